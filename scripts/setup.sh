@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what building and testing Velto needs, when it is missing.
+set -euo pipefail
+
+packages=(g++ cmake ninja-build pkg-config ccache libgtest-dev libgmock-dev
+          zlib1g-dev libssl-dev openssl libsystemd-dev unixodbc-dev
+          python3 curl lftp procps)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
+fi
