@@ -41,24 +41,24 @@ TEST(MdDigest, RfcSuites) {
   }
 }
 
-// Feeding in pieces must not change the digest, whatever the cut points: the
+// Feeding in chunks must not change the digest, whatever the cut points: the
 // lengths around 55, 56 and 64 bytes decide how the padding spills over.
-TEST(MdDigest, PiecewiseUpdatesMatchOneShot) {
+TEST(MdDigest, ChunkedUpdatesMatchOneShot) {
   std::string text;
   for (int i = 0; i < 200; ++i) text += static_cast<char>('a' + i % 26);
   for (std::size_t length : {55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 128u, 200u}) {
     std::string_view whole(text.data(), length);
-    for (std::size_t piece : {1u, 7u, 63u, 64u}) {
+    for (std::size_t chunk : {1u, 7u, 63u, 64u}) {
       MdContext md4, md5;
       Md4Begin(md4);
       Md5Begin(md5);
-      for (std::size_t at = 0; at < length; at += piece) {
-        std::size_t n = std::min(piece, length - at);
+      for (std::size_t at = 0; at < length; at += chunk) {
+        std::size_t n = std::min(chunk, length - at);
         Md4Update(md4, whole.data() + at, n);
         Md5Update(md5, whole.data() + at, n);
       }
-      EXPECT_EQ(Md4Finish(md4), Md4(whole)) << "length " << length << " piece " << piece;
-      EXPECT_EQ(Md5Finish(md5), Md5(whole)) << "length " << length << " piece " << piece;
+      EXPECT_EQ(Md4Finish(md4), Md4(whole)) << "length " << length << " chunk " << chunk;
+      EXPECT_EQ(Md5Finish(md5), Md5(whole)) << "length " << length << " chunk " << chunk;
     }
   }
 }

@@ -1,7 +1,7 @@
 // The 2048-word dictionary of the six-word one-time-password form (RFC 2289).
 //
 // Entries 0 to 570 are the words of 1 to 3 letters, entries 571 to 2047 the
-// four-letter words, each part in ascending order, all upper case. Constant
+// four-letter words, each group in ascending order, all upper case. Constant
 // data; any thread.
 #pragma once
 

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstdio>
-#include <limits>
 
 #include "server/manager/otp_dictionary.h"
 
