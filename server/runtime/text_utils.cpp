@@ -8,24 +8,28 @@ namespace {
 
 constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-}  // namespace
-
-void TrimString(std::string& text) {
+// The part of text left after trimming blanks and tabs at both ends.
+std::string_view WithoutBlanks(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0 && IsBlank(text[end - 1])) --end;
   std::size_t begin = 0;
   while (begin < end && IsBlank(text[begin])) ++begin;
-  text.erase(end);
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+void TrimString(std::string& text) {
+  const std::string_view kept = WithoutBlanks(text);
+  const std::size_t begin = static_cast<std::size_t>(kept.data() - text.data());
+  text.erase(begin + kept.size());
   text.erase(0, begin);
 }
 
 char* TrimBlanks(char* text) {
-  std::size_t end = std::strlen(text);
-  while (end > 0 && IsBlank(text[end - 1])) --end;
-  std::size_t begin = 0;
-  while (begin < end && IsBlank(text[begin])) ++begin;
-  std::memmove(text, text + begin, end - begin);
-  text[end - begin] = '\0';
+  const std::string_view kept = WithoutBlanks(text);
+  std::memmove(text, kept.data(), kept.size());
+  text[kept.size()] = '\0';
   return text;
 }
 
