@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,22 +14,14 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/test_folder.h"
 
 namespace plat {
 namespace {
 
 class ProfileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/velto-profile-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/VeltoDaemon.ini";
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
+  void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
 
   void Put(const std::string& text) {
     std::ofstream f(path_, std::ios::binary | std::ios::trunc);
@@ -51,19 +42,9 @@ class ProfileTest : public ::testing::Test {
     EXPECT_EQ(n, text.size());
     return text;
   }
-  std::vector<std::string> Folder() const {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(dir_.c_str());
-    while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-    return names;
-  }
-
-  std::string dir_;
-  std::string path_;
+  TestFolder folder_;
+  const std::string dir_ = folder_.path();
+  const std::string path_ = folder_.File("VeltoDaemon.ini");
 };
 
 const char kFixture[] =
@@ -141,7 +122,7 @@ TEST_F(ProfileTest, MissingOrEmptyFileGivesDefaultsAndIsNotCreated) {
     EXPECT_EQ(GetPrivateProfileInt("GLOBAL", "Key", 7, path.c_str()), 7u);
     EXPECT_EQ(GetPrivateProfileString(nullptr, nullptr, "", out, sizeof out, path.c_str()), 0u);
   }
-  EXPECT_TRUE(Folder().empty());
+  EXPECT_TRUE(folder_.Names().empty());
 }
 
 TEST_F(ProfileTest, ReadsLeadingSignedNumbers) {
@@ -267,7 +248,7 @@ TEST_F(ProfileTest, WrittenValuesReadBack) {
 TEST_F(ProfileTest, EmptyPathWritesNothingAndFails) {
   EXPECT_FALSE(WritePrivateProfileString("S", "K", "V", ""));
   EXPECT_FALSE(WritePrivateProfileString("S", "K", "V", nullptr));
-  EXPECT_TRUE(Folder().empty());
+  EXPECT_TRUE(folder_.Names().empty());
 }
 
 TEST_F(ProfileTest, NewFileIsOwnerOnlyAndAnExistingFileKeepsItsMode) {
@@ -304,7 +285,7 @@ TEST_F(ProfileTest, FailedReplaceLeavesTheOldFileAndNoTemporary) {
   file_internal::FailNextReplaceForTest();
   EXPECT_FALSE(WritePrivateProfileString("S", "K", "new", path_.c_str()));
   EXPECT_EQ(Contents(), "[S]\nK=old\n");
-  EXPECT_EQ(Folder(), std::vector<std::string>{"VeltoDaemon.ini"});
+  EXPECT_EQ(folder_.Names(), std::vector<std::string>{"VeltoDaemon.ini"});
   // The switch is one-shot.
   EXPECT_TRUE(WritePrivateProfileString("S", "K", "new", path_.c_str()));
   EXPECT_EQ(Get("S", "K"), "new");

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/test_folder.h"
 #include "platform/registry_tree.h"
 
 namespace plat {
@@ -26,18 +26,13 @@ class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::unsetenv("VELTO_REGISTRY");
-    char tmpl[] = "/tmp/velto-registry-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    file_ = dir_ + "/VeltoRegistry.dat";
+    ASSERT_FALSE(folder_.path().empty());
     SetRegistryFile(file_);
   }
   void TearDown() override {
     for (HKEY key : opened_) RegCloseKey(key);
     SetRegistryFile("");
     ::unsetenv("VELTO_REGISTRY");
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
 
   HKEY Create(const char* path, REGSAM access = KEY_ALL_ACCESS) {
@@ -101,19 +96,9 @@ class RegistryTest : public ::testing::Test {
     s << f.rdbuf();
     return s.str();
   }
-  std::vector<std::string> Folder() const {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(dir_.c_str());
-    while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-    return names;
-  }
-
-  std::string dir_;
-  std::string file_;
+  TestFolder folder_;
+  const std::string dir_ = folder_.path();
+  const std::string file_ = folder_.File("VeltoRegistry.dat");
   std::vector<HKEY> opened_;
 };
 
@@ -361,7 +346,7 @@ TEST_F(RegistryTest, FailedWriteLeavesTheOldFile) {
   EXPECT_EQ(SetString(key, "a", "new"), ERROR_REGISTRY_IO_FAILED);
   EXPECT_EQ(FileText(), before);
   EXPECT_EQ(GetString(key, "a"), "old");
-  EXPECT_EQ(Folder(), std::vector<std::string>{"VeltoRegistry.dat"});
+  EXPECT_EQ(folder_.Names(), std::vector<std::string>{"VeltoRegistry.dat"});
 }
 
 TEST_F(RegistryTest, CorruptFileIsNeitherReadNorOverwritten) {
