@@ -305,8 +305,7 @@ LONG RegCloseKey(HKEY handle) {
   return r.handles.erase(handle) > 0 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
-LONG RegQueryValueEx(HKEY handle, const char* name, DWORD* type, std::uint8_t* data,
-                     DWORD* size) {
+LONG RegQueryValueEx(HKEY handle, const char* name, DWORD* type, std::uint8_t* data, DWORD* size) {
   if (data != nullptr && size == nullptr) return ERROR_INVALID_PARAMETER;
   Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);

@@ -1,7 +1,6 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +13,8 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
-#include "platform/test_folder.h"
 #include "platform/registry_tree.h"
+#include "platform/test_folder.h"
 
 namespace plat {
 namespace {
@@ -113,17 +112,17 @@ TEST_F(RegistryTest, CreateOpenSetAndQuery) {
   ASSERT_EQ(SetString(list, "5", "1.2.3.4||21|Main|0"), ERROR_SUCCESS);
 
   HKEY again = 0;
-  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, (path + "\\").c_str(), KEY_READ, &again,
-                           &disposition),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyEx(HKEY_LOCAL_MACHINE, (path + "\\").c_str(), KEY_READ, &again, &disposition),
+      ERROR_SUCCESS);
   opened_.push_back(again);
   EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
   EXPECT_NE(again, list);  // handles are never reused
 
   HKEY read = 0;
-  ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "software\\BRINDLE\\velto\\domains\\domainlist", KEY_READ,
-                 &read),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      Open(HKEY_LOCAL_MACHINE, "software\\BRINDLE\\velto\\domains\\domainlist", KEY_READ, &read),
+      ERROR_SUCCESS);
   EXPECT_EQ(GetString(read, "5"), "1.2.3.4||21|Main|0");
 
   DWORD type = 0;
@@ -191,18 +190,19 @@ TEST_F(RegistryTest, EnumeratesValuesInCreationOrderAndKeysByName) {
 // nest a key, reach outside the tree or break the file.
 TEST_F(RegistryTest, OddNamesRoundTripWithoutNesting) {
   const std::vector<std::string> value_names = {
-      "a\\b", "..", "..\\..\\x", "/etc/passwd", "%41", "with space", "tab\there", "line\nK x",
-      "\xfc\xe9", "", "V 1 2"};
+      "a\\b",      "..",       "..\\..\\x", "/etc/passwd", "%41", "with space", "tab\there",
+      "line\nK x", "\xfc\xe9", "",          "V 1 2"};
   HKEY values = Create("Test\\Values");
   for (const std::string& name : value_names) {
     ASSERT_EQ(SetString(values, name.c_str(), "v:" + name), ERROR_SUCCESS) << name;
   }
   EXPECT_EQ(ValueNames(values), value_names);
-  for (const std::string& name : value_names) EXPECT_EQ(GetString(values, name.c_str()), "v:" + name);
+  for (const std::string& name : value_names)
+    EXPECT_EQ(GetString(values, name.c_str()), "v:" + name);
   EXPECT_TRUE(SubkeyNames(values).empty());
 
-  const std::vector<std::string> key_names = {"..", ".", "/", "a/b", "%2F", "sp ace", "x\ty",
-                                              "K y", "\r\nK z"};
+  const std::vector<std::string> key_names = {"..",     ".",    "/",   "a/b",    "%2F",
+                                              "sp ace", "x\ty", "K y", "\r\nK z"};
   HKEY keys = Create("Test\\Keys");
   for (const std::string& name : key_names) {
     HKEY sub = 0;
