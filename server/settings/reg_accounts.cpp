@@ -84,8 +84,8 @@ bool WriteAccount(const Place& place, int domainId, std::string_view name, std::
   if (!list.Write(name, listData)) return false;
   // The key is made from nothing: values not written read as their defaults
   // and nothing stays behind from an old key of either name.
-  bool ok = RegDeleteTree(*oldPath);
-  ok = RegDeleteTree(*path) && ok;
+  bool ok = DeleteKeyTree(*oldPath);
+  ok = DeleteKeyTree(*path) && ok;
   const RRegKey key = RRegKey::Create(*path);
   return key.IsOpen() && writeValues(key) && ok;
 }
@@ -95,7 +95,7 @@ bool DeleteAccount(const Place& place, int domainId, std::string_view name) {
   if (!list.IsOpen()) return false;
   bool ok = list.Delete(name);
   // A name that cannot be a key never had one.
-  if (std::optional<std::string> path = SettingsPath(place, domainId, name)) ok = RegDeleteTree(*path) && ok;
+  if (std::optional<std::string> path = SettingsPath(place, domainId, name)) ok = DeleteKeyTree(*path) && ok;
   return ok;
 }
 
@@ -267,15 +267,15 @@ bool RRegAccounts::RegSetUserEnable(bool enabled, std::string_view name, int dom
   // The list keeps the flag too; left alone, the user list would go on
   // showing the old state.
   const RRegKey list = RRegKey::Open(ListPath(kUsers, domainId), plat::KEY_ALL_ACCESS);
-  std::optional<std::string> data = list.ReadString(name, kRegEnumDataSize);
-  if (!data) return false;
+  if (!list.HasString(name)) return false;
+  std::string data = list.Read(name, "", kRegEnumDataSize);
   const char flag = enabled ? '1' : '0';
-  if (data->size() >= 2 && (*data)[1] == '|') {
-    (*data)[0] = flag;
+  if (data.size() >= 2 && data[1] == '|') {
+    data[0] = flag;
   } else {
-    *data = std::string(1, flag) + "|0";
+    data = std::string(1, flag) + "|0";
   }
-  return list.Write(name, *data) && ok;
+  return list.Write(name, data) && ok;
 }
 
 bool RRegAccounts::RegSetUserBlockIP(std::string_view address, std::string_view name, int domainId) const {
