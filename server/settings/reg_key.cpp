@@ -98,6 +98,18 @@ std::vector<RRegKey::Entry> RRegKey::Values() const {
   return entries;
 }
 
+std::vector<std::string> RRegKey::ValueNames() const {
+  std::vector<std::string> names;
+  if (key_ == 0) return names;
+  std::vector<char> name(plat::kMaxValueNameLength + 1);
+  for (plat::DWORD index = 0; index < 1000000; ++index) {
+    auto size = static_cast<plat::DWORD>(name.size());
+    if (plat::RegEnumValue(key_, index, name.data(), &size, nullptr, nullptr, nullptr) != plat::ERROR_SUCCESS) break;
+    names.emplace_back(name.data(), size);
+  }
+  return names;
+}
+
 bool RRegKey::Write(std::string_view name, std::string_view text) const {
   std::optional<std::string> n = CName(name);
   // A text with a zero in it would be stored cut short.

@@ -67,6 +67,8 @@ class RRegKey {
   // Every value in stored order, up to the first one whose name or data does
   // not fit the enumeration buffers.
   std::vector<Entry> Values() const;
+  // The names of all values, whatever their size.
+  std::vector<std::string> ValueNames() const;
 
   // Refuses a text holding a zero byte, which would be stored cut short.
   [[nodiscard]] bool Write(std::string_view name, std::string_view text) const;
