@@ -141,7 +141,10 @@ std::string DiskName(const std::string& folder) {
 class Expander {
  public:
   Expander(const RReplyFigures& f, RReplyQueries& q)
-      : f_(f), q_(q), now_(f.now > 0 ? f.now : kFallbackNow), up_(std::max<std::int64_t>(0, now_ - f.serverStartTime)) {}
+      : f_(f),
+        q_(q),
+        now_(f.now > 0 ? f.now : kFallbackNow),
+        up_(std::max<std::int64_t>(0, now_ - f.serverStartTime)) {}
 
   std::string Value(Var var) {
     switch (var) {
@@ -189,7 +192,8 @@ class Expander {
       case Var::kRatioDown: return Format("%" PRIu32, f_.ratioDown);
       case Var::kQuotaUsed: return Format("%" PRId64, std::max<std::int64_t>(0, f_.quotaUsed) / 1024);
       case Var::kQuotaLeft: {
-        const std::int64_t left = std::clamp<std::int64_t>(f_.quotaMax - f_.quotaUsed, 0, std::max<std::int64_t>(0, f_.quotaMax));
+        const std::int64_t max = std::max<std::int64_t>(0, f_.quotaMax);
+        const std::int64_t left = std::clamp<std::int64_t>(f_.quotaMax - f_.quotaUsed, 0, max);
         return LimitOrUnlimited(left / 1024, f_.quotaMax > 0);
       }
       case Var::kQuotaMax: return LimitOrUnlimited(f_.quotaMax / 1024, f_.quotaMax > 0);
@@ -203,7 +207,8 @@ class Expander {
       case Var::kServerFilesUp: return Format("%" PRId32, f_.serverFilesUp);
       case Var::kServerAvg: {
         const std::int64_t seconds = f_.now - f_.serverStartTime;
-        return Format("%.3f", (f_.serverKBUp + f_.serverKBDown + 0.1) / static_cast<double>(seconds <= 1 ? 1 : seconds));
+        const double total = f_.serverKBUp + f_.serverKBDown + 0.1;
+        return Format("%.3f", total / static_cast<double>(seconds <= 1 ? 1 : seconds));
       }
       case Var::kServerKBps: return Format("%.3f", static_cast<double>(f_.recentBytes / 8) * (1.0 / 1024));
     }
