@@ -893,10 +893,10 @@ int WSAAsyncSelect(SOCKET s, HWND hwnd, UINT msg, long events) {
 // --- Conversions ----------------------------------------------------------
 
 // Names in parentheses: the system header defines these as macros.
-std::uint32_t(htonl)(std::uint32_t v) { return htonl(v); }
-std::uint16_t(htons)(std::uint16_t v) { return htons(v); }
-std::uint16_t(ntohs)(std::uint16_t v) { return ntohs(v); }
-std::uint32_t(ntohl)(std::uint32_t v) { return ntohl(v); }
+std::uint32_t(htonl)(std::uint32_t v) { return ::htonl(v); }
+std::uint16_t(htons)(std::uint16_t v) { return ::htons(v); }
+std::uint16_t(ntohs)(std::uint16_t v) { return ::ntohs(v); }
+std::uint32_t(ntohl)(std::uint32_t v) { return ::ntohl(v); }
 
 std::uint32_t inet_addr(const char* text) {
   if (text == nullptr || *text == '\0') return INADDR_NONE;
