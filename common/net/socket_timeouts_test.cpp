@@ -10,15 +10,19 @@ namespace {
 class TimeoutTest : public SocketTest {};
 
 // A name service that answers only when released (at most five seconds).
+// Lookup threads may outlive the test, so they share the gate by ownership.
 struct SlowResolver {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool released = false;
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+  };
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   SlowResolver() {
     plat::SetResolversForTesting(
-        [this](const std::string&) {
-          std::unique_lock lock(mu);
-          cv.wait_for(lock, std::chrono::seconds(5), [this] { return released; });
+        [g = gate](const std::string&) {
+          std::unique_lock lock(g->mu);
+          g->cv.wait_for(lock, std::chrono::seconds(5), [&] { return g->released; });
           plat::HostAnswer a;
           a.addresses = {plat::inet_addr("127.0.0.1")};
           return a;
@@ -27,10 +31,10 @@ struct SlowResolver {
   }
   ~SlowResolver() {
     {
-      std::lock_guard lock(mu);
-      released = true;
+      std::lock_guard lock(gate->mu);
+      gate->released = true;
     }
-    cv.notify_all();
+    gate->cv.notify_all();
     plat::SetResolversForTesting(nullptr, nullptr);
   }
 };
