@@ -357,8 +357,8 @@ struct LookupTable {
     char* buf;
     int len;
   };
-  std::map<HANDLE, Request> pending;
-  HANDLE next = 1;
+  std::map<AsyncHandle, Request> pending;
+  AsyncHandle next = 1;
   ForwardResolver forward;
   ReverseResolver reverse;
 };
@@ -449,9 +449,9 @@ bool WriteHostent(const HostAnswer& a, char* buf, int len) {
   return true;
 }
 
-HANDLE StartLookup(HWND hwnd, UINT msg, char* buf, int bufLen,
+AsyncHandle StartLookup(HWND hwnd, UINT msg, char* buf, int bufLen,
                    std::function<HostAnswer(const ForwardResolver&, const ReverseResolver&)> work) {
-  HANDLE h;
+  AsyncHandle h;
   ForwardResolver fwd;
   ReverseResolver rev;
   {
@@ -945,7 +945,7 @@ hostent* gethostbyname(const char* name) {
   return reinterpret_cast<hostent*>(buf);
 }
 
-HANDLE WSAAsyncGetHostByName(HWND hwnd, UINT msg, const char* name, char* buf, int bufLen) {
+AsyncHandle WSAAsyncGetHostByName(HWND hwnd, UINT msg, const char* name, char* buf, int bufLen) {
   if (name == nullptr || buf == nullptr) {
     t_lastError = WSAEFAULT;
     return 0;
@@ -957,7 +957,7 @@ HANDLE WSAAsyncGetHostByName(HWND hwnd, UINT msg, const char* name, char* buf, i
                      });
 }
 
-HANDLE WSAAsyncGetHostByAddr(HWND hwnd, UINT msg, const char* addr, int len, int type, char* buf,
+AsyncHandle WSAAsyncGetHostByAddr(HWND hwnd, UINT msg, const char* addr, int len, int type, char* buf,
                              int bufLen) {
   if (addr == nullptr || buf == nullptr || len != 4) {
     t_lastError = WSAEFAULT;
@@ -975,7 +975,7 @@ HANDLE WSAAsyncGetHostByAddr(HWND hwnd, UINT msg, const char* addr, int len, int
                      });
 }
 
-int WSACancelAsyncRequest(HANDLE request) {
+int WSACancelAsyncRequest(AsyncHandle request) {
   std::lock_guard lock(L().mu);
   if (L().pending.erase(request) == 0) return Fail(WSAEINVAL);  // finished or unknown
   return 0;

@@ -36,7 +36,9 @@ namespace plat {
 
 using SOCKET = std::uint32_t;
 using WORD = std::uint16_t;
-using HANDLE = std::uint32_t;  // asynchronous request handle, 0 = failure
+// The request handle of an asynchronous lookup (a HANDLE to Winsock): a
+// number here, because wParam carries it back. 0 means failure.
+using AsyncHandle = std::uint32_t;
 using u_long = std::uint32_t;
 
 constexpr SOCKET INVALID_SOCKET = 0xFFFFFFFFu;
@@ -224,10 +226,10 @@ hostent* gethostbyname(const char* name);
 
 // Posts (hwnd, msg, wParam = request handle, lParam = error << 16) when the
 // lookup ends; the buffer then holds a hostent. Returns 0 on failure.
-HANDLE WSAAsyncGetHostByName(HWND hwnd, UINT msg, const char* name, char* buf, int bufLen);
-HANDLE WSAAsyncGetHostByAddr(HWND hwnd, UINT msg, const char* addr, int len, int type,
+AsyncHandle WSAAsyncGetHostByName(HWND hwnd, UINT msg, const char* name, char* buf, int bufLen);
+AsyncHandle WSAAsyncGetHostByAddr(HWND hwnd, UINT msg, const char* addr, int len, int type,
                              char* buf, int bufLen);
-int WSACancelAsyncRequest(HANDLE request);
+int WSACancelAsyncRequest(AsyncHandle request);
 
 // Test seams.
 // Replaces the name service for lookups (nullptr restores it). Forward:

@@ -318,7 +318,7 @@ TEST(SocketTest, LookupsPostTheirAnswerUnlessCancelled) {
       });
   Recorder r;
   alignas(hostent) char buf[1024];
-  HANDLE h = WSAAsyncGetHostByName(r.hwnd(), kLookupMsg, "ftp.example.test", buf, sizeof buf);
+  AsyncHandle h = WSAAsyncGetHostByName(r.hwnd(), kLookupMsg, "ftp.example.test", buf, sizeof buf);
   ASSERT_NE(h, 0u);
   ASSERT_TRUE(r.PumpUntil([&] { return r.notes.size() == 1; }));
   EXPECT_EQ(r.notes[0].wParam, h);

@@ -199,7 +199,7 @@ RSockResult RWinSocket::ResolveHost(char* buffer, int size) {
   reverse_lookup_ = std::sscanf(buffer, "%d.%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) == 4;
   if (!lookup_buffer_) lookup_buffer_ = m.TakeLookupBuffer();
   const int bufLen = static_cast<int>(RSocketModule::kLookupBufferSize) - 1;
-  plat::HANDLE request;
+  plat::AsyncHandle request;
   if (reverse_lookup_) {
     std::uint32_t address = CallInetAddr(buffer);
     const char* a = reinterpret_cast<const char*>(&address);

@@ -356,18 +356,18 @@ int RWinSocket::TracedGetLastError(RWinSocket* s) {
   return Mod().last_traced_error;
 }
 
-plat::HANDLE RWinSocket::TracedWSAAsyncGetHostByName(RWinSocket* s, plat::HWND hwnd, plat::UINT msg,
+plat::AsyncHandle RWinSocket::TracedWSAAsyncGetHostByName(RWinSocket* s, plat::HWND hwnd, plat::UINT msg,
                                                      const char* name, char* buf, int bufLen) {
-  plat::HANDLE r = plat::WSAAsyncGetHostByName(hwnd, msg, name, buf, bufLen);
+  plat::AsyncHandle r = plat::WSAAsyncGetHostByName(hwnd, msg, name, buf, bufLen);
   std::string e = SaveError();
   Line(s, "WSAAsyncGetHostByName(%d,%u,%s,0x%" PRIxPTR ",%d) --> %d (%s)", static_cast<int>(hwnd), msg,
        name != nullptr ? name : "", P(buf), bufLen, static_cast<int>(r), e.c_str());
   return r;
 }
 
-plat::HANDLE RWinSocket::TracedWSAAsyncGetHostByAddr(RWinSocket* s, plat::HWND hwnd, plat::UINT msg,
+plat::AsyncHandle RWinSocket::TracedWSAAsyncGetHostByAddr(RWinSocket* s, plat::HWND hwnd, plat::UINT msg,
                                                      const char* addr, int len, int type, char* buf, int bufLen) {
-  plat::HANDLE r = plat::WSAAsyncGetHostByAddr(hwnd, msg, addr, len, type, buf, bufLen);
+  plat::AsyncHandle r = plat::WSAAsyncGetHostByAddr(hwnd, msg, addr, len, type, buf, bufLen);
   std::string e = SaveError();
   std::uint32_t value = 0;
   if (addr != nullptr && len >= 4) std::copy_n(addr, 4, reinterpret_cast<char*>(&value));
@@ -376,7 +376,7 @@ plat::HANDLE RWinSocket::TracedWSAAsyncGetHostByAddr(RWinSocket* s, plat::HWND h
   return r;
 }
 
-int RWinSocket::TracedWSACancelAsyncRequest(RWinSocket* s, plat::HANDLE request) {
+int RWinSocket::TracedWSACancelAsyncRequest(RWinSocket* s, plat::AsyncHandle request) {
   int r = plat::WSACancelAsyncRequest(request);
   std::string e = SaveError();
   Line(s, "WSACancelAsyncRequest(%d) --> %d (%s)", static_cast<int>(request), r, e.c_str());

@@ -141,11 +141,11 @@ class RWinSocket {
   static int TracedWSAStartup(RWinSocket* s, plat::WORD version, plat::WSADATA* data);
   static int TracedWSACleanup(RWinSocket* s);
   static int TracedGetLastError(RWinSocket* s);
-  static plat::HANDLE TracedWSAAsyncGetHostByName(RWinSocket* s, plat::HWND hwnd, plat::UINT msg, const char* name,
+  static plat::AsyncHandle TracedWSAAsyncGetHostByName(RWinSocket* s, plat::HWND hwnd, plat::UINT msg, const char* name,
                                                   char* buf, int bufLen);
-  static plat::HANDLE TracedWSAAsyncGetHostByAddr(RWinSocket* s, plat::HWND hwnd, plat::UINT msg, const char* addr,
+  static plat::AsyncHandle TracedWSAAsyncGetHostByAddr(RWinSocket* s, plat::HWND hwnd, plat::UINT msg, const char* addr,
                                                   int len, int type, char* buf, int bufLen);
-  static int TracedWSACancelAsyncRequest(RWinSocket* s, plat::HANDLE request);
+  static int TracedWSACancelAsyncRequest(RWinSocket* s, plat::AsyncHandle request);
   static int TracedWSAAsyncSelect(RWinSocket* s, plat::SOCKET h, plat::HWND hwnd, plat::UINT msg, long events);
 
   // --- Module -------------------------------------------------------------
@@ -308,7 +308,7 @@ class RWinSocket {
   bool connect_after_lookup_ = false;
   bool lookup_for_connect_ = false;
   bool reverse_lookup_ = false;
-  plat::HANDLE lookup_request_ = 0;
+  plat::AsyncHandle lookup_request_ = 0;
 
   // Sending.
   bool send_pending_ = false;
