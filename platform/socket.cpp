@@ -834,29 +834,24 @@ int getsockopt(SOCKET s, int level, int name, char* value, int* len) {
   return 0;
 }
 
-int getsockname(SOCKET s, sockaddr* addr, int* len) {
+namespace {
+// getsockname and getpeername: the same checks around a different call.
+int AddressOf(SOCKET s, sockaddr* addr, int* len, int (*call)(int, ::sockaddr*, socklen_t*)) {
   auto e = Find(s);
   if (!e) return Fail(WSAENOTSOCK);
   if (addr == nullptr || len == nullptr || *len < static_cast<int>(sizeof(sockaddr_in)))
     return Fail(WSAEFAULT);
   ::sockaddr_in in{};
   socklen_t inLen = sizeof in;
-  if (::getsockname(e->fd, reinterpret_cast<::sockaddr*>(&in), &inLen) != 0) return FailErrno();
+  if (call(e->fd, reinterpret_cast<::sockaddr*>(&in), &inLen) != 0) return FailErrno();
   FromNative(in, addr, len);
   return 0;
 }
+}  // namespace
 
-int getpeername(SOCKET s, sockaddr* addr, int* len) {
-  auto e = Find(s);
-  if (!e) return Fail(WSAENOTSOCK);
-  if (addr == nullptr || len == nullptr || *len < static_cast<int>(sizeof(sockaddr_in)))
-    return Fail(WSAEFAULT);
-  ::sockaddr_in in{};
-  socklen_t inLen = sizeof in;
-  if (::getpeername(e->fd, reinterpret_cast<::sockaddr*>(&in), &inLen) != 0) return FailErrno();
-  FromNative(in, addr, len);
-  return 0;
-}
+int getsockname(SOCKET s, sockaddr* addr, int* len) { return AddressOf(s, addr, len, &::getsockname); }
+
+int getpeername(SOCKET s, sockaddr* addr, int* len) { return AddressOf(s, addr, len, &::getpeername); }
 
 int WSAAsyncSelect(SOCKET s, HWND hwnd, UINT msg, long events) {
   auto e = Find(s);

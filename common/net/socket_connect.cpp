@@ -120,18 +120,21 @@ RSockResult RWinSocket::Connect(const char* host, std::uint16_t port, std::uint1
   handle_ = CallSocket(plat::SOCK_DGRAM);
   if (handle_ == plat::INVALID_SOCKET) return MapWsaError(LastError());
   m.handles[handle_] = this;
-  if (local_port_ != 0 || local_address_ != plat::INADDR_ANY) {
-    int one = 1;
-    CallSetOpt(plat::SOL_SOCKET, plat::SO_REUSEADDR, &one, sizeof one);
-    plat::sockaddr_in a{};
-    a.sin_family = plat::AF_INET;
-    a.sin_port = trace_on_ ? TracedHtons(this, local_port_) : plat::htons(local_port_);
-    a.sin_addr.s_addr = local_address_;
-    if (CallBind(a) != 0) return MapWsaError(LastError());
-  }
+  if (BindLocalEnd() != 0) return MapWsaError(LastError());
   if (CallNonBlocking() != 0 || CallSelect(plat::FD_READ | plat::FD_WRITE) != 0) return kSockError;
   connected_ = true;
   return kSockOk;
+}
+
+int RWinSocket::BindLocalEnd() {
+  if (local_port_ == 0 && local_address_ == plat::INADDR_ANY) return 0;
+  int one = 1;
+  CallSetOpt(plat::SOL_SOCKET, plat::SO_REUSEADDR, &one, sizeof one);
+  plat::sockaddr_in a{};
+  a.sin_family = plat::AF_INET;
+  a.sin_port = trace_on_ ? TracedHtons(this, local_port_) : plat::htons(local_port_);
+  a.sin_addr.s_addr = local_address_;
+  return CallBind(a);
 }
 
 RSockResult RWinSocket::StartConnect() {
@@ -152,15 +155,7 @@ RSockResult RWinSocket::StartConnect() {
   handle_ = CallSocket(plat::SOCK_STREAM);
   if (handle_ == plat::INVALID_SOCKET) return fail(MapWsaError(LastError()));
   Mod().handles[handle_] = this;
-  if (local_port_ != 0 || local_address_ != plat::INADDR_ANY) {
-    int one = 1;
-    CallSetOpt(plat::SOL_SOCKET, plat::SO_REUSEADDR, &one, sizeof one);
-    plat::sockaddr_in a{};
-    a.sin_family = plat::AF_INET;
-    a.sin_port = trace_on_ ? TracedHtons(this, local_port_) : plat::htons(local_port_);
-    a.sin_addr.s_addr = local_address_;
-    if (CallBind(a) != 0) return fail(MapWsaError(LastError()));
-  }
+  if (BindLocalEnd() != 0) return fail(MapWsaError(LastError()));
   if (CallNonBlocking() != 0 || CallSelect(plat::FD_CONNECT | plat::FD_CLOSE) != 0) return fail(kSockError);
   if (reset_on_activity_) connect_counter_ = 0;
   if (CallConnect(destination_) != 0 && LastError() != plat::WSAEWOULDBLOCK) return fail(MapWsaError(LastError()));

@@ -207,6 +207,7 @@ class RWinSocket {
 
   // Connection steps (socket_connect.cpp).
   RSockResult StartConnect();
+  int BindLocalEnd();  // the optional local port and address of a connect
   void OnConnectEvent(int error);
   void OnLookupDone(int error);
   void OnCloseEvent(int error);

@@ -311,3 +311,49 @@ TEST_F(WinSocketTest, ThousandsOfConnectionsLeaveNoDescriptorOrThread) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WinSocketTest, ANotificationThatCannotBePostedArrivesAtTheNextTick) {
+  Pair p = Connected();
+  Settle();
+  notes_.clear();
+  // Fill the thread's queue so that the owner's post fails.
+  plat::HWND filler = plat::CreateWindow([](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
+    return plat::DefWindowProc(h, m, w, l);
+  });
+  plat::SetQueueLimitForTesting(4);
+  while (plat::PostMessage(filler, plat::WM_USER, 0, 0)) {
+  }
+  ASSERT_EQ(p.client->BeginLineSend(10), kSockOk);  // tells the owner at once
+  plat::SetQueueLimitForTesting(0);
+  Settle();
+  EXPECT_EQ(Count(*p.client, kSockEventSend), 0) << "the post failed";
+  Tick();
+  Settle();
+  EXPECT_EQ(Count(*p.client, kSockEventSend, kSockOk), 1) << "retried by the tick, once";
+  Tick();
+  Settle();
+  EXPECT_EQ(Count(*p.client, kSockEventSend), 1);
+  plat::DestroyWindow(filler);
+}
+
+TEST_F(WinSocketTest, DatagramsGoToTheDestinationAndTellTheSender) {
+  auto receiver = Make(RWinSocket::kUdp);
+  ASSERT_EQ(receiver->Listen(0, false, "127.0.0.1"), kSockOk);
+  auto sender = Make(RWinSocket::kUdp);
+  ASSERT_EQ(sender->Connect("127.0.0.1", receiver->GetLocalPort(), 0, "127.0.0.1"), kSockOk);
+  char in[64] = {};
+  std::uint32_t got = 0;
+  ASSERT_EQ(receiver->ReceiveInto(in, sizeof in, &got, 0), kSockOk);
+  ASSERT_EQ(sender->SendBuffer("datagram", 8, nullptr), kSockOk);
+  ASSERT_TRUE(PumpUntil([&] { return Count(*receiver, kSockEventReceive) == 1; }));
+  EXPECT_EQ(Count(*receiver, kSockEventReceive, kSockOk), 1) << "one datagram completes the receive";
+  EXPECT_EQ(got, 8u);
+  EXPECT_STREQ(in, "datagram");
+  EXPECT_EQ(receiver->GetPeerAddress(), "127.0.0.1");
+  EXPECT_EQ(Count(*sender, kSockEventSend, kSockOk), 1);
+  EXPECT_EQ(sender->BeginLineSend(10), kSockNeedsTcp);
+}
+
+}  // namespace
