@@ -52,7 +52,10 @@ void RWinSocket::ShutdownModule() {
     m.accept_message_posted = false;
   }
   if (m.window != 0) plat::DestroyWindow(m.window);
-  m.window = 0;
+  {
+    std::lock_guard lock(m.accept_lock);  // the accept loops read it
+    m.window = 0;
+  }
   if (m.timer != 0) plat::KillTimer(0, m.timer);
   m.timer = 0;
   TracedWSACleanup(nullptr);
