@@ -357,3 +357,52 @@ TEST_F(WinSocketTest, DatagramsGoToTheDestinationAndTellTheSender) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records the event hook's codes.
+class HookedSocket : public RWinSocket {
+ public:
+  using RWinSocket::RWinSocket;
+  std::vector<std::int32_t> codes;
+
+ protected:
+  void OnEvent(std::int32_t code) override { codes.push_back(code); }
+};
+
+TEST_F(WinSocketTest, TheEventHookFollowsEachStep) {
+  auto listener = Listening();
+  auto c = std::make_unique<HookedSocket>(owner_, kOwnerMsg, RWinSocket::kTcp, 0);
+  ASSERT_EQ(c->Connect("127.0.0.1", listener->GetLocalPort(), 0, nullptr), kSockOk);
+  ASSERT_TRUE(PumpUntil([&] { return Count(*c, kSockEventConnect) == 1; }));
+  Settle();
+  c->codes.clear();
+  Tick();
+  EXPECT_EQ(c->codes, std::vector<std::int32_t>{35});
+  c->SetTimeouts({0, 0, 0, 1, 0, 0, 0}, true);
+  char buf[4];
+  ASSERT_EQ(c->ReceiveInto(buf, sizeof buf, nullptr, 0), kSockOk);
+  Settle();
+  c->codes.clear();
+  Tick();
+  EXPECT_EQ(c->codes, (std::vector<std::int32_t>{31, 35}));
+}
+
+TEST_F(WinSocketTest, LocalAddressesListEveryAddressOfTheHostName) {
+  plat::SetResolversForTesting(
+      [](const std::string& name) {
+        plat::HostAnswer a;
+        a.name = name;
+        a.addresses = {plat::inet_addr("127.0.0.5"), plat::inet_addr("127.0.0.6")};
+        return a;
+      },
+      nullptr);
+  auto s = Make();
+  std::vector<std::string> list{"stale"};
+  EXPECT_EQ(s->GetLocalAddresses(&list), "127.0.0.5");
+  EXPECT_EQ(list, (std::vector<std::string>{"127.0.0.5", "127.0.0.6"}));
+  EXPECT_EQ(s->GetLocalAddresses(nullptr), "127.0.0.1") << "the route to 127.0.0.1";
+  plat::SetResolversForTesting(nullptr, nullptr);
+}
+
+}  // namespace
