@@ -1,0 +1,168 @@
+#include "platform/window.h"
+
+#include <atomic>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/event_loop.h"
+
+namespace plat {
+namespace {
+
+using internal::EventLoop;
+
+struct WindowRecord {
+  // Shared so that a procedure survives its window's destruction while it runs.
+  std::shared_ptr<WindowProc> proc;
+  std::shared_ptr<EventLoop> loop;
+  bool destroying = false;
+};
+
+// The process's windows. Function-local so that thread exits during static
+// destruction still find it.
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<HWND, WindowRecord> windows;
+  HWND next = 1;  // never reused: handles run out rather than wrap
+};
+
+Registry& Windows() {
+  static Registry* registry = new Registry;  // outlives every thread's loop
+  return *registry;
+}
+
+std::atomic<std::size_t> g_queueLimit{internal::kDefaultQueueLimit};
+
+bool Lookup(HWND hwnd, WindowRecord* out) {
+  Registry& r = Windows();
+  std::lock_guard lock(r.mutex);
+  auto it = r.windows.find(hwnd);
+  if (it == r.windows.end()) return false;
+  *out = it->second;
+  return true;
+}
+
+}  // namespace
+
+namespace internal {
+
+void ForgetWindowsOf(const EventLoop* loop) {
+  Registry& r = Windows();
+  std::lock_guard lock(r.mutex);
+  std::erase_if(r.windows, [loop](const auto& item) { return item.second.loop.get() == loop; });
+}
+
+bool IsOwnWindow(HWND hwnd) {
+  WindowRecord record;
+  return Lookup(hwnd, &record) && record.loop.get() == EventLoop::CurrentIfAny();
+}
+
+std::size_t QueueLimit() { return g_queueLimit.load(std::memory_order_relaxed); }
+
+}  // namespace internal
+
+HWND CreateWindow(WindowProc proc) {
+  if (!proc) return 0;
+  auto shared = std::make_shared<WindowProc>(std::move(proc));
+  HWND hwnd;
+  {
+    Registry& r = Windows();
+    std::lock_guard lock(r.mutex);
+    if (r.next == std::numeric_limits<HWND>::max()) return 0;
+    hwnd = r.next++;
+    r.windows[hwnd] = WindowRecord{shared, EventLoop::CurrentShared()};
+  }
+  (*shared)(hwnd, WM_CREATE, 0, 0);
+  return hwnd;
+}
+
+bool DestroyWindow(HWND hwnd) {
+  std::shared_ptr<WindowProc> proc;
+  {
+    Registry& r = Windows();
+    std::lock_guard lock(r.mutex);
+    auto it = r.windows.find(hwnd);
+    // Only the owning thread destroys a window, and only once.
+    if (it == r.windows.end() || it->second.destroying ||
+        it->second.loop.get() != EventLoop::CurrentIfAny()) {
+      return false;
+    }
+    it->second.destroying = true;
+    proc = it->second.proc;
+  }
+  (*proc)(hwnd, WM_DESTROY, 0, 0);
+  {
+    Registry& r = Windows();
+    std::lock_guard lock(r.mutex);
+    r.windows.erase(hwnd);
+  }
+  EventLoop::Current().KillWindowTimers(hwnd);
+  return true;
+}
+
+bool IsWindow(HWND hwnd) {
+  WindowRecord record;
+  return Lookup(hwnd, &record);
+}
+
+bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  WindowRecord record;
+  if (!Lookup(hwnd, &record)) return false;
+  return record.loop->Post(MSG{hwnd, msg, wParam, lParam});
+}
+
+LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  WindowRecord record;
+  if (!Lookup(hwnd, &record)) return 0;
+  if (record.loop.get() == EventLoop::CurrentIfAny()) return (*record.proc)(hwnd, msg, wParam, lParam);
+  internal::SendRequest request;
+  request.msg = MSG{hwnd, msg, wParam, lParam};
+  if (!record.loop->EnqueueSend(&request)) return 0;
+  std::unique_lock lock(request.mutex);
+  // Completed by the owner's loop, or with 0 when that loop ends first.
+  request.cv.wait(lock, [&request] { return request.done; });
+  return request.result;
+}
+
+void PostQuitMessage(int exitCode) { EventLoop::Current().PostQuit(exitCode); }
+
+bool GetMessage(MSG* msg) { return EventLoop::Current().Get(msg); }
+
+LRESULT DispatchMessage(const MSG& msg) {
+  WindowRecord record;
+  // Messages that were queued for a window destroyed since are dropped.
+  if (!Lookup(msg.hwnd, &record)) return 0;
+  return (*record.proc)(msg.hwnd, msg.message, msg.wParam, msg.lParam);
+}
+
+LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
+  switch (msg) {
+    case WM_CLOSE:
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_QUERYENDSESSION:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+bool WatchFd(int fd, std::uint32_t events, FdHandler handler) {
+  return EventLoop::Current().WatchFd(fd, events, std::move(handler));
+}
+
+bool ModifyFd(int fd, std::uint32_t events) { return EventLoop::Current().ModifyFd(fd, events); }
+
+void UnwatchFd(int fd) {
+  if (EventLoop* loop = EventLoop::CurrentIfAny()) loop->UnwatchFd(fd);
+}
+
+void SetQueueLimitForTesting(std::size_t limit) {
+  g_queueLimit.store(limit == 0 ? internal::kDefaultQueueLimit : limit, std::memory_order_relaxed);
+}
+
+bool PumpMessagesForTesting() { return EventLoop::Current().Pump(); }
+
+}  // namespace plat
