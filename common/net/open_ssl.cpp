@@ -7,8 +7,9 @@
 #include <cstdio>
 
 #include "common/net/server_context.h"
+#include "common/net/socket_bio.h"
 
-ROpenSSL::ROpenSSL(RSSLResult* result, int socketFd) {
+ROpenSSL::ROpenSSL(RSSLResult* result, plat::SOCKET socket) {
   *result = RSSLResult::kOk;
   RSSLShared& s = SSLShared();
   if (!s.ready) {
@@ -17,7 +18,7 @@ ROpenSSL::ROpenSSL(RSSLResult* result, int socketFd) {
   }
   DrainSeeds();
   ssl_ = Api.SSL_new(s.context);
-  bio_ = Api.BIO_new_socket(socketFd, BIO_NOCLOSE);
+  bio_ = NewSocketBio(s.socketMethod, socket);
   if (ssl_ == nullptr || bio_ == nullptr) {
     if (ssl_ != nullptr) Api.SSL_free(ssl_);
     if (bio_ != nullptr) Api.BIO_free(bio_);

@@ -20,6 +20,7 @@
 
 #include "common/net/certificate_files.h"
 #include "common/net/openssl_library.h"
+#include "platform/socket.h"
 
 // Result codes of a TLS object.
 enum class RSSLResult : std::uint8_t {
@@ -108,10 +109,10 @@ class ROpenSSL {
 
   // ---- One TLS connection ------------------------------------------------
 
-  // Builds TLS on a connected socket descriptor, which it reads and writes
-  // but never closes. `*result` is kOk, kNotReady or kFailed; the caller
+  // Builds TLS on a connected socket of the socket layer, which it reads
+  // and writes through recv and send but never closes. `*result` is kOk, kNotReady or kFailed; the caller
   // deletes an object whose result is not kOk.
-  ROpenSSL(RSSLResult* result, int socketFd);
+  ROpenSSL(RSSLResult* result, plat::SOCKET socket);
   virtual ~ROpenSSL();
   ROpenSSL(const ROpenSSL&) = delete;
   ROpenSSL& operator=(const ROpenSSL&) = delete;

@@ -24,7 +24,7 @@ std::string Pattern(size_t size) {
 
 // Sends `data` from `writer` to `reader`, reading whenever the writer must
 // wait, and returns what the reader received.
-std::string Transfer(ROpenSSL& writer, ROpenSSL& reader, int readerFd, const std::string& data) {
+std::string Transfer(ROpenSSL& writer, ROpenSSL& reader, const std::string& data) {
   std::string received;
   size_t sent = 0;
   for (int round = 0; round < 100000 && received.size() < data.size(); ++round) {
@@ -35,7 +35,7 @@ std::string Transfer(ROpenSSL& writer, ROpenSSL& reader, int readerFd, const std
       if (n > 0) sent += static_cast<size_t>(n);
       if (result != RSSLResult::kOk && result != RSSLResult::kRetry) break;
     }
-    received += ReadSome(reader, readerFd, 1, 5);
+    received += ReadSome(reader, 1, 5);
   }
   return received;
 }
@@ -77,16 +77,18 @@ TEST_F(ConnectedPair, HandshakeInBothRolesThenDataBothWays) {
 
   // Large enough that both sides must wait for each other many times.
   const std::string upload = Pattern(1 << 20);
-  EXPECT_EQ(Transfer(*client_, *server_, sockets_.server, upload), upload);
+  EXPECT_EQ(Transfer(*client_, *server_, upload), upload);
   const std::string reply = "226 Transfer complete\r\n";
-  EXPECT_EQ(Transfer(*server_, *client_, sockets_.client, reply), reply);
+  EXPECT_EQ(Transfer(*server_, *client_, reply), reply);
 }
 
 TEST_F(ConnectedPair, RetriedWriteRepeatsTheEarlierLength) {
   Handshake();
   const int small = 8192;
-  setsockopt(sockets_.client, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  setsockopt(sockets_.server, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  plat::setsockopt(sockets_.client, plat::SOL_SOCKET, plat::SO_SNDBUF,
+                   reinterpret_cast<const char*>(&small), sizeof small);
+  plat::setsockopt(sockets_.server, plat::SOL_SOCKET, plat::SO_RCVBUF,
+                   reinterpret_cast<const char*>(&small), sizeof small);
   const std::string block = Pattern(1 << 17);
   RSSLResult result = RSSLResult::kOk;
   int attempts = 0;
@@ -96,7 +98,7 @@ TEST_F(ConnectedPair, RetriedWriteRepeatsTheEarlierLength) {
   // The retry asks for twice as much; the library must see the first length.
   int written = -1;
   for (int round = 0; round < 2000 && result == RSSLResult::kRetry; ++round) {
-    ReadSome(*server_, sockets_.server, 1 << 20, 5);
+    ReadSome(*server_, 1 << 20, 5);
     written = client_->Write(block.data(), 1 << 17, &result);
   }
   EXPECT_EQ(result, RSSLResult::kOk);
@@ -105,45 +107,39 @@ TEST_F(ConnectedPair, RetriedWriteRepeatsTheEarlierLength) {
 
 TEST_F(ConnectedPair, ShutdownBackToClearTextKeepsTheConnection) {
   Handshake();
-  ASSERT_EQ(Transfer(*client_, *server_, sockets_.server, "CCC\r\n"), "CCC\r\n");
+  ASSERT_EQ(Transfer(*client_, *server_, "CCC\r\n"), "CCC\r\n");
 
   // The server ends TLS first and waits for the client's close notify.
   EXPECT_EQ(server_->Shutdown(true), RSSLResult::kClosing);
   RSSLResult readResult;
-  ReadSome(*client_, sockets_.client, 1, 5000, &readResult);
+  ReadSome(*client_, 1, 5000, &readResult);
   EXPECT_EQ(readResult, RSSLResult::kClosing);
   EXPECT_EQ(client_->Shutdown(true), RSSLResult::kClosed);
   // The client talks in clear text at once, before the server has read the
   // close notify: not one of these bytes may be lost or taken for TLS.
   const std::string command = "PWD\r\n";
-  ASSERT_EQ(write(sockets_.client, command.data(), command.size()),
-            static_cast<ssize_t>(command.size()));
+  ASSERT_TRUE(tls_test::SendClear(sockets_.client, command));
 
   RSSLResult step = RSSLResult::kClosing;
   for (int round = 0; round < 250 && step == RSSLResult::kClosing; ++round) {
-    tls_test::WaitReadable(sockets_.server, 20);
+    tls_test::Pause();
     step = server_->Shutdown(true);
   }
   ASSERT_EQ(step, RSSLResult::kClosed);
   server_.reset();
   client_.reset();
 
-  char buffer[64] = {};
-  tls_test::WaitReadable(sockets_.server, 2000);
-  EXPECT_EQ(std::string(buffer, std::max<ssize_t>(0, read(sockets_.server, buffer, sizeof buffer))),
-            command);
+  EXPECT_EQ(tls_test::ReceiveClear(sockets_.server, command.size() + 1, 300), command);
   const std::string reply = "257 \"/\"\r\n";
-  ASSERT_EQ(write(sockets_.server, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
-  tls_test::WaitReadable(sockets_.client, 2000);
-  EXPECT_EQ(std::string(buffer, std::max<ssize_t>(0, read(sockets_.client, buffer, sizeof buffer))),
-            reply);
+  ASSERT_TRUE(tls_test::SendClear(sockets_.server, reply));
+  EXPECT_EQ(tls_test::ReceiveClear(sockets_.client, reply.size() + 1, 300), reply);
 }
 
 TEST_F(ConnectedPair, ClosingShutdownIsFinishedOnceOursIsSent) {
   Handshake();
   EXPECT_EQ(server_->Shutdown(), RSSLResult::kClosed);
   RSSLResult readResult;
-  ReadSome(*client_, sockets_.client, 1, 5000, &readResult);
+  ReadSome(*client_, 1, 5000, &readResult);
   EXPECT_EQ(readResult, RSSLResult::kClosing);
   // The session is closed for writing too, whatever the socket still does.
   RSSLResult writeResult;
@@ -154,8 +150,8 @@ TEST_F(ConnectedPair, ClosingShutdownIsFinishedOnceOursIsSent) {
 TEST_F(ConnectedPair, ClearTextIsNeverTakenForProtectedData) {
   // Before the handshake: a clear command where the client hello belongs.
   const std::string clear = "USER anonymous\r\n";
-  ASSERT_EQ(write(sockets_.client, clear.data(), clear.size()), static_cast<ssize_t>(clear.size()));
-  EXPECT_EQ(StepHandshake(*server_, true, sockets_.server), RSSLResult::kFailed);
+  ASSERT_TRUE(tls_test::SendClear(sockets_.client, clear));
+  EXPECT_EQ(StepHandshake(*server_, true), RSSLResult::kFailed);
   EXPECT_FALSE(server_->GetErrorReason().empty());
   RSSLResult result;
   char buffer[64];
@@ -166,9 +162,9 @@ TEST_F(ConnectedPair, ClearTextIsNeverTakenForProtectedData) {
 TEST_F(ConnectedPair, ClearTextAfterTheHandshakeIsRefused) {
   Handshake();
   const std::string clear = "PASS secret\r\n";
-  ASSERT_EQ(write(sockets_.client, clear.data(), clear.size()), static_cast<ssize_t>(clear.size()));
+  ASSERT_TRUE(tls_test::SendClear(sockets_.client, clear));
   RSSLResult result;
-  EXPECT_EQ(ReadSome(*server_, sockets_.server, 1, 2000, &result), "");
+  EXPECT_EQ(ReadSome(*server_, 1, 2000, &result), "");
   EXPECT_EQ(result, RSSLResult::kFailed);
 }
 
@@ -200,8 +196,8 @@ TEST_F(ConnectedPair, FailedAcceptTraceCarriesTheLibraryReason) {
   std::vector<std::string> lines;
   server_->SetTrace(true, [&lines](const char* line) { lines.emplace_back(line); }, 7);
   const std::string clear = "GET / HTTP/1.0\r\n\r\n";
-  ASSERT_EQ(write(sockets_.client, clear.data(), clear.size()), static_cast<ssize_t>(clear.size()));
-  ASSERT_EQ(StepHandshake(*server_, true, sockets_.server), RSSLResult::kFailed);
+  ASSERT_TRUE(tls_test::SendClear(sockets_.client, clear));
+  ASSERT_EQ(StepHandshake(*server_, true), RSSLResult::kFailed);
   ASSERT_FALSE(lines.empty());
   std::smatch match;
   ASSERT_TRUE(std::regex_match(
@@ -236,46 +232,45 @@ using OpensslPeer = TlsTest;
 TEST_F(OpensslPeer, ClientRoleAgainstOpensslServer) {
   Listener probe;  // a free port, handed on to the tool
   const std::string port = std::to_string(probe.port);
-  close(probe.fd);
-  probe.fd = -1;
+  probe.Close();
   Child server({"openssl", "s_server", "-accept", "127.0.0.1:" + port, "-cert", base() + ".crt",
                 "-key", base() + ".key", "-pass", "pass:MirbK", "-naccept", "1"});
   ASSERT_TRUE(server.WaitFor("ACCEPT", 5000)) << server.output;
-  const int fd = tls_test::ConnectLoopback(probe.port);
-  ASSERT_GE(fd, 0);
+  const plat::SOCKET socket = tls_test::ConnectLoopback(probe.port);
+  ASSERT_NE(socket, plat::INVALID_SOCKET);
   {
     RSSLResult result;
-    ROpenSSL client(&result, fd);
+    ROpenSSL client(&result, socket);
     ASSERT_EQ(result, RSSLResult::kOk);
-    ASSERT_EQ(StepHandshake(client, false, fd), RSSLResult::kConnectDone);
+    ASSERT_EQ(StepHandshake(client, false), RSSLResult::kConnectDone);
     const std::string hello = "hello-from-velto-client\n";
     ASSERT_EQ(client.Write(hello.data(), static_cast<int>(hello.size()), &result),
               static_cast<int>(hello.size()));
     EXPECT_TRUE(server.WaitFor(hello, 5000)) << server.output;
     server.Send("greetings-from-the-tool\n");
-    EXPECT_EQ(ReadSome(client, fd, 24), "greetings-from-the-tool\n");
+    EXPECT_EQ(ReadSome(client, 24), "greetings-from-the-tool\n");
   }
-  close(fd);
+  plat::closesocket(socket);
 }
 
 TEST_F(OpensslPeer, ServerRoleAgainstOpensslClient) {
   Listener listener;
   Child client({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(listener.port)});
-  const int fd = listener.Accept(5000);
-  ASSERT_GE(fd, 0) << client.output;
+  const plat::SOCKET socket = listener.Accept(5000);
+  ASSERT_NE(socket, plat::INVALID_SOCKET) << client.output;
   {
     RSSLResult result;
-    ROpenSSL server(&result, fd);
-    ASSERT_EQ(StepHandshake(server, true, fd), RSSLResult::kAcceptDone);
+    ROpenSSL server(&result, socket);
+    ASSERT_EQ(StepHandshake(server, true), RSSLResult::kAcceptDone);
     ASSERT_TRUE(client.WaitFor("CN = first.example", 5000)) << client.output;
     client.Send("hello-from-the-tool\n");
-    EXPECT_EQ(ReadSome(server, fd, 20), "hello-from-the-tool\n");
+    EXPECT_EQ(ReadSome(server, 20), "hello-from-the-tool\n");
     const std::string reply = "220-greetings-from-velto\n";
     ASSERT_EQ(server.Write(reply.data(), static_cast<int>(reply.size()), &result),
               static_cast<int>(reply.size()));
     EXPECT_TRUE(client.WaitFor(reply, 5000)) << client.output;
   }
-  close(fd);
+  plat::closesocket(socket);
 }
 
 }  // namespace

@@ -21,9 +21,19 @@
   X(BIO_new)                         \
   X(BIO_s_mem)                       \
   X(BIO_new_file)                    \
-  X(BIO_new_socket)                  \
   X(BIO_ctrl)                        \
   X(BIO_free)                        \
+  X(BIO_get_new_index)               \
+  X(BIO_meth_new)                    \
+  X(BIO_meth_free)                   \
+  X(BIO_meth_set_read)               \
+  X(BIO_meth_set_write)              \
+  X(BIO_meth_set_ctrl)               \
+  X(BIO_set_data)                    \
+  X(BIO_get_data)                    \
+  X(BIO_set_init)                    \
+  X(BIO_set_flags)                   \
+  X(BIO_clear_flags)                 \
   X(RAND_seed)                       \
   X(RAND_bytes)                      \
   X(X509_new)                        \

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/net/open_ssl.h"
+#include "common/net/socket_bio.h"
 #include "platform/dynamic_library.h"
 
 namespace {
@@ -120,8 +121,9 @@ std::uint8_t ROpenSSL::Init(bool withCertificates) {
   Api.OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
   // A context left by an earlier call that failed on its files is replaced.
   if (s.context != nullptr) Api.SSL_CTX_free(s.context);
+  if (s.socketMethod == nullptr) s.socketMethod = NewSocketBioMethod();
   s.context = Api.SSL_CTX_new(Api.TLS_method());
-  if (s.context == nullptr) {
+  if (s.context == nullptr || s.socketMethod == nullptr) {
     Unload();
     return kTlsInitNoLibraries;
   }
@@ -193,6 +195,8 @@ void ROpenSSL::Unload() {
     RetireLiveObjects();
     Api.SSL_CTX_free(s.context);
   }
+  if (s.socketMethod != nullptr) Api.BIO_meth_free(s.socketMethod);
+  s.socketMethod = nullptr;
   s.context = nullptr;
   s.ready = false;
   FreeLibraries();

@@ -27,6 +27,7 @@ struct RSSLShared {
   bool ready = false;
   bool withCertificates = false;
   SSL_CTX* context = nullptr;
+  BIO_METHOD* socketMethod = nullptr;  // outlives every BIO made from it
   bool useAllCiphers = false;
   std::string passPhrase = "MirbK";
   std::string certificateFolder;  // test seam; empty: the program folder

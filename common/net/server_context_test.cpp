@@ -187,14 +187,14 @@ TEST_F(TlsInit, CipherModesStayWithinTheDefaults) {
                                        "127.0.0.1:" + std::to_string(listener.port)};
       args.insert(args.end(), c.options.begin(), c.options.end());
       Child client(args);
-      const int fd = listener.Accept(5000);
-      ASSERT_GE(fd, 0) << client.output;
+      const plat::SOCKET socket = listener.Accept(5000);
+      ASSERT_NE(socket, plat::INVALID_SOCKET) << client.output;
       RSSLResult result;
       {
-        ROpenSSL server(&result, fd);
-        EXPECT_EQ(StepHandshake(server, true, fd) == RSSLResult::kAcceptDone, c.connects);
+        ROpenSSL server(&result, socket);
+        EXPECT_EQ(StepHandshake(server, true) == RSSLResult::kAcceptDone, c.connects);
       }
-      close(fd);
+      plat::closesocket(socket);
     }
   }
 }

@@ -3,14 +3,10 @@
 // tool as a peer. Test code only; every wait is bounded.
 #pragma once
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +18,7 @@
 #include <vector>
 
 #include "common/net/open_ssl.h"
+#include "platform/socket.h"
 
 extern char** environ;
 
@@ -56,86 +53,107 @@ class TempFolder {
   std::string path_;
 };
 
-// Two connected non-blocking TCP descriptors on 127.0.0.1.
-struct SocketPair {
-  int server = -1;
-  int client = -1;
-  SocketPair() {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        listen(listener, 1) == 0 &&
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      }
-    }
-    close(listener);
-    fcntl(server, F_SETFL, O_NONBLOCK);
-    fcntl(client, F_SETFL, O_NONBLOCK);
-  }
-  ~SocketPair() {
-    if (server >= 0) close(server);
-    if (client >= 0) close(client);
-  }
-};
+inline void Pause() { usleep(1000); }
 
-// Connects to 127.0.0.1:port; a non-blocking descriptor or -1.
-inline int ConnectLoopback(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
+inline void SetNonBlocking(plat::SOCKET s) {
+  plat::u_long on = 1;
+  plat::ioctlsocket(s, plat::FIONBIO, &on);
+}
+
+inline plat::sockaddr_in Loopback(int port) {
+  plat::sockaddr_in address{};
+  address.sin_family = plat::AF_INET;
+  address.sin_port = plat::htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = plat::htonl(0x7f000001);
+  return address;
+}
+
+// Connects to 127.0.0.1:port; a non-blocking socket or INVALID_SOCKET.
+inline plat::SOCKET ConnectLoopback(int port) {
+  const plat::SOCKET s = plat::socket(plat::AF_INET, plat::SOCK_STREAM, 0);
+  const plat::sockaddr_in address = Loopback(port);
+  if (plat::connect(s, reinterpret_cast<const plat::sockaddr*>(&address), sizeof address) != 0) {
+    plat::closesocket(s);
+    return plat::INVALID_SOCKET;
   }
-  fcntl(fd, F_SETFL, O_NONBLOCK);
-  return fd;
+  SetNonBlocking(s);
+  return s;
 }
 
 // A listening socket on 127.0.0.1 with a port the system picked.
 struct Listener {
-  int fd = -1;
+  plat::SOCKET socket = plat::INVALID_SOCKET;
   int port = 0;
   Listener() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 1) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port = ntohs(address.sin_port);
+    socket = plat::socket(plat::AF_INET, plat::SOCK_STREAM, 0);
+    plat::sockaddr_in address = Loopback(0);
+    int length = sizeof address;
+    if (plat::bind(socket, reinterpret_cast<plat::sockaddr*>(&address), sizeof address) == 0 &&
+        plat::listen(socket, 1) == 0 &&
+        plat::getsockname(socket, reinterpret_cast<plat::sockaddr*>(&address), &length) == 0) {
+      port = plat::ntohs(address.sin_port);
     }
+    SetNonBlocking(socket);
   }
-  ~Listener() { close(fd); }
-  // Waits at most `ms` for one connection; a non-blocking descriptor or -1.
-  int Accept(int ms) const {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, ms) != 1) return -1;
-    const int accepted = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  ~Listener() { Close(); }
+  void Close() {
+    if (socket != plat::INVALID_SOCKET) plat::closesocket(socket);
+    socket = plat::INVALID_SOCKET;
+  }
+  // Waits at most `ms` for one connection; a non-blocking socket or
+  // INVALID_SOCKET.
+  plat::SOCKET Accept(int ms) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    plat::SOCKET accepted = plat::accept(socket, nullptr, nullptr);
+    while (accepted == plat::INVALID_SOCKET && std::chrono::steady_clock::now() < end) {
+      Pause();
+      accepted = plat::accept(socket, nullptr, nullptr);
+    }
+    if (accepted != plat::INVALID_SOCKET) SetNonBlocking(accepted);
     return accepted;
   }
 };
 
-inline void WaitReadable(int fd, int ms) {
-  pollfd p{fd, POLLIN, 0};
-  poll(&p, 1, ms);
+// Two connected non-blocking TCP sockets on 127.0.0.1.
+struct SocketPair {
+  plat::SOCKET server = plat::INVALID_SOCKET;
+  plat::SOCKET client = plat::INVALID_SOCKET;
+  SocketPair() {
+    Listener listener;
+    client = ConnectLoopback(listener.port);
+    server = listener.Accept(5000);
+  }
+  ~SocketPair() {
+    plat::closesocket(server);
+    plat::closesocket(client);
+  }
+};
+
+// Clear-text bytes straight on the socket.
+inline bool SendClear(plat::SOCKET s, const std::string& text) {
+  return plat::send(s, text.data(), static_cast<int>(text.size()), 0) ==
+         static_cast<int>(text.size());
+}
+inline std::string ReceiveClear(plat::SOCKET s, size_t count, int ms = 2000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::string got;
+  char block[256];
+  while (got.size() < count && std::chrono::steady_clock::now() < end) {
+    const int n = plat::recv(s, block, sizeof block, 0);
+    if (n > 0) got.append(block, static_cast<size_t>(n));
+    if (n == 0) break;
+    if (n < 0) Pause();
+  }
+  return got;
 }
 
 // Steps a handshake until it leaves its running code or the time is up.
-inline RSSLResult StepHandshake(ROpenSSL& tls, bool acceptRole, int fd, int ms = 5000) {
+inline RSSLResult StepHandshake(ROpenSSL& tls, bool acceptRole, int ms = 5000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   const RSSLResult running = acceptRole ? RSSLResult::kAcceptRunning : RSSLResult::kConnectRunning;
   RSSLResult result = tls.Handshake(acceptRole);
   while (result == running && std::chrono::steady_clock::now() < end) {
-    WaitReadable(fd, 20);
+    Pause();
     result = tls.Handshake(acceptRole);
   }
   return result;
@@ -152,13 +170,13 @@ inline void HandshakeBoth(ROpenSSL& server, ROpenSSL& client, RSSLResult* server
          std::chrono::steady_clock::now() < end) {
     if (*clientResult == RSSLResult::kConnectRunning) *clientResult = client.Handshake(false);
     if (*serverResult == RSSLResult::kAcceptRunning) *serverResult = server.Handshake(true);
-    usleep(1000);
+    Pause();
   }
 }
 
 // Reads through `tls` until `count` bytes arrived, the time is up or a code
 // other than kOk/kRetry comes; returns what arrived.
-inline std::string ReadSome(ROpenSSL& tls, int fd, size_t count, int ms = 5000,
+inline std::string ReadSome(ROpenSSL& tls, size_t count, int ms = 5000,
                             RSSLResult* last = nullptr) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   std::string got;
@@ -168,7 +186,7 @@ inline std::string ReadSome(ROpenSSL& tls, int fd, size_t count, int ms = 5000,
     const int n = tls.Read(block, sizeof block, &result);
     if (n > 0) got.append(block, static_cast<size_t>(n));
     if (result != RSSLResult::kOk && result != RSSLResult::kRetry) break;
-    if (result == RSSLResult::kRetry) WaitReadable(fd, 20);
+    if (result == RSSLResult::kRetry) Pause();
   }
   if (last != nullptr) *last = result;
   return got;
@@ -291,19 +309,19 @@ class TlsTest : public ::testing::Test {
 inline std::string ServedSubject() {
   Listener listener;
   Child client({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(listener.port)});
-  const int fd = listener.Accept(5000);
-  if (fd < 0) return "no connection";
+  const plat::SOCKET socket = listener.Accept(5000);
+  if (socket == plat::INVALID_SOCKET) return "no connection";
   RSSLResult result;
   std::string subject = "no TLS";
   {
-    ROpenSSL server(&result, fd);
-    if (StepHandshake(server, true, fd) == RSSLResult::kAcceptDone && client.WaitFor("subject=", 5000) &&
+    ROpenSSL server(&result, socket);
+    if (StepHandshake(server, true) == RSSLResult::kAcceptDone && client.WaitFor("subject=", 5000) &&
         client.WaitFor("issuer=", 5000)) {
       const size_t at = client.output.find("subject=");
       subject = client.output.substr(at, client.output.find('\n', at) - at);
     }
   }
-  close(fd);
+  plat::closesocket(socket);
   return subject;
 }
 
