@@ -136,39 +136,52 @@ RSSLResult ROpenSSL::Handshake(bool acceptRole) {
   return lastResult_;
 }
 
+namespace {
+
+// A retried call never asks for more than the attempt it repeats, so the
+// socket layer can keep its buffer in place between events.
+int TakePending(int* pending, int length) {
+  if (*pending != 0 && *pending < length) length = *pending;
+  *pending = 0;
+  return length;
+}
+
+}  // namespace
+
+// The code of a read or write that moved nothing: `closed` when the peer
+// ended the session, a retry remembering the length, else a failure.
+RSSLResult ROpenSSL::FailedTransfer(int ret, RSSLResult closed, int* pending, int length) {
+  const int error = Api.SSL_get_error(ssl_, ret);
+  if (error == SSL_ERROR_ZERO_RETURN) {
+    handshakeRunning_ = false;
+    return closed;
+  }
+  if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+    *pending = length;
+    return RSSLResult::kRetry;
+  }
+  return RSSLResult::kFailed;
+}
+
 int ROpenSSL::Read(void* buffer, int length, RSSLResult* result) {
   if (!Usable(&lastResult_)) {
     *result = lastResult_;
     return -1;
   }
-  if (pendingReadLength_ != 0) {
-    if (pendingReadLength_ < length) length = pendingReadLength_;
-    pendingReadLength_ = 0;
-  }
+  length = TakePending(&pendingReadLength_, length);
   const int ret = Api.SSL_read(ssl_, buffer, length);
   Trace("Sock ID=%" PRIu32 " SSL_read(%p,%p,%d) --> %d (%s)", socketId_, static_cast<void*>(ssl_),
         buffer, length, ret, traceOn_ ? CallStatus(ret >= 0, ret).c_str() : "");
-  int count = -1;
   if (ret > 0) {
     lastResult_ = RSSLResult::kOk;
-    count = ret;
   } else if (ret == 0) {
     lastResult_ = RSSLResult::kClosing;
     handshakeRunning_ = false;
   } else {
-    const int error = Api.SSL_get_error(ssl_, ret);
-    if (error == SSL_ERROR_ZERO_RETURN) {
-      lastResult_ = RSSLResult::kClosing;
-      handshakeRunning_ = false;
-    } else if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-      lastResult_ = RSSLResult::kRetry;
-      pendingReadLength_ = length;
-    } else {
-      lastResult_ = RSSLResult::kFailed;
-    }
+    lastResult_ = FailedTransfer(ret, RSSLResult::kClosing, &pendingReadLength_, length);
   }
   *result = lastResult_;
-  return count;
+  return ret > 0 ? ret : -1;
 }
 
 int ROpenSSL::Write(const void* buffer, int length, RSSLResult* result) {
@@ -176,28 +189,12 @@ int ROpenSSL::Write(const void* buffer, int length, RSSLResult* result) {
     *result = lastResult_;
     return -1;
   }
-  // A retried write repeats the earlier call with the same length.
-  if (pendingWriteLength_ != 0) {
-    if (pendingWriteLength_ < length) length = pendingWriteLength_;
-    pendingWriteLength_ = 0;
-  }
+  length = TakePending(&pendingWriteLength_, length);
   const int ret = Api.SSL_write(ssl_, buffer, length);
   Trace("Sock ID=%" PRIu32 " SSL_write(%p,%p,%d) --> %d (%s)", socketId_, static_cast<void*>(ssl_),
         buffer, length, ret, traceOn_ ? CallStatus(ret > 0, ret).c_str() : "");
-  if (ret > 0) {
-    lastResult_ = RSSLResult::kOk;
-  } else {
-    const int error = Api.SSL_get_error(ssl_, ret);
-    if (error == SSL_ERROR_ZERO_RETURN) {
-      lastResult_ = RSSLResult::kClosed;
-      handshakeRunning_ = false;
-    } else if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-      lastResult_ = RSSLResult::kRetry;
-      pendingWriteLength_ = length;
-    } else {
-      lastResult_ = RSSLResult::kFailed;
-    }
-  }
+  lastResult_ = ret > 0 ? RSSLResult::kOk
+                        : FailedTransfer(ret, RSSLResult::kClosed, &pendingWriteLength_, length);
   *result = lastResult_;
   return ret;
 }

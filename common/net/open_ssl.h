@@ -154,6 +154,7 @@ class ROpenSSL {
   static void DrainSeeds();
 
   bool Usable(RSSLResult* guard) const;
+  RSSLResult FailedTransfer(int ret, RSSLResult closed, int* pending, int length);
   void Retire();
   void Trace(const char* format, ...) const __attribute__((format(printf, 2, 3)));
   std::string CallStatus(bool ok, int ret) const;
