@@ -54,20 +54,23 @@ void ROpenSSL::RetireLiveObjects() {
   for (ROpenSSL* object : live) object->Retire();
 }
 
-void ROpenSSL::SetTrace(bool on, TraceSink sink, std::uint32_t socketId) {
+void ROpenSSL::SetTrace(bool on, plat::HWND sinkWindow, std::uint32_t ownerValue,
+                        plat::UINT sinkMessage, std::uint32_t socketId) {
   traceOn_ = on;
-  traceSink_ = std::move(sink);
+  traceWindow_ = sinkWindow;
+  traceWParam_ = ownerValue;
+  traceMessage_ = sinkMessage;
   socketId_ = socketId;
 }
 
 void ROpenSSL::Trace(const char* format, ...) const {
-  if (!traceOn_ || !traceSink_) return;
+  if (!traceOn_) return;
   char line[512];
   va_list args;
   va_start(args, format);
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
-  traceSink_(line);
+  plat::SendMessage(traceWindow_, traceMessage_, traceWParam_, reinterpret_cast<plat::LPARAM>(line));
 }
 
 // The guards every step shares: not ready gives kNotReady, a missing SSL

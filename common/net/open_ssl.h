@@ -21,6 +21,7 @@
 #include "common/net/certificate_files.h"
 #include "common/net/openssl_library.h"
 #include "platform/socket.h"
+#include "platform/window.h"
 
 // Result codes of a TLS object.
 enum class RSSLResult : std::uint8_t {
@@ -117,10 +118,11 @@ class ROpenSSL {
   ROpenSSL(const ROpenSSL&) = delete;
   ROpenSSL& operator=(const ROpenSSL&) = delete;
 
-  // Trace lines of every library call go to `sink` while `on` is set; the
-  // text is valid only during the call.
-  using TraceSink = std::function<void(const char* line)>;
-  void SetTrace(bool on, TraceSink sink, std::uint32_t socketId);
+  // While `on` is set, every library call is followed by one trace line,
+  // sent to the sink window as (message, ownerValue, address of the text);
+  // the text is valid only during the send.
+  void SetTrace(bool on, plat::HWND sinkWindow, std::uint32_t ownerValue, plat::UINT sinkMessage,
+                std::uint32_t socketId);
 
   // One handshake step in the given role (true: server).
   [[nodiscard]] RSSLResult Handshake(bool acceptRole);
@@ -165,7 +167,9 @@ class ROpenSSL {
   int pendingReadLength_ = 0;
   int pendingWriteLength_ = 0;
   bool traceOn_ = false;
-  TraceSink traceSink_;
+  plat::HWND traceWindow_ = 0;
+  std::uint32_t traceWParam_ = 0;
+  plat::UINT traceMessage_ = 0;
   std::uint32_t socketId_ = 0;
   bool handshakeRunning_ = false;
   bool clearShutdownStarted_ = false;

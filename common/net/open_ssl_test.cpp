@@ -168,9 +168,34 @@ TEST_F(ConnectedPair, ClearTextAfterTheHandshakeIsRefused) {
   EXPECT_EQ(result, RSSLResult::kFailed);
 }
 
-TEST_F(ConnectedPair, TraceLinesNameEachCall) {
+// A window on the test thread that keeps the trace lines sent to it.
+class TraceSink {
+ public:
+  static constexpr plat::UINT kMessage = plat::WM_USER + 4;
+  static constexpr std::uint32_t kOwnerValue = 3;
+  TraceSink()
+      : window_(plat::CreateWindow([this](plat::HWND, plat::UINT msg, plat::WPARAM wParam,
+                                          plat::LPARAM lParam) -> plat::LRESULT {
+          if (msg == kMessage) {
+            EXPECT_EQ(wParam, kOwnerValue);
+            lines.emplace_back(reinterpret_cast<const char*>(lParam));
+          }
+          return 0;
+        })) {}
+  ~TraceSink() { plat::DestroyWindow(window_); }
+  void Attach(ROpenSSL& tls, std::uint32_t socketId) const {
+    tls.SetTrace(true, window_, kOwnerValue, kMessage, socketId);
+  }
   std::vector<std::string> lines;
-  server_->SetTrace(true, [&lines](const char* line) { lines.emplace_back(line); }, 42);
+
+ private:
+  plat::HWND window_;
+};
+
+TEST_F(ConnectedPair, TraceLinesNameEachCall) {
+  TraceSink sink;
+  std::vector<std::string>& lines = sink.lines;
+  sink.Attach(*server_, 42);
   Handshake();
   RSSLResult result;
   char buffer[8];
@@ -193,8 +218,9 @@ TEST_F(ConnectedPair, TraceLinesNameEachCall) {
 }
 
 TEST_F(ConnectedPair, FailedAcceptTraceCarriesTheLibraryReason) {
-  std::vector<std::string> lines;
-  server_->SetTrace(true, [&lines](const char* line) { lines.emplace_back(line); }, 7);
+  TraceSink sink;
+  std::vector<std::string>& lines = sink.lines;
+  sink.Attach(*server_, 7);
   const std::string clear = "GET / HTTP/1.0\r\n\r\n";
   ASSERT_TRUE(tls_test::SendClear(sockets_.client, clear));
   ASSERT_EQ(StepHandshake(*server_, true), RSSLResult::kFailed);
@@ -205,7 +231,7 @@ TEST_F(ConnectedPair, FailedAcceptTraceCarriesTheLibraryReason) {
       std::regex(R"(Sock ID=7 SSL_accept\(0x[0-9a-f]+\) --> -1 \(SSL_ERROR_SSL - (.+)\))")))
       << lines.back();
   EXPECT_EQ(match[1].str(), server_->GetErrorReason());
-  server_.reset();  // its last trace line must still find `lines`
+  server_.reset();  // its last trace line must still find the sink
 }
 
 TEST(OpenSslNotReady, ObjectReportsNotReadyEverywhere) {
