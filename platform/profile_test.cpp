@@ -1,0 +1,357 @@
+#include "platform/profile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/atomic_file.h"
+#include "platform/test_folder.h"
+
+namespace plat {
+namespace {
+
+class ProfileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
+
+  void Put(const std::string& text) {
+    std::ofstream f(path_, std::ios::binary | std::ios::trunc);
+    f << text;
+  }
+  std::optional<std::string> Contents() const {
+    std::ifstream f(path_, std::ios::binary);
+    if (!f) return std::nullopt;
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  std::string Get(const char* section, const char* key, const char* def = "",
+                  std::uint32_t size = 2048) const {
+    std::vector<char> out(size + 1, 'x');
+    std::uint32_t n = GetPrivateProfileString(section, key, def, out.data(), size, path_.c_str());
+    std::string text(out.data());
+    EXPECT_EQ(n, text.size());
+    return text;
+  }
+  TestFolder folder_;
+  const std::string dir_ = folder_.path();
+  const std::string path_ = folder_.File("VeltoDaemon.ini");
+};
+
+const char kFixture[] =
+    "; settings\n"
+    "[GLOBAL]\r\n"
+    "  Security = 0 \r\n"
+    "Name=first\n"
+    "name=second\n"
+    "Quoted=\"  padded  \"\n"
+    "Lone=\"\n"
+    "HalfQuote=\"abc\n"
+    "Empty=\n"
+    "Tabbed\t=\tvalue\t\n"
+    "\n"
+    "[USER=bob|3]\n"
+    "Password=secret\n"
+    "[global]\n"
+    "Security=shadowed\n"
+    "[Domain1]\n"
+    "NoEquals\n"
+    "=orphan\n"
+    "; Key=commented\n"
+    "Key=a=b";
+
+TEST_F(ProfileTest, ReadsValuesByTheFileRules) {
+  Put(kFixture);
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* def;
+    std::uint32_t size;
+    const char* want;
+  } cases[] = {
+      {"GLOBAL", "Security", "d", 2048, "0"},           // blanks trimmed, CRLF line
+      {"global", "SECURITY", "d", 2048, "0"},           // case-insensitive, first section wins
+      {"GLOBAL", "Name", "d", 2048, "first"},           // first key wins
+      {"GLOBAL", "Quoted", "d", 2048, "  padded  "},    // outer quotes removed, inside kept
+      {"GLOBAL", "Lone", "d", 2048, "\""},              // a lone quote is no pair
+      {"GLOBAL", "HalfQuote", "d", 2048, "\"abc"},      // unmatched quote stays
+      {"GLOBAL", "Empty", "d", 2048, ""},               // present but empty: not the default
+      {"GLOBAL", "Tabbed", "d", 2048, "value"},         // tabs trimmed around key and value
+      {"USER=bob|3", "Password", "d", 2048, "secret"},  // '=' and '|' in section names
+      {"user=BOB|3", "password", "d", 2048, "secret"},
+      {" USER=bob|3 ", " Password ", "d", 2048, "secret"},
+      {"USER=bob|4", "Password", "none", 2048, "none"},  // missing section
+      {"GLOBAL", "Missing", "dflt", 2048, "dflt"},       // missing key
+      {"GLOBAL", "Missing", nullptr, 2048, ""},          // null default
+      {"Domain1", "Key", "d", 2048, "a=b"},              // value after the first '=', no final LF
+      {"Domain1", "NoEquals", "d", 2048, "d"},           // a line without '=' is no key
+      {"Domain1", "; Key", "d", 2048, "d"},              // comments are not keys
+      {"GLOBAL", "Name", "d", 3, "fi"},                  // cut to size - 1
+      {"GLOBAL", "Name", "d", 1, ""},
+      {"GLOBAL", "Missing", "abcdef", 4, "abc"},  // the default is cut too
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + " / " + c.key + " size " + std::to_string(c.size));
+    EXPECT_EQ(Get(c.section, c.key, c.def, c.size), c.want);
+  }
+}
+
+TEST_F(ProfileTest, ZeroSizeWritesNothing) {
+  Put(kFixture);
+  char out = 'x';
+  EXPECT_EQ(GetPrivateProfileString("GLOBAL", "Name", "", &out, 0, path_.c_str()), 0u);
+  EXPECT_EQ(out, 'x');
+}
+
+TEST_F(ProfileTest, MissingOrEmptyFileGivesDefaultsAndIsNotCreated) {
+  for (const char* file : {"", "missing.ini"}) {
+    SCOPED_TRACE(file);
+    std::string path = *file == '\0' ? "" : dir_ + "/" + file;
+    char out[16];
+    EXPECT_EQ(GetPrivateProfileString("GLOBAL", "Key", "dflt", out, sizeof out, path.c_str()), 4u);
+    EXPECT_STREQ(out, "dflt");
+    EXPECT_EQ(GetPrivateProfileInt("GLOBAL", "Key", 7, path.c_str()), 7u);
+    EXPECT_EQ(GetPrivateProfileString(nullptr, nullptr, "", out, sizeof out, path.c_str()), 0u);
+  }
+  EXPECT_TRUE(folder_.Names().empty());
+}
+
+TEST_F(ProfileTest, ReadsLeadingSignedNumbers) {
+  Put("[N]\nplain=42\ntrail=12abc\nneg=-5\nplus=+7\nword=abc\nempty=\nsign=-\n"
+      "blank= 9 \nquoted=\"15\"\nhuge=99999999999\nhugeneg=-99999999999\n");
+  struct Case {
+    const char* key;
+    int want;
+  } cases[] = {
+      {"plain", 42},  {"trail", 12},  {"neg", -5},          {"plus", 7},
+      {"word", 3},    {"empty", 3},   {"sign", 3},          {"blank", 9},
+      {"quoted", 15}, {"missing", 3}, {"huge", 2147483647}, {"hugeneg", -2147483647 - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(static_cast<int>(GetPrivateProfileInt("N", c.key, 3, path_.c_str())), c.want);
+  }
+}
+
+template <std::size_t N>
+std::string Bytes(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
+std::string List(const char* section, const char* file, std::uint32_t size, std::uint32_t* count) {
+  std::vector<char> out(size + 1, 'x');
+  *count = GetPrivateProfileString(section, nullptr, "ignored", out.data(), size, file);
+  std::string text(out.data(), size);
+  return text.substr(0, text.find(std::string(2, '\0')) + 2);
+}
+
+TEST_F(ProfileTest, ListsSectionAndKeyNames) {
+  Put(kFixture);
+  struct Case {
+    const char* section;
+    std::uint32_t size;
+    std::string want;  // the buffer up to and including the list's final NUL
+    std::uint32_t count;
+  } cases[] = {
+      {nullptr, 100, Bytes("GLOBAL\0USER=bob|3\0Domain1\0\0"), 26},
+      {"global", 100, Bytes("Security\0Name\0Quoted\0Lone\0HalfQuote\0Empty\0Tabbed\0\0"), 49},
+      {"Domain1", 100, Bytes("Key\0\0"), 4},
+      {"Nowhere", 100, Bytes("\0\0"), 0},
+      // Too small: the last name is cut, two NULs end it, size - 2 returned.
+      {nullptr, 12, Bytes("GLOBAL\0USE\0\0"), 10},
+      {nullptr, 8, Bytes("GLOBAL\0\0"), 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.section ? c.section : "(sections)") + " size " +
+                 std::to_string(c.size));
+    std::uint32_t count = 0;
+    EXPECT_EQ(List(c.section, path_.c_str(), c.size, &count), c.want);
+    EXPECT_EQ(count, c.count);
+  }
+}
+
+TEST_F(ProfileTest, WritesKeepEveryOtherLine) {
+  using Opt = std::optional<std::string>;
+  struct Case {
+    const char* name;
+    Opt before;
+    const char* section;
+    const char* key;
+    const char* value;
+    bool ok;
+    Opt after;
+  } cases[] = {
+      {"creates file and section", std::nullopt, "S", "K", "V", true, "[S]\nK=V\n"},
+      {"replaces in place", "; c\n[S]\nA=1\nK=old ; x\n\n[T]\nK=1\n", "s", "k", "new", true,
+       "; c\n[S]\nA=1\nk=new\n\n[T]\nK=1\n"},
+      {"replaces the first of two", "[S]\nK=1\nK=2\n", "S", "K", "3", true, "[S]\nK=3\nK=2\n"},
+      {"appends before blank lines", "[S]\nA=1\n\n[T]\nX=1\n", "S", "B", "2", true,
+       "[S]\nA=1\nB=2\n\n[T]\nX=1\n"},
+      {"appends to an empty section", "[S]\n[T]\n", "S", "B", "2", true, "[S]\nB=2\n[T]\n"},
+      {"appends to a last line without LF", "[S]\nA=1", "S", "B", "2", true, "[S]\nA=1\nB=2"},
+      {"appends a section after no LF", "[S]\nA=1", "T", "B", "2", true, "[S]\nA=1\n[T]\nB=2\n"},
+      {"keeps CRLF", "[S]\r\nA=1\r\n", "S", "B", "2", true, "[S]\r\nA=1\r\nB=2\r\n"},
+      {"replaces in CRLF", "[S]\r\nA=1\r\n", "S", "A", "9", true, "[S]\r\nA=9\r\n"},
+      {"new section in CRLF", "[S]\r\nA=1\r\n", "T", "A", "9", true,
+       "[S]\r\nA=1\r\n[T]\r\nA=9\r\n"},
+      {"empty value stays", "[S]\nA=1\n", "S", "A", "", true, "[S]\nA=\n"},
+      {"value verbatim", std::nullopt, "USER=bob|3", "Note1", "\"  hi  \"", true,
+       "[USER=bob|3]\nNote1=\"  hi  \"\n"},
+      {"deletes every line of a key", "[S]\nA=1\nB=2\na=3\n[T]\nA=4\n", "S", "A", nullptr, true,
+       "[S]\nB=2\n[T]\nA=4\n"},
+      {"deletes a missing key", "[S]\nA=1\n", "S", "B", nullptr, true, "[S]\nA=1\n"},
+      {"delete creates no file", std::nullopt, "S", "B", nullptr, true, std::nullopt},
+      {"deletes every copy of a section", "; top\n[S]\nA=1\n; c\n[T]\nB=2\n[s]\nC=3\n", "S",
+       nullptr, nullptr, true, "; top\n[T]\nB=2\n"},
+      {"deletes a section with = and |", "[USER=bob|3]\nA=1\n[USER=bob|30]\nA=2\n", "user=BOB|3",
+       nullptr, nullptr, true, "[USER=bob|30]\nA=2\n"},
+      {"refuses ] in a section", "[S]\n", "a]b", "K", "V", false, "[S]\n"},
+      {"refuses LF in a section", "[S]\n", "a\nb", "K", "V", false, "[S]\n"},
+      {"refuses CR in a key", "[S]\n", "S", "K\r", "V", false, "[S]\n"},
+      {"refuses LF in a value", "[S]\n", "S", "K", "a\nb", false, "[S]\n"},
+      {"refuses CR in a value", "[S]\n", "S", "K", "a\rb", false, "[S]\n"},
+      {"refuses = in a key", "[S]\n", "S", "a=b", "V", false, "[S]\n"},
+      {"refuses an empty key", "[S]\n", "S", " ", "V", false, "[S]\n"},
+      {"refuses a key read as a header", "[S]\n", "S", "[T]", "V", false, "[S]\n"},
+      {"refuses a key read as a comment", "[S]\n", "S", ";K", "V", false, "[S]\n"},
+      {"refuses a null section", "[S]\n", nullptr, "K", "V", false, "[S]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(path_.c_str());
+    if (c.before) Put(*c.before);
+    EXPECT_EQ(WritePrivateProfileString(c.section, c.key, c.value, path_.c_str()), c.ok);
+    EXPECT_EQ(Contents(), c.after);
+  }
+}
+
+TEST_F(ProfileTest, WrittenValuesReadBack) {
+  ASSERT_TRUE(WritePrivateProfileString("USER=bob|3", "Note1", "\"  hi  \"", path_.c_str()));
+  ASSERT_TRUE(WritePrivateProfileString("USER=bob|3", "Note2", "\" \"", path_.c_str()));
+  ASSERT_TRUE(
+      WritePrivateProfileString("DOMAINS", "Domain1", "1.2.3.4||21|Main|5|0|0", path_.c_str()));
+  EXPECT_EQ(Get("user=bob|3", "note1"), "  hi  ");
+  EXPECT_EQ(Get("USER=bob|3", "Note2"), " ");
+  EXPECT_EQ(Get("DOMAINS", "Domain1"), "1.2.3.4||21|Main|5|0|0");
+}
+
+TEST_F(ProfileTest, EmptyPathWritesNothingAndFails) {
+  EXPECT_FALSE(WritePrivateProfileString("S", "K", "V", ""));
+  EXPECT_FALSE(WritePrivateProfileString("S", "K", "V", nullptr));
+  EXPECT_TRUE(folder_.Names().empty());
+}
+
+TEST_F(ProfileTest, NewFileIsOwnerOnlyAndAnExistingFileKeepsItsMode) {
+  mode_t old_mask = ::umask(0);
+  ASSERT_TRUE(WritePrivateProfileString("S", "K", "V", path_.c_str()));
+  ::umask(old_mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
+  ASSERT_TRUE(WritePrivateProfileString("S", "K", "W", path_.c_str()));
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(ProfileTest, WritesThroughASymlinkToItsTarget) {
+  std::string target = dir_ + "/real.ini";
+  { std::ofstream(target) << "[S]\nK=old\n"; }
+  ASSERT_EQ(::symlink("real.ini", path_.c_str()), 0);
+  ASSERT_TRUE(WritePrivateProfileString("S", "K", "V", path_.c_str()));
+  struct stat st {};
+  ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(Get("S", "K"), "V");
+  std::ifstream real(target);
+  std::string first;
+  std::getline(real, first);
+  EXPECT_EQ(first, "[S]");
+}
+
+TEST_F(ProfileTest, FailedReplaceLeavesTheOldFileAndNoTemporary) {
+  Put("[S]\nK=old\n");
+  file_internal::FailNextReplaceForTest();
+  EXPECT_FALSE(WritePrivateProfileString("S", "K", "new", path_.c_str()));
+  EXPECT_EQ(Contents(), "[S]\nK=old\n");
+  EXPECT_EQ(folder_.Names(), std::vector<std::string>{"VeltoDaemon.ini"});
+  // The switch is one-shot.
+  EXPECT_TRUE(WritePrivateProfileString("S", "K", "new", path_.c_str()));
+  EXPECT_EQ(Get("S", "K"), "new");
+}
+
+TEST_F(ProfileTest, UnreadableFileIsNotOverwritten) {
+  ASSERT_EQ(::mkdir(path_.c_str(), 0700), 0);  // a folder where the file should be
+  EXPECT_FALSE(WritePrivateProfileString("S", "K", "V", path_.c_str()));
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// Two processes write their own keys into one section at the same time
+// while this one keeps reading a key that neither touches: no write may be
+// lost and no read may see a torn file.
+TEST_F(ProfileTest, ConcurrentWritersLoseNothing) {
+  constexpr int kWriters = 2;
+  constexpr int kKeys = 60;
+  Put("[GLOBAL]\nSentinel=present\n");
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
+      for (int k = 0; k < kKeys; ++k) {
+        std::string key = "W" + std::to_string(w) + "K" + std::to_string(k);
+        std::string value = std::string(200, static_cast<char>('a' + w)) + std::to_string(k);
+        if (!WritePrivateProfileString("GLOBAL", key.c_str(), value.c_str(), path_.c_str())) {
+          ++failures;
+        }
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  int torn_reads = 0;
+  std::vector<int> status(kWriters, -1);
+  auto running = [&] {
+    int alive = 0;
+    for (int w = 0; w < kWriters; ++w) {
+      if (status[w] == -1 && ::waitpid(children[w], &status[w], WNOHANG) == 0) {
+        status[w] = -1;
+        ++alive;
+      }
+    }
+    return alive;
+  };
+  for (int round = 0; round < 100000 && running() > 0; ++round) {
+    if (Get("GLOBAL", "Sentinel") != "present") ++torn_reads;
+  }
+  for (int w = 0; w < kWriters; ++w) {
+    if (status[w] == -1) {
+      ASSERT_EQ(::waitpid(children[w], &status[w], 0), children[w]);
+    }
+    EXPECT_TRUE(WIFEXITED(status[w]) && WEXITSTATUS(status[w]) == 0) << "writer " << w;
+  }
+  EXPECT_EQ(torn_reads, 0);
+  for (int w = 0; w < kWriters; ++w) {
+    for (int k = 0; k < kKeys; ++k) {
+      std::string key = "W" + std::to_string(w) + "K" + std::to_string(k);
+      EXPECT_EQ(Get("GLOBAL", key.c_str()),
+                std::string(200, static_cast<char>('a' + w)) + std::to_string(k))
+          << key;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace plat

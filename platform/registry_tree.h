@@ -1,0 +1,55 @@
+// The registry's tree in memory and its file form.
+//
+// Internal to the platform layer (registry.cpp and its test). A tree is
+// built per call from the file and dropped again; nothing here is shared
+// between threads.
+//
+// File form, one record a line:
+//   VeltoRegistry 1
+//   K <name>\<name>...            a key, by its full path ("K " alone: the root)
+//   V <name> <type> <data>       a value of the key above it
+// Every name and the data are encoded: '%', '\', blank, control bytes and
+// DEL become %XX, so a name can hold any byte but NUL and still never nest
+// a key, split a record or end a line. A parent key comes before its
+// subkeys, and empty keys are kept.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat::registry_internal {
+
+struct Value {
+  std::string name;
+  std::uint32_t type = 0;
+  std::string data;
+};
+
+struct Key {
+  std::string name;
+  // By name folded to upper case, so the map's order is the case-blind
+  // name order that enumeration gives.
+  std::map<std::string, std::unique_ptr<Key>> subkeys;
+  // In creation order, as enumeration gives them.
+  std::vector<Value> values;
+
+  Key* FindSubkey(std::string_view name) const;
+  // The subkey, created when missing; created tells which.
+  Key* AddSubkey(std::string_view name, bool* created);
+  bool EraseSubkey(std::string_view name);
+  Value* FindValue(std::string_view name);
+  bool EraseValue(std::string_view name);
+};
+
+std::string FoldCase(std::string_view name);
+
+// False when the text is not a registry file of this form; root is then
+// unspecified.
+[[nodiscard]] bool ParseTree(std::string_view text, Key& root);
+std::string SerializeTree(const Key& root);
+
+}  // namespace plat::registry_internal
