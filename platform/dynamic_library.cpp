@@ -1,9 +1,7 @@
-// Loader calls on top of dlopen and /proc/self/exe.
+// Loader calls on top of dlopen.
 #include "platform/dynamic_library.h"
 
 #include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
 
 namespace plat {
 
@@ -21,13 +19,6 @@ void* GetProcAddress(HMODULE module, const char* name) {
 bool FreeLibrary(HMODULE module) {
   if (module == nullptr) return false;
   return dlclose(module) == 0;
-}
-
-std::string GetModuleFileName() {
-  char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
-  if (length <= 0 || static_cast<size_t>(length) >= sizeof path) return {};
-  return std::string(path, static_cast<size_t>(length));
 }
 
 }  // namespace plat

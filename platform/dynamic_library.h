@@ -1,13 +1,11 @@
 // Run-time binding of shared libraries by name, and the program's own path.
 //
-// Stands in for the loader calls of the system: LoadLibrary, GetProcAddress,
-// FreeLibrary and GetModuleFileName. A handle belongs to whoever loaded it
+// Stands in for the loader calls of the system: LoadLibrary, GetProcAddress
+// and FreeLibrary. A handle belongs to whoever loaded it
 // and is freed once by that owner.
 //
 // Thread rule: every call may be made from any thread.
 #pragma once
-
-#include <string>
 
 namespace plat {
 
@@ -23,8 +21,5 @@ using HMODULE = void*;
 
 // Drops one reference taken by LoadLibrary. False for nullptr or a failure.
 bool FreeLibrary(HMODULE module);
-
-// Full path of the running program; empty when it cannot be read.
-std::string GetModuleFileName();
 
 }  // namespace plat

@@ -30,11 +30,4 @@ TEST(DynamicLibrary, LoadFindAndFree) {
   EXPECT_EQ(plat::GetProcAddress(nullptr, "SSL_new"), nullptr);
 }
 
-TEST(DynamicLibrary, ModuleFileNameIsThisProgram) {
-  const std::string path = plat::GetModuleFileName();
-  ASSERT_FALSE(path.empty());
-  EXPECT_EQ(path.front(), '/');
-  EXPECT_EQ(path.substr(path.find_last_of('/') + 1), "platform_test");
-}
-
 }  // namespace

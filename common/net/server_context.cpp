@@ -8,7 +8,7 @@
 
 #include "common/net/open_ssl.h"
 #include "common/net/socket_bio.h"
-#include "platform/dynamic_library.h"
+#include "platform/service.h"
 
 namespace {
 
