@@ -55,9 +55,14 @@ class TempFolder {
 
 inline void Pause() { usleep(1000); }
 
+// Non-blocking, and without Nagle's delay as the TLS switch-over sets it,
+// so that small writes reach the peer together.
 inline void SetNonBlocking(plat::SOCKET s) {
   plat::u_long on = 1;
   plat::ioctlsocket(s, plat::FIONBIO, &on);
+  const int noDelay = 1;
+  plat::setsockopt(s, plat::IPPROTO_TCP, plat::TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
+                   sizeof noDelay);
 }
 
 inline plat::sockaddr_in Loopback(int port) {
