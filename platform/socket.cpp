@@ -139,6 +139,9 @@ struct Entry {
   bool readArmed = false;
   bool writeArmed = false;
   bool closeSent = false;
+  // The peek that noticed a reset took the socket's error; recv reports it
+  // from here on, as Winsock's recv does after a reset.
+  int resetError = 0;
   std::uint32_t interest = 0;  // mask in the poller's set; 0 = not in it
   std::shared_ptr<Poller> poller;
 };
@@ -258,6 +261,7 @@ void Evaluate(SOCKET h, Entry& e, std::uint32_t ev, std::vector<Post>& posts) {
       char c;
       ssize_t n = ::recv(e.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
       int err = n < 0 ? errno : 0;
+      if (n < 0 && err != EAGAIN && err != EWOULDBLOCK) e.resetError = err;
       bool hangup = (ev & (EPOLLRDHUP | EPOLLHUP)) != 0;
       if (n > 0 && e.readArmed && (e.events & FD_READ)) {
         post(FD_READ, 0);
@@ -681,6 +685,13 @@ int recv(SOCKET s, char* buf, int len, int flags) {
   ssize_t n = ::recv(e->fd, buf, static_cast<std::size_t>(len), flags & 3);
   int err = errno;
   RearmRead(s, *e);
+  if (n == 0 && len > 0) {
+    std::lock_guard lock(T().mu);
+    if (e->resetError != 0) {
+      n = -1;
+      err = e->resetError;
+    }
+  }
   if (n >= 0) return static_cast<int>(n);
   return Fail(MapErrno(err));
 }
