@@ -202,7 +202,17 @@ int ROpenSSL::Write(const void* buffer, int length, RSSLResult* result) {
   return ret;
 }
 
-int ROpenSSL::Peek(void* buffer, int length) {
+int ROpenSSL::Read(char* buffer, int length) {
+  RSSLResult ignored;
+  return Read(static_cast<void*>(buffer), length, &ignored);
+}
+
+int ROpenSSL::Write(const char* data, int length) {
+  RSSLResult ignored;
+  return Write(static_cast<const void*>(data), length, &ignored);
+}
+
+int ROpenSSL::Peek(char* buffer, int length) {
   RSSLResult guard;
   if (!Usable(&guard)) return -1;
   const int ret = Api.SSL_peek(ssl_, buffer, length);

@@ -20,6 +20,7 @@
 
 #include "common/net/certificate_files.h"
 #include "common/net/openssl_library.h"
+#include "common/net/tls_session.h"
 #include "platform/socket.h"
 #include "platform/window.h"
 
@@ -47,7 +48,7 @@ inline constexpr std::uint8_t kTlsInitNoKey = 3;
 inline constexpr std::uint8_t kCertOk = 0;
 inline constexpr std::uint8_t kCertFailed = 6;
 
-class ROpenSSL {
+class ROpenSSL : public RTlsSession {
  public:
   // ---- Process-wide state ----------------------------------------------
 
@@ -114,7 +115,7 @@ class ROpenSSL {
   // and writes through recv and send but never closes. `*result` is kOk, kNotReady or kFailed; the caller
   // deletes an object whose result is not kOk.
   ROpenSSL(RSSLResult* result, plat::SOCKET socket);
-  virtual ~ROpenSSL();
+  ~ROpenSSL() override;
   ROpenSSL(const ROpenSSL&) = delete;
   ROpenSSL& operator=(const ROpenSSL&) = delete;
 
@@ -122,7 +123,7 @@ class ROpenSSL {
   // sent to the sink window as (message, ownerValue, address of the text);
   // the text is valid only during the send.
   void SetTrace(bool on, plat::HWND sinkWindow, std::uint32_t ownerValue, plat::UINT sinkMessage,
-                std::uint32_t socketId);
+                std::uint32_t socketId) override;
 
   // One handshake step in the given role (true: server).
   [[nodiscard]] RSSLResult Handshake(bool acceptRole);
@@ -132,7 +133,11 @@ class ROpenSSL {
   // Bytes written, or the library's result (<= 0) with the code in `*result`.
   int Write(const void* buffer, int length, RSSLResult* result);
   // Lets the library process records that arrived; moves no data out.
-  int Peek(void* buffer, int length);
+  int Peek(char* buffer, int length) override;
+  // The socket layer's forms: the code of the call stays in LastResult().
+  int Read(char* buffer, int length) override;
+  int Write(const char* data, int length) override;
+  int LastResult() const override { return static_cast<int>(lastResult_); }
   // One shutdown step. A close counts as finished once our close notify is
   // sent. `backToClearText` (the connection goes on in clear text) also
   // waits for the peer's close notify and reads no byte beyond it, so that
@@ -144,7 +149,6 @@ class ROpenSSL {
   std::string GetCipherName() const;
   int GetCipherBits() const;
   bool IsSessionReused() const;
-  RSSLResult LastResult() const { return lastResult_; }
 
   // "<error name> - <reason>" for a failed call's SSL_get_error code.
   static std::string FormatError(int errorCode);

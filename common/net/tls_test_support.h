@@ -287,23 +287,29 @@ inline RCertStruc GoodSubject(const std::string& commonName) {
 
 namespace tls_test {
 
-// TLS initialised with certificates, on a pair made for the test in a
-// temporary folder with the subject "first.example".
+// Initialises TLS with certificates on a pair made in `folder` with the
+// subject "first.example".
+inline void InitTlsWithNewPair(const TempFolder& folder) {
+  ROpenSSL::SetCertificateFolderForTesting(folder.path());
+  ASSERT_EQ(ROpenSSL::Init(true), kTlsInitNoCertificate);  // binds the libraries
+  ASSERT_EQ(ROpenSSL::CreateCertificate(folder / kCertificateBaseName, GoodSubject("first.example")),
+            kCertOk);
+  ASSERT_EQ(ROpenSSL::Init(true), kTlsInitOk);
+}
+
+// Unloads TLS and puts every setting and seam back.
+inline void ResetTls() {
+  ROpenSSL::Unload();
+  ROpenSSL::SetCertificateFolderForTesting("");
+  ROpenSSL::SetLibraryNamesForTesting("", "");
+  ROpenSSL::SetPassPhrase("MirbK");
+  ROpenSSL::SetUseAllCiphers(false);
+}
+
 class TlsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ROpenSSL::SetCertificateFolderForTesting(folder_.path());
-    ASSERT_EQ(ROpenSSL::Init(true), kTlsInitNoCertificate);  // binds the libraries
-    ASSERT_EQ(ROpenSSL::CreateCertificate(base(), GoodSubject("first.example")), kCertOk);
-    ASSERT_EQ(ROpenSSL::Init(true), kTlsInitOk);
-  }
-  void TearDown() override {
-    ROpenSSL::Unload();
-    ROpenSSL::SetCertificateFolderForTesting("");
-    ROpenSSL::SetLibraryNamesForTesting("", "");
-    ROpenSSL::SetPassPhrase("MirbK");
-    ROpenSSL::SetUseAllCiphers(false);
-  }
+  void SetUp() override { InitTlsWithNewPair(folder_); }
+  void TearDown() override { ResetTls(); }
   std::string base() const { return folder_ / kCertificateBaseName; }
 
   TempFolder folder_;
