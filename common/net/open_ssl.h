@@ -10,7 +10,8 @@
 // Thread rule: the static operations run on the server thread (in the
 // administration program, on its user-interface thread); an object is used
 // only on the thread that owns its socket. The process-wide state is in
-// server_context.cpp, the certificate files in certificate_files.cpp.
+// server_context.cpp, the certificate files in certificate_files.cpp, and a
+// socket's switch to TLS and back in tls_switch.cpp.
 #pragma once
 
 #include <cstdint>

@@ -49,8 +49,9 @@ bool ROpenSSL::BindLibraries() {
 
 void ROpenSSL::FreeLibraries() {
   RSSLShared& s = SSLShared();
-  if (s.cryptoLibrary != nullptr) plat::FreeLibrary(s.cryptoLibrary);
+  // The library that depends on the other goes first.
   if (s.sslLibrary != nullptr) plat::FreeLibrary(s.sslLibrary);
+  if (s.cryptoLibrary != nullptr) plat::FreeLibrary(s.cryptoLibrary);
   s.cryptoLibrary = nullptr;
   s.sslLibrary = nullptr;
   s.bound = false;
