@@ -1,0 +1,141 @@
+#include "platform/named_event.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace plat {
+namespace {
+
+constexpr char kGlobalPrefix[] = "Global\\";
+
+bool IsOwnFolder(const std::string& dir, bool requireOwner) {
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return !requireOwner || st.st_uid == geteuid();
+}
+
+// The lock file of a name; empty when the name could leave the folder.
+std::string PathOf(const std::string& name) {
+  std::string base = name;
+  if (base.rfind(kGlobalPrefix, 0) == 0) base.erase(0, sizeof kGlobalPrefix - 1);
+  if (base.empty() || base[0] == '.' || base.find('/') != std::string::npos) return {};
+  std::string dir = RuntimeDirectory();
+  if (dir.empty()) return {};
+  return dir + "/" + base + ".lock";
+}
+
+}  // namespace
+
+std::string RuntimeDirectory() {
+  const char* env = std::getenv("VELTO_RUNTIME_DIR");
+  std::string dir;
+  bool requireOwner = true;
+  if (env != nullptr && *env != '\0') {
+    dir = env;
+    requireOwner = false;  // the administrator chose it
+  } else if (geteuid() == 0) {
+    dir = "/run/velto";
+  } else {
+    const char* tmp = std::getenv("TMPDIR");
+    dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/velto-" +
+          std::to_string(geteuid());
+  }
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  // A folder in a shared place that someone else made could be used to
+  // fake or hide our events.
+  if (!IsOwnFolder(dir, requireOwner)) {
+    errno = EPERM;
+    return {};
+  }
+  return dir;
+}
+
+NamedEvent::NamedEvent(int fd, std::string path, bool owner)
+    : fd_(fd), path_(std::move(path)), owner_(owner) {}
+
+NamedEvent::~NamedEvent() {
+  // Unlink while still holding the lock, so a new creator never locks a
+  // file that is about to disappear (it checks the inode after locking).
+  if (owner_) unlink(path_.c_str());
+  close(fd_);
+}
+
+std::unique_ptr<NamedEvent> NamedEvent::CreateEvent(const std::string& name,
+                                                    CreateResult* result, int* error) {
+  *result = CreateResult::kFailed;
+  *error = 0;
+  std::string path = PathOf(name);
+  if (path.empty()) {
+    *error = errno != 0 ? errno : EINVAL;
+    return nullptr;
+  }
+  // A reader probing for the event holds a shared lock for an instant, and
+  // an old owner may unlink the file between our open and lock: a few
+  // short retries tell those apart from a live owner.
+  constexpr int kAttempts = 4;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      *error = errno;
+      return nullptr;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int err = errno;
+      close(fd);
+      if (err != EWOULDBLOCK) {
+        *error = err;
+        return nullptr;
+      }
+      *result = CreateResult::kAlreadyExists;
+      continue;
+    }
+    struct stat held {}, named {};
+    if (fstat(fd, &held) != 0 || stat(path.c_str(), &named) != 0 ||
+        held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+      close(fd);  // locked a file its old owner has just removed
+      continue;
+    }
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, "0", 1, 0) != 1) {
+      *error = errno;
+      unlink(path.c_str());
+      close(fd);
+      *result = CreateResult::kFailed;
+      return nullptr;
+    }
+    *result = CreateResult::kCreated;
+    return std::unique_ptr<NamedEvent>(new NamedEvent(fd, std::move(path), true));
+  }
+  if (*result != CreateResult::kAlreadyExists) *error = EAGAIN;
+  return nullptr;
+}
+
+std::unique_ptr<NamedEvent> NamedEvent::OpenEvent(const std::string& name) {
+  std::string path = PathOf(name);
+  if (path.empty()) return nullptr;
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return nullptr;
+  if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
+    // Nobody holds it: a file left by an owner that died.
+    flock(fd, LOCK_UN);
+    close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<NamedEvent>(new NamedEvent(fd, std::move(path), false));
+}
+
+bool NamedEvent::SetEvent() { return pwrite(fd_, "1", 1, 0) == 1; }
+
+bool NamedEvent::IsSet() const {
+  char flag = 0;
+  return pread(fd_, &flag, 1, 0) == 1 && flag == '1';
+}
+
+}  // namespace plat

@@ -1,0 +1,97 @@
+// The service shell's link to the system: systemd in place of the service
+// control manager.
+//
+// The program runs as a service when systemd started it (NOTIFY_SOCKET or
+// INVOCATION_ID in the environment) and reports its states with sd_notify.
+// Controls arrive as signals: SIGTERM and SIGINT stop, SIGUSR1 pauses,
+// SIGUSR2 continues; SIGHUP (the user's session ending) and SIGPIPE are
+// ignored. Installing writes a unit file into the unit folder
+// (VELTO_UNIT_DIR, default /etc/systemd/system) and enables it with
+// systemctl when the unit went to the system's folder and systemctl exists.
+//
+// Thread rule: ControlChannel::Create on the main thread before any other
+// thread starts (the signal mask is inherited); Wait on that thread; Wake
+// and SetServiceStatus from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace plat {
+
+using DWORD = std::uint32_t;
+
+constexpr DWORD SERVICE_STOPPED = 1;
+constexpr DWORD SERVICE_START_PENDING = 2;
+constexpr DWORD SERVICE_STOP_PENDING = 3;
+constexpr DWORD SERVICE_RUNNING = 4;
+constexpr DWORD SERVICE_CONTINUE_PENDING = 5;
+constexpr DWORD SERVICE_PAUSE_PENDING = 6;
+constexpr DWORD SERVICE_PAUSED = 7;
+
+constexpr DWORD SERVICE_CONTROL_STOP = 1;
+constexpr DWORD SERVICE_CONTROL_PAUSE = 2;
+constexpr DWORD SERVICE_CONTROL_CONTINUE = 3;
+constexpr DWORD SERVICE_CONTROL_INTERROGATE = 4;
+constexpr DWORD SERVICE_CONTROL_SHUTDOWN = 5;
+
+constexpr DWORD ERROR_SERVICE_SPECIFIC_ERROR = 1066;
+
+struct SERVICE_STATUS {
+  DWORD dwCurrentState = 0;
+  DWORD dwWin32ExitCode = 0;
+  DWORD dwServiceSpecificExitCode = 0;
+  DWORD dwCheckPoint = 0;
+  DWORD dwWaitHint = 0;
+};
+
+// True when systemd started this process.
+bool IsServiceMode();
+
+// Sends the state as READY=1, STOPPING=1 and STATUS= lines. True when the
+// report went out or there is nobody to tell (no notify socket); false when
+// the state is unknown or the notify socket refused it.
+[[nodiscard]] bool SetServiceStatus(const SERVICE_STATUS& status);
+
+// The main thread's wait: control signals, or the wake-up that says the
+// server thread has ended (a manual-reset event: it stays set).
+class ControlChannel {
+ public:
+  ~ControlChannel();
+  ControlChannel(const ControlChannel&) = delete;
+  ControlChannel& operator=(const ControlChannel&) = delete;
+
+  // Blocks the control signals in the calling thread; null (errno set) on
+  // failure.
+  static std::unique_ptr<ControlChannel> Create();
+  static constexpr DWORD kWoken = 0;
+  // Waits without limit; returns a SERVICE_CONTROL_ code, or kWoken once
+  // Wake has been called.
+  DWORD Wait();
+  void Wake();
+
+ private:
+  ControlChannel(int signalFd, int wakeFd);
+  int signalFd_;
+  int wakeFd_;
+};
+
+struct ServiceDefinition {
+  std::string name;         // unit name without ".service"
+  std::string displayName;
+  std::string description;
+  std::string binaryPath;
+};
+
+// The folder the unit file goes to.
+std::string UnitDirectory();
+// Writes <UnitDirectory>/<name>.service (replacing it atomically) and
+// enables it where that applies. False on any failure.
+[[nodiscard]] bool InstallService(const ServiceDefinition& service);
+
+// Full path of the running program, symbolic links resolved; empty on
+// failure.
+std::string GetModuleFileName();
+
+}  // namespace plat

@@ -1,0 +1,56 @@
+#include "platform/shared_memory.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace plat {
+namespace {
+
+std::string ShmName(const std::string& name) {
+  constexpr char kGlobalPrefix[] = "Global\\";
+  std::string base = name;
+  if (base.rfind(kGlobalPrefix, 0) == 0) base.erase(0, sizeof kGlobalPrefix - 1);
+  return "/" + base;
+}
+
+}  // namespace
+
+SharedMemory::SharedMemory(std::string name, void* data, std::size_t size)
+    : name_(std::move(name)), data_(data), size_(size) {}
+
+SharedMemory::~SharedMemory() {
+  munmap(data_, size_);
+  shm_unlink(name_.c_str());
+}
+
+std::unique_ptr<SharedMemory> SharedMemory::CreateFileMapping(const std::string& name,
+                                                              std::size_t size) {
+  std::string shm = ShmName(name);
+  if (shm.size() < 2 || shm.find('/', 1) != std::string::npos || size == 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  // Created fresh: a block left by a crashed server, or planted by another
+  // account, is dropped rather than reused.
+  shm_unlink(shm.c_str());
+  int fd = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  void* data = MAP_FAILED;
+  // fchmod because the umask may have narrowed the mode given to shm_open.
+  if (fchmod(fd, 0644) == 0 && ftruncate(fd, static_cast<off_t>(size)) == 0)
+    data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  int err = errno;
+  close(fd);
+  if (data == MAP_FAILED) {
+    shm_unlink(shm.c_str());
+    errno = err;
+    return nullptr;
+  }
+  return std::unique_ptr<SharedMemory>(new SharedMemory(std::move(shm), data, size));
+}
+
+}  // namespace plat

@@ -1,0 +1,26 @@
+// One domain's share of the log: its screen and file switches and its log
+// file. The per-domain log settings build one client per domain from the
+// domain's settings and hand the list to the logger
+// (RFTPSLogger::SetDomainClients). Server thread only.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "server/runtime/log_kinds.h"
+
+class RFTPSLogger;
+
+struct RFTPSLogClient {
+  int domainId = 0;
+  std::array<bool, kLogSwitchCount> screen{};
+  std::array<bool, kLogSwitchCount> file{};
+  // The domain's file logging is on and fileName names the current file.
+  bool fileActive = false;
+  std::string fileName;
+
+  // Routes one line of this domain: the kind's file switch governs the
+  // file, its screen switch both the screen and the administration ring
+  // (maintenance lines never enter the ring).
+  void LogLine(int kind, const char* text, RFTPSLogger& logger) const;
+};

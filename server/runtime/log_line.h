@@ -1,0 +1,19 @@
+// One formatted log line: "[category] date - text", or "date - text"
+// without a category, appended to a file when a path is given.
+//
+// Server thread only: the line lives in one buffer that every call reuses.
+#pragma once
+
+#include <ctime>
+
+// Lines are cut to fit this buffer (a caller's text of up to 2120 bytes
+// always fits whole).
+constexpr int kLogLineBufferSize = 2148;
+
+// Formats into the shared buffer with the clock reading now and returns it;
+// valid until the next call. A negative category leaves the bracket out.
+const char* FormatLogLine(std::time_t now, const char* text, int category);
+// FormatLogLine with the current time; appends the line and a line break to
+// path when it is not null. A file that cannot be opened loses the line
+// without a report: logging must never stop the server.
+const char* WriteLogLine(const char* path, const char* text, int category);

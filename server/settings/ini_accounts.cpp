@@ -1,0 +1,408 @@
+#include "server/settings/ini_accounts.h"
+
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <limits>
+
+#include "server/settings/account_name.h"
+#include "server/settings/ini_domain_list.h"
+#include "server/settings/ini_values.h"
+
+namespace {
+
+using ini_values::EqualsNoCase;
+using ini_values::IsTrueWord;
+using ini_values::LeadingInt;
+using ini_values::LeadingNumber;
+
+constexpr std::size_t kUserGroupKeySize = 500;
+constexpr std::size_t kEnableEntrySize = 350;
+constexpr const char* kAllowRest = "A|*.*.*.*";
+
+struct FlagKey {
+  const char* key;
+  bool RUserSettings::*field;
+};
+constexpr FlagKey kFlags[] = {
+    {"NeedSecure", &RUserSettings::NeedSecure},
+    {"RelPaths", &RUserSettings::RelPaths},
+    {"HideHidden", &RUserSettings::HideHidden},
+    {"AlwaysAllowLogin", &RUserSettings::AlwaysAllowLogin},
+    {"ChangePassword", &RUserSettings::ChangePassword},
+};
+
+// A limit read with "%d": unreadable gives def, below low gives belowLow,
+// above high gives high; written only from keepFrom up.
+struct LimitKey {
+  const char* key;
+  std::int32_t RUserSettings::*field;
+  std::int32_t def, low, belowLow, high, keepFrom;
+};
+constexpr LimitKey kLimits[] = {
+    {"MaxUsersLoginPerIP", &RUserSettings::MaxUsersLoginPerIP, -1, 1, -1, 999, 1},
+    {"SpeedLimitUp", &RUserSettings::SpeedLimitUp, 0, 0, 0, 100000000, 1},
+    {"SpeedLimitDown", &RUserSettings::SpeedLimitDown, 0, 0, 0, 100000000, 1},
+    {"TimeOut", &RUserSettings::TimeOut, 0, 0, 0, 999999, 1},
+    {"SessionTimeOut", &RUserSettings::SessionTimeOut, 0, 0, 0, 999999, 1},
+    {"MaxNrUsers", &RUserSettings::MaxNrUsers, -1, 0, -1, 99999, 0},
+};
+
+constexpr std::array<const char*, 5> kRatioWords = {"None", "FilesPerSession", "BytesPerSession",
+                                                    "FilesOverall", "BytesOverall"};
+constexpr std::array<const char*, 5> kMaintenanceWords = {"", "System", "Group", "Domain", "ReadOnly"};
+constexpr std::array<const char*, 3> kPasswordTypeWords = {"Regular password", "OTP S/KEY MD4",
+                                                           "OTP S/KEY MD5"};
+
+template <std::size_t N>
+std::size_t WordIndex(std::string_view text, const std::array<const char*, N>& words) {
+  for (std::size_t i = 1; i < N; ++i) {
+    if (EqualsNoCase(text, words[i])) return i;
+  }
+  return 0;
+}
+
+// Position (from 1) of the entry whose name, up to its first '|', equals
+// name without regard to case; 0 when none.
+std::size_t FindEntry(const std::vector<std::string>& entries, std::string_view name) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (EqualsNoCase(ini_values::BeforeBar(entries[i]), name)) return i + 1;
+  }
+  return 0;
+}
+
+std::vector<std::string> ReadRules(const RIniFile& file, const std::string& section) {
+  std::vector<std::string> rules;
+  for (const std::string& entry : file.ReadList(section, "IPAccess", kLongValue)) {
+    if (std::optional<std::string> rule = ini_values::NormaliseIPRule(entry)) rules.push_back(*rule);
+  }
+  return rules;
+}
+
+// The profile functions drop the quotes a note is written in; an empty note
+// is stored as one quoted blank, so that it still counts as an entry.
+std::vector<std::string> ReadNotes(const RIniFile& file, const std::string& section) {
+  std::vector<std::string> notes = file.ReadList(section, "Note", kLongValue);
+  for (std::string& note : notes) {
+    std::size_t end = note.find_last_not_of(" \t");
+    note.erase(end == std::string::npos ? 0 : end + 1);
+  }
+  return notes;
+}
+
+std::vector<std::string> QuotedNotes(const std::vector<std::string>& notes) {
+  std::vector<std::string> quoted;
+  for (const std::string& note : notes) quoted.push_back("\"" + (note.empty() ? std::string(" ") : note) + "\"");
+  return quoted;
+}
+
+bool FitsLongValue(const std::vector<std::string>& texts) {
+  for (const std::string& t : texts) {
+    if (t.size() >= kLongValue) return false;
+  }
+  return true;
+}
+
+// Names and values the section can hold and read back whole.
+bool StorableGroupLists(const std::vector<std::string>& access, const std::vector<std::string>& rules,
+                        const std::vector<std::string>& notes) {
+  return FitsLongValue(access) && FitsLongValue(rules) && FitsLongValue(QuotedNotes(notes));
+}
+
+bool StorableUser(const RUserSettings& u) {
+  if (!IsStorableAccountName(u.Name)) return false;
+  for (const std::string& group : u.Group) {
+    if (!IsStorableAccountName(group)) return false;
+  }
+  return FitsLongValue({u.Password, u.HomeDir, u.LoginMesFile}) &&
+         ini_values::JoinBar(u.Group).size() < kUserGroupKeySize &&
+         StorableGroupLists(u.Access, u.IPAccess, u.Note);
+}
+
+}  // namespace
+
+std::string UserSection(std::string_view name, int domainId) {
+  return "USER=" + std::string(name) + "|" + std::to_string(domainId);
+}
+
+std::string GroupSection(std::string_view name, int domainId) {
+  return "GROUP=" + std::string(name) + "|" + std::to_string(domainId);
+}
+
+RIniAccounts::RIniAccounts(const RIniFile& file, Clock now, StoreLog log, AccountDeleter deleteExpired)
+    : file_(file), now_(std::move(now)), log_(std::move(log)), deleteExpired_(std::move(deleteExpired)) {}
+
+void RIniAccounts::IniReadUserList(std::vector<std::string>& names, std::vector<bool>& enabled,
+                                   int domainId) const {
+  names.clear();
+  enabled.clear();
+  const std::int64_t now = now_();
+  std::vector<std::string> expired;
+  for (const std::string& entry : file_.ReadList(DomainSection(domainId), "User", kListEntrySize)) {
+    std::size_t bar = entry.find('|');
+    bool on = true;
+    bool gone = false;
+    if (bar != std::string::npos) {
+      on = !(bar + 1 < entry.size() && entry[bar + 1] == '0');
+      if (bar + 3 < entry.size() && entry[bar + 2] == '|' && entry[bar + 3] != '0') {
+        std::optional<std::int64_t> expiry = LeadingNumber(std::string_view(entry).substr(bar + 3));
+        gone = expiry && *expiry > 0 && *expiry <= now;
+      }
+    }
+    std::string name = entry.substr(0, bar);
+    if (gone) {
+      expired.push_back(std::move(name));
+    } else {
+      names.push_back(std::move(name));
+      enabled.push_back(on);
+    }
+  }
+  for (const std::string& name : expired) {
+    bool deleted = deleteExpired_ ? deleteExpired_(name, domainId) : IniDeleteUser(name, domainId);
+    if (log_) {
+      log_(kLogSystem,
+           (deleted ? "Expired account " + name + " deleted" : "Expired account " + name + " could not be deleted"),
+           domainId);
+    }
+  }
+}
+
+void RIniAccounts::IniReadGroupList(std::vector<std::string>& names, int domainId) const {
+  names.clear();
+  for (const std::string& entry : file_.ReadList(DomainSection(domainId), "Group", kListEntrySize)) {
+    names.emplace_back(ini_values::BeforeBar(entry));
+  }
+}
+
+bool RIniAccounts::IniUserExists(std::string_view name, int domainId) const {
+  return FindEntry(file_.ReadList(DomainSection(domainId), "User", kListEntrySize), name) != 0;
+}
+
+bool RIniAccounts::IniGroupExists(std::string_view name, int domainId) const {
+  return FindEntry(file_.ReadList(DomainSection(domainId), "Group", kListEntrySize), name) != 0;
+}
+
+void RIniAccounts::IniReadUser(RUserSettings& out, std::string_view name, int domainId) const {
+  const std::string section = UserSection(name, domainId);
+  auto text = [&](const char* key) { return file_.Read(section, key, "", kLongValue); };
+  out.Name = std::string(name) + "|" + std::to_string(domainId);
+  out.Password = text("Password");
+  out.SKEYValues = text("SKEYValues");
+  out.HomeDir = ini_values::Lower(text("HomeDir"));
+  out.LoginMesFile = ini_values::Lower(text("LoginMesFile"));
+  // Only a true word enables; an unreadable value must not open an account.
+  out.Disabled = !IsTrueWord(file_.Read(section, "Enable", "TRUE", kLongValue));
+  for (const FlagKey& f : kFlags) out.*f.field = IsTrueWord(text(f.key));
+
+  out.QuotaOn = false;
+  out.QuotaMaximum = out.QuotaCurrent = 0;
+  std::vector<std::string> quota = ini_values::SplitBar(text("DiskQuota"));
+  if (quota.size() >= 3) {
+    out.QuotaOn = IsTrueWord(quota[0]);
+    out.QuotaMaximum = std::max<std::int64_t>(LeadingNumber(quota[1]).value_or(0), 0);
+    out.QuotaCurrent = std::max<std::int64_t>(LeadingNumber(quota[2]).value_or(0), 0);
+  }
+  out.Expire = std::max<std::int64_t>(LeadingNumber(file_.Read(section, "Expire", "0", kLongValue)).value_or(0), 0);
+
+  for (const LimitKey& l : kLimits) {
+    std::int32_t n = LeadingInt(file_.Read(section, l.key, std::to_string(l.def), kLongValue)).value_or(l.def);
+    out.*l.field = n > l.high ? l.high : n < l.low ? l.belowLow : n;
+  }
+
+  out.Ratio = RatioType::None;
+  out.RatioUp = out.RatioDown = 1;
+  out.RatiosCredit = 0;
+  std::vector<std::string> ratios = ini_values::SplitBar(text("Ratios"));
+  if (ratios.size() >= 4) {
+    out.Ratio = static_cast<RatioType>(WordIndex(ratios[0], kRatioWords));
+    out.RatioUp = std::clamp(LeadingInt(ratios[1]).value_or(1), 0, 99999);
+    out.RatioDown = std::clamp(LeadingInt(ratios[2]).value_or(1), 0, 99999);
+    double credit = ini_values::LeadingReal(ratios[3]).value_or(0);
+    // "!(credit >= 0)" also catches a stored NaN.
+    out.RatiosCredit = !(credit >= 0) ? 0.0f : credit > 1e20 ? 1e20f : static_cast<float>(credit);
+  }
+  out.Maintenance = static_cast<MaintenanceLevel>(WordIndex(text("Maintenance"), kMaintenanceWords));
+  out.PasswordType = static_cast<std::uint8_t>(
+      WordIndex(file_.Read(section, "PasswordType", "Regular password", kLongValue), kPasswordTypeWords));
+
+  out.IPAccess = ReadRules(file_, section);
+  out.Note = ReadNotes(file_, section);
+  out.Access = file_.ReadList(section, "Access", kLongValue);
+  IniReadUserGroups(out.Group, domainId, name);
+}
+
+void RIniAccounts::IniReadUserGroups(std::vector<std::string>& names, int domainId,
+                                     std::string_view name) const {
+  names = ini_values::SplitBar(file_.Read(UserSection(name, domainId), "Group", "", kUserGroupKeySize));
+}
+
+void RIniAccounts::IniReadGroup(RGroupSettings& out, std::string_view name, int domainId) const {
+  const std::string section = GroupSection(name, domainId);
+  out.Name = std::string(name) + "|" + std::to_string(domainId);
+  out.Access = file_.ReadList(section, "Access", kLongValue);
+  out.IPAccess = ReadRules(file_, section);
+  out.Note = ReadNotes(file_, section);
+}
+
+bool RIniAccounts::WriteListEntry(std::string_view listName, std::string_view entry, std::string_view name,
+                                  std::string_view oldName, bool isNew, int domainId) const {
+  const std::string section = DomainSection(domainId);
+  // Positions come from the file as it is now, after any expired account
+  // went, so an entry never lands on another account's number.
+  std::vector<std::string> entries = file_.ReadList(section, listName, kListEntrySize);
+  std::size_t holder = FindEntry(entries, name);
+  std::size_t number = entries.size() + 1;
+  if (isNew) {
+    if (holder != 0) return false;
+  } else {
+    number = FindEntry(entries, oldName);
+    // A rename onto another listed name would leave two entries for it.
+    if (number == 0 || (holder != 0 && holder != number)) return false;
+  }
+  if (!file_.Write(section, NumberedKey(listName, static_cast<long>(number)), entry)) return false;
+  // The section is written from nothing: keys equal to their defaults are
+  // simply not written, and nothing stays behind from an old section of the
+  // same name.
+  std::string (*sectionOf)(std::string_view, int) = listName == "User" ? UserSection : GroupSection;
+  bool ok = true;
+  if (!isNew) ok = file_.DeleteSection(sectionOf(oldName, domainId));
+  if (isNew || !EqualsNoCase(name, oldName)) ok = file_.DeleteSection(sectionOf(name, domainId)) && ok;
+  return ok;
+}
+
+bool RIniAccounts::IniWriteUser(const RUserSettings& in, std::string_view oldName, bool isNew,
+                                int domainId) const {
+  if (!StorableUser(in)) return false;
+  std::vector<std::string> names;
+  std::vector<bool> enabled;
+  IniReadUserList(names, enabled, domainId);  // drops expired accounts first
+  std::string entry = in.Name + (in.Disabled ? "|0|" : "|1|") + std::to_string(in.Expire);
+  if (!WriteListEntry("User", entry, in.Name, oldName, isNew, domainId)) return false;
+
+  const std::string section = UserSection(in.Name, domainId);
+  bool ok = true;
+  auto put = [&](const char* key, const std::string& value, bool keep) {
+    if (keep) ok = file_.Write(section, key, value) && ok;
+  };
+  put("Password", in.Password, !EqualsNoCase(in.Name, "Anonymous"));
+  put("HomeDir", in.HomeDir, true);
+  put("LoginMesFile", in.LoginMesFile, !in.LoginMesFile.empty());
+  put("Enable", "0", in.Disabled);
+  for (const FlagKey& f : kFlags) put(f.key, "1", in.*f.field);
+  put("DiskQuota", "1|" + std::to_string(in.QuotaMaximum) + "|" + std::to_string(in.QuotaCurrent), in.QuotaOn);
+  put("Expire", std::to_string(in.Expire), in.Expire > 0);
+  for (const LimitKey& l : kLimits) put(l.key, std::to_string(in.*l.field), in.*l.field >= l.keepFrom);
+  if (in.Ratio != RatioType::None) {
+    auto type = static_cast<std::size_t>(in.Ratio);
+    char ratios[128];
+    std::snprintf(ratios, sizeof ratios, "%s|%" PRId32 "|%" PRId32 "|%f",
+                  type < kRatioWords.size() ? kRatioWords[type] : "None", in.RatioUp, in.RatioDown,
+                  static_cast<double>(in.RatiosCredit));
+    put("Ratios", ratios, true);
+  }
+  auto level = static_cast<std::size_t>(in.Maintenance);
+  put("Maintenance", level < kMaintenanceWords.size() ? kMaintenanceWords[level] : "", level != 0);
+  put("PasswordType", kPasswordTypeWords[in.PasswordType <= 2 ? in.PasswordType : 0], in.PasswordType != 0);
+  ok = file_.WriteList(section, "IPAccess", in.IPAccess) && ok;
+  ok = file_.WriteList(section, "Note", QuotedNotes(in.Note)) && ok;
+  ok = file_.WriteList(section, "Access", in.Access) && ok;
+  put("Group", ini_values::JoinBar(in.Group), !in.Group.empty());
+  return ok;
+}
+
+bool RIniAccounts::IniWriteGroup(const RGroupSettings& in, std::string_view oldName, bool isNew,
+                                 int domainId) const {
+  if (!IsStorableAccountName(in.Name) || !StorableGroupLists(in.Access, in.IPAccess, in.Note)) return false;
+  if (!WriteListEntry("Group", in.Name, in.Name, oldName, isNew, domainId)) return false;
+  const std::string section = GroupSection(in.Name, domainId);
+  bool ok = file_.WriteList(section, "IPAccess", in.IPAccess);
+  ok = file_.WriteList(section, "Access", in.Access) && ok;
+  return file_.WriteList(section, "Note", QuotedNotes(in.Note)) && ok;
+}
+
+bool RIniAccounts::RemoveListEntry(std::string_view listName, std::string_view name, int domainId) const {
+  const std::string section = DomainSection(domainId);
+  std::vector<std::string> entries = file_.ReadList(section, listName, kListEntrySize);
+  std::size_t position = FindEntry(entries, name);
+  bool ok = true;
+  if (position != 0) {
+    for (std::size_t n = position; n < entries.size(); ++n) {
+      ok = file_.Write(section, NumberedKey(listName, static_cast<long>(n)), entries[n]) && ok;
+    }
+    ok = file_.Delete(section, NumberedKey(listName, static_cast<long>(entries.size()))) && ok;
+  }
+  return ok;
+}
+
+bool RIniAccounts::IniDeleteUser(std::string_view name, int domainId) const {
+  bool ok = RemoveListEntry("User", name, domainId);
+  return file_.DeleteSection(UserSection(name, domainId)) && ok;
+}
+
+bool RIniAccounts::IniDeleteGroup(std::string_view name, int domainId) const {
+  bool ok = RemoveListEntry("Group", name, domainId);
+  return file_.DeleteSection(GroupSection(name, domainId)) && ok;
+}
+
+bool RIniAccounts::SetUserKey(std::string_view key, std::string_view value, std::string_view name,
+                              int domainId) const {
+  // A section without a list entry is invisible; never create one.
+  return IniUserExists(name, domainId) && file_.Write(UserSection(name, domainId), key, value);
+}
+
+bool RIniAccounts::IniSetUserPassword(std::string_view password, std::string_view name, int domainId) const {
+  return SetUserKey("Password", password, name, domainId) &&
+         file_.Delete(UserSection(name, domainId), "SKEYValues");
+}
+
+bool RIniAccounts::IniSetUserRatios(std::string_view value, std::string_view name, int domainId) const {
+  return SetUserKey("Ratios", value, name, domainId);
+}
+
+bool RIniAccounts::IniSetUserDiskQuota(std::string_view value, std::string_view name, int domainId) const {
+  return SetUserKey("DiskQuota", value, name, domainId);
+}
+
+bool RIniAccounts::IniSetUserSKEYState(std::string_view value, std::string_view name, int domainId) const {
+  return SetUserKey("SKEYValues", value, name, domainId);
+}
+
+bool RIniAccounts::IniSetUserEnable(bool enabled, std::string_view name, int domainId) const {
+  std::vector<std::string> names;
+  std::vector<bool> flags;
+  IniReadUserList(names, flags, domainId);  // drops expired accounts first
+  const std::string section = DomainSection(domainId);
+  std::size_t number = FindEntry(file_.ReadList(section, "User", kListEntrySize), name);
+  if (number == 0) return false;
+  const std::string key = NumberedKey("User", static_cast<long>(number));
+  std::string entry = file_.Read(section, key, "", kEnableEntrySize);
+  const char flag = enabled ? '1' : '0';
+  std::size_t bar = entry.find('|');
+  // The list keeps the flag too; an entry without one gets it, or the list
+  // and the account would disagree.
+  if (bar == std::string::npos) {
+    entry += std::string("|") + flag + "|0";
+  } else if (bar + 1 == entry.size()) {
+    entry += flag;
+  } else {
+    entry[bar + 1] = flag;
+  }
+  bool ok = file_.Write(section, key, entry);
+  return file_.WriteOrDelete(UserSection(name, domainId), "Enable", "0", !enabled) && ok;
+}
+
+bool RIniAccounts::IniSetUserBlockIP(std::string_view address, std::string_view name, int domainId) const {
+  if (address.empty() || !IniUserExists(name, domainId)) return false;
+  const std::string section = UserSection(name, domainId);
+  std::size_t stored = file_.ReadList(section, "IPAccess", kLongValue).size();
+  std::vector<std::string> rules = ReadRules(file_, section);
+  rules.insert(rules.begin(), "D|" + std::string(address));
+  if (rules.size() == 1) rules.emplace_back(kAllowRest);
+  bool ok = file_.WriteList(section, "IPAccess", rules);
+  // Invalid rules were dropped, so the list may be shorter than before; keys
+  // left above it would come back as rules on the next read.
+  for (std::size_t n = rules.size() + 1; n <= stored; ++n) {
+    ok = file_.Delete(section, NumberedKey("IPAccess", static_cast<long>(n))) && ok;
+  }
+  return ok;
+}

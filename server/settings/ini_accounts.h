@@ -1,0 +1,86 @@
+// Users and groups of settings-file domains: the User<N> and Group<N> lists
+// of [Domain<ID>] and one [USER=<name>|<ID>] or [GROUP=<name>|<ID>] section
+// per account or group.
+//
+// Keeps no state: every call reads the file again (the hub's account cache
+// sits above it). Created by the hub over its settings file; server thread.
+// Names are compared without regard to case everywhere.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/settings/group_settings.h"
+#include "server/settings/ini_file.h"
+#include "server/settings/store_log.h"
+#include "server/settings/user_settings.h"
+
+// The buffer of User<N> and Group<N> entries.
+inline constexpr std::size_t kListEntrySize = 300;
+
+std::string UserSection(std::string_view name, int domainId);
+std::string GroupSection(std::string_view name, int domainId);
+
+class RIniAccounts {
+ public:
+  // Seconds since 1970.
+  using Clock = std::function<std::int64_t()>;
+  // Deletes an expired account the way the hub deletes any account (counts,
+  // cache, security layer); true when it is gone.
+  using AccountDeleter = std::function<bool(const std::string& name, int domainId)>;
+
+  // file outlives this object. Without a deleter, expired accounts are
+  // removed with IniDeleteUser alone.
+  RIniAccounts(const RIniFile& file, Clock now, StoreLog log, AccountDeleter deleteExpired = nullptr);
+
+  // Fills names and their enabled flags in list order. Accounts whose list
+  // entry has expired are left out, then deleted, each with a log line.
+  void IniReadUserList(std::vector<std::string>& names, std::vector<bool>& enabled, int domainId) const;
+  void IniReadGroupList(std::vector<std::string>& names, int domainId) const;
+  bool IniUserExists(std::string_view name, int domainId) const;
+  bool IniGroupExists(std::string_view name, int domainId) const;
+
+  // Fills every stored field; out.Name becomes "<name>|<ID>".
+  void IniReadUser(RUserSettings& out, std::string_view name, int domainId) const;
+  void IniReadUserGroups(std::vector<std::string>& names, int domainId, std::string_view name) const;
+  void IniReadGroup(RGroupSettings& out, std::string_view name, int domainId) const;
+
+  // Writes the list entry and the whole section of in.Name (the plain name).
+  // An existing account keeps the entry number of oldName; a rename that
+  // changes only letter case is allowed. False, with nothing written, for a
+  // name the store cannot hold, a new name already listed, or an existing
+  // account whose oldName is not listed; false also when a write failed.
+  [[nodiscard]] bool IniWriteUser(const RUserSettings& in, std::string_view oldName, bool isNew,
+                                  int domainId) const;
+  [[nodiscard]] bool IniWriteGroup(const RGroupSettings& in, std::string_view oldName, bool isNew,
+                                   int domainId) const;
+  // Removes the list entry (later entries move down one number) and the
+  // section, the section also when the name is not listed.
+  [[nodiscard]] bool IniDeleteUser(std::string_view name, int domainId) const;
+  [[nodiscard]] bool IniDeleteGroup(std::string_view name, int domainId) const;
+
+  // Single-key writes of a listed account; false when it is not listed.
+  // A new password also drops the one-time-password state.
+  [[nodiscard]] bool IniSetUserPassword(std::string_view password, std::string_view name, int domainId) const;
+  [[nodiscard]] bool IniSetUserRatios(std::string_view value, std::string_view name, int domainId) const;
+  [[nodiscard]] bool IniSetUserDiskQuota(std::string_view value, std::string_view name, int domainId) const;
+  [[nodiscard]] bool IniSetUserSKEYState(std::string_view value, std::string_view name, int domainId) const;
+  [[nodiscard]] bool IniSetUserEnable(bool enabled, std::string_view name, int domainId) const;
+  // Puts a deny rule for address first among the account's IP rules.
+  [[nodiscard]] bool IniSetUserBlockIP(std::string_view address, std::string_view name, int domainId) const;
+
+ private:
+  [[nodiscard]] bool WriteListEntry(std::string_view listName, std::string_view entry, std::string_view name,
+                                    std::string_view oldName, bool isNew, int domainId) const;
+  [[nodiscard]] bool RemoveListEntry(std::string_view listName, std::string_view name, int domainId) const;
+  [[nodiscard]] bool SetUserKey(std::string_view key, std::string_view value, std::string_view name,
+                                int domainId) const;
+
+  const RIniFile& file_;
+  Clock now_;
+  StoreLog log_;
+  AccountDeleter deleteExpired_;
+};

@@ -1,0 +1,310 @@
+#include "server/settings/ini_domain_settings.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "server/runtime/scrambled_value.h"
+#include "server/settings/ini_domain_list.h"
+#include "server/settings/ini_values.h"
+
+namespace {
+
+using ini_values::EqualsNoCase;
+using ini_values::LeadingInt;
+using ini_values::SplitBar;
+
+struct SwitchKey {
+  const char* key;
+  bool RDomainSettings::*field;
+  bool def;
+};
+
+constexpr SwitchKey kSessionSwitches[] = {
+    {"EncryptPasswords", &RDomainSettings::EncryptPasswords, true},
+    {"NLSTListDirs", &RDomainSettings::NLSTListDirs, false},
+    {"AutoHomedir", &RDomainSettings::AutoHomedir, true},
+    {"URLDecode", &RDomainSettings::URLDecode, false},
+    {"MDTMCanChange", &RDomainSettings::MDTMCanChange, true},
+    {"MDTMPastOnly", &RDomainSettings::MDTMPastOnly, false},
+    {"EnablePassive", &RDomainSettings::EnablePassive, true},
+};
+
+constexpr SwitchKey kLogSwitches[] = {
+    {"Logging", &RDomainSettings::Logging, false},
+    {"LogSystemMes", &RDomainSettings::LogSystemMes, true},
+    {"LogSecurityMes", &RDomainSettings::LogSecurityMes, true},
+    {"LogGETs", &RDomainSettings::LogGETs, true},
+    {"LogPUTs", &RDomainSettings::LogPUTs, true},
+    {"LogIPNames", &RDomainSettings::LogIPNames, false},
+    {"LogFTPCommands", &RDomainSettings::LogFTPCommands, false},
+    {"LogFTPReplies", &RDomainSettings::LogFTPReplies, false},
+    {"LogWinSock", &RDomainSettings::LogWinSock, false},
+    {"LogAccessDLL", &RDomainSettings::LogAccessDLL, false},
+    {"LogMaintenance", &RDomainSettings::LogMaintenance, false},
+    {"LogODBC", &RDomainSettings::LogODBC, false},
+    {"LogFileSystemMes", &RDomainSettings::LogFileSystemMes, true},
+    {"LogFileSecurityMes", &RDomainSettings::LogFileSecurityMes, true},
+    {"LogFileGETs", &RDomainSettings::LogFileGETs, true},
+    {"LogFilePUTs", &RDomainSettings::LogFilePUTs, true},
+    {"LogFileIPNames", &RDomainSettings::LogFileIPNames, false},
+    {"LogFileFTPCommands", &RDomainSettings::LogFileFTPCommands, false},
+    {"LogFileFTPReplies", &RDomainSettings::LogFileFTPReplies, false},
+    {"LogFileWinSock", &RDomainSettings::LogFileWinSock, false},
+    {"LogFileAccessDLL", &RDomainSettings::LogFileAccessDLL, false},
+    {"LogFileMaintenance", &RDomainSettings::LogFileMaintenance, false},
+    {"LogFileODBC", &RDomainSettings::LogFileODBC, false},
+};
+
+constexpr SwitchKey kDynDNSSwitch = {"DynDNSEnable", &RDomainSettings::DynDNSEnable, false};
+
+struct TextKey {
+  const char* key;
+  std::string RDomainSettings::*field;
+};
+constexpr TextKey kMessageFiles[] = {
+    {"SignOn", &RDomainSettings::SignOn},
+    {"SignOff", &RDomainSettings::SignOff},
+    {"DirChangeMesFile", &RDomainSettings::DirChangeMesFile},
+    {"DirChangeMesFile2", &RDomainSettings::DirChangeMesFile2},
+};
+constexpr TextKey kLogfile = {"Logfile", &RDomainSettings::Logfile};
+constexpr TextKey kDynIPName = {"DynIPName", &RDomainSettings::DynIPName};
+
+struct ReplyKey {
+  const char* key;
+  std::string RDomainSettings::*field;
+  int number;
+};
+constexpr ReplyKey kReplies[] = {
+    {"ReplyHello", &RDomainSettings::ReplyHello, kReplyHello},
+    {"ReplyHelp", &RDomainSettings::ReplyHelp, kReplyHelp},
+    {"ReplyNoAnon", &RDomainSettings::ReplyNoAnon, kReplyNoAnon},
+    {"ReplyNoCredit", &RDomainSettings::ReplyNoCredit, kReplyNoCredit},
+    {"ReplySYST", &RDomainSettings::ReplySYST, kReplySYST},
+    {"ReplyTooMany", &RDomainSettings::ReplyTooMany, kReplyTooMany},
+    {"ReplyDown", &RDomainSettings::ReplyDown, kReplyDown},
+    {"ReplyOffline", &RDomainSettings::ReplyOffline, kReplyOffline},
+};
+// The code and its blank stay with the catalogue; the file holds the rest.
+constexpr std::size_t kReplyCodeSize = 4;
+
+struct ListKey {
+  const char* name;
+  std::vector<std::string> RDomainSettings::*field;
+};
+constexpr ListKey kLists[] = {
+    {"RatioFree", &RDomainSettings::RatioFree},
+    {"IPAccess", &RDomainSettings::IPAccess},
+    {"VirPath", &RDomainSettings::VirPath},
+    {"Link", &RDomainSettings::Link},
+};
+
+constexpr std::array<const char*, 5> kRotationWords = {"None", "Dayly", "Weekly", "Monthly", "Yearly"};
+
+struct SqlKey {
+  const char* key;
+  std::string RCoupleStr::*field;
+  const char* def;
+};
+constexpr SqlKey kSqlTemplates[] = {
+    {"SQLListAll", &RCoupleStr::SQLListAll, kDefaultSQLListAll},
+    {"SQLListName", &RCoupleStr::SQLListName, kDefaultSQLListName},
+    {"SQLListSort", &RCoupleStr::SQLListSort, kDefaultSQLListSort},
+    {"SQLDelete", &RCoupleStr::SQLDelete, kDefaultSQLDelete},
+    {"SQLInsert", &RCoupleStr::SQLInsert, kDefaultSQLInsert},
+    {"SQLUpdate", &RCoupleStr::SQLUpdate, kDefaultSQLUpdate},
+};
+
+std::int32_t DefaultCacheTTL(StorageKind kind) { return kind == StorageKind::Odbc ? 60 : 36000; }
+
+std::string WithoutBlanks(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+  return text;
+}
+
+bool FitsLongValue(const std::string& text) { return text.size() < kLongValue; }
+
+bool AnyHoldsBar(const std::vector<std::string>& texts) {
+  return std::any_of(texts.begin(), texts.end(),
+                     [](const std::string& t) { return t.find('|') != std::string::npos; });
+}
+
+std::vector<std::string> ColumnFields(const RCoupleStr& c) {
+  // Stored with the index column last, though the record keeps it first.
+  std::vector<std::string> fields(c.Columns.begin(), c.Columns.end());
+  fields.push_back(c.IndexColumn);
+  return fields;
+}
+
+// Everything the writer would store that the reader could not read back whole.
+bool WritableAsStored(const RDomainSettings& in, bool odbc) {
+  for (const TextKey& t : kMessageFiles) {
+    if (!FitsLongValue(in.*t.field)) return false;
+  }
+  if (!FitsLongValue(in.*kLogfile.field) || !FitsLongValue(in.*kDynIPName.field) ||
+      !FitsLongValue(WithoutBlanks(in.LogIPDontLog))) {
+    return false;
+  }
+  for (const ReplyKey& r : kReplies) {
+    const std::string& text = in.*r.field;
+    if (text.size() > kReplyCodeSize && text.size() - kReplyCodeSize >= kLongValue - kReplyCodeSize) return false;
+  }
+  for (const ListKey& l : kLists) {
+    for (const std::string& entry : in.*l.field) {
+      if (!FitsLongValue(entry)) return false;
+    }
+  }
+  for (const SqlKey& s : kSqlTemplates) {
+    if (!FitsLongValue(in.ODBC.Couple.*s.field)) return false;
+  }
+  if (!odbc) return true;
+  const RCoupleStr& c = in.ODBC.Couple;
+  std::vector<std::string> tables(c.Tables.begin(), c.Tables.end());
+  std::vector<std::string> columns = ColumnFields(c);
+  return !AnyHoldsBar({in.ODBC.ODBCSource, in.ODBC.ODBCAccount}) && !AnyHoldsBar(tables) &&
+         !AnyHoldsBar(columns) && FitsLongValue(in.ODBC.ODBCSource + "|" + in.ODBC.ODBCAccount + "|" + ScrambleValue(in.ODBC.ODBCPassword)) &&
+         FitsLongValue(ini_values::JoinBar(tables)) && FitsLongValue(ini_values::JoinBar(columns));
+}
+
+}  // namespace
+
+std::string BuiltInReplyText(int number) {
+  switch (number) {
+    case kReplyHello: return "220 Velto FTP Server v5.2 for WinSock ready...";
+    case kReplyHelp: return "214 Direct comments or bugs to postmaster@localhost.";
+    case kReplyNoAnon: return "530 Sorry, no ANONYMOUS access allowed.";
+    case kReplyNoCredit: return "550 Sorry, insufficient credit for download - upload first.";
+    case kReplySYST: return "215 UNIX Type: L8";
+    case kReplyTooMany: return "421 Too many users - please try again later.";
+    case kReplyDown: return "421 Server is going down - please try again later.";
+    case kReplyOffline: return "421 Server is temporarily unavailable - please try again later.";
+    default: return "";
+  }
+}
+
+std::string RIniDomainSettings::ReadReply(const std::string& section, const char* key, int number) const {
+  std::string catalogue = catalogue_(number).substr(0, 349);
+  std::string code = catalogue.substr(0, kReplyCodeSize);
+  std::string rest = catalogue.size() > kReplyCodeSize ? catalogue.substr(kReplyCodeSize) : "";
+  return code + file_.Read(section, key, rest, kLongValue - kReplyCodeSize);
+}
+
+bool RIniDomainSettings::WriteReply(const std::string& section, const char* key, int number,
+                                    const std::string& text) const {
+  std::string catalogue = catalogue_(number).substr(0, 349);
+  bool keep = text.size() > kReplyCodeSize && text != catalogue;
+  return file_.WriteOrDelete(section, key, keep ? text.substr(kReplyCodeSize) : "", keep);
+}
+
+void RIniDomainSettings::IniReadDomainSettings(RDomainSettings& out, const RDomainInfo& domain) const {
+  const std::string section = DomainSection(domain.DomainID);
+  auto readSwitch = [&](const SwitchKey& s) { out.*s.field = file_.ReadSwitch(section, s.key, s.def); };
+  auto readText = [&](const TextKey& t) { out.*t.field = file_.Read(section, t.key, "", kLongValue); };
+
+  out.IP = domain.IP;
+  out.IPPassive = domain.IPPassive;
+  for (const SwitchKey& s : kSessionSwitches) readSwitch(s);
+  for (const TextKey& t : kMessageFiles) readText(t);
+  for (const ReplyKey& r : kReplies) out.*r.field = ReadReply(section, r.key, r.number);
+  out.LogIPDontLog = file_.Read(section, "LogIPDontLog", "", kLongValue);
+  readText(kLogfile);
+  for (const SwitchKey& s : kLogSwitches) readSwitch(s);
+
+  std::string rotation = file_.Read(section, "LogFileRotation", "None", kShortValue);
+  out.LogFileRotation = 0;
+  for (std::size_t i = 0; i < kRotationWords.size(); ++i) {
+    if (EqualsNoCase(rotation, kRotationWords[i])) out.LogFileRotation = static_cast<std::uint8_t>(i);
+  }
+  std::optional<std::int32_t> maxUsers = LeadingInt(file_.Read(section, "MaxNrUsers", "-1", kShortValue));
+  out.MaxNrUsers = maxUsers && *maxUsers >= 0 ? *maxUsers : -1;
+  std::optional<std::int32_t> ttl = LeadingInt(file_.Read(section, "CacheTTL", "-1", kShortValue));
+  out.CacheTTL = std::max<std::int32_t>(ttl && *ttl >= 0 ? *ttl : DefaultCacheTTL(domain.Kind), 15);
+
+  for (const ListKey& l : kLists) out.*l.field = file_.ReadList(section, l.name, kLongValue);
+  std::vector<std::string> rules;
+  for (const std::string& entry : out.IPAccess) {
+    if (std::optional<std::string> rule = ini_values::NormaliseIPRule(entry)) rules.push_back(*rule);
+  }
+  out.IPAccess = std::move(rules);
+
+  readSwitch(kDynDNSSwitch);
+  readText(kDynIPName);
+  if (domain.Kind == StorageKind::Odbc) ReadOdbc(out.ODBC, section);
+}
+
+void RIniDomainSettings::ReadOdbc(RODBCDomainVal& odbc, const std::string& section) const {
+  std::vector<std::string> source = SplitBar(file_.Read(section, "ODBCSource", "", kLongValue));
+  if (source.size() >= 3) {
+    odbc.ODBCSource = source[0];
+    odbc.ODBCAccount = source[1];
+    odbc.ODBCPassword = UnscrambleValue(source[2]);
+  }
+  RCoupleStr& c = odbc.Couple;
+  std::vector<std::string> tables = SplitBar(file_.Read(section, "ODBCTables", "", kLongValue));
+  if (tables.size() >= c.Tables.size()) std::copy_n(tables.begin(), c.Tables.size(), c.Tables.begin());
+  std::vector<std::string> columns = SplitBar(file_.Read(section, "ODBCColumns", "", kLongValue));
+  if (columns.size() >= c.Columns.size() + 1) {
+    std::copy_n(columns.begin(), c.Columns.size(), c.Columns.begin());
+    c.IndexColumn = columns[c.Columns.size()];
+  }
+  for (const SqlKey& s : kSqlTemplates) {
+    std::string text = file_.Read(section, s.key, "", kLongValue);
+    c.*s.field = text.empty() ? s.def : text;
+  }
+}
+
+bool RIniDomainSettings::IniWriteDomainSettings(const RDomainSettings& in, const RDomainInfo& domain) const {
+  const bool odbc = domain.Kind == StorageKind::Odbc;
+  if (!WritableAsStored(in, odbc)) return false;
+  const std::string section = DomainSection(domain.DomainID);
+  bool ok = true;
+  auto writeSwitch = [&](const SwitchKey& s) {
+    ok = file_.WriteSwitch(section, s.key, in.*s.field, s.def) && ok;
+  };
+  auto writeText = [&](const char* key, const std::string& text) {
+    ok = file_.WriteOrDelete(section, key, text, !text.empty()) && ok;
+  };
+
+  for (const SwitchKey& s : kSessionSwitches) writeSwitch(s);
+  for (const TextKey& t : kMessageFiles) writeText(t.key, in.*t.field);
+  for (const ReplyKey& r : kReplies) ok = WriteReply(section, r.key, r.number, in.*r.field) && ok;
+  writeText(kLogfile.key, in.*kLogfile.field);
+  writeText("LogIPDontLog", WithoutBlanks(in.LogIPDontLog));
+  for (const SwitchKey& s : kLogSwitches) writeSwitch(s);
+
+  std::uint8_t rotation = in.LogFileRotation < kRotationWords.size() ? in.LogFileRotation : 0;
+  ok = file_.WriteOrDelete(section, "LogFileRotation", kRotationWords[rotation], rotation != 0) && ok;
+  ok = file_.WriteOrDelete(section, "MaxNrUsers", std::to_string(in.MaxNrUsers), in.MaxNrUsers >= 0) && ok;
+  std::int32_t ttl = in.CacheTTL > 0 && in.CacheTTL < 15 ? 15 : in.CacheTTL;
+  ok = file_.WriteOrDelete(section, "CacheTTL", std::to_string(ttl),
+                           ttl > 0 && ttl != DefaultCacheTTL(domain.Kind)) && ok;
+
+  for (const ListKey& l : kLists) {
+    std::vector<std::string> entries = in.*l.field;
+    if (l.field == &RDomainSettings::IPAccess) {
+      // A rule too short to hold "X|" and a pattern would never read back.
+      std::erase_if(entries, [](const std::string& rule) { return rule.size() < 3; });
+      for (std::string& rule : entries) rule[1] = '|';
+    }
+    ok = file_.RewriteList(section, l.name, entries) && ok;
+  }
+
+  writeSwitch(kDynDNSSwitch);
+  writeText(kDynIPName.key, in.*kDynIPName.field);
+  if (odbc) ok = WriteOdbc(in.ODBC, section) && ok;
+  for (const SqlKey& s : kSqlTemplates) {
+    const std::string& text = in.ODBC.Couple.*s.field;
+    ok = file_.WriteOrDelete(section, s.key, text, text != s.def) && ok;
+  }
+  return ok;
+}
+
+bool RIniDomainSettings::WriteOdbc(const RODBCDomainVal& odbc, const std::string& section) const {
+  const RCoupleStr& c = odbc.Couple;
+  bool ok = file_.Write(section, "ODBCSource",
+                        odbc.ODBCSource + "|" + odbc.ODBCAccount + "|" + ScrambleValue(odbc.ODBCPassword));
+  ok = file_.Write(section, "ODBCTables",
+                   ini_values::JoinBar(std::vector<std::string>(c.Tables.begin(), c.Tables.end()))) && ok;
+  return file_.Write(section, "ODBCColumns", ini_values::JoinBar(ColumnFields(c))) && ok;
+}

@@ -1,0 +1,88 @@
+#include "server/settings/ini_file.h"
+
+#include "platform/profile.h"
+#include "server/settings/ini_values.h"
+
+std::string NumberedKey(std::string_view name, long number) {
+  return std::string(name) + std::to_string(number);
+}
+
+std::string RIniFile::Read(std::string_view section, std::string_view key, std::string_view def,
+                           std::size_t size) const {
+  if (path_.empty() || size == 0) return std::string(def.substr(0, size ? size - 1 : 0));
+  std::string buffer(size, '\0');
+  const std::string sec(section), k(key), d(def);
+  std::uint32_t n = plat::GetPrivateProfileString(sec.c_str(), k.c_str(), d.c_str(), buffer.data(),
+                                                  static_cast<std::uint32_t>(size), path_.c_str());
+  buffer.resize(n < size ? n : size - 1);
+  return buffer;
+}
+
+bool RIniFile::ReadSwitch(std::string_view section, std::string_view key, bool def) const {
+  return ini_values::ReadSwitchText(Read(section, key, "", kShortValue), def);
+}
+
+std::vector<std::string> RIniFile::ReadList(std::string_view section, std::string_view name,
+                                            std::size_t size) const {
+  std::vector<std::string> entries;
+  // The list ends at the first empty key; the bound only guards against a
+  // file that never ends (each entry needs a line of its own).
+  for (long n = 1; n < 1000000; ++n) {
+    std::string value = Read(section, NumberedKey(name, n), "", size);
+    if (value.empty()) break;
+    entries.push_back(std::move(value));
+  }
+  return entries;
+}
+
+bool RIniFile::Write(std::string_view section, std::string_view key, std::string_view value) const {
+  if (path_.empty()) return false;
+  const std::string sec(section), k(key), v(value);
+  return plat::WritePrivateProfileString(sec.c_str(), k.c_str(), v.c_str(), path_.c_str());
+}
+
+bool RIniFile::Delete(std::string_view section, std::string_view key) const {
+  if (path_.empty()) return false;
+  const std::string sec(section), k(key);
+  return plat::WritePrivateProfileString(sec.c_str(), k.c_str(), nullptr, path_.c_str());
+}
+
+bool RIniFile::DeleteSection(std::string_view section) const {
+  if (path_.empty()) return false;
+  const std::string sec(section);
+  return plat::WritePrivateProfileString(sec.c_str(), nullptr, nullptr, path_.c_str());
+}
+
+bool RIniFile::WriteSwitch(std::string_view section, std::string_view key, bool value,
+                           bool def) const {
+  return WriteOrDelete(section, key, value ? "1" : "0", value != def);
+}
+
+bool RIniFile::WriteOrDelete(std::string_view section, std::string_view key, std::string_view value,
+                             bool keep) const {
+  return keep ? Write(section, key, value) : Delete(section, key);
+}
+
+bool RIniFile::RewriteList(std::string_view section, std::string_view name,
+                           const std::vector<std::string>& entries) const {
+  std::size_t stored = ReadList(section, name, kLongValue).size();
+  bool ok = WriteList(section, name, entries);
+  // Keys the new list overwrote need no delete; only the ones above it go.
+  std::size_t written = 0;
+  for (const std::string& entry : entries) written += entry.empty() ? 0 : 1;
+  for (std::size_t n = written + 1; n <= stored; ++n) {
+    ok = Delete(section, NumberedKey(name, static_cast<long>(n))) && ok;
+  }
+  return ok;
+}
+
+bool RIniFile::WriteList(std::string_view section, std::string_view name,
+                         const std::vector<std::string>& entries) const {
+  bool ok = true;
+  long n = 0;
+  for (const std::string& entry : entries) {
+    if (entry.empty()) continue;
+    ok = Write(section, NumberedKey(name, ++n), entry) && ok;
+  }
+  return ok;
+}

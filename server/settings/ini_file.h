@@ -1,0 +1,60 @@
+// The settings file seen key by key, with the rules every section follows:
+// fixed read buffers, switches, numbered lists and writes that say whether
+// they stuck.
+//
+// Holds only the file's path; every call goes to the profile-file functions,
+// so nothing is cached between calls. Used on the server thread; the file
+// may be written by other programs between two calls.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Read-buffer sizes (one more than the longest value seen).
+inline constexpr std::size_t kShortValue = 24;  // switches, numbers, words
+inline constexpr std::size_t kLongValue = 2048; // texts, paths, list entries
+
+class RIniFile {
+ public:
+  // An empty path stands for "no settings file": reads give their defaults
+  // and writes fail.
+  explicit RIniFile(std::string path) : path_(std::move(path)) {}
+
+  const std::string& Path() const { return path_; }
+
+  // The value, or def when the key is missing; cut to size - 1 characters.
+  std::string Read(std::string_view section, std::string_view key, std::string_view def,
+                   std::size_t size) const;
+  // A switch read as a short word by the true-default / false-default rule.
+  bool ReadSwitch(std::string_view section, std::string_view key, bool def) const;
+  // Name1, Name2 ... up to the first missing or empty key, as stored.
+  std::vector<std::string> ReadList(std::string_view section, std::string_view name,
+                                    std::size_t size) const;
+
+  [[nodiscard]] bool Write(std::string_view section, std::string_view key,
+                           std::string_view value) const;
+  [[nodiscard]] bool Delete(std::string_view section, std::string_view key) const;
+  [[nodiscard]] bool DeleteSection(std::string_view section) const;
+  // "1" or "0" when the value differs from the default, else the key goes.
+  [[nodiscard]] bool WriteSwitch(std::string_view section, std::string_view key, bool value,
+                                 bool def) const;
+  // The value, or the key deleted when keep is false.
+  [[nodiscard]] bool WriteOrDelete(std::string_view section, std::string_view key,
+                                   std::string_view value, bool keep) const;
+  // Deletes Name1 ... up to the first missing or empty key, then writes the
+  // entries from Name1 without gaps. Empty entries are left out: written, they
+  // would end the list on the next read and hide every later entry.
+  [[nodiscard]] bool RewriteList(std::string_view section, std::string_view name,
+                                 const std::vector<std::string>& entries) const;
+  // Writes the entries from Name1 without gaps, deleting nothing first.
+  [[nodiscard]] bool WriteList(std::string_view section, std::string_view name,
+                               const std::vector<std::string>& entries) const;
+
+ private:
+  std::string path_;
+};
+
+// "Name" followed by a number, the form of every numbered key.
+std::string NumberedKey(std::string_view name, long number);

@@ -1,0 +1,46 @@
+// The server-wide options in the settings file: [GLOBAL] option keys, the
+// [EXTERNAL] client-event library list, and the local administration port
+// and password.
+//
+// Stateless; the settings hub creates one over its settings file and calls it
+// on the server thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "server/settings/ini_file.h"
+#include "server/settings/server_settings.h"
+
+inline constexpr const char* kGlobalSection = "GLOBAL";
+inline constexpr const char* kExternalSection = "EXTERNAL";
+inline constexpr std::int32_t kDefaultLocalSetupPort = 43958;
+inline constexpr const char* kDefaultLocalSetupPassword = "q%7Hn!x;Ud=2pW";
+
+// Receive and send buffer sizes of a fresh TCP socket; -1 when unknown. The
+// hub asks the socket layer for them, so that the file keeps only sizes that
+// differ from the system's.
+struct SocketBufferDefaults {
+  std::int32_t Receive = -1;
+  std::int32_t Send = -1;
+};
+
+class RIniServerOptions {
+ public:
+  // file outlives this object.
+  explicit RIniServerOptions(const RIniFile& file) : file_(file) {}
+
+  void IniReadServerSettings(RServerSettings& out, const SocketBufferDefaults& probed) const;
+  // Writes the option keys of [GLOBAL]; values equal to their defaults are
+  // deleted. IPLog and the library list are edited by hand only.
+  [[nodiscard]] bool IniWriteServerSettings(const RServerSettings& in,
+                                            const SocketBufferDefaults& probed) const;
+
+  // The port of the local administration domain, read anew at every call.
+  void IniReadLocalSetupPort(std::int32_t& port) const;
+  // The local administrator's password (stored scrambled).
+  void IniReadLocalSetupPassword(std::string& password) const;
+
+ private:
+  const RIniFile& file_;
+};
