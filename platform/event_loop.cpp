@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <thread>
 #include <vector>
 
 namespace plat::internal {
@@ -93,41 +92,58 @@ std::shared_ptr<EventLoop> EventLoop::CurrentShared() {
 EventLoop* EventLoop::CurrentIfAny() { return t_holder.loop.get(); }
 
 bool EventLoop::Post(const MSG& msg) {
-  bool wake = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (ended_ || queue_.size() >= QueueLimit()) return false;
-    queue_.push_back(Entry{msg, Kind::kPosted});
-    // The owner sees its own posts at its next poll; only others must wake it.
-    if (!wakePending_ && CurrentIfAny() != this) {
-      wakePending_ = true;
-      wake = true;
-    }
-  }
-  if (wake) {
-    std::uint64_t one = 1;
-    // The counter cannot overflow at one write per drain; nothing to report.
-    [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
-  }
+  std::lock_guard lock(mutex_);
+  if (ended_ || queue_.size() >= QueueLimit()) return false;
+  queue_.push_back(Entry{msg, Kind::kPosted});
+  // The owner sees its own posts at its next poll; only others must wake it.
+  if (CurrentIfAny() != this) WakeLocked();
   return true;
 }
 
 bool EventLoop::EnqueueSend(SendRequest* request) {
-  bool wake = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (ended_) return false;
-    sends_.push_back(request);
-    if (!wakePending_) {
-      wakePending_ = true;
-      wake = true;
-    }
-  }
-  if (wake) {
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
-  }
+  std::lock_guard lock(mutex_);
+  if (ended_) return false;
+  sends_.push_back(request);
+  WakeLocked();
+  sendCv_.notify_all();  // the owner may itself be waiting in a send
   return true;
+}
+
+LRESULT EventLoop::SendFromOtherThread(const MSG& msg) {
+  SendRequest request;
+  request.msg = msg;
+  EventLoop* own = CurrentIfAny();
+  if (own != nullptr) {
+    request.mutex = &own->mutex_;
+    request.cv = &own->sendCv_;
+  }
+  if (!EnqueueSend(&request)) return 0;
+  std::unique_lock lock(*request.mutex);
+  while (!request.done) {
+    if (own != nullptr && !own->sends_.empty()) {
+      lock.unlock();
+      own->RunSends();
+      lock.lock();
+      continue;
+    }
+    request.cv->wait(lock);
+  }
+  return request.result;
+}
+
+void EventLoop::Complete(SendRequest* request, LRESULT result) {
+  std::lock_guard lock(*request->mutex);
+  request->result = result;
+  request->done = true;
+  request->cv->notify_all();
+}
+
+void EventLoop::WakeLocked() {
+  if (wakePending_) return;  // one write until the loop drains it
+  wakePending_ = true;
+  std::uint64_t one = 1;
+  // Cannot fail short of a closed descriptor: the counter never nears overflow.
+  [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
 }
 
 void EventLoop::Shutdown() {
@@ -137,12 +153,7 @@ void EventLoop::Shutdown() {
     ended_ = true;
     sends.swap(sends_);
   }
-  for (SendRequest* request : sends) {
-    std::lock_guard lock(request->mutex);
-    request->result = 0;
-    request->done = true;
-    request->cv.notify_one();
-  }
+  for (SendRequest* request : sends) Complete(request, 0);
 }
 
 void EventLoop::PostQuit(int exitCode) {
@@ -239,11 +250,7 @@ int EventLoop::RunSends() {
       request = sends_.front();
       sends_.pop_front();
     }
-    LRESULT result = DispatchMessage(request->msg);
-    std::lock_guard lock(request->mutex);
-    request->result = result;
-    request->done = true;
-    request->cv.notify_one();  // under the lock: the request dies when its sender returns
+    Complete(request, DispatchMessage(request->msg));
     ++ran;
   }
   return ran;

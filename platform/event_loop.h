@@ -26,13 +26,18 @@
 namespace plat::internal {
 
 // A SendMessage waiting for another thread's loop. Lives on the sender's
-// stack; the loop completes it under its mutex before the sender may return.
+// stack; completion is announced under *mutex, so the sender cannot return
+// before the completing thread lets go of it.
 struct SendRequest {
   MSG msg;
   LRESULT result = 0;
   bool done = false;
-  std::mutex mutex;
-  std::condition_variable cv;
+  // The sender's loop's pair when it has a loop (so that it can serve sends
+  // made to it meanwhile), else the request's own.
+  std::mutex* mutex = &ownMutex;
+  std::condition_variable* cv = &ownCv;
+  std::mutex ownMutex;
+  std::condition_variable ownCv;
 };
 
 class EventLoop {
@@ -50,9 +55,11 @@ class EventLoop {
 
   // Any thread. False when the loop has ended or the queue is full.
   bool Post(const MSG& msg);
-  // Any thread but the owner. False when the loop has ended (the request is
-  // then untouched); otherwise the request completes later.
-  bool EnqueueSend(SendRequest* request);
+  // Any thread but the owner: has the owner run msg and waits for the
+  // result, meanwhile serving sends made to the calling thread's own loop
+  // (two loops sending to each other never deadlock). 0 when this loop
+  // ends first.
+  LRESULT SendFromOtherThread(const MSG& msg);
   // Ends the loop for good: later posts fail, waiting senders get 0.
   void Shutdown();
 
@@ -91,6 +98,8 @@ class EventLoop {
   std::size_t QueuedCount();
   // Turns a queue entry into the message handed out.
   void Deliver(const Entry& entry, MSG* msg);
+  bool EnqueueSend(SendRequest* request);
+  static void Complete(SendRequest* request, LRESULT result);
   int RunSends();
   // One pass over ready descriptors and due timers; waits for the first of
   // them, a post or a send when mayBlock. Returns how many handlers ran.
@@ -99,6 +108,8 @@ class EventLoop {
   std::int64_t NextDueMs() const;
   void ArmTimerFd(std::int64_t delayMs);
   void DrainWake();
+  // Makes the owner's poll return; caller holds mutex_.
+  void WakeLocked();
 
   // Constant after construction.
   int epollFd_ = -1;
@@ -116,6 +127,7 @@ class EventLoop {
   std::mutex mutex_;
   std::deque<Entry> queue_;
   std::deque<SendRequest*> sends_;
+  std::condition_variable sendCv_;  // a send arrived or one of ours finished
   bool wakePending_ = false;
   bool ended_ = false;
 };

@@ -140,8 +140,7 @@ std::uint32_t CopyOut(std::string_view text, char* out, std::uint32_t size) {
 // Writes names as NUL-ended strings followed by one more NUL. When they do
 // not fit, the last one is cut and size - 2 returned, as callers of the
 // listing forms expect.
-std::uint32_t CopyList(const std::vector<std::string_view>& names, char* out,
-                       std::uint32_t size) {
+std::uint32_t CopyList(const std::vector<std::string_view>& names, char* out, std::uint32_t size) {
   if (out == nullptr || size == 0) return 0;
   if (size == 1) {
     out[0] = '\0';
@@ -202,8 +201,8 @@ bool Acceptable(const char* section, const char* key, const char* value) {
   if (HasLineBreak(s) || s.find(']') != std::string_view::npos) return false;
   if (key != nullptr) {
     std::string_view k = Trim(key);
-    if (k.empty() || HasLineBreak(k) || k.find('=') != std::string_view::npos ||
-        k.front() == '[' || k.front() == ';') {
+    if (k.empty() || HasLineBreak(k) || k.find('=') != std::string_view::npos || k.front() == '[' ||
+        k.front() == ';') {
       return false;
     }
   }

@@ -1,8 +1,6 @@
 #include "platform/profile.h"
 
 #include <gtest/gtest.h>
-
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,22 +13,14 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/test_folder.h"
 
 namespace plat {
 namespace {
 
 class ProfileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/velto-profile-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/VeltoDaemon.ini";
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
+  void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
 
   void Put(const std::string& text) {
     std::ofstream f(path_, std::ios::binary | std::ios::trunc);
@@ -51,19 +41,9 @@ class ProfileTest : public ::testing::Test {
     EXPECT_EQ(n, text.size());
     return text;
   }
-  std::vector<std::string> Folder() const {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(dir_.c_str());
-    while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-    return names;
-  }
-
-  std::string dir_;
-  std::string path_;
+  TestFolder folder_;
+  const std::string dir_ = folder_.path();
+  const std::string path_ = folder_.File("VeltoDaemon.ini");
 };
 
 const char kFixture[] =
@@ -97,15 +77,15 @@ TEST_F(ProfileTest, ReadsValuesByTheFileRules) {
     std::uint32_t size;
     const char* want;
   } cases[] = {
-      {"GLOBAL", "Security", "d", 2048, "0"},          // blanks trimmed, CRLF line
-      {"global", "SECURITY", "d", 2048, "0"},          // case-insensitive, first section wins
-      {"GLOBAL", "Name", "d", 2048, "first"},          // first key wins
-      {"GLOBAL", "Quoted", "d", 2048, "  padded  "},   // outer quotes removed, inside kept
-      {"GLOBAL", "Lone", "d", 2048, "\""},             // a lone quote is no pair
-      {"GLOBAL", "HalfQuote", "d", 2048, "\"abc"},     // unmatched quote stays
-      {"GLOBAL", "Empty", "d", 2048, ""},              // present but empty: not the default
-      {"GLOBAL", "Tabbed", "d", 2048, "value"},        // tabs trimmed around key and value
-      {"USER=bob|3", "Password", "d", 2048, "secret"}, // '=' and '|' in section names
+      {"GLOBAL", "Security", "d", 2048, "0"},           // blanks trimmed, CRLF line
+      {"global", "SECURITY", "d", 2048, "0"},           // case-insensitive, first section wins
+      {"GLOBAL", "Name", "d", 2048, "first"},           // first key wins
+      {"GLOBAL", "Quoted", "d", 2048, "  padded  "},    // outer quotes removed, inside kept
+      {"GLOBAL", "Lone", "d", 2048, "\""},              // a lone quote is no pair
+      {"GLOBAL", "HalfQuote", "d", 2048, "\"abc"},      // unmatched quote stays
+      {"GLOBAL", "Empty", "d", 2048, ""},               // present but empty: not the default
+      {"GLOBAL", "Tabbed", "d", 2048, "value"},         // tabs trimmed around key and value
+      {"USER=bob|3", "Password", "d", 2048, "secret"},  // '=' and '|' in section names
       {"user=BOB|3", "password", "d", 2048, "secret"},
       {" USER=bob|3 ", " Password ", "d", 2048, "secret"},
       {"USER=bob|4", "Password", "none", 2048, "none"},  // missing section
@@ -116,7 +96,7 @@ TEST_F(ProfileTest, ReadsValuesByTheFileRules) {
       {"Domain1", "; Key", "d", 2048, "d"},              // comments are not keys
       {"GLOBAL", "Name", "d", 3, "fi"},                  // cut to size - 1
       {"GLOBAL", "Name", "d", 1, ""},
-      {"GLOBAL", "Missing", "abcdef", 4, "abc"},         // the default is cut too
+      {"GLOBAL", "Missing", "abcdef", 4, "abc"},  // the default is cut too
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.section) + " / " + c.key + " size " + std::to_string(c.size));
@@ -141,7 +121,7 @@ TEST_F(ProfileTest, MissingOrEmptyFileGivesDefaultsAndIsNotCreated) {
     EXPECT_EQ(GetPrivateProfileInt("GLOBAL", "Key", 7, path.c_str()), 7u);
     EXPECT_EQ(GetPrivateProfileString(nullptr, nullptr, "", out, sizeof out, path.c_str()), 0u);
   }
-  EXPECT_TRUE(Folder().empty());
+  EXPECT_TRUE(folder_.Names().empty());
 }
 
 TEST_F(ProfileTest, ReadsLeadingSignedNumbers) {
@@ -151,8 +131,8 @@ TEST_F(ProfileTest, ReadsLeadingSignedNumbers) {
     const char* key;
     int want;
   } cases[] = {
-      {"plain", 42}, {"trail", 12}, {"neg", -5},        {"plus", 7},
-      {"word", 3},   {"empty", 3},  {"sign", 3},        {"blank", 9},
+      {"plain", 42},  {"trail", 12},  {"neg", -5},          {"plus", 7},
+      {"word", 3},    {"empty", 3},   {"sign", 3},          {"blank", 9},
       {"quoted", 15}, {"missing", 3}, {"huge", 2147483647}, {"hugeneg", -2147483647 - 1},
   };
   for (const Case& c : cases) {
@@ -166,8 +146,7 @@ std::string Bytes(const char (&text)[N]) {
   return std::string(text, N - 1);
 }
 
-std::string List(const char* section, const char* file, std::uint32_t size,
-                 std::uint32_t* count) {
+std::string List(const char* section, const char* file, std::uint32_t size, std::uint32_t* count) {
   std::vector<char> out(size + 1, 'x');
   *count = GetPrivateProfileString(section, nullptr, "ignored", out.data(), size, file);
   std::string text(out.data(), size);
@@ -232,8 +211,8 @@ TEST_F(ProfileTest, WritesKeepEveryOtherLine) {
       {"delete creates no file", std::nullopt, "S", "B", nullptr, true, std::nullopt},
       {"deletes every copy of a section", "; top\n[S]\nA=1\n; c\n[T]\nB=2\n[s]\nC=3\n", "S",
        nullptr, nullptr, true, "; top\n[T]\nB=2\n"},
-      {"deletes a section with = and |", "[USER=bob|3]\nA=1\n[USER=bob|30]\nA=2\n",
-       "user=BOB|3", nullptr, nullptr, true, "[USER=bob|30]\nA=2\n"},
+      {"deletes a section with = and |", "[USER=bob|3]\nA=1\n[USER=bob|30]\nA=2\n", "user=BOB|3",
+       nullptr, nullptr, true, "[USER=bob|30]\nA=2\n"},
       {"refuses ] in a section", "[S]\n", "a]b", "K", "V", false, "[S]\n"},
       {"refuses LF in a section", "[S]\n", "a\nb", "K", "V", false, "[S]\n"},
       {"refuses CR in a key", "[S]\n", "S", "K\r", "V", false, "[S]\n"},
@@ -257,8 +236,8 @@ TEST_F(ProfileTest, WritesKeepEveryOtherLine) {
 TEST_F(ProfileTest, WrittenValuesReadBack) {
   ASSERT_TRUE(WritePrivateProfileString("USER=bob|3", "Note1", "\"  hi  \"", path_.c_str()));
   ASSERT_TRUE(WritePrivateProfileString("USER=bob|3", "Note2", "\" \"", path_.c_str()));
-  ASSERT_TRUE(WritePrivateProfileString("DOMAINS", "Domain1", "1.2.3.4||21|Main|5|0|0",
-                                        path_.c_str()));
+  ASSERT_TRUE(
+      WritePrivateProfileString("DOMAINS", "Domain1", "1.2.3.4||21|Main|5|0|0", path_.c_str()));
   EXPECT_EQ(Get("user=bob|3", "note1"), "  hi  ");
   EXPECT_EQ(Get("USER=bob|3", "Note2"), " ");
   EXPECT_EQ(Get("DOMAINS", "Domain1"), "1.2.3.4||21|Main|5|0|0");
@@ -267,7 +246,7 @@ TEST_F(ProfileTest, WrittenValuesReadBack) {
 TEST_F(ProfileTest, EmptyPathWritesNothingAndFails) {
   EXPECT_FALSE(WritePrivateProfileString("S", "K", "V", ""));
   EXPECT_FALSE(WritePrivateProfileString("S", "K", "V", nullptr));
-  EXPECT_TRUE(Folder().empty());
+  EXPECT_TRUE(folder_.Names().empty());
 }
 
 TEST_F(ProfileTest, NewFileIsOwnerOnlyAndAnExistingFileKeepsItsMode) {
@@ -304,7 +283,7 @@ TEST_F(ProfileTest, FailedReplaceLeavesTheOldFileAndNoTemporary) {
   file_internal::FailNextReplaceForTest();
   EXPECT_FALSE(WritePrivateProfileString("S", "K", "new", path_.c_str()));
   EXPECT_EQ(Contents(), "[S]\nK=old\n");
-  EXPECT_EQ(Folder(), std::vector<std::string>{"VeltoDaemon.ini"});
+  EXPECT_EQ(folder_.Names(), std::vector<std::string>{"VeltoDaemon.ini"});
   // The switch is one-shot.
   EXPECT_TRUE(WritePrivateProfileString("S", "K", "new", path_.c_str()));
   EXPECT_EQ(Get("S", "K"), "new");

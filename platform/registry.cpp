@@ -167,9 +167,13 @@ LONG Lookup(const Registry& r, HKEY handle, REGSAM needed, OpenKey& out) {
   return (out.access & needed) == needed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
-HKEY NewHandle(Registry& r, Path path, REGSAM access) {
+// A handle on the key sub below the open key base.
+HKEY NewHandle(Registry& r, const OpenKey& base, const Path& sub, REGSAM access) {
   HKEY handle = r.next_handle++;
-  r.handles[handle] = OpenKey{std::move(path), access};
+  OpenKey& open = r.handles[handle];
+  open.path = base.path;
+  open.path.insert(open.path.end(), sub.begin(), sub.end());
+  open.access = access;
   return handle;
 }
 
@@ -202,6 +206,35 @@ LONG KeyOf(Key& root, const OpenKey& open, Key** key) {
   return *key == nullptr ? ERROR_KEY_DELETED : ERROR_SUCCESS;
 }
 
+// The key behind a handle in the current tree, for a call that needs the
+// given access. Caller holds the mutex.
+LONG ReadKey(Registry& r, HKEY handle, REGSAM needed, Key** key) {
+  OpenKey open;
+  Key* root = nullptr;
+  LONG rc = Lookup(r, handle, needed, open);
+  if (rc == ERROR_SUCCESS) rc = LoadTree(r, &root);
+  if (rc == ERROR_SUCCESS) rc = KeyOf(*root, open, key);
+  return rc;
+}
+
+// Runs change on the key behind a handle, as ChangeTree does on the tree.
+LONG ChangeKey(Registry& r, HKEY handle, REGSAM needed,
+               const std::function<LONG(Key& key, bool& changed)>& change) {
+  OpenKey open;
+  if (LONG rc = Lookup(r, handle, needed, open); rc != ERROR_SUCCESS) return rc;
+  return ChangeTree(r, [&](Key& root, bool& changed) {
+    Key* key = nullptr;
+    if (LONG rc = KeyOf(root, open, &key); rc != ERROR_SUCCESS) return rc;
+    return change(*key, changed);
+  });
+}
+
+// The open key behind a handle and the split subkey path below it.
+LONG LookupPath(const Registry& r, HKEY handle, const char* subkey, OpenKey& open, Path& sub) {
+  LONG rc = Lookup(r, handle, 0, open);
+  return rc == ERROR_SUCCESS ? SplitPath(subkey, sub) : rc;
+}
+
 }  // namespace
 
 void SetRegistryFile(const std::string& path) {
@@ -222,17 +255,14 @@ LONG RegOpenKeyEx(HKEY handle, const char* subkey, REGSAM access, HKEY* result) 
   std::lock_guard lock(r.mutex);
   OpenKey open;
   Path sub;
-  LONG rc = Lookup(r, handle, 0, open);
-  if (rc == ERROR_SUCCESS) rc = SplitPath(subkey, sub);
+  LONG rc = LookupPath(r, handle, subkey, open, sub);
   Key* root = nullptr;
   if (rc == ERROR_SUCCESS) rc = LoadTree(r, &root);
   if (rc != ERROR_SUCCESS) return rc;
   Key* base = Resolve(*root, open.path);
   if (base == nullptr) return ERROR_KEY_DELETED;
   if (Resolve(*base, sub) == nullptr) return ERROR_FILE_NOT_FOUND;
-  Path full = open.path;
-  full.insert(full.end(), sub.begin(), sub.end());
-  *result = NewHandle(r, std::move(full), access);
+  *result = NewHandle(r, open, sub, access);
   return ERROR_SUCCESS;
 }
 
@@ -243,13 +273,10 @@ LONG RegCreateKeyEx(HKEY handle, const char* subkey, REGSAM access, HKEY* result
   std::lock_guard lock(r.mutex);
   OpenKey open;
   Path sub;
-  LONG rc = Lookup(r, handle, 0, open);
-  if (rc == ERROR_SUCCESS) rc = SplitPath(subkey, sub);
-  if (rc != ERROR_SUCCESS) return rc;
+  if (LONG rc = LookupPath(r, handle, subkey, open, sub); rc != ERROR_SUCCESS) return rc;
   bool any_created = false;
-  rc = ChangeTree(r, [&](Key& root, bool& changed) {
-    Key* key = nullptr;
-    if (LONG found = KeyOf(root, open, &key); found != ERROR_SUCCESS) return found;
+  LONG rc = ChangeKey(r, handle, 0, [&](Key& base, bool& changed) {
+    Key* key = &base;
     for (const std::string& name : sub) {
       Key* next = key->FindSubkey(name);
       if (next == nullptr) {
@@ -267,9 +294,7 @@ LONG RegCreateKeyEx(HKEY handle, const char* subkey, REGSAM access, HKEY* result
   if (disposition != nullptr) {
     *disposition = any_created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   }
-  Path full = open.path;
-  full.insert(full.end(), sub.begin(), sub.end());
-  *result = NewHandle(r, std::move(full), access);
+  *result = NewHandle(r, open, sub, access);
   return ERROR_SUCCESS;
 }
 
@@ -280,18 +305,12 @@ LONG RegCloseKey(HKEY handle) {
   return r.handles.erase(handle) > 0 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
-LONG RegQueryValueEx(HKEY handle, const char* name, DWORD* type, std::uint8_t* data,
-                     DWORD* size) {
+LONG RegQueryValueEx(HKEY handle, const char* name, DWORD* type, std::uint8_t* data, DWORD* size) {
   if (data != nullptr && size == nullptr) return ERROR_INVALID_PARAMETER;
   Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
-  OpenKey open;
-  Key* root = nullptr;
-  LONG rc = Lookup(r, handle, KEY_QUERY_VALUE, open);
-  if (rc == ERROR_SUCCESS) rc = LoadTree(r, &root);
   Key* key = nullptr;
-  if (rc == ERROR_SUCCESS) rc = KeyOf(*root, open, &key);
-  if (rc != ERROR_SUCCESS) return rc;
+  if (LONG rc = ReadKey(r, handle, KEY_QUERY_VALUE, &key); rc != ERROR_SUCCESS) return rc;
   const Value* value = key->FindValue(name != nullptr ? name : "");
   if (value == nullptr) return ERROR_FILE_NOT_FOUND;
   return CopyData(*value, type, data, size);
@@ -304,15 +323,11 @@ LONG RegSetValueEx(HKEY handle, const char* name, DWORD type, const std::uint8_t
   if (value_name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
   Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
-  OpenKey open;
-  if (LONG rc = Lookup(r, handle, KEY_SET_VALUE, open); rc != ERROR_SUCCESS) return rc;
   std::string bytes(reinterpret_cast<const char*>(data), data != nullptr ? size : 0);
-  return ChangeTree(r, [&](Key& root, bool& changed) {
-    Key* key = nullptr;
-    if (LONG rc = KeyOf(root, open, &key); rc != ERROR_SUCCESS) return rc;
-    Value* value = key->FindValue(value_name);
+  return ChangeKey(r, handle, KEY_SET_VALUE, [&](Key& key, bool& changed) {
+    Value* value = key.FindValue(value_name);
     if (value == nullptr) {
-      key->values.push_back(Value{std::string(value_name), type, bytes});
+      key.values.push_back(Value{std::string(value_name), type, bytes});
       changed = true;
     } else if (value->type != type || value->data != bytes) {
       // The name keeps the case it was created with, as the tree's names do.
@@ -327,12 +342,8 @@ LONG RegSetValueEx(HKEY handle, const char* name, DWORD type, const std::uint8_t
 LONG RegDeleteValue(HKEY handle, const char* name) {
   Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
-  OpenKey open;
-  if (LONG rc = Lookup(r, handle, KEY_SET_VALUE, open); rc != ERROR_SUCCESS) return rc;
-  return ChangeTree(r, [&](Key& root, bool& changed) {
-    Key* key = nullptr;
-    if (LONG rc = KeyOf(root, open, &key); rc != ERROR_SUCCESS) return rc;
-    changed = key->EraseValue(name != nullptr ? name : "");
+  return ChangeKey(r, handle, KEY_SET_VALUE, [&](Key& key, bool& changed) {
+    changed = key.EraseValue(name != nullptr ? name : "");
     return changed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   });
 }
@@ -343,13 +354,8 @@ LONG RegEnumValue(HKEY handle, DWORD index, char* name, DWORD* name_size, DWORD*
   if (data != nullptr && data_size == nullptr) return ERROR_INVALID_PARAMETER;
   Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
-  OpenKey open;
-  Key* root = nullptr;
-  LONG rc = Lookup(r, handle, KEY_QUERY_VALUE, open);
-  if (rc == ERROR_SUCCESS) rc = LoadTree(r, &root);
   Key* key = nullptr;
-  if (rc == ERROR_SUCCESS) rc = KeyOf(*root, open, &key);
-  if (rc != ERROR_SUCCESS) return rc;
+  if (LONG rc = ReadKey(r, handle, KEY_QUERY_VALUE, &key); rc != ERROR_SUCCESS) return rc;
   if (index >= key->values.size()) return ERROR_NO_MORE_ITEMS;
   const Value& value = key->values[index];
   if (LONG named = CopyName(value.name, name, name_size); named != ERROR_SUCCESS) return named;
@@ -360,13 +366,8 @@ LONG RegEnumKeyEx(HKEY handle, DWORD index, char* name, DWORD* name_size) {
   if (name == nullptr || name_size == nullptr) return ERROR_INVALID_PARAMETER;
   Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
-  OpenKey open;
-  Key* root = nullptr;
-  LONG rc = Lookup(r, handle, KEY_ENUMERATE_SUB_KEYS, open);
-  if (rc == ERROR_SUCCESS) rc = LoadTree(r, &root);
   Key* key = nullptr;
-  if (rc == ERROR_SUCCESS) rc = KeyOf(*root, open, &key);
-  if (rc != ERROR_SUCCESS) return rc;
+  if (LONG rc = ReadKey(r, handle, KEY_ENUMERATE_SUB_KEYS, &key); rc != ERROR_SUCCESS) return rc;
   if (index >= key->subkeys.size()) return ERROR_NO_MORE_ITEMS;
   auto it = key->subkeys.begin();
   std::advance(it, index);
@@ -379,14 +380,10 @@ LONG RegDeleteKey(HKEY handle, const char* subkey) {
   std::lock_guard lock(r.mutex);
   OpenKey open;
   Path sub;
-  LONG rc = Lookup(r, handle, 0, open);
-  if (rc == ERROR_SUCCESS) rc = SplitPath(subkey, sub);
-  if (rc != ERROR_SUCCESS) return rc;
-  return ChangeTree(r, [&](Key& root, bool& changed) {
-    Key* base = nullptr;
-    if (LONG found = KeyOf(root, open, &base); found != ERROR_SUCCESS) return found;
+  if (LONG rc = LookupPath(r, handle, subkey, open, sub); rc != ERROR_SUCCESS) return rc;
+  return ChangeKey(r, handle, 0, [&](Key& base, bool& changed) {
     Path parent_path(sub.begin(), sub.end() - 1);
-    Key* parent = Resolve(*base, parent_path);
+    Key* parent = Resolve(base, parent_path);
     Key* target = parent != nullptr ? parent->FindSubkey(sub.back()) : nullptr;
     if (target == nullptr) return ERROR_FILE_NOT_FOUND;
     if (!target->subkeys.empty()) return ERROR_ACCESS_DENIED;

@@ -1,8 +1,6 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
-
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/registry_tree.h"
+#include "platform/test_folder.h"
 
 namespace plat {
 namespace {
@@ -26,18 +25,13 @@ class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::unsetenv("VELTO_REGISTRY");
-    char tmpl[] = "/tmp/velto-registry-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    file_ = dir_ + "/VeltoRegistry.dat";
+    ASSERT_FALSE(folder_.path().empty());
     SetRegistryFile(file_);
   }
   void TearDown() override {
     for (HKEY key : opened_) RegCloseKey(key);
     SetRegistryFile("");
     ::unsetenv("VELTO_REGISTRY");
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
 
   HKEY Create(const char* path, REGSAM access = KEY_ALL_ACCESS) {
@@ -101,19 +95,9 @@ class RegistryTest : public ::testing::Test {
     s << f.rdbuf();
     return s.str();
   }
-  std::vector<std::string> Folder() const {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(dir_.c_str());
-    while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-    return names;
-  }
-
-  std::string dir_;
-  std::string file_;
+  TestFolder folder_;
+  const std::string dir_ = folder_.path();
+  const std::string file_ = folder_.File("VeltoRegistry.dat");
   std::vector<HKEY> opened_;
 };
 
@@ -128,17 +112,17 @@ TEST_F(RegistryTest, CreateOpenSetAndQuery) {
   ASSERT_EQ(SetString(list, "5", "1.2.3.4||21|Main|0"), ERROR_SUCCESS);
 
   HKEY again = 0;
-  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, (path + "\\").c_str(), KEY_READ, &again,
-                           &disposition),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyEx(HKEY_LOCAL_MACHINE, (path + "\\").c_str(), KEY_READ, &again, &disposition),
+      ERROR_SUCCESS);
   opened_.push_back(again);
   EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
   EXPECT_NE(again, list);  // handles are never reused
 
   HKEY read = 0;
-  ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "software\\BRINDLE\\velto\\domains\\domainlist", KEY_READ,
-                 &read),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      Open(HKEY_LOCAL_MACHINE, "software\\BRINDLE\\velto\\domains\\domainlist", KEY_READ, &read),
+      ERROR_SUCCESS);
   EXPECT_EQ(GetString(read, "5"), "1.2.3.4||21|Main|0");
 
   DWORD type = 0;
@@ -206,18 +190,19 @@ TEST_F(RegistryTest, EnumeratesValuesInCreationOrderAndKeysByName) {
 // nest a key, reach outside the tree or break the file.
 TEST_F(RegistryTest, OddNamesRoundTripWithoutNesting) {
   const std::vector<std::string> value_names = {
-      "a\\b", "..", "..\\..\\x", "/etc/passwd", "%41", "with space", "tab\there", "line\nK x",
-      "\xfc\xe9", "", "V 1 2"};
+      "a\\b",      "..",       "..\\..\\x", "/etc/passwd", "%41", "with space", "tab\there",
+      "line\nK x", "\xfc\xe9", "",          "V 1 2"};
   HKEY values = Create("Test\\Values");
   for (const std::string& name : value_names) {
     ASSERT_EQ(SetString(values, name.c_str(), "v:" + name), ERROR_SUCCESS) << name;
   }
   EXPECT_EQ(ValueNames(values), value_names);
-  for (const std::string& name : value_names) EXPECT_EQ(GetString(values, name.c_str()), "v:" + name);
+  for (const std::string& name : value_names)
+    EXPECT_EQ(GetString(values, name.c_str()), "v:" + name);
   EXPECT_TRUE(SubkeyNames(values).empty());
 
-  const std::vector<std::string> key_names = {"..", ".", "/", "a/b", "%2F", "sp ace", "x\ty",
-                                              "K y", "\r\nK z"};
+  const std::vector<std::string> key_names = {"..",     ".",    "/",   "a/b",    "%2F",
+                                              "sp ace", "x\ty", "K y", "\r\nK z"};
   HKEY keys = Create("Test\\Keys");
   for (const std::string& name : key_names) {
     HKEY sub = 0;
@@ -361,7 +346,7 @@ TEST_F(RegistryTest, FailedWriteLeavesTheOldFile) {
   EXPECT_EQ(SetString(key, "a", "new"), ERROR_REGISTRY_IO_FAILED);
   EXPECT_EQ(FileText(), before);
   EXPECT_EQ(GetString(key, "a"), "old");
-  EXPECT_EQ(Folder(), std::vector<std::string>{"VeltoRegistry.dat"});
+  EXPECT_EQ(folder_.Names(), std::vector<std::string>{"VeltoRegistry.dat"});
 }
 
 TEST_F(RegistryTest, CorruptFileIsNeitherReadNorOverwritten) {

@@ -7,7 +7,9 @@ namespace {
 
 constexpr std::string_view kHeader = "VeltoRegistry 1";
 
-bool MustEncode(unsigned char c) { return c == '%' || c == '\\' || c == ' ' || c < 0x20 || c == 0x7f; }
+bool MustEncode(unsigned char c) {
+  return c == '%' || c == '\\' || c == ' ' || c < 0x20 || c == 0x7f;
+}
 
 void Encode(std::string_view raw, std::string& out) {
   static const char kHex[] = "0123456789ABCDEF";

@@ -117,13 +117,7 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   WindowRecord record;
   if (!Lookup(hwnd, &record)) return 0;
   if (record.loop.get() == EventLoop::CurrentIfAny()) return (*record.proc)(hwnd, msg, wParam, lParam);
-  internal::SendRequest request;
-  request.msg = MSG{hwnd, msg, wParam, lParam};
-  if (!record.loop->EnqueueSend(&request)) return 0;
-  std::unique_lock lock(request.mutex);
-  // Completed by the owner's loop, or with 0 when that loop ends first.
-  request.cv.wait(lock, [&request] { return request.done; });
-  return request.result;
+  return record.loop->SendFromOtherThread(MSG{hwnd, msg, wParam, lParam});
 }
 
 void PostQuitMessage(int exitCode) { EventLoop::Current().PostQuit(exitCode); }

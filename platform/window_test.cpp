@@ -199,6 +199,47 @@ TEST_F(WindowTest, CrossThreadSendWaitsForTheOwnersLoop) {
   DestroyWindow(w);
 }
 
+// A sends to B, whose handler sends back to A while A waits: A must serve
+// that send meanwhile, as the original platform does, or both hang.
+TEST_F(WindowTest, TwoLoopsSendingToEachOtherDoNotDeadlock) {
+  std::thread::id mainId = std::this_thread::get_id();
+  HWND a = CreateWindow([&](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
+    EXPECT_EQ(std::this_thread::get_id(), mainId);
+    return m == WM_USER ? 5 : 0;
+  });
+  std::atomic<HWND> b{0};
+  std::thread other([&] {
+    b = CreateWindow([a](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
+      if (m == WM_USER) return SendMessage(a, WM_USER, 0, 0) + 1;
+      if (m == WM_USER + 1) PostQuitMessage(0);
+      return 0;
+    });
+    MSG msg;
+    while (GetMessage(&msg)) DispatchMessage(msg);
+  });
+  while (b.load() == 0) std::this_thread::yield();
+  EXPECT_EQ(SendMessage(b, WM_USER, 0, 0), 6);
+  PostMessage(b, WM_USER + 1, 0, 0);
+  other.join();
+  DestroyWindow(a);
+}
+
+TEST_F(WindowTest, CrossThreadSendEndsWhenTheOwnerThreadEnds) {
+  std::atomic<HWND> w{0};
+  std::atomic<bool> leave{false};
+  std::thread owner([&] {
+    w = CreateWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 1; });
+    while (!leave.load()) std::this_thread::yield();  // never runs its loop
+  });
+  while (w.load() == 0) std::this_thread::yield();
+  std::atomic<LRESULT> result{-1};
+  std::thread sender([&] { result = SendMessage(w, WM_USER, 0, 0); });
+  leave = true;
+  owner.join();
+  sender.join();
+  EXPECT_EQ(result.load(), 0);
+}
+
 TEST_F(WindowTest, WindowsOfAnEndedThreadAreGone) {
   HWND w = 0;
   std::thread([&w] { w = CreateWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 1; }); }).join();

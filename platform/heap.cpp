@@ -1,0 +1,9 @@
+#include "platform/heap.h"
+
+#include <malloc.h>
+
+namespace plat {
+
+void HeapMin() { malloc_trim(0); }
+
+}  // namespace plat

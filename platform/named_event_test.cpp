@@ -1,0 +1,123 @@
+#include "platform/named_event.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace plat {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NamedEventTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velto-event-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    dir_ = root_ + "/run";  // missing: the layer makes it
+    setenv("VELTO_RUNTIME_DIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("VELTO_RUNTIME_DIR");
+    fs::remove_all(root_);
+  }
+  std::unique_ptr<NamedEvent> Create(const std::string& name,
+                                     NamedEvent::CreateResult expect) {
+    NamedEvent::CreateResult result;
+    int error = 0;
+    auto ev = NamedEvent::CreateEvent(name, &result, &error);
+    EXPECT_EQ(result, expect) << name << " errno " << error;
+    EXPECT_EQ(ev != nullptr, expect == NamedEvent::CreateResult::kCreated);
+    return ev;
+  }
+  std::string root_, dir_;
+};
+
+TEST_F(NamedEventTest, OneOwnerAtATimeAndTheFlagReachesIt) {
+  auto owner = Create("Server-1", NamedEvent::CreateResult::kCreated);
+  ASSERT_TRUE(owner);
+  Create("Server-1", NamedEvent::CreateResult::kAlreadyExists);
+  // The prefix names the same object.
+  Create("Global\\Server-1", NamedEvent::CreateResult::kAlreadyExists);
+  EXPECT_FALSE(owner->IsSet());
+
+  auto other = NamedEvent::OpenEvent("Global\\Server-1");
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->SetEvent());
+  EXPECT_TRUE(owner->IsSet());
+  EXPECT_TRUE(other->IsSet());
+
+  struct stat st {};
+  ASSERT_EQ(stat(dir_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat((dir_ + "/Server-1.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u) << "lock file must be owner-only";
+
+  other.reset();
+  owner.reset();
+  EXPECT_FALSE(NamedEvent::OpenEvent("Server-1"));
+  EXPECT_FALSE(fs::exists(dir_ + "/Server-1.lock"));
+  auto again = Create("Server-1", NamedEvent::CreateResult::kCreated);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->IsSet());
+}
+
+TEST_F(NamedEventTest, FileLeftByADeadOwnerIsNoEvent) {
+  ASSERT_TRUE(Create("Probe", NamedEvent::CreateResult::kCreated));  // makes the folder
+  std::ofstream(dir_ + "/Stale.lock") << "1";
+  EXPECT_FALSE(NamedEvent::OpenEvent("Stale"));
+  auto ev = Create("Stale", NamedEvent::CreateResult::kCreated);
+  ASSERT_TRUE(ev);
+  EXPECT_FALSE(ev->IsSet()) << "a new owner starts with the flag clear";
+}
+
+TEST_F(NamedEventTest, EventVanishesWhenItsProcessIsKilled) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    NamedEvent::CreateResult result;
+    int error = 0;
+    auto ev = NamedEvent::CreateEvent("Crash", &result, &error);
+    char c = ev ? 'y' : 'n';
+    [[maybe_unused]] ssize_t n = write(ready[1], &c, 1);
+    for (int i = 0; i < 100; ++i) sleep(1);  // killed long before
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  EXPECT_TRUE(NamedEvent::OpenEvent("Crash"));
+  Create("Crash", NamedEvent::CreateResult::kAlreadyExists);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_FALSE(NamedEvent::OpenEvent("Crash"));
+  EXPECT_TRUE(Create("Crash", NamedEvent::CreateResult::kCreated));
+  close(ready[0]);
+  close(ready[1]);
+}
+
+TEST_F(NamedEventTest, NamesThatLeaveTheFolderAreRefused) {
+  for (const char* name : {"", "../x", "a/b", ".hidden", "Global\\"}) {
+    Create(name, NamedEvent::CreateResult::kFailed);
+    EXPECT_FALSE(NamedEvent::OpenEvent(name)) << name;
+  }
+}
+
+TEST_F(NamedEventTest, RuntimeFolderMustBeAFolder) {
+  std::ofstream(root_ + "/file") << "x";
+  setenv("VELTO_RUNTIME_DIR", (root_ + "/file").c_str(), 1);
+  EXPECT_EQ(RuntimeDirectory(), "");
+  Create("Server", NamedEvent::CreateResult::kFailed);
+}
+
+}  // namespace
+}  // namespace plat

@@ -1,0 +1,57 @@
+#include "platform/shared_memory.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace plat {
+namespace {
+
+std::string UniqueName() { return "VeltoShmTest" + std::to_string(getpid()); }
+
+TEST(SharedMemoryTest, FreshZeroedBlockVisibleToReadersAndGoneAfterwards) {
+  const std::string name = UniqueName();
+  // Something left under the name (a crashed server, another account) must
+  // not be taken over.
+  int planted = shm_open(("/" + name).c_str(), O_RDWR | O_CREAT, 0666);
+  ASSERT_GE(planted, 0);
+  ASSERT_EQ(ftruncate(planted, 4096), 0);
+  ASSERT_EQ(write(planted, "junk", 4), 4);
+  close(planted);
+
+  auto block = SharedMemory::CreateFileMapping("Global\\" + name, 68);
+  ASSERT_TRUE(block);
+  ASSERT_EQ(block->size(), 68u);
+  const auto* bytes = static_cast<const unsigned char*>(block->data());
+  for (int i = 0; i < 68; ++i) ASSERT_EQ(bytes[i], 0) << "offset " << i;
+
+  int fd = shm_open(("/" + name).c_str(), O_RDONLY, 0);
+  ASSERT_GE(fd, 0);
+  struct stat st {};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_size, 68);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  std::memcpy(block->data(), "\x2a\0\0\0", 4);
+  unsigned char seen[4] = {};
+  ASSERT_EQ(pread(fd, seen, 4, 0), 4);
+  EXPECT_EQ(seen[0], 0x2a);
+  close(fd);
+
+  block.reset();
+  EXPECT_LT(shm_open(("/" + name).c_str(), O_RDONLY, 0), 0);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(SharedMemoryTest, BadNamesAndSizesAreRefused) {
+  EXPECT_FALSE(SharedMemory::CreateFileMapping("", 68));
+  EXPECT_FALSE(SharedMemory::CreateFileMapping("a/b", 68));
+  EXPECT_FALSE(SharedMemory::CreateFileMapping(UniqueName(), 0));
+}
+
+}  // namespace
+}  // namespace plat

@@ -1,0 +1,217 @@
+#include "server/runtime/daemon_entry.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "platform/named_event.h"
+#include "platform/service.h"
+#include "platform/timer.h"
+#include "platform/window.h"
+#include "server/runtime/command_line.h"
+#include "server/runtime/daemon_state.h"
+#include "server/runtime/ftps_window.h"
+
+namespace {
+
+constexpr char kServiceName[] = "Velto";
+constexpr std::uint32_t kAnotherServerRuns = 100;
+
+// Thrown inside DaemonMain when a start-up step fails.
+struct RServExcept {
+  std::uint32_t serviceCode;  // 0 or kAnotherServerRuns
+  std::uint32_t error;        // errno of the failed step
+};
+
+// Main-thread state of the shell.
+struct Shell {
+  bool serviceMode = false;
+  bool statusHandle = false;  // reports go to systemd
+  bool running = false;
+  bool paused = false;
+  std::unique_ptr<plat::ControlChannel> channel;
+  std::unique_ptr<plat::NamedEvent> daemonEvent;
+  std::thread serverThread;
+};
+Shell g_shell;
+
+void SetDaemonEvent() {
+  if (g_shell.daemonEvent && !g_shell.daemonEvent->SetEvent()) {
+    // The flag cannot be raised: closing the window directly is the only
+    // other way to reach the server thread.
+    if (RFTPSWindow* w = RFTPSWindow::Instance())
+      plat::PostMessage(w->hwnd(), plat::WM_CLOSE, 0, 0);
+  }
+}
+
+bool ReportServiceStatus(std::uint32_t state, std::uint32_t win32Exit,
+                         std::uint32_t serviceExit, std::uint32_t checkPoint) {
+  if (!g_shell.statusHandle) return true;
+  plat::SERVICE_STATUS st;
+  st.dwCurrentState = state;
+  st.dwWin32ExitCode = serviceExit != 0 ? plat::ERROR_SERVICE_SPECIFIC_ERROR : win32Exit;
+  st.dwServiceSpecificExitCode = serviceExit;
+  st.dwCheckPoint = checkPoint;
+  if (plat::SetServiceStatus(st)) return true;
+  // A manager that refuses our reports must not be left with a server it
+  // cannot see: stop.
+  SetDaemonEvent();
+  return false;
+}
+
+// systemd has no interrogate control and sends stop for a shutdown too, so
+// only these three arrive; they come while the server thread runs.
+void ServiceControlHandler(std::uint32_t control) {
+  using namespace plat;
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+      ReportServiceStatus(SERVICE_STOP_PENDING, 0, 0, 1);
+      SetDaemonEvent();
+      break;
+    case SERVICE_CONTROL_PAUSE:
+      if (!g_shell.paused) {
+        ReportServiceStatus(SERVICE_PAUSE_PENDING, 0, 0, 1);
+        ServerOffline = true;
+        g_shell.paused = true;
+      }
+      ReportServiceStatus(SERVICE_PAUSED, 0, 0, 0);
+      break;
+    case SERVICE_CONTROL_CONTINUE:
+      if (g_shell.paused) {
+        ReportServiceStatus(SERVICE_CONTINUE_PENDING, 0, 0, 1);
+        ServerOffline = false;
+        g_shell.paused = false;
+      }
+      ReportServiceStatus(SERVICE_RUNNING, 0, 0, 0);
+      break;
+    default:
+      break;
+  }
+}
+
+void ServerThreadProc() {
+  tzset();
+  plat::timeBeginPeriod(1);
+  {
+    auto window = std::make_unique<RFTPSWindow>();
+    plat::MSG msg;
+    while (plat::GetMessage(&msg)) plat::DispatchMessage(msg);
+  }  // deleting the window tears the server down
+  plat::timeEndPeriod(1);
+  g_shell.channel->Wake();
+}
+
+void EndDaemonMain(std::uint32_t code, std::uint32_t error) {
+  if (g_shell.serverThread.joinable()) {
+    // Only after a failure once the thread runs: stop it in order instead
+    // of cutting it off, then report.
+    SetDaemonEvent();
+    g_shell.serverThread.join();
+  }
+  if (g_shell.statusHandle) {
+    ReportServiceStatus(plat::SERVICE_STOPPED, error, code, 0);
+    if (code == kAnotherServerRuns) StopRunningServer();
+  }
+  g_shell.daemonEvent.reset();  // the name disappears with it
+  DaemonEvent = nullptr;
+  g_shell.channel.reset();
+  g_shell.statusHandle = false;
+  g_shell.running = false;
+  g_shell.paused = false;
+}
+
+void DaemonMain(int argc, char** argv) {
+  try {
+    // Before any thread starts, so that every thread inherits the blocked
+    // control signals and only this one takes them.
+    g_shell.channel = plat::ControlChannel::Create();
+    if (!g_shell.channel) throw RServExcept{0, static_cast<std::uint32_t>(errno)};
+    if (g_shell.serviceMode) {
+      g_shell.statusHandle = true;
+      if (!ReportServiceStatus(plat::SERVICE_START_PENDING, 0, 0, 1))
+        throw RServExcept{0, static_cast<std::uint32_t>(errno)};
+    }
+    if (plat::NamedEvent::OpenEvent(kDaemonEventName)) throw RServExcept{kAnotherServerRuns, 0};
+    plat::NamedEvent::CreateResult result;
+    int error = 0;
+    g_shell.daemonEvent = plat::NamedEvent::CreateEvent(kDaemonEventName, &result, &error);
+    if (result == plat::NamedEvent::CreateResult::kAlreadyExists)
+      throw RServExcept{kAnotherServerRuns, 0};
+    if (!g_shell.daemonEvent) throw RServExcept{0, static_cast<std::uint32_t>(error)};
+    DaemonEvent = g_shell.daemonEvent.get();
+
+    bool havePath = false;
+    for (int i = 1; i < argc; ++i) {
+      const char* arg = argv[i];
+      if (IsSwitch(arg)) {
+        if (SwitchIs(arg, 'V')) HideDaemonWindow = false;
+      } else if (!havePath) {
+        SettingsFilePath = arg;
+        havePath = true;
+      }
+    }
+
+    try {
+      g_shell.serverThread = std::thread(ServerThreadProc);
+    } catch (const std::system_error& e) {
+      throw RServExcept{0, static_cast<std::uint32_t>(e.code().value())};
+    }
+    g_shell.running = true;
+    g_shell.paused = false;
+    if (!ReportServiceStatus(plat::SERVICE_RUNNING, 0, 0, 0))
+      throw RServExcept{0, static_cast<std::uint32_t>(errno)};
+
+    for (;;) {
+      const std::uint32_t control = g_shell.channel->Wait();
+      if (control == plat::ControlChannel::kWoken) break;  // the server thread ended
+      ServiceControlHandler(control);
+    }
+    g_shell.serverThread.join();
+  } catch (const RServExcept& e) {
+    EndDaemonMain(e.serviceCode, e.error);
+    return;
+  }
+  EndDaemonMain(0, 0);
+}
+
+}  // namespace
+
+void StopRunningServer() {
+  {
+    auto event = plat::NamedEvent::OpenEvent(kDaemonEventName);
+    if (!event) return;  // no server runs
+    // Setting the flag stops a server of either kind; systemd sees the
+    // service's main process end.
+    if (!event->SetEvent()) return;
+  }
+  for (int i = 0; i < 12; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (!plat::NamedEvent::OpenEvent(kDaemonEventName)) return;
+  }
+}
+
+int WinMain(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (SwitchIs(argv[i], 'I')) {
+      plat::ServiceDefinition def{
+          kServiceName, "Velto FTP Server",
+          "Provides FTP services and allows remote FTP clients to connect to this computer",
+          plat::GetModuleFileName()};
+      // Nothing is shown: the exit code is 0 either way.
+      [[maybe_unused]] bool installed = plat::InstallService(def);
+      return 0;
+    }
+    if (SwitchIs(argv[i], 'S')) {
+      StopRunningServer();
+      return 0;
+    }
+  }
+  g_shell.serviceMode = plat::IsServiceMode();
+  DaemonMain(argc, argv);
+  return 0;
+}

@@ -1,0 +1,217 @@
+#include "server/runtime/ftps_window.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/heap.h"
+#include "platform/named_event.h"
+#include "platform/profile.h"
+#include "server/runtime/daemon_state.h"
+#include "server/runtime/ftps_logger.h"
+#include "server/runtime/log_kinds.h"
+#include "server/runtime/perf_count.h"
+
+namespace {
+
+constexpr int kWindowPeriodMs = 4000;
+constexpr int kTrimTicks = 350;
+constexpr plat::UINT WM_COMMAND = 0x0111;
+constexpr plat::UINT EN_ERRSPACE = 0x0500;
+constexpr plat::UINT EN_MAXTEXT = 0x0501;
+constexpr plat::LPARAM ENDSESSION_LOGOFF = 0x80000000LL;
+
+constexpr char kGlobal[] = "GLOBAL";
+constexpr char kTextCannotCreate[] = "CANNOT ACCESS/CREATE VELTODAEMIN.INI FILE! - NO FTP ACCESS";
+constexpr char kTextCreating[] = "VeltoDaemon.ini setup file not found, creating new one";
+constexpr char kTextStarting[] = "Starting FTP Server...";
+constexpr char kTextGoingDown[] = "FTP server going down...";
+constexpr char kTextClock[] =
+    "CHECK THE SYSTEM'S CLOCK!! DATE NEEDS TO BE SET CORRECTLY FOR SERVER TO WORK";
+
+RFTPSWindow* g_window = nullptr;
+bool g_closing = false;
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+bool ClockIsPlausible(std::time_t now) {
+  std::tm local{};
+  if (now <= 0 || localtime_r(&now, &local) == nullptr) return false;
+  const int year = local.tm_year + 1900;
+  return year >= 1980 && year <= 2035;
+}
+
+bool IsReloadRequest(std::string_view value) {
+  for (std::string_view yes : {"TRUE", "YES", "1"}) {
+    if (value.size() != yes.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < yes.size(); ++i)
+      same = same && std::toupper(static_cast<unsigned char>(value[i])) == yes[i];
+    if (same) return true;
+  }
+  return false;
+}
+
+RFTPSWindow::RFTPSWindow() {
+  g_window = this;
+  hwnd_ = plat::CreateWindow([this](plat::HWND h, plat::UINT m, plat::WPARAM w,
+                                    plat::LPARAM l) { return WindowProc(h, m, w, l); });
+  Start(kWindowPeriodMs, false);
+  StartServer();
+}
+
+RFTPSWindow::~RFTPSWindow() {
+  // The reverse dependencies: the logger goes before the objects that
+  // still log while they end, the performance block last so readers see
+  // it zeroed only when the server is really gone. The connection manager,
+  // the security layer, the event-hook handler and the settings hub join
+  // this order where they stand in StartServer.
+  logger_.reset();
+  perfCount_.reset();
+  if (g_window == this) g_window = nullptr;
+}
+
+RFTPSWindow* RFTPSWindow::Instance() { return g_window; }
+
+void RFTPSWindow::FindSettingsFile() {
+  if (!SettingsFilePath.empty()) return;  // given on the command line
+  SettingsFilePath = ProgramFolder() + "/" + kSettingsFileName;
+  if (FileExists(SettingsFilePath)) return;
+  // The file names libraries the server loads, so it is looked for only
+  // where the administrator put it: beside the program or in $VELTO, never
+  // in the current folder or along the search path.
+  const char* env = std::getenv("VELTO");
+  if (env != nullptr && *env != '\0') SettingsFilePath = std::string(env) + "/" + kSettingsFileName;
+}
+
+void RFTPSWindow::StartServer() {
+  logger_ = std::make_unique<RFTPSLogger>(hwnd_, ProgramFolder(), !HideDaemonWindow.load());
+  std::string banner = std::string("Velto FTP Server v5.2 - (") + kServerVersion + ")";
+  LogMessage(kLogKindStartUp, banner.c_str(), -1);
+
+  FindSettingsFile();
+  if (!FileExists(SettingsFilePath)) {
+    int fd = open(SettingsFilePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
+    LogMessage(kLogKindStartUp, kTextCreating, -1);
+    if (!plat::WritePrivateProfileString(kGlobal, "Version", kServerVersion,
+                                         SettingsFilePath.c_str()))
+      LogMessage(kLogKindStartUp, "Cannot write the version into the settings file", -1);
+  }
+  if (!FileExists(SettingsFilePath)) {
+    SettingsFilePath.clear();
+    LogMessage(kLogKindStartUp, kTextCannotCreate, -1);
+  }
+  if (!SettingsFilePath.empty()) {
+    std::string pid = std::to_string(getpid());
+    if (!plat::WritePrivateProfileString(kGlobal, "ProcessID", pid.c_str(),
+                                         SettingsFilePath.c_str()))
+      LogMessage(kLogKindStartUp, "Cannot write the process ID into the settings file", -1);
+  }
+  // The settings hub, the event-hook handler, the socket layer, the
+  // connection manager and the security layer are built here, in that
+  // order, once they exist.
+
+  perfCount_ = std::make_unique<RPerfCount>();
+  LogMessage(kLogKindSystem, kTextStarting, -1);
+
+  if (!ClockIsPlausible(std::time(nullptr))) {
+    LogMessage(kLogKindStartUp, kTextClock, -1);
+    ClockOffline = true;
+  }
+}
+
+void RFTPSWindow::OnTimer() {
+  if (DaemonEvent != nullptr && DaemonEvent->IsSet()) {
+    // Repeats on later ticks until the window is gone; Close acts once.
+    plat::PostMessage(hwnd_, plat::WM_CLOSE, 0, 0);
+  }
+  if (!SettingsFilePath.empty()) {
+    char value[25];
+    plat::GetPrivateProfileString(kGlobal, "ReloadSettings", "FALSE", value, sizeof value,
+                                  SettingsFilePath.c_str());
+    if (IsReloadRequest(value)) {
+      plat::PostMessage(hwnd_, kMsgReloadSettings, 0, 0);
+      if (!plat::WritePrivateProfileString(kGlobal, "ReloadSettings", nullptr,
+                                           SettingsFilePath.c_str()))
+        LogMessage(kLogKindStartUp, "Cannot delete ReloadSettings from the settings file", -1);
+    }
+  }
+  if (trimCountdown_ > 0) {
+    --trimCountdown_;
+    return;
+  }
+  trimCountdown_ = kTrimTicks;
+  plat::HeapMin();
+}
+
+int RFTPSWindow::Close() {
+  if (g_closing) return 1;
+  g_closing = true;
+  // There is no window whose place could be saved: Window and StartIconic
+  // are left as they are.
+  if (!SettingsFilePath.empty() &&
+      !plat::WritePrivateProfileString(kGlobal, "ProcessID", nullptr, SettingsFilePath.c_str()))
+    LogMessage(kLogKindStartUp, "Cannot delete the process ID from the settings file", -1);
+  LogMessage(kLogKindSystem, kTextGoingDown, -1);
+  LogMessage(kLogKindStartUp, kTextGoingDown, -1);
+  plat::DestroyWindow(hwnd_);
+  return 1;
+}
+
+plat::LRESULT RFTPSWindow::OnQueryEndSession(plat::WPARAM, plat::LPARAM lParam) {
+  // A user logging off leaves the server running; a shutdown closes it.
+  if (lParam != ENDSESSION_LOGOFF) Close();
+  return 1;
+}
+
+plat::LRESULT RFTPSWindow::OnTraceLine(plat::WPARAM wParam, plat::LPARAM lParam) {
+  LogMessage(kLogKindSocketTrace, reinterpret_cast<const char*>(lParam),
+             static_cast<int>(static_cast<std::int64_t>(wParam)));
+  return 0;
+}
+
+plat::LRESULT RFTPSWindow::WindowProc(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wParam,
+                                      plat::LPARAM lParam) {
+  switch (msg) {
+    case plat::WM_DESTROY:
+      Close();
+      plat::PostQuitMessage(0);
+      return 0;
+    case plat::WM_CLOSE:
+      return Close();
+    case plat::WM_QUERYENDSESSION:
+      return OnQueryEndSession(wParam, lParam);
+    case WM_COMMAND: {
+      const plat::UINT code = static_cast<plat::UINT>((wParam >> 16) & 0xffff);
+      const int control = static_cast<int>(wParam & 0xffff);
+      if (control == RFTPSLogger::kControlId && (code == EN_ERRSPACE || code == EN_MAXTEXT)) {
+        if (logger_) logger_->DropOlderHalf();
+        return 0;
+      }
+      return plat::DefWindowProc(hwnd, msg, wParam, lParam);
+    }
+    case kMsgTraceLine:
+      return OnTraceLine(wParam, lParam);
+    case kMsgControlSocket:
+    case kMsgDeleteSession:
+    case kMsgDeleteManager:
+    case kMsgReloadSettings:
+    case kMsgEventHookAnswer:
+    case kMsgListenSocket:
+    case kMsgDataSocket:
+      // Answered without action until the object that handles them exists.
+      return 0;
+    default:
+      return plat::DefWindowProc(hwnd, msg, wParam, lParam);
+  }
+}

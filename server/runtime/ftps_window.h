@@ -1,0 +1,67 @@
+// The daemon window: the server's one window and the owner of every
+// long-lived server object. It builds the server in a fixed order when it is
+// constructed, receives every server event as a message, watches the stop
+// and reload requests on its 4-second tick, and tears the server down in a
+// fixed order when it is deleted.
+//
+// Created and deleted by the server thread (ServerThreadProc), which runs
+// its message loop; every member is used on that thread only.
+#pragma once
+
+#include <ctime>
+#include <memory>
+#include <string_view>
+
+#include "common/net/timer.h"
+#include "platform/window.h"
+
+class RFTPSLogger;
+class RPerfCount;
+
+// Messages the daemon window takes from the rest of the server.
+enum DaemonWindowMessage : plat::UINT {
+  kMsgControlSocket = 1024,  // wParam event and result code, lParam socket ID
+  kMsgDeleteSession = 1025,  // lParam control socket ID of the ended session
+  kMsgDeleteManager = 1026,
+  kMsgTraceLine = 1028,      // sent: wParam domain ID, lParam the line's text
+  kMsgReloadSettings = 1029,
+  kMsgEventHookAnswer = 1031,  // wParam session number, lParam the answer
+  kMsgListenSocket = 1032,
+  kMsgDataSocket = 1033,
+};
+
+class RFTPSWindow : public RTimer {
+ public:
+  RFTPSWindow();
+  ~RFTPSWindow() override;
+  RFTPSWindow(const RFTPSWindow&) = delete;
+  RFTPSWindow& operator=(const RFTPSWindow&) = delete;
+
+  // The live daemon window, or null.
+  static RFTPSWindow* Instance();
+  plat::HWND hwnd() const { return hwnd_; }
+
+  // Saves what must outlive the run, logs the stop and destroys the window,
+  // which ends the message loop. Acts once per process; returns 1.
+  int Close();
+  void OnTimer() override;
+
+ private:
+  plat::LRESULT WindowProc(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wParam,
+                           plat::LPARAM lParam);
+  void StartServer();
+  void FindSettingsFile();
+  plat::LRESULT OnQueryEndSession(plat::WPARAM wParam, plat::LPARAM lParam);
+  plat::LRESULT OnTraceLine(plat::WPARAM wParam, plat::LPARAM lParam);
+
+  plat::HWND hwnd_ = 0;
+  std::unique_ptr<RFTPSLogger> logger_;
+  std::unique_ptr<RPerfCount> perfCount_;
+  int trimCountdown_ = 350;
+};
+
+// The start-up clock check: false for a time of 0 or less, or a local year
+// before 1980 or after 2035.
+bool ClockIsPlausible(std::time_t now);
+// Whether a [GLOBAL] ReloadSettings value asks for a reload.
+bool IsReloadRequest(std::string_view value);

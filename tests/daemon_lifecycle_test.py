@@ -1,0 +1,177 @@
+"""VeltoDaemon's life: first start, single instance, the S and I switches,
+the process ID key, the performance block, and the service shell's reports
+and signals."""
+
+import mmap
+import os
+import re
+import signal
+import socket
+import struct
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from velto_e2e import (DaemonTestCase, PERF_BLOCK, TICK_SECONDS,  # noqa: E402
+                       read_ini, wait_for)
+
+LINE = re.compile(r"^[A-Z][a-z]{2} \d\d[A-Z][a-z]{2}\d\d \d\d:\d\d:\d\d - (.*)$")
+
+
+def offline_slot():
+    try:
+        with open(PERF_BLOCK, "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        return None
+    return struct.unpack_from("<I", data, 64)[0] if len(data) == 68 else None
+
+
+class LifecycleTest(DaemonTestCase):
+
+    def test_first_start_creates_settings_and_logs_start_up(self):
+        # /x is no switch the program knows: the server starts normally.
+        proc = self.start_and_wait_ready("/x")
+        self.assertEqual(read_ini(self.settings)["GLOBAL"]["VERSION"], "5.2.0.0")
+        self.assertEqual(os.stat(self.settings).st_mode & 0o077, 0,
+                         "settings file is owner-only")
+        texts = [LINE.match(line).group(1) for line in self.startup_lines()]
+        self.assertEqual(texts, [
+            "Velto FTP Server v5.2 - (5.2.0.0)",
+            "VeltoDaemon.ini setup file not found, creating new one",
+        ])
+
+        code, _ = self.run_switch("/S")
+        self.assertEqual(code, 0)
+        self.assert_ends(proc, TICK_SECONDS + 2)
+        self.assertIsNone(self.process_id_key(), "ProcessID removed at stop")
+        self.assertEqual(read_ini(self.settings)["GLOBAL"]["VERSION"], "5.2.0.0")
+        self.assertEqual(LINE.match(self.startup_lines()[-1]).group(1),
+                         "FTP server going down...")
+        self.assertFalse(os.path.exists(self.event_file))
+
+    def test_settings_path_from_the_first_plain_argument(self):
+        elsewhere = os.path.join(self.root, "conf")
+        os.mkdir(elsewhere)
+        path = os.path.join(elsewhere, "my.ini")
+        second = os.path.join(elsewhere, "other.ini")
+        with open(path, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\nKeepMe=1\n")
+        proc = self.start_and_wait_ready(path, second, settings=path)
+        self.assertFalse(os.path.exists(self.settings))
+        self.assertFalse(os.path.exists(second))
+        self.assertEqual(read_ini(path)["GLOBAL"]["KEEPME"], "1")
+        self.signal(proc, signal.SIGTERM)
+        self.assert_ends(proc, TICK_SECONDS + 2)
+        self.assertIsNone(self.process_id_key(path))
+
+    def test_second_instance_ends_at_once_and_leaves_the_first(self):
+        first = self.start_and_wait_ready()
+        log_before = self.startup_lines()
+        second = self.start()
+        self.assert_ends(second, 3, "second instance")
+        self.assertIsNone(first.poll())
+        self.assertEqual(self.process_id_key(), str(first.pid))
+        self.assertEqual(self.startup_lines(), log_before)
+        # The first still obeys a stop request: its event survived.
+        self.run_switch("-s")
+        self.assert_ends(first, TICK_SECONDS + 2)
+
+    def test_stop_switch_forms(self):
+        for form in ("/s", "-S", "/Stop"):
+            with self.subTest(form=form):
+                proc = self.start_and_wait_ready()
+                began = time.monotonic()
+                code, took = self.run_switch(form)
+                self.assertEqual(code, 0)
+                self.assertLess(took, 4.5, "the switch waits at most 3.6 s")
+                self.assert_ends(proc, max(0.1, TICK_SECONDS + 1 - (time.monotonic() - began)))
+
+    def test_stop_switch_without_a_server_returns_at_once(self):
+        code, took = self.run_switch("/S")
+        self.assertEqual(code, 0)
+        self.assertLess(took, 1.0)
+
+    def test_performance_block_follows_pause_and_continue(self):
+        proc = self.start_and_wait_ready()
+        self.assertEqual(os.stat(PERF_BLOCK).st_size, 68)
+        self.assertEqual(os.stat(PERF_BLOCK).st_mode & 0o777, 0o644)
+        self.assertTrue(wait_for(lambda: offline_slot() == 0, 2))
+        with open(PERF_BLOCK, "rb") as f:
+            view = mmap.mmap(f.fileno(), 68, prot=mmap.PROT_READ)
+        self.addCleanup(view.close)
+        # Put something in the block so that the zeroing at stop shows.
+        self.signal(proc, signal.SIGUSR1)
+        self.assertTrue(wait_for(lambda: offline_slot() == 1, 2), "pause shows")
+        self.signal(proc, signal.SIGUSR2)
+        self.assertTrue(wait_for(lambda: offline_slot() == 0, 2), "continue shows")
+        self.signal(proc, signal.SIGUSR1)
+        self.assertTrue(wait_for(lambda: offline_slot() == 1, 2))
+        self.signal(proc, signal.SIGTERM)
+        self.assert_ends(proc, TICK_SECONDS + 2)
+        self.assertFalse(os.path.exists(PERF_BLOCK), "removed at stop")
+        self.assertEqual(view[:], bytes(68), "zeroed for readers that hold it")
+
+    def test_install_switch_writes_the_unit(self):
+        code, _ = self.run_switch("/Install")
+        self.assertEqual(code, 0)
+        with open(os.path.join(self.units, "Velto.service")) as f:
+            unit = f.read()
+        self.assertIn('ExecStart="%s"\n' % self.program, unit)
+        self.assertIn("Type=notify\n", unit)
+        self.assertIn("Description=Velto FTP Server\n", unit)
+        self.assertIn("WantedBy=multi-user.target\n", unit)
+        self.assertFalse(os.path.exists(self.settings), "no server was started")
+
+
+class ServiceTest(DaemonTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.notify_path = os.path.join(self.root, "notify")
+        self.notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.notify.bind(self.notify_path)
+        self.addCleanup(self.notify.close)
+        self.service_env = dict(self.env, NOTIFY_SOCKET=self.notify_path)
+
+    def expect(self, *messages, timeout=TICK_SECONDS + 3):
+        for message in messages:
+            self.notify.settimeout(timeout)
+            try:
+                got = self.notify.recv(4096).decode()
+            except socket.timeout:
+                self.fail("no notify message, expected %r" % message)
+            self.assertEqual(got, message)
+
+    def test_reports_states_and_stops_on_sigterm_in_order(self):
+        proc = self.start_and_wait_ready(env=self.service_env)
+        self.expect("STATUS=Starting", "READY=1\nSTATUS=Running")
+        self.signal(proc, signal.SIGUSR1)
+        self.expect("STATUS=Pausing", "STATUS=Paused")
+        self.signal(proc, signal.SIGUSR1)
+        self.expect("STATUS=Paused")  # only repeats the state
+        self.signal(proc, signal.SIGUSR2)
+        self.expect("STATUS=Continuing", "READY=1\nSTATUS=Running")
+        self.signal(proc, signal.SIGTERM)
+        self.expect("STOPPING=1\nSTATUS=Stopping")
+        # The stopped report comes after the server has torn itself down.
+        self.expect("STOPPING=1\nSTATUS=Stopped")
+        self.assert_ends(proc, 3)
+        self.assertIsNone(self.process_id_key())
+        self.assertEqual(LINE.match(self.startup_lines()[-1]).group(1),
+                         "FTP server going down...")
+        self.assertFalse(os.path.exists(PERF_BLOCK))
+        self.assertFalse(os.path.exists(self.event_file))
+
+    def test_service_start_while_a_server_runs_reports_100_and_stops_it(self):
+        desktop = self.start_and_wait_ready()
+        service = self.start(env=self.service_env)
+        self.expect("STATUS=Starting",
+                    "STOPPING=1\nSTATUS=Stopped (service-specific exit code 100)")
+        self.assert_ends(service, 6, "second server")
+        self.assert_ends(desktop, TICK_SECONDS + 2, "first server")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

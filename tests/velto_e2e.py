@@ -1,0 +1,131 @@
+"""Helpers for end-to-end tests: a private copy of VeltoDaemon in a temporary
+folder, with its runtime and unit folders there too, and bounded waits.
+Every process a test starts is killed when the test ends."""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+PERF_BLOCK = "/dev/shm/VeltoPerformanceCount"
+EVENT_FILE = "EsyklnBlfsqIgtpo-75284488571901728336.lock"
+TICK_SECONDS = 12 * 0.316  # the daemon window's tick
+
+
+def wait_for(predicate, timeout, step=0.05):
+    """Polls predicate until it is true or timeout seconds have passed."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(step)
+
+
+def read_ini(path):
+    """[section] -> {key: value}; sections and keys in upper case."""
+    result, section = {}, None
+    with open(path, encoding="latin-1") as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("[") and line.endswith("]"):
+                section = result.setdefault(line[1:-1].upper(), {})
+            elif "=" in line and section is not None:
+                key, value = line.split("=", 1)
+                section[key.strip().upper()] = value.strip()
+    return result
+
+
+class DaemonTestCase(unittest.TestCase):
+    """Each test gets its own program folder, runtime folder and unit folder."""
+
+    def setUp(self):
+        source = os.environ.get("VELTO_DAEMON")
+        if not source:
+            self.skipTest("VELTO_DAEMON names no program")
+        self.root = tempfile.mkdtemp(prefix="velto-e2e-")
+        self.bin = os.path.join(self.root, "bin")
+        os.mkdir(self.bin)
+        self.program = os.path.join(self.bin, "VeltoDaemon")
+        shutil.copy2(source, self.program)
+        self.runtime = os.path.join(self.root, "run")
+        self.units = os.path.join(self.root, "units")
+        os.mkdir(self.units)
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("NOTIFY_SOCKET", "INVOCATION_ID", "VELTO")}
+        self.env["VELTO_RUNTIME_DIR"] = self.runtime
+        self.env["VELTO_UNIT_DIR"] = self.units
+        self.procs = []
+        self.addCleanup(self._cleanup)
+
+    def _cleanup(self):
+        for proc in self.procs:
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait(timeout=10)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    @property
+    def settings(self):
+        return os.path.join(self.bin, "VeltoDaemon.ini")
+
+    @property
+    def startup_log(self):
+        return os.path.join(self.bin, "VeltoStartUpLog.txt")
+
+    @property
+    def event_file(self):
+        return os.path.join(self.runtime, EVENT_FILE)
+
+    def start(self, *args, env=None):
+        out = open(os.path.join(self.root, "stdout-%d.txt" % len(self.procs)), "wb")
+        self.addCleanup(out.close)
+        proc = subprocess.Popen([self.program, *args], cwd=self.root,
+                                env=env or self.env, stdout=out,
+                                stderr=subprocess.STDOUT)
+        self.procs.append(proc)
+        return proc
+
+    def run_switch(self, *args, timeout=10):
+        """Runs a one-shot switch; returns (exit code, seconds taken)."""
+        began = time.monotonic()
+        done = subprocess.run([self.program, *args], cwd=self.root,
+                              env=self.env, timeout=timeout,
+                              stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+        return done.returncode, time.monotonic() - began
+
+    def process_id_key(self, path=None):
+        try:
+            return read_ini(path or self.settings).get("GLOBAL", {}).get("PROCESSID")
+        except FileNotFoundError:
+            return None
+
+    def start_and_wait_ready(self, *args, settings=None, env=None):
+        """Starts a server and waits until it has built itself."""
+        proc = self.start(*args, env=env)
+        ready = wait_for(lambda: self.process_id_key(settings) == str(proc.pid)
+                         and os.path.exists(PERF_BLOCK), 10)
+        self.assertTrue(ready, "server did not come up")
+        return proc
+
+    def startup_lines(self):
+        with open(self.startup_log, encoding="latin-1") as f:
+            return [line.rstrip("\n") for line in f]
+
+    def assert_ends(self, proc, within, what="server"):
+        try:
+            code = proc.wait(timeout=within)
+        except subprocess.TimeoutExpired:
+            self.fail("%s still running after %.1f s" % (what, within))
+        self.assertEqual(code, 0)
+
+    def signal(self, proc, sig):
+        os.kill(proc.pid, sig)
+
+
+__all__ = ["DaemonTestCase", "PERF_BLOCK", "TICK_SECONDS", "read_ini",
+           "wait_for", "signal"]
