@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/object_name.h"
+
 namespace plat {
 namespace {
-
-constexpr char kGlobalPrefix[] = "Global\\";
 
 bool IsOwnFolder(const std::string& dir, bool requireOwner) {
   struct stat st {};
@@ -23,8 +23,7 @@ bool IsOwnFolder(const std::string& dir, bool requireOwner) {
 
 // The lock file of a name; empty when the name could leave the folder.
 std::string PathOf(const std::string& name) {
-  std::string base = name;
-  if (base.rfind(kGlobalPrefix, 0) == 0) base.erase(0, sizeof kGlobalPrefix - 1);
+  std::string base = internal::PlainObjectName(name);
   if (base.empty() || base[0] == '.' || base.find('/') != std::string::npos) return {};
   std::string dir = RuntimeDirectory();
   if (dir.empty()) return {};

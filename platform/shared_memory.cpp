@@ -7,15 +7,12 @@
 
 #include <cerrno>
 
+#include "platform/object_name.h"
+
 namespace plat {
 namespace {
 
-std::string ShmName(const std::string& name) {
-  constexpr char kGlobalPrefix[] = "Global\\";
-  std::string base = name;
-  if (base.rfind(kGlobalPrefix, 0) == 0) base.erase(0, sizeof kGlobalPrefix - 1);
-  return "/" + base;
-}
+std::string ShmName(const std::string& name) { return "/" + internal::PlainObjectName(name); }
 
 }  // namespace
 

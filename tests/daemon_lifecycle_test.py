@@ -57,11 +57,14 @@ class LifecycleTest(DaemonTestCase):
         path = os.path.join(elsewhere, "my.ini")
         second = os.path.join(elsewhere, "other.ini")
         with open(path, "w") as f:
-            f.write("[GLOBAL]\nVersion=5.2.0.0\nKeepMe=1\n")
+            f.write("[GLOBAL]\nVersion=5.2.0.0\nKeepMe=1\nReloadSettings=yes\n")
         proc = self.start_and_wait_ready(path, second, settings=path)
         self.assertFalse(os.path.exists(self.settings))
         self.assertFalse(os.path.exists(second))
         self.assertEqual(read_ini(path)["GLOBAL"]["KEEPME"], "1")
+        # The tick takes the reload request and removes it.
+        self.assertTrue(wait_for(
+            lambda: "RELOADSETTINGS" not in read_ini(path)["GLOBAL"], TICK_SECONDS + 2))
         self.signal(proc, signal.SIGTERM)
         self.assert_ends(proc, TICK_SECONDS + 2)
         self.assertIsNone(self.process_id_key(path))

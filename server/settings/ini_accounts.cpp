@@ -96,9 +96,11 @@ std::vector<std::string> QuotedNotes(const std::vector<std::string>& notes) {
   return quoted;
 }
 
+// Checked before the first write, so a refused value never leaves an
+// account half rewritten.
 bool FitsLongValue(const std::vector<std::string>& texts) {
   for (const std::string& t : texts) {
-    if (t.size() >= kLongValue) return false;
+    if (t.size() >= kLongValue || ini_values::HasLineBreak(t)) return false;
   }
   return true;
 }

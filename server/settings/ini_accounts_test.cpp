@@ -367,6 +367,23 @@ TEST_F(AccountsTest, NamesThatWouldBreakTheLayoutAreRefused) {
   EXPECT_TRUE(Contents().empty());
 }
 
+TEST_F(AccountsTest, ValuesThatWouldBreakTheFileLeaveTheAccountUntouched) {
+  const std::function<void(RUserSettings&)> refused[] = {
+      [](auto& u) { u.Note = {"line one\nIPAccess1=A|*"}; },
+      [](auto& u) { u.HomeDir = "c:\\x\r"; },
+      [](auto& u) { u.Access = {std::string(2048, 'a')}; },
+      [](auto& u) { u.Group = {std::string(250, 'g'), std::string(250, 'h')}; },
+  };
+  Put("[Domain1]\nUser1=bob|1|0\n[USER=bob|1]\nPassword=keep\n");
+  const std::string before = Contents();
+  for (const auto& change : refused) {
+    RUserSettings u = User("bob");
+    change(u);
+    EXPECT_FALSE(Accounts().IniWriteUser(u, "bob", false, 1));
+    EXPECT_EQ(Contents(), before);
+  }
+}
+
 TEST_F(AccountsTest, FailedWritesAreReported) {
   RIniFile unwritable(UnwritablePath());
   RIniAccounts accounts(unwritable, [] { return kNow; }, nullptr);

@@ -123,7 +123,7 @@ std::string WithoutBlanks(std::string text) {
   return text;
 }
 
-bool FitsLongValue(const std::string& text) { return text.size() < kLongValue; }
+bool FitsLongValue(const std::string& text) { return text.size() < kLongValue && !ini_values::HasLineBreak(text); }
 
 bool AnyHoldsBar(const std::vector<std::string>& texts) {
   return std::any_of(texts.begin(), texts.end(),
@@ -148,6 +148,7 @@ bool WritableAsStored(const RDomainSettings& in, bool odbc) {
   }
   for (const ReplyKey& r : kReplies) {
     const std::string& text = in.*r.field;
+    if (ini_values::HasLineBreak(text)) return false;
     if (text.size() > kReplyCodeSize && text.size() - kReplyCodeSize >= kLongValue - kReplyCodeSize) return false;
   }
   for (const ListKey& l : kLists) {

@@ -257,6 +257,8 @@ TEST_F(DomainSettingsTest, ValuesThatCannotBeReadBackAreRefusedBeforeAnyWrite) {
       [](auto& s) { s.Link = {std::string(3000, 'l')}; },
       [](auto& s) { s.ODBC.ODBCAccount = "a|b"; },
       [](auto& s) { s.ODBC.Couple.Columns[3] = "x|y"; },
+      [](auto& s) { s.ReplyHello = "220 a\r\n230 b"; },
+      [](auto& s) { s.VirPath = {"a\nLink1=x"}; },
   };
   for (const auto& change : refused) {
     RDomainSettings s = Defaults(StorageKind::Odbc);

@@ -107,6 +107,8 @@ std::string JoinBar(const std::vector<std::string>& fields) {
 
 std::string_view BeforeBar(std::string_view text) { return text.substr(0, text.find('|')); }
 
+bool HasLineBreak(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
 std::optional<std::string> NormaliseIPRule(std::string_view entry) {
   if (entry.size() <= 2 || entry[1] != '|') return std::nullopt;
   char kind = UpperChar(entry[0]);

@@ -39,6 +39,9 @@ std::string JoinBar(const std::vector<std::string>& fields);
 // The text up to the first '|' (all of it when there is none).
 std::string_view BeforeBar(std::string_view text);
 
+// True when the text holds CR, LF or NUL, which no stored value may hold.
+bool HasLineBreak(std::string_view text);
+
 // An IP rule as stored: kept only when longer than two characters with 'A'
 // or 'D' (any case) first and '|' second; returned in upper-case form.
 std::optional<std::string> NormaliseIPRule(std::string_view entry);
