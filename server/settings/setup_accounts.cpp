@@ -3,11 +3,12 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "server/settings/account_store.h"
 #include "server/settings/hub_log.h"
-#include "server/settings/ini_accounts.h"
 #include "server/settings/ini_server_options.h"
 #include "server/settings/ini_values.h"
 #include "server/settings/setup_manager.h"
+#include "server/settings/store_log.h"
 
 namespace {
 
@@ -21,8 +22,14 @@ const char* RatioWord(RatioType type) {
   }
 }
 
-bool IsStoreKind(StorageKind kind) {
-  return kind == StorageKind::IniFile || kind == StorageKind::Registry || kind == StorageKind::Odbc;
+// Access entries are "<folder>|<rights>": the folder goes through the path
+// layer's normal form, the rest stays as it is.
+void NormalizeAccess(std::vector<std::string>& access,
+                     const std::function<std::string(const std::string&)>& normalize) {
+  for (std::string& entry : access) {
+    const std::size_t bar = entry.find('|');
+    if (bar != std::string::npos) entry = normalize(entry.substr(0, bar)) + entry.substr(bar);
+  }
 }
 
 }  // namespace
@@ -33,7 +40,7 @@ RDomainInfo* RSetupManager::AccountDomain(int domainId) {
 }
 
 void RSetupManager::AddToCount(int domainId, int users, int groups) {
-  plat::CriticalSectionLock hold(shared_->lock);
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
   if (RDomainInfo* d = AccountDomain(domainId)) {
     d->NoUsers += users;
     d->NoGroups += groups;
@@ -66,8 +73,6 @@ bool RSetupManager::LoadUser(RUserSettings& user, std::string_view name, int dom
     serverOptions_->IniReadLocalSetupPassword(user.Password);
     user.HomeDir = "/";
     user.AlwaysAllowLogin = true;
-    user.MaxUsersLoginPerIP = -1;
-    user.MaxNrUsers = -1;
     user.TimeOut = 6000;
     user.SessionTimeOut = -1;
     user.RatioUp = 0;
@@ -78,12 +83,13 @@ bool RSetupManager::LoadUser(RUserSettings& user, std::string_view name, int dom
   }
   const RDomainInfo* domain = AccountDomain(domainId);
   if (domain == nullptr) return false;
-  if (domain->Kind != StorageKind::IniFile) {
-    if (IsStoreKind(domain->Kind)) LogNoStore(*domain, "load a user");
+  const RAccountStore* store = StoreOf(domain->Kind);
+  if (store == nullptr) {
+    LogNoStore(*domain, "load a user");
     return false;
   }
-  if (!iniAccounts_->IniUserExists(name, domainId)) return false;
-  iniAccounts_->IniReadUser(user, name, domainId);
+  if (!store->UserExists(name, domainId)) return false;
+  store->ReadUser(user, name, domainId);
 
   if (HasExpired(user, Now())) {
     HubLog(kLogSecurity, "User " + std::string(name) + " has expired and is deleted", domainId);
@@ -94,37 +100,34 @@ bool RSetupManager::LoadUser(RUserSettings& user, std::string_view name, int dom
 }
 
 bool RSetupManager::ExistUser(StorageKind kind, std::string_view name, int domainId) const {
-  return kind == StorageKind::IniFile && iniAccounts_->IniUserExists(name, domainId);
+  const RAccountStore* store = StoreOf(kind);
+  return store != nullptr && store->UserExists(name, domainId);
 }
 
 bool RSetupManager::SaveUser(const RUserSettings& user, std::string_view previousName, int domainId) {
   const RDomainInfo* domain = AccountDomain(domainId);
-  if (domain == nullptr || !IsStoreKind(domain->Kind)) return false;
-  if (domain->Kind != StorageKind::IniFile) {
+  if (domain == nullptr) return false;
+  const RAccountStore* store = StoreOf(domain->Kind);
+  if (store == nullptr) {
     LogNoStore(*domain, "save user " + user.Name);
     return false;
   }
-  const StorageKind kind = domain->Kind;
   const bool isNew = previousName.empty();
   if (!isNew) {
-    if (!ExistUser(kind, previousName, domainId)) return false;
-    if (user.Name != previousName && !ini_values::EqualsNoCase(user.Name, previousName) &&
-        ExistUser(kind, user.Name, domainId)) {
-      return false;
-    }
-  } else if (ExistUser(kind, user.Name, domainId)) {
+    if (!store->UserExists(previousName, domainId)) return false;
+    // A rename that changes only letter case keeps its own name.
+    if (!ini_values::EqualsNoCase(user.Name, previousName) && store->UserExists(user.Name, domainId)) return false;
+  } else if (store->UserExists(user.Name, domainId)) {
     return false;
   }
 
   RUserSettings copy = user;
   copy.HomeDir = NormalizedPath(copy.HomeDir);
-  for (std::string& entry : copy.Access) {
-    const std::size_t bar = entry.find('|');
-    if (bar != std::string::npos) entry = NormalizedPath(entry.substr(0, bar)) + entry.substr(bar);
-  }
+  NormalizeAccess(copy.Access, [this](const std::string& p) { return NormalizedPath(p); });
   // A saved account always starts without one-time-password state.
   copy.SKEYValues.clear();
-  const bool written = iniAccounts_->IniWriteUser(copy, previousName, isNew, domainId);
+  const bool written = store->WriteUser(copy, previousName, isNew, domainId);
+  if (!written) HubLog(kLogSystem, "Cannot store user " + copy.Name, domainId);
   if (written && isNew) AddToCount(domainId, 1, 0);
 
   FlushListingCache();
@@ -134,24 +137,28 @@ bool RSetupManager::SaveUser(const RUserSettings& user, std::string_view previou
   return written;
 }
 
-bool RSetupManager::SetUserPassword(std::string_view password, std::string_view name, int domainId) {
+bool RSetupManager::SetUserValue(int which, std::string_view value, std::string_view name, int domainId,
+                                 std::string_view what) {
   const RDomainInfo* domain = AccountDomain(domainId);
   if (domain == nullptr) return false;
   bool ok = false;
-  if (domain->Kind == StorageKind::IniFile) ok = iniAccounts_->IniSetUserPassword(password, name, domainId);
-  else if (IsStoreKind(domain->Kind)) LogNoStore(*domain, "set a password");
+  if (const RAccountStore* store = StoreOf(domain->Kind)) {
+    ok = store->SetUserValue(static_cast<RAccountStore::UserValue>(which), value, name, domainId);
+  } else if (domain->Kind != StorageKind::Local) {
+    LogNoStore(*domain, what);
+  }
   InvalidateAccount(name, domainId);
   return ok;
 }
 
+bool RSetupManager::SetUserPassword(std::string_view password, std::string_view name, int domainId) {
+  return SetUserValue(static_cast<int>(RAccountStore::UserValue::Password), password, name, domainId,
+                      "set a password");
+}
+
 bool RSetupManager::SetUserSKEYState(std::string_view state, std::string_view name, int domainId) {
-  const RDomainInfo* domain = AccountDomain(domainId);
-  if (domain == nullptr) return false;
-  bool ok = false;
-  if (domain->Kind == StorageKind::IniFile) ok = iniAccounts_->IniSetUserSKEYState(state, name, domainId);
-  else if (IsStoreKind(domain->Kind)) LogNoStore(*domain, "store a one-time-password state");
-  InvalidateAccount(name, domainId);
-  return ok;
+  return SetUserValue(static_cast<int>(RAccountStore::UserValue::SKEYState), state, name, domainId,
+                      "store a one-time-password state");
 }
 
 bool RSetupManager::SetUserRatioCredit(float credit, std::string_view name, int domainId) {
@@ -161,13 +168,8 @@ bool RSetupManager::SetUserRatioCredit(float credit, std::string_view name, int 
   char value[128];
   std::snprintf(value, sizeof value, "%s|%" PRId32 "|%" PRId32 "|%f", RatioWord(user.Ratio), user.RatioUp,
                 user.RatioDown, static_cast<double>(credit));
-  const RDomainInfo* domain = AccountDomain(domainId);
-  if (domain == nullptr) return false;
-  bool ok = false;
-  if (domain->Kind == StorageKind::IniFile) ok = iniAccounts_->IniSetUserRatios(value, name, domainId);
-  else if (IsStoreKind(domain->Kind)) LogNoStore(*domain, "store a ratio credit");
-  InvalidateAccount(name, domainId);
-  return ok;
+  return SetUserValue(static_cast<int>(RAccountStore::UserValue::Ratios), value, name, domainId,
+                      "store a ratio credit");
 }
 
 bool RSetupManager::SetUserQuotaUsed(std::int64_t used, std::string_view name, int domainId) {
@@ -176,21 +178,16 @@ bool RSetupManager::SetUserQuotaUsed(std::int64_t used, std::string_view name, i
   if (!user.QuotaOn) return true;  // no quota is kept for the account
   char value[64];
   std::snprintf(value, sizeof value, "1|%" PRId64 "|%" PRId64, user.QuotaMaximum, used);
-  const RDomainInfo* domain = AccountDomain(domainId);
-  if (domain == nullptr) return false;
-  bool ok = false;
-  if (domain->Kind == StorageKind::IniFile) ok = iniAccounts_->IniSetUserDiskQuota(value, name, domainId);
-  else if (IsStoreKind(domain->Kind)) LogNoStore(*domain, "store the used disk quota");
-  InvalidateAccount(name, domainId);
-  return ok;
+  return SetUserValue(static_cast<int>(RAccountStore::UserValue::DiskQuota), value, name, domainId,
+                      "store the used disk quota");
 }
 
 bool RSetupManager::SetUserEnable(bool enable, std::string_view name, int domainId) {
   const RDomainInfo* domain = AccountDomain(domainId);
   if (domain == nullptr) return false;
   bool ok = false;
-  if (domain->Kind == StorageKind::IniFile) ok = iniAccounts_->IniSetUserEnable(enable, name, domainId);
-  else if (IsStoreKind(domain->Kind)) LogNoStore(*domain, "enable or disable a user");
+  if (const RAccountStore* store = StoreOf(domain->Kind)) ok = store->SetUserEnable(enable, name, domainId);
+  else if (domain->Kind != StorageKind::Local) LogNoStore(*domain, "enable or disable a user");
   InvalidateAccount(name, domainId);
   FlushSecurityCache();
   return ok;
@@ -201,8 +198,8 @@ bool RSetupManager::SetUserBlockIP(std::string_view address, std::string_view na
   const RDomainInfo* domain = AccountDomain(domainId);
   if (domain == nullptr) return false;
   bool ok = false;
-  if (domain->Kind == StorageKind::IniFile) ok = iniAccounts_->IniSetUserBlockIP(address, name, domainId);
-  else if (IsStoreKind(domain->Kind)) LogNoStore(*domain, "block an address for a user");
+  if (const RAccountStore* store = StoreOf(domain->Kind)) ok = store->SetUserBlockIP(address, name, domainId);
+  else if (domain->Kind != StorageKind::Local) LogNoStore(*domain, "block an address for a user");
   InvalidateAccount(name, domainId);
   FlushSecurityCache();
   return ok;
@@ -211,13 +208,14 @@ bool RSetupManager::SetUserBlockIP(std::string_view address, std::string_view na
 bool RSetupManager::DeleteUser(std::string_view name, int domainId) {
   const RDomainInfo* domain = AccountDomain(domainId);
   if (domain == nullptr) return false;
-  if (domain->Kind != StorageKind::IniFile) {
-    if (IsStoreKind(domain->Kind)) LogNoStore(*domain, "delete a user");
+  const RAccountStore* store = StoreOf(domain->Kind);
+  if (store == nullptr) {
+    if (domain->Kind != StorageKind::Local) LogNoStore(*domain, "delete a user");
     return false;
   }
-  if (!iniAccounts_->IniUserExists(name, domainId)) return false;
-  if (!iniAccounts_->IniDeleteUser(name, domainId)) {
-    HubLog(kLogSystem, "Cannot delete user " + std::string(name) + " from the settings file", domainId);
+  if (!store->UserExists(name, domainId)) return false;
+  if (!store->DeleteUser(name, domainId)) {
+    HubLog(kLogSystem, "Cannot delete user " + std::string(name), domainId);
     return false;
   }
   AddToCount(domainId, -1, 0);
@@ -229,7 +227,8 @@ bool RSetupManager::DeleteUser(std::string_view name, int domainId) {
 // ---- Groups
 
 bool RSetupManager::ExistGroup(StorageKind kind, std::string_view name, int domainId) const {
-  return kind == StorageKind::IniFile && iniAccounts_->IniGroupExists(name, domainId);
+  const RAccountStore* store = StoreOf(kind);
+  return store != nullptr && store->GroupExists(name, domainId);
 }
 
 bool RSetupManager::LoadGroup(RGroupSettings& group, std::string_view name, int domainId) {
@@ -239,40 +238,38 @@ bool RSetupManager::LoadGroup(RGroupSettings& group, std::string_view name, int 
   group.Note.clear();
   const RDomainInfo* domain = AccountDomain(domainId);
   if (domain == nullptr) return false;
-  if (domain->Kind != StorageKind::IniFile) {
-    if (IsStoreKind(domain->Kind)) LogNoStore(*domain, "load a group");
+  const RAccountStore* store = StoreOf(domain->Kind);
+  if (store == nullptr) {
+    LogNoStore(*domain, "load a group");
     return false;
   }
-  if (!iniAccounts_->IniGroupExists(name, domainId)) return false;
-  iniAccounts_->IniReadGroup(group, name, domainId);
+  if (!store->GroupExists(name, domainId)) return false;
+  store->ReadGroup(group, name, domainId);
   return true;
 }
 
 bool RSetupManager::SaveGroup(const RGroupSettings& group, std::string_view previousName, int domainId) {
   const RDomainInfo* domain = AccountDomain(domainId);
-  if (domain == nullptr || !IsStoreKind(domain->Kind)) return false;
-  if (domain->Kind != StorageKind::IniFile) {
+  if (domain == nullptr) return false;
+  const RAccountStore* store = StoreOf(domain->Kind);
+  if (store == nullptr) {
     LogNoStore(*domain, "save group " + group.Name);
     return false;
   }
-  const StorageKind kind = domain->Kind;
   const bool isNew = previousName.empty();
   if (!isNew) {
-    if (!ExistGroup(kind, previousName, domainId)) return false;
-    if (group.Name != previousName && !ini_values::EqualsNoCase(group.Name, previousName) &&
-        ExistGroup(kind, group.Name, domainId)) {
+    if (!store->GroupExists(previousName, domainId)) return false;
+    if (!ini_values::EqualsNoCase(group.Name, previousName) && store->GroupExists(group.Name, domainId)) {
       return false;
     }
-  } else if (ExistGroup(kind, group.Name, domainId)) {
+  } else if (store->GroupExists(group.Name, domainId)) {
     return false;
   }
 
   RGroupSettings copy = group;
-  for (std::string& entry : copy.Access) {
-    const std::size_t bar = entry.find('|');
-    if (bar != std::string::npos) entry = NormalizedPath(entry.substr(0, bar)) + entry.substr(bar);
-  }
-  const bool written = iniAccounts_->IniWriteGroup(copy, previousName, isNew, domainId);
+  NormalizeAccess(copy.Access, [this](const std::string& p) { return NormalizedPath(p); });
+  const bool written = store->WriteGroup(copy, previousName, isNew, domainId);
+  if (!written) HubLog(kLogSystem, "Cannot store group " + copy.Name, domainId);
   if (written && isNew) AddToCount(domainId, 0, 1);
 
   FlushListingCache();
@@ -285,13 +282,14 @@ bool RSetupManager::SaveGroup(const RGroupSettings& group, std::string_view prev
 bool RSetupManager::DeleteGroup(std::string_view name, int domainId) {
   const RDomainInfo* domain = AccountDomain(domainId);
   if (domain == nullptr) return false;
-  if (domain->Kind != StorageKind::IniFile) {
-    if (IsStoreKind(domain->Kind)) LogNoStore(*domain, "delete a group");
+  const RAccountStore* store = StoreOf(domain->Kind);
+  if (store == nullptr) {
+    if (domain->Kind != StorageKind::Local) LogNoStore(*domain, "delete a group");
     return false;
   }
-  if (!iniAccounts_->IniGroupExists(name, domainId)) return false;
-  if (!iniAccounts_->IniDeleteGroup(name, domainId)) {
-    HubLog(kLogSystem, "Cannot delete group " + std::string(name) + " from the settings file", domainId);
+  if (!store->GroupExists(name, domainId)) return false;
+  if (!store->DeleteGroup(name, domainId)) {
+    HubLog(kLogSystem, "Cannot delete group " + std::string(name), domainId);
     return false;
   }
   AddToCount(domainId, 0, -1);
@@ -306,7 +304,8 @@ void RSetupManager::GetGroupList(std::vector<std::string>& names, int domainId) 
   names.clear();
   if (domainId == 0) return;
   const RDomainInfo* domain = AccountDomain(domainId);
-  if (domain != nullptr && domain->Kind == StorageKind::IniFile) iniAccounts_->IniReadGroupList(names, domainId);
+  const RAccountStore* store = domain != nullptr ? StoreOf(domain->Kind) : nullptr;
+  if (store != nullptr) store->ReadGroupList(names, domainId);
 }
 
 void RSetupManager::GetUserList(std::vector<std::string>& names, std::vector<bool>& enabled, int domainId) {
@@ -318,36 +317,27 @@ void RSetupManager::GetUserList(std::vector<std::string>& names, std::vector<boo
     return;
   }
   const RDomainInfo* domain = AccountDomain(domainId);
-  if (domain != nullptr && domain->Kind == StorageKind::IniFile) {
-    iniAccounts_->IniReadUserList(names, enabled, domainId);
-  }
+  const RAccountStore* store = domain != nullptr ? StoreOf(domain->Kind) : nullptr;
+  if (store != nullptr) store->ReadUserList(names, enabled, domainId);
 }
 
 void RSetupManager::GetUserGroups(std::vector<std::string>& names, int domainId, std::string_view userName) {
   names.clear();
   if (domainId == 0) return;
   const RDomainInfo* domain = AccountDomain(domainId);
-  if (domain != nullptr && domain->Kind == StorageKind::IniFile) {
-    iniAccounts_->IniReadUserGroups(names, domainId, userName);
-  }
+  const RAccountStore* store = domain != nullptr ? StoreOf(domain->Kind) : nullptr;
+  if (store != nullptr) store->ReadUserGroups(names, domainId, userName);
 }
 
 void RSetupManager::ReloadAccounts() {
   // Without an ODBC store no ODBC domain is connected: their lists are
   // empty and so are their counts.
-  std::vector<int> odbc;
-  for (const RDomainInfo& d : list()) {
-    if (d.Kind == StorageKind::Odbc) odbc.push_back(d.DomainID);
-  }
-  for (int id : odbc) {
-    std::vector<std::string> names, groups;
-    std::vector<bool> enabled;
-    GetUserList(names, enabled, id);
-    GetGroupList(groups, id);
-    plat::CriticalSectionLock hold(shared_->lock);
-    if (RDomainInfo* d = AccountDomain(id)) {
-      d->NoUsers = static_cast<std::int32_t>(names.size());
-      d->NoGroups = static_cast<std::int32_t>(groups.size());
+  {
+    std::lock_guard<std::recursive_mutex> hold(listLock_);
+    for (RDomainInfo& d : list()) {
+      if (d.Kind != StorageKind::Odbc) continue;
+      d.NoUsers = 0;
+      d.NoGroups = 0;
     }
   }
   FlushListingCache();

@@ -4,12 +4,16 @@
 #include "server/settings/hub_log.h"
 #include "server/settings/ini_domain_list.h"
 #include "server/settings/ini_domain_settings.h"
+#include "server/settings/reg_domain_list.h"
+#include "server/settings/reg_domain_settings.h"
 #include "server/settings/setup_manager.h"
 #include "server/settings/store_log.h"
 
 namespace {
 
 // The texts whose change makes an ODBC domain connect and couple again.
+bool IsStoredKind(StorageKind kind) { return ListedInSettingsFile(kind) || kind == StorageKind::Registry; }
+
 bool OdbcConnectionChanged(const RODBCDomainVal& a, const RODBCDomainVal& b) {
   return a.ODBCSource != b.ODBCSource || a.ODBCAccount != b.ODBCAccount ||
          a.ODBCPassword != b.ODBCPassword || a.Couple.Tables != b.Couple.Tables ||
@@ -31,10 +35,10 @@ bool RSetupManager::StoreDomain(RDomainInfo& record) {
   }
 
   {
-    plat::CriticalSectionLock hold(shared_->lock);
+    std::lock_guard<std::recursive_mutex> hold(listLock_);
     StorageKind requested = record.Kind;
     if (isNew) {
-      if (!ListedInSettingsFile(requested)) {
+      if (!IsStoredKind(requested)) {
         LogNoStore(record, "store a new domain");
         return false;
       }
@@ -53,12 +57,10 @@ bool RSetupManager::StoreDomain(RDomainInfo& record) {
       record.ListNumber = found->ListNumber;
     }
 
-    if (!ListedInSettingsFile(record.Kind)) {
-      LogNoStore(record, "store the domain");
-      return false;
-    }
-    if (!iniDomains_->IniWriteDomainEntry(record, domains)) {
-      HubLog(kLogSystem, "Cannot write domain " + record.Name + " into the settings file", -1);
+    const bool written = record.Kind == StorageKind::Registry ? regDomains_->RegWriteDomainEntry(record)
+                                                              : iniDomains_->IniWriteDomainEntry(record, domains);
+    if (!written) {
+      HubLog(kLogSystem, "Cannot store domain " + record.Name, -1);
       return false;
     }
 
@@ -78,7 +80,7 @@ bool RSetupManager::StoreDomain(RDomainInfo& record) {
     SortDomains(domains);
   }
 
-  WakeResolver(*shared_);
+  PulseResolver();
   if (!isNew) domainSettings_.erase(record.DomainID);
   ReloadLogSettings();
   SecurityReloadPending = true;
@@ -92,14 +94,12 @@ bool RSetupManager::DeleteDomain(std::string_view address, int port) {
   auto it = FindDomainAt(domains, address, port);
   if (it == domains.end() || it->DomainID == 0) return false;
 
-  plat::CriticalSectionLock hold(shared_->lock);
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
   const RDomainInfo gone = *it;
-  if (!ListedInSettingsFile(gone.Kind)) {
-    LogNoStore(gone, "delete the domain");
-    return false;
-  }
-  if (!iniDomains_->IniRemoveDomain(gone, domains)) {
-    HubLog(kLogSystem, "Cannot remove domain " + gone.Name + " from the settings file", -1);
+  const bool removed = gone.Kind == StorageKind::Registry ? regDomains_->RegDeleteDomain(gone)
+                                                          : iniDomains_->IniRemoveDomain(gone, domains);
+  if (!removed) {
+    HubLog(kLogSystem, "Cannot remove domain " + gone.Name + " from its store", -1);
     return false;
   }
   domains.erase(FindDomainById(domains, gone.DomainID));
@@ -131,12 +131,12 @@ bool RSetupManager::ReadDomainSettings(RDomainSettings& settings, std::string_vi
   }
   if (id == 0) {
     settings = LocalSetupDomainSettings();
-  } else if (ListedInSettingsFile(it->Kind)) {
+  } else if (IsStoredKind(it->Kind)) {
     RDomainSettings fresh;  // a whole record: nothing of the caller's survives
-    iniDomainSettings_->IniReadDomainSettings(fresh, *it);
+    if (it->Kind == StorageKind::Registry) regDomainSettings_->RegReadDomainSettings(fresh, *it);
+    else iniDomainSettings_->IniReadDomainSettings(fresh, *it);
     settings = std::move(fresh);
   } else {
-    LogNoStore(*it, "read the domain settings");
     return false;
   }
   settings.DomainID = id;
@@ -154,7 +154,7 @@ bool RSetupManager::LoadDomainSettings(RDomainSettings& settings, int domainId) 
 bool RSetupManager::SaveDomainSettings(const RDomainSettings& settings, std::string_view address, int port) {
   RDomainInfo entry;
   {
-    plat::CriticalSectionLock hold(shared_->lock);
+    std::lock_guard<std::recursive_mutex> hold(listLock_);
     auto it = FindDomainAt(list(), address, port);
     if (it == list().end() || it->DomainID == 0) return false;
     // The resolver copies these fields under the same lock.
@@ -171,11 +171,10 @@ bool RSetupManager::SaveDomainSettings(const RDomainSettings& settings, std::str
 
   RDomainSettings old;
   const bool haveOld = LoadDomainSettings(old, entry.DomainID);
-  if (!ListedInSettingsFile(entry.Kind)) {
-    LogNoStore(entry, "save the domain settings");
-    return false;
-  }
-  const bool written = iniDomainSettings_->IniWriteDomainSettings(settings, entry);
+  if (!IsStoredKind(entry.Kind)) return false;
+  const bool written = entry.Kind == StorageKind::Registry
+                           ? regDomainSettings_->RegWriteDomainSettings(settings, entry)
+                           : iniDomainSettings_->IniWriteDomainSettings(settings, entry);
   if (!written) HubLog(kLogSystem, "Cannot write the settings of domain " + entry.Name, -1);
   domainSettings_.erase(entry.DomainID);
 

@@ -3,6 +3,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/registry.h"
+#include "server/settings/account_store.h"
 #include "server/settings/hub_log.h"
 #include "server/settings/ini_accounts.h"
 #include "server/settings/ini_domain_list.h"
@@ -11,6 +13,9 @@
 #include "server/settings/ini_layout_upgrade.h"
 #include "server/settings/ini_server_options.h"
 #include "server/settings/ini_values.h"
+#include "server/settings/reg_accounts.h"
+#include "server/settings/reg_domain_list.h"
+#include "server/settings/reg_domain_settings.h"
 
 namespace {
 
@@ -23,6 +28,11 @@ std::int64_t SystemSeconds() { return static_cast<std::int64_t>(std::time(nullpt
 RSetupManager* RSetupManager::Instance() { return g_hub; }
 
 std::unique_ptr<RSettingsHub> RSetupManager::Create(const std::string& settingsFilePath, plat::HWND owner) {
+  if (!settingsFilePath.empty()) {
+    const std::size_t slash = settingsFilePath.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : settingsFilePath.substr(0, slash);
+    plat::SetRegistryFile(folder + "/VeltoRegistry.dat");
+  }
   return std::make_unique<RSetupManager>(settingsFilePath, owner);
 }
 
@@ -31,7 +41,7 @@ RSetupManager::RSetupManager(std::string settingsFilePath, plat::HWND owner, Opt
       owner_(owner),
       now_(options.now ? std::move(options.now) : SystemSeconds),
       file_(std::make_unique<RIniFile>(settingsFilePath_)),
-      shared_(std::make_shared<RDomainListShared>()) {
+      accountCache_(now_()) {
   serverOptions_ = std::make_unique<RIniServerOptions>(*file_);
   // No ODBC store exists to drop a removed ODBC domain's connection from.
   iniDomains_ = std::make_unique<RIniDomainList>(*file_, nullptr);
@@ -39,22 +49,29 @@ RSetupManager::RSetupManager(std::string settingsFilePath, plat::HWND owner, Opt
   iniAccounts_ = std::make_unique<RIniAccounts>(
       *file_, [this] { return Now(); }, HubLog,
       [this](const std::string& name, int domainId) { return DeleteUser(name, domainId); });
+  regDomains_ = std::make_unique<RRegDomainList>();
+  regDomainSettings_ = std::make_unique<RRegDomainSettings>();
+  regAccounts_ = std::make_unique<RRegAccounts>(
+      [this] { return Now(); }, HubLog,
+      [this](const std::string& name, int domainId) { return DeleteUser(name, domainId); });
+  iniStore_ = MakeAccountStore(*iniAccounts_);
+  regStore_ = MakeAccountStore(*regAccounts_);
   logSettings_ = NewLogSettings(now_);
 
   Start(kPeriodMs);
   g_hub = this;
   AttachLogRing(&fanout_);
 
+  // Without a host lookup there is nothing to resolve with; dynamic
+  // addresses then stay empty.
   if (options.resolve) {
-    resolverRunning_ = StartDynamicIpThread(shared_, std::move(options.resolve));
-    if (!resolverRunning_) HubLog(kLogSystem, "Cannot start the dynamic address resolver", -1);
+    resolver_ = std::make_unique<RDynamicIpResolver>(list_, listLock_, std::move(options.resolve));
   }
 }
 
 RSetupManager::~RSetupManager() {
-  // The resolver keeps its own reference to the shared list and ends at its
-  // next look at the stop flag; nothing here waits for a host lookup.
-  StopResolver(*shared_);
+  // The resolver must be gone before the list and its lock.
+  resolver_.reset();
   DetachLogRing(&fanout_);
   if (g_hub == this) g_hub = nullptr;
   accountCache_.Clear(Now());
@@ -62,12 +79,24 @@ RSetupManager::~RSetupManager() {
 
 std::int64_t RSetupManager::Now() const { return now_(); }
 
+void RSetupManager::PulseResolver() {
+  if (resolver_) resolver_->Pulse();
+}
+
+const RAccountStore* RSetupManager::StoreOf(StorageKind kind) const {
+  switch (kind) {
+    case StorageKind::IniFile: return iniStore_.get();
+    case StorageKind::Registry: return regStore_.get();
+    default: return nullptr;
+  }
+}
+
 void RSetupManager::LoadAll() {
   domainSettings_.clear();
   LoadServerSettings();
   LoadDomainList();
   ClearAccountCache();
-  WakeResolver(*shared_);
+  PulseResolver();
   ReloadLogSettings();
   ReloadAccounts();
   if (hooks_.ApplyUseAllCiphers) hooks_.ApplyUseAllCiphers(serverSettings_.UseAllCiphers);
@@ -79,7 +108,7 @@ void RSetupManager::LoadAll() {
 }
 
 void RSetupManager::UpgradeSettingsFile() {
-  plat::CriticalSectionLock hold(shared_->lock);
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
   const DomainList domains = list();
   const bool ok = UpgradeSettingsLayout(
       *file_, domains,
@@ -97,8 +126,7 @@ void RSetupManager::OnTimer() {
   // A session's update may register or remove sessions; walk a copy.
   const std::vector<RAdminClient*> clients = fanout_.clients();
   for (RAdminClient* c : clients) c->Update(now);
-  accountCache_.Sweep(now);
-  if (accountCache_.SweepRan()) fanout_.TrimKeptMessages();
+  if (accountCache_.OnTick(now)) fanout_.TrimKeptMessages();
 }
 
 void RSetupManager::LoadServerSettings() {
@@ -127,14 +155,8 @@ std::string RSetupManager::NormalizedPath(const std::string& path) const {
 }
 
 void RSetupManager::LogNoStore(const RDomainInfo& domain, std::string_view what) const {
-  std::string text;
-  if (domain.Kind == StorageKind::Registry) {
-    text = "Registry store not available: cannot ";
-  } else if (domain.Kind == StorageKind::Odbc) {
-    text = "ODBC store not available: cannot ";
-  } else {
-    text = "No account store for this domain: cannot ";
-  }
+  std::string text = domain.Kind == StorageKind::Odbc ? "ODBC store not available: cannot "
+                                                       : "No account store for this domain: cannot ";
   text += what;
   text += " (domain " + domain.Name + ", ID " + std::to_string(domain.DomainID) + ")";
   HubLog(kLogSystem, text, domain.DomainID > 0 ? domain.DomainID : -1);
@@ -143,12 +165,11 @@ void RSetupManager::LogNoStore(const RDomainInfo& domain, std::string_view what)
 // ---- Domain list
 
 void RSetupManager::LoadDomainList() {
-  plat::CriticalSectionLock hold(shared_->lock);
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
   DomainList& domains = list();
   domains.clear();
   iniDomains_->IniReadDomainList(domains);
-  // Registry-kept domains are read by the registry store, which this
-  // build does not have; none can be listed.
+  regDomains_->RegReadDomainList(domains);
 
   for (std::size_t i = 0; i < domains.size(); ++i) {
     const int id = domains[i].DomainID;
@@ -187,7 +208,7 @@ void RSetupManager::LoadDomainList() {
 }
 
 DomainList RSetupManager::DomainListCopy() const {
-  plat::CriticalSectionLock hold(shared_->lock);
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
   return list();
 }
 
@@ -197,7 +218,7 @@ void RSetupManager::GetDomainIds(std::vector<int>& ids) const {
 }
 
 bool RSetupManager::GetDomainInfo(RDomainInfo& out, int id) const {
-  plat::CriticalSectionLock hold(shared_->lock);
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
   auto it = FindDomainById(list(), id);
   if (it == list().end()) return false;
   out = *it;
@@ -205,7 +226,7 @@ bool RSetupManager::GetDomainInfo(RDomainInfo& out, int id) const {
 }
 
 bool RSetupManager::GetDynamicAddress(std::string& out, int id) const {
-  plat::CriticalSectionLock hold(shared_->lock);
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
   auto it = FindDomainById(list(), id);
   if (it == list().end()) return false;
   out = it->DynDNSEnable ? it->DynIPAddress : std::string();
@@ -234,16 +255,43 @@ bool RSetupManager::IsDomainOnline(int id) const {
 
 bool RSetupManager::LookupAccount(RUserSettings* user, RGroupSettings* group, std::string_view name,
                                   int domainId) {
-  const std::string plain(name);
-  return accountCache_.Lookup(
-      user, group, name, domainId, Now(),
-      [this, domainId]() -> std::optional<std::int32_t> {
-        auto it = FindDomainById(list(), domainId);
-        if (it == list().end()) return std::nullopt;
-        return it->CacheTTL;
-      },
-      [this, &plain, domainId](RUserSettings& u) { return LoadUser(u, plain, domainId); },
-      [this, &plain, domainId](RGroupSettings& g) { return LoadGroup(g, plain, domainId); });
+  if (user == nullptr && group == nullptr) return false;
+  const std::int64_t now = Now();
+  const bool isUser = user != nullptr;
+  if (const RCacheStr* entry = accountCache_.Find(RAccountCache::Key(name, isUser, domainId), now)) {
+    if (!entry->Found) return false;
+    if (isUser && HasExpired(*entry->User, now)) {
+      // Refused from now on; the first load after this entry's lifetime
+      // deletes the account.
+      accountCache_.StoreUser(name, domainId, nullptr, entry->Expiry);
+      return false;
+    }
+    if (isUser) *user = *entry->User;
+    else *group = *entry->Group;
+    return true;
+  }
+
+  auto domain = FindDomainById(list(), domainId);
+  if (domain == list().end()) return false;
+  const std::int64_t expiry = now + domain->CacheTTL;
+  if (isUser) {
+    auto record = std::make_unique<RUserSettings>();
+    const bool found = LoadUser(*record, name, domainId);
+    if (found) {
+      record->CacheStamp = expiry;
+      *user = *record;
+    }
+    accountCache_.StoreUser(name, domainId, found ? std::move(record) : nullptr, expiry);
+    return found;
+  }
+  auto record = std::make_unique<RGroupSettings>();
+  const bool found = LoadGroup(*record, name, domainId);
+  if (found) {
+    record->CacheStamp = expiry;
+    *group = *record;
+  }
+  accountCache_.StoreGroup(name, domainId, found ? std::move(record) : nullptr, expiry);
+  return found;
 }
 
 void RSetupManager::ClearAccountCache() { accountCache_.Clear(Now()); }

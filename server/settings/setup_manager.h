@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,18 +28,23 @@
 #include "server/settings/admin_fanout.h"
 #include "server/settings/domain_info.h"
 #include "server/settings/domain_settings.h"
-#include "server/settings/dynamic_ip.h"
+#include "server/settings/domain_list.h"
+#include "server/settings/dynamic_ip_resolver.h"
 #include "server/settings/group_settings.h"
 #include "server/settings/hub_hooks.h"
 #include "server/settings/server_settings.h"
 #include "server/settings/user_settings.h"
 
+class RAccountStore;
 class RIniFile;
 class RIniAccounts;
 class RIniDomainList;
 class RIniDomainSettings;
 class RIniServerOptions;
 class RLogSettings;
+class RRegAccounts;
+class RRegDomainList;
+class RRegDomainSettings;
 
 class RSetupManager : public RTimer, public RSettingsHub {
  public:
@@ -51,7 +57,7 @@ class RSetupManager : public RTimer, public RSettingsHub {
     std::function<std::int64_t()> now;  // seconds since 1970; the system clock when empty
     // Host lookups for dynamic-DNS domains; without one no resolver
     // thread runs and dynamic addresses stay empty.
-    HostResolver resolve;
+    RDynamicIpResolver::Lookup resolve;
   };
 
   RSetupManager(std::string settingsFilePath, plat::HWND owner, Options options);
@@ -61,7 +67,8 @@ class RSetupManager : public RTimer, public RSettingsHub {
 
   // The live hub, or null.
   static RSetupManager* Instance();
-  // For the daemon window's factory.
+  // For the daemon window's factory: also puts the registry store's file
+  // beside the settings file.
   static std::unique_ptr<RSettingsHub> Create(const std::string& settingsFilePath, plat::HWND owner);
 
   void LoadAll() override;
@@ -132,8 +139,11 @@ class RSetupManager : public RTimer, public RSettingsHub {
   void RemoveClient(RAdminClient* session) { fanout_.RemoveClient(session); }
 
  private:
-  DomainList& list() { return shared_->list; }
-  const DomainList& list() const { return shared_->list; }
+  DomainList& list() { return list_; }
+  const DomainList& list() const { return list_; }
+  // The back-end of a storage kind, or null (ODBC, the local domain).
+  const RAccountStore* StoreOf(StorageKind kind) const;
+  void PulseResolver();
   std::int64_t Now() const;
   void FlushSecurityCache();
   void FlushListingCache();
@@ -147,6 +157,9 @@ class RSetupManager : public RTimer, public RSettingsHub {
   // The user count of a domain changes with the store; the list entry
   // moves under lock because the resolver copies entries.
   void AddToCount(int domainId, int users, int groups);
+  // One stored value of an account (which: RAccountStore::UserValue).
+  bool SetUserValue(int which, std::string_view value, std::string_view name, int domainId,
+                    std::string_view what);
 
   std::string settingsFilePath_;
   plat::HWND owner_;
@@ -156,13 +169,22 @@ class RSetupManager : public RTimer, public RSettingsHub {
   std::unique_ptr<RIniDomainList> iniDomains_;
   std::unique_ptr<RIniDomainSettings> iniDomainSettings_;
   std::unique_ptr<RIniAccounts> iniAccounts_;
+  std::unique_ptr<RRegDomainList> regDomains_;
+  std::unique_ptr<RRegDomainSettings> regDomainSettings_;
+  std::unique_ptr<RRegAccounts> regAccounts_;
+  std::unique_ptr<RAccountStore> iniStore_;
+  std::unique_ptr<RAccountStore> regStore_;
 
-  std::shared_ptr<RDomainListShared> shared_;
-  bool resolverRunning_ = false;
+  // The domain-list lock: taken around every change of the list and every
+  // whole-record read; recursive, since a store re-enters it.
+  mutable std::recursive_mutex listLock_;
+  DomainList list_;
   std::map<std::int32_t, RDomainSettings> domainSettings_;  // read so far, by domain ID
   RServerSettings serverSettings_;
   RAdminFanout fanout_;
   RAccountCache accountCache_;
+  // Last: stopped and joined before the list and its lock go.
+  std::unique_ptr<RDynamicIpResolver> resolver_;
   // Deleted through a function: its header and the store's cannot meet in
   // one translation unit (both name log constants alike).
   std::unique_ptr<RLogSettings, void (*)(RLogSettings*)> logSettings_{nullptr, nullptr};

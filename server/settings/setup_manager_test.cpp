@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/fake_clock.h"
+#include "platform/registry.h"
 #include "server/runtime/log_settings.h"
 #include "server/settings/ini_test_fixture.h"
 
@@ -33,13 +34,19 @@ const std::string kThreeDomains = ThreeDomains();
 
 class HubTest : public IniFileTest {
  protected:
+  void SetUp() override {
+    IniFileTest::SetUp();
+    ::unsetenv("VELTO_REGISTRY");
+    plat::SetRegistryFile(dir_ + "/VeltoRegistry.dat");
+  }
   void TearDown() override {
     hub_.reset();
+    plat::SetRegistryFile("");
     ManagerReloadPending = false;
     SecurityReloadPending = false;
     IniFileTest::TearDown();
   }
-  RSetupManager& Hub(HostResolver resolve = nullptr) {
+  RSetupManager& Hub(RDynamicIpResolver::Lookup resolve = nullptr) {
     RSetupManager::Options options;
     options.now = [this] { return now_; };
     options.resolve = std::move(resolve);
@@ -189,11 +196,50 @@ TEST_F(HubTest, StoringNewDomainsTakesFreeIdsAndNextNumber) {
   EXPECT_FALSE(hub.StoreDomain(local));
   EXPECT_EQ(Section("DOMAINS").size(), 4u);
 
-  RDomainInfo reg = twin;
+  RDomainInfo odbc = twin;
+  odbc.PortNo = 2300;
+  odbc.Kind = StorageKind::Odbc;
+  ASSERT_TRUE(hub.StoreDomain(odbc));
+  EXPECT_EQ(odbc.ListNumber, 5);  // ODBC domains share the settings file's numbering
+  EXPECT_FALSE(hub.IsDomainOnline(odbc.DomainID));
+}
+
+TEST_F(HubTest, RegistryDomainsLiveOutsideTheSettingsFile) {
+  Put(kThreeDomains);
+  RSetupManager& hub = Hub();
+  const std::string before = Contents();
+  RDomainInfo reg;
+  reg.IP = "0.0.0.0";
   reg.PortNo = 2200;
+  reg.Name = "Reg";
   reg.Kind = StorageKind::Registry;
-  EXPECT_FALSE(hub.StoreDomain(reg));  // no registry store in this build
-  EXPECT_EQ(Section("DOMAINS").size(), 4u);
+  reg.DomainID = -1;
+  ASSERT_TRUE(hub.StoreDomain(reg));
+  EXPECT_EQ(reg.DomainID, 3);
+  EXPECT_EQ(reg.ListNumber, -1);
+  RUserSettings ann = User("ann");
+  ASSERT_TRUE(hub.SaveUser(ann, "", 3));
+  EXPECT_EQ(Info(3).NoUsers, 1);
+  RDomainSettings s;
+  ASSERT_TRUE(hub.LoadDomainSettings(s, 3));
+  s.MaxNrUsers = 7;
+  ASSERT_TRUE(hub.SaveDomainSettings(s, "0.0.0.0", 2200));
+  EXPECT_EQ(Contents(), before);
+
+  // A fresh hub finds it all again in the registry store.
+  Hub();
+  EXPECT_EQ(Info(3).Kind, StorageKind::Registry);
+  EXPECT_EQ(Info(3).NoUsers, 1);
+  ASSERT_TRUE(hub_->LoadDomainSettings(s, 3));
+  EXPECT_EQ(s.MaxNrUsers, 7);
+  RUserSettings back;
+  EXPECT_TRUE(hub_->LookupAccount(&back, nullptr, "ANN", 3));
+
+  ASSERT_TRUE(hub_->DeleteDomain("0.0.0.0", 2200));
+  EXPECT_EQ(Contents(), before);
+  Hub();
+  RDomainInfo gone;
+  EXPECT_FALSE(hub_->GetDomainInfo(gone, 3));
 }
 
 TEST_F(HubTest, ChangingAPortKeepsIdAndNumberAndResorts) {
@@ -227,7 +273,7 @@ TEST_F(HubTest, DeletingRenumbersAndClearsTheCache) {
   EXPECT_FALSE(hub.DeleteDomain("127.0.0.1", 43958));
   ASSERT_TRUE(hub.DeleteDomain("0.0.0.0", 2121));
   EXPECT_EQ(ended, std::vector<int>{2});
-  EXPECT_EQ(hub.accountCache().size(), 0u);
+  EXPECT_EQ(hub.accountCache().Size(), 0u);
   EXPECT_EQ(Section("DOMAINS"), (std::vector<std::string>{"Domain1=0.0.0.0||21|First|1|0|0",
                                                           "Domain2=10.0.0.1||21|Third|4|0|0"}));
   EXPECT_FALSE(HasSection("Domain2"));
