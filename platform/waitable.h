@@ -1,4 +1,5 @@
-// The base of every object a HANDLE reaches (events, semaphores, threads).
+// The base of every object a HANDLE reaches (events, semaphores, threads,
+// change notifications).
 // Internal to the platform layer: use sync.h and thread.h.
 //
 // Thread rule: the state of every waitable object and every waiter is
@@ -27,7 +28,7 @@ struct Waiter {
 
 class WaitableObject {
  public:
-  enum class Kind { kEvent, kSemaphore, kThread };
+  enum class Kind { kEvent, kSemaphore, kThread, kChange };
 
   explicit WaitableObject(Kind kind) : kind_(kind) {}
   virtual ~WaitableObject() = default;

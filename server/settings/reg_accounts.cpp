@@ -4,6 +4,7 @@
 
 #include "server/settings/account_name.h"
 #include "server/settings/account_values.h"
+#include "server/settings/ini_file.h"
 #include "server/settings/ini_values.h"
 #include "server/settings/ip_rule_list.h"
 #include "server/settings/reg_key.h"
@@ -67,27 +68,46 @@ bool StorableUser(const RUserSettings& u) {
          StorableGroupLists(u.Access, u.IPAccess, u.Note);
 }
 
-// The list value and a fresh settings key for name; writeValues fills the key.
+// Value name and text, lists already numbered.
+using ValueSet = std::vector<std::pair<std::string, std::string>>;
+
+void AddList(ValueSet& values, std::string_view name, const std::vector<std::string>& entries) {
+  long n = 0;
+  for (const std::string& entry : entries) {
+    if (!entry.empty()) values.emplace_back(NumberedKey(name, ++n), entry);
+  }
+}
+
+// Makes the settings key of name hold exactly values, then lists the name.
+// The account's old key and list value go only after the new settings are
+// written, so a failed write never leaves a listed account without them.
 bool WriteAccount(const Place& place, int domainId, std::string_view name, std::string_view oldName, bool isNew,
-                  std::string_view listData, const std::function<bool(const RRegKey&)>& writeValues) {
+                  std::string_view listData, const ValueSet& values) {
   std::optional<std::string> path = SettingsPath(place, domainId, name);
   std::optional<std::string> oldPath = isNew ? path : SettingsPath(place, domainId, oldName);
   if (!path || !oldPath) return false;
   const RRegKey list = RRegKey::Create(ListPath(place, domainId));
   if (!list.IsOpen()) return false;
-  if (isNew ? list.HasString(name)
-            : !list.HasString(oldName) || (!EqualsNoCase(name, oldName) && list.HasString(name))) {
-    return false;
+  const bool renamed = !isNew && !EqualsNoCase(name, oldName);
+  if (isNew ? list.HasString(name) : !list.HasString(oldName) || (renamed && list.HasString(name))) return false;
+  // A key of a name that is not listed is left over; nothing of it may stay.
+  if ((isNew || renamed) && !DeleteKeyTree(*path)) return false;
+
+  const RRegKey key = RRegKey::Create(*path);
+  if (!key.IsOpen()) return false;
+  bool ok = true;
+  for (const auto& [value, text] : values) ok = key.Write(value, text) && ok;
+  // Values not written now read as their defaults, as in a new key.
+  for (const std::string& stored : key.ValueNames()) {
+    bool written = std::any_of(values.begin(), values.end(), [&](const auto& v) { return EqualsNoCase(v.first, stored); });
+    if (!written) ok = key.Delete(stored) && ok;
   }
+  if (!ok) return false;
+
   // Deleted first, so that a rename in letter case only takes the new case.
   if (!isNew && !list.Delete(oldName)) return false;
   if (!list.Write(name, listData)) return false;
-  // The key is made from nothing: values not written read as their defaults
-  // and nothing stays behind from an old key of either name.
-  bool ok = RegDeleteTree(*oldPath);
-  ok = RegDeleteTree(*path) && ok;
-  const RRegKey key = RRegKey::Create(*path);
-  return key.IsOpen() && writeValues(key) && ok;
+  return !renamed || DeleteKeyTree(*oldPath);
 }
 
 bool DeleteAccount(const Place& place, int domainId, std::string_view name) {
@@ -95,7 +115,7 @@ bool DeleteAccount(const Place& place, int domainId, std::string_view name) {
   if (!list.IsOpen()) return false;
   bool ok = list.Delete(name);
   // A name that cannot be a key never had one.
-  if (std::optional<std::string> path = SettingsPath(place, domainId, name)) ok = RegDeleteTree(*path) && ok;
+  if (std::optional<std::string> path = SettingsPath(place, domainId, name)) ok = DeleteKeyTree(*path) && ok;
   return ok;
 }
 
@@ -201,38 +221,36 @@ bool RRegAccounts::RegWriteUser(const RUserSettings& in, std::string_view oldNam
                                 int domainId) const {
   if (!StorableUser(in)) return false;
   const std::string listData = (in.Disabled ? "0|" : "1|") + std::to_string(in.Expire);
-  return WriteAccount(kUsers, domainId, in.Name, oldName, isNew, listData, [&](const RRegKey& key) {
-    bool ok = true;
-    auto put = [&](const char* name, const std::string& value, bool keep) {
-      if (keep) ok = key.Write(name, value) && ok;
-    };
-    put("Password", in.Password, !EqualsNoCase(in.Name, "Anonymous"));
-    put("HomeDir", in.HomeDir, true);
-    put("LoginMesFile", in.LoginMesFile, !in.LoginMesFile.empty());
-    put("Enable", "0", in.Disabled);
-    for (const FlagKey& f : kFlags) put(f.key, "1", in.*f.field);
-    put("DiskQuota", DiskQuotaText(in), in.QuotaOn);
-    put("Expire", std::to_string(in.Expire), in.Expire > 0);
-    for (const LimitKey& l : kLimits) put(l.key, std::to_string(in.*l.field), in.*l.field >= l.keepFrom);
-    put("Ratios", RatiosText(in), in.Ratio != RatioType::None);
-    put("Maintenance", MaintenanceText(in.Maintenance), in.Maintenance != MaintenanceLevel::None);
-    put("PasswordType", PasswordTypeText(in.PasswordType), in.PasswordType != 0);
-    ok = key.WriteList("IPAccess", StoredIPRules(in.IPAccess)) && ok;
-    ok = key.WriteList("Note", StoredNotes(in.Note)) && ok;
-    ok = key.WriteList("Access", in.Access) && ok;
-    put("Group", ini_values::JoinBar(in.Group), !in.Group.empty());
-    return ok;
-  });
+  ValueSet values;
+  auto put = [&](const char* name, const std::string& value, bool keep) {
+    if (keep) values.emplace_back(name, value);
+  };
+  put("Password", in.Password, !EqualsNoCase(in.Name, "Anonymous"));
+  put("HomeDir", in.HomeDir, true);
+  put("LoginMesFile", in.LoginMesFile, !in.LoginMesFile.empty());
+  put("Enable", "0", in.Disabled);
+  for (const FlagKey& f : kFlags) put(f.key, "1", in.*f.field);
+  put("DiskQuota", DiskQuotaText(in), in.QuotaOn);
+  put("Expire", std::to_string(in.Expire), in.Expire > 0);
+  for (const LimitKey& l : kLimits) put(l.key, std::to_string(in.*l.field), in.*l.field >= l.keepFrom);
+  put("Ratios", RatiosText(in), in.Ratio != RatioType::None);
+  put("Maintenance", MaintenanceText(in.Maintenance), in.Maintenance != MaintenanceLevel::None);
+  put("PasswordType", PasswordTypeText(in.PasswordType), in.PasswordType != 0);
+  AddList(values, "IPAccess", StoredIPRules(in.IPAccess));
+  AddList(values, "Note", StoredNotes(in.Note));
+  AddList(values, "Access", in.Access);
+  put("Group", ini_values::JoinBar(in.Group), !in.Group.empty());
+  return WriteAccount(kUsers, domainId, in.Name, oldName, isNew, listData, values);
 }
 
 bool RRegAccounts::RegWriteGroup(const RGroupSettings& in, std::string_view oldName, bool isNew,
                                  int domainId) const {
   if (!StorableGroupLists(in.Access, in.IPAccess, in.Note)) return false;
-  return WriteAccount(kGroups, domainId, in.Name, oldName, isNew, "", [&](const RRegKey& key) {
-    bool ok = key.WriteList("IPAccess", StoredIPRules(in.IPAccess));
-    ok = key.WriteList("Access", in.Access) && ok;
-    return key.WriteList("Note", StoredNotes(in.Note)) && ok;
-  });
+  ValueSet values;
+  AddList(values, "IPAccess", StoredIPRules(in.IPAccess));
+  AddList(values, "Access", in.Access);
+  AddList(values, "Note", StoredNotes(in.Note));
+  return WriteAccount(kGroups, domainId, in.Name, oldName, isNew, "", values);
 }
 
 bool RRegAccounts::RegDeleteUser(std::string_view name, int domainId) const {
@@ -267,15 +285,15 @@ bool RRegAccounts::RegSetUserEnable(bool enabled, std::string_view name, int dom
   // The list keeps the flag too; left alone, the user list would go on
   // showing the old state.
   const RRegKey list = RRegKey::Open(ListPath(kUsers, domainId), plat::KEY_ALL_ACCESS);
-  std::optional<std::string> data = list.ReadString(name, kRegEnumDataSize);
-  if (!data) return false;
+  if (!list.HasString(name)) return false;
+  std::string data = list.Read(name, "", kRegEnumDataSize);
   const char flag = enabled ? '1' : '0';
-  if (data->size() >= 2 && (*data)[1] == '|') {
-    (*data)[0] = flag;
+  if (data.size() >= 2 && data[1] == '|') {
+    data[0] = flag;
   } else {
-    *data = std::string(1, flag) + "|0";
+    data = std::string(1, flag) + "|0";
   }
-  return list.Write(name, *data) && ok;
+  return list.Write(name, data) && ok;
 }
 
 bool RRegAccounts::RegSetUserBlockIP(std::string_view address, std::string_view name, int domainId) const {

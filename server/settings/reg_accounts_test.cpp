@@ -193,6 +193,24 @@ TEST_F(RegAccountsTest, RenamingStartsAFreshKey) {
   EXPECT_EQ(Users(), std::vector<std::string>{"ROB"});
 }
 
+TEST_F(RegAccountsTest, SavedKeyHoldsOnlyWhatIsWritten) {
+  RUserSettings bob = User("bob");
+  bob.TimeOut = 60;
+  bob.Access = {std::string(600, 'a'), "b"};  // too long for a list scan
+  bob.Note = {"1", "2", "3"};
+  ASSERT_TRUE(WriteUser(bob));
+  Put(Key("UserSettings\\bob"), "SKEYValues", "99 seed");
+  RUserSettings plain = User("bob");
+  plain.Password = "pw";
+  ASSERT_TRUE(WriteUser(plain, "bob"));
+  EXPECT_EQ(Values(Key("UserSettings\\bob")), (std::map<std::string, std::string>{{"Password", "pw"}, {"HomeDir", ""}}));
+
+  // A key left behind by an unlisted name gives nothing to a new account.
+  PutAll(Key("UserSettings\\ghost"), {{"Password", "old"}, {"Access1", "C:\\*|RWL"}});
+  ASSERT_TRUE(WriteUser(User("ghost")));
+  EXPECT_EQ(ReadUser("ghost"), AsRead());
+}
+
 TEST_F(RegAccountsTest, WritesThatWouldClashAreRefused) {
   ASSERT_TRUE(WriteUser(User("amy")));
   ASSERT_TRUE(WriteUser(User("ben")));

@@ -53,7 +53,7 @@ bool RRegDomainList::RegDeleteDomain(const RDomainInfo& domain) const {
   if (domain.DomainID <= 0) return false;
   // The entry goes even when the tree could not, so the domain is not
   // listed again at the next load.
-  bool ok = RegDeleteTree(RegDomainPath(domain.DomainID));
+  bool ok = DeleteKeyTree(RegDomainPath(domain.DomainID));
   RRegKey list = RRegKey::Open(RegDomainListPath(), plat::KEY_ALL_ACCESS);
   return list.IsOpen() ? list.Delete(std::to_string(domain.DomainID)) && ok : ok;
 }

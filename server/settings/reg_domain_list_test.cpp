@@ -116,6 +116,13 @@ TEST_F(RegDomainListTest, EntriesThatWouldNotReadBackAreRefused) {
   passive.IPPassive = "2.2.2.2|3";
   EXPECT_FALSE(RRegDomainList().RegWriteDomainEntry(passive));
   EXPECT_TRUE(Values("DomainList").empty());
+
+  // The longest entry the reader takes is written and reads back.
+  RDomainInfo longest = Domain(3, "1.1.1.1", 21, std::string(499 - 14, 'n').c_str());
+  ASSERT_TRUE(RRegDomainList().RegWriteDomainEntry(longest));
+  std::vector<RDomainInfo> list = Read();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].Name, longest.Name);
 }
 
 TEST_F(RegDomainListTest, DeletingADomainRemovesItsWholeTree) {

@@ -2,13 +2,10 @@
 
 #include <cstring>
 
+#include "server/runtime/registry_utils.h"
 #include "server/settings/ini_file.h"
 
 namespace {
-
-// Enough for any tree the store builds; a deeper one is left, not looped on.
-constexpr int kMaxTreeDepth = 16;
-constexpr int kMaxSubkeysPerKey = 1000000;
 
 // The name as the registry calls take it; nothing when it holds a zero.
 std::optional<std::string> CName(std::string_view name) {
@@ -16,35 +13,10 @@ std::optional<std::string> CName(std::string_view name) {
   return std::string(name);
 }
 
-std::string NulTerminated(std::string_view text) {
-  std::string s(text);
-  s.push_back('\0');
-  return s;
-}
-
 std::string TextOf(const std::uint8_t* data, std::size_t size) {
   const char* text = reinterpret_cast<const char*>(data);
   const void* zero = std::memchr(text, '\0', size);
   return std::string(text, zero != nullptr ? static_cast<const char*>(zero) - text : size);
-}
-
-bool DeleteTreeBelow(plat::HKEY parent, const std::string& subkey, int depth) {
-  plat::HKEY key = 0;
-  plat::LONG rc = plat::RegOpenKeyEx(parent, subkey.c_str(), plat::KEY_ALL_ACCESS, &key);
-  if (rc == plat::ERROR_FILE_NOT_FOUND) return true;
-  if (rc != plat::ERROR_SUCCESS) return false;
-  bool ok = depth < kMaxTreeDepth;
-  for (int i = 0; ok && i < kMaxSubkeysPerKey; ++i) {
-    char name[plat::kMaxKeyNameLength + 1];
-    plat::DWORD size = sizeof name;
-    rc = plat::RegEnumKeyEx(key, 0, name, &size);
-    if (rc == plat::ERROR_NO_MORE_ITEMS) break;
-    ok = rc == plat::ERROR_SUCCESS && DeleteTreeBelow(key, name, depth + 1);
-  }
-  plat::RegCloseKey(key);
-  if (!ok) return false;
-  rc = plat::RegDeleteKey(parent, subkey.c_str());
-  return rc == plat::ERROR_SUCCESS || rc == plat::ERROR_FILE_NOT_FOUND;
 }
 
 }  // namespace
@@ -77,30 +49,17 @@ RRegKey::~RRegKey() {
   if (key_ != 0) plat::RegCloseKey(key_);
 }
 
-std::optional<std::string> RRegKey::ReadString(std::string_view name, std::size_t size) const {
-  std::optional<std::string> n = CName(name);
-  if (key_ == 0 || !n) return std::nullopt;
-  std::vector<std::uint8_t> data(size);
-  plat::DWORD type = 0;
-  auto length = static_cast<plat::DWORD>(size);
-  if (plat::RegQueryValueEx(key_, n->c_str(), &type, data.data(), &length) != plat::ERROR_SUCCESS ||
-      type != plat::REG_SZ) {
-    return std::nullopt;
-  }
-  std::string text = TextOf(data.data(), length);
-  // The text and its zero must both fit, as they must in a C buffer.
-  if (text.size() + 1 > size) return std::nullopt;
-  return text;
-}
-
 std::string RRegKey::Read(std::string_view name, std::string_view def, std::size_t size) const {
-  std::optional<std::string> text = ReadString(name, size);
-  return text ? *text : std::string(def);
+  std::optional<std::string> n = CName(name);
+  const std::string d(def);
+  std::string buffer(size, '\0');
+  ::RegReadString(n ? key_ : 0, n ? n->c_str() : "", d.c_str(), buffer.data(), size);
+  buffer.resize(std::strlen(buffer.c_str()));
+  return buffer;
 }
 
 bool RRegKey::ReadSwitch(std::string_view name, bool def) const {
-  std::optional<std::string> text = ReadString(name, kRegValueSize);
-  return text ? (!text->empty() && text->front() == '1') : def;
+  return Read(name, def ? "1" : "0").starts_with('1');
 }
 
 std::vector<std::string> RRegKey::ReadList(std::string_view name, std::size_t size) const {
@@ -108,9 +67,9 @@ std::vector<std::string> RRegKey::ReadList(std::string_view name, std::size_t si
   if (key_ == 0) return entries;
   // Bounded only against a tree that never ends; each entry is a value.
   for (long n = 1; n < 1000000; ++n) {
-    std::optional<std::string> value = ReadString(NumberedKey(name, n), size);
-    if (!value || value->empty()) break;
-    entries.push_back(std::move(*value));
+    std::string value = Read(NumberedKey(name, n), "", size);
+    if (value.empty()) break;
+    entries.push_back(std::move(value));
   }
   return entries;
 }
@@ -139,19 +98,28 @@ std::vector<RRegKey::Entry> RRegKey::Values() const {
   return entries;
 }
 
+std::vector<std::string> RRegKey::ValueNames() const {
+  std::vector<std::string> names;
+  if (key_ == 0) return names;
+  std::vector<char> name(plat::kMaxValueNameLength + 1);
+  for (plat::DWORD index = 0; index < 1000000; ++index) {
+    auto size = static_cast<plat::DWORD>(name.size());
+    if (plat::RegEnumValue(key_, index, name.data(), &size, nullptr, nullptr, nullptr) != plat::ERROR_SUCCESS) break;
+    names.emplace_back(name.data(), size);
+  }
+  return names;
+}
+
 bool RRegKey::Write(std::string_view name, std::string_view text) const {
   std::optional<std::string> n = CName(name);
-  if (key_ == 0 || !n) return false;
-  const std::string data = NulTerminated(text);
-  return plat::RegSetValueEx(key_, n->c_str(), plat::REG_SZ, reinterpret_cast<const std::uint8_t*>(data.data()),
-                             static_cast<plat::DWORD>(data.size())) == plat::ERROR_SUCCESS;
+  // A text with a zero in it would be stored cut short.
+  std::optional<std::string> t = CName(text);
+  return key_ != 0 && n && t && ::RegWriteString(key_, n->c_str(), t->c_str()) == plat::ERROR_SUCCESS;
 }
 
 bool RRegKey::Delete(std::string_view name) const {
   std::optional<std::string> n = CName(name);
-  if (key_ == 0 || !n) return false;
-  plat::LONG rc = plat::RegDeleteValue(key_, n->c_str());
-  return rc == plat::ERROR_SUCCESS || rc == plat::ERROR_FILE_NOT_FOUND;
+  return key_ != 0 && n && ::RegWriteString(key_, n->c_str(), nullptr) == plat::ERROR_SUCCESS;
 }
 
 bool RRegKey::WriteOrDelete(std::string_view name, std::string_view text, bool keep) const {
@@ -181,7 +149,8 @@ bool RRegKey::RewriteList(std::string_view name, const std::vector<std::string>&
   return ok;
 }
 
-bool RegDeleteTree(const std::string& path) {
-  if (path.empty()) return false;
-  return DeleteTreeBelow(plat::HKEY_LOCAL_MACHINE, path, 0);
+bool DeleteKeyTree(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  plat::LONG rc = ::RegDeleteTree(plat::HKEY_LOCAL_MACHINE, path.c_str());
+  return rc == plat::ERROR_SUCCESS || rc == plat::ERROR_FILE_NOT_FOUND;
 }

@@ -55,9 +55,8 @@ class RRegKey {
 
   bool IsOpen() const { return key_ != 0; }
 
-  // The text of a REG_SZ value that fits size bytes with its zero; nothing
-  // when it is absent, of another type or too long.
-  std::optional<std::string> ReadString(std::string_view name, std::size_t size = kRegValueSize) const;
+  // The text of a REG_SZ value that fits size bytes with its zero; def when
+  // it is absent, of another type or too long.
   std::string Read(std::string_view name, std::string_view def, std::size_t size = kRegValueSize) const;
   // On exactly when the text begins with '1'; def when absent.
   bool ReadSwitch(std::string_view name, bool def) const;
@@ -68,7 +67,10 @@ class RRegKey {
   // Every value in stored order, up to the first one whose name or data does
   // not fit the enumeration buffers.
   std::vector<Entry> Values() const;
+  // The names of all values, whatever their size.
+  std::vector<std::string> ValueNames() const;
 
+  // Refuses a text holding a zero byte, which would be stored cut short.
   [[nodiscard]] bool Write(std::string_view name, std::string_view text) const;
   // A value already absent counts as deleted.
   [[nodiscard]] bool Delete(std::string_view name) const;
@@ -88,4 +90,4 @@ class RRegKey {
 
 // Deletes the key at path with every key below it; a missing key counts as
 // deleted. Refuses an empty path.
-[[nodiscard]] bool RegDeleteTree(const std::string& path);
+[[nodiscard]] bool DeleteKeyTree(const std::string& path);

@@ -1,0 +1,294 @@
+#include "platform/change_notify.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host_path.h"
+#include "platform/waitable.h"
+
+namespace plat {
+namespace {
+
+using internal::Fail;
+using internal::SyncMutex;
+using internal::WaitableObject;
+
+constexpr std::size_t kMaxSubtreeFolders = 4096;
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_MODIFY |
+                                     IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+class ChangeObject : public WaitableObject {
+ public:
+  ChangeObject(DWORD filter, bool subtree) : WaitableObject(Kind::kChange), filter_(filter), subtree_(subtree) {}
+  ~ChangeObject() override;
+
+  DWORD filter() const { return filter_; }
+  bool subtree() const { return subtree_; }
+
+  // Below: callers hold SyncMutex().
+  bool Signalled() const override { return signalled_; }
+  void Take() override {}  // stays signalled until re-armed
+  void Fire() {
+    if (signalled_) {
+      pending_ = true;
+      return;
+    }
+    signalled_ = true;
+    ReleaseAllWaiters();
+  }
+  void Rearm() {
+    signalled_ = pending_;
+    pending_ = false;
+    if (signalled_) ReleaseAllWaiters();
+  }
+
+ private:
+  const DWORD filter_;
+  const bool subtree_;
+  bool signalled_ = false;
+  bool pending_ = false;
+};
+
+// Does an inotify event concern a notification with this filter?
+bool Wanted(std::uint32_t mask, DWORD filter) {
+  if ((mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW)) != 0) return true;
+  DWORD wanted = 0;
+  if ((mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) != 0) {
+    wanted |= (mask & IN_ISDIR) != 0 ? FILE_NOTIFY_CHANGE_DIR_NAME : FILE_NOTIFY_CHANGE_FILE_NAME;
+  }
+  if ((mask & IN_ATTRIB) != 0) wanted |= FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_LAST_WRITE;
+  if ((mask & (IN_MODIFY | IN_CLOSE_WRITE)) != 0) wanted |= FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
+  return (wanted & filter) != 0;
+}
+
+// One inotify descriptor for the process, read by a thread that runs while
+// any notification exists; the eventfd wakes it to end.
+class Watcher {
+ public:
+  // The host folder (and its subfolders for a subtree object); false with
+  // the last error set.
+  bool Add(ChangeObject* object, const std::string& folder) {
+    std::lock_guard lock(mutex_);
+    if (!Open()) return false;
+    std::vector<std::string> folders{folder};
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      if (!AddWatch(object, folders[i])) {
+        ForgetLocked(object);
+        return false;
+      }
+      if (object->subtree() && !ListSubfolders(folders[i], folders)) {
+        ForgetLocked(object);
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+      }
+    }
+    if (!running_) {
+      if (thread_.joinable()) thread_.join();  // it has let go of the lock for good
+      running_ = true;
+      thread_ = std::thread([this] { Run(); });
+    }
+    return true;
+  }
+
+  void Forget(ChangeObject* object) {
+    std::lock_guard lock(mutex_);
+    ForgetLocked(object);
+  }
+
+ private:
+  bool Open() {
+    if (inotify_ < 0) inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (wake_ < 0) wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return (inotify_ >= 0 && wake_ >= 0) || Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
+
+  bool AddWatch(ChangeObject* object, const std::string& folder) {
+    int wd = ::inotify_add_watch(inotify_, folder.c_str(), kWatchMask);
+    if (wd < 0) return Fail(errno == ENOSPC ? ERROR_NOT_ENOUGH_MEMORY : internal::ErrorFromErrno(errno));
+    Watch& watch = watches_[wd];
+    watch.folder = folder;
+    if (std::find(watch.objects.begin(), watch.objects.end(), object) == watch.objects.end()) {
+      watch.objects.push_back(object);
+    }
+    return true;
+  }
+
+  // Appends the subfolders of folder (links not followed, so no cycles);
+  // false when the subtree grows past its bound.
+  static bool ListSubfolders(const std::string& folder, std::vector<std::string>& folders) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return true;  // gone or unreadable: nothing to watch below
+    bool ok = true;
+    while (dirent* entry = ::readdir(dir)) {
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      struct stat st {};
+      std::string path = folder + "/" + entry->d_name;
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      if (folders.size() >= kMaxSubtreeFolders) {
+        ok = false;
+        break;
+      }
+      folders.push_back(std::move(path));
+    }
+    ::closedir(dir);
+    return ok;
+  }
+
+  void ForgetLocked(ChangeObject* object) {
+    for (auto it = watches_.begin(); it != watches_.end();) {
+      std::erase(it->second.objects, object);
+      if (it->second.objects.empty()) {
+        ::inotify_rm_watch(inotify_, it->first);
+        it = watches_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (watches_.empty() && running_) {
+      std::uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
+    }
+  }
+
+  void Run() {
+    for (;;) {
+      pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+      if ((fds[1].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] ssize_t n = ::read(wake_, &count, sizeof count);
+        std::lock_guard lock(mutex_);
+        if (watches_.empty()) {
+          running_ = false;
+          return;
+        }
+      }
+      if ((fds[0].revents & POLLIN) != 0) Drain();
+    }
+    std::lock_guard lock(mutex_);
+    running_ = false;
+  }
+
+  // Reads every waiting event and fires the notifications they concern.
+  // The object list is read and fired under both locks, so an object whose
+  // last handle is going away (its destructor waits for mutex_) is either
+  // fired while still whole or already forgotten.
+  void Drain() {
+    alignas(inotify_event) char buffer[16 * 1024];
+    for (;;) {
+      ssize_t length = ::read(inotify_, buffer, sizeof buffer);
+      if (length <= 0) return;
+      std::lock_guard lock(mutex_);
+      std::lock_guard syncLock(SyncMutex());
+      for (ssize_t offset = 0; offset < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+        offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        Dispatch(*event);
+      }
+    }
+  }
+
+  void Dispatch(const inotify_event& event) {
+    if ((event.mask & IN_Q_OVERFLOW) != 0) {
+      for (auto& [wd, watch] : watches_) {
+        for (ChangeObject* object : watch.objects) object->Fire();
+      }
+      return;
+    }
+    auto it = watches_.find(event.wd);
+    if (it == watches_.end()) return;
+    Watch& watch = it->second;
+    for (ChangeObject* object : watch.objects) {
+      if (Wanted(event.mask, object->filter())) object->Fire();
+    }
+    bool newFolder = (event.mask & IN_ISDIR) != 0 && (event.mask & (IN_CREATE | IN_MOVED_TO)) != 0 && event.len > 0;
+    if (newFolder) {
+      std::string folder = watch.folder + "/" + event.name;
+      std::vector<ChangeObject*> objects = watch.objects;  // AddWatch may move the map's nodes
+      for (ChangeObject* object : objects) {
+        // A folder that cannot be watched only loses its own notices.
+        if (object->subtree()) (void)AddWatch(object, folder);
+      }
+    }
+    if ((event.mask & IN_IGNORED) != 0) watches_.erase(event.wd);
+  }
+
+  struct Watch {
+    std::string folder;
+    std::vector<ChangeObject*> objects;
+  };
+
+  std::mutex mutex_;
+  // State below is protected by mutex_.
+  int inotify_ = -1;
+  int wake_ = -1;
+  bool running_ = false;
+  std::thread thread_;
+  std::map<int, Watch> watches_;
+};
+
+Watcher& TheWatcher() {
+  static Watcher* watcher = new Watcher;  // outlives every notification
+  return *watcher;
+}
+
+ChangeObject::~ChangeObject() { TheWatcher().Forget(this); }
+
+ChangeObject* AsChange(HANDLE handle) {
+  return handle != nullptr && handle->kind() == WaitableObject::Kind::kChange ? static_cast<ChangeObject*>(handle)
+                                                                                : nullptr;
+}
+
+}  // namespace
+
+HANDLE FindFirstChangeNotification(std::string_view path, bool watchSubtree, DWORD filter) {
+  internal::HostPath host;
+  if (DWORD error = internal::ResolveHostPath(path, host); error != ERROR_SUCCESS) {
+    Fail(error);
+    return nullptr;
+  }
+  struct stat st {};
+  if (!host.exists || ::stat(host.path.c_str(), &st) != 0) {
+    Fail(internal::MissingError(host));
+    return nullptr;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    Fail(ERROR_DIRECTORY);
+    return nullptr;
+  }
+  auto* object = new ChangeObject(filter, watchSubtree);
+  if (!TheWatcher().Add(object, host.path)) {
+    DWORD error = GetLastError();
+    object->Release();
+    SetLastError(error);
+    return nullptr;
+  }
+  return object;
+}
+
+bool FindNextChangeNotification(HANDLE change) {
+  std::lock_guard lock(SyncMutex());
+  ChangeObject* object = AsChange(change);
+  if (object == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  object->Rearm();
+  return true;
+}
+
+bool FindCloseChangeNotification(HANDLE change) {
+  if (AsChange(change) == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  return CloseHandle(change);
+}
+
+}  // namespace plat

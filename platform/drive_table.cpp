@@ -1,0 +1,157 @@
+#include "platform/drive_table.h"
+
+#include <cstdlib>
+#include <mutex>
+
+namespace plat {
+namespace {
+
+constexpr std::size_t kMaxPath = 32767;
+constexpr std::size_t kMaxComponent = 255;
+
+std::string HostFolder(std::string_view folder) {
+  std::string host(folder);
+  while (host.size() > 1 && host.back() == '/') host.pop_back();
+  return host;
+}
+
+bool IsDeviceName(std::string_view component) {
+  std::string base = FoldCase(component.substr(0, component.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
+  return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) && base[3] >= '1' &&
+         base[3] <= '9';
+}
+
+bool HasWildcard(std::string_view component) { return component.find_first_of("*?") != std::string_view::npos; }
+
+// Characters that no Windows name holds; the wildcards are checked apart.
+bool HasForbiddenCharacter(std::string_view component) {
+  for (unsigned char c : component) {
+    if (c < 32 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|') return true;
+  }
+  return false;
+}
+
+std::mutex& TableMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+
+std::shared_ptr<const DriveTable>& TableSlot() {
+  static auto* table = new std::shared_ptr<const DriveTable>;
+  return *table;
+}
+
+}  // namespace
+
+std::string FoldCase(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+DriveTable DriveTable::Parse(std::string_view spec) {
+  DriveTable table;
+  while (!spec.empty()) {
+    std::size_t end = spec.find(';');
+    std::string_view entry = spec.substr(0, end);
+    spec = end == std::string_view::npos ? std::string_view() : spec.substr(end + 1);
+    std::size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = entry.substr(0, eq);
+    std::string_view folder = entry.substr(eq + 1);
+    if (folder.empty() || folder.front() != '/') continue;
+    if (key.size() == 2 && key[1] == ':') key.remove_suffix(1);
+    if (key.size() == 1) {
+      char letter = FoldCase(key)[0];
+      if (letter >= 'a' && letter <= 'z') table.drives_[letter - 'a'] = HostFolder(folder);
+      continue;
+    }
+    // \\server\share: both names present, nothing behind the share.
+    if (key.size() < 5 || key[0] != '\\' || key[1] != '\\') continue;
+    std::size_t slash = key.find('\\', 2);
+    if (slash == std::string_view::npos || slash == 2 || slash + 1 == key.size() ||
+        key.find('\\', slash + 1) != std::string_view::npos) {
+      continue;
+    }
+    table.shares_.emplace_back(FoldCase(key), HostFolder(folder));
+  }
+  return table;
+}
+
+DriveTable DriveTable::FromEnvironment() {
+  const char* spec = std::getenv("VELTO_DRIVES");
+  return Parse(spec != nullptr ? spec : "C=/");
+}
+
+DWORD DriveTable::Map(std::string_view windowsPath, MappedPath& out, bool wildcardLast) const {
+  out = MappedPath();
+  if (windowsPath.size() > kMaxPath) return ERROR_FILENAME_EXCED_RANGE;
+  std::string path(windowsPath);
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  std::string_view rest;
+  if (path.starts_with("\\\\")) {
+    std::size_t serverEnd = path.find('\\', 2);
+    if (serverEnd == std::string::npos || serverEnd == 2) return ERROR_PATH_NOT_FOUND;
+    std::size_t shareEnd = path.find('\\', serverEnd + 1);
+    if (shareEnd == serverEnd + 1) return ERROR_PATH_NOT_FOUND;
+    std::string key = FoldCase(std::string_view(path).substr(0, shareEnd));
+    for (const auto& [share, folder] : shares_) {
+      if (share == key) out.hostRoot = folder;
+    }
+    if (shareEnd != std::string::npos) rest = std::string_view(path).substr(shareEnd);
+  } else if (path.size() >= 2 && path[1] == ':') {
+    char letter = FoldCase(path.substr(0, 1))[0];
+    if (letter >= 'a' && letter <= 'z') out.hostRoot = drives_[letter - 'a'];
+    // X:name has no per-drive current folder here: it counts from the root.
+    rest = std::string_view(path).substr(2);
+  }
+  if (out.hostRoot.empty()) return ERROR_PATH_NOT_FOUND;
+
+  std::vector<std::string_view> parts;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\\');
+    parts.push_back(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::string_view part = parts[i];
+    bool last = i + 1 == parts.size();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!out.components.empty()) out.components.pop_back();
+      continue;
+    }
+    bool pattern = last && wildcardLast && HasWildcard(part);
+    if (HasWildcard(part) && !pattern) return ERROR_INVALID_NAME;
+    if (!pattern) {
+      while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
+      // "..." or " " would name the folder itself on Windows; refused here.
+      if (part.empty()) return ERROR_INVALID_NAME;
+    }
+    if (HasForbiddenCharacter(part)) return ERROR_INVALID_NAME;
+    if (part.size() > kMaxComponent) return ERROR_FILENAME_EXCED_RANGE;
+    if (IsDeviceName(part)) return last ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    out.components.emplace_back(part);
+  }
+  return ERROR_SUCCESS;
+}
+
+std::shared_ptr<const DriveTable> CurrentDriveTable() {
+  std::lock_guard lock(TableMutex());
+  auto& slot = TableSlot();
+  if (!slot) slot = std::make_shared<const DriveTable>(DriveTable::FromEnvironment());
+  return slot;
+}
+
+void SetDriveTable(DriveTable table) {
+  std::lock_guard lock(TableMutex());
+  TableSlot() = std::make_shared<const DriveTable>(std::move(table));
+}
+
+}  // namespace plat

@@ -1,0 +1,151 @@
+#include "platform/host_path.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "platform/drive_table.h"
+
+namespace plat::internal {
+namespace {
+
+std::string Join(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+// The name in folder that equals name without regard to letter case: the
+// first in byte order. Empty when there is none.
+std::string FindCaseVariant(const std::string& folder, std::string_view name) {
+  std::string wanted = FoldCase(name);
+  std::string best;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return best;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view candidate = entry->d_name;
+    if (candidate.size() != wanted.size() || FoldCase(candidate) != wanted) continue;
+    if (best.empty() || candidate < best) best = candidate;
+  }
+  ::closedir(dir);
+  return best;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+DWORD ResolveHostPath(std::string_view windowsPath, HostPath& out, bool wildcardLast) {
+  out = HostPath();
+  MappedPath mapped;
+  if (DWORD error = CurrentDriveTable()->Map(windowsPath, mapped, wildcardLast); error != ERROR_SUCCESS) {
+    return error;
+  }
+  out.path = mapped.hostRoot;
+  out.isRoot = mapped.components.empty();
+  out.depth = mapped.components.size();
+  out.parentExists = true;
+  out.exists = IsFolder(out.path);
+  for (std::size_t i = 0; i < mapped.components.size(); ++i) {
+    const std::string& component = mapped.components[i];
+    bool last = i + 1 == mapped.components.size();
+    out.given = component;
+    if (!out.exists || !IsFolder(out.path)) {
+      out.parentExists = false;
+      out.exists = false;
+      out.path = Join(out.path, component);
+      out.name = component;
+      continue;
+    }
+    std::string exact = Join(out.path, component);
+    struct stat st {};
+    bool wildcard = last && wildcardLast && component.find_first_of("*?") != std::string::npos;
+    if (wildcard || ::lstat(exact.c_str(), &st) == 0) {
+      out.path = exact;
+      out.name = component;
+      out.exists = !wildcard;
+      continue;
+    }
+    std::string variant = FindCaseVariant(out.path, component);
+    out.name = variant.empty() ? component : variant;
+    out.path = Join(out.path, out.name);
+    out.exists = !variant.empty();
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD MissingError(const HostPath& path) {
+  return path.parentExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+DWORD ErrorFromErrno(int error) {
+  switch (error) {
+    case 0:
+      return ERROR_SUCCESS;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EBUSY:
+      return ERROR_ACCESS_DENIED;
+    case EEXIST:
+      return ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY:
+      return ERROR_DIR_NOT_EMPTY;
+    case ENOSPC:
+    case EDQUOT:
+      return ERROR_DISK_FULL;
+    case EXDEV:
+      return ERROR_NOT_SAME_DEVICE;
+    case EROFS:
+      return ERROR_WRITE_PROTECT;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case EINVAL:
+      return ERROR_INVALID_PARAMETER;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+      return ERROR_GEN_FAILURE;
+  }
+}
+
+bool Fail(DWORD error) {
+  SetLastError(error);
+  return false;
+}
+
+bool StatHost(int dirFd, const char* path, struct statx& st) {
+  unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
+  if (::statx(dirFd, path, 0, mask, &st) == 0) return true;
+  return ::statx(dirFd, path, AT_SYMLINK_NOFOLLOW, mask, &st) == 0;
+}
+
+DWORD AttributesOf(const struct statx& st, std::string_view name) {
+  DWORD attributes = 0;
+  if (S_ISDIR(st.stx_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  if ((st.stx_mode & S_IWUSR) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
+  if (name.size() > 1 && name.front() == '.' && name != "..") attributes |= FILE_ATTRIBUTE_HIDDEN;
+  return attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+FILETIME ToFileTime(const struct statx_timestamp& t) {
+  constexpr std::int64_t kEpochDifference = 11644473600;  // 1601 to 1970, seconds
+  std::int64_t ticks = (t.tv_sec + kEpochDifference) * 10000000 + t.tv_nsec / 100;
+  return MakeFileTime(ticks > 0 ? static_cast<std::uint64_t>(ticks) : 0);
+}
+
+FILETIME CreationTimeOf(const struct statx& st) {
+  return ToFileTime((st.stx_mask & STATX_BTIME) != 0 ? st.stx_btime : st.stx_mtime);
+}
+
+}  // namespace plat::internal

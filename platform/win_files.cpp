@@ -1,0 +1,349 @@
+#include "platform/win_files.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/host_path.h"
+#include "platform/share_table.h"
+
+namespace plat {
+namespace internal {
+
+struct FileObject {
+  int fd = -1;
+  FileKey key;
+  std::uint64_t shareId = 0;
+};
+
+}  // namespace internal
+
+namespace {
+
+using internal::ErrorFromErrno;
+using internal::Fail;
+using internal::FileKey;
+using internal::FileObject;
+using internal::HostPath;
+
+FileKey KeyOf(const struct statx& st) {
+  return FileKey{(static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor, st.stx_ino};
+}
+
+FileHandle FailOpen(DWORD error) {
+  SetLastError(error);
+  return nullptr;
+}
+
+bool ReadOnly(const struct statx& st) { return (st.stx_mode & S_IWUSR) == 0; }
+
+// Resolves path and reads the status of what it names; false (last error
+// set) when it cannot be resolved or does not exist.
+bool ResolveExisting(std::string_view path, HostPath& host, struct statx& st) {
+  if (DWORD error = internal::ResolveHostPath(path, host); error != ERROR_SUCCESS) return Fail(error);
+  if (!host.exists || !internal::StatHost(AT_FDCWD, host.path.c_str(), st)) {
+    return Fail(internal::MissingError(host));
+  }
+  return true;
+}
+
+int OpenFlags(DWORD access) {
+  bool read = (access & GENERIC_READ) != 0;
+  bool write = (access & GENERIC_WRITE) != 0;
+  return (write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY) | O_CLOEXEC;
+}
+
+timespec ToTimespec(const FILETIME* time) {
+  if (time == nullptr) return timespec{0, UTIME_OMIT};
+  constexpr std::int64_t kEpochTicks = 116444736000000000;  // 1970 in 1601 ticks
+  std::int64_t ticks = static_cast<std::int64_t>(FileTimeValue(*time)) - kEpochTicks;
+  std::int64_t seconds = ticks / 10000000;
+  std::int64_t rest = ticks % 10000000;
+  if (rest < 0) {
+    rest += 10000000;
+    --seconds;
+  }
+  return timespec{static_cast<time_t>(seconds), static_cast<long>(rest * 100)};
+}
+
+// Copies a regular file to a new target for a move across file systems;
+// the target is removed again when anything fails.
+bool CopyForMove(const std::string& from, const std::string& to, const struct statx& st) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Fail(ErrorFromErrno(errno));
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.stx_mode & 07777);
+  if (out < 0) {
+    int error = errno;
+    ::close(in);
+    return Fail(ErrorFromErrno(error));
+  }
+  char buffer[64 * 1024];
+  int error = 0;
+  for (;;) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) error = errno;
+      break;
+    }
+    for (ssize_t done = 0; done < n && error == 0;) {
+      ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno != EINTR) error = errno;
+      if (w > 0) done += w;
+    }
+    if (error != 0) break;
+  }
+  timespec times[2] = {{st.stx_atime.tv_sec, st.stx_atime.tv_nsec}, {st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec}};
+  if (error == 0 && ::futimens(out, times) != 0) error = errno;
+  if (::close(out) != 0 && error == 0) error = errno;
+  ::close(in);
+  if (error != 0) {
+    ::unlink(to.c_str());
+    return Fail(ErrorFromErrno(error));
+  }
+  return true;
+}
+
+}  // namespace
+
+FileHandle CreateFile(std::string_view path, DWORD access, DWORD share, DWORD creation, DWORD flags) {
+  if (creation < CREATE_NEW || creation > TRUNCATE_EXISTING) return FailOpen(ERROR_INVALID_PARAMETER);
+  HostPath host;
+  if (DWORD error = internal::ResolveHostPath(path, host); error != ERROR_SUCCESS) return FailOpen(error);
+  if (!host.parentExists) return FailOpen(ERROR_PATH_NOT_FOUND);
+  struct statx st {};
+  bool exists = host.exists && internal::StatHost(AT_FDCWD, host.path.c_str(), st);
+  bool empty = creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING;
+  int fd = -1;
+  if (exists) {
+    if (creation == CREATE_NEW) return FailOpen(ERROR_FILE_EXISTS);
+    if (S_ISDIR(st.stx_mode)) {
+      if ((flags & FILE_FLAG_BACKUP_SEMANTICS) == 0 || empty) return FailOpen(ERROR_ACCESS_DENIED);
+      fd = ::open(host.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else {
+      // Root ignores mode bits; Windows refuses writing a read-only file to everyone.
+      if (ReadOnly(st) && ((access & GENERIC_WRITE) != 0 || empty)) return FailOpen(ERROR_ACCESS_DENIED);
+      // Emptied only after the share check, so a refused open changes nothing.
+      fd = ::open(host.path.c_str(), OpenFlags(access));
+    }
+  } else {
+    if (creation == OPEN_EXISTING || creation == TRUNCATE_EXISTING) return FailOpen(ERROR_FILE_NOT_FOUND);
+    fd = ::open(host.path.c_str(), OpenFlags(access) | O_CREAT | O_EXCL, 0666);
+  }
+  if (fd < 0) return FailOpen(ErrorFromErrno(errno));
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &st) != 0) {
+    int error = errno;
+    ::close(fd);
+    return FailOpen(ErrorFromErrno(error));
+  }
+  FileKey key = KeyOf(st);
+  std::uint64_t id = internal::BeginOpen(key, access, share);
+  if (id == 0) {
+    ::close(fd);
+    return FailOpen(ERROR_SHARING_VIOLATION);
+  }
+  if (exists && empty && ::ftruncate(fd, 0) != 0) {
+    int error = errno;
+    internal::EndOpen(key, id);
+    ::close(fd);
+    return FailOpen(ErrorFromErrno(error));
+  }
+  // As Windows: success on an existing file still tells that it existed.
+  SetLastError(exists && (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
+                                                                                : ERROR_SUCCESS);
+  return new FileObject{fd, key, id};
+}
+
+bool CloseHandle(FileHandle file) {
+  if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  internal::EndOpen(file->key, file->shareId);
+  int result = ::close(file->fd);
+  delete file;
+  return result == 0 || Fail(ErrorFromErrno(errno));
+}
+
+bool ReadFile(FileHandle file, void* buffer, DWORD size, DWORD* read) {
+  if (read != nullptr) *read = 0;
+  if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  ssize_t n;
+  do {
+    n = ::read(file->fd, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return Fail(ErrorFromErrno(errno));
+  if (read != nullptr) *read = static_cast<DWORD>(n);
+  return true;
+}
+
+bool WriteFile(FileHandle file, const void* buffer, DWORD size, DWORD* written) {
+  if (written != nullptr) *written = 0;
+  if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  const char* bytes = static_cast<const char*>(buffer);
+  DWORD done = 0;
+  while (done < size) {
+    ssize_t n = ::write(file->fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(ErrorFromErrno(errno));
+    done += static_cast<DWORD>(n);
+    if (written != nullptr) *written = done;
+  }
+  return true;
+}
+
+bool SetFilePointerEx(FileHandle file, std::int64_t distance, std::int64_t* newPosition, DWORD method) {
+  if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
+  if (whence < 0) return Fail(ERROR_INVALID_PARAMETER);
+  off_t position = ::lseek(file->fd, distance, whence);
+  if (position < 0) return Fail(errno == EINVAL ? ERROR_NEGATIVE_SEEK : ErrorFromErrno(errno));
+  if (newPosition != nullptr) *newPosition = position;
+  return true;
+}
+
+bool SetEndOfFile(FileHandle file) {
+  if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  off_t position = ::lseek(file->fd, 0, SEEK_CUR);
+  if (position < 0 || ::ftruncate(file->fd, position) != 0) return Fail(ErrorFromErrno(errno));
+  return true;
+}
+
+bool GetFileSizeEx(FileHandle file, std::int64_t* size) {
+  if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  struct stat st {};
+  if (::fstat(file->fd, &st) != 0) return Fail(ErrorFromErrno(errno));
+  if (size != nullptr) *size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
+  return true;
+}
+
+bool GetFileTime(FileHandle file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite) {
+  if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  struct statx st {};
+  if (::statx(file->fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+    return Fail(ErrorFromErrno(errno));
+  }
+  if (creation != nullptr) *creation = internal::CreationTimeOf(st);
+  if (lastAccess != nullptr) *lastAccess = internal::ToFileTime(st.stx_atime);
+  if (lastWrite != nullptr) *lastWrite = internal::ToFileTime(st.stx_mtime);
+  return true;
+}
+
+bool SetFileTime(FileHandle file, const FILETIME*, const FILETIME* lastAccess, const FILETIME* lastWrite) {
+  if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  timespec times[2] = {ToTimespec(lastAccess), ToTimespec(lastWrite)};
+  if (::futimens(file->fd, times) != 0) return Fail(ErrorFromErrno(errno));
+  return true;
+}
+
+DWORD GetFileAttributes(std::string_view path) {
+  HostPath host;
+  struct statx st {};
+  if (!ResolveExisting(path, host, st)) return INVALID_FILE_ATTRIBUTES;
+  return internal::AttributesOf(st, host.name);
+}
+
+bool GetFileAttributesEx(std::string_view path, WIN32_FILE_ATTRIBUTE_DATA* data) {
+  HostPath host;
+  struct statx st {};
+  if (!ResolveExisting(path, host, st)) return false;
+  if (data != nullptr) {
+    data->dwFileAttributes = internal::AttributesOf(st, host.name);
+    data->ftCreationTime = internal::CreationTimeOf(st);
+    data->ftLastAccessTime = internal::ToFileTime(st.stx_atime);
+    data->ftLastWriteTime = internal::ToFileTime(st.stx_mtime);
+    std::uint64_t size = S_ISDIR(st.stx_mode) ? 0 : st.stx_size;
+    data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    data->nFileSizeLow = static_cast<DWORD>(size);
+  }
+  return true;
+}
+
+bool SetFileAttributes(std::string_view path, DWORD attributes) {
+  HostPath host;
+  struct statx st {};
+  if (!ResolveExisting(path, host, st)) return false;
+  DWORD current = internal::AttributesOf(st, host.name);
+  if ((attributes & FILE_ATTRIBUTE_HIDDEN) != (current & FILE_ATTRIBUTE_HIDDEN)) return Fail(ERROR_ACCESS_DENIED);
+  mode_t mode = st.stx_mode & 07777;
+  mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? mode & ~(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
+  if (mode != (st.stx_mode & 07777) && ::chmod(host.path.c_str(), mode) != 0) return Fail(ErrorFromErrno(errno));
+  return true;
+}
+
+bool DeleteFile(std::string_view path) {
+  HostPath host;
+  struct statx st {};
+  if (!ResolveExisting(path, host, st)) return false;
+  if (S_ISDIR(st.stx_mode) || ReadOnly(st)) return Fail(ERROR_ACCESS_DENIED);
+  if (!internal::DeleteShared(KeyOf(st))) return Fail(ERROR_SHARING_VIOLATION);
+  if (::unlink(host.path.c_str()) != 0) return Fail(ErrorFromErrno(errno));
+  return true;
+}
+
+bool CreateDirectory(std::string_view path) {
+  HostPath host;
+  if (DWORD error = internal::ResolveHostPath(path, host); error != ERROR_SUCCESS) return Fail(error);
+  if (!host.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
+  if (host.exists) return Fail(ERROR_ALREADY_EXISTS);
+  if (::mkdir(host.path.c_str(), 0777) != 0) return Fail(ErrorFromErrno(errno));
+  return true;
+}
+
+bool RemoveDirectory(std::string_view path) {
+  HostPath host;
+  struct statx st {};
+  if (!ResolveExisting(path, host, st)) return false;
+  if (host.isRoot || ReadOnly(st)) return Fail(ERROR_ACCESS_DENIED);
+  if (!S_ISDIR(st.stx_mode)) return Fail(ERROR_DIRECTORY);
+  if (::rmdir(host.path.c_str()) != 0) return Fail(ErrorFromErrno(errno));
+  return true;
+}
+
+bool MoveFileEx(std::string_view from, std::string_view to, DWORD flags) {
+  HostPath source;
+  struct statx st {};
+  if (!ResolveExisting(from, source, st)) return false;
+  if (source.isRoot) return Fail(ERROR_ACCESS_DENIED);
+  HostPath target;
+  if (DWORD error = internal::ResolveHostPath(to, target); error != ERROR_SUCCESS) return Fail(error);
+  if (!target.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
+  if (target.isRoot) return Fail(ERROR_ACCESS_DENIED);
+  std::string targetPath = target.path;
+  if (target.exists) {
+    struct statx existing {};
+    if (!internal::StatHost(AT_FDCWD, target.path.c_str(), existing) || KeyOf(existing) != KeyOf(st)) {
+      return Fail(ERROR_ALREADY_EXISTS);
+    }
+    // The source itself under another letter case: rename to the name as written.
+    targetPath.resize(targetPath.size() - target.name.size());
+    targetPath += target.given;
+    if (targetPath == source.path) return true;
+  }
+  if (!internal::DeleteShared(KeyOf(st))) return Fail(ERROR_SHARING_VIOLATION);
+  if (::renameat2(AT_FDCWD, source.path.c_str(), AT_FDCWD, targetPath.c_str(), RENAME_NOREPLACE) == 0) return true;
+  int error = errno;
+  if (error != EXDEV || (flags & MOVEFILE_COPY_ALLOWED) == 0 || S_ISDIR(st.stx_mode)) {
+    return Fail(ErrorFromErrno(error));
+  }
+  if (!CopyForMove(source.path, targetPath, st)) return false;
+  if (::unlink(source.path.c_str()) != 0) return Fail(ErrorFromErrno(errno));
+  return true;
+}
+
+bool GetDiskFreeSpaceEx(std::string_view path, std::uint64_t* freeToCaller, std::uint64_t* total,
+                        std::uint64_t* totalFree) {
+  HostPath host;
+  struct statx st {};
+  if (!ResolveExisting(path, host, st)) return false;
+  struct statvfs vfs {};
+  if (::statvfs(host.path.c_str(), &vfs) != 0) return Fail(ErrorFromErrno(errno));
+  if (freeToCaller != nullptr) *freeToCaller = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  if (total != nullptr) *total = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+  if (totalFree != nullptr) *totalFree = static_cast<std::uint64_t>(vfs.f_bfree) * vfs.f_frsize;
+  return true;
+}
+
+}  // namespace plat

@@ -1,0 +1,299 @@
+#include "platform/win_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/drive_table.h"
+#include "platform/test_folder.h"
+
+namespace plat {
+namespace {
+
+// C: and \\host\pub are folders of a temporary folder; D: is unmapped.
+class WinFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder_.path().empty());
+    ::mkdir(folder_.File("c").c_str(), 0777);
+    ::mkdir(folder_.File("share").c_str(), 0777);
+    SetDriveTable(DriveTable::Parse("C=" + folder_.File("c") + ";\\\\host\\pub=" + folder_.File("share")));
+  }
+  void TearDown() override { SetDriveTable(DriveTable::Parse("C=/")); }
+
+  std::string Host(const std::string& name) const { return folder_.File("c/" + name); }
+  void Write(const std::string& name, const std::string& text) const { std::ofstream(Host(name)) << text; }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(Host(name));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Names found by a search, in order.
+  static std::vector<std::string> Search(const std::string& pattern) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATA data;
+    FindHandle find = FindFirstFile(pattern, &data);
+    if (find == nullptr) return names;
+    do {
+      names.push_back(data.cFileName);
+    } while (FindNextFile(find, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    FindClose(find);
+    return names;
+  }
+
+  TestFolder folder_;
+};
+
+TEST_F(WinFilesTest, NamesMatchWithoutRegardToCase) {
+  ::mkdir(Host("Pub").c_str(), 0777);
+  Write("Pub/Read.Me", "x");
+  Write("Pub/read.me", "y");  // an exact match wins, else the first in byte order
+  Write("Pub/b.TXT", "b");
+  EXPECT_EQ(GetFileAttributes("C:\\PUB\\READ.ME"), FILE_ATTRIBUTE_NORMAL);
+  struct Case {
+    const char* path;
+    const char* content;
+  } cases[] = {{"C:\\pub\\read.me", "y"}, {"C:\\pub\\Read.Me", "x"}, {"C:\\PUB\\READ.ME", "x"}, {"c:/pub/B.txt", "b"}};
+  for (const Case& c : cases) {
+    FileHandle f = CreateFile(c.path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+    ASSERT_NE(f, nullptr) << c.path;
+    char buffer[8] = {};
+    DWORD read = 0;
+    EXPECT_TRUE(ReadFile(f, buffer, sizeof buffer, &read));
+    EXPECT_EQ(std::string(buffer, read), c.content) << c.path;
+    CloseHandle(f);
+  }
+  // Creating reuses the existing variant.
+  FileHandle f = CreateFile("C:\\PUB\\B.Txt", GENERIC_WRITE, 0, CREATE_ALWAYS, 0);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(f, "new", 3, &written));
+  CloseHandle(f);
+  EXPECT_EQ(Read("Pub/b.TXT"), "new");
+  EXPECT_FALSE(CreateDirectory("C:\\pUB"));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_TRUE(CreateDirectory("C:\\pub\\New"));
+  EXPECT_EQ(GetFileAttributes("C:\\PUB\\NEW"), FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST_F(WinFilesTest, MissingAndUnreachablePathsGiveWindowsErrors) {
+  Write("file", "x");
+  struct Case {
+    const char* path;
+    DWORD error;
+  } cases[] = {
+      {"C:\\none", ERROR_FILE_NOT_FOUND},     {"C:\\none\\x", ERROR_PATH_NOT_FOUND},
+      {"C:\\file\\x", ERROR_PATH_NOT_FOUND},  {"D:\\x", ERROR_PATH_NOT_FOUND},
+      {"C:\\aux.txt", ERROR_FILE_NOT_FOUND},  {"\\\\host\\nope\\x", ERROR_PATH_NOT_FOUND},
+      {"C:\\a\"b", ERROR_INVALID_NAME},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GetFileAttributes(c.path), INVALID_FILE_ATTRIBUTES) << c.path;
+    EXPECT_EQ(GetLastError(), c.error) << c.path;
+  }
+  // '..' stays inside the drive: this names C:\file, not the folder above.
+  EXPECT_EQ(GetFileAttributes("C:\\..\\..\\file"), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(GetFileAttributes("C:\\"), FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(GetFileAttributes("\\\\host\\pub"), FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST_F(WinFilesTest, SearchGivesSortedEntriesWithAttributes) {
+  ::mkdir(Host("dir").c_str(), 0777);
+  ::mkdir(Host("dir/Sub").c_str(), 0777);
+  for (const char* name : {"b.txt", "A.txt", "a.TXT", "c.log", ".hidden", "trail.", "co:lon"}) {
+    std::ofstream(Host(std::string("dir/") + name)) << "12345";
+  }
+  ::chmod(Host("dir/c.log").c_str(), 0444);
+  EXPECT_EQ(Search("C:\\DIR\\*.*"),
+            (std::vector<std::string>{".", "..", ".hidden", "A.txt", "a.TXT", "b.txt", "c.log", "Sub"}));
+  EXPECT_EQ(Search("C:\\dir\\*.TXT"), (std::vector<std::string>{"A.txt", "a.TXT", "b.txt"}));
+  EXPECT_EQ(Search("C:\\dir\\?.log"), (std::vector<std::string>{"c.log"}));
+  EXPECT_EQ(Search("C:\\dir\\SUB"), (std::vector<std::string>{"Sub"}));
+  // Drive and share roots have no "." and "..".
+  EXPECT_EQ(Search("C:\\*"), (std::vector<std::string>{"dir"}));
+  EXPECT_TRUE(Search("\\\\host\\pub\\*.*").empty());
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(Search("C:\\none\\*.*").empty());
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+
+  struct Case {
+    const char* name;
+    DWORD attributes;
+    DWORD size;
+  } cases[] = {{"b.txt", FILE_ATTRIBUTE_NORMAL, 5},
+               {"c.log", FILE_ATTRIBUTE_READONLY, 5},
+               {".hidden", FILE_ATTRIBUTE_HIDDEN, 5},
+               {"Sub", FILE_ATTRIBUTE_DIRECTORY, 0}};
+  for (const Case& c : cases) {
+    WIN32_FIND_DATA data;
+    FindHandle find = FindFirstFile(std::string("C:\\dir\\") + c.name, &data);
+    ASSERT_NE(find, nullptr) << c.name;
+    EXPECT_EQ(data.dwFileAttributes, c.attributes) << c.name;
+    EXPECT_EQ(data.nFileSizeLow, c.size) << c.name;
+    EXPECT_EQ(data.nFileSizeHigh, 0u);
+    EXPECT_GE(FileTimeValue(data.ftLastWriteTime), FileTimeValue(data.ftCreationTime) - 20000000) << c.name;
+    EXPECT_GT(FileTimeValue(data.ftLastWriteTime), 130000000000000000u) << c.name;  // after 2012
+    FindClose(find);
+  }
+}
+
+TEST_F(WinFilesTest, LargeSizesKeepBothHalves) {
+  FileHandle f = CreateFile("C:\\big", GENERIC_WRITE, 0, CREATE_NEW, 0);
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(SetFilePointerEx(f, 5'000'000'000, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(SetEndOfFile(f));
+  std::int64_t size = 0;
+  EXPECT_TRUE(GetFileSizeEx(f, &size));
+  EXPECT_EQ(size, 5'000'000'000);
+  EXPECT_FALSE(SetFilePointerEx(f, -1, nullptr, FILE_BEGIN));
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+  CloseHandle(f);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  ASSERT_TRUE(GetFileAttributesEx("C:\\BIG", &data));
+  EXPECT_EQ((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow, 5'000'000'000u);
+}
+
+TEST_F(WinFilesTest, ReadOnlyFilesRefuseWritesAndDeletes) {
+  Write("ro", "keep");
+  ASSERT_TRUE(SetFileAttributes("C:\\RO", FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(GetFileAttributes("C:\\ro"), FILE_ATTRIBUTE_READONLY);
+  struct Case {
+    DWORD access;
+    DWORD creation;
+  } cases[] = {{GENERIC_WRITE, OPEN_EXISTING}, {GENERIC_READ, CREATE_ALWAYS}, {GENERIC_READ, TRUNCATE_EXISTING},
+               {GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(CreateFile("C:\\ro", c.access, 7, c.creation, 0), nullptr) << c.access << " " << c.creation;
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  }
+  EXPECT_FALSE(DeleteFile("C:\\ro"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Read("ro"), "keep");
+  // Hidden follows the name and cannot be set on another.
+  EXPECT_FALSE(SetFileAttributes("C:\\ro", FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(SetFileAttributes("C:\\ro", FILE_ATTRIBUTE_NORMAL));
+  EXPECT_TRUE(DeleteFile("C:\\ro"));
+  // Folders are neither opened as files nor deleted as files.
+  EXPECT_TRUE(CreateDirectory("C:\\d"));
+  EXPECT_EQ(CreateFile("C:\\d", GENERIC_READ, 7, OPEN_EXISTING, 0), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(DeleteFile("C:\\d"));
+}
+
+TEST_F(WinFilesTest, ShareModesOfOpenFilesConflict) {
+  Write("f", "data");
+  const DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  struct Case {
+    DWORD firstAccess, firstShare, secondAccess, secondShare;
+    bool secondOpens;
+  } cases[] = {
+      {GENERIC_WRITE, 0, GENERIC_READ, kAll, false},
+      {GENERIC_WRITE, FILE_SHARE_READ, GENERIC_READ, kAll, true},
+      {GENERIC_WRITE, FILE_SHARE_READ, GENERIC_WRITE, kAll, false},
+      {GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, true},
+      {GENERIC_READ, kAll, GENERIC_WRITE, FILE_SHARE_WRITE, false},  // the second denies the first's reading
+      {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_WRITE, kAll, true},
+  };
+  for (const Case& c : cases) {
+    FileHandle first = CreateFile("C:\\f", c.firstAccess, c.firstShare, OPEN_EXISTING, 0);
+    ASSERT_NE(first, nullptr);
+    FileHandle second = CreateFile("C:\\F", c.secondAccess, c.secondShare, OPEN_EXISTING, 0);
+    EXPECT_EQ(second != nullptr, c.secondOpens) << c.firstAccess << "/" << c.firstShare << " then "
+                                                 << c.secondAccess << "/" << c.secondShare;
+    if (second == nullptr) {
+      EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    }
+    if (second != nullptr) CloseHandle(second);
+    CloseHandle(first);
+  }
+  // A refused CREATE_ALWAYS leaves the content alone.
+  FileHandle reader = CreateFile("C:\\f", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+  EXPECT_EQ(CreateFile("C:\\f", GENERIC_WRITE, kAll, CREATE_ALWAYS, 0), nullptr);
+  EXPECT_EQ(Read("f"), "data");
+  // Delete and move need delete sharing.
+  EXPECT_FALSE(DeleteFile("C:\\f"));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(MoveFileEx("C:\\f", "C:\\g", 0));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  CloseHandle(reader);
+  FileHandle shared = CreateFile("C:\\f", GENERIC_READ, kAll, OPEN_EXISTING, 0);
+  EXPECT_TRUE(DeleteFile("C:\\f"));
+  CloseHandle(shared);
+}
+
+TEST_F(WinFilesTest, MovesNeverReplaceATarget) {
+  Write("a", "A");
+  Write("b", "B");
+  EXPECT_FALSE(MoveFileEx("C:\\a", "C:\\B", MOVEFILE_COPY_ALLOWED));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(Read("b"), "B");
+  // Only the letter case changes: the file itself is renamed.
+  EXPECT_TRUE(MoveFileEx("C:\\a", "C:\\A", 0));
+  EXPECT_EQ(folder_.Names().size(), 2u);  // c and share
+  EXPECT_EQ(Read("A"), "A");
+  EXPECT_TRUE(CreateDirectory("C:\\sub"));
+  EXPECT_TRUE(MoveFileEx("C:\\a", "C:\\SUB\\moved", 0));
+  EXPECT_EQ(Read("sub/moved"), "A");
+  EXPECT_FALSE(MoveFileEx("C:\\none", "C:\\x", 0));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(MoveFileEx("C:\\b", "C:\\nodir\\x", 0));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(WinFilesTest, FoldersAreCreatedAndRemovedOneLevel) {
+  EXPECT_FALSE(CreateDirectory("C:\\a\\b"));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  ASSERT_TRUE(CreateDirectory("C:\\a"));
+  ASSERT_TRUE(CreateDirectory("C:\\a\\b"));
+  EXPECT_FALSE(RemoveDirectory("C:\\A"));
+  EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
+  EXPECT_TRUE(RemoveDirectory("C:\\A\\B"));
+  EXPECT_TRUE(RemoveDirectory("C:\\a"));
+  EXPECT_FALSE(RemoveDirectory("C:\\"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  Write("f", "x");
+  EXPECT_FALSE(RemoveDirectory("C:\\f"));
+  EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+}
+
+TEST_F(WinFilesTest, FileTimesRoundTrip) {
+  Write("t", "x");
+  FileHandle f = CreateFile("C:\\t", GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, 0);
+  ASSERT_NE(f, nullptr);
+  // 2001-09-09 01:46:40 UTC, in 100 ns units since 1601.
+  FILETIME when = MakeFileTime((1'000'000'000ull + 11644473600ull) * 10'000'000ull);
+  EXPECT_TRUE(SetFileTime(f, &when, &when, &when));
+  FILETIME access, write;
+  EXPECT_TRUE(GetFileTime(f, nullptr, &access, &write));
+  EXPECT_EQ(FileTimeValue(write), FileTimeValue(when));
+  EXPECT_EQ(FileTimeValue(access), FileTimeValue(when));
+  CloseHandle(f);
+  // A folder opens for its times only with backup semantics.
+  ASSERT_TRUE(CreateDirectory("C:\\d"));
+  FileHandle d = CreateFile("C:\\d", GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(SetFileTime(d, nullptr, nullptr, &when));
+  CloseHandle(d);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  ASSERT_TRUE(GetFileAttributesEx("C:\\d", &data));
+  EXPECT_EQ(FileTimeValue(data.ftLastWriteTime), FileTimeValue(when));
+}
+
+TEST_F(WinFilesTest, FreeSpaceOfAMappedFolder) {
+  std::uint64_t free = 0, total = 0, totalFree = 0;
+  ASSERT_TRUE(GetDiskFreeSpaceEx("C:\\", &free, &total, &totalFree));
+  EXPECT_GT(total, 0u);
+  EXPECT_LE(free, totalFree);
+  EXPECT_LE(totalFree, total);
+  EXPECT_FALSE(GetDiskFreeSpaceEx("D:\\", &free, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace plat
