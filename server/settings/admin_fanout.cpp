@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "server/settings/account_cache.h"
+
 void RAdminFanout::AddClient(RAdminClient* session) { clients_.push_back(session); }
 
 void RAdminFanout::RemoveClient(RAdminClient* session) {
@@ -44,7 +46,7 @@ void RAdminFanout::PostSysopMessage(const MsgStruc& message) {
   kept_.push_back(message);
   // Users post these; without a bound here a client could fill memory
   // between two sweeps of the hub.
-  if (kept_.size() > kKeptMessageLimit) TrimKeptMessages();
+  TrimKeptMessages();
 }
 
 void RAdminFanout::DeliverPendingMessages(RAdminClient* session) {
@@ -55,7 +57,4 @@ void RAdminFanout::DeliverPendingMessages(RAdminClient* session) {
   kept_ = std::move(left);
 }
 
-void RAdminFanout::TrimKeptMessages() {
-  if (kept_.size() <= kKeptMessageLimit) return;
-  kept_.erase(kept_.begin(), kept_.end() - static_cast<std::ptrdiff_t>(kKeptMessageFloor));
-}
+void RAdminFanout::TrimKeptMessages() { ::TrimKeptMessages(kept_); }

@@ -17,9 +17,6 @@
 class RAdminFanout : public RLogRing {
  public:
   static constexpr int kRingSlots = 1024;  // holds at most 1023 lines
-  // Kept messages beyond the limit lose their oldest down to the floor.
-  static constexpr std::size_t kKeptMessageLimit = 1000;
-  static constexpr std::size_t kKeptMessageFloor = 975;
 
   void AddClient(RAdminClient* session);
   // Removes the first entry equal to session; nothing when not listed.
@@ -39,6 +36,7 @@ class RAdminFanout : public RLogRing {
   void PostSysopMessage(const MsgStruc& message);
   // Offers the kept messages to one session; those it takes leave the list.
   void DeliverPendingMessages(RAdminClient* session);
+  // Above kKeptMessagesLimit the oldest go, so that kKeptMessagesKeep remain.
   void TrimKeptMessages();
   const std::vector<MsgStruc>& keptMessages() const { return kept_; }
 

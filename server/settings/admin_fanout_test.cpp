@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/settings/account_cache.h"
+
 namespace {
 
 // A session that records what reaches it and takes the messages of the
@@ -105,7 +107,7 @@ TEST(KeptMessages, BoundedToTheNewest) {
   for (int i = 0; i < 1000; ++i) f.PostSysopMessage(Msg(std::to_string(i), 1));
   EXPECT_EQ(f.keptMessages().size(), 1000u);
   f.PostSysopMessage(Msg("1000", 1));
-  ASSERT_EQ(f.keptMessages().size(), RAdminFanout::kKeptMessageFloor);
+  ASSERT_EQ(f.keptMessages().size(), kKeptMessagesKeep);
   EXPECT_EQ(f.keptMessages().front().Text, "26");
   EXPECT_EQ(f.keptMessages().back().Text, "1000");
 }
