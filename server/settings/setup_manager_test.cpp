@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/fake_clock.h"
 #include "platform/registry.h"
+#include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_settings.h"
 #include "server/settings/ini_test_fixture.h"
 
@@ -480,6 +483,62 @@ TEST_F(HubTest, ResolverFillsDynamicAddresses) {
   EXPECT_EQ(address, "198.51.100.20");
   ASSERT_TRUE(hub.GetDynamicAddress(address, 1));
   EXPECT_EQ(address, "");  // dynamic DNS off
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HubTest, LoggerRoutesDomainLinesToFilesAndTheRing) {
+  RFTPSLogger logger(plat::HWND{}, dir_, false);
+  const std::string logPath = dir_ + "/d%i.log";
+  Put("[DOMAINS]\nDomain1=0.0.0.0||21|A|1|0|0\nDomain2=0.0.0.0||22|B|2|0|0\n"
+      "[Domain1]\nLogging=1\nLogfile=" + logPath + "\n"
+      "[Domain2]\nLogSystemMes=0\n");
+  RSetupManager& hub = Hub();
+  LogMessage(2, "to one", 1);
+  LogMessage(2, "to two", 2);
+  LogMessage(2, "to all", -1);
+  std::vector<std::string> ring;
+  hub.fanout().GetDomainLog(ring, 1);
+  ASSERT_EQ(ring.size(), 2u);
+  EXPECT_NE(ring[0].find("to one"), std::string::npos);
+  EXPECT_NE(ring[1].find("to all"), std::string::npos);
+  ring.clear();
+  hub.fanout().GetDomainLog(ring, 2);  // its screen switch is off
+  EXPECT_TRUE(ring.empty());
+  std::ifstream file(dir_ + "/d1.log");
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_NE(text.str().find("to one"), std::string::npos);
+  EXPECT_NE(text.str().find("to all"), std::string::npos);
+  EXPECT_EQ(text.str().find("to two"), std::string::npos);
+
+  // A reload keeps the ring and its lines.
+  hub.LoadAll();
+  ring.clear();
+  hub.fanout().GetDomainLog(ring, 1);
+  EXPECT_EQ(ring.size(), 2u);
+  hub_.reset();
+  EXPECT_EQ(logger.logRing(), nullptr);  // the hub unregistered its ring
+}
+
+TEST_F(HubTest, ReloadReadsChangedSettingsAndKeepsSessions) {
+  Put(kThreeDomains);
+  RSetupManager& hub = Hub();
+  CountingSession s;
+  hub.AddClient(&s);
+  RDomainSettings settings;
+  ASSERT_TRUE(hub.LoadDomainSettings(settings, 4));
+  EXPECT_TRUE(settings.Logging);
+  std::string changed = Contents();
+  changed.replace(changed.find("Logging=1"), 9, "Logging=0");
+  Put(changed);
+  hub.LoadAll();
+  ASSERT_TRUE(hub.LoadDomainSettings(settings, 4));
+  EXPECT_FALSE(settings.Logging);
+  hub.OnTimer();
+  EXPECT_EQ(s.updates.size(), 1u);
 }
 
 }  // namespace
