@@ -542,3 +542,35 @@ TEST_F(HubTest, ReloadReadsChangedSettingsAndKeepsSessions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HubTest, OdbcSaveReconnectsOnlyForConnectionTexts) {
+  Put("[DOMAINS]\nDomain1=0.0.0.0||21|Data|1|0|1\nDomain2=0.0.0.0||22|Files|2|0|0\n");
+  RSetupManager& hub = Hub();
+  struct Case {
+    const char* what;
+    int domainId;
+    std::function<void(RDomainSettings&)> change;
+    bool reconnects;
+  };
+  const Case cases[] = {
+      {"SQL template", 1, [](RDomainSettings& s) { s.ODBC.Couple.SQLDelete = "DELETE"; }, false},
+      {"index column", 1, [](RDomainSettings& s) { s.ODBC.Couple.IndexColumn = "id"; }, false},
+      {"table", 1, [](RDomainSettings& s) { s.ODBC.Couple.Tables[2] = "access"; }, true},
+      {"column", 1, [](RDomainSettings& s) { s.ODBC.Couple.Columns[29] = "note"; }, true},
+      {"password", 1, [](RDomainSettings& s) { s.ODBC.ODBCPassword = "pw"; }, true},
+      {"settings-file domain", 2, [](RDomainSettings& s) { s.ODBC.ODBCSource = "dsn"; }, false},
+  };
+  for (const Case& c : cases) {
+    RDomainSettings s;
+    ASSERT_TRUE(hub.LoadDomainSettings(s, c.domainId)) << c.what;
+    c.change(s);
+    const RDomainInfo d = Info(c.domainId);
+    const int before = securityFlushes_;
+    EXPECT_TRUE(hub.SaveDomainSettings(s, d.IP, d.PortNo)) << c.what;
+    EXPECT_EQ(securityFlushes_ - before, c.reconnects ? 1 : 0) << c.what;
+  }
+}
+
+}  // namespace
