@@ -9,6 +9,7 @@
 #include "server/manager/security.h"
 #include "server/runtime/text_utils.h"
 #include "server/runtime/wildcard_match.h"
+#include "server/settings/account_values.h"
 
 namespace {
 
@@ -17,26 +18,10 @@ void Answer(RSecRequestStr& request, std::string_view text) {
   request.Result = 1;
 }
 
-const char* RatioWord(RatioType type) {
-  switch (type) {
-    case RatioType::FilesPerSession: return "FilesPerSession";
-    case RatioType::BytesPerSession: return "BytesPerSession";
-    case RatioType::FilesOverall: return "FilesOverall";
-    case RatioType::BytesOverall: return "BytesOverall";
-    case RatioType::None: break;
-  }
-  return nullptr;
-}
-
-const char* MaintenanceWord(MaintenanceLevel level) {
-  switch (level) {
-    case MaintenanceLevel::System: return "SYSTEM";
-    case MaintenanceLevel::Group: return "GROUP";
-    case MaintenanceLevel::Domain: return "DOMAIN";
-    case MaintenanceLevel::ReadOnly: return "READONLY";
-    case MaintenanceLevel::None: break;
-  }
-  return nullptr;
+// The ratio word as the account store writes it ("BytesOverall").
+std::string RatioWord(const RUserSettings& user) {
+  const std::string text = account_values::RatiosText(user);
+  return text.substr(0, text.find('|'));
 }
 
 std::string Int64Text(std::int64_t value) {
@@ -93,7 +78,7 @@ void RFTPSSecurity::HandleRatio(RSecRequestStr& request) {
   if (!GetUser(name, request.DomainID, user)) return;
   if (user->Ratio == RatioType::None) return;
   switch (request.Type) {
-    case kSecRatioType: Answer(request, RatioWord(user->Ratio)); break;
+    case kSecRatioType: Answer(request, RatioWord(*user)); break;
     case kSecRatioDown: Answer(request, std::to_string(user->RatioDown)); break;
     case kSecRatioUp: Answer(request, std::to_string(user->RatioUp)); break;
     case kSecRatioCredit: {
@@ -197,5 +182,8 @@ void RFTPSSecurity::GetMaxUsers(RSecRequestStr& request) {
 void RFTPSSecurity::GetMaintenanceLevel(RSecRequestStr& request) {
   RUserSettings* user = nullptr;
   if (!GetUser(FieldText(request.UserName, kSecUserNameSize), request.DomainID, user)) return;
-  if (const char* word = MaintenanceWord(user->Maintenance)) Answer(request, word);
+  std::string word = account_values::MaintenanceText(user->Maintenance);
+  if (word.empty()) return;
+  for (char& c : word) c = FoldUpper(c);
+  Answer(request, word);
 }
