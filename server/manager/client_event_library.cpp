@@ -77,16 +77,6 @@ RClientEventStr MakeClientEvent(const RSecRequestStr& request, int event) {
   record.Flag = 0;
   CopyField(record.User, sizeof record.User, FieldText(request.UserName, kSecUserNameSize));
   std::memcpy(record.Aux, request.Data, sizeof record.Aux);
-  if (IsPasswordEvent(event)) {
-    // The password itself stays in the server; the typed user name that
-    // follows it is kept for the password checks.
-    const std::string typedName(RequestSecondText(request).substr(0, sizeof record.Aux - sizeof kMaskedSecret - 1));
-    std::memset(record.Aux, 0, sizeof record.Aux);
-    std::memcpy(record.Aux, kMaskedSecret, sizeof kMaskedSecret);
-    if (event != VLTO_PassChange) {
-      std::memcpy(record.Aux + sizeof kMaskedSecret, typedName.data(), typedName.size());
-    }
-  }
   CopyField(record.ServerIP, sizeof record.ServerIP, FieldText(request.ServerIP, kSecServerIPSize));
   record.Session = request.SessionNr;
   record.DomainID = request.DomainID;

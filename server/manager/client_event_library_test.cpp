@@ -145,14 +145,16 @@ TEST_F(ClientEventTest, LocalAdministrationDomainRaisesNoEvents) {
   EXPECT_EQ(probe1_->calls(), 0);
 }
 
+// Libraries check passwords themselves, so the record carries them; only the
+// trace lines hide them.
 TEST_F(ClientEventTest, PasswordsReachLibrariesAndTracesMasked) {
   RSecRequestStr request = Request(kSecPassword, "JOE", "wrong-secret\0joe"s, kDomain, 9);
   Security().HandleRequest(request);
   EXPECT_EQ(request.Result, 0);
   EXPECT_EQ(probe1_->Int(0), 3);
-  EXPECT_EQ(probe1_->Text(48, 11), "******\0joe\0"s);
+  EXPECT_EQ(probe1_->Text(48, 17), "wrong-secret\0joe\0"s);
   Ask(kSecPassChange, "JOE", "new-secret");
-  EXPECT_EQ(probe1_->CText(48, 512), "******");
+  EXPECT_EQ(probe1_->CText(48, 512), "new-secret");
   for (const std::string& line : log_) {
     EXPECT_EQ(line.find("secret"), std::string::npos) << line;
   }
