@@ -8,8 +8,8 @@
 #include "common/net/win_socket.h"
 #include "server/manager/ftps_manager.h"
 #include "server/manager/listener_order.h"
-#include "server/manager/session_options.h"
 #include "server/runtime/log_kinds.h"
+#include "server/session/session_globals.h"
 
 void RFTPSManager::OnListenSocketEvent(plat::WPARAM wParam, plat::LPARAM lParam) {
   if (SockNotifyEvent(wParam) != kSockEventAccept) return;
@@ -84,7 +84,7 @@ void RFTPSManager::AcceptData(const RManSockStr& entry, std::unique_ptr<RWinSock
   const std::string peer = socket->GetPeerAddress();
   // A connection from another address than the client's takes a lone
   // request only where site-to-site transfers are allowed.
-  auto request = passive_.Match(slot, peer, !SessionOptions.BounceAttackBlock);
+  auto request = passive_.Match(slot, peer, !SessionOptions.blockBounceAttack);
   if (!request) {
     Log(kLogKindStartUp, Text(2082, peer.c_str()), -1);
     return;

@@ -6,8 +6,8 @@
 
 #include "common/net/win_socket.h"
 #include "server/manager/ftps_manager.h"
-#include "server/manager/session_options.h"
 #include "server/runtime/log_kinds.h"
+#include "server/session/session_globals.h"
 
 namespace {
 
@@ -15,21 +15,21 @@ constexpr std::int32_t kMinPacketTimeOut = 5;
 
 void ApplySessionOptions(const RServerSettings& s, plat::HWND owner) {
   RSessionOptions& o = SessionOptions;
-  o.NotifyWindow = owner;
+  o.notificationWindow = owner;
   SetMaxUsers(s.MaxNrUsers);
-  o.SecurityOff = !s.Security;
-  o.BounceAttackBlock = s.BlockFTPBounceAttack;
-  o.UploadShareMode = s.OpenFilesUploadMode;
-  o.DownloadShareMode = s.OpenFilesDownloadMode;
-  o.AntiTimeOut = s.BlockAntiTimeOut;
-  o.DeletePartialUploads = s.DeletePartialUploads;
-  o.SocketRcvBuffer = s.SocketRcvBuffer;
-  o.SocketSndBuffer = s.SocketSndBuffer;
-  o.SocketInlineOOB = s.SocketInlineOOB;
-  o.SocketKeepAlive = s.SocketKeepAlive;
-  o.SocketNoNagle = s.SocketNoNagle;
-  o.PacketTimeOut = std::max(s.PacketTimeOut, kMinPacketTimeOut);
-  o.PacketTimeOutDynamic = s.PacketTimeOutDynamic;
+  o.securityOff = !s.Security;
+  o.blockBounceAttack = s.BlockFTPBounceAttack;
+  o.uploadSharingMode = s.OpenFilesUploadMode;
+  o.downloadSharingMode = s.OpenFilesDownloadMode;
+  o.antiTimeOut = s.BlockAntiTimeOut;
+  o.deletePartialUploads = s.DeletePartialUploads;
+  o.socketRcvBuffer = s.SocketRcvBuffer;
+  o.socketSndBuffer = s.SocketSndBuffer;
+  o.socketInlineOOB = s.SocketInlineOOB;
+  o.socketKeepAlive = s.SocketKeepAlive;
+  o.socketNoNagle = s.SocketNoNagle;
+  o.packetTimeOut = std::max(s.PacketTimeOut, kMinPacketTimeOut);
+  o.packetTimeOutDynamic = s.PacketTimeOutDynamic;
 }
 
 }  // namespace

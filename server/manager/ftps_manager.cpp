@@ -12,7 +12,6 @@
 #include "common/net/open_ssl.h"
 #include "common/net/socket_codes.h"
 #include "common/net/win_socket.h"
-#include "server/manager/session_options.h"
 #include "server/runtime/daemon_state.h"
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_kinds.h"
@@ -31,8 +30,24 @@ std::string CountedName(const RSessionView& v) { return v.LoggedIn ? v.UserName 
 
 }  // namespace
 
+std::int32_t RFTPSManager::HostLink::CountUserSessions(std::string_view name, std::int32_t domainID) {
+  return manager_->CountUserSessions(name, domainID);
+}
+std::int32_t RFTPSManager::HostLink::CountUserSessionsFromIP(std::string_view name, std::string_view address,
+                                                             std::int32_t domainID) {
+  return manager_->CountUserSessionsFromIP(name, address, domainID);
+}
+void RFTPSManager::HostLink::BlockIP(std::string_view address, std::int32_t minutes) {
+  RFTPSManager::BlockIP(std::string(address), minutes);
+}
+void RFTPSManager::HostLink::UnblockIP(std::string_view address) { RFTPSManager::UnblockIP(std::string(address)); }
+void RFTPSManager::HostLink::ReleasePasvPort(std::uint32_t sequence, std::uint32_t slot) {
+  manager_->ReleasePasvPort(sequence, static_cast<std::int32_t>(slot));
+}
+bool RFTPSManager::HostLink::TlsAvailable() const { return TlsIsAvailable(); }
+
 RFTPSManager::RFTPSManager(plat::HWND owner, Options options)
-    : options_(std::move(options)), owner_(owner) {
+    : options_(std::move(options)), owner_(owner), host_(this) {
   // Relative paths in the settings (libraries, log files) resolve from the
   // system drive's root; on this system that is "/".
   const bool driveRoot = SystemDriveRoot.size() >= 2 && SystemDriveRoot[1] == ':';
@@ -310,8 +325,14 @@ void RFTPSManager::GetSessionSpyLog(std::uint32_t sessionNumber, std::vector<std
 
 // ---- TLS
 
+namespace {
+bool g_tlsAvailable = false;
+}  // namespace
+
+bool TlsIsAvailable() { return g_tlsAvailable; }
+
 bool EnableSSL(bool on) {
-  static bool state = false;
+  bool& state = g_tlsAvailable;
   if (on == state) return false;
   if (!on) {
     state = false;
@@ -323,6 +344,5 @@ bool EnableSSL(bool on) {
     });
     state = result == kTlsInitOk && ROpenSSL::IsReady();
   }
-  TlsAvailable = state;
   return state;
 }

@@ -34,6 +34,7 @@
 #include "server/manager/session_queries.h"
 #include "server/runtime/connection_manager_port.h"
 #include "server/session/message.h"
+#include "server/session/session_host.h"
 
 class RWinSocket;
 
@@ -161,8 +162,25 @@ class RFTPSManager : public RTimer, public RConnectionManagerPort {
   std::size_t sessionCount() const { return sessions_.size(); }
   bool securityOff() const { return securityOff_; }
   plat::HWND owner() const { return owner_; }
+  // What the sessions this manager creates ask of it.
+  RSessionHost& sessionHost() { return host_; }
 
  private:
+  class HostLink final : public RSessionHost {
+   public:
+    explicit HostLink(RFTPSManager* manager) : manager_(manager) {}
+    std::int32_t CountUserSessions(std::string_view name, std::int32_t domainID) override;
+    std::int32_t CountUserSessionsFromIP(std::string_view name, std::string_view address,
+                                         std::int32_t domainID) override;
+    void BlockIP(std::string_view address, std::int32_t minutes) override;
+    void UnblockIP(std::string_view address) override;
+    void ReleasePasvPort(std::uint32_t sequence, std::uint32_t slot) override;
+    bool TlsAvailable() const override;
+
+   private:
+    RFTPSManager* manager_;
+  };
+
   using SessionMap = std::map<std::uint32_t, std::unique_ptr<RManagedSession>>;
   using ListenerMap = std::multimap<std::uint32_t, RManSockStr>;
 
@@ -202,9 +220,12 @@ class RFTPSManager : public RTimer, public RConnectionManagerPort {
   std::int32_t blockSweepCountdown_ = kBlockSweepTicks;
   std::int32_t passiveSweepCountdown_ = kPassiveSweepTicks;
   RMessage texts_;
+  HostLink host_;
 };
 
-// The TLS switch that sessions read through TlsAvailable. Loads the TLS
+// Whether sessions may offer TLS; set through EnableSSL.
+bool TlsIsAvailable();
+// The TLS switch that sessions read through TlsIsAvailable. Loads the TLS
 // libraries, the certificate and the key on the first switch-on and logs
 // the outcome to the start-up log. Returns the new state, or false when
 // nothing changed.

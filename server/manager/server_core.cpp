@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "server/manager/ftp_session_link.h"
 #include "server/manager/ftps_manager.h"
 #include "server/manager/hub_security_store.h"
 #include "server/manager/security.h"
@@ -9,8 +10,8 @@
 
 namespace {
 
-SessionFactory g_createSession = nullptr;
-DataSocketDispatch g_dispatchData = nullptr;
+SessionFactory g_createSession = &MakeFtpSession;
+DataSocketDispatch g_dispatchData = &DispatchFtpDataEvent;
 
 class RDaemonSecurity final : public RSecurityLayerPort {
  public:

@@ -2,7 +2,6 @@
 // factories the program registers for the daemon window, wired to the live
 // settings hub, and the session kind the manager creates.
 //
-//   SetSessionKind(&MakeSession, &DispatchDataSocketEvent);
 //   SetServerCoreFactories(&CreateDaemonManager, &CreateDaemonSecurity);
 //
 // Server thread only.
@@ -13,8 +12,9 @@
 #include "server/manager/managed_session.h"
 #include "server/runtime/connection_manager_port.h"
 
-// The session the manager makes for every control connection; without one
-// connections are accepted and closed.
+// The session the manager makes for every control connection (the FTP
+// session unless replaced); without one connections are accepted and
+// closed.
 void SetSessionKind(SessionFactory create, DataSocketDispatch dispatch);
 
 // The manager over the live hub; the hub's domain changes reach it.
