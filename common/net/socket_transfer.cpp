@@ -113,6 +113,7 @@ RSockResult RWinSocket::BeginLineReceive(std::int32_t size, unsigned flags) {
   receive_pending_ = true;
   line_receive_mode_ = true;
   line_ready_ = false;
+  forced_cut_ = false;
   notify_each_arrival_ = false;
   receive_result_ = kSockEventReceive;
   if (reset_on_activity_) receive_counter_ = 0;
@@ -146,6 +147,7 @@ void RWinSocket::OnLineData(int count) {
     // The buffer is full without a line end: its last byte becomes the
     // terminator (that byte is lost) and the whole buffer is one cut line.
     receive_start_[receive_size_ - 1] = '\0';
+    forced_cut_ = true;
   }
   if (!line_ready_) {
     line_ready_ = true;
@@ -173,6 +175,10 @@ RSockResult RWinSocket::ReadLine(char* buffer, int size) {
   if (reset_on_activity_) idle_seconds_ = 0;
   const int copied = TakeLine(buffer, size);
   line_ready_ = false;
+  // A line that filled the buffer is the first one taken; the reader must
+  // know that its rest follows, or it would read that rest as a new line.
+  const bool forced = forced_cut_;
+  forced_cut_ = false;
   const std::size_t used = static_cast<std::size_t>(receive_cursor_ - receive_start_);
   if (std::memchr(receive_start_, '\0', used) != nullptr) {
     line_ready_ = true;
@@ -185,7 +191,7 @@ RSockResult RWinSocket::ReadLine(char* buffer, int size) {
     return kSockLineCut;
   }
   if (copied < size && (copied == 0 || buffer[copied - 1] != '\0')) buffer[copied] = '\0';
-  return kSockOk;
+  return forced ? kSockLineCut : kSockOk;
 }
 
 void RWinSocket::EndSendWith(RSockResult code) {

@@ -329,6 +329,7 @@ class RWinSocket {
   bool line_receive_mode_ = false;
   bool notify_each_arrival_ = false;
   bool line_ready_ = false;
+  bool forced_cut_ = false;  // the waiting line filled the buffer without a line end
   RSockResult receive_result_ = 0;
   char* receive_start_ = nullptr;
   char* receive_cursor_ = nullptr;

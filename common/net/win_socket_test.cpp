@@ -108,7 +108,7 @@ TEST_F(WinSocketTest, LinesEndAtCrLfOrCrAndAreCutToTheBuffer) {
       {"bare LF ends nothing", 100, 100, "abc\ndef\n", {}, {}},
       {"bare CR ends a line", 100, 100, "abc\r", {"abc"}, {0}},
       {"NUL bytes are dropped", 100, 100, std::string("a\0b\r\n", 5), {"ab"}, {0}},
-      {"full buffer is one cut line", 10, 100, "0123456789AB\r\n", {"012345678", "AB"}, {0, 0}},
+      {"full buffer is one cut line", 10, 100, "0123456789AB\r\n", {"012345678", "AB"}, {32, 0}},
       {"short read buffer cuts the line", 100, 5, "abcdefgh\r\n", {"abcd", "fgh"}, {32, 0}},
   };
   for (const Case& c : cases) {

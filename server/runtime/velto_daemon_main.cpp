@@ -2,10 +2,12 @@
 #include "server/runtime/daemon_entry.h"
 #include "server/manager/server_core.h"
 #include "server/runtime/settings_hub.h"
+#include "server/session/session_globals.h"
 #include "server/settings/setup_manager.h"
 
 int main(int argc, char** argv) {
   SetSettingsHubFactory(&RSetupManager::Create);
   SetServerCoreFactories(&CreateDaemonManager, &CreateDaemonSecurity);
+  InitSessionGlobals();
   return WinMain(argc, argv);
 }

@@ -263,6 +263,7 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   bool informational_ = true;
   bool asciiType_ = true;
   bool spy_ = false;
+  bool skippingLongLine_ = false;  // the pieces after a cut line are dropped
 
   // Login.
   std::string userName_;   // upper case, at most 39 characters

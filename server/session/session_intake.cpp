@@ -23,6 +23,15 @@ void RFTPSComInterp::ReadCommandLine() {
     PostDelete();
     return;
   }
+  // The socket hands the rest of a line longer than the buffer over as
+  // further pieces; they belong to the command already read and must never
+  // run as commands of their own.
+  const bool continuation = skippingLongLine_;
+  skippingLongLine_ = result == kSockLineCut;
+  if (continuation) {
+    PostSelf(kSockEventReceive, kSockOk);
+    return;
+  }
   std::string line(buffer, strnlen(buffer, sizeof buffer));
   if (line.size() > kLineChars) line.resize(kLineChars);
   StripTelnetInterrupt(line);

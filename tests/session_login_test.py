@@ -1,0 +1,166 @@
+"""An FTP client against the real server: greeting, login with a password
+account and anonymously, the information commands, unknown and over-long
+lines, wrong passwords and the limit on commands before login."""
+
+import ftplib
+import os
+import socket
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from velto_e2e import DaemonTestCase, wait_for  # noqa: E402
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class RawClient:
+    """A control connection that sends raw lines and reads whole replies."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.file = self.sock.makefile("rb")
+
+    def close(self):
+        self.file.close()
+        self.sock.close()
+
+    def send(self, line):
+        self.sock.sendall(line if isinstance(line, bytes) else line.encode("latin-1") + b"\r\n")
+
+    def reply(self):
+        """The lines of one reply; empty when the server closed."""
+        lines = []
+        while True:
+            raw = self.file.readline()
+            if not raw:
+                return lines
+            line = raw.decode("latin-1").rstrip("\r\n")
+            lines.append(line)
+            if len(line) >= 4 and line[:3].isdigit() and line[3] == " " and \
+                    (len(lines) == 1 or line[:3] == lines[0][:3]):
+                return lines
+
+    def ask(self, line):
+        self.send(line)
+        return self.reply()
+
+
+class SessionLoginTest(DaemonTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.port = free_port()
+        drive = os.path.join(self.root, "drive")
+        for folder in ("bob", "pub"):
+            os.makedirs(os.path.join(drive, folder))
+        self.env["VELTO_DRIVES"] = "C=" + drive
+        with open(self.settings, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\n"
+                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Test|1|0|0\n"
+                    "[Domain1]\nEncryptPasswords=FALSE\nUser1=bob|1|0\nUser2=Anonymous|1|0\n"
+                    "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\bob\n"
+                    "[USER=Anonymous|1]\nHomeDir=C:\\pub\n" % self.port)
+        self.start_and_wait_ready()
+        listening = wait_for(self._listening, 10, step=0.1)
+        self.assertTrue(listening, "domain did not start listening")
+
+    def _listening(self):
+        try:
+            socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+            return True
+        except OSError:
+            return False
+
+    def raw(self):
+        client = RawClient(self.port)
+        self.addCleanup(client.close)
+        greeting = client.reply()
+        self.assertTrue(greeting and greeting[-1].startswith("220 "), greeting)
+        return client
+
+    def ftp(self):
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.port, timeout=10)
+        self.addCleanup(ftp.close)
+        return ftp
+
+    def test_login_and_information_commands(self):
+        ftp = self.ftp()
+        self.assertTrue(ftp.getwelcome().startswith("220 "))
+        self.assertTrue(ftp.login("bob", "secret").startswith("230 "))
+        self.assertEqual(ftp.voidcmd("NOOP"), "200 Command okay.")
+        self.assertEqual(ftp.sendcmd("SYST"), "215 UNIX Type: L8")
+        feat = ftp.sendcmd("FEAT").splitlines()
+        self.assertEqual(feat[0], "211-Extension supported")
+        self.assertIn(" CLNT", feat)
+        self.assertEqual(feat[-1], "211 End")
+        help_lines = ftp.sendcmd("HELP").splitlines()
+        self.assertTrue(help_lines[0].startswith("214-"))
+        self.assertTrue(help_lines[-1].startswith("214 "))
+        stat = ftp.sendcmd("STAT").splitlines()
+        self.assertEqual(stat[0], "211-Status for user BOB from 127.0.0.1:")
+        self.assertEqual(stat[-1], "211 End of status.")
+        self.assertEqual(ftp.sendcmd("CLNT test client 1.0"), "200 Noted.")
+        self.assertEqual(ftp.sendcmd("OPEN"), "200 Opened OK (but not really).")
+        self.assertTrue(ftp.sendcmd("ACCT x").startswith("202 "))
+        self.assertEqual(ftp.quit(), "221 Goodbye!")
+
+    def test_anonymous_login(self):
+        ftp = self.ftp()
+        self.assertTrue(ftp.login().startswith("230 "))  # anonymous, e-mail-like password
+        ftp.quit()
+
+        client = self.raw()
+        self.assertEqual(client.ask("USER ftp"),
+                         ["331 User name okay, please send complete E-mail address as password."])
+        self.assertEqual(client.ask("PASS me@example.org"), ["230 User logged in, proceed."])
+
+    def test_refusals_keep_the_connection_answering(self):
+        client = self.raw()
+        self.assertEqual(client.ask("PWD"), ["530 Not logged in."])
+        self.assertEqual(client.ask("xyzzy plugh"), ["530 Not logged in."])
+        self.assertEqual(client.ask("PASS early"), ["503 Bad sequence of commands."])
+        self.assertEqual(client.ask("USER"), ["530 Not logged in."])
+        # Served by prefix: NOOPX is NOOP.
+        self.assertEqual(client.ask("noopx"), ["200 Command okay."])
+        # Telnet interrupt bytes ahead of a command are dropped.
+        self.assertEqual(client.ask(b"\xff\xf4\xff\xf2NOOP\r\n"), ["200 Command okay."])
+        # An over-long line is cut; the session still answers afterwards.
+        client.send("NOOP " + "x" * 3000)
+        self.assertEqual(client.reply()[0][:3], "200")
+        self.assertEqual(client.ask("USER bob"), ["331 User name okay, need password."])
+        self.assertEqual(client.ask("PASS secret"), ["230 User logged in, proceed."])
+        self.assertEqual(client.ask("xyzzy plugh"), ["500 'XYZZY': command not understood."])
+        self.assertEqual(client.ask("REIN"), ["220 Service ready for new user."])
+        self.assertEqual(client.ask("PWD"), ["530 Not logged in."])
+        self.assertEqual(client.ask("QUIT"), ["221 Goodbye!"])
+        self.assertEqual(client.reply(), [], "closed after QUIT")
+
+    def test_third_wrong_password_closes(self):
+        client = self.raw()
+        for attempt in range(2):
+            client.ask("USER bob")
+            self.assertEqual(client.ask("PASS wrong"), ["530 Not logged in."], attempt)
+        client.ask("USER bob")
+        self.assertEqual(client.ask("PASS wrong"), ["530 Not logged in."])
+        self.assertEqual(client.reply(), ["530 Not logged in, too many tries with incorrect password."])
+        self.assertEqual(client.reply(), [], "closed after the third wrong password")
+
+    def test_commands_before_login_are_limited(self):
+        client = self.raw()
+        for n in range(15):
+            self.assertEqual(client.ask("NOOP"), ["200 Command okay."], n)
+        self.assertEqual(client.ask("NOOP"), ["421 Too many commands before login - closing."])
+        began = time.monotonic()
+        self.assertEqual(client.reply(), [], "closed after the limit")
+        self.assertLess(time.monotonic() - began, 8)
+
+
+if __name__ == "__main__":
+    unittest.main()
