@@ -57,15 +57,17 @@ class SessionLoginTest(DaemonTestCase):
         super().setUp()
         self.port = free_port()
         drive = os.path.join(self.root, "drive")
+        self.log_path = os.path.join(self.root, "ftp.log")
         for folder in ("bob", "pub"):
             os.makedirs(os.path.join(drive, folder))
         self.env["VELTO_DRIVES"] = "C=" + drive
         with open(self.settings, "w") as f:
             f.write("[GLOBAL]\nVersion=5.2.0.0\n"
                     "[DOMAINS]\nDomain1=127.0.0.1||%d|Test|1|0|0\n"
-                    "[Domain1]\nEncryptPasswords=FALSE\nUser1=bob|1|0\nUser2=Anonymous|1|0\n"
+                    "[Domain1]\nEncryptPasswords=FALSE\nLogging=TRUE\nLogfile=%s\n"
+                    "LogFileFTPCommands=TRUE\nLogFileFTPReplies=TRUE\nUser1=bob|1|0\nUser2=Anonymous|1|0\n"
                     "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\bob\n"
-                    "[USER=Anonymous|1]\nHomeDir=C:\\pub\n" % self.port)
+                    "[USER=Anonymous|1]\nHomeDir=C:\\pub\n" % (self.port, self.log_path))
         self.start_and_wait_ready()
         listening = wait_for(self._listening, 10, step=0.1)
         self.assertTrue(listening, "domain did not start listening")
@@ -110,6 +112,29 @@ class SessionLoginTest(DaemonTestCase):
         self.assertEqual(ftp.sendcmd("OPEN"), "200 Opened OK (but not really).")
         self.assertTrue(ftp.sendcmd("ACCT x").startswith("202 "))
         self.assertEqual(ftp.quit(), "221 Goodbye!")
+
+    def log_text(self):
+        try:
+            with open(self.log_path, encoding="latin-1") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def test_passwords_never_reach_the_log(self):
+        client = self.raw()
+        client.ask("USER bob")
+        client.ask("pass wrong-one")
+        client.ask("USER bob")
+        self.assertEqual(client.ask("PASS secret"), ["230 User logged in, proceed."])
+        client.ask("SITE PSWD secret better")
+        client.ask("QUIT")
+        self.assertTrue(wait_for(lambda: "221 Goodbye!" in self.log_text(), 10), self.log_text())
+        text = self.log_text()
+        self.assertIn("pass xxxxx", text)
+        self.assertIn("PASS xxxxx", text)
+        self.assertIn("SITE PSWD xxxxx xxxxx", text)
+        for secret in ("wrong-one", "secret", "better"):
+            self.assertNotIn(secret, text)
 
     def test_anonymous_login(self):
         ftp = self.ftp()
