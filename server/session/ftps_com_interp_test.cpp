@@ -1,0 +1,259 @@
+#include "server/session/ftps_com_interp.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/net/socket_test_fixture.h"
+#include "server/manager/security_request.h"
+#include "server/runtime/ftps_window.h"
+#include "server/session/session_globals.h"
+#include "server/session/session_host.h"
+
+namespace {
+
+class FakeHost : public RSessionHost {
+ public:
+  std::int32_t domainSessions = 1;
+  std::int32_t userSessions = 0;
+  std::int32_t userSessionsFromIP = 0;
+  std::vector<std::string> blocked;
+
+  std::int32_t CountUserSessions(std::string_view name, std::int32_t) override {
+    return name.empty() ? domainSessions : userSessions;
+  }
+  std::int32_t CountUserSessionsFromIP(std::string_view, std::string_view, std::int32_t) override {
+    return userSessionsFromIP;
+  }
+  void BlockIP(std::string_view address, std::int32_t) override { blocked.emplace_back(address); }
+  void UnblockIP(std::string_view) override {}
+  void ReleasePasvPort(std::uint32_t, std::uint32_t) override {}
+  bool TlsAvailable() const override { return false; }
+};
+
+// A session on a loopback connection: the test's client socket sends raw
+// lines and collects the reply lines; the session's socket events reach the
+// session through a window of its own, as the connection manager routes
+// them.
+class SessionTest : public SocketTest {
+ public:
+  // Security answers by request type: granted with the text, or refused.
+  std::map<int, std::string> granted;
+  FakeHost host;
+
+  void SetUp() override {
+    SocketTest::SetUp();
+    saved_ = SessionOptions;
+    SetSecurityAnswerer([this](RSecRequestStr& request) {
+      if (request.Type == kSecPassword) passwords_.emplace_back(RequestText(request));
+      auto found = granted.find(request.Type);
+      request.Result = found != granted.end() ? 1 : 0;
+      if (found != granted.end()) SetRequestText(request, found->second);
+    });
+    // The account exists, lives in an existing folder and has password "pw".
+    granted[kSecIPAccess] = "";
+    granted[kSecLogClientIP] = "";
+    granted[kSecHomeDir] = "C:\\";
+    sessionWindow_ = plat::CreateWindow([this](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
+      if (m == kMsgControlSocket && session_ && static_cast<std::uint32_t>(l) == session_->controlSocket().id())
+        session_->OnControlEvent(static_cast<std::uint32_t>(l), SockNotifyEvent(w), SockNotifyCode(w));
+      else if (m == kMsgDeleteSession)
+        deleteRequested_ = true;
+      else
+        return plat::DefWindowProc(h, m, w, l);
+      return plat::LRESULT{0};
+    });
+    SessionOptions.notificationWindow = sessionWindow_;
+  }
+
+  void TearDown() override {
+    session_.reset();
+    pair_ = Pair{};
+    SetSecurityAnswerer(nullptr);
+    SetMaxUsers(-1);
+    SessionOptions = saved_;
+    plat::DestroyWindow(sessionWindow_);
+    SocketTest::TearDown();
+  }
+
+  // Connects and waits for the greeting.
+  void Open(std::int32_t domainID = 1, std::int32_t domainLimit = -1) {
+    pair_ = Connected();
+    pair_.server->set_owner_window(sessionWindow_);
+    ASSERT_EQ(pair_.client->BeginLineReceive(4096, 0), kSockOk);
+    ASSERT_EQ(pair_.client->BeginLineSend(4096), kSockOk);
+    RSessionDomainSwitches domain;
+    domain.domainID = domainID;
+    domain.maxUsers = domainLimit;
+    session_ = std::make_unique<RFTPSComInterp>(std::move(pair_.server), &host, domain);
+    ASSERT_EQ(Reply().substr(0, 4), "220 ");
+  }
+
+  // The next reply line, or "" when none comes.
+  std::string Reply() {
+    char line[4096];
+    std::string got;
+    PumpUntil([&] {
+      if (pair_.client->ReadLine(line, sizeof line) != kSockOk) return false;
+      got = line;
+      return true;
+    });
+    return got;
+  }
+
+  std::string Ask(const std::string& line) {
+    PumpUntil([&] { return pair_.client->SendLine(line.c_str()) == kSockOk; });
+    return Reply();
+  }
+
+  RFTPSComInterp& session() { return *session_; }
+  bool deleteRequested() const { return deleteRequested_; }
+  const std::vector<std::string>& passwords() const { return passwords_; }
+
+ private:
+  RSessionOptions saved_;
+  plat::HWND sessionWindow_ = 0;
+  Pair pair_;
+  std::unique_ptr<RFTPSComInterp> session_;
+  bool deleteRequested_ = false;
+  std::vector<std::string> passwords_;
+};
+
+TEST_F(SessionTest, PasswordsAreMaskedInTheKeptCommandAndSpyLines) {
+  granted[kSecPassword] = "";
+  Open();
+  EXPECT_EQ(Ask("USER bob"), "230 User logged in, proceed.");  // an empty password fits
+  granted.erase(kSecPassword);
+  EXPECT_EQ(Ask("REIN"), "220 Service ready for new user.");
+  EXPECT_EQ(Ask("USER bob"), "331 User name okay, need password.");
+  granted[kSecPassword] = "";
+  EXPECT_EQ(Ask("pass  s3cret "), "230 User logged in, proceed.");
+  EXPECT_EQ(session().lastCommand(), "pass xxxxx");
+  EXPECT_EQ(passwords().back(), "s3cret") << "the security layer gets the password itself";
+  std::vector<std::string> spy;
+  session().GetSpyLog(spy);
+  for (const std::string& line : spy) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+  EXPECT_EQ(Ask("SITE PSWD old new"), "501 SITE option not supported.");
+  EXPECT_EQ(session().lastCommand(), "SITE PSWD xxxxx xxxxx");
+}
+
+TEST_F(SessionTest, UserIsRefusedByTheSessionLimits) {
+  struct Case {
+    const char* what;
+    std::int32_t serverLimit;
+    std::int32_t domainLimit;
+    std::int32_t domainSessions;
+    const char* alwaysLogin;  // null: refused
+    const char* userLimit;    // null: refused
+    std::int32_t userSessions;
+    const char* reply;
+  } cases[] = {
+      {"no limits", -1, -1, 1, nullptr, nullptr, 0, "331 User name okay, need password."},
+      {"server full", 0, -1, 1, nullptr, nullptr, 0, "421 Too many users - please try again later."},
+      {"server full, always allowed", 0, -1, 1, "1", nullptr, 0, "331 User name okay, need password."},
+      {"always-allow answer empty", 0, -1, 1, "", nullptr, 0, "421 Too many users - please try again later."},
+      {"domain full", -1, 2, 3, nullptr, nullptr, 0, "421 Too many users - please try again later."},
+      {"domain at its limit", -1, 3, 3, nullptr, nullptr, 0, "331 User name okay, need password."},
+      {"user at its limit", -1, -1, 1, nullptr, "2", 2, "421 Too many users - please try again later."},
+      {"user below its limit", -1, -1, 1, nullptr, "2", 1, "331 User name okay, need password."},
+      {"user limit 0", -1, -1, 1, nullptr, "0", 0, "421 Too many users - please try again later."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetMaxUsers(c.serverLimit);
+    host.domainSessions = c.domainSessions;
+    host.userSessions = c.userSessions;
+    granted.erase(kSecAlwaysLogin);
+    granted.erase(kSecMaxUsers);
+    if (c.alwaysLogin) granted[kSecAlwaysLogin] = c.alwaysLogin;
+    if (c.userLimit) granted[kSecMaxUsers] = c.userLimit;
+    Open(1, c.domainLimit);
+    EXPECT_EQ(Ask("USER bob"), c.reply);
+  }
+}
+
+TEST_F(SessionTest, LocalAdministrationDomainHasNoSessionLimits) {
+  SetMaxUsers(0);
+  Open(0, 0);
+  EXPECT_EQ(Ask("USER bob"), "331 User name okay, need password.");
+}
+
+TEST_F(SessionTest, PassIsRefusedByThePerAddressLimit) {
+  struct Case {
+    const char* maxPerIP;  // null: refused
+    const char* oneLogin;  // null: refused
+    std::int32_t fromIP;
+    const char* reply;
+  } cases[] = {
+      {nullptr, nullptr, 5, "230 User logged in, proceed."},
+      {nullptr, "1", 1, "530 Not logged in, only one session from same IP allowed at a time."},
+      {nullptr, "1", 0, "230 User logged in, proceed."},
+      {"3", nullptr, 3, "530 Not logged in, only 3 sessions from same IP allowed concurrently."},
+      {"3", nullptr, 2, "230 User logged in, proceed."},
+      {"1", nullptr, 1, "530 Not logged in, only one session from same IP allowed at a time."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.maxPerIP ? c.maxPerIP : "-") + "/" + (c.oneLogin ? c.oneLogin : "-"));
+    granted.erase(kSecPassword);
+    granted.erase(kSecMaxLoginPerIP);
+    granted.erase(kSecOneLoginPerIP);
+    if (c.maxPerIP) granted[kSecMaxLoginPerIP] = c.maxPerIP;
+    if (c.oneLogin) granted[kSecOneLoginPerIP] = c.oneLogin;
+    host.userSessionsFromIP = c.fromIP;
+    Open();
+    EXPECT_EQ(Ask("USER bob"), "331 User name okay, need password.");
+    granted[kSecPassword] = "";
+    EXPECT_EQ(Ask("PASS pw"), c.reply);
+    EXPECT_EQ(session().loggedIn(), c.reply[0] == '2');
+  }
+}
+
+TEST_F(SessionTest, SixteenthCommandBeforeLoginCloses) {
+  Open();
+  for (int i = 0; i < 15; ++i) ASSERT_EQ(Ask("NOOP"), "200 Command okay.") << i;
+  EXPECT_EQ(Ask("NOOP"), "421 Too many commands before login - closing.");
+  EXPECT_EQ(session().pendingState(), kPendingClosing);
+  EXPECT_EQ(Ask("NOOP"), "421 Service closing control connection.");
+}
+
+TEST_F(SessionTest, LoginWithoutHomeFolderKeepsTheConnection) {
+  granted.erase(kSecHomeDir);
+  granted[kSecPassword] = "";
+  Open();
+  EXPECT_EQ(Ask("USER bob"), "530 Not logged in, cannot find home directory.");
+  EXPECT_FALSE(session().loggedIn());
+  EXPECT_EQ(Ask("PASS x"), "503 Bad sequence of commands.");
+  EXPECT_EQ(Ask("NOOP"), "200 Command okay.");
+}
+
+TEST_F(SessionTest, KickSendsTheNoteAndCloses) {
+  Open();
+  session().Kick("bye now");
+  EXPECT_EQ(Reply(), "416 bye now");
+  EXPECT_EQ(session().pendingState(), kPendingClosing);
+  session().SendSysOpMessage("");
+  session().SendSysOpMessage("hello");
+  EXPECT_EQ(Reply(), "214 Message from SysOp: hello");
+}
+
+TEST(HourlyConnections, SkippedHoursAreZeroed) {
+  auto& ring = RFTPSComInterp::hourlyConnections;
+  ring.fill(7);
+  RFTPSComInterp::lastCountedHour = 22;
+  CountHourlyConnection(22);
+  EXPECT_EQ(ring[22], 8u) << "same hour adds";
+  CountHourlyConnection(2);  // wraps: 23, 0 and 1 are zeroed
+  EXPECT_EQ(ring[23], 0u);
+  EXPECT_EQ(ring[0], 0u);
+  EXPECT_EQ(ring[1], 0u);
+  EXPECT_EQ(ring[2], 1u);
+  EXPECT_EQ(ring[3], 7u) << "older hours stay until they are passed";
+  EXPECT_EQ(ring[22], 8u);
+  ring.fill(0);
+  RFTPSComInterp::lastCountedHour = -1;
+}
+
+}  // namespace
