@@ -54,7 +54,7 @@ bool RFTPSComInterp::AskWithText(std::uint8_t type, std::string_view text, std::
 
 void RFTPSComInterp::ForgetUser() {
   userName_.clear();
-  if (hook_) hook_->SetUser({});
+  if (hook_) hook_->SetUser("");
 }
 
 void RFTPSComInterp::CmdUSER(const std::string& line) {
@@ -68,7 +68,7 @@ void RFTPSComInterp::CmdUSER(const std::string& line) {
   if (hook_) hook_->SetUser(userName_);
 
   std::string answer;
-  if (AskWithText(kSecSecureOnly, {}, answer, SessionOptions.securityOff) && !answer.empty() &&
+  if (AskWithText(kSecSecureOnly, "", answer, SessionOptions.securityOff) && !answer.empty() &&
       !control_->tls_up()) {
     SendText(1246);
     CloseSession();
@@ -111,7 +111,7 @@ void RFTPSComInterp::CmdUSER(const std::string& line) {
   pending_ = kPendingPassword;
   std::string reply;
   if (!RMessage::GetTextString(anonymous_ ? 1098 : 1004, reply, -1)) reply.clear();
-  if (!anonymous_ && AskWithText(kSecPassChallenge, {}, answer, false)) {
+  if (!anonymous_ && AskWithText(kSecPassChallenge, "", answer, false)) {
     reply = answer;
     if (!reply.empty() && (reply[0] == '4' || reply[0] == '5')) {
       ForgetUser();
@@ -130,11 +130,11 @@ bool RFTPSComInterp::SessionLimitReached(bool& perUserChecked) {
   std::string answer;
   if (ServerOrDomainFull(input)) {
     // The account may be allowed in whatever the limits say.
-    return !(AskWithText(kSecAlwaysLogin, {}, answer, SessionOptions.securityOff) && !answer.empty());
+    return !(AskWithText(kSecAlwaysLogin, "", answer, SessionOptions.securityOff) && !answer.empty());
   }
   perUserChecked = true;
   std::int32_t userLimit = -1;
-  if (AskWithText(kSecMaxUsers, {}, answer, SessionOptions.securityOff)) userLimit = ParseDecimal(answer, -1);
+  if (AskWithText(kSecMaxUsers, "", answer, SessionOptions.securityOff)) userLimit = ParseDecimal(answer, -1);
   if (userLimit < 0) return false;
   return host_->CountUserSessions(userName_, domain_.domainID) >= userLimit;
 }
@@ -196,7 +196,7 @@ void RFTPSComInterp::CmdPASS(const std::string& line) {
   host_->UnblockIP(clientAddress_);
 
   std::string messageFile;
-  if (AskWithText(kSecLoginMesFile, {}, messageFile, false) && !messageFile.empty() && informational_)
+  if (AskWithText(kSecLoginMesFile, "", messageFile, false) && !messageFile.empty() && informational_)
     SendMessageFile(messageFile, "230");
   SendText(1007);
   std::string hookText;
@@ -249,16 +249,16 @@ bool RFTPSComInterp::IPAllowed() {
   userName_.clear();
   std::string text = hostName;
   RaiseHook(kHookIPRefused, text);
-  if (hook_) hook_->SetUser({});
+  if (hook_) hook_->SetUser("");
   return false;
 }
 
 bool RFTPSComInterp::PerAddressLimitReached() {
   std::string answer;
   std::int32_t limit = 0;
-  if (AskWithText(kSecMaxLoginPerIP, {}, answer, SessionOptions.securityOff))
+  if (AskWithText(kSecMaxLoginPerIP, "", answer, SessionOptions.securityOff))
     limit = ParseDecimal(answer, 0);
-  else if (AskWithText(kSecOneLoginPerIP, {}, answer, SessionOptions.securityOff) && !answer.empty())
+  else if (AskWithText(kSecOneLoginPerIP, "", answer, SessionOptions.securityOff) && !answer.empty())
     limit = 1;
   if (limit <= 0 || host_->CountUserSessionsFromIP(userName_, clientAddress_, domain_.domainID) < limit)
     return false;
@@ -274,12 +274,12 @@ bool RFTPSComInterp::PerAddressLimitReached() {
 void RFTPSComInterp::ApplyAccountSettings() {
   std::string answer;
   std::int32_t idle = -1;
-  if (AskWithText(kSecTimeOut, {}, answer, SessionOptions.securityOff)) idle = MinutesToSeconds(answer);
+  if (AskWithText(kSecTimeOut, "", answer, SessionOptions.securityOff)) idle = MinutesToSeconds(answer);
   RSockTimeouts limits{0, 0, 0, idle, 0, 0, 0};
   control_->SetTimeouts(limits, !SessionOptions.antiTimeOut);
 
   sessionTimeLeft_ = -1;
-  if (AskWithText(kSecSessionTimeOut, {}, answer, SessionOptions.securityOff))
+  if (AskWithText(kSecSessionTimeOut, "", answer, SessionOptions.securityOff))
     sessionTimeLeft_ = MinutesToSeconds(answer);
 
   auto flag = [&](std::uint8_t type) {
@@ -292,7 +292,7 @@ void RFTPSComInterp::ApplyAccountSettings() {
   hideHidden_ = flag(kSecHideHidden);
   relativePaths_ = flag(kSecRelPaths);
 
-  if (AskWithText(kSecSpeedLimit, {}, answer, SessionOptions.securityOff))
+  if (AskWithText(kSecSpeedLimit, "", answer, SessionOptions.securityOff))
     ParseSpeedLimits(answer, uploadLimit_, downloadLimit_);
 }
 
@@ -307,7 +307,7 @@ void RFTPSComInterp::CmdREIN(const std::string&) {
   loggedIn_ = false;
   hideHidden_ = false;
   relativePaths_ = false;
-  if (hook_) hook_->SetUser({});
+  if (hook_) hook_->SetUser("");
   SendText(1014);
 }
 
