@@ -104,6 +104,18 @@ class SessionTest : public SocketTest {
     return got;
   }
 
+  // Moves the clock a second at a time until a reply line arrives; the
+  // line, with the seconds it took, or "" after limit seconds.
+  std::string TickUntilReply(int limit, int& seconds) {
+    char line[4096];
+    for (seconds = 0; seconds < limit; ++seconds) {
+      Tick();
+      Settle();
+      if (pair_.client->ReadLine(line, sizeof line) == kSockOk) return line;
+    }
+    return "";
+  }
+
   std::string Ask(const std::string& line) {
     PumpUntil([&] { return pair_.client->SendLine(line.c_str()) == kSockOk; });
     return Reply();
@@ -237,6 +249,32 @@ TEST_F(SessionTest, KickSendsTheNoteAndCloses) {
   session().SendSysOpMessage("");
   session().SendSysOpMessage("hello");
   EXPECT_EQ(Reply(), "214 Message from SysOp: hello");
+}
+
+TEST_F(SessionTest, SilentClientsAreClosed) {
+  // Not logged in within 90 seconds: the session ends and the address is
+  // blocked for a minute.
+  Open();
+  // The session's own one-second tick, run by hand.
+  for (int second = 0; second < 89; ++second) session().OnTimer();
+  EXPECT_TRUE(host.blocked.empty());
+  session().OnTimer();
+  EXPECT_EQ(Reply(), "421 Maximum session time exceeded - closing.");
+  EXPECT_EQ(host.blocked, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(session().pendingState(), kPendingClosing);
+  int seconds = 0;
+
+  // Logged in without a session limit: the account's idle time-out (in
+  // minutes) ends it.
+  granted[kSecPassword] = "";
+  granted[kSecTimeOut] = "2";
+  host.blocked.clear();
+  Open();
+  EXPECT_EQ(Ask("USER bob"), "230 User logged in, proceed.");
+  EXPECT_EQ(session().sessionTimeLeft(), -1);
+  EXPECT_EQ(TickUntilReply(400, seconds), "421 Connection timed out - closing.");
+  EXPECT_GE(seconds, 119);
+  EXPECT_TRUE(host.blocked.empty());
 }
 
 TEST(HourlyConnections, SkippedHoursAreZeroed) {
