@@ -59,13 +59,13 @@ std::string LongNames(const std::string& d) {
   return r;
 }
 
-// The last component of a cut real path can end up as ".." or "."; the
-// file calls would climb with it where the client's text did not.
-void CutRealPath(std::string& d) {
-  if (d.size() <= kResultLimit) return;
-  d.resize(kResultLimit);
-  std::size_t last = d.rfind('\\');
-  if (last != std::string::npos && IsDotsOnly(std::string_view(d).substr(last + 1))) d.erase(last);
+// The last component of a cut path can end up as ".." or "."; the file
+// calls would climb with it where the client's text did not.
+void CutPath(std::string& text) {
+  if (text.size() <= kResultLimit) return;
+  text.resize(kResultLimit);
+  std::size_t last = text.rfind('\\');
+  if (last != std::string::npos && IsDotsOnly(std::string_view(text).substr(last + 1))) text.erase(last);
 }
 
 }  // namespace
@@ -145,8 +145,8 @@ RPathPair RPathManager::ResolveWithBase(std::string_view path, std::string_view 
   }
 
   if (d.find('~') != std::string::npos) d = LongNames(d);
-  CutRealPath(d);
-  if (c.size() > kResultLimit) c.resize(kResultLimit);
+  CutPath(d);
+  CutPath(c);
 
   bool confined = false;
   if (locked && !HasDeviceName(d) && !IsInsideHome(c, root.real)) {
