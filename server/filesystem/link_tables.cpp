@@ -23,11 +23,6 @@ bool LinkBefore(const RLinkStr& a, const RLinkStr& b) {
   return std::tie(a.domainId, a.pathKey, a.nameKey) < std::tie(b.domainId, b.pathKey, b.nameKey);
 }
 
-std::string Lower(std::string_view text) {
-  std::string key(text);
-  return StrToLower(key);
-}
-
 }  // namespace
 
 void RLinks::SetSetupManager(RTableSource* source) { LinkSource() = source; }
@@ -39,7 +34,7 @@ void RLinks::Rebuild() {
   Table fresh;
   ForEachTableEntry(*LinkSource(), &RDomainSettings::Link,
                     [&fresh](std::int32_t id, const std::vector<std::string>& f) {
-                      fresh.push_back(RLinkStr{id, Lower(f[0]), f[1], Lower(f[1]), f[2]});
+                      fresh.push_back(RLinkStr{id, LowerKey(f[0]), f[1], LowerKey(f[1]), f[2]});
                     });
   std::sort(fresh.begin(), fresh.end(), LinkBefore);
   LinkTable().swap(fresh);
@@ -58,8 +53,8 @@ bool RLinks::Lookup(std::string_view folder, std::string& name, std::size_t size
     return true;
   }
   const Table& links = table();
-  const std::string nameKey = Lower(name);
-  const std::string folderKey = Lower(folder);
+  const std::string nameKey = LowerKey(name);
+  const std::string folderKey = LowerKey(folder);
   auto p = LowerBound(links.begin(), links.end(), RLinkStr{domainId_, "", "", nameKey, ""});
   if (p != links.end() && p->domainId == domainId_ && p->pathKey.empty() && p->nameKey == nameKey) {
     CopyCut(name, p->destination, size);
@@ -79,7 +74,7 @@ bool RLinks::FindFirst(std::string_view searchPath, std::string& nameOut, std::s
   const Table& links = table();
   if (links.empty()) return false;
   bufferSize_ = size;
-  folderKey_ = Lower(searchPath);
+  folderKey_ = LowerKey(searchPath);
   std::size_t last = folderKey_.rfind('\\');
   if (last == std::string::npos || last + 1 == folderKey_.size()) return false;
   pattern_ = folderKey_.substr(last + 1);

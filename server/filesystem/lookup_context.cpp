@@ -36,6 +36,11 @@ std::string RLookupContext::ExpandPath(std::string text) const {
   return text;
 }
 
+std::string LowerKey(std::string_view text) {
+  std::string key(text);
+  return StrToLower(key);
+}
+
 void CopyCut(std::string& out, std::string_view text, std::size_t size) {
   out.assign(text.substr(0, size == 0 ? 0 : size - 1));
 }

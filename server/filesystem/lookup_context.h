@@ -44,6 +44,9 @@ class RLookupContext {
   std::string pattern_;
 };
 
+// A lower-cased copy (A-Z only): the form every table key is kept in.
+std::string LowerKey(std::string_view text);
+
 // Copies text into out cut to size - 1 bytes, as into a buffer of size
 // bytes with its terminating zero; size 0 gives an empty text.
 void CopyCut(std::string& out, std::string_view text, std::size_t size);

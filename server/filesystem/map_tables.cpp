@@ -25,11 +25,6 @@ bool MapBefore(const RMap& a, const RMap& b) {
          std::tie(b.domainId, b.virtualNameKey, b.mappedToKey);
 }
 
-std::string Lower(std::string_view text) {
-  std::string key(text);
-  return StrToLower(key);
-}
-
 // A bare drive (c:) names its root folder.
 void RootBareDrive(std::string& folder) {
   if (folder.size() == 2 && folder[1] == ':') folder += '\\';
@@ -59,7 +54,7 @@ void RMapMan::Rebuild() {
   Table fresh;
   ForEachTableEntry(*MapSource(), &RDomainSettings::VirPath,
                     [&fresh](std::int32_t id, const std::vector<std::string>& f) {
-                      fresh.push_back(RMap{id, f[2], Lower(f[2]), f[0], Lower(f[1])});
+                      fresh.push_back(RMap{id, f[2], LowerKey(f[2]), f[0], LowerKey(f[1])});
                     });
   std::sort(fresh.begin(), fresh.end(), MapBefore);
   MapTable().swap(fresh);
@@ -71,7 +66,7 @@ RMapMan::Table::const_iterator RMapMan::LowerBound(Table::const_iterator first, 
 }
 
 bool RMapMan::Lookup(std::string_view path, std::string& out, std::size_t size) const {
-  std::string key = Lower(path.substr(0, kWorkLimit));
+  std::string key = LowerKey(path.substr(0, kWorkLimit));
   std::size_t last = key.rfind('\\');
   if (last == std::string::npos) return false;
   std::string nameKey = key.substr(last + 1);
@@ -103,7 +98,7 @@ bool RMapMan::FindFirst(std::string_view searchPath, std::string& nameOut, std::
   const Table& maps = table();
   if (maps.empty()) return false;
   bufferSize_ = size;
-  folderKey_ = Lower(searchPath);
+  folderKey_ = LowerKey(searchPath);
   std::size_t last = folderKey_.rfind('\\');
   if (last == std::string::npos) return false;
   pattern_ = folderKey_.substr(last + 1);

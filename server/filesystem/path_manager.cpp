@@ -18,11 +18,16 @@ constexpr std::size_t kNameBufferSize = 255;
 bool KeepCase() { return keepCase.load(std::memory_order_relaxed); }
 void SetKeepCase(bool value) { keepCase.store(value, std::memory_order_relaxed); }
 
-bool IsInsideHome(std::string_view text, std::string_view home) {
-  if (text.size() < home.size()) return false;
-  for (std::size_t i = 0; i < home.size(); ++i) {
-    if (FoldLower(text[i]) != FoldLower(home[i])) return false;
+bool SameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldLower(a[i]) != FoldLower(b[i])) return false;
   }
+  return true;
+}
+
+bool IsInsideHome(std::string_view text, std::string_view home) {
+  if (text.size() < home.size() || !SameNoCase(text.substr(0, home.size()), home)) return false;
   return (!home.empty() && home.back() == '\\') || text.size() == home.size() || text[home.size()] == '\\';
 }
 

@@ -63,6 +63,9 @@ class RPathManager {
 // component, then lower-cases pair.real. Used while KeepCase() holds.
 void MatchVirtualPathCase(RPathPair& pair, RPathManager& manager);
 
+// Equal without regard to letter case (A-Z).
+bool SameNoCase(std::string_view a, std::string_view b);
+
 // text lies in the folder home: it begins with home (letter case ignored)
 // and home ends with '\', or text ends there, or continues with '\'.
 bool IsInsideHome(std::string_view text, std::string_view home);

@@ -21,14 +21,6 @@ RStatStruc LinkStatus() {
   return status;
 }
 
-bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldLower(a[i]) != FoldLower(b[i])) return false;
-  }
-  return true;
-}
-
 // A drive- or share-qualified virtual path (/C:/x, //srv/x) as opposed to
 // one relative to a locked home.
 bool IsQualifiedVirtual(const std::string& virt) {
