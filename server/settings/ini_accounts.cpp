@@ -4,6 +4,7 @@
 
 #include "server/settings/account_name.h"
 #include "server/settings/account_values.h"
+#include "server/settings/expired_accounts.h"
 #include "server/settings/ini_domain_list.h"
 #include "server/settings/ini_values.h"
 #include "server/settings/ip_rule_list.h"
@@ -95,10 +96,7 @@ void RIniAccounts::IniReadUserList(std::vector<std::string>& names, std::vector<
     bool gone = false;
     if (bar != std::string::npos) {
       on = !(bar + 1 < entry.size() && entry[bar + 1] == '0');
-      if (bar + 3 < entry.size() && entry[bar + 2] == '|' && entry[bar + 3] != '0') {
-        std::optional<std::int64_t> expiry = LeadingNumber(std::string_view(entry).substr(bar + 3));
-        gone = expiry && *expiry > 0 && *expiry <= now;
-      }
+      gone = bar + 2 < entry.size() && entry[bar + 2] == '|' && HasExpired(std::string_view(entry).substr(bar + 3), now);
     }
     std::string name = entry.substr(0, bar);
     if (gone) {
@@ -108,14 +106,11 @@ void RIniAccounts::IniReadUserList(std::vector<std::string>& names, std::vector<
       enabled.push_back(on);
     }
   }
-  for (const std::string& name : expired) {
-    bool deleted = deleteExpired_ ? deleteExpired_(name, domainId) : IniDeleteUser(name, domainId);
-    if (log_) {
-      log_(kLogSystem,
-           (deleted ? "Expired account " + name + " deleted" : "Expired account " + name + " could not be deleted"),
-           domainId);
-    }
-  }
+  RetireExpiredAccounts(expired, domainId,
+                        deleteExpired_ ? deleteExpired_ : [this](const std::string& name, int id) {
+                          return IniDeleteUser(name, id);
+                        },
+                        log_);
 }
 
 void RIniAccounts::IniReadGroupList(std::vector<std::string>& names, int domainId) const {
@@ -211,24 +206,11 @@ bool RIniAccounts::IniWriteUser(const RUserSettings& in, std::string_view oldNam
 
   const std::string section = UserSection(in.Name, domainId);
   bool ok = true;
-  auto put = [&](const char* key, const std::string& value, bool keep) {
-    if (keep) ok = file_.Write(section, key, value) && ok;
-  };
-  put("Password", in.Password, !EqualsNoCase(in.Name, "Anonymous"));
-  put("HomeDir", in.HomeDir, true);
-  put("LoginMesFile", in.LoginMesFile, !in.LoginMesFile.empty());
-  put("Enable", "0", in.Disabled);
-  for (const FlagKey& f : kFlags) put(f.key, "1", in.*f.field);
-  put("DiskQuota", DiskQuotaText(in), in.QuotaOn);
-  put("Expire", std::to_string(in.Expire), in.Expire > 0);
-  for (const LimitKey& l : kLimits) put(l.key, std::to_string(in.*l.field), in.*l.field >= l.keepFrom);
-  put("Ratios", RatiosText(in), in.Ratio != RatioType::None);
-  put("Maintenance", MaintenanceText(in.Maintenance), in.Maintenance != MaintenanceLevel::None);
-  put("PasswordType", PasswordTypeText(in.PasswordType), in.PasswordType != 0);
+  for (const auto& [key, value] : StoredUserValues(in)) ok = file_.Write(section, key, value) && ok;
   ok = file_.WriteList(section, "IPAccess", in.IPAccess) && ok;
   ok = file_.WriteList(section, "Note", QuotedNotes(in.Note)) && ok;
   ok = file_.WriteList(section, "Access", in.Access) && ok;
-  put("Group", ini_values::JoinBar(in.Group), !in.Group.empty());
+  if (!in.Group.empty()) ok = file_.Write(section, "Group", ini_values::JoinBar(in.Group)) && ok;
   return ok;
 }
 
