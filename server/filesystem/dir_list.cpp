@@ -35,14 +35,16 @@ void LocalParts(const plat::FILETIME& time, std::uint32_t parts[6]) {
   parts[5] = static_cast<std::uint32_t>(local.tm_year + 1900);
 }
 
-// Seconds since 1970 UTC, or UnknownFileTime for a zero time or one that
-// a 32-bit calendar time cannot hold.
+}  // namespace
+
 std::int32_t CalendarTime(const plat::FILETIME& time) {
   std::uint64_t ticks = plat::FileTimeValue(time);
   std::int64_t seconds = static_cast<std::int64_t>(ticks / kTicksPerSecond) - static_cast<std::int64_t>(kEpochSeconds);
   if (ticks == 0 || seconds <= 0 || seconds > INT32_MAX) return UnknownFileTime;
   return static_cast<std::int32_t>(seconds);
 }
+
+namespace {
 
 std::uint64_t SizeOf(const plat::WIN32_FIND_DATA& data) {
   return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;

@@ -79,6 +79,10 @@ class RDirList {
   plat::FindHandle search_ = nullptr;
 };
 
+// Seconds since 1970 UTC of a file time, or UnknownFileTime for a zero
+// time or one that a 32-bit calendar time cannot hold.
+std::int32_t CalendarTime(const plat::FILETIME& time);
+
 // The existence tests of the path utilities on a string object; callers
 // pass the real path of a path pair.
 bool DirectoryExistsStr(const std::string& path);

@@ -1,0 +1,26 @@
+// One entry of a listing as the listing engine (ls_dir.h) collects it and
+// the line formats (listing_format.h) print it.
+//
+// Thread rule: a plain value; used by the listing that holds it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "server/filesystem/dir_list.h"
+
+enum class ListEntryKind : std::uint8_t {
+  Link = 0,         // mode type 0x1000
+  Folder = 1,
+  NamedFolder = 2,  // a folder the request named, listed as its contents
+  Other = 3,
+};
+
+struct RLSEntryStruc {
+  std::string name;
+  RStatStruc stat;
+  std::string linkTarget;  // shown after " -> "; empty for none
+  std::uint16_t linkTargetMode = 0;
+  bool linkOk = false;
+  ListEntryKind kind = ListEntryKind::Other;
+};
