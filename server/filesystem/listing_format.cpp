@@ -67,8 +67,8 @@ std::string FormatListMode(std::uint16_t mode) {
   }
   std::string column = type + permissionTemplate;
   if (mode & 0x1000) return column;  // a link shows the template as it is
-  if (!(mode & 0x80)) column[3] = column[6] = column[9] = '-';
-  if (!(mode & 0x100)) column[2] = column[5] = column[8] = '-';
+  if (!(mode & 0x80)) column[2] = column[5] = column[8] = '-';
+  if (!(mode & 0x100)) column[1] = column[4] = column[7] = '-';
   return column;
 }
 
