@@ -12,6 +12,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -104,15 +105,35 @@ class Reader : public RListingFolderReader {
 
 class Context : public RListingContext {
  public:
+  // The real path with a link among its folders replaced by the link's
+  // destination, as the session's resolver walks links; the virtual path
+  // stays as the client gave it.
+  RPathPair FollowLinks(RPathPair pair) const {
+    for (int round = 0; round < 16; ++round) {
+      std::string lower = plat::FoldCase(pair.real);
+      bool replaced = false;
+      for (const Link& link : links) {
+        std::string prefix = link.folder + (link.folder.ends_with('\\') ? "" : "\\") + plat::FoldCase(link.name);
+        if (lower.starts_with(prefix) && (lower.size() == prefix.size() || lower[prefix.size()] == '\\')) {
+          pair.real = link.destination + pair.real.substr(prefix.size());
+          replaced = true;
+          break;
+        }
+      }
+      if (!replaced) break;
+    }
+    return pair;
+  }
+
   int DomainId() const override { return domain; }
   bool LockedInHome() const override { return false; }
   const RPathPair& Root() const override { return root_; }
-  RPathPair Resolve(std::string_view path) override { return PairOfVirtual(std::string(path)); }
+  RPathPair Resolve(std::string_view path) override { return FollowLinks(PairOfVirtual(std::string(path))); }
   RPathPair ResolveWithBase(std::string_view path, std::string_view base, bool) override {
-    if (IsAbsolutePath(path)) return PairOfReal(std::string(path));
+    if (IsAbsolutePath(path)) return FollowLinks(PairOfReal(std::string(path)));
     std::string baseVirtual(base);
     if (IsAbsolutePath(base)) baseVirtual = PairOfReal(baseVirtual).virt;
-    return PairOfVirtual(baseVirtual + "/" + std::string(path));
+    return FollowLinks(PairOfVirtual(baseVirtual + "/" + std::string(path)));
   }
   bool LookupLink(std::string_view realFolder, std::string_view name, std::string& destination) override {
     for (const Link& link : links) {
@@ -125,12 +146,14 @@ class Context : public RListingContext {
   }
   std::unique_ptr<RListingFolderReader> NewFolderReader(const RListingReaderArgs& args) override {
     ++readersOpened;
+    if (onNewReader) onNewReader();
     return std::make_unique<Reader>(links, args.hideHidden);
   }
 
   int domain = 1;
   std::vector<Link> links;
   int readersOpened = 0;
+  std::function<void()> onNewReader;
 
  private:
   RPathPair root_{"C:\\", "/C:"};
