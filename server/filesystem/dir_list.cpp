@@ -118,14 +118,18 @@ bool RDirList::NextStat(char* name, std::size_t nameSize, bool& hidden, RStatStr
   if (status == nullptr) return true;
   *status = RStatStruc();
   status->size = static_cast<std::int64_t>(SizeOf(data));
-  std::uint16_t mode = (data.dwFileAttributes & plat::FILE_ATTRIBUTE_DIRECTORY) ? 0x4180 : 0x8180;
-  if (data.dwFileAttributes & plat::FILE_ATTRIBUTE_READONLY) mode &= ~0x80;
-  if (isHidden) mode &= ~0x180;
-  status->mode = mode;
+  status->mode = ModeOfAttributes(data.dwFileAttributes);
   status->writeTime = CalendarTime(data.ftLastWriteTime);
   status->creationTime = CalendarTime(data.ftCreationTime);
   status->accessTime = CalendarTime(data.ftLastAccessTime);
   return true;
+}
+
+std::uint16_t ModeOfAttributes(plat::DWORD attributes) {
+  std::uint16_t mode = (attributes & plat::FILE_ATTRIBUTE_DIRECTORY) ? 0x4180 : 0x8180;
+  if (attributes & plat::FILE_ATTRIBUTE_READONLY) mode &= ~0x80;
+  if (attributes & plat::FILE_ATTRIBUTE_HIDDEN) mode &= ~0x180;
+  return mode;
 }
 
 bool DirectoryExistsStr(const std::string& path) { return DirectoryExists(path); }

@@ -96,8 +96,7 @@ void RListingPrinter::PrintEntries(const std::vector<RLSEntryStruc>& entries) {
 }
 
 std::uint64_t RListingPrinter::Blocks(const RLSEntryStruc& entry) const {
-  std::uint64_t size = entry.stat.size > 0 ? static_cast<std::uint64_t>(entry.stat.size) : 0;
-  return options_.kilobyteBlocks ? (size + 1023) / 1024 : (size + 511) / 512;
+  return ListBlocks(entry.stat.size, options_.kilobyteBlocks);
 }
 
 void RListingPrinter::PrintLongLine(const RLSEntryStruc& entry) {

@@ -23,17 +23,13 @@ std::string_view LastComponent(std::string_view name) {
   return slash == std::string_view::npos ? name : name.substr(slash + 1);
 }
 
-// The Windows-like status of a real path: folder or file bits with owner
-// read and write, less write for read-only, less both for hidden entries.
+// The Windows-like status of a real path.
 bool StatRealPath(const std::string& real, RStatStruc& status) {
   plat::WIN32_FILE_ATTRIBUTE_DATA data;
   if (!plat::GetFileAttributesEx(real, &data)) return false;
   status = RStatStruc();
   status.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
-  std::uint16_t mode = (data.dwFileAttributes & plat::FILE_ATTRIBUTE_DIRECTORY) ? 0x4180 : 0x8180;
-  if (data.dwFileAttributes & plat::FILE_ATTRIBUTE_READONLY) mode &= ~0x80;
-  if (data.dwFileAttributes & plat::FILE_ATTRIBUTE_HIDDEN) mode &= ~0x180;
-  status.mode = mode;
+  status.mode = ModeOfAttributes(data.dwFileAttributes);
   status.writeTime = CalendarTime(data.ftLastWriteTime);
   status.creationTime = CalendarTime(data.ftCreationTime);
   status.accessTime = CalendarTime(data.ftLastAccessTime);
@@ -205,8 +201,7 @@ std::uint64_t RLSDir::AddEntry(std::string_view name, bool isExplicit, const std
 
   std::uint64_t blocks = 0;
   if (isExplicit || needsStat_) {
-    std::uint64_t size = entry.stat.size > 0 ? static_cast<std::uint64_t>(entry.stat.size) : 0;
-    blocks = options_.kilobyteBlocks ? (size + 1023) / 1024 : (size + 511) / 512;
+    blocks = ListBlocks(entry.stat.size, options_.kilobyteBlocks);
     if (blocks >= 1000000) {
       blockWidth_ = std::max(blockWidth_, 7);
     } else if (blocks >= 100000) {

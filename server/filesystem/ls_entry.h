@@ -16,6 +16,12 @@ enum class ListEntryKind : std::uint8_t {
   Other = 3,
 };
 
+// Blocks of 1,024 bytes with the k option, else of 512 bytes.
+inline std::uint64_t ListBlocks(std::int64_t size, bool kilobyteBlocks) {
+  std::uint64_t bytes = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+  return kilobyteBlocks ? (bytes + 1023) / 1024 : (bytes + 511) / 512;
+}
+
 struct RLSEntryStruc {
   std::string name;
   RStatStruc stat;
