@@ -15,6 +15,7 @@
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_kinds.h"
 #include "server/runtime/perf_count.h"
+#include "server/runtime/settings_hub.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ RFTPSWindow::~RFTPSWindow() {
   // the security layer, the event-hook handler and the settings hub join
   // this order where they stand in StartServer.
   logger_.reset();
+  hub_.reset();
   perfCount_.reset();
   if (g_window == this) g_window = nullptr;
 }
@@ -117,9 +119,13 @@ void RFTPSWindow::StartServer() {
                                          SettingsFilePath.c_str()))
       LogMessage(kLogKindStartUp, "Cannot write the process ID into the settings file", -1);
   }
-  // The settings hub, the event-hook handler, the socket layer, the
-  // connection manager and the security layer are built here, in that
-  // order, once they exist.
+  hub_ = CreateSettingsHub(SettingsFilePath, hwnd_);
+  if (hub_) {
+    hub_->LoadAll();
+    hub_->UpgradeSettingsFile();
+  }
+  // The event-hook handler, the socket layer, the connection manager and
+  // the security layer are built here, in that order, once they exist.
 
   perfCount_ = std::make_unique<RPerfCount>();
   LogMessage(kLogKindSystem, kTextStarting, -1);
@@ -180,6 +186,11 @@ plat::LRESULT RFTPSWindow::OnTraceLine(plat::WPARAM wParam, plat::LPARAM lParam)
   return 0;
 }
 
+plat::LRESULT RFTPSWindow::OnReloadSettings() {
+  if (hub_) hub_->LoadAll();
+  return 0;
+}
+
 plat::LRESULT RFTPSWindow::WindowProc(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wParam,
                                       plat::LPARAM lParam) {
   switch (msg) {
@@ -206,6 +217,7 @@ plat::LRESULT RFTPSWindow::WindowProc(plat::HWND hwnd, plat::UINT msg, plat::WPA
     case kMsgDeleteSession:
     case kMsgDeleteManager:
     case kMsgReloadSettings:
+      return OnReloadSettings();
     case kMsgEventHookAnswer:
     case kMsgListenSocket:
     case kMsgDataSocket:

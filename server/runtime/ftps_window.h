@@ -17,6 +17,7 @@
 
 class RFTPSLogger;
 class RPerfCount;
+class RSettingsHub;
 
 // Messages the daemon window takes from the rest of the server.
 enum DaemonWindowMessage : plat::UINT {
@@ -53,9 +54,11 @@ class RFTPSWindow : public RTimer {
   void FindSettingsFile();
   plat::LRESULT OnQueryEndSession(plat::WPARAM wParam, plat::LPARAM lParam);
   plat::LRESULT OnTraceLine(plat::WPARAM wParam, plat::LPARAM lParam);
+  plat::LRESULT OnReloadSettings();
 
   plat::HWND hwnd_ = 0;
   std::unique_ptr<RFTPSLogger> logger_;
+  std::unique_ptr<RSettingsHub> hub_;
   std::unique_ptr<RPerfCount> perfCount_;
   int trimCountdown_ = 350;
 };

@@ -1,0 +1,90 @@
+// Internal to the socket layer: the state that all sockets share.
+//
+// One instance per process, never destroyed (accept loops on pool workers
+// may still be leaving at exit). The accept queue, the accept-message flag
+// and the set of running accept loops are guarded by accept_lock; every
+// other member belongs to the thread that started the module.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "common/net/thread_pool.h"
+#include "common/net/win_socket.h"
+#include "platform/socket.h"
+#include "platform/window.h"
+
+// A window message kept for later.
+struct RMessageStr {
+  plat::HWND window = 0;
+  plat::UINT message = 0;
+  plat::WPARAM wParam = 0;
+  plat::LPARAM lParam = 0;
+  bool fresh = false;  // re-post queue: held back until the next tick
+};
+
+struct RSocketModule {
+  static RSocketModule& Get();
+
+  bool started = false;
+  plat::WSADATA startup{};
+  plat::HWND window = 0;
+  std::uintptr_t timer = 0;
+
+  RWinSocket* head = nullptr;    // newest first
+  RWinSocket* cursor = nullptr;  // next socket of a list walk in progress
+  std::int32_t live = 0;
+  std::uint32_t next_id = 1;
+  std::map<plat::SOCKET, RWinSocket*> handles;
+
+  std::mutex accept_lock;
+  std::condition_variable accept_loops_changed;
+  std::set<plat::SOCKET> accept_loops;  // listening handles whose loop runs
+  std::deque<RSockThreadCommStr> accept_queue;
+  bool accept_message_posted = false;
+
+  std::deque<RMessageStr> repost_queue;
+  std::deque<RMessageStr> failed_posts;
+  std::deque<std::unique_ptr<char[]>> lookup_buffers;
+  std::unique_ptr<RThreadPool> pool;
+
+  plat::HWND trace_window = 0;
+  plat::UINT trace_message = 0;
+  std::deque<std::uint32_t> traced_owners;  // newest first
+  int last_traced_error = 0;
+
+  bool send_limit_on = false;
+  bool receive_limit_on = false;
+  std::int32_t send_limit = 0, send_budget = 0;
+  std::int32_t receive_limit = 0, receive_budget = 0;
+  std::uint32_t sent_this_second = 0, received_this_second = 0;
+  std::uint32_t sent_ring[8] = {};
+  std::uint32_t received_ring[8] = {};
+  int ring_index = 0;
+
+  RWinSocket::TlsStep tls_handshake_step = nullptr;
+  RWinSocket::TlsStep tls_shutdown_step = nullptr;
+
+  // Runs fn on every socket, newest first; fn must not delete sockets.
+  template <typename Fn>
+  void Walk(Fn fn) {
+    for (RWinSocket* s = head; s != nullptr; s = cursor) {
+      cursor = s->next_;
+      fn(*s);
+    }
+    cursor = nullptr;
+  }
+
+  static std::int64_t NowSeconds();
+  static constexpr std::size_t kLookupBufferSize = 1025;
+  std::unique_ptr<char[]> TakeLookupBuffer();
+  void ReturnLookupBuffer(std::unique_ptr<char[]> buffer);
+};
+
+inline RSocketModule& Mod() { return RSocketModule::Get(); }

@@ -1,0 +1,341 @@
+// One asynchronous TCP or UDP socket of the server or the administration
+// program.
+//
+// Every operation returns at once with an RSockResult; what finishes later
+// (a connection waiting, data received, a send done, a connection made, a
+// host looked up, the connection closed, a TLS step) is told to the owner by
+// posting its owner message with wParam = (event << 8) | code and lParam =
+// the socket ID (socket_codes.h). Owner code never runs inside a socket
+// step.
+//
+// Everything a socket shares lives in the socket module: the hidden window
+// that receives the network notifications, the 1-second timer of time-outs,
+// speed limits and rates, the accept queue that the accept loops on pool
+// workers fill, and the queues of messages posted later. The module starts
+// with the first socket and stops at ShutdownModule.
+//
+// Owner: the object that opened it (connection manager for listeners, a
+// session for its connections, the administration connection); it deletes
+// the socket after event 6, or at any time to abort it. Thread rule: built,
+// used and deleted only on the thread that started the module (the server
+// thread). Buffers handed to SendBuffer, ReceiveInto and ResolveHost, and the
+// counters, must stay valid until the operation's event.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/net/socket_codes.h"
+#include "common/net/tls_session.h"
+#include "platform/socket.h"
+#include "platform/window.h"
+
+// One connection accepted by an accept loop.
+struct RSockThreadCommStr {
+  plat::SOCKET listening = plat::INVALID_SOCKET;
+  plat::SOCKET accepted = plat::INVALID_SOCKET;
+  std::int64_t expiry = 0;  // seconds; 0 in the module queue
+};
+
+class RWinSocket {
+ public:
+  static constexpr int kTcp = 7;
+  static constexpr int kUdp = 6;
+
+  // Module window messages.
+  static constexpr plat::UINT kMsgSelect = 1024;   // a selected network event
+  static constexpr plat::UINT kMsgRepost = 1025;   // an event the layer posts to itself
+  static constexpr plat::UINT kMsgLookup = 1026;   // a host lookup ended
+  static constexpr plat::UINT kMsgAccepted = 1027; // the accept queue holds connections
+
+  static constexpr std::size_t kAcceptQueueLimit = 500;
+  static constexpr std::int64_t kAcceptExpirySeconds = 120;
+  static constexpr int kCloseLimitSeconds = 15;
+  static constexpr int kChunk = 4096;
+
+  // kind: kTcp or kUdp. ownerWindow may be 0 (no notifications).
+  RWinSocket(plat::HWND ownerWindow, plat::UINT ownerMessage, int kind, std::uint32_t ownerValue);
+  virtual ~RWinSocket();
+  RWinSocket(const RWinSocket&) = delete;
+  RWinSocket& operator=(const RWinSocket&) = delete;
+
+  // --- Connections --------------------------------------------------------
+  // localAddress: dotted text, or null for all addresses.
+  [[nodiscard]] RSockResult Listen(std::uint16_t port, bool reuseAddress, const char* localAddress);
+  // On a fresh TCP socket: takes the listener's oldest waiting connection.
+  [[nodiscard]] RSockResult Accept(RWinSocket& listener);
+  // host: dotted address or name; event 4 gives the outcome.
+  [[nodiscard]] RSockResult Connect(const char* host, std::uint16_t port, std::uint16_t localPort,
+                                    const char* localAddress);
+  // buffer holds a name or a dotted address and receives the answer; event 5.
+  [[nodiscard]] RSockResult ResolveHost(char* buffer, int size);
+  // 0 closes now (event 6 follows); more than 0 closes after that many seconds.
+  RSockResult Close(int delaySeconds);
+
+  // --- Transfer -----------------------------------------------------------
+  [[nodiscard]] RSockResult SendBuffer(const char* data, std::int32_t length, std::uint32_t* sentCounter);
+  [[nodiscard]] RSockResult ReceiveInto(char* buffer, std::int32_t length, std::uint32_t* receivedCounter,
+                                        unsigned flags);
+  [[nodiscard]] RSockResult BeginLineSend(std::int32_t size);
+  // 0, or 32 when the text was cut to the line size.
+  [[nodiscard]] RSockResult SendLine(const char* text);
+  [[nodiscard]] RSockResult BeginLineReceive(std::int32_t size, unsigned flags);
+  // 0 a line, 32 a cut line, 33 no complete line, 22 not in line mode or size below 3.
+  [[nodiscard]] RSockResult ReadLine(char* buffer, int size);
+
+  // --- Time-outs, speed limits, rates --------------------------------------
+  void SetTimeouts(const RSockTimeouts& timeouts, bool resetOnActivity);
+  void ResetTimeoutCounters();
+  void SetSpeedLimit(std::int32_t bytesPerSecond);
+  static void SetGlobalSpeedLimits(std::int32_t sendBytesPerSecond, std::int32_t receiveBytesPerSecond);
+  // Averages of the last eight seconds, counted sockets only.
+  static std::uint32_t SendRate();
+  static std::uint32_t ReceiveRate();
+  static std::int32_t LiveSockets();
+
+  // --- Queries ------------------------------------------------------------
+  void GetStatus(RSockStatus* status) const;
+  // The socket's local IPv4 address; with a list, every address of the host name.
+  std::string GetLocalAddresses(std::vector<std::string>* list);
+  std::uint16_t GetLocalPort();
+  std::string GetPeerAddress();
+  static RSockResult MapWsaError(int wsaError);
+
+  // --- Tracing ------------------------------------------------------------
+  static bool SetTraceSink(plat::HWND window, plat::UINT message);
+  static void TraceOwner(bool on, std::uint32_t ownerValue);
+  static void TraceOffAll();
+  void SetTrace(bool on);
+  void SetOwnerId(std::uint32_t ownerValue);
+  static std::string WsaErrorName(int error);
+
+  // Traced twins of the socket calls: one line to the trace sink per call.
+  // s may be null for calls made without a socket.
+  static plat::SOCKET TracedSocket(RWinSocket* s, int af, int type, int protocol);
+  static int TracedBind(RWinSocket* s, plat::SOCKET h, const plat::sockaddr* addr, int len);
+  static int TracedCloseSocket(RWinSocket* s, plat::SOCKET h);
+  static int TracedConnect(RWinSocket* s, plat::SOCKET h, const plat::sockaddr* addr, int len);
+  static int TracedIoctlSocket(RWinSocket* s, plat::SOCKET h, long cmd, plat::u_long* arg);
+  static int TracedGetPeerName(RWinSocket* s, plat::SOCKET h, plat::sockaddr* addr, int* len);
+  static int TracedGetSockName(RWinSocket* s, plat::SOCKET h, plat::sockaddr* addr, int* len);
+  static int TracedGetSockOpt(RWinSocket* s, plat::SOCKET h, int level, int name, char* value, int* len);
+  static int TracedSetSockOpt(RWinSocket* s, plat::SOCKET h, int level, int name, const char* value, int len);
+  static std::uint32_t TracedHtonl(RWinSocket* s, std::uint32_t v);
+  static std::uint16_t TracedHtons(RWinSocket* s, std::uint16_t v);
+  static std::uint16_t TracedNtohs(RWinSocket* s, std::uint16_t v);
+  static std::uint32_t TracedInetAddr(RWinSocket* s, const char* text);
+  static char* TracedInetNtoa(RWinSocket* s, plat::in_addr addr);
+  static int TracedListen(RWinSocket* s, plat::SOCKET h, int backlog);
+  static int TracedRecv(RWinSocket* s, plat::SOCKET h, char* buf, int len, int flags);
+  static int TracedRecvFrom(RWinSocket* s, plat::SOCKET h, char* buf, int len, int flags, plat::sockaddr* from,
+                            int* fromLen);
+  static int TracedSend(RWinSocket* s, plat::SOCKET h, const char* buf, int len, int flags);
+  static int TracedSendTo(RWinSocket* s, plat::SOCKET h, const char* buf, int len, int flags,
+                          const plat::sockaddr* to, int toLen);
+  static int TracedShutdown(RWinSocket* s, plat::SOCKET h, int how);
+  static plat::hostent* TracedGetHostByName(RWinSocket* s, const char* name);
+  static int TracedGetHostName(RWinSocket* s, char* name, int len);
+  static int TracedWSAStartup(RWinSocket* s, plat::WORD version, plat::WSADATA* data);
+  static int TracedWSACleanup(RWinSocket* s);
+  static int TracedGetLastError(RWinSocket* s);
+  static plat::AsyncHandle TracedWSAAsyncGetHostByName(RWinSocket* s, plat::HWND hwnd, plat::UINT msg, const char* name,
+                                                  char* buf, int bufLen);
+  static plat::AsyncHandle TracedWSAAsyncGetHostByAddr(RWinSocket* s, plat::HWND hwnd, plat::UINT msg, const char* addr,
+                                                  int len, int type, char* buf, int bufLen);
+  static int TracedWSACancelAsyncRequest(RWinSocket* s, plat::AsyncHandle request);
+  static int TracedWSAAsyncSelect(RWinSocket* s, plat::SOCKET h, plat::HWND hwnd, plat::UINT msg, long events);
+
+  // --- Module -------------------------------------------------------------
+  static void ShutdownModule();
+  static bool ModuleStarted();
+  static std::string GetWinsockDescription();
+  static std::uint16_t GetMaxSockets();
+  // The one-second tick (the module timer runs it; tests may call it).
+  static void OnModuleTimer(plat::HWND, plat::UINT, std::uintptr_t, std::uint32_t);
+
+  // --- TLS hook -------------------------------------------------------------
+  // The TLS switch-over installs its two steps, run from the read and write
+  // handlers while a handshake or a TLS shutdown is under way. Without them
+  // no socket ever holds a TLS object.
+  using TlsStep = RSockResult (RWinSocket::*)();
+  static void InstallTlsSteps(TlsStep continueHandshake, TlsStep continueShutdown);
+  // Declared for the TLS switch-over, which defines them with the TLS layer.
+  RSockResult StartTLS(bool acceptRole);
+  RSockResult EndTLS();
+  RSockResult ContinueHandshake();
+  RSockResult ContinueTlsShutdown();
+
+  // --- What owners read and write directly --------------------------------
+  std::uint32_t id() const { return id_; }
+  plat::SOCKET handle() const { return handle_; }
+  bool trace_on() const { return trace_on_; }
+  std::uint32_t owner_value() const { return owner_value_; }
+  std::uint32_t idle_seconds() const { return idle_seconds_; }
+  std::uint32_t bytes_last_second() const { return bytes_last_second_; }
+  RTlsSession* tls() const { return tls_.get(); }
+  bool tls_up() const { return tls_up_; }
+  void set_owner_window(plat::HWND w) { owner_window_ = w; }
+  void set_owner_message(plat::UINT m) { owner_message_ = m; }
+  void set_uncounted(bool u) { uncounted_ = u; }
+
+ protected:
+  // Called with 1 after a connection was queued, 2 after each read event,
+  // 3 after each write event, 4 after a connect result, 5 after a lookup
+  // result, 6 after the closed completion, 31 after a time-out and 35 at
+  // the end of each one-second step.
+  virtual void OnEvent(std::int32_t) {}
+
+ private:
+  friend struct RSocketModule;
+
+  // Module steps (socket_module.cpp).
+  static bool StartModule();
+  static plat::LRESULT DispatchProc(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wParam, plat::LPARAM lParam);
+  void DispatchEvent(plat::UINT msg, plat::WPARAM wParam, plat::LPARAM lParam);
+  void NotifyOwner(RSockEvent event, RSockResult code);
+  static void QueueRepost(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wParam, plat::LPARAM lParam);
+  static void FlushPostQueues();
+  static std::int32_t AcceptLoop(std::int32_t listeningHandle);
+  static void OnAcceptQueue();
+  void PostSelf(long event);
+  void DropExpiredConnections(std::int64_t now);
+  void DropOwnAcceptQueue();
+  static void AwaitAcceptLoop(plat::SOCKET listening);
+
+  // Connection steps (socket_connect.cpp).
+  RSockResult StartConnect();
+  int BindLocalEnd();  // the optional local port and address of a connect
+  void OnConnectEvent(int error);
+  void OnLookupDone(int error);
+  void OnCloseEvent(int error);
+  void OnClosed();
+  void Abort();
+
+  // Transfer steps (socket_transfer.cpp).
+  int OnWriteEvent(int error);
+  int OnReadEvent(int error);
+  void CountBytes(int n, bool sent);
+  void OnLineData(int count);
+  int StripLineEnds(char* start, int count);
+  int TakeLine(char* buffer, int size);
+  void EndSendWith(RSockResult code);
+  void EndReceiveWith(RSockResult code);
+
+  // One-second step (socket_timeouts.cpp).
+  void OnSecondTick();
+
+  // Socket calls, plain or traced by the switch (socket_trace.cpp).
+  int LastError() const;
+  plat::SOCKET CallSocket(int type);
+  int CallBind(const plat::sockaddr_in& addr);
+  int CallClose(plat::SOCKET h);
+  int CallConnect(const plat::sockaddr_in& addr);
+  int CallNonBlocking();
+  int CallSetOpt(int level, int name, const void* value, int len);
+  int CallListen(int backlog);
+  int CallRecv(char* buf, int len);
+  int CallRecvFrom(char* buf, int len);
+  int CallSend(const char* buf, int len);
+  int CallSendTo(const char* buf, int len);
+  int CallShutdown(int how);
+  int CallSelect(long events);
+  int CallGetSockName(plat::sockaddr_in* addr);
+  int CallGetPeerName(plat::sockaddr_in* addr);
+  std::uint32_t CallInetAddr(const char* text);
+  std::string CallInetNtoa(std::uint32_t address);
+  void Trace(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+
+  // Identity and owner.
+  std::uint32_t id_ = 0;
+  std::uint32_t owner_value_ = 0;
+  bool trace_on_ = false;
+  bool uncounted_ = false;
+  plat::SOCKET handle_ = plat::INVALID_SOCKET;
+  int kind_ = kTcp;
+  plat::HWND owner_window_ = 0;
+  plat::UINT owner_message_ = 0;
+
+  // Time-outs (socket_timeouts.cpp).
+  RSockTimeouts timeouts_;
+  std::int32_t accept_counter_ = 0, connect_counter_ = 0, send_counter_ = 0, receive_counter_ = 0,
+               lookup_counter_ = 0, handshake_counter_ = 0, tls_shutdown_counter_ = 0;
+  bool reset_on_activity_ = true;
+  std::uint32_t idle_seconds_ = 0;
+  std::int32_t delayed_close_ = 0;
+  std::uint32_t bytes_this_second_ = 0;
+  std::uint32_t bytes_last_second_ = 0;
+  bool speed_limit_on_ = false;
+  std::int32_t speed_limit_ = 0;
+  std::int32_t budget_ = 0;
+
+  // TLS (driven by the TLS switch-over).
+  std::unique_ptr<RTlsSession> tls_;
+  bool tls_accept_role_ = true;
+  bool handshake_running_ = false;
+  bool tls_shutdown_running_ = false;
+  bool tls_up_ = false;
+  bool clear_channel_mode_ = false;
+  bool clear_channel_pending_ = false;
+
+  // Module list.
+  RWinSocket* next_ = nullptr;
+  RWinSocket* prev_ = nullptr;
+
+  // Connection state.
+  bool peer_closed_ = false;
+  RSockResult close_reason_ = 0;
+  bool closing_ = false;
+  std::int32_t closing_seconds_ = 0;
+  bool listening_ = false;
+  bool accept_notified_ = false;
+  RSockResult accept_result_ = 0;
+  std::deque<RSockThreadCommStr> own_accept_queue_;
+  bool connected_ = false;
+  bool connecting_ = false;
+  bool destination_set_ = false;
+  plat::sockaddr_in destination_{};
+  RSockResult connect_result_ = 0;
+  std::uint16_t local_port_ = 0;
+  std::uint32_t local_address_ = plat::INADDR_ANY;
+  std::unique_ptr<char[]> name_buffer_;  // 500 bytes, made on first use
+  bool lookup_pending_ = false;
+  RSockResult lookup_result_ = 0;
+  std::unique_ptr<char[]> lookup_buffer_;  // from the module pool
+  char* answer_buffer_ = nullptr;
+  int answer_size_ = 0;
+  bool connect_after_lookup_ = false;
+  bool lookup_for_connect_ = false;
+  bool reverse_lookup_ = false;
+  plat::AsyncHandle lookup_request_ = 0;
+
+  // Sending.
+  bool send_pending_ = false;
+  bool line_send_mode_ = false;
+  RSockResult send_result_ = 0;
+  const char* send_start_ = nullptr;
+  const char* send_cursor_ = nullptr;
+  std::int32_t bytes_left_ = 0;
+  std::int32_t send_length_ = 0;
+  std::uint32_t bytes_sent_ = 0;
+  std::uint32_t* sent_counter_ = nullptr;
+  std::unique_ptr<char[]> line_send_buffer_;
+  std::int32_t line_send_size_ = 0;
+
+  // Receiving.
+  bool receive_pending_ = false;
+  bool line_receive_mode_ = false;
+  bool notify_each_arrival_ = false;
+  bool line_ready_ = false;
+  RSockResult receive_result_ = 0;
+  char* receive_start_ = nullptr;
+  char* receive_cursor_ = nullptr;
+  std::int32_t receive_size_ = 0;
+  std::int32_t space_left_ = 0;
+  std::uint32_t bytes_received_ = 0;
+  std::uint32_t* received_counter_ = nullptr;
+  std::unique_ptr<char[]> line_receive_buffer_;
+  plat::sockaddr_in sender_{};
+};

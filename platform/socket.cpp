@@ -1,0 +1,780 @@
+// Sockets with window-message notification over non-blocking BSD sockets.
+//
+// Each thread that selects sockets gets one inner epoll set, watched as one
+// descriptor in that thread's loop (WatchFd). The inner set carries exactly
+// the conditions that may post a message now: an armed FD_READ, an armed
+// FD_WRITE, a pending connect, an unsent FD_CLOSE. A socket with nothing
+// armed leaves the set, so level-triggered readiness never spins.
+#include "platform/socket.h"
+
+// Winsock values whose names the system headers below take over as macros.
+namespace plat::ws {
+constexpr int SolSocket = SOL_SOCKET;
+constexpr int SoDebug = SO_DEBUG;
+constexpr int SoAcceptConn = SO_ACCEPTCONN;
+constexpr int SoReuseAddr = SO_REUSEADDR;
+constexpr int SoKeepAlive = SO_KEEPALIVE;
+constexpr int SoDontRoute = SO_DONTROUTE;
+constexpr int SoBroadcast = SO_BROADCAST;
+constexpr int SoLinger = SO_LINGER;
+constexpr int SoOobInline = SO_OOBINLINE;
+constexpr int SoDontLinger = SO_DONTLINGER;
+constexpr int SoSndBuf = SO_SNDBUF;
+constexpr int SoRcvBuf = SO_RCVBUF;
+constexpr int SoError = SO_ERROR;
+constexpr int SoType = SO_TYPE;
+constexpr long FionBio = FIONBIO;
+constexpr long FionRead = FIONREAD;
+constexpr long SiocAtMark = SIOCATMARK;
+}  // namespace plat::ws
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace plat {
+namespace {
+
+thread_local int t_lastError = 0;
+
+int MapErrno(int e) {
+  switch (e) {
+    case 0: return 0;
+    case EAGAIN: return WSAEWOULDBLOCK;
+    case EINPROGRESS: return WSAEWOULDBLOCK;  // a non-blocking connect under way
+    case EALREADY: return WSAEALREADY;
+    case EINTR: return WSAEINTR;
+    case EBADF: return WSAENOTSOCK;
+    case ENOTSOCK: return WSAENOTSOCK;
+    case EACCES: return WSAEACCES;
+    case EPERM: return WSAEACCES;
+    case EFAULT: return WSAEFAULT;
+    case EINVAL: return WSAEINVAL;
+    case EMFILE: return WSAEMFILE;
+    case ENFILE: return WSAEMFILE;
+    case EDESTADDRREQ: return WSAEDESTADDRREQ;
+    case EMSGSIZE: return WSAEMSGSIZE;
+    case EPROTOTYPE: return WSAEPROTOTYPE;
+    case ENOPROTOOPT: return WSAENOPROTOOPT;
+    case EPROTONOSUPPORT: return WSAEPROTONOSUPPORT;
+    case ESOCKTNOSUPPORT: return WSAESOCKTNOSUPPORT;
+    case EOPNOTSUPP: return WSAEOPNOTSUPP;
+    case EPFNOSUPPORT: return WSAEPFNOSUPPORT;
+    case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
+    case EADDRINUSE: return WSAEADDRINUSE;
+    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
+    case ENETDOWN: return WSAENETDOWN;
+    case ENETUNREACH: return WSAENETUNREACH;
+    case ENETRESET: return WSAENETRESET;
+    case ECONNABORTED: return WSAECONNABORTED;
+    case ECONNRESET: return WSAECONNRESET;
+    case EPIPE: return WSAECONNRESET;  // the peer is gone; Winsock reports a reset
+    case ENOBUFS: return WSAENOBUFS;
+    case ENOMEM: return WSAENOBUFS;
+    case EISCONN: return WSAEISCONN;
+    case ENOTCONN: return WSAENOTCONN;
+    case ESHUTDOWN: return WSAESHUTDOWN;
+    case ETOOMANYREFS: return WSAETOOMANYREFS;
+    case ETIMEDOUT: return WSAETIMEDOUT;
+    case ECONNREFUSED: return WSAECONNREFUSED;
+    case ELOOP: return WSAELOOP;
+    case ENAMETOOLONG: return WSAENAMETOOLONG;
+    case EHOSTDOWN: return WSAEHOSTDOWN;
+    case EHOSTUNREACH: return WSAEHOSTUNREACH;
+    case ENOTEMPTY: return WSAENOTEMPTY;
+    case EDQUOT: return WSAEDQUOT;
+    case ESTALE: return WSAESTALE;
+    default: return WSASYSCALLFAILURE;
+  }
+}
+
+int Fail(int wsaError) {
+  t_lastError = wsaError;
+  return SOCKET_ERROR;
+}
+int FailErrno() { return Fail(MapErrno(errno)); }
+
+// One thread's set of selected sockets.
+struct Poller {
+  int epfd = -1;
+  ~Poller() {
+    if (epfd >= 0) ::close(epfd);
+  }
+  void Run();
+};
+
+struct Entry {
+  explicit Entry(int f, bool s) : fd(f), stream(s) {}
+  ~Entry() { ::close(fd); }
+  const int fd;
+  const bool stream;
+  // Guarded by Table::mu.
+  bool closed = false;
+  bool listening = false;
+  bool connected = false;
+  bool connecting = false;
+  HWND hwnd = 0;
+  UINT msg = 0;
+  long events = 0;
+  bool readArmed = false;
+  bool writeArmed = false;
+  bool closeSent = false;
+  // The peek that noticed a reset took the socket's error; recv reports it
+  // from here on, as Winsock's recv does after a reset.
+  int resetError = 0;
+  std::uint32_t interest = 0;  // mask in the poller's set; 0 = not in it
+  std::shared_ptr<Poller> poller;
+};
+
+struct Post {
+  HWND hwnd;
+  UINT msg;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+
+struct Table {
+  std::mutex mu;
+  std::unordered_map<SOCKET, std::shared_ptr<Entry>> map;
+  SOCKET next = 1;
+  int startups = 0;
+};
+// Never destroyed: lookup threads and late workers may outlive static
+// destruction at exit.
+Table& T() {
+  static Table* t = new Table;
+  return *t;
+}
+
+thread_local std::shared_ptr<Poller> t_poller;
+
+std::shared_ptr<Entry> Find(SOCKET s) {
+  std::lock_guard lock(T().mu);
+  auto it = T().map.find(s);
+  return it == T().map.end() ? nullptr : it->second;
+}
+
+SOCKET Insert(int fd, bool stream, bool connected) {
+  auto e = std::make_shared<Entry>(fd, stream);
+  e->connected = connected;
+  std::lock_guard lock(T().mu);
+  SOCKET h = T().next++;
+  if (T().next == INVALID_SOCKET) T().next = 1;  // 4 billion handles later
+  T().map.emplace(h, std::move(e));
+  return h;
+}
+
+// Recomputes the poller mask of e; T().mu held.
+void UpdateInterest(SOCKET h, Entry& e) {
+  std::uint32_t want = 0;
+  if (e.hwnd != 0 && e.events != 0 && !e.closed && e.poller) {
+    if (e.connecting) {
+      want |= EPOLLOUT;
+    } else if (e.connected || !e.stream) {
+      if (e.readArmed && (e.events & FD_READ)) want |= EPOLLIN;
+      if (e.writeArmed && (e.events & FD_WRITE)) want |= EPOLLOUT;
+      if (e.stream && !e.closeSent && (e.events & FD_CLOSE)) want |= EPOLLRDHUP;
+    }
+  }
+  if (want == e.interest) return;
+  epoll_event ev{};
+  ev.events = want;
+  ev.data.u32 = h;
+  if (want == 0) {
+    ::epoll_ctl(e.poller->epfd, EPOLL_CTL_DEL, e.fd, nullptr);
+  } else if (e.interest == 0) {
+    ::epoll_ctl(e.poller->epfd, EPOLL_CTL_ADD, e.fd, &ev);
+  } else {
+    ::epoll_ctl(e.poller->epfd, EPOLL_CTL_MOD, e.fd, &ev);
+  }
+  e.interest = want;
+}
+
+void Deselect(Entry& e) {
+  if (e.interest != 0 && e.poller) ::epoll_ctl(e.poller->epfd, EPOLL_CTL_DEL, e.fd, nullptr);
+  e.interest = 0;
+  e.hwnd = 0;
+  e.msg = 0;
+  e.events = 0;
+}
+
+int SocketError(int fd) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+  return err;
+}
+
+// Decides what one readiness report of the inner set posts; T().mu held.
+void Evaluate(SOCKET h, Entry& e, std::uint32_t ev, std::vector<Post>& posts) {
+  auto post = [&](long event, int error) {
+    posts.push_back({e.hwnd, e.msg, h, WSAMAKESELECTREPLY(event, error)});
+  };
+  const std::uint32_t before = e.interest;
+  bool changed = false;
+  if (e.connecting) {
+    if ((ev & (EPOLLOUT | EPOLLERR | EPOLLHUP)) == 0) return;
+    int err = SocketError(e.fd);
+    e.connecting = false;
+    changed = true;
+    if (e.events & FD_CONNECT) post(FD_CONNECT, MapErrno(err));
+    if (err != 0) {
+      UpdateInterest(h, e);
+      return;
+    }
+    e.connected = true;
+    e.writeArmed = true;  // FD_WRITE follows the connect
+  }
+  if (e.writeArmed && (e.events & FD_WRITE) && (ev & (EPOLLOUT | EPOLLERR | EPOLLHUP))) {
+    post(FD_WRITE, 0);
+    e.writeArmed = false;
+    changed = true;
+  }
+  if (ev & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) {
+    if (!e.stream) {
+      if (e.readArmed && (e.events & FD_READ)) {
+        post(FD_READ, 0);
+        e.readArmed = false;
+        changed = true;
+      }
+    } else {
+      char c;
+      ssize_t n = ::recv(e.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+      int err = n < 0 ? errno : 0;
+      if (n < 0 && err != EAGAIN && err != EWOULDBLOCK) e.resetError = err;
+      bool hangup = (ev & (EPOLLRDHUP | EPOLLHUP)) != 0;
+      if (n > 0 && e.readArmed && (e.events & FD_READ)) {
+        post(FD_READ, 0);
+        e.readArmed = false;
+        changed = true;
+      }
+      bool closedNow = (n == 0) || (n > 0 && hangup) ||
+                       (n < 0 && err != EAGAIN && err != EWOULDBLOCK);
+      if (closedNow) {
+        if (n <= 0) e.readArmed = false;  // nothing left to read; FD_CLOSE says so
+        if (!e.closeSent && (e.events & FD_CLOSE)) {
+          int wsa = n < 0 ? MapErrno(err) : 0;
+          if (wsa != 0 && wsa != WSAECONNRESET) wsa = WSAECONNABORTED;
+          post(FD_CLOSE, wsa);
+        }
+        e.closeSent = true;
+        changed = true;
+      }
+    }
+  }
+  UpdateInterest(h, e);
+  // A hang-up that armed nothing would be reported again at once: leave the
+  // set until the next call re-arms something.
+  if (!changed && e.interest == before && (ev & (EPOLLERR | EPOLLHUP)) && e.interest != 0) {
+    ::epoll_ctl(e.poller->epfd, EPOLL_CTL_DEL, e.fd, nullptr);
+    e.interest = 0;
+  }
+}
+
+void Poller::Run() {
+  epoll_event evs[64];
+  // Bounded: one batch per wake; the loop calls again while the set is ready.
+  int n = ::epoll_wait(epfd, evs, 64, 0);
+  std::vector<Post> posts;
+  {
+    std::lock_guard lock(T().mu);
+    for (int i = 0; i < n; ++i) {
+      SOCKET h = evs[i].data.u32;
+      auto it = T().map.find(h);
+      if (it == T().map.end()) continue;
+      Evaluate(h, *it->second, evs[i].events, posts);
+    }
+  }
+  for (const Post& p : posts) PostMessage(p.hwnd, p.msg, p.wParam, p.lParam);
+}
+
+std::shared_ptr<Poller> ThisThreadPoller() {
+  if (t_poller) return t_poller;
+  auto p = std::make_shared<Poller>();
+  p->epfd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (p->epfd < 0) return nullptr;
+  Poller* raw = p.get();
+  if (!WatchFd(p->epfd, kFdRead, [raw](std::uint32_t) { raw->Run(); })) return nullptr;
+  t_poller = p;
+  return p;
+}
+
+bool ToNative(const sockaddr* addr, int len, ::sockaddr_in* out) {
+  if (addr == nullptr || len < static_cast<int>(sizeof(sockaddr_in))) {
+    t_lastError = WSAEFAULT;
+    return false;
+  }
+  sockaddr_in in;
+  std::memcpy(&in, addr, sizeof in);
+  if (in.sin_family != AF_INET) {
+    t_lastError = WSAEAFNOSUPPORT;
+    return false;
+  }
+  std::memset(out, 0, sizeof *out);
+  out->sin_family = AF_INET;
+  out->sin_port = in.sin_port;
+  out->sin_addr.s_addr = in.sin_addr.s_addr;
+  return true;
+}
+
+void FromNative(const ::sockaddr_in& in, sockaddr* addr, int* len) {
+  if (addr == nullptr || len == nullptr || *len < static_cast<int>(sizeof(sockaddr_in))) return;
+  sockaddr_in out{};
+  out.sin_family = AF_INET;
+  out.sin_port = in.sin_port;
+  out.sin_addr.s_addr = in.sin_addr.s_addr;
+  std::memcpy(addr, &out, sizeof out);
+  *len = sizeof out;
+}
+
+}  // namespace
+
+// --- Start-up and errors --------------------------------------------------
+
+int WSAStartup(WORD versionRequested, WSADATA* data) {
+  int major = versionRequested & 0xFF;
+  int minor = (versionRequested >> 8) & 0xFF;
+  if (data == nullptr) return WSAEFAULT;
+  if (major < 1) return WSAVERNOTSUPPORTED;
+  WORD granted = (major > 2 || (major == 2 && minor >= 2)) ? 0x0202 : versionRequested;
+  std::memset(data, 0, sizeof *data);
+  data->wVersion = granted;
+  data->wHighVersion = 0x0202;
+  std::snprintf(data->szDescription, sizeof data->szDescription, "Linux BSD sockets");
+  std::snprintf(data->szSystemStatus, sizeof data->szSystemStatus, "Running");
+  rlimit rl{};
+  std::uint64_t max = 1024;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) max = rl.rlim_cur;
+  if (rl.rlim_cur == RLIM_INFINITY) max = 65535;
+  data->iMaxSockets = static_cast<std::uint16_t>(std::min<std::uint64_t>(max, 65535));
+  data->iMaxUdpDg = 65467;
+  std::lock_guard lock(T().mu);
+  ++T().startups;
+  return 0;
+}
+
+int WSACleanup() {
+  std::lock_guard lock(T().mu);
+  if (T().startups == 0) return Fail(WSANOTINITIALISED);
+  --T().startups;
+  return 0;
+}
+
+int WSAGetLastError() { return t_lastError; }
+void WSASetLastError(int error) { t_lastError = error; }
+
+// --- Handles --------------------------------------------------------------
+
+SOCKET socket(int af, int type, int protocol) {
+  if (af != AF_INET) {
+    Fail(WSAEAFNOSUPPORT);
+    return INVALID_SOCKET;
+  }
+  if (type != SOCK_STREAM && type != SOCK_DGRAM) {
+    Fail(WSAESOCKTNOSUPPORT);
+    return INVALID_SOCKET;
+  }
+  int fd = ::socket(AF_INET, (type == SOCK_STREAM ? ::SOCK_STREAM : ::SOCK_DGRAM) | SOCK_CLOEXEC,
+                    protocol);
+  if (fd < 0) {
+    FailErrno();
+    return INVALID_SOCKET;
+  }
+  return Insert(fd, type == SOCK_STREAM, false);
+}
+
+int closesocket(SOCKET s) {
+  std::shared_ptr<Entry> e;
+  {
+    std::lock_guard lock(T().mu);
+    auto it = T().map.find(s);
+    if (it == T().map.end()) return Fail(WSAENOTSOCK);
+    e = std::move(it->second);
+    T().map.erase(it);
+    Deselect(*e);
+    e->closed = true;
+    // shutdown before close: close alone does not wake a blocked accept on
+    // Linux. The descriptor itself closes when the last user lets go.
+    if (e->listening) ::shutdown(e->fd, SHUT_RDWR);
+  }
+  return 0;
+}
+
+int bind(SOCKET s, const sockaddr* addr, int len) {
+  auto e = Find(s);
+  if (!e) return Fail(WSAENOTSOCK);
+  ::sockaddr_in in;
+  if (!ToNative(addr, len, &in)) return SOCKET_ERROR;
+  if (::bind(e->fd, reinterpret_cast<::sockaddr*>(&in), sizeof in) != 0) return FailErrno();
+  return 0;
+}
+
+int listen(SOCKET s, int backlog) {
+  auto e = Find(s);
+  if (!e) return Fail(WSAENOTSOCK);
+  if (!e->stream) return Fail(WSAEOPNOTSUPP);
+  if (::listen(e->fd, backlog) != 0) return FailErrno();
+  std::lock_guard lock(T().mu);
+  e->listening = true;
+  return 0;
+}
+
+SOCKET accept(SOCKET s, sockaddr* addr, int* len) {
+  auto e = Find(s);  // keeps the descriptor open while accept blocks
+  if (!e) {
+    Fail(WSAENOTSOCK);
+    return INVALID_SOCKET;
+  }
+  ::sockaddr_in in{};
+  socklen_t inLen = sizeof in;
+  int fd;
+  do {
+    fd = ::accept4(e->fd, reinterpret_cast<::sockaddr*>(&in), &inLen, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    bool closed;
+    {
+      std::lock_guard lock(T().mu);
+      closed = e->closed;
+    }
+    if (closed) Fail(WSAEINTR);  // the handle was closed under the blocked call
+    else FailErrno();
+    return INVALID_SOCKET;
+  }
+  // Accepted sockets inherit nothing: Winsock's accepted socket is blocking
+  // until selected, as here.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  FromNative(in, addr, len);
+  return Insert(fd, true, true);
+}
+
+int connect(SOCKET s, const sockaddr* addr, int len) {
+  auto e = Find(s);
+  if (!e) return Fail(WSAENOTSOCK);
+  ::sockaddr_in in;
+  if (!ToNative(addr, len, &in)) return SOCKET_ERROR;
+  int rc = ::connect(e->fd, reinterpret_cast<::sockaddr*>(&in), sizeof in);
+  int err = rc == 0 ? 0 : errno;
+  std::vector<Post> posts;
+  {
+    std::lock_guard lock(T().mu);
+    if (rc == 0) {
+      e->connected = true;
+      if (e->hwnd != 0 && e->stream) {
+        // Done at once: the owner still hears of it by FD_CONNECT and FD_WRITE.
+        if (e->events & FD_CONNECT) posts.push_back({e->hwnd, e->msg, s, WSAMAKESELECTREPLY(FD_CONNECT, 0)});
+        e->writeArmed = true;
+      }
+    } else if (err == EINPROGRESS) {
+      e->connecting = true;
+    }
+    UpdateInterest(s, *e);
+  }
+  for (const Post& p : posts) PostMessage(p.hwnd, p.msg, p.wParam, p.lParam);
+  if (rc != 0) return Fail(MapErrno(err));
+  return 0;
+}
+
+namespace {
+// A send that would block arms FD_WRITE: the next writable moment is told.
+int SendOutcome(SOCKET s, Entry& e, ssize_t n) {
+  if (n >= 0) return static_cast<int>(n);
+  int err = errno;
+  if (err == EAGAIN || err == EWOULDBLOCK) {
+    std::lock_guard lock(T().mu);
+    e.writeArmed = true;
+    UpdateInterest(s, e);
+  }
+  return Fail(MapErrno(err));
+}
+}  // namespace
+
+int send(SOCKET s, const char* buf, int len, int flags) {
+  auto e = Find(s);
+  if (!e) return Fail(WSAENOTSOCK);
+  if (len < 0) return Fail(WSAEINVAL);
+  ssize_t n = ::send(e->fd, buf, static_cast<std::size_t>(len), (flags & 1) | MSG_NOSIGNAL);
+  return SendOutcome(s, *e, n);
+}
+
+int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int toLen) {
+  auto e = Find(s);
+  if (!e) return Fail(WSAENOTSOCK);
+  if (len < 0) return Fail(WSAEINVAL);
+  ::sockaddr_in in;
+  if (!ToNative(to, toLen, &in)) return SOCKET_ERROR;
+  ssize_t n = ::sendto(e->fd, buf, static_cast<std::size_t>(len), (flags & 1) | MSG_NOSIGNAL,
+                       reinterpret_cast<::sockaddr*>(&in), sizeof in);
+  return SendOutcome(s, *e, n);
+}
+
+namespace {
+// recv and recvfrom re-arm FD_READ whatever they return.
+void RearmRead(SOCKET s, Entry& e) {
+  std::lock_guard lock(T().mu);
+  e.readArmed = true;
+  UpdateInterest(s, e);
+}
+}  // namespace
+
+int recv(SOCKET s, char* buf, int len, int flags) {
+  auto e = Find(s);
+  if (!e) return Fail(WSAENOTSOCK);
+  if (len < 0) return Fail(WSAEINVAL);
+  ssize_t n = ::recv(e->fd, buf, static_cast<std::size_t>(len), flags & 3);
+  int err = errno;
+  RearmRead(s, *e);
+  if (n == 0 && len > 0) {
+    std::lock_guard lock(T().mu);
+    if (e->resetError != 0) {
+      n = -1;
+      err = e->resetError;
+    }
+  }
+  if (n >= 0) return static_cast<int>(n);
+  return Fail(MapErrno(err));
+}
+
+int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromLen) {
+  auto e = Find(s);
+  if (!e) return Fail(WSAENOTSOCK);
+  if (len < 0) return Fail(WSAEINVAL);
+  ::sockaddr_in in{};
+  socklen_t inLen = sizeof in;
+  ssize_t n = ::recvfrom(e->fd, buf, static_cast<std::size_t>(len), flags & 3,
+                         reinterpret_cast<::sockaddr*>(&in), &inLen);
+  int err = errno;
+  RearmRead(s, *e);
+  if (n < 0) return Fail(MapErrno(err));
+  FromNative(in, from, fromLen);
+  return static_cast<int>(n);
+}
+
+int shutdown(SOCKET s, int how) {
+  auto e = Find(s);
+  if (!e) return Fail(WSAENOTSOCK);
+  int native = how == SD_RECEIVE ? SHUT_RD : how == SD_SEND ? SHUT_WR : how == SD_BOTH ? SHUT_RDWR : -1;
+  if (native < 0) return Fail(WSAEINVAL);
+  if (::shutdown(e->fd, native) != 0) return FailErrno();
+  return 0;
+}
+
+int ioctlsocket(SOCKET s, long cmd, u_long* arg) {
+  auto e = Find(s);
+  if (!e) return Fail(WSAENOTSOCK);
+  if (arg == nullptr) return Fail(WSAEFAULT);
+  if (cmd == ws::FionBio) {
+    int flags = ::fcntl(e->fd, F_GETFL);
+    if (flags < 0) return FailErrno();
+    flags = *arg ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    if (::fcntl(e->fd, F_SETFL, flags) != 0) return FailErrno();
+    return 0;
+  }
+  if (cmd == ws::FionRead) {
+    int n = 0;
+    if (::ioctl(e->fd, FIONREAD, &n) != 0) return FailErrno();
+    *arg = static_cast<u_long>(n);
+    return 0;
+  }
+  if (cmd == ws::SiocAtMark) {
+    int r = ::sockatmark(e->fd);
+    if (r < 0) return FailErrno();
+    *arg = r ? 1 : 0;
+    return 0;
+  }
+  return Fail(WSAEINVAL);
+}
+
+namespace {
+bool NativeOption(int level, int name, int* nlevel, int* nname) {
+  if (level == ws::SolSocket) {
+    *nlevel = SOL_SOCKET;
+    switch (name) {
+      case ws::SoDebug: *nname = SO_DEBUG; return true;
+      case ws::SoAcceptConn: *nname = SO_ACCEPTCONN; return true;
+      case ws::SoReuseAddr: *nname = SO_REUSEADDR; return true;
+      case ws::SoKeepAlive: *nname = SO_KEEPALIVE; return true;
+      case ws::SoDontRoute: *nname = SO_DONTROUTE; return true;
+      case ws::SoBroadcast: *nname = SO_BROADCAST; return true;
+      case ws::SoOobInline: *nname = SO_OOBINLINE; return true;
+      case ws::SoSndBuf: *nname = SO_SNDBUF; return true;
+      case ws::SoRcvBuf: *nname = SO_RCVBUF; return true;
+      case ws::SoError: *nname = SO_ERROR; return true;
+      case ws::SoType: *nname = SO_TYPE; return true;
+      default: return false;
+    }
+  }
+  if (level == IPPROTO_TCP && name == 1) {  // TCP_NODELAY has one value on both sides
+    *nlevel = IPPROTO_TCP;
+    *nname = TCP_NODELAY;
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
+int setsockopt(SOCKET s, int level, int name, const char* value, int len) {
+  auto e = Find(s);
+  if (!e) return Fail(WSAENOTSOCK);
+  if (value == nullptr) return Fail(WSAEFAULT);
+  if (level == ws::SolSocket && (name == ws::SoLinger || name == ws::SoDontLinger)) {
+    ::linger l{};
+    if (name == ws::SoLinger) {
+      if (len < static_cast<int>(sizeof(linger))) return Fail(WSAEFAULT);
+      linger w;
+      std::memcpy(&w, value, sizeof w);
+      l.l_onoff = w.l_onoff != 0;
+      l.l_linger = w.l_linger;
+    } else {
+      if (len < static_cast<int>(sizeof(int))) return Fail(WSAEFAULT);
+      int v;
+      std::memcpy(&v, value, sizeof v);
+      l.l_onoff = v == 0;
+    }
+    if (::setsockopt(e->fd, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0) return FailErrno();
+    return 0;
+  }
+  int nlevel, nname;
+  if (!NativeOption(level, name, &nlevel, &nname)) return Fail(WSAENOPROTOOPT);
+  if (len < static_cast<int>(sizeof(int))) return Fail(WSAEFAULT);
+  int v;
+  std::memcpy(&v, value, sizeof v);
+  if (::setsockopt(e->fd, nlevel, nname, &v, sizeof v) != 0) return FailErrno();
+  if (level == ws::SolSocket && name == ws::SoReuseAddr &&
+      ::setsockopt(e->fd, SOL_SOCKET, SO_REUSEPORT, &v, sizeof v) != 0)
+    return FailErrno();
+  return 0;
+}
+
+int getsockopt(SOCKET s, int level, int name, char* value, int* len) {
+  auto e = Find(s);
+  if (!e) return Fail(WSAENOTSOCK);
+  if (value == nullptr || len == nullptr) return Fail(WSAEFAULT);
+  if (level == ws::SolSocket && name == ws::SoLinger) {
+    if (*len < static_cast<int>(sizeof(linger))) return Fail(WSAEFAULT);
+    ::linger l{};
+    socklen_t ll = sizeof l;
+    if (::getsockopt(e->fd, SOL_SOCKET, SO_LINGER, &l, &ll) != 0) return FailErrno();
+    linger w{static_cast<std::uint16_t>(l.l_onoff), static_cast<std::uint16_t>(l.l_linger)};
+    std::memcpy(value, &w, sizeof w);
+    *len = sizeof w;
+    return 0;
+  }
+  int nlevel, nname;
+  if (!NativeOption(level, name, &nlevel, &nname)) return Fail(WSAENOPROTOOPT);
+  if (*len < static_cast<int>(sizeof(int))) return Fail(WSAEFAULT);
+  int v = 0;
+  socklen_t vl = sizeof v;
+  if (::getsockopt(e->fd, nlevel, nname, &v, &vl) != 0) return FailErrno();
+  if (level == ws::SolSocket && name == ws::SoError) v = MapErrno(v);
+  if (level == ws::SolSocket && name == ws::SoType) v = v == ::SOCK_STREAM ? 1 : 2;
+  std::memcpy(value, &v, sizeof v);
+  *len = sizeof v;
+  return 0;
+}
+
+namespace {
+// getsockname and getpeername: the same checks around a different call.
+int AddressOf(SOCKET s, sockaddr* addr, int* len, int (*call)(int, ::sockaddr*, socklen_t*)) {
+  auto e = Find(s);
+  if (!e) return Fail(WSAENOTSOCK);
+  if (addr == nullptr || len == nullptr || *len < static_cast<int>(sizeof(sockaddr_in)))
+    return Fail(WSAEFAULT);
+  ::sockaddr_in in{};
+  socklen_t inLen = sizeof in;
+  if (call(e->fd, reinterpret_cast<::sockaddr*>(&in), &inLen) != 0) return FailErrno();
+  FromNative(in, addr, len);
+  return 0;
+}
+}  // namespace
+
+int getsockname(SOCKET s, sockaddr* addr, int* len) { return AddressOf(s, addr, len, &::getsockname); }
+
+int getpeername(SOCKET s, sockaddr* addr, int* len) { return AddressOf(s, addr, len, &::getpeername); }
+
+int WSAAsyncSelect(SOCKET s, HWND hwnd, UINT msg, long events) {
+  auto e = Find(s);
+  if (!e) return Fail(WSAENOTSOCK);
+  int flags = ::fcntl(e->fd, F_GETFL);
+  if (flags < 0 || ::fcntl(e->fd, F_SETFL, flags | O_NONBLOCK) != 0) return FailErrno();
+  if (hwnd == 0 || msg == 0 || events == 0) {
+    std::lock_guard lock(T().mu);
+    Deselect(*e);
+    return 0;
+  }
+  auto poller = ThisThreadPoller();
+  if (!poller) return Fail(WSAENOBUFS);
+  std::lock_guard lock(T().mu);
+  if (e->closed) return Fail(WSAENOTSOCK);
+  if (e->poller && e->poller != poller) Deselect(*e);  // moving to another thread's loop
+  if (e->stream && !e->connected && !e->connecting && !e->listening) {
+    ::sockaddr_in in{};
+    socklen_t inLen = sizeof in;
+    e->connected = ::getpeername(e->fd, reinterpret_cast<::sockaddr*>(&in), &inLen) == 0;
+  }
+  e->poller = poller;
+  e->hwnd = hwnd;
+  e->msg = msg;
+  e->events = events;
+  // A new selection reports what already holds, as Winsock does.
+  e->readArmed = true;
+  e->writeArmed = e->connected || !e->stream;
+  e->closeSent = false;
+  UpdateInterest(s, *e);
+  return 0;
+}
+
+// --- Conversions ----------------------------------------------------------
+
+// Names in parentheses: the system header defines these as macros.
+std::uint32_t(htonl)(std::uint32_t v) { return ::htonl(v); }
+std::uint16_t(htons)(std::uint16_t v) { return ::htons(v); }
+std::uint16_t(ntohs)(std::uint16_t v) { return ::ntohs(v); }
+std::uint32_t(ntohl)(std::uint32_t v) { return ::ntohl(v); }
+
+std::uint32_t inet_addr(const char* text) {
+  if (text == nullptr || *text == '\0') return INADDR_NONE;
+  return ::inet_addr(text);
+}
+
+char* inet_ntoa(in_addr addr) {
+  thread_local char buf[16];
+  const auto* b = reinterpret_cast<const unsigned char*>(&addr.s_addr);
+  std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  return buf;
+}
+
+// --- Names ----------------------------------------------------------------
+
+int gethostname(char* name, int len) {
+  if (name == nullptr || len <= 0) return Fail(WSAEFAULT);
+  char host[256];
+  if (::gethostname(host, sizeof host) != 0) return FailErrno();
+  host[sizeof host - 1] = '\0';
+  if (std::strlen(host) + 1 > static_cast<std::size_t>(len)) return Fail(WSAEFAULT);
+  std::memcpy(name, host, std::strlen(host) + 1);
+  return 0;
+}
+
+std::size_t OpenSocketCountForTesting() {
+  std::lock_guard lock(T().mu);
+  return T().map.size();
+}
+
+}  // namespace plat

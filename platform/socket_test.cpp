@@ -1,0 +1,369 @@
+#include "platform/socket.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/window.h"
+
+namespace plat {
+namespace {
+
+constexpr UINT kSockMsg = WM_USER + 1;
+constexpr UINT kLookupMsg = WM_USER + 2;
+
+struct Note {
+  UINT msg;
+  WPARAM wParam;
+  long event;
+  int error;
+};
+
+// A window that records every socket message it receives.
+class Recorder {
+ public:
+  Recorder() {
+    hwnd_ = CreateWindow([this](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+      if (m == kSockMsg || m == kLookupMsg) {
+        notes.push_back({m, w, WSAGETSELECTEVENT(l), WSAGETSELECTERROR(l)});
+        return 0;
+      }
+      return DefWindowProc(h, m, w, l);
+    });
+  }
+  ~Recorder() { DestroyWindow(hwnd_); }
+  HWND hwnd() const { return hwnd_; }
+
+  int Count(SOCKET s, long event) const {
+    int n = 0;
+    for (const Note& x : notes)
+      if (x.msg == kSockMsg && x.wParam == s && x.event == event) ++n;
+    return n;
+  }
+  // Pumps until pred holds, at most two seconds.
+  bool PumpUntil(const std::function<bool()>& pred) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < end) {
+      PumpMessagesForTesting();
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pred();
+  }
+  // Pumps a little longer to show that nothing more arrives.
+  void Settle() {
+    for (int i = 0; i < 20; ++i) {
+      PumpMessagesForTesting();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  std::vector<Note> notes;
+
+ private:
+  HWND hwnd_ = 0;
+};
+
+sockaddr_in Loopback(std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = inet_addr("127.0.0.1");
+  return a;
+}
+const sockaddr* Sa(const sockaddr_in& a) { return reinterpret_cast<const sockaddr*>(&a); }
+
+std::uint16_t PortOf(SOCKET s) {
+  sockaddr_in a{};
+  int len = sizeof a;
+  EXPECT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  return ntohs(a.sin_port);
+}
+
+// A listening socket on 127.0.0.1 with a free port.
+SOCKET Listener(const char* address = "127.0.0.1", std::uint16_t port = 0, bool reuse = false) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_NE(s, INVALID_SOCKET);
+  if (reuse) {
+    int one = 1;
+    EXPECT_EQ(setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one), 0);
+  }
+  sockaddr_in a = Loopback(port);
+  a.sin_addr.s_addr = inet_addr(address);
+  if (bind(s, Sa(a), sizeof a) != 0 || listen(s, 5) != 0) {
+    closesocket(s);
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
+// A connected pair: the client selected on the recorder, the server side blocking.
+struct Pair {
+  SOCKET listener = INVALID_SOCKET;
+  SOCKET client = INVALID_SOCKET;
+  SOCKET server = INVALID_SOCKET;
+  ~Pair() {
+    for (SOCKET s : {listener, client, server})
+      if (s != INVALID_SOCKET) closesocket(s);
+  }
+};
+
+void Connect(Recorder& r, Pair& p) {
+  p.listener = Listener();
+  ASSERT_NE(p.listener, INVALID_SOCKET);
+  p.client = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(WSAAsyncSelect(p.client, r.hwnd(), kSockMsg, FD_CONNECT | FD_CLOSE), 0);
+  sockaddr_in a = Loopback(PortOf(p.listener));
+  int rc = connect(p.client, Sa(a), sizeof a);
+  if (rc != 0) {
+    ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  }
+  p.server = accept(p.listener, nullptr, nullptr);
+  ASSERT_NE(p.server, INVALID_SOCKET);
+  ASSERT_TRUE(r.PumpUntil([&] { return r.Count(p.client, FD_CONNECT) == 1; }));
+  EXPECT_EQ(r.notes.back().error, 0);
+  ASSERT_EQ(WSAAsyncSelect(p.client, r.hwnd(), kSockMsg, FD_READ | FD_WRITE | FD_CLOSE), 0);
+}
+
+TEST(SocketTest, EachNotificationComesOnceAndIsReArmedByTheCall) {
+  Recorder r;
+  Pair p;
+  Connect(r, p);
+  ASSERT_TRUE(r.PumpUntil([&] { return r.Count(p.client, FD_WRITE) == 1; })) << "FD_WRITE after connect";
+
+  ASSERT_EQ(send(p.server, "abcdef", 6, 0), 6);
+  ASSERT_TRUE(r.PumpUntil([&] { return r.Count(p.client, FD_READ) == 1; }));
+  ASSERT_EQ(send(p.server, "ghi", 3, 0), 3);
+  r.Settle();
+  EXPECT_EQ(r.Count(p.client, FD_READ), 1) << "no second FD_READ before a recv";
+
+  char buf[4];
+  ASSERT_EQ(recv(p.client, buf, 4, 0), 4);
+  ASSERT_TRUE(r.PumpUntil([&] { return r.Count(p.client, FD_READ) == 2; })) << "data remains: posted again";
+
+  // The peer closes with data still unread: FD_CLOSE once, error 0, data kept.
+  closesocket(p.server);
+  p.server = INVALID_SOCKET;
+  ASSERT_TRUE(r.PumpUntil([&] { return r.Count(p.client, FD_CLOSE) == 1; }));
+  r.Settle();
+  EXPECT_EQ(r.Count(p.client, FD_CLOSE), 1);
+  EXPECT_EQ(r.Count(p.client, FD_WRITE), 1) << "FD_WRITE only after a send that would block";
+  char rest[16];
+  EXPECT_EQ(recv(p.client, rest, sizeof rest, 0), 5);
+  EXPECT_EQ(std::string(rest, 5), "efghi");
+  EXPECT_EQ(recv(p.client, rest, sizeof rest, 0), 0);
+}
+
+TEST(SocketTest, WriteIsReportedAgainOnlyAfterABlockedSend) {
+  Recorder r;
+  Pair p;
+  Connect(r, p);
+  ASSERT_TRUE(r.PumpUntil([&] { return r.Count(p.client, FD_WRITE) == 1; }));
+  std::vector<char> chunk(65536, 'x');
+  int blocked = 0;
+  for (int i = 0; i < 1000 && blocked == 0; ++i) {
+    if (send(p.client, chunk.data(), static_cast<int>(chunk.size()), 0) < 0) blocked = WSAGetLastError();
+  }
+  ASSERT_EQ(blocked, WSAEWOULDBLOCK);
+  r.Settle();
+  EXPECT_EQ(r.Count(p.client, FD_WRITE), 1);
+  // Drain the peer on a thread until the client is writable again.
+  std::thread drain([&] {
+    u_long off = 0;
+    ioctlsocket(p.server, FIONBIO, &off);
+    std::vector<char> b(65536);
+    for (int i = 0; i < 200; ++i)
+      if (recv(p.server, b.data(), static_cast<int>(b.size()), 0) <= 0) break;
+  });
+  EXPECT_TRUE(r.PumpUntil([&] { return r.Count(p.client, FD_WRITE) == 2; }));
+  shutdown(p.client, SD_SEND);
+  drain.join();
+  r.Settle();
+  EXPECT_EQ(r.Count(p.client, FD_WRITE), 2);
+}
+
+TEST(SocketTest, ConnectAndCloseReportTheirErrors) {
+  Recorder r;
+  // Refused: take a free port, close it, connect there.
+  SOCKET l = Listener();
+  std::uint16_t port = PortOf(l);
+  closesocket(l);
+  SOCKET c = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(WSAAsyncSelect(c, r.hwnd(), kSockMsg, FD_CONNECT | FD_CLOSE), 0);
+  sockaddr_in a = Loopback(port);
+  connect(c, Sa(a), sizeof a);
+  ASSERT_TRUE(r.PumpUntil([&] { return r.Count(c, FD_CONNECT) == 1; }));
+  EXPECT_EQ(r.notes.back().error, WSAECONNREFUSED);
+  r.Settle();
+  EXPECT_EQ(r.Count(c, FD_CONNECT), 1);
+  EXPECT_EQ(r.Count(c, FD_CLOSE), 0);
+  closesocket(c);
+
+  // Reset: the peer aborts with SO_LINGER {1, 0}.
+  Pair p;
+  Connect(r, p);
+  linger hard{1, 0};
+  ASSERT_EQ(setsockopt(p.server, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard), 0);
+  closesocket(p.server);
+  p.server = INVALID_SOCKET;
+  ASSERT_TRUE(r.PumpUntil([&] { return r.Count(p.client, FD_CLOSE) == 1; }));
+  EXPECT_EQ(r.notes.back().error, WSAECONNRESET);
+  r.Settle();
+  EXPECT_EQ(r.Count(p.client, FD_CLOSE), 1);
+}
+
+TEST(SocketTest, ClosingAListenerWakesABlockedAccept) {
+  SOCKET l = Listener();
+  ASSERT_NE(l, INVALID_SOCKET);
+  SOCKET got = 0;
+  std::thread worker([&] { got = accept(l, nullptr, nullptr); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(closesocket(l), 0);
+  worker.join();  // hangs here if close alone were used
+  EXPECT_EQ(got, INVALID_SOCKET);
+}
+
+TEST(SocketTest, SpecificAddressAndWildcardShareAPort) {
+  SOCKET specific = Listener("127.0.0.1", 0, true);
+  ASSERT_NE(specific, INVALID_SOCKET);
+  SOCKET wildcard = Listener("0.0.0.0", PortOf(specific), true);
+  EXPECT_NE(wildcard, INVALID_SOCKET);
+  closesocket(specific);
+  if (wildcard != INVALID_SOCKET) closesocket(wildcard);
+}
+
+TEST(SocketTest, ErrorsArriveAsWinsockNumbers) {
+  SOCKET busy = Listener();
+  std::uint16_t busyPort = PortOf(busy);
+  SOCKET idle = socket(AF_INET, SOCK_STREAM, 0);
+  struct Case {
+    const char* what;
+    std::function<int()> call;
+    int error;
+  } cases[] = {
+      {"bind to a port in use",
+       [&] {
+         SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+         sockaddr_in a = Loopback(busyPort);
+         int rc = bind(s, Sa(a), sizeof a);
+         int e = WSAGetLastError();
+         closesocket(s);
+         WSASetLastError(e);
+         return rc;
+       },
+       WSAEADDRINUSE},
+      {"bind to an address not here",
+       [&] {
+         SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+         sockaddr_in a = Loopback(0);
+         a.sin_addr.s_addr = inet_addr("192.0.2.1");
+         int rc = bind(s, Sa(a), sizeof a);
+         int e = WSAGetLastError();
+         closesocket(s);
+         WSASetLastError(e);
+         return rc;
+       },
+       WSAEADDRNOTAVAIL},
+      {"recv on a closed handle", [&] { char c; return recv(0x7FFFFFF0u, &c, 1, 0); }, WSAENOTSOCK},
+      {"recv before connect", [&] { char c; return recv(idle, &c, 1, 0); }, WSAENOTCONN},
+      {"unknown option", [&] { int v = 1; return setsockopt(idle, SOL_SOCKET, 0x7777, reinterpret_cast<const char*>(&v), 4); }, WSAENOPROTOOPT},
+      {"would block",
+       [&] {
+         u_long on = 1;
+         ioctlsocket(busy, FIONBIO, &on);
+         return static_cast<int>(accept(busy, nullptr, nullptr));
+       },
+       WSAEWOULDBLOCK},
+  };
+  for (const Case& c : cases) {
+    WSASetLastError(0);
+    EXPECT_EQ(c.call(), SOCKET_ERROR) << c.what;
+    EXPECT_EQ(WSAGetLastError(), c.error) << c.what;
+  }
+  closesocket(idle);
+  closesocket(busy);
+}
+
+TEST(SocketTest, HandlesAreNeverReused) {
+  std::vector<SOCKET> seen;
+  for (int i = 0; i < 50; ++i) {
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_NE(s, INVALID_SOCKET);
+    for (SOCKET old : seen) ASSERT_NE(s, old);
+    seen.push_back(s);
+    closesocket(s);
+  }
+}
+
+TEST(SocketTest, LookupsPostTheirAnswerUnlessCancelled) {
+  SetResolversForTesting(
+      [](const std::string& name) {
+        HostAnswer a;
+        if (name == "ftp.example.test") {
+          a.name = name;
+          a.addresses = {inet_addr("127.0.0.7"), inet_addr("127.0.0.8")};
+        } else {
+          a.error = WSAHOST_NOT_FOUND;
+        }
+        return a;
+      },
+      [](std::uint32_t) {
+        HostAnswer a;
+        a.name = "back.example.test";
+        return a;
+      });
+  Recorder r;
+  alignas(hostent) char buf[1024];
+  AsyncHandle h = WSAAsyncGetHostByName(r.hwnd(), kLookupMsg, "ftp.example.test", buf, sizeof buf);
+  ASSERT_NE(h, 0u);
+  ASSERT_TRUE(r.PumpUntil([&] { return r.notes.size() == 1; }));
+  EXPECT_EQ(r.notes[0].wParam, h);
+  EXPECT_EQ(r.notes[0].error, 0);
+  auto* he = reinterpret_cast<hostent*>(buf);
+  EXPECT_STREQ(inet_ntoa(*reinterpret_cast<in_addr*>(he->h_addr_list[0])), "127.0.0.7");
+  EXPECT_STREQ(inet_ntoa(*reinterpret_cast<in_addr*>(he->h_addr_list[1])), "127.0.0.8");
+  EXPECT_EQ(he->h_addr_list[2], nullptr);
+
+  std::uint32_t addr = inet_addr("127.0.0.9");
+  h = WSAAsyncGetHostByAddr(r.hwnd(), kLookupMsg, reinterpret_cast<const char*>(&addr), 4, AF_INET, buf, sizeof buf);
+  ASSERT_TRUE(r.PumpUntil([&] { return r.notes.size() == 2; }));
+  EXPECT_STREQ(reinterpret_cast<hostent*>(buf)->h_name, "back.example.test");
+
+  h = WSAAsyncGetHostByName(r.hwnd(), kLookupMsg, "nowhere.test", buf, sizeof buf);
+  ASSERT_TRUE(r.PumpUntil([&] { return r.notes.size() == 3; }));
+  EXPECT_EQ(r.notes[2].error, WSAHOST_NOT_FOUND);
+
+  h = WSAAsyncGetHostByName(r.hwnd(), kLookupMsg, "ftp.example.test", buf, 8);
+  ASSERT_TRUE(r.PumpUntil([&] { return r.notes.size() == 4; }));
+  EXPECT_EQ(r.notes[3].error, WSAENOBUFS) << "answer larger than the buffer";
+
+  // A cancelled lookup posts nothing (or, when it had already ended, the
+  // cancel says so).
+  int posted = 0;
+  for (int i = 0; i < 20; ++i) {
+    h = WSAAsyncGetHostByName(r.hwnd(), kLookupMsg, "ftp.example.test", buf, sizeof buf);
+    if (WSACancelAsyncRequest(h) != 0) ++posted;
+  }
+  r.Settle();
+  EXPECT_EQ(r.notes.size(), 4u + posted);
+  SetResolversForTesting(nullptr, nullptr);
+}
+
+TEST(SocketTest, ConversionsAndStartup) {
+  EXPECT_EQ(inet_addr("1.2.3.4"), htonl(0x01020304));
+  EXPECT_EQ(inet_addr(""), INADDR_NONE);
+  EXPECT_EQ(inet_addr("1.2.3.x"), INADDR_NONE);
+  EXPECT_STREQ(inet_ntoa(in_addr{htonl(0x7F000001)}), "127.0.0.1");
+  WSADATA d;
+  ASSERT_EQ(WSAStartup(0x0101, &d), 0);
+  EXPECT_EQ(d.wVersion, 0x0101);
+  EXPECT_GT(d.iMaxSockets, 0);
+  EXPECT_EQ(WSACleanup(), 0);
+}
+
+}  // namespace
+}  // namespace plat

@@ -1,0 +1,171 @@
+// Loading, calling and tracing client-event libraries.
+#include "server/manager/client_event_library.h"
+
+#include <cinttypes>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "server/manager/domain_rules.h"
+#include "server/manager/security_request.h"
+#include "server/runtime/log_kinds.h"
+
+// The record is an external interface: its layout must not move.
+static_assert(sizeof(RClientEventStr) == 588);
+static_assert(offsetof(RClientEventStr, Event) == 0);
+static_assert(offsetof(RClientEventStr, Flag) == 4);
+static_assert(offsetof(RClientEventStr, User) == 8);
+static_assert(offsetof(RClientEventStr, Aux) == 48);
+static_assert(offsetof(RClientEventStr, ServerIP) == 560);
+static_assert(offsetof(RClientEventStr, Session) == 576);
+static_assert(offsetof(RClientEventStr, DomainID) == 580);
+static_assert(offsetof(RClientEventStr, Port) == 584);
+
+namespace {
+
+constexpr char kLoadedText[] = "Loaded external DLL %s";
+constexpr char kNotLoadedText[] =
+    "PROBLEM: Cannot find/load DLL %s (can also happen if the DLL uses other DLLs which are not available)";
+constexpr char kNoEntryText[] = "PROBLEM: Cannot find entry point in DLL %s - Is it a DLL for use with Velto?";
+constexpr char kIndent[] = "               ";
+constexpr char kServerVersion[] = "5.2.0.0";
+
+bool IsPasswordEvent(int event) {
+  return event == VLTO_Password || event == VLTO_PassChange || event == VLTO_VerifyPasswd;
+}
+
+bool HasFirstAux(int event) {
+  switch (event) {
+    case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 12:
+    case 18: case 19: case 21: case 25: case 27: case 31: case 34: case 35:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool HasSecondAux(int event) { return event == 3 || event == 4 || event == 34; }
+
+bool ReturnsValue(int event) {
+  switch (event) {
+    case 1: case 2: case 15: case 16: case 17: case 18: case 21: case 22: case 26:
+    case 28: case 29: case 30: case 33: case 36: case 37: case 39:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ReturnsOption(int event) { return event == 13 || event == 14 || event == 20 || event == 23 || event == 24; }
+
+std::string Fill(const char* format, const std::string& value) {
+  std::string text(format);
+  const std::size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, value);
+  return text;
+}
+
+std::string Quoted(std::string_view value) { return "\"" + std::string(value) + "\""; }
+
+const char* TrueFalse(bool value) { return value ? "TRUE" : "FALSE"; }
+
+}  // namespace
+
+RClientEventStr MakeClientEvent(const RSecRequestStr& request, int event) {
+  RClientEventStr record{};
+  record.Event = event;
+  record.Flag = 0;
+  CopyField(record.User, sizeof record.User, FieldText(request.UserName, kSecUserNameSize));
+  std::memcpy(record.Aux, request.Data, sizeof record.Aux);
+  CopyField(record.ServerIP, sizeof record.ServerIP, FieldText(request.ServerIP, kSecServerIPSize));
+  record.Session = request.SessionNr;
+  record.DomainID = request.DomainID;
+  if (event == VLTO_Connect) std::memcpy(record.User, kServerVersion, sizeof kServerVersion);
+  return record;
+}
+
+void RClientLibraries::Unload() {
+  for (const RClientLibStr& library : libraries_) plat::FreeLibrary(library.module);
+  libraries_.clear();
+}
+
+void RClientLibraries::Load(const std::vector<std::string>& paths) {
+  Unload();
+  for (const std::string& path : paths) {
+    const char* text = kLoadedText;
+    plat::HMODULE module = plat::LoadLibrary(path.c_str());
+    if (module == nullptr) {
+      text = kNotLoadedText;
+    } else {
+      void* entry = plat::GetProcAddress(module, "HandleClientEvent");
+      if (entry == nullptr) entry = plat::GetProcAddress(module, "_HandleClientEvent");
+      if (entry == nullptr) {
+        plat::FreeLibrary(module);
+        text = kNoEntryText;
+      } else {
+        libraries_.push_back({module, reinterpret_cast<HandleClientEventProc>(entry), path});
+      }
+    }
+    if (log_) log_(kLogKindStartUp, Fill(text, path), -1);
+  }
+}
+
+void RClientLibraries::Offer(RSecRequestStr& request, int event, const RDomSecInfo& domain) {
+  if (request.DomainID <= 0) return;
+  RClientEventStr record = MakeClientEvent(request, event);
+  record.Port = domain.PortNo;
+  // Connect and close are news for every library, never questions.
+  const bool newsOnly = event == VLTO_Connect || event == VLTO_Close;
+  bool handled = false;
+  for (const RClientLibStr& library : libraries_) {
+    if (domain.LogClientEvents) LogClientEvent(record, library, request.DomainID);
+    handled = library.entry(&record) != 0 && !newsOnly;
+    if (domain.LogClientEvents) LogClientAnswer(record, handled, request.DomainID);
+    if (handled) break;
+  }
+  if (!handled) return;
+  request.Result = record.Flag != 0 ? 1 : 0;
+  std::memcpy(request.Data, record.Aux, sizeof record.Aux);
+}
+
+void RClientLibraries::LogClientEvent(const RClientEventStr& record, const RClientLibStr& library, int domainId) {
+  if (!log_) return;
+  char line[256];
+  std::snprintf(line, sizeof line, "(%06" PRIu32 ") Access DLL event=%s DLL=", record.Session,
+                ClientEventName(record.Event));
+  log_(kLogKindAccessDll, line + library.path, domainId);
+  std::snprintf(line, sizeof line, "%sDomain IP=%s Domain port=%" PRId32 " Domain ID=%" PRId32 " Flag=%s User=",
+                kIndent, std::string(FieldText(record.ServerIP, sizeof record.ServerIP)).c_str(), record.Port,
+                record.DomainID, TrueFalse(record.Flag > 0));
+  log_(kLogKindAccessDll, line + Quoted(FieldText(record.User, sizeof record.User)), domainId);
+  if (HasFirstAux(record.Event)) {
+    const std::string_view first =
+        IsPasswordEvent(record.Event) ? std::string_view(kMaskedSecret) : FieldText(record.Aux, sizeof record.Aux);
+    log_(kLogKindAccessDll, std::string(kIndent) + "First  Aux[] parameter=" + Quoted(first), domainId);
+  }
+  if (HasSecondAux(record.Event)) {
+    const std::size_t firstLength = strnlen(record.Aux, sizeof record.Aux);
+    std::string_view second;
+    if (firstLength + 1 < sizeof record.Aux) {
+      second = FieldText(record.Aux + firstLength + 1, sizeof record.Aux - firstLength - 1);
+    }
+    log_(kLogKindAccessDll, std::string(kIndent) + "Second Aux[] parameter=" + Quoted(second), domainId);
+  }
+}
+
+void RClientLibraries::LogClientAnswer(const RClientEventStr& record, bool handled, int domainId) {
+  if (!log_) return;
+  if (!handled) {
+    log_(kLogKindAccessDll, std::string(kIndent) + "Not handled", domainId);
+    return;
+  }
+  log_(kLogKindAccessDll, std::string(kIndent) + "DLL HANDLED EVENT, Flag=" + TrueFalse(record.Flag > 0), domainId);
+  if (ReturnsValue(record.Event)) {
+    log_(kLogKindAccessDll,
+         std::string(kIndent) + "Aux[] return parameter=" + Quoted(FieldText(record.Aux, sizeof record.Aux)),
+         domainId);
+  } else if (ReturnsOption(record.Event)) {
+    const char* value = record.Aux[0] == 1 ? "TRUE" : record.Aux[0] == 0 ? "FALSE" : "??? (illegal return value)";
+    log_(kLogKindAccessDll, std::string(kIndent) + "Aux[0] return parameter=" + value, domainId);
+  }
+}

@@ -1,0 +1,148 @@
+// RFTPSSecurity: the password check at login, the check of the old
+// password and the store of a new one, and the one-time-password
+// challenge and response.
+#include <random>
+
+#include "server/manager/otp_state.h"
+#include "server/manager/password_digest.h"
+#include "server/manager/security.h"
+#include "server/runtime/scrambled_value.h"
+
+namespace {
+
+bool IsOtpAccount(const RUserSettings& user) { return user.PasswordType == 1 || user.PasswordType == 2; }
+
+OtpHash OtpHashOf(const RUserSettings& user) { return user.PasswordType == 1 ? OtpHash::kMd4 : OtpHash::kMd5; }
+
+// The clear pass phrase of a one-time-password account.
+std::string PassPhrase(const RUserSettings& user, bool encrypted) {
+  return encrypted ? UnscrambleValue(user.Password) : user.Password;
+}
+
+// A salt of two letters a to z; it is stored with the hash, so it need only
+// differ between accounts, but an unpredictable one costs nothing.
+std::string NewSalt() {
+  std::random_device random;
+  std::uniform_int_distribution<int> letter(0, 25);
+  return {static_cast<char>('a' + letter(random)), static_cast<char>('a' + letter(random))};
+}
+
+}  // namespace
+
+bool AnonymousPasswordAcceptable(std::string_view password) {
+  const std::size_t at = password.find('@');
+  if (at == std::string_view::npos || at == 0) return false;
+  return password.find('.', at + 1) != std::string_view::npos && password.size() >= 6;
+}
+
+void RFTPSSecurity::CheckPassword(RSecRequestStr& request) {
+  request.Data[kSecDefaultMark] = 0;
+  RUserSettings* user = nullptr;
+  if (!GetUser(FieldText(request.UserName, kSecUserNameSize), request.DomainID, user)) return;
+  if (user->Disabled) return;
+  const std::string_view given = RequestText(request);
+  if (anonymous_) {
+    if (!checkAnonPass_ || AnonymousPasswordAcceptable(given)) request.Result = 1;
+    return;
+  }
+  if (request.DomainID == 0) {
+    if (given == user->Password) request.Result = 1;
+    return;
+  }
+  const RDomSecInfo* domain = FindDomain(request.DomainID);
+  if (domain == nullptr) return;
+  if (IsOtpAccount(*user)) {
+    CheckSKeyResponse(request, *user);
+    return;
+  }
+  if (user->Password.empty()) {
+    // An account without a password logs in with an empty one only (the
+    // session's USER step sends that); libraries may still overrule it.
+    if (given.empty()) {
+      request.Result = 1;
+      request.Data[kSecDefaultMark] = 1;
+    }
+    return;
+  }
+  const bool match = domain->EncryptPasswords ? MatchesEncryptedPassword(given, user->Password)
+                                              : given == user->Password;
+  if (match) request.Result = 1;
+}
+
+void RFTPSSecurity::VerifyPassword(RSecRequestStr& request) {
+  if (anonymous_) return;
+  RUserSettings* user = nullptr;
+  if (!GetUser(FieldText(request.UserName, kSecUserNameSize), request.DomainID, user)) return;
+  const std::string_view given = RequestText(request);
+  if (user->Password.empty() && given.empty()) {
+    request.Result = 1;
+    return;
+  }
+  const RDomSecInfo* domain = FindDomain(request.DomainID);
+  if (domain == nullptr) return;
+  bool match;
+  if (IsOtpAccount(*user)) {
+    match = given == PassPhrase(*user, domain->EncryptPasswords);
+  } else if (domain->EncryptPasswords) {
+    match = MatchesEncryptedPassword(given, user->Password);
+  } else {
+    match = given == user->Password;
+  }
+  if (match) request.Result = 1;
+}
+
+void RFTPSSecurity::ChangePassword(RSecRequestStr& request) {
+  if (anonymous_) return;
+  const std::string newPassword(RequestText(request));
+  if (newPassword.empty()) return;
+  const std::string name(FieldText(request.UserName, kSecUserNameSize));
+  RUserSettings* user = nullptr;
+  if (!GetUser(name, request.DomainID, user)) return;
+  if (!user->ChangePassword) return;
+  const RDomSecInfo* domain = FindDomain(request.DomainID);
+  if (domain == nullptr) return;
+  std::string stored;
+  if (!domain->EncryptPasswords) {
+    stored = newPassword;
+  } else if (IsOtpAccount(*user)) {
+    stored = ScrambleValue(newPassword);
+  } else {
+    stored = HashPasswordMD5(newPassword, NewSalt());
+  }
+  SecurityStore* store = Store();
+  if (store == nullptr || !store->SetUserPassword(stored, name, request.DomainID)) return;
+  RemoveCachedUser(name, request.DomainID);
+  request.Result = 1;
+}
+
+void RFTPSSecurity::PassChallenge(RSecRequestStr& request) {
+  const std::string name(FieldText(request.UserName, kSecUserNameSize));
+  RUserSettings* user = nullptr;
+  if (!GetUser(name, request.DomainID, user)) return;
+  if (!IsOtpAccount(*user)) return;
+  const RDomSecInfo* domain = FindDomain(request.DomainID);
+  if (domain == nullptr) return;
+  const OtpChallenge challenge = OtpGiveChallenge(user->SKEYValues, OtpHashOf(*user),
+                                                  PassPhrase(*user, domain->EncryptPasswords),
+                                                  request.SessionNr, Now());
+  if (challenge.newState) {
+    user->SKEYValues = *challenge.newState;
+    if (SecurityStore* store = Store()) {
+      store->SetUserSKEYState(*challenge.newState, name, request.DomainID);
+    }
+  }
+  SetRequestText(request, challenge.reply);
+  request.Result = 1;
+}
+
+void RFTPSSecurity::CheckSKeyResponse(RSecRequestStr& request, RUserSettings& user) {
+  const std::string name(FieldText(request.UserName, kSecUserNameSize));
+  const OtpAnswer answer = OtpTakeResponse(user.SKEYValues, OtpHashOf(user), RequestText(request), request.SessionNr);
+  if (answer.newState) {
+    user.SKEYValues = *answer.newState;
+    if (SecurityStore* store = Store()) {
+      store->SetUserSKEYState(*answer.newState, name, request.DomainID);
+    }
+  }
+  if (answer.granted) request.Result = 1;
+}

@@ -1,0 +1,34 @@
+// Path rules: which rights an account's directory-access rules grant on a
+// requested path.
+//
+// A rule is "<path>|<flags>". The path is '\' (everything), a path with
+// wildcards (matched component by component), or a plain path; a path
+// without '\' is compared with the requested path's last component only.
+// Flags are right letters: R read, W write, A append, M modify, D remove
+// folders, C create folders, E execute, L list, and P for everything below.
+// In a rule list the first rule that applies decides. Paths are compared
+// without regard to case. Server thread only (folder tests touch the file
+// system through the runtime's file utilities).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct RSecRequestStr;
+
+struct RulePathMatch {
+  bool full = false;    // the rule covers the path itself
+  bool inside = false;  // the path lies directly inside the rule's folder
+  bool above = false;   // the path is the folder directly above the rule's
+};
+
+RulePathMatch MatchRulePath(std::string_view rulePath, std::string_view target, bool subfolders);
+
+// Applies one rule to a path request (types 7 to 10, 12 to 14, 19, 20):
+// true when the rule decided (request.Result says how), false when the
+// search goes on.
+bool ApplyPathRule(std::string_view rule, RSecRequestStr& request);
+
+// The whole walk over an account's rules.
+void CheckPathRules(const std::vector<std::string>& rules, RSecRequestStr& request);

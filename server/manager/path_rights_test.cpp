@@ -1,0 +1,135 @@
+#include "server/manager/path_rights.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "server/manager/security_request.h"
+#include "server/runtime/system_files.h"
+
+namespace {
+
+class FakeFolders final : public SystemFiles {
+ public:
+  std::vector<std::string> folders;
+  bool Stat(std::string_view path, FileStatus& status) override {
+    for (const std::string& folder : folders) {
+      if (folder == path) {
+        status = FileStatus{true, false, 0};
+        return true;
+      }
+    }
+    return false;
+  }
+  bool MakeDirectory(std::string_view) override { return false; }
+  bool FreeBytes(std::string_view, std::uint64_t&) override { return false; }
+};
+
+class PathRightsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    files_.folders = {"C:\\ftp", "C:\\ftp\\pub"};
+    SetSystemFiles(&files_);
+  }
+  void TearDown() override { SetSystemFiles(nullptr); }
+
+  FakeFolders files_;
+};
+
+TEST(MatchRulePathTest, FullInsideAbove) {
+  struct Case {
+    const char* rule;
+    const char* target;
+    bool subfolders;
+    bool full, inside, above;
+  };
+  const Case cases[] = {
+      {"\\", "C:\\any\\thing", false, true, true, true},
+      {"C:\\ftp", "C:\\FTP", false, true, false, false},
+      {"C:\\ftp", "C:\\ftp\\a.txt", false, false, true, false},
+      {"C:\\ftp", "C:\\ftp\\x\\a.txt", false, false, false, false},
+      {"C:\\ftp", "C:\\ftp\\x\\a.txt", true, true, false, false},
+      {"C:\\ftp", "C:\\ftpx", true, false, false, false},  // prefix ends inside a name
+      {"C:\\ftp", "C:\\", false, false, false, true},
+      {"C:\\ftp\\pub", "C:\\ftp", false, false, false, true},
+      {"C:\\", "C:\\anything\\below", true, true, false, false},
+      {"C:\\", "C:\\", false, true, false, false},
+      {"C:\\ftp\\", "C:\\ftp\\a", true, false, false, false},  // trailing '\' covers nothing below
+      {"*.txt", "notes.TXT", false, true, false, false},
+      {"C:\\ftp\\j*\\in", "C:\\ftp\\joe\\in\\f.bin", false, false, true, false},
+      {"C:\\ftp\\j*\\in", "C:\\ftp\\joe\\in\\sub\\f.bin", false, false, false, false},
+      {"C:\\ftp\\j*\\in", "C:\\ftp\\joe\\in\\sub\\f.bin", true, true, false, false},
+      {"C:\\ftp\\j*\\in", "C:\\ftp\\joe", false, false, false, true},
+      {"C:\\ftp\\j*\\in", "C:\\ftp\\bob\\in", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    const RulePathMatch match = MatchRulePath(c.rule, c.target, c.subfolders);
+    EXPECT_EQ(match.full, c.full) << c.rule << " vs " << c.target;
+    EXPECT_EQ(match.inside, c.inside) << c.rule << " vs " << c.target;
+    EXPECT_EQ(match.above, c.above) << c.rule << " vs " << c.target;
+  }
+}
+
+TEST_F(PathRightsTest, RuleListsDecideByFirstApplyingRule) {
+  struct Case {
+    std::vector<std::string> rules;
+    int type;
+    const char* path;
+    std::uint32_t session;
+    int result;
+  };
+  const std::uint32_t s = 7;
+  const Case cases[] = {
+      // Not full and not the parent: the second rule decides.
+      {{"C:\\ftp|RL", "C:\\ftp\\pub|RWL"}, kSecReadFile, "C:\\ftp\\pub\\a.txt", s, 1},
+      {{"C:\\ftp|RLP"}, kSecReadFile, "C:\\ftp\\x\\y\\z.txt", s, 1},
+      {{"C:\\ftp|RLP"}, kSecChangeDir, "C:\\", s, 1},
+      {{"C:\\ftp|RLP"}, kSecWriteFile, "C:\\ftp\\x\\a.bin", s, 0},
+      {{"C:\\ftp\\pub|L"}, kSecChangeDir, "C:\\ftp", s, 1},
+      {{"C:\\ftp\\pub|L"}, kSecListDir, "C:\\ftp", s, 1},
+      {{"C:\\ftp\\pub|L"}, kSecListDir, "C:\\ftp\\other", s, 0},
+      {{"\\|RL"}, kSecReadFile, "D:\\x\\y.txt", s, 1},
+      {{"\\|RL"}, kSecListDir, "D:\\x", s, 1},
+      {{"\\|RL"}, kSecWriteFile, "D:\\x\\y.txt", s, 0},
+      {{"*.txt|R"}, kSecReadFile, "C:\\any\\where\\notes.TXT", s, 1},
+      {{"*.txt|R"}, kSecReadFile, "C:\\any\\where\\notes.doc", s, 0},
+      {{"C:\\ftp\\j*\\in|W"}, kSecWriteFile, "C:\\ftp\\joe\\in\\f.bin", s, 1},
+      {{"C:\\ftp\\j*\\in|W"}, kSecWriteFile, "C:\\ftp\\joe\\in\\sub\\f.bin", s, 0},
+      // The account's own rule comes before its group's.
+      {{"C:\\ftp|R", "C:\\ftp|RW"}, kSecWriteFile, "C:\\ftp\\a.txt", s, 0},
+      // A rule without L on an existing folder lets a later one grant listing.
+      {{"C:\\ftp|R", "C:\\ftp|RL"}, kSecListDir, "C:\\ftp", s, 1},
+      {{"C:\\ftp|R", "C:\\ftp|RL"}, kSecListDir, "C:\\ftp", kNoSession, 0},
+      // Outside a session only full matches count.
+      {{"C:\\ftp|RL"}, kSecReadFile, "C:\\ftp\\a.txt", kNoSession, 0},
+      {{"C:\\ftp|RLP"}, kSecReadFile, "C:\\ftp\\a.txt", kNoSession, 1},
+      // Folder creation and removal are judged on the parent.
+      {{"C:\\ftp|C"}, kSecCreateDir, "C:\\ftp\\new", s, 1},
+      {{"C:\\ftp|C"}, kSecCreateDir, "C:\\ftp\\new", kNoSession, 0},
+      {{"C:\\new|C"}, kSecCreateDir, "C:\\new", s, 1},
+      {{"C:\\ftp|RWAMELC"}, kSecDeleteDir, "C:\\ftp\\old", s, 0},
+      {{"C:\\ftp|D"}, kSecDeleteDir, "C:\\ftp\\old", s, 1},
+      {{"C:\\ftp|rwamelcdp"}, kSecExecProg, "C:\\ftp\\x\\run.exe", s, 1},
+      {{"C:\\ftp|"}, kSecChangeDir, "C:\\ftp", s, 0},
+      {{"C:\\ftp|A"}, kSecChangeDir, "C:\\ftp", s, 1},
+      {{"C:\\ftp|M"}, kSecModifyFile, "C:\\ftp\\a.txt", s, 1},
+      {{"C:\\ftp|A"}, kSecAppendFile, "C:\\ftp\\a.txt", s, 1},
+      // Malformed rules never apply.
+      {{"C:\\ftp", "|RL", "C:\\ftp|R"}, kSecReadFile, "C:\\ftp\\a.txt", s, 1},
+      {{"C:\\ftp", "|RL"}, kSecReadFile, "C:\\ftp\\a.txt", s, 0},
+  };
+  for (const Case& c : cases) {
+    RSecRequestStr request;
+    request.Type = static_cast<std::uint8_t>(c.type);
+    request.SessionNr = c.session;
+    SetRequestText(request, c.path);
+    CheckPathRules(c.rules, request);
+    std::string rules;
+    for (const std::string& rule : c.rules) rules += rule + " ";
+    EXPECT_EQ(request.Result, c.result) << rules << "type " << c.type << " " << c.path << " session " << c.session;
+  }
+}
+
+}  // namespace

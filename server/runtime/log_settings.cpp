@@ -1,0 +1,103 @@
+#include "server/runtime/log_settings.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "common/net/win_socket.h"
+#include "server/runtime/ftps_logger.h"
+
+std::int64_t RLogSettings::SystemSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+void RLogSettings::SendToLogger(std::vector<RFTPSLogClient> clients) {
+  if (RFTPSLogger* logger = RFTPSLogger::Instance()) logger->SetDomainClients(std::move(clients));
+}
+
+std::vector<std::string> RLogSettings::HostAddresses() {
+  RWinSocket probe(0, 0, RWinSocket::kTcp, 0);
+  std::vector<std::string> list;
+  probe.GetLocalAddresses(&list);
+  return list;
+}
+
+RLogSettings::RLogSettings(Clock now, ClientSink sink)
+    : now_(std::move(now)), sink_(std::move(sink)), localAddresses_(HostAddresses) {
+  Start(kPeriodMs);
+}
+
+void RLogSettings::MakeFileName(Entry& entry, std::int64_t now) {
+  LogFileName name =
+      MakeLogFileName(entry.setup.logFile, entry.setup.domainId, entry.setup.description, now);
+  entry.client.fileName = std::move(name.name);
+  entry.rotating = name.rotating;
+  entry.nextRotation = name.nextRotation;
+}
+
+void RLogSettings::Reload(std::vector<LogDomainSetup> domains, const IPLogSetup& ipLog) {
+  const std::int64_t now = now_();
+  entries_.clear();
+  entries_.reserve(domains.size());
+  for (LogDomainSetup& setup : domains) {
+    Entry entry;
+    entry.client.domainId = setup.domainId;
+    entry.client.screen = setup.screen;
+    entry.client.file = setup.file;
+    entry.client.fileActive = setup.logFile.Logging && !setup.logFile.Template.empty();
+    entry.setup = std::move(setup);
+    MakeFileName(entry, now);
+    entries_.push_back(std::move(entry));
+  }
+  std::stable_sort(entries_.begin(), entries_.end(),
+                   [](const Entry& a, const Entry& b) { return a.setup.domainId < b.setup.domainId; });
+
+  ipLogMinutes_ = ipLog.minutes;
+  ipLogPath_ = ipLog.file;
+  ipLogOn_ = ipLog.minutes >= 1 && !ipLog.file.empty();
+  if (sink_) sink_(Clients());
+}
+
+bool RLogSettings::CheckRotation(Entry& entry, std::int64_t now) {
+  if (!entry.rotating) return false;
+  bool renamed = false;
+  // A clock set back must not keep a name from the future.
+  if (now < entry.lastCheck || now >= entry.nextRotation) {
+    const std::string before = entry.client.fileName;
+    MakeFileName(entry, now);
+    renamed = entry.client.fileName != before;
+  }
+  entry.lastCheck = now;
+  return renamed;
+}
+
+void RLogSettings::OnTimer() {
+  std::int64_t now = now_();
+  if (now <= 1) now = kFallbackTime;
+  bool renamed = false;
+  for (Entry& entry : entries_) renamed = CheckRotation(entry, now) || renamed;
+  if (renamed && sink_) sink_(Clients());
+
+  if (!ipLogOn_ || ipLogPath_.empty()) return;
+  if (ipLogCountdown_ > 0) {
+    --ipLogCountdown_;
+    return;
+  }
+  WriteIPLog();
+  ipLogCountdown_ = ipLogMinutes_ * 60;
+}
+
+void RLogSettings::WriteIPLog() {
+  if (!localAddresses_) return;
+  const std::vector<std::string> addresses = localAddresses_();
+  if (addresses.empty()) return;  // the file keeps what it had
+  std::FILE* f = std::fopen(ipLogPath_.c_str(), "w");
+  if (f == nullptr) return;
+  for (const std::string& a : addresses) std::fprintf(f, "%s\n", a.c_str());
+  std::fclose(f);
+}
+
+std::vector<RFTPSLogClient> RLogSettings::Clients() const {
+  std::vector<RFTPSLogClient> clients;
+  clients.reserve(entries_.size());
+  for (const Entry& e : entries_) clients.push_back(e.client);
+  return clients;
+}

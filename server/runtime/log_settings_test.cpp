@@ -1,0 +1,134 @@
+#include "server/runtime/log_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/fake_clock.h"
+
+namespace {
+
+class LogSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = ::getenv("TZ");
+    if (old != nullptr) oldZone_ = old;
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    char tmpl[] = "/tmp/velto-logs-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir_);
+    if (oldZone_.empty()) ::unsetenv("TZ");
+    else ::setenv("TZ", oldZone_.c_str(), 1);
+    ::tzset();
+  }
+  std::unique_ptr<RLogSettings> Make() {
+    return std::make_unique<RLogSettings>([this] { return now_; },
+                                          [this](std::vector<RFTPSLogClient> c) {
+                                            ++pushes_;
+                                            pushed_ = std::move(c);
+                                          });
+  }
+  static LogDomainSetup Domain(int id, std::uint8_t rotation, std::string tmpl, bool logging = true) {
+    LogDomainSetup d;
+    d.domainId = id;
+    d.description = "d" + std::to_string(id);
+    d.file[kLogSystem] = true;
+    d.logFile = RLogFile{logging, rotation, std::move(tmpl)};
+    return d;
+  }
+  std::string Read(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+
+  plat::ScopedFakeClock timerClock_;  // the shared tick never fires on its own
+  std::string oldZone_;
+  std::string dir_;
+  std::int64_t now_ = 1078241400;  // Tue 2 March 2004 15:30 UTC
+  int pushes_ = 0;
+  std::vector<RFTPSLogClient> pushed_;
+};
+
+TEST_F(LogSettingsTest, ReloadBuildsSortedClientsWithFileState) {
+  auto s = Make();
+  s->Reload({Domain(5, kRotateNone, "a%i.log"), Domain(2, kRotateDaily, "%s-%D.log"),
+             Domain(3, kRotateNone, ""), Domain(4, kRotateNone, "x.log", false)},
+            {});
+  ASSERT_EQ(pushed_.size(), 4u);
+  EXPECT_EQ(pushed_[0].domainId, 2);
+  EXPECT_EQ(pushed_[0].fileName, "d2-02.log");
+  EXPECT_TRUE(pushed_[0].fileActive);
+  EXPECT_FALSE(pushed_[1].fileActive);  // logging on, no template
+  EXPECT_FALSE(pushed_[2].fileActive);  // template, logging off
+  EXPECT_EQ(pushed_[3].fileName, "a5.log");
+  EXPECT_TRUE(pushed_[3].file[kLogSystem]);
+}
+
+TEST_F(LogSettingsTest, RenamesAtTheBoundaryAndWhenTheClockGoesBack) {
+  auto s = Make();
+  s->Reload({Domain(1, kRotateDaily, "ftp%Y%N%D.log"), Domain(2, kRotateNone, "n%D.log")}, {});
+  const int afterReload = pushes_;
+  s->OnTimer();
+  EXPECT_EQ(pushes_, afterReload);  // nothing changed: nothing handed over
+
+  now_ = 1078271999;  // 23:59:59
+  s->OnTimer();
+  EXPECT_EQ(pushed_[0].fileName, "ftp20040302.log");
+  now_ += 1;  // midnight
+  s->OnTimer();
+  EXPECT_EQ(pushed_[0].fileName, "ftp20040303.log");
+  EXPECT_EQ(pushed_[1].fileName, "n02.log");  // no rotation: keeps the date of the reload
+
+  now_ -= 2 * 86400;  // clock set back two days
+  s->OnTimer();
+  EXPECT_EQ(pushed_[0].fileName, "ftp20040301.log");
+}
+
+TEST_F(LogSettingsTest, IPLogWrittenAtFirstTickThenEveryMinutesTimesSixtyPlusOne) {
+  const std::string path = dir_ + "/ip.txt";
+  int asked = 0;
+  struct Case {
+    IPLogSetup setup;
+    bool on;
+  };
+  const Case off[] = {{{0, path}, false}, {{5, ""}, false}, {{-1, path}, false}};
+  for (const Case& c : off) {
+    auto s = Make();
+    s->SetLocalAddressSource([&] {
+      ++asked;
+      return std::vector<std::string>{"10.0.0.2"};
+    });
+    s->Reload({}, c.setup);
+    s->OnTimer();
+    EXPECT_EQ(asked, 0) << c.setup.minutes << " " << c.setup.file;
+  }
+
+  auto s = Make();
+  s->SetLocalAddressSource([&] {
+    ++asked;
+    return std::vector<std::string>{"10.0.0.2", "192.168.1.4"};
+  });
+  s->Reload({}, {1, path});
+  s->OnTimer();
+  EXPECT_EQ(Read(path), "10.0.0.2\n192.168.1.4\n");
+  for (int i = 0; i < 60; ++i) s->OnTimer();
+  EXPECT_EQ(asked, 1);
+  s->OnTimer();
+  EXPECT_EQ(asked, 2);
+  // A reload keeps the countdown running.
+  s->Reload({}, {1, path});
+  s->OnTimer();
+  EXPECT_EQ(asked, 2);
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// The value names, record fields and defaults of a domain's settings, shared
+// by every store that keeps them key by key.
+//
+// Constant tables only; any thread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "server/settings/domain_settings.h"
+#include "server/settings/ini_domain_settings.h"
+
+namespace domain_keys {
+
+struct SwitchKey {
+  const char* key;
+  bool RDomainSettings::*field;
+  bool def;
+};
+
+inline constexpr SwitchKey kSwitches[] = {
+    {"EncryptPasswords", &RDomainSettings::EncryptPasswords, true},
+    {"NLSTListDirs", &RDomainSettings::NLSTListDirs, false},
+    {"AutoHomedir", &RDomainSettings::AutoHomedir, true},
+    {"URLDecode", &RDomainSettings::URLDecode, false},
+    {"MDTMCanChange", &RDomainSettings::MDTMCanChange, true},
+    {"MDTMPastOnly", &RDomainSettings::MDTMPastOnly, false},
+    {"EnablePassive", &RDomainSettings::EnablePassive, true},
+    {"Logging", &RDomainSettings::Logging, false},
+    {"LogSystemMes", &RDomainSettings::LogSystemMes, true},
+    {"LogSecurityMes", &RDomainSettings::LogSecurityMes, true},
+    {"LogGETs", &RDomainSettings::LogGETs, true},
+    {"LogPUTs", &RDomainSettings::LogPUTs, true},
+    {"LogIPNames", &RDomainSettings::LogIPNames, false},
+    {"LogFTPCommands", &RDomainSettings::LogFTPCommands, false},
+    {"LogFTPReplies", &RDomainSettings::LogFTPReplies, false},
+    {"LogWinSock", &RDomainSettings::LogWinSock, false},
+    {"LogAccessDLL", &RDomainSettings::LogAccessDLL, false},
+    {"LogMaintenance", &RDomainSettings::LogMaintenance, false},
+    {"LogODBC", &RDomainSettings::LogODBC, false},
+    {"LogFileSystemMes", &RDomainSettings::LogFileSystemMes, true},
+    {"LogFileSecurityMes", &RDomainSettings::LogFileSecurityMes, true},
+    {"LogFileGETs", &RDomainSettings::LogFileGETs, true},
+    {"LogFilePUTs", &RDomainSettings::LogFilePUTs, true},
+    {"LogFileIPNames", &RDomainSettings::LogFileIPNames, false},
+    {"LogFileFTPCommands", &RDomainSettings::LogFileFTPCommands, false},
+    {"LogFileFTPReplies", &RDomainSettings::LogFileFTPReplies, false},
+    {"LogFileWinSock", &RDomainSettings::LogFileWinSock, false},
+    {"LogFileAccessDLL", &RDomainSettings::LogFileAccessDLL, false},
+    {"LogFileMaintenance", &RDomainSettings::LogFileMaintenance, false},
+    {"LogFileODBC", &RDomainSettings::LogFileODBC, false},
+    {"DynDNSEnable", &RDomainSettings::DynDNSEnable, false},
+};
+
+// Texts kept as they are; empty ones are not stored.
+struct TextKey {
+  const char* key;
+  std::string RDomainSettings::*field;
+};
+inline constexpr TextKey kTexts[] = {
+    {"SignOn", &RDomainSettings::SignOn},
+    {"SignOff", &RDomainSettings::SignOff},
+    {"DirChangeMesFile", &RDomainSettings::DirChangeMesFile},
+    {"DirChangeMesFile2", &RDomainSettings::DirChangeMesFile2},
+    {"Logfile", &RDomainSettings::Logfile},
+    {"DynIPName", &RDomainSettings::DynIPName},
+};
+// '|'-joined address patterns, stored without blanks.
+inline constexpr TextKey kLogIPDontLog = {"LogIPDontLog", &RDomainSettings::LogIPDontLog};
+
+struct ReplyKey {
+  const char* key;
+  std::string RDomainSettings::*field;
+  int number;
+};
+inline constexpr ReplyKey kReplies[] = {
+    {"ReplyHello", &RDomainSettings::ReplyHello, kReplyHello},
+    {"ReplyHelp", &RDomainSettings::ReplyHelp, kReplyHelp},
+    {"ReplyNoAnon", &RDomainSettings::ReplyNoAnon, kReplyNoAnon},
+    {"ReplyNoCredit", &RDomainSettings::ReplyNoCredit, kReplyNoCredit},
+    {"ReplySYST", &RDomainSettings::ReplySYST, kReplySYST},
+    {"ReplyTooMany", &RDomainSettings::ReplyTooMany, kReplyTooMany},
+    {"ReplyDown", &RDomainSettings::ReplyDown, kReplyDown},
+    {"ReplyOffline", &RDomainSettings::ReplyOffline, kReplyOffline},
+};
+// The code and its blank stay with the catalogue; the store holds the rest.
+inline constexpr std::size_t kReplyCodeSize = 4;
+// The longest catalogue text a reply is compared with.
+inline constexpr std::size_t kReplyCatalogueLength = 349;
+
+struct ListKey {
+  const char* name;
+  std::vector<std::string> RDomainSettings::*field;
+};
+inline constexpr ListKey kLists[] = {
+    {"RatioFree", &RDomainSettings::RatioFree},
+    {"IPAccess", &RDomainSettings::IPAccess},
+    {"VirPath", &RDomainSettings::VirPath},
+    {"Link", &RDomainSettings::Link},
+};
+
+// Index = LogFileRotation code.
+inline constexpr std::array<const char*, 5> kRotationWords = {"None", "Dayly", "Weekly", "Monthly", "Yearly"};
+
+inline constexpr std::int32_t kMinCacheTTL = 15;
+
+}  // namespace domain_keys

@@ -1,0 +1,4 @@
+#include "server/settings/hub_hooks.h"
+
+bool ManagerReloadPending = false;
+bool SecurityReloadPending = false;

@@ -1,0 +1,36 @@
+// What the settings hub tells other parts of the server after a change:
+// two process-wide reload flags, and narrow calls into the subsystems that
+// keep their own copies of settings (connection manager, security layer,
+// listing cache, path mappings and links, TLS, reply texts).
+//
+// The flags are set by the hub and read and cleared by their owners, all on
+// the server thread. Each call is optional: a subsystem that does not exist
+// leaves its call empty and the hub skips it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+// The connection manager re-applies server and domain settings (listeners,
+// anti-hammer, passive ports, reply overrides) on its next tick.
+extern bool ManagerReloadPending;
+// The security layer rebuilds its per-domain rules before its next answer.
+extern bool SecurityReloadPending;
+
+struct RHubHooks {
+  std::function<void()> FlushSecurityCache;     // the security layer's own account records
+  std::function<void()> FlushListingCache;
+  std::function<void()> ConfigureListingCache;  // from the new server settings
+  std::function<void()> RebuildMappings;        // virtual-path mappings of every domain
+  std::function<void()> RebuildLinks;           // links of every domain
+  std::function<void()> FlushReplyTexts;        // message files and per-domain overrides
+  // Told the UseAllCiphers switch after every load; resets the cipher list
+  // only when the switch changed.
+  std::function<void(bool useAllCiphers)> ApplyUseAllCiphers;
+  // The connection manager's listener state of a domain.
+  std::function<void(int domainId, bool online)> ManagerSetDomainOnline;
+  // A deleted domain's sessions end, so that a reused ID inherits none.
+  std::function<void(int domainId)> EndDomainSessions;
+  // The real-path form of a folder path, as the path layer writes it.
+  std::function<std::string(const std::string& path)> NormalizePath;
+};

@@ -1,0 +1,346 @@
+// Users and groups by storage kind, the account lists and the account
+// reload.
+#include <cinttypes>
+#include <cstdio>
+
+#include "server/settings/account_store.h"
+#include "server/settings/hub_log.h"
+#include "server/settings/ini_server_options.h"
+#include "server/settings/ini_values.h"
+#include "server/settings/setup_manager.h"
+#include "server/settings/store_log.h"
+
+namespace {
+
+const char* RatioWord(RatioType type) {
+  switch (type) {
+    case RatioType::FilesPerSession: return "FilesPerSession";
+    case RatioType::BytesPerSession: return "BytesPerSession";
+    case RatioType::FilesOverall: return "FilesOverall";
+    case RatioType::BytesOverall: return "BytesOverall";
+    default: return "None";
+  }
+}
+
+// Access entries are "<folder>|<rights>": the folder goes through the path
+// layer's normal form, the rest stays as it is.
+void NormalizeAccess(std::vector<std::string>& access,
+                     const std::function<std::string(const std::string&)>& normalize) {
+  for (std::string& entry : access) {
+    const std::size_t bar = entry.find('|');
+    if (bar != std::string::npos) entry = normalize(entry.substr(0, bar)) + entry.substr(bar);
+  }
+}
+
+}  // namespace
+
+RDomainInfo* RSetupManager::AccountDomain(int domainId) {
+  auto it = FindDomainById(list(), domainId);
+  return it == list().end() ? nullptr : &*it;
+}
+
+void RSetupManager::AddToCount(int domainId, int users, int groups) {
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  if (RDomainInfo* d = AccountDomain(domainId)) {
+    d->NoUsers += users;
+    d->NoGroups += groups;
+  }
+}
+
+// ---- Users
+
+void RSetupManager::InitUserRecord(RUserSettings& user) {
+  const std::int64_t stamp = user.CacheStamp;
+  user = RUserSettings{};
+  user.Password = kPasswordPlaceholder;
+  user.TimeOut = 600;
+  user.SessionTimeOut = 0;
+  user.RatioUp = 1;
+  user.RatioDown = 1;
+  user.CacheStamp = stamp;
+}
+
+bool RSetupManager::LoadUser(RUserSettings& user, std::string_view name, int domainId) {
+  user.Access.clear();
+  user.IPAccess.clear();
+  user.Group.clear();
+  user.Note.clear();
+  if (domainId == 0) {
+    if (!ini_values::EqualsNoCase(name, kLocalAdministrator)) return false;
+    const std::int64_t stamp = user.CacheStamp;
+    user = RUserSettings{};
+    user.Name = std::string(kLocalAdministrator) + "|0";
+    serverOptions_->IniReadLocalSetupPassword(user.Password);
+    user.HomeDir = "/";
+    user.AlwaysAllowLogin = true;
+    user.TimeOut = 6000;
+    user.SessionTimeOut = -1;
+    user.RatioUp = 0;
+    user.RatioDown = 0;
+    user.Maintenance = MaintenanceLevel::System;
+    user.CacheStamp = stamp;
+    return true;
+  }
+  const RDomainInfo* domain = AccountDomain(domainId);
+  if (domain == nullptr) return false;
+  const RAccountStore* store = StoreOf(domain->Kind);
+  if (store == nullptr) {
+    LogNoStore(*domain, "load a user");
+    return false;
+  }
+  if (!store->UserExists(name, domainId)) return false;
+  store->ReadUser(user, name, domainId);
+
+  if (HasExpired(user, Now())) {
+    HubLog(kLogSecurity, "User " + std::string(name) + " has expired and is deleted", domainId);
+    DeleteUser(name, domainId);
+    return false;
+  }
+  return true;
+}
+
+bool RSetupManager::ExistUser(StorageKind kind, std::string_view name, int domainId) const {
+  const RAccountStore* store = StoreOf(kind);
+  return store != nullptr && store->UserExists(name, domainId);
+}
+
+bool RSetupManager::SaveUser(const RUserSettings& user, std::string_view previousName, int domainId) {
+  const RDomainInfo* domain = AccountDomain(domainId);
+  if (domain == nullptr) return false;
+  const RAccountStore* store = StoreOf(domain->Kind);
+  if (store == nullptr) {
+    LogNoStore(*domain, "save user " + user.Name);
+    return false;
+  }
+  const bool isNew = previousName.empty();
+  if (!isNew) {
+    if (!store->UserExists(previousName, domainId)) return false;
+    // A rename that changes only letter case keeps its own name.
+    if (!ini_values::EqualsNoCase(user.Name, previousName) && store->UserExists(user.Name, domainId)) return false;
+  } else if (store->UserExists(user.Name, domainId)) {
+    return false;
+  }
+
+  RUserSettings copy = user;
+  copy.HomeDir = NormalizedPath(copy.HomeDir);
+  NormalizeAccess(copy.Access, [this](const std::string& p) { return NormalizedPath(p); });
+  // A saved account always starts without one-time-password state.
+  copy.SKEYValues.clear();
+  const bool written = store->WriteUser(copy, previousName, isNew, domainId);
+  if (!written) HubLog(kLogSystem, "Cannot store user " + copy.Name, domainId);
+  if (written && isNew) AddToCount(domainId, 1, 0);
+
+  FlushListingCache();
+  InvalidateAccount(copy.Name, domainId);
+  if (!isNew && !ini_values::EqualsNoCase(previousName, copy.Name)) InvalidateAccount(previousName, domainId);
+  FlushSecurityCache();
+  return written;
+}
+
+bool RSetupManager::SetUserValue(int which, std::string_view value, std::string_view name, int domainId,
+                                 std::string_view what) {
+  const RDomainInfo* domain = AccountDomain(domainId);
+  if (domain == nullptr) return false;
+  bool ok = false;
+  if (const RAccountStore* store = StoreOf(domain->Kind)) {
+    ok = store->SetUserValue(static_cast<RAccountStore::UserValue>(which), value, name, domainId);
+  } else if (domain->Kind != StorageKind::Local) {
+    LogNoStore(*domain, what);
+  }
+  InvalidateAccount(name, domainId);
+  return ok;
+}
+
+bool RSetupManager::SetUserPassword(std::string_view password, std::string_view name, int domainId) {
+  return SetUserValue(static_cast<int>(RAccountStore::UserValue::Password), password, name, domainId,
+                      "set a password");
+}
+
+bool RSetupManager::SetUserSKEYState(std::string_view state, std::string_view name, int domainId) {
+  return SetUserValue(static_cast<int>(RAccountStore::UserValue::SKEYState), state, name, domainId,
+                      "store a one-time-password state");
+}
+
+bool RSetupManager::SetUserRatioCredit(float credit, std::string_view name, int domainId) {
+  RUserSettings user;
+  if (!LookupAccount(&user, nullptr, name, domainId)) return false;
+  if (user.Ratio == RatioType::None) return true;  // no ratio is kept for the account
+  char value[128];
+  std::snprintf(value, sizeof value, "%s|%" PRId32 "|%" PRId32 "|%f", RatioWord(user.Ratio), user.RatioUp,
+                user.RatioDown, static_cast<double>(credit));
+  return SetUserValue(static_cast<int>(RAccountStore::UserValue::Ratios), value, name, domainId,
+                      "store a ratio credit");
+}
+
+bool RSetupManager::SetUserQuotaUsed(std::int64_t used, std::string_view name, int domainId) {
+  RUserSettings user;
+  if (!LookupAccount(&user, nullptr, name, domainId)) return false;
+  if (!user.QuotaOn) return true;  // no quota is kept for the account
+  char value[64];
+  std::snprintf(value, sizeof value, "1|%" PRId64 "|%" PRId64, user.QuotaMaximum, used);
+  return SetUserValue(static_cast<int>(RAccountStore::UserValue::DiskQuota), value, name, domainId,
+                      "store the used disk quota");
+}
+
+bool RSetupManager::SetUserEnable(bool enable, std::string_view name, int domainId) {
+  const RDomainInfo* domain = AccountDomain(domainId);
+  if (domain == nullptr) return false;
+  bool ok = false;
+  if (const RAccountStore* store = StoreOf(domain->Kind)) ok = store->SetUserEnable(enable, name, domainId);
+  else if (domain->Kind != StorageKind::Local) LogNoStore(*domain, "enable or disable a user");
+  InvalidateAccount(name, domainId);
+  FlushSecurityCache();
+  return ok;
+}
+
+bool RSetupManager::SetUserBlockIP(std::string_view address, std::string_view name, int domainId) {
+  if (address.empty()) return false;
+  const RDomainInfo* domain = AccountDomain(domainId);
+  if (domain == nullptr) return false;
+  bool ok = false;
+  if (const RAccountStore* store = StoreOf(domain->Kind)) ok = store->SetUserBlockIP(address, name, domainId);
+  else if (domain->Kind != StorageKind::Local) LogNoStore(*domain, "block an address for a user");
+  InvalidateAccount(name, domainId);
+  FlushSecurityCache();
+  return ok;
+}
+
+bool RSetupManager::DeleteUser(std::string_view name, int domainId) {
+  const RDomainInfo* domain = AccountDomain(domainId);
+  if (domain == nullptr) return false;
+  const RAccountStore* store = StoreOf(domain->Kind);
+  if (store == nullptr) {
+    if (domain->Kind != StorageKind::Local) LogNoStore(*domain, "delete a user");
+    return false;
+  }
+  if (!store->UserExists(name, domainId)) return false;
+  if (!store->DeleteUser(name, domainId)) {
+    HubLog(kLogSystem, "Cannot delete user " + std::string(name), domainId);
+    return false;
+  }
+  AddToCount(domainId, -1, 0);
+  InvalidateAccount(name, domainId);
+  FlushSecurityCache();
+  return true;
+}
+
+// ---- Groups
+
+bool RSetupManager::ExistGroup(StorageKind kind, std::string_view name, int domainId) const {
+  const RAccountStore* store = StoreOf(kind);
+  return store != nullptr && store->GroupExists(name, domainId);
+}
+
+bool RSetupManager::LoadGroup(RGroupSettings& group, std::string_view name, int domainId) {
+  if (domainId == 0) return false;
+  group.Access.clear();
+  group.IPAccess.clear();
+  group.Note.clear();
+  const RDomainInfo* domain = AccountDomain(domainId);
+  if (domain == nullptr) return false;
+  const RAccountStore* store = StoreOf(domain->Kind);
+  if (store == nullptr) {
+    LogNoStore(*domain, "load a group");
+    return false;
+  }
+  if (!store->GroupExists(name, domainId)) return false;
+  store->ReadGroup(group, name, domainId);
+  return true;
+}
+
+bool RSetupManager::SaveGroup(const RGroupSettings& group, std::string_view previousName, int domainId) {
+  const RDomainInfo* domain = AccountDomain(domainId);
+  if (domain == nullptr) return false;
+  const RAccountStore* store = StoreOf(domain->Kind);
+  if (store == nullptr) {
+    LogNoStore(*domain, "save group " + group.Name);
+    return false;
+  }
+  const bool isNew = previousName.empty();
+  if (!isNew) {
+    if (!store->GroupExists(previousName, domainId)) return false;
+    if (!ini_values::EqualsNoCase(group.Name, previousName) && store->GroupExists(group.Name, domainId)) {
+      return false;
+    }
+  } else if (store->GroupExists(group.Name, domainId)) {
+    return false;
+  }
+
+  RGroupSettings copy = group;
+  NormalizeAccess(copy.Access, [this](const std::string& p) { return NormalizedPath(p); });
+  const bool written = store->WriteGroup(copy, previousName, isNew, domainId);
+  if (!written) HubLog(kLogSystem, "Cannot store group " + copy.Name, domainId);
+  if (written && isNew) AddToCount(domainId, 0, 1);
+
+  FlushListingCache();
+  InvalidateAccount(copy.Name, domainId);
+  if (!isNew && !ini_values::EqualsNoCase(previousName, copy.Name)) InvalidateAccount(previousName, domainId);
+  FlushSecurityCache();
+  return written;
+}
+
+bool RSetupManager::DeleteGroup(std::string_view name, int domainId) {
+  const RDomainInfo* domain = AccountDomain(domainId);
+  if (domain == nullptr) return false;
+  const RAccountStore* store = StoreOf(domain->Kind);
+  if (store == nullptr) {
+    if (domain->Kind != StorageKind::Local) LogNoStore(*domain, "delete a group");
+    return false;
+  }
+  if (!store->GroupExists(name, domainId)) return false;
+  if (!store->DeleteGroup(name, domainId)) {
+    HubLog(kLogSystem, "Cannot delete group " + std::string(name), domainId);
+    return false;
+  }
+  AddToCount(domainId, 0, -1);
+  InvalidateAccount(name, domainId);
+  FlushSecurityCache();
+  return true;
+}
+
+// ---- Lists and reload
+
+void RSetupManager::GetGroupList(std::vector<std::string>& names, int domainId) {
+  names.clear();
+  if (domainId == 0) return;
+  const RDomainInfo* domain = AccountDomain(domainId);
+  const RAccountStore* store = domain != nullptr ? StoreOf(domain->Kind) : nullptr;
+  if (store != nullptr) store->ReadGroupList(names, domainId);
+}
+
+void RSetupManager::GetUserList(std::vector<std::string>& names, std::vector<bool>& enabled, int domainId) {
+  names.clear();
+  enabled.clear();
+  if (domainId == 0) {
+    names.push_back(kLocalAdministrator);
+    enabled.push_back(true);
+    return;
+  }
+  const RDomainInfo* domain = AccountDomain(domainId);
+  const RAccountStore* store = domain != nullptr ? StoreOf(domain->Kind) : nullptr;
+  if (store != nullptr) store->ReadUserList(names, enabled, domainId);
+}
+
+void RSetupManager::GetUserGroups(std::vector<std::string>& names, int domainId, std::string_view userName) {
+  names.clear();
+  if (domainId == 0) return;
+  const RDomainInfo* domain = AccountDomain(domainId);
+  const RAccountStore* store = domain != nullptr ? StoreOf(domain->Kind) : nullptr;
+  if (store != nullptr) store->ReadUserGroups(names, domainId, userName);
+}
+
+void RSetupManager::ReloadAccounts() {
+  // Without an ODBC store no ODBC domain is connected: their lists are
+  // empty and so are their counts.
+  {
+    std::lock_guard<std::recursive_mutex> hold(listLock_);
+    for (RDomainInfo& d : list()) {
+      if (d.Kind != StorageKind::Odbc) continue;
+      d.NoUsers = 0;
+      d.NoGroups = 0;
+    }
+  }
+  FlushListingCache();
+  ClearAccountCache();
+  FlushSecurityCache();
+}

@@ -1,0 +1,189 @@
+// Storing, deleting and reading domains and their settings.
+#include <algorithm>
+
+#include "server/settings/hub_log.h"
+#include "server/settings/ini_domain_list.h"
+#include "server/settings/ini_domain_settings.h"
+#include "server/settings/reg_domain_list.h"
+#include "server/settings/reg_domain_settings.h"
+#include "server/settings/setup_manager.h"
+#include "server/settings/store_log.h"
+
+namespace {
+
+// The texts whose change makes an ODBC domain connect and couple again.
+bool IsStoredKind(StorageKind kind) { return ListedInSettingsFile(kind) || kind == StorageKind::Registry; }
+
+bool OdbcConnectionChanged(const RODBCDomainVal& a, const RODBCDomainVal& b) {
+  return a.ODBCSource != b.ODBCSource || a.ODBCAccount != b.ODBCAccount ||
+         a.ODBCPassword != b.ODBCPassword || a.Couple.Tables != b.Couple.Tables ||
+         a.Couple.Columns != b.Couple.Columns;
+}
+
+}  // namespace
+
+bool RSetupManager::StoreDomain(RDomainInfo& record) {
+  DomainList& domains = list();
+  auto found = FindDomainAt(domains, record.IP, record.PortNo);
+  const bool isNew = record.DomainID < 0;
+  if (found != domains.end() && (found->DomainID == 0 || isNew)) return false;
+  // Another domain's address and port: storing would overwrite it.
+  if (found != domains.end() && found->DomainID != record.DomainID) return false;
+  if (found == domains.end() && !isNew) {
+    found = FindDomainById(domains, record.DomainID);
+    if (found == domains.end() || found->DomainID == 0) return false;
+  }
+
+  {
+    std::lock_guard<std::recursive_mutex> hold(listLock_);
+    StorageKind requested = record.Kind;
+    if (isNew) {
+      if (!IsStoredKind(requested)) {
+        LogNoStore(record, "store a new domain");
+        return false;
+      }
+      record.ListNumber = 0;
+      record.DomainID = SmallestFreeDomainId(domains);
+    } else {
+      const StorageKind current = found->Kind;
+      if (requested != current && current == StorageKind::Odbc) requested = StorageKind::Odbc;
+      if (requested != current) {
+        HubLog(kLogSystem,
+               "Domain " + found->Name + " cannot move to another store: moving domains is not available",
+               found->DomainID);
+        return false;
+      }
+      record.Kind = current;
+      record.ListNumber = found->ListNumber;
+    }
+
+    const bool written = record.Kind == StorageKind::Registry ? regDomains_->RegWriteDomainEntry(record)
+                                                              : iniDomains_->IniWriteDomainEntry(record, domains);
+    if (!written) {
+      HubLog(kLogSystem, "Cannot store domain " + record.Name, -1);
+      return false;
+    }
+
+    if (isNew) {
+      record.Online = record.Kind != StorageKind::Odbc;  // no ODBC store to connect it
+      domains.push_back(record);
+    } else {
+      found->IP = record.IP;
+      found->IPPassive = record.IPPassive;
+      found->Name = record.Name;
+      found->PortNo = record.PortNo;
+      found->DynIPName = record.DynIPName;
+      found->DynDNSEnable = record.DynDNSEnable;
+      found->SSLOption = record.SSLOption;
+      found->Kind = requested;
+    }
+    SortDomains(domains);
+  }
+
+  PulseResolver();
+  if (!isNew) domainSettings_.erase(record.DomainID);
+  ReloadLogSettings();
+  SecurityReloadPending = true;
+  ManagerReloadPending = true;
+  RebuildMappingsAndLinks();
+  return true;
+}
+
+bool RSetupManager::DeleteDomain(std::string_view address, int port) {
+  DomainList& domains = list();
+  auto it = FindDomainAt(domains, address, port);
+  if (it == domains.end() || it->DomainID == 0) return false;
+
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  const RDomainInfo gone = *it;
+  const bool removed = gone.Kind == StorageKind::Registry ? regDomains_->RegDeleteDomain(gone)
+                                                          : iniDomains_->IniRemoveDomain(gone, domains);
+  if (!removed) {
+    HubLog(kLogSystem, "Cannot remove domain " + gone.Name + " from its store", -1);
+    return false;
+  }
+  domains.erase(FindDomainById(domains, gone.DomainID));
+
+  // Its ID may be given to the next new domain, which must not inherit
+  // sessions of this one.
+  if (hooks_.EndDomainSessions) hooks_.EndDomainSessions(gone.DomainID);
+  domainSettings_.erase(gone.DomainID);
+  ReloadLogSettings();
+  SecurityReloadPending = true;
+  ManagerReloadPending = true;
+  RebuildMappingsAndLinks();
+  if (gone.Kind == StorageKind::Odbc) ReloadAccounts();
+  ClearAccountCache();
+  return true;
+}
+
+bool RSetupManager::ReadDomainSettings(RDomainSettings& settings, std::string_view address, int port) {
+  DomainList& domains = list();
+  auto it = FindDomainAt(domains, address, port);
+  if (it == domains.end()) return false;
+  const std::int32_t id = it->DomainID;
+  settings.DomainID = id;
+
+  auto cached = domainSettings_.find(id);
+  if (cached != domainSettings_.end()) {
+    settings = cached->second;
+    return true;
+  }
+  if (id == 0) {
+    settings = LocalSetupDomainSettings();
+  } else if (IsStoredKind(it->Kind)) {
+    RDomainSettings fresh;  // a whole record: nothing of the caller's survives
+    if (it->Kind == StorageKind::Registry) regDomainSettings_->RegReadDomainSettings(fresh, *it);
+    else iniDomainSettings_->IniReadDomainSettings(fresh, *it);
+    settings = std::move(fresh);
+  } else {
+    return false;
+  }
+  settings.DomainID = id;
+  domainSettings_[id] = settings;
+  return true;
+}
+
+bool RSetupManager::LoadDomainSettings(RDomainSettings& settings, int domainId) {
+  auto it = FindDomainById(list(), domainId);
+  if (it == list().end()) return false;
+  const std::string ip = it->IP;
+  return ReadDomainSettings(settings, ip, it->PortNo);
+}
+
+bool RSetupManager::SaveDomainSettings(const RDomainSettings& settings, std::string_view address, int port) {
+  RDomainInfo entry;
+  {
+    std::lock_guard<std::recursive_mutex> hold(listLock_);
+    auto it = FindDomainAt(list(), address, port);
+    if (it == list().end() || it->DomainID == 0) return false;
+    // The resolver copies these fields under the same lock.
+    it->IPPassive = settings.IPPassive;
+    it->CacheTTL = std::max<std::int32_t>(settings.CacheTTL, 15);
+    it->DynIPName = settings.DynIPName;
+    it->DynDNSEnable = settings.DynDNSEnable;
+    entry = *it;
+  }
+  // A copy: the store re-sorts the list, which would move a reference's
+  // target under it.
+  RDomainInfo record = entry;
+  StoreDomain(record);
+
+  RDomainSettings old;
+  const bool haveOld = LoadDomainSettings(old, entry.DomainID);
+  if (!IsStoredKind(entry.Kind)) return false;
+  const bool written = entry.Kind == StorageKind::Registry
+                           ? regDomainSettings_->RegWriteDomainSettings(settings, entry)
+                           : iniDomainSettings_->IniWriteDomainSettings(settings, entry);
+  if (!written) HubLog(kLogSystem, "Cannot write the settings of domain " + entry.Name, -1);
+  domainSettings_.erase(entry.DomainID);
+
+  if (entry.Kind == StorageKind::Odbc && haveOld && OdbcConnectionChanged(settings.ODBC, old.ODBC)) {
+    ReloadAccounts();
+  }
+  SecurityReloadPending = true;
+  ReloadLogSettings();
+  ManagerReloadPending = true;
+  RebuildMappingsAndLinks();
+  return written;
+}

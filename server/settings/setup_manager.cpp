@@ -1,0 +1,315 @@
+#include "server/settings/setup_manager.h"
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "platform/registry.h"
+#include "platform/socket.h"
+#include "server/settings/account_store.h"
+#include "server/settings/hub_log.h"
+#include "server/settings/ini_accounts.h"
+#include "server/settings/ini_domain_list.h"
+#include "server/settings/ini_domain_settings.h"
+#include "server/settings/ini_file.h"
+#include "server/settings/ini_layout_upgrade.h"
+#include "server/settings/ini_server_options.h"
+#include "server/settings/ini_values.h"
+#include "server/settings/reg_accounts.h"
+#include "server/settings/reg_domain_list.h"
+#include "server/settings/reg_domain_settings.h"
+
+namespace {
+
+RSetupManager* g_hub = nullptr;
+
+std::int64_t SystemSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// The first IPv4 address of a host name, dotted; empty when it does not
+// resolve. Runs on the resolver thread: the entry is that thread's own.
+std::string FirstAddressOf(const std::string& host) {
+  const plat::hostent* h = plat::gethostbyname(host.c_str());
+  if (h == nullptr || h->h_addr_list == nullptr || h->h_addr_list[0] == nullptr) return {};
+  plat::in_addr a{};
+  std::memcpy(&a.s_addr, h->h_addr_list[0], sizeof a.s_addr);
+  return plat::inet_ntoa(a);
+}
+
+}  // namespace
+
+RSetupManager* RSetupManager::Instance() { return g_hub; }
+
+std::unique_ptr<RSettingsHub> RSetupManager::Create(const std::string& settingsFilePath, plat::HWND owner) {
+  if (!settingsFilePath.empty()) {
+    const std::size_t slash = settingsFilePath.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : settingsFilePath.substr(0, slash);
+    plat::SetRegistryFile(folder + "/VeltoRegistry.dat");
+  }
+  Options options;
+  options.resolve = FirstAddressOf;
+  return std::make_unique<RSetupManager>(settingsFilePath, owner, std::move(options));
+}
+
+RSetupManager::RSetupManager(std::string settingsFilePath, plat::HWND owner, Options options)
+    : settingsFilePath_(std::move(settingsFilePath)),
+      owner_(owner),
+      now_(options.now ? std::move(options.now) : SystemSeconds),
+      file_(std::make_unique<RIniFile>(settingsFilePath_)),
+      accountCache_(now_()) {
+  serverOptions_ = std::make_unique<RIniServerOptions>(*file_);
+  // No ODBC store exists to drop a removed ODBC domain's connection from.
+  iniDomains_ = std::make_unique<RIniDomainList>(*file_, nullptr);
+  iniDomainSettings_ = std::make_unique<RIniDomainSettings>(*file_);
+  iniAccounts_ = std::make_unique<RIniAccounts>(
+      *file_, [this] { return Now(); }, HubLog,
+      [this](const std::string& name, int domainId) { return DeleteUser(name, domainId); });
+  regDomains_ = std::make_unique<RRegDomainList>();
+  regDomainSettings_ = std::make_unique<RRegDomainSettings>();
+  regAccounts_ = std::make_unique<RRegAccounts>(
+      [this] { return Now(); }, HubLog,
+      [this](const std::string& name, int domainId) { return DeleteUser(name, domainId); });
+  iniStore_ = MakeAccountStore(*iniAccounts_);
+  regStore_ = MakeAccountStore(*regAccounts_);
+  logSettings_ = NewLogSettings(now_);
+
+  Start(kPeriodMs);
+  g_hub = this;
+  AttachLogRing(&fanout_);
+
+  // Without a host lookup there is nothing to resolve with; dynamic
+  // addresses then stay empty.
+  if (options.resolve) {
+    resolver_ = std::make_unique<RDynamicIpResolver>(list_, listLock_, std::move(options.resolve));
+  }
+}
+
+RSetupManager::~RSetupManager() {
+  // The resolver must be gone before the list and its lock.
+  resolver_.reset();
+  DetachLogRing(&fanout_);
+  if (g_hub == this) g_hub = nullptr;
+  accountCache_.Clear(Now());
+}
+
+std::int64_t RSetupManager::Now() const { return now_(); }
+
+void RSetupManager::PulseResolver() {
+  if (resolver_) resolver_->Pulse();
+}
+
+const RAccountStore* RSetupManager::StoreOf(StorageKind kind) const {
+  switch (kind) {
+    case StorageKind::IniFile: return iniStore_.get();
+    case StorageKind::Registry: return regStore_.get();
+    default: return nullptr;
+  }
+}
+
+void RSetupManager::LoadAll() {
+  domainSettings_.clear();
+  LoadServerSettings();
+  LoadDomainList();
+  ClearAccountCache();
+  PulseResolver();
+  ReloadLogSettings();
+  ReloadAccounts();
+  if (hooks_.ApplyUseAllCiphers) hooks_.ApplyUseAllCiphers(serverSettings_.UseAllCiphers);
+  SecurityReloadPending = true;
+  ManagerReloadPending = true;
+  if (hooks_.ConfigureListingCache) hooks_.ConfigureListingCache();
+  RebuildMappingsAndLinks();
+  if (hooks_.FlushReplyTexts) hooks_.FlushReplyTexts();
+}
+
+void RSetupManager::UpgradeSettingsFile() {
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  const DomainList domains = list();
+  const bool ok = UpgradeSettingsLayout(
+      *file_, domains,
+      [this](RDomainSettings& s, const RDomainInfo& d) { return LoadDomainSettings(s, d.DomainID); },
+      [this](const RDomainSettings& s, const RDomainInfo& d) {
+        return SaveDomainSettings(s, d.IP, d.PortNo);
+      });
+  if (!ok && !settingsFilePath_.empty()) {
+    HubLog(kLogSystem, "The settings file could not be upgraded; it is tried again at the next start", -1);
+  }
+}
+
+void RSetupManager::OnTimer() {
+  const std::int64_t now = Now();
+  // A session's update may register or remove sessions; walk a copy.
+  const std::vector<RAdminClient*> clients = fanout_.clients();
+  for (RAdminClient* c : clients) c->Update(now);
+  if (accountCache_.OnTick(now)) fanout_.TrimKeptMessages();
+}
+
+void RSetupManager::LoadServerSettings() {
+  RServerSettings fresh;
+  // The socket layer's buffer sizes are not known here; the reader then
+  // keeps every stored size.
+  serverOptions_->IniReadServerSettings(fresh, SocketBufferDefaults{});
+  serverSettings_ = std::move(fresh);
+}
+
+void RSetupManager::FlushSecurityCache() {
+  if (hooks_.FlushSecurityCache) hooks_.FlushSecurityCache();
+}
+
+void RSetupManager::FlushListingCache() {
+  if (hooks_.FlushListingCache) hooks_.FlushListingCache();
+}
+
+void RSetupManager::RebuildMappingsAndLinks() {
+  if (hooks_.RebuildMappings) hooks_.RebuildMappings();
+  if (hooks_.RebuildLinks) hooks_.RebuildLinks();
+}
+
+std::string RSetupManager::NormalizedPath(const std::string& path) const {
+  return hooks_.NormalizePath ? hooks_.NormalizePath(path) : path;
+}
+
+void RSetupManager::LogNoStore(const RDomainInfo& domain, std::string_view what) const {
+  std::string text = domain.Kind == StorageKind::Odbc ? "ODBC store not available: cannot "
+                                                       : "No account store for this domain: cannot ";
+  text += what;
+  text += " (domain " + domain.Name + ", ID " + std::to_string(domain.DomainID) + ")";
+  HubLog(kLogSystem, text, domain.DomainID > 0 ? domain.DomainID : -1);
+}
+
+// ---- Domain list
+
+void RSetupManager::LoadDomainList() {
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  DomainList& domains = list();
+  domains.clear();
+  iniDomains_->IniReadDomainList(domains);
+  regDomains_->RegReadDomainList(domains);
+
+  for (std::size_t i = 0; i < domains.size(); ++i) {
+    const int id = domains[i].DomainID;
+    if (domains[i].Kind == StorageKind::Odbc) {
+      // Nothing pretends to hold an ODBC domain's accounts.
+      domains[i].Online = false;
+      HubLog(kLogSystem,
+             "ODBC domain " + domains[i].Name + " (ID " + std::to_string(id) +
+                 ") is unavailable: this server has no ODBC store",
+             id);
+    }
+    std::vector<std::string> names;
+    std::vector<bool> enabled;
+    GetUserList(names, enabled, id);
+    std::vector<std::string> groups;
+    GetGroupList(groups, id);
+    // The reads may delete expired accounts, which never reorders the list.
+    domains[i].NoUsers = static_cast<std::int32_t>(names.size());
+    domains[i].NoGroups = static_cast<std::int32_t>(groups.size());
+  }
+
+  int port = 0;
+  GetLocalSetupPort(port);
+  domains.push_back(LocalSetupDomainInfo(port));
+  SortDomains(domains);
+
+  for (std::size_t i = 0; i < domains.size(); ++i) {
+    domains[i].DynDNSEnable = false;
+    RDomainSettings settings;
+    if (ReadDomainSettings(settings, domains[i].IP, domains[i].PortNo)) {
+      domains[i].DynIPName = settings.DynIPName;
+      domains[i].DynDNSEnable = settings.DynDNSEnable;
+      domains[i].CacheTTL = settings.CacheTTL;
+    }
+  }
+}
+
+DomainList RSetupManager::DomainListCopy() const {
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  return list();
+}
+
+void RSetupManager::GetDomainIds(std::vector<int>& ids) const {
+  ids.clear();
+  for (const RDomainInfo& d : list()) ids.push_back(d.DomainID);
+}
+
+bool RSetupManager::GetDomainInfo(RDomainInfo& out, int id) const {
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  auto it = FindDomainById(list(), id);
+  if (it == list().end()) return false;
+  out = *it;
+  return true;
+}
+
+bool RSetupManager::GetDynamicAddress(std::string& out, int id) const {
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  auto it = FindDomainById(list(), id);
+  if (it == list().end()) return false;
+  out = it->DynDNSEnable ? it->DynIPAddress : std::string();
+  return true;
+}
+
+void RSetupManager::GetLocalSetupPort(int& port) const {
+  std::int32_t p = kDefaultLocalSetupPort;
+  serverOptions_->IniReadLocalSetupPort(p);
+  port = p;
+}
+
+void RSetupManager::SetDomainOnline(int id, bool online) {
+  auto it = FindDomainById(list(), id);
+  if (it == list().end()) return;
+  it->Online = online;
+  if (hooks_.ManagerSetDomainOnline) hooks_.ManagerSetDomainOnline(id, online);
+}
+
+bool RSetupManager::IsDomainOnline(int id) const {
+  auto it = FindDomainById(list(), id);
+  return it != list().end() && it->Online;
+}
+
+// ---- Account cache
+
+bool RSetupManager::LookupAccount(RUserSettings* user, RGroupSettings* group, std::string_view name,
+                                  int domainId) {
+  if (user == nullptr && group == nullptr) return false;
+  const std::int64_t now = Now();
+  const bool isUser = user != nullptr;
+  if (const RCacheStr* entry = accountCache_.Find(RAccountCache::Key(name, isUser, domainId), now)) {
+    if (!entry->Found) return false;
+    if (isUser && HasExpired(*entry->User, now)) {
+      // Refused from now on; the first load after this entry's lifetime
+      // deletes the account.
+      accountCache_.StoreUser(name, domainId, nullptr, entry->Expiry);
+      return false;
+    }
+    if (isUser) *user = *entry->User;
+    else *group = *entry->Group;
+    return true;
+  }
+
+  auto domain = FindDomainById(list(), domainId);
+  if (domain == list().end()) return false;
+  const std::int64_t expiry = now + domain->CacheTTL;
+  if (isUser) {
+    auto record = std::make_unique<RUserSettings>();
+    const bool found = LoadUser(*record, name, domainId);
+    if (found) {
+      record->CacheStamp = expiry;
+      *user = *record;
+    }
+    accountCache_.StoreUser(name, domainId, found ? std::move(record) : nullptr, expiry);
+    return found;
+  }
+  auto record = std::make_unique<RGroupSettings>();
+  const bool found = LoadGroup(*record, name, domainId);
+  if (found) {
+    record->CacheStamp = expiry;
+    *group = *record;
+  }
+  accountCache_.StoreGroup(name, domainId, found ? std::move(record) : nullptr, expiry);
+  return found;
+}
+
+void RSetupManager::ClearAccountCache() { accountCache_.Clear(Now()); }
+
+void RSetupManager::InvalidateAccount(std::string_view name, int domainId) {
+  accountCache_.Invalidate(name, domainId, Now());
+}

@@ -1,0 +1,192 @@
+// RSetupManager: the server's one settings and account hub. Every read or
+// write of server settings, domains, domain settings, users and groups goes
+// through it; it picks the store by the domain's storage kind (settings
+// file; registry store; ODBC data source), caches domain settings and
+// accounts, keeps the per-domain log settings current, and passes server
+// events on to administration sessions.
+//
+// Created by the daemon window after the settings file is known and its
+// ProcessID written; loaded at once and again for every reload request;
+// deleted in the window's teardown. Server thread only, except the domain
+// list, which it shares with the dynamic-address resolver thread under the
+// domain-list lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/net/timer.h"
+#include "platform/window.h"
+#include "server/runtime/settings_hub.h"
+#include "server/settings/account_cache.h"
+#include "server/settings/admin_fanout.h"
+#include "server/settings/domain_info.h"
+#include "server/settings/domain_settings.h"
+#include "server/settings/domain_list.h"
+#include "server/settings/dynamic_ip_resolver.h"
+#include "server/settings/group_settings.h"
+#include "server/settings/hub_hooks.h"
+#include "server/settings/server_settings.h"
+#include "server/settings/user_settings.h"
+
+class RAccountStore;
+class RIniFile;
+class RIniAccounts;
+class RIniDomainList;
+class RIniDomainSettings;
+class RIniServerOptions;
+class RLogSettings;
+class RRegAccounts;
+class RRegDomainList;
+class RRegDomainSettings;
+
+class RSetupManager : public RTimer, public RSettingsHub {
+ public:
+  static constexpr int kPeriodMs = 2000;
+  // Placeholder password of a fresh account record; never a valid password
+  // because the administration commands always replace or encrypt it.
+  static constexpr const char* kPasswordPlaceholder = "$empty$pass$stub$";
+
+  struct Options {
+    std::function<std::int64_t()> now;  // seconds since 1970; the system clock when empty
+    // Host lookups for dynamic-DNS domains; without one (tests) no
+    // resolver thread runs and dynamic addresses stay empty.
+    RDynamicIpResolver::Lookup resolve;
+  };
+
+  RSetupManager(std::string settingsFilePath, plat::HWND owner, Options options);
+  RSetupManager(std::string settingsFilePath, plat::HWND owner)
+      : RSetupManager(std::move(settingsFilePath), owner, Options{}) {}
+  ~RSetupManager() override;
+
+  // The live hub, or null.
+  static RSetupManager* Instance();
+  // For the daemon window's factory: also puts the registry store's file
+  // beside the settings file.
+  static std::unique_ptr<RSettingsHub> Create(const std::string& settingsFilePath, plat::HWND owner);
+
+  void LoadAll() override;
+  void UpgradeSettingsFile() override;
+  // Administration sessions' updates, the account-cache sweep, the kept
+  // messages' trim.
+  void OnTimer() override;
+
+  RHubHooks& hooks() { return hooks_; }
+  RAdminFanout& fanout() { return fanout_; }
+  RLogSettings& logSettings() { return *logSettings_; }
+
+  // ---- Server settings
+  void LoadServerSettings();
+  const RServerSettings& serverSettings() const { return serverSettings_; }
+
+  // ---- Domain list
+  void LoadDomainList();
+  void GetDomainIds(std::vector<int>& ids) const;
+  bool GetDomainInfo(RDomainInfo& out, int id) const;
+  bool GetDynamicAddress(std::string& out, int id) const;
+  void GetLocalSetupPort(int& port) const;
+  void SetDomainOnline(int id, bool online);
+  bool IsDomainOnline(int id) const;
+  // A copy of the whole list, taken under the lock.
+  DomainList DomainListCopy() const;
+
+  // ---- Domains and their settings
+  bool StoreDomain(RDomainInfo& record);
+  bool DeleteDomain(std::string_view address, int port);
+  bool ReadDomainSettings(RDomainSettings& settings, std::string_view address, int port);
+  bool LoadDomainSettings(RDomainSettings& settings, int domainId);
+  bool SaveDomainSettings(const RDomainSettings& settings, std::string_view address, int port);
+  // Rebuilds the logger's per-domain settings from the current domains.
+  void ReloadLogSettings();
+
+  // ---- Users (writers answer false when nothing or not all was stored)
+  bool LoadUser(RUserSettings& user, std::string_view name, int domainId);
+  bool SaveUser(const RUserSettings& user, std::string_view previousName, int domainId);
+  bool SetUserPassword(std::string_view password, std::string_view name, int domainId);
+  bool SetUserRatioCredit(float credit, std::string_view name, int domainId);
+  bool SetUserQuotaUsed(std::int64_t used, std::string_view name, int domainId);
+  bool SetUserEnable(bool enable, std::string_view name, int domainId);
+  bool SetUserBlockIP(std::string_view address, std::string_view name, int domainId);
+  bool SetUserSKEYState(std::string_view state, std::string_view name, int domainId);
+  bool DeleteUser(std::string_view name, int domainId);
+  bool ExistUser(StorageKind kind, std::string_view name, int domainId) const;
+  static void InitUserRecord(RUserSettings& user);
+
+  // ---- Groups, account lists, reload
+  bool LoadGroup(RGroupSettings& group, std::string_view name, int domainId);
+  bool SaveGroup(const RGroupSettings& group, std::string_view previousName, int domainId);
+  bool DeleteGroup(std::string_view name, int domainId);
+  bool ExistGroup(StorageKind kind, std::string_view name, int domainId) const;
+  void GetGroupList(std::vector<std::string>& names, int domainId);
+  void GetUserList(std::vector<std::string>& names, std::vector<bool>& enabled, int domainId);
+  void GetUserGroups(std::vector<std::string>& names, int domainId, std::string_view userName);
+  void ReloadAccounts();
+
+  // ---- Account cache
+  bool LookupAccount(RUserSettings* user, RGroupSettings* group, std::string_view name, int domainId);
+  void ClearAccountCache();
+  void InvalidateAccount(std::string_view name, int domainId);
+  const RAccountCache& accountCache() const { return accountCache_; }
+
+  // ---- Administration sessions
+  void AddClient(RAdminClient* session) { fanout_.AddClient(session); }
+  void RemoveClient(RAdminClient* session) { fanout_.RemoveClient(session); }
+
+ private:
+  DomainList& list() { return list_; }
+  const DomainList& list() const { return list_; }
+  // The back-end of a storage kind, or null (ODBC, the local domain).
+  const RAccountStore* StoreOf(StorageKind kind) const;
+  void PulseResolver();
+  std::int64_t Now() const;
+  void FlushSecurityCache();
+  void FlushListingCache();
+  void RebuildMappingsAndLinks();
+  std::string NormalizedPath(const std::string& path) const;
+  // A store that this build has no back-end for: logged, and the caller
+  // answers false.
+  void LogNoStore(const RDomainInfo& domain, std::string_view what) const;
+  // The domain entry for an account operation, or null.
+  RDomainInfo* AccountDomain(int domainId);
+  // The user count of a domain changes with the store; the list entry
+  // moves under lock because the resolver copies entries.
+  void AddToCount(int domainId, int users, int groups);
+  // One stored value of an account (which: RAccountStore::UserValue).
+  bool SetUserValue(int which, std::string_view value, std::string_view name, int domainId,
+                    std::string_view what);
+
+  std::string settingsFilePath_;
+  plat::HWND owner_;
+  std::function<std::int64_t()> now_;
+  std::unique_ptr<RIniFile> file_;
+  std::unique_ptr<RIniServerOptions> serverOptions_;
+  std::unique_ptr<RIniDomainList> iniDomains_;
+  std::unique_ptr<RIniDomainSettings> iniDomainSettings_;
+  std::unique_ptr<RIniAccounts> iniAccounts_;
+  std::unique_ptr<RRegDomainList> regDomains_;
+  std::unique_ptr<RRegDomainSettings> regDomainSettings_;
+  std::unique_ptr<RRegAccounts> regAccounts_;
+  std::unique_ptr<RAccountStore> iniStore_;
+  std::unique_ptr<RAccountStore> regStore_;
+
+  // The domain-list lock: taken around every change of the list and every
+  // whole-record read; recursive, since a store re-enters it.
+  mutable std::recursive_mutex listLock_;
+  DomainList list_;
+  std::map<std::int32_t, RDomainSettings> domainSettings_;  // read so far, by domain ID
+  RServerSettings serverSettings_;
+  RAdminFanout fanout_;
+  RAccountCache accountCache_;
+  // Last: stopped and joined before the list and its lock go.
+  std::unique_ptr<RDynamicIpResolver> resolver_;
+  // Deleted through a function: its header and the store's cannot meet in
+  // one translation unit (both name log constants alike).
+  std::unique_ptr<RLogSettings, void (*)(RLogSettings*)> logSettings_{nullptr, nullptr};
+  RHubHooks hooks_;
+};

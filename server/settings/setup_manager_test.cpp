@@ -1,0 +1,576 @@
+#include "server/settings/setup_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/fake_clock.h"
+#include "platform/registry.h"
+#include "server/runtime/ftps_logger.h"
+#include "server/runtime/log_settings.h"
+#include "server/settings/ini_test_fixture.h"
+
+namespace {
+
+constexpr std::int64_t kNow = 1700000000;
+
+// Three settings-file domains (IDs 1, 2 and 4) in a fixture settings file;
+// extra lines go at the ends of [Domain1] and [Domain4].
+std::string ThreeDomains(const std::string& domain1 = "", const std::string& domain4 = "") {
+  return "[DOMAINS]\n"
+         "Domain1=0.0.0.0||2121|Second|2|0|0\n"
+         "Domain2=10.0.0.1||21|Third|4|0|0\n"
+         "Domain3=0.0.0.0||21|First|1|0|0\n"
+         "[Domain1]\nUser1=bob|1|0\nUser2=old|1|1000\nGroup1=staff\n" +
+         domain1 +
+         "[USER=bob|1]\nPassword=pw\nRatios=BytesPerSession|1|3|0.0\nDiskQuota=1|1048576|0\n"
+         "[USER=old|1]\nPassword=x\nExpire=1000\n"
+         "[GROUP=staff|1]\nAccess1=/srv|RL\n"
+         "[Domain2]\nCacheTTL=5\nDynDNSEnable=1\nDynIPName=home.example\n"
+         "[Domain4]\nLogging=1\nLogfile=/tmp/%i-%D.log\nLogFileRotation=Dayly\n" +
+         domain4;
+}
+const std::string kThreeDomains = ThreeDomains();
+
+class HubTest : public IniFileTest {
+ protected:
+  void SetUp() override {
+    IniFileTest::SetUp();
+    ::unsetenv("VELTO_REGISTRY");
+    plat::SetRegistryFile(dir_ + "/VeltoRegistry.dat");
+  }
+  void TearDown() override {
+    hub_.reset();
+    plat::SetRegistryFile("");
+    ManagerReloadPending = false;
+    SecurityReloadPending = false;
+    IniFileTest::TearDown();
+  }
+  RSetupManager& Hub(RDynamicIpResolver::Lookup resolve = nullptr) {
+    RSetupManager::Options options;
+    options.now = [this] { return now_; };
+    options.resolve = std::move(resolve);
+    hub_ = std::make_unique<RSetupManager>(path_, plat::HWND{}, options);
+    hub_->hooks().FlushSecurityCache = [this] { ++securityFlushes_; };
+    hub_->LoadAll();
+    return *hub_;
+  }
+  std::string Ids() {
+    std::string out;
+    for (const RDomainInfo& d : hub_->DomainListCopy()) {
+      out += std::to_string(d.DomainID) + "@" + d.IP + ":" + std::to_string(d.PortNo) + " ";
+    }
+    return out;
+  }
+  RDomainInfo Info(int id) {
+    RDomainInfo d;
+    EXPECT_TRUE(hub_->GetDomainInfo(d, id)) << id;
+    return d;
+  }
+  static RUserSettings User(const std::string& name) {
+    RUserSettings u;
+    RSetupManager::InitUserRecord(u);
+    u.Name = name;
+    u.Password = "secret";
+    return u;
+  }
+
+  plat::ScopedFakeClock timerClock_;  // the hub's tick never fires on its own
+  std::int64_t now_ = kNow;
+  int securityFlushes_ = 0;
+  std::unique_ptr<RSetupManager> hub_;
+};
+
+TEST_F(HubTest, LoadBuildsSortedListWithCountsAndLocalDomain) {
+  Put(kThreeDomains);
+  RSetupManager& hub = Hub();
+  EXPECT_EQ(Ids(), "1@0.0.0.0:21 2@0.0.0.0:2121 4@10.0.0.1:21 0@127.0.0.1:43958 ");
+  EXPECT_EQ(Info(1).NoUsers, 1);  // the expired account went on the way
+  EXPECT_EQ(Info(1).NoGroups, 1);
+  EXPECT_FALSE(HasSection("USER=old|1"));
+  const RDomainInfo local = Info(0);
+  EXPECT_EQ(local.Name, "Local Setup Domain");
+  EXPECT_EQ(local.NoUsers, 1);
+  EXPECT_EQ(local.CacheTTL, 86400);
+  EXPECT_EQ(local.ListNumber, -1);
+  // Settings read into the entries: lifetime raised to 15, dynamic DNS.
+  EXPECT_EQ(Info(2).CacheTTL, 15);
+  EXPECT_TRUE(Info(2).DynDNSEnable);
+  EXPECT_EQ(Info(1).CacheTTL, 36000);
+  std::string address = "unset";
+  EXPECT_TRUE(hub.GetDynamicAddress(address, 2));
+  EXPECT_EQ(address, "");  // nothing resolved yet
+  EXPECT_FALSE(hub.GetDynamicAddress(address, 9));
+  EXPECT_TRUE(ManagerReloadPending);
+  EXPECT_TRUE(SecurityReloadPending);
+}
+
+TEST_F(HubTest, LocalSetupPortFromTheFile) {
+  struct Case {
+    const char* value;
+    int port;
+  };
+  for (const Case& c : {Case{"0", 43958}, Case{"70000", 43958}, Case{"abc", 43958}, Case{"5000abc", 5000}}) {
+    Put(std::string("[GLOBAL]\nLocalSetupPortNo=") + c.value + "\n");
+    Hub();
+    EXPECT_EQ(Ids(), "0@127.0.0.1:" + std::to_string(c.port) + " ") << c.value;
+  }
+}
+
+TEST_F(HubTest, DomainSettingsAreCachedAndLocalDomainIsFixed) {
+  Put(kThreeDomains);
+  RSetupManager& hub = Hub();
+  RDomainSettings s;
+  ASSERT_TRUE(hub.ReadDomainSettings(s, "10.0.0.1", 21));
+  EXPECT_TRUE(s.Logging);
+  EXPECT_EQ(s.DomainID, 4);
+  // Changed behind the hub's back: the cached copy answers.
+  Put("[DOMAINS]\n");
+  ASSERT_TRUE(hub.LoadDomainSettings(s, 4));
+  EXPECT_TRUE(s.Logging);
+
+  EXPECT_FALSE(hub.ReadDomainSettings(s, "10.0.0.1", 2121));
+  EXPECT_FALSE(hub.ReadDomainSettings(s, "10.0.0.2", 21));
+  EXPECT_FALSE(hub.LoadDomainSettings(s, 9));
+
+  ASSERT_TRUE(hub.ReadDomainSettings(s, "127.0.0.1", 43958));
+  EXPECT_EQ(s, LocalSetupDomainSettings());
+  EXPECT_EQ(s.IPAccess, std::vector<std::string>{"A|127.0.0.1"});
+  EXPECT_FALSE(s.EncryptPasswords);
+  EXPECT_EQ(s.MaxNrUsers, -1);
+  EXPECT_FALSE(hub.SaveDomainSettings(s, "127.0.0.1", 43958));
+}
+
+TEST_F(HubTest, SavingDomainSettingsWritesAndApplies) {
+  Put(kThreeDomains);
+  RSetupManager& hub = Hub();
+  RDomainSettings s;
+  ASSERT_TRUE(hub.LoadDomainSettings(s, 1));
+  s.CacheTTL = 5;
+  s.IPPassive = "203.0.113.9";
+  s.Logging = true;
+  s.Logfile = "/tmp/one.log";
+  ManagerReloadPending = SecurityReloadPending = false;
+  ASSERT_TRUE(hub.SaveDomainSettings(s, "0.0.0.0", 21));
+  EXPECT_EQ(Info(1).CacheTTL, 15);  // the entry is raised ...
+  EXPECT_EQ(Info(1).IPPassive, "203.0.113.9");
+  EXPECT_TRUE(ManagerReloadPending);
+  EXPECT_TRUE(SecurityReloadPending);
+  RDomainSettings back;
+  ASSERT_TRUE(hub.LoadDomainSettings(back, 1));
+  EXPECT_EQ(back.Logfile, "/tmp/one.log");
+  EXPECT_EQ(back.CacheTTL, 15);  // ... and the file read back gives at least 15 too
+  // The logger's clients follow at once.
+  bool seen = false;
+  for (const RFTPSLogClient& c : hub.logSettings().Clients()) {
+    if (c.domainId == 1) {
+      seen = true;
+      EXPECT_EQ(c.fileName, "/tmp/one.log");
+      EXPECT_TRUE(c.fileActive);
+    }
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(hub.SaveDomainSettings(s, "0.0.0.0", 22));
+}
+
+TEST_F(HubTest, StoringNewDomainsTakesFreeIdsAndNextNumber) {
+  Put(kThreeDomains);
+  RSetupManager& hub = Hub();
+  RDomainInfo d;
+  d.IP = "192.168.0.5";
+  d.PortNo = 21;
+  d.Name = "New";
+  d.DomainID = -1;
+  ASSERT_TRUE(hub.StoreDomain(d));
+  EXPECT_EQ(d.DomainID, 3);
+  EXPECT_EQ(d.ListNumber, 4);
+  EXPECT_EQ(Section("DOMAINS").back(), "Domain4=192.168.0.5||21|New|3|0|0");
+
+  RDomainInfo twin = d;
+  twin.DomainID = -1;
+  EXPECT_FALSE(hub.StoreDomain(twin));  // address and port in use
+  RDomainInfo local;
+  local.IP = "127.0.0.1";
+  local.PortNo = 43958;
+  local.DomainID = -1;
+  EXPECT_FALSE(hub.StoreDomain(local));
+  EXPECT_EQ(Section("DOMAINS").size(), 4u);
+
+  RDomainInfo odbc = twin;
+  odbc.PortNo = 2300;
+  odbc.Kind = StorageKind::Odbc;
+  ASSERT_TRUE(hub.StoreDomain(odbc));
+  EXPECT_EQ(odbc.ListNumber, 5);  // ODBC domains share the settings file's numbering
+  EXPECT_FALSE(hub.IsDomainOnline(odbc.DomainID));
+}
+
+TEST_F(HubTest, RegistryDomainsLiveOutsideTheSettingsFile) {
+  Put(kThreeDomains);
+  RSetupManager& hub = Hub();
+  const std::string before = Contents();
+  RDomainInfo reg;
+  reg.IP = "0.0.0.0";
+  reg.PortNo = 2200;
+  reg.Name = "Reg";
+  reg.Kind = StorageKind::Registry;
+  reg.DomainID = -1;
+  ASSERT_TRUE(hub.StoreDomain(reg));
+  EXPECT_EQ(reg.DomainID, 3);
+  EXPECT_EQ(reg.ListNumber, -1);
+  RUserSettings ann = User("ann");
+  ASSERT_TRUE(hub.SaveUser(ann, "", 3));
+  EXPECT_EQ(Info(3).NoUsers, 1);
+  RDomainSettings s;
+  ASSERT_TRUE(hub.LoadDomainSettings(s, 3));
+  s.MaxNrUsers = 7;
+  ASSERT_TRUE(hub.SaveDomainSettings(s, "0.0.0.0", 2200));
+  EXPECT_EQ(Contents(), before);
+
+  // A fresh hub finds it all again in the registry store.
+  Hub();
+  EXPECT_EQ(Info(3).Kind, StorageKind::Registry);
+  EXPECT_EQ(Info(3).NoUsers, 1);
+  ASSERT_TRUE(hub_->LoadDomainSettings(s, 3));
+  EXPECT_EQ(s.MaxNrUsers, 7);
+  RUserSettings back;
+  EXPECT_TRUE(hub_->LookupAccount(&back, nullptr, "ANN", 3));
+
+  ASSERT_TRUE(hub_->DeleteDomain("0.0.0.0", 2200));
+  EXPECT_EQ(Contents(), before);
+  Hub();
+  RDomainInfo gone;
+  EXPECT_FALSE(hub_->GetDomainInfo(gone, 3));
+}
+
+TEST_F(HubTest, ChangingAPortKeepsIdAndNumberAndResorts) {
+  Put(kThreeDomains);
+  RSetupManager& hub = Hub();
+  RDomainInfo d = Info(4);
+  d.PortNo = 20;
+  d.IP = "0.0.0.0";
+  ASSERT_TRUE(hub.StoreDomain(d));
+  EXPECT_EQ(Ids(), "4@0.0.0.0:20 1@0.0.0.0:21 2@0.0.0.0:2121 0@127.0.0.1:43958 ");
+  EXPECT_EQ(Section("DOMAINS")[1], "Domain2=0.0.0.0||20|Third|4|0|0");
+
+  RDomainInfo clash = Info(4);
+  clash.PortNo = 21;  // domain 1's place
+  EXPECT_FALSE(hub.StoreDomain(clash));
+  RDomainInfo move = Info(1);
+  move.Kind = StorageKind::Registry;
+  EXPECT_FALSE(hub.StoreDomain(move));
+  EXPECT_EQ(Info(1).Kind, StorageKind::IniFile);
+}
+
+TEST_F(HubTest, DeletingRenumbersAndClearsTheCache) {
+  Put(kThreeDomains);
+  RSetupManager& hub = Hub();
+  RUserSettings u;
+  ASSERT_TRUE(hub.LookupAccount(&u, nullptr, "bob", 1));
+  std::vector<int> ended;
+  hub.hooks().EndDomainSessions = [&](int id) { ended.push_back(id); };
+
+  EXPECT_FALSE(hub.DeleteDomain("0.0.0.0", 2122));
+  EXPECT_FALSE(hub.DeleteDomain("127.0.0.1", 43958));
+  ASSERT_TRUE(hub.DeleteDomain("0.0.0.0", 2121));
+  EXPECT_EQ(ended, std::vector<int>{2});
+  EXPECT_EQ(hub.accountCache().Size(), 0u);
+  EXPECT_EQ(Section("DOMAINS"), (std::vector<std::string>{"Domain1=0.0.0.0||21|First|1|0|0",
+                                                          "Domain2=10.0.0.1||21|Third|4|0|0"}));
+  EXPECT_FALSE(HasSection("Domain2"));
+  EXPECT_EQ(Info(1).ListNumber, 1);
+  EXPECT_EQ(Info(4).ListNumber, 2);
+
+  // The freed ID is the next one given.
+  RDomainInfo d;
+  d.IP = "1.2.3.4";
+  d.PortNo = 21;
+  d.DomainID = -1;
+  ASSERT_TRUE(hub.StoreDomain(d));
+  EXPECT_EQ(d.DomainID, 2);
+
+  ASSERT_TRUE(hub.DeleteDomain("0.0.0.0", 21));
+  ASSERT_TRUE(hub.DeleteDomain("10.0.0.1", 21));
+  ASSERT_TRUE(hub.DeleteDomain("1.2.3.4", 21));
+  EXPECT_EQ(Ids(), "0@127.0.0.1:43958 ");
+  EXPECT_TRUE(Section("DOMAINS").empty());
+  EXPECT_FALSE(HasSection("USER=bob|1"));
+}
+
+TEST_F(HubTest, SavingUsersChecksNamesAndCountsNewOnes) {
+  Put(kThreeDomains);
+  RSetupManager& hub = Hub();
+  RUserSettings ann = User("ann");
+  ann.SKEYValues = "99 seed";
+  ann.Access = {"/srv/ftp|RL", "noBar"};
+  const int flushes = securityFlushes_;
+  ASSERT_TRUE(hub.SaveUser(ann, "", 1));
+  EXPECT_EQ(Info(1).NoUsers, 2);
+  EXPECT_GT(securityFlushes_, flushes);
+  RUserSettings back;
+  ASSERT_TRUE(hub.LookupAccount(&back, nullptr, "ANN", 1));
+  EXPECT_EQ(back.SKEYValues, "");
+  EXPECT_EQ(back.Access, ann.Access);
+
+  struct Case {
+    const char* name;
+    const char* previous;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"BOB", "", false},       // new, name taken in another case
+      {"ghost", "nobody", false},  // changing an account that does not exist
+      {"ann", "bob", false},    // rename onto another account
+      {"BOB", "bob", true},     // case-only rename
+      {"Bobby", "BOB", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hub.SaveUser(User(c.name), c.previous, 1), c.ok) << c.name << " <- " << c.previous;
+  }
+  EXPECT_EQ(Info(1).NoUsers, 2);
+  EXPECT_FALSE(hub.LookupAccount(&back, nullptr, "bob", 1));
+  EXPECT_TRUE(hub.LookupAccount(&back, nullptr, "bobby", 1));
+  EXPECT_FALSE(hub.SaveUser(User("x"), "", 9));  // unknown domain
+  EXPECT_FALSE(hub.SaveUser(User("x"), "", 0));  // local domain has no store
+}
+
+TEST_F(HubTest, ExpiredAccountsAreRefusedAndDeleted) {
+  Put(ThreeDomains("", "User1=eve|1|" + std::to_string(kNow) + "\nUser2=fay|1|" + std::to_string(kNow + 1) +
+                            "\n[USER=eve|4]\nExpire=" + std::to_string(kNow) +
+                            "\n[USER=fay|4]\nExpire=" + std::to_string(kNow + 1) + "\n"));
+  now_ = kNow - 10;  // both valid while the list is counted
+  RSetupManager& hub = Hub();
+  ASSERT_EQ(Info(4).NoUsers, 2);
+  now_ = kNow;
+  RUserSettings u;
+  EXPECT_FALSE(hub.LookupAccount(&u, nullptr, "eve", 4));  // Expire == now: gone
+  EXPECT_TRUE(hub.LookupAccount(&u, nullptr, "fay", 4));
+  EXPECT_EQ(Info(4).NoUsers, 1);
+  EXPECT_FALSE(HasSection("USER=eve|4"));
+  EXPECT_FALSE(hub.DeleteUser("eve", 4));
+  EXPECT_EQ(Info(4).NoUsers, 1);
+}
+
+TEST_F(HubTest, LocalAdministratorIsBuiltFromSettings) {
+  Put("[GLOBAL]\n");
+  RSetupManager& hub = Hub();
+  RUserSettings u;
+  ASSERT_TRUE(hub.LookupAccount(&u, nullptr, "localadministrator", 0));
+  EXPECT_EQ(u.Name, "LocalAdministrator|0");
+  EXPECT_EQ(u.Password, "q%7Hn!x;Ud=2pW");
+  EXPECT_EQ(u.Maintenance, MaintenanceLevel::System);
+  EXPECT_TRUE(u.AlwaysAllowLogin);
+  EXPECT_EQ(u.CacheStamp, kNow + 86400);
+  EXPECT_FALSE(hub.LookupAccount(&u, nullptr, "root", 0));
+  RGroupSettings g;
+  EXPECT_FALSE(hub.LookupAccount(nullptr, &g, "LocalAdministrator", 0));
+  std::vector<std::string> names;
+  std::vector<bool> enabled;
+  hub.GetUserList(names, enabled, 0);
+  EXPECT_EQ(names, std::vector<std::string>{"LocalAdministrator"});
+  EXPECT_EQ(enabled, std::vector<bool>{true});
+  hub.GetGroupList(names, 0);
+  EXPECT_TRUE(names.empty());
+  EXPECT_FALSE(hub.DeleteUser("LocalAdministrator", 0));
+}
+
+TEST_F(HubTest, RatioAndQuotaValuesAreComposedFromTheCachedAccount) {
+  Put(ThreeDomains("User3=nil|1|0\n[USER=nil|1]\nPassword=p\n"));
+  RSetupManager& hub = Hub();
+  ASSERT_TRUE(hub.SetUserRatioCredit(2.5f, "bob", 1));
+  ASSERT_TRUE(hub.SetUserQuotaUsed(4096, "bob", 1));
+  std::vector<std::string> lines = Section("USER=bob|1");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Ratios=BytesPerSession|1|3|2.500000"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "DiskQuota=1|1048576|4096"), lines.end());
+  const std::vector<std::string> nilBefore = Section("USER=nil|1");
+  EXPECT_TRUE(hub.SetUserRatioCredit(2.5f, "nil", 1));  // no ratio, no quota: nothing written
+  EXPECT_TRUE(hub.SetUserQuotaUsed(1, "nil", 1));
+  EXPECT_EQ(Section("USER=nil|1"), nilBefore);
+  EXPECT_FALSE(hub.SetUserBlockIP("", "bob", 1));
+  ASSERT_TRUE(hub.SetUserBlockIP("198.51.100.7", "bob", 1));
+  RUserSettings u;
+  ASSERT_TRUE(hub.LookupAccount(&u, nullptr, "bob", 1));
+  EXPECT_EQ(u.IPAccess.front(), "D|198.51.100.7");
+}
+
+TEST_F(HubTest, GroupsRenameByCaseAndCount) {
+  Put(kThreeDomains);
+  RSetupManager& hub = Hub();
+  RGroupSettings g;
+  g.Name = "STAFF";
+  EXPECT_FALSE(hub.SaveGroup(g, "", 1));
+  EXPECT_EQ(Info(1).NoGroups, 1);
+  ASSERT_TRUE(hub.SaveGroup(g, "staff", 1));
+  g.Name = "ops";
+  ASSERT_TRUE(hub.SaveGroup(g, "", 1));
+  EXPECT_EQ(Info(1).NoGroups, 2);
+  g.Name = "ops";
+  EXPECT_FALSE(hub.SaveGroup(g, "STAFF", 1));
+  EXPECT_FALSE(hub.DeleteGroup("nobody", 1));
+  EXPECT_EQ(Info(1).NoGroups, 2);
+  ASSERT_TRUE(hub.DeleteGroup("Ops", 1));
+  EXPECT_EQ(Info(1).NoGroups, 1);
+  RGroupSettings back;
+  ASSERT_TRUE(hub.LookupAccount(nullptr, &back, "staff", 1));
+  EXPECT_FALSE(hub.LoadGroup(back, "staff", 0));
+}
+
+TEST_F(HubTest, OdbcDomainLoadsUnavailable) {
+  Put("[DOMAINS]\nDomain1=0.0.0.0||21|Data|1|0|1\n[Domain1]\nUser1=bob|1|0\n");
+  RSetupManager& hub = Hub();
+  EXPECT_FALSE(hub.IsDomainOnline(1));
+  EXPECT_EQ(Info(1).NoUsers, 0);
+  EXPECT_EQ(Info(1).CacheTTL, 60);
+  RUserSettings u;
+  EXPECT_FALSE(hub.LookupAccount(&u, nullptr, "bob", 1));
+  EXPECT_FALSE(hub.SaveUser(User("ann"), "", 1));
+  RDomainSettings s;
+  EXPECT_TRUE(hub.LoadDomainSettings(s, 1));  // its settings live in the settings file
+}
+
+TEST_F(HubTest, OldLayoutMovesEncryptionIntoDomains) {
+  Put("[GLOBAL]\nVersion=4.0.2.5\nEncryptPasswords=no\n"
+      "[DOMAINS]\nDomain1=0.0.0.0||21|A|1|0|0\nDomain2=0.0.0.0||22|B|2|0|1\n");
+  RSetupManager& hub = Hub();
+  hub.UpgradeSettingsFile();
+  RDomainSettings s;
+  ASSERT_TRUE(hub.LoadDomainSettings(s, 1));
+  EXPECT_FALSE(s.EncryptPasswords);
+  ASSERT_TRUE(hub.LoadDomainSettings(s, 2));
+  EXPECT_FALSE(s.EncryptPasswords);
+  const std::vector<std::string> global = Section("GLOBAL");
+  EXPECT_NE(std::find(global.begin(), global.end(), "Version=5.2.0.0"), global.end());
+  for (const std::string& line : global) EXPECT_EQ(line.rfind("EncryptPasswords", 0), std::string::npos);
+}
+
+class CountingSession : public RAdminClient {
+ public:
+  void Update(std::int64_t now) override { updates.push_back(now); }
+  void AddVirtLogLine(const char*, int) override {}
+  void SendSpyLog(int, const std::vector<std::string>&, int) override {}
+  void SendSpyFile(int, const XferStruc&) override {}
+  void SendDomainStat(int) override {}
+  bool SendSysopMessage(const MsgStruc&) override { return false; }
+  std::vector<std::int64_t> updates;
+};
+
+TEST_F(HubTest, TickUpdatesSessionsAndTrimsOnlyWithASweep) {
+  Put("[GLOBAL]\n");
+  RSetupManager& hub = Hub();
+  CountingSession s;
+  hub.AddClient(&s);
+  hub.OnTimer();
+  EXPECT_EQ(s.updates, std::vector<std::int64_t>{kNow});
+  hub.RemoveClient(&s);
+  hub.OnTimer();
+  EXPECT_EQ(s.updates.size(), 1u);
+}
+
+TEST_F(HubTest, ResolverFillsDynamicAddresses) {
+  Put(kThreeDomains);
+  std::atomic<int> calls{0};
+  RSetupManager& hub = Hub([&](const std::string& host) {
+    ++calls;
+    return host == "home.example" ? std::string("198.51.100.20") : std::string();
+  });
+  std::string address;
+  for (int i = 0; i < 200 && address.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(hub.GetDynamicAddress(address, 2));
+  }
+  EXPECT_EQ(address, "198.51.100.20");
+  ASSERT_TRUE(hub.GetDynamicAddress(address, 1));
+  EXPECT_EQ(address, "");  // dynamic DNS off
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HubTest, LoggerRoutesDomainLinesToFilesAndTheRing) {
+  RFTPSLogger logger(plat::HWND{}, dir_, false);
+  const std::string logPath = dir_ + "/d%i.log";
+  Put("[DOMAINS]\nDomain1=0.0.0.0||21|A|1|0|0\nDomain2=0.0.0.0||22|B|2|0|0\n"
+      "[Domain1]\nLogging=1\nLogfile=" + logPath + "\n"
+      "[Domain2]\nLogSystemMes=0\n");
+  RSetupManager& hub = Hub();
+  LogMessage(2, "to one", 1);
+  LogMessage(2, "to two", 2);
+  LogMessage(2, "to all", -1);
+  std::vector<std::string> ring;
+  hub.fanout().GetDomainLog(ring, 1);
+  ASSERT_EQ(ring.size(), 2u);
+  EXPECT_NE(ring[0].find("to one"), std::string::npos);
+  EXPECT_NE(ring[1].find("to all"), std::string::npos);
+  ring.clear();
+  hub.fanout().GetDomainLog(ring, 2);  // its screen switch is off
+  EXPECT_TRUE(ring.empty());
+  std::ifstream file(dir_ + "/d1.log");
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_NE(text.str().find("to one"), std::string::npos);
+  EXPECT_NE(text.str().find("to all"), std::string::npos);
+  EXPECT_EQ(text.str().find("to two"), std::string::npos);
+
+  // A reload keeps the ring and its lines.
+  hub.LoadAll();
+  ring.clear();
+  hub.fanout().GetDomainLog(ring, 1);
+  EXPECT_EQ(ring.size(), 2u);
+  hub_.reset();
+  EXPECT_EQ(logger.logRing(), nullptr);  // the hub unregistered its ring
+}
+
+TEST_F(HubTest, ReloadReadsChangedSettingsAndKeepsSessions) {
+  Put(kThreeDomains);
+  RSetupManager& hub = Hub();
+  CountingSession s;
+  hub.AddClient(&s);
+  RDomainSettings settings;
+  ASSERT_TRUE(hub.LoadDomainSettings(settings, 4));
+  EXPECT_TRUE(settings.Logging);
+  std::string changed = Contents();
+  changed.replace(changed.find("Logging=1"), 9, "Logging=0");
+  Put(changed);
+  hub.LoadAll();
+  ASSERT_TRUE(hub.LoadDomainSettings(settings, 4));
+  EXPECT_FALSE(settings.Logging);
+  hub.OnTimer();
+  EXPECT_EQ(s.updates.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HubTest, OdbcSaveReconnectsOnlyForConnectionTexts) {
+  Put("[DOMAINS]\nDomain1=0.0.0.0||21|Data|1|0|1\nDomain2=0.0.0.0||22|Files|2|0|0\n");
+  RSetupManager& hub = Hub();
+  struct Case {
+    const char* what;
+    int domainId;
+    std::function<void(RDomainSettings&)> change;
+    bool reconnects;
+  };
+  const Case cases[] = {
+      {"SQL template", 1, [](RDomainSettings& s) { s.ODBC.Couple.SQLDelete = "DELETE"; }, false},
+      {"index column", 1, [](RDomainSettings& s) { s.ODBC.Couple.IndexColumn = "id"; }, false},
+      {"table", 1, [](RDomainSettings& s) { s.ODBC.Couple.Tables[2] = "access"; }, true},
+      {"column", 1, [](RDomainSettings& s) { s.ODBC.Couple.Columns[29] = "note"; }, true},
+      {"password", 1, [](RDomainSettings& s) { s.ODBC.ODBCPassword = "pw"; }, true},
+      {"settings-file domain", 2, [](RDomainSettings& s) { s.ODBC.ODBCSource = "dsn"; }, false},
+  };
+  for (const Case& c : cases) {
+    RDomainSettings s;
+    ASSERT_TRUE(hub.LoadDomainSettings(s, c.domainId)) << c.what;
+    c.change(s);
+    const RDomainInfo d = Info(c.domainId);
+    const int before = securityFlushes_;
+    EXPECT_TRUE(hub.SaveDomainSettings(s, d.IP, d.PortNo)) << c.what;
+    EXPECT_EQ(securityFlushes_ - before, c.reconnects ? 1 : 0) << c.what;
+  }
+}
+
+}  // namespace
