@@ -17,11 +17,11 @@
 //   kZStreamEnd: the stream is complete; later data is not part of it.
 #pragma once
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <string_view>
 #include <vector>
+
+#include <zlib.h>
 
 class RZLib {
  public:
