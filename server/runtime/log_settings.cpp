@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/net/win_socket.h"
 #include "server/runtime/ftps_logger.h"
 
 std::int64_t RLogSettings::SystemSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
@@ -12,7 +13,15 @@ void RLogSettings::SendToLogger(std::vector<RFTPSLogClient> clients) {
   if (RFTPSLogger* logger = RFTPSLogger::Instance()) logger->SetDomainClients(std::move(clients));
 }
 
-RLogSettings::RLogSettings(Clock now, ClientSink sink) : now_(std::move(now)), sink_(std::move(sink)) {
+std::vector<std::string> RLogSettings::HostAddresses() {
+  RWinSocket probe(0, 0, RWinSocket::kTcp, 0);
+  std::vector<std::string> list;
+  probe.GetLocalAddresses(&list);
+  return list;
+}
+
+RLogSettings::RLogSettings(Clock now, ClientSink sink)
+    : now_(std::move(now)), sink_(std::move(sink)), localAddresses_(HostAddresses) {
   Start(kPeriodMs);
 }
 

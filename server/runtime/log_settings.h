@@ -38,11 +38,12 @@ class RLogSettings : public RTimer {
   static constexpr int kPeriodMs = 1000;
   using Clock = std::function<std::int64_t()>;  // seconds since 1970
   using ClientSink = std::function<void(std::vector<RFTPSLogClient>)>;
-  // The machine's IPv4 addresses in dotted form. Supplied by the socket
-  // layer; without one the IPLog file is never written.
+  // The machine's IPv4 addresses in dotted form.
   using LocalAddresses = std::function<std::vector<std::string>()>;
 
   static std::int64_t SystemSeconds();
+  // Asks a temporary socket for every address of the host name.
+  static std::vector<std::string> HostAddresses();
   // Hands the clients to the live logger, if there is one.
   static void SendToLogger(std::vector<RFTPSLogClient> clients);
 

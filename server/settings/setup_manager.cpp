@@ -1,9 +1,11 @@
 #include "server/settings/setup_manager.h"
 
+#include <cstring>
 #include <ctime>
 #include <string>
 
 #include "platform/registry.h"
+#include "platform/socket.h"
 #include "server/settings/account_store.h"
 #include "server/settings/hub_log.h"
 #include "server/settings/ini_accounts.h"
@@ -23,6 +25,16 @@ RSetupManager* g_hub = nullptr;
 
 std::int64_t SystemSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
+// The first IPv4 address of a host name, dotted; empty when it does not
+// resolve. Runs on the resolver thread: the entry is that thread's own.
+std::string FirstAddressOf(const std::string& host) {
+  const plat::hostent* h = plat::gethostbyname(host.c_str());
+  if (h == nullptr || h->h_addr_list == nullptr || h->h_addr_list[0] == nullptr) return {};
+  plat::in_addr a{};
+  std::memcpy(&a.s_addr, h->h_addr_list[0], sizeof a.s_addr);
+  return plat::inet_ntoa(a);
+}
+
 }  // namespace
 
 RSetupManager* RSetupManager::Instance() { return g_hub; }
@@ -33,7 +45,9 @@ std::unique_ptr<RSettingsHub> RSetupManager::Create(const std::string& settingsF
     const std::string folder = slash == std::string::npos ? "." : settingsFilePath.substr(0, slash);
     plat::SetRegistryFile(folder + "/VeltoRegistry.dat");
   }
-  return std::make_unique<RSetupManager>(settingsFilePath, owner);
+  Options options;
+  options.resolve = FirstAddressOf;
+  return std::make_unique<RSetupManager>(settingsFilePath, owner, std::move(options));
 }
 
 RSetupManager::RSetupManager(std::string settingsFilePath, plat::HWND owner, Options options)

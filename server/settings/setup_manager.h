@@ -55,8 +55,8 @@ class RSetupManager : public RTimer, public RSettingsHub {
 
   struct Options {
     std::function<std::int64_t()> now;  // seconds since 1970; the system clock when empty
-    // Host lookups for dynamic-DNS domains; without one no resolver
-    // thread runs and dynamic addresses stay empty.
+    // Host lookups for dynamic-DNS domains; without one (tests) no
+    // resolver thread runs and dynamic addresses stay empty.
     RDynamicIpResolver::Lookup resolve;
   };
 
