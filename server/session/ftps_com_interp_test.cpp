@@ -247,8 +247,8 @@ TEST_F(SessionTest, KickSendsTheNoteAndCloses) {
   EXPECT_EQ(Reply(), "416 bye now");
   EXPECT_EQ(session().pendingState(), kPendingClosing);
   session().SendSysOpMessage("");
-  session().SendSysOpMessage("hello");
-  EXPECT_EQ(Reply(), "214 Message from SysOp: hello");
+  session().SendSysOpMessage("hello\r\n226 fake");
+  EXPECT_EQ(Reply(), "214 Message from SysOp: hello  226 fake") << "one line, whatever the text holds";
 }
 
 TEST_F(SessionTest, SilentClientsAreClosed) {

@@ -7,6 +7,7 @@
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_kinds.h"
 #include "server/session/ftps_com_interp.h"
+#include "server/session/reply_catalogue.h"
 #include "server/session/reply_composer.h"
 #include "server/session/session_globals.h"
 #include "server/session/session_host.h"
@@ -77,6 +78,8 @@ void RFTPSComInterp::EmitReply() {
   // A library may have rewritten the reply in place.
   if (hook_ && !insideHookReply_ && pending_ != kPendingMaintenance) textBuffer_ = hookText_;
   if (textBuffer_.empty()) return;
+  // Texts from administrators and hook libraries must not add lines.
+  MakeOneLine(textBuffer_);
   const bool maintenance = pending_ == kPendingMaintenance;
   // A client that stops reading must not grow the queue without bound.
   if (!maintenance && outgoing_.size() > kMaxQueuedReplies) return;
