@@ -28,6 +28,7 @@
 
 #include "common/net/timer.h"
 #include "common/net/win_socket.h"
+#include "server/filesystem/path_manager.h"
 #include "server/session/command_table.h"
 #include "server/session/message.h"
 #include "server/session/reply_variables.h"
@@ -144,6 +145,9 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   std::int32_t uploadLimit() const { return uploadLimit_; }
   std::int32_t downloadLimit() const { return downloadLimit_; }
   const std::string& homeFolder() const { return homeFolder_; }
+  // The session's current, home and lock state, and its link and mapping
+  // lookups; listings and transfers resolve their paths through it.
+  RPathManager& paths() { return paths_; }
   std::int32_t sessionTimeLeft() const { return sessionTimeLeft_; }
 
   // --- Process-wide counters ----------------------------------------------
@@ -275,6 +279,10 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   std::int32_t downloadLimit_ = 0;
   std::string homeFolder_;
   std::string clientSoftware_;
+
+  // Paths. The command line was URL-decoded at intake when the domain asks,
+  // so arguments go to the resolver as they stand.
+  RPathManager paths_;
 
   // Counters and texts.
   std::int32_t commandCounter_ = 0;

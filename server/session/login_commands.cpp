@@ -294,10 +294,12 @@ void RFTPSComInterp::ApplyAccountSettings() {
 
   if (AskWithText(kSecSpeedLimit, "", answer, SessionOptions.securityOff))
     ParseSpeedLimits(answer, uploadLimit_, downloadLimit_);
+  paths_.SetHome(domain_.domainID, userName_, homeFolder_, relativePaths_);
 }
 
 void RFTPSComInterp::CmdREIN(const std::string&) {
   if (anonymous_) --anonymousSessions;
+  paths_.Reset();
   userName_.clear();
   typedName_.clear();
   homeFolder_.clear();
