@@ -124,9 +124,9 @@ void RFTPSComInterp::CmdALLO(const std::string& line) {
     SendText(1063);
     return;
   }
-  const std::string root = DriveRootOf(CurrentFolder().real);
+  const std::string root = DriveRootOf(paths_.current.real);
   const std::int64_t free = root.empty() ? 0 : static_cast<std::int64_t>(GetFreeDiskSpace(root));
-  const std::string shown = LockedInHome() ? "/" : root;
+  const std::string shown = paths_.lockInHome ? "/" : root;
   SendFormatted(free < static_cast<std::int64_t>(wanted) ? 1064 : 1065, static_cast<long long>(free),
                 shown.c_str());
 }
