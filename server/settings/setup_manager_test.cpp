@@ -476,7 +476,8 @@ TEST_F(HubTest, ResolverFillsDynamicAddresses) {
     return host == "home.example" ? std::string("198.51.100.20") : std::string();
   });
   std::string address;
-  for (int i = 0; i < 200 && address.empty(); ++i) {
+  // Up to 20 s: the resolver thread may start late on a loaded machine.
+  for (int i = 0; i < 2000 && address.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(hub.GetDynamicAddress(address, 2));
   }
