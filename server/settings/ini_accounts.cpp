@@ -162,7 +162,7 @@ void RIniAccounts::IniReadUserList(std::vector<std::string>& names, std::vector<
   for (const std::string& name : expired) {
     bool deleted = deleteExpired_ ? deleteExpired_(name, domainId) : IniDeleteUser(name, domainId);
     if (log_) {
-      log_(kLogSystem,
+      log_(store_log::kSystem,
            (deleted ? "Expired account " + name + " deleted" : "Expired account " + name + " could not be deleted"),
            domainId);
     }

@@ -145,6 +145,24 @@ class RSetupManager : public RTimer, public RSettingsHub {
   const RAccountStore* StoreOf(StorageKind kind) const;
   void PulseResolver();
   std::int64_t Now() const;
+  // Domain stores by the kind of the given entry (settings file or
+  // registry; an ODBC domain's entry and settings live in the settings
+  // file). Caller holds the domain-list lock where the list may change.
+  [[nodiscard]] bool WriteDomainEntry(RDomainInfo& entry);
+  bool DomainEntryStored(const RDomainInfo& entry) const;
+  void ReadStoredSettings(RDomainSettings& out, const RDomainInfo& domain) const;
+  [[nodiscard]] bool WriteStoredSettings(const RDomainSettings& in, const RDomainInfo& domain) const;
+  [[nodiscard]] bool RemoveDomainStore(const RDomainInfo& domain);
+  // Copies the domain's whole store to target, verifies the copy, then
+  // removes the old store; entry (a working copy of the list entry) then
+  // carries the new kind and list number. False, with the old store left
+  // whole, when the copy failed; false too when the old store could not be
+  // removed after a good copy, in which case entry already carries the new
+  // kind.
+  bool MoveDomainStorage(RDomainInfo& entry, StorageKind target);
+  // One line through the logger (nothing while none exists); kind is a
+  // LogKind, domainId -1 = every domain.
+  static void Log(int kind, std::string_view text, int domainId);
   void FlushSecurityCache();
   void FlushListingCache();
   void RebuildMappingsAndLinks();
@@ -185,8 +203,6 @@ class RSetupManager : public RTimer, public RSettingsHub {
   RAccountCache accountCache_;
   // Last: stopped and joined before the list and its lock go.
   std::unique_ptr<RDynamicIpResolver> resolver_;
-  // Deleted through a function: its header and the store's cannot meet in
-  // one translation unit (both name log constants alike).
-  std::unique_ptr<RLogSettings, void (*)(RLogSettings*)> logSettings_{nullptr, nullptr};
+  std::unique_ptr<RLogSettings> logSettings_;
   RHubHooks hooks_;
 };
