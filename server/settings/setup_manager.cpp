@@ -119,16 +119,14 @@ const RAccountStore* RSetupManager::StoreOf(StorageKind kind) const {
 
 void RSetupManager::LoadAll() {
   domainSettings_.clear();
+  LoadSecrets();
   LoadServerSettings();
   LoadDomainList();
   ClearAccountCache();
   PulseResolver();
   ReloadLogSettings();
   ReloadAccounts();
-  if (hooks_.ApplyUseAllCiphers) hooks_.ApplyUseAllCiphers(serverSettings_.UseAllCiphers);
-  SecurityReloadPending = true;
-  ManagerReloadPending = true;
-  if (hooks_.ConfigureListingCache) hooks_.ConfigureListingCache();
+  ApplyServerSettings();
   RebuildMappingsAndLinks();
   if (hooks_.FlushReplyTexts) hooks_.FlushReplyTexts();
 }
@@ -155,13 +153,6 @@ void RSetupManager::OnTimer() {
   if (accountCache_.OnTick(now)) fanout_.TrimKeptMessages();
 }
 
-void RSetupManager::LoadServerSettings() {
-  RServerSettings fresh;
-  // The socket layer's buffer sizes are not known here; the reader then
-  // keeps every stored size.
-  serverOptions_->IniReadServerSettings(fresh, SocketBufferDefaults{});
-  serverSettings_ = std::move(fresh);
-}
 
 void RSetupManager::FlushSecurityCache() {
   if (hooks_.FlushSecurityCache) hooks_.FlushSecurityCache();

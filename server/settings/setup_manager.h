@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/net/certificate_files.h"
 #include "common/net/timer.h"
 #include "platform/window.h"
 #include "server/runtime/settings_hub.h"
@@ -81,9 +82,21 @@ class RSetupManager : public RTimer, public RSettingsHub {
   RAdminFanout& fanout() { return fanout_; }
   RLogSettings& logSettings() { return *logSettings_; }
 
-  // ---- Server settings
+  // ---- Server settings and certificate
   void LoadServerSettings();
   const RServerSettings& serverSettings() const { return serverSettings_; }
+  // Writes the record's [GLOBAL] option keys, makes it the hub's server
+  // settings (every field) and applies it at once. The record is taken and
+  // applied also when the file could not be written; false then.
+  bool WriteServerSetup(const RServerSettings& settings);
+  // The seven subject texts of the current server certificate (not its
+  // pass phrase); false when the certificate cannot be read.
+  bool GetServerSetup(RCertStruc& subject) const;
+  // Replaces the server's key and certificate by a new pair for subject,
+  // when every subject text is set, the country is two letters A to Z, the
+  // current certificate can be read and the subject differs from its own.
+  // True only when the new pair was made and the running TLS layer took it.
+  bool SetServerSetup(const RCertStruc& subject);
 
   // ---- Domain list
   void LoadDomainList();
@@ -143,6 +156,12 @@ class RSetupManager : public RTimer, public RSettingsHub {
   const DomainList& list() const { return list_; }
   // The back-end of a storage kind, or null (ODBC, the local domain).
   const RAccountStore* StoreOf(StorageKind kind) const;
+  // The secrets the settings may override: the scramble key of stored
+  // values and the key file's pass phrase.
+  void LoadSecrets();
+  // Makes the server settings take effect: the reload flags, the listing
+  // cache, the TLS cipher list.
+  void ApplyServerSettings();
   void PulseResolver();
   std::int64_t Now() const;
   // Domain stores by the kind of the given entry (settings file or
