@@ -126,8 +126,9 @@ class Watcher {
   }
 
   // Appends the subfolders of folder (links not followed, so no cycles);
-  // false when the subtree grows past its bound.
-  static bool ListSubfolders(const std::string& folder, std::vector<std::string>& folders) {
+  // false when the subtree grows past its bound. folder is a copy: it is
+  // often an element of folders, which the appends may move.
+  static bool ListSubfolders(const std::string folder, std::vector<std::string>& folders) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return true;  // gone or unreadable: nothing to watch below
     bool ok = true;

@@ -61,6 +61,19 @@ TEST_F(ChangeNotifyTest, ChangesSignalWithinABoundedWait) {
   }
 }
 
+TEST_F(ChangeNotifyTest, SubtreeWithManyFoldersSignalsFromDeepBelow) {
+  // Enough folders at each level that collecting them moves the list.
+  for (const char* level : {"w/t", "w/t/a", "w/t/a/b"}) {
+    ::mkdir(folder_.File(level).c_str(), 0777);
+    for (int i = 0; i < 20; ++i) ::mkdir(folder_.File(std::string(level) + "/f" + std::to_string(i)).c_str(), 0777);
+  }
+  HANDLE change = FindFirstChangeNotification("C:\\W\\T", true, kAll);
+  ASSERT_NE(change, nullptr);
+  std::ofstream(folder_.File("w/t/a/b/f7/x")) << "x";
+  EXPECT_EQ(WaitForSingleObject(change, kBoundMs), WAIT_OBJECT_0);
+  FindCloseChangeNotification(change);
+}
+
 TEST_F(ChangeNotifyTest, StaysSignalledUntilRearmedAndKeepsLaterChanges) {
   HANDLE stop = CreateEvent(true, false);
   HANDLE change = FindFirstChangeNotification("c:\\w", false, kAll);

@@ -41,11 +41,19 @@ class LifecycleTest(DaemonTestCase):
         self.assertEqual(read_ini(self.settings)["GLOBAL"]["VERSION"], "5.2.0.0")
         self.assertEqual(os.stat(self.settings).st_mode & 0o077, 0,
                          "settings file is owner-only")
+        # TLS is switched on last in the start-up.
+        self.assertTrue(wait_for(lambda: len(self.startup_lines()) >= 4, 10))
         texts = [LINE.match(line).group(1) for line in self.startup_lines()]
-        self.assertEqual(texts, [
+        self.assertEqual(texts[:2], [
             "Velto FTP Server v5.2 - (5.2.0.0)",
             "VeltoDaemon.ini setup file not found, creating new one",
         ])
+        # The socket layer, then TLS (whose outcome depends on the machine),
+        # then the listeners of the manager's first tick.
+        self.assertRegex(texts[2], r"^Using .+ - max\. \d+ sockets$")
+        self.assertRegex(texts[3], r"^(Loaded SSL/TLS libraries|PROBLEM: Unable to load the SSL)")
+        for text in texts[4:]:
+            self.assertTrue(text.startswith("FTP Server listening on port number "), text)
 
         code, _ = self.run_switch("/S")
         self.assertEqual(code, 0)

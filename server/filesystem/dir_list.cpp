@@ -35,14 +35,16 @@ void LocalParts(const plat::FILETIME& time, std::uint32_t parts[6]) {
   parts[5] = static_cast<std::uint32_t>(local.tm_year + 1900);
 }
 
-// Seconds since 1970 UTC, or UnknownFileTime for a zero time or one that
-// a 32-bit calendar time cannot hold.
+}  // namespace
+
 std::int32_t CalendarTime(const plat::FILETIME& time) {
   std::uint64_t ticks = plat::FileTimeValue(time);
   std::int64_t seconds = static_cast<std::int64_t>(ticks / kTicksPerSecond) - static_cast<std::int64_t>(kEpochSeconds);
   if (ticks == 0 || seconds <= 0 || seconds > INT32_MAX) return UnknownFileTime;
   return static_cast<std::int32_t>(seconds);
 }
+
+namespace {
 
 std::uint64_t SizeOf(const plat::WIN32_FIND_DATA& data) {
   return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -116,14 +118,18 @@ bool RDirList::NextStat(char* name, std::size_t nameSize, bool& hidden, RStatStr
   if (status == nullptr) return true;
   *status = RStatStruc();
   status->size = static_cast<std::int64_t>(SizeOf(data));
-  std::uint16_t mode = (data.dwFileAttributes & plat::FILE_ATTRIBUTE_DIRECTORY) ? 0x4180 : 0x8180;
-  if (data.dwFileAttributes & plat::FILE_ATTRIBUTE_READONLY) mode &= ~0x80;
-  if (isHidden) mode &= ~0x180;
-  status->mode = mode;
+  status->mode = ModeOfAttributes(data.dwFileAttributes);
   status->writeTime = CalendarTime(data.ftLastWriteTime);
   status->creationTime = CalendarTime(data.ftCreationTime);
   status->accessTime = CalendarTime(data.ftLastAccessTime);
   return true;
+}
+
+std::uint16_t ModeOfAttributes(plat::DWORD attributes) {
+  std::uint16_t mode = (attributes & plat::FILE_ATTRIBUTE_DIRECTORY) ? 0x4180 : 0x8180;
+  if (attributes & plat::FILE_ATTRIBUTE_READONLY) mode &= ~0x80;
+  if (attributes & plat::FILE_ATTRIBUTE_HIDDEN) mode &= ~0x180;
+  return mode;
 }
 
 bool DirectoryExistsStr(const std::string& path) { return DirectoryExists(path); }

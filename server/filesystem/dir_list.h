@@ -79,6 +79,14 @@ class RDirList {
   plat::FindHandle search_ = nullptr;
 };
 
+// The stat mode of Windows attributes: folder or file bits with owner read
+// and write, less write for read-only, less both for hidden entries.
+std::uint16_t ModeOfAttributes(plat::DWORD attributes);
+
+// Seconds since 1970 UTC of a file time, or UnknownFileTime for a zero
+// time or one that a 32-bit calendar time cannot hold.
+std::int32_t CalendarTime(const plat::FILETIME& time);
+
 // The existence tests of the path utilities on a string object; callers
 // pass the real path of a path pair.
 bool DirectoryExistsStr(const std::string& path);

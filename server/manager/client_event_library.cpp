@@ -8,6 +8,7 @@
 
 #include "server/manager/domain_rules.h"
 #include "server/manager/security_request.h"
+#include "server/runtime/external_library.h"
 #include "server/runtime/log_kinds.h"
 
 // The record is an external interface: its layout must not move.
@@ -23,10 +24,6 @@ static_assert(offsetof(RClientEventStr, Port) == 584);
 
 namespace {
 
-constexpr char kLoadedText[] = "Loaded external DLL %s";
-constexpr char kNotLoadedText[] =
-    "PROBLEM: Cannot find/load DLL %s (can also happen if the DLL uses other DLLs which are not available)";
-constexpr char kNoEntryText[] = "PROBLEM: Cannot find entry point in DLL %s - Is it a DLL for use with Velto?";
 constexpr char kIndent[] = "               ";
 constexpr char kServerVersion[] = "5.2.0.0";
 
@@ -58,13 +55,6 @@ bool ReturnsValue(int event) {
 
 bool ReturnsOption(int event) { return event == 13 || event == 14 || event == 20 || event == 23 || event == 24; }
 
-std::string Fill(const char* format, const std::string& value) {
-  std::string text(format);
-  const std::size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, value);
-  return text;
-}
-
 std::string Quoted(std::string_view value) { return "\"" + std::string(value) + "\""; }
 
 const char* TrueFalse(bool value) { return value ? "TRUE" : "FALSE"; }
@@ -92,21 +82,12 @@ void RClientLibraries::Unload() {
 void RClientLibraries::Load(const std::vector<std::string>& paths) {
   Unload();
   for (const std::string& path : paths) {
-    const char* text = kLoadedText;
-    plat::HMODULE module = plat::LoadLibrary(path.c_str());
-    if (module == nullptr) {
-      text = kNotLoadedText;
-    } else {
-      void* entry = plat::GetProcAddress(module, "HandleClientEvent");
-      if (entry == nullptr) entry = plat::GetProcAddress(module, "_HandleClientEvent");
-      if (entry == nullptr) {
-        plat::FreeLibrary(module);
-        text = kNoEntryText;
-      } else {
-        libraries_.push_back({module, reinterpret_cast<HandleClientEventProc>(entry), path});
-      }
+    std::string line;
+    const RExternalLibrary library = LoadExternalLibrary(path, {"HandleClientEvent", "_HandleClientEvent"}, line);
+    if (library.module != nullptr) {
+      libraries_.push_back({library.module, reinterpret_cast<HandleClientEventProc>(library.entry), path});
     }
-    if (log_) log_(kLogKindStartUp, Fill(text, path), -1);
+    if (log_) log_(kLogKindStartUp, line, -1);
   }
 }
 

@@ -75,17 +75,6 @@ const char* ClientEventName(int event) {
   return "Unknown";
 }
 
-std::string_view FieldText(const char* field, std::size_t size) {
-  return std::string_view(field, strnlen(field, size));
-}
-
-void CopyField(char* field, std::size_t size, std::string_view text) {
-  if (size == 0) return;
-  const std::size_t count = std::min(text.size(), size - 1);
-  std::memcpy(field, text.data(), count);
-  field[count] = '\0';
-}
-
 std::string_view RequestText(const RSecRequestStr& request) {
   return FieldText(request.Data, kSecDataSize - 1);
 }

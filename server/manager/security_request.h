@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "server/runtime/text_utils.h"
+
 enum RSecRequestType : std::uint8_t {
   kSecWriteFile = 7,
   kSecAppendFile = 8,
@@ -88,9 +90,5 @@ std::string_view RequestText(const RSecRequestStr& request);
 std::string_view RequestSecondText(const RSecRequestStr& request);
 // Puts text into the data with its NUL, cut to 2047 characters.
 void SetRequestText(RSecRequestStr& request, std::string_view text);
-// Fills a fixed text field, cut so that its NUL fits.
-void CopyField(char* field, std::size_t size, std::string_view text);
 // ASCII letters compared without regard to case.
 bool EqualsNoCase(std::string_view a, std::string_view b);
-// A fixed text field up to its NUL.
-std::string_view FieldText(const char* field, std::size_t size);

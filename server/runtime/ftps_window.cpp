@@ -11,6 +11,8 @@
 #include "platform/heap.h"
 #include "platform/named_event.h"
 #include "platform/profile.h"
+#include "common/net/win_socket.h"
+#include "server/runtime/connection_manager_port.h"
 #include "server/runtime/daemon_state.h"
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_kinds.h"
@@ -76,9 +78,12 @@ RFTPSWindow::~RFTPSWindow() {
   // it zeroed only when the server is really gone. The connection manager,
   // the security layer, the event-hook handler and the settings hub join
   // this order where they stand in StartServer.
+  security_.reset();
+  manager_.reset();
   logger_.reset();
   hub_.reset();
   perfCount_.reset();
+  RWinSocket::ShutdownModule();
   if (g_window == this) g_window = nullptr;
 }
 
@@ -124,11 +129,22 @@ void RFTPSWindow::StartServer() {
     hub_->LoadAll();
     hub_->UpgradeSettingsFile();
   }
-  // The event-hook handler, the socket layer, the connection manager and
-  // the security layer are built here, in that order, once they exist.
+  // The event-hook handler is built here once it exists.
+  {
+    // The first socket starts the socket layer.
+    RWinSocket first(hwnd_, kMsgControlSocket, RWinSocket::kTcp, 0);
+    char line[350];
+    std::snprintf(line, sizeof line, "Using %s - max. %u sockets", RWinSocket::GetWinsockDescription().c_str(),
+                  static_cast<unsigned>(RWinSocket::GetMaxSockets()));
+    LogMessage(kLogKindStartUp, line, -1);
+  }
+  manager_ = CreateConnectionManager(hwnd_);
+  security_ = CreateSecurityLayer();
 
   perfCount_ = std::make_unique<RPerfCount>();
   LogMessage(kLogKindSystem, kTextStarting, -1);
+  // TLS is offered from the first session on.
+  if (manager_) manager_->SwitchTls(true);
 
   if (!ClockIsPlausible(std::time(nullptr))) {
     LogMessage(kLogKindStartUp, kTextClock, -1);
@@ -213,15 +229,25 @@ plat::LRESULT RFTPSWindow::WindowProc(plat::HWND hwnd, plat::UINT msg, plat::WPA
     }
     case kMsgTraceLine:
       return OnTraceLine(wParam, lParam);
-    case kMsgControlSocket:
-    case kMsgDeleteSession:
-    case kMsgDeleteManager:
     case kMsgReloadSettings:
       return OnReloadSettings();
+    case kMsgControlSocket:
+      if (manager_) manager_->OnControlSocketEvent(wParam, lParam);
+      return 0;
+    case kMsgDeleteSession:
+      if (manager_) manager_->DeleteSession(lParam);
+      return 0;
+    case kMsgDeleteManager:
+      manager_.reset();
+      return 0;
     case kMsgEventHookAnswer:
+      if (manager_) manager_->OnEventHookAnswer(wParam, lParam);
+      return 0;
     case kMsgListenSocket:
+      if (manager_) manager_->OnListenSocketEvent(wParam, lParam);
+      return 0;
     case kMsgDataSocket:
-      // Answered without action until the object that handles them exists.
+      if (manager_) manager_->OnDataSocketEvent(wParam, lParam);
       return 0;
     default:
       return plat::DefWindowProc(hwnd, msg, wParam, lParam);

@@ -15,8 +15,10 @@
 #include "common/net/timer.h"
 #include "platform/window.h"
 
+class RConnectionManagerPort;
 class RFTPSLogger;
 class RPerfCount;
+class RSecurityLayerPort;
 class RSettingsHub;
 
 // Messages the daemon window takes from the rest of the server.
@@ -59,6 +61,8 @@ class RFTPSWindow : public RTimer {
   plat::HWND hwnd_ = 0;
   std::unique_ptr<RFTPSLogger> logger_;
   std::unique_ptr<RSettingsHub> hub_;
+  std::unique_ptr<RConnectionManagerPort> manager_;
+  std::unique_ptr<RSecurityLayerPort> security_;
   std::unique_ptr<RPerfCount> perfCount_;
   int trimCountdown_ = 350;
 };

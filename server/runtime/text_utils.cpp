@@ -1,5 +1,6 @@
 #include "server/runtime/text_utils.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "server/runtime/hex_coding.h"
@@ -89,4 +90,15 @@ void UrlDecode(char* text) {
     }
   }
   *out = '\0';
+}
+
+void CopyField(char* field, std::size_t size, std::string_view text) {
+  if (size == 0) return;
+  const std::size_t count = std::min(text.size(), size - 1);
+  std::memcpy(field, text.data(), count);
+  field[count] = '\0';
+}
+
+std::string_view FieldText(const char* field, std::size_t size) {
+  return std::string_view(field, strnlen(field, size));
 }

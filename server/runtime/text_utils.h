@@ -48,3 +48,9 @@ void SplitBarList(std::string_view text, std::vector<std::string>& fields);
 // byte of that value, in place. A '%' without two digits stays; a produced
 // '%' is not decoded again; '+' stays.
 void UrlDecode(char* text);
+
+// Fixed text fields of records (NUL-terminated within their size).
+// Fills the field, cut so that its NUL fits.
+void CopyField(char* field, std::size_t size, std::string_view text);
+// The field up to its NUL, or its whole size when it has none.
+std::string_view FieldText(const char* field, std::size_t size);

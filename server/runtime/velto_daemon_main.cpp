@@ -1,9 +1,11 @@
 // VeltoDaemon, the FTP server program.
 #include "server/runtime/daemon_entry.h"
+#include "server/manager/server_core.h"
 #include "server/runtime/settings_hub.h"
 #include "server/settings/setup_manager.h"
 
 int main(int argc, char** argv) {
   SetSettingsHubFactory(&RSetupManager::Create);
+  SetServerCoreFactories(&CreateDaemonManager, &CreateDaemonSecurity);
   return WinMain(argc, argv);
 }

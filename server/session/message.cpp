@@ -50,6 +50,11 @@ void RMessage::SetText(std::int32_t number, std::string_view text, std::int32_t 
   Lines()[RMessageLine{number, domainID}] = OneLine(text);
 }
 
+void RMessage::ClearOverrides() {
+  Lines().clear();
+  Files() = RMessageFileCache{};
+}
+
 void RMessage::SetDomainTexts(const RDomainSettings& s) {
   const std::pair<int, const std::string*> texts[] = {
       {kReplyHello, &s.ReplyHello},     {kReplyHelp, &s.ReplyHelp}, {kReplyNoAnon, &s.ReplyNoAnon},

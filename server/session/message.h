@@ -57,6 +57,9 @@ class RMessage {
   // catalogue text. An empty text is stored too. CR and LF become blanks: a
   // text is one reply line.
   static void SetText(std::int32_t number, std::string_view text, std::int32_t domainID);
+  // Empties the overrides, the cached catalogue texts and the message
+  // files; catalogue texts load again on demand.
+  static void ClearOverrides();
   // The eight reply overrides of a domain, under its DomainID.
   static void SetDomainTexts(const RDomainSettings& settings);
 

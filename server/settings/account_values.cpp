@@ -88,6 +88,25 @@ std::uint8_t ReadPasswordType(std::string_view text) {
 
 std::string PasswordTypeText(std::uint8_t type) { return WordOf(type, kPasswordTypeWords); }
 
+std::vector<std::pair<std::string, std::string>> StoredUserValues(const RUserSettings& user) {
+  std::vector<std::pair<std::string, std::string>> values;
+  auto put = [&](const char* name, const std::string& text, bool keep) {
+    if (keep) values.emplace_back(name, text);
+  };
+  put("Password", user.Password, !ini_values::EqualsNoCase(user.Name, "Anonymous"));
+  put("HomeDir", user.HomeDir, true);
+  put("LoginMesFile", user.LoginMesFile, !user.LoginMesFile.empty());
+  put("Enable", "0", user.Disabled);
+  for (const FlagKey& f : kFlags) put(f.key, "1", user.*f.field);
+  put("DiskQuota", DiskQuotaText(user), user.QuotaOn);
+  put("Expire", std::to_string(user.Expire), user.Expire > 0);
+  for (const LimitKey& l : kLimits) put(l.key, std::to_string(user.*l.field), user.*l.field >= l.keepFrom);
+  put("Ratios", RatiosText(user), user.Ratio != RatioType::None);
+  put("Maintenance", MaintenanceText(user.Maintenance), user.Maintenance != MaintenanceLevel::None);
+  put("PasswordType", PasswordTypeText(user.PasswordType), user.PasswordType != 0);
+  return values;
+}
+
 std::string TrimNoteEnd(std::string note) {
   std::size_t end = note.find_last_not_of(" \t");
   note.erase(end == std::string::npos ? 0 : end + 1);

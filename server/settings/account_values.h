@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "server/settings/user_settings.h"
 
@@ -62,6 +64,12 @@ std::string MaintenanceText(MaintenanceLevel level);
 std::uint8_t ReadPasswordType(std::string_view text);
 std::string PasswordTypeText(std::uint8_t type);
 inline constexpr const char* kRegularPassword = "Regular password";
+
+// The single values a store keeps for user, as value name and text in the
+// order they are written: those that differ from what their absence reads
+// as, and the password and home folder always (the password not for the
+// anonymous account). The lists and the group names are not among them.
+std::vector<std::pair<std::string, std::string>> StoredUserValues(const RUserSettings& user);
 
 // Blanks and tabs at the end of a note are not kept.
 std::string TrimNoteEnd(std::string note);

@@ -1,12 +1,16 @@
-// The value names, record fields and defaults of a domain's settings, shared
-// by every store that keeps them key by key.
+// The value names, record fields and defaults of a domain's settings, and
+// the text forms of their values, shared by every store that keeps them key
+// by key.
 //
-// Constant tables only; any thread.
+// Constant tables and pure functions; any thread.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/settings/domain_settings.h"
@@ -14,13 +18,23 @@
 
 namespace domain_keys {
 
+// The parts one after the other.
+template <typename T, std::size_t... N>
+constexpr std::array<T, (N + ...)> Joined(const std::array<T, N>&... parts) {
+  std::array<T, (N + ...)> all{};
+  auto out = all.begin();
+  ((out = std::copy(parts.begin(), parts.end(), out)), ...);
+  return all;
+}
+
 struct SwitchKey {
   const char* key;
   bool RDomainSettings::*field;
   bool def;
 };
 
-inline constexpr SwitchKey kSwitches[] = {
+// Grouped as the settings file writes them, other keys between the groups.
+inline constexpr auto kSessionSwitches = std::to_array<SwitchKey>({
     {"EncryptPasswords", &RDomainSettings::EncryptPasswords, true},
     {"NLSTListDirs", &RDomainSettings::NLSTListDirs, false},
     {"AutoHomedir", &RDomainSettings::AutoHomedir, true},
@@ -28,6 +42,8 @@ inline constexpr SwitchKey kSwitches[] = {
     {"MDTMCanChange", &RDomainSettings::MDTMCanChange, true},
     {"MDTMPastOnly", &RDomainSettings::MDTMPastOnly, false},
     {"EnablePassive", &RDomainSettings::EnablePassive, true},
+});
+inline constexpr auto kLogSwitches = std::to_array<SwitchKey>({
     {"Logging", &RDomainSettings::Logging, false},
     {"LogSystemMes", &RDomainSettings::LogSystemMes, true},
     {"LogSecurityMes", &RDomainSettings::LogSecurityMes, true},
@@ -51,24 +67,27 @@ inline constexpr SwitchKey kSwitches[] = {
     {"LogFileAccessDLL", &RDomainSettings::LogFileAccessDLL, false},
     {"LogFileMaintenance", &RDomainSettings::LogFileMaintenance, false},
     {"LogFileODBC", &RDomainSettings::LogFileODBC, false},
-    {"DynDNSEnable", &RDomainSettings::DynDNSEnable, false},
-};
+});
+inline constexpr SwitchKey kDynDNSSwitch = {"DynDNSEnable", &RDomainSettings::DynDNSEnable, false};
+inline constexpr auto kSwitches = Joined(kSessionSwitches, kLogSwitches, std::array{kDynDNSSwitch});
 
 // Texts kept as they are; empty ones are not stored.
 struct TextKey {
   const char* key;
   std::string RDomainSettings::*field;
 };
-inline constexpr TextKey kTexts[] = {
+inline constexpr auto kMessageFiles = std::to_array<TextKey>({
     {"SignOn", &RDomainSettings::SignOn},
     {"SignOff", &RDomainSettings::SignOff},
     {"DirChangeMesFile", &RDomainSettings::DirChangeMesFile},
     {"DirChangeMesFile2", &RDomainSettings::DirChangeMesFile2},
-    {"Logfile", &RDomainSettings::Logfile},
-    {"DynIPName", &RDomainSettings::DynIPName},
-};
+});
+inline constexpr TextKey kLogfile = {"Logfile", &RDomainSettings::Logfile};
+inline constexpr TextKey kDynIPName = {"DynIPName", &RDomainSettings::DynIPName};
+inline constexpr auto kTexts = Joined(kMessageFiles, std::array{kLogfile, kDynIPName});
 // '|'-joined address patterns, stored without blanks.
 inline constexpr TextKey kLogIPDontLog = {"LogIPDontLog", &RDomainSettings::LogIPDontLog};
+std::string StoredDontLogList(std::string patterns);
 
 struct ReplyKey {
   const char* key;
@@ -103,6 +122,10 @@ inline constexpr ListKey kLists[] = {
 
 // Index = LogFileRotation code.
 inline constexpr std::array<const char*, 5> kRotationWords = {"None", "Dayly", "Weekly", "Monthly", "Yearly"};
+// An unknown word reads as no rotation.
+std::uint8_t ReadRotation(std::string_view word);
+// Empty for no rotation or an unknown code: nothing is stored then.
+std::string RotationText(std::uint8_t code);
 
 inline constexpr std::int32_t kMinCacheTTL = 15;
 

@@ -1,66 +1,23 @@
 #include "server/settings/ini_accounts.h"
 
-#include <array>
-#include <cinttypes>
-#include <cstdio>
-#include <limits>
+#include <algorithm>
 
 #include "server/settings/account_name.h"
+#include "server/settings/account_values.h"
+#include "server/settings/expired_accounts.h"
 #include "server/settings/ini_domain_list.h"
 #include "server/settings/ini_values.h"
+#include "server/settings/ip_rule_list.h"
 
 namespace {
 
+using namespace account_values;
 using ini_values::EqualsNoCase;
 using ini_values::IsTrueWord;
-using ini_values::LeadingInt;
 using ini_values::LeadingNumber;
 
 constexpr std::size_t kUserGroupKeySize = 500;
 constexpr std::size_t kEnableEntrySize = 350;
-constexpr const char* kAllowRest = "A|*.*.*.*";
-
-struct FlagKey {
-  const char* key;
-  bool RUserSettings::*field;
-};
-constexpr FlagKey kFlags[] = {
-    {"NeedSecure", &RUserSettings::NeedSecure},
-    {"RelPaths", &RUserSettings::RelPaths},
-    {"HideHidden", &RUserSettings::HideHidden},
-    {"AlwaysAllowLogin", &RUserSettings::AlwaysAllowLogin},
-    {"ChangePassword", &RUserSettings::ChangePassword},
-};
-
-// A limit read with "%d": unreadable gives def, below low gives belowLow,
-// above high gives high; written only from keepFrom up.
-struct LimitKey {
-  const char* key;
-  std::int32_t RUserSettings::*field;
-  std::int32_t def, low, belowLow, high, keepFrom;
-};
-constexpr LimitKey kLimits[] = {
-    {"MaxUsersLoginPerIP", &RUserSettings::MaxUsersLoginPerIP, -1, 1, -1, 999, 1},
-    {"SpeedLimitUp", &RUserSettings::SpeedLimitUp, 0, 0, 0, 100000000, 1},
-    {"SpeedLimitDown", &RUserSettings::SpeedLimitDown, 0, 0, 0, 100000000, 1},
-    {"TimeOut", &RUserSettings::TimeOut, 0, 0, 0, 999999, 1},
-    {"SessionTimeOut", &RUserSettings::SessionTimeOut, 0, 0, 0, 999999, 1},
-    {"MaxNrUsers", &RUserSettings::MaxNrUsers, -1, 0, -1, 99999, 0},
-};
-
-constexpr std::array<const char*, 5> kRatioWords = {"None", "FilesPerSession", "BytesPerSession",
-                                                    "FilesOverall", "BytesOverall"};
-constexpr std::array<const char*, 5> kMaintenanceWords = {"", "System", "Group", "Domain", "ReadOnly"};
-constexpr std::array<const char*, 3> kPasswordTypeWords = {"Regular password", "OTP S/KEY MD4",
-                                                           "OTP S/KEY MD5"};
-
-template <std::size_t N>
-std::size_t WordIndex(std::string_view text, const std::array<const char*, N>& words) {
-  for (std::size_t i = 1; i < N; ++i) {
-    if (EqualsNoCase(text, words[i])) return i;
-  }
-  return 0;
-}
 
 // Position (from 1) of the entry whose name, up to its first '|', equals
 // name without regard to case; 0 when none.
@@ -72,21 +29,14 @@ std::size_t FindEntry(const std::vector<std::string>& entries, std::string_view 
 }
 
 std::vector<std::string> ReadRules(const RIniFile& file, const std::string& section) {
-  std::vector<std::string> rules;
-  for (const std::string& entry : file.ReadList(section, "IPAccess", kLongValue)) {
-    if (std::optional<std::string> rule = ini_values::NormaliseIPRule(entry)) rules.push_back(*rule);
-  }
-  return rules;
+  return AcceptedIPRules(file.ReadList(section, "IPAccess", kLongValue));
 }
 
 // The profile functions drop the quotes a note is written in; an empty note
 // is stored as one quoted blank, so that it still counts as an entry.
 std::vector<std::string> ReadNotes(const RIniFile& file, const std::string& section) {
   std::vector<std::string> notes = file.ReadList(section, "Note", kLongValue);
-  for (std::string& note : notes) {
-    std::size_t end = note.find_last_not_of(" \t");
-    note.erase(end == std::string::npos ? 0 : end + 1);
-  }
+  for (std::string& note : notes) note = TrimNoteEnd(std::move(note));
   return notes;
 }
 
@@ -146,10 +96,7 @@ void RIniAccounts::IniReadUserList(std::vector<std::string>& names, std::vector<
     bool gone = false;
     if (bar != std::string::npos) {
       on = !(bar + 1 < entry.size() && entry[bar + 1] == '0');
-      if (bar + 3 < entry.size() && entry[bar + 2] == '|' && entry[bar + 3] != '0') {
-        std::optional<std::int64_t> expiry = LeadingNumber(std::string_view(entry).substr(bar + 3));
-        gone = expiry && *expiry > 0 && *expiry <= now;
-      }
+      gone = bar + 2 < entry.size() && entry[bar + 2] == '|' && HasExpired(std::string_view(entry).substr(bar + 3), now);
     }
     std::string name = entry.substr(0, bar);
     if (gone) {
@@ -159,14 +106,11 @@ void RIniAccounts::IniReadUserList(std::vector<std::string>& names, std::vector<
       enabled.push_back(on);
     }
   }
-  for (const std::string& name : expired) {
-    bool deleted = deleteExpired_ ? deleteExpired_(name, domainId) : IniDeleteUser(name, domainId);
-    if (log_) {
-      log_(store_log::kSystem,
-           (deleted ? "Expired account " + name + " deleted" : "Expired account " + name + " could not be deleted"),
-           domainId);
-    }
-  }
+  RetireExpiredAccounts(expired, domainId,
+                        deleteExpired_ ? deleteExpired_ : [this](const std::string& name, int id) {
+                          return IniDeleteUser(name, id);
+                        },
+                        log_);
 }
 
 void RIniAccounts::IniReadGroupList(std::vector<std::string>& names, int domainId) const {
@@ -196,36 +140,15 @@ void RIniAccounts::IniReadUser(RUserSettings& out, std::string_view name, int do
   out.Disabled = !IsTrueWord(file_.Read(section, "Enable", "TRUE", kLongValue));
   for (const FlagKey& f : kFlags) out.*f.field = IsTrueWord(text(f.key));
 
-  out.QuotaOn = false;
-  out.QuotaMaximum = out.QuotaCurrent = 0;
-  std::vector<std::string> quota = ini_values::SplitBar(text("DiskQuota"));
-  if (quota.size() >= 3) {
-    out.QuotaOn = IsTrueWord(quota[0]);
-    out.QuotaMaximum = std::max<std::int64_t>(LeadingNumber(quota[1]).value_or(0), 0);
-    out.QuotaCurrent = std::max<std::int64_t>(LeadingNumber(quota[2]).value_or(0), 0);
-  }
+  ReadDiskQuota(out, text("DiskQuota"));
   out.Expire = std::max<std::int64_t>(LeadingNumber(file_.Read(section, "Expire", "0", kLongValue)).value_or(0), 0);
 
   for (const LimitKey& l : kLimits) {
-    std::int32_t n = LeadingInt(file_.Read(section, l.key, std::to_string(l.def), kLongValue)).value_or(l.def);
-    out.*l.field = n > l.high ? l.high : n < l.low ? l.belowLow : n;
+    out.*l.field = ReadLimit(l, file_.Read(section, l.key, std::to_string(l.def), kLongValue));
   }
-
-  out.Ratio = RatioType::None;
-  out.RatioUp = out.RatioDown = 1;
-  out.RatiosCredit = 0;
-  std::vector<std::string> ratios = ini_values::SplitBar(text("Ratios"));
-  if (ratios.size() >= 4) {
-    out.Ratio = static_cast<RatioType>(WordIndex(ratios[0], kRatioWords));
-    out.RatioUp = std::clamp(LeadingInt(ratios[1]).value_or(1), 0, 99999);
-    out.RatioDown = std::clamp(LeadingInt(ratios[2]).value_or(1), 0, 99999);
-    double credit = ini_values::LeadingReal(ratios[3]).value_or(0);
-    // "!(credit >= 0)" also catches a stored NaN.
-    out.RatiosCredit = !(credit >= 0) ? 0.0f : credit > 1e20 ? 1e20f : static_cast<float>(credit);
-  }
-  out.Maintenance = static_cast<MaintenanceLevel>(WordIndex(text("Maintenance"), kMaintenanceWords));
-  out.PasswordType = static_cast<std::uint8_t>(
-      WordIndex(file_.Read(section, "PasswordType", "Regular password", kLongValue), kPasswordTypeWords));
+  ReadRatios(out, text("Ratios"));
+  out.Maintenance = ReadMaintenance(text("Maintenance"));
+  out.PasswordType = ReadPasswordType(file_.Read(section, "PasswordType", kRegularPassword, kLongValue));
 
   out.IPAccess = ReadRules(file_, section);
   out.Note = ReadNotes(file_, section);
@@ -283,32 +206,11 @@ bool RIniAccounts::IniWriteUser(const RUserSettings& in, std::string_view oldNam
 
   const std::string section = UserSection(in.Name, domainId);
   bool ok = true;
-  auto put = [&](const char* key, const std::string& value, bool keep) {
-    if (keep) ok = file_.Write(section, key, value) && ok;
-  };
-  put("Password", in.Password, !EqualsNoCase(in.Name, "Anonymous"));
-  put("HomeDir", in.HomeDir, true);
-  put("LoginMesFile", in.LoginMesFile, !in.LoginMesFile.empty());
-  put("Enable", "0", in.Disabled);
-  for (const FlagKey& f : kFlags) put(f.key, "1", in.*f.field);
-  put("DiskQuota", "1|" + std::to_string(in.QuotaMaximum) + "|" + std::to_string(in.QuotaCurrent), in.QuotaOn);
-  put("Expire", std::to_string(in.Expire), in.Expire > 0);
-  for (const LimitKey& l : kLimits) put(l.key, std::to_string(in.*l.field), in.*l.field >= l.keepFrom);
-  if (in.Ratio != RatioType::None) {
-    auto type = static_cast<std::size_t>(in.Ratio);
-    char ratios[128];
-    std::snprintf(ratios, sizeof ratios, "%s|%" PRId32 "|%" PRId32 "|%f",
-                  type < kRatioWords.size() ? kRatioWords[type] : "None", in.RatioUp, in.RatioDown,
-                  static_cast<double>(in.RatiosCredit));
-    put("Ratios", ratios, true);
-  }
-  auto level = static_cast<std::size_t>(in.Maintenance);
-  put("Maintenance", level < kMaintenanceWords.size() ? kMaintenanceWords[level] : "", level != 0);
-  put("PasswordType", kPasswordTypeWords[in.PasswordType <= 2 ? in.PasswordType : 0], in.PasswordType != 0);
+  for (const auto& [key, value] : StoredUserValues(in)) ok = file_.Write(section, key, value) && ok;
   ok = file_.WriteList(section, "IPAccess", in.IPAccess) && ok;
   ok = file_.WriteList(section, "Note", QuotedNotes(in.Note)) && ok;
   ok = file_.WriteList(section, "Access", in.Access) && ok;
-  put("Group", ini_values::JoinBar(in.Group), !in.Group.empty());
+  if (!in.Group.empty()) ok = file_.Write(section, "Group", ini_values::JoinBar(in.Group)) && ok;
   return ok;
 }
 

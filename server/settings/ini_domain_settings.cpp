@@ -1,106 +1,19 @@
 #include "server/settings/ini_domain_settings.h"
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
 #include "server/runtime/scrambled_value.h"
+#include "server/settings/domain_setting_keys.h"
 #include "server/settings/ini_domain_list.h"
 #include "server/settings/ini_values.h"
+#include "server/settings/ip_rule_list.h"
 
 namespace {
 
-using ini_values::EqualsNoCase;
+using namespace domain_keys;
 using ini_values::LeadingInt;
 using ini_values::SplitBar;
-
-struct SwitchKey {
-  const char* key;
-  bool RDomainSettings::*field;
-  bool def;
-};
-
-constexpr SwitchKey kSessionSwitches[] = {
-    {"EncryptPasswords", &RDomainSettings::EncryptPasswords, true},
-    {"NLSTListDirs", &RDomainSettings::NLSTListDirs, false},
-    {"AutoHomedir", &RDomainSettings::AutoHomedir, true},
-    {"URLDecode", &RDomainSettings::URLDecode, false},
-    {"MDTMCanChange", &RDomainSettings::MDTMCanChange, true},
-    {"MDTMPastOnly", &RDomainSettings::MDTMPastOnly, false},
-    {"EnablePassive", &RDomainSettings::EnablePassive, true},
-};
-
-constexpr SwitchKey kLogSwitches[] = {
-    {"Logging", &RDomainSettings::Logging, false},
-    {"LogSystemMes", &RDomainSettings::LogSystemMes, true},
-    {"LogSecurityMes", &RDomainSettings::LogSecurityMes, true},
-    {"LogGETs", &RDomainSettings::LogGETs, true},
-    {"LogPUTs", &RDomainSettings::LogPUTs, true},
-    {"LogIPNames", &RDomainSettings::LogIPNames, false},
-    {"LogFTPCommands", &RDomainSettings::LogFTPCommands, false},
-    {"LogFTPReplies", &RDomainSettings::LogFTPReplies, false},
-    {"LogWinSock", &RDomainSettings::LogWinSock, false},
-    {"LogAccessDLL", &RDomainSettings::LogAccessDLL, false},
-    {"LogMaintenance", &RDomainSettings::LogMaintenance, false},
-    {"LogODBC", &RDomainSettings::LogODBC, false},
-    {"LogFileSystemMes", &RDomainSettings::LogFileSystemMes, true},
-    {"LogFileSecurityMes", &RDomainSettings::LogFileSecurityMes, true},
-    {"LogFileGETs", &RDomainSettings::LogFileGETs, true},
-    {"LogFilePUTs", &RDomainSettings::LogFilePUTs, true},
-    {"LogFileIPNames", &RDomainSettings::LogFileIPNames, false},
-    {"LogFileFTPCommands", &RDomainSettings::LogFileFTPCommands, false},
-    {"LogFileFTPReplies", &RDomainSettings::LogFileFTPReplies, false},
-    {"LogFileWinSock", &RDomainSettings::LogFileWinSock, false},
-    {"LogFileAccessDLL", &RDomainSettings::LogFileAccessDLL, false},
-    {"LogFileMaintenance", &RDomainSettings::LogFileMaintenance, false},
-    {"LogFileODBC", &RDomainSettings::LogFileODBC, false},
-};
-
-constexpr SwitchKey kDynDNSSwitch = {"DynDNSEnable", &RDomainSettings::DynDNSEnable, false};
-
-struct TextKey {
-  const char* key;
-  std::string RDomainSettings::*field;
-};
-constexpr TextKey kMessageFiles[] = {
-    {"SignOn", &RDomainSettings::SignOn},
-    {"SignOff", &RDomainSettings::SignOff},
-    {"DirChangeMesFile", &RDomainSettings::DirChangeMesFile},
-    {"DirChangeMesFile2", &RDomainSettings::DirChangeMesFile2},
-};
-constexpr TextKey kLogfile = {"Logfile", &RDomainSettings::Logfile};
-constexpr TextKey kDynIPName = {"DynIPName", &RDomainSettings::DynIPName};
-
-struct ReplyKey {
-  const char* key;
-  std::string RDomainSettings::*field;
-  int number;
-};
-constexpr ReplyKey kReplies[] = {
-    {"ReplyHello", &RDomainSettings::ReplyHello, kReplyHello},
-    {"ReplyHelp", &RDomainSettings::ReplyHelp, kReplyHelp},
-    {"ReplyNoAnon", &RDomainSettings::ReplyNoAnon, kReplyNoAnon},
-    {"ReplyNoCredit", &RDomainSettings::ReplyNoCredit, kReplyNoCredit},
-    {"ReplySYST", &RDomainSettings::ReplySYST, kReplySYST},
-    {"ReplyTooMany", &RDomainSettings::ReplyTooMany, kReplyTooMany},
-    {"ReplyDown", &RDomainSettings::ReplyDown, kReplyDown},
-    {"ReplyOffline", &RDomainSettings::ReplyOffline, kReplyOffline},
-};
-// The code and its blank stay with the catalogue; the file holds the rest.
-constexpr std::size_t kReplyCodeSize = 4;
-
-struct ListKey {
-  const char* name;
-  std::vector<std::string> RDomainSettings::*field;
-};
-constexpr ListKey kLists[] = {
-    {"RatioFree", &RDomainSettings::RatioFree},
-    {"IPAccess", &RDomainSettings::IPAccess},
-    {"VirPath", &RDomainSettings::VirPath},
-    {"Link", &RDomainSettings::Link},
-};
-
-constexpr std::array<const char*, 5> kRotationWords = {"None", "Dayly", "Weekly", "Monthly", "Yearly"};
 
 struct SqlKey {
   const char* key;
@@ -118,11 +31,6 @@ constexpr SqlKey kSqlTemplates[] = {
 
 std::int32_t DefaultCacheTTL(StorageKind kind) { return kind == StorageKind::Odbc ? 60 : 36000; }
 
-std::string WithoutBlanks(std::string text) {
-  text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
-  return text;
-}
-
 bool FitsLongValue(const std::string& text) { return text.size() < kLongValue && !ini_values::HasLineBreak(text); }
 
 bool AnyHoldsBar(const std::vector<std::string>& texts) {
@@ -139,13 +47,10 @@ std::vector<std::string> ColumnFields(const RCoupleStr& c) {
 
 // Everything the writer would store that the reader could not read back whole.
 bool WritableAsStored(const RDomainSettings& in, bool odbc) {
-  for (const TextKey& t : kMessageFiles) {
+  for (const TextKey& t : kTexts) {
     if (!FitsLongValue(in.*t.field)) return false;
   }
-  if (!FitsLongValue(in.*kLogfile.field) || !FitsLongValue(in.*kDynIPName.field) ||
-      !FitsLongValue(WithoutBlanks(in.LogIPDontLog))) {
-    return false;
-  }
+  if (!FitsLongValue(StoredDontLogList(in.*kLogIPDontLog.field))) return false;
   for (const ReplyKey& r : kReplies) {
     const std::string& text = in.*r.field;
     if (ini_values::HasLineBreak(text)) return false;
@@ -185,7 +90,7 @@ std::string BuiltInReplyText(int number) {
 }
 
 std::string RIniDomainSettings::ReadReply(const std::string& section, const char* key, int number) const {
-  std::string catalogue = catalogue_(number).substr(0, 349);
+  std::string catalogue = catalogue_(number).substr(0, kReplyCatalogueLength);
   std::string code = catalogue.substr(0, kReplyCodeSize);
   std::string rest = catalogue.size() > kReplyCodeSize ? catalogue.substr(kReplyCodeSize) : "";
   return code + file_.Read(section, key, rest, kLongValue - kReplyCodeSize);
@@ -193,7 +98,7 @@ std::string RIniDomainSettings::ReadReply(const std::string& section, const char
 
 bool RIniDomainSettings::WriteReply(const std::string& section, const char* key, int number,
                                     const std::string& text) const {
-  std::string catalogue = catalogue_(number).substr(0, 349);
+  std::string catalogue = catalogue_(number).substr(0, kReplyCatalogueLength);
   bool keep = text.size() > kReplyCodeSize && text != catalogue;
   return file_.WriteOrDelete(section, key, keep ? text.substr(kReplyCodeSize) : "", keep);
 }
@@ -208,26 +113,18 @@ void RIniDomainSettings::IniReadDomainSettings(RDomainSettings& out, const RDoma
   for (const SwitchKey& s : kSessionSwitches) readSwitch(s);
   for (const TextKey& t : kMessageFiles) readText(t);
   for (const ReplyKey& r : kReplies) out.*r.field = ReadReply(section, r.key, r.number);
-  out.LogIPDontLog = file_.Read(section, "LogIPDontLog", "", kLongValue);
+  readText(kLogIPDontLog);
   readText(kLogfile);
   for (const SwitchKey& s : kLogSwitches) readSwitch(s);
 
-  std::string rotation = file_.Read(section, "LogFileRotation", "None", kShortValue);
-  out.LogFileRotation = 0;
-  for (std::size_t i = 0; i < kRotationWords.size(); ++i) {
-    if (EqualsNoCase(rotation, kRotationWords[i])) out.LogFileRotation = static_cast<std::uint8_t>(i);
-  }
+  out.LogFileRotation = ReadRotation(file_.Read(section, "LogFileRotation", "None", kShortValue));
   std::optional<std::int32_t> maxUsers = LeadingInt(file_.Read(section, "MaxNrUsers", "-1", kShortValue));
   out.MaxNrUsers = maxUsers && *maxUsers >= 0 ? *maxUsers : -1;
   std::optional<std::int32_t> ttl = LeadingInt(file_.Read(section, "CacheTTL", "-1", kShortValue));
-  out.CacheTTL = std::max<std::int32_t>(ttl && *ttl >= 0 ? *ttl : DefaultCacheTTL(domain.Kind), 15);
+  out.CacheTTL = std::max<std::int32_t>(ttl && *ttl >= 0 ? *ttl : DefaultCacheTTL(domain.Kind), kMinCacheTTL);
 
   for (const ListKey& l : kLists) out.*l.field = file_.ReadList(section, l.name, kLongValue);
-  std::vector<std::string> rules;
-  for (const std::string& entry : out.IPAccess) {
-    if (std::optional<std::string> rule = ini_values::NormaliseIPRule(entry)) rules.push_back(*rule);
-  }
-  out.IPAccess = std::move(rules);
+  out.IPAccess = AcceptedIPRules(out.IPAccess);
 
   readSwitch(kDynDNSSwitch);
   readText(kDynIPName);
@@ -271,24 +168,20 @@ bool RIniDomainSettings::IniWriteDomainSettings(const RDomainSettings& in, const
   for (const TextKey& t : kMessageFiles) writeText(t.key, in.*t.field);
   for (const ReplyKey& r : kReplies) ok = WriteReply(section, r.key, r.number, in.*r.field) && ok;
   writeText(kLogfile.key, in.*kLogfile.field);
-  writeText("LogIPDontLog", WithoutBlanks(in.LogIPDontLog));
+  writeText(kLogIPDontLog.key, StoredDontLogList(in.*kLogIPDontLog.field));
   for (const SwitchKey& s : kLogSwitches) writeSwitch(s);
 
-  std::uint8_t rotation = in.LogFileRotation < kRotationWords.size() ? in.LogFileRotation : 0;
-  ok = file_.WriteOrDelete(section, "LogFileRotation", kRotationWords[rotation], rotation != 0) && ok;
+  const std::string rotation = RotationText(in.LogFileRotation);
+  ok = file_.WriteOrDelete(section, "LogFileRotation", rotation, !rotation.empty()) && ok;
   ok = file_.WriteOrDelete(section, "MaxNrUsers", std::to_string(in.MaxNrUsers), in.MaxNrUsers >= 0) && ok;
-  std::int32_t ttl = in.CacheTTL > 0 && in.CacheTTL < 15 ? 15 : in.CacheTTL;
+  std::int32_t ttl = in.CacheTTL > 0 && in.CacheTTL < kMinCacheTTL ? kMinCacheTTL : in.CacheTTL;
   ok = file_.WriteOrDelete(section, "CacheTTL", std::to_string(ttl),
                            ttl > 0 && ttl != DefaultCacheTTL(domain.Kind)) && ok;
 
   for (const ListKey& l : kLists) {
-    std::vector<std::string> entries = in.*l.field;
-    if (l.field == &RDomainSettings::IPAccess) {
-      // A rule too short to hold "X|" and a pattern would never read back.
-      std::erase_if(entries, [](const std::string& rule) { return rule.size() < 3; });
-      for (std::string& rule : entries) rule[1] = '|';
-    }
-    ok = file_.RewriteList(section, l.name, entries) && ok;
+    const std::vector<std::string>& entries = in.*l.field;
+    const bool rules = l.field == &RDomainSettings::IPAccess;
+    ok = file_.RewriteList(section, l.name, rules ? StoredIPRules(entries) : entries) && ok;
   }
 
   writeSwitch(kDynDNSSwitch);

@@ -203,6 +203,33 @@ TEST_F(DomainSettingsTest, RecordValuesWrittenByTheirRules) {
   }
 }
 
+TEST_F(DomainSettingsTest, NewSectionKeepsItsKeyOrder) {
+  RDomainSettings s = Defaults();
+  s.MDTMPastOnly = true;
+  s.EncryptPasswords = false;
+  s.SignOff = "off.txt";
+  s.ReplyOffline = "421 Closed";
+  s.Logfile = "ftp.log";
+  s.LogIPDontLog = "1.2.3.4";
+  s.Logging = true;
+  s.LogFileODBC = true;
+  s.LogFileRotation = 3;
+  s.MaxNrUsers = 5;
+  s.CacheTTL = 600;
+  s.Link = {"l"};
+  s.RatioFree = {"*.txt"};
+  s.DynIPName = "me.example";
+  s.DynDNSEnable = true;
+  s.ODBC.Couple.SQLDelete = "DELETE FROM t";
+  ASSERT_TRUE(Write(s));
+  EXPECT_EQ(Section("Domain7"),
+            (std::vector<std::string>{"EncryptPasswords=0", "MDTMPastOnly=1", "SignOff=off.txt", "ReplyOffline=Closed",
+                                      "Logfile=ftp.log", "LogIPDontLog=1.2.3.4", "Logging=1", "LogFileODBC=1",
+                                      "LogFileRotation=Monthly", "MaxNrUsers=5", "CacheTTL=600", "RatioFree1=*.txt",
+                                      "Link1=l", "DynDNSEnable=1", "DynIPName=me.example",
+                                      "SQLDelete=DELETE FROM t"}));
+}
+
 TEST_F(DomainSettingsTest, CacheLifetimeDependsOnStorageKind) {
   RDomainSettings odbc = Defaults(StorageKind::Odbc);
   odbc.CacheTTL = 36000;

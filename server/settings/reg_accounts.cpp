@@ -4,6 +4,7 @@
 
 #include "server/settings/account_name.h"
 #include "server/settings/account_values.h"
+#include "server/settings/expired_accounts.h"
 #include "server/settings/ini_file.h"
 #include "server/settings/ini_values.h"
 #include "server/settings/ip_rule_list.h"
@@ -150,11 +151,7 @@ void RRegAccounts::RegReadUserList(std::vector<std::string>& names, std::vector<
   for (RRegKey::Entry& value : RRegKey::Open(ListPath(kUsers, domainId)).Values()) {
     if (value.name.empty()) continue;
     const std::string& data = value.data;
-    bool gone = false;
-    if (data.size() >= 3 && data[1] == '|' && data[2] != '0') {
-      std::optional<std::int64_t> expiry = ini_values::LeadingNumber(std::string_view(data).substr(2));
-      gone = expiry && *expiry > 0 && *expiry <= now;
-    }
+    bool gone = data.size() >= 2 && data[1] == '|' && HasExpired(std::string_view(data).substr(2), now);
     if (gone) {
       expired.push_back(std::move(value.name));
     } else {
@@ -163,14 +160,11 @@ void RRegAccounts::RegReadUserList(std::vector<std::string>& names, std::vector<
     }
   }
   // The list key is closed again before the hub is called back.
-  for (const std::string& name : expired) {
-    bool deleted = deleteExpired_ ? deleteExpired_(name, domainId) : RegDeleteUser(name, domainId);
-    if (log_) {
-      log_(store_log::kSystem,
-           deleted ? "Expired account " + name + " deleted" : "Expired account " + name + " could not be deleted",
-           domainId);
-    }
-  }
+  RetireExpiredAccounts(expired, domainId,
+                        deleteExpired_ ? deleteExpired_ : [this](const std::string& name, int id) {
+                          return RegDeleteUser(name, id);
+                        },
+                        log_);
 }
 
 void RRegAccounts::RegReadGroupList(std::vector<std::string>& names, int domainId) const {
@@ -221,25 +215,11 @@ bool RRegAccounts::RegWriteUser(const RUserSettings& in, std::string_view oldNam
                                 int domainId) const {
   if (!StorableUser(in)) return false;
   const std::string listData = (in.Disabled ? "0|" : "1|") + std::to_string(in.Expire);
-  ValueSet values;
-  auto put = [&](const char* name, const std::string& value, bool keep) {
-    if (keep) values.emplace_back(name, value);
-  };
-  put("Password", in.Password, !EqualsNoCase(in.Name, "Anonymous"));
-  put("HomeDir", in.HomeDir, true);
-  put("LoginMesFile", in.LoginMesFile, !in.LoginMesFile.empty());
-  put("Enable", "0", in.Disabled);
-  for (const FlagKey& f : kFlags) put(f.key, "1", in.*f.field);
-  put("DiskQuota", DiskQuotaText(in), in.QuotaOn);
-  put("Expire", std::to_string(in.Expire), in.Expire > 0);
-  for (const LimitKey& l : kLimits) put(l.key, std::to_string(in.*l.field), in.*l.field >= l.keepFrom);
-  put("Ratios", RatiosText(in), in.Ratio != RatioType::None);
-  put("Maintenance", MaintenanceText(in.Maintenance), in.Maintenance != MaintenanceLevel::None);
-  put("PasswordType", PasswordTypeText(in.PasswordType), in.PasswordType != 0);
+  ValueSet values = StoredUserValues(in);
   AddList(values, "IPAccess", StoredIPRules(in.IPAccess));
   AddList(values, "Note", StoredNotes(in.Note));
   AddList(values, "Access", in.Access);
-  put("Group", ini_values::JoinBar(in.Group), !in.Group.empty());
+  if (!in.Group.empty()) values.emplace_back("Group", ini_values::JoinBar(in.Group));
   return WriteAccount(kUsers, domainId, in.Name, oldName, isNew, listData, values);
 }
 

@@ -13,11 +13,6 @@ using namespace domain_keys;
 
 constexpr std::size_t kReplyValueSize = kRegValueSize - kReplyCodeSize;
 
-std::string WithoutBlanks(std::string text) {
-  std::erase(text, ' ');
-  return text;
-}
-
 bool Fits(const std::string& text, std::size_t size) { return text.size() < size; }
 
 // Everything the writer would store that the reader could not read back whole.
@@ -25,7 +20,7 @@ bool WritableAsStored(const RDomainSettings& in) {
   for (const TextKey& t : kTexts) {
     if (!Fits(in.*t.field, kRegValueSize)) return false;
   }
-  if (!Fits(WithoutBlanks(in.LogIPDontLog), kRegValueSize)) return false;
+  if (!Fits(StoredDontLogList(in.LogIPDontLog), kRegValueSize)) return false;
   for (const ReplyKey& r : kReplies) {
     const std::string& text = in.*r.field;
     if (text.size() > kReplyCodeSize && !Fits(text.substr(kReplyCodeSize), kReplyValueSize)) return false;
@@ -60,11 +55,7 @@ void RRegDomainSettings::RegReadDomainSettings(RDomainSettings& out, const RDoma
     out.*r.field = code + key.Read(r.key, rest, kReplyValueSize);
   }
 
-  std::string rotation = key.Read("LogFileRotation", "None");
-  out.LogFileRotation = 0;
-  for (std::size_t i = 0; i < kRotationWords.size(); ++i) {
-    if (ini_values::EqualsNoCase(rotation, kRotationWords[i])) out.LogFileRotation = static_cast<std::uint8_t>(i);
-  }
+  out.LogFileRotation = ReadRotation(key.Read("LogFileRotation", "None"));
   std::optional<std::int32_t> maxUsers = ini_values::LeadingInt(key.Read("MaxNrUsers", "-1"));
   out.MaxNrUsers = maxUsers && *maxUsers >= 0 ? *maxUsers : -1;
   std::optional<std::int32_t> ttl = ini_values::LeadingInt(key.Read("CacheTTL", "36000"));
@@ -85,15 +76,15 @@ bool RRegDomainSettings::RegWriteDomainSettings(const RDomainSettings& in, const
 
   for (const SwitchKey& s : kSwitches) ok = key.WriteSwitch(s.key, in.*s.field, s.def) && ok;
   for (const TextKey& t : kTexts) writeText(t.key, in.*t.field);
-  writeText(kLogIPDontLog.key, WithoutBlanks(in.LogIPDontLog));
+  writeText(kLogIPDontLog.key, StoredDontLogList(in.LogIPDontLog));
   for (const ReplyKey& r : kReplies) {
     const std::string& text = in.*r.field;
     bool keep = text.size() > kReplyCodeSize && text != Catalogue(r.number);
     ok = key.WriteOrDelete(r.key, keep ? text.substr(kReplyCodeSize) : "", keep) && ok;
   }
 
-  std::uint8_t rotation = in.LogFileRotation < kRotationWords.size() ? in.LogFileRotation : 0;
-  ok = key.WriteOrDelete("LogFileRotation", kRotationWords[rotation], rotation != 0) && ok;
+  const std::string rotation = RotationText(in.LogFileRotation);
+  ok = key.WriteOrDelete("LogFileRotation", rotation, !rotation.empty()) && ok;
   ok = key.WriteOrDelete("MaxNrUsers", std::to_string(in.MaxNrUsers), in.MaxNrUsers >= 0) && ok;
   ok = key.WriteOrDelete("CacheTTL", std::to_string(std::max(in.CacheTTL, kMinCacheTTL)),
                          in.CacheTTL > 0 && in.CacheTTL != kRegDefaultCacheTTL) && ok;

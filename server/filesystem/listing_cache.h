@@ -1,0 +1,114 @@
+// The listing cache: finished listings kept as lines in a fixed pool of
+// slots, keyed by user, domain, search path and option letters. A listing
+// lives a configured number of seconds after its delivery; a change
+// notification on its folder (the whole subtree for recursive listings)
+// ends it at once, through the watcher thread (change_watcher.h).
+//
+// RDirTextList is the cursor of one listing: RLSDir looks the listing up
+// through it and, on a miss, fills the claimed slot; the LIST and NLST
+// handler reads the lines back; the destructor commits a filled slot.
+//
+// Example:
+//   RDirTextList list;
+//   if (!list.Lookup("bob", 1, "C:\\FTP\\PUB\\*.*", "-la")) {
+//     list.Append("first line\n");
+//     list.Append("second ");
+//     list.Append("line\n");
+//   }
+//   std::string line;
+//   while (list.GetNextLine(line)) { ... }
+//
+// Thread rule: every function here runs on the server thread; the slots are
+// shared with the watcher thread under one lock. The pool is created by the
+// first RDirTextList and freed by ShutdownListingCache, which also stops
+// and joins the watcher.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/sync.h"
+
+struct RServerSettings;
+
+// One slot of the pool.
+struct RListing {
+  std::string userKey;     // upper case; empty in an empty slot
+  std::string pathKey;     // upper case real search path, e.g. C:\FTP\PUB\*.*
+  std::string optionsKey;  // the option characters sorted, leading blanks and '-' removed
+  int domainId = 0;
+  std::int64_t expiry = 0;   // 0 empty; 1..now expired; later than now live
+  std::int64_t lastUse = 0;  // 0 in an empty slot
+  std::vector<std::string> lines;
+  plat::HANDLE change = nullptr;  // change notification on the folder, or none
+  std::uint32_t watchId = 0;      // tells the watcher which notification a slot holds
+  std::uint32_t hits = 0;
+};
+
+// One live slot as the administrator sees it.
+struct RCacheInfoStruc {
+  std::string user;
+  std::string folder;
+  std::string domain;  // "address:port", empty when the domain is unknown
+  std::uint32_t secondsSinceUse = 0;
+  std::uint32_t lines = 0;
+  std::uint32_t hits = 0;
+};
+
+class RDirTextList {
+ public:
+  // Creates the pool and starts the watcher when there is no pool yet.
+  RDirTextList();
+  // Commits a slot this list filled: the listing lives from now on for the
+  // maximum age and its folder is watched.
+  ~RDirTextList();
+  RDirTextList(const RDirTextList&) = delete;
+  RDirTextList& operator=(const RDirTextList&) = delete;
+
+  // True on a hit: the list reads that slot. False on a miss: the list
+  // fills the least recently used slot, claimed for these keys.
+  bool Lookup(std::string_view userName, int domainId, std::string_view searchPath, std::string_view options);
+  // Adds text to the listing being filled; a text that ends with a line
+  // feed completes a line. Ignored unless this list is filling.
+  void Append(std::string_view text);
+  // Stores an unfinished line.
+  void FlushLine();
+  // The next line, without line end; false at the end or without a slot.
+  bool GetNextLine(std::string& line);
+
+ private:
+  bool filling_ = false;
+  std::uint32_t nextLine_ = 0;
+  int slot_ = -1;
+  // The pool's epoch when the slot was taken: a flush or shutdown since
+  // then makes the slot no longer this list's.
+  std::uint64_t epoch_ = 0;
+  std::string pending_;
+};
+
+// Empties every slot and resets the counters.
+void FlushListingCache();
+// Flushes, shuts the cache down and takes slot count and age from the
+// settings (null: the settings store is missing, both stay). The next
+// RDirTextList creates the pool again.
+void ConfigureListingCache(const RServerSettings* settings);
+// Stops and joins the watcher, frees the pool.
+void ShutdownListingCache();
+
+// Gives the "address:port" text of a domain, or "" for an unknown ID.
+using ListingDomainText = std::function<std::string(int domainId)>;
+// Replaces info with one record per live slot. domainText is called after
+// the cache's lock is released.
+void GetListingCacheInfo(std::vector<RCacheInfoStruc>& info, const ListingDomainText& domainText);
+
+// Lookups (starting at 1) and hits (starting at 0) since start-up, the last
+// flush or shutdown; the report shows hits * 100 / lookups.
+std::uint32_t ListingCacheLookups();
+std::uint32_t ListingCacheHits();
+
+// The options key of an option text: at most 254 characters sorted by
+// signed byte value, the leading blanks, tabs and '-' removed.
+std::string ListingOptionsKey(std::string_view options);

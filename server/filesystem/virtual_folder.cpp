@@ -1,0 +1,146 @@
+#include "server/filesystem/virtual_folder.h"
+
+#include <atomic>
+
+#include "server/filesystem/path_text.h"
+#include "server/runtime/text_utils.h"
+
+namespace {
+
+constexpr std::size_t kUserNameLimit = 39;
+constexpr std::size_t kAddressLimit = 15;
+constexpr std::size_t kNameLimit = 2048;
+constexpr std::size_t kDestinationSize = 2048;
+
+std::atomic<ListRightQuestion> listRight{nullptr};
+
+// What links and shortcut files show as: the link type bit alone.
+RStatStruc LinkStatus() {
+  RStatStruc status;
+  status.mode = 0x1000;
+  return status;
+}
+
+// A drive- or share-qualified virtual path (/C:/x, //srv/x) as opposed to
+// one relative to a locked home.
+bool IsQualifiedVirtual(const std::string& virt) {
+  return virt.size() > 2 && (virt[1] == '/' || virt[2] == ':');
+}
+
+}  // namespace
+
+void SetListRightQuestion(ListRightQuestion question) { listRight.store(question); }
+
+RFTPDir::RFTPDir(std::string_view userName, plat::HWND ownerWindow, std::string_view serverAddress, bool hideHidden,
+                 RPathManager& pathManager)
+    : pathManager_(pathManager),
+      ownerWindow_(ownerWindow),
+      userName_(userName.substr(0, kUserNameLimit)),
+      serverAddress_(serverAddress.substr(0, kAddressLimit)),
+      hideHidden_(hideHidden) {
+  RFTPDir::Close();
+}
+
+RFTPDir::~RFTPDir() = default;
+
+void RFTPDir::SetPattern(std::string_view pattern) {
+  RDirList::SetPattern(pattern);
+  stage_ = MappedFirst;
+}
+
+void RFTPDir::Close() {
+  RDirList::Close();
+  stage_ = MappedFirst;
+}
+
+void RFTPDir::SetDirectory(const RPathPair& pair) {
+  SetPattern(pair.real);
+  virtualFolder_ = pair.virt;
+}
+
+void RFTPDir::LinkEntry(const std::string& destination, RPathPair& entryPair, RStatStruc* status) {
+  // An absolute destination from the real folder; a relative one from the
+  // folder as the client sees it, with the lock, so that it stays confined.
+  entryPair = IsAbsolutePath(destination) ? pathManager_.ResolveWithBase(destination, folder(), false)
+                                          : pathManager_.ResolveWithBase(destination, virtualFolder_, true);
+  if (status != nullptr) *status = LinkStatus();
+}
+
+bool RFTPDir::NextRawEntry(std::string& name, RPathPair& entryPair, std::size_t size, bool& hidden,
+                           RStatStruc* status) {
+  name.clear();
+  entryPair = RPathPair();
+  hidden = false;
+  std::string destination;
+  switch (stage_) {
+    case MappedFirst:
+      stage_ = MappedNext;
+      if (pathManager_.mappings.FindFirst(pattern(), name, entryPair.real, size, status)) return true;
+      stage_ = LinksFirst;
+      return NextRawEntry(name, entryPair, size, hidden, status);
+    case MappedNext:
+      if (pathManager_.mappings.FindNext(name, entryPair.real, status)) return true;
+      stage_ = LinksFirst;
+      return NextRawEntry(name, entryPair, size, hidden, status);
+    case LinksFirst:
+      stage_ = LinksNext;
+      if (pathManager_.links.FindFirst(pattern(), name, destination, size)) {
+        destination.resize(std::min(destination.size(), kDestinationSize - 1));
+        LinkEntry(destination, entryPair, status);
+        return true;
+      }
+      stage_ = RealEntries;
+      return NextRawEntry(name, entryPair, size, hidden, status);
+    case LinksNext:
+      if (pathManager_.links.FindNext(name, destination)) {
+        LinkEntry(destination, entryPair, status);
+        return true;
+      }
+      stage_ = RealEntries;
+      return NextRawEntry(name, entryPair, size, hidden, status);
+    case RealEntries:
+      break;
+  }
+  std::string buffer(size == 0 ? 1 : size, '\0');
+  if (!NextStat(buffer.data(), buffer.size(), hidden, status)) return false;
+  name.assign(buffer.c_str());
+  std::string target;
+  if (RLinks::ShortcutEntryTarget(name, target, folder())) {
+    entryPair = pathManager_.ResolveWithBase(target, folder(), false);
+    if (status != nullptr) *status = LinkStatus();
+  }
+  return true;
+}
+
+bool RFTPDir::MayList(std::string_view realPath) const {
+  ListRightQuestion question = listRight.load();
+  return question != nullptr && question(userName_, serverAddress_, pathManager_.domainId, realPath);
+}
+
+bool RFTPDir::ReadNext(std::string& name, std::size_t size, RStatStruc* status) {
+  size = std::min(size, kNameLimit);
+  RPathPair entry;
+  bool hidden = false;
+  // Each pass either returns or consumes one entry of a finite folder.
+  while (NextRawEntry(name, entry, size, hidden, status)) {
+    if (!KeepCase()) {
+      StrToLower(name);
+      LowerCasePathPair(entry);
+    }
+    if (hideHidden_ && hidden) continue;
+    if (ownerWindow_ == 0) return true;
+    const std::string& where = folder();
+    if (!entry.real.empty() && SameNoCase(entry.real, where)) continue;  // the folder itself
+    std::string path = where;
+    if (!(where.size() == 3 && where[1] == ':')) path += '\\';
+    path += name;
+    if (!MayList(path)) continue;
+    if (!entry.real.empty() && !MayList(entry.real)) continue;
+    if (pathManager_.lockInHome && !entry.real.empty() && !entry.virt.empty() && IsQualifiedVirtual(entry.virt) &&
+        !IsInsideHome(entry.real, pathManager_.root.real)) {
+      continue;  // a link leading out of the home
+    }
+    return true;
+  }
+  return false;
+}

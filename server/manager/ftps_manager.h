@@ -1,0 +1,232 @@
+// RFTPSManager: the connection manager. It owns every FTP session (keyed
+// by the ID of its control socket), every listening socket of every domain
+// and of the passive port range, the passive requests and the anti-hammer
+// and block lists. It routes the daemon window's socket messages to the
+// sessions, applies the server settings on its 1-second tick after the
+// store flagged a change, and answers the administrator's session queries.
+//
+// Exactly one exists while the server runs: created by the daemon window
+// after the settings hub and before the security layer, deleted after the
+// security layer. Its static operations reach it through Instance() and do
+// nothing (answer false, append nothing) while none exists. Server thread
+// only; nothing is locked.
+//
+//   RFTPSManager::Options options;          // store, clock, session factory
+//   RFTPSManager manager(window, std::move(options));
+//   ... first tick: settings applied, every listener opened ...
+//   window proc: case 1032: manager.OnListenSocketEvent(wParam, lParam);
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/net/timer.h"
+#include "platform/window.h"
+#include "server/manager/hammer_guard.h"
+#include "server/manager/managed_session.h"
+#include "server/manager/manager_store.h"
+#include "server/manager/passive_ports.h"
+#include "server/manager/session_queries.h"
+#include "server/runtime/connection_manager_port.h"
+#include "server/session/message.h"
+#include "server/session/session_host.h"
+
+class RWinSocket;
+
+// One listener entry; several share one socket when domains on specific
+// addresses ride on a "0.0.0.0" socket of their port.
+struct RManSockStr {
+  RWinSocket* Socket = nullptr;  // owned by the entry whose OwnsSocket is set
+  std::uint16_t Port = 0;
+  bool Passive = false;
+  bool OwnsSocket = true;
+  // The domain; for a passive listener the one's complement of its slot.
+  std::int32_t DomainID = 0;
+  std::int32_t MaxUsers = -1;
+  bool Online = true;
+  bool ResolveNames = false;
+  bool MDTMCanChange = true;
+  bool MDTMPastOnly = false;
+  bool PassiveEnabled = true;
+  bool DynamicAddress = false;
+  bool URLDecode = false;
+  bool NLSTListDirs = false;
+  bool AutoHomedir = true;
+  std::string IP;
+  std::string PassiveIP;
+  std::string DirChangeMesFile;
+  std::string DirChangeMesFile2;
+  std::uint8_t SSLOption = 0;
+};
+
+class RFTPSManager : public RTimer, public RConnectionManagerPort {
+ public:
+  static constexpr std::int32_t kPeriodMs = 1000;
+  static constexpr std::int32_t kBlockSweepTicks = 11;
+  static constexpr std::int32_t kPassiveSweepTicks = 183;
+  static constexpr int kListenAttempts = 4;
+  static constexpr int kListenPauseMs = 150;
+  // Listener-map owner message and the session messages.
+  static constexpr plat::UINT kMsgControl = 1024;
+  static constexpr plat::UINT kMsgListen = 1032;
+
+  struct Options {
+    // The store, or null while none exists; asked at every use.
+    std::function<RManagerStore*()> store;
+    // Seconds since 1970; the system clock when empty.
+    std::function<std::int64_t()> now;
+    // Without a factory every control connection is closed at once.
+    SessionFactory createSession = nullptr;
+    DataSocketDispatch dispatchDataEvent = nullptr;
+    // The listing and path layer's settings; skipped when empty.
+    std::function<void(bool keepCase)> setKeepCase;
+    std::function<void(std::string_view mask)> setListPermissions;
+    std::function<void()> flushListingCache;
+    // LogMessage when empty.
+    std::function<void(int kind, const std::string& text, int domainId)> log;
+    // The pause between two failed binds; a sleep when empty.
+    std::function<void(int ms)> pause;
+    // The machine's addresses, for log lines; the socket layer's when empty.
+    std::function<std::vector<std::string>()> localAddresses;
+  };
+
+  RFTPSManager(plat::HWND owner, Options options);
+  ~RFTPSManager() override;
+  RFTPSManager(const RFTPSManager&) = delete;
+  RFTPSManager& operator=(const RFTPSManager&) = delete;
+
+  static RFTPSManager* Instance();
+
+  void OnTimer() override;
+
+  // ---- Daemon-window messages (wParam: event << 8 | code, lParam: socket ID)
+  void OnControlSocketEvent(plat::WPARAM wParam, plat::LPARAM lParam) override;
+  void DeleteSession(plat::LPARAM lParam) override;
+  void OnEventHookAnswer(plat::WPARAM wParam, plat::LPARAM lParam) override;
+  void OnListenSocketEvent(plat::WPARAM wParam, plat::LPARAM lParam) override;
+  void OnDataSocketEvent(plat::WPARAM wParam, plat::LPARAM lParam) override;
+  bool SwitchTls(bool on) override;
+
+  // ---- Settings and listeners
+  void ApplySettings();
+  void UpdateListeners();
+  // Leaves slot null on failure; returns a socket-layer result code.
+  std::uint8_t CreateListenSocket(RWinSocket*& slot, const std::string& address, std::uint16_t port,
+                                  bool reuseAddress, std::int32_t ownerValue);
+  void GetLocalAddressList(std::vector<std::string>& list);
+
+  // ---- Session counts (names without regard to case; not logged in = "")
+  int CountUserSessions(std::string_view userName, int domainId) const;
+  int CountUserSessionsFromIP(std::string_view userName, std::string_view clientIp, int domainId) const;
+
+  // ---- Domains
+  static void SetDomainOnline(int domainId, bool online);
+  static bool IsDomainOnline(int domainId);
+  // The sessions of a deleted domain end and leave every count and list at
+  // once, so that a domain given the same ID later inherits none.
+  static void EndDomainSessions(int domainId);
+
+  // ---- Passive ports (the session's control socket ID and client address)
+  bool AllocatePasvPort(std::uint32_t controlSocketId, const std::string& clientIp, int domainId,
+                        std::uint32_t& requestNumber, std::int32_t& slot, std::uint16_t& port);
+  void ReleasePasvPort(std::uint32_t requestNumber, std::int32_t slot);
+  std::int32_t passiveLowestPort() const { return passive_.lowestPort(); }
+
+  // ---- Anti-hammer and blocked addresses
+  bool CheckAntiHammer(const std::string& clientIp, const RManSockStr& entry);
+  static void BlockIP(const std::string& ip, std::int32_t minutes);
+  static void UnblockIP(const std::string& ip);
+  static void ClearBlockedIPs();
+  static void GetBanInfo(std::vector<BanInfoStr>& list);
+
+  // ---- Session queries and administrator actions
+  static void GetSessionList(std::vector<RClientStr>& list);
+  static bool GetSessionInfo(std::uint32_t sessionNumber, RClientStr& out);
+  static bool GetSessionDetails(std::uint32_t socketId, RClientInfoStr& out);
+  static void KickSession(std::uint32_t sessionNumber, const std::string& note);
+  static void SendMessageToSession(std::uint32_t sessionNumber, const std::string& text);
+  static void AbortSessionTransfer(std::uint32_t sessionNumber);
+  static void SetSessionSpy(std::uint32_t sessionNumber, bool on);
+  static void GetSessionSpyLog(std::uint32_t sessionNumber, std::vector<std::string>& lines,
+                               std::vector<XferStruc>& transfers);
+
+  // ---- For tests and the administrator's status
+  const std::multimap<std::uint32_t, RManSockStr>& listeners() const { return listeners_; }
+  const RPassivePorts& passivePorts() const { return passive_; }
+  const RHammerGuard& hammerGuard() const { return guard_; }
+  std::size_t sessionCount() const { return sessions_.size(); }
+  bool securityOff() const { return securityOff_; }
+  plat::HWND owner() const { return owner_; }
+  // What the sessions this manager creates ask of it.
+  RSessionHost& sessionHost() { return host_; }
+
+ private:
+  class HostLink final : public RSessionHost {
+   public:
+    explicit HostLink(RFTPSManager* manager) : manager_(manager) {}
+    std::int32_t CountUserSessions(std::string_view name, std::int32_t domainID) override;
+    std::int32_t CountUserSessionsFromIP(std::string_view name, std::string_view address,
+                                         std::int32_t domainID) override;
+    void BlockIP(std::string_view address, std::int32_t minutes) override;
+    void UnblockIP(std::string_view address) override;
+    void ReleasePasvPort(std::uint32_t sequence, std::uint32_t slot) override;
+    bool TlsAvailable() const override;
+
+   private:
+    RFTPSManager* manager_;
+  };
+
+  using SessionMap = std::map<std::uint32_t, std::unique_ptr<RManagedSession>>;
+  using ListenerMap = std::multimap<std::uint32_t, RManSockStr>;
+
+  RManagerStore* Store() const { return options_.store ? options_.store() : nullptr; }
+  std::int64_t Now() const;
+  void Log(int kind, const std::string& text, int domainId) const;
+  // A numbered text filled printf-style.
+  std::string Text(int number, ...) const;
+  RManagedSession* FindByNumber(std::uint32_t sessionNumber) const;
+  // The live manager's session with that number, or null.
+  static RManagedSession* LiveSession(std::uint32_t sessionNumber);
+
+  // Listener rebuild steps (listeners.cpp).
+  bool KeepListener(const RManSockStr& entry, const std::vector<int>& ids, const RManagerStore& store) const;
+  bool IsPassivePortWanted(std::int32_t port, const std::vector<int>& ids, const RManagerStore& store) const;
+  static void Refresh(RManSockStr& entry, const RDomainInfo& info, const RDomainSettings& settings);
+  void OpenQueued(std::deque<RDomainInfo>& queue, RManagerStore& store, const std::string& addressText,
+                  bool& passiveChanged);
+  void LogListenFailure(std::uint8_t result, const RDomainInfo& record);
+  void RenumberPassiveSlots();
+
+  // Accepting (accept_connections.cpp).
+  void AcceptControl(ListenerMap::iterator first, std::unique_ptr<RWinSocket> socket);
+  void AcceptData(const RManSockStr& entry, std::unique_ptr<RWinSocket> socket);
+  void RebuildListener(std::uint32_t socketId);
+  std::string PassiveAddressFor(const RManSockStr& entry);
+
+  Options options_;
+  plat::HWND owner_;
+  bool securityOff_ = false;
+  SessionMap sessions_;
+  // Sessions of deleted domains, kept only until their close is done.
+  SessionMap ending_;
+  ListenerMap listeners_;
+  RPassivePorts passive_;
+  RHammerGuard guard_;
+  std::int32_t blockSweepCountdown_ = kBlockSweepTicks;
+  std::int32_t passiveSweepCountdown_ = kPassiveSweepTicks;
+  RMessage texts_;
+  HostLink host_;
+};
+
+// Whether sessions may offer TLS; set through EnableSSL.
+bool TlsIsAvailable();
+// The TLS switch that sessions read through TlsIsAvailable. Loads the TLS
+// libraries, the certificate and the key on the first switch-on and logs
+// the outcome to the start-up log. Returns the new state, or false when
+// nothing changed.
+bool EnableSSL(bool on);

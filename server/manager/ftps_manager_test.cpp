@@ -1,0 +1,278 @@
+#include "server/manager/ftps_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "common/net/socket_test_fixture.h"
+#include "server/manager/fake_session.h"
+#include "server/session/session_globals.h"
+#include "server/settings/hub_hooks.h"
+
+namespace {
+
+class FakeStore : public RManagerStore {
+ public:
+  const RServerSettings& serverSettings() const override { return settings; }
+  void GetDomainIds(std::vector<int>& ids) const override {
+    ids.clear();
+    for (const auto& d : domains) ids.push_back(d.DomainID);
+  }
+  bool GetDomainInfo(RDomainInfo& out, int id) const override {
+    for (const auto& d : domains)
+      if (d.DomainID == id) return out = d, true;
+    return false;
+  }
+  bool LoadDomainSettings(RDomainSettings& s, int id) override {
+    RDomainInfo d;
+    if (!GetDomainInfo(d, id)) return false;
+    s = RDomainSettings{};
+    s.DomainID = id;
+    return true;
+  }
+  bool IsDomainOnline(int) const override { return true; }
+  bool GetDynamicAddress(std::string&, int) const override { return false; }
+  void BroadcastDomainStatus(int id) override { broadcasts.push_back(id); }
+
+  void Add(std::string ip, int port, int id) {
+    RDomainInfo d;
+    d.IP = std::move(ip);
+    d.PortNo = port;
+    d.DomainID = id;
+    domains.push_back(d);
+  }
+
+  RServerSettings settings;
+  std::vector<RDomainInfo> domains;
+  std::vector<int> broadcasts;
+};
+
+FakeStore* g_store = nullptr;
+std::map<std::uint32_t, FakeSession*> g_sessions;  // by control socket ID
+
+std::unique_ptr<RManagedSession> MakeFake(std::unique_ptr<RWinSocket> control, RFTPSManager&, const RSessionArgs& a) {
+  const std::uint32_t id = control->id();
+  auto s = std::make_unique<FakeSession>(std::move(control));
+  s->view.DomainID = a.DomainID;
+  s->view.SessionNumber = id;
+  g_sessions[id] = s.get();
+  return s;
+}
+
+// Free loopback ports, picked by binding port 0.
+std::vector<int> FreePorts(int n) {
+  std::vector<std::unique_ptr<RWinSocket>> held;
+  std::vector<int> ports;
+  for (int i = 0; i < n; ++i) {
+    held.push_back(std::make_unique<RWinSocket>(0, 0, RWinSocket::kTcp, 0));
+    EXPECT_EQ(held.back()->Listen(0, false, "127.0.0.1"), kSockOk);
+    ports.push_back(held.back()->GetLocalPort());
+  }
+  return ports;
+}
+
+class ManagerTest : public SocketTest {
+ protected:
+  void SetUp() override {
+    SocketTest::SetUp();
+    g_store = &store;
+    g_sessions.clear();
+    // The manager's messages reach it through a window of its own.
+    window_ = plat::CreateWindow([this](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) -> plat::LRESULT {
+      if (manager) {
+        if (m == 1024) return manager->OnControlSocketEvent(w, l), 0;
+        if (m == 1025) return manager->DeleteSession(l), 0;
+        if (m == 1032) return manager->OnListenSocketEvent(w, l), 0;
+      }
+      return plat::DefWindowProc(h, m, w, l);
+    });
+  }
+  void TearDown() override {
+    manager.reset();
+    plat::DestroyWindow(window_);
+    g_store = nullptr;
+    SessionOptions = RSessionOptions{};
+    SocketTest::TearDown();
+  }
+  void Start() {
+    RFTPSManager::Options o;
+    o.store = [] { return static_cast<RManagerStore*>(g_store); };
+    o.now = [this] { return now; };
+    o.createSession = &MakeFake;
+    // Lines the domains get again (kind 2) are left out.
+    o.log = [this](int kind, const std::string& text, int) {
+      if (kind != 2) log.push_back(text);
+    };
+    o.pause = [](int) {};
+    o.localAddresses = [] { return std::vector<std::string>{}; };
+    manager = std::make_unique<RFTPSManager>(window_, std::move(o));
+    Apply();
+  }
+  void Apply() {
+    manager->ApplySettings();
+    ManagerReloadPending = false;
+  }
+  int Logged(const std::string& part) const {
+    int n = 0;
+    for (const auto& l : log) n += l.find(part) != std::string::npos;
+    return n;
+  }
+  std::set<int> DomainsListening() const {
+    std::set<int> ids;
+    for (const auto& [id, e] : manager->listeners()) ids.insert(e.DomainID);
+    return ids;
+  }
+  // Connects and waits until the manager has dealt with the connection.
+  std::unique_ptr<RWinSocket> Dial(int port) {
+    auto c = Make();
+    EXPECT_EQ(c->Connect("127.0.0.1", static_cast<std::uint16_t>(port), 0, nullptr), kSockOk);
+    EXPECT_TRUE(PumpUntil([&] { return Count(*c, kSockEventConnect) > 0; }));
+    Settle();
+    return c;
+  }
+
+  FakeStore store;
+  std::int64_t now = 1'000'000;
+  std::vector<std::string> log;
+  plat::HWND window_ = 0;
+  std::unique_ptr<RFTPSManager> manager;
+};
+
+TEST_F(ManagerTest, EveryDomainListensAndARebuildTouchesOnlyChanges) {
+  const auto p = FreePorts(4);
+  store.Add("0.0.0.0", p[0], 1);
+  store.Add("127.0.0.1", p[0], 2);  // rides on domain 1's socket
+  store.Add("127.0.0.1", p[1], 3);
+  store.Add("127.0.0.1", p[2], 0);  // the local administration domain
+  Start();
+  EXPECT_EQ(DomainsListening(), (std::set<int>{0, 1, 2, 3}));
+  EXPECT_EQ(Logged("(piggyback on existing 0.0.0.0 socket)"), 1);
+  const auto kept = manager->listeners();
+
+  log.clear();
+  store.domains[2].PortNo = p[3];  // domain 3 moves
+  Apply();
+  EXPECT_EQ(Logged("stopped listening on port number " + std::to_string(p[1])), 1);
+  EXPECT_EQ(Logged("listening on port number " + std::to_string(p[3])), 1);
+  EXPECT_EQ(log.size(), 2u) << "only domain 3 changed";
+  for (const auto& [id, e] : kept) {
+    if (e.DomainID == 3) continue;
+    EXPECT_EQ(manager->listeners().count(id), e.DomainID == 0 ? 1u : 2u) << "socket kept for " << e.DomainID;
+  }
+
+  log.clear();
+  Apply();
+  EXPECT_TRUE(log.empty());
+
+  // Deleting the owner of the shared socket reopens the rider on its own.
+  store.domains.erase(store.domains.begin());
+  Apply();
+  EXPECT_EQ(DomainsListening(), (std::set<int>{0, 2, 3}));
+  for (const auto& [id, e] : manager->listeners()) EXPECT_TRUE(e.OwnsSocket) << e.DomainID;
+}
+
+TEST_F(ManagerTest, TwoWildcardDomainsOnOnePortDoNotLoop) {
+  const auto p = FreePorts(1);
+  store.Add("0.0.0.0", p[0], 1);
+  Start();
+  store.Add("0.0.0.0", p[0], 2);
+  store.Add("127.0.0.1", p[0], 3);
+  Apply();  // ends, with one socket for the port
+  Apply();
+  std::set<RWinSocket*> sockets;
+  for (const auto& [id, e] : manager->listeners()) sockets.insert(e.Socket);
+  EXPECT_EQ(sockets.size(), 1u);
+}
+
+TEST_F(ManagerTest, PassiveRangeSkipsDomainPortsAndNumbersSlots) {
+  const auto p = FreePorts(1);
+  // Three consecutive ports starting at a free one; the middle one is a domain's.
+  store.Add("127.0.0.1", p[0] + 1, 1);
+  store.settings.PASVPortStart = p[0];
+  store.settings.PASVPortRange = 3;
+  Start();
+  const RPassivePorts& pasv = manager->passivePorts();
+  ASSERT_EQ(pasv.ports().size(), 2u);
+  EXPECT_EQ(pasv.ports()[0], p[0]);
+  EXPECT_EQ(pasv.ports()[1], p[0] + 2);
+  std::set<int> slots;
+  for (const auto& [id, e] : manager->listeners())
+    if (e.Passive) slots.insert(e.DomainID);
+  EXPECT_EQ(slots, (std::set<int>{-1, -2}));
+
+  store.settings.PASVPortRange = 1;  // shrinking closes the rest
+  Apply();
+  EXPECT_EQ(manager->passivePorts().ports(), (std::vector<std::uint16_t>{static_cast<std::uint16_t>(p[0])}));
+}
+
+TEST_F(ManagerTest, AcceptingMakesSessionsThroughTheHammerCheck) {
+  const auto p = FreePorts(2);
+  store.Add("127.0.0.1", p[0], 1);
+  store.Add("127.0.0.1", p[1], 0);
+  store.settings.AntiHammer = true;
+  store.settings.AntiHammerTries = 2;
+  Start();
+  std::vector<std::unique_ptr<RWinSocket>> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(Dial(p[0]));
+  EXPECT_EQ(manager->sessionCount(), 2u);
+  EXPECT_EQ(Logged("Blocking IP 127.0.0.1 for 5 minutes"), 1);
+  // The local administration domain is exempt, even from a blocked address.
+  clients.push_back(Dial(p[1]));
+  EXPECT_EQ(manager->sessionCount(), 3u);
+  EXPECT_EQ(RFTPSManager::Instance()->CountUserSessions("", 1), 2);
+  EXPECT_EQ(RFTPSManager::Instance()->CountUserSessions("", -1), 3);
+
+  RFTPSManager::UnblockIP("127.0.0.1");
+  clients.push_back(Dial(p[0]));
+  EXPECT_EQ(manager->sessionCount(), 4u);
+}
+
+TEST_F(ManagerTest, DeletedDomainEndsItsSessions) {
+  const auto p = FreePorts(1);
+  store.Add("127.0.0.1", p[0], 1);
+  Start();
+  auto client = Dial(p[0]);
+  ASSERT_EQ(g_sessions.size(), 1u);
+  FakeSession* session = g_sessions.begin()->second;
+  const std::uint32_t id = g_sessions.begin()->first;
+  RFTPSManager::EndDomainSessions(1);
+  EXPECT_EQ(session->kicked.size(), 1u);
+  EXPECT_EQ(manager->CountUserSessions("", 1), 0);  // a new domain 1 inherits nothing
+  std::vector<RClientStr> list;
+  RFTPSManager::GetSessionList(list);
+  EXPECT_TRUE(list.empty());
+  const std::size_t seen = session->events.size();
+  manager->OnControlSocketEvent(SockNotifyWParam(kSockEventClosed, 0), id);  // still reaches it
+  EXPECT_EQ(session->events.size(), seen + 1);
+  manager->DeleteSession(id);
+  manager->DeleteSession(id);  // a second request finds nothing
+}
+
+TEST_F(ManagerTest, PassiveConnectionsReachTheirSessionOnly) {
+  const auto p = FreePorts(2);
+  store.Add("127.0.0.1", p[0], 1);
+  store.settings.PASVPortStart = p[1];
+  store.settings.PASVPortRange = 1;
+  Start();
+  auto control = Dial(p[0]);
+  ASSERT_EQ(g_sessions.size(), 1u);
+  const std::uint32_t controlId = g_sessions.begin()->first;
+  FakeSession* session = g_sessions.begin()->second;
+
+  // A request of another client address: this connection is no match.
+  std::uint32_t number = 0;
+  std::int32_t slot = 0;
+  std::uint16_t port = 0;
+  ASSERT_TRUE(manager->AllocatePasvPort(controlId, "10.1.2.3", 1, number, slot, port));
+  EXPECT_EQ(port, p[1]);
+  auto stranger = Dial(p[1]);
+  EXPECT_EQ(session->data, nullptr);
+  EXPECT_EQ(Logged("Unable to find matching request for PASV connection from 127.0.0.1"), 1);
+
+  ASSERT_TRUE(manager->AllocatePasvPort(controlId, "127.0.0.1", 1, number, slot, port));
+  auto own = Dial(p[1]);
+  EXPECT_NE(session->data, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,288 @@
+// The listener rebuild: brings the listener map in line with the store's
+// domain list and the passive port range, opening and closing only what
+// changed.
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "common/net/win_socket.h"
+#include "server/manager/ftps_manager.h"
+#include "server/manager/listener_order.h"
+#include "server/runtime/log_kinds.h"
+
+namespace {
+
+constexpr std::int32_t kPassiveRecordId = -1000;
+constexpr std::size_t kAddressesShown = 15;
+
+std::set<std::int32_t> DomainPorts(const std::vector<int>& ids, const RManagerStore& store) {
+  std::set<std::int32_t> ports;
+  RDomainInfo info;
+  for (int id : ids)
+    if (store.GetDomainInfo(info, id)) ports.insert(info.PortNo);
+  return ports;
+}
+
+}  // namespace
+
+bool RFTPSManager::IsPassivePortWanted(std::int32_t port, const std::vector<int>& ids,
+                                       const RManagerStore& store) const {
+  const std::int32_t low = passive_.lowestPort();
+  if (low <= 0 || port < low || port >= low + passive_.slotCount()) return false;
+  // A domain's own port is never handed out for data connections.
+  return DomainPorts(ids, store).count(port) == 0;
+}
+
+bool RFTPSManager::KeepListener(const RManSockStr& entry, const std::vector<int>& ids,
+                                const RManagerStore& store) const {
+  if (entry.Passive) return IsPassivePortWanted(entry.Port, ids, store);
+  if (std::find(ids.begin(), ids.end(), entry.DomainID) == ids.end()) return false;
+  RDomainInfo info;
+  return store.GetDomainInfo(info, entry.DomainID) && info.PortNo == entry.Port && info.IP == entry.IP;
+}
+
+void RFTPSManager::Refresh(RManSockStr& e, const RDomainInfo& info, const RDomainSettings& s) {
+  e.MaxUsers = s.MaxNrUsers;
+  e.ResolveNames = s.LogIPNames || s.LogFileIPNames;
+  e.MDTMCanChange = s.MDTMCanChange;
+  e.MDTMPastOnly = s.MDTMPastOnly;
+  e.PassiveEnabled = s.EnablePassive;
+  e.DynamicAddress = s.DynDNSEnable && !s.DynIPName.empty();
+  e.URLDecode = s.URLDecode;
+  e.NLSTListDirs = s.NLSTListDirs;
+  e.AutoHomedir = s.AutoHomedir;
+  e.PassiveIP = s.IPPassive;
+  e.DirChangeMesFile = s.DirChangeMesFile;
+  e.DirChangeMesFile2 = s.DirChangeMesFile2;
+  e.SSLOption = info.SSLOption;
+}
+
+void RFTPSManager::UpdateListeners() {
+  RManagerStore* store = Store();
+  if (store == nullptr) return;
+  std::vector<int> ids;
+  store->GetDomainIds(ids);
+  bool passiveChanged = false;
+
+  // Removal pass; entries are erased afterwards so the walk stays valid.
+  std::vector<ListenerMap::iterator> removal;
+  auto remove = [&removal](ListenerMap::iterator it) {
+    if (std::find(removal.begin(), removal.end(), it) == removal.end()) removal.push_back(it);
+  };
+  for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
+    RManSockStr& entry = it->second;
+    if (KeepListener(entry, ids, *store)) continue;
+    if (entry.OwnsSocket) {
+      delete entry.Socket;
+      const auto [from, to] = listeners_.equal_range(it->first);
+      for (auto rider = from; rider != to; ++rider) {
+        rider->second.Socket = nullptr;
+        if (rider->second.OwnsSocket || entry.IP != kAnyAddress) continue;
+        const std::string line = Text(2070, rider->second.Port, rider->second.IP.c_str());
+        Log(kLogKindStartUp, line, -1);
+        Log(kLogKindSystem, line, rider->second.DomainID);
+        remove(rider);
+      }
+    }
+    remove(it);
+    if (entry.Passive) {
+      passiveChanged = true;
+      Log(kLogKindStartUp, Text(2081, entry.Port), -1);
+    } else {
+      const std::string line = Text(2070, entry.Port, entry.IP.c_str());
+      Log(kLogKindSystem, line, entry.DomainID);
+      Log(kLogKindStartUp, line, -1);
+    }
+  }
+  for (auto it : removal) listeners_.erase(it);
+
+  // Refresh what stays; queue the domains without a listener.
+  std::deque<RDomainInfo> queue;
+  for (int id : ids) {
+    auto found = std::find_if(listeners_.begin(), listeners_.end(),
+                              [id](const auto& e) { return e.second.DomainID == id; });
+    RDomainInfo info;
+    if (!store->GetDomainInfo(info, id)) continue;
+    if (found != listeners_.end()) {
+      RDomainSettings settings;
+      if (store->LoadDomainSettings(settings, id)) Refresh(found->second, info, settings);
+    } else if (info.IP == kAnyAddress) {
+      queue.push_front(info);
+    } else {
+      queue.push_back(info);
+    }
+  }
+
+  // Passive ports without a listener; a domain's port is left out.
+  const std::set<std::int32_t> domainPorts = DomainPorts(ids, *store);
+  for (std::int32_t i = 0; passive_.lowestPort() > 0 && i < passive_.slotCount(); ++i) {
+    const std::int32_t port = passive_.lowestPort() + i;
+    if (domainPorts.count(port) != 0) continue;
+    const bool listening = std::any_of(listeners_.begin(), listeners_.end(), [port](const auto& e) {
+      return e.second.Passive && e.second.Port == port;
+    });
+    if (listening) continue;
+    passiveChanged = true;
+    RDomainInfo record;
+    record.IP = kAnyAddress;
+    record.PortNo = port;
+    record.DomainID = kPassiveRecordId;
+    queue.push_front(record);
+  }
+
+  std::string addressText;
+  if (!queue.empty()) {
+    std::vector<std::string> addresses;
+    GetLocalAddressList(addresses);
+    for (std::size_t i = 0; i < addresses.size() && i < kAddressesShown; ++i)
+      addressText += (i == 0 ? "" : ", ") + addresses[i];
+    if (addresses.size() > kAddressesShown) addressText += "...";
+  }
+
+  SortOpenQueue(queue);
+  OpenQueued(queue, *store, addressText, passiveChanged);
+  if (passiveChanged) RenumberPassiveSlots();
+}
+
+void RFTPSManager::OpenQueued(std::deque<RDomainInfo>& queue, RManagerStore& store,
+                              const std::string& addressText, bool& passiveChanged) {
+  // "0.0.0.0" points opened in this rebuild: two domains on one such point
+  // would otherwise take the port from each other without end.
+  std::set<std::int32_t> anyPortsOpened;
+  while (!queue.empty()) {
+    const RDomainInfo record = queue.front();
+    queue.pop_front();
+    const bool passive = record.DomainID < 0;
+    const bool any = record.IP == kAnyAddress;
+    RDomainSettings settings;
+    if (!passive && !store.LoadDomainSettings(settings, record.DomainID)) continue;
+    if (any && anyPortsOpened.count(record.PortNo) != 0) continue;
+
+    RWinSocket* socket = nullptr;
+    bool owns = true;
+    std::uint8_t result = 0;
+    if (!any) {
+      auto host = std::find_if(listeners_.begin(), listeners_.end(), [&](const auto& e) {
+        return e.second.DomainID >= 0 && e.second.Port == record.PortNo && e.second.IP == kAnyAddress;
+      });
+      if (host != listeners_.end()) {
+        socket = host->second.Socket;
+        owns = false;
+      }
+    } else {
+      for (auto it = listeners_.begin(); it != listeners_.end();) {
+        RManSockStr& e = it->second;
+        if (e.Port != record.PortNo) {
+          ++it;
+          continue;
+        }
+        if (e.OwnsSocket) delete e.Socket;
+        const std::string line = Text(2070, e.Port, e.IP.c_str());
+        Log(kLogKindStartUp, line, -1);
+        Log(kLogKindSystem, line, e.DomainID);
+        RDomainInfo moved;
+        if (!e.Passive && store.GetDomainInfo(moved, e.DomainID)) queue.push_back(moved);
+        if (e.Passive) passiveChanged = true;
+        it = listeners_.erase(it);
+      }
+    }
+    if (socket == nullptr)
+      result = CreateListenSocket(socket, record.IP, static_cast<std::uint16_t>(record.PortNo), false,
+                                  record.DomainID);
+    if (result != 0 || socket == nullptr) {
+      LogListenFailure(result, record);
+      continue;
+    }
+    if (any) anyPortsOpened.insert(record.PortNo);
+
+    RManSockStr entry;
+    entry.Socket = socket;
+    entry.Port = static_cast<std::uint16_t>(record.PortNo);
+    entry.Passive = passive;
+    entry.OwnsSocket = owns;
+    entry.DomainID = record.DomainID;
+    entry.IP = record.IP;
+    if (!passive) {
+      entry.Online = store.IsDomainOnline(record.DomainID);
+      Refresh(entry, record, settings);
+    }
+    listeners_.emplace(socket->id(), entry);  // after the entries of its key
+
+    if (passive) {
+      Log(kLogKindStartUp, Text(2080, entry.Port), -1);
+      continue;
+    }
+    std::string line = Text(2063, entry.Port, any ? addressText.c_str() : record.IP.c_str());
+    if (!owns) line += Text(2072);
+    Log(kLogKindStartUp, line, -1);
+    Log(kLogKindSystem, line, record.DomainID);
+  }
+}
+
+void RFTPSManager::LogListenFailure(std::uint8_t result, const RDomainInfo& record) {
+  const bool any = record.IP == kAnyAddress;
+  std::string line;
+  if (result == kSockAddressInUse)
+    line = any ? Text(2022, record.PortNo) : Text(2064, record.IP.c_str(), record.PortNo);
+  else if (result == kSockAddressNotAvailable && !any)
+    line = Text(2068, record.IP.c_str());
+  else
+    line = Text(2023);
+  Log(kLogKindStartUp, line, -1);
+  Log(kLogKindSystem, line, record.DomainID);
+}
+
+void RFTPSManager::RenumberPassiveSlots() {
+  // Every waiting passive request is forgotten with the old numbering.
+  passive_.ResetSlots();
+  for (auto& [id, entry] : listeners_) {
+    if (!entry.Passive) continue;
+    entry.DomainID = ~passive_.slotCount();
+    passive_.AddSlot(entry.Port);
+  }
+}
+
+std::uint8_t RFTPSManager::CreateListenSocket(RWinSocket*& slot, const std::string& address, std::uint16_t port,
+                                              bool reuseAddress, std::int32_t ownerValue) {
+  const char* where = address == kAnyAddress ? nullptr : address.c_str();
+  slot = nullptr;
+  std::uint8_t result = 0;
+  for (int attempt = 0; attempt < kListenAttempts; ++attempt) {
+    if (slot != nullptr) {
+      delete slot;
+      slot = nullptr;
+      if (options_.pause)
+        options_.pause(kListenPauseMs);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(kListenPauseMs));
+    }
+    slot = new RWinSocket(owner_, kMsgListen, RWinSocket::kTcp, static_cast<std::uint32_t>(ownerValue));
+    RSockStatus status;
+    slot->GetStatus(&status);
+    if (status.module_started == 0) {
+      delete slot;
+      slot = nullptr;
+      return kSockNotStarted;
+    }
+    result = slot->Listen(port, reuseAddress, where);
+    if (result == kSockOk) return kSockOk;
+  }
+  delete slot;
+  slot = nullptr;
+  return result;
+}
+
+void RFTPSManager::GetLocalAddressList(std::vector<std::string>& list) {
+  std::vector<std::string> found;
+  if (options_.localAddresses) {
+    found = options_.localAddresses();
+  } else {
+    RWinSocket probe(0, 0, RWinSocket::kTcp, 0);
+    probe.GetLocalAddresses(&found);
+  }
+  list.insert(list.end(), found.begin(), found.end());
+  list.push_back("127.0.0.1");
+}

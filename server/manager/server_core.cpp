@@ -1,0 +1,50 @@
+#include "server/manager/server_core.h"
+
+#include <utility>
+
+#include "server/manager/ftp_session_link.h"
+#include "server/manager/ftps_manager.h"
+#include "server/manager/hub_security_store.h"
+#include "server/manager/security.h"
+#include "server/settings/setup_manager.h"
+
+namespace {
+
+SessionFactory g_createSession = &MakeFtpSession;
+DataSocketDispatch g_dispatchData = &DispatchFtpDataEvent;
+
+class RDaemonSecurity final : public RSecurityLayerPort {
+ public:
+  explicit RDaemonSecurity(RFTPSSecurity::Options options) : security_(std::move(options)) {}
+
+ private:
+  RFTPSSecurity security_;
+};
+
+}  // namespace
+
+void SetSessionKind(SessionFactory create, DataSocketDispatch dispatch) {
+  g_createSession = create;
+  g_dispatchData = dispatch;
+}
+
+std::unique_ptr<RConnectionManagerPort> CreateDaemonManager(plat::HWND owner) {
+  RFTPSManager::Options options;
+  options.store = CurrentManagerStore;
+  options.createSession = g_createSession;
+  options.dispatchDataEvent = g_dispatchData;
+  if (RSetupManager* hub = RSetupManager::Instance()) {
+    // Static operations: they do nothing once the manager is gone.
+    hub->hooks().ManagerSetDomainOnline = &RFTPSManager::SetDomainOnline;
+    hub->hooks().EndDomainSessions = &RFTPSManager::EndDomainSessions;
+  }
+  return std::make_unique<RFTPSManager>(owner, std::move(options));
+}
+
+std::unique_ptr<RSecurityLayerPort> CreateDaemonSecurity() {
+  RFTPSSecurity::Options options;
+  options.store = CurrentSecurityStore;
+  auto security = std::make_unique<RDaemonSecurity>(std::move(options));
+  if (RSetupManager* hub = RSetupManager::Instance()) ConnectSecurityToHub(*hub);
+  return security;
+}

@@ -1,0 +1,68 @@
+#include "server/session/command_intake.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "server/runtime/text_utils.h"
+
+void StripTelnetInterrupt(std::string& line) {
+  if (line.empty() || static_cast<unsigned char>(line[0]) != 0xFF) return;
+  std::size_t end = 1;
+  while (end < line.size() && static_cast<unsigned char>(line[end]) >= 0xF0) ++end;
+  line.erase(0, end);
+}
+
+void CleanCommandLine(std::string& line, bool urlDecode) {
+  if (urlDecode) {
+    // UrlDecode works on a terminated array and only ever shortens it.
+    std::vector<char> text(line.begin(), line.end());
+    text.push_back('\0');
+    UrlDecode(text.data());
+    line.assign(text.data());
+  }
+  TrimString(line);
+}
+
+bool StartsWithNoCase(std::string_view line, std::string_view word) {
+  if (line.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (FoldUpper(line[i]) != FoldUpper(word[i])) return false;
+  return true;
+}
+
+std::string MaskCommandLine(std::string_view line, bool anonymous) {
+  return MaskSecrets(line.substr(0, kLoggedChars), anonymous);
+}
+
+std::string MaskSecrets(std::string_view line, bool anonymous) {
+  std::string masked(line);
+  if (StartsWithNoCase(masked, "SITE PSWD")) {
+    masked.resize(9);
+    masked += " xxxxx xxxxx";
+  } else if (!anonymous && StartsWithNoCase(masked, "PASS")) {
+    masked.resize(4);
+    masked += " xxxxx";
+  }
+  return masked;
+}
+
+std::string UnknownCommandWord(std::string_view line) {
+  const std::size_t start = line.find_first_not_of(' ');
+  std::string word;
+  if (start == std::string_view::npos) {
+    word = line.substr(0, kLastCommandChars);
+  } else {
+    const std::size_t end = line.find(' ', start);
+    word = line.substr(start, std::min<std::size_t>(end == std::string_view::npos ? line.size() - start
+                                                                                   : end - start,
+                                                    25));
+  }
+  for (char& c : word) c = FoldUpper(c);
+  return word;
+}
+
+std::string CommandArgument(std::string_view line, std::size_t limit) {
+  std::string argument(line.size() > 4 ? line.substr(4, limit) : std::string_view());
+  TrimString(argument);
+  return argument;
+}

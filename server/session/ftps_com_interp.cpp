@@ -1,0 +1,356 @@
+// The session's lifecycle: construction, the IP check and greeting, the
+// control-socket events, the one-second tick and the destruction.
+#include "server/session/ftps_com_interp.h"
+
+#include <ctime>
+
+#include "common/net/open_ssl.h"
+#include "platform/socket.h"
+#include "server/manager/ip_rights.h"
+#include "server/manager/security_request.h"
+#include "server/runtime/daemon_state.h"
+#include "server/runtime/ftps_window.h"
+#include "server/runtime/log_kinds.h"
+#include "server/session/session_globals.h"
+#include "server/session/session_host.h"
+
+namespace {
+
+// Stands for a clock that cannot be read.
+constexpr std::int64_t kUnknownTime = 315594000;
+
+constexpr std::int32_t kSendTimeout = 300;
+constexpr std::int32_t kReceiveTimeout = 180;
+constexpr std::int32_t kLookupTimeout = 60;
+
+int LocalHour(std::int64_t now) {
+  const std::time_t t = static_cast<std::time_t>(now);
+  std::tm local{};
+  if (localtime_r(&t, &local) == nullptr) return 0;
+  return local.tm_hour;
+}
+
+}  // namespace
+
+RFTPSComInterp::RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessionHost* host,
+                               const RSessionDomainSwitches& domain)
+    : control_(std::move(controlSocket)), host_(host), domain_(domain) {
+  SetControlOptions();
+  if (domain_.domainID != 0) {
+    counted_ = true;
+    ++currentSessions;
+    if (currentSessions > peakSessions) peakSessions = currentSessions;
+  } else {
+    control_->set_uncounted(true);
+  }
+  localAddress_ = control_->GetLocalAddresses(nullptr);
+  if (domain_.passiveAddress.empty()) domain_.passiveAddress = localAddress_;
+
+  sessionNumber_ = nextSessionNumber++;
+  loggedIn_ = SessionOptions.securityOff;
+  localPort_ = control_->GetLocalPort();
+  clientAddress_ = control_->GetPeerAddress();
+  connectTime_ = SessionNow();
+  if (connectTime_ < 1) connectTime_ = kUnknownTime;
+  if (serverStartTime <= 1) serverStartTime = kUnknownTime;
+
+  RSessionHookInfo info;
+  info.sessionNumber = sessionNumber_;
+  info.localPort = localPort_;
+  info.domainID = domain_.domainID;
+  info.clientAddress = clientAddress_;
+  info.localAddress = localAddress_;
+  hook_ = CreateSessionHook(info);
+
+  CountHourlyConnection(LocalHour(connectTime_));
+
+  RSecRequestStr connect;
+  PrepareRequest(connect, kSecConnect, SessionOptions.securityOff);
+  SetRequestText(connect, clientAddress_);
+  Ask(connect);
+  RSecRequestStr logClient;
+  PrepareRequest(logClient, kSecLogClientIP, true);
+  SetRequestText(logClient, clientAddress_);
+  Ask(logClient);
+  logging_ = logClient.Result != 0;
+
+  LogText(kLogKindSecurity, 2003, sessionNumber_, clientAddress_.c_str(), localAddress_.c_str());
+  std::string version = kServerVersion;
+  RaiseHook(kHookConnect, version);
+
+  if (HostNameRulesSeen && !SessionOptions.securityOff) {
+    RSockTimeouts limits{0, 0, 0, 0, kLookupTimeout, 0, 0};
+    control_->SetTimeouts(limits, !SessionOptions.antiTimeOut);
+    pending_ = kPendingHostLookup;
+    StartHostLookup();
+  } else {
+    StartSession();
+  }
+}
+
+RFTPSComInterp::~RFTPSComInterp() {
+  destroying_ = true;
+  if (anonymous_) --anonymousSessions;
+  if (logging_) {
+    std::string line;
+    const std::string* closing = RMessage::GetText(2004, -1);
+    if (closing != nullptr) {
+      char buffer[600];
+      std::snprintf(buffer, sizeof buffer, closing->c_str(), sessionNumber_);
+      line = buffer;
+      const std::string* forUser = RMessage::GetText(2024, -1);
+      if (loggedIn_ && !userName_.empty() && forUser != nullptr) {
+        int h = 0, m = 0, s = 0;
+        GetConnectedTime(h, m, s);
+        std::snprintf(buffer, sizeof buffer, forUser->c_str(), userName_.c_str(), h, m, s);
+        line += buffer;
+      }
+      Log(kLogKindSecurity, line);
+    }
+  }
+  if (hook_) {
+    hook_->SetDuration(static_cast<std::uint32_t>(SessionNow() - connectTime_));
+    std::string empty;
+    RaiseHook(kHookDisconnect, empty);
+  }
+  FlushSpyLines();
+  control_.reset();
+  if (counted_) --currentSessions;
+  hook_.reset();
+  RSecRequestStr closeRequest;
+  PrepareRequest(closeRequest, kSecClose, SessionOptions.securityOff);
+  Ask(closeRequest);
+}
+
+void RFTPSComInterp::SetControlOptions() {
+  const plat::SOCKET handle = control_->handle();
+  auto set = [&](int level, int name, int value) {
+    if (value < 0) return;
+    // A refused option leaves the system's default; nothing to report.
+    (void)RWinSocket::TracedSetSockOpt(control_.get(), handle, level, name,
+                                       reinterpret_cast<const char*>(&value), sizeof value);
+  };
+  set(plat::SOL_SOCKET, plat::SO_OOBINLINE, SessionOptions.socketInlineOOB ? 1 : 0);
+  set(plat::SOL_SOCKET, plat::SO_KEEPALIVE, SessionOptions.socketKeepAlive ? 1 : 0);
+  set(plat::IPPROTO_TCP, plat::TCP_NODELAY, SessionOptions.socketNoNagle ? 1 : 0);
+  set(plat::SOL_SOCKET, plat::SO_SNDBUF, SessionOptions.socketSndBuffer);
+  set(plat::SOL_SOCKET, plat::SO_RCVBUF, SessionOptions.socketRcvBuffer);
+}
+
+void RFTPSComInterp::PostSelf(std::uint8_t event, std::uint8_t code) {
+  plat::PostMessage(SessionOptions.notificationWindow, kMsgControlSocket,
+                    SockNotifyWParam(static_cast<RSockEvent>(event), code), control_->id());
+}
+
+void RFTPSComInterp::PostDelete() {
+  plat::PostMessage(SessionOptions.notificationWindow, kMsgDeleteSession, 0, control_->id());
+}
+
+void RFTPSComInterp::StartHostLookup() {
+  lookupStarted_ = true;
+  hostName_.fill('\0');
+  clientAddress_.copy(hostName_.data(), hostName_.size() - 1);
+  if (control_->ResolveHost(hostName_.data(), static_cast<int>(hostName_.size())) != kSockOk) {
+    // No event will come: carry on as a failed lookup.
+    OnHostLookupDone(kSockError);
+  }
+}
+
+void RFTPSComInterp::StartSession() {
+  pending_ = kPendingIdle;
+  RSecRequestStr request;
+  PrepareRequest(request, kSecIPAccess, SessionOptions.securityOff);
+  std::string hostName = hostNameResolved_ ? std::string(hostName_.data()) : std::string();
+  std::string data = clientAddress_;
+  data.push_back('\0');
+  data += hostName;
+  data.copy(request.Data, std::min(data.size(), sizeof request.Data - 1));
+  Ask(request);
+  if (request.Result == 0) {
+    PostDelete();
+    LogText(kLogKindSecurity, 2001, clientAddress_.c_str());
+    RaiseHook(kHookIPRefused, hostName);
+    return;
+  }
+  RSockTimeouts limits{0, 0, kSendTimeout, kReceiveTimeout, 0, 0, 0};
+  control_->SetTimeouts(limits, !SessionOptions.antiTimeOut);
+  sessionTimeLeft_ = kLoginSeconds;
+  if (control_->BeginLineSend(kLineBufferBytes) != kSockOk ||
+      control_->BeginLineReceive(kLineBufferBytes, kSockKeepAlive) != kSockOk) {
+    PostDelete();
+    return;
+  }
+  if (domain_.sslOption == 2) {
+    pending_ = kPendingHandshake;
+    if (!host_->TlsAvailable() || control_->StartTLS(true) != kSockOk) PostDelete();
+    return;
+  }
+  GreetOrRefuse();
+}
+
+void RFTPSComInterp::GreetOrRefuse() {
+  const bool ordinary = domain_.domainID != 0;
+  if (ordinary && (!domain_.domainOnline || ServerOffline.load() || ClockOffline.load())) {
+    SendText(3004, domain_.domainID);
+    CloseSession();
+  } else if (ordinary && (StopWhenNoUsers.load() || StopWhenNoTransfers.load())) {
+    SendText(3003, domain_.domainID);
+    CloseSession();
+  } else {
+    PostSelf(33, 33);
+  }
+  if (domain_.ipNameLogging && !lookupStarted_ && !lookupFinished_) StartHostLookup();
+  Start(1000);
+}
+
+void RFTPSComInterp::OnControlEvent(std::uint32_t socketID, std::uint8_t event, std::uint8_t code) {
+  if (continuation_ != kContinueNone && hook_) {
+    hook_->QueueSocketEvent(socketID, event, code);
+    return;
+  }
+  if (event == 33 && code == 33) {
+    SendGreeting();
+    return;
+  }
+  if (event == kSockEventReceive || event == kSockEventSend) {
+    if (code == kSockOk) {
+      if (event == kSockEventSend)
+        FlushControlQueue();
+      else
+        ReadCommandLine();
+    } else if (code == kSockTimeout) {
+      if (pending_ != kPendingClosing) {
+        SendText(3001);
+        CloseSession();
+        LogText(kLogKindSecurity, 2008, sessionNumber_);
+        std::string empty;
+        RaiseHook(kHookTimedOut, empty);
+      }
+    } else {
+      PostDelete();
+    }
+    return;
+  }
+  switch (event) {
+    case kSockEventClosed:
+      PostDelete();
+      break;
+    case kSockEventHandshake:
+      OnHandshakeDone(code);
+      break;
+    case kSockEventLookup:
+      OnHostLookupDone(code);
+      break;
+    default:
+      break;
+  }
+}
+
+void RFTPSComInterp::OnHandshakeDone(std::uint8_t code) {
+  if (pending_ != kPendingHandshake) return;
+  if (host_->TlsAvailable() && code == kSockTlsUp) {
+    pending_ = kPendingIdle;
+    if (domain_.sslOption == 2) GreetOrRefuse();
+    FlushControlQueue();
+    return;
+  }
+  const std::string* failed = RMessage::GetText(2089, -1);
+  const auto* tls = dynamic_cast<const ROpenSSL*>(control_->tls());
+  const std::string cipher = tls != nullptr ? tls->GetCipherName() : std::string();
+  Log(kLogKindSecurity, (failed != nullptr ? *failed : std::string()) + " (" + cipher + ")");
+  SendText(1225);
+  CloseSession();
+}
+
+void RFTPSComInterp::OnHostLookupDone(std::uint8_t code) {
+  if (code == kSockOk) {
+    hostNameResolved_ = true;
+    std::string name(hostName_.data());
+    if (domain_.ipNameLogging) {
+      std::string upper = name;
+      for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+      LogText(kLogKindIpName, 2040, sessionNumber_, upper.c_str());
+    }
+    RaiseHook(kHookHostName, name);
+  }
+  lookupFinished_ = true;
+  if (pending_ == kPendingHostLookup) StartSession();
+}
+
+void RFTPSComInterp::OnTimer() {
+  if (sessionTimeLeft_ > 0) {
+    --sessionTimeLeft_;
+    if (sessionTimeLeft_ == 0 && pending_ != kPendingClosing) {
+      host_->BlockIP(clientAddress_, 1);
+      SendText(3005);
+      CloseSession();
+    }
+  }
+  const std::int64_t total = bytesDown_ + bytesUp_;
+  const std::int64_t delta = total - previousTotal_;
+  const std::int64_t extra = transferState_ == 0 ? control_->bytes_last_second() : 0;
+  rate_ = static_cast<std::uint32_t>((2 * (delta + extra) + 3 * static_cast<std::int64_t>(rate_)) / 5);
+  previousTotal_ = total;
+  FlushSpyLines();
+  if (--tickDivider_ > 0) return;
+  tickDivider_ = 3;
+  TrimQueues();
+}
+
+void RFTPSComInterp::TrimQueues() {
+  if (pending_ != kPendingMaintenance && outgoing_.size() > kQueueCutBack)
+    outgoing_.resize(kQueueCutBack);
+}
+
+void RFTPSComInterp::CloseSession() {
+  pending_ = kPendingClosing;
+  transferState_ = 0;
+  commandCounter_ = 0;
+  control_->Close(10);
+  FlushControlQueue();
+}
+
+void RFTPSComInterp::ContinueAfterHook(std::uint32_t sessionNumber) {
+  if (sessionNumber != sessionNumber_ || continuation_ == kContinueNone || !hook_) return;
+  const std::uint8_t step = continuation_;
+  std::string text = hookText_;
+  const int answer = hook_->RaiseAgain(text);
+  hookText_ = text;
+  continuation_ = kContinueNone;
+  if (answer == kHookReplaced) {
+    insideHookReply_ = true;
+    SendTextLines(hook_->ReplyText());
+    insideHookReply_ = false;
+  } else {
+    commandInProgress_ = true;
+    if (step == kContinueCommand)
+      DispatchCommand();
+    else if (step == kContinueReply)
+      EmitReply();
+    commandInProgress_ = false;
+    AfterCommand();
+  }
+  std::uint32_t socketID = 0;
+  std::uint8_t event = 0, code = 0;
+  // A replayed event may hold the session again; the rest then waits for
+  // the next answer.
+  while (continuation_ == kContinueNone && hook_ && hook_->NextSocketEvent(socketID, event, code)) {
+    if (socketID == control_->id())
+      OnControlEvent(socketID, event, code);
+    else
+      DispatchDataSocketEvent(socketID, event, code);
+  }
+}
+
+void RFTPSComInterp::AcceptPassive(std::unique_ptr<RWinSocket> socket) {
+  // No passive request is ever waiting without the data-connection code.
+  socket.reset();
+}
+
+void RFTPSComInterp::AbortTransfer(std::uint8_t, bool) {
+  // No transfer runs without the data-connection code.
+}
+
+void DispatchDataSocketEvent(std::uint32_t, std::uint8_t, std::uint8_t) {
+  // The data-socket map is empty until sessions open data connections.
+}

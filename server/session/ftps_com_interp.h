@@ -1,0 +1,301 @@
+// RFTPSComInterp: one FTP session, serving one accepted control
+// connection: it greets or refuses the client, reads one command line per
+// turn of the message loop, logs it with its secrets masked, dispatches it
+// by prefix, answers through one reply path and keeps the session's time
+// limits.
+//
+// Created by the connection manager when a domain's listener accepts a
+// control connection; the manager passes it every event of its control
+// socket (OnControlEvent) and deletes it after the session posted window
+// message 1025 with its control socket's ID. A session never deletes
+// itself. Server thread only; no locks.
+//
+// Example (connection manager):
+//   auto session = std::make_unique<RFTPSComInterp>(std::move(control), this, switches);
+//   sessions[session->controlSocket().id()] = std::move(session);
+//   ...
+//   case 1024: sessions[lParam]->OnControlEvent(lParam, SockNotifyEvent(wParam), SockNotifyCode(wParam));
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/net/timer.h"
+#include "common/net/win_socket.h"
+#include "server/session/command_table.h"
+#include "server/session/message.h"
+#include "server/session/reply_variables.h"
+#include "server/session/session_hook.h"
+
+class RSessionHost;
+struct RSecRequestStr;
+
+// The per-domain switches a session copies from the accepting listener.
+struct RSessionDomainSwitches {
+  bool domainOnline = true;
+  std::int32_t domainID = 0;  // 0: the local administration domain
+  std::string dirChangeMesFile;
+  std::string dirChangeMesFile2;
+  std::string passiveAddress;  // empty: the control connection's local address
+  std::int32_t maxUsers = -1;  // the domain's MaxNrUsers; negative: none
+  bool ipNameLogging = false;  // LogIPNames or LogFileIPNames
+  bool enablePassive = true;
+  bool mdtmCanChange = false;
+  bool mdtmFutureAllowed = true;
+  bool urlDecode = false;
+  bool nlstListDirs = false;
+  bool autoHomedir = false;
+  std::uint8_t sslOption = 0;  // 0 none, 1 explicit, 2 implicit
+};
+
+// The session's pending-command state.
+enum PendingState : std::uint8_t {
+  kPendingIdle = 0,
+  kPendingHostLookup = 1,
+  kPendingPassword = 2,
+  kPendingRNFR = 3,
+  kPendingMaintenance = 4,
+  kPendingREST = 15,
+  kPendingClosing = 16,
+  kPendingAuth = 17,
+  kPendingHandshake = 18,
+};
+
+// Deferred steps resumed after a hook library's late answer.
+enum ContinuationType : std::uint8_t {
+  kContinueNone = 0,
+  kContinueCommand = 11,
+  kContinueReply = 12,
+};
+
+class RFTPSComInterp : public RTimer, private RReplyQueries {
+ public:
+  // Line sizes of the control connection.
+  static constexpr std::int32_t kLineBufferBytes = 2048;
+  static constexpr std::size_t kHostNameBytes = 350;
+  static constexpr std::size_t kMaxQueuedReplies = 10000;
+  static constexpr std::size_t kQueueCutBack = 5000;
+  static constexpr std::size_t kSpyLinesKept = 50;
+  static constexpr std::int32_t kLoginSeconds = 90;
+  static constexpr std::uint32_t kFailedPasswordsLoggedIn = 100;
+
+  // Takes the accepted control socket, whose owner window and message are
+  // the notification window and 1024. host outlives the session.
+  RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessionHost* host,
+                 const RSessionDomainSwitches& domain);
+  ~RFTPSComInterp() override;
+  RFTPSComInterp(const RFTPSComInterp&) = delete;
+  RFTPSComInterp& operator=(const RFTPSComInterp&) = delete;
+
+  // --- From the connection manager ---------------------------------------
+  // Every notification of the control socket (window message 1024).
+  void OnControlEvent(std::uint32_t socketID, std::uint8_t event, std::uint8_t code);
+  // A hook library's late answer (window message 1031) for sessionNumber.
+  void ContinueAfterHook(std::uint32_t sessionNumber);
+  // A data connection accepted on one of the manager's passive ports. With
+  // no passive request waiting the socket is dropped.
+  void AcceptPassive(std::unique_ptr<RWinSocket> socket);
+  // Ends a running transfer; nothing when none runs.
+  void AbortTransfer(std::uint8_t code, bool byAdministrator);
+  // The administrator's kick: "416 " and the note when there is one, then
+  // the close.
+  void Kick(const std::string& note);
+  // "214 Message from SysOp: " and the message; nothing for an empty one.
+  void SendSysOpMessage(const std::string& message);
+  // The resolved host name, or empty; the first call starts the lookup.
+  std::string GetClientName();
+  // Seconds without activity on the connection that moves data now.
+  std::uint32_t GetIdleCount() const;
+  void GetConnectedTime(int& hours, int& minutes, int& seconds) const;
+  // The kept command and reply lines ("C|..." and "R|..."), oldest first.
+  void GetSpyLog(std::vector<std::string>& lines) const;
+
+  // --- What the connection manager reads ----------------------------------
+  std::uint32_t sessionNumber() const { return sessionNumber_; }
+  std::int32_t domainID() const { return domain_.domainID; }
+  RWinSocket& controlSocket() { return *control_; }
+  RWinSocket* dataSocket() { return nullptr; }
+  std::uint16_t localPort() const { return localPort_; }
+  std::int64_t connectTime() const { return connectTime_; }
+  const std::string& lastCommand() const { return lastCommand_; }
+  const std::string& clientAddress() const { return clientAddress_; }
+  const std::string& localAddress() const { return localAddress_; }
+  bool loggedIn() const { return loggedIn_; }
+  bool anonymous() const { return anonymous_; }
+  const std::string& userName() const { return userName_; }
+  std::uint8_t pendingState() const { return pending_; }
+  bool inMaintenance() const { return pending_ == kPendingMaintenance; }
+  std::uint8_t transferState() const { return transferState_; }
+  const std::string& clientSoftware() const { return clientSoftware_; }
+  std::int64_t bytesUploaded() const { return bytesUp_; }
+  std::int64_t bytesDownloaded() const { return bytesDown_; }
+  std::uint32_t filesUploaded() const { return filesUp_; }
+  std::uint32_t filesDownloaded() const { return filesDown_; }
+  std::uint32_t currentRate() const { return rate_; }
+  bool spy() const { return spy_; }
+  void set_spy(bool on) { spy_ = on; }
+  // The speed limits given at login (bytes per second, 0 or less: none).
+  std::int32_t uploadLimit() const { return uploadLimit_; }
+  std::int32_t downloadLimit() const { return downloadLimit_; }
+  const std::string& homeFolder() const { return homeFolder_; }
+  std::int32_t sessionTimeLeft() const { return sessionTimeLeft_; }
+
+  // --- Process-wide counters ----------------------------------------------
+  static inline std::uint32_t nextSessionNumber = 0;
+  static inline std::int32_t currentSessions = 0;  // outside domain 0
+  static inline std::int32_t peakSessions = 0;
+  static inline std::int32_t anonymousSessions = 0;
+  static inline std::uint32_t loginCount = 0;
+  static inline std::array<std::uint32_t, 24> hourlyConnections{};
+  static inline int lastCountedHour = -1;
+  static inline std::int64_t serverStartTime = 0;
+  static inline double serverKBUp = 0;
+  static inline double serverKBDown = 0;
+  static inline std::int32_t serverFilesUp = 0;
+  static inline std::int32_t serverFilesDown = 0;
+
+  void OnTimer() override;
+
+ private:
+  // Lifecycle (ftps_com_interp.cpp).
+  void StartSession();
+  void GreetOrRefuse();
+  void StartHostLookup();
+  void OnHostLookupDone(std::uint8_t code);
+  void OnHandshakeDone(std::uint8_t code);
+  void CloseSession();
+  void PostSelf(std::uint8_t event, std::uint8_t code);
+  void PostDelete();
+  void SetControlOptions();
+  void TrimQueues();
+
+  // Replies (session_replies.cpp).
+  void SendReply(std::string_view text);
+  void SendText(int number, std::int32_t domainID = -1);
+  void SendFormatted(int number, ...);
+  void EmitReply();
+  void SendTextLines(std::string_view text);
+  void SendGreeting();
+  void SendGoodbye();
+  bool SendMessageFile(const std::string& fileName, std::string_view code);
+  std::string ExpandVariables(std::string_view line);
+  void FlushControlQueue();
+  void FlushSpyLines();
+  void Log(int kind, const std::string& text) const;
+  void LogText(int kind, int number, ...) const;
+  RReplyFigures Figures();
+  std::int32_t CountUserSessions(const std::string& name) override;
+  std::optional<std::int32_t> MaxAnonymousUsers() override;
+
+  // Command intake (session_intake.cpp).
+  void ReadCommandLine();
+  void HandleCommandLine(std::string line);
+  void DispatchCommand();
+  void RunCommand(const RDispatchMatch& match, const std::string& copy);
+  bool AfterCommand();
+  int RaiseHook(int event, std::string& text);
+
+  // Security questions (login_commands.cpp).
+  void PrepareRequest(RSecRequestStr& request, std::uint8_t type, bool presetGranted) const;
+  bool Ask(RSecRequestStr& request) const;
+  bool AskWithText(std::uint8_t type, std::string_view text, std::string& answer, bool presetGranted);
+
+  // Login commands (login_commands.cpp).
+  void CmdUSER(const std::string& line);
+  void CmdPASS(const std::string& line);
+  void CmdREIN(const std::string& line);
+  void CmdQUIT(const std::string& line);
+  bool SessionLimitReached(bool& perUserChecked);
+  bool PasswordAccepted(const std::string& password);
+  bool RefusePassword();
+  bool IPAllowed();
+  bool PerAddressLimitReached();
+  void ApplyAccountSettings();
+  void ForgetUser();
+
+  // Information commands (info_commands.cpp).
+  void CmdACCT(const std::string& line);
+  void CmdNOOP(const std::string& line);
+  void CmdSYST(const std::string& line);
+  void CmdCLNT(const std::string& line);
+  void CmdOPEN(const std::string& line);
+  void CmdFEAT(const std::string& line);
+  void CmdHELP(const std::string& line);
+  void CmdSTAT(const std::string& line);
+  void CmdSITE(const std::string& line);
+  void CmdUnknown(const std::string& line);
+
+  // Identity and connection.
+  std::unique_ptr<RWinSocket> control_;
+  RSessionHost* host_;
+  RSessionDomainSwitches domain_;
+  RMessage texts_;
+  std::unique_ptr<RSessionHook> hook_;
+  std::uint32_t sessionNumber_ = 0;
+  std::string clientAddress_;
+  std::string localAddress_;
+  std::uint16_t localPort_ = 0;
+  std::array<char, kHostNameBytes> hostName_{};
+  bool lookupStarted_ = false;
+  bool lookupFinished_ = false;
+  bool hostNameResolved_ = false;
+  std::int64_t connectTime_ = 0;
+  std::int32_t sessionTimeLeft_ = -1;
+  bool logging_ = true;
+
+  // State.
+  std::uint8_t pending_ = kPendingIdle;
+  std::uint8_t transferState_ = 0;
+  std::uint8_t continuation_ = kContinueNone;
+  bool commandInProgress_ = false;
+  bool insideHookReply_ = false;
+  bool destroying_ = false;
+  bool loggedIn_ = false;
+  bool anonymous_ = false;
+  bool counted_ = false;  // in currentSessions
+  bool maintenanceOnly_ = false;
+  bool informational_ = true;
+  bool asciiType_ = true;
+  bool spy_ = false;
+
+  // Login.
+  std::string userName_;   // upper case, at most 39 characters
+  std::string typedName_;  // as typed, at most 149 characters
+  std::uint32_t failedPasswords_ = 0;
+  bool hideHidden_ = false;
+  bool relativePaths_ = false;
+  std::int32_t uploadLimit_ = 0;
+  std::int32_t downloadLimit_ = 0;
+  std::string homeFolder_;
+  std::string clientSoftware_;
+
+  // Counters and texts.
+  std::int32_t commandCounter_ = 0;
+  std::int64_t bytesUp_ = 0;
+  std::int64_t bytesDown_ = 0;
+  std::uint32_t filesUp_ = 0;
+  std::uint32_t filesDown_ = 0;
+  std::int64_t previousTotal_ = 0;
+  std::uint32_t rate_ = 0;
+  int tickDivider_ = 3;
+  std::string lastCommand_;
+  std::string textBuffer_;  // the command being dispatched, or the reply being sent
+  std::string hookText_;    // the hook record's main text
+  std::string hookOffered_;  // the command text as the libraries were shown it
+
+  // Queues.
+  std::deque<std::string> outgoing_;
+  std::deque<std::string> pushed_;
+  std::deque<std::string> spyLines_;
+  std::size_t spyPushed_ = 0;
+};
+
+// A data-socket notification (window message 1033); unknown sockets are
+// ignored.
+void DispatchDataSocketEvent(std::uint32_t socketID, std::uint8_t event, std::uint8_t code);

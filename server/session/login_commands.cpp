@@ -1,0 +1,317 @@
+// The login commands USER, PASS, REIN and QUIT, and the security questions
+// they ask.
+#include <cstdio>
+#include <cstdlib>
+
+#include "server/manager/security_request.h"
+#include "server/runtime/file_utils.h"
+#include "server/runtime/log_kinds.h"
+#include "server/runtime/text_utils.h"
+#include "server/session/command_intake.h"
+#include "server/session/ftps_com_interp.h"
+#include "server/session/login_rules.h"
+#include "server/session/session_globals.h"
+#include "server/session/session_host.h"
+
+namespace {
+
+// The home folder asked for while no account gives one.
+constexpr char kDefaultHome[] = "C:\\";
+
+// Puts first, a zero byte and second into the request's data.
+void SetRequestPair(RSecRequestStr& request, std::string_view first, std::string_view second) {
+  std::string data(first);
+  data.push_back('\0');
+  data += second;
+  const std::size_t n = std::min(data.size(), sizeof request.Data - 1);
+  std::fill(std::begin(request.Data), std::end(request.Data), '\0');
+  data.copy(request.Data, n);
+}
+
+}  // namespace
+
+void RFTPSComInterp::PrepareRequest(RSecRequestStr& request, std::uint8_t type, bool presetGranted) const {
+  request = RSecRequestStr{};
+  request.Type = type;
+  request.Result = presetGranted ? 1 : 0;
+  CopyField(request.UserName, sizeof request.UserName, userName_);
+  CopyField(request.ServerIP, sizeof request.ServerIP, localAddress_);
+  request.DomainID = domain_.domainID;
+  request.SessionNr = sessionNumber_;
+}
+
+bool RFTPSComInterp::Ask(RSecRequestStr& request) const { return AskSecurity(request); }
+
+bool RFTPSComInterp::AskWithText(std::uint8_t type, std::string_view text, std::string& answer,
+                                 bool presetGranted) {
+  RSecRequestStr request;
+  PrepareRequest(request, type, presetGranted);
+  SetRequestText(request, text);
+  Ask(request);
+  answer = RequestText(request);
+  return request.Result != 0;
+}
+
+void RFTPSComInterp::ForgetUser() {
+  userName_.clear();
+  if (hook_) hook_->SetUser({});
+}
+
+void RFTPSComInterp::CmdUSER(const std::string& line) {
+  if (anonymous_) --anonymousSessions;
+  const RUserNames names = UserNamesFromLine(line);
+  typedName_ = names.typed;
+  userName_ = names.user;
+  filesUp_ = filesDown_ = 0;
+  anonymous_ = EqualsNoCase(userName_, "anonymous");
+  if (anonymous_) ++anonymousSessions;
+  if (hook_) hook_->SetUser(userName_);
+
+  std::string answer;
+  if (AskWithText(kSecSecureOnly, {}, answer, SessionOptions.securityOff) && !answer.empty() &&
+      !control_->tls_up()) {
+    SendText(1246);
+    CloseSession();
+    ForgetUser();
+    return;
+  }
+  if (SessionOptions.securityOff) {
+    pending_ = kPendingPassword;
+    CmdPASS("PASS");
+    return;
+  }
+  loggedIn_ = false;
+  pending_ = kPendingIdle;
+  if (userName_.empty()) {
+    SendText(1003);
+    return;
+  }
+  bool perUserChecked = false;
+  if (domain_.domainID != 0 && SessionLimitReached(perUserChecked)) {
+    LogText(kLogKindSystem, 2025, sessionNumber_, perUserChecked ? userName_.c_str() : "");
+    std::string empty;
+    RaiseHook(kHookTooManyUsers, empty);
+    ForgetUser();
+    SendText(3000, domain_.domainID);
+    CloseSession();
+    return;
+  }
+  if (!anonymous_) {
+    RSecRequestStr request;
+    PrepareRequest(request, kSecPassword, SessionOptions.securityOff);
+    SetRequestPair(request, {}, typedName_);
+    Ask(request);
+    if (request.Result != 0) {
+      // An account without a password is logged in by USER alone.
+      pending_ = kPendingPassword;
+      CmdPASS("PASS");
+      return;
+    }
+  }
+  pending_ = kPendingPassword;
+  std::string reply;
+  if (!RMessage::GetTextString(anonymous_ ? 1098 : 1004, reply, -1)) reply.clear();
+  if (!anonymous_ && AskWithText(kSecPassChallenge, {}, answer, false)) {
+    reply = answer;
+    if (!reply.empty() && (reply[0] == '4' || reply[0] == '5')) {
+      ForgetUser();
+      pending_ = kPendingIdle;
+    }
+  }
+  SendReply(reply);
+}
+
+bool RFTPSComInterp::SessionLimitReached(bool& perUserChecked) {
+  RSessionLimitInput input;
+  input.serverLimit = GetMaxUsers();
+  input.connected = currentSessions;
+  input.domainLimit = domain_.maxUsers;
+  if (input.domainLimit >= 0) input.domainSessions = host_->CountUserSessions({}, domain_.domainID);
+  std::string answer;
+  if (ServerOrDomainFull(input)) {
+    // The account may be allowed in whatever the limits say.
+    return !(AskWithText(kSecAlwaysLogin, {}, answer, SessionOptions.securityOff) && !answer.empty());
+  }
+  perUserChecked = true;
+  std::int32_t userLimit = -1;
+  if (AskWithText(kSecMaxUsers, {}, answer, SessionOptions.securityOff)) userLimit = ParseDecimal(answer, -1);
+  if (userLimit < 0) return false;
+  return host_->CountUserSessions(userName_, domain_.domainID) >= userLimit;
+}
+
+void RFTPSComInterp::CmdPASS(const std::string& line) {
+  loggedIn_ = false;
+  if (pending_ != kPendingPassword) {
+    pending_ = kPendingIdle;
+    ForgetUser();
+    SendText(1005);
+    return;
+  }
+  pending_ = kPendingIdle;
+  const std::string text = CommandArgument(line, kPasswordChars);
+  const bool quiet = !text.empty() && text[0] == '-';
+  if (quiet) informational_ = false;
+  bool accepted = PasswordAccepted(quiet ? text.substr(1) : text);
+  if (!accepted && quiet) {
+    // The stored password itself may begin with '-'.
+    accepted = PasswordAccepted(text);
+    if (accepted) informational_ = true;
+  }
+  if (!accepted) {
+    RefusePassword();
+    return;
+  }
+  if (!IPAllowed() || PerAddressLimitReached()) return;
+
+  std::string home;
+  if (!AskWithText(kSecHomeDir, kDefaultHome, home, SessionOptions.securityOff)) {
+    ForgetUser();
+    SendText(1096);
+    return;
+  }
+  if (!DirectoryExists(home) && domain_.autoHomedir) {
+    // A failed creation shows in the second test.
+    (void)CreateDirectoryPath(home);
+  }
+  if (!DirectoryExists(home)) {
+    LogText(kLogKindSecurity, 2060, sessionNumber_, userName_.c_str(), home.c_str());
+    ForgetUser();
+    SendText(1166);
+    return;
+  }
+  homeFolder_ = home;
+  loggedIn_ = true;
+  ++loginCount;
+  if (failedPasswords_ < kFailedPasswordsLoggedIn) failedPasswords_ = kFailedPasswordsLoggedIn;
+  ApplyAccountSettings();
+
+  if (anonymous_) {
+    std::string upper = text;
+    for (char& c : upper) c = FoldUpper(c);
+    LogText(kLogKindSecurity, 2016, sessionNumber_, upper.c_str());
+  } else {
+    LogText(kLogKindSecurity, 2015, sessionNumber_, userName_.c_str());
+  }
+  if (hook_) hook_->SetUser(userName_);
+  host_->UnblockIP(clientAddress_);
+
+  std::string messageFile;
+  if (AskWithText(kSecLoginMesFile, {}, messageFile, false) && !messageFile.empty() && informational_)
+    SendMessageFile(messageFile, "230");
+  SendText(1007);
+  std::string hookText;
+  if (anonymous_) {
+    hookText = text;
+    for (char& c : hookText) c = FoldUpper(c);
+  }
+  RaiseHook(kHookLoggedIn, hookText);
+}
+
+bool RFTPSComInterp::PasswordAccepted(const std::string& password) {
+  RSecRequestStr request;
+  PrepareRequest(request, kSecPassword, SessionOptions.securityOff);
+  SetRequestPair(request, password, typedName_);
+  Ask(request);
+  return request.Result != 0;
+}
+
+bool RFTPSComInterp::RefusePassword() {
+  if (anonymous_) {
+    std::string home;
+    const bool accountExists = AskWithText(kSecHomeDir, kDefaultHome, home, SessionOptions.securityOff);
+    SendText(accountExists ? 1112 : 1099, domain_.domainID);
+  } else {
+    SendText(1006);
+  }
+  ++failedPasswords_;
+  const bool closes = TooManyWrongPasswords(failedPasswords_);
+  if (closes) {
+    SendText(1123);
+    LogText(kLogKindSecurity, 2042, sessionNumber_, userName_.c_str());
+    CloseSession();
+    std::string empty;
+    RaiseHook(kHookTooManyPasswords, empty);
+  }
+  ForgetUser();
+  return closes;
+}
+
+bool RFTPSComInterp::IPAllowed() {
+  RSecRequestStr request;
+  PrepareRequest(request, kSecIPAccess, SessionOptions.securityOff);
+  const std::string hostName = hostNameResolved_ ? std::string(hostName_.data()) : std::string();
+  SetRequestPair(request, clientAddress_, hostName);
+  Ask(request);
+  if (request.Result != 0) return true;
+  LogText(kLogKindSecurity, 2053, userName_.c_str(), clientAddress_.c_str());
+  SendText(1149);
+  CloseSession();
+  userName_.clear();
+  std::string text = hostName;
+  RaiseHook(kHookIPRefused, text);
+  if (hook_) hook_->SetUser({});
+  return false;
+}
+
+bool RFTPSComInterp::PerAddressLimitReached() {
+  std::string answer;
+  std::int32_t limit = 0;
+  if (AskWithText(kSecMaxLoginPerIP, {}, answer, SessionOptions.securityOff))
+    limit = ParseDecimal(answer, 0);
+  else if (AskWithText(kSecOneLoginPerIP, {}, answer, SessionOptions.securityOff) && !answer.empty())
+    limit = 1;
+  if (limit <= 0 || host_->CountUserSessionsFromIP(userName_, clientAddress_, domain_.domainID) < limit)
+    return false;
+  if (limit == 1)
+    SendText(1148);
+  else
+    SendFormatted(1177, static_cast<int>(limit));
+  CloseSession();
+  ForgetUser();
+  return true;
+}
+
+void RFTPSComInterp::ApplyAccountSettings() {
+  std::string answer;
+  std::int32_t idle = -1;
+  if (AskWithText(kSecTimeOut, {}, answer, SessionOptions.securityOff)) idle = MinutesToSeconds(answer);
+  RSockTimeouts limits{0, 0, 0, idle, 0, 0, 0};
+  control_->SetTimeouts(limits, !SessionOptions.antiTimeOut);
+
+  sessionTimeLeft_ = -1;
+  if (AskWithText(kSecSessionTimeOut, {}, answer, SessionOptions.securityOff))
+    sessionTimeLeft_ = MinutesToSeconds(answer);
+
+  auto flag = [&](std::uint8_t type) {
+    RSecRequestStr request;
+    PrepareRequest(request, type, SessionOptions.securityOff);
+    Ask(request);
+    const auto first = static_cast<unsigned char>(request.Data[0]);
+    return request.Result != 0 && first >= 1 && first <= 127;
+  };
+  hideHidden_ = flag(kSecHideHidden);
+  relativePaths_ = flag(kSecRelPaths);
+
+  if (AskWithText(kSecSpeedLimit, {}, answer, SessionOptions.securityOff))
+    ParseSpeedLimits(answer, uploadLimit_, downloadLimit_);
+}
+
+void RFTPSComInterp::CmdREIN(const std::string&) {
+  if (anonymous_) --anonymousSessions;
+  userName_.clear();
+  typedName_.clear();
+  homeFolder_.clear();
+  anonymous_ = false;
+  asciiType_ = true;
+  pending_ = kPendingIdle;
+  loggedIn_ = false;
+  hideHidden_ = false;
+  relativePaths_ = false;
+  if (hook_) hook_->SetUser({});
+  SendText(1014);
+}
+
+void RFTPSComInterp::CmdQUIT(const std::string&) {
+  SendGoodbye();
+  CloseSession();
+}

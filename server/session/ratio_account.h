@@ -1,0 +1,68 @@
+// RFTPRatios: a session's upload/download ratio account. A user with a
+// ratio earns download credit by uploading: RatioDown / RatioUp units of
+// credit per unit uploaded, counted in files or in bytes, either for this
+// session alone (the session starts from the stored credit and keeps its
+// own) or over all sessions (booked in the account store at once).
+//
+// Example (RETR and STOR):
+//   if (!ratios.CheckDownload(realPath)) -> 1134, no credit
+//   download failed:        ratios.UndoDownload();
+//   upload ended (or failed with the partial file kept):
+//                           ratios.CreditUpload(bytesReceived);
+//
+// Created and deleted with the session, which owns it; bound to the user
+// by Init at every login. Server thread only.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "server/session/account_question.h"
+
+class RFTPRatios {
+ public:
+  enum Kind : std::uint8_t {
+    kFilesPerSession = 1,
+    kBytesPerSession = 2,
+    kFilesOverall = 3,
+    kBytesOverall = 4,
+  };
+
+  explicit RFTPRatios(SecurityAsker asker = AskSecurityLayer);
+
+  // Asks for the user's ratio kind; without a ratio the account stays
+  // disabled and every download may start.
+  void Init(std::string_view userName, int domainId, std::uint32_t sessionNr, std::string_view localAddress);
+
+  // True when the download of this file may start; charges its credit.
+  [[nodiscard]] bool CheckDownload(std::string_view realPath);
+  // Gives back what the last CheckDownload charged.
+  void UndoDownload();
+  // Credits an upload of bytes (more than 0).
+  void CreditUpload(std::int64_t bytes);
+
+  // Files (kinds 1, 3) or bytes (2, 4) the user may still download; for
+  // kinds 3 and 4 read from the store.
+  double GetCredit();
+  // The ratio numbers; 1 when unknown or 0.
+  std::uint32_t GetUp();
+  std::uint32_t GetDown();
+
+  bool enabled() const { return enabled_; }
+  Kind kind() const { return kind_; }
+  double factor() const { return factor_; }
+
+ private:
+  bool PerSession() const { return kind_ == kFilesPerSession || kind_ == kBytesPerSession; }
+  // The stored credit after adding change ("0" only reads); 0 when refused
+  // or unreadable.
+  double StoredCredit(double change);
+  std::uint32_t RatioNumber(RSecRequestType type);
+
+  RAccountQuestion question_;
+  bool enabled_ = false;
+  Kind kind_ = kFilesPerSession;
+  double factor_ = 1.0;
+  double credit_ = 0;
+  std::int64_t booking_ = 0;  // of the download in progress: bytes, or 1 file
+};

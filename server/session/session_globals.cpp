@@ -1,0 +1,81 @@
+#include "server/session/session_globals.h"
+
+#include <ctime>
+#include <utility>
+
+#include "server/manager/security.h"
+#include "server/runtime/perf_count.h"
+#include "server/session/ftps_com_interp.h"
+
+RSessionOptions SessionOptions;
+std::atomic<bool> StopWhenNoUsers{false};
+std::atomic<bool> StopWhenNoTransfers{false};
+
+namespace {
+
+std::int32_t maxUsers = -1;
+std::function<std::int64_t()> sessionClock;
+std::function<void(RSecRequestStr&)> answerer;
+SessionHookFactory hookFactory = nullptr;
+
+void FillPerfFigures(RPerfCountBlock& block) {
+  block.sessionsStarted = RFTPSComInterp::nextSessionNumber;
+  block.maxSimultaneousSessions = static_cast<std::uint32_t>(RFTPSComInterp::peakSessions);
+  block.currentSessions = static_cast<std::uint32_t>(RFTPSComInterp::currentSessions);
+  block.sessionsLast24h = static_cast<std::uint32_t>(ConnectionsLast24h());
+  block.loginsSinceStart = RFTPSComInterp::loginCount;
+}
+
+}  // namespace
+
+void SetMaxUsers(std::int32_t limit) { maxUsers = limit; }
+std::int32_t GetMaxUsers() { return maxUsers; }
+
+void InitSessionGlobals() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  RFTPSComInterp::serverStartTime = SessionNow();
+  RegisterPerfSource(FillPerfFigures);
+}
+
+std::int64_t SessionNow() { return sessionClock ? sessionClock() : static_cast<std::int64_t>(std::time(nullptr)); }
+void SetSessionClock(std::function<std::int64_t()> c) { sessionClock = std::move(c); }
+
+bool AskSecurity(RSecRequestStr& request) {
+  if (answerer) {
+    answerer(request);
+    return true;
+  }
+  RFTPSSecurity* security = RFTPSSecurity::Instance();
+  if (security == nullptr) return false;
+  security->HandleRequest(request);
+  return true;
+}
+
+void SetSecurityAnswerer(std::function<void(RSecRequestStr&)> a) { answerer = std::move(a); }
+
+void CountHourlyConnection(int hour) {
+  auto& ring = RFTPSComInterp::hourlyConnections;
+  int& last = RFTPSComInterp::lastCountedHour;
+  if (hour == last) {
+    ++ring[hour];
+    return;
+  }
+  ring[hour] = 1;
+  if (last >= 0)
+    for (int h = (last + 1) % 24; h != hour; h = (h + 1) % 24) ring[h] = 0;
+  last = hour;
+}
+
+std::int64_t ConnectionsLast24h() {
+  std::int64_t sum = 0;
+  for (std::uint32_t count : RFTPSComInterp::hourlyConnections) sum += count;
+  return sum;
+}
+
+void SetSessionHookFactory(SessionHookFactory factory) { hookFactory = factory; }
+
+std::unique_ptr<RSessionHook> CreateSessionHook(const RSessionHookInfo& info) {
+  return hookFactory ? hookFactory(info) : nullptr;
+}

@@ -1,0 +1,127 @@
+// Command intake: one control line per turn of the message loop, cleaned,
+// logged with its secrets masked, counted against the pre-login limit,
+// offered to the hook libraries and dispatched by prefix.
+#include <cstdio>
+#include <cstring>
+
+#include "server/runtime/log_kinds.h"
+#include "server/session/command_intake.h"
+#include "server/session/ftps_com_interp.h"
+
+namespace {
+
+// The hook record's text holds this many characters.
+constexpr std::size_t kHookTextChars = 511;
+
+}  // namespace
+
+void RFTPSComInterp::ReadCommandLine() {
+  char buffer[kReadBufferBytes];
+  const RSockResult result = control_->ReadLine(buffer, sizeof buffer);
+  if (result == kSockNoLine) return;
+  if (result != kSockOk && result != kSockLineCut) {
+    PostDelete();
+    return;
+  }
+  std::string line(buffer, strnlen(buffer, sizeof buffer));
+  if (line.size() > kLineChars) line.resize(kLineChars);
+  StripTelnetInterrupt(line);
+  HandleCommandLine(std::move(line));
+  // The next line waits for a later turn, so that one client cannot hold
+  // the server thread with a burst of commands.
+  PostSelf(kSockEventReceive, kSockOk);
+}
+
+void RFTPSComInterp::HandleCommandLine(std::string line) {
+  const bool maintenance = pending_ == kPendingMaintenance;
+  if (!maintenance) CleanCommandLine(line, domain_.urlDecode);
+  if (line.empty()) return;
+  const std::string masked = MaskCommandLine(line, anonymous_);
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "(%06u) ", sessionNumber_);
+  Log(maintenance ? kLogKindMaintenance : kLogKindCommand, prefix + masked);
+  if (maintenance) {
+    // The administration protocol is not served on this connection.
+    return;
+  }
+  ++commandCounter_;
+  spyLines_.push_back("C|" + masked);
+  lastCommand_ = masked.substr(0, kLastCommandChars);
+  if (pending_ == kPendingClosing) {
+    if (commandCounter_ > 5) PostDelete();
+    SendText(1015);
+    return;
+  }
+  if (!loggedIn_ && commandCounter_ > kCommandsBeforeLogin) {
+    SendText(3006);
+    CloseSession();
+    return;
+  }
+  textBuffer_ = line;
+  // Libraries see the command with its secrets masked; when they leave it
+  // as shown, the command runs as the client sent it.
+  hookOffered_ = MaskSecrets(std::string_view(line).substr(0, kHookTextChars), anonymous_);
+  hookText_ = hookOffered_;
+  const int answer = RaiseHook(kHookCommand, hookText_);
+  if (answer == kHookReplaced) {
+    SendTextLines(hook_->ReplyText());
+  } else if (answer == kHookHold) {
+    continuation_ = kContinueCommand;
+  } else {
+    DispatchCommand();
+  }
+}
+
+int RFTPSComInterp::RaiseHook(int event, std::string& text) {
+  if (!hook_) return kHookGoOn;
+  const int answer = hook_->Raise(event, text);
+  // Only commands and replies may be held or answered by a library.
+  if (event != kHookCommand && event != kHookReply) return kHookGoOn;
+  return answer;
+}
+
+void RFTPSComInterp::DispatchCommand() {
+  if (hook_ && hookText_ != hookOffered_) textBuffer_ = hookText_;
+  const std::string copy = textBuffer_.substr(0, kDispatchChars);
+  commandInProgress_ = true;
+  RDispatchState state{pending_, loggedIn_, maintenanceOnly_};
+  const RDispatchMatch match = MatchCommand(copy, state);
+  pending_ = state.pending;
+  RunCommand(match, copy.substr(match.offset));
+  commandInProgress_ = false;
+  AfterCommand();
+}
+
+void RFTPSComInterp::RunCommand(const RDispatchMatch& match, const std::string& line) {
+  switch (match.command) {
+    case FtpCommand::NOOP: CmdNOOP(line); break;
+    case FtpCommand::STAT: CmdSTAT(line); break;
+    case FtpCommand::SYST: CmdSYST(line); break;
+    case FtpCommand::REIN: CmdREIN(line); break;
+    case FtpCommand::QUIT: CmdQUIT(line); break;
+    case FtpCommand::FEAT: CmdFEAT(line); break;
+    case FtpCommand::HELP: CmdHELP(line); break;
+    case FtpCommand::USER: CmdUSER(line); break;
+    case FtpCommand::PASS: CmdPASS(line); break;
+    case FtpCommand::OPEN: CmdOPEN(line); break;
+    case FtpCommand::CLNT: CmdCLNT(line); break;
+    case FtpCommand::ACCT: CmdACCT(line); break;
+    case FtpCommand::SITE: CmdSITE(line); break;
+    case FtpCommand::NotLoggedIn: SendText(1009); break;
+    default:
+      // Unknown commands, and those this server does not serve yet.
+      CmdUnknown(line);
+      break;
+  }
+}
+
+bool RFTPSComInterp::AfterCommand() {
+  if (continuation_ != kContinueNone || commandInProgress_) return pushed_.empty();
+  const bool none = pushed_.empty();
+  while (!pushed_.empty()) {
+    const std::string line = std::move(pushed_.front());
+    pushed_.pop_front();
+    SendReply(line);
+  }
+  return none;
+}

@@ -1,0 +1,214 @@
+// The session's one reply path (reply hook, log, spy view, control queue),
+// the control-line writer and the replies built on them.
+#include <cstdarg>
+#include <cstdio>
+
+#include "server/manager/security_request.h"
+#include "server/runtime/ftps_logger.h"
+#include "server/runtime/log_kinds.h"
+#include "server/session/ftps_com_interp.h"
+#include "server/session/reply_composer.h"
+#include "server/session/session_globals.h"
+#include "server/session/session_host.h"
+
+namespace {
+
+// A reply line is at most this long.
+constexpr std::size_t kReplyChars = 2050;
+
+std::string FormatV(const std::string& format, va_list args) {
+  char buffer[kReplyChars + 1];
+  std::vsnprintf(buffer, sizeof buffer, format.c_str(), args);
+  return buffer;
+}
+
+}  // namespace
+
+void RFTPSComInterp::Log(int kind, const std::string& text) const {
+  if (logging_) LogMessage(kind, text.c_str(), domain_.domainID);
+}
+
+void RFTPSComInterp::LogText(int kind, int number, ...) const {
+  if (!logging_) return;
+  const std::string* format = RMessage::GetText(number, -1);
+  if (format == nullptr) return;
+  va_list args;
+  va_start(args, number);
+  const std::string line = FormatV(*format, args);
+  va_end(args);
+  LogMessage(kind, line.c_str(), domain_.domainID);
+}
+
+void RFTPSComInterp::SendText(int number, std::int32_t domainID) {
+  const std::string* text = RMessage::GetText(number, domainID);
+  if (text != nullptr) SendReply(*text);
+}
+
+void RFTPSComInterp::SendFormatted(int number, ...) {
+  const std::string* format = RMessage::GetText(number, -1);
+  if (format == nullptr) return;
+  va_list args;
+  va_start(args, number);
+  const std::string line = FormatV(*format, args);
+  va_end(args);
+  SendReply(line);
+}
+
+void RFTPSComInterp::SendReply(std::string_view text) {
+  textBuffer_.assign(text.substr(0, kReplyChars));
+  if (!insideHookReply_ && pending_ != kPendingMaintenance && hook_) {
+    hookText_ = textBuffer_;
+    const int answer = RaiseHook(kHookReply, hookText_);
+    if (answer == kHookReplaced) {
+      insideHookReply_ = true;
+      SendTextLines(hook_->ReplyText());
+      insideHookReply_ = false;
+      return;
+    }
+    if (answer == kHookHold) {
+      continuation_ = kContinueReply;
+      return;
+    }
+  }
+  EmitReply();
+}
+
+void RFTPSComInterp::EmitReply() {
+  // A library may have rewritten the reply in place.
+  if (hook_ && !insideHookReply_ && pending_ != kPendingMaintenance) textBuffer_ = hookText_;
+  if (textBuffer_.empty()) return;
+  const bool maintenance = pending_ == kPendingMaintenance;
+  // A client that stops reading must not grow the queue without bound.
+  if (!maintenance && outgoing_.size() > kMaxQueuedReplies) return;
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "(%06u) ", sessionNumber_);
+  Log(maintenance ? kLogKindMaintenance : kLogKindReply, prefix + textBuffer_);
+  outgoing_.push_back(textBuffer_);
+  if (!maintenance) spyLines_.push_back("R|" + textBuffer_);
+  FlushControlQueue();
+}
+
+void RFTPSComInterp::SendTextLines(std::string_view text) {
+  RReplyFigures figures = Figures();
+  RReplyComposer composer(domain_.domainID, figures, *this);
+  for (const std::string& line : composer.TextLines(text)) SendReply(line);
+}
+
+std::string RFTPSComInterp::ExpandVariables(std::string_view line) {
+  RReplyFigures figures = Figures();
+  return ::ExpandVariables(line, figures, *this);
+}
+
+void RFTPSComInterp::SendGreeting() {
+  RSecRequestStr request;
+  PrepareRequest(request, kSecSignOnMes, SessionOptions.securityOff);
+  request.UserName[0] = '\0';
+  std::string path;
+  Ask(request);
+  if (request.Result != 0) path = RequestText(request);
+  RReplyFigures figures = Figures();
+  RReplyComposer composer(domain_.domainID, figures, *this);
+  for (const std::string& line : composer.Greeting(path)) SendReply(line);
+}
+
+void RFTPSComInterp::SendGoodbye() {
+  RSecRequestStr request;
+  PrepareRequest(request, kSecSignOffMes, false);
+  Ask(request);
+  if (request.Result == 0) {
+    PrepareRequest(request, kSecSignOffMes, false);
+    request.DomainID = -1;
+    Ask(request);
+  }
+  const std::string path = request.Result != 0 ? std::string(RequestText(request)) : std::string();
+  RReplyFigures figures = Figures();
+  RReplyComposer composer(domain_.domainID, figures, *this);
+  for (const std::string& line : composer.Goodbye(path)) SendReply(line);
+}
+
+bool RFTPSComInterp::SendMessageFile(const std::string& fileName, std::string_view code) {
+  RReplyFigures figures = Figures();
+  RReplyComposer composer(domain_.domainID, figures, *this);
+  std::vector<std::string> lines;
+  if (!composer.MessageFile(fileName, code, lines)) return false;
+  for (const std::string& line : lines) SendReply(line);
+  return true;
+}
+
+void RFTPSComInterp::FlushControlQueue() {
+  if (!control_) return;
+  if (outgoing_.empty()) {
+    if (pending_ == kPendingClosing && transferState_ == 0) {
+      control_->Close(2);
+    } else if (pending_ == kPendingAuth) {
+      pending_ = kPendingHandshake;
+      if (control_->StartTLS(true) != kSockOk) {
+        SendText(1235);
+        CloseSession();
+      }
+    }
+    return;
+  }
+  const RSockResult result = control_->SendLine(outgoing_.front().c_str());
+  if (result == kSockOk || result == kSockLineCut) {
+    outgoing_.pop_front();
+  } else if (result != kSockBusy) {
+    PostDelete();
+  }
+}
+
+void RFTPSComInterp::FlushSpyLines() {
+  // Administrators' spy views take the lines from GetSpyLog; the session
+  // only keeps the recent ones.
+  spyPushed_ = spyLines_.size();
+  if (destroying_) return;
+  if (spyLines_.size() > kSpyLinesKept) {
+    const std::size_t drop = spyLines_.size() - kSpyLinesKept;
+    spyLines_.erase(spyLines_.begin(), spyLines_.begin() + static_cast<std::ptrdiff_t>(drop));
+    spyPushed_ -= drop;
+  }
+}
+
+void RFTPSComInterp::GetSpyLog(std::vector<std::string>& lines) const {
+  lines.assign(spyLines_.begin(), spyLines_.end());
+}
+
+RReplyFigures RFTPSComInterp::Figures() {
+  RReplyFigures f;
+  f.now = SessionNow();
+  f.userName = userName_;
+  f.clientName = hostNameResolved_ ? std::string(hostName_.data()) : clientAddress_;
+  f.realFolder = homeFolder_;
+  f.connectTime = connectTime_;
+  f.filesUp = filesUp_;
+  f.filesDown = filesDown_;
+  f.bytesUp = bytesUp_;
+  f.bytesDown = bytesDown_;
+  f.currentSessions = currentSessions;
+  f.anonymousSessions = anonymousSessions;
+  f.nextSessionNumber = nextSessionNumber;
+  f.connectionsLast24h = ConnectionsLast24h();
+  f.loginCount = loginCount;
+  f.maxUsers = GetMaxUsers();
+  f.serverStartTime = serverStartTime;
+  f.serverKBUp = serverKBUp;
+  f.serverKBDown = serverKBDown;
+  f.serverFilesUp = serverFilesUp;
+  f.serverFilesDown = serverFilesDown;
+  return f;
+}
+
+std::int32_t RFTPSComInterp::CountUserSessions(const std::string& name) {
+  return host_->CountUserSessions(name, domain_.domainID);
+}
+
+std::optional<std::int32_t> RFTPSComInterp::MaxAnonymousUsers() {
+  RSecRequestStr request;
+  PrepareRequest(request, kSecMaxUsers, SessionOptions.securityOff);
+  CopyField(request.UserName, sizeof request.UserName, "Anonymous");
+  Ask(request);
+  if (request.Result == 0) return std::nullopt;
+  int value = 0;
+  if (std::sscanf(request.Data, "%d", &value) != 1 || value < 0) return std::nullopt;
+  return value;
+}
