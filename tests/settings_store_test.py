@@ -53,10 +53,11 @@ def set_global(text, key, value):
 
 
 class SettingsStoreTest(DaemonTestCase):
-    def write_settings(self):
+    def write_settings(self, template=None):
+        """template: the domains' Logfile; by default a host path into logs."""
         self.logs = os.path.join(self.root, "logs")
         os.mkdir(self.logs)
-        template = os.path.join(self.logs, "d%i-%y%n%d.log")
+        template = template or os.path.join(self.logs, "d%i-%y%n%d.log")
         with open(self.settings, "w") as f:
             f.write(
                 "[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n"
@@ -96,6 +97,15 @@ class SettingsStoreTest(DaemonTestCase):
         self.assertNotIn("USER2", ini["DOMAIN1"])
         self.assertIn("Expired account old deleted", self.log_text(1))
         self.assertNotIn("Expired account", self.log_text(2))
+
+    def test_log_files_named_by_windows_paths_land_on_the_mapped_drive(self):
+        self.env["VELTO_DRIVES"] = "C=" + self.root
+        self.write_settings("C:\\LOGS\\..\\logs\\d%i-%y%n%d.log")
+        self.start_and_wait_ready()
+        for domain in (1, 2):
+            self.assertTrue(wait_for(lambda: "Starting FTP Server..." in self.log_text(domain), 5),
+                            "domain %d log file" % domain)
+        self.assertIn("Expired account old deleted", self.log_text(1))
 
     def test_reload_request_from_another_process_is_taken_within_a_tick(self):
         self.write_settings()
