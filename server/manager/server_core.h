@@ -1,16 +1,20 @@
-// How the daemon builds its connection manager and security layer: the
-// factories the program registers for the daemon window, wired to the live
-// settings hub, and the session kind the manager creates.
+// How the daemon builds its connection manager, security layer and
+// event-hook handler: the factories the program registers for the daemon
+// window, wired to the live settings hub and the sessions, and the session
+// kind the manager creates.
 //
 //   SetServerCoreFactories(&CreateDaemonManager, &CreateDaemonSecurity);
+//   SetEventHookFactory(&CreateDaemonEventHooks);
 //
 // Server thread only.
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "server/manager/managed_session.h"
 #include "server/runtime/connection_manager_port.h"
+#include "server/runtime/event_hook_port.h"
 
 // The session the manager makes for every control connection (the FTP
 // session unless replaced); without one connections are accepted and
@@ -21,3 +25,7 @@ void SetSessionKind(SessionFactory create, DataSocketDispatch dispatch);
 std::unique_ptr<RConnectionManagerPort> CreateDaemonManager(plat::HWND owner);
 // The security layer over the live hub; account changes flush its cache.
 std::unique_ptr<RSecurityLayerPort> CreateDaemonSecurity();
+// The hook libraries the settings file names; while any is loaded, every
+// new session raises its events through them.
+std::unique_ptr<REventHookPort> CreateDaemonEventHooks(const std::string& settingsFilePath, plat::HWND owner,
+                                                       plat::UINT answerMessage);

@@ -8,6 +8,7 @@
 int main(int argc, char** argv) {
   SetSettingsHubFactory(&RSetupManager::Create);
   SetServerCoreFactories(&CreateDaemonManager, &CreateDaemonSecurity);
+  SetEventHookFactory(&CreateDaemonEventHooks);
   InitSessionGlobals();
   return WinMain(argc, argv);
 }
