@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "server/filesystem/platform_files.h"
 #include "server/manager/ftp_session_link.h"
 #include "server/manager/ftps_manager.h"
 #include "server/manager/hub_security_store.h"
@@ -29,6 +30,10 @@ void SetSessionKind(SessionFactory create, DataSocketDispatch dispatch) {
 }
 
 std::unique_ptr<RConnectionManagerPort> CreateDaemonManager(plat::HWND owner) {
+  // The path and file utilities see the files through the drive table, as
+  // the sessions' file calls do.
+  static PlatformFiles platformFiles;
+  SetSystemFiles(&platformFiles);
   RFTPSManager::Options options;
   options.store = CurrentManagerStore;
   options.createSession = g_createSession;
