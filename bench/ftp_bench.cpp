@@ -113,8 +113,20 @@ int Transfers(const std::string& mode, const Options& o) {
       ok = c.Send("STOR " + path, bytes);
       moved = bytes;
     } else {
-      moved = c.Receive((mode == "list" ? "LIST " : "RETR ") + path, nullptr);
+      long long lines = 0;
+      moved = c.Receive((mode == "list" ? "LIST " : "RETR ") + path, [&lines](const char* p, std::size_t n) {
+        lines += std::count(p, p + n, '\n');
+      });
       ok = moved >= 0;
+      // A short answer is a failure, not a fast one.
+      if (ok && mode == "retr" && bytes > 0 && moved != bytes) {
+        PrintFailure("RETR gave " + std::to_string(moved) + " bytes of " + std::to_string(bytes));
+        return 1;
+      }
+      if (ok && mode == "list" && lines < o.Number("lines", 0)) {
+        PrintFailure("LIST gave " + std::to_string(lines) + " lines, expected " + o.Text("lines", ""));
+        return 1;
+      }
     }
     double took = SecondsSince(start);
     if (!ok) {

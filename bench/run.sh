@@ -265,9 +265,13 @@ for mode in retr stor; do
   declare -A v=()
   for s in velto vsftpd; do
     if [ "$mode" = retr ]; then
-      line=$(run_tool $s retr --path big.bin --repeat 3)
+      line=$(run_tool $s retr --path big.bin --bytes "$big_bytes" --repeat 3)
     else
       line=$(run_tool $s stor --path "upload/$s.bin" --bytes "$big_bytes" --repeat 3)
+      stored=$(stat -c %s "$data/upload/$s.bin" 2>/dev/null || echo 0)
+      if [ "$(field ok "$line")" = 1 ] && [ "$stored" != "$big_bytes" ]; then
+        line="ok=0 error=the stored file has $stored bytes of $big_bytes"
+      fi
       rm -f "$data/upload/$s.bin"
     fi
     log "$s $mode: $line"
@@ -280,7 +284,7 @@ done
 
 declare -A v=()
 for s in velto vsftpd; do
-  line=$(run_tool $s list --path many --repeat 3)
+  line=$(run_tool $s list --path many --lines 10000 --repeat 3)
   log "$s list: $line"
   v[$s]=$(value_of "$line" seconds)
 done
