@@ -35,7 +35,7 @@ int LocalHour(std::int64_t now) {
 
 RFTPSComInterp::RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessionHost* host,
                                const RSessionDomainSwitches& domain)
-    : control_(std::move(controlSocket)), host_(host), domain_(domain) {
+    : control_(std::move(controlSocket)), host_(host), domain_(domain), paths_(domain.domainID) {
   SetControlOptions();
   StartUploadResumeSet();
   if (domain_.domainID != 0) {

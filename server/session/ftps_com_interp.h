@@ -29,6 +29,7 @@
 #include "common/net/timer.h"
 #include "common/net/win_socket.h"
 #include "platform/win_files.h"
+#include "server/filesystem/path_manager.h"
 #include "server/filesystem/path_pair.h"
 #include "server/runtime/crc32.h"
 #include "server/session/command_table.h"
@@ -41,7 +42,6 @@
 #include "server/session/transfer_checksum.h"
 #include "server/session/transfer_record.h"
 
-class RListingContext;
 class RSessionHost;
 struct RSecRequestStr;
 
@@ -157,6 +157,9 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   std::int32_t uploadLimit() const { return uploadLimit_; }
   std::int32_t downloadLimit() const { return downloadLimit_; }
   const std::string& homeFolder() const { return homeFolder_; }
+  // The session's current, home and lock state, and its link and mapping
+  // lookups; listings and transfers resolve their paths through it.
+  RPathManager& paths() { return paths_; }
   std::int32_t sessionTimeLeft() const { return sessionTimeLeft_; }
   // The file of the running or last transfer, and its figures.
   const std::string& transferRealPath() const { return transferReal_; }
@@ -307,11 +310,7 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   void CloseTransferFile();
   bool Allowed(std::uint8_t type, const std::string& realPath) const;
   const char* ModeWord() const { return asciiType_ ? "ASCII" : "BINARY"; }
-  // The session's path state (transfer_paths.cpp).
-  RPathPair ResolveClientPath(std::string_view text);
-  const RPathPair& CurrentFolder() const;
-  bool LockedInHome() const;
-  RListingContext& ListingContext();
+  RPathPair ResolveClientPath(std::string_view text) const { return paths_.Resolve(text); }
 
   // Blocks and the end of a transfer (transfer_blocks.cpp).
   void ReceiveBlock(std::uint8_t code);
@@ -381,6 +380,10 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   std::int32_t downloadLimit_ = 0;
   std::string homeFolder_;
   std::string clientSoftware_;
+
+  // Paths. The command line was URL-decoded at intake when the domain asks,
+  // so arguments go to the resolver as they stand.
+  RPathManager paths_;
 
   // Counters and texts.
   std::int32_t commandCounter_ = 0;

@@ -5,11 +5,14 @@
 #include "server/filesystem/dir_list.h"
 #include "server/filesystem/ls_dir.h"
 #include "server/filesystem/path_text.h"
+#include "server/filesystem/virtual_folder.h"
 #include "server/manager/security_request.h"
 #include "server/runtime/path_utils.h"
+#include "server/runtime/text_utils.h"
 #include "server/session/command_intake.h"
 #include "server/session/ftps_com_interp.h"
 #include "server/session/session_globals.h"
+#include "server/session/session_listing_context.h"
 #include "server/session/transfer_args.h"
 #include "server/session/transfer_state.h"
 
@@ -26,6 +29,21 @@ std::string ListedFolder(const std::string& real) {
   std::string folder = real.substr(0, cut);
   if (folder.size() == 2 && folder[1] == ':') folder += '\\';
   return folder;
+}
+
+// The list right the folder reader asks for each entry it shows.
+bool AskListRight(std::string_view userName, std::string_view serverAddress, std::int32_t domainId,
+                  std::string_view realPath) {
+  RSecRequestStr request;
+  request.Type = kSecListDir;
+  request.Result = SessionOptions.securityOff ? 1 : 0;
+  CopyField(request.UserName, sizeof request.UserName, userName);
+  CopyField(request.ServerIP, sizeof request.ServerIP, serverAddress);
+  request.DomainID = domainId;
+  request.SessionNr = kNoSession;
+  SetRequestText(request, realPath);
+  AskSecurity(request);
+  return request.Result != 0;
 }
 
 }  // namespace
@@ -58,9 +76,11 @@ void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
     pair = ResolveClientPath(parent);
   }
   listing_.clear();
+  SetListRightQuestion(&AskListRight);
   {
     const plat::HWND window = SessionOptions.securityOff ? 0 : SessionOptions.notificationWindow;
-    RLSDir listing(userName_, pair, options, pattern, window, hideHidden_, localAddress_, ListingContext());
+    RSessionListingContext context(paths_);
+    RLSDir listing(userName_, pair, options, pattern, window, hideHidden_, localAddress_, context);
     std::string text;
     while (listing.lines().GetNextLine(text)) listing_.push_back(text);
   }

@@ -296,10 +296,12 @@ void RFTPSComInterp::ApplyAccountSettings() {
     ParseSpeedLimits(answer, uploadLimit_, downloadLimit_);
   quota_.Init(userName_, domain_.domainID, sessionNumber_, localAddress_);
   ratios_.Init(userName_, domain_.domainID, sessionNumber_, localAddress_);
+  paths_.SetHome(domain_.domainID, userName_, homeFolder_, relativePaths_);
 }
 
 void RFTPSComInterp::CmdREIN(const std::string&) {
   if (anonymous_) --anonymousSessions;
+  paths_.Reset();
   userName_.clear();
   typedName_.clear();
   homeFolder_.clear();

@@ -22,22 +22,19 @@
 
 namespace {
 
+std::string LowerCopy(std::string text) { return StrToLower(text); }
+
 constexpr std::size_t kPathArgumentChars = 2047;
 // STOU tries this many names of each form; the server thread must not
 // probe the file system without end.
 constexpr long kUniqueRounds = 100000;
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = FoldLower(c);
-  return text;
-}
 
 // "(000012) Sending file c:\x" plus " (resumed at n Bytes)".
 std::string StartLine(int number, std::uint32_t session, const std::string& realPath, std::int64_t offset) {
   char buffer[2400];
   std::string line;
   if (const std::string* format = RMessage::GetText(number, -1)) {
-    std::snprintf(buffer, sizeof buffer, format->c_str(), session, Lower(realPath).c_str());
+    std::snprintf(buffer, sizeof buffer, format->c_str(), session, LowerCopy(realPath).c_str());
     line = buffer;
   }
   if (offset != 0) {
@@ -124,9 +121,9 @@ void RFTPSComInterp::CmdALLO(const std::string& line) {
     SendText(1063);
     return;
   }
-  const std::string root = DriveRootOf(CurrentFolder().real);
+  const std::string root = DriveRootOf(paths_.current.real);
   const std::int64_t free = root.empty() ? 0 : static_cast<std::int64_t>(GetFreeDiskSpace(root));
-  const std::string shown = LockedInHome() ? "/" : root;
+  const std::string shown = paths_.lockInHome ? "/" : root;
   SendFormatted(free < static_cast<std::int64_t>(wanted) ? 1064 : 1065, static_cast<long long>(free),
                 shown.c_str());
 }

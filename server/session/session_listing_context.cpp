@@ -1,0 +1,43 @@
+#include "server/session/session_listing_context.h"
+
+#include "server/filesystem/virtual_folder.h"
+
+namespace {
+
+// Longest link destination a listing shows.
+constexpr std::size_t kLinkTargetBytes = 2049;
+
+class RSessionFolderReader : public RListingFolderReader {
+ public:
+  RSessionFolderReader(const RListingReaderArgs& args, RPathManager& paths)
+      : reader_(args.userName, args.ownerWindow, args.serverAddress, args.hideHidden, paths) {}
+
+  void SetDirectory(const RPathPair& pair) override { reader_.SetDirectory(pair); }
+
+  bool ReadNext(char* name, std::size_t size, RStatStruc* status) override {
+    if (size == 0) return false;
+    std::string entry;
+    if (!reader_.ReadNext(entry, size, status)) return false;
+    const std::size_t n = std::min(entry.size(), size - 1);
+    entry.copy(name, n);
+    name[n] = '\0';
+    return true;
+  }
+
+ private:
+  RFTPDir reader_;
+};
+
+}  // namespace
+
+bool RSessionListingContext::LookupLink(std::string_view realFolder, std::string_view name,
+                                        std::string& destination) {
+  std::string text(name);
+  if (!paths_.links.Lookup(realFolder, text, kLinkTargetBytes)) return false;
+  destination = std::move(text);
+  return true;
+}
+
+std::unique_ptr<RListingFolderReader> RSessionListingContext::NewFolderReader(const RListingReaderArgs& args) {
+  return std::make_unique<RSessionFolderReader>(args, paths_);
+}
