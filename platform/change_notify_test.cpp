@@ -75,21 +75,29 @@ TEST_F(ChangeNotifyTest, SubtreeWithManyFoldersSignalsFromDeepBelow) {
 }
 
 TEST_F(ChangeNotifyTest, StaysSignalledUntilRearmedAndKeepsLaterChanges) {
+  ::mkdir(folder_.File("fence").c_str(), 0777);
   HANDLE stop = CreateEvent(true, false);
   HANDLE change = FindFirstChangeNotification("c:\\w", false, kAll);
+  HANDLE fence = FindFirstChangeNotification("C:\\fence", false, kAll);
   ASSERT_NE(change, nullptr);
+  ASSERT_NE(fence, nullptr);
   std::ofstream(folder_.File("w/a")) << "x";
   HANDLE both[] = {stop, change};
   ASSERT_EQ(WaitForMultipleObjects(2, both, false, kBoundMs), WAIT_OBJECT_0 + 1);
   EXPECT_EQ(WaitForSingleObject(change, 0), WAIT_OBJECT_0);  // still signalled
   ASSERT_TRUE(FindNextChangeNotification(change));
-  // Let every event of the first write arrive, then re-arm: quiet now.
-  WaitForSingleObject(change, 300);
-  FindNextChangeNotification(change);
+  // Let every event of the first write arrive: all notices come through one
+  // queue in order, so once a later change elsewhere has signalled, they
+  // are in. The write's events may have come in several reads, and one
+  // arriving while signalled is kept, so it can take two re-arms: quiet now.
+  std::ofstream(folder_.File("fence/x")) << "x";
+  ASSERT_EQ(WaitForSingleObject(fence, kBoundMs), WAIT_OBJECT_0);
+  for (int i = 0; i < 2 && WaitForSingleObject(change, 0) == WAIT_OBJECT_0; ++i) FindNextChangeNotification(change);
   EXPECT_EQ(WaitForSingleObject(change, 0), WAIT_TIMEOUT);
   std::ofstream(folder_.File("w/b")) << "x";
   EXPECT_EQ(WaitForSingleObject(change, kBoundMs), WAIT_OBJECT_0);
   FindCloseChangeNotification(change);
+  FindCloseChangeNotification(fence);
   CloseHandle(stop);
 }
 

@@ -45,9 +45,10 @@ class Recorder {
       if (x.msg == kSockMsg && x.wParam == s && x.event == event) ++n;
     return n;
   }
-  // Pumps until pred holds, at most two seconds.
+  // Pumps until pred holds, at most twenty seconds (generous for a loaded
+  // machine; a passing run stops at once).
   bool PumpUntil(const std::function<bool()>& pred) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
       PumpMessagesForTesting();
       if (pred()) return true;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds VeltoDaemon and runs it in the foreground
-# on the demo configuration in demo/. Ctrl-C stops it.
+# on the demo configuration in demo/: one domain on 127.0.0.1:2121, anonymous
+# read-only access to /pub, and the account demo (password demo) that may
+# also upload into /upload. Ctrl-C stops it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -8,7 +10,22 @@ bash scripts/build.sh build
 
 run=$(mktemp -d /tmp/velto-demo.XXXXXX)
 cp build/bin/VeltoDaemon "$run/"
-cp demo/VeltoDaemon.ini "$run/VeltoDaemon.ini"
-echo "Velto demo in $run (settings: $run/VeltoDaemon.ini)"
+cp -r demo/root "$run/root"
+install -m 600 demo/VeltoDaemon.ini "$run/VeltoDaemon.ini"
+# The server sees Windows paths; C: is the demo's own folder.
+export VELTO_DRIVES="C=$run/root"
+export VELTO_RUNTIME_DIR="$run/run"
+
+cat <<TEXT
+Velto demo in $run
+  settings:  $run/VeltoDaemon.ini
+  files:     $run/root (pub, upload, logs)
+Connect with any of:
+  curl ftp://127.0.0.1:2121/pub/README.txt
+  curl -T somefile ftp://demo:demo@127.0.0.1:2121/upload/
+  lftp -u demo,demo -p 2121 127.0.0.1
+  ftp -p 127.0.0.1 2121        (user anonymous, any e-mail address as password)
+Ctrl-C stops the server.
+TEXT
 cd "$run"
 exec ./VeltoDaemon /V "$run/VeltoDaemon.ini"

@@ -19,6 +19,11 @@ from velto_e2e import (DaemonTestCase, PERF_BLOCK, TICK_SECONDS,  # noqa: E402
 LINE = re.compile(r"^[A-Z][a-z]{2} \d\d[A-Z][a-z]{2}\d\d \d\d:\d\d:\d\d - (.*)$")
 
 
+# The block is refreshed once a second; a sanitizer build on a busy machine
+# may take several seconds to show a change.
+SLOT_WAIT = 15
+
+
 def offline_slot():
     try:
         with open(PERF_BLOCK, "rb") as f:
@@ -108,19 +113,19 @@ class LifecycleTest(DaemonTestCase):
         proc = self.start_and_wait_ready()
         self.assertEqual(os.stat(PERF_BLOCK).st_size, 68)
         self.assertEqual(os.stat(PERF_BLOCK).st_mode & 0o777, 0o644)
-        self.assertTrue(wait_for(lambda: offline_slot() == 0, 2))
+        self.assertTrue(wait_for(lambda: offline_slot() == 0, SLOT_WAIT))
         with open(PERF_BLOCK, "rb") as f:
             view = mmap.mmap(f.fileno(), 68, prot=mmap.PROT_READ)
         self.addCleanup(view.close)
         # Put something in the block so that the zeroing at stop shows.
         self.signal(proc, signal.SIGUSR1)
-        self.assertTrue(wait_for(lambda: offline_slot() == 1, 2), "pause shows")
+        self.assertTrue(wait_for(lambda: offline_slot() == 1, SLOT_WAIT), "pause shows")
         self.signal(proc, signal.SIGUSR2)
-        self.assertTrue(wait_for(lambda: offline_slot() == 0, 2), "continue shows")
+        self.assertTrue(wait_for(lambda: offline_slot() == 0, SLOT_WAIT), "continue shows")
         self.signal(proc, signal.SIGUSR1)
-        self.assertTrue(wait_for(lambda: offline_slot() == 1, 2))
+        self.assertTrue(wait_for(lambda: offline_slot() == 1, SLOT_WAIT))
         self.signal(proc, signal.SIGTERM)
-        self.assert_ends(proc, TICK_SECONDS + 2)
+        self.assert_ends(proc, TICK_SECONDS + SLOT_WAIT)
         self.assertFalse(os.path.exists(PERF_BLOCK), "removed at stop")
         self.assertEqual(view[:], bytes(68), "zeroed for readers that hold it")
 

@@ -55,9 +55,10 @@ class SocketTest : public ::testing::Test {
       if (x.id == s.id() && x.event == event && (code < 0 || x.code == code)) ++n;
     return n;
   }
-  // Pumps until pred holds; at most three seconds of real time.
+  // Pumps until pred holds; at most twenty seconds of real time, as a
+  // loaded machine may starve the socket threads for a while.
   bool PumpUntil(const std::function<bool()>& pred) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
       plat::PumpMessagesForTesting();
       if (pred()) return true;

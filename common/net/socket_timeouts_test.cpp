@@ -214,14 +214,22 @@ TEST_F(TimeoutTest, ListenerQueueHoldsFiveHundredAndExpires) {
   Settle();
   EXPECT_EQ(Count(*listener, kSockEventAccept, kSockOk), 1);
   // The 510 connections met a queue of 500: ten were closed on arrival.
-  int closedByServer = 0;
+  // The accept thread may still be taking the last ones, so wait for them.
   for (plat::SOCKET c : clients) {
     plat::u_long on = 1;
     plat::ioctlsocket(c, plat::FIONBIO, &on);
-    char b;
-    if (plat::recv(c, &b, 1, 0) == 0) ++closedByServer;
   }
-  EXPECT_EQ(closedByServer, 10);
+  auto closedByServer = [&] {
+    int n = 0;
+    for (plat::SOCKET c : clients) {
+      char b;
+      if (plat::recv(c, &b, 1, 0) == 0) ++n;
+    }
+    return n;
+  };
+  EXPECT_TRUE(PumpUntil([&] { return closedByServer() >= 10; }));
+  Settle();
+  EXPECT_EQ(closedByServer(), 10);
 
   auto taken = Make();
   ASSERT_EQ(taken->Accept(*listener), kSockOk);

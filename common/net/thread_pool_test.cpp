@@ -11,6 +11,9 @@
 namespace {
 
 // Items record their argument; argument 0 blocks until the gate opens.
+// Every wait below is an upper bound for a slow (sanitizer, busy) machine;
+// a passing run never waits that long. The gate's bound must exceed any
+// test's run time, or a blocked worker would come free in the middle of it.
 struct Board {
   std::mutex mu;
   std::condition_variable cv;
@@ -25,7 +28,7 @@ std::int32_t Record(std::int32_t argument) {
   if (argument == 0) {
     ++board.blocked;
     board.cv.notify_all();
-    board.cv.wait_for(lock, std::chrono::seconds(5), [] { return board.open; });
+    board.cv.wait_for(lock, std::chrono::seconds(60), [] { return board.open; });
   }
   board.ran.push_back(argument);
   board.cv.notify_all();
@@ -43,7 +46,14 @@ class ThreadPoolTest : public ::testing::Test {
     board.blocked = 0;
     board.ran.clear();
   }
-  void TearDown() override { Open(); }
+  // Workers are never joined; one still inside Record when the process
+  // exits would write to the board after its destruction. So every test
+  // ends with its blocked items run and its workers gone.
+  void TearDown() override {
+    Open();
+    RThreadPool::Shutdown();
+    EXPECT_TRUE(WaitWorkers(0));
+  }
   // Posts the blocking item and waits until a worker runs it.
   void Block(RThreadPool& pool) {
     int before;
@@ -53,7 +63,7 @@ class ThreadPoolTest : public ::testing::Test {
     }
     ASSERT_EQ(pool.Post(&Record, 0), RThreadPool::kQueued);
     std::unique_lock lock(board.mu);
-    ASSERT_TRUE(board.cv.wait_for(lock, std::chrono::seconds(2), [&] { return board.blocked > before; }));
+    ASSERT_TRUE(board.cv.wait_for(lock, std::chrono::seconds(10), [&] { return board.blocked > before; }));
   }
   void Open() {
     std::lock_guard lock(board.mu);
@@ -62,7 +72,7 @@ class ThreadPoolTest : public ::testing::Test {
   }
   bool WaitRan(std::size_t n) {
     std::unique_lock lock(board.mu);
-    return board.cv.wait_for(lock, std::chrono::seconds(2), [n] { return board.ran.size() >= n; });
+    return board.cv.wait_for(lock, std::chrono::seconds(10), [n] { return board.ran.size() >= n; });
   }
   std::vector<std::int32_t> Ran() {
     std::lock_guard lock(board.mu);
@@ -94,8 +104,10 @@ TEST_F(ThreadPoolTest, QueueHoldsAHundredThousandAndShutdownDiscardsThem) {
 }
 
 TEST_F(ThreadPoolTest, AStartedWorkerTakesItsItemAheadOfOlderOnes) {
-  RThreadPool capped(0, 2, 1);
-  RThreadPool free(0, -1, 1);
+  // Idle times far beyond the test: the started worker must still be there
+  // when the workers are counted after its items ran.
+  RThreadPool capped(0, 2, 60);
+  RThreadPool free(0, -1, 60);
   Block(capped);
   Block(capped);  // two busy: the cap of 2 is reached
   ASSERT_EQ(capped.Post(&Record, 1), RThreadPool::kQueued);

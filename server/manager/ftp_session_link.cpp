@@ -26,6 +26,13 @@ class RFtpSessionLink final : public RManagedSession {
     out.UserName = s.userName();
     out.Maintenance = s.inMaintenance();
     out.TransferState = s.transferState();
+    out.TransferFile = s.transferRealPath();
+    out.UploadMs = s.uploadTimeMs();
+    out.DownloadMs = s.downloadTimeMs();
+    out.TransferBytes = static_cast<std::int64_t>(s.transferBytes());
+    out.FileSize = s.transferFileSize();
+    out.BlockBytes = static_cast<std::int32_t>(s.blockBytes());
+    out.ResumeOffset = s.appliedOffset();
     out.ClientSoftware = s.clientSoftware();
     out.BytesUploaded = s.bytesUploaded();
     out.BytesDownloaded = s.bytesDownloaded();
@@ -49,15 +56,14 @@ class RFtpSessionLink final : public RManagedSession {
   void Kick(const std::string& note) override { session_.Kick(note); }
   void SendSysOpMessage(const std::string& text) override { session_.SendSysOpMessage(text); }
   void GetSpyLog(std::vector<std::string>& lines) override { session_.GetSpyLog(lines); }
-  // The session keeps no transfer list, quota or ratio yet.
-  void GetTransferList(std::vector<XferStruc>&) override {}
+  void GetTransferList(std::vector<XferStruc>& list) override { list = session_.GetTransferList(); }
   std::string GetClientName() override { return session_.GetClientName(); }
   std::uint32_t GetIdleCount() override { return session_.GetIdleCount(); }
-  int GetRatioMode() override { return 0; }
-  bool HasQuota() override { return false; }
-  double GetRatioCredit() override { return 0; }
-  double GetQuotaUsedMB() override { return 0; }
-  double GetQuotaMaxMB() override { return 0; }
+  int GetRatioMode() override { return session_.ratios().enabled() ? session_.ratios().kind() : 0; }
+  bool HasQuota() override { return session_.quota().enabled(); }
+  double GetRatioCredit() override { return session_.ratios().enabled() ? session_.ratios().GetCredit() : 0; }
+  double GetQuotaUsedMB() override { return static_cast<double>(session_.quota().GetUsed()) / (1024.0 * 1024.0); }
+  double GetQuotaMaxMB() override { return static_cast<double>(session_.quota().GetMax()) / (1024.0 * 1024.0); }
 
  private:
   RFTPSComInterp session_;

@@ -15,6 +15,8 @@
 #include "server/runtime/daemon_state.h"
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_kinds.h"
+#include "server/session/checksum_cache.h"
+#include "server/session/upload_resume.h"
 #include "server/settings/hub_hooks.h"
 
 namespace {
@@ -41,6 +43,17 @@ void RFTPSManager::HostLink::BlockIP(std::string_view address, std::int32_t minu
   RFTPSManager::BlockIP(std::string(address), minutes);
 }
 void RFTPSManager::HostLink::UnblockIP(std::string_view address) { RFTPSManager::UnblockIP(std::string(address)); }
+RSessionHost::PasvGrant RFTPSManager::HostLink::AllocatePasvPort(std::uint32_t controlSocketID,
+                                                                 std::string_view clientAddress,
+                                                                 std::int32_t domainID, std::uint32_t& sequence,
+                                                                 std::uint32_t& slot, std::uint16_t& port) {
+  if (!manager_->passivePorts().InUse()) return PasvGrant::kNoRange;
+  std::int32_t granted = 0;
+  if (!manager_->AllocatePasvPort(controlSocketID, std::string(clientAddress), domainID, sequence, granted, port))
+    return PasvGrant::kRefused;
+  slot = static_cast<std::uint32_t>(granted);
+  return PasvGrant::kGranted;
+}
 void RFTPSManager::HostLink::ReleasePasvPort(std::uint32_t sequence, std::uint32_t slot) {
   manager_->ReleasePasvPort(sequence, static_cast<std::int32_t>(slot));
 }
@@ -62,6 +75,9 @@ RFTPSManager::RFTPSManager(plat::HWND owner, Options options)
 RFTPSManager::~RFTPSManager() {
   sessions_.clear();
   ending_.clear();
+  // What the sessions' transfers kept process-wide goes with them.
+  ShutdownUploadResumeSet();
+  DestroyCrcCache();
   for (auto& [id, entry] : listeners_)
     if (entry.OwnsSocket) delete entry.Socket;
   listeners_.clear();

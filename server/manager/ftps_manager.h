@@ -174,6 +174,9 @@ class RFTPSManager : public RTimer, public RConnectionManagerPort {
                                          std::int32_t domainID) override;
     void BlockIP(std::string_view address, std::int32_t minutes) override;
     void UnblockIP(std::string_view address) override;
+    PasvGrant AllocatePasvPort(std::uint32_t controlSocketID, std::string_view clientAddress,
+                               std::int32_t domainID, std::uint32_t& sequence, std::uint32_t& slot,
+                               std::uint16_t& port) override;
     void ReleasePasvPort(std::uint32_t sequence, std::uint32_t slot) override;
     bool TlsAvailable() const override;
 

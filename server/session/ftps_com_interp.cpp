@@ -13,6 +13,7 @@
 #include "server/runtime/log_kinds.h"
 #include "server/session/session_globals.h"
 #include "server/session/session_host.h"
+#include "server/session/upload_resume.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ RFTPSComInterp::RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessi
                                const RSessionDomainSwitches& domain)
     : control_(std::move(controlSocket)), host_(host), domain_(domain), paths_(domain.domainID) {
   SetControlOptions();
+  StartUploadResumeSet();
   if (domain_.domainID != 0) {
     counted_ = true;
     ++currentSessions;
@@ -50,6 +52,9 @@ RFTPSComInterp::RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessi
   loggedIn_ = SessionOptions.securityOff;
   localPort_ = control_->GetLocalPort();
   clientAddress_ = control_->GetPeerAddress();
+  targetAddress_ = clientAddress_;
+  targetPort_ = localPort_;
+  protPrivate_ = domain_.sslOption == 2;
   connectTime_ = SessionNow();
   if (connectTime_ < 1) connectTime_ = kUnknownTime;
   if (serverStartTime <= 1) serverStartTime = kUnknownTime;
@@ -90,6 +95,11 @@ RFTPSComInterp::RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessi
 
 RFTPSComInterp::~RFTPSComInterp() {
   destroying_ = true;
+  EndRunningTransfer(1034, 1082, 1058, false);
+  DeleteDataSocket();
+  DeletePassiveListener();
+  CloseTransferFile();
+  ReleaseReservedPort();
   if (anonymous_) --anonymousSessions;
   if (logging_) {
     std::string line;
@@ -122,12 +132,12 @@ RFTPSComInterp::~RFTPSComInterp() {
   Ask(closeRequest);
 }
 
-void RFTPSComInterp::SetControlOptions() {
-  const plat::SOCKET handle = control_->handle();
+void RFTPSComInterp::ApplyServerSocketOptions(RWinSocket& socket) {
+  const plat::SOCKET handle = socket.handle();
   auto set = [&](int level, int name, int value) {
     if (value < 0) return;
     // A refused option leaves the system's default; nothing to report.
-    (void)RWinSocket::TracedSetSockOpt(control_.get(), handle, level, name,
+    (void)RWinSocket::TracedSetSockOpt(&socket, handle, level, name,
                                        reinterpret_cast<const char*>(&value), sizeof value);
   };
   set(plat::SOL_SOCKET, plat::SO_OOBINLINE, SessionOptions.socketInlineOOB ? 1 : 0);
@@ -212,6 +222,12 @@ void RFTPSComInterp::OnControlEvent(std::uint32_t socketID, std::uint8_t event, 
     SendGreeting();
     return;
   }
+  if (event == kSelfChecksum && code == kSelfChecksum) {
+    ContinueChecksum();
+    return;
+  }
+  // While a checksum is being computed the next command waits for it.
+  if (event == kSockEventReceive && code == kSockOk && crcJob_) return;
   if (event == kSockEventReceive || event == kSockEventSend) {
     if (code == kSockOk) {
       if (event == kSockEventSend)
@@ -303,6 +319,7 @@ void RFTPSComInterp::TrimQueues() {
 }
 
 void RFTPSComInterp::CloseSession() {
+  EndRunningTransfer(1034, 1082, 1058, false);
   pending_ = kPendingClosing;
   transferState_ = 0;
   commandCounter_ = 0;
@@ -327,6 +344,10 @@ void RFTPSComInterp::ContinueAfterHook(std::uint32_t sessionNumber) {
       DispatchCommand();
     else if (step == kContinueReply)
       EmitReply();
+    else if (step == kContinueRetr)
+      StartDownload();
+    else if (step >= kContinueStor && step <= kContinueStou)
+      StartUpload(step - kContinueStor + 1);
     commandInProgress_ = false;
     AfterCommand();
   }
@@ -340,17 +361,4 @@ void RFTPSComInterp::ContinueAfterHook(std::uint32_t sessionNumber) {
     else
       DispatchDataSocketEvent(socketID, event, code);
   }
-}
-
-void RFTPSComInterp::AcceptPassive(std::unique_ptr<RWinSocket> socket) {
-  // No passive request is ever waiting without the data-connection code.
-  socket.reset();
-}
-
-void RFTPSComInterp::AbortTransfer(std::uint8_t, bool) {
-  // No transfer runs without the data-connection code.
-}
-
-void DispatchDataSocketEvent(std::uint32_t, std::uint8_t, std::uint8_t) {
-  // The data-socket map is empty until sessions open data connections.
 }

@@ -28,11 +28,19 @@
 
 #include "common/net/timer.h"
 #include "common/net/win_socket.h"
+#include "platform/win_files.h"
 #include "server/filesystem/path_manager.h"
+#include "server/filesystem/path_pair.h"
+#include "server/runtime/crc32.h"
 #include "server/session/command_table.h"
 #include "server/session/message.h"
+#include "server/session/mode_z.h"
+#include "server/session/quota_account.h"
+#include "server/session/ratio_account.h"
 #include "server/session/reply_variables.h"
 #include "server/session/session_hook.h"
+#include "server/session/transfer_checksum.h"
+#include "server/session/transfer_record.h"
 
 class RSessionHost;
 struct RSecRequestStr;
@@ -71,6 +79,10 @@ enum PendingState : std::uint8_t {
 // Deferred steps resumed after a hook library's late answer.
 enum ContinuationType : std::uint8_t {
   kContinueNone = 0,
+  kContinueRetr = 1,
+  kContinueStor = 2,
+  kContinueAppe = 3,
+  kContinueStou = 4,
   kContinueCommand = 11,
   kContinueReply = 12,
 };
@@ -121,7 +133,7 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   std::uint32_t sessionNumber() const { return sessionNumber_; }
   std::int32_t domainID() const { return domain_.domainID; }
   RWinSocket& controlSocket() { return *control_; }
-  RWinSocket* dataSocket() { return nullptr; }
+  RWinSocket* dataSocket() { return data_.get(); }
   std::uint16_t localPort() const { return localPort_; }
   std::int64_t connectTime() const { return connectTime_; }
   const std::string& lastCommand() const { return lastCommand_; }
@@ -149,6 +161,23 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   // lookups; listings and transfers resolve their paths through it.
   RPathManager& paths() { return paths_; }
   std::int32_t sessionTimeLeft() const { return sessionTimeLeft_; }
+  // The file of the running or last transfer, and its figures.
+  const std::string& transferRealPath() const { return transferReal_; }
+  const std::string& transferVirtualPath() const { return transferVirtual_; }
+  std::uint64_t transferBytes() const { return transferBytes_; }
+  std::int64_t transferFileSize() const { return transferSize_; }
+  std::int64_t transferStartMs() const { return transferStartMs_; }
+  std::uint32_t uploadTimeMs() const { return uploadMs_; }
+  std::uint32_t downloadTimeMs() const { return downloadMs_; }
+  // The block in the buffer (upload) or last sent (download).
+  std::uint32_t blockBytes() const { return transferState_ == 6 ? receivedSize_ : lastSentSize_; }
+  std::int64_t appliedOffset() const { return appliedOffset_; }
+  std::vector<XferStruc> GetTransferList() const { return {transfers_.begin(), transfers_.end()}; }
+  RFTPQuota& quota() { return quota_; }
+  RFTPRatios& ratios() { return ratios_; }
+
+  // A data-socket notification (window message 1033) of this session.
+  void OnDataSocketEvent(std::uint32_t socketID, std::uint8_t event, std::uint8_t code);
 
   // --- Process-wide counters ----------------------------------------------
   static inline std::uint32_t nextSessionNumber = 0;
@@ -163,6 +192,10 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   static inline double serverKBDown = 0;
   static inline std::int32_t serverFilesUp = 0;
   static inline std::int32_t serverFilesDown = 0;
+  static inline std::int32_t uploadsRunning = 0;
+  static inline std::int32_t downloadsRunning = 0;
+  static inline std::int32_t failedUploads = 0;
+  static inline std::int32_t failedDownloads = 0;
 
   void OnTimer() override;
 
@@ -176,7 +209,9 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   void CloseSession();
   void PostSelf(std::uint8_t event, std::uint8_t code);
   void PostDelete();
-  void SetControlOptions();
+  void SetControlOptions() { ApplyServerSocketOptions(*control_); }
+  // The server's socket options, as every control and data connection has them.
+  static void ApplyServerSocketOptions(RWinSocket& socket);
   void TrimQueues();
 
   // Replies (session_replies.cpp).
@@ -234,6 +269,72 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   void CmdSTAT(const std::string& line);
   void CmdSITE(const std::string& line);
   void CmdUnknown(const std::string& line);
+
+  // Data connections (data_connection.cpp).
+  void CmdPORT(const std::string& line);
+  void CmdPASV(const std::string& line);
+  void CmdABOR(const std::string& line);
+  void OnDataConnected(std::uint8_t code);
+  void OnDataTLSDone(std::uint8_t code);
+  // Opens the active data connection after a 150 reply; the socket
+  // layer's result (0 when the connect started).
+  RSockResult OpenActiveData(std::int32_t speedLimit);
+  std::unique_ptr<RWinSocket> NewDataSocket();
+  void DeleteDataSocket();
+  void DeletePassiveListener();
+  void ReleaseReservedPort();
+  void EndRunningTransfer(int downloadReply, int listingReply, int uploadReply, bool quiet);
+  bool InTransfer() const { return transferState_ != 0; }
+
+  // Transfer commands (transfer_commands.cpp).
+  void CmdRETR(const std::string& line);
+  void StartDownload();
+  void CmdSTOR(const std::string& line) { StoreCommand(1, line); }
+  void CmdAPPE(const std::string& line) { StoreCommand(2, line); }
+  void CmdSTOU(const std::string& line) { StoreCommand(3, line); }
+  void StoreCommand(int kind, const std::string& line);
+  void StartUpload(int kind);
+  bool MakeUniqueName(const std::string& argument);
+  void CmdREST(const std::string& line);
+  void CmdALLO(const std::string& line);
+  void CmdTYPE(const std::string& line);
+  void CmdSTRU(const std::string& line);
+  void CmdMODE(const std::string& line);
+  void CmdOPTS(const std::string& line);
+  void CmdXCRC(const std::string& line);
+  void ContinueChecksum();
+  void SendChecksumReply(int result, std::uint32_t crc);
+  // The event code a session posts to itself to go on with a checksum.
+  static constexpr std::uint8_t kSelfChecksum = 34;
+  bool OpenTransferFile(char mode);
+  void CloseTransferFile();
+  bool Allowed(std::uint8_t type, const std::string& realPath) const;
+  const char* ModeWord() const { return asciiType_ ? "ASCII" : "BINARY"; }
+  RPathPair ResolveClientPath(std::string_view text) const { return paths_.Resolve(text); }
+
+  // Blocks and the end of a transfer (transfer_blocks.cpp).
+  void ReceiveBlock(std::uint8_t code);
+  bool StoreBlock(const char* data, std::uint32_t length);
+  void SendBlock(std::uint8_t code);
+  void EndUpload(bool failed, int reply, bool quiet);
+  void EndDownload(bool failed, int reply, bool quiet);
+  void SendTransferReply(int reply);
+  void RecordTransfer(std::uint8_t direction, std::uint32_t elapsedMs);
+  // The log suffix of a failed transfer: why it ended.
+  int FailureSuffix(int reply, RSockResult socketStatus, bool upload) const;
+
+  // Listings (listing_commands.cpp).
+  void CmdLIST(const std::string& line) { ListCommand(line, true); }
+  void CmdNLST(const std::string& line) { ListCommand(line, false); }
+  void ListCommand(const std::string& line, bool longList);
+
+  // Security extensions (tls_commands.cpp).
+  void CmdAUTH(const std::string& line);
+  void CmdPBSZ(const std::string& line);
+  void CmdPROT(const std::string& line);
+  void CmdCCC(const std::string& line);
+  void CmdSSCN(const std::string& line);
+  bool ControlSecured() const;
 
   // Identity and connection.
   std::unique_ptr<RWinSocket> control_;
@@ -297,6 +398,48 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   std::string textBuffer_;  // the command being dispatched, or the reply being sent
   std::string hookText_;    // the hook record's main text
   std::string hookOffered_;  // the command text as the libraries were shown it
+
+  // Data connection.
+  std::string targetAddress_;
+  std::uint16_t targetPort_ = 0;
+  bool passive_ = false;
+  std::unique_ptr<RWinSocket> passiveListener_;
+  bool portReserved_ = false;
+  std::uint32_t reservedSequence_ = 0;
+  std::uint32_t reservedSlot_ = 0;
+  std::unique_ptr<RWinSocket> data_;
+  bool protPrivate_ = false;
+  bool dataTlsServerRole_ = true;
+  bool modeZ_ = false;
+  int modeZLevel_ = RZLib::kDefaultLevel;
+  std::unique_ptr<RZLib> zlib_;
+  bool zlibEnded_ = false;
+
+  // Transfer.
+  std::string transferReal_;
+  std::string transferVirtual_;
+  plat::FileHandle file_ = nullptr;
+  std::int64_t restartOffset_ = 0;
+  std::int64_t appliedOffset_ = 0;
+  std::int64_t transferSize_ = 0;
+  std::int64_t transferStartMs_ = 0;
+  std::int64_t blockTimerMs_ = 0;
+  std::uint64_t transferBytes_ = 0;
+  std::uint32_t receivedSize_ = 0;
+  std::uint32_t lastSentSize_ = 0;
+  std::uint32_t uploadMs_ = 0;
+  std::uint32_t downloadMs_ = 0;
+  std::uint32_t uploadsOk_ = 0;
+  std::uint32_t downloadsOk_ = 0;
+  std::unique_ptr<char[]> buffer_;  // kTransferBlock bytes, made with the first transfer
+  std::optional<RCRC32> crc_;
+  bool uploadCreatedFile_ = false;
+  std::deque<std::string> listing_;
+  std::deque<XferStruc> transfers_;
+  std::unique_ptr<RXCrc> crcJob_;
+  std::string crcVirtual_;
+  RFTPQuota quota_;
+  RFTPRatios ratios_;
 
   // Queues.
   std::deque<std::string> outgoing_;

@@ -30,6 +30,10 @@ class FakeHost : public RSessionHost {
   }
   void BlockIP(std::string_view address, std::int32_t) override { blocked.emplace_back(address); }
   void UnblockIP(std::string_view) override {}
+  PasvGrant AllocatePasvPort(std::uint32_t, std::string_view, std::int32_t, std::uint32_t&, std::uint32_t&,
+                             std::uint16_t&) override {
+    return PasvGrant::kNoRange;
+  }
   void ReleasePasvPort(std::uint32_t, std::uint32_t) override {}
   bool TlsAvailable() const override { return false; }
 };

@@ -294,6 +294,8 @@ void RFTPSComInterp::ApplyAccountSettings() {
 
   if (AskWithText(kSecSpeedLimit, "", answer, SessionOptions.securityOff))
     ParseSpeedLimits(answer, uploadLimit_, downloadLimit_);
+  quota_.Init(userName_, domain_.domainID, sessionNumber_, localAddress_);
+  ratios_.Init(userName_, domain_.domainID, sessionNumber_, localAddress_);
   paths_.SetHome(domain_.domainID, userName_, homeFolder_, relativePaths_);
 }
 
@@ -310,6 +312,12 @@ void RFTPSComInterp::CmdREIN(const std::string&) {
   hideHidden_ = false;
   relativePaths_ = false;
   if (hook_) hook_->SetUser("");
+  // The data connection goes back to where it pointed at the start.
+  DeletePassiveListener();
+  ReleaseReservedPort();
+  passive_ = false;
+  targetAddress_ = clientAddress_;
+  targetPort_ = localPort_;
   SendText(1014);
 }
 

@@ -1,5 +1,5 @@
 // What a session asks of the connection manager that owns it: session
-// counts for the login limits, the block list and passive-port releases,
+// counts for the login limits, the block list, passive-port reservations,
 // and whether TLS is available.
 //
 // The connection manager implements it and passes itself to every session
@@ -26,6 +26,12 @@ class RSessionHost {
   virtual void BlockIP(std::string_view address, std::int32_t minutes) = 0;
   // Drops address from the block and failed-connection lists.
   virtual void UnblockIP(std::string_view address) = 0;
+  // Reserves a port of the server's passive range for the session whose
+  // control socket is controlSocketID.
+  enum class PasvGrant { kGranted, kNoRange, kRefused };
+  virtual PasvGrant AllocatePasvPort(std::uint32_t controlSocketID, std::string_view clientAddress,
+                                     std::int32_t domainID, std::uint32_t& sequence, std::uint32_t& slot,
+                                     std::uint16_t& port) = 0;
   // Gives a passive-port reservation back.
   virtual void ReleasePasvPort(std::uint32_t sequence, std::uint32_t slot) = 0;
   // The TLS libraries, certificate and key are loaded.

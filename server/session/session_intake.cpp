@@ -96,6 +96,7 @@ void RFTPSComInterp::DispatchCommand() {
   RDispatchState state{pending_, loggedIn_, maintenanceOnly_};
   const RDispatchMatch match = MatchCommand(copy, state);
   pending_ = state.pending;
+  if (match.restartCleared) restartOffset_ = 0;
   RunCommand(match, copy.substr(match.offset));
   commandInProgress_ = false;
   AfterCommand();
@@ -116,6 +117,27 @@ void RFTPSComInterp::RunCommand(const RDispatchMatch& match, const std::string& 
     case FtpCommand::CLNT: CmdCLNT(line); break;
     case FtpCommand::ACCT: CmdACCT(line); break;
     case FtpCommand::SITE: CmdSITE(line); break;
+    case FtpCommand::PORT: CmdPORT(line); break;
+    case FtpCommand::PASV: CmdPASV(line); break;
+    case FtpCommand::ABOR: CmdABOR(line); break;
+    case FtpCommand::RETR: CmdRETR(line); break;
+    case FtpCommand::STOR: CmdSTOR(line); break;
+    case FtpCommand::APPE: CmdAPPE(line); break;
+    case FtpCommand::STOU: CmdSTOU(line); break;
+    case FtpCommand::REST: CmdREST(line); break;
+    case FtpCommand::ALLO: CmdALLO(line); break;
+    case FtpCommand::TYPE: CmdTYPE(line); break;
+    case FtpCommand::STRU: CmdSTRU(line); break;
+    case FtpCommand::MODE: CmdMODE(line); break;
+    case FtpCommand::OPTS: CmdOPTS(line); break;
+    case FtpCommand::XCRC: CmdXCRC(line); break;
+    case FtpCommand::LIST: CmdLIST(line); break;
+    case FtpCommand::NLST: CmdNLST(line); break;
+    case FtpCommand::AUTH: CmdAUTH(line); break;
+    case FtpCommand::PBSZ: CmdPBSZ(line); break;
+    case FtpCommand::PROT: CmdPROT(line); break;
+    case FtpCommand::CCC: CmdCCC(line); break;
+    case FtpCommand::SSCN: CmdSSCN(line); break;
     case FtpCommand::NotLoggedIn: SendText(1009); break;
     default:
       // Unknown commands, and those this server does not serve yet.

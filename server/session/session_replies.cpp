@@ -198,6 +198,17 @@ RReplyFigures RFTPSComInterp::Figures() {
   f.serverKBDown = serverKBDown;
   f.serverFilesUp = serverFilesUp;
   f.serverFilesDown = serverFilesDown;
+  if (ratios_.enabled()) {
+    f.ratioKind = ratios_.kind();
+    f.ratioCredit = ratios_.GetCredit();
+    f.ratioUp = ratios_.GetUp();
+    f.ratioDown = ratios_.GetDown();
+  }
+  f.quotaInForce = quota_.enabled();
+  if (f.quotaInForce) {
+    f.quotaUsed = quota_.GetUsed();
+    f.quotaMax = quota_.GetMax();
+  }
   return f;
 }
 

@@ -16,7 +16,8 @@ void RetireExpiredAccounts(const std::vector<std::string>& names, int domainId,
   for (const std::string& name : names) {
     bool deleted = deleteAccount(name, domainId);
     if (log) {
-      log(kLogSystem, deleted ? "Expired account " + name + " deleted" : "Expired account " + name + " could not be deleted",
+      log(store_log::kSystem,
+          deleted ? "Expired account " + name + " deleted" : "Expired account " + name + " could not be deleted",
           domainId);
     }
   }

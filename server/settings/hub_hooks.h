@@ -1,7 +1,7 @@
 // What the settings hub tells other parts of the server after a change:
 // two process-wide reload flags, and narrow calls into the subsystems that
 // keep their own copies of settings (connection manager, security layer,
-// listing cache, path mappings and links, TLS, reply texts).
+// listing cache, path mappings and links, reply texts).
 //
 // The flags are set by the hub and read and cleared by their owners, all on
 // the server thread. Each call is optional: a subsystem that does not exist
@@ -24,9 +24,6 @@ struct RHubHooks {
   std::function<void()> RebuildMappings;        // virtual-path mappings of every domain
   std::function<void()> RebuildLinks;           // links of every domain
   std::function<void()> FlushReplyTexts;        // message files and per-domain overrides
-  // Told the UseAllCiphers switch after every load; resets the cipher list
-  // only when the switch changed.
-  std::function<void(bool useAllCiphers)> ApplyUseAllCiphers;
   // The connection manager's listener state of a domain.
   std::function<void(int domainId, bool online)> ManagerSetDomainOnline;
   // A deleted domain's sessions end, so that a reused ID inherits none.

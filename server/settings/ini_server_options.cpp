@@ -1,7 +1,9 @@
 #include "server/settings/ini_server_options.h"
 
+#include <algorithm>
 #include <string_view>
 
+#include "server/runtime/hex_coding.h"
 #include "server/runtime/scrambled_value.h"
 #include "server/settings/ini_values.h"
 
@@ -179,4 +181,24 @@ void RIniServerOptions::IniReadLocalSetupPort(std::int32_t& port) const {
 void RIniServerOptions::IniReadLocalSetupPassword(std::string& password) const {
   std::string stored = file_.Read(kGlobalSection, "LocalSetupPassword", "", 100);
   password = stored.empty() ? std::string(kDefaultLocalSetupPassword) : UnscrambleValue(stored);
+}
+
+void RIniServerOptions::IniReadKeyPassPhrase(std::string& passPhrase) const {
+  std::string stored = file_.Read(kGlobalSection, "CertificateKeyPassPhrase", "", kLongValue);
+  passPhrase = stored.empty() ? std::string(kDefaultKeyPassPhrase) : UnscrambleValue(stored);
+  // A stored text that decodes to nothing would leave the key unopenable.
+  if (passPhrase.empty()) passPhrase = kDefaultKeyPassPhrase;
+}
+
+bool RIniServerOptions::IniReadScrambleKey(ScrambleKey& key) const {
+  key = DefaultScrambleKey();
+  const std::string stored = file_.Read(kGlobalSection, "ScrambleKey", "", 100);
+  if (stored.empty()) return true;
+  if (stored.size() != 2 * kScrambleKeySize) return false;
+  for (char c : stored) {
+    if (HexDigitValue(c) < 0) return false;
+  }
+  const std::string bytes = HexDecode(stored);
+  std::copy(bytes.begin(), bytes.end(), key.begin());
+  return true;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "server/runtime/scrambled_value.h"
 #include "server/settings/ini_file.h"
 #include "server/settings/server_settings.h"
 
@@ -16,6 +17,8 @@ inline constexpr const char* kGlobalSection = "GLOBAL";
 inline constexpr const char* kExternalSection = "EXTERNAL";
 inline constexpr std::int32_t kDefaultLocalSetupPort = 43958;
 inline constexpr const char* kDefaultLocalSetupPassword = "q%7Hn!x;Ud=2pW";
+// The pass phrase of the server's key file when the settings set none.
+inline constexpr const char* kDefaultKeyPassPhrase = "MirbK";
 
 // Receive and send buffer sizes of a fresh TCP socket; -1 when unknown. The
 // hub asks the socket layer for them, so that the file keeps only sizes that
@@ -40,6 +43,13 @@ class RIniServerOptions {
   void IniReadLocalSetupPort(std::int32_t& port) const;
   // The local administrator's password (stored scrambled).
   void IniReadLocalSetupPassword(std::string& password) const;
+  // The pass phrase of the server's key file, "CertificateKeyPassPhrase"
+  // (stored scrambled; the default when missing or empty).
+  void IniReadKeyPassPhrase(std::string& passPhrase) const;
+  // The key of scrambled values, "ScrambleKey": 64 hexadecimal digits. The
+  // built-in key when the value is missing or empty; also when it is
+  // malformed, which answers false.
+  [[nodiscard]] bool IniReadScrambleKey(ScrambleKey& key) const;
 
  private:
   const RIniFile& file_;

@@ -3,12 +3,11 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "server/runtime/log_kinds.h"
 #include "server/settings/account_store.h"
-#include "server/settings/hub_log.h"
 #include "server/settings/ini_server_options.h"
 #include "server/settings/ini_values.h"
 #include "server/settings/setup_manager.h"
-#include "server/settings/store_log.h"
 
 namespace {
 
@@ -92,7 +91,7 @@ bool RSetupManager::LoadUser(RUserSettings& user, std::string_view name, int dom
   store->ReadUser(user, name, domainId);
 
   if (HasExpired(user, Now())) {
-    HubLog(kLogSecurity, "User " + std::string(name) + " has expired and is deleted", domainId);
+    Log(kLogKindSecurity, "User " + std::string(name) + " has expired and is deleted", domainId);
     DeleteUser(name, domainId);
     return false;
   }
@@ -127,7 +126,7 @@ bool RSetupManager::SaveUser(const RUserSettings& user, std::string_view previou
   // A saved account always starts without one-time-password state.
   copy.SKEYValues.clear();
   const bool written = store->WriteUser(copy, previousName, isNew, domainId);
-  if (!written) HubLog(kLogSystem, "Cannot store user " + copy.Name, domainId);
+  if (!written) Log(kLogKindSystem, "Cannot store user " + copy.Name, domainId);
   if (written && isNew) AddToCount(domainId, 1, 0);
 
   FlushListingCache();
@@ -215,7 +214,7 @@ bool RSetupManager::DeleteUser(std::string_view name, int domainId) {
   }
   if (!store->UserExists(name, domainId)) return false;
   if (!store->DeleteUser(name, domainId)) {
-    HubLog(kLogSystem, "Cannot delete user " + std::string(name), domainId);
+    Log(kLogKindSystem, "Cannot delete user " + std::string(name), domainId);
     return false;
   }
   AddToCount(domainId, -1, 0);
@@ -269,7 +268,7 @@ bool RSetupManager::SaveGroup(const RGroupSettings& group, std::string_view prev
   RGroupSettings copy = group;
   NormalizeAccess(copy.Access, [this](const std::string& p) { return NormalizedPath(p); });
   const bool written = store->WriteGroup(copy, previousName, isNew, domainId);
-  if (!written) HubLog(kLogSystem, "Cannot store group " + copy.Name, domainId);
+  if (!written) Log(kLogKindSystem, "Cannot store group " + copy.Name, domainId);
   if (written && isNew) AddToCount(domainId, 0, 1);
 
   FlushListingCache();
@@ -289,7 +288,7 @@ bool RSetupManager::DeleteGroup(std::string_view name, int domainId) {
   }
   if (!store->GroupExists(name, domainId)) return false;
   if (!store->DeleteGroup(name, domainId)) {
-    HubLog(kLogSystem, "Cannot delete group " + std::string(name), domainId);
+    Log(kLogKindSystem, "Cannot delete group " + std::string(name), domainId);
     return false;
   }
   AddToCount(domainId, 0, -1);

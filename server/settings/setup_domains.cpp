@@ -1,13 +1,12 @@
 // Storing, deleting and reading domains and their settings.
 #include <algorithm>
 
-#include "server/settings/hub_log.h"
+#include "server/runtime/log_kinds.h"
 #include "server/settings/ini_domain_list.h"
 #include "server/settings/ini_domain_settings.h"
 #include "server/settings/reg_domain_list.h"
 #include "server/settings/reg_domain_settings.h"
 #include "server/settings/setup_manager.h"
-#include "server/settings/store_log.h"
 
 namespace {
 
@@ -34,6 +33,7 @@ bool RSetupManager::StoreDomain(RDomainInfo& record) {
     if (found == domains.end() || found->DomainID == 0) return false;
   }
 
+  bool stored = true;
   {
     std::lock_guard<std::recursive_mutex> hold(listLock_);
     StorageKind requested = record.Kind;
@@ -46,21 +46,26 @@ bool RSetupManager::StoreDomain(RDomainInfo& record) {
       record.DomainID = SmallestFreeDomainId(domains);
     } else {
       const StorageKind current = found->Kind;
-      if (requested != current && current == StorageKind::Odbc) requested = StorageKind::Odbc;
-      if (requested != current) {
-        HubLog(kLogSystem,
-               "Domain " + found->Name + " cannot move to another store: moving domains is not available",
-               found->DomainID);
+      if (requested != current && (current == StorageKind::Odbc || requested == StorageKind::Odbc)) {
+        Log(kLogKindSystem,
+            "Domain " + found->Name + " cannot move to or from an ODBC data source: this server has no ODBC store",
+            found->DomainID);
         return false;
       }
+      if (requested != current && !IsStoredKind(requested)) return false;
       record.Kind = current;
       record.ListNumber = found->ListNumber;
     }
 
-    const bool written = record.Kind == StorageKind::Registry ? regDomains_->RegWriteDomainEntry(record)
-                                                              : iniDomains_->IniWriteDomainEntry(record, domains);
-    if (!written) {
-      HubLog(kLogSystem, "Cannot store domain " + record.Name, -1);
+    if (!isNew && requested != record.Kind) {
+      // The move writes the entry, with its new fields, to the new store
+      // only: a failed move leaves the old store as it was.
+      RDomainInfo moved = record;
+      stored = MoveDomainStorage(moved, requested);
+      if (!stored && moved.Kind == record.Kind) return false;
+      found->ListNumber = record.ListNumber = moved.ListNumber;
+    } else if (!WriteDomainEntry(record)) {
+      Log(kLogKindSystem, "Cannot store domain " + record.Name, -1);
       return false;
     }
 
@@ -86,7 +91,7 @@ bool RSetupManager::StoreDomain(RDomainInfo& record) {
   SecurityReloadPending = true;
   ManagerReloadPending = true;
   RebuildMappingsAndLinks();
-  return true;
+  return stored;
 }
 
 bool RSetupManager::DeleteDomain(std::string_view address, int port) {
@@ -96,10 +101,8 @@ bool RSetupManager::DeleteDomain(std::string_view address, int port) {
 
   std::lock_guard<std::recursive_mutex> hold(listLock_);
   const RDomainInfo gone = *it;
-  const bool removed = gone.Kind == StorageKind::Registry ? regDomains_->RegDeleteDomain(gone)
-                                                          : iniDomains_->IniRemoveDomain(gone, domains);
-  if (!removed) {
-    HubLog(kLogSystem, "Cannot remove domain " + gone.Name + " from its store", -1);
+  if (!RemoveDomainStore(gone)) {
+    Log(kLogKindSystem, "Cannot remove domain " + gone.Name + " from its store", -1);
     return false;
   }
   domains.erase(FindDomainById(domains, gone.DomainID));
@@ -133,8 +136,7 @@ bool RSetupManager::ReadDomainSettings(RDomainSettings& settings, std::string_vi
     settings = LocalSetupDomainSettings();
   } else if (IsStoredKind(it->Kind)) {
     RDomainSettings fresh;  // a whole record: nothing of the caller's survives
-    if (it->Kind == StorageKind::Registry) regDomainSettings_->RegReadDomainSettings(fresh, *it);
-    else iniDomainSettings_->IniReadDomainSettings(fresh, *it);
+    ReadStoredSettings(fresh, *it);
     settings = std::move(fresh);
   } else {
     return false;
@@ -172,10 +174,8 @@ bool RSetupManager::SaveDomainSettings(const RDomainSettings& settings, std::str
   RDomainSettings old;
   const bool haveOld = LoadDomainSettings(old, entry.DomainID);
   if (!IsStoredKind(entry.Kind)) return false;
-  const bool written = entry.Kind == StorageKind::Registry
-                           ? regDomainSettings_->RegWriteDomainSettings(settings, entry)
-                           : iniDomainSettings_->IniWriteDomainSettings(settings, entry);
-  if (!written) HubLog(kLogSystem, "Cannot write the settings of domain " + entry.Name, -1);
+  const bool written = WriteStoredSettings(settings, entry);
+  if (!written) Log(kLogKindSystem, "Cannot write the settings of domain " + entry.Name, -1);
   domainSettings_.erase(entry.DomainID);
 
   if (entry.Kind == StorageKind::Odbc && haveOld && OdbcConnectionChanged(settings.ODBC, old.ODBC)) {

@@ -6,8 +6,10 @@
 
 #include "platform/registry.h"
 #include "platform/socket.h"
+#include "server/runtime/ftps_logger.h"
+#include "server/runtime/log_kinds.h"
+#include "server/runtime/log_settings.h"
 #include "server/settings/account_store.h"
-#include "server/settings/hub_log.h"
 #include "server/settings/ini_accounts.h"
 #include "server/settings/ini_domain_list.h"
 #include "server/settings/ini_domain_settings.h"
@@ -18,6 +20,10 @@
 #include "server/settings/reg_accounts.h"
 #include "server/settings/reg_domain_list.h"
 #include "server/settings/reg_domain_settings.h"
+#include "server/settings/store_log.h"
+
+static_assert(store_log::kSystem == kLogKindSystem && store_log::kSecurity == kLogKindSecurity,
+              "the store back-ends log with the logger's kinds");
 
 namespace {
 
@@ -61,20 +67,20 @@ RSetupManager::RSetupManager(std::string settingsFilePath, plat::HWND owner, Opt
   iniDomains_ = std::make_unique<RIniDomainList>(*file_, nullptr);
   iniDomainSettings_ = std::make_unique<RIniDomainSettings>(*file_);
   iniAccounts_ = std::make_unique<RIniAccounts>(
-      *file_, [this] { return Now(); }, HubLog,
+      *file_, [this] { return Now(); }, Log,
       [this](const std::string& name, int domainId) { return DeleteUser(name, domainId); });
   regDomains_ = std::make_unique<RRegDomainList>();
   regDomainSettings_ = std::make_unique<RRegDomainSettings>();
   regAccounts_ = std::make_unique<RRegAccounts>(
-      [this] { return Now(); }, HubLog,
+      [this] { return Now(); }, Log,
       [this](const std::string& name, int domainId) { return DeleteUser(name, domainId); });
   iniStore_ = MakeAccountStore(*iniAccounts_);
   regStore_ = MakeAccountStore(*regAccounts_);
-  logSettings_ = NewLogSettings(now_);
+  logSettings_ = std::make_unique<RLogSettings>(now_);
 
   Start(kPeriodMs);
   g_hub = this;
-  AttachLogRing(&fanout_);
+  if (RFTPSLogger* logger = RFTPSLogger::Instance()) logger->SetLogRing(&fanout_);
 
   // Without a host lookup there is nothing to resolve with; dynamic
   // addresses then stay empty.
@@ -86,12 +92,18 @@ RSetupManager::RSetupManager(std::string settingsFilePath, plat::HWND owner, Opt
 RSetupManager::~RSetupManager() {
   // The resolver must be gone before the list and its lock.
   resolver_.reset();
-  DetachLogRing(&fanout_);
+  RFTPSLogger* logger = RFTPSLogger::Instance();
+  if (logger != nullptr && logger->logRing() == &fanout_) logger->SetLogRing(nullptr);
   if (g_hub == this) g_hub = nullptr;
   accountCache_.Clear(Now());
 }
 
 std::int64_t RSetupManager::Now() const { return now_(); }
+
+void RSetupManager::Log(int kind, std::string_view text, int domainId) {
+  const std::string line(text);
+  LogMessage(kind, line.c_str(), domainId);
+}
 
 void RSetupManager::PulseResolver() {
   if (resolver_) resolver_->Pulse();
@@ -107,16 +119,14 @@ const RAccountStore* RSetupManager::StoreOf(StorageKind kind) const {
 
 void RSetupManager::LoadAll() {
   domainSettings_.clear();
+  LoadSecrets();
   LoadServerSettings();
   LoadDomainList();
   ClearAccountCache();
   PulseResolver();
   ReloadLogSettings();
   ReloadAccounts();
-  if (hooks_.ApplyUseAllCiphers) hooks_.ApplyUseAllCiphers(serverSettings_.UseAllCiphers);
-  SecurityReloadPending = true;
-  ManagerReloadPending = true;
-  if (hooks_.ConfigureListingCache) hooks_.ConfigureListingCache();
+  ApplyServerSettings();
   RebuildMappingsAndLinks();
   if (hooks_.FlushReplyTexts) hooks_.FlushReplyTexts();
 }
@@ -131,7 +141,7 @@ void RSetupManager::UpgradeSettingsFile() {
         return SaveDomainSettings(s, d.IP, d.PortNo);
       });
   if (!ok && !settingsFilePath_.empty()) {
-    HubLog(kLogSystem, "The settings file could not be upgraded; it is tried again at the next start", -1);
+    Log(kLogKindSystem, "The settings file could not be upgraded; it is tried again at the next start", -1);
   }
 }
 
@@ -143,13 +153,6 @@ void RSetupManager::OnTimer() {
   if (accountCache_.OnTick(now)) fanout_.TrimKeptMessages();
 }
 
-void RSetupManager::LoadServerSettings() {
-  RServerSettings fresh;
-  // The socket layer's buffer sizes are not known here; the reader then
-  // keeps every stored size.
-  serverOptions_->IniReadServerSettings(fresh, SocketBufferDefaults{});
-  serverSettings_ = std::move(fresh);
-}
 
 void RSetupManager::FlushSecurityCache() {
   if (hooks_.FlushSecurityCache) hooks_.FlushSecurityCache();
@@ -173,7 +176,7 @@ void RSetupManager::LogNoStore(const RDomainInfo& domain, std::string_view what)
                                                        : "No account store for this domain: cannot ";
   text += what;
   text += " (domain " + domain.Name + ", ID " + std::to_string(domain.DomainID) + ")";
-  HubLog(kLogSystem, text, domain.DomainID > 0 ? domain.DomainID : -1);
+  Log(kLogKindSystem, text, domain.DomainID > 0 ? domain.DomainID : -1);
 }
 
 // ---- Domain list
@@ -190,7 +193,7 @@ void RSetupManager::LoadDomainList() {
     if (domains[i].Kind == StorageKind::Odbc) {
       // Nothing pretends to hold an ODBC domain's accounts.
       domains[i].Online = false;
-      HubLog(kLogSystem,
+      Log(kLogKindSystem,
              "ODBC domain " + domains[i].Name + " (ID " + std::to_string(id) +
                  ") is unavailable: this server has no ODBC store",
              id);

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/net/certificate_files.h"
 #include "common/net/timer.h"
 #include "platform/window.h"
 #include "server/runtime/settings_hub.h"
@@ -81,9 +82,21 @@ class RSetupManager : public RTimer, public RSettingsHub {
   RAdminFanout& fanout() { return fanout_; }
   RLogSettings& logSettings() { return *logSettings_; }
 
-  // ---- Server settings
+  // ---- Server settings and certificate
   void LoadServerSettings();
   const RServerSettings& serverSettings() const { return serverSettings_; }
+  // Writes the record's [GLOBAL] option keys, makes it the hub's server
+  // settings (every field) and applies it at once. The record is taken and
+  // applied also when the file could not be written; false then.
+  bool WriteServerSetup(const RServerSettings& settings);
+  // The seven subject texts of the current server certificate (not its
+  // pass phrase); false when the certificate cannot be read.
+  bool GetServerSetup(RCertStruc& subject) const;
+  // Replaces the server's key and certificate by a new pair for subject,
+  // when every subject text is set, the country is two letters A to Z, the
+  // current certificate can be read and the subject differs from its own.
+  // True only when the new pair was made and the running TLS layer took it.
+  bool SetServerSetup(const RCertStruc& subject);
 
   // ---- Domain list
   void LoadDomainList();
@@ -143,8 +156,32 @@ class RSetupManager : public RTimer, public RSettingsHub {
   const DomainList& list() const { return list_; }
   // The back-end of a storage kind, or null (ODBC, the local domain).
   const RAccountStore* StoreOf(StorageKind kind) const;
+  // The secrets the settings may override: the scramble key of stored
+  // values and the key file's pass phrase.
+  void LoadSecrets();
+  // Makes the server settings take effect: the reload flags, the listing
+  // cache, the TLS cipher list.
+  void ApplyServerSettings();
   void PulseResolver();
   std::int64_t Now() const;
+  // Domain stores by the kind of the given entry (settings file or
+  // registry; an ODBC domain's entry and settings live in the settings
+  // file). Caller holds the domain-list lock where the list may change.
+  [[nodiscard]] bool WriteDomainEntry(RDomainInfo& entry);
+  bool DomainEntryStored(const RDomainInfo& entry) const;
+  void ReadStoredSettings(RDomainSettings& out, const RDomainInfo& domain) const;
+  [[nodiscard]] bool WriteStoredSettings(const RDomainSettings& in, const RDomainInfo& domain) const;
+  [[nodiscard]] bool RemoveDomainStore(const RDomainInfo& domain);
+  // Copies the domain's whole store to target, verifies the copy, then
+  // removes the old store; entry (a working copy of the list entry) then
+  // carries the new kind and list number. False, with the old store left
+  // whole, when the copy failed; false too when the old store could not be
+  // removed after a good copy, in which case entry already carries the new
+  // kind.
+  bool MoveDomainStorage(RDomainInfo& entry, StorageKind target);
+  // One line through the logger (nothing while none exists); kind is a
+  // LogKind, domainId -1 = every domain.
+  static void Log(int kind, std::string_view text, int domainId);
   void FlushSecurityCache();
   void FlushListingCache();
   void RebuildMappingsAndLinks();
@@ -185,8 +222,6 @@ class RSetupManager : public RTimer, public RSettingsHub {
   RAccountCache accountCache_;
   // Last: stopped and joined before the list and its lock go.
   std::unique_ptr<RDynamicIpResolver> resolver_;
-  // Deleted through a function: its header and the store's cannot meet in
-  // one translation unit (both name log constants alike).
-  std::unique_ptr<RLogSettings, void (*)(RLogSettings*)> logSettings_{nullptr, nullptr};
+  std::unique_ptr<RLogSettings> logSettings_;
   RHubHooks hooks_;
 };

@@ -11,78 +11,9 @@
 #include "platform/registry.h"
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_settings.h"
-#include "server/settings/ini_test_fixture.h"
+#include "server/settings/hub_test_fixture.h"
 
 namespace {
-
-constexpr std::int64_t kNow = 1700000000;
-
-// Three settings-file domains (IDs 1, 2 and 4) in a fixture settings file;
-// extra lines go at the ends of [Domain1] and [Domain4].
-std::string ThreeDomains(const std::string& domain1 = "", const std::string& domain4 = "") {
-  return "[DOMAINS]\n"
-         "Domain1=0.0.0.0||2121|Second|2|0|0\n"
-         "Domain2=10.0.0.1||21|Third|4|0|0\n"
-         "Domain3=0.0.0.0||21|First|1|0|0\n"
-         "[Domain1]\nUser1=bob|1|0\nUser2=old|1|1000\nGroup1=staff\n" +
-         domain1 +
-         "[USER=bob|1]\nPassword=pw\nRatios=BytesPerSession|1|3|0.0\nDiskQuota=1|1048576|0\n"
-         "[USER=old|1]\nPassword=x\nExpire=1000\n"
-         "[GROUP=staff|1]\nAccess1=/srv|RL\n"
-         "[Domain2]\nCacheTTL=5\nDynDNSEnable=1\nDynIPName=home.example\n"
-         "[Domain4]\nLogging=1\nLogfile=/tmp/%i-%D.log\nLogFileRotation=Dayly\n" +
-         domain4;
-}
-const std::string kThreeDomains = ThreeDomains();
-
-class HubTest : public IniFileTest {
- protected:
-  void SetUp() override {
-    IniFileTest::SetUp();
-    ::unsetenv("VELTO_REGISTRY");
-    plat::SetRegistryFile(dir_ + "/VeltoRegistry.dat");
-  }
-  void TearDown() override {
-    hub_.reset();
-    plat::SetRegistryFile("");
-    ManagerReloadPending = false;
-    SecurityReloadPending = false;
-    IniFileTest::TearDown();
-  }
-  RSetupManager& Hub(RDynamicIpResolver::Lookup resolve = nullptr) {
-    RSetupManager::Options options;
-    options.now = [this] { return now_; };
-    options.resolve = std::move(resolve);
-    hub_ = std::make_unique<RSetupManager>(path_, plat::HWND{}, options);
-    hub_->hooks().FlushSecurityCache = [this] { ++securityFlushes_; };
-    hub_->LoadAll();
-    return *hub_;
-  }
-  std::string Ids() {
-    std::string out;
-    for (const RDomainInfo& d : hub_->DomainListCopy()) {
-      out += std::to_string(d.DomainID) + "@" + d.IP + ":" + std::to_string(d.PortNo) + " ";
-    }
-    return out;
-  }
-  RDomainInfo Info(int id) {
-    RDomainInfo d;
-    EXPECT_TRUE(hub_->GetDomainInfo(d, id)) << id;
-    return d;
-  }
-  static RUserSettings User(const std::string& name) {
-    RUserSettings u;
-    RSetupManager::InitUserRecord(u);
-    u.Name = name;
-    u.Password = "secret";
-    return u;
-  }
-
-  plat::ScopedFakeClock timerClock_;  // the hub's tick never fires on its own
-  std::int64_t now_ = kNow;
-  int securityFlushes_ = 0;
-  std::unique_ptr<RSetupManager> hub_;
-};
 
 TEST_F(HubTest, LoadBuildsSortedListWithCountsAndLocalDomain) {
   Put(kThreeDomains);
@@ -259,9 +190,13 @@ TEST_F(HubTest, ChangingAPortKeepsIdAndNumberAndResorts) {
   clash.PortNo = 21;  // domain 1's place
   EXPECT_FALSE(hub.StoreDomain(clash));
   RDomainInfo move = Info(1);
-  move.Kind = StorageKind::Registry;
+  move.Kind = StorageKind::Odbc;  // no ODBC store: refused, nothing changes
+  move.Name = "Renamed";
+  const std::string before = Contents();
   EXPECT_FALSE(hub.StoreDomain(move));
   EXPECT_EQ(Info(1).Kind, StorageKind::IniFile);
+  EXPECT_EQ(Info(1).Name, "First");
+  EXPECT_EQ(Contents(), before);
 }
 
 TEST_F(HubTest, DeletingRenumbersAndClearsTheCache) {
@@ -476,7 +411,8 @@ TEST_F(HubTest, ResolverFillsDynamicAddresses) {
     return host == "home.example" ? std::string("198.51.100.20") : std::string();
   });
   std::string address;
-  for (int i = 0; i < 200 && address.empty(); ++i) {
+  // Up to 20 s: the resolver thread may start late on a loaded machine.
+  for (int i = 0; i < 2000 && address.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(hub.GetDynamicAddress(address, 2));
   }

@@ -8,9 +8,13 @@
 #include <functional>
 #include <string_view>
 
-// Log kinds the back-ends use.
-inline constexpr int kLogSystem = 2;
-inline constexpr int kLogSecurity = 3;
+// Log kinds the back-ends use: the logger's own kind numbers (LogKind of
+// server/runtime/log_kinds.h), kept in a namespace so that both headers can
+// meet in one file.
+namespace store_log {
+inline constexpr int kSystem = 2;
+inline constexpr int kSecurity = 3;
+}  // namespace store_log
 
 // (log kind, text, domain ID; -1 = every domain)
 using StoreLog = std::function<void(int kind, std::string_view text, int domainId)>;

@@ -1,0 +1,319 @@
+// The data connection of a session: where it comes from (PORT, PASV), how
+// it opens, secures itself and hands over to the block functions, and the
+// one abort path for ABOR, a lost connection, the administrator and the
+// end of the session.
+#include <algorithm>
+#include <unordered_map>
+
+#include "platform/timer.h"
+#include "server/runtime/ftps_window.h"
+#include "server/session/command_intake.h"
+#include "server/session/ftps_com_interp.h"
+#include "server/session/session_globals.h"
+#include "server/session/session_host.h"
+#include "server/session/transfer_args.h"
+#include "server/session/transfer_state.h"
+
+namespace {
+
+// Every data socket and own passive listener, by socket ID, with its
+// session: late events of a socket already deleted find nothing.
+std::unordered_map<std::uint32_t, RFTPSComInterp*>& DataSockets() {
+  static std::unordered_map<std::uint32_t, RFTPSComInterp*> map;
+  return map;
+}
+
+void Forget(std::unique_ptr<RWinSocket>& socket) {
+  if (!socket) return;
+  DataSockets().erase(socket->id());
+  socket.reset();
+}
+
+}  // namespace
+
+void DispatchDataSocketEvent(std::uint32_t socketID, std::uint8_t event, std::uint8_t code) {
+  auto it = DataSockets().find(socketID);
+  if (it != DataSockets().end()) it->second->OnDataSocketEvent(socketID, event, code);
+}
+
+std::unique_ptr<RWinSocket> RFTPSComInterp::NewDataSocket() {
+  auto socket = std::make_unique<RWinSocket>(SessionOptions.notificationWindow, kMsgDataSocket, RWinSocket::kTcp,
+                                             static_cast<std::uint32_t>(domain_.domainID));
+  DataSockets()[socket->id()] = this;
+  return socket;
+}
+
+void RFTPSComInterp::DeleteDataSocket() { Forget(data_); }
+void RFTPSComInterp::DeletePassiveListener() { Forget(passiveListener_); }
+
+void RFTPSComInterp::ReleaseReservedPort() {
+  if (!portReserved_) return;
+  portReserved_ = false;
+  host_->ReleasePasvPort(reservedSequence_, reservedSlot_);
+}
+
+void RFTPSComInterp::OnDataSocketEvent(std::uint32_t socketID, std::uint8_t event, std::uint8_t code) {
+  if (continuation_ != kContinueNone && hook_) {
+    hook_->QueueSocketEvent(socketID, event, code);
+    return;
+  }
+  const bool fromListener = passiveListener_ && socketID == passiveListener_->id();
+  if (!fromListener && (!data_ || socketID != data_->id())) return;
+  if (code == kSockOk && (transferState_ == kTransferDownload || transferState_ == kTransferUpload))
+    control_->ResetTimeoutCounters();
+  switch (event) {
+    case kSockEventAccept:
+    case kSockEventConnect:
+      OnDataConnected(code);
+      break;
+    case kSockEventReceive:
+      ReceiveBlock(code);
+      break;
+    case kSockEventSend:
+      SendBlock(code);
+      break;
+    case kSockEventClosed:
+      // A listener's end of listening is not the end of a transfer.
+      if (!fromListener) AbortTransfer(code, false);
+      break;
+    case kSockEventHandshake:
+      OnDataTLSDone(code);
+      break;
+    default:
+      break;
+  }
+}
+
+void RFTPSComInterp::CmdPORT(const std::string& line) {
+  std::array<int, 6> n{};
+  if (!ParsePortArgument(CommandArgument(line, 2047), n)) {
+    SendText(1016);
+    return;
+  }
+  DeletePassiveListener();
+  ReleaseReservedPort();
+  passive_ = false;
+  const std::string address = std::to_string(n[0]) + "." + std::to_string(n[1]) + "." + std::to_string(n[2]) +
+                              "." + std::to_string(n[3]);
+  const int port = n[4] * 256 + n[5];
+  // A refused target leaves both the address and the port as they were.
+  switch (CheckPortTarget(address, port, clientAddress_, SessionOptions.blockBounceAttack)) {
+    case PortTargetCheck::kForeignAddress:
+      SendText(1165);
+      return;
+    case PortTargetCheck::kPrivilegedPort:
+      SendText(1254);
+      return;
+    case PortTargetCheck::kAllowed:
+      break;
+  }
+  targetAddress_ = address;
+  targetPort_ = static_cast<std::uint16_t>(port);
+  SendText(1017);
+}
+
+void RFTPSComInterp::CmdPASV(const std::string&) {
+  passive_ = false;
+  std::array<int, 4> a{};
+  if (!ParseDottedAddress(domain_.passiveAddress, a)) {
+    SendText(1194);
+    return;
+  }
+  if (!domain_.enablePassive) {
+    SendText(1200);
+    return;
+  }
+  if (passiveListener_) AbortTransfer(kSockError, false);
+  ReleaseReservedPort();
+  std::uint16_t port = 0;
+  std::uint32_t sequence = 0, slot = 0;
+  switch (host_->AllocatePasvPort(control_->id(), clientAddress_, domain_.domainID, sequence, slot, port)) {
+    case RSessionHost::PasvGrant::kGranted:
+      portReserved_ = true;
+      reservedSequence_ = sequence;
+      reservedSlot_ = slot;
+      break;
+    case RSessionHost::PasvGrant::kRefused:
+      SendText(1209);
+      return;
+    case RSessionHost::PasvGrant::kNoRange: {
+      passiveListener_ = NewDataSocket();
+      if (passiveListener_->Listen(0, false, localAddress_.c_str()) != kSockOk) {
+        DeletePassiveListener();
+        SendText(1195);
+        return;
+      }
+      port = passiveListener_->GetLocalPort();
+      break;
+    }
+  }
+  SendFormatted(1018, a[0], a[1], a[2], a[3], port / 256, port % 256);
+  passive_ = true;
+}
+
+RSockResult RFTPSComInterp::OpenActiveData(std::int32_t speedLimit) {
+  DeleteDataSocket();
+  data_ = NewDataSocket();
+  data_->SetSpeedLimit(speedLimit);
+  const auto localDataPort = static_cast<std::uint16_t>(localPort_ > 0 ? localPort_ - 1 : 0);
+  const RSockResult result =
+      data_->Connect(targetAddress_.c_str(), targetPort_, localDataPort, localAddress_.c_str());
+  if (result != kSockOk) DeleteDataSocket();
+  return result;
+}
+
+void RFTPSComInterp::AcceptPassive(std::unique_ptr<RWinSocket> socket) {
+  if (!passive_ || !portReserved_) return;  // the socket goes with this call
+  DeleteDataSocket();
+  socket->set_owner_window(SessionOptions.notificationWindow);
+  socket->set_owner_message(kMsgDataSocket);
+  socket->SetOwnerId(static_cast<std::uint32_t>(domain_.domainID));
+  data_ = std::move(socket);
+  DataSockets()[data_->id()] = this;
+  OnDataConnected(kSockOk);
+}
+
+void RFTPSComInterp::OnDataConnected(std::uint8_t code) {
+  const std::uint8_t state = transferState_;
+  if (state != kTransferDownloadWaiting && state != kTransferUploadWaiting && state != kTransferListingWaiting) return;
+  if (passive_) {
+    if (!portReserved_) {
+      if (!passiveListener_) return;
+      DeleteDataSocket();
+      data_ = NewDataSocket();
+      if (code == kSockOk) {
+        if (data_->Accept(*passiveListener_) != kSockOk) {
+          // No connection yet: the listener's next accept event calls again.
+          DeleteDataSocket();
+          return;
+        }
+      }
+      DeletePassiveListener();
+    }
+    if (!data_) return;
+    passive_ = false;
+    portReserved_ = false;
+    if (code == kSockOk && SessionOptions.blockBounceAttack && data_->GetPeerAddress() != clientAddress_) {
+      AbortTransfer(kSockError, false);
+      SendText(1199);
+      return;
+    }
+    if (code == kSockOk) {
+      if (state == kTransferUploadWaiting) {
+        SendFormatted(1055, ModeWord(), ShownFileName(transferVirtual_).c_str());
+      } else if (state == kTransferListingWaiting) {
+        SendText(1041);
+      } else {
+        std::int64_t size = 0;
+        if (file_ == nullptr || !plat::GetFileSizeEx(file_, &size) || size < 0) size = 0;
+        SendFormatted(1031, ModeWord(), ShownFileName(transferVirtual_).c_str(), static_cast<long long>(size));
+      }
+    }
+  }
+  if (!data_) {
+    if (state == kTransferUploadWaiting)
+      EndUpload(true, 1057, false);
+    else
+      EndDownload(true, state == kTransferListingWaiting ? 1036 : 1033, false);
+    return;
+  }
+  data_->SetSpeedLimit(state == kTransferUploadWaiting ? uploadLimit_ : downloadLimit_);
+  const std::int32_t packet = std::max<std::int32_t>(SessionOptions.packetTimeOut, 5);
+  data_->SetTimeouts(RSockTimeouts{0, 0, packet, packet, 0, 0, 0}, true);
+  transferBytes_ = 0;
+  receivedSize_ = 0;
+  lastSentSize_ = 0;
+  blockTimerMs_ = plat::NowMs();
+  if (code == kSockOk) ApplyServerSocketOptions(*data_);
+  if (modeZ_) {
+    zlib_ = std::make_unique<RZLib>(state != kTransferUploadWaiting, kTransferBlock, modeZLevel_);
+    zlibEnded_ = false;
+  }
+  RSockResult tls = kSockOk;
+  const bool secure = code == kSockOk && protPrivate_;
+  if (secure) tls = data_->StartTLS(state == kTransferListingWaiting ? true : dataTlsServerRole_);
+  if (code != kSockOk) {
+    if (state == kTransferUploadWaiting)
+      EndUpload(true, 1057, false);
+    else
+      EndDownload(true, state == kTransferListingWaiting ? 1036 : 1033, false);
+  } else if (secure && tls != kSockOk) {
+    if (state == kTransferUploadWaiting)
+      EndUpload(true, 1236, false);
+    else
+      EndDownload(true, 1236, false);
+  } else if (secure) {
+    transferState_ = state + (kTransferDownloadTls - kTransferDownloadWaiting);
+  } else {
+    transferState_ = state - (kTransferDownloadWaiting - kTransferDownload);
+    if (transferState_ == kTransferUpload)
+      ReceiveBlock(kSockOk);
+    else
+      SendBlock(kSockOk);
+  }
+}
+
+void RFTPSComInterp::OnDataTLSDone(std::uint8_t code) {
+  const std::uint8_t state = transferState_;
+  if (state != kTransferDownloadTls && state != kTransferUploadTls && state != kTransferListingTls) return;
+  if (code != kSockTlsUp) {
+    if (state == kTransferUploadTls)
+      EndUpload(true, 1237, false);
+    else
+      EndDownload(true, 1237, false);
+    return;
+  }
+  transferState_ = state - (kTransferDownloadTls - kTransferDownload);
+  if (transferState_ == kTransferUpload)
+    ReceiveBlock(kSockOk);
+  else
+    SendBlock(kSockOk);
+}
+
+void RFTPSComInterp::EndRunningTransfer(int downloadReply, int listingReply, int uploadReply, bool quiet) {
+  switch (transferState_) {
+    case kTransferUpload:
+    case kTransferUploadWaiting:
+    case kTransferUploadTls:
+      EndUpload(true, uploadReply, quiet);
+      break;
+    case kTransferDownload:
+    case kTransferDownloadWaiting:
+    case kTransferDownloadTls:
+      EndDownload(true, downloadReply, quiet);
+      break;
+    case kTransferListing:
+    case kTransferListingWaiting:
+    case kTransferListingTls:
+      EndDownload(true, listingReply, quiet);
+      break;
+    default:
+      break;
+  }
+}
+
+void RFTPSComInterp::AbortTransfer(std::uint8_t code, bool byAdministrator) {
+  const std::uint8_t state = transferState_;
+  const bool quiet = passive_ && (state == kTransferDownloadWaiting || state == kTransferUploadWaiting ||
+                                  state == kTransferListingWaiting);
+  const bool upload = state == kTransferUpload || state == kTransferUploadWaiting || state == kTransferUploadTls;
+  if (upload && code == kSockClosed) {
+    EndUpload(false, 1059, quiet);
+  } else {
+    EndRunningTransfer(byAdministrator ? 2079 : 1263, 1082, byAdministrator ? 2078 : 1058, quiet);
+  }
+  zlib_.reset();
+  crc_.reset();
+  DeleteDataSocket();
+  DeletePassiveListener();
+  CloseTransferFile();
+  listing_.clear();
+  passive_ = false;
+  transferState_ = kTransferNone;
+  FlushControlQueue();
+}
+
+void RFTPSComInterp::CmdABOR(const std::string&) {
+  AbortTransfer(kSockError, false);
+  SendText(1076);
+}

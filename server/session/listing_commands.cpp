@@ -1,0 +1,93 @@
+// LIST and NLST: the listing is made whole into the session's listing
+// queue by the listing engine, then sent over the data connection in
+// blocks of whole lines.
+#include "platform/timer.h"
+#include "server/filesystem/dir_list.h"
+#include "server/filesystem/ls_dir.h"
+#include "server/filesystem/path_text.h"
+#include "server/filesystem/virtual_folder.h"
+#include "server/manager/security_request.h"
+#include "server/runtime/path_utils.h"
+#include "server/runtime/text_utils.h"
+#include "server/session/command_intake.h"
+#include "server/session/ftps_com_interp.h"
+#include "server/session/session_globals.h"
+#include "server/session/session_listing_context.h"
+#include "server/session/transfer_args.h"
+#include "server/session/transfer_state.h"
+
+namespace {
+
+constexpr std::size_t kListArgumentChars = 1998;
+
+// The folder whose right a listing needs: the path itself when it is a
+// folder, else its parent ("C:" gets its '\' back).
+std::string ListedFolder(const std::string& real) {
+  if (DirectoryExistsStr(real)) return real;
+  const std::size_t cut = real.rfind('\\');
+  if (cut == std::string::npos) return real;
+  std::string folder = real.substr(0, cut);
+  if (folder.size() == 2 && folder[1] == ':') folder += '\\';
+  return folder;
+}
+
+}  // namespace
+
+void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
+  if (InTransfer()) {
+    SendText(1038);
+    return;
+  }
+  std::string options, path;
+  SplitListArgument(CommandArgument(line, kListArgumentChars), options, path);
+  options = ListingOptions(options, longList, domain_.nlstListDirs);
+  RPathPair pair = ResolveClientPath(path);
+  const std::string folder = ListedFolder(pair.real);
+  if (!Allowed(kSecChangeDir, folder)) {
+    SendText(1039);
+    return;
+  }
+  if (HasDeviceNameStr(pair.real) || HasDeviceName(folder)) {
+    SendText(1187);
+    return;
+  }
+  std::string pattern;
+  if (!path.empty() && !IsRootPathPair(pair)) {
+    const std::size_t slash = pair.virt.rfind('/');
+    pattern = slash == std::string::npos ? std::string() : pair.virt.substr(slash + 1);
+    StripRealPathComponent(pair);
+    StripVirtualPathComponent(pair);
+    const std::string parent = pair.virt;
+    pair = ResolveClientPath(parent);
+  }
+  listing_.clear();
+  SetListRightQuestion(&AskListRight);
+  {
+    const plat::HWND window = SessionOptions.securityOff ? 0 : SessionOptions.notificationWindow;
+    RSessionListingContext context(paths_);
+    RLSDir listing(userName_, pair, options, pattern, window, hideHidden_, localAddress_, context);
+    std::string text;
+    while (listing.lines().GetNextLine(text)) listing_.push_back(text);
+  }
+  if (!longList && listing_.empty()) {
+    if (!path.empty())
+      SendFormatted(1255, path.c_str());
+    else
+      SendText(1256);
+    return;
+  }
+  transferReal_ = pair.real;
+  transferVirtual_ = pair.virt;
+  if (!passive_) {
+    SendText(1041);
+    const RSockResult opened = OpenActiveData(downloadLimit_);
+    if (opened != kSockOk) {
+      listing_.clear();
+      SendText(opened == kSockNotSocket ? 1042 : 1043);
+      return;
+    }
+  }
+  transferState_ = kTransferListingWaiting;
+  transferStartMs_ = plat::NowMs();
+  if (passive_) OnDataConnected(kSockOk);
+}

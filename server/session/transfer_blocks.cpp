@@ -1,0 +1,314 @@
+// Moving the data of a transfer in blocks, driven only by the data
+// socket's events (one send or receive outstanding), and the two end
+// functions that close every transfer exactly once: log line, hook event,
+// transfer record, counters and reply.
+#include <cstdio>
+#include <cstring>
+
+#include "platform/timer.h"
+#include "server/manager/security_request.h"
+#include "server/runtime/log_kinds.h"
+#include "server/runtime/text_utils.h"
+#include "server/session/ftps_com_interp.h"
+#include "server/session/reply_composer.h"
+#include "server/session/session_globals.h"
+#include "server/session/transfer_args.h"
+#include "server/session/transfer_state.h"
+#include "server/session/upload_resume.h"
+#include "server/settings/setup_manager.h"
+
+namespace {
+
+// A listing block holds whole lines with their CR LF up to this many bytes.
+constexpr std::size_t kListingBlockChars = 32766;
+constexpr std::size_t kReplyTextChars = 350;
+
+std::string CatalogueText(int number) {
+  const std::string* text = RMessage::GetText(number, -1);
+  return text != nullptr ? *text : std::string();
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = FoldLower(c);
+  return text;
+}
+
+// "(000012) Sent file c:\x successfully (1.63 kB/sec - 10 Bytes)".
+std::string EndLine(int number, std::uint32_t session, const std::string& realPath, std::uint64_t bytes,
+                    std::int64_t elapsedMs, int suffix) {
+  char buffer[2400];
+  std::snprintf(buffer, sizeof buffer, CatalogueText(number).c_str(), session, Lower(realPath).c_str());
+  return buffer + RateText(static_cast<std::int64_t>(bytes), elapsedMs, suffix != 0 ? CatalogueText(suffix) : "");
+}
+
+bool IsListingState(std::uint8_t state) {
+  return state == kTransferListing || state == kTransferListingWaiting || state == kTransferListingTls;
+}
+
+}  // namespace
+
+void RFTPSComInterp::ReceiveBlock(std::uint8_t code) {
+  if (transferState_ != kTransferUpload) return;
+  const bool last = code == kSockClosed;
+  if (code != kSockOk && !last) {
+    EndUpload(true, 1058, false);
+    return;
+  }
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kTransferBlock);
+  const std::uint32_t n = receivedSize_;
+  if (n > 0) {
+    const std::int64_t now = plat::NowMs();
+    uploadMs_ += static_cast<std::uint32_t>(now - blockTimerMs_);
+    blockTimerMs_ = now;
+    if (!zlib_) {
+      if (!StoreBlock(buffer_.get(), n)) return;
+    } else if (!zlibEnded_) {
+      const std::uint8_t* out = nullptr;
+      std::uint32_t outLength = 0;
+      int result = zlib_->Process(buffer_.get(), n, out, outLength, false);
+      for (;;) {
+        if (result == RZLib::kZError) {
+          EndUpload(true, 1269, false);
+          return;
+        }
+        if (result == RZLib::kZStreamEnd) zlibEnded_ = true;
+        if (outLength > 0 && !StoreBlock(reinterpret_cast<const char*>(out), outLength)) return;
+        if (result != RZLib::kZMoreOutput) break;
+        result = zlib_->Process(nullptr, 0, out, outLength, false);
+      }
+    }
+  }
+  receivedSize_ = 0;
+  if (last) return;  // the close event ends the upload
+  const RSockResult armed = data_->ReceiveInto(buffer_.get(), kTransferBlock, &receivedSize_, 0);
+  // A connection the peer has just closed reports its close event next.
+  if (armed != kSockOk && armed != kSockNotConnected) EndUpload(true, 1058, false);
+}
+
+bool RFTPSComInterp::StoreBlock(const char* data, std::uint32_t length) {
+  transferBytes_ += length;
+  bytesUp_ += length;
+  if (!quota_.Book(-static_cast<std::int64_t>(length))) {
+    EndUpload(true, 1135, false);
+    return false;
+  }
+  plat::DWORD written = 0;
+  if (!plat::WriteFile(file_, data, length, &written) || written != length) {
+    quota_.Undo();
+    EndUpload(true, 1060, false);
+    return false;
+  }
+  if (crc_) crc_->Update(data, length);
+  return true;
+}
+
+void RFTPSComInterp::SendBlock(std::uint8_t code) {
+  const std::uint8_t state = transferState_;
+  if (state != kTransferDownload && state != kTransferListing) return;
+  const bool listing = state == kTransferListing;
+  if (code != kSockOk) {
+    EndDownload(true, listing ? 1036 : 1034, false);
+    return;
+  }
+  transferBytes_ += lastSentSize_;
+  bytesDown_ += lastSentSize_;
+  receivedSize_ = 0;
+  const std::int64_t now = plat::NowMs();
+  downloadMs_ += static_cast<std::uint32_t>(now - blockTimerMs_);
+  blockTimerMs_ = now;
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kTransferBlock);
+  char* block = buffer_.get();
+  std::uint32_t length = 0;
+  if (listing) {
+    while (!listing_.empty()) {
+      std::string& line = listing_.front();
+      // A line too long for any block goes out cut rather than never.
+      if (length == 0 && line.size() > kListingBlockChars) line.resize(kListingBlockChars);
+      if (line.size() + length > kListingBlockChars) break;
+      std::memcpy(block + length, line.data(), line.size());
+      length += static_cast<std::uint32_t>(line.size());
+      block[length++] = '\r';
+      block[length++] = '\n';
+      listing_.pop_front();
+    }
+  } else {
+    plat::DWORD read = 0;
+    if (!plat::ReadFile(file_, block, kTransferBlock, &read)) {
+      // A file that cannot be read is not complete: never 226.
+      EndDownload(true, 1034, false);
+      return;
+    }
+    length = read;
+  }
+  const bool end = length == 0;
+  lastSentSize_ = length;
+  if (crc_ && length > 0) crc_->Update(block, length);
+  const char* out = block;
+  std::uint32_t outLength = length;
+  if (zlib_) {
+    const std::uint8_t* compressed = nullptr;
+    if (zlib_->Process(block, length, compressed, outLength, end) == RZLib::kZError) {
+      EndDownload(true, 1268, false);
+      return;
+    }
+    out = reinterpret_cast<const char*>(compressed);
+  }
+  if (end && outLength == 0) {
+    EndDownload(false, listing ? 1037 : 1035, false);
+    return;
+  }
+  // An empty block is sent too, so that its send-done event follows.
+  const RSockResult sent = data_->SendBuffer(out, static_cast<std::int32_t>(outLength), nullptr);
+  if (sent != kSockOk) EndDownload(true, listing ? 1036 : 1034, false);
+}
+
+int RFTPSComInterp::FailureSuffix(int reply, RSockResult status, bool upload) const {
+  int suffix = 2030;
+  if (destroying_) {
+    suffix = 2071;
+  } else if (reply == (upload ? 1057 : 1033)) {
+    suffix = 2061;
+  } else if (upload && reply == 1060) {
+    suffix = 2045;
+  } else if (upload && reply == 1135) {
+    suffix = 2050;
+  } else if (reply == (upload ? 1269 : 1268)) {
+    suffix = upload ? 2109 : 2108;
+  } else if (reply == (upload ? 2078 : 2079)) {
+    suffix = 2077;
+  } else if ((!upload && reply == 1263) || status == (upload ? kSockEventReceive : kSockEventSend)) {
+    suffix = 2027;
+  } else if (status == kSockNotConnected || status == kSockReset || status == kSockClosed) {
+    suffix = 2028;
+  } else if (status == kSockTimeout) {
+    suffix = 2029;
+  }
+  RSockStatus control{};
+  if (control_) control_->GetStatus(&control);
+  if (!control_ || control.connected == 0) suffix = 2057;
+  return suffix;
+}
+
+void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
+  RSockStatus status{};
+  status.receive_result = kSockNotConnected;
+  if (data_) data_->GetStatus(&status);
+  DeleteDataSocket();
+  CloseTransferFile();
+  transferState_ = kTransferNone;
+  const std::int64_t elapsed = plat::NowMs() - transferStartMs_ + 5;
+  if (zlib_) {
+    // A stream cut short leaves a file that is not what the client sent.
+    if (!zlibEnded_ && !failed) {
+      failed = true;
+      reply = 1269;
+    }
+    zlib_.reset();
+  }
+  int suffix = 0;
+  bool fileStays = true;
+  if (failed) {
+    --filesUp_;
+    if (SessionOptions.deletePartialUploads) {
+      quota_.BookFile(transferReal_);
+      (void)plat::DeleteFile(transferReal_);
+      fileStays = false;
+    }
+    suffix = FailureSuffix(reply, status.receive_result, true);
+    ++failedUploads;
+  } else {
+    ++uploadsOk_;
+    RecordTransfer(1, static_cast<std::uint32_t>(elapsed));
+    if (crc_) RXCrc::StoreWholeFile(transferReal_, ~crc_->Value());
+  }
+  Log(kLogKindUpload, EndLine(failed ? 2009 : 2010, sessionNumber_, transferReal_, transferBytes_, elapsed, suffix));
+  if (fileStays) {
+    if (!Allowed(kSecAppendFile, transferReal_) && !Allowed(kSecModifyFile, transferReal_))
+      RememberUpload(RUploadKey{domain_.domainID, userName_, clientAddress_, transferReal_});
+    if (transferBytes_ > 0) ratios_.CreditUpload(static_cast<std::int64_t>(transferBytes_));
+    ++serverFilesUp;
+  }
+  std::string path = transferReal_;
+  if (hook_) hook_->Raise(failed ? kHookUploadFailed : kHookUploadDone, path);
+  serverKBUp += static_cast<double>(transferBytes_) / 1024;
+  --uploadsRunning;
+  if (!quiet) SendTransferReply(reply);
+  transferBytes_ = 0;
+  receivedSize_ = 0;
+  crc_.reset();
+}
+
+void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
+  const std::int64_t elapsed = plat::NowMs() - transferStartMs_ + 5;
+  const bool listing = IsListingState(transferState_);
+  RSockStatus status{};
+  status.send_result = kSockNotConnected;
+  if (data_) data_->GetStatus(&status);
+  if (listing) listing_.clear();
+  CloseTransferFile();
+  zlib_.reset();
+  int suffix = 0;
+  if (failed) {
+    DeleteDataSocket();
+    transferState_ = kTransferNone;
+    if (!listing) {
+      std::string path = transferReal_;
+      if (hook_) hook_->Raise(kHookDownloadFailed, path);
+      ratios_.UndoDownload();
+      --filesDown_;
+      suffix = FailureSuffix(reply, status.send_result, false);
+      ++failedDownloads;
+    }
+  } else {
+    if (!listing) {
+      ++downloadsOk_;
+      RecordTransfer(0, static_cast<std::uint32_t>(elapsed));
+      if (crc_) RXCrc::StoreWholeFile(transferReal_, ~crc_->Value());
+      std::string path = transferReal_;
+      if (hook_) hook_->Raise(kHookDownloadDone, path);
+    }
+    transferState_ = kTransferClosing;
+    // The close event finishes the clean-up; a connection already gone
+    // sends none.
+    const RSockResult closed = data_ ? data_->Close(0) : kSockNotConnected;
+    if (closed != kSockOk && closed != kSockBusy) {
+      DeleteDataSocket();
+      transferState_ = kTransferNone;
+    }
+  }
+  if (!listing) {
+    Log(kLogKindDownload,
+        EndLine(failed ? 2011 : 2012, sessionNumber_, transferReal_, transferBytes_, elapsed, suffix));
+    --downloadsRunning;
+    if (!failed) ++serverFilesDown;
+  }
+  serverKBDown += static_cast<double>(transferBytes_) / 1024;
+  if (!quiet) SendTransferReply(reply);
+  transferBytes_ = 0;
+  receivedSize_ = 0;
+  crc_.reset();
+}
+
+void RFTPSComInterp::SendTransferReply(int reply) {
+  std::string text = CatalogueText(reply).substr(0, kReplyTextChars);
+  if (text.find('%') != std::string::npos) {
+    char buffer[kReplyTextChars + 2100];
+    std::snprintf(buffer, sizeof buffer, text.c_str(), ShownFileName(transferVirtual_).c_str());
+    text = buffer;
+  }
+  if (!informational_) {
+    SendReply(text);
+    return;
+  }
+  RReplyFigures figures = Figures();
+  RReplyComposer composer(domain_.domainID, figures, *this);
+  for (const std::string& line : composer.WithAccount(text)) SendReply(line);
+}
+
+void RFTPSComInterp::RecordTransfer(std::uint8_t direction, std::uint32_t elapsedMs) {
+  XferStruc record{transferReal_, transferBytes_, elapsedMs, direction};
+  transfers_.push_back(record);
+  if (transfers_.size() > RSpyRecords::kKeptTransfers) transfers_.pop_front();
+  if (RSetupManager* setup = RSetupManager::Instance())
+    setup->fanout().BroadcastSpyFile(static_cast<int>(sessionNumber_), record);
+}

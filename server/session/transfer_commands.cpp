@@ -1,0 +1,471 @@
+// The commands that start and shape file transfers (RETR, STOR, APPE,
+// STOU, REST, ALLO, TYPE, STRU, MODE, OPTS, XCRC) and the opening of the
+// transfer file.
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/timer.h"
+#include "server/filesystem/dir_list.h"
+#include "server/filesystem/path_text.h"
+#include "server/manager/security_request.h"
+#include "server/runtime/file_utils.h"
+#include "server/runtime/log_kinds.h"
+#include "server/runtime/path_utils.h"
+#include "server/runtime/text_utils.h"
+#include "server/session/command_intake.h"
+#include "server/session/ftps_com_interp.h"
+#include "server/session/session_globals.h"
+#include "server/session/transfer_args.h"
+#include "server/session/transfer_state.h"
+#include "server/session/upload_resume.h"
+
+namespace {
+
+constexpr std::size_t kPathArgumentChars = 2047;
+// STOU tries this many names of each form; the server thread must not
+// probe the file system without end.
+constexpr long kUniqueRounds = 100000;
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = FoldLower(c);
+  return text;
+}
+
+// "(000012) Sending file c:\x" plus " (resumed at n Bytes)".
+std::string StartLine(int number, std::uint32_t session, const std::string& realPath, std::int64_t offset) {
+  char buffer[2400];
+  std::string line;
+  if (const std::string* format = RMessage::GetText(number, -1)) {
+    std::snprintf(buffer, sizeof buffer, format->c_str(), session, Lower(realPath).c_str());
+    line = buffer;
+  }
+  if (offset != 0) {
+    if (const std::string* resumed = RMessage::GetText(2106, -1)) {
+      std::snprintf(buffer, sizeof buffer, resumed->c_str(), static_cast<long long>(offset));
+      line += buffer;
+    }
+  }
+  return line;
+}
+
+}  // namespace
+
+bool RFTPSComInterp::Allowed(std::uint8_t type, const std::string& realPath) const {
+  RSecRequestStr request;
+  PrepareRequest(request, type, SessionOptions.securityOff);
+  SetRequestText(request, realPath);
+  Ask(request);
+  return request.Result != 0;
+}
+
+void RFTPSComInterp::CmdREST(const std::string& line) {
+  std::int64_t offset = 0;
+  if (!ParseSigned64(CommandArgument(line, kPathArgumentChars), offset)) {
+    SendText(1127);
+    return;
+  }
+  if (offset < 0) offset = 0;
+  restartOffset_ = offset;
+  pending_ = kPendingREST;
+  crc_.reset();
+  SendFormatted(1128, static_cast<long long>(offset));
+}
+
+void RFTPSComInterp::CmdTYPE(const std::string& line) {
+  switch (ParseTransferType(CommandArgument(line, kPathArgumentChars))) {
+    case TransferType::kAscii:
+      asciiType_ = true;
+      SendText(1019);
+      break;
+    case TransferType::kBinary:
+      asciiType_ = false;
+      SendText(1020);
+      break;
+    case TransferType::kUnknown:
+      SendText(1021);
+      break;
+  }
+}
+
+void RFTPSComInterp::CmdSTRU(const std::string& line) {
+  const std::string argument = CommandArgument(line, kPathArgumentChars);
+  const char letter = argument.empty() ? '\0' : FoldUpper(argument[0]);
+  SendText(letter == 'F' ? 1022 : letter == 'R' ? 1164 : 1023);
+}
+
+void RFTPSComInterp::CmdMODE(const std::string& line) {
+  const std::string argument = CommandArgument(line, kPathArgumentChars);
+  const char letter = argument.empty() ? '\0' : FoldUpper(argument[0]);
+  if (letter == 'S') {
+    modeZ_ = false;
+    SendText(1024);
+  } else if (letter == 'Z') {
+    modeZ_ = true;
+    SendText(1270);
+  } else {
+    SendText(1025);
+  }
+}
+
+void RFTPSComInterp::CmdOPTS(const std::string& line) {
+  int given = 0;
+  if (!ParseModeZLevelOption(CommandArgument(line, kPathArgumentChars), given)) {
+    SendText(1221);
+    return;
+  }
+  modeZLevel_ = ModeZLevelToUse(given);
+  SendFormatted(1274, given);
+}
+
+void RFTPSComInterp::CmdALLO(const std::string& line) {
+  std::uint32_t wanted = 0;
+  if (!ParseUnsigned32(CommandArgument(line, kPathArgumentChars), wanted)) {
+    SendText(1063);
+    return;
+  }
+  const std::string root = DriveRootOf(paths_.current.real);
+  const std::int64_t free = root.empty() ? 0 : static_cast<std::int64_t>(GetFreeDiskSpace(root));
+  const std::string shown = paths_.lockInHome ? "/" : root;
+  SendFormatted(free < static_cast<std::int64_t>(wanted) ? 1064 : 1065, static_cast<long long>(free),
+                shown.c_str());
+}
+
+void RFTPSComInterp::CmdRETR(const std::string& line) {
+  if (InTransfer()) {
+    SendText(1026);
+    return;
+  }
+  if (StopWhenNoTransfers.load()) {
+    SendText(1243);
+    return;
+  }
+  const std::string argument = CommandArgument(line, kPathArgumentChars);
+  if (argument.empty()) {
+    SendText(1028);
+    return;
+  }
+  const RPathPair pair = ResolveClientPath(argument);
+  transferReal_ = pair.real;
+  transferVirtual_ = pair.virt;
+  if (!Allowed(kSecReadFile, transferReal_)) {
+    SendText(1029);
+    return;
+  }
+  if (!FileExistsStr(transferReal_)) {
+    SendFormatted(1030, transferVirtual_.c_str());
+    return;
+  }
+  ++filesDown_;
+  if (!ratios_.CheckDownload(transferReal_)) {
+    --filesDown_;
+    SendText(1134, domain_.domainID);
+    return;
+  }
+  if (hook_) {
+    hookText_ = transferReal_;
+    const int answer = hook_->Raise(kHookRetr, hookText_);
+    if (answer == kHookReplaced) {
+      ratios_.UndoDownload();
+      --filesDown_;
+      SendTextLines(hook_->ReplyText());
+      return;
+    }
+    if (answer == kHookHold) {
+      continuation_ = kContinueRetr;
+      return;
+    }
+  }
+  StartDownload();
+}
+
+void RFTPSComInterp::StartDownload() {
+  // A library may have pointed the transfer elsewhere.
+  if (hook_ && !hookText_.empty()) transferReal_ = hookText_;
+  crc_.reset();
+  if (restartOffset_ == 0 && !RXCrc::IsWholeFileCached(transferReal_)) crc_.emplace();
+  CloseTransferFile();
+  auto undo = [this] {
+    ratios_.UndoDownload();
+    --filesDown_;
+    crc_.reset();
+  };
+  if (!OpenTransferFile('r')) {
+    undo();
+    SendFormatted(1151, transferVirtual_.c_str());
+    return;
+  }
+  if (!plat::GetFileSizeEx(file_, &transferSize_) || transferSize_ < 0) transferSize_ = 0;
+  if (!passive_) {
+    SendFormatted(1031, ModeWord(), ShownFileName(transferVirtual_).c_str(),
+                  static_cast<long long>(transferSize_));
+    const RSockResult opened = OpenActiveData(downloadLimit_);
+    if (opened != kSockOk) {
+      undo();
+      CloseTransferFile();
+      SendText(opened == kSockNotSocket ? 1032 : 1033);
+      return;
+    }
+  }
+  Log(kLogKindDownload, StartLine(2014, sessionNumber_, transferReal_, appliedOffset_));
+  transferState_ = kTransferDownloadWaiting;
+  transferStartMs_ = plat::NowMs();
+  ++downloadsRunning;
+  std::string path = transferReal_;
+  if (hook_) hook_->Raise(kHookDownloadStart, path);
+  if (passive_) OnDataConnected(kSockOk);
+}
+
+void RFTPSComInterp::StoreCommand(int kind, const std::string& line) {
+  if (InTransfer()) {
+    SendText(1050);
+    return;
+  }
+  if (StopWhenNoTransfers.load()) {
+    SendText(1242);
+    return;
+  }
+  if (restartOffset_ > 0 && kind == 2) {
+    SendText(1258);
+    return;
+  }
+  if (restartOffset_ > 0 && kind == 3) {
+    SendText(1257);
+    return;
+  }
+  if (kind != 3) {
+    const std::string argument = CommandArgument(line, kPathArgumentChars);
+    if (argument.empty()) {
+      SendText(1052);
+      return;
+    }
+    const RPathPair pair = ResolveClientPath(argument);
+    transferReal_ = pair.real;
+    transferVirtual_ = pair.virt;
+  } else if (!MakeUniqueName(CommandArgument(line, kPathArgumentChars))) {
+    SendText(1113);
+    return;
+  }
+  // A device is never a transfer file: writing to one would reach hardware.
+  if (HasDeviceNameStr(transferReal_)) {
+    SendText(1053);
+    return;
+  }
+  std::uint8_t right = kSecWriteFile;
+  if (!FileExistsStr(transferReal_)) {
+    if (restartOffset_ > 0) {
+      SendText(1259);
+      return;
+    }
+  } else {
+    const std::int64_t size = GetFileSize64(transferReal_);
+    if (size < restartOffset_) {
+      SendText(1260);
+      return;
+    }
+    if (restartOffset_ == size || kind == 2) {
+      const RUploadKey key{domain_.domainID, userName_, clientAddress_, transferReal_};
+      right = CanResumeUpload(key) ? kSecWriteFile : kSecAppendFile;
+    } else {
+      right = kSecModifyFile;
+    }
+  }
+  bool granted = Allowed(right, transferReal_);
+  if (!granted && right == kSecAppendFile) granted = Allowed(kSecModifyFile, transferReal_);
+  if (!granted) {
+    SendText(1053);
+    return;
+  }
+  if (hook_) {
+    hookText_ = transferReal_;
+    const int answer = hook_->Raise(kHookStor + kind - 1, hookText_);
+    if (answer == kHookReplaced) {
+      SendTextLines(hook_->ReplyText());
+      return;
+    }
+    if (answer == kHookHold) {
+      continuation_ = static_cast<std::uint8_t>(kContinueStor + kind - 1);
+      return;
+    }
+  }
+  StartUpload(kind);
+}
+
+void RFTPSComInterp::StartUpload(int kind) {
+  if (hook_ && !hookText_.empty()) transferReal_ = hookText_;
+  crc_.reset();
+  CloseTransferFile();
+  char mode = 'w';
+  uploadCreatedFile_ = false;
+  if (kind == 2) {
+    (void)quota_.Book(0);
+    mode = 'a';
+  } else if (restartOffset_ == 0 || kind == 3) {
+    quota_.BookFile(transferReal_);
+    crc_.emplace();
+    uploadCreatedFile_ = true;
+  } else {
+    quota_.BookFile(transferReal_);
+    // The kept part stays in use; a quota that refuses it refuses the
+    // first block as well.
+    (void)quota_.Book(-restartOffset_);
+  }
+  if (!OpenTransferFile(mode)) {
+    quota_.Undo();
+    crc_.reset();
+    SendFormatted(1054, ShownFileName(transferVirtual_).c_str());
+    return;
+  }
+  if (!passive_) {
+    SendFormatted(1055, ModeWord(), ShownFileName(transferVirtual_).c_str());
+    const RSockResult opened = OpenActiveData(uploadLimit_);
+    if (opened != kSockOk) {
+      CloseTransferFile();
+      if (uploadCreatedFile_) (void)plat::DeleteFile(transferReal_);
+      crc_.reset();
+      SendText(opened == kSockNotSocket ? 1056 : 1057);
+      return;
+    }
+  }
+  Log(kLogKindUpload, StartLine(2013, sessionNumber_, transferReal_, appliedOffset_));
+  transferState_ = kTransferUploadWaiting;
+  transferStartMs_ = plat::NowMs();
+  ++uploadsRunning;
+  ++filesUp_;
+  std::string path = transferReal_;
+  if (hook_) hook_->Raise(kHookUploadStart, path);
+  if (passive_) OnDataConnected(kSockOk);
+}
+
+bool RFTPSComInterp::MakeUniqueName(const std::string& argument) {
+  RPathPair pair = ResolveClientPath(argument);
+  std::string base, extension;
+  if (!DirectoryExistsStr(pair.real) && pair.real.size() > 3) {
+    const std::size_t cut = pair.real.rfind('\\');
+    const std::string name = cut == std::string::npos ? pair.real : pair.real.substr(cut + 1);
+    StripRealPathComponent(pair);
+    StripVirtualPathComponent(pair);
+    SplitUniqueName(name, base, extension);
+  }
+  auto tryName = [&](const std::string& name) {
+    RPathPair candidate = pair;
+    AppendRealPathComponent(candidate, name);
+    AppendVirtualPathComponent(candidate, name);
+    if (FileExistsStr(candidate.real) || DirectoryExistsStr(candidate.real)) return false;
+    transferReal_ = candidate.real;
+    transferVirtual_ = candidate.virt;
+    return true;
+  };
+  long round = 0;
+  if (!base.empty() || !extension.empty()) {
+    for (; round < kUniqueRounds; ++round)
+      if (tryName(UniqueNameCandidate(base, extension, round))) return true;
+  }
+  const long last = round + kUniqueRounds;
+  for (; round < last; ++round)
+    if (tryName(UniqueNameCandidate("", "", round))) return true;
+  return false;
+}
+
+bool RFTPSComInterp::OpenTransferFile(char mode) {
+  using namespace plat;
+  DWORD access = GENERIC_READ;
+  DWORD creation = OPEN_EXISTING;
+  DWORD firstShare = 0, secondShare = 0;
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  if (mode == 'r') {
+    firstShare = secondShare = SessionOptions.downloadSharingMode == 1 ? FILE_SHARE_READ : kShareAll;
+  } else {
+    access = GENERIC_WRITE;
+    creation = mode == 'w' && restartOffset_ == 0 ? CREATE_ALWAYS : OPEN_ALWAYS;
+    switch (SessionOptions.uploadSharingMode) {
+      case 1:
+        break;
+      case 2:
+        firstShare = secondShare = kShareAll;
+        break;
+      default:
+        secondShare = FILE_SHARE_READ;
+        break;
+    }
+  }
+  // Devices are never opened: on this system they name no file.
+  if (!HasDeviceName(transferReal_)) {
+    file_ = CreateFile(transferReal_, access, firstShare, creation, 0);
+    if (file_ == nullptr) file_ = CreateFile(transferReal_, access, secondShare, creation, 0);
+  }
+  if (file_ == nullptr) {
+    restartOffset_ = 0;
+    return false;
+  }
+  if (mode == 'a') {
+    SetFilePointerEx(file_, 0, nullptr, FILE_END);
+  } else if (restartOffset_ > 0) {
+    SetFilePointerEx(file_, restartOffset_, nullptr, FILE_BEGIN);
+    if (mode == 'w') SetEndOfFile(file_);
+  }
+  appliedOffset_ = restartOffset_;
+  restartOffset_ = 0;
+  return true;
+}
+
+void RFTPSComInterp::CloseTransferFile() {
+  if (file_ == nullptr) return;
+  plat::CloseHandle(file_);
+  file_ = nullptr;
+}
+
+void RFTPSComInterp::CmdXCRC(const std::string& line) {
+  XcrcRange range;
+  if (!ParseXcrcArguments(CommandArgument(line, kPathArgumentChars), range)) {
+    SendText(1247);
+    return;
+  }
+  const RPathPair pair = ResolveClientPath(range.name);
+  // The checksum reveals the content: only who may read the file gets it.
+  if (!Allowed(kSecReadFile, pair.real)) {
+    SendText(1248);
+    return;
+  }
+  crcJob_ = std::make_unique<RXCrc>();
+  crcVirtual_ = pair.virt;
+  std::uint32_t crc = 0;
+  const int result = crcJob_->Compute(pair.real, range.start, range.end, crc);
+  if (result == RXCrc::kCrcPending) {
+    // Later turns go on; command lines wait until the answer is out.
+    PostSelf(kSelfChecksum, kSelfChecksum);
+    return;
+  }
+  crcJob_.reset();
+  SendChecksumReply(result, crc);
+}
+
+void RFTPSComInterp::ContinueChecksum() {
+  if (!crcJob_) return;
+  std::uint32_t crc = 0;
+  const int result = crcJob_->Continue(crc);
+  if (result == RXCrc::kCrcPending) {
+    PostSelf(kSelfChecksum, kSelfChecksum);
+    return;
+  }
+  crcJob_.reset();
+  SendChecksumReply(result, crc);
+  PostSelf(kSockEventReceive, kSockOk);
+}
+
+void RFTPSComInterp::SendChecksumReply(int result, std::uint32_t crc) {
+  switch (result) {
+    case RXCrc::kCrcOk:
+      SendFormatted(1251, static_cast<unsigned>(crc));
+      break;
+    case RXCrc::kCrcCannotSeek:
+      SendText(1252);
+      break;
+    case RXCrc::kCrcShortRange:
+      SendText(1250);
+      break;
+    default:
+      SendFormatted(1249, crcVirtual_.c_str());
+      break;
+  }
+}

@@ -1,0 +1,38 @@
+// The transfer states of a session and the constants its transfer code
+// shares: the states move in parallel for the three kinds (download,
+// upload, listing), so that waiting and handshake states are a fixed step
+// from the running ones.
+#pragma once
+
+#include <cstdint>
+
+enum TransferState : std::uint8_t {
+  kTransferNone = 0,
+  kTransferDownload = 5,
+  kTransferUpload = 6,
+  kTransferListing = 7,
+  kTransferDownloadWaiting = 8,  // for its data connection
+  kTransferUploadWaiting = 9,
+  kTransferListingWaiting = 10,
+  kTransferDownloadTls = 11,  // for the TLS handshake on its data connection
+  kTransferUploadTls = 12,
+  kTransferListingTls = 13,
+  kTransferClosing = 14,  // answered with 226; the data connection closes
+};
+
+// One block of the data connection.
+inline constexpr std::uint32_t kTransferBlock = 0x8000;
+
+// Hook events of transfers.
+enum TransferHookEvent : int {
+  kHookUploadStart = 9,
+  kHookUploadDone = 10,
+  kHookDownloadStart = 11,
+  kHookDownloadDone = 12,
+  kHookUploadFailed = 13,
+  kHookDownloadFailed = 14,
+  kHookRetr = 100,
+  kHookStor = 101,
+  kHookAppe = 102,
+  kHookStou = 103,
+};

@@ -1,0 +1,411 @@
+"""File transfers against the real server: RETR, STOR, APPE, STOU and REST
+on passive and active data connections, sizes from 0 bytes to past 4 GiB,
+XCRC, MODE Z, TLS on control and data connections (explicit and implicit),
+quotas and ratios, aborts and lost connections, the PORT checks and
+listings."""
+
+import ftplib
+import io
+import os
+import socket
+import ssl
+import subprocess
+import sys
+import time
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from velto_e2e import DaemonTestCase, wait_for  # noqa: E402
+
+FOUR_GIB = 1 << 32
+RIGHTS = "RWAMELCDP"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def payload(size, seed=7):
+    """Bytes that do not repeat with the block size."""
+    return bytes((i * 31 + seed + i // 251) & 0xFF for i in range(size))
+
+
+class ImplicitFTP(ftplib.FTP_TLS):
+    """A client of an implicit-TLS domain: TLS from the first byte."""
+
+    def connect(self, host, port, timeout):
+        self.host, self.port, self.timeout = host, port, timeout
+        raw = socket.create_connection((host, port), timeout)
+        self.sock = self.context.wrap_socket(raw, server_hostname=host)
+        self.af = self.sock.family
+        self.file = self.sock.makefile("r", encoding=self.encoding)
+        self.welcome = self.getresp()
+        return self.welcome
+
+
+class TransferTest(DaemonTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.port = free_port()
+        self.tls_port = free_port()
+        self.drive = os.path.join(self.root, "drive")
+        for folder in ("bob", "quota", "rf", "rb", "rfo", "rbo"):
+            os.makedirs(os.path.join(self.drive, folder))
+        self.home = os.path.join(self.drive, "bob")
+        self.env["VELTO_DRIVES"] = "C=%s;D=/proc/self" % self.drive
+        made = subprocess.run(
+            ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+             "-subj", "/CN=127.0.0.1", "-keyout", os.path.join(self.bin, "VirezIrez.key"),
+             "-out", os.path.join(self.bin, "VirezIrez.crt")],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertEqual(made.returncode, 0)
+        users = {"bob": ("C:\\bob", ["C:\\bob|" + RIGHTS, "D:\\|R"], ""),
+                 "quota": ("C:\\quota", ["C:\\quota|" + RIGHTS], "DiskQuota=1|1000|0\n"),
+                 "rf": ("C:\\rf", ["C:\\rf|" + RIGHTS], "Ratios=FilesPerSession|1|1|0\n"),
+                 "rb": ("C:\\rb", ["C:\\rb|" + RIGHTS], "Ratios=BytesPerSession|1|1|0\n"),
+                 "rfo": ("C:\\rfo", ["C:\\rfo|" + RIGHTS], "Ratios=FilesOverall|1|1|0\n"),
+                 "rbo": ("C:\\rbo", ["C:\\rbo|" + RIGHTS], "Ratios=BytesOverall|1|1|0\n")}
+        text = ("[GLOBAL]\nVersion=5.2.0.0\n"
+                "[DOMAINS]\nDomain1=127.0.0.1||%d|Test|1|1|0\nDomain2=127.0.0.1||%d|Implicit|2|2|0\n"
+                % (self.port, self.tls_port))
+        for domain in (1, 2):
+            text += "[Domain%d]\nEncryptPasswords=FALSE\n" % domain
+            text += "".join("User%d=%s|%d|0\n" % (i + 1, name, domain) for i, name in enumerate(users))
+            for name, (home, access, extra) in users.items():
+                text += "[USER=%s|%d]\nPassword=secret\nHomeDir=%s\n%s" % (name, domain, home, extra)
+                text += "".join("Access%d=%s\n" % (i + 1, rule) for i, rule in enumerate(access))
+        with open(self.settings, "w") as f:
+            f.write(text)
+        self.start_and_wait_ready()
+        for port in (self.port, self.tls_port):
+            self.assertTrue(wait_for(lambda: self._listening(port), 10, step=0.1), "no listener")
+
+    def _listening(self, port):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            return False
+
+    def login(self, user="bob", passive=True):
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.port, timeout=20)
+        self.addCleanup(ftp.close)
+        ftp.login(user, "secret")
+        ftp.set_pasv(passive)
+        return ftp
+
+    def path(self, name, home=None):
+        return os.path.join(home or self.home, name)
+
+    def put_file(self, name, data, home=None):
+        with open(self.path(name, home), "wb") as f:
+            f.write(data)
+
+    def file_bytes(self, name, home=None):
+        with open(self.path(name, home), "rb") as f:
+            return f.read()
+
+    def retr(self, ftp, name, rest=None):
+        out = io.BytesIO()
+        reply = ftp.retrbinary("RETR " + name, out.write, rest=rest)
+        self.assertTrue(reply.startswith("226"), reply)
+        return out.getvalue()
+
+    def assert_serving(self):
+        """Another client still gets through a whole transfer."""
+        ftp = self.login()
+        self.put_file("alive.txt", b"still here")
+        self.assertEqual(self.retr(ftp, "alive.txt"), b"still here")
+        ftp.quit()
+
+    def test_round_trips_in_both_modes_and_sizes(self):
+        for passive in (True, False):
+            ftp = self.login(passive=passive)
+            for size in (0, 1, 32767, 32768, 32769, 100003):
+                with self.subTest(passive=passive, size=size):
+                    data = payload(size, seed=size % 13)
+                    name = "f%d.bin" % size
+                    reply = ftp.storbinary("STOR " + name, io.BytesIO(data))
+                    self.assertTrue(reply.startswith("226 "), reply)
+                    self.assertEqual(self.file_bytes(name), data)
+                    self.assertEqual(self.retr(ftp, name), data)
+            ftp.voidcmd("TYPE A")  # no conversion: ASCII mode moves the same bytes
+            self.put_file("lines.txt", b"a\nb\r\nc")
+            conn = ftp.transfercmd("RETR lines.txt")
+            got = b""
+            while True:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    break
+                got += chunk
+            conn.close()
+            self.assertTrue(ftp.voidresp().startswith("226 "))
+            self.assertEqual(got, b"a\nb\r\nc")
+            ftp.quit()
+
+    def test_append_unique_and_restart(self):
+        ftp = self.login()
+        self.put_file("a.txt", b"12345")
+        ftp.storbinary("APPE a.txt", io.BytesIO(b"678"))
+        self.assertEqual(self.file_bytes("a.txt"), b"12345678")
+        self.put_file("report.txt", b"x")
+        self.put_file("report1.txt", b"y")
+        reply = ftp.storbinary("STOU report.txt", io.BytesIO(b"unique"))
+        self.assertTrue(reply.startswith("226 "), reply)
+        self.assertEqual(self.file_bytes("report2.txt"), b"unique")
+        # Download resumed in the middle and past the end.
+        data = payload(70000)
+        self.put_file("r.bin", data)
+        self.assertEqual(self.retr(ftp, "r.bin", rest=40000), data[40000:])
+        self.assertEqual(self.retr(ftp, "r.bin", rest=90000), b"")
+        # Upload resumed at the end of what arrived.
+        self.put_file("u.bin", data[:30000])
+        ftp.storbinary("STOR u.bin", io.BytesIO(data[30000:]), rest=30000)
+        self.assertEqual(self.file_bytes("u.bin"), data)
+        # Refusals that change nothing.
+        self.assertTrue(ftp.sendcmd("REST 10").startswith("350 "))
+        with self.assertRaises(ftplib.error_perm) as refused:
+            ftp.storbinary("STOR missing.bin", io.BytesIO(b"z"), rest=10)
+        self.assertIn("550 Cannot RESTart in a new", str(refused.exception))
+        with self.assertRaises(ftplib.error_perm) as refused:
+            ftp.storbinary("STOR u.bin", io.BytesIO(b"z"), rest=len(data) + 1)
+        self.assertIn("beyond end-of-file", str(refused.exception))
+        self.assertEqual(self.file_bytes("u.bin"), data)
+        with self.assertRaises(ftplib.error_perm) as refused:
+            ftp.sendcmd("REST x")
+        self.assertTrue(str(refused.exception).startswith("501"))
+        ftp.quit()
+
+    def test_files_past_four_gibibytes(self):
+        name = self.path("big.bin")
+        try:
+            with open(name, "wb") as f:
+                f.truncate(FOUR_GIB)
+                f.seek(FOUR_GIB)
+                f.write(b"tail-of-a-big-file")
+        except OSError as e:
+            self.skipTest("no sparse file of 4 GiB here: %s" % e)
+        ftp = self.login()
+        self.assertEqual(self.retr(ftp, "big.bin", rest=FOUR_GIB + 5), b"of-a-big-file")
+        ftp.storbinary("STOR big.bin", io.BytesIO(b"NEW"), rest=FOUR_GIB + 18)
+        self.assertEqual(os.path.getsize(name), FOUR_GIB + 21)
+        tail = b"tail-of-a-big-fileNEW"
+        self.assertEqual(ftp.sendcmd("XCRC big.bin %d %d" % (FOUR_GIB, FOUR_GIB + 21)),
+                         "250 %X" % zlib.crc32(tail))
+        ftp.quit()
+
+    def test_checksums(self):
+        data = payload(300000)
+        self.put_file("c.bin", data)
+        self.put_file("with blank.bin", data[:1000])
+        self.put_file("empty.bin", b"")
+        ftp = self.login()
+        cases = [("XCRC c.bin", zlib.crc32(data)),
+                 ("XCRC c.bin 100", zlib.crc32(data[:100])),
+                 ("XCRC c.bin 1000 250000", zlib.crc32(data[1000:250000])),
+                 ('XCRC "with blank.bin" 0 100', zlib.crc32(data[:100])),
+                 ("XCRC empty.bin", 0)]
+        for command, crc in cases:
+            self.assertEqual(ftp.sendcmd(command), "250 %X" % crc, command)
+        for command, code in (("XCRC c.bin 200 100", "501"), ("XCRC c.bin 0 0", "501"),
+                              ("XCRC c.bin 0 400000", "550"), ("XCRC none.bin", "550")):
+            with self.assertRaises(ftplib.error_perm, msg=command) as refused:
+                ftp.sendcmd(command)
+            self.assertTrue(str(refused.exception).startswith(code), (command, refused.exception))
+        # A whole upload is checked without reading the file again.
+        ftp.storbinary("STOR up.bin", io.BytesIO(data))
+        self.assertEqual(ftp.sendcmd("XCRC up.bin"), "250 %X" % zlib.crc32(data))
+        ftp.quit()
+
+    def test_mode_z_levels(self):
+        data = payload(200000) + bytes(100000)
+        self.put_file("z.bin", data)
+        ftp = self.login()
+        with self.assertRaises(ftplib.error_perm):
+            ftp.sendcmd("OPTS MODE Z LEVEL 10")
+        self.assertEqual(ftp.sendcmd("MODE Z"), "200 MODE Z ok.")
+        for level in (0, 1, 9):
+            with self.subTest(level=level):
+                self.assertEqual(ftp.sendcmd("OPTS MODE Z LEVEL %d" % level),
+                                 "200 MODE Z LEVEL set to %d." % level)
+                compressed = io.BytesIO()
+                ftp.retrbinary("RETR z.bin", compressed.write)
+                self.assertEqual(zlib.decompress(compressed.getvalue()), data)
+                ftp.storbinary("STOR back%d.bin" % level, io.BytesIO(zlib.compress(data, level)))
+                self.assertEqual(self.file_bytes("back%d.bin" % level), data)
+        listing = io.BytesIO()
+        ftp.retrbinary("NLST", listing.write)
+        self.assertIn(b"z.bin\r\n", zlib.decompress(listing.getvalue()))
+        # A stream cut short is not a complete upload.
+        conn = ftp.transfercmd("STOR cut.bin")
+        conn.sendall(zlib.compress(data)[:1000])
+        conn.close()
+        with self.assertRaises(ftplib.error_temp):
+            ftp.voidresp()
+        self.assertEqual(ftp.sendcmd("MODE S"), "200 MODE S ok.")
+        self.assertEqual(self.retr(ftp, "z.bin"), data)
+        ftp.quit()
+
+    def tls_transfers(self, ftp):
+        data = payload(100000)
+        ftp.storbinary("STOR secret.bin", io.BytesIO(data))
+        self.assertEqual(self.file_bytes("secret.bin"), data)
+        self.assertEqual(self.retr(ftp, "secret.bin"), data)
+        self.assertIn("secret.bin", ftp.nlst())
+
+    def test_explicit_tls(self):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        ftp = ftplib.FTP_TLS(context=context)
+        ftp.connect("127.0.0.1", self.port, timeout=20)
+        self.addCleanup(ftp.close)
+        self.assertEqual(ftp.sendcmd("SSCN"), "200 SSCN:SERVER METHOD")
+        with self.assertRaises(ftplib.error_perm):
+            ftp.sendcmd("PBSZ 0")  # before AUTH
+        self.assertTrue(ftp.auth().startswith("234 "))
+        ftp.login("bob", "secret")
+        self.assertEqual(ftp.sendcmd("PBSZ 16384"), "200 PBSZ=0")
+        for level in ("S", "E"):
+            with self.assertRaises(ftplib.error_perm):
+                ftp.sendcmd("PROT " + level)
+        ftp.prot_p()
+        self.tls_transfers(ftp)
+        ftp.prot_c()
+        self.assertEqual(self.retr(ftp, "secret.bin"), payload(100000))
+        ftp.quit()
+
+    def test_clear_command_channel(self):
+        ftp = ftplib.FTP_TLS(context=ssl._create_unverified_context())
+        ftp.connect("127.0.0.1", self.port, timeout=20)
+        self.addCleanup(ftp.close)
+        ftp.auth()
+        ftp.login("bob", "secret")
+        ftp.prot_p()
+        self.assertTrue(ftp.ccc().startswith("200 "))
+        self.tls_transfers(ftp)  # data stays private after CCC
+        self.assertEqual(ftp.sendcmd("NOOP"), "200 Command okay.")
+        ftp.quit()
+
+    def test_implicit_tls_domain(self):
+        ftp = ImplicitFTP(context=ssl._create_unverified_context())
+        ftp.connect("127.0.0.1", self.tls_port, timeout=20)
+        self.addCleanup(ftp.close)
+        self.assertTrue(ftp.getwelcome().startswith("220"))
+        ftp.login("bob", "secret")
+        with self.assertRaises(ftplib.error_perm) as refused:
+            ftp.sendcmd("AUTH TLS")
+        self.assertTrue(str(refused.exception).startswith("534"))
+        self.assertTrue(ftp.sendcmd("AUTH SSL").startswith("234 AUTH command OK. Already"))
+        ftp._prot_p = True  # private from the start
+        self.tls_transfers(ftp)
+        ftp.quit()
+
+    def test_quota_and_ratios(self):
+        quota = os.path.join(self.drive, "quota")
+        ftp = self.login("quota")
+        ftp.storbinary("STOR small.bin", io.BytesIO(b"q" * 600))
+        with self.assertRaises(ftplib.error_temp) as refused:
+            ftp.storbinary("STOR big.bin", io.BytesIO(b"q" * 5000))
+        self.assertTrue(str(refused.exception).startswith("452"), refused.exception)
+        self.assertEqual(os.path.getsize(os.path.join(quota, "big.bin")), 0)
+        ftp.quit()
+        for user, first_allowed in (("rf", 1), ("rb", 300), ("rfo", 1), ("rbo", 300)):
+            with self.subTest(user=user):
+                home = os.path.join(self.drive, user)
+                self.put_file("d.bin", b"d" * 300, home)
+                ftp = self.login(user)
+                with self.assertRaises(ftplib.error_perm) as refused:
+                    self.retr(ftp, "d.bin")
+                self.assertIn("insufficient credit", str(refused.exception))
+                ftp.storbinary("STOR u.bin", io.BytesIO(b"u" * first_allowed))
+                self.assertEqual(self.retr(ftp, "d.bin"), b"d" * 300)
+                with self.assertRaises(ftplib.error_perm):
+                    self.retr(ftp, "d.bin")  # the credit is spent
+                ftp.quit()
+
+    def test_abort_and_lost_connections(self):
+        self.put_file("large.bin", payload(8 * 1024 * 1024))
+        ftp = self.login()
+        conn = ftp.transfercmd("RETR large.bin")
+        conn.recv(1000)
+        ftp.putcmd("ABOR")
+        conn.close()
+        replies = [ftp.getline() for _ in range(2)]
+        self.assertTrue(replies[0].startswith("426 "), replies)
+        self.assertEqual(replies[1], "226 ABOR command successful.")
+        self.assertEqual(ftp.sendcmd("NOOP"), "200 Command okay.")
+        # An upload whose client vanishes with control and data connection.
+        gone = self.login()
+        conn = gone.transfercmd("STOR vanished.bin")
+        conn.sendall(b"v" * 100000)
+        conn.close()
+        gone.sock.close()
+        self.assert_serving()
+        # A download whose client vanishes.
+        gone = self.login()
+        conn = gone.transfercmd("RETR large.bin")
+        conn.recv(1000)
+        gone.sock.close()
+        conn.close()
+        self.assert_serving()
+        ftp.quit()
+
+    def test_failed_read_is_no_success(self):
+        ftp = self.login()
+        ftp.voidcmd("TYPE I")
+        conn = ftp.transfercmd("RETR /D:/mem")
+        try:
+            while conn.recv(65536):
+                pass
+        except ConnectionResetError:
+            pass
+        conn.close()
+        with self.assertRaises(ftplib.error_temp) as failed:
+            ftp.voidresp()
+        self.assertTrue(str(failed.exception).startswith("426"), failed.exception)
+        self.assert_serving()
+        ftp.quit()
+
+    def test_port_targets(self):
+        ftp = self.login()
+        for command, reply in (("PORT 127,0,0,2,200,1", "530 Only client IP address allowed"),
+                               ("PORT 127,0,0,1,0,21", "530 Port number has to be"),
+                               ("PORT 127,0,0,1,4", "501"), ("PORT 127,0,0,1,256,1", "501")):
+            with self.assertRaises(ftplib.error_perm, msg=command) as refused:
+                ftp.sendcmd(command)
+            self.assertTrue(str(refused.exception).startswith(reply), (command, refused.exception))
+        ftp.set_pasv(False)  # the refusals left the next PORT working
+        self.put_file("p.txt", b"port")
+        self.assertEqual(self.retr(ftp, "p.txt"), b"port")
+        ftp.quit()
+
+    def test_listings(self):
+        for name in ("a.zip", "b.txt"):
+            self.put_file(name, b"x" * 10)
+        os.mkdir(self.path("sub"))
+        ftp = self.login()
+        lines = []
+        ftp.retrlines("LIST", lines.append)
+        self.assertTrue(any(line.endswith(" a.zip") and line.startswith("-") for line in lines), lines)
+        self.assertTrue(any(line.endswith(" ..") for line in lines), lines)  # -a by default
+        self.assertTrue(any(line.startswith("d") and line.endswith(" sub") for line in lines), lines)
+        self.assertEqual(sorted(ftp.nlst("*.zip")), ["a.zip"])
+        lines = []
+        ftp.retrlines("LIST -l *.txt", lines.append)
+        self.assertEqual(len(lines), 1, lines)
+        with self.assertRaises(ftplib.error_perm) as refused:
+            ftp.nlst("*.gz")
+        self.assertEqual(str(refused.exception), "550 *.gz: No such file or directory.")
+        ftp.set_pasv(False)
+        self.assertIn("b.txt", ftp.nlst())
+        ftp.quit()
+
+
+if __name__ == "__main__":
+    unittest.main()
