@@ -145,6 +145,7 @@ ftp_home=$(getent passwd "$ftp_user" | cut -d: -f6)
 [ -d "$ftp_home" ] || { log "the home of user $ftp_user ($ftp_home) is missing"; exit 1; }
 chown "$ftp_user" "$data/upload"  # vsftpd stores as that user
 big_bytes=$((big_mib * 1024 * 1024))
+if [ $((big_mib % 1024)) -eq 0 ]; then size_text="$((big_mib / 1024)) GiB"; else size_text="$big_mib MiB"; fi
 
 # Passive ranges below the ephemeral range so clients never collide with them.
 pasv_base=$((10000 + (RANDOM % 8) * 2500))
@@ -278,7 +279,7 @@ for mode in retr stor; do
     v[$s]=$(value_of "$line" mbps)
   done
   upper=$(echo "$mode" | tr a-z A-Z)
-  add_row "$upper of a $big_mib MiB file" "MB/s" high "${v[velto]}" "${v[vsftpd]}"
+  add_row "$upper of a $size_text file" "MB/s" high "${v[velto]}" "${v[vsftpd]}"
   [ "$mode" = retr ] && velto_retr=${v[velto]}
 done
 
@@ -379,7 +380,7 @@ is_number() { [[ $1 =~ ^[0-9]+(\.[0-9]+)?$ ]]; }
   for row in "${rows[@]}"; do
     IFS='|' read -r name unit better a b <<<"$row"
     if is_number "$a" && is_number "$b"; then
-      ratio=$(awk -v a="$a" -v b="$b" 'BEGIN { if (b == 0) print (a == 0 ? "1.00" : "inf"); else printf "%.2f", a / b }')
+      ratio=$(awk -v a="$a" -v b="$b" 'BEGIN { if (b == 0) print (a == 0 ? "1.00" : "inf"); else printf (a / b < 0.1 ? "%.3f" : "%.2f"), a / b }')
       ahead=$(awk -v a="$a" -v b="$b" -v d="$better" 'BEGIN { print ((d == "high" ? a >= b : a <= b) ? "yes" : "NO") }')
     else
       ratio="n/a" ahead="n/a"
