@@ -2,7 +2,9 @@
 
 #include <utility>
 
-#include "server/filesystem/platform_files.h"
+#include "server/filesystem/listing_cache.h"
+#include "server/filesystem/listing_format.h"
+#include "server/filesystem/path_manager.h"
 #include "server/manager/ftp_session_link.h"
 #include "server/manager/ftps_manager.h"
 #include "server/manager/hub_security_store.h"
@@ -15,6 +17,13 @@ namespace {
 
 SessionFactory g_createSession = &MakeFtpSession;
 DataSocketDispatch g_dispatchData = &DispatchFtpDataEvent;
+
+// The listing layer lives as long as the server serves.
+class RDaemonManager final : public RFTPSManager {
+ public:
+  using RFTPSManager::RFTPSManager;
+  ~RDaemonManager() override { DisconnectPathLayer(); }
+};
 
 class RDaemonSecurity final : public RSecurityLayerPort {
  public:
@@ -44,20 +53,19 @@ void SetSessionKind(SessionFactory create, DataSocketDispatch dispatch) {
 }
 
 std::unique_ptr<RConnectionManagerPort> CreateDaemonManager(plat::HWND owner) {
-  // The path and file utilities see the files through the drive table, as
-  // the sessions' file calls do.
-  static PlatformFiles platformFiles;
-  SetSystemFiles(&platformFiles);
   RFTPSManager::Options options;
   options.store = CurrentManagerStore;
   options.createSession = g_createSession;
   options.dispatchDataEvent = g_dispatchData;
+  options.setKeepCase = &SetKeepCase;
+  options.setListPermissions = &SetListPermissionString;
+  options.flushListingCache = [] { FlushListingCache(); };
   if (RSetupManager* hub = RSetupManager::Instance()) {
     // Static operations: they do nothing once the manager is gone.
     hub->hooks().ManagerSetDomainOnline = &RFTPSManager::SetDomainOnline;
     hub->hooks().EndDomainSessions = &RFTPSManager::EndDomainSessions;
   }
-  return std::make_unique<RFTPSManager>(owner, std::move(options));
+  return std::make_unique<RDaemonManager>(owner, std::move(options));
 }
 
 std::unique_ptr<RSecurityLayerPort> CreateDaemonSecurity() {

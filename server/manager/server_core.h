@@ -3,6 +3,7 @@
 // window, wired to the live settings hub and the sessions, and the session
 // kind the manager creates.
 //
+//   SetSettingsHubFactory(&CreateDaemonHub);
 //   SetServerCoreFactories(&CreateDaemonManager, &CreateDaemonSecurity);
 //   SetEventHookFactory(&CreateDaemonEventHooks);
 //
@@ -15,6 +16,7 @@
 #include "server/manager/managed_session.h"
 #include "server/runtime/connection_manager_port.h"
 #include "server/runtime/event_hook_port.h"
+#include "server/runtime/settings_hub.h"
 
 // The session the manager makes for every control connection (the FTP
 // session unless replaced); without one connections are accepted and
@@ -29,3 +31,14 @@ std::unique_ptr<RSecurityLayerPort> CreateDaemonSecurity();
 // new session raises its events through them.
 std::unique_ptr<REventHookPort> CreateDaemonEventHooks(const std::string& settingsFilePath, plat::HWND owner,
                                                        plat::UINT answerMessage);
+
+// The runtime's file utilities on the drive table (host paths stay host
+// paths); once at start, before the settings are read.
+void InstallDaemonFiles();
+
+// The settings hub with the path and listing layer joined to it: its loads
+// rebuild the link and mapping tables and configure the listing cache.
+std::unique_ptr<RSettingsHub> CreateDaemonHub(const std::string& settingsFilePath, plat::HWND owner);
+// Undoes the joining and frees the listing cache; the daemon's manager
+// calls it when it ends.
+void DisconnectPathLayer();

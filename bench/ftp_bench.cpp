@@ -1,0 +1,350 @@
+// ftp_bench: the load tool of the benchmark (bench/run.sh drives it).
+//
+//   ftp_bench <mode> [--name value ...]
+//
+// Modes: probe, retr, stor, list, sessions, idle, tcp. Each prints one line
+// of name=value pairs on standard output; a free-text reason, when there is
+// one, comes last as error=... . Every loop is bounded by a count or a time.
+// Runs on one process; sessions and idle use one thread per client group.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/ftp_client.h"
+
+namespace bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double Mbps(std::int64_t bytes, double seconds) { return seconds > 0 ? bytes / seconds / 1e6 : 0; }
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Nearest-rank percentile of sorted values.
+double Percentile(const std::vector<double>& sorted, double p) {
+  if (sorted.empty()) return 0;
+  std::size_t rank = static_cast<std::size_t>(p / 100.0 * static_cast<double>(sorted.size()) + 0.999999);
+  rank = std::clamp<std::size_t>(rank, 1, sorted.size());
+  return sorted[rank - 1];
+}
+
+struct Options {
+  std::map<std::string, std::string> values;
+
+  std::string Text(const std::string& name, const std::string& fallback) const {
+    auto it = values.find(name);
+    return it == values.end() ? fallback : it->second;
+  }
+  long long Number(const std::string& name, long long fallback) const {
+    auto it = values.find(name);
+    return it == values.end() ? fallback : std::atoll(it->second.c_str());
+  }
+  Endpoint Server() const { return {Text("host", "127.0.0.1"), static_cast<int>(Number("port", 21))}; }
+  int TimeoutMs() const { return static_cast<int>(Number("timeout", 30)) * 1000; }
+  std::string User() const { return Text("user", "anonymous"); }
+  std::string Password() const { return Text("pass", "bench@localhost"); }
+};
+
+void PrintFailure(const std::string& error) {
+  std::printf("ok=0 error=%s\n", error.c_str());
+}
+
+// Connects and logs in; false with the client's error on failure.
+bool Open(FtpClient& c, const Options& o) {
+  return c.Connect(o.Server(), o.TimeoutMs()) && c.Login(o.User(), o.Password());
+}
+
+// The short session: connect, log in, PWD, CWD, PASV LIST, PASV RETR, QUIT.
+bool ShortSession(FtpClient& c, const Options& o, const std::string& dir, const std::string& file) {
+  return Open(c, o) && c.Command("PWD", '2') && c.Command("CWD " + dir, '2') && c.Receive("LIST", nullptr) >= 0 &&
+         c.Command("TYPE I", '2') && c.Receive("RETR " + file, nullptr) >= 0 && c.Quit();
+}
+
+int Probe(const Options& o) {
+  FtpClient c;
+  if (!ShortSession(c, o, o.Text("dir", "/"), o.Text("file", "small.bin"))) {
+    PrintFailure(c.error());
+    return 1;
+  }
+  std::printf("ok=1\n");
+  return 0;
+}
+
+// retr / stor / list: one transfer per repetition on a fresh session; the
+// median is reported, the time taken from PASV to the closing reply.
+int Transfers(const std::string& mode, const Options& o) {
+  int repeat = static_cast<int>(std::clamp<long long>(o.Number("repeat", 3), 1, 100));
+  std::string path = o.Text("path", "");
+  std::int64_t bytes = o.Number("bytes", 0);
+  std::vector<double> seconds, rates;
+  std::int64_t moved = 0;
+  for (int i = 0; i < repeat; ++i) {
+    FtpClient c;
+    if (!Open(c, o) || !c.Command(mode == "list" ? "TYPE A" : "TYPE I", '2')) {
+      PrintFailure(c.error());
+      return 1;
+    }
+    Clock::time_point start = Clock::now();
+    bool ok;
+    if (mode == "stor") {
+      ok = c.Send("STOR " + path, bytes);
+      moved = bytes;
+    } else {
+      long long lines = 0;
+      moved = c.Receive((mode == "list" ? "LIST " : "RETR ") + path, [&lines](const char* p, std::size_t n) {
+        lines += std::count(p, p + n, '\n');
+      });
+      ok = moved >= 0;
+      // A short answer is a failure, not a fast one.
+      if (ok && mode == "retr" && bytes > 0 && moved != bytes) {
+        PrintFailure("RETR gave " + std::to_string(moved) + " bytes of " + std::to_string(bytes));
+        return 1;
+      }
+      if (ok && mode == "list" && lines < o.Number("lines", 0)) {
+        PrintFailure("LIST gave " + std::to_string(lines) + " lines, expected " + o.Text("lines", ""));
+        return 1;
+      }
+    }
+    double took = SecondsSince(start);
+    if (!ok) {
+      PrintFailure(c.error());
+      return 1;
+    }
+    seconds.push_back(took);
+    rates.push_back(Mbps(moved, took));
+    (void)c.Quit();
+  }
+  std::printf("ok=1 bytes=%lld seconds=%.4f mbps=%.1f runs=%d\n", static_cast<long long>(moved), Median(seconds),
+              Median(rates), repeat);
+  return 0;
+}
+
+// N clients run short sessions back to back for a fixed time.
+int Sessions(const Options& o) {
+  int clients = static_cast<int>(std::clamp<long long>(o.Number("clients", 50), 1, 5000));
+  double limit = static_cast<double>(std::clamp<long long>(o.Number("seconds", 10), 1, 600));
+  std::string dir = o.Text("dir", "/"), file = o.Text("file", "small.bin");
+  constexpr std::size_t kMaxSamples = 1 << 20;  // per client; bounds memory
+
+  struct Result {
+    std::vector<double> ms;
+    long inWindow = 0;  // sessions that ended before the deadline
+    long errors = 0;
+    std::string firstError;
+  };
+  std::vector<Result> results(static_cast<std::size_t>(clients));
+  std::atomic<int> waiting{clients};
+  std::atomic<bool> go{false};
+  Clock::time_point start;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < clients; ++t) {
+    threads.emplace_back([&, t] {
+      Result& r = results[static_cast<std::size_t>(t)];
+      if (--waiting == 0) {
+        start = Clock::now();
+        go = true;
+      }
+      while (!go) std::this_thread::yield();
+      Clock::time_point deadline = start + std::chrono::duration_cast<Clock::duration>(
+                                               std::chrono::duration<double>(limit));
+      while (Clock::now() < deadline && r.ms.size() < kMaxSamples) {
+        FtpClient c;
+        Clock::time_point began = Clock::now();
+        if (ShortSession(c, o, dir, file)) {
+          r.ms.push_back(SecondsSince(began) * 1000);
+          if (Clock::now() <= deadline) ++r.inWindow;
+        } else {
+          if (r.errors++ == 0) r.firstError = c.error();
+          // A refusing server must not turn the run into a connect storm.
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  double took = SecondsSince(start);
+  std::vector<double> all;
+  long errors = 0, inWindow = 0;
+  std::string firstError;
+  for (Result& r : results) {
+    all.insert(all.end(), r.ms.begin(), r.ms.end());
+    errors += r.errors;
+    inWindow += r.inWindow;
+    if (firstError.empty()) firstError = r.firstError;
+  }
+  std::sort(all.begin(), all.end());
+  // The rate counts the fixed window only; sessions still running at its end
+  // (a slow tail) count in the times, not in the rate.
+  std::printf("ok=%d sessions=%zu errors=%ld per_second=%.1f p50_ms=%.2f p99_ms=%.2f seconds=%.2f",
+              all.empty() ? 0 : 1, all.size(), errors, inWindow / limit, Percentile(all, 50), Percentile(all, 99),
+              took);
+  if (!firstError.empty()) std::printf(" error=%s", firstError.c_str());
+  std::printf("\n");
+  return all.empty() ? 1 : 0;
+}
+
+bool FileExists(const std::string& path) { return !path.empty() && access(path.c_str(), F_OK) == 0; }
+
+// Opens N logged-in sessions and holds them until the release file appears
+// (or the hold time ends), so the caller can read the server's memory.
+int Idle(const Options& o) {
+  int clients = static_cast<int>(std::clamp<long long>(o.Number("clients", 1000), 1, 20000));
+  int hold = static_cast<int>(std::clamp<long long>(o.Number("hold", 120), 1, 3600));
+  std::string readyFile = o.Text("ready-file", ""), releaseFile = o.Text("release-file", "");
+  std::vector<std::unique_ptr<FtpClient>> sessions(static_cast<std::size_t>(clients));
+  constexpr int kTries = 3;
+  std::atomic<int> next{0}, opened{0}, errors{0}, retries{0};
+  std::mutex m;
+  std::string firstError;
+  std::vector<std::thread> threads;
+  // Memory is the figure here, not accepting: a refused or dropped connect
+  // is tried again (and counted), and few clients connect at once.
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i; (i = next++) < clients;) {
+        auto c = std::make_unique<FtpClient>();
+        bool ok = false;
+        for (int attempt = 0; attempt < kTries && !ok; ++attempt) {
+          if (attempt > 0) ++retries;
+          ok = Open(*c, o);
+        }
+        if (ok) {
+          ++opened;
+          sessions[static_cast<std::size_t>(i)] = std::move(c);
+        } else if (errors++ == 0) {
+          std::lock_guard<std::mutex> lock(m);
+          firstError = c->error();
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::string counts = "ok=" + std::string(opened == clients ? "1" : "0") + " opened=" + std::to_string(opened) +
+                       " errors=" + std::to_string(errors) + " retries=" + std::to_string(retries);
+  std::string why = firstError.empty() ? "" : " error=" + firstError;
+  if (!readyFile.empty()) {
+    std::ofstream(readyFile + ".tmp") << counts << why << "\n";
+    std::rename((readyFile + ".tmp").c_str(), readyFile.c_str());
+  }
+  Clock::time_point start = Clock::now();
+  while (!FileExists(releaseFile) && SecondsSince(start) < hold) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // Idle sessions must still be alive at the end: a server that dropped
+  // them early would look cheaper than it is.
+  int alive = 0;
+  for (auto& c : sessions) {
+    if (c && c->Command("NOOP", '2')) ++alive;
+  }
+  std::printf("%s alive=%d%s\n", counts.c_str(), alive, why.c_str());
+  return opened == clients ? 0 : 1;
+}
+
+// The ceiling: one plain TCP stream over loopback, read the way RETR reads.
+int TcpCeiling(const Options& o) {
+  std::int64_t bytes = o.Number("bytes", 1LL << 30);
+  int repeat = static_cast<int>(std::clamp<long long>(o.Number("repeat", 3), 1, 100));
+  std::vector<double> rates;
+  for (int i = 0; i < repeat; ++i) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      PrintFailure("listener");
+      if (listener >= 0) close(listener);
+      return 1;
+    }
+    std::thread sender([listener, bytes] {
+      int fd = accept(listener, nullptr, nullptr);
+      if (fd < 0) return;
+      timeval tv{30, 0};
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      std::vector<char> block(256 * 1024, 'x');
+      for (std::int64_t left = bytes; left > 0;) {
+        ssize_t n = send(fd, block.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, block.size())),
+                         MSG_NOSIGNAL);
+        if (n <= 0) break;
+        left -= n;
+      }
+      close(fd);
+    });
+    std::string error;
+    Clock::time_point start = Clock::now();
+    int fd = ConnectTcp({"127.0.0.1", ntohs(addr.sin_port)}, o.TimeoutMs(), error);
+    std::int64_t got = 0;
+    if (fd >= 0) {
+      std::vector<char> block(256 * 1024);
+      for (ssize_t n; (n = recv(fd, block.data(), block.size(), 0)) > 0;) got += n;
+      close(fd);
+    }
+    double took = SecondsSince(start);
+    sender.join();
+    close(listener);
+    if (got != bytes) {
+      PrintFailure(error.empty() ? "short stream" : error);
+      return 1;
+    }
+    rates.push_back(Mbps(got, took));
+  }
+  std::printf("ok=1 bytes=%lld mbps=%.1f runs=%d\n", static_cast<long long>(bytes), Median(rates), repeat);
+  return 0;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: ftp_bench probe|retr|stor|list|sessions|idle|tcp [--host H] [--port P]\n"
+               "  [--user U] [--pass W] [--timeout S] [--path P] [--bytes N] [--repeat N]\n"
+               "  [--clients N] [--seconds S] [--dir D] [--file F]\n"
+               "  [--hold S] [--ready-file F] [--release-file F]\n");
+  return 2;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  using namespace bench;
+  if (argc < 2) return Usage();
+  std::string mode = argv[1];
+  Options o;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    std::string name = argv[i];
+    if (name.rfind("--", 0) != 0) return Usage();
+    o.values[name.substr(2)] = argv[i + 1];
+  }
+  if ((argc - 2) % 2 != 0) return Usage();
+  RaiseFileLimit();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (mode == "probe") return Probe(o);
+  if (mode == "retr" || mode == "stor" || mode == "list") return Transfers(mode, o);
+  if (mode == "sessions") return Sessions(o);
+  if (mode == "idle") return Idle(o);
+  if (mode == "tcp") return TcpCeiling(o);
+  return Usage();
+}
