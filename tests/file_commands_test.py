@@ -11,15 +11,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
 
 ALL = "RWAMLCDP"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def ask(ftp, line):
@@ -71,14 +65,7 @@ class FileCommandsTest(DaemonTestCase):
             f.write(text)
         self.start_and_wait_ready()
         for port in (self.port, self.fixed_port):
-            self.assertTrue(wait_for(lambda: self._listening(port), 10, step=0.1), "no listener")
-
-    def _listening(self, port):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return True
-        except OSError:
-            return False
+            self.assertTrue(wait_for(lambda: port_listening(port), 10, step=0.1), "no listener")
 
     def host(self, name):
         return os.path.join(self.drive, name)

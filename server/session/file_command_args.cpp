@@ -87,14 +87,21 @@ std::optional<std::uint64_t> MdtmFileTime(const RMdtmArgument& a) {
   parts.tm_hour = a.hour;
   parts.tm_min = a.minute;
   parts.tm_sec = a.second;
-  const std::int64_t seconds = static_cast<std::int64_t>(timegm(&parts)) - std::int64_t{a.offsetMinutes} * 60;
-  return kEpochFileTime + static_cast<std::uint64_t>(seconds) * kUnitsPerSecond;
+  return FileTimeOfSeconds(static_cast<std::int64_t>(timegm(&parts)) - std::int64_t{a.offsetMinutes} * 60);
+}
+
+std::uint64_t FileTimeOfSeconds(std::int64_t seconds) {
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(kEpochFileTime) +
+                                    seconds * static_cast<std::int64_t>(kUnitsPerSecond));
+}
+
+std::int64_t SecondsOfFileTime(std::uint64_t fileTime) {
+  return (static_cast<std::int64_t>(fileTime) - static_cast<std::int64_t>(kEpochFileTime)) /
+         static_cast<std::int64_t>(kUnitsPerSecond);
 }
 
 std::string FormatMdtmTime(std::uint64_t fileTime) {
-  const std::time_t seconds =
-      static_cast<std::time_t>((static_cast<std::int64_t>(fileTime) - static_cast<std::int64_t>(kEpochFileTime)) /
-                               static_cast<std::int64_t>(kUnitsPerSecond));
+  const std::time_t seconds = static_cast<std::time_t>(SecondsOfFileTime(fileTime));
   std::tm parts{};
   if (gmtime_r(&seconds, &parts) == nullptr) return {};
   char text[32];

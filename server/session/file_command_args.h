@@ -26,6 +26,9 @@ RMdtmArgument ParseMdtmArgument(std::string_view argument);
 // the offset taken off; nothing for a time the calendar does not have (an
 // hour of 24, 31 February).
 std::optional<std::uint64_t> MdtmFileTime(const RMdtmArgument& argument);
+// File times and seconds since 1970.
+std::uint64_t FileTimeOfSeconds(std::int64_t seconds);
+std::int64_t SecondsOfFileTime(std::uint64_t fileTime);
 // YYYYMMDDhhmmss of a file time, in UTC.
 std::string FormatMdtmTime(std::uint64_t fileTime);
 

@@ -22,10 +22,8 @@ namespace {
 
 constexpr std::size_t kArgumentChars = 2047;
 // How far ahead of the clock MDTM may set a time while only the past is
-// allowed (file-time units: 15 minutes).
-constexpr std::uint64_t kFutureSlack = 15ull * 60 * 10000000;
-constexpr std::uint64_t kEpochFileTime = 116444736000000000ull;
-constexpr std::uint64_t kUnitsPerSecond = 10000000ull;
+// allowed.
+constexpr std::int64_t kFutureSlackSeconds = 15 * 60;
 
 // The text after the command word of letters characters, cut and trimmed.
 std::string ArgumentAfter(const std::string& line, std::size_t letters) {
@@ -50,9 +48,9 @@ std::string ParentFolder(const std::string& real) {
 
 // --- Hooks -------------------------------------------------------------------
 
-bool RFTPSComInterp::BeforeHook(int event, std::uint8_t continuation, bool withTarget) {
+bool RFTPSComInterp::BeforeHook(int event, std::uint8_t continuation, const std::string& text, bool withTarget) {
   if (!hook_) return true;
-  hookText_ = cmdPair_.real;
+  hookText_ = text;
   if (withTarget) hook_->SetText2(renameTarget_.real);
   const int answer = hook_->Raise(event, hookText_);
   if (answer == kHookReplaced) {
@@ -98,7 +96,7 @@ void RFTPSComInterp::CmdCWD(const std::string& line) {
     SendFormatted(1010, cmdPair_.virt.c_str());
     return;
   }
-  if (BeforeHook(kHookBeforeCWD, kContinueCWD, false)) FinishCWD();
+  if (BeforeHook(kHookBeforeCWD, kContinueCWD, cmdPair_.real, false)) FinishCWD();
 }
 
 void RFTPSComInterp::FinishCWD() {
@@ -144,7 +142,7 @@ void RFTPSComInterp::CmdMKD(const std::string& line) {
     SendFormatted(1089, cmdPair_.virt.c_str());
     return;
   }
-  if (BeforeHook(kHookBeforeMKD, kContinueMKD, false)) FinishMKD();
+  if (BeforeHook(kHookBeforeMKD, kContinueMKD, cmdPair_.real, false)) FinishMKD();
 }
 
 void RFTPSComInterp::FinishMKD() {
@@ -180,7 +178,7 @@ void RFTPSComInterp::CmdRMD(const std::string& line) {
     SendText(1245);
     return;
   }
-  if (BeforeHook(kHookBeforeRMD, kContinueRMD, false)) FinishRMD();
+  if (BeforeHook(kHookBeforeRMD, kContinueRMD, cmdPair_.real, false)) FinishRMD();
 }
 
 void RFTPSComInterp::FinishRMD() {
@@ -216,7 +214,7 @@ void RFTPSComInterp::CmdDELE(const std::string& line) {
     SendFormatted(1079, cmdPair_.virt.c_str());
     return;
   }
-  if (BeforeHook(kHookBeforeDELE, kContinueDELE, false)) FinishDELE();
+  if (BeforeHook(kHookBeforeDELE, kContinueDELE, cmdPair_.real, false)) FinishDELE();
 }
 
 void RFTPSComInterp::FinishDELE() {
@@ -280,7 +278,7 @@ void RFTPSComInterp::CmdRNTO(const std::string& line) {
     SendText(1073);
     return;
   }
-  if (BeforeHook(kHookBeforeRNTO, kContinueRNTO, true)) FinishRNTO();
+  if (BeforeHook(kHookBeforeRNTO, kContinueRNTO, cmdPair_.real, true)) FinishRNTO();
 }
 
 void RFTPSComInterp::FinishRNTO() {
@@ -400,8 +398,7 @@ void RFTPSComInterp::CmdMDTM(const std::string& line) {
   }
   const std::optional<std::uint64_t> time = MdtmFileTime(argument);
   if (time && !domain_.mdtmFutureAllowed) {
-    const std::uint64_t now = kEpochFileTime + static_cast<std::uint64_t>(SessionNow()) * kUnitsPerSecond;
-    if (*time > now + kFutureSlack) {
+    if (*time > FileTimeOfSeconds(SessionNow() + kFutureSlackSeconds)) {
       plat::CloseHandle(file);
       SendText(1193);
       return;
@@ -409,8 +406,8 @@ void RFTPSComInterp::CmdMDTM(const std::string& line) {
   }
   bool changed = false;
   if (time) {
-    const std::int64_t seconds = static_cast<std::int64_t>((*time - kEpochFileTime) / kUnitsPerSecond);
-    if (*time >= kEpochFileTime && seconds > 0) RXCrc::FileTimeChanged(cmdPair_.real, seconds);
+    const std::int64_t seconds = SecondsOfFileTime(*time);
+    if (seconds > 0) RXCrc::FileTimeChanged(cmdPair_.real, seconds);
     const plat::FILETIME value = plat::MakeFileTime(*time);
     changed = plat::SetFileTime(file, &value, &value, &value);
   }

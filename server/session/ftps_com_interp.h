@@ -350,9 +350,9 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   void FinishRMD();
   void FinishDELE();
   void FinishRNTO();
-  // Raises a before-event with the command's real path (and the rename
-  // target's); true when the second half runs now.
-  bool BeforeHook(int event, std::uint8_t continuation, bool withTarget);
+  // Raises a before-event with text (and the rename target's real path);
+  // true when the command goes on now.
+  bool BeforeHook(int event, std::uint8_t continuation, const std::string& text, bool withTarget);
   // The second half's paths, as a library may have redirected them.
   void TakeHookPaths(bool withTarget);
   void AfterHook(int event, bool withTarget);

@@ -41,20 +41,9 @@ constexpr std::chrono::milliseconds kIndexMaxTime{2000};
 void RFTPSComInterp::CmdSITE(const std::string& line) {
   // Kept in the command's path pair, so that a held SITE finds it again.
   cmdPair_.real = CommandArgument(line, kSiteTextChars);
-  if (hook_) {
-    // A password never reaches the libraries.
-    hookText_ = MaskSecrets("SITE " + cmdPair_.real, anonymous_).substr(5);
-    const int answer = hook_->Raise(kHookBeforeSITE, hookText_);
-    if (answer == kHookReplaced) {
-      SendTextLines(hook_->ReplyText());
-      return;
-    }
-    if (answer == kHookHold) {
-      continuation_ = kContinueSITE;
-      return;
-    }
-  }
-  DispatchSite();
+  // A password never reaches the libraries.
+  const std::string shown = MaskSecrets("SITE " + cmdPair_.real, anonymous_).substr(5);
+  if (BeforeHook(kHookBeforeSITE, kContinueSITE, shown, false)) DispatchSite();
 }
 
 void RFTPSComInterp::DispatchSite() {
