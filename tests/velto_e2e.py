@@ -5,6 +5,7 @@ Every process a test starts is killed when the test ends."""
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -23,6 +24,22 @@ def wait_for(predicate, timeout, step=0.05):
         if value or time.monotonic() >= deadline:
             return value
         time.sleep(step)
+
+
+def free_port():
+    """A loopback port that was free a moment ago."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def port_listening(port):
+    """Something accepts connections on the loopback port."""
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return True
+    except OSError:
+        return False
 
 
 def read_ini(path):
@@ -127,5 +144,5 @@ class DaemonTestCase(unittest.TestCase):
         os.kill(proc.pid, sig)
 
 
-__all__ = ["DaemonTestCase", "PERF_BLOCK", "TICK_SECONDS", "read_ini",
+__all__ = ["DaemonTestCase", "PERF_BLOCK", "TICK_SECONDS", "read_ini", "free_port", "port_listening",
            "wait_for", "signal"]

@@ -311,6 +311,11 @@ void RFTPSComInterp::OnTimer() {
   if (--tickDivider_ > 0) return;
   tickDivider_ = 3;
   TrimQueues();
+  if (transferState_ >= 5 && transferState_ <= 7) {
+    if (transferProgress_ && transferBytes_ != progressBytes_)
+      SendFormatted(1174, static_cast<std::int64_t>(transferBytes_));
+    progressBytes_ = transferBytes_;
+  }
 }
 
 void RFTPSComInterp::TrimQueues() {
@@ -348,6 +353,18 @@ void RFTPSComInterp::ContinueAfterHook(std::uint32_t sessionNumber) {
       StartDownload();
     else if (step >= kContinueStor && step <= kContinueStou)
       StartUpload(step - kContinueStor + 1);
+    else if (step == kContinueRNTO)
+      FinishRNTO();
+    else if (step == kContinueDELE)
+      FinishDELE();
+    else if (step == kContinueRMD)
+      FinishRMD();
+    else if (step == kContinueMKD)
+      FinishMKD();
+    else if (step == kContinueCWD)
+      FinishCWD();
+    else if (step == kContinueSITE)
+      DispatchSite();
     commandInProgress_ = false;
     AfterCommand();
   }

@@ -45,6 +45,10 @@
 class RSessionHost;
 struct RSecRequestStr;
 
+// Puts first, a zero byte and second into a security request's data (a
+// password and the typed user name).
+void SetRequestPair(RSecRequestStr& request, std::string_view first, std::string_view second);
+
 // The per-domain switches a session copies from the accepting listener.
 struct RSessionDomainSwitches {
   bool domainOnline = true;
@@ -83,6 +87,12 @@ enum ContinuationType : std::uint8_t {
   kContinueStor = 2,
   kContinueAppe = 3,
   kContinueStou = 4,
+  kContinueRNTO = 5,
+  kContinueDELE = 6,
+  kContinueRMD = 7,
+  kContinueMKD = 8,
+  kContinueCWD = 9,
+  kContinueSITE = 10,
   kContinueCommand = 11,
   kContinueReply = 12,
 };
@@ -323,6 +333,42 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   // The log suffix of a failed transfer: why it ended.
   int FailureSuffix(int reply, RSockResult socketStatus, bool upload) const;
 
+  // File and folder commands (file_commands.cpp).
+  void CmdPWD(const std::string& line);
+  void CmdCWD(const std::string& line);
+  void CmdCDUP(const std::string& line);
+  void CmdMKD(const std::string& line);
+  void CmdRMD(const std::string& line);
+  void CmdDELE(const std::string& line);
+  void CmdRNFR(const std::string& line);
+  void CmdRNTO(const std::string& line);
+  void CmdSIZE(const std::string& line);
+  void CmdMDTM(const std::string& line);
+  void CmdSMNT(const std::string& line);
+  void FinishCWD();
+  void FinishMKD();
+  void FinishRMD();
+  void FinishDELE();
+  void FinishRNTO();
+  // Raises a before-event with text (and the rename target's real path);
+  // true when the command goes on now.
+  bool BeforeHook(int event, std::uint8_t continuation, const std::string& text, bool withTarget);
+  // The second half's paths, as a library may have redirected them.
+  void TakeHookPaths(bool withTarget);
+  void AfterHook(int event, bool withTarget);
+
+  // SITE commands (site_commands.cpp).
+  void DispatchSite();
+  void SitePSWD(const std::string& text);
+  void SiteEXEC(const std::string& text);
+  void SiteSET(const std::string& text);
+  void SiteMAINTENANCE(const std::string& text);
+  void SiteINDEX(const std::string& text);
+  void SiteIndexFolder(const RPathPair& start, const std::string& pattern);
+  void SiteZONE(const std::string& text);
+  void SiteCHMOD(const std::string& text);
+  void SiteMSG(const std::string& text);
+
   // Listings (listing_commands.cpp).
   void CmdLIST(const std::string& line) { ListCommand(line, true); }
   void CmdNLST(const std::string& line) { ListCommand(line, false); }
@@ -380,6 +426,15 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   std::int32_t downloadLimit_ = 0;
   std::string homeFolder_;
   std::string clientSoftware_;
+
+  // The command's path pair (RNFR leaves the rename source here, SITE its
+  // text in .real), the rename target, and what RNFR found.
+  RPathPair cmdPair_;
+  RPathPair renameTarget_;
+  bool renameSourceIsFolder_ = false;
+  // SITE SET TRANSFERPROGRESS: the timer reports a running transfer's bytes.
+  bool transferProgress_ = false;
+  std::uint64_t progressBytes_ = 0;  // at the last progress check
 
   // Paths. The command line was URL-decoded at intake when the domain asks,
   // so arguments go to the resolver as they stand.

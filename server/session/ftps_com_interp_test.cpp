@@ -152,7 +152,7 @@ TEST_F(SessionTest, PasswordsAreMaskedInTheKeptCommandAndSpyLines) {
   std::vector<std::string> spy;
   session().GetSpyLog(spy);
   for (const std::string& line : spy) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
-  EXPECT_EQ(Ask("SITE PSWD old new"), "501 SITE option not supported.");
+  EXPECT_EQ(Ask("SITE PSWD old new"), "431 Password not changed, no match for old password.");
   EXPECT_EQ(session().lastCommand(), "SITE PSWD xxxxx xxxxx");
 }
 

@@ -54,11 +54,6 @@ void RFTPSComInterp::CmdSTAT(const std::string&) {
   SendText(1147);
 }
 
-void RFTPSComInterp::CmdSITE(const std::string&) {
-  // No SITE sub-command is served on this connection yet.
-  SendText(1093);
-}
-
 void RFTPSComInterp::CmdUnknown(const std::string& line) {
   SendFormatted(1002, UnknownCommandWord(line).c_str());
 }

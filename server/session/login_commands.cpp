@@ -18,7 +18,8 @@ namespace {
 // The home folder asked for while no account gives one.
 constexpr char kDefaultHome[] = "C:\\";
 
-// Puts first, a zero byte and second into the request's data.
+}  // namespace
+
 void SetRequestPair(RSecRequestStr& request, std::string_view first, std::string_view second) {
   std::string data(first);
   data.push_back('\0');
@@ -27,8 +28,6 @@ void SetRequestPair(RSecRequestStr& request, std::string_view first, std::string
   std::fill(std::begin(request.Data), std::end(request.Data), '\0');
   data.copy(request.Data, n);
 }
-
-}  // namespace
 
 void RFTPSComInterp::PrepareRequest(RSecRequestStr& request, std::uint8_t type, bool presetGranted) const {
   request = RSecRequestStr{};

@@ -31,6 +31,17 @@ enum HookEvent : int {
   kHookTooManyPasswords = 6,
   kHookTimedOut = 7,
   kHookLoggedIn = 8,
+  kHookRenamed = 15,
+  kHookFileDeleted = 16,
+  kHookDirRemoved = 17,
+  kHookDirChanged = 18,
+  kHookDirCreated = 19,
+  kHookBeforeRNTO = 104,
+  kHookBeforeDELE = 105,
+  kHookBeforeRMD = 106,
+  kHookBeforeMKD = 107,
+  kHookBeforeSITE = 108,
+  kHookBeforeCWD = 109,
   kHookCommand = 110,
   kHookReply = 111,
 };
@@ -49,6 +60,10 @@ class RSessionHook {
   // Calls the libraries again with the record of the held event (after a
   // deferred answer arrived); text as for Raise.
   virtual int RaiseAgain(std::string& text) = 0;
+  // The record's second text (a rename's target), set before Raise and
+  // read back after it.
+  virtual void SetText2(std::string_view) {}
+  virtual std::string Text2() const { return {}; }
   // The reply text of the last answer 2, or empty.
   virtual std::string ReplyText() const = 0;
 

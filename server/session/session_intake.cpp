@@ -138,6 +138,17 @@ void RFTPSComInterp::RunCommand(const RDispatchMatch& match, const std::string& 
     case FtpCommand::PROT: CmdPROT(line); break;
     case FtpCommand::CCC: CmdCCC(line); break;
     case FtpCommand::SSCN: CmdSSCN(line); break;
+    case FtpCommand::PWD: CmdPWD(line); break;
+    case FtpCommand::CWD: CmdCWD(line); break;
+    case FtpCommand::CDUP: CmdCDUP(line); break;
+    case FtpCommand::MKD: CmdMKD(line); break;
+    case FtpCommand::RMD: CmdRMD(line); break;
+    case FtpCommand::DELE: CmdDELE(line); break;
+    case FtpCommand::RNFR: CmdRNFR(line); break;
+    case FtpCommand::RNTO: CmdRNTO(line); break;
+    case FtpCommand::SIZE: CmdSIZE(line); break;
+    case FtpCommand::MDTM: CmdMDTM(line); break;
+    case FtpCommand::SMNT: CmdSMNT(line); break;
     case FtpCommand::NotLoggedIn: SendText(1009); break;
     default:
       // Unknown commands, and those this server does not serve yet.

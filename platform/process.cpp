@@ -1,0 +1,50 @@
+#include "platform/process.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "platform/host_path.h"
+
+extern char** environ;
+
+namespace plat {
+
+DWORD SpawnProgram(std::string_view programPath, const std::vector<std::string>& arguments,
+                   std::string_view workingFolder, DWORD* processId) {
+  internal::HostPath program;
+  if (DWORD error = internal::ResolveHostPath(programPath, program); error != ERROR_SUCCESS) return error;
+  if (!program.exists) return internal::MissingError(program);
+  struct stat st {};
+  if (stat(program.path.c_str(), &st) != 0) return internal::ErrorFromErrno(errno);
+  if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+  internal::HostPath folder;
+  const bool haveFolder = !workingFolder.empty() && internal::ResolveHostPath(workingFolder, folder) == ERROR_SUCCESS &&
+                          folder.exists;
+
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  std::string name = program.path;
+  if (argv.empty()) argv.push_back(name.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return ERROR_NOT_ENOUGH_MEMORY;
+  if (haveFolder) posix_spawn_file_actions_addchdir_np(&actions, folder.path.c_str());
+  pid_t pid = 0;
+  const int result = posix_spawn(&pid, program.path.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (result != 0) return internal::ErrorFromErrno(result);
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  if (processId != nullptr) *processId = static_cast<DWORD>(pid);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace plat

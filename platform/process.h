@@ -1,0 +1,30 @@
+// Starting a program without waiting for it: the server's SITE EXEC.
+//
+// The program is exactly the file the Windows path names (mapped through
+// the drive table); it is started with posix_spawn: no shell, no search
+// path, the arguments passed as they are. The child runs in the given
+// folder; the server's own current folder is never changed. A thread of
+// its own collects the child's exit, so no finished program lingers.
+//
+// Example:
+//   DWORD pid = 0;
+//   DWORD error = plat::SpawnProgram("C:\\ftp\\bin\\job.sh", {"job.sh", "now"}, "C:\\ftp", &pid);
+//
+// Thread rule: any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/last_error.h"
+
+namespace plat {
+
+// 0 and *processId set when the program started; otherwise the Windows
+// error (2 no such file, 3 no such folder, 5 not a program or no access,
+// 8 no resources). arguments[0] is what the program sees as its name.
+DWORD SpawnProgram(std::string_view programPath, const std::vector<std::string>& arguments,
+                   std::string_view workingFolder, DWORD* processId);
+
+}  // namespace plat

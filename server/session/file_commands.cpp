@@ -1,0 +1,419 @@
+// The file and folder commands: PWD, CWD, CDUP, MKD, RMD, DELE, RNFR,
+// RNTO, SIZE, MDTM and SMNT. Every path goes through the session's path
+// state and every change asks the security layer first; the commands that
+// change the file system tell the hook libraries before and after, and a
+// library may answer, redirect or hold them.
+#include <cinttypes>
+#include <cstdio>
+
+#include "platform/win_files.h"
+#include "server/filesystem/dir_list.h"
+#include "server/filesystem/listing_cache.h"
+#include "server/filesystem/path_text.h"
+#include "server/manager/security_request.h"
+#include "server/runtime/file_utils.h"
+#include "server/runtime/path_utils.h"
+#include "server/session/file_command_args.h"
+#include "server/session/ftps_com_interp.h"
+#include "server/session/session_globals.h"
+#include "server/session/transfer_checksum.h"
+
+namespace {
+
+constexpr std::size_t kArgumentChars = 2047;
+// How far ahead of the clock MDTM may set a time while only the past is
+// allowed.
+constexpr std::int64_t kFutureSlackSeconds = 15 * 60;
+
+// The text after the command word of letters characters, cut and trimmed.
+std::string ArgumentAfter(const std::string& line, std::size_t letters) {
+  std::string_view text(line);
+  text.remove_prefix(std::min(letters, text.size()));
+  text = text.substr(0, kArgumentChars);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+// The folder holding a real path: cut at its last '\' ("C:" keeps its '\').
+std::string ParentFolder(const std::string& real) {
+  const std::size_t cut = real.rfind('\\');
+  if (cut == std::string::npos) return {};
+  std::string folder = real.substr(0, cut);
+  if (folder.size() == 2 && folder[1] == ':') folder += '\\';
+  return folder;
+}
+
+}  // namespace
+
+// --- Hooks -------------------------------------------------------------------
+
+bool RFTPSComInterp::BeforeHook(int event, std::uint8_t continuation, const std::string& text, bool withTarget) {
+  if (!hook_) return true;
+  hookText_ = text;
+  if (withTarget) hook_->SetText2(renameTarget_.real);
+  const int answer = hook_->Raise(event, hookText_);
+  if (answer == kHookReplaced) {
+    SendTextLines(hook_->ReplyText());
+    return false;
+  }
+  if (answer == kHookHold) {
+    continuation_ = continuation;
+    return false;
+  }
+  return true;
+}
+
+void RFTPSComInterp::TakeHookPaths(bool withTarget) {
+  if (!hook_) return;
+  if (!hookText_.empty()) cmdPair_.real = hookText_;
+  if (withTarget) {
+    const std::string target = hook_->Text2();
+    if (!target.empty()) renameTarget_.real = target;
+  }
+}
+
+void RFTPSComInterp::AfterHook(int event, bool withTarget) {
+  if (!hook_) return;
+  std::string text = cmdPair_.real;
+  if (withTarget) hook_->SetText2(renameTarget_.real);
+  hook_->Raise(event, text);
+}
+
+// --- PWD, CWD, CDUP, SMNT ----------------------------------------------------
+
+void RFTPSComInterp::CmdPWD(const std::string&) { SendFormatted(1092, paths_.current.virt.c_str()); }
+
+void RFTPSComInterp::CmdSMNT(const std::string&) { SendText(1013); }
+
+void RFTPSComInterp::CmdCDUP(const std::string&) { CmdCWD("CWD .."); }
+
+void RFTPSComInterp::CmdCWD(const std::string& line) {
+  const std::string argument = ArgumentAfter(line, 3);
+  // No argument: the home folder.
+  cmdPair_ = paths_.Resolve(argument.empty() ? std::string_view("~") : std::string_view(argument));
+  if (!Allowed(kSecChangeDir, cmdPair_.real)) {
+    SendFormatted(1010, cmdPair_.virt.c_str());
+    return;
+  }
+  if (BeforeHook(kHookBeforeCWD, kContinueCWD, cmdPair_.real, false)) FinishCWD();
+}
+
+void RFTPSComInterp::FinishCWD() {
+  TakeHookPaths(false);
+  if (HasDeviceName(cmdPair_.real)) {
+    SendText(1190);
+    return;
+  }
+  if (!DirectoryExistsStr(cmdPair_.real)) {
+    SendFormatted(1011, cmdPair_.virt.c_str());
+    return;
+  }
+  paths_.SetCurrentDir(cmdPair_);
+  cmdPair_ = paths_.current;
+  if (informational_) {
+    bool sent = false;
+    for (const std::string* name : {&domain_.dirChangeMesFile, &domain_.dirChangeMesFile2}) {
+      if (sent || name->empty()) continue;
+      std::string file = *name;
+      // A relative name is looked for in the new current folder.
+      if (!IsAbsolutePath(file)) {
+        RPathPair inFolder = cmdPair_;
+        AppendRealPathComponent(inFolder, file);
+        file = inFolder.real;
+      }
+      sent = SendMessageFile(file, "250");
+    }
+  }
+  AfterHook(kHookDirChanged, false);
+  SendFormatted(1012, cmdPair_.virt.c_str());
+}
+
+// --- MKD, RMD ----------------------------------------------------------------
+
+void RFTPSComInterp::CmdMKD(const std::string& line) {
+  const std::string argument = ArgumentAfter(line, 3);
+  if (argument.empty()) {
+    SendText(1088);
+    return;
+  }
+  cmdPair_ = paths_.Resolve(argument);
+  if (!Allowed(kSecCreateDir, cmdPair_.real)) {
+    SendFormatted(1089, cmdPair_.virt.c_str());
+    return;
+  }
+  if (BeforeHook(kHookBeforeMKD, kContinueMKD, cmdPair_.real, false)) FinishMKD();
+}
+
+void RFTPSComInterp::FinishMKD() {
+  TakeHookPaths(false);
+  if (HasDeviceName(cmdPair_.real)) {
+    SendText(1188);
+    return;
+  }
+  if (!plat::CreateDirectory(cmdPair_.real)) {
+    SendFormatted(1090, cmdPair_.virt.c_str());
+    return;
+  }
+  AfterHook(kHookDirCreated, false);
+  SendFormatted(1091, cmdPair_.virt.c_str());
+}
+
+void RFTPSComInterp::CmdRMD(const std::string& line) {
+  const std::string argument = ArgumentAfter(line, 3);
+  if (argument.empty()) {
+    SendText(1083);
+    return;
+  }
+  cmdPair_ = paths_.Resolve(argument);
+  if (!Allowed(kSecDeleteDir, cmdPair_.real)) {
+    SendFormatted(1084, cmdPair_.virt.c_str());
+    return;
+  }
+  if (!DirectoryExistsStr(cmdPair_.real)) {
+    SendFormatted(1085, cmdPair_.virt.c_str());
+    return;
+  }
+  if (SameNoCase(cmdPair_.real, paths_.root.real)) {
+    SendText(1245);
+    return;
+  }
+  if (BeforeHook(kHookBeforeRMD, kContinueRMD, cmdPair_.real, false)) FinishRMD();
+}
+
+void RFTPSComInterp::FinishRMD() {
+  TakeHookPaths(false);
+  if (HasDeviceName(cmdPair_.real)) {
+    SendText(1189);
+    return;
+  }
+  // The process keeps no current drive here: a folder is removed by its
+  // full path only.
+  if (!plat::RemoveDirectory(cmdPair_.real)) {
+    SendFormatted(1086, cmdPair_.virt.c_str());
+    return;
+  }
+  AfterHook(kHookDirRemoved, false);
+  SendText(1087);
+}
+
+// --- DELE --------------------------------------------------------------------
+
+void RFTPSComInterp::CmdDELE(const std::string& line) {
+  const std::string argument = ArgumentAfter(line, 4);
+  if (argument.empty()) {
+    SendText(1077);
+    return;
+  }
+  cmdPair_ = paths_.Resolve(argument);
+  if (!Allowed(kSecModifyFile, cmdPair_.real)) {
+    SendText(1078);
+    return;
+  }
+  if (!FileExistsStr(cmdPair_.real)) {
+    SendFormatted(1079, cmdPair_.virt.c_str());
+    return;
+  }
+  if (BeforeHook(kHookBeforeDELE, kContinueDELE, cmdPair_.real, false)) FinishDELE();
+}
+
+void RFTPSComInterp::FinishDELE() {
+  TakeHookPaths(false);
+  if (HasDeviceName(cmdPair_.real)) {
+    SendText(1184);
+    return;
+  }
+  if (!anonymous_) {
+    // Only anonymous users are held back by a read-only file.
+    const plat::DWORD attributes = plat::GetFileAttributes(cmdPair_.real);
+    if (attributes != plat::INVALID_FILE_ATTRIBUTES && (attributes & plat::FILE_ATTRIBUTE_READONLY) != 0)
+      (void)plat::SetFileAttributes(cmdPair_.real, attributes & ~plat::FILE_ATTRIBUTE_READONLY);
+  }
+  quota_.BookFile(cmdPair_.real);
+  if (!plat::DeleteFile(cmdPair_.real)) {
+    quota_.Undo();
+    SendFormatted(1080, cmdPair_.virt.c_str());
+    return;
+  }
+  AfterHook(kHookFileDeleted, false);
+  SendText(1081);
+}
+
+// --- RNFR, RNTO --------------------------------------------------------------
+
+void RFTPSComInterp::CmdRNFR(const std::string& line) {
+  const std::string argument = ArgumentAfter(line, 4);
+  if (argument.empty()) {
+    SendText(1067);
+    return;
+  }
+  cmdPair_ = paths_.Resolve(argument);
+  renameSourceIsFolder_ = DirectoryExistsStr(cmdPair_.real);
+  if (!Allowed(renameSourceIsFolder_ ? kSecDeleteDir : kSecModifyFile, cmdPair_.real)) {
+    SendText(1068);
+    return;
+  }
+  if (!renameSourceIsFolder_ && !FileExistsStr(cmdPair_.real)) {
+    SendFormatted(1069, cmdPair_.virt.c_str());
+    return;
+  }
+  pending_ = kPendingRNFR;
+  SendText(1070);
+}
+
+void RFTPSComInterp::CmdRNTO(const std::string& line) {
+  if (pending_ != kPendingRNFR) {
+    pending_ = kPendingIdle;
+    SendText(1071);
+    return;
+  }
+  pending_ = kPendingIdle;
+  const std::string argument = ArgumentAfter(line, 4);
+  if (argument.empty()) {
+    SendText(1072);
+    return;
+  }
+  renameTarget_ = paths_.Resolve(argument);
+  if (!Allowed(renameSourceIsFolder_ ? kSecCreateDir : kSecModifyFile, renameTarget_.real)) {
+    SendText(1073);
+    return;
+  }
+  if (BeforeHook(kHookBeforeRNTO, kContinueRNTO, cmdPair_.real, true)) FinishRNTO();
+}
+
+void RFTPSComInterp::FinishRNTO() {
+  TakeHookPaths(true);
+  const std::string& source = cmdPair_.real;
+  const std::string& target = renameTarget_.real;
+  if (HasDeviceName(source) || HasDeviceName(target)) {
+    SendText(1185);
+    return;
+  }
+  if (source != target) {
+    // A file in the way is replaced. It is first moved aside, so that a
+    // move that then fails can give it back instead of losing it.
+    std::string aside;
+    if (!SameNoCase(source, target) && FileExistsStr(target)) {
+      char suffix[32];
+      std::snprintf(suffix, sizeof suffix, ".rnto-%06u", sessionNumber_);
+      aside = target + suffix;
+      quota_.BookFile(target);
+      if (!plat::MoveFileEx(target, aside, 0)) {
+        quota_.Undo();
+        aside.clear();
+      }
+    }
+    if (renameSourceIsFolder_) FlushListingCache();
+    if (!plat::MoveFileEx(source, target, plat::MOVEFILE_COPY_ALLOWED)) {
+      if (!aside.empty() && plat::MoveFileEx(aside, target, 0)) quota_.Undo();
+      SendFormatted(1074, renameTarget_.virt.c_str());
+      return;
+    }
+    if (!aside.empty() && !plat::DeleteFile(aside)) {
+      // The old file stays under its aside name; its bytes are still used.
+      quota_.Undo();
+    }
+  }
+  AfterHook(kHookRenamed, true);
+  SendText(1075);
+}
+
+// --- SIZE, MDTM --------------------------------------------------------------
+
+void RFTPSComInterp::CmdSIZE(const std::string& line) {
+  const std::string argument = ArgumentAfter(line, 4);
+  if (argument.empty()) {
+    SendText(1119);
+    return;
+  }
+  cmdPair_ = paths_.Resolve(argument);
+  bool allowed = false;
+  for (std::uint8_t type : {kSecReadFile, kSecWriteFile, kSecAppendFile, kSecModifyFile}) {
+    if (Allowed(type, cmdPair_.real)) {
+      allowed = true;
+      break;
+    }
+  }
+  if (!allowed) {
+    const std::string parent = ParentFolder(cmdPair_.real);
+    allowed = !parent.empty() && Allowed(kSecListDir, parent);
+  }
+  if (!allowed) {
+    SendText(1120);
+    return;
+  }
+  if (HasDeviceName(cmdPair_.real)) {
+    SendText(1191);
+    return;
+  }
+  if (!FileExistsStr(cmdPair_.real)) {
+    SendFormatted(1121, cmdPair_.virt.c_str());
+    return;
+  }
+  SendFormatted(1122, static_cast<std::int64_t>(std::max<std::int64_t>(0, GetFileSize64(cmdPair_.real))));
+}
+
+void RFTPSComInterp::CmdMDTM(const std::string& line) {
+  const std::string text = ArgumentAfter(line, 4);
+  if (text.empty()) {
+    SendText(1129);
+    return;
+  }
+  const RMdtmArgument argument = ParseMdtmArgument(text);
+  if (argument.setForm && !domain_.mdtmCanChange) {
+    SendText(1201);
+    return;
+  }
+  cmdPair_ = paths_.Resolve(argument.fileName);
+  if (!Allowed(argument.setForm ? kSecWriteFile : kSecListDir, cmdPair_.real)) {
+    SendText(1130);
+    return;
+  }
+  if (HasDeviceName(cmdPair_.real)) {
+    SendText(1186);
+    return;
+  }
+  if (!DirectoryExistsStr(cmdPair_.real) && !FileExistsStr(cmdPair_.real)) {
+    SendFormatted(1131, cmdPair_.virt.c_str());
+    return;
+  }
+  if (!argument.setForm) {
+    plat::FileHandle file = plat::CreateFile(cmdPair_.real, plat::GENERIC_READ,
+                                             plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, plat::OPEN_EXISTING, 0);
+    plat::FILETIME written;
+    const bool read = file != nullptr && plat::GetFileTime(file, nullptr, nullptr, &written);
+    if (file != nullptr) plat::CloseHandle(file);
+    if (!read) {
+      SendFormatted(1133, cmdPair_.virt.c_str());
+      return;
+    }
+    SendFormatted(1132, FormatMdtmTime(plat::FileTimeValue(written)).c_str());
+    return;
+  }
+  plat::FileHandle file = plat::CreateFile(cmdPair_.real, plat::GENERIC_WRITE, plat::FILE_SHARE_READ,
+                                           plat::OPEN_EXISTING, plat::FILE_FLAG_BACKUP_SEMANTICS);
+  if (file == nullptr) {
+    SendFormatted(1131, cmdPair_.virt.c_str());
+    return;
+  }
+  const std::optional<std::uint64_t> time = MdtmFileTime(argument);
+  if (time && !domain_.mdtmFutureAllowed) {
+    if (*time > FileTimeOfSeconds(SessionNow() + kFutureSlackSeconds)) {
+      plat::CloseHandle(file);
+      SendText(1193);
+      return;
+    }
+  }
+  bool changed = false;
+  if (time) {
+    const std::int64_t seconds = SecondsOfFileTime(*time);
+    if (seconds > 0) RXCrc::FileTimeChanged(cmdPair_.real, seconds);
+    const plat::FILETIME value = plat::MakeFileTime(*time);
+    changed = plat::SetFileTime(file, &value, &value, &value);
+  }
+  plat::CloseHandle(file);
+  if (changed)
+    SendText(1161);
+  else
+    SendFormatted(1162, cmdPair_.virt.c_str());
+}

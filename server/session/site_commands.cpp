@@ -1,0 +1,284 @@
+// SITE and its sub-commands: PSWD, EXEC, SET, MAINTENANCE, INDEX, ZONE,
+// CHMOD and MSG.
+#include <chrono>
+#include <ctime>
+#include <deque>
+
+#include "platform/process.h"
+#include "platform/win_files.h"
+#include "server/filesystem/dir_list.h"
+#include "server/filesystem/path_text.h"
+#include "server/filesystem/virtual_folder.h"
+#include "server/manager/security_request.h"
+#include "server/runtime/log_kinds.h"
+#include "server/runtime/path_utils.h"
+#include "server/runtime/text_utils.h"
+#include "server/runtime/wildcard_match.h"
+#include "server/session/command_intake.h"
+#include "server/session/file_command_args.h"
+#include "server/session/ftps_com_interp.h"
+#include "server/session/session_globals.h"
+#include "server/settings/setup_manager.h"
+
+namespace {
+
+constexpr std::size_t kSiteTextChars = 2047;
+constexpr std::size_t kIndexArgumentChars = 1998;
+constexpr std::size_t kIndexPatternChars = 300;
+constexpr std::size_t kIndexMatchChars = 100;
+constexpr std::size_t kMinPasswordChars = 4;
+constexpr std::size_t kIndexNameBytes = 256;
+
+// SITE INDEX walks on the server thread: it stops at whichever of these
+// bounds comes first.
+constexpr std::size_t kIndexMaxFolders = 2000;
+constexpr std::size_t kIndexMaxLines = 10000;
+constexpr std::size_t kIndexMaxDepth = 32;
+constexpr std::chrono::milliseconds kIndexMaxTime{2000};
+
+}  // namespace
+
+void RFTPSComInterp::CmdSITE(const std::string& line) {
+  // Kept in the command's path pair, so that a held SITE finds it again.
+  cmdPair_.real = CommandArgument(line, kSiteTextChars);
+  // A password never reaches the libraries.
+  const std::string shown = MaskSecrets("SITE " + cmdPair_.real, anonymous_).substr(5);
+  if (BeforeHook(kHookBeforeSITE, kContinueSITE, shown, false)) DispatchSite();
+}
+
+void RFTPSComInterp::DispatchSite() {
+  const std::string text = cmdPair_.real;
+  switch (MatchSiteCommand(text)) {
+    case SiteCommand::PSWD: SitePSWD(text); break;
+    case SiteCommand::EXEC: SiteEXEC(text); break;
+    case SiteCommand::SET: SiteSET(text); break;
+    case SiteCommand::MAINTENANCE: SiteMAINTENANCE(text); break;
+    case SiteCommand::INDEX: SiteINDEX(text); break;
+    case SiteCommand::ZONE: SiteZONE(text); break;
+    case SiteCommand::CHMOD: SiteCHMOD(text); break;
+    case SiteCommand::MSG: SiteMSG(text); break;
+    case SiteCommand::None: SendText(1093); break;
+  }
+}
+
+void RFTPSComInterp::SitePSWD(const std::string& text) {
+  if (anonymous_) {
+    SendText(1182);
+    return;
+  }
+  std::string oldPassword, newPassword;
+  if (!ParsePswdArguments(text, oldPassword, newPassword)) {
+    SendText(1156);
+    return;
+  }
+  RSecRequestStr request;
+  PrepareRequest(request, kSecVerifyPassword, SessionOptions.securityOff);
+  SetRequestPair(request, oldPassword, typedName_);
+  Ask(request);
+  if (request.Result == 0) {
+    SendText(1158);
+    return;
+  }
+  if (newPassword.size() < kMinPasswordChars) {
+    SendText(1159);
+    return;
+  }
+  std::string answer;
+  if (!AskWithText(kSecPassChange, newPassword, answer, SessionOptions.securityOff)) {
+    SendText(1157);
+    return;
+  }
+  SendText(1160);
+  LogText(kLogKindSecurity, 2062, sessionNumber_, userName_.c_str());
+}
+
+void RFTPSComInterp::SiteEXEC(const std::string& text) {
+  const RExecArgument argument = ParseExecArgument(text);
+  if (argument.program.empty()) {
+    SendText(1126);
+    return;
+  }
+  const RPathPair program = paths_.Resolve(argument.program);
+  if (!Allowed(kSecExecProg, program.real)) {
+    SendText(1115);
+    return;
+  }
+  if (HasDeviceName(argument.program) || HasDeviceName(program.real)) {
+    SendText(1183);
+    return;
+  }
+  // Exactly the file whose right was checked runs: no shell, no search
+  // path; the arguments go over as words.
+  std::vector<std::string> words{argument.program};
+  words.insert(words.end(), argument.arguments.begin(), argument.arguments.end());
+  plat::DWORD processId = 0;
+  const plat::DWORD error = plat::SpawnProgram(program.real, words, paths_.current.real, &processId);
+  if (error != plat::ERROR_SUCCESS) {
+    SendFormatted(1116, static_cast<unsigned>(error));
+    return;
+  }
+  SendFormatted(1117, static_cast<unsigned>(processId));
+}
+
+void RFTPSComInterp::SiteSET(const std::string& text) {
+  if (StartsWithNoCase(text, "SET TRANSFERPROGRESS ON")) {
+    transferProgress_ = true;
+    SendText(1175);
+  } else if (StartsWithNoCase(text, "SET TRANSFERPROGRESS OFF")) {
+    transferProgress_ = false;
+    SendText(1176);
+  } else {
+    SendText(1093);
+  }
+}
+
+void RFTPSComInterp::SiteMAINTENANCE(const std::string&) {
+  // The administration protocol is not served on FTP connections.
+  SendText(1093);
+}
+
+void RFTPSComInterp::SiteZONE(const std::string&) {
+  const std::time_t now = static_cast<std::time_t>(SessionNow());
+  std::tm local{};
+  if (localtime_r(&now, &local) == nullptr) {
+    SendText(1171);
+    return;
+  }
+  // tm_gmtoff already holds daylight time when it is in force.
+  SendFormatted(1170, static_cast<long>(local.tm_gmtoff / 60));
+}
+
+void RFTPSComInterp::SiteCHMOD(const std::string& text) {
+  const RChmodArgument argument = ParseChmodArgument(text);
+  if (!argument.valid()) {
+    SendText(1202);
+    return;
+  }
+  const RPathPair pair = paths_.Resolve(argument.path);
+  const bool isFolder = DirectoryExistsStr(pair.real);
+  const bool allowed = Allowed(isFolder ? kSecCreateDir : kSecWriteFile, pair.real) &&
+                       !(argument.wantsHidden() && hideHidden_);
+  if (!allowed) {
+    SendText(1203);
+    return;
+  }
+  if (HasDeviceName(pair.real) || (!isFolder && !FileExistsStr(pair.real))) {
+    SendFormatted(1204, pair.virt.c_str());
+    return;
+  }
+  plat::DWORD attributes = plat::GetFileAttributes(pair.real);
+  bool changed = attributes != plat::INVALID_FILE_ATTRIBUTES;
+  if (changed) {
+    attributes &= ~(plat::FILE_ATTRIBUTE_READONLY | plat::FILE_ATTRIBUTE_HIDDEN);
+    if (argument.wantsReadOnly()) attributes |= plat::FILE_ATTRIBUTE_READONLY;
+    if (argument.wantsHidden()) attributes |= plat::FILE_ATTRIBUTE_HIDDEN;
+    changed = plat::SetFileAttributes(pair.real, attributes);
+  }
+  if (changed)
+    SendText(1206);
+  else
+    SendFormatted(1205, pair.virt.c_str());
+}
+
+void RFTPSComInterp::SiteINDEX(const std::string& text) {
+  const std::string argument = SiteArgument(text, 5, kIndexArgumentChars);
+  RPathPair start = paths_.current;
+  std::string pattern = "*.*";
+  if (!argument.empty()) {
+    start = paths_.Resolve(argument);
+    if (HasDeviceName(start.real)) {
+      SendText(1192);
+      return;
+    }
+    // The last component is the pattern, even when it names a folder.
+    const std::size_t cut = start.real.rfind('\\');
+    pattern = cut == std::string::npos ? std::string() : start.real.substr(cut + 1, kIndexPatternChars);
+    StripRealPathComponent(start);
+    StripVirtualPathComponent(start);
+    if (HasDeviceName(start.real) || HasDeviceName(pattern)) {
+      SendText(1192);
+      return;
+    }
+  }
+  std::string head;
+  if (!RMessage::GetTextString(1152, head, -1)) head = "200-index ";
+  SendReply(head + pattern);
+  SiteIndexFolder(start, pattern);
+  SendFormatted(1154, pattern.c_str());
+}
+
+void RFTPSComInterp::SiteIndexFolder(const RPathPair& start, const std::string& givenPattern) {
+  std::string pattern = givenPattern.substr(0, kIndexMatchChars);
+  StrToLower(pattern);
+  const plat::HWND window = SessionOptions.securityOff ? 0 : SessionOptions.notificationWindow;
+  RFTPDir reader(userName_, window, localAddress_, hideHidden_, paths_);
+  std::string linePrefix;
+  if (!RMessage::GetTextString(1153, linePrefix, -1)) linePrefix = "200-";
+
+  struct Folder {
+    RPathPair pair;
+    std::size_t depth;
+  };
+  std::deque<Folder> queue{{start, 0}};
+  std::size_t folders = 0, lines = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kIndexMaxTime;
+  bool cut = false;
+  while (!queue.empty() && !cut) {
+    const Folder folder = std::move(queue.front());
+    queue.pop_front();
+    if (++folders > kIndexMaxFolders || std::chrono::steady_clock::now() > deadline) {
+      cut = true;
+      break;
+    }
+    RPathPair search = folder.pair;
+    AppendRealPathComponent(search, "*.*");
+    reader.SetDirectory(search);
+    std::string name;
+    RStatStruc status;
+    while (reader.ReadNext(name, kIndexNameBytes, &status)) {
+      if ((status.mode & 0x4000) != 0) {
+        if (name == "." || name == "..") continue;
+        if (folder.depth + 1 > kIndexMaxDepth) {
+          cut = true;
+          continue;
+        }
+        RPathPair child = folder.pair;
+        AppendRealPathComponent(child, name);
+        AppendVirtualPathComponent(child, name);
+        queue.push_back({std::move(child), folder.depth + 1});
+        continue;
+      }
+      if ((status.mode & 0x1000) != 0) continue;
+      std::string lower = name;
+      StrToLower(lower);
+      if (!pattern.empty() && lower.find(pattern) == std::string::npos && !WildcardMatch(lower, pattern)) continue;
+      if (++lines > kIndexMaxLines) {
+        cut = true;
+        break;
+      }
+      std::string entry = folder.pair.virt;
+      if (entry.empty() || entry.back() != '/') entry += '/';
+      entry += name;
+      if (!KeepCase()) StrToLower(entry);
+      SendReply(linePrefix + entry);
+    }
+    reader.Close();
+  }
+  // The client learns that the list is not whole.
+  if (cut) SendReply(linePrefix + " (index stopped at its size or time limit)");
+}
+
+void RFTPSComInterp::SiteMSG(const std::string& text) {
+  const std::string message = SiteArgument(text, 3, kSiteTextChars);
+  RSetupManager* hub = RSetupManager::Instance();
+  if (!message.empty() && hub != nullptr) {
+    MsgStruc posted;
+    posted.Text = message;
+    posted.UserName = userName_;
+    posted.UserID = static_cast<std::int32_t>(sessionNumber_);
+    posted.DomainID = domain_.domainID;
+    posted.Time = SessionNow();
+    hub->fanout().PostSysopMessage(posted);
+  }
+  SendText(1207);
+}
