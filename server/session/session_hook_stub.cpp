@@ -13,6 +13,8 @@ class RStubSessionHook final : public RSessionHook {
 
   void SetUser(std::string_view user) override { stub_.SetUser(user); }
   void SetDuration(std::uint32_t seconds) override { stub_.SetDuration(seconds); }
+  void SetText2(std::string_view text) override { stub_.SetText2(text); }
+  std::string Text2() const override { return stub_.Text2(); }
 
   int Raise(int event, std::string& text) override {
     // A SITE PSWD line keeps its passwords from the libraries; the session
