@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "server/filesystem/listing_cache.h"
+#include "server/filesystem/listing_format.h"
+#include "server/filesystem/path_manager.h"
 #include "server/filesystem/platform_files.h"
 #include "server/manager/ftp_session_link.h"
 #include "server/manager/ftps_manager.h"
@@ -13,6 +16,13 @@ namespace {
 
 SessionFactory g_createSession = &MakeFtpSession;
 DataSocketDispatch g_dispatchData = &DispatchFtpDataEvent;
+
+// The listing layer lives as long as the server serves.
+class RDaemonManager final : public RFTPSManager {
+ public:
+  using RFTPSManager::RFTPSManager;
+  ~RDaemonManager() override { DisconnectPathLayer(); }
+};
 
 class RDaemonSecurity final : public RSecurityLayerPort {
  public:
@@ -38,12 +48,15 @@ std::unique_ptr<RConnectionManagerPort> CreateDaemonManager(plat::HWND owner) {
   options.store = CurrentManagerStore;
   options.createSession = g_createSession;
   options.dispatchDataEvent = g_dispatchData;
+  options.setKeepCase = &SetKeepCase;
+  options.setListPermissions = &SetListPermissionString;
+  options.flushListingCache = [] { FlushListingCache(); };
   if (RSetupManager* hub = RSetupManager::Instance()) {
     // Static operations: they do nothing once the manager is gone.
     hub->hooks().ManagerSetDomainOnline = &RFTPSManager::SetDomainOnline;
     hub->hooks().EndDomainSessions = &RFTPSManager::EndDomainSessions;
   }
-  return std::make_unique<RFTPSManager>(owner, std::move(options));
+  return std::make_unique<RDaemonManager>(owner, std::move(options));
 }
 
 std::unique_ptr<RSecurityLayerPort> CreateDaemonSecurity() {

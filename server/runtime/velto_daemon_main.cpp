@@ -3,10 +3,10 @@
 #include "server/manager/server_core.h"
 #include "server/runtime/settings_hub.h"
 #include "server/session/session_globals.h"
-#include "server/settings/setup_manager.h"
 
 int main(int argc, char** argv) {
-  SetSettingsHubFactory(&RSetupManager::Create);
+  InstallDaemonFiles();
+  SetSettingsHubFactory(&CreateDaemonHub);
   SetServerCoreFactories(&CreateDaemonManager, &CreateDaemonSecurity);
   InitSessionGlobals();
   return WinMain(argc, argv);

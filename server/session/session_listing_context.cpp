@@ -1,6 +1,8 @@
 #include "server/session/session_listing_context.h"
 
 #include "server/filesystem/virtual_folder.h"
+#include "server/manager/security_request.h"
+#include "server/session/session_globals.h"
 
 namespace {
 
@@ -40,4 +42,18 @@ bool RSessionListingContext::LookupLink(std::string_view realFolder, std::string
 
 std::unique_ptr<RListingFolderReader> RSessionListingContext::NewFolderReader(const RListingReaderArgs& args) {
   return std::make_unique<RSessionFolderReader>(args, paths_);
+}
+
+bool AskListRight(std::string_view userName, std::string_view serverAddress, std::int32_t domainId,
+                  std::string_view realPath) {
+  RSecRequestStr request;
+  request.Type = kSecListDir;
+  request.Result = SessionOptions.securityOff ? 1 : 0;
+  CopyField(request.UserName, sizeof request.UserName, userName);
+  CopyField(request.ServerIP, sizeof request.ServerIP, serverAddress);
+  request.DomainID = domainId;
+  request.SessionNr = kNoSession;
+  SetRequestText(request, realPath);
+  AskSecurity(request);
+  return request.Result != 0;
 }

@@ -12,6 +12,7 @@
 // reader it made. Server thread only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,3 +37,8 @@ class RSessionListingContext : public RListingContext {
  private:
   RPathManager& paths_;
 };
+
+// The list-right question of the folder reader, asked of the security layer
+// as a session asks it: granted while security is switched off.
+bool AskListRight(std::string_view userName, std::string_view serverAddress, std::int32_t domainId,
+                  std::string_view realPath);
