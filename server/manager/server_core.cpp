@@ -10,6 +10,8 @@
 #include "server/manager/ftps_manager.h"
 #include "server/manager/hub_security_store.h"
 #include "server/manager/security.h"
+#include "server/session/event_hook_handler.h"
+#include "server/session/session_hook_stub.h"
 #include "server/settings/setup_manager.h"
 
 namespace {
@@ -30,6 +32,18 @@ class RDaemonSecurity final : public RSecurityLayerPort {
 
  private:
   RFTPSSecurity security_;
+};
+
+class RDaemonEventHooks final : public REventHookPort {
+ public:
+  RDaemonEventHooks(const std::string& settingsFilePath, plat::HWND owner, plat::UINT answerMessage)
+      : handler_(settingsFilePath, owner, answerMessage) {
+    SetSessionHookFactory(handler_.empty() ? nullptr : &CreateStubSessionHook);
+  }
+  ~RDaemonEventHooks() override { SetSessionHookFactory(nullptr); }
+
+ private:
+  RFTPEventHandler handler_;
 };
 
 }  // namespace
@@ -65,4 +79,9 @@ std::unique_ptr<RSecurityLayerPort> CreateDaemonSecurity() {
   auto security = std::make_unique<RDaemonSecurity>(std::move(options));
   if (RSetupManager* hub = RSetupManager::Instance()) ConnectSecurityToHub(*hub);
   return security;
+}
+
+std::unique_ptr<REventHookPort> CreateDaemonEventHooks(const std::string& settingsFilePath, plat::HWND owner,
+                                                       plat::UINT answerMessage) {
+  return std::make_unique<RDaemonEventHooks>(settingsFilePath, owner, answerMessage);
 }

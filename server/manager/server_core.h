@@ -1,9 +1,11 @@
-// How the daemon builds its connection manager and security layer: the
-// factories the program registers for the daemon window, wired to the live
-// settings hub, and the session kind the manager creates.
+// How the daemon builds its connection manager, security layer and
+// event-hook handler: the factories the program registers for the daemon
+// window, wired to the live settings hub and the sessions, and the session
+// kind the manager creates.
 //
 //   SetSettingsHubFactory(&CreateDaemonHub);
 //   SetServerCoreFactories(&CreateDaemonManager, &CreateDaemonSecurity);
+//   SetEventHookFactory(&CreateDaemonEventHooks);
 //
 // Server thread only.
 #pragma once
@@ -14,6 +16,7 @@
 #include "server/manager/managed_session.h"
 #include "server/runtime/connection_manager_port.h"
 #include "server/runtime/settings_hub.h"
+#include "server/runtime/event_hook_port.h"
 
 // The session the manager makes for every control connection (the FTP
 // session unless replaced); without one connections are accepted and
@@ -35,3 +38,7 @@ std::unique_ptr<RSettingsHub> CreateDaemonHub(const std::string& settingsFilePat
 // Undoes the joining and frees the listing cache; the daemon's manager
 // calls it when it ends.
 void DisconnectPathLayer();
+// The hook libraries the settings file names; while any is loaded, every
+// new session raises its events through them.
+std::unique_ptr<REventHookPort> CreateDaemonEventHooks(const std::string& settingsFilePath, plat::HWND owner,
+                                                       plat::UINT answerMessage);

@@ -14,6 +14,7 @@
 #include "common/net/win_socket.h"
 #include "server/runtime/connection_manager_port.h"
 #include "server/runtime/daemon_state.h"
+#include "server/runtime/event_hook_port.h"
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_kinds.h"
 #include "server/runtime/perf_count.h"
@@ -73,14 +74,14 @@ RFTPSWindow::RFTPSWindow() {
 }
 
 RFTPSWindow::~RFTPSWindow() {
-  // The reverse dependencies: the logger goes before the objects that
-  // still log while they end, the performance block last so readers see
-  // it zeroed only when the server is really gone. The connection manager,
-  // the security layer, the event-hook handler and the settings hub join
-  // this order where they stand in StartServer.
+  // The sessions go with the connection manager and raise their last
+  // events while ending, so the hook libraries stay loaded until after it;
+  // the performance block goes last so readers see it zeroed only when the
+  // server is really gone.
   security_.reset();
   manager_.reset();
   logger_.reset();
+  eventHooks_.reset();
   hub_.reset();
   perfCount_.reset();
   RWinSocket::ShutdownModule();
@@ -129,7 +130,8 @@ void RFTPSWindow::StartServer() {
     hub_->LoadAll();
     hub_->UpgradeSettingsFile();
   }
-  // The event-hook handler is built here once it exists.
+  // The libraries the settings file names, loaded once per run.
+  eventHooks_ = CreateEventHookHandler(SettingsFilePath, hwnd_, kMsgEventHookAnswer);
   {
     // The first socket starts the socket layer.
     RWinSocket first(hwnd_, kMsgControlSocket, RWinSocket::kTcp, 0);

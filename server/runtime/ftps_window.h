@@ -16,6 +16,7 @@
 #include "platform/window.h"
 
 class RConnectionManagerPort;
+class REventHookPort;
 class RFTPSLogger;
 class RPerfCount;
 class RSecurityLayerPort;
@@ -63,6 +64,7 @@ class RFTPSWindow : public RTimer {
   std::unique_ptr<RSettingsHub> hub_;
   std::unique_ptr<RConnectionManagerPort> manager_;
   std::unique_ptr<RSecurityLayerPort> security_;
+  std::unique_ptr<REventHookPort> eventHooks_;
   std::unique_ptr<RPerfCount> perfCount_;
   int trimCountdown_ = 350;
 };

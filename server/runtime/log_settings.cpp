@@ -6,6 +6,7 @@
 
 #include "common/net/win_socket.h"
 #include "server/runtime/ftps_logger.h"
+#include "server/runtime/log_path.h"
 
 std::int64_t RLogSettings::SystemSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -28,7 +29,7 @@ RLogSettings::RLogSettings(Clock now, ClientSink sink)
 void RLogSettings::MakeFileName(Entry& entry, std::int64_t now) {
   LogFileName name =
       MakeLogFileName(entry.setup.logFile, entry.setup.domainId, entry.setup.description, now);
-  entry.client.fileName = std::move(name.name);
+  entry.client.fileName = HostLogPath(name.name);
   entry.rotating = name.rotating;
   entry.nextRotation = name.nextRotation;
 }
@@ -51,7 +52,7 @@ void RLogSettings::Reload(std::vector<LogDomainSetup> domains, const IPLogSetup&
                    [](const Entry& a, const Entry& b) { return a.setup.domainId < b.setup.domainId; });
 
   ipLogMinutes_ = ipLog.minutes;
-  ipLogPath_ = ipLog.file;
+  ipLogPath_ = HostLogPath(ipLog.file);
   ipLogOn_ = ipLog.minutes >= 1 && !ipLog.file.empty();
   if (sink_) sink_(Clients());
 }

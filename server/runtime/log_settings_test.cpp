@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/drive_table.h"
 #include "platform/fake_clock.h"
 
 namespace {
@@ -129,6 +130,22 @@ TEST_F(LogSettingsTest, IPLogWrittenAtFirstTickThenEveryMinutesTimesSixtyPlusOne
   s->Reload({}, {1, path});
   s->OnTimer();
   EXPECT_EQ(asked, 2);
+}
+
+// Settings name files by Windows paths; the files land where the drive
+// table puts that drive.
+TEST_F(LogSettingsTest, WindowsFileNamesMapThroughTheDriveTable) {
+  plat::SetDriveTable(plat::DriveTable::Parse("C=" + dir_));
+  auto s = Make();
+  s->SetLocalAddressSource([] { return std::vector<std::string>{"10.0.0.2"}; });
+  s->Reload({Domain(7, kRotateNone, "C:\\logs\\d%i.log"), Domain(8, kRotateNone, "D:\\d%i.log")},
+            {1, "C:\\ip.txt"});
+  s->OnTimer();
+  plat::SetDriveTable(plat::DriveTable::FromEnvironment());
+  ASSERT_EQ(pushed_.size(), 2u);
+  EXPECT_EQ(pushed_[0].fileName, dir_ + "/logs/d7.log");
+  EXPECT_EQ(pushed_[1].fileName, "");  // D: is not mapped: no file
+  EXPECT_EQ(Read(dir_ + "/ip.txt"), "10.0.0.2\n");
 }
 
 }  // namespace

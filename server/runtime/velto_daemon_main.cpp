@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
   InstallDaemonFiles();
   SetSettingsHubFactory(&CreateDaemonHub);
   SetServerCoreFactories(&CreateDaemonManager, &CreateDaemonSecurity);
+  SetEventHookFactory(&CreateDaemonEventHooks);
   InitSessionGlobals();
   return WinMain(argc, argv);
 }

@@ -112,7 +112,7 @@ void RFTPEventStub::SetSize(std::uint64_t bytes) {
 
 HookAnswer RFTPEventStub::Raise(int event, int subEvent) {
   replyText_.clear();
-  if (!active()) return kHookContinue;
+  if (!active()) return kHookGoOn;
   record_->Event = event;
   record_->SubEvent = subEvent;
   const HookAnswer answer = Call(event);
@@ -122,17 +122,17 @@ HookAnswer RFTPEventStub::Raise(int event, int subEvent) {
 
 HookAnswer RFTPEventStub::Resume() {
   replyText_.clear();
-  if (!held_) return kHookContinue;
+  if (!held_) return kHookGoOn;
   *record_ = held_->record;
   unmaskedText_ = std::move(held_->unmaskedText);
   held_.reset();
   const HookAnswer answer = Call(record_->Event);
-  return answer == kHookHold ? kHookContinue : answer;
+  return answer == kHookHold ? kHookGoOn : answer;
 }
 
 HookAnswer RFTPEventStub::Call(int event) {
   const RFTPEventHandler* handler = RFTPEventHandler::Instance();
-  if (handler == nullptr) return kHookContinue;
+  if (handler == nullptr) return kHookGoOn;
   // The libraries work on a copy: only the texts and the reply come back.
   REventHookStr copy = *record_;
   copy.ReplyText = nullptr;
@@ -145,12 +145,12 @@ HookAnswer RFTPEventStub::Call(int event) {
   }
   CopyField(record_->Text2, sizeof record_->Text2, LibraryText(copy.Text2, sizeof copy.Text2));
 
-  if (event < kFirstHonouredEvent) return kHookContinue;
+  if (event < kFirstHonouredEvent) return kHookGoOn;
   if (raw == VHOOK_Hold) return kHookHold;
   // A refusal without a text would leave the client waiting for a reply.
-  if (raw != VHOOK_SendReplyText) return kHookContinue;
+  if (raw != VHOOK_SendReplyText) return kHookGoOn;
   replyText_ = LibraryReplyText(copy.ReplyText);
-  return replyText_.empty() ? kHookContinue : kHookReplace;
+  return replyText_.empty() ? kHookGoOn : kHookReplaced;
 }
 
 std::string RFTPEventStub::Text() const {

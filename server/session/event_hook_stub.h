@@ -9,9 +9,9 @@
 // A raising point sets the event's data fields, then calls Raise:
 //   stub.SetText(realPath);
 //   switch (stub.Raise(VHOOK_BeforeDELE)) {
-//     case kHookReplace: SendTextLines(stub.replyText()); return;
+//     case kHookReplaced: SendTextLines(stub.replyText()); return;
 //     case kHookHold: continuation = 6; return;   // resumed through 1031
-//     case kHookContinue: break;
+//     case kHookGoOn: break;
 //   }
 //   realPath = stub.Text();   // a library may redirect the command
 // On window message 1031 for a session with a pending continuation, the
@@ -26,14 +26,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/session/session_hook.h"
 #include "server/session/velto_event_hook.h"
-
-// What the session does after an event.
-enum HookAnswer : std::uint16_t {
-  kHookContinue = 0,  // go on (with Text() / Text2() where the step reads them)
-  kHookReplace = 2,   // send replyText() instead of the step
-  kHookHold = 3,      // wait for the library's answer message
-};
 
 // A socket notification held while an answer is pending.
 struct RCIEventStr {
@@ -69,17 +63,17 @@ class RFTPEventStub {
   void SetSize(std::uint64_t bytes);
 
   // Raises event with the current fields. Events below 100 are news: their
-  // answer is always kHookContinue. kHookHold keeps a copy of the record
+  // answer is always kHookGoOn. kHookHold keeps a copy of the record
   // for Resume.
   HookAnswer Raise(int event, int subEvent = 0);
   // Whether an event is held for a library's answer.
   bool holding() const { return held_ != nullptr; }
   // Calls the libraries again with the held record, which becomes the
-  // session's record again; a second hold counts as kHookContinue. Without
-  // a held event nothing is called and the answer is kHookContinue.
+  // session's record again; a second hold counts as kHookGoOn. Without
+  // a held event nothing is called and the answer is kHookGoOn.
   HookAnswer Resume();
 
-  // The text of the last kHookReplace answer (lines separated by LF).
+  // The text of the last kHookReplaced answer (lines separated by LF).
   const std::string& replyText() const { return replyText_; }
   // The record's texts as the last call left them; empty when inactive.
   std::string Text() const;

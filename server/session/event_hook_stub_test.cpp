@@ -31,7 +31,7 @@ TEST_F(HookStubTest, LibrariesGetTheDocumentedRecord) {
   stub_->SetSize(0x123456789ull);
   stub_->SetText("C:\\ftp\\a.bin");
   stub_->SetText2("BINARY");
-  EXPECT_EQ(stub_->Raise(VHOOK_UploadFailed, VHOOK_FailQuota), kHookContinue);
+  EXPECT_EQ(stub_->Raise(VHOOK_UploadFailed, VHOOK_FailQuota), kHookGoOn);
   const HookProbe& p = *one_;
   EXPECT_EQ(p.U32(0), 13u);
   EXPECT_EQ(p.U32(4), 3u);
@@ -68,17 +68,17 @@ TEST_F(HookStubTest, AnswersByEvent) {
     HookAnswer expected;
     const char* replyText;
   } const cases[] = {
-      {VHOOK_Command, 0, nullptr, kHookContinue, ""},
-      {VHOOK_Command, 9, "ignored", kHookContinue, ""},
-      {VHOOK_Command, VHOOK_SendReplyText, "550 Not today\n550 Really", kHookReplace, "550 Not today\n550 Really"},
-      {VHOOK_BeforeDELE, VHOOK_SendReplyText, "550 No\r\n", kHookReplace, "550 No\n"},
+      {VHOOK_Command, 0, nullptr, kHookGoOn, ""},
+      {VHOOK_Command, 9, "ignored", kHookGoOn, ""},
+      {VHOOK_Command, VHOOK_SendReplyText, "550 Not today\n550 Really", kHookReplaced, "550 Not today\n550 Really"},
+      {VHOOK_BeforeDELE, VHOOK_SendReplyText, "550 No\r\n", kHookReplaced, "550 No\n"},
       // A refusal without a text would leave the client without a reply.
-      {VHOOK_BeforeDELE, VHOOK_SendReplyText, nullptr, kHookContinue, ""},
-      {VHOOK_BeforeDELE, VHOOK_SendReplyText, "", kHookContinue, ""},
+      {VHOOK_BeforeDELE, VHOOK_SendReplyText, nullptr, kHookGoOn, ""},
+      {VHOOK_BeforeDELE, VHOOK_SendReplyText, "", kHookGoOn, ""},
       {VHOOK_BeforeRETR, VHOOK_Hold, nullptr, kHookHold, ""},
       // News never waits and is never replaced.
-      {VHOOK_Login, VHOOK_SendReplyText, "550 x", kHookContinue, ""},
-      {VHOOK_Maintenance, VHOOK_Hold, nullptr, kHookContinue, ""},
+      {VHOOK_Login, VHOOK_SendReplyText, "550 x", kHookGoOn, ""},
+      {VHOOK_Maintenance, VHOOK_Hold, nullptr, kHookGoOn, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.event << " answered " << c.answer);
@@ -131,7 +131,7 @@ TEST_F(HookStubTest, HeldEventResumesThroughTheAnswerMessage) {
   // The whole chain sees the same event again; the second answer decides.
   one_->Answer(0);
   two_->Answer(0, nullptr, "C:\\ftp\\elsewhere.bin");
-  EXPECT_EQ(stub_->Resume(), kHookContinue);
+  EXPECT_EQ(stub_->Resume(), kHookGoOn);
   EXPECT_FALSE(stub_->holding());
   EXPECT_EQ(one_->U32(0), 101u);
   EXPECT_EQ(one_->CText(112, 512), "C:\\ftp\\up.bin");
@@ -150,7 +150,7 @@ TEST_F(HookStubTest, HeldEventResumesThroughTheAnswerMessage) {
 
   // A second answer message finds nothing held.
   const int calls = one_->calls();
-  EXPECT_EQ(stub_->Resume(), kHookContinue);
+  EXPECT_EQ(stub_->Resume(), kHookGoOn);
   EXPECT_EQ(one_->calls(), calls);
 }
 
@@ -161,9 +161,9 @@ TEST_F(HookStubTest, SecondAnswerDecides) {
     const char* reply;
     HookAnswer expected;
   } const cases[] = {
-      {VHOOK_SendReplyText, "200 Done by the hook", kHookReplace},
-      {VHOOK_Hold, nullptr, kHookContinue},  // never held twice
-      {0, nullptr, kHookContinue},
+      {VHOOK_SendReplyText, "200 Done by the hook", kHookReplaced},
+      {VHOOK_Hold, nullptr, kHookGoOn},  // never held twice
+      {0, nullptr, kHookGoOn},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -215,7 +215,7 @@ TEST_F(HookStubTest, PasswordsReachLibrariesMasked) {
   stub_->SetUser("joe");
   stub_->Raise(VHOOK_Login);
   EXPECT_FALSE(one_->Contains("secret"));
-  EXPECT_EQ(stub_->Resume(), kHookContinue);
+  EXPECT_EQ(stub_->Resume(), kHookGoOn);
   EXPECT_FALSE(one_->Contains("secret"));
   EXPECT_EQ(stub_->Text(), "PASS secret");
 
@@ -236,7 +236,7 @@ TEST_F(HookStubTest, WithoutLibrariesNothingIsRaised) {
     EXPECT_FALSE(stub->active());
     EXPECT_EQ(stub->record(), nullptr);
     stub->SetCommandLine("PASS secret");
-    EXPECT_EQ(stub->Raise(VHOOK_Command), kHookContinue);
+    EXPECT_EQ(stub->Raise(VHOOK_Command), kHookGoOn);
     EXPECT_EQ(stub->Text(), "");
     EXPECT_FALSE(stub->holding());
   }
@@ -248,8 +248,8 @@ TEST_F(HookStubTest, StubOutlivingTheHandlerGoesOn) {
   one_->Answer(VHOOK_Hold);
   ASSERT_EQ(stub_->Raise(VHOOK_BeforeMKD), kHookHold);
   handler_.reset();
-  EXPECT_EQ(stub_->Resume(), kHookContinue);
-  EXPECT_EQ(stub_->Raise(VHOOK_BeforeMKD), kHookContinue);
+  EXPECT_EQ(stub_->Resume(), kHookGoOn);
+  EXPECT_EQ(stub_->Raise(VHOOK_BeforeMKD), kHookGoOn);
 }
 
 }  // namespace

@@ -31,21 +31,6 @@ std::string ListedFolder(const std::string& real) {
   return folder;
 }
 
-// The list right the folder reader asks for each entry it shows.
-bool AskListRight(std::string_view userName, std::string_view serverAddress, std::int32_t domainId,
-                  std::string_view realPath) {
-  RSecRequestStr request;
-  request.Type = kSecListDir;
-  request.Result = SessionOptions.securityOff ? 1 : 0;
-  CopyField(request.UserName, sizeof request.UserName, userName);
-  CopyField(request.ServerIP, sizeof request.ServerIP, serverAddress);
-  request.DomainID = domainId;
-  request.SessionNr = kNoSession;
-  SetRequestText(request, realPath);
-  AskSecurity(request);
-  return request.Result != 0;
-}
-
 }  // namespace
 
 void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {

@@ -66,13 +66,14 @@ RSetupManager::RSetupManager(std::string settingsFilePath, plat::HWND owner, Opt
   // No ODBC store exists to drop a removed ODBC domain's connection from.
   iniDomains_ = std::make_unique<RIniDomainList>(*file_, nullptr);
   iniDomainSettings_ = std::make_unique<RIniDomainSettings>(*file_);
+  const StoreLog log = [this](int kind, std::string_view text, int domainId) { Log(kind, text, domainId); };
   iniAccounts_ = std::make_unique<RIniAccounts>(
-      *file_, [this] { return Now(); }, Log,
+      *file_, [this] { return Now(); }, log,
       [this](const std::string& name, int domainId) { return DeleteUser(name, domainId); });
   regDomains_ = std::make_unique<RRegDomainList>();
   regDomainSettings_ = std::make_unique<RRegDomainSettings>();
   regAccounts_ = std::make_unique<RRegAccounts>(
-      [this] { return Now(); }, Log,
+      [this] { return Now(); }, log,
       [this](const std::string& name, int domainId) { return DeleteUser(name, domainId); });
   iniStore_ = MakeAccountStore(*iniAccounts_);
   regStore_ = MakeAccountStore(*regAccounts_);
@@ -100,9 +101,20 @@ RSetupManager::~RSetupManager() {
 
 std::int64_t RSetupManager::Now() const { return now_(); }
 
-void RSetupManager::Log(int kind, std::string_view text, int domainId) {
+void RSetupManager::Log(int kind, std::string_view text, int domainId) const {
+  if (keepingLines_) {
+    keptLines_.push_back({kind, std::string(text), domainId});
+    return;
+  }
   const std::string line(text);
   LogMessage(kind, line.c_str(), domainId);
+}
+
+void RSetupManager::ReleaseKeptLines() const {
+  keepingLines_ = false;
+  std::vector<KeptLine> lines;
+  lines.swap(keptLines_);
+  for (const KeptLine& line : lines) LogMessage(line.kind, line.text.c_str(), line.domainId);
 }
 
 void RSetupManager::PulseResolver() {
@@ -118,6 +130,8 @@ const RAccountStore* RSetupManager::StoreOf(StorageKind kind) const {
 }
 
 void RSetupManager::LoadAll() {
+  // Lines of this load reach the domains' files as this load sets them up.
+  keepingLines_ = true;
   domainSettings_.clear();
   LoadSecrets();
   LoadServerSettings();
@@ -125,6 +139,7 @@ void RSetupManager::LoadAll() {
   ClearAccountCache();
   PulseResolver();
   ReloadLogSettings();
+  ReleaseKeptLines();
   ReloadAccounts();
   ApplyServerSettings();
   RebuildMappingsAndLinks();

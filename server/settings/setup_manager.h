@@ -180,8 +180,11 @@ class RSetupManager : public RTimer, public RSettingsHub {
   // kind.
   bool MoveDomainStorage(RDomainInfo& entry, StorageKind target);
   // One line through the logger (nothing while none exists); kind is a
-  // LogKind, domainId -1 = every domain.
-  static void Log(int kind, std::string_view text, int domainId);
+  // LogKind, domainId -1 = every domain. While a load has not built its
+  // log settings yet, the line is kept until it has.
+  void Log(int kind, std::string_view text, int domainId) const;
+  // Hands the kept lines to the logger and logs directly from then on.
+  void ReleaseKeptLines() const;
   void FlushSecurityCache();
   void FlushListingCache();
   void RebuildMappingsAndLinks();
@@ -224,4 +227,14 @@ class RSetupManager : public RTimer, public RSettingsHub {
   std::unique_ptr<RDynamicIpResolver> resolver_;
   std::unique_ptr<RLogSettings> logSettings_;
   RHubHooks hooks_;
+
+  struct KeptLine {
+    int kind;
+    std::string text;
+    int domainId;
+  };
+  // A load logs (expired accounts deleted while the domain list is read)
+  // before it has set up the domains' log files; those lines wait here.
+  mutable bool keepingLines_ = false;
+  mutable std::vector<KeptLine> keptLines_;
 };

@@ -459,6 +459,41 @@ TEST_F(HubTest, LoggerRoutesDomainLinesToFilesAndTheRing) {
   EXPECT_EQ(logger.logRing(), nullptr);  // the hub unregistered its ring
 }
 
+// Reading the domain list deletes expired accounts before the load has set
+// up the domains' log files; those lines must still reach the files, at the
+// first load as at a reload.
+TEST_F(HubTest, LinesLoggedWhileLoadingReachTheDomainFiles) {
+  RFTPSLogger logger(plat::HWND{}, dir_, false);
+  auto domain = [this](const std::string& expired) {
+    return "[DOMAINS]\nDomain1=0.0.0.0||21|A|1|0|0\nDomain2=0.0.0.0||22|B|2|0|0\n"
+           "[Domain1]\nLogging=1\nLogfile=" + dir_ + "/d%i.log\nUser1=" + expired + "|1|1000\n"
+           "[USER=" + expired + "|1]\nExpire=1000\n"
+           "[Domain2]\nLogging=1\nLogfile=" + dir_ + "/d%i.log\nUser1=late|1|" + std::to_string(kNow + 5) +
+           "\n[USER=late|2]\nExpire=" + std::to_string(kNow + 5) + "\n";
+  };
+  auto read = [this](const std::string& name) {
+    std::ifstream file(dir_ + "/" + name);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  };
+  Put(domain("old"));
+  RSetupManager& hub = Hub();
+  EXPECT_NE(read("d1.log").find("Expired account old deleted"), std::string::npos);
+  EXPECT_EQ(read("d2.log").find("Expired account"), std::string::npos);
+
+  Put(domain("older"));
+  hub.LoadAll();
+  EXPECT_NE(read("d1.log").find("Expired account older deleted"), std::string::npos);
+  EXPECT_EQ(read("d2.log").find("Expired account"), std::string::npos);
+  // Once loaded, lines go out at once.
+  now_ = kNow + 5;
+  std::vector<std::string> names;
+  std::vector<bool> enabled;
+  hub.GetUserList(names, enabled, 2);
+  EXPECT_NE(read("d2.log").find("Expired account late deleted"), std::string::npos);
+}
+
 TEST_F(HubTest, ReloadReadsChangedSettingsAndKeepsSessions) {
   Put(kThreeDomains);
   RSetupManager& hub = Hub();

@@ -1,0 +1,146 @@
+"""End-to-end: the real program loads a settings file with two domains and
+their accounts, writes each domain's log file from its name template, takes a
+ReloadSettings request written by another process, and shares the settings
+file with a second writer without losing or tearing anything."""
+
+import fcntl
+import os
+import socket
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from velto_e2e import DaemonTestCase, TICK_SECONDS, read_ini, wait_for  # noqa: E402
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def locked_write(path, update):
+    """Changes the settings file the way every Velto program does: under an
+    exclusive lock on its folder, through a temporary file and a rename."""
+    folder = os.open(os.path.dirname(path), os.O_RDONLY)
+    try:
+        fcntl.flock(folder, fcntl.LOCK_EX)
+        with open(path, encoding="latin-1") as f:
+            text = f.read()
+        text = update(text)
+        tmp = path + ".test-tmp"
+        with open(tmp, "w", encoding="latin-1") as f:
+            f.write(text)
+            f.flush()
+            os.fsync(f.fileno())
+        os.rename(tmp, path)
+    finally:
+        os.close(folder)
+
+
+def set_global(text, key, value):
+    lines = text.splitlines()
+    start = next(i for i, l in enumerate(lines) if l.strip().upper() == "[GLOBAL]")
+    end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith("[")), len(lines))
+    for i in range(start + 1, end):
+        if lines[i].split("=", 1)[0].strip().upper() == key.upper():
+            lines[i] = "%s=%s" % (key, value)
+            break
+    else:
+        lines.insert(end, "%s=%s" % (key, value))
+    return "\n".join(lines) + "\n"
+
+
+class SettingsStoreTest(DaemonTestCase):
+    def write_settings(self, template=None):
+        """template: the domains' Logfile; by default a host path into logs."""
+        self.logs = os.path.join(self.root, "logs")
+        os.mkdir(self.logs)
+        template = template or os.path.join(self.logs, "d%i-%y%n%d.log")
+        with open(self.settings, "w") as f:
+            f.write(
+                "[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n"
+                "[DOMAINS]\n"
+                "Domain1=127.0.0.1||%d|First|1|0|0\n"
+                "Domain2=127.0.0.1||%d|Second|2|0|0\n"
+                "[Domain1]\nLogging=1\nLogfile=%s\n"
+                "User1=bob|1|0\nUser2=old|1|1000\nGroup1=staff\n"
+                "[USER=bob|1]\nPassword=pw\n"
+                "[USER=old|1]\nPassword=x\nExpire=1000\n"
+                "[GROUP=staff|1]\nAccess1=/srv|RL\n"
+                "[Domain2]\nLogging=1\nLogfile=%s\n"
+                "User1=carol|1|0\n[USER=carol|2]\nPassword=pw\n"
+                % (free_port(), free_port(), free_port(), template, template))
+        os.chmod(self.settings, 0o600)
+
+    def log_text(self, domain):
+        name = time.strftime("d%%d-%Y%m%d.log") % domain
+        try:
+            with open(os.path.join(self.logs, name), encoding="latin-1") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def test_domains_and_accounts_load_and_log_files_follow_their_templates(self):
+        self.write_settings()
+        self.start_and_wait_ready()
+        for domain in (1, 2):
+            self.assertTrue(wait_for(lambda: "Starting FTP Server..." in self.log_text(domain), 5),
+                            "domain %d log file" % domain)
+        ini = read_ini(self.settings)
+        # The accounts were read: the expired one is gone, line by line logged.
+        self.assertNotIn("USER=OLD|1", ini)
+        self.assertIn("USER=BOB|1", ini)
+        self.assertIn("USER=CAROL|2", ini)
+        self.assertEqual(ini["DOMAIN1"].get("USER1"), "bob|1|0")
+        self.assertNotIn("USER2", ini["DOMAIN1"])
+        self.assertIn("Expired account old deleted", self.log_text(1))
+        self.assertNotIn("Expired account", self.log_text(2))
+
+    def test_log_files_named_by_windows_paths_land_on_the_mapped_drive(self):
+        self.env["VELTO_DRIVES"] = "C=" + self.root
+        self.write_settings("C:\\LOGS\\..\\logs\\d%i-%y%n%d.log")
+        self.start_and_wait_ready()
+        for domain in (1, 2):
+            self.assertTrue(wait_for(lambda: "Starting FTP Server..." in self.log_text(domain), 5),
+                            "domain %d log file" % domain)
+        self.assertIn("Expired account old deleted", self.log_text(1))
+
+    def test_reload_request_from_another_process_is_taken_within_a_tick(self):
+        self.write_settings()
+        self.start_and_wait_ready()
+        # Another expired account appears, then the reload request.
+        locked_write(self.settings, lambda t: t.replace(
+            "User1=carol|1|0\n", "User1=carol|1|0\nUser2=dave|1|1000\n") +
+            "[USER=dave|2]\nPassword=x\nExpire=1000\n")
+        locked_write(self.settings, lambda t: set_global(t, "ReloadSettings", "TRUE"))
+        began = time.monotonic()
+        self.assertTrue(wait_for(
+            lambda: "RELOADSETTINGS" not in read_ini(self.settings)["GLOBAL"], TICK_SECONDS + 2))
+        self.assertLess(time.monotonic() - began, TICK_SECONDS + 2)
+        self.assertTrue(wait_for(lambda: "Expired account dave deleted" in self.log_text(2), 5))
+        self.assertNotIn("USER=DAVE|2", read_ini(self.settings))
+
+    def test_a_second_writer_never_tears_the_file(self):
+        self.write_settings()
+        proc = self.start_and_wait_ready()
+        # The server rewrites the file on every reload (it deletes the key);
+        # this writer adds its own keys at the same moments.
+        for n in range(60):
+            locked_write(self.settings, lambda t: set_global(t, "Probe%d" % n, str(n)))
+            if n % 5 == 0:
+                locked_write(self.settings, lambda t: set_global(t, "ReloadSettings", "1"))
+            time.sleep(0.02)
+        self.assertTrue(wait_for(
+            lambda: "RELOADSETTINGS" not in read_ini(self.settings)["GLOBAL"], TICK_SECONDS + 2))
+        ini = read_ini(self.settings)
+        for n in range(60):
+            self.assertEqual(ini["GLOBAL"].get("PROBE%d" % n), str(n))
+        self.assertEqual(ini["GLOBAL"].get("PROCESSID"), str(proc.pid))
+        self.assertIn("USER=BOB|1", ini)
+        self.assertIsNone(proc.poll())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
