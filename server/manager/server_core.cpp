@@ -5,7 +5,6 @@
 #include "server/filesystem/listing_cache.h"
 #include "server/filesystem/listing_format.h"
 #include "server/filesystem/path_manager.h"
-#include "server/filesystem/platform_files.h"
 #include "server/manager/ftp_session_link.h"
 #include "server/manager/ftps_manager.h"
 #include "server/manager/hub_security_store.h"
@@ -54,10 +53,6 @@ void SetSessionKind(SessionFactory create, DataSocketDispatch dispatch) {
 }
 
 std::unique_ptr<RConnectionManagerPort> CreateDaemonManager(plat::HWND owner) {
-  // The path and file utilities see the files through the drive table, as
-  // the sessions' file calls do.
-  static PlatformFiles platformFiles;
-  SetSystemFiles(&platformFiles);
   RFTPSManager::Options options;
   options.store = CurrentManagerStore;
   options.createSession = g_createSession;
