@@ -5,6 +5,7 @@ Every process a test starts is killed when the test ends."""
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -23,6 +24,13 @@ def wait_for(predicate, timeout, step=0.05):
         if value or time.monotonic() >= deadline:
             return value
         time.sleep(step)
+
+
+def free_port():
+    """A loopback port that was free a moment ago."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def read_ini(path):
@@ -127,5 +135,5 @@ class DaemonTestCase(unittest.TestCase):
         os.kill(proc.pid, sig)
 
 
-__all__ = ["DaemonTestCase", "PERF_BLOCK", "TICK_SECONDS", "read_ini",
+__all__ = ["DaemonTestCase", "PERF_BLOCK", "free_port", "TICK_SECONDS", "read_ini",
            "wait_for", "signal"]
