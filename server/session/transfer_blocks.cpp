@@ -19,6 +19,8 @@
 
 namespace {
 
+std::string LowerCopy(std::string text) { return StrToLower(text); }
+
 // A listing block holds whole lines with their CR LF up to this many bytes.
 constexpr std::size_t kListingBlockChars = 32766;
 constexpr std::size_t kReplyTextChars = 350;
@@ -28,16 +30,11 @@ std::string CatalogueText(int number) {
   return text != nullptr ? *text : std::string();
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = FoldLower(c);
-  return text;
-}
-
 // "(000012) Sent file c:\x successfully (1.63 kB/sec - 10 Bytes)".
 std::string EndLine(int number, std::uint32_t session, const std::string& realPath, std::uint64_t bytes,
                     std::int64_t elapsedMs, int suffix) {
   char buffer[2400];
-  std::snprintf(buffer, sizeof buffer, CatalogueText(number).c_str(), session, Lower(realPath).c_str());
+  std::snprintf(buffer, sizeof buffer, CatalogueText(number).c_str(), session, LowerCopy(realPath).c_str());
   return buffer + RateText(static_cast<std::int64_t>(bytes), elapsedMs, suffix != 0 ? CatalogueText(suffix) : "");
 }
 

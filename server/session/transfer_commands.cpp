@@ -22,22 +22,19 @@
 
 namespace {
 
+std::string LowerCopy(std::string text) { return StrToLower(text); }
+
 constexpr std::size_t kPathArgumentChars = 2047;
 // STOU tries this many names of each form; the server thread must not
 // probe the file system without end.
 constexpr long kUniqueRounds = 100000;
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = FoldLower(c);
-  return text;
-}
 
 // "(000012) Sending file c:\x" plus " (resumed at n Bytes)".
 std::string StartLine(int number, std::uint32_t session, const std::string& realPath, std::int64_t offset) {
   char buffer[2400];
   std::string line;
   if (const std::string* format = RMessage::GetText(number, -1)) {
-    std::snprintf(buffer, sizeof buffer, format->c_str(), session, Lower(realPath).c_str());
+    std::snprintf(buffer, sizeof buffer, format->c_str(), session, LowerCopy(realPath).c_str());
     line = buffer;
   }
   if (offset != 0) {
