@@ -8,7 +8,6 @@ import ftplib
 import io
 import os
 import shutil
-import socket
 import ssl
 import subprocess
 import sys
@@ -16,7 +15,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, free_port, listening, wait_for  # noqa: E402
 
 CLIENT_SECONDS = 60
 RIGHTS = "RWAMELCDP"
@@ -70,16 +69,9 @@ class RealClientTest(DaemonTestCase):
                     "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\bob\nAccess1=C:\\bob|%s\n"
                     % (self.port, self.log_path, RIGHTS))
         self.start_and_wait_ready()
-        self.assertTrue(wait_for(self._listening, 10, step=0.1), "domain did not start listening")
+        self.assertTrue(wait_for(lambda: listening(self.port), 10, step=0.1), "domain did not start listening")
         self.data = {name: os.urandom(size) for name, size in SIZES.items()}
         self.file_commands = self._understood("PWD")
-
-    def _listening(self):
-        try:
-            socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-            return True
-        except OSError:
-            return False
 
     def _understood(self, command):
         ftp = self.ftp(tls=False)

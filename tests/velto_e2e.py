@@ -33,6 +33,15 @@ def free_port():
         return s.getsockname()[1]
 
 
+def listening(port):
+    """Whether something accepts connections on the loopback port."""
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
 def read_ini(path):
     """[section] -> {key: value}; sections and keys in upper case."""
     result, section = {}, None
@@ -135,5 +144,5 @@ class DaemonTestCase(unittest.TestCase):
         os.kill(proc.pid, sig)
 
 
-__all__ = ["DaemonTestCase", "PERF_BLOCK", "free_port", "TICK_SECONDS", "read_ini",
+__all__ = ["DaemonTestCase", "PERF_BLOCK", "free_port", "listening", "TICK_SECONDS", "read_ini",
            "wait_for", "signal"]
