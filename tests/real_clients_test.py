@@ -66,7 +66,7 @@ class RealClientTest(DaemonTestCase):
                     "[DOMAINS]\nDomain1=127.0.0.1||%d|Test|1|1|0\n"
                     "[Domain1]\nEncryptPasswords=FALSE\nLogging=TRUE\nLogfile=%s\n"
                     "LogFileFTPCommands=TRUE\nLogFileFTPReplies=TRUE\nUser1=bob|1|0\n"
-                    "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\bob\nAccess1=C:\\bob|%s\n"
+                    "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\bob\nRelPaths=1\nAccess1=C:\\bob|%s\n"
                     % (self.port, self.log_path, RIGHTS))
         self.start_and_wait_ready()
         self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain did not start listening")
