@@ -12,14 +12,16 @@ run=$(mktemp -d /tmp/velto-demo.XXXXXX)
 cp build/bin/VeltoDaemon "$run/"
 cp -r demo/root "$run/root"
 install -m 600 demo/VeltoDaemon.ini "$run/VeltoDaemon.ini"
-# The server sees Windows paths; C: is the demo's own folder.
-export VELTO_DRIVES="C=$run/root"
+mkdir -p "$run/var/logs"
+# The server sees Windows paths: C: is what clients see, D: holds the logs.
+export VELTO_DRIVES="C=$run/root;D=$run/var"
 export VELTO_RUNTIME_DIR="$run/run"
 
 cat <<TEXT
 Velto demo in $run
   settings:  $run/VeltoDaemon.ini
-  files:     $run/root (pub, upload, logs)
+  files:     $run/root (pub, upload)
+  logs:      $run/var/logs
 Connect with any of:
   curl ftp://127.0.0.1:2121/pub/README.txt
   curl -T somefile ftp://demo:demo@127.0.0.1:2121/upload/
