@@ -92,6 +92,10 @@ std::string ROpenSSL::CallStatus(bool ok, int ret) const {
   return FormatError(Api.SSL_get_error(ssl_, ret));
 }
 
+void ROpenSSL::IssueNoSessionTickets() {
+  if (ssl_ != nullptr && SSLShared().ready) Api.SSL_set_num_tickets(ssl_, 0);
+}
+
 RSSLResult ROpenSSL::Handshake(bool acceptRole) {
   RSSLResult guard;
   if (!Usable(&guard)) return guard;
@@ -178,7 +182,11 @@ int ROpenSSL::Read(void* buffer, int length, RSSLResult* result) {
   if (ret > 0) {
     lastResult_ = RSSLResult::kOk;
   } else if (ret == 0) {
-    lastResult_ = RSSLResult::kClosing;
+    // The end of the stream. Without a close notify it still ends the data
+    // when it falls between records; inside a record the data is cut short.
+    const bool cut =
+        Api.SSL_get_error(ssl_, ret) != SSL_ERROR_ZERO_RETURN && Api.SSL_has_pending(ssl_) == 1;
+    lastResult_ = cut ? RSSLResult::kFailed : RSSLResult::kClosing;
     handshakeRunning_ = false;
   } else {
     lastResult_ = FailedTransfer(ret, RSSLResult::kClosing, &pendingReadLength_, length);

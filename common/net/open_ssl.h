@@ -126,10 +126,14 @@ class ROpenSSL : public RTlsSession {
   void SetTrace(bool on, plat::HWND sinkWindow, std::uint32_t ownerValue, plat::UINT sinkMessage,
                 std::uint32_t socketId) override;
 
+  // The server role sends no session tickets after the handshake; call
+  // before the first handshake step.
+  void IssueNoSessionTickets();
   // One handshake step in the given role (true: server).
   [[nodiscard]] RSSLResult Handshake(bool acceptRole);
   // Bytes read, or -1 with the code in `*result`. A retried read never asks
-  // for more than the attempt it repeats.
+  // for more than the attempt it repeats. kClosing once all data is read and
+  // the peer's close notify came, or its TCP close came between records.
   int Read(void* buffer, int length, RSSLResult* result);
   // Bytes written, or the library's result (<= 0) with the code in `*result`.
   int Write(const void* buffer, int length, RSSLResult* result);

@@ -147,6 +147,26 @@ TEST_F(ConnectedPair, ClosingShutdownIsFinishedOnceOursIsSent) {
   EXPECT_NE(writeResult, RSSLResult::kOk);
 }
 
+// A client that only sends never reads what the server wrote after the
+// handshake; without session tickets nothing is left unread at its end.
+TEST_F(TlsTest, NoSessionTicketsLeaveNothingUnreadAtAClient) {
+  for (const bool tickets : {true, false}) {
+    SCOPED_TRACE(tickets ? "with tickets" : "without tickets");
+    SocketPair sockets;
+    RSSLResult made;
+    ROpenSSL server(&made, sockets.server);
+    ROpenSSL client(&made, sockets.client);
+    if (!tickets) server.IssueNoSessionTickets();
+    RSSLResult serverResult;
+    RSSLResult clientResult;
+    HandshakeBoth(server, client, &serverResult, &clientResult);
+    ASSERT_EQ(serverResult, RSSLResult::kAcceptDone);
+    ASSERT_EQ(clientResult, RSSLResult::kConnectDone);
+    const std::string waiting = tls_test::ReceiveClear(sockets.client, 1, 300);
+    EXPECT_EQ(waiting.empty(), !tickets);
+  }
+}
+
 TEST_F(ConnectedPair, ClearTextIsNeverTakenForProtectedData) {
   // Before the handshake: a clear command where the client hello belongs.
   const std::string clear = "USER anonymous\r\n";

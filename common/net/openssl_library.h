@@ -86,6 +86,8 @@
   X(SSL_read)                                \
   X(SSL_write)                               \
   X(SSL_peek)                                \
+  X(SSL_has_pending)                         \
+  X(SSL_set_num_tickets)                     \
   X(SSL_shutdown)                            \
   X(SSL_get_error)                           \
   X(SSL_get_current_cipher)                  \

@@ -301,6 +301,7 @@ void RWinSocket::Abort() {
   tls_up_ = false;
   handshake_running_ = false;
   tls_shutdown_running_ = false;
+  tls_peer_closed_ = false;
   closing_ = false;
   connecting_ = false;
   listening_ = false;

@@ -394,6 +394,7 @@ int RWinSocket::OnReadEvent(int error) {
         int why = tls_->LastResult();
         if (why == RTlsSession::kRetry) break;
         if (why == RTlsSession::kPeerClosed) {
+          tls_peer_closed_ = true;
           tls_shutdown_running_ = true;
           PostSelf(plat::FD_READ);
           break;

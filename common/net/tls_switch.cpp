@@ -14,7 +14,7 @@ ROpenSSL* TlsOf(const std::unique_ptr<RTlsSession>& tls) { return static_cast<RO
 
 }  // namespace
 
-RSockResult RWinSocket::StartTLS(bool acceptRole) {
+RSockResult RWinSocket::StartTLS(bool acceptRole, bool sessionTickets) {
   if (!connected_) return kSockNotConnected;
   if (kind_ != kTcp) return kSockNeedsTcp;
   InstallTlsSteps(&RWinSocket::ContinueHandshake, &RWinSocket::ContinueTlsShutdown);
@@ -25,6 +25,7 @@ RSockResult RWinSocket::StartTLS(bool acceptRole) {
   if (made != RSSLResult::kOk) return kSockError;
   const RSocketModule& m = RSocketModule::Get();
   tls->SetTrace(trace_on_, m.trace_window, owner_value_, m.trace_message, id_);
+  if (!sessionTickets) tls->IssueNoSessionTickets();
   tls_ = std::move(tls);
 
   // Handshake records are small and go back and forth: no Nagle delay.
@@ -35,6 +36,7 @@ RSockResult RWinSocket::StartTLS(bool acceptRole) {
   clear_channel_mode_ = false;
   clear_channel_pending_ = false;
   tls_shutdown_running_ = false;
+  tls_peer_closed_ = false;
   tls_up_ = false;
   handshake_running_ = true;
   // The reply that announces the switch leaves in clear text first; the
@@ -107,6 +109,13 @@ RSockResult RWinSocket::ContinueTlsShutdown() {
       tls_shutdown_running_ = false;
       tls_up_ = false;
       tls_.reset();
+      if (tls_peer_closed_ && !clear_channel_mode_) {
+        // The peer closed first and may be gone before our close notify:
+        // what it sent is complete, the connection simply ended.
+        close_reason_ = kSockClosed;
+        OnClosed();
+        return kSockOk;
+      }
       if (clear_channel_mode_) {
         NotifyOwner(kSockEventTlsShutdown, kSockTlsFailed);
       } else {

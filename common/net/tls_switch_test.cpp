@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "common/net/open_ssl.h"
@@ -43,6 +44,43 @@ class TlsSwitchTest : public SocketTest {
     EXPECT_EQ(from.SendBuffer(text.data(), static_cast<std::int32_t>(text.size()), nullptr), kSockOk);
     EXPECT_TRUE(PumpUntil([&] { return Count(to, kSockEventReceive, kSockOk) > before; }));
     return received;
+  }
+
+  // Receives in small blocks, asking for the next one only once the socket
+  // has had time to see everything that follows, until the receive ends in
+  // something other than a full block; returns the bytes and that code.
+  // `afterFirst` runs once the first block is in.
+  std::string DrainInBlocks(RWinSocket& to, int* lastCode, const std::function<void()>& afterFirst = {}) {
+    std::string got;
+    char block[100];
+    std::uint32_t received = 0;
+    for (int round = 0; round < 400; ++round) {
+      const int before = static_cast<int>(notes_.size());
+      if (to.ReceiveInto(block, sizeof block, &received, 0) != kSockOk) break;
+      if (!PumpUntil([&] { return Count(to, kSockEventReceive) > CountBefore(to, before); })) break;
+      got.append(block, received);
+      *lastCode = LastReceiveCode(to);
+      if (*lastCode != kSockOk) break;
+      if (round == 0 && afterFirst) afterFirst();
+      Settle();  // the peer's close lands between two blocks
+    }
+    return got;
+  }
+  int CountBefore(const RWinSocket& s, int notes) const {
+    int n = 0;
+    for (int i = 0; i < notes; ++i)
+      if (notes_[i].id == s.id() && notes_[i].event == kSockEventReceive) ++n;
+    return n;
+  }
+  int LastReceiveCode(const RWinSocket& s) const {
+    for (auto it = notes_.rbegin(); it != notes_.rend(); ++it)
+      if (it->id == s.id() && it->event == kSockEventReceive) return it->code;
+    return -1;
+  }
+  // Sends `data` under TLS from `from` and waits until it is out.
+  void SendAll(RWinSocket& from, const std::string& data) {
+    ASSERT_EQ(from.SendBuffer(data.data(), static_cast<std::int32_t>(data.size()), nullptr), kSockOk);
+    ASSERT_TRUE(PumpUntil([&] { return Count(from, kSockEventSend, kSockOk) > 0; }));
   }
 
   tls_test::TempFolder folder_;
@@ -131,6 +169,53 @@ TEST_F(TlsSwitchTest, PeerEndingTlsDuringALineReceive) {
   Settle();
   EXPECT_EQ(Count(*p.server, kSockEventReceive, kSockClosed), 1);
   EXPECT_EQ(Count(*p.server, kSockEventClosed, kSockClosed), 1);
+}
+
+// A peer that sends, closes TLS and drops the connection at once (a reset)
+// still delivers every byte, and the receive ends as a close.
+TEST_F(TlsSwitchTest, PeerClosingAtOnceAfterItsDataLosesNothing) {
+  Pair p = Secured();
+  const std::string data(900, 'u');  // one record, read at once
+  SendAll(*p.client, data);
+  ASSERT_EQ(static_cast<ROpenSSL*>(p.client->tls())->Shutdown(), RSSLResult::kClosed);
+  const plat::linger reset{1, 0};
+  ASSERT_EQ(plat::setsockopt(p.client->handle(), plat::SOL_SOCKET, plat::SO_LINGER,
+                             reinterpret_cast<const char*>(&reset), sizeof reset), 0);
+  int last = -1;
+  // The reset comes once the rest waits inside the TLS library, between two
+  // blocks of the receiver.
+  EXPECT_EQ(DrainInBlocks(*p.server, &last, [&] { p.client.reset(); }), data);
+  EXPECT_EQ(last, kSockClosed);
+  Settle();
+  EXPECT_EQ(Count(*p.server, kSockEventClosed, kSockClosed), 1);
+  EXPECT_EQ(Count(*p.server, kSockEventClosed), 1);
+}
+
+// The end of the TCP stream without a close notify ends the data when it
+// falls between records, and fails the receive inside one.
+TEST_F(TlsSwitchTest, PeerEndingTheStreamWithoutCloseNotify) {
+  const struct {
+    const char* name;
+    std::string rawTail;  // clear bytes sent after the records
+    int lastCode;
+  } cases[] = {
+      {"between records", "", kSockClosed},
+      {"inside a record", std::string("\x17\x03\x03\x00\x40" "abc", 8), kSockTlsFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    notes_.clear();
+    Pair p = Secured();
+    const std::string data(3000, 'd');
+    SendAll(*p.client, data);
+    if (!c.rawTail.empty()) {
+      ASSERT_TRUE(tls_test::SendClear(p.client->handle(), c.rawTail));
+    }
+    ASSERT_EQ(plat::shutdown(p.client->handle(), plat::SD_SEND), 0);
+    int last = -1;
+    EXPECT_EQ(DrainInBlocks(*p.server, &last), data);
+    EXPECT_EQ(last, c.lastCode);
+  }
 }
 
 }  // namespace

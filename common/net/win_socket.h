@@ -163,7 +163,11 @@ class RWinSocket {
   using TlsStep = RSockResult (RWinSocket::*)();
   static void InstallTlsSteps(TlsStep continueHandshake, TlsStep continueShutdown);
   // Declared for the TLS switch-over, which defines them with the TLS layer.
-  RSockResult StartTLS(bool acceptRole);
+  // `sessionTickets` false: the server role issues no session tickets after
+  // the handshake. A peer that only sends (an upload) never reads them, and
+  // its close with them unread resets the connection, which drops the data
+  // it still had queued.
+  RSockResult StartTLS(bool acceptRole, bool sessionTickets = true);
   RSockResult EndTLS();
   RSockResult ContinueHandshake();
   RSockResult ContinueTlsShutdown();
@@ -276,6 +280,7 @@ class RWinSocket {
   bool tls_accept_role_ = true;
   bool handshake_running_ = false;
   bool tls_shutdown_running_ = false;
+  bool tls_peer_closed_ = false;  // the peer ended TLS: every byte has been read
   bool tls_up_ = false;
   bool clear_channel_mode_ = false;
   bool clear_channel_pending_ = false;

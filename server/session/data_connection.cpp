@@ -231,7 +231,9 @@ void RFTPSComInterp::OnDataConnected(std::uint8_t code) {
   }
   RSockResult tls = kSockOk;
   const bool secure = code == kSockOk && protPrivate_;
-  if (secure) tls = data_->StartTLS(state == kTransferListingWaiting ? true : dataTlsServerRole_);
+  // Clients resume the control connection's session; tickets here would
+  // lie unread in a sending client and turn its close into a reset.
+  if (secure) tls = data_->StartTLS(state == kTransferListingWaiting ? true : dataTlsServerRole_, false);
   if (code != kSockOk) {
     if (state == kTransferUploadWaiting)
       EndUpload(true, 1057, false);
