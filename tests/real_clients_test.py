@@ -86,9 +86,8 @@ class RealClientTest(DaemonTestCase):
         return True
 
     def uploads(self, tls):
-        """The files curl and lftp upload: none over TLS, where their uploads
-        lose data at times (test_tls_uploads_of_clients_that_close_at_once)."""
-        return {} if tls else self.data
+        """The files curl and lftp upload (all of them, in clear and over TLS)."""
+        return self.data
 
     def needs_file_commands(self):
         if not self.file_commands:
@@ -270,13 +269,12 @@ class RealClientTest(DaemonTestCase):
                 self.write(os.path.join(local, "part.bin"), data[:12345])
                 self.curl(tls, "-C", "-", "-o", "part.bin", self.url("large.bin"), cwd=local)
                 self.assert_same(os.path.join(local, "part.bin"), data, "after curl -C -")
-                if not tls:
-                    # An upload broken off, finished by appending the rest.
-                    self.write(self.server_path("up.bin"), data[:54321])
-                    self.write(os.path.join(local, "rest.bin"), data[54321:])
-                    self.curl(tls, "--append", "-T", "rest.bin", self.url("up.bin"), cwd=local)
-                    self.assert_same(self.server_path("up.bin"), data, "after curl --append")
-                if self.file_commands and not tls:  # it uploads
+                # An upload broken off, finished by appending the rest.
+                self.write(self.server_path("up.bin"), data[:54321])
+                self.write(os.path.join(local, "rest.bin"), data[54321:])
+                self.curl(tls, "--append", "-T", "rest.bin", self.url("up.bin"), cwd=local)
+                self.assert_same(self.server_path("up.bin"), data, "after curl --append")
+                if self.file_commands:
                     self.curl_file_commands(tls, local)
                 for name in list(self.data) + ["up.bin"]:
                     if os.path.exists(self.server_path(name)):
@@ -299,20 +297,6 @@ class RealClientTest(DaemonTestCase):
             self.assertFalse(os.path.exists(self.server_path(name)), name)
         refused = self.curl(tls, "-Q", "DELE renamed.bin", self.url(), cwd=local, ok=False)
         self.assertNotEqual(refused.returncode, 0)
-
-    @unittest.expectedFailure
-    def test_tls_uploads_of_clients_that_close_at_once(self):
-        """TLS uploads from curl, which closes the data connection as soon
-        as its data is out, end at times in 426 with the file cut short;
-        about every second one fails, so thirty in a row do not all get
-        through yet."""
-        local = self.local_folder("curl-tls-up")
-        for round, size in enumerate([0, 1, 100, 5000, 32768, 200003] * 5):
-            name = "tls%d.bin" % round
-            data = self.data["large.bin"][:size]
-            self.write(os.path.join(local, name), data)
-            self.curl(True, "-T", name, self.url(name), cwd=local)
-            self.assert_same(self.server_path(name), data, "after curl TLS upload")
 
     # -- lftp -----------------------------------------------------------------
 
@@ -358,7 +342,7 @@ class RealClientTest(DaemonTestCase):
                 self.assertEqual(sorted(names), sorted(["partup.bin"] + ["up-" + n for n in self.data]))
                 self.assertIn(b" up-large.bin", self.read(os.path.join(local, "listing.txt")))
                 self.assert_log_has("200 MODE Z ok.", mode_z)
-                if self.file_commands and not tls:  # it uploads
+                if self.file_commands:
                     self.lftp_file_commands(tls, mode_z, local)
                 for name in os.listdir(self.home):
                     path = self.server_path(name)

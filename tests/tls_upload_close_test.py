@@ -12,25 +12,11 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
 
 CLIENT_SECONDS = 60
 ROUNDS = 5
 SIZES = [0, 1, 100, 5000, 32768, 200003]
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def listening(port):
-    try:
-        socket.create_connection(("127.0.0.1", port), timeout=1).close()
-        return True
-    except OSError:
-        return False
 
 
 def tls_context():
@@ -63,7 +49,7 @@ class TlsUploadCloseTest(DaemonTestCase):
                     "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\bob\nAccess1=C:\\bob|RWAMELCDP\n"
                     % (self.port, self.log_path))
         self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: listening(self.port), 10, step=0.1), "domain did not start listening")
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain did not start listening")
         self.data = os.urandom(max(SIZES))
 
     def log_tail(self, lines=40):
