@@ -5,19 +5,12 @@ file with a second writer without losing or tearing anything."""
 
 import fcntl
 import os
-import socket
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from velto_e2e import DaemonTestCase, TICK_SECONDS, read_ini, wait_for  # noqa: E402
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+from velto_e2e import DaemonTestCase, free_port, TICK_SECONDS, read_ini, wait_for  # noqa: E402
 
 
 def locked_write(path, update):
