@@ -55,12 +55,7 @@ class RealClientTest(DaemonTestCase):
         os.makedirs(self.home)
         self.env["VELTO_DRIVES"] = "C=" + os.path.dirname(self.home)
         self.log_path = os.path.join(self.root, "ftp.log")
-        made = subprocess.run(
-            ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-             "-subj", "/CN=127.0.0.1", "-keyout", os.path.join(self.bin, "VirezIrez.key"),
-             "-out", os.path.join(self.bin, "VirezIrez.crt")],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=CLIENT_SECONDS)
-        self.assertEqual(made.returncode, 0)
+        self.make_certificate()
         with open(self.settings, "w") as f:
             f.write("[GLOBAL]\nVersion=5.2.0.0\n"
                     "[DOMAINS]\nDomain1=127.0.0.1||%d|Test|1|1|0\n"

@@ -51,12 +51,7 @@ class TransferTest(DaemonTestCase):
             os.makedirs(os.path.join(self.drive, folder))
         self.home = os.path.join(self.drive, "bob")
         self.env["VELTO_DRIVES"] = "C=%s;D=/proc/self" % self.drive
-        made = subprocess.run(
-            ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-             "-subj", "/CN=127.0.0.1", "-keyout", os.path.join(self.bin, "VirezIrez.key"),
-             "-out", os.path.join(self.bin, "VirezIrez.crt")],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.assertEqual(made.returncode, 0)
+        self.make_certificate()
         users = {"bob": ("C:\\bob", ["C:\\bob|" + RIGHTS, "D:\\|R"], ""),
                  "quota": ("C:\\quota", ["C:\\quota|" + RIGHTS], "DiskQuota=1|1000|0\n"),
                  "rf": ("C:\\rf", ["C:\\rf|" + RIGHTS], "Ratios=FilesPerSession|1|1|0\n"),

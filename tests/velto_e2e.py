@@ -140,6 +140,16 @@ class DaemonTestCase(unittest.TestCase):
             self.fail("%s still running after %.1f s" % (what, within))
         self.assertEqual(code, 0)
 
+    def make_certificate(self):
+        """A throw-away key and self-signed certificate where the server
+        looks for its pair: beside the program."""
+        made = subprocess.run(
+            ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+             "-subj", "/CN=127.0.0.1", "-keyout", os.path.join(self.bin, "VirezIrez.key"),
+             "-out", os.path.join(self.bin, "VirezIrez.crt")],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        self.assertEqual(made.returncode, 0, "openssl could not make a certificate")
+
     def signal(self, proc, sig):
         os.kill(proc.pid, sig)
 
