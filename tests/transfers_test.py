@@ -9,7 +9,6 @@ import io
 import os
 import socket
 import ssl
-import subprocess
 import sys
 import time
 import unittest
