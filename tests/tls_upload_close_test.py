@@ -12,7 +12,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase  # noqa: E402
 
 CLIENT_SECONDS = 60
 ROUNDS = 5
@@ -30,21 +30,7 @@ class TlsUploadCloseTest(DaemonTestCase):
 
     def setUp(self):
         super().setUp()
-        self.port = free_port()
-        self.home = os.path.join(self.root, "drive", "bob")
-        os.makedirs(self.home)
-        self.env["VELTO_DRIVES"] = "C=" + os.path.dirname(self.home)
-        self.log_path = os.path.join(self.root, "ftp.log")
-        self.make_certificate()
-        with open(self.settings, "w") as f:
-            f.write("[GLOBAL]\nVersion=5.2.0.0\n"
-                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Test|1|1|0\n"
-                    "[Domain1]\nEncryptPasswords=FALSE\nLogging=TRUE\nLogfile=%s\n"
-                    "User1=bob|1|0\n"
-                    "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\bob\nAccess1=C:\\bob|RWAMELCDP\n"
-                    % (self.port, self.log_path))
-        self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain did not start listening")
+        self.serve_bob_over_tls("RWAMELCDP")
         self.data = os.urandom(max(SIZES))
 
     def log_tail(self, lines=40):

@@ -150,6 +150,28 @@ class DaemonTestCase(unittest.TestCase):
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         self.assertEqual(made.returncode, 0, "openssl could not make a certificate")
 
+    def serve_bob_over_tls(self, rights, user_keys="", domain_keys=""):
+        """Starts a server with one TLS-capable domain on a free loopback
+        port and the account bob (password secret) at home in C:\\bob,
+        which maps into this test's folder. Sets self.port, self.home and
+        self.log_path."""
+        self.port = free_port()
+        self.home = os.path.join(self.root, "drive", "bob")
+        os.makedirs(self.home)
+        self.env["VELTO_DRIVES"] = "C=" + os.path.dirname(self.home)
+        self.log_path = os.path.join(self.root, "ftp.log")
+        self.make_certificate()
+        with open(self.settings, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\n"
+                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Test|1|1|0\n"
+                    "[Domain1]\nEncryptPasswords=FALSE\nLogging=TRUE\nLogfile=%s\n%s"
+                    "User1=bob|1|0\n"
+                    "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\bob\n%sAccess1=C:\\bob|%s\n"
+                    % (self.port, self.log_path, domain_keys, user_keys, rights))
+        self.start_and_wait_ready()
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1),
+                        "domain did not start listening")
+
     def signal(self, proc, sig):
         os.kill(proc.pid, sig)
 
