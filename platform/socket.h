@@ -50,6 +50,8 @@ constexpr int AF_INET = 2;
 constexpr int PF_INET = 2;
 constexpr int SOCK_STREAM = 1;
 constexpr int SOCK_DGRAM = 2;
+// For listen(): the longest queue of waiting connections the system allows.
+constexpr int SOMAXCONN = 0x7fffffff;
 
 constexpr int SOL_SOCKET = 0xFFFF;
 constexpr int IPPROTO_TCP = 6;

@@ -217,6 +217,37 @@ TEST(SocketTest, ConnectAndCloseReportTheirErrors) {
   EXPECT_EQ(r.Count(p.client, FD_CLOSE), 1);
 }
 
+TEST(SocketTest, TheLongestListenQueueHoldsABurstOfConnects) {
+  // Nobody accepts here: every connect must still complete in the queue.
+  Recorder r;
+  SOCKET listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_NE(listener, INVALID_SOCKET);
+  sockaddr_in a = Loopback(0);
+  ASSERT_EQ(bind(listener, Sa(a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, SOMAXCONN), 0);
+  a = Loopback(PortOf(listener));
+  constexpr int kClients = 64;
+  std::vector<SOCKET> clients;
+  for (int i = 0; i < kClients; ++i) {
+    SOCKET c = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(c, INVALID_SOCKET);
+    clients.push_back(c);
+    ASSERT_EQ(WSAAsyncSelect(c, r.hwnd(), kSockMsg, FD_CONNECT), 0);
+    if (connect(c, Sa(a), sizeof a) != 0) {
+      ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    }
+  }
+  auto connected = [&] {
+    int n = 0;
+    for (SOCKET c : clients) n += r.Count(c, FD_CONNECT);
+    return n;
+  };
+  EXPECT_TRUE(r.PumpUntil([&] { return connected() == kClients; })) << connected() << " of " << kClients;
+  for (const Note& n : r.notes) EXPECT_EQ(n.error, 0);
+  for (SOCKET c : clients) closesocket(c);
+  closesocket(listener);
+}
+
 TEST(SocketTest, ClosingAListenerWakesABlockedAccept) {
   SOCKET l = Listener();
   ASSERT_NE(l, INVALID_SOCKET);

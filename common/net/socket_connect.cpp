@@ -45,7 +45,9 @@ RSockResult RWinSocket::Listen(std::uint16_t port, bool reuseAddress, const char
   listening_ = true;
   accept_result_ = kSockOk;
   if (reset_on_activity_) accept_counter_ = 0;
-  if (CallListen(5) != 0) {
+  // A queue of a handful drops connections when many clients arrive at
+  // once and the accept thread is a moment behind.
+  if (CallListen(plat::SOMAXCONN) != 0) {
     accept_result_ = MapWsaError(LastError());
     listening_ = false;
     return accept_result_;

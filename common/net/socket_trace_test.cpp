@@ -187,4 +187,29 @@ TEST_F(TraceTest, ModuleLinesOfATracedConnection) {
   EXPECT_TRUE(Saw(client + "send("));
 }
 
+TEST_F(TraceTest, ABlockWaitingInTheSocketIsTakenByOneRead) {
+  // A read per small chunk, each with its own notification round, made
+  // uploads crawl; what the socket holds goes into the block at once.
+  ASSERT_TRUE(RWinSocket::SetTraceSink(sink_, kTraceMsg));
+  RWinSocket::TraceOwner(true, 0);
+  Pair p = Connected();
+  std::vector<char> out(0x8000, 'x');
+  ASSERT_EQ(p.client->SendBuffer(out.data(), static_cast<std::int32_t>(out.size()), nullptr), kSockOk);
+  ASSERT_TRUE(PumpUntil([&] { return Count(*p.client, kSockEventSend, kSockOk) == 1; }));
+  std::vector<char> in(out.size());
+  std::uint32_t received = 0;
+  lines_.clear();
+  ASSERT_EQ(p.server->ReceiveInto(in.data(), static_cast<std::int32_t>(in.size()), &received, 0), kSockOk);
+  ASSERT_TRUE(PumpUntil([&] { return Count(*p.server, kSockEventReceive) == 1; }));
+  EXPECT_EQ(Count(*p.server, kSockEventReceive, kSockOk), 1);
+  EXPECT_EQ(received, out.size());
+  EXPECT_TRUE(in == out);
+  const std::string server = "Sock ID=" + std::to_string(p.server->id()) + " recv(";
+  int reads = 0;
+  for (const std::string& l : lines_)
+    if (l.find(server) != std::string::npos) ++reads;
+  EXPECT_EQ(reads, 1);
+  EXPECT_TRUE(Saw(",32768,0) --> 32768 ("));
+}
+
 }  // namespace

@@ -348,8 +348,12 @@ int RWinSocket::OnReadEvent(int error) {
     if (peer_closed_) OnClosed();
     return 0;
   }
+  // A plain block receive asks for all the buffer still holds in one read:
+  // a read per small chunk, each with its own notification round, is what
+  // made uploads slow. The budgets below still cut the size.
+  const bool wholeBlock = kind_ == kTcp && !tls_ && !line_receive_mode_ && !notify_each_arrival_;
   for (;;) {
-    int size = std::min(space_left_, kChunk);
+    int size = wholeBlock ? space_left_ : std::min(space_left_, kChunk);
     if (!uncounted_) {
       if (!WithinBudget(m.receive_limit_on, m.receive_budget, !tls_, &size)) return 1;
       if (!WithinBudget(speed_limit_on_, budget_, !tls_, &size)) return 1;
