@@ -114,9 +114,10 @@ int Transfers(const std::string& mode, const Options& o) {
       moved = bytes;
     } else {
       long long lines = 0;
-      moved = c.Receive((mode == "list" ? "LIST " : "RETR ") + path, [&lines](const char* p, std::size_t n) {
-        lines += std::count(p, p + n, '\n');
-      });
+      // Only a listing is looked at: a RETR reads as the ceiling's receiver
+      // does, so that the two compare.
+      auto countLines = [&lines](const char* p, std::size_t n) { lines += std::count(p, p + n, '\n'); };
+      moved = mode == "list" ? c.Receive("LIST " + path, countLines) : c.Receive("RETR " + path, nullptr);
       ok = moved >= 0;
       // A short answer is a failure, not a fast one.
       if (ok && mode == "retr" && bytes > 0 && moved != bytes) {
@@ -263,56 +264,78 @@ int Idle(const Options& o) {
   return opened == clients ? 0 : 1;
 }
 
-// The ceiling: one plain TCP stream over loopback, read the way RETR reads.
+// One plain TCP stream over loopback, sent in writes of sendBlock bytes and
+// read the way RETR reads; MB/s, or a negative value with the error set.
+double OneStream(std::int64_t bytes, std::size_t sendBlock, int timeoutMs, std::string& error) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    error = "listener";
+    if (listener >= 0) close(listener);
+    return -1;
+  }
+  std::thread sender([listener, bytes, sendBlock] {
+    int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    timeval tv{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    std::vector<char> block(sendBlock, 'x');
+    for (std::int64_t left = bytes; left > 0;) {
+      ssize_t n = send(fd, block.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, block.size())),
+                       MSG_NOSIGNAL);
+      if (n <= 0) break;
+      left -= n;
+    }
+    close(fd);
+  });
+  Clock::time_point start = Clock::now();
+  int fd = ConnectTcp({"127.0.0.1", ntohs(addr.sin_port)}, timeoutMs, error);
+  std::int64_t got = 0;
+  if (fd >= 0) {
+    std::vector<char> block(256 * 1024);
+    for (ssize_t n; (n = recv(fd, block.data(), block.size(), 0)) > 0;) got += n;
+    close(fd);
+  }
+  double took = SecondsSince(start);
+  sender.join();
+  close(listener);
+  if (got != bytes) {
+    if (error.empty()) error = "short stream";
+    return -1;
+  }
+  return Mbps(got, took);
+}
+
+// The ceiling: what one plain TCP stream carries over loopback. The
+// sender's write size changes the figure a lot, so each of several sizes
+// runs `repeat` times and the best median counts.
 int TcpCeiling(const Options& o) {
   std::int64_t bytes = o.Number("bytes", 1LL << 30);
   int repeat = static_cast<int>(std::clamp<long long>(o.Number("repeat", 3), 1, 100));
-  std::vector<double> rates;
-  for (int i = 0; i < repeat; ++i) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      PrintFailure("listener");
-      if (listener >= 0) close(listener);
-      return 1;
-    }
-    std::thread sender([listener, bytes] {
-      int fd = accept(listener, nullptr, nullptr);
-      if (fd < 0) return;
-      timeval tv{30, 0};
-      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-      std::vector<char> block(256 * 1024, 'x');
-      for (std::int64_t left = bytes; left > 0;) {
-        ssize_t n = send(fd, block.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, block.size())),
-                         MSG_NOSIGNAL);
-        if (n <= 0) break;
-        left -= n;
+  double best = 0;
+  std::size_t bestBlock = 0;
+  for (std::size_t sendBlock : {std::size_t{256} << 10, std::size_t{1} << 20, std::size_t{4} << 20}) {
+    std::vector<double> rates;
+    for (int i = 0; i < repeat; ++i) {
+      std::string error;
+      double rate = OneStream(bytes, sendBlock, o.TimeoutMs(), error);
+      if (rate < 0) {
+        PrintFailure(error);
+        return 1;
       }
-      close(fd);
-    });
-    std::string error;
-    Clock::time_point start = Clock::now();
-    int fd = ConnectTcp({"127.0.0.1", ntohs(addr.sin_port)}, o.TimeoutMs(), error);
-    std::int64_t got = 0;
-    if (fd >= 0) {
-      std::vector<char> block(256 * 1024);
-      for (ssize_t n; (n = recv(fd, block.data(), block.size(), 0)) > 0;) got += n;
-      close(fd);
+      rates.push_back(rate);
     }
-    double took = SecondsSince(start);
-    sender.join();
-    close(listener);
-    if (got != bytes) {
-      PrintFailure(error.empty() ? "short stream" : error);
-      return 1;
+    if (Median(rates) > best) {
+      best = Median(rates);
+      bestBlock = sendBlock;
     }
-    rates.push_back(Mbps(got, took));
   }
-  std::printf("ok=1 bytes=%lld mbps=%.1f runs=%d\n", static_cast<long long>(bytes), Median(rates), repeat);
+  std::printf("ok=1 bytes=%lld mbps=%.1f send_block=%zu runs=%d\n", static_cast<long long>(bytes), best, bestBlock,
+              repeat);
   return 0;
 }
 

@@ -177,13 +177,9 @@ bool FtpClient::Login(const std::string& user, const std::string& password) {
 }
 
 bool FtpClient::Quit() {
+  // As ftplib, curl and lftp do: the 221 ends the session for the client,
+  // which then closes its side without waiting for the server's.
   if (!Command("QUIT", '2')) return false;
-  char chunk[256];
-  for (int i = 0; i < 64; ++i) {  // bounded: a server that keeps talking is a fault
-    ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-    if (n == 0) break;
-    if (n < 0) return Fail(Errno("waiting for close after QUIT"));
-  }
   Close();
   return true;
 }

@@ -388,7 +388,7 @@ is_number() { [[ $1 =~ ^[0-9]+(\.[0-9]+)?$ ]]; }
     echo "| $name | $unit | $a | $b | $ratio | $ahead |"
   done
   echo
-  echo "Loopback TCP ceiling (one stream, same reads as RETR): $tcp_mbps MB/s."
+  echo "Loopback TCP ceiling (one stream read as RETR reads, best of sender writes of 256 KiB, 1 MiB, 4 MiB): $tcp_mbps MB/s."
   if is_number "${velto_retr:-}" && is_number "$tcp_mbps"; then
     share=$(awk -v a="$velto_retr" -v b="$tcp_mbps" 'BEGIN {printf "%.0f", 100 * a / b}')
     verdict=$(awk -v s="$share" 'BEGIN { print (s >= 90 ? "target met" : "target NOT met") }')

@@ -51,6 +51,21 @@ DWORD ResolveHostPath(std::string_view windowsPath, HostPath& out, bool wildcard
   out.isRoot = mapped.components.empty();
   out.depth = mapped.components.size();
   out.parentExists = true;
+  const bool wildcard = wildcardLast && !mapped.components.empty() &&
+                        mapped.components.back().find_first_of("*?") != std::string::npos;
+  if (!out.isRoot && !wildcard) {
+    // The common case in one call: the path exists as written, so every
+    // folder on the way is one and each name is its own exact match.
+    std::string exact = out.path;
+    for (const std::string& component : mapped.components) exact = Join(exact, component);
+    struct stat st {};
+    if (::lstat(exact.c_str(), &st) == 0) {
+      out.path = std::move(exact);
+      out.name = out.given = mapped.components.back();
+      out.exists = true;
+      return ERROR_SUCCESS;
+    }
+  }
   out.exists = IsFolder(out.path);
   for (std::size_t i = 0; i < mapped.components.size(); ++i) {
     const std::string& component = mapped.components[i];

@@ -179,6 +179,8 @@ bool ReadFile(FileHandle file, void* buffer, DWORD size, DWORD* read) {
   return true;
 }
 
+int FileDescriptor(FileHandle file) { return file != nullptr ? file->fd : -1; }
+
 bool WriteFile(FileHandle file, const void* buffer, DWORD size, DWORD* written) {
   if (written != nullptr) *written = 0;
   if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);

@@ -92,6 +92,9 @@ bool CloseHandle(FileHandle file);
 
 // Reads up to size bytes; *read 0 with true at the end of the file.
 bool ReadFile(FileHandle file, void* buffer, DWORD size, DWORD* read);
+// The system's descriptor of an open file, for sending it straight to a
+// socket; -1 for a null handle. It stays the file's: never closed by callers.
+int FileDescriptor(FileHandle file);
 // Writes all size bytes unless an error (112 for a full disk) stops it;
 // *written tells how many went out.
 bool WriteFile(FileHandle file, const void* buffer, DWORD size, DWORD* written);

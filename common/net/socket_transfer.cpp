@@ -265,8 +265,11 @@ int RWinSocket::OnWriteEvent(int error) {
     return 0;
   }
   const bool throughTls = tls_ && !handshake_running_;
+  // A plain TCP send hands the whole rest of the block to the kernel in one
+  // call, as the receive side does; TLS writes stay in record-sized chunks.
+  const bool wholeBlock = kind_ == kTcp && !tls_;
   for (;;) {
-    int chunk = std::min(bytes_left_, kChunk);
+    int chunk = wholeBlock ? bytes_left_ : std::min(bytes_left_, kChunk);
     if (!uncounted_) {
       if (!WithinBudget(m.send_limit_on, m.send_budget, !tls_, &chunk)) return 1;
       if (!WithinBudget(speed_limit_on_, budget_, !tls_, &chunk)) return 1;

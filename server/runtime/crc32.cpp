@@ -2,12 +2,106 @@
 
 #include <zlib.h>
 
-RCRC32& RCRC32::Update(const void* data, std::size_t count) {
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// The byte-wise update, from zlib's tables. zlib inverts on entry and on
+// exit; inverting around it gives the raw update.
+std::uint32_t TableUpdate(std::uint32_t value, const unsigned char* data, std::size_t count) {
   // zlib answers a null buffer with its start value, not with the running one.
-  if (count == 0) return *this;
-  // zlib inverts on entry and on exit; inverting around it gives the raw
-  // table-driven update.
-  value_ = ~static_cast<std::uint32_t>(
-      crc32_z(~static_cast<uLong>(value_) & 0xFFFFFFFFu, static_cast<const Bytef*>(data), count));
+  if (count == 0) return value;
+  return ~static_cast<std::uint32_t>(crc32_z(~static_cast<uLong>(value) & 0xFFFFFFFFu, data, count));
+}
+
+#if defined(__x86_64__)
+
+#define VELTO_FOLD_TARGET __attribute__((target("pclmul,sse4.1")))
+
+VELTO_FOLD_TARGET inline __m128i Load(const unsigned char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// One fold: the lane times the constants, plus the next 16 bytes.
+VELTO_FOLD_TARGET inline __m128i Fold(__m128i lane, __m128i k, __m128i next) {
+  const __m128i lo = _mm_clmulepi64_si128(lane, k, 0x00);
+  const __m128i hi = _mm_clmulepi64_si128(lane, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
+}
+
+// Carry-less multiplication folds 64 bytes per step, four lanes at a time,
+// then reduces to 32 bits (Barrett). The constants are powers of x modulo
+// the bit-reflected IEEE polynomial. Runs on count >= 64 and returns the
+// raw running value after the first count - count % 16 bytes.
+VELTO_FOLD_TARGET std::uint32_t FoldUpdate(std::uint32_t value, const unsigned char* data, std::size_t count) {
+  const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+  const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+  const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
+  const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+  const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+
+  __m128i x1 = _mm_xor_si128(Load(data), _mm_cvtsi32_si128(static_cast<int>(value)));
+  __m128i x2 = Load(data + 16);
+  __m128i x3 = Load(data + 32);
+  __m128i x4 = Load(data + 48);
+  data += 64;
+  count -= 64;
+  while (count >= 64) {
+    x1 = Fold(x1, k1k2, Load(data));
+    x2 = Fold(x2, k1k2, Load(data + 16));
+    x3 = Fold(x3, k1k2, Load(data + 32));
+    x4 = Fold(x4, k1k2, Load(data + 48));
+    data += 64;
+    count -= 64;
+  }
+  x1 = Fold(x1, k3k4, x2);
+  x1 = Fold(x1, k3k4, x3);
+  x1 = Fold(x1, k3k4, x4);
+  while (count >= 16) {
+    x1 = Fold(x1, k3k4, Load(data));
+    data += 16;
+    count -= 16;
+  }
+
+  // 128 bits to 64.
+  __m128i x2r = _mm_clmulepi64_si128(x1, k3k4, 0x10);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2r);
+  x2r = _mm_srli_si128(x1, 4);
+  x1 = _mm_and_si128(x1, low32);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, k5, 0x00), x2r);
+
+  // Barrett reduction to 32 bits.
+  __m128i t = _mm_and_si128(x1, low32);
+  t = _mm_clmulepi64_si128(t, poly, 0x10);
+  t = _mm_and_si128(t, low32);
+  t = _mm_clmulepi64_si128(t, poly, 0x00);
+  x1 = _mm_xor_si128(x1, t);
+  return static_cast<std::uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+bool CanFold() {
+  static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return can;
+}
+
+#endif
+
+}  // namespace
+
+RCRC32& RCRC32::Update(const void* data, std::size_t count) {
+  auto bytes = static_cast<const unsigned char*>(data);
+#if defined(__x86_64__)
+  // The tables manage about a byte per cycle; folding is many times faster
+  // and keeps checksums of uploads and downloads off the transfer's path.
+  if (count >= 64 && CanFold()) {
+    const std::size_t folded = count - count % 16;
+    value_ = FoldUpdate(value_, bytes, count);
+    bytes += folded;
+    count -= folded;
+  }
+#endif
+  value_ = TableUpdate(value_, bytes, count);
   return *this;
 }

@@ -54,4 +54,28 @@ TEST(Crc32Test, RunningValueCarriesAcrossBlocksAndEmptyUpdates) {
   EXPECT_EQ(resumed.Value(), 0x12345678u);
 }
 
+// The folding path takes blocks of 64 bytes or more and leaves the rest to
+// the tables: every length around those edges, at every alignment, and
+// split at odd points, must agree with zlib's own CRC.
+TEST(Crc32Test, AgreesWithZlibAtEveryLengthAlignmentAndSplit) {
+  std::mt19937 random(11);
+  std::vector<unsigned char> data(600);
+  for (auto& byte : data) byte = static_cast<unsigned char>(random());
+  for (std::size_t align = 0; align < 16; ++align) {
+    for (std::size_t length = 0; length + align <= 400; ++length) {
+      const unsigned char* p = data.data() + align;
+      const auto expected = static_cast<std::uint32_t>(crc32_z(0, p, length));
+      ASSERT_EQ(~RCRC32().Update(p, length).Value(), expected) << "align " << align << " length " << length;
+      const std::size_t split = length / 3;
+      RCRC32 twoParts;
+      twoParts.Update(p, split).Update(p + split, length - split);
+      ASSERT_EQ(~twoParts.Value(), expected) << "align " << align << " length " << length << " split";
+    }
+  }
+  std::vector<unsigned char> big(3'000'017);
+  for (auto& byte : big) byte = static_cast<unsigned char>(random());
+  EXPECT_EQ(~RCRC32().Update(big.data() + 1, big.size() - 1).Value(),
+            static_cast<std::uint32_t>(crc32_z(0, big.data() + 1, big.size() - 1)));
+}
+
 }  // namespace

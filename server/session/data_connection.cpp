@@ -223,8 +223,10 @@ void RFTPSComInterp::OnDataConnected(std::uint8_t code) {
   transferBytes_ = 0;
   receivedSize_ = 0;
   lastSentSize_ = 0;
+  filePosition_ = -1;
+  readFileInstead_ = false;
   blockTimerMs_ = plat::NowMs();
-  if (code == kSockOk) ApplyServerSocketOptions(*data_);
+  if (code == kSockOk) ApplyServerSocketOptions(*data_, false);
   if (modeZ_) {
     zlib_ = std::make_unique<RZLib>(state != kTransferUploadWaiting, kTransferBlock, modeZLevel_);
     zlibEnded_ = false;

@@ -132,7 +132,7 @@ RFTPSComInterp::~RFTPSComInterp() {
   Ask(closeRequest);
 }
 
-void RFTPSComInterp::ApplyServerSocketOptions(RWinSocket& socket) {
+void RFTPSComInterp::ApplyServerSocketOptions(RWinSocket& socket, bool control) {
   const plat::SOCKET handle = socket.handle();
   auto set = [&](int level, int name, int value) {
     if (value < 0) return;
@@ -142,7 +142,10 @@ void RFTPSComInterp::ApplyServerSocketOptions(RWinSocket& socket) {
   };
   set(plat::SOL_SOCKET, plat::SO_OOBINLINE, SessionOptions.socketInlineOOB ? 1 : 0);
   set(plat::SOL_SOCKET, plat::SO_KEEPALIVE, SessionOptions.socketKeepAlive ? 1 : 0);
-  set(plat::IPPROTO_TCP, plat::TCP_NODELAY, SessionOptions.socketNoNagle ? 1 : 0);
+  // Nagle would hold a reply that follows another (226 after 150) until
+  // the client's delayed acknowledgement: 40 ms and more per transfer.
+  // Each reply line is a whole write already, so it never helps there.
+  set(plat::IPPROTO_TCP, plat::TCP_NODELAY, control || SessionOptions.socketNoNagle ? 1 : 0);
   set(plat::SOL_SOCKET, plat::SO_SNDBUF, SessionOptions.socketSndBuffer);
   set(plat::SOL_SOCKET, plat::SO_RCVBUF, SessionOptions.socketRcvBuffer);
 }

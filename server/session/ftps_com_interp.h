@@ -28,6 +28,7 @@
 
 #include "common/net/timer.h"
 #include "common/net/win_socket.h"
+#include "platform/file_view.h"
 #include "platform/win_files.h"
 #include "server/filesystem/path_manager.h"
 #include "server/filesystem/path_pair.h"
@@ -219,9 +220,9 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   void CloseSession();
   void PostSelf(std::uint8_t event, std::uint8_t code);
   void PostDelete();
-  void SetControlOptions() { ApplyServerSocketOptions(*control_); }
+  void SetControlOptions() { ApplyServerSocketOptions(*control_, true); }
   // The server's socket options, as every control and data connection has them.
-  static void ApplyServerSocketOptions(RWinSocket& socket);
+  static void ApplyServerSocketOptions(RWinSocket& socket, bool control);
   void TrimQueues();
 
   // Replies (session_replies.cpp).
@@ -326,6 +327,11 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   void ReceiveBlock(std::uint8_t code);
   bool StoreBlock(const char* data, std::uint32_t length);
   void SendBlock(std::uint8_t code);
+  // False when the file cannot be mapped: the block is read instead.
+  bool SendMappedBlock();
+  // The block buffer of the running transfer, sized for its kind.
+  char* TransferBuffer();
+  void ReleaseTransferBuffer();
   void EndUpload(bool failed, int reply, bool quiet);
   void EndDownload(bool failed, int reply, bool quiet);
   void SendTransferReply(int reply);
@@ -486,7 +492,11 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   std::uint32_t downloadMs_ = 0;
   std::uint32_t uploadsOk_ = 0;
   std::uint32_t downloadsOk_ = 0;
-  std::unique_ptr<char[]> buffer_;  // kTransferBlock bytes, made with the first transfer
+  std::unique_ptr<char[]> buffer_;  // bufferSize_ bytes while a transfer runs
+  std::uint32_t bufferSize_ = 0;
+  plat::FileView fileView_;         // the block a download sends from its file
+  std::int64_t filePosition_ = -1;  // where its next block starts; -1 not yet known
+  bool readFileInstead_ = false;    // the file could not be mapped
   std::optional<RCRC32> crc_;
   bool uploadCreatedFile_ = false;
   std::deque<std::string> listing_;

@@ -2,6 +2,7 @@
 // socket's events (one send or receive outstanding), and the two end
 // functions that close every transfer exactly once: log line, hook event,
 // transfer record, counters and reply.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -51,18 +52,18 @@ void RFTPSComInterp::ReceiveBlock(std::uint8_t code) {
     EndUpload(true, 1058, false);
     return;
   }
-  if (!buffer_) buffer_ = std::make_unique<char[]>(kTransferBlock);
+  char* buffer = TransferBuffer();
   const std::uint32_t n = receivedSize_;
   if (n > 0) {
     const std::int64_t now = plat::NowMs();
     uploadMs_ += static_cast<std::uint32_t>(now - blockTimerMs_);
     blockTimerMs_ = now;
     if (!zlib_) {
-      if (!StoreBlock(buffer_.get(), n)) return;
+      if (!StoreBlock(buffer, n)) return;
     } else if (!zlibEnded_) {
       const std::uint8_t* out = nullptr;
       std::uint32_t outLength = 0;
-      int result = zlib_->Process(buffer_.get(), n, out, outLength, false);
+      int result = zlib_->Process(buffer, n, out, outLength, false);
       for (;;) {
         if (result == RZLib::kZError) {
           EndUpload(true, 1269, false);
@@ -77,7 +78,8 @@ void RFTPSComInterp::ReceiveBlock(std::uint8_t code) {
   }
   receivedSize_ = 0;
   if (last) return;  // the close event ends the upload
-  const RSockResult armed = data_->ReceiveInto(buffer_.get(), kTransferBlock, &receivedSize_, 0);
+  const RSockResult armed =
+      data_->ReceiveInto(buffer, static_cast<std::int32_t>(bufferSize_), &receivedSize_, 0);
   // A connection the peer has just closed reports its close event next.
   if (armed != kSockOk && armed != kSockNotConnected) EndUpload(true, 1058, false);
 }
@@ -113,8 +115,8 @@ void RFTPSComInterp::SendBlock(std::uint8_t code) {
   const std::int64_t now = plat::NowMs();
   downloadMs_ += static_cast<std::uint32_t>(now - blockTimerMs_);
   blockTimerMs_ = now;
-  if (!buffer_) buffer_ = std::make_unique<char[]>(kTransferBlock);
-  char* block = buffer_.get();
+  if (!listing && !zlib_ && !crc_ && data_->tls() == nullptr && !readFileInstead_ && SendMappedBlock()) return;
+  char* block = TransferBuffer();
   std::uint32_t length = 0;
   if (listing) {
     while (!listing_.empty()) {
@@ -130,7 +132,7 @@ void RFTPSComInterp::SendBlock(std::uint8_t code) {
     }
   } else {
     plat::DWORD read = 0;
-    if (!plat::ReadFile(file_, block, kTransferBlock, &read)) {
+    if (!plat::ReadFile(file_, block, bufferSize_, &read)) {
       // A file that cannot be read is not complete: never 226.
       EndDownload(true, 1034, false);
       return;
@@ -157,6 +159,59 @@ void RFTPSComInterp::SendBlock(std::uint8_t code) {
   // An empty block is sent too, so that its send-done event follows.
   const RSockResult sent = data_->SendBuffer(out, static_cast<std::int32_t>(outLength), nullptr);
   if (sent != kSockOk) EndDownload(true, listing ? 1036 : 1034, false);
+}
+
+char* RFTPSComInterp::TransferBuffer() {
+  // MODE Z keeps the classic block: its stream buffers are sized for it.
+  const std::uint32_t size = zlib_ ? kTransferBlock : kFileBlock;
+  if (bufferSize_ != size) {
+    buffer_ = std::make_unique_for_overwrite<char[]>(size);
+    bufferSize_ = size;
+  }
+  return buffer_.get();
+}
+
+void RFTPSComInterp::ReleaseTransferBuffer() {
+  // An idle session holds no block; the socket using it is gone by now.
+  buffer_.reset();
+  bufferSize_ = 0;
+  fileView_.Reset();
+}
+
+bool RFTPSComInterp::SendMappedBlock() {
+  // Nothing needs to see these bytes (no checksum, no compression, no TLS):
+  // the send takes them straight from the file cache, one copy fewer than
+  // reading them into the block buffer first.
+  fileView_.Reset();  // the previous block is out
+  std::int64_t size = 0;
+  if (!plat::GetFileSizeEx(file_, &size)) {
+    EndDownload(true, 1034, false);
+    return true;
+  }
+  if (filePosition_ < 0) {
+    // A small file goes in one read: mapping it costs more calls than it saves.
+    if (!plat::SetFilePointerEx(file_, 0, &filePosition_, plat::FILE_CURRENT) || size - filePosition_ <= kFileBlock) {
+      readFileInstead_ = true;
+      return false;
+    }
+  }
+  if (filePosition_ >= size) {
+    EndDownload(false, 1035, false);
+    return true;
+  }
+  const auto length = static_cast<std::uint32_t>(std::min<std::int64_t>(kMappedBlock, size - filePosition_));
+  if (!fileView_.Map(file_, filePosition_, length)) {
+    // A file that cannot be mapped is read instead, from where it stands.
+    readFileInstead_ = true;
+    if (plat::SetFilePointerEx(file_, filePosition_, nullptr, plat::FILE_BEGIN)) return false;
+    EndDownload(true, 1034, false);
+    return true;
+  }
+  filePosition_ += length;
+  lastSentSize_ = length;
+  if (data_->SendBuffer(fileView_.data(), static_cast<std::int32_t>(length), nullptr) != kSockOk)
+    EndDownload(true, 1034, false);
+  return true;
 }
 
 int RFTPSComInterp::FailureSuffix(int reply, RSockResult status, bool upload) const {
@@ -233,6 +288,7 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
   transferBytes_ = 0;
   receivedSize_ = 0;
   crc_.reset();
+  ReleaseTransferBuffer();
 }
 
 void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
@@ -284,6 +340,7 @@ void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
   transferBytes_ = 0;
   receivedSize_ = 0;
   crc_.reset();
+  ReleaseTransferBuffer();
 }
 
 void RFTPSComInterp::SendTransferReply(int reply) {

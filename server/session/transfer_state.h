@@ -22,6 +22,11 @@ enum TransferState : std::uint8_t {
 
 // One block of the data connection.
 inline constexpr std::uint32_t kTransferBlock = 0x8000;
+// Plain file transfers (no MODE Z) move bigger blocks: fewer system calls
+// and event rounds per byte. The buffer goes when the transfer ends.
+inline constexpr std::uint32_t kFileBlock = 0x40000;
+// A download sent straight from the file cache maps this much at a time.
+inline constexpr std::uint32_t kMappedBlock = 0x100000;
 
 // Hook events of transfers.
 enum TransferHookEvent : int {
