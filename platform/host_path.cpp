@@ -58,11 +58,11 @@ DWORD ResolveHostPath(std::string_view windowsPath, HostPath& out, bool wildcard
     // folder on the way is one and each name is its own exact match.
     std::string exact = out.path;
     for (const std::string& component : mapped.components) exact = Join(exact, component);
-    struct stat st {};
-    if (::lstat(exact.c_str(), &st) == 0) {
+    if (StatHost(AT_FDCWD, exact.c_str(), out.st)) {
       out.path = std::move(exact);
       out.name = out.given = mapped.components.back();
       out.exists = true;
+      out.statted = true;
       return ERROR_SUCCESS;
     }
   }

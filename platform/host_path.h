@@ -23,6 +23,8 @@ struct HostPath {
   std::size_t depth = 0;     // components below the root
   bool exists = false;       // the last component exists
   bool parentExists = false; // every component before it is a folder
+  bool statted = false;      // st holds the status of path (read on the way)
+  struct statx st {};
 };
 
 // 0 or the Windows error of the mapping. A missing last component is no

@@ -39,6 +39,7 @@ constexpr long SiocAtMark = SIOCATMARK;
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -137,6 +138,8 @@ struct Entry {
   // The peek that noticed a reset took the socket's error; recv reports it
   // from here on, as Winsock's recv does after a reset.
   int resetError = 0;
+  // O_NONBLOCK as last set here; new and accepted sockets block.
+  std::atomic<bool> nonBlocking{false};
   std::uint32_t interest = 0;  // mask in the poller's set; 0 = not in it
   std::shared_ptr<Poller> poller;
 };
@@ -177,6 +180,15 @@ SOCKET Insert(int fd, bool stream, bool connected) {
   if (T().next == INVALID_SOCKET) T().next = 1;  // 4 billion handles later
   T().map.emplace(h, std::move(e));
   return h;
+}
+
+// Sets or clears O_NONBLOCK; a call that changes nothing costs nothing.
+bool SetNonBlocking(Entry& e, bool on) {
+  if (e.nonBlocking == on) return true;
+  int flags = ::fcntl(e.fd, F_GETFL);
+  if (flags < 0 || ::fcntl(e.fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) != 0) return false;
+  e.nonBlocking = on;
+  return true;
 }
 
 // Recomputes the poller mask of e; T().mu held.
@@ -456,10 +468,8 @@ SOCKET accept(SOCKET s, sockaddr* addr, int* len) {
     else FailErrno();
     return INVALID_SOCKET;
   }
-  // Accepted sockets inherit nothing: Winsock's accepted socket is blocking
-  // until selected, as here.
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // Accepted sockets inherit no file status flags: like Winsock's, they
+  // block until selected.
   FromNative(in, addr, len);
   return Insert(fd, true, true);
 }
@@ -579,13 +589,7 @@ int ioctlsocket(SOCKET s, long cmd, u_long* arg) {
   auto e = Find(s);
   if (!e) return Fail(WSAENOTSOCK);
   if (arg == nullptr) return Fail(WSAEFAULT);
-  if (cmd == ws::FionBio) {
-    int flags = ::fcntl(e->fd, F_GETFL);
-    if (flags < 0) return FailErrno();
-    flags = *arg ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-    if (::fcntl(e->fd, F_SETFL, flags) != 0) return FailErrno();
-    return 0;
-  }
+  if (cmd == ws::FionBio) return SetNonBlocking(*e, *arg != 0) ? 0 : FailErrno();
   if (cmd == ws::FionRead) {
     int n = 0;
     if (::ioctl(e->fd, FIONREAD, &n) != 0) return FailErrno();
@@ -711,8 +715,7 @@ int getpeername(SOCKET s, sockaddr* addr, int* len) { return AddressOf(s, addr, 
 int WSAAsyncSelect(SOCKET s, HWND hwnd, UINT msg, long events) {
   auto e = Find(s);
   if (!e) return Fail(WSAENOTSOCK);
-  int flags = ::fcntl(e->fd, F_GETFL);
-  if (flags < 0 || ::fcntl(e->fd, F_SETFL, flags | O_NONBLOCK) != 0) return FailErrno();
+  if (!SetNonBlocking(*e, true)) return FailErrno();
   if (hwnd == 0 || msg == 0 || events == 0) {
     std::lock_guard lock(T().mu);
     Deselect(*e);

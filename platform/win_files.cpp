@@ -46,6 +46,10 @@ bool ReadOnly(const struct statx& st) { return (st.stx_mode & S_IWUSR) == 0; }
 // set) when it cannot be resolved or does not exist.
 bool ResolveExisting(std::string_view path, HostPath& host, struct statx& st) {
   if (DWORD error = internal::ResolveHostPath(path, host); error != ERROR_SUCCESS) return Fail(error);
+  if (host.exists && host.statted) {
+    st = host.st;
+    return true;
+  }
   if (!host.exists || !internal::StatHost(AT_FDCWD, host.path.c_str(), st)) {
     return Fail(internal::MissingError(host));
   }

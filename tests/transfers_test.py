@@ -187,6 +187,43 @@ class TransferTest(DaemonTestCase):
                          "250 %X" % zlib.crc32(tail))
         ftp.quit()
 
+    def test_large_downloads(self):
+        # Past the block size and not a whole number of blocks: the first
+        # download keeps a running checksum, later and resumed ones send
+        # straight from the file.
+        data = payload(3 * 1024 * 1024 + 123, seed=5)
+        self.put_file("large.bin", data)
+        ftp = self.login()
+        self.assertEqual(self.retr(ftp, "large.bin"), data)
+        self.assertEqual(ftp.sendcmd("XCRC large.bin"), "250 %X" % zlib.crc32(data))
+        self.assertEqual(self.retr(ftp, "large.bin"), data)
+        for rest in (1, 4095, 1048577, len(data) - 300000):
+            with self.subTest(rest=rest):
+                self.assertEqual(self.retr(ftp, "large.bin", rest=rest), data[rest:])
+        # A file cut short under a running download ends that download, never
+        # the server, and no more than the file held is sent.
+        self.put_file("shrinking.bin", payload(16 * 1024 * 1024))
+        self.assertTrue(self.retr(ftp, "shrinking.bin"))  # its checksum is known now
+        conn = ftp.transfercmd("RETR shrinking.bin")
+        got = len(conn.recv(1000))
+        os.truncate(self.path("shrinking.bin"), 1024 * 1024)
+        try:
+            while True:
+                chunk = conn.recv(1 << 20)
+                if not chunk:
+                    break
+                got += len(chunk)
+        except ConnectionResetError:
+            pass
+        conn.close()
+        try:
+            ftp.voidresp()
+        except ftplib.error_temp as failed:
+            self.assertTrue(str(failed).startswith("426"), failed)
+        self.assertLessEqual(got, 16 * 1024 * 1024)
+        self.assert_serving()
+        ftp.quit()
+
     def test_checksums(self):
         data = payload(300000)
         self.put_file("c.bin", data)
