@@ -8,6 +8,7 @@
 #include "common/net/socket_test_fixture.h"
 #include "server/manager/fake_session.h"
 #include "server/session/session_globals.h"
+#include "server/session/session_timers_test_support.h"
 #include "server/settings/hub_hooks.h"
 
 namespace {
@@ -132,6 +133,7 @@ class ManagerTest : public SocketTest {
     return c;
   }
 
+  SessionTimersReset timers_;  // the manager's texts start the message file expiry
   FakeStore store;
   std::int64_t now = 1'000'000;
   std::vector<std::string> log;

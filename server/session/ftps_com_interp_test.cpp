@@ -12,6 +12,7 @@
 #include "server/runtime/ftps_window.h"
 #include "server/session/session_globals.h"
 #include "server/session/session_host.h"
+#include "server/session/session_timers_test_support.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ class SessionTest : public SocketTest {
   // Security answers by request type: granted with the text, or refused.
   std::map<int, std::string> granted;
   FakeHost host;
+  SessionTimersReset timers;  // sessions start the process-wide callbacks
 
   void SetUp() override {
     SocketTest::SetUp();

@@ -10,6 +10,7 @@
 #include "platform/fake_clock.h"
 #include "platform/window.h"
 #include "server/session/message_test_support.h"
+#include "server/session/session_timers_test_support.h"
 #include "server/settings/domain_settings.h"
 
 namespace {
@@ -116,7 +117,7 @@ TEST(MessageTest, DomainOverridesStayWithTheirDomain) {
 // The expiry runs on the shared timer every 1,666,000 ms and drops files
 // idle for more than 5,000 s.
 TEST(MessageTest, TimerExpiresIdleMessageFiles) {
-  RMessage::StopCacheTimer();  // an earlier test may have started it on the real clock
+  SessionTimersReset timers;  // earlier tests may have started them on another clock
   plat::ScopedFakeClock clock;
   MessageFolder folder;
   {

@@ -10,6 +10,7 @@
 #include "platform/test_folder.h"
 #include "platform/window.h"
 #include "server/session/account_test_store.h"
+#include "server/session/session_timers_test_support.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ class QuotaTest : public ::testing::Test {
     }
   }
 
+  SessionTimersReset timers_;    // no leftover keeps the thread timer on another clock
   plat::ScopedFakeClock clock_;  // before any timer: the thread timer runs on it
   AccountTestStore store_;
 };

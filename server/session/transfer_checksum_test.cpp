@@ -18,6 +18,7 @@
 #include "platform/fake_clock.h"
 #include "platform/test_folder.h"
 #include "platform/window.h"
+#include "server/session/session_timers_test_support.h"
 
 namespace {
 
@@ -32,11 +33,9 @@ class ChecksumTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(folder_.path().empty());
-    DestroyCrcCache();
     plat::SetDriveTable(plat::DriveTable::Parse("C=" + folder_.path()));
   }
   void TearDown() override {
-    DestroyCrcCache();
     plat::SetDriveTable(plat::DriveTable::FromEnvironment());
   }
 
@@ -69,6 +68,7 @@ class ChecksumTest : public ::testing::Test {
     return result;
   }
 
+  SessionTimersReset timers_;    // the process-wide cache starts empty
   plat::ScopedFakeClock clock_;  // before any timer: the thread timer runs on it
   plat::TestFolder folder_;
 };

@@ -7,6 +7,7 @@
 #include "common/net/timer.h"
 #include "platform/fake_clock.h"
 #include "platform/window.h"
+#include "server/session/session_timers_test_support.h"
 
 namespace {
 
@@ -74,6 +75,7 @@ int stopChecks = 0;
 void CountStopCheck() { ++stopChecks; }
 
 TEST(UploadResumeSetTest, HousekeepingPurgesHourlyAndRunsTheStopCheck) {
+  SessionTimersReset timers;    // no leftover keeps the thread timer on another clock
   plat::ScopedFakeClock clock;  // before any timer: the thread timer runs on it
   const auto ticks = [&](int n) {
     for (int i = 0; i < n; ++i) {
