@@ -407,6 +407,14 @@ SOCKET socket(int af, int type, int protocol) {
     FailErrno();
     return INVALID_SOCKET;
   }
+  if (type == SOCK_STREAM) {
+    // Winsock binds a port whose old connections linger in TIME_WAIT; Linux
+    // does so only with SO_REUSEADDR, which still refuses a second listener.
+    // Winsock's own SO_REUSEADDR, sharing a port with a live listener, is
+    // SO_REUSEPORT here.
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
   return Insert(fd, type == SOCK_STREAM, false);
 }
 
@@ -612,7 +620,7 @@ bool NativeOption(int level, int name, int* nlevel, int* nname) {
     switch (name) {
       case ws::SoDebug: *nname = SO_DEBUG; return true;
       case ws::SoAcceptConn: *nname = SO_ACCEPTCONN; return true;
-      case ws::SoReuseAddr: *nname = SO_REUSEADDR; return true;
+      case ws::SoReuseAddr: *nname = SO_REUSEPORT; return true;  // see socket()
       case ws::SoKeepAlive: *nname = SO_KEEPALIVE; return true;
       case ws::SoDontRoute: *nname = SO_DONTROUTE; return true;
       case ws::SoBroadcast: *nname = SO_BROADCAST; return true;
@@ -660,9 +668,6 @@ int setsockopt(SOCKET s, int level, int name, const char* value, int len) {
   int v;
   std::memcpy(&v, value, sizeof v);
   if (::setsockopt(e->fd, nlevel, nname, &v, sizeof v) != 0) return FailErrno();
-  if (level == ws::SolSocket && name == ws::SoReuseAddr &&
-      ::setsockopt(e->fd, SOL_SOCKET, SO_REUSEPORT, &v, sizeof v) != 0)
-    return FailErrno();
   return 0;
 }
 

@@ -205,8 +205,9 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromLen);
 int shutdown(SOCKET s, int how);
 int ioctlsocket(SOCKET s, long cmd, u_long* arg);
-// SO_REUSEADDR also sets SO_REUSEPORT: as on Windows, a specific address and
-// the wildcard can then listen on one port.
+// SO_REUSEADDR lets sockets share a port with a live listener (a specific
+// address and the wildcard, as on Windows). Without it a port whose old
+// connections wait in TIME_WAIT still binds, as on Windows.
 int setsockopt(SOCKET s, int level, int name, const char* value, int len);
 int getsockopt(SOCKET s, int level, int name, char* value, int* len);
 int getsockname(SOCKET s, sockaddr* addr, int* len);

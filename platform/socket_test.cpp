@@ -268,6 +268,27 @@ TEST(SocketTest, SpecificAddressAndWildcardShareAPort) {
   if (wildcard != INVALID_SOCKET) closesocket(wildcard);
 }
 
+// A restarted server must get its ports back while the connections it
+// closed wait in TIME_WAIT, yet never share a port with a live listener
+// unless both ask to.
+TEST(SocketTest, APortWithClosedConnectionsBindsAgainButALiveListenerKeepsIt) {
+  std::uint16_t port = 0;
+  {
+    Recorder r;
+    Pair p;
+    Connect(r, p);
+    port = PortOf(p.listener);
+    closesocket(p.server);  // the server closes first: its end waits in TIME_WAIT
+    p.server = INVALID_SOCKET;
+    ASSERT_TRUE(r.PumpUntil([&] { return r.Count(p.client, FD_CLOSE) == 1; }));
+  }
+  SOCKET again = Listener("127.0.0.1", port);
+  ASSERT_NE(again, INVALID_SOCKET);
+  EXPECT_EQ(Listener("127.0.0.1", port), INVALID_SOCKET);
+  EXPECT_EQ(Listener("0.0.0.0", port), INVALID_SOCKET);
+  closesocket(again);
+}
+
 TEST(SocketTest, ErrorsArriveAsWinsockNumbers) {
   SOCKET busy = Listener();
   std::uint16_t busyPort = PortOf(busy);
