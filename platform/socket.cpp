@@ -7,6 +7,9 @@
 // armed leaves the set, so level-triggered readiness never spins.
 #include "platform/socket.h"
 
+#include "platform/socket_entry.h"
+#include "platform/socket_sender.h"
+
 // Winsock values whose names the system headers below take over as macros.
 namespace plat::ws {
 constexpr int SolSocket = SOL_SOCKET;
@@ -45,6 +48,7 @@ constexpr long SiocAtMark = SIOCATMARK;
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -110,39 +114,8 @@ int Fail(int wsaError) {
 }
 int FailErrno() { return Fail(MapErrno(errno)); }
 
-// One thread's set of selected sockets.
-struct Poller {
-  int epfd = -1;
-  ~Poller() {
-    if (epfd >= 0) ::close(epfd);
-  }
-  void Run();
-};
-
-struct Entry {
-  explicit Entry(int f, bool s) : fd(f), stream(s) {}
-  ~Entry() { ::close(fd); }
-  const int fd;
-  const bool stream;
-  // Guarded by Table::mu.
-  bool closed = false;
-  bool listening = false;
-  bool connected = false;
-  bool connecting = false;
-  HWND hwnd = 0;
-  UINT msg = 0;
-  long events = 0;
-  bool readArmed = false;
-  bool writeArmed = false;
-  bool closeSent = false;
-  // The peek that noticed a reset took the socket's error; recv reports it
-  // from here on, as Winsock's recv does after a reset.
-  int resetError = 0;
-  // O_NONBLOCK as last set here; new and accepted sockets block.
-  std::atomic<bool> nonBlocking{false};
-  std::uint32_t interest = 0;  // mask in the poller's set; 0 = not in it
-  std::shared_ptr<Poller> poller;
-};
+using internal::Entry;
+using internal::Poller;
 
 struct Post {
   HWND hwnd;
@@ -151,18 +124,7 @@ struct Post {
   LPARAM lParam;
 };
 
-struct Table {
-  std::mutex mu;
-  std::unordered_map<SOCKET, std::shared_ptr<Entry>> map;
-  SOCKET next = 1;
-  int startups = 0;
-};
-// Never destroyed: lookup threads and late workers may outlive static
-// destruction at exit.
-Table& T() {
-  static Table* t = new Table;
-  return *t;
-}
+internal::SocketTable& T() { return internal::Sockets(); }
 
 thread_local std::shared_ptr<Poller> t_poller;
 
@@ -178,6 +140,7 @@ SOCKET Insert(int fd, bool stream, bool connected) {
   std::lock_guard lock(T().mu);
   SOCKET h = T().next++;
   if (T().next == INVALID_SOCKET) T().next = 1;  // 4 billion handles later
+  e->handle = h;
   T().map.emplace(h, std::move(e));
   return h;
 }
@@ -298,23 +261,6 @@ void Evaluate(SOCKET h, Entry& e, std::uint32_t ev, std::vector<Post>& posts) {
   }
 }
 
-void Poller::Run() {
-  epoll_event evs[64];
-  // Bounded: one batch per wake; the loop calls again while the set is ready.
-  int n = ::epoll_wait(epfd, evs, 64, 0);
-  std::vector<Post> posts;
-  {
-    std::lock_guard lock(T().mu);
-    for (int i = 0; i < n; ++i) {
-      SOCKET h = evs[i].data.u32;
-      auto it = T().map.find(h);
-      if (it == T().map.end()) continue;
-      Evaluate(h, *it->second, evs[i].events, posts);
-    }
-  }
-  for (const Post& p : posts) PostMessage(p.hwnd, p.msg, p.wParam, p.lParam);
-}
-
 std::shared_ptr<Poller> ThisThreadPoller() {
   if (t_poller) return t_poller;
   auto p = std::make_shared<Poller>();
@@ -355,6 +301,39 @@ void FromNative(const ::sockaddr_in& in, sockaddr* addr, int* len) {
 }
 
 }  // namespace
+
+namespace internal {
+
+Poller::~Poller() {
+  if (epfd >= 0) ::close(epfd);
+}
+
+Entry::~Entry() { ::close(fd); }
+
+SocketTable& Sockets() {
+  static SocketTable* t = new SocketTable;
+  return *t;
+}
+
+}  // namespace internal
+
+void internal::Poller::Run() {
+  epoll_event evs[64];
+  // Bounded: one batch per wake; the loop calls again while the set is ready.
+  int n = ::epoll_wait(epfd, evs, 64, 0);
+  std::vector<Post> posts;
+  {
+    std::lock_guard lock(T().mu);
+    for (int i = 0; i < n; ++i) {
+      SOCKET h = evs[i].data.u32;
+      auto it = T().map.find(h);
+      if (it == T().map.end()) continue;
+      Evaluate(h, *it->second, evs[i].events, posts);
+    }
+  }
+  for (const Post& p : posts) PostMessage(p.hwnd, p.msg, p.wParam, p.lParam);
+}
+
 
 // --- Start-up and errors --------------------------------------------------
 
@@ -527,8 +506,46 @@ int send(SOCKET s, const char* buf, int len, int flags) {
   auto e = Find(s);
   if (!e) return Fail(WSAENOTSOCK);
   if (len < 0) return Fail(WSAEINVAL);
+  bool connected;
+  {
+    std::lock_guard lock(T().mu);
+    connected = e->stream && e->connected && !e->closed && e->sendBehind;
+  }
+  if (connected && (flags & 1) == 0) {
+    std::unique_lock lock(e->sendMu);
+    if (e->sendError != 0) return Fail(MapErrno(e->sendError));
+    if (e->shutdownAfter) return Fail(WSAESHUTDOWN);
+    const auto size = static_cast<std::size_t>(len);
+    if (size <= internal::kSendBehindMax) {
+      if (e->pending.size() + size > internal::kSendQueueLimit) {
+        e->wantWrite = true;
+        return Fail(WSAEWOULDBLOCK);
+      }
+      e->pending.append(buf, size);
+      if (!e->senderOwns) {
+        e->senderOwns = true;
+        internal::SendBehind(e);
+      }
+      return len;
+    }
+    // A large send goes direct, but never ahead of what is still queued.
+    if (e->senderOwns) {
+      e->wantWrite = true;
+      return Fail(WSAEWOULDBLOCK);
+    }
+  }
   ssize_t n = ::send(e->fd, buf, static_cast<std::size_t>(len), (flags & 1) | MSG_NOSIGNAL);
   return SendOutcome(s, *e, n);
+}
+
+int SetSendBehind(SOCKET s) {
+  auto e = Find(s);
+  if (!e) return Fail(WSAENOTSOCK);
+  if (!internal::SendBehindAvailable()) return Fail(WSAENOBUFS);
+  std::lock_guard lock(T().mu);
+  if (!e->stream) return Fail(WSAEOPNOTSUPP);
+  e->sendBehind = true;
+  return 0;
 }
 
 int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int toLen) {
@@ -589,6 +606,15 @@ int shutdown(SOCKET s, int how) {
   if (!e) return Fail(WSAENOTSOCK);
   int native = how == SD_RECEIVE ? SHUT_RD : how == SD_SEND ? SHUT_WR : how == SD_BOTH ? SHUT_RDWR : -1;
   if (native < 0) return Fail(WSAEINVAL);
+  if (native != SHUT_RD) {
+    // The end of sending follows what is still queued.
+    std::lock_guard lock(e->sendMu);
+    if (e->senderOwns) {
+      e->shutdownAfter = true;
+      if (native == SHUT_RDWR && ::shutdown(e->fd, SHUT_RD) != 0) return FailErrno();
+      return 0;
+    }
+  }
   if (::shutdown(e->fd, native) != 0) return FailErrno();
   return 0;
 }
@@ -660,6 +686,8 @@ int setsockopt(SOCKET s, int level, int name, const char* value, int len) {
       l.l_onoff = v == 0;
     }
     if (::setsockopt(e->fd, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0) return FailErrno();
+    std::lock_guard lock(e->sendMu);
+    e->abortive = l.l_onoff != 0 && l.l_linger == 0;
     return 0;
   }
   int nlevel, nname;

@@ -200,6 +200,11 @@ int listen(SOCKET s, int backlog);
 SOCKET accept(SOCKET s, sockaddr* addr, int* len);
 int connect(SOCKET s, const sockaddr* addr, int len);
 int send(SOCKET s, const char* buf, int len, int flags);
+// From now on small sends on this stream socket return at once and a
+// background thread hands them to the kernel, in order; a graceful
+// shutdown or close follows them, an abortive close sends only what the
+// kernel takes at once. For servers whose thread serves many connections.
+int SetSendBehind(SOCKET s);
 int recv(SOCKET s, char* buf, int len, int flags);
 int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int toLen);
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromLen);

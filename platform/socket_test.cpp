@@ -418,5 +418,133 @@ TEST(SocketTest, ConversionsAndStartup) {
   EXPECT_EQ(WSACleanup(), 0);
 }
 
+// --- Sends behind the owner's thread -------------------------------------
+
+// Everything the blocking peer s reads until the stream ends (bounded).
+std::string ReadToEnd(SOCKET s, int* lastError = nullptr) {
+  std::string got;
+  char buf[65536];
+  for (int i = 0; i < 100000; ++i) {
+    int n = recv(s, buf, sizeof buf, 0);
+    if (n <= 0) {
+      if (lastError != nullptr) *lastError = n < 0 ? WSAGetLastError() : 0;
+      break;
+    }
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// Sends all of data, waiting for FD_WRITE whenever the socket is full.
+bool SendAllWaiting(Recorder& r, SOCKET s, const std::string& data) {
+  std::size_t done = 0;
+  for (int turn = 0; turn < 10000 && done < data.size(); ++turn) {
+    const int writes = r.Count(s, FD_WRITE);
+    int n = send(s, data.data() + done, static_cast<int>(data.size() - done), 0);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (WSAGetLastError() != WSAEWOULDBLOCK) return false;
+    if (!r.PumpUntil([&] { return r.Count(s, FD_WRITE) > writes; })) return false;
+  }
+  return done == data.size();
+}
+
+TEST(SendBehindTest, SmallAndLargeSendsArriveInOrderAndTheEndFollowsThem) {
+  Recorder r;
+  Pair p;
+  Connect(r, p);
+  ASSERT_EQ(SetSendBehind(p.client), 0);
+  std::string expected;
+  std::string fromReader;
+  std::thread reader([&] { fromReader = ReadToEnd(p.server); });
+  for (int i = 0; i < 300; ++i) {
+    std::string piece = "line " + std::to_string(i) + "\r\n";
+    if (i % 60 == 59) piece = std::string(100000 + i, static_cast<char>('a' + i % 26));  // goes direct
+    ASSERT_TRUE(SendAllWaiting(r, p.client, piece)) << i;
+    expected += piece;
+  }
+  // A graceful end waits for the queue: the reader sees every byte first.
+  ASSERT_EQ(shutdown(p.client, SD_SEND), 0);
+  reader.join();
+  EXPECT_EQ(fromReader.size(), expected.size());
+  EXPECT_TRUE(fromReader == expected);
+}
+
+TEST(SendBehindTest, CloseRightAfterSmallSendsLosesNothing) {
+  Recorder r;
+  Pair p;
+  Connect(r, p);
+  ASSERT_EQ(SetSendBehind(p.client), 0);
+  const std::string reply = "221 Goodbye!\r\n";
+  ASSERT_EQ(send(p.client, reply.data(), static_cast<int>(reply.size()), 0), static_cast<int>(reply.size()));
+  closesocket(p.client);
+  p.client = INVALID_SOCKET;
+  int last = -1;
+  EXPECT_EQ(ReadToEnd(p.server, &last), reply);
+  EXPECT_EQ(last, 0) << "a graceful end, not a reset";
+}
+
+// A peer that stops reading fills the queue: the owner hears FD_WRITE once
+// the queue is out again, and an abortive close never waits for the peer.
+TEST(SendBehindTest, AFullQueueBlocksUntilItEmptiesAndAResetWaitsForNobody) {
+  Recorder r;
+  Pair p;
+  Connect(r, p);
+  ASSERT_EQ(SetSendBehind(p.client), 0);
+  ASSERT_TRUE(r.PumpUntil([&] { return r.Count(p.client, FD_WRITE) == 1; }));
+  const std::string piece(8000, 'q');
+  int blocked = 0;
+  std::size_t queued = 0;
+  for (int i = 0; i < 10000 && blocked == 0; ++i) {
+    if (send(p.client, piece.data(), static_cast<int>(piece.size()), 0) < 0)
+      blocked = WSAGetLastError();
+    else
+      queued += piece.size();
+    if (i % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // let the queue reach the kernel
+  }
+  ASSERT_EQ(blocked, WSAEWOULDBLOCK);
+  std::thread drain([&] {
+    char buf[65536];
+    for (std::size_t got = 0; got < queued;) {
+      int n = recv(p.server, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+  });
+  EXPECT_TRUE(r.PumpUntil([&] { return r.Count(p.client, FD_WRITE) == 2; }));
+  drain.join();
+  // Fill again, then reset while the peer reads nothing.
+  for (int i = 0; i < 10000; ++i)
+    if (send(p.client, piece.data(), static_cast<int>(piece.size()), 0) < 0) break;
+  const linger reset{1, 0};
+  ASSERT_EQ(setsockopt(p.client, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset), 0);
+  const auto start = std::chrono::steady_clock::now();
+  closesocket(p.client);
+  p.client = INVALID_SOCKET;
+  int last = 0;
+  ReadToEnd(p.server, &last);
+  EXPECT_EQ(last, WSAECONNRESET);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(SendBehindTest, ABackgroundSendThatFailsIsReportedByALaterSend) {
+  Recorder r;
+  Pair p;
+  Connect(r, p);
+  ASSERT_EQ(SetSendBehind(p.client), 0);
+  const linger reset{1, 0};
+  ASSERT_EQ(setsockopt(p.server, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset), 0);
+  closesocket(p.server);
+  p.server = INVALID_SOCKET;
+  int error = 0;
+  for (int i = 0; i < 2000 && error == 0; ++i) {
+    if (send(p.client, "NOOP\r\n", 6, 0) < 0) error = WSAGetLastError();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(error, WSAECONNRESET);
+}
+
 }  // namespace
 }  // namespace plat

@@ -148,6 +148,9 @@ void RFTPSComInterp::ApplyServerSocketOptions(RWinSocket& socket, bool control) 
   set(plat::IPPROTO_TCP, plat::TCP_NODELAY, control || SessionOptions.socketNoNagle ? 1 : 0);
   set(plat::SOL_SOCKET, plat::SO_SNDBUF, SessionOptions.socketSndBuffer);
   set(plat::SOL_SOCKET, plat::SO_RCVBUF, SessionOptions.socketRcvBuffer);
+  // Replies and small files leave the server thread at once: delivering
+  // them to the peer is the kernel's work on another thread.
+  (void)plat::SetSendBehind(handle);
 }
 
 void RFTPSComInterp::PostSelf(std::uint8_t event, std::uint8_t code) {

@@ -1,0 +1,73 @@
+// Internal to the socket stand-in (socket.cpp, socket_sender.cpp): what the
+// layer keeps for each socket handle, and the table of handles.
+//
+// Thread rule: the fields say which mutex guards them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "platform/socket.h"
+
+namespace plat::internal {
+
+// One thread's set of selected sockets.
+struct Poller {
+  int epfd = -1;
+  ~Poller();
+  void Run();
+};
+
+struct Entry {
+  explicit Entry(int f, bool s) : fd(f), stream(s) {}
+  ~Entry();
+  const int fd;
+  const bool stream;
+  // Guarded by SocketTable::mu.
+  SOCKET handle = INVALID_SOCKET;
+  bool closed = false;
+  bool listening = false;
+  bool connected = false;
+  bool connecting = false;
+  HWND hwnd = 0;
+  UINT msg = 0;
+  long events = 0;
+  bool readArmed = false;
+  bool writeArmed = false;
+  bool closeSent = false;
+  // The peek that noticed a reset took the socket's error; recv reports it
+  // from here on, as Winsock's recv does after a reset.
+  int resetError = 0;
+  std::uint32_t interest = 0;  // mask in the poller's set; 0 = not in it
+  std::shared_ptr<Poller> poller;
+  bool sendBehind = false;  // small sends go through the background sender
+
+  // O_NONBLOCK as last set here; new and accepted sockets block.
+  std::atomic<bool> nonBlocking{false};
+
+  // Guarded by sendMu, which is never held while taking SocketTable::mu.
+  std::mutex sendMu;
+  std::string pending;         // bytes given to send, not yet to the kernel
+  bool senderOwns = false;     // the background sender has this socket in hand
+  bool shutdownAfter = false;  // SHUT_WR once pending is out
+  bool wantWrite = false;      // a send met the full queue: FD_WRITE when it empties
+  bool abortive = false;       // linger on with 0 seconds
+  int sendError = 0;           // errno of a background send that failed
+};
+
+struct SocketTable {
+  std::mutex mu;
+  std::unordered_map<SOCKET, std::shared_ptr<Entry>> map;
+  SOCKET next = 1;
+  int startups = 0;
+};
+
+// Never destroyed: lookup threads and late workers may outlive static
+// destruction at exit.
+SocketTable& Sockets();
+
+}  // namespace plat::internal

@@ -1,0 +1,32 @@
+// Internal to the socket stand-in: the background sender behind
+// SetSendBehind.
+//
+// On loopback and fast links most of the cost of a send is the kernel
+// delivering it to the peer and waking the reader, all on the sending
+// thread. Small sends of a socket that asked for it are queued and handed
+// to the kernel by one background thread, in order, so that the thread
+// serving the sockets goes on with its work. A graceful shutdown or close
+// waits until the queue is out; an abortive close sends what the kernel
+// takes at once and drops the rest.
+//
+// Thread rule: SendBehind from any thread, with the entry's sendMu held.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "platform/socket_entry.h"
+
+namespace plat::internal {
+
+inline constexpr std::size_t kSendBehindMax = 16 * 1024;  // larger sends go direct
+inline constexpr std::size_t kSendQueueLimit = 64 * 1024;
+
+// False when the sender could not start (no thread, no descriptors).
+bool SendBehindAvailable();
+
+// Hands the entry, whose queue has just become non-empty, to the sender;
+// its senderOwns is set by the caller.
+void SendBehind(std::shared_ptr<Entry> e);
+
+}  // namespace plat::internal
