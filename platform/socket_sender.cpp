@@ -151,17 +151,22 @@ class Sender {
   }
 
   // A closed socket whose peer stopped reading is given up after a while,
-  // as the kernel gives up an orphaned connection.
+  // as the kernel gives up an orphaned connection; a reset at once.
   void DropForgotten() {
     const std::int64_t now = NowSeconds();
     for (auto it = waiting_.begin(); it != waiting_.end();) {
       Entry& e = *it->second.entry;
       bool gone;
+      bool abortive;
       {
         std::lock_guard lock(Sockets().mu);
         gone = e.closed;
       }
-      if ((gone && now - it->second.since > kClosedPatienceSeconds) || e.abortive) {
+      {
+        std::lock_guard lock(e.sendMu);
+        abortive = e.abortive;
+      }
+      if (gone && (abortive || now - it->second.since > kClosedPatienceSeconds)) {
         ::epoll_ctl(epfd_, EPOLL_CTL_DEL, it->first, nullptr);
         {
           std::lock_guard lock(e.sendMu);
