@@ -42,13 +42,11 @@ constexpr long SiocAtMark = SIOCATMARK;
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -334,7 +332,6 @@ void internal::Poller::Run() {
   for (const Post& p : posts) PostMessage(p.hwnd, p.msg, p.wParam, p.lParam);
 }
 
-
 // --- Start-up and errors --------------------------------------------------
 
 int WSAStartup(WORD versionRequested, WSADATA* data) {
@@ -506,12 +503,12 @@ int send(SOCKET s, const char* buf, int len, int flags) {
   auto e = Find(s);
   if (!e) return Fail(WSAENOTSOCK);
   if (len < 0) return Fail(WSAEINVAL);
-  bool connected;
+  bool behind;
   {
     std::lock_guard lock(T().mu);
-    connected = e->stream && e->connected && !e->closed && e->sendBehind;
+    behind = e->stream && e->connected && !e->closed && e->sendBehind;
   }
-  if (connected && (flags & 1) == 0) {
+  if (behind && (flags & 1) == 0) {
     std::unique_lock lock(e->sendMu);
     if (e->sendError != 0) return Fail(MapErrno(e->sendError));
     if (e->shutdownAfter) return Fail(WSAESHUTDOWN);
