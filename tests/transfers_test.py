@@ -305,6 +305,32 @@ class TransferTest(DaemonTestCase):
         self.assertEqual(self.retr(ftp, "secret.bin"), payload(100000))
         ftp.quit()
 
+    def test_clear_lines_behind_auth_never_run(self):
+        # A man in the middle appends a clear command to the client's AUTH:
+        # it must not run once the channel is protected, nor before. Behind
+        # HELP the reply to AUTH waits its turn in the queue.
+        for before in (b"", b"HELP\r\n"):
+            with self.subTest(before=before):
+                raw = socket.create_connection(("127.0.0.1", self.port), timeout=20)
+                self.addCleanup(raw.close)
+                clear = raw.makefile("rb")
+                self.assertTrue(clear.readline().startswith(b"220"))
+                raw.sendall(before + b"AUTH TLS\r\nUSER bob\r\n")
+                if before:
+                    while not clear.readline().startswith(b"214 "):
+                        pass
+                self.assertTrue(clear.readline().startswith(b"234 "))
+                context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+                context.check_hostname = False
+                context.verify_mode = ssl.CERT_NONE
+                secured = context.wrap_socket(raw, server_hostname="127.0.0.1")
+                protected = secured.makefile("rb")
+                secured.sendall(b"NOOP\r\n")
+                self.assertEqual(protected.readline(), b"200 Command okay.\r\n")
+                secured.sendall(b"PASS secret\r\n")
+                self.assertEqual(protected.readline(), b"503 Bad sequence of commands.\r\n",
+                                 "the injected USER was dropped")
+
     def test_clear_command_channel(self):
         ftp = ftplib.FTP_TLS(context=ssl._create_unverified_context())
         ftp.connect("127.0.0.1", self.port, timeout=20)

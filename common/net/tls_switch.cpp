@@ -39,6 +39,17 @@ RSockResult RWinSocket::StartTLS(bool acceptRole, bool sessionTickets) {
   tls_peer_closed_ = false;
   tls_up_ = false;
   handshake_running_ = true;
+  // Nothing received in clear may pass for protected data: a command that
+  // rode in behind the request for TLS (put there by a man in the middle)
+  // goes, with whatever else the receive holds and has not handed out.
+  if (receive_pending_) {
+    receive_cursor_ = receive_start_;
+    space_left_ = receive_size_;
+    bytes_received_ = 0;
+    if (received_counter_ != nullptr) *received_counter_ = 0;
+    line_ready_ = false;
+    forced_cut_ = false;
+  }
   // The reply that announces the switch leaves in clear text first; the
   // write handler starts the handshake when it is out.
   if (send_pending_ && bytes_left_ > 0) return kSockOk;

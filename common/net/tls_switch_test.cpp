@@ -132,6 +132,49 @@ TEST_F(TlsSwitchTest, ClearTextWhereTheHandshakeBelongsFailsIt) {
   EXPECT_FALSE(p.server->tls_up());
 }
 
+// Clear text that arrived with the request for TLS (a command injected
+// behind AUTH) is never handed out once TLS is up, whether it waits in the
+// line buffer or in a block receive.
+TEST_F(TlsSwitchTest, ClearTextBufferedWhenTlsStartsIsDropped) {
+  for (const bool lineMode : {true, false}) {
+    SCOPED_TRACE(lineMode ? "line receive" : "block receive");
+    notes_.clear();
+    Pair p = Connected();
+    const std::string request = "AUTH TLS\r\nUSER x\r\n";
+    char block[64] = {};
+    std::uint32_t received = 0;
+    if (lineMode) {
+      ASSERT_EQ(p.server->BeginLineReceive(512, 0), kSockOk);
+    } else {
+      ASSERT_EQ(p.server->ReceiveInto(block, sizeof block, &received, 0), kSockOk);
+    }
+    ASSERT_EQ(p.client->SendBuffer(request.data(), static_cast<std::int32_t>(request.size()), nullptr), kSockOk);
+    char line[512];
+    if (lineMode) {
+      ASSERT_TRUE(PumpUntil([&] { return Count(*p.server, kSockEventReceive, kSockOk) > 0; }));
+      Settle();  // the whole packet is in the line buffer
+      ASSERT_EQ(p.server->ReadLine(line, sizeof line), kSockOk);
+      EXPECT_STREQ(line, "AUTH TLS");
+    } else {
+      ASSERT_TRUE(PumpUntil([&] { return received == request.size(); }));
+    }
+
+    ASSERT_EQ(p.server->StartTLS(true), kSockOk);
+    ASSERT_EQ(p.client->StartTLS(false), kSockOk);
+    ASSERT_TRUE(PumpUntil([&] { return Count(*p.server, kSockEventHandshake, kSockTlsUp) > 0; }));
+    EXPECT_EQ(received, 0u) << "the clear bytes are no longer counted";
+    const std::string next = "NOOP\r\n";
+    ASSERT_EQ(p.client->SendBuffer(next.data(), static_cast<std::int32_t>(next.size()), nullptr), kSockOk);
+    if (lineMode) {
+      ASSERT_TRUE(PumpUntil([&] { return p.server->ReadLine(line, sizeof line) != kSockNoLine; }));
+      EXPECT_STREQ(line, "NOOP");
+    } else {
+      ASSERT_TRUE(PumpUntil([&] { return received == next.size(); }));
+      EXPECT_EQ(std::string(block, received), next);
+    }
+  }
+}
+
 TEST_F(TlsSwitchTest, BackToClearTextKeepsTheConnectionOpen) {
   Pair p = Secured();
   EXPECT_EQ(Exchange(*p.client, *p.server, "CCC\r\n"), "CCC\r\n");

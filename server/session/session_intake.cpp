@@ -16,6 +16,10 @@ constexpr std::size_t kHookTextChars = 511;
 }  // namespace
 
 void RFTPSComInterp::ReadCommandLine() {
+  // After AUTH nothing sent in clear may run, not even while the reply
+  // still waits in the queue: the socket drops it when TLS starts, and the
+  // handshake's end brings the next protected line.
+  if (pending_ == kPendingAuth || pending_ == kPendingHandshake) return;
   char buffer[kReadBufferBytes];
   const RSockResult result = control_->ReadLine(buffer, sizeof buffer);
   if (result == kSockNoLine) return;
