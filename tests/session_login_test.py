@@ -60,7 +60,7 @@ class SessionLoginTest(DaemonTestCase):
                     "[DOMAINS]\nDomain1=127.0.0.1||%d|Test|1|0|0\n"
                     "[Domain1]\nEncryptPasswords=FALSE\nLogging=TRUE\nLogfile=%s\n"
                     "LogFileFTPCommands=TRUE\nLogFileFTPReplies=TRUE\nUser1=bob|1|0\nUser2=Anonymous|1|0\n"
-                    "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\bob\n"
+                    "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\bob\nChangePassword=1\n"
                     "[USER=Anonymous|1]\nHomeDir=C:\\pub\n" % (self.port, self.log_path))
         self.start_and_wait_ready()
         listening = wait_for(self._listening, 10, step=0.1)
@@ -120,14 +120,18 @@ class SessionLoginTest(DaemonTestCase):
         client.ask("pass wrong-one")
         client.ask("USER bob")
         self.assertEqual(client.ask("PASS secret"), ["230 User logged in, proceed."])
-        client.ask("SITE PSWD secret better")
+        # Every form the dispatcher serves as SITE PSWD changes the password.
+        for line in ("SITE PSWD secret better", "SITE  PSWD better other",
+                     "SITEPSWD other another"):
+            self.assertEqual(client.ask(line), ["230 Password changed okay."], line)
         client.ask("QUIT")
         self.assertTrue(wait_for(lambda: "221 Goodbye!" in self.log_text(), 10), self.log_text())
         text = self.log_text()
         self.assertIn("pass xxxxx", text)
         self.assertIn("PASS xxxxx", text)
-        self.assertIn("SITE PSWD xxxxx xxxxx", text)
-        for secret in ("wrong-one", "secret", "better"):
+        for masked in ("SITE PSWD xxxxx xxxxx", "SITE  PSWD xxxxx xxxxx", "SITEPSWD xxxxx xxxxx"):
+            self.assertIn(masked, text)
+        for secret in ("wrong-one", "secret", "better", "other", "another"):
             self.assertNotIn(secret, text)
 
     def test_anonymous_login(self):

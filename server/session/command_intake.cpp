@@ -4,6 +4,21 @@
 #include <vector>
 
 #include "server/runtime/text_utils.h"
+#include "server/session/file_command_args.h"
+
+namespace {
+
+// The length of a SITE PSWD line up to the end of PSWD, in every form the
+// dispatcher serves ("SITE PSWD", "SITE  PSWD", "SITEPSWD", "site\tpswd"),
+// found by the dispatcher's own rules; 0 for any other line.
+std::size_t SitePswdPrefix(std::string_view line) {
+  if (!StartsWithNoCase(line, "SITE")) return 0;
+  const std::string argument = CommandArgument(line, line.size());
+  if (MatchSiteCommand(argument) != SiteCommand::PSWD) return 0;
+  return line.find(argument, 4) + 4;
+}
+
+}  // namespace
 
 void StripTelnetInterrupt(std::string& line) {
   if (line.empty() || static_cast<unsigned char>(line[0]) != 0xFF) return;
@@ -36,8 +51,8 @@ std::string MaskCommandLine(std::string_view line, bool anonymous) {
 
 std::string MaskSecrets(std::string_view line, bool anonymous) {
   std::string masked(line);
-  if (StartsWithNoCase(masked, "SITE PSWD")) {
-    masked.resize(9);
+  if (const std::size_t prefix = SitePswdPrefix(masked); prefix != 0) {
+    masked.resize(prefix);
     masked += " xxxxx xxxxx";
   } else if (!anonymous && StartsWithNoCase(masked, "PASS")) {
     masked.resize(4);

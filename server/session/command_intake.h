@@ -30,8 +30,9 @@ void CleanCommandLine(std::string& line, bool urlDecode);
 
 // The line with its secrets masked: "PASS" (any case) keeps four
 // characters and gets " xxxxx" unless the session is anonymous (an
-// anonymous password is an e-mail address, not a secret); "SITE PSWD"
-// keeps nine characters and gets " xxxxx xxxxx".
+// anonymous password is an e-mail address, not a secret); a SITE PSWD
+// line, in every form the dispatcher serves, keeps its text up to PSWD and
+// gets " xxxxx xxxxx".
 std::string MaskSecrets(std::string_view line, bool anonymous);
 // The copy that is logged, spied and kept: the line cut at kLoggedChars,
 // then masked.

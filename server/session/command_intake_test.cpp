@@ -59,6 +59,12 @@ TEST(CommandIntake, SecretsAreMaskedInTheLoggedCopy) {
       {"PASS me@example.org", true, "PASS me@example.org"},
       {"SITE PSWD old new", false, "SITE PSWD xxxxx xxxxx"},
       {"site pswd \"old\" \"new\"", true, "site pswd xxxxx xxxxx"},
+      // Every form the dispatcher serves as SITE PSWD.
+      {"SITE  PSWD old new", false, "SITE  PSWD xxxxx xxxxx"},
+      {"SITEPSWD old new", false, "SITEPSWD xxxxx xxxxx"},
+      {"Site\t pswd old new", false, "Site\t pswd xxxxx xxxxx"},
+      {"SITE PSWDold new", false, "SITE PSWD xxxxx xxxxx"},
+      {"SITEX PSWD a b", false, "SITEX PSWD a b"},  // served as SITE "X PSWD a b"
       {"SITE PSW", false, "SITE PSW"},
       {"USER bob", false, "USER bob"},
       {" PASS secret", false, " PASS secret"},  // callers trim first

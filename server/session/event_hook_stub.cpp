@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "server/runtime/text_utils.h"
+#include "server/session/command_intake.h"
 #include "server/session/event_hook_handler.h"
 #include "server/session/reply_catalogue.h"
 
@@ -14,14 +15,6 @@ constexpr int kFirstHonouredEvent = 100;
 // A reply text longer than this is cut: the library's pointer is read with
 // a bound, not trusted to end.
 constexpr std::size_t kReplyTextLimit = 65536;
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (FoldUpper(text[i]) != FoldUpper(prefix[i])) return false;
-  }
-  return true;
-}
 
 // The prefix as typed, then the mask in place of everything after it.
 std::string MaskAfter(std::string_view text, std::size_t keep, std::string_view mask) {
@@ -49,12 +42,6 @@ struct RFTPEventStub::Held {
   REventHookStr record;
   std::optional<std::string> unmaskedText;
 };
-
-std::string MaskHookCommandLine(std::string_view line) {
-  if (StartsWithNoCase(line, "PASS")) return MaskAfter(line, 4, " xxxxx");
-  if (StartsWithNoCase(line, "SITE PSWD")) return MaskAfter(line, 9, " xxxxx xxxxx");
-  return std::string(line);
-}
 
 RFTPEventStub::RFTPEventStub(std::uint32_t sessionId, std::int32_t serverPort, std::int32_t domainId,
                              std::string_view clientIp, std::string_view serverIp) {
@@ -85,7 +72,9 @@ void RFTPEventStub::SetText2(std::string_view text) {
 }
 
 void RFTPEventStub::SetCommandLine(std::string_view line) {
-  SetMaskedText(line, MaskHookCommandLine(line));
+  // Masked as for the log, an anonymous password included: the stub does
+  // not know the account.
+  SetMaskedText(line, MaskSecrets(line, false));
 }
 
 void RFTPEventStub::SetSiteText(std::string_view text) {

@@ -100,7 +100,3 @@ class RFTPEventStub {
   std::string replyText_;
   std::deque<RCIEventStr> heldSocketEvents_;
 };
-
-// The form in which a command line reaches hook libraries: PASS and
-// SITE PSWD lines with their secrets masked, any other line unchanged.
-std::string MaskHookCommandLine(std::string_view line);

@@ -188,6 +188,8 @@ TEST_F(HookStubTest, PasswordsReachLibrariesMasked) {
       {false, "PASS", "PASS xxxxx"},
       {false, "SITE PSWD secret newsecret", "SITE PSWD xxxxx xxxxx"},
       {false, "site pswd \"secret\" \"newsecret\"", "site pswd xxxxx xxxxx"},
+      {false, "SITE  PSWD secret newsecret", "SITE  PSWD xxxxx xxxxx"},
+      {false, "SITEPSWD secret newsecret", "SITEPSWD xxxxx xxxxx"},
       {false, "USER secret", "USER secret"},
       {true, "PSWD secret newsecret", "PSWD xxxxx xxxxx"},
       {true, "CHMOD 644 secret", "CHMOD 644 secret"},
