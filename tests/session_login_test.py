@@ -59,7 +59,7 @@ class SessionLoginTest(DaemonTestCase):
             f.write("[GLOBAL]\nVersion=5.2.0.0\n"
                     "[DOMAINS]\nDomain1=127.0.0.1||%d|Test|1|0|0\n"
                     "[Domain1]\nEncryptPasswords=FALSE\nLogging=TRUE\nLogfile=%s\n"
-                    "LogFileFTPCommands=TRUE\nLogFileFTPReplies=TRUE\nUser1=bob|1|0\nUser2=Anonymous|1|0\n"
+                    "LogFileFTPCommands=TRUE\nLogFileFTPReplies=TRUE\nURLDecode=TRUE\nUser1=bob|1|0\nUser2=Anonymous|1|0\n"
                     "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\bob\nChangePassword=1\n"
                     "[USER=Anonymous|1]\nHomeDir=C:\\pub\n" % (self.port, self.log_path))
         self.start_and_wait_ready()
@@ -133,6 +133,24 @@ class SessionLoginTest(DaemonTestCase):
             self.assertIn(masked, text)
         for secret in ("wrong-one", "secret", "better", "other", "another"):
             self.assertNotIn(secret, text)
+
+    def test_log_lines_cannot_be_forged(self):
+        # Before login, with URL decoding on: an encoded line break, and raw
+        # terminal controls.
+        client = self.raw()
+        forged = "[5] Sun 01Jan26 00:00:00 - (000099) User ADMIN logged in"
+        self.assertEqual(client.ask("NOOP%0d%0a" + forged), ["200 Command okay."])
+        self.assertEqual(client.ask(b"NOOP \x1b[2J\x07%1b\r\n"), ["200 Command okay."])
+        client.ask("QUIT")
+        self.assertTrue(wait_for(lambda: "221 Goodbye!" in self.log_text(), 10), self.log_text())
+        with open(self.log_path, "rb") as f:
+            raw = f.read()
+        for byte in (b"\r", b"\x1b", b"\x07"):
+            self.assertNotIn(byte, raw)
+        lines = raw.decode("latin-1").split("\n")
+        self.assertFalse([l for l in lines if l.startswith(forged[:20])], "a forged line")
+        self.assertTrue([l for l in lines if l.endswith("NOOP\\x0d\\x0a" + forged)], lines)
+        self.assertTrue([l for l in lines if l.endswith("NOOP \\x1b[2J\\x07\\x1b")], lines)
 
     def test_anonymous_login(self):
         ftp = self.ftp()

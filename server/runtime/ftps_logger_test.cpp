@@ -148,6 +148,25 @@ TEST_F(LogRoutingTest, LinesCarryTheirCategoryAndTwoDomainsMayShareAFile) {
   EXPECT_EQ(startUp[0].substr(startUp[0].size() - 9), " - banner");
 }
 
+// A text that tries to forge lines stays one line in every sink.
+TEST_F(LogRoutingTest, NoSinkSeesALineBreakFromTheText) {
+  std::vector<std::string> screen;
+  FakeRing ring;
+  RFTPSLogger logger(0, dir_, true, [&](std::string_view l) { screen.emplace_back(l); });
+  logger.SetDomainClients({DefaultClient(1, File(1))});
+  logger.SetLogRing(&ring);
+  const char* forged = "(000001) USER x\r\n[5] fake - (000001) User ADMIN logged in\x1b[8m";
+  LogMessage(2, forged, 1);
+  LogMessage(18, forged, -1);
+  const std::string shown = "(000001) USER x\\x0d\\x0a[5] fake - (000001) User ADMIN logged in\\x1b[8m";
+  for (const auto& [sink, lines] : {std::pair{"file", ReadLines(File(1))},
+                                    std::pair{"start-up log", ReadLines(StartUpLogPath(dir_))},
+                                    std::pair{"screen", screen}, std::pair{"ring", ring.lines}}) {
+    ASSERT_EQ(lines.size(), 1u) << sink;
+    EXPECT_TRUE(lines[0].ends_with(" - " + shown)) << sink << ": " << lines[0];
+  }
+}
+
 TEST_F(LogRoutingTest, StartUpLogBeginsEmptyAndLinesWithoutLoggerAreDropped) {
   std::ofstream(StartUpLogPath(dir_)) << "old run\n";
   LogMessage(18, "before", -1);  // no logger: nothing, no crash

@@ -33,6 +33,35 @@ TEST(LogLineTest, OverlongTextIsCutNotOverrun) {
   EXPECT_EQ(std::strlen(line), static_cast<std::size_t>(kLogLineBufferSize - 1));
 }
 
+// Outside input must neither end a line, start a forged one nor drive a
+// terminal: every control byte is written as \xHH; text of the ANSI code
+// page (bytes 0x80 and up) and backslashes stay as they are.
+TEST(LogLineTest, ControlBytesAreWrittenVisibly) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"NOOP\r\n[2] Tue 07Sep04 14:03:59 - (000001) USER admin",
+       "NOOP\\x0d\\x0a[2] Tue 07Sep04 14:03:59 - (000001) USER admin"},
+      {"\x1b]0;owned\x07\x1b[2J", "\\x1b]0;owned\\x07\\x1b[2J"},
+      {"a\tb\x7f\x01", "a\\x09b\\x7f\\x01"},
+      {"C:\\ftp\\Z\xfcrich \x80\xff", "C:\\ftp\\Z\xfcrich \x80\xff"},
+      {"", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(std::string(FormatLogLine(-1, c.text.c_str(), -1)), "??? ??????? ??:??:?? - " + c.shown)
+        << c.text;
+}
+
+TEST(LogLineTest, AnEscapeIsNeverCutInHalf) {
+  // The date and separator take 23 bytes; the escape at the end no longer
+  // fits whole and goes with the rest of the text.
+  const std::string text = std::string(kLogLineBufferSize - 1 - 23 - 2, 'a') + "\r\n";
+  const std::string line = FormatLogLine(-1, text.c_str(), -1);
+  EXPECT_EQ(line.size(), static_cast<std::size_t>(kLogLineBufferSize - 1 - 2));
+  EXPECT_EQ(line.back(), 'a');
+}
+
 TEST(LogLineTest, UnwritableFileStillReturnsTheLine) {
   const char* line = WriteLogLine("/nonexistent-folder/x.log", "kept", 2);
   EXPECT_EQ(std::string(line).substr(std::strlen(line) - 7), " - kept");
