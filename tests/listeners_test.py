@@ -3,7 +3,9 @@ listens where its settings say, the local administration domain on
 127.0.0.1 at its setup port, and a reload opens and closes only the
 listeners that changed."""
 
+import random
 import re
+import signal
 import socket
 import unittest
 
@@ -20,6 +22,25 @@ def free_ports(count):
     for s in held:
         s.close()
     return ports
+
+
+def busy_run(count):
+    """count consecutive loopback ports, each held by a listener of ours:
+    (first port, the sockets), or (None, []) when no run was free."""
+    for _ in range(50):
+        base = random.randrange(20000, 60000 - count)
+        held = []
+        try:
+            for port in range(base, base + count):
+                s = socket.socket()
+                held.append(s)
+                s.bind(("127.0.0.1", port))
+                s.listen()
+            return base, held
+        except OSError:
+            for s in held:
+                s.close()
+    return None, []
 
 
 def first_line(port, host="127.0.0.1"):
@@ -48,8 +69,10 @@ def listening(port):
 
 
 class ListenerTest(DaemonTestCase):
-    def write_settings(self, domains, setup_port, reload=False):
+    def write_settings(self, domains, setup_port, reload=False, passive=None):
         lines = ["[GLOBAL]", "Version=5.2.0.0", "LocalSetupPortNo=%d" % setup_port]
+        if passive:
+            lines += ["PASVPortStart=%d" % passive[0], "PASVPortRange=%d" % passive[1]]
         if reload:
             lines.append("ReloadSettings=1")
         lines.append("[DOMAINS]")
@@ -94,6 +117,44 @@ class ListenerTest(DaemonTestCase):
             self.assertFalse(any("stopped listening on port number %d" % port in l for l in lines), port)
         self.assertIsNotNone(first_line(shared))
         self.assertEqual(proc.poll(), None)
+
+    def test_busy_ports_neither_stall_start_up_nor_delay_a_stop(self):
+        count = 20
+        base, held = busy_run(count)
+        if base is None:
+            self.skipTest("no run of free ports")
+        for s in held:
+            self.addCleanup(s.close)
+        own, setup = free_ports(2)
+        self.write_settings([("127.0.0.1", own, "Own", 1)], setup, passive=(base, count))
+        proc = self.start_and_wait_ready()
+        # The stop arrives before the listeners open; it is taken at the
+        # next tick, not after a wait for every busy port.
+        self.signal(proc, signal.SIGTERM)
+        self.assert_ends(proc, TICK_SECONDS + 2)
+        lines = self.startup_lines()
+        for port in range(base, base + count):
+            self.assertTrue(any(l.endswith("SERVER IS NOT LISTENING: Port number %d is already in use!" % port)
+                                for l in lines), port)
+        self.assertFalse(any("listening for PASV connections" in l for l in lines), lines)
+        self.assertTrue(any(l.endswith("FTP Server listening on port number %d, IP 127.0.0.1" % own)
+                            for l in lines), lines)
+
+    def test_bad_addresses_and_ports_are_refused_and_logged(self):
+        short, wrapped, good, setup = free_ports(4)
+        self.write_settings([("127.1", short, "Short", 1), ("127.0.0.1", 65536 + wrapped, "Wrapped", 2),
+                             ("127.0.0.1", good, "Good", 3)], setup)
+        self.start_and_wait_ready()
+        self.assertTrue(wait_for(lambda: listening(good), 10))
+        self.assertFalse(listening(short), "127.1 is not 127.0.0.1")
+        self.assertFalse(listening(wrapped), "port %d is not %d" % (65536 + wrapped, wrapped))
+        lines = self.startup_lines()
+        for text in ("SERVER IS NOT LISTENING ON IP 127.1: Trying to use non-existent IP address?",
+                     "SERVER IS NOT LISTENING ON IP 127.0.0.1 port %d - cannot create listening socket"
+                     % (65536 + wrapped)):
+            self.assertTrue(any(l.endswith(text) for l in lines), (text, lines))
+        self.assertEqual([l for l in lines if "FTP Server listening on" in l and "%d" % good not in l
+                          and "%d" % setup not in l], [])
 
 
 if __name__ == "__main__":

@@ -69,8 +69,6 @@ class RFTPSManager : public RTimer, public RConnectionManagerPort {
   static constexpr std::int32_t kPeriodMs = 1000;
   static constexpr std::int32_t kBlockSweepTicks = 11;
   static constexpr std::int32_t kPassiveSweepTicks = 183;
-  static constexpr int kListenAttempts = 4;
-  static constexpr int kListenPauseMs = 150;
   // Listener-map owner message and the session messages.
   static constexpr plat::UINT kMsgControl = 1024;
   static constexpr plat::UINT kMsgListen = 1032;
@@ -89,8 +87,6 @@ class RFTPSManager : public RTimer, public RConnectionManagerPort {
     std::function<void()> flushListingCache;
     // LogMessage when empty.
     std::function<void(int kind, const std::string& text, int domainId)> log;
-    // The pause between two failed binds; a sleep when empty.
-    std::function<void(int ms)> pause;
     // The machine's addresses, for log lines; the socket layer's when empty.
     std::function<std::vector<std::string>()> localAddresses;
   };
@@ -115,7 +111,8 @@ class RFTPSManager : public RTimer, public RConnectionManagerPort {
   // ---- Settings and listeners
   void ApplySettings();
   void UpdateListeners();
-  // Leaves slot null on failure; returns a socket-layer result code.
+  // One attempt, without waiting; leaves slot null on failure and returns a
+  // socket-layer result code.
   std::uint8_t CreateListenSocket(RWinSocket*& slot, const std::string& address, std::uint16_t port,
                                   bool reuseAddress, std::int32_t ownerValue);
   void GetLocalAddressList(std::vector<std::string>& list);
@@ -202,7 +199,8 @@ class RFTPSManager : public RTimer, public RConnectionManagerPort {
   static void Refresh(RManSockStr& entry, const RDomainInfo& info, const RDomainSettings& settings);
   void OpenQueued(std::deque<RDomainInfo>& queue, RManagerStore& store, const std::string& addressText,
                   bool& passiveChanged);
-  void LogListenFailure(std::uint8_t result, const RDomainInfo& record);
+  std::string ListenFailureText(std::uint8_t result, const RDomainInfo& record) const;
+  void LogListenFailure(const std::string& line, const RDomainInfo& record);
   void RenumberPassiveSlots();
 
   // Accepting (accept_connections.cpp).

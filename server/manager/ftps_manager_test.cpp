@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 
@@ -105,7 +106,6 @@ class ManagerTest : public SocketTest {
     o.log = [this](int kind, const std::string& text, int) {
       if (kind != 2) log.push_back(text);
     };
-    o.pause = [](int) {};
     o.localAddresses = [] { return std::vector<std::string>{}; };
     manager = std::make_unique<RFTPSManager>(window_, std::move(o));
     Apply();
@@ -172,6 +172,53 @@ TEST_F(ManagerTest, EveryDomainListensAndARebuildTouchesOnlyChanges) {
   Apply();
   EXPECT_EQ(DomainsListening(), (std::set<int>{0, 2, 3}));
   for (const auto& [id, e] : manager->listeners()) EXPECT_TRUE(e.OwnsSocket) << e.DomainID;
+}
+
+// A port another program holds is logged as busy at once: the rebuild
+// runs on the server thread and must not wait for it to come free.
+TEST_F(ManagerTest, BusyPortsAreLoggedWithoutWaiting) {
+  std::vector<std::unique_ptr<RWinSocket>> held;
+  for (int id = 1; id <= 4; ++id) {
+    held.push_back(Make());
+    ASSERT_EQ(held.back()->Listen(0, false, "127.0.0.1"), kSockOk);
+    store.Add("127.0.0.1", held.back()->GetLocalPort(), id);
+  }
+  const auto began = std::chrono::steady_clock::now();
+  Start();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+  EXPECT_TRUE(DomainsListening().empty());
+  for (const auto& socket : held)
+    EXPECT_EQ(Logged("SERVER IS NOT LISTENING ON IP 127.0.0.1: Port number " +
+                     std::to_string(socket->GetLocalPort()) + " already in use!"),
+              1);
+}
+
+// An address or port the socket calls would read as another one is
+// refused and logged as such, never opened under a name it does not have.
+TEST_F(ManagerTest, BadAddressesAndPortsAreRefusedAndLogged) {
+  const auto p = FreePorts(2);
+  const std::string port = std::to_string(p[0]);
+  const struct {
+    std::string ip;
+    int port;
+    std::string line;
+  } cases[] = {
+      {"127.1", p[0], "SERVER IS NOT LISTENING ON IP 127.1: Trying to use non-existent IP address?"},
+      {"0x7f.0.0.1", p[0], "SERVER IS NOT LISTENING ON IP 0x7f.0.0.1: Trying to use non-existent IP address?"},
+      {"127.0.0.1 x", p[0], "SERVER IS NOT LISTENING ON IP 127.0.0.1 x: Trying to use non-existent IP address?"},
+      {"", p[0], "SERVER IS NOT LISTENING ON IP : Trying to use non-existent IP address?"},
+      {"127.0.0.1", 0, "SERVER IS NOT LISTENING ON IP 127.0.0.1 port 0 - cannot create listening socket"},
+      {"127.0.0.1", 65536 + p[1],
+       "SERVER IS NOT LISTENING ON IP 127.0.0.1 port " + std::to_string(65536 + p[1]) +
+           " - cannot create listening socket"},
+      {"0.0.0.0", -1, "SERVER IS NOT LISTENING ON IP 0.0.0.0 port 4294967295 - cannot create listening socket"},
+  };
+  int id = 0;
+  for (const auto& c : cases) store.Add(c.ip, c.port, ++id);
+  Start();
+  EXPECT_TRUE(DomainsListening().empty());
+  EXPECT_EQ(Logged("FTP Server listening"), 0);
+  for (const auto& c : cases) EXPECT_EQ(Logged(c.line), 1) << c.line;
 }
 
 TEST_F(ManagerTest, TwoWildcardDomainsOnOnePortDoNotLoop) {

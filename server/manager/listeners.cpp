@@ -2,10 +2,9 @@
 // domain list and the passive port range, opening and closing only what
 // changed.
 #include <algorithm>
-#include <chrono>
 #include <deque>
+#include <memory>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include "common/net/win_socket.h"
@@ -17,6 +16,17 @@ namespace {
 
 constexpr std::int32_t kPassiveRecordId = -1000;
 constexpr std::size_t kAddressesShown = 15;
+
+// A domain listens only on an address in its plain dotted form and on a
+// port a socket can have. The socket calls would take "127.1" for
+// 127.0.0.1 and port 70000 for 4464, and the log would name a point nobody
+// listens on.
+bool IsPlainDottedAddress(const std::string& text) {
+  const std::uint32_t address = plat::inet_addr(text.c_str());
+  return address != plat::INADDR_NONE && text == plat::inet_ntoa(plat::in_addr{address});
+}
+
+bool IsListenPort(std::int32_t port) { return port >= 1 && port <= 65535; }
 
 std::set<std::int32_t> DomainPorts(const std::vector<int>& ids, const RManagerStore& store) {
   std::set<std::int32_t> ports;
@@ -160,6 +170,14 @@ void RFTPSManager::OpenQueued(std::deque<RDomainInfo>& queue, RManagerStore& sto
     RDomainSettings settings;
     if (!passive && !store.LoadDomainSettings(settings, record.DomainID)) continue;
     if (any && anyPortsOpened.count(record.PortNo) != 0) continue;
+    if (!IsPlainDottedAddress(record.IP)) {
+      LogListenFailure(Text(2068, record.IP.c_str()), record);
+      continue;
+    }
+    if (!IsListenPort(record.PortNo)) {
+      LogListenFailure(Text(2066, record.IP.c_str(), static_cast<unsigned>(record.PortNo)), record);
+      continue;
+    }
 
     RWinSocket* socket = nullptr;
     bool owns = true;
@@ -193,7 +211,7 @@ void RFTPSManager::OpenQueued(std::deque<RDomainInfo>& queue, RManagerStore& sto
       result = CreateListenSocket(socket, record.IP, static_cast<std::uint16_t>(record.PortNo), false,
                                   record.DomainID);
     if (result != 0 || socket == nullptr) {
-      LogListenFailure(result, record);
+      LogListenFailure(ListenFailureText(result, record), record);
       continue;
     }
     if (any) anyPortsOpened.insert(record.PortNo);
@@ -222,15 +240,15 @@ void RFTPSManager::OpenQueued(std::deque<RDomainInfo>& queue, RManagerStore& sto
   }
 }
 
-void RFTPSManager::LogListenFailure(std::uint8_t result, const RDomainInfo& record) {
+std::string RFTPSManager::ListenFailureText(std::uint8_t result, const RDomainInfo& record) const {
   const bool any = record.IP == kAnyAddress;
-  std::string line;
   if (result == kSockAddressInUse)
-    line = any ? Text(2022, record.PortNo) : Text(2064, record.IP.c_str(), record.PortNo);
-  else if (result == kSockAddressNotAvailable && !any)
-    line = Text(2068, record.IP.c_str());
-  else
-    line = Text(2023);
+    return any ? Text(2022, record.PortNo) : Text(2064, record.IP.c_str(), record.PortNo);
+  if (result == kSockAddressNotAvailable && !any) return Text(2068, record.IP.c_str());
+  return Text(2023);
+}
+
+void RFTPSManager::LogListenFailure(const std::string& line, const RDomainInfo& record) {
   Log(kLogKindStartUp, line, -1);
   Log(kLogKindSystem, line, record.DomainID);
 }
@@ -248,30 +266,18 @@ void RFTPSManager::RenumberPassiveSlots() {
 std::uint8_t RFTPSManager::CreateListenSocket(RWinSocket*& slot, const std::string& address, std::uint16_t port,
                                               bool reuseAddress, std::int32_t ownerValue) {
   const char* where = address == kAnyAddress ? nullptr : address.c_str();
+  // One attempt: a wait for a busy port to come free would hold the server
+  // thread (and a stop request) for every busy port of the passive range.
+  // A port an earlier listener closed is free at once here; one that
+  // another program holds is tried again by the next rebuild.
+  auto socket = std::make_unique<RWinSocket>(owner_, kMsgListen, RWinSocket::kTcp,
+                                             static_cast<std::uint32_t>(ownerValue));
   slot = nullptr;
-  std::uint8_t result = 0;
-  for (int attempt = 0; attempt < kListenAttempts; ++attempt) {
-    if (slot != nullptr) {
-      delete slot;
-      slot = nullptr;
-      if (options_.pause)
-        options_.pause(kListenPauseMs);
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(kListenPauseMs));
-    }
-    slot = new RWinSocket(owner_, kMsgListen, RWinSocket::kTcp, static_cast<std::uint32_t>(ownerValue));
-    RSockStatus status;
-    slot->GetStatus(&status);
-    if (status.module_started == 0) {
-      delete slot;
-      slot = nullptr;
-      return kSockNotStarted;
-    }
-    result = slot->Listen(port, reuseAddress, where);
-    if (result == kSockOk) return kSockOk;
-  }
-  delete slot;
-  slot = nullptr;
+  RSockStatus status;
+  socket->GetStatus(&status);
+  if (status.module_started == 0) return kSockNotStarted;
+  const std::uint8_t result = socket->Listen(port, reuseAddress, where);
+  if (result == kSockOk) slot = socket.release();
   return result;
 }
 
