@@ -3,10 +3,13 @@ listens where its settings say, the local administration domain on
 127.0.0.1 at its setup port, and a reload opens and closes only the
 listeners that changed."""
 
+import os
 import random
 import re
+import shutil
 import signal
 import socket
+import subprocess
 import unittest
 
 from velto_e2e import DaemonTestCase, TICK_SECONDS, wait_for
@@ -69,10 +72,11 @@ def listening(port):
 
 
 class ListenerTest(DaemonTestCase):
-    def write_settings(self, domains, setup_port, reload=False, passive=None):
+    def write_settings(self, domains, setup_port, reload=False, passive=None, extra=()):
         lines = ["[GLOBAL]", "Version=5.2.0.0", "LocalSetupPortNo=%d" % setup_port]
         if passive:
             lines += ["PASVPortStart=%d" % passive[0], "PASVPortRange=%d" % passive[1]]
+        lines += list(extra)
         if reload:
             lines.append("ReloadSettings=1")
         lines.append("[DOMAINS]")
@@ -155,6 +159,47 @@ class ListenerTest(DaemonTestCase):
             self.assertTrue(any(l.endswith(text) for l in lines), (text, lines))
         self.assertEqual([l for l in lines if "FTP Server listening on" in l and "%d" % good not in l
                           and "%d" % setup not in l], [])
+
+    def test_wildcard_domain_names_every_interface_address(self):
+        # Runs the server in a network namespace of its own with two
+        # addresses on an interface; the host name still resolves to
+        # loopback alone.
+        if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("ip"):
+            self.skipTest("needs root, unshare and ip")
+        setup = ("ip link set lo up && ip link add v0 type veth peer name v1 && "
+                 "ip addr add 10.9.9.9/24 dev v0 && ip addr add 10.9.9.10/24 dev v0 && "
+                 "ip link set v0 up && ip link set v1 up")
+        probe = subprocess.run(["unshare", "-n", "sh", "-c", setup], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=30)
+        if probe.returncode != 0:
+            self.skipTest("cannot make a network namespace with a veth pair")
+        ip_log = os.path.join(self.root, "ip.txt")
+        port, setup_port = free_ports(2)  # any port is free in the new namespace
+        self.write_settings([("0.0.0.0", port, "Wild", 1)], setup_port, extra=["IPLog=1|%s" % ip_log])
+        proc = subprocess.Popen(["unshare", "-n", "sh", "-c", setup + ' && exec "$0"', self.program],
+                                cwd=self.root, env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        self.procs.append(proc)
+        expected = "10.9.9.9, 10.9.9.10, 127.0.0.1"
+        wanted = "FTP Server listening on port number %d, IP %s" % (port, expected)
+
+        def started():
+            try:
+                return any(l.endswith(wanted) for l in self.startup_lines())
+            except FileNotFoundError:
+                return False
+        self.assertTrue(wait_for(started, 15), self.startup_lines() if os.path.exists(self.startup_log) else "")
+
+        def ip_log_text():
+            try:
+                with open(ip_log) as f:
+                    return f.read()
+            except FileNotFoundError:
+                return None
+        wait_for(lambda: ip_log_text() == expected.replace(", ", "\n") + "\n", 10)
+        self.assertEqual(ip_log_text(), expected.replace(", ", "\n") + "\n")
+        self.signal(proc, signal.SIGTERM)
+        self.assert_ends(proc, TICK_SECONDS + 2)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/net/socket_module.h"
+#include "platform/interface_addresses.h"
 
 RWinSocket::RWinSocket(plat::HWND ownerWindow, plat::UINT ownerMessage, int kind, std::uint32_t ownerValue)
     : owner_value_(ownerValue), kind_(kind), owner_window_(ownerWindow), owner_message_(ownerMessage) {
@@ -135,19 +136,13 @@ std::string RWinSocket::GetLocalAddresses(std::vector<std::string>* list) {
       if (usable(t)) return t;
     }
   }
-  char host[99];
-  if ((trace_on_ ? TracedGetHostName(this, host, sizeof host) : plat::gethostname(host, sizeof host)) != 0)
-    return {};
-  plat::hostent* h = trace_on_ ? TracedGetHostByName(this, host) : plat::gethostbyname(host);
-  if (h == nullptr || h->h_addr_list[0] == nullptr) return {};
-  auto addressAt = [&](int i) {
-    std::uint32_t a;
-    std::copy_n(h->h_addr_list[i], 4, reinterpret_cast<char*>(&a));
-    return CallInetNtoa(a);
-  };
-  std::string first = addressAt(0);
-  if (first.size() > 15) return {};
+  // The machine's addresses come from its interfaces: on Linux the host
+  // name usually resolves to loopback alone, and its lookup could wait on
+  // a name server.
+  const std::vector<std::uint32_t> addresses = plat::GetInterfaceAddresses();
+  if (trace_on_) Trace("GetInterfaceAddresses() --> %zu addresses", addresses.size());
+  if (addresses.empty()) return {};
   if (list != nullptr)
-    for (int i = 0; h->h_addr_list[i] != nullptr; ++i) list->push_back(addressAt(i));
-  return first;
+    for (std::uint32_t a : addresses) list->push_back(CallInetNtoa(a));
+  return CallInetNtoa(addresses.front());
 }

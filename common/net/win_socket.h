@@ -98,7 +98,8 @@ class RWinSocket {
 
   // --- Queries ------------------------------------------------------------
   void GetStatus(RSockStatus* status) const;
-  // The socket's local IPv4 address; with a list, every address of the host name.
+  // The socket's local IPv4 address; with a list, every IPv4 address of the
+  // machine's interfaces, loopback last (the first one is returned).
   std::string GetLocalAddresses(std::vector<std::string>* list);
   std::uint16_t GetLocalPort();
   std::string GetPeerAddress();

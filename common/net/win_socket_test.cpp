@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/net/socket_test_fixture.h"
+#include "platform/interface_addresses.h"
 
 namespace {
 
@@ -388,20 +389,31 @@ TEST_F(WinSocketTest, TheEventHookFollowsEachStep) {
   EXPECT_EQ(c->codes, (std::vector<std::int32_t>{31, 35}));
 }
 
-TEST_F(WinSocketTest, LocalAddressesListEveryAddressOfTheHostName) {
+TEST_F(WinSocketTest, LocalAddressesListTheInterfacesLoopbackLast) {
+  // The host name resolves to loopback alone, as on most Linux machines;
+  // the list comes from the interfaces all the same.
   plat::SetResolversForTesting(
       [](const std::string& name) {
         plat::HostAnswer a;
         a.name = name;
-        a.addresses = {plat::inet_addr("127.0.0.5"), plat::inet_addr("127.0.0.6")};
+        a.addresses = {plat::inet_addr("127.0.0.1")};
         return a;
       },
       nullptr);
+  plat::SetInterfaceSourceForTesting([] {
+    return std::vector<plat::InterfaceAddress>{{plat::inet_addr("127.0.0.1"), true, true},
+                                               {plat::inet_addr("10.9.9.9"), true, false},
+                                               {plat::inet_addr("10.9.9.10"), true, false}};
+  });
   auto s = Make();
   std::vector<std::string> list{"stale"};
-  EXPECT_EQ(s->GetLocalAddresses(&list), "127.0.0.5");
-  EXPECT_EQ(list, (std::vector<std::string>{"127.0.0.5", "127.0.0.6"}));
+  EXPECT_EQ(s->GetLocalAddresses(&list), "10.9.9.9");
+  EXPECT_EQ(list, (std::vector<std::string>{"10.9.9.9", "10.9.9.10", "127.0.0.1"}));
   EXPECT_EQ(s->GetLocalAddresses(nullptr), "127.0.0.1") << "the route to 127.0.0.1";
+  plat::SetInterfaceSourceForTesting([] { return std::vector<plat::InterfaceAddress>{}; });
+  EXPECT_EQ(s->GetLocalAddresses(&list), "");
+  EXPECT_TRUE(list.empty());
+  plat::SetInterfaceSourceForTesting(nullptr);
   plat::SetResolversForTesting(nullptr, nullptr);
 }
 

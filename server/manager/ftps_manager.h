@@ -115,6 +115,7 @@ class RFTPSManager : public RTimer, public RConnectionManagerPort {
   // socket-layer result code.
   std::uint8_t CreateListenSocket(RWinSocket*& slot, const std::string& address, std::uint16_t port,
                                   bool reuseAddress, std::int32_t ownerValue);
+  // Appends the machine's addresses, "127.0.0.1" last and once.
   void GetLocalAddressList(std::vector<std::string>& list);
 
   // ---- Session counts (names without regard to case; not logged in = "")

@@ -106,7 +106,7 @@ class ManagerTest : public SocketTest {
     o.log = [this](int kind, const std::string& text, int) {
       if (kind != 2) log.push_back(text);
     };
-    o.localAddresses = [] { return std::vector<std::string>{}; };
+    o.localAddresses = [this] { return localAddresses; };
     manager = std::make_unique<RFTPSManager>(window_, std::move(o));
     Apply();
   }
@@ -136,6 +136,7 @@ class ManagerTest : public SocketTest {
   SessionTimersReset timers_;  // the manager's texts start the message file expiry
   FakeStore store;
   std::int64_t now = 1'000'000;
+  std::vector<std::string> localAddresses;
   std::vector<std::string> log;
   plat::HWND window_ = 0;
   std::unique_ptr<RFTPSManager> manager;
@@ -219,6 +220,22 @@ TEST_F(ManagerTest, BadAddressesAndPortsAreRefusedAndLogged) {
   EXPECT_TRUE(DomainsListening().empty());
   EXPECT_EQ(Logged("FTP Server listening"), 0);
   for (const auto& c : cases) EXPECT_EQ(Logged(c.line), 1) << c.line;
+}
+
+TEST_F(ManagerTest, AWildcardDomainNamesTheMachinesAddressesLoopbackOnce) {
+  const auto p = FreePorts(2);
+  store.Add("0.0.0.0", p[0], 1);
+  localAddresses = {"10.9.9.9", "10.9.9.10", "127.0.0.1"};  // as the interfaces list them
+  Start();
+  EXPECT_EQ(Logged("listening on port number " + std::to_string(p[0]) + ", IP 10.9.9.9, 10.9.9.10, 127.0.0.1"),
+            1);
+  EXPECT_EQ(Logged("127.0.0.1, 127.0.0.1"), 0);
+
+  // Without loopback among them, it is added at the end.
+  localAddresses = {"10.9.9.9"};
+  store.Add("0.0.0.0", p[1], 2);
+  Apply();
+  EXPECT_EQ(Logged("listening on port number " + std::to_string(p[1]) + ", IP 10.9.9.9, 127.0.0.1"), 1);
 }
 
 TEST_F(ManagerTest, TwoWildcardDomainsOnOnePortDoNotLoop) {

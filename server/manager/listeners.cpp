@@ -290,5 +290,7 @@ void RFTPSManager::GetLocalAddressList(std::vector<std::string>& list) {
     probe.GetLocalAddresses(&found);
   }
   list.insert(list.end(), found.begin(), found.end());
-  list.push_back("127.0.0.1");
+  // The interfaces name loopback themselves when it is up; it ends the list
+  // once either way.
+  if (std::find(found.begin(), found.end(), "127.0.0.1") == found.end()) list.push_back("127.0.0.1");
 }
