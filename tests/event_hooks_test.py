@@ -13,7 +13,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, drain, wait_for  # noqa: E402
 from session_login_test import RawClient, free_port  # noqa: E402
 
 Call = collections.namedtuple("Call", "event session sub duration size user text2 text")
@@ -165,14 +165,7 @@ class EventHooksTest(DaemonTestCase):
         self.assertTrue(ftp.getline().startswith("426 "))
         # A whole download in type A (retrbinary would switch to type I).
         ftp.voidcmd("TYPE A")
-        conn = ftp.transfercmd("RETR up.bin")
-        got = b""
-        while True:
-            chunk = conn.recv(65536)
-            if not chunk:
-                break
-            got += chunk
-        conn.close()
+        got = drain(ftp.transfercmd("RETR up.bin"))
         self.assertTrue(ftp.voidresp().startswith("226"))
         self.assertEqual(got, data)
         ftp.quit()

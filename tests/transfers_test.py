@@ -17,7 +17,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, drain, free_port, wait_for  # noqa: E402
 
 FOUR_GIB = 1 << 32
 RIGHTS = "RWAMELCDP"
@@ -131,14 +131,7 @@ class TransferTest(DaemonTestCase):
                     self.assertEqual(self.retr(ftp, name), data)
             ftp.voidcmd("TYPE A")  # no conversion: ASCII mode moves the same bytes
             self.put_file("lines.txt", b"a\nb\r\nc")
-            conn = ftp.transfercmd("RETR lines.txt")
-            got = b""
-            while True:
-                chunk = conn.recv(65536)
-                if not chunk:
-                    break
-                got += chunk
-            conn.close()
+            got = drain(ftp.transfercmd("RETR lines.txt"))
             self.assertTrue(ftp.voidresp().startswith("226 "))
             self.assertEqual(got, b"a\nb\r\nc")
             ftp.quit()
@@ -266,15 +259,7 @@ class TransferTest(DaemonTestCase):
                 taken = self.taken_from_file(ftp, name)
                 self.assertLess(taken, size)
                 os.truncate(self.path(name), taken)
-                try:
-                    while True:
-                        chunk = conn.recv(1 << 20)
-                        if not chunk:
-                            break
-                        got += len(chunk)
-                except ConnectionResetError:
-                    pass
-                conn.close()
+                got += len(drain(conn))
                 with self.assertRaises(ftplib.error_temp) as failed:
                     ftp.voidresp()
                 self.assertTrue(str(failed.exception).startswith("426 "), failed.exception)
@@ -518,13 +503,7 @@ class TransferTest(DaemonTestCase):
     def test_failed_read_is_no_success(self):
         ftp = self.login()
         ftp.voidcmd("TYPE I")
-        conn = ftp.transfercmd("RETR /D:/mem")
-        try:
-            while conn.recv(65536):
-                pass
-        except ConnectionResetError:
-            pass
-        conn.close()
+        drain(ftp.transfercmd("RETR /D:/mem"))
         with self.assertRaises(ftplib.error_temp) as failed:
             ftp.voidresp()
         self.assertTrue(str(failed.exception).startswith("426"), failed.exception)
