@@ -3,7 +3,8 @@
  * by a table the test writes.
  *
  * VELTO_HOOK_TABLE names the table; the call file is that name + ".calls",
- * one line per call: "event|session|user|text". Table lines
+ * one line per call: "event|session|subevent|duration|size|user|text2|text".
+ * Table lines
  * "event|prefix|action|argument" apply to a record of that event whose Text
  * starts with prefix; the first match decides:
  *   reply    answer 2 with argument as ReplyText ('\n' written as "\n")
@@ -63,7 +64,9 @@ static void RecordCall(const REventHookStr* event, const char* table) {
   snprintf(path, sizeof path, "%s.calls", table);
   FILE* calls = fopen(path, "a");
   if (calls == NULL) return;
-  fprintf(calls, "%d|%u|%.40s|%.512s\n", event->Event, event->SessionID, event->User, event->Text);
+  const uint64_t size = (uint64_t)event->SizeHigh << 32 | event->SizeLow;
+  fprintf(calls, "%d|%u|%d|%u|%llu|%.40s|%.512s|%.512s\n", event->Event, event->SessionID, event->SubEvent,
+          event->Duration, (unsigned long long)size, event->User, event->Text2, event->Text);
   fclose(calls);
 }
 

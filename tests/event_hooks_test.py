@@ -3,14 +3,20 @@ driven by a real client: it sees the session's events with passwords masked,
 replaces and rewrites commands and replies, and holds a command that runs
 when the library posts its answer."""
 
+import collections
+import ftplib
 import os
 import select
+import socket
+import struct
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, drain, wait_for  # noqa: E402
 from session_login_test import RawClient, free_port  # noqa: E402
+
+Call = collections.namedtuple("Call", "event session sub duration size user text2 text")
 
 
 class EventHooksTest(DaemonTestCase):
@@ -22,7 +28,8 @@ class EventHooksTest(DaemonTestCase):
             self.skipTest("VELTO_HOOK_LIBRARY names no hook library")
         self.port = free_port()
         drive = os.path.join(self.root, "drive")
-        os.makedirs(os.path.join(drive, "bob"))
+        self.home = os.path.join(drive, "bob")
+        os.makedirs(self.home)
         self.table = os.path.join(self.root, "hooks.txt")
         self.env["VELTO_DRIVES"] = "C=" + drive
         self.env["VELTO_HOOK_TABLE"] = self.table
@@ -32,7 +39,8 @@ class EventHooksTest(DaemonTestCase):
                     "[EXTERNAL]\nEventHookDLL1=%s\n"
                     "[DOMAINS]\nDomain1=127.0.0.1||%d|Test|1|0|0\n"
                     "[Domain1]\nEncryptPasswords=FALSE\nUser1=bob|1|0\n"
-                    "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\bob\n" % (library, self.port))
+                    "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\bob\nAccess1=C:\\bob|RWAMLCDP\n"
+                    % (library, self.port))
 
     def start_with_table(self, *lines):
         with open(self.table, "w") as f:
@@ -58,7 +66,7 @@ class EventHooksTest(DaemonTestCase):
         self.assertEqual(client.ask("PASS secret"), ["230 User logged in, proceed."])
 
     def calls(self):
-        """(event, session, user, text) of every call the library got, in order."""
+        """Every call the library got, in order."""
         try:
             with open(self.table + ".calls", encoding="latin-1") as f:
                 lines = f.read().splitlines()
@@ -66,18 +74,20 @@ class EventHooksTest(DaemonTestCase):
             return []
         calls = []
         for line in lines:
-            event, session, user, text = line.split("|", 3)
-            calls.append((int(event), int(session), user, text))
+            event, session, sub, duration, size, user, text2, text = line.split("|", 7)
+            calls.append(Call(int(event), int(session), int(sub), int(duration), int(size), user, text2, text))
         return calls
 
-    def session_calls(self, first_command):
-        """(event, user, text) of the session that sent first_command; the
-        probes that waited for the listener are sessions of their own."""
+    def full_session_calls(self, first_command):
+        """The calls of the session that sent first_command; the probes that
+        waited for the listener are sessions of their own."""
         calls = self.calls()
-        sessions = [c[1] for c in calls if c[0] == 110 and c[3] == first_command]
-        if not sessions:
-            return []
-        return [(e, u, t) for e, s, u, t in calls if s == sessions[0]]
+        sessions = [c.session for c in calls if c.event == 110 and c.text == first_command]
+        return [c for c in calls if sessions and c.session == sessions[0]]
+
+    def session_calls(self, first_command):
+        """(event, user, text) of the session that sent first_command."""
+        return [(c.event, c.user, c.text) for c in self.full_session_calls(first_command)]
 
     def test_library_sees_the_session_with_passwords_masked(self):
         self.start_with_table()
@@ -98,7 +108,7 @@ class EventHooksTest(DaemonTestCase):
                          (110, "NOOP"), (111, "221 Goodbye!")]:
             self.assertIn(expected, texts)
         self.assertIn((8, "BOB", ""), [(e, u.upper(), t) for e, u, t in calls])
-        self.assertFalse(any("secret" in c[3] for c in self.calls()), self.calls())
+        self.assertFalse(any("secret" in c.text for c in self.calls()), self.calls())
 
     def test_library_replaces_and_rewrites_commands_and_replies(self):
         self.start_with_table("110|SYST|reply|299 Not telling.\\n299 Ask later.",
@@ -112,6 +122,81 @@ class EventHooksTest(DaemonTestCase):
         # Rewritten before dispatch: NOOP runs as SYST, which no rule replaces.
         self.assertEqual(client.ask("NOOP"), ["215 UNIX Type: L8"])
         self.assertEqual(client.ask("QUIT"), ["221 See you."])
+
+    def test_transfers_report_progress_and_their_end(self):
+        self.start_with_table()
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.port, timeout=20)
+        self.addCleanup(ftp.close)
+        ftp.login("bob", "secret")
+        ftp.voidcmd("TYPE I")
+
+        def seen(event):
+            return wait_for(lambda: any(c.event == event for c in self.full_session_calls("USER bob")), 10)
+
+        def held(name, size):
+            line = "    Receiving file %s (%d Bytes)" % (name, size)
+            return wait_for(lambda: line in ftp.sendcmd("STAT").splitlines(), 10, step=0.02)
+
+        # An upload slow enough to report its progress.
+        data = bytes(range(256)) * 800
+        conn = ftp.transfercmd("STOR up.bin")
+        conn.sendall(data[:100000])
+        self.assertTrue(seen(20), self.calls())
+        conn.sendall(data[100000:])
+        conn.close()
+        self.assertTrue(ftp.voidresp().startswith("226"))
+        # A download that stalls, reports its progress and is aborted.
+        with open(os.path.join(self.home, "big.bin"), "wb") as f:
+            f.write(bytes(8 * 1024 * 1024))
+        conn = ftp.transfercmd("RETR big.bin")
+        conn.recv(1000)
+        self.assertTrue(seen(21), self.calls())
+        ftp.putcmd("ABOR")
+        conn.close()
+        self.assertTrue(ftp.getline().startswith("426 "))
+        self.assertEqual(ftp.getline(), "226 ABOR command successful.")
+        # An upload whose data connection is reset.
+        conn = ftp.transfercmd("STOR reset.bin")
+        conn.sendall(data[:5000])
+        self.assertTrue(held("reset.bin", 5000))
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        conn.close()
+        self.assertTrue(ftp.getline().startswith("426 "))
+        # A whole download in type A (retrbinary would switch to type I).
+        ftp.voidcmd("TYPE A")
+        got = drain(ftp.transfercmd("RETR up.bin"))
+        self.assertTrue(ftp.voidresp().startswith("226"))
+        self.assertEqual(got, data)
+        ftp.quit()
+        self.assertTrue(seen(3), self.calls())
+
+        calls = {}
+        for c in self.full_session_calls("USER bob"):
+            calls.setdefault(c.event, []).append(c)
+        for event, name, text2 in ((20, "up.bin", "BINARY"), (21, "big.bin", "BINARY")):
+            with self.subTest(progress=event):
+                first = calls[event][0]
+                self.assertEqual(first.text.lower(), "c:\\bob\\" + name)
+                self.assertEqual(first.text2, text2)
+                self.assertGreater(first.size, 0)
+                self.assertGreater(first.duration, 0)
+                self.assertEqual(first.sub, 0)
+        # Event, its SubEvent, bytes, file and type of each transfer's end.
+        ends = [(10, 0, len(data), "up.bin", "BINARY"), (14, 5, None, "big.bin", "BINARY"),
+                (13, 7, 5000, "reset.bin", "BINARY"), (12, 0, len(data), "up.bin", "ASCII")]
+        for event, sub, size, name, text2 in ends:
+            with self.subTest(end=event):
+                self.assertEqual(len(calls[event]), 1, calls[event])
+                end = calls[event][0]
+                self.assertEqual((end.sub, end.text.lower(), end.text2), (sub, "c:\\bob\\" + name, text2))
+                if size is not None:
+                    self.assertEqual(end.size, size)
+                else:
+                    self.assertTrue(0 < end.size <= 8 * 1024 * 1024, end)
+                self.assertGreaterEqual(end.duration, 5)
+        self.assertGreater(calls[10][0].duration, calls[20][0].duration)
+        self.assertGreater(calls[14][0].duration, calls[21][0].duration)
 
     def test_held_command_runs_when_the_library_answers(self):
         self.start_with_table("110|NOOP|hold|")

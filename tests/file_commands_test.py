@@ -12,6 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
+from session_login_test import RawClient  # noqa: E402
 
 ALL = "RWAMLCDP"
 
@@ -323,6 +324,25 @@ class FileCommandsTest(DaemonTestCase):
         raw = self.index_lines("SITE INDEX /c:/bob/tree/*.txt")
         self.assertEqual(raw[1:-1], ["200-/c:/bob/tree/top.txt", "200-/c:/bob/tree/a/b/deep.txt"])
         self.assertEqual(raw[-1], "200  (end of 'index *.txt')")
+
+    def test_site_index_cut_short_still_ends(self):
+        # More files than the index may list: it stops, says so and ends
+        # with its closing line, and the next reply belongs to the next command.
+        os.makedirs(self.host("bob/many"))
+        for i in range(10100):
+            open(self.host("bob/many/f%05d.txt" % i), "wb").close()
+        client = RawClient(self.port)
+        self.addCleanup(client.close)
+        client.reply()
+        for line in ("USER bob", "PASS secret", "CWD many"):
+            client.ask(line)
+        lines = client.ask("SITE INDEX")
+        self.assertEqual(lines[0], "200-index *.*")
+        self.assertEqual(lines[-2:], ["200- (index stopped at its size or time limit)",
+                                      "200  (end of 'index *.*')"])
+        self.assertTrue(all(line.startswith("200-/c:/bob/many/f") for line in lines[1:-2]), lines[1:3])
+        self.assertEqual(client.ask("NOOP"), ["200 Command okay."])
+        self.assertEqual(client.ask("PWD"), ['257 "/c:/bob/many" is current directory.'])
 
     def index_lines(self, line):
         s = socket.create_connection(("127.0.0.1", self.port), timeout=10)

@@ -4,6 +4,7 @@ lines, wrong passwords and the limit on commands before login."""
 
 import ftplib
 import os
+import re
 import socket
 import sys
 import time
@@ -50,31 +51,39 @@ class SessionLoginTest(DaemonTestCase):
     def setUp(self):
         super().setUp()
         self.port = free_port()
-        drive = os.path.join(self.root, "drive")
+        self.message_port = free_port()
+        self.drive = os.path.join(self.root, "drive")
         self.log_path = os.path.join(self.root, "ftp.log")
         for folder in ("bob", "pub"):
-            os.makedirs(os.path.join(drive, folder))
-        self.env["VELTO_DRIVES"] = "C=" + drive
+            os.makedirs(os.path.join(self.drive, folder))
+        # D: is a folder without free space.
+        self.env["VELTO_DRIVES"] = "C=%s;D=/proc/self" % self.drive
         with open(self.settings, "w") as f:
             f.write("[GLOBAL]\nVersion=5.2.0.0\n"
-                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Test|1|0|0\n"
+                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Test|1|0|0\nDomain2=127.0.0.1||%d|Messages|2|0|0\n"
                     "[Domain1]\nEncryptPasswords=FALSE\nLogging=TRUE\nLogfile=%s\n"
                     "LogFileFTPCommands=TRUE\nLogFileFTPReplies=TRUE\nURLDecode=TRUE\nUser1=bob|1|0\nUser2=Anonymous|1|0\n"
                     "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\bob\nChangePassword=1\n"
-                    "[USER=Anonymous|1]\nHomeDir=C:\\pub\n" % (self.port, self.log_path))
+                    "[USER=Anonymous|1]\nHomeDir=C:\\pub\n"
+                    "[Domain2]\nEncryptPasswords=FALSE\nSignOn=C:\\where.txt\nDirChangeMesFile=C:\\where.txt\n"
+                    "User1=bob|2|0\n"
+                    "[USER=bob|2]\nPassword=secret\nHomeDir=C:\\bob\nLoginMesFile=C:\\where.txt\n"
+                    "Access1=C:\\|RLP\nAccess2=D:\\|RLP\n"
+                    % (self.port, self.message_port, self.log_path))
         self.start_and_wait_ready()
-        listening = wait_for(self._listening, 10, step=0.1)
-        self.assertTrue(listening, "domain did not start listening")
+        for port in (self.port, self.message_port):
+            listening = wait_for(lambda: self._listening(port), 10, step=0.1)
+            self.assertTrue(listening, "domain did not start listening")
 
-    def _listening(self):
+    def _listening(self, port):
         try:
-            socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
             return True
         except OSError:
             return False
 
-    def raw(self):
-        client = RawClient(self.port)
+    def raw(self, port=None):
+        client = RawClient(port or self.port)
         self.addCleanup(client.close)
         greeting = client.reply()
         self.assertTrue(greeting and greeting[-1].startswith("220 "), greeting)
@@ -113,6 +122,32 @@ class SessionLoginTest(DaemonTestCase):
                 return f.read()
         except FileNotFoundError:
             return ""
+
+    def test_message_files_show_the_current_folder(self):
+        # The same file greets, welcomes and follows each folder change:
+        # its variables name the folder the session is in at that moment.
+        with open(os.path.join(self.drive, "where.txt"), "w") as f:
+            f.write("dir=%dir disk=%disk dfree=%dfree\n")
+        free = r"dfree=(\d+\.\d\d)"
+
+        def where(line, code, folder, disk):
+            match = re.fullmatch(r"%s[- ]dir=%s disk=%s %s" % (code, re.escape(folder), disk, free), line)
+            self.assertTrue(match, line)
+            return float(match.group(1))
+
+        client = RawClient(self.message_port)
+        self.addCleanup(client.close)
+        greeting = client.reply()
+        self.assertEqual(len(greeting), 2, greeting)
+        self.assertGreater(where(greeting[1], "220", "/C:", "C"), 0)  # before login: C:\
+        self.assertEqual(client.ask("USER bob"), ["331 User name okay, need password."])
+        welcome = client.ask("PASS secret")
+        self.assertEqual(welcome[-1], "230 User logged in, proceed.")
+        self.assertGreater(where(welcome[0], "230", "/c:/bob", "C"), 0)  # the home, as PWD shows it
+        for folder, disk, room in (("/D:/", "D", False), ("/C:/pub", "C", True)):
+            changed = client.ask("CWD " + folder)
+            shown = re.fullmatch(r"250 Directory changed to (\S+)", changed[-1]).group(1)
+            self.assertEqual(where(changed[0], "250", shown, disk) > 0, room, changed)
 
     def test_passwords_never_reach_the_log(self):
         client = self.raw()

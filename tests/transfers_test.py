@@ -7,15 +7,17 @@ listings."""
 import ftplib
 import io
 import os
+import re
 import socket
 import ssl
+import struct
 import sys
 import time
 import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, drain, free_port, wait_for  # noqa: E402
 
 FOUR_GIB = 1 << 32
 RIGHTS = "RWAMELCDP"
@@ -46,22 +48,27 @@ class TransferTest(DaemonTestCase):
         self.port = free_port()
         self.tls_port = free_port()
         self.drive = os.path.join(self.root, "drive")
-        for folder in ("bob", "quota", "rf", "rb", "rfo", "rbo"):
+        for folder in ("bob", "quota", "big", "rf", "rb", "rfo", "rbo"):
             os.makedirs(os.path.join(self.drive, folder))
         self.home = os.path.join(self.drive, "bob")
         self.env["VELTO_DRIVES"] = "C=%s;D=/proc/self" % self.drive
         self.make_certificate()
         users = {"bob": ("C:\\bob", ["C:\\bob|" + RIGHTS, "D:\\|R"], ""),
                  "quota": ("C:\\quota", ["C:\\quota|" + RIGHTS], "DiskQuota=1|1000|0\n"),
+                 "big": ("C:\\big", ["C:\\big|" + RIGHTS], "DiskQuota=1|10485760|0\n"),
                  "rf": ("C:\\rf", ["C:\\rf|" + RIGHTS], "Ratios=FilesPerSession|1|1|0\n"),
                  "rb": ("C:\\rb", ["C:\\rb|" + RIGHTS], "Ratios=BytesPerSession|1|1|0\n"),
                  "rfo": ("C:\\rfo", ["C:\\rfo|" + RIGHTS], "Ratios=FilesOverall|1|1|0\n"),
                  "rbo": ("C:\\rbo", ["C:\\rbo|" + RIGHTS], "Ratios=BytesOverall|1|1|0\n")}
-        text = ("[GLOBAL]\nVersion=5.2.0.0\n"
+        self.log_path = os.path.join(self.root, "ftp.log")
+        # A short packet time-out lets a test see a silent data connection end.
+        text = ("[GLOBAL]\nVersion=5.2.0.0\nPacketTimeOut=5\n"
                 "[DOMAINS]\nDomain1=127.0.0.1||%d|Test|1|1|0\nDomain2=127.0.0.1||%d|Implicit|2|2|0\n"
                 % (self.port, self.tls_port))
         for domain in (1, 2):
             text += "[Domain%d]\nEncryptPasswords=FALSE\n" % domain
+            if domain == 1:
+                text += "Logging=TRUE\nLogfile=%s\n" % self.log_path
             text += "".join("User%d=%s|%d|0\n" % (i + 1, name, domain) for i, name in enumerate(users))
             for name, (home, access, extra) in users.items():
                 text += "[USER=%s|%d]\nPassword=secret\nHomeDir=%s\n%s" % (name, domain, home, extra)
@@ -124,14 +131,7 @@ class TransferTest(DaemonTestCase):
                     self.assertEqual(self.retr(ftp, name), data)
             ftp.voidcmd("TYPE A")  # no conversion: ASCII mode moves the same bytes
             self.put_file("lines.txt", b"a\nb\r\nc")
-            conn = ftp.transfercmd("RETR lines.txt")
-            got = b""
-            while True:
-                chunk = conn.recv(65536)
-                if not chunk:
-                    break
-                got += chunk
-            conn.close()
+            got = drain(ftp.transfercmd("RETR lines.txt"))
             self.assertTrue(ftp.voidresp().startswith("226 "))
             self.assertEqual(got, b"a\nb\r\nc")
             ftp.quit()
@@ -200,28 +200,147 @@ class TransferTest(DaemonTestCase):
         for rest in (1, 4095, 1048577, len(data) - 300000):
             with self.subTest(rest=rest):
                 self.assertEqual(self.retr(ftp, "large.bin", rest=rest), data[rest:])
-        # A file cut short under a running download ends that download, never
-        # the server, and no more than the file held is sent.
-        self.put_file("shrinking.bin", payload(16 * 1024 * 1024))
-        self.assertTrue(self.retr(ftp, "shrinking.bin"))  # its checksum is known now
-        conn = ftp.transfercmd("RETR shrinking.bin")
-        got = len(conn.recv(1000))
-        os.truncate(self.path("shrinking.bin"), 1024 * 1024)
+        ftp.quit()
+
+    def log_text(self):
         try:
-            while True:
-                chunk = conn.recv(1 << 20)
-                if not chunk:
-                    break
-                got += len(chunk)
-        except ConnectionResetError:
-            pass
-        conn.close()
-        try:
-            ftp.voidresp()
-        except ftplib.error_temp as failed:
-            self.assertTrue(str(failed).startswith("426"), failed)
-        self.assertLessEqual(got, 16 * 1024 * 1024)
+            with open(self.log_path, encoding="latin-1") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def end_lines(self, name):
+        """The log lines that ended downloads of name, oldest first."""
+        return [line for line in self.log_text().splitlines()
+                if ("Sent file " in line or "Error sending file " in line) and name.lower() in line]
+
+    def status(self, ftp):
+        return ftp.sendcmd("STAT").splitlines()
+
+    def upload_until_received(self, ftp, name, data):
+        """Starts STOR name and sends data on its data connection; returns
+        the connection once STAT shows that the server holds every byte."""
+        conn = ftp.transfercmd("STOR " + name)
+        self.addCleanup(conn.close)
+        conn.sendall(data)
+        line = "    Receiving file %s (%d Bytes)" % (name, len(data))
+        self.assertTrue(wait_for(lambda: line in self.status(ftp), 10, step=0.02), self.status(ftp))
+        return conn
+
+    def taken_from_file(self, ftp, name):
+        """How far a stalled download of name has read its file: the count
+        STAT shows, once it stays the same."""
+        pattern = r"    Sending file %s \((\d+) of \d+ Bytes\)" % re.escape(name)
+        last = None
+        for _ in range(50):
+            counts = [int(m.group(1)) for m in (re.fullmatch(pattern, line) for line in self.status(ftp)) if m]
+            if counts and counts[0] == last:
+                return last
+            last = counts[0] if counts else None
+            time.sleep(0.2)
+        self.fail("the download of %s does not stall" % name)
+
+    def test_download_cut_short_under_it_fails(self):
+        # Another writer cuts the file where the download has read to: the
+        # client must not be told that what the file still holds was the
+        # whole file, whichever way the file is read.
+        size = 16 * 1024 * 1024
+        ftp = self.login()
+        for way in ("mapped", "read", "MODE Z"):
+            with self.subTest(way=way):
+                name = "cut-%s.bin" % way.replace(" ", "")
+                self.put_file(name, os.urandom(size))  # MODE Z cannot shrink it
+                if way == "mapped":
+                    self.retr(ftp, name)  # its checksum is known now: sent from the mapped file
+                if way == "MODE Z":
+                    ftp.sendcmd("MODE Z")
+                conn = ftp.transfercmd("RETR " + name)
+                got = len(conn.recv(1000))
+                taken = self.taken_from_file(ftp, name)
+                self.assertLess(taken, size)
+                os.truncate(self.path(name), taken)
+                got += len(drain(conn))
+                with self.assertRaises(ftplib.error_temp) as failed:
+                    ftp.voidresp()
+                self.assertTrue(str(failed.exception).startswith("426 "), failed.exception)
+                if way != "MODE Z":
+                    self.assertLessEqual(got, taken)
+                ftp.sendcmd("MODE S")
+                downloads = 2 if way == "mapped" else 1
+                ended = wait_for(lambda: len(self.end_lines(name)) == downloads, 10)
+                self.assertTrue(ended, self.end_lines(name))
+                self.assertIn("Error sending file", self.end_lines(name)[-1])
         self.assert_serving()
+        ftp.quit()
+
+    def test_ended_uploads_keep_what_arrived(self):
+        # Uploads move in blocks bigger than these pieces; however an upload
+        # ends, every byte the server took is in the file.
+        data = payload(500000, seed=3)
+        ftp = self.login()
+        for end, size in (("ABOR", 100000), ("ABOR", 500000), ("reset", 100000),
+                          ("reset", 500000), ("time-out", 300000)):
+            with self.subTest(end=end, size=size):
+                name = "%s-%d.bin" % (end, size)
+                conn = self.upload_until_received(ftp, name, data[:size])
+                if end == "ABOR":
+                    ftp.putcmd("ABOR")
+                elif end == "reset":
+                    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    conn.close()
+                # Otherwise the silent data connection ends after the packet time-out.
+                self.assertTrue(ftp.getline().startswith("426 "))
+                if end == "ABOR":
+                    self.assertEqual(ftp.getline(), "226 ABOR command successful.")
+                conn.close()
+                got = self.file_bytes(name)
+                self.assertEqual(len(got), size)
+                self.assertTrue(got == data[:size], "the file holds other bytes than were sent")
+        self.assertEqual(ftp.sendcmd("NOOP"), "200 Command okay.")
+        ftp.quit()
+
+    def test_status_shows_accounts_and_the_running_transfer(self):
+        def ratio(kind, unit):
+            return ["    Using UL/DL ratio 1/1, counting %s" % kind,
+                    "    Current UL/DL ratio credit 0 %s" % unit]
+        accounts = {"bob": [],
+                    "rf": ratio("files per session", "files"),
+                    "rb": ratio("bytes per session", "kBytes"),
+                    "rfo": ratio("files over all sessions", "files"),
+                    "rbo": ratio("bytes over all sessions", "kBytes"),
+                    "big": ["    Maximum disk quota limited to 10240 kBytes",
+                            "    Used disk quota 0 kBytes, available 10240 kBytes"]}
+        for user, lines in accounts.items():
+            with self.subTest(user=user):
+                ftp = self.login(user)
+                self.assertEqual(self.status(ftp),
+                                 ["211-Status for user %s from 127.0.0.1:" % user.upper(),
+                                  "    Stored 0 files, 0 kBytes", "    Retrieved 0 files, 0 kBytes"]
+                                 + lines + ["211 End of status."])
+                ftp.quit()
+        # The quota follows the bytes received within a second, not whole blocks.
+        ftp = self.login("big")
+        conn = self.upload_until_received(ftp, "up.bin", payload(102400))
+        used = "    Used disk quota 100 kBytes, available 10140 kBytes"
+        self.assertTrue(wait_for(lambda: used in self.status(ftp), 5, step=0.1), self.status(ftp))
+        conn.close()
+        self.assertTrue(ftp.voidresp().startswith("226"))
+        ftp.quit()
+        # A running download tells how far it got of how much.
+        self.put_file("large.bin", payload(8 * 1024 * 1024))
+        ftp = self.login()
+        conn = ftp.transfercmd("RETR large.bin")
+        conn.recv(1000)
+        sending = [line for line in self.status(ftp) if line.startswith("    Sending file")]
+        self.assertEqual(len(sending), 1, sending)
+        sent, size = re.fullmatch(r"    Sending file large\.bin \((\d+) of (\d+) Bytes\)", sending[0]).groups()
+        self.assertEqual(int(size), 8 * 1024 * 1024)
+        self.assertLessEqual(int(sent), int(size))
+        ftp.putcmd("ABOR")
+        conn.close()
+        self.assertTrue(ftp.getline().startswith("426 "))
+        self.assertEqual(ftp.getline(), "226 ABOR command successful.")
+        self.assertFalse([line for line in self.status(ftp) if line.startswith("    Sending")])
         ftp.quit()
 
     def test_checksums(self):
@@ -410,13 +529,7 @@ class TransferTest(DaemonTestCase):
     def test_failed_read_is_no_success(self):
         ftp = self.login()
         ftp.voidcmd("TYPE I")
-        conn = ftp.transfercmd("RETR /D:/mem")
-        try:
-            while conn.recv(65536):
-                pass
-        except ConnectionResetError:
-            pass
-        conn.close()
+        drain(ftp.transfercmd("RETR /D:/mem"))
         with self.assertRaises(ftplib.error_temp) as failed:
             ftp.voidresp()
         self.assertTrue(str(failed.exception).startswith("426"), failed.exception)

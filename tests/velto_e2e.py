@@ -42,6 +42,22 @@ def port_listening(port):
         return False
 
 
+def drain(conn):
+    """Everything a data connection delivers until it ends (a reset ends it
+    too); the connection is closed then."""
+    chunks = []
+    try:
+        while True:
+            chunk = conn.recv(1 << 20)
+            if not chunk:
+                break
+            chunks.append(chunk)
+    except ConnectionResetError:
+        pass
+    conn.close()
+    return b"".join(chunks)
+
+
 def read_ini(path):
     """[section] -> {key: value}; sections and keys in upper case."""
     result, section = {}, None

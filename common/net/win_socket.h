@@ -180,6 +180,8 @@ class RWinSocket {
   std::uint32_t owner_value() const { return owner_value_; }
   std::uint32_t idle_seconds() const { return idle_seconds_; }
   std::uint32_t bytes_last_second() const { return bytes_last_second_; }
+  const RSockTimeouts& timeouts() const { return timeouts_; }
+  bool reset_on_activity() const { return reset_on_activity_; }
   RTlsSession* tls() const { return tls_.get(); }
   bool tls_up() const { return tls_up_; }
   void set_owner_window(plat::HWND w) { owner_window_ = w; }

@@ -204,9 +204,9 @@ void RFTPSComInterp::OnDataConnected(std::uint8_t code) {
       } else if (state == kTransferListingWaiting) {
         SendText(1041);
       } else {
-        std::int64_t size = 0;
-        if (file_ == nullptr || !plat::GetFileSizeEx(file_, &size) || size < 0) size = 0;
-        SendFormatted(1031, ModeWord(), ShownFileName(transferVirtual_).c_str(), static_cast<long long>(size));
+        // The size announced here is the one the download must reach.
+        if (file_ == nullptr || !plat::GetFileSizeEx(file_, &transferSize_) || transferSize_ < 0) transferSize_ = 0;
+        SendFormatted(1031, ModeWord(), ShownFileName(transferVirtual_).c_str(), static_cast<long long>(transferSize_));
       }
     }
   }
@@ -222,6 +222,7 @@ void RFTPSComInterp::OnDataConnected(std::uint8_t code) {
   data_->SetTimeouts(RSockTimeouts{0, 0, packet, packet, 0, 0, 0}, true);
   transferBytes_ = 0;
   receivedSize_ = 0;
+  blockStored_ = 0;
   lastSentSize_ = 0;
   filePosition_ = -1;
   readFileInstead_ = false;

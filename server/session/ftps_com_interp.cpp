@@ -308,6 +308,9 @@ void RFTPSComInterp::OnTimer() {
       CloseSession();
     }
   }
+  // An upload's file, quota and figures follow what arrived, not its
+  // blocks: a slow upload fills a block only after a long while.
+  StoreReceivedOrEnd();
   const std::int64_t total = bytesDown_ + bytesUp_;
   const std::int64_t delta = total - previousTotal_;
   const std::int64_t extra = transferState_ == 0 ? control_->bytes_last_second() : 0;
@@ -317,11 +320,7 @@ void RFTPSComInterp::OnTimer() {
   if (--tickDivider_ > 0) return;
   tickDivider_ = 3;
   TrimQueues();
-  if (transferState_ >= 5 && transferState_ <= 7) {
-    if (transferProgress_ && transferBytes_ != progressBytes_)
-      SendFormatted(1174, static_cast<std::int64_t>(transferBytes_));
-    progressBytes_ = transferBytes_;
-  }
+  ReportProgress();
 }
 
 void RFTPSComInterp::TrimQueues() {

@@ -180,8 +180,9 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   std::int64_t transferStartMs() const { return transferStartMs_; }
   std::uint32_t uploadTimeMs() const { return uploadMs_; }
   std::uint32_t downloadTimeMs() const { return downloadMs_; }
-  // The block in the buffer (upload) or last sent (download).
-  std::uint32_t blockBytes() const { return transferState_ == 6 ? receivedSize_ : lastSentSize_; }
+  // The bytes received and not yet written (upload), or the block being
+  // sent (download).
+  std::uint32_t blockBytes() const;
   std::int64_t appliedOffset() const { return appliedOffset_; }
   std::vector<XferStruc> GetTransferList() const { return {transfers_.begin(), transfers_.end()}; }
   RFTPQuota& quota() { return quota_; }
@@ -325,8 +326,16 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
 
   // Blocks and the end of a transfer (transfer_blocks.cpp).
   void ReceiveBlock(std::uint8_t code);
-  bool StoreBlock(const char* data, std::uint32_t length);
+  // Writes what the upload received and the file does not hold yet; 0, or
+  // the reply that ends the upload (quota, disk full, MODE Z error).
+  int StoreReceived();
+  // StoreReceived for a running upload, ending it when that fails.
+  void StoreReceivedOrEnd();
+  int StoreBytes(const char* data, std::uint32_t length);
   void SendBlock(std::uint8_t code);
+  // The download's file ended at position, below the size its 150 reply
+  // announced: someone cut the file while it was sent.
+  bool CutShort(std::int64_t position) const { return position < transferSize_; }
   // False when the file cannot be mapped: the block is read instead.
   bool SendMappedBlock();
   // The block buffer of the running transfer, sized for its kind.
@@ -336,8 +345,17 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   void EndDownload(bool failed, int reply, bool quiet);
   void SendTransferReply(int reply);
   void RecordTransfer(std::uint8_t direction, std::uint32_t elapsedMs);
-  // The log suffix of a failed transfer: why it ended.
-  int FailureSuffix(int reply, RSockResult socketStatus, bool upload) const;
+  // Why a transfer failed: its log suffix and the hook's reason code.
+  struct RTransferFailure {
+    int suffix = 0;
+    int subEvent = 0;
+  };
+  RTransferFailure TransferFailure(int reply, RSockResult socketStatus, bool upload) const;
+  // The running transfer as the hook record shows it.
+  RHookTransfer HookTransfer(int subEvent, std::int64_t durationMs, std::uint64_t bytes) const;
+  // Every third second while a transfer runs: progress events, the
+  // adaptive packet time-out, the progress line.
+  void ReportProgress();
 
   // File and folder commands (file_commands.cpp).
   void CmdPWD(const std::string& line);
@@ -486,7 +504,8 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   std::int64_t transferStartMs_ = 0;
   std::int64_t blockTimerMs_ = 0;
   std::uint64_t transferBytes_ = 0;
-  std::uint32_t receivedSize_ = 0;
+  std::uint32_t receivedSize_ = 0;  // bytes in the upload's block, counted by the socket
+  std::uint32_t blockStored_ = 0;   // of them, already written
   std::uint32_t lastSentSize_ = 0;
   std::uint32_t uploadMs_ = 0;
   std::uint32_t downloadMs_ = 0;

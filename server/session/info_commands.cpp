@@ -5,8 +5,11 @@
 
 #include "server/session/command_intake.h"
 #include "server/session/ftps_com_interp.h"
+#include "server/session/reply_composer.h"
 #include "server/session/session_globals.h"
 #include "server/session/session_host.h"
+#include "server/session/transfer_args.h"
+#include "server/session/transfer_state.h"
 
 namespace {
 
@@ -47,9 +50,21 @@ void RFTPSComInterp::CmdHELP(const std::string&) {
 }
 
 void RFTPSComInterp::CmdSTAT(const std::string&) {
+  RReplyFigures figures = Figures();
+  RReplyComposer composer(domain_.domainID, figures, *this);
   for (int number : {1136, 1137, 1138}) {
     const std::string* text = RMessage::GetText(number, -1);
-    if (text != nullptr) SendReply(ExpandVariables(*text));
+    if (text != nullptr) SendReply(composer.Expand(*text));
+  }
+  for (const std::string& line : composer.AccountLines()) SendReply(line);
+  const auto bytes = static_cast<std::int64_t>(transferBytes_ + blockBytes());
+  const std::string name = ShownFileName(transferVirtual_);
+  if (transferState_ == kTransferUpload) {
+    SendFormatted(1167, name.c_str(), bytes);
+  } else if (transferState_ == kTransferDownload) {
+    std::int64_t size = 0;
+    if (file_ == nullptr || !plat::GetFileSizeEx(file_, &size) || size < 0) size = 0;
+    SendFormatted(1168, name.c_str(), bytes, size);
   }
   SendText(1147);
 }

@@ -84,7 +84,7 @@ bool RReplyComposer::MessageFile(const std::string& fileName, std::string_view c
   return true;
 }
 
-std::vector<std::string> RReplyComposer::WithAccount(const std::string& finalReply) const {
+std::vector<std::string> RReplyComposer::AccountLines() const {
   std::vector<int> numbers;
   if (const int ratio = RatioText(figures_.ratioKind); ratio != 0) {
     const bool files = figures_.ratioKind == 1 || figures_.ratioKind == 3;
@@ -98,15 +98,19 @@ std::vector<std::string> RReplyComposer::WithAccount(const std::string& finalRep
   std::vector<std::string> lines;
   for (int number : numbers) {
     std::string line;
-    if (!RMessage::GetTextString(number, line, -1)) continue;
-    if (lines.empty()) {
-      // The first line carries the final reply's code: "226-".
-      std::string head = finalReply.substr(0, kCodeChars);
-      head.resize(kCodeChars, ' ');
-      head += '-';
-      line.replace(0, std::min(line.size(), head.size()), head);
-    }
-    lines.push_back(Expand(line));
+    if (RMessage::GetTextString(number, line, -1)) lines.push_back(Expand(line));
+  }
+  return lines;
+}
+
+std::vector<std::string> RReplyComposer::WithAccount(const std::string& finalReply) const {
+  std::vector<std::string> lines = AccountLines();
+  if (!lines.empty()) {
+    // The first line carries the final reply's code: "226-".
+    std::string head = finalReply.substr(0, kCodeChars);
+    head.resize(kCodeChars, ' ');
+    head += '-';
+    lines.front().replace(0, std::min(lines.front().size(), head.size()), head);
   }
   lines.push_back(finalReply);
   return lines;

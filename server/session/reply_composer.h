@@ -49,8 +49,11 @@ class RReplyComposer {
                                  std::vector<std::string>& lines) const;
 
   // The ratio lines (while a ratio is in force) and the quota lines (while
-  // a quota is), the first with the final reply's code and "-", the others
-  // with their four leading blanks, each expanded; then finalReply as it is.
+  // a quota is), each expanded, with their four leading blanks.
+  std::vector<std::string> AccountLines() const;
+
+  // AccountLines, the first with the final reply's code and "-" in place of
+  // its blanks; then finalReply as it is.
   std::vector<std::string> WithAccount(const std::string& finalReply) const;
 
   // A text of several lines separated by LF (a hook's reply text), each

@@ -46,6 +46,15 @@ enum HookEvent : int {
   kHookReply = 111,
 };
 
+// The data of a transfer's progress and end events.
+struct RHookTransfer {
+  int subEvent = 0;  // why a transfer failed; 0 otherwise
+  std::uint32_t durationMs = 0;
+  std::uint64_t bytes = 0;
+  std::string_view realPath;
+  bool ascii = false;  // the type word: "ASCII" or "BINARY"
+};
+
 class RSessionHook {
  public:
   virtual ~RSessionHook() = default;
@@ -57,6 +66,8 @@ class RSessionHook {
   // Raises event with text as the record's main text and returns the
   // answer. text receives the text as the libraries left it.
   virtual int Raise(int event, std::string& text) = 0;
+  // Raises a transfer's progress or end event; its answer is not used.
+  virtual void RaiseTransfer(int event, const RHookTransfer& transfer) = 0;
   // Calls the libraries again with the record of the held event (after a
   // deferred answer arrived); text as for Raise.
   virtual int RaiseAgain(std::string& text) = 0;

@@ -28,6 +28,14 @@ class RStubSessionHook final : public RSessionHook {
     return answer;
   }
 
+  void RaiseTransfer(int event, const RHookTransfer& transfer) override {
+    stub_.SetText(transfer.realPath);
+    stub_.SetText2(transfer.ascii ? "ASCII" : "BINARY");
+    stub_.SetDuration(transfer.durationMs);
+    stub_.SetSize(transfer.bytes);
+    (void)stub_.Raise(event, transfer.subEvent);
+  }
+
   int RaiseAgain(std::string& text) override {
     const HookAnswer answer = stub_.Resume();
     text = stub_.Text();

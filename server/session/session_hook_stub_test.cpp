@@ -70,6 +70,33 @@ TEST_F(SessionHookStubTest, AnswersAndTextsReachTheSession) {
   EXPECT_EQ(probe.U32(1140), 3u);
 }
 
+// Progress and end events carry the transfer's figures in the record.
+TEST_F(SessionHookStubTest, TransferEventsCarryTheirFigures) {
+  Load({first_});
+  HookProbe probe(first_);
+  std::unique_ptr<RSessionHook> hook = Hook();
+  ASSERT_NE(hook, nullptr);
+  struct Case {
+    int event;
+    RHookTransfer transfer;
+    const char* type;
+  } cases[] = {
+      {VHOOK_UploadProgress, {0, 3001, 65536, "c:\\ftp\\up.bin", false}, "BINARY"},
+      {VHOOK_UploadFailed, {VHOOK_FailQuota, 4005, 0x100000005ull, "c:\\ftp\\up.bin", false}, "BINARY"},
+      {VHOOK_DownloadDone, {0, 17, 10, "c:\\ftp\\a.txt", true}, "ASCII"},
+  };
+  for (const Case& c : cases) {
+    hook->RaiseTransfer(c.event, c.transfer);
+    EXPECT_EQ(probe.U32(0), static_cast<std::uint32_t>(c.event));
+    EXPECT_EQ(probe.U32(4), static_cast<std::uint32_t>(c.transfer.subEvent)) << c.event;
+    EXPECT_EQ(probe.U32(84), c.transfer.durationMs) << c.event;
+    EXPECT_EQ(probe.U32(88), static_cast<std::uint32_t>(c.transfer.bytes)) << c.event;     // SizeLow
+    EXPECT_EQ(probe.U32(1144), static_cast<std::uint32_t>(c.transfer.bytes >> 32)) << c.event;  // SizeHigh
+    EXPECT_EQ(probe.CText(112, 512), c.transfer.realPath) << c.event;
+    EXPECT_EQ(probe.CText(624, 512), c.type) << c.event;
+  }
+}
+
 // A held command: notifications wait, and asking again gives the held
 // record back to the libraries and the text they leave to the session.
 TEST_F(SessionHookStubTest, HeldCommandResumesWithItsRecord) {

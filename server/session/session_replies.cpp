@@ -181,7 +181,8 @@ RReplyFigures RFTPSComInterp::Figures() {
   f.now = SessionNow();
   f.userName = userName_;
   f.clientName = hostNameResolved_ ? std::string(hostName_.data()) : clientAddress_;
-  f.realFolder = homeFolder_;
+  f.realFolder = paths_.current.real;
+  f.virtualFolder = paths_.current.virt;
   f.connectTime = connectTime_;
   f.filesUp = filesUp_;
   f.filesDown = filesDown_;

@@ -30,9 +30,8 @@ constexpr std::size_t kMinPasswordChars = 4;
 constexpr std::size_t kIndexNameBytes = 256;
 
 // SITE INDEX walks on the server thread: it stops at whichever of these
-// bounds comes first.
+// bounds, or the room in the reply queue, comes first.
 constexpr std::size_t kIndexMaxFolders = 2000;
-constexpr std::size_t kIndexMaxLines = 10000;
 constexpr std::size_t kIndexMaxDepth = 32;
 constexpr std::chrono::milliseconds kIndexMaxTime{2000};
 
@@ -220,6 +219,13 @@ void RFTPSComInterp::SiteIndexFolder(const RPathPair& start, const std::string& 
     std::size_t depth;
   };
   std::deque<Folder> queue{{start, 0}};
+  // The reply queue keeps only its oldest lines when it grows past its
+  // cut-back size; the lines must stop while the notice and the closing
+  // line still fit, or the client would wait for them and then take every
+  // later reply for the answer to the command before.
+  const std::size_t closingLines = 2;
+  const std::size_t queued = outgoing_.size() + closingLines;
+  const std::size_t maxLines = queued < kQueueCutBack ? kQueueCutBack - queued : 0;
   std::size_t folders = 0, lines = 0;
   const auto deadline = std::chrono::steady_clock::now() + kIndexMaxTime;
   bool cut = false;
@@ -252,7 +258,7 @@ void RFTPSComInterp::SiteIndexFolder(const RPathPair& start, const std::string& 
       std::string lower = name;
       StrToLower(lower);
       if (!pattern.empty() && lower.find(pattern) == std::string::npos && !WildcardMatch(lower, pattern)) continue;
-      if (++lines > kIndexMaxLines) {
+      if (++lines > maxLines) {
         cut = true;
         break;
       }

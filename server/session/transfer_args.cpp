@@ -1,5 +1,6 @@
 #include "server/session/transfer_args.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
@@ -138,6 +139,15 @@ std::string RateText(std::int64_t bytes, std::int64_t elapsedMs, std::string_vie
   const double shown = rate > 1000 ? rate / 1024 : rate;
   std::snprintf(buffer, sizeof buffer, format, shown, bytes, tail.c_str());
   return buffer;
+}
+
+std::int32_t AdaptedReceiveTimeout(std::uint64_t bytes, std::uint64_t bytesAtLastCheck, std::int64_t elapsedMs,
+                                   std::int32_t timeout) {
+  constexpr std::int32_t kLowest = 90;
+  constexpr std::int32_t kStep = 10;
+  if (bytes <= 5000 || bytes <= bytesAtLastCheck || bytes - bytesAtLastCheck <= 3000) return timeout;
+  const double rate = static_cast<double>(bytes) / static_cast<double>(std::max<std::int64_t>(elapsedMs, 0) + 10);
+  return rate > 0.6 && timeout > kLowest ? timeout - kStep : timeout;
 }
 
 std::string DriveRootOf(std::string_view realFolder) {

@@ -1,7 +1,8 @@
 // The pure parts of the data-connection and transfer commands: reading
 // their arguments, the PORT target checks, the ls options of LIST and NLST,
-// the shown file name, the rate text of transfer log lines, the drive root
-// ALLO measures and the candidate names of STOU.
+// the shown file name, the rate text of transfer log lines, the adaptive
+// packet time-out, the drive root ALLO measures and the candidate names of
+// STOU.
 //
 // Free functions without state; any thread.
 #pragma once
@@ -52,6 +53,14 @@ std::string ShownFileName(std::string_view path);
 // " (1.63 kB/sec - 10 Bytes, suffix)" style rate text of a transfer log
 // line: bytes moved in elapsedMs milliseconds.
 std::string RateText(std::int64_t bytes, std::int64_t elapsedMs, std::string_view suffix);
+
+// The adaptive packet time-out: the receive time-out (seconds, -1 none) of
+// an upload's data connection after a progress check, which runs every
+// third second. A steady upload (more than 5000 bytes in all, more than
+// 3000 since the last check, above 0.6 bytes per millisecond since the
+// transfer started) lowers a time-out above 90 s by 10 s; else it stays.
+std::int32_t AdaptedReceiveTimeout(std::uint64_t bytes, std::uint64_t bytesAtLastCheck, std::int64_t elapsedMs,
+                                   std::int32_t timeout);
 
 // The root whose free space ALLO reports: "X:\" for a drive path, the share
 // root with its trailing '\' for \\server\share\..., else empty.

@@ -132,6 +132,32 @@ TEST(TransferArgs, RateTexts) {
   EXPECT_EQ(RateText(0, 0, ""), " (0 Bytes/sec - 0 Bytes)");
 }
 
+TEST(TransferArgs, AdaptedReceiveTimeouts) {
+  struct Case {
+    const char* what;
+    std::uint64_t bytes;
+    std::uint64_t atLastCheck;
+    std::int64_t elapsedMs;
+    std::int32_t timeout;
+    std::int32_t expected;
+  } cases[] = {
+      {"steady and fast", 100000, 50000, 10000, 300, 290},
+      {"just above 0.6 bytes/ms", 6011, 3000, 10000, 300, 290},
+      {"0.6 bytes/ms is not above", 6006, 3000, 10000, 300, 300},
+      {"5000 bytes in all are too few", 5000, 0, 10, 300, 300},
+      {"3000 since the last check are too few", 100000, 97000, 10, 300, 300},
+      {"nothing new", 100000, 100000, 10, 300, 300},
+      {"counter behind the last check", 100000, 200000, 10, 300, 300},
+      {"91 s still lowered", 100000, 0, 10, 91, 81},
+      {"90 s is the floor", 100000, 0, 10, 90, 90},
+      {"no time-out stays none", 100000, 0, 10, -1, -1},
+      {"a clock gone backwards", 100000, 0, -50, 300, 290},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AdaptedReceiveTimeout(c.bytes, c.atLastCheck, c.elapsedMs, c.timeout), c.expected) << c.what;
+  }
+}
+
 TEST(TransferArgs, UniqueNames) {
   std::string base, extension;
   SplitUniqueName("report.txt", base, extension);

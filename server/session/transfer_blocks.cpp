@@ -16,6 +16,7 @@
 #include "server/session/transfer_args.h"
 #include "server/session/transfer_state.h"
 #include "server/session/upload_resume.h"
+#include "server/session/velto_event_hook.h"
 #include "server/settings/setup_manager.h"
 
 namespace {
@@ -49,56 +50,70 @@ void RFTPSComInterp::ReceiveBlock(std::uint8_t code) {
   if (transferState_ != kTransferUpload) return;
   const bool last = code == kSockClosed;
   if (code != kSockOk && !last) {
-    EndUpload(true, 1058, false);
+    EndUpload(true, 1058, false);  // it stores what the block holds
     return;
   }
-  char* buffer = TransferBuffer();
-  const std::uint32_t n = receivedSize_;
-  if (n > 0) {
-    const std::int64_t now = plat::NowMs();
-    uploadMs_ += static_cast<std::uint32_t>(now - blockTimerMs_);
-    blockTimerMs_ = now;
-    if (!zlib_) {
-      if (!StoreBlock(buffer, n)) return;
-    } else if (!zlibEnded_) {
-      const std::uint8_t* out = nullptr;
-      std::uint32_t outLength = 0;
-      int result = zlib_->Process(buffer, n, out, outLength, false);
-      for (;;) {
-        if (result == RZLib::kZError) {
-          EndUpload(true, 1269, false);
-          return;
-        }
-        if (result == RZLib::kZStreamEnd) zlibEnded_ = true;
-        if (outLength > 0 && !StoreBlock(reinterpret_cast<const char*>(out), outLength)) return;
-        if (result != RZLib::kZMoreOutput) break;
-        result = zlib_->Process(nullptr, 0, out, outLength, false);
-      }
-    }
+  if (const int refused = StoreReceived(); refused != 0) {
+    EndUpload(true, refused, false);
+    return;
   }
   receivedSize_ = 0;
+  blockStored_ = 0;
   if (last) return;  // the close event ends the upload
-  const RSockResult armed =
-      data_->ReceiveInto(buffer, static_cast<std::int32_t>(bufferSize_), &receivedSize_, 0);
+  char* buffer = TransferBuffer();  // sets bufferSize_
+  const RSockResult armed = data_->ReceiveInto(buffer, static_cast<std::int32_t>(bufferSize_), &receivedSize_, 0);
   // A connection the peer has just closed reports its close event next.
   if (armed != kSockOk && armed != kSockNotConnected) EndUpload(true, 1058, false);
 }
 
-bool RFTPSComInterp::StoreBlock(const char* data, std::uint32_t length) {
+int RFTPSComInterp::StoreReceived() {
+  // The socket fills the block from its front; what lies before
+  // blockStored_ is in the file already.
+  if (receivedSize_ <= blockStored_ || file_ == nullptr || !buffer_) return 0;
+  const char* data = buffer_.get() + blockStored_;
+  const std::uint32_t n = receivedSize_ - blockStored_;
+  // Taken, written or not: a refused piece is never offered again.
+  blockStored_ = receivedSize_;
+  const std::int64_t now = plat::NowMs();
+  uploadMs_ += static_cast<std::uint32_t>(now - blockTimerMs_);
+  blockTimerMs_ = now;
+  if (!zlib_) return StoreBytes(data, n);
+  if (zlibEnded_) return 0;  // bytes after the end of the stream are not the file's
+  const std::uint8_t* out = nullptr;
+  std::uint32_t outLength = 0;
+  int result = zlib_->Process(data, n, out, outLength, false);
+  for (;;) {
+    if (result == RZLib::kZError) return 1269;
+    if (result == RZLib::kZStreamEnd) zlibEnded_ = true;
+    if (outLength > 0) {
+      if (const int refused = StoreBytes(reinterpret_cast<const char*>(out), outLength); refused != 0)
+        return refused;
+    }
+    if (result != RZLib::kZMoreOutput) return 0;
+    result = zlib_->Process(nullptr, 0, out, outLength, false);
+  }
+}
+
+void RFTPSComInterp::StoreReceivedOrEnd() {
+  if (transferState_ != kTransferUpload) return;
+  if (const int refused = StoreReceived(); refused != 0) EndUpload(true, refused, false);
+}
+
+int RFTPSComInterp::StoreBytes(const char* data, std::uint32_t length) {
   transferBytes_ += length;
   bytesUp_ += length;
-  if (!quota_.Book(-static_cast<std::int64_t>(length))) {
-    EndUpload(true, 1135, false);
-    return false;
-  }
+  if (!quota_.Book(-static_cast<std::int64_t>(length))) return 1135;
   plat::DWORD written = 0;
   if (!plat::WriteFile(file_, data, length, &written) || written != length) {
     quota_.Undo();
-    EndUpload(true, 1060, false);
-    return false;
+    return 1060;
   }
   if (crc_) crc_->Update(data, length);
-  return true;
+  return 0;
+}
+
+std::uint32_t RFTPSComInterp::blockBytes() const {
+  return transferState_ == kTransferUpload ? receivedSize_ - blockStored_ : lastSentSize_;
 }
 
 void RFTPSComInterp::SendBlock(std::uint8_t code) {
@@ -132,8 +147,11 @@ void RFTPSComInterp::SendBlock(std::uint8_t code) {
     }
   } else {
     plat::DWORD read = 0;
-    if (!plat::ReadFile(file_, block, bufferSize_, &read)) {
-      // A file that cannot be read is not complete: never 226.
+    std::int64_t position = 0;
+    // A file that cannot be read, or ends below the size the download
+    // announced (someone cut it meanwhile), was not sent whole: never 226.
+    if (!plat::ReadFile(file_, block, bufferSize_, &read) ||
+        (read == 0 && (!plat::SetFilePointerEx(file_, 0, &position, plat::FILE_CURRENT) || CutShort(position)))) {
       EndDownload(true, 1034, false);
       return;
     }
@@ -159,6 +177,27 @@ void RFTPSComInterp::SendBlock(std::uint8_t code) {
   // An empty block is sent too, so that its send-done event follows.
   const RSockResult sent = data_->SendBuffer(out, static_cast<std::int32_t>(outLength), nullptr);
   if (sent != kSockOk) EndDownload(true, listing ? 1036 : 1034, false);
+}
+
+void RFTPSComInterp::ReportProgress() {
+  const std::uint8_t state = transferState_;
+  if (state != kTransferDownload && state != kTransferUpload && state != kTransferListing) return;
+  const std::uint64_t bytes = transferBytes_ + blockBytes();
+  if (state != kTransferListing) {
+    const std::int64_t sinceStart = plat::NowMs() - transferStartMs_;
+    const bool upload = state == kTransferUpload;
+    if (hook_) {
+      hook_->RaiseTransfer(upload ? kHookUploadProgress : kHookDownloadProgress,
+                           HookTransfer(0, sinceStart + 1, bytes));
+    }
+    if (upload && data_ && SessionOptions.packetTimeOutDynamic) {
+      const std::int32_t timeout = data_->timeouts().receive;
+      const std::int32_t adapted = AdaptedReceiveTimeout(bytes, progressBytes_, sinceStart, timeout);
+      if (adapted != timeout) data_->SetTimeouts(RSockTimeouts{0, 0, 0, adapted, 0, 0, 0}, data_->reset_on_activity());
+    }
+  }
+  if (transferProgress_ && bytes != progressBytes_) SendFormatted(1174, static_cast<std::int64_t>(bytes));
+  progressBytes_ = bytes;
 }
 
 char* RFTPSComInterp::TransferBuffer() {
@@ -196,7 +235,8 @@ bool RFTPSComInterp::SendMappedBlock() {
     }
   }
   if (filePosition_ >= size) {
-    EndDownload(false, 1035, false);
+    const bool cut = CutShort(filePosition_);
+    EndDownload(cut, cut ? 1034 : 1035, false);
     return true;
   }
   const auto length = static_cast<std::uint32_t>(std::min<std::int64_t>(kMappedBlock, size - filePosition_));
@@ -214,34 +254,44 @@ bool RFTPSComInterp::SendMappedBlock() {
   return true;
 }
 
-int RFTPSComInterp::FailureSuffix(int reply, RSockResult status, bool upload) const {
-  int suffix = 2030;
+RFTPSComInterp::RTransferFailure RFTPSComInterp::TransferFailure(int reply, RSockResult status,
+                                                                 bool upload) const {
+  RTransferFailure why{2030, VHOOK_FailUnknown};
   if (destroying_) {
-    suffix = 2071;
+    why = {2071, VHOOK_FailAborted};
   } else if (reply == (upload ? 1057 : 1033)) {
-    suffix = 2061;
+    why = {2061, VHOOK_FailConnection};
   } else if (upload && reply == 1060) {
-    suffix = 2045;
+    why = {2045, VHOOK_FailWrite};
   } else if (upload && reply == 1135) {
-    suffix = 2050;
+    why = {2050, VHOOK_FailQuota};
   } else if (reply == (upload ? 1269 : 1268)) {
-    suffix = upload ? 2109 : 2108;
+    why = {upload ? 2109 : 2108, VHOOK_FailAborted};
   } else if (reply == (upload ? 2078 : 2079)) {
-    suffix = 2077;
+    why = {2077, VHOOK_FailAborted};
   } else if ((!upload && reply == 1263) || status == (upload ? kSockEventReceive : kSockEventSend)) {
-    suffix = 2027;
+    why = {2027, VHOOK_FailAborted};
   } else if (status == kSockNotConnected || status == kSockReset || status == kSockClosed) {
-    suffix = 2028;
+    why = {2028, VHOOK_FailConnection};
   } else if (status == kSockTimeout) {
-    suffix = 2029;
+    why = {2029, VHOOK_FailTimeOut};
   }
   RSockStatus control{};
   if (control_) control_->GetStatus(&control);
-  if (!control_ || control.connected == 0) suffix = 2057;
-  return suffix;
+  if (!control_ || control.connected == 0) why = {2057, VHOOK_FailConnection};
+  return why;
+}
+
+RHookTransfer RFTPSComInterp::HookTransfer(int subEvent, std::int64_t durationMs, std::uint64_t bytes) const {
+  return RHookTransfer{subEvent, static_cast<std::uint32_t>(durationMs), bytes, transferReal_, asciiType_};
 }
 
 void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
+  // However the upload ends, the bytes that arrived go to the file first.
+  if (const int refused = StoreReceived(); refused != 0 && !failed) {
+    failed = true;
+    reply = refused;
+  }
   RSockStatus status{};
   status.receive_result = kSockNotConnected;
   if (data_) data_->GetStatus(&status);
@@ -257,7 +307,7 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
     }
     zlib_.reset();
   }
-  int suffix = 0;
+  RTransferFailure why;
   bool fileStays = true;
   if (failed) {
     --filesUp_;
@@ -266,27 +316,31 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
       (void)plat::DeleteFile(transferReal_);
       fileStays = false;
     }
-    suffix = FailureSuffix(reply, status.receive_result, true);
+    why = TransferFailure(reply, status.receive_result, true);
     ++failedUploads;
   } else {
     ++uploadsOk_;
     RecordTransfer(1, static_cast<std::uint32_t>(elapsed));
     if (crc_) RXCrc::StoreWholeFile(transferReal_, ~crc_->Value());
   }
-  Log(kLogKindUpload, EndLine(failed ? 2009 : 2010, sessionNumber_, transferReal_, transferBytes_, elapsed, suffix));
+  Log(kLogKindUpload,
+      EndLine(failed ? 2009 : 2010, sessionNumber_, transferReal_, transferBytes_, elapsed, why.suffix));
   if (fileStays) {
     if (!Allowed(kSecAppendFile, transferReal_) && !Allowed(kSecModifyFile, transferReal_))
       RememberUpload(RUploadKey{domain_.domainID, userName_, clientAddress_, transferReal_});
     if (transferBytes_ > 0) ratios_.CreditUpload(static_cast<std::int64_t>(transferBytes_));
     ++serverFilesUp;
   }
-  std::string path = transferReal_;
-  if (hook_) hook_->Raise(failed ? kHookUploadFailed : kHookUploadDone, path);
+  if (hook_) {
+    hook_->RaiseTransfer(failed ? kHookUploadFailed : kHookUploadDone,
+                         HookTransfer(why.subEvent, elapsed, transferBytes_));
+  }
   serverKBUp += static_cast<double>(transferBytes_) / 1024;
   --uploadsRunning;
   if (!quiet) SendTransferReply(reply);
   transferBytes_ = 0;
   receivedSize_ = 0;
+  blockStored_ = 0;
   crc_.reset();
   ReleaseTransferBuffer();
 }
@@ -300,16 +354,15 @@ void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
   if (listing) listing_.clear();
   CloseTransferFile();
   zlib_.reset();
-  int suffix = 0;
+  RTransferFailure why;
   if (failed) {
     DeleteDataSocket();
     transferState_ = kTransferNone;
     if (!listing) {
-      std::string path = transferReal_;
-      if (hook_) hook_->Raise(kHookDownloadFailed, path);
+      why = TransferFailure(reply, status.send_result, false);
+      if (hook_) hook_->RaiseTransfer(kHookDownloadFailed, HookTransfer(why.subEvent, elapsed, transferBytes_));
       ratios_.UndoDownload();
       --filesDown_;
-      suffix = FailureSuffix(reply, status.send_result, false);
       ++failedDownloads;
     }
   } else {
@@ -317,8 +370,7 @@ void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
       ++downloadsOk_;
       RecordTransfer(0, static_cast<std::uint32_t>(elapsed));
       if (crc_) RXCrc::StoreWholeFile(transferReal_, ~crc_->Value());
-      std::string path = transferReal_;
-      if (hook_) hook_->Raise(kHookDownloadDone, path);
+      if (hook_) hook_->RaiseTransfer(kHookDownloadDone, HookTransfer(0, elapsed, transferBytes_));
     }
     transferState_ = kTransferClosing;
     // The close event finishes the clean-up; a connection already gone
@@ -331,7 +383,7 @@ void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
   }
   if (!listing) {
     Log(kLogKindDownload,
-        EndLine(failed ? 2011 : 2012, sessionNumber_, transferReal_, transferBytes_, elapsed, suffix));
+        EndLine(failed ? 2011 : 2012, sessionNumber_, transferReal_, transferBytes_, elapsed, why.suffix));
     --downloadsRunning;
     if (!failed) ++serverFilesDown;
   }

@@ -36,6 +36,8 @@ enum TransferHookEvent : int {
   kHookDownloadDone = 12,
   kHookUploadFailed = 13,
   kHookDownloadFailed = 14,
+  kHookUploadProgress = 20,
+  kHookDownloadProgress = 21,
   kHookRetr = 100,
   kHookStor = 101,
   kHookAppe = 102,

@@ -58,7 +58,8 @@ enum VeltoHookEvent {
   VHOOK_TimeOut = 7,          /* the control connection timed out */
   VHOOK_Login = 8,            /* User; Text = anonymous password, upper case */
   VHOOK_UploadStart = 9,      /* Text = real path */
-  VHOOK_UploadDone = 10,      /* Duration, size, Text = file, Text2 = type */
+  VHOOK_UploadDone = 10,      /* Duration = ms from the command + 5, size = bytes moved,
+                                 Text = real path, Text2 = "ASCII" or "BINARY" */
   VHOOK_DownloadStart = 11,   /* Text = real path */
   VHOOK_DownloadDone = 12,    /* as VHOOK_UploadDone */
   VHOOK_UploadFailed = 13,    /* as VHOOK_UploadDone; SubEvent = reason */
@@ -68,7 +69,8 @@ enum VeltoHookEvent {
   VHOOK_DirRemoved = 17,      /* Text = real path */
   VHOOK_DirChanged = 18,      /* Text = real path */
   VHOOK_DirCreated = 19,      /* Text = real path */
-  VHOOK_UploadProgress = 20,  /* every third second; as VHOOK_UploadDone */
+  VHOOK_UploadProgress = 20,  /* every third second; as VHOOK_UploadDone, but
+                                 Duration = ms since the command + 1 */
   VHOOK_DownloadProgress = 21,
   VHOOK_Maintenance = 22,     /* SubEvent = 8 System, 9 Group, 10 Domain, 11 ReadOnly */
   VHOOK_BeforeRETR = 100,     /* Text = real path */
