@@ -36,7 +36,8 @@ TEST_P(ConnectTest, ConnectsReadsTheQuoteAndReleasesTheBinding) {
   EXPECT_EQ(Odbc().module, nullptr);
 }
 
-TEST_P(ConnectTest, AnUnknownDataSourceIsAWrongSource) {
+// The driver manager answers before any driver is loaded.
+TEST(DriverManagerTest, AnUnknownDataSourceIsAWrongSource) {
   OdbcResult result = ODBC_OK;
   RODBCDomain domain(result, "velto_no_such_source", nullptr, nullptr, 5, false);
   EXPECT_EQ(result, ODBC_WrongSource);

@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -63,15 +64,7 @@ class PgTestServer {
       gid_ = pw->pw_gid;
       if (chown(folder_.path().c_str(), uid_, gid_) != 0) return Fail("cannot hand the test folder to postgres");
     }
-    const std::string passwordFile = folder_.File("password");
-    std::ofstream(passwordFile) << kPassword << "\n";
-    if (getuid() == 0 && chown(passwordFile.c_str(), uid_, gid_) != 0) return Fail("cannot hand the password file over");
-    // UTF8: the case-blind ICU collation of the schema needs it.
-    if (Run({bin + "/initdb", "-D", DataDir(), "-U", kUser, "--pwfile=" + passwordFile, "-E", "UTF8",
-             "--locale=C", "--auth-host=scram-sha-256", "--auth-local=trust", "--no-sync"},
-            folder_.File("initdb.log")) != 0) {
-      return Fail("initdb failed; see " + folder_.File("initdb.log"));
-    }
+    if (!MakeCluster(bin)) return false;
     // The port is free when picked; another program may take it before the
     // server binds, so a few ports are tried.
     for (int attempt = 0; attempt < 3 && pid_ <= 0; ++attempt) {
@@ -103,6 +96,44 @@ class PgTestServer {
     return false;
   }
 
+  // A new cluster in DataDir(). initdb is slow, so its first result is kept
+  // beside the test binary and later test processes copy it.
+  bool MakeCluster(const std::string& bin) {
+    const std::string cache = std::string(ODBC_TEST_CACHE_DIR) + "/pg-cluster-v1-" + Version(bin);
+    const int lock = open((cache + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock >= 0 && flock(lock, LOCK_EX) == 0 && access((cache + "/PG_VERSION").c_str(), F_OK) == 0 &&
+        Run({"/bin/cp", "-a", cache, DataDir()}, folder_.File("copy.log"), false) == 0) {
+      close(lock);
+      return true;
+    }
+    const std::string passwordFile = folder_.File("password");
+    std::ofstream(passwordFile) << kPassword << "\n";
+    if (getuid() == 0 && chown(passwordFile.c_str(), uid_, gid_) != 0) return Fail("cannot hand the password file over");
+    // UTF8: the case-blind ICU collation of the schema needs it.
+    if (Run({bin + "/initdb", "-D", DataDir(), "-U", kUser, "--pwfile=" + passwordFile, "-E", "UTF8",
+             "--locale=C", "--auth-host=scram-sha-256", "--auth-local=trust", "--no-sync"},
+            folder_.File("initdb.log")) != 0) {
+      if (lock >= 0) close(lock);
+      return Fail("initdb failed; see " + folder_.File("initdb.log"));
+    }
+    if (lock >= 0) {
+      // Published whole or not at all.
+      const std::string partial = cache + ".partial";
+      Run({"/bin/rm", "-rf", partial}, folder_.File("copy.log"), false);
+      if (Run({"/bin/cp", "-a", DataDir(), partial}, folder_.File("copy.log"), false) == 0) {
+        rename(partial.c_str(), cache.c_str());
+      }
+      close(lock);
+    }
+    return true;
+  }
+
+  static std::string Version(const std::string& bin) {
+    const std::size_t end = bin.rfind("/bin");
+    const std::size_t start = bin.rfind('/', end - 1);
+    return bin.substr(start + 1, end - start - 1);
+  }
+
   static std::string FindBinDir() {
     glob_t found{};
     std::string bin;
@@ -132,9 +163,10 @@ class PgTestServer {
   }
 
   // In the child: become the cluster's owner, send output to log, exec.
-  [[noreturn]] void Exec(const std::vector<std::string>& args, const std::string& log, bool tiedToParent) {
+  [[noreturn]] void Exec(const std::vector<std::string>& args, const std::string& log, bool tiedToParent,
+                         bool asOwner = true) {
     const pid_t parent = getppid();
-    if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0)) _exit(126);
+    if (asOwner && getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0)) _exit(126);
     // Set after the change of user, which clears it.
     if (tiedToParent && (prctl(PR_SET_PDEATHSIG, SIGINT) != 0 || getppid() != parent)) _exit(126);
     const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -149,9 +181,11 @@ class PgTestServer {
     _exit(127);
   }
 
-  int Run(const std::vector<std::string>& args, const std::string& log) {
+  // Runs a program to its end, as the cluster's owner unless asOwner is
+  // false; its exit code, or -1.
+  int Run(const std::vector<std::string>& args, const std::string& log, bool asOwner = true) {
     const pid_t pid = fork();
-    if (pid == 0) Exec(args, log, false);
+    if (pid == 0) Exec(args, log, false, asOwner);
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
