@@ -40,6 +40,13 @@ class DataSources : public ::testing::Environment {
   static constexpr char kPgDownSource[] = "velto_pg_down";
 
   void SetUp() override {
+    // Kept loaded for the whole run, whatever the binding and the driver
+    // manager load and free: libraries that leave allocations behind when
+    // unloaded and loaded again would otherwise fill the leak report with
+    // frames of modules that are gone.
+    for (const std::string& library : {std::string("libodbc.so.2"), SqliteDriver(), PgDriver()}) {
+      [[maybe_unused]] plat::HMODULE kept = plat::LoadLibrary(library.c_str());
+    }
     setenv("ODBCSYSINI", folder_.path().c_str(), 1);
     setenv("ODBCINI", folder_.File("odbc.ini").c_str(), 1);
     std::ofstream(folder_.File("odbcinst.ini")) << "[VeltoSQLite]\nDriver=" << SqliteDriver()
