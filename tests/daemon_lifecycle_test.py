@@ -87,6 +87,8 @@ class LifecycleTest(DaemonTestCase):
 
     def test_second_instance_ends_at_once_and_leaves_the_first(self):
         first = self.start_and_wait_ready()
+        # TLS is switched on last, after the server counts as ready.
+        self.assertTrue(wait_for(lambda: any("SSL" in line for line in self.startup_lines()), 10))
         log_before = self.startup_lines()
         second = self.start()
         self.assert_ends(second, 3, "second instance")

@@ -86,7 +86,9 @@ class RODBCDomain {
   // for an environment that could not be allocated.
   void CheckResult(SQLSMALLINT handleKind, SQLHANDLE handle);
 
-  // The usable columns of a table, from a query that returns no row. False
+  // The usable columns of a table, from a query that returns no row. The
+  // name goes into the query between identifier quotes: it must be one that
+  // SetCoupling has checked (IsQuotableIdentifier). False
   // (with CheckResult done) when it cannot be queried; columns then keeps
   // what was described before the failure. Columns without a name, of size
   // 0, or of a binary type (their values cannot travel as text) are left out.

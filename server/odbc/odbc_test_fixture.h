@@ -6,7 +6,8 @@
 // environment's folder) and "velto_pg" (PostgreSQL's ODBC driver and a
 // PostgreSQL server that the environment starts on first use and stops at
 // the end). "velto_pg_down" names a port where nothing listens. A test for
-// a database whose driver or server is missing skips with the reason.
+// a database whose driver or server is not installed skips with the reason;
+// one whose server does not start fails.
 //
 // Tests only; main thread.
 #pragma once
