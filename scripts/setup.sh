@@ -4,6 +4,7 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config ccache libgtest-dev libgmock-dev
           zlib1g-dev libssl-dev openssl libsystemd-dev unixodbc-dev
+          unixodbc libsqliteodbc odbc-postgresql postgresql
           python3 curl lftp procps)
 
 missing=()
@@ -15,5 +16,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=""
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
   $sudo_cmd apt-get update -qq
+  # The ODBC tests start a PostgreSQL server of their own; the package's
+  # default cluster and its service are not wanted.
+  if ! dpkg -s postgresql-common >/dev/null 2>&1; then
+    $sudo_cmd mkdir -p /etc/postgresql-common/createcluster.d
+    echo "create_main_cluster = false" | $sudo_cmd tee /etc/postgresql-common/createcluster.d/velto.conf >/dev/null
+  fi
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
 fi

@@ -42,17 +42,20 @@ class LifecycleTest(DaemonTestCase):
         self.assertEqual(os.stat(self.settings).st_mode & 0o077, 0,
                          "settings file is owner-only")
         # TLS is switched on last in the start-up.
-        self.assertTrue(wait_for(lambda: len(self.startup_lines()) >= 4, 10))
+        self.assertTrue(wait_for(lambda: len(self.startup_lines()) >= 5, 10))
         texts = [LINE.match(line).group(1) for line in self.startup_lines()]
         self.assertEqual(texts[:2], [
             "Velto FTP Server v5.2 - (5.2.0.0)",
             "VeltoDaemon.ini setup file not found, creating new one",
         ])
-        # The socket layer, then TLS (whose outcome depends on the machine),
-        # then the listeners of the manager's first tick.
-        self.assertRegex(texts[2], r"^Using .+ - max\. \d+ sockets$")
-        self.assertRegex(texts[3], r"^(Loaded SSL/TLS libraries|PROBLEM: Unable to load the SSL)")
-        for text in texts[4:]:
+        # The ODBC driver manager before the domains load, the socket layer,
+        # then TLS (both outcomes depend on the machine), then the listeners
+        # of the manager's first tick.
+        self.assertRegex(texts[2], r"^(Loaded ODBC driver manager \(libodbc\.so\.2\)|"
+                                   r"PROBLEM: Unable to load ODBC library \(libodbc\.so\.2)")
+        self.assertRegex(texts[3], r"^Using .+ - max\. \d+ sockets$")
+        self.assertRegex(texts[4], r"^(Loaded SSL/TLS libraries|PROBLEM: Unable to load the SSL)")
+        for text in texts[5:]:
             self.assertTrue(text.startswith("FTP Server listening on port number "), text)
 
         code, _ = self.run_switch("/S")
@@ -84,6 +87,8 @@ class LifecycleTest(DaemonTestCase):
 
     def test_second_instance_ends_at_once_and_leaves_the_first(self):
         first = self.start_and_wait_ready()
+        # TLS is switched on last, after the server counts as ready.
+        self.assertTrue(wait_for(lambda: any("SSL" in line for line in self.startup_lines()), 10))
         log_before = self.startup_lines()
         second = self.start()
         self.assert_ends(second, 3, "second instance")

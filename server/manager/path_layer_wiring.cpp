@@ -11,6 +11,7 @@
 #include "server/filesystem/platform_files.h"
 #include "server/filesystem/virtual_folder.h"
 #include "server/manager/server_core.h"
+#include "server/odbc/odbc_library.h"
 #include "server/session/session_listing_context.h"
 #include "server/settings/setup_manager.h"
 
@@ -60,6 +61,8 @@ void ConnectPathLayer(RSetupManager& hub) {
 }  // namespace
 
 std::unique_ptr<RSettingsHub> CreateDaemonHub(const std::string& settingsFilePath, plat::HWND owner) {
+  // Whether ODBC domains can work here, told before the domains load.
+  LogOdbcLibraryAtStartup();
   std::unique_ptr<RSettingsHub> hub = RSetupManager::Create(settingsFilePath, owner);
   // Joined before the hub's first load, so that it builds the tables.
   if (hub && RSetupManager::Instance() != nullptr) ConnectPathLayer(*RSetupManager::Instance());

@@ -1,0 +1,290 @@
+#include "server/odbc/odbc_coupler.h"
+
+#include "server/odbc/sql_identifier.h"
+#include "server/odbc/sql_template.h"
+#include "server/settings/ini_values.h"
+
+namespace {
+
+// The coupling's tables, in RCoupleStr order.
+enum CoupledTable : int { kUsers, kGroups, kUserDirs, kGroupDirs, kUserIps, kGroupIps };
+
+SQLCHAR* Chars(const std::string& text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())); }
+
+// A template left empty stands for its default.
+const std::string& TemplateOr(const std::string& text, const std::string& fallback) {
+  return text.empty() ? fallback : text;
+}
+
+const RCoupleStr& Defaults() {
+  static const RCoupleStr defaults;
+  return defaults;
+}
+
+}  // namespace
+
+OdbcResult RODBCCoupler::Run(const RCoupleStr& couple) {
+  // Kept before any check, so that even a refused run leaves the new
+  // coupling for a later reconnect. A reconnect passes the copy itself.
+  if (&couple != &d_.couple_) d_.couple_ = couple;
+  if (d_.state_ != RODBCDomain::kConnected && d_.state_ != RODBCDomain::kCoupled) return ODBC_Error;
+  // Statements of an earlier run, finished or failed, go before their
+  // slots are reused.
+  d_.statements_.FreeAll(&d_.trace_);
+  d_.state_ = RODBCDomain::kConnected;
+  d_.statements_.ClearFound();
+
+  const RCoupleStr& c = d_.couple_;
+  RODBCStatements& st = d_.statements_;
+  OdbcResult r = CheckCompleteness();
+  if (r == ODBC_OK) r = CheckNames();
+  if (r == ODBC_OK) r = CoupleUsers();
+  if (r == ODBC_OK) r = CoupleRuleTable(c.Tables[kUserDirs], st.userDirs, kUserDirList);
+  if (r == ODBC_OK) r = CoupleRuleTable(c.Tables[kUserIps], st.userIps, kUserIpList);
+  // Without a groups table the group rule tables are not used, set or not.
+  if (r == ODBC_OK && !c.Tables[kGroups].empty()) {
+    r = CoupleGroups();
+    if (r == ODBC_OK) r = CoupleRuleTable(c.Tables[kGroupDirs], st.groupDirs, kGroupDirList);
+    if (r == ODBC_OK) r = CoupleRuleTable(c.Tables[kGroupIps], st.groupIps, kGroupIpList);
+  }
+  if (r != ODBC_OK) return r;
+  d_.state_ = RODBCDomain::kCoupled;
+  d_.coupledOnce_ = true;
+  d_.result_ = ODBC_OK;
+  return ODBC_OK;
+}
+
+OdbcResult RODBCCoupler::CheckCompleteness() {
+  const RCoupleStr& c = d_.couple_;
+  const std::string& users = c.Tables[kUsers];
+  if (users.empty()) return d_.CouplingError(kTextNoUserTable, ODBC_WrongSyntax, users);
+  if (c.Columns[kUserName].empty()) return d_.CouplingError(kTextNoNameColumn, ODBC_WrongSyntax, users);
+  if (c.Columns[kUserHomeDir].empty()) return d_.CouplingError(kTextNoHomeColumn, ODBC_WrongSyntax, users);
+  if (c.Columns[kUserPassword].empty()) return d_.CouplingError(kTextNoPasswordColumn, ODBC_WrongSyntax, users);
+  // The rules may live in a folder-rule table or a groups table instead.
+  if (c.Columns[kUserAccess].empty() && c.Tables[kUserDirs].empty() && c.Tables[kGroups].empty()) {
+    return d_.CouplingError(kTextNoAccessColumn, ODBC_WrongSyntax, users);
+  }
+  return ODBC_OK;
+}
+
+OdbcResult RODBCCoupler::CheckNames() {
+  // Names are spliced into statement text between identifier quotes; one
+  // that could leave its quotes would change what the statement does.
+  const RCoupleStr& c = d_.couple_;
+  std::vector<const std::string*> names;
+  for (const std::string& t : c.Tables) names.push_back(&t);
+  names.push_back(&c.IndexColumn);
+  for (const std::string& column : c.Columns) names.push_back(&column);
+  for (const std::string* name : names) {
+    if (!name->empty() && !IsQuotableIdentifier(*name, d_.quote_)) {
+      return d_.CouplingError(kTextUnquotableName, ODBC_WrongSyntax, *name);
+    }
+  }
+  return ODBC_OK;
+}
+
+OdbcResult RODBCCoupler::Match(const std::string& table, RODBCTable& storage,
+                               const std::vector<const std::string*>& names) {
+  std::vector<RODBCColInfo> probed;
+  // A probe that fails part-way keeps what it described; the driver's own
+  // message gives way to text 2102 when nothing usable is left.
+  d_.DescribeTable(table, probed);
+  if (probed.empty()) return d_.CouplingError(kTextTableNotFound, ODBC_WrongTable, table);
+  for (const RODBCColInfo& p : probed) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i]->empty() || !ini_values::EqualsNoCase(p.name, *names[i])) continue;
+      RODBCColumn& column = storage.columns[i];
+      column.found = true;
+      column.position = static_cast<SQLUSMALLINT>(p.position);
+      column.name = p.name;
+      column.type = p.type;
+      column.size = p.size;
+      column.digits = p.digits;
+      break;
+    }
+  }
+  return ODBC_OK;
+}
+
+OdbcResult RODBCCoupler::ReportMissing(const std::string& table, const std::string& missing) {
+  if (missing.empty()) return ODBC_OK;
+  d_.CouplingError(kTextColumnsNotFound, ODBC_WrongColumn, table);
+  d_.diagText_ += missing;
+  return ODBC_WrongColumn;
+}
+
+OdbcResult RODBCCoupler::CoupleUsers() {
+  const RCoupleStr& c = d_.couple_;
+  const std::string& table = c.Tables[kUsers];
+  RODBCTable& users = d_.statements_.users;
+  std::vector<const std::string*> names;
+  for (const std::string& column : c.Columns) names.push_back(&column);
+  if (OdbcResult r = Match(table, users, names); r != ODBC_OK) return r;
+
+  // With a groups table the notes may lie there instead, and with a rule
+  // or groups table the access rules come from those tables.
+  const bool notesElsewhere = !c.Tables[kGroups].empty();
+  const bool rulesElsewhere =
+      !c.Tables[kUserDirs].empty() || !c.Tables[kGroupDirs].empty() || !c.Tables[kGroups].empty();
+  std::vector<int> order;
+  for (int i = 0; i < kUserColumnCount; ++i) {
+    if (i != kUserAccess && i != kUserNotes) order.push_back(i);
+  }
+  if (!notesElsewhere) order.push_back(kUserNotes);
+  if (!rulesElsewhere) order.push_back(kUserAccess);
+  std::string missing;
+  for (int i : order) {
+    if (!c.Columns[i].empty() && !users.columns[i].found) missing += " " + c.Columns[i];
+  }
+  if (OdbcResult r = ReportMissing(table, missing); r != ODBC_OK) return r;
+
+  std::vector<int> all;
+  for (int i = 0; i < kUserColumnCount; ++i) all.push_back(i);
+  auto found = [&users](int i) { return users.columns[i].found; };
+  const RCoupleStr& defaults = Defaults();
+  const std::string& listName = TemplateOr(c.SQLListName, defaults.SQLListName);
+  const std::string& listAll = TemplateOr(c.SQLListAll, defaults.SQLListAll);
+  const std::string& remove = TemplateOr(c.SQLDelete, defaults.SQLDelete);
+  const std::string& insert = TemplateOr(c.SQLInsert, defaults.SQLInsert);
+  const std::string& update = TemplateOr(c.SQLUpdate, defaults.SQLUpdate);
+  std::vector<Statement> statements = {
+      {kUserSelect, table, users, listName, true, false, all, {}},
+      {kUserList, table, users, listAll, false, false, {kUserName, kUserDisabled, kUserExpire}, {}},
+      {kUserDelete, table, users, remove, true, false, {}, {}},
+      {kUserInsert, table, users, insert, false, false, {}, all},
+  };
+  // Each single-field update exists only when its column does.
+  if (found(kUserPassword)) {
+    statements.push_back({kUserSetPassword, table, users, update, true, false, {}, {kUserPassword, kUserSkey}});
+  }
+  const std::pair<int, int> singles[] = {{kUserSetRatioCredit, kUserRatioCredit},
+                                         {kUserSetQuotaUsed, kUserQuotaUsed},
+                                         {kUserSetSkey, kUserSkey},
+                                         {kUserSetEnable, kUserDisabled}};
+  for (const auto& [slot, column] : singles) {
+    if (found(column)) statements.push_back({slot, table, users, update, true, false, {}, {column}});
+  }
+  for (const Statement& s : statements) {
+    if (OdbcResult r = Prepare(s); r != ODBC_OK) return r;
+  }
+  return ODBC_OK;
+}
+
+OdbcResult RODBCCoupler::CoupleRuleTable(const std::string& table, RODBCTable& storage, int firstSlot) {
+  if (table.empty()) return ODBC_OK;
+  const RCoupleStr& c = d_.couple_;
+  storage.ClearFound();
+  if (c.IndexColumn.empty()) return d_.CouplingError(kTextNoIndexColumn, ODBC_WrongSyntax, table);
+  if (c.Columns[kUserAccess].empty()) return d_.CouplingError(kTextNoAccessColumn, ODBC_WrongSyntax, table);
+  const std::vector<const std::string*> names = {&c.Columns[kUserName], &c.Columns[kUserAccess], &c.IndexColumn};
+  if (OdbcResult r = Match(table, storage, names); r != ODBC_OK) return r;
+  std::string missing;
+  for (int i : {kRuleName, kRuleAccess, kRuleIndex}) {
+    if (!names[i]->empty() && !storage.columns[i].found) missing += " " + *names[i];
+  }
+  if (OdbcResult r = ReportMissing(table, missing); r != ODBC_OK) return r;
+
+  const RCoupleStr& defaults = Defaults();
+  const std::vector<int> all = {kRuleName, kRuleAccess, kRuleIndex};
+  const Statement statements[] = {
+      {firstSlot, table, storage, TemplateOr(c.SQLListSort, defaults.SQLListSort), true, true, all, {}},
+      {firstSlot + 1, table, storage, TemplateOr(c.SQLDelete, defaults.SQLDelete), true, false, {}, {}},
+      {firstSlot + 2, table, storage, TemplateOr(c.SQLInsert, defaults.SQLInsert), false, false, {}, all},
+  };
+  for (const Statement& s : statements) {
+    if (OdbcResult r = Prepare(s); r != ODBC_OK) return r;
+  }
+  return ODBC_OK;
+}
+
+OdbcResult RODBCCoupler::CoupleGroups() {
+  const RCoupleStr& c = d_.couple_;
+  const std::string& table = c.Tables[kGroups];
+  RODBCTable& groups = d_.statements_.groups;
+  const std::vector<const std::string*> names = {&c.Columns[kUserName], &c.Columns[kUserAccess],
+                                                 &c.Columns[kUserNotes]};
+  if (OdbcResult r = Match(table, groups, names); r != ODBC_OK) return r;
+  // A group row may do without its rule: the statements then leave it out.
+  // Notes kept in the users table are enough.
+  std::string missing;
+  if (!groups.columns[kGroupName].found) missing += " " + c.Columns[kUserName];
+  if (!c.Columns[kUserNotes].empty() && !groups.columns[kGroupNotes].found &&
+      !d_.statements_.users.columns[kUserNotes].found) {
+    missing += " " + c.Columns[kUserNotes];
+  }
+  if (OdbcResult r = ReportMissing(table, missing); r != ODBC_OK) return r;
+
+  const RCoupleStr& defaults = Defaults();
+  const std::vector<int> all = {kGroupName, kGroupAccess, kGroupNotes};
+  const Statement statements[] = {
+      {kGroupSelect, table, groups, TemplateOr(c.SQLListName, defaults.SQLListName), true, false, all, {}},
+      {kGroupList, table, groups, TemplateOr(c.SQLListAll, defaults.SQLListAll), false, false, {kGroupName}, {}},
+      {kGroupDelete, table, groups, TemplateOr(c.SQLDelete, defaults.SQLDelete), true, false, {}, {}},
+      {kGroupInsert, table, groups, TemplateOr(c.SQLInsert, defaults.SQLInsert), false, false, {}, all},
+      {kGroupUpdate, table, groups, TemplateOr(c.SQLUpdate, defaults.SQLUpdate), true, false, {}, all},
+  };
+  for (const Statement& s : statements) {
+    if (OdbcResult r = Prepare(s); r != ODBC_OK) return r;
+  }
+  return ODBC_OK;
+}
+
+OdbcResult RODBCCoupler::Prepare(const Statement& s) {
+  const RODBCTrace& trace = d_.trace_;
+  SQLHANDLE handle = SQL_NULL_HANDLE;
+  if (!SqlSucceeded(trace.TracedSQLAllocHandle(SQL_HANDLE_STMT, d_.connection_, &handle))) {
+    d_.CheckResult(SQL_HANDLE_DBC, d_.connection_);
+    return d_.result_;
+  }
+  SQLHSTMT statement = handle;
+  d_.statements_.slots[s.slot] = statement;
+  auto fail = [&] {
+    d_.CheckResult(SQL_HANDLE_STMT, statement);
+    return d_.result_;
+  };
+
+  // A result column that cannot be bound stays unfilled; the statement
+  // still serves.
+  for (int i : s.results) {
+    RODBCColumn& column = s.storage.columns[i];
+    if (!column.found) continue;
+    trace.TracedSQLBindCol(statement, column.position, SQL_C_CHAR, column.text.data(),
+                           static_cast<SQLLEN>(column.text.size() - 1), &column.length);
+  }
+  // Values are only ever bound parameters, each a NUL-terminated text that
+  // the driver converts to the column's own type.
+  std::vector<std::string> columnNames;
+  SQLUSMALLINT number = 1;
+  for (int i : s.parameters) {
+    RODBCColumn& column = s.storage.columns[i];
+    if (!column.found) continue;
+    columnNames.push_back(column.name);
+    if (!SqlSucceeded(trace.TracedSQLBindParameter(statement, number++, SQL_PARAM_INPUT, SQL_C_CHAR, column.type,
+                                                   column.size, column.digits, column.text.data(),
+                                                   static_cast<SQLLEN>(column.text.size()), nullptr))) {
+      return fail();
+    }
+  }
+  const RODBCColumn& nameColumn = s.storage.columns[0];
+  if (s.byName) {
+    std::array<char, kNameParameterSize>& name = d_.statements_.nameParameter;
+    if (!SqlSucceeded(trace.TracedSQLBindParameter(statement, number, SQL_PARAM_INPUT, SQL_C_CHAR, nameColumn.type,
+                                                   nameColumn.size, nameColumn.digits, name.data(),
+                                                   static_cast<SQLLEN>(name.size()), nullptr))) {
+      return fail();
+    }
+  }
+
+  RSqlTemplateNames names;
+  names.quote = d_.quote_;
+  names.table = s.table;
+  if (s.byName) names.name = nameColumn.name;
+  if (s.byIndex) names.index = s.storage.columns[kRuleIndex].name;
+  if (!s.parameters.empty()) names.columns = &columnNames;
+  std::string text;
+  ExpandSqlTemplate(text, s.sqlTemplate, names);
+  if (!SqlSucceeded(trace.TracedSQLPrepare(statement, Chars(text), SQL_NTS))) return fail();
+  d_.result_ = ODBC_OK;
+  return ODBC_OK;
+}

@@ -1,0 +1,246 @@
+#include "server/odbc/odbc_domain.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "server/odbc/log_text.h"
+#include "server/odbc/odbc_coupler.h"
+#include "server/odbc/odbc_library.h"
+#include "server/runtime/ftps_logger.h"
+#include "server/runtime/log_kinds.h"
+
+namespace {
+
+// The domain's own trace lines are composed in a buffer of this size.
+constexpr std::size_t kLogLineSize = 160;
+// Connect and login time-out, in seconds.
+constexpr SQLULEN kTimeOutSeconds = 10;
+
+// Integer attributes travel as the pointer value itself.
+SQLPOINTER IntegerAttribute(SQLULEN value) { return reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(value)); }
+
+SQLCHAR* Chars(const std::string& text) {
+  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str()));
+}
+
+// An empty text reaches the driver as no text at all.
+SQLCHAR* CharsOrNull(const std::string& text) { return text.empty() ? nullptr : Chars(text); }
+
+const char* CouplingTextOf(int number) {
+  switch (number) {
+    case kTextNoUserTable: return "[ODBC] No user account table specified!";
+    case kTextNoNameColumn: return "[ODBC] No account name column specified for table \"%s\"!";
+    case kTextNoHomeColumn: return "[ODBC] No home directory column specified for table \"%s\"!";
+    case kTextNoPasswordColumn: return "[ODBC] No password column specified for table \"%s\"!";
+    case kTextNoAccessColumn: return "[ODBC] No access rights column specified for table \"%s\"!";
+    case kTextTableNotFound: return "[ODBC] Table \"%s\" not found!";
+    case kTextNoIndexColumn: return "[ODBC] No index number column specified for table \"%s\"!";
+    case kTextColumnsNotFound: return "[ODBC] Columns not found in table \"%s\":";
+    case kTextUnquotableName: return "[ODBC] Name \"%s\" cannot be used as a quoted identifier!";
+    default: return "";
+  }
+}
+
+// Values of a binary type cannot be read or written as text.
+bool IsBinaryType(SQLSMALLINT type) {
+  return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
+}
+
+}  // namespace
+
+RODBCDomain::RODBCDomain(OdbcResult& result, const std::string& source, const char* account,
+                         const char* password, std::int32_t domainId, bool logging)
+    : domainId_(domainId) {
+  trace_.SetDomainId(domainId);
+  trace_.SetLogging(logging);
+  LogLine("ODBC Constructor(%s,%s,%d)", EscapeControlBytes(source).c_str(),
+          EscapeControlBytes(account != nullptr ? account : "").c_str(), domainId);
+  Open(result, source, account, password, domainId);
+  LogLine("ODBC Constructor() --> %s", OdbcResultName(result));
+}
+
+RODBCDomain::~RODBCDomain() {
+  LogLine("ODBC Destructor()");
+  Close();
+  LogLine("ODBC Destructor()");
+}
+
+void RODBCDomain::LogLine(const char* format, ...) const {
+  if (!trace_.logging()) return;
+  char line[kLogLineSize];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  LogMessage(kLogKindOdbc, line, domainId_);
+}
+
+void RODBCDomain::Open(OdbcResult& result, const std::string& source, const char* account, const char* password,
+                       std::int32_t domainId) {
+  source_ = source;
+  if (account != nullptr) account_ = account;
+  if (password != nullptr) password_ = password;
+  OdbcBinding& binding = Odbc();
+  ++binding.useCount;  // every Open counts, whatever it gives: Close undoes it
+  state_ = kNew;
+  coupledOnce_ = false;
+  lastReconnect_ = 0;
+  reconnectCount_ = 0;
+  domainId_ = domainId;
+  trace_.SetDomainId(domainId);
+
+  if (!binding.environmentReady) {
+    if (!LoadOdbcLibrary()) {
+      result_ = ODBC_NoLibs;
+      result = ODBC_NoLibs;
+      return;
+    }
+    SQLHANDLE environment = SQL_NULL_HANDLE;
+    if (!SqlSucceeded(trace_.TracedSQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment))) {
+      CheckResult(0, SQL_NULL_HANDLE);
+      result = result_;
+      return;
+    }
+    binding.environment = environment;
+    if (!SqlSucceeded(trace_.TracedSQLSetEnvAttr(environment, SQL_ATTR_ODBC_VERSION,
+                                                 IntegerAttribute(SQL_OV_ODBC3), SQL_IS_INTEGER))) {
+      CheckResult(SQL_HANDLE_ENV, environment);
+      // A refused environment is not kept; the next Open sets one up afresh.
+      binding.api.SQLFreeHandle(SQL_HANDLE_ENV, environment);
+      binding.environment = SQL_NULL_HENV;
+      result = result_;
+      return;
+    }
+    binding.environmentReady = true;
+  }
+  state_ = kEnvironmentReady;
+  Connect();
+  result = result_;
+}
+
+void RODBCDomain::Close() {
+  Disconnect();
+  OdbcBinding& binding = Odbc();
+  if (binding.useCount > 0 && --binding.useCount == 0) UnloadOdbcLibrary();
+}
+
+void RODBCDomain::Connect() {
+  result_ = ODBC_OK;
+  connection_ = SQL_NULL_HDBC;
+  statements_.Forget();
+  SQLHANDLE connection = SQL_NULL_HANDLE;
+  const SQLHENV environment = Odbc().environment;
+  if (!SqlSucceeded(trace_.TracedSQLAllocHandle(SQL_HANDLE_DBC, environment, &connection))) {
+    CheckResult(SQL_HANDLE_ENV, environment);
+    return;
+  }
+  connection_ = connection;
+  // A driver that refuses a time-out still connects; its own applies.
+  trace_.TracedSQLSetConnectAttr(connection_, SQL_ATTR_CONNECTION_TIMEOUT, IntegerAttribute(kTimeOutSeconds),
+                                 SQL_IS_UINTEGER);
+  trace_.TracedSQLSetConnectAttr(connection_, SQL_ATTR_LOGIN_TIMEOUT, IntegerAttribute(kTimeOutSeconds),
+                                 SQL_IS_UINTEGER);
+  if (source_.empty()) {
+    result_ = ODBC_NoSource;
+    return;
+  }
+  if (!SqlSucceeded(trace_.TracedSQLConnect(connection_, Chars(source_), SQL_NTS, CharsOrNull(account_), SQL_NTS,
+                                            CharsOrNull(password_), SQL_NTS))) {
+    CheckResult(SQL_HANDLE_DBC, connection_);
+    return;
+  }
+  result_ = ODBC_OK;
+  state_ = kConnected;
+
+  char answer[10] = {};
+  // Not tested: a failed call leaves the answer empty, which means '"'.
+  trace_.TracedSQLGetInfo(connection_, SQL_IDENTIFIER_QUOTE_CHAR, answer, sizeof answer, nullptr);
+  if (answer[0] == ' ') {
+    quote_.clear();  // the data source quotes no identifier
+  } else if (answer[0] == '\0') {
+    quote_ = "\"";
+  } else {
+    quote_.assign(1, answer[0]);
+  }
+}
+
+void RODBCDomain::Disconnect() {
+  statements_.FreeAll(nullptr);
+  if (state_ == kConnected || state_ == kCoupled) trace_.TracedSQLDisconnect(connection_);
+  if (connection_ != SQL_NULL_HDBC) trace_.TracedSQLFreeHandle(SQL_HANDLE_DBC, connection_);
+  connection_ = SQL_NULL_HDBC;
+  state_ = kEnvironmentReady;
+}
+
+void RODBCDomain::CheckResult(SQLSMALLINT handleKind, SQLHANDLE handle) {
+  if (handleKind == 0) {
+    result_ = ODBC_NoEnvHandle;
+    diagText_ = "[ODBC] Failed to allocate environment handle";
+    return;
+  }
+  SQLCHAR state[6] = {};
+  SQLINTEGER nativeError = 0;
+  SQLCHAR message[250] = {};
+  SQLSMALLINT textLength = 0;
+  const SQLRETURN code = trace_.TracedSQLGetDiagRec(handleKind, handle, 1, state, &nativeError, message,
+                                                    sizeof message, &textLength);
+  if (!SqlSucceeded(code)) {
+    result_ = ODBC_Error;
+    diagText_ = "[ODBC] The driver gave no diagnostic record";
+    return;
+  }
+  const std::string sqlState(reinterpret_cast<const char*>(state));
+  result_ = OdbcResultOfState(sqlState);
+  // Driver messages span lines; the text ends up in one log line.
+  diagText_ = "[" + sqlState + "]" + EscapeControlBytes(reinterpret_cast<const char*>(message));
+}
+
+bool RODBCDomain::DescribeTable(const std::string& table, std::vector<RODBCColInfo>& columns) {
+  columns.clear();
+  std::string probe = "SELECT * FROM " + quote_ + table + quote_ + " WHERE 1 = 0";
+  SQLHANDLE statement = SQL_NULL_HANDLE;
+  if (!SqlSucceeded(trace_.TracedSQLAllocHandle(SQL_HANDLE_STMT, connection_, &statement))) {
+    CheckResult(SQL_HANDLE_DBC, connection_);
+    return false;
+  }
+  auto fail = [&] {
+    CheckResult(SQL_HANDLE_STMT, statement);
+    trace_.TracedSQLFreeHandle(SQL_HANDLE_STMT, statement);
+    return false;
+  };
+  SQLSMALLINT count = 0;
+  if (!SqlSucceeded(trace_.TracedSQLExecDirect(statement, Chars(probe), SQL_NTS))) return fail();
+  if (!SqlSucceeded(trace_.TracedSQLNumResultCols(statement, &count))) return fail();
+  for (SQLSMALLINT number = 1; number <= count; ++number) {
+    SQLCHAR name[80] = {};
+    SQLSMALLINT nameLength = 0;
+    SQLSMALLINT type = 0;
+    SQLULEN size = 0;
+    SQLSMALLINT digits = 0;
+    SQLSMALLINT nullable = 0;
+    if (!SqlSucceeded(trace_.TracedSQLDescribeCol(statement, static_cast<SQLUSMALLINT>(number), name, sizeof name,
+                                                  &nameLength, &type, &size, &digits, &nullable))) {
+      return fail();
+    }
+    if (nameLength <= 0 || name[0] == '\0' || size == 0 || IsBinaryType(type)) continue;
+    columns.push_back({reinterpret_cast<const char*>(name), number, type, size, digits});
+  }
+  trace_.TracedSQLFreeHandle(SQL_HANDLE_STMT, statement);
+  return true;
+}
+
+OdbcResult RODBCDomain::CouplingError(int textNumber, OdbcResult code, std::string_view name) {
+  std::string text = CouplingTextOf(textNumber);
+  const std::size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, EscapeControlBytes(name));
+  diagText_ = std::move(text);
+  result_ = code;
+  return code;
+}
+
+OdbcResult RODBCDomain::SetCoupling(const RCoupleStr& couple) {
+  LogLine("ODBC SetCoupling()");
+  const OdbcResult result = RODBCCoupler(*this).Run(couple);
+  LogLine("ODBC SetCoupling() --> %s", OdbcResultName(result));
+  return result;
+}

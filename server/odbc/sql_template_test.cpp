@@ -1,0 +1,71 @@
+#include "server/odbc/sql_template.h"
+
+#include <gtest/gtest.h>
+
+#include "server/settings/odbc_domain_val.h"
+
+namespace {
+
+struct Case {
+  const char* what;
+  std::string_view sqlTemplate;
+  std::string_view quote;
+  std::optional<std::string_view> table;
+  std::optional<std::string_view> name;
+  std::optional<std::string_view> index;
+  std::vector<std::string> columns;  // empty: no list given
+  const char* expected;
+};
+
+TEST(SqlTemplateTest, ExpandsTemplates) {
+  const std::vector<std::string> two = {"UNAME", "UPASS"};
+  const Case cases[] = {
+      {"default insert", kDefaultSQLInsert, "", "USERS", {}, {}, two,
+       "INSERT INTO USERS ( UNAME,UPASS ) VALUES ( ?,? )"},
+      {"default update", kDefaultSQLUpdate, "", "USERS", "UNAME", {}, two,
+       "UPDATE USERS SET UNAME = ?,UPASS = ? WHERE UNAME = ?"},
+      {"default sorted list", kDefaultSQLListSort, "", "UDIR", "UNAME", "IDX", {},
+       "SELECT * FROM UDIR WHERE UNAME = ? ORDER BY IDX"},
+      {"quoted update", kDefaultSQLUpdate, "\"", "ACCOUNTS", "NAME", {}, {"PASS", "SKEY"},
+       "UPDATE \"ACCOUNTS\" SET \"PASS\" = ?,\"SKEY\" = ? WHERE \"NAME\" = ?"},
+      {"quoted insert", kDefaultSQLInsert, "\"", "ACCOUNTS", {}, {}, {"NAME", "PASS", "SKEY", "HOME"},
+       "INSERT INTO \"ACCOUNTS\" ( \"NAME\",\"PASS\",\"SKEY\",\"HOME\" ) VALUES ( ?,?,?,? )"},
+      {"one column, no comma", kDefaultSQLInsert, "`", "t", {}, {}, {"a"}, "INSERT INTO `t` ( `a` ) VALUES ( ? )"},
+      {"list all", kDefaultSQLListAll, "\"", "t", {}, {}, {}, "SELECT * FROM \"t\""},
+      {"list by name", kDefaultSQLListName, "\"", "t", "n", {}, {}, "SELECT * FROM \"t\" WHERE \"n\" = ?"},
+      {"delete", kDefaultSQLDelete, "", "t", "n", {}, {}, "DELETE FROM t WHERE n = ?"},
+      {"tokens in any case", "$TABLE$ $table$ $Table$ $nAmE$ $INDEX$", "", "T", "N", "I", {}, "T T T N I"},
+      {"unclosed token copied", "$Table $Tabl$ $", "", "T", {}, {}, {}, "$Table $Tabl$ $"},
+      {"absent names leave nothing", "A '$Name$' B '$Index$' C", "", "T", {}, {}, {}, "A  B  C"},
+      {"names are not read as template", "SELECT * FROM '$Table$'", "\"", "x'$Name$'[y]", "N", {}, {},
+       "SELECT * FROM \"x'$Name$'[y]\""},
+      {"section without a list once", "( ['$Column$',] )", "", "T", {}, {}, {}, "( , )"},
+      {"unclosed section once", "( ['$Column$',", "", "T", {}, {}, {"a", "b"}, "( a,"},
+      {"stray close bracket dropped", "x ] y", "", "T", {}, {}, {"a"}, "x  y"},
+      {"stray bracket moves past the list", "] $Column$ [$Column$]", "", "T", {}, {}, {"a"}, "  a"},
+      {"only a final comma goes", "[$Column$, ]", "", "T", {}, {}, {"a", "b"}, "a, b, "},
+      {"only one comma goes", "[$Column$,,]", "", "T", {}, {}, {"a", "b"}, "a,,b,"},
+      {"second open bracket restarts", "[x[$Column$,]", "", "T", {}, {}, {"a", "b"}, "xa,b"},
+  };
+  for (const Case& c : cases) {
+    RSqlTemplateNames names;
+    names.quote = c.quote;
+    names.table = c.table;
+    names.name = c.name;
+    names.index = c.index;
+    if (!c.columns.empty()) names.columns = &c.columns;
+    std::string out = "left over";
+    EXPECT_EQ(ExpandSqlTemplate(out, c.sqlTemplate, names), c.expected) << c.what;
+  }
+}
+
+TEST(SqlTemplateTest, AnEmptyListActsAsNoList) {
+  const std::vector<std::string> none;
+  RSqlTemplateNames names;
+  names.table = "t";
+  names.columns = &none;
+  std::string out;
+  EXPECT_EQ(ExpandSqlTemplate(out, kDefaultSQLInsert, names), "INSERT INTO t ( , ) VALUES ( ?, )");
+}
+
+}  // namespace
