@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/file_reach.h"
 #include "platform/timer.h"
 #include "server/manager/security_request.h"
 #include "server/runtime/log_kinds.h"
@@ -242,6 +243,7 @@ int RFTPSComInterp::FailureSuffix(int reply, RSockResult status, bool upload) co
 }
 
 void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
+  const plat::FileReach reach({transferReach_});
   RSockStatus status{};
   status.receive_result = kSockNotConnected;
   if (data_) data_->GetStatus(&status);
@@ -292,6 +294,7 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
 }
 
 void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
+  const plat::FileReach reach({transferReach_});
   const std::int64_t elapsed = plat::NowMs() - transferStartMs_ + 5;
   const bool listing = IsListingState(transferState_);
   RSockStatus status{};
