@@ -37,8 +37,8 @@ std::optional<std::size_t> ReachDepth(const MappedPath& mapped) {
   return deepest;
 }
 
-// The resolution of a path that no reach holds: links are followed as the
-// host follows them.
+}  // namespace
+
 DWORD ResolveFree(const MappedPath& mapped, bool wildcardLast, HostPath& out) {
   out.path = mapped.hostRoot;
   out.isRoot = mapped.components.empty();
@@ -89,8 +89,6 @@ DWORD ResolveFree(const MappedPath& mapped, bool wildcardLast, HostPath& out) {
   out.leaf = out.path;
   return ERROR_SUCCESS;
 }
-
-}  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {

@@ -72,6 +72,10 @@ enum class LastLink { kFollow, kKeep };
 [[nodiscard]] DWORD ResolveHostPath(std::string_view windowsPath, HostPath& out, bool wildcardLast = false,
                                     LastLink last = LastLink::kFollow);
 
+// The resolution of a path that no reach holds: links are followed as the
+// host follows them.
+[[nodiscard]] DWORD ResolveFree(const MappedPath& mapped, bool wildcardLast, HostPath& out);
+
 // Below a reach folder (see file_reach.h): the walk of host_reach.cpp.
 // reachDepth counts the components of mapped that name the reach folder.
 [[nodiscard]] DWORD ResolveInReach(const MappedPath& mapped, std::size_t reachDepth, bool wildcardLast,

@@ -159,20 +159,17 @@ DWORD MissingOnTheWay(const MappedPath& mapped, std::size_t from, std::string fo
 DWORD ResolveInReach(const MappedPath& mapped, std::size_t reachDepth, bool wildcardLast, LastLink last,
                      HostPath& out) {
   // The reach folder itself, with the links at or above it followed.
-  std::string hostReach = mapped.hostRoot;
-  for (std::size_t i = 0; i < reachDepth; ++i) {
-    std::string variant;
-    const std::string exact = JoinHost(hostReach, mapped.components[i]);
-    struct stat st {};
-    if (::lstat(exact.c_str(), &st) != 0) variant = FindCaseVariant(hostReach, mapped.components[i]);
-    hostReach = variant.empty() ? exact : JoinHost(hostReach, variant);
-  }
+  MappedPath reachPath{mapped.hostRoot, {}};
+  reachPath.components.assign(mapped.components.begin(), mapped.components.begin() + reachDepth);
+  HostPath reach;
+  if (DWORD error = ResolveFree(reachPath, false, reach); error != ERROR_SUCCESS) return error;
   out.depth = mapped.components.size();
   out.confined = true;
-  std::unique_ptr<char, decltype(&::free)> realReach(::realpath(hostReach.c_str(), nullptr), &::free);
+  std::unique_ptr<char, decltype(&::free)> realReach(
+      reach.exists ? ::realpath(reach.path.c_str(), nullptr) : nullptr, &::free);
   struct stat reachStatus {};
   if (realReach == nullptr || ::stat(realReach.get(), &reachStatus) != 0 || !S_ISDIR(reachStatus.st_mode)) {
-    return MissingOnTheWay(mapped, reachDepth, hostReach, out);
+    return MissingOnTheWay(mapped, reachDepth, reach.path, out);
   }
   out.realReach = realReach.get();
 

@@ -21,7 +21,8 @@ DWORD SpawnProgram(std::string_view programPath, const std::vector<std::string>&
   // file that was checked, so a link swapped in since cannot make another
   // program run; it stays open across the start, for a script's
   // interpreter to open it as well.
-  internal::UniqueFd checked(::openat(program.at(), program.leaf.c_str(), O_PATH | program.noFollow()));
+  const int keep = program.confined ? O_NOFOLLOW : O_CLOEXEC;
+  internal::UniqueFd checked(::openat(program.at(), program.leaf.c_str(), O_PATH | keep));
   struct stat st {};
   if (checked.get() < 0 || ::fstat(checked.get(), &st) != 0) return internal::ErrorFromErrno(errno);
   if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
