@@ -272,6 +272,10 @@ class FileCommandsTest(DaemonTestCase):
             return str(e)
         return b"".join(chunks)
 
+    def assert_missing(self, ftp, name):
+        got = self.retr(ftp, name)
+        self.assertTrue(isinstance(got, str) and got.startswith("550"), "RETR %s: %r" % (name, got))
+
     def test_host_links_never_lead_out_of_a_locked_home(self):
         self.plant("lock/out.txt", "../secret/outside.txt")
         self.plant("lock/abs.txt", self.host("secret/outside.txt"))
@@ -284,7 +288,7 @@ class FileCommandsTest(DaemonTestCase):
         self.plant("lock/round", "../secret/back")            # ends inside through the outside
         ftp = self.login("lock")
         for name in ("out.txt", "abs.txt", "outdir/outside.txt", "dangle"):
-            self.assertTrue(self.retr(ftp, name).startswith("550"), name)
+            self.assert_missing(ftp, name)
         cases = [
             ("SIZE out.txt", "550 /out.txt: No such file."),
             ("MDTM out.txt", "550 /out.txt: No such file or directory."),
@@ -344,8 +348,8 @@ class FileCommandsTest(DaemonTestCase):
         self.plant("bob/inbin", "bin")
         self.write("bob/bin/tool.txt", b"tool")
         ftp = self.login()
-        self.assertTrue(self.retr(ftp, "leak.txt").startswith("550"))
-        self.assertTrue(self.retr(ftp, "toshared.txt").startswith("550"))
+        self.assert_missing(ftp, "leak.txt")
+        self.assert_missing(ftp, "toshared.txt")
         self.assertEqual(self.retr(ftp, "/c:/shared/s.txt"), b"abc")
         self.assertEqual(self.retr(ftp, "inbin/tool.txt"), b"tool")
         self.assertEqual(ask(ftp, "SIZE leak.txt"), "550 /c:/bob/leak.txt: No such file.")
