@@ -68,7 +68,8 @@ enum class LastLink { kFollow, kKeep };
 // 0 or the Windows error of the mapping. A missing last component is no
 // error here (exists = false, parentExists = true); a missing folder on the
 // way leaves parentExists false. With wildcardLast the last component is a
-// search pattern: only the folder before it is resolved.
+// search pattern that may hold wildcards (inside a reach only the folder
+// before it is resolved; the search checks each entry).
 [[nodiscard]] DWORD ResolveHostPath(std::string_view windowsPath, HostPath& out, bool wildcardLast = false,
                                     LastLink last = LastLink::kFollow);
 
@@ -78,6 +79,7 @@ enum class LastLink { kFollow, kKeep };
 
 // Below a reach folder (see file_reach.h): the walk of host_reach.cpp.
 // reachDepth counts the components of mapped that name the reach folder.
+// Also 3 when a folder of the result was swapped for a link after the walk.
 [[nodiscard]] DWORD ResolveInReach(const MappedPath& mapped, std::size_t reachDepth, bool wildcardLast,
                                    LastLink last, HostPath& out);
 

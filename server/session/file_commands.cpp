@@ -255,10 +255,7 @@ void RFTPSComInterp::CmdRNFR(const std::string& line) {
     return;
   }
   cmdPair_ = paths_.Resolve(argument);
-  {
-    const plat::FileReach home({HomeReach()});
-    renameSourceIsFolder_ = DirectoryExistsStr(cmdPair_.real);
-  }
+  renameSourceIsFolder_ = DirectoryExistsStr(cmdPair_.real);
   if (!Allowed(renameSourceIsFolder_ ? kSecDeleteDir : kSecModifyFile, cmdPair_.real, &cmdReach_)) {
     SendText(1068);
     return;

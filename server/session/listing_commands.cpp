@@ -43,11 +43,7 @@ void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
   SplitListArgument(CommandArgument(line, kListArgumentChars), options, path);
   options = ListingOptions(options, longList, domain_.nlstListDirs);
   RPathPair pair = ResolveClientPath(path);
-  std::string folder;
-  {
-    const plat::FileReach home({HomeReach()});
-    folder = ListedFolder(pair.real);
-  }
+  const std::string folder = ListedFolder(pair.real);
   std::string reachFolder;
   if (!Allowed(kSecChangeDir, folder, &reachFolder)) {
     SendText(1039);

@@ -158,11 +158,7 @@ void RFTPSComInterp::SiteCHMOD(const std::string& text) {
     return;
   }
   const RPathPair pair = paths_.Resolve(argument.path);
-  bool isFolder = false;
-  {
-    const plat::FileReach home({HomeReach()});
-    isFolder = DirectoryExistsStr(pair.real);
-  }
+  const bool isFolder = DirectoryExistsStr(pair.real);
   std::string reachFolder;
   const bool allowed = Allowed(isFolder ? kSecCreateDir : kSecWriteFile, pair.real, &reachFolder) &&
                        !(argument.wantsHidden() && hideHidden_);

@@ -227,8 +227,6 @@ void RFTPSComInterp::StartDownload() {
 }
 
 void RFTPSComInterp::StoreCommand(int kind, const std::string& line) {
-  // The name is looked at before its right is known.
-  const plat::FileReach home({HomeReach()});
   if (InTransfer()) {
     SendText(1050);
     return;
