@@ -3,23 +3,118 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <optional>
 
-#include "platform/drive_table.h"
+#include "platform/file_reach.h"
 
 namespace plat::internal {
 namespace {
 
-std::string Join(const std::string& folder, std::string_view name) {
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The number of components of mapped that name the deepest folder of the
+// thread's reach holding it, when the path lies strictly below one.
+std::optional<std::size_t> ReachDepth(const MappedPath& mapped) {
+  const std::vector<std::string>* folders = CurrentReachFolders();
+  if (folders == nullptr) return std::nullopt;
+  std::optional<std::size_t> deepest;
+  for (const std::string& folder : *folders) {
+    MappedPath reach;
+    if (CurrentDriveTable()->Map(folder, reach) != ERROR_SUCCESS || reach.hostRoot != mapped.hostRoot) continue;
+    const std::size_t depth = reach.components.size();
+    if (depth >= mapped.components.size() || (deepest && *deepest >= depth)) continue;
+    bool holds = true;
+    for (std::size_t i = 0; i < depth && holds; ++i) holds = FoldCase(reach.components[i]) == FoldCase(mapped.components[i]);
+    if (holds) deepest = depth;
+  }
+  return deepest;
+}
+
+}  // namespace
+
+DWORD ResolveFree(const MappedPath& mapped, bool wildcardLast, HostPath& out) {
+  out.path = mapped.hostRoot;
+  out.isRoot = mapped.components.empty();
+  out.depth = mapped.components.size();
+  out.parentExists = true;
+  const bool wildcard = wildcardLast && !mapped.components.empty() &&
+                        mapped.components.back().find_first_of("*?") != std::string::npos;
+  if (!out.isRoot && !wildcard) {
+    // The common case in one call: the path exists as written, so every
+    // folder on the way is one and each name is its own exact match.
+    std::string exact = out.path;
+    for (const std::string& component : mapped.components) exact = JoinHost(exact, component);
+    if (StatHost(AT_FDCWD, exact.c_str(), out.st)) {
+      out.path = std::move(exact);
+      out.name = out.given = mapped.components.back();
+      out.exists = true;
+      out.statted = true;
+      out.leaf = out.path;
+      return ERROR_SUCCESS;
+    }
+  }
+  out.exists = IsFolder(out.path);
+  for (std::size_t i = 0; i < mapped.components.size(); ++i) {
+    const std::string& component = mapped.components[i];
+    bool last = i + 1 == mapped.components.size();
+    out.given = component;
+    if (!out.exists || !IsFolder(out.path)) {
+      out.parentExists = false;
+      out.exists = false;
+      out.path = JoinHost(out.path, component);
+      out.name = component;
+      continue;
+    }
+    std::string exact = JoinHost(out.path, component);
+    struct stat st {};
+    bool wildcard = last && wildcardLast && component.find_first_of("*?") != std::string::npos;
+    if (wildcard || ::lstat(exact.c_str(), &st) == 0) {
+      out.path = exact;
+      out.name = component;
+      out.exists = !wildcard;
+      continue;
+    }
+    std::string variant = FindCaseVariant(out.path, component);
+    out.name = variant.empty() ? component : variant;
+    out.path = JoinHost(out.path, out.name);
+    out.exists = !variant.empty();
+  }
+  out.leaf = out.path;
+  return ERROR_SUCCESS;
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int UniqueFd::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+std::string JoinHost(const std::string& folder, std::string_view name) {
   std::string path = folder;
   if (path.empty() || path.back() != '/') path += '/';
   path += name;
   return path;
 }
 
-// The name in folder that equals name without regard to letter case: the
-// first in byte order. Empty when there is none.
 std::string FindCaseVariant(const std::string& folder, std::string_view name) {
   std::string wanted = FoldCase(name);
   std::string best;
@@ -34,65 +129,16 @@ std::string FindCaseVariant(const std::string& folder, std::string_view name) {
   return best;
 }
 
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-}  // namespace
-
-DWORD ResolveHostPath(std::string_view windowsPath, HostPath& out, bool wildcardLast) {
+DWORD ResolveHostPath(std::string_view windowsPath, HostPath& out, bool wildcardLast, LastLink last) {
   out = HostPath();
   MappedPath mapped;
   if (DWORD error = CurrentDriveTable()->Map(windowsPath, mapped, wildcardLast); error != ERROR_SUCCESS) {
     return error;
   }
-  out.path = mapped.hostRoot;
-  out.isRoot = mapped.components.empty();
-  out.depth = mapped.components.size();
-  out.parentExists = true;
-  const bool wildcard = wildcardLast && !mapped.components.empty() &&
-                        mapped.components.back().find_first_of("*?") != std::string::npos;
-  if (!out.isRoot && !wildcard) {
-    // The common case in one call: the path exists as written, so every
-    // folder on the way is one and each name is its own exact match.
-    std::string exact = out.path;
-    for (const std::string& component : mapped.components) exact = Join(exact, component);
-    if (StatHost(AT_FDCWD, exact.c_str(), out.st)) {
-      out.path = std::move(exact);
-      out.name = out.given = mapped.components.back();
-      out.exists = true;
-      out.statted = true;
-      return ERROR_SUCCESS;
-    }
+  if (const std::optional<std::size_t> depth = ReachDepth(mapped)) {
+    return ResolveInReach(mapped, *depth, wildcardLast, last, out);
   }
-  out.exists = IsFolder(out.path);
-  for (std::size_t i = 0; i < mapped.components.size(); ++i) {
-    const std::string& component = mapped.components[i];
-    bool last = i + 1 == mapped.components.size();
-    out.given = component;
-    if (!out.exists || !IsFolder(out.path)) {
-      out.parentExists = false;
-      out.exists = false;
-      out.path = Join(out.path, component);
-      out.name = component;
-      continue;
-    }
-    std::string exact = Join(out.path, component);
-    struct stat st {};
-    bool wildcard = last && wildcardLast && component.find_first_of("*?") != std::string::npos;
-    if (wildcard || ::lstat(exact.c_str(), &st) == 0) {
-      out.path = exact;
-      out.name = component;
-      out.exists = !wildcard;
-      continue;
-    }
-    std::string variant = FindCaseVariant(out.path, component);
-    out.name = variant.empty() ? component : variant;
-    out.path = Join(out.path, out.name);
-    out.exists = !variant.empty();
-  }
-  return ERROR_SUCCESS;
+  return ResolveFree(mapped, wildcardLast, out);
 }
 
 DWORD MissingError(const HostPath& path) {
@@ -125,6 +171,8 @@ DWORD ErrorFromErrno(int error) {
       return ERROR_WRITE_PROTECT;
     case ENAMETOOLONG:
       return ERROR_FILENAME_EXCED_RANGE;
+    case ELOOP:
+      return ERROR_CANT_RESOLVE_FILENAME;
     case EINVAL:
       return ERROR_INVALID_PARAMETER;
     case ENOMEM:
@@ -145,9 +193,10 @@ bool StatHost(int dirFd, const char* path, struct statx& st) {
   return ::statx(dirFd, path, AT_SYMLINK_NOFOLLOW, mask, &st) == 0;
 }
 
-DWORD AttributesOf(const struct statx& st, std::string_view name) {
+DWORD AttributesOf(const struct statx& st, std::string_view name, bool link) {
   DWORD attributes = 0;
   if (S_ISDIR(st.stx_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  if (link) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
   if ((st.stx_mode & S_IWUSR) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
   if (name.size() > 1 && name.front() == '.' && name != "..") attributes |= FILE_ATTRIBUTE_HIDDEN;
   return attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;

@@ -1,19 +1,38 @@
 // Internal to the file calls (win_files.h): a Windows path resolved to a
 // host path through the drive table, with names matched without regard to
-// letter case, and the host facts turned into Windows ones.
+// letter case, kept inside the calling thread's reach (file_reach.h), and
+// the host facts turned into Windows ones.
 //
-// Thread rule: free functions; any thread.
+// Thread rule: free functions; any thread. A HostPath is used by one thread.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "platform/drive_table.h"
 #include "platform/last_error.h"
 #include "platform/win_files.h"
 
 namespace plat::internal {
+
+// An owned descriptor, closed by the destructor; -1 for none.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  int release();
+
+ private:
+  int fd_ = -1;
+};
 
 struct HostPath {
   std::string path;          // the host path; the last name as given when missing
@@ -23,14 +42,55 @@ struct HostPath {
   std::size_t depth = 0;     // components below the root
   bool exists = false;       // the last component exists
   bool parentExists = false; // every component before it is a folder
-  bool statted = false;      // st holds the status of path (read on the way)
+  bool statted = false;      // st holds the status of what path names (read on the way)
   struct statx st {};
+
+  // Where a call acts on what path names: leaf inside the folder folderFd.
+  // Free: no descriptor (at() is AT_FDCWD) and leaf is path, with links
+  // followed as the host follows them. Confined: the real folder, opened
+  // with no link on the way, and a leaf that calls must not follow.
+  UniqueFd folderFd;
+  std::string leaf;
+  bool confined = false;
+  std::string realFolder;  // confined: the real path of folderFd
+  std::string realReach;   // confined: the real path of the reach folder
+
+  int at() const { return folderFd.get() >= 0 ? folderFd.get() : AT_FDCWD; }
+  int noFollow() const { return confined ? O_NOFOLLOW : 0; }
 };
+
+// What a link in the last place names to a call: open-like calls (open,
+// status, search) reach its target; calls on names (delete, move, create
+// a folder) act on the link itself. Inside a reach the link is checked
+// either way.
+enum class LastLink { kFollow, kKeep };
 
 // 0 or the Windows error of the mapping. A missing last component is no
 // error here (exists = false, parentExists = true); a missing folder on the
-// way leaves parentExists false.
-[[nodiscard]] DWORD ResolveHostPath(std::string_view windowsPath, HostPath& out, bool wildcardLast = false);
+// way leaves parentExists false. With wildcardLast the last component is a
+// search pattern that may hold wildcards (inside a reach only the folder
+// before it is resolved; the search checks each entry).
+[[nodiscard]] DWORD ResolveHostPath(std::string_view windowsPath, HostPath& out, bool wildcardLast = false,
+                                    LastLink last = LastLink::kFollow);
+
+// The resolution of a path that no reach holds: links are followed as the
+// host follows them.
+[[nodiscard]] DWORD ResolveFree(const MappedPath& mapped, bool wildcardLast, HostPath& out);
+
+// Below a reach folder (see file_reach.h): the walk of host_reach.cpp.
+// reachDepth counts the components of mapped that name the reach folder.
+// Also 3 when a folder of the result was swapped for a link after the walk.
+[[nodiscard]] DWORD ResolveInReach(const MappedPath& mapped, std::size_t reachDepth, bool wildcardLast,
+                                   LastLink last, HostPath& out);
+
+// For a search inside a reach: whether name, a host symbolic link in the
+// confined folder's real folder, leads somewhere inside the reach; st then
+// holds the status of where it leads (the link's own when it dangles).
+bool LinkInReach(const HostPath& folder, const std::string& name, struct statx& st);
+
+// Test seam: run once, inside the next resolution in a reach, after the
+// check and before the real folder is opened for the call.
+void SetBeforeOpenForTesting(std::function<void()> hook);
 
 // The error for a path that had to exist: 2 or 3.
 DWORD MissingError(const HostPath& path);
@@ -44,7 +104,15 @@ bool Fail(DWORD error);
 // statx following links, or of the link itself when it dangles.
 bool StatHost(int dirFd, const char* path, struct statx& st);
 
-DWORD AttributesOf(const struct statx& st, std::string_view name);
+// The name in folder that equals name without regard to letter case: the
+// first in byte order. Empty when there is none.
+std::string FindCaseVariant(const std::string& folder, std::string_view name);
+
+// folder/name, with one '/' between.
+std::string JoinHost(const std::string& folder, std::string_view name);
+
+// link: what the entry is a host symbolic link (shown as a reparse point).
+DWORD AttributesOf(const struct statx& st, std::string_view name, bool link = false);
 FILETIME ToFileTime(const struct statx_timestamp& t);
 FILETIME CreationTimeOf(const struct statx& st);
 

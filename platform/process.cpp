@@ -17,9 +17,17 @@ DWORD SpawnProgram(std::string_view programPath, const std::vector<std::string>&
   internal::HostPath program;
   if (DWORD error = internal::ResolveHostPath(programPath, program); error != ERROR_SUCCESS) return error;
   if (!program.exists) return internal::MissingError(program);
+  // Inside a reach the program starts through a descriptor of exactly the
+  // file that was checked, so a link swapped in since cannot make another
+  // program run; it stays open across the start, for a script's
+  // interpreter to open it as well.
+  const int keep = program.confined ? O_NOFOLLOW : O_CLOEXEC;
+  internal::UniqueFd checked(::openat(program.at(), program.leaf.c_str(), O_PATH | keep));
   struct stat st {};
-  if (stat(program.path.c_str(), &st) != 0) return internal::ErrorFromErrno(errno);
+  if (checked.get() < 0 || ::fstat(checked.get(), &st) != 0) return internal::ErrorFromErrno(errno);
   if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+  const std::string programFile =
+      program.confined ? "/proc/self/fd/" + std::to_string(checked.get()) : program.path;
   internal::HostPath folder;
   const bool haveFolder = !workingFolder.empty() && internal::ResolveHostPath(workingFolder, folder) == ERROR_SUCCESS &&
                           folder.exists;
@@ -35,7 +43,7 @@ DWORD SpawnProgram(std::string_view programPath, const std::vector<std::string>&
   if (posix_spawn_file_actions_init(&actions) != 0) return ERROR_NOT_ENOUGH_MEMORY;
   if (haveFolder) posix_spawn_file_actions_addchdir_np(&actions, folder.path.c_str());
   pid_t pid = 0;
-  const int result = posix_spawn(&pid, program.path.c_str(), &actions, nullptr, argv.data(), environ);
+  const int result = posix_spawn(&pid, programFile.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (result != 0) return internal::ErrorFromErrno(result);
   std::thread([pid] {

@@ -44,8 +44,9 @@ bool ReadOnly(const struct statx& st) { return (st.stx_mode & S_IWUSR) == 0; }
 
 // Resolves path and reads the status of what it names; false (last error
 // set) when it cannot be resolved or does not exist.
-bool ResolveExisting(std::string_view path, HostPath& host, struct statx& st) {
-  if (DWORD error = internal::ResolveHostPath(path, host); error != ERROR_SUCCESS) return Fail(error);
+bool ResolveExisting(std::string_view path, HostPath& host, struct statx& st,
+                     internal::LastLink last = internal::LastLink::kFollow) {
+  if (DWORD error = internal::ResolveHostPath(path, host, false, last); error != ERROR_SUCCESS) return Fail(error);
   if (host.exists && host.statted) {
     st = host.st;
     return true;
@@ -54,6 +55,12 @@ bool ResolveExisting(std::string_view path, HostPath& host, struct statx& st) {
     return Fail(internal::MissingError(host));
   }
   return true;
+}
+
+// A descriptor of what host names, for calls that take one; -1 (errno set)
+// when it cannot be opened.
+int OpenPath(const HostPath& host) {
+  return ::openat(host.at(), host.leaf.c_str(), O_PATH | O_CLOEXEC | host.noFollow());
 }
 
 int OpenFlags(DWORD access) {
@@ -77,10 +84,11 @@ timespec ToTimespec(const FILETIME* time) {
 
 // Copies a regular file to a new target for a move across file systems;
 // the target is removed again when anything fails.
-bool CopyForMove(const std::string& from, const std::string& to, const struct statx& st) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+bool CopyForMove(const HostPath& from, const HostPath& to, const std::string& toLeaf, const struct statx& st) {
+  int in = ::openat(from.at(), from.leaf.c_str(), O_RDONLY | O_CLOEXEC | from.noFollow());
   if (in < 0) return Fail(ErrorFromErrno(errno));
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.stx_mode & 07777);
+  int out = ::openat(to.at(), toLeaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | to.noFollow(),
+                     st.stx_mode & 07777);
   if (out < 0) {
     int error = errno;
     ::close(in);
@@ -107,7 +115,7 @@ bool CopyForMove(const std::string& from, const std::string& to, const struct st
   if (::close(out) != 0 && error == 0) error = errno;
   ::close(in);
   if (error != 0) {
-    ::unlink(to.c_str());
+    ::unlinkat(to.at(), toLeaf.c_str(), 0);
     return Fail(ErrorFromErrno(error));
   }
   return true;
@@ -121,23 +129,24 @@ FileHandle CreateFile(std::string_view path, DWORD access, DWORD share, DWORD cr
   if (DWORD error = internal::ResolveHostPath(path, host); error != ERROR_SUCCESS) return FailOpen(error);
   if (!host.parentExists) return FailOpen(ERROR_PATH_NOT_FOUND);
   struct statx st {};
-  bool exists = host.exists && internal::StatHost(AT_FDCWD, host.path.c_str(), st);
+  bool exists = host.exists && (host.statted || internal::StatHost(AT_FDCWD, host.path.c_str(), st));
+  if (exists && host.statted) st = host.st;
   bool empty = creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING;
   int fd = -1;
   if (exists) {
     if (creation == CREATE_NEW) return FailOpen(ERROR_FILE_EXISTS);
     if (S_ISDIR(st.stx_mode)) {
       if ((flags & FILE_FLAG_BACKUP_SEMANTICS) == 0 || empty) return FailOpen(ERROR_ACCESS_DENIED);
-      fd = ::open(host.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      fd = ::openat(host.at(), host.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | host.noFollow());
     } else {
       // Root ignores mode bits; Windows refuses writing a read-only file to everyone.
       if (ReadOnly(st) && ((access & GENERIC_WRITE) != 0 || empty)) return FailOpen(ERROR_ACCESS_DENIED);
       // Emptied only after the share check, so a refused open changes nothing.
-      fd = ::open(host.path.c_str(), OpenFlags(access));
+      fd = ::openat(host.at(), host.leaf.c_str(), OpenFlags(access) | host.noFollow());
     }
   } else {
     if (creation == OPEN_EXISTING || creation == TRUNCATE_EXISTING) return FailOpen(ERROR_FILE_NOT_FOUND);
-    fd = ::open(host.path.c_str(), OpenFlags(access) | O_CREAT | O_EXCL, 0666);
+    fd = ::openat(host.at(), host.leaf.c_str(), OpenFlags(access) | O_CREAT | O_EXCL | host.noFollow(), 0666);
   }
   if (fd < 0) return FailOpen(ErrorFromErrno(errno));
   if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &st) != 0) {
@@ -275,67 +284,77 @@ bool SetFileAttributes(std::string_view path, DWORD attributes) {
   if ((attributes & FILE_ATTRIBUTE_HIDDEN) != (current & FILE_ATTRIBUTE_HIDDEN)) return Fail(ERROR_ACCESS_DENIED);
   mode_t mode = st.stx_mode & 07777;
   mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? mode & ~(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
-  if (mode != (st.stx_mode & 07777) && ::chmod(host.path.c_str(), mode) != 0) return Fail(ErrorFromErrno(errno));
+  if (mode == (st.stx_mode & 07777)) return true;
+  // A leaf swapped for a link since the resolution is refused, not followed.
+  if (::fchmodat(host.at(), host.leaf.c_str(), mode, host.confined ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
+    return Fail(ErrorFromErrno(errno));
+  }
   return true;
 }
 
 bool DeleteFile(std::string_view path) {
   HostPath host;
   struct statx st {};
-  if (!ResolveExisting(path, host, st)) return false;
+  if (!ResolveExisting(path, host, st, internal::LastLink::kKeep)) return false;
   if (S_ISDIR(st.stx_mode) || ReadOnly(st)) return Fail(ERROR_ACCESS_DENIED);
   if (!internal::DeleteShared(KeyOf(st))) return Fail(ERROR_SHARING_VIOLATION);
-  if (::unlink(host.path.c_str()) != 0) return Fail(ErrorFromErrno(errno));
+  if (::unlinkat(host.at(), host.leaf.c_str(), 0) != 0) return Fail(ErrorFromErrno(errno));
   return true;
 }
 
 bool CreateDirectory(std::string_view path) {
   HostPath host;
-  if (DWORD error = internal::ResolveHostPath(path, host); error != ERROR_SUCCESS) return Fail(error);
+  if (DWORD error = internal::ResolveHostPath(path, host, false, internal::LastLink::kKeep); error != ERROR_SUCCESS) {
+    return Fail(error);
+  }
   if (!host.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
   if (host.exists) return Fail(ERROR_ALREADY_EXISTS);
-  if (::mkdir(host.path.c_str(), 0777) != 0) return Fail(ErrorFromErrno(errno));
+  if (::mkdirat(host.at(), host.leaf.c_str(), 0777) != 0) return Fail(ErrorFromErrno(errno));
   return true;
 }
 
 bool RemoveDirectory(std::string_view path) {
   HostPath host;
   struct statx st {};
-  if (!ResolveExisting(path, host, st)) return false;
+  if (!ResolveExisting(path, host, st, internal::LastLink::kKeep)) return false;
   if (host.isRoot || ReadOnly(st)) return Fail(ERROR_ACCESS_DENIED);
   if (!S_ISDIR(st.stx_mode)) return Fail(ERROR_DIRECTORY);
-  if (::rmdir(host.path.c_str()) != 0) return Fail(ErrorFromErrno(errno));
+  if (::unlinkat(host.at(), host.leaf.c_str(), AT_REMOVEDIR) != 0) return Fail(ErrorFromErrno(errno));
   return true;
 }
 
 bool MoveFileEx(std::string_view from, std::string_view to, DWORD flags) {
   HostPath source;
   struct statx st {};
-  if (!ResolveExisting(from, source, st)) return false;
+  if (!ResolveExisting(from, source, st, internal::LastLink::kKeep)) return false;
   if (source.isRoot) return Fail(ERROR_ACCESS_DENIED);
   HostPath target;
-  if (DWORD error = internal::ResolveHostPath(to, target); error != ERROR_SUCCESS) return Fail(error);
+  if (DWORD error = internal::ResolveHostPath(to, target, false, internal::LastLink::kKeep); error != ERROR_SUCCESS) {
+    return Fail(error);
+  }
   if (!target.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
   if (target.isRoot) return Fail(ERROR_ACCESS_DENIED);
-  std::string targetPath = target.path;
+  std::string targetLeaf = target.leaf;
   if (target.exists) {
     struct statx existing {};
-    if (!internal::StatHost(AT_FDCWD, target.path.c_str(), existing) || KeyOf(existing) != KeyOf(st)) {
+    if (!internal::StatHost(target.at(), target.leaf.c_str(), existing) || KeyOf(existing) != KeyOf(st)) {
       return Fail(ERROR_ALREADY_EXISTS);
     }
     // The source itself under another letter case: rename to the name as written.
-    targetPath.resize(targetPath.size() - target.name.size());
-    targetPath += target.given;
-    if (targetPath == source.path) return true;
+    targetLeaf.resize(targetLeaf.size() - target.name.size());
+    targetLeaf += target.given;
+    if (target.path.substr(0, target.path.size() - target.name.size()) + target.given == source.path) return true;
   }
   if (!internal::DeleteShared(KeyOf(st))) return Fail(ERROR_SHARING_VIOLATION);
-  if (::renameat2(AT_FDCWD, source.path.c_str(), AT_FDCWD, targetPath.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (::renameat2(source.at(), source.leaf.c_str(), target.at(), targetLeaf.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
   int error = errno;
   if (error != EXDEV || (flags & MOVEFILE_COPY_ALLOWED) == 0 || S_ISDIR(st.stx_mode)) {
     return Fail(ErrorFromErrno(error));
   }
-  if (!CopyForMove(source.path, targetPath, st)) return false;
-  if (::unlink(source.path.c_str()) != 0) return Fail(ErrorFromErrno(errno));
+  if (!CopyForMove(source, target, targetLeaf, st)) return false;
+  if (::unlinkat(source.at(), source.leaf.c_str(), 0) != 0) return Fail(ErrorFromErrno(errno));
   return true;
 }
 
@@ -344,8 +363,13 @@ bool GetDiskFreeSpaceEx(std::string_view path, std::uint64_t* freeToCaller, std:
   HostPath host;
   struct statx st {};
   if (!ResolveExisting(path, host, st)) return false;
+  const int fd = OpenPath(host);
+  if (fd < 0) return Fail(ErrorFromErrno(errno));
   struct statvfs vfs {};
-  if (::statvfs(host.path.c_str(), &vfs) != 0) return Fail(ErrorFromErrno(errno));
+  const int result = ::fstatvfs(fd, &vfs);
+  const int error = errno;
+  ::close(fd);
+  if (result != 0) return Fail(ErrorFromErrno(error));
   if (freeToCaller != nullptr) *freeToCaller = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
   if (total != nullptr) *total = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
   if (totalFree != nullptr) *totalFree = static_cast<std::uint64_t>(vfs.f_bfree) * vfs.f_frsize;

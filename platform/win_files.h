@@ -6,7 +6,11 @@
 // Names match without regard to letter case (A-Z): each component is tried
 // exactly first, else found by a scan of its folder, where an exact match
 // wins, else the first in byte order; creating reuses an existing case
-// variant. Host symbolic links are followed as the host follows them.
+// variant. Host symbolic links are followed as the host follows them,
+// except below a folder of the calling thread's reach (file_reach.h),
+// where a link that leads out of that folder does not exist. Calls on a
+// name (delete, move, create or remove a folder) act on a link itself,
+// the others on what it leads to.
 // As on Windows, a read-only file (no owner write bit) refuses writing and
 // deleting even to root, and the share modes of open files are honoured
 // within this process. Every call sets the thread's last error
@@ -56,6 +60,8 @@ constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x4;
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+// A host symbolic link, in search results.
+constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 
 constexpr DWORD GENERIC_READ = 0x80000000u;

@@ -62,11 +62,9 @@ bool Addressable(std::string_view name) {
   return true;
 }
 
-bool Fill(int dirFd, const char* hostName, std::string_view shownName, WIN32_FIND_DATA& data) {
-  struct statx st {};
-  if (!internal::StatHost(dirFd, hostName, st)) return false;
+void Fill(const struct statx& st, std::string_view shownName, bool link, WIN32_FIND_DATA& data) {
   data = WIN32_FIND_DATA();
-  data.dwFileAttributes = internal::AttributesOf(st, shownName);
+  data.dwFileAttributes = internal::AttributesOf(st, shownName, link);
   data.ftCreationTime = internal::CreationTimeOf(st);
   data.ftLastAccessTime = internal::ToFileTime(st.stx_atime);
   data.ftLastWriteTime = internal::ToFileTime(st.stx_mtime);
@@ -76,7 +74,16 @@ bool Fill(int dirFd, const char* hostName, std::string_view shownName, WIN32_FIN
   std::size_t length = std::min(shownName.size(), sizeof data.cFileName - 1);
   std::memcpy(data.cFileName, shownName.data(), length);
   data.cFileName[length] = '\0';
-  return true;
+}
+
+// The status an entry of the folder is shown with: a link's is that of
+// what it leads to. False when the entry is left out: it vanished, or it
+// is a link that leads out of the folder's reach.
+bool EntryStatus(const internal::HostPath& folder, int dirFd, const char* name, bool& link, struct statx& st) {
+  if (!folder.confined) return internal::StatHost(dirFd, name, st);
+  if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return false;
+  link = S_ISLNK(st.stx_mode);
+  return !link || internal::LinkInReach(folder, name, st);
 }
 
 bool NameLess(const WIN32_FIND_DATA& a, const WIN32_FIND_DATA& b) {
@@ -96,8 +103,13 @@ FindHandle FindFirstFile(std::string_view pattern, WIN32_FIND_DATA* data) {
     Fail(host.isRoot ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
     return nullptr;
   }
-  std::string folder = host.path.substr(0, host.path.size() - host.name.size());
-  int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dirFd = -1;
+  if (host.confined) {
+    dirFd = ::openat(host.folderFd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } else {
+    const std::string folder = host.path.substr(0, host.path.size() - host.name.size());
+    dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
   if (dirFd < 0) {
     Fail(ERROR_PATH_NOT_FOUND);
     return nullptr;
@@ -107,9 +119,13 @@ FindHandle FindFirstFile(std::string_view pattern, WIN32_FIND_DATA* data) {
   bool root = host.depth == 1;
   auto* find = new FindObject;
   WIN32_FIND_DATA entry;
+  struct statx st {};
   if (!root) {
     for (const char* dots : {".", ".."}) {
-      if (MatchPattern(dots, windowsPattern) && Fill(dirFd, dots, dots, entry)) find->entries.push_back(entry);
+      if (MatchPattern(dots, windowsPattern) && internal::StatHost(dirFd, dots, st)) {
+        Fill(st, dots, false, entry);
+        find->entries.push_back(entry);
+      }
     }
   }
   std::vector<WIN32_FIND_DATA> names;
@@ -117,7 +133,13 @@ FindHandle FindFirstFile(std::string_view pattern, WIN32_FIND_DATA* data) {
     while (dirent* found = ::readdir(dir)) {
       std::string_view name = found->d_name;
       if (name == "." || name == ".." || !Addressable(name) || !MatchPattern(name, windowsPattern)) continue;
-      if (Fill(dirFd, found->d_name, name, entry)) names.push_back(entry);
+      bool link = found->d_type == DT_LNK;
+      if (found->d_type == DT_UNKNOWN && ::statx(dirFd, found->d_name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) == 0) {
+        link = S_ISLNK(st.stx_mode);
+      }
+      if (!EntryStatus(host, dirFd, found->d_name, link, st)) continue;
+      Fill(st, name, link, entry);
+      names.push_back(entry);
     }
     ::closedir(dir);
   }

@@ -3,6 +3,7 @@ paths, virtual folders and links, a locked home, rights, renames and
 times, and the SITE sub-commands with EXEC's program check."""
 
 import ftplib
+import io
 import os
 import socket
 import stat
@@ -258,6 +259,109 @@ class FileCommandsTest(DaemonTestCase):
         self.assertEqual(ask(ftp, "SIZE /in/inside.txt"), "213 6")
         self.assertEqual(ask(ftp, "RMD /"), "550 Cannot delete account home directory.")
 
+    # --- host links planted in a served folder ---------------------------
+
+    def plant(self, name, target):
+        os.symlink(target, self.host(name))
+
+    def retr(self, ftp, name):
+        """The file's bytes, or the server's refusal."""
+        chunks = []
+        try:
+            ftp.retrbinary("RETR " + name, chunks.append)
+        except ftplib.Error as e:
+            return str(e)
+        return b"".join(chunks)
+
+    def assert_missing(self, ftp, name):
+        got = self.retr(ftp, name)
+        self.assertTrue(isinstance(got, str) and got.startswith("550"), "RETR %s: %r" % (name, got))
+
+    def test_host_links_never_lead_out_of_a_locked_home(self):
+        self.plant("lock/out.txt", "../secret/outside.txt")
+        self.plant("lock/abs.txt", self.host("secret/outside.txt"))
+        self.plant("lock/outdir", "../secret")
+        self.plant("lock/dangle", "../secret/new.txt")
+        self.plant("lock/in.txt", "in/inside.txt")
+        self.plant("lock/indir", self.host("lock/in"))
+        self.plant("lock/in/up", "..")                       # back to the home: a loop for a walk
+        self.plant("secret/back", "../lock/in/inside.txt")
+        self.plant("lock/round", "../secret/back")            # ends inside through the outside
+        ftp = self.login("lock")
+        for name in ("out.txt", "abs.txt", "outdir/outside.txt", "dangle"):
+            self.assert_missing(ftp, name)
+        cases = [
+            ("SIZE out.txt", "550 /out.txt: No such file."),
+            ("MDTM out.txt", "550 /out.txt: No such file or directory."),
+            ("XCRC out.txt", "550 /out.txt: No such file."),
+            ("DELE out.txt", "550 /out.txt: No such file or directory."),
+            ("DELE outdir/outside.txt", "550 /outdir/outside.txt: No such file or directory."),
+            ("CWD outdir", "550 /outdir: No such file or directory."),
+            ("RMD outdir", "550 /outdir: No such file or directory."),
+            ("MKD outdir/made", "550 /outdir/made: failed to create."),
+            ("SITE CHMOD 444 abs.txt", "550 /abs.txt: No such file or directory."),
+            ("RNFR out.txt", "550 /out.txt: No such file or directory."),
+            ("RNFR in/inside.txt", "350 File or directory exists, ready for destination name"),
+            ("RNTO outdir/moved.txt", "553 /outdir/moved.txt: Unable to rename file or directory."),
+            ("PWD", '257 "/" is current directory.'),
+        ]
+        for line, reply in cases:
+            self.assertEqual(ask(ftp, line), reply, line)
+        for command in ("STOR out.txt", "STOR dangle", "APPE abs.txt", "STOR outdir/new.txt"):
+            try:
+                ftp.storbinary(command, io.BytesIO(b"planted"))
+                self.fail(command + " was accepted")
+            except ftplib.error_perm as e:
+                self.assertTrue(str(e).startswith("550"), "%s: %s" % (command, e))
+        with open(self.host("secret/outside.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"outside")
+        self.assertEqual(sorted(os.listdir(self.host("secret"))), ["back", "outside.txt"])
+        self.assertTrue(os.stat(self.host("secret/outside.txt")).st_mode & stat.S_IWUSR)
+
+        # Listings show what stays inside, and a walk never goes through a link.
+        self.assertEqual(sorted(ftp.nlst()), ["in.txt", "round"])   # files only
+        lines = []
+        ftp.retrlines("LIST -R", lines.append)
+        self.assertEqual([line for line in lines if line.endswith(":")], ["/in:"])
+        listed = " ".join(lines)
+        for leaked in ("outside", "secret", "back", "out.txt", "outdir", "dangle", "abs.txt"):
+            self.assertNotIn(leaked, listed)
+        lines = []
+        ftp.retrlines("LIST outdir", lines.append)
+        self.assertEqual(lines, [])
+        raw = self.index_lines("SITE INDEX", user="lock", folder="/")
+        self.assertEqual(raw[1:-1], ["200-/in.txt", "200-/round", "200-/in/inside.txt"])
+
+        # Links whose end stays inside work like the files they lead to.
+        self.assertEqual(self.retr(ftp, "in.txt"), b"inside")
+        self.assertEqual(self.retr(ftp, "round"), b"inside")
+        self.assertEqual(ask(ftp, "SIZE indir/inside.txt"), "213 6")
+        self.assertEqual(ask(ftp, "CWD indir"), "250 Directory changed to /indir")
+        ftp.storbinary("STOR up/in.txt", io.BytesIO(b"changed"))
+        with open(self.host("lock/in/inside.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"changed")
+
+    def test_host_links_never_lead_out_of_the_granting_rules_folder(self):
+        # bob is not locked in; C:\bob|... grants within C:\bob only, even
+        # where another rule grants the place a link leads to.
+        self.plant("bob/leak.txt", "../secret/outside.txt")
+        self.plant("bob/toshared.txt", "../shared/s.txt")
+        self.plant("bob/inbin", "bin")
+        self.write("bob/bin/tool.txt", b"tool")
+        ftp = self.login()
+        self.assert_missing(ftp, "leak.txt")
+        self.assert_missing(ftp, "toshared.txt")
+        self.assertEqual(self.retr(ftp, "/c:/shared/s.txt"), b"abc")
+        self.assertEqual(self.retr(ftp, "inbin/tool.txt"), b"tool")
+        self.assertEqual(ask(ftp, "SIZE leak.txt"), "550 /c:/bob/leak.txt: No such file.")
+        try:
+            ftp.storbinary("STOR leak.txt", io.BytesIO(b"planted"))
+            self.fail("STOR through the link was accepted")
+        except ftplib.error_perm as e:
+            self.assertTrue(str(e).startswith("550"), e)
+        with open(self.host("secret/outside.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"outside")
+
     # --- SITE ------------------------------------------------------------
 
     def test_site_pswd(self):
@@ -344,7 +448,7 @@ class FileCommandsTest(DaemonTestCase):
         self.assertEqual(client.ask("NOOP"), ["200 Command okay."])
         self.assertEqual(client.ask("PWD"), ['257 "/c:/bob/many" is current directory.'])
 
-    def index_lines(self, line):
+    def index_lines(self, line, user="bob", folder="tree"):
         s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
         self.addCleanup(s.close)
         f = s.makefile("rb")
@@ -360,7 +464,7 @@ class FileCommandsTest(DaemonTestCase):
                         continue
                     return got
         reply()
-        for command in ("USER bob", "PASS secret", "CWD tree", line):
+        for command in ("USER " + user, "PASS secret", "CWD " + folder, line):
             s.sendall(command.encode() + b"\r\n")
             got = reply()
         return got

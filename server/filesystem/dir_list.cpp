@@ -122,6 +122,7 @@ bool RDirList::NextStat(char* name, std::size_t nameSize, bool& hidden, RStatStr
   status->writeTime = CalendarTime(data.ftLastWriteTime);
   status->creationTime = CalendarTime(data.ftCreationTime);
   status->accessTime = CalendarTime(data.ftLastAccessTime);
+  status->hostLink = (data.dwFileAttributes & plat::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   return true;
 }
 

@@ -43,6 +43,7 @@ struct RStatStruc {
   std::int32_t accessTime = UnknownFileTime;  // seconds since 1970 UTC
   std::int32_t writeTime = UnknownFileTime;
   std::int32_t creationTime = UnknownFileTime;
+  bool hostLink = false;  // a host symbolic link: recursive walks never go through it
 };
 
 class RDirList {

@@ -173,6 +173,7 @@ std::uint64_t RLSDir::AddEntry(std::string_view name, bool isExplicit, const std
     }
     // An over-long path is not followed: the entry keeps what was read.
     if (options_.followLinks && pathOk && !StatPath(path, entry.stat)) entry.stat = read;
+    entry.stat.hostLink = read.hostLink;
 
     bool isLong = options_.format == ListFormat::Long;
     if ((entry.stat.mode & 0x1000) && (isExplicit || isLong)) {
@@ -245,8 +246,10 @@ void RLSDir::ExtractDirectories(const std::string& folder, int depth) {
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
     if (it->kind != ListEntryKind::Folder && it->kind != ListEntryKind::NamedFolder) continue;
     if (IsDotOrDotDot(LastComponent(it->name))) continue;
-    // Named folders are the request's own; sub-folders only within the depth.
-    if (it->kind == ListEntryKind::Folder && !deeper) continue;
+    // Named folders are the request's own; sub-folders only within the
+    // depth, and never through a host link, which could lead back up or
+    // list a part of the reach twice.
+    if (it->kind == ListEntryKind::Folder && (!deeper || it->stat.hostLink)) continue;
     std::string path;
     if (it->name.starts_with('/') || folder.empty()) {
       path = it->name;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/fake_clock.h"
+#include "platform/file_reach.h"
 #include "server/filesystem/listing_format.h"
 #include "server/filesystem/listing_test_support.h"
 
@@ -191,6 +192,24 @@ TEST_F(LsDirTest, LinksShowTheirTargets) {
   // Named explicitly in a short listing, a link to a folder opens it.
   EXPECT_EQ(List("1", "up"), (Lines{"deep", "x.txt"}));
   EXPECT_EQ(List("1d", "up"), (Lines{"up"}));
+}
+
+TEST_F(LsDirTest, HostLinksAreNotWalkedAndThoseLeadingOutAreNotShown) {
+  MakeFolder("secret");
+  MakeFile("secret/s.txt", 7);
+  for (const auto& [name, target] : {std::pair{"pub/out", "../secret"}, {"pub/out.txt", "../secret/s.txt"},
+                                     {"pub/up", ".."}, {"pub/sub/loop", ".."}, {"pub/in", "sub"}}) {
+    ASSERT_EQ(::symlink(target, folder_.File(name).c_str()), 0) << name;
+  }
+  const plat::FileReach reach({"C:\\pub"});
+  // The links inside show, the others do not; no walk goes through a link.
+  EXPECT_EQ(List("1R"), (Lines{"a.txt", "b", "c.doc", "in", "sub", "", "/C:/pub/sub:", "deep", "loop", "x.txt",
+                               "", "/C:/pub/sub/deep:", "y.txt"}));
+  // Named, a link inside opens; one leading out is not there.
+  EXPECT_EQ(List("1", "in"), (Lines{"deep", "loop", "x.txt"}));
+  EXPECT_EQ(List("1", "out"), Lines{});
+  EXPECT_EQ(List("1", "*", "/C:/pub/out"), Lines{});
+  EXPECT_EQ(List("1L", "out.txt"), Lines{});
 }
 
 }  // namespace

@@ -124,6 +124,25 @@ RulePathMatch MatchRulePath(std::string_view rulePath, std::string_view target, 
   return MatchPlainPath(rulePath, target, subfolders);
 }
 
+std::string RuleFolder(std::string_view rulePath, std::string_view requested, std::string_view target,
+                       const RulePathMatch& match) {
+  if (rulePath == "\\") return {};
+  if (rulePath.find('\\') == std::string_view::npos) return std::string(Parent(requested).value_or(requested));
+  if (!match.full) return std::string(match.inside ? Parent(target).value_or(target) : target);
+  // The components of the path that the rule's components cover.
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < rulePath.size(); ++at) {
+    if (rulePath[at] == '\\' && at + 1 < rulePath.size()) ++count;
+  }
+  std::size_t end = 0;
+  for (std::size_t seen = 0; end < target.size(); ++end) {
+    if (target[end] == '\\' && seen++ == count) break;
+  }
+  std::string folder(target.substr(0, end));
+  if (folder.size() == 2 && folder[1] == ':') folder += '\\';  // a drive root keeps its '\'
+  return folder;
+}
+
 bool ApplyPathRule(std::string_view rule, RSecRequestStr& request) {
   const std::size_t bar = rule.rfind('|');
   if (bar == std::string_view::npos || bar == 0) return false;
@@ -144,6 +163,12 @@ bool ApplyPathRule(std::string_view rule, RSecRequestStr& request) {
   }
 
   const RulePathMatch match = MatchRulePath(rulePath, target, subfolders);
+  // The folder goes behind the requested path, which target and requested
+  // show: they stay as they are.
+  const auto grant = [&] {
+    request.Result = 1;
+    SetRequestSecondText(request, RuleFolder(rulePath, requested, target, match));
+  };
   if (!match.full) {
     if (!fromSession) return false;
     // Folder tests only where a folder's right can depend on them.
@@ -163,16 +188,16 @@ bool ApplyPathRule(std::string_view rule, RSecRequestStr& request) {
   }
 
   if (const char letter = RightLetter(type); letter != '\0') {
-    if (HasFlag(flags, letter)) request.Result = 1;
+    if (HasFlag(flags, letter)) grant();
     return true;
   }
   if (type == kSecChangeDir) {
-    if (flags.find_first_of("RWAMELCD") != std::string::npos) request.Result = 1;
+    if (flags.find_first_of("RWAMELCD") != std::string::npos) grant();
     return true;
   }
   if (type == kSecListDir) {
     if (HasFlag(flags, 'L')) {
-      request.Result = 1;
+      grant();
       return true;
     }
     // A rule that grants something else on an existing folder lets a later

@@ -25,9 +25,17 @@ struct RulePathMatch {
 
 RulePathMatch MatchRulePath(std::string_view rulePath, std::string_view target, bool subfolders);
 
+// The folder a rule names in the path it was matched against (target, the
+// requested path or its last component or parent, as the rule compared it):
+// the part of the path the rule covers, the rule's folder for a path just
+// inside it, the path itself for the folder just above the rule. Empty for
+// the rule on everything; the requested path's folder for a rule on names.
+std::string RuleFolder(std::string_view rulePath, std::string_view requested, std::string_view target,
+                       const RulePathMatch& match);
+
 // Applies one rule to a path request (types 7 to 10, 12 to 14, 19, 20):
 // true when the rule decided (request.Result says how), false when the
-// search goes on.
+// search goes on. A grant carries RuleFolder as the data's second text.
 bool ApplyPathRule(std::string_view rule, RSecRequestStr& request);
 
 // The whole walk over an account's rules.

@@ -132,4 +132,36 @@ TEST_F(PathRightsTest, RuleListsDecideByFirstApplyingRule) {
   }
 }
 
+TEST_F(PathRightsTest, GrantsCarryTheFolderOfTheirRule) {
+  struct Case {
+    const char* rule;
+    int type;
+    const char* path;
+    const char* folder;  // the second text after the answer
+  };
+  const Case cases[] = {
+      {"C:\\ftp|RLP", kSecReadFile, "C:\\ftp\\x\\y\\z.txt", "C:\\ftp"},
+      {"C:\\FTP|RP", kSecReadFile, "c:\\ftp\\a", "c:\\ftp"},  // in the path's own letters
+      {"C:\\ftp|RL", kSecReadFile, "C:\\ftp\\a.txt", "C:\\ftp"},        // just inside
+      {"C:\\ftp\\pub|L", kSecChangeDir, "C:\\ftp", "C:\\ftp"},        // just above
+      {"C:\\|RP", kSecReadFile, "C:\\a\\b", "C:\\"},
+      {"\\\\srv\\share|RP", kSecReadFile, "\\\\srv\\share\\a\\b", "\\\\srv\\share"},
+      {"C:\\ftp\\j*\\in|WP", kSecWriteFile, "C:\\ftp\\joe\\in\\sub\\f.bin", "C:\\ftp\\joe\\in"},
+      {"C:\\ftp\\j*\\in|W", kSecWriteFile, "C:\\ftp\\joe\\in\\f.bin", "C:\\ftp\\joe\\in"},
+      {"C:\\ftp|C", kSecCreateDir, "C:\\ftp\\new", "C:\\ftp"},  // judged on the parent
+      {"*.txt|R", kSecReadFile, "C:\\any\\where\\notes.TXT", "C:\\any\\where"},
+      {"\\|RL", kSecReadFile, "D:\\x\\y.txt", ""},  // everything: no folder
+      {"C:\\ftp|R", kSecWriteFile, "C:\\ftp\\a.txt", ""},  // refused
+  };
+  for (const Case& c : cases) {
+    RSecRequestStr request;
+    request.Type = static_cast<std::uint8_t>(c.type);
+    request.SessionNr = 7;
+    SetRequestText(request, c.path);
+    CheckPathRules({c.rule}, request);
+    EXPECT_EQ(RequestText(request), c.path) << c.rule;
+    EXPECT_EQ(RequestSecondText(request), c.folder) << c.rule << " on " << c.path;
+  }
+}
+
 }  // namespace

@@ -89,6 +89,13 @@ void SetRequestText(RSecRequestStr& request, std::string_view text) {
   CopyField(request.Data, kSecDataSize, text);
 }
 
+void SetRequestSecondText(RSecRequestStr& request, std::string_view text) {
+  const std::size_t first = strnlen(request.Data, kSecDataSize);
+  // Both texts with their NULs, and the default mark left alone.
+  if (first + 1 + text.size() + 1 > kSecDataSize - 1) return;
+  CopyField(request.Data + first + 1, text.size() + 1, text);
+}
+
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return FoldUpper(x) == FoldUpper(y); });

@@ -5,7 +5,11 @@
 // The caller owns the record for the duration of the call and presets the
 // result to the answer that must stand while security is switched off. The
 // security layer writes only the result, the data and the data's last byte
-// (the default-answer mark). Server thread only.
+// (the default-answer mark). A path question (types 7 to 10, 12 to 14, 19,
+// 20) that an access rule grants comes back with the folder that rule names
+// in the requested path as the data's second text, so that the caller can
+// keep host links inside it; none for a rule on everything. Server thread
+// only.
 #pragma once
 
 #include <cstddef>
@@ -90,5 +94,8 @@ std::string_view RequestText(const RSecRequestStr& request);
 std::string_view RequestSecondText(const RSecRequestStr& request);
 // Puts text into the data with its NUL, cut to 2047 characters.
 void SetRequestText(RSecRequestStr& request, std::string_view text);
+// Puts text behind the data's first text and its NUL, with its own NUL;
+// nothing when it does not fit whole.
+void SetRequestSecondText(RSecRequestStr& request, std::string_view text);
 // ASCII letters compared without regard to case.
 bool EqualsNoCase(std::string_view a, std::string_view b);

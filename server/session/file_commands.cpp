@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "platform/file_reach.h"
 #include "platform/win_files.h"
 #include "server/filesystem/dir_list.h"
 #include "server/filesystem/listing_cache.h"
@@ -92,7 +93,7 @@ void RFTPSComInterp::CmdCWD(const std::string& line) {
   const std::string argument = ArgumentAfter(line, 3);
   // No argument: the home folder.
   cmdPair_ = paths_.Resolve(argument.empty() ? std::string_view("~") : std::string_view(argument));
-  if (!Allowed(kSecChangeDir, cmdPair_.real)) {
+  if (!Allowed(kSecChangeDir, cmdPair_.real, &cmdReach_)) {
     SendFormatted(1010, cmdPair_.virt.c_str());
     return;
   }
@@ -101,6 +102,7 @@ void RFTPSComInterp::CmdCWD(const std::string& line) {
 
 void RFTPSComInterp::FinishCWD() {
   TakeHookPaths(false);
+  const plat::FileReach reach({cmdReach_});
   if (HasDeviceName(cmdPair_.real)) {
     SendText(1190);
     return;
@@ -138,7 +140,7 @@ void RFTPSComInterp::CmdMKD(const std::string& line) {
     return;
   }
   cmdPair_ = paths_.Resolve(argument);
-  if (!Allowed(kSecCreateDir, cmdPair_.real)) {
+  if (!Allowed(kSecCreateDir, cmdPair_.real, &cmdReach_)) {
     SendFormatted(1089, cmdPair_.virt.c_str());
     return;
   }
@@ -147,6 +149,7 @@ void RFTPSComInterp::CmdMKD(const std::string& line) {
 
 void RFTPSComInterp::FinishMKD() {
   TakeHookPaths(false);
+  const plat::FileReach reach({cmdReach_});
   if (HasDeviceName(cmdPair_.real)) {
     SendText(1188);
     return;
@@ -166,10 +169,11 @@ void RFTPSComInterp::CmdRMD(const std::string& line) {
     return;
   }
   cmdPair_ = paths_.Resolve(argument);
-  if (!Allowed(kSecDeleteDir, cmdPair_.real)) {
+  if (!Allowed(kSecDeleteDir, cmdPair_.real, &cmdReach_)) {
     SendFormatted(1084, cmdPair_.virt.c_str());
     return;
   }
+  const plat::FileReach reach({cmdReach_});
   if (!DirectoryExistsStr(cmdPair_.real)) {
     SendFormatted(1085, cmdPair_.virt.c_str());
     return;
@@ -183,6 +187,7 @@ void RFTPSComInterp::CmdRMD(const std::string& line) {
 
 void RFTPSComInterp::FinishRMD() {
   TakeHookPaths(false);
+  const plat::FileReach reach({cmdReach_});
   if (HasDeviceName(cmdPair_.real)) {
     SendText(1189);
     return;
@@ -206,10 +211,11 @@ void RFTPSComInterp::CmdDELE(const std::string& line) {
     return;
   }
   cmdPair_ = paths_.Resolve(argument);
-  if (!Allowed(kSecModifyFile, cmdPair_.real)) {
+  if (!Allowed(kSecModifyFile, cmdPair_.real, &cmdReach_)) {
     SendText(1078);
     return;
   }
+  const plat::FileReach reach({cmdReach_});
   if (!FileExistsStr(cmdPair_.real)) {
     SendFormatted(1079, cmdPair_.virt.c_str());
     return;
@@ -219,6 +225,7 @@ void RFTPSComInterp::CmdDELE(const std::string& line) {
 
 void RFTPSComInterp::FinishDELE() {
   TakeHookPaths(false);
+  const plat::FileReach reach({cmdReach_});
   if (HasDeviceName(cmdPair_.real)) {
     SendText(1184);
     return;
@@ -249,10 +256,11 @@ void RFTPSComInterp::CmdRNFR(const std::string& line) {
   }
   cmdPair_ = paths_.Resolve(argument);
   renameSourceIsFolder_ = DirectoryExistsStr(cmdPair_.real);
-  if (!Allowed(renameSourceIsFolder_ ? kSecDeleteDir : kSecModifyFile, cmdPair_.real)) {
+  if (!Allowed(renameSourceIsFolder_ ? kSecDeleteDir : kSecModifyFile, cmdPair_.real, &cmdReach_)) {
     SendText(1068);
     return;
   }
+  const plat::FileReach reach({cmdReach_});
   if (!renameSourceIsFolder_ && !FileExistsStr(cmdPair_.real)) {
     SendFormatted(1069, cmdPair_.virt.c_str());
     return;
@@ -274,7 +282,7 @@ void RFTPSComInterp::CmdRNTO(const std::string& line) {
     return;
   }
   renameTarget_ = paths_.Resolve(argument);
-  if (!Allowed(renameSourceIsFolder_ ? kSecCreateDir : kSecModifyFile, renameTarget_.real)) {
+  if (!Allowed(renameSourceIsFolder_ ? kSecCreateDir : kSecModifyFile, renameTarget_.real, &renameReach_)) {
     SendText(1073);
     return;
   }
@@ -283,6 +291,7 @@ void RFTPSComInterp::CmdRNTO(const std::string& line) {
 
 void RFTPSComInterp::FinishRNTO() {
   TakeHookPaths(true);
+  const plat::FileReach reach({cmdReach_, renameReach_});
   const std::string& source = cmdPair_.real;
   const std::string& target = renameTarget_.real;
   if (HasDeviceName(source) || HasDeviceName(target)) {
@@ -327,21 +336,23 @@ void RFTPSComInterp::CmdSIZE(const std::string& line) {
     return;
   }
   cmdPair_ = paths_.Resolve(argument);
+  std::string reachFolder;
   bool allowed = false;
   for (std::uint8_t type : {kSecReadFile, kSecWriteFile, kSecAppendFile, kSecModifyFile}) {
-    if (Allowed(type, cmdPair_.real)) {
+    if (Allowed(type, cmdPair_.real, &reachFolder)) {
       allowed = true;
       break;
     }
   }
   if (!allowed) {
     const std::string parent = ParentFolder(cmdPair_.real);
-    allowed = !parent.empty() && Allowed(kSecListDir, parent);
+    allowed = !parent.empty() && Allowed(kSecListDir, parent, &reachFolder);
   }
   if (!allowed) {
     SendText(1120);
     return;
   }
+  const plat::FileReach reach({reachFolder});
   if (HasDeviceName(cmdPair_.real)) {
     SendText(1191);
     return;
@@ -365,10 +376,12 @@ void RFTPSComInterp::CmdMDTM(const std::string& line) {
     return;
   }
   cmdPair_ = paths_.Resolve(argument.fileName);
-  if (!Allowed(argument.setForm ? kSecWriteFile : kSecListDir, cmdPair_.real)) {
+  std::string reachFolder;
+  if (!Allowed(argument.setForm ? kSecWriteFile : kSecListDir, cmdPair_.real, &reachFolder)) {
     SendText(1130);
     return;
   }
+  const plat::FileReach reach({reachFolder});
   if (HasDeviceName(cmdPair_.real)) {
     SendText(1186);
     return;

@@ -320,7 +320,14 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   static constexpr std::uint8_t kSelfChecksum = 34;
   bool OpenTransferFile(char mode);
   void CloseTransferFile();
-  bool Allowed(std::uint8_t type, const std::string& realPath) const;
+  // Asks the security layer for a right on realPath. Granted, *reach (when
+  // asked for) is the folder that host links below the path must not lead
+  // out of (plat::FileReach): the deeper of the locked home and the folder
+  // of the access rule that granted the right, where they hold the path;
+  // empty when neither does.
+  bool Allowed(std::uint8_t type, const std::string& realPath, std::string* reach = nullptr) const;
+  // The reach before any right was asked: the home of a locked session.
+  std::string HomeReach() const { return paths_.lockInHome ? paths_.root.real : std::string(); }
   const char* ModeWord() const { return asciiType_ ? "ASCII" : "BINARY"; }
   RPathPair ResolveClientPath(std::string_view text) const { return paths_.Resolve(text); }
 
@@ -456,6 +463,9 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   RPathPair cmdPair_;
   RPathPair renameTarget_;
   bool renameSourceIsFolder_ = false;
+  // Where host links below cmdPair_ and renameTarget_ may lead (Allowed).
+  std::string cmdReach_;
+  std::string renameReach_;
   // SITE SET TRANSFERPROGRESS: the timer reports a running transfer's bytes.
   bool transferProgress_ = false;
   std::uint64_t progressBytes_ = 0;  // at the last progress check
@@ -497,6 +507,7 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   // Transfer.
   std::string transferReal_;
   std::string transferVirtual_;
+  std::string transferReach_;  // where host links below transferReal_ may lead
   plat::FileHandle file_ = nullptr;
   std::int64_t restartOffset_ = 0;
   std::int64_t appliedOffset_ = 0;

@@ -1,15 +1,22 @@
 #include "server/session/ftps_com_interp.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "common/net/socket_test_fixture.h"
+#include "platform/drive_table.h"
+#include "platform/test_folder.h"
+#include "server/filesystem/platform_files.h"
 #include "server/manager/security_request.h"
 #include "server/runtime/ftps_window.h"
+#include "server/runtime/system_files.h"
 #include "server/session/session_globals.h"
 #include "server/session/session_host.h"
 #include "server/session/session_timers_test_support.h"
@@ -281,6 +288,144 @@ TEST_F(SessionTest, SilentClientsAreClosed) {
   EXPECT_EQ(TickUntilReply(400, seconds), "421 Connection timed out - closing.");
   EXPECT_GE(seconds, 119);
   EXPECT_TRUE(host.blocked.empty());
+}
+
+// A home C:\home on a temporary drive, with links that someone else
+// planted in it: out.txt and outdir lead out of it to C:\secret, in.txt
+// and indir stay inside. Every path right is granted; ruleFolder, when
+// set, comes back as the folder of the granting rule.
+class PlantedLinksTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    ASSERT_FALSE(folder_.path().empty());
+    for (const char* name : {"c", "c/home", "c/home/sub", "c/secret", "c/secret/dir"}) {
+      ASSERT_EQ(::mkdir(folder_.File(name).c_str(), 0777), 0) << name;
+    }
+    Write("secret/outside.txt", "outside");
+    Write("secret/dir/deep.txt", "deep");
+    Write("home/sub/inside.txt", "inside");
+    for (const auto& [name, target] : {std::pair{"home/out.txt", "../secret/outside.txt"},
+                                       {"home/outdir", "../secret/dir"}, {"home/in.txt", "sub/inside.txt"},
+                                       {"home/indir", "sub"}}) {
+      ASSERT_EQ(::symlink(target, folder_.File(std::string("c/") + name).c_str()), 0) << name;
+    }
+    plat::SetDriveTable(plat::DriveTable::Parse("C=" + folder_.File("c")));
+    SetSystemFiles(&files_);
+    granted[kSecPassword] = "";
+    granted[kSecHomeDir] = "C:\\home";
+    SetSecurityAnswerer([this](RSecRequestStr& request) {
+      switch (request.Type) {
+        case kSecWriteFile: case kSecAppendFile: case kSecReadFile: case kSecModifyFile: case kSecChangeDir:
+        case kSecDeleteDir: case kSecCreateDir: case kSecExecProg: case kSecListDir:
+          request.Result = 1;
+          if (!ruleFolder.empty()) SetRequestPair(request, std::string(RequestText(request)), ruleFolder);
+          return;
+        default:
+          break;
+      }
+      auto found = granted.find(request.Type);
+      request.Result = found != granted.end() ? 1 : 0;
+      if (found != granted.end()) SetRequestText(request, found->second);
+    });
+  }
+  void TearDown() override {
+    SessionTest::TearDown();
+    SetSystemFiles(nullptr);
+    plat::SetDriveTable(plat::DriveTable::Parse("C=/"));
+  }
+
+  void Write(const std::string& name, const std::string& text) { std::ofstream(folder_.File("c/" + name)) << text; }
+  std::string Read(const std::string& name) {
+    std::ifstream in(folder_.File("c/" + name));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  bool Present(const std::string& name) {
+    struct stat st {};
+    return ::lstat(folder_.File("c/" + name).c_str(), &st) == 0;
+  }
+
+  struct Case {
+    const char* command;
+    const char* reply;
+  };
+  void Expect(const std::vector<Case>& cases) {
+    for (const Case& c : cases) EXPECT_EQ(Ask(c.command), c.reply) << c.command;
+  }
+  // Nothing outside the home was read, changed or made.
+  void ExpectOutsideUntouched() {
+    EXPECT_EQ(Read("secret/outside.txt"), "outside");
+    EXPECT_EQ(Read("secret/dir/deep.txt"), "deep");
+    struct stat st {};
+    ASSERT_EQ(::stat(folder_.File("c/secret/outside.txt").c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IWUSR, 0u);
+    for (const char* made : {"secret/dir/made", "secret/dir/moved.txt", "secret/dir/new.txt"}) {
+      EXPECT_FALSE(Present(made)) << made;
+    }
+  }
+
+  std::string ruleFolder;
+  plat::TestFolder folder_;
+  PlatformFiles files_;
+};
+
+TEST_F(PlantedLinksTest, LinksLeadingOutOfALockedHomeDoNotExist) {
+  granted[kSecRelPaths] = "1";
+  Open();
+  ASSERT_EQ(Ask("USER bob"), "230 User logged in, proceed.");
+  Expect({
+      {"SIZE out.txt", "550 /out.txt: No such file."},
+      {"SIZE outdir/deep.txt", "550 /outdir/deep.txt: No such file."},
+      {"MDTM out.txt", "550 /out.txt: No such file or directory."},
+      {"XCRC out.txt", "550 /out.txt: No such file."},
+      {"RETR out.txt", "550 /out.txt: No such file or directory."},
+      {"STOR out.txt", "550 out.txt: Cannot create file."},
+      {"APPE outdir/new.txt", "550 new.txt: Cannot create file."},
+      {"DELE out.txt", "550 /out.txt: No such file or directory."},
+      {"DELE outdir/deep.txt", "550 /outdir/deep.txt: No such file or directory."},
+      {"SITE CHMOD 444 out.txt", "550 /out.txt: No such file or directory."},
+      {"CWD outdir", "550 /outdir: No such file or directory."},
+      {"RMD outdir", "550 /outdir: No such file or directory."},
+      {"MKD outdir/made", "550 /outdir/made: failed to create."},
+      {"RNFR out.txt", "550 /out.txt: No such file or directory."},
+      {"RNFR outdir", "550 /outdir: No such file or directory."},
+      {"RNFR sub/inside.txt", "350 File or directory exists, ready for destination name"},
+      {"RNTO outdir/moved.txt", "553 /outdir/moved.txt: Unable to rename file or directory."},
+      {"NLST outdir", "550 outdir: No such file or directory."},
+      {"PWD", "257 \"/\" is current directory."},
+  });
+  ExpectOutsideUntouched();
+  EXPECT_TRUE(Present("home/out.txt"));
+  EXPECT_EQ(Read("home/sub/inside.txt"), "inside");
+  // Links whose end stays inside work.
+  Expect({
+      {"SIZE in.txt", "213 6"},
+      {"SIZE indir/inside.txt", "213 6"},
+      {"CWD indir", "250 Directory changed to /indir"},
+      {"SIZE inside.txt", "213 6"},
+      {"CWD /", "250 Directory changed to /"},
+      {"RNFR in.txt", "350 File or directory exists, ready for destination name"},
+      {"RNTO renamed.txt", "250 RNTO command successful."},
+      {"DELE renamed.txt", "250 DELE command successful."},
+  });
+  EXPECT_FALSE(Present("home/renamed.txt"));
+  EXPECT_EQ(Read("home/sub/inside.txt"), "inside") << "the link went, not what it led to";
+}
+
+TEST_F(PlantedLinksTest, LinksLeadingOutOfTheGrantingRulesFolderDoNotExist) {
+  ruleFolder = "C:\\home";  // an account that is not locked in its home
+  Open();
+  ASSERT_EQ(Ask("USER bob"), "230 User logged in, proceed.");
+  Expect({
+      {"SIZE out.txt", "550 /c:/home/out.txt: No such file."},
+      {"RETR outdir/deep.txt", "550 /c:/home/outdir/deep.txt: No such file or directory."},
+      {"STOR out.txt", "550 out.txt: Cannot create file."},
+      {"DELE out.txt", "550 /c:/home/out.txt: No such file or directory."},
+      {"CWD outdir", "550 /c:/home/outdir: No such file or directory."},
+      {"SIZE in.txt", "213 6"},
+      {"SIZE /C:/secret/outside.txt", "213 7"},  // the rule's folder is not below the home
+  });
+  ExpectOutsideUntouched();
 }
 
 TEST(HourlyConnections, SkippedHoursAreZeroed) {

@@ -1,6 +1,7 @@
 // LIST and NLST: the listing is made whole into the session's listing
 // queue by the listing engine, then sent over the data connection in
 // blocks of whole lines.
+#include "platform/file_reach.h"
 #include "platform/timer.h"
 #include "server/filesystem/dir_list.h"
 #include "server/filesystem/ls_dir.h"
@@ -43,10 +44,12 @@ void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
   options = ListingOptions(options, longList, domain_.nlstListDirs);
   RPathPair pair = ResolveClientPath(path);
   const std::string folder = ListedFolder(pair.real);
-  if (!Allowed(kSecChangeDir, folder)) {
+  std::string reachFolder;
+  if (!Allowed(kSecChangeDir, folder, &reachFolder)) {
     SendText(1039);
     return;
   }
+  const plat::FileReach reach({reachFolder});
   if (HasDeviceNameStr(pair.real) || HasDeviceName(folder)) {
     SendText(1187);
     return;

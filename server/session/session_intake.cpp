@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/file_reach.h"
 #include "server/runtime/log_kinds.h"
 #include "server/session/command_intake.h"
 #include "server/session/ftps_com_interp.h"
@@ -101,7 +102,12 @@ void RFTPSComInterp::DispatchCommand() {
   const RDispatchMatch match = MatchCommand(copy, state);
   pending_ = state.pending;
   if (match.restartCleared) restartOffset_ = 0;
-  RunCommand(match, copy.substr(match.offset));
+  {
+    // A locked session's files stay in its home; a command whose right
+    // names a folder narrows this further where it acts.
+    const plat::FileReach home({HomeReach()});
+    RunCommand(match, copy.substr(match.offset));
+  }
   commandInProgress_ = false;
   AfterCommand();
 }

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <deque>
 
+#include "platform/file_reach.h"
 #include "platform/process.h"
 #include "platform/win_files.h"
 #include "server/filesystem/dir_list.h"
@@ -98,10 +99,12 @@ void RFTPSComInterp::SiteEXEC(const std::string& text) {
     return;
   }
   const RPathPair program = paths_.Resolve(argument.program);
-  if (!Allowed(kSecExecProg, program.real)) {
+  std::string reachFolder;
+  if (!Allowed(kSecExecProg, program.real, &reachFolder)) {
     SendText(1115);
     return;
   }
+  const plat::FileReach reach({reachFolder});
   if (HasDeviceName(argument.program) || HasDeviceName(program.real)) {
     SendText(1183);
     return;
@@ -155,12 +158,14 @@ void RFTPSComInterp::SiteCHMOD(const std::string& text) {
   }
   const RPathPair pair = paths_.Resolve(argument.path);
   const bool isFolder = DirectoryExistsStr(pair.real);
-  const bool allowed = Allowed(isFolder ? kSecCreateDir : kSecWriteFile, pair.real) &&
+  std::string reachFolder;
+  const bool allowed = Allowed(isFolder ? kSecCreateDir : kSecWriteFile, pair.real, &reachFolder) &&
                        !(argument.wantsHidden() && hideHidden_);
   if (!allowed) {
     SendText(1203);
     return;
   }
+  const plat::FileReach reach({reachFolder});
   if (HasDeviceName(pair.real) || (!isFolder && !FileExistsStr(pair.real))) {
     SendFormatted(1204, pair.virt.c_str());
     return;
@@ -202,6 +207,11 @@ void RFTPSComInterp::SiteINDEX(const std::string& text) {
   std::string head;
   if (!RMessage::GetTextString(1152, head, -1)) head = "200-index ";
   SendReply(head + pattern);
+  // Host links met on the walk stay inside what its start's list right
+  // reaches; without that right, inside the start.
+  std::string reachFolder = start.real;
+  (void)Allowed(kSecListDir, start.real, &reachFolder);
+  const plat::FileReach reach({reachFolder});
   SiteIndexFolder(start, pattern);
   SendFormatted(1154, pattern.c_str());
 }
@@ -243,7 +253,9 @@ void RFTPSComInterp::SiteIndexFolder(const RPathPair& start, const std::string& 
     RStatStruc status;
     while (reader.ReadNext(name, kIndexNameBytes, &status)) {
       if ((status.mode & 0x4000) != 0) {
-        if (name == "." || name == "..") continue;
+        // A host link is not walked through: it could lead back up, or
+        // elsewhere in the reach a second time.
+        if (name == "." || name == ".." || status.hostLink) continue;
         if (folder.depth + 1 > kIndexMaxDepth) {
           cut = true;
           continue;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/file_reach.h"
 #include "platform/timer.h"
 #include "server/manager/security_request.h"
 #include "server/runtime/log_kinds.h"
@@ -287,6 +288,7 @@ RHookTransfer RFTPSComInterp::HookTransfer(int subEvent, std::int64_t durationMs
 }
 
 void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
+  const plat::FileReach reach({transferReach_});
   // However the upload ends, the bytes that arrived go to the file first.
   if (const int refused = StoreReceived(); refused != 0 && !failed) {
     failed = true;
@@ -346,6 +348,7 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
 }
 
 void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
+  const plat::FileReach reach({transferReach_});
   const std::int64_t elapsed = plat::NowMs() - transferStartMs_ + 5;
   const bool listing = IsListingState(transferState_);
   RSockStatus status{};

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/file_reach.h"
 #include "platform/timer.h"
 #include "server/filesystem/dir_list.h"
 #include "server/filesystem/path_text.h"
@@ -48,12 +49,22 @@ std::string StartLine(int number, std::uint32_t session, const std::string& real
 
 }  // namespace
 
-bool RFTPSComInterp::Allowed(std::uint8_t type, const std::string& realPath) const {
+bool RFTPSComInterp::Allowed(std::uint8_t type, const std::string& realPath, std::string* reach) const {
   RSecRequestStr request;
   PrepareRequest(request, type, SessionOptions.securityOff);
   SetRequestText(request, realPath);
   Ask(request);
-  return request.Result != 0;
+  if (request.Result == 0) return false;
+  if (reach != nullptr) {
+    // Both folders are prefixes of the path: the longer one is the deeper.
+    *reach = HomeReach();
+    if (!reach->empty() && !IsInsideHome(realPath, *reach)) reach->clear();
+    const std::string_view ruleFolder = RequestSecondText(request);
+    if (!ruleFolder.empty() && ruleFolder.size() > reach->size() && IsInsideHome(realPath, ruleFolder)) {
+      reach->assign(ruleFolder);
+    }
+  }
+  return true;
 }
 
 void RFTPSComInterp::CmdREST(const std::string& line) {
@@ -145,10 +156,11 @@ void RFTPSComInterp::CmdRETR(const std::string& line) {
   const RPathPair pair = ResolveClientPath(argument);
   transferReal_ = pair.real;
   transferVirtual_ = pair.virt;
-  if (!Allowed(kSecReadFile, transferReal_)) {
+  if (!Allowed(kSecReadFile, transferReal_, &transferReach_)) {
     SendText(1029);
     return;
   }
+  const plat::FileReach reach({transferReach_});
   if (!FileExistsStr(transferReal_)) {
     SendFormatted(1030, transferVirtual_.c_str());
     return;
@@ -179,6 +191,7 @@ void RFTPSComInterp::CmdRETR(const std::string& line) {
 void RFTPSComInterp::StartDownload() {
   // A library may have pointed the transfer elsewhere.
   if (hook_ && !hookText_.empty()) transferReal_ = hookText_;
+  const plat::FileReach reach({transferReach_});
   crc_.reset();
   if (restartOffset_ == 0 && !RXCrc::IsWholeFileCached(transferReal_)) crc_.emplace();
   CloseTransferFile();
@@ -267,8 +280,8 @@ void RFTPSComInterp::StoreCommand(int kind, const std::string& line) {
       right = kSecModifyFile;
     }
   }
-  bool granted = Allowed(right, transferReal_);
-  if (!granted && right == kSecAppendFile) granted = Allowed(kSecModifyFile, transferReal_);
+  bool granted = Allowed(right, transferReal_, &transferReach_);
+  if (!granted && right == kSecAppendFile) granted = Allowed(kSecModifyFile, transferReal_, &transferReach_);
   if (!granted) {
     SendText(1053);
     return;
@@ -290,6 +303,7 @@ void RFTPSComInterp::StoreCommand(int kind, const std::string& line) {
 
 void RFTPSComInterp::StartUpload(int kind) {
   if (hook_ && !hookText_.empty()) transferReal_ = hookText_;
+  const plat::FileReach reach({transferReach_});
   crc_.reset();
   CloseTransferFile();
   char mode = 'w';
@@ -420,13 +434,16 @@ void RFTPSComInterp::CmdXCRC(const std::string& line) {
   }
   const RPathPair pair = ResolveClientPath(range.name);
   // The checksum reveals the content: only who may read the file gets it.
-  if (!Allowed(kSecReadFile, pair.real)) {
+  std::string reach;
+  if (!Allowed(kSecReadFile, pair.real, &reach)) {
     SendText(1248);
     return;
   }
   crcJob_ = std::make_unique<RXCrc>();
   crcVirtual_ = pair.virt;
   std::uint32_t crc = 0;
+  // The file is opened here; later turns read what was opened.
+  const plat::FileReach confined({reach});
   const int result = crcJob_->Compute(pair.real, range.start, range.end, crc);
   if (result == RXCrc::kCrcPending) {
     // Later turns go on; command lines wait until the answer is out.

@@ -1,0 +1,56 @@
+// FileReach: keeps the file calls of one thread (win_files.h, SpawnProgram)
+// inside folders, on the host and not only in the path text.
+//
+// A host symbolic link can lead anywhere, whatever the Windows path that
+// names it says. While a FileReach lives, a path at or below one of its
+// folders (after the drive table's mapping, letter case ignored; the
+// deepest such folder counts) is resolved like this: links at or above the
+// folder are followed as the host follows them (they are the
+// administrator's set-up); a link below it is followed only when what it
+// finally leads to, through any number of further links, lies inside the
+// folder's real location. Otherwise the name does not exist: the calls
+// fail with 2 (or 3 for a name on the way), and searches leave it out.
+// The call then acts through the real folders it found, opened one by one
+// without following any link, so a link swapped in after the resolution
+// makes the call fail instead of leading out. Paths that are not below any
+// of the folders are resolved as without a reach.
+//
+// The reach is the calling thread's and not a parameter because the file
+// calls keep the Windows signatures their callers were written against;
+// the object that knows what a request may reach scopes it around the
+// calls it makes for that request.
+//
+// Example (a session locked in C:\ftp\bob):
+//   plat::FileReach reach({"C:\\ftp\\bob"});
+//   plat::CreateFile("C:\\ftp\\bob\\x", ...);   // x -> /etc/passwd: nullptr, error 2
+//
+// Thread rule: a reach holds on the thread that made it, until it is
+// destroyed there; reaches nest, and the innermost one holds alone.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace plat {
+
+class FileReach {
+ public:
+  // folders: Windows paths; empty ones are skipped, so a reach of no
+  // folder keeps nothing in.
+  explicit FileReach(std::vector<std::string> folders);
+  ~FileReach();
+  FileReach(const FileReach&) = delete;
+  FileReach& operator=(const FileReach&) = delete;
+
+ private:
+  std::vector<std::string> folders_;
+  const FileReach* outer_;
+
+  friend const std::vector<std::string>* CurrentReachFolders();
+};
+
+// The folders of the calling thread's innermost reach; null when it has
+// none. For the file calls.
+const std::vector<std::string>* CurrentReachFolders();
+
+}  // namespace plat

@@ -1,0 +1,244 @@
+#include "platform/file_reach.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/drive_table.h"
+#include "platform/host_path.h"
+#include "platform/process.h"
+#include "platform/test_folder.h"
+#include "platform/win_files.h"
+
+namespace plat {
+namespace {
+
+// C: is a temporary folder holding the home C:\home, a folder outside it
+// (C:\secret) and links planted in the home that lead out of it, stay in
+// it, or come back into it through the outside.
+class FileReachTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder_.path().empty());
+    for (const char* name : {"c", "c/home", "c/home/sub", "c/secret", "c/secret/dir"}) {
+      ASSERT_EQ(::mkdir(folder_.File(name).c_str(), 0777), 0) << name;
+    }
+    SetDriveTable(DriveTable::Parse("C=" + folder_.File("c")));
+    Write("secret/outside.txt", "outside");
+    Write("secret/dir/deep.txt", "deep");
+    Write("home/sub/inside.txt", "inside");
+    Link("home/out.txt", "../secret/outside.txt");
+    Link("home/outabs.txt", Host("secret/outside.txt"));
+    Link("home/outdir", "../secret/dir");
+    Link("home/dangle-out", "../secret/new.txt");
+    Link("home/in.txt", "sub/inside.txt");
+    Link("home/indir", Host("home/sub"));
+    Link("home/dangle-in", "sub/new.txt");
+    Link("home/through", "../secret/../home/sub/inside.txt");
+    Link("secret/back", "../home/sub");
+    Link("home/round", "../secret/back/inside.txt");
+    Link("home/loop", "loop");
+  }
+  void TearDown() override { SetDriveTable(DriveTable::Parse("C=/")); }
+
+  std::string Host(const std::string& name) const { return folder_.File("c/" + name); }
+  void Write(const std::string& name, const std::string& text) const { std::ofstream(Host(name)) << text; }
+  void Link(const std::string& name, const std::string& target) const {
+    ASSERT_EQ(::symlink(target.c_str(), Host(name).c_str()), 0) << name;
+  }
+  bool Present(const std::string& name) const {
+    struct stat st {};
+    return ::lstat(Host(name).c_str(), &st) == 0;
+  }
+
+  // The content read through path, or the error number as "error N".
+  static std::string ReadThrough(const std::string& path) {
+    FileHandle file = CreateFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+    if (file == nullptr) return "error " + std::to_string(GetLastError());
+    char buffer[64];
+    DWORD read = 0;
+    ReadFile(file, buffer, sizeof buffer, &read);
+    CloseHandle(file);
+    return std::string(buffer, read);
+  }
+
+  // Names a search finds, each with "/" behind a folder and "@" behind a
+  // link.
+  static std::vector<std::string> Search(const std::string& pattern) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATA data;
+    FindHandle find = FindFirstFile(pattern, &data);
+    if (find == nullptr) return names;
+    do {
+      std::string name = data.cFileName;
+      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) name += "/";
+      if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) name += "@";
+      names.push_back(name);
+    } while (FindNextFile(find, &data));
+    FindClose(find);
+    return names;
+  }
+
+  TestFolder folder_;
+};
+
+TEST_F(FileReachTest, LinksLeadingOutOfTheReachDoNotExist) {
+  struct Case {
+    const char* path;
+    const char* content;  // with the reach
+  } cases[] = {
+      {"C:\\home\\out.txt", "error 2"},
+      {"C:\\home\\OUTABS.TXT", "error 2"},
+      {"C:\\home\\outdir\\deep.txt", "error 3"},
+      {"C:\\home\\dangle-out", "error 2"},
+      {"C:\\home\\loop", "error 2"},
+      {"C:\\home\\in.txt", "inside"},
+      {"C:\\home\\indir\\inside.txt", "inside"},
+      {"C:\\home\\through", "inside"},  // its text passes outside, its end is inside
+      {"C:\\home\\round", "inside"},    // through a link that lies outside
+      {"C:\\home\\sub\\inside.txt", "inside"},
+      {"C:\\secret\\outside.txt", "outside"},  // not below the reach: as the host has it
+  };
+  {
+    FileReach reach({"C:\\home"});
+    for (const Case& c : cases) EXPECT_EQ(ReadThrough(c.path), c.content) << c.path;
+    EXPECT_EQ(GetFileAttributes("C:\\home\\outdir"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(GetFileAttributes("C:\\home\\indir"), FILE_ATTRIBUTE_DIRECTORY);
+    std::uint64_t free = 0;
+    EXPECT_FALSE(GetDiskFreeSpaceEx("C:\\home\\outdir", &free, nullptr, nullptr));
+    EXPECT_TRUE(GetDiskFreeSpaceEx("C:\\home\\indir", &free, nullptr, nullptr));
+  }
+  // Without a reach the host follows every link.
+  EXPECT_EQ(ReadThrough("C:\\home\\out.txt"), "outside");
+  EXPECT_EQ(ReadThrough("C:\\home\\outdir\\deep.txt"), "deep");
+}
+
+TEST_F(FileReachTest, SearchesLeaveOutLinksLeadingOut) {
+  FileReach reach({"C:\\home"});
+  EXPECT_EQ(Search("C:\\home\\*"), (std::vector<std::string>{"./", "../", "dangle-in@", "in.txt@", "indir/@",
+                                                              "round@", "sub/", "through@"}));
+  EXPECT_EQ(Search("C:\\home\\outdir\\*"), std::vector<std::string>{});
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(Search("C:\\home\\indir\\*.txt"), std::vector<std::string>{"inside.txt"});
+  EXPECT_EQ(Search("C:\\home\\out.txt"), std::vector<std::string>{});
+}
+
+TEST_F(FileReachTest, NothingIsChangedThroughALinkLeadingOut) {
+  {
+    FileReach reach({"C:\\home"});
+    for (const char* path : {"C:\\home\\out.txt", "C:\\home\\dangle-out", "C:\\home\\outdir\\new.txt"}) {
+      EXPECT_EQ(CreateFile(path, GENERIC_WRITE, 0, CREATE_ALWAYS, 0), nullptr) << path;
+    }
+    EXPECT_FALSE(DeleteFile("C:\\home\\out.txt"));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(DeleteFile("C:\\home\\outdir\\deep.txt"));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_FALSE(RemoveDirectory("C:\\home\\outdir"));
+    EXPECT_FALSE(CreateDirectory("C:\\home\\outdir\\made"));
+    EXPECT_FALSE(CreateDirectory("C:\\home\\outdir"));
+    EXPECT_FALSE(MoveFileEx("C:\\home\\out.txt", "C:\\home\\moved.txt", 0));
+    EXPECT_FALSE(MoveFileEx("C:\\home\\sub\\inside.txt", "C:\\home\\outdir\\inside.txt", 0));
+    EXPECT_FALSE(SetFileAttributes("C:\\home\\out.txt", FILE_ATTRIBUTE_READONLY));
+    FileHandle times = CreateFile("C:\\home\\outdir", GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    EXPECT_EQ(times, nullptr);
+  }
+  EXPECT_EQ(ReadThrough("C:\\secret\\outside.txt"), "outside");
+  EXPECT_EQ(ReadThrough("C:\\secret\\dir\\deep.txt"), "deep");
+  EXPECT_FALSE(Present("secret/new.txt"));
+  EXPECT_FALSE(Present("secret/dir/new.txt"));
+  EXPECT_FALSE(Present("secret/dir/made"));
+  EXPECT_FALSE(Present("secret/dir/inside.txt"));
+  EXPECT_TRUE(Present("home/sub/inside.txt"));
+  struct stat st {};
+  ASSERT_EQ(::stat(Host("secret/outside.txt").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & S_IWUSR, 0u);
+}
+
+TEST_F(FileReachTest, LinksInsideTheReachWork) {
+  FileReach reach({"C:\\home"});
+  // Writing through a link writes its target; a dangling one creates it.
+  for (const char* path : {"C:\\home\\in.txt", "C:\\home\\dangle-in"}) {
+    FileHandle file = CreateFile(path, GENERIC_WRITE, 0, CREATE_ALWAYS, 0);
+    ASSERT_NE(file, nullptr) << path;
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, "new", 3, &written));
+    CloseHandle(file);
+  }
+  EXPECT_EQ(ReadThrough("C:\\home\\sub\\inside.txt"), "new");
+  EXPECT_EQ(ReadThrough("C:\\home\\sub\\new.txt"), "new");
+  EXPECT_TRUE(CreateDirectory("C:\\home\\indir\\made"));
+  EXPECT_TRUE(Present("home/sub/made"));
+  EXPECT_TRUE(MoveFileEx("C:\\home\\indir\\new.txt", "C:\\home\\moved.txt", 0));
+  EXPECT_EQ(ReadThrough("C:\\home\\moved.txt"), "new");
+  // Calls on a name act on the link, not on what it leads to.
+  EXPECT_TRUE(DeleteFile("C:\\home\\in.txt"));
+  EXPECT_FALSE(Present("home/in.txt"));
+  EXPECT_TRUE(Present("home/sub/inside.txt"));
+  EXPECT_TRUE(MoveFileEx("C:\\home\\through", "C:\\home\\renamed", 0));
+  EXPECT_EQ(ReadThrough("C:\\home\\renamed"), "new");
+}
+
+TEST_F(FileReachTest, TheReachFolderAndWhatIsAboveItAreTheAdministrators) {
+  // The reach folder is itself a link, and a folder above it is one too.
+  Link("alias", "home");
+  Link("up", ".");
+  FileReach reach({"C:\\up\\alias"});
+  EXPECT_EQ(ReadThrough("C:\\UP\\Alias\\in.txt"), "inside");
+  EXPECT_EQ(ReadThrough("C:\\up\\alias\\out.txt"), "error 2");
+  EXPECT_EQ(ReadThrough("C:\\home\\out.txt"), "outside");  // C:\home is not below the reach
+}
+
+TEST_F(FileReachTest, TheDeepestFolderHoldsAndTheInnermostReach) {
+  Write("home/top.txt", "top");
+  Link("home/sub/up.txt", "../top.txt");
+  FileReach outer({"C:\\home"});
+  {
+    FileReach inner({"C:\\", "C:\\home\\sub"});
+    EXPECT_EQ(ReadThrough("C:\\home\\out.txt"), "outside");    // held by C:\ only
+    EXPECT_EQ(ReadThrough("C:\\home\\indir\\inside.txt"), "inside");
+    EXPECT_EQ(ReadThrough("C:\\home\\sub\\up.txt"), "error 2");  // held by C:\home\sub
+  }
+  EXPECT_EQ(ReadThrough("C:\\home\\out.txt"), "error 2");
+  EXPECT_EQ(ReadThrough("C:\\home\\sub\\up.txt"), "top");
+  {
+    FileReach none({""});
+    EXPECT_EQ(ReadThrough("C:\\home\\out.txt"), "outside");
+  }
+}
+
+TEST_F(FileReachTest, ALinkSwappedInAfterTheCheckFailsTheCall) {
+  FileReach reach({"C:\\home"});
+  // The file itself becomes a link to the outside.
+  internal::SetBeforeOpenForTesting([this] {
+    ASSERT_EQ(::rename(Host("home/sub/inside.txt").c_str(), Host("home/sub/was.txt").c_str()), 0);
+    Link("home/sub/inside.txt", Host("secret/outside.txt"));
+  });
+  EXPECT_EQ(CreateFile("C:\\home\\sub\\inside.txt", GENERIC_WRITE, 0, OPEN_EXISTING, 0), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_CANT_RESOLVE_FILENAME);
+  // A folder on the way becomes one.
+  internal::SetBeforeOpenForTesting([this] {
+    ASSERT_EQ(::rename(Host("home/sub").c_str(), Host("home/gone").c_str()), 0);
+    Link("home/sub", Host("secret/dir"));
+  });
+  EXPECT_EQ(CreateFile("C:\\home\\sub\\deep.txt", GENERIC_WRITE, 0, CREATE_ALWAYS, 0), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(ReadThrough("C:\\secret\\outside.txt"), "outside");
+  EXPECT_EQ(ReadThrough("C:\\secret\\dir\\deep.txt"), "deep");
+}
+
+TEST_F(FileReachTest, AProgramLeadingOutDoesNotStart) {
+  Write("secret/tool.sh", "#!/bin/sh\n");
+  ::chmod(Host("secret/tool.sh").c_str(), 0755);
+  Link("home/tool.sh", "../secret/tool.sh");
+  FileReach reach({"C:\\home"});
+  DWORD pid = 0;
+  EXPECT_EQ(SpawnProgram("C:\\home\\tool.sh", {"tool.sh"}, "C:\\home", &pid), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace plat

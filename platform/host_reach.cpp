@@ -1,0 +1,241 @@
+// ResolveInReach and LinkInReach of host_path.h: the resolution of a path
+// below a folder of the thread's reach (file_reach.h).
+//
+// The names below the reach folder are walked on the host by their text,
+// each link resolved the way the host resolves it, to the real path of
+// what the whole path names; a link whose end lies outside the reach
+// folder's real location makes its name missing. The real folder that
+// holds the result is then opened from the host root one component at a
+// time with O_NOFOLLOW, so what the caller does next goes exactly where
+// the check looked, or fails.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <memory>
+#include <utility>
+
+#include "platform/host_path.h"
+
+namespace plat::internal {
+namespace {
+
+// As the host: a path that takes more links than this is a loop.
+constexpr int kMaxLinks = 40;
+constexpr unsigned kStatMask = STATX_BASIC_STATS | STATX_BTIME;
+
+// Where a walk arrived.
+struct Place {
+  bool ok = false;      // false: a folder on the way is missing, or a loop
+  bool exists = false;  // real names an entry; else a missing name in an existing folder
+  std::string real;     // the host path, no link in it
+  struct statx st {};   // its status when it exists: never a link
+};
+
+bool StatNoFollow(const std::string& path, struct statx& st) {
+  return ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &st) == 0;
+}
+
+std::string ParentOf(const std::string& real) {
+  const std::size_t slash = real.rfind('/');
+  return slash == 0 || slash == std::string::npos ? std::string("/") : real.substr(0, slash);
+}
+
+std::string LastNameOf(const std::string& real) {
+  const std::size_t slash = real.rfind('/');
+  return slash == std::string::npos ? real : real.substr(slash + 1);
+}
+
+bool Inside(const std::string& real, const std::string& folder) {
+  if (folder == "/") return true;
+  return real.starts_with(folder) && (real.size() == folder.size() || real[folder.size()] == '/');
+}
+
+Place FollowLink(const std::string& linkPath, int& links);
+
+// Walks text (a link's content) from the real folder base, as the host
+// resolves it.
+Place WalkText(std::string real, std::string_view text, int& links) {
+  if (text.starts_with('/')) real = "/";
+  while (!text.empty()) {
+    const std::size_t slash = text.find('/');
+    const std::string part(text.substr(0, slash));
+    text = slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
+    while (text.starts_with('/')) text.remove_prefix(1);
+    const bool last = text.empty();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      real = ParentOf(real);
+      continue;
+    }
+    const std::string entry = JoinHost(real, part);
+    struct statx st {};
+    if (!StatNoFollow(entry, st)) {
+      if (errno != ENOENT || !last) return {};
+      return Place{true, false, entry, {}};
+    }
+    if (S_ISLNK(st.stx_mode)) {
+      Place next = FollowLink(entry, links);
+      if (!next.ok || last) return next;
+      if (!next.exists || !S_ISDIR(next.st.stx_mode)) return {};
+      real = std::move(next.real);
+      continue;
+    }
+    if (last) return Place{true, true, entry, st};
+    if (!S_ISDIR(st.stx_mode)) return {};
+    real = entry;
+  }
+  // The text ended in a folder: "/", "..", "." or a trailing '/'.
+  Place place{true, true, real, {}};
+  if (!StatNoFollow(real, place.st)) return {};
+  return place;
+}
+
+Place FollowLink(const std::string& linkPath, int& links) {
+  if (++links > kMaxLinks) return {};
+  char text[PATH_MAX];
+  const ssize_t length = ::readlink(linkPath.c_str(), text, sizeof text);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof text) return {};
+  return WalkText(ParentOf(linkPath), std::string_view(text, static_cast<std::size_t>(length)), links);
+}
+
+// The entry of the real folder that matches component: exact first, else
+// the case variant. False when there is none.
+bool FindEntry(const std::string& real, const std::string& component, std::string& found, struct statx& st) {
+  found = component;
+  if (StatNoFollow(JoinHost(real, found), st)) return true;
+  if (errno != ENOENT) return false;
+  found = FindCaseVariant(real, component);
+  return !found.empty() && StatNoFollow(JoinHost(real, found), st);
+}
+
+// The real folder opened from the host root one name at a time, never
+// through a link: -1 when any name on the way is no longer a folder.
+int OpenRealFolder(const std::string& real) {
+  int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::string_view rest(real);
+  while (fd >= 0 && !rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string name(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (name.empty()) continue;
+    const int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+std::function<void()>& BeforeOpen() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+// The result is leaf in the real folder: open that folder for the call.
+DWORD Arrive(const std::string& folder, HostPath& out) {
+  if (BeforeOpen()) std::exchange(BeforeOpen(), nullptr)();
+  out.parentExists = true;
+  out.realFolder = folder;
+  out.path = JoinHost(folder, out.leaf);
+  out.folderFd = UniqueFd(OpenRealFolder(folder));
+  return out.folderFd.get() >= 0 ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
+}
+
+// A folder on the way is missing, or may not be followed: nothing below
+// it exists.
+DWORD MissingOnTheWay(const MappedPath& mapped, std::size_t from, std::string folder, HostPath& out) {
+  for (std::size_t i = from; i < mapped.components.size(); ++i) folder = JoinHost(folder, mapped.components[i]);
+  out.path = std::move(folder);
+  out.name = out.given = mapped.components.back();
+  out.exists = false;
+  out.parentExists = false;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD ResolveInReach(const MappedPath& mapped, std::size_t reachDepth, bool wildcardLast, LastLink last,
+                     HostPath& out) {
+  // The reach folder itself, with the links at or above it followed.
+  MappedPath reachPath{mapped.hostRoot, {}};
+  reachPath.components.assign(mapped.components.begin(), mapped.components.begin() + reachDepth);
+  HostPath reach;
+  if (DWORD error = ResolveFree(reachPath, false, reach); error != ERROR_SUCCESS) return error;
+  out.depth = mapped.components.size();
+  out.confined = true;
+  std::unique_ptr<char, decltype(&::free)> realReach(
+      reach.exists ? ::realpath(reach.path.c_str(), nullptr) : nullptr, &::free);
+  struct stat reachStatus {};
+  if (realReach == nullptr || ::stat(realReach.get(), &reachStatus) != 0 || !S_ISDIR(reachStatus.st_mode)) {
+    return MissingOnTheWay(mapped, reachDepth, reach.path, out);
+  }
+  out.realReach = realReach.get();
+
+  std::string real = out.realReach;
+  int links = 0;
+  for (std::size_t i = reachDepth; i < mapped.components.size(); ++i) {
+    const std::string& component = mapped.components[i];
+    const bool lastName = i + 1 == mapped.components.size();
+    out.given = out.name = out.leaf = component;
+    // A search pattern: only its folder is resolved.
+    if (lastName && wildcardLast) return Arrive(real, out);
+    std::string found;
+    struct statx st {};
+    if (!FindEntry(real, component, found, st)) {
+      if (!lastName) return MissingOnTheWay(mapped, i, real, out);
+      return Arrive(real, out);
+    }
+    out.name = out.leaf = found;
+    const std::string entry = JoinHost(real, found);
+    if (!S_ISLNK(st.stx_mode)) {
+      if (lastName) {
+        out.exists = out.statted = true;
+        out.st = st;
+        return Arrive(real, out);
+      }
+      if (!S_ISDIR(st.stx_mode)) return MissingOnTheWay(mapped, i, real, out);
+      real = entry;
+      continue;
+    }
+    Place place = FollowLink(entry, links);
+    if (!place.ok || !Inside(place.real, out.realReach)) {
+      // The name does not exist here; it still holds its place, so a
+      // create on it fails instead of following it.
+      if (!lastName) return MissingOnTheWay(mapped, i, real, out);
+      return Arrive(real, out);
+    }
+    if (!lastName) {
+      if (!place.exists || !S_ISDIR(place.st.stx_mode)) return MissingOnTheWay(mapped, i, real, out);
+      real = std::move(place.real);
+      continue;
+    }
+    if (last == LastLink::kKeep) {
+      out.exists = out.statted = true;
+      out.st = place.exists ? place.st : st;
+      return Arrive(real, out);
+    }
+    out.exists = out.statted = place.exists;
+    out.st = place.st;
+    out.leaf = LastNameOf(place.real);
+    return Arrive(ParentOf(place.real), out);
+  }
+  return MissingOnTheWay(mapped, reachDepth, real, out);  // not reached: the path lies below the reach
+}
+
+void SetBeforeOpenForTesting(std::function<void()> hook) { BeforeOpen() = std::move(hook); }
+
+bool LinkInReach(const HostPath& folder, const std::string& name, struct statx& st) {
+  int links = 0;
+  const std::string entry = JoinHost(folder.realFolder, name);
+  Place place = FollowLink(entry, links);
+  if (!place.ok || !Inside(place.real, folder.realReach)) return false;
+  if (place.exists) {
+    st = place.st;
+    return true;
+  }
+  return StatNoFollow(entry, st);
+}
+
+}  // namespace plat::internal
