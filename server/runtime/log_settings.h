@@ -52,7 +52,8 @@ class RLogSettings : public RTimer {
   void SetLocalAddressSource(LocalAddresses source) { localAddresses_ = std::move(source); }
 
   // Starts the list afresh from domains: names worked out for the current
-  // date, rotation times set anew. The IPLog countdown carries on.
+  // date, rotation times set anew, socket tracing switched per domain. The
+  // IPLog countdown carries on.
   void Reload(std::vector<LogDomainSetup> domains, const IPLogSetup& ipLog);
   // Rotation checks for every domain, then the IPLog countdown.
   void OnTimer() override;
@@ -72,6 +73,10 @@ class RLogSettings : public RTimer {
   // True when the name was worked out again.
   bool CheckRotation(Entry& entry, std::int64_t now);
   void WriteIPLog();
+  // Registers the live logger's window as the socket layer's trace sink and
+  // switches tracing on for exactly the domains whose screen or file
+  // WinSock switch is on. Nothing without a logger.
+  void SwitchSocketTrace() const;
 
   Clock now_;
   ClientSink sink_;
