@@ -61,6 +61,7 @@ class DemoTest(DaemonTestCase):
         ftp.connect("127.0.0.1", self.port, timeout=20)
         self.addCleanup(ftp.close)
         welcome = ftp.getwelcome()
+        self.assertRegex(welcome, r"^220 Velto demo")
         for hint in ("AUTH TLS", "--ssl-reqd", "ssl:verify-certificate no"):
             self.assertIn(hint, welcome)
         self.assertTrue(ftp.auth().startswith("234 "))

@@ -6,11 +6,14 @@ nothing."""
 import ftplib
 import os
 import re
+import signal
+import socket
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
+from velto_e2e import (DaemonTestCase, TICK_SECONDS, free_port, port_listening,  # noqa: E402
+                       wait_for)
 
 TRACE = re.compile(r"Sock ID=(\d+) ")
 # Switches per domain: file, screen, neither.
@@ -75,6 +78,12 @@ class SocketTraceTest(DaemonTestCase):
         self.assertFalse(screen_ids & set(TRACE.findall(self.read(file_log))))
         self.assertIsNone(TRACE.search(self.read(self.logs[1])))
         self.assertIsNone(TRACE.search(self.read(self.logs[2])), "untraced domain")
+
+        # Traced listeners and sessions close while the server goes down.
+        with socket.create_connection(("127.0.0.1", self.ports[0]), timeout=10) as held:
+            held.recv(1024)
+            self.signal(self.procs[0], signal.SIGTERM)
+            self.assert_ends(self.procs[0], TICK_SECONDS + 5)
 
 
 class _Once:

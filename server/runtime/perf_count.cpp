@@ -29,7 +29,7 @@ void UnregisterPerfSource(RPerfSource source) {
 }
 
 std::uint32_t PerfKilobytes(double kilobytes) {
-  if (!(kilobytes >= 1)) return 0;
+  if (!std::isfinite(kilobytes) || kilobytes < 1) return 0;
   return static_cast<std::uint32_t>(std::fmod(std::trunc(kilobytes), 4294967296.0));
 }
 

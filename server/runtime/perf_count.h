@@ -27,7 +27,7 @@ void RegisterPerfSource(RPerfSource source);
 void UnregisterPerfSource(RPerfSource source);
 
 // A running kilobyte total as the block holds it: the whole part, kept
-// modulo 2^32 (0 for a negative or not-a-number total).
+// modulo 2^32 (0 for a negative, infinite or not-a-number total).
 std::uint32_t PerfKilobytes(double kilobytes);
 
 class RPerfCount : public RTimer {
