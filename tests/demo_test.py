@@ -11,7 +11,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import (DaemonTestCase, free_port, port_listening, tls_client_context,  # noqa: E402
+from velto_e2e import (DaemonTestCase, free_port, port_listening, tls_context,  # noqa: E402
                        wait_for)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -57,7 +57,7 @@ class DemoTest(DaemonTestCase):
     def test_offers_explicit_tls_and_says_how(self):
         self.assertEqual(os.stat(os.path.join(self.demo, "VirezIrez.key")).st_mode & 0o077, 0,
                          "the key is owner-only")
-        ftp = ftplib.FTP_TLS(context=tls_client_context())
+        ftp = ftplib.FTP_TLS(context=tls_context())
         ftp.connect("127.0.0.1", self.port, timeout=20)
         self.addCleanup(ftp.close)
         welcome = ftp.getwelcome()

@@ -42,7 +42,7 @@ def perf_block_path(runtime):
     return "/dev/shm/" + name
 
 
-def tls_client_context():
+def tls_context():
     """A client context that takes the server's self-made certificate."""
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     context.check_hostname = False
@@ -249,4 +249,4 @@ class DaemonTestCase(unittest.TestCase):
 
 
 __all__ = ["DaemonTestCase", "TICK_SECONDS", "perf_block_path", "read_ini", "free_port",
-           "tls_client_context", "port_listening", "wait_for", "signal"]
+           "tls_context", "port_listening", "wait_for", "signal"]

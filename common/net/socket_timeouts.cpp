@@ -51,9 +51,13 @@ void RWinSocket::SetGlobalSpeedLimits(std::int32_t sendBytesPerSecond, std::int3
   m.receive_limit = m.receive_budget = m.receive_limit_on ? receiveBytesPerSecond : 0;
 }
 
-std::uint32_t RWinSocket::SendRate() { return static_cast<std::uint32_t>(RingSum(Mod().sent_ring) / 8); }
+std::uint32_t RWinSocket::SendRate() {
+  return static_cast<std::uint32_t>(RingSum(Mod().sent_ring) / 8);
+}
 
-std::uint32_t RWinSocket::ReceiveRate() { return static_cast<std::uint32_t>(RingSum(Mod().received_ring) / 8); }
+std::uint32_t RWinSocket::ReceiveRate() {
+  return static_cast<std::uint32_t>(RingSum(Mod().received_ring) / 8);
+}
 
 std::uint32_t RWinSocket::Bandwidth() {
   return static_cast<std::uint32_t>((RingSum(Mod().sent_ring) + RingSum(Mod().received_ring)) / 8);

@@ -1,7 +1,7 @@
 // The per-domain log settings: one log client per domain, built from the
 // domain's settings at every settings change, with its file name kept up to
-// date across rotation boundaries, and the IPLog file that lists the
-// machine's local addresses.
+// date across rotation boundaries, the socket-call tracing of the domains
+// that log it, and the IPLog file that lists the machine's local addresses.
 //
 // Owned by the settings hub, which feeds it (Reload) whenever domains or
 // their settings change; it hands the finished clients to the logger. Its
