@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/object_name.h"
+#include "platform/runtime_scope.h"
 
 namespace plat {
 namespace {
@@ -39,12 +40,8 @@ std::string RuntimeDirectory() {
   if (env != nullptr && *env != '\0') {
     dir = env;
     requireOwner = false;  // the administrator chose it
-  } else if (geteuid() == 0) {
-    dir = "/run/velto";
   } else {
-    const char* tmp = std::getenv("TMPDIR");
-    dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/velto-" +
-          std::to_string(geteuid());
+    dir = DefaultRuntimeDirectory();
   }
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
   // A folder in a shared place that someone else made could be used to

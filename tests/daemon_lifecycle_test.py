@@ -13,8 +13,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import (DaemonTestCase, PERF_BLOCK, TICK_SECONDS,  # noqa: E402
-                       read_ini, wait_for)
+from velto_e2e import (DaemonTestCase, TICK_SECONDS,  # noqa: E402
+                       free_port, perf_block_path, read_ini, wait_for)
 
 LINE = re.compile(r"^[A-Z][a-z]{2} \d\d[A-Z][a-z]{2}\d\d \d\d:\d\d:\d\d - (.*)$")
 
@@ -24,9 +24,9 @@ LINE = re.compile(r"^[A-Z][a-z]{2} \d\d[A-Z][a-z]{2}\d\d \d\d:\d\d:\d\d - (.*)$"
 SLOT_WAIT = 15
 
 
-def offline_slot():
+def offline_slot(block):
     try:
-        with open(PERF_BLOCK, "rb") as f:
+        with open(block, "rb") as f:
             data = f.read()
     except FileNotFoundError:
         return None
@@ -37,12 +37,13 @@ class LifecycleTest(DaemonTestCase):
 
     def test_first_start_creates_settings_and_logs_start_up(self):
         # /x is no switch the program knows: the server starts normally.
-        proc = self.start_and_wait_ready("/x")
+        proc = self.start_and_wait_ready("/x", first_start=True)
         self.assertEqual(read_ini(self.settings)["GLOBAL"]["VERSION"], "5.2.0.0")
         self.assertEqual(os.stat(self.settings).st_mode & 0o077, 0,
                          "settings file is owner-only")
-        # TLS is switched on last in the start-up.
-        self.assertTrue(wait_for(lambda: len(self.startup_lines()) >= 5, 10))
+        # TLS is switched on last in the start-up; the manager's first tick
+        # then opens the listeners.
+        self.assertTrue(wait_for(lambda: len(self.startup_lines()) >= 6, 10))
         texts = [LINE.match(line).group(1) for line in self.startup_lines()]
         self.assertEqual(texts[:2], [
             "Velto FTP Server v5.2 - (5.2.0.0)",
@@ -55,8 +56,12 @@ class LifecycleTest(DaemonTestCase):
                                    r"PROBLEM: Unable to load ODBC library \(libodbc\.so\.2)")
         self.assertRegex(texts[3], r"^Using .+ - max\. \d+ sockets$")
         self.assertRegex(texts[4], r"^(Loaded SSL/TLS libraries|PROBLEM: Unable to load the SSL)")
-        for text in texts[5:]:
-            self.assertTrue(text.startswith("FTP Server listening on port number "), text)
+        # A new settings file has no domains: only the local administration
+        # domain listens, on the default port, which another server on this
+        # machine may hold.
+        self.assertIn(texts[5:], (["FTP Server listening on port number 43958, IP 127.0.0.1"],
+                                  ["SERVER IS NOT LISTENING ON IP 127.0.0.1: Port number 43958 "
+                                   "already in use!"]))
 
         code, _ = self.run_switch("/S")
         self.assertEqual(code, 0)
@@ -87,8 +92,10 @@ class LifecycleTest(DaemonTestCase):
 
     def test_second_instance_ends_at_once_and_leaves_the_first(self):
         first = self.start_and_wait_ready()
-        # TLS is switched on last, after the server counts as ready.
-        self.assertTrue(wait_for(lambda: any("SSL" in line for line in self.startup_lines()), 10))
+        # The last start-up line: the manager's first tick opened the local
+        # administration listener.
+        self.assertTrue(wait_for(lambda: any("port number %d," % self.setup_port in line
+                                             for line in self.startup_lines()), 10))
         log_before = self.startup_lines()
         second = self.start()
         self.assert_ends(second, 3, "second instance")
@@ -116,23 +123,49 @@ class LifecycleTest(DaemonTestCase):
 
     def test_performance_block_follows_pause_and_continue(self):
         proc = self.start_and_wait_ready()
-        self.assertEqual(os.stat(PERF_BLOCK).st_size, 68)
-        self.assertEqual(os.stat(PERF_BLOCK).st_mode & 0o777, 0o644)
-        self.assertTrue(wait_for(lambda: offline_slot() == 0, SLOT_WAIT))
-        with open(PERF_BLOCK, "rb") as f:
+        block = self.perf_block
+        self.assertEqual(os.stat(block).st_size, 68)
+        self.assertEqual(os.stat(block).st_mode & 0o777, 0o644)
+        self.assertTrue(wait_for(lambda: offline_slot(block) == 0, SLOT_WAIT))
+        with open(block, "rb") as f:
             view = mmap.mmap(f.fileno(), 68, prot=mmap.PROT_READ)
         self.addCleanup(view.close)
         # Put something in the block so that the zeroing at stop shows.
         self.signal(proc, signal.SIGUSR1)
-        self.assertTrue(wait_for(lambda: offline_slot() == 1, SLOT_WAIT), "pause shows")
+        self.assertTrue(wait_for(lambda: offline_slot(block) == 1, SLOT_WAIT), "pause shows")
         self.signal(proc, signal.SIGUSR2)
-        self.assertTrue(wait_for(lambda: offline_slot() == 0, SLOT_WAIT), "continue shows")
+        self.assertTrue(wait_for(lambda: offline_slot(block) == 0, SLOT_WAIT), "continue shows")
         self.signal(proc, signal.SIGUSR1)
-        self.assertTrue(wait_for(lambda: offline_slot() == 1, SLOT_WAIT))
+        self.assertTrue(wait_for(lambda: offline_slot(block) == 1, SLOT_WAIT))
         self.signal(proc, signal.SIGTERM)
         self.assert_ends(proc, TICK_SECONDS + SLOT_WAIT)
-        self.assertFalse(os.path.exists(PERF_BLOCK), "removed at stop")
+        self.assertFalse(os.path.exists(block), "removed at stop")
         self.assertEqual(view[:], bytes(68), "zeroed for readers that hold it")
+
+    def test_servers_with_different_runtime_folders_keep_their_own_blocks(self):
+        first = self.start_and_wait_ready()
+        other_runtime = os.path.join(self.root, "run2")
+        other_settings = os.path.join(self.root, "other.ini")
+        with open(other_settings, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n" % free_port())
+        other_env = dict(self.env, VELTO_RUNTIME_DIR=other_runtime)
+        second = self.start_and_wait_ready(other_settings, settings=other_settings, env=other_env)
+        blocks = (self.perf_block, perf_block_path(other_runtime))
+        self.assertNotEqual(blocks[0], blocks[1])
+        # Only the second goes offline, and only its block says so.
+        self.signal(second, signal.SIGUSR1)
+        self.assertTrue(wait_for(lambda: offline_slot(blocks[1]) == 1, SLOT_WAIT))
+        self.assertTrue(wait_for(lambda: offline_slot(blocks[0]) == 0, SLOT_WAIT))
+        time.sleep(2 * 0.632)  # two more ticks of the first server
+        self.assertEqual((offline_slot(blocks[0]), offline_slot(blocks[1])), (0, 1))
+        # Stopping one leaves the other's block in place.
+        self.signal(second, signal.SIGTERM)
+        self.assert_ends(second, TICK_SECONDS + SLOT_WAIT, "second server")
+        self.assertFalse(os.path.exists(blocks[1]))
+        self.assertEqual(offline_slot(blocks[0]), 0)
+        self.signal(first, signal.SIGTERM)
+        self.assert_ends(first, TICK_SECONDS + SLOT_WAIT)
+        self.assertFalse(os.path.exists(blocks[0]))
 
     def test_install_switch_writes_the_unit(self):
         code, _ = self.run_switch("/Install")
@@ -182,7 +215,7 @@ class ServiceTest(DaemonTestCase):
         self.assertIsNone(self.process_id_key())
         self.assertEqual(LINE.match(self.startup_lines()[-1]).group(1),
                          "FTP server going down...")
-        self.assertFalse(os.path.exists(PERF_BLOCK))
+        self.assertFalse(os.path.exists(self.perf_block))
         self.assertFalse(os.path.exists(self.event_file))
 
     def test_service_start_while_a_server_runs_reports_100_and_stops_it(self):

@@ -8,27 +8,19 @@ import ftplib
 import io
 import os
 import shutil
-import ssl
 import subprocess
 import sys
 import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase  # noqa: E402
+from velto_e2e import DaemonTestCase, tls_context  # noqa: E402
 
 CLIENT_SECONDS = 60
 RIGHTS = "RWAMELCDP"
 # Sizes around the server's transfer block, so resumes and compressed
 # streams cross block edges.
 SIZES = {"small.bin": 1, "block.bin": 32768, "large.bin": 200003}
-
-
-def tls_context():
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
-    return context
 
 
 class Inflater:

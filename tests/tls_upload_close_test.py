@@ -12,18 +12,11 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase  # noqa: E402
+from velto_e2e import DaemonTestCase, tls_context  # noqa: E402
 
 CLIENT_SECONDS = 60
 ROUNDS = 5
 SIZES = [0, 1, 100, 5000, 32768, 200003]
-
-
-def tls_context():
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
-    return context
 
 
 class TlsUploadCloseTest(DaemonTestCase):

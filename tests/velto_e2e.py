@@ -3,17 +3,56 @@ folder, with its runtime and unit folders there too, and bounded waits.
 Every process a test starts is killed when the test ends."""
 
 import os
+import re
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import tempfile
 import time
 import unittest
 
-PERF_BLOCK = "/dev/shm/VeltoPerformanceCount"
+PERF_BLOCK_NAME = "VeltoPerformanceCount"
 EVENT_FILE = "EsyklnBlfsqIgtpo-75284488571901728336.lock"
 TICK_SECONDS = 12 * 0.316  # the daemon window's tick
+
+
+def default_runtime_dir():
+    """The runtime folder of a server started without VELTO_RUNTIME_DIR."""
+    if os.geteuid() == 0:
+        return "/run/velto"
+    return os.path.join(os.environ.get("TMPDIR") or "/tmp", "velto-%d" % os.geteuid())
+
+
+def perf_block_path(runtime):
+    """Where the performance block of the server whose runtime folder is
+    runtime lives: the plain name for the default folder, else the name
+    with the 64-bit FNV-1a hash of the folder's canonical path, as the
+    server's PerfBlockName makes it."""
+    def canonical(path):
+        return os.path.realpath(path) if os.path.exists(path) else (path.rstrip("/") or "/")
+    folder = canonical(runtime)
+    name = PERF_BLOCK_NAME
+    if folder != canonical(default_runtime_dir()):
+        h = 0xcbf29ce484222325
+        for byte in os.fsencode(folder):
+            h = ((h ^ byte) * 0x100000001b3) & 0xffffffffffffffff
+        name += "-%016x" % h
+    return "/dev/shm/" + name
+
+
+def tls_context():
+    """A client context that takes the server's self-made certificate."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    return context
+
+
+def is_switch(arg):
+    """A program switch such as /V or -s, not a settings path."""
+    return arg[:1] in ("/", "-") and "/" not in arg[1:]
 
 
 def wait_for(predicate, timeout, step=0.05):
@@ -91,6 +130,9 @@ class DaemonTestCase(unittest.TestCase):
                     if k not in ("NOTIFY_SOCKET", "INVOCATION_ID", "VELTO")}
         self.env["VELTO_RUNTIME_DIR"] = self.runtime
         self.env["VELTO_UNIT_DIR"] = self.units
+        # Every server of this test listens for local administration here,
+        # never on the default port another server may hold.
+        self.setup_port = free_port()
         self.procs = []
         self.addCleanup(self._cleanup)
 
@@ -113,7 +155,36 @@ class DaemonTestCase(unittest.TestCase):
     def event_file(self):
         return os.path.join(self.runtime, EVENT_FILE)
 
-    def start(self, *args, env=None):
+    @property
+    def perf_block(self):
+        return perf_block_path(self.runtime)
+
+    def give_setup_port(self, path):
+        """Adds [GLOBAL] LocalSetupPortNo to the settings file at path (made
+        owner-only when missing) unless it names one already."""
+        try:
+            with open(path, encoding="latin-1") as f:
+                text = f.read()
+        except FileNotFoundError:
+            text = "[GLOBAL]\nVersion=5.2.0.0\n"
+        if re.search(r"^\s*LocalSetupPortNo\s*=", text, re.M | re.I):
+            return
+        key = "LocalSetupPortNo=%d\n" % self.setup_port
+        section = re.search(r"^\s*\[GLOBAL\]\s*$\n?", text, re.M | re.I)
+        if section:
+            text = text[:section.end()] + key + text[section.end():]
+        else:
+            text = "[GLOBAL]\n" + key + text
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, "w", encoding="latin-1") as f:
+            f.write(text)
+
+    def start(self, *args, env=None, first_start=False):
+        """Starts the program. Unless first_start (the server is to make its
+        settings file itself), the settings file it will read gets this
+        test's local administration port."""
+        if not first_start:
+            self.give_setup_port(next((a for a in args if not is_switch(a)), self.settings))
         out = open(os.path.join(self.root, "stdout-%d.txt" % len(self.procs)), "wb")
         self.addCleanup(out.close)
         proc = subprocess.Popen([self.program, *args], cwd=self.root,
@@ -137,11 +208,12 @@ class DaemonTestCase(unittest.TestCase):
         except FileNotFoundError:
             return None
 
-    def start_and_wait_ready(self, *args, settings=None, env=None):
+    def start_and_wait_ready(self, *args, settings=None, env=None, first_start=False):
         """Starts a server and waits until it has built itself."""
-        proc = self.start(*args, env=env)
+        proc = self.start(*args, env=env, first_start=first_start)
+        block = perf_block_path((env or self.env)["VELTO_RUNTIME_DIR"])
         ready = wait_for(lambda: self.process_id_key(settings) == str(proc.pid)
-                         and os.path.exists(PERF_BLOCK), 10)
+                         and os.path.exists(block), 10)
         self.assertTrue(ready, "server did not come up")
         return proc
 
@@ -192,5 +264,5 @@ class DaemonTestCase(unittest.TestCase):
         os.kill(proc.pid, sig)
 
 
-__all__ = ["DaemonTestCase", "PERF_BLOCK", "TICK_SECONDS", "read_ini", "free_port", "port_listening",
-           "wait_for", "signal"]
+__all__ = ["DaemonTestCase", "TICK_SECONDS", "perf_block_path", "read_ini", "free_port",
+           "tls_context", "port_listening", "wait_for", "signal"]

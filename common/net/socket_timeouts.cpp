@@ -13,6 +13,12 @@ void Apply(std::int32_t value, std::int32_t& timeout) {
   if (value > 0) timeout = value;
   else if (value < 0) timeout = -1;
 }
+
+std::uint64_t RingSum(const std::uint32_t (&ring)[8]) {
+  std::uint64_t sum = 0;
+  for (std::uint32_t v : ring) sum += v;
+  return sum;
+}
 }  // namespace
 
 void RWinSocket::SetTimeouts(const RSockTimeouts& t, bool resetOnActivity) {
@@ -46,15 +52,15 @@ void RWinSocket::SetGlobalSpeedLimits(std::int32_t sendBytesPerSecond, std::int3
 }
 
 std::uint32_t RWinSocket::SendRate() {
-  std::uint64_t sum = 0;
-  for (std::uint32_t v : Mod().sent_ring) sum += v;
-  return static_cast<std::uint32_t>(sum / 8);
+  return static_cast<std::uint32_t>(RingSum(Mod().sent_ring) / 8);
 }
 
 std::uint32_t RWinSocket::ReceiveRate() {
-  std::uint64_t sum = 0;
-  for (std::uint32_t v : Mod().received_ring) sum += v;
-  return static_cast<std::uint32_t>(sum / 8);
+  return static_cast<std::uint32_t>(RingSum(Mod().received_ring) / 8);
+}
+
+std::uint32_t RWinSocket::Bandwidth() {
+  return static_cast<std::uint32_t>((RingSum(Mod().sent_ring) + RingSum(Mod().received_ring)) / 8);
 }
 
 void RWinSocket::OnSecondTick() {

@@ -176,10 +176,12 @@ TEST_F(TimeoutTest, RatesAverageTheLastEightSeconds) {
   EXPECT_EQ(p.client->bytes_last_second(), 4000u);
   EXPECT_EQ(RWinSocket::SendRate(), 500u);
   EXPECT_EQ(RWinSocket::ReceiveRate(), 500u);
+  EXPECT_EQ(RWinSocket::Bandwidth(), 1000u) << "both directions together";
   for (int i = 0; i < 7; ++i) Tick();
   EXPECT_EQ(RWinSocket::SendRate(), 500u) << "still within eight seconds";
   Tick();
   EXPECT_EQ(RWinSocket::SendRate(), 0u);
+  EXPECT_EQ(RWinSocket::Bandwidth(), 0u);
   EXPECT_EQ(p.client->bytes_last_second(), 0u);
 }
 

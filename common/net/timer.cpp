@@ -64,14 +64,18 @@ void RTimer::StartCallback(Callback function, std::int32_t milliseconds) {
   if (!timer->active_) delete timer;
 }
 
-void RTimer::StopCallback(Callback function) {
+RTimer* RTimer::FindCallback(Callback function) {
   for (RTimer* t = head_; t != nullptr; t = t->next_) {
-    if (t->callbackMode_ && t->callback_ == function) {
-      delete t;  // stops it first
-      return;
-    }
+    if (t->callbackMode_ && t->callback_ == function) return t;
   }
+  return nullptr;
 }
+
+void RTimer::StopCallback(Callback function) {
+  delete FindCallback(function);  // stops it first
+}
+
+bool RTimer::CallbackRegisteredForTesting(Callback function) { return FindCallback(function) != nullptr; }
 
 void RTimer::Fire() {
   if (!callbackMode_) {

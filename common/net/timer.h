@@ -48,6 +48,8 @@ class RTimer {
   static void StartCallback(Callback function, std::int32_t milliseconds);
   // Ends the newest registration of function; no effect when there is none.
   static void StopCallback(Callback function);
+  // Test seam: whether function is registered.
+  static bool CallbackRegisteredForTesting(Callback function);
 
   // The procedure of the shared thread timer.
   static void Tick(plat::HWND hwnd, plat::UINT msg, std::uintptr_t id, std::uint32_t tickMs);
@@ -63,6 +65,8 @@ class RTimer {
   };
 
   void Fire();
+  // The newest active registration of function, or null.
+  static RTimer* FindCallback(Callback function);
 
   bool active_ = false;
   bool oneShot_ = false;

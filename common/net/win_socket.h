@@ -94,6 +94,8 @@ class RWinSocket {
   // Averages of the last eight seconds, counted sockets only.
   static std::uint32_t SendRate();
   static std::uint32_t ReceiveRate();
+  // Both directions together, as the performance block shows it.
+  static std::uint32_t Bandwidth();
   static std::int32_t LiveSockets();
 
   // --- Queries ------------------------------------------------------------

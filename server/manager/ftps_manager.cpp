@@ -75,9 +75,10 @@ RFTPSManager::RFTPSManager(plat::HWND owner, Options options)
 RFTPSManager::~RFTPSManager() {
   sessions_.clear();
   ending_.clear();
-  // What the sessions' transfers kept process-wide goes with them.
+  // What the sessions kept process-wide goes with them.
   ShutdownUploadResumeSet();
   DestroyCrcCache();
+  RMessage::StopCacheTimer();
   for (auto& [id, entry] : listeners_)
     if (entry.OwnsSocket) delete entry.Socket;
   listeners_.clear();

@@ -142,6 +142,15 @@ class ManagerTest : public SocketTest {
   std::unique_ptr<RFTPSManager> manager;
 };
 
+TEST_F(ManagerTest, EndingTheManagerStopsTheReplyFileExpiry) {
+  Start();
+  ASSERT_TRUE(RTimer::CallbackRegisteredForTesting(&RMessage::ExpireMessageFiles));
+  manager.reset();
+  // A registration left behind would keep the shared timer alive after the
+  // server is gone.
+  EXPECT_FALSE(RTimer::CallbackRegisteredForTesting(&RMessage::ExpireMessageFiles));
+}
+
 TEST_F(ManagerTest, EveryDomainListensAndARebuildTouchesOnlyChanges) {
   const auto p = FreePorts(4);
   store.Add("0.0.0.0", p[0], 1);

@@ -11,6 +11,7 @@
 #include "platform/heap.h"
 #include "platform/named_event.h"
 #include "platform/profile.h"
+#include "common/net/thread_pool.h"
 #include "common/net/win_socket.h"
 #include "server/runtime/connection_manager_port.h"
 #include "server/runtime/daemon_state.h"
@@ -77,7 +78,8 @@ RFTPSWindow::~RFTPSWindow() {
   // The sessions go with the connection manager and raise their last
   // events while ending, so the hook libraries stay loaded until after it;
   // the performance block goes last so readers see it zeroed only when the
-  // server is really gone.
+  // server is really gone. The manager takes the sessions' process-wide
+  // stores with it (upload resumes, listing cache, reply-file expiry).
   security_.reset();
   manager_.reset();
   logger_.reset();
@@ -85,6 +87,8 @@ RFTPSWindow::~RFTPSWindow() {
   hub_.reset();
   perfCount_.reset();
   RWinSocket::ShutdownModule();
+  // Idle accept workers would otherwise wait out their idle time.
+  RThreadPool::Shutdown();
   if (g_window == this) g_window = nullptr;
 }
 
@@ -143,7 +147,9 @@ void RFTPSWindow::StartServer() {
   manager_ = CreateConnectionManager(hwnd_);
   security_ = CreateSecurityLayer();
 
-  perfCount_ = std::make_unique<RPerfCount>();
+  // Named after the runtime folder, like the event: servers with different
+  // runtime folders keep their figures apart.
+  perfCount_ = std::make_unique<RPerfCount>(PerfBlockName(plat::RuntimeDirectory()));
   LogMessage(kLogKindSystem, kTextStarting, -1);
   // TLS is offered from the first session on.
   if (manager_) manager_->SwitchTls(true);

@@ -3,6 +3,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "common/net/thread_pool.h"
+#include "common/net/win_socket.h"
+#include "server/runtime/daemon_state.h"
+#include "server/runtime/ftps_logger.h"
+
 namespace {
 
 std::time_t LocalTime(int year, int month, int day, int hour, int min, int sec) {
@@ -42,6 +51,43 @@ TEST(DaemonWindowTest, ReloadRequest) {
                {"ON", false},  {"FALSE", false}, {"", false}, {"yes ", false},
                {"10", false},  {"truex", false}};
   for (const Case& c : cases) EXPECT_EQ(IsReloadRequest(c.value), c.reload) << c.value;
+}
+
+template <typename Predicate>
+bool WaitFor(Predicate done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// The server built and torn down by the window itself; the objects of the
+// libraries above (settings, manager, sessions) have no factories here.
+TEST(DaemonWindowTest, TeardownEndsThePoolWorkers) {
+  char tmpl[] = "/tmp/velto-window-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  setenv("VELTO_RUNTIME_DIR", (root + "/run").c_str(), 1);
+  SettingsFilePath = root + "/VeltoDaemon.ini";
+
+  auto window = std::make_unique<RFTPSWindow>();
+  {
+    // A listener's accept loop runs on a pool worker.
+    RWinSocket listener(0, 0, RWinSocket::kTcp, 0);
+    ASSERT_EQ(listener.Listen(0, false, "127.0.0.1"), kSockOk);
+    ASSERT_TRUE(WaitFor([] { return RThreadPool::WorkerCountForTesting() >= 1; }));
+  }
+  // The loop has left with its listener; the worker waits for more work.
+  ASSERT_TRUE(WaitFor([] { return RThreadPool::IdleCountForTesting() >= 1; }));
+  window.reset();
+  EXPECT_TRUE(WaitFor([] { return RThreadPool::WorkerCountForTesting() == 0; }))
+      << RThreadPool::WorkerCountForTesting() << " workers outlive the server";
+
+  SettingsFilePath.clear();
+  unsetenv("VELTO_RUNTIME_DIR");
+  std::filesystem::remove_all(root);
+  std::filesystem::remove(StartUpLogPath(ProgramFolder()));  // the logger writes beside the program
 }
 
 }  // namespace

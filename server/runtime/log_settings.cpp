@@ -6,6 +6,7 @@
 
 #include "common/net/win_socket.h"
 #include "server/runtime/ftps_logger.h"
+#include "server/runtime/ftps_window.h"
 #include "server/runtime/log_path.h"
 
 std::int64_t RLogSettings::SystemSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
@@ -54,7 +55,21 @@ void RLogSettings::Reload(std::vector<LogDomainSetup> domains, const IPLogSetup&
   ipLogMinutes_ = ipLog.minutes;
   ipLogPath_ = HostLogPath(ipLog.file);
   ipLogOn_ = ipLog.minutes >= 1 && !ipLog.file.empty();
+  SwitchSocketTrace();
   if (sink_) sink_(Clients());
+}
+
+void RLogSettings::SwitchSocketTrace() const {
+  RFTPSLogger* logger = RFTPSLogger::Instance();
+  if (logger == nullptr) return;
+  // The daemon window logs the lines (message 1028) with the socket-trace
+  // kind, which each domain's WinSock switches then route.
+  RWinSocket::SetTraceSink(logger->ownerWindow(), kMsgTraceLine);
+  RWinSocket::TraceOffAll();
+  for (const Entry& e : entries_) {
+    if (e.client.screen[kLogWinSock] || e.client.file[kLogWinSock])
+      RWinSocket::TraceOwner(true, static_cast<std::uint32_t>(e.setup.domainId));
+  }
 }
 
 bool RLogSettings::CheckRotation(Entry& entry, std::int64_t now) {

@@ -1,7 +1,7 @@
 // The per-domain log settings: one log client per domain, built from the
 // domain's settings at every settings change, with its file name kept up to
-// date across rotation boundaries, and the IPLog file that lists the
-// machine's local addresses.
+// date across rotation boundaries, the socket-call tracing of the domains
+// that log it, and the IPLog file that lists the machine's local addresses.
 //
 // Owned by the settings hub, which feeds it (Reload) whenever domains or
 // their settings change; it hands the finished clients to the logger. Its
@@ -52,7 +52,8 @@ class RLogSettings : public RTimer {
   void SetLocalAddressSource(LocalAddresses source) { localAddresses_ = std::move(source); }
 
   // Starts the list afresh from domains: names worked out for the current
-  // date, rotation times set anew. The IPLog countdown carries on.
+  // date, rotation times set anew, socket tracing switched per domain. The
+  // IPLog countdown carries on.
   void Reload(std::vector<LogDomainSetup> domains, const IPLogSetup& ipLog);
   // Rotation checks for every domain, then the IPLog countdown.
   void OnTimer() override;
@@ -72,6 +73,10 @@ class RLogSettings : public RTimer {
   // True when the name was worked out again.
   bool CheckRotation(Entry& entry, std::int64_t now);
   void WriteIPLog();
+  // Registers the live logger's window as the socket layer's trace sink and
+  // switches tracing on for exactly the domains whose screen or file
+  // WinSock switch is on. Nothing without a logger.
+  void SwitchSocketTrace() const;
 
   Clock now_;
   ClientSink sink_;

@@ -8,8 +8,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/net/win_socket.h"
 #include "platform/drive_table.h"
 #include "platform/fake_clock.h"
+#include "platform/window.h"
+#include "server/runtime/ftps_logger.h"
+#include "server/runtime/ftps_window.h"
 
 namespace {
 
@@ -146,6 +150,52 @@ TEST_F(LogSettingsTest, WindowsFileNamesMapThroughTheDriveTable) {
   EXPECT_EQ(pushed_[0].fileName, dir_ + "/logs/d7.log");
   EXPECT_EQ(pushed_[1].fileName, "");  // D: is not mapped: no file
   EXPECT_EQ(Read(dir_ + "/ip.txt"), "10.0.0.2\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LogSettingsTest, ReloadSwitchesSocketTraceForTheDomainsThatAskForIt) {
+  std::vector<std::pair<plat::WPARAM, std::string>> lines;
+  const plat::HWND window =
+      plat::CreateWindow([&lines](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) -> plat::LRESULT {
+        if (m == kMsgTraceLine) lines.emplace_back(w, reinterpret_cast<const char*>(l));
+        return plat::DefWindowProc(h, m, w, l);
+      });
+  {
+    RFTPSLogger logger(window, dir_, false);
+    RWinSocket screen(0, 0, RWinSocket::kTcp, 1), file(0, 0, RWinSocket::kTcp, 2),
+        neither(0, 0, RWinSocket::kTcp, 3);
+    auto domain = [](int id, bool screenSwitch, bool fileSwitch) {
+      LogDomainSetup d = Domain(id, kRotateNone, "x.log");
+      d.screen[kLogWinSock] = screenSwitch;
+      d.file[kLogWinSock] = fileSwitch;
+      return d;
+    };
+    auto s = Make();
+    s->Reload({domain(1, true, false), domain(2, false, true), domain(3, false, false)}, {});
+    EXPECT_TRUE(screen.trace_on());
+    EXPECT_TRUE(file.trace_on());
+    EXPECT_FALSE(neither.trace_on());
+    RWinSocket later(0, 0, RWinSocket::kTcp, 2);
+    EXPECT_TRUE(later.trace_on()) << "a new socket of a traced domain traces from the start";
+
+    // The lines reach the logger's window, tagged with the domain.
+    EXPECT_EQ(RWinSocket::TracedHtons(&file, 0x1234), 0x3412);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, 2u);
+    EXPECT_EQ(lines[0].second, "Sock ID=" + std::to_string(file.id()) + " htons(0x1234) --> 0x3412");
+
+    // Every rebuild starts from nothing.
+    s->Reload({domain(1, false, false), domain(3, true, true)}, {});
+    EXPECT_FALSE(screen.trace_on());
+    EXPECT_FALSE(file.trace_on()) << "a domain gone from the list no longer traces";
+    EXPECT_TRUE(neither.trace_on());
+  }
+  RWinSocket::TraceOffAll();
+  plat::DestroyWindow(window);
+  RWinSocket::ShutdownModule();
 }
 
 }  // namespace

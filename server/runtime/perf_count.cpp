@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "common/net/win_socket.h"
 #include "platform/shared_memory.h"
 #include "server/runtime/daemon_state.h"
 
@@ -26,6 +28,11 @@ void UnregisterPerfSource(RPerfSource source) {
   s.erase(std::remove(s.begin(), s.end(), source), s.end());
 }
 
+std::uint32_t PerfKilobytes(double kilobytes) {
+  if (!std::isfinite(kilobytes) || kilobytes < 1) return 0;
+  return static_cast<std::uint32_t>(std::fmod(std::trunc(kilobytes), 4294967296.0));
+}
+
 RPerfCount::RPerfCount(const std::string& name)
     : block_(plat::SharedMemory::CreateFileMapping(name, sizeof(RPerfCountBlock))) {
   if (block_) Start(kPerfPeriodMs, false);
@@ -39,6 +46,9 @@ void RPerfCount::OnTimer() {
   if (!block_) return;
   RPerfCountBlock figures{};
   for (RPerfSource source : Sources()) source(figures);
+  figures.bandwidthBytesPerSecond = RWinSocket::Bandwidth();
+  figures.socketsAlive = static_cast<std::uint32_t>(std::max(RWinSocket::LiveSockets(), 0));
+  figures.maxSockets = RWinSocket::GetMaxSockets();
   figures.serverOffline = ServerOffline.load() || ClockOffline.load() ? 1 : 0;
   std::uint32_t values[17];
   std::memcpy(values, &figures, sizeof values);

@@ -12,47 +12,29 @@
 #include <string>
 
 #include "common/net/timer.h"
+#include "server/runtime/perf_count_block.h"
 
 namespace plat {
 class SharedMemory;
 }
 
-// The layout other programs read: seventeen little-endian 32-bit values.
-struct RPerfCountBlock {
-  std::uint32_t sessionsStarted;
-  std::uint32_t maxSimultaneousSessions;
-  std::uint32_t currentSessions;
-  std::uint32_t sessionsLast24h;
-  std::uint32_t loginsSinceStart;
-  std::uint32_t bandwidthBytesPerSecond;
-  std::uint32_t filesUploaded;
-  std::uint32_t filesDownloaded;
-  std::uint32_t uploadsInProgress;
-  std::uint32_t downloadsInProgress;
-  std::uint32_t uploadsFailed;
-  std::uint32_t downloadsFailed;
-  std::uint32_t kilobytesDownloaded;
-  std::uint32_t kilobytesUploaded;
-  std::uint32_t socketsAlive;
-  std::uint32_t maxSockets;
-  std::uint32_t serverOffline;
-};
-static_assert(sizeof(RPerfCountBlock) == 68, "other programs read exactly 68 bytes");
-
-// The subsystems that keep the figures (session counters, socket layer)
-// register a function that fills their fields; each tick starts from zeros.
-// Server thread only.
+// The session counters, which live in a library built on this one,
+// register a function that fills their fields; the socket layer's figures
+// and the offline flag are read by the block itself. Each tick starts from
+// zeros. Server thread only.
 using RPerfSource = void (*)(RPerfCountBlock& block);
 void RegisterPerfSource(RPerfSource source);
 void UnregisterPerfSource(RPerfSource source);
 
-inline constexpr char kPerfBlockName[] = "Global\\VeltoPerformanceCount";
+// A running kilobyte total as the block holds it: the whole part, kept
+// modulo 2^32 (0 for a negative, infinite or not-a-number total).
+std::uint32_t PerfKilobytes(double kilobytes);
 
 class RPerfCount : public RTimer {
  public:
-  // A block that cannot be made leaves the object inert: no timer, nothing
-  // written.
-  explicit RPerfCount(const std::string& name = kPerfBlockName);
+  // name: PerfBlockName of the server's runtime folder. A block that cannot
+  // be made leaves the object inert: no timer, nothing written.
+  explicit RPerfCount(const std::string& name);
   // Zeroes the block before it goes, for readers that still hold it.
   ~RPerfCount() override;
 

@@ -5,9 +5,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
+#include "common/net/win_socket.h"
 #include "server/runtime/daemon_state.h"
 
 namespace {
@@ -43,6 +46,20 @@ TEST(PerfCountTest, TickWritesSourcesAndOfflineStopZeroes) {
   EXPECT_EQ(values[0], 7u);
   EXPECT_EQ(values[13], 0xffffffffu);
   EXPECT_EQ(values[8], 0u) << "fields without a source read 0";
+
+  // The socket layer's figures come from the layer itself.
+  {
+    RWinSocket socket(0, 0, RWinSocket::kTcp, 0);
+    perf->OnTimer();
+    EXPECT_EQ(values[14], static_cast<std::uint32_t>(RWinSocket::LiveSockets()));
+    EXPECT_GE(values[14], 1u);
+    EXPECT_EQ(values[15], RWinSocket::GetMaxSockets());
+    EXPECT_GT(values[15], 0u);
+    EXPECT_EQ(values[5], RWinSocket::Bandwidth());
+  }
+  RWinSocket::ShutdownModule();
+  perf->OnTimer();
+  EXPECT_EQ(values[15], 0u) << "no limit while the layer is down";
   ServerOffline = false;
   ClockOffline = false;
   UnregisterPerfSource(&SessionFigures);
@@ -52,6 +69,25 @@ TEST(PerfCountTest, TickWritesSourcesAndOfflineStopZeroes) {
   EXPECT_EQ(std::memcmp(view, zeros, 68), 0) << "a reader that holds the block sees zeros";
   munmap(view, 68);
   EXPECT_LT(shm_open(("/" + TestName()).c_str(), O_RDONLY, 0), 0);
+}
+
+TEST(PerfCountTest, KilobyteTotalsKeepTheWholePartModulo2To32) {
+  struct Case {
+    double kilobytes;
+    std::uint32_t value;
+  } cases[] = {
+      {-5.0, 0},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+      {0.99, 0},
+      {1.0, 1},
+      {292.97, 292},
+      {4294967295.9, 4294967295u},
+      {4294967296.0, 0},
+      {4294967297.7, 1},
+      {1e20, 1661992960u},
+      {std::numeric_limits<double>::infinity(), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PerfKilobytes(c.kilobytes), c.value) << c.kilobytes;
 }
 
 }  // namespace

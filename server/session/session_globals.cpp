@@ -24,6 +24,14 @@ void FillPerfFigures(RPerfCountBlock& block) {
   block.currentSessions = static_cast<std::uint32_t>(RFTPSComInterp::currentSessions);
   block.sessionsLast24h = static_cast<std::uint32_t>(ConnectionsLast24h());
   block.loginsSinceStart = RFTPSComInterp::loginCount;
+  block.filesUploaded = static_cast<std::uint32_t>(RFTPSComInterp::serverFilesUp);
+  block.filesDownloaded = static_cast<std::uint32_t>(RFTPSComInterp::serverFilesDown);
+  block.uploadsInProgress = static_cast<std::uint32_t>(RFTPSComInterp::uploadsRunning);
+  block.downloadsInProgress = static_cast<std::uint32_t>(RFTPSComInterp::downloadsRunning);
+  block.uploadsFailed = static_cast<std::uint32_t>(RFTPSComInterp::failedUploads);
+  block.downloadsFailed = static_cast<std::uint32_t>(RFTPSComInterp::failedDownloads);
+  block.kilobytesDownloaded = PerfKilobytes(RFTPSComInterp::serverKBDown);
+  block.kilobytesUploaded = PerfKilobytes(RFTPSComInterp::serverKBUp);
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+#include "platform/runtime_scope.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace plat {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RuntimeScopeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velto-scope-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    // A private TMPDIR gives a non-root run a default folder of its own.
+    const char* tmp = getenv("TMPDIR");
+    savedTmp_ = tmp != nullptr ? tmp : "";
+    hadTmp_ = tmp != nullptr;
+    setenv("TMPDIR", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadTmp_)
+      setenv("TMPDIR", savedTmp_.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    fs::remove_all(root_);
+  }
+  std::string root_, savedTmp_;
+  bool hadTmp_ = false;
+};
+
+TEST_F(RuntimeScopeTest, DefaultFolderKeepsTheNameOthersGetTheirOwn) {
+  const std::string name = "VeltoPerformanceCount";
+  const std::string a = root_ + "/a", b = root_ + "/b";
+  fs::create_directories(a);
+  fs::create_directories(b);
+  fs::create_directory_symlink(a, root_ + "/link-to-a");
+
+  const std::string def = DefaultRuntimeDirectory();
+  EXPECT_EQ(def, geteuid() == 0 ? "/run/velto" : root_ + "/velto-" + std::to_string(geteuid()));
+  EXPECT_EQ(RuntimeScopedName(name, def), name);
+  EXPECT_EQ(RuntimeScopedName(name, def + "/"), name) << "the same folder, written differently";
+
+  const std::string nameA = RuntimeScopedName(name, a);
+  ASSERT_EQ(nameA.size(), name.size() + 17) << nameA;
+  EXPECT_EQ(nameA.substr(0, name.size() + 1), name + "-");
+  EXPECT_EQ(nameA.find_first_not_of("0123456789abcdef", name.size() + 1), std::string::npos) << nameA;
+  EXPECT_NE(RuntimeScopedName(name, b), nameA);
+  EXPECT_EQ(RuntimeScopedName(name, root_ + "/link-to-a"), nameA) << "a link names the folder it leads to";
+  EXPECT_EQ(RuntimeScopedName(name, a + "//"), nameA);
+}
+
+TEST_F(RuntimeScopeTest, HashIsFixedForOtherReaders) {
+  // Other programs (and the end-to-end tests) compute the same name: the
+  // hash of a folder that does not exist is taken over its text.
+  EXPECT_EQ(RuntimeScopedName("VeltoPerformanceCount", "/nonexistent/velto-run"),
+            "VeltoPerformanceCount-1fa46c0bc652da68");
+  EXPECT_EQ(RuntimeScopedName("X", "/nonexistent/velto-run/"), "X-1fa46c0bc652da68");
+}
+
+}  // namespace
+}  // namespace plat

@@ -1,0 +1,175 @@
+"""The performance block of a running server: after sessions, downloads and
+uploads (finished, running and aborted) every one of the seventeen figures
+says what happened."""
+
+import ftplib
+import os
+import re
+import socket
+import struct
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
+
+FIELDS = ("sessions_started", "max_sessions", "sessions", "sessions_24h", "logins", "bandwidth",
+          "files_up", "files_down", "uploads_running", "downloads_running", "uploads_failed",
+          "downloads_failed", "kb_down", "kb_up", "sockets", "max_sockets", "offline")
+# The block is rewritten every 0.632 s; a sanitizer build on a busy machine
+# may take several seconds to show a change.
+BLOCK_WAIT = 15
+DOWNLOAD = 300000
+UPLOADS = (120000, 80000)
+
+
+def read_block(path):
+    with open(path, "rb") as f:
+        return dict(zip(FIELDS, struct.unpack("<17I", f.read())))
+
+
+class PerformanceBlockTest(DaemonTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.port = free_port()
+        drive = os.path.join(self.root, "drive")
+        home = os.path.join(drive, "bob")
+        os.makedirs(home)
+        self.env["VELTO_DRIVES"] = "C=" + drive
+        with open(os.path.join(home, "small.bin"), "wb") as f:
+            f.write(os.urandom(DOWNLOAD))
+        # Far more than the socket buffers hold: a download of it that the
+        # client does not read stays running.
+        with open(os.path.join(home, "huge.bin"), "wb") as f:
+            f.truncate(1 << 30)
+        with open(self.settings, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\n"
+                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Test|1|0|0\n"
+                    "[Domain1]\nEncryptPasswords=FALSE\nUser1=bob|1|0\n"
+                    "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\bob\nAccess1=C:\\bob|RWAMLCDP\n"
+                    % self.port)
+        self.start_and_wait_ready()
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1),
+                        "domain did not start listening")
+
+    def block(self):
+        return read_block(self.perf_block)
+
+    def wait_block(self, **expected):
+        """The block once it shows every expected value."""
+        def shown():
+            block = self.block()
+            return block if all(block[k] == v for k, v in expected.items()) else None
+        block = wait_for(shown, BLOCK_WAIT)
+        self.assertTrue(block, "block %r, expected %r" % (self.block(), expected))
+        return block
+
+    def login(self):
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.port, timeout=20)
+        self.addCleanup(ftp.close)
+        ftp.login("bob", "secret")
+        return ftp
+
+    def start_transfer(self, ftp, command):
+        """Opens the data connection of a transfer and leaves it running."""
+        data = ftp.transfercmd(command)
+        self.addCleanup(data.close)
+        return data
+
+    def abort(self, ftp):
+        """ABOR while a transfer runs: its reply, then ABOR's own."""
+        ftp.sock.sendall(b"ABOR\r\n")
+        first = ftp.getmultiline()
+        if not first.startswith("225") and not first.startswith("226"):
+            ftp.getmultiline()
+
+    def max_sockets_logged(self):
+        for line in self.startup_lines():
+            found = re.search(r"Using .* - max\. (\d+) sockets$", line)
+            if found:
+                return int(found.group(1))
+        self.fail("no socket line in the start-up log")
+
+    def test_every_figure_follows_sessions_transfers_and_sockets(self):
+        # Listening shows once the block has been written; the probe of
+        # set-up was a session already.
+        self.assertTrue(wait_for(lambda: self.block()["sockets"] > 0, BLOCK_WAIT))
+        before = self.wait_block(sessions=0, offline=0)
+        started = before["sessions_started"]
+        self.assertEqual(before["sessions_24h"], started)
+        self.assertEqual(before["max_sockets"], self.max_sockets_logged())
+        self.assertGreater(before["max_sockets"], 0)
+
+        # A session that leaves without logging in counts as started only.
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+            s.recv(1024)
+            s.sendall(b"QUIT\r\n")
+            s.recv(1024)
+        self.wait_block(sessions_started=started + 1, sessions=0)
+        a, b, c = self.login(), self.login(), self.login()
+
+        got = bytearray()
+        a.retrbinary("RETR small.bin", got.extend)
+        self.assertEqual(len(got), DOWNLOAD)
+        for n, size in enumerate(UPLOADS):
+            b.storbinary("STOR up%d.bin" % n, _Bytes(size))
+        done = time.monotonic()
+        block = self.wait_block(files_down=1, files_up=2)
+        self.assertEqual(block, dict(
+            block, sessions_started=started + 4, max_sessions=3, sessions=3, sessions_24h=started + 4,
+            logins=3,
+            uploads_running=0, downloads_running=0, uploads_failed=0, downloads_failed=0,
+            kb_down=DOWNLOAD // 1024, kb_up=sum(UPLOADS) // 1024, offline=0))
+        self.assertGreaterEqual(block["sockets"], before["sockets"] + 3, "three control connections")
+
+        # Bandwidth: the bytes of the last eight seconds, both directions,
+        # per second. The transfers took well under eight seconds, so while
+        # the window still holds them all it shows their sum / 8 and a
+        # little for the commands and replies.
+        peak = 0
+        while time.monotonic() - done < 3:
+            peak = max(peak, self.block()["bandwidth"])
+            time.sleep(0.1)
+        data = DOWNLOAD + sum(UPLOADS)
+        self.assertGreaterEqual(peak, data // 8)
+        self.assertLess(peak, (data + 16384) // 8)
+
+        # Two downloads and one upload left running, then aborted.
+        running = self.block()["sockets"]
+        self.start_transfer(a, "RETR huge.bin")
+        self.start_transfer(b, "RETR huge.bin")
+        upload = self.start_transfer(c, "STOR held.bin")
+        upload.sendall(b"x" * 1000)
+        block = self.wait_block(downloads_running=2, uploads_running=1)
+        self.assertGreaterEqual(block["sockets"], running + 3, "three data connections")
+        for ftp in (a, b, c):
+            self.abort(ftp)
+        block = self.wait_block(downloads_running=0, uploads_running=0)
+        self.assertEqual((block["downloads_failed"], block["uploads_failed"]), (2, 1))
+        self.assertEqual(block["files_down"], 1, "a failed download is no file downloaded")
+
+        for ftp in (a, b, c):
+            ftp.quit()
+        block = self.wait_block(sessions=0)
+        self.assertEqual((block["sessions_started"], block["max_sessions"], block["logins"]),
+                         (started + 4, 3, 3))
+        self.assertEqual(block["sockets"], before["sockets"])
+
+
+class _Bytes:
+    """A file-like source of size bytes for storbinary."""
+
+    def __init__(self, size):
+        self.left = size
+
+    def read(self, n):
+        n = min(n, self.left)
+        self.left -= n
+        return b"u" * n
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
