@@ -1,85 +1,21 @@
 #include "platform/profile.h"
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/profile_image.h"
+#include "platform/profile_lines.h"
 
 namespace plat {
 namespace {
 
 using file_internal::Edit;
-
-// One line of the file. text excludes the line end; next is the offset of
-// the following line, so [start, next) is the line with its end.
-struct Line {
-  std::string_view text;
-  std::size_t start;
-  std::size_t next;
-};
-
-enum class Kind { kOther, kSection, kKey };
-
-struct Parsed {
-  Kind kind = Kind::kOther;
-  std::string_view name;   // section or key name, trimmed
-  std::string_view value;  // key lines: the value, trimmed
-};
-
-std::vector<Line> SplitLines(std::string_view file) {
-  std::vector<Line> lines;
-  std::size_t pos = 0;
-  while (pos < file.size()) {
-    std::size_t lf = file.find('\n', pos);
-    std::size_t end = lf == std::string_view::npos ? file.size() : lf;
-    std::size_t next = lf == std::string_view::npos ? file.size() : lf + 1;
-    std::string_view text = file.substr(pos, end - pos);
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    lines.push_back({text, pos, next});
-    pos = next;
-  }
-  return lines;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Fold(a[i]) != Fold(b[i])) return false;
-  }
-  return true;
-}
-
-Parsed ParseLine(std::string_view raw) {
-  std::string_view text = Trim(raw);
-  Parsed p;
-  if (text.empty() || text.front() == ';') return p;
-  if (text.front() == '[') {
-    std::size_t close = text.find(']');
-    if (close != std::string_view::npos) {
-      p.kind = Kind::kSection;
-      p.name = Trim(text.substr(1, close - 1));
-    }
-    return p;
-  }
-  std::size_t eq = text.find('=');
-  if (eq == std::string_view::npos) return p;
-  p.name = Trim(text.substr(0, eq));
-  if (p.name.empty()) return p;
-  p.kind = Kind::kKey;
-  p.value = Trim(text.substr(eq + 1));
-  return p;
-}
+using namespace profile_internal;
 
 // The file as parsed lines, with helpers to find sections and keys.
 class IniText {
@@ -91,7 +27,7 @@ class IniText {
 
   std::size_t size() const { return lines_.size(); }
   const Line& line(std::size_t i) const { return lines_[i]; }
-  const Parsed& parsed(std::size_t i) const { return parsed_[i]; }
+  const ParsedLine& parsed(std::size_t i) const { return parsed_[i]; }
 
   // Index of the header of the first section named section, or size().
   std::size_t FindSection(std::string_view section, std::size_t from = 0) const {
@@ -119,15 +55,8 @@ class IniText {
 
  private:
   std::vector<Line> lines_;
-  std::vector<Parsed> parsed_;
+  std::vector<ParsedLine> parsed_;
 };
-
-std::string_view Unquote(std::string_view value) {
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-    return value.substr(1, value.size() - 2);
-  }
-  return value;
-}
 
 std::uint32_t CopyOut(std::string_view text, char* out, std::uint32_t size) {
   if (out == nullptr || size == 0) return 0;
@@ -164,30 +93,14 @@ std::uint32_t CopyList(const std::vector<std::string_view>& names, char* out, st
   return static_cast<std::uint32_t>(pos);
 }
 
-void AddUnique(std::vector<std::string_view>& names, std::string_view name) {
-  if (name.empty()) return;
-  for (std::string_view seen : names) {
-    if (SameName(seen, name)) return;
-  }
-  names.push_back(name);
-}
-
-bool Readable(const char* file, std::string& text) {
-  if (file == nullptr || *file == '\0') return false;
-  return file_internal::ReadWholeFile(file, text) == file_internal::ReadStatus::kOk;
-}
-
 // The value of key, unquoted, or nothing when the file, section or key is
 // missing.
 std::optional<std::string> ReadValue(const char* section, const char* key, const char* file) {
-  std::string text;
-  if (!Readable(file, text)) return std::nullopt;
-  IniText ini(text);
-  std::size_t header = ini.FindSection(Trim(section));
-  if (header == ini.size()) return std::nullopt;
-  std::size_t line = ini.FindKey(header, Trim(key));
-  if (line == ini.size()) return std::nullopt;
-  return std::string(Unquote(ini.parsed(line).value));
+  if (file == nullptr) return std::nullopt;
+  std::shared_ptr<const ProfileImage> image = CurrentImage(file);
+  const std::string_view* value = image ? image->Find(section, key) : nullptr;
+  if (value == nullptr) return std::nullopt;
+  return std::string(Unquote(*value));
 }
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
@@ -265,6 +178,9 @@ Edit SetKey(std::string& file, std::string_view section, std::string_view key,
   std::size_t line = ini.FindKey(header, key);
   if (line != ini.size()) {
     const Line& old = ini.line(line);
+    // Rewriting the same line would only cost a rename and make every
+    // reader parse the file again.
+    if (old.text == entry) return Edit::kKeep;
     file.replace(old.start, old.text.size(), entry);
     return Edit::kReplace;
   }
@@ -289,21 +205,10 @@ Edit SetKey(std::string& file, std::string_view section, std::string_view key,
 std::uint32_t GetPrivateProfileString(const char* section, const char* key, const char* def,
                                       char* out, std::uint32_t size, const char* file) {
   if (section == nullptr || key == nullptr) {
-    std::string text;
-    std::vector<std::string_view> names;
-    if (Readable(file, text)) {
-      IniText ini(text);
-      if (section == nullptr) {
-        for (std::size_t i = 0; i < ini.size(); ++i) {
-          if (ini.parsed(i).kind == Kind::kSection) AddUnique(names, ini.parsed(i).name);
-        }
-      } else if (std::size_t header = ini.FindSection(Trim(section)); header != ini.size()) {
-        for (std::size_t i = header + 1; i < ini.SectionEnd(header); ++i) {
-          if (ini.parsed(i).kind == Kind::kKey) AddUnique(names, ini.parsed(i).name);
-        }
-      }
-    }
-    return CopyList(names, out, size);
+    std::shared_ptr<const ProfileImage> image = file != nullptr ? CurrentImage(file) : nullptr;
+    const std::vector<std::string_view>* names = nullptr;
+    if (image) names = section == nullptr ? &image->Sections() : image->Keys(section);
+    return CopyList(names != nullptr ? *names : std::vector<std::string_view>{}, out, size);
   }
   std::optional<std::string> value = ReadValue(section, key, file);
   if (value) return CopyOut(*value, out, size);
@@ -344,6 +249,10 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
     if (value == nullptr) return DeleteKey(text, s, Trim(key));
     return SetKey(text, s, Trim(key), value);
   });
+}
+
+bool RemoveStaleProfileTemporaries(const char* file) {
+  return file != nullptr && file_internal::RemoveStaleTemporaries(file);
 }
 
 }  // namespace plat

@@ -26,4 +26,9 @@ std::uint32_t GetPrivateProfileInt(const char* section, const char* key, int def
 [[nodiscard]] bool WritePrivateProfileString(const char* section, const char* key,
                                              const char* value, const char* file);
 
+// Removes the temporary copies of file that writes killed before their end
+// left beside it; called once at start. False when one could not be
+// removed or the folder not read.
+[[nodiscard]] bool RemoveStaleProfileTemporaries(const char* file);
+
 }  // namespace plat

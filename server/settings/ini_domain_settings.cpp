@@ -103,6 +103,10 @@ bool RIniDomainSettings::WriteReply(const std::string& section, const char* key,
   return file_.WriteOrDelete(section, key, keep ? text.substr(kReplyCodeSize) : "", keep);
 }
 
+bool RIniDomainSettings::IniHoldsSetting(const RDomainInfo& domain, std::string_view key) const {
+  return file_.Has(DomainSection(domain.DomainID), key);
+}
+
 void RIniDomainSettings::IniReadDomainSettings(RDomainSettings& out, const RDomainInfo& domain) const {
   const std::string section = DomainSection(domain.DomainID);
   auto readSwitch = [&](const SwitchKey& s) { out.*s.field = file_.ReadSwitch(section, s.key, s.def); };

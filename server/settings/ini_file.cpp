@@ -18,6 +18,13 @@ std::string RIniFile::Read(std::string_view section, std::string_view key, std::
   return buffer;
 }
 
+bool RIniFile::Has(std::string_view section, std::string_view key) const {
+  // No value holds a line end, so the default comes back only for a
+  // missing key.
+  constexpr std::string_view kAbsent = "\n";
+  return Read(section, key, kAbsent, kAbsent.size() + 1) != kAbsent;
+}
+
 bool RIniFile::ReadSwitch(std::string_view section, std::string_view key, bool def) const {
   return ini_values::ReadSwitchText(Read(section, key, "", kShortValue), def);
 }

@@ -27,6 +27,8 @@ class RIniFile {
   // The value, or def when the key is missing; cut to size - 1 characters.
   std::string Read(std::string_view section, std::string_view key, std::string_view def,
                    std::size_t size) const;
+  // Whether the section holds the key, with any value, empty included.
+  bool Has(std::string_view section, std::string_view key) const;
   // A switch read as a short word by the true-default / false-default rule.
   bool ReadSwitch(std::string_view section, std::string_view key, bool def) const;
   // Name1, Name2 ... up to the first missing or empty key, as stored.
