@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/profile_edit.h"
 #include "platform/profile_image.h"
 #include "platform/profile_lines.h"
 
@@ -16,47 +17,6 @@ namespace {
 
 using file_internal::Edit;
 using namespace profile_internal;
-
-// The file as parsed lines, with helpers to find sections and keys.
-class IniText {
- public:
-  explicit IniText(std::string_view file) : lines_(SplitLines(file)) {
-    parsed_.reserve(lines_.size());
-    for (const Line& line : lines_) parsed_.push_back(ParseLine(line.text));
-  }
-
-  std::size_t size() const { return lines_.size(); }
-  const Line& line(std::size_t i) const { return lines_[i]; }
-  const ParsedLine& parsed(std::size_t i) const { return parsed_[i]; }
-
-  // Index of the header of the first section named section, or size().
-  std::size_t FindSection(std::string_view section, std::size_t from = 0) const {
-    for (std::size_t i = from; i < size(); ++i) {
-      if (parsed_[i].kind == Kind::kSection && SameName(parsed_[i].name, section)) return i;
-    }
-    return size();
-  }
-
-  // One past the last line of the section whose header is at header.
-  std::size_t SectionEnd(std::size_t header) const {
-    std::size_t i = header + 1;
-    while (i < size() && parsed_[i].kind != Kind::kSection) ++i;
-    return i;
-  }
-
-  // Index of the first line of key in the section at header, or size().
-  std::size_t FindKey(std::size_t header, std::string_view key) const {
-    std::size_t end = SectionEnd(header);
-    for (std::size_t i = header + 1; i < end; ++i) {
-      if (parsed_[i].kind == Kind::kKey && SameName(parsed_[i].name, key)) return i;
-    }
-    return size();
-  }
-
- private:
-  std::vector<Line> lines_;
-  std::vector<ParsedLine> parsed_;
-};
 
 std::uint32_t CopyOut(std::string_view text, char* out, std::uint32_t size) {
   if (out == nullptr || size == 0) return 0;
@@ -122,82 +82,31 @@ bool Acceptable(const char* section, const char* key, const char* value) {
   return value == nullptr || !HasLineBreak(value);
 }
 
-// The line end to use for new lines: the file's own, LF for a new file.
-std::string_view LineEnd(std::string_view file) {
-  std::size_t lf = file.find('\n');
-  return lf != std::string_view::npos && lf > 0 && file[lf - 1] == '\r' ? "\r\n" : "\n";
-}
-
-// Removes the lines [from, to) of the file; returns whether any went.
-bool EraseLines(std::string& file, const IniText& ini, std::size_t from, std::size_t to) {
-  if (from >= to) return false;
-  std::size_t begin = ini.line(from).start;
-  std::size_t end = ini.line(to - 1).next;
-  file.erase(begin, end - begin);
-  return true;
-}
-
-Edit DeleteSection(std::string& file, std::string_view section) {
-  bool changed = false;
-  // Every copy goes, so that no later duplicate shows up in its place.
-  for (;;) {
-    IniText ini(file);
-    std::size_t header = ini.FindSection(section);
-    if (header == ini.size()) break;
-    changed = EraseLines(file, ini, header, ini.SectionEnd(header)) || changed;
+// Makes the changes in one locked rewrite of file, all or none.
+bool ApplyChanges(const std::vector<ProfileChange>& changes, const char* file) {
+  if (file == nullptr || *file == '\0') return false;
+  for (const ProfileChange& c : changes) {
+    if (!Acceptable(c.section.c_str(), c.key ? c.key->c_str() : nullptr,
+                    c.value ? c.value->c_str() : nullptr)) {
+      return false;
+    }
   }
-  return changed ? Edit::kReplace : Edit::kKeep;
-}
-
-Edit DeleteKey(std::string& file, std::string_view section, std::string_view key) {
-  bool changed = false;
-  // Every line of the key in the first section goes, so that a duplicate
-  // line does not come back as its value.
-  for (;;) {
-    IniText ini(file);
-    std::size_t header = ini.FindSection(section);
-    if (header == ini.size()) break;
-    std::size_t line = ini.FindKey(header, key);
-    if (line == ini.size()) break;
-    changed = EraseLines(file, ini, line, line + 1) || changed;
-  }
-  return changed ? Edit::kReplace : Edit::kKeep;
-}
-
-Edit SetKey(std::string& file, std::string_view section, std::string_view key,
-            std::string_view value) {
-  IniText ini(file);
-  std::string_view eol = LineEnd(file);
-  std::string entry = std::string(key) + "=" + std::string(value);
-  std::size_t header = ini.FindSection(section);
-  if (header == ini.size()) {
-    if (!file.empty() && file.back() != '\n') file += eol;
-    file += "[" + std::string(section) + "]" + std::string(eol) + entry + std::string(eol);
+  return file_internal::EditFileLocked(file, [&](std::string& text, bool /*existed*/) {
+    ProfileEditor editor(text);
+    for (const ProfileChange& c : changes) {
+      std::string_view section = Trim(c.section);
+      if (!c.key) {
+        editor.DeleteSection(section);
+      } else if (!c.value) {
+        editor.DeleteKey(section, Trim(*c.key));
+      } else {
+        editor.SetKey(section, Trim(*c.key), *c.value);
+      }
+    }
+    if (!editor.changed()) return Edit::kKeep;
+    text = editor.Text();
     return Edit::kReplace;
-  }
-  std::size_t line = ini.FindKey(header, key);
-  if (line != ini.size()) {
-    const Line& old = ini.line(line);
-    // Rewriting the same line would only cost a rename and make every
-    // reader parse the file again.
-    if (old.text == entry) return Edit::kKeep;
-    file.replace(old.start, old.text.size(), entry);
-    return Edit::kReplace;
-  }
-  // A new key goes after the section's last non-blank line, so that blank
-  // lines that separate it from the next section stay where they are.
-  std::size_t last = header;
-  for (std::size_t i = header + 1; i < ini.SectionEnd(header); ++i) {
-    if (!Trim(ini.line(i).text).empty()) last = i;
-  }
-  const Line& after = ini.line(last);
-  bool ended = after.next > after.start + after.text.size();
-  if (ended) {
-    file.insert(after.next, entry + std::string(eol));
-  } else {
-    file.insert(after.next, std::string(eol) + entry);
-  }
-  return Edit::kReplace;
+  });
 }
 
 }  // namespace
@@ -241,14 +150,15 @@ std::uint32_t GetPrivateProfileInt(const char* section, const char* key, int def
 
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const char* file) {
-  if (section == nullptr || file == nullptr || *file == '\0') return false;
-  if (!Acceptable(section, key, value)) return false;
-  std::string_view s = Trim(section);
-  return file_internal::EditFileLocked(file, [&](std::string& text, bool /*existed*/) {
-    if (key == nullptr) return DeleteSection(text, s);
-    if (value == nullptr) return DeleteKey(text, s, Trim(key));
-    return SetKey(text, s, Trim(key), value);
-  });
+  if (section == nullptr) return false;
+  ProfileChange change{section, std::nullopt, std::nullopt};
+  if (key != nullptr) change.key = key;
+  if (value != nullptr) change.value = value;
+  return ApplyChanges({change}, file);
+}
+
+bool WritePrivateProfileChanges(const std::vector<ProfileChange>& changes, const char* file) {
+  return ApplyChanges(changes, file);
 }
 
 bool RemoveStaleProfileTemporaries(const char* file) {

@@ -10,6 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace plat {
 
@@ -25,6 +28,22 @@ std::uint32_t GetPrivateProfileInt(const char* section, const char* key, int def
 // False when the write failed or a name or value was refused.
 [[nodiscard]] bool WritePrivateProfileString(const char* section, const char* key,
                                              const char* value, const char* file);
+
+// One change of a batch: without a key the section goes (every copy),
+// without a value the key goes, else the key is set.
+struct ProfileChange {
+  std::string section;
+  std::optional<std::string> key;
+  std::optional<std::string> value;
+};
+
+// Makes the changes in order, each with the effect it would have as one
+// WritePrivateProfileString, in one locked, atomic rewrite of the file, so
+// a list of thousands of keys costs one rewrite instead of thousands. False,
+// with the file as it was, when a name or value is refused or the write
+// failed.
+[[nodiscard]] bool WritePrivateProfileChanges(const std::vector<ProfileChange>& changes,
+                                              const char* file);
 
 // Removes the temporary copies of file that writes killed before their end
 // left beside it; called once at start. False when one could not be

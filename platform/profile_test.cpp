@@ -234,6 +234,50 @@ TEST_F(ProfileTest, WritesKeepEveryOtherLine) {
   }
 }
 
+// A batch must leave the file exactly as the same changes made one write
+// at a time would.
+TEST_F(ProfileTest, BatchOfChangesEqualsOneWriteAtATime) {
+  using C = ProfileChange;
+  const std::nullopt_t none = std::nullopt;
+  struct Case {
+    const char* name;
+    std::string before;
+    std::vector<C> changes;
+  } cases[] = {
+      {"sets, adds and deletes", "; c\n[S]\nA=1\nB=2\n\n[T]\nX=1\n[s]\nA=9\n",
+       {C{"S", "A", "3"}, C{"s", "C", "4"}, C{"S", "B", none}, C{"T", "Y", "5"}, C{"S", "C", "6"}, C{"S", "A", "3"}}},
+      {"list renumbered", "[Domain1]\nUser1=a|1|0\nUser2=b|1|0\nUser3=c|1|0\nLogging=1\n",
+       {C{"Domain1", "User1", "b|1|0"}, C{"Domain1", "User2", "c|1|0"}, C{"Domain1", "User3", none},
+        C{"USER=a|1", none, none}}},
+      {"no final line end", "[S]\nA=1", {C{"S", "B", "2"}, C{"T", "C", "3"}, C{"S", "D", "4"}}},
+      {"CRLF and a mark", "\xEF\xBB\xBF[S]\r\nA=1\r\n", {C{"S", "B", "2"}, C{"N", "K", "V"}, C{"N", "L", "W"}}},
+      {"delete then set", "[S]\nA=1\nA=2\nB=3\n\n", {C{"S", "A", none}, C{"S", "A", "4"}, C{"S", "B", none}}},
+      {"section gone and back", "[S]\nA=1\n[T]\nB=2\n[S]\nC=3\n",
+       {C{"S", none, none}, C{"S", "D", "4"}, C{"T", "E", "5"}, C{"S", "F", "6"}}},
+      {"new key deleted again", "[S]\n", {C{"S", "A", "1"}, C{"S", "A", none}, C{"N", "K", "V"}, C{"N", "K", none}}},
+      {"new section deleted", "", {C{"N", "K", "V"}, C{"M", "K", "V"}, C{"N", none, none}, C{"N", "L", "W"}}},
+      {"unchanged", "[S]\nA=1\n", {C{"S", "A", "1"}, C{"S", "Z", none}, C{"Q", none, none}}},
+      {"last line deleted", "[S]\nA=1\nB=2\n[T]\n", {C{"S", "B", none}, C{"S", "C", "3"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(path_.c_str());
+    Put(c.before);
+    for (const C& change : c.changes) {
+      ASSERT_TRUE(WritePrivateProfileString(change.section.c_str(), change.key ? change.key->c_str() : nullptr,
+                                            change.value ? change.value->c_str() : nullptr, path_.c_str()));
+    }
+    std::optional<std::string> oneByOne = Contents();
+    Put(c.before);
+    ASSERT_TRUE(WritePrivateProfileChanges(c.changes, path_.c_str()));
+    EXPECT_EQ(Contents(), oneByOne);
+  }
+  // One refused change refuses the batch; the file stays as it was.
+  Put("[S]\nA=1\n");
+  EXPECT_FALSE(WritePrivateProfileChanges({C{"S", "A", "2"}, C{"S", "B", "x\ny"}}, path_.c_str()));
+  EXPECT_EQ(Contents(), "[S]\nA=1\n");
+}
+
 TEST_F(ProfileTest, WrittenValuesReadBack) {
   ASSERT_TRUE(WritePrivateProfileString("USER=bob|3", "Note1", "\"  hi  \"", path_.c_str()));
   ASSERT_TRUE(WritePrivateProfileString("USER=bob|3", "Note2", "\" \"", path_.c_str()));

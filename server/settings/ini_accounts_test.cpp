@@ -435,4 +435,27 @@ TEST_F(AccountsTest, LargeStoreIsReadInLinearTime) {
   EXPECT_EQ(ruled.IPAccess.back(), "A|*");
 }
 
+// Deleting the first entry moves every later one down a number: that must
+// be one rewrite of the file, not one per entry (each with its own flush
+// to disk), or reading the list at start-up stalls for minutes.
+TEST_F(AccountsTest, ExpiredAccountAtTheTopOfALongListGoesInOneRewrite) {
+  constexpr int kAccounts = 3000;
+  std::string text = "[Domain1]\nUser1=old|1|1000\n";
+  for (int i = 2; i <= kAccounts; ++i) text += "User" + std::to_string(i) + "=user" + std::to_string(i) + "|1|0\n";
+  text += "[USER=old|1]\nPassword=x\n";
+  for (int i = 2; i <= kAccounts; ++i) text += "[USER=user" + std::to_string(i) + "|1]\nPassword=pw\n";
+  Put(text);
+  const auto began = std::chrono::steady_clock::now();
+  std::vector<std::string> users = Users();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 2.0);
+  ASSERT_EQ(users.size(), static_cast<std::size_t>(kAccounts - 1));
+  EXPECT_EQ(users.front(), "user2");
+  EXPECT_EQ(log_, std::vector<std::string>{"2:Expired account old deleted:1"});
+  std::vector<std::string> domain = Section("Domain1");
+  ASSERT_EQ(domain.size(), static_cast<std::size_t>(kAccounts - 1));
+  EXPECT_EQ(domain.front(), "User1=user2|1|0");
+  EXPECT_EQ(domain.back(), "User2999=user3000|1|0");
+  EXPECT_FALSE(HasSection("USER=old|1"));
+}
+
 }  // namespace

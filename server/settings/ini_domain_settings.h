@@ -53,10 +53,10 @@ class RIniDomainSettings {
 
  private:
   std::string ReadReply(const std::string& section, const char* key, int number) const;
-  [[nodiscard]] bool WriteReply(const std::string& section, const char* key, int number,
-                                const std::string& text) const;
+  void WriteReply(RIniChanges& changes, const std::string& section, const char* key, int number,
+                  const std::string& text) const;
   void ReadOdbc(RODBCDomainVal& odbc, const std::string& section) const;
-  [[nodiscard]] bool WriteOdbc(const RODBCDomainVal& odbc, const std::string& section) const;
+  static void WriteOdbc(RIniChanges& changes, const RODBCDomainVal& odbc, const std::string& section);
 
   const RIniFile& file_;
   ReplyCatalogue catalogue_;
