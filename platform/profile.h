@@ -2,10 +2,13 @@
 //
 // Sections and keys match without regard to case, first match wins; values
 // are trimmed and lose matching outer quotes on read; reads never create.
-// Every write takes an flock on the file and replaces it atomically, so
-// another process writing at the same moment or a crash never tears it.
-// A null value deletes the key, a null key deletes the section. CR, LF and
-// NUL are refused in names and values, ']' in section names.
+// A UTF-8 byte-order mark at the start is skipped and kept. Reads use the
+// file parsed once per change (one stat per call tells whether it changed),
+// so a scan of many keys costs one parse. Every write takes an flock on the
+// file's folder and replaces the file atomically, so another process
+// writing at the same moment or a crash never tears it. A null value
+// deletes the key, a null key deletes the section. CR, LF and NUL are
+// refused in names and values, ']' in section names.
 // Thread rule: any thread; writes to one file are serialised.
 #pragma once
 

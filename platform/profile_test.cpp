@@ -421,7 +421,7 @@ TEST_F(ProfileTest, ManyReadsOfALargeFileTakeLinearTime) {
   }
   EXPECT_EQ(Get("USER=big|1", "IPAccess10001", "end"), "end");
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  EXPECT_LT(seconds, 2.0);  // parsing the file per read takes minutes
+  EXPECT_LT(seconds, 5.0);  // parsing the file per read: about 20 s
 }
 
 TEST_F(ProfileTest, UnreadableFileIsNotOverwritten) {

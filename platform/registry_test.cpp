@@ -387,28 +387,29 @@ TEST_F(RegistryTest, FileComesFromTheEnvironmentFirst) {
 // The registry store keeps numbered lists as values of one key; finding
 // each value must not walk all the others.
 TEST_F(RegistryTest, ValuesOfALargeKeyAreFoundWithoutAScan) {
-  constexpr int kValues = 10000;
+  constexpr int kValues = 20000;
   std::string text = "VeltoRegistry 1\nK \nK Big\n";
   for (int i = 1; i <= kValues; ++i) {
     text += "V IPAccess" + std::to_string(i) + " 1 D|10.0." + std::to_string(i) + "%00\n";
   }
   { std::ofstream(file_) << text; }
+  ::usleep(30000);  // so that the first read's tree is kept
+  const auto began = std::chrono::steady_clock::now();
   HKEY key = 0;
   ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "Big", KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-  const auto began = std::chrono::steady_clock::now();
   for (int i = 1; i <= kValues; ++i) {
     std::string name = "ipaccess" + std::to_string(i);
     ASSERT_EQ(GetString(key, name.c_str()), "D|10.0." + std::to_string(i)) << name;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  EXPECT_LT(seconds, 2.0);
+  EXPECT_LT(seconds, 3.0) << seconds;  // a scan per value: 8 to 11 s
 
   // After a value in the middle goes, the later ones are still found and
   // enumeration keeps the stored order.
   ASSERT_EQ(RegDeleteValue(key, "IPACCESS5000"), ERROR_SUCCESS);
   EXPECT_EQ(GetString(key, "IPAccess5000"), "<error 2>");
   EXPECT_EQ(GetString(key, "IPAccess5001"), "D|10.0.5001");
-  EXPECT_EQ(GetString(key, "IPAccess10000"), "D|10.0.10000");
+  EXPECT_EQ(GetString(key, "IPAccess20000"), "D|10.0.20000");
   char name[64];
   DWORD size = sizeof name;
   ASSERT_EQ(RegEnumValue(key, 4999, name, &size, nullptr, nullptr, nullptr), ERROR_SUCCESS);

@@ -1,8 +1,8 @@
 // The registry's tree in memory and its file form.
 //
 // Internal to the platform layer (registry.cpp and its test). A tree is
-// built per call from the file and dropped again; nothing here is shared
-// between threads.
+// built from the file; registry.cpp keeps the last one, under its lock,
+// while the file is unchanged.
 //
 // File form, one record a line:
 //   VeltoRegistry 1
