@@ -380,6 +380,32 @@ TEST_F(HubTest, OldLayoutMovesEncryptionIntoDomains) {
   for (const std::string& line : global) EXPECT_EQ(line.rfind("EncryptPasswords", 0), std::string::npos);
 }
 
+// A domain that holds its own switch was set up by the current layout; a
+// file whose version went missing must not turn that switch over, in
+// either store.
+TEST_F(HubTest, UpgradeLeavesADomainsOwnSwitchInEitherStore) {
+  Put("[DOMAINS]\nDomain1=0.0.0.0||21|A|1|0|0\n[Domain1]\nEncryptPasswords=0\n");
+  RSetupManager& hub = Hub();
+  RDomainInfo reg;
+  reg.IP = "0.0.0.0";
+  reg.PortNo = 2200;
+  reg.Name = "Reg";
+  reg.Kind = StorageKind::Registry;
+  reg.DomainID = -1;
+  ASSERT_TRUE(hub.StoreDomain(reg));
+  RDomainSettings s;
+  ASSERT_TRUE(hub.LoadDomainSettings(s, reg.DomainID));
+  s.EncryptPasswords = false;
+  ASSERT_TRUE(hub.SaveDomainSettings(s, "0.0.0.0", 2200));
+
+  hub.UpgradeSettingsFile();
+  for (int id : {1, reg.DomainID}) {
+    ASSERT_TRUE(hub.LoadDomainSettings(s, id));
+    EXPECT_FALSE(s.EncryptPasswords) << id;
+  }
+  ASSERT_TRUE(hub.DeleteDomain("0.0.0.0", 2200));
+}
+
 class CountingSession : public RAdminClient {
  public:
   void Update(std::int64_t now) override { updates.push_back(now); }
