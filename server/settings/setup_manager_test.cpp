@@ -138,16 +138,22 @@ TEST_F(HubTest, StoringNewDomainsTakesFreeIdsAndNextNumber) {
   EXPECT_FALSE(hub.IsDomainOnline(odbc.DomainID));
 }
 
-TEST_F(HubTest, RegistryDomainsLiveOutsideTheSettingsFile) {
-  Put(kThreeDomains);
-  RSetupManager& hub = Hub();
-  const std::string before = Contents();
+// A registry domain on 0.0.0.0:2200, to be stored under a new ID.
+RDomainInfo NewRegistryDomain() {
   RDomainInfo reg;
   reg.IP = "0.0.0.0";
   reg.PortNo = 2200;
   reg.Name = "Reg";
   reg.Kind = StorageKind::Registry;
   reg.DomainID = -1;
+  return reg;
+}
+
+TEST_F(HubTest, RegistryDomainsLiveOutsideTheSettingsFile) {
+  Put(kThreeDomains);
+  RSetupManager& hub = Hub();
+  const std::string before = Contents();
+  RDomainInfo reg = NewRegistryDomain();
   ASSERT_TRUE(hub.StoreDomain(reg));
   EXPECT_EQ(reg.DomainID, 3);
   EXPECT_EQ(reg.ListNumber, -1);
@@ -386,12 +392,7 @@ TEST_F(HubTest, OldLayoutMovesEncryptionIntoDomains) {
 TEST_F(HubTest, UpgradeLeavesADomainsOwnSwitchInEitherStore) {
   Put("[DOMAINS]\nDomain1=0.0.0.0||21|A|1|0|0\n[Domain1]\nEncryptPasswords=0\n");
   RSetupManager& hub = Hub();
-  RDomainInfo reg;
-  reg.IP = "0.0.0.0";
-  reg.PortNo = 2200;
-  reg.Name = "Reg";
-  reg.Kind = StorageKind::Registry;
-  reg.DomainID = -1;
+  RDomainInfo reg = NewRegistryDomain();
   ASSERT_TRUE(hub.StoreDomain(reg));
   RDomainSettings s;
   ASSERT_TRUE(hub.LoadDomainSettings(s, reg.DomainID));
