@@ -1,5 +1,6 @@
 #include "platform/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,11 +10,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string_view>
 
 namespace plat::file_internal {
 namespace {
 
 std::atomic<bool> g_fail_next_replace{false};
+std::atomic<bool> g_abandon_next_replace{false};
 
 // Closes a descriptor on every path out of a function.
 class Fd {
@@ -63,15 +66,42 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::size_t kTempRandomLength = 6;  // the XXXXXX of mkostemp
+
+// Whether name is a temporary file of a rewrite of the file base.
+bool IsTemporaryOf(std::string_view name, std::string_view base) {
+  if (name.size() != base.size() + kTempSuffix.size() + kTempRandomLength) return false;
+  if (!name.starts_with(base) || name.substr(base.size(), kTempSuffix.size()) != kTempSuffix) {
+    return false;
+  }
+  for (char c : name.substr(base.size() + kTempSuffix.size())) {
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+// Holds the exclusive lock of a folder that every rewrite of a file in it
+// takes; released when the descriptor closes.
+bool LockFolder(const Fd& folder) {
+  if (folder.get() < 0) return false;
+  while (::flock(folder.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
 // Writes text to a fresh temporary file beside path and renames it over
 // path. The temporary file is removed on every failure.
 bool ReplaceFile(const std::string& path, const std::string& text, const struct stat* old,
                  int folder_fd) {
-  std::string temp = path + ".tmpXXXXXX";
+  std::string temp = path + std::string(kTempSuffix) + std::string(kTempRandomLength, 'X');
+  // mkostemp makes the file 0600, and it stays so until the rename: a
+  // crash before it leaves a copy of the settings only the owner can read.
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return false;
-  mode_t mode = old != nullptr ? (old->st_mode & 07777) : 0600;
-  bool ok = WriteAll(fd.get(), text) && ::fchmod(fd.get(), mode) == 0;
+  bool ok = WriteAll(fd.get(), text);
   if (ok && old != nullptr && (old->st_uid != ::geteuid() || old->st_gid != ::getegid())) {
     // Only a privileged writer may hand the file back to its owner; for
     // anyone else the owner already is the writer or the folder's rules
@@ -79,24 +109,40 @@ bool ReplaceFile(const std::string& path, const std::string& text, const struct 
     (void)::fchown(fd.get(), old->st_uid, old->st_gid);
   }
   ok = ok && ::fsync(fd.get()) == 0;
-  ok = fd.Close() && ok;
   if (ok && g_fail_next_replace.exchange(false)) ok = false;
+  if (ok && g_abandon_next_replace.exchange(false)) return false;
   if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) {
     ::unlink(temp.c_str());
     return false;
   }
+  // Only now the file may become as open as the one it replaced. A refusal
+  // leaves it owner-only, the safe side, and its new text is in place, so
+  // the write still succeeded.
+  (void)::fchmod(fd.get(), old != nullptr ? (old->st_mode & 07777) : 0600);
+  ok = fd.Close();
   // The rename itself must reach the disk before the caller is told.
-  return ::fsync(folder_fd) == 0;
+  return ::fsync(folder_fd) == 0 && ok;
 }
 
-}  // namespace
+FileStamp StampFrom(const struct stat& st) {
+  FileStamp stamp;
+  stamp.exists = true;
+  stamp.dev = st.st_dev;
+  stamp.ino = st.st_ino;
+  stamp.size = st.st_size;
+  stamp.mtime = st.st_mtim;
+  return stamp;
+}
 
-ReadStatus ReadWholeFile(const std::string& path, std::string& out) {
+bool Before(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+ReadStatus ReadOpenFile(const std::string& path, std::string& out, struct stat& st) {
   out.clear();
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return errno == ENOENT ? ReadStatus::kMissing : ReadStatus::kError;
-  struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadStatus::kError;
   char block[65536];
   for (;;) {
@@ -110,14 +156,38 @@ ReadStatus ReadWholeFile(const std::string& path, std::string& out) {
   }
 }
 
+}  // namespace
+
+FileStamp StampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return FileStamp{};
+  return StampFrom(st);
+}
+
+ReadStatus ReadWholeFile(const std::string& path, std::string& out) {
+  struct stat st {};
+  return ReadOpenFile(path, out, st);
+}
+
+ReadStatus ReadStampedFile(const std::string& path, std::string& out, FileStamp& stamp,
+                           bool& settled) {
+  // File times come from the same coarse clock: a change after this moment
+  // gets a time at or after began, so a file last changed before it cannot
+  // change again without a new time.
+  timespec began{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &began);
+  struct stat st {};
+  ReadStatus status = ReadOpenFile(path, out, st);
+  stamp = status == ReadStatus::kOk ? StampFrom(st) : FileStamp{};
+  settled = status == ReadStatus::kOk && Before(st.st_mtim, began);
+  return status;
+}
+
 bool EditFileLocked(const std::string& given_path, const Editor& edit) {
   if (given_path.empty()) return false;
   const std::string path = ResolveTarget(given_path);
   Fd folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) return false;
-  while (::flock(folder.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return false;
-  }
+  if (!LockFolder(folder)) return false;
   // The lock goes with the folder descriptor when it is closed.
   std::string text;
   ReadStatus status = ReadWholeFile(path, text);
@@ -136,6 +206,35 @@ bool EditFileLocked(const std::string& given_path, const Editor& edit) {
   return ReplaceFile(path, text, existed ? &old : nullptr, folder.get());
 }
 
+bool RemoveStaleTemporaries(const std::string& given_path) {
+  if (given_path.empty()) return false;
+  const std::string path = ResolveTarget(given_path);
+  const std::string base = path.substr(path.rfind('/') + 1);
+  Fd folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0 && errno == ENOENT) return true;  // nothing can lie there
+  if (!LockFolder(folder)) return false;
+  // The stream gets its own descriptor, so the lock stays with folder.
+  int listing = ::dup(folder.get());
+  if (listing < 0) return false;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return false;
+  }
+  bool ok = true;
+  while (dirent* entry = ::readdir(dir)) {
+    if (!IsTemporaryOf(entry->d_name, base)) continue;
+    struct stat st {};
+    if (::fstatat(folder.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(folder.get(), entry->d_name, 0) != 0 && errno != ENOENT) ok = false;
+  }
+  ::closedir(dir);
+  return ok;
+}
+
 void FailNextReplaceForTest() { g_fail_next_replace = true; }
+
+void AbandonNextReplaceForTest() { g_abandon_next_replace = true; }
 
 }  // namespace plat::file_internal

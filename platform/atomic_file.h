@@ -8,10 +8,16 @@
 // text under the lock, and replaces the file by a temporary file in the same
 // folder that was fsynced before the rename.
 //
-// Internal to the platform layer: used by profile.cpp and registry.cpp only.
+// Readers keep what they parsed while the file's stamp stays the same, so
+// that a scan of many keys does not read the file once per key.
+//
+// Internal to the platform layer: used by the profile and registry files only.
 // Thread rule: any thread; two rewrites of files in one folder never overlap.
 #pragma once
 
+#include <sys/types.h>
+
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -19,9 +25,38 @@ namespace plat::file_internal {
 
 enum class ReadStatus { kOk, kMissing, kError };
 
+// What identifies one version of a file: a rewrite renames a new inode into
+// place and an edit in place changes the size or the modification time, so
+// a changed file never keeps all of these (see ReadStampedFile for the one
+// exception).
+struct FileStamp {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+
+  bool operator==(const FileStamp& o) const {
+    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
+           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+
+// The stamp of the file at path now; exists is false when it cannot be
+// looked at (missing, or a folder on the way is not searchable).
+FileStamp StampOf(const std::string& path);
+
 // Reads the whole file into out. kMissing when it does not exist, kError
-// when it exists but cannot be read (out is then unspecified).
+// when it exists but cannot be read or is no regular file (out is then
+// unspecified).
 ReadStatus ReadWholeFile(const std::string& path, std::string& out);
+
+// ReadWholeFile, with the stamp of the file that was read. settled is false
+// when the file changed within the clock tick in which the read began: a
+// further change in that same tick could leave the stamp as it is, so such
+// a text serves this one call and must be read again before it is trusted.
+ReadStatus ReadStampedFile(const std::string& path, std::string& out, FileStamp& stamp,
+                           bool& settled);
 
 enum class Edit { kKeep, kReplace, kFail };
 
@@ -32,11 +67,22 @@ using Editor = std::function<Edit(std::string& text, bool existed)>;
 
 // False when the file could not be read or written or the editor failed;
 // the file is then exactly as it was. A new file gets mode 0600; a replaced
-// one keeps its mode and, where the process may set it, its owner.
+// one keeps its mode and, where the process may set it, its owner. The
+// temporary file stays owner-only until it has replaced the file, so a
+// crash never leaves a copy that others may read.
 [[nodiscard]] bool EditFileLocked(const std::string& path, const Editor& edit);
 
-// Test seam: the next rewrite fails after the temporary file was written
-// and before the rename, as a full disk or a crash at that point would.
+// Removes the temporary files that a rewrite of path killed before its
+// rename left behind (path + ".tmp" + six characters), under the same lock
+// as the rewrites, so a rewrite in progress in another process is never
+// cut short. False when the folder could not be read or a file could not
+// be removed; true when the folder does not exist.
+[[nodiscard]] bool RemoveStaleTemporaries(const std::string& path);
+
+// Test seams: the next rewrite fails after the temporary file was written
+// and before the rename, as a full disk would (the temporary file goes);
+// or it stops there and leaves the temporary file, as a kill would.
 void FailNextReplaceForTest();
+void AbandonNextReplaceForTest();
 
 }  // namespace plat::file_internal

@@ -1,133 +1,22 @@
 #include "platform/profile.h"
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/profile_edit.h"
+#include "platform/profile_image.h"
+#include "platform/profile_lines.h"
 
 namespace plat {
 namespace {
 
 using file_internal::Edit;
-
-// One line of the file. text excludes the line end; next is the offset of
-// the following line, so [start, next) is the line with its end.
-struct Line {
-  std::string_view text;
-  std::size_t start;
-  std::size_t next;
-};
-
-enum class Kind { kOther, kSection, kKey };
-
-struct Parsed {
-  Kind kind = Kind::kOther;
-  std::string_view name;   // section or key name, trimmed
-  std::string_view value;  // key lines: the value, trimmed
-};
-
-std::vector<Line> SplitLines(std::string_view file) {
-  std::vector<Line> lines;
-  std::size_t pos = 0;
-  while (pos < file.size()) {
-    std::size_t lf = file.find('\n', pos);
-    std::size_t end = lf == std::string_view::npos ? file.size() : lf;
-    std::size_t next = lf == std::string_view::npos ? file.size() : lf + 1;
-    std::string_view text = file.substr(pos, end - pos);
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    lines.push_back({text, pos, next});
-    pos = next;
-  }
-  return lines;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Fold(a[i]) != Fold(b[i])) return false;
-  }
-  return true;
-}
-
-Parsed ParseLine(std::string_view raw) {
-  std::string_view text = Trim(raw);
-  Parsed p;
-  if (text.empty() || text.front() == ';') return p;
-  if (text.front() == '[') {
-    std::size_t close = text.find(']');
-    if (close != std::string_view::npos) {
-      p.kind = Kind::kSection;
-      p.name = Trim(text.substr(1, close - 1));
-    }
-    return p;
-  }
-  std::size_t eq = text.find('=');
-  if (eq == std::string_view::npos) return p;
-  p.name = Trim(text.substr(0, eq));
-  if (p.name.empty()) return p;
-  p.kind = Kind::kKey;
-  p.value = Trim(text.substr(eq + 1));
-  return p;
-}
-
-// The file as parsed lines, with helpers to find sections and keys.
-class IniText {
- public:
-  explicit IniText(std::string_view file) : lines_(SplitLines(file)) {
-    parsed_.reserve(lines_.size());
-    for (const Line& line : lines_) parsed_.push_back(ParseLine(line.text));
-  }
-
-  std::size_t size() const { return lines_.size(); }
-  const Line& line(std::size_t i) const { return lines_[i]; }
-  const Parsed& parsed(std::size_t i) const { return parsed_[i]; }
-
-  // Index of the header of the first section named section, or size().
-  std::size_t FindSection(std::string_view section, std::size_t from = 0) const {
-    for (std::size_t i = from; i < size(); ++i) {
-      if (parsed_[i].kind == Kind::kSection && SameName(parsed_[i].name, section)) return i;
-    }
-    return size();
-  }
-
-  // One past the last line of the section whose header is at header.
-  std::size_t SectionEnd(std::size_t header) const {
-    std::size_t i = header + 1;
-    while (i < size() && parsed_[i].kind != Kind::kSection) ++i;
-    return i;
-  }
-
-  // Index of the first line of key in the section at header, or size().
-  std::size_t FindKey(std::size_t header, std::string_view key) const {
-    std::size_t end = SectionEnd(header);
-    for (std::size_t i = header + 1; i < end; ++i) {
-      if (parsed_[i].kind == Kind::kKey && SameName(parsed_[i].name, key)) return i;
-    }
-    return size();
-  }
-
- private:
-  std::vector<Line> lines_;
-  std::vector<Parsed> parsed_;
-};
-
-std::string_view Unquote(std::string_view value) {
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-    return value.substr(1, value.size() - 2);
-  }
-  return value;
-}
+using namespace profile_internal;
 
 std::uint32_t CopyOut(std::string_view text, char* out, std::uint32_t size) {
   if (out == nullptr || size == 0) return 0;
@@ -164,30 +53,14 @@ std::uint32_t CopyList(const std::vector<std::string_view>& names, char* out, st
   return static_cast<std::uint32_t>(pos);
 }
 
-void AddUnique(std::vector<std::string_view>& names, std::string_view name) {
-  if (name.empty()) return;
-  for (std::string_view seen : names) {
-    if (SameName(seen, name)) return;
-  }
-  names.push_back(name);
-}
-
-bool Readable(const char* file, std::string& text) {
-  if (file == nullptr || *file == '\0') return false;
-  return file_internal::ReadWholeFile(file, text) == file_internal::ReadStatus::kOk;
-}
-
 // The value of key, unquoted, or nothing when the file, section or key is
 // missing.
 std::optional<std::string> ReadValue(const char* section, const char* key, const char* file) {
-  std::string text;
-  if (!Readable(file, text)) return std::nullopt;
-  IniText ini(text);
-  std::size_t header = ini.FindSection(Trim(section));
-  if (header == ini.size()) return std::nullopt;
-  std::size_t line = ini.FindKey(header, Trim(key));
-  if (line == ini.size()) return std::nullopt;
-  return std::string(Unquote(ini.parsed(line).value));
+  if (file == nullptr) return std::nullopt;
+  std::shared_ptr<const ProfileImage> image = CurrentImage(file);
+  const std::string_view* value = image ? image->Find(section, key) : nullptr;
+  if (value == nullptr) return std::nullopt;
+  return std::string(Unquote(*value));
 }
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
@@ -209,79 +82,31 @@ bool Acceptable(const char* section, const char* key, const char* value) {
   return value == nullptr || !HasLineBreak(value);
 }
 
-// The line end to use for new lines: the file's own, LF for a new file.
-std::string_view LineEnd(std::string_view file) {
-  std::size_t lf = file.find('\n');
-  return lf != std::string_view::npos && lf > 0 && file[lf - 1] == '\r' ? "\r\n" : "\n";
-}
-
-// Removes the lines [from, to) of the file; returns whether any went.
-bool EraseLines(std::string& file, const IniText& ini, std::size_t from, std::size_t to) {
-  if (from >= to) return false;
-  std::size_t begin = ini.line(from).start;
-  std::size_t end = ini.line(to - 1).next;
-  file.erase(begin, end - begin);
-  return true;
-}
-
-Edit DeleteSection(std::string& file, std::string_view section) {
-  bool changed = false;
-  // Every copy goes, so that no later duplicate shows up in its place.
-  for (;;) {
-    IniText ini(file);
-    std::size_t header = ini.FindSection(section);
-    if (header == ini.size()) break;
-    changed = EraseLines(file, ini, header, ini.SectionEnd(header)) || changed;
+// Makes the changes in one locked rewrite of file, all or none.
+bool ApplyChanges(const std::vector<ProfileChange>& changes, const char* file) {
+  if (file == nullptr || *file == '\0') return false;
+  for (const ProfileChange& c : changes) {
+    if (!Acceptable(c.section.c_str(), c.key ? c.key->c_str() : nullptr,
+                    c.value ? c.value->c_str() : nullptr)) {
+      return false;
+    }
   }
-  return changed ? Edit::kReplace : Edit::kKeep;
-}
-
-Edit DeleteKey(std::string& file, std::string_view section, std::string_view key) {
-  bool changed = false;
-  // Every line of the key in the first section goes, so that a duplicate
-  // line does not come back as its value.
-  for (;;) {
-    IniText ini(file);
-    std::size_t header = ini.FindSection(section);
-    if (header == ini.size()) break;
-    std::size_t line = ini.FindKey(header, key);
-    if (line == ini.size()) break;
-    changed = EraseLines(file, ini, line, line + 1) || changed;
-  }
-  return changed ? Edit::kReplace : Edit::kKeep;
-}
-
-Edit SetKey(std::string& file, std::string_view section, std::string_view key,
-            std::string_view value) {
-  IniText ini(file);
-  std::string_view eol = LineEnd(file);
-  std::string entry = std::string(key) + "=" + std::string(value);
-  std::size_t header = ini.FindSection(section);
-  if (header == ini.size()) {
-    if (!file.empty() && file.back() != '\n') file += eol;
-    file += "[" + std::string(section) + "]" + std::string(eol) + entry + std::string(eol);
+  return file_internal::EditFileLocked(file, [&](std::string& text, bool /*existed*/) {
+    ProfileEditor editor(text);
+    for (const ProfileChange& c : changes) {
+      std::string_view section = Trim(c.section);
+      if (!c.key) {
+        editor.DeleteSection(section);
+      } else if (!c.value) {
+        editor.DeleteKey(section, Trim(*c.key));
+      } else {
+        editor.SetKey(section, Trim(*c.key), *c.value);
+      }
+    }
+    if (!editor.changed()) return Edit::kKeep;
+    text = editor.Text();
     return Edit::kReplace;
-  }
-  std::size_t line = ini.FindKey(header, key);
-  if (line != ini.size()) {
-    const Line& old = ini.line(line);
-    file.replace(old.start, old.text.size(), entry);
-    return Edit::kReplace;
-  }
-  // A new key goes after the section's last non-blank line, so that blank
-  // lines that separate it from the next section stay where they are.
-  std::size_t last = header;
-  for (std::size_t i = header + 1; i < ini.SectionEnd(header); ++i) {
-    if (!Trim(ini.line(i).text).empty()) last = i;
-  }
-  const Line& after = ini.line(last);
-  bool ended = after.next > after.start + after.text.size();
-  if (ended) {
-    file.insert(after.next, entry + std::string(eol));
-  } else {
-    file.insert(after.next, std::string(eol) + entry);
-  }
-  return Edit::kReplace;
+  });
 }
 
 }  // namespace
@@ -289,21 +114,10 @@ Edit SetKey(std::string& file, std::string_view section, std::string_view key,
 std::uint32_t GetPrivateProfileString(const char* section, const char* key, const char* def,
                                       char* out, std::uint32_t size, const char* file) {
   if (section == nullptr || key == nullptr) {
-    std::string text;
-    std::vector<std::string_view> names;
-    if (Readable(file, text)) {
-      IniText ini(text);
-      if (section == nullptr) {
-        for (std::size_t i = 0; i < ini.size(); ++i) {
-          if (ini.parsed(i).kind == Kind::kSection) AddUnique(names, ini.parsed(i).name);
-        }
-      } else if (std::size_t header = ini.FindSection(Trim(section)); header != ini.size()) {
-        for (std::size_t i = header + 1; i < ini.SectionEnd(header); ++i) {
-          if (ini.parsed(i).kind == Kind::kKey) AddUnique(names, ini.parsed(i).name);
-        }
-      }
-    }
-    return CopyList(names, out, size);
+    std::shared_ptr<const ProfileImage> image = file != nullptr ? CurrentImage(file) : nullptr;
+    const std::vector<std::string_view>* names = nullptr;
+    if (image) names = section == nullptr ? &image->Sections() : image->Keys(section);
+    return CopyList(names != nullptr ? *names : std::vector<std::string_view>{}, out, size);
   }
   std::optional<std::string> value = ReadValue(section, key, file);
   if (value) return CopyOut(*value, out, size);
@@ -336,14 +150,19 @@ std::uint32_t GetPrivateProfileInt(const char* section, const char* key, int def
 
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const char* file) {
-  if (section == nullptr || file == nullptr || *file == '\0') return false;
-  if (!Acceptable(section, key, value)) return false;
-  std::string_view s = Trim(section);
-  return file_internal::EditFileLocked(file, [&](std::string& text, bool /*existed*/) {
-    if (key == nullptr) return DeleteSection(text, s);
-    if (value == nullptr) return DeleteKey(text, s, Trim(key));
-    return SetKey(text, s, Trim(key), value);
-  });
+  if (section == nullptr) return false;
+  ProfileChange change{section, std::nullopt, std::nullopt};
+  if (key != nullptr) change.key = key;
+  if (value != nullptr) change.value = value;
+  return ApplyChanges({change}, file);
+}
+
+bool WritePrivateProfileChanges(const std::vector<ProfileChange>& changes, const char* file) {
+  return ApplyChanges(changes, file);
+}
+
+bool RemoveStaleProfileTemporaries(const char* file) {
+  return file != nullptr && file_internal::RemoveStaleTemporaries(file);
 }
 
 }  // namespace plat

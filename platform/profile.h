@@ -2,14 +2,20 @@
 //
 // Sections and keys match without regard to case, first match wins; values
 // are trimmed and lose matching outer quotes on read; reads never create.
-// Every write takes an flock on the file and replaces it atomically, so
-// another process writing at the same moment or a crash never tears it.
-// A null value deletes the key, a null key deletes the section. CR, LF and
-// NUL are refused in names and values, ']' in section names.
+// A UTF-8 byte-order mark at the start is skipped and kept. Reads use the
+// file parsed once per change (one stat per call tells whether it changed),
+// so a scan of many keys costs one parse. Every write takes an flock on the
+// file's folder and replaces the file atomically, so another process
+// writing at the same moment or a crash never tears it. A null value
+// deletes the key, a null key deletes the section. CR, LF and NUL are
+// refused in names and values, ']' in section names.
 // Thread rule: any thread; writes to one file are serialised.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace plat {
 
@@ -25,5 +31,26 @@ std::uint32_t GetPrivateProfileInt(const char* section, const char* key, int def
 // False when the write failed or a name or value was refused.
 [[nodiscard]] bool WritePrivateProfileString(const char* section, const char* key,
                                              const char* value, const char* file);
+
+// One change of a batch: without a key the section goes (every copy),
+// without a value the key goes, else the key is set.
+struct ProfileChange {
+  std::string section;
+  std::optional<std::string> key;
+  std::optional<std::string> value;
+};
+
+// Makes the changes in order, each with the effect it would have as one
+// WritePrivateProfileString, in one locked, atomic rewrite of the file, so
+// a list of thousands of keys costs one rewrite instead of thousands. False,
+// with the file as it was, when a name or value is refused or the write
+// failed.
+[[nodiscard]] bool WritePrivateProfileChanges(const std::vector<ProfileChange>& changes,
+                                              const char* file);
+
+// Removes the temporary copies of file that writes killed before their end
+// left beside it; called once at start. False when one could not be
+// removed or the folder not read.
+[[nodiscard]] bool RemoveStaleProfileTemporaries(const char* file);
 
 }  // namespace plat

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -233,6 +234,50 @@ TEST_F(ProfileTest, WritesKeepEveryOtherLine) {
   }
 }
 
+// A batch must leave the file exactly as the same changes made one write
+// at a time would.
+TEST_F(ProfileTest, BatchOfChangesEqualsOneWriteAtATime) {
+  using C = ProfileChange;
+  const std::nullopt_t none = std::nullopt;
+  struct Case {
+    const char* name;
+    std::string before;
+    std::vector<C> changes;
+  } cases[] = {
+      {"sets, adds and deletes", "; c\n[S]\nA=1\nB=2\n\n[T]\nX=1\n[s]\nA=9\n",
+       {C{"S", "A", "3"}, C{"s", "C", "4"}, C{"S", "B", none}, C{"T", "Y", "5"}, C{"S", "C", "6"}, C{"S", "A", "3"}}},
+      {"list renumbered", "[Domain1]\nUser1=a|1|0\nUser2=b|1|0\nUser3=c|1|0\nLogging=1\n",
+       {C{"Domain1", "User1", "b|1|0"}, C{"Domain1", "User2", "c|1|0"}, C{"Domain1", "User3", none},
+        C{"USER=a|1", none, none}}},
+      {"no final line end", "[S]\nA=1", {C{"S", "B", "2"}, C{"T", "C", "3"}, C{"S", "D", "4"}}},
+      {"CRLF and a mark", "\xEF\xBB\xBF[S]\r\nA=1\r\n", {C{"S", "B", "2"}, C{"N", "K", "V"}, C{"N", "L", "W"}}},
+      {"delete then set", "[S]\nA=1\nA=2\nB=3\n\n", {C{"S", "A", none}, C{"S", "A", "4"}, C{"S", "B", none}}},
+      {"section gone and back", "[S]\nA=1\n[T]\nB=2\n[S]\nC=3\n",
+       {C{"S", none, none}, C{"S", "D", "4"}, C{"T", "E", "5"}, C{"S", "F", "6"}}},
+      {"new key deleted again", "[S]\n", {C{"S", "A", "1"}, C{"S", "A", none}, C{"N", "K", "V"}, C{"N", "K", none}}},
+      {"new section deleted", "", {C{"N", "K", "V"}, C{"M", "K", "V"}, C{"N", none, none}, C{"N", "L", "W"}}},
+      {"unchanged", "[S]\nA=1\n", {C{"S", "A", "1"}, C{"S", "Z", none}, C{"Q", none, none}}},
+      {"last line deleted", "[S]\nA=1\nB=2\n[T]\n", {C{"S", "B", none}, C{"S", "C", "3"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(path_.c_str());
+    Put(c.before);
+    for (const C& change : c.changes) {
+      ASSERT_TRUE(WritePrivateProfileString(change.section.c_str(), change.key ? change.key->c_str() : nullptr,
+                                            change.value ? change.value->c_str() : nullptr, path_.c_str()));
+    }
+    std::optional<std::string> oneByOne = Contents();
+    Put(c.before);
+    ASSERT_TRUE(WritePrivateProfileChanges(c.changes, path_.c_str()));
+    EXPECT_EQ(Contents(), oneByOne);
+  }
+  // One refused change refuses the batch; the file stays as it was.
+  Put("[S]\nA=1\n");
+  EXPECT_FALSE(WritePrivateProfileChanges({C{"S", "A", "2"}, C{"S", "B", "x\ny"}}, path_.c_str()));
+  EXPECT_EQ(Contents(), "[S]\nA=1\n");
+}
+
 TEST_F(ProfileTest, WrittenValuesReadBack) {
   ASSERT_TRUE(WritePrivateProfileString("USER=bob|3", "Note1", "\"  hi  \"", path_.c_str()));
   ASSERT_TRUE(WritePrivateProfileString("USER=bob|3", "Note2", "\" \"", path_.c_str()));
@@ -287,6 +332,96 @@ TEST_F(ProfileTest, FailedReplaceLeavesTheOldFileAndNoTemporary) {
   // The switch is one-shot.
   EXPECT_TRUE(WritePrivateProfileString("S", "K", "new", path_.c_str()));
   EXPECT_EQ(Get("S", "K"), "new");
+}
+
+// A write killed before its rename leaves a whole copy of the settings;
+// it must be owner-only, whatever the mode of the file it was to replace,
+// and the clean-up at start removes it and nothing else.
+TEST_F(ProfileTest, UnfinishedWriteLeavesAnOwnerOnlyCopyThatIsRemovedAtStart) {
+  Put("[S]\nPassword=secret\n");
+  ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
+  file_internal::AbandonNextReplaceForTest();
+  EXPECT_FALSE(WritePrivateProfileString("S", "K", "new", path_.c_str()));
+  EXPECT_EQ(Contents(), "[S]\nPassword=secret\n");
+  std::vector<std::string> names = folder_.Names();
+  ASSERT_EQ(names.size(), 2u);
+  const std::string temporary = names[0] == "VeltoDaemon.ini" ? names[1] : names[0];
+  struct stat st {};
+  ASSERT_EQ(::stat(folder_.File(temporary).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u) << temporary;
+
+  // Files that merely look alike stay.
+  for (const char* other : {"VeltoDaemon.ini.tmp", "VeltoDaemon.ini.tmp1234567", "VeltoDaemon.ini.tmp12345",
+                            "VeltoDaemon.ini.tmp-a.bc", "Other.ini.tmpAbC123"}) {
+    std::ofstream(folder_.File(other)) << "x";
+  }
+  EXPECT_TRUE(RemoveStaleProfileTemporaries(path_.c_str()));
+  EXPECT_EQ(folder_.Names(),
+            (std::vector<std::string>{"Other.ini.tmpAbC123", "VeltoDaemon.ini", "VeltoDaemon.ini.tmp",
+                                      "VeltoDaemon.ini.tmp-a.bc", "VeltoDaemon.ini.tmp12345",
+                                      "VeltoDaemon.ini.tmp1234567"}));
+  // The next write works and the file keeps its mode.
+  ASSERT_TRUE(WritePrivateProfileString("S", "K", "new", path_.c_str()));
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_TRUE(RemoveStaleProfileTemporaries(folder_.File("missing/VeltoDaemon.ini").c_str()));
+}
+
+// Windows editors save a byte-order mark before the first line.
+TEST_F(ProfileTest, ByteOrderMarkIsSkippedOnReadAndKeptOnWrite) {
+  const std::string mark = "\xEF\xBB\xBF";
+  Put(mark + "[GLOBAL]\r\nVersion=5.2.0.0\r\n[Domain1]\r\nEncryptPasswords=0\r\n");
+  EXPECT_EQ(Get("GLOBAL", "Version"), "5.2.0.0");
+  std::uint32_t count = 0;
+  EXPECT_EQ(List(nullptr, path_.c_str(), 100, &count), Bytes("GLOBAL\0Domain1\0\0"));
+  ASSERT_TRUE(WritePrivateProfileString("global", "ProcessID", "7", path_.c_str()));
+  EXPECT_EQ(Contents(), mark + "[GLOBAL]\r\nVersion=5.2.0.0\r\nProcessID=7\r\n[Domain1]\r\nEncryptPasswords=0\r\n");
+  ASSERT_TRUE(WritePrivateProfileString("GLOBAL", nullptr, nullptr, path_.c_str()));
+  EXPECT_EQ(Contents(), mark + "[Domain1]\r\nEncryptPasswords=0\r\n");
+  // Only a mark at the very start is one.
+  Put("[S]\n" + mark + "[T]\nK=1\n");
+  EXPECT_EQ(Get("T", "K", "none"), "none");
+}
+
+// Reads keep the parsed file while it is unchanged; every change, made in
+// place or by a rename, in the same clock tick or later, must still be seen.
+TEST_F(ProfileTest, ReadsSeeEveryChangeOfTheFile) {
+  Put("[S]\nK=1\n");
+  EXPECT_EQ(Get("S", "K"), "1");
+  Put("[S]\nK=2\n");  // in place, same size, most likely the same tick
+  EXPECT_EQ(Get("S", "K"), "2");
+  ::usleep(30000);
+  EXPECT_EQ(Get("S", "K"), "2");  // now read long after the change
+  Put("[S]\nK=3\n");
+  EXPECT_EQ(Get("S", "K"), "3");
+  {
+    std::ofstream other(dir_ + "/other.ini");
+    other << "[S]\nK=4\n";
+  }
+  ASSERT_EQ(::rename((dir_ + "/other.ini").c_str(), path_.c_str()), 0);
+  EXPECT_EQ(Get("S", "K"), "4");
+  ASSERT_TRUE(WritePrivateProfileString("S", "K", "5", path_.c_str()));
+  EXPECT_EQ(Get("S", "K"), "5");
+  ASSERT_EQ(::unlink(path_.c_str()), 0);
+  EXPECT_EQ(Get("S", "K", "gone"), "gone");
+}
+
+// A long numbered list is read key by key; each read must not parse the
+// whole file again.
+TEST_F(ProfileTest, ManyReadsOfALargeFileTakeLinearTime) {
+  constexpr int kKeys = 10000;
+  std::string text = "[GLOBAL]\nVersion=5.2.0.0\n[USER=big|1]\n";
+  for (int i = 1; i <= kKeys; ++i) text += "IPAccess" + std::to_string(i) + "=D|10.0." + std::to_string(i) + "\n";
+  Put(text);
+  ::usleep(30000);
+  const auto began = std::chrono::steady_clock::now();
+  for (int i = 1; i <= kKeys; ++i) {
+    std::string key = "IPAccess" + std::to_string(i);
+    ASSERT_EQ(Get("user=BIG|1", key.c_str()), "D|10.0." + std::to_string(i)) << key;
+  }
+  EXPECT_EQ(Get("USER=big|1", "IPAccess10001", "end"), "end");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  EXPECT_LT(seconds, 5.0);  // parsing the file per read: about 20 s
 }
 
 TEST_F(ProfileTest, UnreadableFileIsNotOverwritten) {

@@ -1,7 +1,5 @@
 #include "platform/registry.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -17,6 +15,7 @@
 namespace plat {
 namespace {
 
+using file_internal::FileStamp;
 using registry_internal::Key;
 using registry_internal::Value;
 using Path = std::vector<std::string>;
@@ -24,21 +23,6 @@ using Path = std::vector<std::string>;
 struct OpenKey {
   Path path;
   REGSAM access = 0;
-};
-
-// What identifies one version of the file: a rewrite renames a new inode
-// into place, so a changed file never keeps all of these.
-struct FileStamp {
-  bool exists = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{};
-
-  bool operator==(const FileStamp& o) const {
-    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
-           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
-  }
 };
 
 struct Registry {
@@ -66,37 +50,30 @@ std::string CurrentFile(const Registry& r) {
   return r.default_file;
 }
 
-FileStamp StampOf(const std::string& file) {
-  FileStamp stamp;
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return stamp;
-  stamp.exists = true;
-  stamp.dev = st.st_dev;
-  stamp.ino = st.st_ino;
-  stamp.size = st.st_size;
-  stamp.mtime = st.st_mtim;
-  return stamp;
-}
-
 // The current tree for reading. Caller holds the mutex.
 LONG LoadTree(Registry& r, Key** root) {
   std::string file = CurrentFile(r);
   if (file.empty()) return ERROR_REGISTRY_IO_FAILED;
-  // Stamped before the read: a rewrite in between is seen at the next call.
-  FileStamp stamp = StampOf(file);
-  if (!(r.cache_valid && r.cached_file == file && r.cached_stamp == stamp)) {
+  if (!(r.cache_valid && r.cached_file == file && r.cached_stamp == file_internal::StampOf(file))) {
     r.cache_valid = false;
     r.cached_root = Key{};
-    if (stamp.exists) {
-      std::string text;
-      if (file_internal::ReadWholeFile(file, text) != file_internal::ReadStatus::kOk) {
+    std::string text;
+    FileStamp stamp;
+    bool settled = false;
+    switch (file_internal::ReadStampedFile(file, text, stamp, settled)) {
+      case file_internal::ReadStatus::kOk:
+        if (!registry_internal::ParseTree(text, r.cached_root)) return ERROR_REGISTRY_CORRUPT;
+        break;
+      case file_internal::ReadStatus::kMissing:
+        settled = true;  // its creation changes the stamp
+        break;
+      case file_internal::ReadStatus::kError:
         return ERROR_REGISTRY_IO_FAILED;
-      }
-      if (!registry_internal::ParseTree(text, r.cached_root)) return ERROR_REGISTRY_CORRUPT;
     }
+    // A tree read right after a change serves this call only.
     r.cached_file = file;
     r.cached_stamp = stamp;
-    r.cache_valid = true;
+    r.cache_valid = settled;
   }
   *root = &r.cached_root;
   return ERROR_SUCCESS;
@@ -249,6 +226,11 @@ std::string RegistryFile() {
   return CurrentFile(r);
 }
 
+bool RemoveStaleRegistryTemporaries() {
+  std::string file = RegistryFile();
+  return file.empty() || file_internal::RemoveStaleTemporaries(file);
+}
+
 LONG RegOpenKeyEx(HKEY handle, const char* subkey, REGSAM access, HKEY* result) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   Registry& r = TheRegistry();
@@ -327,7 +309,7 @@ LONG RegSetValueEx(HKEY handle, const char* name, DWORD type, const std::uint8_t
   return ChangeKey(r, handle, KEY_SET_VALUE, [&](Key& key, bool& changed) {
     Value* value = key.FindValue(value_name);
     if (value == nullptr) {
-      key.values.push_back(Value{std::string(value_name), type, bytes});
+      key.AddValue(Value{std::string(value_name), type, bytes});
       changed = true;
     } else if (value->type != type || value->data != bytes) {
       // The name keeps the case it was created with, as the tree's names do.
@@ -356,8 +338,8 @@ LONG RegEnumValue(HKEY handle, DWORD index, char* name, DWORD* name_size, DWORD*
   std::lock_guard lock(r.mutex);
   Key* key = nullptr;
   if (LONG rc = ReadKey(r, handle, KEY_QUERY_VALUE, &key); rc != ERROR_SUCCESS) return rc;
-  if (index >= key->values.size()) return ERROR_NO_MORE_ITEMS;
-  const Value& value = key->values[index];
+  if (index >= key->values().size()) return ERROR_NO_MORE_ITEMS;
+  const Value& value = key->values()[index];
   if (LONG named = CopyName(value.name, name, name_size); named != ERROR_SUCCESS) return named;
   return CopyData(value, type, data, data_size);
 }

@@ -72,6 +72,11 @@ void SetRegistryFile(const std::string& path);
 // ERROR_REGISTRY_IO_FAILED).
 std::string RegistryFile();
 
+// Removes the temporary copies of the file in use that writes killed before
+// their end left beside it; called once at start. False when one could not
+// be removed or the folder not read, true also when no file is set.
+[[nodiscard]] bool RemoveStaleRegistryTemporaries();
+
 // Opens the existing key subkey below key (a null or empty subkey opens key
 // itself again). ERROR_FILE_NOT_FOUND when it does not exist.
 [[nodiscard]] LONG RegOpenKeyEx(HKEY key, const char* subkey, REGSAM access, HKEY* result);

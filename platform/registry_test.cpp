@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -383,6 +384,78 @@ TEST_F(RegistryTest, FileComesFromTheEnvironmentFirst) {
             ERROR_REGISTRY_IO_FAILED);
 }
 
+// The registry store keeps numbered lists as values of one key; finding
+// each value must not walk all the others.
+TEST_F(RegistryTest, ValuesOfALargeKeyAreFoundWithoutAScan) {
+  constexpr int kValues = 20000;
+  std::string text = "VeltoRegistry 1\nK \nK Big\n";
+  for (int i = 1; i <= kValues; ++i) {
+    text += "V IPAccess" + std::to_string(i) + " 1 D|10.0." + std::to_string(i) + "%00\n";
+  }
+  { std::ofstream(file_) << text; }
+  ::usleep(30000);  // so that the first read's tree is kept
+  const auto began = std::chrono::steady_clock::now();
+  HKEY key = 0;
+  ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "Big", KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  for (int i = 1; i <= kValues; ++i) {
+    std::string name = "ipaccess" + std::to_string(i);
+    ASSERT_EQ(GetString(key, name.c_str()), "D|10.0." + std::to_string(i)) << name;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  EXPECT_LT(seconds, 3.0) << seconds;  // a scan per value: 8 to 11 s
+
+  // After a value in the middle goes, the later ones are still found and
+  // enumeration keeps the stored order.
+  ASSERT_EQ(RegDeleteValue(key, "IPACCESS5000"), ERROR_SUCCESS);
+  EXPECT_EQ(GetString(key, "IPAccess5000"), "<error 2>");
+  EXPECT_EQ(GetString(key, "IPAccess5001"), "D|10.0.5001");
+  EXPECT_EQ(GetString(key, "IPAccess20000"), "D|10.0.20000");
+  char name[64];
+  DWORD size = sizeof name;
+  ASSERT_EQ(RegEnumValue(key, 4999, name, &size, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(std::string(name, size), "IPAccess5001");
+  ASSERT_EQ(SetString(key, "IPAccess5000", "back"), ERROR_SUCCESS);
+  EXPECT_EQ(GetString(key, "ipaccess5000"), "back");
+}
+
+// Reads keep the parsed tree while the file is unchanged; a change by
+// another writer, made in place or by a rename, must still be seen.
+TEST_F(RegistryTest, ReadsSeeChangesOfOtherWriters) {
+  auto put = [&](const std::string& text) {
+    std::ofstream f(file_, std::ios::binary | std::ios::trunc);
+    f << text;
+  };
+  put("VeltoRegistry 1\nK \nK Test\nV a 1 1%00\n");
+  HKEY key = 0;
+  ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "Test", KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(GetString(key, "a"), "1");
+  put("VeltoRegistry 1\nK \nK Test\nV a 1 2%00\n");  // same size, most likely the same tick
+  EXPECT_EQ(GetString(key, "a"), "2");
+  ::usleep(30000);
+  EXPECT_EQ(GetString(key, "a"), "2");
+  put("VeltoRegistry 1\nK \nK Test\nV a 1 3%00\n");
+  EXPECT_EQ(GetString(key, "a"), "3");
+  { std::ofstream(dir_ + "/next.dat") << "VeltoRegistry 1\nK \nK Test\nV a 1 4%00\n"; }
+  ASSERT_EQ(::rename((dir_ + "/next.dat").c_str(), file_.c_str()), 0);
+  EXPECT_EQ(GetString(key, "a"), "4");
+}
+
+TEST_F(RegistryTest, UnfinishedWriteLeavesAnOwnerOnlyCopyThatIsRemovedAtStart) {
+  HKEY key = Create("Test");
+  ASSERT_EQ(SetString(key, "Password", "secret"), ERROR_SUCCESS);
+  ASSERT_EQ(::chmod(file_.c_str(), 0644), 0);
+  file_internal::AbandonNextReplaceForTest();
+  EXPECT_EQ(SetString(key, "a", "new"), ERROR_REGISTRY_IO_FAILED);
+  std::vector<std::string> names = folder_.Names();
+  ASSERT_EQ(names.size(), 2u);
+  struct stat st {};
+  ASSERT_EQ(::stat(folder_.File(names[1]).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u) << names[1];
+  EXPECT_TRUE(RemoveStaleRegistryTemporaries());
+  EXPECT_EQ(folder_.Names(), std::vector<std::string>{"VeltoRegistry.dat"});
+  EXPECT_EQ(GetString(key, "Password"), "secret");
+}
+
 // Two processes set values in one key at the same time: each change must
 // be made on the file as it is under the lock, or one side's values vanish.
 TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
@@ -450,8 +523,8 @@ TEST(RegistryFileForm, SerializedTreeParsesBackTheSame) {
   registry_internal::Key root;
   bool created = false;
   registry_internal::Key* a = root.AddSubkey("A b%\\", &created);
-  a->values.push_back({"n\\ame", 1, std::string("x\0y\n", 4)});
-  a->AddSubkey("child", &created)->values.push_back({"", 4, "1234"});
+  a->AddValue({"n\\ame", 1, std::string("x\0y\n", 4)});
+  a->AddSubkey("child", &created)->AddValue({"", 4, "1234"});
   root.AddSubkey("empty", &created);
   std::string text = registry_internal::SerializeTree(root);
   registry_internal::Key back;

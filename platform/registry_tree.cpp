@@ -70,7 +70,7 @@ void SerializeKey(const Key& key, const std::string& path, std::string& out) {
   out += "K ";
   out += path;
   out += '\n';
-  for (const Value& value : key.values) {
+  for (const Value& value : key.values()) {
     out += "V ";
     Encode(value.name, out);
     out += ' ';
@@ -115,17 +115,24 @@ Key* Key::AddSubkey(std::string_view name, bool* created) {
 bool Key::EraseSubkey(std::string_view name) { return subkeys.erase(FoldCase(name)) > 0; }
 
 Value* Key::FindValue(std::string_view name) {
-  std::string folded = FoldCase(name);
-  for (Value& value : values) {
-    if (value.name.size() == name.size() && FoldCase(value.name) == folded) return &value;
-  }
-  return nullptr;
+  auto it = value_index_.find(FoldCase(name));
+  return it == value_index_.end() ? nullptr : &values_[it->second];
+}
+
+void Key::AddValue(Value value) {
+  value_index_.emplace(FoldCase(value.name), values_.size());
+  values_.push_back(std::move(value));
 }
 
 bool Key::EraseValue(std::string_view name) {
-  Value* value = FindValue(name);
-  if (value == nullptr) return false;
-  values.erase(values.begin() + (value - values.data()));
+  auto it = value_index_.find(FoldCase(name));
+  if (it == value_index_.end()) return false;
+  const std::size_t gone = it->second;
+  values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(gone));
+  value_index_.erase(it);
+  for (auto& [folded, position] : value_index_) {
+    if (position > gone) --position;
+  }
   return true;
 }
 
@@ -156,7 +163,7 @@ bool ParseTree(std::string_view text, Key& root) {
       auto [end, error] = std::from_chars(type.data(), type.data() + type.size(), value.type);
       if (type.empty() || error != std::errc() || end != type.data() + type.size()) return false;
       if (current->FindValue(value.name) != nullptr) return false;
-      current->values.push_back(std::move(value));
+      current->AddValue(std::move(value));
     } else {
       return false;
     }

@@ -1,8 +1,8 @@
 // The registry's tree in memory and its file form.
 //
 // Internal to the platform layer (registry.cpp and its test). A tree is
-// built per call from the file and dropped again; nothing here is shared
-// between threads.
+// built from the file; registry.cpp keeps the last one, under its lock,
+// while the file is unchanged.
 //
 // File form, one record a line:
 //   VeltoRegistry 1
@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace plat::registry_internal {
@@ -34,15 +35,23 @@ struct Key {
   // By name folded to upper case, so the map's order is the case-blind
   // name order that enumeration gives.
   std::map<std::string, std::unique_ptr<Key>> subkeys;
-  // In creation order, as enumeration gives them.
-  std::vector<Value> values;
-
   Key* FindSubkey(std::string_view name) const;
   // The subkey, created when missing; created tells which.
   Key* AddSubkey(std::string_view name, bool* created);
   bool EraseSubkey(std::string_view name);
+
+  // In creation order, as enumeration gives them.
+  const std::vector<Value>& values() const { return values_; }
   Value* FindValue(std::string_view name);
+  // Appends a value whose name the key does not hold yet.
+  void AddValue(Value value);
   bool EraseValue(std::string_view name);
+
+ private:
+  std::vector<Value> values_;
+  // Positions in values_ by folded name, so that a key with thousands of
+  // values (a long numbered list) finds each in constant time.
+  std::unordered_map<std::string, std::size_t> value_index_;
 };
 
 std::string FoldCase(std::string_view name);

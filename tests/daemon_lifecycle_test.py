@@ -90,6 +90,26 @@ class LifecycleTest(DaemonTestCase):
         self.assert_ends(proc, TICK_SECONDS + 2)
         self.assertIsNone(self.process_id_key(path))
 
+    def test_relative_settings_path_outlives_the_change_of_folder(self):
+        # The connection manager makes "/" the current folder at start; the
+        # path given relative to the starting folder must still name the file.
+        os.mkdir(os.path.join(self.root, "conf"))
+        path = os.path.join(self.root, "conf", "rel.ini")
+        with open(path, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\n")
+        proc = self.start_and_wait_ready("conf/rel.ini", settings=path)
+        time.sleep(TICK_SECONDS / 2)
+        with open(path + ".next", "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\nProcessID=%d\nReloadSettings=TRUE\n" % proc.pid)
+        os.rename(path + ".next", path)
+        self.assertTrue(wait_for(
+            lambda: "RELOADSETTINGS" not in read_ini(path)["GLOBAL"], TICK_SECONDS + 2),
+            "the reload request was never taken")
+        self.signal(proc, signal.SIGTERM)
+        self.assert_ends(proc, TICK_SECONDS + 2)
+        self.assertIsNone(self.process_id_key(path), "ProcessID removed at stop")
+        self.assertEqual(os.listdir(os.path.join(self.root, "conf")), ["rel.ini"])
+
     def test_second_instance_ends_at_once_and_leaves_the_first(self):
         first = self.start_and_wait_ready()
         # The last start-up line: the manager's first tick opened the local
@@ -107,7 +127,7 @@ class LifecycleTest(DaemonTestCase):
         self.assert_ends(first, TICK_SECONDS + 2)
 
     def test_stop_switch_forms(self):
-        for form in ("/s", "-S", "/Stop"):
+        for form in ("/s", "-S", "-Stop"):
             with self.subTest(form=form):
                 proc = self.start_and_wait_ready()
                 began = time.monotonic()
@@ -168,7 +188,7 @@ class LifecycleTest(DaemonTestCase):
         self.assertFalse(os.path.exists(blocks[0]))
 
     def test_install_switch_writes_the_unit(self):
-        code, _ = self.run_switch("/Install")
+        code, _ = self.run_switch("-Install")
         self.assertEqual(code, 0)
         with open(os.path.join(self.units, "Velto.service")) as f:
             unit = f.read()

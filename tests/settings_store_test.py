@@ -4,13 +4,16 @@ ReloadSettings request written by another process, and shares the settings
 file with a second writer without losing or tearing anything."""
 
 import fcntl
+import ftplib
 import os
+import signal
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from velto_e2e import DaemonTestCase, free_port, TICK_SECONDS, read_ini, wait_for  # noqa: E402
+from velto_e2e import (DaemonTestCase, free_port, port_listening, TICK_SECONDS,  # noqa: E402
+                       read_ini, wait_for)
 
 
 def locked_write(path, update):
@@ -133,6 +136,100 @@ class SettingsStoreTest(DaemonTestCase):
         self.assertEqual(ini["GLOBAL"].get("PROCESSID"), str(proc.pid))
         self.assertIn("USER=BOB|1", ini)
         self.assertIsNone(proc.poll())
+
+
+class LargeStoreTest(DaemonTestCase):
+    """Thousands of accounts, one of them with thousands of rules."""
+
+    ACCOUNTS = 3000
+    RULES = 3000
+
+    def setUp(self):
+        super().setUp()
+        self.port = free_port()
+        lines = ["[GLOBAL]", "Version=5.2.0.0", "LocalSetupPortNo=%d" % free_port(), "[DOMAINS]",
+                 "Domain1=127.0.0.1||%d|Big|1|0|0" % self.port, "[Domain1]", "EncryptPasswords=FALSE"]
+        names = ["user%05d" % i for i in range(self.ACCOUNTS)] + ["ruled"]
+        lines += ["User%d=%s|1|0" % (i + 1, name) for i, name in enumerate(names)]
+        for name in names:
+            lines += ["[USER=%s|1]" % name, "Password=pw", "HomeDir=C:\\", "Access1=C:\\|RL"]
+        lines += ["IPAccess%d=D|10.1.%d.%d" % (k + 1, k // 256, k % 256) for k in range(self.RULES)]
+        lines.append("IPAccess%d=A|*" % (self.RULES + 1))
+        with open(self.settings, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        os.chmod(self.settings, 0o600)
+
+    def login_seconds(self, user, password, expect):
+        began = time.monotonic()
+        with ftplib.FTP() as ftp:
+            ftp.connect("127.0.0.1", self.port, timeout=30)
+            ftp.sendcmd("USER " + user)
+            try:
+                reply = ftp.sendcmd("PASS " + password)
+            except ftplib.error_perm as e:
+                reply = str(e)
+        self.assertTrue(reply.startswith(expect), "%s: %s" % (user, reply))
+        return time.monotonic() - began
+
+    def test_start_up_and_logins_stay_fast(self):
+        began = time.monotonic()
+        self.start()
+        # Before, the store read the whole file once per numbered key: about
+        # 11 s to start and 7.6 s per unknown name.
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 5, step=0.05),
+                        "not listening within 5 s")
+        self.assertLess(time.monotonic() - began, 5)
+        for name in ("nobody", "made-up-1", "made-up-2"):
+            self.assertLess(self.login_seconds(name, "pw", "530"), 1.0, name)
+        self.assertLess(self.login_seconds("user01500", "pw", "230"), 1.0)
+        self.assertLess(self.login_seconds("ruled", "pw", "230"), 1.0)
+
+
+class SettingsFileFormTest(DaemonTestCase):
+
+    def login(self, port):
+        with ftplib.FTP() as ftp:
+            ftp.connect("127.0.0.1", port, timeout=10)
+            try:
+                return ftp.login("bob", "plain")
+            except ftplib.error_perm as e:
+                return str(e)
+
+    def test_a_byte_order_mark_hides_nothing(self):
+        # Windows editors save the file with a byte-order mark and CRLF.
+        port = free_port()
+        text = ("\ufeff[GLOBAL]\r\nVersion=5.2.0.0\r\nLocalSetupPortNo=%d\r\n"
+                "[DOMAINS]\r\nDomain1=127.0.0.1||%d|Test|1|0|0\r\n"
+                "[Domain1]\r\nEncryptPasswords=FALSE\r\nUser1=bob|1|0\r\n"
+                "[USER=bob|1]\r\nPassword=plain\r\nHomeDir=C:\\\r\nAccess1=C:\\|RL\r\n"
+                % (free_port(), port))
+        with open(self.settings, "w", encoding="utf-8", newline="") as f:
+            f.write(text)
+        for run in range(2):
+            # read_ini knows no byte-order mark: wait for the listener instead.
+            proc = self.start()
+            self.assertTrue(wait_for(lambda: port_listening(port), 10, step=0.1))
+            self.assertTrue(self.login(port).startswith("230"), "run %d" % run)
+            self.signal(proc, signal.SIGTERM)
+            self.assert_ends(proc, TICK_SECONDS + 2)
+        with open(self.settings, encoding="utf-8", newline="") as f:
+            after = f.read()
+        self.assertTrue(after.startswith("\ufeff[GLOBAL]\r\n"))
+        self.assertEqual(after.count("[GLOBAL]"), 1)
+        self.assertIn("[Domain1]\r\nEncryptPasswords=FALSE\r\n", after)
+
+    def test_copies_left_by_a_killed_write_are_removed_at_start(self):
+        with open(self.settings, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\n")
+        stale = [self.settings + ".tmpAbC123", os.path.join(self.bin, "VeltoRegistry.dat.tmpXyZ789")]
+        kept = self.settings + ".tmp-mine"
+        for path in stale + [kept]:
+            with open(path, "w") as f:
+                f.write("[USER=bob|1]\nPassword=secret\n")
+        self.start_and_wait_ready()
+        for path in stale:
+            self.assertFalse(os.path.exists(path), path)
+        self.assertTrue(os.path.exists(kept))
 
 
 if __name__ == "__main__":

@@ -1,10 +1,14 @@
 #include "server/runtime/command_line.h"
 
-#include <cstring>
+namespace {
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
 
 bool IsSwitch(const char* arg) {
   if (arg[0] == '-') return true;
-  return arg[0] == '/' && std::strchr(arg + 1, '/') == nullptr;
+  return arg[0] == '/' && IsLetter(arg[1]) && arg[2] == '\0';
 }
 
 bool SwitchIs(const char* arg, char letter) {

@@ -10,11 +10,14 @@ TEST(CommandLineTest, SwitchesAndPaths) {
     bool isSwitch;
     char letter;  // the switch it is, or 0
   } cases[] = {
-      {"/s", true, 'S'},         {"-S", true, 'S'},      {"/Stop", true, 'S'},
-      {"/i", true, 'I'},         {"-Install", true, 'I'}, {"/V", true, 'V'},
-      {"/x", true, 0},           {"-", true, 0},          {"/", true, 0},
-      {"/srv/velto/a.ini", false, 0}, {"/stop/x", false, 0}, {"VeltoDaemon.ini", false, 0},
-      {"", false, 0},            {"s", false, 0},
+      {"/s", true, 'S'},          {"-S", true, 'S'},       {"-Stop", true, 'S'},
+      {"/i", true, 'I'},          {"-Install", true, 'I'}, {"/V", true, 'V'},
+      {"-v", true, 'V'},          {"/x", true, 0},         {"-", true, 0},
+      // '/' and more than one letter is an absolute path, the settings file.
+      {"/velto.ini", false, 0},   {"/v.ini", false, 0},    {"/Stop", false, 0},
+      {"/srv/velto/a.ini", false, 0}, {"/stop/x", false, 0}, {"/", false, 0},
+      {"/1", false, 0},           {"VeltoDaemon.ini", false, 0}, {"", false, 0},
+      {"s", false, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsSwitch(c.arg), c.isSwitch) << c.arg;

@@ -6,11 +6,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "platform/heap.h"
 #include "platform/named_event.h"
 #include "platform/profile.h"
+#include "platform/registry.h"
 #include "common/net/thread_pool.h"
 #include "common/net/win_socket.h"
 #include "server/runtime/connection_manager_port.h"
@@ -95,14 +98,25 @@ RFTPSWindow::~RFTPSWindow() {
 RFTPSWindow* RFTPSWindow::Instance() { return g_window; }
 
 void RFTPSWindow::FindSettingsFile() {
-  if (!SettingsFilePath.empty()) return;  // given on the command line
-  SettingsFilePath = ProgramFolder() + "/" + kSettingsFileName;
-  if (FileExists(SettingsFilePath)) return;
-  // The file names libraries the server loads, so it is looked for only
-  // where the administrator put it: beside the program or in $VELTO, never
-  // in the current folder or along the search path.
-  const char* env = std::getenv("VELTO");
-  if (env != nullptr && *env != '\0') SettingsFilePath = std::string(env) + "/" + kSettingsFileName;
+  if (SettingsFilePath.empty()) {  // else given on the command line
+    SettingsFilePath = ProgramFolder() + "/" + kSettingsFileName;
+    // The file names libraries the server loads, so it is looked for only
+    // where the administrator put it: beside the program or in $VELTO, never
+    // in the current folder or along the search path.
+    const char* env = std::getenv("VELTO");
+    if (!FileExists(SettingsFilePath) && env != nullptr && *env != '\0') {
+      SettingsFilePath = std::string(env) + "/" + kSettingsFileName;
+    }
+  }
+  // The connection manager makes another folder the current one soon after
+  // start; a relative path would then name another file.
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(SettingsFilePath, error);
+  if (error) {
+    LogMessage(kLogKindStartUp, "Cannot tell the current folder: the settings file's path stays relative", -1);
+    return;
+  }
+  SettingsFilePath = absolute.string();
 }
 
 void RFTPSWindow::StartServer() {
@@ -111,6 +125,10 @@ void RFTPSWindow::StartServer() {
   LogMessage(kLogKindStartUp, banner.c_str(), -1);
 
   FindSettingsFile();
+  // A write killed before its end leaves a whole copy of the settings,
+  // passwords included, under a temporary name.
+  if (!plat::RemoveStaleProfileTemporaries(SettingsFilePath.c_str()))
+    LogMessage(kLogKindStartUp, "Cannot remove the unfinished copies of the settings file", -1);
   if (!FileExists(SettingsFilePath)) {
     int fd = open(SettingsFilePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0) close(fd);
@@ -130,6 +148,9 @@ void RFTPSWindow::StartServer() {
       LogMessage(kLogKindStartUp, "Cannot write the process ID into the settings file", -1);
   }
   hub_ = CreateSettingsHub(SettingsFilePath, hwnd_);
+  // The hub has named the registry file.
+  if (!plat::RemoveStaleRegistryTemporaries())
+    LogMessage(kLogKindStartUp, "Cannot remove the unfinished copies of the registry file", -1);
   if (hub_) {
     hub_->LoadAll();
     hub_->UpgradeSettingsFile();

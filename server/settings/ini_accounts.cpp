@@ -169,8 +169,9 @@ void RIniAccounts::IniReadGroup(RGroupSettings& out, std::string_view name, int 
   out.Note = ReadNotes(file_, section);
 }
 
-bool RIniAccounts::WriteListEntry(std::string_view listName, std::string_view entry, std::string_view name,
-                                  std::string_view oldName, bool isNew, int domainId) const {
+bool RIniAccounts::WriteListEntry(RIniChanges& changes, std::string_view listName, std::string_view entry,
+                                  std::string_view name, std::string_view oldName, bool isNew,
+                                  int domainId) const {
   const std::string section = DomainSection(domainId);
   // Positions come from the file as it is now, after any expired account
   // went, so an entry never lands on another account's number.
@@ -184,15 +185,14 @@ bool RIniAccounts::WriteListEntry(std::string_view listName, std::string_view en
     // A rename onto another listed name would leave two entries for it.
     if (number == 0 || (holder != 0 && holder != number)) return false;
   }
-  if (!file_.Write(section, NumberedKey(listName, static_cast<long>(number)), entry)) return false;
+  changes.Write(section, NumberedKey(listName, static_cast<long>(number)), entry);
   // The section is written from nothing: keys equal to their defaults are
   // simply not written, and nothing stays behind from an old section of the
   // same name.
   std::string (*sectionOf)(std::string_view, int) = listName == "User" ? UserSection : GroupSection;
-  bool ok = true;
-  if (!isNew) ok = file_.DeleteSection(sectionOf(oldName, domainId));
-  if (isNew || !EqualsNoCase(name, oldName)) ok = file_.DeleteSection(sectionOf(name, domainId)) && ok;
-  return ok;
+  if (!isNew) changes.DeleteSection(sectionOf(oldName, domainId));
+  if (isNew || !EqualsNoCase(name, oldName)) changes.DeleteSection(sectionOf(name, domainId));
+  return true;
 }
 
 bool RIniAccounts::IniWriteUser(const RUserSettings& in, std::string_view oldName, bool isNew,
@@ -202,50 +202,54 @@ bool RIniAccounts::IniWriteUser(const RUserSettings& in, std::string_view oldNam
   std::vector<bool> enabled;
   IniReadUserList(names, enabled, domainId);  // drops expired accounts first
   std::string entry = in.Name + (in.Disabled ? "|0|" : "|1|") + std::to_string(in.Expire);
-  if (!WriteListEntry("User", entry, in.Name, oldName, isNew, domainId)) return false;
+  RIniChanges changes;
+  if (!WriteListEntry(changes, "User", entry, in.Name, oldName, isNew, domainId)) return false;
 
   const std::string section = UserSection(in.Name, domainId);
-  bool ok = true;
-  for (const auto& [key, value] : StoredUserValues(in)) ok = file_.Write(section, key, value) && ok;
-  ok = file_.WriteList(section, "IPAccess", in.IPAccess) && ok;
-  ok = file_.WriteList(section, "Note", QuotedNotes(in.Note)) && ok;
-  ok = file_.WriteList(section, "Access", in.Access) && ok;
-  if (!in.Group.empty()) ok = file_.Write(section, "Group", ini_values::JoinBar(in.Group)) && ok;
-  return ok;
+  for (const auto& [key, value] : StoredUserValues(in)) changes.Write(section, key, value);
+  changes.WriteList(section, "IPAccess", in.IPAccess);
+  changes.WriteList(section, "Note", QuotedNotes(in.Note));
+  changes.WriteList(section, "Access", in.Access);
+  if (!in.Group.empty()) changes.Write(section, "Group", ini_values::JoinBar(in.Group));
+  return file_.Apply(changes);
 }
 
 bool RIniAccounts::IniWriteGroup(const RGroupSettings& in, std::string_view oldName, bool isNew,
                                  int domainId) const {
   if (!IsStorableAccountName(in.Name) || !StorableGroupLists(in.Access, in.IPAccess, in.Note)) return false;
-  if (!WriteListEntry("Group", in.Name, in.Name, oldName, isNew, domainId)) return false;
+  RIniChanges changes;
+  if (!WriteListEntry(changes, "Group", in.Name, in.Name, oldName, isNew, domainId)) return false;
   const std::string section = GroupSection(in.Name, domainId);
-  bool ok = file_.WriteList(section, "IPAccess", in.IPAccess);
-  ok = file_.WriteList(section, "Access", in.Access) && ok;
-  return file_.WriteList(section, "Note", QuotedNotes(in.Note)) && ok;
+  changes.WriteList(section, "IPAccess", in.IPAccess);
+  changes.WriteList(section, "Access", in.Access);
+  changes.WriteList(section, "Note", QuotedNotes(in.Note));
+  return file_.Apply(changes);
 }
 
-bool RIniAccounts::RemoveListEntry(std::string_view listName, std::string_view name, int domainId) const {
+void RIniAccounts::RemoveListEntry(RIniChanges& changes, std::string_view listName, std::string_view name,
+                                   int domainId) const {
   const std::string section = DomainSection(domainId);
   std::vector<std::string> entries = file_.ReadList(section, listName, kListEntrySize);
   std::size_t position = FindEntry(entries, name);
-  bool ok = true;
-  if (position != 0) {
-    for (std::size_t n = position; n < entries.size(); ++n) {
-      ok = file_.Write(section, NumberedKey(listName, static_cast<long>(n)), entries[n]) && ok;
-    }
-    ok = file_.Delete(section, NumberedKey(listName, static_cast<long>(entries.size()))) && ok;
+  if (position == 0) return;
+  for (std::size_t n = position; n < entries.size(); ++n) {
+    changes.Write(section, NumberedKey(listName, static_cast<long>(n)), entries[n]);
   }
-  return ok;
+  changes.Delete(section, NumberedKey(listName, static_cast<long>(entries.size())));
 }
 
 bool RIniAccounts::IniDeleteUser(std::string_view name, int domainId) const {
-  bool ok = RemoveListEntry("User", name, domainId);
-  return file_.DeleteSection(UserSection(name, domainId)) && ok;
+  RIniChanges changes;
+  RemoveListEntry(changes, "User", name, domainId);
+  changes.DeleteSection(UserSection(name, domainId));
+  return file_.Apply(changes);
 }
 
 bool RIniAccounts::IniDeleteGroup(std::string_view name, int domainId) const {
-  bool ok = RemoveListEntry("Group", name, domainId);
-  return file_.DeleteSection(GroupSection(name, domainId)) && ok;
+  RIniChanges changes;
+  RemoveListEntry(changes, "Group", name, domainId);
+  changes.DeleteSection(GroupSection(name, domainId));
+  return file_.Apply(changes);
 }
 
 bool RIniAccounts::SetUserKey(std::string_view key, std::string_view value, std::string_view name,
@@ -255,8 +259,11 @@ bool RIniAccounts::SetUserKey(std::string_view key, std::string_view value, std:
 }
 
 bool RIniAccounts::IniSetUserPassword(std::string_view password, std::string_view name, int domainId) const {
-  return SetUserKey("Password", password, name, domainId) &&
-         file_.Delete(UserSection(name, domainId), "SKEYValues");
+  if (!IniUserExists(name, domainId)) return false;
+  RIniChanges changes;
+  changes.Write(UserSection(name, domainId), "Password", password);
+  changes.Delete(UserSection(name, domainId), "SKEYValues");
+  return file_.Apply(changes);
 }
 
 bool RIniAccounts::IniSetUserRatios(std::string_view value, std::string_view name, int domainId) const {
@@ -291,22 +298,21 @@ bool RIniAccounts::IniSetUserEnable(bool enabled, std::string_view name, int dom
   } else {
     entry[bar + 1] = flag;
   }
-  bool ok = file_.Write(section, key, entry);
-  return file_.WriteOrDelete(UserSection(name, domainId), "Enable", "0", !enabled) && ok;
+  RIniChanges changes;
+  changes.Write(section, key, entry);
+  changes.WriteOrDelete(UserSection(name, domainId), "Enable", "0", !enabled);
+  return file_.Apply(changes);
 }
 
 bool RIniAccounts::IniSetUserBlockIP(std::string_view address, std::string_view name, int domainId) const {
   if (address.empty() || !IniUserExists(name, domainId)) return false;
   const std::string section = UserSection(name, domainId);
-  std::size_t stored = file_.ReadList(section, "IPAccess", kLongValue).size();
   std::vector<std::string> rules = ReadRules(file_, section);
   rules.insert(rules.begin(), "D|" + std::string(address));
   if (rules.size() == 1) rules.emplace_back(kAllowRest);
-  bool ok = file_.WriteList(section, "IPAccess", rules);
   // Invalid rules were dropped, so the list may be shorter than before; keys
   // left above it would come back as rules on the next read.
-  for (std::size_t n = rules.size() + 1; n <= stored; ++n) {
-    ok = file_.Delete(section, NumberedKey("IPAccess", static_cast<long>(n))) && ok;
-  }
-  return ok;
+  RIniChanges changes;
+  file_.RewriteList(changes, section, "IPAccess", rules);
+  return file_.Apply(changes);
 }

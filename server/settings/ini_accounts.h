@@ -3,8 +3,9 @@
 // per account or group.
 //
 // Keeps no state: every call reads the file again (the hub's account cache
-// sits above it). Created by the hub over its settings file; server thread.
-// Names are compared without regard to case everywhere.
+// sits above it), and every operation writes its changes in one rewrite.
+// Created by the hub over its settings file; server thread. Names are
+// compared without regard to case everywhere.
 #pragma once
 
 #include <cstdint>
@@ -73,9 +74,13 @@ class RIniAccounts {
   [[nodiscard]] bool IniSetUserBlockIP(std::string_view address, std::string_view name, int domainId) const;
 
  private:
-  [[nodiscard]] bool WriteListEntry(std::string_view listName, std::string_view entry, std::string_view name,
-                                    std::string_view oldName, bool isNew, int domainId) const;
-  [[nodiscard]] bool RemoveListEntry(std::string_view listName, std::string_view name, int domainId) const;
+  // Adds the list entry's changes; false, with nothing added, when the
+  // entry may not be written.
+  [[nodiscard]] bool WriteListEntry(RIniChanges& changes, std::string_view listName, std::string_view entry,
+                                    std::string_view name, std::string_view oldName, bool isNew,
+                                    int domainId) const;
+  void RemoveListEntry(RIniChanges& changes, std::string_view listName, std::string_view name,
+                       int domainId) const;
   [[nodiscard]] bool SetUserKey(std::string_view key, std::string_view value, std::string_view name,
                                 int domainId) const;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include "server/settings/account_name.h"
@@ -392,6 +393,69 @@ TEST_F(AccountsTest, FailedWritesAreReported) {
   g.Name = "staff";
   EXPECT_FALSE(accounts.IniWriteGroup(g, "", true, 1));
   EXPECT_FALSE(accounts.IniDeleteUser("bob", 1));
+}
+
+}  // namespace
+
+namespace {
+
+// An unknown name is looked up in the whole User<N> list, on the server
+// thread, for every login attempt: a long list and a long rule list must
+// cost one pass, not one read of the file per entry.
+TEST_F(AccountsTest, LargeStoreIsReadInLinearTime) {
+  constexpr int kAccounts = 3000;
+  constexpr int kRules = 3000;
+  std::string text = "[GLOBAL]\nVersion=5.2.0.0\n[Domain1]\n";
+  for (int i = 1; i <= kAccounts; ++i) text += "User" + std::to_string(i) + "=user" + std::to_string(i) + "|1|0\n";
+  text += "User" + std::to_string(kAccounts + 1) + "=ruled|1|0\n";
+  for (int i = 1; i <= kAccounts; ++i) {
+    text += "[USER=user" + std::to_string(i) + "|1]\nPassword=pw\nHomeDir=C:\\home\nAccess1=C:\\home|RL\n";
+  }
+  text += "[USER=ruled|1]\nPassword=pw\n";
+  for (int i = 1; i <= kRules; ++i) text += "IPAccess" + std::to_string(i) + "=D|10.1." + std::to_string(i) + "\n";
+  text += "IPAccess" + std::to_string(kRules + 1) + "=A|*\n";
+  Put(text);
+
+  using Clock = std::chrono::steady_clock;
+  auto within = [](Clock::time_point began) { return std::chrono::duration<double>(Clock::now() - began).count(); };
+  // Each step re-read the file per entry before: seconds to minutes.
+  Clock::time_point began = Clock::now();
+  EXPECT_EQ(Users().size(), static_cast<std::size_t>(kAccounts + 1));
+  EXPECT_LT(within(began), 1.0) << "user list";
+  for (const char* unknown : {"nobody", "Nobody2", "user30001"}) {
+    began = Clock::now();
+    EXPECT_FALSE(Accounts().IniUserExists(unknown, 1));
+    EXPECT_LT(within(began), 0.5) << unknown;
+  }
+  began = Clock::now();
+  EXPECT_TRUE(Accounts().IniUserExists("USER3000", 1));
+  RUserSettings ruled = ReadUser("ruled");
+  EXPECT_LT(within(began), 1.0) << "account with many rules";
+  ASSERT_EQ(ruled.IPAccess.size(), static_cast<std::size_t>(kRules + 1));
+  EXPECT_EQ(ruled.IPAccess.back(), "A|*");
+}
+
+// Deleting the first entry moves every later one down a number: that must
+// be one rewrite of the file, not one per entry (each with its own flush
+// to disk), or reading the list at start-up stalls for minutes.
+TEST_F(AccountsTest, ExpiredAccountAtTheTopOfALongListGoesInOneRewrite) {
+  constexpr int kAccounts = 3000;
+  std::string text = "[Domain1]\nUser1=old|1|1000\n";
+  for (int i = 2; i <= kAccounts; ++i) text += "User" + std::to_string(i) + "=user" + std::to_string(i) + "|1|0\n";
+  text += "[USER=old|1]\nPassword=x\n";
+  for (int i = 2; i <= kAccounts; ++i) text += "[USER=user" + std::to_string(i) + "|1]\nPassword=pw\n";
+  Put(text);
+  const auto began = std::chrono::steady_clock::now();
+  std::vector<std::string> users = Users();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 2.0);
+  ASSERT_EQ(users.size(), static_cast<std::size_t>(kAccounts - 1));
+  EXPECT_EQ(users.front(), "user2");
+  EXPECT_EQ(log_, std::vector<std::string>{"2:Expired account old deleted:1"});
+  std::vector<std::string> domain = Section("Domain1");
+  ASSERT_EQ(domain.size(), static_cast<std::size_t>(kAccounts - 1));
+  EXPECT_EQ(domain.front(), "User1=user2|1|0");
+  EXPECT_EQ(domain.back(), "User2999=user3000|1|0");
+  EXPECT_FALSE(HasSection("USER=old|1"));
 }
 
 }  // namespace

@@ -32,6 +32,12 @@ void RIniDomainList::IniReadDomainList(std::vector<RDomainInfo>& list) const {
 
 bool RIniDomainList::IniWriteDomainEntry(RDomainInfo& domain,
                                          const std::vector<RDomainInfo>& list) const {
+  RIniChanges changes;
+  return AddDomainEntry(changes, domain, list) && file_.Apply(changes);
+}
+
+bool RIniDomainList::AddDomainEntry(RIniChanges& changes, RDomainInfo& domain,
+                                    const std::vector<RDomainInfo>& list) {
   for (const std::string* text : {&domain.IP, &domain.IPPassive, &domain.Name}) {
     if (text->find('|') != std::string::npos) return false;
   }
@@ -45,32 +51,34 @@ bool RIniDomainList::IniWriteDomainEntry(RDomainInfo& domain,
     for (const RDomainInfo& d : list) listed += ListedInSettingsFile(d.Kind) ? 1 : 0;
     domain.ListNumber = listed + 1;
   }
-  return file_.Write(kDomainsSection, NumberedKey("Domain", domain.ListNumber), entry);
+  changes.Write(kDomainsSection, NumberedKey("Domain", domain.ListNumber), entry);
+  return true;
 }
 
 bool RIniDomainList::IniRemoveDomain(const RDomainInfo& domain, std::vector<RDomainInfo>& list) const {
   const std::string section = DomainSection(domain.DomainID);
-  bool ok = true;
+  RIniChanges changes;
   if (domain.Kind == StorageKind::IniFile) {
     for (const std::string& entry : file_.ReadList(section, "Group", kListEntrySize)) {
-      ok = file_.DeleteSection(GroupSection(ini_values::BeforeBar(entry), domain.DomainID)) && ok;
+      changes.DeleteSection(GroupSection(ini_values::BeforeBar(entry), domain.DomainID));
     }
     for (const std::string& entry : file_.ReadList(section, "User", kListEntrySize)) {
-      ok = file_.DeleteSection(UserSection(ini_values::BeforeBar(entry), domain.DomainID)) && ok;
+      changes.DeleteSection(UserSection(ini_values::BeforeBar(entry), domain.DomainID));
     }
   }
-  ok = file_.DeleteSection(section) && ok;
+  changes.DeleteSection(section);
   if (domain.Kind == StorageKind::Odbc && dropOdbc_) dropOdbc_(domain);
-  ok = file_.DeleteSection(kDomainsSection) && ok;
+  changes.DeleteSection(kDomainsSection);
 
   // Renumber in list order so the entries run from 1 without gaps; domains
   // with ID 0 (entries too short to carry one) drop out here.
   std::vector<RDomainInfo> none;
   std::int32_t number = 0;
+  bool ok = true;
   for (RDomainInfo& d : list) {
     if (d.DomainID == 0 || d.DomainID == domain.DomainID || !ListedInSettingsFile(d.Kind)) continue;
     d.ListNumber = ++number;
-    ok = IniWriteDomainEntry(d, none) && ok;
+    ok = AddDomainEntry(changes, d, none) && ok;
   }
-  return ok;
+  return file_.Apply(changes) && ok;
 }

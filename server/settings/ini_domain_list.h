@@ -42,6 +42,10 @@ class RIniDomainList {
                                      std::vector<RDomainInfo>& list) const;
 
  private:
+  // IniWriteDomainEntry's checks and numbering; the write goes to changes.
+  [[nodiscard]] static bool AddDomainEntry(RIniChanges& changes, RDomainInfo& domain,
+                                           const std::vector<RDomainInfo>& list);
+
   const RIniFile& file_;
   OdbcRemover dropOdbc_;
 };

@@ -96,11 +96,15 @@ std::string RIniDomainSettings::ReadReply(const std::string& section, const char
   return code + file_.Read(section, key, rest, kLongValue - kReplyCodeSize);
 }
 
-bool RIniDomainSettings::WriteReply(const std::string& section, const char* key, int number,
-                                    const std::string& text) const {
+void RIniDomainSettings::WriteReply(RIniChanges& changes, const std::string& section, const char* key,
+                                    int number, const std::string& text) const {
   std::string catalogue = catalogue_(number).substr(0, kReplyCatalogueLength);
   bool keep = text.size() > kReplyCodeSize && text != catalogue;
-  return file_.WriteOrDelete(section, key, keep ? text.substr(kReplyCodeSize) : "", keep);
+  changes.WriteOrDelete(section, key, keep ? text.substr(kReplyCodeSize) : "", keep);
+}
+
+bool RIniDomainSettings::IniHoldsSetting(const RDomainInfo& domain, std::string_view key) const {
+  return file_.Has(DomainSection(domain.DomainID), key);
 }
 
 void RIniDomainSettings::IniReadDomainSettings(RDomainSettings& out, const RDomainInfo& domain) const {
@@ -156,49 +160,45 @@ bool RIniDomainSettings::IniWriteDomainSettings(const RDomainSettings& in, const
   const bool odbc = domain.Kind == StorageKind::Odbc;
   if (!WritableAsStored(in, odbc)) return false;
   const std::string section = DomainSection(domain.DomainID);
-  bool ok = true;
-  auto writeSwitch = [&](const SwitchKey& s) {
-    ok = file_.WriteSwitch(section, s.key, in.*s.field, s.def) && ok;
-  };
+  RIniChanges changes;
+  auto writeSwitch = [&](const SwitchKey& s) { changes.WriteSwitch(section, s.key, in.*s.field, s.def); };
   auto writeText = [&](const char* key, const std::string& text) {
-    ok = file_.WriteOrDelete(section, key, text, !text.empty()) && ok;
+    changes.WriteOrDelete(section, key, text, !text.empty());
   };
 
   for (const SwitchKey& s : kSessionSwitches) writeSwitch(s);
   for (const TextKey& t : kMessageFiles) writeText(t.key, in.*t.field);
-  for (const ReplyKey& r : kReplies) ok = WriteReply(section, r.key, r.number, in.*r.field) && ok;
+  for (const ReplyKey& r : kReplies) WriteReply(changes, section, r.key, r.number, in.*r.field);
   writeText(kLogfile.key, in.*kLogfile.field);
   writeText(kLogIPDontLog.key, StoredDontLogList(in.*kLogIPDontLog.field));
   for (const SwitchKey& s : kLogSwitches) writeSwitch(s);
 
   const std::string rotation = RotationText(in.LogFileRotation);
-  ok = file_.WriteOrDelete(section, "LogFileRotation", rotation, !rotation.empty()) && ok;
-  ok = file_.WriteOrDelete(section, "MaxNrUsers", std::to_string(in.MaxNrUsers), in.MaxNrUsers >= 0) && ok;
+  changes.WriteOrDelete(section, "LogFileRotation", rotation, !rotation.empty());
+  changes.WriteOrDelete(section, "MaxNrUsers", std::to_string(in.MaxNrUsers), in.MaxNrUsers >= 0);
   std::int32_t ttl = in.CacheTTL > 0 && in.CacheTTL < kMinCacheTTL ? kMinCacheTTL : in.CacheTTL;
-  ok = file_.WriteOrDelete(section, "CacheTTL", std::to_string(ttl),
-                           ttl > 0 && ttl != DefaultCacheTTL(domain.Kind)) && ok;
+  changes.WriteOrDelete(section, "CacheTTL", std::to_string(ttl), ttl > 0 && ttl != DefaultCacheTTL(domain.Kind));
 
   for (const ListKey& l : kLists) {
     const std::vector<std::string>& entries = in.*l.field;
     const bool rules = l.field == &RDomainSettings::IPAccess;
-    ok = file_.RewriteList(section, l.name, rules ? StoredIPRules(entries) : entries) && ok;
+    file_.RewriteList(changes, section, l.name, rules ? StoredIPRules(entries) : entries);
   }
 
   writeSwitch(kDynDNSSwitch);
   writeText(kDynIPName.key, in.*kDynIPName.field);
-  if (odbc) ok = WriteOdbc(in.ODBC, section) && ok;
+  if (odbc) WriteOdbc(changes, in.ODBC, section);
   for (const SqlKey& s : kSqlTemplates) {
     const std::string& text = in.ODBC.Couple.*s.field;
-    ok = file_.WriteOrDelete(section, s.key, text, text != s.def) && ok;
+    changes.WriteOrDelete(section, s.key, text, text != s.def);
   }
-  return ok;
+  return file_.Apply(changes);
 }
 
-bool RIniDomainSettings::WriteOdbc(const RODBCDomainVal& odbc, const std::string& section) const {
+void RIniDomainSettings::WriteOdbc(RIniChanges& changes, const RODBCDomainVal& odbc, const std::string& section) {
   const RCoupleStr& c = odbc.Couple;
-  bool ok = file_.Write(section, "ODBCSource",
-                        odbc.ODBCSource + "|" + odbc.ODBCAccount + "|" + ScrambleValue(odbc.ODBCPassword));
-  ok = file_.Write(section, "ODBCTables",
-                   ini_values::JoinBar(std::vector<std::string>(c.Tables.begin(), c.Tables.end()))) && ok;
-  return file_.Write(section, "ODBCColumns", ini_values::JoinBar(ColumnFields(c))) && ok;
+  changes.Write(section, "ODBCSource", odbc.ODBCSource + "|" + odbc.ODBCAccount + "|" + ScrambleValue(odbc.ODBCPassword));
+  changes.Write(section, "ODBCTables",
+                ini_values::JoinBar(std::vector<std::string>(c.Tables.begin(), c.Tables.end())));
+  changes.Write(section, "ODBCColumns", ini_values::JoinBar(ColumnFields(c)));
 }

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "server/settings/domain_info.h"
 #include "server/settings/domain_settings.h"
@@ -47,13 +48,15 @@ class RIniDomainSettings {
   // names holding '|'.
   [[nodiscard]] bool IniWriteDomainSettings(const RDomainSettings& in,
                                             const RDomainInfo& domain) const;
+  // Whether [Domain<ID>] holds the setting named key.
+  bool IniHoldsSetting(const RDomainInfo& domain, std::string_view key) const;
 
  private:
   std::string ReadReply(const std::string& section, const char* key, int number) const;
-  [[nodiscard]] bool WriteReply(const std::string& section, const char* key, int number,
-                                const std::string& text) const;
+  void WriteReply(RIniChanges& changes, const std::string& section, const char* key, int number,
+                  const std::string& text) const;
   void ReadOdbc(RODBCDomainVal& odbc, const std::string& section) const;
-  [[nodiscard]] bool WriteOdbc(const RODBCDomainVal& odbc, const std::string& section) const;
+  static void WriteOdbc(RIniChanges& changes, const RODBCDomainVal& odbc, const std::string& section);
 
   const RIniFile& file_;
   ReplyCatalogue catalogue_;

@@ -18,6 +18,13 @@ std::string RIniFile::Read(std::string_view section, std::string_view key, std::
   return buffer;
 }
 
+bool RIniFile::Has(std::string_view section, std::string_view key) const {
+  // No value holds a line end, so the default comes back only for a
+  // missing key.
+  constexpr std::string_view kAbsent = "\n";
+  return Read(section, key, kAbsent, kAbsent.size() + 1) != kAbsent;
+}
+
 bool RIniFile::ReadSwitch(std::string_view section, std::string_view key, bool def) const {
   return ini_values::ReadSwitchText(Read(section, key, "", kShortValue), def);
 }
@@ -35,54 +42,99 @@ std::vector<std::string> RIniFile::ReadList(std::string_view section, std::strin
   return entries;
 }
 
-bool RIniFile::Write(std::string_view section, std::string_view key, std::string_view value) const {
-  if (path_.empty()) return false;
-  const std::string sec(section), k(key), v(value);
-  return plat::WritePrivateProfileString(sec.c_str(), k.c_str(), v.c_str(), path_.c_str());
+void RIniChanges::Write(std::string_view section, std::string_view key, std::string_view value) {
+  changes_.push_back({std::string(section), std::string(key), std::string(value)});
 }
 
-bool RIniFile::Delete(std::string_view section, std::string_view key) const {
-  if (path_.empty()) return false;
-  const std::string sec(section), k(key);
-  return plat::WritePrivateProfileString(sec.c_str(), k.c_str(), nullptr, path_.c_str());
+void RIniChanges::Delete(std::string_view section, std::string_view key) {
+  changes_.push_back({std::string(section), std::string(key), std::nullopt});
 }
 
-bool RIniFile::DeleteSection(std::string_view section) const {
-  if (path_.empty()) return false;
-  const std::string sec(section);
-  return plat::WritePrivateProfileString(sec.c_str(), nullptr, nullptr, path_.c_str());
+void RIniChanges::DeleteSection(std::string_view section) {
+  changes_.push_back({std::string(section), std::nullopt, std::nullopt});
 }
 
-bool RIniFile::WriteSwitch(std::string_view section, std::string_view key, bool value,
-                           bool def) const {
-  return WriteOrDelete(section, key, value ? "1" : "0", value != def);
+void RIniChanges::WriteSwitch(std::string_view section, std::string_view key, bool value, bool def) {
+  WriteOrDelete(section, key, value ? "1" : "0", value != def);
 }
 
-bool RIniFile::WriteOrDelete(std::string_view section, std::string_view key, std::string_view value,
-                             bool keep) const {
-  return keep ? Write(section, key, value) : Delete(section, key);
+void RIniChanges::WriteOrDelete(std::string_view section, std::string_view key, std::string_view value,
+                                bool keep) {
+  if (keep) {
+    Write(section, key, value);
+  } else {
+    Delete(section, key);
+  }
 }
 
-bool RIniFile::RewriteList(std::string_view section, std::string_view name,
+void RIniChanges::WriteList(std::string_view section, std::string_view name,
+                            const std::vector<std::string>& entries) {
+  long n = 0;
+  for (const std::string& entry : entries) {
+    if (!entry.empty()) Write(section, NumberedKey(name, ++n), entry);
+  }
+}
+
+bool RIniFile::Apply(const RIniChanges& changes) const {
+  if (changes.list().empty()) return true;
+  return !path_.empty() && plat::WritePrivateProfileChanges(changes.list(), path_.c_str());
+}
+
+void RIniFile::RewriteList(RIniChanges& changes, std::string_view section, std::string_view name,
                            const std::vector<std::string>& entries) const {
   std::size_t stored = ReadList(section, name, kLongValue).size();
-  bool ok = WriteList(section, name, entries);
+  changes.WriteList(section, name, entries);
   // Keys the new list overwrote need no delete; only the ones above it go.
   std::size_t written = 0;
   for (const std::string& entry : entries) written += entry.empty() ? 0 : 1;
   for (std::size_t n = written + 1; n <= stored; ++n) {
-    ok = Delete(section, NumberedKey(name, static_cast<long>(n))) && ok;
+    changes.Delete(section, NumberedKey(name, static_cast<long>(n)));
   }
-  return ok;
+}
+
+// The single changes below are batches of one, so that each rule lives in
+// RIniChanges only.
+bool RIniFile::Write(std::string_view section, std::string_view key, std::string_view value) const {
+  RIniChanges changes;
+  changes.Write(section, key, value);
+  return Apply(changes);
+}
+
+bool RIniFile::Delete(std::string_view section, std::string_view key) const {
+  RIniChanges changes;
+  changes.Delete(section, key);
+  return Apply(changes);
+}
+
+bool RIniFile::DeleteSection(std::string_view section) const {
+  RIniChanges changes;
+  changes.DeleteSection(section);
+  return Apply(changes);
+}
+
+bool RIniFile::WriteSwitch(std::string_view section, std::string_view key, bool value, bool def) const {
+  RIniChanges changes;
+  changes.WriteSwitch(section, key, value, def);
+  return Apply(changes);
+}
+
+bool RIniFile::WriteOrDelete(std::string_view section, std::string_view key, std::string_view value,
+                             bool keep) const {
+  RIniChanges changes;
+  changes.WriteOrDelete(section, key, value, keep);
+  return Apply(changes);
+}
+
+bool RIniFile::RewriteList(std::string_view section, std::string_view name,
+                           const std::vector<std::string>& entries) const {
+  RIniChanges changes;
+  RewriteList(changes, section, name, entries);
+  return Apply(changes);
 }
 
 bool RIniFile::WriteList(std::string_view section, std::string_view name,
                          const std::vector<std::string>& entries) const {
-  bool ok = true;
-  long n = 0;
-  for (const std::string& entry : entries) {
-    if (entry.empty()) continue;
-    ok = Write(section, NumberedKey(name, ++n), entry) && ok;
-  }
-  return ok;
+  RIniChanges changes;
+  changes.WriteList(section, name, entries);
+  return Apply(changes);
 }

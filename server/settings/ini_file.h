@@ -2,9 +2,13 @@
 // fixed read buffers, switches, numbered lists and writes that say whether
 // they stuck.
 //
-// Holds only the file's path; every call goes to the profile-file functions,
-// so nothing is cached between calls. Used on the server thread; the file
-// may be written by other programs between two calls.
+// RIniFile holds only the file's path and calls the profile-file functions,
+// which keep the parsed file while it is unchanged, so a scan of a numbered
+// list reads the file once. RIniChanges gathers the writes of one
+// operation, so that an account's section or a renumbered list of
+// thousands of entries costs one rewrite of the file, not one per key.
+// Used on the server thread; the file may be written by other programs
+// between two calls.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +16,33 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/profile.h"
+
 // Read-buffer sizes (one more than the longest value seen).
 inline constexpr std::size_t kShortValue = 24;  // switches, numbers, words
 inline constexpr std::size_t kLongValue = 2048; // texts, paths, list entries
+
+// Writes to be made together by RIniFile::Apply, in the order given, all or
+// none. Each has the effect it would have as a write of its own.
+class RIniChanges {
+ public:
+  void Write(std::string_view section, std::string_view key, std::string_view value);
+  void Delete(std::string_view section, std::string_view key);
+  void DeleteSection(std::string_view section);
+  // "1" or "0" when the value differs from the default, else the key goes.
+  void WriteSwitch(std::string_view section, std::string_view key, bool value, bool def);
+  // The value, or the key deleted when keep is false.
+  void WriteOrDelete(std::string_view section, std::string_view key, std::string_view value, bool keep);
+  // Writes the entries from Name1 without gaps, deleting nothing first.
+  // Empty entries are left out: written, they would end the list on the
+  // next read and hide every later entry.
+  void WriteList(std::string_view section, std::string_view name, const std::vector<std::string>& entries);
+
+  const std::vector<plat::ProfileChange>& list() const { return changes_; }
+
+ private:
+  std::vector<plat::ProfileChange> changes_;
+};
 
 class RIniFile {
  public:
@@ -27,12 +55,24 @@ class RIniFile {
   // The value, or def when the key is missing; cut to size - 1 characters.
   std::string Read(std::string_view section, std::string_view key, std::string_view def,
                    std::size_t size) const;
+  // Whether the section holds the key, with any value, empty included.
+  bool Has(std::string_view section, std::string_view key) const;
   // A switch read as a short word by the true-default / false-default rule.
   bool ReadSwitch(std::string_view section, std::string_view key, bool def) const;
   // Name1, Name2 ... up to the first missing or empty key, as stored.
   std::vector<std::string> ReadList(std::string_view section, std::string_view name,
                                     std::size_t size) const;
 
+  // Makes the changes in one rewrite of the file; false, with the file as
+  // it was, when one was refused or the write failed. Nothing to change is
+  // no failure.
+  [[nodiscard]] bool Apply(const RIniChanges& changes) const;
+  // Deletes Name1 ... up to the first missing or empty key unless the new
+  // entries overwrite it, and writes the entries from Name1 without gaps.
+  void RewriteList(RIniChanges& changes, std::string_view section, std::string_view name,
+                   const std::vector<std::string>& entries) const;
+
+  // Single changes, each made by a rewrite of its own.
   [[nodiscard]] bool Write(std::string_view section, std::string_view key,
                            std::string_view value) const;
   [[nodiscard]] bool Delete(std::string_view section, std::string_view key) const;
@@ -43,12 +83,8 @@ class RIniFile {
   // The value, or the key deleted when keep is false.
   [[nodiscard]] bool WriteOrDelete(std::string_view section, std::string_view key,
                                    std::string_view value, bool keep) const;
-  // Deletes Name1 ... up to the first missing or empty key, then writes the
-  // entries from Name1 without gaps. Empty entries are left out: written, they
-  // would end the list on the next read and hide every later entry.
   [[nodiscard]] bool RewriteList(std::string_view section, std::string_view name,
                                  const std::vector<std::string>& entries) const;
-  // Writes the entries from Name1 without gaps, deleting nothing first.
   [[nodiscard]] bool WriteList(std::string_view section, std::string_view name,
                                const std::vector<std::string>& entries) const;
 

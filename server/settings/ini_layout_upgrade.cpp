@@ -23,12 +23,13 @@ bool IsOldLayoutVersion(std::string_view version) {
 }
 
 bool UpgradeSettingsLayout(const RIniFile& file, const std::vector<RDomainInfo>& domains,
-                           const DomainSettingsLoader& load, const DomainSettingsSaver& save) {
+                           const DomainSettingsLoader& load, const DomainSettingsSaver& save,
+                           const DomainSwitchFinder& holdsSwitch) {
   bool ok = true;
   if (IsOldLayoutVersion(file.Read(kGlobalSection, "Version", "0.0.0.0", kLongValue))) {
     const bool encrypt = !ini_values::IsFalseWord(file.Read(kGlobalSection, "EncryptPasswords", "TRUE", kShortValue));
     for (const RDomainInfo& domain : domains) {
-      if (domain.Kind == StorageKind::Local) continue;
+      if (domain.Kind == StorageKind::Local || holdsSwitch(domain)) continue;
       RDomainSettings settings;
       settings.DomainID = domain.DomainID;
       if (!load(settings, domain)) continue;

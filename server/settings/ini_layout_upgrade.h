@@ -23,11 +23,17 @@ bool IsOldLayoutVersion(std::string_view version);
 
 using DomainSettingsLoader = std::function<bool(RDomainSettings&, const RDomainInfo&)>;
 using DomainSettingsSaver = std::function<bool(const RDomainSettings&, const RDomainInfo&)>;
+// Whether the domain's own settings hold EncryptPasswords.
+using DomainSwitchFinder = std::function<bool(const RDomainInfo&)>;
 
 // Moves the switch into each domain (off for ODBC domains) when the file is
 // old, then stamps the current version. Domains whose settings cannot be
-// loaded are passed over. The [GLOBAL] switch is deleted and the version
-// stamped only when every save worked, so that a failed upgrade runs again
-// at the next start instead of losing the setting. False when a write failed.
+// loaded are passed over, and so are domains that hold the switch already:
+// the old layout never stored it there, so such a domain was set up since
+// and its own value is the one that counts (its accounts' passwords were
+// stored by it). The [GLOBAL] switch is deleted and the version stamped
+// only when every save worked, so that a failed upgrade runs again at the
+// next start instead of losing the setting. False when a write failed.
 [[nodiscard]] bool UpgradeSettingsLayout(const RIniFile& file, const std::vector<RDomainInfo>& domains,
-                                         const DomainSettingsLoader& load, const DomainSettingsSaver& save);
+                                         const DomainSettingsLoader& load, const DomainSettingsSaver& save,
+                                         const DomainSwitchFinder& holdsSwitch);

@@ -40,7 +40,8 @@ class LayoutUpgradeTest : public IniFileTest {
           settings.IniReadDomainSettings(s, d);
           return true;
         },
-        [&](const RDomainSettings& s, const RDomainInfo& d) { return settings.IniWriteDomainSettings(s, d); });
+        [&](const RDomainSettings& s, const RDomainInfo& d) { return settings.IniWriteDomainSettings(s, d); },
+        [&](const RDomainInfo& d) { return settings.IniHoldsSetting(d, "EncryptPasswords"); });
   }
   bool Encrypts(int id) {
     RDomainSettings s;
@@ -51,22 +52,50 @@ class LayoutUpgradeTest : public IniFileTest {
 };
 
 TEST_F(LayoutUpgradeTest, OldFileMovesTheSwitchIntoEveryDomain) {
-  Put("[GLOBAL]\nVersion=4.0.2.5\nEncryptPasswords=no\n[Domain1]\nEncryptPasswords=1\n");
+  Put("[GLOBAL]\nVersion=4.0.2.5\nEncryptPasswords=no\n[Domain1]\nMaxNrUsers=3\n");
   ASSERT_TRUE(Upgrade(file_));
   EXPECT_FALSE(Encrypts(1));
   EXPECT_FALSE(Encrypts(2));
   EXPECT_FALSE(Encrypts(3));
   EXPECT_EQ(Section("GLOBAL"), std::vector<std::string>{"Version=5.2.0.0"});
+  EXPECT_EQ(Section("Domain1"), (std::vector<std::string>{"MaxNrUsers=3", "EncryptPasswords=0"}));
 }
 
 TEST_F(LayoutUpgradeTest, FileWithoutVersionTurnsEncryptionOnExceptForOdbc) {
-  Put("[Domain2]\nEncryptPasswords=0\n[Domain3]\nMaxNrUsers=3\n");
+  Put("[Domain3]\nMaxNrUsers=3\n");
   ASSERT_TRUE(Upgrade(file_));
   EXPECT_TRUE(Encrypts(1));
   EXPECT_TRUE(Encrypts(2));
-  EXPECT_EQ(Section("Domain2"), std::vector<std::string>{});
+  EXPECT_FALSE(Encrypts(3));
   EXPECT_EQ(Section("Domain3")[0], "MaxNrUsers=3");
   EXPECT_EQ(Section("Domain3")[1], "EncryptPasswords=0");
+}
+
+// A domain's own switch was written by the current layout: an upgrade run on
+// a file whose version went missing must not turn it over, or the
+// accounts' stored passwords would no longer match.
+TEST_F(LayoutUpgradeTest, ADomainsOwnSwitchIsNeverChanged) {
+  for (const char* global : {"", "EncryptPasswords=yes\n", "EncryptPasswords=no\n"}) {
+    SCOPED_TRACE(global);
+    Put(std::string("[GLOBAL]\n") + global +
+        "[Domain1]\nEncryptPasswords=0\n[Domain2]\nEncryptPasswords=1\n[Domain3]\nEncryptPasswords=1\n");
+    ASSERT_TRUE(Upgrade(file_));
+    EXPECT_FALSE(Encrypts(1));
+    EXPECT_TRUE(Encrypts(2));
+    EXPECT_TRUE(Encrypts(3));
+    EXPECT_EQ(Section("Domain1"), std::vector<std::string>{"EncryptPasswords=0"});
+    EXPECT_EQ(Section("Domain2"), std::vector<std::string>{"EncryptPasswords=1"});
+  }
+}
+
+// Windows editors save the file with a byte-order mark before [GLOBAL].
+TEST_F(LayoutUpgradeTest, FileWithAByteOrderMarkIsOfTheCurrentLayout) {
+  const std::string text =
+      "\xEF\xBB\xBF[GLOBAL]\r\nVersion=5.2.0.0\r\nEncryptPasswords=no\r\n[Domain1]\r\nLogging=1\r\n";
+  Put(text);
+  ASSERT_TRUE(Upgrade(file_));
+  EXPECT_EQ(Contents(), text);
+  EXPECT_TRUE(Encrypts(1));
 }
 
 TEST_F(LayoutUpgradeTest, CurrentOrNewerFileOnlyGetsTheVersionStamped) {
@@ -84,7 +113,8 @@ TEST_F(LayoutUpgradeTest, FailedSaveKeepsTheOldSwitchForTheNextStart) {
   std::vector<RDomainInfo> domains = Domains();
   bool result = UpgradeSettingsLayout(
       file_, domains, [](RDomainSettings&, const RDomainInfo&) { return true; },
-      [](const RDomainSettings&, const RDomainInfo&) { return false; });
+      [](const RDomainSettings&, const RDomainInfo&) { return false; },
+      [](const RDomainInfo&) { return false; });
   EXPECT_FALSE(result);
   EXPECT_EQ(Section("GLOBAL"), (std::vector<std::string>{"Version=4.0.0.0", "EncryptPasswords=no"}));
 }

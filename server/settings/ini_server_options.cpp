@@ -137,39 +137,38 @@ void RIniServerOptions::IniReadServerSettings(RServerSettings& out,
 
 bool RIniServerOptions::IniWriteServerSettings(const RServerSettings& in,
                                                const SocketBufferDefaults& probed) const {
-  const RIniFile& f = file_;
-  bool ok = true;
+  RIniChanges f;
   auto writeSwitches = [&](const auto& table) {
-    for (const SwitchKey& s : table) ok = f.WriteSwitch(kGlobalSection, s.key, in.*s.field, s.def) && ok;
+    for (const SwitchKey& s : table) f.WriteSwitch(kGlobalSection, s.key, in.*s.field, s.def);
   };
   auto writeNumber = [&](const char* key, std::int32_t value, bool keep) {
-    ok = f.WriteOrDelete(kGlobalSection, key, std::to_string(value), keep) && ok;
+    f.WriteOrDelete(kGlobalSection, key, std::to_string(value), keep);
   };
 
   writeSwitches(kLeadingSwitches);
   writeNumber("MaxNrUsers", in.MaxNrUsers, in.MaxNrUsers >= 0);
   writeSwitches(kMiddleSwitches);
-  ok = f.WriteOrDelete(kGlobalSection, "SpeedLimit",
-                       std::to_string(in.SpeedLimitUp) + "|" + std::to_string(in.SpeedLimitDown),
-                       in.SpeedLimitUp > 0 || in.SpeedLimitDown > 0) && ok;
+  f.WriteOrDelete(kGlobalSection, "SpeedLimit",
+                  std::to_string(in.SpeedLimitUp) + "|" + std::to_string(in.SpeedLimitDown),
+                  in.SpeedLimitUp > 0 || in.SpeedLimitDown > 0);
   writeSwitches(kLaterSwitches);
   writeNumber("DirCacheSize", in.DirCacheSize, in.DirCacheSize != 25);
   writeNumber("DirCacheTime", in.DirCacheTime, in.DirCacheTime != 600);
   const char* upload = in.OpenFilesUploadMode == 1 ? "Exclusive" : in.OpenFilesUploadMode == 2 ? "Shared" : "";
-  ok = f.WriteOrDelete(kGlobalSection, "OpenFilesUploadMode", upload, *upload != '\0') && ok;
-  ok = f.WriteOrDelete(kGlobalSection, "OpenFilesDownloadMode", "Exclusive", in.OpenFilesDownloadMode == 1) && ok;
-  ok = f.WriteOrDelete(kGlobalSection, "DirListMask", in.DirListMask, in.DirListMask != kDefaultDirListMask) && ok;
-  ok = f.WriteSwitch(kGlobalSection, "AntiHammer", in.AntiHammer, false) && ok;
+  f.WriteOrDelete(kGlobalSection, "OpenFilesUploadMode", upload, *upload != '\0');
+  f.WriteOrDelete(kGlobalSection, "OpenFilesDownloadMode", "Exclusive", in.OpenFilesDownloadMode == 1);
+  f.WriteOrDelete(kGlobalSection, "DirListMask", in.DirListMask, in.DirListMask != kDefaultDirListMask);
+  f.WriteSwitch(kGlobalSection, "AntiHammer", in.AntiHammer, false);
   for (const PositiveKey& k : kAntiHammerNumbers) writeNumber(k.key, in.*k.field, in.*k.field != k.fallback);
   writeSwitches(kSocketSwitches);
   writeNumber("SocketRcvBuffer", in.SocketRcvBuffer, in.SocketRcvBuffer > 0 && in.SocketRcvBuffer != probed.Receive);
   writeNumber("SocketSndBuffer", in.SocketSndBuffer, in.SocketSndBuffer > 0 && in.SocketSndBuffer != probed.Send);
   // Kept whenever set, the default included.
   writeNumber("PacketTimeOut", in.PacketTimeOut, in.PacketTimeOut > 0);
-  ok = f.WriteSwitch(kGlobalSection, "PacketTimeOutDynamic", in.PacketTimeOutDynamic, true) && ok;
+  f.WriteSwitch(kGlobalSection, "PacketTimeOutDynamic", in.PacketTimeOutDynamic, true);
   writeNumber("PASVPortStart", in.PASVPortStart, in.PASVPortStart > 0);
   writeNumber("PASVPortRange", in.PASVPortRange, in.PASVPortRange > 0);
-  return ok;
+  return file_.Apply(f);
 }
 
 void RIniServerOptions::IniReadLocalSetupPort(std::int32_t& port) const {

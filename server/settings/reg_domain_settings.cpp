@@ -41,6 +41,10 @@ std::string RRegDomainSettings::Catalogue(int number) const {
   return catalogue_(number).substr(0, kReplyCatalogueLength);
 }
 
+bool RRegDomainSettings::RegHoldsSetting(const RDomainInfo& domain, std::string_view key) const {
+  return RRegKey::Open(SettingsPath(domain)).HasString(key);
+}
+
 void RRegDomainSettings::RegReadDomainSettings(RDomainSettings& out, const RDomainInfo& domain) const {
   const RRegKey key = RRegKey::Open(SettingsPath(domain));
   out.IP = domain.IP;

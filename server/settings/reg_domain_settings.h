@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "server/settings/domain_info.h"
 #include "server/settings/domain_settings.h"
@@ -28,6 +29,8 @@ class RRegDomainSettings {
   // Stores every setting, deleting values equal to their defaults. Refuses,
   // before writing anything, texts the reader would not take back whole.
   [[nodiscard]] bool RegWriteDomainSettings(const RDomainSettings& in, const RDomainInfo& domain) const;
+  // Whether the domain's settings hold the setting named key.
+  bool RegHoldsSetting(const RDomainInfo& domain, std::string_view key) const;
 
  private:
   std::string Catalogue(int number) const;

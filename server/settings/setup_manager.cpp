@@ -154,6 +154,11 @@ void RSetupManager::UpgradeSettingsFile() {
       [this](RDomainSettings& s, const RDomainInfo& d) { return LoadDomainSettings(s, d.DomainID); },
       [this](const RDomainSettings& s, const RDomainInfo& d) {
         return SaveDomainSettings(s, d.IP, d.PortNo);
+      },
+      [this](const RDomainInfo& d) {
+        constexpr std::string_view kKey = "EncryptPasswords";
+        return d.Kind == StorageKind::Registry ? regDomainSettings_->RegHoldsSetting(d, kKey)
+                                               : iniDomainSettings_->IniHoldsSetting(d, kKey);
       });
   if (!ok && !settingsFilePath_.empty()) {
     Log(kLogKindSystem, "The settings file could not be upgraded; it is tried again at the next start", -1);

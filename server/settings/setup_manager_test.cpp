@@ -138,16 +138,22 @@ TEST_F(HubTest, StoringNewDomainsTakesFreeIdsAndNextNumber) {
   EXPECT_FALSE(hub.IsDomainOnline(odbc.DomainID));
 }
 
-TEST_F(HubTest, RegistryDomainsLiveOutsideTheSettingsFile) {
-  Put(kThreeDomains);
-  RSetupManager& hub = Hub();
-  const std::string before = Contents();
+// A registry domain on 0.0.0.0:2200, to be stored under a new ID.
+RDomainInfo NewRegistryDomain() {
   RDomainInfo reg;
   reg.IP = "0.0.0.0";
   reg.PortNo = 2200;
   reg.Name = "Reg";
   reg.Kind = StorageKind::Registry;
   reg.DomainID = -1;
+  return reg;
+}
+
+TEST_F(HubTest, RegistryDomainsLiveOutsideTheSettingsFile) {
+  Put(kThreeDomains);
+  RSetupManager& hub = Hub();
+  const std::string before = Contents();
+  RDomainInfo reg = NewRegistryDomain();
   ASSERT_TRUE(hub.StoreDomain(reg));
   EXPECT_EQ(reg.DomainID, 3);
   EXPECT_EQ(reg.ListNumber, -1);
@@ -378,6 +384,27 @@ TEST_F(HubTest, OldLayoutMovesEncryptionIntoDomains) {
   const std::vector<std::string> global = Section("GLOBAL");
   EXPECT_NE(std::find(global.begin(), global.end(), "Version=5.2.0.0"), global.end());
   for (const std::string& line : global) EXPECT_EQ(line.rfind("EncryptPasswords", 0), std::string::npos);
+}
+
+// A domain that holds its own switch was set up by the current layout; a
+// file whose version went missing must not turn that switch over, in
+// either store.
+TEST_F(HubTest, UpgradeLeavesADomainsOwnSwitchInEitherStore) {
+  Put("[DOMAINS]\nDomain1=0.0.0.0||21|A|1|0|0\n[Domain1]\nEncryptPasswords=0\n");
+  RSetupManager& hub = Hub();
+  RDomainInfo reg = NewRegistryDomain();
+  ASSERT_TRUE(hub.StoreDomain(reg));
+  RDomainSettings s;
+  ASSERT_TRUE(hub.LoadDomainSettings(s, reg.DomainID));
+  s.EncryptPasswords = false;
+  ASSERT_TRUE(hub.SaveDomainSettings(s, "0.0.0.0", 2200));
+
+  hub.UpgradeSettingsFile();
+  for (int id : {1, reg.DomainID}) {
+    ASSERT_TRUE(hub.LoadDomainSettings(s, id));
+    EXPECT_FALSE(s.EncryptPasswords) << id;
+  }
+  ASSERT_TRUE(hub.DeleteDomain("0.0.0.0", 2200));
 }
 
 class CountingSession : public RAdminClient {

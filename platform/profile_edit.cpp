@@ -1,0 +1,177 @@
+#include "platform/profile_edit.h"
+
+#include <algorithm>
+
+namespace plat::profile_internal {
+namespace {
+
+std::string Folded(std::string_view name) {
+  std::string folded;
+  AppendFolded(folded, name);
+  return folded;
+}
+
+// The line end to use for new lines: the file's own, LF for a new file.
+std::string_view LineEnd(std::string_view text) {
+  std::size_t lf = text.find('\n');
+  return lf != std::string_view::npos && lf > 0 && text[lf - 1] == '\r' ? "\r\n" : "\n";
+}
+
+std::string Entry(std::string_view key, std::string_view value) {
+  std::string entry(key);
+  entry += '=';
+  entry += value;
+  return entry;
+}
+
+}  // namespace
+
+ProfileEditor::ProfileEditor(std::string_view text) : text_(text), lines_(SplitLines(text)) {
+  parsed_.reserve(lines_.size());
+  for (const Line& line : lines_) parsed_.push_back(ParseLine(line.text));
+  replaced_.resize(lines_.size());
+  deleted_.resize(lines_.size(), false);
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    if (parsed_[i].kind != Kind::kSection) continue;
+    if (!sections_.empty()) sections_.back().end = i;
+    byName_[Folded(parsed_[i].name)].push_back(sections_.size());
+    Section& section = sections_.emplace_back();
+    section.header = i;
+  }
+  if (!sections_.empty()) sections_.back().end = lines_.size();
+}
+
+std::size_t ProfileEditor::FirstLive(std::string_view section) const {
+  auto it = byName_.find(Folded(section));
+  if (it == byName_.end()) return kNew;
+  for (std::size_t index : it->second) {
+    if (!sections_[index].deleted) return index;
+  }
+  return kNew;
+}
+
+std::vector<std::size_t>& ProfileEditor::KeyLines(std::size_t index, std::string_view key) {
+  Section& section = sections_[index];
+  if (!section.indexed && section.header != kNew) {
+    for (std::size_t i = section.header + 1; i < section.end; ++i) {
+      if (parsed_[i].kind == Kind::kKey) section.keyLines[Folded(parsed_[i].name)].push_back(i);
+    }
+  }
+  section.indexed = true;
+  return section.keyLines[Folded(key)];
+}
+
+std::string_view ProfileEditor::CurrentText(std::size_t line) const {
+  return replaced_[line] ? std::string_view(*replaced_[line]) : lines_[line].text;
+}
+
+void ProfileEditor::SetKey(std::string_view section, std::string_view key, std::string_view value) {
+  std::size_t index = FirstLive(section);
+  if (index == kNew) {
+    index = sections_.size();
+    byName_[Folded(section)].push_back(index);
+    sections_.emplace_back().name = std::string(section);
+  }
+  std::vector<std::size_t>& lines = KeyLines(index, key);
+  auto live = std::find_if(lines.begin(), lines.end(), [&](std::size_t i) { return !deleted_[i]; });
+  std::string entry = Entry(key, value);
+  if (live != lines.end()) {
+    // Rewriting a line as it stands changes nothing.
+    if (CurrentText(*live) != entry) {
+      replaced_[*live] = std::move(entry);
+      changed_ = true;
+    }
+    return;
+  }
+  auto& added = sections_[index].added;
+  auto same = std::find_if(added.begin(), added.end(), [&](const auto& kv) { return SameName(kv.first, key); });
+  if (same == added.end()) {
+    added.emplace_back(std::string(key), std::string(value));
+    changed_ = true;
+  } else if (same->second != value) {
+    same->first = std::string(key);
+    same->second = std::string(value);
+    changed_ = true;
+  }
+}
+
+void ProfileEditor::DeleteKey(std::string_view section, std::string_view key) {
+  std::size_t index = FirstLive(section);
+  if (index == kNew) return;
+  // Every line of the key goes, so that a duplicate does not come back as
+  // its value.
+  for (std::size_t line : KeyLines(index, key)) {
+    if (!deleted_[line]) {
+      deleted_[line] = true;
+      changed_ = true;
+    }
+  }
+  auto& added = sections_[index].added;
+  auto gone = std::remove_if(added.begin(), added.end(), [&](const auto& kv) { return SameName(kv.first, key); });
+  if (gone != added.end()) {
+    added.erase(gone, added.end());
+    changed_ = true;
+  }
+}
+
+void ProfileEditor::DeleteSection(std::string_view section) {
+  auto it = byName_.find(Folded(section));
+  if (it == byName_.end()) return;
+  // Every copy goes, so that no later duplicate shows up in its place.
+  for (std::size_t index : it->second) {
+    Section& s = sections_[index];
+    if (s.deleted) continue;
+    s.deleted = true;
+    s.added.clear();
+    if (s.header != kNew) std::fill(deleted_.begin() + s.header, deleted_.begin() + s.end, true);
+    changed_ = true;
+  }
+}
+
+std::size_t ProfileEditor::Anchor(const Section& section) const {
+  // After the last non-blank line, so that blank lines that separate the
+  // section from the next one stay where they are.
+  for (std::size_t i = section.end; i-- > section.header + 1;) {
+    if (!deleted_[i] && !Trim(CurrentText(i)).empty()) return i;
+  }
+  return section.header;
+}
+
+std::string ProfileEditor::Text() const {
+  const std::string_view eol = LineEnd(text_);
+  std::vector<std::size_t> anchored(lines_.size(), kNew);  // line: section whose keys follow it
+  for (std::size_t s = 0; s < sections_.size(); ++s) {
+    const Section& section = sections_[s];
+    if (section.header != kNew && !section.deleted && !section.added.empty()) anchored[Anchor(section)] = s;
+  }
+  std::string out(text_.substr(0, lines_.empty() ? text_.size() : lines_.front().start));  // a byte-order mark
+  out.reserve(text_.size() + text_.size() / 8);
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    if (deleted_[i]) continue;
+    const Line& line = lines_[i];
+    const std::size_t textEnd = line.start + line.text.size();
+    std::string_view ending = text_.substr(textEnd, line.next - textEnd);
+    out += CurrentText(i);
+    out += ending;
+    if (anchored[i] == kNew) continue;
+    for (const auto& [key, value] : sections_[anchored[i]].added) {
+      // The last line of a file without a final line end keeps none.
+      if (ending.empty()) out += eol;
+      out += Entry(key, value);
+      if (!ending.empty()) out += eol;
+    }
+  }
+  for (const Section& section : sections_) {
+    if (section.header != kNew || section.deleted) continue;
+    if (!out.empty() && out.back() != '\n') out += eol;
+    out += "[" + section.name + "]";
+    out += eol;
+    for (const auto& [key, value] : section.added) {
+      out += Entry(key, value);
+      out += eol;
+    }
+  }
+  return out;
+}
+
+}  // namespace plat::profile_internal

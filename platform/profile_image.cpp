@@ -1,0 +1,155 @@
+#include "platform/profile_image.h"
+
+#include <cstdint>
+#include <mutex>
+
+#include "platform/atomic_file.h"
+#include "platform/profile_lines.h"
+
+namespace plat::profile_internal {
+namespace {
+
+using file_internal::FileStamp;
+
+// Files whose images are kept; the server reads one or two.
+constexpr std::size_t kCachedFiles = 8;
+
+struct CachedImage {
+  std::string file;
+  FileStamp stamp;
+  std::shared_ptr<const ProfileImage> image;
+  std::uint64_t lastUse = 0;
+};
+
+class ImageCache {
+ public:
+  std::shared_ptr<const ProfileImage> Find(const std::string& file, const FileStamp& stamp) {
+    std::lock_guard lock(mutex_);
+    for (CachedImage& entry : entries_) {
+      if (entry.file == file && entry.stamp == stamp) {
+        entry.lastUse = ++uses_;
+        return entry.image;
+      }
+    }
+    return nullptr;
+  }
+
+  // Keeps image as the file's current one, or forgets the file when the
+  // image may not be trusted on its stamp alone.
+  void Keep(const std::string& file, const FileStamp& stamp,
+            std::shared_ptr<const ProfileImage> image, bool settled) {
+    std::lock_guard lock(mutex_);
+    CachedImage* slot = nullptr;
+    for (CachedImage& entry : entries_) {
+      if (entry.file == file) slot = &entry;
+    }
+    if (!settled) {
+      if (slot != nullptr) *slot = CachedImage{};
+      return;
+    }
+    if (slot == nullptr && entries_.size() < kCachedFiles) slot = &entries_.emplace_back();
+    if (slot == nullptr) {
+      slot = &entries_.front();
+      for (CachedImage& entry : entries_) {
+        if (entry.lastUse < slot->lastUse) slot = &entry;
+      }
+    }
+    *slot = CachedImage{file, stamp, std::move(image), ++uses_};
+  }
+
+ private:
+  std::mutex mutex_;
+  // State below is protected by mutex_.
+  std::vector<CachedImage> entries_;
+  std::uint64_t uses_ = 0;
+};
+
+ImageCache& TheCache() {
+  static ImageCache cache;
+  return cache;
+}
+
+}  // namespace
+
+std::size_t ProfileImage::NameHash::operator()(std::string_view name) const {
+  // FNV-1a over the upper-case form.
+  std::size_t hash = 14695981039346656037ull;
+  for (char c : name) {
+    hash ^= static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+bool ProfileImage::NameEqual::operator()(std::string_view a, std::string_view b) const {
+  return SameName(a, b);
+}
+
+std::size_t ProfileImage::KeyHash::operator()(const KeyRef& key) const {
+  return NameHash()(key.name) ^ (static_cast<std::size_t>(key.section) * 0x9E3779B97F4A7C15ull);
+}
+
+bool ProfileImage::KeyEqual::operator()(const KeyRef& a, const KeyRef& b) const {
+  return a.section == b.section && SameName(a.name, b.name);
+}
+
+ProfileImage::ProfileImage(std::string text) : text_(std::move(text)) {
+  const std::vector<Line> lines = SplitLines(text_);
+  values_.reserve(lines.size());
+  // Keys of a later copy of a section are never found, as a header search
+  // stops at the first copy; keys before the first header belong to none.
+  bool inFirstCopy = false;
+  std::uint32_t section = 0;
+  for (const Line& line : lines) {
+    ParsedLine parsed = ParseLine(line.text);
+    if (parsed.kind == Kind::kSection) {
+      const auto number = static_cast<std::uint32_t>(sectionKeys_.size());
+      auto [it, first] = sectionNumbers_.try_emplace(parsed.name, number);
+      inFirstCopy = first;
+      section = number;
+      if (!first) continue;
+      sectionKeys_.emplace_back();
+      if (!parsed.name.empty()) sections_.push_back(parsed.name);
+    } else if (parsed.kind == Kind::kKey && inFirstCopy) {
+      if (values_.try_emplace(KeyRef{section, parsed.name}, parsed.value).second) {
+        sectionKeys_[section].push_back(parsed.name);
+      }
+    }
+  }
+}
+
+const std::uint32_t* ProfileImage::SectionNumber(std::string_view section) const {
+  auto it = sectionNumbers_.find(Trim(section));
+  return it == sectionNumbers_.end() ? nullptr : &it->second;
+}
+
+const std::string_view* ProfileImage::Find(std::string_view section, std::string_view key) const {
+  const std::uint32_t* number = SectionNumber(section);
+  if (number == nullptr) return nullptr;
+  auto it = values_.find(KeyRef{*number, Trim(key)});
+  return it == values_.end() ? nullptr : &it->second;
+}
+
+const std::vector<std::string_view>* ProfileImage::Keys(std::string_view section) const {
+  const std::uint32_t* number = SectionNumber(section);
+  return number == nullptr ? nullptr : &sectionKeys_[*number];
+}
+
+std::shared_ptr<const ProfileImage> CurrentImage(const std::string& file) {
+  if (file.empty()) return nullptr;
+  FileStamp now = file_internal::StampOf(file);
+  if (!now.exists) return nullptr;
+  ImageCache& cache = TheCache();
+  if (std::shared_ptr<const ProfileImage> image = cache.Find(file, now)) return image;
+  std::string text;
+  FileStamp stamp;
+  bool settled = false;
+  if (file_internal::ReadStampedFile(file, text, stamp, settled) != file_internal::ReadStatus::kOk) {
+    return nullptr;
+  }
+  auto image = std::make_shared<const ProfileImage>(std::move(text));
+  cache.Keep(file, stamp, image, settled);
+  return image;
+}
+
+}  // namespace plat::profile_internal

@@ -1,0 +1,80 @@
+// ProfileImage: one version of a profile file, parsed once and indexed by
+// section and key; and CurrentImage, the cache that hands out the image of
+// a file's current version.
+//
+// A read of one key used to read and parse the whole file, so a scan of a
+// numbered list read the file once per entry. The cache keeps each file's
+// last image with the stamp of the version it came from, looks at the
+// file's stamp on every call (one stat) and parses it again only after a
+// change, whoever made it: another process may write the file at any time.
+//
+// Internal to the platform layer (profile.cpp and its test). Thread rule:
+// any thread; an image never changes once made and is shared by the threads
+// that hold it; the cache locks itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace plat::profile_internal {
+
+class ProfileImage {
+ public:
+  explicit ProfileImage(std::string text);
+  ProfileImage(const ProfileImage&) = delete;
+  ProfileImage& operator=(const ProfileImage&) = delete;
+
+  // The value of key in the first section named section, trimmed but still
+  // quoted; null when the section or the key is missing. The names are
+  // trimmed and matched without regard to case; the first key wins.
+  const std::string_view* Find(std::string_view section, std::string_view key) const;
+  // The section names, each once, in the order of their first header;
+  // empty names are left out.
+  const std::vector<std::string_view>& Sections() const { return sections_; }
+  // The key names of the first section named section, each once, in file
+  // order; null when the section is missing.
+  const std::vector<std::string_view>* Keys(std::string_view section) const;
+
+ private:
+  // Names hashed and compared without regard to case.
+  struct NameHash {
+    std::size_t operator()(std::string_view name) const;
+  };
+  struct NameEqual {
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+  // A key of one section: the section's number in sectionKeys_ and the name.
+  struct KeyRef {
+    std::uint32_t section;
+    std::string_view name;
+  };
+  struct KeyHash {
+    std::size_t operator()(const KeyRef& key) const;
+  };
+  struct KeyEqual {
+    bool operator()(const KeyRef& a, const KeyRef& b) const;
+  };
+
+  // The number of the first section named section, if any.
+  const std::uint32_t* SectionNumber(std::string_view section) const;
+
+  std::string text_;  // every view below points into it
+  std::vector<std::string_view> sections_;
+  // The first copy of each section, numbered in file order, and the keys
+  // of each, each once.
+  std::unordered_map<std::string_view, std::uint32_t, NameHash, NameEqual> sectionNumbers_;
+  std::vector<std::vector<std::string_view>> sectionKeys_;
+  // The first value of each key of those sections.
+  std::unordered_map<KeyRef, std::string_view, KeyHash, KeyEqual> values_;
+};
+
+// The image of the file's current version; null when the file is missing or
+// cannot be read, so that reads give their defaults.
+std::shared_ptr<const ProfileImage> CurrentImage(const std::string& file);
+
+}  // namespace plat::profile_internal
