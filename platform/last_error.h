@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace plat {
 
@@ -33,5 +34,9 @@ constexpr DWORD ERROR_DIRECTORY = 267;
 
 DWORD GetLastError();
 void SetLastError(DWORD error);
+
+// The system's sentence for an error number, as FormatMessage gives it for
+// the user's language (English here), without a line end.
+std::string SystemErrorText(DWORD error);
 
 }  // namespace plat

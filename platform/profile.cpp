@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/atomic_file.h"
@@ -93,8 +94,21 @@ class IniText {
   const Line& line(std::size_t i) const { return lines_[i]; }
   const Parsed& parsed(std::size_t i) const { return parsed_[i]; }
 
+  // Makes FindSection a look-up instead of a walk, for text that is asked
+  // many times.
+  void IndexSections() {
+    for (std::size_t i = 0; i < size(); ++i) {
+      if (parsed_[i].kind == Kind::kSection) sections_.try_emplace(Folded(parsed_[i].name), i);
+    }
+    indexed_ = true;
+  }
+
   // Index of the header of the first section named section, or size().
   std::size_t FindSection(std::string_view section, std::size_t from = 0) const {
+    if (indexed_ && from == 0) {
+      auto found = sections_.find(Folded(section));
+      return found == sections_.end() ? size() : found->second;
+    }
     for (std::size_t i = from; i < size(); ++i) {
       if (parsed_[i].kind == Kind::kSection && SameName(parsed_[i].name, section)) return i;
     }
@@ -118,8 +132,16 @@ class IniText {
   }
 
  private:
+  static std::string Folded(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded) c = Fold(c);
+    return folded;
+  }
+
   std::vector<Line> lines_;
   std::vector<Parsed> parsed_;
+  bool indexed_ = false;
+  std::unordered_map<std::string, std::size_t> sections_;  // folded name -> first header
 };
 
 std::string_view Unquote(std::string_view value) {
@@ -177,17 +199,38 @@ bool Readable(const char* file, std::string& text) {
   return file_internal::ReadWholeFile(file, text) == file_internal::ReadStatus::kOk;
 }
 
-// The value of key, unquoted, or nothing when the file, section or key is
-// missing.
-std::optional<std::string> ReadValue(const char* section, const char* key, const char* file) {
-  std::string text;
-  if (!Readable(file, text)) return std::nullopt;
-  IniText ini(text);
+// The value of key, unquoted, or nothing when the section or key is missing.
+std::optional<std::string_view> FindValue(const IniText& ini, const char* section, const char* key) {
   std::size_t header = ini.FindSection(Trim(section));
   if (header == ini.size()) return std::nullopt;
   std::size_t line = ini.FindKey(header, Trim(key));
   if (line == ini.size()) return std::nullopt;
-  return std::string(Unquote(ini.parsed(line).value));
+  return Unquote(ini.parsed(line).value);
+}
+
+// GetPrivateProfileString over parsed text; null ini stands for a file that
+// could not be read.
+std::uint32_t Answer(const IniText* ini, const char* section, const char* key, const char* def,
+                     char* out, std::uint32_t size) {
+  if (section == nullptr || key == nullptr) {
+    std::vector<std::string_view> names;
+    if (ini != nullptr) {
+      if (section == nullptr) {
+        for (std::size_t i = 0; i < ini->size(); ++i) {
+          if (ini->parsed(i).kind == Kind::kSection) AddUnique(names, ini->parsed(i).name);
+        }
+      } else if (std::size_t header = ini->FindSection(Trim(section)); header != ini->size()) {
+        for (std::size_t i = header + 1; i < ini->SectionEnd(header); ++i) {
+          if (ini->parsed(i).kind == Kind::kKey) AddUnique(names, ini->parsed(i).name);
+        }
+      }
+    }
+    return CopyList(names, out, size);
+  }
+  std::optional<std::string_view> value;
+  if (ini != nullptr) value = FindValue(*ini, section, key);
+  if (value) return CopyOut(*value, out, size);
+  return CopyOut(def != nullptr ? def : "", out, size);
 }
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
@@ -288,32 +331,19 @@ Edit SetKey(std::string& file, std::string_view section, std::string_view key,
 
 std::uint32_t GetPrivateProfileString(const char* section, const char* key, const char* def,
                                       char* out, std::uint32_t size, const char* file) {
-  if (section == nullptr || key == nullptr) {
-    std::string text;
-    std::vector<std::string_view> names;
-    if (Readable(file, text)) {
-      IniText ini(text);
-      if (section == nullptr) {
-        for (std::size_t i = 0; i < ini.size(); ++i) {
-          if (ini.parsed(i).kind == Kind::kSection) AddUnique(names, ini.parsed(i).name);
-        }
-      } else if (std::size_t header = ini.FindSection(Trim(section)); header != ini.size()) {
-        for (std::size_t i = header + 1; i < ini.SectionEnd(header); ++i) {
-          if (ini.parsed(i).kind == Kind::kKey) AddUnique(names, ini.parsed(i).name);
-        }
-      }
-    }
-    return CopyList(names, out, size);
-  }
-  std::optional<std::string> value = ReadValue(section, key, file);
-  if (value) return CopyOut(*value, out, size);
-  return CopyOut(def != nullptr ? def : "", out, size);
+  std::string text;
+  if (!Readable(file, text)) return Answer(nullptr, section, key, def, out, size);
+  IniText ini(text);
+  return Answer(&ini, section, key, def, out, size);
 }
 
 std::uint32_t GetPrivateProfileInt(const char* section, const char* key, int def,
                                    const char* file) {
   if (section == nullptr || key == nullptr) return static_cast<std::uint32_t>(def);
-  std::optional<std::string> value = ReadValue(section, key, file);
+  std::string text;
+  if (!Readable(file, text)) return static_cast<std::uint32_t>(def);
+  IniText ini(text);
+  std::optional<std::string_view> value = FindValue(ini, section, key);
   if (!value) return static_cast<std::uint32_t>(def);
   std::string_view s = *value;
   bool negative = false;
@@ -344,6 +374,24 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
     if (value == nullptr) return DeleteKey(text, s, Trim(key));
     return SetKey(text, s, Trim(key), value);
   });
+}
+
+// The text lives beside its parse, which points into it.
+struct ProfileText::Parsed {
+  explicit Parsed(std::string t) : text(std::move(t)), ini(text) { ini.IndexSections(); }
+  const std::string text;
+  IniText ini;
+};
+
+ProfileText::ProfileText(std::string text) : parsed_(std::make_unique<Parsed>(std::move(text))) {}
+
+ProfileText::~ProfileText() = default;
+
+const std::string& ProfileText::text() const { return parsed_->text; }
+
+std::uint32_t ProfileText::GetString(const char* section, const char* key, const char* def, char* out,
+                                     std::uint32_t size) const {
+  return Answer(&parsed_->ini, section, key, def, out, size);
 }
 
 }  // namespace plat

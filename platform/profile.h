@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 namespace plat {
 
@@ -25,5 +27,27 @@ std::uint32_t GetPrivateProfileInt(const char* section, const char* key, int def
 // False when the write failed or a name or value was refused.
 [[nodiscard]] bool WritePrivateProfileString(const char* section, const char* key,
                                              const char* value, const char* file);
+
+// A profile file's text read once and queried many times, by the same rules
+// as GetPrivateProfileString: for a caller that reads every key of a large
+// file, where each GetPrivateProfileString call would read and parse the
+// whole file again. Sections are found through an index made at
+// construction. Immutable after construction; any thread.
+class ProfileText {
+ public:
+  explicit ProfileText(std::string text);
+  ~ProfileText();
+  ProfileText(const ProfileText&) = delete;
+  ProfileText& operator=(const ProfileText&) = delete;
+
+  const std::string& text() const;
+  // GetPrivateProfileString over the text, null section and key included.
+  std::uint32_t GetString(const char* section, const char* key, const char* def, char* out,
+                          std::uint32_t size) const;
+
+ private:
+  struct Parsed;
+  std::unique_ptr<Parsed> parsed_;
+};
 
 }  // namespace plat
