@@ -109,7 +109,7 @@ class ConverterFaultTest(unittest.TestCase):
 
     def in_own_mount(self, script):
         """Runs script in a private mount namespace with a 16 KiB file
-        system at $T; returns its output."""
+        system at $T; returns its standard output and error."""
         target = os.path.join(self.root, "target")
         os.mkdir(target)
         full = ["unshare", "-m", "sh", "-c",
@@ -122,7 +122,7 @@ class ConverterFaultTest(unittest.TestCase):
             self.skipTest("no unshare")
         if done.returncode == 99 or "unshare failed" in done.stderr or "Operation not permitted" in done.stderr:
             self.skipTest("cannot mount here: " + done.stderr.strip())
-        return done.stdout + done.stderr
+        return done.stdout, done.stderr
 
     def test_a_full_target_folder_leaves_the_old_target_and_no_partial_file(self):
         out = self.in_own_mount(
@@ -133,12 +133,12 @@ class ConverterFaultTest(unittest.TestCase):
             "rm \"$T/VeltoDaemon.ini\"\n"
             "dd if=/dev/zero of=\"$T/filler2\" bs=1k count=64 2>/dev/null\n"
             "\"$CFGMIGRATE\" \"$OLD\" \"$T/VeltoDaemon.ini\"; echo \"exit=$?\"; LC_ALL=C ls -A \"$T\"\n")
-        self.assertIn("Could not back up", out)
-        self.assertIn("There is not enough space on the disk.", out)
-        self.assertEqual(out.count("exit=1"), 2, out)
-        self.assertIn("exit=1\nVeltoDaemon.ini\nfiller\nORIGINAL\n", out)
-        self.assertIn("Could not write", out)
-        self.assertTrue(out.rstrip().endswith("exit=1\nfiller\nfiller2"), out)
+        out, err = out
+        self.assertIn("Could not back up", err)
+        self.assertIn("Could not write", err)
+        self.assertEqual(err.count("There is not enough space on the disk."), 2, err)
+        # The old target whole, and no backup or temporary file beside it.
+        self.assertEqual(out, "exit=1\nVeltoDaemon.ini\nfiller\nORIGINAL\nexit=1\nfiller\nfiller2\n")
 
     def test_a_read_only_target_folder_leaves_the_old_target(self):
         out = self.in_own_mount(
@@ -147,10 +147,11 @@ class ConverterFaultTest(unittest.TestCase):
             "\"$CFGMIGRATE\" \"$OLD\" \"$T/VeltoDaemon.ini\"; echo \"exit=$?\"\n"
             "LC_ALL=C ls -A \"$T\"; cat \"$T/VeltoDaemon.ini\"; echo\n"
             "\"$CFGMIGRATE\" \"$OLD\" \"$T/other.ini\"; echo \"exit=$?\"\n")
-        self.assertIn("Could not back up", out)
-        self.assertIn("The media is write protected.", out)
-        self.assertIn("exit=1\nVeltoDaemon.ini\nORIGINAL\n", out)
-        self.assertTrue(out.rstrip().endswith("exit=1"), out)
+        out, err = out
+        self.assertIn("Could not back up", err)
+        self.assertIn("Could not write", err)
+        self.assertEqual(err.count("The media is write protected."), 2, err)
+        self.assertEqual(out, "exit=1\nVeltoDaemon.ini\nORIGINAL\nexit=1\n")
 
     def test_a_locked_input_is_refused_and_nothing_written(self):
         target = os.path.join(self.root, "VeltoDaemon.ini")
