@@ -52,6 +52,10 @@ class rlConvertClass {
   // Runs a reader's body; an unexpected error closes the window, shows
   // failure and gives 0.
   int Guarded(const char* failure, const std::function<int()>& body);
+  // Hands each line with its key and value to use, one task-bar step each:
+  // 1 done, -1 cancelled.
+  using LineUse = std::function<void(const std::string& line, const std::string& key, const std::string& value)>;
+  int EachLine(const rlStringList& lines, const LineUse& use);
   void ShowFailure();
 
   rlStatusWindow& status_;

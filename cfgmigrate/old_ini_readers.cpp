@@ -70,6 +70,18 @@ std::vector<std::string> NonEmptyFields(std::string_view value) {
 
 }  // namespace
 
+int rlConvertClass::EachLine(const rlStringList& lines, const LineUse& use) {
+  std::string key;
+  std::string value;
+  for (const std::string& line : lines) {
+    if (status_.IsCancelled()) return -1;
+    SplitKeyLine(line, key, value);
+    use(line, key, value);
+    status_.Step(0);
+  }
+  return 1;
+}
+
 int rlConvertClass::ReadGlobals() {
   return Guarded("Unknown error occured while reading globals", [&] {
     if (status_.IsCancelled()) return -1;
@@ -120,10 +132,10 @@ int rlConvertClass::ReadExternals() {
     rlStringList lines;
     oldFile_.ReadSection("EXTERNAL", lines);
     status_.SetRange(0, lines.Count());
-    for (const std::string& line : lines) {
-      if (status_.IsCancelled()) return -1;
-      domains_.AddExternal(line);
-      status_.Step(0);
+    if (EachLine(lines, [&](const std::string& line, const std::string&, const std::string&) {
+          domains_.AddExternal(line);
+        }) != 1) {
+      return -1;
     }
     status_.Step(1);
     return 1;
@@ -137,13 +149,11 @@ int rlConvertClass::ReadRatios() {
     rlStringList lines;
     oldFile_.ReadSection("RATIOS", lines);
     status_.SetRange(0, lines.Count());
-    std::string key;
-    std::string value;
-    for (const std::string& line : lines) {
-      if (status_.IsCancelled()) return -1;
-      SplitKeyLine(line, key, value);
-      domains_.AddRatioFree(value);
-      status_.Step(0);
+    // Only the values count; the keys are dropped.
+    if (EachLine(lines, [&](const std::string&, const std::string&, const std::string& value) {
+          domains_.AddRatioFree(value);
+        }) != 1) {
+      return -1;
     }
     status_.Step(1);
     return 1;
@@ -160,22 +170,19 @@ int rlConvertClass::ReadIPHomes() {
     std::string port = globals_.GetValue("PortNr");
     if (port.empty()) port = "21";
     status_.Step(0);
-    std::string key;
-    std::string value;
-    for (const std::string& line : lines) {
-      if (status_.IsCancelled()) return -1;
-      SplitKeyLine(line, key, value);
-      // Two characters, then the home's number; a shorter key throws here
-      // and fails the conversion.
-      const std::int32_t id = StringToInt(key.substr(2));
-      // address[,name[,second field]]; the second field may hold commas.
-      const std::size_t first = value.find(',');
-      const std::size_t second = first == std::string::npos ? first : value.find(',', first + 1);
-      std::string address = value.substr(0, first);
-      std::string name = first == std::string::npos ? "" : value.substr(first + 1, second - first - 1);
-      std::string secondField = second == std::string::npos ? "" : value.substr(second + 1);
-      domains_.AddDomain(id, std::move(address), std::move(secondField), port, std::move(name), globals_);
-      status_.Step(0);
+    if (EachLine(lines, [&](const std::string&, const std::string& key, const std::string& value) {
+          // Two characters, then the home's number; a shorter key throws
+          // here and fails the conversion.
+          const std::int32_t id = StringToInt(key.substr(2));
+          // address[,name[,second field]]; the second field may hold commas.
+          const std::size_t first = value.find(',');
+          const std::size_t second = first == std::string::npos ? first : value.find(',', first + 1);
+          std::string address = value.substr(0, first);
+          std::string name = first == std::string::npos ? "" : value.substr(first + 1, second - first - 1);
+          std::string secondField = second == std::string::npos ? "" : value.substr(second + 1);
+          domains_.AddDomain(id, std::move(address), std::move(secondField), port, std::move(name), globals_);
+        }) != 1) {
+      return -1;
     }
     // The catch-all domain of accounts without an IP home, always last.
     domains_.AddDomain(-1, "0.0.0.0", "", port, "", globals_);
@@ -218,13 +225,11 @@ int rlConvertClass::ReadIPAccess() {
     oldFile_.ReadSection("IP-ACCESS", lines);
     status_.SetRange(0, lines.Count());
     rlStringList rules;
-    std::string key;
-    std::string value;
-    for (const std::string& line : lines) {
-      if (status_.IsCancelled()) return -1;
-      SplitKeyLine(line, key, value);
-      rules.SetValue("IPAccess" + (key.size() < 2 ? std::string() : key.substr(2)), ReplaceCommasWithBars(value));
-      status_.Step(0);
+    if (EachLine(lines, [&](const std::string&, const std::string& key, const std::string& value) {
+          // A pair whose new key came before replaces that one's value.
+          rules.SetValue("IPAccess" + (key.size() < 2 ? std::string() : key.substr(2)), ReplaceCommasWithBars(value));
+        }) != 1) {
+      return -1;
     }
     status_.SetRange(0, domains_.DomainCount());
     for (int i = 0; i < domains_.DomainCount(); ++i) {
