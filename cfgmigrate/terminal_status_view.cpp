@@ -45,7 +45,8 @@ void TerminalStatusView::Show(const StatusState& state) {
   if (!state.line[1].empty()) line += " " + state.line[1];
   const std::string bars = "  task " + state.percent[0] + "  overall " + state.percent[1];
   const std::size_t room = kLineWidth > bars.size() ? kLineWidth - bars.size() : 0;
-  if (line.size() > room) line = line.substr(0, room >= 3 ? room - 3 : 0) + "...";
+  // The end holds the counts, so a long line loses its beginning.
+  if (line.size() > room) line = "..." + line.substr(line.size() - (room >= 3 ? room - 3 : 0));
   out_ << "\r\x1b[K" << line << bars << std::flush;
   lineShown_ = true;
 }

@@ -39,7 +39,8 @@ TEST(TerminalStatusView, OnATerminalTheLineIsRedrawnInPlaceAndKeptShort) {
   ASSERT_EQ(shown.rfind("\r\x1b[K", 0), 0u);
   const std::string line = shown.substr(4);
   EXPECT_LE(line.size(), 79u);
-  EXPECT_NE(line.find("...  task 50%  overall 10%"), std::string::npos) << line;
+  EXPECT_EQ(line.rfind("...nnn", 0), 0u) << line;
+  EXPECT_NE(line.find("nnn  task 50%  overall 10%"), std::string::npos) << line;
   view.Close();
   EXPECT_EQ(out.str().substr(shown.size()), "\r\x1b[K");  // the line goes away
 }
