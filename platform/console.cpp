@@ -15,7 +15,7 @@ static_assert(std::atomic<int>::is_always_lock_free);
 struct sigaction g_oldInt;
 struct sigaction g_oldTerm;
 
-extern "C" void OnBreak(int signal) {
+void OnBreak(int signal) {
   const int level = signal == SIGTERM ? 2 : 1;
   int seen = g_break.load();
   while (seen < level && !g_break.compare_exchange_weak(seen, level)) {
