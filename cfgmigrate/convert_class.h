@@ -56,6 +56,9 @@ class rlConvertClass {
   // 1 done, -1 cancelled.
   using LineUse = std::function<void(const std::string& line, const std::string& key, const std::string& value)>;
   int EachLine(const rlStringList& lines, const LineUse& use);
+  // A reader of one whole section: the phase text, then EachLine over the
+  // section's lines, then the overall bar's step.
+  int ReadWholeSection(const char* phase, const char* section, const LineUse& use);
   void ShowFailure();
 
   rlStatusWindow& status_;

@@ -82,6 +82,17 @@ int rlConvertClass::EachLine(const rlStringList& lines, const LineUse& use) {
   return 1;
 }
 
+int rlConvertClass::ReadWholeSection(const char* phase, const char* section, const LineUse& use) {
+  if (status_.IsCancelled()) return -1;
+  status_.SetText(0, phase);
+  rlStringList lines;
+  oldFile_.ReadSection(section, lines);
+  status_.SetRange(0, lines.Count());
+  if (EachLine(lines, use) != 1) return -1;
+  status_.Step(1);
+  return 1;
+}
+
 int rlConvertClass::ReadGlobals() {
   return Guarded("Unknown error occured while reading globals", [&] {
     if (status_.IsCancelled()) return -1;
@@ -127,36 +138,20 @@ void rlConvertClass::ConvertLogFile() {
 
 int rlConvertClass::ReadExternals() {
   return Guarded("Unknown error occured while reading externals", [&] {
-    if (status_.IsCancelled()) return -1;
-    status_.SetText(0, "Reading v2 INI File Externals");
-    rlStringList lines;
-    oldFile_.ReadSection("EXTERNAL", lines);
-    status_.SetRange(0, lines.Count());
-    if (EachLine(lines, [&](const std::string& line, const std::string&, const std::string&) {
-          domains_.AddExternal(line);
-        }) != 1) {
-      return -1;
-    }
-    status_.Step(1);
-    return 1;
+    return ReadWholeSection("Reading v2 INI File Externals", "EXTERNAL",
+                            [&](const std::string& line, const std::string&, const std::string&) {
+                              domains_.AddExternal(line);
+                            });
   });
 }
 
 int rlConvertClass::ReadRatios() {
   return Guarded("Unknown error occured while reading ratios", [&] {
-    if (status_.IsCancelled()) return -1;
-    status_.SetText(0, "Reading v2 INI File Ratios");
-    rlStringList lines;
-    oldFile_.ReadSection("RATIOS", lines);
-    status_.SetRange(0, lines.Count());
     // Only the values count; the keys are dropped.
-    if (EachLine(lines, [&](const std::string&, const std::string&, const std::string& value) {
-          domains_.AddRatioFree(value);
-        }) != 1) {
-      return -1;
-    }
-    status_.Step(1);
-    return 1;
+    return ReadWholeSection("Reading v2 INI File Ratios", "RATIOS",
+                            [&](const std::string&, const std::string&, const std::string& value) {
+                              domains_.AddRatioFree(value);
+                            });
   });
 }
 
