@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace plat {
 
@@ -34,5 +35,9 @@ constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
 
 DWORD GetLastError();
 void SetLastError(DWORD error);
+
+// The system's sentence for an error number, as FormatMessage gives it for
+// the user's language (English here), without a line end.
+std::string SystemErrorText(DWORD error);
 
 }  // namespace plat

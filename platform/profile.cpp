@@ -63,6 +63,20 @@ std::optional<std::string> ReadValue(const char* section, const char* key, const
   return std::string(Unquote(*value));
 }
 
+// GetPrivateProfileString over one image; a null image reads as an empty
+// file.
+std::uint32_t ReadString(const ProfileImage* image, const char* section, const char* key,
+                         const char* def, char* out, std::uint32_t size) {
+  if (section == nullptr || key == nullptr) {
+    const std::vector<std::string_view>* names = nullptr;
+    if (image) names = section == nullptr ? &image->Sections() : image->Keys(section);
+    return CopyList(names != nullptr ? *names : std::vector<std::string_view>{}, out, size);
+  }
+  const std::string_view* value = image ? image->Find(section, key) : nullptr;
+  if (value != nullptr) return CopyOut(Unquote(*value), out, size);
+  return CopyOut(def != nullptr ? def : "", out, size);
+}
+
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 // Names and values that would change the file's structure are refused:
@@ -113,15 +127,8 @@ bool ApplyChanges(const std::vector<ProfileChange>& changes, const char* file) {
 
 std::uint32_t GetPrivateProfileString(const char* section, const char* key, const char* def,
                                       char* out, std::uint32_t size, const char* file) {
-  if (section == nullptr || key == nullptr) {
-    std::shared_ptr<const ProfileImage> image = file != nullptr ? CurrentImage(file) : nullptr;
-    const std::vector<std::string_view>* names = nullptr;
-    if (image) names = section == nullptr ? &image->Sections() : image->Keys(section);
-    return CopyList(names != nullptr ? *names : std::vector<std::string_view>{}, out, size);
-  }
-  std::optional<std::string> value = ReadValue(section, key, file);
-  if (value) return CopyOut(*value, out, size);
-  return CopyOut(def != nullptr ? def : "", out, size);
+  std::shared_ptr<const ProfileImage> image = file != nullptr ? CurrentImage(file) : nullptr;
+  return ReadString(image.get(), section, key, def, out, size);
 }
 
 std::uint32_t GetPrivateProfileInt(const char* section, const char* key, int def,
@@ -163,6 +170,21 @@ bool WritePrivateProfileChanges(const std::vector<ProfileChange>& changes, const
 
 bool RemoveStaleProfileTemporaries(const char* file) {
   return file != nullptr && file_internal::RemoveStaleTemporaries(file);
+}
+
+struct ProfileText::Parsed {
+  explicit Parsed(std::string text) : image(std::move(text)) {}
+  ProfileImage image;
+};
+
+ProfileText::ProfileText(std::string text) : parsed_(std::make_unique<Parsed>(std::move(text))) {}
+ProfileText::~ProfileText() = default;
+
+const std::string& ProfileText::text() const { return parsed_->image.text(); }
+
+std::uint32_t ProfileText::GetString(const char* section, const char* key, const char* def,
+                                     char* out, std::uint32_t size) const {
+  return ReadString(&parsed_->image, section, key, def, out, size);
 }
 
 }  // namespace plat

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,5 +53,26 @@ struct ProfileChange {
 // left beside it; called once at start. False when one could not be
 // removed or the folder not read.
 [[nodiscard]] bool RemoveStaleProfileTemporaries(const char* file);
+
+// Profile text held in memory and queried by the same rules as
+// GetPrivateProfileString: for a caller that has read a file itself (under
+// its own lock, once) rather than by name. Immutable after construction;
+// any thread.
+class ProfileText {
+ public:
+  explicit ProfileText(std::string text);
+  ~ProfileText();
+  ProfileText(const ProfileText&) = delete;
+  ProfileText& operator=(const ProfileText&) = delete;
+
+  const std::string& text() const;
+  // GetPrivateProfileString over the text, null section and key included.
+  std::uint32_t GetString(const char* section, const char* key, const char* def, char* out,
+                          std::uint32_t size) const;
+
+ private:
+  struct Parsed;
+  std::unique_ptr<Parsed> parsed_;
+};
 
 }  // namespace plat

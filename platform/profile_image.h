@@ -29,6 +29,8 @@ class ProfileImage {
   ProfileImage(const ProfileImage&) = delete;
   ProfileImage& operator=(const ProfileImage&) = delete;
 
+  // The whole text the image was made from.
+  const std::string& text() const { return text_; }
   // The value of key in the first section named section, trimmed but still
   // quoted; null when the section or the key is missing. The names are
   // trimmed and matched without regard to case; the first key wins.

@@ -40,6 +40,10 @@ class ProfileTest : public ::testing::Test {
     std::uint32_t n = GetPrivateProfileString(section, key, def, out.data(), size, path_.c_str());
     std::string text(out.data());
     EXPECT_EQ(n, text.size());
+    // A snapshot of the same text answers the same.
+    std::vector<char> snap(size + 1, 'x');
+    EXPECT_EQ(ProfileText(Contents().value_or("")).GetString(section, key, def, snap.data(), size), n);
+    EXPECT_STREQ(snap.data(), text.c_str());
     return text;
   }
   TestFolder folder_;
@@ -176,6 +180,12 @@ TEST_F(ProfileTest, ListsSectionAndKeyNames) {
     std::uint32_t count = 0;
     EXPECT_EQ(List(c.section, path_.c_str(), c.size, &count), c.want);
     EXPECT_EQ(count, c.count);
+    // A snapshot of the same text lists the same.
+    const ProfileText snapshot(*Contents());
+    std::vector<char> out(c.size + 1, 'x');
+    EXPECT_EQ(snapshot.GetString(c.section, nullptr, "ignored", out.data(), c.size), c.count);
+    std::string text(out.data(), c.size);
+    EXPECT_EQ(text.substr(0, text.find(std::string(2, '\0')) + 2), c.want);
   }
 }
 

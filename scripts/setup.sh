@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config ccache libgtest-dev libgmock-dev
           zlib1g-dev libssl-dev openssl libsystemd-dev unixodbc-dev
           unixodbc libsqliteodbc odbc-postgresql postgresql
-          python3 curl lftp procps)
+          python3 curl lftp procps
+          fonts-dejavu-core qt6-base-dev xauth xvfb)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -127,7 +127,7 @@ class LifecycleTest(DaemonTestCase):
         self.assert_ends(first, TICK_SECONDS + 2)
 
     def test_stop_switch_forms(self):
-        for form in ("/s", "-S", "-Stop"):
+        for form in ("/s", "-S", "-Stop", "/Stop"):
             with self.subTest(form=form):
                 proc = self.start_and_wait_ready()
                 began = time.monotonic()

@@ -8,7 +8,12 @@ bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 
 bool IsSwitch(const char* arg) {
   if (arg[0] == '-') return true;
-  return arg[0] == '/' && IsLetter(arg[1]) && arg[2] == '\0';
+  if (arg[0] != '/' || !IsLetter(arg[1])) return false;
+  // Letters only: /S and /Stop are switches, /velto.ini and /srv/a.ini paths.
+  for (const char* p = arg + 2; *p != '\0'; ++p) {
+    if (!IsLetter(*p)) return false;
+  }
+  return true;
 }
 
 bool SwitchIs(const char* arg, char letter) {

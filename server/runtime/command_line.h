@@ -1,8 +1,8 @@
-// The program's switches, in either case: '-' followed by a letter, where
-// only the letter counts (-Stop is -S), or '/' followed by exactly one
-// letter (/S). Any other argument beginning with '/' is an absolute path,
-// so a settings file such as /velto.ini is never taken for a switch. Any
-// thread.
+// The program's switches, in either case: '-' or '/' followed by a letter,
+// where only the first letter counts (-Stop and /Stop are -S); after '/'
+// only letters may follow. Any other argument beginning with '/' is an
+// absolute path, so a settings file such as /velto.ini or /srv/velto.ini is
+// never taken for a switch. Any thread.
 #pragma once
 
 bool IsSwitch(const char* arg);

@@ -13,8 +13,9 @@ TEST(CommandLineTest, SwitchesAndPaths) {
       {"/s", true, 'S'},          {"-S", true, 'S'},       {"-Stop", true, 'S'},
       {"/i", true, 'I'},          {"-Install", true, 'I'}, {"/V", true, 'V'},
       {"-v", true, 'V'},          {"/x", true, 0},         {"-", true, 0},
-      // '/' and more than one letter is an absolute path, the settings file.
-      {"/velto.ini", false, 0},   {"/v.ini", false, 0},    {"/Stop", false, 0},
+      {"/Stop", true, 'S'},       {"/Install", true, 'I'},
+      // '/' and anything but letters is an absolute path, the settings file.
+      {"/velto.ini", false, 0},   {"/v.ini", false, 0},    {"/s1", false, 0},
       {"/srv/velto/a.ini", false, 0}, {"/stop/x", false, 0}, {"/", false, 0},
       {"/1", false, 0},           {"VeltoDaemon.ini", false, 0}, {"", false, 0},
       {"s", false, 0},

@@ -1,0 +1,52 @@
+// cfgmigrate: converts a settings file of the old layout into the server's
+// current settings file, as an installer would through ConvertIni.
+//
+//   cfgmigrate OLD-FILE [NEW-FILE]
+//
+// NEW-FILE defaults to VeltoDaemon.ini beside OLD-FILE (which may be the
+// same file). Exit status: 0 converted, 1 failed, 2 cancelled, 64 usage.
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "cfgmigrate/convert_ini.h"
+
+namespace {
+
+constexpr int kUsageError = 64;
+
+void Usage(std::ostream& out) {
+  out << "usage: cfgmigrate OLD-FILE [NEW-FILE]\n"
+         "Converts a settings file of the old layout into the current settings file\n"
+         "NEW-FILE (by default VeltoDaemon.ini beside OLD-FILE). An existing NEW-FILE\n"
+         "is kept as NEW-FILE.bak. Escape in the window, or Ctrl-C on the terminal,\n"
+         "asks whether to cancel.\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
+    Usage(std::cout);
+    return 0;
+  }
+  if (argc < 2 || argc > 3 || *argv[1] == '\0' || (argc == 3 && *argv[2] == '\0')) {
+    Usage(std::cerr);
+    return kUsageError;
+  }
+  // The library wants full paths.
+  const std::filesystem::path oldPath = std::filesystem::absolute(argv[1]);
+  const std::filesystem::path newPath =
+      argc == 3 ? std::filesystem::absolute(argv[2]) : oldPath.parent_path() / "VeltoDaemon.ini";
+  switch (ConvertIni(oldPath.c_str(), newPath.c_str())) {
+    case 1:
+      std::cout << "Converted " << oldPath.string() << " into " << newPath.string() << "\n";
+      return 0;
+    case -1:
+      std::cerr << "Cancelled; nothing was converted.\n";
+      return 2;
+    default:
+      return 1;
+  }
+}

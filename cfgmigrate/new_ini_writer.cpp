@@ -1,0 +1,164 @@
+// The writer: the domain model turned into the new settings file, after a
+// backup of the file it replaces.
+#include <new>
+
+#include "cfgmigrate/domain_model.h"
+#include "cfgmigrate/text_helpers.h"
+#include "platform/host_file.h"
+#include "platform/last_error.h"
+
+namespace {
+
+
+// Adds the key=value lines to the section, one step of the task bar each;
+// false on a cancel.
+bool AddLines(rlIniFile& file, rlStatusWindow& status, const std::string& section, const rlStringList& lines,
+              const std::string& what) {
+  const int n = lines.Count();
+  status.SetRange(0, n);
+  int k = 0;
+  std::string key;
+  std::string value;
+  for (const std::string& line : lines) {
+    if (status.IsCancelled()) return false;
+    status.SetText(1, CountedText(what, ++k, n));
+    SplitKeyLine(line, key, value);
+    file.AddSection(section, key, value);
+    status.Step(0);
+  }
+  return true;
+}
+
+}  // namespace
+
+int rlDomainManager::WriteNewIni() {
+  if (status_.IsCancelled()) return -1;
+  rlIniFile file(status_);
+  file.SetFileName(path_);
+  status_.SetText(0, "Preparing Data for New v3 INI File...");
+  status_.SetText(1, "");
+  try {
+    // Before anything changes on disk: a domain entry the new file cannot
+    // hold stops the conversion here.
+    if (!StorableDomains()) return 0;
+    if (plat::PathExists(path_)) {
+      status_.SetText(1, "backing up existing v3 file");
+      // The existing file is not deleted: the new one replaces it in one
+      // step at the end, so a failure or a cancel leaves it as it was.
+      const std::string backup = path_ + ".bak";
+      if (!plat::CopyFileWhole(path_, backup)) {
+        failure_ = "Could not back up " + path_ + " to " + backup + ": " +
+                   plat::SystemErrorText(plat::GetLastError());
+        return 0;
+      }
+    }
+    const int built = WriteModel(file);
+    if (built != 1) return built;
+    status_.Step(1);
+    const int written = file.Write();
+    if (written == 0) failure_ = file.FailureText();
+    return written;
+  } catch (const std::bad_alloc&) {
+    failure_ = plat::SystemErrorText(plat::ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+}
+
+bool rlDomainManager::StorableDomains() {
+  for (const rlDomain& domain : domains_) {
+    if (domain.HasUsersOrGroups() && !domain.EntryStorable()) {
+      failure_ = "The IP home " + domain.GetAddress() +
+                 " cannot be converted: the address, name and second field of a domain cannot hold '|'.";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool rlDomain::EntryStorable() const {
+  // The fields of a [DOMAINS] entry are separated by '|'.
+  for (const std::string* field : {&address_, &secondField_, &port_, &name_}) {
+    if (field->find('|') != std::string::npos) return false;
+  }
+  return true;
+}
+
+int rlDomainManager::WriteModel(rlIniFile& file) {
+  if (!AddLines(file, status_, "GLOBAL", globals_, "preparing new globals")) return -1;
+  if (!AddLines(file, status_, "EXTERNAL", externals_, "preparing new externals")) return -1;
+  RemoveEmptyDomains();
+  const int n = DomainCount();
+  int number = 1;
+  for (rlDomain& domain : domains_) {
+    if (status_.IsCancelled()) return -1;
+    status_.SetText(1, CountedText("preparing domains", number, n));
+    domain.SetID(number);
+    const std::string entry = domain.GetAddress() + "|" + domain.GetSecondField() + "|" + domain.GetPort() + "|" +
+                              domain.GetName() + "|" + IntToString(number);
+    file.AddSection("DOMAINS", "Domain" + IntToString(number), entry);
+    const int written = domain.WriteSections(file, status_);
+    if (written != 1) return written;
+    ++number;
+  }
+  return 1;
+}
+
+int rlDomain::WriteSections(rlIniFile& file, rlStatusWindow& status) {
+  int result = WriteSettings(file, status);
+  if (result == 1) result = WriteUsers(file, status);
+  if (result == 1) result = WriteGroups(file, status);
+  return result;
+}
+
+int rlDomain::WriteSettings(rlIniFile& file, rlStatusWindow& status) {
+  if (status.IsCancelled()) return -1;
+  const std::string& name = GetName();
+  status.SetText(1, name);
+  const std::string section = "Domain" + IntToString(id_);
+  if (!AddLines(file, status, section, settings_, name + " settings")) return -1;
+  for (UserGroupKind kind : {kUserKind, kGroupKind}) {
+    rlUserGroupManager& items = kind == kUserKind ? users_ : groups_;
+    const std::string what = name + (kind == kUserKind ? " users" : " groups");
+    const int n = items.Count();
+    status.SetRange(0, n);
+    int k = 0;
+    for (const UserGroupItem& item : items) {
+      if (status.IsCancelled()) return -1;
+      status.SetText(1, CountedText(what, ++k, n));
+      file.AddSection(section, (kind == kUserKind ? "User" : "Group") + IntToString(k), item.name);
+      status.Step(0);
+    }
+  }
+  return 1;
+}
+
+int rlDomain::WriteUsers(rlIniFile& file, rlStatusWindow& status) { return WriteItems(file, status, kUserKind); }
+
+int rlDomain::WriteGroups(rlIniFile& file, rlStatusWindow& status) { return WriteItems(file, status, kGroupKind); }
+
+int rlDomain::WriteItems(rlIniFile& file, rlStatusWindow& status, UserGroupKind kind) {
+  if (status.IsCancelled()) return -1;
+  const bool user = kind == kUserKind;
+  rlUserGroupManager& items = user ? users_ : groups_;
+  const std::string what = GetName() + (user ? " users" : " groups");
+  status.SetText(1, what);
+  const int n = items.Count();
+  status.SetRange(0, n);
+  int k = 0;
+  for (UserGroupItem& item : items) {
+    if (status.IsCancelled()) return -1;
+    status.SetText(1, CountedText(what, ++k, n));
+    const std::string section = (user ? "USER=" : "GROUP=") + item.name + "|" + IntToString(id_);
+    // A user's own values win; the group fills in what the user leaves out.
+    if (user) ApplyGroupSettings(item.lines);
+    std::string key;
+    std::string value;
+    for (const std::string& line : item.lines) {
+      if (status.IsCancelled()) return -1;
+      SplitKeyLine(line, key, value);
+      file.AddSection(section, key, value);
+    }
+    status.Step(0);
+  }
+  return 1;
+}

@@ -1,0 +1,115 @@
+#include "platform/host_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/atomic_file.h"
+#include "platform/last_error.h"
+#include "platform/test_folder.h"
+
+namespace plat {
+namespace {
+
+class HostFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
+  void Put(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  }
+  static std::string Contents(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  static unsigned Mode(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 01000;
+  }
+  TestFolder folder_;
+};
+
+TEST_F(HostFileTest, UnsharedReadTellsWhyItFailed) {
+  const std::string file = folder_.File("old.ini");
+  Put(file, "[GLOBAL]\r\nA=1\r\n");
+  std::string bytes;
+  ASSERT_TRUE(ReadFileUnshared(file, bytes, 1000));
+  EXPECT_EQ(bytes, "[GLOBAL]\r\nA=1\r\n");
+
+  struct Case {
+    std::string path;
+    std::uint64_t limit;
+    DWORD error;
+  } cases[] = {
+      {folder_.File("missing.ini"), 1000, ERROR_FILE_NOT_FOUND},
+      {folder_.path(), 1000, ERROR_ACCESS_DENIED},
+      {file, 15, ERROR_NOT_ENOUGH_MEMORY},  // exactly the limit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " limit " + std::to_string(c.limit));
+    SetLastError(0);
+    EXPECT_FALSE(ReadFileUnshared(c.path, bytes, c.limit));
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  EXPECT_TRUE(ReadFileUnshared(file, bytes, 16));  // one byte below the limit
+
+  // Another opener holding a lock: refused, and readable again once it lets go.
+  const int other = ::open(file.c_str(), O_RDONLY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_SH), 0);
+  EXPECT_FALSE(ReadFileUnshared(file, bytes, 1000));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  ::close(other);
+  EXPECT_TRUE(ReadFileUnshared(file, bytes, 1000));
+}
+
+TEST_F(HostFileTest, ReplaceIsWholeOwnerOnlyForNewFilesAndAllOrNothing) {
+  const std::string file = folder_.File("VeltoDaemon.ini");
+  ASSERT_TRUE(ReplaceFileWhole(file, "first"));
+  EXPECT_EQ(Contents(file), "first");
+  EXPECT_EQ(Mode(file), 0600u);
+  ::chmod(file.c_str(), 0640);
+  ASSERT_TRUE(ReplaceFileWhole(file, "second"));
+  EXPECT_EQ(Contents(file), "second");
+  EXPECT_EQ(Mode(file), 0640u);
+
+  file_internal::FailNextReplaceForTest();
+  EXPECT_FALSE(ReplaceFileWhole(file, "third"));
+  EXPECT_NE(GetLastError(), ERROR_SUCCESS);
+  EXPECT_EQ(Contents(file), "second");
+  EXPECT_EQ(folder_.Names(), std::vector<std::string>{"VeltoDaemon.ini"});
+
+  const std::string sub = folder_.File("sub");
+  ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+  EXPECT_FALSE(ReplaceFileWhole(sub, "x"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(ReplaceFileWhole(folder_.File("none/x.ini"), "x"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(HostFileTest, CopyReplacesTheTargetOrLeavesIt) {
+  const std::string from = folder_.File("a.ini");
+  const std::string to = folder_.File("a.ini.bak");
+  Put(from, "new");
+  Put(to, "older backup");
+  ASSERT_TRUE(CopyFileWhole(from, to));
+  EXPECT_EQ(Contents(to), "new");
+  EXPECT_EQ(Contents(from), "new");
+
+  EXPECT_FALSE(CopyFileWhole(folder_.File("missing"), to));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Contents(to), "new");
+  EXPECT_TRUE(PathExists(from));
+  EXPECT_TRUE(PathExists(folder_.path()));
+  EXPECT_FALSE(PathExists(folder_.File("missing")));
+  EXPECT_FALSE(PathExists(""));
+}
+
+}  // namespace
+}  // namespace plat

@@ -1,0 +1,176 @@
+"""End-to-end: the cfgmigrate program converts an old-format settings file,
+the real server loads the result and an FTP client logs in with a converted
+account; a full or read-only target folder and a locked input leave every
+file as it was."""
+
+import fcntl
+import ftplib
+import hashlib
+import io
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
+
+
+def md5_password(password, salt="qz"):
+    """The server's salted MD5 form of a password."""
+    return salt + hashlib.md5((salt + password).encode()).hexdigest().upper()
+
+
+def converter():
+    program = os.environ.get("CFGMIGRATE")
+    if not program:
+        raise unittest.SkipTest("CFGMIGRATE names no program")
+    return program
+
+
+def terminal_env():
+    """No display: the converter reports on the terminal."""
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    return env
+
+
+def run_converter(*args, timeout=60):
+    return subprocess.run([converter(), *args], env=terminal_env(), stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, encoding="latin-1", timeout=timeout)
+
+
+OLD_FILE = (
+    "[GLOBAL]\r\nPortNr=%(port)d\r\nEncryptPasswords=yes\r\nSecurity=on\r\nLogging=yes\r\n"
+    "Logfile=%(log)s\r\n"
+    "[IP-HOMES]\r\nIP1=127.0.0.1,Converted\r\n"
+    "[USER=** Default **]\r\nRelPaths=1\r\n"
+    "[USER=bob@1]\r\nPassword=%(bob)s\r\nHomeDir=C:\\bob\r\nAccess1=C:\\bob,RWAMLCDP\r\nTimeOut=5\r\n"
+    "[USER=carol@1]\r\nPassword=%(carol)s\r\nHomeDir=C:\\bob\r\nAccess1=C:\\bob,RL\r\nEnable=no\r\n"
+)
+
+
+class ConvertedServerTest(DaemonTestCase):
+    def test_a_converted_account_logs_in_to_the_real_server(self):
+        port = free_port()
+        home = os.path.join(self.root, "drive", "bob")
+        os.makedirs(home)
+        with open(os.path.join(home, "hello.txt"), "w") as f:
+            f.write("hello\n")
+        self.env["VELTO_DRIVES"] = "C=" + os.path.dirname(home)
+        old = os.path.join(self.root, "old.ini")
+        with open(old, "w", newline="") as f:
+            f.write(OLD_FILE % {"port": port, "log": os.path.join(self.root, "ftp.log"),
+                                "bob": md5_password("secret"), "carol": md5_password("pw")})
+
+        done = run_converter(old, self.settings)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("Converted", done.stdout)
+        self.assertEqual(os.stat(self.settings).st_mode & 0o777, 0o600)
+        converted = read_ini(self.settings)
+        self.assertEqual(converted["DOMAINS"]["DOMAIN1"], "127.0.0.1||%d|Converted|1" % port)
+        self.assertEqual(converted["USER=BOB|1"]["TIMEOUT"], "300")
+        # The server's own administration port would clash with other tests.
+        with open(self.settings, "a", newline="") as f:
+            f.write("[GLOBAL]\r\nLocalSetupPortNo=%d\r\n" % free_port())
+
+        self.start_and_wait_ready(self.settings)
+        self.assertTrue(wait_for(lambda: port_listening(port), 10, step=0.1), "domain did not listen")
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", port, timeout=10)
+        self.assertTrue(ftp.login("bob", "secret").startswith("230"))
+        self.assertIn("hello.txt", ftp.nlst())
+        ftp.storbinary("STOR up.txt", io.BytesIO(b"uploaded\n"))
+        ftp.quit()
+        with open(os.path.join(home, "up.txt")) as f:
+            self.assertEqual(f.read(), "uploaded\n")
+
+        # The disabled account stays disabled, a wrong password stays wrong.
+        for user, password in (("carol", "pw"), ("bob", "wrong")):
+            ftp = ftplib.FTP()
+            ftp.connect("127.0.0.1", port, timeout=10)
+            with self.assertRaises(ftplib.error_perm):
+                ftp.login(user, password)
+            ftp.close()
+        # The server took the file as an older layout and upgraded it.
+        upgraded = read_ini(self.settings)
+        self.assertEqual(upgraded["GLOBAL"].get("VERSION"), "5.2.0.0")
+        self.assertNotIn("ENCRYPTPASSWORDS", upgraded["GLOBAL"])
+
+
+class ConverterFaultTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="velto-cfgmigrate-")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.old = os.path.join(self.root, "old.ini")
+        with open(self.old, "w", newline="") as f:
+            f.write(OLD_FILE % {"port": 2121, "log": "C:\\ftp.log", "bob": "x", "carol": "y"})
+
+    def in_own_mount(self, script):
+        """Runs script in a private mount namespace with a 16 KiB file
+        system at $T; returns its standard output and error."""
+        target = os.path.join(self.root, "target")
+        os.mkdir(target)
+        full = ["unshare", "-m", "sh", "-c",
+                "mount -t tmpfs -o size=16k,mode=0700 tmpfs \"$T\" || exit 99\n" + script]
+        env = terminal_env()
+        env.update({"T": target, "OLD": self.old, "CFGMIGRATE": converter()})
+        try:
+            done = subprocess.run(full, env=env, capture_output=True, text=True, encoding="latin-1", timeout=60)
+        except FileNotFoundError:
+            self.skipTest("no unshare")
+        if done.returncode == 99 or "unshare failed" in done.stderr or "Operation not permitted" in done.stderr:
+            self.skipTest("cannot mount here: " + done.stderr.strip())
+        return done.stdout, done.stderr
+
+    def test_a_full_target_folder_leaves_the_old_target_and_no_partial_file(self):
+        out = self.in_own_mount(
+            "printf 'ORIGINAL' > \"$T/VeltoDaemon.ini\"\n"
+            "dd if=/dev/zero of=\"$T/filler\" bs=1k count=64 2>/dev/null\n"
+            "\"$CFGMIGRATE\" \"$OLD\" \"$T/VeltoDaemon.ini\"; echo \"exit=$?\"\n"
+            "LC_ALL=C ls -A \"$T\"; cat \"$T/VeltoDaemon.ini\"; echo\n"
+            "rm \"$T/VeltoDaemon.ini\"\n"
+            "dd if=/dev/zero of=\"$T/filler2\" bs=1k count=64 2>/dev/null\n"
+            "\"$CFGMIGRATE\" \"$OLD\" \"$T/VeltoDaemon.ini\"; echo \"exit=$?\"; LC_ALL=C ls -A \"$T\"\n")
+        out, err = out
+        self.assertIn("Could not back up", err)
+        self.assertIn("Could not write", err)
+        self.assertEqual(err.count("There is not enough space on the disk."), 2, err)
+        # The old target whole, and no backup or temporary file beside it.
+        self.assertEqual(out, "exit=1\nVeltoDaemon.ini\nfiller\nORIGINAL\nexit=1\nfiller\nfiller2\n")
+
+    def test_a_read_only_target_folder_leaves_the_old_target(self):
+        out = self.in_own_mount(
+            "printf 'ORIGINAL' > \"$T/VeltoDaemon.ini\"\n"
+            "mount -o remount,ro \"$T\" || exit 99\n"
+            "\"$CFGMIGRATE\" \"$OLD\" \"$T/VeltoDaemon.ini\"; echo \"exit=$?\"\n"
+            "LC_ALL=C ls -A \"$T\"; cat \"$T/VeltoDaemon.ini\"; echo\n"
+            "\"$CFGMIGRATE\" \"$OLD\" \"$T/other.ini\"; echo \"exit=$?\"\n")
+        out, err = out
+        self.assertIn("Could not back up", err)
+        self.assertIn("Could not write", err)
+        self.assertEqual(err.count("The media is write protected."), 2, err)
+        self.assertEqual(out, "exit=1\nVeltoDaemon.ini\nORIGINAL\nexit=1\n")
+
+    def test_a_locked_input_is_refused_and_nothing_written(self):
+        target = os.path.join(self.root, "VeltoDaemon.ini")
+        with open(self.old, "rb") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            done = run_converter(self.old, target)
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertIn("being used by another process", done.stderr)
+        self.assertEqual(sorted(os.listdir(self.root)), ["old.ini"])
+        # Once let go, the same file converts.
+        done = run_converter(self.old, target)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+    def test_usage(self):
+        for args, code in (((), 64), (("a", "b", "c"), 64), (("--help",), 0)):
+            done = run_converter(*args)
+            self.assertEqual(done.returncode, code, args)
+            self.assertIn("usage: cfgmigrate OLD-FILE [NEW-FILE]", done.stdout + done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
