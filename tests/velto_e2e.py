@@ -184,7 +184,9 @@ class DaemonTestCase(unittest.TestCase):
         settings file itself), the settings file it will read gets this
         test's local administration port."""
         if not first_start:
-            self.give_setup_port(next((a for a in args if not is_switch(a)), self.settings))
+            # A relative settings path is taken from the program's folder.
+            named = next((a for a in args if not is_switch(a)), self.settings)
+            self.give_setup_port(os.path.join(self.root, named))
         out = open(os.path.join(self.root, "stdout-%d.txt" % len(self.procs)), "wb")
         self.addCleanup(out.close)
         proc = subprocess.Popen([self.program, *args], cwd=self.root,
