@@ -4,10 +4,13 @@
 
 #include "server/admin/admin_reply.h"
 #include "server/admin/admin_secrets.h"
+#include "server/admin/maintenance_level.h"
 
-RAdminChannel::RAdminChannel(RSetupManager& hub, RServerControl& server, RAdminCaller caller, Sender send,
-                             LogSink log)
+RAdminChannel::RAdminChannel(RSetupManager& hub, RServerControl& server, RAdminCaller caller,
+                             std::string_view levelText, Sender send, LogSink log)
     : send_(std::move(send)), log_(std::move(log)) {
+  for (const std::string& line : MaintenanceEntryLines(levelText)) Send(line);
+  // Its first Status follows the entry reply.
   client_ = std::make_unique<RManagerClient>(hub, server, *this, std::move(caller));
 }
 

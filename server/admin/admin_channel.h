@@ -6,10 +6,11 @@
 // its secrets masked.
 //
 // Owned by the FTP session from the granted SITE MAINTENANCE to its end;
-// the session sends the two entry lines first, then makes the channel
-// (whose first Status follows them). Server thread only.
+// making it sends the two entry lines and then the first Status. Server
+// thread only.
 //
-//   RAdminChannel channel(hub, server, caller, send, log);
+//   RAdminChannel channel(hub, server, caller, levelText, send, log);
+//                                       // "230-Switching ...", "230 Version=1", Status
 //   channel.OnLine("-SERVERCOMMAND");   // held: the request is open
 //   channel.OnLine(" Command=Online");  // "220 Server command OK" sent
 #pragma once
@@ -31,7 +32,10 @@ class RAdminChannel final : public RAdminOutput {
   // Receives the logged copy of every line in and out; may be empty.
   using LogSink = std::function<void(const std::string& masked)>;
 
-  RAdminChannel(RSetupManager& hub, RServerControl& server, RAdminCaller caller, Sender send, LogSink log);
+  // levelText: the reply text of the granted level ("230 Switching to
+  // SYSTEM MAINTENANCE mode."), which makes the entry reply.
+  RAdminChannel(RSetupManager& hub, RServerControl& server, RAdminCaller caller, std::string_view levelText,
+                Sender send, LogSink log);
   ~RAdminChannel() override;
 
   // One received line, mark included.

@@ -20,7 +20,8 @@ class AdminChannelTest : public AdminTest {
     sent_.clear();
     logged_.clear();
     channel_ = std::make_unique<RAdminChannel>(
-        *hub_, server_, std::move(caller), [this](const std::string& line) { sent_.push_back(line); },
+        *hub_, server_, std::move(caller), "230 Switching to SYSTEM MAINTENANCE mode.",
+        [this](const std::string& line) { sent_.push_back(line); },
         [this](const std::string& line) { logged_.push_back(line); });
     return *channel_;
   }
@@ -37,7 +38,9 @@ class AdminChannelTest : public AdminTest {
 
 TEST_F(AdminChannelTest, RequestsAreAnsweredAfterTheirLastLine) {
   RAdminChannel& channel = Open(Caller(L::System));
-  EXPECT_EQ(Take(), (Lines{"900-Type=Status", "900 Server=Online"})) << "the first Status follows the entry";
+  EXPECT_EQ(Take(), (Lines{"230-Switching to SYSTEM MAINTENANCE mode.", "230 Version=1", "900-Type=Status",
+                          "900 Server=Online"}))
+      << "the first Status follows the entry";
 
   channel.OnLine("-SERVERCOMMAND");
   channel.OnLine("-Time=5");

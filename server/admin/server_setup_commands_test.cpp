@@ -8,6 +8,7 @@
 
 #include "common/net/open_ssl.h"
 #include "common/net/tls_test_support.h"
+#include "platform/atomic_file.h"
 #include "server/admin/admin_test_support.h"
 #include "server/settings/hub_hooks.h"
 
@@ -171,6 +172,15 @@ TEST_F(ServerSetupCommandTest, ValuesAtTheEdgesAreTaken) {
     std::map<std::string, std::string> got = Get();
     for (const auto& [key, value] : c.expected) EXPECT_EQ(got[key], value) << key;
   }
+}
+
+TEST_F(ServerSetupCommandTest, AFailedWriteIsNoSuccess) {
+  const std::string file = Contents();
+  plat::file_internal::FailNextReplaceForTest();
+  EXPECT_EQ(Set({"MaxNrUsers=12"}), Lines{"550 Server settings applied but not saved"});
+  EXPECT_EQ(Contents(), file);
+  EXPECT_EQ(hub_->serverSettings().MaxNrUsers, 12) << "the running server uses them until it restarts";
+  EXPECT_EQ(Set({"MaxNrUsers=12"}), kSaved);
 }
 
 TEST_F(ServerSetupCommandTest, SecurityChangesOnlyFromTheLocalDomain) {
