@@ -15,8 +15,19 @@
 namespace plat {
 namespace internal {
 
+// One result as the search keeps it: a whole WIN32_FIND_DATA is made only
+// when it is handed out.
+struct FoundEntry {
+  std::string name;
+  DWORD attributes = 0;
+  FILETIME creation;
+  FILETIME lastAccess;
+  FILETIME lastWrite;
+  std::uint64_t size = 0;
+};
+
 struct FindObject {
-  std::vector<WIN32_FIND_DATA> entries;  // sorted; taken whole at the start
+  std::vector<FoundEntry> entries;  // sorted; taken whole at the start
   std::size_t next = 0;
 };
 
@@ -26,6 +37,7 @@ namespace {
 
 using internal::Fail;
 using internal::FindObject;
+using internal::FoundEntry;
 
 // '*' any run, '?' any one character, letters without regard to case.
 // Iterative with one back-tracking point, so hostile patterns stay linear
@@ -57,23 +69,35 @@ bool MatchPattern(std::string_view name, std::string_view pattern) {
 bool Addressable(std::string_view name) {
   if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
   for (unsigned char c : name) {
-    if (c < 32 || std::strchr("\\:*?\"<>|", c) != nullptr) return false;
+    switch (c) {
+      case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|': return false;
+      default:
+        if (c < 32) return false;
+    }
   }
   return true;
 }
 
-void Fill(const struct statx& st, std::string_view shownName, bool link, WIN32_FIND_DATA& data) {
+FoundEntry Found(const struct statx& st, std::string_view shownName, bool link) {
+  FoundEntry entry;
+  entry.name = std::string(shownName.substr(0, sizeof WIN32_FIND_DATA::cFileName - 1));
+  entry.attributes = internal::AttributesOf(st, shownName, link);
+  entry.creation = internal::CreationTimeOf(st);
+  entry.lastAccess = internal::ToFileTime(st.stx_atime);
+  entry.lastWrite = internal::ToFileTime(st.stx_mtime);
+  entry.size = S_ISDIR(st.stx_mode) ? 0 : st.stx_size;
+  return entry;
+}
+
+void HandOut(const FoundEntry& entry, WIN32_FIND_DATA& data) {
   data = WIN32_FIND_DATA();
-  data.dwFileAttributes = internal::AttributesOf(st, shownName, link);
-  data.ftCreationTime = internal::CreationTimeOf(st);
-  data.ftLastAccessTime = internal::ToFileTime(st.stx_atime);
-  data.ftLastWriteTime = internal::ToFileTime(st.stx_mtime);
-  std::uint64_t size = S_ISDIR(st.stx_mode) ? 0 : st.stx_size;
-  data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
-  data.nFileSizeLow = static_cast<DWORD>(size);
-  std::size_t length = std::min(shownName.size(), sizeof data.cFileName - 1);
-  std::memcpy(data.cFileName, shownName.data(), length);
-  data.cFileName[length] = '\0';
+  data.dwFileAttributes = entry.attributes;
+  data.ftCreationTime = entry.creation;
+  data.ftLastAccessTime = entry.lastAccess;
+  data.ftLastWriteTime = entry.lastWrite;
+  data.nFileSizeHigh = static_cast<DWORD>(entry.size >> 32);
+  data.nFileSizeLow = static_cast<DWORD>(entry.size);
+  std::memcpy(data.cFileName, entry.name.c_str(), entry.name.size() + 1);
 }
 
 // The status an entry of the folder is shown with: a link's is that of
@@ -86,9 +110,43 @@ bool EntryStatus(const internal::HostPath& folder, int dirFd, const char* name, 
   return !link || internal::LinkInReach(folder, name, st);
 }
 
-bool NameLess(const WIN32_FIND_DATA& a, const WIN32_FIND_DATA& b) {
-  std::string fa = FoldCase(a.cFileName), fb = FoldCase(b.cFileName);
-  return fa != fb ? fa < fb : std::strcmp(a.cFileName, b.cFileName) < 0;
+// The order of search results: names folded to lower case, then as
+// found. Each name is folded once, and the sort compares eight bytes of it
+// as one number first: the bytes after the prefix that every name of the
+// folder shares, so that names such as file-00001 ... file-10000 are
+// mostly told apart by that number alone.
+struct SortKey {
+  std::uint64_t head;  // big-endian, zero-padded: no name holds a zero byte
+  std::uint32_t index;
+};
+
+void SortByName(std::vector<FoundEntry>& names) {
+  std::vector<std::string> folded;
+  folded.reserve(names.size());
+  for (const FoundEntry& entry : names) folded.push_back(FoldCase(entry.name));
+  std::size_t shared = folded.empty() ? 0 : folded[0].size();
+  for (const std::string& name : folded) {
+    std::size_t i = 0;
+    while (i < shared && i < name.size() && name[i] == folded[0][i]) ++i;
+    shared = i;
+  }
+  std::vector<SortKey> keys(names.size());
+  for (std::uint32_t i = 0; i < keys.size(); ++i) {
+    std::uint64_t head = 0;
+    for (std::size_t at = shared; at < shared + 8; ++at) {
+      head = (head << 8) | (at < folded[i].size() ? static_cast<unsigned char>(folded[i][at]) : 0u);
+    }
+    keys[i] = SortKey{head, i};
+  }
+  std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+    if (a.head != b.head) return a.head < b.head;
+    int order = folded[a.index].compare(folded[b.index]);
+    return order != 0 ? order < 0 : names[a.index].name < names[b.index].name;
+  });
+  std::vector<FoundEntry> sorted;
+  sorted.reserve(names.size());
+  for (const SortKey& key : keys) sorted.push_back(std::move(names[key.index]));
+  names = std::move(sorted);
 }
 
 }  // namespace
@@ -118,17 +176,15 @@ FindHandle FindFirstFile(std::string_view pattern, WIN32_FIND_DATA* data) {
   const std::string& windowsPattern = host.given;
   bool root = host.depth == 1;
   auto* find = new FindObject;
-  WIN32_FIND_DATA entry;
   struct statx st {};
   if (!root) {
     for (const char* dots : {".", ".."}) {
       if (MatchPattern(dots, windowsPattern) && internal::StatHost(dirFd, dots, st)) {
-        Fill(st, dots, false, entry);
-        find->entries.push_back(entry);
+        find->entries.push_back(Found(st, dots, false));
       }
     }
   }
-  std::vector<WIN32_FIND_DATA> names;
+  std::vector<FoundEntry> names;
   if (DIR* dir = ::fdopendir(::dup(dirFd))) {
     while (dirent* found = ::readdir(dir)) {
       std::string_view name = found->d_name;
@@ -138,20 +194,20 @@ FindHandle FindFirstFile(std::string_view pattern, WIN32_FIND_DATA* data) {
         link = S_ISLNK(st.stx_mode);
       }
       if (!EntryStatus(host, dirFd, found->d_name, link, st)) continue;
-      Fill(st, name, link, entry);
-      names.push_back(entry);
+      names.push_back(Found(st, name, link));
     }
     ::closedir(dir);
   }
   ::close(dirFd);
-  std::sort(names.begin(), names.end(), NameLess);
-  find->entries.insert(find->entries.end(), names.begin(), names.end());
+  SortByName(names);
+  find->entries.reserve(find->entries.size() + names.size());
+  for (FoundEntry& found : names) find->entries.push_back(std::move(found));
   if (find->entries.empty()) {
     delete find;
     Fail(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
-  if (data != nullptr) *data = find->entries[0];
+  if (data != nullptr) HandOut(find->entries[0], *data);
   find->next = 1;
   SetLastError(ERROR_SUCCESS);
   return find;
@@ -160,7 +216,7 @@ FindHandle FindFirstFile(std::string_view pattern, WIN32_FIND_DATA* data) {
 bool FindNextFile(FindHandle find, WIN32_FIND_DATA* data) {
   if (find == nullptr) return Fail(ERROR_INVALID_HANDLE);
   if (find->next >= find->entries.size()) return Fail(ERROR_NO_MORE_FILES);
-  if (data != nullptr) *data = find->entries[find->next];
+  if (data != nullptr) HandOut(find->entries[find->next], *data);
   ++find->next;
   return true;
 }
