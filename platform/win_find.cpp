@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/drive_table.h"  // FoldCase
@@ -16,9 +18,9 @@ namespace plat {
 namespace internal {
 
 // One result as the search keeps it: a whole WIN32_FIND_DATA is made only
-// when it is handed out.
+// when it is handed out, and the name lies in the search's name text.
 struct FoundEntry {
-  std::string name;
+  std::uint32_t nameAt = 0;  // offset in FindObject::names; each name ends with '\0'
   DWORD attributes = 0;
   FILETIME creation;
   FILETIME lastAccess;
@@ -27,8 +29,19 @@ struct FoundEntry {
 };
 
 struct FindObject {
-  std::vector<FoundEntry> entries;  // sorted; taken whole at the start
+  std::string names;                 // every name, each with its '\0'
+  std::vector<FoundEntry> entries;   // as found; taken whole at the start
+  std::vector<std::uint32_t> order;  // the entries in the order handed out
   std::size_t next = 0;
+
+  const char* NameOf(const FoundEntry& entry) const { return names.data() + entry.nameAt; }
+  // Adds a name to the name text; its offset.
+  std::uint32_t AddName(std::string_view name) {
+    const auto at = static_cast<std::uint32_t>(names.size());
+    names.append(name.substr(0, sizeof WIN32_FIND_DATA::cFileName - 1));
+    names += '\0';
+    return at;
+  }
 };
 
 }  // namespace internal
@@ -78,18 +91,16 @@ bool Addressable(std::string_view name) {
   return true;
 }
 
-FoundEntry Found(const struct statx& st, std::string_view shownName, bool link) {
-  FoundEntry entry;
-  entry.name = std::string(shownName.substr(0, sizeof WIN32_FIND_DATA::cFileName - 1));
-  entry.attributes = internal::AttributesOf(st, shownName, link);
+// Fills in what the status tells of an entry called name.
+void Describe(const struct statx& st, std::string_view name, bool link, FoundEntry& entry) {
+  entry.attributes = internal::AttributesOf(st, name, link);
   entry.creation = internal::CreationTimeOf(st);
   entry.lastAccess = internal::ToFileTime(st.stx_atime);
   entry.lastWrite = internal::ToFileTime(st.stx_mtime);
   entry.size = S_ISDIR(st.stx_mode) ? 0 : st.stx_size;
-  return entry;
 }
 
-void HandOut(const FoundEntry& entry, WIN32_FIND_DATA& data) {
+void HandOut(const FindObject& find, const FoundEntry& entry, WIN32_FIND_DATA& data) {
   data = WIN32_FIND_DATA();
   data.dwFileAttributes = entry.attributes;
   data.ftCreationTime = entry.creation;
@@ -97,7 +108,8 @@ void HandOut(const FoundEntry& entry, WIN32_FIND_DATA& data) {
   data.ftLastWriteTime = entry.lastWrite;
   data.nFileSizeHigh = static_cast<DWORD>(entry.size >> 32);
   data.nFileSizeLow = static_cast<DWORD>(entry.size);
-  std::memcpy(data.cFileName, entry.name.c_str(), entry.name.size() + 1);
+  const char* name = find.NameOf(entry);
+  std::memcpy(data.cFileName, name, std::strlen(name) + 1);
 }
 
 // The status an entry of the folder is shown with: a link's is that of
@@ -110,43 +122,102 @@ bool EntryStatus(const internal::HostPath& folder, int dirFd, const char* name, 
   return !link || internal::LinkInReach(folder, name, st);
 }
 
-// The order of search results: names folded to lower case, then as
-// found. Each name is folded once, and the sort compares eight bytes of it
-// as one number first: the bytes after the prefix that every name of the
-// folder shares, so that names such as file-00001 ... file-10000 are
-// mostly told apart by that number alone.
-struct SortKey {
-  std::uint64_t head;  // big-endian, zero-padded: no name holds a zero byte
-  std::uint32_t index;
-};
+// Folders this large have their entries' status read by several threads:
+// reading it is most of a large folder's search, and all of it is the
+// kernel's path lookups, which run side by side.
+constexpr std::size_t kSharedStatusFrom = 2048;
+constexpr unsigned kStatusThreads = 4;
 
-void SortByName(std::vector<FoundEntry>& names) {
-  std::vector<std::string> folded;
-  folded.reserve(names.size());
-  for (const FoundEntry& entry : names) folded.push_back(FoldCase(entry.name));
-  std::size_t shared = folded.empty() ? 0 : folded[0].size();
-  for (const std::string& name : folded) {
-    std::size_t i = 0;
-    while (i < shared && i < name.size() && name[i] == folded[0][i]) ++i;
-    shared = i;
-  }
-  std::vector<SortKey> keys(names.size());
-  for (std::uint32_t i = 0; i < keys.size(); ++i) {
-    std::uint64_t head = 0;
-    for (std::size_t at = shared; at < shared + 8; ++at) {
-      head = (head << 8) | (at < folded[i].size() ? static_cast<unsigned char>(folded[i][at]) : 0u);
+// Fills in the status of the search's entries from first on (types:
+// their d_type) and drops those that vanished or lead out of the folder's
+// reach; the others keep their order.
+void ReadStatus(const internal::HostPath& folder, int dirFd, FindObject& find, std::size_t first,
+                const std::vector<unsigned char>& types) {
+  FoundEntry* listed = find.entries.data() + first;
+  const std::size_t count = find.entries.size() - first;
+  std::vector<char> kept(count, 0);
+  auto read = [&](std::size_t from, std::size_t to) {
+    struct statx st {};
+    for (std::size_t i = from; i < to; ++i) {
+      const char* name = find.NameOf(listed[i]);
+      bool link = types[i] == DT_LNK;
+      if (types[i] == DT_UNKNOWN && ::statx(dirFd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) == 0) {
+        link = S_ISLNK(st.stx_mode);
+      }
+      if (!EntryStatus(folder, dirFd, name, link, st)) continue;
+      Describe(st, name, link, listed[i]);
+      kept[i] = 1;
     }
-    keys[i] = SortKey{head, i};
+  };
+  std::size_t slices = 1;
+  if (count >= kSharedStatusFrom) {
+    slices = std::min<std::size_t>(kStatusThreads, std::max(1u, std::thread::hardware_concurrency()));
+  }
+  const std::size_t step = std::max<std::size_t>(1, (count + slices - 1) / slices);
+  std::vector<std::thread> helpers;
+  std::size_t inlineFrom = count;
+  for (std::size_t from = step; from < count; from += step) {
+    try {
+      helpers.emplace_back(read, from, std::min(from + step, count));
+    } catch (const std::system_error&) {
+      inlineFrom = from;  // no thread to be had: the rest on this one
+      break;
+    }
+  }
+  read(0, std::min(step, count));
+  read(inlineFrom, count);
+  for (std::thread& helper : helpers) helper.join();
+
+  std::size_t keep = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (kept[i]) listed[keep++] = listed[i];
+  }
+  find.entries.resize(first + keep);
+}
+
+// Appends the entries from first on to the search's order: names folded
+// to lower case, then as found. The sort compares eight bytes of each
+// folded name as one number first: the bytes after the prefix that every
+// name of the folder shares, so that names such as file-00001 ...
+// file-10000 are mostly told apart by that number alone.
+void SortByName(FindObject& find, std::size_t first) {
+  struct SortKey {
+    std::uint64_t head;  // big-endian, zero-padded: no name holds a zero byte
+    std::uint32_t index;
+  };
+  // Folding keeps every name's length, so each folded name lies at the
+  // offset of its name.
+  const std::string folded = FoldCase(find.names);
+  auto foldedOf = [&](std::uint32_t index) { return folded.data() + find.entries[index].nameAt; };
+  auto nameOf = [&](std::uint32_t index) { return find.NameOf(find.entries[index]); };
+  const std::size_t count = find.entries.size() - first;
+  std::size_t shared = count == 0 ? 0 : std::strlen(foldedOf(static_cast<std::uint32_t>(first)));
+  for (std::size_t i = first + 1; i < find.entries.size(); ++i) {
+    const char* name = foldedOf(static_cast<std::uint32_t>(i));
+    const char* base = foldedOf(static_cast<std::uint32_t>(first));
+    std::size_t same = 0;
+    while (same < shared && name[same] == base[same]) ++same;
+    shared = same;
+  }
+  std::vector<SortKey> keys(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto index = static_cast<std::uint32_t>(first + k);
+    const char* name = foldedOf(index) + shared;  // ends with '\0', within the shared part or after it
+    std::uint64_t head = 0;
+    bool ended = false;
+    for (int byte = 0; byte < 8; ++byte) {
+      ended = ended || name[byte] == '\0';
+      head = (head << 8) | (ended ? 0u : static_cast<unsigned char>(name[byte]));
+    }
+    keys[k] = SortKey{head, index};
   }
   std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
     if (a.head != b.head) return a.head < b.head;
-    int order = folded[a.index].compare(folded[b.index]);
-    return order != 0 ? order < 0 : names[a.index].name < names[b.index].name;
+    int order = std::strcmp(foldedOf(a.index), foldedOf(b.index));
+    return order != 0 ? order < 0 : std::strcmp(nameOf(a.index), nameOf(b.index)) < 0;
   });
-  std::vector<FoundEntry> sorted;
-  sorted.reserve(names.size());
-  for (const SortKey& key : keys) sorted.push_back(std::move(names[key.index]));
-  names = std::move(sorted);
+  find.order.reserve(find.order.size() + count);
+  for (const SortKey& key : keys) find.order.push_back(key.index);
 }
 
 }  // namespace
@@ -180,34 +251,37 @@ FindHandle FindFirstFile(std::string_view pattern, WIN32_FIND_DATA* data) {
   if (!root) {
     for (const char* dots : {".", ".."}) {
       if (MatchPattern(dots, windowsPattern) && internal::StatHost(dirFd, dots, st)) {
-        find->entries.push_back(Found(st, dots, false));
+        FoundEntry& entry = find->entries.emplace_back();
+        entry.nameAt = find->AddName(dots);
+        Describe(st, dots, false, entry);
+        find->order.push_back(static_cast<std::uint32_t>(find->order.size()));
       }
     }
   }
-  std::vector<FoundEntry> names;
+  // Names first, into one text; then every status at once.
+  const std::size_t first = find->entries.size();
+  std::vector<unsigned char> types;
   if (DIR* dir = ::fdopendir(::dup(dirFd))) {
+    std::vector<std::uint32_t> offsets;
     while (dirent* found = ::readdir(dir)) {
       std::string_view name = found->d_name;
       if (name == "." || name == ".." || !Addressable(name) || !MatchPattern(name, windowsPattern)) continue;
-      bool link = found->d_type == DT_LNK;
-      if (found->d_type == DT_UNKNOWN && ::statx(dirFd, found->d_name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) == 0) {
-        link = S_ISLNK(st.stx_mode);
-      }
-      if (!EntryStatus(host, dirFd, found->d_name, link, st)) continue;
-      names.push_back(Found(st, name, link));
+      offsets.push_back(find->AddName(name));
+      types.push_back(found->d_type);
     }
     ::closedir(dir);
+    find->entries.resize(first + offsets.size());
+    for (std::size_t i = 0; i < offsets.size(); ++i) find->entries[first + i].nameAt = offsets[i];
   }
+  ReadStatus(host, dirFd, *find, first, types);
   ::close(dirFd);
-  SortByName(names);
-  find->entries.reserve(find->entries.size() + names.size());
-  for (FoundEntry& found : names) find->entries.push_back(std::move(found));
+  SortByName(*find, first);
   if (find->entries.empty()) {
     delete find;
     Fail(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
-  if (data != nullptr) HandOut(find->entries[0], *data);
+  if (data != nullptr) HandOut(*find, find->entries[find->order[0]], *data);
   find->next = 1;
   SetLastError(ERROR_SUCCESS);
   return find;
@@ -216,7 +290,7 @@ FindHandle FindFirstFile(std::string_view pattern, WIN32_FIND_DATA* data) {
 bool FindNextFile(FindHandle find, WIN32_FIND_DATA* data) {
   if (find == nullptr) return Fail(ERROR_INVALID_HANDLE);
   if (find->next >= find->entries.size()) return Fail(ERROR_NO_MORE_FILES);
-  if (data != nullptr) HandOut(find->entries[find->next], *data);
+  if (data != nullptr) HandOut(*find, find->entries[find->order[find->next]], *data);
   ++find->next;
   return true;
 }
