@@ -403,7 +403,7 @@ is_number() { [[ $1 =~ ^[0-9]+(\.[0-9]+)?$ ]]; }
   echo "Run on $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $mem_gib GiB memory," \
     "load average $load_start at the start, $(uname -r)," \
     "vsftpd $("$vsftpd" -v 0>&1 | sed -n 's/.*version //p' | head -n1)," \
-    "Velto $(git -C "$repo" rev-parse --short HEAD). Sessions runs: $seconds s each."
+    "Velto $(git -C "$repo" rev-parse --short HEAD).$(want sessions && echo " Sessions runs: $seconds s each.")"
   echo "MB = 10^6 bytes. Ratio = Velto / vsftpd; \"ahead\" reads the figure's direction" \
     "(higher is better for rates, lower for times, errors and memory)."
   echo
@@ -420,6 +420,10 @@ is_number() { [[ $1 =~ ^[0-9]+(\.[0-9]+)?$ ]]; }
     echo "| $name | $unit | $a | $b | $ratio | $ahead |"
   done
   echo
+  if want list; then
+    echo "LIST: best of $list_rounds listings for each server alike, each on a fresh session, timed from PASV" \
+      "to the closing reply; cold: right after one file of the folder was renamed (the listing must show it)."
+  fi
   if want transfers; then
     echo "Loopback TCP ceiling (one stream read as RETR reads, best of sender writes of 256 KiB, 1 MiB, 4 MiB): $tcp_mbps MB/s."
   fi

@@ -136,9 +136,19 @@ void ReadStatus(const internal::HostPath& folder, int dirFd, FindObject& find, s
   FoundEntry* listed = find.entries.data() + first;
   const std::size_t count = find.entries.size() - first;
   std::vector<char> kept(count, 0);
-  auto read = [&](std::size_t from, std::size_t to) {
+  std::size_t slices = 1;
+  if (count >= kSharedStatusFrom) {
+    slices = std::min<std::size_t>(kStatusThreads, std::max(1u, std::thread::hardware_concurrency()));
+  }
+  const std::size_t step = std::max<std::size_t>(1, (count + slices - 1) / slices);
+  slices = std::max<std::size_t>(1, (count + step - 1) / step);
+  std::vector<char> done(slices, 0);
+  auto read = [&](std::size_t slice) {
+    const std::size_t from = slice * step;
+    const std::size_t to = std::min(from + step, count);
     struct statx st {};
     for (std::size_t i = from; i < to; ++i) {
+      kept[i] = 0;
       const char* name = find.NameOf(listed[i]);
       bool link = types[i] == DT_LNK;
       if (types[i] == DT_UNKNOWN && ::statx(dirFd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) == 0) {
@@ -148,25 +158,33 @@ void ReadStatus(const internal::HostPath& folder, int dirFd, FindObject& find, s
       Describe(st, name, link, listed[i]);
       kept[i] = 1;
     }
+    done[slice] = 1;
   };
-  std::size_t slices = 1;
-  if (count >= kSharedStatusFrom) {
-    slices = std::min<std::size_t>(kStatusThreads, std::max(1u, std::thread::hardware_concurrency()));
-  }
-  const std::size_t step = std::max<std::size_t>(1, (count + slices - 1) / slices);
+  // A slice whose thread could not start, or whose work failed there, is
+  // read again on this thread, where a failure reaches the caller.
   std::vector<std::thread> helpers;
-  std::size_t inlineFrom = count;
-  for (std::size_t from = step; from < count; from += step) {
+  for (std::size_t slice = 1; slice < slices; ++slice) {
     try {
-      helpers.emplace_back(read, from, std::min(from + step, count));
+      helpers.emplace_back([&read, slice] {
+        try {
+          read(slice);
+        } catch (...) {
+        }
+      });
     } catch (const std::system_error&) {
-      inlineFrom = from;  // no thread to be had: the rest on this one
       break;
     }
   }
-  read(0, std::min(step, count));
-  read(inlineFrom, count);
+  try {
+    read(0);
+  } catch (...) {
+    for (std::thread& helper : helpers) helper.join();
+    throw;
+  }
   for (std::thread& helper : helpers) helper.join();
+  for (std::size_t slice = 1; slice < slices; ++slice) {
+    if (!done[slice]) read(slice);
+  }
 
   std::size_t keep = 0;
   for (std::size_t i = 0; i < count; ++i) {
