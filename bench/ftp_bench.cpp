@@ -93,15 +93,72 @@ int Probe(const Options& o) {
   return 0;
 }
 
+// A listing made cold on purpose: before each repetition one file of the
+// listed folder (a host path) is renamed to its other name, and the listing
+// must show the new name, so that a listing served from a stale cache fails
+// instead of counting as fast.
+class ColdFolder {
+ public:
+  explicit ColdFolder(std::string file) : file_(std::move(file)), other_(file_.empty() ? "" : file_ + ".cold") {}
+  ~ColdFolder() {
+    if (moved_) std::rename(other_.c_str(), file_.c_str());  // the folder ends as it began
+  }
+  bool active() const { return !file_.empty(); }
+
+  // Renames the file to its other name; the servers then see a change.
+  bool Change(std::string& error) {
+    const std::string& from = moved_ ? other_ : file_;
+    const std::string& to = moved_ ? file_ : other_;
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+      error = "cannot rename " + from;
+      return false;
+    }
+    moved_ = !moved_;
+    // Untimed: a change watcher runs beside the server's main thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return true;
+  }
+  // The name the listing must show now.
+  std::string Expected() const {
+    const std::string& now = moved_ ? other_ : file_;
+    return now.substr(now.rfind('/') + 1);
+  }
+
+ private:
+  std::string file_;
+  std::string other_;
+  bool moved_ = false;
+};
+
+// Whether a listing holds name as the last word of one of its lines.
+bool ListingShows(const std::string& listing, const std::string& name) {
+  for (std::size_t at = listing.find(name); at != std::string::npos; at = listing.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    const bool startsWord = at == 0 || listing[at - 1] == ' ' || listing[at - 1] == '\n';
+    const bool endsLine = end == listing.size() || listing[end] == '\r' || listing[end] == '\n';
+    if (startsWord && endsLine) return true;
+  }
+  return false;
+}
+
 // retr / stor / list: one transfer per repetition on a fresh session; the
-// median is reported, the time taken from PASV to the closing reply.
+// median and the best are reported, the time taken from PASV to the
+// closing reply. list with --cold-file: each listing comes right after a
+// change of the folder (ColdFolder); --warmup N: N untimed listings first.
 int Transfers(const std::string& mode, const Options& o) {
   int repeat = static_cast<int>(std::clamp<long long>(o.Number("repeat", 3), 1, 100));
+  int warmup = mode == "list" ? static_cast<int>(std::clamp<long long>(o.Number("warmup", 0), 0, 100)) : 0;
   std::string path = o.Text("path", "");
   std::int64_t bytes = o.Number("bytes", 0);
+  ColdFolder cold(mode == "list" ? o.Text("cold-file", "") : "");
   std::vector<double> seconds, rates;
   std::int64_t moved = 0;
-  for (int i = 0; i < repeat; ++i) {
+  for (int i = 0; i < warmup + repeat; ++i) {
+    std::string error;
+    if (cold.active() && !cold.Change(error)) {
+      PrintFailure(error);
+      return 1;
+    }
     FtpClient c;
     if (!Open(c, o) || !c.Command(mode == "list" ? "TYPE A" : "TYPE I", '2')) {
       PrintFailure(c.error());
@@ -114,10 +171,14 @@ int Transfers(const std::string& mode, const Options& o) {
       moved = bytes;
     } else {
       long long lines = 0;
+      std::string listing;
       // Only a listing is looked at: a RETR reads as the ceiling's receiver
       // does, so that the two compare.
-      auto countLines = [&lines](const char* p, std::size_t n) { lines += std::count(p, p + n, '\n'); };
-      moved = mode == "list" ? c.Receive("LIST " + path, countLines) : c.Receive("RETR " + path, nullptr);
+      auto keepListing = [&](const char* p, std::size_t n) {
+        lines += std::count(p, p + n, '\n');
+        if (cold.active()) listing.append(p, n);
+      };
+      moved = mode == "list" ? c.Receive("LIST " + path, keepListing) : c.Receive("RETR " + path, nullptr);
       ok = moved >= 0;
       // A short answer is a failure, not a fast one.
       if (ok && mode == "retr" && bytes > 0 && moved != bytes) {
@@ -128,18 +189,24 @@ int Transfers(const std::string& mode, const Options& o) {
         PrintFailure("LIST gave " + std::to_string(lines) + " lines, expected " + o.Text("lines", ""));
         return 1;
       }
+      if (ok && cold.active() && !ListingShows(listing, cold.Expected())) {
+        PrintFailure("LIST after a change did not show " + cold.Expected() + ": a stale listing");
+        return 1;
+      }
     }
     double took = SecondsSince(start);
     if (!ok) {
       PrintFailure(c.error());
       return 1;
     }
-    seconds.push_back(took);
-    rates.push_back(Mbps(moved, took));
+    if (i >= warmup) {
+      seconds.push_back(took);
+      rates.push_back(Mbps(moved, took));
+    }
     (void)c.Quit();
   }
-  std::printf("ok=1 bytes=%lld seconds=%.4f mbps=%.1f runs=%d\n", static_cast<long long>(moved), Median(seconds),
-              Median(rates), repeat);
+  std::printf("ok=1 bytes=%lld seconds=%.4f best_seconds=%.4f mbps=%.1f runs=%d\n", static_cast<long long>(moved),
+              Median(seconds), *std::min_element(seconds.begin(), seconds.end()), Median(rates), repeat);
   return 0;
 }
 
@@ -343,7 +410,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: ftp_bench probe|retr|stor|list|sessions|idle|tcp [--host H] [--port P]\n"
                "  [--user U] [--pass W] [--timeout S] [--path P] [--bytes N] [--repeat N]\n"
-               "  [--clients N] [--seconds S] [--dir D] [--file F]\n"
+               "  [--clients N] [--seconds S] [--dir D] [--file F] [--cold-file HOSTPATH] [--warmup N]\n"
                "  [--hold S] [--ready-file F] [--release-file F]\n");
   return 2;
 }

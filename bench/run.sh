@@ -9,7 +9,10 @@
 #
 # Knobs (environment): BENCH_SECONDS (per sessions run, default 10),
 # BENCH_BIG_MIB (size of the big file, default 1024), BENCH_IDLE (idle
-# sessions, default 1000), BENCH_BUILD (build folder, default build).
+# sessions, default 1000), BENCH_BUILD (build folder, default build),
+# BENCH_LIST_ROUNDS (listings per LIST figure, default 9), BENCH_ONLY (a
+# comma list of figures to run: transfers, list, sessions, idle; a partial
+# run prints its table and writes it only to BENCH_RESULTS when set).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -18,7 +21,14 @@ seconds=${BENCH_SECONDS:-10}
 big_mib=${BENCH_BIG_MIB:-1024}
 idle_sessions=${BENCH_IDLE:-1000}
 build=${BENCH_BUILD:-build}
-results=$repo/bench/results.md
+only=${BENCH_ONLY:-}
+if [ -z "$only" ]; then
+  results=${BENCH_RESULTS:-$repo/bench/results.md}
+else
+  results=${BENCH_RESULTS:-}
+fi
+# Whether figure $1 runs.
+want() { [ -z "$only" ] || [[ ",$only," == *",$1,"* ]]; }
 
 log() { printf '[bench] %s\n' "$*" >&2; }
 
@@ -103,6 +113,9 @@ field() {  # field NAME LINE: the value of NAME=... in a tool line ("error" take
 }
 
 # ---- set-up ---------------------------------------------------------------
+# The machine as the run found it: other work on it moves the figures.
+mem_gib=$(awk '/^MemTotal:/ {printf "%.0f", $2 / 1048576}' /proc/meminfo)
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 log "building"
 bash scripts/build.sh "$build" >&2
 if [ ! -x "$build/bin/ftp_bench" ]; then
@@ -133,7 +146,7 @@ trap cleanup EXIT
 data=$work/drive/data  # the same files for both servers
 log "preparing files in $data"
 mkdir -p "$data/many" "$data/small" "$data/upload"
-dd if=/dev/zero of="$data/big.bin" bs=1M count="$big_mib" status=none
+want transfers && dd if=/dev/zero of="$data/big.bin" bs=1M count="$big_mib" status=none
 head -c 4096 /dev/urandom >"$data/small/small.bin"
 (cd "$data/many" && for i in $(seq -w 1 10000); do echo "file $i" >"file-$i.txt"; done)
 chmod -R a+rX "$work/drive"
@@ -252,9 +265,12 @@ value_of() {
   fi
 }
 
-log "loopback TCP ceiling"
-tcp_line=$("$tool" tcp --bytes "$big_bytes" --repeat 3 || true)
-tcp_mbps=$(value_of "$tcp_line" mbps)
+tcp_mbps=n/a
+if want transfers; then
+  log "loopback TCP ceiling"
+  tcp_line=$("$tool" tcp --bytes "$big_bytes" --repeat 3 || true)
+  tcp_mbps=$(value_of "$tcp_line" mbps)
+fi
 
 declare -A probe
 for s in velto vsftpd; do
@@ -262,7 +278,7 @@ for s in velto vsftpd; do
   log "$s probe: ${probe[$s]}"
 done
 
-for mode in retr stor; do
+want transfers && for mode in retr stor; do
   declare -A v=()
   for s in velto vsftpd; do
     if [ "$mode" = retr ]; then
@@ -283,15 +299,28 @@ for mode in retr stor; do
   [ "$mode" = retr ] && velto_retr=${v[velto]}
 done
 
-declare -A v=()
-for s in velto vsftpd; do
-  line=$(run_tool $s list --path many --lines 10000 --repeat 3)
-  log "$s list: $line"
-  v[$s]=$(value_of "$line" seconds)
+# LIST, cold: each listing right after a change of the folder (one file
+# renamed, and the listing must show the new name); repeated: the folder
+# unchanged since a first, untimed listing, which Velto then serves from
+# its listing cache. Best of list_rounds for every server alike: the
+# machine may be shared, and a listing is short enough for one stray
+# process to move its time.
+list_rounds=${BENCH_LIST_ROUNDS:-9}
+declare -A cold=() warm=()
+want list && for s in velto vsftpd; do
+  line=$(run_tool $s list --path many --lines 10000 --repeat "$list_rounds" --cold-file "$data/many/file-00001.txt")
+  log "$s list cold: $line"
+  cold[$s]=$(value_of "$line" best_seconds)
+  line=$(run_tool $s list --path many --lines 10000 --repeat "$list_rounds" --warmup 1)
+  log "$s list repeated: $line"
+  warm[$s]=$(value_of "$line" best_seconds)
 done
-add_row "LIST of 10,000 files" "s" low "${v[velto]}" "${v[vsftpd]}"
+if want list; then
+  add_row "LIST of 10,000 files, cold (first after a change)" "s" low "${cold[velto]}" "${cold[vsftpd]}"
+  add_row "LIST of 10,000 files, repeated (folder unchanged)" "s" low "${warm[velto]}" "${warm[vsftpd]}"
+fi
 
-for clients in 50 200; do
+want sessions && for clients in 50 200; do
   declare -A sps=() p50=() p99=() errs=()
   for s in velto vsftpd; do
     if [ "$(field ok "${probe[$s]}")" != 1 ]; then
@@ -330,7 +359,7 @@ per_session() {  # per_session BEFORE AFTER: KiB per idle session
 }
 
 declare -A rss=() pss=()
-for s in velto vsftpd; do
+want idle && for s in velto vsftpd; do
   pid_var=${s}_pid
   pid=${!pid_var}
   rss_before=$(tree_memory "$pid")
@@ -360,8 +389,10 @@ for s in velto vsftpd; do
     pss[$s]=${rss[$s]}
   fi
 done
-add_row "Resident memory per idle session ($idle_sessions open)" "KiB" low "${rss[velto]}" "${rss[vsftpd]}"
-add_row "Proportional memory (PSS) per idle session, for reference" "KiB" low "${pss[velto]}" "${pss[vsftpd]}"
+if want idle; then
+  add_row "Resident memory per idle session ($idle_sessions open)" "KiB" low "${rss[velto]}" "${rss[vsftpd]}"
+  add_row "Proportional memory (PSS) per idle session, for reference" "KiB" low "${pss[velto]}" "${pss[vsftpd]}"
+fi
 
 # ---- the table -------------------------------------------------------------
 is_number() { [[ $1 =~ ^[0-9]+(\.[0-9]+)?$ ]]; }
@@ -369,9 +400,10 @@ is_number() { [[ $1 =~ ^[0-9]+(\.[0-9]+)?$ ]]; }
 {
   echo "# Benchmark: VeltoDaemon and vsftpd on loopback"
   echo
-  echo "Run on $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -r)," \
+  echo "Run on $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $mem_gib GiB memory," \
+    "load average $load_start at the start, $(uname -r)," \
     "vsftpd $("$vsftpd" -v 0>&1 | sed -n 's/.*version //p' | head -n1)," \
-    "Velto $(git -C "$repo" rev-parse --short HEAD). Sessions runs: $seconds s each."
+    "Velto $(git -C "$repo" rev-parse --short HEAD).$(want sessions && echo " Sessions runs: $seconds s each.")"
   echo "MB = 10^6 bytes. Ratio = Velto / vsftpd; \"ahead\" reads the figure's direction" \
     "(higher is better for rates, lower for times, errors and memory)."
   echo
@@ -388,15 +420,26 @@ is_number() { [[ $1 =~ ^[0-9]+(\.[0-9]+)?$ ]]; }
     echo "| $name | $unit | $a | $b | $ratio | $ahead |"
   done
   echo
-  echo "Loopback TCP ceiling (one stream read as RETR reads, best of sender writes of 256 KiB, 1 MiB, 4 MiB): $tcp_mbps MB/s."
-  if is_number "${velto_retr:-}" && is_number "$tcp_mbps"; then
+  if want list; then
+    echo "LIST: best of $list_rounds listings for each server alike, each on a fresh session, timed from PASV" \
+      "to the closing reply; cold: right after one file of the folder was renamed (the listing must show it)."
+  fi
+  if want transfers; then
+    echo "Loopback TCP ceiling (one stream read as RETR reads, best of sender writes of 256 KiB, 1 MiB, 4 MiB): $tcp_mbps MB/s."
+  fi
+  if ! want transfers; then
+    :
+  elif is_number "${velto_retr:-}" && is_number "$tcp_mbps"; then
     share=$(awk -v a="$velto_retr" -v b="$tcp_mbps" 'BEGIN {printf "%.0f", 100 * a / b}')
     verdict=$(awk -v s="$share" 'BEGIN { print (s >= 90 ? "target met" : "target NOT met") }')
     echo "Velto RETR reaches $share% of it (target: 90%): $verdict."
   else
     echo "Velto RETR against the ceiling: n/a (${velto_retr:-no RETR figure})."
   fi
-} >"$results"
+} >"$work/table.md"
 
-cat "$results"
-log "written to $results"
+cat "$work/table.md"
+if [ -n "$results" ]; then
+  cp "$work/table.md" "$results"
+  log "written to $results"
+fi

@@ -128,6 +128,27 @@ TEST_F(FileReachTest, SearchesLeaveOutLinksLeadingOut) {
   EXPECT_EQ(Search("C:\\home\\out.txt"), std::vector<std::string>{});
 }
 
+// In a folder large enough that several threads read the entries' status,
+// each link is still checked against the reach.
+TEST_F(FileReachTest, LargeSearchesLeaveOutLinksLeadingOut) {
+  ASSERT_EQ(::mkdir(Host("home/big").c_str(), 0777), 0);
+  std::vector<std::string> expected = {"./", "../"};
+  for (int i = 0; i < 2500; ++i) {
+    const std::string name = "f" + std::to_string(10000 + i);
+    if (i % 500 == 7) {
+      Link("home/big/" + name, "../../secret/outside.txt");
+    } else if (i % 500 == 9) {
+      Link("home/big/" + name, "../sub/inside.txt");
+      expected.push_back(name + "@");
+    } else {
+      Write("home/big/" + name, "x");
+      expected.push_back(name);
+    }
+  }
+  FileReach reach({"C:\\home"});
+  EXPECT_EQ(Search("C:\\home\\big\\*"), expected);
+}
+
 TEST_F(FileReachTest, NothingIsChangedThroughALinkLeadingOut) {
   {
     FileReach reach({"C:\\home"});

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -141,6 +142,47 @@ TEST_F(WinFilesTest, SearchGivesSortedEntriesWithAttributes) {
     EXPECT_GT(FileTimeValue(data.ftLastWriteTime), 130000000000000000u) << c.name;  // after 2012
     FindClose(find);
   }
+}
+
+// A folder large enough that its entries' status is read by several
+// threads: every name still comes once, in case-insensitive name order,
+// with its own status. The names share a long prefix and differ only far
+// into it, in letter case alone, or by one being the start of another.
+TEST_F(WinFilesTest, LargeFolderSearchKeepsOrderAndEachEntrysStatus) {
+  ::mkdir(Host("big").c_str(), 0777);
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) names.push_back("entry-" + std::to_string(i * 7919 % 3000));
+  for (const char* name : {"entry-same-eight-bytes-b", "entry-same-eight-bytes-a", "ENTRY-1", "Entry-10x", "entry-",
+                           "ENTRY-same-eight-bytes-a"}) {
+    names.push_back(name);
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) Write("big/" + names[i], std::string(i % 97, 'x'));
+  ::mkdir(Host("big/entry-folder").c_str(), 0777);
+
+  std::vector<std::string> expected = {".", ".."};
+  std::vector<std::string> sorted = names;
+  sorted.push_back("entry-folder");
+  std::sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
+    return FoldCase(a) != FoldCase(b) ? FoldCase(a) < FoldCase(b) : a < b;
+  });
+  expected.insert(expected.end(), sorted.begin(), sorted.end());
+  EXPECT_EQ(Search("C:\\big\\*.*"), expected);
+
+  std::size_t checked = 0;
+  WIN32_FIND_DATA data;
+  FindHandle find = FindFirstFile("C:\\big\\*", &data);
+  ASSERT_NE(find, nullptr);
+  do {
+    const std::string name = data.cFileName;
+    const auto at = std::find(names.begin(), names.end(), name);
+    if (at == names.end()) continue;
+    EXPECT_EQ(data.nFileSizeLow, static_cast<DWORD>((at - names.begin()) % 97)) << name;
+    EXPECT_EQ(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u) << name;
+    ++checked;
+  } while (FindNextFile(find, &data));
+  FindClose(find);
+  EXPECT_EQ(checked, names.size());
+  EXPECT_EQ(GetFileAttributes("C:\\big\\entry-folder"), FILE_ATTRIBUTE_DIRECTORY);
 }
 
 TEST_F(WinFilesTest, LargeSizesKeepBothHalves) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/drive_table.h"  // FoldCase
@@ -15,9 +17,31 @@
 namespace plat {
 namespace internal {
 
+// One result as the search keeps it: a whole WIN32_FIND_DATA is made only
+// when it is handed out, and the name lies in the search's name text.
+struct FoundEntry {
+  std::uint32_t nameAt = 0;  // offset in FindObject::names; each name ends with '\0'
+  DWORD attributes = 0;
+  FILETIME creation;
+  FILETIME lastAccess;
+  FILETIME lastWrite;
+  std::uint64_t size = 0;
+};
+
 struct FindObject {
-  std::vector<WIN32_FIND_DATA> entries;  // sorted; taken whole at the start
+  std::string names;                 // every name, each with its '\0'
+  std::vector<FoundEntry> entries;   // as found; taken whole at the start
+  std::vector<std::uint32_t> order;  // the entries in the order handed out
   std::size_t next = 0;
+
+  const char* NameOf(const FoundEntry& entry) const { return names.data() + entry.nameAt; }
+  // Adds a name to the name text; its offset.
+  std::uint32_t AddName(std::string_view name) {
+    const auto at = static_cast<std::uint32_t>(names.size());
+    names.append(name.substr(0, sizeof WIN32_FIND_DATA::cFileName - 1));
+    names += '\0';
+    return at;
+  }
 };
 
 }  // namespace internal
@@ -26,6 +50,7 @@ namespace {
 
 using internal::Fail;
 using internal::FindObject;
+using internal::FoundEntry;
 
 // '*' any run, '?' any one character, letters without regard to case.
 // Iterative with one back-tracking point, so hostile patterns stay linear
@@ -57,23 +82,34 @@ bool MatchPattern(std::string_view name, std::string_view pattern) {
 bool Addressable(std::string_view name) {
   if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
   for (unsigned char c : name) {
-    if (c < 32 || std::strchr("\\:*?\"<>|", c) != nullptr) return false;
+    switch (c) {
+      case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|': return false;
+      default:
+        if (c < 32) return false;
+    }
   }
   return true;
 }
 
-void Fill(const struct statx& st, std::string_view shownName, bool link, WIN32_FIND_DATA& data) {
+// Fills in what the status tells of an entry called name.
+void Describe(const struct statx& st, std::string_view name, bool link, FoundEntry& entry) {
+  entry.attributes = internal::AttributesOf(st, name, link);
+  entry.creation = internal::CreationTimeOf(st);
+  entry.lastAccess = internal::ToFileTime(st.stx_atime);
+  entry.lastWrite = internal::ToFileTime(st.stx_mtime);
+  entry.size = S_ISDIR(st.stx_mode) ? 0 : st.stx_size;
+}
+
+void HandOut(const FindObject& find, const FoundEntry& entry, WIN32_FIND_DATA& data) {
   data = WIN32_FIND_DATA();
-  data.dwFileAttributes = internal::AttributesOf(st, shownName, link);
-  data.ftCreationTime = internal::CreationTimeOf(st);
-  data.ftLastAccessTime = internal::ToFileTime(st.stx_atime);
-  data.ftLastWriteTime = internal::ToFileTime(st.stx_mtime);
-  std::uint64_t size = S_ISDIR(st.stx_mode) ? 0 : st.stx_size;
-  data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
-  data.nFileSizeLow = static_cast<DWORD>(size);
-  std::size_t length = std::min(shownName.size(), sizeof data.cFileName - 1);
-  std::memcpy(data.cFileName, shownName.data(), length);
-  data.cFileName[length] = '\0';
+  data.dwFileAttributes = entry.attributes;
+  data.ftCreationTime = entry.creation;
+  data.ftLastAccessTime = entry.lastAccess;
+  data.ftLastWriteTime = entry.lastWrite;
+  data.nFileSizeHigh = static_cast<DWORD>(entry.size >> 32);
+  data.nFileSizeLow = static_cast<DWORD>(entry.size);
+  const char* name = find.NameOf(entry);
+  std::memcpy(data.cFileName, name, std::strlen(name) + 1);
 }
 
 // The status an entry of the folder is shown with: a link's is that of
@@ -86,9 +122,120 @@ bool EntryStatus(const internal::HostPath& folder, int dirFd, const char* name, 
   return !link || internal::LinkInReach(folder, name, st);
 }
 
-bool NameLess(const WIN32_FIND_DATA& a, const WIN32_FIND_DATA& b) {
-  std::string fa = FoldCase(a.cFileName), fb = FoldCase(b.cFileName);
-  return fa != fb ? fa < fb : std::strcmp(a.cFileName, b.cFileName) < 0;
+// Folders this large have their entries' status read by several threads:
+// reading it is most of a large folder's search, and all of it is the
+// kernel's path lookups, which run side by side.
+constexpr std::size_t kSharedStatusFrom = 2048;
+constexpr unsigned kStatusThreads = 4;
+
+// Fills in the status of the search's entries from first on (types:
+// their d_type) and drops those that vanished or lead out of the folder's
+// reach; the others keep their order.
+void ReadStatus(const internal::HostPath& folder, int dirFd, FindObject& find, std::size_t first,
+                const std::vector<unsigned char>& types) {
+  FoundEntry* listed = find.entries.data() + first;
+  const std::size_t count = find.entries.size() - first;
+  std::vector<char> kept(count, 0);
+  std::size_t slices = 1;
+  if (count >= kSharedStatusFrom) {
+    slices = std::min<std::size_t>(kStatusThreads, std::max(1u, std::thread::hardware_concurrency()));
+  }
+  const std::size_t step = std::max<std::size_t>(1, (count + slices - 1) / slices);
+  slices = std::max<std::size_t>(1, (count + step - 1) / step);
+  std::vector<char> done(slices, 0);
+  auto read = [&](std::size_t slice) {
+    const std::size_t from = slice * step;
+    const std::size_t to = std::min(from + step, count);
+    struct statx st {};
+    for (std::size_t i = from; i < to; ++i) {
+      kept[i] = 0;
+      const char* name = find.NameOf(listed[i]);
+      bool link = types[i] == DT_LNK;
+      if (types[i] == DT_UNKNOWN && ::statx(dirFd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) == 0) {
+        link = S_ISLNK(st.stx_mode);
+      }
+      if (!EntryStatus(folder, dirFd, name, link, st)) continue;
+      Describe(st, name, link, listed[i]);
+      kept[i] = 1;
+    }
+    done[slice] = 1;
+  };
+  // A slice whose thread could not start, or whose work failed there, is
+  // read again on this thread, where a failure reaches the caller.
+  std::vector<std::thread> helpers;
+  for (std::size_t slice = 1; slice < slices; ++slice) {
+    try {
+      helpers.emplace_back([&read, slice] {
+        try {
+          read(slice);
+        } catch (...) {
+        }
+      });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  try {
+    read(0);
+  } catch (...) {
+    for (std::thread& helper : helpers) helper.join();
+    throw;
+  }
+  for (std::thread& helper : helpers) helper.join();
+  for (std::size_t slice = 1; slice < slices; ++slice) {
+    if (!done[slice]) read(slice);
+  }
+
+  std::size_t keep = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (kept[i]) listed[keep++] = listed[i];
+  }
+  find.entries.resize(first + keep);
+}
+
+// Appends the entries from first on to the search's order: names folded
+// to lower case, then as found. The sort compares eight bytes of each
+// folded name as one number first: the bytes after the prefix that every
+// name of the folder shares, so that names such as file-00001 ...
+// file-10000 are mostly told apart by that number alone.
+void SortByName(FindObject& find, std::size_t first) {
+  struct SortKey {
+    std::uint64_t head;  // big-endian, zero-padded: no name holds a zero byte
+    std::uint32_t index;
+  };
+  // Folding keeps every name's length, so each folded name lies at the
+  // offset of its name.
+  const std::string folded = FoldCase(find.names);
+  auto foldedOf = [&](std::uint32_t index) { return folded.data() + find.entries[index].nameAt; };
+  auto nameOf = [&](std::uint32_t index) { return find.NameOf(find.entries[index]); };
+  const std::size_t count = find.entries.size() - first;
+  std::size_t shared = count == 0 ? 0 : std::strlen(foldedOf(static_cast<std::uint32_t>(first)));
+  for (std::size_t i = first + 1; i < find.entries.size(); ++i) {
+    const char* name = foldedOf(static_cast<std::uint32_t>(i));
+    const char* base = foldedOf(static_cast<std::uint32_t>(first));
+    std::size_t same = 0;
+    while (same < shared && name[same] == base[same]) ++same;
+    shared = same;
+  }
+  std::vector<SortKey> keys(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto index = static_cast<std::uint32_t>(first + k);
+    const char* name = foldedOf(index) + shared;  // ends with '\0', within the shared part or after it
+    std::uint64_t head = 0;
+    bool ended = false;
+    for (int byte = 0; byte < 8; ++byte) {
+      ended = ended || name[byte] == '\0';
+      head = (head << 8) | (ended ? 0u : static_cast<unsigned char>(name[byte]));
+    }
+    keys[k] = SortKey{head, index};
+  }
+  std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+    if (a.head != b.head) return a.head < b.head;
+    int order = std::strcmp(foldedOf(a.index), foldedOf(b.index));
+    return order != 0 ? order < 0 : std::strcmp(nameOf(a.index), nameOf(b.index)) < 0;
+  });
+  find.order.reserve(find.order.size() + count);
+  for (const SortKey& key : keys) find.order.push_back(key.index);
 }
 
 }  // namespace
@@ -118,40 +265,41 @@ FindHandle FindFirstFile(std::string_view pattern, WIN32_FIND_DATA* data) {
   const std::string& windowsPattern = host.given;
   bool root = host.depth == 1;
   auto* find = new FindObject;
-  WIN32_FIND_DATA entry;
   struct statx st {};
   if (!root) {
     for (const char* dots : {".", ".."}) {
       if (MatchPattern(dots, windowsPattern) && internal::StatHost(dirFd, dots, st)) {
-        Fill(st, dots, false, entry);
-        find->entries.push_back(entry);
+        FoundEntry& entry = find->entries.emplace_back();
+        entry.nameAt = find->AddName(dots);
+        Describe(st, dots, false, entry);
+        find->order.push_back(static_cast<std::uint32_t>(find->order.size()));
       }
     }
   }
-  std::vector<WIN32_FIND_DATA> names;
+  // Names first, into one text; then every status at once.
+  const std::size_t first = find->entries.size();
+  std::vector<unsigned char> types;
   if (DIR* dir = ::fdopendir(::dup(dirFd))) {
+    std::vector<std::uint32_t> offsets;
     while (dirent* found = ::readdir(dir)) {
       std::string_view name = found->d_name;
       if (name == "." || name == ".." || !Addressable(name) || !MatchPattern(name, windowsPattern)) continue;
-      bool link = found->d_type == DT_LNK;
-      if (found->d_type == DT_UNKNOWN && ::statx(dirFd, found->d_name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) == 0) {
-        link = S_ISLNK(st.stx_mode);
-      }
-      if (!EntryStatus(host, dirFd, found->d_name, link, st)) continue;
-      Fill(st, name, link, entry);
-      names.push_back(entry);
+      offsets.push_back(find->AddName(name));
+      types.push_back(found->d_type);
     }
     ::closedir(dir);
+    find->entries.resize(first + offsets.size());
+    for (std::size_t i = 0; i < offsets.size(); ++i) find->entries[first + i].nameAt = offsets[i];
   }
+  ReadStatus(host, dirFd, *find, first, types);
   ::close(dirFd);
-  std::sort(names.begin(), names.end(), NameLess);
-  find->entries.insert(find->entries.end(), names.begin(), names.end());
+  SortByName(*find, first);
   if (find->entries.empty()) {
     delete find;
     Fail(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
-  if (data != nullptr) *data = find->entries[0];
+  if (data != nullptr) HandOut(*find, find->entries[find->order[0]], *data);
   find->next = 1;
   SetLastError(ERROR_SUCCESS);
   return find;
@@ -160,7 +308,7 @@ FindHandle FindFirstFile(std::string_view pattern, WIN32_FIND_DATA* data) {
 bool FindNextFile(FindHandle find, WIN32_FIND_DATA* data) {
   if (find == nullptr) return Fail(ERROR_INVALID_HANDLE);
   if (find->next >= find->entries.size()) return Fail(ERROR_NO_MORE_FILES);
-  if (data != nullptr) *data = find->entries[find->next];
+  if (data != nullptr) HandOut(*find, find->entries[find->order[find->next]], *data);
   ++find->next;
   return true;
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -43,11 +44,17 @@ class RListingPrinter {
   void PrintEntries(const std::vector<RLSEntryStruc>& entries);
 
  private:
+  // Texts are gathered into whole lines before they reach the sink; a text
+  // ending in '\n' hands on what was gathered, so the sink cuts lines
+  // exactly where it would for the texts one by one.
+  void Put(std::string_view text);
+  void Flush();
   void PrintLongLine(const RLSEntryStruc& entry);
+  void PrintNumberColumns(const RLSEntryStruc& entry);
   void PrintDate(const RLSEntryStruc& entry);
+  bool LocalTime(std::int64_t time, std::tm& local);
   void PrintShort(const RLSEntryStruc& entry);
   void PrintName(const std::string& name);
-  std::string QuoteName(const std::string& name) const;
   void PrintIndicator(std::uint16_t mode);
   int NameWidth(const RLSEntryStruc& entry) const;
   int ColumnWidth(const std::vector<RLSEntryStruc>& entries) const;
@@ -61,4 +68,10 @@ class RListingPrinter {
   const int blockWidth_;
   const std::int64_t now_;
   Sink sink_;
+  std::string out_;  // the texts since the last line end
+  // The last time converted to local time.
+  bool converted_ = false;
+  bool convertedOk_ = false;
+  std::int64_t convertedTime_ = 0;
+  std::tm convertedLocal_{};
 };

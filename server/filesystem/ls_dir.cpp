@@ -164,15 +164,17 @@ std::uint64_t RLSDir::AddEntry(std::string_view name, bool isExplicit, const std
   entry.name = std::string(name);
   entry.stat = read;
   if (isExplicit || needsStat_) {
-    std::string path;
-    bool pathOk = true;
-    if (name.starts_with('/') || folder.empty()) {
-      path = std::string(name);
-    } else {
-      pathOk = JoinListingPath(folder, name, path);
+    if (options_.followLinks) {
+      std::string path;
+      bool pathOk = true;
+      if (name.starts_with('/') || folder.empty()) {
+        path = std::string(name);
+      } else {
+        pathOk = JoinListingPath(folder, name, path);
+      }
+      // An over-long path is not followed: the entry keeps what was read.
+      if (pathOk && !StatPath(path, entry.stat)) entry.stat = read;
     }
-    // An over-long path is not followed: the entry keeps what was read.
-    if (options_.followLinks && pathOk && !StatPath(path, entry.stat)) entry.stat = read;
     entry.stat.hostLink = read.hostLink;
 
     bool isLong = options_.format == ListFormat::Long;
@@ -216,13 +218,26 @@ std::uint64_t RLSDir::AddEntry(std::string_view name, bool isExplicit, const std
 }
 
 void RLSDir::SortEntries() {
+  // Entries in strictly rising order have one sorted order, the one they
+  // are in: folders come from the platform's search in name order, mostly
+  // the order asked for. Otherwise the positions are sorted and the entries
+  // then moved once: the same comparisons give the same order as sorting
+  // the entries themselves, without moving whole entries around.
   auto sortBy = [this](auto before) {
-    if (options_.reverse) {
-      std::sort(entries_.begin(), entries_.end(),
-                [&](const RLSEntryStruc& a, const RLSEntryStruc& b) { return before(b, a); });
-    } else {
-      std::sort(entries_.begin(), entries_.end(), before);
-    }
+    const std::vector<RLSEntryStruc>& e = entries_;
+    auto less = [&](std::uint32_t a, std::uint32_t b) {
+      return options_.reverse ? before(e[b], e[a]) : before(e[a], e[b]);
+    };
+    std::uint32_t rising = 1;
+    while (rising < e.size() && less(rising - 1, rising)) ++rising;
+    if (rising >= e.size()) return;
+    std::vector<std::uint32_t> order(e.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), less);
+    std::vector<RLSEntryStruc> sorted;
+    sorted.reserve(entries_.size());
+    for (std::uint32_t i : order) sorted.push_back(std::move(entries_[i]));
+    entries_ = std::move(sorted);
   };
   ListTimeKind kind = options_.timeKind;
   switch (options_.sortKey) {

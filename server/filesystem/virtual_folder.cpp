@@ -101,9 +101,11 @@ bool RFTPDir::NextRawEntry(std::string& name, RPathPair& entryPair, std::size_t 
     case RealEntries:
       break;
   }
-  std::string buffer(size == 0 ? 1 : size, '\0');
-  if (!NextStat(buffer.data(), buffer.size(), hidden, status)) return false;
-  name.assign(buffer.c_str());
+  // One buffer for the whole folder: names are read into it, not into a
+  // fresh one per entry.
+  nameBuffer_.resize(size == 0 ? 1 : size);
+  if (!NextStat(nameBuffer_.data(), nameBuffer_.size(), hidden, status)) return false;
+  name.assign(nameBuffer_.c_str());
   std::string target;
   if (RLinks::ShortcutEntryTarget(name, target, folder())) {
     entryPair = pathManager_.ResolveWithBase(target, folder(), false);
@@ -131,7 +133,8 @@ bool RFTPDir::ReadNext(std::string& name, std::size_t size, RStatStruc* status) 
     if (ownerWindow_ == 0) return true;
     const std::string& where = folder();
     if (!entry.real.empty() && SameNoCase(entry.real, where)) continue;  // the folder itself
-    std::string path = where;
+    std::string& path = entryPath_;
+    path.assign(where);
     if (!(where.size() == 3 && where[1] == ':')) path += '\\';
     path += name;
     if (!MayList(path)) continue;

@@ -70,4 +70,9 @@ class RFTPDir : public RDirList {
   std::string serverAddress_;
   bool hideHidden_ = false;
   std::string virtualFolder_;
+  // Kept between entries so that reading a folder does not allocate for
+  // each: the buffer real entries are read into, the path of the entry
+  // whose list right is asked.
+  std::string nameBuffer_;
+  std::string entryPath_;
 };
