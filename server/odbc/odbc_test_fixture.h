@@ -185,6 +185,13 @@ inline std::string RunSql(RODBCDomain& domain, const std::string& sql, std::vect
   return error;
 }
 
+// The first column of every row sql returns; a failure fails the test.
+inline std::vector<std::string> Query(RODBCDomain& domain, const std::string& sql) {
+  std::vector<std::string> rows;
+  EXPECT_EQ(RunSql(domain, sql, &rows), "");
+  return rows;
+}
+
 // The statements of a schema file, comments dropped.
 inline std::vector<std::string> SchemaStatements(Db db) {
   std::ifstream file(std::string(ODBC_SCHEMA_DIR) + (db == Db::kSqlite ? "/sqlite.sql" : "/postgresql.sql"));
@@ -232,6 +239,19 @@ inline RCoupleStr DefaultCoupling() {
                "ratio_down",     "ratio_credit",    "quota_used",    "quota_max",       "expires",
                "admin_level",    "password_type",   "ratio_type",    "member_groups",   "notes"};
   return c;
+}
+
+// A coupled connection to a fresh database with the shipped schema, changed
+// by sql before the coupling.
+inline std::unique_ptr<RODBCDomain> Coupled(Db db, const RCoupleStr& couple = DefaultCoupling(),
+                                            const std::vector<std::string>& sql = {}, bool logging = false) {
+  FreshSchema(db);
+  OdbcResult result = ODBC_Error;
+  std::unique_ptr<RODBCDomain> domain = Connect(db, result, logging);
+  EXPECT_EQ(result, ODBC_OK) << domain->diagText();
+  for (const std::string& statement : sql) EXPECT_EQ(RunSql(*domain, statement), "");
+  EXPECT_EQ(domain->SetCoupling(couple), ODBC_OK) << domain->diagText();
+  return domain;
 }
 
 // Skips the current test when db's driver or server is not installed, and

@@ -1,0 +1,119 @@
+#include "server/odbc/odbc_reader.h"
+
+#include "server/odbc/account_row.h"
+#include "server/runtime/text_utils.h"
+#include "server/settings/ini_values.h"
+
+OdbcResult RODBCReader::LoadUserSettings(RUserSettings& user, std::string_view name) {
+  if (!d_.EnsureCoupled()) return d_.result();
+  SetUserRowDefaults(user);
+  if (OdbcResult r = SelectFirst(kUserSelect, name); r != ODBC_OK) return r;
+  const auto& rules = UserColumnRules();
+  for (int i = 0; i < kUserColumnCount; ++i) {
+    if (std::optional<std::string_view> text = FetchedText(st_.users.columns[i])) rules[i].read(user, *text);
+  }
+  SkipRest(kUserSelect);
+  if (Exists(kUserDirList)) {
+    if (OdbcResult r = ReadRules(kUserDirList, st_.userDirs, name, user.Access); r != ODBC_OK) return r;
+  }
+  if (Exists(kUserIpList)) {
+    if (OdbcResult r = ReadRules(kUserIpList, st_.userIps, name, user.IPAccess); r != ODBC_OK) return r;
+  }
+  return ODBC_OK;
+}
+
+OdbcResult RODBCReader::LoadUserList(std::vector<std::string>& names, std::vector<bool>& enabled,
+                                     std::vector<std::string>& expired) {
+  names.clear();
+  enabled.clear();
+  expired.clear();
+  if (!d_.EnsureCoupled()) return d_.result();
+  const std::int64_t now = d_.Now();
+  if (OdbcResult r = Query(kUserList); r != ODBC_OK) return r;
+  const std::vector<RODBCColumn>& columns = st_.users.columns;
+  for (;;) {
+    bool row = false;
+    if (OdbcResult r = Fetch(kUserList, &row); r != ODBC_OK) return r;
+    if (!row) break;
+    const std::optional<std::string_view> name = FetchedText(columns[kUserName]);
+    if (!name) continue;
+    if (std::optional<std::string_view> date = FetchedText(columns[kUserExpire])) {
+      const std::optional<std::int64_t> expiry = ReadRowDate(*date);
+      if (expiry && *expiry > 0 && *expiry < now) {
+        expired.emplace_back(*name);
+        continue;
+      }
+    }
+    const std::optional<std::string_view> disabled = FetchedText(columns[kUserDisabled]);
+    names.emplace_back(*name);
+    enabled.push_back(!(disabled && ReadRowFlag(*disabled)));
+  }
+  CloseCursor(kUserList);
+  return ODBC_OK;
+}
+
+OdbcResult RODBCReader::FirstRowNames(StatementSlot select, const RODBCTable& table, std::string_view name,
+                                      const std::function<void()>& onRow) {
+  if (OdbcResult r = SelectFirst(select, name); r != ODBC_OK) return r;
+  const std::optional<std::string_view> stored = FetchedText(table.columns[0]);
+  // A template that returns another row than the one asked for finds nothing.
+  const bool named = stored && ini_values::EqualsNoCase(*stored, name);
+  if (named && onRow) onRow();
+  SkipRest(select);
+  return named ? ODBC_OK : ODBC_NotFound;
+}
+
+OdbcResult RODBCReader::ExistUser(std::string_view name) {
+  if (!d_.EnsureCoupled()) return d_.result();
+  return FirstRowNames(kUserSelect, st_.users, name);
+}
+
+OdbcResult RODBCReader::GetUserGroupList(std::vector<std::string>& groups, std::string_view user) {
+  if (!d_.EnsureCoupled()) return d_.result();
+  groups.clear();
+  return FirstRowNames(kUserSelect, st_.users, user, [&] {
+    if (std::optional<std::string_view> text = FetchedText(st_.users.columns[kUserGroups])) {
+      SplitBarList(*text, groups);
+    }
+  });
+}
+
+OdbcResult RODBCReader::LoadGroupList(std::vector<std::string>& names) {
+  names.clear();
+  if (!d_.EnsureCoupled()) return d_.result();
+  if (!Exists(kGroupList)) return ODBC_OK;
+  if (OdbcResult r = Query(kGroupList); r != ODBC_OK) return r;
+  for (;;) {
+    bool row = false;
+    if (OdbcResult r = Fetch(kGroupList, &row); r != ODBC_OK) return r;
+    if (!row) break;
+    if (std::optional<std::string_view> name = FetchedText(st_.groups.columns[kGroupName])) names.emplace_back(*name);
+  }
+  CloseCursor(kGroupList);
+  return ODBC_OK;
+}
+
+OdbcResult RODBCReader::LoadGroupSettings(RGroupSettings& group, std::string_view name) {
+  if (!d_.EnsureCoupled()) return d_.result();
+  if (!Exists(kGroupSelect)) return ODBC_NotFound;
+  group.Name.clear();
+  if (OdbcResult r = SelectFirst(kGroupSelect, name); r != ODBC_OK) return r;
+  const auto& rules = GroupColumnRules();
+  for (int i : {kGroupName, kGroupAccess, kGroupNotes}) {
+    if (std::optional<std::string_view> text = FetchedText(st_.groups.columns[i])) rules[i].read(group, *text);
+  }
+  SkipRest(kGroupSelect);
+  if (Exists(kGroupDirList)) {
+    if (OdbcResult r = ReadRules(kGroupDirList, st_.groupDirs, name, group.Access); r != ODBC_OK) return r;
+  }
+  if (Exists(kGroupIpList)) {
+    if (OdbcResult r = ReadRules(kGroupIpList, st_.groupIps, name, group.IPAccess); r != ODBC_OK) return r;
+  }
+  return ODBC_OK;
+}
+
+OdbcResult RODBCReader::ExistGroup(std::string_view name) {
+  if (!d_.EnsureCoupled()) return d_.result();
+  if (!Exists(kGroupSelect)) return ODBC_NotFound;
+  return FirstRowNames(kGroupSelect, st_.groups, name);
+}
