@@ -2,32 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <map>
 
+#include "server/odbc/odbc_test_fixture.h"
+
 namespace {
 
 // Central European time: standard UTC+1, summer time UTC+2.
-class CetZone {
+class CetZone : public odbc_test::ScopedTimeZone {
  public:
-  CetZone() {
-    const char* old = std::getenv("TZ");
-    if (old != nullptr) old_ = old;
-    hadOld_ = old != nullptr;
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    tzset();
-  }
-  ~CetZone() {
-    if (hadOld_) setenv("TZ", old_.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string old_;
-  bool hadOld_ = false;
+  CetZone() : ScopedTimeZone("CET-1CEST,M3.5.0,M10.5.0/3") {}
 };
 
 std::int64_t Utc(int year, int month, int day, int hour, int minute, int second) {

@@ -201,7 +201,7 @@ void RODBCDomain::CheckResult(SQLSMALLINT handleKind, SQLHANDLE handle) {
     return;
   }
   const std::string sqlState(reinterpret_cast<const char*>(state));
-  result_ = OdbcResultOfState(sqlState);
+  result_ = OdbcResultOfDiagnostic(sqlState, reinterpret_cast<const char*>(message));
   // Driver messages span lines; the text ends up in one log line.
   diagText_ = "[" + sqlState + "]" + EscapeControlBytes(reinterpret_cast<const char*>(message));
 }
@@ -262,7 +262,13 @@ std::int64_t RODBCDomain::Now() const {
 
 bool RODBCDomain::EnsureCoupled() {
   if (state_ == kCoupled) return true;
-  if (coupledOnce_ || reconnectCount_ * kTryWeight <= kTryBudget) return Reconnect();
+  if (coupledOnce_ || reconnectCount_ * kTryWeight <= kTryBudget) {
+    if (Reconnect()) return true;
+    // A try held back leaves the code of the last failure; an operation
+    // that did nothing must never answer success.
+    if (result_ == ODBC_OK) result_ = ODBC_NoConnection;
+    return false;
+  }
   result_ = ODBC_NoCoupling;
   return false;
 }
