@@ -121,6 +121,7 @@ class LogCapture {
     RFTPSLogClient client;
     client.domainId = domainId;
     client.screen[kLogOdbc] = true;
+    client.screen[kLogSystem] = true;
     logger_.SetDomainClients({client});
   }
 
