@@ -204,13 +204,7 @@ std::string WriteRowFraction(float credit) {
 }
 
 std::string WriteRowList(const std::vector<std::string>& entries) {
-  std::string joined;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0) joined += '|';
-    joined += entries[i];
-    if (joined.size() > kWrittenTextLength) break;
-  }
-  return std::string(CutRowText(joined));
+  return std::string(CutRowText(ini_values::JoinBar(entries)));
 }
 
 std::string_view CutRowText(std::string_view text) { return text.substr(0, kWrittenTextLength); }

@@ -258,40 +258,12 @@ TEST(AccountRowTest, WritesHoldNumbersAsTheyAre) {
   EXPECT_EQ(rules[kUserNeedSecure].write(user), "0");
 }
 
-// An account with every field away from its default.
-RUserSettings FullAccount() {
-  RUserSettings u = Defaults();
-  u.Name = "Bob";
-  u.Password = "pw";
-  u.SKEYValues = "99 ke1234 0123456789ABCDEF";
-  u.HomeDir = "C:\\ftp\\bob";
-  u.LoginMesFile = "C:\\ftp\\welcome.txt";
-  u.Access = {"C:\\ftp\\bob|RWAMLCDP"};
-  u.Disabled = true;
-  u.NeedSecure = u.RelPaths = u.HideHidden = u.AlwaysAllowLogin = u.ChangePassword = u.QuotaOn = true;
-  u.MaxUsersLoginPerIP = 3;
-  u.SpeedLimitUp = 100;
-  u.SpeedLimitDown = 200;
-  u.MaxNrUsers = 5;
-  u.TimeOut = 60;
-  u.SessionTimeOut = 7200;
-  u.RatioUp = 2;
-  u.RatioDown = 3;
-  u.RatiosCredit = 2.5f;
-  u.QuotaCurrent = 5000000000;
-  u.QuotaMaximum = 9000000000;
-  u.Expire = Utc(2031, 7, 4, 16, 30, 0);
-  u.Maintenance = MaintenanceLevel::Domain;
-  u.PasswordType = 2;
-  u.Ratio = RatioType::BytesOverall;
-  u.Group = {"staff", "web"};
-  u.Note = {"line one", "line two"};
-  return u;
-}
-
 TEST(AccountRowTest, EveryColumnRoundTripsAndTellsItsChange) {
   CetZone zone;
-  const RUserSettings full = FullAccount();
+  // The users row holds the first directory rule and no IP rule.
+  RUserSettings full = odbc_test::FullAccount("Bob");
+  full.Access.resize(1);
+  full.IPAccess.clear();
   const RUserSettings empty = Defaults();
   RUserSettings read = Defaults();
   const auto& rules = UserColumnRules();

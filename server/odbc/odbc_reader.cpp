@@ -4,22 +4,28 @@
 #include "server/runtime/text_utils.h"
 #include "server/settings/ini_values.h"
 
+template <class Record, std::size_t N>
+OdbcResult RODBCReader::LoadOwner(const OwnerTables& tables, const std::array<RColumnRule<Record>, N>& rules,
+                                  Record& record, std::string_view name) {
+  if (OdbcResult r = SelectFirst(tables.select, name); r != ODBC_OK) return r;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (std::optional<std::string_view> text = FetchedText(tables.row.columns[i])) rules[i].read(record, *text);
+  }
+  SkipRest(tables.select);
+  if (Exists(tables.dirList)) {
+    if (OdbcResult r = ReadRules(tables.dirList, tables.dirs, name, record.Access); r != ODBC_OK) return r;
+  }
+  if (Exists(tables.ipList)) {
+    if (OdbcResult r = ReadRules(tables.ipList, tables.ips, name, record.IPAccess); r != ODBC_OK) return r;
+  }
+  return ODBC_OK;
+}
+
 OdbcResult RODBCReader::LoadUserSettings(RUserSettings& user, std::string_view name) {
   if (!d_.EnsureCoupled()) return d_.result();
   SetUserRowDefaults(user);
-  if (OdbcResult r = SelectFirst(kUserSelect, name); r != ODBC_OK) return r;
-  const auto& rules = UserColumnRules();
-  for (int i = 0; i < kUserColumnCount; ++i) {
-    if (std::optional<std::string_view> text = FetchedText(st_.users.columns[i])) rules[i].read(user, *text);
-  }
-  SkipRest(kUserSelect);
-  if (Exists(kUserDirList)) {
-    if (OdbcResult r = ReadRules(kUserDirList, st_.userDirs, name, user.Access); r != ODBC_OK) return r;
-  }
-  if (Exists(kUserIpList)) {
-    if (OdbcResult r = ReadRules(kUserIpList, st_.userIps, name, user.IPAccess); r != ODBC_OK) return r;
-  }
-  return ODBC_OK;
+  return LoadOwner({kUserSelect, st_.users, kUserDirList, st_.userDirs, kUserIpList, st_.userIps},
+                   UserColumnRules(), user, name);
 }
 
 OdbcResult RODBCReader::LoadUserList(std::vector<std::string>& names, std::vector<bool>& enabled,
@@ -97,19 +103,8 @@ OdbcResult RODBCReader::LoadGroupSettings(RGroupSettings& group, std::string_vie
   if (!d_.EnsureCoupled()) return d_.result();
   if (!Exists(kGroupSelect)) return ODBC_NotFound;
   group.Name.clear();
-  if (OdbcResult r = SelectFirst(kGroupSelect, name); r != ODBC_OK) return r;
-  const auto& rules = GroupColumnRules();
-  for (int i : {kGroupName, kGroupAccess, kGroupNotes}) {
-    if (std::optional<std::string_view> text = FetchedText(st_.groups.columns[i])) rules[i].read(group, *text);
-  }
-  SkipRest(kGroupSelect);
-  if (Exists(kGroupDirList)) {
-    if (OdbcResult r = ReadRules(kGroupDirList, st_.groupDirs, name, group.Access); r != ODBC_OK) return r;
-  }
-  if (Exists(kGroupIpList)) {
-    if (OdbcResult r = ReadRules(kGroupIpList, st_.groupIps, name, group.IPAccess); r != ODBC_OK) return r;
-  }
-  return ODBC_OK;
+  return LoadOwner({kGroupSelect, st_.groups, kGroupDirList, st_.groupDirs, kGroupIpList, st_.groupIps},
+                   GroupColumnRules(), group, name);
 }
 
 OdbcResult RODBCReader::ExistGroup(std::string_view name) {

@@ -12,11 +12,13 @@
 // thread only.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "server/odbc/account_row.h"
 #include "server/odbc/odbc_operation.h"
 
 class RODBCReader : RODBCOperation {
@@ -35,6 +37,21 @@ class RODBCReader : RODBCOperation {
   OdbcResult ExistGroup(std::string_view name);
 
  private:
+  // An owner's row and the statements of its rule tables.
+  struct OwnerTables {
+    StatementSlot select;
+    const RODBCTable& row;
+    StatementSlot dirList;
+    const RODBCTable& dirs;
+    StatementSlot ipList;
+    const RODBCTable& ips;
+  };
+
+  // The first row the select returns for name, converted by rules, then
+  // the rule rows of the tables that exist.
+  template <class Record, std::size_t N>
+  OdbcResult LoadOwner(const OwnerTables& tables, const std::array<RColumnRule<Record>, N>& rules, Record& record,
+                       std::string_view name);
   // ODBC_OK when the first row of the select by name names name without
   // regard to case; the cursor is closed either way.
   OdbcResult FirstRowNames(StatementSlot select, const RODBCTable& table, std::string_view name,

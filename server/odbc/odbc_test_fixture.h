@@ -279,6 +279,39 @@ inline std::unique_ptr<RODBCDomain> Coupled(Db db, const RCoupleStr& couple = De
   return domain;
 }
 
+// An account with every field away from what a row without values reads
+// as: three directory rules, two IP rules.
+inline RUserSettings FullAccount(const std::string& name) {
+  RUserSettings u;
+  u.Name = name;
+  u.Password = "pw-1";
+  u.SKEYValues = "99 ke1234 0123456789ABCDEF";
+  u.HomeDir = "C:\\ftp\\" + name;
+  u.LoginMesFile = "C:\\ftp\\welcome.txt";
+  u.Access = {"C:\\ftp\\home|RWAMLCDP", "C:\\ftp\\pub|RL---", "C:\\ftp\\in|-W---"};
+  u.IPAccess = {"D|10.0.0.*", "A|*.*.*.*"};
+  u.Disabled = true;
+  u.NeedSecure = u.RelPaths = u.HideHidden = u.AlwaysAllowLogin = u.ChangePassword = u.QuotaOn = true;
+  u.MaxUsersLoginPerIP = 3;
+  u.SpeedLimitUp = 100;
+  u.SpeedLimitDown = 200;
+  u.MaxNrUsers = 5;
+  u.TimeOut = 60;
+  u.SessionTimeOut = 7200;
+  u.RatioUp = 2;
+  u.RatioDown = 3;
+  u.RatiosCredit = 2.5f;
+  u.QuotaCurrent = 5000000000;
+  u.QuotaMaximum = 9000000000;
+  u.Expire = 1940000000;  // 2031
+  u.Maintenance = MaintenanceLevel::Domain;
+  u.PasswordType = 2;
+  u.Ratio = RatioType::BytesOverall;
+  u.Group = {"staff", "web"};
+  u.Note = {"line one", "line two"};
+  return u;
+}
+
 // Skips the current test when db's driver or server is not installed, and
 // fails it when the server would not start. For a fixture's SetUp.
 inline void RequireDatabase(Db db) {

@@ -10,38 +10,6 @@ namespace {
 
 using namespace odbc_test;
 
-// An account with every field away from its row default.
-RUserSettings FullAccount(const std::string& name) {
-  RUserSettings u;
-  u.Name = name;
-  u.Password = "pw-1";
-  u.SKEYValues = "99 ke1234 0123456789ABCDEF";
-  u.HomeDir = "C:\\ftp\\" + name;
-  u.LoginMesFile = "C:\\ftp\\welcome.txt";
-  u.Access = {"C:\\ftp\\home|RWAMLCDP", "C:\\ftp\\pub|RL---", "C:\\ftp\\in|-W---"};
-  u.IPAccess = {"D|10.0.0.*", "A|*.*.*.*"};
-  u.Disabled = true;
-  u.NeedSecure = u.RelPaths = u.HideHidden = u.AlwaysAllowLogin = u.ChangePassword = u.QuotaOn = true;
-  u.MaxUsersLoginPerIP = 3;
-  u.SpeedLimitUp = 100;
-  u.SpeedLimitDown = 200;
-  u.MaxNrUsers = 5;
-  u.TimeOut = 60;
-  u.SessionTimeOut = 7200;
-  u.RatioUp = 2;
-  u.RatioDown = 3;
-  u.RatiosCredit = 2.5f;
-  u.QuotaCurrent = 5000000000;
-  u.QuotaMaximum = 9000000000;
-  u.Expire = 1940000000;  // 2031
-  u.Maintenance = MaintenanceLevel::Domain;
-  u.PasswordType = 2;
-  u.Ratio = RatioType::BytesOverall;
-  u.Group = {"staff", "web"};
-  u.Note = {"line one", "line two"};
-  return u;
-}
-
 // Every field changed from FullAccount's value, lists included.
 RUserSettings OtherValues(const std::string& name) {
   RUserSettings u;
