@@ -41,6 +41,7 @@ class RTimer {
   void Start(std::int32_t milliseconds, bool oneShot = false);
   // No effect on a stopped timer.
   void Stop();
+  bool active() const { return active_; }
 
   virtual void OnTimer() {}
 

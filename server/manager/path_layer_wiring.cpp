@@ -12,6 +12,7 @@
 #include "server/filesystem/virtual_folder.h"
 #include "server/manager/server_core.h"
 #include "server/odbc/odbc_library.h"
+#include "server/odbc/odbc_manager.h"
 #include "server/session/session_listing_context.h"
 #include "server/settings/setup_manager.h"
 
@@ -63,7 +64,9 @@ void ConnectPathLayer(RSetupManager& hub) {
 std::unique_ptr<RSettingsHub> CreateDaemonHub(const std::string& settingsFilePath, plat::HWND owner) {
   // Whether ODBC domains can work here, told before the domains load.
   LogOdbcLibraryAtStartup();
-  std::unique_ptr<RSettingsHub> hub = RSetupManager::Create(settingsFilePath, owner);
+  // The hub owns the ODBC store, which reaches back to it as its host.
+  std::unique_ptr<RSettingsHub> hub = RSetupManager::Create(
+      settingsFilePath, owner, [](RODBCStoreHost& host) { return std::make_unique<RODBCManager>(host); });
   // Joined before the hub's first load, so that it builds the tables.
   if (hub && RSetupManager::Instance() != nullptr) ConnectPathLayer(*RSetupManager::Instance());
   return hub;

@@ -245,12 +245,13 @@ OdbcResult RODBCCoupler::Prepare(const Statement& s) {
   };
 
   // A result column that cannot be bound stays unfilled; the statement
-  // still serves.
+  // still serves. The whole buffer takes the text and its terminator, so
+  // that the longest text written (127 characters) reads back whole.
   for (int i : s.results) {
     RODBCColumn& column = s.storage.columns[i];
     if (!column.found) continue;
     trace.TracedSQLBindCol(statement, column.position, SQL_C_CHAR, column.text.data(),
-                           static_cast<SQLLEN>(column.text.size() - 1), &column.length);
+                           static_cast<SQLLEN>(column.text.size()), &column.length);
   }
   // Values are only ever bound parameters, each a NUL-terminated text that
   // the driver converts to the column's own type.

@@ -42,12 +42,6 @@ std::vector<std::string> Rows(RODBCDomain& domain, int slot, const RODBCColumn& 
   return rows;
 }
 
-std::vector<std::string> Query(RODBCDomain& domain, const std::string& sql) {
-  std::vector<std::string> rows;
-  EXPECT_EQ(RunSql(domain, sql, &rows), "");
-  return rows;
-}
-
 // A value every users column can take, on both databases.
 std::string SampleValue(int column, const std::string& name) {
   switch (column) {

@@ -1,11 +1,16 @@
 #include "server/odbc/odbc_domain.h"
 
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 
 #include "server/odbc/log_text.h"
 #include "server/odbc/odbc_coupler.h"
 #include "server/odbc/odbc_library.h"
+#include "server/odbc/odbc_reader.h"
+#include "server/odbc/odbc_user_writer.h"
+#include "server/odbc/odbc_writer.h"
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_kinds.h"
 
@@ -15,6 +20,11 @@ namespace {
 constexpr std::size_t kLogLineSize = 160;
 // Connect and login time-out, in seconds.
 constexpr SQLULEN kTimeOutSeconds = 10;
+// The reconnect rule: one try per this many seconds, and before the first
+// successful coupling no further try once the count times 43 passes 300.
+constexpr std::int64_t kReconnectSeconds = 44;
+constexpr std::int32_t kTryWeight = 43;
+constexpr std::int32_t kTryBudget = 300;
 
 // Integer attributes travel as the pointer value itself.
 SQLPOINTER IntegerAttribute(SQLULEN value) { return reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(value)); }
@@ -85,6 +95,7 @@ void RODBCDomain::Open(OdbcResult& result, const std::string& source, const char
   state_ = kNew;
   coupledOnce_ = false;
   lastReconnect_ = 0;
+  triedReconnect_ = false;
   reconnectCount_ = 0;
   domainId_ = domainId;
   trace_.SetDomainId(domainId);
@@ -190,7 +201,7 @@ void RODBCDomain::CheckResult(SQLSMALLINT handleKind, SQLHANDLE handle) {
     return;
   }
   const std::string sqlState(reinterpret_cast<const char*>(state));
-  result_ = OdbcResultOfState(sqlState);
+  result_ = OdbcResultOfDiagnostic(sqlState, reinterpret_cast<const char*>(message));
   // Driver messages span lines; the text ends up in one log line.
   diagText_ = "[" + sqlState + "]" + EscapeControlBytes(reinterpret_cast<const char*>(message));
 }
@@ -243,4 +254,151 @@ OdbcResult RODBCDomain::SetCoupling(const RCoupleStr& couple) {
   const OdbcResult result = RODBCCoupler(*this).Run(couple);
   LogLine("ODBC SetCoupling() --> %s", OdbcResultName(result));
   return result;
+}
+
+std::int64_t RODBCDomain::Now() const {
+  return now_ ? now_() : static_cast<std::int64_t>(std::time(nullptr));
+}
+
+bool RODBCDomain::EnsureCoupled() {
+  if (state_ == kCoupled) return true;
+  if (coupledOnce_ || reconnectCount_ * kTryWeight <= kTryBudget) {
+    if (Reconnect()) return true;
+    // A try held back leaves the code of the last failure; an operation
+    // that did nothing must never answer success.
+    if (result_ == ODBC_OK) result_ = ODBC_NoConnection;
+    return false;
+  }
+  result_ = ODBC_NoCoupling;
+  return false;
+}
+
+bool RODBCDomain::Reconnect() {
+  const std::int64_t now = Now();
+  if (!coupledOnce_ && reconnectCount_ * kTryWeight > kTryBudget) return false;
+  if (triedReconnect_ && now - lastReconnect_ < kReconnectSeconds) return false;
+  ++reconnectCount_;
+  lastReconnect_ = now;
+  triedReconnect_ = true;
+  Disconnect();
+  Connect();
+  if (state_ != kConnected) return false;
+  SetCoupling(couple_);
+  if (state_ != kCoupled) return false;
+  reconnectCount_ = 0;
+  return true;
+}
+
+OdbcResult RODBCDomain::DrainResult(SQLHSTMT statement) {
+  SQLSMALLINT columns = 0;
+  if (!SqlSucceeded(trace_.TracedSQLNumResultCols(statement, &columns))) {
+    CheckResult(SQL_HANDLE_STMT, statement);
+    return result_;
+  }
+  result_ = ODBC_OK;
+  if (columns > 0) {
+    // The end of the rows and a failed fetch alike end the reading.
+    while (SqlSucceeded(trace_.TracedSQLFetch(statement))) {
+    }
+    trace_.TracedSQLCloseCursor(statement);
+  }
+  return ODBC_OK;
+}
+
+OdbcResult RODBCDomain::RunLogged(const char* operation, const std::string& arguments,
+                                  const std::function<OdbcResult()>& body) {
+  LogLine("ODBC %s(%s)", operation, arguments.c_str());
+  OdbcResult result = body();
+  if (result == ODBC_NoConnection) result = Reconnect() ? body() : result_;
+  LogLine("ODBC %s() --> %s", operation, OdbcResultName(result));
+  return result;
+}
+
+namespace {
+
+// A name or other outside text as a log line shows it.
+std::string Shown(std::string_view text) { return EscapeControlBytes(text); }
+
+}  // namespace
+
+OdbcResult RODBCDomain::LoadGroupList(std::vector<std::string>& names) {
+  return RunLogged("LoadGroupList", "", [&] { return RODBCReader(*this).LoadGroupList(names); });
+}
+
+OdbcResult RODBCDomain::LoadUserList(std::vector<std::string>& names, std::vector<bool>& enabled,
+                                     std::vector<std::string>& expired) {
+  return RunLogged("LoadUserList", "", [&] { return RODBCReader(*this).LoadUserList(names, enabled, expired); });
+}
+
+OdbcResult RODBCDomain::GetUserGroupList(std::vector<std::string>& groups, std::string_view user) {
+  return RunLogged("GetUserGroupList", Shown(user),
+                   [&] { return RODBCReader(*this).GetUserGroupList(groups, user); });
+}
+
+OdbcResult RODBCDomain::LoadUserSettings(RUserSettings& user, std::string_view name) {
+  return RunLogged("LoadUserSettings", Shown(name), [&] { return RODBCReader(*this).LoadUserSettings(user, name); });
+}
+
+OdbcResult RODBCDomain::SaveUserSettings(const RUserSettings& user, std::string_view previousName, bool isNew) {
+  return RunLogged("SaveUserSettings", Shown(user.Name) + "," + Shown(previousName) + (isNew ? ",1" : ",0"),
+                   [&] { return RODBCUserWriter(*this).Save(user, previousName, isNew); });
+}
+
+OdbcResult RODBCDomain::SetUserPassword(std::string_view password, std::string_view name) {
+  // The password never shows.
+  return RunLogged("SetUserPassword", "*****," + Shown(name),
+                   [&] { return RODBCWriter(*this).SetUserPassword(password, name); });
+}
+
+OdbcResult RODBCDomain::SetUserRatioCredit(float credit, std::string_view name) {
+  char shown[64];
+  std::snprintf(shown, sizeof shown, "%f,", static_cast<double>(credit));
+  return RunLogged("SetUserRatioCredit", shown + Shown(name),
+                   [&] { return RODBCWriter(*this).SetUserRatioCredit(credit, name); });
+}
+
+OdbcResult RODBCDomain::SetUserQuotaUsed(std::int64_t used, std::string_view name) {
+  return RunLogged("SetUserQuotaUsed", std::to_string(used) + "," + Shown(name),
+                   [&] { return RODBCWriter(*this).SetUserQuotaUsed(used, name); });
+}
+
+OdbcResult RODBCDomain::SetUserSKEYState(std::string_view state, std::string_view name) {
+  return RunLogged("SetUserSKEYState", Shown(state) + "," + Shown(name),
+                   [&] { return RODBCWriter(*this).SetUserSKEYState(state, name); });
+}
+
+OdbcResult RODBCDomain::SetUserEnable(bool enabled, std::string_view name) {
+  return RunLogged("SetUserEnable", (enabled ? "1," : "0,") + Shown(name),
+                   [&] { return RODBCWriter(*this).SetUserEnable(enabled, name); });
+}
+
+OdbcResult RODBCDomain::SetUserBlockIP(std::string_view address, std::string_view name) {
+  return RunLogged("SetUserBlockIP", Shown(address) + "," + Shown(name),
+                   [&] { return RODBCWriter(*this).SetUserBlockIP(address, name); });
+}
+
+OdbcResult RODBCDomain::DeleteUser(std::string_view name) {
+  return RunLogged("DeleteUser", Shown(name), [&] { return RODBCWriter(*this).DeleteUser(name); });
+}
+
+OdbcResult RODBCDomain::LoadGroupSettings(RGroupSettings& group, std::string_view name) {
+  return RunLogged("LoadGroupSettings", Shown(name),
+                   [&] { return RODBCReader(*this).LoadGroupSettings(group, name); });
+}
+
+OdbcResult RODBCDomain::SaveGroupSettings(const RGroupSettings& group, std::string_view previousName, bool isNew) {
+  return RunLogged("SaveGroupSettings", Shown(group.Name) + "," + Shown(previousName) + (isNew ? ",1" : ",0"),
+                   [&] { return RODBCWriter(*this).SaveGroupSettings(group, previousName, isNew); });
+}
+
+OdbcResult RODBCDomain::DeleteGroup(std::string_view name) {
+  return RunLogged("DeleteGroup", Shown(name), [&] { return RODBCWriter(*this).DeleteGroup(name); });
+}
+
+OdbcResult RODBCDomain::ExistGroup(std::string_view name) {
+  return RunLogged("ExistGroup", Shown(name), [&] { return RODBCReader(*this).ExistGroup(name); });
+}
+
+OdbcResult RODBCDomain::ExistUser(std::string_view name) {
+  return RunLogged("ExistUser", Shown(name), [&] { return RODBCReader(*this).ExistUser(name); });
 }

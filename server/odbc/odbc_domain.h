@@ -12,9 +12,19 @@
 //   RODBCDomain domain(result, "accounts", "velto", "secret", 3, false);
 //   if (result == ODBC_OK) result = domain.SetCoupling(settings.ODBC.Couple);
 //   if (result != ODBC_OK) log "PROBLEM: ODBC database error, message: " + domain.diagText()
+//   RUserSettings user;
+//   if (domain.LoadUserSettings(user, "bob") == ODBC_OK) ...
 //
 // Every failed ODBC call is followed by CheckResult with the handle that
 // holds its diagnostics, which sets result() and diagText(). Nothing throws.
+//
+// The account operations are logged: with call logging on, each writes a
+// line as it begins and one with its result as it ends. Each first makes
+// sure the connection is coupled, rebuilding it when the reconnect rule
+// allows, and an operation that meets a lost connection (ODBC_NoConnection)
+// reconnects once and runs again. The reconnect rule: at most one try per
+// 44 seconds; before the first successful coupling at most seven tries,
+// after it any number. No operation opens or commits a transaction.
 //
 // Server thread only; no lock. A call into the driver blocks the thread for
 // its duration (connect and login time-outs are 10 seconds). The object does
@@ -24,6 +34,7 @@
 #include <sql.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +42,9 @@
 #include "server/odbc/odbc_result.h"
 #include "server/odbc/odbc_statements.h"
 #include "server/odbc/odbc_trace.h"
+#include "server/settings/group_settings.h"
 #include "server/settings/odbc_domain_val.h"
+#include "server/settings/user_settings.h"
 
 // The texts of RODBCDomain::CouplingError, by number.
 enum CouplingText : int {
@@ -98,6 +111,49 @@ class RODBCDomain {
   // first "%s" becomes the diagnostic text, code the result; returns code.
   OdbcResult CouplingError(int textNumber, OdbcResult code, std::string_view name);
 
+  // ---- The reconnect rule
+  // True when coupled, or coupled again just now; false leaves the reason
+  // in result() (ODBC_NoCoupling once no try is left).
+  bool EnsureCoupled();
+  // Disconnects, connects and couples again when the rule allows a try.
+  bool Reconnect();
+  // After a statement ran: reads away any result set and closes its cursor.
+  OdbcResult DrainResult(SQLHSTMT statement);
+
+  // ---- Account operations (logged; see the header comment). A name is
+  // looked up upper-cased, cut to 383 characters; names written into rows
+  // keep their case.
+  OdbcResult LoadGroupList(std::vector<std::string>& names);
+  // Accounts whose expiry has passed are left out of names and enabled and
+  // named in expired instead.
+  OdbcResult LoadUserList(std::vector<std::string>& names, std::vector<bool>& enabled,
+                          std::vector<std::string>& expired);
+  OdbcResult GetUserGroupList(std::vector<std::string>& groups, std::string_view user);
+  // The record's lists are appended to; hand them over empty.
+  OdbcResult LoadUserSettings(RUserSettings& user, std::string_view name);
+  // previousName: the name the account is stored under now (empty for a
+  // new account). Only the columns that changed are written.
+  OdbcResult SaveUserSettings(const RUserSettings& user, std::string_view previousName, bool isNew);
+  OdbcResult SetUserPassword(std::string_view password, std::string_view name);
+  OdbcResult SetUserRatioCredit(float credit, std::string_view name);
+  OdbcResult SetUserQuotaUsed(std::int64_t used, std::string_view name);
+  OdbcResult SetUserSKEYState(std::string_view state, std::string_view name);
+  OdbcResult SetUserEnable(bool enabled, std::string_view name);
+  // Puts "D|" + address ahead of the account's IP rules.
+  OdbcResult SetUserBlockIP(std::string_view address, std::string_view name);
+  OdbcResult DeleteUser(std::string_view name);
+  OdbcResult LoadGroupSettings(RGroupSettings& group, std::string_view name);
+  OdbcResult SaveGroupSettings(const RGroupSettings& group, std::string_view previousName, bool isNew);
+  OdbcResult DeleteGroup(std::string_view name);
+  // ODBC_OK when it exists, ODBC_NotFound when not, else the failure.
+  OdbcResult ExistGroup(std::string_view name);
+  OdbcResult ExistUser(std::string_view name);
+
+  // Seconds since 1970 for the reconnect rule and the expiry of accounts;
+  // the system clock unless a test or the manager sets another.
+  void SetClock(std::function<std::int64_t()> now) { now_ = std::move(now); }
+  std::int64_t Now() const;
+
   void SetLogging(bool on) { trace_.SetLogging(on); }
   bool logging() const { return trace_.logging(); }
 
@@ -112,15 +168,22 @@ class RODBCDomain {
   const RCoupleStr& coupling() const { return couple_; }
   const RODBCTrace& trace() const { return trace_; }
   RODBCStatements& statements() { return statements_; }
+  std::int32_t reconnectCount() const { return reconnectCount_; }
 
  private:
   friend class RODBCCoupler;
+  friend class RODBCOperation;
 
   void Open(OdbcResult& result, const std::string& source, const char* account, const char* password,
             std::int32_t domainId);
   void Close();
   // One line of the domain's own trace ("ODBC Constructor()"), when logging.
   void LogLine(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  // An account operation: its entry line "ODBC <operation>(<arguments>)",
+  // the body, once more after a reconnect when it met a lost connection,
+  // and its exit line with the result.
+  OdbcResult RunLogged(const char* operation, const std::string& arguments,
+                       const std::function<OdbcResult()>& body);
 
   std::int32_t domainId_ = 0;
   State state_ = kNew;
@@ -131,8 +194,10 @@ class RODBCDomain {
   std::string quote_;
   RODBCTrace trace_;
   bool coupledOnce_ = false;
-  std::int64_t lastReconnect_ = 0;  // seconds since 1970; kept by the reconnect rule
+  std::int64_t lastReconnect_ = 0;  // seconds since 1970 of the last try
+  bool triedReconnect_ = false;     // a first try is never held back by time
   std::int32_t reconnectCount_ = 0;
+  std::function<std::int64_t()> now_;
   std::string source_;
   std::string account_;
   std::string password_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "server/odbc/odbc_test_fixture.h"
 
 namespace {
@@ -288,6 +290,182 @@ TEST_F(SqliteTest, DisconnectingAFailedConnectionFreesItsHandleOnly) {
   }
   EXPECT_FALSE(log.Holds("SQLDisconnect"));
   EXPECT_TRUE(log.Holds("ODBC    SQLFreeHandle(2,0x"));
+}
+
+// ---- The logged operations and the reconnect rule
+
+TEST_F(SqliteTest, OperationsLogTheirEntryAndResultWithoutSecrets) {
+  std::unique_ptr<RODBCDomain> domain = Coupled(Db::kSqlite);
+  LogCapture log(5);
+  domain->SetLogging(true);
+  RUserSettings bob;
+  bob.Name = "bob";
+  bob.Password = "the-old-pw";
+  ASSERT_EQ(domain->SaveUserSettings(bob, "", true), ODBC_OK);
+  EXPECT_EQ(domain->SetUserPassword("the-new-pw", "bob"), ODBC_OK);
+  EXPECT_EQ(domain->SetUserRatioCredit(2.5f, "bob"), ODBC_OK);
+  EXPECT_EQ(domain->SetUserQuotaUsed(5000000000, "bob"), ODBC_OK);
+  EXPECT_EQ(domain->SetUserEnable(false, "bob"), ODBC_OK);
+  EXPECT_EQ(domain->SetUserBlockIP("10.0.0.1", "bob"), ODBC_OK);
+  EXPECT_EQ(domain->ExistUser("ann\nFAKE LINE"), ODBC_NotFound);
+  EXPECT_EQ(domain->DeleteUser("bob"), ODBC_OK);
+  for (const char* part : {
+           "ODBC SaveUserSettings(bob,,1)", "ODBC SaveUserSettings() --> ODBC_OK",
+           "ODBC SetUserPassword(*****,bob)", "ODBC SetUserPassword() --> ODBC_OK",
+           "ODBC SetUserRatioCredit(2.500000,bob)", "ODBC SetUserQuotaUsed(5000000000,bob)",
+           "ODBC SetUserEnable(0,bob)", "ODBC SetUserBlockIP(10.0.0.1,bob)",
+           "ODBC ExistUser(ann\\x0aFAKE LINE)", "ODBC ExistUser() --> ODBC_NotFound",
+           "ODBC DeleteUser(bob)", "ODBC DeleteUser() --> ODBC_OK",
+           "ODBC    SQLExecute(0x",
+       }) {
+    EXPECT_TRUE(log.Holds(part)) << part;
+  }
+  for (const std::string& line : log.lines()) {
+    EXPECT_EQ(line.find("-pw"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+  }
+  // A save reads the stored account through its own logged operation.
+  log.Clear();
+  bob.Name = "carol";
+  ASSERT_EQ(domain->SaveUserSettings(bob, "", true), ODBC_OK);
+  ASSERT_EQ(domain->SaveUserSettings(bob, "carol", false), ODBC_OK);
+  EXPECT_TRUE(log.Holds("ODBC LoadUserSettings(carol)"));
+  // With the switch off, nothing.
+  log.Clear();
+  domain->SetLogging(false);
+  EXPECT_EQ(domain->ExistUser("carol"), ODBC_OK);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+class ReconnectTest : public SqliteTest {
+ protected:
+  // A domain whose clock the test sets.
+  std::unique_ptr<RODBCDomain> Domain(const std::vector<std::string>& sql = {}) {
+    FreshSchema(Db::kSqlite);
+    OdbcResult result = ODBC_Error;
+    std::unique_ptr<RODBCDomain> domain = Connect(Db::kSqlite, result);
+    EXPECT_EQ(result, ODBC_OK) << domain->diagText();
+    for (const std::string& statement : sql) EXPECT_EQ(RunSql(*domain, statement), "");
+    domain->SetClock([this] { return now_; });
+    return domain;
+  }
+  std::int64_t now_ = 1'700'000'000;
+};
+
+TEST_F(ReconnectTest, BeforeTheFirstCouplingSevenTriesAtMost) {
+  std::unique_ptr<RODBCDomain> domain = Domain({"DROP TABLE ftp_users"});
+  ASSERT_EQ(domain->SetCoupling(DefaultCoupling()), ODBC_WrongTable);
+  RUserSettings user;
+  for (int count = 0; count <= 6; ++count) {
+    EXPECT_EQ(domain->LoadUserSettings(user, "bob"), ODBC_WrongTable) << "try " << count;
+    EXPECT_EQ(domain->reconnectCount(), count + 1);
+    // Within 44 seconds of a try the next is held back (after the seventh
+    // there is none left).
+    now_ += 43;
+    EXPECT_EQ(domain->LoadUserSettings(user, "bob"), count < 6 ? ODBC_WrongTable : ODBC_NoCoupling);
+    EXPECT_EQ(domain->reconnectCount(), count + 1);
+    now_ += 1;
+  }
+  // Seven tries made: no further one, however long it waits, even once the
+  // table is there.
+  now_ += 1000;
+  for (const std::string& statement : SchemaStatements(Db::kSqlite)) {
+    if (statement.find("ftp_users (") != std::string::npos) {
+      ASSERT_EQ(RunSql(*domain, statement), "");
+    }
+  }
+  EXPECT_EQ(domain->LoadUserSettings(user, "bob"), ODBC_NoCoupling);
+  EXPECT_EQ(domain->reconnectCount(), 7);
+  EXPECT_EQ(domain->state(), RODBCDomain::kConnected);
+}
+
+TEST_F(ReconnectTest, ATryThatCouplesResetsTheCount) {
+  std::unique_ptr<RODBCDomain> domain = Domain({"DROP TABLE ftp_users"});
+  ASSERT_EQ(domain->SetCoupling(DefaultCoupling()), ODBC_WrongTable);
+  RUserSettings user;
+  EXPECT_EQ(domain->LoadUserSettings(user, "bob"), ODBC_WrongTable);
+  for (const std::string& statement : SchemaStatements(Db::kSqlite)) {
+    if (statement.find("ftp_users (") != std::string::npos) {
+      ASSERT_EQ(RunSql(*domain, statement), "");
+    }
+  }
+  now_ += 44;
+  EXPECT_EQ(domain->LoadUserSettings(user, "bob"), ODBC_NotFound);
+  EXPECT_EQ(domain->reconnectCount(), 0);
+  EXPECT_TRUE(domain->coupledOnce());
+}
+
+// A connection the driver reports as gone at every execution.
+int g_executions = 0;
+SQLRETURN SQL_API LostExecute(SQLHSTMT) {
+  ++g_executions;
+  return SQL_ERROR;
+}
+SQLRETURN SQL_API LostDiagnostics(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR* state, SQLINTEGER*, SQLCHAR* message,
+                                  SQLSMALLINT size, SQLSMALLINT*) {
+  std::snprintf(reinterpret_cast<char*>(state), 6, "08S01");
+  std::snprintf(reinterpret_cast<char*>(message), static_cast<std::size_t>(size), "Communication link failure");
+  return SQL_SUCCESS;
+}
+
+TEST_F(ReconnectTest, ALostConnectionIsRebuiltOncePerOperationAndPer44Seconds) {
+  std::unique_ptr<RODBCDomain> domain = Domain();
+  ASSERT_EQ(domain->SetCoupling(DefaultCoupling()), ODBC_OK);
+  LogCapture log(5);
+  domain->SetLogging(true);
+  const decltype(&::SQLExecute) realExecute = Odbc().api.SQLExecute;
+  const decltype(&::SQLGetDiagRec) realDiagnostics = Odbc().api.SQLGetDiagRec;
+  Odbc().api.SQLExecute = &LostExecute;
+  Odbc().api.SQLGetDiagRec = &LostDiagnostics;
+  g_executions = 0;
+  RUserSettings user;
+  // The body, a reconnect (the first is never held back), the body again;
+  // its second NoConnection is the answer.
+  EXPECT_EQ(domain->LoadUserSettings(user, "bob"), ODBC_NoConnection);
+  EXPECT_EQ(g_executions, 2);
+  EXPECT_EQ(domain->state(), RODBCDomain::kCoupled);
+  EXPECT_EQ(domain->diagText(), "[08S01]Communication link failure");
+  auto count = [&log](std::string_view part) {
+    return std::count_if(log.lines().begin(), log.lines().end(),
+                         [part](const std::string& line) { return line.rfind(part, 0) == 0; });
+  };
+  EXPECT_EQ(count("ODBC LoadUserSettings(bob)"), 1);
+  EXPECT_EQ(count("ODBC LoadUserSettings() --> ODBC_NoConnection"), 1);
+  EXPECT_EQ(count("ODBC SetCoupling() --> ODBC_OK"), 1);
+  // 43 seconds on: no reconnect, the body's own answer.
+  now_ += 43;
+  EXPECT_EQ(domain->LoadUserSettings(user, "bob"), ODBC_NoConnection);
+  EXPECT_EQ(g_executions, 3);
+  EXPECT_EQ(count("ODBC SetCoupling() --> ODBC_OK"), 1);
+  // A coupled connection is rebuilt as often as it takes.
+  for (int i = 0; i < 10; ++i) {
+    now_ += 44;
+    EXPECT_EQ(domain->LoadUserSettings(user, "bob"), ODBC_NoConnection);
+  }
+  EXPECT_EQ(g_executions, 23);
+  EXPECT_EQ(count("ODBC SetCoupling() --> ODBC_OK"), 11);
+  Odbc().api.SQLExecute = realExecute;
+  Odbc().api.SQLGetDiagRec = realDiagnostics;
+  EXPECT_EQ(domain->LoadUserSettings(user, "bob"), ODBC_NotFound);
+}
+
+TEST_F(PostgresTest, AnOperationRebuildsAConnectionTheServerEnded) {
+  std::unique_ptr<RODBCDomain> domain = Coupled(Db::kPostgres);
+  RUserSettings bob;
+  bob.Name = "Bob";
+  ASSERT_EQ(domain->SaveUserSettings(bob, "", true), ODBC_OK);
+  std::vector<std::string> pid = Query(*domain, "SELECT pg_backend_pid()");
+  ASSERT_EQ(pid.size(), 1u);
+  {
+    OdbcResult result = ODBC_Error;
+    std::unique_ptr<RODBCDomain> admin = Connect(Db::kPostgres, result);
+    ASSERT_EQ(RunSql(*admin, "SELECT pg_terminate_backend(" + pid[0] + ")"), "");
+  }
+  RUserSettings loaded;
+  EXPECT_EQ(domain->LoadUserSettings(loaded, "bob"), ODBC_OK) << domain->diagText();
+  EXPECT_EQ(loaded.Name, "Bob");
+  EXPECT_EQ(domain->reconnectCount(), 0);
+  EXPECT_NE(Query(*domain, "SELECT pg_backend_pid()"), pid);
 }
 
 }  // namespace

@@ -67,10 +67,14 @@ void UnloadOdbcLibrary() {
 std::string OdbcLibraryStartupText() {
   OdbcBinding& b = Odbc();
   bool bound = b.useCount > 0 ? b.environmentReady : LoadOdbcLibrary();
-  std::string missing = b.missing;
   // Nobody uses it yet: the first ODBC domain binds it again.
   if (b.useCount == 0) UnloadOdbcLibrary();
   if (bound) return "Loaded ODBC driver manager (" + LibraryName() + ")";
+  return OdbcLibraryProblemText();
+}
+
+std::string OdbcLibraryProblemText() {
+  const std::string& missing = Odbc().missing;
   if (missing.empty() || missing == LibraryName()) {
     return "PROBLEM: Unable to load ODBC library (" + LibraryName() + ") - No ODBC support";
   }

@@ -81,6 +81,10 @@ void UnloadOdbcLibrary();
 const std::string& OdbcLibraryName();
 void SetOdbcLibraryNameForTesting(std::string fileName);
 
+// The start-up log's line for a driver manager that could not be bound,
+// naming the missing library or entry point (Odbc().missing).
+std::string OdbcLibraryProblemText();
+
 // The start-up log's line about the driver manager: binds it when no
 // domain uses it yet (and unbinds again), and says whether ODBC domains can
 // work here, naming the missing library or entry point when they cannot.

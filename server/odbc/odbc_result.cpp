@@ -45,3 +45,12 @@ OdbcResult OdbcResultOfState(std::string_view state) {
   if (state.size() == 5 && state.substr(0, 3) == "57P") return ODBC_NoConnection;
   return ODBC_Error;
 }
+
+OdbcResult OdbcResultOfDiagnostic(std::string_view state, std::string_view message) {
+  const OdbcResult result = OdbcResultOfState(state);
+  // PostgreSQL's driver reports a session the server ended as a general
+  // error on the first execution of a prepared statement, quoting the
+  // server's message; a FATAL message always ends the session.
+  if (result == ODBC_Error && state == "HY000" && message.substr(0, 6) == "FATAL:") return ODBC_NoConnection;
+  return result;
+}

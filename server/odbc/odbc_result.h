@@ -8,6 +8,7 @@
 #include <sql.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -44,3 +45,9 @@ constexpr bool SqlSucceeded(SQLRETURN code) { return code == SQL_SUCCESS || code
 // connection, a wrong account, a time-out, an unknown data source, or
 // ODBC_Error for every other state.
 OdbcResult OdbcResultOfState(std::string_view sqlState);
+// The same for a whole diagnostic record: a general error whose message
+// carries a server's FATAL severity also means the connection is gone.
+OdbcResult OdbcResultOfDiagnostic(std::string_view sqlState, std::string_view message);
+
+// Tests and messages show a result by its name.
+inline std::ostream& operator<<(std::ostream& out, OdbcResult result) { return out << OdbcResultName(result); }

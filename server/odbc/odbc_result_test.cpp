@@ -54,6 +54,25 @@ TEST(OdbcResultTest, StatesMapToResults) {
   for (const auto& c : cases) EXPECT_EQ(OdbcResultOfState(c.state), c.result) << '"' << c.state << '"';
 }
 
+TEST(OdbcResultTest, AServerFatalMessageIsALostConnection) {
+  const struct {
+    const char* state;
+    const char* message;
+    OdbcResult result;
+  } cases[] = {
+      {"HY000", "FATAL:  terminating connection due to administrator command\nserver closed the connection",
+       ODBC_NoConnection},
+      {"HY000", "ERROR:  relation \"ftp_users\" does not exist", ODBC_Error},
+      {"HY000", "no such table: ftp_users (1)", ODBC_Error},
+      {"HY000", " FATAL:", ODBC_Error},
+      {"42S02", "FATAL:  something", ODBC_Error},
+      {"08S01", "SQLExecute unable due to the connection lost", ODBC_NoConnection},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OdbcResultOfDiagnostic(c.state, c.message), c.result) << c.state << " " << c.message;
+  }
+}
+
 TEST(LogTextTest, ControlBytesAreWrittenEscaped) {
   const struct {
     std::string_view in;

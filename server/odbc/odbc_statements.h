@@ -24,7 +24,8 @@
 class RODBCTrace;
 
 // The three buffer sizes: names, passwords and lists; paths and rules;
-// numbers, flags and dates. A fetch fills at most size - 1 characters.
+// numbers, flags and dates. A fetch fills at most size - 1 characters and
+// the terminator.
 inline constexpr std::size_t kShortText = 128;
 inline constexpr std::size_t kLongText = 384;
 inline constexpr std::size_t kNumberText = 35;

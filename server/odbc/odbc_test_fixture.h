@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -120,6 +121,7 @@ class LogCapture {
     RFTPSLogClient client;
     client.domainId = domainId;
     client.screen[kLogOdbc] = true;
+    client.screen[kLogSystem] = true;
     logger_.SetDomainClients({client});
   }
 
@@ -148,6 +150,29 @@ class LogCapture {
   plat::TestFolder folder_;
   std::vector<std::string> lines_;
   RFTPSLogger logger_;
+};
+
+// The process's time zone while it exists (TZ), the old one after.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    const char* old = std::getenv("TZ");
+    hadOld_ = old != nullptr;
+    if (hadOld_) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (hadOld_) setenv("TZ", old_.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::string old_;
+  bool hadOld_ = false;
 };
 
 // ---- Helpers on a connected domain ---------------------------------------
@@ -183,6 +208,13 @@ inline std::string RunSql(RODBCDomain& domain, const std::string& sql, std::vect
   }
   Api().SQLFreeHandle(SQL_HANDLE_STMT, statement);
   return error;
+}
+
+// The first column of every row sql returns; a failure fails the test.
+inline std::vector<std::string> Query(RODBCDomain& domain, const std::string& sql) {
+  std::vector<std::string> rows;
+  EXPECT_EQ(RunSql(domain, sql, &rows), "");
+  return rows;
 }
 
 // The statements of a schema file, comments dropped.
@@ -232,6 +264,52 @@ inline RCoupleStr DefaultCoupling() {
                "ratio_down",     "ratio_credit",    "quota_used",    "quota_max",       "expires",
                "admin_level",    "password_type",   "ratio_type",    "member_groups",   "notes"};
   return c;
+}
+
+// A coupled connection to a fresh database with the shipped schema, changed
+// by sql before the coupling.
+inline std::unique_ptr<RODBCDomain> Coupled(Db db, const RCoupleStr& couple = DefaultCoupling(),
+                                            const std::vector<std::string>& sql = {}, bool logging = false) {
+  FreshSchema(db);
+  OdbcResult result = ODBC_Error;
+  std::unique_ptr<RODBCDomain> domain = Connect(db, result, logging);
+  EXPECT_EQ(result, ODBC_OK) << domain->diagText();
+  for (const std::string& statement : sql) EXPECT_EQ(RunSql(*domain, statement), "");
+  EXPECT_EQ(domain->SetCoupling(couple), ODBC_OK) << domain->diagText();
+  return domain;
+}
+
+// An account with every field away from what a row without values reads
+// as: three directory rules, two IP rules.
+inline RUserSettings FullAccount(const std::string& name) {
+  RUserSettings u;
+  u.Name = name;
+  u.Password = "pw-1";
+  u.SKEYValues = "99 ke1234 0123456789ABCDEF";
+  u.HomeDir = "C:\\ftp\\" + name;
+  u.LoginMesFile = "C:\\ftp\\welcome.txt";
+  u.Access = {"C:\\ftp\\home|RWAMLCDP", "C:\\ftp\\pub|RL---", "C:\\ftp\\in|-W---"};
+  u.IPAccess = {"D|10.0.0.*", "A|*.*.*.*"};
+  u.Disabled = true;
+  u.NeedSecure = u.RelPaths = u.HideHidden = u.AlwaysAllowLogin = u.ChangePassword = u.QuotaOn = true;
+  u.MaxUsersLoginPerIP = 3;
+  u.SpeedLimitUp = 100;
+  u.SpeedLimitDown = 200;
+  u.MaxNrUsers = 5;
+  u.TimeOut = 60;
+  u.SessionTimeOut = 7200;
+  u.RatioUp = 2;
+  u.RatioDown = 3;
+  u.RatiosCredit = 2.5f;
+  u.QuotaCurrent = 5000000000;
+  u.QuotaMaximum = 9000000000;
+  u.Expire = 1940000000;  // 2031
+  u.Maintenance = MaintenanceLevel::Domain;
+  u.PasswordType = 2;
+  u.Ratio = RatioType::BytesOverall;
+  u.Group = {"staff", "web"};
+  u.Note = {"line one", "line two"};
+  return u;
 }
 
 // Skips the current test when db's driver or server is not installed, and

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "server/odbc/sql_template_fuzz.h"
 #include "server/settings/odbc_domain_val.h"
 
 namespace {
@@ -66,6 +69,37 @@ TEST(SqlTemplateTest, AnEmptyListActsAsNoList) {
   names.columns = &none;
   std::string out;
   EXPECT_EQ(ExpandSqlTemplate(out, kDefaultSQLInsert, names), "INSERT INTO t ( , ) VALUES ( ?, )");
+}
+
+// The fuzz target's checks over its seeds and a fixed stream of random
+// bytes, half of them mutations of the seeds.
+TEST(SqlTemplateTest, FuzzEntryHoldsOnSeedsAndRandomBytes) {
+  std::vector<std::string> seeds;
+  for (const char* t : {kDefaultSQLListAll, kDefaultSQLListName, kDefaultSQLListSort, kDefaultSQLDelete,
+                        kDefaultSQLInsert, kDefaultSQLUpdate, "[[[]]]", "]]]$Column$[", "['$Column$',", "$"}) {
+    for (unsigned pick : {0u, 7u, 15u, 39u}) seeds.push_back(std::string{'\x01', static_cast<char>(pick)} + t);
+  }
+  for (const std::string& seed : seeds) {
+    EXPECT_TRUE(FuzzSqlTemplate(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size())) << seed;
+  }
+  std::mt19937 random(20240601);
+  const std::string alphabet = "[]'$,? TableNamIdxColu\0";
+  for (int run = 0; run < 20000; ++run) {
+    std::string input = seeds[random() % seeds.size()];
+    if (run % 2 == 0) {
+      input.resize(random() % 40);
+      for (char& c : input) c = static_cast<char>(random());
+    }
+    const int edits = static_cast<int>(random() % 6);
+    for (int e = 0; e < edits && input.size() > 2; ++e) {
+      const std::size_t at = 2 + random() % (input.size() - 2);
+      const char c = alphabet[random() % alphabet.size()];
+      if (random() % 2) input.insert(at, 1, c);
+      else input[at] = c;
+    }
+    ASSERT_TRUE(FuzzSqlTemplate(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()))
+        << "run " << run;
+  }
 }
 
 }  // namespace

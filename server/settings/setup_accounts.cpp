@@ -2,6 +2,7 @@
 // reload.
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 
 #include "server/runtime/log_kinds.h"
 #include "server/settings/account_store.h"
@@ -46,6 +47,16 @@ void RSetupManager::AddToCount(int domainId, int users, int groups) {
   }
 }
 
+std::optional<bool> RSetupManager::OdbcUserWrite(std::string_view name, int domainId,
+                                                 const std::function<bool(RODBCStore&)>& write) {
+  const RDomainInfo* domain = AccountDomain(domainId);
+  RODBCStore* odbc = domain != nullptr ? OdbcStoreOf(*domain) : nullptr;
+  if (odbc == nullptr) return std::nullopt;
+  const bool written = write(*odbc);
+  InvalidateAccount(name, domainId);
+  return written;
+}
+
 // ---- Users
 
 void RSetupManager::InitUserRecord(RUserSettings& user) {
@@ -82,13 +93,17 @@ bool RSetupManager::LoadUser(RUserSettings& user, std::string_view name, int dom
   }
   const RDomainInfo* domain = AccountDomain(domainId);
   if (domain == nullptr) return false;
-  const RAccountStore* store = StoreOf(domain->Kind);
-  if (store == nullptr) {
-    LogNoStore(*domain, "load a user");
-    return false;
+  if (RODBCStore* odbc = OdbcStoreOf(*domain)) {
+    if (!odbc->LoadUserSettings(user, name, domainId)) return false;
+  } else {
+    const RAccountStore* store = StoreOf(domain->Kind);
+    if (store == nullptr) {
+      LogNoStore(*domain, "load a user");
+      return false;
+    }
+    if (!store->UserExists(name, domainId)) return false;
+    store->ReadUser(user, name, domainId);
   }
-  if (!store->UserExists(name, domainId)) return false;
-  store->ReadUser(user, name, domainId);
 
   if (HasExpired(user, Now())) {
     Log(kLogKindSecurity, "User " + std::string(name) + " has expired and is deleted", domainId);
@@ -99,6 +114,7 @@ bool RSetupManager::LoadUser(RUserSettings& user, std::string_view name, int dom
 }
 
 bool RSetupManager::ExistUser(StorageKind kind, std::string_view name, int domainId) const {
+  if (kind == StorageKind::Odbc) return odbc_ && odbc_->ExistUser(name, domainId);
   const RAccountStore* store = StoreOf(kind);
   return store != nullptr && store->UserExists(name, domainId);
 }
@@ -107,16 +123,18 @@ bool RSetupManager::SaveUser(const RUserSettings& user, std::string_view previou
   const RDomainInfo* domain = AccountDomain(domainId);
   if (domain == nullptr) return false;
   const RAccountStore* store = StoreOf(domain->Kind);
-  if (store == nullptr) {
+  RODBCStore* odbc = OdbcStoreOf(*domain);
+  if (store == nullptr && odbc == nullptr) {
     LogNoStore(*domain, "save user " + user.Name);
     return false;
   }
+  const StorageKind kind = domain->Kind;
   const bool isNew = previousName.empty();
   if (!isNew) {
-    if (!store->UserExists(previousName, domainId)) return false;
+    if (!ExistUser(kind, previousName, domainId)) return false;
     // A rename that changes only letter case keeps its own name.
-    if (!ini_values::EqualsNoCase(user.Name, previousName) && store->UserExists(user.Name, domainId)) return false;
-  } else if (store->UserExists(user.Name, domainId)) {
+    if (!ini_values::EqualsNoCase(user.Name, previousName) && ExistUser(kind, user.Name, domainId)) return false;
+  } else if (ExistUser(kind, user.Name, domainId)) {
     return false;
   }
 
@@ -125,7 +143,8 @@ bool RSetupManager::SaveUser(const RUserSettings& user, std::string_view previou
   NormalizeAccess(copy.Access, [this](const std::string& p) { return NormalizedPath(p); });
   // A saved account always starts without one-time-password state.
   copy.SKEYValues.clear();
-  const bool written = store->WriteUser(copy, previousName, isNew, domainId);
+  const bool written = odbc != nullptr ? odbc->SaveUserSettings(copy, previousName, isNew, domainId)
+                                      : store->WriteUser(copy, previousName, isNew, domainId);
   if (!written) Log(kLogKindSystem, "Cannot store user " + copy.Name, domainId);
   if (written && isNew) AddToCount(domainId, 1, 0);
 
@@ -151,11 +170,21 @@ bool RSetupManager::SetUserValue(int which, std::string_view value, std::string_
 }
 
 bool RSetupManager::SetUserPassword(std::string_view password, std::string_view name, int domainId) {
+  if (auto written = OdbcUserWrite(name, domainId, [&](RODBCStore& odbc) {
+        return odbc.SetUserPassword(password, name, domainId);
+      })) {
+    return *written;
+  }
   return SetUserValue(static_cast<int>(RAccountStore::UserValue::Password), password, name, domainId,
                       "set a password");
 }
 
 bool RSetupManager::SetUserSKEYState(std::string_view state, std::string_view name, int domainId) {
+  if (auto written = OdbcUserWrite(name, domainId, [&](RODBCStore& odbc) {
+        return odbc.SetUserSKEYState(state, name, domainId);
+      })) {
+    return *written;
+  }
   return SetUserValue(static_cast<int>(RAccountStore::UserValue::SKEYState), state, name, domainId,
                       "store a one-time-password state");
 }
@@ -164,6 +193,11 @@ bool RSetupManager::SetUserRatioCredit(float credit, std::string_view name, int 
   RUserSettings user;
   if (!LookupAccount(&user, nullptr, name, domainId)) return false;
   if (user.Ratio == RatioType::None) return true;  // no ratio is kept for the account
+  if (auto written = OdbcUserWrite(name, domainId, [&](RODBCStore& odbc) {
+        return odbc.SetUserRatioCredit(credit, name, domainId);
+      })) {
+    return *written;
+  }
   char value[128];
   std::snprintf(value, sizeof value, "%s|%" PRId32 "|%" PRId32 "|%f", RatioWord(user.Ratio), user.RatioUp,
                 user.RatioDown, static_cast<double>(credit));
@@ -175,6 +209,11 @@ bool RSetupManager::SetUserQuotaUsed(std::int64_t used, std::string_view name, i
   RUserSettings user;
   if (!LookupAccount(&user, nullptr, name, domainId)) return false;
   if (!user.QuotaOn) return true;  // no quota is kept for the account
+  if (auto written = OdbcUserWrite(name, domainId, [&](RODBCStore& odbc) {
+        return odbc.SetUserQuotaUsed(used, name, domainId);
+      })) {
+    return *written;
+  }
   char value[64];
   std::snprintf(value, sizeof value, "1|%" PRId64 "|%" PRId64, user.QuotaMaximum, used);
   return SetUserValue(static_cast<int>(RAccountStore::UserValue::DiskQuota), value, name, domainId,
@@ -185,7 +224,8 @@ bool RSetupManager::SetUserEnable(bool enable, std::string_view name, int domain
   const RDomainInfo* domain = AccountDomain(domainId);
   if (domain == nullptr) return false;
   bool ok = false;
-  if (const RAccountStore* store = StoreOf(domain->Kind)) ok = store->SetUserEnable(enable, name, domainId);
+  if (RODBCStore* odbc = OdbcStoreOf(*domain)) ok = odbc->SetUserEnable(enable, name, domainId);
+  else if (const RAccountStore* store = StoreOf(domain->Kind)) ok = store->SetUserEnable(enable, name, domainId);
   else if (domain->Kind != StorageKind::Local) LogNoStore(*domain, "enable or disable a user");
   InvalidateAccount(name, domainId);
   FlushSecurityCache();
@@ -197,7 +237,8 @@ bool RSetupManager::SetUserBlockIP(std::string_view address, std::string_view na
   const RDomainInfo* domain = AccountDomain(domainId);
   if (domain == nullptr) return false;
   bool ok = false;
-  if (const RAccountStore* store = StoreOf(domain->Kind)) ok = store->SetUserBlockIP(address, name, domainId);
+  if (RODBCStore* odbc = OdbcStoreOf(*domain)) ok = odbc->SetUserBlockIP(address, name, domainId);
+  else if (const RAccountStore* store = StoreOf(domain->Kind)) ok = store->SetUserBlockIP(address, name, domainId);
   else if (domain->Kind != StorageKind::Local) LogNoStore(*domain, "block an address for a user");
   InvalidateAccount(name, domainId);
   FlushSecurityCache();
@@ -208,12 +249,13 @@ bool RSetupManager::DeleteUser(std::string_view name, int domainId) {
   const RDomainInfo* domain = AccountDomain(domainId);
   if (domain == nullptr) return false;
   const RAccountStore* store = StoreOf(domain->Kind);
-  if (store == nullptr) {
+  RODBCStore* odbc = OdbcStoreOf(*domain);
+  if (store == nullptr && odbc == nullptr) {
     if (domain->Kind != StorageKind::Local) LogNoStore(*domain, "delete a user");
     return false;
   }
-  if (!store->UserExists(name, domainId)) return false;
-  if (!store->DeleteUser(name, domainId)) {
+  if (!ExistUser(domain->Kind, name, domainId)) return false;
+  if (!(odbc != nullptr ? odbc->DeleteUser(name, domainId) : store->DeleteUser(name, domainId))) {
     Log(kLogKindSystem, "Cannot delete user " + std::string(name), domainId);
     return false;
   }
@@ -226,6 +268,7 @@ bool RSetupManager::DeleteUser(std::string_view name, int domainId) {
 // ---- Groups
 
 bool RSetupManager::ExistGroup(StorageKind kind, std::string_view name, int domainId) const {
+  if (kind == StorageKind::Odbc) return odbc_ && odbc_->ExistGroup(name, domainId);
   const RAccountStore* store = StoreOf(kind);
   return store != nullptr && store->GroupExists(name, domainId);
 }
@@ -237,6 +280,7 @@ bool RSetupManager::LoadGroup(RGroupSettings& group, std::string_view name, int 
   group.Note.clear();
   const RDomainInfo* domain = AccountDomain(domainId);
   if (domain == nullptr) return false;
+  if (RODBCStore* odbc = OdbcStoreOf(*domain)) return odbc->LoadGroupSettings(group, name, domainId);
   const RAccountStore* store = StoreOf(domain->Kind);
   if (store == nullptr) {
     LogNoStore(*domain, "load a group");
@@ -251,23 +295,26 @@ bool RSetupManager::SaveGroup(const RGroupSettings& group, std::string_view prev
   const RDomainInfo* domain = AccountDomain(domainId);
   if (domain == nullptr) return false;
   const RAccountStore* store = StoreOf(domain->Kind);
-  if (store == nullptr) {
+  RODBCStore* odbc = OdbcStoreOf(*domain);
+  if (store == nullptr && odbc == nullptr) {
     LogNoStore(*domain, "save group " + group.Name);
     return false;
   }
+  const StorageKind kind = domain->Kind;
   const bool isNew = previousName.empty();
   if (!isNew) {
-    if (!store->GroupExists(previousName, domainId)) return false;
-    if (!ini_values::EqualsNoCase(group.Name, previousName) && store->GroupExists(group.Name, domainId)) {
+    if (!ExistGroup(kind, previousName, domainId)) return false;
+    if (!ini_values::EqualsNoCase(group.Name, previousName) && ExistGroup(kind, group.Name, domainId)) {
       return false;
     }
-  } else if (store->GroupExists(group.Name, domainId)) {
+  } else if (ExistGroup(kind, group.Name, domainId)) {
     return false;
   }
 
   RGroupSettings copy = group;
   NormalizeAccess(copy.Access, [this](const std::string& p) { return NormalizedPath(p); });
-  const bool written = store->WriteGroup(copy, previousName, isNew, domainId);
+  const bool written = odbc != nullptr ? odbc->SaveGroupSettings(copy, previousName, isNew, domainId)
+                                      : store->WriteGroup(copy, previousName, isNew, domainId);
   if (!written) Log(kLogKindSystem, "Cannot store group " + copy.Name, domainId);
   if (written && isNew) AddToCount(domainId, 0, 1);
 
@@ -282,12 +329,13 @@ bool RSetupManager::DeleteGroup(std::string_view name, int domainId) {
   const RDomainInfo* domain = AccountDomain(domainId);
   if (domain == nullptr) return false;
   const RAccountStore* store = StoreOf(domain->Kind);
-  if (store == nullptr) {
+  RODBCStore* odbc = OdbcStoreOf(*domain);
+  if (store == nullptr && odbc == nullptr) {
     if (domain->Kind != StorageKind::Local) LogNoStore(*domain, "delete a group");
     return false;
   }
-  if (!store->GroupExists(name, domainId)) return false;
-  if (!store->DeleteGroup(name, domainId)) {
+  if (!ExistGroup(domain->Kind, name, domainId)) return false;
+  if (!(odbc != nullptr ? odbc->DeleteGroup(name, domainId) : store->DeleteGroup(name, domainId))) {
     Log(kLogKindSystem, "Cannot delete group " + std::string(name), domainId);
     return false;
   }
@@ -303,8 +351,9 @@ void RSetupManager::GetGroupList(std::vector<std::string>& names, int domainId) 
   names.clear();
   if (domainId == 0) return;
   const RDomainInfo* domain = AccountDomain(domainId);
-  const RAccountStore* store = domain != nullptr ? StoreOf(domain->Kind) : nullptr;
-  if (store != nullptr) store->ReadGroupList(names, domainId);
+  if (domain == nullptr) return;
+  if (RODBCStore* odbc = OdbcStoreOf(*domain)) odbc->LoadGroupList(names, domainId);
+  else if (const RAccountStore* store = StoreOf(domain->Kind)) store->ReadGroupList(names, domainId);
 }
 
 void RSetupManager::GetUserList(std::vector<std::string>& names, std::vector<bool>& enabled, int domainId) {
@@ -316,27 +365,41 @@ void RSetupManager::GetUserList(std::vector<std::string>& names, std::vector<boo
     return;
   }
   const RDomainInfo* domain = AccountDomain(domainId);
-  const RAccountStore* store = domain != nullptr ? StoreOf(domain->Kind) : nullptr;
-  if (store != nullptr) store->ReadUserList(names, enabled, domainId);
+  if (domain == nullptr) return;
+  if (RODBCStore* odbc = OdbcStoreOf(*domain)) odbc->LoadUserList(names, enabled, domainId);
+  else if (const RAccountStore* store = StoreOf(domain->Kind)) store->ReadUserList(names, enabled, domainId);
 }
 
 void RSetupManager::GetUserGroups(std::vector<std::string>& names, int domainId, std::string_view userName) {
   names.clear();
   if (domainId == 0) return;
   const RDomainInfo* domain = AccountDomain(domainId);
-  const RAccountStore* store = domain != nullptr ? StoreOf(domain->Kind) : nullptr;
-  if (store != nullptr) store->ReadUserGroups(names, domainId, userName);
+  if (domain == nullptr) return;
+  if (RODBCStore* odbc = OdbcStoreOf(*domain)) odbc->GetUserGroupList(names, domainId, userName);
+  else if (const RAccountStore* store = StoreOf(domain->Kind)) store->ReadUserGroups(names, domainId, userName);
 }
 
 void RSetupManager::ReloadAccounts() {
-  // Without an ODBC store no ODBC domain is connected: their lists are
-  // empty and so are their counts.
+  // Every ODBC domain connects afresh, then is counted (without a store
+  // none is connected: their lists are empty and so are their counts).
+  if (odbc_) odbc_->LoadDomains(DomainListCopy());
+  std::vector<int> ids;
   {
     std::lock_guard<std::recursive_mutex> hold(listLock_);
-    for (RDomainInfo& d : list()) {
-      if (d.Kind != StorageKind::Odbc) continue;
-      d.NoUsers = 0;
-      d.NoGroups = 0;
+    for (const RDomainInfo& d : list()) {
+      if (d.Kind == StorageKind::Odbc) ids.push_back(d.DomainID);
+    }
+  }
+  for (int id : ids) {
+    std::vector<std::string> names;
+    std::vector<bool> enabled;
+    GetUserList(names, enabled, id);
+    std::vector<std::string> groups;
+    GetGroupList(groups, id);
+    std::lock_guard<std::recursive_mutex> hold(listLock_);
+    if (RDomainInfo* d = AccountDomain(id)) {
+      d->NoUsers = static_cast<std::int32_t>(names.size());
+      d->NoGroups = static_cast<std::int32_t>(groups.size());
     }
   }
   FlushListingCache();

@@ -48,7 +48,7 @@ bool RSetupManager::StoreDomain(RDomainInfo& record) {
       const StorageKind current = found->Kind;
       if (requested != current && (current == StorageKind::Odbc || requested == StorageKind::Odbc)) {
         Log(kLogKindSystem,
-            "Domain " + found->Name + " cannot move to or from an ODBC data source: this server has no ODBC store",
+            "Domain " + found->Name + " cannot move to or from an ODBC data source",
             found->DomainID);
         return false;
       }
@@ -70,7 +70,7 @@ bool RSetupManager::StoreDomain(RDomainInfo& record) {
     }
 
     if (isNew) {
-      record.Online = record.Kind != StorageKind::Odbc;  // no ODBC store to connect it
+      record.Online = record.Kind != StorageKind::Odbc;  // until the ODBC store connects it
       domains.push_back(record);
     } else {
       found->IP = record.IP;
@@ -86,6 +86,7 @@ bool RSetupManager::StoreDomain(RDomainInfo& record) {
   }
 
   PulseResolver();
+  if (isNew && record.Kind == StorageKind::Odbc && odbc_) ReloadAccounts();
   if (!isNew) domainSettings_.erase(record.DomainID);
   ReloadLogSettings();
   SecurityReloadPending = true;

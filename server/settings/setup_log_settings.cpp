@@ -50,6 +50,8 @@ void RSetupManager::ReloadLogSettings() {
     if (!seen.insert(id).second) continue;  // one client per domain
     RDomainSettings settings;
     if (!LoadDomainSettings(settings, id)) continue;  // its lines are dropped
+    // The ODBC store traces a domain's calls while either ODBC switch is on.
+    if (odbc_) odbc_->SetDomainLogging(settings.LogODBC || settings.LogFileODBC, id);
     RDomainInfo info;
     std::string description = GetDomainInfo(info, id) ? info.Name : std::string();
     setups.push_back(LogSetupOf(settings, id, std::move(description)));

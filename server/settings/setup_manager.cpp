@@ -43,9 +43,26 @@ std::string FirstAddressOf(const std::string& host) {
 
 }  // namespace
 
+// The hub as the ODBC store sees it.
+class RSetupManager::OdbcHost final : public RODBCStoreHost {
+ public:
+  explicit OdbcHost(RSetupManager& hub) : hub_(hub) {}
+  void ReadDomainSettingsFromFile(RDomainSettings& out, const RDomainInfo& domain) override {
+    hub_.iniDomainSettings_->IniReadDomainSettings(out, domain);
+  }
+  bool LoadDomainSettings(RDomainSettings& out, int domainId) override {
+    return hub_.LoadDomainSettings(out, domainId);
+  }
+  void SetDomainOnline(int domainId, bool online) override { hub_.SetDomainOnline(domainId, online); }
+
+ private:
+  RSetupManager& hub_;
+};
+
 RSetupManager* RSetupManager::Instance() { return g_hub; }
 
-std::unique_ptr<RSettingsHub> RSetupManager::Create(const std::string& settingsFilePath, plat::HWND owner) {
+std::unique_ptr<RSettingsHub> RSetupManager::Create(const std::string& settingsFilePath, plat::HWND owner,
+                                                    OdbcStoreFactory makeOdbcStore) {
   if (!settingsFilePath.empty()) {
     const std::size_t slash = settingsFilePath.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : settingsFilePath.substr(0, slash);
@@ -53,6 +70,7 @@ std::unique_ptr<RSettingsHub> RSetupManager::Create(const std::string& settingsF
   }
   Options options;
   options.resolve = FirstAddressOf;
+  options.makeOdbcStore = std::move(makeOdbcStore);
   return std::make_unique<RSetupManager>(settingsFilePath, owner, std::move(options));
 }
 
@@ -63,8 +81,9 @@ RSetupManager::RSetupManager(std::string settingsFilePath, plat::HWND owner, Opt
       file_(std::make_unique<RIniFile>(settingsFilePath_)),
       accountCache_(now_()) {
   serverOptions_ = std::make_unique<RIniServerOptions>(*file_);
-  // No ODBC store exists to drop a removed ODBC domain's connection from.
-  iniDomains_ = std::make_unique<RIniDomainList>(*file_, nullptr);
+  iniDomains_ = std::make_unique<RIniDomainList>(*file_, [this](const RDomainInfo& domain) {
+    if (odbc_) odbc_->RemoveDomain(domain);
+  });
   iniDomainSettings_ = std::make_unique<RIniDomainSettings>(*file_);
   const StoreLog log = [this](int kind, std::string_view text, int domainId) { Log(kind, text, domainId); };
   iniAccounts_ = std::make_unique<RIniAccounts>(
@@ -88,9 +107,15 @@ RSetupManager::RSetupManager(std::string settingsFilePath, plat::HWND owner, Opt
   if (options.resolve) {
     resolver_ = std::make_unique<RDynamicIpResolver>(list_, listLock_, std::move(options.resolve));
   }
+  if (options.makeOdbcStore) {
+    odbcHost_ = std::make_unique<OdbcHost>(*this);
+    odbc_ = options.makeOdbcStore(*odbcHost_);
+  }
 }
 
 RSetupManager::~RSetupManager() {
+  // The connections go while everything they may ask of the hub is here.
+  odbc_.reset();
   // The resolver must be gone before the list and its lock.
   resolver_.reset();
   RFTPSLogger* logger = RFTPSLogger::Instance();
@@ -119,6 +144,10 @@ void RSetupManager::ReleaseKeptLines() const {
 
 void RSetupManager::PulseResolver() {
   if (resolver_) resolver_->Pulse();
+}
+
+RODBCStore* RSetupManager::OdbcStoreOf(const RDomainInfo& domain) const {
+  return domain.Kind == StorageKind::Odbc ? odbc_.get() : nullptr;
 }
 
 const RAccountStore* RSetupManager::StoreOf(StorageKind kind) const {
@@ -211,8 +240,10 @@ void RSetupManager::LoadDomainList() {
   for (std::size_t i = 0; i < domains.size(); ++i) {
     const int id = domains[i].DomainID;
     if (domains[i].Kind == StorageKind::Odbc) {
-      // Nothing pretends to hold an ODBC domain's accounts.
+      // Offline until the ODBC store connects it, which counts its accounts
+      // then (ReloadAccounts); without a store, for good.
       domains[i].Online = false;
+      if (odbc_) continue;
       Log(kLogKindSystem,
              "ODBC domain " + domains[i].Name + " (ID " + std::to_string(id) +
                  ") is unavailable: this server has no ODBC store",

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "server/settings/dynamic_ip_resolver.h"
 #include "server/settings/group_settings.h"
 #include "server/settings/hub_hooks.h"
+#include "server/settings/odbc_store.h"
 #include "server/settings/server_settings.h"
 #include "server/settings/user_settings.h"
 
@@ -54,11 +56,17 @@ class RSetupManager : public RTimer, public RSettingsHub {
   // because the administration commands always replace or encrypt it.
   static constexpr const char* kPasswordPlaceholder = "$empty$pass$stub$";
 
+  // Makes the ODBC account store with the hub as its host.
+  using OdbcStoreFactory = std::function<std::unique_ptr<RODBCStore>(RODBCStoreHost& host)>;
+
   struct Options {
     std::function<std::int64_t()> now;  // seconds since 1970; the system clock when empty
     // Host lookups for dynamic-DNS domains; without one (tests) no
     // resolver thread runs and dynamic addresses stay empty.
     RDynamicIpResolver::Lookup resolve;
+    // The ODBC store, made once in the constructor; without one, domains
+    // of storage kind ODBC stay offline without accounts.
+    OdbcStoreFactory makeOdbcStore;
   };
 
   RSetupManager(std::string settingsFilePath, plat::HWND owner, Options options);
@@ -70,7 +78,8 @@ class RSetupManager : public RTimer, public RSettingsHub {
   static RSetupManager* Instance();
   // For the daemon window's factory: also puts the registry store's file
   // beside the settings file.
-  static std::unique_ptr<RSettingsHub> Create(const std::string& settingsFilePath, plat::HWND owner);
+  static std::unique_ptr<RSettingsHub> Create(const std::string& settingsFilePath, plat::HWND owner,
+                                              OdbcStoreFactory makeOdbcStore = {});
 
   void LoadAll() override;
   void UpgradeSettingsFile() override;
@@ -152,10 +161,14 @@ class RSetupManager : public RTimer, public RSettingsHub {
   void RemoveClient(RAdminClient* session) { fanout_.RemoveClient(session); }
 
  private:
+  class OdbcHost;
+
   DomainList& list() { return list_; }
   const DomainList& list() const { return list_; }
   // The back-end of a storage kind, or null (ODBC, the local domain).
   const RAccountStore* StoreOf(StorageKind kind) const;
+  // The ODBC store when it holds the domain's accounts, else null.
+  RODBCStore* OdbcStoreOf(const RDomainInfo& domain) const;
   // The secrets the settings may override: the scramble key of stored
   // values and the key file's pass phrase.
   void LoadSecrets();
@@ -197,6 +210,11 @@ class RSetupManager : public RTimer, public RSettingsHub {
   // The user count of a domain changes with the store; the list entry
   // moves under lock because the resolver copies entries.
   void AddToCount(int domainId, int users, int groups);
+  // A single-field write of an account on a domain the ODBC store holds,
+  // with the account's cached record dropped; nothing (nullopt) for a
+  // domain of another kind.
+  std::optional<bool> OdbcUserWrite(std::string_view name, int domainId,
+                                    const std::function<bool(RODBCStore&)>& write);
   // One stored value of an account (which: RAccountStore::UserValue).
   bool SetUserValue(int which, std::string_view value, std::string_view name, int domainId,
                     std::string_view what);
@@ -227,6 +245,9 @@ class RSetupManager : public RTimer, public RSettingsHub {
   std::unique_ptr<RDynamicIpResolver> resolver_;
   std::unique_ptr<RLogSettings> logSettings_;
   RHubHooks hooks_;
+  // The ODBC store and its view of this hub; the store goes first.
+  std::unique_ptr<OdbcHost> odbcHost_;
+  std::unique_ptr<RODBCStore> odbc_;
 
   struct KeptLine {
     int kind;

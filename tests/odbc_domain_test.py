@@ -1,0 +1,281 @@
+"""A domain whose accounts live in an ODBC data source, against the real
+server: over SQLite and over a PostgreSQL server of the test's own. Sessions
+log in and are refused by what the rows say, change their password with
+SITE PSWD, book quota and ratio credit, and log in with one-time passwords;
+every change lands in the database. A data source that is down keeps the
+domain offline and says why in the start-up log."""
+
+import ftplib
+import glob
+import hashlib
+import io
+import os
+import pwd
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
+
+SCHEMA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server", "odbc", "schema")
+DRIVER_DIR = "/usr/lib/x86_64-linux-gnu/odbc"
+TABLES = "ftp_users|ftp_groups|ftp_user_dirs|ftp_group_dirs|ftp_user_ips|ftp_group_ips"
+COLUMNS = ("name|password|skey|home_dir|login_message|access_rule|disabled|need_secure|lock_home|"
+           "hide_hidden|always_login|change_password|quota_enabled|max_logins_per_ip|speed_up|speed_down|"
+           "max_logins|idle_timeout|session_timeout|ratio_up|ratio_down|ratio_credit|quota_used|quota_max|"
+           "expires|admin_level|password_type|ratio_type|member_groups|notes|rule_index")
+RIGHTS = "RWAMELCDP"
+
+
+def otp_md5(seed, secret, steps):
+    """The one-time password of a sequence number, as hexadecimal."""
+    def fold(digest):
+        return bytes(a ^ b for a, b in zip(digest[:8], digest[8:]))
+    value = fold(hashlib.md5((seed.lower() + secret).encode()).digest())
+    for _ in range(steps):
+        value = fold(hashlib.md5(value).digest())
+    return value.hex().upper()
+
+
+class SqliteDatabase:
+    """A database file beside the test's other files."""
+    driver_file = "libsqlite3odbc.so"
+
+    def __init__(self, root):
+        self.path = os.path.join(root, "accounts.db")
+
+    def start(self):
+        with open(os.path.join(SCHEMA_DIR, "sqlite.sql")) as f:
+            schema = f.read()
+        with sqlite3.connect(self.path) as db:
+            db.executescript(schema)
+        return ""
+
+    def source_lines(self):
+        return "Database=%s\nTimeout=2000\n" % self.path
+
+    def run(self, sql, params=()):
+        with sqlite3.connect(self.path) as db:
+            return [tuple("" if v is None else str(v) for v in row) for row in db.execute(sql, params)]
+
+    def stop(self):
+        pass
+
+
+class PostgresDatabase:
+    """A cluster of the test's own on a free loopback port, trusted on it."""
+    driver_file = "psqlodbca.so"
+
+    def __init__(self, root):
+        self.folder = tempfile.mkdtemp(prefix="velto-pg-")
+        self.data = os.path.join(self.folder, "data")
+        self.port = free_port()
+        self.proc = None
+        self.user = None
+
+    def start(self):
+        bins = sorted(glob.glob("/usr/lib/postgresql/*/bin/initdb"))
+        if not bins or not shutil.which("psql"):
+            return "PostgreSQL server or psql not installed"
+        bin_dir = os.path.dirname(bins[-1])
+        if os.geteuid() == 0:
+            try:
+                owner = pwd.getpwnam("postgres")
+            except KeyError:
+                return "running as root without a postgres user"
+            os.chown(self.folder, owner.pw_uid, owner.pw_gid)
+            self.user = "postgres"
+        done = subprocess.run([os.path.join(bin_dir, "initdb"), "-D", self.data, "-U", "velto", "-E", "UTF8",
+                               "--locale=C", "--auth=trust", "--no-sync"], user=self.user,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT, timeout=120)
+        if done.returncode != 0:
+            raise AssertionError("initdb failed")
+        log = open(os.path.join(self.folder, "server.log"), "wb")
+        self.proc = subprocess.Popen([os.path.join(bin_dir, "postgres"), "-D", self.data, "-c",
+                                      "listen_addresses=127.0.0.1", "-c", "port=%d" % self.port, "-c",
+                                      "unix_socket_directories=" + self.folder, "-c", "fsync=off"],
+                                     user=self.user, stdout=log, stderr=subprocess.STDOUT)
+        log.close()
+        if not wait_for(lambda: port_listening(self.port) and self._answers(), 60, step=0.1):
+            raise AssertionError("the PostgreSQL server did not start")
+        self._psql(["-f", os.path.join(SCHEMA_DIR, "postgresql.sql")])
+        return ""
+
+    def _answers(self):
+        return subprocess.run(["psql", "-h", "127.0.0.1", "-p", str(self.port), "-U", "velto", "-d", "postgres",
+                               "-c", "SELECT 1"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
+
+    def _psql(self, args):
+        done = subprocess.run(["psql", "-h", "127.0.0.1", "-p", str(self.port), "-U", "velto", "-d", "postgres",
+                               "-v", "ON_ERROR_STOP=1", "-At", "-F", "\t", *args],
+                              capture_output=True, text=True, timeout=60)
+        if done.returncode != 0:
+            raise AssertionError(done.stderr)
+        return done.stdout
+
+    def source_lines(self):
+        return "Servername=127.0.0.1\nPort=%d\nDatabase=postgres\nUsername=velto\n" % self.port
+
+    def run(self, sql, params=()):
+        for value in params:  # values of the tests' own, quoted plainly
+            sql = sql.replace("?", "'%s'" % str(value).replace("'", "''"), 1)
+        out = self._psql(["-c", sql])
+        return [tuple(line.split("\t")) for line in out.splitlines() if line]
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGINT)  # fast shutdown: the server's sessions end
+            try:
+                self.proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class OdbcDomainCase:
+    """The tests; each subclass names its database."""
+    database = None
+
+    def setUp(self):
+        super().setUp()
+        driver = os.path.join(DRIVER_DIR, self.database.driver_file)
+        if not os.path.exists(driver):
+            self.skipTest("ODBC driver %s is not installed" % driver)
+        self.db = self.database(self.root)
+        self.addCleanup(self.db.stop)
+        missing = self.db.start()
+        if missing:
+            self.skipTest(missing)
+        with open(os.path.join(self.root, "odbcinst.ini"), "w") as f:
+            f.write("[VeltoDriver]\nDriver=%s\n" % driver)
+        with open(os.path.join(self.root, "odbc.ini"), "w") as f:
+            f.write("[velto_e2e]\nDriver=VeltoDriver\n%s\n[velto_e2e_down]\nDriver=VeltoDriver\n"
+                    "Servername=127.0.0.1\nPort=1\nDatabase=%s\nNoCreat=1\n"
+                    % (self.db.source_lines(), os.path.join(self.root, "missing.db")))
+        self.env["ODBCSYSINI"] = self.root
+        self.env["ODBCINI"] = os.path.join(self.root, "odbc.ini")
+        self.drive = os.path.join(self.root, "drive")
+        self.env["VELTO_DRIVES"] = "C=" + self.drive
+        for name in ("bob", "otp", "carl", "quota", "ratio"):
+            os.makedirs(os.path.join(self.drive, name))
+            self.add_user(name)
+        self.db.run("UPDATE ftp_users SET disabled = 1 WHERE name = 'carl'")
+        self.db.run("UPDATE ftp_users SET password_type = 2 WHERE name = 'otp'")
+        self.db.run("UPDATE ftp_users SET quota_enabled = 1, quota_max = 1000, quota_used = 0 WHERE name = 'quota'")
+        self.db.run("UPDATE ftp_users SET ratio_type = 4, ratio_up = 1, ratio_down = 1, ratio_credit = 0 "
+                    "WHERE name = 'ratio'")
+        self.port = free_port()
+
+    def add_user(self, name):
+        self.db.run("INSERT INTO ftp_users (name, password, home_dir, access_rule, change_password, disabled, "
+                    "password_type, ratio_type) VALUES (?, 'secret', ?, ?, 1, 0, 0, 0)",
+                    (name.capitalize(), "C:\\" + name, "C:\\%s|%s" % (name, RIGHTS)))
+
+    def serve(self, source="velto_e2e"):
+        with open(self.settings, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\n"
+                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Data|1|0|1\n"
+                    "[Domain1]\nEncryptPasswords=FALSE\nODBCSource=%s||\nODBCTables=%s\nODBCColumns=%s\n"
+                    % (self.port, source, TABLES, COLUMNS))
+        self.start_and_wait_ready()
+
+    def login(self, user, password="secret"):
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.port, timeout=20)
+        self.addCleanup(ftp.close)
+        ftp.login(user, password)
+        return ftp
+
+    def column(self, column, user):
+        rows = self.db.run("SELECT %s FROM ftp_users WHERE name = ?" % column, (user,))
+        return rows[0][0] if rows else None
+
+    def test_logins_follow_the_rows(self):
+        self.serve()
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain not listening")
+        ftp = self.login("BOB")  # the row says Bob
+        ftp.storbinary("STOR hello.txt", io.BytesIO(b"hello"))
+        with open(os.path.join(self.drive, "bob", "hello.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"hello")
+        ftp.quit()
+        for user, password in (("bob", "wrong"), ("carl", "secret"), ("nobody", "secret")):
+            with self.subTest(user=user), self.assertRaises(ftplib.error_perm) as refused:
+                self.login(user, password)
+            self.assertTrue(str(refused.exception).startswith("530"), refused.exception)
+
+        # SITE PSWD writes the row; the old password is refused from then on.
+        ftp = self.login("bob")
+        self.assertEqual(ftp.sendcmd("SITE PSWD secret better"), "230 Password changed okay.")
+        ftp.quit()
+        self.assertEqual(self.column("password", "Bob"), "better")
+        with self.assertRaises(ftplib.error_perm):
+            self.login("bob", "secret")
+        self.login("bob", "better").quit()
+
+    def test_quota_and_credit_are_booked(self):
+        self.serve()
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain not listening")
+        ftp = self.login("quota")
+        ftp.storbinary("STOR a.bin", io.BytesIO(b"q" * 600))
+        with self.assertRaises(ftplib.error_temp) as refused:
+            ftp.storbinary("STOR b.bin", io.BytesIO(b"q" * 5000))
+        self.assertTrue(str(refused.exception).startswith("452"), refused.exception)
+        ftp.quit()
+        self.assertTrue(wait_for(lambda: self.column("quota_used", "Quota") == "600", 5), self.column("quota_used", "Quota"))
+
+        ftp = self.login("ratio")
+        ftp.storbinary("STOR up.bin", io.BytesIO(b"u" * 300))
+        ftp.quit()
+        self.assertTrue(wait_for(lambda: float(self.column("ratio_credit", "Ratio") or 0) == 300.0, 5),
+                        self.column("ratio_credit", "Ratio"))
+
+    def test_one_time_passwords(self):
+        self.serve()
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain not listening")
+        for round_ in range(2):
+            ftp = ftplib.FTP()
+            ftp.connect("127.0.0.1", self.port, timeout=20)
+            self.addCleanup(ftp.close)
+            challenge = ftp.sendcmd("USER otp")
+            words = challenge.split()
+            self.assertEqual(words[:3], ["331", "Response", "to"], challenge)
+            self.assertEqual(words[3], "otp-md5", challenge)
+            sequence, seed = int(words[4]), words[5]
+            self.assertEqual(sequence, 999 - round_)
+            self.assertTrue(ftp.sendcmd("PASS " + otp_md5(seed, "secret", sequence)).startswith("230"))
+            ftp.quit()
+            # The state the login left is the row's.
+            state = self.column("skey", "Otp").split()
+            self.assertEqual(state[3], str(sequence - 1), state)
+            self.assertEqual(state[2], otp_md5(seed, "secret", sequence), state)
+
+    def test_a_data_source_that_is_down_keeps_the_domain_offline(self):
+        self.serve("velto_e2e_down")
+        self.assertTrue(wait_for(lambda: any("PROBLEM: ODBC database error, message: " in line
+                                             for line in self.startup_lines()), 10), self.startup_lines())
+        # The domain listens and turns every client away.
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain not listening")
+        ftp = ftplib.FTP()
+        self.addCleanup(ftp.close)
+        with self.assertRaises(ftplib.error_temp) as refused:
+            ftp.connect("127.0.0.1", self.port, timeout=20)
+        self.assertTrue(str(refused.exception).startswith("421"), refused.exception)
+
+
+class SqliteDomainTest(OdbcDomainCase, DaemonTestCase):
+    database = SqliteDatabase
+
+
+class PostgresDomainTest(OdbcDomainCase, DaemonTestCase):
+    database = PostgresDatabase
+
+
+if __name__ == "__main__":
+    unittest.main()
