@@ -1,9 +1,10 @@
-# velto_library(<target> [DEPS <targets>...])
-#   One library per folder: every .cpp of the folder except *_test.cpp and
-#   *_main.cpp. Tests beside the code (*_test.cpp) form <target>_test, which
-#   links the library, its deps and GoogleTest.
+# velto_library(<target> [DEPS <targets>...] [EXCLUDE <files>...])
+#   One library per folder: every .cpp of the folder except *_test.cpp,
+#   *_main.cpp and the files named in EXCLUDE (which the folder builds into
+#   targets of its own). Tests beside the code (*_test.cpp) form
+#   <target>_test, which links the library, its deps and GoogleTest.
 function(velto_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB mains CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_main.cpp)
@@ -13,6 +14,9 @@ function(velto_library target)
   if(mains)
     list(REMOVE_ITEM sources ${mains})
   endif()
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
