@@ -45,9 +45,9 @@ inline constexpr char kPerfBlockName[] = "VeltoPerformanceCount";
 // so none is torn; two values may come from two rewrites.
 inline RPerfCountBlock ReadPerfCountBlock(const void* mapping) {
   std::uint32_t values[17];
-  auto* slots = static_cast<std::uint32_t*>(const_cast<void*>(mapping));
+  auto* cells = static_cast<std::uint32_t*>(const_cast<void*>(mapping));
   for (int i = 0; i < 17; ++i)
-    values[i] = std::atomic_ref<std::uint32_t>(slots[i]).load(std::memory_order_relaxed);
+    values[i] = std::atomic_ref<std::uint32_t>(cells[i]).load(std::memory_order_relaxed);
   RPerfCountBlock block;
   std::memcpy(&block, values, sizeof block);
   return block;
