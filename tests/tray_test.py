@@ -94,8 +94,14 @@ class TrayFollowsServerTest(TrayTestCase):
         probe = subprocess.Popen([os.environ["VELTO_TRAY_PROBE"], self.tray_path], cwd=self.root,
                                  env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.procs.append(probe)
-        self.addCleanup(probe.stdout.close)
+        self.addCleanup(self.end_probe, probe)
         threading.Thread(target=self.read_states, args=(probe.stdout,), daemon=True).start()
+
+    @staticmethod
+    def end_probe(probe):
+        probe.kill()
+        probe.wait(timeout=10)
+        probe.stdout.close()
 
     def stop_any_server(self):
         """The server the tray started is no child of the test."""
