@@ -6,6 +6,8 @@ packages=(g++ cmake ninja-build pkg-config ccache libgtest-dev libgmock-dev
           zlib1g-dev libssl-dev openssl libsystemd-dev unixodbc-dev
           unixodbc libsqliteodbc odbc-postgresql postgresql
           python3 curl lftp procps)
+# The tray program and its screenshots: Qt, a virtual screen, a tray host.
+packages+=(qt6-base-dev xvfb trayer xdotool imagemagick x11-utils)
 
 missing=()
 for p in "${packages[@]}"; do
