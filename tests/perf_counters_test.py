@@ -7,7 +7,6 @@ request name and a buffer one byte too small; zeros once the server is
 down; the texts registered at install and put back at uninstall."""
 
 import ctypes
-import ftplib
 import io
 import os
 import struct
@@ -15,7 +14,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, wait_for  # noqa: E402
 
 RAW, RATE = 0x00010000, 0x10410400
 # k: type, scale, block slots (byte offsets) added up.
@@ -107,20 +106,7 @@ class PerfCountersTest(DaemonTestCase):
         self.lib.InstallCounters.restype = ctypes.c_int32
         self.lib.UninstallCounters.restype = ctypes.c_int32
 
-        self.port = free_port()
-        home = os.path.join(self.root, "drive", "bob")
-        os.makedirs(home)
-        self.env["VELTO_DRIVES"] = "C=" + os.path.dirname(home)
-        with open(os.path.join(home, "down.bin"), "wb") as f:
-            f.write(os.urandom(DOWNLOAD))
-        with open(os.path.join(home, "huge.bin"), "wb") as f:
-            f.truncate(1 << 30)
-        with open(self.settings, "w") as f:
-            f.write("[GLOBAL]\nVersion=5.2.0.0\n"
-                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Test|1|0|0\n"
-                    "[Domain1]\nEncryptPasswords=FALSE\nUser1=bob|1|0\n"
-                    "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\bob\nAccess1=C:\\bob|RWAMLCDP\n"
-                    % self.port)
+        self.serve_bob({"down.bin": os.urandom(DOWNLOAD), "huge.bin": 1 << 30}, start=False)
 
     def collect(self, name="Global", size=2048):
         """(result, bytes written, objects, how far the pointer moved, data)."""
@@ -160,12 +146,8 @@ class PerfCountersTest(DaemonTestCase):
         self.assertEqual((rc, count), (0, 1032))
         self.assertEqual(data, expected_sample(bytes(68)))
 
-        self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1))
-        ftp = ftplib.FTP()
-        ftp.connect("127.0.0.1", self.port, timeout=20)
-        self.addCleanup(ftp.close)
-        ftp.login("bob", "secret")
+        self.start_bob_server()
+        ftp = self.bob()
         got = bytearray()
         ftp.retrbinary("RETR down.bin", got.extend)
         ftp.storbinary("STOR up.bin", io.BytesIO(b"u" * UPLOAD))

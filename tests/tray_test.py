@@ -3,7 +3,6 @@
 starts the administration program and stops and starts the server, and
 the real program runs once, ends on the switch s and on Exit."""
 
-import ftplib
 import os
 import socket
 import stat
@@ -15,8 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import (DaemonTestCase, TICK_SECONDS, free_port, port_listening,  # noqa: E402
-                       wait_for)
+from velto_e2e import DaemonTestCase, TICK_SECONDS, port_listening, wait_for  # noqa: E402
 
 WM_CLOSE, WM_COMMAND = 0x0010, 0x0111
 START_ADMIN, START_SERVER, STOP_SERVER, EXIT = 100, 101, 102, 104
@@ -67,19 +65,7 @@ class TrayFollowsServerTest(TrayTestCase):
 
     def setUp(self):
         super().setUp()
-        self.port = free_port()
-        drive = os.path.join(self.root, "drive")
-        home = os.path.join(drive, "bob")
-        os.makedirs(home)
-        self.env["VELTO_DRIVES"] = "C=" + drive
-        with open(os.path.join(home, "huge.bin"), "wb") as f:
-            f.truncate(1 << 30)
-        with open(self.settings, "w") as f:
-            f.write("[GLOBAL]\nVersion=5.2.0.0\n"
-                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Test|1|0|0\n"
-                    "[Domain1]\nEncryptPasswords=FALSE\nUser1=bob|1|0\n"
-                    "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\bob\nAccess1=C:\\bob|RWAMLCDP\n"
-                    % self.port)
+        self.serve_bob({"huge.bin": 1 << 30}, start=False)
         # The administration program's stand-in: tells how it was started.
         self.admin_args = os.path.join(self.root, "admin-args.txt")
         admin = os.path.join(self.bin, "VeltoAdmin")
@@ -87,8 +73,7 @@ class TrayFollowsServerTest(TrayTestCase):
             f.write('#!/bin/sh\nprintf "%%s\\n" "$0" "$@" > "%s"\n' % self.admin_args)
         os.chmod(admin, stat.S_IRWXU)
         self.addCleanup(self.stop_any_server)
-        self.server = self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1))
+        self.server = self.start_bob_server()
         self.states = []
         self.lock = threading.Lock()
         probe = subprocess.Popen([os.environ["VELTO_TRAY_PROBE"], self.tray_path], cwd=self.root,
@@ -137,19 +122,12 @@ class TrayFollowsServerTest(TrayTestCase):
         self.assertTrue(state, "tray shows %r, expected %s %r %s" % (last, icon, tip, menu))
         return state
 
-    def login(self):
-        ftp = ftplib.FTP()
-        ftp.connect("127.0.0.1", self.port, timeout=20)
-        self.addCleanup(ftp.close)
-        ftp.login("bob", "secret")
-        return ftp
-
     def test_tray_follows_the_server_and_its_menu_controls_it(self):
         running = "on off on"
         tip = self.wait_state("TrayNormIcon", lambda t: t.startswith("Velto Online: "), running)[1]
         self.assertRegex(tip, r"^Velto Online: \d+\.\d{1,3} KBps \d+ Socks 0 Users 0 Xfers$")
 
-        a, b = self.login(), self.login()
+        a, b = self.bob(), self.bob()
         self.wait_state("TrayUserIcon", lambda t: t.endswith(" 2 Users 0 Xfers"), running)
         data = a.transfercmd("RETR huge.bin")  # left running: not read
         self.addCleanup(data.close)
