@@ -2,6 +2,8 @@
 #include "platform/dynamic_library.h"
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
 
 namespace plat {
 
@@ -19,6 +21,14 @@ void* GetProcAddress(HMODULE module, const char* name) {
 bool FreeLibrary(HMODULE module) {
   if (module == nullptr) return false;
   return dlclose(module) == 0;
+}
+
+std::string ModuleFileNameOf(const void* address) {
+  Dl_info info{};
+  if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
+  char resolved[PATH_MAX];
+  if (realpath(info.dli_fname, resolved) == nullptr) return {};
+  return resolved;
 }
 
 }  // namespace plat

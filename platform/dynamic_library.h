@@ -7,6 +7,8 @@
 // Thread rule: every call may be made from any thread.
 #pragma once
 
+#include <string>
+
 namespace plat {
 
 using HMODULE = void*;
@@ -21,5 +23,10 @@ using HMODULE = void*;
 
 // Drops one reference taken by LoadLibrary. False for nullptr or a failure.
 bool FreeLibrary(HMODULE module);
+
+// Full path of the loaded file (program or library) that holds address,
+// symbolic links resolved; empty when none does. A library uses it with
+// one of its own functions to learn where it was loaded from.
+std::string ModuleFileNameOf(const void* address);
 
 }  // namespace plat

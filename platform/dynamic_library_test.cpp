@@ -31,3 +31,20 @@ TEST(DynamicLibrary, LoadFindAndFree) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DynamicLibrary, ModuleFileNameOfTellsWhichFileHoldsAnAddress) {
+  plat::HMODULE crypto = plat::LoadLibrary("libcrypto.so.3");
+  ASSERT_NE(crypto, nullptr);
+  const std::string library = plat::ModuleFileNameOf(plat::GetProcAddress(crypto, "OpenSSL_version_num"));
+  EXPECT_EQ(library.front(), '/');
+  EXPECT_NE(library.find("libcrypto.so.3"), std::string::npos) << library;
+  plat::FreeLibrary(crypto);
+  static int here = 0;
+  const std::string program = plat::ModuleFileNameOf(&here);
+  EXPECT_EQ(program.substr(program.rfind('/') + 1), "platform_test");
+  EXPECT_EQ(plat::ModuleFileNameOf(nullptr), "");
+}
+
+}  // namespace

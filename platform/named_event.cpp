@@ -35,14 +35,9 @@ std::string PathOf(const std::string& name) {
 
 std::string RuntimeDirectory() {
   const char* env = std::getenv("VELTO_RUNTIME_DIR");
-  std::string dir;
-  bool requireOwner = true;
-  if (env != nullptr && *env != '\0') {
-    dir = env;
-    requireOwner = false;  // the administrator chose it
-  } else {
-    dir = DefaultRuntimeDirectory();
-  }
+  // A folder the administrator chose is taken as it is.
+  const bool requireOwner = env == nullptr || *env == '\0';
+  const std::string dir = ConfiguredRuntimeDirectory();
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
   // A folder in a shared place that someone else made could be used to
   // fake or hide our events.

@@ -11,6 +11,37 @@
 extern char** environ;
 
 namespace plat {
+namespace {
+
+// Starts file with the arguments (none: the program's path as its name) in
+// folder (null: this process's own), and leaves a thread to collect its
+// exit, so no finished program lingers.
+DWORD Spawn(const std::string& file, const std::string& name, const std::vector<std::string>& arguments,
+            const char* folder, DWORD* processId) {
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  std::string ownName = name;
+  if (argv.empty()) argv.push_back(ownName.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return ERROR_NOT_ENOUGH_MEMORY;
+  if (folder != nullptr) posix_spawn_file_actions_addchdir_np(&actions, folder);
+  pid_t pid = 0;
+  const int result = posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (result != 0) return internal::ErrorFromErrno(result);
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  if (processId != nullptr) *processId = static_cast<DWORD>(pid);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
 
 DWORD SpawnProgram(std::string_view programPath, const std::vector<std::string>& arguments,
                    std::string_view workingFolder, DWORD* processId) {
@@ -32,27 +63,17 @@ DWORD SpawnProgram(std::string_view programPath, const std::vector<std::string>&
   const bool haveFolder = !workingFolder.empty() && internal::ResolveHostPath(workingFolder, folder) == ERROR_SUCCESS &&
                           folder.exists;
 
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 1);
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  std::string name = program.path;
-  if (argv.empty()) argv.push_back(name.data());
-  argv.push_back(nullptr);
+  return Spawn(programFile, program.path, arguments, haveFolder ? folder.path.c_str() : nullptr,
+               processId);
+}
 
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return ERROR_NOT_ENOUGH_MEMORY;
-  if (haveFolder) posix_spawn_file_actions_addchdir_np(&actions, folder.path.c_str());
-  pid_t pid = 0;
-  const int result = posix_spawn(&pid, programFile.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (result != 0) return internal::ErrorFromErrno(result);
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  if (processId != nullptr) *processId = static_cast<DWORD>(pid);
-  return ERROR_SUCCESS;
+DWORD StartProgram(const std::string& programPath, const std::vector<std::string>& arguments,
+                   DWORD* processId) {
+  struct stat st {};
+  if (programPath.empty() || programPath[0] != '/') return ERROR_FILE_NOT_FOUND;
+  if (::stat(programPath.c_str(), &st) != 0) return internal::ErrorFromErrno(errno);
+  if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+  return Spawn(programPath, programPath, arguments, nullptr, processId);
 }
 
 }  // namespace plat

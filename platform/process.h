@@ -1,10 +1,11 @@
-// Starting a program without waiting for it: the server's SITE EXEC.
+// Starting a program without waiting for it: the server's SITE EXEC, and
+// the desktop programs starting each other.
 //
-// The program is exactly the file the Windows path names (mapped through
-// the drive table); it is started with posix_spawn: no shell, no search
-// path, the arguments passed as they are. The child runs in the given
-// folder; the server's own current folder is never changed. A thread of
-// its own collects the child's exit, so no finished program lingers.
+// The program is exactly the file the path names (a Windows path is mapped
+// through the drive table); it is started with posix_spawn: no shell, no
+// search path, the arguments passed as they are. The child runs in the
+// given folder; the caller's own current folder is never changed. A thread
+// of its own collects the child's exit, so no finished program lingers.
 //
 // Example:
 //   DWORD pid = 0;
@@ -26,5 +27,10 @@ namespace plat {
 // 8 no resources). arguments[0] is what the program sees as its name.
 DWORD SpawnProgram(std::string_view programPath, const std::vector<std::string>& arguments,
                    std::string_view workingFolder, DWORD* processId);
+
+// The same for a program named by its host path (absolute), such as one
+// beside the calling program; the child starts in the caller's folder.
+DWORD StartProgram(const std::string& programPath, const std::vector<std::string>& arguments,
+                   DWORD* processId);
 
 }  // namespace plat

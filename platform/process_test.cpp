@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -70,6 +71,31 @@ TEST_F(ProcessTest, RefusesWhatIsNoProgram) {
     DWORD pid = 0;
     EXPECT_EQ(SpawnProgram(c.path, {"x"}, "C:\\", &pid), c.error) << c.path;
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(std::ifstream(folder_.File("ran")).good());
+}
+
+TEST_F(ProcessTest, StartsAHostPathInTheCallersFolder) {
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(folder_.File("work").c_str()), 0);
+  DWORD pid = 0;
+  const DWORD started = StartProgram(folder_.File("job.sh"), {"job.sh", "/n", "/f"}, &pid);
+  ASSERT_EQ(chdir(here), 0);
+  ASSERT_EQ(started, ERROR_SUCCESS);
+  EXPECT_EQ(WaitForOutput(folder_.File("work/out.txt")), folder_.File("work") + "\n/n|/f\n");
+
+  const struct {
+    std::string path;
+    DWORD error;
+  } refused[] = {
+      {"job.sh", 2},  // relative: no search, no guessing
+      {"", 2},
+      {folder_.File("missing.sh"), 2},
+      {folder_.File("work"), 5},
+      {folder_.File("plain.txt"), 5},
+  };
+  for (const auto& c : refused) EXPECT_EQ(StartProgram(c.path, {"x"}, &pid), c.error) << c.path;
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(std::ifstream(folder_.File("ran")).good());
 }

@@ -38,6 +38,11 @@ std::string DefaultRuntimeDirectory() {
          std::to_string(geteuid());
 }
 
+std::string ConfiguredRuntimeDirectory() {
+  const char* env = std::getenv("VELTO_RUNTIME_DIR");
+  return env != nullptr && *env != '\0' ? std::string(env) : DefaultRuntimeDirectory();
+}
+
 std::string RuntimeScopedName(const std::string& name, const std::string& runtimeFolder) {
   const std::string folder = Canonical(runtimeFolder);
   if (folder == Canonical(DefaultRuntimeDirectory())) return name;

@@ -15,6 +15,11 @@ namespace plat {
 // root, else velto-<uid> in the temporary folder. Not created here.
 std::string DefaultRuntimeDirectory();
 
+// The runtime folder in force: VELTO_RUNTIME_DIR when set and not empty,
+// else DefaultRuntimeDirectory(). Neither made nor checked here: readers
+// that only look for another program's objects use it as it is.
+std::string ConfiguredRuntimeDirectory();
+
 // The name of a shared object of the server whose runtime folder is
 // runtimeFolder: name itself for the default runtime folder (so readers of
 // the default server, other accounts included, keep the well-known name),

@@ -63,5 +63,15 @@ TEST_F(RuntimeScopeTest, HashIsFixedForOtherReaders) {
   EXPECT_EQ(RuntimeScopedName("X", "/nonexistent/velto-run/"), "X-1fa46c0bc652da68");
 }
 
+TEST_F(RuntimeScopeTest, ConfiguredFolderIsTheVariableElseTheDefaultAndIsNotMade) {
+  setenv("VELTO_RUNTIME_DIR", (root_ + "/chosen").c_str(), 1);
+  EXPECT_EQ(ConfiguredRuntimeDirectory(), root_ + "/chosen");
+  setenv("VELTO_RUNTIME_DIR", "", 1);
+  EXPECT_EQ(ConfiguredRuntimeDirectory(), DefaultRuntimeDirectory());
+  unsetenv("VELTO_RUNTIME_DIR");
+  EXPECT_EQ(ConfiguredRuntimeDirectory(), DefaultRuntimeDirectory());
+  EXPECT_FALSE(fs::exists(root_ + "/chosen"));
+}
+
 }  // namespace
 }  // namespace plat

@@ -205,6 +205,30 @@ bool InstallService(const ServiceDefinition& service) {
          RunSystemctl(systemctl, "enable", unit.c_str());
 }
 
+namespace {
+
+bool IsUnitName(const std::string& name) {
+  return !name.empty() && name[0] != '.' && name[0] != '-' && name.find('/') == std::string::npos;
+}
+
+bool ControlUnit(const std::string& name, const char* verb) {
+  if (!IsServiceInstalled(name) || UnitDirectory() != kSystemUnitDir) return false;
+  const char* systemctl = FindSystemctl();
+  return systemctl != nullptr && RunSystemctl(systemctl, verb, (name + ".service").c_str());
+}
+
+}  // namespace
+
+bool IsServiceInstalled(const std::string& name) {
+  struct stat st {};
+  return IsUnitName(name) && stat((UnitDirectory() + "/" + name + ".service").c_str(), &st) == 0 &&
+         S_ISREG(st.st_mode);
+}
+
+bool StartService(const std::string& name) { return ControlUnit(name, "start"); }
+
+bool StopService(const std::string& name) { return ControlUnit(name, "stop"); }
+
 std::string GetModuleFileName() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);

@@ -90,6 +90,15 @@ std::string UnitDirectory();
 // enables it where that applies. False on any failure.
 [[nodiscard]] bool InstallService(const ServiceDefinition& service);
 
+// What other programs ask of an installed service (the tray program, the
+// administration program). Installed means its unit file is in
+// UnitDirectory(); starting and stopping go through systemctl and succeed
+// only for a unit in the system's folder, which is the only one systemd
+// knows. Each call waits for systemctl to finish.
+bool IsServiceInstalled(const std::string& name);
+[[nodiscard]] bool StartService(const std::string& name);
+[[nodiscard]] bool StopService(const std::string& name);
+
 // Full path of the running program, symbolic links resolved; empty on
 // failure.
 std::string GetModuleFileName();

@@ -166,6 +166,21 @@ TEST(InstallServiceTest, WritesAUnitThatStartsExactlyThisPath) {
   unsetenv("VELTO_UNIT_DIR");
 }
 
+TEST(ServiceControlTest, InstalledMeansAUnitFileAndOnlySystemUnitsAreControlled) {
+  TempDir dir;
+  setenv("VELTO_UNIT_DIR", dir.path().c_str(), 1);
+  EXPECT_FALSE(IsServiceInstalled("Velto"));
+  ASSERT_TRUE(InstallService({"Velto", "Velto FTP Server", "x", "/bin/true"}));
+  EXPECT_TRUE(IsServiceInstalled("Velto"));
+  fs::create_directory(dir.path() + "/Folder.service");
+  for (const char* name : {"Folder", "", "../Velto", "-Velto", ".service"})
+    EXPECT_FALSE(IsServiceInstalled(name)) << name;
+  // systemd knows nothing of a unit outside its folder: nothing to start.
+  EXPECT_FALSE(StartService("Velto"));
+  EXPECT_FALSE(StopService("Velto"));
+  unsetenv("VELTO_UNIT_DIR");
+}
+
 TEST(ModuleFileNameTest, NamesThisProgram) {
   EXPECT_EQ(fs::path(GetModuleFileName()).filename(), "platform_test");
 }

@@ -50,4 +50,36 @@ std::unique_ptr<SharedMemory> SharedMemory::CreateFileMapping(const std::string&
   return std::unique_ptr<SharedMemory>(new SharedMemory(std::move(shm), data, size));
 }
 
+SharedMemoryView::SharedMemoryView(std::string name, const void* data, std::size_t size,
+                                   dev_t device, ino_t inode)
+    : name_(std::move(name)), data_(data), size_(size), device_(device), inode_(inode) {}
+
+SharedMemoryView::~SharedMemoryView() { munmap(const_cast<void*>(data_), size_); }
+
+std::unique_ptr<SharedMemoryView> SharedMemoryView::OpenFileMapping(const std::string& name,
+                                                                    std::size_t size) {
+  std::string shm = ShmName(name);
+  if (shm.size() < 2 || shm.find('/', 1) != std::string::npos || size == 0) return nullptr;
+  int fd = shm_open(shm.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  void* data = MAP_FAILED;
+  // A shorter object would fault the reader past its end.
+  if (fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= size)
+    data = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  if (data == MAP_FAILED) return nullptr;
+  return std::unique_ptr<SharedMemoryView>(
+      new SharedMemoryView(std::move(shm), data, size, st.st_dev, st.st_ino));
+}
+
+bool SharedMemoryView::IsCurrent() const {
+  int fd = shm_open(name_.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool same = fstat(fd, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+  close(fd);
+  return same;
+}
+
 }  // namespace plat

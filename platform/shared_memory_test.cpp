@@ -53,5 +53,32 @@ TEST(SharedMemoryTest, BadNamesAndSizesAreRefused) {
   EXPECT_FALSE(SharedMemory::CreateFileMapping(UniqueName(), 0));
 }
 
+TEST(SharedMemoryViewTest, ReadersSeeTheWriterAndNeverRemoveTheBlock) {
+  const std::string name = UniqueName() + "v";
+  EXPECT_FALSE(SharedMemoryView::OpenFileMapping(name, 68)) << "no block yet";
+  auto block = SharedMemory::CreateFileMapping(name, 68);
+  ASSERT_TRUE(block);
+  EXPECT_FALSE(SharedMemoryView::OpenFileMapping(name, 69)) << "larger than the block";
+  {
+    auto view = SharedMemoryView::OpenFileMapping("Global\\" + name, 68);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->size(), 68u);
+    static_cast<unsigned char*>(block->data())[67] = 0x5a;
+    EXPECT_EQ(static_cast<const unsigned char*>(view->data())[67], 0x5a);
+  }
+  auto held = SharedMemoryView::OpenFileMapping(name, 68);
+  ASSERT_TRUE(held) << "a closed view leaves the block";
+  EXPECT_TRUE(held->IsCurrent());
+  block.reset();
+  EXPECT_FALSE(SharedMemoryView::OpenFileMapping(name, 68));
+  EXPECT_FALSE(held->IsCurrent()) << "the writer has gone";
+  block = SharedMemory::CreateFileMapping(name, 68);
+  ASSERT_TRUE(block);
+  EXPECT_FALSE(held->IsCurrent()) << "a new writer's block is another one";
+  EXPECT_TRUE(SharedMemoryView::OpenFileMapping(name, 68)->IsCurrent());
+  EXPECT_FALSE(SharedMemoryView::OpenFileMapping("", 68));
+  EXPECT_FALSE(SharedMemoryView::OpenFileMapping("a/b", 68));
+}
+
 }  // namespace
 }  // namespace plat

@@ -5,8 +5,9 @@ set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config ccache libgtest-dev libgmock-dev
           zlib1g-dev libssl-dev openssl libsystemd-dev unixodbc-dev
           unixodbc libsqliteodbc odbc-postgresql postgresql
-          python3 curl lftp procps
-          fonts-dejavu-core qt6-base-dev xauth xvfb)
+          python3 curl lftp procps)
+# The desktop programs and their screenshots: Qt, a virtual screen, a tray host.
+packages+=(qt6-base-dev fonts-dejavu-core xauth xvfb trayer xdotool imagemagick x11-utils)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,7 +2,6 @@
 uploads (finished, running and aborted) every one of the seventeen figures
 says what happened."""
 
-import ftplib
 import os
 import re
 import socket
@@ -12,7 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, wait_for  # noqa: E402
 
 FIELDS = ("sessions_started", "max_sessions", "sessions", "sessions_24h", "logins", "bandwidth",
           "files_up", "files_down", "uploads_running", "downloads_running", "uploads_failed",
@@ -33,26 +32,7 @@ class PerformanceBlockTest(DaemonTestCase):
 
     def setUp(self):
         super().setUp()
-        self.port = free_port()
-        drive = os.path.join(self.root, "drive")
-        home = os.path.join(drive, "bob")
-        os.makedirs(home)
-        self.env["VELTO_DRIVES"] = "C=" + drive
-        with open(os.path.join(home, "small.bin"), "wb") as f:
-            f.write(os.urandom(DOWNLOAD))
-        # Far more than the socket buffers hold: a download of it that the
-        # client does not read stays running.
-        with open(os.path.join(home, "huge.bin"), "wb") as f:
-            f.truncate(1 << 30)
-        with open(self.settings, "w") as f:
-            f.write("[GLOBAL]\nVersion=5.2.0.0\n"
-                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Test|1|0|0\n"
-                    "[Domain1]\nEncryptPasswords=FALSE\nUser1=bob|1|0\n"
-                    "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\bob\nAccess1=C:\\bob|RWAMLCDP\n"
-                    % self.port)
-        self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1),
-                        "domain did not start listening")
+        self.serve_bob({"small.bin": os.urandom(DOWNLOAD), "huge.bin": 1 << 30})
 
     def block(self):
         return read_block(self.perf_block)
@@ -65,13 +45,6 @@ class PerformanceBlockTest(DaemonTestCase):
         block = wait_for(shown, BLOCK_WAIT)
         self.assertTrue(block, "block %r, expected %r" % (self.block(), expected))
         return block
-
-    def login(self):
-        ftp = ftplib.FTP()
-        ftp.connect("127.0.0.1", self.port, timeout=20)
-        self.addCleanup(ftp.close)
-        ftp.login("bob", "secret")
-        return ftp
 
     def start_transfer(self, ftp, command):
         """Opens the data connection of a transfer and leaves it running."""
@@ -109,7 +82,7 @@ class PerformanceBlockTest(DaemonTestCase):
             s.sendall(b"QUIT\r\n")
             s.recv(1024)
         self.wait_block(sessions_started=started + 1, sessions=0)
-        a, b, c = self.login(), self.login(), self.login()
+        a, b, c = self.bob(), self.bob(), self.bob()
 
         got = bytearray()
         a.retrbinary("RETR small.bin", got.extend)

@@ -2,6 +2,7 @@
 folder, with its runtime and unit folders there too, and bounded waits.
 Every process a test starts is killed when the test ends."""
 
+import ftplib
 import os
 import re
 import shutil
@@ -261,6 +262,49 @@ class DaemonTestCase(unittest.TestCase):
         self.start_and_wait_ready()
         self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1),
                         "domain did not start listening")
+
+    def serve_bob(self, files, start=True):
+        """Settings for one domain on a free loopback port with the account
+        bob (password secret) at home in C:\\bob, which maps into this
+        test's folder, with every right. files maps names in the home to
+        their bytes, or to a size for a sparse file (far more than socket
+        buffers hold: a download of it that the client does not read stays
+        running). Starts the server unless start is false. Sets self.port
+        and self.home."""
+        self.port = free_port()
+        self.home = os.path.join(self.root, "drive", "bob")
+        os.makedirs(self.home)
+        self.env["VELTO_DRIVES"] = "C=" + os.path.dirname(self.home)
+        for name, content in files.items():
+            with open(os.path.join(self.home, name), "wb") as f:
+                if isinstance(content, int):
+                    f.truncate(content)
+                else:
+                    f.write(content)
+        with open(self.settings, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\n"
+                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Test|1|0|0\n"
+                    "[Domain1]\nEncryptPasswords=FALSE\nUser1=bob|1|0\n"
+                    "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\bob\nAccess1=C:\\bob|RWAMLCDP\n"
+                    % self.port)
+        if start:
+            self.start_bob_server()
+
+    def start_bob_server(self):
+        """Starts the server serve_bob set up; returns its process once
+        the domain listens."""
+        proc = self.start_and_wait_ready()
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1),
+                        "domain did not start listening")
+        return proc
+
+    def bob(self):
+        """An FTP session logged in as bob, closed when the test ends."""
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.port, timeout=20)
+        self.addCleanup(ftp.close)
+        ftp.login("bob", "secret")
+        return ftp
 
     def signal(self, proc, sig):
         os.kill(proc.pid, sig)

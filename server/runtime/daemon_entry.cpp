@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr char kServiceName[] = "Velto";
 constexpr std::uint32_t kAnotherServerRuns = 100;
 
 // Thrown inside DaemonMain when a start-up step fails.

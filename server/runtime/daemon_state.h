@@ -10,11 +10,12 @@
 #include <atomic>
 #include <string>
 
+#include "server/runtime/daemon_names.h"
+
 namespace plat {
 class NamedEvent;
 }
 
-inline constexpr char kDaemonEventName[] = "Global\\EsyklnBlfsqIgtpo-75284488571901728336";
 inline constexpr char kSettingsFileName[] = "VeltoDaemon.ini";
 inline constexpr char kServerVersion[] = "5.2.0.0";
 

@@ -4,13 +4,18 @@
 //
 // Readers open the shared memory named PerfBlockName(runtime folder of the
 // server they watch) read-only and read the seventeen values without a
-// lock; each value is written with one aligned store. Any thread.
+// lock; each value is written with one aligned store. Any thread. Readers
+// include this header and link the platform layer only.
 //
 //   std::string name = PerfBlockName(plat::RuntimeDirectory());
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string>
+
+#include "platform/runtime_scope.h"
 
 // Seventeen little-endian 32-bit values, no header.
 struct RPerfCountBlock {
@@ -36,9 +41,23 @@ static_assert(sizeof(RPerfCountBlock) == 68, "other programs read exactly 68 byt
 
 inline constexpr char kPerfBlockName[] = "VeltoPerformanceCount";
 
+// The seventeen values of a mapped block, each read with one aligned load,
+// so none is torn; two values may come from two rewrites.
+inline RPerfCountBlock ReadPerfCountBlock(const void* mapping) {
+  std::uint32_t values[17];
+  auto* cells = static_cast<std::uint32_t*>(const_cast<void*>(mapping));
+  for (int i = 0; i < 17; ++i)
+    values[i] = std::atomic_ref<std::uint32_t>(cells[i]).load(std::memory_order_relaxed);
+  RPerfCountBlock block;
+  std::memcpy(&block, values, sizeof block);
+  return block;
+}
+
 // The block's name for the server whose runtime folder is runtimeFolder:
 // "VeltoPerformanceCount" for the default runtime folder, a name of its own
 // for any other, so that servers (and test runs) with different runtime
 // folders never share one block. The one rule for the server and every
 // reader.
-std::string PerfBlockName(const std::string& runtimeFolder);
+inline std::string PerfBlockName(const std::string& runtimeFolder) {
+  return plat::RuntimeScopedName(kPerfBlockName, runtimeFolder);
+}

@@ -1,0 +1,234 @@
+"""VeltoTray against a real server: what the tray shows follows the server
+(online, with users and transfers, paused and so offline, stopped), its menu
+starts the administration program and stops and starts the server, and
+the real program runs once, ends on the switch s and on Exit."""
+
+import os
+import socket
+import stat
+import struct
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from velto_e2e import DaemonTestCase, TICK_SECONDS, port_listening, wait_for  # noqa: E402
+
+WM_CLOSE, WM_COMMAND = 0x0010, 0x0111
+START_ADMIN, START_SERVER, STOP_SERVER, EXIT = 100, 101, 102, 104
+# The tray looks once a second; the block is rewritten every 0.632 s.
+STATE_WAIT = 15
+
+
+def post(runtime, window_class, message, wparam=0, lparam=0):
+    """Posts a message to a program's window, as the other programs do."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(5)
+        s.connect(os.path.join(runtime, window_class))
+        s.sendall(struct.pack("<III", message, wparam, lparam))
+
+
+def window_exists(runtime, window_class):
+    try:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(1)
+            s.connect(os.path.join(runtime, window_class))
+        return True
+    except OSError:
+        return False
+
+
+class TrayTestCase(DaemonTestCase):
+
+    def setUp(self):
+        super().setUp()
+        for name in ("VELTO_TRAY", "VELTO_TRAY_PROBE"):
+            if not os.environ.get(name):
+                self.skipTest(name + " names no program")
+        self.env["QT_QPA_PLATFORM"] = "offscreen"
+        self.env["XDG_CONFIG_HOME"] = os.path.join(self.root, "config")
+        self.tray_path = os.path.join(self.bin, "VeltoTray")
+        self.autostart = os.path.join(self.root, "config", "autostart", "VeltoTrayIcon.desktop")
+
+    def start_tray(self, program):
+        out = open(os.path.join(self.root, "tray-%d.txt" % len(self.procs)), "wb")
+        self.addCleanup(out.close)
+        proc = subprocess.Popen(program, cwd=self.root, env=self.env, stdout=out,
+                                stderr=subprocess.STDOUT)
+        self.procs.append(proc)
+        return proc
+
+
+class TrayFollowsServerTest(TrayTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.serve_bob({"huge.bin": 1 << 30}, start=False)
+        # The administration program's stand-in: tells how it was started.
+        self.admin_args = os.path.join(self.root, "admin-args.txt")
+        admin = os.path.join(self.bin, "VeltoAdmin")
+        with open(admin, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$0" "$@" > "%s"\n' % self.admin_args)
+        os.chmod(admin, stat.S_IRWXU)
+        self.addCleanup(self.stop_any_server)
+        self.server = self.start_bob_server()
+        self.states = []
+        self.lock = threading.Lock()
+        probe = subprocess.Popen([os.environ["VELTO_TRAY_PROBE"], self.tray_path], cwd=self.root,
+                                 env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.procs.append(probe)
+        self.addCleanup(self.end_probe, probe)
+        threading.Thread(target=self.read_states, args=(probe.stdout,), daemon=True).start()
+
+    @staticmethod
+    def end_probe(probe):
+        probe.kill()
+        probe.wait(timeout=10)
+        probe.stdout.close()
+
+    def stop_any_server(self):
+        """The server the tray started is no child of the test."""
+        pid = self.process_id_key()
+        if pid:
+            try:
+                os.kill(int(pid), 9)
+            except (OSError, ValueError):
+                pass
+
+    def read_states(self, stream):
+        for line in stream:
+            line = line.decode().rstrip("\n")
+            if line.startswith("state "):
+                with self.lock:
+                    self.states.append(line[6:])
+
+    def wait_state(self, icon, tip, menu):
+        """Waits until the tray shows the icon, a tooltip tip matches (a
+        callable or the exact text) and the menu (enabled items)."""
+        def shown():
+            with self.lock:
+                last = self.states[-1] if self.states else ""
+            parts = last.split("|")
+            if len(parts) != 3:
+                return None
+            ok = (parts[0] == icon and parts[2] == menu and
+                  (tip(parts[1]) if callable(tip) else parts[1] == tip))
+            return parts if ok else None
+        state = wait_for(shown, STATE_WAIT)
+        with self.lock:
+            last = self.states[-1] if self.states else None
+        self.assertTrue(state, "tray shows %r, expected %s %r %s" % (last, icon, tip, menu))
+        return state
+
+    def test_tray_follows_the_server_and_its_menu_controls_it(self):
+        running = "on off on"
+        tip = self.wait_state("TrayNormIcon", lambda t: t.startswith("Velto Online: "), running)[1]
+        self.assertRegex(tip, r"^Velto Online: \d+\.\d{1,3} KBps \d+ Socks 0 Users 0 Xfers$")
+
+        a, b = self.bob(), self.bob()
+        self.wait_state("TrayUserIcon", lambda t: t.endswith(" 2 Users 0 Xfers"), running)
+        data = a.transfercmd("RETR huge.bin")  # left running: not read
+        self.addCleanup(data.close)
+        self.wait_state("TrayTransIcon", lambda t: t.endswith(" 2 Users 1 Xfers"), running)
+
+        # Paused (the service's pause control): offline, sessions stay.
+        self.signal(self.server, 10)  # SIGUSR1
+        self.wait_state("TrayTransOfflineIcon",
+                        lambda t: t.startswith("Velto Offline: ") and t.endswith(" 2 Users 1 Xfers"),
+                        running)
+        data.close()
+        a.sock.sendall(b"ABOR\r\n")
+        self.wait_state("TrayUserOfflineIcon", lambda t: t.endswith(" 2 Users 0 Xfers"), running)
+        self.signal(self.server, 12)  # SIGUSR2: continue
+        self.wait_state("TrayUserIcon", lambda t: t.startswith("Velto Online: "), running)
+        for ftp in (a, b):
+            ftp.close()
+        self.wait_state("TrayNormIcon", lambda t: t.endswith(" 0 Users 0 Xfers"), running)
+
+        # The administration program, beside the tray, with " /n /f".
+        post(self.runtime, "VeltoTrayClass", WM_COMMAND, START_ADMIN)
+        self.assertTrue(wait_for(lambda: os.path.exists(self.admin_args), 10))
+        time.sleep(0.2)
+        with open(self.admin_args) as f:
+            self.assertEqual(f.read().split("\n")[:3], [os.path.join(self.bin, "VeltoAdmin"), "/n", "/f"])
+
+        # Stop from the menu: the server ends within its 4-second tick.
+        post(self.runtime, "VeltoTrayClass", WM_COMMAND, STOP_SERVER)
+        self.assert_ends(self.server, 2 * TICK_SECONDS + 5)
+        self.wait_state("TrayStoppedIcon", "Velto Stopped", "on on off")
+
+        # Start from the menu: the server beside the tray, without arguments.
+        post(self.runtime, "VeltoTrayClass", WM_COMMAND, START_SERVER)
+        self.wait_state("TrayNormIcon", lambda t: t.startswith("Velto Online: "), running)
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1))
+        pid = int(self.process_id_key())
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            self.assertEqual(f.read().split(b"\0")[:-1], [os.path.join(self.bin, "VeltoDaemon").encode()])
+        post(self.runtime, "VeltoTrayClass", WM_COMMAND, STOP_SERVER)
+        self.wait_state("TrayStoppedIcon", "Velto Stopped", "on on off")
+        self.assertTrue(wait_for(lambda: not os.path.exists("/proc/%d" % pid) or
+                                 open("/proc/%d/stat" % pid).read().split()[2] == "Z", 10))
+
+
+class TrayProgramTest(TrayTestCase):
+
+    def setUp(self):
+        super().setUp()
+        import shutil
+        shutil.copy2(os.environ["VELTO_TRAY"], self.tray_path)
+
+    def wait_window(self):
+        self.assertTrue(wait_for(lambda: window_exists(self.runtime, "VeltoTrayClass"), 15),
+                        "the tray program's window did not appear")
+
+    def test_one_tray_at_a_time_and_the_switch_s_ends_it(self):
+        # Nothing runs: the switch ends the new copy at once.
+        began = time.monotonic()
+        self.assertEqual(subprocess.run([self.tray_path, "-s"], env=self.env, timeout=10).returncode, 0)
+        self.assertLess(time.monotonic() - began, 2)
+
+        first = self.start_tray([self.tray_path])
+        self.wait_window()
+        self.assertTrue(wait_for(lambda: os.path.exists(self.autostart), 5))
+        with open(self.autostart) as f:
+            self.assertIn('Exec="%s"\n' % self.tray_path, f.read())
+
+        second = subprocess.run([self.tray_path], env=self.env, timeout=20)
+        self.assertEqual(second.returncode, 255, "a second copy ends with -1")
+        self.assertIsNone(first.poll(), "and leaves the first running")
+
+        # An administration program hears that the tray ends.
+        admin = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(admin.close)
+        admin.bind(os.path.join(self.runtime, "TAdminForm"))
+        admin.listen(1)
+        admin.settimeout(15)
+
+        quitter = subprocess.run([self.tray_path, "/S"], env=self.env, timeout=20)
+        self.assertEqual(quitter.returncode, 0)
+        self.assertEqual(first.poll(), 0, "the running tray has ended when the switch returns")
+        conn, _ = admin.accept()
+        with conn:
+            conn.settimeout(5)
+            self.assertEqual(conn.recv(12), struct.pack("<III", 0x800A, 0, 0))
+        self.assertTrue(os.path.exists(self.autostart), "ended from outside: still started at log-on")
+
+    def test_exit_from_the_menu_and_close_from_another_program(self):
+        tray = self.start_tray([self.tray_path])
+        self.wait_window()
+        post(self.runtime, "VeltoTrayClass", WM_CLOSE)
+        self.assert_ends(tray, 10, "tray")
+        self.assertTrue(os.path.exists(self.autostart))
+
+        tray = self.start_tray([self.tray_path])
+        self.wait_window()
+        post(self.runtime, "VeltoTrayClass", WM_COMMAND, EXIT)
+        self.assert_ends(tray, 10, "tray")
+        self.assertFalse(os.path.exists(self.autostart), "Exit: no longer started at log-on")
+        self.assertFalse(window_exists(self.runtime, "VeltoTrayClass"))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Draws the tray program's seven icons as 16 and 32 pixel PNG files beside
+this script: a disc in the server's state colour (green online, amber
+offline, grey stopped) with a white sign for what it does (a V when idle, a
+person when users are connected, two arrows while files move, a square when
+stopped). Run it again after changing a shape; the PNG files are kept in
+the tree so the build needs no drawing tools."""
+
+import math
+import os
+import struct
+import zlib
+
+SAMPLES = 6  # per pixel and axis, for smooth edges
+
+STATES = {
+    "online": ((46, 158, 68), (24, 96, 40)),
+    "offline": ((226, 160, 16), (150, 96, 0)),
+    "stopped": ((138, 138, 138), (80, 80, 80)),
+}
+
+ICONS = {
+    "TrayNormIcon": ("online", "v"),
+    "TrayUserIcon": ("online", "user"),
+    "TrayTransIcon": ("online", "arrows"),
+    "TrayNormOfflineIcon": ("offline", "v"),
+    "TrayUserOfflineIcon": ("offline", "user"),
+    "TrayTransOfflineIcon": ("offline", "arrows"),
+    "TrayStoppedIcon": ("stopped", "square"),
+}
+
+
+def segment_distance(px, py, ax, ay, bx, by):
+    dx, dy = bx - ax, by - ay
+    t = max(0.0, min(1.0, ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy)))
+    return math.hypot(px - (ax + t * dx), py - (ay + t * dy))
+
+
+def in_sign(sign, x, y):
+    """Whether the point (unit square, y down) lies on the white sign."""
+    if sign == "v":
+        return min(segment_distance(x, y, 0.30, 0.30, 0.50, 0.72),
+                   segment_distance(x, y, 0.70, 0.30, 0.50, 0.72)) < 0.085
+    if sign == "user":
+        head = math.hypot(x - 0.5, y - 0.36) < 0.14
+        body = y > 0.55 and y < 0.78 and math.hypot((x - 0.5) / 0.25, (y - 0.78) / 0.24) < 1.0
+        return head or body
+    if sign == "arrows":
+        def arrow(cx, up):
+            tip = 0.22 if up else 0.78
+            shaft = abs(x - cx) < 0.055 and (0.30 <= y <= 0.78 if up else 0.22 <= y <= 0.70)
+            head_y = y - tip if up else tip - y
+            head = 0 <= head_y <= 0.16 and abs(x - cx) <= head_y * 0.9 + 0.01
+            return shaft or head
+        return arrow(0.36, True) or arrow(0.64, False)
+    if sign == "square":
+        return abs(x - 0.5) < 0.17 and abs(y - 0.5) < 0.17
+    return False
+
+
+def pixel(state, sign, x, y):
+    """RGBA of one sample point in the unit square."""
+    fill, rim = STATES[state]
+    r = math.hypot(x - 0.5, y - 0.5)
+    if r > 0.47:
+        return None
+    if r > 0.40:
+        return rim
+    if in_sign(sign, x, y):
+        return (255, 255, 255)
+    return fill
+
+
+def draw(state, sign, size):
+    rows = []
+    for py in range(size):
+        row = bytearray()
+        for px in range(size):
+            acc = [0, 0, 0, 0]
+            for sy in range(SAMPLES):
+                for sx in range(SAMPLES):
+                    colour = pixel(state, sign, (px + (sx + 0.5) / SAMPLES) / size,
+                                   (py + (sy + 0.5) / SAMPLES) / size)
+                    if colour is not None:
+                        acc[0] += colour[0]
+                        acc[1] += colour[1]
+                        acc[2] += colour[2]
+                        acc[3] += 1
+            n = SAMPLES * SAMPLES
+            if acc[3]:
+                row += bytes((acc[0] // acc[3], acc[1] // acc[3], acc[2] // acc[3], 255 * acc[3] // n))
+            else:
+                row += bytes(4)
+        rows.append(bytes(row))
+    return rows
+
+
+def png(rows, size):
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff))
+    raw = b"".join(b"\0" + row for row in rows)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    for size in (16, 32):
+        folder = os.path.join(here, str(size))
+        os.makedirs(folder, exist_ok=True)
+        for name, (state, sign) in ICONS.items():
+            with open(os.path.join(folder, name + ".png"), "wb") as f:
+                f.write(png(draw(state, sign, size), size))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,108 @@
+#include "tray/program_channel.h"
+
+#include <QByteArray>
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include "platform/named_event.h"
+
+namespace tray {
+namespace {
+
+constexpr int kConnectWaitMs = 500;
+constexpr int kWriteWaitMs = 1000;
+constexpr qsizetype kRecordSize = 12;
+// A sender that keeps writing is cut off: no program posts more than a few.
+constexpr qsizetype kMaxPendingBytes = 64 * kRecordSize;
+
+std::uint32_t U32(const char* at) {
+  const auto* b = reinterpret_cast<const unsigned char*>(at);
+  return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+void PutU32(QByteArray& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.append(static_cast<char>(v >> (8 * i)));
+}
+
+}  // namespace
+
+std::string ProgramWindowPath(const std::string& windowClass) {
+  const std::string folder = plat::RuntimeDirectory();
+  return folder.empty() ? std::string() : folder + "/" + windowClass;
+}
+
+bool ProgramWindowExists(const std::string& windowClass) {
+  const std::string path = ProgramWindowPath(windowClass);
+  if (path.empty()) return false;
+  QLocalSocket socket;
+  socket.connectToServer(QString::fromStdString(path));
+  return socket.waitForConnected(kConnectWaitMs);
+}
+
+bool PostProgramMessage(const std::string& windowClass, std::uint32_t message,
+                        std::uint32_t wParam, std::uint32_t lParam) {
+  const std::string path = ProgramWindowPath(windowClass);
+  if (path.empty()) return false;
+  QLocalSocket socket;
+  socket.connectToServer(QString::fromStdString(path));
+  if (!socket.waitForConnected(kConnectWaitMs)) return false;
+  QByteArray record;
+  PutU32(record, message);
+  PutU32(record, wParam);
+  PutU32(record, lParam);
+  if (socket.write(record) != record.size()) return false;
+  const bool written = socket.bytesToWrite() == 0 || socket.waitForBytesWritten(kWriteWaitMs);
+  socket.disconnectFromServer();
+  return written;
+}
+
+std::unique_ptr<RProgramChannel> RProgramChannel::Listen(const std::string& windowClass,
+                                                         Receiver receive) {
+  const std::string path = ProgramWindowPath(windowClass);
+  if (path.empty()) return nullptr;
+  auto server = std::make_unique<QLocalServer>();
+  server->setSocketOptions(QLocalServer::UserAccessOption);
+  // A file left by a program that died answers nobody.
+  QLocalServer::removeServer(QString::fromStdString(path));
+  if (!server->listen(QString::fromStdString(path))) return nullptr;
+  return std::unique_ptr<RProgramChannel>(new RProgramChannel(std::move(server), std::move(receive)));
+}
+
+RProgramChannel::RProgramChannel(std::unique_ptr<QLocalServer> server, Receiver receive)
+    : server_(std::move(server)), receive_(std::move(receive)) {
+  QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(), [this] { Accept(); });
+}
+
+RProgramChannel::~RProgramChannel() { Close(); }
+
+void RProgramChannel::Close() {
+  if (!server_->isListening()) return;
+  const QString path = server_->fullServerName();
+  server_->close();
+  QLocalServer::removeServer(path);
+}
+
+void RProgramChannel::Accept() {
+  while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+      if (socket->bytesAvailable() > kMaxPendingBytes) {
+        socket->abort();
+        return;
+      }
+      while (socket->bytesAvailable() >= kRecordSize) {
+        const QByteArray record = socket->read(kRecordSize);
+        const std::uint32_t message = U32(record.constData());
+        const std::uint32_t wParam = U32(record.constData() + 4);
+        const std::uint32_t lParam = U32(record.constData() + 8);
+        // Posted, not sent: the receiver may close the channel, which must
+        // not happen under this socket's own handler.
+        QMetaObject::invokeMethod(
+            server_.get(), [this, message, wParam, lParam] { receive_(message, wParam, lParam); },
+            Qt::QueuedConnection);
+      }
+    });
+  }
+}
+
+}  // namespace tray

@@ -1,0 +1,189 @@
+#include "tray/tray_program.h"
+
+#include <QAction>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/autostart.h"
+#include "platform/named_event.h"
+#include "platform/runtime_scope.h"
+#include "platform/shared_memory.h"
+#include "server/runtime/daemon_names.h"
+#include "tray/program_channel.h"
+#include "tray/tray_icon.h"
+#include "tray/tray_system.h"
+#include "tray/tray_texts.h"
+
+namespace tray {
+namespace {
+
+constexpr char kAdminProgram[] = "VeltoAdmin";
+constexpr char kDaemonProgram[] = "VeltoDaemon";
+
+// path when a file is there, else empty.
+std::string IfPresent(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error) ? path : std::string();
+}
+
+}  // namespace
+
+bool IsQuitSwitch(const char* argument) {
+  return (argument[0] == '/' || argument[0] == '-') && (argument[1] == 's' || argument[1] == 'S');
+}
+
+void QuitRunningTray() {
+  {
+    auto event = plat::NamedEvent::OpenEvent(kTrayEventName);
+    if (!event || !event->SetEvent()) return;
+  }
+  for (int i = 0; i < 12; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (!plat::NamedEvent::OpenEvent(kTrayEventName)) return;
+  }
+}
+
+RTrayProgram::RTrayProgram(ITrayShell& shell, RTraySystem& system, std::string programPath,
+                           std::function<void(int exitCode)> quit)
+    : shell_(shell), system_(system), programPath_(std::move(programPath)), quit_(std::move(quit)) {}
+
+RTrayProgram::~RTrayProgram() {
+  if (!started_) return;
+  PostProgramMessage(kAdminWindowClass, kTrayEndedMessage, 0, 0);
+  timer_.stop();
+  icon_.reset();
+}
+
+RTrayProgram::StartResult RTrayProgram::Start() {
+  if (ProgramWindowExists(kTrayWindowClass)) return StartResult::kAnotherRuns;
+  // The event is held while this program runs: a second copy that got past
+  // the window test at the same moment stops here.
+  plat::NamedEvent::CreateResult created;
+  int error = 0;
+  trayEvent_ = plat::NamedEvent::CreateEvent(kTrayEventName, &created, &error);
+  if (created == plat::NamedEvent::CreateResult::kAlreadyExists) return StartResult::kAnotherRuns;
+  if (!trayEvent_) return StartResult::kFailed;
+  window_ = RProgramChannel::Listen(
+      kTrayWindowClass, [this](std::uint32_t m, std::uint32_t w, std::uint32_t l) { OnMessage(m, w, l); });
+  if (!window_) return StartResult::kFailed;
+
+  menu_.setTitle("TrayShow");
+  for (const TrayMenuItem& item : kTrayMenu) {
+    if (item.command == 0) {
+      menu_.addSeparator();
+      continue;
+    }
+    QAction* action = menu_.addAction(QString::fromUtf8(item.text));
+    const std::uint32_t command = item.command;
+    QObject::connect(action, &QAction::triggered, &menu_, [this, command] { OnMessage(WM_COMMAND, command, 0); });
+    actions_[command] = action;
+  }
+  icon_ = std::make_unique<RTrayIcon>(kIconNorm, shell_, [this](std::uint32_t message) { Post(message); });
+  icon_->SetRightMenu(&menu_);
+  icon_->SetDblClickMessage(kIconDoubleClickMessage);
+
+  QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { OnTimer(); });
+  timer_.start(kTickMs);
+  SetAutoStart(true);
+
+  const std::string folder = programPath_.substr(0, programPath_.rfind('/') + 1);
+  adminPath_ = IfPresent(folder + kAdminProgram);
+  daemonPath_ = IfPresent(folder + kDaemonProgram);
+  Action(kCmdStartAdministrator)->setEnabled(!adminPath_.empty());
+  started_ = true;
+  return StartResult::kStarted;
+}
+
+QAction* RTrayProgram::Action(std::uint32_t command) const {
+  auto it = actions_.find(command);
+  return it == actions_.end() ? nullptr : it->second;
+}
+
+void RTrayProgram::Post(std::uint32_t message) {
+  QMetaObject::invokeMethod(&timer_, [this, message] { OnMessage(message, 0, 0); }, Qt::QueuedConnection);
+}
+
+void RTrayProgram::OnMessage(std::uint32_t message, std::uint32_t wParam, std::uint32_t /*lParam*/) {
+  switch (message) {
+    case WM_COMMAND:
+      switch (wParam) {
+        case kCmdStartAdministrator: StartAdministrator(); break;
+        case kCmdStartDaemon: StartDaemon(); break;
+        case kCmdStopDaemon: StopDaemon(); break;
+        case kCmdExit:
+          SetAutoStart(false);
+          Post(WM_CLOSE);
+          break;
+        default: break;
+      }
+      break;
+    case kIconDoubleClickMessage: StartAdministrator(); break;
+    case WM_CLOSE:
+      // The window goes: other programs no longer find it.
+      if (window_) window_->Close();
+      timer_.stop();
+      Post(WM_DESTROY);
+      break;
+    case WM_DESTROY: quit_(0); break;
+    default: break;
+  }
+}
+
+void RTrayProgram::OnTimer() {
+  if (trayEvent_->IsSet()) {
+    Post(WM_CLOSE);
+    return;
+  }
+  // Heap compaction and working-set trimming have no counterpart here.
+  const auto daemon = plat::NamedEvent::OpenEvent(kDaemonEventName);
+  const auto block = plat::SharedMemoryView::OpenFileMapping(
+      PerfBlockName(plat::ConfiguredRuntimeDirectory()), sizeof(RPerfCountBlock));
+  if (daemon && block)
+    Show(RunningView(ReadPerfCountBlock(block->data())));
+  else
+    Show(StoppedView(!daemonPath_.empty() || system_.IsServiceInstalled()));
+}
+
+void RTrayProgram::Show(const TrayView& view) {
+  icon_->SetTip(view.tip);
+  icon_->SetIcon(view.icon);
+  Action(kCmdStartDaemon)->setEnabled(view.startEnabled);
+  Action(kCmdStopDaemon)->setEnabled(view.stopEnabled);
+}
+
+void RTrayProgram::StartAdministrator() {
+  if (!adminPath_.empty()) system_.StartProgram(adminPath_, {"/n", "/f"});
+}
+
+void RTrayProgram::StartDaemon() {
+  if (plat::NamedEvent::OpenEvent(kDaemonEventName)) return;
+  if (system_.IsServiceInstalled())
+    system_.StartService();
+  else if (!daemonPath_.empty())
+    system_.StartProgram(daemonPath_, {});
+}
+
+void RTrayProgram::StopDaemon() {
+  const auto daemon = plat::NamedEvent::OpenEvent(kDaemonEventName);
+  if (!daemon) return;
+  if (system_.IsServiceInstalled()) {
+    system_.StopService();
+  } else {
+    // The server sees it within its 4-second tick and stops. A failure
+    // shows as a server that keeps running.
+    static_cast<void>(daemon->SetEvent());
+  }
+}
+
+void RTrayProgram::SetAutoStart(bool on) {
+  // Failures change nothing the user would see now: ignored.
+  if (on) {
+    static_cast<void>(plat::SetAutoStartEntry(kAutoStartName, programPath_));
+  } else {
+    plat::DeleteAutoStartEntry(kAutoStartName);
+  }
+}
+
+}  // namespace tray

@@ -1,0 +1,237 @@
+#include "tray/tray_program.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QAction>
+
+#include <fstream>
+#include <optional>
+
+#include "platform/named_event.h"
+#include "platform/private_file.h"
+#include "platform/shared_memory.h"
+#include "platform/test_folder.h"
+#include "server/runtime/daemon_names.h"
+#include "tray/program_channel.h"
+#include "tray/recording_shell.h"
+#include "tray/test_application.h"
+#include "tray/tray_icon.h"
+#include "tray/tray_system.h"
+#include "tray/tray_texts.h"
+
+namespace tray {
+namespace {
+
+class FakeSystem : public RTraySystem {
+ public:
+  bool IsServiceInstalled() override { return serviceInstalled; }
+  bool StartService() override {
+    calls.push_back("start service");
+    return true;
+  }
+  bool StopService() override {
+    calls.push_back("stop service");
+    return true;
+  }
+  bool StartProgram(const std::string& path, const std::vector<std::string>& arguments) override {
+    std::string call = "run " + path.substr(path.rfind('/') + 1);
+    for (const std::string& a : arguments) call += " " + a;
+    calls.push_back(call);
+    return true;
+  }
+  bool serviceInstalled = false;
+  std::vector<std::string> calls;
+};
+
+// A running server as the tray sees one: its event and its block.
+struct FakeServer {
+  explicit FakeServer(const std::string& runtime, bool withBlock = true) {
+    plat::NamedEvent::CreateResult result;
+    int error = 0;
+    event = plat::NamedEvent::CreateEvent(kDaemonEventName, &result, &error);
+    if (withBlock) block = plat::SharedMemory::CreateFileMapping(PerfBlockName(runtime), sizeof(RPerfCountBlock));
+  }
+  RPerfCountBlock& figures() { return *static_cast<RPerfCountBlock*>(block->data()); }
+  std::unique_ptr<plat::NamedEvent> event;
+  std::unique_ptr<plat::SharedMemory> block;
+};
+
+class TrayProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApplication();
+    ASSERT_FALSE(folder_.path().empty());
+    setenv("VELTO_RUNTIME_DIR", folder_.File("run").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", folder_.File("config").c_str(), 1);
+    mkdir(folder_.File("bin").c_str(), 0700);
+    Touch("bin/VeltoDaemon");
+    Touch("bin/VeltoAdmin");
+  }
+  void TearDown() override {
+    program_.reset();
+    unsetenv("VELTO_RUNTIME_DIR");
+    unsetenv("XDG_CONFIG_HOME");
+  }
+  void Touch(const std::string& name) { std::ofstream(folder_.File(name)) << "#!/bin/sh\n"; }
+
+  RTrayProgram& Start() {
+    program_ = std::make_unique<RTrayProgram>(shell_, system_, folder_.File("bin/VeltoTray"),
+                                              [this](int code) { quit_ = code; });
+    EXPECT_EQ(program_->Start(), RTrayProgram::StartResult::kStarted);
+    return *program_;
+  }
+  // One tick and what the notification area and the menu show after it.
+  std::string Tick() {
+    program_->OnTimer();
+    DrainEvents();
+    return State();
+  }
+  std::string State() {
+    return shell_.shown.iconName + " '" + shell_.shown.tip + "' start " +
+           (program_->Action(kCmdStartDaemon)->isEnabled() ? "on" : "off") + " stop " +
+           (program_->Action(kCmdStopDaemon)->isEnabled() ? "on" : "off");
+  }
+  void Command(std::uint32_t command) {
+    program_->Action(command)->trigger();
+    DrainEvents();
+  }
+  std::string AutoStartEntry() {
+    std::string text;
+    return plat::ReadPrivateFile(folder_.File("config/autostart/VeltoTrayIcon.desktop"), &text) ? text : "<none>";
+  }
+
+  plat::TestFolder folder_;
+  RecordingShell shell_;
+  FakeSystem system_;
+  std::unique_ptr<RTrayProgram> program_;
+  std::optional<int> quit_;
+};
+
+TEST_F(TrayProgramTest, IconTooltipAndMenuFollowTheServer) {
+  Start();
+  EXPECT_EQ(shell_.shown.iconName, "TrayNormIcon") << "until the first look";
+  EXPECT_EQ(Tick(), "TrayStoppedIcon 'Velto Stopped' start on stop off");
+  {
+    FakeServer half(folder_.File("run"), false);
+    EXPECT_EQ(Tick(), "TrayStoppedIcon 'Velto Stopped' start on stop off") << "event without a block";
+  }
+  {
+    FakeServer server(folder_.File("run"));
+    EXPECT_EQ(Tick(), "TrayNormIcon 'Velto Online: 0.000 KBps 0 Socks 0 Users 0 Xfers' start off stop on");
+    server.figures().currentSessions = 2;
+    server.figures().socketsAlive = 4;
+    server.figures().serverOffline = 1;
+    EXPECT_EQ(Tick(), "TrayUserOfflineIcon 'Velto Offline: 0.000 KBps 4 Socks 2 Users 0 Xfers' start off stop on");
+    server.figures().downloadsInProgress = 1;
+    server.figures().bandwidthBytesPerSecond = 12640;
+    server.figures().serverOffline = 0;
+    EXPECT_EQ(Tick(), "TrayTransIcon 'Velto Online: 12.34 KBps 4 Socks 2 Users 1 Xfers' start off stop on");
+    const std::size_t calls = shell_.calls.size();
+    Tick();
+    EXPECT_EQ(shell_.calls.size(), calls) << "nothing changed, nothing sent";
+  }
+  EXPECT_EQ(Tick(), "TrayStoppedIcon 'Velto Stopped' start on stop off");
+  std::remove(folder_.File("bin/VeltoDaemon").c_str());
+  program_.reset();
+  Start();
+  EXPECT_EQ(Tick(), "TrayStoppedIcon 'Velto Stopped' start off stop off") << "nothing to start";
+  system_.serviceInstalled = true;
+  EXPECT_EQ(Tick(), "TrayStoppedIcon 'Velto Stopped' start on stop off") << "the service can be started";
+}
+
+TEST_F(TrayProgramTest, MenuStartsAndStopsTheServerAndTheAdministrator) {
+  Start();
+  Tick();
+  Command(kCmdStartDaemon);
+  Command(kCmdStopDaemon);  // greyed: nothing runs
+  Command(kCmdStartAdministrator);
+  shell_.listener(program_->icon()->id(), kMouseLeftDoubleClick);
+  DrainEvents();
+  EXPECT_EQ(system_.calls, (std::vector<std::string>{"run VeltoDaemon", "run VeltoAdmin /n /f",
+                                                      "run VeltoAdmin /n /f"}));
+  system_.calls.clear();
+  {
+    FakeServer server(folder_.File("run"));
+    Tick();
+    // Posted by another program while the item is greyed: the server runs.
+    program_->OnMessage(WM_COMMAND, kCmdStartDaemon, 0);
+    EXPECT_TRUE(system_.calls.empty());
+    Command(kCmdStopDaemon);
+    EXPECT_TRUE(server.event->IsSet()) << "a server that is no service is asked through its event";
+    EXPECT_TRUE(system_.calls.empty());
+    system_.serviceInstalled = true;
+    Command(kCmdStopDaemon);
+    EXPECT_EQ(system_.calls, std::vector<std::string>{"stop service"});
+  }
+  Tick();
+  Command(kCmdStartDaemon);
+  EXPECT_EQ(system_.calls.back(), "start service");
+  EXPECT_FALSE(quit_);
+}
+
+TEST_F(TrayProgramTest, WithoutTheAdministratorItsCommandIsGreyed) {
+  std::remove(folder_.File("bin/VeltoAdmin").c_str());
+  Start();
+  EXPECT_FALSE(program_->Action(kCmdStartAdministrator)->isEnabled());
+  shell_.listener(program_->icon()->id(), kMouseLeftDoubleClick);
+  DrainEvents();
+  EXPECT_TRUE(system_.calls.empty());
+  const QList<QAction*> items = program_->menu()->actions();
+  std::vector<std::string> texts;
+  for (QAction* a : items) texts.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+  EXPECT_EQ(texts, (std::vector<std::string>{"&Start Administrator", "-", "S&tart Velto", "St&op Velto", "-", "&Exit"}));
+}
+
+TEST_F(TrayProgramTest, OneTrayAtATimeAndTheWaysItEnds) {
+  Start();
+  EXPECT_NE(AutoStartEntry().find("Exec=\"" + folder_.File("bin/VeltoTray") + "\"\n"), std::string::npos)
+      << AutoStartEntry();
+  RecordingShell otherShell;
+  RTrayProgram second(otherShell, system_, folder_.File("bin/VeltoTray"), [](int) {});
+  EXPECT_EQ(second.Start(), RTrayProgram::StartResult::kAnotherRuns);
+  EXPECT_TRUE(otherShell.calls.empty());
+
+  // Another program closes the window.
+  ASSERT_TRUE(PostProgramMessage(kTrayWindowClass, WM_CLOSE, 0, 0));
+  for (int i = 0; i < 50 && !quit_; ++i) DrainEvents();
+  EXPECT_EQ(quit_, 0);
+  EXPECT_FALSE(ProgramWindowExists(kTrayWindowClass));
+  EXPECT_NE(AutoStartEntry(), "<none>") << "closed from outside: still started at log-on";
+
+  // The administration program hears that the tray ends.
+  std::vector<std::uint32_t> heard;
+  auto admin = RProgramChannel::Listen(kAdminWindowClass, [&](std::uint32_t m, std::uint32_t, std::uint32_t) {
+    heard.push_back(m);
+  });
+  ASSERT_TRUE(admin);
+  program_.reset();
+  for (int i = 0; i < 50 && heard.empty(); ++i) DrainEvents();
+  EXPECT_EQ(heard, std::vector<std::uint32_t>{0x800A});
+  EXPECT_EQ(shell_.calls.back().substr(0, 7), "delete ");
+
+  // A second copy started with the switch s sets the tray event.
+  quit_.reset();
+  Start();
+  ASSERT_TRUE(plat::NamedEvent::OpenEvent(kTrayEventName)->SetEvent());
+  program_->OnTimer();
+  for (int i = 0; i < 50 && !quit_; ++i) DrainEvents();
+  EXPECT_EQ(quit_, 0);
+
+  // Exit from the menu: no longer started at log-on.
+  quit_.reset();
+  program_.reset();
+  Start();
+  Command(kCmdExit);
+  for (int i = 0; i < 50 && !quit_; ++i) DrainEvents();
+  EXPECT_EQ(quit_, 0);
+  EXPECT_EQ(AutoStartEntry(), "<none>");
+}
+
+TEST(TrayProgramSwitchTest, QuitSwitch) {
+  for (const char* yes : {"/s", "-s", "/S", "-S", "-stop"}) EXPECT_TRUE(IsQuitSwitch(yes)) << yes;
+  for (const char* no : {"s", "/x", "--s", "", "/"}) EXPECT_FALSE(IsQuitSwitch(no)) << no;
+}
+
+}  // namespace
+}  // namespace tray
