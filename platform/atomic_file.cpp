@@ -1,5 +1,6 @@
 #include "platform/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,11 +10,16 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string_view>
 
 namespace plat::file_internal {
 namespace {
 
 std::atomic<bool> g_fail_next_replace{false};
+
+// Temporary files are named path + ".tmp" + six letters (mkostemp).
+constexpr const char* kTemporarySuffix = ".tmp";
+constexpr std::size_t kTemporaryLetters = 6;
 
 // Closes a descriptor on every path out of a function.
 class Fd {
@@ -63,11 +69,37 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::string BaseName(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A writer killed between making its temporary file and the rename leaves
+// it behind. Every writer of path holds the folder's lock while its own is
+// out, so under the lock any temporary of path is such a leftover.
+void RemoveLeftovers(const std::string& path, int folder_fd) {
+  const std::string prefix = BaseName(path) + kTemporarySuffix;
+  const int listing = ::dup(folder_fd);
+  if (listing < 0) return;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() == prefix.size() + kTemporaryLetters && name.starts_with(prefix)) {
+      ::unlinkat(folder_fd, entry->d_name, 0);
+    }
+  }
+  ::closedir(dir);
+}
+
 // Writes text to a fresh temporary file beside path and renames it over
 // path. The temporary file is removed on every failure.
 bool ReplaceFile(const std::string& path, const std::string& text, const struct stat* old,
                  int folder_fd) {
-  std::string temp = path + ".tmpXXXXXX";
+  std::string temp = path + kTemporarySuffix + std::string(kTemporaryLetters, 'X');
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return false;
   mode_t mode = old != nullptr ? (old->st_mode & 07777) : 0600;
@@ -133,6 +165,7 @@ bool EditFileLocked(const std::string& given_path, const Editor& edit) {
     case Edit::kReplace:
       break;
   }
+  RemoveLeftovers(path, folder.get());
   return ReplaceFile(path, text, existed ? &old : nullptr, folder.get());
 }
 

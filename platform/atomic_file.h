@@ -6,7 +6,8 @@
 // rewrite holds an exclusive flock on the file's folder (the file itself is
 // replaced by rename, so its inode cannot carry the lock), reads the current
 // text under the lock, and replaces the file by a temporary file in the same
-// folder that was fsynced before the rename.
+// folder that was fsynced before the rename. A writer killed in between
+// leaves its temporary file; the next rewrite under the lock removes it.
 //
 // Internal to the platform layer: used by profile.cpp and registry.cpp only.
 // Thread rule: any thread; two rewrites of files in one folder never overlap.

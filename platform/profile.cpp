@@ -275,7 +275,8 @@ Edit SetKey(std::string& file, std::string_view section, std::string_view key,
     if (!Trim(ini.line(i).text).empty()) last = i;
   }
   const Line& after = ini.line(last);
-  bool ended = after.next > after.start + after.text.size();
+  // Only an LF ends a line: a last line that ends in a lone CR has none.
+  const bool ended = after.next > after.start && file[after.next - 1] == '\n';
   if (ended) {
     file.insert(after.next, entry + std::string(eol));
   } else {

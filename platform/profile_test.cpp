@@ -198,6 +198,7 @@ TEST_F(ProfileTest, WritesKeepEveryOtherLine) {
       {"appends to an empty section", "[S]\n[T]\n", "S", "B", "2", true, "[S]\nB=2\n[T]\n"},
       {"appends to a last line without LF", "[S]\nA=1", "S", "B", "2", true, "[S]\nA=1\nB=2"},
       {"appends a section after no LF", "[S]\nA=1", "T", "B", "2", true, "[S]\nA=1\n[T]\nB=2\n"},
+      {"appends after a last line ended by CR alone", "[S]\r", "S", "B", "2", true, "[S]\r\nB=2"},
       {"keeps CRLF", "[S]\r\nA=1\r\n", "S", "B", "2", true, "[S]\r\nA=1\r\nB=2\r\n"},
       {"replaces in CRLF", "[S]\r\nA=1\r\n", "S", "A", "9", true, "[S]\r\nA=9\r\n"},
       {"new section in CRLF", "[S]\r\nA=1\r\n", "T", "A", "9", true,
@@ -286,6 +287,20 @@ TEST_F(ProfileTest, FailedReplaceLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(folder_.Names(), std::vector<std::string>{"VeltoDaemon.ini"});
   // The switch is one-shot.
   EXPECT_TRUE(WritePrivateProfileString("S", "K", "new", path_.c_str()));
+  EXPECT_EQ(Get("S", "K"), "new");
+}
+
+// A writer killed between making its temporary file and the rename leaves
+// the file behind; the next rewrite takes away exactly such leftovers.
+TEST_F(ProfileTest, RewriteRemovesTemporariesOfKilledWriters) {
+  Put("[S]\nK=old\n");
+  for (const char* name : {"VeltoDaemon.ini.tmpAb12Cd", "VeltoDaemon.ini.tmpZZZZZZ", "VeltoDaemon.ini.tmp",
+                           "VeltoDaemon.ini.tmpToolong1", "Other.ini.tmpAb12Cd"}) {
+    std::ofstream(folder_.File(name)) << "[S]\nK=torn";
+  }
+  EXPECT_TRUE(WritePrivateProfileString("S", "K", "new", path_.c_str()));
+  EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"Other.ini.tmpAb12Cd", "VeltoDaemon.ini",
+                                                       "VeltoDaemon.ini.tmp", "VeltoDaemon.ini.tmpToolong1"}));
   EXPECT_EQ(Get("S", "K"), "new");
 }
 

@@ -2,6 +2,7 @@
 folder, with its runtime and unit folders there too, and bounded waits.
 Every process a test starts is killed when the test ends."""
 
+import ftplib
 import os
 import re
 import shutil
@@ -259,6 +260,15 @@ class DaemonTestCase(unittest.TestCase):
         self.start_and_wait_ready()
         self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1),
                         "domain did not start listening")
+
+    def open_ftp(self, user, password):
+        """A logged-in binary session on self.port, closed when the test ends."""
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.port, timeout=20)
+        self.addCleanup(ftp.close)
+        ftp.login(user, password)
+        ftp.voidcmd("TYPE I")
+        return ftp
 
     def signal(self, proc, sig):
         os.kill(proc.pid, sig)
