@@ -13,10 +13,32 @@
 // Thread rule: any thread; two rewrites of files in one folder never overlap.
 #pragma once
 
+#include <sys/types.h>
+
+#include <ctime>
 #include <functional>
 #include <string>
 
 namespace plat::file_internal {
+
+// What identifies one version of a file: a rewrite renames a new inode into
+// place, so a changed file never keeps all of these. Readers keep a parsed
+// file while its stamp stays the same.
+struct FileStamp {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+
+  bool operator==(const FileStamp& o) const {
+    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
+           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+
+// The stamp of the file now; exists is false when it cannot be looked at.
+FileStamp StampOf(const std::string& path);
 
 enum class ReadStatus { kOk, kMissing, kError };
 

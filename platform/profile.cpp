@@ -1,9 +1,12 @@
 #include "platform/profile.h"
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/atomic_file.h"
@@ -81,12 +84,22 @@ Parsed ParseLine(std::string_view raw) {
   return p;
 }
 
-// The file as parsed lines, with helpers to find sections and keys.
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = Fold(c);
+  return folded;
+}
+
+// The file as parsed lines, with helpers to find sections and keys. The
+// lines view the text given, which must outlive the object.
 class IniText {
  public:
   explicit IniText(std::string_view file) : lines_(SplitLines(file)) {
     parsed_.reserve(lines_.size());
-    for (const Line& line : lines_) parsed_.push_back(ParseLine(line.text));
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      parsed_.push_back(ParseLine(lines_[i].text));
+      if (parsed_[i].kind == Kind::kSection) firstHeader_.emplace(Folded(parsed_[i].name), i);
+    }
   }
 
   std::size_t size() const { return lines_.size(); }
@@ -94,11 +107,9 @@ class IniText {
   const Parsed& parsed(std::size_t i) const { return parsed_[i]; }
 
   // Index of the header of the first section named section, or size().
-  std::size_t FindSection(std::string_view section, std::size_t from = 0) const {
-    for (std::size_t i = from; i < size(); ++i) {
-      if (parsed_[i].kind == Kind::kSection && SameName(parsed_[i].name, section)) return i;
-    }
-    return size();
+  std::size_t FindSection(std::string_view section) const {
+    auto it = firstHeader_.find(Folded(section));
+    return it == firstHeader_.end() ? size() : it->second;
   }
 
   // One past the last line of the section whose header is at header.
@@ -120,7 +131,56 @@ class IniText {
  private:
   std::vector<Line> lines_;
   std::vector<Parsed> parsed_;
+  // Folded section name -> its first header line.
+  std::unordered_map<std::string, std::size_t> firstHeader_;
 };
+
+// A file read and parsed; the lines view text, so it never moves.
+struct ParsedFile {
+  explicit ParsedFile(std::string content) : text(std::move(content)), ini(text) {}
+  ParsedFile(const ParsedFile&) = delete;
+  ParsedFile& operator=(const ParsedFile&) = delete;
+  const std::string text;
+  const IniText ini;
+};
+
+// The last file read, kept while its stamp stays the same. A domain with
+// many accounts reads thousands of keys at start; parsing the whole file
+// for each made that time grow with the square of the accounts. Any
+// thread: the cache has its own lock, and a parsed file is never changed.
+class ReadCache {
+ public:
+  // The file parsed, or null when it is missing or cannot be read.
+  std::shared_ptr<const ParsedFile> Get(const char* file) {
+    if (file == nullptr || *file == '\0') return nullptr;
+    // Stamped before the read: a rewrite in between is seen at the next call.
+    const file_internal::FileStamp stamp = file_internal::StampOf(file);
+    {
+      std::lock_guard lock(mutex_);
+      if (parsed_ != nullptr && path_ == file && stamp_ == stamp) return parsed_;
+    }
+    std::string text;
+    if (file_internal::ReadWholeFile(file, text) != file_internal::ReadStatus::kOk) return nullptr;
+    auto parsed = std::make_shared<const ParsedFile>(std::move(text));
+    std::lock_guard lock(mutex_);
+    path_ = file;
+    stamp_ = stamp;
+    parsed_ = parsed;
+    return parsed;
+  }
+
+ private:
+  std::mutex mutex_;
+  // State below is protected by mutex_.
+  std::string path_;
+  file_internal::FileStamp stamp_;
+  std::shared_ptr<const ParsedFile> parsed_;
+};
+
+ReadCache& TheReadCache() {
+  static ReadCache cache;
+  return cache;
+}
 
 std::string_view Unquote(std::string_view value) {
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
@@ -172,17 +232,12 @@ void AddUnique(std::vector<std::string_view>& names, std::string_view name) {
   names.push_back(name);
 }
 
-bool Readable(const char* file, std::string& text) {
-  if (file == nullptr || *file == '\0') return false;
-  return file_internal::ReadWholeFile(file, text) == file_internal::ReadStatus::kOk;
-}
-
 // The value of key, unquoted, or nothing when the file, section or key is
 // missing.
 std::optional<std::string> ReadValue(const char* section, const char* key, const char* file) {
-  std::string text;
-  if (!Readable(file, text)) return std::nullopt;
-  IniText ini(text);
+  const std::shared_ptr<const ParsedFile> parsed = TheReadCache().Get(file);
+  if (parsed == nullptr) return std::nullopt;
+  const IniText& ini = parsed->ini;
   std::size_t header = ini.FindSection(Trim(section));
   if (header == ini.size()) return std::nullopt;
   std::size_t line = ini.FindKey(header, Trim(key));
@@ -290,10 +345,11 @@ Edit SetKey(std::string& file, std::string_view section, std::string_view key,
 std::uint32_t GetPrivateProfileString(const char* section, const char* key, const char* def,
                                       char* out, std::uint32_t size, const char* file) {
   if (section == nullptr || key == nullptr) {
-    std::string text;
+    // The names view the parsed file, which is held until they are copied.
+    const std::shared_ptr<const ParsedFile> parsed = TheReadCache().Get(file);
     std::vector<std::string_view> names;
-    if (Readable(file, text)) {
-      IniText ini(text);
+    if (parsed != nullptr) {
+      const IniText& ini = parsed->ini;
       if (section == nullptr) {
         for (std::size_t i = 0; i < ini.size(); ++i) {
           if (ini.parsed(i).kind == Kind::kSection) AddUnique(names, ini.parsed(i).name);

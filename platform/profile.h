@@ -5,7 +5,9 @@
 // Every write takes an flock on the file and replaces it atomically, so
 // another process writing at the same moment or a crash never tears it.
 // A null value deletes the key, a null key deletes the section. CR, LF and
-// NUL are refused in names and values, ']' in section names.
+// NUL are refused in names and values, ']' in section names. Reads keep
+// the last file parsed while its inode, size and modification time stay
+// the same, so reading every key of a large file costs one parse.
 // Thread rule: any thread; writes to one file are serialised.
 #pragma once
 

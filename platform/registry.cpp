@@ -1,7 +1,5 @@
 #include "platform/registry.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -17,6 +15,8 @@
 namespace plat {
 namespace {
 
+using file_internal::FileStamp;
+using file_internal::StampOf;
 using registry_internal::Key;
 using registry_internal::Value;
 using Path = std::vector<std::string>;
@@ -24,21 +24,6 @@ using Path = std::vector<std::string>;
 struct OpenKey {
   Path path;
   REGSAM access = 0;
-};
-
-// What identifies one version of the file: a rewrite renames a new inode
-// into place, so a changed file never keeps all of these.
-struct FileStamp {
-  bool exists = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{};
-
-  bool operator==(const FileStamp& o) const {
-    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
-           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
-  }
 };
 
 struct Registry {
@@ -64,18 +49,6 @@ std::string CurrentFile(const Registry& r) {
   const char* env = std::getenv("VELTO_REGISTRY");
   if (env != nullptr && *env != '\0') return env;
   return r.default_file;
-}
-
-FileStamp StampOf(const std::string& file) {
-  FileStamp stamp;
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return stamp;
-  stamp.exists = true;
-  stamp.dev = st.st_dev;
-  stamp.ino = st.st_ino;
-  stamp.size = st.st_size;
-  stamp.mtime = st.st_mtim;
-  return stamp;
 }
 
 // The current tree for reading. Caller holds the mutex.
