@@ -5,14 +5,14 @@
 #pragma once
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include "platform/test_folder.h"
+#include <utility>
 
 namespace fuzz {
 
@@ -23,15 +23,26 @@ inline void Check(bool ok) {
 
 // A file in a folder of its own, removed at exit. Each Write makes a new
 // file under a new name, so nothing that remembers a file by its name and
-// stamp can take one input's file for the last one's.
+// stamp can take one input's file for the last one's. The folder is in
+// /dev/shm where there is one: every edit fsyncs, which a disk makes slow.
 class ScratchFile {
  public:
-  explicit ScratchFile(std::string stem) : stem_(std::move(stem)) {}
+  explicit ScratchFile(std::string stem) : stem_(std::move(stem)) {
+    std::string pattern = (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/velto-fuzz-XXXXXX");
+    Check(::mkdtemp(pattern.data()) != nullptr);
+    folder_ = pattern;
+  }
+  ~ScratchFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+    ::rmdir(folder_.c_str());
+  }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
 
   // The path of a new file holding bytes.
   const std::string& Write(std::string_view bytes) {
     if (!path_.empty()) ::unlink(path_.c_str());
-    path_ = folder_.File(stem_ + std::to_string(++count_));
+    path_ = folder_ + "/" + stem_ + std::to_string(++count_);
     const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     Check(fd >= 0);
     for (std::size_t done = 0; done < bytes.size();) {
@@ -46,7 +57,7 @@ class ScratchFile {
   const std::string& path() const { return path_; }
 
  private:
-  plat::TestFolder folder_;
+  std::string folder_;
   std::string stem_;
   std::string path_;
   std::uint64_t count_ = 0;

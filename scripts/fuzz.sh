@@ -54,7 +54,7 @@ for target in "${targets[@]}"; do
   log=$build/fuzz-$target.log
   echo "fuzz.sh: $target for $seconds s"
   if "$binary" "${args[@]}" "$corpus" "fuzz/corpus/$target" >"$log" 2>&1; then
-    grep -E '^#[0-9]+ +DONE' "$log" | tail -n1 || true
+    grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n1 || true
   else
     failed+=("$target")
     grep -E 'ERROR|SUMMARY|Test unit written' "$log" >&2 || tail -n 20 "$log" >&2
