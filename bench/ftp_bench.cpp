@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/ftp_client.h"
+#include "bench/tool_options.h"
 
 namespace bench {
 namespace {
@@ -43,38 +44,14 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Nearest-rank percentile of sorted values.
-double Percentile(const std::vector<double>& sorted, double p) {
-  if (sorted.empty()) return 0;
-  std::size_t rank = static_cast<std::size_t>(p / 100.0 * static_cast<double>(sorted.size()) + 0.999999);
-  rank = std::clamp<std::size_t>(rank, 1, sorted.size());
-  return sorted[rank - 1];
-}
-
-struct Options {
-  std::map<std::string, std::string> values;
-
-  std::string Text(const std::string& name, const std::string& fallback) const {
-    auto it = values.find(name);
-    return it == values.end() ? fallback : it->second;
-  }
-  long long Number(const std::string& name, long long fallback) const {
-    auto it = values.find(name);
-    return it == values.end() ? fallback : std::atoll(it->second.c_str());
-  }
-  Endpoint Server() const { return {Text("host", "127.0.0.1"), static_cast<int>(Number("port", 21))}; }
-  int TimeoutMs() const { return static_cast<int>(Number("timeout", 30)) * 1000; }
-  std::string User() const { return Text("user", "anonymous"); }
-  std::string Password() const { return Text("pass", "bench@localhost"); }
-};
-
 void PrintFailure(const std::string& error) {
   std::printf("ok=0 error=%s\n", error.c_str());
 }
 
 // Connects and logs in; false with the client's error on failure.
 bool Open(FtpClient& c, const Options& o) {
-  return c.Connect(o.Server(), o.TimeoutMs()) && c.Login(o.User(), o.Password());
+  return c.Connect(o.Server(), o.TimeoutMs(30)) &&
+         c.Login(o.Text("user", "anonymous"), o.Text("pass", "bench@localhost"));
 }
 
 // The short session: connect, log in, PWD, CWD, PASV LIST, PASV RETR, QUIT.
@@ -389,7 +366,7 @@ int TcpCeiling(const Options& o) {
     std::vector<double> rates;
     for (int i = 0; i < repeat; ++i) {
       std::string error;
-      double rate = OneStream(bytes, sendBlock, o.TimeoutMs(), error);
+      double rate = OneStream(bytes, sendBlock, o.TimeoutMs(30), error);
       if (rate < 0) {
         PrintFailure(error);
         return 1;
@@ -423,12 +400,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string mode = argv[1];
   Options o;
-  for (int i = 2; i + 1 < argc; i += 2) {
-    std::string name = argv[i];
-    if (name.rfind("--", 0) != 0) return Usage();
-    o.values[name.substr(2)] = argv[i + 1];
-  }
-  if ((argc - 2) % 2 != 0) return Usage();
+  if (!o.Parse(argc, argv, 2)) return Usage();
   RaiseFileLimit();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (mode == "probe") return Probe(o);

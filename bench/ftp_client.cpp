@@ -4,15 +4,18 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace bench {
@@ -41,6 +44,125 @@ int PassivePort(const std::string& reply) {
   int port = static_cast<int>(n[4] * 256 + n[5]);
   return port > 0 ? port : -1;
 }
+
+// One client context for every connection of the process; the servers
+// under test make their own certificates, so none is checked.
+SSL_CTX* ClientContext() {
+  static SSL_CTX* context = [] {
+    SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+    if (c != nullptr) {
+      SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
+      SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_CLIENT);
+    }
+    return c;
+  }();
+  return context;
+}
+
+std::string TlsError(const char* what, SSL* ssl, int result) {
+  const int code = SSL_get_error(ssl, result);
+  char text[256] = "";
+  if (unsigned long queued = ERR_get_error(); queued != 0) ERR_error_string_n(queued, text, sizeof text);
+  ERR_clear_error();
+  if (code == SSL_ERROR_SYSCALL && errno != 0) return Errno(what);
+  return std::string(what) + ": TLS error " + std::to_string(code) + (text[0] ? std::string(" ") + text : "");
+}
+
+// Hands data to the stream, deflated in the zlib format when compress.
+class DataWriter {
+ public:
+  DataWriter(Stream& out, bool compress) : out_(out), compress_(compress) {
+    if (compress_) ready_ = deflateInit(&z_, Z_DEFAULT_COMPRESSION) == Z_OK;
+  }
+  ~DataWriter() {
+    if (compress_ && ready_) deflateEnd(&z_);
+  }
+  bool Write(const char* data, std::size_t size, std::string& error) {
+    if (!compress_) return out_.WriteAll(data, size, error);
+    return Deflate(data, size, Z_NO_FLUSH, error);
+  }
+  bool Finish(std::string& error) { return !compress_ || Deflate(nullptr, 0, Z_FINISH, error); }
+
+ private:
+  bool Deflate(const char* data, std::size_t size, int flush, std::string& error) {
+    if (!ready_) {
+      error = "deflateInit failed";
+      return false;
+    }
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    z_.avail_in = static_cast<uInt>(size);
+    for (;;) {
+      z_.next_out = reinterpret_cast<Bytef*>(buffer_);
+      z_.avail_out = sizeof buffer_;
+      const int result = deflate(&z_, flush);
+      if (result == Z_STREAM_ERROR) {
+        error = "deflate failed";
+        return false;
+      }
+      const std::size_t produced = sizeof buffer_ - z_.avail_out;
+      if (produced > 0 && !out_.WriteAll(buffer_, produced, error)) return false;
+      if (flush == Z_FINISH ? result == Z_STREAM_END : z_.avail_in == 0 && z_.avail_out > 0) return true;
+    }
+  }
+
+  Stream& out_;
+  bool compress_;
+  bool ready_ = false;
+  z_stream z_{};
+  char buffer_[65536];
+};
+
+// Hands received blocks to the sink, inflated when the data is deflated.
+class DataReader {
+ public:
+  DataReader(const FtpClient::Sink& sink, bool inflate) : sink_(sink), inflate_(inflate) {
+    if (inflate_) ready_ = inflateInit(&z_) == Z_OK;
+  }
+  ~DataReader() {
+    if (inflate_ && ready_) inflateEnd(&z_);
+  }
+  // Bytes handed on so far (inflated).
+  std::int64_t total() const { return total_; }
+  bool ended() const { return !inflate_ || ended_; }
+
+  bool Take(const char* data, std::size_t size, std::string& error) {
+    if (!inflate_) return Hand(data, size);
+    if (!ready_) {
+      error = "inflateInit failed";
+      return false;
+    }
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    z_.avail_in = static_cast<uInt>(size);
+    while (z_.avail_in > 0 && !ended_) {
+      z_.next_out = reinterpret_cast<Bytef*>(buffer_);
+      z_.avail_out = sizeof buffer_;
+      const int result = inflate(&z_, Z_NO_FLUSH);
+      if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
+        error = "inflate failed: " + std::to_string(result);
+        return false;
+      }
+      Hand(buffer_, sizeof buffer_ - z_.avail_out);
+      ended_ = result == Z_STREAM_END;
+      if (result == Z_BUF_ERROR) break;
+    }
+    return true;
+  }
+
+ private:
+  bool Hand(const char* data, std::size_t size) {
+    total_ += static_cast<std::int64_t>(size);
+    if (sink_ && size > 0) sink_(data, size);
+    return true;
+  }
+
+  const FtpClient::Sink& sink_;
+  bool inflate_;
+  bool ready_ = false;
+  bool ended_ = false;
+  std::int64_t total_ = 0;
+  z_stream z_{};
+  char buffer_[65536];
+};
 
 }  // namespace
 
@@ -88,12 +210,97 @@ void RaiseFileLimit() {
   }
 }
 
+// ---- Stream ---------------------------------------------------------------
+
+Stream::~Stream() { Close(false); }
+
+void Stream::Attach(int fd) {
+  Close(false);
+  fd_ = fd;
+}
+
+bool Stream::StartTls(SSL_SESSION* resume, std::string& error) {
+  SSL_CTX* context = ClientContext();
+  if (context == nullptr || fd_ < 0) {
+    error = "no TLS context";
+    return false;
+  }
+  ssl_ = SSL_new(context);
+  if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1) {
+    error = "SSL_new failed";
+    return false;
+  }
+  if (resume != nullptr) SSL_set_session(ssl_, resume);
+  errno = 0;
+  const int result = SSL_connect(ssl_);
+  if (result != 1) {
+    error = TlsError("TLS handshake", ssl_, result);
+    return false;
+  }
+  return true;
+}
+
+long Stream::Read(char* buffer, std::size_t size, std::string& error) {
+  if (ssl_ == nullptr) {
+    const ssize_t n = recv(fd_, buffer, size, 0);
+    if (n < 0) error = Errno("recv");
+    return n;
+  }
+  errno = 0;
+  const int n = SSL_read(ssl_, buffer, static_cast<int>(size));
+  if (n > 0) return n;
+  const int code = SSL_get_error(ssl_, n);
+  // A close notify, or a peer that closed without one: both end the data.
+  if (code == SSL_ERROR_ZERO_RETURN || (code == SSL_ERROR_SYSCALL && errno == 0)) {
+    ERR_clear_error();
+    return 0;
+  }
+  error = TlsError("TLS read", ssl_, n);
+  return -1;
+}
+
+bool Stream::WriteAll(const char* data, std::size_t size, std::string& error) {
+  std::size_t done = 0;
+  while (done < size) {
+    if (ssl_ == nullptr) {
+      const ssize_t n = send(fd_, data + done, size - done, MSG_NOSIGNAL);
+      if (n <= 0) {
+        error = Errno("send");
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    } else {
+      errno = 0;
+      const int n = SSL_write(ssl_, data + done, static_cast<int>(std::min<std::size_t>(size - done, 1 << 20)));
+      if (n <= 0) {
+        error = TlsError("TLS write", ssl_, n);
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  return true;
+}
+
+void Stream::Close(bool notify) {
+  if (ssl_ != nullptr) {
+    if (notify) SSL_shutdown(ssl_);
+    SSL_free(ssl_);
+    ssl_ = nullptr;
+    ERR_clear_error();
+  }
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+// ---- FtpClient ------------------------------------------------------------
+
 FtpClient::~FtpClient() { Close(); }
 
 void FtpClient::Close() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  control_.Close(false);
   buffer_.clear();
+  dataTls_ = modeZ_ = false;
 }
 
 bool FtpClient::Fail(const std::string& what) {
@@ -105,21 +312,30 @@ bool FtpClient::Connect(const Endpoint& ep, int timeoutMs) {
   Close();
   ep_ = ep;
   timeoutMs_ = timeoutMs;
-  fd_ = ConnectTcp(ep, timeoutMs, error_);
-  if (fd_ < 0) return false;
+  int fd = ConnectTcp(ep, timeoutMs, error_);
+  if (fd < 0) return false;
+  control_.Attach(fd);
   if (!ReadReply()) return false;
   return reply_.compare(0, 3, "220") == 0 || Fail("greeting: " + reply_);
 }
 
+bool FtpClient::AuthTls() {
+  if (!Command("AUTH TLS", '2')) return false;
+  if (!control_.StartTls(nullptr, error_)) return false;
+  if (!Command("PBSZ 0", '2') || !Command("PROT P", '2')) return false;
+  dataTls_ = true;
+  return true;
+}
+
+bool FtpClient::SetModeZ(bool on) {
+  if (!Command(on ? "MODE Z" : "MODE S", '2')) return false;
+  modeZ_ = on;
+  return true;
+}
+
 bool FtpClient::SendLine(const std::string& line) {
   std::string out = line + "\r\n";
-  std::size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = send(fd_, out.data() + done, out.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return Fail(Errno("send"));
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  return control_.WriteAll(out.data(), out.size(), error_);
 }
 
 bool FtpClient::ReadReply() {
@@ -130,9 +346,9 @@ bool FtpClient::ReadReply() {
     std::size_t eol = buffer_.find('\n');
     if (eol == std::string::npos) {
       if (buffer_.size() > kMaxReply) return Fail("reply too long");
-      ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+      long n = control_.Read(chunk, sizeof chunk, error_);
       if (n == 0) return Fail("connection closed" + (reply_.empty() ? std::string() : " after " + reply_));
-      if (n < 0) return Fail(Errno("recv reply"));
+      if (n < 0) return Fail("reply: " + error_);
       buffer_.append(chunk, static_cast<std::size_t>(n));
       continue;
     }
@@ -184,18 +400,19 @@ bool FtpClient::Quit() {
   return true;
 }
 
-int FtpClient::OpenPassive() {
-  if (!Command("PASV", '2')) return -1;
+bool FtpClient::OpenData(Stream& data, const std::string& command, std::int64_t restart) {
+  if (!Command("PASV", '2')) return false;
   int port = PassivePort(reply_);
-  if (port < 0) {
-    Fail("PASV reply unreadable: " + reply_);
-    return -1;
-  }
-  // The control connection's host: the benchmark runs on loopback only.
-  Endpoint data{ep_.host, port};
-  int fd = ConnectTcp(data, timeoutMs_, error_);
-  if (fd < 0) error_ = "data " + error_;
-  return fd;
+  if (port < 0) return Fail("PASV reply unreadable: " + reply_);
+  // The control connection's host: the tools run on loopback only.
+  int fd = ConnectTcp({ep_.host, port}, timeoutMs_, error_);
+  if (fd < 0) return Fail("data " + error_);
+  data.Attach(fd);
+  if (restart > 0 && !Command("REST " + std::to_string(restart), '3')) return false;
+  if (!Command(command, '1')) return false;
+  // The server starts its side of the handshake once the command is taken.
+  if (dataTls_ && !data.StartTls(SSL_get_session(control_.ssl()), error_)) return Fail("data " + error_);
+  return true;
 }
 
 bool FtpClient::FinishTransfer(const std::string& command) {
@@ -203,56 +420,86 @@ bool FtpClient::FinishTransfer(const std::string& command) {
   return reply_[0] == '2' || Fail(command + " end: " + reply_);
 }
 
-std::int64_t FtpClient::Receive(const std::string& command,
-                                const std::function<void(const char*, std::size_t)>& sink) {
-  int data = OpenPassive();
-  if (data < 0) return -1;
-  if (!Command(command, '1')) {
-    close(data);
-    return -1;
-  }
+std::int64_t FtpClient::Receive(const std::string& command, const Sink& sink, std::int64_t restart) {
+  Stream data;
+  if (!OpenData(data, command, restart)) return -1;
   static thread_local std::vector<char> block(kBlock);
-  std::int64_t total = 0;
+  DataReader reader(sink, modeZ_);
   for (;;) {
-    ssize_t n = recv(data, block.data(), block.size(), 0);
+    long n = data.Read(block.data(), block.size(), error_);
     if (n == 0) break;
-    if (n < 0) {
-      Fail(Errno("recv data"));
-      close(data);
+    if (n < 0 || !reader.Take(block.data(), static_cast<std::size_t>(n), error_)) {
+      Fail(command + " data: " + error_);
       return -1;
     }
-    total += n;
-    if (sink) sink(block.data(), static_cast<std::size_t>(n));
   }
-  close(data);
-  return FinishTransfer(command) ? total : -1;
+  data.Close(false);
+  if (!reader.ended()) {
+    Fail(command + ": the compressed stream did not end");
+    return -1;
+  }
+  return FinishTransfer(command) ? reader.total() : -1;
 }
 
 bool FtpClient::Send(const std::string& command, std::int64_t bytes) {
-  int data = OpenPassive();
-  if (data < 0) return false;
-  if (!Command(command, '1')) {
-    close(data);
-    return false;
-  }
+  Stream data;
+  if (!OpenData(data, command, 0)) return false;
   static thread_local std::vector<char> block = [] {
     std::vector<char> b(kBlock);
     for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>('a' + i % 26);
     return b;
   }();
-  std::int64_t left = bytes;
-  while (left > 0) {
+  DataWriter writer(data, modeZ_);
+  for (std::int64_t left = bytes; left > 0;) {
     std::size_t want = left < static_cast<std::int64_t>(block.size()) ? static_cast<std::size_t>(left) : block.size();
-    ssize_t n = send(data, block.data(), want, MSG_NOSIGNAL);
-    if (n <= 0) {
-      Fail(Errno("send data"));
-      close(data);
-      return false;
-    }
-    left -= n;
+    if (!writer.Write(block.data(), want, error_)) return Fail(command + " data: " + error_);
+    left -= static_cast<std::int64_t>(want);
   }
-  close(data);
+  if (!writer.Finish(error_)) return Fail(command + " data: " + error_);
+  data.Close(true);
   return FinishTransfer(command);
+}
+
+bool FtpClient::SendData(const std::string& command, const std::string& bytes, std::int64_t restart) {
+  Stream data;
+  if (!OpenData(data, command, restart)) return false;
+  DataWriter writer(data, modeZ_);
+  if (!writer.Write(bytes.data(), bytes.size(), error_) || !writer.Finish(error_)) {
+    return Fail(command + " data: " + error_);
+  }
+  data.Close(true);
+  return FinishTransfer(command);
+}
+
+bool FtpClient::Abort(const std::string& command, std::int64_t bytes, bool upload) {
+  Stream data;
+  if (!OpenData(data, command, 0)) return false;
+  std::vector<char> block(64 * 1024, 'z');
+  for (std::int64_t moved = 0; moved < bytes;) {
+    if (upload) {
+      if (!data.WriteAll(block.data(), block.size(), error_)) return Fail(command + " data: " + error_);
+      moved += static_cast<std::int64_t>(block.size());
+    } else {
+      long n = data.Read(block.data(), block.size(), error_);
+      if (n < 0) return Fail(command + " data: " + error_);
+      if (n == 0) {  // the whole file came: nothing left to abort
+        data.Close(false);
+        return FinishTransfer(command);
+      }
+      moved += n;
+    }
+  }
+  // The data connection stays open until the replies are in: closing it
+  // first would end an upload well.
+  if (!SendLine("ABOR") || !ReadReply()) return false;
+  // 426 ends the transfer, then the abort is confirmed. A download whose
+  // last bytes were already on their way ends with its own 226 instead,
+  // and the abort's reply follows that.
+  const bool ended = reply_.compare(0, 3, "426") == 0 ||
+                     (reply_[0] == '2' && reply_.find("ABOR") == std::string::npos);
+  if (ended && !ReadReply()) return false;
+  data.Close(false);
+  return reply_[0] == '2' || Fail("ABOR: " + reply_);
 }
 
 }  // namespace bench

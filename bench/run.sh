@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # bench/run.sh: builds Velto, starts VeltoDaemon and vsftpd side by side on
 # loopback with equivalent settings, runs ftp_bench against both, measures
-# the loopback TCP ceiling and writes bench/results.md.
+# the loopback TCP ceiling and writes its section of bench/results.md.
 #
 # Everything lives in one temporary folder that is removed at the end; both
 # servers run in the foreground as children of this script and are stopped
@@ -30,7 +30,8 @@ fi
 # Whether figure $1 runs.
 want() { [ -z "$only" ] || [[ ",$only," == *",$1,"* ]]; }
 
-log() { printf '[bench] %s\n' "$*" >&2; }
+log_name=bench
+source bench/common.sh
 
 # ---- vsftpd from Debian --------------------------------------------------
 # The package's own install would start it as a system service on every
@@ -55,19 +56,6 @@ find_vsftpd() {
   echo "$cache/root/usr/sbin/vsftpd"
 }
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
-# Waits (bounded) until something accepts on 127.0.0.1:$1.
-wait_listening() {
-  local port=$1 i
-  for i in $(seq 1 200); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
 
 # Resident memory in KiB of a process and all its descendants; with "Pss"
 # as $2 the proportional share instead (shared pages split between users),
@@ -116,13 +104,7 @@ field() {  # field NAME LINE: the value of NAME=... in a tool line ("error" take
 # The machine as the run found it: other work on it moves the figures.
 mem_gib=$(awk '/^MemTotal:/ {printf "%.0f", $2 / 1048576}' /proc/meminfo)
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
-log "building"
-bash scripts/build.sh "$build" >&2
-if [ ! -x "$build/bin/ftp_bench" ]; then
-  # A build folder configured before bench/ existed: configure it again.
-  cmake -S . -B "$build" >&2
-  cmake --build "$build" --parallel "$(nproc)" >&2
-fi
+build_tools "$build" ftp_bench
 tool=$repo/$build/bin/ftp_bench
 daemon=$repo/$build/bin/VeltoDaemon
 vsftpd=$(find_vsftpd)
@@ -440,6 +422,6 @@ is_number() { [[ $1 =~ ^[0-9]+(\.[0-9]+)?$ ]]; }
 
 cat "$work/table.md"
 if [ -n "$results" ]; then
-  cp "$work/table.md" "$results"
+  bash bench/results_section.sh benchmark "$results" <"$work/table.md"
   log "written to $results"
 fi

@@ -5,6 +5,7 @@
 // Thread rule: any thread; the table has its own lock.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 
 #include "platform/last_error.h"

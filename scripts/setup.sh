@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config ccache libgtest-dev libgmock-dev
           zlib1g-dev libssl-dev openssl libsystemd-dev unixodbc-dev
           unixodbc libsqliteodbc odbc-postgresql postgresql
-          python3 curl lftp procps)
+          python3 curl lftp procps clang libfuzzer-14-dev)
 # The desktop programs and their screenshots: Qt, a virtual screen, a tray host.
 packages+=(qt6-base-dev fonts-dejavu-core xauth xvfb trayer xdotool imagemagick x11-utils)
 

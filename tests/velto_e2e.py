@@ -306,6 +306,15 @@ class DaemonTestCase(unittest.TestCase):
         ftp.login("bob", "secret")
         return ftp
 
+    def open_ftp(self, user, password):
+        """A logged-in binary session on self.port, closed when the test ends."""
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.port, timeout=20)
+        self.addCleanup(ftp.close)
+        ftp.login(user, password)
+        ftp.voidcmd("TYPE I")
+        return ftp
+
     def signal(self, proc, sig):
         os.kill(proc.pid, sig)
 

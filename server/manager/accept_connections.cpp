@@ -11,23 +11,36 @@
 #include "server/runtime/log_kinds.h"
 #include "server/session/session_globals.h"
 
+namespace {
+
+// Connections taken per accept event. One a loop turn falls behind clients
+// that connect faster than a busy loop turns, and the socket layer closes
+// unanswered what waits beyond its queue's bound; a bound here keeps one
+// listener from holding the loop.
+constexpr int kAcceptsPerEvent = 100;
+
+}  // namespace
+
 void RFTPSManager::OnListenSocketEvent(plat::WPARAM wParam, plat::LPARAM lParam) {
   if (SockNotifyEvent(wParam) != kSockEventAccept) return;
   const auto listenId = static_cast<std::uint32_t>(lParam);
-  auto first = listeners_.find(listenId);
-  if (first == listeners_.end()) return;
   if (SockNotifyCode(wParam) != kSockOk) {
-    RebuildListener(listenId);
+    if (listeners_.count(listenId) != 0) RebuildListener(listenId);
     return;
   }
-  const RManSockStr& entry = first->second;
-  auto socket = std::make_unique<RWinSocket>(owner_, kMsgControl, RWinSocket::kTcp,
-                                             static_cast<std::uint32_t>(entry.DomainID));
-  if (entry.Socket == nullptr || socket->Accept(*entry.Socket) != kSockOk) return;
-  if (entry.Passive)
-    AcceptData(entry, std::move(socket));
-  else
-    AcceptControl(first, std::move(socket));
+  for (int taken = 0; taken < kAcceptsPerEvent; ++taken) {
+    // Looked up again each time: a new session may have changed the map.
+    auto first = listeners_.find(listenId);
+    if (first == listeners_.end()) return;
+    const RManSockStr& entry = first->second;
+    auto socket = std::make_unique<RWinSocket>(owner_, kMsgControl, RWinSocket::kTcp,
+                                               static_cast<std::uint32_t>(entry.DomainID));
+    if (entry.Socket == nullptr || socket->Accept(*entry.Socket) != kSockOk) return;
+    if (entry.Passive)
+      AcceptData(entry, std::move(socket));
+    else
+      AcceptControl(first, std::move(socket));
+  }
 }
 
 void RFTPSManager::AcceptControl(ListenerMap::iterator first, std::unique_ptr<RWinSocket> socket) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "common/net/socket_test_fixture.h"
 #include "server/manager/fake_session.h"
@@ -85,7 +86,12 @@ class ManagerTest : public SocketTest {
       if (manager) {
         if (m == 1024) return manager->OnControlSocketEvent(w, l), 0;
         if (m == 1025) return manager->DeleteSession(l), 0;
-        if (m == 1032) return manager->OnListenSocketEvent(w, l), 0;
+        if (m == 1032) {
+          const std::size_t before = manager->sessionCount();
+          manager->OnListenSocketEvent(w, l);
+          if (manager->sessionCount() != before) ++eventsThatMadeSessions;
+          return 0;
+        }
       }
       return plat::DefWindowProc(h, m, w, l);
     });
@@ -138,6 +144,7 @@ class ManagerTest : public SocketTest {
   std::int64_t now = 1'000'000;
   std::vector<std::string> localAddresses;
   std::vector<std::string> log;
+  int eventsThatMadeSessions = 0;  // listener events after which there were more sessions
   plat::HWND window_ = 0;
   std::unique_ptr<RFTPSManager> manager;
 };
@@ -301,6 +308,26 @@ TEST_F(ManagerTest, AcceptingMakesSessionsThroughTheHammerCheck) {
   RFTPSManager::UnblockIP("127.0.0.1");
   clients.push_back(Dial(p[0]));
   EXPECT_EQ(manager->sessionCount(), 4u);
+}
+
+// Clients that connect faster than the loop turns are taken in batches: one
+// connection a turn let the waiting ones pile up until the socket layer
+// closed the newest unanswered.
+TEST_F(ManagerTest, ABurstOfConnectionsIsTakenInFewEvents) {
+  const auto p = FreePorts(1);
+  store.Add("127.0.0.1", p[0], 1);
+  Start();
+  constexpr std::size_t kClients = 40;
+  std::vector<std::unique_ptr<RWinSocket>> clients;
+  for (std::size_t i = 0; i < kClients; ++i) {
+    clients.push_back(Make());
+    ASSERT_EQ(clients.back()->Connect("127.0.0.1", static_cast<std::uint16_t>(p[0]), 0, nullptr), kSockOk);
+  }
+  // The accept thread takes them while this thread's loop is not turning.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  eventsThatMadeSessions = 0;
+  ASSERT_TRUE(PumpUntil([&] { return manager->sessionCount() == kClients; }));
+  EXPECT_LT(eventsThatMadeSessions, 10);
 }
 
 TEST_F(ManagerTest, DeletedDomainEndsItsSessions) {

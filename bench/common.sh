@@ -1,0 +1,30 @@
+# Shell helpers of bench/run.sh and bench/soak.sh, sourced after the caller
+# set `log_name` and changed to the repository's top folder.
+
+log() { printf '[%s] %s\n' "$log_name" "$*" >&2; }
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# Waits (bounded) until something accepts on 127.0.0.1:$1.
+wait_listening() {
+  local port=$1 i
+  for i in $(seq 1 200); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# build_tools BUILD TOOL: builds everything into BUILD, configuring it again
+# when it was configured before bench/ had TOOL.
+build_tools() {
+  local build=$1 tool=$2
+  log "building"
+  bash scripts/build.sh "$build" >&2
+  if [ ! -x "$build/bin/$tool" ]; then
+    cmake -S . -B "$build" >&2
+    cmake --build "$build" --parallel "$(nproc)" >&2
+  fi
+}

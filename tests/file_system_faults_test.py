@@ -1,0 +1,198 @@
+"""Uploads onto a full and onto a read-only file system: each is answered
+with its failure reply, the server goes on serving, and no other file is
+lost or changed. The test mounts a small tmpfs in a mount namespace of its
+own (so nothing stays mounted if it dies); where mounting is not permitted
+it skips."""
+
+import ctypes
+import ftplib
+import io
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
+
+CLONE_NEWNS = 0x00020000
+RIGHTS = "RWAMELCDP"
+FS_BYTES = 1 << 20
+WHY_NOT_MOUNTED = None
+
+
+def setUpModule():
+    """This process and the servers it starts get a private mount table."""
+    global WHY_NOT_MOUNTED
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNS) != 0:
+        WHY_NOT_MOUNTED = "no mount namespace: %s" % os.strerror(ctypes.get_errno())
+        return
+    made = subprocess.run(["mount", "--make-rprivate", "/"], capture_output=True, text=True)
+    if made.returncode != 0:
+        WHY_NOT_MOUNTED = "mount --make-rprivate: " + made.stderr.strip()
+
+
+def payload(size, seed=5):
+    return bytes((i * 97 + seed + i // 257) & 0xFF for i in range(size))
+
+
+def ask(ftp, line):
+    """The reply to one command, a refusal included."""
+    try:
+        return ftp.sendcmd(line)
+    except ftplib.Error as e:
+        return str(e)
+
+
+def mount(*args):
+    done = subprocess.run(["mount", *args], capture_output=True, text=True)
+    return done.returncode == 0, done.stderr.strip()
+
+
+class FileSystemFaultTest(DaemonTestCase):
+    """Bob's home and the settings file live on a 1 MiB tmpfs."""
+
+    def setUp(self):
+        super().setUp()
+        if WHY_NOT_MOUNTED:
+            self.skipTest(WHY_NOT_MOUNTED)
+        self.drive = os.path.join(self.root, "drive")
+        os.mkdir(self.drive)
+        ok, why = mount("-t", "tmpfs", "-o", "size=%d,mode=0755" % FS_BYTES, "tmpfs", self.drive)
+        if not ok:
+            self.skipTest("mounting a tmpfs is not permitted here: " + why)
+        self.addCleanup(subprocess.run, ["umount", "-l", self.drive], capture_output=True)
+        self.home = os.path.join(self.drive, "bob")
+        os.makedirs(os.path.join(self.home, "sub"))
+        os.makedirs(os.path.join(self.home, "empty"))
+        self.keep = {"keep.bin": payload(200000), "sub/other.txt": b"other file\n"}
+        for name, data in self.keep.items():
+            with open(os.path.join(self.home, name), "wb") as f:
+                f.write(data)
+        self.config = os.path.join(self.drive, "VeltoDaemon.ini")
+        self.env["VELTO_DRIVES"] = "C=" + self.drive
+
+    def serve(self, delete_partial=False):
+        self.port = free_port()
+        with open(self.config, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\nDeletePartialUploads=%s\n"
+                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Test|1|1|0\n"
+                    "[Domain1]\nEncryptPasswords=FALSE\nUser1=bob|1|0\n"
+                    "[USER=bob|1]\nPassword=secret\nChangePassword=1\nHomeDir=C:\\bob\nAccess1=C:\\bob|%s\n"
+                    % ("TRUE" if delete_partial else "FALSE", self.port, RIGHTS))
+        proc = self.start_and_wait_ready(self.config, settings=self.config)
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain did not listen")
+        return proc
+
+    def login(self, password="secret"):
+        return self.open_ftp("bob", password)
+
+    def host_file(self, name):
+        with open(os.path.join(self.home, name), "rb") as f:
+            return f.read()
+
+    def assert_nothing_else_lost(self, ftp):
+        """The files that were there read the same, on the host and over
+        FTP, and the session still answers."""
+        self.assertTrue(ftp.voidcmd("NOOP").startswith("200"))
+        for name, data in self.keep.items():
+            self.assertEqual(self.host_file(name), data, name)
+            out = io.BytesIO()
+            self.assertTrue(ftp.retrbinary("RETR " + name, out.write).startswith("226"))
+            self.assertEqual(out.getvalue(), data, name)
+        self.assertIn("keep.bin", ftp.nlst())
+
+    def upload(self, ftp, name, data):
+        """STOR whose client goes on sending until the server stops taking
+        bytes; the final reply."""
+        conn = ftp.transfercmd("STOR " + name)
+        try:
+            conn.sendall(data)
+        except OSError:
+            pass  # the server ended the transfer early
+        conn.close()
+        try:
+            return ftp.getresp()
+        except ftplib.Error as e:
+            return str(e)
+
+
+class FullFileSystemTest(FileSystemFaultTest):
+
+    def test_upload_onto_a_full_file_system(self):
+        data = payload(3 * FS_BYTES, seed=1)
+        for delete_partial in (False, True):
+            with self.subTest(DeletePartialUploads=delete_partial):
+                self.addCleanup(self.remove_uploads)
+                proc = self.serve(delete_partial)
+                self.addCleanup(proc.kill)
+                ftp = self.login()
+                reply = self.upload(ftp, "big.bin", data)
+                self.assertEqual(reply, "426 Data connection closed, cannot write file big.bin - disk full?")
+                self.assert_nothing_else_lost(ftp)
+                if delete_partial:
+                    self.assertFalse(os.path.exists(os.path.join(self.home, "big.bin")))
+                    # The space came back: a small upload and a settings
+                    # write go through.
+                    self.assertTrue(ftp.storbinary("STOR small.bin", io.BytesIO(b"small")).startswith("226"))
+                    self.assertEqual(ask(ftp, 'SITE PSWD "secret" "changed"'), "230 Password changed okay.")
+                    self.login("changed").quit()
+                else:
+                    kept = self.host_file("big.bin")
+                    self.assertGreater(len(kept), 0)
+                    self.assertEqual(kept, data[:len(kept)])
+                    # The settings file cannot be rewritten on the full disk:
+                    # the change is refused and the file stays as it was.
+                    with open(self.config, "rb") as f:
+                        settings = f.read()
+                    self.assertEqual(ask(ftp, 'SITE PSWD "secret" "changed"'), "530 Cannot change password.")
+                    with open(self.config, "rb") as f:
+                        self.assertEqual(f.read(), settings)
+                    self.login("secret").quit()
+                    self.assertEqual([n for n in os.listdir(self.drive) if ".tmp" in n], [])
+                ftp.quit()
+                proc.kill()
+                proc.wait(timeout=10)
+                self.remove_uploads()
+
+    def remove_uploads(self):
+        for name in ("big.bin", "small.bin"):
+            if os.path.exists(os.path.join(self.home, name)):
+                os.unlink(os.path.join(self.home, name))
+
+
+class ReadOnlyFileSystemTest(FileSystemFaultTest):
+
+    def test_changes_on_a_read_only_file_system(self):
+        self.serve()
+        ok, why = mount("-o", "remount,ro", self.drive)
+        self.assertTrue(ok, why)
+        ftp = self.login()
+        cases = [
+            ("STOR new.bin", "550 new.bin: Cannot create file."),
+            ("APPE keep.bin", "550 keep.bin: Cannot create file."),
+            ("STOR keep.bin", "550 keep.bin: Cannot create file."),
+        ]
+        for command, expected in cases:
+            with self.subTest(command=command):
+                try:
+                    reply = ftp.storbinary(command, io.BytesIO(b"x"))
+                except ftplib.Error as e:
+                    reply = str(e)
+                self.assertEqual(reply, expected)
+        # Commands that change a folder or a name.
+        for command in ("DELE keep.bin", "MKD made", "RMD empty", "RNFR keep.bin", "SITE CHMOD 444 keep.bin",
+                        "MDTM 20200101000000 keep.bin"):
+            with self.subTest(command=command):
+                reply = ask(ftp, command)
+                if command.startswith("RNFR"):
+                    reply = ask(ftp, "RNTO moved.bin")
+                self.assertRegex(reply, r"^5\d\d ")
+        self.assert_nothing_else_lost(ftp)
+        self.assertEqual(sorted(os.listdir(self.home)), ["empty", "keep.bin", "sub"])
+        ftp.quit()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
