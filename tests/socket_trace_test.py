@@ -67,7 +67,9 @@ class SocketTraceTest(DaemonTestCase):
                  for line in traced if re.search(r"Sock ID=\d+ \w+\(", line)}
         # Control and data connections, both directions.
         self.assertLessEqual({"recv", "send", "WSAAsyncSelect", "closesocket"}, calls, traced[:40])
-        self.assertTrue(any(re.search(r"send\(\d+,0x[0-9a-f]+,\d+,0\) --> \d+ \(OK\)", line)
+        # A send that took its whole length; the name after it is whatever
+        # error an earlier call left (an accept loop ends on WSAEWOULDBLOCK).
+        self.assertTrue(any(re.search(r"send\(\d+,0x[0-9a-f]+,(\d+),0\) --> \1 \(\w+\)", line)
                             for line in traced), traced[:40])
 
         # The screen domain writes its lines to the terminal, not to its
