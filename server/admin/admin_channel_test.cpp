@@ -50,7 +50,7 @@ TEST_F(AdminChannelTest, RequestsAreAnsweredAfterTheirLastLine) {
   EXPECT_TRUE(server_.state.serverOffline);
 
   // One-line requests, an empty command, a request led by "QUIT".
-  channel.OnLine(" getstatusinfox");
+  channel.OnLine(" nosuchcommand");
   EXPECT_EQ(Take(), Lines{"500 Unknown command"});
   channel.OnLine(" ");
   EXPECT_EQ(Take(), Lines{"500 Unknown command"});

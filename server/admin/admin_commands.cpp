@@ -4,6 +4,10 @@
 
 #include "server/admin/server_commands.h"
 #include "server/admin/server_setup_commands.h"
+#include "server/admin/session_commands.h"
+#include "server/admin/status_commands.h"
+#include "server/admin/watch_commands.h"
+#include "server/admin/wizard_command.h"
 #include "server/runtime/text_utils.h"
 
 namespace {
@@ -12,11 +16,13 @@ using L = MaintenanceLevel;
 
 constexpr RLevelSet kSystemReadOnly{L::System, L::ReadOnly};
 constexpr RLevelSet kSystemDomain{L::System, L::Domain};
+// Every level that may change something.
+constexpr RLevelSet kNotReadOnly{L::System, L::Group, L::Domain};
 
 // Rows without a handler take kAnyLevel until their command sets its own.
 constexpr auto kRows = std::to_array<RAdminCommandRow>({
-    {"GETDOMAINLOG", kAnyLevel, nullptr},
-    {"GETUSERSPYLOG", kAnyLevel, nullptr},
+    {"GETDOMAINLOG", kAnyLevel, GetDomainLog},
+    {"GETUSERSPYLOG", kAnyLevel, GetUserSpyLog},
     {"GETDOMAINLIST", kAnyLevel, nullptr},
     {"GETDOMAINSETUP", kAnyLevel, nullptr},
     {"SETDOMAINSETUP", kAnyLevel, nullptr},
@@ -35,16 +41,16 @@ constexpr auto kRows = std::to_array<RAdminCommandRow>({
     {"COPYGROUP", kAnyLevel, nullptr},
     {"GETSERVERSETUP", kSystemReadOnly, GetServerSetup},
     {"SETSERVERSETUP", kSystemOnly, SetServerSetup},
-    {"GETDIRCACHEINFO", kAnyLevel, nullptr},
-    {"GETSTATUSINFO", kAnyLevel, nullptr},
-    {"DIRCACHEFLUSH", kAnyLevel, nullptr},
-    {"GETSESSIONLOG", kAnyLevel, nullptr},
-    {"GETUSERINFO", kAnyLevel, nullptr},
-    {"GETBANINFO", kAnyLevel, nullptr},
+    {"GETDIRCACHEINFO", kSystemReadOnly, GetDirCacheInfo},
+    {"GETSTATUSINFO", kAnyLevel, GetStatusInfo},
+    {"DIRCACHEFLUSH", kSystemOnly, DirCacheFlush},
+    {"GETSESSIONLOG", kSystemReadOnly, GetSessionLog},
+    {"GETUSERINFO", kAnyLevel, GetUserInfo},
+    {"GETBANINFO", kSystemOnly, GetBanInfo},
     {"SERVERCOMMAND", kSystemDomain, ServerCommand},
-    {"MASTERWIZARD", kAnyLevel, nullptr},
-    {"KICKUSER", kAnyLevel, nullptr},
-    {"SENDMESSAGE", kAnyLevel, nullptr},
+    {"MASTERWIZARD", kSystemOnly, MasterWizard},
+    {"KICKUSER", kNotReadOnly, KickUser},
+    {"SENDMESSAGE", kAnyLevel, SendMessageToUser},
 });
 
 bool BeginsWithNoCase(std::string_view line, std::string_view word) {

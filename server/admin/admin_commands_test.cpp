@@ -67,6 +67,18 @@ TEST(AdminCommands, BuiltRowsCarryTheirLevels) {
       {"GETSERVERSETUP", {L::System, L::ReadOnly}},
       {"SETSERVERSETUP", {L::System}},
       {"SERVERCOMMAND", {L::System, L::Domain}},
+      {"GETSTATUSINFO", {L::System, L::Group, L::Domain, L::ReadOnly}},
+      {"GETDIRCACHEINFO", {L::System, L::ReadOnly}},
+      {"DIRCACHEFLUSH", {L::System}},
+      {"GETSESSIONLOG", {L::System, L::ReadOnly}},
+      {"MASTERWIZARD", {L::System}},
+      {"GETUSERINFO", {L::System, L::Group, L::Domain, L::ReadOnly}},
+      {"KICKUSER", {L::System, L::Group, L::Domain}},
+      {"GETBANINFO", {L::System}},
+      {"SENDMESSAGE", {L::System, L::Group, L::Domain, L::ReadOnly}},
+      // Group administrators are refused after the domain is known.
+      {"GETDOMAINLOG", {L::System, L::Group, L::Domain, L::ReadOnly}},
+      {"GETUSERSPYLOG", {L::System, L::Group, L::Domain, L::ReadOnly}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);

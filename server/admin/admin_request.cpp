@@ -51,3 +51,24 @@ bool KeyIs(std::string_view key, std::string_view name) { return ini_values::Equ
 std::int64_t AdminNumber(std::string_view value) { return ini_values::LeadingNumber(value).value_or(0); }
 
 std::int32_t AdminInt32(std::string_view value) { return ini_values::LeadingInt(value).value_or(0); }
+
+bool IsDottedQuad(std::string_view text) {
+  int parts = 0;
+  std::size_t i = 0;
+  while (parts < 4) {
+    std::size_t digits = 0;
+    int value = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 3) {
+      value = value * 10 + (text[i] - '0');
+      ++i;
+      ++digits;
+    }
+    if (digits == 0 || value > 255) return false;
+    ++parts;
+    if (parts < 4) {
+      if (i >= text.size() || text[i] != '.') return false;
+      ++i;
+    }
+  }
+  return i == text.size();
+}

@@ -82,3 +82,7 @@ bool KeyIs(std::string_view key, std::string_view name);
 // give 0, and values beyond the type are held at its nearest end.
 std::int64_t AdminNumber(std::string_view value);
 std::int32_t AdminInt32(std::string_view value);
+
+// Four decimal numbers of 0 to 255 joined by dots, as the server writes a
+// client's address and keys its block list.
+bool IsDottedQuad(std::string_view text);

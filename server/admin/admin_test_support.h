@@ -1,6 +1,7 @@
 // Test support: a fake server control that records what the commands ask
-// of the server, an output that records pushed lines, and a fixture with a
-// real settings hub over a temporary settings file.
+// of the server and holds a small table of sessions, an output that
+// records pushed lines, and a fixture with a real settings hub over a
+// temporary settings file.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,12 +9,26 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "server/admin/manager_client.h"
 #include "server/admin/server_control.h"
+#include "server/filesystem/listing_cache.h"
+#include "server/manager/hammer_guard.h"
+#include "server/manager/session_queries.h"
+#include "server/session/transfer_record.h"
 #include "server/settings/hub_test_fixture.h"
+
+// One session of the fake connection manager.
+struct FakeSession {
+  RClientStr summary;
+  RClientInfoStr details;
+  std::vector<std::string> spyLines;
+  std::vector<XferStruc> transfers;
+  bool spied = false;
+};
 
 class FakeServerControl final : public RServerControl {
  public:
@@ -42,10 +57,94 @@ class FakeServerControl final : public RServerControl {
   }
   void ReloadOdbcAccounts() override { calls.push_back("ReloadOdbcAccounts"); }
 
+  RStatusFigures StatusFigures() const override { return figures; }
+  void GetListingCacheInfo(std::uint32_t& lookups, std::uint32_t& hits,
+                           std::vector<RCacheInfoStruc>& slots) override {
+    lookups = cacheLookups;
+    hits = cacheHits;
+    slots = cacheSlots;
+  }
+  void FlushListingCache() override {
+    calls.push_back("FlushListingCache");
+    cacheLookups = 1;
+    cacheHits = 0;
+    cacheSlots.clear();
+  }
+  std::string StartUpLogPath() const override { return startUpLog; }
+  // Not MD5: the test sees which password and salt reached the hash.
+  std::string HashPasswordMD5(std::string_view password, std::string_view salt) const override {
+    return std::string(salt.substr(0, 2)) + "<" + std::string(password) + ">";
+  }
+
+  // A session on domainId as user (empty: not logged in), with details
+  // that name it.
+  FakeSession& AddSession(std::uint32_t number, std::int32_t domainId, std::string user) {
+    FakeSession s;
+    s.summary.SocketID = 100 + number;
+    s.summary.SessionNumber = number;
+    s.summary.DomainID = domainId;
+    s.summary.UserName = user;
+    s.details.SessionNumber = number;
+    s.details.DomainID = domainId;
+    s.details.UserName = std::move(user);
+    sessions.push_back(std::move(s));
+    return sessions.back();
+  }
+  FakeSession* Find(std::uint32_t number) {
+    for (FakeSession& s : sessions) {
+      if (s.summary.SessionNumber == number) return &s;
+    }
+    return nullptr;
+  }
+  void GetSessionList(std::vector<RClientStr>& list) override {
+    list.clear();
+    for (const FakeSession& s : sessions) list.push_back(s.summary);
+  }
+  bool GetSessionInfo(std::uint32_t number, RClientStr& out) override {
+    const FakeSession* s = Find(number);
+    if (s != nullptr) out = s->summary;
+    return s != nullptr;
+  }
+  bool GetSessionDetails(std::uint32_t socketId, RClientInfoStr& out) override {
+    for (const FakeSession& s : sessions) {
+      if (s.summary.SocketID != socketId || endedBeforeDetails.count(socketId) != 0) continue;
+      out = s.details;
+      return true;
+    }
+    return false;
+  }
+  void EndSession(std::uint32_t socketId) override { calls.push_back("EndSession " + std::to_string(socketId)); }
+  void KickSession(std::uint32_t number, const std::string& note) override {
+    calls.push_back("KickSession " + std::to_string(number) + " " + note);
+  }
+  void SendMessageToSession(std::uint32_t number, const std::string& text) override {
+    calls.push_back("Message " + std::to_string(number) + " " + text);
+  }
+  void SetSessionSpy(std::uint32_t number, bool on) override {
+    calls.push_back("SetSessionSpy " + std::to_string(number) + (on ? " on" : " off"));
+    if (FakeSession* s = Find(number)) s->spied = on;
+  }
+  void GetSessionSpyLog(std::uint32_t number, std::vector<std::string>& lines,
+                        std::vector<XferStruc>& transfers) override {
+    if (const FakeSession* s = Find(number)) {
+      lines.insert(lines.end(), s->spyLines.begin(), s->spyLines.end());
+      transfers.insert(transfers.end(), s->transfers.begin(), s->transfers.end());
+    }
+  }
+  void GetBanInfo(std::vector<BanInfoStr>& list) override { list = bans; }
+
   RRunState state;
   std::vector<std::string> calls;
   std::function<void(std::int32_t)> onDomainChange;
   std::map<std::int32_t, bool> online;
+  RStatusFigures figures;
+  std::uint32_t cacheLookups = 1;
+  std::uint32_t cacheHits = 0;
+  std::vector<RCacheInfoStruc> cacheSlots;
+  std::string startUpLog;
+  std::vector<FakeSession> sessions;  // in control-socket order
+  std::set<std::uint32_t> endedBeforeDetails;  // listed, but gone when asked for details
+  std::vector<BanInfoStr> bans;
 };
 
 class RecordingOutput final : public RAdminOutput {
@@ -79,6 +178,12 @@ class AdminTest : public HubTest {
   }
   std::vector<std::string> Ask(RAdminCaller caller, std::vector<std::string> request) {
     return Client(std::move(caller)).ProcessCommand(std::move(request));
+  }
+  // The request key naming the local administration domain's port.
+  std::string LocalPortKey() {
+    int port = 0;
+    hub_->GetLocalSetupPort(port);
+    return "PortNo=" + std::to_string(port);
   }
 
   FakeServerControl server_;

@@ -44,6 +44,8 @@ std::vector<std::string> DomainLogNotification(VirtScreenStr& screen, bool expir
 class RLogScreens {
  public:
   static constexpr std::int64_t kSweepSeconds = 15;
+  // A screen's lease from its making and from each renewing request.
+  static constexpr std::int64_t kLeaseSeconds = 600;
   // A screen is freed this long after its expiry unless renewed first.
   static constexpr std::int64_t kFreeAfterSeconds = 120;
 

@@ -6,24 +6,12 @@
 #include "server/admin/admin_reply.h"
 #include "server/admin/admin_request.h"
 #include "server/admin/server_control.h"
+#include "server/admin/session_scope.h"
+#include "server/manager/session_queries.h"
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_kinds.h"
-#include "server/settings/ini_values.h"
 #include "server/session/transfer_record.h"
 #include "server/settings/setup_manager.h"
-
-namespace {
-
-bool ShareName(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  for (const std::string& x : a) {
-    for (const std::string& y : b) {
-      if (ini_values::EqualsNoCase(x, y)) return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
 
 RManagerClient::RManagerClient(RSetupManager& hub, RServerControl& server, RAdminOutput& output,
                                RAdminCaller caller)
@@ -34,7 +22,14 @@ RManagerClient::RManagerClient(RSetupManager& hub, RServerControl& server, RAdmi
   SendStatus();
 }
 
-RManagerClient::~RManagerClient() { hub_.RemoveClient(this); }
+RManagerClient::~RManagerClient() {
+  hub_.RemoveClient(this);
+  // A session nobody watches any more stops handing its lines out.
+  for (const UserSpyStr& e : spies_.entries()) {
+    const auto number = static_cast<std::uint32_t>(e.sessionNumber);
+    if (!hub_.fanout().AnySpiesOn(e.sessionNumber)) server_.SetSessionSpy(number, false);
+  }
+}
 
 std::vector<std::string> RManagerClient::ProcessCommand(std::vector<std::string> requestLines,
                                                        std::span<const RAdminCommandRow> rows) {
@@ -68,6 +63,10 @@ void RManagerClient::Update(std::int64_t now) {
     hub_.fanout().DeliverPendingMessages(this);
   }
   Push(screens_.Update(now));
+  spies_.DropEnded([this](std::int32_t sessionNumber) {
+    RClientStr session;
+    return server_.GetSessionInfo(static_cast<std::uint32_t>(sessionNumber), session);
+  });
   const bool stopOrOffline = StopPendingOrOffline(server_.runState());
   if (stopOrOffline != lastPushedStopOrOffline_) {
     lastPushedStopOrOffline_ = stopOrOffline;
@@ -90,6 +89,8 @@ void RManagerClient::SendSpyFile(int sessionNumber, const XferStruc& transfer) {
   Push(spies_.TransferNotifications(sessionNumber, {transfer}, 0));
 }
 
+bool RManagerClient::SpiesOn(int sessionNumber) const { return spies_.Watches(sessionNumber); }
+
 void RManagerClient::SendStatus() {
   RAdminReply n = RAdminReply::Notification("Status");
   n.Add("Server", ServerStatusWord(server_.runState()));
@@ -103,28 +104,8 @@ void RManagerClient::SendDomainStat(int domainId) {
   Push(n.Take());
 }
 
-bool RManagerClient::MayReadMessage(const MsgStruc& message) {
-  switch (caller_.level) {
-    case MaintenanceLevel::System:
-    case MaintenanceLevel::ReadOnly:
-      return true;
-    case MaintenanceLevel::Domain:
-      return caller_.domainId == message.DomainID;
-    case MaintenanceLevel::Group: {
-      if (caller_.domainId != message.DomainID) return false;
-      std::vector<std::string> own;
-      std::vector<std::string> sender;
-      hub_.GetUserGroups(own, caller_.domainId, caller_.userName);
-      hub_.GetUserGroups(sender, message.DomainID, message.UserName);
-      return ShareName(own, sender);
-    }
-    default:
-      return false;
-  }
-}
-
 bool RManagerClient::SendSysopMessage(const MsgStruc& message) {
-  if (!MayReadMessage(message)) return false;
+  if (!RSessionScope(hub_, caller_).Covers(message.DomainID, message.UserName)) return false;
   RDomainInfo domain;
   if (!hub_.GetDomainInfo(domain, message.DomainID)) return false;
   RAdminReply n = RAdminReply::Notification("SysopMessage");

@@ -41,7 +41,8 @@ class RManagerClient final : public RAdminClient {
  public:
   // Registers with the hub and pushes the first Status.
   RManagerClient(RSetupManager& hub, RServerControl& server, RAdminOutput& output, RAdminCaller caller);
-  // Leaves the hub, so that no later fan-out reaches this object.
+  // Leaves the hub, so that no later fan-out reaches this object, and
+  // switches spying off on the sessions no other administrator watches.
   ~RManagerClient() override;
   RManagerClient(const RManagerClient&) = delete;
   RManagerClient& operator=(const RManagerClient&) = delete;
@@ -58,11 +59,13 @@ class RManagerClient final : public RAdminClient {
 
   // ---- What the hub passes on (RAdminClient)
   // About every two seconds: kept user messages at the first call, the log
-  // screens, and Status when the stop-pending-or-offline state changed.
+  // screens, the spy entries of sessions that ended dropped, and Status
+  // when the stop-pending-or-offline state changed.
   void Update(std::int64_t now) override;
   void AddVirtLogLine(const char* line, int domainId) override;
   void SendSpyLog(int sessionNumber, const std::vector<std::string>& lines, int spyId) override;
   void SendSpyFile(int sessionNumber, const XferStruc& transfer) override;
+  bool SpiesOn(int sessionNumber) const override;
   void SendDomainStat(int domainId) override;
   // Pushes the message when this administrator may see it: System and
   // ReadOnly see all, Domain its own domain's, Group its own domain's from
@@ -83,7 +86,6 @@ class RManagerClient final : public RAdminClient {
  private:
   void Push(const std::vector<std::string>& lines) { output_.SendLines(lines); }
   void Push(const std::vector<std::vector<std::string>>& notifications);
-  bool MayReadMessage(const MsgStruc& message);
 
   RSetupManager& hub_;
   RServerControl& server_;

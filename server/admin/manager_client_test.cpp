@@ -144,7 +144,11 @@ TEST_F(ManagerClientTest, EveryFailureIsExactlyOneLine) {
 
 TEST_F(ManagerClientTest, UnbuiltCommandsAreUnknownForNow) {
   RManagerClient& client = Client(Caller(L::System));
-  EXPECT_EQ(client.ProcessCommand({"GETSTATUSINFO"}), Lines{"500 Unknown command"});
+  for (const RAdminCommandRow& row : AdminCommandRows()) {
+    if (row.handler != nullptr) continue;
+    SCOPED_TRACE(row.word);
+    EXPECT_EQ(client.ProcessCommand({std::string(row.word)}), Lines{"500 Unknown command"});
+  }
   EXPECT_EQ(client.ProcessCommand({"getserversetup"}).back().substr(0, 4), "200 ");
 }
 
@@ -227,20 +231,22 @@ TEST_F(ManagerClientTest, LogLinesOfWatchedDomainsFlowThroughTheHub) {
 
 TEST_F(ManagerClientTest, SpyViewsGetLinesAndTransfers) {
   RManagerClient& client = Client(Caller(L::System));
-  ASSERT_TRUE(client.spies().Add({7, 1}));
-  ASSERT_TRUE(client.spies().Add({7, 2}));
-  ASSERT_TRUE(client.spies().Add({8, 3}));
-  EXPECT_FALSE(client.spies().Add({7, 2})) << "the same view once";
+  ASSERT_TRUE(client.spies().Watch(7, 1));
+  ASSERT_TRUE(client.spies().Watch(7, 2)) << "a second view of the session takes its place";
+  ASSERT_TRUE(client.spies().Watch(7, 0)) << "view number 0 keeps the one there";
+  ASSERT_TRUE(client.spies().Watch(8, 3));
+  EXPECT_EQ(client.spies().entries(), (std::vector<UserSpyStr>{{7, 2}, {8, 3}}));
   output_.pushes.clear();
 
   hub_->fanout().BroadcastSpyLog(7, {"C|RETR a|b", "R|226 done"});
   hub_->fanout().BroadcastSpyLog(8, {});
-  ASSERT_EQ(output_.pushes.size(), 2u) << "one per view of session 7; nothing for no lines";
-  EXPECT_EQ(output_.pushes[1], (Lines{"900-Type=SpyLog", "900-ID=2", "900-User=7", "900-Line=C|RETR a|b",
+  ASSERT_EQ(output_.pushes.size(), 1u) << "each line once; nothing for no lines";
+  EXPECT_EQ(output_.pushes[0], (Lines{"900-Type=SpyLog", "900-ID=2", "900-User=7", "900-Line=C|RETR a|b",
                                       "900 Line=R|226 done"}));
 
   output_.pushes.clear();
   client.SendSpyLog(7, {"x"}, 2);
+  client.SendSpyLog(7, {"x"}, 1);
   ASSERT_EQ(output_.pushes.size(), 1u) << "a view number picks its view";
 
   output_.pushes.clear();
@@ -257,6 +263,33 @@ TEST_F(ManagerClientTest, SpyViewsGetLinesAndTransfers) {
                 {"900-Type=SpyLog", "900-ID=3", "900-User=8", "900 File=1|5000000000|1234|C:\\in!coming\\big.iso"},
                 {"900-Type=SpyLog", "900-ID=3", "900 User=8"},
             }));
+}
+
+TEST_F(ManagerClientTest, SpyEntriesOfEndedSessionsGoAndTheLastWatcherSwitchesSpyingOff) {
+  server_.AddSession(7, 1, "bob");
+  server_.AddSession(8, 1, "carl");
+  RManagerClient& first = Client(Caller(L::System));
+  ASSERT_TRUE(first.spies().Watch(7, 1));
+  ASSERT_TRUE(first.spies().Watch(8, 2));
+  RecordingOutput otherOutput;
+  auto second = std::make_unique<RManagerClient>(*hub_, server_, otherOutput, Caller(L::ReadOnly));
+  ASSERT_TRUE(second->spies().Watch(8, 5));
+
+  // Session 7 ends: the next update drops its entry, and its lines reach
+  // nobody any more.
+  server_.sessions.erase(server_.sessions.begin());
+  first.Update(kNow);
+  EXPECT_EQ(first.spies().entries(), (std::vector<UserSpyStr>{{8, 2}}));
+  output_.pushes.clear();
+  hub_->fanout().BroadcastSpyLog(7, {"late"});
+  EXPECT_TRUE(output_.pushes.empty());
+
+  // The first administrator leaves; the second still watches session 8.
+  server_.calls.clear();
+  client_.reset();
+  EXPECT_TRUE(server_.calls.empty());
+  second.reset();
+  EXPECT_EQ(server_.calls, std::vector<std::string>{"SetSessionSpy 8 off"});
 }
 
 }  // namespace

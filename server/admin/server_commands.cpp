@@ -82,29 +82,6 @@ Args ReadArgs(const RAdminRequest& request) {
   return args;
 }
 
-// Four decimal numbers of 0 to 255 joined by dots, as the server writes a
-// client's address and keys its block list.
-bool IsDottedQuad(std::string_view text) {
-  int parts = 0;
-  std::size_t i = 0;
-  while (parts < 4) {
-    std::size_t digits = 0;
-    int value = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 3) {
-      value = value * 10 + (text[i] - '0');
-      ++i;
-      ++digits;
-    }
-    if (digits == 0 || value > 255) return false;
-    ++parts;
-    if (parts < 4) {
-      if (i >= text.size() || text[i] != '.') return false;
-      ++i;
-    }
-  }
-  return i == text.size();
-}
-
 bool MayUse(const ActionRow& row, const Args& args, const RAdminCaller& caller) {
   if (caller.level == MaintenanceLevel::System) return true;
   return caller.level == MaintenanceLevel::Domain && row.ownDomain && args.id == caller.domainId;

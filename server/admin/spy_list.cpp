@@ -24,11 +24,28 @@ RSpyList::Notifications ForMatching(const std::vector<UserSpyStr>& entries, std:
 
 }  // namespace
 
-bool RSpyList::Add(const UserSpyStr& entry) {
+bool RSpyList::Watch(std::int32_t sessionNumber, std::int32_t spyId) {
+  for (UserSpyStr& e : entries_) {
+    if (e.sessionNumber != sessionNumber) continue;
+    if (spyId != 0) e.spyId = spyId;
+    return true;
+  }
   if (entries_.size() >= kMaxEntries) return false;
-  if (std::find(entries_.begin(), entries_.end(), entry) != entries_.end()) return false;
-  entries_.push_back(entry);
+  entries_.push_back({sessionNumber, spyId});
   return true;
+}
+
+bool RSpyList::Watches(std::int32_t sessionNumber) const {
+  return std::any_of(entries_.begin(), entries_.end(),
+                     [&](const UserSpyStr& e) { return e.sessionNumber == sessionNumber; });
+}
+
+bool RSpyList::HasRoomFor(std::int32_t sessionNumber) const {
+  return entries_.size() < kMaxEntries || Watches(sessionNumber);
+}
+
+void RSpyList::DropEnded(const std::function<bool(std::int32_t sessionNumber)>& alive) {
+  std::erase_if(entries_, [&](const UserSpyStr& e) { return !alive(e.sessionNumber); });
 }
 
 RSpyList::Notifications RSpyList::LineNotifications(std::int32_t sessionNumber,

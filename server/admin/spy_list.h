@@ -2,12 +2,17 @@
 // SpyLog notifications they bring: the spied session's command and reply
 // lines and its finished transfers.
 //
+// A session is watched once per administrator, under the view number the
+// administrator gave last, so that each of its lines reaches the
+// administrator once; entries of sessions that ended are dropped.
+//
 // Owned by the administration session's RManagerClient; server thread
 // only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,12 +27,19 @@ struct UserSpyStr {
 
 class RSpyList {
  public:
-  // An administrator spies on a handful of sessions; the bound keeps a
-  // client that sends fresh view numbers without end from growing the list.
+  // An administrator spies on a handful of sessions; the bound holds on a
+  // server with very many.
   static constexpr std::size_t kMaxEntries = 1000;
 
-  // False when the same registration exists or the list is full.
-  bool Add(const UserSpyStr& entry);
+  // Watches the session under spyId. A session already watched keeps its
+  // entry; a spyId other than 0 becomes its view number. False, nothing
+  // changed, when the session is new and the list is full.
+  bool Watch(std::int32_t sessionNumber, std::int32_t spyId);
+  bool Watches(std::int32_t sessionNumber) const;
+  // Whether Watch would take the session.
+  bool HasRoomFor(std::int32_t sessionNumber) const;
+  // Drops the entries of the sessions that alive denies.
+  void DropEnded(const std::function<bool(std::int32_t sessionNumber)>& alive);
   const std::vector<UserSpyStr>& entries() const { return entries_; }
 
   using Notifications = std::vector<std::vector<std::string>>;

@@ -33,6 +33,8 @@ class RAdminClient {
   // sessionId 0 matches any spying view.
   virtual void SendSpyLog(int sessionNumber, const std::vector<std::string>& lines, int sessionId) = 0;
   virtual void SendSpyFile(int sessionNumber, const XferStruc& transfer) = 0;
+  // True while this session spies on that session.
+  virtual bool SpiesOn(int sessionNumber) const = 0;
   virtual void SendDomainStat(int domainId) = 0;
   // True when this session's administrator took the message.
   virtual bool SendSysopMessage(const MsgStruc& message) = 0;

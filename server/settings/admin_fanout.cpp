@@ -35,6 +35,10 @@ void RAdminFanout::BroadcastSpyFile(int sessionNumber, const XferStruc& transfer
   for (RAdminClient* c : clients_) c->SendSpyFile(sessionNumber, transfer);
 }
 
+bool RAdminFanout::AnySpiesOn(int sessionNumber) const {
+  return std::any_of(clients_.begin(), clients_.end(), [&](const RAdminClient* c) { return c->SpiesOn(sessionNumber); });
+}
+
 void RAdminFanout::BroadcastDomainStatus(int domainId) {
   for (RAdminClient* c : clients_) c->SendDomainStat(domainId);
 }

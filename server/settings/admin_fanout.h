@@ -30,6 +30,8 @@ class RAdminFanout : public RLogRing {
 
   void BroadcastSpyLog(int sessionNumber, const std::vector<std::string>& lines);
   void BroadcastSpyFile(int sessionNumber, const XferStruc& transfer);
+  // True while some registered session spies on that session.
+  bool AnySpiesOn(int sessionNumber) const;
   void BroadcastDomainStatus(int domainId);
 
   // Offers the message to every session; keeps it when none takes it.

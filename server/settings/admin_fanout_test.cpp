@@ -17,6 +17,7 @@ class FakeSession : public RAdminClient {
   }
   void SendSpyLog(int, const std::vector<std::string>&, int) override {}
   void SendSpyFile(int, const XferStruc&) override {}
+  bool SpiesOn(int sessionNumber) const override { return sessionNumber == spied; }
   void SendDomainStat(int domainId) override { stats.push_back(domainId); }
   bool SendSysopMessage(const MsgStruc& m) override {
     for (int d : covers_) {
@@ -30,6 +31,7 @@ class FakeSession : public RAdminClient {
   std::vector<std::string> lines;
   std::vector<int> stats;
   std::vector<std::string> taken;
+  int spied = 0;
 
  private:
   std::vector<int> covers_;
@@ -120,6 +122,18 @@ TEST(Broadcasts, ReachEverySessionInOrder) {
   f.BroadcastDomainStatus(4);
   EXPECT_EQ(a.stats, std::vector<int>{4});
   EXPECT_EQ(b.stats, std::vector<int>{4});
+}
+
+TEST(Broadcasts, SomeoneSpiesWhileARegisteredSessionDoes) {
+  RAdminFanout f;
+  FakeSession a, b;
+  f.AddClient(&a);
+  f.AddClient(&b);
+  b.spied = 7;
+  EXPECT_TRUE(f.AnySpiesOn(7));
+  EXPECT_FALSE(f.AnySpiesOn(8));
+  f.RemoveClient(&b);
+  EXPECT_FALSE(f.AnySpiesOn(7));
 }
 
 }  // namespace

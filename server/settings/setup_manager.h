@@ -87,6 +87,10 @@ class RSetupManager : public RTimer, public RSettingsHub {
   // messages' trim.
   void OnTimer() override;
 
+  // The hub's clock, the one its tick hands the administration sessions:
+  // seconds since 1970.
+  std::int64_t Now() const;
+
   RHubHooks& hooks() { return hooks_; }
   RAdminFanout& fanout() { return fanout_; }
   RLogSettings& logSettings() { return *logSettings_; }
@@ -176,7 +180,6 @@ class RSetupManager : public RTimer, public RSettingsHub {
   // cache, the TLS cipher list.
   void ApplyServerSettings();
   void PulseResolver();
-  std::int64_t Now() const;
   // Domain stores by the kind of the given entry (settings file or
   // registry; an ODBC domain's entry and settings live in the settings
   // file). Caller holds the domain-list lock where the list may change.

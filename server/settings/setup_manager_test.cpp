@@ -413,6 +413,7 @@ class CountingSession : public RAdminClient {
   void AddVirtLogLine(const char*, int) override {}
   void SendSpyLog(int, const std::vector<std::string>&, int) override {}
   void SendSpyFile(int, const XferStruc&) override {}
+  bool SpiesOn(int) const override { return false; }
   void SendDomainStat(int) override {}
   bool SendSysopMessage(const MsgStruc&) override { return false; }
   std::vector<std::int64_t> updates;
