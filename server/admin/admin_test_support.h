@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -79,6 +80,11 @@ class AdminTest : public HubTest {
   }
   std::vector<std::string> Ask(RAdminCaller caller, std::vector<std::string> request) {
     return Client(std::move(caller)).ProcessCommand(std::move(request));
+  }
+  // The settings file names another local administration port; the hub
+  // takes it up at its next load.
+  void SetLocalSetupPortInFile(int port) {
+    std::ofstream(path_, std::ios::app) << "[GLOBAL]\nLocalSetupPortNo=" << port << "\n";
   }
 
   FakeServerControl server_;

@@ -169,7 +169,8 @@ bool RSetupManager::SaveDomainSettings(const RDomainSettings& settings, std::str
   // A copy: the store re-sorts the list, which would move a reference's
   // target under it.
   RDomainInfo record = entry;
-  StoreDomain(record);
+  // The passive address lives in the entry: unstored, the save failed.
+  const bool entryStored = StoreDomain(record);
 
   RDomainSettings old;
   const bool haveOld = LoadDomainSettings(old, entry.DomainID);
@@ -185,5 +186,5 @@ bool RSetupManager::SaveDomainSettings(const RDomainSettings& settings, std::str
   ReloadLogSettings();
   ManagerReloadPending = true;
   RebuildMappingsAndLinks();
-  return written;
+  return written && entryStored;
 }
