@@ -1,5 +1,7 @@
 #include "server/admin/domain_addressing.h"
 
+#include <string_view>
+
 #include "server/admin/admin_error.h"
 #include "server/admin/admin_request.h"
 #include "server/settings/domain_list.h"
@@ -17,6 +19,13 @@ RDomainAddress ReadDomainAddress(const RAdminRequest& request) {
 void RequireAddress(const RAdminRequest& request, const RDomainAddress& address) {
   if (request.pairs().size() < 2 || address.ip.empty() || address.port == 0) {
     throw RFTPException(kAdminSyntaxError);
+  }
+}
+
+void RequireOneLineValues(const RAdminRequest& request) {
+  constexpr std::string_view kLineEnds("\r\n\0", 3);
+  for (const RAdminPair& pair : request.pairs()) {
+    if (pair.value.find_first_of(kLineEnds) != std::string::npos) throw RFTPException(kAdminSyntaxError);
   }
 }
 

@@ -39,6 +39,9 @@ RDomainAddress ReadDomainAddress(const RAdminRequest& request);
 // The command word and both keys at least, a non-empty address and a port
 // other than 0; else code 1.
 void RequireAddress(const RAdminRequest& request, const RDomainAddress& address);
+// Values that would end a stored line or text (CR, LF, NUL): code 1,
+// before anything changes, rather than a store that refuses half-way.
+void RequireOneLineValues(const RAdminRequest& request);
 // "127.0.0.1" at the local administration port, as the settings file names
 // it now: code 8, at every level and before any lookup.
 void RefuseLocalSetupAddress(RSetupManager& hub, const RDomainAddress& address);

@@ -259,6 +259,7 @@ void SetDomain(RManagerClient& client, const RAdminRequest& request, const RAdmi
   if (fields.size() < kRecordFields) throw RFTPException(kAdminSyntaxError);
   if (!kSystemOnly.Allows(caller.level)) throw RFTPException(kAdminAccessDenied);
   const DomainRecord record = ParseRecord(fields);
+  RequireOneLineValues(request);
 
   RSetupManager& hub = client.hub();
   RDomainInfo work = WorkRecord(hub, record, in);

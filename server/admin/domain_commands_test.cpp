@@ -416,13 +416,24 @@ TEST_F(DomainCommandTest, AFailedMoveIsReportedAndChangesNothing) {
 }
 
 TEST_F(DomainCommandTest, AFailedSettingsWriteIsReported) {
-  // The settings file refuses a line break inside a value.
-  EXPECT_EQ(Set({"Domain=New|127.0.0.2|21|-1|1", "DynIPName=a\rb"}),
-            Lines{"550 Domain 3 stored, but its settings could not be saved"});
-  EXPECT_EQ(Info(3).Name, "New");
+  // A value no store keeps whole is refused before anything changes.
+  const std::string file = Contents();
+  for (const char* bad : {"DynIPName=a\rb", "SQLListAll=x\ny", "Domain=N\r|127.0.0.2|21|-1|1"}) {
+    SCOPED_TRACE(bad);
+    Lines request{bad};
+    if (!std::string(bad).starts_with("Domain=")) request.insert(request.begin(), "Domain=New|127.0.0.2|21|-1|1");
+    EXPECT_EQ(Set(request), kSyntax);
+  }
+  EXPECT_EQ(Contents(), file);
+
   plat::file_internal::FailNextReplaceForTest();
   EXPECT_EQ(Set({"Domain=Newer|127.0.0.3|21|-1|1"}), Lines{"550 Domain could not be stored"});
-  EXPECT_EQ(Info(3).Name, "New");
+  EXPECT_EQ(Ids(), "1@0.0.0.0:21 2@0.0.0.0:2121 4@10.0.0.1:21 0@127.0.0.1:43958 ");
+  // The entry, unchanged, needs no write; the settings are the next.
+  plat::file_internal::FailNextReplaceForTest();
+  EXPECT_EQ(Set({"Domain=First|0.0.0.0|21|1|1", "SQLListAll=SELECT 2"}),
+            Lines{"550 Domain 1 stored, but its settings could not be saved"});
+  EXPECT_EQ(Contents(), file);
 }
 
 }  // namespace

@@ -259,6 +259,7 @@ void SetDomainSetup(RManagerClient& client, const RAdminRequest& request, const 
                     RAdminReply& reply) {
   RSetupManager& hub = client.hub();
   const auto [domain, stored] = AddressedSettings(hub, request, caller, kChangeSettings);
+  RequireOneLineValues(request);
   RDomainSettings settings = stored;
   // A list is what the request carries: the administration program sends
   // every entry, and no line for an empty list.

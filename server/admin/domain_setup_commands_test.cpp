@@ -255,13 +255,19 @@ TEST_F(DomainSetupTest, AddressingAndLevels) {
 
 TEST_F(DomainSetupTest, AFailedWriteIsReportedAndKeepsTheStoredSettings) {
   const RDomainSettings before = Settings(1);
-  // The settings file refuses a line break inside a value.
-  EXPECT_EQ(Set("0.0.0.0", 21, {"SignOnFile=a\rb", "Logging=1"}), Lines{"550 Domain settings could not be saved"});
+  // A value no store keeps whole is refused before anything changes.
+  EXPECT_EQ(Set("0.0.0.0", 21, {"SignOnFile=a\rb", "Logging=1"}), kSyntax);
+  EXPECT_EQ(Set("0.0.0.0", 21, {"IPAccess=A|*\n", "Logging=1"}), kSyntax);
+  EXPECT_EQ(Settings(1), before);
+  plat::file_internal::FailNextReplaceForTest();
+  EXPECT_EQ(Set("0.0.0.0", 21, {"Logging=1"}), Lines{"550 Domain settings could not be saved"});
   EXPECT_EQ(Settings(1), before);
 
   // The passive address goes into the domain's entry, written first.
   plat::file_internal::FailNextReplaceForTest();
   EXPECT_EQ(Set("0.0.0.0", 21, {"IPPassive=192.0.2.9"}), Lines{"550 Domain settings could not be saved"});
+  EXPECT_EQ(Info(1).IPPassive, "") << "the running server keeps what the stores hold";
+  EXPECT_EQ(Settings(1), before);
   client_.reset();
   Hub();
   EXPECT_EQ(Info(1).IPPassive, "");
