@@ -57,7 +57,9 @@ class AdminDomainsTest(DaemonTestCase):
         try:
             client = AdminClient(self.admin_port, user, "secret")
         except MaintenanceRefused as refused:
-            if any(line.startswith("501 ") for line in refused.args):
+            # The session answers the entry as an unknown SITE option until
+            # the administration channel is wired into it.
+            if refused.args and refused.args[-1][:4] in ("500 ", "501 "):
                 self.skipTest("SITE MAINTENANCE is not wired into the session yet")
             raise
         self.addCleanup(client.close)
@@ -78,11 +80,14 @@ class AdminDomainsTest(DaemonTestCase):
         return port, domain_id
 
     def add_user(self, port, name="bob"):
+        """Adds an account through the user commands; False while they are
+        not built."""
         reply = self.admin.request("SETUSERSETUP", "IP=127.0.0.1", "PortNo=%d" % port, "User=" + name,
                                    "Password=secret", "HomeDir=C:\\bob", "Access=C:\\bob|RL")
         if reply == ["500 Unknown command"]:
-            self.skipTest("SETUSERSETUP is not built yet")
+            return False
         self.assertEqual(reply[-1], "200 User settings saved", reply)
+        return True
 
     def login(self, port, name="bob"):
         ftp = ftplib.FTP()
@@ -115,7 +120,8 @@ class AdminDomainsTest(DaemonTestCase):
         record = dict(AdminClient.values(self.admin.request("GETDOMAIN", "Domain=made")))
         self.assertEqual(record["DomainID"], str(domain_id))
         self.assertEqual(record["Store"], "StoreIni")
-        self.add_user(port)
+        if not self.add_user(port):
+            self.skipTest("SETUSERSETUP is not built yet")
         self.login(port).quit()
 
     def test_changed_greeting_shows_at_the_next_connection(self):
@@ -133,6 +139,31 @@ class AdminDomainsTest(DaemonTestCase):
         self.change_settings(port, IPAccess=["A|*"])
         self.assertTrue(wait_for(lambda: (greeting(port) or "").startswith("220 "), APPLIED_WITHIN, step=0.2))
 
+    def test_settings_and_record_round_trip(self):
+        port, domain_id = self.create_domain()
+        scope = ("IP=127.0.0.1", "PortNo=%d" % port)
+        changes = {"ReplyHelp": "Ask the desk", "MaxNrUsers": "7", "LogFileRotation": "Weekly",
+                   "RatioFree": ["*.txt", "*.md"], "IPAccess": ["D|10.0.0.*", "A|*"],
+                   "Link": ["C:\\bob|docs|C:\\bob\\docs"]}
+        self.change_settings(port, **changes)
+        shown = AdminClient.values(self.admin.request("GETDOMAINSETUP", *scope))
+        for key, value in changes.items():
+            self.assertEqual([v for k, v in shown if k == key], value if isinstance(value, list) else [value], key)
+        # What GETDOMAINSETUP gives is taken back unchanged.
+        self.assertEqual(self.admin.request("SETDOMAINSETUP", *scope, *("%s=%s" % p for p in shown)),
+                         ["220 Domain settings saved"])
+        self.assertEqual(AdminClient.values(self.admin.request("GETDOMAINSETUP", *scope)), shown)
+
+        reply = self.admin.request("SETDOMAIN", "Domain=Renamed|127.0.0.1|%d|%d|2|1" % (port, domain_id),
+                                   "DynDNSEnable=1", "DynIPName=made.example")
+        self.assertEqual(reply, ["220 Domain settings saved"])
+        record = dict(AdminClient.values(self.admin.request("GETDOMAIN", *scope)))
+        self.assertEqual((record["Domain"], record["Store"], record["SSLOption"], record["DynDNSEnable"],
+                          record["DynIPName"]),
+                         ("Renamed", "StoreRegistry", "SSLExplicit", "1", "made.example"))
+        self.assertEqual(AdminClient.values(self.admin.request("GETDOMAINSETUP", *scope)), shown,
+                         "the settings moved with the domain")
+
     def test_moved_domain_listens_on_its_new_port(self):
         port, domain_id = self.create_domain()
         moved = free_port()
@@ -143,18 +174,27 @@ class AdminDomainsTest(DaemonTestCase):
 
     def test_deleted_domain_stops_listening_and_ends_its_sessions(self):
         port, _ = self.create_domain()
-        self.add_user(port)
-        ftp = self.login(port)
+        # A session that has only been greeted belongs to the domain too.
+        greeted = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.addCleanup(greeted.close)
+        greeted_file = greeted.makefile("rb")
+        self.assertTrue(greeted_file.readline().startswith(b"220"))
+        # Alive while it answers; a closed connection reads nothing.
+        sessions = [lambda: greeted.sendall(b"NOOP\r\n") or bool(greeted_file.readline())]
+        if self.add_user(port):
+            ftp = self.login(port)
+            sessions.append(lambda: ftp.voidcmd("NOOP") is not None)
         reply = self.admin.request("DELETEDOMAIN", "IP=127.0.0.1", "PortNo=%d" % port)
         self.assertEqual(reply, ["220 Domain deleted"])
 
-        def session_ended():
+        def ended(session):
             try:
-                ftp.voidcmd("NOOP")
-                return False
+                return not session()
             except (EOFError, OSError, ftplib.Error):
                 return True
-        self.assertTrue(wait_for(session_ended, APPLIED_WITHIN, step=0.2), "the session outlived its domain")
+        for session in sessions:
+            self.assertTrue(wait_for(lambda: ended(session), APPLIED_WITHIN, step=0.2),
+                            "a session outlived its domain")
         self.assertTrue(wait_for(lambda: not port_listening(port), APPLIED_WITHIN, step=0.05))
         self.assertEqual(self.admin.request("DELETEDOMAIN", "IP=127.0.0.1", "PortNo=%d" % port),
                          ["505 Domain not found"])
