@@ -155,12 +155,12 @@ class AdminDomainsTest(DaemonTestCase):
         self.assertEqual(AdminClient.values(self.admin.request("GETDOMAINSETUP", *scope)), shown)
 
         reply = self.admin.request("SETDOMAIN", "Domain=Renamed|127.0.0.1|%d|%d|2|1" % (port, domain_id),
-                                   "DynDNSEnable=1", "DynIPName=made.example")
+                                   "DynDNSEnable=1", "DynIPName=localhost")
         self.assertEqual(reply, ["220 Domain settings saved"])
         record = dict(AdminClient.values(self.admin.request("GETDOMAIN", *scope)))
         self.assertEqual((record["Domain"], record["Store"], record["SSLOption"], record["DynDNSEnable"],
                           record["DynIPName"]),
-                         ("Renamed", "StoreRegistry", "SSLExplicit", "1", "made.example"))
+                         ("Renamed", "StoreRegistry", "SSLExplicit", "1", "localhost"))
         self.assertEqual(AdminClient.values(self.admin.request("GETDOMAINSETUP", *scope)), shown,
                          "the settings moved with the domain")
 
