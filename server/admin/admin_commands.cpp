@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "server/admin/domain_commands.h"
+#include "server/admin/domain_setup_commands.h"
 #include "server/admin/server_commands.h"
 #include "server/admin/server_setup_commands.h"
 #include "server/admin/session_commands.h"
@@ -23,12 +25,14 @@ constexpr RLevelSet kNotReadOnly{L::System, L::Group, L::Domain};
 constexpr auto kRows = std::to_array<RAdminCommandRow>({
     {"GETDOMAINLOG", kAnyLevel, GetDomainLog},
     {"GETUSERSPYLOG", kAnyLevel, GetUserSpyLog},
-    {"GETDOMAINLIST", kAnyLevel, nullptr},
-    {"GETDOMAINSETUP", kAnyLevel, nullptr},
-    {"SETDOMAINSETUP", kAnyLevel, nullptr},
-    {"SETDOMAIN", kAnyLevel, nullptr},
-    {"GETDOMAIN", kAnyLevel, nullptr},
-    {"DELETEDOMAIN", kAnyLevel, nullptr},
+    // The domain commands test the level themselves: a malformed request
+    // is answered as such at every level.
+    {"GETDOMAINLIST", kAnyLevel, GetDomainList},
+    {"GETDOMAINSETUP", kAnyLevel, GetDomainSetup},
+    {"SETDOMAINSETUP", kAnyLevel, SetDomainSetup},
+    {"SETDOMAIN", kAnyLevel, SetDomain},
+    {"GETDOMAIN", kAnyLevel, GetDomain},
+    {"DELETEDOMAIN", kAnyLevel, DeleteDomain},
     {"GETGROUPLIST", kAnyLevel, nullptr},
     {"GETUSERLIST", kAnyLevel, nullptr},
     {"GETUSERSETUP", kAnyLevel, nullptr},

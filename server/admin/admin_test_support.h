@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -184,6 +185,12 @@ class AdminTest : public HubTest {
     int port = 0;
     hub_->GetLocalSetupPort(port);
     return "PortNo=" + std::to_string(port);
+  }
+
+  // The settings file names another local administration port; the hub
+  // takes it up at its next load.
+  void SetLocalSetupPortInFile(int port) {
+    std::ofstream(path_, std::ios::app) << "[GLOBAL]\nLocalSetupPortNo=" << port << "\n";
   }
 
   FakeServerControl server_;

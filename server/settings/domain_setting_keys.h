@@ -129,4 +129,33 @@ std::string RotationText(std::uint8_t code);
 
 inline constexpr std::int32_t kMinCacheTTL = 15;
 
+// The ODBC mapping of a domain, kept by the settings file for ODBC domains
+// and carried by the administration protocol's domain record.
+inline constexpr const char* kOdbcSourceKey = "ODBCSource";    // source|account|password
+inline constexpr const char* kOdbcTablesKey = "ODBCTables";    // the six tables
+inline constexpr const char* kOdbcColumnsKey = "ODBCColumns";  // thirty columns, then the index column
+
+struct SqlKey {
+  const char* key;
+  std::string RCoupleStr::*field;
+  const char* def;
+};
+// An empty template stands for its default.
+inline constexpr SqlKey kSqlTemplates[] = {
+    {"SQLListAll", &RCoupleStr::SQLListAll, kDefaultSQLListAll},
+    {"SQLListName", &RCoupleStr::SQLListName, kDefaultSQLListName},
+    {"SQLListSort", &RCoupleStr::SQLListSort, kDefaultSQLListSort},
+    {"SQLDelete", &RCoupleStr::SQLDelete, kDefaultSQLDelete},
+    {"SQLInsert", &RCoupleStr::SQLInsert, kDefaultSQLInsert},
+    {"SQLUpdate", &RCoupleStr::SQLUpdate, kDefaultSQLUpdate},
+};
+
+std::vector<std::string> OdbcTableFields(const RCoupleStr& couple);
+// The record keeps the index column first; stored and sent, it comes last.
+std::vector<std::string> OdbcColumnFields(const RCoupleStr& couple);
+// Each takes its fields when there are at least as many as it needs (extra
+// ones are ignored) and answers whether it did; fewer leave couple alone.
+bool TakeOdbcTableFields(RCoupleStr& couple, const std::vector<std::string>& fields);
+bool TakeOdbcColumnFields(RCoupleStr& couple, const std::vector<std::string>& fields);
+
 }  // namespace domain_keys

@@ -15,20 +15,6 @@ using namespace domain_keys;
 using ini_values::LeadingInt;
 using ini_values::SplitBar;
 
-struct SqlKey {
-  const char* key;
-  std::string RCoupleStr::*field;
-  const char* def;
-};
-constexpr SqlKey kSqlTemplates[] = {
-    {"SQLListAll", &RCoupleStr::SQLListAll, kDefaultSQLListAll},
-    {"SQLListName", &RCoupleStr::SQLListName, kDefaultSQLListName},
-    {"SQLListSort", &RCoupleStr::SQLListSort, kDefaultSQLListSort},
-    {"SQLDelete", &RCoupleStr::SQLDelete, kDefaultSQLDelete},
-    {"SQLInsert", &RCoupleStr::SQLInsert, kDefaultSQLInsert},
-    {"SQLUpdate", &RCoupleStr::SQLUpdate, kDefaultSQLUpdate},
-};
-
 std::int32_t DefaultCacheTTL(StorageKind kind) { return kind == StorageKind::Odbc ? 60 : 36000; }
 
 bool FitsLongValue(const std::string& text) { return text.size() < kLongValue && !ini_values::HasLineBreak(text); }
@@ -36,13 +22,6 @@ bool FitsLongValue(const std::string& text) { return text.size() < kLongValue &&
 bool AnyHoldsBar(const std::vector<std::string>& texts) {
   return std::any_of(texts.begin(), texts.end(),
                      [](const std::string& t) { return t.find('|') != std::string::npos; });
-}
-
-std::vector<std::string> ColumnFields(const RCoupleStr& c) {
-  // Stored with the index column last, though the record keeps it first.
-  std::vector<std::string> fields(c.Columns.begin(), c.Columns.end());
-  fields.push_back(c.IndexColumn);
-  return fields;
 }
 
 // Everything the writer would store that the reader could not read back whole.
@@ -66,8 +45,8 @@ bool WritableAsStored(const RDomainSettings& in, bool odbc) {
   }
   if (!odbc) return true;
   const RCoupleStr& c = in.ODBC.Couple;
-  std::vector<std::string> tables(c.Tables.begin(), c.Tables.end());
-  std::vector<std::string> columns = ColumnFields(c);
+  std::vector<std::string> tables = OdbcTableFields(c);
+  std::vector<std::string> columns = OdbcColumnFields(c);
   return !AnyHoldsBar({in.ODBC.ODBCSource, in.ODBC.ODBCAccount}) && !AnyHoldsBar(tables) &&
          !AnyHoldsBar(columns) && FitsLongValue(in.ODBC.ODBCSource + "|" + in.ODBC.ODBCAccount + "|" + ScrambleValue(in.ODBC.ODBCPassword)) &&
          FitsLongValue(ini_values::JoinBar(tables)) && FitsLongValue(ini_values::JoinBar(columns));
@@ -136,20 +115,15 @@ void RIniDomainSettings::IniReadDomainSettings(RDomainSettings& out, const RDoma
 }
 
 void RIniDomainSettings::ReadOdbc(RODBCDomainVal& odbc, const std::string& section) const {
-  std::vector<std::string> source = SplitBar(file_.Read(section, "ODBCSource", "", kLongValue));
+  std::vector<std::string> source = SplitBar(file_.Read(section, kOdbcSourceKey, "", kLongValue));
   if (source.size() >= 3) {
     odbc.ODBCSource = source[0];
     odbc.ODBCAccount = source[1];
     odbc.ODBCPassword = UnscrambleValue(source[2]);
   }
   RCoupleStr& c = odbc.Couple;
-  std::vector<std::string> tables = SplitBar(file_.Read(section, "ODBCTables", "", kLongValue));
-  if (tables.size() >= c.Tables.size()) std::copy_n(tables.begin(), c.Tables.size(), c.Tables.begin());
-  std::vector<std::string> columns = SplitBar(file_.Read(section, "ODBCColumns", "", kLongValue));
-  if (columns.size() >= c.Columns.size() + 1) {
-    std::copy_n(columns.begin(), c.Columns.size(), c.Columns.begin());
-    c.IndexColumn = columns[c.Columns.size()];
-  }
+  TakeOdbcTableFields(c, SplitBar(file_.Read(section, kOdbcTablesKey, "", kLongValue)));
+  TakeOdbcColumnFields(c, SplitBar(file_.Read(section, kOdbcColumnsKey, "", kLongValue)));
   for (const SqlKey& s : kSqlTemplates) {
     std::string text = file_.Read(section, s.key, "", kLongValue);
     c.*s.field = text.empty() ? s.def : text;
@@ -197,8 +171,7 @@ bool RIniDomainSettings::IniWriteDomainSettings(const RDomainSettings& in, const
 
 void RIniDomainSettings::WriteOdbc(RIniChanges& changes, const RODBCDomainVal& odbc, const std::string& section) {
   const RCoupleStr& c = odbc.Couple;
-  changes.Write(section, "ODBCSource", odbc.ODBCSource + "|" + odbc.ODBCAccount + "|" + ScrambleValue(odbc.ODBCPassword));
-  changes.Write(section, "ODBCTables",
-                ini_values::JoinBar(std::vector<std::string>(c.Tables.begin(), c.Tables.end())));
-  changes.Write(section, "ODBCColumns", ini_values::JoinBar(ColumnFields(c)));
+  changes.Write(section, kOdbcSourceKey, odbc.ODBCSource + "|" + odbc.ODBCAccount + "|" + ScrambleValue(odbc.ODBCPassword));
+  changes.Write(section, kOdbcTablesKey, ini_values::JoinBar(OdbcTableFields(c)));
+  changes.Write(section, kOdbcColumnsKey, ini_values::JoinBar(OdbcColumnFields(c)));
 }

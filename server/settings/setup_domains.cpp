@@ -160,17 +160,22 @@ bool RSetupManager::SaveDomainSettings(const RDomainSettings& settings, std::str
     std::lock_guard<std::recursive_mutex> hold(listLock_);
     auto it = FindDomainAt(list(), address, port);
     if (it == list().end() || it->DomainID == 0) return false;
-    // The resolver copies these fields under the same lock.
-    it->IPPassive = settings.IPPassive;
-    it->CacheTTL = std::max<std::int32_t>(settings.CacheTTL, 15);
-    it->DynIPName = settings.DynIPName;
-    it->DynDNSEnable = settings.DynDNSEnable;
     entry = *it;
   }
-  // A copy: the store re-sorts the list, which would move a reference's
-  // target under it.
+  entry.IPPassive = settings.IPPassive;
+  entry.DynIPName = settings.DynIPName;
+  entry.DynDNSEnable = settings.DynDNSEnable;
+  // The passive address lives in the entry: unstored, nothing is saved and
+  // the running server keeps what the stores hold. StoreDomain takes a copy:
+  // it re-sorts the list.
   RDomainInfo record = entry;
-  StoreDomain(record);
+  if (!StoreDomain(record)) return false;
+  {
+    // The resolver copies entries under the same lock.
+    std::lock_guard<std::recursive_mutex> hold(listLock_);
+    auto it = FindDomainById(list(), entry.DomainID);
+    if (it != list().end()) it->CacheTTL = std::max<std::int32_t>(settings.CacheTTL, 15);
+  }
 
   RDomainSettings old;
   const bool haveOld = LoadDomainSettings(old, entry.DomainID);
