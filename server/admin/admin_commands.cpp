@@ -2,8 +2,12 @@
 
 #include <array>
 
+#include "server/admin/account_copy_commands.h"
+#include "server/admin/account_list_commands.h"
+#include "server/admin/group_setup_commands.h"
 #include "server/admin/server_commands.h"
 #include "server/admin/server_setup_commands.h"
+#include "server/admin/user_setup_commands.h"
 #include "server/runtime/text_utils.h"
 
 namespace {
@@ -23,16 +27,16 @@ constexpr auto kRows = std::to_array<RAdminCommandRow>({
     {"SETDOMAIN", kAnyLevel, nullptr},
     {"GETDOMAIN", kAnyLevel, nullptr},
     {"DELETEDOMAIN", kAnyLevel, nullptr},
-    {"GETGROUPLIST", kAnyLevel, nullptr},
-    {"GETUSERLIST", kAnyLevel, nullptr},
-    {"GETUSERSETUP", kAnyLevel, nullptr},
-    {"SETUSERSETUP", kAnyLevel, nullptr},
-    {"DELETEUSER", kAnyLevel, nullptr},
-    {"COPYUSER", kAnyLevel, nullptr},
-    {"GETGROUPSETUP", kAnyLevel, nullptr},
-    {"SETGROUPSETUP", kAnyLevel, nullptr},
-    {"DELETEGROUP", kAnyLevel, nullptr},
-    {"COPYGROUP", kAnyLevel, nullptr},
+    {"GETGROUPLIST", kAnyLevel, GetGroupList},
+    {"GETUSERLIST", kAnyLevel, GetUserList},
+    {"GETUSERSETUP", kAnyLevel, GetUserSetup},
+    {"SETUSERSETUP", kAnyLevel, SetUserSetup},
+    {"DELETEUSER", kAnyLevel, DeleteUser},
+    {"COPYUSER", kAnyLevel, CopyUser},
+    {"GETGROUPSETUP", kAnyLevel, GetGroupSetup},
+    {"SETGROUPSETUP", kAnyLevel, SetGroupSetup},
+    {"DELETEGROUP", kAnyLevel, DeleteGroup},
+    {"COPYGROUP", kAnyLevel, CopyGroup},
     {"GETSERVERSETUP", kSystemReadOnly, GetServerSetup},
     {"SETSERVERSETUP", kSystemOnly, SetServerSetup},
     {"GETDIRCACHEINFO", kAnyLevel, nullptr},
