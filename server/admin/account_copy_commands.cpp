@@ -28,10 +28,7 @@ void CopyUser(RManagerClient& client, const RAdminRequest& request, const RAdmin
   const std::int32_t id = domain.DomainID;
   const std::string source = RequestValue(request, "User");
   RequireSharedGroup(hub, caller, id, source);
-  const std::string name = FreeName(RequestValue(request, "NewUser"), AccountKind::kUser, [&](const std::string& n) {
-    RUserSettings probe;
-    return hub.LookupAccount(&probe, nullptr, n, id);
-  });
+  const std::string name = FreeName(hub, id, AccountKind::kUser, RequestValue(request, "NewUser"));
   RUserSettings copy;
   if (!hub.LookupAccount(&copy, nullptr, source, id)) throw RFTPException(kAdminUserNotFound);
   // A copy of an account beyond the administrator's level would carry that
@@ -71,10 +68,7 @@ void CopyGroup(RManagerClient& client, const RAdminRequest& request, const RAdmi
   const RDomainInfo domain = ChangedDomain(hub, request, caller, {"Group", "NewGroup"});
   const std::int32_t id = domain.DomainID;
   if (caller.level == MaintenanceLevel::Group) throw RFTPException(kAdminNoGroupCreate);
-  const std::string name = FreeName(RequestValue(request, "NewGroup"), AccountKind::kGroup, [&](const std::string& n) {
-    RGroupSettings probe;
-    return hub.LookupAccount(nullptr, &probe, n, id);
-  });
+  const std::string name = FreeName(hub, id, AccountKind::kGroup, RequestValue(request, "NewGroup"));
   RGroupSettings copy;
   if (!hub.LookupAccount(nullptr, &copy, RequestValue(request, "Group"), id)) throw RFTPException(kAdminGroupNotFound);
   copy.Name = name;

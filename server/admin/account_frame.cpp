@@ -112,15 +112,33 @@ void RequireStorableName(std::string_view name, AccountKind kind) {
                                              problem);
 }
 
-std::string FreeName(std::string_view wanted, AccountKind kind, const std::function<bool(const std::string&)>& taken) {
+bool NameHeld(RSetupManager& hub, std::int32_t domainId, AccountKind kind, std::string_view name) {
+  if (kind == AccountKind::kUser) {
+    RUserSettings probe;
+    return hub.LookupAccount(&probe, nullptr, name, domainId);
+  }
+  RGroupSettings probe;
+  return hub.LookupAccount(nullptr, &probe, name, domainId);
+}
+
+std::string FreeName(RSetupManager& hub, std::int32_t domainId, AccountKind kind, std::string_view wanted) {
   RequireStorableName(wanted, kind);
   std::string name(wanted);
   // Each try is a new name held in the domain, so the search ends within
   // one more try than the domain has accounts.
-  for (std::uint64_t n = 1; taken(name); ++n) name = std::string(wanted) + " " + std::to_string(n);
+  for (std::uint64_t n = 1; NameHeld(hub, domainId, kind, name); ++n) {
+    name = std::string(wanted) + " " + std::to_string(n);
+  }
   // A number may make a name too long.
   RequireStorableName(name, kind);
   return name;
+}
+
+std::string ChosenName(RSetupManager& hub, std::int32_t domainId, AccountKind kind, std::string_view wanted,
+                       bool exists, std::string_view oldName) {
+  if (!exists || !ini_values::EqualsNoCase(wanted, oldName)) return FreeName(hub, domainId, kind, wanted);
+  RequireStorableName(wanted, kind);
+  return std::string(wanted);
 }
 
 void ThrowNotStored(const RDomainInfo& domain, std::string_view text) {

@@ -16,7 +16,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -68,10 +67,18 @@ void RequireWithinReach(const RAdminCaller& caller, MaintenanceLevel accountLeve
 enum class AccountKind { kUser, kGroup };
 // 501 with the reason when the store could not hold the name.
 void RequireStorableName(std::string_view name, AccountKind kind);
+// Whether the domain holds an account (or a group) of that name, letter
+// case ignored, as the store's lookup answers.
+bool NameHeld(RSetupManager& hub, std::int32_t domainId, AccountKind kind, std::string_view name);
 // The name wanted when it is free, else wanted, a blank and the first
-// number n = 1, 2, ... whose name is free; taken answers whether a name is
-// held in the domain. The result is checked like any name (501).
-std::string FreeName(std::string_view wanted, AccountKind kind, const std::function<bool(const std::string&)>& taken);
+// number n = 1, 2, ... whose name is free. The result is checked like any
+// name (501).
+std::string FreeName(RSetupManager& hub, std::int32_t domainId, AccountKind kind, std::string_view wanted);
+// The name a stored or new account or group takes: wanted as given when
+// it names the existing one (a change of letter case alone), else a free
+// name.
+std::string ChosenName(RSetupManager& hub, std::int32_t domainId, AccountKind kind, std::string_view wanted,
+                       bool exists, std::string_view oldName);
 // A store write that failed: the local administration domain keeps no
 // accounts (500 "Cannot change local loopback domain"), any other domain
 // answers with text.

@@ -12,12 +12,19 @@ namespace {
 
 bool IsGroupAdministrator(const RAdminCaller& caller) { return caller.level == MaintenanceLevel::Group; }
 
-// The frame of both lists: the domain the administrator may read.
-RDomainInfo ListedDomain(RSetupManager& hub, const RAdminRequest& request, const RAdminCaller& caller) {
+// The frame of both lists: the domain the administrator may read, and for
+// a Group administrator its own groups, which bound what it sees.
+struct ListScope {
+  std::int32_t domainId;
+  std::vector<std::string> ownGroups;
+};
+ListScope ListedDomain(RSetupManager& hub, const RAdminRequest& request, const RAdminCaller& caller) {
   RequireThreeLines(request);
   const RDomainInfo domain = FindAccountDomain(hub, request, {});
   RequireOwnDomain(caller, domain);
-  return domain;
+  ListScope scope{domain.DomainID, {}};
+  if (IsGroupAdministrator(caller)) scope.ownGroups = GroupsOf(hub, domain.DomainID, caller.userName);
+  return scope;
 }
 
 }  // namespace
@@ -25,9 +32,7 @@ RDomainInfo ListedDomain(RSetupManager& hub, const RAdminRequest& request, const
 void GetUserList(RManagerClient& client, const RAdminRequest& request, const RAdminCaller& caller,
                  RAdminReply& reply) {
   RSetupManager& hub = client.hub();
-  const std::int32_t id = ListedDomain(hub, request, caller).DomainID;
-  std::vector<std::string> own;
-  if (IsGroupAdministrator(caller)) own = GroupsOf(hub, id, caller.userName);
+  const auto [id, own] = ListedDomain(hub, request, caller);
   std::vector<std::string> names;
   std::vector<bool> enabled;
   hub.GetUserList(names, enabled, id);
@@ -41,9 +46,7 @@ void GetUserList(RManagerClient& client, const RAdminRequest& request, const RAd
 void GetGroupList(RManagerClient& client, const RAdminRequest& request, const RAdminCaller& caller,
                   RAdminReply& reply) {
   RSetupManager& hub = client.hub();
-  const std::int32_t id = ListedDomain(hub, request, caller).DomainID;
-  std::vector<std::string> own;
-  if (IsGroupAdministrator(caller)) own = GroupsOf(hub, id, caller.userName);
+  const auto [id, own] = ListedDomain(hub, request, caller);
   std::vector<std::string> names;
   hub.GetGroupList(names, id);
   for (const std::string& name : names) {

@@ -73,16 +73,7 @@ void SetGroupSetup(RManagerClient& client, const RAdminRequest& request, const R
   }
 
   RGroupSettings group = stored;
-  if (exists && EqualsNoCase(wanted, oldName)) {
-    // A change of letter case alone keeps the group's own name.
-    RequireStorableName(wanted, AccountKind::kGroup);
-    group.Name = wanted;
-  } else {
-    group.Name = FreeName(wanted, AccountKind::kGroup, [&](const std::string& name) {
-      RGroupSettings probe;
-      return hub.LookupAccount(nullptr, &probe, name, id);
-    });
-  }
+  group.Name = ChosenName(hub, id, AccountKind::kGroup, wanted, exists, oldName);
   // The lists are replaced, not merged.
   for (const ListKey& l : kLists) (group.*l.field).clear();
   for (const RAdminPair& pair : request.pairs()) {

@@ -335,18 +335,10 @@ void SetUserSetup(RManagerClient& client, const RAdminRequest& request, const RA
   }
 
   RUserSettings user = stored;
-  if (exists && EqualsNoCase(wanted, oldName)) {
-    // A change of letter case alone keeps the account's own name.
-    RequireStorableName(wanted, AccountKind::kUser);
-    user.Name = wanted;
-  } else {
-    user.Name = FreeName(wanted, AccountKind::kUser, [&](const std::string& name) {
-      RUserSettings probe;
-      return hub.LookupAccount(&probe, nullptr, name, id);
-    });
-  }
+  user.Name = ChosenName(hub, id, AccountKind::kUser, wanted, exists, oldName);
 
   UserRequest asked = ReadUserRequest(request, user);
+  for (const std::string& group : asked.groups) RequireStorableName(group, AccountKind::kGroup);
   user.Password = StoredPassword(client.server(), asked.password, user, exists, settings.EncryptPasswords, caller);
   if (asked.level != stored.Maintenance) {
     // Asking for a level one may not give is refused, not quietly dropped.
