@@ -40,12 +40,7 @@ TEST_P(AccountListTest, ListsShowWhatTheLevelMaySee) {
   EXPECT_FALSE(HasUser("late")) << "an expired account is deleted once listed";
 
   const std::string port = "PortNo=" + std::to_string(port_);
-  struct Row {
-    RAdminCaller caller;
-    Lines request;
-    std::string answer;
-  };
-  const std::vector<Row> rows = {
+  ExpectFirstLines({
       {System(), {"GETGROUPLIST"}, "501 Syntax error in command or parameters"},
       {System(), {"GETGROUPLIST", "IP=0.0.0.0"}, "501 Syntax error in command or parameters"},
       {System(), {"GETUSERLIST", "IP=0.0.0.0", "PortNo=0"}, "501 Syntax error in command or parameters"},
@@ -55,11 +50,7 @@ TEST_P(AccountListTest, ListsShowWhatTheLevelMaySee) {
       {ReadOnly(), {"GETGROUPLIST", "IP=10.0.0.1", "PortNo=21"}, "400 No groups specified"},
       {System(), {"GETUSERLIST", "IP=127.0.0.1", "PortNo=43958"}, "200 User=LocalAdministrator|1"},
       {System(), {"GETGROUPLIST", "IP=127.0.0.1", "PortNo=43958"}, "400 No groups specified"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.request.back());
-    EXPECT_EQ(Ask(row.caller, row.request).front(), row.answer);
-  }
+  });
 }
 
 class AccountCopyTest : public AccountCommandsTest {

@@ -120,6 +120,19 @@ class AccountCommandsTest : public AdminTest, public ::testing::WithParamInterfa
     hub_->GetGroupList(names, id_);
     return names;
   }
+  // Whole requests, each with the first line of its answer.
+  struct Exchange {
+    RAdminCaller caller;
+    Lines request;
+    std::string answer;
+  };
+  void ExpectFirstLines(const std::vector<Exchange>& exchanges) {
+    for (const Exchange& e : exchanges) {
+      SCOPED_TRACE(e.request.back());
+      EXPECT_EQ(Ask(e.caller, e.request).front(), e.answer);
+    }
+  }
+
   // A new hub over the same files: what the store holds, not the cache.
   void Reload() {
     client_.reset();

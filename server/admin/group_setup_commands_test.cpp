@@ -132,12 +132,7 @@ TEST_P(GroupSetupTest, ReadingAGroupFrame) {
   AddGroup("Staff", {"/srv/s|R"});
   AddUser("gadmin", L::Group, {"staff", "gone"});
   const std::string port = "PortNo=" + std::to_string(port_);
-  struct Row {
-    RAdminCaller caller;
-    Lines request;
-    std::string answer;  // the first line
-  };
-  const std::vector<Row> rows = {
+  ExpectFirstLines({
       {System(), {"GETGROUPSETUP", "Group=Staff"}, "501 Syntax error in command or parameters"},
       {System(), {"GETGROUPSETUP", "IP=0.0.0.0", port}, "501 Syntax error in command or parameters"},
       {System(), {"GETGROUPSETUP", "IP=0.0.0.0", "PortNo=abc", "Group=Staff"}, "501 Syntax error in command or parameters"},
@@ -151,11 +146,7 @@ TEST_P(GroupSetupTest, ReadingAGroupFrame) {
       {System(), {"GETGROUPSETUP", "IP=127.0.0.1", "PortNo=43958", "Group=Staff"}, "505 Group not found"},
       {System(), {"SETGROUPSETUP", "IP=127.0.0.1", "PortNo=43958", "Group=Staff"},
        "500 Cannot change local loopback domain"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.request.back());
-    EXPECT_EQ(Ask(row.caller, row.request).front(), row.answer);
-  }
+  });
 }
 
 INSTANTIATE_FOR_BOTH_STORES(GroupSetupTest);

@@ -408,12 +408,7 @@ TEST_P(UserSetupTest, ReadingAnAccountFrame) {
   late.Expire = kNow - 1;
   ASSERT_TRUE(hub_->SaveUser(late, "late", id_));
   const std::string port = "PortNo=" + std::to_string(port_);
-  struct Row {
-    RAdminCaller caller;
-    Lines request;
-    std::string answer;  // the first line
-  };
-  const std::vector<Row> rows = {
+  ExpectFirstLines({
       {System(), {"GETUSERSETUP", "IP=0.0.0.0"}, "501 Syntax error in command or parameters"},
       {System(), {"GETUSERSETUP", "IP=0.0.0.0", port}, "501 Syntax error in command or parameters"},
       {System(), {"GETUSERSETUP", "IP= 0.0.0.0", port, "User=member"}, "505 Domain not found"},
@@ -429,11 +424,7 @@ TEST_P(UserSetupTest, ReadingAnAccountFrame) {
       {Admin(L::Group, "gadmin"), {"GETUSERSETUP", "IP=0.0.0.0", port, "User=member"}, "200-Password=<<Encrypted>>"},
       {Admin(L::Group, "gadmin"), {"GETUSERSETUP", "IP=0.0.0.0", port, "User=outsider"}, "550 Access denied"},
       {Admin(L::Group, "gadmin"), {"GETUSERSETUP", "IP=0.0.0.0", port, "User=nobody"}, "550 Access denied"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.request.back());
-    EXPECT_EQ(Ask(row.caller, row.request).front(), row.answer);
-  }
+  });
   EXPECT_FALSE(HasUser("late")) << "an expired account is gone once met";
   const std::string longName(600, 'm');
   EXPECT_EQ(As(System(), "SETUSERSETUP", {"User=m", "Note=" + longName}).back(), "200 User settings saved");
