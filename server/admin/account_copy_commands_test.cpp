@@ -217,3 +217,32 @@ INSTANTIATE_FOR_BOTH_STORES(AccountCopyTest);
 INSTANTIATE_FOR_BOTH_STORES(GroupCopyTest);
 
 }  // namespace
+
+namespace {
+
+// A domain whose store this build cannot reach (ODBC without its store):
+// the commands answer through the hub and never report a write that did
+// not happen.
+TEST_F(AdminTest, AStoreThatCannotWriteIsNoSuccess) {
+  RDomainInfo odbc;
+  odbc.IP = "0.0.0.0";
+  odbc.PortNo = 2300;
+  odbc.Name = "Db";
+  odbc.Kind = StorageKind::Odbc;
+  odbc.DomainID = -1;
+  ASSERT_TRUE(hub_->StoreDomain(odbc));
+  const RAdminCaller admin = Caller(L::System, 0, "root");
+  auto ask = [&](const std::string& command, std::initializer_list<std::string> pairs) {
+    Lines request{command, "IP=0.0.0.0", "PortNo=2300"};
+    request.insert(request.end(), pairs.begin(), pairs.end());
+    return Ask(admin, request);
+  };
+  EXPECT_EQ(ask("GETUSERLIST", {}), Lines{"400 No users specified"});
+  EXPECT_EQ(ask("SETUSERSETUP", {"User=ann", "Password=x"}), Lines{"550 User settings not saved"});
+  EXPECT_EQ(ask("GETUSERSETUP", {"User=ann"}), Lines{"505 User not found"});
+  EXPECT_EQ(ask("DELETEUSER", {"User=ann"}), Lines{"505 User not found"});
+  EXPECT_EQ(ask("SETGROUPSETUP", {"Group=staff"}), Lines{"550 Group settings not saved"});
+  EXPECT_EQ(ask("DELETEGROUP", {"Group=staff"}), Lines{"505 Group not found"});
+}
+
+}  // namespace
