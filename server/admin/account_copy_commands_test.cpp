@@ -224,12 +224,7 @@ namespace {
 // the commands answer through the hub and never report a write that did
 // not happen.
 TEST_F(AdminTest, AStoreThatCannotWriteIsNoSuccess) {
-  RDomainInfo odbc;
-  odbc.IP = "0.0.0.0";
-  odbc.PortNo = 2300;
-  odbc.Name = "Db";
-  odbc.Kind = StorageKind::Odbc;
-  odbc.DomainID = -1;
+  RDomainInfo odbc = NewDomainEntry("0.0.0.0", 2300, "Db", StorageKind::Odbc);
   ASSERT_TRUE(hub_->StoreDomain(odbc));
   const RAdminCaller admin = Caller(L::System, 0, "root");
   auto ask = [&](const std::string& command, std::initializer_list<std::string> pairs) {

@@ -29,12 +29,7 @@ class AccountCommandsTest : public AdminTest, public ::testing::WithParamInterfa
         "[Domain1]\nEncryptPasswords=FALSE\n[Domain2]\n");
     Hub();
     if (GetParam() == StorageKind::Registry) {
-      RDomainInfo reg;
-      reg.IP = "0.0.0.0";
-      reg.PortNo = 2200;
-      reg.Name = "Reg";
-      reg.Kind = StorageKind::Registry;
-      reg.DomainID = -1;
+      RDomainInfo reg = NewDomainEntry("0.0.0.0", 2200, "Reg", StorageKind::Registry);
       ASSERT_TRUE(hub_->StoreDomain(reg));
       id_ = reg.DomainID;
       port_ = 2200;
