@@ -125,19 +125,22 @@ class AdminAccountsTest(DaemonTestCase):
         self.assertEqual(self.admin.request("DELETEUSER", *self.scope, "User=bob"), ["505 User not found"])
 
     def test_every_field_comes_back_and_an_encrypted_password_logs_in(self):
-        sent = ["Password=pw1", "HomeDir=c:\\ann", "LoginMesFile=", "Disable=0", "NeedSecure=0",
+        sent = ["Password=pw1", "HomeDir=C:\\ann", "LoginMesFile=", "Disable=0", "NeedSecure=0",
                 "RelPaths=1", "HideHidden=1", "AlwaysAllowLogin=1", "ChangePassword=1", "QuotaEnable=1",
                 "MaxUsersLoginPerIP=3", "SpeedLimitUp=1000", "SpeedLimitDown=2000", "MaxNrUsers=5",
                 "IdleTimeOut=300", "SessionTimeOut=3600", "RatioUp=2", "RatioDown=7", "QuotaCurrent=12345",
                 "QuotaMaximum=5000000000", "Expire=0", "RatiosCredit=2.500000", "Maintenance=None",
-                "PasswordType=Regular", "Ratios=BytesOverall", "IPAccess=A|127.0.0.*", "Access=c:\\ann|RWLP",
+                "PasswordType=Regular", "Ratios=BytesOverall", "IPAccess=A|127.0.0.*", "Access=C:\\ann|RWLP",
                 "Group=staff", "Note=a note = with | bar"]
-        self.assertEqual(self.admin.request("SETGROUPSETUP", *self.scope, "Group=staff", "Access=c:\\pub|RL"),
+        self.assertEqual(self.admin.request("SETGROUPSETUP", *self.scope, "Group=staff", "Access=C:\\pub|RL"),
                          ["200-Group=staff", "220 Group settings saved"])
         self.assertEqual(self.set_user("ann", *sent)[-1], "200 User settings saved")
-        reply = self.get_user("ann")
-        self.assertEqual(reply, ["200-" + line for line in sent] +
-                         ["200-GroupAccess=c:\\pub|RL|staff", "200 EncryptPasswords=0"])
+        # The settings-file store keeps folders in lower case.
+        def folded(lines):
+            return [line.lower() if "=c:\\" in line.lower() else line for line in lines]
+        self.assertEqual(folded(self.get_user("ann")),
+                         folded(["200-" + line for line in sent] +
+                                ["200-GroupAccess=C:\\pub|RL|staff", "200 EncryptPasswords=0"]))
         self.assertEqual(self.get_user("ann", admin=self.connect("ro"))[0], "200-Password=<<Encrypted>>",
                          "a plain password goes to System administrators only")
         self.assertTrue(self.can_log_in("ann", "pw1"))
