@@ -132,7 +132,7 @@ TEST_F(AdminChannelTest, LoggedLinesHideSecrets) {
   }
   EXPECT_NE(std::find(logged_.begin(), logged_.end(), "-User=bob"), logged_.end());
   EXPECT_NE(std::find(logged_.begin(), logged_.end(), "-Password=xxxxx"), logged_.end());
-  EXPECT_EQ(logged_.back(), "500 Unknown command") << "replies are logged as they leave";
+  EXPECT_EQ(logged_.back(), "501 Syntax error in command or parameters") << "replies are logged as they leave";
 }
 
 }  // namespace

@@ -2,12 +2,16 @@
 
 #include <array>
 
+#include "server/admin/account_copy_commands.h"
+#include "server/admin/account_list_commands.h"
 #include "server/admin/domain_commands.h"
 #include "server/admin/domain_setup_commands.h"
+#include "server/admin/group_setup_commands.h"
 #include "server/admin/server_commands.h"
 #include "server/admin/server_setup_commands.h"
 #include "server/admin/session_commands.h"
 #include "server/admin/status_commands.h"
+#include "server/admin/user_setup_commands.h"
 #include "server/admin/watch_commands.h"
 #include "server/admin/wizard_command.h"
 #include "server/runtime/text_utils.h"
@@ -21,7 +25,8 @@ constexpr RLevelSet kSystemDomain{L::System, L::Domain};
 // Every level that may change something.
 constexpr RLevelSet kNotReadOnly{L::System, L::Group, L::Domain};
 
-// Rows without a handler take kAnyLevel until their command sets its own.
+// Commands whose rules depend on the request itself take kAnyLevel and test
+// the level in their handler.
 constexpr auto kRows = std::to_array<RAdminCommandRow>({
     {"GETDOMAINLOG", kAnyLevel, GetDomainLog},
     {"GETUSERSPYLOG", kAnyLevel, GetUserSpyLog},
@@ -33,16 +38,16 @@ constexpr auto kRows = std::to_array<RAdminCommandRow>({
     {"SETDOMAIN", kAnyLevel, SetDomain},
     {"GETDOMAIN", kAnyLevel, GetDomain},
     {"DELETEDOMAIN", kAnyLevel, DeleteDomain},
-    {"GETGROUPLIST", kAnyLevel, nullptr},
-    {"GETUSERLIST", kAnyLevel, nullptr},
-    {"GETUSERSETUP", kAnyLevel, nullptr},
-    {"SETUSERSETUP", kAnyLevel, nullptr},
-    {"DELETEUSER", kAnyLevel, nullptr},
-    {"COPYUSER", kAnyLevel, nullptr},
-    {"GETGROUPSETUP", kAnyLevel, nullptr},
-    {"SETGROUPSETUP", kAnyLevel, nullptr},
-    {"DELETEGROUP", kAnyLevel, nullptr},
-    {"COPYGROUP", kAnyLevel, nullptr},
+    {"GETGROUPLIST", kAnyLevel, GetGroupList},
+    {"GETUSERLIST", kAnyLevel, GetUserList},
+    {"GETUSERSETUP", kAnyLevel, GetUserSetup},
+    {"SETUSERSETUP", kAnyLevel, SetUserSetup},
+    {"DELETEUSER", kAnyLevel, DeleteUser},
+    {"COPYUSER", kAnyLevel, CopyUser},
+    {"GETGROUPSETUP", kAnyLevel, GetGroupSetup},
+    {"SETGROUPSETUP", kAnyLevel, SetGroupSetup},
+    {"DELETEGROUP", kAnyLevel, DeleteGroup},
+    {"COPYGROUP", kAnyLevel, CopyGroup},
     {"GETSERVERSETUP", kSystemReadOnly, GetServerSetup},
     {"SETSERVERSETUP", kSystemOnly, SetServerSetup},
     {"GETDIRCACHEINFO", kSystemReadOnly, GetDirCacheInfo},

@@ -29,12 +29,14 @@ class RAdminRequest;
 class RManagerClient;
 
 // Who sends the request: the session's level, the domain whose listener
-// accepted it (0 for the local administration domain) and the user name
-// as the session keeps it.
+// accepted it (0 for the local administration domain), the user name as
+// the session keeps it, and the local address of its control connection,
+// which its security questions carry.
 struct RAdminCaller {
   MaintenanceLevel level = MaintenanceLevel::None;
   std::int32_t domainId = 0;
   std::string userName;
+  std::string localAddress;
 };
 
 using AdminHandler = void (*)(RManagerClient& client, const RAdminRequest& request, const RAdminCaller& caller,

@@ -57,6 +57,20 @@ class FakeServerControl final : public RServerControl {
     return it == online.end() || it->second;
   }
   void ReloadOdbcAccounts() override { calls.push_back("ReloadOdbcAccounts"); }
+  // The rights the administrator's own account holds: path -> letters; a
+  // path not listed holds none. Every question is recorded.
+  bool AdminHoldsRight(const RAdminCaller& caller, std::int32_t domainId, std::string_view path,
+                       std::uint8_t requestType) override {
+    questions.push_back(caller.userName + "@" + caller.localAddress + " " + std::to_string(domainId) + " " +
+                        std::string(path) + " " + std::to_string(requestType));
+    auto it = rights.find(std::string(path));
+    if (it == rights.end()) return false;
+    static const std::map<int, char> kLetters{{9, 'R'}, {7, 'W'}, {8, 'A'}, {10, 'M'}, {14, 'C'}, {13, 'D'}, {20, 'L'}};
+    auto letter = kLetters.find(requestType);
+    return letter != kLetters.end() && it->second.find(letter->second) != std::string::npos;
+  }
+  // A stand-in digest: "md5(" + clear + ")".
+  std::string EncryptPassword(std::string_view clear) override { return "md5(" + std::string(clear) + ")"; }
 
   RStatusFigures StatusFigures() const override { return figures; }
   void GetListingCacheInfo(std::uint32_t& lookups, std::uint32_t& hits,
@@ -146,6 +160,8 @@ class FakeServerControl final : public RServerControl {
   std::vector<FakeSession> sessions;  // in control-socket order
   std::set<std::uint32_t> endedBeforeDetails;  // listed, but gone when asked for details
   std::vector<BanInfoStr> bans;
+  std::map<std::string, std::string> rights;
+  std::vector<std::string> questions;
 };
 
 class RecordingOutput final : public RAdminOutput {
@@ -155,7 +171,7 @@ class RecordingOutput final : public RAdminOutput {
 };
 
 inline RAdminCaller Caller(MaintenanceLevel level, std::int32_t domainId = 0, std::string user = "ADMIN") {
-  return {level, domainId, std::move(user)};
+  return {level, domainId, std::move(user), {}};
 }
 
 // A hub over a settings file with three domains (IDs 1, 2 and 4), a fake

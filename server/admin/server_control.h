@@ -20,6 +20,8 @@ struct RClientInfoStr;
 struct RClientStr;
 struct XferStruc;
 
+struct RAdminCaller;
+
 // The server run state. Two stop requests, the administrator's offline
 // switch and the offline state that start-up enters for an implausible
 // clock, which nothing clears.
@@ -121,4 +123,18 @@ class RServerControl {
                                 std::vector<XferStruc>& transfers) = 0;
   // Replaces list with the block list, in address-text order.
   virtual void GetBanInfo(std::vector<BanInfoStr>& list) = 0;
+
+  // ---- What the account and group commands ask of the security layer
+  // Whether the administrator's own account holds a right on path in the
+  // domain: the security layer's answer to a question of requestType (an
+  // RSecRequestType: 7 write, 8 append, 9 read, 10 modify, 13 delete
+  // folders, 14 create folders, 20 list), preset to "no", asked with the
+  // caller's user name and local address, the domain and no session. While
+  // security is off nothing is confirmed.
+  virtual bool AdminHoldsRight(const RAdminCaller& caller, std::int32_t domainId, std::string_view path,
+                               std::uint8_t requestType) = 0;
+  // The form in which a domain that encrypts passwords keeps a regular
+  // password: the salted MD5 digest with a new salt, as the security layer
+  // stores a password that a user changes.
+  virtual std::string EncryptPassword(std::string_view clear) = 0;
 };

@@ -34,6 +34,17 @@ inline std::string ThreeDomains(const std::string& domain1 = "", const std::stri
 }
 inline const std::string kThreeDomains = ThreeDomains();
 
+// A domain entry that StoreDomain stores under a new ID.
+inline RDomainInfo NewDomainEntry(const std::string& ip, int port, const std::string& name, StorageKind kind) {
+  RDomainInfo d;
+  d.IP = ip;
+  d.PortNo = port;
+  d.Name = name;
+  d.Kind = kind;
+  d.DomainID = -1;
+  return d;
+}
+
 class HubTest : public IniFileTest {
  protected:
   void SetUp() override {

@@ -154,6 +154,10 @@ class RSetupManager : public RTimer, public RSettingsHub {
   void GetUserGroups(std::vector<std::string>& names, int domainId, std::string_view userName);
   void ReloadAccounts();
 
+  // The form in which the stores keep folder paths (home folders, the
+  // folders of access rules), as the path layer writes it.
+  std::string NormalizedPath(const std::string& path) const;
+
   // ---- Account cache
   bool LookupAccount(RUserSettings* user, RGroupSettings* group, std::string_view name, int domainId);
   void ClearAccountCache();
@@ -204,7 +208,6 @@ class RSetupManager : public RTimer, public RSettingsHub {
   void FlushSecurityCache();
   void FlushListingCache();
   void RebuildMappingsAndLinks();
-  std::string NormalizedPath(const std::string& path) const;
   // A store that this build has no back-end for: logged, and the caller
   // answers false.
   void LogNoStore(const RDomainInfo& domain, std::string_view what) const;

@@ -139,15 +139,7 @@ TEST_F(HubTest, StoringNewDomainsTakesFreeIdsAndNextNumber) {
 }
 
 // A registry domain on 0.0.0.0:2200, to be stored under a new ID.
-RDomainInfo NewRegistryDomain() {
-  RDomainInfo reg;
-  reg.IP = "0.0.0.0";
-  reg.PortNo = 2200;
-  reg.Name = "Reg";
-  reg.Kind = StorageKind::Registry;
-  reg.DomainID = -1;
-  return reg;
-}
+RDomainInfo NewRegistryDomain() { return NewDomainEntry("0.0.0.0", 2200, "Reg", StorageKind::Registry); }
 
 TEST_F(HubTest, RegistryDomainsLiveOutsideTheSettingsFile) {
   Put(kThreeDomains);

@@ -1,0 +1,99 @@
+#include "server/admin/access_screening.h"
+
+#include <array>
+#include <cstdint>
+
+#include "server/admin/admin_error.h"
+#include "server/admin/server_control.h"
+#include "server/settings/ini_values.h"
+
+namespace {
+
+// The security layer's question for each right letter (its request types).
+struct RightQuestion {
+  char letter;
+  std::uint8_t requestType;
+};
+constexpr auto kRightQuestions = std::to_array<RightQuestion>({
+    {'R', 9},   // read files
+    {'W', 7},   // write files
+    {'A', 8},   // append to files
+    {'M', 10},  // modify files
+    {'C', 14},  // create folders
+    {'D', 13},  // delete folders
+    {'L', 20},  // list folders
+});
+constexpr std::uint8_t kReadFileQuestion = 9;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Removes the first upper-case letter; true when there was one.
+bool RemoveFirst(std::string& rights, char letter) {
+  const std::size_t at = rights.find(letter);
+  if (at == std::string::npos) return false;
+  rights.erase(at, 1);
+  return true;
+}
+
+}  // namespace
+
+bool HasDotComponent(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    const std::string_view part = path.substr(start, end - start);
+    if (part == "." || part == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool PathWithin(std::string_view path, std::string_view folder) {
+  if (folder.empty() || HasDotComponent(path) || HasDotComponent(folder)) return false;
+  if (path.size() < folder.size() || !ini_values::EqualsNoCase(path.substr(0, folder.size()), folder)) return false;
+  return path.size() == folder.size() || IsSeparator(folder.back()) || IsSeparator(path[folder.size()]);
+}
+
+std::vector<std::string> RRuleScreen::Rules(const std::vector<std::string>& requested,
+                                            const std::vector<std::string>& stored) const {
+  std::vector<std::string> screened;
+  screened.reserve(requested.size());
+  for (const std::string& rule : requested) {
+    const std::string* kept = nullptr;
+    for (const std::string& s : stored) {
+      if (ini_values::EqualsNoCase(s, rule)) {
+        kept = &s;
+        break;
+      }
+    }
+    if (kept != nullptr) {
+      screened.push_back(*kept);
+      continue;
+    }
+    const std::size_t bar = rule.find('|');
+    if (bar == std::string::npos) throw RFTPException(kAdminSyntaxError);
+    // The store keeps the folder in its normal form: screen that form.
+    const std::string path = normalize(rule.substr(0, bar));
+    if (HasDotComponent(path)) throw RFTPException(kAdminSyntaxError, "501 Bad folder in access rule: " + path);
+    std::string rights = rule.substr(bar + 1);
+    RemoveFirst(rights, 'E');  // running programs is never handed on
+    const bool subfolders = RemoveFirst(rights, 'P');
+    std::string held;
+    for (char letter : rights) {
+      for (const RightQuestion& q : kRightQuestions) {
+        if (q.letter != letter) continue;
+        if (server.AdminHoldsRight(caller, domainId, path, q.requestType)) held += letter;
+        break;
+      }
+    }
+    if (subfolders) held += 'P';
+    screened.push_back(path + "|" + held);
+  }
+  return screened;
+}
+
+bool RRuleScreen::MayRead(std::string_view path) const {
+  const std::string normal = normalize(std::string(path));
+  return !HasDotComponent(normal) && server.AdminHoldsRight(caller, domainId, normal, kReadFileQuestion);
+}

@@ -1,0 +1,48 @@
+// How a Domain or Group administrator's changes to access rules and
+// account paths are kept within what the administrator may reach.
+//
+// Each right letter of a new or changed rule stays only when the
+// administrator's own account holds that right on the rule's folder, as the
+// security layer answers; E (run programs) never stays. A rule that the
+// account or group already holds, in any letter case, is kept as stored.
+//
+//   RRuleScreen screen{server, caller, domainId, normalize};
+//   user.Access = screen.Rules(user.Access, stored.Access);   // "C:\ftp|RWLP" -> "C:\ftp|RLP"
+//
+// Server thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/admin/admin_commands.h"
+
+class RServerControl;
+
+// True when a component of the path (between '\' or '/') is "." or "..":
+// such a path is not what its text seems to name.
+bool HasDotComponent(std::string_view path);
+// True when path is folder or lies below it: compared without regard to
+// letter case, at a separator, never through "." or "..".
+bool PathWithin(std::string_view path, std::string_view folder);
+
+struct RRuleScreen {
+  RServerControl& server;
+  const RAdminCaller& caller;
+  std::int32_t domainId;
+  // The folder form the store keeps paths in.
+  std::function<std::string(const std::string&)> normalize;
+
+  // The requested rules, each kept as stored when stored holds it (letter
+  // case ignored), else cut to the rights the administrator holds, in
+  // request order. 501 for a new rule without '|' or whose folder runs
+  // through "." or "..": nothing is stored then.
+  std::vector<std::string> Rules(const std::vector<std::string>& requested,
+                                 const std::vector<std::string>& stored) const;
+  // Whether the administrator may read the file: the reach of a path that
+  // the account shows its users, such as a login message file.
+  bool MayRead(std::string_view path) const;
+};

@@ -1,0 +1,63 @@
+#include "server/admin/access_screening.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/admin/account_frame.h"
+
+namespace {
+
+using L = MaintenanceLevel;
+
+TEST(AccessScreeningTest, PathWithinMatchesWholeFoldersOnly) {
+  struct Row {
+    const char* path;
+    const char* folder;
+    bool within;
+  };
+  const Row rows[] = {
+      {"/srv/team", "/srv/team", true},
+      {"/srv/team/sub", "/srv/team", true},
+      {"/SRV/Team/sub", "/srv/team", true},
+      {"/srv/team/sub", "/srv/team/", true},
+      {"C:\\ftp\\team\\sub", "c:\\FTP\\team\\", true},
+      {"/srv/team2", "/srv/team", false},
+      {"/srv/tea", "/srv/team", false},
+      {"/srv/team/../etc", "/srv/team", false},
+      {"/srv/team/./x", "/srv/team", false},
+      {"/srv/team/..", "/srv/team", false},
+      {"/srv/team/x..y", "/srv/team", true},
+      {"/srv/team", "", false},
+      {"", "/srv/team", false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(PathWithin(row.path, row.folder), row.within) << row.path << " in " << row.folder;
+  }
+}
+
+TEST(AccessScreeningTest, LevelsAnAdministratorMayGive) {
+  // Columns: None, System, Group, Domain, ReadOnly.
+  struct Row {
+    L administrator;
+    bool may[5];
+  };
+  const Row rows[] = {
+      {L::System, {true, true, true, true, true}},
+      {L::Domain, {true, false, true, true, false}},
+      {L::Group, {true, false, true, false, false}},
+      {L::ReadOnly, {false, false, false, false, false}},
+      {L::None, {false, false, false, false, false}},
+      {static_cast<L>(9), {false, false, false, false, false}},
+  };
+  for (const Row& row : rows) {
+    for (int level = 0; level < 5; ++level) {
+      EXPECT_EQ(MayGrantLevel(row.administrator, static_cast<L>(level)), row.may[level])
+          << static_cast<int>(row.administrator) << " gives " << level;
+    }
+    EXPECT_FALSE(MayGrantLevel(row.administrator, static_cast<L>(5)));
+  }
+}
+
+}  // namespace

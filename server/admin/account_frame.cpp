@@ -1,0 +1,147 @@
+#include "server/admin/account_frame.h"
+
+#include "server/admin/admin_error.h"
+#include "server/admin/admin_request.h"
+#include "server/settings/account_name.h"
+#include "server/settings/domain_list.h"
+#include "server/settings/ini_values.h"
+#include "server/settings/setup_manager.h"
+
+std::string RequestValue(const RAdminRequest& request, std::string_view key) {
+  std::string value;
+  for (const RAdminPair& pair : request.pairs()) {
+    if (KeyIs(pair.key, key)) value = pair.value;
+  }
+  return value;
+}
+
+void RequireThreeLines(const RAdminRequest& request) {
+  if (request.pairs().size() < 2) throw RFTPException(kAdminSyntaxError);
+}
+
+RDomainInfo FindAccountDomain(RSetupManager& hub, const RAdminRequest& request,
+                              std::initializer_list<std::string_view> requiredKeys) {
+  const std::string ip = RequestValue(request, "IP");
+  const std::int32_t port = AdminInt32(RequestValue(request, "PortNo"));
+  if (ip.empty() || port == 0) throw RFTPException(kAdminSyntaxError);
+  for (std::string_view key : requiredKeys) {
+    if (RequestValue(request, key).empty()) throw RFTPException(kAdminSyntaxError);
+  }
+  const DomainList list = hub.DomainListCopy();
+  auto found = FindDomainInfo(list, ip, port);
+  if (found == list.end() || found->IP != ip || found->PortNo != port) throw RFTPException(kAdminDomainNotFound);
+  return *found;
+}
+
+void RequireChangeLevel(const RAdminCaller& caller) {
+  switch (caller.level) {
+    case MaintenanceLevel::System:
+    case MaintenanceLevel::Domain:
+    case MaintenanceLevel::Group:
+      return;
+    default:
+      throw RFTPException(kAdminAccessDenied);
+  }
+}
+
+void RequireOwnDomain(const RAdminCaller& caller, const RDomainInfo& domain) {
+  switch (caller.level) {
+    case MaintenanceLevel::System:
+    case MaintenanceLevel::ReadOnly:
+      return;
+    case MaintenanceLevel::Domain:
+    case MaintenanceLevel::Group:
+      if (caller.domainId == domain.DomainID) return;
+      break;
+    default:
+      break;
+  }
+  throw RFTPException(kAdminAccessDenied);
+}
+
+bool ContainsName(const std::vector<std::string>& names, std::string_view name) {
+  for (const std::string& n : names) {
+    if (ini_values::EqualsNoCase(n, name)) return true;
+  }
+  return false;
+}
+
+bool ShareName(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  for (const std::string& name : a) {
+    if (ContainsName(b, name)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> GroupsOf(RSetupManager& hub, std::int32_t domainId, std::string_view account) {
+  std::vector<std::string> names;
+  hub.GetUserGroups(names, domainId, account);
+  return names;
+}
+
+void RequireSharedGroup(RSetupManager& hub, const RAdminCaller& caller, std::int32_t domainId,
+                        std::string_view account) {
+  if (caller.level != MaintenanceLevel::Group) return;
+  if (!ShareName(GroupsOf(hub, domainId, caller.userName), GroupsOf(hub, domainId, account))) {
+    throw RFTPException(kAdminAccessDenied);
+  }
+}
+
+bool MayGrantLevel(MaintenanceLevel administrator, MaintenanceLevel level) {
+  switch (administrator) {
+    case MaintenanceLevel::System:
+      return level <= MaintenanceLevel::ReadOnly;
+    case MaintenanceLevel::Domain:
+      return level == MaintenanceLevel::None || level == MaintenanceLevel::Group || level == MaintenanceLevel::Domain;
+    case MaintenanceLevel::Group:
+      return level == MaintenanceLevel::None || level == MaintenanceLevel::Group;
+    default:
+      return false;
+  }
+}
+
+void RequireWithinReach(const RAdminCaller& caller, MaintenanceLevel accountLevel) {
+  if (!MayGrantLevel(caller.level, accountLevel)) throw RFTPException(kAdminAccessDenied);
+}
+
+void RequireStorableName(std::string_view name, AccountKind kind) {
+  const char* problem = AccountNameProblem(name);
+  if (problem == nullptr) return;
+  throw RFTPException(kAdminSyntaxError, std::string(kind == AccountKind::kUser ? "501 Bad user name: "
+                                                                              : "501 Bad group name: ") +
+                                             problem);
+}
+
+bool NameHeld(RSetupManager& hub, std::int32_t domainId, AccountKind kind, std::string_view name) {
+  if (kind == AccountKind::kUser) {
+    RUserSettings probe;
+    return hub.LookupAccount(&probe, nullptr, name, domainId);
+  }
+  RGroupSettings probe;
+  return hub.LookupAccount(nullptr, &probe, name, domainId);
+}
+
+std::string FreeName(RSetupManager& hub, std::int32_t domainId, AccountKind kind, std::string_view wanted) {
+  RequireStorableName(wanted, kind);
+  std::string name(wanted);
+  // Each try is a new name held in the domain, so the search ends within
+  // one more try than the domain has accounts.
+  for (std::uint64_t n = 1; NameHeld(hub, domainId, kind, name); ++n) {
+    name = std::string(wanted) + " " + std::to_string(n);
+  }
+  // A number may make a name too long.
+  RequireStorableName(name, kind);
+  return name;
+}
+
+std::string ChosenName(RSetupManager& hub, std::int32_t domainId, AccountKind kind, std::string_view wanted,
+                       bool exists, std::string_view oldName) {
+  if (!exists || !ini_values::EqualsNoCase(wanted, oldName)) return FreeName(hub, domainId, kind, wanted);
+  RequireStorableName(wanted, kind);
+  return std::string(wanted);
+}
+
+void ThrowNotStored(const RDomainInfo& domain, std::string_view text) {
+  if (domain.Kind == StorageKind::Local) throw RFTPException(kAdminLocalDomain);
+  throw RFTPException(kAdminUnknownError, std::string(text));
+}

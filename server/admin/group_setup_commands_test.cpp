@@ -1,0 +1,154 @@
+#include "server/admin/group_setup_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "server/admin/account_test_support.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+class GroupSetupTest : public AccountCommandsTest {
+ protected:
+  // The registry store lists groups in its own order.
+  Names SortedGroupNames() {
+    Names names = GroupNames();
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_P(GroupSetupTest, ListsAreStoredReplacedAndAnsweredInOrder) {
+  const std::string longNote(600, 'n');
+  EXPECT_EQ(As(System(), "SETGROUPSETUP",
+               {"Group=Sales", "Note=first = | one", "IPAccess=A|10.*.*.*", "Access=/srv/sales|RWLP",
+                "IPAccess=D|*.*.*.*", "Access=/srv/pub|RL", "Note=" + longNote, "Unknown=x"}),
+            (Lines{"200-Group=Sales", "220 Group settings saved"}));
+  const Lines expected{"200-IPAccess=A|10.*.*.*", "200-IPAccess=D|*.*.*.*", "200-Access=/srv/sales|RWLP",
+                       "200-Access=/srv/pub|RL",  "200-Note=first = | one", "200-Note=" + longNote.substr(0, 500),
+                       "200 Group=SALES"};
+  EXPECT_EQ(As(System(), "GETGROUPSETUP", {"Group=x", "Group=SALES"}), expected) << "the name as asked";
+  Reload();
+  EXPECT_EQ(As(ReadOnly(), "GETGROUPSETUP", {"Group=SALES"}), expected);
+
+  // No OldGroup: the same group, its lists replaced whole.
+  EXPECT_EQ(As(System(), "SETGROUPSETUP", {"Group=sales", "Note=only"}).front(), "200-Group=sales");
+  EXPECT_EQ(As(System(), "GETGROUPSETUP", {"Group=sales"}), (Lines{"200-Note=only", "200 Group=sales"}));
+  EXPECT_EQ(GroupNames(), Names{"sales"}) << "letter case alone renames in place";
+  ASSERT_EQ(As(System(), "SETGROUPSETUP", {"Group=sales"}).back(), "220 Group settings saved");
+  EXPECT_EQ(As(System(), "GETGROUPSETUP", {"Group=sales"}), Lines{"200 Group=sales"});
+}
+
+TEST_P(GroupSetupTest, NewAndRenamedGroupsTakeAFreeName) {
+  AddGroup("Sales");
+  AddGroup("Staff");
+  AddGroup("Staff 1");
+  struct Row {
+    std::vector<std::string> pairs;
+    std::string stored;
+  };
+  const std::vector<Row> rows = {
+      {{"Group=Staff", "OldGroup=none"}, "Staff 2"},
+      {{"Group=STAFF", "OldGroup=none"}, "STAFF 3"},
+      {{"Group=Staff", "OldGroup=Sales"}, "Staff 4"},  // a rename onto a taken name
+      {{"Group=Staff 4", "OldGroup=staff 4"}, "Staff 4"},
+      {{"Group=Team", "OldGroup=STAFF 3"}, "Team"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pairs.front());
+    Lines request = Request("SETGROUPSETUP");
+    request.insert(request.end(), row.pairs.begin(), row.pairs.end());
+    EXPECT_EQ(Ask(System(), request).front(), "200-Group=" + row.stored);
+  }
+  Reload();
+  EXPECT_EQ(SortedGroupNames(), (Names{"Staff", "Staff 1", "Staff 2", "Staff 4", "Team"}));
+  for (const std::string& name : {std::string("a|b"), std::string("|"), std::string("x/y"), std::string(256, 'g')}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(As(System(), "SETGROUPSETUP", {"Group=" + name})[0].starts_with("501 Bad group name: "));
+  }
+  EXPECT_EQ(GroupNames().size(), 5u);
+}
+
+TEST_P(GroupSetupTest, LevelRulesAndScreening) {
+  AddGroup("Staff", {"/srv/old|RWE"});
+  AddGroup("Team");
+  AddUser("gadmin", L::Group, {"staff"});
+  AddUser("dadmin", L::Domain);
+  server_.rights["/srv/pub"] = "RL";
+  const RAdminCaller groupAdmin = Admin(L::Group, "gadmin");
+  const RAdminCaller domainAdmin = Admin(L::Domain, "dadmin");
+  struct Row {
+    RAdminCaller caller;
+    std::vector<std::string> pairs;
+    std::string answer;  // the last line
+  };
+  const std::string ok = "220 Group settings saved";
+  const std::string denied = "550 Access denied";
+  const std::string syntax = "501 Syntax error in command or parameters";
+  const std::vector<Row> rows = {
+      {System(), {"OldGroup=Staff"}, syntax},
+      {ReadOnly(), {"Group=Staff"}, denied},
+      {Caller(L::Domain, kOtherDomain, "dadmin"), {"Group=Staff"}, denied},
+      {groupAdmin, {"Group=New"}, "500 Insufficient privilege to create new group"},
+      {groupAdmin, {"Group=Team"}, denied},
+      {groupAdmin, {"Group=Team", "OldGroup=Staff"}, denied},
+      {groupAdmin, {"Group=staff", "OldGroup=Team"}, "500 Insufficient privilege to change group name"},
+      {domainAdmin, {"Group=Staff", "Access=/srv/pub"}, syntax},
+      {domainAdmin, {"Group=Staff", "Access="}, syntax},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.caller.userName + " " + row.pairs.front());
+    Lines request = Request("SETGROUPSETUP");
+    request.insert(request.end(), row.pairs.begin(), row.pairs.end());
+    EXPECT_EQ(Ask(row.caller, request).back(), row.answer);
+  }
+  EXPECT_EQ(GroupNames(), (Names{"Staff", "Team"}));
+  EXPECT_EQ(StoredGroup("Staff").Access, Names{"/srv/old|RWE"}) << "a refused request changes nothing";
+
+  // New and changed rules are cut to what the administrator holds; a
+  // rule the group stores, in any letter case, is kept as it is.
+  ASSERT_EQ(As(groupAdmin, "SETGROUPSETUP",
+               {"Group=STAFF", "OldGroup=staff", "Access=/SRV/OLD|rwe", "Access=/srv/pub|RWLP", "Access=/srv/pub|REE",
+                "Access=/srv/none|RWP", "IPAccess=A|1.2.3.4", "Note=kept as given"})
+                .back(),
+            ok);
+  const RGroupSettings staff = StoredGroup("STAFF");
+  EXPECT_EQ(SortedGroupNames(), (Names{"STAFF", "Team"})) << "letter case alone renames in place";
+  EXPECT_EQ(staff.Access, (Names{"/srv/old|RWE", "/srv/pub|RLP", "/srv/pub|R", "/srv/none|P"}));
+  EXPECT_EQ(staff.IPAccess, Names{"A|1.2.3.4"});
+  ASSERT_FALSE(server_.questions.empty());
+  EXPECT_EQ(server_.questions.front(), "gadmin@127.0.0.1 " + std::to_string(id_) + " /srv/pub 9");
+  ASSERT_EQ(As(domainAdmin, "SETGROUPSETUP", {"Group=Fresh", "Access=/srv/pub|WL"}).back(), ok);
+  EXPECT_EQ(StoredGroup("Fresh").Access, Names{"/srv/pub|L"});
+  ASSERT_EQ(As(System(), "SETGROUPSETUP", {"Group=Fresh", "Access=odd"}).back(), ok);
+  EXPECT_EQ(StoredGroup("Fresh").Access, Names{"odd"});
+}
+
+TEST_P(GroupSetupTest, ReadingAGroupFrame) {
+  AddGroup("Staff", {"/srv/s|R"});
+  AddUser("gadmin", L::Group, {"staff", "gone"});
+  const std::string port = "PortNo=" + std::to_string(port_);
+  ExpectFirstLines({
+      {System(), {"GETGROUPSETUP", "Group=Staff"}, "501 Syntax error in command or parameters"},
+      {System(), {"GETGROUPSETUP", "IP=0.0.0.0", port}, "501 Syntax error in command or parameters"},
+      {System(), {"GETGROUPSETUP", "IP=0.0.0.0", "PortNo=abc", "Group=Staff"}, "501 Syntax error in command or parameters"},
+      {System(), {"GETGROUPSETUP", "IP=0.0.0.0", port + "abc", "Group=Staff"}, "200-Access=/srv/s|R"},
+      {System(), {"GETGROUPSETUP", "IP=0.0.0.0 ", port, "Group=Staff"}, "505 Domain not found"},
+      {System(), {"GETGROUPSETUP", "IP=0.0.0.0", port, "Group=none"}, "505 Group not found"},
+      {Caller(L::Domain, kOtherDomain, "d"), {"GETGROUPSETUP", "IP=0.0.0.0", port, "Group=Staff"}, "550 Access denied"},
+      {Admin(L::Group, "gadmin"), {"GETGROUPSETUP", "IP=0.0.0.0", port, "Group=STAFF"}, "200-Access=/srv/s|R"},
+      {Admin(L::Group, "gadmin"), {"GETGROUPSETUP", "IP=0.0.0.0", port, "Group=gone"}, "505 Group not found"},
+      {Admin(L::Group, "gadmin"), {"GETGROUPSETUP", "IP=0.0.0.0", port, "Group=other"}, "550 Access denied"},
+      {System(), {"GETGROUPSETUP", "IP=127.0.0.1", "PortNo=43958", "Group=Staff"}, "505 Group not found"},
+      {System(), {"SETGROUPSETUP", "IP=127.0.0.1", "PortNo=43958", "Group=Staff"},
+       "500 Cannot change local loopback domain"},
+  });
+}
+
+INSTANTIATE_FOR_BOTH_STORES(GroupSetupTest);
+
+}  // namespace

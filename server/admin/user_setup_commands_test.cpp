@@ -1,0 +1,445 @@
+#include "server/admin/user_setup_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "server/admin/account_test_support.h"
+#include "server/runtime/scrambled_value.h"
+
+namespace {
+
+class UserSetupTest : public AccountCommandsTest {
+ protected:
+  Lines Get(const RAdminCaller& caller, const std::string& name) { return As(caller, "GETUSERSETUP", {"User=" + name}); }
+  Lines Set(const RAdminCaller& caller, std::initializer_list<std::string> pairs) {
+    return As(caller, "SETUSERSETUP", pairs);
+  }
+  // The GETUSERSETUP reply turned back into the SETUSERSETUP request that
+  // the administration program sends for an unchanged account.
+  Lines ResendOf(const Lines& get, const std::string& name) {
+    Lines request = Request("SETUSERSETUP", {"User=" + name});
+    for (const std::string& line : get) {
+      const std::string pair = line.substr(4);
+      if (pair.starts_with("GroupAccess=") || pair.starts_with("GroupIPAccess=") ||
+          pair.starts_with("EncryptPasswords=")) {
+        continue;
+      }
+      request.push_back(pair);
+    }
+    return request;
+  }
+  std::string PasswordShown(const RAdminCaller& caller, const std::string& name) {
+    const Lines reply = Get(caller, name);
+    EXPECT_GT(reply.size(), 1u);
+    return reply.empty() ? "" : reply.front();
+  }
+};
+
+const std::string kExpire = std::to_string(kNow + 86400);
+
+TEST_P(UserSetupTest, EveryFieldIsStoredAndAnsweredInKeyOrder) {
+  AddGroup("staff", {"/srv/staff|RL", "/srv/x|W"}, {"A|10.*.*.*"});
+  AddGroup("sales", {"/srv/sales|R"});
+  const Lines saved = Set(System(), {"User=ann",
+                                     "Password=pw1",
+                                     "HomeDir=/srv/ann",
+                                     "LoginMesFile=/srv/ann/welcome.txt",
+                                     "Disable=1",
+                                     "NeedSecure=1",
+                                     "RelPaths=1",
+                                     "HideHidden=1",
+                                     "AlwaysAllowLogin=1",
+                                     "ChangePassword=1",
+                                     "QuotaEnable=1",
+                                     "MaxUsersLoginPerIP=3",
+                                     "SpeedLimitUp=1000",
+                                     "SpeedLimitDown=2000",
+                                     "MaxNrUsers=5",
+                                     "IdleTimeOut=300",
+                                     "SessionTimeOut=3600",
+                                     "RatioUp=2",
+                                     "RatioDown=7",
+                                     "QuotaCurrent=12345",
+                                     "QuotaMaximum=5000000000",
+                                     "Expire=" + kExpire,
+                                     "RatiosCredit=2.5",
+                                     "Maintenance=domain",
+                                     "PasswordType=Regular",
+                                     "Ratios=BytesOverall",
+                                     "IPAccess=A|192.168.*.*",
+                                     "IPAccess=D|*.*.*.*",
+                                     "Access=/srv/ann|RWAMCDLP",
+                                     "Access=/srv/pub|RL",
+                                     "Group=staff",
+                                     "Group=gone",
+                                     "Group=sales",
+                                     "Note=line one = with | bar",
+                                     "Note=second"});
+  EXPECT_EQ(saved, (Lines{"200-User=ann", "200-Group=staff", "200-Group=gone", "200-Group=sales",
+                          "200 User settings saved"}));
+  const Lines expected{"200-Password=pw1",
+                       "200-HomeDir=/srv/ann",
+                       "200-LoginMesFile=/srv/ann/welcome.txt",
+                       "200-Disable=1",
+                       "200-NeedSecure=1",
+                       "200-RelPaths=1",
+                       "200-HideHidden=1",
+                       "200-AlwaysAllowLogin=1",
+                       "200-ChangePassword=1",
+                       "200-QuotaEnable=1",
+                       "200-MaxUsersLoginPerIP=3",
+                       "200-SpeedLimitUp=1000",
+                       "200-SpeedLimitDown=2000",
+                       "200-MaxNrUsers=5",
+                       "200-IdleTimeOut=300",
+                       "200-SessionTimeOut=3600",
+                       "200-RatioUp=2",
+                       "200-RatioDown=7",
+                       "200-QuotaCurrent=12345",
+                       "200-QuotaMaximum=5000000000",
+                       "200-Expire=" + kExpire,
+                       "200-RatiosCredit=2.500000",
+                       "200-Maintenance=Domain",
+                       "200-PasswordType=Regular",
+                       "200-Ratios=BytesOverall",
+                       "200-IPAccess=A|192.168.*.*",
+                       "200-IPAccess=D|*.*.*.*",
+                       "200-Access=/srv/ann|RWAMCDLP",
+                       "200-Access=/srv/pub|RL",
+                       "200-Group=staff",
+                       "200-Group=gone",
+                       "200-Group=sales",
+                       "200-Note=line one = with | bar",
+                       "200-Note=second",
+                       // Each group's rules, named as the account spells it; the
+                       // missing group adds nothing.
+                       "200-GroupAccess=/srv/staff|RL|staff",
+                       "200-GroupAccess=/srv/x|W|staff",
+                       "200-GroupIPAccess=A|10.*.*.*|staff",
+                       "200-GroupAccess=/srv/sales|R|sales",
+                       "200 EncryptPasswords=0"};
+  EXPECT_EQ(Get(System(), "ANN"), expected);
+  Reload();
+  EXPECT_EQ(Get(System(), "ann"), expected) << "read back from the store, not the cache";
+}
+
+TEST_P(UserSetupTest, DefaultsOfANewAccountAndListsReplacedWhole) {
+  ASSERT_EQ(Set(System(), {"User=new"}).back(), "200 User settings saved");
+  EXPECT_EQ(Get(System(), "new"),
+            (Lines{"200-Password=", "200-HomeDir=", "200-LoginMesFile=", "200-Disable=0", "200-NeedSecure=0",
+                   "200-RelPaths=0", "200-HideHidden=0", "200-AlwaysAllowLogin=0", "200-ChangePassword=0",
+                   "200-QuotaEnable=0", "200-MaxUsersLoginPerIP=-1", "200-SpeedLimitUp=0", "200-SpeedLimitDown=0",
+                   "200-MaxNrUsers=-1", "200-IdleTimeOut=600", "200-SessionTimeOut=0", "200-RatioUp=1",
+                   "200-RatioDown=1", "200-QuotaCurrent=0", "200-QuotaMaximum=0", "200-Expire=0",
+                   "200-RatiosCredit=0.000000", "200-Maintenance=None", "200-PasswordType=Regular",
+                   "200-Ratios=None", "200 EncryptPasswords=0"}));
+
+  AddUser("bob", L::None, {"staff"}, {"/srv/bob|RL"}).Note = {"n"};
+  // Keys left out keep their stored value, except the lists, the password
+  // and the level; words the command does not know change nothing.
+  ASSERT_EQ(Set(System(), {"User=bob", "HomeDir=/srv/b2", "MaxNrUsers=abc", "Ratios=Sometimes",
+                           "PasswordType=Regular password", "Disable=TRUE"})
+                .back(),
+            "200 User settings saved");
+  const RUserSettings bob = StoredUser("bob");
+  EXPECT_EQ(bob.HomeDir, "/srv/b2");
+  EXPECT_EQ(bob.MaxNrUsers, 0);
+  EXPECT_FALSE(bob.Disabled) << "only the value 1 turns a switch on";
+  EXPECT_EQ(bob.Ratio, RatioType::None);
+  EXPECT_TRUE(bob.Access.empty());
+  EXPECT_TRUE(bob.Group.empty());
+  EXPECT_TRUE(bob.Note.empty());
+  EXPECT_EQ(bob.Password, "");
+}
+
+// What an administrator reads back for each stored form, and that sending
+// it back unchanged keeps the stored form.
+TEST_P(UserSetupTest, PasswordFormsShownAndKeptOnAResend) {
+  struct Row {
+    bool encrypt;
+    std::string type;
+    std::string password;
+    std::string stored;
+    std::string shownToSystem;
+    std::string shownToOthers;
+  };
+  const std::string mark = "<<Encrypted>>";
+  const std::vector<Row> rows = {
+      {false, "Regular", "pw", "pw", "pw", mark},
+      {false, "OTP S/KEY MD5", "pw", "pw", "pw", mark},
+      {false, "Regular", "", "", "", ""},
+      {false, "Regular", mark, mark, mark, mark},  // a System administrator's literal text
+      {true, "Regular", "pw", "md5(pw)", mark, mark},
+      {true, "OTP S/KEY MD4", "abc", ScrambleValue("abc"), mark, mark},
+      {true, "Regular", "", "", "", ""},
+      {true, "OTP S/KEY MD5", "", "", mark, mark},
+      {true, "regular", "<<ENCRYPTED>>", RSetupManager::kPasswordPlaceholder, mark, mark},
+  };
+  AddUser("dadmin", L::Domain);
+  int n = 0;
+  for (const Row& row : rows) {
+    SetEncrypt(row.encrypt);
+    const std::string name = "u" + std::to_string(++n);
+    SCOPED_TRACE(name + " " + row.type + " '" + row.password + "'");
+    ASSERT_EQ(Set(System(), {"User=" + name, "Password=" + row.password, "PasswordType=" + row.type}).back(),
+              "200 User settings saved");
+    EXPECT_EQ(StoredUser(name).Password, row.stored);
+    EXPECT_EQ(PasswordShown(System(), name), "200-Password=" + row.shownToSystem);
+    EXPECT_EQ(PasswordShown(Admin(L::Domain, "dadmin"), name), "200-Password=" + row.shownToOthers);
+    EXPECT_EQ(PasswordShown(ReadOnly(), name), "200-Password=" + row.shownToOthers);
+
+    // The administration program's save of an account it did not change.
+    const RUserSettings before = StoredUser(name);
+    for (const RAdminCaller& caller : {System(), Admin(L::Domain, "dadmin")}) {
+      ASSERT_EQ(Ask(caller, ResendOf(Get(caller, name), name)).back(), "200 User settings saved");
+      EXPECT_EQ(StoredUser(name), before) << caller.userName;
+    }
+  }
+}
+
+TEST_P(UserSetupTest, AnonymousKeepsNoPasswordAndSavingClearsOneTimeState) {
+  ASSERT_EQ(Set(System(), {"User=Anonymous", "Password=guest"}).back(), "200 User settings saved");
+  EXPECT_EQ(StoredUser("anonymous").Password, "");
+  AddUser("otp");
+  ASSERT_TRUE(hub_->SetUserSKEYState("99 seed key", "otp", id_));
+  ASSERT_EQ(Set(System(), {"User=otp", "Password=x"}).back(), "200 User settings saved");
+  Reload();
+  EXPECT_EQ(StoredUser("otp").SKEYValues, "");
+}
+
+TEST_P(UserSetupTest, NewAndRenamedAccountsTakeAFreeName) {
+  struct Row {
+    std::vector<std::string> pairs;
+    std::string stored;  // the reply's name
+    std::vector<std::string> gone;
+  };
+  const std::vector<Row> rows = {
+      {{"User=sales", "OldUser=nobody"}, "sales 2", {}},  // sales and sales 1 are taken
+      {{"User=SALES", "OldUser=nobody"}, "SALES 3", {}},  // letter case does not make a name free
+      {{"User=alice", "OldUser=bob"}, "alice 1", {"bob"}},
+      {{"User=Carl", "OldUser=carl"}, "Carl", {}},  // letter case alone: the same account
+      {{"User=dora"}, "dora", {}},                  // no OldUser: a new account under User
+  };
+  for (const char* name : {"sales", "sales 1", "alice", "bob", "carl"}) AddUser(name);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pairs.front());
+    Lines request = Request("SETUSERSETUP");
+    request.insert(request.end(), row.pairs.begin(), row.pairs.end());
+    const Lines reply = Ask(System(), request);
+    ASSERT_EQ(reply.front(), "200-User=" + row.stored);
+    EXPECT_TRUE(HasUser(row.stored));
+    for (const std::string& gone : row.gone) EXPECT_FALSE(HasUser(gone)) << gone;
+  }
+  Reload();
+  std::vector<std::string> names = UserNames();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Carl", "SALES 3", "alice", "alice 1", "dora", "sales", "sales 1",
+                                             "sales 2"}));
+  EXPECT_EQ(StoredUser("alice 1").HomeDir, "/srv/bob") << "the renamed account keeps its settings";
+}
+
+TEST_P(UserSetupTest, NamesAStoreCannotHoldAreRefusedAndNothingIsStored) {
+  AddUser("bob");
+  for (const std::string& name : std::vector<std::string>{"bo|b", "a/b", "a\\b", "[x]", "a=b", "say\"", " pad", std::string(256, 'n')}) {
+    SCOPED_TRACE(name);
+    const Lines fresh = As(System(), "SETUSERSETUP", {"User=" + name});
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_TRUE(fresh[0].starts_with("501 Bad user name: ")) << fresh[0];
+    EXPECT_EQ(As(System(), "SETUSERSETUP", {"User=" + name, "OldUser=bob"})[0], fresh[0]);
+  }
+  for (const char* group : {"", "a|b", "x]"}) {
+    EXPECT_TRUE(As(System(), "SETUSERSETUP", {"User=bob", "Group=staff", "Group=" + std::string(group)})[0].starts_with(
+        "501 Bad group name: "));
+  }
+  EXPECT_EQ(UserNames(), std::vector<std::string>{"bob"});
+  EXPECT_TRUE(StoredUser("bob").Group.empty());
+}
+
+// Who may change which account, and to which level. A refused request
+// changes nothing: every request also carries a new password.
+TEST_P(UserSetupTest, LevelRules) {
+  AddUser("dadmin", L::Domain);
+  AddUser("gadmin", L::Group, {"staff"});
+  AddUser("member", L::None, {"staff"});
+  AddUser("peer", L::Group, {"Staff"});
+  AddUser("outsider", L::None, {"sales"});
+  AddUser("sys", L::System);
+  AddUser("ro", L::ReadOnly);
+  const RAdminCaller domainAdmin = Admin(L::Domain, "dadmin");
+  const RAdminCaller groupAdmin = Admin(L::Group, "gadmin");
+  struct Row {
+    RAdminCaller caller;
+    std::string user;
+    std::string level;  // the Maintenance line's word
+    std::string answer;
+    L stored;
+  };
+  const std::string ok = "200 User settings saved";
+  const std::string denied = "550 Access denied";
+  const std::vector<Row> rows = {
+      {domainAdmin, "member", "Group", ok, L::Group},
+      {domainAdmin, "member", "Domain", ok, L::Domain},
+      {domainAdmin, "member", "System", denied, L::Domain},
+      {domainAdmin, "member", "ReadOnly", denied, L::Domain},
+      {domainAdmin, "sys", "System", denied, L::System},  // out of reach, even unchanged
+      {domainAdmin, "ro", "ReadOnly", denied, L::ReadOnly},
+      {domainAdmin, "member", "None", ok, L::None},
+      {Caller(L::Domain, kOtherDomain, "dadmin"), "member", "None", denied, L::None},
+      {groupAdmin, "member", "Group", ok, L::Group},
+      {groupAdmin, "member", "Domain", denied, L::Group},
+      {groupAdmin, "peer", "None", ok, L::None},      // groups match without regard to case
+      {groupAdmin, "outsider", "None", denied, L::None},
+      {groupAdmin, "dadmin", "Domain", denied, L::Domain},  // shares no group
+      {ReadOnly(), "member", "None", denied, L::Group},
+      {System(), "member", "System", ok, L::System},
+      {System(), "sys", "", ok, L::None},  // no Maintenance line asks for None
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.caller.userName + "/" + std::to_string(static_cast<int>(row.caller.level)) + " -> " +
+                 row.user + " " + row.level);
+    const RUserSettings before = StoredUser(row.user);
+    Lines request = Request("SETUSERSETUP", {"User=" + row.user, "Password=changed", "Maintenance=" + row.level});
+    for (const std::string& group : before.Group) request.push_back("Group=" + group);
+    const Lines reply = Ask(row.caller, request);
+    EXPECT_EQ(reply.back(), row.answer);
+    const RUserSettings after = StoredUser(row.user);
+    EXPECT_EQ(after.Maintenance, row.stored);
+    if (row.answer != ok) {
+      EXPECT_EQ(after, before);
+    }
+  }
+  // A ReadOnly administrator is refused only once the domain is known.
+  EXPECT_EQ(Ask(ReadOnly(), {"SETUSERSETUP", "IP=0.0.0.0", "PortNo=9", "User=x"}).back(), "505 Domain not found");
+  EXPECT_FALSE(HasUser("x"));
+}
+
+TEST_P(UserSetupTest, GroupAdministratorHandsOnOnlyItsOwnGroups) {
+  AddUser("gadmin", L::Group, {"staff", "sales"});
+  AddUser("mixed", L::None, {"staff", "guests"});
+  const RAdminCaller admin = Admin(L::Group, "gadmin");
+  auto groupsAfter = [&](std::initializer_list<std::string> pairs) {
+    const Lines reply = As(admin, "SETUSERSETUP", pairs);
+    EXPECT_EQ(reply.back(), "200 User settings saved");
+    std::vector<std::string> fromReply;
+    for (std::size_t i = 1; i + 1 < reply.size(); ++i) fromReply.push_back(reply[i].substr(10));
+    return fromReply;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(groupsAfter({"User=fresh", "Group=guests", "Group=admins"}), (Names{"staff", "sales"}));
+  EXPECT_EQ(StoredUser("fresh").Group, (Names{"staff", "sales"}));
+  EXPECT_EQ(groupsAfter({"User=gadmin", "Maintenance=Group", "Group=other"}), (Names{"staff", "sales"}));
+  EXPECT_EQ(groupsAfter({"User=mixed", "Group=sales"}), (Names{"guests", "sales"}));
+  EXPECT_EQ(groupsAfter({"User=mixed"}), (Names{"guests", "staff"})) << "the first own group is put back";
+
+  AddUser("lonely", L::Group);
+  const RAdminCaller alone = Admin(L::Group, "lonely");
+  EXPECT_EQ(As(alone, "SETUSERSETUP", {"User=lonely", "Maintenance=Group"}).back(), "550 Access denied");
+  EXPECT_EQ(As(alone, "SETUSERSETUP", {"User=made", "Group=staff"}),
+            (Lines{"200-User=made", "200 User settings saved"}));
+}
+
+TEST_P(UserSetupTest, ConfinedAdministratorsRulesAndPaths) {
+  RUserSettings& dadmin = AddUser("dadmin", L::Domain);
+  dadmin.RelPaths = true;
+  dadmin.HomeDir = "/srv/team";
+  ASSERT_TRUE(hub_->SaveUser(dadmin, "dadmin", id_));
+  AddUser("kept", L::None, {}, {"/srv/old|RWE"});
+  server_.rights["/srv/pub"] = "RL";
+  server_.rights["/srv/team/msg.txt"] = "R";
+  const RAdminCaller admin = Admin(L::Domain, "dadmin");
+  struct Row {
+    std::vector<std::string> pairs;
+    std::string answer;
+    std::vector<std::string> access;
+    std::string home;
+  };
+  const std::string ok = "200 User settings saved";
+  const std::string syntax = "501 Syntax error in command or parameters";
+  const std::vector<Row> rows = {
+      {{"Access=/srv/pub|RWLP"}, ok, {"/srv/pub|RLP"}, "/srv/team"},
+      {{"Access=/srv/pub|REE"}, ok, {"/srv/pub|R"}, "/srv/team"},
+      {{"Access=/srv/none|RWP"}, ok, {"/srv/none|P"}, "/srv/team"},  // nothing confirmed
+      {{"Access=/srv/pub|rl-x"}, ok, {"/srv/pub|"}, "/srv/team"},
+      {{"Access=/srv/pub"}, syntax, {}, ""},
+      {{"Access="}, syntax, {}, ""},
+      {{"Access=/srv/pub/../etc|R"}, "501 Bad folder in access rule: /srv/pub/../etc", {}, ""},
+      {{"HomeDir=/data"}, ok, {}, "/srv/team"},
+      {{"HomeDir=/srv/team/sub"}, ok, {}, "/srv/team/sub"},
+      {{"HomeDir=/srv/team2"}, ok, {}, "/srv/team"},
+      {{"HomeDir=/srv/team/../x"}, ok, {}, "/srv/team"},
+      {{"LoginMesFile=/srv/team/msg.txt"}, ok, {}, "/srv/team"},
+      {{"LoginMesFile=/etc/shadow"}, "550 Access denied to LoginMesFile", {}, ""},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    const std::string name = "n" + std::to_string(++n);
+    SCOPED_TRACE(name + " " + row.pairs.front());
+    Lines request = Request("SETUSERSETUP", {"User=" + name, "RelPaths=0"});
+    request.insert(request.end(), row.pairs.begin(), row.pairs.end());
+    EXPECT_EQ(Ask(admin, request).back(), row.answer);
+    if (row.answer != ok) {
+      EXPECT_FALSE(HasUser(name));
+      continue;
+    }
+    const RUserSettings user = StoredUser(name);
+    EXPECT_EQ(user.Access, row.access);
+    EXPECT_EQ(user.HomeDir, row.home);
+    EXPECT_TRUE(user.RelPaths) << "a confined administrator's new accounts are confined";
+  }
+  // A rule the account holds is kept as stored, in any letter case; a
+  // System administrator's rules are stored as given.
+  ASSERT_EQ(As(admin, "SETUSERSETUP", {"User=kept", "HomeDir=/srv/kept", "Access=/SRV/OLD|rwe"}).back(), ok);
+  EXPECT_EQ(StoredUser("kept").Access, std::vector<std::string>{"/srv/old|RWE"});
+  EXPECT_EQ(StoredUser("kept").HomeDir, "/srv/kept") << "an unchanged home folder stays";
+  ASSERT_EQ(As(System(), "SETUSERSETUP", {"User=kept", "Access=odd"}).back(), ok);
+  EXPECT_EQ(StoredUser("kept").Access, std::vector<std::string>{"odd"});
+  ASSERT_FALSE(server_.questions.empty());
+  EXPECT_EQ(server_.questions.front(), "dadmin@127.0.0.1 " + std::to_string(id_) + " /srv/pub 9");
+}
+
+TEST_P(UserSetupTest, ReadingAnAccountFrame) {
+  AddUser("gadmin", L::Group, {"staff"});
+  AddUser("member", L::None, {"staff"});
+  AddUser("outsider", L::None, {"sales"});
+  RUserSettings& late = AddUser("late");
+  late.Expire = kNow - 1;
+  ASSERT_TRUE(hub_->SaveUser(late, "late", id_));
+  const std::string port = "PortNo=" + std::to_string(port_);
+  ExpectFirstLines({
+      {System(), {"GETUSERSETUP", "IP=0.0.0.0"}, "501 Syntax error in command or parameters"},
+      {System(), {"GETUSERSETUP", "IP=0.0.0.0", port}, "501 Syntax error in command or parameters"},
+      {System(), {"GETUSERSETUP", "IP= 0.0.0.0", port, "User=member"}, "505 Domain not found"},
+      {System(), {"GETUSERSETUP", "IP=0.0.0.0", "PortNo=abc", "User=member"}, "501 Syntax error in command or parameters"},
+      {System(), {"GETUSERSETUP", "IP=0.0.0.0", "PortNo=0", "User=member"}, "501 Syntax error in command or parameters"},
+      {System(), {"GETUSERSETUP", "IP=0.0.0.0", "PortNo=9", "User=member"}, "505 Domain not found"},
+      {System(), {"GETUSERSETUP", "ip=0.0.0.0", port + "abc", "USER=member"}, "200-Password=secret"},
+      {System(), {"GETUSERSETUP", "IP=0.0.0.0", port, "User=x", "User=member"}, "200-Password=secret"},
+      {System(), {"GETUSERSETUP", "IP=0.0.0.0", port, "User=nobody"}, "505 User not found"},
+      {System(), {"GETUSERSETUP", "IP=0.0.0.0", port, "User=late"}, "505 User not found"},
+      {ReadOnly(), {"GETUSERSETUP", "IP=0.0.0.0", port, "User=member"}, "200-Password=<<Encrypted>>"},
+      {Caller(L::Domain, kOtherDomain, "d"), {"GETUSERSETUP", "IP=0.0.0.0", port, "User=member"}, "550 Access denied"},
+      {Admin(L::Group, "gadmin"), {"GETUSERSETUP", "IP=0.0.0.0", port, "User=member"}, "200-Password=<<Encrypted>>"},
+      {Admin(L::Group, "gadmin"), {"GETUSERSETUP", "IP=0.0.0.0", port, "User=outsider"}, "550 Access denied"},
+      {Admin(L::Group, "gadmin"), {"GETUSERSETUP", "IP=0.0.0.0", port, "User=nobody"}, "550 Access denied"},
+  });
+  EXPECT_FALSE(HasUser("late")) << "an expired account is gone once met";
+  const std::string longName(600, 'm');
+  EXPECT_EQ(As(System(), "SETUSERSETUP", {"User=m", "Note=" + longName}).back(), "200 User settings saved");
+  EXPECT_EQ(StoredUser("m").Note, std::vector<std::string>{longName.substr(0, 500)});
+}
+
+TEST_P(UserSetupTest, TheLocalAdministrationDomainKeepsNoAccounts) {
+  const Lines local{"SETUSERSETUP", "IP=127.0.0.1", "PortNo=43958", "User=someone"};
+  EXPECT_EQ(Ask(System(), local), Lines{"500 Cannot change local loopback domain"});
+  Lines get{"GETUSERSETUP", "IP=127.0.0.1", "PortNo=43958", "User=localadministrator"};
+  const Lines reply = Ask(System(), get);
+  EXPECT_EQ(reply[1], "200-HomeDir=/") << reply[0];
+  EXPECT_EQ(reply[22], "200-Maintenance=System");
+}
+
+INSTANTIATE_FOR_BOTH_STORES(UserSetupTest);
+
+}  // namespace

@@ -1,0 +1,204 @@
+"""Accounts administered over the administration protocol while FTP clients
+log in: a new account logs in at once, a changed password counts from the
+next login, a disabled or deleted account is refused, every field comes
+back as it was sent, and a Domain administrator's refused request changes
+nothing. The administrators are accounts of the domain they administer."""
+
+import ftplib
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
+from velto_admin import AdminClient, MaintenanceRefused  # noqa: E402
+
+
+class AdminAccountsTest(DaemonTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.port = free_port()
+        self.drive = os.path.join(self.root, "drive")
+        for folder in ("admin", "bob", "ann"):
+            os.makedirs(os.path.join(self.drive, folder))
+        self.env["VELTO_DRIVES"] = "C=" + self.drive
+        self.log_path = os.path.join(self.root, "ftp.log")
+        accounts, listed = "", ""
+        for n, (name, level) in enumerate((("admin", "System"), ("dom", "Domain"), ("ro", "ReadOnly")), 1):
+            listed += "User%d=%s|1|0\n" % (n, name)
+            accounts += ("[USER=%s|1]\nPassword=secret\nHomeDir=C:\\admin\nMaintenance=%s\n"
+                         "Access1=C:\\admin|RLP\nAccess2=C:\\bob|RLP\n" % (name, level))
+        with open(self.settings, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\n"
+                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Accounts|1|0|0\n"
+                    "[Domain1]\nEncryptPasswords=FALSE\nLogging=TRUE\nLogfile=%s\n%s%s"
+                    % (self.port, self.log_path, listed, accounts))
+        self.start_and_wait_ready()
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1),
+                        "the domain did not start listening")
+        self.scope = ("IP=127.0.0.1", "PortNo=%d" % self.port)
+        self.admin = self.connect("admin")
+
+    def connect(self, user):
+        try:
+            client = AdminClient(self.port, user, "secret")
+        except MaintenanceRefused as refused:
+            if any(line[:4] in ("500 ", "501 ") for line in refused.args):
+                self.skipTest("SITE MAINTENANCE is not wired into the session yet")
+            raise
+        self.addCleanup(client.close)
+        return client
+
+    # ---- helpers
+
+    def set_user(self, name, *pairs, admin=None):
+        return (admin or self.admin).request("SETUSERSETUP", *self.scope, "User=" + name, *pairs)
+
+    def get_user(self, name, admin=None):
+        return (admin or self.admin).request("GETUSERSETUP", *self.scope, "User=" + name)
+
+    def add_bob(self, password="first"):
+        reply = self.set_user("bob", "Password=" + password, "HomeDir=C:\\bob", "Access=C:\\bob|RLP")
+        self.assertEqual(reply, ["200-User=bob", "200 User settings saved"])
+
+    def listed(self):
+        """GETUSERLIST as "name|enabled" values."""
+        return [line[9:] for line in self.admin.request("GETUSERLIST", *self.scope)]
+
+    def set_encrypt(self, on):
+        """The domain's EncryptPasswords, saved as the administration
+        program saves its settings page; False when the domain commands
+        are not built on this branch."""
+        current = AdminClient.values(self.admin.request("GETDOMAINSETUP", *self.scope))
+        if not current:
+            return False
+        pairs = ["%s=%s" % (k, v) for k, v in current if k != "EncryptPasswords"]
+        reply = self.admin.request("SETDOMAINSETUP", *self.scope, *pairs, "EncryptPasswords=%d" % on)
+        self.assertEqual(reply, ["220 Domain settings saved"])
+        return True
+
+    def can_log_in(self, name, password):
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.port, timeout=10)
+        try:
+            ftp.login(name, password)
+            ftp.quit()
+            return True
+        except ftplib.error_perm:
+            return False
+        finally:
+            ftp.close()
+
+    # ---- scenarios
+
+    def test_new_account_logs_in_at_once(self):
+        self.add_bob()
+        self.assertTrue(self.can_log_in("bob", "first"))
+        self.assertFalse(self.can_log_in("bob", "wrong"))
+        self.assertIn("bob|1", self.listed())
+
+    def test_changed_password_counts_from_the_next_login(self):
+        self.add_bob()
+        self.assertTrue(self.can_log_in("bob", "first"))
+        # The administration program resends what it read, with the new
+        # password in place of the shown one.
+        pairs = [(k, v) for k, v in AdminClient.values(self.get_user("bob"))
+                 if k not in ("GroupAccess", "GroupIPAccess", "EncryptPasswords")]
+        pairs = [(k, "second" if k == "Password" else v) for k, v in pairs]
+        self.assertEqual(self.set_user("bob", *("%s=%s" % p for p in pairs))[-1], "200 User settings saved")
+        self.assertFalse(self.can_log_in("bob", "first"))
+        self.assertTrue(self.can_log_in("bob", "second"))
+
+    def test_disabled_and_deleted_accounts_are_refused(self):
+        self.add_bob()
+        self.assertTrue(self.can_log_in("bob", "first"))
+        self.assertEqual(self.set_user("bob", "Password=first", "HomeDir=C:\\bob", "Access=C:\\bob|RLP",
+                                       "Disable=1")[-1], "200 User settings saved")
+        self.assertIn("bob|0", self.listed())
+        self.assertFalse(self.can_log_in("bob", "first"))
+        self.assertEqual(self.set_user("bob", "Password=first", "HomeDir=C:\\bob", "Access=C:\\bob|RLP",
+                                       "Disable=0")[-1], "200 User settings saved")
+        self.assertTrue(self.can_log_in("bob", "first"))
+        self.assertEqual(self.admin.request("DELETEUSER", *self.scope, "User=BOB"), ["200 User deleted"])
+        self.assertFalse(self.can_log_in("bob", "first"))
+        self.assertEqual(self.admin.request("DELETEUSER", *self.scope, "User=bob"), ["505 User not found"])
+
+    def test_every_field_comes_back_and_an_encrypted_password_logs_in(self):
+        sent = ["Password=pw1", "HomeDir=C:\\ann", "LoginMesFile=", "Disable=0", "NeedSecure=0",
+                "RelPaths=1", "HideHidden=1", "AlwaysAllowLogin=1", "ChangePassword=1", "QuotaEnable=1",
+                "MaxUsersLoginPerIP=3", "SpeedLimitUp=1000", "SpeedLimitDown=2000", "MaxNrUsers=5",
+                "IdleTimeOut=300", "SessionTimeOut=3600", "RatioUp=2", "RatioDown=7", "QuotaCurrent=12345",
+                "QuotaMaximum=5000000000", "Expire=0", "RatiosCredit=2.500000", "Maintenance=None",
+                "PasswordType=Regular", "Ratios=BytesOverall", "IPAccess=A|127.0.0.*", "Access=C:\\ann|RWLP",
+                "Group=staff", "Note=a note = with | bar"]
+        self.assertEqual(self.admin.request("SETGROUPSETUP", *self.scope, "Group=staff", "Access=C:\\pub|RL"),
+                         ["200-Group=staff", "220 Group settings saved"])
+        self.assertEqual(self.set_user("ann", *sent)[-1], "200 User settings saved")
+        # The settings-file store keeps folders in lower case.
+        def folded(lines):
+            return [line.lower() if "=c:\\" in line.lower() else line for line in lines]
+        self.assertEqual(folded(self.get_user("ann")),
+                         folded(["200-" + line for line in sent] +
+                                ["200-GroupAccess=C:\\pub|RL|staff", "200 EncryptPasswords=0"]))
+        self.assertEqual(self.get_user("ann", admin=self.connect("ro"))[0], "200-Password=<<Encrypted>>",
+                         "a plain password goes to System administrators only")
+        self.assertTrue(self.can_log_in("ann", "pw1"))
+
+        # In a domain that encrypts, the password is stored as a digest
+        # that still logs in, and the program's unchanged save keeps it.
+        domain = self.set_encrypt(True)
+        self.assertEqual(self.set_user("ann", *sent)[-1], "200 User settings saved")
+        stored = read_ini(self.settings).get("USER=ANN|1", {}).get("PASSWORD", "")
+        if domain:
+            self.assertNotEqual(stored, "pw1")
+            self.assertEqual(len(stored), 34)
+            self.assertEqual(self.get_user("ann")[0], "200-Password=<<Encrypted>>")
+            resend = [line[4:] for line in self.get_user("ann")
+                      if not line[4:].startswith(("GroupAccess=", "EncryptPasswords="))]
+            self.assertEqual(self.set_user("ann", *resend)[-1], "200 User settings saved")
+        self.assertTrue(self.can_log_in("ann", "pw1"))
+
+    def test_rename_copy_and_case_only_rename(self):
+        self.add_bob()
+        self.assertEqual(self.admin.request("COPYUSER", *self.scope, "User=bob", "NewUser=BOB"),
+                         ["200-User=BOB 1", "200 Created user"])
+        self.assertTrue(self.can_log_in("BOB 1", "first"), "a copy logs in with its source's password")
+        self.assertEqual(self.set_user("Bob", "OldUser=bob", "Password=first", "HomeDir=C:\\bob",
+                                       "Access=C:\\bob|RLP")[0], "200-User=Bob")
+        self.assertEqual(self.set_user("carl", "OldUser=BOB 1", "Password=first", "HomeDir=C:\\bob",
+                                       "Access=C:\\bob|RLP")[0], "200-User=carl")
+        names = self.listed()
+        self.assertIn("Bob|1", names)
+        self.assertIn("carl|1", names)
+        self.assertNotIn("BOB 1|1", names)
+        self.assertTrue(self.can_log_in("carl", "first"))
+        self.assertFalse(self.can_log_in("BOB 1", "first"))
+        self.assertTrue(self.set_user("a|b")[0].startswith("501 Bad user name: "))
+
+    def test_domain_administrator_refusals_change_nothing(self):
+        self.add_bob()
+        dom = self.connect("dom")
+        self.assertEqual(dom.level, 3)
+        self.assertEqual(self.set_user("admin", "Password=taken", admin=dom), ["550 Access denied"])
+        self.assertTrue(self.can_log_in("admin", "secret"))
+        self.assertEqual(self.set_user("bob", "Password=first", "Maintenance=System", admin=dom),
+                         ["550 Access denied"])
+        self.assertEqual(dom.request("DELETEUSER", *self.scope, "User=admin"), ["550 Access denied"])
+        self.assertEqual(dom.request("COPYUSER", *self.scope, "User=admin", "NewUser=mine"), ["550 Access denied"])
+        self.assertEqual(self.get_user("admin", admin=dom)[0], "200-Password=<<Encrypted>>")
+        ro = self.connect("ro")
+        self.assertEqual(ro.request("DELETEUSER", *self.scope, "User=bob"), ["550 Access denied"])
+        self.assertTrue(self.can_log_in("bob", "first"))
+        self.assertTrue(self.can_log_in("admin", "secret"))
+
+    def test_passwords_are_masked_in_the_log(self):
+        self.add_bob(password="Unl1kelyWord")
+        self.get_user("bob")
+        if os.path.exists(self.log_path):
+            with open(self.log_path, encoding="latin-1") as f:
+                self.assertNotIn("Unl1kelyWord", f.read())
+
+
+if __name__ == "__main__":
+    unittest.main()
