@@ -1,9 +1,15 @@
 #include "platform/process.h"
 
+#include <limits.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "platform/host_path.h"
@@ -53,6 +59,18 @@ DWORD SpawnProgram(std::string_view programPath, const std::vector<std::string>&
   }).detach();
   if (processId != nullptr) *processId = static_cast<DWORD>(pid);
   return ERROR_SUCCESS;
+}
+
+bool KillProgramProcess(DWORD processId, const std::string& programPath) {
+  if (processId == 0 || processId > static_cast<DWORD>(INT32_MAX)) return false;
+  char target[PATH_MAX];
+  const std::string link = "/proc/" + std::to_string(processId) + "/exe";
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  char wanted[PATH_MAX];
+  if (n <= 0 || ::realpath(programPath.c_str(), wanted) == nullptr) return false;
+  target[n] = '\0';
+  if (std::string_view(target) != wanted) return false;
+  return ::kill(static_cast<pid_t>(processId), SIGKILL) == 0;
 }
 
 }  // namespace plat

@@ -27,4 +27,9 @@ namespace plat {
 DWORD SpawnProgram(std::string_view programPath, const std::vector<std::string>& arguments,
                    std::string_view workingFolder, DWORD* processId);
 
+// Ends the process with SIGKILL, but only when it runs exactly the program
+// file at programPath (a recorded process ID may since name another
+// program). False when it does not or cannot be ended.
+[[nodiscard]] bool KillProgramProcess(DWORD processId, const std::string& programPath);
+
 }  // namespace plat

@@ -205,6 +205,37 @@ bool InstallService(const ServiceDefinition& service) {
          RunSystemctl(systemctl, "enable", unit.c_str());
 }
 
+namespace {
+
+bool IsUnitName(const std::string& name) { return !name.empty() && name.find('/') == std::string::npos; }
+
+bool Systemctl(const char* verb, const std::string& name) {
+  const char* systemctl = FindSystemctl();
+  const std::string unit = name + ".service";
+  return IsUnitName(name) && systemctl != nullptr && RunSystemctl(systemctl, verb, unit.c_str());
+}
+
+}  // namespace
+
+bool IsServiceInstalled(const std::string& name) {
+  struct stat st {};
+  return IsUnitName(name) && stat((UnitDirectory() + "/" + name + ".service").c_str(), &st) == 0;
+}
+
+bool RemoveService(const std::string& name) {
+  if (!IsUnitName(name)) return false;
+  const std::string dir = UnitDirectory();
+  if (dir == kSystemUnitDir) (void)Systemctl("disable", name);
+  const std::string path = dir + "/" + name + ".service";
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+  if (dir == kSystemUnitDir && FindSystemctl() != nullptr)
+    (void)RunSystemctl(FindSystemctl(), "daemon-reload", nullptr);
+  return true;
+}
+
+bool StartService(const std::string& name) { return Systemctl("start", name); }
+bool StopService(const std::string& name) { return Systemctl("stop", name); }
+
 std::string GetModuleFileName() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);

@@ -90,6 +90,16 @@ std::string UnitDirectory();
 // enables it where that applies. False on any failure.
 [[nodiscard]] bool InstallService(const ServiceDefinition& service);
 
+// Whether <UnitDirectory>/<name>.service exists.
+bool IsServiceInstalled(const std::string& name);
+// Disables a unit of the system's folder, then removes the unit file. True
+// when no unit file is left.
+[[nodiscard]] bool RemoveService(const std::string& name);
+// systemctl start or stop of the unit; false when systemctl is missing or
+// fails.
+[[nodiscard]] bool StartService(const std::string& name);
+[[nodiscard]] bool StopService(const std::string& name);
+
 // Full path of the running program, symbolic links resolved; empty on
 // failure.
 std::string GetModuleFileName();

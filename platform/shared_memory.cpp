@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/object_name.h"
 
@@ -48,6 +49,22 @@ std::unique_ptr<SharedMemory> SharedMemory::CreateFileMapping(const std::string&
     return nullptr;
   }
   return std::unique_ptr<SharedMemory>(new SharedMemory(std::move(shm), data, size));
+}
+
+bool ReadSharedMemory(const std::string& name, void* out, std::size_t size) {
+  const std::string shm = ShmName(name);
+  if (shm.size() < 2 || shm.find('/', 1) != std::string::npos || size == 0) return false;
+  const int fd = shm_open(shm.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  struct stat st {};
+  void* view = fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= size
+                   ? mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0)
+                   : MAP_FAILED;
+  close(fd);
+  if (view == MAP_FAILED) return false;
+  std::memcpy(out, view, size);
+  munmap(view, size);
+  return true;
 }
 
 }  // namespace plat

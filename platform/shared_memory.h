@@ -36,4 +36,8 @@ class SharedMemory {
   std::size_t size_;
 };
 
+// Copies size bytes from the start of the named block another program
+// created, read-only; false when it does not exist or is smaller.
+[[nodiscard]] bool ReadSharedMemory(const std::string& name, void* out, std::size_t size);
+
 }  // namespace plat
