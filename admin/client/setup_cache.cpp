@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr std::int32_t kTickMs = 1000;
+constexpr std::int32_t kCacheTickMs = 1000;
 constexpr std::int32_t kPollAfterMs = 2100;
 constexpr std::int32_t kPollGiveUpMs = 20000;
 constexpr int kNoConnectionState = 22;
@@ -72,7 +72,7 @@ RSetupCache::RSetupCache(plat::HWND window, std::string adminIniPath, RLocalServ
       local_(localServer),
       clock_([] { return static_cast<std::int64_t>(std::time(nullptr)); }),
       sleep_([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {
-  Start(kTickMs);
+  Start(kCacheTickMs);
 }
 
 RSetupCache::~RSetupCache() {
@@ -521,7 +521,7 @@ void RSetupCache::SetStatusTarget(std::int32_t id) {
 }
 
 void RSetupCache::OnTimer() {
-  status_.elapsed += kTickMs;
+  status_.elapsed += kCacheTickMs;
   const bool connected = IsConnected(status_.target);
   if (status_.elapsed <= kPollGiveUpMs && connected) {
     if (status_.elapsed > kPollAfterMs && status_.target > 0 && !status_.pollPending && statusPolling_) {
