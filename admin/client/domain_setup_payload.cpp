@@ -74,15 +74,9 @@ constexpr auto kRotations = std::to_array<const char*>({"None", "Dayly", "Weekly
 }  // namespace
 
 void ParseDomainSetup(RSetupCache& cache, const FTPCommandBlock& block) {
-  RNodeTree& tree = cache.tree();
-  const RNode* node = tree.Find(block.NodeID);
-  if (node == nullptr || node->type != kNodeDomainSettings || block.Code != 200) return;
-  auto owned = std::make_unique<P>(node->type, node->name);
-  P& p = *owned;
-  (void)tree.SetPayload(block.NodeID, std::move(owned));
-  p.expiry = cache.Now() + 600;
-  if (tree.GetServerNode(block.NodeID) < 0) return;
-  p.expiry = cache.PayloadExpiry(block.NodeID, &p.local);
+  P* found = cache.NewReplyPayload<P>(block, kNodeDomainSettings);
+  if (found == nullptr) return;
+  P& p = *found;
   for (const std::string& line : block.Lines) {
     const std::vector<std::string> kv = SplitKeyValue(line);
     if (kv.size() < 2) continue;

@@ -56,15 +56,9 @@ constexpr auto kReadOnly = std::to_array<RPayloadField<P>>({NumberField("DirCach
 }  // namespace
 
 void ParseServerSetup(RSetupCache& cache, const FTPCommandBlock& block) {
-  RNodeTree& tree = cache.tree();
-  const RNode* node = tree.Find(block.NodeID);
-  if (node == nullptr || node->type != kNodeServerSettings || block.Code != 200) return;
-  auto owned = std::make_unique<P>(node->type, node->name);
-  P& p = *owned;
-  (void)tree.SetPayload(block.NodeID, std::move(owned));
-  p.expiry = cache.Now() + 600;
-  if (tree.GetServerNode(block.NodeID) < 0) return;
-  p.expiry = cache.PayloadExpiry(block.NodeID, &p.local);
+  P* found = cache.NewReplyPayload<P>(block, kNodeServerSettings);
+  if (found == nullptr) return;
+  P& p = *found;
   for (const std::string& line : block.Lines) {
     const std::vector<std::string> f = SplitKeyFields(line);
     if (f.size() < 2) continue;

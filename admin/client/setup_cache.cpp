@@ -415,26 +415,18 @@ void RSetupCache::SaveNode(std::int32_t id) {
       break;
     case kNodeDomainSettings:
       if (auto* p = dynamic_cast<RDomainSetupPayload*>(payload)) {
-        AddDomainScope(lines, id);
-        for (std::string& l : DomainSetupLines(*p)) lines.push_back(std::move(l));
         const bool encrypt = p->EncryptPasswords;
-        Submit(id, kReqSetDomainSetup, &lines, 0);
+        SubmitScoped(id, kReqSetDomainSetup, DomainSetupLines(*p));
         SpreadEncryptPasswords(*this, id, encrypt);
       }
       break;
     case kNodeGroup:
-      if (auto* p = dynamic_cast<RGroupSetupPayload*>(payload)) {
-        AddDomainScope(lines, id);
-        for (std::string& l : GroupSetupLines(*p)) lines.push_back(std::move(l));
-        Submit(id, kReqSetGroupSetup, &lines, 0);
-      }
+      if (auto* p = dynamic_cast<RGroupSetupPayload*>(payload)) SubmitScoped(id, kReqSetGroupSetup, GroupSetupLines(*p));
       break;
     case kNodeUser:
       if (auto* p = dynamic_cast<RUserSetupPayload*>(payload)) {
-        AddDomainScope(lines, id);
-        for (std::string& l : UserSetupLines(*p)) lines.push_back(std::move(l));
         const bool disabled = p->Disable;
-        Submit(id, kReqSetUserSetup, &lines, 0);
+        SubmitScoped(id, kReqSetUserSetup, UserSetupLines(*p));
         tree_.SetNodeState(id, disabled ? 0 : 1);
       }
       break;
@@ -448,6 +440,13 @@ void RSetupCache::SaveNode(std::int32_t id) {
   if (type == kNodeLocalServer) return;
   node = tree_.Find(id);
   if (node != nullptr && node->payload) node->name = node->payload->name;
+}
+
+void RSetupCache::SubmitScoped(std::int32_t id, std::uint8_t type, const std::vector<std::string>& lines) {
+  std::vector<std::string> all;
+  AddDomainScope(all, id);
+  all.insert(all.end(), lines.begin(), lines.end());
+  Submit(id, type, &all, 0);
 }
 
 void RSetupCache::DeleteNodeItem(std::int32_t id) {

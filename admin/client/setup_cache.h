@@ -91,6 +91,12 @@ class RSetupCache : public RTimer {
   void RemoveNode(std::int32_t id);
   // now + 600 s, or now + 10 s (and *local set) under the local server.
   std::int64_t PayloadExpiry(std::int32_t id, bool* local = nullptr) const;
+  // The fresh payload that a 200 reply for a node of nodeType fills: made,
+  // stored on the node (replacing the old one) and given its expiry and
+  // local flag. Null when the reply does not fit, and also when no server
+  // lies above the node (the payload then stays stored with its defaults).
+  template <typename P>
+  P* NewReplyPayload(const FTPCommandBlock& block, std::uint8_t nodeType);
 
   // --- Connections ----------------------------------------------------------
   RServerPayload* GetServerPayload(std::int32_t id) const;
@@ -131,6 +137,8 @@ class RSetupCache : public RTimer {
   void Post(plat::UINT message, plat::WPARAM wParam, plat::LPARAM lParam) const;
 
  private:
+  // The scope lines, then lines, sent as one request.
+  void SubmitScoped(std::int32_t id, std::uint8_t type, const std::vector<std::string>& lines);
   std::int32_t AddDomainSubNodes(std::int32_t domain, std::uint8_t level, bool withExpiry);
   void WaitForLocalServer();
   void WriteMessagesFile() const;
@@ -147,3 +155,16 @@ class RSetupCache : public RTimer {
   PasswordPrompt prompt_;
   Sleeper sleep_;
 };
+
+template <typename P>
+P* RSetupCache::NewReplyPayload(const FTPCommandBlock& block, std::uint8_t nodeType) {
+  const RNode* node = tree_.Find(block.NodeID);
+  if (node == nullptr || node->type != nodeType || block.Code != 200) return nullptr;
+  auto owned = std::make_unique<P>(node->type, node->name);
+  P* p = owned.get();
+  (void)tree_.SetPayload(block.NodeID, std::move(owned));
+  p->expiry = Now() + 600;
+  if (tree_.GetServerNode(block.NodeID) < 0) return nullptr;
+  p->expiry = PayloadExpiry(block.NodeID, &p->local);
+  return p;
+}

@@ -122,33 +122,21 @@ std::string FormatCredit(float credit) {
 }
 
 void ParseUserSetup(RSetupCache& cache, const FTPCommandBlock& block) {
-  RNodeTree& tree = cache.tree();
-  const RNode* node = tree.Find(block.NodeID);
-  if (node == nullptr || node->type != kNodeUser || block.Code != 200) return;
-  auto owned = std::make_unique<U>(node->type, node->name);
-  U& p = *owned;
-  (void)tree.SetPayload(block.NodeID, std::move(owned));
-  p.expiry = cache.Now() + 600;
-  if (tree.GetServerNode(block.NodeID) < 0) return;
-  p.expiry = cache.PayloadExpiry(block.NodeID, &p.local);
+  U* found = cache.NewReplyPayload<U>(block, kNodeUser);
+  if (found == nullptr) return;
+  U& p = *found;
   for (const std::string& line : block.Lines) {
     const std::vector<std::string> kv = SplitKeyValue(line);
     if (kv.size() >= 2) TakeUserLine(p, kv);
   }
-  tree.SetNodeState(block.NodeID, p.Disable ? 0 : 1);
+  cache.tree().SetNodeState(block.NodeID, p.Disable ? 0 : 1);
   cache.Post(kMsgPayloadReady, 0, block.NodeID);
 }
 
 void ParseGroupSetup(RSetupCache& cache, const FTPCommandBlock& block) {
-  RNodeTree& tree = cache.tree();
-  const RNode* node = tree.Find(block.NodeID);
-  if (node == nullptr || node->type != kNodeGroup || block.Code != 200) return;
-  auto owned = std::make_unique<G>(node->type, node->name);
-  G& p = *owned;
-  (void)tree.SetPayload(block.NodeID, std::move(owned));
-  p.expiry = cache.Now() + 600;
-  if (tree.GetServerNode(block.NodeID) < 0) return;
-  p.expiry = cache.PayloadExpiry(block.NodeID, &p.local);
+  G* found = cache.NewReplyPayload<G>(block, kNodeGroup);
+  if (found == nullptr) return;
+  G& p = *found;
   for (const std::string& line : block.Lines) {
     const std::vector<std::string> kv = SplitKeyValue(line);
     if (kv.size() < 2) continue;
