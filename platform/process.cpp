@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -51,6 +52,28 @@ DWORD SpawnProgram(std::string_view programPath, const std::vector<std::string>&
   pid_t pid = 0;
   const int result = posix_spawn(&pid, programFile.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (result != 0) return internal::ErrorFromErrno(result);
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  if (processId != nullptr) *processId = static_cast<DWORD>(pid);
+  return ERROR_SUCCESS;
+}
+
+DWORD StartDetachedProgram(const std::string& programPath, DWORD* processId) {
+  struct stat st {};
+  if (::stat(programPath.c_str(), &st) != 0) return internal::ErrorFromErrno(errno);
+  if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0) return ERROR_NOT_ENOUGH_MEMORY;
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  std::string name = programPath;
+  char* argv[] = {name.data(), nullptr};
+  pid_t pid = 0;
+  const int result = posix_spawn(&pid, programPath.c_str(), nullptr, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
   if (result != 0) return internal::ErrorFromErrno(result);
   std::thread([pid] {
     int status = 0;

@@ -57,6 +57,16 @@ class Driver:
             except (OSError, subprocess.TimeoutExpired):
                 self.proc.kill()
                 self.proc.wait(timeout=10)
+        self.proc.stdout.close()
+
+
+def ended(pid):
+    """The process is gone or only waits to be collected."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split()[2] == "Z"
+    except FileNotFoundError:
+        return True
 
 
 class LocalControlTest(DaemonTestCase):
@@ -90,9 +100,7 @@ class LocalControlTest(DaemonTestCase):
         self.assertTrue(d("local-start")["started"], "already running")
 
         d("local-stop 0")
-        self.assertTrue(wait_for(lambda: not os.path.exists("/proc/%d" % pid)
-                                 or open("/proc/%d/stat" % pid).read().split()[2] == "Z", 20),
-                        "server ends when its event is set")
+        self.assertTrue(wait_for(lambda: ended(pid), 20), "server ends when its event is set")
         self.assertEqual(d("local-wait 1 10")["state"], 1)
 
         self.assertTrue(d("local-start")["started"])
@@ -100,9 +108,7 @@ class LocalControlTest(DaemonTestCase):
         self.assertTrue(wait_for(lambda: self.server_pid() > 0, 10))
         pid = self.server_pid()
         d("local-stop 1")
-        self.assertTrue(wait_for(lambda: not os.path.exists("/proc/%d" % pid)
-                                 or open("/proc/%d/stat" % pid).read().split()[2] == "Z", 10),
-                        "forced stop ends the process")
+        self.assertTrue(wait_for(lambda: ended(pid), 10), "forced stop ends the process")
         self.assertIsNone(self.process_id_key(), "ProcessID removed")
 
     def test_install_and_remove_service_into_unit_folder(self):

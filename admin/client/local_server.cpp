@@ -50,7 +50,7 @@ bool RLocalServer::Start() {
   if (IsServiceInstalled()) return services_.Start(kServiceName);
   if (!HasLocalDaemon()) return false;
   plat::DWORD pid = 0;
-  return plat::SpawnProgram(DaemonPath(), {}, "", &pid) == 0;
+  return plat::StartDetachedProgram(DaemonPath(), &pid) == 0;
 }
 
 void RLocalServer::Stop(bool force) {

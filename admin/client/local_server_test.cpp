@@ -75,6 +75,7 @@ TEST_F(LocalServerTest, StatesFromProgramEventAndBlock) {
   PlaceProgram();
   EXPECT_TRUE(local_->HasLocalDaemon());
   EXPECT_EQ(local_->GetLocalServerState(), 1);
+  EXPECT_TRUE(local_->Start()) << "started as a process of its own";
   EXPECT_FALSE(IsDaemonRunning());
   RunStandIn(true);
   EXPECT_TRUE(IsDaemonRunning());
