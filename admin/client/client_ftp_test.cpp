@@ -240,6 +240,15 @@ TEST_F(ClientFtpTest, DisconnectAndConnectOnlyActWhenNeeded) {
   EXPECT_EQ(c->GetLoginState(), S::NotConnected);
 }
 
+// The login lines a server saw from the first AUTH M or USER on: the TLS
+// hello that a plain port receives first may hold bytes that read as a
+// printable line.
+Lines LoginLines(const Lines& commands) {
+  for (std::size_t i = 0; i < commands.size(); ++i)
+    if (commands[i] == "AUTH M" || commands[i].starts_with("USER ")) return Lines(commands.begin() + i, commands.end());
+  return {};
+}
+
 class ClientFtpTlsTest : public ClientFtpTest {
  protected:
   void SetUp() override {
@@ -263,7 +272,7 @@ TEST_F(ClientFtpTlsTest, AuthMAfterFailedImplicitTls) {
   EXPECT_TRUE(c->tls_active());
   EXPECT_TRUE(server_->tls_up());
   EXPECT_EQ(server_->accepted, 2) << "implicit TLS failed, then a plain dial";
-  EXPECT_EQ(server_->commands, (Lines{"AUTH M", "USER admin", "PASS secret", "SITE MAINTENANCE"}));
+  EXPECT_EQ(LoginLines(server_->commands), (Lines{"AUTH M", "USER admin", "PASS secret", "SITE MAINTENANCE"}));
 }
 
 TEST_F(ClientFtpTlsTest, ImplicitTls) {
@@ -281,7 +290,7 @@ TEST_F(ClientFtpTlsTest, RefusedAuthGoesOnInClearAndNoSslSkipsTls) {
   c->Submit(Block(kReqConnect));
   ASSERT_TRUE(LoggedIn(*c));
   EXPECT_FALSE(c->tls_active());
-  EXPECT_EQ(server_->commands, (Lines{"AUTH M", "USER admin", "PASS secret", "SITE MAINTENANCE"}));
+  EXPECT_EQ(LoginLines(server_->commands), (Lines{"AUTH M", "USER admin", "PASS secret", "SITE MAINTENANCE"}));
 
   server_->commands.clear();
   const int before = server_->accepted;
@@ -289,7 +298,7 @@ TEST_F(ClientFtpTlsTest, RefusedAuthGoesOnInClearAndNoSslSkipsTls) {
   plain->Submit(Block(kReqConnect));
   ASSERT_TRUE(LoggedIn(*plain));
   EXPECT_EQ(server_->accepted, before + 1);
-  EXPECT_EQ(server_->commands.front(), "USER admin");
+  EXPECT_EQ(server_->commands, (Lines{"USER admin", "PASS secret", "SITE MAINTENANCE"}));
 }
 
 }  // namespace
