@@ -18,6 +18,25 @@
 extern char** environ;
 
 namespace plat {
+namespace {
+
+// posix_spawn, then a thread of its own collects the child's exit, so no
+// finished program lingers.
+DWORD SpawnCollected(const char* file, const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attributes,
+                     char* const* argv, DWORD* processId) {
+  pid_t pid = 0;
+  const int result = posix_spawn(&pid, file, actions, attributes, argv, environ);
+  if (result != 0) return internal::ErrorFromErrno(result);
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  if (processId != nullptr) *processId = static_cast<DWORD>(pid);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
 
 DWORD SpawnProgram(std::string_view programPath, const std::vector<std::string>& arguments,
                    std::string_view workingFolder, DWORD* processId) {
@@ -49,17 +68,9 @@ DWORD SpawnProgram(std::string_view programPath, const std::vector<std::string>&
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return ERROR_NOT_ENOUGH_MEMORY;
   if (haveFolder) posix_spawn_file_actions_addchdir_np(&actions, folder.path.c_str());
-  pid_t pid = 0;
-  const int result = posix_spawn(&pid, programFile.c_str(), &actions, nullptr, argv.data(), environ);
+  const DWORD result = SpawnCollected(programFile.c_str(), &actions, nullptr, argv.data(), processId);
   posix_spawn_file_actions_destroy(&actions);
-  if (result != 0) return internal::ErrorFromErrno(result);
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  if (processId != nullptr) *processId = static_cast<DWORD>(pid);
-  return ERROR_SUCCESS;
+  return result;
 }
 
 DWORD StartDetachedProgram(const std::string& programPath, DWORD* processId) {
@@ -71,17 +82,9 @@ DWORD StartDetachedProgram(const std::string& programPath, DWORD* processId) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   std::string name = programPath;
   char* argv[] = {name.data(), nullptr};
-  pid_t pid = 0;
-  const int result = posix_spawn(&pid, programPath.c_str(), nullptr, &attributes, argv, environ);
+  const DWORD result = SpawnCollected(programPath.c_str(), nullptr, &attributes, argv, processId);
   posix_spawnattr_destroy(&attributes);
-  if (result != 0) return internal::ErrorFromErrno(result);
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  if (processId != nullptr) *processId = static_cast<DWORD>(pid);
-  return ERROR_SUCCESS;
+  return result;
 }
 
 bool KillProgramProcess(DWORD processId, const std::string& programPath) {
