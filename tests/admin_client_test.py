@@ -149,6 +149,10 @@ class AdminProtocolTest(DaemonTestCase):
                         % (name, extra))
         self.start_and_wait_ready()
         self.assertTrue(wait_for(lambda: port_listening(self.port), 10))
+        self.driver = Driver(self, self.bin)
+
+    def require_maintenance(self):
+        """Skips while the server answers SITE MAINTENANCE as an unknown option."""
         ftp = ftplib.FTP()
         ftp.connect("127.0.0.1", self.port, timeout=10)
         ftp.login("sysadmin", "secret")
@@ -158,9 +162,20 @@ class AdminProtocolTest(DaemonTestCase):
             reply = str(e)
         finally:
             ftp.close()
-        if reply.startswith(NOT_WIRED[:3]):
+        if reply == NOT_WIRED:
             self.skipTest("the server does not serve SITE MAINTENANCE yet: %s" % reply)
-        self.driver = Driver(self, self.bin)
+
+    def test_login_reaches_the_maintenance_switch(self):
+        # Runs today: greeting, USER, PASS and SITE MAINTENANCE against the
+        # real server, plainly and after AUTH M.
+        for host, ssl, states in (("127.0.0.1", 0, [1, 2, 4, 5, 6, 7]),
+                                  ("localhost", 1, [1, 2, 1, 2, 3, 4, 5, 6, 7])):
+            node = self.server(host=host, ssl=ssl)
+            state = self.driver("login %d" % node)
+            seen = state["states"]
+            self.assertEqual(seen[:len(states)], states, (host, seen))
+            self.assertIn(seen[len(states):], ([8], [16, 0]), (host, seen))
+            self.assertEqual(state["tlsAtLogin"], bool(ssl), "credentials over TLS exactly when asked")
 
     def server(self, user="sysadmin", host="127.0.0.1", ssl=0, name=None):
         name = name or "%s-%s-%d-%d" % (user, host, ssl, time.monotonic_ns())
@@ -179,6 +194,7 @@ class AdminProtocolTest(DaemonTestCase):
         self.fail("no child %r/%r under %d" % (name, kind, node))
 
     def test_login_at_each_level_plainly_and_with_tls(self):
+        self.require_maintenance()
         for user, _, level in ADMINS:
             _, state = self.login(user=user)
             self.assertEqual(state["level"], level, user)
@@ -190,6 +206,7 @@ class AdminProtocolTest(DaemonTestCase):
         self.assertEqual(self.driver("login %d" % refused)["states"][-2], 16)
 
     def test_fetch_change_and_read_back_everything(self):
+        self.require_maintenance()
         d = self.driver
         server, _ = self.login()
         domains = self.child(server, kind=7)
@@ -227,6 +244,7 @@ class AdminProtocolTest(DaemonTestCase):
             self.assertIn(line, lines)
 
     def test_user_and_group_life(self):
+        self.require_maintenance()
         d = self.driver
         server, _ = self.login()
         domain = self.child(self.child(server, kind=7), name="Test")
@@ -255,6 +273,7 @@ class AdminProtocolTest(DaemonTestCase):
             self.assertFalse({"carol", "carol3"} & names)
 
     def test_setup_wizard_on_the_local_server(self):
+        self.require_maintenance()
         d = self.driver
         local = self.child(1, kind=3)
         state = d("login %d" % local)
@@ -265,6 +284,7 @@ class AdminProtocolTest(DaemonTestCase):
         self.assertTrue(wait_for(lambda: "WizardDomain" in open(self.settings, encoding="latin-1").read(), 10))
 
     def test_notifications_while_a_client_works_and_a_lost_connection(self):
+        self.require_maintenance()
         d = self.driver
         server, _ = self.login()
         domain = self.child(self.child(server, kind=7), name="Test")

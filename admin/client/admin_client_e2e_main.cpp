@@ -140,7 +140,14 @@ class Driver {
   plat::LRESULT OnMessage(plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
     switch (m) {
       case kMsgSocket: ClientFTP::OnSocketEvent(w, l); return 0;
-      case kMsgConnectState: states_[static_cast<std::int32_t>(l)].push_back(static_cast<int>(w)); return 0;
+      case kMsgConnectState: {
+        const auto node = static_cast<std::int32_t>(l);
+        states_[node].push_back(static_cast<int>(w));
+        // Whether the credentials went over TLS: seen when the maintenance switch is sent.
+        const ClientFTP* c = cache_.GetClient(node);
+        if (w == static_cast<plat::WPARAM>(ClientFTPState::MaintenanceSent)) tlsAtLogin_[node] = c && c->tls_active();
+        return 0;
+      }
       case kMsgReply: {
         std::unique_ptr<FTPCommandBlock> block(reinterpret_cast<FTPCommandBlock*>(l));
         Seen seen{block->NodeID, block->Type, block->Code, block->Lines};
@@ -191,7 +198,8 @@ class Driver {
     for (std::size_t i = 0; i < states_[node].size(); ++i) states += (i ? "," : "") + std::to_string(states_[node][i]);
     return "{\"state\":" + std::to_string(cache_.GetConnectState(node)) + ",\"level\":" +
            std::to_string(cache_.GetAdminLevel(node)) + ",\"loggedIn\":" + (cache_.IsLoggedIn(node) ? "true" : "false") +
-           ",\"tls\":" + (c && c->tls_active() ? "true" : "false") + ",\"version\":" +
+           ",\"tls\":" + (c && c->tls_active() ? "true" : "false") +
+           ",\"tlsAtLogin\":" + (tlsAtLogin_[node] ? "true" : "false") + ",\"version\":" +
            std::to_string(c ? c->version() : -1) + ",\"states\":" + states + "]}";
   }
 
@@ -410,6 +418,7 @@ class Driver {
   RSetupCache cache_;
   std::int32_t root_ = 0, messages_ = 0;
   std::map<std::int32_t, std::vector<int>> states_;
+  std::map<std::int32_t, bool> tlsAtLogin_;
   std::vector<Seen> replies_, notes_;
   std::vector<std::pair<plat::UINT, plat::LPARAM>> posted_;
 };
