@@ -15,6 +15,7 @@
 #include "admin/client/user_setup_payload.h"
 #include "admin/client/wizard_payload.h"
 #include "platform/private_file.h"
+#include "platform/profile.h"
 
 namespace {
 
@@ -599,6 +600,12 @@ void RSetupCache::ReloadServerList(std::int32_t root) {
   if (HasLocalDaemon()) AddNode(root, kNodeLocalServer, std::string(AdminText(kTextLocalServer)), false);
   Post(kMsgChildrenReady, 1, root);
 }
+
+bool RSetupCache::IsFirstTime() const {
+  return plat::GetPrivateProfileInt("GLOBAL", "FirstTime", 1, adminIni_.c_str()) != 0;
+}
+
+bool RSetupCache::ClearFirstTime() { return plat::WritePrivateProfileString("GLOBAL", "FirstTime", "0", adminIni_.c_str()); }
 
 // --- Local server ---------------------------------------------------------------------
 

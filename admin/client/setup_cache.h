@@ -129,6 +129,11 @@ class RSetupCache : public RTimer {
   // --- Server list ------------------------------------------------------------
   void ReloadServerList(std::int32_t root);
 
+  // [GLOBAL] FirstTime of VeltoAdmin.ini: the first-run wizard is still due
+  // (default true); cleared before the wizard's first question.
+  bool IsFirstTime() const;
+  [[nodiscard]] bool ClearFirstTime();
+
   // --- Local server -----------------------------------------------------------
   bool HasLocalDaemon() const;
   int GetLocalServerState() const;

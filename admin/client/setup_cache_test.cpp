@@ -452,6 +452,12 @@ TEST_F(SetupCacheTest, ServerListRoundTripAndOwnerOnlyFile) {
   EXPECT_EQ(ReadServerList(Ini()).size(), 2u);
 }
 
+TEST_F(SetupCacheTest, FirstTimeUntilCleared) {
+  EXPECT_TRUE(cache_->IsFirstTime());
+  ASSERT_TRUE(cache_->ClearFirstTime());
+  EXPECT_FALSE(cache_->IsFirstTime());
+}
+
 TEST_F(SetupCacheTest, LocalServerEntryLivesInTheServersSettingsFile) {
   RServerEntry e;
   EXPECT_FALSE(LoadServer(Ini(), *local_, kLocalServerName, &e)) << "no server program beside";
