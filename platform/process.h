@@ -33,4 +33,15 @@ DWORD SpawnProgram(std::string_view programPath, const std::vector<std::string>&
 DWORD StartProgram(const std::string& programPath, const std::vector<std::string>& arguments,
                    DWORD* processId);
 
+// Starts the program file at a path of this system (no drive mapping) with
+// no arguments, in a session of its own so that it outlives its starter;
+// its exit is collected by a thread. 0 and *processId set on success, else
+// the Windows error as for SpawnProgram.
+DWORD StartDetachedProgram(const std::string& programPath, DWORD* processId);
+
+// Ends the process with SIGKILL, but only when it runs exactly the program
+// file at programPath (a recorded process ID may since name another
+// program). False when it does not or cannot be ended.
+[[nodiscard]] bool KillProgramProcess(DWORD processId, const std::string& programPath);
+
 }  // namespace plat

@@ -100,5 +100,27 @@ TEST_F(ProcessTest, StartsAHostPathInTheCallersFolder) {
   EXPECT_FALSE(std::ifstream(folder_.File("ran")).good());
 }
 
+TEST_F(ProcessTest, DetachedProgramRunsAndOnlyThatProgramIsKilled) {
+  WriteScript("marker.sh", "#!/bin/sh\ntouch \"$0.ran\"\nexec sleep 30\n", 0755);
+  const std::string script = folder_.File("marker.sh");
+  DWORD pid = 0;
+  ASSERT_EQ(StartDetachedProgram(script, &pid), ERROR_SUCCESS);
+  ASSERT_GT(pid, 0u);
+  for (int i = 0; i < 200 && !std::ifstream(script + ".ran"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(std::ifstream(script + ".ran")) << "ran";
+  // It now runs sleep, not the script: a kill for the script is refused.
+  EXPECT_FALSE(KillProgramProcess(pid, script));
+  EXPECT_FALSE(KillProgramProcess(0, "/bin/sleep"));
+  // Once the script has run exec, the process is sleep's.
+  bool killed = false;
+  for (int i = 0; i < 200 && !killed; ++i) {
+    killed = KillProgramProcess(pid, "/bin/sleep");
+    if (!killed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(killed);
+  EXPECT_NE(StartDetachedProgram(folder_.File("missing"), &pid), ERROR_SUCCESS);
+}
+
 }  // namespace
 }  // namespace plat

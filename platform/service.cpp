@@ -229,6 +229,17 @@ bool StartService(const std::string& name) { return ControlUnit(name, "start"); 
 
 bool StopService(const std::string& name) { return ControlUnit(name, "stop"); }
 
+bool RemoveService(const std::string& name) {
+  if (!IsUnitName(name)) return false;
+  const std::string dir = UnitDirectory();
+  const char* systemctl = dir == kSystemUnitDir ? FindSystemctl() : nullptr;
+  if (systemctl != nullptr) (void)RunSystemctl(systemctl, "disable", (name + ".service").c_str());
+  const std::string path = dir + "/" + name + ".service";
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+  if (systemctl != nullptr) (void)RunSystemctl(systemctl, "daemon-reload", nullptr);
+  return true;
+}
+
 std::string GetModuleFileName() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);

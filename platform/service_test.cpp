@@ -181,6 +181,21 @@ TEST(ServiceControlTest, InstalledMeansAUnitFileAndOnlySystemUnitsAreControlled)
   unsetenv("VELTO_UNIT_DIR");
 }
 
+TEST(InstallServiceTest, InstalledUntilRemoved) {
+  TempDir dir;
+  setenv("VELTO_UNIT_DIR", dir.path().c_str(), 1);
+  EXPECT_FALSE(IsServiceInstalled("Velto"));
+  EXPECT_TRUE(RemoveService("Velto")) << "nothing to remove";
+  ASSERT_TRUE(InstallService({"Velto", "Velto FTP Server", "Serves files", "/opt/velto/VeltoDaemon"}));
+  EXPECT_TRUE(IsServiceInstalled("Velto"));
+  EXPECT_FALSE(IsServiceInstalled("../Velto"));
+  EXPECT_FALSE(RemoveService("../Velto"));
+  EXPECT_TRUE(RemoveService("Velto"));
+  EXPECT_FALSE(IsServiceInstalled("Velto"));
+  EXPECT_FALSE(fs::exists(dir.path() + "/Velto.service"));
+  unsetenv("VELTO_UNIT_DIR");
+}
+
 TEST(ModuleFileNameTest, NamesThisProgram) {
   EXPECT_EQ(fs::path(GetModuleFileName()).filename(), "platform_test");
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/object_name.h"
 
@@ -80,6 +81,13 @@ bool SharedMemoryView::IsCurrent() const {
   const bool same = fstat(fd, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
   close(fd);
   return same;
+}
+
+bool ReadSharedMemory(const std::string& name, void* out, std::size_t size) {
+  std::unique_ptr<SharedMemoryView> view = SharedMemoryView::OpenFileMapping(name, size);
+  if (view == nullptr) return false;
+  std::memcpy(out, view->data(), size);
+  return true;
 }
 
 }  // namespace plat

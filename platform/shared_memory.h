@@ -69,4 +69,8 @@ class SharedMemoryView {
   ino_t inode_;
 };
 
+// Copies size bytes from the start of the named block another program
+// created, read-only; false when it does not exist or is smaller.
+[[nodiscard]] bool ReadSharedMemory(const std::string& name, void* out, std::size_t size);
+
 }  // namespace plat

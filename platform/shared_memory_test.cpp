@@ -47,6 +47,20 @@ TEST(SharedMemoryTest, FreshZeroedBlockVisibleToReadersAndGoneAfterwards) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+TEST(SharedMemoryTest, ReadersCopyTheBlockOfAnotherProgram) {
+  const std::string name = UniqueName() + "r";
+  unsigned char seen[68] = {};
+  EXPECT_FALSE(ReadSharedMemory(name, seen, sizeof seen)) << "none yet";
+  auto block = SharedMemory::CreateFileMapping(name, 68);
+  ASSERT_TRUE(block);
+  static_cast<unsigned char*>(block->data())[64] = 1;
+  ASSERT_TRUE(ReadSharedMemory("Global\\" + name, seen, sizeof seen));
+  EXPECT_EQ(seen[64], 1);
+  unsigned char more[69];
+  EXPECT_FALSE(ReadSharedMemory(name, more, sizeof more)) << "smaller than asked";
+  EXPECT_FALSE(ReadSharedMemory("a/b", seen, sizeof seen));
+}
+
 TEST(SharedMemoryTest, BadNamesAndSizesAreRefused) {
   EXPECT_FALSE(SharedMemory::CreateFileMapping("", 68));
   EXPECT_FALSE(SharedMemory::CreateFileMapping("a/b", 68));

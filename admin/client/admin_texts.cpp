@@ -1,0 +1,46 @@
+#include "admin/client/admin_texts.h"
+
+#include <array>
+
+namespace {
+
+struct TextRow {
+  int number;
+  std::string_view text;
+};
+
+constexpr auto kTexts = std::to_array<TextRow>({
+    {kTextServersRoot, "Velto Servers"},
+    {kTextLocalServer, "<< Local Server >>"},
+    {kTextUsers, "Users"},
+    {kTextGroups, "Groups"},
+    {kTextDomains, "Domains"},
+    {kTextSettings, "Settings"},
+    {kTextActivity, "Activity"},
+    {kTextWizardDomain, "Wizard Generated Domain"},
+    {kTextWizardAccount, "New Account"},
+    {kTextPasswordPrompt, "Server %s$Password for user \"%s\""},
+    {kTextServiceDisplayName, "Velto FTP Server"},
+    {kTextServiceDescription, "Provides FTP services and allows remote FTP clients to connect to this computer"},
+    {kTextAnyAddress, "Use any available IP address"},
+    {kTextKBps, "kBps"},
+    {kTextNumberOrBlank, "Please specify a number or leave entry blank."},
+    {kTextNumber, "Please specify a number."},
+    {kTextPositiveOrZero, "Please specify a positive number or zero."},
+    {kTextPositive, "Please specify a positive number."},
+    {kTextBadAddress, "Please specify a valid IP address."},
+    {kTextBadHomeFolder,
+     "Please specify a valid, existing, full, physical path\nfor the home directory. This must be a full\n"
+     "path starting at the root. Example:\n\n   /srv/ftp/user"},
+    {kTextBadFilePath,
+     "Please specify a valid, existing, full, physical path\nfor the file. This must be a full\n"
+     "path starting at the root. Example:\n\n   /srv/ftp/SubDir/File.txt"},
+});
+
+}  // namespace
+
+std::string_view AdminText(int number) {
+  for (const TextRow& row : kTexts)
+    if (row.number == number) return row.text;
+  return {};
+}

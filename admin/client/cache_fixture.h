@@ -1,0 +1,138 @@
+// Test support: a settings cache in a temporary program folder, with a
+// fake service manager, a fixed clock and the window of scripted_server.h,
+// which routes finished blocks into the cache and records the messages the
+// cache posts. Test code only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "admin/client/domain_payload.h"
+#include "admin/client/local_server.h"
+#include "admin/client/scripted_server.h"
+#include "admin/client/server_list.h"
+#include "admin/client/setup_cache.h"
+
+namespace admin_test {
+
+class FakeServices : public RServiceManager {
+ public:
+  bool IsInstalled(const std::string& name) override { return installed.count(name) != 0; }
+  bool Install(const plat::ServiceDefinition& s) override {
+    calls.push_back("install " + s.name + " " + s.binaryPath);
+    installed.insert(s.name);
+    return true;
+  }
+  bool Remove(const std::string& name) override {
+    calls.push_back("remove " + name);
+    return installed.erase(name) != 0;
+  }
+  bool Start(const std::string& name) override {
+    calls.push_back("start " + name);
+    return true;
+  }
+  bool Stop(const std::string& name) override {
+    calls.push_back("stop " + name);
+    return true;
+  }
+  std::set<std::string> installed;
+  std::vector<std::string> calls;
+};
+
+struct Posted {
+  plat::UINT message;
+  plat::WPARAM w;
+  plat::LPARAM l;
+  bool operator==(const Posted&) const = default;
+};
+
+class CacheFixture : public AdminWindowFixture {
+ protected:
+  static constexpr std::int64_t kNow = 1'800'000'000;
+
+  void SetUp() override {
+    AdminWindowFixture::SetUp();
+    folder_ = std::filesystem::temp_directory_path() /
+              ("admin-client-cache-" + std::to_string(::getpid()) + "-" + std::to_string(++serial_));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    local_ = std::make_unique<RLocalServer>(folder_.string() + "/", services_);
+    cache_ = std::make_unique<RSetupCache>(window_, Ini(), *local_);
+    cache_->SetClock([this] { return now_; });
+    cache_->SetSleeper([](int) {});
+    root_ = cache_->AddNode(0, kNodeServersRoot, "", false);
+  }
+  void TearDown() override {
+    cache_.reset();
+    AdminWindowFixture::TearDown();
+    std::filesystem::remove_all(folder_);
+  }
+  void OnReply(std::unique_ptr<FTPCommandBlock> block) override {
+    if (cache_) cache_->RouteReply(std::move(block));
+  }
+  plat::LRESULT OnOther(plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) override {
+    if (m >= kMsgPayloadReady && m <= kMsgRepaintTree) {
+      posted_.push_back({m, w, l});
+      return 0;
+    }
+    return AdminWindowFixture::OnOther(h, m, w, l);
+  }
+
+  std::string Ini() const { return (folder_ / "VeltoAdmin.ini").string(); }
+
+  // A remote server node whose entry points at the scripted server.
+  std::int32_t ScriptedServerNode(const std::string& name = "Scripted") {
+    RServerEntry e;
+    e.host = "127.0.0.1";
+    e.user = "admin";
+    e.password = "secret";
+    e.useSSL = false;
+    e.port = server_->port();
+    EXPECT_TRUE(SaveServer(Ini(), *local_, name, e));
+    return cache_->AddNode(root_, kNodeServer, name, false);
+  }
+  // A block as the connection posts it.
+  static std::unique_ptr<FTPCommandBlock> Reply(std::int32_t node, std::uint8_t type, int code,
+                                                std::vector<std::string> lines, std::uint8_t expand = 0) {
+    auto b = std::make_unique<FTPCommandBlock>();
+    b->NodeID = node;
+    b->Type = type;
+    b->Code = code;
+    b->Lines = std::move(lines);
+    b->Expand = expand;
+    return b;
+  }
+  void Route(std::unique_ptr<FTPCommandBlock> b) { cache_->RouteReply(std::move(b)); }
+  // Runs what is queued and returns the messages the cache posted.
+  std::vector<Posted> TakePosted() {
+    Settle();
+    std::vector<Posted> out;
+    out.swap(posted_);
+    return out;
+  }
+  // A server node with a domains node and one domain with its payload,
+  // without any connection: enough for the parsers.
+  std::int32_t DomainUnder(std::int32_t server, const std::string& ip = "10.0.0.5", std::int32_t port = 2121) {
+    const std::int32_t domains = cache_->AddNode(server, kNodeDomains, "", false);
+    const std::int32_t d = cache_->AddNode(domains, kNodeDomain, "Main", true);
+    auto* p = cache_->tree().PayloadAs<RDomainPayload>(d, kNodeDomain);
+    p->IP = ip;
+    p->PortNo = port;
+    return d;
+  }
+  std::int32_t Child(std::int32_t parent, std::uint8_t type) { return cache_->tree().FirstChildOfType(parent, type); }
+
+  static inline int serial_ = 0;
+  std::filesystem::path folder_;
+  FakeServices services_;
+  std::unique_ptr<RLocalServer> local_;
+  std::unique_ptr<RSetupCache> cache_;
+  std::int32_t root_ = 0;
+  std::int64_t now_ = kNow;
+  std::vector<Posted> posted_;
+};
+
+}  // namespace admin_test

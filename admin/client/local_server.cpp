@@ -1,0 +1,101 @@
+#include "admin/client/local_server.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "admin/client/admin_texts.h"
+#include "platform/named_event.h"
+#include "platform/process.h"
+#include "platform/profile.h"
+#include "platform/shared_memory.h"
+#include "server/runtime/daemon_state.h"
+#include "server/runtime/perf_count_block.h"
+
+namespace {
+
+constexpr std::size_t kOfflineOffset = 64;
+constexpr int kStopRequests = 15;
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+bool IsDaemonRunning() { return plat::NamedEvent::OpenEvent(kDaemonEventName) != nullptr; }
+
+RLocalServer::RLocalServer(std::string programFolder, RServiceManager& services)
+    : folder_(std::move(programFolder)),
+      services_(services),
+      sleep_([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {}
+
+bool RLocalServer::HasLocalDaemon() const { return FileExists(DaemonPath()); }
+
+int RLocalServer::GetLocalServerState() const {
+  if (!HasLocalDaemon()) return 0;
+  if (!IsDaemonRunning()) return 1;
+  RPerfCountBlock block{};
+  if (!plat::ReadSharedMemory(PerfBlockName(plat::RuntimeDirectory()), &block, sizeof block)) return 0;
+  std::uint32_t offline = 0;
+  std::memcpy(&offline, reinterpret_cast<const char*>(&block) + kOfflineOffset, sizeof offline);
+  return offline != 0 ? 2 : 3;
+}
+
+bool RLocalServer::Start() {
+  if (IsDaemonRunning()) return true;
+  if (IsServiceInstalled()) return services_.Start(kServiceName);
+  if (!HasLocalDaemon()) return false;
+  plat::DWORD pid = 0;
+  return plat::StartDetachedProgram(DaemonPath(), &pid) == 0;
+}
+
+void RLocalServer::Stop(bool force) {
+  auto event = plat::NamedEvent::OpenEvent(kDaemonEventName);
+  if (!event) return;
+  if (IsServiceInstalled()) {
+    (void)services_.Stop(kServiceName);
+    return;
+  }
+  if (force) {
+    const std::string ini = DaemonIniPath();
+    if (!FileExists(ini)) return;
+    const auto pid = static_cast<plat::DWORD>(plat::GetPrivateProfileInt("GLOBAL", "ProcessID", 0, ini.c_str()));
+    // Only a process that runs this server program is ended: the key may
+    // be stale and name another program by now.
+    if (pid != 0) (void)plat::KillProgramProcess(pid, DaemonPath());
+    (void)plat::WritePrivateProfileString("GLOBAL", "ProcessID", nullptr, ini.c_str());
+  }
+  (void)event->SetEvent();
+}
+
+bool RLocalServer::IsServiceInstalled() { return services_.IsInstalled(kServiceName); }
+
+void RLocalServer::StopAndWait() {
+  for (int i = 0; i < kStopRequests && IsDaemonRunning(); ++i) {
+    Stop(false);
+    sleep_(1000);
+  }
+  if (IsDaemonRunning()) Stop(true);
+}
+
+bool RLocalServer::InstallService() {
+  if (IsServiceInstalled()) return true;
+  StopAndWait();
+  if (!HasLocalDaemon()) return false;
+  plat::ServiceDefinition service;
+  service.name = kServiceName;
+  service.displayName = std::string(AdminText(kTextServiceDisplayName));
+  service.description = std::string(AdminText(kTextServiceDescription));
+  service.binaryPath = DaemonPath();
+  return services_.Install(service);
+}
+
+bool RLocalServer::RemoveService() {
+  if (!IsServiceInstalled()) return true;
+  StopAndWait();
+  return services_.Remove(kServiceName);
+}

@@ -1,0 +1,60 @@
+// RServerPayload and the server list of VeltoAdmin.ini: [SERVERS] holds
+// Server<N>=<name> in list order, [SERVER=<NAME>] one server's IP, User,
+// Password (scrambled, only when saved), UseSSL ("0" only when off) and
+// Port. The local server ("$$Local$$Server$$") is never listed there: its
+// password and port live in [GLOBAL] of the server's own VeltoDaemon.ini.
+//
+// Files are written through the profile layer, which creates them owner-
+// only and replaces them atomically.
+// Thread rule: the user-interface thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "admin/client/client_ftp.h"
+#include "admin/client/node_tree.h"
+
+class RLocalServer;
+
+inline constexpr const char* kLocalServerName = "$$Local$$Server$$";
+// The local password's default, as the server's (a setting; the server
+// writes a random one at its first start).
+inline constexpr const char* kDefaultLocalPassword = "q%7Hn!x;Ud=2pW";
+inline constexpr std::int32_t kDefaultLocalPort = 43958;
+
+struct RServerEntry {
+  std::string host;
+  std::string user;
+  std::string password;  // plain in memory
+  bool savePassword = true;
+  bool useSSL = true;
+  std::int32_t port = 21;
+};
+
+// Payload of a server or local server node; owns the server's connection.
+class RServerPayload : public RPayload {
+ public:
+  RServerPayload(std::uint8_t nodeType, std::string name) : RPayload(nodeType, std::move(name)) {}
+  // The connection goes first: its socket closes, its queue is freed.
+  ~RServerPayload() override { connection.reset(); }
+
+  RServerEntry entry;
+  std::int32_t serverState = 0;  // 0 online, 1 offline, 2 stop pending
+  std::unique_ptr<ClientFTP> connection;
+};
+
+// The names of [SERVERS] in section order.
+std::vector<std::string> ReadServerList(const std::string& adminIni);
+// Reads one entry into *entry; the local server only while its program
+// exists (false, entry unchanged, otherwise).
+bool LoadServer(const std::string& adminIni, const RLocalServer& local, const std::string& name,
+                RServerEntry* entry);
+// Writes one entry (the lowest free Server<N>); false when a write failed.
+[[nodiscard]] bool SaveServer(const std::string& adminIni, const RLocalServer& local, const std::string& name,
+                              const RServerEntry& entry);
+// Deletes the first list key naming it (letter case ignored) and its
+// section.
+[[nodiscard]] bool RemoveServer(const std::string& adminIni, const std::string& name);

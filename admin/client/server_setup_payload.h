@@ -1,0 +1,36 @@
+// RServerSetupPayload: a server's server-wide options and certificate
+// fields, with its GETSERVERSETUP reader and SETSERVERSETUP writer, and the
+// listing-cache report of GETDIRCACHEINFO.
+// Owner: the server settings node. Thread rule: the user-interface thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "admin/client/command_block.h"
+#include "admin/client/node_tree.h"
+
+class RSetupCache;
+
+class RServerSetupPayload : public RPayload {
+ public:
+  using RPayload::RPayload;
+  bool local = false;
+  std::int32_t PASVPortStart = 0, PASVPortRange = 0, SpeedLimitUp = -1, SpeedLimitDown = -1, MaxNrUsers = -1,
+               DirCacheSize = 25, DirCacheTime = 600, DirCacheHitRate = 0, OpenFilesUploadMode = 0,
+               OpenFilesDownloadMode = 0, SocketRcvBuffer = 8192, SocketSndBuffer = 8192, PacketTimeOut = 300,
+               AntiHammerTries = 4, AntiHammerWindow = 30, AntiHammerBlock = 5;
+  bool AntiHammer = false, CheckAnonPass = false, DeletePartialUploads = false, LowerCaseFileDir = false,
+       BlockAntiTimeOut = false, BlockFTPBounceAttack = false, DirCacheEnable = true, Security = true,
+       PacketTimeOutDynamic = true, SocketInlineOOB = true, SocketKeepAlive = true, SocketNoNagle = false,
+       UseAllCiphers = false;
+  std::string DirListMask = "rwxrwxrwx";
+  std::vector<std::string> cacheEntries;
+  std::string CertCommon, CertEmail, CertCity, CertState, CertCountry, CertOrganization, CertOrgUnit;
+};
+
+void ParseServerSetup(RSetupCache& cache, const FTPCommandBlock& block);
+void ParseDirCacheInfo(RSetupCache& cache, const FTPCommandBlock& block);
+// The 36 lines of SETSERVERSETUP.
+std::vector<std::string> ServerSetupLines(const RServerSetupPayload& payload);

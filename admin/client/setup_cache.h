@@ -1,0 +1,175 @@
+// RSetupCache: the settings cache of VeltoAdmin. It holds the tree of
+// servers, domains, users and groups with one cached payload per node,
+// turns the pages' wishes into requests for the server above a node,
+// routes every finished reply and notification to its parser, polls the
+// status of the server shown in the status bar, and keeps the
+// administrator's user messages in their file across runs.
+//
+// Messages to the owner window (AdminWindowMessage): 0x8003 payload ready,
+// 0x8004 children ready or node gone, 0x8005 node added or changed, 0x8006
+// status figures (lParam = &StatusPollRecord), 0x8007 show the page again,
+// 0x8008 refresh, 0x800B repaint. The connections post 0x8001 and 0x8002
+// to the same window, and their sockets 0x8000; the window hands 0x8000 to
+// ClientFTP::OnSocketEvent and 0x8002 to RouteReply.
+//
+// Owner: the main window, which outlives it. Thread rule: the
+// user-interface thread only; the 1000 ms tick runs there too.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "admin/client/client_ftp.h"
+#include "admin/client/command_block.h"
+#include "admin/client/local_server.h"
+#include "admin/client/node_tree.h"
+#include "common/net/timer.h"
+#include "platform/window.h"
+
+class RServerPayload;
+
+enum AdminWindowMessage : plat::UINT {
+  kMsgSocket = 0x8000,
+  kMsgConnectState = 0x8001,
+  kMsgReply = 0x8002,
+  kMsgPayloadReady = 0x8003,
+  kMsgChildrenReady = 0x8004,
+  kMsgNodeChanged = 0x8005,
+  kMsgStatus = 0x8006,
+  kMsgShowPage = 0x8007,
+  kMsgRefresh = 0x8008,
+  kMsgRepaintTree = 0x800B,
+};
+
+// The figures of the status bar; its address travels with 0x8006.
+struct StatusPollRecord {
+  bool pollPending = false;
+  std::int32_t elapsed = 0;  // ms since the last poll was sent or answered
+  std::int32_t target = -1;  // server node shown, -1 none
+  bool noStatus = false;
+  // StatBandwidth (two numbers), StatMaxSockets, StatMaxUsers,
+  // StatCurSockets, StatAnonUsers, StatTotalUsers, StatTransfers.
+  std::int32_t figures[8] = {};
+};
+
+class RSetupCache : public RTimer {
+ public:
+  // Asks for a password: caption, prompt, in/out value; false = cancelled.
+  using PasswordPrompt = std::function<bool(const std::string&, const std::string&, std::string*)>;
+  using Clock = std::function<std::int64_t()>;
+  using Sleeper = std::function<void(int milliseconds)>;
+
+  // adminIniPath: VeltoAdmin.ini; its folder holds the messages file and
+  // the local server's program and settings file.
+  RSetupCache(plat::HWND window, std::string adminIniPath, RLocalServer& localServer);
+  ~RSetupCache() override;
+
+  // Test and program seams.
+  void SetClock(Clock clock) { clock_ = std::move(clock); }
+  void SetPasswordPrompt(PasswordPrompt prompt) { prompt_ = std::move(prompt); }
+  void SetSleeper(Sleeper sleeper) { sleep_ = std::move(sleeper); }
+  void SetStatusPolling(bool wanted) { statusPolling_ = wanted; }
+
+  std::int64_t Now() const { return clock_(); }
+  RNodeTree& tree() { return tree_; }
+  const RNodeTree& tree() const { return tree_; }
+  const std::string& admin_ini() const { return adminIni_; }
+  std::string ProgramFolderFile(const char* name) const;
+  RLocalServer& local_server() { return local_; }
+  StatusPollRecord& status() { return status_; }
+  std::int32_t messages_node() const { return messagesNode_; }
+
+  // --- The tree -----------------------------------------------------------
+  // A node with its standard sub-nodes and, with withPayload, its first
+  // payload; the new node's ID (code 7: the domains node; code 15: the
+  // parent), 0 when the parent is unknown or the code unhandled.
+  std::int32_t AddNode(std::int32_t parent, std::uint8_t code, const std::string& name, bool withPayload);
+  // A server node's entry leaves the settings file, then the node goes.
+  void RemoveNode(std::int32_t id);
+  // now + 600 s, or now + 10 s (and *local set) under the local server.
+  std::int64_t PayloadExpiry(std::int32_t id, bool* local = nullptr) const;
+  // The fresh payload that a 200 reply for a node of nodeType fills: made,
+  // stored on the node (replacing the old one) and given its expiry and
+  // local flag. Null when the reply does not fit, and also when no server
+  // lies above the node (the payload then stays stored with its defaults).
+  template <typename P>
+  P* NewReplyPayload(const FTPCommandBlock& block, std::uint8_t nodeType);
+
+  // --- Connections ----------------------------------------------------------
+  RServerPayload* GetServerPayload(std::int32_t id) const;
+  ClientFTP* GetClient(std::int32_t id) const;
+  bool IsUnderLocalServer(std::int32_t id) const;
+  bool IsConnected(std::int32_t id) const;
+  std::uint8_t GetAdminLevel(std::int32_t id) const;
+  bool IsLoggedIn(std::int32_t id) const;
+  int GetConnectState(std::int32_t id) const;  // 22 without a connection
+
+  // --- Requests -------------------------------------------------------------
+  void Submit(std::int32_t id, std::uint8_t type, const std::vector<std::string>* lines, std::uint8_t expand);
+  void ConnectServer(std::int32_t id, bool connect);
+  void SendNodeRequest(std::int32_t id, std::uint8_t type, std::vector<std::string> lines);
+  void AddDomainScope(std::vector<std::string>& lines, std::int32_t id) const;
+  void RequestChildren(std::int32_t id, std::uint8_t expand);
+  void RequestPayload(std::int32_t id, std::uint8_t expand);
+  void SaveNode(std::int32_t id);
+  void DeleteNodeItem(std::int32_t id);
+  void CopyNodeItem(std::int32_t id, const std::string& newName);
+  void SendUserMessage(std::int32_t id, std::int32_t session, const std::string& text);
+  void SetStatusTarget(std::int32_t id);
+  void OnTimer() override;
+
+  // --- Replies --------------------------------------------------------------
+  void RouteReply(std::unique_ptr<FTPCommandBlock> block);
+  void HandleNotFound(const FTPCommandBlock& block);
+  void RouteNotification(const FTPCommandBlock& block);
+
+  // --- Server list ------------------------------------------------------------
+  void ReloadServerList(std::int32_t root);
+
+  // [GLOBAL] FirstTime of VeltoAdmin.ini: the first-run wizard is still due
+  // (default true); cleared before the wizard's first question.
+  bool IsFirstTime() const;
+  [[nodiscard]] bool ClearFirstTime();
+
+  // --- Local server -----------------------------------------------------------
+  bool HasLocalDaemon() const;
+  int GetLocalServerState() const;
+  bool StartLocalServer();
+
+  void Post(plat::UINT message, plat::WPARAM wParam, plat::LPARAM lParam) const;
+
+ private:
+  // The scope lines, then lines, sent as one request.
+  void SubmitScoped(std::int32_t id, std::uint8_t type, const std::vector<std::string>& lines);
+  std::int32_t AddDomainSubNodes(std::int32_t domain, std::uint8_t level, bool withExpiry);
+  void WaitForLocalServer();
+  void WriteMessagesFile() const;
+  void ReadMessagesFile();
+
+  const plat::HWND window_;
+  const std::string adminIni_;
+  RLocalServer& local_;
+  RNodeTree tree_;
+  bool statusPolling_ = true;
+  std::int32_t messagesNode_ = 0;
+  StatusPollRecord status_;
+  Clock clock_;
+  PasswordPrompt prompt_;
+  Sleeper sleep_;
+};
+
+template <typename P>
+P* RSetupCache::NewReplyPayload(const FTPCommandBlock& block, std::uint8_t nodeType) {
+  const RNode* node = tree_.Find(block.NodeID);
+  if (node == nullptr || node->type != nodeType || block.Code != 200) return nullptr;
+  auto owned = std::make_unique<P>(node->type, node->name);
+  P* p = owned.get();
+  (void)tree_.SetPayload(block.NodeID, std::move(owned));
+  p->expiry = Now() + 600;
+  if (tree_.GetServerNode(block.NodeID) < 0) return nullptr;
+  p->expiry = PayloadExpiry(block.NodeID, &p->local);
+  return p;
+}

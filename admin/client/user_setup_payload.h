@@ -1,0 +1,51 @@
+// RUserSetupPayload, RGroupSetupPayload: the settings of one account or
+// group, with their GETUSERSETUP / GETGROUPSETUP readers and SETUSERSETUP
+// / SETGROUPSETUP writers.
+// Owner: the user or group node. Thread rule: the user-interface thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "admin/client/command_block.h"
+#include "admin/client/node_tree.h"
+
+class RSetupCache;
+
+class RUserSetupPayload : public RPayload {
+ public:
+  using RPayload::RPayload;  // with the defaults of a new account
+  bool local = false;
+  std::string Password;  // as the server reported it; "<<Encrypted>>" keeps the stored one
+  std::string HomeDir, LoginMesFile;
+  std::string oldName;   // set by the account page on a rename
+  bool Disable = false, NeedSecure = false, RelPaths = false, HideHidden = false, AlwaysAllowLogin = false,
+       ChangePassword = false, QuotaEnable = false;
+  bool EncryptPasswords = true;  // read, never sent
+  std::int32_t MaxUsersLoginPerIP = -1, SpeedLimitUp = 0, SpeedLimitDown = 0, MaxNrUsers = -1,
+               IdleTimeOut = 600, SessionTimeOut = 0, RatioUp = 1, RatioDown = 1;
+  std::int64_t Expire = 0;  // seconds since 1970; 0 never
+  float RatiosCredit = 0;
+  std::int64_t QuotaCurrent = 0, QuotaMaximum = 0;
+  std::uint8_t Maintenance = 0;   // 0 None, 1 System, 2 Group, 3 Domain, 4 ReadOnly
+  std::uint8_t PasswordType = 0;  // 0 Regular, 1 OTP S/KEY MD4, 2 OTP S/KEY MD5
+  std::uint8_t Ratios = 0;        // 0 None, 1 FilesPerSession, 2 BytesPerSession, 3 FilesOverall, 4 BytesOverall
+  std::vector<std::string> Access, IPAccess, Group, Note, GroupAccess, GroupIPAccess;
+};
+
+class RGroupSetupPayload : public RPayload {
+ public:
+  using RPayload::RPayload;
+  bool local = false;
+  std::string oldName;
+  std::vector<std::string> Access, IPAccess, Note;
+};
+
+void ParseUserSetup(RSetupCache& cache, const FTPCommandBlock& block);
+void ParseGroupSetup(RSetupCache& cache, const FTPCommandBlock& block);
+// The lines of SETUSERSETUP / SETGROUPSETUP after the scope lines.
+std::vector<std::string> UserSetupLines(const RUserSetupPayload& payload);
+std::vector<std::string> GroupSetupLines(const RGroupSetupPayload& payload);
+// The ratio credit as sent: shortest form, at most 15 digits, '.' always.
+std::string FormatCredit(float credit);

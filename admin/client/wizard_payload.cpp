@@ -1,0 +1,36 @@
+#include "admin/client/wizard_payload.h"
+
+#include "admin/client/admin_texts.h"
+
+RMWizPayload::RMWizPayload(std::uint8_t nodeType, std::string nodeName)
+    : RPayload(nodeType, std::move(nodeName)),
+      domainName(AdminText(kTextWizardDomain)),
+      accountName(AdminText(kTextWizardAccount)) {}
+
+std::vector<std::string> MasterWizardLines(const RMWizPayload& p) {
+  std::vector<std::string> lines = {"IP=" + (p.address.empty() ? std::string("0.0.0.0") : p.address),
+                                    "Domain=" + p.domainName};
+  int number = 0;
+  auto line = [&](const char* key, const std::string& value) {
+    lines.push_back(std::string(key) + "=" + std::to_string(number) + "|" + value);
+  };
+  if (p.anonymous) {
+    ++number;
+    line("User", "Anonymous");
+    line("RelPaths", p.anonymousLocked ? "1" : "0");
+    line("HomeDir", p.anonymousHome);
+    line("Access", p.anonymousHome + "|RLP");
+  }
+  if (p.named) {
+    ++number;
+    line("User", p.accountName);
+    line("Password", p.password);
+    line("HomeDir", p.namedHome);
+    line("RelPaths", p.namedLocked ? "1" : "0");
+    line("Access", p.namedHome + "|RLP" + (p.fullRights ? "WAMCD" : ""));
+    // The command has no word for ReadOnly: the server's default stands.
+    static constexpr const char* kWords[] = {"None", "System", "Group", "Domain"};
+    if (p.privilege < 4) line("Maintenance", kWords[p.privilege]);
+  }
+  return lines;
+}

@@ -1,0 +1,321 @@
+"""The administration client library against a real VeltoDaemon, through
+the admin_client_e2e driver: local server control (exists, runs, online,
+start, stop, forced stop, install and remove into this test's unit folder),
+and the administration protocol scenarios (login at each level, plainly and
+with TLS; fetching, changing and reading back every payload; account and
+group life; the setup wizard; notifications while an FTP client works; a
+lost connection). The protocol scenarios skip while the server answers
+SITE MAINTENANCE on FTP connections as an unknown option."""
+
+import ftplib
+import json
+import os
+import select
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from velto_e2e import (DaemonTestCase, free_port, port_listening,  # noqa: E402
+                       read_ini, tls_context, wait_for)
+
+NOT_WIRED = "501 SITE option not supported."
+ADMINS = [("sysadmin", "System", 1), ("groupadmin", "Group", 2),
+          ("domainadmin", "Domain", 3), ("readonly", "ReadOnly", 4)]
+
+
+class Driver:
+    """One admin_client_e2e process: a command line in, one JSON line out."""
+
+    def __init__(self, test, folder):
+        program = os.environ.get("ADMIN_CLIENT_E2E")
+        if not program:
+            test.skipTest("ADMIN_CLIENT_E2E names no program")
+        self.proc = subprocess.Popen([program, folder], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True,
+                                     env=test.env, cwd=test.root)
+        test.addCleanup(self.close)
+
+    def __call__(self, line, timeout=60):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        if not ready:
+            raise AssertionError("driver gave no answer to %r" % line)
+        answer = json.loads(self.proc.stdout.readline())
+        if "error" in answer:
+            raise AssertionError("%r: %s" % (line, answer["error"]))
+        return answer
+
+    def close(self):
+        if self.proc.poll() is None:
+            try:
+                self.proc.stdin.write("quit\n")
+                self.proc.stdin.close()
+                self.proc.wait(timeout=10)
+            except (OSError, subprocess.TimeoutExpired):
+                self.proc.kill()
+                self.proc.wait(timeout=10)
+        self.proc.stdout.close()
+
+
+def ended(pid):
+    """The process is gone or only waits to be collected."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split()[2] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+class LocalControlTest(DaemonTestCase):
+    """The server program beside the administration program."""
+
+    def setUp(self):
+        super().setUp()
+        self.give_setup_port(self.settings)
+        self.addCleanup(self.kill_started_server)
+        self.driver = Driver(self, self.bin)
+
+    def kill_started_server(self):
+        pid = self.process_id_key()
+        if pid:
+            try:
+                os.kill(int(pid), 9)
+            except (OSError, ValueError):
+                pass
+
+    def server_pid(self):
+        return int(self.process_id_key() or 0)
+
+    def test_start_state_stop_and_forced_stop(self):
+        d = self.driver
+        self.assertEqual(d("local-state")["state"], 1, "program present, not running")
+        self.assertTrue(d("local-start")["started"])
+        self.assertEqual(d("local-wait 3 20")["state"], 3, "running and online")
+        self.assertTrue(os.path.exists(self.event_file))
+        pid = self.server_pid()
+        self.assertGreater(pid, 0)
+        self.assertTrue(d("local-start")["started"], "already running")
+
+        d("local-stop 0")
+        self.assertTrue(wait_for(lambda: ended(pid), 20), "server ends when its event is set")
+        self.assertEqual(d("local-wait 1 10")["state"], 1)
+
+        self.assertTrue(d("local-start")["started"])
+        self.assertEqual(d("local-wait 3 20")["state"], 3)
+        self.assertTrue(wait_for(lambda: self.server_pid() > 0, 10))
+        pid = self.server_pid()
+        d("local-stop 1")
+        self.assertTrue(wait_for(lambda: ended(pid), 10), "forced stop ends the process")
+        self.assertIsNone(self.process_id_key(), "ProcessID removed")
+
+    def test_install_and_remove_service_into_unit_folder(self):
+        d = self.driver
+        self.assertFalse(d("local-installed")["installed"])
+        self.assertTrue(d("local-install")["installed"])
+        unit = os.path.join(self.units, "Velto.service")
+        with open(unit) as f:
+            text = f.read()
+        self.assertIn('ExecStart="%s"' % self.program, text.replace("'", '"'))
+        self.assertIn("Description=Velto FTP Server", text)
+        self.assertTrue(d("local-installed")["installed"])
+        self.assertTrue(d("local-remove")["removed"])
+        self.assertFalse(os.path.exists(unit))
+        self.assertTrue(d("local-remove")["removed"], "not installed: nothing to do")
+
+
+class AdminProtocolTest(DaemonTestCase):
+    """A server with one TLS-capable domain, administrators at each level
+    and the account bob."""
+
+    def setUp(self):
+        super().setUp()
+        self.port = free_port()
+        home = os.path.join(self.root, "drive", "bob")
+        os.makedirs(home)
+        self.env["VELTO_DRIVES"] = "C=" + os.path.dirname(home)
+        self.make_certificate()
+        users = [("bob", "")] + [(name, "Maintenance=%s\n" % level) for name, level, _ in ADMINS]
+        with open(self.settings, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\n"
+                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Test|1|1|0\n"
+                    "[Domain1]\nEncryptPasswords=FALSE\nLogging=TRUE\n" % self.port)
+            for i, (name, _) in enumerate(users, 1):
+                f.write("User%d=%s|1|0\n" % (i, name))
+            for name, extra in users:
+                f.write("[USER=%s|1]\nPassword=secret\nHomeDir=C:\\bob\n%sAccess1=C:\\bob|RLPWAMCD\n"
+                        % (name, extra))
+        self.start_and_wait_ready()
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 10))
+        self.driver = Driver(self, self.bin)
+
+    def require_maintenance(self):
+        """Skips while the server answers SITE MAINTENANCE as an unknown option."""
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.port, timeout=10)
+        ftp.login("sysadmin", "secret")
+        try:
+            reply = ftp.sendcmd("SITE MAINTENANCE")
+        except ftplib.error_perm as e:
+            reply = str(e)
+        finally:
+            ftp.close()
+        if reply == NOT_WIRED:
+            self.skipTest("the server does not serve SITE MAINTENANCE yet: %s" % reply)
+
+    def test_login_reaches_the_maintenance_switch(self):
+        # Runs today: greeting, USER, PASS and SITE MAINTENANCE against the
+        # real server, plainly and after AUTH M.
+        for host, ssl, states in (("127.0.0.1", 0, [1, 2, 4, 5, 6, 7]),
+                                  ("localhost", 1, [1, 2, 1, 2, 3, 4, 5, 6, 7])):
+            node = self.server(host=host, ssl=ssl)
+            state = self.driver("login %d" % node)
+            seen = state["states"]
+            self.assertEqual(seen[:len(states)], states, (host, seen))
+            self.assertIn(seen[len(states):], ([8], [16, 0]), (host, seen))
+            self.assertEqual(state["tlsAtLogin"], bool(ssl), "credentials over TLS exactly when asked")
+
+    def server(self, user="sysadmin", host="127.0.0.1", ssl=0, name=None):
+        name = name or "%s-%s-%d-%d" % (user, host, ssl, time.monotonic_ns())
+        return self.driver("server %s %s %d %s secret %d" % (name, host, self.port, user, ssl))["node"]
+
+    def login(self, **kw):
+        node = self.server(**kw)
+        state = self.driver("login %d" % node)
+        self.assertEqual(state["state"], 8, state)
+        return node, state
+
+    def child(self, node, name=None, kind=None):
+        for n, i, t in self.driver("children %d" % node)["children"]:
+            if (name is None or n == name) and (kind is None or t == kind):
+                return i
+        self.fail("no child %r/%r under %d" % (name, kind, node))
+
+    def test_login_at_each_level_plainly_and_with_tls(self):
+        self.require_maintenance()
+        for user, _, level in ADMINS:
+            _, state = self.login(user=user)
+            self.assertEqual(state["level"], level, user)
+            self.assertEqual(state["version"], 1)
+            self.assertFalse(state["tls"])
+        _, state = self.login(host="localhost", ssl=1)
+        self.assertTrue(state["tls"], "AUTH M after the implicit attempt")
+        refused = self.server(user="bob")
+        self.assertEqual(self.driver("login %d" % refused)["states"][-2], 16)
+
+    def test_fetch_change_and_read_back_everything(self):
+        self.require_maintenance()
+        d = self.driver
+        server, _ = self.login()
+        domains = self.child(server, kind=7)
+        settings = self.child(server, kind=4)
+        self.child(server, kind=6)
+        domain = self.child(domains, name="Test")
+        self.assertEqual(d("payload %d" % domain)["code"], 200)
+        subs = {t: i for _, i, t in d("children %d" % domain)["children"]}
+        for node in (settings, subs[9]):
+            self.assertEqual(d("payload %d" % node)["code"], 200)
+        users = {n: i for n, i, _ in d("children %d" % subs[13])["children"]}
+        self.assertIn("bob", users)
+        for name, node in users.items():
+            self.assertEqual(d("payload %d" % node)["code"], 200, name)
+        d("children %d" % subs[11])
+
+        changes = [(settings, "MaxNrUsers=77"), (subs[9], "ReplyHello=Hello from the admin test"),
+                   (users["bob"], "Note=changed by the admin test"), (domain, "DynIPName=admin.test")]
+        for node, line in changes:
+            d("set %d %s" % (node, line))
+            self.assertIn(d("save %d" % node)["code"], (200, 220), line)
+
+        fresh, _ = self.login(name="fresh")
+        domains = self.child(fresh, kind=7)
+        domain = self.child(domains, name="Test")
+        subs = {t: i for _, i, t in d("children %d" % domain)["children"]}
+        users = {n: i for n, i, _ in d("children %d" % subs[13])["children"]}
+        read = {
+            "MaxNrUsers=77": d("payload %d" % self.child(fresh, kind=4))["lines"],
+            "ReplyHello=Hello from the admin test": d("payload %d" % subs[9])["lines"],
+            "Note=changed by the admin test": d("payload %d" % users["bob"])["lines"],
+            "DynIPName=admin.test": d("payload %d" % domain)["lines"],
+        }
+        for line, lines in read.items():
+            self.assertIn(line, lines)
+
+    def test_user_and_group_life(self):
+        self.require_maintenance()
+        d = self.driver
+        server, _ = self.login()
+        domain = self.child(self.child(server, kind=7), name="Test")
+        subs = {t: i for _, i, t in d("children %d" % domain)["children"]}
+        for kind, list_kind, word in ((14, 13, "User"), (12, 11, "Group")):
+            parent = subs[list_kind]
+            d("children %d" % parent)
+            node = d("add%s %d carol" % (word.lower(), parent))["node"]
+            if kind == 14:
+                d("set %d Password=pw1" % node)
+                d("set %d HomeDir=C:\\bob" % node)
+            self.assertEqual(d("save %d" % node)["code"] // 100, 2, word)
+            copy = d("copy %d carol2" % node)
+            self.assertEqual(copy["code"], 200, copy)
+            names = {n: i for n, i, _ in d("children %d" % parent)["children"]}
+            self.assertIn("carol2", names)
+            d("payload %d" % names["carol2"])
+            d("rename %d carol3" % names["carol2"])
+            self.assertEqual(d("save %d" % names["carol2"])["name"], "carol3")
+            names = {n: i for n, i, _ in d("children %d" % parent)["children"]}
+            self.assertIn("carol3", names)
+            self.assertNotIn("carol2", names)
+            for gone in ("carol", "carol3"):
+                self.assertEqual(d("delete %d" % names[gone])["code"], 200, gone)
+            names = {n for n, _, _ in d("children %d" % parent)["children"]}
+            self.assertFalse({"carol", "carol3"} & names)
+
+    def test_setup_wizard_on_the_local_server(self):
+        self.require_maintenance()
+        d = self.driver
+        local = self.child(1, kind=3)
+        state = d("login %d" % local)
+        self.assertEqual(state["level"], 1, state)
+        answer = d("wizard %d domain=WizardDomain address=127.0.0.1 anonymousHome=C:\\bob "
+                   "namedHome=C:\\bob account=wizuser password=wizpw privilege=0" % local)
+        self.assertEqual(answer["code"], 220, answer)
+        self.assertTrue(wait_for(lambda: "WizardDomain" in open(self.settings, encoding="latin-1").read(), 10))
+
+    def test_notifications_while_a_client_works_and_a_lost_connection(self):
+        self.require_maintenance()
+        d = self.driver
+        server, _ = self.login()
+        domain = self.child(self.child(server, kind=7), name="Test")
+        subs = {t: i for _, i, t in d("children %d" % domain)["children"]}
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.port, timeout=10)
+        ftp.login("bob", "secret")
+        self.addCleanup(ftp.close)
+        d("payload %d" % subs[10])
+        sessions = d("activity %d" % subs[10])["sessions"]
+        self.assertTrue(any("bob" in s for s in sessions), sessions)
+        session = sessions[0].split("|")[0]
+        d("domainlog %d" % subs[10])
+        d("spy %d %s" % (subs[10], session))
+        ftp.sendcmd("SITE MSG hello from bob")
+        ftp.nlst()
+        d("pump 5")
+        types = [n["lines"][0] for n in d("notes")["notes"]]
+        self.assertIn("Type=Status", types)
+        activity = d("activity %d" % subs[10])
+        self.assertTrue(activity["domainLog"], "domain log lines arrived")
+        self.assertTrue(activity["spy"], "spy lines arrived")
+        self.assertTrue(any("hello from bob" in m for m in d("messages")["messages"]))
+
+        for proc in self.procs:
+            proc.kill()
+        d("pump 3")
+        state = d("state %d" % server)
+        self.assertEqual(state["state"], 0)
+        self.assertTrue(state["loggedIn"], "the window learns that a logged-in connection was lost")
+
+
+if __name__ == "__main__":
+    unittest.main()
