@@ -38,6 +38,10 @@ void Settle() {
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
 }
 
+const adminui::StatusFigures kFigures{.cleared = false, .bandwidthUp = 52345, .bandwidthDown = 1264,
+                                      .maxSockets = 1024, .maxUsers = 50, .curSockets = 9, .anonUsers = 1,
+                                      .totalUsers = 4, .transfers = 2};
+
 void Save(QWidget& w, const QString& folder, const char* name) {
   Settle();
   w.grab().save(folder + '/' + name + ".png");
@@ -74,11 +78,11 @@ int main(int argc, char** argv) {
   model.DeliverChildren(office, {{adminui::kNodeDomain, "main"}, {adminui::kNodeDomain, "pub"}}, 1);
   Settle();
   window.treeWidget()->setCurrentItem(window.tree().ItemOf(office));
-  model.SetStatus({.cleared = false, .bandwidthUp = 52345, .bandwidthDown = 1264, .maxSockets = 1024, .maxUsers = 50,
-                   .curSockets = 9, .anonUsers = 1, .totalUsers = 4, .transfers = 2});
   model.GetMessages()->push_back({.text = "Could you raise my quota?", .user = "Anna", .domain = "main",
                                   .server = "office", .session = 12, .serverNode = office, .time = 1765700000});
   window.messagesWindow()->Tick();
+  Settle();
+  model.SetStatus(kFigures);  // after the page has made office the status target
   Settle();
   window.RunIdle();
   Save(window, out, "main-window-remote");

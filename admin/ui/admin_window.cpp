@@ -855,23 +855,18 @@ void RAdminWindow::ConnectServer(std::int32_t node, bool connect) {
 
 void RAdminWindow::MergePage() {
   if (QMenu* menu = page_->GetMainMenu()) InsertByGroup(menuBar(), menu);
+  // The page's tool bar joins the main one: its buttons (led by its
+  // separator) follow the main buttons while the page is shown.
   if (QToolBar* bar = page_->GetToolBar()) {
-    bar->setIconSize(toolBar_->iconSize());
-    pageToolBarAction_ = toolBar_->addWidget(bar);
-    bar->show();
+    mergedToolActions_ = bar->actions();
+    toolBar_->addActions(mergedToolActions_);
   }
 }
 
 void RAdminWindow::UnmergePage() {
   if (QMenu* menu = page_->GetMainMenu()) menuBar()->removeAction(menu->menuAction());
-  if (pageToolBarAction_) {
-    toolBar_->removeAction(pageToolBarAction_);
-    pageToolBarAction_ = nullptr;
-    if (QToolBar* bar = page_->GetToolBar()) {
-      bar->hide();
-      bar->setParent(page_);
-    }
-  }
+  for (QAction* a : mergedToolActions_) toolBar_->removeAction(a);
+  mergedToolActions_.clear();
 }
 
 bool RAdminWindow::ClosePage() {

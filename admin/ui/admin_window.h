@@ -168,7 +168,7 @@ class RAdminWindow : public QMainWindow, public RPageHost {
   QToolButton* leftCollapse_ = nullptr;
   QToolButton* rightCollapse_ = nullptr;
   QToolBar* toolBar_ = nullptr;
-  QAction* pageToolBarAction_ = nullptr;
+  QList<QAction*> mergedToolActions_;
   QMenu* editPopup_ = nullptr;
   std::unique_ptr<RServerTree> tree_;
   std::unique_ptr<RStatusPanels> status_;

@@ -142,8 +142,9 @@ TEST_F(AdminWindowTest, PageMenuIsMergedBetweenEditAndViewAndTakenOut) {
   ASSERT_TRUE(window->page());
   EXPECT_EQ(MenuTitles(window->mainMenu()),
             (std::vector<std::string>{"&File", "&Edit", "&Server", "&View", "&Window", "&Help"}));
-  EXPECT_EQ(static_cast<int>(window->mainToolBar()->actions().size()), toolItems + 1);
-  EXPECT_EQ(window->page()->GetToolBar()->parentWidget(), window->mainToolBar());
+  // A separator and the page's five buttons (its "-" actions have none).
+  EXPECT_EQ(static_cast<int>(window->mainToolBar()->actions().size()), toolItems + 6);
+  EXPECT_EQ(window->mainToolBar()->actions().at(toolItems), window->page()->GetToolBar()->actions().at(0));
 
   Select(Root());  // no page for the servers root here
   EXPECT_EQ(window->page(), nullptr);
