@@ -24,6 +24,7 @@
 #include "admin/ui/admin_icons.h"
 #include "admin/ui/admin_settings.h"
 #include "admin/ui/dialogs.h"
+#include "admin/ui/hinted_action.h"
 #include "admin/ui/messages_window.h"
 #include "admin/ui/server_tree.h"
 #include "admin/ui/small_dialogs.h"
@@ -57,6 +58,17 @@ void InsertByGroup(QMenuBar* bar, QMenu* menu) {
     }
   }
   bar->addMenu(menu);
+}
+
+// A thin bar across the top of a panel that hides or shows the panels.
+QToolButton* MakeCollapseButton(QWidget* panel, const char* name, Qt::ArrowType arrow) {
+  auto* button = new QToolButton(panel);
+  button->setObjectName(QString::fromUtf8(name));
+  button->setArrowType(arrow);
+  button->setAutoRaise(true);
+  button->setFixedHeight(14);
+  button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  return button;
 }
 
 QMenu* AddGroupMenu(QMenuBar* bar, const QString& title, int group) {
@@ -128,13 +140,9 @@ QAction* RAdminWindow::action(const QString& name) const {
 void RAdminWindow::BuildActions() {
   const auto make = [this](const char* name, const char* text, int image, QKeySequence key = {},
                            const char* hint = nullptr) {
-    auto* a = new QAction(AdminIcon(image), QString::fromUtf8(text), this);
+    QAction* a = MakeHintedAction(this, text, hint, image);
     a->setObjectName(QString::fromUtf8(name));
     if (!key.isEmpty()) a->setShortcut(key);
-    if (hint) {
-      a->setToolTip(QString::fromUtf8(hint).section('|', 0, 0));
-      a->setStatusTip(QString::fromUtf8(hint).section('|', 1));
-    }
     addAction(a);
     actions_[a->objectName()] = a;
     return a;
@@ -256,12 +264,7 @@ void RAdminWindow::BuildPanels() {
   auto* leftLayout = new QVBoxLayout(leftPanel_);
   leftLayout->setContentsMargins(0, 0, 0, 0);
   leftLayout->setSpacing(0);
-  leftCollapse_ = new QToolButton(leftPanel_);
-  leftCollapse_->setObjectName(QStringLiteral("LeftCollapseBtn"));
-  leftCollapse_->setArrowType(Qt::LeftArrow);
-  leftCollapse_->setAutoRaise(true);
-  leftCollapse_->setFixedHeight(14);
-  leftCollapse_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  leftCollapse_ = MakeCollapseButton(leftPanel_, "LeftCollapseBtn", Qt::LeftArrow);
   connect(leftCollapse_, &QToolButton::clicked, this, [this] { PressLeftButton(); });
   leftLayout->addWidget(leftCollapse_);
   auto* treeWidget = new QTreeWidget(leftPanel_);
@@ -283,12 +286,7 @@ void RAdminWindow::BuildPanels() {
   auto* rightLayout = new QVBoxLayout(rightPanel_);
   rightLayout->setContentsMargins(0, 0, 0, 0);
   rightLayout->setSpacing(0);
-  rightCollapse_ = new QToolButton(rightPanel_);
-  rightCollapse_->setObjectName(QStringLiteral("RightCollapseBtn"));
-  rightCollapse_->setArrowType(Qt::RightArrow);
-  rightCollapse_->setAutoRaise(true);
-  rightCollapse_->setFixedHeight(14);
-  rightCollapse_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  rightCollapse_ = MakeCollapseButton(rightPanel_, "RightCollapseBtn", Qt::RightArrow);
   connect(rightCollapse_, &QToolButton::clicked, this, [this] { PressRightButton(); });
   rightLayout->addWidget(rightCollapse_);
   pageHost_ = new QFrame(rightPanel_);

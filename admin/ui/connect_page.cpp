@@ -18,6 +18,7 @@
 
 #include "admin/ui/admin_icons.h"
 #include "admin/ui/dialogs.h"
+#include "admin/ui/hinted_action.h"
 #include "admin/ui/ui_texts.h"
 
 namespace adminui {
@@ -45,14 +46,6 @@ QString TrimBox(QLineEdit* edit) {
   return text;
 }
 
-QAction* PageAction(QWidget* page, const char* text, const char* hint, int image) {
-  auto* action = new QAction(AdminIcon(image), QString::fromUtf8(text), page);
-  if (hint) {
-    action->setToolTip(QString::fromUtf8(hint).section('|', 0, 0));
-    action->setStatusTip(QString::fromUtf8(hint).section('|', 1));
-  }
-  return action;
-}
 
 }  // namespace
 
@@ -104,18 +97,18 @@ RConnectPage::RConnectPage(QWidget* host, std::uint8_t type, std::int32_t node, 
   BuildControls();
   timer_.SetTimer(kTickMs, false);
 
-  applyAct_ = PageAction(this, "&Apply", "Apply|Save changes", 56);
-  auto* div = PageAction(this, "-", nullptr, -1);
-  connectAct_ = PageAction(this, "&Connect", "Connect|Connect to FTP server for maintenance", 57);
-  disconAct_ = PageAction(this, "&Disconnect", "Disconnect|Disconnect from FTP server", 58);
+  applyAct_ = MakeHintedAction(this, "&Apply", "Apply|Save changes", 56);
+  auto* div = MakeHintedAction(this, "-", nullptr, -1);
+  connectAct_ = MakeHintedAction(this, "&Connect", "Connect|Connect to FTP server for maintenance", 57);
+  disconAct_ = MakeHintedAction(this, "&Disconnect", "Disconnect|Disconnect from FTP server", 58);
   disconAct_->setVisible(false);
-  auto* divider = PageAction(this, "-", nullptr, -1);
-  deleteAct_ = PageAction(this, "&Delete",
+  auto* divider = MakeHintedAction(this, "-", nullptr, -1);
+  deleteAct_ = MakeHintedAction(this, "&Delete",
                           "Delete server|Remove FTP server from the list of remotely administered servers", 59);
   deleteAct_->setShortcut(QKeySequence::Delete);
   deleteAct_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
   addAction(deleteAct_);
-  restoreAct_ = PageAction(this, "&Restore", "Restore|Undo changes", 60);
+  restoreAct_ = MakeHintedAction(this, "&Restore", "Restore|Undo changes", 60);
   connect(applyAct_, &QAction::triggered, this, [this] { static_cast<void>(Apply()); });
   connect(connectAct_, &QAction::triggered, this, [this] { Connect(); });
   connect(disconAct_, &QAction::triggered, this, [this] { Disconnect(); });

@@ -22,6 +22,7 @@
 #include "admin/ui/admin_icons.h"
 #include "admin/ui/admin_settings.h"
 #include "admin/ui/dialogs.h"
+#include "admin/ui/hinted_action.h"
 #include "admin/ui/ui_texts.h"
 
 namespace adminui {
@@ -50,10 +51,7 @@ QString FormatTime(std::int64_t time) {
 }
 
 QAction* MakeAction(QWidget* owner, const char* text, const char* hint, QKeySequence key, int image) {
-  auto* action = new QAction(AdminIcon(image), QString::fromUtf8(text), owner);
-  const QString h = QString::fromUtf8(hint);
-  action->setToolTip(h.section('|', 0, 0));
-  action->setStatusTip(h.section('|', 1));
+  QAction* action = MakeHintedAction(owner, text, hint, image);
   action->setShortcut(key);
   action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
   owner->addAction(action);
