@@ -88,5 +88,54 @@ class AdminProgramTest(DaemonTestCase):
         self.assert_ends(proc, 10, "VeltoAdmin")
 
 
+class LocalServerPageTest(AdminProgramTest):
+    """The page of "<< Local Server >>" follows a real server of the same
+    folder and runtime folder, and stops and starts it."""
+
+    def setUp(self):
+        super().setUp()
+        if not os.environ.get("VELTO_ADMIN_PROBE"):
+            self.skipTest("VELTO_ADMIN_PROBE names no program")
+        with open(self.settings, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\n")
+        self.probe = subprocess.Popen([os.environ["VELTO_ADMIN_PROBE"], self.bin], cwd=self.root,
+                                      env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL, text=True)
+        self.procs.append(self.probe)
+        self.addCleanup(self.probe.stdout.close)
+
+    def wait_state(self, text, within=20):
+        deadline = time.monotonic() + within
+        seen = []
+        while time.monotonic() < deadline:
+            line = self.probe.stdout.readline()
+            if not line:
+                break
+            seen.append(line.strip())
+            if line.strip() == "state " + text:
+                return
+        self.fail("page never showed %r (saw %r)" % (text, seen))
+
+    def test_stop_and_start_from_the_page(self):
+        self.wait_state("Server is stopped")
+        server = self.start_and_wait_ready()
+        self.wait_state("Server is running")
+        self.probe.stdin.write("stop\n")
+        self.probe.stdin.flush()
+        self.assert_ends(server, 15)
+        self.wait_state("Server is stopped")
+        # Start runs the program beside VeltoAdmin (its settings file beside it).
+        self.probe.stdin.write("start\n")
+        self.probe.stdin.flush()
+        self.wait_state("Server is running")
+        self.run_switch("/S")
+        self.probe.stdin.close()
+        self.probe.wait(timeout=10)
+
+    test_signal_without_a_running_program_ends_at_once = None
+    test_front_switch_and_signal_close_every_instance = None
+    test_closes_when_the_tray_ends_only_while_hidden = None
+
+
 if __name__ == "__main__":
     unittest.main()
