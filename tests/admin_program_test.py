@@ -76,6 +76,20 @@ class AdminProgramTest(DaemonTestCase):
         self.assertIn("MAINVIEWSTATE", ini.get("GLOBAL", {}))
         self.assertFalse(self.window_listens())
 
+    def test_a_removes_the_log_on_entry_unless_s_ends_first(self):
+        self.env["XDG_CONFIG_HOME"] = os.path.join(self.root, "config")
+        entry = os.path.join(self.root, "config", "autostart", "VeltoAdmin.desktop")
+        os.makedirs(os.path.dirname(entry))
+        with open(entry, "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=VeltoAdmin\nExec=VeltoAdmin\n")
+        self.assertEqual(self.run_admin("/a", "/s")[0], 0)
+        self.assertTrue(os.path.exists(entry), "S ends the program before A is applied")
+        proc = self.start_admin("/a", "/n")
+        self.assertTrue(wait_for(self.window_listens, 20), "no administration window")
+        self.assertFalse(os.path.exists(entry))
+        self.assertEqual(self.run_admin("/s")[0], 0)
+        self.assert_ends(proc, 10, "VeltoAdmin")
+
     def test_closes_when_the_tray_ends_only_while_hidden(self):
         proc = self.start_admin("/n")
         self.assertTrue(wait_for(self.window_listens, 20), "no administration window")
@@ -135,6 +149,7 @@ class LocalServerPageTest(AdminProgramTest):
     test_signal_without_a_running_program_ends_at_once = None
     test_front_switch_and_signal_close_every_instance = None
     test_closes_when_the_tray_ends_only_while_hidden = None
+    test_a_removes_the_log_on_entry_unless_s_ends_first = None
 
 
 if __name__ == "__main__":

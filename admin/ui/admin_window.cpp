@@ -613,7 +613,6 @@ void RAdminWindow::OnConnectState(int state, std::int32_t server) {
 }
 
 void RAdminWindow::OnStatus() {
-  setWindowTitle(windowTitle());
   const QString title = status_->ShowFigures(model_.Status());
   QApplication::setApplicationDisplayName(title);
 }
