@@ -111,11 +111,11 @@ RAdminWindow::~RAdminWindow() {
   closing_ = true;
   mainTimer_.stop();
   idleTimer_.stop();
-  if (page_) {
-    UnmergePage();
-    delete page_;
-    page_ = nullptr;
-  }
+  if (page_) UnmergePage();
+  page_ = nullptr;
+  // Pages call back into this window when they go: they go now, with the
+  // ones whose deletion is still pending, while the window is whole.
+  qDeleteAll(pageHost_->findChildren<RNodeClientPanel*>(Qt::FindDirectChildrenOnly));
   delete messages_;
 }
 
