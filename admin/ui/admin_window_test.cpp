@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QScreen>
@@ -270,6 +271,20 @@ TEST_F(AdminWindowTest, PanelsHideAndShow) {
   EXPECT_FALSE(window->rightPanel()->isVisible());
   window->ToggleRightPanel();
   EXPECT_TRUE(window->rightPanel()->isVisible());
+}
+
+TEST_F(AdminWindowTest, DeleteKeyOnTheTreeClicksThePagesDeleteItem) {
+  Select(Office());
+  const auto release = [&](Qt::KeyboardModifiers mods) {
+    QKeyEvent key(QEvent::KeyRelease, Qt::Key_Delete, mods);
+    QCoreApplication::sendEvent(window->treeWidget(), &key);
+  };
+  release(Qt::ShiftModifier);
+  EXPECT_TRUE(dialogs.messages.empty());
+  dialogs.answers = {kNo};
+  release(Qt::NoModifier);
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_TRUE(dialogs.messages[0].text.startsWith("Are you sure you want to delete server \"office\"?"));
 }
 
 TEST_F(AdminWindowTest, FirstRunSelectsTheLocalServer) {
