@@ -1,0 +1,131 @@
+// admin_ui_capture <out-folder>: draws VeltoAdmin's windows on the memory
+// model, with made-up servers and figures, and saves each as a PNG: the
+// main window on a remote server's and on the local server's connection
+// page, the stop dialog, the timed message box, the About box, the splash
+// window, the list viewer, the messages window and its reply question.
+// Run it under Xvfb (scripts/admin_screenshot.sh) and look at the files.
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QTreeWidget>
+
+#include "admin/ui/admin_settings.h"
+#include "admin/ui/admin_window.h"
+#include "admin/ui/connect_page.h"
+#include "admin/ui/local_control.h"
+#include "admin/ui/memory_admin_model.h"
+#include "admin/ui/messages_window.h"
+#include "admin/ui/recording_dialogs.h"
+#include "admin/ui/server_tree.h"
+#include "admin/ui/small_dialogs.h"
+#include "admin/ui/timed_message_box.h"
+
+namespace {
+
+class ShownLocal : public adminui::RLocalControl {
+ public:
+  bool HasDaemon() const override { return true; }
+  bool IsDaemonRunning() const override { return true; }
+  int DaemonOffline() const override { return 0; }
+  bool Start() override { return true; }
+  void Stop(bool) override {}
+  bool IsServiceInstalled() const override { return false; }
+  bool InstallService() override { return false; }
+  bool RemoveService() override { return false; }
+};
+
+void Settle() {
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+}
+
+const adminui::StatusFigures kFigures{.cleared = false, .bandwidthUp = 52345, .bandwidthDown = 1264,
+                                      .maxSockets = 1024, .maxUsers = 50, .curSockets = 9, .anonUsers = 1,
+                                      .totalUsers = 4, .transfers = 2};
+
+void Save(QWidget& w, const QString& folder, const char* name) {
+  Settle();
+  w.grab().save(folder + '/' + name + ".png");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc < 2) return 2;
+  const QString out = QString::fromLocal8Bit(argv[1]);
+  QDir().mkpath(out);
+  adminui::RAdminSettings settings((out + "/VeltoAdmin.ini").toStdString());
+  adminui::RRecordingDialogs dialogs;
+  ShownLocal local;
+  adminui::RMemoryAdminModel model(nullptr, local, true);
+  model.SetServerList({{.name = "office", .host = "ftp.example.net", .account = "admin", .password = "x", .port = 21},
+                       {.name = "backup", .host = "10.0.0.6", .account = "root", .port = 2121}});
+  adminui::RAdminWindow window(model, dialogs, settings, {});
+  model.SetPoster(window.MakePoster());
+  window.RegisterPage(adminui::kNodeServer, adminui::MakeConnectPage);
+  window.RegisterPage(adminui::kNodeLocalServer, adminui::MakeConnectPage);
+  window.resize(820, 520);
+  window.show();
+  Settle();
+  window.RunIdle();
+  QTreeWidgetItem* root = window.treeWidget()->topLevelItem(0);
+  std::int32_t office = 0, localNode = 0;
+  for (const adminui::NodeRef& c : model.GetChildren(adminui::RServerTree::NodeOf(root))) {
+    if (c.name == "office") office = c.id;
+    if (model.GetNodeType(c.id) == adminui::kNodeLocalServer) localNode = c.id;
+  }
+  model.SetConnectState(office, adminui::kConnLoggedIn, 1);
+  model.DeliverChildren(office, {{adminui::kNodeDomain, "main"}, {adminui::kNodeDomain, "pub"}}, 1);
+  Settle();
+  window.treeWidget()->setCurrentItem(window.tree().ItemOf(office));
+  model.GetMessages()->push_back({.text = "Could you raise my quota?", .user = "Anna", .domain = "main",
+                                  .server = "office", .session = 12, .serverNode = office, .time = 1765700000});
+  window.messagesWindow()->Tick();
+  Settle();
+  model.SetStatus(kFigures);  // after the page has made office the status target
+  Settle();
+  window.RunIdle();
+  Save(window, out, "main-window-remote");
+
+  window.treeWidget()->setCurrentItem(window.tree().ItemOf(localNode));
+  Settle();
+  window.RunIdle();
+  Save(window, out, "main-window-local");
+  if (window.page()) Save(*window.page(), out, "connect-page-local");
+  window.treeWidget()->setCurrentItem(window.tree().ItemOf(office));
+  Settle();
+  if (window.page()) Save(*window.page(), out, "connect-page-remote");
+
+  adminui::RStopSelectDialog stop(&window, true);
+  stop.show();
+  Save(stop, out, "stop-dialog");
+  stop.hide();
+  adminui::RTimedMessageBox timed(QStringLiteral("Unable to connect to server\nftp.example.net port 21."),
+                                  adminui::MessageKind::kError, 4);
+  timed.show();
+  Save(timed, out, "timed-message-box");
+  timed.hide();
+  adminui::RAboutBox about(&window);
+  about.show();
+  Save(about, out, "about-box");
+  about.hide();
+  adminui::RListViewer list(&window, {QStringLiteral("127.0.0.1"), QStringLiteral("192.168.1.20")},
+                            QStringLiteral("Local IP addresses"));
+  list.show();
+  Save(list, out, "list-viewer");
+  list.hide();
+  auto* splash = new adminui::RSplashWindow;
+  splash->show();
+  Save(*splash, out, "splash");
+  splash->close();
+  window.messagesWindow()->show();
+  Save(*window.messagesWindow(), out, "messages-window");
+  adminui::RMessageQuestion question(window.messagesWindow(), QStringLiteral("Send message"),
+                                     QStringLiteral("Please enter the message to send to user \"Anna\" (session ID 12) "
+                                                    "on domain \"main\" of server \"office\"."),
+                                     QStringLiteral("Message"));
+  question.answer()->setText(QStringLiteral("Done: 2 GB more."));
+  question.show();
+  Save(question, out, "message-question");
+  return 0;
+}

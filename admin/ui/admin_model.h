@@ -1,0 +1,196 @@
+// RAdminModel: what VeltoAdmin's windows and pages use of the settings
+// cache, its connections and the local server: the node tree, the payloads
+// the pages of this folder edit, submitting requests, connection states
+// and the daemon beside the program. It holds no Qt and no protocol.
+//
+// The model answers asynchronously by posting the administration window
+// messages below through the Poster it was given; the main window turns
+// each into a call of its handlers on the user-interface thread. The
+// program binds the model to the administration client library; page and
+// window tests use RMemoryAdminModel.
+//
+// Thread rule: the user-interface thread only (the Poster may be called
+// from any thread).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace adminui {
+
+// The administration window messages that reach the main window.
+enum AdminMessage : std::uint32_t {
+  kMsgConnectState = 0x8001,  // wParam state, lParam server node
+  kMsgPayloadReady = 0x8003,  // wParam part, lParam node
+  kMsgChildrenReady = 0x8004,  // wParam expand flag (-1, 0, 1), lParam node
+  kMsgNodeChanged = 0x8005,  // wParam select flag, lParam node
+  kMsgStatus = 0x8006,  // figures in RAdminModel::Status()
+  kMsgShowPage = 0x8007,
+  kMsgRefresh = 0x8008,
+  kMsgShowWindow = 0x8009,  // another start with /f
+  kMsgCloseIfHidden = 0x800A,  // the tray program ended
+  kMsgRepaintTree = 0x800B,
+};
+
+using Poster = std::function<void(std::uint32_t message, std::int64_t wParam, std::int64_t lParam)>;
+
+// Node kinds, as the cache numbers them.
+enum NodeType : std::uint8_t {
+  kNodeNone = 0,
+  kNodeRoot = 1,
+  kNodeServer = 2,
+  kNodeLocalServer = 3,
+  kNodeServerSettings = 4,
+  kNodeServerActivity = 6,
+  kNodeDomains = 7,
+  kNodeDomain = 8,
+  kNodeDomainSettings = 9,
+  kNodeDomainActivity = 10,
+  kNodeGroups = 11,
+  kNodeGroup = 12,
+  kNodeUsers = 13,
+  kNodeUser = 14,
+  kNodeWizard = 16,
+  kNodeMessages = 17,
+};
+
+// Connection states of a server's administration connection.
+enum ConnectState : int {
+  kConnClosed = 0,
+  kConnConnecting = 1,
+  kConnConnected = 2,
+  kConnUserSent = 5,
+  kConnPasswordSent = 6,
+  kConnMaintenanceAsked = 7,
+  kConnLoggedIn = 8,
+  kConnNetworkDown = 12,
+  kConnLoginRefused = 13,
+  kConnBadPassword = 14,
+  kConnHostNotFound = 15,
+  kConnNoMaintenance = 16,
+  kConnNetworkDown2 = 18,
+  kConnFailed = 19,
+  kConnDropped = 20,
+  kConnNone = 22,
+};
+
+// Request types the pages of this folder send.
+enum RequestType : std::uint8_t {
+  kReqStopNow = 33,
+  kReqStopWaitUsers = 34,
+  kReqStopWaitXfers = 35,
+  kReqOnline = 36,
+  kReqOffline = 37,
+};
+
+// A server node's payload: how the program reaches that server.
+struct ServerPayload {
+  std::string name{};
+  std::uint8_t type = kNodeServer;
+  std::string host{};
+  std::string account{};
+  std::string password{};
+  bool savePassword = true;
+  bool useSsl = true;
+  int port = 21;
+  int serverState = 0;  // 0 online, 1 offline, 2 stop pending
+};
+
+// The status bar's figures of the server shown.
+struct StatusFigures {
+  bool cleared = true;
+  std::int64_t bandwidthUp = 0;  // bytes per second
+  std::int64_t bandwidthDown = -1;  // -1: the server sent one figure
+  std::int64_t maxSockets = 0;
+  std::int64_t maxUsers = -1;  // negative: no limit
+  std::int64_t curSockets = 0;
+  std::int64_t anonUsers = 0;
+  std::int64_t totalUsers = 0;
+  std::int64_t transfers = 0;
+};
+
+// One user's message to the administrator.
+struct SysopMessage {
+  std::string text{};
+  std::string user{};
+  std::string domain{};
+  std::string server{};
+  std::int32_t session = 0;
+  std::int32_t serverNode = 0;  // 0: read back from the messages file
+  std::int64_t time = 0;  // seconds since 1970; 0 or less: unknown
+};
+
+struct NodeRef {
+  std::string name{};
+  std::int32_t id = 0;
+};
+
+class RAdminModel {
+ public:
+  virtual ~RAdminModel() = default;
+
+  // --- The tree -----------------------------------------------------------
+  virtual std::int32_t AddNode(std::int32_t parent, std::uint8_t type, const std::string& name,
+                               bool withPayload) = 0;
+  virtual void RemoveNode(std::int32_t node) = 0;
+  virtual std::uint8_t GetNodeType(std::int32_t node) const = 0;  // 0: unknown
+  virtual std::int32_t GetParent(std::int32_t node) const = 0;  // 0: none
+  virtual std::string GetNodeName(std::int32_t node) const = 0;
+  virtual int GetNodeEnabled(std::int32_t node) const = 0;
+  virtual std::vector<NodeRef> GetChildren(std::int32_t node) const = 0;
+  // Other children of the node's parent of the node's kind (servers and
+  // the local server count as one kind).
+  virtual std::vector<NodeRef> GetSiblingNames(std::int32_t node) const = 0;
+  virtual bool HasChildrenLoaded(std::int32_t node) const = 0;
+  virtual bool AreChildrenExpired(std::int32_t node) const = 0;
+  virtual bool HasPayload(std::int32_t node) const = 0;
+  virtual bool IsPayloadExpired(std::int32_t node) const = 0;
+  virtual bool IsListNode(std::int32_t node) const = 0;
+  virtual std::int32_t GetServerNode(std::int32_t node) const = 0;  // -1: none
+  virtual bool IsUnderLocalServer(std::int32_t node) const = 0;
+  // A domain node's payload marks it offline; counts of its users and groups.
+  virtual bool IsDomainOffline(std::int32_t node) const = 0;
+  virtual int DomainUserCount(std::int32_t domain) const = 0;
+  virtual int DomainGroupCount(std::int32_t domain) const = 0;
+  virtual void ClearPayload(std::int32_t node) = 0;
+  virtual void DeleteChildren(std::int32_t node) = 0;  // keeps the node
+
+  // --- Payloads -----------------------------------------------------------
+  // The payload of the nearest server at or above the node; null when none.
+  virtual ServerPayload* GetServerPayload(std::int32_t node) = 0;
+  virtual std::vector<SysopMessage>* GetMessages() = 0;
+
+  // --- Requests -----------------------------------------------------------
+  virtual void RequestChildren(std::int32_t node, int expand) = 0;
+  virtual void RequestPayload(std::int32_t node, int part) = 0;
+  virtual void SaveNode(std::int32_t node) = 0;
+  virtual void SendNodeRequest(std::int32_t node, std::uint8_t type, std::vector<std::string> lines) = 0;
+  virtual void ConnectServer(std::int32_t node, bool connect) = 0;
+  virtual void SendUserMessage(std::int32_t serverNode, std::int32_t session, const std::string& text) = 0;
+  virtual void SetStatusTarget(std::int32_t node) = 0;
+  virtual void SetStatisticsWanted(bool wanted) = 0;
+  virtual const StatusFigures& Status() const = 0;
+
+  // --- Connections --------------------------------------------------------
+  virtual bool IsConnected(std::int32_t node) const = 0;
+  virtual bool IsLoggedIn(std::int32_t node) const = 0;
+  virtual int GetConnectState(std::int32_t node) const = 0;  // kConnNone without one
+  virtual int GetAdminLevel(std::int32_t node) const = 0;  // 0 when none
+
+  // --- The local server -----------------------------------------------------
+  virtual bool IsDaemonRunning() const = 0;
+  // -1 when the performance block cannot be read, else its offline flag.
+  virtual int DaemonOffline() const = 0;
+  virtual bool StartLocalServer() = 0;
+  virtual void StopLocalServer(bool force) = 0;
+  virtual bool IsServiceInstalled() const = 0;
+  virtual bool InstallService() = 0;
+  virtual bool RemoveService() = 0;
+  virtual bool IsFirstTime() const = 0;
+  virtual void ClearFirstTime() = 0;
+};
+
+}  // namespace adminui

@@ -1,0 +1,311 @@
+#include "admin/ui/admin_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStatusBar>
+#include <QToolBar>
+
+#include "admin/ui/messages_window.h"
+#include "admin/ui/status_panels.h"
+#include "admin/ui/test_fixture.h"
+
+namespace adminui {
+namespace {
+
+std::vector<std::string> Captions(QTreeWidgetItem* item) {
+  std::vector<std::string> out;
+  for (int i = 0; i < item->childCount(); ++i) out.push_back(item->child(i)->text(0).toStdString());
+  return out;
+}
+
+std::vector<std::string> MenuTitles(QMenuBar* bar) {
+  std::vector<std::string> out;
+  for (QAction* a : bar->actions()) out.push_back(a->text().toStdString());
+  return out;
+}
+
+bool Asked(const RMemoryAdminModel& model, const std::string& request) {
+  return std::find(model.requests.begin(), model.requests.end(), request) != model.requests.end();
+}
+
+class AdminWindowTest : public WindowTest {
+ protected:
+  std::int32_t Office() { return Find(Root(), "office"); }
+  std::int32_t Domains(std::int32_t server) { return Find(server, "Domains"); }
+};
+
+TEST_F(AdminWindowTest, TreeFillsFromTheCacheAndWaitsForChildren) {
+  QTreeWidgetItem* root = window->treeWidget()->topLevelItem(0);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->text(0).toStdString(), "Velto Servers");
+  EXPECT_TRUE(root->isExpanded());
+  window->RunIdle();  // sorts the servers
+  EXPECT_EQ(Captions(root), (std::vector<std::string>{"<< Local Server >>", "office"}));
+  const std::int32_t office = Office();
+  EXPECT_EQ(Captions(Item(office)), std::vector<std::string>{"dummy"});
+
+  // Not connected: the expansion is refused and the model connects.
+  Item(office)->setExpanded(true);
+  tray::DrainEvents();
+  EXPECT_FALSE(Item(office)->isExpanded());
+  EXPECT_TRUE(Asked(*model, "children " + std::to_string(office) + " 1"));
+  EXPECT_TRUE(Asked(*model, "connect " + std::to_string(office) + " 1"));
+
+  // The domain list arrives: the server expands, and so does a domains
+  // node with up to 30 domains.
+  LogIn(office, {"main", "pub"});
+  EXPECT_TRUE(Item(office)->isExpanded());
+  EXPECT_EQ(Captions(Item(office)), (std::vector<std::string>{"Settings", "Activity", "Domains"}));
+  const std::int32_t domains = Domains(office);
+  EXPECT_TRUE(Item(domains)->isExpanded());
+  EXPECT_EQ(Captions(Item(domains)), (std::vector<std::string>{"main", "pub"}));
+  EXPECT_EQ(Captions(Item(Find(domains, "main"))), (std::vector<std::string>{"Settings", "Activity", "Users", "Groups"}));
+}
+
+TEST_F(AdminWindowTest, ThirtyOneDomainsStayCollapsed) {
+  for (int count : {30, 31}) {
+    const std::int32_t office = Office();
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back("d" + std::to_string(i));
+    LogIn(office, names);
+    EXPECT_EQ(Item(Domains(office))->isExpanded(), count <= 30) << count;
+    window->RefreshNode(office);
+    tray::DrainEvents();
+  }
+}
+
+TEST_F(AdminWindowTest, UsersNodeShowsAnExpandButtonOnlyWithUsers) {
+  const std::int32_t office = Office();
+  model->DeliverChildren(office, {}, 0);
+  const std::int32_t domains = Domains(office);
+  const std::int32_t with = model->AddNode(domains, kNodeDomain, "with", true);
+  const std::int32_t without = model->AddNode(domains, kNodeDomain, "without", true);
+  model->SetDomainCounts(with, 3, 0, false);
+  model->DeliverChildren(domains, {}, 1);
+  // DeliverChildren replaced nothing below the domains node itself.
+  tray::DrainEvents();
+  window->RunIdle();
+  ASSERT_TRUE(Item(with) && Item(without));
+  EXPECT_EQ(Item(Find(with, "Users"))->childCount(), 1);
+  EXPECT_EQ(Item(Find(with, "Groups"))->childCount(), 0);
+  EXPECT_EQ(Item(Find(without, "Users"))->childCount(), 0);
+}
+
+TEST_F(AdminWindowTest, TreeStateSurvivesARestart) {
+  const std::int32_t office = Office();
+  LogIn(office, {"main", "pub"});
+  const std::int32_t main = Find(Domains(office), "main");
+  window->SelectNode(Find(main, "Users"), true);
+  tray::DrainEvents();
+  window->close();
+  EXPECT_TRUE(window->isVisible());  // the first request only sets the deadline
+  nowMs += 501;
+  window->OnMainTimer();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(settings.ReadString("TreeState"), "Users|main|Domains|office");
+
+  MakeWindow();
+  EXPECT_EQ(window->pendingPath().toStdString(), "Users|main|Domains|office|-1");
+  window->OnMainTimer();  // selects office, which connects
+  const std::int32_t office2 = Office();
+  EXPECT_EQ(window->tree().SelectedNode(), office2);
+  window->OnMainTimer();  // the domains are not there yet: the path waits
+  EXPECT_EQ(window->pendingPath().toStdString(), "Users|main|Domains|" + std::to_string(office2));
+  LogIn(office2, {"main", "pub"});
+  for (int i = 0; i < 3; ++i) window->OnMainTimer();
+  tray::DrainEvents();
+  EXPECT_TRUE(window->pendingPath().isEmpty());
+  const std::int32_t selected = window->tree().SelectedNode();
+  EXPECT_EQ(model->GetNodeName(selected), "Users");
+  EXPECT_EQ(model->GetNodeName(model->GetParent(selected)), "main");
+}
+
+TEST_F(AdminWindowTest, NoTreeStateUnderAServerThatIsNotConnected) {
+  settings.WriteString("TreeState", "old|path");
+  Select(Office());
+  window->close();
+  nowMs += 501;
+  window->OnMainTimer();
+  EXPECT_EQ(settings.ReadString("TreeState"), "");
+  MakeWindow();
+  EXPECT_TRUE(window->pendingPath().isEmpty());
+}
+
+TEST_F(AdminWindowTest, PageMenuIsMergedBetweenEditAndViewAndTakenOut) {
+  const std::vector<std::string> plain{"&File", "&Edit", "&View", "&Window", "&Help"};
+  EXPECT_EQ(MenuTitles(window->mainMenu()), plain);
+  const int toolItems = static_cast<int>(window->mainToolBar()->actions().size());
+  Select(Office());
+  ASSERT_TRUE(window->page());
+  EXPECT_EQ(MenuTitles(window->mainMenu()),
+            (std::vector<std::string>{"&File", "&Edit", "&Server", "&View", "&Window", "&Help"}));
+  // A separator and the page's five buttons (its "-" actions have none).
+  EXPECT_EQ(static_cast<int>(window->mainToolBar()->actions().size()), toolItems + 6);
+  EXPECT_EQ(window->mainToolBar()->actions().at(toolItems), window->page()->GetToolBar()->actions().at(0));
+
+  Select(Root());  // no page for the servers root here
+  EXPECT_EQ(window->page(), nullptr);
+  EXPECT_EQ(MenuTitles(window->mainMenu()), plain);
+  EXPECT_EQ(static_cast<int>(window->mainToolBar()->actions().size()), toolItems);
+}
+
+TEST_F(AdminWindowTest, StatusBarShowsTheFiguresAndTheConnection) {
+  const std::int32_t office = Office();
+  Select(office);
+  LogIn(office, {"main"}, 3);
+  EXPECT_EQ(window->statusPanels().panel(0)->text().toStdString(), " office   [Domain Administrator]");
+  model->SetStatus({.cleared = false, .bandwidthUp = 1264, .bandwidthDown = 12636, .maxSockets = 500,
+                    .maxUsers = -1, .curSockets = 7, .anonUsers = 1, .totalUsers = 3, .transfers = 2});
+  tray::DrainEvents();
+  RStatusPanels& panels = window->statusPanels();
+  EXPECT_EQ(panels.panel(1)->text().toStdString(), "Down: 12.34 kBps / Up: 1.234 kBps");
+  EXPECT_EQ(panels.panel(3)->text().toStdString(), "3 (1) Users");
+  EXPECT_GT(panels.panel(1)->width(), 50);
+  EXPECT_EQ(QApplication::applicationDisplayName().toStdString(),
+            "Velto - Down: 12.34 kBps / Up: 1.234 kBps, 7 of 500 Sockets, 3 (1) Users, 2 Xfers");
+  model->SetStatus(StatusFigures{});
+  tray::DrainEvents();
+  EXPECT_EQ(panels.panel(1)->text().toStdString(), " ");
+  EXPECT_EQ(panels.panel(1)->maximumWidth(), 50);
+  EXPECT_EQ(QApplication::applicationDisplayName().toStdString(), "Velto");
+}
+
+TEST_F(AdminWindowTest, ConnectionErrorsWaitForTheFirstClickAndSkipTheQuietServer) {
+  const std::int32_t office = Office();
+  model->SetConnectState(office, kConnHostNotFound);
+  tray::DrainEvents();
+  EXPECT_TRUE(dialogs.timed.empty());
+  ASSERT_EQ(dialogs.beeps.size(), 1u);  // the beep sounds anyway
+
+  emit window->treeWidget()->itemPressed(Item(Root()), 0);
+  model->SetConnectState(office, kConnHostNotFound);
+  model->SetConnectState(office, kConnBadPassword);
+  tray::DrainEvents();
+  ASSERT_EQ(dialogs.timed.size(), 2u);
+  EXPECT_EQ(dialogs.timed[0].text.toStdString(), "Unable to find server\n10.0.0.5.");
+  EXPECT_EQ(dialogs.timed[0].seconds, 4);
+  EXPECT_EQ(dialogs.timed[1].text.toStdString(), "Incorrect password for user \"admin\"\non server 10.0.0.5 port 2100.");
+
+  // A drop after log-in: an information box, and the branch goes back to
+  // one placeholder with the server selected.
+  LogIn(office, {"main"});
+  model->SetConnectState(office, kConnClosed);
+  tray::DrainEvents();
+  ASSERT_EQ(dialogs.timed.size(), 3u);
+  EXPECT_EQ(dialogs.timed[2].text.toStdString(), "Lost connection to server\n10.0.0.5 port 2100.");
+  EXPECT_EQ(dialogs.timed[2].kind, MessageKind::kInformation);
+  EXPECT_EQ(Captions(Item(office)), std::vector<std::string>{"dummy"});
+  EXPECT_FALSE(Item(office)->isExpanded());
+  EXPECT_EQ(window->tree().SelectedNode(), office);
+
+  // A disconnect the user asked for stays quiet.
+  LogIn(office, {"main"});
+  window->ConnectServer(office, false);
+  model->SetConnectState(office, kConnClosed);
+  tray::DrainEvents();
+  EXPECT_EQ(dialogs.timed.size(), 3u);
+}
+
+TEST_F(AdminWindowTest, ClosingWaitsHalfASecondAndThePageMayRefuse) {
+  window->close();
+  const std::int64_t deadline = window->closeDeadline();
+  EXPECT_EQ(deadline, nowMs + 500);
+  nowMs += 200;
+  window->close();  // refused: the deadline has not passed
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(window->isClosing());
+  nowMs += 301;
+  window->OnMainTimer();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_TRUE(window->isClosing());
+  EXPECT_EQ(settings.ReadString("MainViewState"), "0");
+  EXPECT_EQ(QString::fromStdString(settings.ReadString("MainView")).split('|').size(), 5);
+  EXPECT_EQ(settings.ReadString("StatusBar"), "1");
+
+  // A page whose edits do not pass keeps the program open.
+  MakeWindow();
+  Select(Office());
+  auto* page = static_cast<RConnectPage*>(window->page());
+  page->portEdit()->setText("0");
+  page->SetModified();
+  window->close();
+  EXPECT_EQ(window->closeDeadline(), 0);
+  EXPECT_EQ(dialogs.messages.back().text.toStdString(), "Please specify a port number between 1 and 65535.");
+}
+
+TEST_F(AdminWindowTest, SavedViewComesBackOnTheScreen) {
+  settings.WriteString("MainView", "99999|99999|99999|99999|5");
+  MakeWindow();
+  const QSize screen = window->screen()->geometry().size();
+  EXPECT_EQ(window->geometry().left(), 30);
+  EXPECT_EQ(window->geometry().top(), 30);
+  EXPECT_LE(window->width(), screen.width() - 50);
+  EXPECT_LE(window->height(), screen.height() - 50);
+}
+
+TEST_F(AdminWindowTest, InstanceEventAndTrayMessageClose) {
+  // 0x800A: nothing while visible.
+  window->MakePoster()(kMsgCloseIfHidden, 0, 0);
+  tray::DrainEvents();
+  EXPECT_EQ(window->closeDeadline(), 0);
+  instanceSet = true;
+  window->OnMainTimer();
+  EXPECT_NE(window->closeDeadline(), 0);
+  nowMs += 501;
+  window->OnMainTimer();
+  EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(AdminWindowTest, PanelsHideAndShow) {
+  window->ToggleLeftPanel();  // F7
+  EXPECT_FALSE(window->leftPanel()->isVisible());
+  window->ToggleLeftPanel();
+  EXPECT_TRUE(window->leftPanel()->isVisible());
+  window->ToggleLeftPanel();
+  window->ToggleRightPanel();  // F8 with the left hidden: left back, right gone
+  EXPECT_TRUE(window->leftPanel()->isVisible());
+  EXPECT_FALSE(window->rightPanel()->isVisible());
+  window->ToggleRightPanel();
+  EXPECT_TRUE(window->rightPanel()->isVisible());
+}
+
+TEST_F(AdminWindowTest, DeleteKeyOnTheTreeClicksThePagesDeleteItem) {
+  Select(Office());
+  const auto release = [&](Qt::KeyboardModifiers mods) {
+    QKeyEvent key(QEvent::KeyRelease, Qt::Key_Delete, mods);
+    QCoreApplication::sendEvent(window->treeWidget(), &key);
+  };
+  release(Qt::ShiftModifier);
+  EXPECT_TRUE(dialogs.messages.empty());
+  dialogs.answers = {kNo};
+  release(Qt::NoModifier);
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_TRUE(dialogs.messages[0].text.startsWith("Are you sure you want to delete server \"office\"?"));
+}
+
+TEST_F(AdminWindowTest, FirstRunSelectsTheLocalServer) {
+  model->SetFirstTime(true);
+  window->OnMainTimer();
+  EXPECT_EQ(model->GetNodeType(window->tree().SelectedNode()), kNodeLocalServer);
+}
+
+TEST_F(AdminWindowTest, MessagesIconBlinksWhileMessagesAreNew) {
+  model->GetMessages()->push_back({.text = "hi", .user = "Anna", .serverNode = Office(), .time = 1});
+  window->messagesWindow()->Tick();
+  ASSERT_TRUE(window->messagesWindow()->HasNewMessages());
+  std::vector<int> icons;
+  for (int i = 0; i < 3; ++i) {
+    nowMs += 501;
+    window->RunIdle();
+    icons.push_back(window->statusPanels().iconIndex());
+  }
+  EXPECT_EQ(icons, (std::vector<int>{-1, 34, -1}));
+  EXPECT_TRUE(window->statusPanels().panel(5)->isVisibleTo(window.get()));
+}
+
+}  // namespace
+}  // namespace adminui

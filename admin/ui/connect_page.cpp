@@ -1,0 +1,460 @@
+#include "admin/ui/connect_page.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "admin/ui/admin_icons.h"
+#include "admin/ui/dialogs.h"
+#include "admin/ui/hinted_action.h"
+#include "admin/ui/ui_texts.h"
+
+namespace adminui {
+namespace {
+
+constexpr int kTickMs = 1000;
+constexpr int kForcedStopTicks = 15;
+constexpr int kLedStopped = 40;
+constexpr int kLedOffline = 41;
+constexpr int kLedRunning = 42;
+
+// One validator at a time across all connection pages: Apply waits while
+// a validator's message is open.
+bool validatorRunning = false;
+
+class ValidatorScope {
+ public:
+  ValidatorScope() { validatorRunning = true; }
+  ~ValidatorScope() { validatorRunning = false; }
+};
+
+QString TrimBox(QLineEdit* edit) {
+  const QString text = edit->text().trimmed();
+  if (text != edit->text()) edit->setText(text);
+  return text;
+}
+
+
+}  // namespace
+
+RStopSelectDialog::RStopSelectDialog(QWidget* parent, bool remoteWarning) : QDialog(parent) {
+  setObjectName(QStringLiteral("TStopSelectForm"));
+  setWindowTitle(QStringLiteral("Stop Server"));
+  auto* layout = new QVBoxLayout(this);
+  const char* captions[5] = {"Stop server immediately", "Stop server after all users have logged off",
+                             "Stop server after all transfers have completed",
+                             "Put server offline, server keeps running",
+                             "Cancel pending server stop or go online"};
+  const char* hints[5] = {"Stop server now, do not wait for users to log off",
+                          "Stop server after all users have logged off",
+                          "Stop server after all file transfers have completed",
+                          "Do not stop server, place offline so new users can not log in",
+                          "If a pending server stop is in progress, cancel it, or go back online if server is offline"};
+  for (int i = 0; i < 5; ++i) {
+    radios_[i] = new QRadioButton(QString::fromUtf8(captions[i]), this);
+    radios_[i]->setToolTip(QString::fromUtf8(hints[i]));
+    layout->addWidget(radios_[i]);
+  }
+  radios_[0]->setChecked(true);
+  auto* warning = new QLabel(QStringLiteral("Warning: Once stopped you can not restart the server remotely. "
+                                            "Servers can only be (re)started locally."),
+                             this);
+  warning->setObjectName(QStringLiteral("RemoteLbl"));
+  warning->setWordWrap(true);
+  QFont bold = warning->font();
+  bold.setBold(true);
+  warning->setFont(bold);
+  warning->setVisible(remoteWarning);
+  layout->addWidget(warning);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  layout->addWidget(buttons);
+  setMinimumWidth(380);
+}
+
+int RStopSelectDialog::Mode() const {
+  for (int i = 0; i < 5; ++i)
+    if (radios_[i]->isChecked()) return i + 1;
+  return 0;
+}
+
+RConnectPage::RConnectPage(QWidget* host, std::uint8_t type, std::int32_t node, RPageHost& main)
+    : RNodeClientPanel(host, type, node, main), local_(main.model().IsUnderLocalServer(node)), timer_(*this) {
+  setObjectName(QStringLiteral("TConnectForm"));
+  BuildControls();
+  timer_.SetTimer(kTickMs, false);
+
+  applyAct_ = MakeHintedAction(this, "&Apply", "Apply|Save changes", 56);
+  auto* div = MakeHintedAction(this, "-", nullptr, -1);
+  connectAct_ = MakeHintedAction(this, "&Connect", "Connect|Connect to FTP server for maintenance", 57);
+  disconAct_ = MakeHintedAction(this, "&Disconnect", "Disconnect|Disconnect from FTP server", 58);
+  disconAct_->setVisible(false);
+  auto* divider = MakeHintedAction(this, "-", nullptr, -1);
+  deleteAct_ = MakeHintedAction(this, "&Delete",
+                          "Delete server|Remove FTP server from the list of remotely administered servers", 59);
+  deleteAct_->setShortcut(QKeySequence::Delete);
+  deleteAct_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  addAction(deleteAct_);
+  restoreAct_ = MakeHintedAction(this, "&Restore", "Restore|Undo changes", 60);
+  connect(applyAct_, &QAction::triggered, this, [this] { static_cast<void>(Apply()); });
+  connect(connectAct_, &QAction::triggered, this, [this] { Connect(); });
+  connect(disconAct_, &QAction::triggered, this, [this] { Disconnect(); });
+  connect(deleteAct_, &QAction::triggered, this, [this] { Delete(); });
+  connect(restoreAct_, &QAction::triggered, this, [this] { Restore(); });
+  MergeActions({applyAct_, div, connectAct_, disconAct_, divider, deleteAct_, restoreAct_}, UiText(1001),
+               main.UseMenuImages());
+  tabs_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(tabs_, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { GetPopupMenu()->popup(tabs_->mapToGlobal(at)); });
+  UpdateServerState();
+  UpdateActions();
+}
+
+RConnectPage::~RConnectPage() { main().SuppressConnectErrors(false, 0); }
+
+void RConnectPage::BuildControls() {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(6, 6, 6, 6);
+  tabs_ = new QTabWidget(this);
+  tabs_->setObjectName(QStringLiteral("PageControl"));
+  outer->addWidget(tabs_);
+  auto* sheet = new QWidget(tabs_);
+  sheet->setObjectName(QStringLiteral("ServerTab"));
+  tabs_->addTab(sheet, local_ ? UiText(4090) : QStringLiteral("FTP Server"));
+
+  auto* grid = new QGridLayout;
+  grid->setColumnStretch(1, 1);
+  const auto row = [&](int r, const char* label, QLineEdit*& edit, const char* name, const char* hint) {
+    auto* l = new QLabel(QString::fromUtf8(label), sheet);
+    edit = new QLineEdit(sheet);
+    edit->setObjectName(QString::fromUtf8(name));
+    edit->setToolTip(QString::fromUtf8(hint));
+    edit->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(edit, &QWidget::customContextMenuRequested, this, [this, edit](const QPoint& at) {
+      if (QMenu* popup = main().EditPopup()) popup->popup(edit->mapToGlobal(at));
+    });
+    edit->installEventFilter(this);
+    l->setBuddy(edit);
+    l->setVisible(!local_ || std::string_view(name) == "PortEdit");
+    edit->setVisible(!local_ || std::string_view(name) == "PortEdit");
+    grid->addWidget(l, r, 0);
+    grid->addWidget(edit, r, 1);
+  };
+  row(0, "Name", nameEdit_, "NameEdit", "Unique name or description for FTP server to remotely administer");
+  row(1, "FTP server IP address or name", siteEdit_, "SiteEdit", "IP address or name of FTP server to remotely administer");
+  row(2, "Account name", userEdit_, "UserEdit", "User ID name to login for remote administration");
+  row(3, "Account password", passEdit_, "PassEdit", "Password to login for remote administration");
+  // Never shown in clear: the box holds a password or the stars.
+  passEdit_->setEchoMode(QLineEdit::Password);
+  passChk_ = new QCheckBox(QStringLiteral("Save password"), sheet);
+  passChk_->setToolTip(QStringLiteral("Check to remember password"));
+  grid->addWidget(passChk_, 4, 1);
+  row(5, "FTP server port", portEdit_, "PortEdit", "Port number of FTP server to remotely administer");
+  portEdit_->setMaxLength(5);
+  portEdit_->setMaximumWidth(80);
+  sslChk_ = new QCheckBox(QStringLiteral("Use SSL to encrypt communications"), sheet);
+  sslChk_->setToolTip(QStringLiteral(
+      "Check to use SSL encryption for remote administration, or leave unchecked to use plain text connection"));
+  grid->addWidget(sslChk_, 6, 1);
+  // The local server's page keeps only the port: its address, account and
+  // password are fixed.
+  passChk_->setVisible(!local_);
+  sslChk_->setVisible(!local_);
+  connect(passChk_, &QCheckBox::clicked, this, [this] { SetModified(); });
+  connect(sslChk_, &QCheckBox::clicked, this, [this] { SetModified(); });
+
+  rule_ = new QFrame(sheet);
+  rule_->setFrameShape(QFrame::HLine);
+  rule_->setFrameShadow(QFrame::Sunken);
+  rule_->hide();
+  serviceChk_ = new QCheckBox(QStringLiteral("Start automatically (system service)"), sheet);
+  serviceChk_->setToolTip(QStringLiteral("Automatically start FTP server when the computer is started"));
+  serviceChk_->setVisible(local_);
+  connect(serviceChk_, &QCheckBox::clicked, this, [this] { ServiceClicked(); });
+  led_ = new QLabel(sheet);
+  led_->setFixedSize(16, 16);
+  stateLbl_ = new QLabel(sheet);
+  QFont bold = stateLbl_->font();
+  bold.setBold(true);
+  bold.setPixelSize(13);
+  stateLbl_->setFont(bold);
+  startBtn_ = new QPushButton(QStringLiteral("&Start Server"), sheet);
+  startBtn_->setToolTip(QStringLiteral("Start FTP server"));
+  startBtn_->hide();
+  stopBtn_ = new QPushButton(QStringLiteral("&Stop Server"), sheet);
+  stopBtn_->setToolTip(QStringLiteral("Stop FTP server"));
+  stopBtn_->hide();
+  connect(startBtn_, &QPushButton::clicked, this, [this] { Start(); });
+  connect(stopBtn_, &QPushButton::clicked, this, [this] { Stop(); });
+
+  auto* stateRow = new QHBoxLayout;
+  stateRow->addWidget(led_);
+  stateRow->addWidget(stateLbl_, 1);
+  auto* startStopRow = new QHBoxLayout;
+  startStopRow->addWidget(startBtn_);
+  startStopRow->addWidget(stopBtn_);
+  startStopRow->addStretch(1);
+
+  auto* applyBtn = new QPushButton(QStringLiteral("&Apply"), sheet);
+  auto* restoreBtn = new QPushButton(QStringLiteral("&Restore"), sheet);
+  connect(applyBtn, &QPushButton::clicked, this, [this] { applyAct_->trigger(); });
+  connect(restoreBtn, &QPushButton::clicked, this, [this] { restoreAct_->trigger(); });
+  applyBtn->setObjectName(QStringLiteral("ApplyBtn"));
+  restoreBtn->setObjectName(QStringLiteral("RestoreBtn"));
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(applyBtn);
+  buttons->addWidget(restoreBtn);
+
+  auto* column = new QVBoxLayout(sheet);
+  column->addLayout(grid);
+  column->addWidget(serviceChk_);
+  column->addWidget(rule_);
+  column->addLayout(stateRow);
+  column->addLayout(startStopRow);
+  column->addStretch(1);
+  column->addLayout(buttons);
+}
+
+bool RConnectPage::eventFilter(QObject* watched, QEvent* event) {
+  auto* edit = qobject_cast<QLineEdit*>(watched);
+  if (edit && event->type() == QEvent::KeyRelease && edit->isModified()) SetModified();
+  if (edit && event->type() == QEvent::FocusOut && !validatorRunning) {
+    if (edit == nameEdit_) ValidateName();
+    if (edit == siteEdit_) ValidateSite();
+    if (edit == userEdit_) ValidateUser();
+    if (edit == portEdit_) ValidatePort();
+  }
+  return RNodeClientPanel::eventFilter(watched, event);
+}
+
+void RConnectPage::Reject(QLineEdit* edit, int text, bool select) {
+  main().dialogs().Error(UiText(text));
+  tabs_->setCurrentIndex(0);
+  if (select) edit->selectAll();
+  edit->setFocus();
+  validationFailed_ = true;
+}
+
+bool RConnectPage::ValidateName() {
+  const ValidatorScope scope;
+  const QString name = TrimBox(nameEdit_);
+  if (local_) return true;
+  if (name.isEmpty()) {
+    Reject(nameEdit_, 2000, false);
+    return false;
+  }
+  if (!main().IsNameUnique(name, GetNode()) || name.compare(UiText(3001), Qt::CaseInsensitive) == 0) {
+    Reject(nameEdit_, 2001, true);
+    return false;
+  }
+  return true;
+}
+
+bool RConnectPage::ValidateSite() {
+  const ValidatorScope scope;
+  if (local_ || !TrimBox(siteEdit_).isEmpty()) return true;
+  Reject(siteEdit_, 2002, false);
+  return false;
+}
+
+bool RConnectPage::ValidateUser() {
+  const ValidatorScope scope;
+  if (local_ || !TrimBox(userEdit_).isEmpty()) return true;
+  Reject(userEdit_, 2003, false);
+  return false;
+}
+
+bool RConnectPage::ValidatePort() {
+  const ValidatorScope scope;
+  bool ok = false;
+  const int port = TrimBox(portEdit_).toInt(&ok);
+  if (ok && port >= 1 && port <= 65535) return true;
+  Reject(portEdit_, 2004, true);
+  return false;
+}
+
+void RConnectPage::Restore() {
+  const ServerPayload* p = Payload();
+  if (!p) return;
+  passChk_->setChecked(p->savePassword);
+  const bool localPayload = p->type == kNodeLocalServer;
+  if (localPayload) {
+    nameEdit_->setText(UiText(3001));
+    for (QWidget* w : {static_cast<QWidget*>(nameEdit_), static_cast<QWidget*>(siteEdit_),
+                       static_cast<QWidget*>(userEdit_), static_cast<QWidget*>(passChk_), static_cast<QWidget*>(sslChk_)})
+      w->setEnabled(false);
+  } else {
+    nameEdit_->setText(QString::fromStdString(p->name));
+    sslChk_->setChecked(p->useSsl);
+  }
+  siteEdit_->setText(QString::fromStdString(p->host));
+  userEdit_->setText(QString::fromStdString(p->account));
+  if (!p->password.empty() && passChk_->isChecked()) passEdit_->setText(kStars);
+  portEdit_->setText(QString::number(p->port));
+  for (QLineEdit* e : {nameEdit_, siteEdit_, userEdit_, passEdit_, portEdit_}) e->setModified(false);
+  ClearModified();
+}
+
+bool RConnectPage::Apply() {
+  if (validatorRunning) return false;
+  if (!IsModified()) {
+    ClearModified();
+    return true;
+  }
+  validationFailed_ = false;
+  if (!ValidateName() || !ValidateSite() || !ValidateUser() || !ValidatePort()) return false;
+  ServerPayload* p = Payload();
+  if (!p) return true;
+  passEdit_->setText(passEdit_->text().trimmed());
+  if (!local_) {
+    p->name = nameEdit_->text().toStdString();
+    p->host = siteEdit_->text().toStdString();
+    p->account = userEdit_->text().toStdString();
+    p->useSsl = sslChk_->isChecked();
+  }
+  if (passEdit_->text() != QLatin1String(kStars)) p->password = passEdit_->text().toStdString();
+  p->port = portEdit_->text().toInt();
+  p->savePassword = passChk_->isChecked();
+  passEdit_->setText(!p->password.empty() && passChk_->isChecked() ? QString(kStars) : QString());
+  main().SaveNode(GetNode());
+  ClearModified();
+  return true;
+}
+
+void RConnectPage::UpdateActions() {
+  applyAct_->setEnabled(IsModified());
+  restoreAct_->setEnabled(IsModified());
+  const bool connected = model().IsConnected(GetNode());
+  disconAct_->setVisible(connected);
+  connectAct_->setVisible(!connected);
+  // Del edits text while an edit box has the focus.
+  deleteAct_->setShortcut(qobject_cast<QLineEdit*>(QApplication::focusWidget()) ? QKeySequence()
+                                                                                 : QKeySequence(QKeySequence::Delete));
+  deleteAct_->setEnabled(!local_);
+}
+
+void RConnectPage::Connect() {
+  // Connecting with fields that do not pass would connect to what the
+  // page no longer shows.
+  if (!Apply()) return;
+  main().ConnectServer(GetNode(), true);
+}
+
+void RConnectPage::Disconnect() { main().ConnectServer(GetNode(), false); }
+
+void RConnectPage::Delete() {
+  const ServerPayload* p = Payload();
+  if (local_ || !p) return;
+  if (main().dialogs().Confirm(UiTextArgs(2015, {QString::fromStdString(p->name)}))) main().RemoveNode(GetNode(), true);
+}
+
+void RConnectPage::UpdateServerState() {
+  {
+    const QSignalBlocker block(serviceChk_);
+    serviceChk_->setChecked(local_ && model().IsServiceInstalled());
+  }
+  const bool connected = model().IsConnected(GetNode());
+  int state = 0;
+  if (connected) {
+    const ServerPayload* p = Payload();
+    const int serverState = p ? p->serverState : 0;
+    state = serverState == 1 ? 3 : serverState == 2 ? 5 : 2;
+  } else if (local_) {
+    if (!model().IsDaemonRunning()) {
+      state = 1;
+    } else {
+      const int offline = model().DaemonOffline();
+      state = offline < 0 ? 4 : offline > 0 ? 3 : 2;
+    }
+  }
+  state_ = state;
+  int led = -1;
+  int text = 0;
+  switch (state) {
+    case 1: led = kLedStopped, text = 4060; break;
+    case 2:
+    case 4: led = kLedRunning, text = 4059; break;
+    case 3: led = kLedOffline, text = 4061; break;
+    case 5: led = kLedOffline, text = 4062; break;
+    default: break;
+  }
+  const bool shown = state != 0;
+  led_->setVisible(shown);
+  stateLbl_->setVisible(shown);
+  rule_->setVisible(shown && !local_);
+  led_->setPixmap(shown ? AdminIcon(led).pixmap(16, 16) : QPixmap());
+  stateLbl_->setText(text ? UiText(text) : QString());
+  bool startShown = state == 1;
+  bool stopShown = state >= 2;
+  if (!local_ && model().GetAdminLevel(GetNode()) != 1) startShown = stopShown = false;
+  startBtn_->setVisible(startShown);
+  stopBtn_->setVisible(stopShown);
+}
+
+void RConnectPage::Start() {
+  if (!model().StartLocalServer()) main().dialogs().Error(UiText(2031));
+  countdown_ = -1;
+}
+
+void RConnectPage::Stop() {
+  if (model().IsConnected(GetNode())) {
+    RStopSelectDialog dialog(this, !local_);
+    if (main().dialogs().Exec(dialog) != kOk) return;
+    static constexpr RequestType kByMode[] = {kReqStopNow, kReqStopWaitUsers, kReqStopWaitXfers, kReqOffline,
+                                              kReqOnline};
+    const int mode = dialog.Mode();
+    if (mode < 1 || mode > 5) return;
+    main().SuppressConnectErrors(true, GetNode());
+    model().SendNodeRequest(GetNode(), kByMode[mode - 1], {});
+    return;
+  }
+  if (!local_) return;
+  if (!main().dialogs().Confirm(UiText(2032))) return;
+  model().StopLocalServer(false);
+  if (countdown_ < 0) countdown_ = kForcedStopTicks;
+}
+
+void RConnectPage::ServiceClicked() {
+  if (!local_) return;
+  const bool installed = model().IsServiceInstalled();
+  const bool running = model().IsDaemonRunning();
+  const bool wanted = serviceChk_->isChecked();
+  if (wanted == installed) return;
+  if (running && !main().dialogs().Confirm(UiText(2033))) return;
+  main().SuppressConnectErrors(true, GetNode());
+  const bool done = wanted ? model().InstallService() : model().RemoveService();
+  if (done) {
+    if (running) model().StartLocalServer();
+  } else {
+    main().dialogs().Error(UiText(wanted ? 2034 : 2035));
+  }
+}
+
+void RConnectPage::OnTimer() {
+  if (countdown_ > 0 && --countdown_ == 0) {
+    if (model().IsDaemonRunning()) model().StopLocalServer(true);
+    countdown_ = -1;
+  }
+  UpdateServerState();
+  tabs_->setEnabled(true);
+}
+
+RNodeClientPanel* MakeConnectPage(QWidget* host, std::uint8_t type, std::int32_t node, RPageHost& main) {
+  return new RConnectPage(host, type, node, main);
+}
+
+}  // namespace adminui

@@ -1,0 +1,126 @@
+// RConnectPage, RStopSelectDialog: the page of a server node. For a remote
+// server it edits how the program reaches that server (name, address,
+// port, account, password with its save choice, SSL), connects and
+// disconnects, removes the server from the list, shows its state and lets
+// a System administrator stop it or take it offline. For the local server
+// it shows whether the server on this computer runs, starts and stops it,
+// and installs or removes it as the system service.
+//
+// Made by the main window for node types 2 and 3; reads and writes the
+// node's ServerPayload. Its timer refreshes the state about once a second.
+// User-interface thread.
+#pragma once
+
+#include <QAction>
+#include <QDialog>
+
+#include "admin/ui/node_page.h"
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+
+namespace adminui {
+
+// How a connected server is to be stopped: 1 now, 2 after the users, 3
+// after the transfers, 4 offline, 5 cancel a stop or go online; 0 none.
+class RStopSelectDialog : public QDialog {
+ public:
+  RStopSelectDialog(QWidget* parent, bool remoteWarning);
+  int Mode() const;
+  QRadioButton* radio(int mode) const { return radios_[mode - 1]; }
+
+ private:
+  QRadioButton* radios_[5];
+};
+
+class RConnectPage : public RNodeClientPanel {
+ public:
+  // The forms' stars for a kept password.
+  static constexpr char kStars[] = "************";
+
+  RConnectPage(QWidget* host, std::uint8_t type, std::int32_t node, RPageHost& main);
+  ~RConnectPage() override;
+
+  bool Apply() override;
+  void Restore() override;
+  void OnTimer() override;
+  void UpdateActions() override;
+  // The LED, state text and buttons after the state of the server.
+  void UpdateServerState();
+  int serverState() const { return state_; }
+
+  // Commands (the buttons and actions run them).
+  void Connect();
+  void Disconnect();
+  void Delete();
+  void Start();
+  void Stop();
+  void ServiceClicked();
+
+  // Controls, for tests and captures.
+  QLineEdit* nameEdit() const { return nameEdit_; }
+  QLineEdit* siteEdit() const { return siteEdit_; }
+  QLineEdit* userEdit() const { return userEdit_; }
+  QLineEdit* passEdit() const { return passEdit_; }
+  QLineEdit* portEdit() const { return portEdit_; }
+  QCheckBox* passChk() const { return passChk_; }
+  QCheckBox* sslChk() const { return sslChk_; }
+  QCheckBox* serviceChk() const { return serviceChk_; }
+  QLabel* stateLabel() const { return stateLbl_; }
+  QPushButton* startButton() const { return startBtn_; }
+  QPushButton* stopButton() const { return stopBtn_; }
+  QAction* connectAct() const { return connectAct_; }
+  QAction* disconnectAct() const { return disconAct_; }
+  QAction* applyAct() const { return applyAct_; }
+  QAction* restoreAct() const { return restoreAct_; }
+  QAction* deleteAct() const { return deleteAct_; }
+  int forcedStopCountdown() const { return countdown_; }
+  // A box's exit check, as leaving the box runs it; false when refused.
+  bool ValidateName();
+  bool ValidateSite();
+  bool ValidateUser();
+  bool ValidatePort();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildControls();
+  void Reject(QLineEdit* edit, int text, bool select);
+  ServerPayload* Payload() { return model().GetServerPayload(GetNode()); }
+
+  const bool local_;
+  QTabWidget* tabs_;
+  QLineEdit* nameEdit_;
+  QLineEdit* siteEdit_;
+  QLineEdit* userEdit_;
+  QLineEdit* passEdit_;
+  QLineEdit* portEdit_;
+  QCheckBox* passChk_;
+  QCheckBox* sslChk_;
+  QCheckBox* serviceChk_;
+  QFrame* rule_;
+  QLabel* led_;
+  QLabel* stateLbl_;
+  QPushButton* startBtn_;
+  QPushButton* stopBtn_;
+  QAction* applyAct_;
+  QAction* connectAct_;
+  QAction* disconAct_;
+  QAction* deleteAct_;
+  QAction* restoreAct_;
+  RTimerFormFriend timer_;
+  bool validationFailed_ = false;
+  int countdown_ = -1;
+  int state_ = 0;
+};
+
+// The PageFactory of server nodes.
+RNodeClientPanel* MakeConnectPage(QWidget* host, std::uint8_t type, std::int32_t node, RPageHost& main);
+
+}  // namespace adminui

@@ -1,0 +1,266 @@
+#include "admin/ui/connect_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "admin/ui/test_fixture.h"
+
+namespace adminui {
+namespace {
+
+class ConnectPageTest : public WindowTest {
+ protected:
+  std::int32_t Office() { return Find(Root(), "office"); }
+  std::int32_t Local() { return Find(Root(), "<< Local Server >>"); }
+  bool Asked(std::int32_t node, const std::string& what) {
+    for (const std::string& r : model->requests)
+      if (r == what + " " + std::to_string(node) + " 1") return true;
+    return false;
+  }
+  RConnectPage* Open(std::int32_t node) {
+    Select(node);
+    return dynamic_cast<RConnectPage*>(window->page());
+  }
+};
+
+TEST_F(ConnectPageTest, FieldsAreCheckedInOrderOnApply) {
+  servers.push_back({.name = "backup", .host = "10.0.0.6", .account = "root"});
+  MakeWindow();
+  struct Case {
+    const char* name;
+    const char* site;
+    const char* user;
+    const char* port;
+    const char* message;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"  ", "h", "u", "21", "Please specify a name for the FTP server."},
+      {"BACKUP", "h", "u", "21", "Please specify a unique name for the FTP server."},
+      {"<< LOCAL SERVER >>", "h", "u", "21", "Please specify a unique name for the FTP server."},
+      {"new", " ", "u", "21", "Please specify the FTP server IP name or address."},
+      {"new", "h", "", "21", "Please specify a user account name."},
+      {"new", "h", "u", "0", "Please specify a port number between 1 and 65535."},
+      {"new", "h", "u", "65536", "Please specify a port number between 1 and 65535."},
+      {"new", "h", "u", "abc", "Please specify a port number between 1 and 65535."},
+      {"new", "h", "u", "65535", nullptr},
+      {" office2 ", "h", "u", "1", nullptr},
+  };
+  const std::int32_t office = Office();
+  for (const Case& c : cases) {
+    RConnectPage* page = Open(office);
+    ASSERT_TRUE(page);
+    page->nameEdit()->setText(c.name);
+    page->siteEdit()->setText(c.site);
+    page->userEdit()->setText(c.user);
+    page->portEdit()->setText(c.port);
+    page->SetModified();
+    dialogs.messages.clear();
+    const bool applied = page->Apply();
+    EXPECT_EQ(applied, c.message == nullptr) << c.name << "/" << c.port;
+    if (c.message) {
+      ASSERT_EQ(dialogs.messages.size(), 1u) << c.name << "/" << c.port;
+      EXPECT_EQ(dialogs.messages[0].text.toStdString(), c.message);
+      EXPECT_EQ(dialogs.beeps.back(), MessageKind::kWarning);
+    } else {
+      EXPECT_EQ(model->GetServerPayload(office)->name, QString(c.name).trimmed().toStdString());
+      EXPECT_EQ(model->GetServerPayload(office)->port, QString(c.port).toInt());
+      EXPECT_EQ(model->requests.back(), "save " + std::to_string(office) + " 0");
+      EXPECT_EQ(Item(office)->text(0), QString(c.name).trimmed());
+    }
+  }
+}
+
+TEST_F(ConnectPageTest, PasswordStarsKeepTheStoredPassword) {
+  ServerPayload* p = model->GetServerPayload(Office());
+  p->password = "secret";
+  RConnectPage* page = Open(Office());
+  EXPECT_EQ(page->passEdit()->text().toStdString(), RConnectPage::kStars);
+  EXPECT_EQ(page->passEdit()->echoMode(), QLineEdit::Password);
+  page->SetModified();
+  ASSERT_TRUE(page->Apply());
+  EXPECT_EQ(p->password, "secret");
+  page->passEdit()->clear();
+  page->SetModified();
+  ASSERT_TRUE(page->Apply());
+  EXPECT_EQ(p->password, "");
+  // Not saving the password empties the box; the payload keeps it.
+  page->passEdit()->setText("other");
+  page->passChk()->setChecked(false);
+  page->SetModified();
+  ASSERT_TRUE(page->Apply());
+  EXPECT_EQ(p->password, "other");
+  EXPECT_TRUE(page->passEdit()->text().isEmpty());
+}
+
+TEST_F(ConnectPageTest, LocalServerPageShowsTheDaemonState) {
+  RConnectPage* page = Open(Local());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->nameEdit()->text().toStdString(), "<< Local Server >>");
+  EXPECT_FALSE(page->nameEdit()->isEnabled());
+  EXPECT_FALSE(page->deleteAct()->isEnabled());
+  struct Case {
+    bool running;
+    int offline;
+    const char* text;
+    bool start, stop;
+  };
+  const Case cases[] = {
+      {false, -1, "Server is stopped", true, false},
+      {true, -1, "Server is running", false, true},
+      {true, 0, "Server is running", false, true},
+      {true, 1, "Server is offline", false, true},
+  };
+  for (const Case& c : cases) {
+    local.running = c.running;
+    local.offline = c.offline;
+    page->OnTimer();
+    EXPECT_EQ(page->stateLabel()->text().toStdString(), c.text);
+    EXPECT_EQ(page->startButton()->isVisibleTo(page), c.start) << c.text;
+    EXPECT_EQ(page->stopButton()->isVisibleTo(page), c.stop) << c.text;
+  }
+}
+
+TEST_F(ConnectPageTest, RemoteServerStateAndButtonsFollowTheConnection) {
+  const std::int32_t office = Office();
+  RConnectPage* page = Open(office);
+  EXPECT_FALSE(page->stateLabel()->isVisibleTo(page));
+  EXPECT_TRUE(page->connectAct()->isVisible());
+  struct Case {
+    int level;
+    int serverState;
+    const char* text;
+    bool stop;
+  };
+  const Case cases[] = {
+      {1, 0, "Server is running", true},
+      {1, 1, "Server is offline", true},
+      {1, 2, "Server stop pending", true},
+      {2, 0, "Server is running", false},
+      {4, 1, "Server is offline", false},
+  };
+  for (const Case& c : cases) {
+    model->SetConnectState(office, kConnLoggedIn, c.level);
+    tray::DrainEvents();
+    page = static_cast<RConnectPage*>(window->page());
+    model->GetServerPayload(office)->serverState = c.serverState;
+    page->OnTimer();
+    window->RunIdle();
+    EXPECT_EQ(page->stateLabel()->text().toStdString(), c.text) << c.level;
+    EXPECT_EQ(page->stopButton()->isVisibleTo(page), c.stop) << c.level;
+    EXPECT_FALSE(page->startButton()->isVisibleTo(page));
+    EXPECT_TRUE(page->disconnectAct()->isVisible());
+    EXPECT_FALSE(page->connectAct()->isVisible());
+  }
+}
+
+TEST_F(ConnectPageTest, StopAConnectedServerSendsTheChosenCommand) {
+  const std::int32_t office = Office();
+  RConnectPage* page = Open(office);
+  model->SetConnectState(office, kConnLoggedIn, 1);
+  tray::DrainEvents();
+  struct Case {
+    int mode;  // 0: Cancel
+    const char* request;
+  };
+  const Case cases[] = {{1, "33"}, {2, "34"}, {3, "35"}, {4, "37"}, {5, "36"}, {0, nullptr}};
+  for (const Case& c : cases) {
+    dialogs.script = [&](QDialog& d) {
+      if (c.mode == 0) return static_cast<int>(kCancel);
+      static_cast<RStopSelectDialog&>(d).radio(c.mode)->setChecked(true);
+      return static_cast<int>(kOk);
+    };
+    model->requests.clear();
+    page->Stop();
+    if (c.request)
+      EXPECT_EQ(model->requests, std::vector<std::string>{"request " + std::to_string(office) + " " + c.request});
+    else
+      EXPECT_TRUE(model->requests.empty());
+  }
+  EXPECT_EQ(dialogs.execs.back().toStdString(), "TStopSelectForm");
+}
+
+TEST_F(ConnectPageTest, StoppingTheLocalDaemonForcesItAfterFifteenTicks) {
+  local.running = true;
+  RConnectPage* page = Open(Local());
+  dialogs.answers = {kNo, kYes};
+  page->Stop();
+  EXPECT_TRUE(local.calls.empty());
+  page->Stop();
+  EXPECT_EQ(dialogs.messages.back().text.toStdString(), "Are you sure you want to stop the server?");
+  EXPECT_EQ(local.calls, std::vector<std::string>{"stop"});
+  EXPECT_EQ(page->forcedStopCountdown(), 15);
+  for (int i = 0; i < 14; ++i) page->OnTimer();
+  EXPECT_EQ(local.calls.size(), 1u);
+  page->OnTimer();
+  EXPECT_EQ(local.calls, (std::vector<std::string>{"stop", "stop forced"}));
+  EXPECT_EQ(page->forcedStopCountdown(), -1);
+
+  // Start: a failure says so.
+  local.startWorks = false;
+  local.running = false;
+  page->Start();
+  EXPECT_EQ(dialogs.messages.back().text.toStdString(), "Unable to start server! Server executable missing?");
+}
+
+TEST_F(ConnectPageTest, ServiceBoxAsksBeforeStoppingARunningServer) {
+  local.running = true;
+  RConnectPage* page = Open(Local());
+  dialogs.answers = {kNo};
+  page->serviceChk()->setChecked(true);
+  page->ServiceClicked();
+  EXPECT_TRUE(local.calls.empty());
+  page->OnTimer();  // the next tick sets the box back
+  EXPECT_FALSE(page->serviceChk()->isChecked());
+  dialogs.answers = {kYes};
+  page->serviceChk()->setChecked(true);
+  page->ServiceClicked();
+  EXPECT_EQ(local.calls, (std::vector<std::string>{"install", "start"}));
+  local.serviceWorks = false;
+  page->serviceChk()->setChecked(false);
+  dialogs.answers = {kYes};
+  page->ServiceClicked();
+  EXPECT_EQ(dialogs.messages.back().text.toStdString(), "Unable to remove system service!\nInsufficient NT privileges?");
+}
+
+TEST_F(ConnectPageTest, DeleteAsksAndRemovesTheServer) {
+  const std::int32_t office = Office();
+  RConnectPage* page = Open(office);
+  dialogs.answers = {kNo};
+  page->Delete();
+  EXPECT_TRUE(Item(office));
+  dialogs.answers = {kYes};
+  page->Delete();
+  tray::DrainEvents();
+  EXPECT_EQ(dialogs.messages.back().text.toStdString(),
+            "Are you sure you want to delete server \"office\"?\n Note: removing a server will not delete any "
+            "domains, users or groups\n on that server.");
+  EXPECT_EQ(model->GetNodeType(office), kNodeNone);
+  EXPECT_EQ(window->tree().ItemOf(office), nullptr);
+}
+
+TEST_F(ConnectPageTest, ConnectAppliesFirstAndDisconnectIsQuiet) {
+  const std::int32_t office = Office();
+  RConnectPage* page = Open(office);
+  page->portEdit()->setText("99999");
+  page->SetModified();
+  page->Connect();
+  EXPECT_FALSE(Asked(office, "connect"));
+  page->portEdit()->setText("2121");
+  page->Connect();
+  EXPECT_TRUE(Asked(office, "connect"));
+  LogIn(office, {"main"});
+  emit window->treeWidget()->itemPressed(Item(office), 0);
+  page = static_cast<RConnectPage*>(window->page());
+  page->Disconnect();
+  model->SetConnectState(office, kConnClosed);
+  tray::DrainEvents();
+  EXPECT_TRUE(dialogs.timed.empty());
+}
+
+}  // namespace
+}  // namespace adminui

@@ -1,0 +1,43 @@
+#include "admin/ui/dialogs.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+
+#include "admin/ui/timed_message_box.h"
+
+namespace adminui {
+
+int RQtDialogs::Exec(QDialog& dialog) {
+  const int result = dialog.exec();
+  // QDialog answers 1 for accept and 0 for reject; the forms answer 2.
+  return result == QDialog::Rejected ? kCancel : result;
+}
+
+int RQtDialogs::Message(const QString& text, MessageKind kind, Buttons buttons) {
+  QMessageBox box(QApplication::activeWindow());
+  box.setWindowTitle(QApplication::applicationDisplayName());
+  box.setText(text);
+  switch (kind) {
+    case MessageKind::kWarning: box.setIcon(QMessageBox::Warning); break;
+    case MessageKind::kError: box.setIcon(QMessageBox::Critical); break;
+    case MessageKind::kInformation: box.setIcon(QMessageBox::Information); break;
+    case MessageKind::kQuestion: box.setIcon(QMessageBox::Question); break;
+  }
+  if (buttons == Buttons::kYesNo) {
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes ? kYes : kNo;
+  }
+  box.setStandardButtons(QMessageBox::Ok);
+  box.exec();
+  return kOk;
+}
+
+void RQtDialogs::Beep(MessageKind) { QApplication::beep(); }
+
+void RQtDialogs::TimedMessage(const QString& text, MessageKind kind, int seconds) {
+  ShowTimedMessage(text, kind, seconds);
+}
+
+}  // namespace adminui

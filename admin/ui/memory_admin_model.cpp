@@ -1,0 +1,346 @@
+#include "admin/ui/memory_admin_model.h"
+
+#include <strings.h>
+
+#include <algorithm>
+
+namespace adminui {
+namespace {
+
+constexpr char kRootName[] = "Velto Servers";
+constexpr char kLocalName[] = "<< Local Server >>";
+
+bool IsServer(std::uint8_t type) { return type == kNodeServer || type == kNodeLocalServer; }
+
+}  // namespace
+
+RMemoryAdminModel::RMemoryAdminModel(Poster post, RLocalControl& local, bool hasLocalServer)
+    : post_(std::move(post)), local_(local), hasLocalServer_(hasLocalServer) {}
+
+const RMemoryAdminModel::Node* RMemoryAdminModel::Find(std::int32_t node) const {
+  const auto it = nodes_.find(node);
+  return it == nodes_.end() ? nullptr : &it->second;
+}
+
+RMemoryAdminModel::Node* RMemoryAdminModel::Find(std::int32_t node) {
+  const auto it = nodes_.find(node);
+  return it == nodes_.end() ? nullptr : &it->second;
+}
+
+void RMemoryAdminModel::Record(const std::string& what, std::int64_t a, std::int64_t b) {
+  requests.push_back(what + ' ' + std::to_string(a) + ' ' + std::to_string(b));
+}
+
+std::int32_t RMemoryAdminModel::AddNode(std::int32_t parent, std::uint8_t type, const std::string& name,
+                                        bool withPayload) {
+  if (parent != 0 && !Find(parent)) return 0;
+  const std::int32_t id = next_++;
+  Node& n = nodes_[id];
+  n.parent = parent;
+  n.type = type;
+  n.name = type == kNodeRoot ? kRootName : name;
+  if (parent != 0) Find(parent)->children.push_back(id);
+  if (IsServer(type) && withPayload) {
+    n.hasPayload = true;
+    n.server = std::make_unique<ServerPayload>();
+    n.server->name = name;
+    n.server->type = type;
+  }
+  if (type == kNodeMessages) n.hasPayload = true;
+  if (IsServer(type)) {
+    AddNode(id, kNodeServerSettings, "Settings", false);
+    AddNode(id, kNodeServerActivity, "Activity", false);
+    AddNode(id, kNodeDomains, "Domains", false);
+    // The sub-nodes are known; the domain list below them is not.
+    Find(id)->childrenLoaded = false;
+  } else if (type == kNodeDomain) {
+    AddNode(id, kNodeDomainSettings, "Settings", false);
+    AddNode(id, kNodeDomainActivity, "Activity", false);
+    AddNode(id, kNodeUsers, "Users", false);
+    AddNode(id, kNodeGroups, "Groups", false);
+    Find(id)->childrenLoaded = true;
+    Find(id)->hasPayload = withPayload;
+  } else if (type == kNodeWizard) {
+    n.hasPayload = withPayload;
+  }
+  return id;
+}
+
+void RMemoryAdminModel::Drop(std::int32_t node) {
+  Node* n = Find(node);
+  if (!n) return;
+  for (std::int32_t child : std::vector<std::int32_t>(n->children)) Drop(child);
+  connections_.erase(node);
+  nodes_.erase(node);
+}
+
+void RMemoryAdminModel::RemoveNode(std::int32_t node) {
+  Record("remove", node, 0);
+  const Node* n = Find(node);
+  if (!n) return;
+  if (Node* parent = Find(n->parent)) std::erase(parent->children, node);
+  Drop(node);
+}
+
+std::uint8_t RMemoryAdminModel::GetNodeType(std::int32_t node) const {
+  const Node* n = Find(node);
+  return n ? n->type : static_cast<std::uint8_t>(kNodeNone);
+}
+
+std::int32_t RMemoryAdminModel::GetParent(std::int32_t node) const {
+  const Node* n = Find(node);
+  return n ? n->parent : 0;
+}
+
+std::string RMemoryAdminModel::GetNodeName(std::int32_t node) const {
+  const Node* n = Find(node);
+  if (!n) return {};
+  if (n->server) return n->type == kNodeLocalServer ? kLocalName : n->server->name;
+  return n->name;
+}
+
+int RMemoryAdminModel::GetNodeEnabled(std::int32_t node) const {
+  const Node* n = Find(node);
+  return n ? n->enabled : 0;
+}
+
+std::vector<NodeRef> RMemoryAdminModel::GetChildren(std::int32_t node) const {
+  std::vector<NodeRef> out;
+  if (const Node* n = Find(node))
+    for (std::int32_t child : n->children) out.push_back({GetNodeName(child), child});
+  return out;
+}
+
+std::vector<NodeRef> RMemoryAdminModel::GetSiblingNames(std::int32_t node) const {
+  std::vector<NodeRef> out;
+  const Node* n = Find(node);
+  if (!n) return out;
+  const auto kind = [](std::uint8_t t) { return IsServer(t) ? static_cast<std::uint8_t>(kNodeServer) : t; };
+  for (const NodeRef& sibling : GetChildren(n->parent))
+    if (sibling.id != node && kind(GetNodeType(sibling.id)) == kind(n->type)) out.push_back(sibling);
+  return out;
+}
+
+bool RMemoryAdminModel::HasChildrenLoaded(std::int32_t node) const {
+  const Node* n = Find(node);
+  return n && n->childrenLoaded;
+}
+
+bool RMemoryAdminModel::AreChildrenExpired(std::int32_t node) const {
+  const Node* n = Find(node);
+  return !n || !n->childrenLoaded || n->childrenExpired;
+}
+
+bool RMemoryAdminModel::HasPayload(std::int32_t node) const {
+  const Node* n = Find(node);
+  return n && n->hasPayload;
+}
+
+bool RMemoryAdminModel::IsPayloadExpired(std::int32_t node) const { return !HasPayload(node); }
+
+bool RMemoryAdminModel::IsListNode(std::int32_t node) const {
+  switch (GetNodeType(node)) {
+    case kNodeRoot:
+    case kNodeDomains:
+    case kNodeUsers:
+    case kNodeGroups: return true;
+    default: return false;
+  }
+}
+
+std::int32_t RMemoryAdminModel::GetServerNode(std::int32_t node) const {
+  for (const Node* n = Find(node); n; node = n->parent, n = Find(node))
+    if (IsServer(n->type)) return node;
+  return -1;
+}
+
+bool RMemoryAdminModel::IsUnderLocalServer(std::int32_t node) const {
+  return GetNodeType(GetServerNode(node)) == kNodeLocalServer;
+}
+
+bool RMemoryAdminModel::IsDomainOffline(std::int32_t node) const {
+  const Node* n = Find(node);
+  return n && n->offline;
+}
+
+int RMemoryAdminModel::DomainUserCount(std::int32_t domain) const {
+  const Node* n = Find(domain);
+  return n ? n->users : 0;
+}
+
+int RMemoryAdminModel::DomainGroupCount(std::int32_t domain) const {
+  const Node* n = Find(domain);
+  return n ? n->groups : 0;
+}
+
+void RMemoryAdminModel::ClearPayload(std::int32_t node) {
+  if (Node* n = Find(node); n && !IsServer(n->type)) n->hasPayload = false;
+}
+
+void RMemoryAdminModel::DeleteChildren(std::int32_t node) {
+  Node* n = Find(node);
+  if (!n) return;
+  // A server keeps its fixed sub-nodes; what goes is what its replies
+  // brought (the domains below them).
+  if (IsServer(n->type)) {
+    for (std::int32_t child : n->children) {
+      if (GetNodeType(child) != kNodeDomains) continue;
+      for (std::int32_t domain : std::vector<std::int32_t>(Find(child)->children)) Drop(domain);
+      Find(child)->children.clear();
+      Find(child)->childrenLoaded = false;
+    }
+  } else {
+    for (std::int32_t child : std::vector<std::int32_t>(n->children)) Drop(child);
+    n->children.clear();
+  }
+  n->childrenLoaded = false;
+}
+
+ServerPayload* RMemoryAdminModel::GetServerPayload(std::int32_t node) {
+  Node* n = Find(GetServerNode(node));
+  return n ? n->server.get() : nullptr;
+}
+
+void RMemoryAdminModel::RequestChildren(std::int32_t node, int expand) {
+  Record("children", node, expand);
+  Node* n = Find(node);
+  if (!n) return;
+  if (n->childrenLoaded && !n->childrenExpired) {
+    post_(kMsgChildrenReady, expand, node);
+    return;
+  }
+  if (n->type == kNodeRoot) {
+    for (std::int32_t child : std::vector<std::int32_t>(n->children)) Drop(child);
+    n->children.clear();
+    for (const ServerPayload& server : serverList_) {
+      const std::int32_t id = AddNode(node, kNodeServer, server.name, true);
+      *Find(id)->server = server;
+    }
+    if (hasLocalServer_) {
+      const std::int32_t id = AddNode(node, kNodeLocalServer, kLocalName, true);
+      ServerPayload& p = *Find(id)->server;
+      p.name = "$$Local$$Server$$";
+      p.host = "127.0.0.1";
+      p.account = "LocalAdministrator";
+      p.port = 43958;
+      p.useSsl = false;
+    }
+    n->childrenLoaded = true;
+    post_(kMsgChildrenReady, 1, node);
+    return;
+  }
+  if (IsServer(n->type) && !IsConnected(node)) ConnectServer(node, true);
+}
+
+void RMemoryAdminModel::RequestPayload(std::int32_t node, int part) {
+  Record("payload", node, part);
+  if (HasPayload(node) && !IsPayloadExpired(node)) post_(kMsgPayloadReady, part, node);
+}
+
+void RMemoryAdminModel::DeliverChildren(std::int32_t node,
+                                        const std::vector<std::pair<std::uint8_t, std::string>>& children,
+                                        int expand) {
+  Node* n = Find(node);
+  if (!n) return;
+  // A server's reply lists its domains below its domains node.
+  std::int32_t target = node;
+  if (IsServer(n->type))
+    for (std::int32_t child : n->children)
+      if (GetNodeType(child) == kNodeDomains) target = child;
+  Node* t = Find(target);
+  if (target != node) {
+    for (std::int32_t child : std::vector<std::int32_t>(t->children)) Drop(child);
+    t->children.clear();
+  }
+  for (const auto& [type, name] : children) AddNode(target, type, name, type == kNodeDomain);
+  t->childrenLoaded = true;
+  t->childrenExpired = false;
+  n = Find(node);
+  n->childrenLoaded = true;
+  n->childrenExpired = false;
+  post_(kMsgChildrenReady, expand, node);
+}
+
+void RMemoryAdminModel::DeliverPayload(std::int32_t node) {
+  if (Node* n = Find(node)) {
+    n->hasPayload = true;
+    post_(kMsgPayloadReady, 0, node);
+  }
+}
+
+void RMemoryAdminModel::ExpireChildren(std::int32_t node) {
+  if (Node* n = Find(node)) n->childrenExpired = true;
+}
+
+void RMemoryAdminModel::SetConnectState(std::int32_t server, int state, int adminLevel) {
+  Connection& c = connections_[server];
+  c.state = state;
+  c.level = state == kConnLoggedIn ? adminLevel : c.level;
+  if (state == kConnClosed) c.level = 0;
+  post_(kMsgConnectState, state, server);
+}
+
+void RMemoryAdminModel::SetStatus(const StatusFigures& figures) {
+  status_ = figures;
+  post_(kMsgStatus, 0, 0);
+}
+
+void RMemoryAdminModel::SetNodeEnabled(std::int32_t node, int enabled) {
+  if (Node* n = Find(node)) n->enabled = enabled;
+}
+
+void RMemoryAdminModel::SetDomainCounts(std::int32_t domain, int users, int groups, bool offline) {
+  if (Node* n = Find(domain)) {
+    n->users = users;
+    n->groups = groups;
+    n->offline = offline;
+  }
+}
+
+void RMemoryAdminModel::SaveNode(std::int32_t node) { Record("save", node, 0); }
+
+void RMemoryAdminModel::SendNodeRequest(std::int32_t node, std::uint8_t type, std::vector<std::string> lines) {
+  Record("request", node, type);
+  for (const std::string& line : lines) requests.back() += ' ' + line;
+}
+
+void RMemoryAdminModel::ConnectServer(std::int32_t node, bool connect) {
+  Record("connect", GetServerNode(node), connect ? 1 : 0);
+}
+
+void RMemoryAdminModel::SendUserMessage(std::int32_t serverNode, std::int32_t session, const std::string& text) {
+  // As the cache does: an empty text sends nothing.
+  if (text.find_first_not_of(" \t") == std::string::npos) return;
+  Record("message", serverNode, session);
+  requests.back() += ' ' + text;
+}
+
+void RMemoryAdminModel::SetStatusTarget(std::int32_t node) {
+  const std::int32_t target = GetServerNode(node);
+  if (target == statusTarget_) return;
+  statusTarget_ = target;
+  status_ = StatusFigures{};
+  post_(kMsgStatus, 0, 0);
+}
+
+bool RMemoryAdminModel::IsConnected(std::int32_t node) const {
+  const auto it = connections_.find(GetServerNode(node));
+  return it != connections_.end() && it->second.state >= kConnConnected && it->second.state <= 10;
+}
+
+bool RMemoryAdminModel::IsLoggedIn(std::int32_t node) const {
+  const auto it = connections_.find(GetServerNode(node));
+  return it != connections_.end() && it->second.level > 0;
+}
+
+int RMemoryAdminModel::GetConnectState(std::int32_t node) const {
+  const auto it = connections_.find(GetServerNode(node));
+  return it == connections_.end() ? kConnNone : it->second.state;
+}
+
+int RMemoryAdminModel::GetAdminLevel(std::int32_t node) const {
+  const auto it = connections_.find(GetServerNode(node));
+  return it == connections_.end() ? 0 : it->second.level;
+}
+
+}  // namespace adminui

@@ -1,0 +1,113 @@
+// Test support: a fake local server control, and a fixture holding the
+// memory model, recording dialogs, settings in a temporary folder and the
+// main window built on them. Tests only; the user-interface thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QTreeWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "admin/ui/admin_settings.h"
+#include "admin/ui/admin_window.h"
+#include "admin/ui/connect_page.h"
+#include "admin/ui/memory_admin_model.h"
+#include "admin/ui/recording_dialogs.h"
+#include "admin/ui/server_tree.h"
+#include "platform/test_folder.h"
+#include "tray/test_application.h"
+
+namespace adminui {
+
+class FakeLocalControl : public RLocalControl {
+ public:
+  bool HasDaemon() const override { return true; }
+  bool IsDaemonRunning() const override { return running; }
+  int DaemonOffline() const override { return offline; }
+  bool Start() override {
+    calls.push_back("start");
+    if (startWorks) running = true;
+    return startWorks;
+  }
+  void Stop(bool force) override { calls.push_back(force ? "stop forced" : "stop"); }
+  bool IsServiceInstalled() const override { return service; }
+  bool InstallService() override {
+    calls.push_back("install");
+    return service = serviceWorks;
+  }
+  bool RemoveService() override {
+    calls.push_back("remove");
+    if (serviceWorks) service = false;
+    return serviceWorks;
+  }
+  bool running = false;
+  int offline = -1;
+  bool service = false;
+  bool startWorks = true;
+  bool serviceWorks = true;
+  std::vector<std::string> calls;
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tray::TestApplication();
+    MakeWindow();
+  }
+  void TearDown() override {
+    window.reset();
+    tray::DrainEvents();
+  }
+
+  // A fresh model and window on the same settings file (a restart).
+  void MakeWindow(bool localServer = true) {
+    window.reset();
+    model = std::make_unique<RMemoryAdminModel>(nullptr, local, localServer);
+    model->SetServerList(servers);
+    RAdminWindow::Environment env;
+    env.instanceEventSet = [this] { return instanceSet; };
+    env.clock = [this] { return nowMs; };
+    window = std::make_unique<RAdminWindow>(*model, dialogs, settings, env);
+    model->SetPoster(window->MakePoster());
+    window->RegisterPage(kNodeServer, MakeConnectPage);
+    window->RegisterPage(kNodeLocalServer, MakeConnectPage);
+    window->show();
+    tray::DrainEvents();
+  }
+
+  QTreeWidgetItem* Item(std::int32_t node) { return window->tree().ItemOf(node); }
+  std::int32_t Find(std::int32_t parent, const std::string& name) {
+    for (const NodeRef& c : model->GetChildren(parent))
+      if (c.name == name) return c.id;
+    return 0;
+  }
+  std::int32_t Root() { return RServerTree::NodeOf(window->treeWidget()->topLevelItem(0)); }
+  void Select(std::int32_t node) {
+    window->treeWidget()->setCurrentItem(Item(node));
+    tray::DrainEvents();
+  }
+  // Connects a server as its connection would, and lists its domains.
+  void LogIn(std::int32_t server, std::vector<std::string> domains, int level = 1) {
+    model->SetConnectState(server, kConnConnecting);
+    model->SetConnectState(server, kConnLoggedIn, level);
+    std::vector<std::pair<std::uint8_t, std::string>> children;
+    for (const std::string& d : domains) children.emplace_back(kNodeDomain, d);
+    model->DeliverChildren(server, children, 1);
+    tray::DrainEvents();
+  }
+
+  plat::TestFolder folder;
+  RAdminSettings settings{folder.File("VeltoAdmin.ini")};
+  FakeLocalControl local;
+  RRecordingDialogs dialogs;
+  std::vector<ServerPayload> servers{{.name = "office", .host = "10.0.0.5", .account = "admin", .port = 2100}};
+  std::unique_ptr<RMemoryAdminModel> model;
+  std::unique_ptr<RAdminWindow> window;
+  bool instanceSet = false;
+  std::int64_t nowMs = 1000;
+};
+
+}  // namespace adminui

@@ -1,0 +1,115 @@
+// VeltoAdmin: the administration program.
+//   VeltoAdmin [/a] [/f] [/n] [/s]   (switches: program_start.h)
+#include <QApplication>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "admin/ui/admin_settings.h"
+#include "admin/ui/admin_window.h"
+#include "admin/ui/connect_page.h"
+#include "admin/ui/dialogs.h"
+#include "admin/ui/local_control.h"
+#include "admin/ui/memory_admin_model.h"
+#include "admin/ui/program_start.h"
+#include "admin/ui/small_dialogs.h"
+#include "platform/autostart.h"
+#include "platform/interface_addresses.h"
+#include "platform/named_event.h"
+#include "platform/process.h"
+#include "platform/service.h"
+#include "tray/program_channel.h"
+
+namespace {
+
+std::string ProgramFolder() {
+  const std::string path = plat::GetModuleFileName();
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+QStringList LocalAddresses() {
+  QStringList out;
+  for (const std::uint32_t a : plat::GetInterfaceAddresses())
+    out << QStringLiteral("%1.%2.%3.%4").arg(a >> 24).arg((a >> 16) & 0xFF).arg((a >> 8) & 0xFF).arg(a & 0xFF);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const adminui::StartSwitches switches = adminui::ScanSwitches(std::vector<std::string>(argv + 1, argv + argc));
+  if (switches.signal) {
+    adminui::SignalRunningAdmin([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
+    return 0;
+  }
+  if (switches.removeAutoStart) plat::DeleteAutoStartEntry(adminui::kAdminAutoStartName);
+
+  QApplication app(argc, argv);  // the local sockets below need it
+  if (switches.front && plat::NamedEvent::OpenEvent(adminui::kAdminEventName)) {
+    tray::PostProgramMessage(tray::kAdminWindowClass, adminui::kMsgShowWindow, 0, 0);
+    return 0;
+  }
+  plat::NamedEvent::CreateResult created{};
+  int error = 0;
+  // A second start without /f runs beside the first; the first one's
+  // event then serves both.
+  std::unique_ptr<plat::NamedEvent> instance = plat::NamedEvent::CreateEvent(adminui::kAdminEventName, &created, &error);
+  if (!instance) instance = plat::NamedEvent::OpenEvent(adminui::kAdminEventName);
+
+  const std::string folder = ProgramFolder();
+  adminui::RAdminSettings settings(folder + "/VeltoAdmin.ini");
+  if (!switches.noSplash && settings.ReadBool("ShowSplash", true)) {
+    auto* splash = new adminui::RSplashWindow;  // deletes itself when it closes
+    splash->show();
+    splash->repaint();
+  }
+  QApplication::setApplicationDisplayName(QStringLiteral("Velto Administrator"));
+
+  adminui::RQtDialogs dialogs;
+  adminui::RPlatformLocalControl local(folder);
+  adminui::RAdminWindow::Environment environment;
+  environment.instanceEventSet = [&instance] { return instance && instance->IsSet(); };
+  environment.trayRunning = [] { return tray::ProgramWindowExists(tray::kTrayWindowClass); };
+  environment.localAddresses = LocalAddresses;
+  const std::string trayPath = folder + "/VeltoTray";
+  if (access(trayPath.c_str(), X_OK) == 0) {
+    environment.setTrayRunning = [trayPath](bool run) {
+      if (!run) {
+        tray::PostProgramMessage(tray::kTrayWindowClass, tray::WM_CLOSE, 0, 0);
+        plat::DeleteAutoStartEntry("VeltoTrayIcon");
+      } else {
+        plat::DWORD pid = 0;
+        if (plat::StartProgram(trayPath, {}, &pid) == 0)
+          static_cast<void>(plat::SetAutoStartEntry("VeltoTrayIcon", trayPath));
+      }
+    };
+  }
+  // Until the program is bound to the administration client library the
+  // model knows the local server only, without a connection.
+  adminui::RMemoryAdminModel model(nullptr, local, local.HasDaemon());
+  adminui::RAdminWindow window(model, dialogs, settings, environment);
+  model.SetPoster(window.MakePoster());
+  window.RegisterPage(adminui::kNodeServer, adminui::MakeConnectPage);
+  window.RegisterPage(adminui::kNodeLocalServer, adminui::MakeConnectPage);
+
+  // Other programs reach this window as "TAdminForm": a start with /f and
+  // the tray program when it ends. A second instance leaves the name to
+  // the first.
+  std::unique_ptr<tray::RProgramChannel> channel;
+  if (!tray::ProgramWindowExists(tray::kAdminWindowClass)) {
+    const adminui::Poster post = window.MakePoster();
+    channel = tray::RProgramChannel::Listen(tray::kAdminWindowClass,
+                                            [post](std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam) {
+                                              if (message == adminui::kMsgShowWindow || message == adminui::kMsgCloseIfHidden)
+                                                post(message, wParam, lParam);
+                                            });
+  }
+  window.show();
+  const int code = QApplication::exec();
+  static_cast<void>(code);
+  if (channel) channel->Close();
+  return 0;
+}

@@ -1,0 +1,80 @@
+// VeltoAdmin's main window on the local server of the program folder
+// given, with its dialogs answered by a recorder, for the end-to-end tests:
+//   admin_probe <program folder>
+// It selects "<< Local Server >>" and prints its page's state text
+// whenever it changes ("state <text>"); a line "stop" on stdin clicks the
+// page's Stop Server button, answering Yes, and a line "start" its Start
+// Server button. Ends on end of input.
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "admin/ui/admin_settings.h"
+#include "admin/ui/admin_window.h"
+#include "admin/ui/connect_page.h"
+#include "admin/ui/local_control.h"
+#include "admin/ui/memory_admin_model.h"
+#include "admin/ui/recording_dialogs.h"
+#include "admin/ui/server_tree.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: admin_probe <program folder>\n");
+    return 2;
+  }
+  QApplication app(argc, argv);
+  const std::string folder = argv[1];
+  adminui::RAdminSettings settings(folder + "/VeltoAdmin.ini");
+  adminui::RRecordingDialogs dialogs;
+  adminui::RPlatformLocalControl local(folder);
+  adminui::RMemoryAdminModel model(nullptr, local, local.HasDaemon());
+  adminui::RAdminWindow window(model, dialogs, settings, {});
+  model.SetPoster(window.MakePoster());
+  window.RegisterPage(adminui::kNodeLocalServer, adminui::MakeConnectPage);
+  window.show();
+
+  const auto page = [&]() -> adminui::RConnectPage* {
+    return dynamic_cast<adminui::RConnectPage*>(window.page());
+  };
+  std::string last;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (!page()) {
+      QTreeWidgetItem* root = window.treeWidget()->topLevelItem(0);
+      for (int i = 0; root && i < root->childCount(); ++i)
+        if (model.GetNodeType(adminui::RServerTree::NodeOf(root->child(i))) == adminui::kNodeLocalServer)
+          window.treeWidget()->setCurrentItem(root->child(i));
+      return;
+    }
+    const std::string now = page()->stateLabel()->text().toStdString();
+    if (now == last) return;
+    last = now;
+    std::printf("state %s\n", now.c_str());
+    std::fflush(stdout);
+  });
+  watch.start(50);
+
+  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  QObject::connect(&input, &QSocketNotifier::activated, [&] {
+    char line[64];
+    const ssize_t n = read(STDIN_FILENO, line, sizeof line - 1);
+    if (n <= 0) {
+      QCoreApplication::quit();
+      return;
+    }
+    const std::string command(line, static_cast<std::size_t>(n));
+    if (!page()) return;
+    dialogs.answers = {adminui::kYes};
+    if (command.rfind("stop", 0) == 0) page()->stopButton()->click();
+    if (command.rfind("start", 0) == 0) page()->startButton()->click();
+  });
+  return QApplication::exec();
+}

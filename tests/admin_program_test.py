@@ -1,0 +1,156 @@
+"""VeltoAdmin as a program: the switches and the single-instance rule. A
+start with /f brings a running window to the front instead of starting;
+a start without it runs beside the first; /s closes every running one
+(each through its own close, which keeps the view in VeltoAdmin.ini) and
+ends at once when none runs. The local server's page sees the server of
+its runtime folder and stops it."""
+
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from velto_e2e import DaemonTestCase, read_ini, wait_for  # noqa: E402
+
+ADMIN_WINDOW = "TAdminForm"
+SHOW_WINDOW, CLOSE_IF_HIDDEN = 0x8009, 0x800A
+
+
+class AdminProgramTest(DaemonTestCase):
+
+    def setUp(self):
+        super().setUp()
+        source = os.environ.get("VELTO_ADMIN")
+        if not source:
+            self.skipTest("VELTO_ADMIN names no program")
+        self.admin = os.path.join(self.bin, "VeltoAdmin")
+        shutil.copy2(source, self.admin)
+        self.env["QT_QPA_PLATFORM"] = "offscreen"
+        self.env["XDG_RUNTIME_DIR"] = os.path.join(self.root, "xdg")
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+
+    def start_admin(self, *args):
+        out = open(os.path.join(self.root, "admin-%d.txt" % len(self.procs)), "wb")
+        self.addCleanup(out.close)
+        proc = subprocess.Popen([self.admin, *args], cwd=self.root, env=self.env,
+                                stdout=out, stderr=subprocess.STDOUT)
+        self.procs.append(proc)
+        return proc
+
+    def run_admin(self, *args, timeout=15):
+        began = time.monotonic()
+        done = subprocess.run([self.admin, *args], cwd=self.root, env=self.env, timeout=timeout,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return done.returncode, time.monotonic() - began
+
+    def window_listens(self):
+        return os.path.exists(os.path.join(self.runtime, ADMIN_WINDOW))
+
+    def test_signal_without_a_running_program_ends_at_once(self):
+        code, took = self.run_admin("-s")
+        self.assertEqual(code, 0)
+        self.assertLess(took, 2)
+        self.assertFalse(os.path.exists(os.path.join(self.bin, "VeltoAdmin.ini")))
+
+    def test_front_switch_and_signal_close_every_instance(self):
+        first = self.start_admin("/n")
+        self.assertTrue(wait_for(self.window_listens, 20), "no administration window")
+        # /n /f with one running: the new process ends, the first stays.
+        code, took = self.run_admin("/n", "/f")
+        self.assertEqual(code, 0)
+        self.assertLess(took, 5)
+        time.sleep(1)
+        self.assertIsNone(first.poll())
+        # Without /f a second one runs beside the first.
+        second = self.start_admin("/N")
+        time.sleep(2)
+        self.assertIsNone(second.poll())
+        code, took = self.run_admin("/s")
+        self.assertEqual(code, 0)
+        self.assert_ends(first, 10, "first VeltoAdmin")
+        self.assert_ends(second, 10, "second VeltoAdmin")
+        ini = read_ini(os.path.join(self.bin, "VeltoAdmin.ini"))
+        self.assertIn("MAINVIEWSTATE", ini.get("GLOBAL", {}))
+        self.assertFalse(self.window_listens())
+
+    def test_a_removes_the_log_on_entry_unless_s_ends_first(self):
+        self.env["XDG_CONFIG_HOME"] = os.path.join(self.root, "config")
+        entry = os.path.join(self.root, "config", "autostart", "VeltoAdmin.desktop")
+        os.makedirs(os.path.dirname(entry))
+        with open(entry, "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=VeltoAdmin\nExec=VeltoAdmin\n")
+        self.assertEqual(self.run_admin("/a", "/s")[0], 0)
+        self.assertTrue(os.path.exists(entry), "S ends the program before A is applied")
+        proc = self.start_admin("/a", "/n")
+        self.assertTrue(wait_for(self.window_listens, 20), "no administration window")
+        self.assertFalse(os.path.exists(entry))
+        self.assertEqual(self.run_admin("/s")[0], 0)
+        self.assert_ends(proc, 10, "VeltoAdmin")
+
+    def test_closes_when_the_tray_ends_only_while_hidden(self):
+        proc = self.start_admin("/n")
+        self.assertTrue(wait_for(self.window_listens, 20), "no administration window")
+        from tray_test import post  # noqa: E402
+        post(self.runtime, ADMIN_WINDOW, CLOSE_IF_HIDDEN)
+        post(self.runtime, ADMIN_WINDOW, SHOW_WINDOW)
+        time.sleep(2)
+        self.assertIsNone(proc.poll(), "a visible window closed on the tray's message")
+        self.assertEqual(self.run_admin("/s")[0], 0)
+        self.assert_ends(proc, 10, "VeltoAdmin")
+
+
+class LocalServerPageTest(AdminProgramTest):
+    """The page of "<< Local Server >>" follows a real server of the same
+    folder and runtime folder, and stops and starts it."""
+
+    def setUp(self):
+        super().setUp()
+        if not os.environ.get("VELTO_ADMIN_PROBE"):
+            self.skipTest("VELTO_ADMIN_PROBE names no program")
+        with open(self.settings, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\n")
+        self.probe = subprocess.Popen([os.environ["VELTO_ADMIN_PROBE"], self.bin], cwd=self.root,
+                                      env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL, text=True)
+        self.procs.append(self.probe)
+        self.addCleanup(self.probe.stdout.close)
+
+    def wait_state(self, text, within=20):
+        deadline = time.monotonic() + within
+        seen = []
+        while time.monotonic() < deadline:
+            line = self.probe.stdout.readline()
+            if not line:
+                break
+            seen.append(line.strip())
+            if line.strip() == "state " + text:
+                return
+        self.fail("page never showed %r (saw %r)" % (text, seen))
+
+    def test_stop_and_start_from_the_page(self):
+        self.wait_state("Server is stopped")
+        server = self.start_and_wait_ready()
+        self.wait_state("Server is running")
+        self.probe.stdin.write("stop\n")
+        self.probe.stdin.flush()
+        self.assert_ends(server, 15)
+        self.wait_state("Server is stopped")
+        # Start runs the program beside VeltoAdmin (its settings file beside it).
+        self.probe.stdin.write("start\n")
+        self.probe.stdin.flush()
+        self.wait_state("Server is running")
+        self.run_switch("/S")
+        self.probe.stdin.close()
+        self.probe.wait(timeout=10)
+
+    test_signal_without_a_running_program_ends_at_once = None
+    test_front_switch_and_signal_close_every_instance = None
+    test_closes_when_the_tray_ends_only_while_hidden = None
+    test_a_removes_the_log_on_entry_unless_s_ends_first = None
+
+
+if __name__ == "__main__":
+    unittest.main()
