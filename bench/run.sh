@@ -417,7 +417,7 @@ fi
 is_number() { [[ $1 =~ ^[0-9]+(\.[0-9]+)?$ ]]; }
 
 {
-  echo "# Benchmark: VeltoDaemon and vsftpd on loopback"
+  echo "# Benchmark: VeltoDaemon and vsftpd on loopback${only:+ ($only only)}"
   echo
   echo "Run on $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $mem_gib GiB memory," \
     "load average $load_start at the start, $(uname -r)," \
