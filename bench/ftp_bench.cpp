@@ -73,10 +73,13 @@ int Probe(const Options& o) {
 // A listing made cold on purpose: before each repetition one file of the
 // listed folder (a host path) is renamed to its other name, and the listing
 // must show the new name, so that a listing served from a stale cache fails
-// instead of counting as fast.
+// instead of counting as fast. A command given is then run through the
+// shell (bench/run.sh mounts the folder's file system again with it, which
+// takes its entries out of the kernel's caches).
 class ColdFolder {
  public:
-  explicit ColdFolder(std::string file) : file_(std::move(file)), other_(file_.empty() ? "" : file_ + ".cold") {}
+  ColdFolder(std::string file, std::string command)
+      : file_(std::move(file)), other_(file_.empty() ? "" : file_ + ".cold"), command_(std::move(command)) {}
   ~ColdFolder() {
     if (moved_) std::rename(other_.c_str(), file_.c_str());  // the folder ends as it began
   }
@@ -93,6 +96,10 @@ class ColdFolder {
     moved_ = !moved_;
     // Untimed: a change watcher runs beside the server's main thread.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!command_.empty() && std::system(command_.c_str()) != 0) {
+      error = "the cold command failed: " + command_;
+      return false;
+    }
     return true;
   }
   // The name the listing must show now.
@@ -104,6 +111,7 @@ class ColdFolder {
  private:
   std::string file_;
   std::string other_;
+  std::string command_;
   bool moved_ = false;
 };
 
@@ -120,14 +128,15 @@ bool ListingShows(const std::string& listing, const std::string& name) {
 
 // retr / stor / list: one transfer per repetition on a fresh session; the
 // median and the best are reported, the time taken from PASV to the
-// closing reply. list with --cold-file: each listing comes right after a
-// change of the folder (ColdFolder); --warmup N: N untimed listings first.
+// closing reply. list with --cold-file (and --cold-command): each listing
+// comes right after a change of the folder (ColdFolder); --warmup N: N
+// untimed listings first.
 int Transfers(const std::string& mode, const Options& o) {
   int repeat = static_cast<int>(std::clamp<long long>(o.Number("repeat", 3), 1, 100));
   int warmup = mode == "list" ? static_cast<int>(std::clamp<long long>(o.Number("warmup", 0), 0, 100)) : 0;
   std::string path = o.Text("path", "");
   std::int64_t bytes = o.Number("bytes", 0);
-  ColdFolder cold(mode == "list" ? o.Text("cold-file", "") : "");
+  ColdFolder cold(mode == "list" ? o.Text("cold-file", "") : "", o.Text("cold-command", ""));
   std::vector<double> seconds, rates;
   std::int64_t moved = 0;
   for (int i = 0; i < warmup + repeat; ++i) {
@@ -387,7 +396,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: ftp_bench probe|retr|stor|list|sessions|idle|tcp [--host H] [--port P]\n"
                "  [--user U] [--pass W] [--timeout S] [--path P] [--bytes N] [--repeat N]\n"
-               "  [--clients N] [--seconds S] [--dir D] [--file F] [--cold-file HOSTPATH] [--warmup N]\n"
+               "  [--clients N] [--seconds S] [--dir D] [--file F] [--cold-file HOSTPATH]\n"
+               "  [--cold-command SHELL-COMMAND] [--warmup N]\n"
                "  [--hold S] [--ready-file F] [--release-file F]\n");
   return 2;
 }

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -352,6 +353,10 @@ int Usage() {
 
 int main(int argc, char** argv) {
   using namespace bench;
+  // A TLS write to a connection the server closed (OpenSSL writes with
+  // write(), not send(MSG_NOSIGNAL)) is that session's error, not the end
+  // of the whole run.
+  std::signal(SIGPIPE, SIG_IGN);
   Options o;
   if (!o.Parse(argc, argv, 1)) return Usage();
   const int pid = static_cast<int>(o.Number("server-pid", 0));

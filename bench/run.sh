@@ -12,10 +12,19 @@
 # sessions, default 1000), BENCH_BUILD (build folder, default build),
 # BENCH_LIST_ROUNDS (listings per LIST figure, default 9), BENCH_ONLY (a
 # comma list of figures to run: transfers, list, sessions, idle; a partial
-# run prints its table and writes it only to BENCH_RESULTS when set).
+# run prints its table and writes it only to BENCH_RESULTS when set),
+# BENCH_SECTION (the section of the results file it writes, default
+# benchmark).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
+
+# It mounts file systems (the listed folder's, the ftp user's home): in a
+# mount namespace of its own, so that nothing stays mounted after it and
+# nobody else on the machine sees them.
+if [ -z "${VELTO_BENCH_NAMESPACE:-}" ]; then
+  exec unshare --mount --propagation private env VELTO_BENCH_NAMESPACE=1 bash "$repo/bench/run.sh" "$@"
+fi
 
 seconds=${BENCH_SECONDS:-10}
 big_mib=${BENCH_BIG_MIB:-1024}
@@ -27,6 +36,7 @@ if [ -z "$only" ]; then
 else
   results=${BENCH_RESULTS:-}
 fi
+section=${BENCH_SECTION:-benchmark}
 # Whether figure $1 runs.
 want() { [ -z "$only" ] || [[ ",$only," == *",$1,"* ]]; }
 
@@ -113,7 +123,7 @@ ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
 work=$(mktemp -d /tmp/velto-bench.XXXXXX)
 chmod 755 "$work"
-velto_pid="" vsftpd_pid="" idle_pid=""
+velto_pid="" vsftpd_pid="" idle_pid="" many_dev="" mounts=()
 cleanup() {
   for p in $idle_pid $velto_pid $vsftpd_pid; do
     kill "$p" 2>/dev/null || true
@@ -121,6 +131,9 @@ cleanup() {
   for p in $idle_pid $velto_pid $vsftpd_pid; do
     wait "$p" 2>/dev/null || true
   done
+  local i
+  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount "${mounts[i]}" 2>/dev/null || true; done
+  [ -n "$many_dev" ] && losetup -d "$many_dev" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -130,11 +143,20 @@ log "preparing files in $data"
 mkdir -p "$data/many" "$data/small" "$data/upload"
 want transfers && dd if=/dev/zero of="$data/big.bin" bs=1M count="$big_mib" status=none
 head -c 4096 /dev/urandom >"$data/small/small.bin"
+# many/ is a file system of its own (ext4 on a loop device), so that a cold
+# listing finds it unmounted and mounted again since the last one: its
+# entries out of the kernel's dentry and inode caches, for both servers.
+truncate -s 256M "$work/many.img"
+mkfs.ext4 -q -F "$work/many.img"
+many_dev=$(losetup -f --show "$work/many.img")
+mount "$many_dev" "$data/many"
+mounts+=("$data/many")
+rmdir "$data/many/lost+found"
 (cd "$data/many" && for i in $(seq -w 1 10000); do echo "file $i" >"file-$i.txt"; done)
 chmod -R a+rX "$work/drive"
 # vsftpd's anonymous root is its ftp user's home. Rather than add a user to
-# the system, it runs in a private mount namespace where an existing
-# system user's home shows the data folder.
+# the system, an existing system user's home shows the data folder, in
+# this run's mount namespace only.
 ftp_user=backup
 ftp_home=$(getent passwd "$ftp_user" | cut -d: -f6)
 [ -d "$ftp_home" ] || { log "the home of user $ftp_user ($ftp_home) is missing"; exit 1; }
@@ -181,11 +203,22 @@ tcp_wrappers=NO
 ssl_enable=NO
 EOF
 chmod 600 "$work/vsftpd/vsftpd.conf"
-# unshare and sh both exec: the pid is vsftpd's own.
-unshare --mount --propagation private \
-  sh -c 'mount --bind "$1" "$2" && exec "$3" "$4"' sh "$data" "$ftp_home" "$vsftpd" "$work/vsftpd/vsftpd.conf" \
-  >"$work/vsftpd/out.txt" 2>&1 &
+mount --bind "$data" "$ftp_home"
+mounts+=("$ftp_home")
+mount "$many_dev" "$ftp_home/many"
+mounts+=("$ftp_home/many")
+"$vsftpd" "$work/vsftpd/vsftpd.conf" >"$work/vsftpd/out.txt" 2>&1 &
 vsftpd_pid=$!
+
+# Unmounts many/ wherever it is mounted and mounts it again; a process
+# that just ended may still hold it for a moment.
+cat >"$work/remount.sh" <<EOF
+for m in "$ftp_home/many" "$data/many"; do
+  for i in \$(seq 1 50); do umount "\$m" 2>/dev/null && break; sleep 0.1; done
+  if mountpoint -q "\$m"; then echo "cannot unmount \$m" >&2; exit 1; fi
+done
+mount "$many_dev" "$data/many" && mount "$many_dev" "$ftp_home/many"
+EOF
 
 # ---- Velto ---------------------------------------------------------------
 velto_port=$(free_port)
@@ -282,21 +315,25 @@ want transfers && for mode in retr stor; do
 done
 
 # LIST, cold: each listing right after a change of the folder (one file
-# renamed, and the listing must show the new name); repeated: the folder
+# renamed, and the listing must show the new name) and a new mount of its
+# file system (remount.sh above); repeated: the folder
 # unchanged since a first, untimed listing, which Velto then serves from
 # its listing cache. Best of list_rounds for every server alike: the
 # machine may be shared, and a listing is short enough for one stray
 # process to move its time.
 list_rounds=${BENCH_LIST_ROUNDS:-9}
 declare -A cold=() warm=()
+list_load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 want list && for s in velto vsftpd; do
-  line=$(run_tool $s list --path many --lines 10000 --repeat "$list_rounds" --cold-file "$data/many/file-00001.txt")
+  line=$(run_tool $s list --path many --lines 10000 --repeat "$list_rounds" --cold-file "$data/many/file-00001.txt" \
+    --cold-command "bash $work/remount.sh")
   log "$s list cold: $line"
   cold[$s]=$(value_of "$line" best_seconds)
   line=$(run_tool $s list --path many --lines 10000 --repeat "$list_rounds" --warmup 1)
   log "$s list repeated: $line"
   warm[$s]=$(value_of "$line" best_seconds)
 done
+list_load_end=$(cut -d' ' -f1-3 /proc/loadavg)
 if want list; then
   add_row "LIST of 10,000 files, cold (first after a change)" "s" low "${cold[velto]}" "${cold[vsftpd]}"
   add_row "LIST of 10,000 files, repeated (folder unchanged)" "s" low "${warm[velto]}" "${warm[vsftpd]}"
@@ -404,7 +441,9 @@ is_number() { [[ $1 =~ ^[0-9]+(\.[0-9]+)?$ ]]; }
   echo
   if want list; then
     echo "LIST: best of $list_rounds listings for each server alike, each on a fresh session, timed from PASV" \
-      "to the closing reply; cold: right after one file of the folder was renamed (the listing must show it)."
+      "to the closing reply; cold: right after one file of the folder was renamed (the listing must show it)" \
+      "and the folder's file system was unmounted and mounted again (its entries out of the kernel's caches)." \
+      "Load average $list_load_start before the LIST runs and $list_load_end after them."
   fi
   if want transfers; then
     echo "Loopback TCP ceiling (one stream read as RETR reads, best of sender writes of 256 KiB, 1 MiB, 4 MiB): $tcp_mbps MB/s."
@@ -422,6 +461,6 @@ is_number() { [[ $1 =~ ^[0-9]+(\.[0-9]+)?$ ]]; }
 
 cat "$work/table.md"
 if [ -n "$results" ]; then
-  bash bench/results_section.sh benchmark "$results" <"$work/table.md"
+  bash bench/results_section.sh "$section" "$results" <"$work/table.md"
   log "written to $results"
 fi

@@ -2,7 +2,9 @@
 // a statement puts in (the template and the mapped names come from the
 // domain's settings). Expansion must end, and its text is bounded: each
 // template character, written once per listed column at most, gives at
-// most the longest name.
+// most the longest name. The same bytes then go through FuzzSqlTemplate
+// (server/odbc/sql_template_fuzz.h), which checks the escaping with names
+// of its own.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "server/odbc/sql_template.h"
+#include "server/odbc/sql_template_fuzz.h"
 
 namespace {
 
@@ -26,6 +29,7 @@ std::optional<std::string> MaybeName(FuzzedDataProvider& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::Check(FuzzSqlTemplate(data, size));
   FuzzedDataProvider in(data, size);
   const std::string quote = in.ConsumeRandomLengthString(2);
   const std::optional<std::string> table = MaybeName(in);

@@ -72,6 +72,59 @@ std::string WatchedFolder(const std::string& pathKey) {
   return pathKey.substr(0, last == 2 ? last + 1 : last);
 }
 
+bool SameKeys(const RListing& a, const RListing& b) {
+  return a.userKey == b.userKey && a.pathKey == b.pathKey && a.domainId == b.domainId &&
+         a.optionsKey == b.optionsKey;
+}
+
+// The slot a finished listing goes into, emptied and given its keys: one
+// that holds the same keys (another session's listing of the same folder
+// finished first), else the least recently used. Called with the lock held.
+RListing& ClaimSlot(CacheState& state, const RListing& keys, std::int64_t now) {
+  std::size_t oldest = 0;
+  std::int64_t oldestUse = 0;
+  int watchedCount = 0;
+  std::size_t earliest = state.slots.size();
+  for (std::size_t i = 0; i < state.slots.size(); ++i) {
+    RListing& slot = state.slots[i];
+    if (slot.expiry >= 1 && slot.expiry <= now) ClearSlot(state, slot);
+    if (slot.lastUse != 0 && SameKeys(slot, keys)) {
+      oldest = i;
+      break;
+    }
+    if (i == 0 || slot.lastUse < oldestUse) {
+      oldest = i;
+      oldestUse = slot.lastUse;
+    }
+    if (slot.change != nullptr) {
+      ++watchedCount;
+      if (earliest == state.slots.size() || slot.expiry < state.slots[earliest].expiry) earliest = i;
+    }
+  }
+
+  RListing& slot = state.slots[oldest];
+  if (slot.lastUse != 0) {
+    slot.lines.clear();
+    RetireChangeNotification(state, slot.change);
+    slot.change = nullptr;
+  }
+  slot.userKey = keys.userKey;
+  slot.pathKey = keys.pathKey;
+  slot.optionsKey = keys.optionsKey;
+  slot.domainId = keys.domainId;
+  slot.hits = 0;
+
+  // Keep the watcher's wait within its limit: the soonest-expiring watched
+  // slot lives on unwatched for a little while.
+  if (watchedCount >= kMaxWatchedSlots && earliest != oldest && earliest < state.slots.size()) {
+    RListing& dropped = state.slots[earliest];
+    RetireChangeNotification(state, dropped.change);
+    dropped.change = nullptr;
+    dropped.expiry = now + kUnwatchedAge;
+  }
+  return slot;
+}
+
 }  // namespace
 
 std::string ListingOptionsKey(std::string_view options) {
@@ -92,9 +145,11 @@ RDirTextList::RDirTextList() {
 bool RDirTextList::Lookup(std::string_view userName, int domainId, std::string_view searchPath,
                           std::string_view options) {
   // Keys are prepared before the lock is taken.
-  std::string optionsKey = ListingOptionsKey(options);
-  std::string userKey = UpperCase(userName);
-  std::string pathKey = UpperCase(searchPath);
+  RListing keys;
+  keys.optionsKey = ListingOptionsKey(options);
+  keys.userKey = UpperCase(userName);
+  keys.pathKey = UpperCase(searchPath);
+  keys.domainId = domainId;
   std::int64_t now = CurrentListingClock().Now();
 
   CacheState& state = State();
@@ -102,86 +157,48 @@ bool RDirTextList::Lookup(std::string_view userName, int domainId, std::string_v
   EnsurePool(state);
   filling_ = false;
   slot_ = -1;
+  nextLine_ = 0;
   pending_.clear();
   epoch_ = state.epoch;
-
-  std::size_t oldest = 0;
-  std::int64_t oldestUse = 0;
-  int watchedCount = 0;
-  std::size_t earliest = state.slots.size();
+  ++state.lookups;
   for (std::size_t i = 0; i < state.slots.size(); ++i) {
     RListing& slot = state.slots[i];
     if (slot.expiry >= 1 && slot.expiry <= now) {
       ClearSlot(state, slot);
-    } else if (slot.userKey == userKey && slot.pathKey == pathKey && slot.domainId == domainId &&
-               slot.optionsKey == optionsKey) {
+    } else if (SameKeys(slot, keys)) {
       slot.lastUse = now;
       ++slot.hits;
       slot_ = static_cast<int>(i);
-      nextLine_ = 0;
-      ++state.lookups;
       ++state.hits;
       return true;
     }
-    if (i == 0 || slot.lastUse < oldestUse) {
-      oldest = i;
-      oldestUse = slot.lastUse;
-    }
-    if (slot.change != nullptr) {
-      ++watchedCount;
-      if (earliest == state.slots.size() || slot.expiry < state.slots[earliest].expiry) earliest = i;
-    }
   }
-  ++state.lookups;
-
-  RListing& slot = state.slots[oldest];
-  if (slot.lastUse != 0) {
-    slot.lines.clear();
-    RetireChangeNotification(state, slot.change);
-    slot.change = nullptr;
-  }
-  slot.userKey = std::move(userKey);
-  slot.pathKey = std::move(pathKey);
-  slot.optionsKey = std::move(optionsKey);
-  slot.domainId = domainId;
-  slot.expiry = now + state.maxAge;
-  slot.lastUse = now;
-  slot.hits = 0;
-  slot_ = static_cast<int>(oldest);
+  made_ = std::move(keys);
   filling_ = true;
-  nextLine_ = 0;
-
-  // Keep the watcher's wait within its limit: the soonest-expiring watched
-  // slot lives on unwatched for a little while.
-  if (watchedCount >= kMaxWatchedSlots && earliest != oldest && earliest < state.slots.size()) {
-    RListing& dropped = state.slots[earliest];
-    RetireChangeNotification(state, dropped.change);
-    dropped.change = nullptr;
-    dropped.expiry = now + kUnwatchedAge;
-  }
   return false;
 }
 
 void RDirTextList::Append(std::string_view text) {
-  if (!filling_ || slot_ < 0) return;
+  if (!filling_) return;
   pending_.append(text);
   if (pending_.empty() || pending_.back() != '\n') return;
   pending_.pop_back();
-  CacheState& state = State();
-  plat::CriticalSectionLock hold(state.lock);
-  if (state.epoch == epoch_) state.slots[static_cast<std::size_t>(slot_)].lines.push_back(std::move(pending_));
+  made_.lines.push_back(std::move(pending_));
   pending_.clear();
 }
 
 void RDirTextList::FlushLine() {
-  if (!filling_ || slot_ < 0 || pending_.empty()) return;
-  CacheState& state = State();
-  plat::CriticalSectionLock hold(state.lock);
-  if (state.epoch == epoch_) state.slots[static_cast<std::size_t>(slot_)].lines.push_back(std::move(pending_));
+  if (!filling_ || pending_.empty()) return;
+  made_.lines.push_back(std::move(pending_));
   pending_.clear();
 }
 
 bool RDirTextList::GetNextLine(std::string& line) {
+  if (filling_) {
+    if (nextLine_ >= made_.lines.size()) return false;
+    line = made_.lines[nextLine_++];
+    return true;
+  }
   if (slot_ < 0) return false;
   CacheState& state = State();
   plat::CriticalSectionLock hold(state.lock);
@@ -193,20 +210,16 @@ bool RDirTextList::GetNextLine(std::string& line) {
 }
 
 RDirTextList::~RDirTextList() {
-  if (!filling_ || slot_ < 0) return;
+  if (!filling_ || !keep_) return;
   FlushLine();
   CacheState& state = State();
-  std::string pathKey;
-  bool subtree = false;
   {
     plat::CriticalSectionLock hold(state.lock);
     if (state.epoch != epoch_) return;
-    const RListing& slot = state.slots[static_cast<std::size_t>(slot_)];
-    pathKey = slot.pathKey;
-    subtree = slot.optionsKey.find('R') != std::string::npos;
   }
   // Set up outside the lock: watching a subtree walks its folders.
-  plat::HANDLE change = plat::FindFirstChangeNotification(WatchedFolder(pathKey), subtree, kWatchFilter);
+  const bool subtree = made_.optionsKey.find('R') != std::string::npos;
+  plat::HANDLE change = plat::FindFirstChangeNotification(WatchedFolder(made_.pathKey), subtree, kWatchFilter);
   std::int64_t now = CurrentListingClock().Now();
 
   plat::CriticalSectionLock hold(state.lock);
@@ -214,7 +227,8 @@ RDirTextList::~RDirTextList() {
     if (change != nullptr) plat::FindCloseChangeNotification(change);
     return;
   }
-  RListing& slot = state.slots[static_cast<std::size_t>(slot_)];
+  RListing& slot = ClaimSlot(state, made_, now);
+  slot.lines = std::move(made_.lines);
   // The lifetime counts from the delivery, not from the lookup.
   slot.lastUse = now;
   slot.expiry = now + state.maxAge;

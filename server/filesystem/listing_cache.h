@@ -5,8 +5,11 @@
 // ends it at once, through the watcher thread (change_watcher.h).
 //
 // RDirTextList is the cursor of one listing: RLSDir looks the listing up
-// through it and, on a miss, fills the claimed slot; the LIST and NLST
-// handler reads the lines back; the destructor commits a filled slot.
+// through it and, on a miss, collects the lines itself; the LIST and NLST
+// handler reads the lines back, also while more are being added; the
+// destructor puts the finished listing into the least recently used slot.
+// A listing made over several turns is never seen half made by another
+// session, nor loses a slot to one.
 //
 // Example:
 //   RDirTextList list;
@@ -62,30 +65,34 @@ class RDirTextList {
  public:
   // Creates the pool and starts the watcher when there is no pool yet.
   RDirTextList();
-  // Commits a slot this list filled: the listing lives from now on for the
+  // Commits a listing this list made: it lives from now on for the
   // maximum age and its folder is watched.
   ~RDirTextList();
   RDirTextList(const RDirTextList&) = delete;
   RDirTextList& operator=(const RDirTextList&) = delete;
 
   // True on a hit: the list reads that slot. False on a miss: the list
-  // fills the least recently used slot, claimed for these keys.
+  // collects the listing for these keys.
   bool Lookup(std::string_view userName, int domainId, std::string_view searchPath, std::string_view options);
-  // Adds text to the listing being filled; a text that ends with a line
+  // Adds text to the listing being made; a text that ends with a line
   // feed completes a line. Ignored unless this list is filling.
   void Append(std::string_view text);
   // Stores an unfinished line.
   void FlushLine();
-  // The next line, without line end; false at the end or without a slot.
+  // Keeps the listing being made out of the cache; it is still read.
+  void Discard() { keep_ = false; }
+  // The next line, without line end; false at the end or without a listing.
   bool GetNextLine(std::string& line);
 
  private:
   bool filling_ = false;
+  bool keep_ = true;
   std::uint32_t nextLine_ = 0;
-  int slot_ = -1;
-  // The pool's epoch when the slot was taken: a flush or shutdown since
-  // then makes the slot no longer this list's.
+  int slot_ = -1;  // the slot read on a hit
+  // The pool's epoch at the lookup: a flush or shutdown since then makes
+  // the slot no longer this list's, and a listing made meanwhile is not kept.
   std::uint64_t epoch_ = 0;
+  RListing made_;  // on a miss: the keys and the lines made so far
   std::string pending_;
 };
 

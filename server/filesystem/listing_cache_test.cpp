@@ -284,14 +284,46 @@ TEST_F(ListingCacheTest, ShutdownStopsAndJoinsTheWatcherPromptly) {
   EXPECT_TRUE(MissesWithinBound("bob", "C:\\pub\\*.*", "l"));
 }
 
-TEST_F(ListingCacheTest, AListHeldAcrossAFlushNeitherReadsNorCommits) {
-  RDirTextList filling;
-  ASSERT_FALSE(filling.Lookup("bob", 1, "C:\\pub\\*.*", "l"));
-  filling.Append("partial\n");
-  FlushListingCache();
-  filling.Append("more\n");
-  std::string line;
-  EXPECT_FALSE(filling.GetNextLine(line));
+TEST_F(ListingCacheTest, AListingMadeAcrossAFlushIsReadWholeButNotKept) {
+  {
+    RDirTextList filling;
+    ASSERT_FALSE(filling.Lookup("bob", 1, "C:\\pub\\*.*", "l"));
+    filling.Append("partial\n");
+    FlushListingCache();
+    filling.Append("more\n");
+    // The session sending it must not lose the rest of its listing.
+    Lines lines;
+    std::string line;
+    while (filling.GetNextLine(line)) lines.push_back(line);
+    EXPECT_EQ(lines, (Lines{"partial", "more"}));
+  }
+  EXPECT_FALSE(Request("bob", 1, "C:\\pub\\*.*", "l"));
+}
+
+TEST_F(ListingCacheTest, AListingBeingMadeIsNeitherSeenNorDisplacedByOthers) {
+  Configure(true, 1, 600);
+  {
+    RDirTextList slow;
+    ASSERT_FALSE(slow.Lookup("bob", 1, "C:\\pub\\*.*", "l"));
+    slow.Append("one\n");
+    // Others list meanwhile (the only slot is theirs) and the same folder
+    // is not served half made.
+    EXPECT_FALSE(Request("bob", 1, "C:\\pub\\*.*", "l", {"other"}));
+    EXPECT_FALSE(Request("ann", 1, "C:\\pub\\*.*", "l"));
+    slow.Append("two\n");
+    std::string line;
+    Lines lines;
+    while (slow.GetNextLine(line)) lines.push_back(line);
+    EXPECT_EQ(lines, (Lines{"one", "two"}));
+  }
+  EXPECT_EQ(Read("bob", 1, "C:\\pub\\*.*", "l"), (Lines{"one", "two"}));
+  {
+    RDirTextList discarded;
+    ASSERT_FALSE(discarded.Lookup("bob", 1, "C:\\a\\*.*", "l"));
+    discarded.Append("x\n");
+    discarded.Discard();
+  }
+  EXPECT_FALSE(Request("bob", 1, "C:\\a\\*.*", "l"));
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ RLSDir::RLSDir(std::string_view userName, const RPathPair& folder, std::string_v
   readerArgs_ = RListingReaderArgs{userName_, ownerWindow, hideHidden, serverAddress_};
   now_ = CurrentListingClock().Now();
   if (now_ <= 1) now_ = UnknownFileTime;
-  startMs_ = plat::NowMs();
+  sliceStartMs_ = plat::NowMs();
 
   ParseListOptions(options, options_);
   needsStat_ = ListNeedsStat(options_);
@@ -96,7 +96,10 @@ RLSDir::RLSDir(std::string_view userName, const RPathPair& folder, std::string_v
   } else {
     AppendRealPathComponent(top, "*.*");
   }
-  if (lines_.Lookup(userName_, context_.DomainId(), top.real, options)) return;
+  if (lines_.Lookup(userName_, context_.DomainId(), top.real, options)) {
+    done_ = true;
+    return;
+  }
 
   std::unique_ptr<RListingFolderReader> reader = NewReader();
   reader->SetDirectory(top);
@@ -113,13 +116,36 @@ RLSDir::RLSDir(std::string_view userName, const RPathPair& folder, std::string_v
   } else if (pending_.size() == 1) {
     printFolderNames_ = false;
   }
+  ListPending();
+}
+
+RLSDir::~RLSDir() {
+  if (!done_) lines_.Discard();
+}
+
+void RLSDir::Continue() {
+  if (done_) return;
+  sliced_ = true;
+  sliceStartMs_ = plat::NowMs();
+  ListPending();
+}
+
+void RLSDir::ListPending() {
+  bool listedOne = false;
   while (!pending_.empty()) {
+    if (listedOne && limits_.sliceMilliseconds > 0 && plat::NowMs() - sliceStartMs_ >= limits_.sliceMilliseconds) {
+      earlierSlicesMs_ += plat::NowMs() - sliceStartMs_;
+      return;
+    }
     PendingFolder next = std::move(pending_.back());
     pending_.pop_back();
     ListDirectory(next);
     printFolderNames_ = true;
+    listedOne = true;
   }
   lines_.FlushLine();
+  if (sliced_) lines_.Discard();
+  done_ = true;
 }
 
 void RLSDir::ClearEntries() {
@@ -130,7 +156,8 @@ void RLSDir::ClearEntries() {
 std::unique_ptr<RListingFolderReader> RLSDir::NewReader() { return context_.NewFolderReader(readerArgs_); }
 
 bool RLSDir::OverBounds() {
-  if (!cut_ && (entriesRead_ >= limits_.maxEntries || plat::NowMs() - startMs_ > limits_.maxMilliseconds)) {
+  if (!cut_ && (entriesRead_ >= limits_.maxEntries ||
+                earlierSlicesMs_ + plat::NowMs() - sliceStartMs_ > limits_.maxMilliseconds)) {
     cut_ = true;
   }
   return cut_;

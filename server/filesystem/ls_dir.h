@@ -1,7 +1,8 @@
 // RLSDir: one complete ls-style listing of one folder of a session's
 // virtual file system: option letters (list_options.h), filtering, sorting,
-// links, recursion, and the line formats (listing_format.h). All work is
-// done by the constructor; the lines are read back through lines().
+// links, recursion, and the line formats (listing_format.h). The
+// constructor does the work, or with a slice limit the first slice of it
+// (see below); the lines are read back through lines().
 //
 // The lines go into a listing-cache slot (listing_cache.h). When the cache
 // holds a fresh listing for the same user, domain, search path and options,
@@ -13,11 +14,16 @@
 //   std::string line;
 //   while (listing.lines().GetNextLine(line)) queue.push_back(line);
 //
-// A recursive listing (R) is bounded in depth, entries and time, since it
-// runs on the server thread: past a bound no further folders are listed.
+// A recursive listing (R) is bounded in depth, entries and working time,
+// since it runs on the server thread: past a bound no further folders are
+// listed. With a slice limit it also stops once a slice's time is spent
+// (after the folder in hand, so a slice lists at least one folder) and
+// goes on at Continue, which the caller runs on a later turn while other
+// sessions are served in between. The lines are the same either way; a
+// listing made over several slices is not kept in the cache, since a
+// folder it read early could change before its watch is set up.
 //
-// Thread rule: server thread; constructed, read and destroyed within one
-// handler call. The context outlives the listing.
+// Thread rule: server thread. The context outlives the listing.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +43,9 @@
 struct RListingLimits {
   int maxDepth = 32;             // folder levels below the listed one
   std::size_t maxEntries = 200000;  // entries read over all folders
-  std::int64_t maxMilliseconds = 5000;
+  std::int64_t maxMilliseconds = 5000;  // working time, over all slices
+  // Working time of one slice of a recursive listing; 0: one slice.
+  std::int64_t sliceMilliseconds = 0;
 };
 
 class RLSDir {
@@ -50,10 +58,16 @@ class RLSDir {
   RLSDir(std::string_view userName, const RPathPair& folder, std::string_view options, std::string_view pattern,
          plat::HWND ownerWindow, bool hideHidden, std::string_view serverAddress, RListingContext& context,
          const RListingLimits& limits = RListingLimits());
+  // A listing left before its end is not kept in the cache.
+  ~RLSDir();
   RLSDir(const RLSDir&) = delete;
   RLSDir& operator=(const RLSDir&) = delete;
 
   RDirTextList& lines() { return lines_; }
+  // False while folders of a sliced listing are left to list.
+  bool done() const { return done_; }
+  // Lists the next slice of folders; their lines follow those made so far.
+  void Continue();
 
  private:
   struct PendingFolder {
@@ -71,6 +85,7 @@ class RLSDir {
   void SortEntries();
   void ExtractDirectories(const std::string& folder, int depth);
   void ListDirectory(const PendingFolder& pending);
+  void ListPending();
   void PrintEntries();
   void Append(std::string_view text) { lines_.Append(text); }
 
@@ -96,8 +111,11 @@ class RLSDir {
 
   RListingLimits limits_;
   std::size_t entriesRead_ = 0;
-  std::int64_t startMs_ = 0;
-  bool cut_ = false;  // a bound was reached
+  std::int64_t sliceStartMs_ = 0;
+  std::int64_t earlierSlicesMs_ = 0;  // working time before this slice
+  bool cut_ = false;                  // a bound was reached
+  bool sliced_ = false;               // made over more than one slice
+  bool done_ = false;
 };
 
 // The joined path of a name in a virtual folder: just the name for the

@@ -7,6 +7,7 @@
 #include "platform/fake_clock.h"
 #include "platform/file_reach.h"
 #include "server/filesystem/listing_format.h"
+#include "server/filesystem/listing_queue.h"
 #include "server/filesystem/listing_test_support.h"
 
 namespace {
@@ -164,6 +165,73 @@ TEST_F(LsDirTest, RecursionIsBoundedInDepthEntriesAndTime) {
   plat::ScopedFakeClock clock;
   context_.onNewReader = [&] { clock.Advance(3000); };
   EXPECT_EQ(headers(List("1R")), (Lines{"/C:/pub/sub:"}));
+}
+
+TEST_F(LsDirTest, SlicedRecursiveListingGivesTheSameLinesOverSeveralTurns) {
+  for (const char* options : {"1R", "lRa", "R"}) {
+    SCOPED_TRACE(options);
+    const int readsAtStart = context_.readersOpened;
+    const Lines whole = List(options);
+    const int readsWhole = context_.readersOpened - readsAtStart;
+    plat::ScopedFakeClock clock;
+    // Each folder costs 15 ms of a 10 ms slice: a slice lists one folder
+    // past the top one, and an hour between turns counts for nothing.
+    context_.onNewReader = [&] { clock.Advance(15); };
+    RListingLimits limits;
+    limits.sliceMilliseconds = 10;
+    limits.maxMilliseconds = 100;
+    FlushListingCache();
+    Lines lines;
+    int turns = 1;
+    {
+      RLSDir listing("bob", listing_test::PairOfVirtual("/C:/pub"), options, "", 0, false, "127.0.0.1", context_,
+                     limits);
+      std::string line;
+      while (listing.lines().GetNextLine(line)) lines.push_back(line);
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "/C:/pub/sub:"), lines.end());
+      EXPECT_EQ(std::find(lines.begin(), lines.end(), "/C:/pub/sub/deep:"), lines.end());
+      while (!listing.done()) {
+        clock.Advance(3'600'000);
+        listing.Continue();
+        ++turns;
+        while (listing.lines().GetNextLine(line)) lines.push_back(line);
+      }
+    }
+    EXPECT_EQ(lines, whole);
+    EXPECT_EQ(turns, 2);
+
+    // Not kept: a folder read in an early slice may have changed since.
+    const int readsBefore = context_.readersOpened;
+    {
+      RListingQueue queue;
+      auto listing = std::make_unique<RLSDir>("bob", listing_test::PairOfVirtual("/C:/pub"), options, "", 0, false,
+                                              "127.0.0.1", context_, limits);
+      queue.Start(nullptr, std::move(listing), "");
+      lines.clear();
+      for (queue.Refill(); !queue.empty(); queue.Refill()) {
+        lines.push_back(queue.front());
+        queue.pop_front();
+      }
+    }
+    EXPECT_EQ(lines, whole);
+    EXPECT_EQ(context_.readersOpened - readsBefore, readsWhole);
+    context_.onNewReader = nullptr;
+  }
+}
+
+TEST_F(LsDirTest, AListingLeftBeforeItsEndIsNotKept) {
+  plat::ScopedFakeClock clock;
+  context_.onNewReader = [&] { clock.Advance(15); };
+  RListingLimits limits;
+  limits.sliceMilliseconds = 10;
+  {
+    RLSDir left("bob", listing_test::PairOfVirtual("/C:/pub"), "1R", "", 0, false, "127.0.0.1", context_, limits);
+    ASSERT_FALSE(left.done());
+  }
+  context_.onNewReader = nullptr;
+  const int before = context_.readersOpened;
+  RLSDir again("bob", listing_test::PairOfVirtual("/C:/pub"), "1R", "", 0, false, "127.0.0.1", context_);
+  EXPECT_EQ(context_.readersOpened - before, 3);
 }
 
 TEST_F(LsDirTest, FollowedLinkBackToAnAncestorEnds) {

@@ -1,8 +1,7 @@
 // FuzzSqlTemplate: one expansion of an SQL template made from arbitrary
-// bytes, with the checks every expansion must pass. The entry point of the
-// template expander's fuzz target (sql_template_fuzzer_main.cpp, built on
-// request with clang's libFuzzer) and of its unit test, which feeds it
-// seeds and random bytes.
+// bytes, with the checks every expansion must pass. Run by the template
+// expander's fuzz target (fuzz/sql_template_fuzz.cpp) and by its unit
+// test, which feeds it seeds and random bytes.
 //
 // The first byte picks the identifier quote (none, '"' or '`'), the second
 // which of table, name column and index column are given and how many list

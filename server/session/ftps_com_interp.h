@@ -30,6 +30,7 @@
 #include "common/net/win_socket.h"
 #include "platform/file_view.h"
 #include "platform/win_files.h"
+#include "server/filesystem/listing_queue.h"
 #include "server/filesystem/path_manager.h"
 #include "server/filesystem/path_pair.h"
 #include "server/runtime/crc32.h"
@@ -529,7 +530,7 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   bool readFileInstead_ = false;    // the file could not be mapped
   std::optional<RCRC32> crc_;
   bool uploadCreatedFile_ = false;
-  std::deque<std::string> listing_;
+  RListingQueue listing_;
   std::deque<XferStruc> transfers_;
   std::unique_ptr<RXCrc> crcJob_;
   std::string crcVirtual_;

@@ -1,9 +1,12 @@
-// LIST and NLST: the listing is made whole into the session's listing
-// queue by the listing engine, then sent over the data connection in
-// blocks of whole lines.
+// LIST and NLST: the listing engine makes the listing into the session's
+// listing queue, which is sent over the data connection in blocks of whole
+// lines (a large recursive listing is made in slices as it is sent).
+#include <memory>
+
 #include "platform/file_reach.h"
 #include "platform/timer.h"
 #include "server/filesystem/dir_list.h"
+#include "server/filesystem/listing_queue.h"
 #include "server/filesystem/ls_dir.h"
 #include "server/filesystem/path_text.h"
 #include "server/filesystem/virtual_folder.h"
@@ -63,14 +66,14 @@ void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
     const std::string parent = pair.virt;
     pair = ResolveClientPath(parent);
   }
-  listing_.clear();
   SetListRightQuestion(&AskListRight);
   {
+    // A large recursive listing goes on in slices as its lines are sent.
     const plat::HWND window = SessionOptions.securityOff ? 0 : SessionOptions.notificationWindow;
-    RSessionListingContext context(paths_);
-    RLSDir listing(userName_, pair, options, pattern, window, hideHidden_, localAddress_, context);
-    std::string text;
-    while (listing.lines().GetNextLine(text)) listing_.push_back(text);
+    auto context = std::make_unique<RSessionListingContext>(paths_);
+    auto listing = std::make_unique<RLSDir>(userName_, pair, options, pattern, window, hideHidden_, localAddress_,
+                                            *context, SlicedListingLimits());
+    listing_.Start(std::move(context), std::move(listing), reachFolder);
   }
   if (!longList && listing_.empty()) {
     if (!path.empty())

@@ -135,6 +135,7 @@ void RFTPSComInterp::SendBlock(std::uint8_t code) {
   char* block = TransferBuffer();
   std::uint32_t length = 0;
   if (listing) {
+    listing_.Refill();
     while (!listing_.empty()) {
       std::string& line = listing_.front();
       // A line too long for any block goes out cut rather than never.

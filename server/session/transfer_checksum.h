@@ -43,7 +43,9 @@ class RXCrc {
     kCrcPending = 4,     // call Continue on a later turn
   };
   static constexpr std::uint32_t kBlockSize = 0x8000;
-  static constexpr std::int64_t kBytesPerStep = 32 * std::int64_t{kBlockSize};
+  // 256 KiB: on a busy machine a step of 1 MiB held other sessions' commands
+  // for tens of milliseconds.
+  static constexpr std::int64_t kBytesPerStep = 8 * std::int64_t{kBlockSize};
 
   RXCrc() = default;
   ~RXCrc();
