@@ -17,14 +17,12 @@ wait_listening() {
   return 1
 }
 
-# build_tools BUILD TOOL: builds everything into BUILD, configuring it again
-# when it was configured before bench/ had TOOL.
+# build_tools BUILD TOOL: builds the server and TOOL into BUILD (configured
+# on first use; only what the run needs, so a shared machine spends no time
+# on the desktop programs).
 build_tools() {
   local build=$1 tool=$2
-  log "building"
-  bash scripts/build.sh "$build" >&2
-  if [ ! -x "$build/bin/$tool" ]; then
-    cmake -S . -B "$build" >&2
-    cmake --build "$build" --parallel "$(nproc)" >&2
-  fi
+  log "building VeltoDaemon and $tool"
+  [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja >&2
+  cmake --build "$build" --parallel "$(nproc)" --target VeltoDaemon "$tool" >&2
 }
