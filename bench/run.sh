@@ -77,7 +77,8 @@ tree_memory() {
 descendants() {
   # One pass over /proc: parent -> children, then a walk from $1. The name
   # in a stat line may hold blanks, so fields are counted after its ")".
-  awk -v root="$1" '
+  # cat passes over processes that end meanwhile (awk would stop there).
+  cat /proc/[0-9]*/stat 2>/dev/null | awk -v root="$1" '
     { line = $0; sub(/.*\) /, "", line); split(line, f, " "); kids[f[2]] = kids[f[2]] " " $1 }
     END {
       queue = root
@@ -88,7 +89,7 @@ descendants() {
           for (j = 1; j <= m; j++) { print c[j]; queue = queue " " c[j] }
         }
       }
-    }' /proc/[0-9]*/stat 2>/dev/null || true
+    }' || true
 }
 
 field() {  # field NAME LINE: the value of NAME=... in a tool line ("error" takes the rest)

@@ -286,7 +286,7 @@ int RWinSocket::OnWriteEvent(int error) {
   // call, as the receive side does; TLS writes stay in record-sized chunks.
   const bool wholeBlock = kind_ == kTcp && !tls_;
   for (;;) {
-    int chunk = wholeBlock ? bytes_left_ : std::min(bytes_left_, kChunk);
+    int chunk = wholeBlock ? bytes_left_ : std::min(bytes_left_, throughTls ? kTlsChunk : kChunk);
     if (!uncounted_) {
       if (!WithinBudget(m.send_limit_on, m.send_budget, !tls_, &chunk)) return 1;
       if (!WithinBudget(speed_limit_on_, budget_, !tls_, &chunk)) return 1;
@@ -380,7 +380,7 @@ int RWinSocket::OnReadEvent(int error) {
   // made uploads slow. The budgets below still cut the size.
   const bool wholeBlock = kind_ == kTcp && !tls_ && !line_receive_mode_ && !notify_each_arrival_;
   for (;;) {
-    int size = wholeBlock ? space_left_ : std::min(space_left_, kChunk);
+    int size = wholeBlock ? space_left_ : std::min(space_left_, tls_ && !line_receive_mode_ ? kTlsChunk : kChunk);
     if (!uncounted_) {
       if (!WithinBudget(m.receive_limit_on, m.receive_budget, !tls_, &size)) return 1;
       if (!WithinBudget(speed_limit_on_, budget_, !tls_, &size)) return 1;

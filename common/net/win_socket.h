@@ -64,6 +64,9 @@ class RWinSocket {
   static constexpr std::int64_t kAcceptExpirySeconds = 120;
   static constexpr int kCloseLimitSeconds = 15;
   static constexpr int kChunk = 4096;
+  // TLS moves one full record per call: a record per 4 KiB cost a system
+  // call and a record's overhead each.
+  static constexpr int kTlsChunk = 16384;
 
   // kind: kTcp or kUdp. ownerWindow may be 0 (no notifications).
   RWinSocket(plat::HWND ownerWindow, plat::UINT ownerMessage, int kind, std::uint32_t ownerValue);
