@@ -17,15 +17,12 @@ wait_listening() {
   return 1
 }
 
-# build_tools BUILD TOOL: builds VeltoDaemon and TOOL into BUILD (only
-# those: the rest of the tree is not needed here), configuring it first
-# when it is new or was configured before bench/ had TOOL.
+# build_tools BUILD TOOL: builds the server and TOOL into BUILD (configured
+# on first use; only what the run needs, so a shared machine spends no time
+# on the desktop programs).
 build_tools() {
   local build=$1 tool=$2
   log "building VeltoDaemon and $tool"
   [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja >&2
-  if ! cmake --build "$build" --parallel "$(nproc)" --target VeltoDaemon "$tool" >&2; then
-    cmake -S . -B "$build" >&2
-    cmake --build "$build" --parallel "$(nproc)" --target VeltoDaemon "$tool" >&2
-  fi
+  cmake --build "$build" --parallel "$(nproc)" --target VeltoDaemon "$tool" >&2
 }

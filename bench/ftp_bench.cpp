@@ -6,17 +6,23 @@
 // of name=value pairs on standard output; a free-text reason, when there is
 // one, comes last as error=... . Every loop is bounded by a count or a time.
 // Runs on one process; sessions and idle use one thread per client group.
+// With --cpu-file F (a cgroup's cpuacct.usage or cpu.stat: the CPU time of
+// every process ever in it) or else --server-pid P (/proc/P/stat: the process and the
+// children it reaped), retr, stor and sessions also report the CPU time the
+// server spent per GiB moved or per session.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,11 +54,60 @@ void PrintFailure(const std::string& error) {
   std::printf("ok=0 error=%s\n", error.c_str());
 }
 
-// Connects and logs in; false with the client's error on failure.
+// Connects, with --tls 1 turns on TLS for control and data (AUTH TLS,
+// PROT P), and logs in; false with the client's error on failure.
 bool Open(FtpClient& c, const Options& o) {
-  return c.Connect(o.Server(), o.TimeoutMs(30)) &&
+  return c.Connect(o.Server(), o.TimeoutMs(30)) && (o.Number("tls", 0) == 0 || c.AuthTls()) &&
          c.Login(o.Text("user", "anonymous"), o.Text("pass", "bench@localhost"));
 }
+
+// CPU seconds a server process used, with its waited-for children (a
+// forking server's sessions count once they are reaped); -1 when unreadable.
+double ServerCpuSeconds(long pid) {
+  if (pid <= 0) return -1;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return -1;
+  std::size_t close = line.rfind(')');  // the name may hold blanks and brackets
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(line.substr(close + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+  long long utime = 0, stime = 0, cutime = 0, cstime = 0;
+  if (!(fields >> utime >> stime >> cutime >> cstime)) return -1;
+  return static_cast<double>(utime + stime + cutime + cstime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Server CPU over a stretch of the run: Start before, Stop after; the
+// forked session processes are given a moment to end first.
+class ServerCpu {
+ public:
+  explicit ServerCpu(const Options& o) : file_(o.Text("cpu-file", "")), pid_(o.Number("server-pid", 0)) {}
+  void Start() { start_ = Read(); }
+  // Seconds used since Start, or -1.
+  double Stop() const {
+    if (start_ < 0) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    double now = Read();
+    return now < 0 ? -1 : now - start_;
+  }
+
+ private:
+  double Read() const {
+    if (file_.empty()) return ServerCpuSeconds(pid_);
+    // cgroup v1 cpuacct.usage: nanoseconds; v2 cpu.stat: "usage_usec N".
+    std::ifstream in(file_);
+    std::string word;
+    long long value = -1;
+    if (!(in >> word)) return -1;
+    if (word != "usage_usec") return std::isdigit(static_cast<unsigned char>(word[0])) ? std::stoll(word) / 1e9 : -1;
+    return in >> value && value >= 0 ? static_cast<double>(value) / 1e6 : -1;
+  }
+
+  std::string file_;
+  long pid_;
+  double start_ = -1;
+};
 
 // The short session: connect, log in, PWD, CWD, PASV LIST, PASV RETR, QUIT.
 bool ShortSession(FtpClient& c, const Options& o, const std::string& dir, const std::string& file) {
@@ -73,13 +128,10 @@ int Probe(const Options& o) {
 // A listing made cold on purpose: before each repetition one file of the
 // listed folder (a host path) is renamed to its other name, and the listing
 // must show the new name, so that a listing served from a stale cache fails
-// instead of counting as fast. A command given is then run through the
-// shell (bench/run.sh mounts the folder's file system again with it, which
-// takes its entries out of the kernel's caches).
+// instead of counting as fast.
 class ColdFolder {
  public:
-  ColdFolder(std::string file, std::string command)
-      : file_(std::move(file)), other_(file_.empty() ? "" : file_ + ".cold"), command_(std::move(command)) {}
+  explicit ColdFolder(std::string file) : file_(std::move(file)), other_(file_.empty() ? "" : file_ + ".cold") {}
   ~ColdFolder() {
     if (moved_) std::rename(other_.c_str(), file_.c_str());  // the folder ends as it began
   }
@@ -96,10 +148,6 @@ class ColdFolder {
     moved_ = !moved_;
     // Untimed: a change watcher runs beside the server's main thread.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!command_.empty() && std::system(command_.c_str()) != 0) {
-      error = "the cold command failed: " + command_;
-      return false;
-    }
     return true;
   }
   // The name the listing must show now.
@@ -111,7 +159,6 @@ class ColdFolder {
  private:
   std::string file_;
   std::string other_;
-  std::string command_;
   bool moved_ = false;
 };
 
@@ -128,18 +175,19 @@ bool ListingShows(const std::string& listing, const std::string& name) {
 
 // retr / stor / list: one transfer per repetition on a fresh session; the
 // median and the best are reported, the time taken from PASV to the
-// closing reply. list with --cold-file (and --cold-command): each listing
-// comes right after a change of the folder (ColdFolder); --warmup N: N
-// untimed listings first.
+// closing reply. list with --cold-file: each listing comes right after a
+// change of the folder (ColdFolder); --warmup N: N untimed listings first.
 int Transfers(const std::string& mode, const Options& o) {
   int repeat = static_cast<int>(std::clamp<long long>(o.Number("repeat", 3), 1, 100));
-  int warmup = mode == "list" ? static_cast<int>(std::clamp<long long>(o.Number("warmup", 0), 0, 100)) : 0;
+  int warmup = static_cast<int>(std::clamp<long long>(o.Number("warmup", 0), 0, 100));
   std::string path = o.Text("path", "");
   std::int64_t bytes = o.Number("bytes", 0);
-  ColdFolder cold(mode == "list" ? o.Text("cold-file", "") : "", o.Text("cold-command", ""));
+  ColdFolder cold(mode == "list" ? o.Text("cold-file", "") : "");
   std::vector<double> seconds, rates;
-  std::int64_t moved = 0;
+  std::int64_t moved = 0, timedBytes = 0;
+  ServerCpu cpu(o);
   for (int i = 0; i < warmup + repeat; ++i) {
+    if (i == warmup) cpu.Start();
     std::string error;
     if (cold.active() && !cold.Change(error)) {
       PrintFailure(error);
@@ -188,11 +236,16 @@ int Transfers(const std::string& mode, const Options& o) {
     if (i >= warmup) {
       seconds.push_back(took);
       rates.push_back(Mbps(moved, took));
+      timedBytes += moved;
     }
     (void)c.Quit();
   }
-  std::printf("ok=1 bytes=%lld seconds=%.4f best_seconds=%.4f mbps=%.1f runs=%d\n", static_cast<long long>(moved),
+  const double cpuSeconds = cpu.Stop();
+  std::printf("ok=1 bytes=%lld seconds=%.4f best_seconds=%.4f mbps=%.1f runs=%d", static_cast<long long>(moved),
               Median(seconds), *std::min_element(seconds.begin(), seconds.end()), Median(rates), repeat);
+  if (cpuSeconds >= 0 && timedBytes > 0)
+    std::printf(" cpu_s_per_gib=%.3f", cpuSeconds / (static_cast<double>(timedBytes) / (1 << 30)));
+  std::printf("\n");
   return 0;
 }
 
@@ -213,6 +266,8 @@ int Sessions(const Options& o) {
   std::atomic<int> waiting{clients};
   std::atomic<bool> go{false};
   Clock::time_point start;
+  ServerCpu cpu(o);
+  cpu.Start();
   std::vector<std::thread> threads;
   for (int t = 0; t < clients; ++t) {
     threads.emplace_back([&, t] {
@@ -240,6 +295,7 @@ int Sessions(const Options& o) {
   }
   for (std::thread& t : threads) t.join();
   double took = SecondsSince(start);
+  const double cpuSeconds = cpu.Stop();
   std::vector<double> all;
   long errors = 0, inWindow = 0;
   std::string firstError;
@@ -255,6 +311,9 @@ int Sessions(const Options& o) {
   std::printf("ok=%d sessions=%zu errors=%ld per_second=%.1f p50_ms=%.2f p99_ms=%.2f seconds=%.2f",
               all.empty() ? 0 : 1, all.size(), errors, inWindow / limit, Percentile(all, 50), Percentile(all, 99),
               took);
+  // Every session the server served counts, failed ones too.
+  const std::size_t served = all.size() + static_cast<std::size_t>(errors);
+  if (cpuSeconds >= 0 && served > 0) std::printf(" cpu_us_per_session=%.0f", cpuSeconds * 1e6 / served);
   if (!firstError.empty()) std::printf(" error=%s", firstError.c_str());
   std::printf("\n");
   return all.empty() ? 1 : 0;
@@ -396,9 +455,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: ftp_bench probe|retr|stor|list|sessions|idle|tcp [--host H] [--port P]\n"
                "  [--user U] [--pass W] [--timeout S] [--path P] [--bytes N] [--repeat N]\n"
-               "  [--clients N] [--seconds S] [--dir D] [--file F] [--cold-file HOSTPATH]\n"
-               "  [--cold-command SHELL-COMMAND] [--warmup N]\n"
-               "  [--hold S] [--ready-file F] [--release-file F]\n");
+               "  [--clients N] [--seconds S] [--dir D] [--file F] [--cold-file HOSTPATH] [--warmup N]\n"
+               "  [--hold S] [--ready-file F] [--release-file F] [--tls 0|1] [--server-pid P] [--cpu-file F]\n");
   return 2;
 }
 

@@ -12,19 +12,10 @@
 # sessions, default 1000), BENCH_BUILD (build folder, default build),
 # BENCH_LIST_ROUNDS (listings per LIST figure, default 9), BENCH_ONLY (a
 # comma list of figures to run: transfers, list, sessions, idle; a partial
-# run prints its table and writes it only to BENCH_RESULTS when set),
-# BENCH_SECTION (the section of the results file it writes, default
-# benchmark).
+# run prints its table and writes it only to BENCH_RESULTS when set).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
-
-# It mounts file systems (the listed folder's, the ftp user's home): in a
-# mount namespace of its own, so that nothing stays mounted after it and
-# nobody else on the machine sees them.
-if [ -z "${VELTO_BENCH_NAMESPACE:-}" ]; then
-  exec unshare --mount --propagation private env VELTO_BENCH_NAMESPACE=1 bash "$repo/bench/run.sh" "$@"
-fi
 
 seconds=${BENCH_SECONDS:-10}
 big_mib=${BENCH_BIG_MIB:-1024}
@@ -36,36 +27,35 @@ if [ -z "$only" ]; then
 else
   results=${BENCH_RESULTS:-}
 fi
-section=${BENCH_SECTION:-benchmark}
 # Whether figure $1 runs.
 want() { [ -z "$only" ] || [[ ",$only," == *",$1,"* ]]; }
 
 log_name=bench
 source bench/common.sh
 
-# ---- vsftpd from Debian --------------------------------------------------
-# The package's own install would start it as a system service on every
-# address; the benchmark only needs the program. Its libraries come in with
-# apt-get, the program is unpacked from Debian's package into a cache.
-find_vsftpd() {
-  if [ -x /usr/sbin/vsftpd ]; then
-    echo /usr/sbin/vsftpd
-    return
-  fi
-  local cache=${VELTO_BENCH_CACHE:-/var/cache/velto-bench}
-  if [ ! -x "$cache/root/usr/sbin/vsftpd" ]; then
-    log "fetching vsftpd from Debian into $cache"
-    mkdir -p "$cache"
-    chmod 777 "$cache"  # apt-get download runs as its own unprivileged user
-    apt-get update -qq >&2
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-      libcap2 libpam0g libssl3 libwrap0 >&2
-    (cd "$cache" && rm -f vsftpd_*.deb && apt-get download -qq vsftpd >&2 &&
-      dpkg-deb -x vsftpd_*.deb root)
-  fi
-  echo "$cache/root/usr/sbin/vsftpd"
+# ---- peers from Debian ---------------------------------------------------
+# The packages' own installs would start each as a system service on every
+# address; the benchmark only needs the programs. Their libraries come in
+# with apt-get, the programs are unpacked from Debian's packages into a cache.
+cache=${VELTO_BENCH_CACHE:-/var/cache/velto-bench}
+fetch_peers() {
+  local want=(usr/sbin/vsftpd usr/sbin/pure-ftpd usr/bin/pure-pw usr/sbin/proftpd usr/lib/proftpd/mod_tls.so) f
+  for f in "${want[@]}"; do
+    [ -x "$cache/root/$f" ] || [ -f "$cache/root/$f" ] || break
+    f=""
+  done
+  [ -z "$f" ] && return 0
+  log "fetching vsftpd, pure-ftpd and ProFTPD from Debian into $cache"
+  mkdir -p "$cache"
+  chmod 777 "$cache"  # apt-get download runs as its own unprivileged user
+  apt-get update -qq >&2
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    libcap2 libpam0g libpam-modules libssl3 libwrap0 libsodium23 libacl1 libhiredis0.14 libidn2-0 \
+    libmemcached11 libmemcachedutil2 libpcre2-8-0 libpcre2-posix3 zlib1g >&2
+  (cd "$cache" && rm -f ./*.deb &&
+    apt-get download -qq vsftpd pure-ftpd proftpd-core proftpd-mod-crypto >&2 &&
+    for deb in ./*.deb; do dpkg-deb -x "$deb" root; done)
 }
-
 
 # Resident memory in KiB of a process and all its descendants; with "Pss"
 # as $2 the proportional share instead (shared pages split between users),
@@ -87,7 +77,8 @@ tree_memory() {
 descendants() {
   # One pass over /proc: parent -> children, then a walk from $1. The name
   # in a stat line may hold blanks, so fields are counted after its ")".
-  awk -v root="$1" '
+  # cat passes over processes that end meanwhile (awk would stop there).
+  cat /proc/[0-9]*/stat 2>/dev/null | awk -v root="$1" '
     { line = $0; sub(/.*\) /, "", line); split(line, f, " "); kids[f[2]] = kids[f[2]] " " $1 }
     END {
       queue = root
@@ -98,7 +89,7 @@ descendants() {
           for (j = 1; j <= m; j++) { print c[j]; queue = queue " " c[j] }
         }
       }
-    }' /proc/[0-9]*/stat 2>/dev/null || true
+    }' || true
 }
 
 field() {  # field NAME LINE: the value of NAME=... in a tool line ("error" takes the rest)
@@ -110,6 +101,16 @@ field() {  # field NAME LINE: the value of NAME=... in a tool line ("error" take
   echo "$line" | tr ' ' '\n' | sed -n "s/^$name=//p" | head -n1
 }
 
+# Threads of a process and all its descendants.
+tree_threads() {
+  local total=0 p n
+  for p in $1 $(descendants "$1"); do
+    n=$(awk '$1 == "Threads:" {print $2}' "/proc/$p/status" 2>/dev/null || true)
+    total=$((total + ${n:-0}))
+  done
+  echo "$total"
+}
+
 # ---- set-up ---------------------------------------------------------------
 # The machine as the run found it: other work on it moves the figures.
 mem_gib=$(awk '/^MemTotal:/ {printf "%.0f", $2 / 1048576}' /proc/meminfo)
@@ -117,70 +118,154 @@ load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 build_tools "$build" ftp_bench
 tool=$repo/$build/bin/ftp_bench
 daemon=$repo/$build/bin/VeltoDaemon
-vsftpd=$(find_vsftpd)
+fetch_peers
+vsftpd=$cache/root/usr/sbin/vsftpd
+pureftpd=$cache/root/usr/sbin/pure-ftpd
+proftpd=$cache/root/usr/sbin/proftpd
 
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
+peers=(velto vsftpd pureftpd proftpd)
+declare -A title=([velto]=Velto [vsftpd]=vsftpd [pureftpd]=pure-ftpd [proftpd]=ProFTPD)
+declare -A pid=() port=() anon=() password=() version=()
+
 work=$(mktemp -d /tmp/velto-bench.XXXXXX)
 chmod 755 "$work"
-velto_pid="" vsftpd_pid="" idle_pid="" many_dev="" mounts=()
+idle_pid=""
+declare -A cpu_group=()
 cleanup() {
-  for p in $idle_pid $velto_pid $vsftpd_pid; do
+  for p in $idle_pid "${pid[@]}"; do
     kill "$p" 2>/dev/null || true
   done
-  for p in $idle_pid $velto_pid $vsftpd_pid; do
+  for p in $idle_pid "${pid[@]}"; do
     wait "$p" 2>/dev/null || true
   done
-  local i
-  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount "${mounts[i]}" 2>/dev/null || true; done
-  [ -n "$many_dev" ] && losetup -d "$many_dev" 2>/dev/null || true
+  for g in "${cpu_group[@]}"; do
+    rmdir "$g" 2>/dev/null || true
+  done
   rm -rf "$work"
+}
+
+# Each server runs in a CPU-accounting group of its own where the machine
+# has one (cgroup v1 cpuacct or v2): a forking server's session processes
+# count there even when they are never waited for. Without one, the tool
+# reads the server's /proc/<pid>/stat, which counts reaped children only.
+cgroup_root=""
+if [ -w /sys/fs/cgroup/cpuacct ]; then
+  cgroup_root=/sys/fs/cgroup/cpuacct
+elif [ -f /sys/fs/cgroup/cgroup.controllers ] && [ -w /sys/fs/cgroup ]; then
+  cgroup_root=/sys/fs/cgroup  # v2 alone
+fi
+# account SERVER: moves the server's process into its own group, before
+# its first client.
+account() {
+  [ -n "$cgroup_root" ] || return 0
+  local g=$cgroup_root/velto-bench-$$-$1
+  mkdir -p "$g" 2>/dev/null && echo "${pid[$1]}" >"$g/cgroup.procs" 2>/dev/null || { rmdir "$g" 2>/dev/null; return 0; }
+  cpu_group[$1]=$g
+}
+# cpu_args SERVER: the tool's option that reads the server's CPU time.
+cpu_args() {
+  local g=${cpu_group[$1]:-}
+  if [ -n "$g" ] && [ -f "$g/cpuacct.usage" ]; then
+    echo "--cpu-file $g/cpuacct.usage"
+  elif [ -n "$g" ] && [ -f "$g/cpu.stat" ]; then
+    echo "--cpu-file $g/cpu.stat"
+  else
+    echo "--server-pid ${pid[$1]}"
+  fi
 }
 trap cleanup EXIT
 
-data=$work/drive/data  # the same files for both servers
+data=$work/drive/data  # the same files for every server
 log "preparing files in $data"
 mkdir -p "$data/many" "$data/small" "$data/upload"
 want transfers && dd if=/dev/zero of="$data/big.bin" bs=1M count="$big_mib" status=none
 head -c 4096 /dev/urandom >"$data/small/small.bin"
-# many/ is a file system of its own (ext4 on a loop device), so that a cold
-# listing finds it unmounted and mounted again since the last one: its
-# entries out of the kernel's dentry and inode caches, for both servers.
-truncate -s 256M "$work/many.img"
-mkfs.ext4 -q -F "$work/many.img"
-many_dev=$(losetup -f --show "$work/many.img")
-mount "$many_dev" "$data/many"
-mounts+=("$data/many")
-rmdir "$data/many/lost+found"
 (cd "$data/many" && for i in $(seq -w 1 10000); do echo "file $i" >"file-$i.txt"; done)
 chmod -R a+rX "$work/drive"
-# vsftpd's anonymous root is its ftp user's home. Rather than add a user to
-# the system, an existing system user's home shows the data folder, in
-# this run's mount namespace only.
+# The peers serve anonymous and password logins as an existing system user
+# whose home, inside each peer's private mount namespace, shows the data
+# folder; nothing is added to the system.
 ftp_user=backup
+ftp_uid=$(id -u "$ftp_user")
+ftp_gid=$(id -g "$ftp_user")
 ftp_home=$(getent passwd "$ftp_user" | cut -d: -f6)
 [ -d "$ftp_home" ] || { log "the home of user $ftp_user ($ftp_home) is missing"; exit 1; }
-chown "$ftp_user" "$data/upload"  # vsftpd stores as that user
+chown "$ftp_user" "$data/upload"  # the peers store as that user
 big_bytes=$((big_mib * 1024 * 1024))
 if [ $((big_mib % 1024)) -eq 0 ]; then size_text="$((big_mib / 1024)) GiB"; else size_text="$big_mib MiB"; fi
+pass_hash=$(openssl passwd -6 bench)
 
-# Passive ranges below the ephemeral range so clients never collide with them.
-pasv_base=$((10000 + (RANDOM % 8) * 2500))
+# One throw-away certificate for every server's TLS.
+mkdir -p "$work/tls"
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 \
+  -keyout "$work/tls/key.pem" -out "$work/tls/cert.pem" >/dev/null 2>&1
+cat "$work/tls/key.pem" "$work/tls/cert.pem" >"$work/tls/both.pem"
+chmod 600 "$work/tls/"*.pem
+
+# Passive ranges of 3,000 ports each, one after the other, below the
+# ephemeral range so that clients never collide with them.
+pasv_size=3000
+pasv_base=$((10000 + (RANDOM % 4) * 1000))
+pasv_first() { echo $((pasv_base + $1 * pasv_size)); }
+pasv_last() { echo $((pasv_base + ($1 + 1) * pasv_size - 1)); }
+
+# The peers run with the open-file limit their packages get as system
+# services (1,024), not with the benchmark's raised one: a forking server
+# may close every descriptor up to the limit in each new session process.
+# as_peer PROGRAM ARGS... &: runs it so, in place of the background
+# subshell (prlimit execs too), so that $! is the program's own pid.
+as_peer() { exec prlimit --nofile=1024:"$(ulimit -Hn)" "$@"; }
+
+# in_namespace BINDS... -- PROGRAM ARGS... &: runs the program as a peer in
+# a private mount namespace where each "from:to" of BINDS is bind-mounted;
+# unshare and sh both exec, so $! is the program's own pid.
+in_namespace() {
+  local mounts="" b
+  while [ "$1" != -- ]; do
+    b=$1; shift
+    mounts+="mount --bind '${b%%:*}' '${b#*:}' && "
+  done
+  shift
+  as_peer unshare --mount --propagation private sh -c "${mounts}exec \"\$@\"" sh "$@"
+}
+
+# started SERVER PASSWORD_USER VERSION: records the server just started in
+# the background (its pid, CPU group and logins).
+started() {
+  pid[$1]=$!
+  account "$1"
+  anon[$1]="--user anonymous --pass bench@localhost"
+  password[$1]="--user $2 --pass bench"
+  version[$1]=$3
+}
 
 # ---- vsftpd --------------------------------------------------------------
-vs_port=$(free_port)
-mkdir -p "$work/vsftpd/empty"
+# Password logins go through PAM's pam_unix against a copy of the shadow
+# file in which the system user has the password "bench".
+port[vsftpd]=$(free_port)
+mkdir -p "$work/vsftpd/empty" "$work/vsftpd/pam.d"
 chmod 755 "$work/vsftpd/empty"
+awk -F: -v OFS=: -v u="$ftp_user" -v h="$pass_hash" '$1 == u { $2 = h } { print }' /etc/shadow >"$work/vsftpd/shadow"
+chmod 640 "$work/vsftpd/shadow"
+cp -a /etc/pam.d/. "$work/vsftpd/pam.d/"
+printf 'auth required pam_unix.so\naccount required pam_permit.so\nsession required pam_permit.so\n' \
+  >"$work/vsftpd/pam.d/velto-bench"
 cat >"$work/vsftpd/vsftpd.conf" <<EOF
 listen=YES
 listen_ipv6=NO
 listen_address=127.0.0.1
-listen_port=$vs_port
+listen_port=${port[vsftpd]}
 background=NO
 anonymous_enable=YES
-local_enable=NO
 no_anon_password=YES
 ftp_username=$ftp_user
+local_enable=YES
+pam_service_name=velto-bench
+check_shell=NO
+local_root=$data
+local_umask=022
 nopriv_user=nobody
 secure_chroot_dir=$work/vsftpd/empty
 write_enable=YES
@@ -188,8 +273,8 @@ anon_upload_enable=YES
 anon_other_write_enable=YES
 anon_umask=022
 pasv_enable=YES
-pasv_min_port=$pasv_base
-pasv_max_port=$((pasv_base + 1199))
+pasv_min_port=$(pasv_first 1)
+pasv_max_port=$(pasv_last 1)
 port_enable=NO
 xferlog_enable=NO
 dirmessage_enable=NO
@@ -200,45 +285,126 @@ seccomp_sandbox=NO
 isolate=NO
 isolate_network=NO
 tcp_wrappers=NO
-ssl_enable=NO
+session_support=NO
+use_sendfile=YES
+ssl_enable=YES
+allow_anon_ssl=YES
+force_local_data_ssl=NO
+force_local_logins_ssl=NO
+require_ssl_reuse=NO
+ssl_ciphers=HIGH
+rsa_cert_file=$work/tls/cert.pem
+rsa_private_key_file=$work/tls/key.pem
 EOF
 chmod 600 "$work/vsftpd/vsftpd.conf"
-mount --bind "$data" "$ftp_home"
-mounts+=("$ftp_home")
-mount "$many_dev" "$ftp_home/many"
-mounts+=("$ftp_home/many")
-"$vsftpd" "$work/vsftpd/vsftpd.conf" >"$work/vsftpd/out.txt" 2>&1 &
-vsftpd_pid=$!
+in_namespace "$data:$ftp_home" "$work/vsftpd/shadow:/etc/shadow" "$work/vsftpd/pam.d:/etc/pam.d" -- \
+  "$vsftpd" "$work/vsftpd/vsftpd.conf" >"$work/vsftpd/out.txt" 2>&1 &
+started vsftpd "$ftp_user" "$("$vsftpd" -v 0>&1 | sed -n 's/.*version //p' | head -n1)"
 
-# Unmounts many/ wherever it is mounted and mounts it again; a process
-# that just ended may still hold it for a moment.
-cat >"$work/remount.sh" <<EOF
-for m in "$ftp_home/many" "$data/many"; do
-  for i in \$(seq 1 50); do umount "\$m" 2>/dev/null && break; sleep 0.1; done
-  if mountpoint -q "\$m"; then echo "cannot unmount \$m" >&2; exit 1; fi
-done
-mount "$many_dev" "$data/many" && mount "$many_dev" "$ftp_home/many"
+# ---- pure-ftpd -------------------------------------------------------------
+# Anonymous logins are served as the system user "ftp": a copy of the
+# passwd file names the system user's ids and the data folder for it.
+# Password logins: a virtual user in its own password database.
+port[pureftpd]=$(free_port)
+mkdir -p "$work/pureftpd"
+{ cat /etc/passwd; echo "ftp:x:$ftp_uid:$ftp_gid::$data:/usr/sbin/nologin"; } >"$work/pureftpd/passwd"
+printf 'bench\nbench\n' | "$cache/root/usr/bin/pure-pw" useradd bench -u "$ftp_uid" -g "$ftp_gid" -d "$data" \
+  -f "$work/pureftpd/users" >/dev/null
+# pure-pw hashes with a memory-hard function that costs every login far
+# more than the others' SHA-512 crypt; its database takes any crypt hash,
+# so the user gets the same hash as at the other peers.
+awk -F: -v OFS=: -v h="$pass_hash" '{ $2 = h; print }' "$work/pureftpd/users" >"$work/pureftpd/users.crypt"
+"$cache/root/usr/bin/pure-pw" mkdb "$work/pureftpd/users.pdb" -f "$work/pureftpd/users.crypt" >/dev/null
+# -H: no name lookups; -f none: no log; -c/-C: no session limits that
+# matter; -L: listings up to 20,000 entries; -Y 1: TLS offered.
+in_namespace "$work/pureftpd/passwd:/etc/passwd" -- \
+  "$pureftpd" -S "127.0.0.1,${port[pureftpd]}" -4 -H -f none -c 5000 -C 5000 -I 600 -L 20000:5 \
+  -p "$(pasv_first 2):$(pasv_last 2)" -l "puredb:$work/pureftpd/users.pdb" -M \
+  -Y 1 -2 "$work/tls/cert.pem,$work/tls/key.pem" >"$work/pureftpd/out.txt" 2>&1 &
+started pureftpd bench "$("$pureftpd" --help 2>&1 | sed -n 's/^pure-ftpd v\([^ ]*\).*/\1/p' | head -n1)"
+
+# ---- ProFTPD ---------------------------------------------------------------
+# Password logins: a virtual user in its own passwd-format file; anonymous
+# logins map to the system user. Tuned as its documentation allows:
+# mod_delay's login delays off, no name or ident lookups, no logs, sendfile.
+port[proftpd]=$(free_port)
+mkdir -p "$work/proftpd"
+echo "bench:$pass_hash:$ftp_uid:$ftp_gid::$data:/bin/sh" >"$work/proftpd/passwd"
+echo "bench:x:$ftp_gid:" >"$work/proftpd/group"
+chmod 600 "$work/proftpd/passwd"
+cat >"$work/proftpd/proftpd.conf" <<EOF
+ServerType standalone
+ServerName "bench"
+DefaultServer on
+Port ${port[proftpd]}
+DefaultAddress 127.0.0.1
+SocketBindTight on
+UseIPv6 off
+User nobody
+Group nogroup
+PidFile $work/proftpd/pid
+ScoreboardFile $work/proftpd/scoreboard
+DelayTable $work/proftpd/delay
+DelayEngine off
+UseReverseDNS off
+MaxInstances 5000
+MaxLoginAttempts 100
+TransferLog NONE
+WtmpLog off
+RequireValidShell off
+AuthOrder mod_auth_file.c mod_auth_unix.c
+AuthUserFile $work/proftpd/passwd
+AuthGroupFile $work/proftpd/group
+PassivePorts $(pasv_first 3) $(pasv_last 3)
+AllowOverwrite on
+UseSendfile on
+TimeoutIdle 600
+ModulePath $cache/root/usr/lib/proftpd
+LoadModule mod_tls.c
+TLSEngine on
+TLSRequired off
+TLSRSACertificateFile $work/tls/cert.pem
+TLSRSACertificateKeyFile $work/tls/key.pem
+TLSProtocol TLSv1.2 TLSv1.3
+TLSOptions NoSessionReuseRequired
+TLSVerifyClient off
+<Anonymous $data>
+  User $ftp_user
+  Group $(id -gn "$ftp_user")
+  UserAlias anonymous $ftp_user
+  AnonRequirePassword off
+  RequireValidShell off
+</Anonymous>
 EOF
+as_peer "$proftpd" -n -q -c "$work/proftpd/proftpd.conf" >"$work/proftpd/out.txt" 2>&1 &
+started proftpd bench "$("$proftpd" -v 2>&1 | sed -n 's/.*Version //p' | head -n1)"
 
 # ---- Velto ---------------------------------------------------------------
-velto_port=$(free_port)
+port[velto]=$(free_port)
 admin_port=$(free_port)
 mkdir -p "$work/velto/bin" "$work/velto/units"
 cp "$daemon" "$work/velto/bin/VeltoDaemon"
+cp "$work/tls/key.pem" "$work/velto/bin/VirezIrez.key"
+cp "$work/tls/cert.pem" "$work/velto/bin/VirezIrez.crt"
 cat >"$work/velto/bin/VeltoDaemon.ini" <<EOF
 [GLOBAL]
 Version=5.2.0.0
 LocalSetupPortNo=$admin_port
-PASVPortStart=$((pasv_base + 1200))
-PASVPortRange=1200
+PASVPortStart=$(pasv_first 0)
+PASVPortRange=$pasv_size
 [DOMAINS]
-Domain1=127.0.0.1||$velto_port|Bench|1|0|0
+Domain1=127.0.0.1||${port[velto]}|Bench|1|1|0
 [Domain1]
 EncryptPasswords=FALSE
 Logging=FALSE
 User1=bench|1|0
+User2=anonymous|1|0
 [USER=bench|1]
 Password=bench
+HomeDir=C:\\data
+Access1=C:\\data|RWAMELCDP
+[USER=anonymous|1]
+Password=
 HomeDir=C:\\data
 Access1=C:\\data|RWAMELCDP
 EOF
@@ -246,39 +412,61 @@ EOF
   exec env -u NOTIFY_SOCKET -u INVOCATION_ID VELTO_RUNTIME_DIR="$work/velto/run" \
     VELTO_UNIT_DIR="$work/velto/units" VELTO_DRIVES="C=$work/drive" \
     "$work/velto/bin/VeltoDaemon" >"$work/velto/out.txt" 2>&1) &
-velto_pid=$!
+started velto bench "$(git -C "$repo" rev-parse --short HEAD)"
 
-wait_listening "$vs_port" || { cat "$work/vsftpd/out.txt" >&2; log "vsftpd did not start"; exit 1; }
-wait_listening "$velto_port" || { cat "$work/velto/out.txt" >&2; log "VeltoDaemon did not start"; exit 1; }
-log "vsftpd on $vs_port (pid $vsftpd_pid), VeltoDaemon on $velto_port (pid $velto_pid)"
+for s in "${peers[@]}"; do
+  wait_listening "${port[$s]}" || { cat "$work/$s/out.txt" >&2; log "${title[$s]} did not start"; exit 1; }
+  log "${title[$s]} on ${port[$s]} (pid ${pid[$s]})"
+done
 
-velto_args=(--port "$velto_port" --user bench --pass bench)
-vsftpd_args=(--port "$vs_port" --user anonymous --pass bench@localhost)
-
-# run_tool SERVER MODE ARGS...: the tool's line; a failing run still yields it.
+# run_tool SERVER LOGIN MODE ARGS...: the tool's line (LOGIN: anon or
+# password); a failing run still yields it.
 run_tool() {
-  local server=$1; shift
-  local mode=$1; shift
-  local -n args="${server}_args"
-  "$tool" "$mode" "${args[@]}" "$@" 2>/dev/null | tail -n1 || true
+  local server=$1 login=$2 mode=$3
+  shift 3
+  local -n logins=$login
+  local args cpu
+  read -ra args <<<"${logins[$server]}"
+  read -ra cpu <<<"$(cpu_args "$server")"
+  "$tool" "$mode" --port "${port[$server]}" "${args[@]}" "${cpu[@]}" "$@" 2>/dev/null | tail -n1 || true
 }
 
 # ---- measurements ---------------------------------------------------------
-# Each figure: "name|unit|better(high/low)|velto value or n/a: reason|vsftpd value".
+# Each figure: "name|unit|better(high/low)|value per server, in peers order"
+# (a value is a number or "n/a: reason").
 declare -a rows
-add_row() { rows+=("$1|$2|$3|$4|$5"); }
+add_row() {
+  local name=$1 unit=$2 better=$3 row s
+  local -n values=$4
+  row="$name|$unit|$better"
+  for s in "${peers[@]}"; do row+="|${values[$s]:-n/a: not run}"; done
+  rows+=("$row")
+}
 
 # value_of LINE KEY: the figure, or "n/a: reason" when the run failed.
 value_of() {
-  local line=$1 key=$2
+  local line=$1 key=$2 v
   if [ "$(field ok "$line")" = 1 ]; then
-    field "$key" "$line"
+    v=$(field "$key" "$line")
+    echo "${v:-n/a: not reported}"
   else
     local why
     why=$(field error "$line")
     echo "n/a: ${why:-$line}"
   fi
 }
+
+# The idle server: threads and resident memory before the first client,
+# with every server's passive range of $pasv_size ports.
+sleep 2
+declare -A threads=() rss_idle=()
+for s in "${peers[@]}"; do
+  threads[$s]=$(tree_threads "${pid[$s]}")
+  rss_idle[$s]=$(awk -v k="$(tree_memory "${pid[$s]}")" 'BEGIN {printf "%.1f", k / 1024}')
+  log "${title[$s]} idle: ${threads[$s]} threads, ${rss_idle[$s]} MiB resident"
+done
+add_row "Idle server, $pasv_size-port passive range: threads" "count" low threads
+add_row "Idle server, $pasv_size-port passive range: resident memory" "MiB" low rss_idle
 
 tcp_mbps=n/a
 if want transfers; then
@@ -287,85 +475,110 @@ if want transfers; then
   tcp_mbps=$(value_of "$tcp_line" mbps)
 fi
 
-declare -A probe
-for s in velto vsftpd; do
-  probe[$s]=$(run_tool $s probe --dir small --file small.bin)
-  log "$s probe: ${probe[$s]}"
+declare -A probe=() probe_tls=()
+for s in "${peers[@]}"; do
+  probe[$s]=$(run_tool "$s" anon probe --dir small --file small.bin)
+  probe_tls[$s]=$(run_tool "$s" password probe --dir small --file small.bin --tls 1)
+  log "${title[$s]} probe: ${probe[$s]}; over TLS: ${probe_tls[$s]}"
 done
 
-want transfers && for mode in retr stor; do
-  declare -A v=()
-  for s in velto vsftpd; do
-    if [ "$mode" = retr ]; then
-      line=$(run_tool $s retr --path big.bin --bytes "$big_bytes" --repeat 3)
-    else
-      line=$(run_tool $s stor --path "upload/$s.bin" --bytes "$big_bytes" --repeat 3)
-      stored=$(stat -c %s "$data/upload/$s.bin" 2>/dev/null || echo 0)
-      if [ "$(field ok "$line")" = 1 ] && [ "$stored" != "$big_bytes" ]; then
-        line="ok=0 error=the stored file has $stored bytes of $big_bytes"
-      fi
-      rm -f "$data/upload/$s.bin"
+# transfer SERVER retr|stor TLS: one transfers line, checked.
+transfer() {
+  local s=$1 mode=$2 tls=$3 line stored
+  if [ "$mode" = retr ]; then
+    # One untimed download first: every server starts from a warm file cache.
+    line=$(run_tool "$s" password retr --path big.bin --bytes "$big_bytes" --repeat 3 --warmup 1 --tls "$tls")
+  else
+    line=$(run_tool "$s" password stor --path "upload/$s.bin" --bytes "$big_bytes" --repeat 3 --tls "$tls")
+    stored=$(stat -c %s "$data/upload/$s.bin" 2>/dev/null || echo 0)
+    if [ "$(field ok "$line")" = 1 ] && [ "$stored" != "$big_bytes" ]; then
+      line="ok=0 error=the stored file has $stored bytes of $big_bytes"
     fi
-    log "$s $mode: $line"
-    v[$s]=$(value_of "$line" mbps)
+    rm -f "$data/upload/$s.bin"
+  fi
+  echo "$line"
+}
+
+want transfers && for tls in 0 1; do
+  for mode in retr stor; do
+    declare -A v=() cpu=()
+    for s in "${peers[@]}"; do
+      if [ "$tls" = 1 ] && [ "$(field ok "${probe_tls[$s]}")" != 1 ]; then
+        v[$s]="n/a: TLS session fails: $(field error "${probe_tls[$s]}")"
+        cpu[$s]=${v[$s]}
+        continue
+      fi
+      line=$(transfer "$s" "$mode" "$tls")
+      log "${title[$s]} $mode tls=$tls: $line"
+      v[$s]=$(value_of "$line" mbps)
+      cpu[$s]=$(value_of "$line" cpu_s_per_gib)
+    done
+    upper=$(echo "$mode" | tr a-z A-Z)
+    what="$upper of a $size_text file"
+    [ "$tls" = 1 ] && what="TLS $what (AUTH TLS, PROT P)"
+    add_row "$what" "MB/s" high v
+    add_row "$what: server CPU per GiB" "s" low cpu
+    [ "$mode$tls" = retr0 ] && velto_retr=${v[velto]}
   done
-  upper=$(echo "$mode" | tr a-z A-Z)
-  add_row "$upper of a $size_text file" "MB/s" high "${v[velto]}" "${v[vsftpd]}"
-  [ "$mode" = retr ] && velto_retr=${v[velto]}
 done
 
 # LIST, cold: each listing right after a change of the folder (one file
-# renamed, and the listing must show the new name) and a new mount of its
-# file system (remount.sh above); repeated: the folder
+# renamed, and the listing must show the new name); repeated: the folder
 # unchanged since a first, untimed listing, which Velto then serves from
 # its listing cache. Best of list_rounds for every server alike: the
 # machine may be shared, and a listing is short enough for one stray
 # process to move its time.
 list_rounds=${BENCH_LIST_ROUNDS:-9}
 declare -A cold=() warm=()
-list_load_start=$(cut -d' ' -f1-3 /proc/loadavg)
-want list && for s in velto vsftpd; do
-  line=$(run_tool $s list --path many --lines 10000 --repeat "$list_rounds" --cold-file "$data/many/file-00001.txt" \
-    --cold-command "bash $work/remount.sh")
-  log "$s list cold: $line"
+want list && for s in "${peers[@]}"; do
+  line=$(run_tool "$s" password list --path many --lines 10000 --repeat "$list_rounds" \
+    --cold-file "$data/many/file-00001.txt")
+  log "${title[$s]} list cold: $line"
   cold[$s]=$(value_of "$line" best_seconds)
-  line=$(run_tool $s list --path many --lines 10000 --repeat "$list_rounds" --warmup 1)
-  log "$s list repeated: $line"
+  line=$(run_tool "$s" password list --path many --lines 10000 --repeat "$list_rounds" --warmup 1)
+  log "${title[$s]} list repeated: $line"
   warm[$s]=$(value_of "$line" best_seconds)
 done
-list_load_end=$(cut -d' ' -f1-3 /proc/loadavg)
 if want list; then
-  add_row "LIST of 10,000 files, cold (first after a change)" "s" low "${cold[velto]}" "${cold[vsftpd]}"
-  add_row "LIST of 10,000 files, repeated (folder unchanged)" "s" low "${warm[velto]}" "${warm[vsftpd]}"
+  add_row "LIST of 10,000 files, cold (first after a change)" "s" low cold
+  add_row "LIST of 10,000 files, repeated (folder unchanged)" "s" low warm
 fi
 
-want sessions && for clients in 50 200; do
-  declare -A sps=() p50=() p99=() errs=()
-  for s in velto vsftpd; do
-    if [ "$(field ok "${probe[$s]}")" != 1 ]; then
-      # A server that cannot finish one session would only be hammered.
-      why="n/a: short session fails: $(field error "${probe[$s]}")"
-      sps[$s]=$why p50[$s]=$why p99[$s]=$why errs[$s]=$why
-      continue
-    fi
-    line=$(run_tool $s sessions --clients "$clients" --seconds "$seconds" --timeout 10 --dir small --file small.bin)
-    log "$s sessions x$clients: $line"
-    sps[$s]=$(value_of "$line" per_second)
-    p50[$s]=$(value_of "$line" p50_ms)
-    p99[$s]=$(value_of "$line" p99_ms)
-    errs[$s]=$(field errors "$line")
-    errs[$s]=${errs[$s]:-${sps[$s]}}
+want sessions && for login in anon password; do
+  for clients in 50 200; do
+    declare -A sps=() p50=() p99=() errs=() cpus=()
+    for s in "${peers[@]}"; do
+      if [ "$(field ok "${probe[$s]}")" != 1 ]; then
+        # A server that cannot finish one session would only be hammered.
+        why="n/a: short session fails: $(field error "${probe[$s]}")"
+        sps[$s]=$why p50[$s]=$why p99[$s]=$why errs[$s]=$why cpus[$s]=$why
+        continue
+      fi
+      line=$(run_tool "$s" "$login" sessions --clients "$clients" --seconds "$seconds" --timeout 10 \
+        --dir small --file small.bin)
+      log "${title[$s]} sessions $login x$clients: $line"
+      sps[$s]=$(value_of "$line" per_second)
+      p50[$s]=$(value_of "$line" p50_ms)
+      p99[$s]=$(value_of "$line" p99_ms)
+      cpus[$s]=$(value_of "$line" cpu_us_per_session)
+      errs[$s]=$(field errors "$line")
+      errs[$s]=${errs[$s]:-${sps[$s]}}
+    done
+    what="Short sessions, $clients clients"
+    [ "$login" = anon ] && what+=", anonymous" || what+=", password"
+    add_row "$what: sessions/s" "1/s" high sps
+    add_row "$what: p50 session time" "ms" low p50
+    add_row "$what: p99 session time" "ms" low p99
+    add_row "$what: errors" "count" low errs
+    add_row "$what: server CPU per session" "µs" low cpus
   done
-  add_row "Short sessions, $clients clients: sessions/s" "1/s" high "${sps[velto]}" "${sps[vsftpd]}"
-  add_row "Short sessions, $clients clients: p50 session time" "ms" low "${p50[velto]}" "${p50[vsftpd]}"
-  add_row "Short sessions, $clients clients: p99 session time" "ms" low "${p99[velto]}" "${p99[vsftpd]}"
-  add_row "Short sessions, $clients clients: errors" "count" low "${errs[velto]}" "${errs[vsftpd]}"
 done
 
 # start_idle SERVER: the idle run in the background, holding until released.
 start_idle() {
-  local -n args="${1}_args"
-  "$tool" idle "${args[@]}" --clients "$idle_sessions" --timeout 10 --hold 300 \
+  local args
+  read -ra args <<<"${password[$1]}"
+  "$tool" idle --port "${port[$1]}" "${args[@]}" --clients "$idle_sessions" --timeout 10 --hold 300 \
     --ready-file "$work/ready" --release-file "$work/release" >"$work/idle.txt" 2>&1 &
 }
 
@@ -378,26 +591,24 @@ per_session() {  # per_session BEFORE AFTER: KiB per idle session
 }
 
 declare -A rss=() pss=()
-want idle && for s in velto vsftpd; do
-  pid_var=${s}_pid
-  pid=${!pid_var}
-  rss_before=$(tree_memory "$pid")
-  pss_before=$(tree_memory "$pid" Pss)
+want idle && for s in "${peers[@]}"; do
+  rss_before=$(tree_memory "${pid[$s]}")
+  pss_before=$(tree_memory "${pid[$s]}" Pss)
   rm -f "$work/ready" "$work/release"
-  start_idle $s
+  start_idle "$s"
   idle_pid=$!
   for _ in $(seq 1 1200); do
     [ -f "$work/ready" ] && break
     sleep 0.1
   done
   sleep 2  # let the sessions settle after their logins
-  rss_after=$(tree_memory "$pid")
-  pss_after=$(tree_memory "$pid" Pss)
+  rss_after=$(tree_memory "${pid[$s]}")
+  pss_after=$(tree_memory "${pid[$s]}" Pss)
   touch "$work/release"
   wait "$idle_pid" || true
   idle_pid=""
   line=$(tail -n1 "$work/idle.txt")
-  log "$s idle: $line; RSS ${rss_before} -> ${rss_after} KiB, PSS ${pss_before} -> ${pss_after} KiB"
+  log "${title[$s]} idle: $line; RSS ${rss_before} -> ${rss_after} KiB, PSS ${pss_before} -> ${pss_after} KiB"
   alive=$(field alive "$line")
   if [ "$(field ok "$line")" = 1 ] && [ "${alive:-0}" = "$idle_sessions" ]; then
     rss[$s]=$(per_session "$rss_before" "$rss_after")
@@ -409,41 +620,46 @@ want idle && for s in velto vsftpd; do
   fi
 done
 if want idle; then
-  add_row "Resident memory per idle session ($idle_sessions open)" "KiB" low "${rss[velto]}" "${rss[vsftpd]}"
-  add_row "Proportional memory (PSS) per idle session, for reference" "KiB" low "${pss[velto]}" "${pss[vsftpd]}"
+  add_row "Resident memory per idle session ($idle_sessions open, password logins)" "KiB" low rss
+  add_row "Proportional memory (PSS) per idle session, for reference" "KiB" low pss
 fi
 
 # ---- the table -------------------------------------------------------------
 is_number() { [[ $1 =~ ^[0-9]+(\.[0-9]+)?$ ]]; }
 
 {
-  echo "# Benchmark: VeltoDaemon and vsftpd on loopback${only:+ ($only only)}"
+  echo "# Benchmark: VeltoDaemon, vsftpd, pure-ftpd and ProFTPD on loopback"
   echo
   echo "Run on $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $mem_gib GiB memory," \
-    "load average $load_start at the start, $(uname -r)," \
-    "vsftpd $("$vsftpd" -v 0>&1 | sed -n 's/.*version //p' | head -n1)," \
-    "Velto $(git -C "$repo" rev-parse --short HEAD).$(want sessions && echo " Sessions runs: $seconds s each.")"
-  echo "MB = 10^6 bytes. Ratio = Velto / vsftpd; \"ahead\" reads the figure's direction" \
-    "(higher is better for rates, lower for times, errors and memory)."
+    "load average $load_start at the start and $(cut -d' ' -f1-3 /proc/loadavg) at the end, $(uname -r)," \
+    "Velto ${version[velto]}, vsftpd ${version[vsftpd]}, pure-ftpd ${version[pureftpd]}," \
+    "ProFTPD ${version[proftpd]}.$(want sessions && echo " Sessions runs: $seconds s each.")"
+  echo "MB = 10^6 bytes. Best peer: the best of vsftpd, pure-ftpd and ProFTPD in the figure's direction" \
+    "(higher is better for rates, lower for times, CPU, errors, threads and memory);" \
+    "ratio = Velto / best peer."
   echo
-  echo "| Figure | Unit | Velto | vsftpd | Velto/vsftpd | Velto at or ahead |"
-  echo "|---|---|---|---|---|---|"
+  echo "| Figure | Unit | Velto | vsftpd | pure-ftpd | ProFTPD | Velto/best peer | Velto at or ahead |"
+  echo "|---|---|---|---|---|---|---|---|"
   for row in "${rows[@]}"; do
-    IFS='|' read -r name unit better a b <<<"$row"
-    if is_number "$a" && is_number "$b"; then
-      ratio=$(awk -v a="$a" -v b="$b" 'BEGIN { if (b == 0) print (a == 0 ? "1.00" : "inf"); else printf (a / b < 0.1 ? "%.3f" : "%.2f"), a / b }')
-      ahead=$(awk -v a="$a" -v b="$b" -v d="$better" 'BEGIN { print ((d == "high" ? a >= b : a <= b) ? "yes" : "NO") }')
+    IFS='|' read -r name unit better a b c d <<<"$row"
+    best=""
+    for x in "$b" "$c" "$d"; do
+      is_number "$x" || continue
+      if [ -z "$best" ]; then best=$x; continue; fi
+      best=$(awk -v x="$x" -v y="$best" -v dir="$better" 'BEGIN { print ((dir == "high" ? x > y : x < y) ? x : y) }')
+    done
+    if is_number "$a" && [ -n "$best" ]; then
+      ratio=$(awk -v a="$a" -v b="$best" 'BEGIN { if (b == 0) print (a == 0 ? "1.00" : "inf"); else printf (a / b < 0.1 ? "%.3f" : "%.2f"), a / b }')
+      ahead=$(awk -v a="$a" -v b="$best" -v d="$better" 'BEGIN { print ((d == "high" ? a >= b : a <= b) ? "yes" : "NO") }')
     else
       ratio="n/a" ahead="n/a"
     fi
-    echo "| $name | $unit | $a | $b | $ratio | $ahead |"
+    echo "| $name | $unit | $a | $b | $c | $d | $ratio | $ahead |"
   done
   echo
   if want list; then
     echo "LIST: best of $list_rounds listings for each server alike, each on a fresh session, timed from PASV" \
-      "to the closing reply; cold: right after one file of the folder was renamed (the listing must show it)" \
-      "and the folder's file system was unmounted and mounted again (its entries out of the kernel's caches)." \
-      "Load average $list_load_start before the LIST runs and $list_load_end after them."
+      "to the closing reply; cold: right after one file of the folder was renamed (the listing must show it)."
   fi
   if want transfers; then
     echo "Loopback TCP ceiling (one stream read as RETR reads, best of sender writes of 256 KiB, 1 MiB, 4 MiB): $tcp_mbps MB/s."
@@ -461,6 +677,6 @@ is_number() { [[ $1 =~ ^[0-9]+(\.[0-9]+)?$ ]]; }
 
 cat "$work/table.md"
 if [ -n "$results" ]; then
-  bash bench/results_section.sh "$section" "$results" <"$work/table.md"
+  bash bench/results_section.sh benchmark "$results" <"$work/table.md"
   log "written to $results"
 fi

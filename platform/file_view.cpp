@@ -1,6 +1,7 @@
 #include "platform/file_view.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,12 @@ FileView& FileView::operator=(FileView&& other) noexcept {
     std::swap(size_, other.size_);
   }
   return *this;
+}
+
+bool IsRegularFile(FileHandle file) {
+  struct stat st {};
+  const int fd = FileDescriptor(file);
+  return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool FileView::Map(FileHandle file, std::int64_t offset, std::size_t length) {

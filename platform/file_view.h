@@ -42,4 +42,8 @@ class FileView {
   std::size_t size_ = 0;
 };
 
+// Whether an open file is a regular file, which a socket can send from
+// directly (SendFromFile); pipes and devices are read instead.
+bool IsRegularFile(FileHandle file);
+
 }  // namespace plat

@@ -38,6 +38,7 @@ constexpr long SiocAtMark = SIOCATMARK;
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -313,6 +314,10 @@ SocketTable& Sockets() {
   return *t;
 }
 
+std::shared_ptr<Entry> FindEntry(SOCKET s) { return Find(s); }
+SOCKET InsertEntry(int fd, bool stream, bool connected) { return Insert(fd, stream, connected); }
+int FailWithErrno() { return FailErrno(); }
+
 }  // namespace internal
 
 void internal::Poller::Run() {
@@ -532,6 +537,24 @@ int send(SOCKET s, const char* buf, int len, int flags) {
     }
   }
   ssize_t n = ::send(e->fd, buf, static_cast<std::size_t>(len), (flags & 1) | MSG_NOSIGNAL);
+  return SendOutcome(s, *e, n);
+}
+
+int SendFromFile(SOCKET s, int fileDescriptor, std::int64_t* offset, int len) {
+  auto e = Find(s);
+  if (!e) return Fail(WSAENOTSOCK);
+  if (len < 0 || offset == nullptr || *offset < 0) return Fail(WSAEINVAL);
+  {
+    std::lock_guard lock(e->sendMu);
+    // Never ahead of small sends the background sender still holds.
+    if (e->senderOwns) {
+      e->wantWrite = true;
+      return Fail(WSAEWOULDBLOCK);
+    }
+  }
+  off_t at = static_cast<off_t>(*offset);
+  ssize_t n = ::sendfile(e->fd, fileDescriptor, &at, static_cast<std::size_t>(len));
+  if (n > 0) *offset = at;
   return SendOutcome(s, *e, n);
 }
 

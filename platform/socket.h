@@ -205,6 +205,12 @@ int send(SOCKET s, const char* buf, int len, int flags);
 // shutdown or close follows them, an abortive close sends only what the
 // kernel takes at once. For servers whose thread serves many connections.
 int SetSendBehind(SOCKET s);
+// Sends up to len bytes of the file open as fileDescriptor from *offset,
+// taken by the kernel straight from the file cache (sendfile), and moves
+// *offset past them. As send: the count, or SOCKET_ERROR (WSAEWOULDBLOCK
+// when the socket's queue is full; FD_WRITE follows). 0 when the file ends
+// at *offset.
+int SendFromFile(SOCKET s, int fileDescriptor, std::int64_t* offset, int len);
 int recv(SOCKET s, char* buf, int len, int flags);
 int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int toLen);
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromLen);

@@ -70,4 +70,11 @@ struct SocketTable {
 // destruction at exit.
 SocketTable& Sockets();
 
+// The entry of a handle, or null; keeps its descriptor open while held.
+std::shared_ptr<Entry> FindEntry(SOCKET s);
+// A new handle for a descriptor the layer now owns.
+SOCKET InsertEntry(int fd, bool stream, bool connected);
+// Sets the calling thread's last error from errno; returns SOCKET_ERROR.
+int FailWithErrno();
+
 }  // namespace plat::internal

@@ -246,12 +246,12 @@ class TransferTest(DaemonTestCase):
         # whole file, whichever way the file is read.
         size = 16 * 1024 * 1024
         ftp = self.login()
-        for way in ("mapped", "read", "MODE Z"):
+        for way in ("sent from the file", "read", "MODE Z"):
             with self.subTest(way=way):
-                name = "cut-%s.bin" % way.replace(" ", "")
+                name = "cut-%s.bin" % way.replace(" ", "-")
                 self.put_file(name, os.urandom(size))  # MODE Z cannot shrink it
-                if way == "mapped":
-                    self.retr(ftp, name)  # its checksum is known now: sent from the mapped file
+                if way == "sent from the file":
+                    self.retr(ftp, name)  # its checksum is known now: the kernel sends from the file
                 if way == "MODE Z":
                     ftp.sendcmd("MODE Z")
                 conn = ftp.transfercmd("RETR " + name)
@@ -266,7 +266,7 @@ class TransferTest(DaemonTestCase):
                 if way != "MODE Z":
                     self.assertLessEqual(got, taken)
                 ftp.sendcmd("MODE S")
-                downloads = 2 if way == "mapped" else 1
+                downloads = 2 if way == "sent from the file" else 1
                 ended = wait_for(lambda: len(self.end_lines(name)) == downloads, 10)
                 self.assertTrue(ended, self.end_lines(name))
                 self.assertIn("Error sending file", self.end_lines(name)[-1])

@@ -52,8 +52,7 @@ RSockResult RWinSocket::Listen(std::uint16_t port, bool reuseAddress, const char
     listening_ = false;
     return accept_result_;
   }
-  std::uint8_t posted = m.pool ? m.pool->Post(&RWinSocket::AcceptLoop, static_cast<std::int32_t>(handle_))
-                               : RThreadPool::kRefused;
+  std::uint8_t posted = StartAccepting(handle_) == 0 ? RThreadPool::kQueued : RThreadPool::kRefused;
   if (trace_on_) Trace("DispatchThread() --> %d (%s)", posted, posted == 0 ? "OK" : "Error");
   return kSockOk;
 }
@@ -296,8 +295,9 @@ void RWinSocket::Abort() {
       CallSetOpt(plat::SOL_SOCKET, plat::SO_LINGER, &l, sizeof l);
     }
     Mod().handles.erase(h);
+    // Out of the acceptor's set first: then nothing of it runs after the close.
+    if (wasListening && kind_ == kTcp) StopAccepting(h);
     CallClose(h);
-    if (wasListening && kind_ == kTcp) AwaitAcceptLoop(h);
   }
   handle_ = plat::INVALID_SOCKET;
   tls_up_ = false;

@@ -1,11 +1,10 @@
 // The socket module: start and stop, the "RSockWin" window procedure, owner
 // notifications, the queues of messages posted later, the 1-second tick and
-// the accept path from the accept loops to the listeners.
+// the accept path from the acceptor thread to the listeners.
 #include "common/net/socket_module.h"
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "platform/timer.h"
 
@@ -45,6 +44,7 @@ bool RWinSocket::StartModule() {
 void RWinSocket::ShutdownModule() {
   RSocketModule& m = Mod();
   if (!m.started) return;
+  m.acceptor.reset();  // joins its thread: nothing fills the queue after this
   {
     std::lock_guard lock(m.accept_lock);
     for (const RSockThreadCommStr& c : m.accept_queue) plat::closesocket(c.accepted);
@@ -53,7 +53,7 @@ void RWinSocket::ShutdownModule() {
   }
   if (m.window != 0) plat::DestroyWindow(m.window);
   {
-    std::lock_guard lock(m.accept_lock);  // the accept loops read it
+    std::lock_guard lock(m.accept_lock);
     m.window = 0;
   }
   if (m.timer != 0) plat::KillTimer(0, m.timer);
@@ -191,47 +191,26 @@ void RWinSocket::OnModuleTimer(plat::HWND, plat::UINT, std::uintptr_t, std::uint
   FlushPostQueues();
 }
 
-std::int32_t RWinSocket::AcceptLoop(std::int32_t listeningHandle) {
+int RWinSocket::StartAccepting(plat::SOCKET listening) {
   RSocketModule& m = Mod();
-  const auto listening = static_cast<plat::SOCKET>(listeningHandle);
-  {
-    std::lock_guard lock(m.accept_lock);
-    m.accept_loops.insert(listening);
-  }
-  for (;;) {
-    plat::SOCKET accepted = plat::accept(listening, nullptr, nullptr);
-    if (accepted == plat::INVALID_SOCKET) {
-      int error = plat::WSAGetLastError();
-      // A connection reset before it was taken, or a descriptor shortage,
-      // must not end the listener: only its own closing does.
-      if (error == plat::WSAECONNABORTED || error == plat::WSAECONNRESET) continue;
-      if (error == plat::WSAEMFILE || error == plat::WSAENOBUFS) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        continue;
-      }
-      break;
-    }
-    std::lock_guard lock(m.accept_lock);
-    if (m.accept_queue.size() >= kAcceptQueueLimit) {
-      plat::closesocket(accepted);
-      continue;
-    }
-    m.accept_queue.push_back({listening, accepted, 0});
-    if (!m.accept_message_posted) m.accept_message_posted = plat::PostMessage(m.window, kMsgAccepted, 0, 0);
-  }
-  std::lock_guard lock(m.accept_lock);
-  m.accept_loops.erase(listening);
-  m.accept_loops_changed.notify_all();
-  return -1;
+  if (!m.acceptor) m.acceptor = std::make_unique<plat::AcceptWatch>(&RWinSocket::OnAccepted);
+  return m.acceptor->Add(listening);
 }
 
-void RWinSocket::AwaitAcceptLoop(plat::SOCKET listening) {
-  // The closed handle wakes the blocked accept at once; the wait only covers
-  // the few steps until the loop has let go of the module's queue.
+void RWinSocket::StopAccepting(plat::SOCKET listening) {
   RSocketModule& m = Mod();
-  std::unique_lock lock(m.accept_lock);
-  m.accept_loops_changed.wait_for(lock, std::chrono::seconds(2),
-                                  [&] { return m.accept_loops.count(listening) == 0; });
+  if (m.acceptor) m.acceptor->Remove(listening);
+}
+
+void RWinSocket::OnAccepted(plat::SOCKET listening, plat::SOCKET accepted) {
+  RSocketModule& m = Mod();
+  std::lock_guard lock(m.accept_lock);
+  if (m.accept_queue.size() >= kAcceptQueueLimit) {
+    plat::closesocket(accepted);
+    return;
+  }
+  m.accept_queue.push_back({listening, accepted, 0});
+  if (!m.accept_message_posted) m.accept_message_posted = plat::PostMessage(m.window, kMsgAccepted, 0, 0);
 }
 
 void RWinSocket::OnAcceptQueue() {

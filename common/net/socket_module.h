@@ -1,22 +1,21 @@
 // Internal to the socket layer: the state that all sockets share.
 //
-// One instance per process, never destroyed (accept loops on pool workers
-// may still be leaving at exit). The accept queue, the accept-message flag
-// and the set of running accept loops are guarded by accept_lock; every
-// other member belongs to the thread that started the module.
+// One instance per process, never destroyed. The accept queue and the
+// accept-message flag are guarded by accept_lock (the acceptor thread fills
+// the queue); every other member belongs to the thread that started the
+// module.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include "common/net/thread_pool.h"
 #include "common/net/win_socket.h"
+#include "platform/accept_watch.h"
 #include "platform/socket.h"
 #include "platform/window.h"
 
@@ -44,10 +43,10 @@ struct RSocketModule {
   std::map<plat::SOCKET, RWinSocket*> handles;
 
   std::mutex accept_lock;
-  std::condition_variable accept_loops_changed;
-  std::set<plat::SOCKET> accept_loops;  // listening handles whose loop runs
   std::deque<RSockThreadCommStr> accept_queue;
   bool accept_message_posted = false;
+  // One thread for every listening TCP socket; made by the first listen.
+  std::unique_ptr<plat::AcceptWatch> acceptor;
 
   std::deque<RMessageStr> repost_queue;
   std::deque<RMessageStr> failed_posts;

@@ -444,6 +444,13 @@ int RWinSocket::CallSend(const char* buf, int len) {
   return trace_on_ ? TracedSend(this, handle_, buf, len, 0) : plat::send(handle_, buf, len, 0);
 }
 
+int RWinSocket::CallSendFromFile(int len) {
+  const std::int64_t from = send_file_offset_;
+  const int n = plat::SendFromFile(handle_, send_file_, &send_file_offset_, len);
+  if (trace_on_) Trace("sendfile(%u, %lld, %d) --> %d", handle_, static_cast<long long>(from), len, n);
+  return n;
+}
+
 int RWinSocket::CallSendTo(const char* buf, int len) {
   const auto* to = reinterpret_cast<const plat::sockaddr*>(&destination_);
   return trace_on_ ? TracedSendTo(this, handle_, buf, len, 0, to, sizeof destination_)

@@ -6,6 +6,7 @@
 
 #include "common/net/socket_module.h"
 #include "common/net/win_socket.h"
+#include "platform/win_files.h"
 
 RSockResult RWinSocket::SendBuffer(const char* data, std::int32_t length, std::uint32_t* sentCounter) {
   if (!Mod().started) return kSockNotStarted;
@@ -19,12 +20,27 @@ RSockResult RWinSocket::SendBuffer(const char* data, std::int32_t length, std::u
     send_counter_ = 0;
   }
   send_start_ = send_cursor_ = data;
+  send_file_ = -1;
   bytes_left_ = send_length_ = length;
   bytes_sent_ = 0;
   sent_counter_ = sentCounter;
   if (sent_counter_ != nullptr) *sent_counter_ = 0;
   send_result_ = kSockEventSend;
   PostSelf(plat::FD_WRITE);
+  return kSockOk;
+}
+
+RSockResult RWinSocket::SendFileRange(plat::FileHandle file, std::int64_t offset, std::int32_t length,
+                                      std::uint32_t* sentCounter) {
+  const int fd = plat::FileDescriptor(file);
+  if (kind_ != kTcp || tls_ || fd < 0 || offset < 0) return kSockInvalid;
+  // The block send's rules and events; only the source of the bytes differs.
+  static const char kNoBytes = 0;
+  const RSockResult r = SendBuffer(&kNoBytes, length, sentCounter);
+  if (r != kSockOk) return r;
+  send_start_ = send_cursor_ = nullptr;
+  send_file_ = fd;
+  send_file_offset_ = offset;
   return kSockOk;
 }
 
@@ -91,6 +107,7 @@ RSockResult RWinSocket::SendLine(const char* text) {
   b[k + 1] = '\n';
   b[k + 2] = '\0';
   send_start_ = send_cursor_ = b;
+  send_file_ = -1;
   bytes_sent_ = 0;
   bytes_left_ = static_cast<std::int32_t>(k + 2);
   send_result_ = kSockEventSend;
@@ -269,7 +286,7 @@ int RWinSocket::OnWriteEvent(int error) {
   // call, as the receive side does; TLS writes stay in record-sized chunks.
   const bool wholeBlock = kind_ == kTcp && !tls_;
   for (;;) {
-    int chunk = wholeBlock ? bytes_left_ : std::min(bytes_left_, kChunk);
+    int chunk = wholeBlock ? bytes_left_ : std::min(bytes_left_, throughTls ? kTlsChunk : kChunk);
     if (!uncounted_) {
       if (!WithinBudget(m.send_limit_on, m.send_budget, !tls_, &chunk)) return 1;
       if (!WithinBudget(speed_limit_on_, budget_, !tls_, &chunk)) return 1;
@@ -279,6 +296,13 @@ int RWinSocket::OnWriteEvent(int error) {
       if (throughTls) {
         n = tls_->Write(send_cursor_, chunk);
         if (n <= 0) n = -1;
+      } else if (send_file_ >= 0) {
+        n = CallSendFromFile(chunk);
+        if (n == 0) {
+          // The file ends short of what this send promised: it was cut.
+          EndSendWith(kSockError);
+          break;
+        }
       } else if (kind_ == kTcp) {
         n = CallSend(send_cursor_, chunk);
       } else {
@@ -287,7 +311,7 @@ int RWinSocket::OnWriteEvent(int error) {
     }
     if (n > 0) {
       bytes_left_ -= n;
-      send_cursor_ += n;
+      if (send_file_ < 0) send_cursor_ += n;
       bytes_sent_ += static_cast<std::uint32_t>(n);
       if (!line_send_mode_ && sent_counter_ != nullptr) *sent_counter_ += static_cast<std::uint32_t>(n);
       CountBytes(n, true);
@@ -356,7 +380,7 @@ int RWinSocket::OnReadEvent(int error) {
   // made uploads slow. The budgets below still cut the size.
   const bool wholeBlock = kind_ == kTcp && !tls_ && !line_receive_mode_ && !notify_each_arrival_;
   for (;;) {
-    int size = wholeBlock ? space_left_ : std::min(space_left_, kChunk);
+    int size = wholeBlock ? space_left_ : std::min(space_left_, tls_ && !line_receive_mode_ ? kTlsChunk : kChunk);
     if (!uncounted_) {
       if (!WithinBudget(m.receive_limit_on, m.receive_budget, !tls_, &size)) return 1;
       if (!WithinBudget(speed_limit_on_, budget_, !tls_, &size)) return 1;

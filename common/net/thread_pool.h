@@ -14,7 +14,7 @@
 //
 // Example:
 //   RThreadPool pool(3, -1, 120);
-//   if (pool.Post(&AcceptLoop, handle) != 0) { /* report it */ }
+//   if (pool.Post(&LookUpSomething, value) != 0) { /* report it */ }
 #pragma once
 
 #include <cstddef>

@@ -10,8 +10,8 @@
 //
 // Everything a socket shares lives in the socket module: the hidden window
 // that receives the network notifications, the 1-second timer of time-outs,
-// speed limits and rates, the accept queue that the accept loops on pool
-// workers fill, and the queues of messages posted later. The module starts
+// speed limits and rates, the accept queue that the acceptor thread fills
+// (one thread for every listening socket), and the queues of messages posted later. The module starts
 // with the first socket and stops at ShutdownModule.
 //
 // Owner: the object that opened it (connection manager for listeners, a
@@ -33,7 +33,16 @@
 #include "platform/socket.h"
 #include "platform/window.h"
 
-// One connection accepted by an accept loop.
+// An open file (platform/win_files.h), named here without that header,
+// whose Windows-named constants clash with the registry's.
+namespace plat {
+namespace internal {
+struct FileObject;
+}
+using FileHandle = internal::FileObject*;
+}  // namespace plat
+
+// One connection accepted by the acceptor thread.
 struct RSockThreadCommStr {
   plat::SOCKET listening = plat::INVALID_SOCKET;
   plat::SOCKET accepted = plat::INVALID_SOCKET;
@@ -55,6 +64,9 @@ class RWinSocket {
   static constexpr std::int64_t kAcceptExpirySeconds = 120;
   static constexpr int kCloseLimitSeconds = 15;
   static constexpr int kChunk = 4096;
+  // TLS moves one full record per call: a record per 4 KiB cost a system
+  // call and a record's overhead each.
+  static constexpr int kTlsChunk = 16384;
 
   // kind: kTcp or kUdp. ownerWindow may be 0 (no notifications).
   RWinSocket(plat::HWND ownerWindow, plat::UINT ownerMessage, int kind, std::uint32_t ownerValue);
@@ -77,6 +89,12 @@ class RWinSocket {
 
   // --- Transfer -----------------------------------------------------------
   [[nodiscard]] RSockResult SendBuffer(const char* data, std::int32_t length, std::uint32_t* sentCounter);
+  // As SendBuffer, with the bytes taken by the kernel straight from length
+  // bytes of a regular file at offset (TCP without TLS only; kSockInvalid
+  // otherwise). The file must stay open until event 3, which reports
+  // kSockError when the file ends before the last byte.
+  [[nodiscard]] RSockResult SendFileRange(plat::FileHandle file, std::int64_t offset, std::int32_t length,
+                                          std::uint32_t* sentCounter);
   [[nodiscard]] RSockResult ReceiveInto(char* buffer, std::int32_t length, std::uint32_t* receivedCounter,
                                         unsigned flags);
   [[nodiscard]] RSockResult BeginLineSend(std::int32_t size);
@@ -207,12 +225,15 @@ class RWinSocket {
   void NotifyOwner(RSockEvent event, RSockResult code);
   static void QueueRepost(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wParam, plat::LPARAM lParam);
   static void FlushPostQueues();
-  static std::int32_t AcceptLoop(std::int32_t listeningHandle);
+  // The acceptor thread: a listening socket joins it at Listen and leaves
+  // it before its handle closes; OnAccepted runs on that thread.
+  static int StartAccepting(plat::SOCKET listening);
+  static void StopAccepting(plat::SOCKET listening);
+  static void OnAccepted(plat::SOCKET listening, plat::SOCKET accepted);
   static void OnAcceptQueue();
   void PostSelf(long event);
   void DropExpiredConnections(std::int64_t now);
   void DropOwnAcceptQueue();
-  static void AwaitAcceptLoop(plat::SOCKET listening);
 
   // Connection steps (socket_connect.cpp).
   RSockResult StartConnect();
@@ -248,6 +269,7 @@ class RWinSocket {
   int CallRecv(char* buf, int len);
   int CallRecvFrom(char* buf, int len);
   int CallSend(const char* buf, int len);
+  int CallSendFromFile(int len);  // from send_file_ at send_file_offset_, moving it on
   int CallSendTo(const char* buf, int len);
   int CallShutdown(int how);
   int CallSelect(long events);
@@ -331,6 +353,8 @@ class RWinSocket {
   std::int32_t send_length_ = 0;
   std::uint32_t bytes_sent_ = 0;
   std::uint32_t* sent_counter_ = nullptr;
+  int send_file_ = -1;  // descriptor of a SendFileRange in progress, else -1
+  std::int64_t send_file_offset_ = 0;
   std::unique_ptr<char[]> line_send_buffer_;
   std::int32_t line_send_size_ = 0;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/net/socket_test_fixture.h"
+#include "common/net/thread_pool.h"
 #include "platform/interface_addresses.h"
 
 namespace {
@@ -65,9 +66,18 @@ TEST_F(WinSocketTest, AcceptAnnouncesEachWaitingConnectionOnce) {
   EXPECT_EQ(Count(*listener, kSockEventAccept), 2);
 }
 
-TEST_F(WinSocketTest, DeletingAListenerEndsItsAcceptLoop) {
+TEST_F(WinSocketTest, ListenersShareOneAcceptorAndLeaveItWhenDeleted) {
   auto listener = Listening();
   std::uint16_t port = listener->GetLocalPort();
+  {
+    std::vector<std::unique_ptr<RWinSocket>> more;
+    for (int i = 0; i < 50; ++i) more.push_back(Listening());
+    EXPECT_EQ(RThreadPool::WorkerCountForTesting(), 0) << "no thread of its own per listener";
+    // A connection to the last one is announced as to the first.
+    auto c = Make();
+    ASSERT_EQ(c->Connect("127.0.0.1", more.back()->GetLocalPort(), 0, nullptr), kSockOk);
+    ASSERT_TRUE(PumpUntil([&] { return Count(*more.back(), kSockEventAccept, kSockOk) == 1; }));
+  }
   listener.reset();
   auto c = Make();
   ASSERT_EQ(c->Connect("127.0.0.1", port, 0, nullptr), kSockOk);

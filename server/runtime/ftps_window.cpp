@@ -74,6 +74,7 @@ RFTPSWindow::RFTPSWindow() {
   hwnd_ = plat::CreateWindow([this](plat::HWND h, plat::UINT m, plat::WPARAM w,
                                     plat::LPARAM l) { return WindowProc(h, m, w, l); });
   Start(kWindowPeriodMs, false);
+  plat::HeapKeepForReuse();  // the tick's HeapMin gives it back
   StartServer();
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "common/net/thread_pool.h"
@@ -62,9 +63,16 @@ bool WaitFor(Predicate done) {
   return done();
 }
 
+int ProcessThreads() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
 // The server built and torn down by the window itself; the objects of the
 // libraries above (settings, manager, sessions) have no factories here.
-TEST(DaemonWindowTest, TeardownEndsThePoolWorkers) {
+TEST(DaemonWindowTest, TeardownEndsTheAcceptorAndThePoolWorkers) {
   char tmpl[] = "/tmp/velto-window-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string root = tmpl;
@@ -72,17 +80,18 @@ TEST(DaemonWindowTest, TeardownEndsThePoolWorkers) {
   SettingsFilePath = root + "/VeltoDaemon.ini";
 
   auto window = std::make_unique<RFTPSWindow>();
+  const int before = ProcessThreads();
   {
-    // A listener's accept loop runs on a pool worker.
-    RWinSocket listener(0, 0, RWinSocket::kTcp, 0);
-    ASSERT_EQ(listener.Listen(0, false, "127.0.0.1"), kSockOk);
-    ASSERT_TRUE(WaitFor([] { return RThreadPool::WorkerCountForTesting() >= 1; }));
+    // Every listener is watched by the one acceptor thread.
+    RWinSocket a(0, 0, RWinSocket::kTcp, 0), b(0, 0, RWinSocket::kTcp, 0);
+    ASSERT_EQ(a.Listen(0, false, "127.0.0.1"), kSockOk);
+    ASSERT_EQ(b.Listen(0, false, "127.0.0.1"), kSockOk);
+    EXPECT_LE(ProcessThreads(), before + 1);
   }
-  // The loop has left with its listener; the worker waits for more work.
-  ASSERT_TRUE(WaitFor([] { return RThreadPool::IdleCountForTesting() >= 1; }));
   window.reset();
   EXPECT_TRUE(WaitFor([] { return RThreadPool::WorkerCountForTesting() == 0; }))
       << RThreadPool::WorkerCountForTesting() << " workers outlive the server";
+  EXPECT_TRUE(WaitFor([&] { return ProcessThreads() < before + 1; })) << "the acceptor outlives the server";
 
   SettingsFilePath.clear();
   unsetenv("VELTO_RUNTIME_DIR");

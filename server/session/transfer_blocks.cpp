@@ -221,8 +221,9 @@ void RFTPSComInterp::ReleaseTransferBuffer() {
 
 bool RFTPSComInterp::SendMappedBlock() {
   // Nothing needs to see these bytes (no checksum, no compression, no TLS):
-  // the send takes them straight from the file cache, one copy fewer than
-  // reading them into the block buffer first.
+  // the send takes them straight from the file cache, sent from the file
+  // itself or from a mapped view of it, instead of reading them into the
+  // block buffer first.
   fileView_.Reset();  // the previous block is out
   std::int64_t size = 0;
   if (!plat::GetFileSizeEx(file_, &size)) {
@@ -242,6 +243,16 @@ bool RFTPSComInterp::SendMappedBlock() {
     return true;
   }
   const auto length = static_cast<std::uint32_t>(std::min<std::int64_t>(kMappedBlock, size - filePosition_));
+  if (plat::IsRegularFile(file_)) {
+    // The kernel sends straight from the file cache (sendfile): no copy
+    // and no mapping here. A file cut meanwhile fails the send.
+    const std::int64_t from = filePosition_;
+    filePosition_ += length;
+    lastSentSize_ = length;
+    if (data_->SendFileRange(file_, from, static_cast<std::int32_t>(length), nullptr) != kSockOk)
+      EndDownload(true, 1034, false);
+    return true;
+  }
   if (!fileView_.Map(file_, filePosition_, length)) {
     // A file that cannot be mapped is read instead, from where it stands.
     readFileInstead_ = true;

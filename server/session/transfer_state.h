@@ -25,7 +25,8 @@ inline constexpr std::uint32_t kTransferBlock = 0x8000;
 // Plain file transfers (no MODE Z) move bigger blocks: fewer system calls
 // and event rounds per byte. The buffer goes when the transfer ends.
 inline constexpr std::uint32_t kFileBlock = 0x40000;
-// A download sent straight from the file cache maps this much at a time.
+// A download sent straight from the file cache goes out this much per send
+// (one send event, one look at the speed budgets and the file size).
 inline constexpr std::uint32_t kMappedBlock = 0x100000;
 
 // Hook events of transfers.
