@@ -9,7 +9,6 @@
 #include "server/manager/ftps_manager.h"
 #include "server/manager/listener_order.h"
 #include "server/runtime/log_kinds.h"
-#include "server/session/session_globals.h"
 
 void RFTPSManager::OnListenSocketEvent(plat::WPARAM wParam, plat::LPARAM lParam) {
   if (SockNotifyEvent(wParam) != kSockEventAccept) return;
@@ -46,7 +45,7 @@ void RFTPSManager::AcceptControl(ListenerMap::iterator first, std::unique_ptr<RW
   if (chosen == nullptr) chosen = owner;
   if (chosen == nullptr) return;
   if (CheckAntiHammer(socket->GetPeerAddress(), *chosen)) return;
-  if (options_.createSession == nullptr) return;  // no session kind in this build: refused
+  if (options_.sessions == nullptr) return;  // no session kind in this build: refused
 
   RSessionArgs args;
   args.Online = chosen->Online;
@@ -64,7 +63,7 @@ void RFTPSManager::AcceptControl(ListenerMap::iterator first, std::unique_ptr<RW
   args.AutoHomedir = chosen->AutoHomedir;
   args.SSLOption = chosen->SSLOption;
   const std::uint32_t id = socket->id();
-  std::unique_ptr<RManagedSession> session = options_.createSession(std::move(socket), *this, args);
+  std::unique_ptr<RManagedSession> session = options_.sessions->Create(std::move(socket), host_, args);
   if (session) sessions_.emplace(id, std::move(session));
 }
 
@@ -84,7 +83,7 @@ void RFTPSManager::AcceptData(const RManSockStr& entry, std::unique_ptr<RWinSock
   const std::string peer = socket->GetPeerAddress();
   // A connection from another address than the client's takes a lone
   // request only where site-to-site transfers are allowed.
-  auto request = passive_.Match(slot, peer, !SessionOptions.blockBounceAttack);
+  auto request = passive_.Match(slot, peer, !blockBounceAttack_);
   if (!request) {
     Log(kLogKindStartUp, Text(2082, peer.c_str()), -1);
     return;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/net/win_socket.h"
-#include "server/manager/managed_session.h"
+#include "server/boundary/session_boundary.h"
 
 class FakeSession : public RManagedSession {
  public:

@@ -15,8 +15,6 @@
 #include "server/runtime/daemon_state.h"
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_kinds.h"
-#include "server/session/checksum_cache.h"
-#include "server/session/upload_resume.h"
 #include "server/settings/hub_hooks.h"
 
 namespace {
@@ -75,9 +73,6 @@ RFTPSManager::RFTPSManager(plat::HWND owner, Options options)
 RFTPSManager::~RFTPSManager() {
   sessions_.clear();
   ending_.clear();
-  // What the sessions kept process-wide goes with them.
-  ShutdownUploadResumeSet();
-  DestroyCrcCache();
   RMessage::StopCacheTimer();
   for (auto& [id, entry] : listeners_)
     if (entry.OwnsSocket) delete entry.Socket;
@@ -155,8 +150,9 @@ void RFTPSManager::OnEventHookAnswer(plat::WPARAM wParam, plat::LPARAM lParam) {
 }
 
 void RFTPSManager::OnDataSocketEvent(plat::WPARAM wParam, plat::LPARAM lParam) {
-  if (options_.dispatchDataEvent != nullptr)
-    options_.dispatchDataEvent(static_cast<std::uint32_t>(lParam), SockNotifyEvent(wParam), SockNotifyCode(wParam));
+  if (options_.sessions != nullptr)
+    options_.sessions->DispatchDataEvent(static_cast<std::uint32_t>(lParam), SockNotifyEvent(wParam),
+                                         SockNotifyCode(wParam));
 }
 
 bool RFTPSManager::SwitchTls(bool on) { return EnableSSL(on); }

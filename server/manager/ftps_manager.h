@@ -27,14 +27,13 @@
 
 #include "common/net/timer.h"
 #include "platform/window.h"
+#include "server/boundary/session_boundary.h"
 #include "server/manager/hammer_guard.h"
-#include "server/manager/managed_session.h"
 #include "server/manager/manager_store.h"
 #include "server/manager/passive_ports.h"
 #include "server/manager/session_queries.h"
 #include "server/runtime/connection_manager_port.h"
-#include "server/session/message.h"
-#include "server/session/session_host.h"
+#include "server/texts/message.h"
 
 class RWinSocket;
 
@@ -78,9 +77,11 @@ class RFTPSManager : public RTimer, public RConnectionManagerPort {
     std::function<RManagerStore*()> store;
     // Seconds since 1970; the system clock when empty.
     std::function<std::int64_t()> now;
-    // Without a factory every control connection is closed at once.
-    SessionFactory createSession = nullptr;
-    DataSocketDispatch dispatchDataEvent = nullptr;
+    // Makes the sessions and runs their data-socket events; outlives the
+    // manager. Without one every control connection is closed at once.
+    RSessionFactory* sessions = nullptr;
+    // The sessions' share of the server settings, at every application.
+    std::function<void(const RServerSettings& settings)> applySessionOptions;
     // The listing and path layer's settings; skipped when empty.
     std::function<void(bool keepCase)> setKeepCase;
     std::function<void(std::string_view mask)> setListPermissions;
@@ -213,6 +214,9 @@ class RFTPSManager : public RTimer, public RConnectionManagerPort {
   Options options_;
   plat::HWND owner_;
   bool securityOff_ = false;
+  // BlockFTPBounceAttack: a passive connection from another address than
+  // the client's takes no request.
+  bool blockBounceAttack_ = true;
   SessionMap sessions_;
   // Sessions of deleted domains, kept only until their close is done.
   SessionMap ending_;

@@ -4,29 +4,24 @@
 
 #include <ctime>
 
+#include "server/manager/ip_rights.h"
 #include "server/runtime/ftps_logger.h"
-
-namespace {
-
-RFTPSSecurity* g_security = nullptr;
-
-}  // namespace
 
 RFTPSSecurity::RFTPSSecurity(Options options)
     : options_(std::move(options)),
       libraries_(options_.log ? options_.log : SecurityLogSink([](int kind, const std::string& text, int domainId) {
         LogMessage(kind, text.c_str(), domainId);
       })) {
-  g_security = this;
   Start(kPeriodMs);
 }
 
 RFTPSSecurity::~RFTPSSecurity() {
   libraries_.Unload();
-  if (g_security == this) g_security = nullptr;
 }
 
-RFTPSSecurity* RFTPSSecurity::Instance() { return g_security; }
+RFTPSSecurity* RFTPSSecurity::Instance() { return dynamic_cast<RFTPSSecurity*>(RSecurityService::Instance()); }
+
+bool RFTPSSecurity::HostNameRulesSeen() const { return ::HostNameRulesSeen; }
 
 std::int64_t RFTPSSecurity::Now() const {
   return options_.now ? options_.now() : static_cast<std::int64_t>(std::time(nullptr));

@@ -5,15 +5,15 @@
 // groups' rules), the per-domain rules it copies from the store, and,
 // where its own answer is not final, the client-event libraries.
 //
-// Created by the daemon window after the connection manager and deleted
-// first at stop; reachable through Instance() while it exists. Server
-// thread only; nothing in it is locked.
+// Created by the daemon's composition root after the connection manager and
+// deleted first at stop; while it exists it is the live RSecurityService
+// that sessions ask. Server thread only; nothing in it is locked.
 //
 //   RSecRequestStr request;
 //   request.Type = kSecReadFile;
 //   request.Result = 1;                  // the answer while security is off
 //   ... user name, domain, session, path in Data ...
-//   if (RFTPSSecurity* security = RFTPSSecurity::Instance()) security->HandleRequest(request);
+//   if (RSecurityService* security = RSecurityService::Instance()) security->HandleRequest(request);
 //   if (request.Result == 1) { ... }
 #pragma once
 
@@ -22,13 +22,14 @@
 #include <string_view>
 
 #include "common/net/timer.h"
+#include "server/boundary/security_request.h"
+#include "server/boundary/session_boundary.h"
 #include "server/manager/client_event_library.h"
 #include "server/manager/domain_rules.h"
 #include "server/manager/sec_user_cache.h"
-#include "server/manager/security_request.h"
 #include "server/manager/security_store.h"
 
-class RFTPSSecurity : public RTimer {
+class RFTPSSecurity : public RTimer, public RSecurityService {
  public:
   static constexpr std::int32_t kPeriodMs = 60000;
 
@@ -50,7 +51,8 @@ class RFTPSSecurity : public RTimer {
   static RFTPSSecurity* Instance();
 
   // Answers the request in place.
-  void HandleRequest(RSecRequestStr& request);
+  void HandleRequest(RSecRequestStr& request) override;
+  bool HostNameRulesSeen() const override;
 
   // Copies the domain rules, the two switches and the library list from
   // the store; runs when the store has flagged a change.

@@ -6,11 +6,11 @@
 #include <unordered_map>
 
 #include "platform/timer.h"
+#include "server/boundary/session_boundary.h"
 #include "server/runtime/ftps_window.h"
 #include "server/session/command_intake.h"
 #include "server/session/ftps_com_interp.h"
 #include "server/session/session_globals.h"
-#include "server/session/session_host.h"
 #include "server/session/transfer_args.h"
 #include "server/session/transfer_state.h"
 

@@ -6,7 +6,7 @@
 #include "server/runtime/text_utils.h"
 #include "server/session/command_intake.h"
 #include "server/session/event_hook_handler.h"
-#include "server/session/reply_catalogue.h"
+#include "server/texts/reply_catalogue.h"
 
 namespace {
 

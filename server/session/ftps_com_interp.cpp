@@ -6,13 +6,12 @@
 
 #include "common/net/open_ssl.h"
 #include "platform/socket.h"
-#include "server/manager/ip_rights.h"
-#include "server/manager/security_request.h"
+#include "server/boundary/security_request.h"
+#include "server/boundary/session_boundary.h"
 #include "server/runtime/daemon_state.h"
 #include "server/runtime/ftps_window.h"
 #include "server/runtime/log_kinds.h"
 #include "server/session/session_globals.h"
-#include "server/session/session_host.h"
 #include "server/session/upload_resume.h"
 
 namespace {
@@ -83,7 +82,8 @@ RFTPSComInterp::RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessi
   std::string version = kServerVersion;
   RaiseHook(kHookConnect, version);
 
-  if (HostNameRulesSeen && !SessionOptions.securityOff) {
+  const RSecurityService* security = RSecurityService::Instance();
+  if (security != nullptr && security->HostNameRulesSeen() && !SessionOptions.securityOff) {
     RSockTimeouts limits{0, 0, 0, 0, kLookupTimeout, 0, 0};
     control_->SetTimeouts(limits, !SessionOptions.antiTimeOut);
     pending_ = kPendingHostLookup;

@@ -34,7 +34,6 @@
 #include "server/filesystem/path_pair.h"
 #include "server/runtime/crc32.h"
 #include "server/session/command_table.h"
-#include "server/session/message.h"
 #include "server/session/mode_z.h"
 #include "server/session/quota_account.h"
 #include "server/session/ratio_account.h"
@@ -42,6 +41,7 @@
 #include "server/session/session_hook.h"
 #include "server/session/transfer_checksum.h"
 #include "server/session/transfer_record.h"
+#include "server/texts/message.h"
 
 class RSessionHost;
 struct RSecRequestStr;

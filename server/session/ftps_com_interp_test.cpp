@@ -13,12 +13,12 @@
 #include "common/net/socket_test_fixture.h"
 #include "platform/drive_table.h"
 #include "platform/test_folder.h"
+#include "server/boundary/security_request.h"
+#include "server/boundary/session_boundary.h"
 #include "server/filesystem/platform_files.h"
-#include "server/manager/security_request.h"
 #include "server/runtime/ftps_window.h"
 #include "server/runtime/system_files.h"
 #include "server/session/session_globals.h"
-#include "server/session/session_host.h"
 #include "server/session/session_timers_test_support.h"
 
 namespace {
@@ -46,6 +46,18 @@ class FakeHost : public RSessionHost {
   bool TlsAvailable() const override { return false; }
 };
 
+// The security layer as the tests answer it; the live service while it
+// exists.
+class FakeSecurity : public RSecurityService {
+ public:
+  std::function<void(RSecRequestStr&)> answer;
+
+  void HandleRequest(RSecRequestStr& request) override {
+    if (answer) answer(request);
+  }
+  bool HostNameRulesSeen() const override { return false; }
+};
+
 // A session on a loopback connection: the test's client socket sends raw
 // lines and collects the reply lines; the session's socket events reach the
 // session through a window of its own, as the connection manager routes
@@ -55,17 +67,18 @@ class SessionTest : public SocketTest {
   // Security answers by request type: granted with the text, or refused.
   std::map<int, std::string> granted;
   FakeHost host;
+  FakeSecurity security;
   SessionTimersReset timers;  // sessions start the process-wide callbacks
 
   void SetUp() override {
     SocketTest::SetUp();
     saved_ = SessionOptions;
-    SetSecurityAnswerer([this](RSecRequestStr& request) {
+    security.answer = [this](RSecRequestStr& request) {
       if (request.Type == kSecPassword) passwords_.emplace_back(RequestText(request));
       auto found = granted.find(request.Type);
       request.Result = found != granted.end() ? 1 : 0;
       if (found != granted.end()) SetRequestText(request, found->second);
-    });
+    };
     // The account exists, lives in an existing folder and has password "pw".
     granted[kSecIPAccess] = "";
     granted[kSecLogClientIP] = "";
@@ -85,7 +98,6 @@ class SessionTest : public SocketTest {
   void TearDown() override {
     session_.reset();
     pair_ = Pair{};
-    SetSecurityAnswerer(nullptr);
     SetMaxUsers(-1);
     SessionOptions = saved_;
     plat::DestroyWindow(sessionWindow_);
@@ -314,7 +326,7 @@ class PlantedLinksTest : public SessionTest {
     SetSystemFiles(&files_);
     granted[kSecPassword] = "";
     granted[kSecHomeDir] = "C:\\home";
-    SetSecurityAnswerer([this](RSecRequestStr& request) {
+    security.answer = [this](RSecRequestStr& request) {
       switch (request.Type) {
         case kSecWriteFile: case kSecAppendFile: case kSecReadFile: case kSecModifyFile: case kSecChangeDir:
         case kSecDeleteDir: case kSecCreateDir: case kSecExecProg: case kSecListDir:
@@ -327,7 +339,7 @@ class PlantedLinksTest : public SessionTest {
       auto found = granted.find(request.Type);
       request.Result = found != granted.end() ? 1 : 0;
       if (found != granted.end()) SetRequestText(request, found->second);
-    });
+    };
   }
   void TearDown() override {
     SessionTest::TearDown();

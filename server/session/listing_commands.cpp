@@ -3,11 +3,11 @@
 // blocks of whole lines.
 #include "platform/file_reach.h"
 #include "platform/timer.h"
+#include "server/boundary/security_request.h"
 #include "server/filesystem/dir_list.h"
 #include "server/filesystem/ls_dir.h"
 #include "server/filesystem/path_text.h"
 #include "server/filesystem/virtual_folder.h"
-#include "server/manager/security_request.h"
 #include "server/runtime/path_utils.h"
 #include "server/runtime/text_utils.h"
 #include "server/session/command_intake.h"

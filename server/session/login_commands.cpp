@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "server/manager/security_request.h"
+#include "server/boundary/security_request.h"
+#include "server/boundary/session_boundary.h"
 #include "server/runtime/file_utils.h"
 #include "server/runtime/log_kinds.h"
 #include "server/runtime/text_utils.h"
@@ -11,7 +12,6 @@
 #include "server/session/ftps_com_interp.h"
 #include "server/session/login_rules.h"
 #include "server/session/session_globals.h"
-#include "server/session/session_host.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <utility>
 
-#include "server/manager/security.h"
+#include "server/boundary/session_boundary.h"
 #include "server/runtime/perf_count.h"
 #include "server/session/ftps_com_interp.h"
 
@@ -15,7 +15,6 @@ namespace {
 
 std::int32_t maxUsers = -1;
 std::function<std::int64_t()> sessionClock;
-std::function<void(RSecRequestStr&)> answerer;
 SessionHookFactory hookFactory = nullptr;
 
 void FillPerfFigures(RPerfCountBlock& block) {
@@ -51,17 +50,11 @@ std::int64_t SessionNow() { return sessionClock ? sessionClock() : static_cast<s
 void SetSessionClock(std::function<std::int64_t()> c) { sessionClock = std::move(c); }
 
 bool AskSecurity(RSecRequestStr& request) {
-  if (answerer) {
-    answerer(request);
-    return true;
-  }
-  RFTPSSecurity* security = RFTPSSecurity::Instance();
+  RSecurityService* security = RSecurityService::Instance();
   if (security == nullptr) return false;
   security->HandleRequest(request);
   return true;
 }
-
-void SetSecurityAnswerer(std::function<void(RSecRequestStr&)> a) { answerer = std::move(a); }
 
 void CountHourlyConnection(int hour) {
   auto& ring = RFTPSComInterp::hourlyConnections;

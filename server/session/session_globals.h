@@ -1,6 +1,6 @@
 // Process-wide state of the FTP sessions: the options the connection
 // manager copies from the server settings, the server-wide user limit, the
-// stop flags, the security-layer entry the sessions ask through, and the
+// stop flags, the security service the sessions ask through, and the
 // performance-block figures the session counters feed.
 //
 // The connection manager writes the options at every settings application;
@@ -57,11 +57,9 @@ void InitSessionGlobals();
 std::int64_t SessionNow();
 void SetSessionClock(std::function<std::int64_t()> clock);
 
-// Asks the security layer. False, with the request as the caller preset
-// it, when no security layer exists. Tests may install their own answerer;
-// an empty function restores the security layer.
+// Asks the live security service. False, with the request as the caller
+// preset it, when none exists.
 bool AskSecurity(RSecRequestStr& request);
-void SetSecurityAnswerer(std::function<void(RSecRequestStr&)> answerer);
 
 // Counts a new connection in the ring of 24 hourly counters: the counters
 // of the hours skipped since the last counted one are zeroed first.

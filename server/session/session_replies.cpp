@@ -3,14 +3,14 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "server/manager/security_request.h"
+#include "server/boundary/security_request.h"
+#include "server/boundary/session_boundary.h"
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_kinds.h"
 #include "server/session/ftps_com_interp.h"
-#include "server/session/reply_catalogue.h"
 #include "server/session/reply_composer.h"
 #include "server/session/session_globals.h"
-#include "server/session/session_host.h"
+#include "server/texts/reply_catalogue.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "platform/file_reach.h"
 #include "platform/timer.h"
-#include "server/manager/security_request.h"
+#include "server/boundary/security_request.h"
 #include "server/runtime/log_kinds.h"
 #include "server/runtime/text_utils.h"
 #include "server/session/ftps_com_interp.h"

@@ -7,9 +7,9 @@
 
 #include "platform/file_reach.h"
 #include "platform/timer.h"
+#include "server/boundary/security_request.h"
 #include "server/filesystem/dir_list.h"
 #include "server/filesystem/path_text.h"
-#include "server/manager/security_request.h"
 #include "server/runtime/file_utils.h"
 #include "server/runtime/log_kinds.h"
 #include "server/runtime/path_utils.h"

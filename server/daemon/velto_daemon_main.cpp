@@ -1,6 +1,6 @@
 // VeltoDaemon, the FTP server program.
+#include "server/daemon/server_core.h"
 #include "server/runtime/daemon_entry.h"
-#include "server/manager/server_core.h"
 #include "server/runtime/settings_hub.h"
 #include "server/session/session_globals.h"
 

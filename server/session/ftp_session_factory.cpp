@@ -1,8 +1,7 @@
-#include "server/manager/ftp_session_link.h"
+#include "server/session/ftp_session_factory.h"
 
 #include <utility>
 
-#include "server/manager/ftps_manager.h"
 #include "server/session/ftps_com_interp.h"
 
 namespace {
@@ -71,8 +70,8 @@ class RFtpSessionLink final : public RManagedSession {
 
 }  // namespace
 
-std::unique_ptr<RManagedSession> MakeFtpSession(std::unique_ptr<RWinSocket> control, RFTPSManager& manager,
-                                                const RSessionArgs& a) {
+std::unique_ptr<RManagedSession> RFtpSessionFactory::Create(std::unique_ptr<RWinSocket> control,
+                                                           RSessionHost& host, const RSessionArgs& a) {
   RSessionDomainSwitches d;
   d.domainOnline = a.Online;
   d.domainID = a.DomainID;
@@ -88,9 +87,9 @@ std::unique_ptr<RManagedSession> MakeFtpSession(std::unique_ptr<RWinSocket> cont
   d.nlstListDirs = a.NLSTListDirs;
   d.autoHomedir = a.AutoHomedir;
   d.sslOption = a.SSLOption;
-  return std::make_unique<RFtpSessionLink>(std::move(control), manager.sessionHost(), d);
+  return std::make_unique<RFtpSessionLink>(std::move(control), host, d);
 }
 
-void DispatchFtpDataEvent(std::uint32_t socketId, std::uint8_t event, std::uint8_t code) {
+void RFtpSessionFactory::DispatchDataEvent(std::uint32_t socketId, std::uint8_t event, std::uint8_t code) {
   DispatchDataSocketEvent(socketId, event, code);
 }

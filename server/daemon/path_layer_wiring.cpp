@@ -4,13 +4,13 @@
 // asked of the security layer.
 #include <memory>
 
+#include "server/daemon/server_core.h"
 #include "server/filesystem/link_tables.h"
 #include "server/filesystem/listing_cache.h"
 #include "server/filesystem/map_tables.h"
 #include "server/filesystem/path_text.h"
 #include "server/filesystem/platform_files.h"
 #include "server/filesystem/virtual_folder.h"
-#include "server/manager/server_core.h"
 #include "server/odbc/odbc_library.h"
 #include "server/session/session_listing_context.h"
 #include "server/settings/setup_manager.h"

@@ -1,4 +1,4 @@
-#include "server/session/reply_catalogue.h"
+#include "server/texts/reply_catalogue.h"
 
 #include <algorithm>
 #include <cinttypes>

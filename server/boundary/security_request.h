@@ -80,13 +80,6 @@ struct RSecRequestStr {
 };
 static_assert(sizeof(RSecRequestStr) == 2124);
 
-// The client-event number of a request type, or 0 for a type that raises
-// no client event (the unassigned ones).
-int ClientEventOfType(int type);
-// The name the client-event trace prints for an event number; "Unknown"
-// for 38 and for numbers outside 1 to 40.
-const char* ClientEventName(int event);
-
 // The data's text: up to the first NUL, at most 2047 characters.
 std::string_view RequestText(const RSecRequestStr& request);
 // The text after the data's first NUL (a host name, a typed user name);

@@ -1,13 +1,13 @@
-#include "server/session/message.h"
+#include "server/texts/message.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "common/net/timer.h"
-#include "server/session/message_file_cache.h"
-#include "server/session/reply_catalogue.h"
 #include "server/settings/domain_settings.h"
 #include "server/settings/ini_domain_settings.h"
+#include "server/texts/message_file_cache.h"
+#include "server/texts/reply_catalogue.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 // How the daemon builds its connection manager, security layer and
 // event-hook handler: the factories the program registers for the daemon
-// window, wired to the live settings hub and the sessions, and the session
-// kind the manager creates.
+// window, wired to the live settings hub and the FTP sessions.
 //
 //   SetSettingsHubFactory(&CreateDaemonHub);
 //   SetServerCoreFactories(&CreateDaemonManager, &CreateDaemonSecurity);
@@ -13,17 +12,12 @@
 #include <memory>
 #include <string>
 
-#include "server/manager/managed_session.h"
 #include "server/runtime/connection_manager_port.h"
 #include "server/runtime/event_hook_port.h"
 #include "server/runtime/settings_hub.h"
 
-// The session the manager makes for every control connection (the FTP
-// session unless replaced); without one connections are accepted and
-// closed.
-void SetSessionKind(SessionFactory create, DataSocketDispatch dispatch);
-
-// The manager over the live hub; the hub's domain changes reach it.
+// The manager over the live hub, making FTP sessions; the hub's domain
+// changes reach it.
 std::unique_ptr<RConnectionManagerPort> CreateDaemonManager(plat::HWND owner);
 // The security layer over the live hub; account changes flush its cache.
 std::unique_ptr<RSecurityLayerPort> CreateDaemonSecurity();

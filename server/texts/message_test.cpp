@@ -1,4 +1,4 @@
-#include "server/session/message.h"
+#include "server/texts/message.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,8 @@
 #include "common/net/timer.h"
 #include "platform/fake_clock.h"
 #include "platform/window.h"
-#include "server/session/message_test_support.h"
-#include "server/session/session_timers_test_support.h"
 #include "server/settings/domain_settings.h"
+#include "server/texts/message_test_support.h"
 
 namespace {
 
@@ -117,7 +116,7 @@ TEST(MessageTest, DomainOverridesStayWithTheirDomain) {
 // The expiry runs on the shared timer every 1,666,000 ms and drops files
 // idle for more than 5,000 s.
 TEST(MessageTest, TimerExpiresIdleMessageFiles) {
-  SessionTimersReset timers;  // earlier tests may have started them on another clock
+  MessageExpiryReset timers;  // earlier tests may have started them on another clock
   plat::ScopedFakeClock clock;
   MessageFolder folder;
   {

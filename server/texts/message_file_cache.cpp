@@ -1,4 +1,4 @@
-#include "server/session/message_file_cache.h"
+#include "server/texts/message_file_cache.h"
 
 #include <algorithm>
 

@@ -1,5 +1,7 @@
 // Test support for the message tests: a temporary folder mapped as drive
-// C: and helpers that write message files into it.
+// C: and helpers that write message files into it (MessageFolder), and the
+// stop of the message-file expiry an earlier test left on the shared timer
+// (MessageExpiryReset).
 //
 // One per test fixture; the drive table returns to the environment's at
 // the end. Test thread only.
@@ -13,6 +15,7 @@
 
 #include "platform/drive_table.h"
 #include "platform/test_folder.h"
+#include "server/texts/message.h"
 
 class MessageFolder {
  public:
@@ -42,4 +45,16 @@ class MessageFolder {
 
  private:
   plat::TestFolder folder_;
+};
+
+// The shared timer lives while any callback is registered, and its due time
+// counts on the clock installed when it was made: an expiry left behind by
+// an earlier test would keep it on that clock. Declare one before a test's
+// fake clock: it stops the expiry at the start and at the end.
+class MessageExpiryReset {
+ public:
+  MessageExpiryReset() { RMessage::StopCacheTimer(); }
+  ~MessageExpiryReset() { RMessage::StopCacheTimer(); }
+  MessageExpiryReset(const MessageExpiryReset&) = delete;
+  MessageExpiryReset& operator=(const MessageExpiryReset&) = delete;
 };

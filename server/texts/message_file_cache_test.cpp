@@ -1,4 +1,4 @@
-#include "server/session/message_file_cache.h"
+#include "server/texts/message_file_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/fake_clock.h"
-#include "server/session/message_test_support.h"
+#include "server/texts/message_test_support.h"
 
 namespace {
 
