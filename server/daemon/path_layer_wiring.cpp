@@ -2,16 +2,16 @@
 // tables read the live settings hub, the hub's changes rebuild them and
 // reconfigure the listing cache, and the folder reader's list right is
 // asked of the security layer.
+#include "server/daemon/path_layer_wiring.h"
+
 #include <memory>
 
-#include "server/daemon/server_core.h"
 #include "server/filesystem/link_tables.h"
 #include "server/filesystem/listing_cache.h"
 #include "server/filesystem/map_tables.h"
 #include "server/filesystem/path_text.h"
 #include "server/filesystem/platform_files.h"
 #include "server/filesystem/virtual_folder.h"
-#include "server/odbc/odbc_library.h"
 #include "server/session/session_listing_context.h"
 #include "server/settings/setup_manager.h"
 
@@ -45,6 +45,8 @@ std::string NormalizeFolderPath(const std::string& path) {
   return pair.real;
 }
 
+}  // namespace
+
 void ConnectPathLayer(RSetupManager& hub) {
   g_tableSource = std::make_unique<SetupTableSource<RSetupManager>>(hub);
   RMapMan::SetSetupManager(g_tableSource.get());
@@ -56,17 +58,6 @@ void ConnectPathLayer(RSetupManager& hub) {
   hooks.ConfigureListingCache = [&hub] { ConfigureListingCache(&hub.serverSettings()); };
   hooks.NormalizePath = &NormalizeFolderPath;
   SetListRightQuestion(&AskListRight);
-}
-
-}  // namespace
-
-std::unique_ptr<RSettingsHub> CreateDaemonHub(const std::string& settingsFilePath, plat::HWND owner) {
-  // Whether ODBC domains can work here, told before the domains load.
-  LogOdbcLibraryAtStartup();
-  std::unique_ptr<RSettingsHub> hub = RSetupManager::Create(settingsFilePath, owner);
-  // Joined before the hub's first load, so that it builds the tables.
-  if (hub && RSetupManager::Instance() != nullptr) ConnectPathLayer(*RSetupManager::Instance());
-  return hub;
 }
 
 void InstallDaemonFiles() {

@@ -5,9 +5,9 @@
 // sessions, applies the server settings on its 1-second tick after the
 // store flagged a change, and answers the administrator's session queries.
 //
-// Exactly one exists while the server runs: created by the daemon window
-// after the settings hub and before the security layer, deleted after the
-// security layer. Its static operations reach it through Instance() and do
+// Exactly one exists while the server runs: created by the daemon's
+// composition root after the settings hub and before the security layer,
+// deleted after the security layer. Its static operations reach it through Instance() and do
 // nothing (answer false, append nothing) while none exists. Server thread
 // only; nothing is locked.
 //
@@ -32,7 +32,6 @@
 #include "server/manager/manager_store.h"
 #include "server/manager/passive_ports.h"
 #include "server/manager/session_queries.h"
-#include "server/runtime/connection_manager_port.h"
 #include "server/texts/message.h"
 
 class RWinSocket;
@@ -63,7 +62,7 @@ struct RManSockStr {
   std::uint8_t SSLOption = 0;
 };
 
-class RFTPSManager : public RTimer, public RConnectionManagerPort {
+class RFTPSManager : public RTimer {
  public:
   static constexpr std::int32_t kPeriodMs = 1000;
   static constexpr std::int32_t kBlockSweepTicks = 11;
@@ -102,12 +101,12 @@ class RFTPSManager : public RTimer, public RConnectionManagerPort {
   void OnTimer() override;
 
   // ---- Daemon-window messages (wParam: event << 8 | code, lParam: socket ID)
-  void OnControlSocketEvent(plat::WPARAM wParam, plat::LPARAM lParam) override;
-  void DeleteSession(plat::LPARAM lParam) override;
-  void OnEventHookAnswer(plat::WPARAM wParam, plat::LPARAM lParam) override;
-  void OnListenSocketEvent(plat::WPARAM wParam, plat::LPARAM lParam) override;
-  void OnDataSocketEvent(plat::WPARAM wParam, plat::LPARAM lParam) override;
-  bool SwitchTls(bool on) override;
+  void OnControlSocketEvent(plat::WPARAM wParam, plat::LPARAM lParam);
+  void DeleteSession(plat::LPARAM lParam);
+  void OnEventHookAnswer(plat::WPARAM wParam, plat::LPARAM lParam);
+  void OnListenSocketEvent(plat::WPARAM wParam, plat::LPARAM lParam);
+  void OnDataSocketEvent(plat::WPARAM wParam, plat::LPARAM lParam);
+  bool SwitchTls(bool on);
 
   // ---- Settings and listeners
   void ApplySettings();

@@ -1,9 +1,6 @@
 // The settings hub seen through the security layer's store interface.
 #include "server/manager/hub_security_store.h"
 
-#include <optional>
-
-#include "server/manager/security.h"
 #include "server/settings/hub_hooks.h"
 #include "server/settings/setup_manager.h"
 
@@ -40,23 +37,4 @@ bool RHubSecurityStore::SetUserRatioCredit(float credit, std::string_view name, 
 
 bool RHubSecurityStore::SetUserQuotaUsed(std::int64_t used, std::string_view name, int domainId) {
   return hub_->SetUserQuotaUsed(used, name, domainId);
-}
-
-SecurityStore* CurrentSecurityStore() {
-  RSetupManager* hub = RSetupManager::Instance();
-  if (hub == nullptr) return nullptr;
-  // One adapter, re-pointed when a new hub replaced the old one.
-  static std::optional<RHubSecurityStore> adapter;
-  static RSetupManager* adapted = nullptr;
-  if (adapted != hub) {
-    adapter.emplace(*hub);
-    adapted = hub;
-  }
-  return &*adapter;
-}
-
-void ConnectSecurityToHub(RSetupManager& hub) {
-  hub.hooks().FlushSecurityCache = [] {
-    if (RFTPSSecurity* security = RFTPSSecurity::Instance()) security->FlushCache();
-  };
 }

@@ -1,12 +1,7 @@
-// The settings hub as the security layer's store, and the wiring between
-// the two.
+// RHubSecurityStore: the settings hub as the security layer's store.
 //
-// Server thread only.
-//
-//   RFTPSSecurity::Options options;
-//   options.store = CurrentSecurityStore;   // null while no hub exists
-//   auto security = std::make_unique<RFTPSSecurity>(std::move(options));
-//   ConnectSecurityToHub(hub);              // account changes flush its cache
+// Owned by the daemon's composition root beside the hub it reads; the hub
+// outlives it. Server thread only.
 #pragma once
 
 #include "server/manager/security_store.h"
@@ -34,10 +29,3 @@ class RHubSecurityStore final : public SecurityStore {
  private:
   RSetupManager* hub_;
 };
-
-// The store of the live hub, or null while none exists.
-SecurityStore* CurrentSecurityStore();
-
-// Lets the hub empty the live security layer's account cache after it
-// changed accounts or groups.
-void ConnectSecurityToHub(RSetupManager& hub);

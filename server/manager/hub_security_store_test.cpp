@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/registry.h"
@@ -29,14 +30,17 @@ class HubSecurityStoreTest : public IniFileTest {
     options.now = [] { return std::int64_t{1'700'000'000}; };
     hub_ = std::make_unique<RSetupManager>(path_, plat::HWND{}, options);
     hub_->LoadAll();
-    ConnectSecurityToHub(*hub_);
+    store_.emplace(*hub_);
+    // As the daemon's composition root joins them.
+    hub_->hooks().FlushSecurityCache = [this] { security_->FlushCache(); };
     RFTPSSecurity::Options security;
-    security.store = CurrentSecurityStore;
+    security.store = [this]() -> SecurityStore* { return store_ ? &*store_ : nullptr; };
     security.log = [](int, const std::string&, int) {};
     security_ = std::make_unique<RFTPSSecurity>(std::move(security));
   }
   void TearDown() override {
     security_.reset();
+    store_.reset();
     hub_.reset();
     plat::SetRegistryFile("");
     SecurityReloadPending = false;
@@ -56,6 +60,7 @@ class HubSecurityStoreTest : public IniFileTest {
   }
 
   std::unique_ptr<RSetupManager> hub_;
+  std::optional<RHubSecurityStore> store_;
   std::unique_ptr<RFTPSSecurity> security_;
 };
 
@@ -82,8 +87,8 @@ TEST_F(HubSecurityStoreTest, AnswersFromTheHubsAccountsAndDomains) {
 }
 
 TEST_F(HubSecurityStoreTest, NoHubNoAnswers) {
+  store_.reset();
   hub_.reset();
-  EXPECT_EQ(CurrentSecurityStore(), nullptr);
   EXPECT_EQ(Ask(kSecPassword, "BOB", "pw\0bob"s), 0);
 }
 

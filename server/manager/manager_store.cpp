@@ -1,7 +1,5 @@
 #include "server/manager/manager_store.h"
 
-#include <optional>
-
 #include "server/settings/setup_manager.h"
 
 const RServerSettings& RHubManagerStore::serverSettings() const { return hub_->serverSettings(); }
@@ -15,16 +13,3 @@ bool RHubManagerStore::GetDynamicAddress(std::string& out, int id) const {
   return hub_->GetDynamicAddress(out, id);
 }
 void RHubManagerStore::BroadcastDomainStatus(int id) { hub_->fanout().BroadcastDomainStatus(id); }
-
-RManagerStore* CurrentManagerStore() {
-  RSetupManager* hub = RSetupManager::Instance();
-  if (hub == nullptr) return nullptr;
-  // One adapter, re-pointed when a new hub replaced the old one.
-  static std::optional<RHubManagerStore> adapter;
-  static RSetupManager* adapted = nullptr;
-  if (adapted != hub) {
-    adapter.emplace(*hub);
-    adapted = hub;
-  }
-  return &*adapter;
-}

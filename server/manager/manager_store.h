@@ -1,7 +1,8 @@
 // What the connection manager asks of the settings and account store.
 //
 // A narrow interface so that the manager does not depend on the store's
-// whole hub; the daemon plugs the hub in (RHubManagerStore), tests a fake.
+// whole hub; the daemon's composition root plugs the hub in
+// (RHubManagerStore), tests a fake.
 // Every call runs on the server thread.
 #pragma once
 
@@ -46,6 +47,3 @@ class RHubManagerStore final : public RManagerStore {
  private:
   RSetupManager* hub_;
 };
-
-// The store of the live hub, or null while none exists.
-RManagerStore* CurrentManagerStore();

@@ -8,8 +8,9 @@ namespace {
 
 class RFtpSessionLink final : public RManagedSession {
  public:
-  RFtpSessionLink(std::unique_ptr<RWinSocket> control, RSessionHost& host, const RSessionDomainSwitches& domain)
-      : session_(std::move(control), &host, domain) {}
+  RFtpSessionLink(std::unique_ptr<RWinSocket> control, RSessionHost& host, const RSessionOptions& options,
+                  const RSessionDomainSwitches& domain)
+      : session_(std::move(control), &host, options, domain) {}
 
   void Describe(RSessionView& out) const override {
     auto& s = const_cast<RFTPSComInterp&>(session_);
@@ -87,7 +88,7 @@ std::unique_ptr<RManagedSession> RFtpSessionFactory::Create(std::unique_ptr<RWin
   d.nlstListDirs = a.NLSTListDirs;
   d.autoHomedir = a.AutoHomedir;
   d.sslOption = a.SSLOption;
-  return std::make_unique<RFtpSessionLink>(std::move(control), host, d);
+  return std::make_unique<RFtpSessionLink>(std::move(control), host, options_, d);
 }
 
 void RFtpSessionFactory::DispatchDataEvent(std::uint32_t socketId, std::uint8_t event, std::uint8_t code) {

@@ -9,10 +9,18 @@
 #include <memory>
 
 #include "server/boundary/session_boundary.h"
+#include "server/session/session_options.h"
 
 class RFtpSessionFactory final : public RSessionFactory {
  public:
+  // What every session shares; sessions read it through a reference, so
+  // changes reach the running ones.
+  RSessionOptions& options() { return options_; }
+
   std::unique_ptr<RManagedSession> Create(std::unique_ptr<RWinSocket> control, RSessionHost& host,
                                           const RSessionArgs& args) override;
   void DispatchDataEvent(std::uint32_t socketId, std::uint8_t event, std::uint8_t code) override;
+
+ private:
+  RSessionOptions options_;
 };

@@ -33,8 +33,8 @@ int LocalHour(std::int64_t now) {
 }  // namespace
 
 RFTPSComInterp::RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessionHost* host,
-                               const RSessionDomainSwitches& domain)
-    : control_(std::move(controlSocket)), host_(host), domain_(domain), paths_(domain.domainID) {
+                               const RSessionOptions& options, const RSessionDomainSwitches& domain)
+    : control_(std::move(controlSocket)), host_(host), options_(options), domain_(domain), paths_(domain.domainID) {
   SetControlOptions();
   StartUploadResumeSet();
   if (domain_.domainID != 0) {
@@ -48,7 +48,7 @@ RFTPSComInterp::RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessi
   if (domain_.passiveAddress.empty()) domain_.passiveAddress = localAddress_;
 
   sessionNumber_ = nextSessionNumber++;
-  loggedIn_ = SessionOptions.securityOff;
+  loggedIn_ = options_.securityOff;
   localPort_ = control_->GetLocalPort();
   clientAddress_ = control_->GetPeerAddress();
   targetAddress_ = clientAddress_;
@@ -64,12 +64,12 @@ RFTPSComInterp::RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessi
   info.domainID = domain_.domainID;
   info.clientAddress = clientAddress_;
   info.localAddress = localAddress_;
-  hook_ = CreateSessionHook(info);
+  if (options_.makeHook != nullptr) hook_ = options_.makeHook(info);
 
   CountHourlyConnection(LocalHour(connectTime_));
 
   RSecRequestStr connect;
-  PrepareRequest(connect, kSecConnect, SessionOptions.securityOff);
+  PrepareRequest(connect, kSecConnect, options_.securityOff);
   SetRequestText(connect, clientAddress_);
   Ask(connect);
   RSecRequestStr logClient;
@@ -83,9 +83,9 @@ RFTPSComInterp::RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessi
   RaiseHook(kHookConnect, version);
 
   const RSecurityService* security = RSecurityService::Instance();
-  if (security != nullptr && security->HostNameRulesSeen() && !SessionOptions.securityOff) {
+  if (security != nullptr && security->HostNameRulesSeen() && !options_.securityOff) {
     RSockTimeouts limits{0, 0, 0, 0, kLookupTimeout, 0, 0};
-    control_->SetTimeouts(limits, !SessionOptions.antiTimeOut);
+    control_->SetTimeouts(limits, !options_.antiTimeOut);
     pending_ = kPendingHostLookup;
     StartHostLookup();
   } else {
@@ -128,7 +128,7 @@ RFTPSComInterp::~RFTPSComInterp() {
   if (counted_) --currentSessions;
   hook_.reset();
   RSecRequestStr closeRequest;
-  PrepareRequest(closeRequest, kSecClose, SessionOptions.securityOff);
+  PrepareRequest(closeRequest, kSecClose, options_.securityOff);
   Ask(closeRequest);
 }
 
@@ -140,26 +140,26 @@ void RFTPSComInterp::ApplyServerSocketOptions(RWinSocket& socket, bool control) 
     (void)RWinSocket::TracedSetSockOpt(&socket, handle, level, name,
                                        reinterpret_cast<const char*>(&value), sizeof value);
   };
-  set(plat::SOL_SOCKET, plat::SO_OOBINLINE, SessionOptions.socketInlineOOB ? 1 : 0);
-  set(plat::SOL_SOCKET, plat::SO_KEEPALIVE, SessionOptions.socketKeepAlive ? 1 : 0);
+  set(plat::SOL_SOCKET, plat::SO_OOBINLINE, options_.socketInlineOOB ? 1 : 0);
+  set(plat::SOL_SOCKET, plat::SO_KEEPALIVE, options_.socketKeepAlive ? 1 : 0);
   // Nagle would hold a reply that follows another (226 after 150) until
   // the client's delayed acknowledgement: 40 ms and more per transfer.
   // Each reply line is a whole write already, so it never helps there.
-  set(plat::IPPROTO_TCP, plat::TCP_NODELAY, control || SessionOptions.socketNoNagle ? 1 : 0);
-  set(plat::SOL_SOCKET, plat::SO_SNDBUF, SessionOptions.socketSndBuffer);
-  set(plat::SOL_SOCKET, plat::SO_RCVBUF, SessionOptions.socketRcvBuffer);
+  set(plat::IPPROTO_TCP, plat::TCP_NODELAY, control || options_.socketNoNagle ? 1 : 0);
+  set(plat::SOL_SOCKET, plat::SO_SNDBUF, options_.socketSndBuffer);
+  set(plat::SOL_SOCKET, plat::SO_RCVBUF, options_.socketRcvBuffer);
   // Replies and small files leave the server thread at once: delivering
   // them to the peer is the kernel's work on another thread.
   (void)plat::SetSendBehind(handle);
 }
 
 void RFTPSComInterp::PostSelf(std::uint8_t event, std::uint8_t code) {
-  plat::PostMessage(SessionOptions.notificationWindow, kMsgControlSocket,
+  plat::PostMessage(options_.notificationWindow, kMsgControlSocket,
                     SockNotifyWParam(static_cast<RSockEvent>(event), code), control_->id());
 }
 
 void RFTPSComInterp::PostDelete() {
-  plat::PostMessage(SessionOptions.notificationWindow, kMsgDeleteSession, 0, control_->id());
+  plat::PostMessage(options_.notificationWindow, kMsgDeleteSession, 0, control_->id());
 }
 
 void RFTPSComInterp::StartHostLookup() {
@@ -175,7 +175,7 @@ void RFTPSComInterp::StartHostLookup() {
 void RFTPSComInterp::StartSession() {
   pending_ = kPendingIdle;
   RSecRequestStr request;
-  PrepareRequest(request, kSecIPAccess, SessionOptions.securityOff);
+  PrepareRequest(request, kSecIPAccess, options_.securityOff);
   std::string hostName = hostNameResolved_ ? std::string(hostName_.data()) : std::string();
   std::string data = clientAddress_;
   data.push_back('\0');
@@ -189,7 +189,7 @@ void RFTPSComInterp::StartSession() {
     return;
   }
   RSockTimeouts limits{0, 0, kSendTimeout, kReceiveTimeout, 0, 0, 0};
-  control_->SetTimeouts(limits, !SessionOptions.antiTimeOut);
+  control_->SetTimeouts(limits, !options_.antiTimeOut);
   sessionTimeLeft_ = kLoginSeconds;
   if (control_->BeginLineSend(kLineBufferBytes) != kSockOk ||
       control_->BeginLineReceive(kLineBufferBytes, kSockKeepAlive) != kSockOk) {

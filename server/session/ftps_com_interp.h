@@ -11,7 +11,7 @@
 // itself. Server thread only; no locks.
 //
 // Example (connection manager):
-//   auto session = std::make_unique<RFTPSComInterp>(std::move(control), this, switches);
+//   auto session = std::make_unique<RFTPSComInterp>(std::move(control), this, options, switches);
 //   sessions[session->controlSocket().id()] = std::move(session);
 //   ...
 //   case 1024: sessions[lParam]->OnControlEvent(lParam, SockNotifyEvent(wParam), SockNotifyCode(wParam));
@@ -39,6 +39,7 @@
 #include "server/session/ratio_account.h"
 #include "server/session/reply_variables.h"
 #include "server/session/session_hook.h"
+#include "server/session/session_options.h"
 #include "server/session/transfer_checksum.h"
 #include "server/session/transfer_record.h"
 #include "server/texts/message.h"
@@ -110,8 +111,8 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   static constexpr std::uint32_t kFailedPasswordsLoggedIn = 100;
 
   // Takes the accepted control socket, whose owner window and message are
-  // the notification window and 1024. host outlives the session.
-  RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessionHost* host,
+  // the notification window and 1024. host and options outlive the session.
+  RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessionHost* host, const RSessionOptions& options,
                  const RSessionDomainSwitches& domain);
   ~RFTPSComInterp() override;
   RFTPSComInterp(const RFTPSComInterp&) = delete;
@@ -223,7 +224,7 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   void PostDelete();
   void SetControlOptions() { ApplyServerSocketOptions(*control_, true); }
   // The server's socket options, as every control and data connection has them.
-  static void ApplyServerSocketOptions(RWinSocket& socket, bool control);
+  void ApplyServerSocketOptions(RWinSocket& socket, bool control);
   void TrimQueues();
 
   // Replies (session_replies.cpp).
@@ -416,6 +417,7 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   // Identity and connection.
   std::unique_ptr<RWinSocket> control_;
   RSessionHost* host_;
+  const RSessionOptions& options_;
   RSessionDomainSwitches domain_;
   RMessage texts_;
   std::unique_ptr<RSessionHook> hook_;

@@ -67,12 +67,12 @@ class SessionTest : public SocketTest {
   // Security answers by request type: granted with the text, or refused.
   std::map<int, std::string> granted;
   FakeHost host;
+  RSessionOptions options;  // what the session factory would hold
   FakeSecurity security;
   SessionTimersReset timers;  // sessions start the process-wide callbacks
 
   void SetUp() override {
     SocketTest::SetUp();
-    saved_ = SessionOptions;
     security.answer = [this](RSecRequestStr& request) {
       if (request.Type == kSecPassword) passwords_.emplace_back(RequestText(request));
       auto found = granted.find(request.Type);
@@ -92,14 +92,12 @@ class SessionTest : public SocketTest {
         return plat::DefWindowProc(h, m, w, l);
       return plat::LRESULT{0};
     });
-    SessionOptions.notificationWindow = sessionWindow_;
+    options.notificationWindow = sessionWindow_;
   }
 
   void TearDown() override {
     session_.reset();
     pair_ = Pair{};
-    SetMaxUsers(-1);
-    SessionOptions = saved_;
     plat::DestroyWindow(sessionWindow_);
     SocketTest::TearDown();
   }
@@ -113,7 +111,7 @@ class SessionTest : public SocketTest {
     RSessionDomainSwitches domain;
     domain.domainID = domainID;
     domain.maxUsers = domainLimit;
-    session_ = std::make_unique<RFTPSComInterp>(std::move(pair_.server), &host, domain);
+    session_ = std::make_unique<RFTPSComInterp>(std::move(pair_.server), &host, options, domain);
     ASSERT_EQ(Reply().substr(0, 4), "220 ");
   }
 
@@ -151,7 +149,6 @@ class SessionTest : public SocketTest {
   const std::vector<std::string>& passwords() const { return passwords_; }
 
  private:
-  RSessionOptions saved_;
   plat::HWND sessionWindow_ = 0;
   Pair pair_;
   std::unique_ptr<RFTPSComInterp> session_;
@@ -200,7 +197,7 @@ TEST_F(SessionTest, UserIsRefusedByTheSessionLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SetMaxUsers(c.serverLimit);
+    options.maxUsers = c.serverLimit;
     host.domainSessions = c.domainSessions;
     host.userSessions = c.userSessions;
     granted.erase(kSecAlwaysLogin);
@@ -213,7 +210,7 @@ TEST_F(SessionTest, UserIsRefusedByTheSessionLimits) {
 }
 
 TEST_F(SessionTest, LocalAdministrationDomainHasNoSessionLimits) {
-  SetMaxUsers(0);
+  options.maxUsers = 0;
   Open(0, 0);
   EXPECT_EQ(Ask("USER bob"), "331 User name okay, need password.");
 }

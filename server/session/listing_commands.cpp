@@ -66,7 +66,7 @@ void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
   listing_.clear();
   SetListRightQuestion(&AskListRight);
   {
-    const plat::HWND window = SessionOptions.securityOff ? 0 : SessionOptions.notificationWindow;
+    const plat::HWND window = options_.securityOff ? 0 : options_.notificationWindow;
     RSessionListingContext context(paths_);
     RLSDir listing(userName_, pair, options, pattern, window, hideHidden_, localAddress_, context);
     std::string text;

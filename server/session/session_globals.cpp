@@ -7,15 +7,12 @@
 #include "server/runtime/perf_count.h"
 #include "server/session/ftps_com_interp.h"
 
-RSessionOptions SessionOptions;
 std::atomic<bool> StopWhenNoUsers{false};
 std::atomic<bool> StopWhenNoTransfers{false};
 
 namespace {
 
-std::int32_t maxUsers = -1;
 std::function<std::int64_t()> sessionClock;
-SessionHookFactory hookFactory = nullptr;
 
 void FillPerfFigures(RPerfCountBlock& block) {
   block.sessionsStarted = RFTPSComInterp::nextSessionNumber;
@@ -34,9 +31,6 @@ void FillPerfFigures(RPerfCountBlock& block) {
 }
 
 }  // namespace
-
-void SetMaxUsers(std::int32_t limit) { maxUsers = limit; }
-std::int32_t GetMaxUsers() { return maxUsers; }
 
 void InitSessionGlobals() {
   static bool done = false;
@@ -73,10 +67,4 @@ std::int64_t ConnectionsLast24h() {
   std::int64_t sum = 0;
   for (std::uint32_t count : RFTPSComInterp::hourlyConnections) sum += count;
   return sum;
-}
-
-void SetSessionHookFactory(SessionHookFactory factory) { hookFactory = factory; }
-
-std::unique_ptr<RSessionHook> CreateSessionHook(const RSessionHookInfo& info) {
-  return hookFactory ? hookFactory(info) : nullptr;
 }

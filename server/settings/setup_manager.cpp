@@ -45,7 +45,7 @@ std::string FirstAddressOf(const std::string& host) {
 
 RSetupManager* RSetupManager::Instance() { return g_hub; }
 
-std::unique_ptr<RSettingsHub> RSetupManager::Create(const std::string& settingsFilePath, plat::HWND owner) {
+std::unique_ptr<RSetupManager> RSetupManager::Create(const std::string& settingsFilePath, plat::HWND owner) {
   if (!settingsFilePath.empty()) {
     const std::size_t slash = settingsFilePath.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : settingsFilePath.substr(0, slash);

@@ -5,9 +5,9 @@
 // accounts, keeps the per-domain log settings current, and passes server
 // events on to administration sessions.
 //
-// Created by the daemon window after the settings file is known and its
-// ProcessID written; loaded at once and again for every reload request;
-// deleted in the window's teardown. Server thread only, except the domain
+// Created by the daemon's composition root after the settings file is
+// known and its ProcessID written; loaded at once and again for every
+// reload request; deleted in the daemon window's teardown. Server thread only, except the domain
 // list, which it shares with the dynamic-address resolver thread under the
 // domain-list lock.
 #pragma once
@@ -24,7 +24,6 @@
 #include "common/net/certificate_files.h"
 #include "common/net/timer.h"
 #include "platform/window.h"
-#include "server/runtime/settings_hub.h"
 #include "server/settings/account_cache.h"
 #include "server/settings/admin_fanout.h"
 #include "server/settings/domain_info.h"
@@ -47,7 +46,7 @@ class RRegAccounts;
 class RRegDomainList;
 class RRegDomainSettings;
 
-class RSetupManager : public RTimer, public RSettingsHub {
+class RSetupManager : public RTimer {
  public:
   static constexpr int kPeriodMs = 2000;
   // Placeholder password of a fresh account record; never a valid password
@@ -68,12 +67,14 @@ class RSetupManager : public RTimer, public RSettingsHub {
 
   // The live hub, or null.
   static RSetupManager* Instance();
-  // For the daemon window's factory: also puts the registry store's file
-  // beside the settings file.
-  static std::unique_ptr<RSettingsHub> Create(const std::string& settingsFilePath, plat::HWND owner);
+  // The daemon's hub: also puts the registry store's file beside the
+  // settings file.
+  static std::unique_ptr<RSetupManager> Create(const std::string& settingsFilePath, plat::HWND owner);
 
-  void LoadAll() override;
-  void UpgradeSettingsFile() override;
+  // The full load: at start-up and for every reload request.
+  void LoadAll();
+  // The one-time move of keys of an older settings layout.
+  void UpgradeSettingsFile();
   // Administration sessions' updates, the account-cache sweep, the kept
   // messages' trim.
   void OnTimer() override;
