@@ -115,11 +115,11 @@ class RManagedSession {
   virtual void AbortTransfer(int errorCode, bool byAdministrator) = 0;
   virtual void Kick(const std::string& note) = 0;
   virtual void SendSysOpMessage(const std::string& text) = 0;
-  virtual void GetSpyLog(std::vector<std::string>& lines) = 0;
-  virtual void GetTransferList(std::vector<XferStruc>& transfers) = 0;
+  virtual void GetSpyLog(std::vector<std::string>& lines) const = 0;
+  virtual void GetTransferList(std::vector<XferStruc>& transfers) const = 0;
   // Empty while the reverse lookup runs; the first call starts it.
   virtual std::string GetClientName() = 0;
-  virtual std::uint32_t GetIdleCount() = 0;
+  virtual std::uint32_t GetIdleCount() const = 0;
   virtual int GetRatioMode() = 0;
   virtual bool HasQuota() = 0;
   virtual double GetRatioCredit() = 0;

@@ -297,12 +297,12 @@ void RFTPSComInterp::EndRunningTransfer(int downloadReply, int listingReply, int
   }
 }
 
-void RFTPSComInterp::AbortTransfer(std::uint8_t code, bool byAdministrator) {
+void RFTPSComInterp::AbortTransfer(int code, bool byAdministrator) {
   const std::uint8_t state = transferState_;
   const bool quiet = passive_ && (state == kTransferDownloadWaiting || state == kTransferUploadWaiting ||
                                   state == kTransferListingWaiting);
   const bool upload = state == kTransferUpload || state == kTransferUploadWaiting || state == kTransferUploadTls;
-  if (upload && code == kSockClosed) {
+  if (upload && static_cast<std::uint8_t>(code) == kSockClosed) {
     EndUpload(false, 1059, quiet);
   } else {
     EndRunningTransfer(byAdministrator ? 2079 : 1263, 1082, byAdministrator ? 2078 : 1058, quiet);

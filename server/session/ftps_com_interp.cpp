@@ -337,7 +337,7 @@ void RFTPSComInterp::CloseSession() {
   FlushControlQueue();
 }
 
-void RFTPSComInterp::ContinueAfterHook(std::uint32_t sessionNumber) {
+void RFTPSComInterp::ContinueAfterHook(std::uint32_t sessionNumber, plat::LPARAM) {
   if (sessionNumber != sessionNumber_ || continuation_ == kContinueNone || !hook_) return;
   const std::uint8_t step = continuation_;
   std::string text = hookText_;
@@ -384,3 +384,39 @@ void RFTPSComInterp::ContinueAfterHook(std::uint32_t sessionNumber) {
       DispatchDataSocketEvent(socketID, event, code);
   }
 }
+
+void RFTPSComInterp::Describe(RSessionView& out) const {
+  out = RSessionView{};
+  out.SessionNumber = sessionNumber_;
+  out.DomainID = domain_.domainID;
+  out.LocalPort = localPort_;
+  out.ConnectTime = connectTime_;
+  out.LastCommand = lastCommand_;
+  out.ClientIP = clientAddress_;
+  out.LocalIP = localAddress_;
+  out.LoggedIn = loggedIn_;
+  out.UserName = userName_;
+  out.Maintenance = inMaintenance();
+  out.TransferState = transferState_;
+  out.TransferFile = transferReal_;
+  out.UploadMs = uploadMs_;
+  out.DownloadMs = downloadMs_;
+  out.TransferBytes = static_cast<std::int64_t>(transferBytes_);
+  out.FileSize = transferSize_;
+  out.BlockBytes = static_cast<std::int32_t>(blockBytes());
+  out.ResumeOffset = appliedOffset_;
+  out.ClientSoftware = clientSoftware_;
+  out.BytesUploaded = bytesUp_;
+  out.BytesDownloaded = bytesDown_;
+  out.FilesUploaded = filesUp_;
+  out.FilesDownloaded = filesDown_;
+  out.CurrentSpeed = rate_;
+  out.ControlSocket = control_.get();
+  out.DataSocket = data_.get();
+}
+
+int RFTPSComInterp::GetRatioMode() { return ratios_.enabled() ? ratios_.kind() : 0; }
+bool RFTPSComInterp::HasQuota() { return quota_.enabled(); }
+double RFTPSComInterp::GetRatioCredit() { return ratios_.enabled() ? ratios_.GetCredit() : 0; }
+double RFTPSComInterp::GetQuotaUsedMB() { return static_cast<double>(quota_.GetUsed()) / (1024.0 * 1024.0); }
+double RFTPSComInterp::GetQuotaMaxMB() { return static_cast<double>(quota_.GetMax()) / (1024.0 * 1024.0); }

@@ -30,6 +30,7 @@
 #include "common/net/win_socket.h"
 #include "platform/file_view.h"
 #include "platform/win_files.h"
+#include "server/boundary/session_boundary.h"
 #include "server/filesystem/path_manager.h"
 #include "server/filesystem/path_pair.h"
 #include "server/runtime/crc32.h"
@@ -44,7 +45,6 @@
 #include "server/session/transfer_record.h"
 #include "server/texts/message.h"
 
-class RSessionHost;
 struct RSecRequestStr;
 
 // Puts first, a zero byte and second into a security request's data (a
@@ -99,7 +99,7 @@ enum ContinuationType : std::uint8_t {
   kContinueReply = 12,
 };
 
-class RFTPSComInterp : public RTimer, private RReplyQueries {
+class RFTPSComInterp final : public RTimer, public RManagedSession, private RReplyQueries {
  public:
   // Line sizes of the control connection.
   static constexpr std::int32_t kLineBufferBytes = 2048;
@@ -119,27 +119,40 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   RFTPSComInterp& operator=(const RFTPSComInterp&) = delete;
 
   // --- From the connection manager ---------------------------------------
+  // --- RManagedSession: what the connection manager asks -----------------
+  // The values the administrator's session records show.
+  void Describe(RSessionView& out) const override;
+  void SetSpy(bool on) override { spy_ = on; }
   // Every notification of the control socket (window message 1024).
-  void OnControlEvent(std::uint32_t socketID, std::uint8_t event, std::uint8_t code);
-  // A hook library's late answer (window message 1031) for sessionNumber.
-  void ContinueAfterHook(std::uint32_t sessionNumber);
+  void OnControlEvent(std::uint32_t socketID, std::uint8_t event, std::uint8_t code) override;
+  // A hook library's late answer (window message 1031) for sessionNumber;
+  // the answer itself waits in the session's hook link.
+  void ContinueAfterHook(std::uint32_t sessionNumber, plat::LPARAM answer) override;
   // A data connection accepted on one of the manager's passive ports. With
   // no passive request waiting the socket is dropped.
-  void AcceptPassive(std::unique_ptr<RWinSocket> socket);
-  // Ends a running transfer; nothing when none runs.
-  void AbortTransfer(std::uint8_t code, bool byAdministrator);
+  void AcceptPassive(std::unique_ptr<RWinSocket> socket) override;
+  // Ends a running transfer with a socket-layer code; nothing when none
+  // runs.
+  void AbortTransfer(int code, bool byAdministrator) override;
   // The administrator's kick: "416 " and the note when there is one, then
   // the close.
-  void Kick(const std::string& note);
+  void Kick(const std::string& note) override;
   // "214 Message from SysOp: " and the message; nothing for an empty one.
-  void SendSysOpMessage(const std::string& message);
-  // The resolved host name, or empty; the first call starts the lookup.
-  std::string GetClientName();
-  // Seconds without activity on the connection that moves data now.
-  std::uint32_t GetIdleCount() const;
-  void GetConnectedTime(int& hours, int& minutes, int& seconds) const;
+  void SendSysOpMessage(const std::string& message) override;
   // The kept command and reply lines ("C|..." and "R|..."), oldest first.
-  void GetSpyLog(std::vector<std::string>& lines) const;
+  void GetSpyLog(std::vector<std::string>& lines) const override;
+  void GetTransferList(std::vector<XferStruc>& list) const override { list.assign(transfers_.begin(), transfers_.end()); }
+  // The resolved host name, or empty; the first call starts the lookup.
+  std::string GetClientName() override;
+  // Seconds without activity on the connection that moves data now.
+  std::uint32_t GetIdleCount() const override;
+  int GetRatioMode() override;
+  bool HasQuota() override;
+  double GetRatioCredit() override;
+  double GetQuotaUsedMB() override;
+  double GetQuotaMaxMB() override;
+
+  void GetConnectedTime(int& hours, int& minutes, int& seconds) const;
 
   // --- What the connection manager reads ----------------------------------
   std::uint32_t sessionNumber() const { return sessionNumber_; }
@@ -164,7 +177,6 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   std::uint32_t filesDownloaded() const { return filesDown_; }
   std::uint32_t currentRate() const { return rate_; }
   bool spy() const { return spy_; }
-  void set_spy(bool on) { spy_ = on; }
   // The speed limits given at login (bytes per second, 0 or less: none).
   std::int32_t uploadLimit() const { return uploadLimit_; }
   std::int32_t downloadLimit() const { return downloadLimit_; }
@@ -185,7 +197,6 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   // sent (download).
   std::uint32_t blockBytes() const;
   std::int64_t appliedOffset() const { return appliedOffset_; }
-  std::vector<XferStruc> GetTransferList() const { return {transfers_.begin(), transfers_.end()}; }
   RFTPQuota& quota() { return quota_; }
   RFTPRatios& ratios() { return ratios_; }
 
