@@ -40,6 +40,12 @@ RDaemonCore::RDaemonCore(const std::string& settingsFilePath, plat::HWND owner)
   hooks.FlushSecurityCache = [this] {
     if (security_) security_->FlushCache();
   };
+  // Both build from the hub when they are made, so a change before then
+  // needs no telling.
+  hooks.SettingsChanged = [this] {
+    if (manager_) manager_->SettingsChanged();
+    if (security_) security_->SettingsChanged();
+  };
 }
 
 RDaemonCore::~RDaemonCore() {

@@ -1,11 +1,8 @@
 // The settings hub seen through the security layer's store interface.
 #include "server/manager/hub_security_store.h"
 
-#include "server/settings/hub_hooks.h"
 #include "server/settings/setup_manager.h"
 
-bool RHubSecurityStore::SecurityReloadPending() const { return ::SecurityReloadPending; }
-void RHubSecurityStore::ClearSecurityReloadPending() { ::SecurityReloadPending = false; }
 const RServerSettings& RHubSecurityStore::serverSettings() const { return hub_->serverSettings(); }
 void RHubSecurityStore::GetDomainIds(std::vector<int>& ids) const { hub_->GetDomainIds(ids); }
 bool RHubSecurityStore::GetDomainInfo(RDomainInfo& out, int id) const { return hub_->GetDomainInfo(out, id); }

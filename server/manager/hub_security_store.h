@@ -13,8 +13,6 @@ class RHubSecurityStore final : public SecurityStore {
   // hub outlives this object.
   explicit RHubSecurityStore(RSetupManager& hub) : hub_(&hub) {}
 
-  bool SecurityReloadPending() const override;
-  void ClearSecurityReloadPending() override;
   const RServerSettings& serverSettings() const override;
   void GetDomainIds(std::vector<int>& ids) const override;
   bool GetDomainInfo(RDomainInfo& out, int id) const override;

@@ -33,6 +33,7 @@ class HubSecurityStoreTest : public IniFileTest {
     store_.emplace(*hub_);
     // As the daemon's composition root joins them.
     hub_->hooks().FlushSecurityCache = [this] { security_->FlushCache(); };
+    hub_->hooks().SettingsChanged = [this] { security_->SettingsChanged(); };
     RFTPSSecurity::Options security;
     security.store = [this]() -> SecurityStore* { return store_ ? &*store_ : nullptr; };
     security.log = [](int, const std::string&, int) {};
@@ -43,8 +44,6 @@ class HubSecurityStoreTest : public IniFileTest {
     store_.reset();
     hub_.reset();
     plat::SetRegistryFile("");
-    SecurityReloadPending = false;
-    ManagerReloadPending = false;
     IniFileTest::TearDown();
   }
 
@@ -72,7 +71,7 @@ TEST_F(HubSecurityStoreTest, AnswersFromTheHubsAccountsAndDomains) {
   EXPECT_EQ(Ask(kSecIPAccess, "", "10.8.0.1\0"s), 1);
   // The local administration domain has its fixed rules.
   EXPECT_EQ(Ask(kSecIPAccess, "", "127.0.0.1\0"s, 0), 1);
-  EXPECT_FALSE(SecurityReloadPending);
+  EXPECT_FALSE(security_->rebuildPending());
 
   // A password change goes to the settings file and counts at once.
   EXPECT_EQ(Ask(kSecPassChange, "BOB", "newpw"), 1);

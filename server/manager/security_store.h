@@ -23,12 +23,6 @@ class SecurityStore {
  public:
   virtual ~SecurityStore() = default;
 
-  // Raised by the store whenever it changed the server options, the domain
-  // list or a domain's settings; the security layer rebuilds its copies
-  // and clears it.
-  virtual bool SecurityReloadPending() const = 0;
-  virtual void ClearSecurityReloadPending() = 0;
-
   virtual const RServerSettings& serverSettings() const = 0;
   // Every domain ID in list order, the local administration domain (0)
   // included.

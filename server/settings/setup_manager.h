@@ -163,6 +163,9 @@ class RSetupManager : public RTimer {
   // Makes the server settings take effect: the reload flags, the listing
   // cache, the TLS cipher list.
   void ApplyServerSettings();
+  void NotifySettingsChanged() {
+    if (hooks_.SettingsChanged) hooks_.SettingsChanged();
+  }
   void PulseResolver();
   std::int64_t Now() const;
   // Domain stores by the kind of the given entry (settings file or
