@@ -28,9 +28,7 @@ std::unique_ptr<RSetupManager> MakeHub(const std::string& settingsFilePath, plat
 RDaemonCore::RDaemonCore(const std::string& settingsFilePath, plat::HWND owner)
     : settingsFilePath_(settingsFilePath),
       owner_(owner),
-      hub_(MakeHub(settingsFilePath, owner)),
-      managerStore_(*hub_),
-      securityStore_(*hub_) {
+      hub_(MakeHub(settingsFilePath, owner)) {
   // Joined before the hub's first load, so that it builds the tables.
   ConnectPathLayer(*hub_);
   RHubHooks& hooks = hub_->hooks();
@@ -70,7 +68,7 @@ void RDaemonCore::StartEventHooks() {
 
 void RDaemonCore::StartServing() {
   RFTPSManager::Options managerOptions;
-  managerOptions.store = [this]() -> RManagerStore* { return &managerStore_; };
+  managerOptions.store = [this]() -> RManagerStore* { return hub_.get(); };
   managerOptions.sessions = &sessions_;
   managerOptions.applySessionOptions = [this](const RServerSettings& settings) { ApplySessionOptions(settings); };
   managerOptions.setKeepCase = &SetKeepCase;
@@ -79,7 +77,7 @@ void RDaemonCore::StartServing() {
   manager_ = std::make_unique<RFTPSManager>(owner_, std::move(managerOptions));
 
   RFTPSSecurity::Options securityOptions;
-  securityOptions.store = [this]() -> SecurityStore* { return &securityStore_; };
+  securityOptions.store = [this]() -> SecurityStore* { return hub_.get(); };
   security_ = std::make_unique<RFTPSSecurity>(std::move(securityOptions));
 }
 

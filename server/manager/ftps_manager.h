@@ -29,7 +29,7 @@
 #include "platform/window.h"
 #include "server/boundary/session_boundary.h"
 #include "server/manager/hammer_guard.h"
-#include "server/manager/manager_store.h"
+#include "server/settings/manager_store.h"
 #include "server/manager/passive_ports.h"
 #include "server/manager/session_queries.h"
 #include "server/settings/domain_switches.h"

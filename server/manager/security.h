@@ -27,7 +27,7 @@
 #include "server/manager/client_event_library.h"
 #include "server/manager/domain_rules.h"
 #include "server/manager/sec_user_cache.h"
-#include "server/manager/security_store.h"
+#include "server/settings/security_store.h"
 
 class RFTPSSecurity : public RTimer, public RSecurityService {
  public:

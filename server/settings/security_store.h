@@ -1,8 +1,8 @@
 // What the security layer asks of the settings and account store.
 //
 // A narrow interface so that the security layer does not depend on the
-// store's whole hub; the daemon plugs the hub in through a small adapter,
-// tests through a fake. Every call runs on the server thread. A lookup may
+// store's whole hub; the settings hub (RSetupManager) implements it, tests
+// a fake. Every call runs on the server thread. A lookup may
 // call back into the security layer (an expired account deleted by the
 // store flushes the security layer's cache), so callers keep no position
 // in their own containers across these calls.
