@@ -9,7 +9,6 @@
 #include "server/manager/ftps_manager.h"
 #include "server/manager/listener_order.h"
 #include "server/runtime/log_kinds.h"
-#include "server/session/session_globals.h"
 
 namespace {
 
@@ -59,30 +58,18 @@ void RFTPSManager::AcceptControl(ListenerMap::iterator first, std::unique_ptr<RW
   if (chosen == nullptr) chosen = owner;
   if (chosen == nullptr) return;
   if (CheckAntiHammer(socket->GetPeerAddress(), *chosen)) return;
-  if (options_.createSession == nullptr) return;  // no session kind in this build: refused
+  if (options_.sessions == nullptr) return;  // no session kind in this build: refused
 
-  RSessionArgs args;
-  args.Online = chosen->Online;
-  args.DomainID = chosen->DomainID;
-  args.DirChangeMesFile = chosen->DirChangeMesFile;
-  args.DirChangeMesFile2 = chosen->DirChangeMesFile2;
-  args.PassiveIP = PassiveAddressFor(*chosen);
-  args.MaxUsers = chosen->MaxUsers;
-  args.ResolveNames = chosen->ResolveNames;
-  args.PassiveEnabled = chosen->PassiveEnabled;
-  args.MDTMCanChange = chosen->MDTMCanChange;
-  args.MDTMFutureAllowed = !chosen->MDTMPastOnly;
-  args.URLDecode = chosen->URLDecode;
-  args.NLSTListDirs = chosen->NLSTListDirs;
-  args.AutoHomedir = chosen->AutoHomedir;
-  args.SSLOption = chosen->SSLOption;
+  RDomainSwitches switches = chosen->switches;
+  switches.passiveAddress = PassiveAddressFor(*chosen);
   const std::uint32_t id = socket->id();
-  std::unique_ptr<RManagedSession> session = options_.createSession(std::move(socket), *this, args);
+  std::unique_ptr<RManagedSession> session = options_.sessions->Create(std::move(socket), host_, switches);
   if (session) sessions_.emplace(id, std::move(session));
 }
 
 std::string RFTPSManager::PassiveAddressFor(const RManSockStr& entry) {
-  if (!entry.PassiveEnabled || !entry.PassiveIP.empty() || !entry.DynamicAddress) return entry.PassiveIP;
+  const RDomainSwitches& s = entry.switches;
+  if (!s.enablePassive || !s.passiveAddress.empty() || !s.dynamicAddress) return s.passiveAddress;
   // A domain behind a dynamic address names its current public one.
   std::string resolved;
   RManagerStore* store = Store();
@@ -97,7 +84,7 @@ void RFTPSManager::AcceptData(const RManSockStr& entry, std::unique_ptr<RWinSock
   const std::string peer = socket->GetPeerAddress();
   // A connection from another address than the client's takes a lone
   // request only where site-to-site transfers are allowed.
-  auto request = passive_.Match(slot, peer, !SessionOptions.blockBounceAttack);
+  auto request = passive_.Match(slot, peer, !blockBounceAttack_);
   if (!request) {
     Log(kLogKindStartUp, Text(2082, peer.c_str()), -1);
     return;

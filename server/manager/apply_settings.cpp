@@ -2,44 +2,17 @@
 // sessions' process-wide options, the listing layer, the socket layer's
 // speed limits, the manager's own anti-hammer values and passive range, the
 // domains' reply overrides, and last the listeners.
-#include <algorithm>
-
 #include "common/net/win_socket.h"
 #include "server/manager/ftps_manager.h"
 #include "server/runtime/log_kinds.h"
-#include "server/session/session_globals.h"
-
-namespace {
-
-constexpr std::int32_t kMinPacketTimeOut = 5;
-
-void ApplySessionOptions(const RServerSettings& s, plat::HWND owner) {
-  RSessionOptions& o = SessionOptions;
-  o.notificationWindow = owner;
-  SetMaxUsers(s.MaxNrUsers);
-  o.securityOff = !s.Security;
-  o.blockBounceAttack = s.BlockFTPBounceAttack;
-  o.uploadSharingMode = s.OpenFilesUploadMode;
-  o.downloadSharingMode = s.OpenFilesDownloadMode;
-  o.antiTimeOut = s.BlockAntiTimeOut;
-  o.deletePartialUploads = s.DeletePartialUploads;
-  o.socketRcvBuffer = s.SocketRcvBuffer;
-  o.socketSndBuffer = s.SocketSndBuffer;
-  o.socketInlineOOB = s.SocketInlineOOB;
-  o.socketKeepAlive = s.SocketKeepAlive;
-  o.socketNoNagle = s.SocketNoNagle;
-  o.packetTimeOut = std::max(s.PacketTimeOut, kMinPacketTimeOut);
-  o.packetTimeOutDynamic = s.PacketTimeOutDynamic;
-}
-
-}  // namespace
 
 void RFTPSManager::ApplySettings() {
+  settingsPending_ = false;
   RManagerStore* store = Store();
   if (store == nullptr) return;
   const RServerSettings settings = store->serverSettings();
 
-  ApplySessionOptions(settings, owner_);
+  if (options_.applySessionOptions) options_.applySessionOptions(settings);
   if (options_.setKeepCase) options_.setKeepCase(!settings.LowerCaseFileDir);
   if (options_.setListPermissions) options_.setListPermissions(settings.DirListMask);
   // The send limit governs what the server sends: downloads.
@@ -50,6 +23,7 @@ void RFTPSManager::ApplySettings() {
   guard_.Apply(RHammerSettings{settings.AntiHammer, settings.AntiHammerWindow,
                                static_cast<std::uint32_t>(settings.AntiHammerTries), settings.AntiHammerBlock});
   securityOff_ = !settings.Security;
+  blockBounceAttack_ = settings.BlockFTPBounceAttack;
   passive_.SetRange(ClampPassiveRange(settings.PASVPortStart, settings.PASVPortRange));
   if (!settings.Security) Log(kLogKindStartUp, Text(2019), -1);
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "server/boundary/security_request.h"
 #include "server/manager/domain_rules.h"
-#include "server/manager/security_request.h"
 #include "server/runtime/external_library.h"
 #include "server/runtime/log_kinds.h"
 
@@ -23,6 +23,57 @@ static_assert(offsetof(RClientEventStr, DomainID) == 580);
 static_assert(offsetof(RClientEventStr, Port) == 584);
 
 namespace {
+
+struct TypeEvent {
+  int type;
+  int event;
+  const char* name;
+};
+
+constexpr TypeEvent kTypeEvents[] = {
+    {kSecWriteFile, VLTO_WriteFile, "VLTO_WriteFile"},
+    {kSecAppendFile, VLTO_AppendFile, "VLTO_AppendFile"},
+    {kSecReadFile, VLTO_ReadFile, "VLTO_ReadFile"},
+    {kSecModifyFile, VLTO_ModifyFile, "VLTO_ModifyFile"},
+    {kSecIPAccess, VLTO_IPAccess, "VLTO_IPAccess"},
+    {kSecChangeDir, VLTO_ChangeDir, "VLTO_ChangeDir"},
+    {kSecDeleteDir, VLTO_DeleteDir, "VLTO_DeleteDir"},
+    {kSecCreateDir, VLTO_CreateDir, "VLTO_CreateDir"},
+    {kSecPassword, VLTO_Password, "VLTO_Password"},
+    {kSecLoginMesFile, VLTO_LoginMesFile, "VLTO_LoginMesFile"},
+    {kSecHomeDir, VLTO_HomeDir, "VLTO_HomeDir"},
+    {kSecExecProg, VLTO_ExecProg, "VLTO_ExecProg"},
+    {kSecListDir, VLTO_ListDir, "VLTO_ListDir"},
+    {kSecHideHidden, VLTO_HideHidden, "VLTO_HideHidden"},
+    {kSecRelPaths, VLTO_RelPaths, "VLTO_RelPaths"},
+    {kSecSecureOnly, VLTO_SecureOnly, "VLTO_SecureOnly"},
+    {kSecRatioType, VLTO_RatioType, "VLTO_RatioType"},
+    {kSecRatioDown, VLTO_RatioDown, "VLTO_RatioDown"},
+    {kSecRatioUp, VLTO_RatioUp, "VLTO_RatioUp"},
+    {kSecRatioCredit, VLTO_RatioCredit, "VLTO_RatioCredit"},
+    {kSecRatioFree, VLTO_RatioFree, "VLTO_RatioFree"},
+    {kSecQuotaEnable, VLTO_QuotaEnable, "VLTO_QuotaEnable"},
+    {kSecQuotaChange, VLTO_QuotaChange, "VLTO_QuotaChange"},
+    {kSecQuotaMax, VLTO_QuotaMax, "VLTO_QuotaMax"},
+    {kSecAlwaysLogin, VLTO_AlwaysLogin, "VLTO_AlwaysLogin"},
+    {kSecOneLoginPerIP, VLTO_OneLoginPerIP, "VLTO_OneLoginPerIP"},
+    {kSecMaxLoginPerIP, VLTO_MaxLoginPerIP, "VLTO_MaxLoginPerIP"},
+    {kSecLogClientIP, VLTO_LogClientIP, "VLTO_LogClientIP"},
+    {kSecSpeedLimit, VLTO_SpeedLimit, "VLTO_SpeedLimit"},
+    {kSecVerifyPassword, VLTO_VerifyPasswd, "VLTO_VerifyPasswd"},
+    {kSecPassChange, VLTO_PassChange, "VLTO_PassChange"},
+    {kSecTimeOut, VLTO_TimeOut, "VLTO_TimeOut"},
+    {kSecSessionTimeOut, VLTO_SessionTimeOut, "VLTO_SessionTimeOut"},
+    {kSecMaxUsers, VLTO_MaxUsers, "VLTO_MaxUsers"},
+    {kSecPassChallenge, VLTO_PassChallenge, "VLTO_PassChallenge"},
+    {kSecConnect, VLTO_Connect, "VLTO_Connect"},
+    {kSecClose, VLTO_Close, "VLTO_Close"},
+    {kSecSignOnMes, VLTO_SignOnMes, "VLTO_SignOnMes"},
+    {kSecSignOffMes, VLTO_SignOffMes, "VLTO_SignOffMes"},
+    // The maintenance level raises an event that the trace has no name for.
+    {kSecMaintenanceLevel, VLTO_MaintenanceLevel, "Unknown"},
+};
+
 
 constexpr char kIndent[] = "               ";
 constexpr char kServerVersion[] = "5.2.0.0";
@@ -60,6 +111,20 @@ std::string Quoted(std::string_view value) { return "\"" + std::string(value) + 
 const char* TrueFalse(bool value) { return value ? "TRUE" : "FALSE"; }
 
 }  // namespace
+
+int ClientEventOfType(int type) {
+  for (const TypeEvent& entry : kTypeEvents) {
+    if (entry.type == type) return entry.event;
+  }
+  return 0;
+}
+
+const char* ClientEventName(int event) {
+  for (const TypeEvent& entry : kTypeEvents) {
+    if (entry.event == event) return entry.name;
+  }
+  return "Unknown";
+}
 
 RClientEventStr MakeClientEvent(const RSecRequestStr& request, int event) {
   RClientEventStr record{};

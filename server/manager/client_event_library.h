@@ -61,5 +61,12 @@ class RClientLibraries {
   std::vector<RClientLibStr> libraries_;  // in load order
 };
 
+// The client-event number of a request type, or 0 for a type that raises
+// no client event (the unassigned ones).
+int ClientEventOfType(int type);
+// The name the client-event trace prints for an event number; "Unknown"
+// for 38 and for numbers outside 1 to 40.
+const char* ClientEventName(int event);
+
 // The record for a request, before its port is set; passwords masked.
 RClientEventStr MakeClientEvent(const RSecRequestStr& request, int event);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/net/win_socket.h"
-#include "server/manager/managed_session.h"
+#include "server/boundary/session_boundary.h"
 
 class FakeSession : public RManagedSession {
  public:
@@ -27,10 +27,10 @@ class FakeSession : public RManagedSession {
   void AbortTransfer(int code, bool) override { aborted = code; }
   void Kick(const std::string& note) override { kicked.push_back(note); }
   void SendSysOpMessage(const std::string& text) override { messages.push_back(text); }
-  void GetSpyLog(std::vector<std::string>& lines) override { lines = {"USER bob"}; }
-  void GetTransferList(std::vector<XferStruc>&) override {}
+  void GetSpyLog(std::vector<std::string>& lines) const override { lines = {"USER bob"}; }
+  void GetTransferList(std::vector<XferStruc>&) const override {}
   std::string GetClientName() override { return clientName; }
-  std::uint32_t GetIdleCount() override { return 7; }
+  std::uint32_t GetIdleCount() const override { return 7; }
   int GetRatioMode() override { return 0; }
   bool HasQuota() override { return false; }
   double GetRatioCredit() override { return 0; }

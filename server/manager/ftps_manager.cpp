@@ -15,8 +15,6 @@
 #include "server/runtime/daemon_state.h"
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_kinds.h"
-#include "server/session/checksum_cache.h"
-#include "server/session/upload_resume.h"
 #include "server/settings/hub_hooks.h"
 
 namespace {
@@ -68,16 +66,12 @@ RFTPSManager::RFTPSManager(plat::HWND owner, Options options)
     Log(kLogKindStartUp, "Cannot make the system drive's root the current folder", -1);
   g_manager = this;
   // No socket is opened here: the first tick applies the settings.
-  ManagerReloadPending = true;
   Start(kPeriodMs, false);
 }
 
 RFTPSManager::~RFTPSManager() {
   sessions_.clear();
   ending_.clear();
-  // What the sessions kept process-wide goes with them.
-  ShutdownUploadResumeSet();
-  DestroyCrcCache();
   RMessage::StopCacheTimer();
   for (auto& [id, entry] : listeners_)
     if (entry.OwnsSocket) delete entry.Socket;
@@ -110,10 +104,7 @@ std::string RFTPSManager::Text(int number, ...) const {
 }
 
 void RFTPSManager::OnTimer() {
-  if (ManagerReloadPending) {
-    ApplySettings();
-    ManagerReloadPending = false;
-  }
+  if (settingsPending_) ApplySettings();
   const std::int64_t now = Now();
   if (--blockSweepCountdown_ <= 0) {
     guard_.Sweep(now);
@@ -155,8 +146,9 @@ void RFTPSManager::OnEventHookAnswer(plat::WPARAM wParam, plat::LPARAM lParam) {
 }
 
 void RFTPSManager::OnDataSocketEvent(plat::WPARAM wParam, plat::LPARAM lParam) {
-  if (options_.dispatchDataEvent != nullptr)
-    options_.dispatchDataEvent(static_cast<std::uint32_t>(lParam), SockNotifyEvent(wParam), SockNotifyCode(wParam));
+  if (options_.sessions != nullptr)
+    options_.sessions->DispatchDataEvent(static_cast<std::uint32_t>(lParam), SockNotifyEvent(wParam),
+                                         SockNotifyCode(wParam));
 }
 
 bool RFTPSManager::SwitchTls(bool on) { return EnableSSL(on); }
@@ -203,7 +195,7 @@ void RFTPSManager::SetDomainOnline(int domainId, bool online) {
   for (auto& [id, entry] : m->listeners_) {
     if (entry.DomainID != domainId) continue;
     if (online && (store == nullptr || !store->IsDomainOnline(domainId))) return;
-    entry.Online = online;
+    entry.switches.online = online;
     if (store != nullptr) store->BroadcastDomainStatus(domainId);
     return;
   }
@@ -213,7 +205,7 @@ bool RFTPSManager::IsDomainOnline(int domainId) {
   RFTPSManager* m = g_manager;
   if (m == nullptr || domainId < 0) return false;
   for (const auto& [id, entry] : m->listeners_)
-    if (entry.DomainID == domainId) return entry.Online;
+    if (entry.DomainID == domainId) return entry.switches.online;
   return false;
 }
 

@@ -5,9 +5,9 @@
 // sessions, applies the server settings on its 1-second tick after the
 // store flagged a change, and answers the administrator's session queries.
 //
-// Exactly one exists while the server runs: created by the daemon window
-// after the settings hub and before the security layer, deleted after the
-// security layer. Its static operations reach it through Instance() and do
+// Exactly one exists while the server runs: created by the daemon's
+// composition root after the settings hub and before the security layer,
+// deleted after the security layer. Its static operations reach it through Instance() and do
 // nothing (answer false, append nothing) while none exists. Server thread
 // only; nothing is locked.
 //
@@ -27,14 +27,13 @@
 
 #include "common/net/timer.h"
 #include "platform/window.h"
+#include "server/boundary/session_boundary.h"
 #include "server/manager/hammer_guard.h"
-#include "server/manager/managed_session.h"
-#include "server/manager/manager_store.h"
+#include "server/settings/manager_store.h"
 #include "server/manager/passive_ports.h"
 #include "server/manager/session_queries.h"
-#include "server/runtime/connection_manager_port.h"
-#include "server/session/message.h"
-#include "server/session/session_host.h"
+#include "server/settings/domain_switches.h"
+#include "server/texts/message.h"
 
 class RWinSocket;
 
@@ -47,24 +46,13 @@ struct RManSockStr {
   bool OwnsSocket = true;
   // The domain; for a passive listener the one's complement of its slot.
   std::int32_t DomainID = 0;
-  std::int32_t MaxUsers = -1;
-  bool Online = true;
-  bool ResolveNames = false;
-  bool MDTMCanChange = true;
-  bool MDTMPastOnly = false;
-  bool PassiveEnabled = true;
-  bool DynamicAddress = false;
-  bool URLDecode = false;
-  bool NLSTListDirs = false;
-  bool AutoHomedir = true;
   std::string IP;
-  std::string PassiveIP;
-  std::string DirChangeMesFile;
-  std::string DirChangeMesFile2;
-  std::uint8_t SSLOption = 0;
+  // What every session this listener accepts starts with (domain
+  // listeners only).
+  RDomainSwitches switches;
 };
 
-class RFTPSManager : public RTimer, public RConnectionManagerPort {
+class RFTPSManager : public RTimer {
  public:
   static constexpr std::int32_t kPeriodMs = 1000;
   static constexpr std::int32_t kBlockSweepTicks = 11;
@@ -78,9 +66,11 @@ class RFTPSManager : public RTimer, public RConnectionManagerPort {
     std::function<RManagerStore*()> store;
     // Seconds since 1970; the system clock when empty.
     std::function<std::int64_t()> now;
-    // Without a factory every control connection is closed at once.
-    SessionFactory createSession = nullptr;
-    DataSocketDispatch dispatchDataEvent = nullptr;
+    // Makes the sessions and runs their data-socket events; outlives the
+    // manager. Without one every control connection is closed at once.
+    RSessionFactory* sessions = nullptr;
+    // The sessions' share of the server settings, at every application.
+    std::function<void(const RServerSettings& settings)> applySessionOptions;
     // The listing and path layer's settings; skipped when empty.
     std::function<void(bool keepCase)> setKeepCase;
     std::function<void(std::string_view mask)> setListPermissions;
@@ -101,14 +91,17 @@ class RFTPSManager : public RTimer, public RConnectionManagerPort {
   void OnTimer() override;
 
   // ---- Daemon-window messages (wParam: event << 8 | code, lParam: socket ID)
-  void OnControlSocketEvent(plat::WPARAM wParam, plat::LPARAM lParam) override;
-  void DeleteSession(plat::LPARAM lParam) override;
-  void OnEventHookAnswer(plat::WPARAM wParam, plat::LPARAM lParam) override;
-  void OnListenSocketEvent(plat::WPARAM wParam, plat::LPARAM lParam) override;
-  void OnDataSocketEvent(plat::WPARAM wParam, plat::LPARAM lParam) override;
-  bool SwitchTls(bool on) override;
+  void OnControlSocketEvent(plat::WPARAM wParam, plat::LPARAM lParam);
+  void DeleteSession(plat::LPARAM lParam);
+  void OnEventHookAnswer(plat::WPARAM wParam, plat::LPARAM lParam);
+  void OnListenSocketEvent(plat::WPARAM wParam, plat::LPARAM lParam);
+  void OnDataSocketEvent(plat::WPARAM wParam, plat::LPARAM lParam);
+  bool SwitchTls(bool on);
 
   // ---- Settings and listeners
+  // The hub's change notification: the settings are applied on the next
+  // tick, once however many changes came.
+  void SettingsChanged() { settingsPending_ = true; }
   void ApplySettings();
   void UpdateListeners();
   // One attempt, without waiting; leaves slot null on failure and returns a
@@ -213,6 +206,11 @@ class RFTPSManager : public RTimer, public RConnectionManagerPort {
   Options options_;
   plat::HWND owner_;
   bool securityOff_ = false;
+  // Applied by the first tick: no socket is opened in the constructor.
+  bool settingsPending_ = true;
+  // BlockFTPBounceAttack: a passive connection from another address than
+  // the client's takes no request.
+  bool blockBounceAttack_ = true;
   SessionMap sessions_;
   // Sessions of deleted domains, kept only until their close is done.
   SessionMap ending_;

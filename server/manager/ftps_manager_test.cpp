@@ -9,9 +9,8 @@
 
 #include "common/net/socket_test_fixture.h"
 #include "server/manager/fake_session.h"
-#include "server/session/session_globals.h"
-#include "server/session/session_timers_test_support.h"
 #include "server/settings/hub_hooks.h"
+#include "server/texts/message_test_support.h"
 
 namespace {
 
@@ -54,14 +53,19 @@ class FakeStore : public RManagerStore {
 FakeStore* g_store = nullptr;
 std::map<std::uint32_t, FakeSession*> g_sessions;  // by control socket ID
 
-std::unique_ptr<RManagedSession> MakeFake(std::unique_ptr<RWinSocket> control, RFTPSManager&, const RSessionArgs& a) {
-  const std::uint32_t id = control->id();
-  auto s = std::make_unique<FakeSession>(std::move(control));
-  s->view.DomainID = a.DomainID;
-  s->view.SessionNumber = id;
-  g_sessions[id] = s.get();
-  return s;
-}
+class FakeFactory : public RSessionFactory {
+ public:
+  std::unique_ptr<RManagedSession> Create(std::unique_ptr<RWinSocket> control, RSessionHost&,
+                                          const RDomainSwitches& a) override {
+    const std::uint32_t id = control->id();
+    auto s = std::make_unique<FakeSession>(std::move(control));
+    s->view.DomainID = a.domainID;
+    s->view.SessionNumber = id;
+    g_sessions[id] = s.get();
+    return s;
+  }
+  void DispatchDataEvent(std::uint32_t, std::uint8_t, std::uint8_t) override {}
+};
 
 // Free loopback ports, picked by binding port 0.
 std::vector<int> FreePorts(int n) {
@@ -100,14 +104,13 @@ class ManagerTest : public SocketTest {
     manager.reset();
     plat::DestroyWindow(window_);
     g_store = nullptr;
-    SessionOptions = RSessionOptions{};
     SocketTest::TearDown();
   }
   void Start() {
     RFTPSManager::Options o;
     o.store = [] { return static_cast<RManagerStore*>(g_store); };
     o.now = [this] { return now; };
-    o.createSession = &MakeFake;
+    o.sessions = &factory_;
     // Lines the domains get again (kind 2) are left out.
     o.log = [this](int kind, const std::string& text, int) {
       if (kind != 2) log.push_back(text);
@@ -118,7 +121,6 @@ class ManagerTest : public SocketTest {
   }
   void Apply() {
     manager->ApplySettings();
-    ManagerReloadPending = false;
   }
   int Logged(const std::string& part) const {
     int n = 0;
@@ -139,7 +141,8 @@ class ManagerTest : public SocketTest {
     return c;
   }
 
-  SessionTimersReset timers_;  // the manager's texts start the message file expiry
+  MessageExpiryReset timers_;  // the manager's texts start the message file expiry
+  FakeFactory factory_;
   FakeStore store;
   std::int64_t now = 1'000'000;
   std::vector<std::string> localAddresses;

@@ -5,7 +5,7 @@
 #include "server/manager/otp.h"
 #include "server/manager/otp_state.h"
 #include "server/manager/password_digest.h"
-#include "server/manager/security_test_fixture.h"
+#include "server/manager/ftps_security_test_fixture.h"
 #include "server/runtime/scrambled_value.h"
 
 namespace {
@@ -100,7 +100,7 @@ TEST_F(PasswordCheckTest, AnonymousLogins) {
   };
   for (const Case& c : cases) {
     store_.server.CheckAnonPass = c.checkAnonPass;
-    store_.pending = true;
+    store_.Changed();
     EXPECT_EQ(Ask(kSecPassword, "ANONYMOUS", Pass(c.password, "anonymous")), c.result)
         << c.checkAnonPass << " " << c.password;
     EXPECT_EQ(Ask(kSecPassword, "AnOnYmOuS", Pass(c.password, "anonymous")), c.result) << c.password;

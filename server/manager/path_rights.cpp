@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "server/manager/security_request.h"
+#include "server/boundary/security_request.h"
 #include "server/runtime/file_utils.h"
 #include "server/runtime/text_utils.h"
 #include "server/runtime/wildcard_match.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/manager/security_request.h"
+#include "server/boundary/security_request.h"
 #include "server/runtime/system_files.h"
 
 namespace {

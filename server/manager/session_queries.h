@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/manager/managed_session.h"
+#include "server/boundary/session_boundary.h"
 
 struct RClientStr {
   std::uint32_t SocketID = 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/named_event.h"
 #include "platform/service.h"
@@ -93,11 +94,11 @@ void ServiceControlHandler(std::uint32_t control) {
   }
 }
 
-void ServerThreadProc() {
+void ServerThreadProc(ServerCoreFactory makeCore) {
   tzset();
   plat::timeBeginPeriod(1);
   {
-    auto window = std::make_unique<RFTPSWindow>();
+    auto window = std::make_unique<RFTPSWindow>(std::move(makeCore));
     plat::MSG msg;
     while (plat::GetMessage(&msg)) plat::DispatchMessage(msg);
   }  // deleting the window tears the server down
@@ -124,7 +125,7 @@ void EndDaemonMain(std::uint32_t code, std::uint32_t error) {
   g_shell.paused = false;
 }
 
-void DaemonMain(int argc, char** argv) {
+void DaemonMain(int argc, char** argv, ServerCoreFactory makeCore) {
   try {
     // Before any thread starts, so that every thread inherits the blocked
     // control signals and only this one takes them.
@@ -156,7 +157,7 @@ void DaemonMain(int argc, char** argv) {
     }
 
     try {
-      g_shell.serverThread = std::thread(ServerThreadProc);
+      g_shell.serverThread = std::thread(ServerThreadProc, std::move(makeCore));
     } catch (const std::system_error& e) {
       throw RServExcept{0, static_cast<std::uint32_t>(e.code().value())};
     }
@@ -194,7 +195,7 @@ void StopRunningServer() {
   }
 }
 
-int WinMain(int argc, char** argv) {
+int WinMain(int argc, char** argv, ServerCoreFactory makeCore) {
   for (int i = 1; i < argc; ++i) {
     if (SwitchIs(argv[i], 'I')) {
       plat::ServiceDefinition def{
@@ -211,6 +212,6 @@ int WinMain(int argc, char** argv) {
     }
   }
   g_shell.serviceMode = plat::IsServiceMode();
-  DaemonMain(argc, argv);
+  DaemonMain(argc, argv, std::move(makeCore));
   return 0;
 }

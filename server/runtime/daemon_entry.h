@@ -7,8 +7,11 @@
 // controls and for the server thread to end.
 #pragma once
 
+#include "server/runtime/server_core.h"
+
 // Runs the program; always returns 0 (failures show in the service status).
-int WinMain(int argc, char** argv);
+// makeCore builds the server objects on the server thread, once per run.
+int WinMain(int argc, char** argv, ServerCoreFactory makeCore);
 
 // The S switch: asks a running server to stop and waits up to 3.6 s for it
 // to go.

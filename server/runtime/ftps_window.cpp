@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/heap.h"
 #include "platform/named_event.h"
@@ -16,13 +17,10 @@
 #include "platform/registry.h"
 #include "common/net/thread_pool.h"
 #include "common/net/win_socket.h"
-#include "server/runtime/connection_manager_port.h"
 #include "server/runtime/daemon_state.h"
-#include "server/runtime/event_hook_port.h"
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_kinds.h"
 #include "server/runtime/perf_count.h"
-#include "server/runtime/settings_hub.h"
 
 namespace {
 
@@ -69,7 +67,7 @@ bool IsReloadRequest(std::string_view value) {
   return false;
 }
 
-RFTPSWindow::RFTPSWindow() {
+RFTPSWindow::RFTPSWindow(ServerCoreFactory makeCore) : makeCore_(std::move(makeCore)) {
   g_window = this;
   hwnd_ = plat::CreateWindow([this](plat::HWND h, plat::UINT m, plat::WPARAM w,
                                     plat::LPARAM l) { return WindowProc(h, m, w, l); });
@@ -84,11 +82,9 @@ RFTPSWindow::~RFTPSWindow() {
   // the performance block goes last so readers see it zeroed only when the
   // server is really gone. The manager takes the sessions' process-wide
   // stores with it (upload resumes, listing cache, reply-file expiry).
-  security_.reset();
-  manager_.reset();
+  if (core_) core_->StopServing();
   logger_.reset();
-  eventHooks_.reset();
-  hub_.reset();
+  core_.reset();
   perfCount_.reset();
   RWinSocket::ShutdownModule();
   // Idle accept workers would otherwise wait out their idle time.
@@ -148,16 +144,14 @@ void RFTPSWindow::StartServer() {
                                          SettingsFilePath.c_str()))
       LogMessage(kLogKindStartUp, "Cannot write the process ID into the settings file", -1);
   }
-  hub_ = CreateSettingsHub(SettingsFilePath, hwnd_);
-  // The hub has named the registry file.
+  if (makeCore_) core_ = makeCore_(SettingsFilePath, hwnd_);
+  // The core's hub has named the registry file.
   if (!plat::RemoveStaleRegistryTemporaries())
     LogMessage(kLogKindStartUp, "Cannot remove the unfinished copies of the registry file", -1);
-  if (hub_) {
-    hub_->LoadAll();
-    hub_->UpgradeSettingsFile();
+  if (core_) {
+    core_->LoadSettings();
+    core_->StartEventHooks();
   }
-  // The libraries the settings file names, loaded once per run.
-  eventHooks_ = CreateEventHookHandler(SettingsFilePath, hwnd_, kMsgEventHookAnswer);
   {
     // The first socket starts the socket layer.
     RWinSocket first(hwnd_, kMsgControlSocket, RWinSocket::kTcp, 0);
@@ -166,15 +160,14 @@ void RFTPSWindow::StartServer() {
                   static_cast<unsigned>(RWinSocket::GetMaxSockets()));
     LogMessage(kLogKindStartUp, line, -1);
   }
-  manager_ = CreateConnectionManager(hwnd_);
-  security_ = CreateSecurityLayer();
+  if (core_) core_->StartServing();
 
   // Named after the runtime folder, like the event: servers with different
   // runtime folders keep their figures apart.
   perfCount_ = std::make_unique<RPerfCount>(PerfBlockName(plat::RuntimeDirectory()));
   LogMessage(kLogKindSystem, kTextStarting, -1);
   // TLS is offered from the first session on.
-  if (manager_) manager_->SwitchTls(true);
+  if (core_) core_->SwitchTls(true);
 
   if (!ClockIsPlausible(std::time(nullptr))) {
     LogMessage(kLogKindStartUp, kTextClock, -1);
@@ -233,7 +226,7 @@ plat::LRESULT RFTPSWindow::OnTraceLine(plat::WPARAM wParam, plat::LPARAM lParam)
 }
 
 plat::LRESULT RFTPSWindow::OnReloadSettings() {
-  if (hub_) hub_->LoadAll();
+  if (core_) core_->ReloadSettings();
   return 0;
 }
 
@@ -262,22 +255,22 @@ plat::LRESULT RFTPSWindow::WindowProc(plat::HWND hwnd, plat::UINT msg, plat::WPA
     case kMsgReloadSettings:
       return OnReloadSettings();
     case kMsgControlSocket:
-      if (manager_) manager_->OnControlSocketEvent(wParam, lParam);
+      if (core_) core_->OnControlSocketEvent(wParam, lParam);
       return 0;
     case kMsgDeleteSession:
-      if (manager_) manager_->DeleteSession(lParam);
+      if (core_) core_->DeleteSession(lParam);
       return 0;
     case kMsgDeleteManager:
-      manager_.reset();
+      if (core_) core_->DeleteManager();
       return 0;
     case kMsgEventHookAnswer:
-      if (manager_) manager_->OnEventHookAnswer(wParam, lParam);
+      if (core_) core_->OnEventHookAnswer(wParam, lParam);
       return 0;
     case kMsgListenSocket:
-      if (manager_) manager_->OnListenSocketEvent(wParam, lParam);
+      if (core_) core_->OnListenSocketEvent(wParam, lParam);
       return 0;
     case kMsgDataSocket:
-      if (manager_) manager_->OnDataSocketEvent(wParam, lParam);
+      if (core_) core_->OnDataSocketEvent(wParam, lParam);
       return 0;
     default:
       return plat::DefWindowProc(hwnd, msg, wParam, lParam);

@@ -14,13 +14,10 @@
 
 #include "common/net/timer.h"
 #include "platform/window.h"
+#include "server/runtime/server_core.h"
 
-class RConnectionManagerPort;
-class REventHookPort;
 class RFTPSLogger;
 class RPerfCount;
-class RSecurityLayerPort;
-class RSettingsHub;
 
 // Messages the daemon window takes from the rest of the server.
 enum DaemonWindowMessage : plat::UINT {
@@ -36,7 +33,9 @@ enum DaemonWindowMessage : plat::UINT {
 
 class RFTPSWindow : public RTimer {
  public:
-  RFTPSWindow();
+  // makeCore builds the server objects above the runtime; without one
+  // (tests) the window runs its own part only.
+  explicit RFTPSWindow(ServerCoreFactory makeCore = nullptr);
   ~RFTPSWindow() override;
   RFTPSWindow(const RFTPSWindow&) = delete;
   RFTPSWindow& operator=(const RFTPSWindow&) = delete;
@@ -61,10 +60,8 @@ class RFTPSWindow : public RTimer {
 
   plat::HWND hwnd_ = 0;
   std::unique_ptr<RFTPSLogger> logger_;
-  std::unique_ptr<RSettingsHub> hub_;
-  std::unique_ptr<RConnectionManagerPort> manager_;
-  std::unique_ptr<RSecurityLayerPort> security_;
-  std::unique_ptr<REventHookPort> eventHooks_;
+  ServerCoreFactory makeCore_;
+  std::unique_ptr<RServerCore> core_;
   std::unique_ptr<RPerfCount> perfCount_;
   int trimCountdown_ = 350;
 };

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "server/manager/security.h"
+#include "server/boundary/session_boundary.h"
 
 void AskSecurityLayer(RSecRequestStr& request) {
-  if (RFTPSSecurity* security = RFTPSSecurity::Instance()) security->HandleRequest(request);
+  if (RSecurityService* security = RSecurityService::Instance()) security->HandleRequest(request);
 }
 
 RAccountQuestion::RAccountQuestion(SecurityAsker asker) : asker_(std::move(asker)) {

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "server/manager/security_request.h"
+#include "server/boundary/security_request.h"
 
-// Answers a request in place. The default asks RFTPSSecurity::Instance()
+// Answers a request in place. The default asks RSecurityService::Instance()
 // and leaves the request unanswered when there is no security layer;
 // tests put a store of their own here.
 using SecurityAsker = std::function<void(RSecRequestStr&)>;

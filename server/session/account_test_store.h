@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "server/manager/security_request.h"
+#include "server/boundary/security_request.h"
 #include "server/session/account_question.h"
 
 struct AccountTestStore {

@@ -6,11 +6,11 @@
 #include <unordered_map>
 
 #include "platform/timer.h"
+#include "server/boundary/session_boundary.h"
 #include "server/runtime/ftps_window.h"
 #include "server/session/command_intake.h"
 #include "server/session/ftps_com_interp.h"
 #include "server/session/session_globals.h"
-#include "server/session/session_host.h"
 #include "server/session/transfer_args.h"
 #include "server/session/transfer_state.h"
 
@@ -37,7 +37,7 @@ void DispatchDataSocketEvent(std::uint32_t socketID, std::uint8_t event, std::ui
 }
 
 std::unique_ptr<RWinSocket> RFTPSComInterp::NewDataSocket() {
-  auto socket = std::make_unique<RWinSocket>(SessionOptions.notificationWindow, kMsgDataSocket, RWinSocket::kTcp,
+  auto socket = std::make_unique<RWinSocket>(options_.notificationWindow, kMsgDataSocket, RWinSocket::kTcp,
                                              static_cast<std::uint32_t>(domain_.domainID));
   DataSockets()[socket->id()] = this;
   return socket;
@@ -97,7 +97,7 @@ void RFTPSComInterp::CmdPORT(const std::string& line) {
                               "." + std::to_string(n[3]);
   const int port = n[4] * 256 + n[5];
   // A refused target leaves both the address and the port as they were.
-  switch (CheckPortTarget(address, port, clientAddress_, SessionOptions.blockBounceAttack)) {
+  switch (CheckPortTarget(address, port, clientAddress_, options_.blockBounceAttack)) {
     case PortTargetCheck::kForeignAddress:
       SendText(1165);
       return;
@@ -165,7 +165,7 @@ RSockResult RFTPSComInterp::OpenActiveData(std::int32_t speedLimit) {
 void RFTPSComInterp::AcceptPassive(std::unique_ptr<RWinSocket> socket) {
   if (!passive_ || !portReserved_) return;  // the socket goes with this call
   DeleteDataSocket();
-  socket->set_owner_window(SessionOptions.notificationWindow);
+  socket->set_owner_window(options_.notificationWindow);
   socket->set_owner_message(kMsgDataSocket);
   socket->SetOwnerId(static_cast<std::uint32_t>(domain_.domainID));
   data_ = std::move(socket);
@@ -193,7 +193,7 @@ void RFTPSComInterp::OnDataConnected(std::uint8_t code) {
     if (!data_) return;
     passive_ = false;
     portReserved_ = false;
-    if (code == kSockOk && SessionOptions.blockBounceAttack && data_->GetPeerAddress() != clientAddress_) {
+    if (code == kSockOk && options_.blockBounceAttack && data_->GetPeerAddress() != clientAddress_) {
       AbortTransfer(kSockError, false);
       SendText(1199);
       return;
@@ -218,7 +218,7 @@ void RFTPSComInterp::OnDataConnected(std::uint8_t code) {
     return;
   }
   data_->SetSpeedLimit(state == kTransferUploadWaiting ? uploadLimit_ : downloadLimit_);
-  const std::int32_t packet = std::max<std::int32_t>(SessionOptions.packetTimeOut, 5);
+  const std::int32_t packet = std::max<std::int32_t>(options_.packetTimeOut, 5);
   data_->SetTimeouts(RSockTimeouts{0, 0, packet, packet, 0, 0, 0}, true);
   transferBytes_ = 0;
   receivedSize_ = 0;
@@ -297,12 +297,12 @@ void RFTPSComInterp::EndRunningTransfer(int downloadReply, int listingReply, int
   }
 }
 
-void RFTPSComInterp::AbortTransfer(std::uint8_t code, bool byAdministrator) {
+void RFTPSComInterp::AbortTransfer(int code, bool byAdministrator) {
   const std::uint8_t state = transferState_;
   const bool quiet = passive_ && (state == kTransferDownloadWaiting || state == kTransferUploadWaiting ||
                                   state == kTransferListingWaiting);
   const bool upload = state == kTransferUpload || state == kTransferUploadWaiting || state == kTransferUploadTls;
-  if (upload && code == kSockClosed) {
+  if (upload && static_cast<std::uint8_t>(code) == kSockClosed) {
     EndUpload(false, 1059, quiet);
   } else {
     EndRunningTransfer(byAdministrator ? 2079 : 1263, 1082, byAdministrator ? 2078 : 1058, quiet);

@@ -8,10 +8,10 @@
 
 #include "platform/file_reach.h"
 #include "platform/win_files.h"
+#include "server/boundary/security_request.h"
 #include "server/filesystem/dir_list.h"
 #include "server/filesystem/listing_cache.h"
 #include "server/filesystem/path_text.h"
-#include "server/manager/security_request.h"
 #include "server/runtime/file_utils.h"
 #include "server/runtime/path_utils.h"
 #include "server/session/file_command_args.h"
@@ -410,7 +410,7 @@ void RFTPSComInterp::CmdMDTM(const std::string& line) {
     return;
   }
   const std::optional<std::uint64_t> time = MdtmFileTime(argument);
-  if (time && !domain_.mdtmFutureAllowed) {
+  if (time && domain_.mdtmPastOnly) {
     if (*time > FileTimeOfSeconds(SessionNow() + kFutureSlackSeconds)) {
       plat::CloseHandle(file);
       SendText(1193);

@@ -6,13 +6,12 @@
 
 #include "common/net/open_ssl.h"
 #include "platform/socket.h"
-#include "server/manager/ip_rights.h"
-#include "server/manager/security_request.h"
+#include "server/boundary/security_request.h"
+#include "server/boundary/session_boundary.h"
 #include "server/runtime/daemon_state.h"
 #include "server/runtime/ftps_window.h"
 #include "server/runtime/log_kinds.h"
 #include "server/session/session_globals.h"
-#include "server/session/session_host.h"
 #include "server/session/upload_resume.h"
 
 namespace {
@@ -34,8 +33,8 @@ int LocalHour(std::int64_t now) {
 }  // namespace
 
 RFTPSComInterp::RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessionHost* host,
-                               const RSessionDomainSwitches& domain)
-    : control_(std::move(controlSocket)), host_(host), domain_(domain), paths_(domain.domainID) {
+                               const RSessionOptions& options, const RDomainSwitches& domain)
+    : control_(std::move(controlSocket)), host_(host), options_(options), domain_(domain), paths_(domain.domainID) {
   SetControlOptions();
   StartUploadResumeSet();
   if (domain_.domainID != 0) {
@@ -49,7 +48,7 @@ RFTPSComInterp::RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessi
   if (domain_.passiveAddress.empty()) domain_.passiveAddress = localAddress_;
 
   sessionNumber_ = nextSessionNumber++;
-  loggedIn_ = SessionOptions.securityOff;
+  loggedIn_ = options_.securityOff;
   localPort_ = control_->GetLocalPort();
   clientAddress_ = control_->GetPeerAddress();
   targetAddress_ = clientAddress_;
@@ -65,12 +64,12 @@ RFTPSComInterp::RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessi
   info.domainID = domain_.domainID;
   info.clientAddress = clientAddress_;
   info.localAddress = localAddress_;
-  hook_ = CreateSessionHook(info);
+  if (options_.makeHook != nullptr) hook_ = options_.makeHook(info);
 
   CountHourlyConnection(LocalHour(connectTime_));
 
   RSecRequestStr connect;
-  PrepareRequest(connect, kSecConnect, SessionOptions.securityOff);
+  PrepareRequest(connect, kSecConnect, options_.securityOff);
   SetRequestText(connect, clientAddress_);
   Ask(connect);
   RSecRequestStr logClient;
@@ -83,9 +82,10 @@ RFTPSComInterp::RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessi
   std::string version = kServerVersion;
   RaiseHook(kHookConnect, version);
 
-  if (HostNameRulesSeen && !SessionOptions.securityOff) {
+  const RSecurityService* security = RSecurityService::Instance();
+  if (security != nullptr && security->HostNameRulesSeen() && !options_.securityOff) {
     RSockTimeouts limits{0, 0, 0, 0, kLookupTimeout, 0, 0};
-    control_->SetTimeouts(limits, !SessionOptions.antiTimeOut);
+    control_->SetTimeouts(limits, !options_.antiTimeOut);
     pending_ = kPendingHostLookup;
     StartHostLookup();
   } else {
@@ -128,7 +128,7 @@ RFTPSComInterp::~RFTPSComInterp() {
   if (counted_) --currentSessions;
   hook_.reset();
   RSecRequestStr closeRequest;
-  PrepareRequest(closeRequest, kSecClose, SessionOptions.securityOff);
+  PrepareRequest(closeRequest, kSecClose, options_.securityOff);
   Ask(closeRequest);
 }
 
@@ -140,26 +140,26 @@ void RFTPSComInterp::ApplyServerSocketOptions(RWinSocket& socket, bool control) 
     (void)RWinSocket::TracedSetSockOpt(&socket, handle, level, name,
                                        reinterpret_cast<const char*>(&value), sizeof value);
   };
-  set(plat::SOL_SOCKET, plat::SO_OOBINLINE, SessionOptions.socketInlineOOB ? 1 : 0);
-  set(plat::SOL_SOCKET, plat::SO_KEEPALIVE, SessionOptions.socketKeepAlive ? 1 : 0);
+  set(plat::SOL_SOCKET, plat::SO_OOBINLINE, options_.socketInlineOOB ? 1 : 0);
+  set(plat::SOL_SOCKET, plat::SO_KEEPALIVE, options_.socketKeepAlive ? 1 : 0);
   // Nagle would hold a reply that follows another (226 after 150) until
   // the client's delayed acknowledgement: 40 ms and more per transfer.
   // Each reply line is a whole write already, so it never helps there.
-  set(plat::IPPROTO_TCP, plat::TCP_NODELAY, control || SessionOptions.socketNoNagle ? 1 : 0);
-  set(plat::SOL_SOCKET, plat::SO_SNDBUF, SessionOptions.socketSndBuffer);
-  set(plat::SOL_SOCKET, plat::SO_RCVBUF, SessionOptions.socketRcvBuffer);
+  set(plat::IPPROTO_TCP, plat::TCP_NODELAY, control || options_.socketNoNagle ? 1 : 0);
+  set(plat::SOL_SOCKET, plat::SO_SNDBUF, options_.socketSndBuffer);
+  set(plat::SOL_SOCKET, plat::SO_RCVBUF, options_.socketRcvBuffer);
   // Replies and small files leave the server thread at once: delivering
   // them to the peer is the kernel's work on another thread.
   (void)plat::SetSendBehind(handle);
 }
 
 void RFTPSComInterp::PostSelf(std::uint8_t event, std::uint8_t code) {
-  plat::PostMessage(SessionOptions.notificationWindow, kMsgControlSocket,
+  plat::PostMessage(options_.notificationWindow, kMsgControlSocket,
                     SockNotifyWParam(static_cast<RSockEvent>(event), code), control_->id());
 }
 
 void RFTPSComInterp::PostDelete() {
-  plat::PostMessage(SessionOptions.notificationWindow, kMsgDeleteSession, 0, control_->id());
+  plat::PostMessage(options_.notificationWindow, kMsgDeleteSession, 0, control_->id());
 }
 
 void RFTPSComInterp::StartHostLookup() {
@@ -175,7 +175,7 @@ void RFTPSComInterp::StartHostLookup() {
 void RFTPSComInterp::StartSession() {
   pending_ = kPendingIdle;
   RSecRequestStr request;
-  PrepareRequest(request, kSecIPAccess, SessionOptions.securityOff);
+  PrepareRequest(request, kSecIPAccess, options_.securityOff);
   std::string hostName = hostNameResolved_ ? std::string(hostName_.data()) : std::string();
   std::string data = clientAddress_;
   data.push_back('\0');
@@ -189,7 +189,7 @@ void RFTPSComInterp::StartSession() {
     return;
   }
   RSockTimeouts limits{0, 0, kSendTimeout, kReceiveTimeout, 0, 0, 0};
-  control_->SetTimeouts(limits, !SessionOptions.antiTimeOut);
+  control_->SetTimeouts(limits, !options_.antiTimeOut);
   sessionTimeLeft_ = kLoginSeconds;
   if (control_->BeginLineSend(kLineBufferBytes) != kSockOk ||
       control_->BeginLineReceive(kLineBufferBytes, kSockKeepAlive) != kSockOk) {
@@ -206,7 +206,7 @@ void RFTPSComInterp::StartSession() {
 
 void RFTPSComInterp::GreetOrRefuse() {
   const bool ordinary = domain_.domainID != 0;
-  if (ordinary && (!domain_.domainOnline || ServerOffline.load() || ClockOffline.load())) {
+  if (ordinary && (!domain_.online || ServerOffline.load() || ClockOffline.load())) {
     SendText(3004, domain_.domainID);
     CloseSession();
   } else if (ordinary && (StopWhenNoUsers.load() || StopWhenNoTransfers.load())) {
@@ -337,7 +337,7 @@ void RFTPSComInterp::CloseSession() {
   FlushControlQueue();
 }
 
-void RFTPSComInterp::ContinueAfterHook(std::uint32_t sessionNumber) {
+void RFTPSComInterp::ContinueAfterHook(std::uint32_t sessionNumber, plat::LPARAM) {
   if (sessionNumber != sessionNumber_ || continuation_ == kContinueNone || !hook_) return;
   const std::uint8_t step = continuation_;
   std::string text = hookText_;
@@ -384,3 +384,39 @@ void RFTPSComInterp::ContinueAfterHook(std::uint32_t sessionNumber) {
       DispatchDataSocketEvent(socketID, event, code);
   }
 }
+
+void RFTPSComInterp::Describe(RSessionView& out) const {
+  out = RSessionView{};
+  out.SessionNumber = sessionNumber_;
+  out.DomainID = domain_.domainID;
+  out.LocalPort = localPort_;
+  out.ConnectTime = connectTime_;
+  out.LastCommand = lastCommand_;
+  out.ClientIP = clientAddress_;
+  out.LocalIP = localAddress_;
+  out.LoggedIn = loggedIn_;
+  out.UserName = userName_;
+  out.Maintenance = inMaintenance();
+  out.TransferState = transferState_;
+  out.TransferFile = transferReal_;
+  out.UploadMs = uploadMs_;
+  out.DownloadMs = downloadMs_;
+  out.TransferBytes = static_cast<std::int64_t>(transferBytes_);
+  out.FileSize = transferSize_;
+  out.BlockBytes = static_cast<std::int32_t>(blockBytes());
+  out.ResumeOffset = appliedOffset_;
+  out.ClientSoftware = clientSoftware_;
+  out.BytesUploaded = bytesUp_;
+  out.BytesDownloaded = bytesDown_;
+  out.FilesUploaded = filesUp_;
+  out.FilesDownloaded = filesDown_;
+  out.CurrentSpeed = rate_;
+  out.ControlSocket = control_.get();
+  out.DataSocket = data_.get();
+}
+
+int RFTPSComInterp::GetRatioMode() { return ratios_.enabled() ? ratios_.kind() : 0; }
+bool RFTPSComInterp::HasQuota() { return quota_.enabled(); }
+double RFTPSComInterp::GetRatioCredit() { return ratios_.enabled() ? ratios_.GetCredit() : 0; }
+double RFTPSComInterp::GetQuotaUsedMB() { return static_cast<double>(quota_.GetUsed()) / (1024.0 * 1024.0); }
+double RFTPSComInterp::GetQuotaMaxMB() { return static_cast<double>(quota_.GetMax()) / (1024.0 * 1024.0); }

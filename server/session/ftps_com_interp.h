@@ -11,7 +11,7 @@
 // itself. Server thread only; no locks.
 //
 // Example (connection manager):
-//   auto session = std::make_unique<RFTPSComInterp>(std::move(control), this, switches);
+//   auto session = std::make_unique<RFTPSComInterp>(std::move(control), this, options, switches);
 //   sessions[session->controlSocket().id()] = std::move(session);
 //   ...
 //   case 1024: sessions[lParam]->OnControlEvent(lParam, SockNotifyEvent(wParam), SockNotifyCode(wParam));
@@ -30,44 +30,27 @@
 #include "common/net/win_socket.h"
 #include "platform/file_view.h"
 #include "platform/win_files.h"
+#include "server/boundary/session_boundary.h"
 #include "server/filesystem/listing_queue.h"
 #include "server/filesystem/path_manager.h"
 #include "server/filesystem/path_pair.h"
 #include "server/runtime/crc32.h"
 #include "server/session/command_table.h"
-#include "server/session/message.h"
 #include "server/session/mode_z.h"
-#include "server/session/quota_account.h"
-#include "server/session/ratio_account.h"
+#include "server/session/ftp_quota.h"
+#include "server/session/ftp_ratios.h"
 #include "server/session/reply_variables.h"
 #include "server/session/session_hook.h"
+#include "server/session/session_options.h"
 #include "server/session/transfer_checksum.h"
-#include "server/session/transfer_record.h"
+#include "server/session/spy_records.h"
+#include "server/texts/message.h"
 
-class RSessionHost;
 struct RSecRequestStr;
 
 // Puts first, a zero byte and second into a security request's data (a
 // password and the typed user name).
 void SetRequestPair(RSecRequestStr& request, std::string_view first, std::string_view second);
-
-// The per-domain switches a session copies from the accepting listener.
-struct RSessionDomainSwitches {
-  bool domainOnline = true;
-  std::int32_t domainID = 0;  // 0: the local administration domain
-  std::string dirChangeMesFile;
-  std::string dirChangeMesFile2;
-  std::string passiveAddress;  // empty: the control connection's local address
-  std::int32_t maxUsers = -1;  // the domain's MaxNrUsers; negative: none
-  bool ipNameLogging = false;  // LogIPNames or LogFileIPNames
-  bool enablePassive = true;
-  bool mdtmCanChange = false;
-  bool mdtmFutureAllowed = true;
-  bool urlDecode = false;
-  bool nlstListDirs = false;
-  bool autoHomedir = false;
-  std::uint8_t sslOption = 0;  // 0 none, 1 explicit, 2 implicit
-};
 
 // The session's pending-command state.
 enum PendingState : std::uint8_t {
@@ -99,7 +82,7 @@ enum ContinuationType : std::uint8_t {
   kContinueReply = 12,
 };
 
-class RFTPSComInterp : public RTimer, private RReplyQueries {
+class RFTPSComInterp final : public RTimer, public RManagedSession, private RReplyQueries {
  public:
   // Line sizes of the control connection.
   static constexpr std::int32_t kLineBufferBytes = 2048;
@@ -111,39 +94,55 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   static constexpr std::uint32_t kFailedPasswordsLoggedIn = 100;
 
   // Takes the accepted control socket, whose owner window and message are
-  // the notification window and 1024. host outlives the session.
-  RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessionHost* host,
-                 const RSessionDomainSwitches& domain);
+  // the notification window and 1024. host and options outlive the session.
+  RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessionHost* host, const RSessionOptions& options,
+                 const RDomainSwitches& domain);
   ~RFTPSComInterp() override;
   RFTPSComInterp(const RFTPSComInterp&) = delete;
   RFTPSComInterp& operator=(const RFTPSComInterp&) = delete;
 
   // --- From the connection manager ---------------------------------------
+  // --- RManagedSession: what the connection manager asks -----------------
+  // The values the administrator's session records show.
+  void Describe(RSessionView& out) const override;
+  void SetSpy(bool on) override { spy_ = on; }
   // Every notification of the control socket (window message 1024).
-  void OnControlEvent(std::uint32_t socketID, std::uint8_t event, std::uint8_t code);
-  // A hook library's late answer (window message 1031) for sessionNumber.
-  void ContinueAfterHook(std::uint32_t sessionNumber);
+  void OnControlEvent(std::uint32_t socketID, std::uint8_t event, std::uint8_t code) override;
+  // A hook library's late answer (window message 1031) for sessionNumber;
+  // the answer itself waits in the session's hook link.
+  void ContinueAfterHook(std::uint32_t sessionNumber, plat::LPARAM answer) override;
   // A data connection accepted on one of the manager's passive ports. With
   // no passive request waiting the socket is dropped.
-  void AcceptPassive(std::unique_ptr<RWinSocket> socket);
-  // Ends a running transfer; nothing when none runs.
-  void AbortTransfer(std::uint8_t code, bool byAdministrator);
+  void AcceptPassive(std::unique_ptr<RWinSocket> socket) override;
+  // Ends a running transfer with a socket-layer code; nothing when none
+  // runs.
+  void AbortTransfer(int code, bool byAdministrator) override;
   // The administrator's kick: "416 " and the note when there is one, then
   // the close.
-  void Kick(const std::string& note);
+  void Kick(const std::string& note) override;
   // "214 Message from SysOp: " and the message; nothing for an empty one.
-  void SendSysOpMessage(const std::string& message);
-  // The resolved host name, or empty; the first call starts the lookup.
-  std::string GetClientName();
-  // Seconds without activity on the connection that moves data now.
-  std::uint32_t GetIdleCount() const;
-  void GetConnectedTime(int& hours, int& minutes, int& seconds) const;
+  void SendSysOpMessage(const std::string& message) override;
   // The kept command and reply lines ("C|..." and "R|..."), oldest first.
-  void GetSpyLog(std::vector<std::string>& lines) const;
+  void GetSpyLog(std::vector<std::string>& lines) const override;
+  void GetTransferList(std::vector<XferStruc>& list) const override { list.assign(transfers_.begin(), transfers_.end()); }
+  // The resolved host name, or empty; the first call starts the lookup.
+  std::string GetClientName() override;
+  // Seconds without activity on the connection that moves data now.
+  std::uint32_t GetIdleCount() const override;
+  int GetRatioMode() override;
+  bool HasQuota() override;
+  double GetRatioCredit() override;
+  double GetQuotaUsedMB() override;
+  double GetQuotaMaxMB() override;
+
+  void GetConnectedTime(int& hours, int& minutes, int& seconds) const;
 
   // --- What the connection manager reads ----------------------------------
   std::uint32_t sessionNumber() const { return sessionNumber_; }
   std::int32_t domainID() const { return domain_.domainID; }
+  // The domain's switches this session started with (the passive address
+  // filled in with the local one when the domain names none).
+  const RDomainSwitches& domainSwitches() const { return domain_; }
   RWinSocket& controlSocket() { return *control_; }
   RWinSocket* dataSocket() { return data_.get(); }
   std::uint16_t localPort() const { return localPort_; }
@@ -164,7 +163,6 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   std::uint32_t filesDownloaded() const { return filesDown_; }
   std::uint32_t currentRate() const { return rate_; }
   bool spy() const { return spy_; }
-  void set_spy(bool on) { spy_ = on; }
   // The speed limits given at login (bytes per second, 0 or less: none).
   std::int32_t uploadLimit() const { return uploadLimit_; }
   std::int32_t downloadLimit() const { return downloadLimit_; }
@@ -185,7 +183,6 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   // sent (download).
   std::uint32_t blockBytes() const;
   std::int64_t appliedOffset() const { return appliedOffset_; }
-  std::vector<XferStruc> GetTransferList() const { return {transfers_.begin(), transfers_.end()}; }
   RFTPQuota& quota() { return quota_; }
   RFTPRatios& ratios() { return ratios_; }
 
@@ -224,7 +221,7 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   void PostDelete();
   void SetControlOptions() { ApplyServerSocketOptions(*control_, true); }
   // The server's socket options, as every control and data connection has them.
-  static void ApplyServerSocketOptions(RWinSocket& socket, bool control);
+  void ApplyServerSocketOptions(RWinSocket& socket, bool control);
   void TrimQueues();
 
   // Replies (session_replies.cpp).
@@ -417,7 +414,8 @@ class RFTPSComInterp : public RTimer, private RReplyQueries {
   // Identity and connection.
   std::unique_ptr<RWinSocket> control_;
   RSessionHost* host_;
-  RSessionDomainSwitches domain_;
+  const RSessionOptions& options_;
+  RDomainSwitches domain_;  // the accepting listener's, as it was then
   RMessage texts_;
   std::unique_ptr<RSessionHook> hook_;
   std::uint32_t sessionNumber_ = 0;

@@ -13,12 +13,12 @@
 #include "common/net/socket_test_fixture.h"
 #include "platform/drive_table.h"
 #include "platform/test_folder.h"
+#include "server/boundary/security_request.h"
+#include "server/boundary/session_boundary.h"
 #include "server/filesystem/platform_files.h"
-#include "server/manager/security_request.h"
 #include "server/runtime/ftps_window.h"
 #include "server/runtime/system_files.h"
 #include "server/session/session_globals.h"
-#include "server/session/session_host.h"
 #include "server/session/session_timers_test_support.h"
 
 namespace {
@@ -46,6 +46,18 @@ class FakeHost : public RSessionHost {
   bool TlsAvailable() const override { return false; }
 };
 
+// The security layer as the tests answer it; the live service while it
+// exists.
+class FakeSecurity : public RSecurityService {
+ public:
+  std::function<void(RSecRequestStr&)> answer;
+
+  void HandleRequest(RSecRequestStr& request) override {
+    if (answer) answer(request);
+  }
+  bool HostNameRulesSeen() const override { return false; }
+};
+
 // A session on a loopback connection: the test's client socket sends raw
 // lines and collects the reply lines; the session's socket events reach the
 // session through a window of its own, as the connection manager routes
@@ -55,17 +67,18 @@ class SessionTest : public SocketTest {
   // Security answers by request type: granted with the text, or refused.
   std::map<int, std::string> granted;
   FakeHost host;
+  RSessionOptions options;  // what the session factory would hold
+  FakeSecurity security;
   SessionTimersReset timers;  // sessions start the process-wide callbacks
 
   void SetUp() override {
     SocketTest::SetUp();
-    saved_ = SessionOptions;
-    SetSecurityAnswerer([this](RSecRequestStr& request) {
+    security.answer = [this](RSecRequestStr& request) {
       if (request.Type == kSecPassword) passwords_.emplace_back(RequestText(request));
       auto found = granted.find(request.Type);
       request.Result = found != granted.end() ? 1 : 0;
       if (found != granted.end()) SetRequestText(request, found->second);
-    });
+    };
     // The account exists, lives in an existing folder and has password "pw".
     granted[kSecIPAccess] = "";
     granted[kSecLogClientIP] = "";
@@ -79,15 +92,12 @@ class SessionTest : public SocketTest {
         return plat::DefWindowProc(h, m, w, l);
       return plat::LRESULT{0};
     });
-    SessionOptions.notificationWindow = sessionWindow_;
+    options.notificationWindow = sessionWindow_;
   }
 
   void TearDown() override {
     session_.reset();
     pair_ = Pair{};
-    SetSecurityAnswerer(nullptr);
-    SetMaxUsers(-1);
-    SessionOptions = saved_;
     plat::DestroyWindow(sessionWindow_);
     SocketTest::TearDown();
   }
@@ -98,10 +108,10 @@ class SessionTest : public SocketTest {
     pair_.server->set_owner_window(sessionWindow_);
     ASSERT_EQ(pair_.client->BeginLineReceive(4096, 0), kSockOk);
     ASSERT_EQ(pair_.client->BeginLineSend(4096), kSockOk);
-    RSessionDomainSwitches domain;
+    RDomainSwitches domain;
     domain.domainID = domainID;
     domain.maxUsers = domainLimit;
-    session_ = std::make_unique<RFTPSComInterp>(std::move(pair_.server), &host, domain);
+    session_ = std::make_unique<RFTPSComInterp>(std::move(pair_.server), &host, options, domain);
     ASSERT_EQ(Reply().substr(0, 4), "220 ");
   }
 
@@ -139,7 +149,6 @@ class SessionTest : public SocketTest {
   const std::vector<std::string>& passwords() const { return passwords_; }
 
  private:
-  RSessionOptions saved_;
   plat::HWND sessionWindow_ = 0;
   Pair pair_;
   std::unique_ptr<RFTPSComInterp> session_;
@@ -188,7 +197,7 @@ TEST_F(SessionTest, UserIsRefusedByTheSessionLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SetMaxUsers(c.serverLimit);
+    options.maxUsers = c.serverLimit;
     host.domainSessions = c.domainSessions;
     host.userSessions = c.userSessions;
     granted.erase(kSecAlwaysLogin);
@@ -201,7 +210,7 @@ TEST_F(SessionTest, UserIsRefusedByTheSessionLimits) {
 }
 
 TEST_F(SessionTest, LocalAdministrationDomainHasNoSessionLimits) {
-  SetMaxUsers(0);
+  options.maxUsers = 0;
   Open(0, 0);
   EXPECT_EQ(Ask("USER bob"), "331 User name okay, need password.");
 }
@@ -314,7 +323,7 @@ class PlantedLinksTest : public SessionTest {
     SetSystemFiles(&files_);
     granted[kSecPassword] = "";
     granted[kSecHomeDir] = "C:\\home";
-    SetSecurityAnswerer([this](RSecRequestStr& request) {
+    security.answer = [this](RSecRequestStr& request) {
       switch (request.Type) {
         case kSecWriteFile: case kSecAppendFile: case kSecReadFile: case kSecModifyFile: case kSecChangeDir:
         case kSecDeleteDir: case kSecCreateDir: case kSecExecProg: case kSecListDir:
@@ -327,7 +336,7 @@ class PlantedLinksTest : public SessionTest {
       auto found = granted.find(request.Type);
       request.Result = found != granted.end() ? 1 : 0;
       if (found != granted.end()) SetRequestText(request, found->second);
-    });
+    };
   }
   void TearDown() override {
     SessionTest::TearDown();

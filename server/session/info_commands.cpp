@@ -3,11 +3,11 @@
 // a session.
 #include <ctime>
 
+#include "server/boundary/session_boundary.h"
 #include "server/session/command_intake.h"
 #include "server/session/ftps_com_interp.h"
 #include "server/session/reply_composer.h"
 #include "server/session/session_globals.h"
-#include "server/session/session_host.h"
 #include "server/session/transfer_args.h"
 #include "server/session/transfer_state.h"
 

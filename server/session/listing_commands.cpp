@@ -5,12 +5,12 @@
 
 #include "platform/file_reach.h"
 #include "platform/timer.h"
+#include "server/boundary/security_request.h"
 #include "server/filesystem/dir_list.h"
 #include "server/filesystem/listing_queue.h"
 #include "server/filesystem/ls_dir.h"
 #include "server/filesystem/path_text.h"
 #include "server/filesystem/virtual_folder.h"
-#include "server/manager/security_request.h"
 #include "server/runtime/path_utils.h"
 #include "server/runtime/text_utils.h"
 #include "server/session/command_intake.h"
@@ -69,7 +69,7 @@ void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
   SetListRightQuestion(&AskListRight);
   {
     // A large recursive listing goes on in slices as its lines are sent.
-    const plat::HWND window = SessionOptions.securityOff ? 0 : SessionOptions.notificationWindow;
+    const plat::HWND window = options_.securityOff ? 0 : options_.notificationWindow;
     auto context = std::make_unique<RSessionListingContext>(paths_);
     auto listing = std::make_unique<RLSDir>(userName_, pair, options, pattern, window, hideHidden_, localAddress_,
                                             *context, SlicedListingLimits());

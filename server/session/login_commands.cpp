@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "server/manager/security_request.h"
+#include "server/boundary/security_request.h"
+#include "server/boundary/session_boundary.h"
 #include "server/runtime/file_utils.h"
 #include "server/runtime/log_kinds.h"
 #include "server/runtime/text_utils.h"
@@ -11,7 +12,6 @@
 #include "server/session/ftps_com_interp.h"
 #include "server/session/login_rules.h"
 #include "server/session/session_globals.h"
-#include "server/session/session_host.h"
 
 namespace {
 
@@ -67,14 +67,14 @@ void RFTPSComInterp::CmdUSER(const std::string& line) {
   if (hook_) hook_->SetUser(userName_);
 
   std::string answer;
-  if (AskWithText(kSecSecureOnly, "", answer, SessionOptions.securityOff) && !answer.empty() &&
+  if (AskWithText(kSecSecureOnly, "", answer, options_.securityOff) && !answer.empty() &&
       !control_->tls_up()) {
     SendText(1246);
     CloseSession();
     ForgetUser();
     return;
   }
-  if (SessionOptions.securityOff) {
+  if (options_.securityOff) {
     pending_ = kPendingPassword;
     CmdPASS("PASS");
     return;
@@ -97,7 +97,7 @@ void RFTPSComInterp::CmdUSER(const std::string& line) {
   }
   if (!anonymous_) {
     RSecRequestStr request;
-    PrepareRequest(request, kSecPassword, SessionOptions.securityOff);
+    PrepareRequest(request, kSecPassword, options_.securityOff);
     SetRequestPair(request, {}, typedName_);
     Ask(request);
     if (request.Result != 0) {
@@ -122,18 +122,18 @@ void RFTPSComInterp::CmdUSER(const std::string& line) {
 
 bool RFTPSComInterp::SessionLimitReached(bool& perUserChecked) {
   RSessionLimitInput input;
-  input.serverLimit = GetMaxUsers();
+  input.serverLimit = options_.maxUsers;
   input.connected = currentSessions;
   input.domainLimit = domain_.maxUsers;
   if (input.domainLimit >= 0) input.domainSessions = host_->CountUserSessions({}, domain_.domainID);
   std::string answer;
   if (ServerOrDomainFull(input)) {
     // The account may be allowed in whatever the limits say.
-    return !(AskWithText(kSecAlwaysLogin, "", answer, SessionOptions.securityOff) && !answer.empty());
+    return !(AskWithText(kSecAlwaysLogin, "", answer, options_.securityOff) && !answer.empty());
   }
   perUserChecked = true;
   std::int32_t userLimit = -1;
-  if (AskWithText(kSecMaxUsers, "", answer, SessionOptions.securityOff)) userLimit = ParseDecimal(answer, -1);
+  if (AskWithText(kSecMaxUsers, "", answer, options_.securityOff)) userLimit = ParseDecimal(answer, -1);
   if (userLimit < 0) return false;
   return host_->CountUserSessions(userName_, domain_.domainID) >= userLimit;
 }
@@ -163,7 +163,7 @@ void RFTPSComInterp::CmdPASS(const std::string& line) {
   if (!IPAllowed() || PerAddressLimitReached()) return;
 
   std::string home;
-  if (!AskWithText(kSecHomeDir, kDefaultHome, home, SessionOptions.securityOff)) {
+  if (!AskWithText(kSecHomeDir, kDefaultHome, home, options_.securityOff)) {
     ForgetUser();
     SendText(1096);
     return;
@@ -208,7 +208,7 @@ void RFTPSComInterp::CmdPASS(const std::string& line) {
 
 bool RFTPSComInterp::PasswordAccepted(const std::string& password) {
   RSecRequestStr request;
-  PrepareRequest(request, kSecPassword, SessionOptions.securityOff);
+  PrepareRequest(request, kSecPassword, options_.securityOff);
   SetRequestPair(request, password, typedName_);
   Ask(request);
   return request.Result != 0;
@@ -217,7 +217,7 @@ bool RFTPSComInterp::PasswordAccepted(const std::string& password) {
 bool RFTPSComInterp::RefusePassword() {
   if (anonymous_) {
     std::string home;
-    const bool accountExists = AskWithText(kSecHomeDir, kDefaultHome, home, SessionOptions.securityOff);
+    const bool accountExists = AskWithText(kSecHomeDir, kDefaultHome, home, options_.securityOff);
     SendText(accountExists ? 1112 : 1099, domain_.domainID);
   } else {
     SendText(1006);
@@ -237,7 +237,7 @@ bool RFTPSComInterp::RefusePassword() {
 
 bool RFTPSComInterp::IPAllowed() {
   RSecRequestStr request;
-  PrepareRequest(request, kSecIPAccess, SessionOptions.securityOff);
+  PrepareRequest(request, kSecIPAccess, options_.securityOff);
   const std::string hostName = hostNameResolved_ ? std::string(hostName_.data()) : std::string();
   SetRequestPair(request, clientAddress_, hostName);
   Ask(request);
@@ -255,9 +255,9 @@ bool RFTPSComInterp::IPAllowed() {
 bool RFTPSComInterp::PerAddressLimitReached() {
   std::string answer;
   std::int32_t limit = 0;
-  if (AskWithText(kSecMaxLoginPerIP, "", answer, SessionOptions.securityOff))
+  if (AskWithText(kSecMaxLoginPerIP, "", answer, options_.securityOff))
     limit = ParseDecimal(answer, 0);
-  else if (AskWithText(kSecOneLoginPerIP, "", answer, SessionOptions.securityOff) && !answer.empty())
+  else if (AskWithText(kSecOneLoginPerIP, "", answer, options_.securityOff) && !answer.empty())
     limit = 1;
   if (limit <= 0 || host_->CountUserSessionsFromIP(userName_, clientAddress_, domain_.domainID) < limit)
     return false;
@@ -273,17 +273,17 @@ bool RFTPSComInterp::PerAddressLimitReached() {
 void RFTPSComInterp::ApplyAccountSettings() {
   std::string answer;
   std::int32_t idle = -1;
-  if (AskWithText(kSecTimeOut, "", answer, SessionOptions.securityOff)) idle = MinutesToSeconds(answer);
+  if (AskWithText(kSecTimeOut, "", answer, options_.securityOff)) idle = MinutesToSeconds(answer);
   RSockTimeouts limits{0, 0, 0, idle, 0, 0, 0};
-  control_->SetTimeouts(limits, !SessionOptions.antiTimeOut);
+  control_->SetTimeouts(limits, !options_.antiTimeOut);
 
   sessionTimeLeft_ = -1;
-  if (AskWithText(kSecSessionTimeOut, "", answer, SessionOptions.securityOff))
+  if (AskWithText(kSecSessionTimeOut, "", answer, options_.securityOff))
     sessionTimeLeft_ = MinutesToSeconds(answer);
 
   auto flag = [&](std::uint8_t type) {
     RSecRequestStr request;
-    PrepareRequest(request, type, SessionOptions.securityOff);
+    PrepareRequest(request, type, options_.securityOff);
     Ask(request);
     const auto first = static_cast<unsigned char>(request.Data[0]);
     return request.Result != 0 && first >= 1 && first <= 127;
@@ -291,7 +291,7 @@ void RFTPSComInterp::ApplyAccountSettings() {
   hideHidden_ = flag(kSecHideHidden);
   relativePaths_ = flag(kSecRelPaths);
 
-  if (AskWithText(kSecSpeedLimit, "", answer, SessionOptions.securityOff))
+  if (AskWithText(kSecSpeedLimit, "", answer, options_.securityOff))
     ParseSpeedLimits(answer, uploadLimit_, downloadLimit_);
   quota_.Init(userName_, domain_.domainID, sessionNumber_, localAddress_);
   ratios_.Init(userName_, domain_.domainID, sessionNumber_, localAddress_);

@@ -1,8 +1,8 @@
 #include "server/session/reply_composer.h"
 
-#include "server/session/message.h"
-#include "server/session/reply_catalogue.h"
 #include "server/settings/ini_domain_settings.h"
+#include "server/texts/message.h"
+#include "server/texts/reply_catalogue.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "server/session/message.h"
-#include "server/session/message_test_support.h"
 #include "server/settings/domain_settings.h"
+#include "server/texts/message.h"
+#include "server/texts/message_test_support.h"
 
 namespace {
 

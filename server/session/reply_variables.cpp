@@ -8,8 +8,8 @@
 
 #include "server/runtime/file_utils.h"
 #include "server/runtime/text_utils.h"
-#include "server/session/message.h"
-#include "server/session/reply_catalogue.h"
+#include "server/texts/message.h"
+#include "server/texts/reply_catalogue.h"
 
 namespace {
 

@@ -3,20 +3,16 @@
 #include <ctime>
 #include <utility>
 
-#include "server/manager/security.h"
+#include "server/boundary/session_boundary.h"
 #include "server/runtime/perf_count.h"
 #include "server/session/ftps_com_interp.h"
 
-RSessionOptions SessionOptions;
 std::atomic<bool> StopWhenNoUsers{false};
 std::atomic<bool> StopWhenNoTransfers{false};
 
 namespace {
 
-std::int32_t maxUsers = -1;
 std::function<std::int64_t()> sessionClock;
-std::function<void(RSecRequestStr&)> answerer;
-SessionHookFactory hookFactory = nullptr;
 
 void FillPerfFigures(RPerfCountBlock& block) {
   block.sessionsStarted = RFTPSComInterp::nextSessionNumber;
@@ -36,9 +32,6 @@ void FillPerfFigures(RPerfCountBlock& block) {
 
 }  // namespace
 
-void SetMaxUsers(std::int32_t limit) { maxUsers = limit; }
-std::int32_t GetMaxUsers() { return maxUsers; }
-
 void InitSessionGlobals() {
   static bool done = false;
   if (done) return;
@@ -51,17 +44,11 @@ std::int64_t SessionNow() { return sessionClock ? sessionClock() : static_cast<s
 void SetSessionClock(std::function<std::int64_t()> c) { sessionClock = std::move(c); }
 
 bool AskSecurity(RSecRequestStr& request) {
-  if (answerer) {
-    answerer(request);
-    return true;
-  }
-  RFTPSSecurity* security = RFTPSSecurity::Instance();
+  RSecurityService* security = RSecurityService::Instance();
   if (security == nullptr) return false;
   security->HandleRequest(request);
   return true;
 }
-
-void SetSecurityAnswerer(std::function<void(RSecRequestStr&)> a) { answerer = std::move(a); }
 
 void CountHourlyConnection(int hour) {
   auto& ring = RFTPSComInterp::hourlyConnections;
@@ -80,10 +67,4 @@ std::int64_t ConnectionsLast24h() {
   std::int64_t sum = 0;
   for (std::uint32_t count : RFTPSComInterp::hourlyConnections) sum += count;
   return sum;
-}
-
-void SetSessionHookFactory(SessionHookFactory factory) { hookFactory = factory; }
-
-std::unique_ptr<RSessionHook> CreateSessionHook(const RSessionHookInfo& info) {
-  return hookFactory ? hookFactory(info) : nullptr;
 }

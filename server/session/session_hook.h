@@ -95,7 +95,3 @@ struct RSessionHookInfo {
 
 using SessionHookFactory = std::unique_ptr<RSessionHook> (*)(const RSessionHookInfo& info);
 
-// The hook handler installs its factory when it has loaded libraries and
-// removes it (null) when it goes.
-void SetSessionHookFactory(SessionHookFactory factory);
-std::unique_ptr<RSessionHook> CreateSessionHook(const RSessionHookInfo& info);

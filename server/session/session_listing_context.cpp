@@ -1,7 +1,7 @@
 #include "server/session/session_listing_context.h"
 
+#include "server/boundary/security_request.h"
 #include "server/filesystem/virtual_folder.h"
-#include "server/manager/security_request.h"
 #include "server/session/session_globals.h"
 
 namespace {
@@ -48,7 +48,9 @@ bool AskListRight(std::string_view userName, std::string_view serverAddress, std
                   std::string_view realPath) {
   RSecRequestStr request;
   request.Type = kSecListDir;
-  request.Result = SessionOptions.securityOff ? 1 : 0;
+  // Sessions list with a rights window only while security is on, so the
+  // answer that stands without the security layer is no.
+  request.Result = 0;
   CopyField(request.UserName, sizeof request.UserName, userName);
   CopyField(request.ServerIP, sizeof request.ServerIP, serverAddress);
   request.DomainID = domainId;

@@ -39,6 +39,7 @@ class RSessionListingContext : public RListingContext {
 };
 
 // The list-right question of the folder reader, asked of the security layer
-// as a session asks it: granted while security is switched off.
+// as a session asks it. Only listings with a rights window ask, and sessions
+// give one only while security is on.
 bool AskListRight(std::string_view userName, std::string_view serverAddress, std::int32_t domainId,
                   std::string_view realPath);

@@ -3,14 +3,14 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "server/manager/security_request.h"
+#include "server/boundary/security_request.h"
+#include "server/boundary/session_boundary.h"
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_kinds.h"
 #include "server/session/ftps_com_interp.h"
-#include "server/session/reply_catalogue.h"
 #include "server/session/reply_composer.h"
 #include "server/session/session_globals.h"
-#include "server/session/session_host.h"
+#include "server/texts/reply_catalogue.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ std::string RFTPSComInterp::ExpandVariables(std::string_view line) {
 
 void RFTPSComInterp::SendGreeting() {
   RSecRequestStr request;
-  PrepareRequest(request, kSecSignOnMes, SessionOptions.securityOff);
+  PrepareRequest(request, kSecSignOnMes, options_.securityOff);
   request.UserName[0] = '\0';
   std::string path;
   Ask(request);
@@ -193,7 +193,7 @@ RReplyFigures RFTPSComInterp::Figures() {
   f.nextSessionNumber = nextSessionNumber;
   f.connectionsLast24h = ConnectionsLast24h();
   f.loginCount = loginCount;
-  f.maxUsers = GetMaxUsers();
+  f.maxUsers = options_.maxUsers;
   f.serverStartTime = serverStartTime;
   f.serverKBUp = serverKBUp;
   f.serverKBDown = serverKBDown;
@@ -219,7 +219,7 @@ std::int32_t RFTPSComInterp::CountUserSessions(const std::string& name) {
 
 std::optional<std::int32_t> RFTPSComInterp::MaxAnonymousUsers() {
   RSecRequestStr request;
-  PrepareRequest(request, kSecMaxUsers, SessionOptions.securityOff);
+  PrepareRequest(request, kSecMaxUsers, options_.securityOff);
   CopyField(request.UserName, sizeof request.UserName, "Anonymous");
   Ask(request);
   if (request.Result == 0) return std::nullopt;

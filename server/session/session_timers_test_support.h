@@ -13,8 +13,8 @@
 #pragma once
 
 #include "server/session/checksum_cache.h"
-#include "server/session/message.h"
 #include "server/session/upload_resume.h"
+#include "server/texts/message.h"
 
 inline void StopSessionTimers() {
   RMessage::StopCacheTimer();

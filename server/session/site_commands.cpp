@@ -7,10 +7,10 @@
 #include "platform/file_reach.h"
 #include "platform/process.h"
 #include "platform/win_files.h"
+#include "server/boundary/security_request.h"
 #include "server/filesystem/dir_list.h"
 #include "server/filesystem/path_text.h"
 #include "server/filesystem/virtual_folder.h"
-#include "server/manager/security_request.h"
 #include "server/runtime/log_kinds.h"
 #include "server/runtime/path_utils.h"
 #include "server/runtime/text_utils.h"
@@ -72,7 +72,7 @@ void RFTPSComInterp::SitePSWD(const std::string& text) {
     return;
   }
   RSecRequestStr request;
-  PrepareRequest(request, kSecVerifyPassword, SessionOptions.securityOff);
+  PrepareRequest(request, kSecVerifyPassword, options_.securityOff);
   SetRequestPair(request, oldPassword, typedName_);
   Ask(request);
   if (request.Result == 0) {
@@ -84,7 +84,7 @@ void RFTPSComInterp::SitePSWD(const std::string& text) {
     return;
   }
   std::string answer;
-  if (!AskWithText(kSecPassChange, newPassword, answer, SessionOptions.securityOff)) {
+  if (!AskWithText(kSecPassChange, newPassword, answer, options_.securityOff)) {
     SendText(1157);
     return;
   }
@@ -219,7 +219,7 @@ void RFTPSComInterp::SiteINDEX(const std::string& text) {
 void RFTPSComInterp::SiteIndexFolder(const RPathPair& start, const std::string& givenPattern) {
   std::string pattern = givenPattern.substr(0, kIndexMatchChars);
   StrToLower(pattern);
-  const plat::HWND window = SessionOptions.securityOff ? 0 : SessionOptions.notificationWindow;
+  const plat::HWND window = options_.securityOff ? 0 : options_.notificationWindow;
   RFTPDir reader(userName_, window, localAddress_, hideHidden_, paths_);
   std::string linePrefix;
   if (!RMessage::GetTextString(1153, linePrefix, -1)) linePrefix = "200-";

@@ -1,10 +1,10 @@
 // The security extensions of a session: AUTH, PBSZ, PROT, CCC and SSCN.
 // The TLS engine belongs to the socket layer; these commands decide when
 // it runs and what the client is told.
+#include "server/boundary/session_boundary.h"
 #include "server/runtime/text_utils.h"
 #include "server/session/command_intake.h"
 #include "server/session/ftps_com_interp.h"
-#include "server/session/session_host.h"
 #include "server/session/transfer_args.h"
 
 namespace {

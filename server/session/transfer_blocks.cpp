@@ -8,7 +8,7 @@
 
 #include "platform/file_reach.h"
 #include "platform/timer.h"
-#include "server/manager/security_request.h"
+#include "server/boundary/security_request.h"
 #include "server/runtime/log_kinds.h"
 #include "server/runtime/text_utils.h"
 #include "server/session/ftps_com_interp.h"
@@ -192,7 +192,7 @@ void RFTPSComInterp::ReportProgress() {
       hook_->RaiseTransfer(upload ? kHookUploadProgress : kHookDownloadProgress,
                            HookTransfer(0, sinceStart + 1, bytes));
     }
-    if (upload && data_ && SessionOptions.packetTimeOutDynamic) {
+    if (upload && data_ && options_.packetTimeOutDynamic) {
       const std::int32_t timeout = data_->timeouts().receive;
       const std::int32_t adapted = AdaptedReceiveTimeout(bytes, progressBytes_, sinceStart, timeout);
       if (adapted != timeout) data_->SetTimeouts(RSockTimeouts{0, 0, 0, adapted, 0, 0, 0}, data_->reset_on_activity());
@@ -325,7 +325,7 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
   bool fileStays = true;
   if (failed) {
     --filesUp_;
-    if (SessionOptions.deletePartialUploads) {
+    if (options_.deletePartialUploads) {
       quota_.BookFile(transferReal_);
       (void)plat::DeleteFile(transferReal_);
       fileStays = false;

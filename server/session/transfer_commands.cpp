@@ -7,9 +7,9 @@
 
 #include "platform/file_reach.h"
 #include "platform/timer.h"
+#include "server/boundary/security_request.h"
 #include "server/filesystem/dir_list.h"
 #include "server/filesystem/path_text.h"
-#include "server/manager/security_request.h"
 #include "server/runtime/file_utils.h"
 #include "server/runtime/log_kinds.h"
 #include "server/runtime/path_utils.h"
@@ -51,7 +51,7 @@ std::string StartLine(int number, std::uint32_t session, const std::string& real
 
 bool RFTPSComInterp::Allowed(std::uint8_t type, const std::string& realPath, std::string* reach) const {
   RSecRequestStr request;
-  PrepareRequest(request, type, SessionOptions.securityOff);
+  PrepareRequest(request, type, options_.securityOff);
   SetRequestText(request, realPath);
   Ask(request);
   if (request.Result == 0) return false;
@@ -385,11 +385,11 @@ bool RFTPSComInterp::OpenTransferFile(char mode) {
   DWORD firstShare = 0, secondShare = 0;
   constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   if (mode == 'r') {
-    firstShare = secondShare = SessionOptions.downloadSharingMode == 1 ? FILE_SHARE_READ : kShareAll;
+    firstShare = secondShare = options_.downloadSharingMode == 1 ? FILE_SHARE_READ : kShareAll;
   } else {
     access = GENERIC_WRITE;
     creation = mode == 'w' && restartOffset_ == 0 ? CREATE_ALWAYS : OPEN_ALWAYS;
-    switch (SessionOptions.uploadSharingMode) {
+    switch (options_.uploadSharingMode) {
       case 1:
         break;
       case 2:

@@ -61,8 +61,8 @@ class RSetupManager::OdbcHost final : public RODBCStoreHost {
 
 RSetupManager* RSetupManager::Instance() { return g_hub; }
 
-std::unique_ptr<RSettingsHub> RSetupManager::Create(const std::string& settingsFilePath, plat::HWND owner,
-                                                    OdbcStoreFactory makeOdbcStore) {
+std::unique_ptr<RSetupManager> RSetupManager::Create(const std::string& settingsFilePath, plat::HWND owner,
+                                                     OdbcStoreFactory makeOdbcStore) {
   if (!settingsFilePath.empty()) {
     const std::size_t slash = settingsFilePath.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : settingsFilePath.substr(0, slash);

@@ -5,9 +5,9 @@
 // accounts, keeps the per-domain log settings current, and passes server
 // events on to administration sessions.
 //
-// Created by the daemon window after the settings file is known and its
-// ProcessID written; loaded at once and again for every reload request;
-// deleted in the window's teardown. Server thread only, except the domain
+// Created by the daemon's composition root after the settings file is
+// known and its ProcessID written; loaded at once and again for every
+// reload request; deleted in the daemon window's teardown. Server thread only, except the domain
 // list, which it shares with the dynamic-address resolver thread under the
 // domain-list lock.
 #pragma once
@@ -25,7 +25,6 @@
 #include "common/net/certificate_files.h"
 #include "common/net/timer.h"
 #include "platform/window.h"
-#include "server/runtime/settings_hub.h"
 #include "server/settings/account_cache.h"
 #include "server/settings/admin_fanout.h"
 #include "server/settings/domain_info.h"
@@ -35,6 +34,8 @@
 #include "server/settings/group_settings.h"
 #include "server/settings/hub_hooks.h"
 #include "server/settings/odbc_store.h"
+#include "server/settings/manager_store.h"
+#include "server/settings/security_store.h"
 #include "server/settings/server_settings.h"
 #include "server/settings/user_settings.h"
 
@@ -49,7 +50,7 @@ class RRegAccounts;
 class RRegDomainList;
 class RRegDomainSettings;
 
-class RSetupManager : public RTimer, public RSettingsHub {
+class RSetupManager : public RTimer, public RManagerStore, public SecurityStore {
  public:
   static constexpr int kPeriodMs = 2000;
   // Placeholder password of a fresh account record; never a valid password
@@ -76,13 +77,15 @@ class RSetupManager : public RTimer, public RSettingsHub {
 
   // The live hub, or null.
   static RSetupManager* Instance();
-  // For the daemon window's factory: also puts the registry store's file
-  // beside the settings file.
-  static std::unique_ptr<RSettingsHub> Create(const std::string& settingsFilePath, plat::HWND owner,
-                                              OdbcStoreFactory makeOdbcStore = {});
+  // The daemon's hub: also puts the registry store's file beside the
+  // settings file; the ODBC store, when given, serves ODBC domains.
+  static std::unique_ptr<RSetupManager> Create(const std::string& settingsFilePath, plat::HWND owner,
+                                               OdbcStoreFactory makeOdbcStore = {});
 
-  void LoadAll() override;
-  void UpgradeSettingsFile() override;
+  // The full load: at start-up and for every reload request.
+  void LoadAll();
+  // The one-time move of keys of an older settings layout.
+  void UpgradeSettingsFile();
   // Administration sessions' updates, the account-cache sweep, the kept
   // messages' trim.
   void OnTimer() override;
@@ -93,11 +96,13 @@ class RSetupManager : public RTimer, public RSettingsHub {
 
   RHubHooks& hooks() { return hooks_; }
   RAdminFanout& fanout() { return fanout_; }
+  // Tells the administration sessions a domain's online state.
+  void BroadcastDomainStatus(int id) override { fanout_.BroadcastDomainStatus(id); }
   RLogSettings& logSettings() { return *logSettings_; }
 
   // ---- Server settings and certificate
   void LoadServerSettings();
-  const RServerSettings& serverSettings() const { return serverSettings_; }
+  const RServerSettings& serverSettings() const override { return serverSettings_; }
   // Writes the record's [GLOBAL] option keys, makes it the hub's server
   // settings (every field) and applies it at once. The record is taken and
   // applied also when the file could not be written; false then.
@@ -113,12 +118,12 @@ class RSetupManager : public RTimer, public RSettingsHub {
 
   // ---- Domain list
   void LoadDomainList();
-  void GetDomainIds(std::vector<int>& ids) const;
-  bool GetDomainInfo(RDomainInfo& out, int id) const;
-  bool GetDynamicAddress(std::string& out, int id) const;
+  void GetDomainIds(std::vector<int>& ids) const override;
+  bool GetDomainInfo(RDomainInfo& out, int id) const override;
+  bool GetDynamicAddress(std::string& out, int id) const override;
   void GetLocalSetupPort(int& port) const;
   void SetDomainOnline(int id, bool online);
-  bool IsDomainOnline(int id) const;
+  bool IsDomainOnline(int id) const override;
   // A copy of the whole list, taken under the lock.
   DomainList DomainListCopy() const;
 
@@ -126,7 +131,7 @@ class RSetupManager : public RTimer, public RSettingsHub {
   bool StoreDomain(RDomainInfo& record);
   bool DeleteDomain(std::string_view address, int port);
   bool ReadDomainSettings(RDomainSettings& settings, std::string_view address, int port);
-  bool LoadDomainSettings(RDomainSettings& settings, int domainId);
+  bool LoadDomainSettings(RDomainSettings& settings, int domainId) override;
   bool SaveDomainSettings(const RDomainSettings& settings, std::string_view address, int port);
   // Rebuilds the logger's per-domain settings from the current domains.
   void ReloadLogSettings();
@@ -134,12 +139,12 @@ class RSetupManager : public RTimer, public RSettingsHub {
   // ---- Users (writers answer false when nothing or not all was stored)
   bool LoadUser(RUserSettings& user, std::string_view name, int domainId);
   bool SaveUser(const RUserSettings& user, std::string_view previousName, int domainId);
-  bool SetUserPassword(std::string_view password, std::string_view name, int domainId);
-  bool SetUserRatioCredit(float credit, std::string_view name, int domainId);
-  bool SetUserQuotaUsed(std::int64_t used, std::string_view name, int domainId);
+  bool SetUserPassword(std::string_view password, std::string_view name, int domainId) override;
+  bool SetUserRatioCredit(float credit, std::string_view name, int domainId) override;
+  bool SetUserQuotaUsed(std::int64_t used, std::string_view name, int domainId) override;
   bool SetUserEnable(bool enable, std::string_view name, int domainId);
   bool SetUserBlockIP(std::string_view address, std::string_view name, int domainId);
-  bool SetUserSKEYState(std::string_view state, std::string_view name, int domainId);
+  bool SetUserSKEYState(std::string_view state, std::string_view name, int domainId) override;
   bool DeleteUser(std::string_view name, int domainId);
   bool ExistUser(StorageKind kind, std::string_view name, int domainId) const;
   static void InitUserRecord(RUserSettings& user);
@@ -151,7 +156,7 @@ class RSetupManager : public RTimer, public RSettingsHub {
   bool ExistGroup(StorageKind kind, std::string_view name, int domainId) const;
   void GetGroupList(std::vector<std::string>& names, int domainId);
   void GetUserList(std::vector<std::string>& names, std::vector<bool>& enabled, int domainId);
-  void GetUserGroups(std::vector<std::string>& names, int domainId, std::string_view userName);
+  void GetUserGroups(std::vector<std::string>& names, int domainId, std::string_view userName) override;
   void ReloadAccounts();
 
   // The form in which the stores keep folder paths (home folders, the
@@ -159,7 +164,7 @@ class RSetupManager : public RTimer, public RSettingsHub {
   std::string NormalizedPath(const std::string& path) const;
 
   // ---- Account cache
-  bool LookupAccount(RUserSettings* user, RGroupSettings* group, std::string_view name, int domainId);
+  bool LookupAccount(RUserSettings* user, RGroupSettings* group, std::string_view name, int domainId) override;
   void ClearAccountCache();
   void InvalidateAccount(std::string_view name, int domainId);
   const RAccountCache& accountCache() const { return accountCache_; }
@@ -183,6 +188,9 @@ class RSetupManager : public RTimer, public RSettingsHub {
   // Makes the server settings take effect: the reload flags, the listing
   // cache, the TLS cipher list.
   void ApplyServerSettings();
+  void NotifySettingsChanged() {
+    if (hooks_.SettingsChanged) hooks_.SettingsChanged();
+  }
   void PulseResolver();
   // Domain stores by the kind of the given entry (settings file or
   // registry; an ODBC domain's entry and settings live in the settings

@@ -1,0 +1,15 @@
+#include "server/boundary/session_boundary.h"
+
+namespace {
+
+RSecurityService* g_security = nullptr;
+
+}  // namespace
+
+RSecurityService* RSecurityService::Instance() { return g_security; }
+
+RSecurityService::RSecurityService() { g_security = this; }
+
+RSecurityService::~RSecurityService() {
+  if (g_security == this) g_security = nullptr;
+}

@@ -1,0 +1,129 @@
+// RFTPSSecurity: the server's one security service. Every authorisation
+// question (password, home folder, path rights, IP rules, limits, quotas,
+// ratios, maintenance level) arrives as an RSecRequestStr through
+// HandleRequest, which answers it from the accounts (merged with their
+// groups' rules), the per-domain rules it copies from the store, and,
+// where its own answer is not final, the client-event libraries.
+//
+// Created by the daemon's composition root after the connection manager and
+// deleted first at stop; while it exists it is the live RSecurityService
+// that sessions ask. Server thread only; nothing in it is locked.
+//
+//   RSecRequestStr request;
+//   request.Type = kSecReadFile;
+//   request.Result = 1;                  // the answer while security is off
+//   ... user name, domain, session, path in Data ...
+//   if (RSecurityService* security = RSecurityService::Instance()) security->HandleRequest(request);
+//   if (request.Result == 1) { ... }
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "common/net/timer.h"
+#include "server/boundary/security_request.h"
+#include "server/boundary/session_boundary.h"
+#include "server/manager/client_event_library.h"
+#include "server/manager/domain_rules.h"
+#include "server/manager/sec_user_cache.h"
+#include "server/settings/security_store.h"
+
+class RFTPSSecurity : public RTimer, public RSecurityService {
+ public:
+  static constexpr std::int32_t kPeriodMs = 60000;
+
+  struct Options {
+    // The store, or null while none exists; asked at every use.
+    std::function<SecurityStore*()> store;
+    // Seconds since 1970; the system clock when empty.
+    std::function<std::int64_t()> now;
+    // LogMessage when empty.
+    SecurityLogSink log;
+  };
+
+  explicit RFTPSSecurity(Options options);
+  ~RFTPSSecurity() override;
+  RFTPSSecurity(const RFTPSSecurity&) = delete;
+  RFTPSSecurity& operator=(const RFTPSSecurity&) = delete;
+
+  // The live security layer, or null.
+  static RFTPSSecurity* Instance();
+
+  // Answers the request in place.
+  void HandleRequest(RSecRequestStr& request) override;
+  bool HostNameRulesSeen() const override;
+
+  // The hub's change notification: the domain rules, the two switches and
+  // the library list are copied again before the next answer or tick.
+  void SettingsChanged() { rebuildPending_ = true; }
+  bool rebuildPending() const { return rebuildPending_; }
+  // Copies the domain rules, the two switches and the library list from
+  // the store.
+  void RebuildDomainSecurity();
+  void OnTimer() override;
+
+  // The account merged with its groups' rules; *out is set in every case
+  // and valid until the next call that can remove cache entries. True when
+  // the account exists and has not expired.
+  bool GetUser(std::string_view name, int domainId, RUserSettings*& out);
+  void RemoveCachedUser(std::string_view name, int domainId);
+  // Called by the store after it changed accounts or groups.
+  void FlushCache();
+
+  const RDomSecInfo* FindDomain(int domainId) const;
+  bool securityOn() const { return security_; }
+  bool checkAnonPass() const { return checkAnonPass_; }
+  const RSecUserCache& userCache() const { return cache_; }
+  const RClientLibraries& clientLibraries() const { return libraries_; }
+
+ private:
+  std::int64_t Now() const;
+  // Built from the store at the first answer or tick.
+  bool rebuildPending_ = true;
+  SecurityStore* Store() const { return options_.store ? options_.store() : nullptr; }
+  void Dispatch(RSecRequestStr& request);
+  void PassToLibraries(RSecRequestStr& request);
+
+  // Account options, values, limits, quotas and ratios.
+  void GetUserOption(RSecRequestStr& request);
+  void GetLoginMesFile(RSecRequestStr& request);
+  void GetHomeDir(RSecRequestStr& request);
+  void GetSignOnOffMes(RSecRequestStr& request);
+  void HandleRatio(RSecRequestStr& request);
+  void IsRatioFree(RSecRequestStr& request);
+  void HandleQuota(RSecRequestStr& request);
+  void GetMaxLoginPerIP(RSecRequestStr& request);
+  void GetSpeedLimit(RSecRequestStr& request);
+  void GetTimeOut(RSecRequestStr& request);
+  void GetSessionTimeOut(RSecRequestStr& request);
+  void GetMaxUsers(RSecRequestStr& request);
+  void GetMaintenanceLevel(RSecRequestStr& request);
+
+  // Path and IP rights.
+  void CheckPathAccess(RSecRequestStr& request);
+  void CheckIPAccess(RSecRequestStr& request);
+  void CheckUserIPAccess(RSecRequestStr& request);
+  void CheckLogClientIP(RSecRequestStr& request);
+
+  // Passwords and one-time passwords.
+  void CheckPassword(RSecRequestStr& request);
+  void VerifyPassword(RSecRequestStr& request);
+  void ChangePassword(RSecRequestStr& request);
+  void PassChallenge(RSecRequestStr& request);
+  void CheckSKeyResponse(RSecRequestStr& request, RUserSettings& user);
+
+  Options options_;
+  bool checkAnonPass_ = false;
+  bool security_ = true;
+  bool anonymous_ = false;  // for the request being answered
+  RClientLibraries libraries_;
+  DomainRules domains_;
+  RSecUserCache cache_;
+  RUserSettings noAccount_;  // handed out while no store exists
+};
+
+// A password an anonymous login gives when the server checks it: an
+// address with something before the first '@' and a '.' after it, at
+// least 6 characters.
+bool AnonymousPasswordAcceptable(std::string_view password);

@@ -1,0 +1,263 @@
+#include "server/manager/ftps_security.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/manager/ftps_security_test_fixture.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+class SecurityTest : public SecurityFixture {};
+
+TEST_F(SecurityTest, FirstRequestBuildsTheDomainRules) {
+  DomainSettings().LogIPDontLog = "10.0.0.1||10.0.0.2";
+  DomainSettings().SignOn = "Welcome";
+  store_.AddDomain(5, RDomainSettings{});
+  store_.domains[5].settings.reset();  // cannot be read
+  EXPECT_EQ(Security().FindDomain(kDomain), nullptr);
+
+  RSecRequestStr request = Request(kSecSignOnMes, "", "");
+  Security().HandleRequest(request);
+  EXPECT_EQ(request.Result, 1);
+  EXPECT_EQ(RequestText(request), "Welcome");
+  EXPECT_FALSE(Security().rebuildPending());
+  const RDomSecInfo* domain = Security().FindDomain(kDomain);
+  ASSERT_NE(domain, nullptr);
+  EXPECT_EQ(domain->UnloggedAddresses, (std::vector<std::string>{"10.0.0.1", "", "10.0.0.2"}));
+  EXPECT_EQ(domain->PortNo, 21);
+  // A domain whose settings cannot be read has no record: nobody may connect.
+  EXPECT_EQ(Security().FindDomain(5), nullptr);
+  EXPECT_EQ(Ask(kSecIPAccess, "", "10.0.0.9\0"s, 5), 0);
+}
+
+TEST_F(SecurityTest, ChangesCountFromTheNextRequestOrTick) {
+  store_.AddUser("joe", kDomain).HomeDir = "C:\\home";
+  EXPECT_EQ(Ask(kSecHomeDir, "JOE", ""), 1);
+  DomainSettings().SignOn = "Changed";
+  store_.users["JOE|3"].HomeDir = "C:\\other";
+  EXPECT_EQ(Security().userCache().size(), 1u);
+  Security().OnTimer();  // the rebuild empties the cache
+  EXPECT_EQ(Security().userCache().size(), 0u);
+  EXPECT_FALSE(Security().rebuildPending());
+  EXPECT_EQ(Security().FindDomain(kDomain)->SignOn, "Changed");
+}
+
+TEST_F(SecurityTest, SecuritySwitchTakesEffectAtOnce) {
+  store_.AddUser("joe", kDomain).Access = {"C:\\ftp|R"};
+  store_.server.Security = false;
+  RSecRequestStr request = Request(kSecWriteFile, "JOE", "C:\\ftp\\a.txt");
+  request.Result = 1;  // the preset stands while security is off
+  Security().HandleRequest(request);
+  EXPECT_EQ(request.Result, 1);
+  EXPECT_FALSE(Security().securityOn());
+
+  store_.server.Security = true;
+  store_.Changed();
+  request = Request(kSecWriteFile, "JOE", "C:\\ftp\\a.txt");
+  request.Result = 1;
+  Security().HandleRequest(request);
+  EXPECT_EQ(request.Result, 0);
+
+  // Without a store nothing is granted.
+  storeGone_ = true;
+  request.Result = 1;
+  Security().HandleRequest(request);
+  EXPECT_EQ(request.Result, 0);
+}
+
+TEST_F(SecurityTest, AccountValueQuestions) {
+  RUserSettings& joe = store_.AddUser("joe", kDomain);
+  joe.HideHidden = true;
+  joe.MaxUsersLoginPerIP = 1;
+  joe.TimeOut = 600;
+  joe.SessionTimeOut = 59;
+  joe.MaxNrUsers = 0;
+  joe.SpeedLimitUp = 100;
+  joe.Maintenance = MaintenanceLevel::Domain;
+  joe.LoginMesFile = "C:\\msg.txt";
+  joe.Ratio = RatioType::BytesOverall;
+  joe.RatioUp = 3;
+  joe.RatioDown = 2;
+  RUserSettings& ann = store_.AddUser("ann", kDomain);
+  ann.MaxUsersLoginPerIP = 2;
+  ann.MaxNrUsers = -1;
+  ann.Disabled = true;
+  ann.HomeDir = "C:\\ann";
+  store_.AddUser("anonymous", kDomain) = ann;
+
+  struct Case {
+    int type;
+    const char* user;
+    int result;
+    std::string data;  // the answer's text, or data[0] for options
+  };
+  const Case cases[] = {
+      {kSecHideHidden, "JOE", 1, "\x01"},
+      {kSecRelPaths, "JOE", 0, ""},
+      {kSecOneLoginPerIP, "JOE", 1, "\x01"},
+      {kSecOneLoginPerIP, "ANN", 0, ""},
+      {kSecMaxLoginPerIP, "JOE", 1, "1"},
+      {kSecMaxLoginPerIP, "ANN", 1, "2"},
+      {kSecTimeOut, "JOE", 1, "10"},
+      {kSecSessionTimeOut, "JOE", 1, "0"},
+      {kSecMaxUsers, "JOE", 1, "0"},
+      {kSecMaxUsers, "ANN", 0, "question"},
+      {kSecSpeedLimit, "JOE", 1, "100|0"},
+      {kSecSpeedLimit, "ANN", 0, "question"},
+      {kSecMaintenanceLevel, "JOE", 1, "DOMAIN"},
+      {kSecMaintenanceLevel, "ANN", 0, "question"},
+      {kSecLoginMesFile, "JOE", 1, "C:\\msg.txt"},
+      {kSecHomeDir, "ANN", 1, "C:\\ann"},  // disabled, but not anonymous
+      {kSecHomeDir, "ANONYMOUS", 0, "question"},
+      {kSecRatioType, "JOE", 1, "BytesOverall"},
+      {kSecRatioUp, "JOE", 1, "3"},
+      {kSecRatioDown, "JOE", 1, "2"},
+      {kSecRatioType, "ANN", 0, "question"},
+      {kSecRatioCredit, "JOE", 1, "0.000000"},
+      {kSecQuotaMax, "JOE", 0, "question"},
+      {kSecHomeDir, "NOBODY", 0, "question"},
+  };
+  for (const Case& c : cases) {
+    RSecRequestStr request = Request(c.type, c.user, "question");
+    Security().HandleRequest(request);
+    EXPECT_EQ(request.Result, c.result) << c.type << " " << c.user;
+    if (c.data.size() == 1 && c.data[0] == 1) {
+      EXPECT_EQ(request.Data[0], 1) << c.type << " " << c.user;
+    } else if (!c.data.empty()) {
+      EXPECT_EQ(RequestText(request), c.data) << c.type << " " << c.user;
+    }
+  }
+  EXPECT_TRUE(store_.writes.empty());  // reading the credit writes nothing
+}
+
+TEST_F(SecurityTest, QuotaChanges) {
+  RUserSettings& joe = store_.AddUser("joe", kDomain);
+  joe.QuotaOn = true;
+  joe.QuotaMaximum = 5000;
+  joe.QuotaCurrent = 4000;
+  struct Case {
+    const char* change;
+    int result;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"0", 1, "4000"},
+      {"-1001", 0, "-1001"},  // does not fit: unchanged
+      {"-1000", 1, "5000"},
+      {"-9223372036854775808", 0, "-9223372036854775808"},
+      {"1", 1, "4999"},
+      {"999999", 1, "0"},
+      {"junk", 1, "0"},
+  };
+  for (const Case& c : cases) {
+    RSecRequestStr request = Request(kSecQuotaChange, "JOE", c.change);
+    Security().HandleRequest(request);
+    EXPECT_EQ(request.Result, c.result) << c.change;
+    EXPECT_EQ(RequestText(request), c.answer) << c.change;
+  }
+  EXPECT_EQ(store_.writes,
+            (std::vector<std::string>{"quota JOE|3 5000", "quota JOE|3 4999", "quota JOE|3 0"}));
+  RSecRequestStr request = Request(kSecQuotaMax, "JOE", "");
+  Security().HandleRequest(request);
+  EXPECT_EQ(RequestText(request), "5000");
+}
+
+TEST_F(SecurityTest, RatioCreditAndFreePaths) {
+  RUserSettings& joe = store_.AddUser("joe", kDomain);
+  joe.Ratio = RatioType::FilesPerSession;
+  joe.RatiosCredit = 1.5f;
+  RSecRequestStr request = Request(kSecRatioCredit, "JOE", "2.25");
+  Security().HandleRequest(request);
+  EXPECT_EQ(RequestText(request), "3.750000");
+  EXPECT_EQ(store_.writes, (std::vector<std::string>{"credit JOE|3 " + std::to_string(3.75f)}));
+
+  DomainSettings().RatioFree = {"*.nfo", "C:\\ftp\\free\\*"};
+  struct Case {
+    const char* path;
+    int result;
+  };
+  const Case cases[] = {
+      {"C:\\ftp\\x\\README.NFO", 1},
+      {"readme.nfo", 0},  // no '\': no last component to compare
+      {"C:\\ftp\\free\\big.iso", 1},
+      {"C:\\ftp\\paid\\big.iso", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Ask(kSecRatioFree, "JOE", c.path), c.result) << c.path;
+}
+
+TEST_F(SecurityTest, SignOnAndOffMessages) {
+  DomainSettings().SignOff = std::string(3000, 'x');
+  RSecRequestStr request = Request(kSecSignOffMes, "", "");
+  Security().HandleRequest(request);
+  EXPECT_EQ(request.Result, 1);
+  EXPECT_EQ(RequestText(request).size(), kSecDataSize - 1);
+  request = Request(kSecSignOnMes, "", "");
+  request.Data[kSecDefaultMark] = 5;
+  Security().HandleRequest(request);
+  EXPECT_EQ(request.Result, 0);
+  EXPECT_EQ(request.Data[kSecDefaultMark], 0);
+}
+
+TEST_F(SecurityTest, ConnectionAndLoginAddressChecks) {
+  DomainSettings().IPAccess = {"D|10.0.0.5", "A|10.0.*.*"};
+  DomainSettings().LogIPDontLog = "10.0.0.7|192.168.*.*";
+  RUserSettings& joe = store_.AddUser("joe", kDomain);
+  joe.IPAccess = {"A|172.16.*.*"};
+  store_.AddGroup("staff", kDomain).IPAccess = {"D|*"};
+  store_.memberOf["JOE|3"] = {"staff"};
+  store_.AddUser("free", kDomain);
+
+  struct Case {
+    int type;
+    const char* user;
+    std::string data;
+    int result;
+    int mark;
+  };
+  const Case cases[] = {
+      {kSecIPAccess, "", "10.0.0.5\0"s, 0, 0},
+      {kSecIPAccess, "", "10.0.3.7\0"s, 1, 0},
+      {kSecIPAccess, "", "11.0.0.1\0"s, 0, 0},
+      {kSecIPAccess, "JOE", "172.16.9.9\0"s, 1, 0},
+      {kSecIPAccess, "JOE", "10.0.3.7\0"s, 0, 0},  // the group's rule denies
+      {kSecIPAccess, "FREE", "1.2.3.4\0"s, 1, 1},   // no rules: allowed by default
+      {kSecIPAccess, "NOBODY", "1.2.3.4\0"s, 1, 1},
+      {kSecLogClientIP, "", "10.0.0.7\0"s, 0, 0},
+      {kSecLogClientIP, "", "192.168.4.4\0"s, 0, 0},
+      {kSecLogClientIP, "", "10.0.0.8\0"s, 1, 0},
+      {kSecLogClientIP, "", "10.0.0.8\0"s, 1, 0},
+  };
+  for (const Case& c : cases) {
+    RSecRequestStr request = Request(c.type, c.user, c.data);
+    Security().HandleRequest(request);
+    EXPECT_EQ(request.Result, c.result) << c.type << " " << c.user << " " << c.data.c_str();
+    EXPECT_EQ(request.Data[kSecDefaultMark], c.mark) << c.type << " " << c.user << " " << c.data.c_str();
+  }
+
+  // A domain without rules: everyone connects, every address is logged, by default.
+  store_.AddDomain(4, RDomainSettings{});
+  RSecRequestStr request = Request(kSecIPAccess, "", "1.2.3.4\0"s, 4);
+  Security().HandleRequest(request);
+  EXPECT_EQ(request.Result, 1);
+  EXPECT_EQ(request.Data[kSecDefaultMark], 1);
+  request = Request(kSecLogClientIP, "", "1.2.3.4\0"s, 4);
+  Security().HandleRequest(request);
+  EXPECT_EQ(request.Result, 1);
+  EXPECT_EQ(request.Data[kSecDefaultMark], 1);
+}
+
+TEST_F(SecurityTest, PathQuestionsUseTheMergedRules) {
+  RUserSettings& joe = store_.AddUser("joe", kDomain);
+  joe.Access = {"C:\\ftp|R"};
+  store_.AddGroup("staff", kDomain).Access = {"C:\\ftp|RW", "C:\\pub|RW"};
+  store_.memberOf["JOE|3"] = {"staff"};
+  EXPECT_EQ(Ask(kSecReadFile, "JOE", "C:\\ftp\\a.txt"), 1);
+  EXPECT_EQ(Ask(kSecWriteFile, "JOE", "C:\\ftp\\a.txt"), 0);  // own rule first
+  EXPECT_EQ(Ask(kSecWriteFile, "JOE", "C:\\pub\\a.txt"), 1);  // the group's
+  EXPECT_EQ(Ask(kSecReadFile, "NOBODY", "C:\\pub\\a.txt"), 0);
+}
+
+}  // namespace

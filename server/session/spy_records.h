@@ -1,0 +1,51 @@
+// RSpyRecords: what a session keeps for the administrators' spy view: its
+// recent command and reply lines and its finished transfers. New lines go to
+// the spying administrators once a second; both lists are copied out when
+// spying starts. At most 50 lines and 500 transfer records stay.
+//
+// Owned by the session (one per session); the session's 1-second tick and
+// its destructor call Flush. Server thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+// One finished transfer.
+struct XferStruc {
+  std::string path;           // real path of the file
+  std::uint64_t bytes = 0;    // file bytes moved (uncompressed)
+  std::uint32_t duration = 0; // ms from the transfer command to its end, plus 5
+  std::uint8_t direction = 0; // 1 upload, 0 download
+};
+
+class RSpyRecords {
+ public:
+  static constexpr std::size_t kKeptLines = 50;
+  static constexpr std::size_t kKeptTransfers = 500;
+
+  // Receives the lines not yet pushed, oldest first (the session hands
+  // them to RSetupManager::BroadcastSpyLog with its number).
+  using LineSink = std::function<void(const std::vector<std::string>& lines)>;
+
+  void AddLine(std::string line) { lines_.push_back(std::move(line)); }
+  // After a successful transfer.
+  void AddTransfer(XferStruc record) { transfers_.push_back(std::move(record)); }
+
+  // Oldest first.
+  std::vector<std::string> GetSpyLog() const { return {lines_.begin(), lines_.end()}; }
+  std::vector<XferStruc> GetTransferList() const { return {transfers_.begin(), transfers_.end()}; }
+
+  // Pushes the new lines to sink while spying. Lines made while nobody
+  // spies count as pushed, so they are never pushed later. Then trims both
+  // lists, except when the session is being deleted.
+  void Flush(bool spying, bool deleting, const LineSink& sink);
+
+ private:
+  std::deque<std::string> lines_;
+  std::size_t pushed_ = 0;
+  std::deque<XferStruc> transfers_;
+};
