@@ -19,7 +19,7 @@
 #include "server/filesystem/listing_cache.h"
 #include "server/manager/hammer_guard.h"
 #include "server/manager/session_queries.h"
-#include "server/session/transfer_record.h"
+#include "server/session/spy_records.h"
 #include "server/settings/hub_test_fixture.h"
 
 // One session of the fake connection manager.

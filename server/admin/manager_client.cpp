@@ -10,7 +10,7 @@
 #include "server/manager/session_queries.h"
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_kinds.h"
-#include "server/session/transfer_record.h"
+#include "server/session/spy_records.h"
 #include "server/settings/setup_manager.h"
 
 RManagerClient::RManagerClient(RSetupManager& hub, RServerControl& server, RAdminOutput& output,

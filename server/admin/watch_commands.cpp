@@ -12,7 +12,7 @@
 #include "server/admin/server_control.h"
 #include "server/admin/session_scope.h"
 #include "server/manager/session_queries.h"
-#include "server/session/transfer_record.h"
+#include "server/session/spy_records.h"
 #include "server/settings/domain_list.h"
 #include "server/settings/setup_manager.h"
 
