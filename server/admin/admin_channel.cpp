@@ -1,0 +1,69 @@
+#include "server/admin/admin_channel.h"
+
+#include <utility>
+
+#include "server/admin/admin_reply.h"
+#include "server/admin/admin_secrets.h"
+#include "server/admin/maintenance_level.h"
+
+RAdminChannel::RAdminChannel(RSetupManager& hub, RServerControl& server, RAdminCaller caller,
+                             std::string_view levelText, Sender send, LogSink log)
+    : send_(std::move(send)), log_(std::move(log)) {
+  for (const std::string& line : MaintenanceEntryLines(levelText)) Send(line);
+  // Its first Status follows the entry reply.
+  client_ = std::make_unique<RManagerClient>(hub, server, *this, std::move(caller));
+}
+
+RAdminChannel::~RAdminChannel() = default;
+
+void RAdminChannel::OnLine(std::string_view line) {
+  if (log_) log_(MaskAdminLine(line));
+  switch (collector_.Add(line)) {
+    case RAdminRequestCollector::Step::kWaiting:
+      return;
+    case RAdminRequestCollector::Step::kComplete:
+      Answer(collector_.Take());
+      return;
+    case RAdminRequestCollector::Step::kTooLarge:
+      for (const std::string& l : RAdminReply::OneLine("501 Request too large")) Send(l);
+      Flush();
+      return;
+  }
+}
+
+void RAdminChannel::Answer(std::vector<std::string> request) {
+  // A handler may raise server events that come back here as pushes.
+  answering_ = true;
+  const std::vector<std::string> reply = client_->ProcessCommand(std::move(request));
+  for (const std::string& line : reply) Send(line);
+  answering_ = false;
+  Flush();
+}
+
+void RAdminChannel::SendLines(const std::vector<std::string>& lines) {
+  if (answering_ || collector_.open()) {
+    held_.push_back(lines);
+    heldLines_ += lines.size();
+    while (heldLines_ > kMaxHeldLines && held_.size() > 1) {
+      heldLines_ -= held_.front().size();
+      held_.pop_front();
+    }
+    return;
+  }
+  Flush();
+  for (const std::string& line : lines) Send(line);
+}
+
+void RAdminChannel::Flush() {
+  while (!held_.empty()) {
+    const std::vector<std::string> lines = std::move(held_.front());
+    held_.pop_front();
+    heldLines_ -= lines.size();
+    for (const std::string& line : lines) Send(line);
+  }
+}
+
+void RAdminChannel::Send(const std::string& line) {
+  if (log_) log_(MaskAdminLine(line));
+  send_(line);
+}

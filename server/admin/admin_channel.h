@@ -1,0 +1,66 @@
+// RAdminChannel: the administration protocol on one FTP control connection
+// in maintenance mode. It collects the marked lines of each request, has
+// the session's RManagerClient answer it, sends the reply, and holds the
+// notifications back from a request's first line until its reply is out,
+// so that they never split a reply. Every line in and out is logged with
+// its secrets masked.
+//
+// Owned by the FTP session from the granted SITE MAINTENANCE to its end;
+// making it sends the two entry lines and then the first Status. Server
+// thread only.
+//
+//   RAdminChannel channel(hub, server, caller, levelText, send, log);
+//                                       // "230-Switching ...", "230 Version=1", Status
+//   channel.OnLine("-SERVERCOMMAND");   // held: the request is open
+//   channel.OnLine(" Command=Online");  // "220 Server command OK" sent
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/admin/admin_request.h"
+#include "server/admin/manager_client.h"
+
+class RAdminChannel final : public RAdminOutput {
+ public:
+  // Writes one line to the control connection (the connection adds CR LF).
+  using Sender = std::function<void(const std::string& line)>;
+  // Receives the logged copy of every line in and out; may be empty.
+  using LogSink = std::function<void(const std::string& masked)>;
+
+  // levelText: the reply text of the granted level ("230 Switching to
+  // SYSTEM MAINTENANCE mode."), which makes the entry reply.
+  RAdminChannel(RSetupManager& hub, RServerControl& server, RAdminCaller caller, std::string_view levelText,
+                Sender send, LogSink log);
+  ~RAdminChannel() override;
+
+  // One received line, mark included.
+  void OnLine(std::string_view line);
+  // Notifications: sent at once between requests, else after the reply.
+  void SendLines(const std::vector<std::string>& lines) override;
+
+  RManagerClient& client() { return *client_; }
+  std::size_t heldLines() const { return heldLines_; }
+
+  // Notifications held while a client keeps a request open are bounded:
+  // past this many lines the oldest whole notifications go.
+  static constexpr std::size_t kMaxHeldLines = 10000;
+
+ private:
+  void Send(const std::string& line);
+  void Answer(std::vector<std::string> request);
+  void Flush();
+
+  Sender send_;
+  LogSink log_;
+  RAdminRequestCollector collector_;
+  bool answering_ = false;
+  std::deque<std::vector<std::string>> held_;  // whole notifications
+  std::size_t heldLines_ = 0;
+  // Last: its constructor already pushes through this object.
+  std::unique_ptr<RManagerClient> client_;
+};

@@ -1,0 +1,138 @@
+#include "server/admin/admin_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/admin/admin_test_support.h"
+
+namespace {
+
+using L = MaintenanceLevel;
+using Lines = std::vector<std::string>;
+
+class AdminChannelTest : public AdminTest {
+ protected:
+  RAdminChannel& Open(RAdminCaller caller) {
+    channel_.reset();
+    sent_.clear();
+    logged_.clear();
+    channel_ = std::make_unique<RAdminChannel>(
+        *hub_, server_, std::move(caller), "230 Switching to SYSTEM MAINTENANCE mode.",
+        [this](const std::string& line) { sent_.push_back(line); },
+        [this](const std::string& line) { logged_.push_back(line); });
+    return *channel_;
+  }
+  void TearDown() override {
+    channel_.reset();
+    AdminTest::TearDown();
+  }
+  Lines Take() { return std::exchange(sent_, {}); }
+
+  Lines sent_;
+  Lines logged_;
+  std::unique_ptr<RAdminChannel> channel_;
+};
+
+TEST_F(AdminChannelTest, RequestsAreAnsweredAfterTheirLastLine) {
+  RAdminChannel& channel = Open(Caller(L::System));
+  EXPECT_EQ(Take(), (Lines{"230-Switching to SYSTEM MAINTENANCE mode.", "230 Version=1", "900-Type=Status",
+                          "900 Server=Online"}))
+      << "the first Status follows the entry";
+
+  channel.OnLine("-SERVERCOMMAND");
+  channel.OnLine("-Time=5");
+  EXPECT_TRUE(sent_.empty());
+  channel.OnLine(" Command=Offline");
+  EXPECT_EQ(Take(), Lines{"220 Server command OK"});
+  EXPECT_TRUE(server_.state.serverOffline);
+
+  // One-line requests, an empty command, a request led by "QUIT".
+  channel.OnLine(" getstatusinfox");
+  EXPECT_EQ(Take(), Lines{"500 Unknown command"});
+  channel.OnLine(" ");
+  EXPECT_EQ(Take(), Lines{"500 Unknown command"});
+  channel.OnLine("QUIT");
+  EXPECT_TRUE(sent_.empty()) << "QUIT opens a request in maintenance mode";
+  channel.OnLine(" x");
+  EXPECT_EQ(Take(), Lines{"500 Unknown command"});
+}
+
+TEST_F(AdminChannelTest, NotificationsNeverSplitAReply) {
+  RAdminChannel& channel = Open(Caller(L::System));
+  Take();
+  // A push between requests goes at once.
+  hub_->fanout().BroadcastDomainStatus(1);
+  EXPECT_EQ(Take(), (Lines{"900-Type=DomainStat", "900-ID=1", "900 Online=1"}));
+
+  // While a request is open, pushes wait for its reply.
+  channel.OnLine("-GETSERVERSETUP");
+  hub_->fanout().BroadcastDomainStatus(2);
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_EQ(channel.heldLines(), 3u);
+  channel.OnLine(" Ignored=1");
+  Lines out = Take();
+  ASSERT_GE(out.size(), 32u);
+  EXPECT_EQ(out[out.size() - 4].substr(0, 4), "200 ") << "the reply ends before the notification";
+  EXPECT_EQ(Lines(out.end() - 3, out.end()), (Lines{"900-Type=DomainStat", "900-ID=2", "900 Online=1"}));
+
+  // Pushes that the request itself causes follow its reply too.
+  server_.onDomainChange = [this](std::int32_t id) { hub_->fanout().BroadcastDomainStatus(id); };
+  channel.OnLine("-SERVERCOMMAND");
+  channel.OnLine("-Command=DomainOffline");
+  channel.OnLine(" ID=4");
+  EXPECT_EQ(Take(), (Lines{"220 Server command OK", "900-Type=DomainStat", "900-ID=4", "900 Online=0"}));
+}
+
+TEST_F(AdminChannelTest, OversizedRequestGetsOneLineAndTheNextIsServed) {
+  RAdminChannel& channel = Open(Caller(L::System));
+  Take();
+  channel.OnLine("-SETUSERSETUP");
+  const std::string big(1300, 'a');
+  for (std::size_t i = 0; i < RAdminRequestCollector::kMaxBytes / big.size() + 1; ++i) channel.OnLine("-Note=" + big);
+  hub_->fanout().BroadcastDomainStatus(1);
+  EXPECT_TRUE(sent_.empty());
+  channel.OnLine(" Note=end");
+  EXPECT_EQ(Take(), (Lines{"501 Request too large", "900-Type=DomainStat", "900-ID=1", "900 Online=1"}));
+  channel.OnLine("-SERVERCOMMAND");
+  channel.OnLine(" Command=Online");
+  EXPECT_EQ(Take(), Lines{"220 Server command OK"});
+}
+
+TEST_F(AdminChannelTest, HeldNotificationsAreBounded) {
+  RAdminChannel& channel = Open(Caller(L::System));
+  Take();
+  channel.OnLine("-GETSERVERSETUP");
+  const std::size_t pushes = RAdminChannel::kMaxHeldLines / 3 + 10;
+  for (std::size_t i = 0; i < pushes; ++i) hub_->fanout().BroadcastDomainStatus(static_cast<int>(i + 1));
+  EXPECT_LE(channel.heldLines(), RAdminChannel::kMaxHeldLines);
+  channel.OnLine(" End=1");
+  const Lines out = Take();
+  // Whole notifications, the newest kept.
+  std::size_t first = 0;
+  while (first < out.size() && out[first] != "900-Type=DomainStat") ++first;
+  ASSERT_LT(first, out.size());
+  EXPECT_EQ((out.size() - first) % 3, 0u);
+  EXPECT_EQ(out.back(), "900 Online=1");
+  EXPECT_EQ(out[out.size() - 2], "900-ID=" + std::to_string(pushes));
+}
+
+TEST_F(AdminChannelTest, LoggedLinesHideSecrets) {
+  RAdminChannel& channel = Open(Caller(L::System));
+  channel.OnLine("-SETUSERSETUP");
+  channel.OnLine("-User=bob");
+  channel.OnLine("-Password=hunter2");
+  channel.OnLine(" ODBCSource=dsn|velto|pg-secret");
+  ASSERT_FALSE(logged_.empty());
+  for (const std::string& line : logged_) {
+    EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+    EXPECT_EQ(line.find("pg-secret"), std::string::npos) << line;
+  }
+  EXPECT_NE(std::find(logged_.begin(), logged_.end(), "-User=bob"), logged_.end());
+  EXPECT_NE(std::find(logged_.begin(), logged_.end(), "-Password=xxxxx"), logged_.end());
+  EXPECT_EQ(logged_.back(), "500 Unknown command") << "replies are logged as they leave";
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+#include "server/admin/manager_client.h"
+
+#include <exception>
+
+#include "server/admin/admin_error.h"
+#include "server/admin/admin_reply.h"
+#include "server/admin/admin_request.h"
+#include "server/admin/server_control.h"
+#include "server/runtime/ftps_logger.h"
+#include "server/runtime/log_kinds.h"
+#include "server/settings/ini_values.h"
+#include "server/session/transfer_record.h"
+#include "server/settings/setup_manager.h"
+
+namespace {
+
+bool ShareName(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  for (const std::string& x : a) {
+    for (const std::string& y : b) {
+      if (ini_values::EqualsNoCase(x, y)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+RManagerClient::RManagerClient(RSetupManager& hub, RServerControl& server, RAdminOutput& output,
+                               RAdminCaller caller)
+    : hub_(hub), server_(server), output_(output), caller_(std::move(caller)) {
+  hub_.AddClient(this);
+  // The first state goes out without being remembered, so that the first
+  // update tells a stop or offline state once more.
+  SendStatus();
+}
+
+RManagerClient::~RManagerClient() { hub_.RemoveClient(this); }
+
+std::vector<std::string> RManagerClient::ProcessCommand(std::vector<std::string> requestLines,
+                                                       std::span<const RAdminCommandRow> rows) {
+  std::string failure;
+  try {
+    const RAdminRequest request(std::move(requestLines));
+    const RAdminCommandRow* row = FindAdminCommand(request.commandLine(), rows);
+    if (row == nullptr || row->handler == nullptr) throw RFTPException(kAdminUnknownCommand);
+    if (!row->levels.Allows(caller_.level)) throw RFTPException(kAdminAccessDenied);
+    RAdminReply reply;
+    row->handler(*this, request, caller_, reply);
+    std::vector<std::string> lines = reply.Take();
+    if (!lines.empty()) return lines;
+    failure = "handler of " + std::string(row->word) + " answered nothing";
+  } catch (const RFTPException& e) {
+    return RAdminReply::OneLine(e.ReplyLine());
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  // A fault of the server, not of the request: the administrator gets one
+  // line, the server thread goes on, and the log says what happened.
+  LogMessage(kLogKindSystem, ("Administration request failed: " + failure).c_str(), -1);
+  return RAdminReply::OneLine(AdminErrorText(kAdminUnknownError));
+}
+
+void RManagerClient::Update(std::int64_t now) {
+  if (!updated_) {
+    updated_ = true;
+    hub_.fanout().DeliverPendingMessages(this);
+  }
+  Push(screens_.Update(now));
+  const bool stopOrOffline = StopPendingOrOffline(server_.runState());
+  if (stopOrOffline != lastPushedStopOrOffline_) {
+    lastPushedStopOrOffline_ = stopOrOffline;
+    SendStatus();
+  }
+}
+
+void RManagerClient::AddVirtLogLine(const char* line, int domainId) { screens_.AddLine(line, domainId); }
+
+void RManagerClient::SendSpyLog(int sessionNumber, const std::vector<std::string>& lines, int spyId) {
+  Push(spies_.LineNotifications(sessionNumber, lines, spyId));
+}
+
+void RManagerClient::SendSpyTransfers(int sessionNumber, const std::vector<XferStruc>& transfers, int spyId) {
+  Push(spies_.TransferNotifications(sessionNumber, transfers, spyId));
+}
+
+void RManagerClient::SendSpyFile(int sessionNumber, const XferStruc& transfer) {
+  // Every view of the session, whatever its number.
+  Push(spies_.TransferNotifications(sessionNumber, {transfer}, 0));
+}
+
+void RManagerClient::SendStatus() {
+  RAdminReply n = RAdminReply::Notification("Status");
+  n.Add("Server", ServerStatusWord(server_.runState()));
+  Push(n.Take());
+}
+
+void RManagerClient::SendDomainStat(int domainId) {
+  RAdminReply n = RAdminReply::Notification("DomainStat");
+  n.Add("ID", domainId);
+  n.Add("Online", server_.IsDomainOnline(domainId));
+  Push(n.Take());
+}
+
+bool RManagerClient::MayReadMessage(const MsgStruc& message) {
+  switch (caller_.level) {
+    case MaintenanceLevel::System:
+    case MaintenanceLevel::ReadOnly:
+      return true;
+    case MaintenanceLevel::Domain:
+      return caller_.domainId == message.DomainID;
+    case MaintenanceLevel::Group: {
+      if (caller_.domainId != message.DomainID) return false;
+      std::vector<std::string> own;
+      std::vector<std::string> sender;
+      hub_.GetUserGroups(own, caller_.domainId, caller_.userName);
+      hub_.GetUserGroups(sender, message.DomainID, message.UserName);
+      return ShareName(own, sender);
+    }
+    default:
+      return false;
+  }
+}
+
+bool RManagerClient::SendSysopMessage(const MsgStruc& message) {
+  if (!MayReadMessage(message)) return false;
+  RDomainInfo domain;
+  if (!hub_.GetDomainInfo(domain, message.DomainID)) return false;
+  RAdminReply n = RAdminReply::Notification("SysopMessage");
+  n.Add("User", message.UserName);
+  n.Add("UserID", message.UserID);
+  n.Add("Time", message.Time < 0 ? 0 : message.Time);
+  n.AddFields("Domain", {Field(domain.IP), Field(domain.PortNo), FreeText(domain.Name)});
+  n.Add("Line", message.Text);
+  Push(n.Take());
+  return true;
+}
+
+void RManagerClient::Push(const std::vector<std::vector<std::string>>& notifications) {
+  for (const std::vector<std::string>& lines : notifications) Push(lines);
+}

@@ -1,0 +1,52 @@
+#include "server/admin/spy_list.h"
+
+#include <algorithm>
+
+#include "server/admin/admin_reply.h"
+#include "server/session/transfer_record.h"
+
+namespace {
+
+template <typename AddBody>
+RSpyList::Notifications ForMatching(const std::vector<UserSpyStr>& entries, std::int32_t sessionNumber,
+                                    std::int32_t spyId, const AddBody& addBody) {
+  RSpyList::Notifications out;
+  for (const UserSpyStr& e : entries) {
+    if (e.sessionNumber != sessionNumber || (spyId != 0 && e.spyId != spyId)) continue;
+    RAdminReply n = RAdminReply::Notification("SpyLog");
+    n.Add("ID", e.spyId);
+    n.Add("User", e.sessionNumber);
+    addBody(n);
+    out.push_back(n.Take());
+  }
+  return out;
+}
+
+}  // namespace
+
+bool RSpyList::Add(const UserSpyStr& entry) {
+  if (entries_.size() >= kMaxEntries) return false;
+  if (std::find(entries_.begin(), entries_.end(), entry) != entries_.end()) return false;
+  entries_.push_back(entry);
+  return true;
+}
+
+RSpyList::Notifications RSpyList::LineNotifications(std::int32_t sessionNumber,
+                                                    const std::vector<std::string>& lines,
+                                                    std::int32_t spyId) const {
+  if (lines.empty()) return {};
+  return ForMatching(entries_, sessionNumber, spyId, [&](RAdminReply& n) {
+    for (const std::string& line : lines) n.Add("Line", line);
+  });
+}
+
+RSpyList::Notifications RSpyList::TransferNotifications(std::int32_t sessionNumber,
+                                                        const std::vector<XferStruc>& transfers,
+                                                        std::int32_t spyId) const {
+  return ForMatching(entries_, sessionNumber, spyId, [&](RAdminReply& n) {
+    for (const XferStruc& t : transfers) {
+      n.AddFields("File", {Field(t.direction), Field(std::to_string(t.bytes)),
+                           Field(static_cast<std::int64_t>(t.duration)), FreeText(t.path)});
+    }
+  });
+}
