@@ -6,10 +6,10 @@
 #include "server/admin/admin_reply.h"
 #include "server/admin/admin_request.h"
 #include "server/admin/server_control.h"
+#include "server/boundary/finished_transfer.h"
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_kinds.h"
 #include "server/settings/ini_values.h"
-#include "server/session/transfer_record.h"
 #include "server/settings/setup_manager.h"
 
 namespace {

@@ -30,7 +30,9 @@ RDaemonCore::RDaemonCore(const std::string& settingsFilePath, plat::HWND owner)
       owner_(owner),
       hub_(MakeHub(settingsFilePath, owner)),
       managerStore_(*hub_),
-      securityStore_(*hub_) {
+      securityStore_(*hub_),
+      serverControl_(std::make_unique<RDaemonServerControl>(*hub_, owner)) {
+  sessions_.options().serverControl = serverControl_.get();
   // Joined before the hub's first load, so that it builds the tables.
   ConnectPathLayer(*hub_);
   RHubHooks& hooks = hub_->hooks();
@@ -45,6 +47,8 @@ RDaemonCore::RDaemonCore(const std::string& settingsFilePath, plat::HWND owner)
 RDaemonCore::~RDaemonCore() {
   StopServing();
   sessions_.options().makeHook = nullptr;
+  sessions_.options().serverControl = nullptr;
+  serverControl_.reset();
   eventHooks_.reset();
   hub_.reset();
 }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "server/daemon/server_control_impl.h"
 #include "server/manager/ftps_manager.h"
 #include "server/manager/hub_security_store.h"
 #include "server/manager/manager_store.h"
@@ -68,6 +69,8 @@ class RDaemonCore final : public RServerCore {
   RHubManagerStore managerStore_;
   RHubSecurityStore securityStore_;
   RFtpSessionFactory sessions_;
+  // Outlives the manager and every administration session.
+  std::unique_ptr<RDaemonServerControl> serverControl_;
   std::unique_ptr<RFTPEventHandler> eventHooks_;
   std::unique_ptr<RFTPSManager> manager_;
   std::unique_ptr<RFTPSSecurity> security_;

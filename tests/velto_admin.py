@@ -1,0 +1,94 @@
+"""A small administration client for end-to-end tests: an FTP control
+connection that logs in, switches to maintenance mode with SITE MAINTENANCE
+and then sends administration requests and reads their replies, keeping the
+notifications (code 900) that arrive between them."""
+
+import socket
+
+ENCODING = "latin-1"
+
+
+class MaintenanceRefused(Exception):
+    """SITE MAINTENANCE was not granted; the reply lines are its args."""
+
+
+class AdminClient:
+    """One administration session on 127.0.0.1:port."""
+
+    def __init__(self, port, user, password, timeout=10):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.file = self.sock.makefile("rb")
+        self.notifications = []
+        self._ftp_reply()  # greeting
+        self._ftp("USER " + user)
+        login = self._ftp("PASS " + password)
+        if not login[-1].startswith("230"):
+            self.close()
+            raise MaintenanceRefused(*login)
+        entry = self._ftp("SITE MAINTENANCE")
+        if not (entry[-1][:3] in ("230", "231", "232", "233") and entry[-1][4:] == "Version=1"):
+            self.close()
+            raise MaintenanceRefused(*entry)
+        self.level = int(entry[-1][:3]) - 229  # 1 System ... 4 ReadOnly
+
+    def close(self):
+        self.file.close()
+        self.sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _line(self):
+        raw = self.file.readline()
+        if not raw:
+            raise ConnectionError("the server closed the administration connection")
+        return raw.decode(ENCODING).rstrip("\r\n")
+
+    def _send(self, line):
+        self.sock.sendall(line.encode(ENCODING) + b"\r\n")
+
+    def _ftp_reply(self):
+        lines = [self._line()]
+        while not (len(lines[-1]) >= 4 and lines[-1][3] == " " and lines[-1][:3] == lines[0][:3]):
+            lines.append(self._line())
+        return lines
+
+    def _ftp(self, line):
+        self._send(line)
+        return self._ftp_reply()
+
+    def request(self, command, *pairs):
+        """Sends one request (command word, then "Key=Value" texts) and
+        returns its reply lines; notifications before the reply are kept in
+        self.notifications, one list of lines each."""
+        lines = [command, *pairs]
+        for i, line in enumerate(lines):
+            self._send((" " if i == len(lines) - 1 else "-") + line)
+        reply = []
+        while True:
+            line = self._line()
+            if line.startswith("900") and not reply:
+                block = [line]
+                while block[-1][3:4] != " ":
+                    block.append(self._line())
+                self.notifications.append(block)
+                continue
+            reply.append(line)
+            if line[3:4] == " ":
+                return reply
+
+    @staticmethod
+    def values(reply):
+        """The Key=Value lines of a reply as (key, value) pairs, in order."""
+        pairs = []
+        for line in reply:
+            if "=" in line[4:]:
+                key, value = line[4:].split("=", 1)
+                pairs.append((key, value))
+        return pairs
+
+
+__all__ = ["AdminClient", "MaintenanceRefused"]
