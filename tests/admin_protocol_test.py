@@ -321,7 +321,7 @@ class AdminProtocolTest(DaemonTestCase):
         self.assertEqual(client.request("SETSERVERSETUP", "Security=0"), ["220 Server settings saved"])
         self.assertEqual(self.settings_of(client)["Security"], before["Security"])
         # A session already logged in gets the new range at the connection
-        # manager's next tick.
+        # manager's next one-second tick.
         self.assertTrue(wait_for(lambda: pasv_start <= self.bob.makepasv()[1] < pasv_start + 3, 3, step=0.2),
                         "the passive range did not change")
         self.assert_bob_served()

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/window.h"
+#include "server/settings/domain_switches.h"
 
 class RWinSocket;
 struct RSecRequestStr;
@@ -127,24 +128,6 @@ class RManagedSession {
   virtual double GetQuotaMaxMB() = 0;
 };
 
-// The values a listener hands to every new session.
-struct RSessionArgs {
-  bool Online = true;
-  std::int32_t DomainID = 0;
-  std::string DirChangeMesFile;
-  std::string DirChangeMesFile2;
-  std::string PassiveIP;
-  std::int32_t MaxUsers = -1;
-  bool ResolveNames = false;
-  bool PassiveEnabled = true;
-  bool MDTMCanChange = true;
-  bool MDTMFutureAllowed = true;  // the negation of MDTMPastOnly
-  bool URLDecode = false;
-  bool NLSTListDirs = false;
-  bool AutoHomedir = true;
-  std::uint8_t SSLOption = 0;
-};
-
 // Makes the sessions the manager owns, and routes the events of their data
 // connections. The composition root owns the factory; it outlives the
 // manager and every session.
@@ -153,9 +136,10 @@ class RSessionFactory {
   virtual ~RSessionFactory() = default;
 
   // A session that owns the control socket from then on and greets the
-  // client itself; host (the manager) outlives it.
+  // client itself; host (the manager) outlives it. domain is the accepting
+  // listener's record, with the passive address the manager resolved.
   virtual std::unique_ptr<RManagedSession> Create(std::unique_ptr<RWinSocket> control, RSessionHost& host,
-                                                  const RSessionArgs& args) = 0;
+                                                  const RDomainSwitches& domain) = 0;
   // Runs an event of a data socket (message 1033) on the session that owns
   // the socket; nothing for an unknown socket.
   virtual void DispatchDataEvent(std::uint32_t socketId, std::uint8_t event, std::uint8_t code) = 0;

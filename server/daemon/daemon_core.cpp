@@ -29,8 +29,6 @@ RDaemonCore::RDaemonCore(const std::string& settingsFilePath, plat::HWND owner)
     : settingsFilePath_(settingsFilePath),
       owner_(owner),
       hub_(MakeHub(settingsFilePath, owner)),
-      managerStore_(*hub_),
-      securityStore_(*hub_),
       serverControl_(std::make_unique<RDaemonServerControl>(*hub_, owner)) {
   sessions_.options().serverControl = serverControl_.get();
   // Joined before the hub's first load, so that it builds the tables.
@@ -41,6 +39,12 @@ RDaemonCore::RDaemonCore(const std::string& settingsFilePath, plat::HWND owner)
   hooks.EndDomainSessions = &RFTPSManager::EndDomainSessions;
   hooks.FlushSecurityCache = [this] {
     if (security_) security_->FlushCache();
+  };
+  // Both build from the hub when they are made, so a change before then
+  // needs no telling.
+  hooks.SettingsChanged = [this] {
+    if (manager_) manager_->SettingsChanged();
+    if (security_) security_->SettingsChanged();
   };
 }
 
@@ -68,7 +72,7 @@ void RDaemonCore::StartEventHooks() {
 
 void RDaemonCore::StartServing() {
   RFTPSManager::Options managerOptions;
-  managerOptions.store = [this]() -> RManagerStore* { return &managerStore_; };
+  managerOptions.store = [this]() -> RManagerStore* { return hub_.get(); };
   managerOptions.sessions = &sessions_;
   managerOptions.applySessionOptions = [this](const RServerSettings& settings) { ApplySessionOptions(settings); };
   managerOptions.setKeepCase = &SetKeepCase;
@@ -77,7 +81,7 @@ void RDaemonCore::StartServing() {
   manager_ = std::make_unique<RFTPSManager>(owner_, std::move(managerOptions));
 
   RFTPSSecurity::Options securityOptions;
-  securityOptions.store = [this]() -> SecurityStore* { return &securityStore_; };
+  securityOptions.store = [this]() -> SecurityStore* { return hub_.get(); };
   security_ = std::make_unique<RFTPSSecurity>(std::move(securityOptions));
 }
 

@@ -21,8 +21,6 @@
 
 #include "server/daemon/server_control_impl.h"
 #include "server/manager/ftps_manager.h"
-#include "server/manager/hub_security_store.h"
-#include "server/manager/manager_store.h"
 #include "server/manager/security.h"
 #include "server/runtime/server_core.h"
 #include "server/session/event_hook_handler.h"
@@ -65,9 +63,8 @@ class RDaemonCore final : public RServerCore {
   const plat::HWND owner_;
   // In the order they are built; deleted in reverse (the manager and the
   // security layer earlier, in StopServing).
+  // The manager's and the security layer's store.
   std::unique_ptr<RSetupManager> hub_;
-  RHubManagerStore managerStore_;
-  RHubSecurityStore securityStore_;
   RFtpSessionFactory sessions_;
   // Outlives the manager and every administration session.
   std::unique_ptr<RDaemonServerControl> serverControl_;

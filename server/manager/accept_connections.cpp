@@ -47,28 +47,16 @@ void RFTPSManager::AcceptControl(ListenerMap::iterator first, std::unique_ptr<RW
   if (CheckAntiHammer(socket->GetPeerAddress(), *chosen)) return;
   if (options_.sessions == nullptr) return;  // no session kind in this build: refused
 
-  RSessionArgs args;
-  args.Online = chosen->Online;
-  args.DomainID = chosen->DomainID;
-  args.DirChangeMesFile = chosen->DirChangeMesFile;
-  args.DirChangeMesFile2 = chosen->DirChangeMesFile2;
-  args.PassiveIP = PassiveAddressFor(*chosen);
-  args.MaxUsers = chosen->MaxUsers;
-  args.ResolveNames = chosen->ResolveNames;
-  args.PassiveEnabled = chosen->PassiveEnabled;
-  args.MDTMCanChange = chosen->MDTMCanChange;
-  args.MDTMFutureAllowed = !chosen->MDTMPastOnly;
-  args.URLDecode = chosen->URLDecode;
-  args.NLSTListDirs = chosen->NLSTListDirs;
-  args.AutoHomedir = chosen->AutoHomedir;
-  args.SSLOption = chosen->SSLOption;
+  RDomainSwitches switches = chosen->switches;
+  switches.passiveAddress = PassiveAddressFor(*chosen);
   const std::uint32_t id = socket->id();
-  std::unique_ptr<RManagedSession> session = options_.sessions->Create(std::move(socket), host_, args);
+  std::unique_ptr<RManagedSession> session = options_.sessions->Create(std::move(socket), host_, switches);
   if (session) sessions_.emplace(id, std::move(session));
 }
 
 std::string RFTPSManager::PassiveAddressFor(const RManSockStr& entry) {
-  if (!entry.PassiveEnabled || !entry.PassiveIP.empty() || !entry.DynamicAddress) return entry.PassiveIP;
+  const RDomainSwitches& s = entry.switches;
+  if (!s.enablePassive || !s.passiveAddress.empty() || !s.dynamicAddress) return s.passiveAddress;
   // A domain behind a dynamic address names its current public one.
   std::string resolved;
   RManagerStore* store = Store();

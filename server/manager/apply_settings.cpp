@@ -7,6 +7,7 @@
 #include "server/runtime/log_kinds.h"
 
 void RFTPSManager::ApplySettings() {
+  settingsPending_ = false;
   RManagerStore* store = Store();
   if (store == nullptr) return;
   const RServerSettings settings = store->serverSettings();

@@ -207,7 +207,7 @@ TEST_F(ClientEventTest, LoadingReportsEachLibraryAndRepeatsOnRebuild) {
   EXPECT_EQ(probe.calls(), 1);
 
   log_.clear();
-  store_.pending = true;
+  store_.Changed();
   Security().OnTimer();
   EXPECT_TRUE(Logged("18:-1:Loaded external DLL " + underscore));
 }

@@ -1,7 +1,7 @@
 // Building the per-domain security records from the store.
 #include "server/manager/domain_rules.h"
 
-#include "server/manager/security_store.h"
+#include "server/settings/security_store.h"
 #include "server/runtime/text_utils.h"
 
 RDomSecInfo MakeDomSecInfo(const RDomainInfo& entry, const RDomainSettings& settings) {

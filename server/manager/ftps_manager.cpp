@@ -66,7 +66,6 @@ RFTPSManager::RFTPSManager(plat::HWND owner, Options options)
     Log(kLogKindStartUp, "Cannot make the system drive's root the current folder", -1);
   g_manager = this;
   // No socket is opened here: the first tick applies the settings.
-  ManagerReloadPending = true;
   Start(kPeriodMs, false);
 }
 
@@ -105,10 +104,7 @@ std::string RFTPSManager::Text(int number, ...) const {
 }
 
 void RFTPSManager::OnTimer() {
-  if (ManagerReloadPending) {
-    ApplySettings();
-    ManagerReloadPending = false;
-  }
+  if (settingsPending_) ApplySettings();
   const std::int64_t now = Now();
   if (--blockSweepCountdown_ <= 0) {
     guard_.Sweep(now);
@@ -199,7 +195,7 @@ void RFTPSManager::SetDomainOnline(int domainId, bool online) {
   for (auto& [id, entry] : m->listeners_) {
     if (entry.DomainID != domainId) continue;
     if (online && (store == nullptr || !store->IsDomainOnline(domainId))) return;
-    entry.Online = online;
+    entry.switches.online = online;
     if (store != nullptr) store->BroadcastDomainStatus(domainId);
     return;
   }
@@ -209,7 +205,7 @@ bool RFTPSManager::IsDomainOnline(int domainId) {
   RFTPSManager* m = g_manager;
   if (m == nullptr || domainId < 0) return false;
   for (const auto& [id, entry] : m->listeners_)
-    if (entry.DomainID == domainId) return entry.Online;
+    if (entry.DomainID == domainId) return entry.switches.online;
   return false;
 }
 

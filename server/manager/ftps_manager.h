@@ -29,9 +29,10 @@
 #include "platform/window.h"
 #include "server/boundary/session_boundary.h"
 #include "server/manager/hammer_guard.h"
-#include "server/manager/manager_store.h"
+#include "server/settings/manager_store.h"
 #include "server/manager/passive_ports.h"
 #include "server/manager/session_queries.h"
+#include "server/settings/domain_switches.h"
 #include "server/texts/message.h"
 
 class RWinSocket;
@@ -45,21 +46,10 @@ struct RManSockStr {
   bool OwnsSocket = true;
   // The domain; for a passive listener the one's complement of its slot.
   std::int32_t DomainID = 0;
-  std::int32_t MaxUsers = -1;
-  bool Online = true;
-  bool ResolveNames = false;
-  bool MDTMCanChange = true;
-  bool MDTMPastOnly = false;
-  bool PassiveEnabled = true;
-  bool DynamicAddress = false;
-  bool URLDecode = false;
-  bool NLSTListDirs = false;
-  bool AutoHomedir = true;
   std::string IP;
-  std::string PassiveIP;
-  std::string DirChangeMesFile;
-  std::string DirChangeMesFile2;
-  std::uint8_t SSLOption = 0;
+  // What every session this listener accepts starts with (domain
+  // listeners only).
+  RDomainSwitches switches;
 };
 
 class RFTPSManager : public RTimer {
@@ -109,6 +99,9 @@ class RFTPSManager : public RTimer {
   bool SwitchTls(bool on);
 
   // ---- Settings and listeners
+  // The hub's change notification: the settings are applied on the next
+  // tick, once however many changes came.
+  void SettingsChanged() { settingsPending_ = true; }
   void ApplySettings();
   void UpdateListeners();
   // One attempt, without waiting; leaves slot null on failure and returns a
@@ -213,6 +206,8 @@ class RFTPSManager : public RTimer {
   Options options_;
   plat::HWND owner_;
   bool securityOff_ = false;
+  // Applied by the first tick: no socket is opened in the constructor.
+  bool settingsPending_ = true;
   // BlockFTPBounceAttack: a passive connection from another address than
   // the client's takes no request.
   bool blockBounceAttack_ = true;

@@ -55,10 +55,10 @@ std::map<std::uint32_t, FakeSession*> g_sessions;  // by control socket ID
 class FakeFactory : public RSessionFactory {
  public:
   std::unique_ptr<RManagedSession> Create(std::unique_ptr<RWinSocket> control, RSessionHost&,
-                                          const RSessionArgs& a) override {
+                                          const RDomainSwitches& a) override {
     const std::uint32_t id = control->id();
     auto s = std::make_unique<FakeSession>(std::move(control));
-    s->view.DomainID = a.DomainID;
+    s->view.DomainID = a.domainID;
     s->view.SessionNumber = id;
     g_sessions[id] = s.get();
     return s;
@@ -115,7 +115,6 @@ class ManagerTest : public SocketTest {
   }
   void Apply() {
     manager->ApplySettings();
-    ManagerReloadPending = false;
   }
   int Logged(const std::string& part) const {
     int n = 0;

@@ -55,19 +55,9 @@ bool RFTPSManager::KeepListener(const RManSockStr& entry, const std::vector<int>
 }
 
 void RFTPSManager::Refresh(RManSockStr& e, const RDomainInfo& info, const RDomainSettings& s) {
-  e.MaxUsers = s.MaxNrUsers;
-  e.ResolveNames = s.LogIPNames || s.LogFileIPNames;
-  e.MDTMCanChange = s.MDTMCanChange;
-  e.MDTMPastOnly = s.MDTMPastOnly;
-  e.PassiveEnabled = s.EnablePassive;
-  e.DynamicAddress = s.DynDNSEnable && !s.DynIPName.empty();
-  e.URLDecode = s.URLDecode;
-  e.NLSTListDirs = s.NLSTListDirs;
-  e.AutoHomedir = s.AutoHomedir;
-  e.PassiveIP = s.IPPassive;
-  e.DirChangeMesFile = s.DirChangeMesFile;
-  e.DirChangeMesFile2 = s.DirChangeMesFile2;
-  e.SSLOption = info.SSLOption;
+  const bool online = e.switches.online;
+  e.switches = ReadDomainSwitches(info, s);
+  e.switches.online = online;
 }
 
 void RFTPSManager::UpdateListeners() {
@@ -224,7 +214,7 @@ void RFTPSManager::OpenQueued(std::deque<RDomainInfo>& queue, RManagerStore& sto
     entry.DomainID = record.DomainID;
     entry.IP = record.IP;
     if (!passive) {
-      entry.Online = store.IsDomainOnline(record.DomainID);
+      entry.switches.online = store.IsDomainOnline(record.DomainID);
       Refresh(entry, record, settings);
     }
     listeners_.emplace(socket->id(), entry);  // after the entries of its key

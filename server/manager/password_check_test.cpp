@@ -100,7 +100,7 @@ TEST_F(PasswordCheckTest, AnonymousLogins) {
   };
   for (const Case& c : cases) {
     store_.server.CheckAnonPass = c.checkAnonPass;
-    store_.pending = true;
+    store_.Changed();
     EXPECT_EQ(Ask(kSecPassword, "ANONYMOUS", Pass(c.password, "anonymous")), c.result)
         << c.checkAnonPass << " " << c.password;
     EXPECT_EQ(Ask(kSecPassword, "AnOnYmOuS", Pass(c.password, "anonymous")), c.result) << c.password;

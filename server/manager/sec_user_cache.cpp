@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "server/manager/security_store.h"
+#include "server/settings/security_store.h"
 #include "server/runtime/text_utils.h"
 #include "server/settings/group_settings.h"
 

@@ -42,14 +42,14 @@ void RFTPSSecurity::RebuildDomainSecurity() {
   security_ = store->serverSettings().Security;
   checkAnonPass_ = store->serverSettings().CheckAnonPass;
   FlushCache();
-  store->ClearSecurityReloadPending();
+  rebuildPending_ = false;
 }
 
 void RFTPSSecurity::HandleRequest(RSecRequestStr& request) {
   SecurityStore* store = Store();
   // The pending rebuild comes before the switch, so that switching
   // security on takes effect with the next request.
-  if (store != nullptr && store->SecurityReloadPending()) RebuildDomainSecurity();
+  if (rebuildPending_) RebuildDomainSecurity();
   if (!security_) return;
   request.Result = 0;
   if (store == nullptr) return;
@@ -106,8 +106,7 @@ void RFTPSSecurity::PassToLibraries(RSecRequestStr& request) {
 }
 
 void RFTPSSecurity::OnTimer() {
-  SecurityStore* store = Store();
-  if (store != nullptr && store->SecurityReloadPending()) RebuildDomainSecurity();
+  if (rebuildPending_) RebuildDomainSecurity();
   cache_.Tick(Now());
 }
 

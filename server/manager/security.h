@@ -27,7 +27,7 @@
 #include "server/manager/client_event_library.h"
 #include "server/manager/domain_rules.h"
 #include "server/manager/sec_user_cache.h"
-#include "server/manager/security_store.h"
+#include "server/settings/security_store.h"
 
 class RFTPSSecurity : public RTimer, public RSecurityService {
  public:
@@ -54,8 +54,12 @@ class RFTPSSecurity : public RTimer, public RSecurityService {
   void HandleRequest(RSecRequestStr& request) override;
   bool HostNameRulesSeen() const override;
 
+  // The hub's change notification: the domain rules, the two switches and
+  // the library list are copied again before the next answer or tick.
+  void SettingsChanged() { rebuildPending_ = true; }
+  bool rebuildPending() const { return rebuildPending_; }
   // Copies the domain rules, the two switches and the library list from
-  // the store; runs when the store has flagged a change.
+  // the store.
   void RebuildDomainSecurity();
   void OnTimer() override;
 
@@ -75,6 +79,8 @@ class RFTPSSecurity : public RTimer, public RSecurityService {
 
  private:
   std::int64_t Now() const;
+  // Built from the store at the first answer or tick.
+  bool rebuildPending_ = true;
   SecurityStore* Store() const { return options_.store ? options_.store() : nullptr; }
   void Dispatch(RSecRequestStr& request);
   void PassToLibraries(RSecRequestStr& request);

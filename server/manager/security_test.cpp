@@ -23,7 +23,7 @@ TEST_F(SecurityTest, FirstRequestBuildsTheDomainRules) {
   Security().HandleRequest(request);
   EXPECT_EQ(request.Result, 1);
   EXPECT_EQ(RequestText(request), "Welcome");
-  EXPECT_FALSE(store_.pending);
+  EXPECT_FALSE(Security().rebuildPending());
   const RDomSecInfo* domain = Security().FindDomain(kDomain);
   ASSERT_NE(domain, nullptr);
   EXPECT_EQ(domain->UnloggedAddresses, (std::vector<std::string>{"10.0.0.1", "", "10.0.0.2"}));
@@ -41,7 +41,7 @@ TEST_F(SecurityTest, ChangesCountFromTheNextRequestOrTick) {
   EXPECT_EQ(Security().userCache().size(), 1u);
   Security().OnTimer();  // the rebuild empties the cache
   EXPECT_EQ(Security().userCache().size(), 0u);
-  EXPECT_FALSE(store_.pending);
+  EXPECT_FALSE(Security().rebuildPending());
   EXPECT_EQ(Security().FindDomain(kDomain)->SignOn, "Changed");
 }
 
@@ -55,7 +55,7 @@ TEST_F(SecurityTest, SecuritySwitchTakesEffectAtOnce) {
   EXPECT_FALSE(Security().securityOn());
 
   store_.server.Security = true;
-  store_.pending = true;
+  store_.Changed();
   request = Request(kSecWriteFile, "JOE", "C:\\ftp\\a.txt");
   request.Result = 1;
   Security().HandleRequest(request);

@@ -25,7 +25,11 @@ class FakeSecurityStore : public SecurityStore {
 
   explicit FakeSecurityStore(const std::int64_t* now) : now_(now) {}
 
-  bool pending = true;
+  // The hub's change notification, as the composition root wires it.
+  std::function<void()> changed;
+  void Changed() {
+    if (changed) changed();
+  }
   RServerSettings server;
   std::vector<int> order;
   std::map<int, Domain> domains;
@@ -54,7 +58,7 @@ class FakeSecurityStore : public SecurityStore {
     domain.settings = std::move(settings);
     domains[id] = std::move(domain);
     order.push_back(id);
-    pending = true;
+    Changed();
   }
   RUserSettings& AddUser(const std::string& name, int id) {
     RUserSettings& user = users[Key(name, id)];
@@ -67,8 +71,6 @@ class FakeSecurityStore : public SecurityStore {
     return group;
   }
 
-  bool SecurityReloadPending() const override { return pending; }
-  void ClearSecurityReloadPending() override { pending = false; }
   const RServerSettings& serverSettings() const override { return server; }
   void GetDomainIds(std::vector<int>& ids) const override { ids = order; }
   bool GetDomainInfo(RDomainInfo& out, int id) const override {
@@ -156,12 +158,13 @@ class SecurityFixture : public ::testing::Test {
         log_.push_back(std::to_string(kind) + ":" + std::to_string(id) + ":" + text);
       };
       security_ = std::make_unique<RFTPSSecurity>(std::move(options));
+      store_.changed = [this] { security_->SettingsChanged(); };
     }
     return *security_;
   }
 
   RDomainSettings& DomainSettings(int id = kDomain) {
-    store_.pending = true;
+    store_.Changed();
     return *store_.domains[id].settings;
   }
 

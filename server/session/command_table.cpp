@@ -91,10 +91,11 @@ RDispatchMatch MatchCommand(std::string_view line, RDispatchState& state) {
 
 const char* CommandName(FtpCommand command) {
   static constexpr const char* kNames[] = {
-      "(not logged in)", "(unknown)", "STOR", "RETR", "PORT", "PASV", "NOOP", "STAT", "SYST", "REIN",
-      "QUIT", "FEAT", "HELP", "USER", "PASS", "OPEN", "AUTH", "OPTS", "PBSZ", "PROT", "CLNT", "SSCN",
-      "RNTO", "ACCT", "CDUP", "SMNT", "ABOR", "PWD", "CCC", "MDTM", "SITE", "DELE", "REST", "SIZE",
-      "RNFR", "ALLO", "APPE", "STOU", "LIST", "NLST", "MODE", "STRU", "TYPE", "XCRC", "CWD", "RMD", "MKD",
+      "(not logged in)",
+      "(unknown)",
+#define VELTO_FTP_COMMAND_NAME(verb) #verb,
+      VELTO_FTP_COMMANDS(VELTO_FTP_COMMAND_NAME)
+#undef VELTO_FTP_COMMAND_NAME
   };
   const auto index = static_cast<std::size_t>(command);
   return index < std::size(kNames) ? kNames[index] : "?";

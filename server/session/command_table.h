@@ -13,15 +13,25 @@
 #include <cstdint>
 #include <string_view>
 
+// Every command the session serves, one entry each. The verb names the
+// FtpCommand value, the name CommandName prints and the session's handler
+// (RFTPSComInterp::Cmd<verb>), so a new command is one entry here, its
+// dispatch rows below the barrier or above it, and its handler. Aliases
+// (XPWD, XCWD, P@SW, ...) are rows in command_table.cpp, not commands.
+#define VELTO_FTP_COMMANDS(X)                                                                                  \
+  /* Before the barrier. */                                                                                    \
+  X(STOR) X(RETR) X(PORT) X(PASV) X(NOOP) X(STAT) X(SYST) X(REIN) X(QUIT) X(FEAT) X(HELP) X(USER) X(PASS)       \
+  X(OPEN) X(AUTH) X(OPTS) X(PBSZ) X(PROT) X(CLNT) X(SSCN) X(RNTO)                                              \
+  /* Logged in. */                                                                                             \
+  X(ACCT) X(CDUP) X(SMNT) X(ABOR) X(PWD) X(CCC) X(MDTM) X(SITE) X(DELE) X(REST) X(SIZE) X(RNFR) X(ALLO)        \
+  X(APPE) X(STOU) X(LIST) X(NLST) X(MODE) X(STRU) X(TYPE) X(XCRC) X(CWD) X(RMD) X(MKD)
+
 enum class FtpCommand : std::uint8_t {
   NotLoggedIn,  // the login barrier: 530
   Unknown,
-  // Before the barrier.
-  STOR, RETR, PORT, PASV, NOOP, STAT, SYST, REIN, QUIT, FEAT, HELP, USER, PASS, OPEN, AUTH, OPTS,
-  PBSZ, PROT, CLNT, SSCN, RNTO,
-  // Logged in.
-  ACCT, CDUP, SMNT, ABOR, PWD, CCC, MDTM, SITE, DELE, REST, SIZE, RNFR, ALLO, APPE, STOU, LIST,
-  NLST, MODE, STRU, TYPE, XCRC, CWD, RMD, MKD,
+#define VELTO_FTP_COMMAND_VALUE(verb) verb,
+  VELTO_FTP_COMMANDS(VELTO_FTP_COMMAND_VALUE)
+#undef VELTO_FTP_COMMAND_VALUE
 };
 
 // Pending states the table reads and changes.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 struct Case {
@@ -67,6 +69,21 @@ TEST(CommandTable, LinesReachTheirHandlers) {
     EXPECT_EQ(match.offset, c.offset);
     EXPECT_EQ(state.pending, c.pendingAfter);
     EXPECT_EQ(match.restartCleared, c.restartCleared);
+  }
+}
+
+// Every listed command is reached by its own verb once logged in: a
+// command listed without a dispatch row would never run.
+TEST(CommandTable, EveryListedCommandHasARow) {
+  constexpr FtpCommand kListed[] = {
+#define VELTO_FTP_COMMAND_LISTED(verb) FtpCommand::verb,
+      VELTO_FTP_COMMANDS(VELTO_FTP_COMMAND_LISTED)
+#undef VELTO_FTP_COMMAND_LISTED
+  };
+  for (FtpCommand command : kListed) {
+    RDispatchState state{0, true, false};
+    const std::string line = std::string(CommandName(command)) + " x";
+    EXPECT_STREQ(CommandName(MatchCommand(line, state).command), CommandName(command)) << line;
   }
 }
 

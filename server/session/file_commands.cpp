@@ -410,7 +410,7 @@ void RFTPSComInterp::CmdMDTM(const std::string& line) {
     return;
   }
   const std::optional<std::uint64_t> time = MdtmFileTime(argument);
-  if (time && !domain_.mdtmFutureAllowed) {
+  if (time && domain_.mdtmPastOnly) {
     if (*time > FileTimeOfSeconds(SessionNow() + kFutureSlackSeconds)) {
       plat::CloseHandle(file);
       SendText(1193);

@@ -18,7 +18,7 @@ class RFtpSessionFactory final : public RSessionFactory {
   RSessionOptions& options() { return options_; }
 
   std::unique_ptr<RManagedSession> Create(std::unique_ptr<RWinSocket> control, RSessionHost& host,
-                                          const RSessionArgs& args) override;
+                                          const RDomainSwitches& domain) override;
   void DispatchDataEvent(std::uint32_t socketId, std::uint8_t event, std::uint8_t code) override;
 
  private:

@@ -34,7 +34,7 @@ int LocalHour(std::int64_t now) {
 }  // namespace
 
 RFTPSComInterp::RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessionHost* host,
-                               const RSessionOptions& options, const RSessionDomainSwitches& domain)
+                               const RSessionOptions& options, const RDomainSwitches& domain)
     : control_(std::move(controlSocket)), host_(host), options_(options), domain_(domain), paths_(domain.domainID) {
   SetControlOptions();
   StartUploadResumeSet();
@@ -209,7 +209,7 @@ void RFTPSComInterp::StartSession() {
 
 void RFTPSComInterp::GreetOrRefuse() {
   const bool ordinary = domain_.domainID != 0;
-  if (ordinary && (!domain_.domainOnline || ServerOffline.load() || ClockOffline.load())) {
+  if (ordinary && (!domain_.online || ServerOffline.load() || ClockOffline.load())) {
     SendText(3004, domain_.domainID);
     CloseSession();
   } else if (ordinary && (StopWhenNoUsers.load() || StopWhenNoTransfers.load())) {

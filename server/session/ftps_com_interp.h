@@ -52,24 +52,6 @@ struct RSecRequestStr;
 // password and the typed user name).
 void SetRequestPair(RSecRequestStr& request, std::string_view first, std::string_view second);
 
-// The per-domain switches a session copies from the accepting listener.
-struct RSessionDomainSwitches {
-  bool domainOnline = true;
-  std::int32_t domainID = 0;  // 0: the local administration domain
-  std::string dirChangeMesFile;
-  std::string dirChangeMesFile2;
-  std::string passiveAddress;  // empty: the control connection's local address
-  std::int32_t maxUsers = -1;  // the domain's MaxNrUsers; negative: none
-  bool ipNameLogging = false;  // LogIPNames or LogFileIPNames
-  bool enablePassive = true;
-  bool mdtmCanChange = false;
-  bool mdtmFutureAllowed = true;
-  bool urlDecode = false;
-  bool nlstListDirs = false;
-  bool autoHomedir = false;
-  std::uint8_t sslOption = 0;  // 0 none, 1 explicit, 2 implicit
-};
-
 // The session's pending-command state.
 enum PendingState : std::uint8_t {
   kPendingIdle = 0,
@@ -117,7 +99,7 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // Takes the accepted control socket, whose owner window and message are
   // the notification window and 1024. host and options outlive the session.
   RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessionHost* host, const RSessionOptions& options,
-                 const RSessionDomainSwitches& domain);
+                 const RDomainSwitches& domain);
   ~RFTPSComInterp() override;
   RFTPSComInterp(const RFTPSComInterp&) = delete;
   RFTPSComInterp& operator=(const RFTPSComInterp&) = delete;
@@ -161,6 +143,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // --- What the connection manager reads ----------------------------------
   std::uint32_t sessionNumber() const { return sessionNumber_; }
   std::int32_t domainID() const { return domain_.domainID; }
+  // The domain's switches this session started with (the passive address
+  // filled in with the local one when the domain names none).
+  const RDomainSwitches& domainSwitches() const { return domain_; }
   RWinSocket& controlSocket() { return *control_; }
   RWinSocket* dataSocket() { return data_.get(); }
   std::uint16_t localPort() const { return localPort_; }
@@ -439,7 +424,7 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   std::unique_ptr<RWinSocket> control_;
   RSessionHost* host_;
   const RSessionOptions& options_;
-  RSessionDomainSwitches domain_;
+  RDomainSwitches domain_;  // the accepting listener's, as it was then
   RMessage texts_;
   std::unique_ptr<RSessionHook> hook_;
   std::uint32_t sessionNumber_ = 0;

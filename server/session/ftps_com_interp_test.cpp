@@ -108,7 +108,7 @@ class SessionTest : public SocketTest {
     pair_.server->set_owner_window(sessionWindow_);
     ASSERT_EQ(pair_.client->BeginLineReceive(4096, 0), kSockOk);
     ASSERT_EQ(pair_.client->BeginLineSend(4096), kSockOk);
-    RSessionDomainSwitches domain;
+    RDomainSwitches domain;
     domain.domainID = domainID;
     domain.maxUsers = domainLimit;
     session_ = std::make_unique<RFTPSComInterp>(std::move(pair_.server), &host, options, domain);

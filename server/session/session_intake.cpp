@@ -114,54 +114,16 @@ void RFTPSComInterp::DispatchCommand() {
 
 void RFTPSComInterp::RunCommand(const RDispatchMatch& match, const std::string& line) {
   switch (match.command) {
-    case FtpCommand::NOOP: CmdNOOP(line); break;
-    case FtpCommand::STAT: CmdSTAT(line); break;
-    case FtpCommand::SYST: CmdSYST(line); break;
-    case FtpCommand::REIN: CmdREIN(line); break;
-    case FtpCommand::QUIT: CmdQUIT(line); break;
-    case FtpCommand::FEAT: CmdFEAT(line); break;
-    case FtpCommand::HELP: CmdHELP(line); break;
-    case FtpCommand::USER: CmdUSER(line); break;
-    case FtpCommand::PASS: CmdPASS(line); break;
-    case FtpCommand::OPEN: CmdOPEN(line); break;
-    case FtpCommand::CLNT: CmdCLNT(line); break;
-    case FtpCommand::ACCT: CmdACCT(line); break;
-    case FtpCommand::SITE: CmdSITE(line); break;
-    case FtpCommand::PORT: CmdPORT(line); break;
-    case FtpCommand::PASV: CmdPASV(line); break;
-    case FtpCommand::ABOR: CmdABOR(line); break;
-    case FtpCommand::RETR: CmdRETR(line); break;
-    case FtpCommand::STOR: CmdSTOR(line); break;
-    case FtpCommand::APPE: CmdAPPE(line); break;
-    case FtpCommand::STOU: CmdSTOU(line); break;
-    case FtpCommand::REST: CmdREST(line); break;
-    case FtpCommand::ALLO: CmdALLO(line); break;
-    case FtpCommand::TYPE: CmdTYPE(line); break;
-    case FtpCommand::STRU: CmdSTRU(line); break;
-    case FtpCommand::MODE: CmdMODE(line); break;
-    case FtpCommand::OPTS: CmdOPTS(line); break;
-    case FtpCommand::XCRC: CmdXCRC(line); break;
-    case FtpCommand::LIST: CmdLIST(line); break;
-    case FtpCommand::NLST: CmdNLST(line); break;
-    case FtpCommand::AUTH: CmdAUTH(line); break;
-    case FtpCommand::PBSZ: CmdPBSZ(line); break;
-    case FtpCommand::PROT: CmdPROT(line); break;
-    case FtpCommand::CCC: CmdCCC(line); break;
-    case FtpCommand::SSCN: CmdSSCN(line); break;
-    case FtpCommand::PWD: CmdPWD(line); break;
-    case FtpCommand::CWD: CmdCWD(line); break;
-    case FtpCommand::CDUP: CmdCDUP(line); break;
-    case FtpCommand::MKD: CmdMKD(line); break;
-    case FtpCommand::RMD: CmdRMD(line); break;
-    case FtpCommand::DELE: CmdDELE(line); break;
-    case FtpCommand::RNFR: CmdRNFR(line); break;
-    case FtpCommand::RNTO: CmdRNTO(line); break;
-    case FtpCommand::SIZE: CmdSIZE(line); break;
-    case FtpCommand::MDTM: CmdMDTM(line); break;
-    case FtpCommand::SMNT: CmdSMNT(line); break;
-    case FtpCommand::NotLoggedIn: SendText(1009); break;
-    default:
-      // Unknown commands, and those this server does not serve yet.
+#define VELTO_FTP_COMMAND_RUN(verb) \
+  case FtpCommand::verb:            \
+    Cmd##verb(line);                \
+    break;
+    VELTO_FTP_COMMANDS(VELTO_FTP_COMMAND_RUN)
+#undef VELTO_FTP_COMMAND_RUN
+    case FtpCommand::NotLoggedIn:
+      SendText(1009);
+      break;
+    case FtpCommand::Unknown:
       CmdUnknown(line);
       break;
   }

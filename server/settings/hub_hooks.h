@@ -1,23 +1,22 @@
 // What the settings hub tells other parts of the server after a change:
-// two process-wide reload flags, and narrow calls into the subsystems that
-// keep their own copies of settings (connection manager, security layer,
-// listing cache, path mappings and links, reply texts).
+// one change notification, and narrow calls into the subsystems that keep
+// their own copies of settings (connection manager, security layer, listing
+// cache, path mappings and links, reply texts).
 //
-// The flags are set by the hub and read and cleared by their owners, all on
-// the server thread. Each call is optional: a subsystem that does not exist
+// The daemon's composition root fills the calls; the hub makes them on the
+// server thread. Each call is optional: a subsystem that does not exist
 // leaves its call empty and the hub skips it.
 #pragma once
 
 #include <functional>
 #include <string>
 
-// The connection manager re-applies server and domain settings (listeners,
-// anti-hammer, passive ports, reply overrides) on its next tick.
-extern bool ManagerReloadPending;
-// The security layer rebuilds its per-domain rules before its next answer.
-extern bool SecurityReloadPending;
-
 struct RHubHooks {
+  // The server options, the domain list or a domain's settings changed:
+  // the connection manager re-applies them on its next tick (listeners,
+  // anti-hammer, passive ports, reply overrides), the security layer
+  // rebuilds its per-domain rules before its next answer.
+  std::function<void()> SettingsChanged;
   std::function<void()> FlushSecurityCache;     // the security layer's own account records
   std::function<void()> FlushListingCache;
   std::function<void()> ConfigureListingCache;  // from the new server settings

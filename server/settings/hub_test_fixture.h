@@ -44,8 +44,6 @@ class HubTest : public IniFileTest {
   void TearDown() override {
     hub_.reset();
     plat::SetRegistryFile("");
-    ManagerReloadPending = false;
-    SecurityReloadPending = false;
     IniFileTest::TearDown();
   }
   RSetupManager& Hub(RDynamicIpResolver::Lookup resolve = nullptr) {
@@ -54,6 +52,7 @@ class HubTest : public IniFileTest {
     options.resolve = std::move(resolve);
     hub_ = std::make_unique<RSetupManager>(path_, plat::HWND{}, options);
     hub_->hooks().FlushSecurityCache = [this] { ++securityFlushes_; };
+    hub_->hooks().SettingsChanged = [this] { ++settingsChanges_; };
     hub_->LoadAll();
     return *hub_;
   }
@@ -80,5 +79,6 @@ class HubTest : public IniFileTest {
   plat::ScopedFakeClock timerClock_;  // the hub's tick never fires on its own
   std::int64_t now_ = kNow;
   int securityFlushes_ = 0;
+  int settingsChanges_ = 0;  // notifications of the hub
   std::unique_ptr<RSetupManager> hub_;
 };

@@ -88,8 +88,7 @@ bool RSetupManager::StoreDomain(RDomainInfo& record) {
   PulseResolver();
   if (!isNew) domainSettings_.erase(record.DomainID);
   ReloadLogSettings();
-  SecurityReloadPending = true;
-  ManagerReloadPending = true;
+  NotifySettingsChanged();
   RebuildMappingsAndLinks();
   return stored;
 }
@@ -112,8 +111,7 @@ bool RSetupManager::DeleteDomain(std::string_view address, int port) {
   if (hooks_.EndDomainSessions) hooks_.EndDomainSessions(gone.DomainID);
   domainSettings_.erase(gone.DomainID);
   ReloadLogSettings();
-  SecurityReloadPending = true;
-  ManagerReloadPending = true;
+  NotifySettingsChanged();
   RebuildMappingsAndLinks();
   if (gone.Kind == StorageKind::Odbc) ReloadAccounts();
   ClearAccountCache();
@@ -181,9 +179,8 @@ bool RSetupManager::SaveDomainSettings(const RDomainSettings& settings, std::str
   if (entry.Kind == StorageKind::Odbc && haveOld && OdbcConnectionChanged(settings.ODBC, old.ODBC)) {
     ReloadAccounts();
   }
-  SecurityReloadPending = true;
   ReloadLogSettings();
-  ManagerReloadPending = true;
+  NotifySettingsChanged();
   RebuildMappingsAndLinks();
   return written;
 }

@@ -32,6 +32,8 @@
 #include "server/settings/dynamic_ip_resolver.h"
 #include "server/settings/group_settings.h"
 #include "server/settings/hub_hooks.h"
+#include "server/settings/manager_store.h"
+#include "server/settings/security_store.h"
 #include "server/settings/server_settings.h"
 #include "server/settings/user_settings.h"
 
@@ -46,7 +48,7 @@ class RRegAccounts;
 class RRegDomainList;
 class RRegDomainSettings;
 
-class RSetupManager : public RTimer {
+class RSetupManager : public RTimer, public RManagerStore, public SecurityStore {
  public:
   static constexpr int kPeriodMs = 2000;
   // Placeholder password of a fresh account record; never a valid password
@@ -81,11 +83,13 @@ class RSetupManager : public RTimer {
 
   RHubHooks& hooks() { return hooks_; }
   RAdminFanout& fanout() { return fanout_; }
+  // Tells the administration sessions a domain's online state.
+  void BroadcastDomainStatus(int id) override { fanout_.BroadcastDomainStatus(id); }
   RLogSettings& logSettings() { return *logSettings_; }
 
   // ---- Server settings and certificate
   void LoadServerSettings();
-  const RServerSettings& serverSettings() const { return serverSettings_; }
+  const RServerSettings& serverSettings() const override { return serverSettings_; }
   // Writes the record's [GLOBAL] option keys, makes it the hub's server
   // settings (every field) and applies it at once. The record is taken and
   // applied also when the file could not be written; false then.
@@ -101,12 +105,12 @@ class RSetupManager : public RTimer {
 
   // ---- Domain list
   void LoadDomainList();
-  void GetDomainIds(std::vector<int>& ids) const;
-  bool GetDomainInfo(RDomainInfo& out, int id) const;
-  bool GetDynamicAddress(std::string& out, int id) const;
+  void GetDomainIds(std::vector<int>& ids) const override;
+  bool GetDomainInfo(RDomainInfo& out, int id) const override;
+  bool GetDynamicAddress(std::string& out, int id) const override;
   void GetLocalSetupPort(int& port) const;
   void SetDomainOnline(int id, bool online);
-  bool IsDomainOnline(int id) const;
+  bool IsDomainOnline(int id) const override;
   // A copy of the whole list, taken under the lock.
   DomainList DomainListCopy() const;
 
@@ -114,7 +118,7 @@ class RSetupManager : public RTimer {
   bool StoreDomain(RDomainInfo& record);
   bool DeleteDomain(std::string_view address, int port);
   bool ReadDomainSettings(RDomainSettings& settings, std::string_view address, int port);
-  bool LoadDomainSettings(RDomainSettings& settings, int domainId);
+  bool LoadDomainSettings(RDomainSettings& settings, int domainId) override;
   bool SaveDomainSettings(const RDomainSettings& settings, std::string_view address, int port);
   // Rebuilds the logger's per-domain settings from the current domains.
   void ReloadLogSettings();
@@ -122,12 +126,12 @@ class RSetupManager : public RTimer {
   // ---- Users (writers answer false when nothing or not all was stored)
   bool LoadUser(RUserSettings& user, std::string_view name, int domainId);
   bool SaveUser(const RUserSettings& user, std::string_view previousName, int domainId);
-  bool SetUserPassword(std::string_view password, std::string_view name, int domainId);
-  bool SetUserRatioCredit(float credit, std::string_view name, int domainId);
-  bool SetUserQuotaUsed(std::int64_t used, std::string_view name, int domainId);
+  bool SetUserPassword(std::string_view password, std::string_view name, int domainId) override;
+  bool SetUserRatioCredit(float credit, std::string_view name, int domainId) override;
+  bool SetUserQuotaUsed(std::int64_t used, std::string_view name, int domainId) override;
   bool SetUserEnable(bool enable, std::string_view name, int domainId);
   bool SetUserBlockIP(std::string_view address, std::string_view name, int domainId);
-  bool SetUserSKEYState(std::string_view state, std::string_view name, int domainId);
+  bool SetUserSKEYState(std::string_view state, std::string_view name, int domainId) override;
   bool DeleteUser(std::string_view name, int domainId);
   bool ExistUser(StorageKind kind, std::string_view name, int domainId) const;
   static void InitUserRecord(RUserSettings& user);
@@ -139,11 +143,11 @@ class RSetupManager : public RTimer {
   bool ExistGroup(StorageKind kind, std::string_view name, int domainId) const;
   void GetGroupList(std::vector<std::string>& names, int domainId);
   void GetUserList(std::vector<std::string>& names, std::vector<bool>& enabled, int domainId);
-  void GetUserGroups(std::vector<std::string>& names, int domainId, std::string_view userName);
+  void GetUserGroups(std::vector<std::string>& names, int domainId, std::string_view userName) override;
   void ReloadAccounts();
 
   // ---- Account cache
-  bool LookupAccount(RUserSettings* user, RGroupSettings* group, std::string_view name, int domainId);
+  bool LookupAccount(RUserSettings* user, RGroupSettings* group, std::string_view name, int domainId) override;
   void ClearAccountCache();
   void InvalidateAccount(std::string_view name, int domainId);
   const RAccountCache& accountCache() const { return accountCache_; }
@@ -163,6 +167,9 @@ class RSetupManager : public RTimer {
   // Makes the server settings take effect: the reload flags, the listing
   // cache, the TLS cipher list.
   void ApplyServerSettings();
+  void NotifySettingsChanged() {
+    if (hooks_.SettingsChanged) hooks_.SettingsChanged();
+  }
   void PulseResolver();
   std::int64_t Now() const;
   // Domain stores by the kind of the given entry (settings file or

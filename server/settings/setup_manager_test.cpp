@@ -35,8 +35,7 @@ TEST_F(HubTest, LoadBuildsSortedListWithCountsAndLocalDomain) {
   EXPECT_TRUE(hub.GetDynamicAddress(address, 2));
   EXPECT_EQ(address, "");  // nothing resolved yet
   EXPECT_FALSE(hub.GetDynamicAddress(address, 9));
-  EXPECT_TRUE(ManagerReloadPending);
-  EXPECT_TRUE(SecurityReloadPending);
+  EXPECT_GT(settingsChanges_, 0);
 }
 
 TEST_F(HubTest, LocalSetupPortFromTheFile) {
@@ -84,12 +83,11 @@ TEST_F(HubTest, SavingDomainSettingsWritesAndApplies) {
   s.IPPassive = "203.0.113.9";
   s.Logging = true;
   s.Logfile = "/tmp/one.log";
-  ManagerReloadPending = SecurityReloadPending = false;
+  settingsChanges_ = 0;
   ASSERT_TRUE(hub.SaveDomainSettings(s, "0.0.0.0", 21));
   EXPECT_EQ(Info(1).CacheTTL, 15);  // the entry is raised ...
   EXPECT_EQ(Info(1).IPPassive, "203.0.113.9");
-  EXPECT_TRUE(ManagerReloadPending);
-  EXPECT_TRUE(SecurityReloadPending);
+  EXPECT_GT(settingsChanges_, 0);
   RDomainSettings back;
   ASSERT_TRUE(hub.LoadDomainSettings(back, 1));
   EXPECT_EQ(back.Logfile, "/tmp/one.log");

@@ -47,8 +47,7 @@ void RSetupManager::LoadServerSettings() {
 }
 
 void RSetupManager::ApplyServerSettings() {
-  SecurityReloadPending = true;
-  ManagerReloadPending = true;
+  NotifySettingsChanged();
   if (hooks_.ConfigureListingCache) hooks_.ConfigureListingCache();
   // Setting the cipher list anew costs a context change; only a changed
   // switch asks for it.

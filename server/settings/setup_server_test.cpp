@@ -44,7 +44,7 @@ TEST_F(ServerSetupTest, WrittenSettingsTakeEffectAtOnce) {
   RSetupManager& hub = Hub();
   int cacheSetUps = 0;
   hub.hooks().ConfigureListingCache = [&] { ++cacheSetUps; };
-  ManagerReloadPending = SecurityReloadPending = false;
+  settingsChanges_ = 0;
 
   RServerSettings s = hub.serverSettings();
   EXPECT_EQ(s.IPLogMinutes, 5);
@@ -61,8 +61,7 @@ TEST_F(ServerSetupTest, WrittenSettingsTakeEffectAtOnce) {
   EXPECT_TRUE(hub.WriteServerSetup(s));
 
   EXPECT_EQ(hub.serverSettings(), s);
-  EXPECT_TRUE(ManagerReloadPending);
-  EXPECT_TRUE(SecurityReloadPending);
+  EXPECT_EQ(settingsChanges_, 1);
   EXPECT_EQ(cacheSetUps, 1);
   EXPECT_TRUE(ROpenSSL::UseAllCiphers());
   for (const char* line : {"Security=0", "UseAllCiphers=1", "MaxNrUsers=5", "DirCacheSize=1000",

@@ -1,8 +1,8 @@
 // What the security layer asks of the settings and account store.
 //
 // A narrow interface so that the security layer does not depend on the
-// store's whole hub; the daemon plugs the hub in through a small adapter,
-// tests through a fake. Every call runs on the server thread. A lookup may
+// store's whole hub; the settings hub (RSetupManager) implements it, tests
+// a fake. Every call runs on the server thread. A lookup may
 // call back into the security layer (an expired account deleted by the
 // store flushes the security layer's cache), so callers keep no position
 // in their own containers across these calls.
@@ -22,12 +22,6 @@
 class SecurityStore {
  public:
   virtual ~SecurityStore() = default;
-
-  // Raised by the store whenever it changed the server options, the domain
-  // list or a domain's settings; the security layer rebuilds its copies
-  // and clears it.
-  virtual bool SecurityReloadPending() const = 0;
-  virtual void ClearSecurityReloadPending() = 0;
 
   virtual const RServerSettings& serverSettings() const = 0;
   // Every domain ID in list order, the local administration domain (0)

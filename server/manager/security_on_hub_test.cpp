@@ -1,13 +1,12 @@
-#include "server/manager/hub_security_store.h"
+// The security layer over a real settings hub, which is its store.
+#include "server/manager/security.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/registry.h"
-#include "server/manager/security.h"
 #include "server/settings/hub_hooks.h"
 #include "server/settings/ini_test_fixture.h"
 #include "server/settings/setup_manager.h"
@@ -17,7 +16,7 @@ namespace {
 using namespace std::string_literals;
 
 // The security layer on a real settings hub over a settings file.
-class HubSecurityStoreTest : public IniFileTest {
+class SecurityOnHubTest : public IniFileTest {
  protected:
   void SetUp() override {
     IniFileTest::SetUp();
@@ -30,21 +29,18 @@ class HubSecurityStoreTest : public IniFileTest {
     options.now = [] { return std::int64_t{1'700'000'000}; };
     hub_ = std::make_unique<RSetupManager>(path_, plat::HWND{}, options);
     hub_->LoadAll();
-    store_.emplace(*hub_);
     // As the daemon's composition root joins them.
     hub_->hooks().FlushSecurityCache = [this] { security_->FlushCache(); };
+    hub_->hooks().SettingsChanged = [this] { security_->SettingsChanged(); };
     RFTPSSecurity::Options security;
-    security.store = [this]() -> SecurityStore* { return store_ ? &*store_ : nullptr; };
+    security.store = [this]() -> SecurityStore* { return hub_.get(); };
     security.log = [](int, const std::string&, int) {};
     security_ = std::make_unique<RFTPSSecurity>(std::move(security));
   }
   void TearDown() override {
     security_.reset();
-    store_.reset();
     hub_.reset();
     plat::SetRegistryFile("");
-    SecurityReloadPending = false;
-    ManagerReloadPending = false;
     IniFileTest::TearDown();
   }
 
@@ -60,11 +56,10 @@ class HubSecurityStoreTest : public IniFileTest {
   }
 
   std::unique_ptr<RSetupManager> hub_;
-  std::optional<RHubSecurityStore> store_;
   std::unique_ptr<RFTPSSecurity> security_;
 };
 
-TEST_F(HubSecurityStoreTest, AnswersFromTheHubsAccountsAndDomains) {
+TEST_F(SecurityOnHubTest, AnswersFromTheHubsAccountsAndDomains) {
   EXPECT_EQ(Ask(kSecPassword, "BOB", "pw\0bob"s), 1);
   EXPECT_EQ(Ask(kSecPassword, "BOB", "PW\0bob"s), 0);
   EXPECT_EQ(Ask(kSecListDir, "BOB", "C:\\srv"), 1);  // the group's rule
@@ -72,7 +67,7 @@ TEST_F(HubSecurityStoreTest, AnswersFromTheHubsAccountsAndDomains) {
   EXPECT_EQ(Ask(kSecIPAccess, "", "10.8.0.1\0"s), 1);
   // The local administration domain has its fixed rules.
   EXPECT_EQ(Ask(kSecIPAccess, "", "127.0.0.1\0"s, 0), 1);
-  EXPECT_FALSE(SecurityReloadPending);
+  EXPECT_FALSE(security_->rebuildPending());
 
   // A password change goes to the settings file and counts at once.
   EXPECT_EQ(Ask(kSecPassChange, "BOB", "newpw"), 1);
@@ -86,8 +81,7 @@ TEST_F(HubSecurityStoreTest, AnswersFromTheHubsAccountsAndDomains) {
   EXPECT_EQ(Ask(kSecPassword, "BOB", "newpw\0bob"s), 0);
 }
 
-TEST_F(HubSecurityStoreTest, NoHubNoAnswers) {
-  store_.reset();
+TEST_F(SecurityOnHubTest, NoHubNoAnswers) {
   hub_.reset();
   EXPECT_EQ(Ask(kSecPassword, "BOB", "pw\0bob"s), 0);
 }

@@ -1,8 +1,7 @@
 // What the connection manager asks of the settings and account store.
 //
 // A narrow interface so that the manager does not depend on the store's
-// whole hub; the daemon's composition root plugs the hub in
-// (RHubManagerStore), tests a fake.
+// whole hub; the settings hub (RSetupManager) implements it, tests a fake.
 // Every call runs on the server thread.
 #pragma once
 
@@ -12,8 +11,6 @@
 #include "server/settings/domain_info.h"
 #include "server/settings/domain_settings.h"
 #include "server/settings/server_settings.h"
-
-class RSetupManager;
 
 class RManagerStore {
  public:
@@ -29,21 +26,4 @@ class RManagerStore {
   virtual bool GetDynamicAddress(std::string& out, int id) const = 0;
   // Tells the administration sessions a domain's online state.
   virtual void BroadcastDomainStatus(int id) = 0;
-};
-
-class RHubManagerStore final : public RManagerStore {
- public:
-  // hub outlives this object.
-  explicit RHubManagerStore(RSetupManager& hub) : hub_(&hub) {}
-
-  const RServerSettings& serverSettings() const override;
-  void GetDomainIds(std::vector<int>& ids) const override;
-  bool GetDomainInfo(RDomainInfo& out, int id) const override;
-  bool LoadDomainSettings(RDomainSettings& settings, int domainId) override;
-  bool IsDomainOnline(int id) const override;
-  bool GetDynamicAddress(std::string& out, int id) const override;
-  void BroadcastDomainStatus(int id) override;
-
- private:
-  RSetupManager* hub_;
 };

@@ -1,4 +1,0 @@
-#include "server/settings/hub_hooks.h"
-
-bool ManagerReloadPending = false;
-bool SecurityReloadPending = false;
