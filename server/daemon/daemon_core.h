@@ -21,9 +21,9 @@
 
 #include "server/daemon/server_control_impl.h"
 #include "server/manager/ftps_manager.h"
-#include "server/manager/security.h"
+#include "server/manager/ftps_security.h"
 #include "server/runtime/server_core.h"
-#include "server/session/event_hook_handler.h"
+#include "server/session/ftp_event_handler.h"
 #include "server/session/ftp_session_factory.h"
 #include "server/settings/setup_manager.h"
 

@@ -68,8 +68,17 @@ class DomainSwitchTest : public SocketTest {
     SocketTest::TearDown();
   }
 
+  // A port nobody listens on; each listener gets its own, so that no
+  // closed connection of the one before holds it.
+  int FreePort() {
+    auto probe = Make();
+    EXPECT_EQ(probe->Listen(0, false, "127.0.0.1"), kSockOk);
+    return probe->GetLocalPort();
+  }
+
   // The switches of a session accepted by a listener over store_.
   RDomainSwitches Accepted() {
+    store_.info.PortNo = FreePort();
     RFTPSManager::Options options;
     options.store = [this]() -> RManagerStore* { return &store_; };
     options.sessions = &factory_;
@@ -81,6 +90,7 @@ class DomainSwitchTest : public SocketTest {
     auto client = Make();
     EXPECT_EQ(client->Connect("127.0.0.1", static_cast<std::uint16_t>(store_.info.PortNo), 0, nullptr), kSockOk);
     EXPECT_TRUE(PumpUntil([&] { return factory_.count > before; }));
+    client.reset();
     manager_.reset();
     Settle();
     return factory_.made;
@@ -101,14 +111,8 @@ class DomainSwitchTest : public SocketTest {
 };
 
 TEST_F(DomainSwitchTest, EverySwitchReachesANewSession) {
-  auto probe = Make();
-  ASSERT_EQ(probe->Listen(0, false, "127.0.0.1"), kSockOk);
-  const int port = probe->GetLocalPort();
-  probe.reset();
-
   RDomainInfo info;
   info.IP = "127.0.0.1";
-  info.PortNo = port;
   info.DomainID = 3;
   store_.info = info;
   store_.settings = RDomainSettings{};

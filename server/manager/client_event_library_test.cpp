@@ -9,7 +9,7 @@
 
 #include "platform/dynamic_library.h"
 #include "platform/test_folder.h"
-#include "server/manager/security_test_fixture.h"
+#include "server/manager/ftps_security_test_fixture.h"
 
 namespace {
 

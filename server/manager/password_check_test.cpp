@@ -5,7 +5,7 @@
 #include "server/manager/otp.h"
 #include "server/manager/otp_state.h"
 #include "server/manager/password_digest.h"
-#include "server/manager/security_test_fixture.h"
+#include "server/manager/ftps_security_test_fixture.h"
 #include "server/runtime/scrambled_value.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/manager/security_test_fixture.h"
+#include "server/manager/ftps_security_test_fixture.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "platform/test_folder.h"
 #include "platform/window.h"
 #include "server/runtime/ftps_logger.h"
-#include "server/session/event_hook_handler.h"
-#include "server/session/event_hook_stub.h"
+#include "server/session/ftp_event_handler.h"
+#include "server/session/ftp_event_stub.h"
 
 // Steers one loaded copy of the probe and reads what it was given.
 class HookProbe {

@@ -36,13 +36,13 @@
 #include "server/runtime/crc32.h"
 #include "server/session/command_table.h"
 #include "server/session/mode_z.h"
-#include "server/session/quota_account.h"
-#include "server/session/ratio_account.h"
+#include "server/session/ftp_quota.h"
+#include "server/session/ftp_ratios.h"
 #include "server/session/reply_variables.h"
 #include "server/session/session_hook.h"
 #include "server/session/session_options.h"
 #include "server/session/transfer_checksum.h"
-#include "server/session/transfer_record.h"
+#include "server/session/spy_records.h"
 #include "server/texts/message.h"
 
 class RAdminChannel;

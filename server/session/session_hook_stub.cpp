@@ -1,6 +1,6 @@
 #include "server/session/session_hook_stub.h"
 
-#include "server/session/event_hook_stub.h"
+#include "server/session/ftp_event_stub.h"
 
 namespace {
 

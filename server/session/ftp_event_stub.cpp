@@ -1,11 +1,11 @@
 // A session's event record, its answers and its held notifications.
-#include "server/session/event_hook_stub.h"
+#include "server/session/ftp_event_stub.h"
 
 #include <cstring>
 
 #include "server/runtime/text_utils.h"
 #include "server/session/command_intake.h"
-#include "server/session/event_hook_handler.h"
+#include "server/session/ftp_event_handler.h"
 #include "server/texts/reply_catalogue.h"
 
 namespace {

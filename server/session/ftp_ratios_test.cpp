@@ -1,4 +1,4 @@
-#include "server/session/ratio_account.h"
+#include "server/session/ftp_ratios.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "server/manager/security.h"
+#include "server/manager/ftps_security.h"
 #include "server/runtime/text_utils.h"
 
 class FakeSecurityStore : public SecurityStore {

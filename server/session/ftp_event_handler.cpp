@@ -1,5 +1,5 @@
 // Loading and calling event-hook libraries.
-#include "server/session/event_hook_handler.h"
+#include "server/session/ftp_event_handler.h"
 
 #include <cstddef>
 

@@ -1,10 +1,10 @@
-#include "server/manager/security.h"
+#include "server/manager/ftps_security.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "server/manager/security_test_fixture.h"
+#include "server/manager/ftps_security_test_fixture.h"
 
 namespace {
 

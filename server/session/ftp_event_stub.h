@@ -1,6 +1,7 @@
-// One session's side of the event hooks: its event record, the answers of
-// the libraries to it, the event it holds while a library has not answered
-// yet, and the session's socket notifications held meanwhile.
+// RFTPEventStub, RCIEventStr: one session's side of the event hooks: its event
+// record, the answers of the libraries to it, the event it holds while a
+// library has not answered yet, and the session's socket notifications held
+// meanwhile.
 //
 // Owned by the session (RFTPSComInterp); server thread only. The stub is
 // active when hook libraries were loaded when it was built, and stays so for

@@ -1,5 +1,5 @@
 // The security layer over a real settings hub, which is its store.
-#include "server/manager/security.h"
+#include "server/manager/ftps_security.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/session/transfer_record.h"
+#include "server/session/spy_records.h"
 
 void RSpyRecords::Flush(bool spying, bool deleting, const LineSink& sink) {
   const std::size_t count = lines_.size();

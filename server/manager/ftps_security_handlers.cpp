@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "server/manager/security.h"
+#include "server/manager/ftps_security.h"
 #include "server/runtime/text_utils.h"
 #include "server/runtime/wildcard_match.h"
 #include "server/settings/account_values.h"

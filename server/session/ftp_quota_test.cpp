@@ -1,4 +1,4 @@
-#include "server/session/quota_account.h"
+#include "server/session/ftp_quota.h"
 
 #include <gtest/gtest.h>
 

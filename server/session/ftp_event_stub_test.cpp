@@ -1,4 +1,4 @@
-#include "server/session/event_hook_stub.h"
+#include "server/session/ftp_event_stub.h"
 
 #include <gtest/gtest.h>
 

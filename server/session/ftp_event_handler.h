@@ -1,12 +1,13 @@
-// The event-hook handler: loads the libraries that [EXTERNAL] EventHookDLL1,
-// EventHookDLL2, ... of the settings file name and calls them in load order
-// with a session's event record (velto_event_hook.h).
+// RFTPEventHandler, REventLibStr: the event-hook handler. It loads the
+// libraries that [EXTERNAL] EventHookDLL1, EventHookDLL2, ... of the settings
+// file name and calls them in load order with a session's event record
+// (velto_event_hook.h).
 //
-// One per process, built by the daemon window after the settings store and
-// deleted at stop after the connection manager (so after every session);
-// while it exists Instance() names it. Every call happens on the server
-// thread; libraries answer held events by posting the answer message to the
-// daemon window, from any thread.
+// One per process, built by the daemon's composition root after the
+// settings store and deleted at stop after the connection manager (so after
+// every session); while it exists Instance() names it. Every call happens
+// on the server thread; libraries answer held events by posting the answer
+// message to the daemon window, from any thread.
 #pragma once
 
 #include <cstdint>

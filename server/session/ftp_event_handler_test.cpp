@@ -1,4 +1,4 @@
-#include "server/session/event_hook_handler.h"
+#include "server/session/ftp_event_handler.h"
 
 #include <gtest/gtest.h>
 

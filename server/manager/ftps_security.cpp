@@ -1,6 +1,6 @@
 // RFTPSSecurity: construction, the request dispatcher, the rebuild of the
 // domain rules, the tick and the account cache front.
-#include "server/manager/security.h"
+#include "server/manager/ftps_security.h"
 
 #include <ctime>
 

@@ -1,7 +1,7 @@
-// What a session keeps for the administrators' spy view: its recent command
-// and reply lines and its finished transfers. New lines go to the spying
-// administrators once a second; both lists are copied out when spying
-// starts. At most 50 lines and 500 transfer records stay.
+// RSpyRecords: what a session keeps for the administrators' spy view: its
+// recent command and reply lines and its finished transfers. New lines go to
+// the spying administrators once a second; both lists are copied out when
+// spying starts. At most 50 lines and 500 transfer records stay.
 //
 // Owned by the session (one per session); the session's 1-second tick and
 // its destructor call Flush. Server thread only.

@@ -1,7 +1,7 @@
 // RFTPSSecurity: path rights, IP rules and the unlogged addresses.
 #include "server/manager/ip_rights.h"
 #include "server/manager/path_rights.h"
-#include "server/manager/security.h"
+#include "server/manager/ftps_security.h"
 
 void RFTPSSecurity::CheckPathAccess(RSecRequestStr& request) {
   RUserSettings* user = nullptr;

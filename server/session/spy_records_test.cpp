@@ -1,4 +1,4 @@
-#include "server/session/transfer_record.h"
+#include "server/session/spy_records.h"
 
 #include <gtest/gtest.h>
 
