@@ -6,7 +6,7 @@
 #include "server/admin/admin_reply.h"
 #include "server/admin/admin_request.h"
 #include "server/admin/server_control.h"
-#include "server/boundary/finished_transfer.h"
+#include "server/boundary/session_boundary.h"
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_kinds.h"
 #include "server/settings/ini_values.h"

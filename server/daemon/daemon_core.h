@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "server/daemon/server_control_impl.h"
+#include "server/daemon/daemon_server_control.h"
 #include "server/manager/ftps_manager.h"
 #include "server/manager/ftps_security.h"
 #include "server/runtime/server_core.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "server/boundary/finished_transfer.h"
+#include "server/boundary/session_boundary.h"
 
 
 class RSpyRecords {

@@ -1,4 +1,4 @@
-#include "server/daemon/server_control_impl.h"
+#include "server/daemon/daemon_server_control.h"
 
 #include <vector>
 
