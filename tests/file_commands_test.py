@@ -387,7 +387,7 @@ class FileCommandsTest(DaemonTestCase):
             ("SITE ZONE", "210 UTC+0"),
             ("SITE MSG hello admins", "200 Message received okay."),
             ("SITE MSG", "200 Message received okay."),
-            ("SITE MAINTENANCE", "501 SITE option not supported."),
+            ("SITE MAINTENANCE", "550 Permission denied."),  # bob may not administer
             ("SITE", "501 SITE option not supported."),
             ("SITE FROB", "501 SITE option not supported."),
         ]

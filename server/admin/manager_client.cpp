@@ -7,10 +7,11 @@
 #include "server/admin/admin_request.h"
 #include "server/admin/server_control.h"
 #include "server/admin/session_scope.h"
+#include "server/boundary/session_boundary.h"
 #include "server/manager/session_queries.h"
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_kinds.h"
-#include "server/session/spy_records.h"
+#include "server/settings/ini_values.h"
 #include "server/settings/setup_manager.h"
 
 RManagerClient::RManagerClient(RSetupManager& hub, RServerControl& server, RAdminOutput& output,

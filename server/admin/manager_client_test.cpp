@@ -11,7 +11,7 @@
 #include "server/admin/admin_reply.h"
 #include "server/admin/admin_request.h"
 #include "server/admin/admin_test_support.h"
-#include "server/session/spy_records.h"
+#include "server/boundary/session_boundary.h"
 
 namespace {
 

@@ -84,9 +84,10 @@ TEST_F(ServerSetupCommandTest, EveryKeyRoundTripsThroughTheHubAndTheFile) {
   for (auto it = kChanged.rbegin(); it != kChanged.rend(); ++it) request.push_back(ini_values::Lower(it->first) + "=" + it->second);
   int cacheSetUps = 0;
   hub_->hooks().ConfigureListingCache = [&] { ++cacheSetUps; };
-  ManagerReloadPending = false;
+  int changes = 0;
+  hub_->hooks().SettingsChanged = [&] { ++changes; };
   EXPECT_EQ(Set(request), kSaved);
-  EXPECT_TRUE(ManagerReloadPending) << "the connection manager applies the settings on its next tick";
+  EXPECT_EQ(changes, 1) << "the connection manager and the security layer are told at once";
   EXPECT_EQ(cacheSetUps, 1) << "the listing cache is set up anew at once";
   std::map<std::string, std::string> got = Get();
   for (const auto& [key, value] : kChanged) EXPECT_EQ(got[key], value) << key;
@@ -134,14 +135,15 @@ TEST_F(ServerSetupCommandTest, ValuesOutOfRangeChangeNothing) {
   };
   const RServerSettings before = hub_->serverSettings();
   const std::string file = Contents();
+  int changes = 0;
+  hub_->hooks().SettingsChanged = [&] { ++changes; };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pairs.back());
-    ManagerReloadPending = false;
     EXPECT_EQ(Set(c.pairs), Lines{c.reply});
     EXPECT_EQ(hub_->serverSettings(), before);
     EXPECT_EQ(Contents(), file);
-    EXPECT_FALSE(ManagerReloadPending);
   }
+  EXPECT_EQ(changes, 0) << "a refused request tells nobody of a change";
 }
 
 TEST_F(ServerSetupCommandTest, ValuesAtTheEdgesAreTaken) {

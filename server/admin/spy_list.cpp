@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "server/admin/admin_reply.h"
-#include "server/session/spy_records.h"
+#include "server/boundary/session_boundary.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// RSessionHost, RManagedSession, RSessionFactory, RSecurityService: what the
+// RSessionHost, RManagedSession, RSessionFactory, RSecurityService, XferStruc: what the
 // connection manager, the FTP session and the security layer ask of one
 // another.
 //
@@ -25,7 +25,15 @@
 
 class RWinSocket;
 struct RSecRequestStr;
-struct XferStruc;  // one finished transfer, as the session records it
+
+// One finished transfer, as the session records it for the administrators'
+// spy view.
+struct XferStruc {
+  std::string path;           // real path of the file
+  std::uint64_t bytes = 0;    // file bytes moved (uncompressed)
+  std::uint32_t duration = 0; // ms from the transfer command to its end, plus 5
+  std::uint8_t direction = 0; // 1 upload, 0 download
+};
 
 // ---- What a session asks of the connection manager -------------------------
 

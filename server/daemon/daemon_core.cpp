@@ -31,7 +31,9 @@ std::unique_ptr<RSetupManager> MakeHub(const std::string& settingsFilePath, plat
 RDaemonCore::RDaemonCore(const std::string& settingsFilePath, plat::HWND owner)
     : settingsFilePath_(settingsFilePath),
       owner_(owner),
-      hub_(MakeHub(settingsFilePath, owner)) {
+      hub_(MakeHub(settingsFilePath, owner)),
+      serverControl_(std::make_unique<RDaemonServerControl>(*hub_, owner)) {
+  sessions_.options().serverControl = serverControl_.get();
   // Joined before the hub's first load, so that it builds the tables.
   ConnectPathLayer(*hub_);
   RHubHooks& hooks = hub_->hooks();
@@ -52,6 +54,8 @@ RDaemonCore::RDaemonCore(const std::string& settingsFilePath, plat::HWND owner)
 RDaemonCore::~RDaemonCore() {
   StopServing();
   sessions_.options().makeHook = nullptr;
+  sessions_.options().serverControl = nullptr;
+  serverControl_.reset();
   eventHooks_.reset();
   hub_.reset();
 }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "server/daemon/daemon_server_control.h"
 #include "server/manager/ftps_manager.h"
 #include "server/manager/ftps_security.h"
 #include "server/runtime/server_core.h"
@@ -65,6 +66,8 @@ class RDaemonCore final : public RServerCore {
   // The manager's and the security layer's store.
   std::unique_ptr<RSetupManager> hub_;
   RFtpSessionFactory sessions_;
+  // Outlives the manager and every administration session.
+  std::unique_ptr<RDaemonServerControl> serverControl_;
   std::unique_ptr<RFTPEventHandler> eventHooks_;
   std::unique_ptr<RFTPSManager> manager_;
   std::unique_ptr<RFTPSSecurity> security_;

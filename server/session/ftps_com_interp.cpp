@@ -6,6 +6,7 @@
 
 #include "common/net/open_ssl.h"
 #include "platform/socket.h"
+#include "server/admin/admin_channel.h"
 #include "server/boundary/security_request.h"
 #include "server/boundary/session_boundary.h"
 #include "server/runtime/daemon_state.h"
@@ -95,6 +96,8 @@ RFTPSComInterp::RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessi
 
 RFTPSComInterp::~RFTPSComInterp() {
   destroying_ = true;
+  // Leaves the hub's fan-out before anything it could push to goes.
+  adminChannel_.reset();
   EndRunningTransfer(1034, 1082, 1058, false);
   DeleteDataSocket();
   DeletePassiveListener();

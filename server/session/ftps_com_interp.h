@@ -46,6 +46,7 @@
 #include "server/session/spy_records.h"
 #include "server/texts/message.h"
 
+class RAdminChannel;
 struct RSecRequestStr;
 
 // Puts first, a zero byte and second into a security request's data (a
@@ -89,6 +90,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   static constexpr std::size_t kHostNameBytes = 350;
   static constexpr std::size_t kMaxQueuedReplies = 10000;
   static constexpr std::size_t kQueueCutBack = 5000;
+  // An administrator who reads no replies is disconnected at this many
+  // unsent lines, so that the queue cannot grow without end.
+  static constexpr std::size_t kMaxQueuedAdminLines = 200000;
   static constexpr std::size_t kSpyLinesKept = 50;
   static constexpr std::int32_t kLoginSeconds = 90;
   static constexpr std::uint32_t kFailedPasswordsLoggedIn = 100;
@@ -392,6 +396,12 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void SiteEXEC(const std::string& text);
   void SiteSET(const std::string& text);
   void SiteMAINTENANCE(const std::string& text);
+
+  // Maintenance mode (maintenance_entry.cpp).
+  void PrepareMaintenanceConnection();
+  void CollectAdminLine(const std::string& line);
+  void SendAdminLine(const std::string& line);
+  void LogAdminLine(const std::string& masked) const;
   void SiteINDEX(const std::string& text);
   void SiteIndexFolder(const RPathPair& start, const std::string& pattern);
   void SiteZONE(const std::string& text);
@@ -540,6 +550,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   std::deque<std::string> pushed_;
   std::deque<std::string> spyLines_;
   std::size_t spyPushed_ = 0;
+
+  // From a granted SITE MAINTENANCE on; reset first in the destructor.
+  std::unique_ptr<RAdminChannel> adminChannel_;
 };
 
 // A data-socket notification (window message 1033); unknown sockets are

@@ -36,6 +36,7 @@ enum HookEvent : int {
   kHookDirRemoved = 17,
   kHookDirChanged = 18,
   kHookDirCreated = 19,
+  kHookMaintenance = 22,  // sub-code: the granted level's
   kHookBeforeRNTO = 104,
   kHookBeforeDELE = 105,
   kHookBeforeRMD = 106,
@@ -66,6 +67,9 @@ class RSessionHook {
   // Raises event with text as the record's main text and returns the
   // answer. text receives the text as the libraries left it.
   virtual int Raise(int event, std::string& text) = 0;
+  // Raises an event that only informs, with its sub-code; the answer is
+  // not used.
+  virtual void RaiseNotice(int /*event*/, int /*subEvent*/, std::string_view /*text*/) {}
   // Raises a transfer's progress or end event; its answer is not used.
   virtual void RaiseTransfer(int event, const RHookTransfer& transfer) = 0;
   // Calls the libraries again with the record of the held event (after a

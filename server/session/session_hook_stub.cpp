@@ -28,6 +28,11 @@ class RStubSessionHook final : public RSessionHook {
     return answer;
   }
 
+  void RaiseNotice(int event, int subEvent, std::string_view text) override {
+    stub_.SetText(text);
+    (void)stub_.Raise(event, subEvent);
+  }
+
   void RaiseTransfer(int event, const RHookTransfer& transfer) override {
     stub_.SetText(transfer.realPath);
     stub_.SetText2(transfer.ascii ? "ASCII" : "BINARY");

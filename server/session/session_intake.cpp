@@ -47,17 +47,17 @@ void RFTPSComInterp::ReadCommandLine() {
 }
 
 void RFTPSComInterp::HandleCommandLine(std::string line) {
-  const bool maintenance = pending_ == kPendingMaintenance;
-  if (!maintenance) CleanCommandLine(line, domain_.urlDecode);
+  if (pending_ == kPendingMaintenance) {
+    // Every line is the administration protocol's; the channel logs it.
+    CollectAdminLine(line);
+    return;
+  }
+  CleanCommandLine(line, domain_.urlDecode);
   if (line.empty()) return;
   const std::string masked = MaskCommandLine(line, anonymous_);
   char prefix[16];
   std::snprintf(prefix, sizeof prefix, "(%06u) ", sessionNumber_);
-  Log(maintenance ? kLogKindMaintenance : kLogKindCommand, prefix + masked);
-  if (maintenance) {
-    // The administration protocol is not served on this connection.
-    return;
-  }
+  Log(kLogKindCommand, prefix + masked);
   ++commandCounter_;
   spyLines_.push_back("C|" + masked);
   lastCommand_ = masked.substr(0, kLastCommandChars);

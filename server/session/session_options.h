@@ -13,6 +13,8 @@
 #include "platform/window.h"
 #include "server/session/session_hook.h"
 
+class RServerControl;
+
 struct RSessionOptions {
   // Where sessions post their own control-socket events (1024) and their
   // deletion (1025); the owner window of their sockets.
@@ -39,4 +41,7 @@ struct RSessionOptions {
   // Makes a session's link to the hook libraries; null while none is
   // loaded.
   SessionHookFactory makeHook = nullptr;
+  // The run state and connection actions that administration sessions
+  // drive; null where no administration is served (tests).
+  RServerControl* serverControl = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "server/session/ftps_com_interp.h"
 #include "server/session/reply_composer.h"
 #include "server/session/session_globals.h"
+#include "server/settings/setup_manager.h"
 #include "server/texts/reply_catalogue.h"
 
 namespace {
@@ -161,8 +162,15 @@ void RFTPSComInterp::FlushControlQueue() {
 }
 
 void RFTPSComInterp::FlushSpyLines() {
-  // Administrators' spy views take the lines from GetSpyLog; the session
-  // only keeps the recent ones.
+  // Spying administrators get the new lines; lines made while nobody spies
+  // are never pushed later.
+  if (spy_ && spyPushed_ < spyLines_.size()) {
+    if (RSetupManager* hub = RSetupManager::Instance()) {
+      const std::vector<std::string> fresh(spyLines_.begin() + static_cast<std::ptrdiff_t>(spyPushed_),
+                                           spyLines_.end());
+      hub->fanout().BroadcastSpyLog(static_cast<int>(sessionNumber_), fresh);
+    }
+  }
   spyPushed_ = spyLines_.size();
   if (destroying_) return;
   if (spyLines_.size() > kSpyLinesKept) {

@@ -134,11 +134,6 @@ void RFTPSComInterp::SiteSET(const std::string& text) {
   }
 }
 
-void RFTPSComInterp::SiteMAINTENANCE(const std::string&) {
-  // The administration protocol is not served on FTP connections.
-  SendText(1093);
-}
-
 void RFTPSComInterp::SiteZONE(const std::string&) {
   const std::time_t now = static_cast<std::time_t>(SessionNow());
   std::tm local{};

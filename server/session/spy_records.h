@@ -14,13 +14,8 @@
 #include <string>
 #include <vector>
 
-// One finished transfer.
-struct XferStruc {
-  std::string path;           // real path of the file
-  std::uint64_t bytes = 0;    // file bytes moved (uncompressed)
-  std::uint32_t duration = 0; // ms from the transfer command to its end, plus 5
-  std::uint8_t direction = 0; // 1 upload, 0 download
-};
+#include "server/boundary/session_boundary.h"
+
 
 class RSpyRecords {
  public:

@@ -1,0 +1,98 @@
+// Maintenance mode: SITE MAINTENANCE turns the session into an
+// administration session for the rest of its life. From then on the
+// administration channel takes every line, and its replies and
+// notifications go straight to the control queue, past the reply hook and
+// the reply log (the channel logs each line once, its secrets masked).
+#include <cstdio>
+
+#include "server/admin/admin_channel.h"
+#include "server/admin/maintenance_level.h"
+#include "server/boundary/security_request.h"
+#include "server/runtime/log_kinds.h"
+#include "server/session/ftps_com_interp.h"
+#include "server/settings/setup_manager.h"
+
+namespace {
+
+// The seconds a maintenance connection may stay silent.
+constexpr std::int32_t kMaintenanceReceiveTimeout = 10800;
+constexpr int kAdministratorNameText = 4001;
+constexpr int kEnteringMaintenanceText = 2069;
+constexpr int kNoManagerClientText = 1197;
+constexpr int kPermissionDeniedText = 1178;
+
+}  // namespace
+
+void RFTPSComInterp::SiteMAINTENANCE(const std::string&) {
+  // With security off the layer leaves the preset answer and word.
+  std::string word;
+  RMaintenanceAsk ask;
+  ask.securityOff = options_.securityOff;
+  ask.granted = AskWithText(kSecMaintenanceLevel, "System", word, options_.securityOff);
+  ask.answerWord = word;
+  ask.domainId = domain_.domainID;
+  ask.clientAddress = clientAddress_;
+  const MaintenanceLevel level = DecideMaintenanceEntry(ask);
+  RSetupManager* hub = RSetupManager::Instance();
+  if (level == MaintenanceLevel::None || hub == nullptr || options_.serverControl == nullptr) {
+    SendText(kPermissionDeniedText);
+    return;
+  }
+  pending_ = kPendingMaintenance;
+  if (!RMessage::GetTextString(kAdministratorNameText, clientSoftware_, -1)) clientSoftware_.clear();
+  PrepareMaintenanceConnection();
+  sessionTimeLeft_ = -1;
+  LogText(kLogKindSecurity, kEnteringMaintenanceText, word.c_str(), userName_.c_str());
+
+  const RMaintenanceEntryRow& row = MaintenanceEntryRow(level);
+  std::string levelText;
+  if (!RMessage::GetTextString(row.replyText, levelText, -1)) levelText.clear();
+  adminChannel_.reset();
+  adminChannel_ = std::make_unique<RAdminChannel>(
+      *hub, *options_.serverControl, RAdminCaller{level, domain_.domainID, userName_}, levelText,
+      [this](const std::string& line) { SendAdminLine(line); },
+      [this](const std::string& masked) { LogAdminLine(masked); });
+  if (hook_ && row.hookSubCode != 0) hook_->RaiseNotice(kHookMaintenance, row.hookSubCode, userName_);
+}
+
+void RFTPSComInterp::PrepareMaintenanceConnection() {
+  // The administration program stays connected for hours; on the local
+  // administration domain it may stay silent for ever.
+  RSockTimeouts limits{0, 0, 0, kMaintenanceReceiveTimeout, 0, 0, 0};
+  if (domain_.domainID == 0) limits.send = limits.receive = -1;
+  control_->SetTimeouts(limits, true);
+  control_->SetTrace(false);
+  control_->SetOwnerId(static_cast<std::uint32_t>(-1));
+  control_->SetSpeedLimit(0);
+  control_->set_uncounted(true);
+}
+
+void RFTPSComInterp::CollectAdminLine(const std::string& line) {
+  if (!adminChannel_) {
+    SendText(kNoManagerClientText);
+    return;
+  }
+  adminChannel_->OnLine(line);
+}
+
+void RFTPSComInterp::SendAdminLine(const std::string& line) {
+  if (outgoing_.size() >= kMaxQueuedAdminLines) {
+    // The administrator reads nothing: end the session rather than let
+    // its queue take the server's memory.
+    char text[96];
+    std::snprintf(text, sizeof text, "(%06u) Administrator reads no replies; session closed", sessionNumber_);
+    Log(kLogKindMaintenance, text);
+    outgoing_.clear();
+    control_->Close(0);
+    PostDelete();
+    return;
+  }
+  outgoing_.push_back(line);
+  FlushControlQueue();
+}
+
+void RFTPSComInterp::LogAdminLine(const std::string& masked) const {
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "(%06u) ", sessionNumber_);
+  Log(kLogKindMaintenance, prefix + masked);
+}
