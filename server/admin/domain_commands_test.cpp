@@ -216,10 +216,11 @@ TEST_F(DomainCommandTest, DeleteRefusalsChangeNothing) {
 TEST_F(DomainCommandTest, DeleteRemovesTheDomainAndEndsItsSessions) {
   std::vector<int> ended;
   hub_->hooks().EndDomainSessions = [&](int id) { ended.push_back(id); };
-  ManagerReloadPending = false;
+  int changes = 0;
+  hub_->hooks().SettingsChanged = [&] { ++changes; };
   EXPECT_EQ(Delete({"ip=0.0.0.0", "portno=21", "other=1"}), Lines{"220 Domain deleted"});
   EXPECT_EQ(ended, std::vector<int>{1});
-  EXPECT_TRUE(ManagerReloadPending) << "the connection manager closes its listener at its next tick";
+  EXPECT_GT(changes, 0) << "the connection manager closes its listener at its next tick";
   EXPECT_FALSE(HasSection("Domain1"));
   EXPECT_FALSE(HasSection("USER=bob|1"));
   EXPECT_EQ(Ids(), "2@0.0.0.0:2121 4@10.0.0.1:21 0@127.0.0.1:43958 ");
@@ -284,11 +285,12 @@ TEST_F(DomainCommandTest, NewDomainTakesTheSmallestFreeIdAndAPlausiblePort) {
     client_.reset();
     Put(kThreeDomains);
     Hub();
-    ManagerReloadPending = false;
+    int changes = 0;
+    hub_->hooks().SettingsChanged = [&] { ++changes; };
     EXPECT_EQ(Set({std::string("Domain=New|127.0.0.2|") + c.port + "|-7|1"}),
               (Lines{"200-DomainID=3", "220 Domain settings saved"}));
     EXPECT_EQ(Info(3).PortNo, c.stored);
-    EXPECT_TRUE(ManagerReloadPending) << "the connection manager opens its listener at its next tick";
+    EXPECT_GT(changes, 0) << "the connection manager opens its listener at its next tick";
   }
 }
 

@@ -146,9 +146,10 @@ TEST_F(DomainSetupTest, EveryKeyRoundTripsInBothStores) {
   for (const auto& [ip, port] : {std::pair<std::string, int>{"0.0.0.0", 21}, {"127.0.0.2", 2200}}) {
     SCOPED_TRACE(ip);
     const Lines fresh = Get(ip, port);
-    ManagerReloadPending = false;
+    int changes = 0;
+    hub_->hooks().SettingsChanged = [&] { ++changes; };
     ASSERT_EQ(Set(ip, port, changed), kSaved);
-    EXPECT_TRUE(ManagerReloadPending) << "the connection manager applies them at its next tick";
+    EXPECT_GT(changes, 0) << "the connection manager applies them at its next tick";
     EXPECT_EQ(Get(ip, port), AsReply(changed));
 
     client_.reset();

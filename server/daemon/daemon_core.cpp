@@ -32,7 +32,7 @@ RDaemonCore::RDaemonCore(const std::string& settingsFilePath, plat::HWND owner)
     : settingsFilePath_(settingsFilePath),
       owner_(owner),
       hub_(MakeHub(settingsFilePath, owner)),
-      serverControl_(std::make_unique<RDaemonServerControl>(*hub_, owner)) {
+      serverControl_(std::make_unique<RDaemonServerControl>(*hub_, owner, sessions_.options())) {
   sessions_.options().serverControl = serverControl_.get();
   // Joined before the hub's first load, so that it builds the tables.
   ConnectPathLayer(*hub_);

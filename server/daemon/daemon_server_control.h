@@ -13,11 +13,13 @@
 #include "server/admin/server_control.h"
 
 class RSetupManager;
+struct RSessionOptions;
 
 class RDaemonServerControl final : public RServerControl {
  public:
   // owner: the daemon window, which WM_CLOSE stops in order.
-  RDaemonServerControl(RSetupManager& hub, plat::HWND owner);
+  // options: the sessions' options (their window, the server's user limit).
+  RDaemonServerControl(RSetupManager& hub, plat::HWND owner, const RSessionOptions& options);
   ~RDaemonServerControl() override;
   RDaemonServerControl(const RDaemonServerControl&) = delete;
   RDaemonServerControl& operator=(const RDaemonServerControl&) = delete;
@@ -34,6 +36,28 @@ class RDaemonServerControl final : public RServerControl {
   bool IsDomainOnline(std::int32_t domainId) const override;
   void ReloadOdbcAccounts() override;
 
+  RStatusFigures StatusFigures() const override;
+  void GetListingCacheInfo(std::uint32_t& lookups, std::uint32_t& hits,
+                           std::vector<RCacheInfoStruc>& slots) override;
+  void FlushListingCache() override;
+  std::string StartUpLogPath() const override;
+  std::string HashPasswordMD5(std::string_view password, std::string_view salt) const override;
+
+  void GetSessionList(std::vector<RClientStr>& list) override;
+  bool GetSessionInfo(std::uint32_t sessionNumber, RClientStr& out) override;
+  bool GetSessionDetails(std::uint32_t socketId, RClientInfoStr& out) override;
+  void EndSession(std::uint32_t socketId) override;
+  void KickSession(std::uint32_t sessionNumber, const std::string& note) override;
+  void SendMessageToSession(std::uint32_t sessionNumber, const std::string& text) override;
+  void SetSessionSpy(std::uint32_t sessionNumber, bool on) override;
+  void GetSessionSpyLog(std::uint32_t sessionNumber, std::vector<std::string>& lines,
+                        std::vector<XferStruc>& transfers) override;
+  void GetBanInfo(std::vector<BanInfoStr>& list) override;
+
+  bool AdminHoldsRight(const RAdminCaller& caller, std::int32_t domainId, std::string_view path,
+                       std::uint8_t requestType) override;
+  std::string EncryptPassword(std::string_view clear) override;
+
   // A waiting stop whose condition holds: no logged-in user outside the
   // administration sessions, or no transfer running. Then the stop begins.
   void CheckPendingStop();
@@ -41,5 +65,6 @@ class RDaemonServerControl final : public RServerControl {
  private:
   RSetupManager& hub_;
   const plat::HWND owner_;
+  const RSessionOptions& options_;
   bool stopPosted_ = false;
 };

@@ -19,6 +19,8 @@ std::string PassPhrase(const RUserSettings& user, bool encrypted) {
   return encrypted ? UnscrambleValue(user.Password) : user.Password;
 }
 
+}  // namespace
+
 // A salt of two letters a to z; it is stored with the hash, so it need only
 // differ between accounts, but an unpredictable one costs nothing.
 std::string NewSalt() {
@@ -26,8 +28,6 @@ std::string NewSalt() {
   std::uniform_int_distribution<int> letter(0, 25);
   return {static_cast<char>('a' + letter(random)), static_cast<char>('a' + letter(random))};
 }
-
-}  // namespace
 
 bool AnonymousPasswordAcceptable(std::string_view password) {
   const std::size_t at = password.find('@');

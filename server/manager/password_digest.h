@@ -13,6 +13,9 @@
 // first 247 password characters count.
 std::string HashPasswordMD5(std::string_view password, std::string_view salt);
 
+// A new salt of two letters a to z for the MD5 form.
+std::string NewSalt();
+
 // The 13-character crypt form with the salt's first two characters.
 std::string CryptPassword(std::string_view password, std::string_view salt);
 

@@ -49,7 +49,7 @@ void RFTPSComInterp::SiteMAINTENANCE(const std::string&) {
   if (!RMessage::GetTextString(row.replyText, levelText, -1)) levelText.clear();
   adminChannel_.reset();
   adminChannel_ = std::make_unique<RAdminChannel>(
-      *hub, *options_.serverControl, RAdminCaller{level, domain_.domainID, userName_}, levelText,
+      *hub, *options_.serverControl, RAdminCaller{level, domain_.domainID, userName_, localAddress_}, levelText,
       [this](const std::string& line) { SendAdminLine(line); },
       [this](const std::string& masked) { LogAdminLine(masked); });
   if (hook_ && row.hookSubCode != 0) hook_->RaiseNotice(kHookMaintenance, row.hookSubCode, userName_);
