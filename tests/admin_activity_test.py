@@ -14,7 +14,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
-from velto_admin import AdminClient, MaintenanceRefused  # noqa: E402
+import velto_admin  # noqa: E402
+from velto_admin import AdminClient  # noqa: E402
 
 # Sessions hand spy lines on at their one-second tick, the hub pushes
 # log screens every two seconds; the rest is room for a loaded machine.
@@ -73,16 +74,7 @@ class AdminActivityTest(DaemonTestCase):
         self.admin = self.connect("admin")
 
     def connect(self, user):
-        try:
-            client = AdminClient(self.admin_port, user, "secret")
-        except MaintenanceRefused as refused:
-            # The session answers the entry as an unknown SITE option until
-            # the administration channel is wired into it.
-            if refused.args and refused.args[-1][:4] in ("500 ", "501 "):
-                self.skipTest("SITE MAINTENANCE is not wired into the session yet")
-            raise
-        self.addCleanup(client.close)
-        return client
+        return velto_admin.connect(self, self.admin_port, user)
 
     # ---- helpers
 

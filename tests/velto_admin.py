@@ -92,3 +92,10 @@ class AdminClient:
 
 
 __all__ = ["AdminClient", "MaintenanceRefused"]
+
+
+def connect(test, port, user, password="secret"):
+    """An administration session of user on port, closed when test ends."""
+    client = AdminClient(port, user, password)
+    test.addCleanup(client.close)
+    return client
