@@ -1,5 +1,6 @@
 #include "admin/ui/client_admin_model.h"
 
+#include <QInputDialog>
 #include <QtGlobal>
 
 #include "admin/client/activity_payload.h"
@@ -61,6 +62,19 @@ plat::LRESULT RClientAdminModel::OnMessage(plat::HWND hwnd, plat::UINT message, 
     return 0;
   }
   return plat::DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+void RClientAdminModel::AskPasswordsWith(RDialogs& dialogs) {
+  cache_->SetPasswordPrompt([&dialogs](const std::string& caption, const std::string& prompt, std::string* value) {
+    QInputDialog ask;
+    ask.setWindowTitle(QString::fromStdString(caption));
+    ask.setLabelText(QString::fromStdString(prompt));
+    ask.setTextEchoMode(QLineEdit::Password);
+    ask.setTextValue(QString::fromStdString(*value));
+    if (dialogs.Exec(ask) != kOk) return false;
+    *value = ask.textValue().toStdString();
+    return true;
+  });
 }
 
 std::int32_t RClientAdminModel::AddNode(std::int32_t parent, std::uint8_t type, const std::string& name,

@@ -20,6 +20,7 @@
 #include "admin/client/local_server.h"
 #include "admin/client/setup_cache.h"
 #include "admin/ui/admin_model.h"
+#include "admin/ui/dialogs.h"
 
 namespace adminui {
 
@@ -33,6 +34,8 @@ class RClientAdminModel : public RAdminModel {
   RClientAdminModel& operator=(const RClientAdminModel&) = delete;
 
   void SetPoster(Poster post) { post_ = std::move(post); }
+  // Asks for the password of a server whose password is not saved.
+  void AskPasswordsWith(RDialogs& dialogs);
   RSetupCache& cache() { return *cache_; }
   RLocalServer& local_server() { return local_; }
 

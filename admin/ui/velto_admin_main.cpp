@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
   }
   RSystemdServices services;
   adminui::RClientAdminModel model(folder + "/VeltoAdmin.ini", services);
+  model.AskPasswordsWith(dialogs);
   adminui::RAdminWindow window(model, dialogs, settings, environment);
   model.SetPoster(window.MakePoster());
   window.RegisterPage(kNodeServer, adminui::MakeConnectPage);
