@@ -5,6 +5,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -96,7 +97,7 @@ bool EventLoop::Post(const MSG& msg) {
   if (ended_ || queue_.size() >= QueueLimit()) return false;
   queue_.push_back(Entry{msg, Kind::kPosted});
   // The owner sees its own posts at its next poll; only others must wake it.
-  if (CurrentIfAny() != this) WakeLocked();
+  if (embedded_ || CurrentIfAny() != this) WakeLocked();
   return true;
 }
 
@@ -232,6 +233,25 @@ bool EventLoop::Pump() {
   }
   batchLeft_ = 0;
   return true;
+}
+
+int EventLoop::EmbeddedDescriptor() {
+  std::lock_guard lock(mutex_);
+  embedded_ = true;
+  return epollFd_;
+}
+
+bool EventLoop::PumpEmbedded() {
+  const bool alive = Pump();
+  // Only a blocking poll arms the timer descriptor; the embedding loop
+  // never blocks here, so arm it for the next due timer now.
+  const std::int64_t due = NextDueMs();
+  ArmTimerFd(due == std::numeric_limits<std::int64_t>::max() ? 0 : std::max<std::int64_t>(due - NowMs(), 1));
+  if (QueuedCount() > 0) {
+    std::lock_guard lock(mutex_);
+    WakeLocked();
+  }
+  return alive;
 }
 
 int EventLoop::RunSends() {

@@ -67,6 +67,12 @@ class EventLoop {
   void PostQuit(int exitCode);
   bool Get(MSG* msg);
   bool Pump();
+  // Pump for a loop embedded in another program loop: afterwards the
+  // descriptor is readable again when messages wait or a timer falls due.
+  bool PumpEmbedded();
+  // The descriptor another loop watches; from now on the owner's own posts
+  // wake it too, since nothing else would poll for them.
+  int EmbeddedDescriptor();
 
   std::uintptr_t SetTimer(HWND hwnd, std::uintptr_t id, UINT elapseMs, TIMERPROC proc);
   bool KillTimer(HWND hwnd, std::uintptr_t id);
@@ -115,6 +121,7 @@ class EventLoop {
   int epollFd_ = -1;
   int wakeFd_ = -1;
   int timerFd_ = -1;
+  bool embedded_ = false;  // under mutex_
 
   // Owner thread only.
   std::map<TimerKey, Timer> timers_;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <vector>
 
+#include "platform/timer.h"
 #include "platform/window.h"
 
 namespace plat {
@@ -95,6 +97,49 @@ TEST(FdWatchTest, HandlerThatRemovesAnotherWatchStopsItsPendingEvent) {
   EXPECT_EQ(ran, 1);
   EXPECT_EQ(newcomerRan, 0);
   for (Pipe* p : fresh) delete p;
+}
+
+// Another program loop watches the loop's descriptor: it must turn readable
+// for a post, a watched descriptor and a due timer, and go quiet once
+// everything was pumped.
+bool DescriptorReadable(int waitMs) {
+  pollfd p{LoopDescriptor(), POLLIN, 0};
+  return poll(&p, 1, waitMs) == 1;
+}
+
+TEST(EmbeddedLoop, DescriptorSignalsPostsDescriptorsAndTimers) {
+  int posted = 0;
+  static int fired = 0;
+  HWND w = CreateWindow([&](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+    if (m == WM_USER) ++posted;
+    return DefWindowProc(h, m, wp, lp);
+  });
+  PumpMessages();
+  EXPECT_FALSE(DescriptorReadable(0));
+
+  ASSERT_TRUE(PostMessage(w, WM_USER, 0, 0));
+  EXPECT_TRUE(DescriptorReadable(0));
+  EXPECT_TRUE(PumpMessages());
+  EXPECT_EQ(posted, 1);
+  EXPECT_FALSE(DescriptorReadable(0));
+
+  Pipe p;
+  ASSERT_TRUE(WatchFd(p.read, kFdRead, [&](std::uint32_t) { p.Take(); }));
+  p.Put();
+  EXPECT_TRUE(DescriptorReadable(0));
+  PumpMessages();
+  EXPECT_FALSE(DescriptorReadable(0));
+
+  const std::uintptr_t timer = SetTimer(0, 0, 30, [](HWND, UINT, std::uintptr_t, std::uint32_t) { ++fired; });
+  ASSERT_NE(timer, 0u);
+  PumpMessages();  // arms the descriptor for the timer
+  EXPECT_FALSE(DescriptorReadable(0));
+  for (int i = 0; i < 50 && fired == 0; ++i) {
+    if (DescriptorReadable(200)) PumpMessages();
+  }
+  EXPECT_GE(fired, 1) << "a due timer wakes the embedding loop";
+  KillTimer(0, timer);
+  DestroyWindow(w);
 }
 
 }  // namespace

@@ -157,6 +157,10 @@ void SetQueueLimitForTesting(std::size_t limit) {
   g_queueLimit.store(limit == 0 ? internal::kDefaultQueueLimit : limit, std::memory_order_relaxed);
 }
 
+int LoopDescriptor() { return EventLoop::Current().EmbeddedDescriptor(); }
+
+bool PumpMessages() { return EventLoop::Current().PumpEmbedded(); }
+
 bool PumpMessagesForTesting() { return EventLoop::Current().Pump(); }
 
 }  // namespace plat

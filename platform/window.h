@@ -72,6 +72,14 @@ using FdHandler = std::function<void(std::uint32_t events)>;
 [[nodiscard]] bool ModifyFd(int fd, std::uint32_t events);
 void UnwatchFd(int fd);
 
+// Running this loop inside another program loop (a toolkit's): watch
+// LoopDescriptor() for reading and call PumpMessages() whenever it is
+// readable. PumpMessages runs what is ready without waiting and leaves the
+// descriptor readable while messages wait or when the next timer falls
+// due; false once WM_QUIT was reached.
+int LoopDescriptor();
+bool PumpMessages();
+
 // Test seams.
 void SetQueueLimitForTesting(std::size_t limit);  // 0 restores the default
 // Runs everything that is ready now (messages, due timers, ready

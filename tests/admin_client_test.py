@@ -17,10 +17,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from velto_admin import skip_unless_maintenance  # noqa: E402
 from velto_e2e import (DaemonTestCase, free_port, port_listening,  # noqa: E402
                        read_ini, tls_context, wait_for)
 
-NOT_WIRED = "501 SITE option not supported."
 ADMINS = [("sysadmin", "System", 1), ("groupadmin", "Group", 2),
           ("domainadmin", "Domain", 3), ("readonly", "ReadOnly", 4)]
 
@@ -152,18 +152,7 @@ class AdminProtocolTest(DaemonTestCase):
         self.driver = Driver(self, self.bin)
 
     def require_maintenance(self):
-        """Skips while the server answers SITE MAINTENANCE as an unknown option."""
-        ftp = ftplib.FTP()
-        ftp.connect("127.0.0.1", self.port, timeout=10)
-        ftp.login("sysadmin", "secret")
-        try:
-            reply = ftp.sendcmd("SITE MAINTENANCE")
-        except ftplib.error_perm as e:
-            reply = str(e)
-        finally:
-            ftp.close()
-        if reply == NOT_WIRED:
-            self.skipTest("the server does not serve SITE MAINTENANCE yet: %s" % reply)
+        skip_unless_maintenance(self, self.port, "sysadmin", "secret")
 
     def test_login_reaches_the_maintenance_switch(self):
         # Runs today: greeting, USER, PASS and SITE MAINTENANCE against the

@@ -2,9 +2,12 @@
 // given, with its dialogs answered by a recorder, for the end-to-end tests:
 //   admin_probe <program folder>
 // It selects "<< Local Server >>" and prints its page's state text
-// whenever it changes ("state <text>"); a line "stop" on stdin clicks the
-// page's Stop Server button, answering Yes, and a line "start" its Start
-// Server button. Ends on end of input.
+// whenever it changes ("state <text>"), every tree item the first time it
+// shows ("node <text>") and the status bar's figures when they change
+// ("status <panels>"); a line "stop" on stdin clicks the page's Stop
+// Server button, answering Yes, a line "start" its Start Server button,
+// and a line "expand" keeps every item of the tree expanded. Ends on end
+// of input.
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -15,15 +18,17 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
+#include <set>
 #include <string>
 
 #include "admin/ui/admin_settings.h"
 #include "admin/ui/admin_window.h"
 #include "admin/ui/connect_page.h"
-#include "admin/ui/local_control.h"
-#include "admin/ui/memory_admin_model.h"
+#include "admin/ui/client_admin_model.h"
 #include "admin/ui/recording_dialogs.h"
 #include "admin/ui/server_tree.h"
+#include "admin/ui/status_panels.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -34,23 +39,39 @@ int main(int argc, char** argv) {
   const std::string folder = argv[1];
   adminui::RAdminSettings settings(folder + "/VeltoAdmin.ini");
   adminui::RRecordingDialogs dialogs;
-  adminui::RPlatformLocalControl local(folder);
-  adminui::RMemoryAdminModel model(nullptr, local, local.HasDaemon());
+  RSystemdServices services;
+  adminui::RClientAdminModel model(folder + "/VeltoAdmin.ini", services);
   adminui::RAdminWindow window(model, dialogs, settings, {});
   model.SetPoster(window.MakePoster());
-  window.RegisterPage(adminui::kNodeLocalServer, adminui::MakeConnectPage);
+  window.RegisterPage(kNodeLocalServer, adminui::MakeConnectPage);
   window.show();
 
   const auto page = [&]() -> adminui::RConnectPage* {
     return dynamic_cast<adminui::RConnectPage*>(window.page());
   };
   std::string last;
+  std::string lastStatus;
+  std::set<std::string> seen;
+  bool expandAll = false;
+  const std::function<void(QTreeWidgetItem*)> visit = [&](QTreeWidgetItem* item) {
+    if (seen.insert(item->text(0).toStdString()).second) std::printf("node %s\n", item->text(0).toStdString().c_str());
+    if (expandAll && !item->isExpanded()) item->setExpanded(true);
+    for (int i = 0; i < item->childCount(); ++i) visit(item->child(i));
+  };
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
+    for (int i = 0; i < window.treeWidget()->topLevelItemCount(); ++i) visit(window.treeWidget()->topLevelItem(i));
+    std::string status;
+    for (int i = 1; i <= 4; ++i) status += window.statusPanels().panel(i)->text().toStdString() + "|";
+    if (status != lastStatus) {
+      lastStatus = status;
+      std::printf("status %s\n", status.c_str());
+    }
+    std::fflush(stdout);
     if (!page()) {
       QTreeWidgetItem* root = window.treeWidget()->topLevelItem(0);
       for (int i = 0; root && i < root->childCount(); ++i)
-        if (model.GetNodeType(adminui::RServerTree::NodeOf(root->child(i))) == adminui::kNodeLocalServer)
+        if (model.GetNodeType(adminui::RServerTree::NodeOf(root->child(i))) == kNodeLocalServer)
           window.treeWidget()->setCurrentItem(root->child(i));
       return;
     }
@@ -75,6 +96,7 @@ int main(int argc, char** argv) {
     dialogs.answers = {adminui::kYes};
     if (command.rfind("stop", 0) == 0) page()->stopButton()->click();
     if (command.rfind("start", 0) == 0) page()->startButton()->click();
+    if (command.rfind("expand", 0) == 0) expandAll = true;
   });
   return QApplication::exec();
 }

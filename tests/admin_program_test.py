@@ -3,16 +3,20 @@ start with /f brings a running window to the front instead of starting;
 a start without it runs beside the first; /s closes every running one
 (each through its own close, which keeps the view in VeltoAdmin.ini) and
 ends at once when none runs. The local server's page sees the server of
-its runtime folder and stops it."""
+its runtime folder and stops it; on the real client library the window
+shows that server's domains, users and groups and its live figures."""
 
 import os
 import shutil
+import ftplib
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from velto_admin import skip_unless_maintenance  # noqa: E402
 from velto_e2e import DaemonTestCase, read_ini, wait_for  # noqa: E402
 
 ADMIN_WINDOW = "TAdminForm"
@@ -118,7 +122,8 @@ class LocalServerPageTest(AdminProgramTest):
         self.procs.append(self.probe)
         self.addCleanup(self.probe.stdout.close)
 
-    def wait_state(self, text, within=20):
+    def wait_line(self, accept, what, within=20):
+        """Reads the probe's lines until accept(line) holds; returns that line."""
         deadline = time.monotonic() + within
         seen = []
         while time.monotonic() < deadline:
@@ -126,9 +131,16 @@ class LocalServerPageTest(AdminProgramTest):
             if not line:
                 break
             seen.append(line.strip())
-            if line.strip() == "state " + text:
-                return
-        self.fail("page never showed %r (saw %r)" % (text, seen))
+            if accept(line.strip()):
+                return line.strip()
+        self.fail("probe never showed %s (saw %r)" % (what, seen[-40:]))
+
+    def wait_state(self, text, within=20):
+        self.wait_line(lambda line: line == "state " + text, repr(text), within)
+
+    def tell(self, command):
+        self.probe.stdin.write(command + "\n")
+        self.probe.stdin.flush()
 
     def test_stop_and_start_from_the_page(self):
         self.wait_state("Server is stopped")
@@ -150,6 +162,53 @@ class LocalServerPageTest(AdminProgramTest):
     test_front_switch_and_signal_close_every_instance = None
     test_closes_when_the_tray_ends_only_while_hidden = None
     test_a_removes_the_log_on_entry_unless_s_ends_first = None
+
+
+class LocalServerEndToEndTest(LocalServerPageTest):
+    """VeltoAdmin on the client library against a real server beside it:
+    connecting to the local server fills the tree with its domain, users
+    and groups, the status bar's figures change while a real FTP client
+    downloads, and Stop Server on the connection page stops the server."""
+
+    def require_maintenance(self):
+        skip_unless_maintenance(self, self.port, "bob", "secret")
+
+    def test_tree_figures_and_stop(self):
+        self.serve_bob({"big.bin": 256 * 1024 * 1024}, start=False)
+        server = self.start_bob_server()
+        self.require_maintenance()
+        self.wait_state("Server is running")
+        self.tell("expand")
+        for name in ("Test", "Users", "Groups", "bob"):
+            self.wait_line(lambda line, name=name: line == "node " + name, "tree item %r" % name, 30)
+        idle = self.wait_line(lambda line: line.startswith("status ") and line[7:].replace("|", "").strip(), "figures", 15)
+
+        # A download the client reads slowly stays running while we look.
+        stop = threading.Event()
+
+        def download():
+            ftp = ftplib.FTP()
+            ftp.connect("127.0.0.1", self.port, timeout=20)
+            ftp.login("bob", "secret")
+            with ftp.transfercmd("RETR big.bin") as conn:
+                while not stop.is_set() and conn.recv(65536):
+                    time.sleep(0.01)
+            ftp.close()
+
+        client = threading.Thread(target=download, daemon=True)
+        client.start()
+        self.addCleanup(client.join, 10)
+        self.addCleanup(stop.set)
+        self.wait_line(lambda line: line.startswith("status ") and line != idle, "changed figures", 20)
+        stop.set()
+
+        self.tell("stop")
+        self.assert_ends(server, 15)
+        self.wait_state("Server is stopped")
+        self.probe.stdin.close()
+        self.probe.wait(timeout=10)
+
+    test_stop_and_start_from_the_page = None
 
 
 if __name__ == "__main__":

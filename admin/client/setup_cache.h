@@ -41,6 +41,8 @@ enum AdminWindowMessage : plat::UINT {
   kMsgStatus = 0x8006,
   kMsgShowPage = 0x8007,
   kMsgRefresh = 0x8008,
+  kMsgShowWindow = 0x8009,  // another start with /f: to the front
+  kMsgCloseIfHidden = 0x800A,  // the tray program ended
   kMsgRepaintTree = 0x800B,
 };
 

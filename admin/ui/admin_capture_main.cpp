@@ -58,12 +58,12 @@ int main(int argc, char** argv) {
   adminui::RRecordingDialogs dialogs;
   ShownLocal local;
   adminui::RMemoryAdminModel model(nullptr, local, true);
-  model.SetServerList({{.name = "office", .host = "ftp.example.net", .account = "admin", .password = "x", .port = 21},
-                       {.name = "backup", .host = "10.0.0.6", .account = "root", .port = 2121}});
+  model.SetServerList({adminui::RMemoryAdminModel::Listed("office", "ftp.example.net", "admin", 21, "x"),
+                       adminui::RMemoryAdminModel::Listed("backup", "10.0.0.6", "root", 2121)});
   adminui::RAdminWindow window(model, dialogs, settings, {});
   model.SetPoster(window.MakePoster());
-  window.RegisterPage(adminui::kNodeServer, adminui::MakeConnectPage);
-  window.RegisterPage(adminui::kNodeLocalServer, adminui::MakeConnectPage);
+  window.RegisterPage(kNodeServer, adminui::MakeConnectPage);
+  window.RegisterPage(kNodeLocalServer, adminui::MakeConnectPage);
   window.resize(820, 520);
   window.show();
   Settle();
@@ -72,14 +72,14 @@ int main(int argc, char** argv) {
   std::int32_t office = 0, localNode = 0;
   for (const adminui::NodeRef& c : model.GetChildren(adminui::RServerTree::NodeOf(root))) {
     if (c.name == "office") office = c.id;
-    if (model.GetNodeType(c.id) == adminui::kNodeLocalServer) localNode = c.id;
+    if (model.GetNodeType(c.id) == kNodeLocalServer) localNode = c.id;
   }
   model.SetConnectState(office, adminui::kConnLoggedIn, 1);
-  model.DeliverChildren(office, {{adminui::kNodeDomain, "main"}, {adminui::kNodeDomain, "pub"}}, 1);
+  model.DeliverChildren(office, {{kNodeDomain, "main"}, {kNodeDomain, "pub"}}, 1);
   Settle();
   window.treeWidget()->setCurrentItem(window.tree().ItemOf(office));
-  model.GetMessages()->push_back({.text = "Could you raise my quota?", .user = "Anna", .domain = "main",
-                                  .server = "office", .session = 12, .serverNode = office, .time = 1765700000});
+  model.GetMessages()->push_back(
+      adminui::RMemoryAdminModel::UserMessage("Could you raise my quota?", "Anna", "main", "office", 12, office, 1765700000));
   window.messagesWindow()->Tick();
   Settle();
   model.SetStatus(kFigures);  // after the page has made office the status target

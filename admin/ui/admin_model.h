@@ -3,11 +3,11 @@
 // the pages of this folder edit, submitting requests, connection states
 // and the daemon beside the program. It holds no Qt and no protocol.
 //
-// The model answers asynchronously by posting the administration window
-// messages below through the Poster it was given; the main window turns
+// The model answers asynchronously by posting the client library's
+// administration window messages through the Poster it was given; the main window turns
 // each into a call of its handlers on the user-interface thread. The
-// program binds the model to the administration client library; page and
-// window tests use RMemoryAdminModel.
+// program uses RClientAdminModel, on the administration client library;
+// page and window tests use RMemoryAdminModel.
 //
 // Thread rule: the user-interface thread only (the Poster may be called
 // from any thread).
@@ -19,43 +19,18 @@
 #include <utility>
 #include <vector>
 
+#include "admin/client/activity_payload.h"
+#include "admin/client/server_list.h"
+#include "admin/client/setup_cache.h"
+
 namespace adminui {
 
-// The administration window messages that reach the main window.
-enum AdminMessage : std::uint32_t {
-  kMsgConnectState = 0x8001,  // wParam state, lParam server node
-  kMsgPayloadReady = 0x8003,  // wParam part, lParam node
-  kMsgChildrenReady = 0x8004,  // wParam expand flag (-1, 0, 1), lParam node
-  kMsgNodeChanged = 0x8005,  // wParam select flag, lParam node
-  kMsgStatus = 0x8006,  // figures in RAdminModel::Status()
-  kMsgShowPage = 0x8007,
-  kMsgRefresh = 0x8008,
-  kMsgShowWindow = 0x8009,  // another start with /f
-  kMsgCloseIfHidden = 0x800A,  // the tray program ended
-  kMsgRepaintTree = 0x800B,
-};
-
+// The main window gets the cache's and connections' administration window
+// messages (AdminWindowMessage of the client library: 0x8001 and 0x8003 to
+// 0x800B), with wParam and lParam as the library posts them, except that
+// 0x8004's expand flag arrives as -1, 0 or 1. Node kinds are the library's
+// RNodeType.
 using Poster = std::function<void(std::uint32_t message, std::int64_t wParam, std::int64_t lParam)>;
-
-// Node kinds, as the cache numbers them.
-enum NodeType : std::uint8_t {
-  kNodeNone = 0,
-  kNodeRoot = 1,
-  kNodeServer = 2,
-  kNodeLocalServer = 3,
-  kNodeServerSettings = 4,
-  kNodeServerActivity = 6,
-  kNodeDomains = 7,
-  kNodeDomain = 8,
-  kNodeDomainSettings = 9,
-  kNodeDomainActivity = 10,
-  kNodeGroups = 11,
-  kNodeGroup = 12,
-  kNodeUsers = 13,
-  kNodeUser = 14,
-  kNodeWizard = 16,
-  kNodeMessages = 17,
-};
 
 // Connection states of a server's administration connection.
 enum ConnectState : int {
@@ -86,19 +61,6 @@ enum RequestType : std::uint8_t {
   kReqOffline = 37,
 };
 
-// A server node's payload: how the program reaches that server.
-struct ServerPayload {
-  std::string name{};
-  std::uint8_t type = kNodeServer;
-  std::string host{};
-  std::string account{};
-  std::string password{};
-  bool savePassword = true;
-  bool useSsl = true;
-  int port = 21;
-  int serverState = 0;  // 0 online, 1 offline, 2 stop pending
-};
-
 // The status bar's figures of the server shown.
 struct StatusFigures {
   bool cleared = true;
@@ -110,17 +72,6 @@ struct StatusFigures {
   std::int64_t anonUsers = 0;
   std::int64_t totalUsers = 0;
   std::int64_t transfers = 0;
-};
-
-// One user's message to the administrator.
-struct SysopMessage {
-  std::string text{};
-  std::string user{};
-  std::string domain{};
-  std::string server{};
-  std::int32_t session = 0;
-  std::int32_t serverNode = 0;  // 0: read back from the messages file
-  std::int64_t time = 0;  // seconds since 1970; 0 or less: unknown
 };
 
 struct NodeRef {
@@ -160,8 +111,8 @@ class RAdminModel {
 
   // --- Payloads -----------------------------------------------------------
   // The payload of the nearest server at or above the node; null when none.
-  virtual ServerPayload* GetServerPayload(std::int32_t node) = 0;
-  virtual std::vector<SysopMessage>* GetMessages() = 0;
+  virtual RServerPayload* GetServerPayload(std::int32_t node) = 0;
+  virtual std::vector<RSysopMes>* GetMessages() = 0;
 
   // --- Requests -----------------------------------------------------------
   virtual void RequestChildren(std::int32_t node, int expand) = 0;

@@ -345,7 +345,7 @@ void RAdminWindow::showEvent(QShowEvent* event) {
 
 void RAdminWindow::FirstShow() {
   model_.SetStatisticsWanted(statusBar()->isVisible());
-  const std::int32_t root = model_.AddNode(0, kNodeRoot, "", false);
+  const std::int32_t root = model_.AddNode(0, kNodeServersRoot, "", false);
   tree_->Insert(nullptr, Q(model_.GetNodeName(root)), root);
   const std::int32_t messagesNode = model_.AddNode(0, kNodeMessages, "Messages", true);
   static_cast<void>(messagesNode);
@@ -552,10 +552,10 @@ void RAdminWindow::SuppressConnectErrors(bool quiet, std::int32_t node) {
 }
 
 void RAdminWindow::OnConnectState(int state, std::int32_t server) {
-  const ServerPayload* payload = model_.GetServerPayload(server);
-  const QString host = payload ? Q(payload->host) : QString();
-  const QString port = payload ? QString::number(payload->port) : QString();
-  const QString user = payload ? Q(payload->account) : QString();
+  const RServerPayload* payload = model_.GetServerPayload(server);
+  const QString host = payload ? Q(payload->entry.host) : QString();
+  const QString port = payload ? QString::number(payload->entry.port) : QString();
+  const QString user = payload ? Q(payload->entry.user) : QString();
   const bool hadLoggedIn = loggedIn_[server];
   QString text;
   MessageKind kind = MessageKind::kError;
@@ -641,7 +641,7 @@ bool RAdminWindow::OnExpanding(QTreeWidgetItem* item, int wish) {
 void RAdminWindow::AddOrUpdateItem(std::int32_t node, bool select) {
   if (closing_) return;
   const std::int32_t parent = model_.GetParent(node);
-  if (parent == 0 && model_.GetNodeType(node) != kNodeRoot) return;
+  if (parent == 0 && model_.GetNodeType(node) != kNodeServersRoot) return;
   QTreeWidgetItem* parentItem = tree_->ItemOf(parent);
   const QString name = Q(model_.GetNodeName(node));
   bool changed = false;
@@ -662,7 +662,7 @@ void RAdminWindow::AddOrUpdateItem(std::int32_t node, bool select) {
   }
   const std::uint8_t parentType = model_.GetNodeType(parent);
   if (changed && parentItem &&
-      (parentType == kNodeRoot || parentType == kNodeDomains || parentType == kNodeGroups || parentType == kNodeUsers))
+      (parentType == kNodeServersRoot || parentType == kNodeDomains || parentType == kNodeGroups || parentType == kNodeUsers))
     tree_->QueueSort(parentItem);
   if (select) {
     if (parentItem && !parentItem->isExpanded()) {
@@ -678,7 +678,7 @@ void RAdminWindow::AddOrUpdateItem(std::int32_t node, bool select) {
 void RAdminWindow::OnChildrenReady(int expand, std::int32_t node) {
   if (closing_) return;
   const std::int32_t selected = tree_->SelectedNode();
-  if (model_.GetNodeType(node) == kNodeNone) {
+  if (model_.GetNodeType(node) == 0) {
     RemoveNode(node, true);
     return;
   }

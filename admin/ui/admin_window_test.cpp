@@ -294,7 +294,7 @@ TEST_F(AdminWindowTest, FirstRunSelectsTheLocalServer) {
 }
 
 TEST_F(AdminWindowTest, MessagesIconBlinksWhileMessagesAreNew) {
-  model->GetMessages()->push_back({.text = "hi", .user = "Anna", .serverNode = Office(), .time = 1});
+  model->GetMessages()->push_back(RMemoryAdminModel::UserMessage("hi", "Anna", "", "", 0, Office(), 1));
   window->messagesWindow()->Tick();
   ASSERT_TRUE(window->messagesWindow()->HasNewMessages());
   std::vector<int> icons;

@@ -16,6 +16,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "admin/client/admin_texts.h"
 #include "admin/ui/admin_icons.h"
 #include "admin/ui/dialogs.h"
 #include "admin/ui/hinted_action.h"
@@ -257,7 +258,7 @@ bool RConnectPage::ValidateName() {
     Reject(nameEdit_, 2000, false);
     return false;
   }
-  if (!main().IsNameUnique(name, GetNode()) || name.compare(UiText(3001), Qt::CaseInsensitive) == 0) {
+  if (!main().IsNameUnique(name, GetNode()) || name.compare(UiText(kTextLocalServer), Qt::CaseInsensitive) == 0) {
     Reject(nameEdit_, 2001, true);
     return false;
   }
@@ -288,23 +289,23 @@ bool RConnectPage::ValidatePort() {
 }
 
 void RConnectPage::Restore() {
-  const ServerPayload* p = Payload();
+  const RServerPayload* p = Payload();
   if (!p) return;
-  passChk_->setChecked(p->savePassword);
+  passChk_->setChecked(p->entry.savePassword);
   const bool localPayload = p->type == kNodeLocalServer;
   if (localPayload) {
-    nameEdit_->setText(UiText(3001));
+    nameEdit_->setText(UiText(kTextLocalServer));
     for (QWidget* w : {static_cast<QWidget*>(nameEdit_), static_cast<QWidget*>(siteEdit_),
                        static_cast<QWidget*>(userEdit_), static_cast<QWidget*>(passChk_), static_cast<QWidget*>(sslChk_)})
       w->setEnabled(false);
   } else {
     nameEdit_->setText(QString::fromStdString(p->name));
-    sslChk_->setChecked(p->useSsl);
+    sslChk_->setChecked(p->entry.useSSL);
   }
-  siteEdit_->setText(QString::fromStdString(p->host));
-  userEdit_->setText(QString::fromStdString(p->account));
-  if (!p->password.empty() && passChk_->isChecked()) passEdit_->setText(kStars);
-  portEdit_->setText(QString::number(p->port));
+  siteEdit_->setText(QString::fromStdString(p->entry.host));
+  userEdit_->setText(QString::fromStdString(p->entry.user));
+  if (!p->entry.password.empty() && passChk_->isChecked()) passEdit_->setText(kStars);
+  portEdit_->setText(QString::number(p->entry.port));
   for (QLineEdit* e : {nameEdit_, siteEdit_, userEdit_, passEdit_, portEdit_}) e->setModified(false);
   ClearModified();
 }
@@ -317,19 +318,19 @@ bool RConnectPage::Apply() {
   }
   validationFailed_ = false;
   if (!ValidateName() || !ValidateSite() || !ValidateUser() || !ValidatePort()) return false;
-  ServerPayload* p = Payload();
+  RServerPayload* p = Payload();
   if (!p) return true;
   passEdit_->setText(passEdit_->text().trimmed());
   if (!local_) {
     p->name = nameEdit_->text().toStdString();
-    p->host = siteEdit_->text().toStdString();
-    p->account = userEdit_->text().toStdString();
-    p->useSsl = sslChk_->isChecked();
+    p->entry.host = siteEdit_->text().toStdString();
+    p->entry.user = userEdit_->text().toStdString();
+    p->entry.useSSL = sslChk_->isChecked();
   }
-  if (passEdit_->text() != QLatin1String(kStars)) p->password = passEdit_->text().toStdString();
-  p->port = portEdit_->text().toInt();
-  p->savePassword = passChk_->isChecked();
-  passEdit_->setText(!p->password.empty() && passChk_->isChecked() ? QString(kStars) : QString());
+  if (passEdit_->text() != QLatin1String(kStars)) p->entry.password = passEdit_->text().toStdString();
+  p->entry.port = portEdit_->text().toInt();
+  p->entry.savePassword = passChk_->isChecked();
+  passEdit_->setText(!p->entry.password.empty() && passChk_->isChecked() ? QString(kStars) : QString());
   main().SaveNode(GetNode());
   ClearModified();
   return true;
@@ -357,7 +358,7 @@ void RConnectPage::Connect() {
 void RConnectPage::Disconnect() { main().ConnectServer(GetNode(), false); }
 
 void RConnectPage::Delete() {
-  const ServerPayload* p = Payload();
+  const RServerPayload* p = Payload();
   if (local_ || !p) return;
   if (main().dialogs().Confirm(UiTextArgs(2015, {QString::fromStdString(p->name)}))) main().RemoveNode(GetNode(), true);
 }
@@ -370,7 +371,7 @@ void RConnectPage::UpdateServerState() {
   const bool connected = model().IsConnected(GetNode());
   int state = 0;
   if (connected) {
-    const ServerPayload* p = Payload();
+    const RServerPayload* p = Payload();
     const int serverState = p ? p->serverState : 0;
     state = serverState == 1 ? 3 : serverState == 2 ? 5 : 2;
   } else if (local_) {

@@ -7,7 +7,7 @@
 // and installs or removes it as the system service.
 //
 // Made by the main window for node types 2 and 3; reads and writes the
-// node's ServerPayload. Its timer refreshes the state about once a second.
+// node's RServerPayload. Its timer refreshes the state about once a second.
 // User-interface thread.
 #pragma once
 
@@ -92,7 +92,7 @@ class RConnectPage : public RNodeClientPanel {
  private:
   void BuildControls();
   void Reject(QLineEdit* edit, int text, bool select);
-  ServerPayload* Payload() { return model().GetServerPayload(GetNode()); }
+  RServerPayload* Payload() { return model().GetServerPayload(GetNode()); }
 
   const bool local_;
   QTabWidget* tabs_;

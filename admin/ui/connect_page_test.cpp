@@ -29,7 +29,7 @@ class ConnectPageTest : public WindowTest {
 };
 
 TEST_F(ConnectPageTest, FieldsAreCheckedInOrderOnApply) {
-  servers.push_back({.name = "backup", .host = "10.0.0.6", .account = "root"});
+  servers.push_back(RMemoryAdminModel::Listed("backup", "10.0.0.6", "root", 21));
   MakeWindow();
   struct Case {
     const char* name;
@@ -68,7 +68,7 @@ TEST_F(ConnectPageTest, FieldsAreCheckedInOrderOnApply) {
       EXPECT_EQ(dialogs.beeps.back(), MessageKind::kWarning);
     } else {
       EXPECT_EQ(model->GetServerPayload(office)->name, QString(c.name).trimmed().toStdString());
-      EXPECT_EQ(model->GetServerPayload(office)->port, QString(c.port).toInt());
+      EXPECT_EQ(model->GetServerPayload(office)->entry.port, QString(c.port).toInt());
       EXPECT_EQ(model->requests.back(), "save " + std::to_string(office) + " 0");
       EXPECT_EQ(Item(office)->text(0), QString(c.name).trimmed());
     }
@@ -76,7 +76,7 @@ TEST_F(ConnectPageTest, FieldsAreCheckedInOrderOnApply) {
 }
 
 TEST_F(ConnectPageTest, PasswordStarsKeepTheStoredPassword) {
-  ServerPayload* p = model->GetServerPayload(Office());
+  RServerEntry* p = &model->GetServerPayload(Office())->entry;
   p->password = "secret";
   RConnectPage* page = Open(Office());
   EXPECT_EQ(page->passEdit()->text().toStdString(), RConnectPage::kStars);
@@ -239,7 +239,7 @@ TEST_F(ConnectPageTest, DeleteAsksAndRemovesTheServer) {
   EXPECT_EQ(dialogs.messages.back().text.toStdString(),
             "Are you sure you want to delete server \"office\"?\n Note: removing a server will not delete any "
             "domains, users or groups\n on that server.");
-  EXPECT_EQ(model->GetNodeType(office), kNodeNone);
+  EXPECT_EQ(model->GetNodeType(office), 0);
   EXPECT_EQ(window->tree().ItemOf(office), nullptr);
 }
 

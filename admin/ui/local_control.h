@@ -1,10 +1,8 @@
-// RLocalControl: the server program beside VeltoAdmin as the windows see
-// it: whether it runs and is offline, starting and stopping it, and its
-// service. RPlatformLocalControl reads the server's named event and
-// performance block and starts the program; tests pass their own.
-//
-// Stand-in for the administration client library's local server control
-// until the program is bound to that library. User-interface thread.
+// RLocalControl: the server program beside VeltoAdmin as the memory model
+// of the page and window tests sees it: whether it runs and is offline,
+// starting and stopping it, and its service. The program itself uses the
+// client library's RLocalServer through RClientAdminModel. Test support;
+// user-interface thread.
 #pragma once
 
 #include <string>
@@ -23,23 +21,6 @@ class RLocalControl {
   virtual bool IsServiceInstalled() const = 0;
   virtual bool InstallService() = 0;
   virtual bool RemoveService() = 0;
-};
-
-class RPlatformLocalControl : public RLocalControl {
- public:
-  // programFolder: where VeltoDaemon and its settings file lie.
-  explicit RPlatformLocalControl(std::string programFolder);
-  bool HasDaemon() const override;
-  bool IsDaemonRunning() const override;
-  int DaemonOffline() const override;
-  bool Start() override;
-  void Stop(bool force) override;
-  bool IsServiceInstalled() const override;
-  bool InstallService() override;
-  bool RemoveService() override;
-
- private:
-  std::string daemonPath_;
 };
 
 }  // namespace adminui

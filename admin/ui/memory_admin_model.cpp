@@ -4,11 +4,10 @@
 
 #include <algorithm>
 
+#include "admin/client/admin_texts.h"
+
 namespace adminui {
 namespace {
-
-constexpr char kRootName[] = "Velto Servers";
-constexpr char kLocalName[] = "<< Local Server >>";
 
 bool IsServer(std::uint8_t type) { return type == kNodeServer || type == kNodeLocalServer; }
 
@@ -38,13 +37,11 @@ std::int32_t RMemoryAdminModel::AddNode(std::int32_t parent, std::uint8_t type, 
   Node& n = nodes_[id];
   n.parent = parent;
   n.type = type;
-  n.name = type == kNodeRoot ? kRootName : name;
+  n.name = type == kNodeServersRoot ? std::string(AdminText(kTextServersRoot)) : name;
   if (parent != 0) Find(parent)->children.push_back(id);
   if (IsServer(type) && withPayload) {
     n.hasPayload = true;
-    n.server = std::make_unique<ServerPayload>();
-    n.server->name = name;
-    n.server->type = type;
+    n.server = std::make_unique<RServerPayload>(type, name);
   }
   if (type == kNodeMessages) n.hasPayload = true;
   if (IsServer(type)) {
@@ -84,7 +81,7 @@ void RMemoryAdminModel::RemoveNode(std::int32_t node) {
 
 std::uint8_t RMemoryAdminModel::GetNodeType(std::int32_t node) const {
   const Node* n = Find(node);
-  return n ? n->type : static_cast<std::uint8_t>(kNodeNone);
+  return n ? n->type : std::uint8_t{0};
 }
 
 std::int32_t RMemoryAdminModel::GetParent(std::int32_t node) const {
@@ -95,7 +92,7 @@ std::int32_t RMemoryAdminModel::GetParent(std::int32_t node) const {
 std::string RMemoryAdminModel::GetNodeName(std::int32_t node) const {
   const Node* n = Find(node);
   if (!n) return {};
-  if (n->server) return n->type == kNodeLocalServer ? kLocalName : n->server->name;
+  if (n->server) return n->type == kNodeLocalServer ? std::string(AdminText(kTextLocalServer)) : n->server->name;
   return n->name;
 }
 
@@ -140,7 +137,7 @@ bool RMemoryAdminModel::IsPayloadExpired(std::int32_t node) const { return !HasP
 
 bool RMemoryAdminModel::IsListNode(std::int32_t node) const {
   switch (GetNodeType(node)) {
-    case kNodeRoot:
+    case kNodeServersRoot:
     case kNodeDomains:
     case kNodeUsers:
     case kNodeGroups: return true;
@@ -196,7 +193,7 @@ void RMemoryAdminModel::DeleteChildren(std::int32_t node) {
   n->childrenLoaded = false;
 }
 
-ServerPayload* RMemoryAdminModel::GetServerPayload(std::int32_t node) {
+RServerPayload* RMemoryAdminModel::GetServerPayload(std::int32_t node) {
   Node* n = Find(GetServerNode(node));
   return n ? n->server.get() : nullptr;
 }
@@ -209,21 +206,19 @@ void RMemoryAdminModel::RequestChildren(std::int32_t node, int expand) {
     post_(kMsgChildrenReady, expand, node);
     return;
   }
-  if (n->type == kNodeRoot) {
+  if (n->type == kNodeServersRoot) {
     for (std::int32_t child : std::vector<std::int32_t>(n->children)) Drop(child);
     n->children.clear();
-    for (const ServerPayload& server : serverList_) {
+    for (const ListedServer& server : serverList_) {
       const std::int32_t id = AddNode(node, kNodeServer, server.name, true);
-      *Find(id)->server = server;
+      Find(id)->server->entry = server.entry;
     }
     if (hasLocalServer_) {
-      const std::int32_t id = AddNode(node, kNodeLocalServer, kLocalName, true);
-      ServerPayload& p = *Find(id)->server;
-      p.name = "$$Local$$Server$$";
-      p.host = "127.0.0.1";
-      p.account = "LocalAdministrator";
-      p.port = 43958;
-      p.useSsl = false;
+      const std::int32_t id = AddNode(node, kNodeLocalServer, std::string(AdminText(kTextLocalServer)), true);
+      RServerPayload& p = *Find(id)->server;
+      p.name = kLocalServerName;
+      p.entry = Listed("", "127.0.0.1", "LocalAdministrator", kDefaultLocalPort).entry;
+      p.entry.useSSL = false;
     }
     n->childrenLoaded = true;
     post_(kMsgChildrenReady, 1, node);

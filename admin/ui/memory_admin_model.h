@@ -30,7 +30,34 @@ class RMemoryAdminModel : public RAdminModel {
   // The window's poster, once the window exists.
   void SetPoster(Poster post) { post_ = std::move(post); }
   // Remote servers the servers root lists (the server list file).
-  void SetServerList(std::vector<ServerPayload> servers) { serverList_ = std::move(servers); }
+  struct ListedServer {
+    std::string name;
+    RServerEntry entry;
+  };
+  static ListedServer Listed(std::string name, std::string host, std::string user, int port,
+                             std::string password = "") {
+    ListedServer s{std::move(name), {}};
+    s.entry.host = std::move(host);
+    s.entry.user = std::move(user);
+    s.entry.password = std::move(password);
+    s.entry.port = port;
+    return s;
+  }
+  // A user's message as the server's notification brings it (node: the
+  // server's node, 0 for one read back from the messages file).
+  static RSysopMes UserMessage(std::string line, std::string user, std::string domain, std::string server,
+                               std::int32_t session, std::int32_t node, std::int64_t time) {
+    RSysopMes m;
+    m.line = std::move(line);
+    m.user = std::move(user);
+    m.domainName = std::move(domain);
+    m.server = std::move(server);
+    m.session = session;
+    m.node = node;
+    m.time = time;
+    return m;
+  }
+  void SetServerList(std::vector<ListedServer> servers) { serverList_ = std::move(servers); }
   // Children of a node as a server's reply brings them; posts 0x8004.
   void DeliverChildren(std::int32_t node, const std::vector<std::pair<std::uint8_t, std::string>>& children,
                        int expand);
@@ -67,8 +94,8 @@ class RMemoryAdminModel : public RAdminModel {
   int DomainGroupCount(std::int32_t domain) const override;
   void ClearPayload(std::int32_t node) override;
   void DeleteChildren(std::int32_t node) override;
-  ServerPayload* GetServerPayload(std::int32_t node) override;
-  std::vector<SysopMessage>* GetMessages() override { return &messages_; }
+  RServerPayload* GetServerPayload(std::int32_t node) override;
+  std::vector<RSysopMes>* GetMessages() override { return &messages_; }
   void RequestChildren(std::int32_t node, int expand) override;
   void RequestPayload(std::int32_t node, int part) override;
   void SaveNode(std::int32_t node) override;
@@ -105,7 +132,7 @@ class RMemoryAdminModel : public RAdminModel {
     bool childrenLoaded = false;
     bool childrenExpired = false;
     std::vector<std::int32_t> children;
-    std::unique_ptr<ServerPayload> server;
+    std::unique_ptr<RServerPayload> server;
     int users = 0;
     int groups = 0;
     bool offline = false;
@@ -125,8 +152,8 @@ class RMemoryAdminModel : public RAdminModel {
   const bool hasLocalServer_;
   std::map<std::int32_t, Node> nodes_;
   std::map<std::int32_t, Connection> connections_;
-  std::vector<ServerPayload> serverList_;
-  std::vector<SysopMessage> messages_;
+  std::vector<ListedServer> serverList_;
+  std::vector<RSysopMes> messages_;
   StatusFigures status_;
   std::int32_t next_ = 1;
   std::int32_t statusTarget_ = -1;

@@ -182,23 +182,23 @@ bool RMessagesWindow::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-QString RMessagesWindow::MessageLines(const SysopMessage& m) {
-  const QString first = FormatTime(m.time) + " - " + QString::fromStdString(m.domain) + " - " +
+QString RMessagesWindow::MessageLines(const RSysopMes& m) {
+  const QString first = FormatTime(m.time) + " - " + QString::fromStdString(m.domainName) + " - " +
                         QString::fromStdString(m.server);
   const QString second = QString::fromStdString(m.user) + " (" + QString::number(m.session) + "): \"" +
-                         QString::fromStdString(m.text) + '"';
+                         QString::fromStdString(m.line) + '"';
   return first + '\n' + second + '\n';
 }
 
 void RMessagesWindow::Tick() {
-  std::vector<SysopMessage>* messages = model_.GetMessages();
+  std::vector<RSysopMes>* messages = model_.GetMessages();
   if (!messages) return;
   if (static_cast<int>(messages->size()) > shown_) Append();
   if (IsInFront()) newMessages_ = false;
 }
 
 void RMessagesWindow::Append() {
-  std::vector<SysopMessage>& messages = *model_.GetMessages();
+  std::vector<RSysopMes>& messages = *model_.GetMessages();
   QTextCursor end(view_->document());
   end.movePosition(QTextCursor::End);
   bool live = false;
@@ -206,7 +206,7 @@ void RMessagesWindow::Append() {
     // Each message is three blocks, the last one empty: the first fills
     // the document's empty block, later ones start after the blank line.
     end.insertText(i == 0 ? MessageLines(messages[i]) : '\n' + MessageLines(messages[i]));
-    live = live || messages[i].serverNode != 0;
+    live = live || messages[i].node != 0;
   }
   if (live && !IsInFront()) newMessages_ = true;
   shown_ = static_cast<int>(messages.size());
@@ -225,16 +225,16 @@ void RMessagesWindow::Append() {
 int RMessagesWindow::CaretMessage() const { return view_->textCursor().blockNumber() / kLinesPerMessage; }
 
 void RMessagesWindow::UpdateActions() {
-  const std::vector<SysopMessage>* messages = model_.GetMessages();
+  const std::vector<RSysopMes>* messages = model_.GetMessages();
   const int caret = CaretMessage();
   cutAct_->setEnabled(HasLines() && view_->hasFocus() && caret < shown_);
   copyAct_->setEnabled(view_->textCursor().hasSelection());
   replyAct_->setEnabled(messages && caret < static_cast<int>(messages->size()) &&
-                        (*messages)[static_cast<std::size_t>(caret)].serverNode != 0);
+                        (*messages)[static_cast<std::size_t>(caret)].node != 0);
 }
 
 void RMessagesWindow::Cut() {
-  std::vector<SysopMessage>* messages = model_.GetMessages();
+  std::vector<RSysopMes>* messages = model_.GetMessages();
   if (!messages || shown_ == 0) return;
   const QTextCursor cursor = view_->textCursor();
   QTextCursor start(view_->document());
@@ -264,23 +264,23 @@ void RMessagesWindow::Cut() {
 }
 
 void RMessagesWindow::Clear() {
-  if (std::vector<SysopMessage>* messages = model_.GetMessages()) messages->clear();
+  if (std::vector<RSysopMes>* messages = model_.GetMessages()) messages->clear();
   view_->clear();
   shown_ = 0;
 }
 
 void RMessagesWindow::Reply() {
-  const std::vector<SysopMessage>* messages = model_.GetMessages();
+  const std::vector<RSysopMes>* messages = model_.GetMessages();
   const int caret = CaretMessage();
   if (!messages || shown_ == 0 || caret >= static_cast<int>(messages->size())) return;
-  const SysopMessage m = (*messages)[static_cast<std::size_t>(caret)];
-  if (m.serverNode == 0) return;
+  const RSysopMes m = (*messages)[static_cast<std::size_t>(caret)];
+  if (m.node == 0) return;
   RMessageQuestion question(this, UiText(5118),
                             UiTextArgs(5119, {QString::fromStdString(m.user), QString::number(m.session),
-                                              QString::fromStdString(m.domain), QString::fromStdString(m.server)}),
+                                              QString::fromStdString(m.domainName), QString::fromStdString(m.server)}),
                             UiText(5120));
   if (dialogs_.Exec(question) == kOk)
-    model_.SendUserMessage(m.serverNode, m.session, question.answer()->text().trimmed().toStdString());
+    model_.SendUserMessage(m.node, m.session, question.answer()->text().trimmed().toStdString());
   QTextCursor collapsed = view_->textCursor();
   collapsed.clearSelection();
   view_->setTextCursor(collapsed);

@@ -75,7 +75,7 @@ class RMessagesWindow : public QWidget {
   void Place();
   void Append();
   int CaretMessage() const;
-  static QString MessageLines(const SysopMessage& message);
+  static QString MessageLines(const RSysopMes& message);
 
   RAdminModel& model_;
   RDialogs& dialogs_;

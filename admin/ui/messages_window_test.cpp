@@ -17,17 +17,17 @@ namespace {
 class MessagesWindowTest : public WindowTest {
  protected:
   RMessagesWindow& Window() { return *window->messagesWindow(); }
-  std::vector<SysopMessage>& Messages() { return *model->GetMessages(); }
-  SysopMessage Live(int i) {
-    return {.text = "m" + std::to_string(i), .user = "Anna", .domain = "main", .server = "office",
-            .session = 40 + i, .serverNode = Find(Root(), "office"), .time = 0};
+  std::vector<RSysopMes>& Messages() { return *model->GetMessages(); }
+  RSysopMes Live(int i) {
+    return RMemoryAdminModel::UserMessage("m" + std::to_string(i), "Anna", "main", "office", 40 + i,
+                                          Find(Root(), "office"), 0);
   }
   std::string Line(int block) { return Window().view()->document()->findBlockByNumber(block).text().toStdString(); }
   int Lines() { return Window().shownCount() == 0 ? 0 : Window().view()->document()->blockCount(); }
 };
 
 TEST_F(MessagesWindowTest, ShowsThreeLinesPerMessage) {
-  Messages().push_back({.text = "from file", .user = "Bob", .domain = "pub", .server = "old", .session = 3});
+  Messages().push_back(RMemoryAdminModel::UserMessage("from file", "Bob", "pub", "old", 3, 0, 0));
   Window().Tick();
   EXPECT_FALSE(Window().HasNewMessages());  // read back from the file
   Messages().push_back(Live(1));
@@ -64,7 +64,7 @@ TEST_F(MessagesWindowTest, CutTakesWholeMessages) {
   Window().Cut();
   EXPECT_EQ(Window().shownCount(), 2);
   ASSERT_EQ(Messages().size(), 2u);
-  EXPECT_EQ(Messages()[1].text, "m3");
+  EXPECT_EQ(Messages()[1].line, "m3");
   EXPECT_EQ(Lines(), 6);
   EXPECT_EQ(Line(4), "Anna (43): \"m3\"");
   EXPECT_TRUE(QApplication::clipboard()->text().contains("Anna (41): \"m1\"\n"));

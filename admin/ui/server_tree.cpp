@@ -62,7 +62,7 @@ void RServerTree::SortQueued() {
 
 int RServerTree::ImageOf(std::int32_t node) const {
   switch (model_.GetNodeType(node)) {
-    case kNodeRoot: return 0;
+    case kNodeServersRoot: return 0;
     case kNodeServer: return model_.IsConnected(node) ? 19 : 12;
     case kNodeLocalServer: return model_.IsConnected(node) ? 18 : 1;
     case kNodeServerSettings:

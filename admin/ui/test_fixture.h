@@ -103,7 +103,8 @@ class WindowTest : public ::testing::Test {
   RAdminSettings settings{folder.File("VeltoAdmin.ini")};
   FakeLocalControl local;
   RRecordingDialogs dialogs;
-  std::vector<ServerPayload> servers{{.name = "office", .host = "10.0.0.5", .account = "admin", .port = 2100}};
+  std::vector<RMemoryAdminModel::ListedServer> servers{
+      RMemoryAdminModel::Listed("office", "10.0.0.5", "admin", 2100)};
   std::unique_ptr<RMemoryAdminModel> model;
   std::unique_ptr<RAdminWindow> window;
   bool instanceSet = false;

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
+
+#include "admin/client/admin_texts.h"
 
 namespace adminui {
 namespace {
@@ -38,12 +41,6 @@ constexpr Row kTexts[] = {
     {2035, "Unable to remove system service!\nInsufficient NT privileges?"},
     {2036, "Unable to start and/or log in to local server!\nNetwork down? Server not installed?"},
     {2045, "Local IP addresses"},
-    {3000, "Velto Servers"},
-    {3001, "<< Local Server >>"},
-    {3002, "Users"},
-    {3003, "Groups"},
-    {3004, "Domains"},
-    {4015, "kBps"},
     {4016, "of"},
     {4017, "Sockets"},
     {4018, "Users"},
@@ -92,7 +89,10 @@ QString UiText(int number) {
   const auto* end = std::end(kTexts);
   const auto* it = std::lower_bound(std::begin(kTexts), end, number,
                                     [](const Row& row, int n) { return row.number < n; });
-  return it != end && it->number == number ? QString::fromUtf8(it->text) : QString();
+  if (it != end && it->number == number) return QString::fromUtf8(it->text);
+  // The client library keeps the texts it shares with the windows.
+  const std::string_view shared = AdminText(number);
+  return QString::fromUtf8(shared.data(), static_cast<qsizetype>(shared.size()));
 }
 
 QString UiTextArgs(int number, const QStringList& args) {

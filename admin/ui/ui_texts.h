@@ -6,7 +6,8 @@
 
 namespace adminui {
 
-// The text of a number; empty for a number the table lacks.
+// The text of a number: the windows' own table, then the client library's
+// (AdminText); empty for a number neither has.
 QString UiText(int number);
 
 // Texts with "%s" and "%d" in them, filled in order.

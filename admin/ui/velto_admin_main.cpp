@@ -11,8 +11,7 @@
 #include "admin/ui/admin_window.h"
 #include "admin/ui/connect_page.h"
 #include "admin/ui/dialogs.h"
-#include "admin/ui/local_control.h"
-#include "admin/ui/memory_admin_model.h"
+#include "admin/ui/client_admin_model.h"
 #include "admin/ui/program_start.h"
 #include "admin/ui/small_dialogs.h"
 #include "platform/autostart.h"
@@ -49,7 +48,7 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);  // the local sockets below need it
   if (switches.front && plat::NamedEvent::OpenEvent(adminui::kAdminEventName)) {
-    tray::PostProgramMessage(tray::kAdminWindowClass, adminui::kMsgShowWindow, 0, 0);
+    tray::PostProgramMessage(tray::kAdminWindowClass, kMsgShowWindow, 0, 0);
     return 0;
   }
   plat::NamedEvent::CreateResult created{};
@@ -69,7 +68,6 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName(QStringLiteral("Velto Administrator"));
 
   adminui::RQtDialogs dialogs;
-  adminui::RPlatformLocalControl local(folder);
   adminui::RAdminWindow::Environment environment;
   environment.instanceEventSet = [&instance] { return instance && instance->IsSet(); };
   environment.trayRunning = [] { return tray::ProgramWindowExists(tray::kTrayWindowClass); };
@@ -87,13 +85,13 @@ int main(int argc, char** argv) {
       }
     };
   }
-  // Until the program is bound to the administration client library the
-  // model knows the local server only, without a connection.
-  adminui::RMemoryAdminModel model(nullptr, local, local.HasDaemon());
+  RSystemdServices services;
+  adminui::RClientAdminModel model(folder + "/VeltoAdmin.ini", services);
+  model.AskPasswordsWith(dialogs);
   adminui::RAdminWindow window(model, dialogs, settings, environment);
   model.SetPoster(window.MakePoster());
-  window.RegisterPage(adminui::kNodeServer, adminui::MakeConnectPage);
-  window.RegisterPage(adminui::kNodeLocalServer, adminui::MakeConnectPage);
+  window.RegisterPage(kNodeServer, adminui::MakeConnectPage);
+  window.RegisterPage(kNodeLocalServer, adminui::MakeConnectPage);
 
   // Other programs reach this window as "TAdminForm": a start with /f and
   // the tray program when it ends. A second instance leaves the name to
@@ -103,7 +101,7 @@ int main(int argc, char** argv) {
     const adminui::Poster post = window.MakePoster();
     channel = tray::RProgramChannel::Listen(tray::kAdminWindowClass,
                                             [post](std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam) {
-                                              if (message == adminui::kMsgShowWindow || message == adminui::kMsgCloseIfHidden)
+                                              if (message == kMsgShowWindow || message == kMsgCloseIfHidden)
                                                 post(message, wParam, lParam);
                                             });
   }

@@ -1,0 +1,149 @@
+#include "admin/ui/client_admin_model.h"
+
+#include <QInputDialog>
+#include <QtGlobal>
+
+#include "admin/client/activity_payload.h"
+#include "admin/client/domain_payload.h"
+#include "platform/window.h"
+
+namespace adminui {
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+std::vector<NodeRef> ToRefs(const NamedIds& named) {
+  std::vector<NodeRef> out;
+  out.reserve(named.size());
+  for (const auto& [name, id] : named) out.push_back({name, id});
+  return out;
+}
+
+}  // namespace
+
+RClientAdminModel::RClientAdminModel(const std::string& adminIniPath, RServiceManager& services)
+    : local_(FolderOf(adminIniPath), services) {
+  window_ = plat::CreateWindow([this](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
+    return OnMessage(h, m, w, l);
+  });
+  cache_ = std::make_unique<RSetupCache>(window_, adminIniPath, local_);
+  loop_ = std::make_unique<QSocketNotifier>(plat::LoopDescriptor(), QSocketNotifier::Read);
+  QObject::connect(loop_.get(), &QSocketNotifier::activated, [] { plat::PumpMessages(); });
+  // Whatever the constructors queued.
+  plat::PumpMessages();
+}
+
+RClientAdminModel::~RClientAdminModel() {
+  loop_.reset();
+  // The connections close before the window they post to goes.
+  cache_.reset();
+  plat::DestroyWindow(window_);
+}
+
+plat::LRESULT RClientAdminModel::OnMessage(plat::HWND hwnd, plat::UINT message, plat::WPARAM wParam,
+                                           plat::LPARAM lParam) {
+  switch (message) {
+    case ::kMsgSocket: ClientFTP::OnSocketEvent(wParam, lParam); return 0;
+    case ::kMsgReply:
+      if (cache_) cache_->RouteReply(std::unique_ptr<FTPCommandBlock>(reinterpret_cast<FTPCommandBlock*>(lParam)));
+      else delete reinterpret_cast<FTPCommandBlock*>(lParam);
+      return 0;
+    default: break;
+  }
+  if (message == ::kMsgConnectState || (message >= ::kMsgPayloadReady && message <= ::kMsgRepaintTree)) {
+    // The cache carries "expand as before" (-1) as its byte, 255.
+    const std::int64_t w = message == ::kMsgChildrenReady ? static_cast<std::int8_t>(wParam)
+                                                          : static_cast<std::int64_t>(wParam);
+    if (post_) post_(message, w, lParam);
+    return 0;
+  }
+  return plat::DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+void RClientAdminModel::AskPasswordsWith(RDialogs& dialogs) {
+  cache_->SetPasswordPrompt([&dialogs](const std::string& caption, const std::string& prompt, std::string* value) {
+    QInputDialog ask;
+    ask.setWindowTitle(QString::fromStdString(caption));
+    ask.setLabelText(QString::fromStdString(prompt));
+    ask.setTextEchoMode(QLineEdit::Password);
+    ask.setTextValue(QString::fromStdString(*value));
+    if (dialogs.Exec(ask) != kOk) return false;
+    *value = ask.textValue().toStdString();
+    return true;
+  });
+}
+
+std::int32_t RClientAdminModel::AddNode(std::int32_t parent, std::uint8_t type, const std::string& name,
+                                        bool withPayload) {
+  return cache_->AddNode(parent, type, name, withPayload);
+}
+
+std::vector<NodeRef> RClientAdminModel::GetChildren(std::int32_t node) const {
+  NamedIds named;
+  Tree().GetChildren(node, &named);
+  return ToRefs(named);
+}
+
+std::vector<NodeRef> RClientAdminModel::GetSiblingNames(std::int32_t node) const {
+  NamedIds named;
+  Tree().GetSiblingNames(node, &named);
+  return ToRefs(named);
+}
+
+bool RClientAdminModel::IsDomainOffline(std::int32_t node) const {
+  const auto* p = Tree().PayloadAs<RDomainPayload>(node, ::kNodeDomain);
+  return p != nullptr && p->offline;
+}
+
+int RClientAdminModel::DomainUserCount(std::int32_t domain) const {
+  const auto* p = Tree().PayloadAs<RDomainPayload>(domain, ::kNodeDomain);
+  return p != nullptr ? p->NoUsers : 0;
+}
+
+int RClientAdminModel::DomainGroupCount(std::int32_t domain) const {
+  const auto* p = Tree().PayloadAs<RDomainPayload>(domain, ::kNodeDomain);
+  return p != nullptr ? p->NoGroups : 0;
+}
+
+std::vector<RSysopMes>* RClientAdminModel::GetMessages() {
+  auto* p = Tree().PayloadAs<RSysMesPayload>(cache_->messages_node(), ::kNodeMessages);
+  return p != nullptr ? &p->messages : nullptr;
+}
+
+void RClientAdminModel::RequestChildren(std::int32_t node, int expand) {
+  cache_->RequestChildren(node, static_cast<std::uint8_t>(expand));
+}
+
+void RClientAdminModel::RequestPayload(std::int32_t node, int part) {
+  cache_->RequestPayload(node, static_cast<std::uint8_t>(part));
+}
+
+const StatusFigures& RClientAdminModel::Status() const {
+  // The record's figures in the order the server sends them:
+  // bandwidth (up, down), max sockets, max users, sockets, anonymous
+  // users, users, transfers.
+  const StatusPollRecord& r = cache_->status();
+  const std::int32_t* f = r.figures;
+  status_ = {.cleared = r.noStatus || r.target < 0,
+             .bandwidthUp = f[0], .bandwidthDown = f[1], .maxSockets = f[2], .maxUsers = f[3],
+             .curSockets = f[4], .anonUsers = f[5], .totalUsers = f[6], .transfers = f[7]};
+  return status_;
+}
+
+int RClientAdminModel::DaemonOffline() const {
+  switch (local_.GetLocalServerState()) {
+    case 2: return 1;
+    case 3: return 0;
+    default: return -1;
+  }
+}
+
+void RClientAdminModel::ClearFirstTime() {
+  if (!cache_->ClearFirstTime()) qWarning("VeltoAdmin: could not clear FirstTime in %s", cache_->admin_ini().c_str());
+}
+
+}  // namespace adminui

@@ -1,0 +1,113 @@
+// RClientAdminModel: the windows' model on the administration client
+// library. It owns the library's settings cache, the local server control
+// and the platform window the cache and its connections post to, and runs
+// the platform event loop inside Qt's loop on the user-interface thread:
+// a socket notifier on the loop's descriptor pumps it whenever a message,
+// a socket or a timer is ready.
+//
+// The window hands socket events to the connections and finished replies
+// to the cache itself; the cache's and connections' other messages go on
+// to the main window through the Poster.
+//
+// Thread rule: the user-interface thread only.
+#pragma once
+
+#include <QSocketNotifier>
+
+#include <memory>
+#include <string>
+
+#include "admin/client/local_server.h"
+#include "admin/client/setup_cache.h"
+#include "admin/ui/admin_model.h"
+#include "admin/ui/dialogs.h"
+
+namespace adminui {
+
+class RClientAdminModel : public RAdminModel {
+ public:
+  // adminIniPath: VeltoAdmin.ini in the program folder, beside the local
+  // server's program and settings file.
+  RClientAdminModel(const std::string& adminIniPath, RServiceManager& services);
+  ~RClientAdminModel() override;
+  RClientAdminModel(const RClientAdminModel&) = delete;
+  RClientAdminModel& operator=(const RClientAdminModel&) = delete;
+
+  void SetPoster(Poster post) { post_ = std::move(post); }
+  // Asks for the password of a server whose password is not saved.
+  void AskPasswordsWith(RDialogs& dialogs);
+  RSetupCache& cache() { return *cache_; }
+  RLocalServer& local_server() { return local_; }
+
+  // --- The tree -----------------------------------------------------------
+  std::int32_t AddNode(std::int32_t parent, std::uint8_t type, const std::string& name, bool withPayload) override;
+  void RemoveNode(std::int32_t node) override { cache_->RemoveNode(node); }
+  std::uint8_t GetNodeType(std::int32_t node) const override { return Tree().GetNodeType(node); }
+  std::int32_t GetParent(std::int32_t node) const override { return Tree().GetParent(node); }
+  std::string GetNodeName(std::int32_t node) const override { return Tree().GetNodeName(node); }
+  int GetNodeEnabled(std::int32_t node) const override { return Tree().GetNodeEnabled(node); }
+  std::vector<NodeRef> GetChildren(std::int32_t node) const override;
+  std::vector<NodeRef> GetSiblingNames(std::int32_t node) const override;
+  bool HasChildrenLoaded(std::int32_t node) const override { return Tree().HasChildrenLoaded(node); }
+  bool AreChildrenExpired(std::int32_t node) const override { return Tree().AreChildrenExpired(node, cache_->Now()); }
+  bool HasPayload(std::int32_t node) const override { return Tree().HasPayload(node); }
+  bool IsPayloadExpired(std::int32_t node) const override { return Tree().IsPayloadExpired(node, cache_->Now()); }
+  bool IsListNode(std::int32_t node) const override { return Tree().IsListNode(node); }
+  std::int32_t GetServerNode(std::int32_t node) const override { return Tree().GetServerNode(node); }
+  bool IsUnderLocalServer(std::int32_t node) const override { return cache_->IsUnderLocalServer(node); }
+  bool IsDomainOffline(std::int32_t node) const override;
+  int DomainUserCount(std::int32_t domain) const override;
+  int DomainGroupCount(std::int32_t domain) const override;
+  void ClearPayload(std::int32_t node) override { cache_->tree().ClearPayload(node); }
+  void DeleteChildren(std::int32_t node) override { cache_->tree().DeleteChildren(node, false); }
+
+  // --- Payloads -----------------------------------------------------------
+  RServerPayload* GetServerPayload(std::int32_t node) override { return cache_->GetServerPayload(node); }
+  std::vector<RSysopMes>* GetMessages() override;
+
+  // --- Requests -----------------------------------------------------------
+  void RequestChildren(std::int32_t node, int expand) override;
+  void RequestPayload(std::int32_t node, int part) override;
+  void SaveNode(std::int32_t node) override { cache_->SaveNode(node); }
+  void SendNodeRequest(std::int32_t node, std::uint8_t type, std::vector<std::string> lines) override {
+    cache_->SendNodeRequest(node, type, std::move(lines));
+  }
+  void ConnectServer(std::int32_t node, bool connect) override { cache_->ConnectServer(node, connect); }
+  void SendUserMessage(std::int32_t serverNode, std::int32_t session, const std::string& text) override {
+    cache_->SendUserMessage(serverNode, session, text);
+  }
+  void SetStatusTarget(std::int32_t node) override { cache_->SetStatusTarget(node); }
+  void SetStatisticsWanted(bool wanted) override { cache_->SetStatusPolling(wanted); }
+  const StatusFigures& Status() const override;
+
+  // --- Connections --------------------------------------------------------
+  bool IsConnected(std::int32_t node) const override { return cache_->IsConnected(node); }
+  bool IsLoggedIn(std::int32_t node) const override { return cache_->IsLoggedIn(node); }
+  int GetConnectState(std::int32_t node) const override { return cache_->GetConnectState(node); }
+  int GetAdminLevel(std::int32_t node) const override { return cache_->GetAdminLevel(node); }
+
+  // --- The local server -----------------------------------------------------
+  bool IsDaemonRunning() const override { return ::IsDaemonRunning(); }
+  int DaemonOffline() const override;
+  bool StartLocalServer() override { return cache_->StartLocalServer(); }
+  void StopLocalServer(bool force) override { local_.Stop(force); }
+  bool IsServiceInstalled() const override { return local_.IsServiceInstalled(); }
+  bool InstallService() override { return local_.InstallService(); }
+  bool RemoveService() override { return local_.RemoveService(); }
+  bool IsFirstTime() const override { return cache_->IsFirstTime(); }
+  void ClearFirstTime() override;
+
+ private:
+  const RNodeTree& Tree() const { return cache_->tree(); }
+  plat::LRESULT OnMessage(plat::HWND hwnd, plat::UINT message, plat::WPARAM wParam, plat::LPARAM lParam);
+
+  Poster post_;
+  // The local server's checks change nothing but read live state.
+  mutable RLocalServer local_;
+  plat::HWND window_ = 0;
+  std::unique_ptr<RSetupCache> cache_;
+  std::unique_ptr<QSocketNotifier> loop_;
+  mutable StatusFigures status_;
+};
+
+}  // namespace adminui
