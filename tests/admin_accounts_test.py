@@ -11,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
-from velto_admin import AdminClient, MaintenanceRefused  # noqa: E402
+from velto_admin import AdminClient, connect_or_skip  # noqa: E402
 
 
 class AdminAccountsTest(DaemonTestCase):
@@ -41,14 +41,7 @@ class AdminAccountsTest(DaemonTestCase):
         self.admin = self.connect("admin")
 
     def connect(self, user):
-        try:
-            client = AdminClient(self.port, user, "secret")
-        except MaintenanceRefused as refused:
-            if any(line[:4] in ("500 ", "501 ") for line in refused.args):
-                self.skipTest("SITE MAINTENANCE is not wired into the session yet")
-            raise
-        self.addCleanup(client.close)
-        return client
+        return connect_or_skip(self, self.port, user)
 
     # ---- helpers
 

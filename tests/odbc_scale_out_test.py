@@ -15,8 +15,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from odbc_domain_test import COLUMNS, DRIVER_DIR, RIGHTS, TABLES, PostgresDatabase  # noqa: E402
-from velto_admin import AdminClient, MaintenanceRefused  # noqa: E402
+from odbc_domain_test import COLUMNS, RIGHTS, TABLES, PostgresDatabase, start_database  # noqa: E402
+from velto_admin import connect_or_skip  # noqa: E402
 from velto_e2e import DaemonTestCase, free_port, perf_block_path, port_listening, wait_for  # noqa: E402
 
 # The shortest account-cache lifetime a domain takes, in seconds.
@@ -27,20 +27,8 @@ class ScaleOutTest(DaemonTestCase):
 
     def setUp(self):
         super().setUp()
-        driver = os.path.join(DRIVER_DIR, PostgresDatabase.driver_file)
-        if not os.path.exists(driver):
-            self.skipTest("ODBC driver %s is not installed" % driver)
-        self.db = PostgresDatabase(self.root)
-        self.addCleanup(self.db.stop)
-        missing = self.db.start()
-        if missing:
-            self.skipTest(missing)
-        with open(os.path.join(self.root, "odbcinst.ini"), "w") as f:
-            f.write("[VeltoDriver]\nDriver=%s\n" % driver)
-        with open(os.path.join(self.root, "odbc.ini"), "w") as f:
-            f.write("[velto_shared]\nDriver=VeltoDriver\n%s" % self.db.source_lines())
-        self.env["ODBCSYSINI"] = self.root
-        self.env["ODBCINI"] = os.path.join(self.root, "odbc.ini")
+        self.db = start_database(self, PostgresDatabase,
+                                 lambda db: "[velto_shared]\nDriver=VeltoDriver\n%s" % db.source_lines())
         # Both servers see the same drive, as servers sharing a file store do.
         self.drive = os.path.join(self.root, "drive")
         self.env["VELTO_DRIVES"] = "C=" + self.drive
@@ -144,18 +132,8 @@ class ScaleOutTest(DaemonTestCase):
         self.assertTrue(wait_for(lambda: self.column("quota_used", "Quota") == "900", 5),
                         self.column("quota_used", "Quota"))
 
-    def admin(self, server):
-        try:
-            client = AdminClient(self.ports[server], "admin", "secret")
-        except MaintenanceRefused as refused:
-            if any(line[:4] in ("500 ", "501 ") for line in refused.args):
-                self.skipTest("SITE MAINTENANCE is not wired into the session yet")
-            raise
-        self.addCleanup(client.close)
-        return client
-
     def test_an_account_made_through_one_servers_administration_logs_in_on_the_other(self):
-        admin = self.admin(0)
+        admin = connect_or_skip(self, self.ports[0], "admin")
         scope = ("IP=127.0.0.1", "PortNo=%d" % self.ports[0])
         reply = admin.request("SETUSERSETUP", *scope, "User=ann", "Password=made", "HomeDir=C:\\ann",
                               "Access=C:\\ann|RWLP")

@@ -91,4 +91,18 @@ class AdminClient:
         return pairs
 
 
-__all__ = ["AdminClient", "MaintenanceRefused"]
+def connect_or_skip(test, port, user, password="secret"):
+    """An administration session for test (a unittest.TestCase), closed at
+    its end; skips the test while the server refuses SITE MAINTENANCE as an
+    unknown SITE option."""
+    try:
+        client = AdminClient(port, user, password)
+    except MaintenanceRefused as refused:
+        if any(line[:4] in ("500 ", "501 ") for line in refused.args):
+            test.skipTest("SITE MAINTENANCE is not wired into the session yet")
+        raise
+    test.addCleanup(client.close)
+    return client
+
+
+__all__ = ["AdminClient", "MaintenanceRefused", "connect_or_skip"]
