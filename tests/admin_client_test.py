@@ -17,7 +17,6 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_admin import skip_unless_maintenance  # noqa: E402
 from velto_e2e import (DaemonTestCase, free_port, port_listening,  # noqa: E402
                        read_ini, tls_context, wait_for)
 
@@ -151,9 +150,6 @@ class AdminProtocolTest(DaemonTestCase):
         self.assertTrue(wait_for(lambda: port_listening(self.port), 10))
         self.driver = Driver(self, self.bin)
 
-    def require_maintenance(self):
-        skip_unless_maintenance(self, self.port, "sysadmin", "secret")
-
     def test_login_reaches_the_maintenance_switch(self):
         # Runs today: greeting, USER, PASS and SITE MAINTENANCE against the
         # real server, plainly and after AUTH M.
@@ -183,7 +179,6 @@ class AdminProtocolTest(DaemonTestCase):
         self.fail("no child %r/%r under %d" % (name, kind, node))
 
     def test_login_at_each_level_plainly_and_with_tls(self):
-        self.require_maintenance()
         for user, _, level in ADMINS:
             _, state = self.login(user=user)
             self.assertEqual(state["level"], level, user)
@@ -196,7 +191,6 @@ class AdminProtocolTest(DaemonTestCase):
 
     @unittest.skip("not yet passing against the real server: the driver's children of the domain list never arrive against the real server; to be found")
     def test_fetch_change_and_read_back_everything(self):
-        self.require_maintenance()
         d = self.driver
         server, _ = self.login()
         domains = self.child(server, kind=7)
@@ -234,7 +228,6 @@ class AdminProtocolTest(DaemonTestCase):
             self.assertIn(line, lines)
 
     def test_user_and_group_life(self):
-        self.require_maintenance()
         d = self.driver
         server, _ = self.login()
         domain = self.child(self.child(server, kind=7), name="Test")
@@ -264,7 +257,6 @@ class AdminProtocolTest(DaemonTestCase):
 
     @unittest.skip("not yet passing against the real server: the client takes a mixed-code reply's first code (200) instead of its last (220)")
     def test_setup_wizard_on_the_local_server(self):
-        self.require_maintenance()
         d = self.driver
         local = self.child(1, kind=3)
         state = d("login %d" % local)
@@ -276,7 +268,6 @@ class AdminProtocolTest(DaemonTestCase):
 
     @unittest.skip("not yet passing against the real server: picks the session by a lower-case name and the first row; the server lists names upper-cased, the administrator first")
     def test_notifications_while_a_client_works_and_a_lost_connection(self):
-        self.require_maintenance()
         d = self.driver
         server, _ = self.login()
         domain = self.child(self.child(server, kind=7), name="Test")

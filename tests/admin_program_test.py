@@ -16,7 +16,6 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_admin import skip_unless_maintenance  # noqa: E402
 from velto_e2e import DaemonTestCase, read_ini, wait_for  # noqa: E402
 
 ADMIN_WINDOW = "TAdminForm"
@@ -170,13 +169,9 @@ class LocalServerEndToEndTest(LocalServerPageTest):
     and groups, the status bar's figures change while a real FTP client
     downloads, and Stop Server on the connection page stops the server."""
 
-    def require_maintenance(self):
-        skip_unless_maintenance(self, self.port, "bob", "secret")
-
     def test_tree_figures_and_stop(self):
         self.serve_bob({"big.bin": 256 * 1024 * 1024}, start=False)
         server = self.start_bob_server()
-        self.require_maintenance()
         self.wait_state("Server is running")
         self.tell("expand")
         for name in ("Test", "Users", "Groups", "bob"):

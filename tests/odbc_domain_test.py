@@ -139,28 +139,38 @@ class PostgresDatabase:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
+def start_database(test, database, sources):
+    """Starts database (a class above) for test, a DaemonTestCase, and gives
+    the test's servers an odbc.ini of its own: sources(db) returns its text,
+    whose data sources name the driver VeltoDriver. Skips when the driver or
+    the server is not installed; returns the started database."""
+    driver = os.path.join(DRIVER_DIR, database.driver_file)
+    if not os.path.exists(driver):
+        test.skipTest("ODBC driver %s is not installed" % driver)
+    db = database(test.root)
+    test.addCleanup(db.stop)
+    missing = db.start()
+    if missing:
+        test.skipTest(missing)
+    with open(os.path.join(test.root, "odbcinst.ini"), "w") as f:
+        f.write("[VeltoDriver]\nDriver=%s\n" % driver)
+    with open(os.path.join(test.root, "odbc.ini"), "w") as f:
+        f.write(sources(db))
+    test.env["ODBCSYSINI"] = test.root
+    test.env["ODBCINI"] = os.path.join(test.root, "odbc.ini")
+    return db
+
+
 class OdbcDomainCase:
     """The tests; each subclass names its database."""
     database = None
 
     def setUp(self):
         super().setUp()
-        driver = os.path.join(DRIVER_DIR, self.database.driver_file)
-        if not os.path.exists(driver):
-            self.skipTest("ODBC driver %s is not installed" % driver)
-        self.db = self.database(self.root)
-        self.addCleanup(self.db.stop)
-        missing = self.db.start()
-        if missing:
-            self.skipTest(missing)
-        with open(os.path.join(self.root, "odbcinst.ini"), "w") as f:
-            f.write("[VeltoDriver]\nDriver=%s\n" % driver)
-        with open(os.path.join(self.root, "odbc.ini"), "w") as f:
-            f.write("[velto_e2e]\nDriver=VeltoDriver\n%s\n[velto_e2e_down]\nDriver=VeltoDriver\n"
-                    "Servername=127.0.0.1\nPort=1\nDatabase=%s\nNoCreat=1\n"
-                    % (self.db.source_lines(), os.path.join(self.root, "missing.db")))
-        self.env["ODBCSYSINI"] = self.root
-        self.env["ODBCINI"] = os.path.join(self.root, "odbc.ini")
+        self.db = start_database(self, self.database, lambda db: (
+            "[velto_e2e]\nDriver=VeltoDriver\n%s\n[velto_e2e_down]\nDriver=VeltoDriver\n"
+            "Servername=127.0.0.1\nPort=1\nDatabase=%s\nNoCreat=1\n"
+            % (db.source_lines(), os.path.join(self.root, "missing.db"))))
         self.drive = os.path.join(self.root, "drive")
         self.env["VELTO_DRIVES"] = "C=" + self.drive
         for name in ("bob", "otp", "carl", "quota", "ratio"):

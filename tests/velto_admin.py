@@ -3,27 +3,9 @@ connection that logs in, switches to maintenance mode with SITE MAINTENANCE
 and then sends administration requests and reads their replies, keeping the
 notifications (code 900) that arrive between them."""
 
-import ftplib
 import socket
 
 ENCODING = "latin-1"
-# The server's answer while its administration channel is not wired up.
-NOT_WIRED = "501 SITE option not supported."
-
-
-def skip_unless_maintenance(test, port, user, password):
-    """Skips test while the server answers SITE MAINTENANCE as an unknown option."""
-    ftp = ftplib.FTP()
-    ftp.connect("127.0.0.1", port, timeout=10)
-    try:
-        ftp.login(user, password)
-        reply = ftp.sendcmd("SITE MAINTENANCE")
-    except ftplib.error_perm as e:
-        reply = str(e)
-    finally:
-        ftp.close()
-    if reply == NOT_WIRED:
-        test.skipTest("the server does not serve SITE MAINTENANCE yet: %s" % reply)
 
 
 class MaintenanceRefused(Exception):

@@ -212,9 +212,9 @@ TEST_P(GroupCopyTest, CopyAndDeleteGroups) {
   EXPECT_EQ(Ask(System(), {"DELETEGROUP", "IP=127.0.0.1", "PortNo=43958", "Group=x"}), Lines{"505 Group not found"});
 }
 
-INSTANTIATE_FOR_BOTH_STORES(AccountListTest);
-INSTANTIATE_FOR_BOTH_STORES(AccountCopyTest);
-INSTANTIATE_FOR_BOTH_STORES(GroupCopyTest);
+INSTANTIATE_FOR_EVERY_STORE(AccountListTest);
+INSTANTIATE_FOR_EVERY_STORE(AccountCopyTest);
+INSTANTIATE_FOR_EVERY_STORE(GroupCopyTest);
 
 }  // namespace
 

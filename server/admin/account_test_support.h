@@ -3,16 +3,20 @@
 // settings file (ID 1 on 0.0.0.0:21) and once in the registry store (ID 3
 // on 0.0.0.0:2200). Another domain (ID 2 on 10.0.0.1:21) stands for "not
 // the administrator's own", and the local administration domain (ID 0)
-// keeps no accounts of its own.
+// keeps no accounts of its own. A third run keeps the domain under test in a
+// SQLite database (ID 3 on 0.0.0.0:2300) through the real ODBC store.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "server/admin/admin_test_support.h"
+#include "server/odbc/odbc_manager.h"
+#include "server/odbc/odbc_test_fixture.h"
 #include "server/settings/domain_settings.h"
 #include "server/settings/setup_manager.h"
 
@@ -25,9 +29,26 @@ class AccountCommandsTest : public AdminTest, public ::testing::WithParamInterfa
 
   void SetUp() override {
     HubTest::SetUp();
-    Put("[DOMAINS]\nDomain1=0.0.0.0||21|Files|1|0|0\nDomain2=10.0.0.1||21|Other|2|0|0\n"
-        "[Domain1]\nEncryptPasswords=FALSE\n[Domain2]\n");
+    std::string domains = "[DOMAINS]\nDomain1=0.0.0.0||21|Files|1|0|0\nDomain2=10.0.0.1||21|Other|2|0|0\n";
+    std::string sections = "[Domain1]\nEncryptPasswords=FALSE\n[Domain2]\n";
+    if (GetParam() == StorageKind::Odbc) {
+      odbc_test::RequireDatabase(odbc_test::Db::kSqlite);
+      if (IsSkipped() || HasFatalFailure()) return;
+      odbc_test::FreshSchema(odbc_test::Db::kSqlite);
+      domains += "Domain3=0.0.0.0||2300|Data|3|0|1\n";
+      sections += std::string("[Domain3]\nODBCSource=") + odbc_test::DataSources::kSqliteSource +
+                  "||\nODBCTables=" + kOdbcTables + "\nODBCColumns=" + kOdbcColumns + "\n";
+      odbcStore_ = [this](RODBCStoreHost& host) {
+        return std::make_unique<RODBCManager>(host, [this] { return now_; });
+      };
+      id_ = 3;
+      port_ = 2300;
+    }
+    Put(domains + sections);
     Hub();
+    if (GetParam() == StorageKind::Odbc) {
+      ASSERT_TRUE(Info(id_).Online) << "the ODBC domain did not come online";
+    }
     if (GetParam() == StorageKind::Registry) {
       RDomainInfo reg = NewDomainEntry("0.0.0.0", 2200, "Reg", StorageKind::Registry);
       ASSERT_TRUE(hub_->StoreDomain(reg));
@@ -35,6 +56,31 @@ class AccountCommandsTest : public AdminTest, public ::testing::WithParamInterfa
       port_ = 2200;
     }
     SetEncrypt(false);
+  }
+
+  // Notes as the store under test keeps them: the files keep each note
+  // (up to 500 characters) on its own; a database row keeps them joined by
+  // bars in one text of at most 127 characters, so a bar in a note splits it.
+  std::vector<std::string> NotesAsStored(const std::vector<std::string>& notes) const {
+    std::vector<std::string> out;
+    if (GetParam() != StorageKind::Odbc) {
+      for (const std::string& note : notes) out.push_back(note.substr(0, 500));
+      return out;
+    }
+    std::string joined;
+    for (const std::string& note : notes) joined += (joined.empty() ? "" : "|") + note;
+    joined.resize(std::min<std::size_t>(joined.size(), 127));
+    for (std::size_t start = 0; start <= joined.size();) {
+      const std::size_t bar = std::min(joined.find('|', start), joined.size());
+      out.push_back(joined.substr(start, bar - start));
+      start = bar + 1;
+    }
+    return out;
+  }
+  std::vector<std::string> NoteLines(const std::vector<std::string>& notes) const {
+    std::vector<std::string> lines;
+    for (const std::string& note : NotesAsStored(notes)) lines.push_back("200-Note=" + note);
+    return lines;
   }
 
   // The command, the domain's keys, then pairs.
@@ -134,15 +180,28 @@ class AccountCommandsTest : public AdminTest, public ::testing::WithParamInterfa
     Hub();
   }
 
+  static constexpr char kOdbcTables[] = "ftp_users|ftp_groups|ftp_user_dirs|ftp_group_dirs|ftp_user_ips|ftp_group_ips";
+  static constexpr char kOdbcColumns[] =
+      "name|password|skey|home_dir|login_message|access_rule|disabled|need_secure|lock_home|hide_hidden|"
+      "always_login|change_password|quota_enabled|max_logins_per_ip|speed_up|speed_down|max_logins|idle_timeout|"
+      "session_timeout|ratio_up|ratio_down|ratio_credit|quota_used|quota_max|expires|admin_level|password_type|"
+      "ratio_type|member_groups|notes|rule_index";
+
   std::int32_t id_ = 1;
   int port_ = 21;
   RUserSettings added_;
 };
 
 inline std::string StoreName(const ::testing::TestParamInfo<StorageKind>& info) {
-  return info.param == StorageKind::Registry ? "Registry" : "SettingsFile";
+  switch (info.param) {
+    case StorageKind::Registry: return "Registry";
+    case StorageKind::Odbc: return "Odbc";
+    default: return "SettingsFile";
+  }
 }
 
-#define INSTANTIATE_FOR_BOTH_STORES(suite)                                                                  \
-  INSTANTIATE_TEST_SUITE_P(Stores, suite, ::testing::Values(StorageKind::IniFile, StorageKind::Registry), \
+// The settings file, the registry store and an ODBC data source.
+#define INSTANTIATE_FOR_EVERY_STORE(suite)                                                                  \
+  INSTANTIATE_TEST_SUITE_P(Stores, suite,                                                                   \
+                           ::testing::Values(StorageKind::IniFile, StorageKind::Registry, StorageKind::Odbc), \
                            StoreName)

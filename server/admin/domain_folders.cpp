@@ -62,24 +62,43 @@ std::optional<std::vector<std::string>> AbsolutePathComponents(std::string_view 
   return out;
 }
 
-RDomainFolders RDomainFolders::Read(RSetupManager& hub, int domainId) {
-  RDomainFolders folders;
+std::optional<std::size_t> RDomainFolders::FirstOutside(RSetupManager& hub, int domainId,
+                                                        const std::vector<std::string>& paths) {
+  std::vector<bool> held(paths.size(), false);
+  std::size_t left = paths.size();
+  // True once every path is held.
+  auto place = [&](std::string_view folder) {
+    RDomainFolders one;
+    one.Add(folder);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (!held[i] && one.Holds(paths[i])) {
+        held[i] = true;
+        --left;
+      }
+    }
+    return left == 0;
+  };
+  auto placeRules = [&](const std::vector<std::string>& rules) {
+    return std::any_of(rules.begin(), rules.end(),
+                       [&](const std::string& rule) { return place(ini_values::BeforeBar(rule)); });
+  };
+  if (left == 0) return std::nullopt;
+
   std::vector<std::string> names;
   std::vector<bool> enabled;
   hub.GetUserList(names, enabled, domainId);
   for (const std::string& name : names) {
     RUserSettings user;
-    if (!hub.LoadUser(user, name, domainId)) continue;
-    folders.Add(user.HomeDir);
-    for (const std::string& rule : user.Access) folders.Add(ini_values::BeforeBar(rule));
+    if (!hub.LookupAccount(&user, nullptr, name, domainId)) continue;
+    if (place(user.HomeDir) || placeRules(user.Access)) return std::nullopt;
   }
   hub.GetGroupList(names, domainId);
   for (const std::string& name : names) {
     RGroupSettings group;
-    if (!hub.LoadGroup(group, name, domainId)) continue;
-    for (const std::string& rule : group.Access) folders.Add(ini_values::BeforeBar(rule));
+    if (!hub.LookupAccount(nullptr, &group, name, domainId)) continue;
+    if (placeRules(group.Access)) return std::nullopt;
   }
-  return folders;
+  return static_cast<std::size_t>(std::find(held.begin(), held.end(), false) - held.begin());
 }
 
 void RDomainFolders::Add(std::string_view folder) {

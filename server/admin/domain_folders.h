@@ -12,13 +12,16 @@
 // path with a drive or share can be placed: a relative path, a rooted one
 // without a drive and any ".." are never inside.
 //
-//   RDomainFolders folders = RDomainFolders::Read(hub, 3);
-//   folders.Holds("C:\\ftp\\bob\\welcome.txt");   // true when bob's home is C:\ftp\bob
+//   RDomainFolders folders;
+//   folders.Add("C:\\ftp\\bob");
+//   folders.Holds("C:\\ftp\\bob\\welcome.txt");   // true
 //   folders.Holds("C:\\ftp\\bob\\..\\..\\etc");  // false
+//   RDomainFolders::FirstOutside(hub, 3, paths);   // the first path no account reaches
 //
-// A plain value; server thread only (Read goes through the hub).
+// A plain value; server thread only (FirstOutside goes through the hub).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,8 +31,13 @@ class RSetupManager;
 
 class RDomainFolders {
  public:
-  // The folders of every account and group the domain's store holds.
-  static RDomainFolders Read(RSetupManager& hub, int domainId);
+  // The index of the first of paths that no account or group of the domain
+  // reaches, or nothing when each is reached. Accounts are read through the
+  // account cache, and the walk ends once every path is placed: for a
+  // domain kept in a database each account read is a query on the server
+  // thread.
+  static std::optional<std::size_t> FirstOutside(RSetupManager& hub, int domainId,
+                                                 const std::vector<std::string>& paths);
 
   // A folder that cannot be placed (see above) adds nothing.
   void Add(std::string_view folder);

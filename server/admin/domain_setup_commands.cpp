@@ -213,11 +213,11 @@ void RequirePathsInDomainFolders(RSetupManager& hub, int domainId, const RDomain
     }
   }
   if (pending.empty()) return;
-  const RDomainFolders folders = RDomainFolders::Read(hub, domainId);
-  for (const Pending& p : pending) {
-    if (!folders.Holds(p.path)) {
-      throw RFTPException(kAdminAccessDenied, "550 " + std::string(p.key) + " is outside the domain's folders");
-    }
+  std::vector<std::string> paths;
+  for (const Pending& p : pending) paths.push_back(p.path);
+  if (std::optional<std::size_t> outside = RDomainFolders::FirstOutside(hub, domainId, paths)) {
+    throw RFTPException(kAdminAccessDenied,
+                        "550 " + std::string(pending[*outside].key) + " is outside the domain's folders");
   }
 }
 

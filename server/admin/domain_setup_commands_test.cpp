@@ -344,6 +344,23 @@ TEST_F(DomainPathTest, PathsStayInTheDomainsFolders) {
   }
 }
 
+TEST_F(DomainPathTest, TheWalkEndsOnceEveryPathIsPlaced) {
+  // Accounts are read through the account cache: what the walk met is in
+  // it, what lies after the account that placed the last path is not.
+  RUserSettings zed = User("zed");
+  zed.HomeDir = "C:\\ftp\\zed";
+  ASSERT_TRUE(hub_->SaveUser(zed, "", 1));
+  hub_->ClearAccountCache();
+  auto cached = [this](const std::string& name) {
+    return hub_->accountCache().Find(RAccountCache::Key(name, true, 1), now_) != nullptr;
+  };
+  ASSERT_EQ(SetAsDomain({"SignOnFile=C:\\ftp\\bob\\on.txt"}), kSaved);
+  EXPECT_TRUE(cached("bob"));
+  EXPECT_FALSE(cached("zed"));
+  ASSERT_EQ(SetAsDomain({"SignOnFile=C:\\ftp\\bob\\on.txt", "SignOffFile=C:\\ftp\\zed\\off.txt"}), kSaved);
+  EXPECT_TRUE(cached("zed"));
+}
+
 TEST_F(DomainPathTest, PathsASystemAdministratorSetStay) {
   const Lines outside = {"SignOnFile=C:\\msg\\on.txt", "Logfile=C:\\logs\\ftp.log", "VirPath=C:\\data|%HOME%|data",
                          "Link=%HOME%|etc|C:\\etc"};

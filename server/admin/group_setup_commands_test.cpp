@@ -28,9 +28,10 @@ TEST_P(GroupSetupTest, ListsAreStoredReplacedAndAnsweredInOrder) {
                {"Group=Sales", "Note=first = | one", "IPAccess=A|10.*.*.*", "Access=/srv/sales|RWLP",
                 "IPAccess=D|*.*.*.*", "Access=/srv/pub|RL", "Note=" + longNote, "Unknown=x"}),
             (Lines{"200-Group=Sales", "220 Group settings saved"}));
-  const Lines expected{"200-IPAccess=A|10.*.*.*", "200-IPAccess=D|*.*.*.*", "200-Access=/srv/sales|RWLP",
-                       "200-Access=/srv/pub|RL",  "200-Note=first = | one", "200-Note=" + longNote.substr(0, 500),
-                       "200 Group=SALES"};
+  Lines expected{"200-IPAccess=A|10.*.*.*", "200-IPAccess=D|*.*.*.*", "200-Access=/srv/sales|RWLP",
+                 "200-Access=/srv/pub|RL"};
+  for (const std::string& line : NoteLines({"first = | one", longNote})) expected.push_back(line);
+  expected.push_back("200 Group=SALES");
   EXPECT_EQ(As(System(), "GETGROUPSETUP", {"Group=x", "Group=SALES"}), expected) << "the name as asked";
   Reload();
   EXPECT_EQ(As(ReadOnly(), "GETGROUPSETUP", {"Group=SALES"}), expected);
@@ -149,6 +150,6 @@ TEST_P(GroupSetupTest, ReadingAGroupFrame) {
   });
 }
 
-INSTANTIATE_FOR_BOTH_STORES(GroupSetupTest);
+INSTANTIATE_FOR_EVERY_STORE(GroupSetupTest);
 
 }  // namespace

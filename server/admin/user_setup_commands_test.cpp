@@ -80,7 +80,7 @@ TEST_P(UserSetupTest, EveryFieldIsStoredAndAnsweredInKeyOrder) {
                                      "Note=second"});
   EXPECT_EQ(saved, (Lines{"200-User=ann", "200-Group=staff", "200-Group=gone", "200-Group=sales",
                           "200 User settings saved"}));
-  const Lines expected{"200-Password=pw1",
+  Lines expected{"200-Password=pw1",
                        "200-HomeDir=/srv/ann",
                        "200-LoginMesFile=/srv/ann/welcome.txt",
                        "200-Disable=1",
@@ -112,8 +112,6 @@ TEST_P(UserSetupTest, EveryFieldIsStoredAndAnsweredInKeyOrder) {
                        "200-Group=staff",
                        "200-Group=gone",
                        "200-Group=sales",
-                       "200-Note=line one = with | bar",
-                       "200-Note=second",
                        // Each group's rules, named as the account spells it; the
                        // missing group adds nothing.
                        "200-GroupAccess=/srv/staff|RL|staff",
@@ -121,6 +119,9 @@ TEST_P(UserSetupTest, EveryFieldIsStoredAndAnsweredInKeyOrder) {
                        "200-GroupIPAccess=A|10.*.*.*|staff",
                        "200-GroupAccess=/srv/sales|R|sales",
                        "200 EncryptPasswords=0"};
+  const Lines notes = NoteLines({"line one = with | bar", "second"});
+  expected.insert(std::find(expected.begin(), expected.end(), "200-GroupAccess=/srv/staff|RL|staff"), notes.begin(),
+                  notes.end());
   EXPECT_EQ(Get(System(), "ANN"), expected);
   Reload();
   EXPECT_EQ(Get(System(), "ann"), expected) << "read back from the store, not the cache";
@@ -428,7 +429,7 @@ TEST_P(UserSetupTest, ReadingAnAccountFrame) {
   EXPECT_FALSE(HasUser("late")) << "an expired account is gone once met";
   const std::string longName(600, 'm');
   EXPECT_EQ(As(System(), "SETUSERSETUP", {"User=m", "Note=" + longName}).back(), "200 User settings saved");
-  EXPECT_EQ(StoredUser("m").Note, std::vector<std::string>{longName.substr(0, 500)});
+  EXPECT_EQ(StoredUser("m").Note, NotesAsStored({longName}));
 }
 
 TEST_P(UserSetupTest, TheLocalAdministrationDomainKeepsNoAccounts) {
@@ -440,6 +441,6 @@ TEST_P(UserSetupTest, TheLocalAdministrationDomainKeepsNoAccounts) {
   EXPECT_EQ(reply[22], "200-Maintenance=System");
 }
 
-INSTANTIATE_FOR_BOTH_STORES(UserSetupTest);
+INSTANTIATE_FOR_EVERY_STORE(UserSetupTest);
 
 }  // namespace

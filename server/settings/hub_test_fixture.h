@@ -61,6 +61,7 @@ class HubTest : public IniFileTest {
     RSetupManager::Options options;
     options.now = [this] { return now_; };
     options.resolve = std::move(resolve);
+    options.makeOdbcStore = odbcStore_;
     hub_ = std::make_unique<RSetupManager>(path_, plat::HWND{}, options);
     hub_->hooks().FlushSecurityCache = [this] { ++securityFlushes_; };
     hub_->hooks().SettingsChanged = [this] { ++settingsChanges_; };
@@ -91,5 +92,6 @@ class HubTest : public IniFileTest {
   std::int64_t now_ = kNow;
   int securityFlushes_ = 0;
   int settingsChanges_ = 0;  // notifications of the hub
+  RSetupManager::OdbcStoreFactory odbcStore_;  // none: ODBC domains stay offline
   std::unique_ptr<RSetupManager> hub_;
 };
