@@ -154,11 +154,13 @@ std::string ProfileEditor::Text() const {
     out += CurrentText(i);
     out += ending;
     if (anchored[i] == kNew) continue;
+    // The last line of a file may end without a line feed (a lone carriage
+    // return is no line end either); it keeps its ending as it was.
+    const bool ended = ending.ends_with('\n');
     for (const auto& [key, value] : sections_[anchored[i]].added) {
-      // The last line of a file without a final line end keeps none.
-      if (ending.empty()) out += eol;
+      if (!ended) out += eol;
       out += Entry(key, value);
-      if (!ending.empty()) out += eol;
+      if (ended) out += eol;
     }
   }
   for (const Section& section : sections_) {

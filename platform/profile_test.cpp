@@ -215,6 +215,7 @@ TEST_F(ProfileTest, WritesKeepEveryOtherLine) {
       {"appends to an empty section", "[S]\n[T]\n", "S", "B", "2", true, "[S]\nB=2\n[T]\n"},
       {"appends to a last line without LF", "[S]\nA=1", "S", "B", "2", true, "[S]\nA=1\nB=2"},
       {"appends a section after no LF", "[S]\nA=1", "T", "B", "2", true, "[S]\nA=1\n[T]\nB=2\n"},
+      {"appends after a last line ending in a lone CR", "[S]\nA=\r", "S", "B", "2", true, "[S]\nA=\r\nB=2"},
       {"keeps CRLF", "[S]\r\nA=1\r\n", "S", "B", "2", true, "[S]\r\nA=1\r\nB=2\r\n"},
       {"replaces in CRLF", "[S]\r\nA=1\r\n", "S", "A", "9", true, "[S]\r\nA=9\r\n"},
       {"new section in CRLF", "[S]\r\nA=1\r\n", "T", "A", "9", true,

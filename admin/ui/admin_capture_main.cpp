@@ -15,6 +15,7 @@
 #include "admin/ui/local_control.h"
 #include "admin/ui/memory_admin_model.h"
 #include "admin/ui/messages_window.h"
+#include "admin/ui/page_registry.h"
 #include "admin/ui/recording_dialogs.h"
 #include "admin/ui/server_tree.h"
 #include "admin/ui/small_dialogs.h"
@@ -62,8 +63,7 @@ int main(int argc, char** argv) {
                        adminui::RMemoryAdminModel::Listed("backup", "10.0.0.6", "root", 2121)});
   adminui::RAdminWindow window(model, dialogs, settings, {});
   model.SetPoster(window.MakePoster());
-  window.RegisterPage(kNodeServer, adminui::MakeConnectPage);
-  window.RegisterPage(kNodeLocalServer, adminui::MakeConnectPage);
+  adminui::RegisterPages(window);
   window.resize(820, 520);
   window.show();
   Settle();

@@ -1,4 +1,5 @@
 #include "admin/ui/admin_window.h"
+#include "admin/ui/connect_page.h"
 
 #include <gtest/gtest.h>
 

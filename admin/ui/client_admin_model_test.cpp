@@ -15,6 +15,7 @@
 #include "admin/ui/admin_window.h"
 #include "admin/ui/client_admin_model.h"
 #include "admin/ui/connect_page.h"
+#include "admin/ui/page_registry.h"
 #include "admin/ui/recording_dialogs.h"
 #include "admin/ui/server_tree.h"
 #include "admin/ui/status_panels.h"
@@ -50,7 +51,7 @@ class ClientAdminModelTest : public ::testing::Test {
     model_ = std::make_unique<RClientAdminModel>(folder.File("VeltoAdmin.ini"), services_);
     window_ = std::make_unique<RAdminWindow>(*model_, dialogs_, settings_, RAdminWindow::Environment{});
     model_->SetPoster(window_->MakePoster());
-    window_->RegisterPage(kNodeServer, MakeConnectPage);
+    RegisterPages(*window_);
     window_->show();
   }
   void TearDown() override {

@@ -13,8 +13,8 @@
 
 #include "admin/ui/admin_settings.h"
 #include "admin/ui/admin_window.h"
-#include "admin/ui/connect_page.h"
 #include "admin/ui/memory_admin_model.h"
+#include "admin/ui/page_registry.h"
 #include "admin/ui/recording_dialogs.h"
 #include "admin/ui/server_tree.h"
 #include "platform/test_folder.h"
@@ -72,8 +72,7 @@ class WindowTest : public ::testing::Test {
     env.clock = [this] { return nowMs; };
     window = std::make_unique<RAdminWindow>(*model, dialogs, settings, env);
     model->SetPoster(window->MakePoster());
-    window->RegisterPage(kNodeServer, MakeConnectPage);
-    window->RegisterPage(kNodeLocalServer, MakeConnectPage);
+    RegisterPages(*window);
     window->show();
     tray::DrainEvents();
   }

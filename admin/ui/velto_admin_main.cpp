@@ -9,9 +9,9 @@
 
 #include "admin/ui/admin_settings.h"
 #include "admin/ui/admin_window.h"
-#include "admin/ui/connect_page.h"
-#include "admin/ui/dialogs.h"
 #include "admin/ui/client_admin_model.h"
+#include "admin/ui/dialogs.h"
+#include "admin/ui/page_registry.h"
 #include "admin/ui/program_start.h"
 #include "admin/ui/small_dialogs.h"
 #include "platform/autostart.h"
@@ -90,8 +90,7 @@ int main(int argc, char** argv) {
   model.AskPasswordsWith(dialogs);
   adminui::RAdminWindow window(model, dialogs, settings, environment);
   model.SetPoster(window.MakePoster());
-  window.RegisterPage(kNodeServer, adminui::MakeConnectPage);
-  window.RegisterPage(kNodeLocalServer, adminui::MakeConnectPage);
+  adminui::RegisterPages(window);
 
   // Other programs reach this window as "TAdminForm": a start with /f and
   // the tray program when it ends. A second instance leaves the name to

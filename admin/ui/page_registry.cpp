@@ -1,0 +1,14 @@
+#include "admin/ui/page_registry.h"
+
+#include "admin/client/node_tree.h"
+#include "admin/ui/admin_window.h"
+#include "admin/ui/connect_page.h"
+
+namespace adminui {
+
+void RegisterPages(RAdminWindow& window) {
+  window.RegisterPage(kNodeServer, MakeConnectPage);
+  window.RegisterPage(kNodeLocalServer, MakeConnectPage);
+}
+
+}  // namespace adminui
