@@ -20,6 +20,7 @@
 #include "admin/ui/server_tree.h"
 #include "admin/ui/small_dialogs.h"
 #include "admin/ui/timed_message_box.h"
+#include "admin/ui/wizard_form.h"
 
 namespace {
 
@@ -120,11 +121,11 @@ int main(int argc, char** argv) {
   splash->close();
   window.messagesWindow()->show();
   Save(*window.messagesWindow(), out, "messages-window");
-  adminui::RMessageQuestion question(window.messagesWindow(), QStringLiteral("Send message"),
-                                     QStringLiteral("Please enter the message to send to user \"Anna\" (session ID 12) "
-                                                    "on domain \"main\" of server \"office\"."),
-                                     QStringLiteral("Message"));
-  question.answer()->setText(QStringLiteral("Done: 2 GB more."));
+  QString message = QStringLiteral("Done: 2 GB more.");
+  adminui::RWizardForm question(window.messagesWindow(), dialogs, QStringLiteral("Send message"),
+                                QStringLiteral("Please enter the message to send to user \"Anna\" (session ID 12) "
+                                               "on domain \"main\" of server \"office\"."),
+                                QStringLiteral("Message"), message, adminui::wfFinish);
   question.show();
   Save(question, out, "message-question");
   return 0;

@@ -3,10 +3,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
-#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -24,6 +22,7 @@
 #include "admin/ui/dialogs.h"
 #include "admin/ui/hinted_action.h"
 #include "admin/ui/ui_texts.h"
+#include "admin/ui/wizard_form.h"
 
 namespace adminui {
 namespace {
@@ -59,26 +58,6 @@ QAction* MakeAction(QWidget* owner, const char* text, const char* hint, QKeySequ
 }
 
 }  // namespace
-
-RMessageQuestion::RMessageQuestion(QWidget* parent, const QString& caption, const QString& text,
-                                   const QString& label)
-    : QDialog(parent), answer_(new QLineEdit(this)) {
-  setObjectName(QStringLiteral("TWizardForm"));
-  setWindowTitle(caption);
-  auto* layout = new QVBoxLayout(this);
-  auto* question = new QLabel(text, this);
-  question->setWordWrap(true);
-  layout->addWidget(question);
-  layout->addWidget(new QLabel(label, this));
-  layout->addWidget(answer_);
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(QStringLiteral("&Finish"), QDialogButtonBox::AcceptRole);
-  buttons->addButton(QDialogButtonBox::Cancel);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  layout->addWidget(buttons);
-  resize(420, sizeHint().height());
-}
 
 RMessagesWindow::RMessagesWindow(QWidget* parent, RAdminModel& model, RDialogs& dialogs,
                                  RAdminSettings& settings)
@@ -275,21 +254,22 @@ void RMessagesWindow::Reply() {
   if (!messages || shown_ == 0 || caret >= static_cast<int>(messages->size())) return;
   const RSysopMes m = (*messages)[static_cast<std::size_t>(caret)];
   if (m.node == 0) return;
-  RMessageQuestion question(this, UiText(5118),
-                            UiTextArgs(5119, {QString::fromStdString(m.user), QString::number(m.session),
-                                              QString::fromStdString(m.domainName), QString::fromStdString(m.server)}),
-                            UiText(5120));
-  if (dialogs_.Exec(question) == kOk)
-    model_.SendUserMessage(m.node, m.session, question.answer()->text().trimmed().toStdString());
+  QString answer;
+  RWizardForm question(this, dialogs_, UiText(5118),
+                       UiTextArgs(5119, {QString::fromStdString(m.user), QString::number(m.session),
+                                         QString::fromStdString(m.domainName), QString::fromStdString(m.server)}),
+                       UiText(5120), answer, wfFinish);
+  if (dialogs_.Exec(question) == kYes && !answer.isEmpty())
+    model_.SendUserMessage(m.node, m.session, answer.toStdString());
   QTextCursor collapsed = view_->textCursor();
   collapsed.clearSelection();
   view_->setTextCursor(collapsed);
 }
 
 void RMessagesWindow::Broadcast() {
-  RMessageQuestion question(this, UiText(5118), UiText(5121), UiText(5120));
-  if (dialogs_.Exec(question) == kOk)
-    model_.SendUserMessage(0, -1, question.answer()->text().trimmed().toStdString());
+  QString answer;
+  RWizardForm question(this, dialogs_, UiText(5118), UiText(5121), UiText(5120), answer, wfFinish);
+  if (dialogs_.Exec(question) == kYes && !answer.isEmpty()) model_.SendUserMessage(0, -1, answer.toStdString());
 }
 
 }  // namespace adminui

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <QAction>
-#include <QDialog>
 #include <QTimer>
 #include <QWidget>
 
@@ -26,17 +25,6 @@ namespace adminui {
 
 class RAdminSettings;
 class RDialogs;
-
-// The question dialog of a reply or broadcast: a text, one edit box, and
-// Finish and Cancel.
-class RMessageQuestion : public QDialog {
- public:
-  RMessageQuestion(QWidget* parent, const QString& caption, const QString& text, const QString& label);
-  QLineEdit* answer() const { return answer_; }
-
- private:
-  QLineEdit* answer_;
-};
 
 class RMessagesWindow : public QWidget {
  public:

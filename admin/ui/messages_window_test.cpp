@@ -1,4 +1,5 @@
 #include "admin/ui/messages_window.h"
+#include "admin/ui/wizard_form.h"
 
 #include <gtest/gtest.h>
 
@@ -86,8 +87,8 @@ TEST_F(MessagesWindowTest, ReplySendsTheTrimmedAnswerAndBlanksSendNothing) {
   Window().view()->setTextCursor(c);
   for (const char* answer : {"  see you  ", "   "}) {
     dialogs.script = [&](QDialog& d) {
-      static_cast<RMessageQuestion&>(d).answer()->setText(answer);
-      return static_cast<int>(kOk);
+      static_cast<RWizardForm&>(d).editArea()->setText(answer);
+      return static_cast<int>(kYes);
     };
     model->requests.clear();
     Window().Reply();
@@ -99,8 +100,8 @@ TEST_F(MessagesWindowTest, ReplySendsTheTrimmedAnswerAndBlanksSendNothing) {
                                                           " 41 " + trimmed});
   }
   dialogs.script = [](QDialog& d) {
-    static_cast<RMessageQuestion&>(d).answer()->setText("maintenance at noon");
-    return static_cast<int>(kOk);
+    static_cast<RWizardForm&>(d).editArea()->setText("maintenance at noon");
+    return static_cast<int>(kYes);
   };
   model->requests.clear();
   Window().Broadcast();

@@ -1,0 +1,183 @@
+#include "admin/ui/wizard_form.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <algorithm>
+
+#include "admin/ui/dialogs.h"
+#include "admin/ui/ui_texts.h"
+
+namespace adminui {
+namespace {
+
+constexpr int kWidth = 581;
+constexpr int kHeight = 222;
+constexpr int kMargin = 40;  // nearest a dialog comes to the screen's top-left
+constexpr int kMaxAnswer = 200;
+constexpr int kTextFinish = 4058;
+constexpr int kTextSelectHomeFolder = 4012;
+constexpr unsigned kBrowse = wfBrowseFile | wfBrowseFolder;
+constexpr unsigned kAnswerOptional = wfOptional | wfYesNo | wfChoice | wfInfo;
+
+QPushButton* MakeButton(QWidget* parent, const QString& text, const QString& hint, int left) {
+  auto* button = new QPushButton(text, parent);
+  button->setGeometry(left, 176, 100, 25);
+  button->setToolTip(hint);
+  button->setAutoDefault(false);
+  return button;
+}
+
+}  // namespace
+
+RWizardForm::RWizardForm(QWidget* owner, RDialogs& dialogs, const QString& caption, const QString& question,
+                         const QString& label, QString& answer, unsigned options, const QStringList* choices)
+    : QDialog(owner),
+      dialogs_(dialogs),
+      answer_(answer),
+      options_(options),
+      text_(new QLabel(question, this)),
+      label_(new QLabel(label, this)),
+      edit_(new QLineEdit(answer, this)),
+      list_(new QComboBox(this)),
+      yes_(new QRadioButton(QStringLiteral("Yes"), this)),
+      no_(new QRadioButton(QStringLiteral("No"), this)),
+      browse_(new QPushButton(QStringLiteral("..."), this)),
+      previous_(MakeButton(this, QStringLiteral("&Previous"), QStringLiteral("Go back to previous step"), 91)),
+      cancel_(MakeButton(this, QStringLiteral("&Cancel"), QString(), 240)),
+      next_(MakeButton(this, QStringLiteral("&Next"), QStringLiteral("Go to next step"), 389)) {
+  setObjectName(QStringLiteral("TWizardForm"));
+  setWindowTitle(caption);
+  setFixedSize(kWidth, kHeight);
+  if (owner != nullptr) {
+    const QRect o = owner->frameGeometry();
+    move(std::max(kMargin, o.left() + o.width() / 2 - kWidth / 2),
+         std::max(kMargin, o.top() + o.height() / 2 - kHeight / 2));
+  }
+
+  text_->setGeometry(16, 16, 549, 97);
+  text_->setWordWrap(true);
+  text_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  QFont questionFont = text_->font();
+  questionFont.setPixelSize(13);
+  text_->setFont(questionFont);
+  label_->setGeometry(16, 116, 549, 13);
+  QFont bold = label_->font();
+  bold.setBold(true);
+  label_->setFont(bold);
+  edit_->setGeometry(16, 132, 549, edit_->sizeHint().height());
+  edit_->setMaxLength(kMaxAnswer);
+  list_->setGeometry(16, 132, 549, list_->sizeHint().height());
+  yes_->setGeometry(177, 143, 120, 20);
+  no_->setGeometry(349, 143, 120, 20);
+  auto* pair = new QButtonGroup(this);
+  pair->addButton(yes_);
+  pair->addButton(no_);
+  browse_->setGeometry(544, 130, 25, 25);
+  browse_->setToolTip(QStringLiteral("Browse"));
+  browse_->setAutoDefault(false);
+  cancel_->setShortcut(Qt::Key_Escape);
+  next_->setDefault(true);
+
+  for (QWidget* w : {static_cast<QWidget*>(browse_), static_cast<QWidget*>(previous_), static_cast<QWidget*>(edit_),
+                     static_cast<QWidget*>(yes_), static_cast<QWidget*>(no_), static_cast<QWidget*>(list_)}) {
+    w->hide();
+  }
+  previous_->setVisible(options & wfPrevious);
+  if (options & wfInfo) {
+    label_->setAlignment(Qt::AlignCenter);
+  } else if (options & wfChoice) {
+    list_->show();
+  } else if (options & wfYesNo) {
+    yes_->show();
+    no_->show();
+  } else {
+    edit_->show();
+  }
+  if (!(options & wfInfo) && (options & kBrowse)) {
+    browse_->show();
+    edit_->setFixedWidth(browse_->x() - edit_->x() - 3);
+  }
+  if (options & wfFinish) next_->setText(UiText(kTextFinish));
+  if (options & wfYesNo) {
+    label_->setAlignment(Qt::AlignCenter);
+    (answer == QStringLiteral("1") ? yes_ : no_)->setChecked(true);
+  }
+  if ((options & wfChoice) && choices != nullptr) {
+    list_->addItems(*choices);
+    if (options & wfOptional) {
+      list_->setEditable(true);
+      list_->setEditText(answer);
+    } else {
+      int match = -1;
+      for (int i = 0; i < choices->size(); ++i) {
+        if (choices->at(i).compare(answer, Qt::CaseInsensitive) == 0) match = i;
+      }
+      list_->setCurrentIndex(match);
+    }
+  }
+
+  connect(previous_, &QPushButton::clicked, this, [this] { done(kNo); });
+  connect(cancel_, &QPushButton::clicked, this, [this] { done(kCancel); });
+  connect(next_, &QPushButton::clicked, this, [this] {
+    if (next_->isEnabled()) done(kYes);
+  });
+  connect(browse_, &QPushButton::clicked, this, [this] { Browse(); });
+  connect(edit_, &QLineEdit::textChanged, this, [this] { UpdateNext(); });
+  UpdateNext();
+}
+
+void RWizardForm::UpdateNext() {
+  next_->setEnabled((options_ & kAnswerOptional) || !edit_->text().trimmed().isEmpty());
+}
+
+QString RWizardForm::FinalAnswer() const {
+  if (!list_->isHidden()) return list_->currentText();
+  if (!yes_->isHidden()) return yes_->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
+  return edit_->text().trimmed();
+}
+
+void RWizardForm::done(int result) {
+  answer_ = FinalAnswer();
+  QDialog::done(result);
+}
+
+// Escape and the close box cancel, with the same result as the button.
+void RWizardForm::reject() { done(kCancel); }
+
+void RWizardForm::Browse() {
+  QString picked;
+  if (options_ & wfBrowseFile) {
+    const QString start = edit_->text().isEmpty() ? QCoreApplication::applicationDirPath() : edit_->text();
+    QFileDialog picker(this, QString(), start,
+                       QStringLiteral("All Files (*);;All Text Files (*.txt)"));
+    picker.setFileMode(QFileDialog::AnyFile);
+    picker.setOption(QFileDialog::ReadOnly, false);
+    if (dialogs_.Exec(picker) == QDialog::Accepted && !picker.selectedFiles().isEmpty()) {
+      picked = picker.selectedFiles().front();
+    }
+  } else {
+    QFileDialog picker(this, UiText(kTextSelectHomeFolder), edit_->text());
+    picker.setFileMode(QFileDialog::Directory);
+    picker.setOption(QFileDialog::ShowDirsOnly, true);
+    if (dialogs_.Exec(picker) == QDialog::Accepted && !picker.selectedFiles().isEmpty()) {
+      picked = picker.selectedFiles().front();
+    }
+  }
+  if (!picked.isEmpty()) edit_->setText(picked);
+  edit_->setFocus();
+}
+
+void RWizardForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  const bool infoStep = edit_->isHidden() && list_->isHidden() && yes_->isHidden() && browse_->isHidden();
+  if (infoStep && next_->isEnabled()) next_->setFocus();
+}
+
+}  // namespace adminui
