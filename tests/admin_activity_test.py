@@ -22,7 +22,7 @@ from velto_admin import AdminClient  # noqa: E402
 PUSHED_WITHIN = 10
 # Larger than what loopback socket buffers hold, so that an unread
 # download stays running.
-BIG_FILE_BYTES = 64 << 20
+BIG_FILE_BYTES = velto_admin.BIG_FILE_BYTES
 
 INFO_FIELDS = ("user", "local", "activity", "client_ip", "client_name", "last_command", "folder", "file",
                "connected_at", "connected_for", "idle", "bytes_in", "bytes_out", "speed", "up_speed",
@@ -49,14 +49,7 @@ class AdminActivityTest(DaemonTestCase):
         super().setUp()
         self.admin_port = free_port()
         self.ftp_port = free_port()
-        self.drive = os.path.join(self.root, "drive")
-        for folder in ("admin", "bob"):
-            os.makedirs(os.path.join(self.drive, folder))
-        with open(os.path.join(self.drive, "bob", "small.txt"), "w") as f:
-            f.write("hello\n")
-        with open(os.path.join(self.drive, "bob", "big.bin"), "wb") as f:
-            f.truncate(BIG_FILE_BYTES)
-        self.env["VELTO_DRIVES"] = "C=" + self.drive
+        self.drive = velto_admin.admin_and_files_drive(self)
         admins = ""
         for name, level in (("admin", "System"), ("dom", "Domain"), ("ro", "ReadOnly")):
             admins += ("[USER=%s|1]\nPassword=secret\nHomeDir=C:\\admin\nMaintenance=%s\n"

@@ -18,15 +18,14 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import DaemonTestCase, free_port, port_listening, tls_context, wait_for  # noqa: E402
+import velto_admin  # noqa: E402
 from velto_admin import AdminClient  # noqa: E402
 
 # The hub pushes the run state at its two-second tick, the sessions'
 # housekeeping looks for a waiting stop every four seconds; the rest is
 # room for a loaded machine.
 PUSHED_WITHIN = 10
-# Larger than what loopback socket buffers hold, so that an unread
-# download stays running.
-BIG_FILE_BYTES = 64 << 20
+BIG_FILE_BYTES = velto_admin.BIG_FILE_BYTES
 
 LEVELS = (
     # user, level word, entry reply lines
@@ -110,14 +109,7 @@ class AdminProtocolTest(DaemonTestCase):
         super().setUp()
         self.admin_port = free_port()
         self.ftp_port = free_port()
-        self.drive = os.path.join(self.root, "drive")
-        for folder in ("admin", "bob"):
-            os.makedirs(os.path.join(self.drive, folder))
-        with open(os.path.join(self.drive, "bob", "small.txt"), "w") as f:
-            f.write("hello\n")
-        with open(os.path.join(self.drive, "bob", "big.bin"), "wb") as f:
-            f.truncate(BIG_FILE_BYTES)
-        self.env["VELTO_DRIVES"] = "C=" + self.drive
+        self.drive = velto_admin.admin_and_files_drive(self)
         self.log_path = os.path.join(self.root, "admin.log")
         self.bob_log = os.path.join(self.root, "files.log")
         self.make_certificate()

@@ -3,6 +3,7 @@ connection that logs in, switches to maintenance mode with SITE MAINTENANCE
 and then sends administration requests and reads their replies, keeping the
 notifications (code 900) that arrive between them."""
 
+import os
 import socket
 
 ENCODING = "latin-1"
@@ -91,7 +92,7 @@ class AdminClient:
         return pairs
 
 
-__all__ = ["AdminClient", "MaintenanceRefused"]
+__all__ = ["AdminClient", "MaintenanceRefused", "BIG_FILE_BYTES", "admin_and_files_drive", "connect"]
 
 
 def connect(test, port, user, password="secret"):
@@ -99,3 +100,22 @@ def connect(test, port, user, password="secret"):
     client = AdminClient(port, user, password)
     test.addCleanup(client.close)
     return client
+
+
+# Larger than what loopback socket buffers hold, so that an unread
+# download stays running.
+BIG_FILE_BYTES = 64 << 20
+
+
+def admin_and_files_drive(test):
+    """Drive C of test's server: an "admin" folder and bob's folder with
+    small.txt and a sparse big.bin. Returns the drive's folder."""
+    drive = os.path.join(test.root, "drive")
+    for folder in ("admin", "bob"):
+        os.makedirs(os.path.join(drive, folder))
+    with open(os.path.join(drive, "bob", "small.txt"), "w") as f:
+        f.write("hello\n")
+    with open(os.path.join(drive, "bob", "big.bin"), "wb") as f:
+        f.truncate(BIG_FILE_BYTES)
+    test.env["VELTO_DRIVES"] = "C=" + drive
+    return drive
