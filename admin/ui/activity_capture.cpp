@@ -105,6 +105,8 @@ void CaptureActivityPages(RAdminWindow& window, RMemoryAdminModel& model, std::i
     d.domainLog.push_back("(" + std::to_string(10 + i) + ") 14.12.2026 02:1" + std::to_string(i % 10) +
                           ":0" + std::to_string(i % 6) + " - anna (192.168.1.20) > " +
                           (i % 3 ? "RETR /pub/file" + std::to_string(i) + ".dat" : std::string("226 Transfer complete.")));
+  for (QTreeWidgetItem* up = window.tree().ItemOf(domainActivity)->parent(); up; up = up->parent()) up->setExpanded(true);
+  Settle();
   window.treeWidget()->setCurrentItem(window.tree().ItemOf(domainActivity));
   Settle();
   if (auto* domainPage = dynamic_cast<RActivityPage*>(window.page())) {

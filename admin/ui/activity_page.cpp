@@ -167,7 +167,7 @@ void RActivityPage::BuildTabs() {
                     {QStringLiteral("ID"), QStringLiteral("User"), QStringLiteral("IP"), QStringLiteral("Activity"),
                      QStringLiteral("File/Dir"), QStringLiteral("Last Command"), QStringLiteral("FTP Client")},
                     "List of currently connected users");
-  const int widths[kUserColumns] = {50, 80, 125, 75, 150, 100, 75};
+  const int widths[kUserColumns] = {50, 80, 125, 110, 150, 110, 90};
   for (int i = 0; i < kUserColumns; ++i) users_->setColumnWidth(i, widths[i]);
   usersBox->addWidget(users_);
   lblPanel_ = new QWidget(usersTab_);
@@ -184,7 +184,7 @@ void RActivityPage::BuildTabs() {
                    {QStringLiteral("IP address"), QStringLiteral("IP name"), QStringLiteral("Seconds left"),
                     QStringLiteral("No. hits")},
                    "List of currently blocked IPs");
-  const int banWidths[kBanColumns] = {100, 100, 75, 75};
+  const int banWidths[kBanColumns] = {110, 140, 90, 75};
   for (int i = 0; i < kBanColumns; ++i) bans_->setColumnWidth(i, banWidths[i]);
   banBox->addWidget(bans_);
   connect(bans_->header(), &QHeaderView::sectionClicked, this, [this](int c) { BanColumnClick(c); });
@@ -719,6 +719,7 @@ void RActivityPage::FillDomainLog(bool restart, bool force) {
   p->shownCount = static_cast<std::int32_t>(p->domainLog.size());
   domLog_->moveCursor(QTextCursor::End);
   domLog_->ensureCursorVisible();
+  domLog_->horizontalScrollBar()->setValue(0);
   domLog_->setUpdatesEnabled(true);
 }
 

@@ -32,6 +32,7 @@ RKillSelectDialog::RKillSelectDialog(QWidget* owner, RDialogs& dialogs, RKillStr
   time_ = new QLineEdit(QStringLiteral("15"), this);
   time_->setObjectName(QStringLiteral("TimeEdit"));
   time_->setMaxLength(4);
+  time_->setFixedWidth(60);
   time_->setToolTip(QStringLiteral("Time to block IP from connecting"));
   time_->installEventFilter(this);
   grid->addWidget(time_, 1, 1);
@@ -39,6 +40,7 @@ RKillSelectDialog::RKillSelectDialog(QWidget* owner, RDialogs& dialogs, RKillStr
   ip_ = new QLineEdit(QString::fromStdString(answer.ipMask), this);
   ip_->setObjectName(QStringLiteral("IPEdit"));
   ip_->setMaxLength(15);
+  ip_->setMinimumWidth(130);
   ip_->setToolTip(QStringLiteral("IP address to block, may contain wildcards '*' and '?'"));
   ip_->installEventFilter(this);
   grid->addWidget(ip_, 2, 1);

@@ -26,7 +26,8 @@ namespace {
 constexpr int kLabelStep = 16;
 constexpr int kMaxLineChars = 255;
 constexpr int kDesignListHeight = 196;
-constexpr int kDesignDetailWidth = 137;
+// Wider than the forms' 137: the labels' font here is larger.
+constexpr int kDesignDetailWidth = 250;
 const char* const kCaptions[11] = {"IP:", "On:", "Idle:", "Speed:", "Avg. DL:", "Avg. UL:",
                                    "DL:", "UL:", "Quota:", "Credit:", "SSL:"};
 enum Label { kIP, kOn, kIdle, kSpeed, kAvgDL, kAvgUL, kDL, kUL, kQuota, kCredit, kSSL };
@@ -161,6 +162,8 @@ void RSpyPage::AddLogLines(const std::vector<std::string>& lines, std::int32_t& 
   shown = static_cast<std::int32_t>(lines.size());
   log_->moveCursor(QTextCursor::End);
   log_->ensureCursorVisible();
+  // Down to the newest line, but from the start of the lines.
+  log_->horizontalScrollBar()->setValue(0);
   log_->setUpdatesEnabled(true);
 }
 

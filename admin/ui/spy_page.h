@@ -33,7 +33,7 @@ namespace adminui {
 struct SpyLayout {
   int listHeight = 0;  // 0: not set yet
   int detailWidth = 0;
-  std::array<int, 5> columns{60, 200, 80, 70, 65};
+  std::array<int, 5> columns{75, 200, 95, 90, 75};
   std::string owner;  // the session whose page changed it last; empty: none
 };
 SpyLayout& SharedSpyLayout();
