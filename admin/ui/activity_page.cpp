@@ -32,6 +32,7 @@
 #include "admin/ui/dialogs.h"
 #include "admin/ui/hinted_action.h"
 #include "admin/ui/kill_dialog.h"
+#include "admin/ui/list_sort.h"
 #include "admin/ui/spy_page.h"
 #include "admin/ui/ui_texts.h"
 #include "admin/ui/wizard_form.h"
@@ -479,18 +480,11 @@ void RActivityPage::FillUserList() {
 void RActivityPage::SortUsers() {
   // Taking the rows out moves the selection; the pane waits for the end.
   const bool wasRefilling = std::exchange(refilling_, true);
-  QTreeWidgetItem* current = users_->currentItem();
-  QList<QTreeWidgetItem*> items;
-  while (users_->topLevelItemCount() > 0) items << users_->takeTopLevelItem(0);
   const int c = Shared().userColumn;
-  const bool ascending = Shared().userAscending;
-  std::stable_sort(items.begin(), items.end(), [&](QTreeWidgetItem* a, QTreeWidgetItem* b) {
-    if (!ascending) std::swap(a, b);
+  SortRows(*users_, Shared().userAscending, [c](QTreeWidgetItem* a, QTreeWidgetItem* b) {
     if (c == 0) return FieldNumber(a->text(0).toStdString()) < FieldNumber(b->text(0).toStdString());
     return CompareText(a->text(c), b->text(c)) < 0;
   });
-  users_->addTopLevelItems(items);
-  if (current) users_->setCurrentItem(current);
   refilling_ = wasRefilling;
   if (!refilling_) ShowDetails();
 }
@@ -814,18 +808,11 @@ void RActivityPage::FillBanList() {
 }
 
 void RActivityPage::SortBans() {
-  QTreeWidgetItem* current = bans_->currentItem();
-  QList<QTreeWidgetItem*> items;
-  while (bans_->topLevelItemCount() > 0) items << bans_->takeTopLevelItem(0);
   const int c = Shared().banColumn;
-  const bool ascending = Shared().banAscending;
-  std::stable_sort(items.begin(), items.end(), [&](QTreeWidgetItem* a, QTreeWidgetItem* b) {
-    if (!ascending) std::swap(a, b);
+  SortRows(*bans_, Shared().banAscending, [c](QTreeWidgetItem* a, QTreeWidgetItem* b) {
     if (c <= 1) return CompareText(a->text(c), b->text(c)) < 0;
     return FieldNumber(a->text(c).toStdString()) < FieldNumber(b->text(c).toStdString());
   });
-  bans_->addTopLevelItems(items);
-  if (current) bans_->setCurrentItem(current);
 }
 
 void RActivityPage::BanColumnClick(int column) {

@@ -610,5 +610,25 @@ TEST_F(ActivityPageTest, TickReloadsWhileDueAndWhileSpying) {
   EXPECT_EQ(Sent(serverActivity), std::vector<std::string>{"31"}) << "a spy tab keeps the figures fresh";
 }
 
+TEST_F(ActivityPageTest, SpyPagesShareTheirLayout) {
+  RActivityPage* page = Open(serverActivity, {Record({{20, "5"}}), Record({{20, "6"}, {0, "bob"}})});
+  page->Spy();
+  page->tabs()->setCurrentWidget(page->usersTab());
+  page->usersList()->setCurrentItem(page->usersList()->topLevelItem(1));
+  page->Spy();
+  RSpyPage* first = page->spyPage("5");
+  RSpyPage* second = page->spyPage("6");
+  ASSERT_TRUE(first && second);
+  page->OnTimer();  // both pages settle on the shared layout
+  page->OnTimer();
+  first->fileList()->setColumnWidth(1, 333);
+  page->OnTimer();
+  EXPECT_EQ(second->fileList()->columnWidth(1), 333) << "within one tick";
+  page->OnTimer();
+  EXPECT_EQ(first->fileList()->columnWidth(1), 333);
+  ASSERT_TRUE(page->Apply());
+  EXPECT_EQ(SplitBarFields(settings.ReadString("SpyView"))[2], "333");
+}
+
 }  // namespace
 }  // namespace adminui

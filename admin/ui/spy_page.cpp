@@ -18,6 +18,7 @@
 #include "admin/client/admin_codecs.h"
 #include "admin/client/input_validation.h"
 #include "admin/ui/admin_icons.h"
+#include "admin/ui/list_sort.h"
 #include "admin/ui/ui_texts.h"
 
 namespace adminui {
@@ -220,15 +221,11 @@ void RSpyPage::SortFiles(int column) {
 }
 
 void RSpyPage::Sort() {
-  QList<QTreeWidgetItem*> items;
-  while (files_->topLevelItemCount() > 0) items.push_back(files_->takeTopLevelItem(0));
   const int c = sortColumn_;
-  std::stable_sort(items.begin(), items.end(), [&](QTreeWidgetItem* a, QTreeWidgetItem* b) {
-    if (!ascending_) std::swap(a, b);
+  SortRows(*files_, ascending_, [c](QTreeWidgetItem* a, QTreeWidgetItem* b) {
     if (c <= 1) return a->text(c).compare(b->text(c), Qt::CaseInsensitive) < 0;
     return a->text(c).toDouble() < b->text(c).toDouble();
   });
-  files_->addTopLevelItems(items);
 }
 
 }  // namespace adminui
