@@ -19,6 +19,7 @@
 //   bans <address>...           the blocked addresses, blank-separated
 //   spy <line>                  each new line of a spy tab's log
 //   domlog <line>               each new line of the domain log
+//   timed <text>                a message box the window showed (errors)
 // Ends on end of input.
 #include <QApplication>
 #include <QCheckBox>
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
   std::int32_t lastPage = 0;  // the node of the page shown; pages may reuse an address
   std::string lastUsers, lastBans;
   int spyPrinted = 0, domPrinted = 0;
+  std::size_t timedPrinted = 0;
   const std::function<void(QTreeWidgetItem*)> visit = [&](QTreeWidgetItem* item) {
     if (seen.insert(item->text(0).toStdString()).second) std::printf("node %s\n", item->text(0).toStdString().c_str());
     if (expandAll && !item->isExpanded()) item->setExpanded(true);
@@ -120,6 +122,8 @@ int main(int argc, char** argv) {
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
     for (int i = 0; i < window.treeWidget()->topLevelItemCount(); ++i) visit(window.treeWidget()->topLevelItem(i));
+    for (; timedPrinted < dialogs.timed.size(); ++timedPrinted)
+      std::printf("timed %s\n", dialogs.timed[timedPrinted].text.simplified().toStdString().c_str());
     RActivityPage* p = page();
     if (p && p->GetNode() != lastPage) {
       std::printf("page\n");
