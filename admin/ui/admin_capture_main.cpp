@@ -2,13 +2,15 @@
 // model, with made-up servers and figures, and saves each as a PNG: the
 // main window on a remote server's and on the local server's connection
 // page, the stop dialog, the timed message box, the About box, the splash
-// window, the list viewer, the messages window and its reply question.
+// window, the list viewer, the messages window and its reply question,
+// and the activity pages.
 // Run it under Xvfb (scripts/admin_screenshot.sh) and look at the files.
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QTreeWidget>
 
+#include "admin/ui/activity_capture.h"
 #include "admin/ui/admin_settings.h"
 #include "admin/ui/admin_window.h"
 #include "admin/ui/connect_page.h"
@@ -128,5 +130,7 @@ int main(int argc, char** argv) {
                                 QStringLiteral("Message"), message, adminui::wfFinish);
   question.show();
   Save(question, out, "message-question");
+  question.hide();
+  adminui::CaptureActivityPages(window, model, office, out);
   return 0;
 }

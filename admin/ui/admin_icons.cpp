@@ -147,6 +147,20 @@ void Draw(QPainter& p, int index) {
     case 58: Letter(p, QColor(120, 120, 120), QStringLiteral("\u00d7")); break;
     case 59: Letter(p, QColor(190, 50, 50), QStringLiteral("\u2212")); break;
     case 60: Letter(p, QColor(160, 120, 30), QStringLiteral("\u21b6")); break;
+    // The activity page: tabs, and the sessions' rows (TLS variants in gold).
+    case 8: Letter(p, QColor(190, 50, 50), QStringLiteral("\u2298")); break;
+    case 10: Letter(p, QColor(90, 90, 90), QStringLiteral("\u2261")); break;
+    case 22: Person(p, 5, QColor(60, 160, 90)); Person(p, 11, QColor(90, 190, 120)); break;
+    case 23: Letter(p, QColor(60, 120, 200), QStringLiteral("\u2261")); break;
+    case 32: Letter(p, QColor(190, 150, 30), QStringLiteral("\u2261")); break;
+    case 24: Arrow(p, QColor(40, 160, 70), true); break;
+    case 30: Arrow(p, QColor(190, 150, 30), true); break;
+    case 25: Arrow(p, QColor(40, 110, 200), false); break;
+    case 31: Arrow(p, QColor(190, 150, 30), false); break;
+    case 26: Person(p, 8, QColor(170, 170, 170)); break;
+    case 27: Person(p, 8, QColor(200, 60, 60)); break;
+    case 37: Person(p, 8, QColor(190, 150, 30)); break;
+    case 33: Person(p, 8, QColor(220, 180, 40)); break;
     default: break;
   }
 }

@@ -113,6 +113,8 @@ class RAdminModel {
   // The payload of the nearest server at or above the node; null when none.
   virtual RServerPayload* GetServerPayload(std::int32_t node) = 0;
   virtual std::vector<RSysopMes>* GetMessages() = 0;
+  // An activity node's payload; null until the server first answered for it.
+  virtual RActivityPayload* GetActivityPayload(std::int32_t node) = 0;
 
   // --- Requests -----------------------------------------------------------
   virtual void RequestChildren(std::int32_t node, int expand) = 0;

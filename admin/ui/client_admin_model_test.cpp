@@ -3,6 +3,8 @@
 // test pump of the platform loop), so the loop descriptor is what wakes it.
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QRadioButton>
 #include <QTreeWidget>
 
 #include <chrono>
@@ -13,7 +15,9 @@
 #include "admin/client/server_list.h"
 #include "admin/ui/admin_settings.h"
 #include "admin/ui/admin_window.h"
+#include "admin/ui/activity_page.h"
 #include "admin/ui/client_admin_model.h"
+#include "admin/ui/kill_dialog.h"
 #include "admin/ui/connect_page.h"
 #include "admin/ui/page_registry.h"
 #include "admin/ui/recording_dialogs.h"
@@ -124,6 +128,58 @@ TEST_F(ClientAdminModelTest, TreeFillsFromTheServersReplyAndStatusFiguresArrive)
   EXPECT_FALSE(first.trimmed().isEmpty());
   ASSERT_TRUE(WaitFor([&]() -> bool { return window_->statusPanels().panel(1)->text() != first; }))
       << "a later poll's figure shows: " << first.toStdString();
+}
+
+TEST_F(ClientAdminModelTest, KillDialogModesReachTheServerAsKickUser) {
+  server_->onRequest = [](const admin_test::SeenRequest& r) -> Lines {
+    if (r.word == "GETDOMAINLIST") return {"200 Domain=Main|10.0.0.5|2121|1|3|1|0|0|1"};
+    if (r.word == "GETUSERINFO")
+      return {"200 Info=anna|Main|0|10.0.0.7||NOOP|/|||60|0|0|0|0|0|0|0|0|0|0|9|0|0|0|0|0|0|0|0||"};
+    return {"200 OK"};
+  };
+  QTreeWidgetItem* root = window_->treeWidget()->topLevelItem(0);
+  ASSERT_TRUE(WaitFor([&] { return ItemNamed(root, "Scripted") != nullptr; }));
+  QTreeWidgetItem* serverItem = ItemNamed(root, "Scripted");
+  serverItem->setExpanded(true);
+  ASSERT_TRUE(WaitFor([&] { return ItemNamed(serverItem, "Activity") != nullptr; }));
+  window_->treeWidget()->setCurrentItem(ItemNamed(serverItem, "Activity"));
+  RActivityPage* page = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    page = dynamic_cast<RActivityPage*>(window_->page());
+    return page && page->usersList()->topLevelItemCount() == 1;
+  }));
+  const struct {
+    int radio;
+    const char* note;
+    Lines lines;
+  } modes[] = {
+      {0, "", {"ID=9"}},
+      {1, "", {"Type=Block", "IPMask=10.0.0.7", "Time=20", "ID=9"}},
+      {2, "", {"Type=BanIP", "IPMask=10.*.*.*", "User=anna", "ID=9"}},
+      {3, "Account closed", {"Type=Disable", "User=anna", "ID=9", "Note=Account closed"}},
+  };
+  for (const auto& m : modes) {
+    dialogs_.script = [&](QDialog& d) {
+      auto& kill = static_cast<RKillSelectDialog&>(d);
+      QRadioButton* radios[] = {kill.kickRadio(), kill.blockRadio(), kill.banRadio(), kill.disableRadio()};
+      radios[m.radio]->setChecked(true);
+      kill.timeEdit()->setText("20");
+      kill.NetBtnClick();
+      kill.messageEdit()->setText(m.note);
+      return kOk;
+    };
+    const std::size_t before = server_->requests.size();
+    page->Kill();
+    ASSERT_TRUE(WaitFor([&] {
+      for (std::size_t i = before; i < server_->requests.size(); ++i)
+        if (server_->requests[i].word == "KICKUSER") return true;
+      return false;
+    })) << m.radio;
+    for (std::size_t i = before; i < server_->requests.size(); ++i)
+      if (server_->requests[i].word == "KICKUSER") {
+        EXPECT_EQ(server_->requests[i].lines, m.lines) << m.radio;
+      }
+  }
 }
 
 }  // namespace

@@ -263,6 +263,23 @@ void RMemoryAdminModel::DeliverPayload(std::int32_t node) {
   }
 }
 
+RActivityPayload& RMemoryAdminModel::Activity(std::int32_t node) {
+  Node& n = nodes_.at(node);
+  if (!n.activity) n.activity = std::make_unique<RActivityPayload>(n.type, n.name);
+  n.hasPayload = true;
+  return *n.activity;
+}
+
+void RMemoryAdminModel::DeliverActivity(std::int32_t node, int part) {
+  static_cast<void>(Activity(node));
+  post_(kMsgPayloadReady, part, node);
+}
+
+RActivityPayload* RMemoryAdminModel::GetActivityPayload(std::int32_t node) {
+  Node* n = Find(node);
+  return n ? n->activity.get() : nullptr;
+}
+
 void RMemoryAdminModel::ExpireChildren(std::int32_t node) {
   if (Node* n = Find(node)) n->childrenExpired = true;
 }

@@ -2,6 +2,7 @@
 
 #include "admin/client/node_tree.h"
 #include "admin/ui/admin_window.h"
+#include "admin/ui/activity_page.h"
 #include "admin/ui/connect_page.h"
 
 namespace adminui {
@@ -9,6 +10,8 @@ namespace adminui {
 void RegisterPages(RAdminWindow& window) {
   window.RegisterPage(kNodeServer, MakeConnectPage);
   window.RegisterPage(kNodeLocalServer, MakeConnectPage);
+  window.RegisterPage(kNodeServerActivity, MakeActivityPage);
+  window.RegisterPage(kNodeDomainActivity, MakeActivityPage);
 }
 
 }  // namespace adminui
