@@ -112,6 +112,8 @@ class RAdminModel {
   // --- Payloads -----------------------------------------------------------
   // The payload of the nearest server at or above the node; null when none.
   virtual RServerPayload* GetServerPayload(std::int32_t node) = 0;
+  // The node's own payload; null when none is cached.
+  virtual RPayload* GetPayload(std::int32_t node) = 0;
   virtual std::vector<RSysopMes>* GetMessages() = 0;
 
   // --- Requests -----------------------------------------------------------

@@ -80,6 +80,7 @@ class RAdminWindow : public QMainWindow, public RPageHost {
   // --- RPageHost ---------------------------------------------------------------
   RAdminModel& model() override { return model_; }
   RDialogs& dialogs() override { return dialogs_; }
+  RAdminSettings& settings() override { return settings_; }
   bool UseMenuImages() const override { return menuImages_; }
   void SaveNode(std::int32_t node) override;
   void RemoveNode(std::int32_t node, bool selectNext) override;

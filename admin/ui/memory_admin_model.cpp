@@ -193,6 +193,17 @@ void RMemoryAdminModel::DeleteChildren(std::int32_t node) {
   n->childrenLoaded = false;
 }
 
+RPayload* RMemoryAdminModel::GetPayload(std::int32_t node) {
+  Node* n = Find(node);
+  if (!n || !n->hasPayload) return nullptr;
+  return n->server ? n->server.get() : n->payload.get();
+}
+
+void RMemoryAdminModel::DeliverPayload(std::int32_t node, std::unique_ptr<RPayload> payload) {
+  if (Node* n = Find(node)) n->payload = std::move(payload);
+  DeliverPayload(node);
+}
+
 RServerPayload* RMemoryAdminModel::GetServerPayload(std::int32_t node) {
   Node* n = Find(GetServerNode(node));
   return n ? n->server.get() : nullptr;

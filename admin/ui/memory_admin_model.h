@@ -62,6 +62,8 @@ class RMemoryAdminModel : public RAdminModel {
   void DeliverChildren(std::int32_t node, const std::vector<std::pair<std::uint8_t, std::string>>& children,
                        int expand);
   void DeliverPayload(std::int32_t node);
+  // A payload of a node that is no server (taken), delivered as above.
+  void DeliverPayload(std::int32_t node, std::unique_ptr<RPayload> payload);
   // The connection of the server above node moves to state; posts 0x8001.
   void SetConnectState(std::int32_t server, int state, int adminLevel = 1);
   void SetStatus(const StatusFigures& figures);
@@ -96,6 +98,7 @@ class RMemoryAdminModel : public RAdminModel {
   void DeleteChildren(std::int32_t node) override;
   RServerPayload* GetServerPayload(std::int32_t node) override;
   std::vector<RSysopMes>* GetMessages() override { return &messages_; }
+  RPayload* GetPayload(std::int32_t node) override;
   void RequestChildren(std::int32_t node, int expand) override;
   void RequestPayload(std::int32_t node, int part) override;
   void SaveNode(std::int32_t node) override;
@@ -133,6 +136,7 @@ class RMemoryAdminModel : public RAdminModel {
     bool childrenExpired = false;
     std::vector<std::int32_t> children;
     std::unique_ptr<RServerPayload> server;
+    std::unique_ptr<RPayload> payload;
     int users = 0;
     int groups = 0;
     bool offline = false;

@@ -34,6 +34,7 @@
 
 namespace adminui {
 
+class RAdminSettings;
 class RDialogs;
 
 // The main window as pages see it.
@@ -42,6 +43,8 @@ class RPageHost {
   virtual ~RPageHost() = default;
   virtual RAdminModel& model() = 0;
   virtual RDialogs& dialogs() = 0;
+  // VeltoAdmin.ini, where pages keep their list layouts.
+  virtual RAdminSettings& settings() = 0;
   virtual bool UseMenuImages() const = 0;
   virtual void SaveNode(std::int32_t node) = 0;
   virtual void RemoveNode(std::int32_t node, bool selectNext) = 0;

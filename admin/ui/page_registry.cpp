@@ -3,12 +3,14 @@
 #include "admin/client/node_tree.h"
 #include "admin/ui/admin_window.h"
 #include "admin/ui/connect_page.h"
+#include "admin/ui/domain_setup_page.h"
 
 namespace adminui {
 
 void RegisterPages(RAdminWindow& window) {
   window.RegisterPage(kNodeServer, MakeConnectPage);
   window.RegisterPage(kNodeLocalServer, MakeConnectPage);
+  window.RegisterPage(kNodeDomainSettings, MakeDomainSetupPage);
 }
 
 }  // namespace adminui
