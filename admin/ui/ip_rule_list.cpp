@@ -12,6 +12,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "admin/client/admin_codecs.h"
 #include "admin/ui/ui_texts.h"
 

@@ -27,6 +27,7 @@ class IpRuleListTest : public ::testing::Test {
     rules.ruleEdit()->setText(QString::fromUtf8(rule));
   }
 
+  QApplication& app_ = tray::TestApplication();  // before the widget
   RIpRuleList rules{nullptr};
   int changes = 0;
 };

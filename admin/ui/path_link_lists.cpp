@@ -8,6 +8,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "admin/client/admin_codecs.h"
 #include "admin/client/input_validation.h"
 #include "admin/ui/dialogs.h"
@@ -93,7 +95,8 @@ RPathLinkLists::RPathLinkLists(QWidget* parent, RDialogs& dialogs) : QWidget(par
     list->setHeaderLabels({QString::fromUtf8(side.columns[0]), QString::fromUtf8(side.columns[1]),
                            QString::fromUtf8(side.columns[2])});
     list->header()->setMinimumSectionSize(kMinWidth);
-    for (int c = 0; c < 3; ++c) list->setColumnWidth(c, side.widths[c]);
+    // No caption cut off in a wider font than the widths were made for.
+    for (int c = 0; c < 3; ++c) list->setColumnWidth(c, std::max(side.widths[c], list->header()->sectionSizeHint(c)));
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -55,6 +55,7 @@ class PathLinkListsTest : public ::testing::Test {
     std::string title, answer;
     bool browse, previous;
   };
+  QApplication& app_ = tray::TestApplication();  // before the widget
   RRecordingDialogs dialogs;
   RPathLinkLists lists{nullptr, dialogs};
   std::deque<Answer> answers;
