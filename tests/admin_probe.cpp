@@ -6,8 +6,8 @@
 // shows ("node <text>") and the status bar's figures when they change
 // ("status <panels>"); a line "stop" on stdin clicks the page's Stop
 // Server button, answering Yes, a line "start" its Start Server button,
-// and a line "expand" keeps every item of the tree expanded. Ends on end
-// of input.
+// and a line "expand" keeps every item of the tree expanded; the page
+// areas' commands are in admin_probe_areas.cpp. Ends on end of input.
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -29,6 +29,7 @@
 #include "admin/ui/recording_dialogs.h"
 #include "admin/ui/server_tree.h"
 #include "admin/ui/status_panels.h"
+#include "tests/admin_probe_areas.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
   adminui::RAdminWindow window(model, dialogs, settings, {});
   model.SetPoster(window.MakePoster());
   window.RegisterPage(kNodeLocalServer, adminui::MakeConnectPage);
+  ProbeContext probe{window, model, dialogs};
+  InitProbeAreas(probe);
   window.show();
 
   const auto page = [&]() -> adminui::RConnectPage* {
@@ -60,6 +63,7 @@ int main(int argc, char** argv) {
   };
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
+    TickProbeAreas(probe);
     for (int i = 0; i < window.treeWidget()->topLevelItemCount(); ++i) visit(window.treeWidget()->topLevelItem(i));
     std::string status;
     for (int i = 1; i <= 4; ++i) status += window.statusPanels().panel(i)->text().toStdString() + "|";
@@ -69,6 +73,7 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
     if (!page()) {
+      if (probe.holdsSelection) return;
       QTreeWidgetItem* root = window.treeWidget()->topLevelItem(0);
       for (int i = 0; root && i < root->childCount(); ++i)
         if (model.GetNodeType(adminui::RServerTree::NodeOf(root->child(i))) == kNodeLocalServer)
@@ -84,19 +89,24 @@ int main(int argc, char** argv) {
   watch.start(50);
 
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  std::string pending;
   QObject::connect(&input, &QSocketNotifier::activated, [&] {
-    char line[64];
-    const ssize_t n = read(STDIN_FILENO, line, sizeof line - 1);
+    char chunk[512];
+    const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
     if (n <= 0) {
       QCoreApplication::quit();
       return;
     }
-    const std::string command(line, static_cast<std::size_t>(n));
-    if (!page()) return;
-    dialogs.answers = {adminui::kYes};
-    if (command.rfind("stop", 0) == 0) page()->stopButton()->click();
-    if (command.rfind("start", 0) == 0) page()->startButton()->click();
-    if (command.rfind("expand", 0) == 0) expandAll = true;
+    pending.append(chunk, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      const std::string command = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (RunProbeCommand(probe, command) || !page()) continue;
+      dialogs.answers = {adminui::kYes};
+      if (command.rfind("stop", 0) == 0) page()->stopButton()->click();
+      if (command.rfind("start", 0) == 0) page()->startButton()->click();
+      if (command.rfind("expand", 0) == 0) expandAll = true;
+    }
   });
   return QApplication::exec();
 }

@@ -3,7 +3,8 @@
 // main window on a remote server's and on the local server's connection
 // page, the stop dialog, the timed message box, the About box, the splash
 // window, the list viewer, the messages window and its reply question,
-// and the activity pages.
+// the activity pages (activity_capture.cpp) and the domain settings page
+// with its wizards (domain_pages_capture.cpp).
 // Run it under Xvfb (scripts/admin_screenshot.sh) and look at the files.
 #include <QApplication>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include "admin/ui/admin_settings.h"
 #include "admin/ui/admin_window.h"
 #include "admin/ui/connect_page.h"
+#include "admin/ui/domain_pages_capture.h"
 #include "admin/ui/local_control.h"
 #include "admin/ui/memory_admin_model.h"
 #include "admin/ui/messages_window.h"
@@ -45,6 +47,13 @@ void Settle() {
 const adminui::StatusFigures kFigures{.cleared = false, .bandwidthUp = 52345, .bandwidthDown = 1264,
                                       .maxSockets = 1024, .maxUsers = 50, .curSockets = 9, .anonUsers = 1,
                                       .totalUsers = 4, .transfers = 2};
+
+std::int32_t Find(adminui::RAdminModel& model, std::int32_t server, const std::string& name) {
+  for (const adminui::NodeRef& domains : model.GetChildren(server))
+    for (const adminui::NodeRef& d : model.GetChildren(domains.id))
+      if (d.name == name) return d.id;
+  return 0;
+}
 
 void Save(QWidget& w, const QString& folder, const char* name) {
   Settle();
@@ -132,5 +141,9 @@ int main(int argc, char** argv) {
   Save(question, out, "message-question");
   question.hide();
   adminui::CaptureActivityPages(window, model, office, out);
+  window.messagesWindow()->hide();
+  window.resize(940, 600);
+  adminui::CaptureDomainPages(window, model, dialogs, Find(model, office, "main"),
+                              [&](QWidget& w, const char* name) { Save(w, out, name); });
   return 0;
 }

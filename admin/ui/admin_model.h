@@ -112,9 +112,13 @@ class RAdminModel {
   // --- Payloads -----------------------------------------------------------
   // The payload of the nearest server at or above the node; null when none.
   virtual RServerPayload* GetServerPayload(std::int32_t node) = 0;
+  // The node's own payload; null when none is cached.
+  virtual RPayload* GetPayload(std::int32_t node) = 0;
   virtual std::vector<RSysopMes>* GetMessages() = 0;
   // An activity node's payload; null until the server first answered for it.
-  virtual RActivityPayload* GetActivityPayload(std::int32_t node) = 0;
+  RActivityPayload* GetActivityPayload(std::int32_t node) {
+    return dynamic_cast<RActivityPayload*>(GetPayload(node));
+  }
 
   // --- Requests -----------------------------------------------------------
   virtual void RequestChildren(std::int32_t node, int expand) = 0;

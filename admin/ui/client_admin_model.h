@@ -64,9 +64,7 @@ class RClientAdminModel : public RAdminModel {
   // --- Payloads -----------------------------------------------------------
   RServerPayload* GetServerPayload(std::int32_t node) override { return cache_->GetServerPayload(node); }
   std::vector<RSysopMes>* GetMessages() override;
-  RActivityPayload* GetActivityPayload(std::int32_t node) override {
-    return dynamic_cast<RActivityPayload*>(Tree().GetPayload(node));
-  }
+  RPayload* GetPayload(std::int32_t node) override { return Tree().GetPayload(node); }
 
   // --- Requests -----------------------------------------------------------
   void RequestChildren(std::int32_t node, int expand) override;

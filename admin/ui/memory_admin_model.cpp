@@ -193,6 +193,17 @@ void RMemoryAdminModel::DeleteChildren(std::int32_t node) {
   n->childrenLoaded = false;
 }
 
+RPayload* RMemoryAdminModel::GetPayload(std::int32_t node) {
+  Node* n = Find(node);
+  if (!n || !n->hasPayload) return nullptr;
+  return n->server ? n->server.get() : n->payload.get();
+}
+
+void RMemoryAdminModel::DeliverPayload(std::int32_t node, std::unique_ptr<RPayload> payload) {
+  if (Node* n = Find(node)) n->payload = std::move(payload);
+  DeliverPayload(node);
+}
+
 RServerPayload* RMemoryAdminModel::GetServerPayload(std::int32_t node) {
   Node* n = Find(GetServerNode(node));
   return n ? n->server.get() : nullptr;
@@ -265,19 +276,14 @@ void RMemoryAdminModel::DeliverPayload(std::int32_t node) {
 
 RActivityPayload& RMemoryAdminModel::Activity(std::int32_t node) {
   Node& n = nodes_.at(node);
-  if (!n.activity) n.activity = std::make_unique<RActivityPayload>(n.type, n.name);
+  if (!dynamic_cast<RActivityPayload*>(n.payload.get())) n.payload = std::make_unique<RActivityPayload>(n.type, n.name);
   n.hasPayload = true;
-  return *n.activity;
+  return static_cast<RActivityPayload&>(*n.payload);
 }
 
 void RMemoryAdminModel::DeliverActivity(std::int32_t node, int part) {
   static_cast<void>(Activity(node));
   post_(kMsgPayloadReady, part, node);
-}
-
-RActivityPayload* RMemoryAdminModel::GetActivityPayload(std::int32_t node) {
-  Node* n = Find(node);
-  return n ? n->activity.get() : nullptr;
 }
 
 void RMemoryAdminModel::ExpireChildren(std::int32_t node) {

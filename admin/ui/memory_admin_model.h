@@ -66,6 +66,8 @@ class RMemoryAdminModel : public RAdminModel {
   // the part of it that changed, as the cache does after a reply.
   RActivityPayload& Activity(std::int32_t node);
   void DeliverActivity(std::int32_t node, int part);
+  // A payload of a node that is no server (taken), delivered as above.
+  void DeliverPayload(std::int32_t node, std::unique_ptr<RPayload> payload);
   // The connection of the server above node moves to state; posts 0x8001.
   void SetConnectState(std::int32_t server, int state, int adminLevel = 1);
   void SetStatus(const StatusFigures& figures);
@@ -100,7 +102,7 @@ class RMemoryAdminModel : public RAdminModel {
   void DeleteChildren(std::int32_t node) override;
   RServerPayload* GetServerPayload(std::int32_t node) override;
   std::vector<RSysopMes>* GetMessages() override { return &messages_; }
-  RActivityPayload* GetActivityPayload(std::int32_t node) override;
+  RPayload* GetPayload(std::int32_t node) override;
   void RequestChildren(std::int32_t node, int expand) override;
   void RequestPayload(std::int32_t node, int part) override;
   void SaveNode(std::int32_t node) override;
@@ -138,7 +140,7 @@ class RMemoryAdminModel : public RAdminModel {
     bool childrenExpired = false;
     std::vector<std::int32_t> children;
     std::unique_ptr<RServerPayload> server;
-    std::unique_ptr<RActivityPayload> activity;
+    std::unique_ptr<RPayload> payload;
     int users = 0;
     int groups = 0;
     bool offline = false;

@@ -43,7 +43,7 @@ class RPageHost {
   virtual ~RPageHost() = default;
   virtual RAdminModel& model() = 0;
   virtual RDialogs& dialogs() = 0;
-  // VeltoAdmin.ini, where pages keep their view settings.
+  // VeltoAdmin.ini, where pages keep their view settings and list layouts.
   virtual RAdminSettings& settings() = 0;
   virtual bool UseMenuImages() const = 0;
   virtual void SaveNode(std::int32_t node) = 0;

@@ -4,6 +4,7 @@
 #include "admin/ui/admin_window.h"
 #include "admin/ui/activity_page.h"
 #include "admin/ui/connect_page.h"
+#include "admin/ui/domain_setup_page.h"
 
 namespace adminui {
 
@@ -12,6 +13,7 @@ void RegisterPages(RAdminWindow& window) {
   window.RegisterPage(kNodeLocalServer, MakeConnectPage);
   window.RegisterPage(kNodeServerActivity, MakeActivityPage);
   window.RegisterPage(kNodeDomainActivity, MakeActivityPage);
+  window.RegisterPage(kNodeDomainSettings, MakeDomainSetupPage);
 }
 
 }  // namespace adminui

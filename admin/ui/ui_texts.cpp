@@ -19,6 +19,7 @@ struct Row {
 // Sorted by number.
 constexpr Row kTexts[] = {
     {1001, "&Server"},
+    {1005, "&Settings"},
     {1010, "&Activity"},
     {2000, "Please specify a name for the FTP server."},
     {2001, "Please specify a unique name for the FTP server."},
@@ -43,8 +44,16 @@ constexpr Row kTexts[] = {
     {2036, "Unable to start and/or log in to local server!\nNetwork down? Server not installed?"},
     {2039, "Filter log text"},
     {2040, "Only display lines containing this text"},
+    {2041, "Please specify a valid, existing, full, physical path\nfor the directory. This can either be a path\n"
+           "with drive letter or UNC path. Examples:\n\n   D:\\User\n   \\\\System\\Share\\User"},
+    {2042, "Please specify a path to map to. This can be a physical\nUNC path, or a physical path with drive letter,\n"
+           "or a path starting with \"%HOME%\" to indicate it is\nrelative to the user's home directory."},
     {2044, "This user is no longer logged in."},
     {2045, "Local IP addresses"},
+    {2048, "WARNING: Changing password encryption invalidates all existing passwords! They will have to be "
+           "re-entered for all server accounts before users can log in again."},
+    {4000, "Allow"},
+    {4001, "Deny"},
     {4012, "Select home directory"},
     {4016, "of"},
     {4017, "Sockets"},
@@ -107,6 +116,11 @@ constexpr Row kTexts[] = {
     {4086, "You have new messages|You have new messages, click to open message viewer"},
     {4088, "Admin is build"},
     {4090, "Local FTP Server"},
+    {5025, "Add UL/DL ratios free file"},
+    {5026, "Please enter the path of the file(s) that should not be counted for UL/DL ratios. The path may contain "
+           "wildcards ('*' and '?'), and if it is a file name only (without path) the file name will apply to every "
+           "directory."},
+    {5027, "Free file(s) path"},
     {5094, "Block IP address - step 1"},
     {5095, "Please enter the IP addres that should be blocked (Wildcards NOT allowed!). This can be an address "
            "already on the list, in that case its block time will be updated."},
@@ -114,10 +128,43 @@ constexpr Row kTexts[] = {
     {5097, "Block IP address - step 2"},
     {5098, "Please enter the time in minutes that the IP address should be blocked."},
     {5099, "Block time (minutes)"},
+    {5100, "Virtual path mapping - step 1"},
+    {5101, "Please enter the physical path that should be mapped to a virtual path. This should be an existing, "
+           "absolute directory, including drive letter or UNC machine name."},
+    {5102, "Physical path"},
+    {5103, "Virtual path mapping - step 2"},
+    {5104, "Please enter the directory to map the physical path to. This should either be an absolute directory, "
+           "including drive letter or UNC machine name, or a path starting with \"%HOME%\" to indicate the home "
+           "directory. If the path contains \"%USER%\" it is replaced with the account name."},
+    {5105, "Map physical path to"},
+    {5106, "Virtual path mapping - step 3"},
+    {5107, "Please enter a name for the mapped path. The user will see this name in the directory the path is "
+           "mapped to and can use this name just as if it is the physical path."},
+    {5108, "mapped path name"},
+    {5109, "Link - step 1"},
+    {5110, "Please enter the directory where the link should show or leave empty to show in every directory. You "
+           "can use \"%HOME%\" to indicate the home directory or \"%USER%\" to indicate the account name."},
+    {5111, "Link path"},
+    {5112, "Link - step 2"},
+    {5113, "Please enter the name of the link. This is what the user will see in directory listings."},
+    {5114, "Link name"},
+    {5115, "Link - step 3"},
+    {5116, "Please enter the destination for this link. This is where the link will point to. This can be a full "
+           "path name pointing to a file or directory, a mapped directory name, or relative path containing '~', "
+           "'..' etc."},
+    {5117, "Link destination"},
     {5118, "Send message"},
     {5119, "Please enter the message to send to user \"%s\" (session ID %d) on domain \"%s\" of server \"%s\"."},
     {5120, "Message"},
     {5121, "Please enter the message to send to all users."},
+    {6000, "Server ID text"},
+    {6001, "HELP command reply"},
+    {6002, "Server offline"},
+    {6003, "Server going down"},
+    {6004, "User limit reached"},
+    {6005, "No Anonymous access"},
+    {6006, "Insufficient ratios credit"},
+    {6007, "SYST command reply"},
 };
 
 }  // namespace

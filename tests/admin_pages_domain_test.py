@@ -1,0 +1,84 @@
+"""The domain settings page of the real VeltoAdmin against a real server
+beside it: an IP rule added on the page refuses a real client, a virtual
+path mapped through the page's wizard lists in a real FTP client, and a
+changed greeting shows at the next connection."""
+
+import ftplib
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from velto_e2e import free_port, port_listening, wait_for  # noqa: E402
+import admin_program_test  # noqa: E402
+from admin_domains_test import APPLIED_WITHIN, greeting  # noqa: E402
+
+
+class DomainSettingsPageTest(admin_program_test.LocalServerPageTest):
+
+    def serve(self):
+        """One domain "Test" on a free loopback port; bob (password secret)
+        at home in C:\\bob with read access to C:\\shared, which holds one
+        file. C: maps into this test's folder."""
+        self.port = free_port()
+        drive = os.path.join(self.root, "drive")
+        for folder in ("bob", "shared"):
+            os.makedirs(os.path.join(drive, folder))
+        with open(os.path.join(drive, "shared", "notes.txt"), "w") as f:
+            f.write("mapped\n")
+        self.env["VELTO_DRIVES"] = "C=" + drive
+        with open(self.settings, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\n"
+                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Test|1|0|0\n"
+                    "[Domain1]\nEncryptPasswords=FALSE\nUser1=bob|1|0\n"
+                    "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\bob\n"
+                    "Access1=C:\\bob|RWAMLCDP\nAccess2=C:\\shared|RLP\n" % self.port)
+        self.start_and_wait_ready()
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain did not listen")
+
+    def change(self, command):
+        self.tell(command)
+        line = self.wait_line(lambda line: line.startswith("domain applied") or line.startswith("domain refused"),
+                              "the page's Apply", 20)
+        self.assertEqual(line, "domain applied")
+
+    def listing(self, path):
+        """The names a LIST of path shows bob."""
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.port, timeout=10)
+        try:
+            ftp.login("bob", "secret")
+            lines = []
+            ftp.retrlines(("LIST " + path).strip(), lines.append)
+            return [line.split()[-1] for line in lines if line.strip()]
+        finally:
+            ftp.close()
+
+    def test_rule_mapping_and_greeting_reach_the_server(self):
+        # Written before the probe reads the local server's entry.
+        self.serve()
+        self.wait_state("Server is running")
+        self.tell("domain-open Test")
+        self.wait_line(lambda line: line == "domain page", "the domain settings page", 30)
+
+        self.change("domain-greeting Welcome from the settings page")
+        self.assertTrue(wait_for(lambda: greeting(self.port) == "220 Welcome from the settings page",
+                                 APPLIED_WITHIN, step=0.2), greeting(self.port))
+
+        self.assertNotIn("shared", self.listing(""))
+        self.change("domain-map C:\\shared|C:\\bob|shared")
+        self.assertTrue(wait_for(lambda: "shared" in self.listing(""),
+                                 APPLIED_WITHIN, step=0.2), self.listing(""))
+        self.assertIn("notes.txt", self.listing("shared"))
+
+        self.change("domain-rule D 127.0.0.1")
+        self.assertTrue(wait_for(lambda: greeting(self.port) is None, APPLIED_WITHIN, step=0.2),
+                        "the rule did not refuse the connection")
+        self.probe.stdin.close()
+        self.probe.wait(timeout=10)
+
+    test_stop_and_start_from_the_page = None
+
+
+if __name__ == "__main__":
+    unittest.main()
