@@ -62,6 +62,8 @@ class RMemoryAdminModel : public RAdminModel {
   void DeliverChildren(std::int32_t node, const std::vector<std::pair<std::uint8_t, std::string>>& children,
                        int expand);
   void DeliverPayload(std::int32_t node);
+  // Stores a user's or group's payload as a reply would; posts 0x8003.
+  void DeliverPayload(std::int32_t node, std::unique_ptr<RPayload> payload);
   // The connection of the server above node moves to state; posts 0x8001.
   void SetConnectState(std::int32_t server, int state, int adminLevel = 1);
   void SetStatus(const StatusFigures& figures);
@@ -95,11 +97,14 @@ class RMemoryAdminModel : public RAdminModel {
   void ClearPayload(std::int32_t node) override;
   void DeleteChildren(std::int32_t node) override;
   RServerPayload* GetServerPayload(std::int32_t node) override;
+  RPayload* GetPayload(std::int32_t node) override;
   std::vector<RSysopMes>* GetMessages() override { return &messages_; }
   void RequestChildren(std::int32_t node, int expand) override;
   void RequestPayload(std::int32_t node, int part) override;
   void SaveNode(std::int32_t node) override;
   void SendNodeRequest(std::int32_t node, std::uint8_t type, std::vector<std::string> lines) override;
+  void DeleteNodeItem(std::int32_t node) override;
+  void CopyNodeItem(std::int32_t node, const std::string& newName) override;
   void ConnectServer(std::int32_t node, bool connect) override;
   void SendUserMessage(std::int32_t serverNode, std::int32_t session, const std::string& text) override;
   void SetStatusTarget(std::int32_t node) override;
@@ -133,6 +138,7 @@ class RMemoryAdminModel : public RAdminModel {
     bool childrenExpired = false;
     std::vector<std::int32_t> children;
     std::unique_ptr<RServerPayload> server;
+    std::unique_ptr<RPayload> payload;  // users and groups
     int users = 0;
     int groups = 0;
     bool offline = false;

@@ -2,13 +2,20 @@
 
 #include "admin/client/node_tree.h"
 #include "admin/ui/admin_window.h"
+#include "admin/ui/account_list_page.h"
 #include "admin/ui/connect_page.h"
+#include "admin/ui/group_page.h"
+#include "admin/ui/user_page.h"
 
 namespace adminui {
 
 void RegisterPages(RAdminWindow& window) {
   window.RegisterPage(kNodeServer, MakeConnectPage);
   window.RegisterPage(kNodeLocalServer, MakeConnectPage);
+  window.RegisterPage(kNodeGroups, MakeGroupsPage);
+  window.RegisterPage(kNodeGroup, MakeGroupPage);
+  window.RegisterPage(kNodeUsers, MakeUsersPage);
+  window.RegisterPage(kNodeUser, MakeUserPage);
 }
 
 }  // namespace adminui
