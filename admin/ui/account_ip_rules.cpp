@@ -230,16 +230,4 @@ void RAccountIPRules::Edited(QTreeWidgetItem* item, int column) {
   if (typed != old && options_.modified) options_.modified();
 }
 
-QString RAccountIPRules::ColumnWidths() const {
-  QStringList widths;
-  for (int c = 0; c < list_->columnCount(); ++c) widths << QString::number(list_->columnWidth(c));
-  return widths.join('|');
-}
-
-void RAccountIPRules::SetColumnWidths(const QString& value) {
-  const QStringList fields = value.split('|');
-  if (fields.size() < list_->columnCount()) return;
-  for (int c = 0; c < list_->columnCount(); ++c) list_->setColumnWidth(c, std::max(20, fields[c].trimmed().toInt()));
-}
-
 }  // namespace adminui

@@ -54,8 +54,6 @@ class RAccountIPRules : public QWidget {
   QPushButton* downButton() const { return down_; }
   QAction* addAction() const { return addAct_; }
   QAction* deleteAction() const { return deleteAct_; }
-  QString ColumnWidths() const;
-  void SetColumnWidths(const QString& value);
 
  private:
   int Selected() const;

@@ -313,16 +313,4 @@ void RDirRulesEditor::MoveRule(int step) {
   if (options_.modified) options_.modified();
 }
 
-QString RDirRulesEditor::ColumnWidths() const {
-  QStringList widths;
-  for (int c = 0; c < list_->columnCount(); ++c) widths << QString::number(list_->columnWidth(c));
-  return widths.join('|');
-}
-
-void RDirRulesEditor::SetColumnWidths(const QString& value) {
-  const QStringList fields = value.split('|');
-  if (fields.size() < list_->columnCount()) return;
-  for (int c = 0; c < list_->columnCount(); ++c) list_->setColumnWidth(c, std::max(20, fields[c].trimmed().toInt()));
-}
-
 }  // namespace adminui

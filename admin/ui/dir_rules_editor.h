@@ -66,10 +66,6 @@ class RDirRulesEditor : public QWidget {
   QAction* addAction() const { return addAct_; }
   QAction* deleteAction() const { return deleteAct_; }
   QAction* editAction() const { return editAct_; }
-  // Column widths, "w1|w2[|w3]"; a value with too few fields is ignored,
-  // a width below 20 becomes 20.
-  QString ColumnWidths() const;
-  void SetColumnWidths(const QString& value);
 
  private:
   int Selected() const;

@@ -1,11 +1,9 @@
 #include "admin/ui/group_page.h"
 
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -14,14 +12,10 @@
 #include "admin/ui/account_ip_rules.h"
 #include "admin/ui/dialogs.h"
 #include "admin/ui/dir_rules_editor.h"
-#include "admin/ui/hinted_action.h"
 #include "admin/ui/ui_texts.h"
 
 namespace adminui {
 namespace {
-
-constexpr int kReadOnly = 4;
-constexpr int kGroupAdmin = 2;
 
 // Shared by every group page of the program run.
 int lastTab = 0;
@@ -32,10 +26,8 @@ bool executeWarned = false;
 }  // namespace
 
 RGroupPage::RGroupPage(QWidget* host, std::uint8_t type, std::int32_t node, RPageHost& main)
-    : RNodeClientPanel(host, type, node, main), level_(main.model().GetAdminLevel(node)) {
-  setObjectName(QStringLiteral("TGroupSetupForm"));
+    : RAccountSetupPage(host, type, node, main, "TGroupSetupForm") {
   const bool readOnly = level_ == kReadOnly;
-  tabs_ = new QTabWidget(this);
 
   auto* account = new QWidget;
   nameEdit_ = new QLineEdit(account);
@@ -60,74 +52,33 @@ RGroupPage::RGroupPage(QWidget* host, std::uint8_t type, std::int32_t node, RPag
   ipOptions.readOnly = readOnly;
   ipOptions.modified = [this] { Changed(); };
   ipRules_ = new RAccountIPRules(nullptr, ipOptions);
-  tabs_->addTab(account, QStringLiteral("Account"));
-  tabs_->addTab(dirRules_, QStringLiteral("Dir Access"));
-  tabs_->addTab(ipRules_, QStringLiteral("IP Access"));
-  tabs_->setCurrentIndex(lastTab);
+  tabs()->addTab(account, QStringLiteral("Account"));
+  tabs()->addTab(dirRules_, QStringLiteral("Dir Access"));
+  tabs()->addTab(ipRules_, QStringLiteral("IP Access"));
+  tabs()->setCurrentIndex(lastTab);
 
-  applyAct_ = MakeHintedAction(this, "&Apply", "Apply|Save changes", 56);
-  auto* div1 = MakeHintedAction(this, "-", nullptr, -1);
-  deleteAct_ = MakeHintedAction(this, "&Delete Group", "Delete group|Remove group from domain", 59);
-  copyAct_ = MakeHintedAction(this, "&Copy Group", "Copy group|Create duplicate group in domain", 53);
-  auto* div2 = MakeHintedAction(this, "-", nullptr, -1);
-  restoreAct_ = MakeHintedAction(this, "&Restore", "Restore|Undo changes", 60);
-  connect(applyAct_, &QAction::triggered, this, [this] { static_cast<void>(Apply()); });
-  connect(restoreAct_, &QAction::triggered, this, [this] { Restore(); });
-  connect(deleteAct_, &QAction::triggered, this, [this] { DeleteGroup(); });
-  connect(copyAct_, &QAction::triggered, this, [this] { CopyGroup(); });
-  MergeActions({applyAct_, div1, deleteAct_, copyAct_, div2, restoreAct_}, UiText(1009), main.UseMenuImages());
-  tabs_->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(tabs_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    if (GetPopupMenu()) GetPopupMenu()->popup(tabs_->mapToGlobal(at));
-  });
-
-  applyBtn_ = new QPushButton(QStringLiteral("&Apply"), this);
-  restoreBtn_ = new QPushButton(QStringLiteral("&Restore"), this);
-  connect(applyBtn_, &QPushButton::clicked, applyAct_, &QAction::trigger);
-  connect(restoreBtn_, &QPushButton::clicked, restoreAct_, &QAction::trigger);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(applyBtn_);
-  buttons->addWidget(restoreBtn_);
-  auto* column = new QVBoxLayout(this);
-  column->addWidget(tabs_, 1);
-  column->addLayout(buttons);
+  FinishPage({1009, "&Delete Group", "Delete group|Remove group from domain", "&Copy Group",
+              "Copy group|Create duplicate group in domain"});
 
   connect(nameEdit_, &QLineEdit::textEdited, this, [this] { Changed(); });
   connect(notesEdit_, &QPlainTextEdit::textChanged, this, [this] { Changed(); });
   nameEdit_->installEventFilter(this);
 
-  if (readOnly) {
-    SetFormReadOnly(*this);
-    deleteAct_->setEnabled(false);
-    copyAct_->setEnabled(false);
-  } else if (level_ == kGroupAdmin) {
+  if (level_ == kGroupAdmin) {
     // A group administrator changes rules and notes, not the group itself.
     nameEdit_->setEnabled(false);
-    deleteAct_->setEnabled(false);
-    copyAct_->setEnabled(false);
+    deleteAct()->setEnabled(false);
+    copyAct()->setEnabled(false);
   }
   UpdateActions();
 }
 
-RGroupPage::~RGroupPage() { lastTab = tabs_->currentIndex(); }
+RGroupPage::~RGroupPage() { lastTab = tabs()->currentIndex(); }
+
+bool RGroupPage::Restoring() const { return reloading; }
 
 RGroupSetupPayload* RGroupPage::Payload() {
   return dynamic_cast<RGroupSetupPayload*>(model().GetPayload(GetNode()));
-}
-
-void RGroupPage::PayloadReady(int part) {
-  if (part == 0) Restore();
-}
-
-void RGroupPage::Changed() {
-  if (reloading) return;
-  if (level_ == kReadOnly) {
-    Restore();
-    return;
-  }
-  SetModified();
-  UpdateActions();
 }
 
 void RGroupPage::Restore() {
@@ -183,17 +134,7 @@ bool RGroupPage::Apply() {
   return true;
 }
 
-void RGroupPage::UpdateActions() {
-  const bool modified = IsModified();
-  for (QWidget* b : {static_cast<QWidget*>(applyBtn_), static_cast<QWidget*>(restoreBtn_)}) {
-    if (!modified && b->hasFocus()) tabs_->setFocus();
-    b->setEnabled(modified);
-  }
-  applyAct_->setEnabled(modified);
-  restoreAct_->setEnabled(modified);
-}
-
-void RGroupPage::DeleteGroup() {
+void RGroupPage::DeleteItem() {
   const RGroupSetupPayload* p = Payload();
   if (!p || level_ == kReadOnly || level_ == kGroupAdmin) return;
   if (!main().dialogs().Confirm(UiTextArgs(2017, {QString::fromStdString(p->name)}))) return;
@@ -201,7 +142,7 @@ void RGroupPage::DeleteGroup() {
   main().RemoveNode(GetNode(), true);
 }
 
-void RGroupPage::CopyGroup() {
+void RGroupPage::CopyItem() {
   const RGroupSetupPayload* p = Payload();
   if (!p || level_ == kReadOnly || level_ == kGroupAdmin) return;
   model().CopyNodeItem(GetNode(), (UiText(4020) + QString::fromStdString(p->name)).toStdString());

@@ -11,12 +11,10 @@
 
 #include <QAction>
 
-#include "admin/ui/node_page.h"
+#include "admin/ui/account_setup_page.h"
 
 class QLineEdit;
 class QPlainTextEdit;
-class QPushButton;
-class QTabWidget;
 class RGroupSetupPayload;
 
 namespace adminui {
@@ -24,50 +22,34 @@ namespace adminui {
 class RAccountIPRules;
 class RDirRulesEditor;
 
-class RGroupPage : public RNodeClientPanel {
+class RGroupPage : public RAccountSetupPage {
  public:
   RGroupPage(QWidget* host, std::uint8_t type, std::int32_t node, RPageHost& main);
   ~RGroupPage() override;
 
-  void PayloadReady(int part) override;
   bool Apply() override;
   void Restore() override;
-  void UpdateActions() override;
-
-  void DeleteGroup();
-  void CopyGroup();
+  void DeleteItem() override;
+  void CopyItem() override;
   // The name box's exit check; false when refused.
   bool ValidateName();
 
-  QTabWidget* tabs() const { return tabs_; }
   QLineEdit* nameEdit() const { return nameEdit_; }
   QPlainTextEdit* notesEdit() const { return notesEdit_; }
   RDirRulesEditor* dirRules() const { return dirRules_; }
   RAccountIPRules* ipRules() const { return ipRules_; }
-  QAction* applyAct() const { return applyAct_; }
-  QAction* restoreAct() const { return restoreAct_; }
-  QAction* deleteAct() const { return deleteAct_; }
-  QAction* copyAct() const { return copyAct_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool Restoring() const override;
 
  private:
   RGroupSetupPayload* Payload();
-  void Changed();
 
-  const int level_;
-  QTabWidget* tabs_;
   QLineEdit* nameEdit_;
   QPlainTextEdit* notesEdit_;
   RDirRulesEditor* dirRules_;
   RAccountIPRules* ipRules_;
-  QPushButton* applyBtn_;
-  QPushButton* restoreBtn_;
-  QAction* applyAct_;
-  QAction* deleteAct_;
-  QAction* copyAct_;
-  QAction* restoreAct_;
   bool checkFailed_ = false;
 };
 

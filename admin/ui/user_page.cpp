@@ -27,7 +27,6 @@
 #include "admin/ui/account_ip_rules.h"
 #include "admin/ui/dialogs.h"
 #include "admin/ui/dir_rules_editor.h"
-#include "admin/ui/hinted_action.h"
 #include "admin/ui/list_select_dialog.h"
 #include "admin/ui/ui_texts.h"
 
@@ -37,7 +36,7 @@ namespace {
 constexpr int kSystem = 1;
 constexpr int kGroupAdmin = 2;
 constexpr int kDomainAdmin = 3;
-constexpr int kReadOnly = 4;
+constexpr int kReadOnlyAdmin = 4;
 constexpr char kKeepPassword[] = "<<Encrypted>>";
 
 // Shared by every user page of the program run.
@@ -55,7 +54,7 @@ class ValidatingScope {
 // The privilege list in its order, and the Maintenance code of each item.
 constexpr const char* kPrivileges[] = {"No Privilege", "Group Administrator", "Domain Administrator",
                                        "System Administrator", "Read-only Administrator"};
-constexpr std::uint8_t kPrivilegeCodes[] = {0, kGroupAdmin, kDomainAdmin, kSystem, kReadOnly};
+constexpr std::uint8_t kPrivilegeCodes[] = {0, kGroupAdmin, kDomainAdmin, kSystem, kReadOnlyAdmin};
 
 // The number boxes and how each is judged (ValidateNumberText's rules).
 struct NumberBox {
@@ -71,10 +70,11 @@ constexpr NumberBox kNumberBoxes[] = {
     {"UserLimitEdt", false, true, true, true},
 };
 
-QLineEdit* Edit(QWidget* parent, const char* name, int maxLength = 0) {
+// No length limit on the boxes: Qt cuts a longer text that is set, which
+// would change a stored value such as a speed of 1000 (0.9765625) on Apply.
+QLineEdit* Edit(QWidget* parent, const char* name) {
   auto* e = new QLineEdit(parent);
   e->setObjectName(QString::fromLatin1(name));
-  if (maxLength > 0) e->setMaxLength(maxLength);
   return e;
 }
 
@@ -91,9 +91,7 @@ QDate Tomorrow() { return QDate::currentDate().addDays(1); }
 }  // namespace
 
 RUserPage::RUserPage(QWidget* host, std::uint8_t type, std::int32_t node, RPageHost& main)
-    : RNodeClientPanel(host, type, node, main), level_(main.model().GetAdminLevel(node)) {
-  setObjectName(QStringLiteral("TUserSetupForm"));
-  tabs_ = new QTabWidget(this);
+    : RAccountSetupPage(host, type, node, main, "TUserSetupForm") {
   BuildAccountTab();
   BuildGeneralTab();
   RDirRulesEditor::Options dirOptions;
@@ -104,44 +102,19 @@ RUserPage::RUserPage(QWidget* host, std::uint8_t type, std::int32_t node, RPageH
   dirOptions.modified = [this] { Changed(); };
   dirOptions.undo = [this] { Restore(); };
   dirRules_ = new RDirRulesEditor(nullptr, main.dialogs(), dirOptions);
-  tabs_->addTab(dirRules_, QStringLiteral("Dir Access"));
+  tabs()->addTab(dirRules_, QStringLiteral("Dir Access"));
   RAccountIPRules::Options ipOptions;
   ipOptions.groupColumn = true;
   ipOptions.readOnly = level_ == kReadOnly;
   ipOptions.modified = [this] { Changed(); };
   ipRules_ = new RAccountIPRules(nullptr, ipOptions);
-  tabs_->addTab(ipRules_, QStringLiteral("IP Access"));
+  tabs()->addTab(ipRules_, QStringLiteral("IP Access"));
   BuildRatiosTab();
   BuildQuotaTab();
-  tabs_->setCurrentIndex(lastTab);
+  tabs()->setCurrentIndex(lastTab);
 
-  applyAct_ = MakeHintedAction(this, "&Apply", "Apply|Save changes", 56);
-  auto* div1 = MakeHintedAction(this, "-", nullptr, -1);
-  deleteAct_ = MakeHintedAction(this, "&Delete User", "Delete user|Remove user account from domain", 59);
-  copyAct_ = MakeHintedAction(this, "&Copy User", "Copy user|Create duplicate user account in domain", 53);
-  auto* div2 = MakeHintedAction(this, "-", nullptr, -1);
-  restoreAct_ = MakeHintedAction(this, "&Restore", "Restore|Undo changes", 60);
-  connect(applyAct_, &QAction::triggered, this, [this] { static_cast<void>(Apply()); });
-  connect(restoreAct_, &QAction::triggered, this, [this] { Restore(); });
-  connect(deleteAct_, &QAction::triggered, this, [this] { DeleteUser(); });
-  connect(copyAct_, &QAction::triggered, this, [this] { CopyUser(); });
-  MergeActions({applyAct_, div1, deleteAct_, copyAct_, div2, restoreAct_}, UiText(1008), main.UseMenuImages());
-  tabs_->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(tabs_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    if (GetPopupMenu()) GetPopupMenu()->popup(tabs_->mapToGlobal(at));
-  });
-
-  applyBtn_ = new QPushButton(QStringLiteral("&Apply"), this);
-  restoreBtn_ = new QPushButton(QStringLiteral("&Restore"), this);
-  connect(applyBtn_, &QPushButton::clicked, applyAct_, &QAction::trigger);
-  connect(restoreBtn_, &QPushButton::clicked, restoreAct_, &QAction::trigger);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(applyBtn_);
-  buttons->addWidget(restoreBtn_);
-  auto* column = new QVBoxLayout(this);
-  column->addWidget(tabs_, 1);
-  column->addLayout(buttons);
+  FinishPage({1008, "&Delete User", "Delete user|Remove user account from domain", "&Copy User",
+              "Copy user|Create duplicate user account in domain"});
 
   // Every change marks the page modified (or is undone when read-only).
   for (QLineEdit* e : findChildren<QLineEdit*>()) {
@@ -160,15 +133,12 @@ RUserPage::RUserPage(QWidget* host, std::uint8_t type, std::int32_t node, RPageH
     Changed();
   });
 
-  if (level_ == kReadOnly) {
-    SetFormReadOnly(*this);
-    deleteAct_->setEnabled(false);
-    copyAct_->setEnabled(false);
-  }
   UpdateActions();
 }
 
-RUserPage::~RUserPage() { lastTab = tabs_->currentIndex(); }
+RUserPage::~RUserPage() { lastTab = tabs()->currentIndex(); }
+
+bool RUserPage::Restoring() const { return restoring; }
 
 QLineEdit* RUserPage::edit(const char* name) const { return findChild<QLineEdit*>(QString::fromLatin1(name)); }
 QCheckBox* RUserPage::check(const char* name) const { return findChild<QCheckBox*>(QString::fromLatin1(name)); }
@@ -229,7 +199,7 @@ void RUserPage::BuildAccountTab() {
     edit("HomedirEdt")->setText(folder);
     Changed();
   });
-  tabs_->addTab(tab, QStringLiteral("Account"));
+  tabs()->addTab(tab, QStringLiteral("Account"));
 }
 
 void RUserPage::BuildGeneralTab() {
@@ -243,7 +213,7 @@ void RUserPage::BuildGeneralTab() {
     grid->addWidget(Check(tab, name, caption), row++, 0, 1, 3);
   auto* maxIpRow = new QHBoxLayout;
   maxIpRow->addWidget(Check(tab, "MaxIPChk", "Allow only"));
-  maxIpRow->addWidget(Edit(tab, "MaxIPEdt", 3));
+  maxIpRow->addWidget(Edit(tab, "MaxIPEdt"));
   maxIpRow->addWidget(new QLabel(QStringLiteral("login(s) from same IP address"), tab));
   maxIpRow->addStretch(1);
   grid->addLayout(maxIpRow, row++, 0, 1, 3);
@@ -251,15 +221,13 @@ void RUserPage::BuildGeneralTab() {
     const char* name;
     const char* caption;
     const char* unit;
-    int maxLength;
   };
-  for (const Limit& l : {Limit{"UpSpeedEdt", "Max. upload speed", "KBytes/sec", 6},
-                         Limit{"DownSpeedEdt", "Max. download speed", "KBytes/sec", 6},
-                         Limit{"IdleEdt", "Idle time-out", "minutes", 6},
-                         Limit{"SessionEdt", "Session time-out", "minutes", 6},
-                         Limit{"UserLimitEdt", "Max. no. of users", "", 3}}) {
+  for (const Limit& l : {Limit{"UpSpeedEdt", "Max. upload speed", "KBytes/sec"},
+                         Limit{"DownSpeedEdt", "Max. download speed", "KBytes/sec"},
+                         Limit{"IdleEdt", "Idle time-out", "minutes"}, Limit{"SessionEdt", "Session time-out", "minutes"},
+                         Limit{"UserLimitEdt", "Max. no. of users", ""}}) {
     grid->addWidget(new QLabel(QString::fromUtf8(l.caption), tab), row, 0);
-    grid->addWidget(Edit(tab, l.name, l.maxLength), row, 1);
+    grid->addWidget(Edit(tab, l.name), row, 1);
     grid->addWidget(new QLabel(QString::fromUtf8(l.unit), tab), row++, 2);
   }
   grid->addWidget(new QLabel(QStringLiteral("Login message file"), tab), row, 0);
@@ -285,7 +253,7 @@ void RUserPage::BuildGeneralTab() {
     edit("LoginFileEdt")->setText(file);
     Changed();
   });
-  tabs_->addTab(tab, QStringLiteral("General"));
+  tabs()->addTab(tab, QStringLiteral("General"));
 }
 
 void RUserPage::BuildRatiosTab() {
@@ -322,7 +290,7 @@ void RUserPage::BuildRatiosTab() {
   boxes->addWidget(credit);
   column->addLayout(boxes);
   column->addStretch(1);
-  tabs_->addTab(tab, QStringLiteral("UL/DL Ratios"));
+  tabs()->addTab(tab, QStringLiteral("UL/DL Ratios"));
 }
 
 void RUserPage::BuildQuotaTab() {
@@ -345,24 +313,10 @@ void RUserPage::BuildQuotaTab() {
   grid->setRowStretch(4, 1);
   grid->setColumnStretch(3, 1);
   connect(quotaBtn_, &QPushButton::clicked, this, [this] { CalculateQuota(); });
-  tabs_->addTab(tab, QStringLiteral("Quota"));
+  tabs()->addTab(tab, QStringLiteral("Quota"));
 }
 
 RUserSetupPayload* RUserPage::Payload() { return dynamic_cast<RUserSetupPayload*>(model().GetPayload(GetNode())); }
-
-void RUserPage::PayloadReady(int part) {
-  if (part == 0) Restore();
-}
-
-void RUserPage::Changed() {
-  if (restoring) return;
-  if (level_ == kReadOnly) {
-    Restore();
-    return;
-  }
-  SetModified();
-  UpdateActions();
-}
 
 void RUserPage::Restore() {
   const RUserSetupPayload* p = Payload();
@@ -424,10 +378,10 @@ void RUserPage::CutPrivileges(std::uint8_t maintenance) {
   // An administrator grants no level above their own.
   int keep = privilege_->count();
   if (level_ == kGroupAdmin) {
-    if (maintenance == kDomainAdmin || maintenance == kSystem || maintenance == kReadOnly) privilege_->setEnabled(false);
+    if (maintenance == kDomainAdmin || maintenance == kSystem || maintenance == kReadOnlyAdmin) privilege_->setEnabled(false);
     else keep = 2;
   } else if (level_ == kDomainAdmin) {
-    if (maintenance == kSystem || maintenance == kReadOnly) privilege_->setEnabled(false);
+    if (maintenance == kSystem || maintenance == kReadOnlyAdmin) privilege_->setEnabled(false);
     else keep = 3;
   }
   while (privilege_->count() > keep) privilege_->removeItem(privilege_->count() - 1);
@@ -570,13 +524,7 @@ void RUserPage::CalculateQuota() {
 }
 
 void RUserPage::UpdateActions() {
-  const bool modified = IsModified();
-  for (QPushButton* b : {applyBtn_, restoreBtn_}) {
-    if (!modified && b->hasFocus()) tabs_->setFocus();
-    b->setEnabled(modified);
-  }
-  applyAct_->setEnabled(modified);
-  restoreAct_->setEnabled(modified);
+  RAccountSetupPage::UpdateActions();
   if (level_ == kReadOnly) return;
   const bool ratios = check("RatiosChk")->isChecked();
   for (QRadioButton* r : ratioRadios_) r->setEnabled(ratios);
@@ -629,7 +577,7 @@ void RUserPage::OtherNodeChanged(std::int32_t node) {
   if (waitingGroups_ && model().GetNodeType(node) == kNodeGroups) SelectGroups();
 }
 
-void RUserPage::DeleteUser() {
+void RUserPage::DeleteItem() {
   const RUserSetupPayload* p = Payload();
   if (!p || level_ == kReadOnly) return;
   if (!main().dialogs().Confirm(UiTextArgs(2016, {Q(p->name)}))) return;
@@ -637,7 +585,7 @@ void RUserPage::DeleteUser() {
   main().RemoveNode(GetNode(), true);
 }
 
-void RUserPage::CopyUser() {
+void RUserPage::CopyItem() {
   const RUserSetupPayload* p = Payload();
   if (!p || level_ == kReadOnly) return;
   model().CopyNodeItem(GetNode(), (UiText(4014) + Q(p->name)).toStdString());

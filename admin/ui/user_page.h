@@ -13,7 +13,7 @@
 
 #include <QAction>
 
-#include "admin/ui/node_page.h"
+#include "admin/ui/account_setup_page.h"
 
 class QCheckBox;
 class QComboBox;
@@ -31,25 +31,22 @@ namespace adminui {
 class RAccountIPRules;
 class RDirRulesEditor;
 
-class RUserPage : public RNodeClientPanel {
+class RUserPage : public RAccountSetupPage {
  public:
   RUserPage(QWidget* host, std::uint8_t type, std::int32_t node, RPageHost& main);
   ~RUserPage() override;
 
-  void PayloadReady(int part) override;
   bool Apply() override;
   void Restore() override;
   void OtherNodeChanged(std::int32_t node) override;
   void UpdateActions() override;
-
-  void DeleteUser();
-  void CopyUser();
+  void DeleteItem() override;
+  void CopyItem() override;
   // The group selection; it waits when the domain's groups are not loaded.
   void SelectGroups();
   // A box's exit check, as leaving the box runs it; false when refused.
   bool CheckBox(QLineEdit* box);
 
-  QTabWidget* tabs() const { return tabs_; }
   QLineEdit* edit(const char* name) const;
   QCheckBox* check(const char* name) const;
   QComboBox* privilegeBox() const { return privilege_; }
@@ -63,14 +60,11 @@ class RUserPage : public RNodeClientPanel {
   QPushButton* quotaButton() const { return quotaBtn_; }
   RDirRulesEditor* dirRules() const { return dirRules_; }
   RAccountIPRules* ipRules() const { return ipRules_; }
-  QAction* applyAct() const { return applyAct_; }
-  QAction* restoreAct() const { return restoreAct_; }
-  QAction* deleteAct() const { return deleteAct_; }
-  QAction* copyAct() const { return copyAct_; }
   bool waitingForGroups() const { return waitingGroups_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool Restoring() const override;
 
  private:
   RUserSetupPayload* Payload();
@@ -78,13 +72,10 @@ class RUserPage : public RNodeClientPanel {
   void BuildGeneralTab();
   void BuildRatiosTab();
   void BuildQuotaTab();
-  void Changed();
   void CutPrivileges(std::uint8_t maintenance);
   void CalculateQuota();
   void WriteRatiosAndQuota(RUserSetupPayload& p);
 
-  const int level_;
-  QTabWidget* tabs_;
   QComboBox* privilege_ = nullptr;
   QComboBox* passType_ = nullptr;
   QPlainTextEdit* notes_ = nullptr;
@@ -94,14 +85,8 @@ class RUserPage : public RNodeClientPanel {
   QLabel* kbytesLbl_ = nullptr;
   QPushButton* groupsBtn_ = nullptr;
   QPushButton* quotaBtn_ = nullptr;
-  QPushButton* applyBtn_ = nullptr;
-  QPushButton* restoreBtn_ = nullptr;
   RDirRulesEditor* dirRules_ = nullptr;
   RAccountIPRules* ipRules_ = nullptr;
-  QAction* applyAct_;
-  QAction* deleteAct_;
-  QAction* copyAct_;
-  QAction* restoreAct_;
   bool waitingGroups_ = false;
   bool checkFailed_ = false;
 };
