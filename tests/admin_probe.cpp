@@ -6,7 +6,8 @@
 // shows ("node <text>") and the status bar's figures when they change
 // ("status <panels>"); a line "stop" on stdin clicks the page's Stop
 // Server button, answering Yes, a line "start" its Start Server button,
-// and a line "expand" keeps every item of the tree expanded. Ends on end
+// and a line "expand" keeps every item of the tree expanded; the account
+// commands of admin_probe_accounts.h drive the account pages. Ends on end
 // of input.
 #include <QApplication>
 #include <QLabel>
@@ -25,10 +26,12 @@
 #include "admin/ui/admin_settings.h"
 #include "admin/ui/admin_window.h"
 #include "admin/ui/connect_page.h"
+#include "admin/ui/page_registry.h"
 #include "admin/ui/client_admin_model.h"
 #include "admin/ui/recording_dialogs.h"
 #include "admin/ui/server_tree.h"
 #include "admin/ui/status_panels.h"
+#include "tests/admin_probe_accounts.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -43,7 +46,7 @@ int main(int argc, char** argv) {
   adminui::RClientAdminModel model(folder + "/VeltoAdmin.ini", services);
   adminui::RAdminWindow window(model, dialogs, settings, {});
   model.SetPoster(window.MakePoster());
-  window.RegisterPage(kNodeLocalServer, adminui::MakeConnectPage);
+  adminui::RegisterPages(window);
   window.show();
 
   const auto page = [&]() -> adminui::RConnectPage* {
@@ -69,6 +72,7 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
     if (!page()) {
+      if (probe_accounts::InUse()) return;
       QTreeWidgetItem* root = window.treeWidget()->topLevelItem(0);
       for (int i = 0; root && i < root->childCount(); ++i)
         if (model.GetNodeType(adminui::RServerTree::NodeOf(root->child(i))) == kNodeLocalServer)
@@ -85,13 +89,14 @@ int main(int argc, char** argv) {
 
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
   QObject::connect(&input, &QSocketNotifier::activated, [&] {
-    char line[64];
+    char line[512];
     const ssize_t n = read(STDIN_FILENO, line, sizeof line - 1);
     if (n <= 0) {
       QCoreApplication::quit();
       return;
     }
     const std::string command(line, static_cast<std::size_t>(n));
+    if (probe_accounts::Run(window, model, dialogs, command)) return;
     if (!page()) return;
     dialogs.answers = {adminui::kYes};
     if (command.rfind("stop", 0) == 0) page()->stopButton()->click();

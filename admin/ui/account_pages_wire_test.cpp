@@ -197,6 +197,12 @@ TEST_F(AccountPagesWireTest, EachPageSubmitsItsRequestLines) {
   auto* groupsPage = Show<RGroupsPage>(groups);
   ASSERT_TRUE(groupsPage);
   ASSERT_TRUE(WaitFor([&] { return groupsPage->list()->count() == 1; }));
+  dialogs_.script = [](QDialog& d) {
+    static_cast<RWizardForm&>(d).editArea()->setText("Sales");
+    return kYes;
+  };
+  groupsPage->New();
+  EXPECT_EQ(Sent("SETGROUPSETUP"), (Lines{"IP=10.0.0.5", "PortNo=2121", "Group=Sales"}));
   auto* group = Show<RGroupPage>(Child(groups, "Staff"));
   ASSERT_TRUE(group);
   group->nameEdit()->setText("staff");
