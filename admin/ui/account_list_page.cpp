@@ -1,6 +1,7 @@
 #include "admin/ui/account_list_page.h"
 
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -127,9 +128,10 @@ void RAccountListPage::CopySelected() {
   model().CopyNodeItem(node, (UiText(kind_.copyText) + QString::fromStdString(model().GetNodeName(node))).toStdString());
 }
 
-int RAccountListPage::AskStep(int firstText, QString& answer, unsigned options) {
+int RAccountListPage::AskStep(int firstText, QString& answer, unsigned options, bool secret) {
   RWizardForm form(window(), main().dialogs(), UiText(firstText), UiText(firstText + 1), UiText(firstText + 2),
                    answer, options);
+  if (secret) form.editArea()->setEchoMode(QLineEdit::Password);
   return main().dialogs().Exec(form);
 }
 
@@ -201,7 +203,7 @@ void RUsersPage::New() {
     int result = kCancel;
     switch (step) {
       case 1: result = AskStep(5031, name, 0); break;
-      case 2: result = AskStep(5034, password, wfPrevious | wfOptional); break;
+      case 2: result = AskStep(5034, password, wfPrevious | wfOptional, true); break;
       case 3: result = AskStep(5037, home, wfPrevious | (p->local ? wfBrowseFolder : 0u)); break;
       case 4: result = AskStep(5040, lock, wfPrevious | wfFinish | wfYesNo); break;
     }

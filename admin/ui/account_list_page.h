@@ -61,8 +61,9 @@ class RAccountListPage : public RNodeClientPanel {
   // The administrator may not change the list at all.
   virtual bool Locked() const = 0;
   virtual int Image(std::int32_t child) = 0;
-  // Asks one wizard step; kYes, kNo or kCancel; answer in and out.
-  int AskStep(int firstText, QString& answer, unsigned options);
+  // Asks one wizard step; kYes, kNo or kCancel; answer in and out. A
+  // secret answer is typed masked.
+  int AskStep(int firstText, QString& answer, unsigned options, bool secret = false);
 
   const int level_;
 

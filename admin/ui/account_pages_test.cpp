@@ -718,7 +718,9 @@ TEST_F(AccountPagesTest, NewUserWizardMakesTheAnonymousAccountWithoutAPassword) 
     switch (call++) {
       case 0: w.editArea()->setText("ftp"); return kYes;
       case 1: return kNo;                  // step 3: Previous
-      case 2: return kYes;                 // step 2: empty password
+      case 2:                              // step 2: empty password, typed masked
+        EXPECT_EQ(w.editArea()->echoMode(), QLineEdit::Password);
+        return kYes;
       case 3: w.editArea()->setText("/srv/ftp/pub"); return kYes;
       case 4:
         EXPECT_TRUE(w.yesRadio()->isChecked()) << "locked by default";

@@ -11,6 +11,7 @@
 
 #include "admin/ui/admin_settings.h"
 #include "admin/ui/admin_window.h"
+#include "admin/ui/account_pages_capture.h"
 #include "admin/ui/connect_page.h"
 #include "admin/ui/local_control.h"
 #include "admin/ui/memory_admin_model.h"
@@ -128,5 +129,10 @@ int main(int argc, char** argv) {
                                 QStringLiteral("Message"), message, adminui::wfFinish);
   question.show();
   Save(question, out, "message-question");
+  question.hide();
+  adminui::CaptureAccountPages(window, model, dialogs, office, [&](QWidget* w, const char* name) {
+    if (w) Save(*w, out, name);
+    else Settle();
+  });
   return 0;
 }
