@@ -7,84 +7,37 @@
 #include <QListWidget>
 #include <QTreeWidget>
 
-#include <chrono>
-#include <thread>
-
-#include "admin/client/cache_fixture.h"
-#include "admin/client/scripted_server.h"
-#include "admin/client/server_list.h"
 #include "admin/ui/account_list_page.h"
-#include "admin/ui/admin_settings.h"
-#include "admin/ui/admin_window.h"
-#include "admin/ui/client_admin_model.h"
+#include "admin/ui/client_window_fixture.h"
 #include "admin/ui/dir_rules_editor.h"
 #include "admin/ui/group_page.h"
-#include "admin/ui/page_registry.h"
-#include "admin/ui/recording_dialogs.h"
 #include "admin/ui/server_tree.h"
 #include "admin/ui/user_page.h"
 #include "admin/ui/wizard_form.h"
-#include "platform/test_folder.h"
-#include "tray/test_application.h"
 
 namespace adminui {
 namespace {
 
-using Lines = std::vector<std::string>;
-
-class AccountPagesWireTest : public ::testing::Test {
+class AccountPagesWireTest : public ClientWindowTest {
  protected:
-  void SetUp() override {
-    tray::TestApplication();
-    serverWindow_ = plat::CreateWindow([this](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
-      if (m == admin_test::kServerMsg && server_) return static_cast<plat::LRESULT>(server_->OnSocket(w, l));
-      return plat::DefWindowProc(h, m, w, l);
-    });
-    server_ = std::make_unique<admin_test::ScriptedServer>(serverWindow_);
-    server_->onRequest = [](const admin_test::SeenRequest& r) -> Lines {
-      const auto value = [&](const std::string& key) {
-        for (const std::string& l : r.lines)
-          if (l.rfind(key + "=", 0) == 0) return l.substr(key.size() + 1);
-        return std::string();
-      };
-      if (r.word == "GETDOMAINLIST") return {"200 Domain=Main|10.0.0.5|2121|1|2|1|0|0|1"};
-      if (r.word == "GETUSERLIST") return {"200-User=bob|1", "200 User=amy|0"};
-      if (r.word == "GETGROUPLIST") return {"200 Group=Staff"};
-      if (r.word == "GETUSERSETUP")
-        return {"200-User=" + value("User"), "200-Password=<<Encrypted>>", "200-HomeDir=/srv/ftp/bob",
-                "200-EncryptPasswords=1", "200-Access=/srv/ftp/bob|RLP", "200-GroupAccess=/srv/pub|RL|Staff",
-                "200 Group=Staff"};
-      if (r.word == "GETGROUPSETUP") return {"200-Group=" + value("Group"), "200 Access=/srv/pub|RL"};
-      if (r.word == "SETUSERSETUP") return {"200 User=" + value("User")};
-      if (r.word == "SETGROUPSETUP") return {"200 Group=" + value("Group")};
-      if (r.word == "COPYUSER") return {"200 User=" + value("NewUser")};
-      return {"200 OK"};
+  Lines Answer(const admin_test::SeenRequest& r) override {
+    const auto value = [&](const std::string& key) {
+      for (const std::string& l : r.lines)
+        if (l.rfind(key + "=", 0) == 0) return l.substr(key.size() + 1);
+      return std::string();
     };
-    RServerEntry entry{.host = "127.0.0.1", .user = "admin", .password = "secret", .savePassword = true, .useSSL = false,
-                       .port = server_->port()};
-    ASSERT_TRUE(SaveServer(folder.File("VeltoAdmin.ini"), local_, "Scripted", entry));
-    model_ = std::make_unique<RClientAdminModel>(folder.File("VeltoAdmin.ini"), services_);
-    window_ = std::make_unique<RAdminWindow>(*model_, dialogs_, settings_, RAdminWindow::Environment{});
-    model_->SetPoster(window_->MakePoster());
-    RegisterPages(*window_);
-    window_->show();
-  }
-  void TearDown() override {
-    window_.reset();
-    model_.reset();
-    server_.reset();
-    tray::DrainEvents();
-    RWinSocket::ShutdownModule();
-    plat::DestroyWindow(serverWindow_);
-  }
-
-  static bool WaitFor(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
+    if (r.word == "GETDOMAINLIST") return {"200 Domain=Main|10.0.0.5|2121|1|2|1|0|0|1"};
+    if (r.word == "GETUSERLIST") return {"200-User=bob|1", "200 User=amy|0"};
+    if (r.word == "GETGROUPLIST") return {"200 Group=Staff"};
+    if (r.word == "GETUSERSETUP")
+      return {"200-User=" + value("User"), "200-Password=<<Encrypted>>", "200-HomeDir=/srv/ftp/bob",
+              "200-EncryptPasswords=1", "200-Access=/srv/ftp/bob|RLP", "200-GroupAccess=/srv/pub|RL|Staff",
+              "200 Group=Staff"};
+    if (r.word == "GETGROUPSETUP") return {"200-Group=" + value("Group"), "200 Access=/srv/pub|RL"};
+    if (r.word == "SETUSERSETUP") return {"200 User=" + value("User")};
+    if (r.word == "SETGROUPSETUP") return {"200 Group=" + value("Group")};
+    if (r.word == "COPYUSER") return {"200 User=" + value("NewUser")};
+    return {"200 OK"};
   }
   std::int32_t Child(std::int32_t parent, const std::string& name) {
     for (const NodeRef& c : model_->GetChildren(parent))
@@ -125,15 +78,6 @@ class AccountPagesWireTest : public ::testing::Test {
     return lines;
   }
 
-  plat::TestFolder folder;
-  admin_test::FakeServices services_;
-  RLocalServer local_{folder.File(""), services_};
-  RAdminSettings settings_{folder.File("VeltoAdmin.ini")};
-  RRecordingDialogs dialogs_;
-  plat::HWND serverWindow_ = 0;
-  std::unique_ptr<admin_test::ScriptedServer> server_;
-  std::unique_ptr<RClientAdminModel> model_;
-  std::unique_ptr<RAdminWindow> window_;
   std::int32_t server = 0, users = 0, groups = 0;
   std::size_t seen_ = 0;
 };
