@@ -25,6 +25,7 @@
 #include "admin/ui/admin_settings.h"
 #include "admin/ui/admin_window.h"
 #include "admin/ui/connect_page.h"
+#include "admin/ui/page_registry.h"
 #include "admin/ui/client_admin_model.h"
 #include "admin/ui/recording_dialogs.h"
 #include "admin/ui/server_tree.h"
@@ -44,9 +45,8 @@ int main(int argc, char** argv) {
   adminui::RClientAdminModel model(folder + "/VeltoAdmin.ini", services);
   adminui::RAdminWindow window(model, dialogs, settings, {});
   model.SetPoster(window.MakePoster());
-  window.RegisterPage(kNodeLocalServer, adminui::MakeConnectPage);
+  adminui::RegisterPages(window);
   ProbeContext probe{window, model, dialogs};
-  InitProbeAreas(probe);
   window.show();
 
   const auto page = [&]() -> adminui::RConnectPage* {

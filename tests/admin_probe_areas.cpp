@@ -1,22 +1,26 @@
 #include "tests/admin_probe_areas.h"
 
-#include <iterator>
+#include "tests/admin_probe_accounts.h"
 
-void DomainProbeInit(ProbeContext& probe);
 bool DomainProbeCommand(ProbeContext& probe, const std::string& line);
 void DomainProbeTick(ProbeContext& probe);
 
 namespace {
 
+bool AccountsProbeCommand(ProbeContext& probe, const std::string& line) {
+  const bool ran = probe_accounts::Run(probe.window, probe.model, probe.dialogs, line);
+  probe.holdsSelection = probe.holdsSelection || probe_accounts::InUse();
+  return ran;
+}
+
+void NoTick(ProbeContext&) {}
+
 constexpr ProbeArea kAreas[] = {
-    {DomainProbeInit, DomainProbeCommand, DomainProbeTick},
+    {DomainProbeCommand, DomainProbeTick},
+    {AccountsProbeCommand, NoTick},
 };
 
 }  // namespace
-
-void InitProbeAreas(ProbeContext& probe) {
-  for (const ProbeArea& area : kAreas) area.init(probe);
-}
 
 bool RunProbeCommand(ProbeContext& probe, const std::string& line) {
   for (const ProbeArea& area : kAreas)

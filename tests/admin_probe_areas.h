@@ -19,11 +19,9 @@ struct ProbeContext {
 };
 
 struct ProbeArea {
-  void (*init)(ProbeContext&);                              // pages to register
   bool (*command)(ProbeContext&, const std::string& line);  // true when the line was the area's
   void (*tick)(ProbeContext&);                              // every 50 ms
 };
 
-void InitProbeAreas(ProbeContext& probe);
 bool RunProbeCommand(ProbeContext& probe, const std::string& line);
 void TickProbeAreas(ProbeContext& probe);

@@ -61,10 +61,6 @@ void ApplyAndSay(ProbeContext& probe, adminui::RDomainSetupPage& page) {
 
 }  // namespace
 
-void DomainProbeInit(ProbeContext& probe) {
-  probe.window.RegisterPage(kNodeDomainSettings, adminui::MakeDomainSetupPage);
-}
-
 bool DomainProbeCommand(ProbeContext& probe, const std::string& line) {
   const std::size_t space = line.find(' ');
   const std::string word = line.substr(0, space);

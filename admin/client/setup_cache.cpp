@@ -355,7 +355,9 @@ void RSetupCache::RequestPayload(std::int32_t id, std::uint8_t expand) {
       Post(kMsgPayloadReady, expand, id);
       return;
     }
-    node->payload.reset();
+    // A domain's stale payload stays until the reply replaces it: it holds
+    // the address and port that scope every account request of the domain.
+    if (node->type != kNodeDomain) node->payload.reset();
   }
   const std::uint8_t type = node->type;
   const std::string name = node->name;

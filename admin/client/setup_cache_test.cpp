@@ -313,6 +313,14 @@ TEST_F(SetupCacheTest, RequestsGoThroughTheServersConnection) {
   EXPECT_EQ(server_->requests[server_->requests.size() - 2].lines,
             (Lines{"IP=10.0.0.5", "PortNo=2121", "User=bob", "NewUser=bob2"}));
   EXPECT_EQ(server_->requests.back().lines, (Lines{"IP=10.0.0.5", "PortNo=2121", "User=bob"}));
+
+  // While a stale domain payload is fetched again, an account request sent
+  // meanwhile keeps the domain's scope (without it the server refuses it).
+  cache_->tree().GetPayload(domain)->expiry = 1;
+  cache_->RequestPayload(domain, 0);
+  cache_->CopyNodeItem(kids[0].second, "alice2");
+  ASSERT_TRUE(PumpUntil([&] { return server_->requests.back().word == "COPYUSER"; }));
+  EXPECT_EQ(server_->requests.back().lines, (Lines{"IP=10.0.0.5", "PortNo=2121", "User=alice", "NewUser=alice2"}));
 }
 
 TEST_F(SetupCacheTest, PasswordIsAskedWhenNotSavedAndCancelSendsNothing) {

@@ -14,6 +14,7 @@
 #include "admin/ui/activity_capture.h"
 #include "admin/ui/admin_settings.h"
 #include "admin/ui/admin_window.h"
+#include "admin/ui/account_pages_capture.h"
 #include "admin/ui/connect_page.h"
 #include "admin/ui/domain_pages_capture.h"
 #include "admin/ui/local_control.h"
@@ -145,5 +146,9 @@ int main(int argc, char** argv) {
   window.resize(940, 600);
   adminui::CaptureDomainPages(window, model, dialogs, Find(model, office, "main"),
                               [&](QWidget& w, const char* name) { Save(w, out, name); });
+  adminui::CaptureAccountPages(window, model, dialogs, office, [&](QWidget* w, const char* name) {
+    if (w) Save(*w, out, name);
+    else Settle();
+  });
   return 0;
 }

@@ -112,7 +112,8 @@ class RAdminModel {
   // --- Payloads -----------------------------------------------------------
   // The payload of the nearest server at or above the node; null when none.
   virtual RServerPayload* GetServerPayload(std::int32_t node) = 0;
-  // The node's own payload; null when none is cached.
+  // The node's own cached payload (its class follows the node type); null
+  // when there is none. The model owns it; valid until the tree changes.
   virtual RPayload* GetPayload(std::int32_t node) = 0;
   virtual std::vector<RSysopMes>* GetMessages() = 0;
   // An activity node's payload; null until the server first answered for it.
@@ -125,6 +126,10 @@ class RAdminModel {
   virtual void RequestPayload(std::int32_t node, int part) = 0;
   virtual void SaveNode(std::int32_t node) = 0;
   virtual void SendNodeRequest(std::int32_t node, std::uint8_t type, std::vector<std::string> lines) = 0;
+  // DELETEUSER / DELETEGROUP and COPYUSER / COPYGROUP for a user or group
+  // node; the node itself stays until RemoveNode.
+  virtual void DeleteNodeItem(std::int32_t node) = 0;
+  virtual void CopyNodeItem(std::int32_t node, const std::string& newName) = 0;
   virtual void ConnectServer(std::int32_t node, bool connect) = 0;
   virtual void SendUserMessage(std::int32_t serverNode, std::int32_t session, const std::string& text) = 0;
   virtual void SetStatusTarget(std::int32_t node) = 0;

@@ -94,7 +94,7 @@ class RAdminWindow : public QMainWindow, public RPageHost {
   // --- Tree and pages -------------------------------------------------------
   void ShowNodePage(std::int32_t node);
   bool ClosePage();
-  void SelectNode(std::int32_t node, bool expandParent);
+  void SelectNode(std::int32_t node, bool expandParent) override;
   RNodeClientPanel* page() const { return page_; }
   RServerTree& tree() { return *tree_; }
   QTreeWidget* treeWidget() const;

@@ -63,8 +63,8 @@ class RClientAdminModel : public RAdminModel {
 
   // --- Payloads -----------------------------------------------------------
   RServerPayload* GetServerPayload(std::int32_t node) override { return cache_->GetServerPayload(node); }
-  std::vector<RSysopMes>* GetMessages() override;
   RPayload* GetPayload(std::int32_t node) override { return Tree().GetPayload(node); }
+  std::vector<RSysopMes>* GetMessages() override;
 
   // --- Requests -----------------------------------------------------------
   void RequestChildren(std::int32_t node, int expand) override;
@@ -73,6 +73,8 @@ class RClientAdminModel : public RAdminModel {
   void SendNodeRequest(std::int32_t node, std::uint8_t type, std::vector<std::string> lines) override {
     cache_->SendNodeRequest(node, type, std::move(lines));
   }
+  void DeleteNodeItem(std::int32_t node) override { cache_->DeleteNodeItem(node); }
+  void CopyNodeItem(std::int32_t node, const std::string& newName) override { cache_->CopyNodeItem(node, newName); }
   void ConnectServer(std::int32_t node, bool connect) override { cache_->ConnectServer(node, connect); }
   void SendUserMessage(std::int32_t serverNode, std::int32_t session, const std::string& text) override {
     cache_->SendUserMessage(serverNode, session, text);

@@ -1,6 +1,5 @@
-// The main window on the real client library: a scripted administration
-// server on loopback answers, and Qt's own loop drives everything (no
-// test pump of the platform loop), so the loop descriptor is what wakes it.
+// The main window on the real client library against a scripted
+// administration server (client_window_fixture.h).
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
@@ -8,6 +7,7 @@
 #include <QTreeWidget>
 
 #include "admin/ui/activity_page.h"
+#include "admin/ui/connect_page.h"
 #include "admin/ui/kill_dialog.h"
 #include "admin/ui/scripted_window_test_fixture.h"
 #include "admin/ui/server_tree.h"

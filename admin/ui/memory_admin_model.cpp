@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "admin/client/admin_texts.h"
+#include "admin/client/user_setup_payload.h"
 
 namespace adminui {
 namespace {
@@ -59,6 +60,8 @@ std::int32_t RMemoryAdminModel::AddNode(std::int32_t parent, std::uint8_t type, 
     Find(id)->hasPayload = withPayload;
   } else if (type == kNodeWizard) {
     n.hasPayload = withPayload;
+  } else if ((type == kNodeUser || type == kNodeGroup) && withPayload) {
+    DeliverPayload(id, nullptr);
   }
   return id;
 }
@@ -199,11 +202,6 @@ RPayload* RMemoryAdminModel::GetPayload(std::int32_t node) {
   return n->server ? n->server.get() : n->payload.get();
 }
 
-void RMemoryAdminModel::DeliverPayload(std::int32_t node, std::unique_ptr<RPayload> payload) {
-  if (Node* n = Find(node)) n->payload = std::move(payload);
-  DeliverPayload(node);
-}
-
 RServerPayload* RMemoryAdminModel::GetServerPayload(std::int32_t node) {
   Node* n = Find(GetServerNode(node));
   return n ? n->server.get() : nullptr;
@@ -286,6 +284,29 @@ void RMemoryAdminModel::DeliverActivity(std::int32_t node, int part) {
   post_(kMsgPayloadReady, part, node);
 }
 
+void RMemoryAdminModel::DeliverPayload(std::int32_t node, std::unique_ptr<RPayload> payload) {
+  Node* n = Find(node);
+  if (!n) return;
+  // Null: the fresh payload of a new account or group, as AddNode makes it.
+  if (!payload && n->type == kNodeUser) payload = std::make_unique<RUserSetupPayload>(n->type, n->name);
+  if (!payload && n->type == kNodeGroup) payload = std::make_unique<RGroupSetupPayload>(n->type, n->name);
+  if (!payload) return;
+  if (auto* user = dynamic_cast<RUserSetupPayload*>(payload.get())) user->local = IsUnderLocalServer(node);
+  if (auto* group = dynamic_cast<RGroupSetupPayload*>(payload.get())) group->local = IsUnderLocalServer(node);
+  n->payload = std::move(payload);
+  n->hasPayload = true;
+  if (post_) post_(kMsgPayloadReady, 0, node);
+}
+
+// "delete 9 bob", "copy 9 bob|Copy of bob".
+void RMemoryAdminModel::DeleteNodeItem(std::int32_t node) {
+  requests.push_back("delete " + std::to_string(node) + ' ' + GetNodeName(node));
+}
+
+void RMemoryAdminModel::CopyNodeItem(std::int32_t node, const std::string& newName) {
+  requests.push_back("copy " + std::to_string(node) + ' ' + GetNodeName(node) + '|' + newName);
+}
+
 void RMemoryAdminModel::ExpireChildren(std::int32_t node) {
   if (Node* n = Find(node)) n->childrenExpired = true;
 }
@@ -315,7 +336,16 @@ void RMemoryAdminModel::SetDomainCounts(std::int32_t domain, int users, int grou
   }
 }
 
-void RMemoryAdminModel::SaveNode(std::int32_t node) { Record("save", node, 0); }
+void RMemoryAdminModel::SaveNode(std::int32_t node) {
+  Record("save", node, 0);
+  // Users and groups: the lines the cache would send, and the node takes
+  // the payload's name as the cache's save does.
+  std::vector<std::string> lines;
+  if (const auto* user = dynamic_cast<const RUserSetupPayload*>(GetPayload(node))) lines = UserSetupLines(*user);
+  if (const auto* group = dynamic_cast<const RGroupSetupPayload*>(GetPayload(node))) lines = GroupSetupLines(*group);
+  for (const std::string& line : lines) requests.back() += ' ' + line;
+  if (Node* n = Find(node); n && n->payload && n->hasPayload) n->name = n->payload->name;
+}
 
 void RMemoryAdminModel::SendNodeRequest(std::int32_t node, std::uint8_t type, std::vector<std::string> lines) {
   Record("request", node, type);

@@ -66,7 +66,8 @@ class RMemoryAdminModel : public RAdminModel {
   // the part of it that changed, as the cache does after a reply.
   RActivityPayload& Activity(std::int32_t node);
   void DeliverActivity(std::int32_t node, int part);
-  // A payload of a node that is no server (taken), delivered as above.
+  // Stores a node's payload as a reply would (null: a fresh user's or
+  // group's, as AddNode makes it); posts 0x8003.
   void DeliverPayload(std::int32_t node, std::unique_ptr<RPayload> payload);
   // The connection of the server above node moves to state; posts 0x8001.
   void SetConnectState(std::int32_t server, int state, int adminLevel = 1);
@@ -101,12 +102,14 @@ class RMemoryAdminModel : public RAdminModel {
   void ClearPayload(std::int32_t node) override;
   void DeleteChildren(std::int32_t node) override;
   RServerPayload* GetServerPayload(std::int32_t node) override;
-  std::vector<RSysopMes>* GetMessages() override { return &messages_; }
   RPayload* GetPayload(std::int32_t node) override;
+  std::vector<RSysopMes>* GetMessages() override { return &messages_; }
   void RequestChildren(std::int32_t node, int expand) override;
   void RequestPayload(std::int32_t node, int part) override;
   void SaveNode(std::int32_t node) override;
   void SendNodeRequest(std::int32_t node, std::uint8_t type, std::vector<std::string> lines) override;
+  void DeleteNodeItem(std::int32_t node) override;
+  void CopyNodeItem(std::int32_t node, const std::string& newName) override;
   void ConnectServer(std::int32_t node, bool connect) override;
   void SendUserMessage(std::int32_t serverNode, std::int32_t session, const std::string& text) override;
   void SetStatusTarget(std::int32_t node) override;
@@ -140,7 +143,7 @@ class RMemoryAdminModel : public RAdminModel {
     bool childrenExpired = false;
     std::vector<std::int32_t> children;
     std::unique_ptr<RServerPayload> server;
-    std::unique_ptr<RPayload> payload;
+    std::unique_ptr<RPayload> payload;  // users and groups
     int users = 0;
     int groups = 0;
     bool offline = false;

@@ -50,6 +50,9 @@ class RPageHost {
   virtual void RemoveNode(std::int32_t node, bool selectNext) = 0;
   virtual void RefreshNode(std::int32_t node) = 0;
   virtual bool IsNameUnique(const QString& name, std::int32_t node) = 0;
+  // Selects the node in the tree (its parent expanded first), which shows
+  // its page.
+  virtual void SelectNode(std::int32_t node, bool expandParent) = 0;
   // Connecting; disconnecting first makes the server the quiet node.
   virtual void ConnectServer(std::int32_t node, bool connect) = 0;
   virtual void SuppressConnectErrors(bool quiet, std::int32_t node) = 0;

@@ -1,10 +1,13 @@
 #include "admin/ui/page_registry.h"
 
 #include "admin/client/node_tree.h"
-#include "admin/ui/admin_window.h"
+#include "admin/ui/account_list_page.h"
 #include "admin/ui/activity_page.h"
+#include "admin/ui/admin_window.h"
 #include "admin/ui/connect_page.h"
 #include "admin/ui/domain_setup_page.h"
+#include "admin/ui/group_page.h"
+#include "admin/ui/user_page.h"
 
 namespace adminui {
 
@@ -14,6 +17,10 @@ void RegisterPages(RAdminWindow& window) {
   window.RegisterPage(kNodeServerActivity, MakeActivityPage);
   window.RegisterPage(kNodeDomainActivity, MakeActivityPage);
   window.RegisterPage(kNodeDomainSettings, MakeDomainSetupPage);
+  window.RegisterPage(kNodeGroups, MakeGroupsPage);
+  window.RegisterPage(kNodeGroup, MakeGroupPage);
+  window.RegisterPage(kNodeUsers, MakeUsersPage);
+  window.RegisterPage(kNodeUser, MakeUserPage);
 }
 
 }  // namespace adminui

@@ -1,0 +1,133 @@
+// The account pages drawn for looking at: the group and user lists, every
+// tab of a group's and a user's page, the group selection and each step
+// of the new-user, new-group and rule-path questions. Part of the capture
+// program only.
+#include "admin/ui/account_pages_capture.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+#include "admin/client/user_setup_payload.h"
+#include "admin/ui/account_list_page.h"
+#include "admin/ui/admin_window.h"
+#include "admin/ui/group_page.h"
+#include "admin/ui/list_select_dialog.h"
+#include "admin/ui/memory_admin_model.h"
+#include "admin/ui/ui_texts.h"
+#include "admin/ui/user_page.h"
+#include "admin/ui/wizard_form.h"
+
+namespace adminui {
+namespace {
+
+std::int32_t Child(RAdminModel& model, std::int32_t parent, const std::string& name) {
+  for (const NodeRef& c : model.GetChildren(parent))
+    if (c.name == name) return c.id;
+  return 0;
+}
+
+std::unique_ptr<RUserSetupPayload> Bob() {
+  auto p = std::make_unique<RUserSetupPayload>(kNodeUser, "bob");
+  p->Password = "secret";
+  p->HomeDir = "/srv/ftp/bob";
+  p->RelPaths = true;
+  p->Group = {"Staff"};
+  p->Note = {"Sales team, second floor.", "Ask before raising the quota."};
+  p->MaxUsersLoginPerIP = 2;
+  p->SpeedLimitUp = 1536 * 1024;
+  p->IdleTimeOut = 900;
+  p->Ratios = 2;
+  p->RatioUp = 1;
+  p->RatioDown = 3;
+  p->RatiosCredit = 2048 * 1024;
+  p->QuotaEnable = true;
+  p->QuotaCurrent = 734003200;
+  p->QuotaMaximum = 2147483648;
+  p->Maintenance = 2;
+  p->Access = {"/srv/ftp/bob|RWAMLCDP", "/srv/ftp/bob/reports|RLP"};
+  p->GroupAccess = {"/srv/ftp/pub|RLP|Staff", "/srv/ftp/incoming|WLP|Staff"};
+  p->IPAccess = {"A|192.168.1.*", "D|10.0.0.13"};
+  p->GroupIPAccess = {"D|172.16.*|Staff"};
+  return p;
+}
+
+}  // namespace
+
+void CaptureAccountPages(RAdminWindow& window, RMemoryAdminModel& model, RDialogs& dialogs, std::int32_t server,
+                         const CaptureSaver& save) {
+  const std::int32_t domain = Child(model, Child(model, server, "Domains"), "main");
+  const std::int32_t users = Child(model, domain, "Users");
+  const std::int32_t groups = Child(model, domain, "Groups");
+  model.DeliverChildren(users, {{kNodeUser, "Anonymous"}, {kNodeUser, "amy"}, {kNodeUser, "bob"}}, 0);
+  model.DeliverChildren(groups, {{kNodeGroup, "Sales"}, {kNodeGroup, "Staff"}}, 0);
+  model.SetNodeEnabled(Child(model, users, "amy"), 0);
+  const std::int32_t bob = Child(model, users, "bob");
+  model.DeliverPayload(bob, Bob());
+  auto staff = std::make_unique<RGroupSetupPayload>(kNodeGroup, "Staff");
+  staff->Access = {"/srv/ftp/pub|RLP", "/srv/ftp/incoming|WLP", "/srv/ftp/tools|RELP"};
+  staff->IPAccess = {"D|172.16.*", "A|*"};
+  staff->Note = {"Everyone on the payroll."};
+  const std::int32_t staffNode = Child(model, groups, "Staff");
+  model.DeliverPayload(staffNode, std::move(staff));
+
+  const auto show = [&](std::int32_t node) {
+    window.SelectNode(node, true);
+    save(nullptr, nullptr);  // settles
+  };
+  show(groups);
+  save(&window, "groups-page");
+  show(staffNode);
+  if (auto* page = dynamic_cast<RGroupPage*>(window.page())) {
+    const char* names[] = {"group-page-account", "group-page-dir-access", "group-page-ip-access"};
+    for (int i = 0; i < 3; ++i) {
+      page->tabs()->setCurrentIndex(i);
+      save(&window, names[i]);
+    }
+    page->tabs()->setCurrentIndex(0);
+  }
+  show(users);
+  save(&window, "users-page");
+  show(bob);
+  if (auto* page = dynamic_cast<RUserPage*>(window.page())) {
+    const char* names[] = {"user-page-account", "user-page-general", "user-page-dir-access",
+                           "user-page-ip-access", "user-page-ratios", "user-page-quota"};
+    for (int i = 0; i < 6; ++i) {
+      page->tabs()->setCurrentIndex(i);
+      save(&window, names[i]);
+    }
+    page->tabs()->setCurrentIndex(0);
+  }
+
+  RListSelectDialog select(&window, true, {"Beta", "Sales", "Support"}, UiText(4013));
+  select.list()->item(1)->setSelected(true);
+  select.show();
+  save(&select, "list-select-dialog");
+  select.hide();
+
+  struct Step {
+    const char* name;
+    int firstText;
+    const char* answer;
+    unsigned options;
+  } steps[] = {
+      {"wizard-new-user-1", 5031, "carol", 0},
+      {"wizard-new-user-2", 5034, "secret", wfPrevious | wfOptional},
+      {"wizard-new-user-3", 5037, "/srv/ftp/carol", wfPrevious | wfBrowseFolder},
+      {"wizard-new-user-4", 5040, "1", wfPrevious | wfFinish | wfYesNo},
+      {"wizard-new-group", 5043, "Support", wfFinish},
+      {"wizard-rule-path", 5028, "/srv/ftp/shared", wfFinish | wfBrowseFolder},
+  };
+  for (const Step& s : steps) {
+    QString answer = QString::fromLatin1(s.answer);
+    RWizardForm form(&window, dialogs, UiText(s.firstText), UiText(s.firstText + 1), UiText(s.firstText + 2), answer,
+                     s.options);
+    if (s.firstText == 5034) form.editArea()->setEchoMode(QLineEdit::Password);
+    form.show();
+    save(&form, s.name);
+    form.hide();
+  }
+}
+
+}  // namespace adminui
