@@ -106,6 +106,20 @@ void RODBCManager::RemoveDomain(const RDomainInfo& domain) {
   if (waiting != retry_.end()) retry_.erase(waiting);
 }
 
+bool RODBCManager::ConnectDomain(const RDomainSettings& settings, int domainId) {
+  RDomainInfo info;
+  info.DomainID = domainId;
+  RemoveDomain(info);
+  OdbcResult result = ODBC_OK;
+  std::unique_ptr<RODBCDomain> domain = Connect(settings, domainId, result);
+  if (result != ODBC_OK) {
+    LogStartUp(ProblemText(result, *domain));
+    return false;
+  }
+  online_.push_back({std::move(domain), domainId});
+  return true;
+}
+
 void RODBCManager::ClearAll() {
   online_.clear();
   retry_.clear();

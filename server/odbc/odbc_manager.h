@@ -49,6 +49,7 @@ class RODBCManager : public RTimer, public RODBCStore {
 
   void LoadDomains(const std::vector<RDomainInfo>& domains) override;
   void RemoveDomain(const RDomainInfo& domain) override;
+  bool ConnectDomain(const RDomainSettings& settings, int domainId) override;
   void SetDomainLogging(bool on, int domainId) override;
   // Drops every connection and every retry and stops the timer; leaves the
   // domains' online flags as they are.

@@ -55,6 +55,11 @@ class RODBCStore {
   virtual void LoadDomains(const std::vector<RDomainInfo>& domains) = 0;
   // Drops the domain's connection or its retries.
   virtual void RemoveDomain(const RDomainInfo& domain) = 0;
+  // Connects and couples one domain by these settings, in place of any
+  // connection or retry it has, when its accounts move into the data
+  // source; its online flag is left to the caller. False, with the problem
+  // logged and no connection kept, when that fails.
+  [[nodiscard]] virtual bool ConnectDomain(const RDomainSettings& settings, int domainId) = 0;
   // Call tracing of the domain's connection: on exactly when its LogODBC
   // or LogFileODBC setting is.
   virtual void SetDomainLogging(bool on, int domainId) = 0;

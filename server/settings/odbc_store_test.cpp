@@ -29,7 +29,17 @@ class MemoryStore : public RODBCStore {
       host_.SetDomainOnline(d.DomainID, up);
     }
   }
-  void RemoveDomain(const RDomainInfo& domain) override { removed.push_back(domain.DomainID); }
+  void RemoveDomain(const RDomainInfo& domain) override {
+    removed.push_back(domain.DomainID);
+    connected.erase(domain.DomainID);
+  }
+  bool ConnectDomain(const RDomainSettings& s, int id) override {
+    sources[id] = s.ODBC.ODBCSource;
+    connected.erase(id);
+    if (s.ODBC.ODBCSource != "up") return false;
+    connected.insert(id);
+    return true;
+  }
   void SetDomainLogging(bool on, int domainId) override { logging[domainId] = on; }
 
   void LoadGroupList(std::vector<std::string>& names, int id) override {
