@@ -64,7 +64,10 @@ OdbcResult RODBCUserWriter::UpdateChanged(const RUserSettings& user, const RUser
   // Freed on every way out, untraced: it is this save's own statement.
   struct Free {
     SQLHSTMT s;
-    ~Free() { Odbc().api.SQLFreeHandle(SQL_HANDLE_STMT, s); }
+    ~Free() {
+      CloseBeforeFree(s);
+      Odbc().api.SQLFreeHandle(SQL_HANDLE_STMT, s);
+    }
   } free{statement};
 
   const auto& rules = UserColumnRules();
