@@ -85,11 +85,16 @@ bool WriteAccounts(const RAccountStore& store, const DomainAccounts& accounts, i
   return true;
 }
 
-// Every account and group of the list, each tried even after a failure.
+// Every account and group of the list that the store holds, each tried
+// even after a failure.
 bool DeleteAccounts(const RAccountStore& store, const DomainAccounts& accounts, int domainId) {
   bool all = true;
-  for (const RUserSettings& user : accounts.users) all = store.DeleteUser(user.Name, domainId) && all;
-  for (const RGroupSettings& group : accounts.groups) all = store.DeleteGroup(group.Name, domainId) && all;
+  for (const RUserSettings& user : accounts.users) {
+    if (store.UserExists(user.Name, domainId)) all = store.DeleteUser(user.Name, domainId) && all;
+  }
+  for (const RGroupSettings& group : accounts.groups) {
+    if (store.GroupExists(group.Name, domainId)) all = store.DeleteGroup(group.Name, domainId) && all;
+  }
   return all;
 }
 
