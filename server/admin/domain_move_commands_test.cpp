@@ -181,6 +181,17 @@ TEST_P(DomainMoveTest, AMoveThatCannotCompleteChangesNothing) {
   EXPECT_EQ(Rows("ftp_users"), (Names{"Carol", "dan"}));
   hub_->SetDomainOnline(id_, true);
   EXPECT_EQ(All(), moved);
+
+  // Nor out of one whose accounts cannot all be read: what fails to read
+  // is not taken for missing, and the rows stay.
+  const std::string files = Files();
+  Sql("ALTER TABLE ftp_user_ips RENAME TO ftp_user_ips_away");
+  EXPECT_EQ(Move(GetParam()), kNotMoved);
+  Sql("ALTER TABLE ftp_user_ips_away RENAME TO ftp_user_ips");
+  EXPECT_EQ(Info(id_).Kind, StorageKind::Odbc);
+  EXPECT_EQ(Files(), files);
+  EXPECT_EQ(Rows("ftp_users"), (Names{"Carol", "dan"}));
+  EXPECT_EQ(All(), moved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, DomainMoveTest, ::testing::Values(StorageKind::IniFile, StorageKind::Registry),

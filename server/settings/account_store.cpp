@@ -1,5 +1,7 @@
 #include "server/settings/account_store.h"
 
+#include <utility>
+
 #include "server/settings/ini_accounts.h"
 #include "server/settings/odbc_store.h"
 #include "server/settings/reg_accounts.h"
@@ -92,14 +94,14 @@ class OdbcAccountStore final : public RAccountStore {
  public:
   explicit OdbcAccountStore(RODBCStore& b) : b_(b) {}
   void ReadUserList(std::vector<std::string>& n, std::vector<bool>& e, int id) const override {
-    b_.LoadUserList(n, e, id);
+    Mark(b_.LoadUserList(n, e, id));
   }
-  void ReadGroupList(std::vector<std::string>& n, int id) const override { b_.LoadGroupList(n, id); }
+  void ReadGroupList(std::vector<std::string>& n, int id) const override { Mark(b_.LoadGroupList(n, id)); }
   bool UserExists(std::string_view n, int id) const override { return b_.ExistUser(n, id); }
   bool GroupExists(std::string_view n, int id) const override { return b_.ExistGroup(n, id); }
   void ReadUser(RUserSettings& o, std::string_view n, int id) const override {
     ClearLists(o);
-    b_.LoadUserSettings(o, n, id);
+    Mark(b_.LoadUserSettings(o, n, id));
   }
   void ReadUserGroups(std::vector<std::string>& o, int id, std::string_view n) const override {
     b_.GetUserGroupList(o, id, n);
@@ -108,7 +110,7 @@ class OdbcAccountStore final : public RAccountStore {
     o.Access.clear();
     o.IPAccess.clear();
     o.Note.clear();
-    b_.LoadGroupSettings(o, n, id);
+    Mark(b_.LoadGroupSettings(o, n, id));
   }
   bool WriteUser(const RUserSettings& in, std::string_view old, bool isNew, int id) const override {
     return b_.SaveUserSettings(in, old, isNew, id);
@@ -131,8 +133,12 @@ class OdbcAccountStore final : public RAccountStore {
   bool SetUserBlockIP(std::string_view a, std::string_view n, int id) const override {
     return b_.SetUserBlockIP(a, n, id);
   }
+  bool TakeReadFailure() const override { return std::exchange(readFailed_, false); }
 
  private:
+  // A listed account or group that cannot be read, like a list that
+  // cannot, is a failure here: the move must not take it for empty.
+  void Mark(bool read) const { readFailed_ = readFailed_ || !read; }
   static void ClearLists(RUserSettings& u) {
     u.Access.clear();
     u.IPAccess.clear();
@@ -140,6 +146,7 @@ class OdbcAccountStore final : public RAccountStore {
     u.Note.clear();
   }
   RODBCStore& b_;
+  mutable bool readFailed_ = false;
 };
 
 }  // namespace

@@ -46,6 +46,10 @@ class RAccountStore {
   [[nodiscard]] virtual bool SetUserEnable(bool enabled, std::string_view name, int domainId) const = 0;
   [[nodiscard]] virtual bool SetUserBlockIP(std::string_view address, std::string_view name,
                                             int domainId) const = 0;
+
+  // Whether a read since the last call could not reach the store (and so
+  // answered nothing); clears the mark. The files never fail that way.
+  virtual bool TakeReadFailure() const { return false; }
 };
 
 // backend outlives the returned store.

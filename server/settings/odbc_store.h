@@ -64,10 +64,11 @@ class RODBCStore {
   // or LogFileODBC setting is.
   virtual void SetDomainLogging(bool on, int domainId) = 0;
 
-  // ---- Reading
-  virtual void LoadGroupList(std::vector<std::string>& names, int domainId) = 0;
+  // ---- Reading. The lists answer false, and are empty, when the data
+  // source could not be read.
+  virtual bool LoadGroupList(std::vector<std::string>& names, int domainId) = 0;
   // Accounts whose expiry has passed are deleted, not listed.
-  virtual void LoadUserList(std::vector<std::string>& names, std::vector<bool>& enabled, int domainId) = 0;
+  virtual bool LoadUserList(std::vector<std::string>& names, std::vector<bool>& enabled, int domainId) = 0;
   virtual void GetUserGroupList(std::vector<std::string>& groups, int domainId, std::string_view userName) = 0;
   // The record's lists are appended to; hand them over empty.
   virtual bool LoadUserSettings(RUserSettings& user, std::string_view name, int domainId) = 0;

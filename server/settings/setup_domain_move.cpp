@@ -169,14 +169,20 @@ bool RSetupManager::MoveDomainStorage(RDomainInfo& entry, StorageKind target, co
   };
   // The copy is verified against all the new store holds; a data source
   // that other servers fill already is not taken over.
-  if (!ReadAccounts(*to, id).empty()) {
+  to->TakeReadFailure();
+  if (!ReadAccounts(*to, id).empty() || to->TakeReadFailure()) {
     dropConnection();
-    return refuse(std::string(StoreName(target)) + " already holds accounts");
+    return refuse(std::string(StoreName(target)) + " already holds accounts or cannot be read");
   }
 
   // Reading the lists deletes expired accounts from the old store; they are
-  // not moved.
+  // not moved. What cannot be read is not taken for missing.
+  from->TakeReadFailure();
   const DomainAccounts accounts = ReadAccounts(*from, id);
+  if (from->TakeReadFailure()) {
+    dropConnection();
+    return refuse(std::string(StoreName(entry.Kind)) + " could not be read whole");
+  }
   RDomainInfo copy = entry;
   copy.Kind = target;
   // An ODBC domain keeps its entry and settings in the settings file: a
@@ -193,7 +199,8 @@ bool RSetupManager::MoveDomainStorage(RDomainInfo& entry, StorageKind target, co
     return DomainEntryStored(copy) && back == settings;
   };
   auto copyAccounts = [&] {
-    return WriteAccounts(*to, accounts, id) && ReadsBackAlike(ReadAccounts(*to, id), accounts);
+    return WriteAccounts(*to, accounts, id) && ReadsBackAlike(ReadAccounts(*to, id), accounts) &&
+           !to->TakeReadFailure();
   };
   // A data source's accounts do not hang on the entry: they go first, so
   // that a copy that fails there leaves the files untouched.
