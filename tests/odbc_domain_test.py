@@ -20,7 +20,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
+import velto_admin  # noqa: E402
 
 SCHEMA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server", "odbc", "schema")
 DRIVER_DIR = "/usr/lib/x86_64-linux-gnu/odbc"
@@ -277,6 +278,52 @@ class OdbcDomainCase:
         with self.assertRaises(ftplib.error_temp) as refused:
             ftp.connect("127.0.0.1", self.port, timeout=20)
         self.assertTrue(str(refused.exception).startswith("421"), refused.exception)
+
+    def test_a_domain_moves_into_the_database_and_back(self):
+        for table in TABLES.split("|"):
+            self.db.run("DELETE FROM %s" % table)
+        accounts = ""
+        for n, (name, level) in enumerate((("admin", "System"), ("bob", "None")), 1):
+            accounts += ("[USER=%s|1]\nPassword=secret\nHomeDir=C:\\%s\nMaintenance=%s\nNote1=moved along\n"
+                         "Access1=C:\\%s|%s\n" % (name, name, level, name, RIGHTS))
+        os.makedirs(os.path.join(self.drive, "admin"))
+        with open(self.settings, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\n"
+                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Files|1|0|0\n"
+                    "[Domain1]\nEncryptPasswords=FALSE\nUser1=admin|1|0\nUser2=bob|1|0\nGroup1=staff\n"
+                    "%s[GROUP=staff|1]\nAccess1=C:\\pub|RL\n" % (self.port, accounts))
+        self.start_and_wait_ready()
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain not listening")
+
+        def move(kind):
+            admin = velto_admin.connect(self, self.port, "admin")
+            return admin.request("SETDOMAIN", "Domain=Files|127.0.0.1|%d|1|%d|0" % (self.port, kind),
+                                 "ODBCSource=velto_e2e||", "ODBCTables=" + TABLES, "ODBCColumns=" + COLUMNS)
+
+        self.assertEqual(move(3), ["220 Domain settings saved"])
+        self.assertEqual(self.db.run("SELECT name, notes FROM ftp_users ORDER BY name"),
+                         [("admin", "moved along"), ("bob", "moved along")])
+        self.assertEqual(self.db.run("SELECT name FROM ftp_groups"), [("staff",)])
+        settings = read_ini(self.settings)
+        self.assertNotIn("USER=BOB|1", settings)
+        self.assertTrue(settings["DOMAIN1"]["ODBCSOURCE"].startswith("velto_e2e|"), settings["DOMAIN1"])
+        ftp = self.login("bob")
+        ftp.storbinary("STOR moved.txt", io.BytesIO(b"in the database"))
+        ftp.quit()
+        self.assertTrue(os.path.exists(os.path.join(self.drive, "bob", "moved.txt")))
+        # The database holds the accounts now: one made there logs in.
+        os.makedirs(os.path.join(self.drive, "zed"))
+        self.add_user("zed")
+        self.login("zed").quit()
+
+        self.assertEqual(move(1), ["220 Domain settings saved"])
+        self.assertEqual(self.db.run("SELECT name FROM ftp_users"), [])
+        self.assertEqual(self.db.run("SELECT name FROM ftp_groups"), [])
+        settings = read_ini(self.settings)
+        self.assertEqual(settings["USER=ZED|1"]["PASSWORD"], "secret")
+        self.assertIn("GROUP=STAFF|1", settings)
+        self.login("zed").quit()
+        self.login("bob").quit()
 
 
 class SqliteDomainTest(OdbcDomainCase, DaemonTestCase):

@@ -161,7 +161,7 @@ TEST_P(AccountCopyTest, ADeletedAccountIsGoneFromStoreAndCache) {
 class GroupCopyTest : public AccountCommandsTest {};
 
 TEST_P(GroupCopyTest, CopyAndDeleteGroups) {
-  AddGroup("Staff", {"/srv/staff|RL"}, {"D|1.2.3.4"}, {"note = | here"});
+  AddGroup("Staff", {"/srv/staff|RL"}, {"D|1.2.3.4"}, {"note = here"});
   AddGroup("Staff 1");
   AddGroup("Staff 3");
   AddUser("member", L::None, {"Staff"});

@@ -58,28 +58,9 @@ class AccountCommandsTest : public AdminTest, public ::testing::WithParamInterfa
     SetEncrypt(false);
   }
 
-  // Notes as the store under test keeps them: the files keep each note
-  // (up to 500 characters) on its own; a database row keeps them joined by
-  // bars in one text of at most 127 characters, so a bar in a note splits it.
-  std::vector<std::string> NotesAsStored(const std::vector<std::string>& notes) const {
-    std::vector<std::string> out;
-    if (GetParam() != StorageKind::Odbc) {
-      for (const std::string& note : notes) out.push_back(note.substr(0, 500));
-      return out;
-    }
-    std::string joined;
-    for (const std::string& note : notes) joined += (joined.empty() ? "" : "|") + note;
-    joined.resize(std::min<std::size_t>(joined.size(), 127));
-    for (std::size_t start = 0; start <= joined.size();) {
-      const std::size_t bar = std::min(joined.find('|', start), joined.size());
-      out.push_back(joined.substr(start, bar - start));
-      start = bar + 1;
-    }
-    return out;
-  }
-  std::vector<std::string> NoteLines(const std::vector<std::string>& notes) const {
+  static std::vector<std::string> NoteLines(const std::vector<std::string>& notes) {
     std::vector<std::string> lines;
-    for (const std::string& note : NotesAsStored(notes)) lines.push_back("200-Note=" + note);
+    for (const std::string& note : notes) lines.push_back("200-Note=" + note);
     return lines;
   }
 

@@ -147,8 +147,7 @@ RDomainInfo WorkRecord(RSetupManager& hub, const DomainRecord& r, const DomainRe
     work = *existing;
     work.DynDNSEnable = in.dynDnsEnable;
     work.DynIPName = in.dynIpName;
-    // A domain whose accounts live in an ODBC data source stays there.
-    work.Kind = existing->Kind == StorageKind::Odbc ? StorageKind::Odbc : r.kind;
+    work.Kind = r.kind;
   }
   work.Name = r.name;
   work.IP = r.ip;
@@ -157,13 +156,37 @@ RDomainInfo WorkRecord(RSetupManager& hub, const DomainRecord& r, const DomainRe
   return work;
 }
 
+// The request's data source and coupling over odbc: too few source fields
+// keep what odbc holds; an empty template is its default.
+void TakeRequestedOdbc(RODBCDomainVal& odbc, const DomainRecordRequest& in) {
+  if (in.source.size() >= kOdbcSourceFields) {
+    odbc.ODBCSource = in.source[0];
+    odbc.ODBCAccount = in.source[1];
+    odbc.ODBCPassword = in.source[2];
+  }
+  domain_keys::TakeOdbcTableFields(odbc.Couple, in.tables);
+  domain_keys::TakeOdbcColumnFields(odbc.Couple, in.columns);
+  for (std::size_t i = 0; i < in.templates.size(); ++i) {
+    const SqlKey& s = kSqlTemplates[i];
+    odbc.Couple.*s.field = in.templates[i].empty() ? s.def : in.templates[i];
+  }
+}
+
 // Stores the entry; a store that fails is a failure line naming what is
-// left, never success.
-void StoreRecord(RSetupManager& hub, RDomainInfo& work) {
+// left, never success. A domain that moves into ODBC storage moves into
+// the data source the request names.
+void StoreRecord(RSetupManager& hub, RDomainInfo& work, const DomainRecordRequest& in) {
   const bool isNew = work.DomainID < 0;
   const StorageKind requested = work.Kind;
   const std::optional<RDomainInfo> before = isNew ? std::nullopt : DomainWithId(hub, work.DomainID);
-  if (hub.StoreDomain(work)) return;
+  std::optional<RODBCDomainVal> odbc;
+  RDomainSettings current;
+  if (before && before->Kind != StorageKind::Odbc && requested == StorageKind::Odbc &&
+      hub.LoadDomainSettings(current, work.DomainID)) {
+    odbc = current.ODBC;
+    TakeRequestedOdbc(*odbc, in);
+  }
+  if (hub.StoreDomain(work, odbc ? &*odbc : nullptr)) return;
   if (isNew) throw RFTPException(kAdminUnknownError, "550 Domain could not be stored");
   if (before && before->Kind != requested) {
     const std::optional<RDomainInfo> after = DomainWithId(hub, work.DomainID);
@@ -184,18 +207,7 @@ void StoreRecordSettings(RSetupManager& hub, const RDomainInfo& work, const Doma
   if (!hub.ReadDomainSettings(settings, work.IP, work.PortNo)) return;
   settings.DynDNSEnable = in.dynDnsEnable;
   settings.DynIPName = in.dynIpName;
-  RODBCDomainVal& odbc = settings.ODBC;
-  if (in.source.size() >= kOdbcSourceFields) {
-    odbc.ODBCSource = in.source[0];
-    odbc.ODBCAccount = in.source[1];
-    odbc.ODBCPassword = in.source[2];
-  }
-  domain_keys::TakeOdbcTableFields(odbc.Couple, in.tables);
-  domain_keys::TakeOdbcColumnFields(odbc.Couple, in.columns);
-  for (std::size_t i = 0; i < in.templates.size(); ++i) {
-    const SqlKey& s = kSqlTemplates[i];
-    odbc.Couple.*s.field = in.templates[i].empty() ? s.def : in.templates[i];
-  }
+  TakeRequestedOdbc(settings.ODBC, in);
   if (!hub.SaveDomainSettings(settings, work.IP, work.PortNo)) {
     throw RFTPException(kAdminUnknownError, "550 Domain " + std::to_string(work.DomainID) +
                                                 " stored, but its settings could not be saved");
@@ -263,7 +275,7 @@ void SetDomain(RManagerClient& client, const RAdminRequest& request, const RAdmi
 
   RSetupManager& hub = client.hub();
   RDomainInfo work = WorkRecord(hub, record, in);
-  StoreRecord(hub, work);
+  StoreRecord(hub, work, in);
   if (record.id < 0) reply.Add("DomainID", work.DomainID);
   StoreRecordSettings(hub, work, in);
   reply.End(220, "Domain settings saved");

@@ -363,10 +363,13 @@ TEST_F(OdbcDomainTest, OdbcCouplingRoundTripsAndShortListsKeepTheirValues) {
   EXPECT_EQ(got["Store"], "StoreODBC");
 
   // Too few fields keep what is stored; a missing template goes back to
-  // its default. A change of storage kind leaves an ODBC domain where it is.
-  ASSERT_EQ(Set({"Domain=Db|10.0.0.5|2100|3|1", "ODBCSource=x|y", "ODBCTables=1|2|3|4|5",
+  // its default.
+  ASSERT_EQ(Set({"Domain=Db|10.0.0.5|2100|3|3", "ODBCSource=x|y", "ODBCTables=1|2|3|4|5",
                  "ODBCColumns=" + std::string(29, '|')}),
             kSaved);
+  // Without a connection to its data source its accounts cannot move out.
+  EXPECT_EQ(Set({"Domain=Db|10.0.0.5|2100|3|1"}),
+            Lines{"550 Domain could not be moved to the new store; nothing was changed"});
   const auto again = Record(Get({"Domain=Db"}));
   EXPECT_EQ(again.at("ODBCSource"), got["ODBCSource"]);
   EXPECT_EQ(again.at("ODBCTables"), got["ODBCTables"]);

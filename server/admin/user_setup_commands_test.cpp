@@ -76,7 +76,7 @@ TEST_P(UserSetupTest, EveryFieldIsStoredAndAnsweredInKeyOrder) {
                                      "Group=staff",
                                      "Group=gone",
                                      "Group=sales",
-                                     "Note=line one = with | bar",
+                                     "Note=line one = with bar",
                                      "Note=second"});
   EXPECT_EQ(saved, (Lines{"200-User=ann", "200-Group=staff", "200-Group=gone", "200-Group=sales",
                           "200 User settings saved"}));
@@ -119,7 +119,7 @@ TEST_P(UserSetupTest, EveryFieldIsStoredAndAnsweredInKeyOrder) {
                        "200-GroupIPAccess=A|10.*.*.*|staff",
                        "200-GroupAccess=/srv/sales|R|sales",
                        "200 EncryptPasswords=0"};
-  const Lines notes = NoteLines({"line one = with | bar", "second"});
+  const Lines notes = NoteLines({"line one = with bar", "second"});
   expected.insert(std::find(expected.begin(), expected.end(), "200-GroupAccess=/srv/staff|RL|staff"), notes.begin(),
                   notes.end());
   EXPECT_EQ(Get(System(), "ANN"), expected);
@@ -427,9 +427,52 @@ TEST_P(UserSetupTest, ReadingAnAccountFrame) {
       {Admin(L::Group, "gadmin"), {"GETUSERSETUP", "IP=0.0.0.0", port, "User=nobody"}, "550 Access denied"},
   });
   EXPECT_FALSE(HasUser("late")) << "an expired account is gone once met";
-  const std::string longName(600, 'm');
-  EXPECT_EQ(As(System(), "SETUSERSETUP", {"User=m", "Note=" + longName}).back(), "200 User settings saved");
-  EXPECT_EQ(StoredUser("m").Note, NotesAsStored({longName}));
+}
+
+// The files keep each note on its own, up to 500 characters. A database
+// row keeps an account's notes joined by bars in one column of 127
+// characters: notes it could not give back as they are are refused whole.
+TEST_P(UserSetupTest, NotesTheStoreCannotKeepAreRefused) {
+  AddUser("bob");
+  AddGroup("staff");
+  const bool row = GetParam() == StorageKind::Odbc;
+  struct Case {
+    std::vector<std::string> notes;
+    bool rowKeeps;
+  };
+  const Case cases[] = {
+      {{"a | b"}, false},
+      {{std::string(600, 'n')}, false},
+      {{std::string(63, 'x'), std::string(64, 'y')}, false},  // 128 joined
+      {{std::string(63, 'x'), std::string(63, 'y')}, true},
+      {{std::string(127, 'z')}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notes.front().substr(0, 8) + " x" + std::to_string(c.notes.size()));
+    Lines user = Request("SETUSERSETUP", {"User=bob"});
+    Lines group = Request("SETGROUPSETUP", {"Group=staff"});
+    for (const std::string& note : c.notes) {
+      user.push_back("Note=" + note);
+      group.push_back("Note=" + note);
+    }
+    const RUserSettings userBefore = StoredUser("bob");
+    const RGroupSettings groupBefore = StoredGroup("staff");
+    const Lines userReply = Ask(System(), user);
+    const Lines groupReply = Ask(System(), group);
+    std::vector<std::string> kept;
+    for (const std::string& note : c.notes) kept.push_back(note.substr(0, 500));
+    if (row && !c.rowKeeps) {
+      EXPECT_EQ(userReply.back(), "550 User settings not saved");
+      EXPECT_EQ(groupReply.back(), "550 Group settings not saved");
+      EXPECT_EQ(StoredUser("bob"), userBefore);
+      EXPECT_EQ(StoredGroup("staff"), groupBefore);
+      continue;
+    }
+    EXPECT_EQ(userReply.back(), "200 User settings saved");
+    EXPECT_EQ(groupReply.back(), "220 Group settings saved");
+    EXPECT_EQ(StoredUser("bob").Note, kept);
+    EXPECT_EQ(StoredGroup("staff").Note, kept);
+  }
 }
 
 TEST_P(UserSetupTest, TheLocalAdministrationDomainKeepsNoAccounts) {

@@ -207,6 +207,13 @@ std::string WriteRowList(const std::vector<std::string>& entries) {
   return std::string(CutRowText(ini_values::JoinBar(entries)));
 }
 
+bool FitsRowList(const std::vector<std::string>& entries) {
+  for (const std::string& entry : entries) {
+    if (entry.find('|') != std::string::npos) return false;
+  }
+  return ini_values::JoinBar(entries).size() <= kWrittenTextLength;
+}
+
 std::string_view CutRowText(std::string_view text) { return text.substr(0, kWrittenTextLength); }
 
 const std::array<RColumnRule<RUserSettings>, kUserColumnCount>& UserColumnRules() {

@@ -57,6 +57,9 @@ std::string WriteRowDate(std::int64_t expire);
 std::string WriteRowFraction(float credit);
 // Entries joined by '|', cut to the written length.
 std::string WriteRowList(const std::vector<std::string>& entries);
+// Whether the list reads back as it is: no entry holds the joining '|'
+// and joined they are not cut.
+bool FitsRowList(const std::vector<std::string>& entries);
 // The first kWrittenTextLength characters.
 std::string_view CutRowText(std::string_view text);
 

@@ -216,6 +216,7 @@ bool RODBCDomain::DescribeTable(const std::string& table, std::vector<RODBCColIn
   }
   auto fail = [&] {
     CheckResult(SQL_HANDLE_STMT, statement);
+    CloseBeforeFree(statement);
     trace_.TracedSQLFreeHandle(SQL_HANDLE_STMT, statement);
     return false;
   };
@@ -236,6 +237,7 @@ bool RODBCDomain::DescribeTable(const std::string& table, std::vector<RODBCColIn
     if (nameLength <= 0 || name[0] == '\0' || size == 0 || IsBinaryType(type)) continue;
     columns.push_back({reinterpret_cast<const char*>(name), number, type, size, digits});
   }
+  CloseBeforeFree(statement);
   trace_.TracedSQLFreeHandle(SQL_HANDLE_STMT, statement);
   return true;
 }

@@ -41,7 +41,8 @@
   X(SQLCloseCursor)                \
   X(SQLExecDirect)                 \
   X(SQLDescribeCol)                \
-  X(SQLNumResultCols)
+  X(SQLNumResultCols)              \
+  X(SQLFreeStmt)
 
 // One pointer per entry point; decltype never names the symbol at link time.
 struct ROdbcApi {
@@ -67,7 +68,13 @@ struct OdbcBinding {
 
 OdbcBinding& Odbc();
 
-// True when all 19 entry points are bound (or the environment is already
+// Closes a statement before its handle is freed, directly (never traced):
+// the PostgreSQL driver releases what an execution left pending on a
+// connection the server ended only when the statement is closed; freeing
+// the handle alone leaves it allocated.
+inline void CloseBeforeFree(SQLHSTMT statement) { Odbc().api.SQLFreeStmt(statement, SQL_CLOSE); }
+
+// True when all 20 entry points are bound (or the environment is already
 // ready). On false the module, when it loaded, stays loaded, the entry
 // points found so far stay stored, and Odbc().missing names what lacked.
 [[nodiscard]] bool LoadOdbcLibrary();

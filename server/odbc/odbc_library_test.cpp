@@ -23,7 +23,7 @@ TEST_F(OdbcLibraryTest, BindsEveryEntryPointOfTheDriverManager) {
 #define VELTO_COUNT(name) bound += Odbc().api.name != nullptr ? 1 : 0;
   VELTO_ODBC_ENTRY_POINTS(VELTO_COUNT)
 #undef VELTO_COUNT
-  EXPECT_EQ(bound, 19);
+  EXPECT_EQ(bound, 20);
   UnloadOdbcLibrary();
   EXPECT_EQ(Odbc().module, nullptr);
   EXPECT_EQ(Odbc().api.SQLAllocHandle, nullptr);

@@ -106,6 +106,20 @@ void RODBCManager::RemoveDomain(const RDomainInfo& domain) {
   if (waiting != retry_.end()) retry_.erase(waiting);
 }
 
+bool RODBCManager::ConnectDomain(const RDomainSettings& settings, int domainId) {
+  RDomainInfo info;
+  info.DomainID = domainId;
+  RemoveDomain(info);
+  OdbcResult result = ODBC_OK;
+  std::unique_ptr<RODBCDomain> domain = Connect(settings, domainId, result);
+  if (result != ODBC_OK) {
+    LogStartUp(ProblemText(result, *domain));
+    return false;
+  }
+  online_.push_back({std::move(domain), domainId});
+  return true;
+}
+
 void RODBCManager::ClearAll() {
   online_.clear();
   retry_.clear();
@@ -144,23 +158,30 @@ bool RODBCManager::Run(int domainId, const std::function<OdbcResult(RODBCDomain&
 
 // ---- Reading
 
-void RODBCManager::LoadGroupList(std::vector<std::string>& names, int domainId) {
+bool RODBCManager::LoadGroupList(std::vector<std::string>& names, int domainId) {
   names.clear();
-  Run(domainId, [&](RODBCDomain& d) { return d.LoadGroupList(names); });
+  if (Run(domainId, [&](RODBCDomain& d) { return d.LoadGroupList(names); })) return true;
+  names.clear();
+  return false;
 }
 
-void RODBCManager::LoadUserList(std::vector<std::string>& names, std::vector<bool>& enabled, int domainId) {
+bool RODBCManager::LoadUserList(std::vector<std::string>& names, std::vector<bool>& enabled, int domainId) {
   names.clear();
   enabled.clear();
   std::vector<std::string> expired;
-  Run(domainId, [&](RODBCDomain& d) { return d.LoadUserList(names, enabled, expired); });
+  if (!Run(domainId, [&](RODBCDomain& d) { return d.LoadUserList(names, enabled, expired); })) {
+    names.clear();
+    enabled.clear();
+    return false;
+  }
   RODBCDomain* domain = FindDomain(domainId);
-  if (domain == nullptr || expired.empty()) return;
+  if (domain == nullptr || expired.empty()) return true;
   // Each deletion is logged: a clock gone wrong must not empty the store
   // unseen.
   RetireExpiredAccounts(
       expired, domainId, [domain](const std::string& name, int) { return domain->DeleteUser(name) == ODBC_OK; },
       [](int kind, std::string_view text, int id) { LogMessage(kind, std::string(text).c_str(), id); });
+  return true;
 }
 
 void RODBCManager::GetUserGroupList(std::vector<std::string>& groups, int domainId, std::string_view userName) {

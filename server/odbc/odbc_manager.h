@@ -49,6 +49,7 @@ class RODBCManager : public RTimer, public RODBCStore {
 
   void LoadDomains(const std::vector<RDomainInfo>& domains) override;
   void RemoveDomain(const RDomainInfo& domain) override;
+  bool ConnectDomain(const RDomainSettings& settings, int domainId) override;
   void SetDomainLogging(bool on, int domainId) override;
   // Drops every connection and every retry and stops the timer; leaves the
   // domains' online flags as they are.
@@ -62,8 +63,8 @@ class RODBCManager : public RTimer, public RODBCStore {
   // ODBC_NoCoupling or ODBC_NotFound.
   void ReportError(OdbcResult code, const RODBCDomain& domain) const;
 
-  void LoadGroupList(std::vector<std::string>& names, int domainId) override;
-  void LoadUserList(std::vector<std::string>& names, std::vector<bool>& enabled, int domainId) override;
+  bool LoadGroupList(std::vector<std::string>& names, int domainId) override;
+  bool LoadUserList(std::vector<std::string>& names, std::vector<bool>& enabled, int domainId) override;
   void GetUserGroupList(std::vector<std::string>& groups, int domainId, std::string_view userName) override;
   bool LoadUserSettings(RUserSettings& user, std::string_view name, int domainId) override;
   bool LoadGroupSettings(RGroupSettings& group, std::string_view name, int domainId) override;

@@ -28,6 +28,16 @@ OdbcResult RODBCOperation::Fail(SQLHSTMT statement) {
   return d_.result_;
 }
 
+OdbcResult RODBCOperation::CheckRowList(const RODBCColumn& column, const std::vector<std::string>& entries,
+                                        std::string_view what, std::string_view owner) {
+  if (!column.found || FitsRowList(entries)) return ODBC_OK;
+  d_.result_ = ODBC_Error;
+  d_.diagText_ = std::string(what) + " of " + std::string(owner) +
+                 " not stored: one column holds them joined by \"|\", so none may contain \"|\" and together" +
+                 " they may not exceed " + std::to_string(kWrittenTextLength) + " characters";
+  return d_.result_;
+}
+
 OdbcResult RODBCOperation::Query(StatementSlot slot) {
   SQLHSTMT statement = st_.slots[slot];
   if (!SqlSucceeded(d_.trace_.TracedSQLExecute(statement))) {

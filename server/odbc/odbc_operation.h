@@ -67,6 +67,12 @@ class RODBCOperation {
 
   // The failure of a call on statement, as its diagnostics say.
   OdbcResult Fail(SQLHSTMT statement);
+  // ODBC_OK when the column is not mapped or the list fits it
+  // (FitsRowList). Otherwise nothing may be written, since the row would
+  // read back otherwise: ODBC_Error, with the reason as the diagnostic
+  // text ("Notes of bob not stored: ...").
+  OdbcResult CheckRowList(const RODBCColumn& column, const std::vector<std::string>& entries, std::string_view what,
+                          std::string_view owner);
 
   RODBCDomain& d_;
   RODBCStatements& st_;

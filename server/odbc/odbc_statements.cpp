@@ -39,6 +39,7 @@ RODBCStatements::RODBCStatements()
 void RODBCStatements::FreeAll(const RODBCTrace* trace) {
   for (SQLHSTMT& slot : slots) {
     if (slot == SQL_NULL_HSTMT) continue;
+    CloseBeforeFree(slot);
     if (trace != nullptr) {
       trace->TracedSQLFreeHandle(SQL_HANDLE_STMT, slot);
     } else {

@@ -1,5 +1,7 @@
 #include "server/odbc/odbc_user_writer.h"
 
+#include <tuple>
+
 #include "server/odbc/account_row.h"
 #include "server/odbc/odbc_library.h"
 #include "server/odbc/sql_template.h"
@@ -12,6 +14,10 @@ SQLCHAR* Chars(const std::string& text) { return reinterpret_cast<SQLCHAR*>(cons
 
 OdbcResult RODBCUserWriter::Save(const RUserSettings& user, std::string_view previousName, bool isNew) {
   if (!d_.EnsureCoupled()) return d_.result();
+  for (const auto& [column, list, what] : {std::tuple{kUserGroups, &user.Group, "Member groups"},
+                                            std::tuple{kUserNotes, &user.Note, "Notes"}}) {
+    if (OdbcResult r = CheckRowList(st_.users.columns[column], *list, what, user.Name); r != ODBC_OK) return r;
+  }
   // Read first: the read fills the same buffers the write uses.
   RUserSettings stored;
   if (!isNew) {
@@ -58,7 +64,10 @@ OdbcResult RODBCUserWriter::UpdateChanged(const RUserSettings& user, const RUser
   // Freed on every way out, untraced: it is this save's own statement.
   struct Free {
     SQLHSTMT s;
-    ~Free() { Odbc().api.SQLFreeHandle(SQL_HANDLE_STMT, s); }
+    ~Free() {
+      CloseBeforeFree(s);
+      Odbc().api.SQLFreeHandle(SQL_HANDLE_STMT, s);
+    }
   } free{statement};
 
   const auto& rules = UserColumnRules();

@@ -173,14 +173,49 @@ TEST_P(UserWriterTest, TextsAreCutAndNamesLookedUpByTheirCutKey) {
   user.Name = "carol";
   user.HomeDir = std::string(200, 'h');
   user.Access = {std::string(130, 'r')};
-  user.Group = {std::string(100, 'g'), std::string(100, 'h')};
   Save(user, "");
   const RUserSettings loaded = Load("carol");
   EXPECT_EQ(loaded.HomeDir, std::string(127, 'h'));
   EXPECT_EQ(loaded.Access, std::vector<std::string>{std::string(127, 'r')});
-  EXPECT_EQ(loaded.Group, (std::vector<std::string>{std::string(100, 'g'), std::string(26, 'h')}));
   // A name beyond the key's 383 characters is looked up by its start.
   EXPECT_EQ(Load("carol" + std::string(400, 'x'), ODBC_NotFound).Name, "");
+}
+
+// Member groups and notes share one column each, joined by bars: a list
+// that would not read back as it is (a bar inside an entry splits it, a cut
+// drops or shortens entries) is refused before anything is written.
+TEST_P(UserWriterTest, JoinedListsThatWouldNotReadBackAreRefused) {
+  domain_ = Coupled(db());
+  const RUserSettings bob = FullAccount("bob");
+  Save(bob, "");
+  struct Case {
+    std::vector<std::string> RUserSettings::*list;
+    std::vector<std::string> entries;
+    const char* what;
+  };
+  const Case cases[] = {
+      {&RUserSettings::Note, {"a | b"}, "Notes of "},
+      {&RUserSettings::Note, {std::string(128, 'n')}, "Notes of "},
+      {&RUserSettings::Note, {std::string(63, 'n'), std::string(64, 'm')}, "Notes of "},
+      {&RUserSettings::Group, {std::string(100, 'g'), std::string(100, 'h')}, "Member groups of "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entries.front().substr(0, 8));
+    RUserSettings changed = bob;
+    changed.*c.list = c.entries;
+    changed.TimeOut = 1;
+    Save(changed, "bob", ODBC_Error);
+    EXPECT_EQ(domain_->diagText().rfind(std::string(c.what) + "bob not stored: ", 0), 0u) << domain_->diagText();
+    EXPECT_EQ(Load("bob"), bob) << "nothing of the record is written";
+    changed.Name = "new";
+    Save(changed, "", ODBC_Error);
+    EXPECT_EQ(Query(*domain_, "SELECT count(*) FROM ftp_users"), std::vector<std::string>{"1"});
+  }
+  // Exactly the column's width fits.
+  RUserSettings full = bob;
+  full.Note = {std::string(63, 'n'), std::string(63, 'm')};
+  Save(full, "bob");
+  EXPECT_EQ(Load("bob").Note, full.Note);
 }
 
 TEST_P(UserWriterTest, FailedWritesAreReported) {

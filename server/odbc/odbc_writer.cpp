@@ -71,6 +71,9 @@ OdbcResult RODBCWriter::DeleteGroup(std::string_view name) {
 OdbcResult RODBCWriter::SaveGroupSettings(const RGroupSettings& group, std::string_view previousName, bool isNew) {
   if (!d_.EnsureCoupled()) return d_.result();
   if (!Exists(kGroupInsert) || !Exists(kGroupUpdate)) return ODBC_OK;
+  if (OdbcResult r = CheckRowList(st_.groups.columns[kGroupNotes], group.Note, "Notes", group.Name); r != ODBC_OK) {
+    return r;
+  }
   const auto& rules = GroupColumnRules();
   for (int i : {kGroupName, kGroupAccess, kGroupNotes}) SetText(st_.groups.columns[i], rules[i].write(group));
   if (isNew) {

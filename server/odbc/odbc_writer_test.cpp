@@ -171,6 +171,18 @@ TEST_P(WriterTest, GroupsRoundTripAndRename) {
   EXPECT_EQ(loaded, staff);
   EXPECT_EQ(domain_->ExistGroup("staff"), ODBC_OK);
 
+  // Notes the row could not give back are refused, the group left alone.
+  for (const std::vector<std::string>& notes : {std::vector<std::string>{"x|y"}, {std::string(128, 'n')}}) {
+    RGroupSettings noted = staff;
+    noted.Note = notes;
+    noted.IPAccess.clear();
+    EXPECT_EQ(domain_->SaveGroupSettings(noted, "staff", false), ODBC_Error);
+    EXPECT_EQ(domain_->diagText().rfind("Notes of Staff not stored: ", 0), 0u) << domain_->diagText();
+    loaded = {};
+    ASSERT_EQ(domain_->LoadGroupSettings(loaded, "staff"), ODBC_OK);
+    EXPECT_EQ(loaded, staff);
+  }
+
   // A rename updates the row found under the old name and moves the rules.
   RGroupSettings crew = staff;
   crew.Name = "Crew";

@@ -1,6 +1,8 @@
 // One back-end's account operations behind one interface, so that the hub
 // picks the store by a domain's storage kind once instead of at every
 // call: the settings file (RIniAccounts) or the registry (RRegAccounts).
+// Moving a domain between storage kinds also sees the ODBC store
+// (RODBCStore) through it.
 //
 // Owned by the settings hub; server thread only. Writers answer false when
 // nothing or not everything was stored.
@@ -15,6 +17,7 @@
 #include "server/settings/user_settings.h"
 
 class RIniAccounts;
+class RODBCStore;
 class RRegAccounts;
 
 class RAccountStore {
@@ -43,8 +46,15 @@ class RAccountStore {
   [[nodiscard]] virtual bool SetUserEnable(bool enabled, std::string_view name, int domainId) const = 0;
   [[nodiscard]] virtual bool SetUserBlockIP(std::string_view address, std::string_view name,
                                             int domainId) const = 0;
+
+  // Whether a read since the last call could not reach the store (and so
+  // answered nothing); clears the mark. The files never fail that way.
+  virtual bool TakeReadFailure() const { return false; }
 };
 
 // backend outlives the returned store.
 std::unique_ptr<RAccountStore> MakeAccountStore(const RIniAccounts& backend);
 std::unique_ptr<RAccountStore> MakeAccountStore(const RRegAccounts& backend);
+// Whole records, enabling, blocking and the one-time-password state; the
+// ratio and quota texts of the file stores are not taken (false).
+std::unique_ptr<RAccountStore> MakeAccountStore(RODBCStore& backend);

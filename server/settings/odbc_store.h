@@ -55,14 +55,20 @@ class RODBCStore {
   virtual void LoadDomains(const std::vector<RDomainInfo>& domains) = 0;
   // Drops the domain's connection or its retries.
   virtual void RemoveDomain(const RDomainInfo& domain) = 0;
+  // Connects and couples one domain by these settings, in place of any
+  // connection or retry it has, when its accounts move into the data
+  // source; its online flag is left to the caller. False, with the problem
+  // logged and no connection kept, when that fails.
+  [[nodiscard]] virtual bool ConnectDomain(const RDomainSettings& settings, int domainId) = 0;
   // Call tracing of the domain's connection: on exactly when its LogODBC
   // or LogFileODBC setting is.
   virtual void SetDomainLogging(bool on, int domainId) = 0;
 
-  // ---- Reading
-  virtual void LoadGroupList(std::vector<std::string>& names, int domainId) = 0;
+  // ---- Reading. The lists answer false, and are empty, when the data
+  // source could not be read.
+  virtual bool LoadGroupList(std::vector<std::string>& names, int domainId) = 0;
   // Accounts whose expiry has passed are deleted, not listed.
-  virtual void LoadUserList(std::vector<std::string>& names, std::vector<bool>& enabled, int domainId) = 0;
+  virtual bool LoadUserList(std::vector<std::string>& names, std::vector<bool>& enabled, int domainId) = 0;
   virtual void GetUserGroupList(std::vector<std::string>& groups, int domainId, std::string_view userName) = 0;
   // The record's lists are appended to; hand them over empty.
   virtual bool LoadUserSettings(RUserSettings& user, std::string_view name, int domainId) = 0;

@@ -29,21 +29,34 @@ class MemoryStore : public RODBCStore {
       host_.SetDomainOnline(d.DomainID, up);
     }
   }
-  void RemoveDomain(const RDomainInfo& domain) override { removed.push_back(domain.DomainID); }
+  void RemoveDomain(const RDomainInfo& domain) override {
+    removed.push_back(domain.DomainID);
+    connected.erase(domain.DomainID);
+  }
+  bool ConnectDomain(const RDomainSettings& s, int id) override {
+    sources[id] = s.ODBC.ODBCSource;
+    connected.erase(id);
+    if (s.ODBC.ODBCSource != "up") return false;
+    connected.insert(id);
+    return true;
+  }
   void SetDomainLogging(bool on, int domainId) override { logging[domainId] = on; }
 
-  void LoadGroupList(std::vector<std::string>& names, int id) override {
+  bool LoadGroupList(std::vector<std::string>& names, int id) override {
     names.clear();
-    if (connected.count(id)) for (const auto& [key, g] : groups) names.push_back(g.Name);
+    if (!connected.count(id)) return false;
+    for (const auto& [key, g] : groups) names.push_back(g.Name);
+    return true;
   }
-  void LoadUserList(std::vector<std::string>& names, std::vector<bool>& enabled, int id) override {
+  bool LoadUserList(std::vector<std::string>& names, std::vector<bool>& enabled, int id) override {
     names.clear();
     enabled.clear();
-    if (!connected.count(id)) return;
+    if (!connected.count(id)) return false;
     for (const auto& [key, u] : users) {
       names.push_back(u.Name);
       enabled.push_back(!u.Disabled);
     }
+    return true;
   }
   void GetUserGroupList(std::vector<std::string>& names, int id, std::string_view user) override {
     names.clear();

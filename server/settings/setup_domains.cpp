@@ -21,7 +21,7 @@ bool OdbcConnectionChanged(const RODBCDomainVal& a, const RODBCDomainVal& b) {
 
 }  // namespace
 
-bool RSetupManager::StoreDomain(RDomainInfo& record) {
+bool RSetupManager::StoreDomain(RDomainInfo& record, const RODBCDomainVal* odbc) {
   DomainList& domains = list();
   auto found = FindDomainAt(domains, record.IP, record.PortNo);
   const bool isNew = record.DomainID < 0;
@@ -46,12 +46,6 @@ bool RSetupManager::StoreDomain(RDomainInfo& record) {
       record.DomainID = SmallestFreeDomainId(domains);
     } else {
       const StorageKind current = found->Kind;
-      if (requested != current && (current == StorageKind::Odbc || requested == StorageKind::Odbc)) {
-        Log(kLogKindSystem,
-            "Domain " + found->Name + " cannot move to or from an ODBC data source",
-            found->DomainID);
-        return false;
-      }
       if (requested != current && !IsStoredKind(requested)) return false;
       record.Kind = current;
       record.ListNumber = found->ListNumber;
@@ -61,7 +55,7 @@ bool RSetupManager::StoreDomain(RDomainInfo& record) {
       // The move writes the entry, with its new fields, to the new store
       // only: a failed move leaves the old store as it was.
       RDomainInfo moved = record;
-      stored = MoveDomainStorage(moved, requested);
+      stored = MoveDomainStorage(moved, requested, odbc);
       if (!stored && moved.Kind == record.Kind) return false;
       found->ListNumber = record.ListNumber = moved.ListNumber;
     } else if (!WriteDomainEntry(record)) {

@@ -110,11 +110,13 @@ RSetupManager::RSetupManager(std::string settingsFilePath, plat::HWND owner, Opt
   if (options.makeOdbcStore) {
     odbcHost_ = std::make_unique<OdbcHost>(*this);
     odbc_ = options.makeOdbcStore(*odbcHost_);
+    odbcMoveStore_ = MakeAccountStore(*odbc_);
   }
 }
 
 RSetupManager::~RSetupManager() {
   // The connections go while everything they may ask of the hub is here.
+  odbcMoveStore_.reset();
   odbc_.reset();
   // The resolver must be gone before the list and its lock.
   resolver_.reset();
@@ -148,6 +150,10 @@ void RSetupManager::PulseResolver() {
 
 RODBCStore* RSetupManager::OdbcStoreOf(const RDomainInfo& domain) const {
   return domain.Kind == StorageKind::Odbc ? odbc_.get() : nullptr;
+}
+
+const RAccountStore* RSetupManager::MoveStoreOf(StorageKind kind) const {
+  return kind == StorageKind::Odbc ? odbcMoveStore_.get() : StoreOf(kind);
 }
 
 const RAccountStore* RSetupManager::StoreOf(StorageKind kind) const {

@@ -128,7 +128,9 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore 
   DomainList DomainListCopy() const;
 
   // ---- Domains and their settings
-  bool StoreDomain(RDomainInfo& record);
+  // odbc: the data source a domain that moves into ODBC storage connects
+  // to; without it, the one its stored settings name.
+  bool StoreDomain(RDomainInfo& record, const RODBCDomainVal* odbc = nullptr);
   bool DeleteDomain(std::string_view address, int port);
   bool ReadDomainSettings(RDomainSettings& settings, std::string_view address, int port);
   bool LoadDomainSettings(RDomainSettings& settings, int domainId) override;
@@ -182,6 +184,9 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore 
   const RAccountStore* StoreOf(StorageKind kind) const;
   // The ODBC store when it holds the domain's accounts, else null.
   RODBCStore* OdbcStoreOf(const RDomainInfo& domain) const;
+  // The accounts of a storage kind for a move: StoreOf, and the ODBC store
+  // when there is one.
+  const RAccountStore* MoveStoreOf(StorageKind kind) const;
   // The secrets the settings may override: the scramble key of stored
   // values and the key file's pass phrase.
   void LoadSecrets();
@@ -202,11 +207,12 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore 
   [[nodiscard]] bool RemoveDomainStore(const RDomainInfo& domain);
   // Copies the domain's whole store to target, verifies the copy, then
   // removes the old store; entry (a working copy of the list entry) then
-  // carries the new kind and list number. False, with the old store left
-  // whole, when the copy failed; false too when the old store could not be
-  // removed after a good copy, in which case entry already carries the new
-  // kind.
-  bool MoveDomainStorage(RDomainInfo& entry, StorageKind target);
+  // carries the new kind and list number. A move into ODBC storage first
+  // connects to the data source odbc names (the stored one when null) and
+  // wants it without accounts. False, with the old store left whole, when
+  // the copy failed; false too when the old store could not be removed
+  // after a good copy, in which case entry already carries the new kind.
+  bool MoveDomainStorage(RDomainInfo& entry, StorageKind target, const RODBCDomainVal* odbc);
   // One line through the logger (nothing while none exists); kind is a
   // LogKind, domainId -1 = every domain. While a load has not built its
   // log settings yet, the line is kept until it has.
@@ -262,6 +268,7 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore 
   // The ODBC store and its view of this hub; the store goes first.
   std::unique_ptr<OdbcHost> odbcHost_;
   std::unique_ptr<RODBCStore> odbc_;
+  std::unique_ptr<RAccountStore> odbcMoveStore_;  // over odbc_
 
   struct KeptLine {
     int kind;
