@@ -193,6 +193,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
 
   // A data-socket notification (window message 1033) of this session.
   void OnDataSocketEvent(std::uint32_t socketID, std::uint8_t event, std::uint8_t code);
+  // One control line as the socket gave it (a NUL ends it): cut, cleaned
+  // and run. The control socket's intake calls it; so does the fuzz target.
+  void TakeCommandLine(std::string line);
 
   // --- Process-wide counters ----------------------------------------------
   static inline std::uint32_t nextSessionNumber = 0;
