@@ -107,8 +107,10 @@ class LargeTreeTest(DaemonTestCase):
         replies = []
 
         def attempt(i):
-            # One file per folder matches: the walk reads every entry of the tree.
-            reply, times = self.while_running(lambda: indexer.sendcmd("SITE INDEX tree/file-%04d.txt" % i))
+            # One file per folder matches: each walk reads every entry of
+            # the tree. A few walks in a row give the NOOPs time to be timed.
+            reply, times = self.while_running(
+                lambda: [indexer.sendcmd("SITE INDEX tree/file-%04d.txt" % i) for _ in range(4)][0])
             replies.append(reply.splitlines())
             return times
 
