@@ -411,7 +411,12 @@ bool FtpClient::OpenData(Stream& data, const std::string& command, std::int64_t 
   if (restart > 0 && !Command("REST " + std::to_string(restart), '3')) return false;
   if (!Command(command, '1')) return false;
   // The server starts its side of the handshake once the command is taken.
-  if (dataTls_ && !data.StartTls(SSL_get_session(control_.ssl()), error_)) return Fail("data " + error_);
+  if (dataTls_ && !data.StartTls(SSL_get_session(control_.ssl()), error_)) {
+    // What the server answered tells its side of the failed handshake.
+    const std::string why = "data " + error_;
+    data.Close(false);
+    return Fail(ReadReply() ? why + " (then " + reply_ + ")" : why);
+  }
   return true;
 }
 

@@ -1,7 +1,8 @@
-"""A recursive listing of a tree of 100,000 files and the checksum of
-512 MiB of a file are made on the server thread in bounded slices: while either
-runs, another session's NOOP is answered within 100 ms. The listing comes
-out whole, and the same every time."""
+"""A recursive listing of a tree of 100,000 files, SITE INDEX over the same
+tree and the checksum of 512 MiB of a file are made on the server thread in
+bounded slices: while any of them runs, another session's NOOP is answered
+within 100 ms. The listing and the index come out whole, the listing the same
+every time."""
 
 import ftplib
 import os
@@ -100,6 +101,28 @@ class LargeTreeTest(DaemonTestCase):
         # the next one is walked again, and comes out the same.
         lines, _ = self.while_running(lambda: list_tree(lister))
         self.assertEqual(lines, first)
+
+    def test_noop_is_answered_while_a_large_tree_is_indexed(self):
+        indexer = self.bob()
+        replies = []
+
+        def attempt(i):
+            # One file per folder matches: each walk reads every entry of
+            # the tree. A few walks in a row give the NOOPs time to be timed.
+            reply, times = self.while_running(
+                lambda: [indexer.sendcmd("SITE INDEX tree/file-%04d.txt" % i) for _ in range(4)][0])
+            replies.append(reply.splitlines())
+            return times
+
+        self.assert_quick(attempt, "SITE INDEX")
+        lines = replies[0]
+        self.assertEqual(lines[0], "200-index file-0000.txt")
+        self.assertEqual(lines[-1], "200  (end of 'index file-0000.txt')")
+        found = lines[1:-1]
+        self.assertEqual(len(found), FOLDERS, found[-3:])
+        self.assertTrue(all(line.startswith("200-/") and line.endswith("/file-0000.txt") for line in found), found[:3])
+        # The session goes on with the next command once the index is out.
+        self.assertEqual(indexer.sendcmd("NOOP"), "200 Command okay.")
 
     def test_noop_is_answered_while_a_large_file_is_checksummed(self):
         checker = self.bob()

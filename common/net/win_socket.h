@@ -23,7 +23,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -324,7 +324,9 @@ class RWinSocket {
   bool listening_ = false;
   bool accept_notified_ = false;
   RSockResult accept_result_ = 0;
-  std::deque<RSockThreadCommStr> own_accept_queue_;
+  // A list: most sockets never queue a connection, and an empty list,
+  // unlike a deque, holds no memory (thousands of passive listeners idle).
+  std::list<RSockThreadCommStr> own_accept_queue_;
   bool connected_ = false;
   bool connecting_ = false;
   bool destination_set_ = false;

@@ -235,8 +235,12 @@ void RFTPSComInterp::OnControlEvent(std::uint32_t socketID, std::uint8_t event, 
     ContinueChecksum();
     return;
   }
-  // While a checksum is being computed the next command waits for it.
-  if (event == kSockEventReceive && code == kSockOk && crcJob_) return;
+  if (event == kSelfIndex && code == kSelfIndex) {
+    ContinueIndex(true);
+    return;
+  }
+  // While a checksum or an index is being made the next command waits for it.
+  if (event == kSockEventReceive && code == kSockOk && (crcJob_ || indexWalk_)) return;
   if (event == kSockEventReceive || event == kSockEventSend) {
     if (code == kSockOk) {
       if (event == kSockEventSend)

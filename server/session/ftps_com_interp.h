@@ -42,6 +42,7 @@
 #include "server/session/reply_variables.h"
 #include "server/session/session_hook.h"
 #include "server/session/session_options.h"
+#include "server/session/site_index_walk.h"
 #include "server/session/transfer_checksum.h"
 #include "server/session/spy_records.h"
 #include "server/texts/message.h"
@@ -192,6 +193,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
 
   // A data-socket notification (window message 1033) of this session.
   void OnDataSocketEvent(std::uint32_t socketID, std::uint8_t event, std::uint8_t code);
+  // One control line as the socket gave it (a NUL ends it): cut, cleaned
+  // and run. The control socket's intake calls it; so does the fuzz target.
+  void TakeCommandLine(std::string line);
 
   // --- Process-wide counters ----------------------------------------------
   static inline std::uint32_t nextSessionNumber = 0;
@@ -318,8 +322,10 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void CmdXCRC(const std::string& line);
   void ContinueChecksum();
   void SendChecksumReply(int result, std::uint32_t crc);
-  // The event code a session posts to itself to go on with a checksum.
+  // The event codes a session posts to itself to go on with a checksum
+  // or a SITE INDEX walk.
   static constexpr std::uint8_t kSelfChecksum = 34;
+  static constexpr std::uint8_t kSelfIndex = 35;
   bool OpenTransferFile(char mode);
   void CloseTransferFile();
   // Asks the security layer for a right on realPath. Granted, *reach (when
@@ -403,7 +409,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void SendAdminLine(const std::string& line);
   void LogAdminLine(const std::string& masked) const;
   void SiteINDEX(const std::string& text);
-  void SiteIndexFolder(const RPathPair& start, const std::string& pattern);
+  // One slice of the running SITE INDEX walk; laterTurn: not the
+  // command's own turn, so command lines resume once it ends.
+  void ContinueIndex(bool laterTurn);
   void SiteZONE(const std::string& text);
   void SiteCHMOD(const std::string& text);
   void SiteMSG(const std::string& text);
@@ -541,6 +549,7 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   RListingQueue listing_;
   std::deque<XferStruc> transfers_;
   std::unique_ptr<RXCrc> crcJob_;
+  std::unique_ptr<RSiteIndexWalk> indexWalk_;
   std::string crcVirtual_;
   RFTPQuota quota_;
   RFTPRatios ratios_;

@@ -37,13 +37,16 @@ void RFTPSComInterp::ReadCommandLine() {
     PostSelf(kSockEventReceive, kSockOk);
     return;
   }
-  std::string line(buffer, strnlen(buffer, sizeof buffer));
-  if (line.size() > kLineChars) line.resize(kLineChars);
-  StripTelnetInterrupt(line);
-  HandleCommandLine(std::move(line));
+  TakeCommandLine(std::string(buffer, strnlen(buffer, sizeof buffer)));
   // The next line waits for a later turn, so that one client cannot hold
   // the server thread with a burst of commands.
   PostSelf(kSockEventReceive, kSockOk);
+}
+
+void RFTPSComInterp::TakeCommandLine(std::string line) {
+  if (line.size() > kLineChars) line.resize(kLineChars);
+  StripTelnetInterrupt(line);
+  HandleCommandLine(std::move(line));
 }
 
 void RFTPSComInterp::HandleCommandLine(std::string line) {

@@ -1,8 +1,6 @@
 // SITE and its sub-commands: PSWD, EXEC, SET, MAINTENANCE, INDEX, ZONE,
 // CHMOD and MSG.
-#include <chrono>
 #include <ctime>
-#include <deque>
 
 #include "platform/file_reach.h"
 #include "platform/process.h"
@@ -14,11 +12,11 @@
 #include "server/runtime/log_kinds.h"
 #include "server/runtime/path_utils.h"
 #include "server/runtime/text_utils.h"
-#include "server/runtime/wildcard_match.h"
 #include "server/session/command_intake.h"
 #include "server/session/file_command_args.h"
 #include "server/session/ftps_com_interp.h"
 #include "server/session/session_globals.h"
+#include "server/session/site_index_walk.h"
 #include "server/settings/setup_manager.h"
 
 namespace {
@@ -26,15 +24,14 @@ namespace {
 constexpr std::size_t kSiteTextChars = 2047;
 constexpr std::size_t kIndexArgumentChars = 1998;
 constexpr std::size_t kIndexPatternChars = 300;
-constexpr std::size_t kIndexMatchChars = 100;
 constexpr std::size_t kMinPasswordChars = 4;
-constexpr std::size_t kIndexNameBytes = 256;
 
-// SITE INDEX walks on the server thread: it stops at whichever of these
-// bounds, or the room in the reply queue, comes first.
+// SITE INDEX stops at whichever of these bounds, or the room in the reply
+// queue, comes first; it walks in slices of the server thread's time.
 constexpr std::size_t kIndexMaxFolders = 2000;
 constexpr std::size_t kIndexMaxDepth = 32;
-constexpr std::chrono::milliseconds kIndexMaxTime{2000};
+constexpr std::int64_t kIndexMaxMilliseconds = 2000;
+constexpr std::int64_t kIndexSliceMilliseconds = 10;
 
 }  // namespace
 
@@ -206,79 +203,43 @@ void RFTPSComInterp::SiteINDEX(const std::string& text) {
   // reaches; without that right, inside the start.
   std::string reachFolder = start.real;
   (void)Allowed(kSecListDir, start.real, &reachFolder);
-  const plat::FileReach reach({reachFolder});
-  SiteIndexFolder(start, pattern);
-  SendFormatted(1154, pattern.c_str());
-}
-
-void RFTPSComInterp::SiteIndexFolder(const RPathPair& start, const std::string& givenPattern) {
-  std::string pattern = givenPattern.substr(0, kIndexMatchChars);
-  StrToLower(pattern);
   const plat::HWND window = options_.securityOff ? 0 : options_.notificationWindow;
-  RFTPDir reader(userName_, window, localAddress_, hideHidden_, paths_);
-  std::string linePrefix;
-  if (!RMessage::GetTextString(1153, linePrefix, -1)) linePrefix = "200-";
-
-  struct Folder {
-    RPathPair pair;
-    std::size_t depth;
-  };
-  std::deque<Folder> queue{{start, 0}};
   // The reply queue keeps only its oldest lines when it grows past its
   // cut-back size; the lines must stop while the notice and the closing
   // line still fit, or the client would wait for them and then take every
   // later reply for the answer to the command before.
-  const std::size_t closingLines = 2;
-  const std::size_t queued = outgoing_.size() + closingLines;
-  const std::size_t maxLines = queued < kQueueCutBack ? kQueueCutBack - queued : 0;
-  std::size_t folders = 0, lines = 0;
-  const auto deadline = std::chrono::steady_clock::now() + kIndexMaxTime;
-  bool cut = false;
-  while (!queue.empty() && !cut) {
-    const Folder folder = std::move(queue.front());
-    queue.pop_front();
-    if (++folders > kIndexMaxFolders || std::chrono::steady_clock::now() > deadline) {
-      cut = true;
-      break;
-    }
-    RPathPair search = folder.pair;
-    AppendRealPathComponent(search, "*.*");
-    reader.SetDirectory(search);
-    std::string name;
-    RStatStruc status;
-    while (reader.ReadNext(name, kIndexNameBytes, &status)) {
-      if ((status.mode & 0x4000) != 0) {
-        // A host link is not walked through: it could lead back up, or
-        // elsewhere in the reach a second time.
-        if (name == "." || name == ".." || status.hostLink) continue;
-        if (folder.depth + 1 > kIndexMaxDepth) {
-          cut = true;
-          continue;
-        }
-        RPathPair child = folder.pair;
-        AppendRealPathComponent(child, name);
-        AppendVirtualPathComponent(child, name);
-        queue.push_back({std::move(child), folder.depth + 1});
-        continue;
-      }
-      if ((status.mode & 0x1000) != 0) continue;
-      std::string lower = name;
-      StrToLower(lower);
-      if (!pattern.empty() && lower.find(pattern) == std::string::npos && !WildcardMatch(lower, pattern)) continue;
-      if (++lines > maxLines) {
-        cut = true;
-        break;
-      }
-      std::string entry = folder.pair.virt;
-      if (entry.empty() || entry.back() != '/') entry += '/';
-      entry += name;
-      if (!KeepCase()) StrToLower(entry);
-      SendReply(linePrefix + entry);
-    }
-    reader.Close();
+  const std::size_t queued = outgoing_.size() + 2;
+  RSiteIndexLimits limits;
+  limits.maxFolders = kIndexMaxFolders;
+  limits.maxDepth = kIndexMaxDepth;
+  limits.maxLines = queued < kQueueCutBack ? kQueueCutBack - queued : 0;
+  limits.maxMilliseconds = kIndexMaxMilliseconds;
+  limits.sliceMilliseconds = kIndexSliceMilliseconds;
+  indexWalk_ = std::make_unique<RSiteIndexWalk>(
+      std::make_unique<RFTPDir>(userName_, window, localAddress_, hideHidden_, paths_), start, pattern,
+      reachFolder, limits);
+  ContinueIndex(false);
+}
+
+void RFTPSComInterp::ContinueIndex(bool laterTurn) {
+  if (!indexWalk_) return;
+  std::string linePrefix;
+  if (!RMessage::GetTextString(1153, linePrefix, -1)) linePrefix = "200-";
+  bool ended = false;
+  {
+    const plat::FileReach reach({indexWalk_->reachFolder()});
+    ended = indexWalk_->Step([&](const std::string& path) { SendReply(linePrefix + path); });
+  }
+  if (!ended) {
+    // Later turns go on; command lines wait until the answer is out.
+    PostSelf(kSelfIndex, kSelfIndex);
+    return;
   }
   // The client learns that the list is not whole.
-  if (cut) SendReply(linePrefix + " (index stopped at its size or time limit)");
+  if (indexWalk_->cut()) SendReply(linePrefix + " (index stopped at its size or time limit)");
+  SendFormatted(1154, indexWalk_->pattern().c_str());
+  indexWalk_.reset();
+  if (laterTurn) PostSelf(kSockEventReceive, kSockOk);
 }
 
 void RFTPSComInterp::SiteMSG(const std::string& text) {
