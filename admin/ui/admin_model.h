@@ -112,12 +112,16 @@ class RAdminModel {
   // --- Payloads -----------------------------------------------------------
   // The payload of the nearest server at or above the node; null when none.
   virtual RServerPayload* GetServerPayload(std::int32_t node) = 0;
+  // The node's own payload (the pages cast it to their kind); null when none.
+  virtual RPayload* GetPayload(std::int32_t node) = 0;
   virtual std::vector<RSysopMes>* GetMessages() = 0;
 
   // --- Requests -----------------------------------------------------------
   virtual void RequestChildren(std::int32_t node, int expand) = 0;
   virtual void RequestPayload(std::int32_t node, int part) = 0;
   virtual void SaveNode(std::int32_t node) = 0;
+  // Asks the server to delete the node's item (a domain: DELETEDOMAIN).
+  virtual void DeleteNode(std::int32_t node) = 0;
   virtual void SendNodeRequest(std::int32_t node, std::uint8_t type, std::vector<std::string> lines) = 0;
   virtual void ConnectServer(std::int32_t node, bool connect) = 0;
   virtual void SendUserMessage(std::int32_t serverNode, std::int32_t session, const std::string& text) = 0;

@@ -89,11 +89,14 @@ class RAdminWindow : public QMainWindow, public RPageHost {
   void SuppressConnectErrors(bool quiet, std::int32_t node) override;
   void SetTreeState(const QString& path) override { pendingPath_ = path; }
   QMenu* EditPopup() override { return editPopup_; }
+  RAdminSettings& settings() override { return settings_; }
+  QStringList LocalAddresses() const override { return env_.localAddresses ? env_.localAddresses() : QStringList(); }
+  void SetMenuImagesOption(bool on) override;
 
   // --- Tree and pages -------------------------------------------------------
   void ShowNodePage(std::int32_t node);
   bool ClosePage();
-  void SelectNode(std::int32_t node, bool expandParent);
+  void SelectNode(std::int32_t node, bool expandParent) override;
   RNodeClientPanel* page() const { return page_; }
   RServerTree& tree() { return *tree_; }
   QTreeWidget* treeWidget() const;

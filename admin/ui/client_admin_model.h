@@ -63,12 +63,14 @@ class RClientAdminModel : public RAdminModel {
 
   // --- Payloads -----------------------------------------------------------
   RServerPayload* GetServerPayload(std::int32_t node) override { return cache_->GetServerPayload(node); }
+  RPayload* GetPayload(std::int32_t node) override { return Tree().GetPayload(node); }
   std::vector<RSysopMes>* GetMessages() override;
 
   // --- Requests -----------------------------------------------------------
   void RequestChildren(std::int32_t node, int expand) override;
   void RequestPayload(std::int32_t node, int part) override;
   void SaveNode(std::int32_t node) override { cache_->SaveNode(node); }
+  void DeleteNode(std::int32_t node) override { cache_->DeleteNodeItem(node); }
   void SendNodeRequest(std::int32_t node, std::uint8_t type, std::vector<std::string> lines) override {
     cache_->SendNodeRequest(node, type, std::move(lines));
   }

@@ -5,11 +5,24 @@
 #include <algorithm>
 
 #include "admin/client/admin_texts.h"
+#include "admin/client/domain_payload.h"
+#include "admin/client/server_setup_payload.h"
+#include "admin/client/wizard_payload.h"
 
 namespace adminui {
 namespace {
 
 bool IsServer(std::uint8_t type) { return type == kNodeServer || type == kNodeLocalServer; }
+
+// A fresh payload of the kinds the setup pages edit, as the cache makes it.
+std::unique_ptr<RPayload> FreshPayload(std::uint8_t type, const std::string& name) {
+  switch (type) {
+    case kNodeServerSettings: return std::make_unique<RServerSetupPayload>(type, name);
+    case kNodeDomain: return std::make_unique<RDomainPayload>(type, name);
+    case kNodeWizard: return std::make_unique<RMWizPayload>(type, name);
+    default: return nullptr;
+  }
+}
 
 }  // namespace
 
@@ -57,8 +70,10 @@ std::int32_t RMemoryAdminModel::AddNode(std::int32_t parent, std::uint8_t type, 
     AddNode(id, kNodeGroups, "Groups", false);
     Find(id)->childrenLoaded = true;
     Find(id)->hasPayload = withPayload;
+    if (withPayload) Find(id)->payload = FreshPayload(type, name);
   } else if (type == kNodeWizard) {
     n.hasPayload = withPayload;
+    if (withPayload) n.payload = FreshPayload(type, name);
   }
   return id;
 }
@@ -198,6 +213,12 @@ RServerPayload* RMemoryAdminModel::GetServerPayload(std::int32_t node) {
   return n ? n->server.get() : nullptr;
 }
 
+RPayload* RMemoryAdminModel::GetPayload(std::int32_t node) {
+  Node* n = Find(node);
+  if (!n || !n->hasPayload) return nullptr;
+  return IsServer(n->type) ? static_cast<RPayload*>(n->server.get()) : n->payload.get();
+}
+
 void RMemoryAdminModel::RequestChildren(std::int32_t node, int expand) {
   Record("children", node, expand);
   Node* n = Find(node);
@@ -259,6 +280,7 @@ void RMemoryAdminModel::DeliverChildren(std::int32_t node,
 void RMemoryAdminModel::DeliverPayload(std::int32_t node) {
   if (Node* n = Find(node)) {
     n->hasPayload = true;
+    if (!n->payload && !IsServer(n->type)) n->payload = FreshPayload(n->type, n->name);
     post_(kMsgPayloadReady, 0, node);
   }
 }
@@ -292,7 +314,11 @@ void RMemoryAdminModel::SetDomainCounts(std::int32_t domain, int users, int grou
   }
 }
 
-void RMemoryAdminModel::SaveNode(std::int32_t node) { Record("save", node, 0); }
+void RMemoryAdminModel::SaveNode(std::int32_t node) {
+  Record("save", node, 0);
+  // As the cache does: a saved node takes its payload's name.
+  if (Node* n = Find(node); n && n->payload && n->type != kNodeWizard) n->name = n->payload->name;
+}
 
 void RMemoryAdminModel::SendNodeRequest(std::int32_t node, std::uint8_t type, std::vector<std::string> lines) {
   Record("request", node, type);

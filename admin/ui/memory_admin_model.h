@@ -95,10 +95,12 @@ class RMemoryAdminModel : public RAdminModel {
   void ClearPayload(std::int32_t node) override;
   void DeleteChildren(std::int32_t node) override;
   RServerPayload* GetServerPayload(std::int32_t node) override;
+  RPayload* GetPayload(std::int32_t node) override;
   std::vector<RSysopMes>* GetMessages() override { return &messages_; }
   void RequestChildren(std::int32_t node, int expand) override;
   void RequestPayload(std::int32_t node, int part) override;
   void SaveNode(std::int32_t node) override;
+  void DeleteNode(std::int32_t node) override { Record("delete", node, 0); }
   void SendNodeRequest(std::int32_t node, std::uint8_t type, std::vector<std::string> lines) override;
   void ConnectServer(std::int32_t node, bool connect) override;
   void SendUserMessage(std::int32_t serverNode, std::int32_t session, const std::string& text) override;
@@ -133,6 +135,7 @@ class RMemoryAdminModel : public RAdminModel {
     bool childrenExpired = false;
     std::vector<std::int32_t> children;
     std::unique_ptr<RServerPayload> server;
+    std::unique_ptr<RPayload> payload;  // the other kinds
     int users = 0;
     int groups = 0;
     bool offline = false;

@@ -34,6 +34,7 @@
 
 namespace adminui {
 
+class RAdminSettings;
 class RDialogs;
 
 // The main window as pages see it.
@@ -52,6 +53,13 @@ class RPageHost {
   virtual void SuppressConnectErrors(bool quiet, std::int32_t node) = 0;
   virtual void SetTreeState(const QString& path) = 0;
   virtual QMenu* EditPopup() = 0;
+  // VeltoAdmin.ini, for the keys the pages keep themselves.
+  virtual RAdminSettings& settings() = 0;
+  virtual void SelectNode(std::int32_t node, bool expandParent) = 0;
+  // The computer's own addresses, dotted.
+  virtual QStringList LocalAddresses() const = 0;
+  // Sets the menu-images option (stored) as the menu command does.
+  virtual void SetMenuImagesOption(bool on) = 0;
 };
 
 class RClientPanelForm : public QWidget {
