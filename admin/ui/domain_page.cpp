@@ -163,7 +163,7 @@ RDomainPage::RDomainPage(QWidget* host, std::uint8_t type, std::int32_t node, RP
 void RDomainPage::BuildDomainTab(QWidget* sheet) {
   const auto makeEdit = [&](const char* name, int maxLength, const char* hint) {
     QLineEdit* e = MakePageEdit(sheet, this, main(), name, hint);
-    if (maxLength > 0) e->setMaxLength(maxLength);
+    if (maxLength > 0) LimitTyping(e, maxLength);
     connect(e, &QLineEdit::textChanged, this, [this] { Changed(); });
     return e;
   };

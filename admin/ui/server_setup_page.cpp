@@ -14,7 +14,6 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTreeWidget>
-#include <QValidator>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -74,17 +73,6 @@ constexpr CertRow kCertRows[] = {
     {"SSLCityEdt", "City/town", &RServerSetupPayload::CertCity},
     {"SSLStateEdt", "State/province", &RServerSetupPayload::CertState},
     {"SSLCountryEdt", "Country", &RServerSetupPayload::CertCountry},
-};
-
-// A length limit on what is typed only: the page itself may show more
-// (a speed of 100 bytes per second shows as 0.09765625).
-class RTypedLength : public QValidator {
- public:
-  RTypedLength(int length, QObject* parent) : QValidator(parent), length_(length) {}
-  State validate(QString& input, int&) const override { return input.size() <= length_ ? Acceptable : Invalid; }
-
- private:
-  const int length_;
 };
 
 // A limit in bytes per second shown in KBytes per second: 1536 as "1.5".
@@ -157,7 +145,7 @@ RServerSetupPage::~RServerSetupPage() { lastTab = tabs_->currentIndex(); }
 
 QLineEdit* RServerSetupPage::AddEdit(QWidget* parent, const char* name, int maxLength, const char* hint) {
   QLineEdit* e = MakePageEdit(parent, this, main(), name, hint);
-  if (maxLength > 0) e->setValidator(new RTypedLength(maxLength, e));
+  if (maxLength > 0) LimitTyping(e, maxLength);
   connect(e, &QLineEdit::textChanged, this, [this] { Changed(); });
   return e;
 }

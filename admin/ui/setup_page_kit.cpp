@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QValidator>
 #include <QVBoxLayout>
 
 #include "admin/ui/admin_icons.h"
@@ -60,6 +61,21 @@ QLineEdit* MakePageEdit(QWidget* parent, QObject* filter, RPageHost& main, const
   });
   return e;
 }
+
+namespace {
+
+class RTypedLength : public QValidator {
+ public:
+  RTypedLength(int length, QObject* parent) : QValidator(parent), length_(length) {}
+  State validate(QString& input, int&) const override { return input.size() <= length_ ? Acceptable : Invalid; }
+
+ private:
+  const int length_;
+};
+
+}  // namespace
+
+void LimitTyping(QLineEdit* edit, int length) { edit->setValidator(new RTypedLength(length, edit)); }
 
 QListWidget* MakeListTab(QWidget* page, const char* caption, const char* listName, const char* hint) {
   auto* outer = new QVBoxLayout(page);

@@ -47,6 +47,9 @@ QHBoxLayout* ApplyRestoreButtons(QWidget* page, QAction* apply, QAction* restore
 // An edit box of a setup page with its name, hint and the main window's
 // edit pop-up menu; filter sees its focus changes.
 QLineEdit* MakePageEdit(QWidget* parent, QObject* filter, RPageHost& main, const char* name, const char* hint);
+// At most length characters typed; the page itself may show more (a
+// speed of 100 bytes per second shows as 0.09765625).
+void LimitTyping(QLineEdit* edit, int length);
 // A list page's one tab holding its list (list mode, wrapping).
 QListWidget* MakeListTab(QWidget* page, const char* caption, const char* listName, const char* hint);
 // Insert and Delete for a list page's New and Delete, active within it.
