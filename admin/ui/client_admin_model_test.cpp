@@ -3,40 +3,17 @@
 // test pump of the platform loop), so the loop descriptor is what wakes it.
 #include <gtest/gtest.h>
 
-#include <QTreeWidget>
-
-#include <chrono>
-#include <thread>
-
-#include "admin/client/cache_fixture.h"
-#include "admin/client/scripted_server.h"
-#include "admin/client/server_list.h"
-#include "admin/ui/admin_settings.h"
-#include "admin/ui/admin_window.h"
-#include "admin/ui/client_admin_model.h"
-#include "admin/ui/connect_page.h"
-#include "admin/ui/page_registry.h"
-#include "admin/ui/recording_dialogs.h"
+#include "admin/ui/client_window_fixture.h"
 #include "admin/ui/server_tree.h"
 #include "admin/ui/status_panels.h"
-#include "platform/test_folder.h"
-#include "tray/test_application.h"
 
 namespace adminui {
 namespace {
 
-using Lines = std::vector<std::string>;
-
-class ClientAdminModelTest : public ::testing::Test {
+class ClientAdminModelTest : public ClientWindowTest {
  protected:
   void SetUp() override {
-    tray::TestApplication();
-    serverWindow_ = plat::CreateWindow([this](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
-      if (m == admin_test::kServerMsg && server_) return static_cast<plat::LRESULT>(server_->OnSocket(w, l));
-      return plat::DefWindowProc(h, m, w, l);
-    });
-    server_ = std::make_unique<admin_test::ScriptedServer>(serverWindow_);
-    server_->onRequest = [this](const admin_test::SeenRequest& r) -> Lines {
+    StartWindow([this](const admin_test::SeenRequest& r) -> Lines {
       if (r.word == "GETDOMAINLIST") return {"200-Domain=Main|10.0.0.5|2121|1|3|1|0|0|1",
                                              "200 Domain=Pub|10.0.0.5|2122|2|0|0|0|0|0"};
       if (r.word == "GETSTATUSINFO")
@@ -44,49 +21,8 @@ class ClientAdminModelTest : public ::testing::Test {
                 "200-StatCurSockets=3", "200-StatTransfers=1", "200-StatMaxUsers=50", "200-StatTotalUsers=2",
                 "200 StatAnonUsers=1"};
       return {"500 Syntax error"};
-    };
-    RServerEntry entry{.host = "127.0.0.1", .user = "admin", .password = "secret", .savePassword = true, .useSSL = false,
-                       .port = server_->port()};
-    ASSERT_TRUE(SaveServer(folder.File("VeltoAdmin.ini"), local_, "Scripted", entry));
-    model_ = std::make_unique<RClientAdminModel>(folder.File("VeltoAdmin.ini"), services_);
-    window_ = std::make_unique<RAdminWindow>(*model_, dialogs_, settings_, RAdminWindow::Environment{});
-    model_->SetPoster(window_->MakePoster());
-    RegisterPages(*window_);
-    window_->show();
+    });
   }
-  void TearDown() override {
-    window_.reset();
-    model_.reset();
-    server_.reset();
-    tray::DrainEvents();
-    RWinSocket::ShutdownModule();
-    plat::DestroyWindow(serverWindow_);
-  }
-
-  // Runs Qt's loop only, up to ten seconds.
-  static bool WaitFor(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
-  }
-  QTreeWidgetItem* ItemNamed(QTreeWidgetItem* parent, const QString& text) {
-    for (int i = 0; parent && i < parent->childCount(); ++i)
-      if (parent->child(i)->text(0) == text) return parent->child(i);
-    return nullptr;
-  }
-
-  plat::TestFolder folder;
-  admin_test::FakeServices services_;
-  RLocalServer local_{folder.File(""), services_};
-  RAdminSettings settings_{folder.File("VeltoAdmin.ini")};
-  RRecordingDialogs dialogs_;
-  plat::HWND serverWindow_ = 0;
-  std::unique_ptr<admin_test::ScriptedServer> server_;
-  std::unique_ptr<RClientAdminModel> model_;
-  std::unique_ptr<RAdminWindow> window_;
   int statusPolls = 0;
 };
 

@@ -372,32 +372,18 @@ int JudgeBox(QLineEdit* edit, bool real, bool allowEmpty, bool allowNegative) {
 
 }  // namespace
 
-bool RServerSetupPage::CheckSpeed(QLineEdit* e) {
+bool RServerSetupPage::CheckNumber(QLineEdit* e, bool real, bool allowEmpty, bool allowNegative) {
   const RFlagScope scope(checkRunning);
-  const int message = JudgeBox(e, true, true, true);
+  const int message = JudgeBox(e, real, allowEmpty, allowNegative);
   if (message == 0) return true;
   RefuseField(main(), tabs_, e, UiText(message));
   checkFailed_ = true;
   return false;
 }
 
-bool RServerSetupPage::CheckWhole(QLineEdit* e) {
-  const RFlagScope scope(checkRunning);
-  const int message = JudgeBox(e, false, true, true);
-  if (message == 0) return true;
-  RefuseField(main(), tabs_, e, UiText(message));
-  checkFailed_ = true;
-  return false;
-}
-
-bool RServerSetupPage::CheckPositive(QLineEdit* e) {
-  const RFlagScope scope(checkRunning);
-  const int message = JudgeBox(e, false, false, false);
-  if (message == 0) return true;
-  RefuseField(main(), tabs_, e, UiText(message));
-  checkFailed_ = true;
-  return false;
-}
+bool RServerSetupPage::CheckSpeed(QLineEdit* e) { return CheckNumber(e, true, true, true); }
+bool RServerSetupPage::CheckWhole(QLineEdit* e) { return CheckNumber(e, false, true, true); }
+bool RServerSetupPage::CheckPositive(QLineEdit* e) { return CheckNumber(e, false, false, false); }
 
 void RServerSetupPage::NormaliseMask() {
   const RFlagScope scope(checkRunning);

@@ -73,6 +73,7 @@ class RServerSetupPage : public RNodeClientPanel {
   QCheckBox* AddCheck(QWidget* parent, const char* name, const char* caption, const char* hint = nullptr,
                       bool marks = true);
   QRadioButton* AddRadio(QWidget* parent, const char* name, const char* caption);
+  bool CheckNumber(QLineEdit* edit, bool real, bool allowEmpty, bool allowNegative);
   void Changed();
   void SecurityClicked();
   void FillCacheList();

@@ -4,43 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
-#include <QTreeWidget>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
-#include "admin/client/cache_fixture.h"
-#include "admin/client/scripted_server.h"
-#include "admin/client/server_list.h"
-#include "admin/ui/admin_settings.h"
-#include "admin/ui/admin_window.h"
-#include "admin/ui/client_admin_model.h"
+#include "admin/ui/client_window_fixture.h"
 #include "admin/ui/domain_list_page.h"
 #include "admin/ui/domain_page.h"
-#include "admin/ui/page_registry.h"
-#include "admin/ui/recording_dialogs.h"
 #include "admin/ui/server_setup_page.h"
-#include "admin/ui/server_tree.h"
 #include "admin/ui/wizard_script.h"
-#include "platform/test_folder.h"
-#include "tray/test_application.h"
 
 namespace adminui {
 namespace {
 
-using Lines = std::vector<std::string>;
-
-class SetupPagesWireTest : public ::testing::Test {
+class SetupPagesWireTest : public ClientWindowTest {
  protected:
   void SetUp() override {
-    tray::TestApplication();
-    serverWindow_ = plat::CreateWindow([this](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
-      if (m == admin_test::kServerMsg && server_) return static_cast<plat::LRESULT>(server_->OnSocket(w, l));
-      return plat::DefWindowProc(h, m, w, l);
-    });
-    server_ = std::make_unique<admin_test::ScriptedServer>(serverWindow_);
-    server_->onRequest = [](const admin_test::SeenRequest& r) -> Lines {
+    StartWindow([](const admin_test::SeenRequest& r) -> Lines {
       if (r.word == "GETDOMAINLIST") return {"200 Domain=Main|10.0.0.5|2121|1|3|1|1|0|1"};
       if (r.word == "GETSERVERSETUP")
         return {"200-SpeedLimitUp=-1", "200-AntiHammerBlock=300", "200-PASVPortStart=0", "200 DirCacheEnable=1"};
@@ -48,16 +27,7 @@ class SetupPagesWireTest : public ::testing::Test {
         return {"200-IP=10.0.0.5", "200-PortNo=2121", "200-DomainID=1", "200-Store=StoreIni", "200 Online=1"};
       if (r.word == "SETDOMAIN") return {"200 DomainID=7"};
       return {"200 OK"};
-    };
-    RServerEntry entry{.host = "127.0.0.1", .user = "admin", .password = "secret", .savePassword = true, .useSSL = false,
-                       .port = server_->port()};
-    ASSERT_TRUE(SaveServer(folder.File("VeltoAdmin.ini"), local_, "Scripted", entry));
-    model_ = std::make_unique<RClientAdminModel>(folder.File("VeltoAdmin.ini"), services_);
-    window_ = std::make_unique<RAdminWindow>(*model_, dialogs_, settings_, RAdminWindow::Environment{});
-    model_->SetPoster(window_->MakePoster());
-    RegisterPages(*window_);
-    window_->show();
-
+    });
     QTreeWidgetItem* root = window_->treeWidget()->topLevelItem(0);
     ASSERT_TRUE(WaitFor([&] { return (serverItem_ = ItemNamed(root, "Scripted")) != nullptr; }));
     serverItem_->setExpanded(true);
@@ -65,28 +35,6 @@ class SetupPagesWireTest : public ::testing::Test {
       domainsItem_ = ItemNamed(serverItem_, "Domains");
       return domainsItem_ && ItemNamed(domainsItem_, "Main");
     }));
-  }
-  void TearDown() override {
-    window_.reset();
-    model_.reset();
-    server_.reset();
-    tray::DrainEvents();
-    RWinSocket::ShutdownModule();
-    plat::DestroyWindow(serverWindow_);
-  }
-
-  static bool WaitFor(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
-  }
-  static QTreeWidgetItem* ItemNamed(QTreeWidgetItem* parent, const QString& text) {
-    for (int i = 0; parent && i < parent->childCount(); ++i)
-      if (parent->child(i)->text(0) == text) return parent->child(i);
-    return nullptr;
   }
   // The lines of the last request with the word, once it arrived.
   Lines Sent(const std::string& word) {
@@ -106,15 +54,6 @@ class SetupPagesWireTest : public ::testing::Test {
     return page;
   }
 
-  plat::TestFolder folder;
-  admin_test::FakeServices services_;
-  RLocalServer local_{folder.File(""), services_};
-  RAdminSettings settings_{folder.File("VeltoAdmin.ini")};
-  RRecordingDialogs dialogs_;
-  plat::HWND serverWindow_ = 0;
-  std::unique_ptr<admin_test::ScriptedServer> server_;
-  std::unique_ptr<RClientAdminModel> model_;
-  std::unique_ptr<RAdminWindow> window_;
   QTreeWidgetItem* serverItem_ = nullptr;
   QTreeWidgetItem* domainsItem_ = nullptr;
 };
