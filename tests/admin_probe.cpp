@@ -6,8 +6,8 @@
 // shows ("node <text>") and the status bar's figures when they change
 // ("status <panels>"); a line "stop" on stdin clicks the page's Stop
 // Server button, answering Yes, a line "start" its Start Server button,
-// and a line "expand" keeps every item of the tree expanded. Ends on end
-// of input.
+// and a line "expand" keeps every item of the tree expanded; other lines go
+// to the areas' commands (admin_probe.h). Ends on end of input.
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -22,9 +22,12 @@
 #include <set>
 #include <string>
 
+#include "tests/admin_probe.h"
+
 #include "admin/ui/admin_settings.h"
 #include "admin/ui/admin_window.h"
 #include "admin/ui/connect_page.h"
+#include "admin/ui/page_registry.h"
 #include "admin/ui/client_admin_model.h"
 #include "admin/ui/recording_dialogs.h"
 #include "admin/ui/server_tree.h"
@@ -43,8 +46,10 @@ int main(int argc, char** argv) {
   adminui::RClientAdminModel model(folder + "/VeltoAdmin.ini", services);
   adminui::RAdminWindow window(model, dialogs, settings, {});
   model.SetPoster(window.MakePoster());
-  window.RegisterPage(kNodeLocalServer, adminui::MakeConnectPage);
+  adminui::RegisterPages(window);
   window.show();
+  ProbeContext probe{window, model, dialogs};
+  static const ProbeArea kAreas[] = {{ServerPagesCommand, ServerPagesTick}};
 
   const auto page = [&]() -> adminui::RConnectPage* {
     return dynamic_cast<adminui::RConnectPage*>(window.page());
@@ -53,6 +58,7 @@ int main(int argc, char** argv) {
   std::string lastStatus;
   std::set<std::string> seen;
   bool expandAll = false;
+  bool localShown = false;  // afterwards the areas' commands choose the page
   const std::function<void(QTreeWidgetItem*)> visit = [&](QTreeWidgetItem* item) {
     if (seen.insert(item->text(0).toStdString()).second) std::printf("node %s\n", item->text(0).toStdString().c_str());
     if (expandAll && !item->isExpanded()) item->setExpanded(true);
@@ -67,14 +73,17 @@ int main(int argc, char** argv) {
       lastStatus = status;
       std::printf("status %s\n", status.c_str());
     }
+    for (const ProbeArea& area : kAreas) area.tick(probe);
     std::fflush(stdout);
-    if (!page()) {
+    if (!page() && !localShown) {
       QTreeWidgetItem* root = window.treeWidget()->topLevelItem(0);
       for (int i = 0; root && i < root->childCount(); ++i)
         if (model.GetNodeType(adminui::RServerTree::NodeOf(root->child(i))) == kNodeLocalServer)
           window.treeWidget()->setCurrentItem(root->child(i));
       return;
     }
+    if (!page()) return;
+    localShown = true;
     const std::string now = page()->stateLabel()->text().toStdString();
     if (now == last) return;
     last = now;
@@ -84,19 +93,26 @@ int main(int argc, char** argv) {
   watch.start(50);
 
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  std::string pending;
   QObject::connect(&input, &QSocketNotifier::activated, [&] {
-    char line[64];
-    const ssize_t n = read(STDIN_FILENO, line, sizeof line - 1);
+    char buffer[4096];
+    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
     if (n <= 0) {
       QCoreApplication::quit();
       return;
     }
-    const std::string command(line, static_cast<std::size_t>(n));
-    if (!page()) return;
-    dialogs.answers = {adminui::kYes};
-    if (command.rfind("stop", 0) == 0) page()->stopButton()->click();
-    if (command.rfind("start", 0) == 0) page()->startButton()->click();
-    if (command.rfind("expand", 0) == 0) expandAll = true;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      const std::string command = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      bool handled = false;
+      for (const ProbeArea& area : kAreas) handled = handled || area.commands(probe, command);
+      if (handled || !page()) continue;
+      dialogs.answers = {adminui::kYes};
+      if (command.rfind("stop", 0) == 0) page()->stopButton()->click();
+      if (command.rfind("start", 0) == 0) page()->startButton()->click();
+      if (command.rfind("expand", 0) == 0) expandAll = true;
+    }
   });
   return QApplication::exec();
 }

@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -474,7 +475,10 @@ void RConnectPage::OnTimer() {
     return;
   }
   if (!Payload()) return;
+  const QPointer<RConnectPage> alive(this);
   RunFirstRunStep();
+  // Usable again at once when the first run ends, not a tick later.
+  if (alive && firstRun_ < 0) tabs_->setEnabled(true);
 }
 
 void RConnectPage::SetBusy(bool busy) {
@@ -498,11 +502,13 @@ void RConnectPage::RunFirstRunStep() {
       tabs_->setEnabled(false);
       model().ClearFirstTime();
       main().SuppressConnectErrors(true, 0);
+      const QPointer<RConnectPage> alive(this);
       int result;
       {
         RFlagScope open(wizardOpen);
         result = RMasterWizard(main(), this).Run(RMasterWizard::kFirstStage, nullptr);
       }
+      if (!alive) return;  // the window closed during the wizard
       if (result != RMasterWizard::kForward) {
         firstRun_ = -1;
         return;
@@ -574,10 +580,12 @@ void RConnectPage::RunFirstRunStep() {
       const std::int32_t wizard = model().AddNode(GetNode(), kNodeWizard, "Master Wizard", true);
       auto* answers = dynamic_cast<RMWizPayload*>(model().GetPayload(wizard));
       int result = RMasterWizard::kCancelled;
+      const QPointer<RConnectPage> alive(this);
       if (answers) {
         RFlagScope open(wizardOpen);
         result = RMasterWizard(main(), this).Run(RMasterWizard::kSecondStage, answers);
       }
+      if (!alive) return;
       if (result == RMasterWizard::kForward) {
         firstRunDomain = QString::fromStdString(answers->domainName);
         const bool service = answers->installService;

@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QPointer>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -97,6 +98,7 @@ void RDomainListPage::NewDomain() {
   if (!p) return;
   const QStringList choices = AddressChoices();
   const QString any = UiText(kTextAnyAddress);
+  const QPointer<RDomainListPage> alive(this);
   QString answer;
   bool repeat = false;  // the step again, with the answer refused
   int step = 1;
@@ -132,6 +134,7 @@ void RDomainListPage::NewDomain() {
       }
       default: break;
     }
+    if (!alive) return;  // the window closed during the step
     if (result == kCancel) {
       main().RemoveNode(node, true);
       return;

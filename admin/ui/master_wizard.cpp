@@ -71,7 +71,7 @@ int RMasterWizard::Run(int firstStep, RMWizPayload* answers) {
     if (!repeat) answer = initial;
     repeat = false;
     const int result = AskWizardStep(main_, owner_, texts, answer, options, choices, secret);
-    if (result == kCancel) return kCancelled;
+    if (result == kCancel || !owner_) return kCancelled;
     if (result == kNo) {
       switch (step) {
         case 1:

@@ -10,9 +10,10 @@
 // and owner outlive it. User-interface thread.
 #pragma once
 
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
-class QWidget;
 class RMWizPayload;
 
 namespace adminui {
@@ -35,7 +36,7 @@ class RMasterWizard {
 
  private:
   RPageHost& main_;
-  QWidget* owner_;
+  QPointer<QWidget> owner_;  // may go while a step is open
 };
 
 }  // namespace adminui

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <set>
 
+#include <QPushButton>
+
 #include "admin/client/wizard_payload.h"
 #include "admin/ui/connect_page.h"
 #include "admin/ui/test_fixture.h"
@@ -133,7 +135,25 @@ TEST_F(MasterWizardTest, ConnectionPageDrivesTheFirstRunFromItsTicks) {
   EXPECT_EQ(page->firstRunStep(), 5);
   page->OnTimer();
   EXPECT_EQ(page->firstRunStep(), -1);
+  EXPECT_TRUE(page->stopButton()->isEnabled()) << "the page is usable as soon as the first run ends";
   EXPECT_EQ(window->pendingPath().toStdString(), "Users|Shop|Domains|<< Local Server >>|-1");
+}
+
+TEST_F(MasterWizardTest, PageGoingWhileAStepIsOpenEndsTheFirstRunQuietly) {
+  model->SetFirstTime(true);
+  Select(Find(Root(), "<< Local Server >>"));
+  auto* page = dynamic_cast<RConnectPage*>(window->page());
+  ASSERT_TRUE(page);
+  // The window closes the page while the first question is open; the
+  // step's own event loop deletes it.
+  dialogs.script = [this](QDialog&) {
+    Select(Find(Root(), "office"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return static_cast<int>(kYes);
+  };
+  page->OnTimer();
+  EXPECT_TRUE(local.calls.empty()) << "nothing more ran for the gone page";
+  EXPECT_FALSE(model->IsFirstTime());
 }
 
 TEST_F(MasterWizardTest, FirstRunRetriesOnAnotherPortAndGivesUpAfterElevenTries) {

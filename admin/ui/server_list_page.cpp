@@ -1,6 +1,7 @@
 #include "admin/ui/server_list_page.h"
 
 #include <QListWidget>
+#include <QPointer>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -70,6 +71,7 @@ void RServerListPage::NewServer() {
   const std::int32_t node = model().AddNode(GetNode(), kNodeServer, "", true);
   RServerPayload* p = model().GetServerPayload(node);
   if (!p) return;
+  const QPointer<RServerListPage> alive(this);
   QString answer;
   bool repeat = false;
   int step = 1;
@@ -86,6 +88,7 @@ void RServerListPage::NewServer() {
     }
     const int result = AskWizardStep(main(), this, Texts3(5010 + 3 * (step - 1)), answer, options, nullptr,
                                      step == kSteps);
+    if (!alive) return;  // the window closed during the step
     if (result == kCancel) {
       main().RemoveNode(node, true);
       return;

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QValidator>
@@ -104,10 +105,15 @@ void AddNewDeleteKeys(QWidget* page, QAction* newAct, QAction* deleteAct) {
 
 int AskWizardStep(RPageHost& main, QWidget* owner, const std::array<int, 3>& texts, QString& answer,
                   unsigned options, const QStringList* choices, bool secret) {
-  RWizardForm form(owner, main.dialogs(), UiText(texts[0]), UiText(texts[1]), UiText(texts[2]), answer, options,
-                   choices);
-  if (secret) form.editArea()->setEchoMode(QLineEdit::Password);
-  return main.dialogs().Exec(form);
+  // The owner may go while the step is open (the window closing): the
+  // step goes with it and counts as cancelled.
+  QPointer<RWizardForm> form = new RWizardForm(owner, main.dialogs(), UiText(texts[0]), UiText(texts[1]),
+                                               UiText(texts[2]), answer, options, choices);
+  if (secret) form->editArea()->setEchoMode(QLineEdit::Password);
+  const int result = main.dialogs().Exec(*form);
+  if (!form) return kCancel;
+  delete form;
+  return result;
 }
 
 void FillNodeList(QListWidget* list, RAdminModel& model, std::int32_t node,

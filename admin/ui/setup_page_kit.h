@@ -57,7 +57,8 @@ void AddNewDeleteKeys(QWidget* page, QAction* newAct, QAction* deleteAct);
 
 // One wizard step: caption, question and field label are the three texts;
 // answer is read and written back. kYes (Next or Finish), kNo (Previous)
-// or kCancel. A secret answer is typed without echo.
+// or kCancel. A secret answer is typed without echo. The owner may be
+// deleted while the step is open: callers check it before going on.
 int AskWizardStep(RPageHost& main, QWidget* owner, const std::array<int, 3>& texts, QString& answer,
                   unsigned options, const QStringList* choices = nullptr, bool secret = false);
 inline std::array<int, 3> Texts3(int first) { return {first, first + 1, first + 2}; }
