@@ -17,6 +17,7 @@
 #include "admin/ui/messages_window.h"
 #include "admin/ui/page_registry.h"
 #include "admin/ui/recording_dialogs.h"
+#include "admin/ui/server_pages_capture.h"
 #include "admin/ui/server_tree.h"
 #include "admin/ui/small_dialogs.h"
 #include "admin/ui/timed_message_box.h"
@@ -128,5 +129,8 @@ int main(int argc, char** argv) {
                                 QStringLiteral("Message"), message, adminui::wfFinish);
   question.show();
   Save(question, out, "message-question");
+  question.hide();
+  window.messagesWindow()->hide();
+  adminui::CaptureServerPages(window, model, dialogs, out);
   return 0;
 }

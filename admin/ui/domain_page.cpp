@@ -156,6 +156,7 @@ RDomainPage::RDomainPage(QWidget* host, std::uint8_t type, std::int32_t node, RP
   tabs_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(tabs_, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { GetPopupMenu()->popup(tabs_->mapToGlobal(at)); });
+  connect(tabs_, &QTabWidget::currentChanged, this, [this] { FitGrids(); });
   restoring_ = false;
   UpdateActions();
 }

@@ -288,14 +288,17 @@ void RServerSetupPage::BuildAdvanced(QWidget* sheet) {
   mask->setText(QStringLiteral("rwxrwxrwx"));
   mask->setMaximumWidth(90);
   sg->addWidget(mask, 2, 1);
-  sg->addWidget(new QLabel(QStringLiteral("PASV port range"), server), 3, 0);
+  auto* range = new QHBoxLayout;
+  range->addWidget(new QLabel(QStringLiteral("PASV port range"), server));
   QLineEdit* low = AddEdit(server, "PasvLowEdt", 5);
   QLineEdit* high = AddEdit(server, "PasvHighEdt", 5);
   low->setMaximumWidth(60);
   high->setMaximumWidth(60);
-  sg->addWidget(low, 3, 1);
-  sg->addWidget(new QLabel(QStringLiteral("-"), server), 3, 2, Qt::AlignCenter);
-  sg->addWidget(high, 3, 3);
+  range->addWidget(low);
+  range->addWidget(new QLabel(QStringLiteral("-"), server));
+  range->addWidget(high);
+  range->addStretch(1);
+  sg->addLayout(range, 2, 2, 1, 3);
   sg->setColumnStretch(4, 1);
   column->addWidget(server);
 
@@ -303,7 +306,7 @@ void RServerSetupPage::BuildAdvanced(QWidget* sheet) {
   auto* kg = new QGridLayout(sockets);
   kg->addWidget(AddCheck(sockets, "OOBInlineChk", "Inline out-of-band data"), 0, 0, 1, 2);
   kg->addWidget(AddCheck(sockets, "KeepAliveChk", "Send keep-alive's"), 1, 0, 1, 2);
-  kg->addWidget(AddCheck(sockets, "NoNaggleChk", "Disable Nagle algorithm"), 2, 0, 1, 2);
+  kg->addWidget(AddCheck(sockets, "NoNaggleChk", "Disable Nagle algorithm"), 0, 2, 1, 3);
   const auto buffer = [&](int row, const char* label, const char* name) {
     kg->addWidget(new QLabel(QString::fromUtf8(label), sockets), row, 2);
     QLineEdit* e = AddEdit(sockets, name, 5);
@@ -311,8 +314,8 @@ void RServerSetupPage::BuildAdvanced(QWidget* sheet) {
     kg->addWidget(e, row, 3);
     kg->addWidget(new QLabel(QStringLiteral("bytes"), sockets), row, 4);
   };
-  buffer(0, "Send buffer", "SndBufEdit");
-  buffer(1, "Receive buffer", "RcvBufEdit");
+  buffer(1, "Send buffer", "SndBufEdit");
+  buffer(2, "Receive buffer", "RcvBufEdit");
   kg->setColumnStretch(5, 1);
   column->addWidget(sockets);
 
