@@ -26,58 +26,35 @@ constexpr int kDomainImage = 3;
 }  // namespace
 
 RDomainListPage::RDomainListPage(QWidget* host, std::uint8_t type, std::int32_t node, RPageHost& main)
-    : RNodeClientPanel(host, type, node, main),
+    : RNodeListPage(host, type, node, main,
+                    {"TDomainsForm", "Domains", "DomainListView", "List of domains that exist on this server", 1004,
+                     "&New Domain", "New domain|Create new domain on FTP server", kDomainImage, "&Delete Domain",
+                     "Delete domain|Remove domain and all its accounts from server", true}),
       local_(main.model().IsUnderLocalServer(node)),
       level_(main.model().GetAdminLevel(node)) {
-  setObjectName(QStringLiteral("TDomainsForm"));
-  list_ = MakeListTab(this, "Domains", "DomainListView", "List of domains that exist on this server");
-  list_->installEventFilter(this);
-  connect(list_, &QListWidget::itemDoubleClicked, this, [this] { OpenSelected(); });
-
-  newAct_ = MakeHintedAction(this, "&New Domain", "New domain|Create new domain on FTP server", kDomainImage);
-  deleteAct_ = MakeHintedAction(this, "&Delete Domain", "Delete domain|Remove domain and all its accounts from server", 59);
-  AddNewDeleteKeys(this, newAct_, deleteAct_);
-  connect(newAct_, &QAction::triggered, this, [this] { NewDomain(); });
-  connect(deleteAct_, &QAction::triggered, this, [this] { Delete(); });
-  MergeActions({newAct_, deleteAct_}, UiText(1004), main.UseMenuImages());
-  list_->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(list_, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { GetPopupMenu()->popup(list_->mapToGlobal(at)); });
   ChildrenChanged();
   UpdateActions();
 }
 
 void RDomainListPage::ChildrenChanged() {
-  FillNodeList(list_, model(), GetNode(), [](std::int32_t) { return kDomainImage; });
+  FillNodeList(list(), model(), GetNode(), [](std::int32_t) { return kDomainImage; });
 }
 
 void RDomainListPage::UpdateActions() {
   const bool system = level_ == 1;
-  deleteAct_->setVisible(system);
-  deleteAct_->setEnabled(system && SelectedNode(list_) != 0 && list_->hasFocus());
-  newAct_->setEnabled(system);
-}
-
-bool RDomainListPage::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == list_ && event->type() == QEvent::KeyRelease) {
-    const int key = static_cast<QKeyEvent*>(event)->key();
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) OpenSelected();
-  }
-  return RNodeClientPanel::eventFilter(watched, event);
-}
-
-void RDomainListPage::OpenSelected() {
-  if (const std::int32_t node = SelectedNode(list_)) main().SelectNode(node, false);
+  deleteAct()->setVisible(system);
+  deleteAct()->setEnabled(system && SelectedNode(list()) != 0 && list()->hasFocus());
+  newAct()->setEnabled(system);
 }
 
 void RDomainListPage::Delete() {
-  const std::int32_t node = SelectedNode(list_);
+  const std::int32_t node = SelectedNode(list());
   if (!node || level_ != 1) return;
-  const QString name = list_->selectedItems().front()->text();
+  const QString name = list()->selectedItems().front()->text();
   if (!main().dialogs().Confirm(UiTextArgs(2014, {name}))) return;
   model().DeleteNode(node);
   main().RemoveNode(node, false);
-  delete list_->selectedItems().front();
+  delete list()->selectedItems().front();
 }
 
 QStringList RDomainListPage::AddressChoices() {

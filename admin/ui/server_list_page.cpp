@@ -24,45 +24,31 @@ constexpr int kSteps = 5;
 }  // namespace
 
 RServerListPage::RServerListPage(QWidget* host, std::uint8_t type, std::int32_t node, RPageHost& main)
-    : RNodeClientPanel(host, type, node, main) {
-  setObjectName(QStringLiteral("TServersForm"));
-  list_ = MakeListTab(this, "FTP Servers", "ServerListView", "List of Velto servers that can be remotely administered");
-  connect(list_, &QListWidget::itemDoubleClicked, this, [this] { OpenSelected(); });
-
-  newAct_ = MakeHintedAction(this, "&New Server", "New server|Create new FTP server to administer remotely", kServerImage);
-  deleteAct_ = MakeHintedAction(this, "&Delete Server",
-                                "Delete server|Remove FTP server from the list of remotely administered servers", 59);
-  AddNewDeleteKeys(this, newAct_, deleteAct_);
-  connect(newAct_, &QAction::triggered, this, [this] { NewServer(); });
-  connect(deleteAct_, &QAction::triggered, this, [this] { Delete(); });
-  MergeActions({newAct_, deleteAct_}, UiText(1000), main.UseMenuImages());
-  list_->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(list_, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { GetPopupMenu()->popup(list_->mapToGlobal(at)); });
+    : RNodeListPage(host, type, node, main,
+                    {"TServersForm", "FTP Servers", "ServerListView",
+                     "List of Velto servers that can be remotely administered", 1000, "&New Server",
+                     "New server|Create new FTP server to administer remotely", kServerImage, "&Delete Server",
+                     "Delete server|Remove FTP server from the list of remotely administered servers", false}) {
   ChildrenChanged();
   UpdateActions();
 }
 
 void RServerListPage::ChildrenChanged() {
-  FillNodeList(list_, model(), GetNode(), [this](std::int32_t child) {
+  FillNodeList(list(), model(), GetNode(), [this](std::int32_t child) {
     return model().GetNodeType(child) == kNodeLocalServer ? kLocalServerImage : kServerImage;
   });
 }
 
 void RServerListPage::UpdateActions() {
-  const std::int32_t node = SelectedNode(list_);
-  deleteAct_->setEnabled(node != 0 && model().GetNodeType(node) != kNodeLocalServer && list_->hasFocus());
-  newAct_->setEnabled(true);
-}
-
-void RServerListPage::OpenSelected() {
-  if (const std::int32_t node = SelectedNode(list_)) main().SelectNode(node, false);
+  const std::int32_t node = SelectedNode(list());
+  deleteAct()->setEnabled(node != 0 && model().GetNodeType(node) != kNodeLocalServer && list()->hasFocus());
+  newAct()->setEnabled(true);
 }
 
 void RServerListPage::Delete() {
-  const std::int32_t node = SelectedNode(list_);
+  const std::int32_t node = SelectedNode(list());
   if (!node || model().GetNodeType(node) == kNodeLocalServer) return;
-  if (!main().dialogs().Confirm(UiTextArgs(2015, {list_->selectedItems().front()->text()}))) return;
+  if (!main().dialogs().Confirm(UiTextArgs(2015, {list()->selectedItems().front()->text()}))) return;
   main().RemoveNode(node, true);
   ChildrenChanged();
 }

@@ -7,35 +7,23 @@
 // Made by the main window for node type 1. User-interface thread.
 #pragma once
 
-#include <QAction>
-
-#include "admin/ui/node_page.h"
-
-class QListWidget;
+#include "admin/ui/node_list_page.h"
 
 namespace adminui {
 
-class RServerListPage : public RNodeClientPanel {
+class RServerListPage : public RNodeListPage {
  public:
   RServerListPage(QWidget* host, std::uint8_t type, std::int32_t node, RPageHost& main);
 
   void ChildrenChanged() override;
-  bool Apply() override { return true; }
-  void Restore() override {}
   void UpdateActions() override;
 
   void NewServer();
   void Delete();
-  void OpenSelected();
 
-  QListWidget* list() const { return list_; }
-  QAction* newAct() const { return newAct_; }
-  QAction* deleteAct() const { return deleteAct_; }
-
- private:
-  QListWidget* list_;
-  QAction* newAct_;
-  QAction* deleteAct_;
+ protected:
+  void NewItem() override { NewServer(); }
+  void DeleteItem() override { Delete(); }
 };
 
 RNodeClientPanel* MakeServerListPage(QWidget* host, std::uint8_t type, std::int32_t node, RPageHost& main);
