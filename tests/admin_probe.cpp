@@ -24,9 +24,9 @@
 
 #include "admin/ui/admin_settings.h"
 #include "admin/ui/admin_window.h"
+#include "admin/ui/client_admin_model.h"
 #include "admin/ui/connect_page.h"
 #include "admin/ui/page_registry.h"
-#include "admin/ui/client_admin_model.h"
 #include "admin/ui/recording_dialogs.h"
 #include "admin/ui/server_tree.h"
 #include "admin/ui/status_panels.h"
@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
   adminui::RAdminWindow window(model, dialogs, settings, {});
   model.SetPoster(window.MakePoster());
   adminui::RegisterPages(window);
-  ProbeContext probe{window, model, dialogs};
   window.show();
+  ProbeContext probe{window, model, dialogs};
 
   const auto page = [&]() -> adminui::RConnectPage* {
     return dynamic_cast<adminui::RConnectPage*>(window.page());
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
   std::string pending;
   QObject::connect(&input, &QSocketNotifier::activated, [&] {
-    char chunk[512];
+    char chunk[4096];
     const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
     if (n <= 0) {
       QCoreApplication::quit();

@@ -13,11 +13,19 @@ bool AccountsProbeCommand(ProbeContext& probe, const std::string& line) {
   return ran;
 }
 
+// The server pages' commands pick the page themselves once one has run.
+bool ServerProbeCommand(ProbeContext& probe, const std::string& line) {
+  const bool ran = ServerPagesCommand(probe, line);
+  probe.holdsSelection = probe.holdsSelection || ran;
+  return ran;
+}
+
 void NoTick(ProbeContext&) {}
 
 constexpr ProbeArea kAreas[] = {
     {DomainProbeCommand, DomainProbeTick},
     {AccountsProbeCommand, NoTick},
+    {ServerProbeCommand, ServerPagesTick},
 };
 
 }  // namespace

@@ -25,3 +25,7 @@ struct ProbeArea {
 
 bool RunProbeCommand(ProbeContext& probe, const std::string& line);
 void TickProbeAreas(ProbeContext& probe);
+
+// The server-level setup pages: settings, domains, server list, wizards.
+bool ServerPagesCommand(ProbeContext& probe, const std::string& line);
+void ServerPagesTick(ProbeContext& probe);

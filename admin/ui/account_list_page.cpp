@@ -117,7 +117,7 @@ void RAccountListPage::DeleteSelected() {
   if (node == 0 || Locked()) return;
   const QString name = QString::fromStdString(model().GetNodeName(node));
   if (!main().dialogs().Confirm(UiTextArgs(kind_.confirmText, {name}))) return;
-  model().DeleteNodeItem(node);
+  model().DeleteNode(node);
   main().RemoveNode(node, false);
   delete list_->selectedItems().value(0);
 }

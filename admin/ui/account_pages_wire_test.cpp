@@ -20,8 +20,6 @@ namespace {
 
 class AccountPagesWireTest : public ScriptedWindowTest {
  protected:
-  using Lines = std::vector<std::string>;
-
   void SetUp() override {
     ScriptedWindowTest::SetUp();
     server_->onRequest = [this](const admin_test::SeenRequest& r) { return Answer(r); };

@@ -22,6 +22,7 @@
 #include "admin/ui/messages_window.h"
 #include "admin/ui/page_registry.h"
 #include "admin/ui/recording_dialogs.h"
+#include "admin/ui/server_pages_capture.h"
 #include "admin/ui/server_tree.h"
 #include "admin/ui/small_dialogs.h"
 #include "admin/ui/timed_message_box.h"
@@ -150,5 +151,6 @@ int main(int argc, char** argv) {
     if (w) Save(*w, out, name);
     else Settle();
   });
+  adminui::CaptureServerPages(window, model, dialogs, out);
   return 0;
 }

@@ -125,10 +125,11 @@ class RAdminModel {
   virtual void RequestChildren(std::int32_t node, int expand) = 0;
   virtual void RequestPayload(std::int32_t node, int part) = 0;
   virtual void SaveNode(std::int32_t node) = 0;
+  // Asks the server to delete the node's item (DELETEDOMAIN, DELETEUSER,
+  // DELETEGROUP); the node itself stays until RemoveNode.
+  virtual void DeleteNode(std::int32_t node) = 0;
   virtual void SendNodeRequest(std::int32_t node, std::uint8_t type, std::vector<std::string> lines) = 0;
-  // DELETEUSER / DELETEGROUP and COPYUSER / COPYGROUP for a user or group
-  // node; the node itself stays until RemoveNode.
-  virtual void DeleteNodeItem(std::int32_t node) = 0;
+  // COPYUSER / COPYGROUP for a user or group node.
   virtual void CopyNodeItem(std::int32_t node, const std::string& newName) = 0;
   virtual void ConnectServer(std::int32_t node, bool connect) = 0;
   virtual void SendUserMessage(std::int32_t serverNode, std::int32_t session, const std::string& text) = 0;

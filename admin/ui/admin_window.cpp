@@ -194,10 +194,7 @@ void RAdminWindow::BuildActions() {
   });
   QAction* images = make("MenuImagesAct", "&Menu Images", -1);
   images->setCheckable(true);
-  connect(images, &QAction::triggered, this, [this](bool on) {
-    static_cast<void>(settings_.WriteBool("MenuImages", on));
-    SetMenuImages(on);
-  });
+  connect(images, &QAction::triggered, this, [this](bool on) { SetMenuImagesOption(on); });
   QAction* tray = make("TrayIconAct", "Tray &Icon", -1);
   tray->setCheckable(true);
   connect(tray, &QAction::triggered, this, [this] {
@@ -1031,6 +1028,12 @@ void RAdminWindow::ToggleRightPanel() {
     PressRightButton();
     PressRightButton();
   }
+}
+
+void RAdminWindow::SetMenuImagesOption(bool on) {
+  static_cast<void>(settings_.WriteBool("MenuImages", on));
+  action("MenuImagesAct")->setChecked(on);
+  SetMenuImages(on);
 }
 
 void RAdminWindow::SetMenuImages(bool on) {

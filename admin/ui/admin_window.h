@@ -90,6 +90,8 @@ class RAdminWindow : public QMainWindow, public RPageHost {
   void SuppressConnectErrors(bool quiet, std::int32_t node) override;
   void SetTreeState(const QString& path) override { pendingPath_ = path; }
   QMenu* EditPopup() override { return editPopup_; }
+  QStringList LocalAddresses() const override { return env_.localAddresses ? env_.localAddresses() : QStringList(); }
+  void SetMenuImagesOption(bool on) override;
 
   // --- Tree and pages -------------------------------------------------------
   void ShowNodePage(std::int32_t node);

@@ -137,6 +137,11 @@ TEST_F(AdminWindowTest, NoTreeStateUnderAServerThatIsNotConnected) {
 }
 
 TEST_F(AdminWindowTest, PageMenuIsMergedBetweenEditAndViewAndTakenOut) {
+  // A node without a page: the servers root here.
+  window->RegisterPage(kNodeServersRoot,
+                       [](QWidget*, std::uint8_t, std::int32_t, RPageHost&) -> RNodeClientPanel* { return nullptr; });
+  Select(Office());
+  Select(Root());
   const std::vector<std::string> plain{"&File", "&Edit", "&View", "&Window", "&Help"};
   EXPECT_EQ(MenuTitles(window->mainMenu()), plain);
   const int toolItems = static_cast<int>(window->mainToolBar()->actions().size());
@@ -148,7 +153,7 @@ TEST_F(AdminWindowTest, PageMenuIsMergedBetweenEditAndViewAndTakenOut) {
   EXPECT_EQ(static_cast<int>(window->mainToolBar()->actions().size()), toolItems + 6);
   EXPECT_EQ(window->mainToolBar()->actions().at(toolItems), window->page()->GetToolBar()->actions().at(0));
 
-  Select(Root());  // no page for the servers root here
+  Select(Root());
   EXPECT_EQ(window->page(), nullptr);
   EXPECT_EQ(MenuTitles(window->mainMenu()), plain);
   EXPECT_EQ(static_cast<int>(window->mainToolBar()->actions().size()), toolItems);

@@ -70,10 +70,10 @@ class RClientAdminModel : public RAdminModel {
   void RequestChildren(std::int32_t node, int expand) override;
   void RequestPayload(std::int32_t node, int part) override;
   void SaveNode(std::int32_t node) override { cache_->SaveNode(node); }
+  void DeleteNode(std::int32_t node) override { cache_->DeleteNodeItem(node); }
   void SendNodeRequest(std::int32_t node, std::uint8_t type, std::vector<std::string> lines) override {
     cache_->SendNodeRequest(node, type, std::move(lines));
   }
-  void DeleteNodeItem(std::int32_t node) override { cache_->DeleteNodeItem(node); }
   void CopyNodeItem(std::int32_t node, const std::string& newName) override { cache_->CopyNodeItem(node, newName); }
   void ConnectServer(std::int32_t node, bool connect) override { cache_->ConnectServer(node, connect); }
   void SendUserMessage(std::int32_t serverNode, std::int32_t session, const std::string& text) override {

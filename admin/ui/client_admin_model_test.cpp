@@ -1,5 +1,5 @@
 // The main window on the real client library against a scripted
-// administration server (client_window_fixture.h).
+// administration server (scripted_window_test_fixture.h).
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
@@ -16,8 +16,6 @@
 namespace adminui {
 namespace {
 
-using Lines = std::vector<std::string>;
-
 class ClientAdminModelTest : public ScriptedWindowTest {
  protected:
   void SetUp() override {
@@ -32,11 +30,6 @@ class ClientAdminModelTest : public ScriptedWindowTest {
       return {"500 Syntax error"};
     };
     OpenWindow();
-  }
-  QTreeWidgetItem* ItemNamed(QTreeWidgetItem* parent, const QString& text) {
-    for (int i = 0; parent && i < parent->childCount(); ++i)
-      if (parent->child(i)->text(0) == text) return parent->child(i);
-    return nullptr;
   }
 
   int statusPolls = 0;

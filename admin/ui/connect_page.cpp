@@ -11,15 +11,20 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "admin/client/admin_texts.h"
+#include "admin/client/server_list.h"
+#include "admin/client/wizard_payload.h"
 #include "admin/ui/admin_icons.h"
 #include "admin/ui/dialogs.h"
 #include "admin/ui/hinted_action.h"
+#include "admin/ui/master_wizard.h"
+#include "admin/ui/setup_page_kit.h"
 #include "admin/ui/ui_texts.h"
 
 namespace adminui {
@@ -41,11 +46,21 @@ class ValidatorScope {
   ~ValidatorScope() { validatorRunning = false; }
 };
 
-QString TrimBox(QLineEdit* edit) {
-  const QString text = edit->text().trimmed();
-  if (text != edit->text()) edit->setText(text);
-  return text;
-}
+// The first-run setup, shared by all connection pages: set while a wizard
+// or an error box of it is open, so that ticks arriving in its modal loop
+// return at once; the start-and-connect attempts; the domain it made.
+bool wizardOpen = false;
+int firstRunRetries = 0;
+QString firstRunDomain;
+// Ticks waited for the daemon to run, to settle, and for the connection;
+// the waits are ticks, never sleeps, so the window keeps answering.
+constexpr int kStartTicks = 9;
+constexpr int kSettleTicks = 3;
+constexpr int kConnectTicks = 6;
+constexpr int kStopTicks = 6;
+constexpr int kMaxRetries = 10;
+constexpr int kFirstPort = 1025;
+constexpr int kPortSpan = 64509;
 
 
 }  // namespace
@@ -124,7 +139,10 @@ RConnectPage::RConnectPage(QWidget* host, std::uint8_t type, std::int32_t node, 
   UpdateActions();
 }
 
-RConnectPage::~RConnectPage() { main().SuppressConnectErrors(false, 0); }
+RConnectPage::~RConnectPage() {
+  SetBusy(false);
+  main().SuppressConnectErrors(false, 0);
+}
 
 void RConnectPage::BuildControls() {
   auto* outer = new QVBoxLayout(this);
@@ -451,7 +469,164 @@ void RConnectPage::OnTimer() {
     countdown_ = -1;
   }
   UpdateServerState();
-  tabs_->setEnabled(true);
+  if (wizardOpen) return;
+  if (firstRun_ < 0) {
+    tabs_->setEnabled(true);
+    return;
+  }
+  if (!Payload()) return;
+  const QPointer<RConnectPage> alive(this);
+  RunFirstRunStep();
+  // Usable again at once when the first run ends, not a tick later.
+  if (alive && firstRun_ < 0) tabs_->setEnabled(true);
+}
+
+void RConnectPage::SetBusy(bool busy) {
+  if (busy == busy_) return;
+  busy_ = busy;
+  if (busy) QApplication::setOverrideCursor(Qt::WaitCursor);
+  else QApplication::restoreOverrideCursor();
+}
+
+// Steps: 0 asks the first stage; 1 starts the daemon and connects; 2
+// checks the connection and retries on another port; 3 asks the second
+// stage and sends the answers; 4 installs the service when asked; 5
+// selects the new domain's users; -1 done.
+void RConnectPage::RunFirstRunStep() {
+  switch (firstRun_) {
+    case 0: {
+      if (!local_ || !model().IsFirstTime()) {
+        firstRun_ = -1;
+        return;
+      }
+      tabs_->setEnabled(false);
+      model().ClearFirstTime();
+      main().SuppressConnectErrors(true, 0);
+      const QPointer<RConnectPage> alive(this);
+      int result;
+      {
+        RFlagScope open(wizardOpen);
+        result = RMasterWizard(main(), this).Run(RMasterWizard::kFirstStage, nullptr);
+      }
+      if (!alive) return;  // the window closed during the wizard
+      if (result != RMasterWizard::kForward) {
+        firstRun_ = -1;
+        return;
+      }
+      SetBusy(true);
+      SeedRandom();
+      firstRunRetries = 0;
+      firstRun_ = 1;
+      firstRunPhase_ = 0;
+      return;
+    }
+    case 1:
+      // Phase 0 starts; 1 waits for the daemon; 2 lets it settle; 3 waits
+      // for the connection.
+      if (firstRunPhase_ == 0) {
+        static_cast<void>(model().StartLocalServer());
+        firstRunPhase_ = 1;
+        firstRunTicks_ = 0;
+      } else if (firstRunPhase_ == 1) {
+        if (model().IsDaemonRunning()) firstRunPhase_ = 2, firstRunTicks_ = 0;
+        else if (++firstRunTicks_ >= kStartTicks) firstRun_ = 2;
+      } else if (firstRunPhase_ == 2) {
+        if (++firstRunTicks_ >= kSettleTicks) {
+          main().ConnectServer(GetNode(), true);
+          firstRunPhase_ = 3;
+          firstRunTicks_ = 0;
+        }
+      } else if (model().IsLoggedIn(GetNode()) || ++firstRunTicks_ >= kConnectTicks) {
+        firstRun_ = 2;
+      }
+      if (firstRun_ == 2) firstRunPhase_ = 0;
+      return;
+    case 2: {
+      if (model().IsLoggedIn(GetNode())) {
+        SetBusy(false);
+        firstRun_ = 3;
+        return;
+      }
+      RServerPayload* p = Payload();
+      if (firstRunRetries >= kMaxRetries + 1) {
+        SetBusy(false);
+        p->entry.port = kDefaultLocalPort;
+        portEdit_->setText(QString::number(p->entry.port));
+        main().SaveNode(GetNode());
+        RFlagScope open(wizardOpen);
+        main().dialogs().Error(UiText(2036));
+        firstRun_ = -1;
+        return;
+      }
+      // Another program may hold the administration port: stop the
+      // daemon, wait for it, and try again on a random port.
+      if (firstRunPhase_ == 0) {
+        model().StopLocalServer(false);
+        firstRunPhase_ = 1;
+        firstRunTicks_ = 0;
+        return;
+      }
+      if (model().IsDaemonRunning() && ++firstRunTicks_ < kStopTicks) return;
+      p->entry.port = kFirstPort + RandomBelow(kPortSpan);
+      portEdit_->setText(QString::number(p->entry.port));
+      main().SaveNode(GetNode());
+      SetModified();
+      ++firstRunRetries;
+      firstRun_ = 1;
+      firstRunPhase_ = 0;
+      return;
+    }
+    case 3: {
+      const std::int32_t wizard = model().AddNode(GetNode(), kNodeWizard, "Master Wizard", true);
+      auto* answers = dynamic_cast<RMWizPayload*>(model().GetPayload(wizard));
+      int result = RMasterWizard::kCancelled;
+      const QPointer<RConnectPage> alive(this);
+      if (answers) {
+        RFlagScope open(wizardOpen);
+        result = RMasterWizard(main(), this).Run(RMasterWizard::kSecondStage, answers);
+      }
+      if (!alive) return;
+      if (result == RMasterWizard::kForward) {
+        firstRunDomain = QString::fromStdString(answers->domainName);
+        const bool service = answers->installService;
+        main().SaveNode(wizard);
+        SetBusy(true);
+        firstRunRetries = 0;
+        firstRun_ = service ? 4 : 5;
+        firstRunPhase_ = 0;
+      } else {
+        firstRun_ = -1;
+      }
+      main().RemoveNode(wizard, false);
+      main().RefreshNode(GetNode());
+      return;
+    }
+    case 4:
+      if (firstRunRetries < 2) {
+        ++firstRunRetries;  // the answers reach the server first
+        return;
+      }
+      if (firstRunPhase_ == 0) {
+        main().ConnectServer(GetNode(), false);
+        if (!model().InstallService()) main().dialogs().Error(UiText(2034));
+        static_cast<void>(model().StartLocalServer());
+        firstRunPhase_ = 1;
+        firstRunTicks_ = 0;
+        return;
+      }
+      if (!model().IsDaemonRunning() && ++firstRunTicks_ < kConnectTicks) return;
+      firstRun_ = 5;
+      return;
+    case 5:
+      main().RefreshNode(GetNode());
+      main().SetTreeState(QStringList{UiText(3002), firstRunDomain, UiText(3004), UiText(kTextLocalServer),
+                                      QStringLiteral("-1")}
+                              .join('|'));
+      SetBusy(false);
+      firstRun_ = -1;
+      return;
+    default: return;
+  }
 }
 
 RNodeClientPanel* MakeConnectPage(QWidget* host, std::uint8_t type, std::int32_t node, RPageHost& main) {

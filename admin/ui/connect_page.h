@@ -80,6 +80,8 @@ class RConnectPage : public RNodeClientPanel {
   QAction* restoreAct() const { return restoreAct_; }
   QAction* deleteAct() const { return deleteAct_; }
   int forcedStopCountdown() const { return countdown_; }
+  // The first-run setup's step: 0 at creation, -1 once it is finished.
+  int firstRunStep() const { return firstRun_; }
   // A box's exit check, as leaving the box runs it; false when refused.
   bool ValidateName();
   bool ValidateSite();
@@ -93,6 +95,9 @@ class RConnectPage : public RNodeClientPanel {
   void BuildControls();
   void Reject(QLineEdit* edit, int text, bool select);
   RServerPayload* Payload() { return model().GetServerPayload(GetNode()); }
+  // One tick of the first-run setup.
+  void RunFirstRunStep();
+  void SetBusy(bool busy);
 
   const bool local_;
   QTabWidget* tabs_;
@@ -117,6 +122,11 @@ class RConnectPage : public RNodeClientPanel {
   RTimerFormFriend timer_;
   bool validationFailed_ = false;
   int countdown_ = -1;
+  int firstRun_ = 0;
+  // Within a first-run step: ticks waited for the daemon or the connection.
+  int firstRunTicks_ = 0;
+  int firstRunPhase_ = 0;
+  bool busy_ = false;
   int state_ = 0;
 };
 

@@ -138,7 +138,7 @@ void RGroupPage::DeleteItem() {
   const RGroupSetupPayload* p = Payload();
   if (!p || level_ == kReadOnly || level_ == kGroupAdmin) return;
   if (!main().dialogs().Confirm(UiTextArgs(2017, {QString::fromStdString(p->name)}))) return;
-  model().DeleteNodeItem(GetNode());
+  model().DeleteNode(GetNode());
   main().RemoveNode(GetNode(), true);
 }
 

@@ -5,12 +5,25 @@
 #include <algorithm>
 
 #include "admin/client/admin_texts.h"
+#include "admin/client/domain_payload.h"
+#include "admin/client/server_setup_payload.h"
 #include "admin/client/user_setup_payload.h"
+#include "admin/client/wizard_payload.h"
 
 namespace adminui {
 namespace {
 
 bool IsServer(std::uint8_t type) { return type == kNodeServer || type == kNodeLocalServer; }
+
+// A fresh payload of the kinds the setup pages edit, as the cache makes it.
+std::unique_ptr<RPayload> FreshPayload(std::uint8_t type, const std::string& name) {
+  switch (type) {
+    case kNodeServerSettings: return std::make_unique<RServerSetupPayload>(type, name);
+    case kNodeDomain: return std::make_unique<RDomainPayload>(type, name);
+    case kNodeWizard: return std::make_unique<RMWizPayload>(type, name);
+    default: return nullptr;
+  }
+}
 
 }  // namespace
 
@@ -58,8 +71,10 @@ std::int32_t RMemoryAdminModel::AddNode(std::int32_t parent, std::uint8_t type, 
     AddNode(id, kNodeGroups, "Groups", false);
     Find(id)->childrenLoaded = true;
     Find(id)->hasPayload = withPayload;
+    if (withPayload) Find(id)->payload = FreshPayload(type, name);
   } else if (type == kNodeWizard) {
     n.hasPayload = withPayload;
+    if (withPayload) n.payload = FreshPayload(type, name);
   } else if ((type == kNodeUser || type == kNodeGroup) && withPayload) {
     DeliverPayload(id, nullptr);
   }
@@ -196,15 +211,15 @@ void RMemoryAdminModel::DeleteChildren(std::int32_t node) {
   n->childrenLoaded = false;
 }
 
-RPayload* RMemoryAdminModel::GetPayload(std::int32_t node) {
-  Node* n = Find(node);
-  if (!n || !n->hasPayload) return nullptr;
-  return n->server ? n->server.get() : n->payload.get();
-}
-
 RServerPayload* RMemoryAdminModel::GetServerPayload(std::int32_t node) {
   Node* n = Find(GetServerNode(node));
   return n ? n->server.get() : nullptr;
+}
+
+RPayload* RMemoryAdminModel::GetPayload(std::int32_t node) {
+  Node* n = Find(node);
+  if (!n || !n->hasPayload) return nullptr;
+  return IsServer(n->type) ? static_cast<RPayload*>(n->server.get()) : n->payload.get();
 }
 
 void RMemoryAdminModel::RequestChildren(std::int32_t node, int expand) {
@@ -268,6 +283,7 @@ void RMemoryAdminModel::DeliverChildren(std::int32_t node,
 void RMemoryAdminModel::DeliverPayload(std::int32_t node) {
   if (Node* n = Find(node)) {
     n->hasPayload = true;
+    if (!n->payload && !IsServer(n->type)) n->payload = FreshPayload(n->type, n->name);
     post_(kMsgPayloadReady, 0, node);
   }
 }
@@ -299,7 +315,7 @@ void RMemoryAdminModel::DeliverPayload(std::int32_t node, std::unique_ptr<RPaylo
 }
 
 // "delete 9 bob", "copy 9 bob|Copy of bob".
-void RMemoryAdminModel::DeleteNodeItem(std::int32_t node) {
+void RMemoryAdminModel::DeleteNode(std::int32_t node) {
   requests.push_back("delete " + std::to_string(node) + ' ' + GetNodeName(node));
 }
 
@@ -344,7 +360,7 @@ void RMemoryAdminModel::SaveNode(std::int32_t node) {
   if (const auto* user = dynamic_cast<const RUserSetupPayload*>(GetPayload(node))) lines = UserSetupLines(*user);
   if (const auto* group = dynamic_cast<const RGroupSetupPayload*>(GetPayload(node))) lines = GroupSetupLines(*group);
   for (const std::string& line : lines) requests.back() += ' ' + line;
-  if (Node* n = Find(node); n && n->payload && n->hasPayload) n->name = n->payload->name;
+  if (Node* n = Find(node); n && n->payload && n->hasPayload && n->type != kNodeWizard) n->name = n->payload->name;
 }
 
 void RMemoryAdminModel::SendNodeRequest(std::int32_t node, std::uint8_t type, std::vector<std::string> lines) {

@@ -108,7 +108,7 @@ class RMemoryAdminModel : public RAdminModel {
   void RequestPayload(std::int32_t node, int part) override;
   void SaveNode(std::int32_t node) override;
   void SendNodeRequest(std::int32_t node, std::uint8_t type, std::vector<std::string> lines) override;
-  void DeleteNodeItem(std::int32_t node) override;
+  void DeleteNode(std::int32_t node) override;
   void CopyNodeItem(std::int32_t node, const std::string& newName) override;
   void ConnectServer(std::int32_t node, bool connect) override;
   void SendUserMessage(std::int32_t serverNode, std::int32_t session, const std::string& text) override;
@@ -143,7 +143,7 @@ class RMemoryAdminModel : public RAdminModel {
     bool childrenExpired = false;
     std::vector<std::int32_t> children;
     std::unique_ptr<RServerPayload> server;
-    std::unique_ptr<RPayload> payload;  // users and groups
+    std::unique_ptr<RPayload> payload;  // the kinds other than servers
     int users = 0;
     int groups = 0;
     bool offline = false;

@@ -58,6 +58,10 @@ class RPageHost {
   virtual void SuppressConnectErrors(bool quiet, std::int32_t node) = 0;
   virtual void SetTreeState(const QString& path) = 0;
   virtual QMenu* EditPopup() = 0;
+  // The computer's own addresses, dotted.
+  virtual QStringList LocalAddresses() const = 0;
+  // Sets the menu-images option (stored) as the menu command does.
+  virtual void SetMenuImagesOption(bool on) = 0;
 };
 
 class RClientPanelForm : public QWidget {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
 #include <deque>
 #include <functional>
@@ -27,8 +28,10 @@ class RRecordingDialogs : public RDialogs {
   int Exec(QDialog& dialog) override {
     execs.push_back(dialog.objectName());
     if (!script) return kCancel;
+    // As a real modal loop: the script may delete the dialog's owner.
+    const QPointer<QDialog> alive(&dialog);
     const int result = script(dialog);
-    dialog.done(result);
+    if (alive) dialog.done(result);
     return result;
   }
   int Message(const QString& text, MessageKind kind, Buttons buttons) override {

@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTreeWidget>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "admin/client/cache_fixture.h"
 #include "admin/client/scripted_server.h"
@@ -30,6 +33,8 @@ namespace adminui {
 
 class ScriptedWindowTest : public ::testing::Test {
  protected:
+  using Lines = std::vector<std::string>;
+
   void SetUp() override {
     tray::TestApplication();
     serverWindow_ = plat::CreateWindow([this](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
@@ -66,6 +71,11 @@ class ScriptedWindowTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return done();
+  }
+  static QTreeWidgetItem* ItemNamed(QTreeWidgetItem* parent, const QString& text) {
+    for (int i = 0; parent && i < parent->childCount(); ++i)
+      if (parent->child(i)->text(0) == text) return parent->child(i);
+    return nullptr;
   }
 
   plat::TestFolder folder;

@@ -18,7 +18,11 @@ struct Row {
 
 // Sorted by number.
 constexpr Row kTexts[] = {
+    {1000, "&Servers"},
     {1001, "&Server"},
+    {1002, "&Settings"},
+    {1003, "&Domain"},
+    {1004, "&Domains"},
     {1005, "&Settings"},
     {1006, "&Users"},
     {1007, "&Groups"},
@@ -30,6 +34,10 @@ constexpr Row kTexts[] = {
     {2002, "Please specify the FTP server IP name or address."},
     {2003, "Please specify a user account name."},
     {2004, "Please specify a port number between 1 and 65535."},
+    {2012, "Please specify a unique domain name."},
+    {2013, "This domain IP and port combination is already in use by another domain.\nPlease specify a unique "
+           "combination of domain IP and port."},
+    {2014, "Are you sure you want to delete domain \"%s\",\n including all its user and group accounts?"},
     {2015, "Are you sure you want to delete server \"%s\"?\n Note: removing a server will not delete "
            "any domains, users or groups\n on that server."},
     {2016, "Are you sure you want to delete user account \"%s\"?\n"},
@@ -44,6 +52,9 @@ constexpr Row kTexts[] = {
     {2026, "Unable to connect to server\n%s port %d."},
     {2027, "Unable to talk to the network\nNetwork down, or insufficient sockets?"},
     {2028, "Unable to log in at this time,\nserver %s port %d."},
+    {2029, "You are about to change the domain storage type for a large number of users and/or groups. This "
+           "conversion can take a long time to complete.\n\nProceed with the change?"},
+    {2030, "Local loopback IP can only be used when administering the local server."},
     {2031, "Unable to start server! Server executable missing?"},
     {2032, "Are you sure you want to stop the server?"},
     {2033, "The server needs to be stopped (and restarted) to install/remove it as a system service.\n"
@@ -51,6 +62,8 @@ constexpr Row kTexts[] = {
     {2034, "Unable to create system service!\nInsufficient NT privileges?"},
     {2035, "Unable to remove system service!\nInsufficient NT privileges?"},
     {2036, "Unable to start and/or log in to local server!\nNetwork down? Server not installed?"},
+    {2037, "The account names \"Anonymous\" and \"FTP\" cannot be used for named accounts. They are reserved "
+           "for anonymous access."},
     {2039, "Filter log text"},
     {2040, "Only display lines containing this text"},
     {2041, "Please specify a valid, existing, full, physical path\nfor the directory. This can either be a path\n"
@@ -59,10 +72,14 @@ constexpr Row kTexts[] = {
            "or a path starting with \"%HOME%\" to indicate it is\nrelative to the user's home directory."},
     {2044, "This user is no longer logged in."},
     {2045, "Local IP addresses"},
+    {2046, "WARNING: You are disabling all security on this FTP server. This is a potentially dangerous action. "
+           "If your server is connected to a public network be advised this will allow anyone to log in without "
+           "a password and do anything on your PC, including deleting your entire harddisk!"},
     {2047, "WARNING: You are granting \"execute\" access. This is a potentially dangerous action, especially if "
            "the user is also allowed to upload to the same file(s) as can be executed."},
     {2048, "WARNING: Changing password encryption invalidates all existing passwords! They will have to be "
            "re-entered for all server accounts before users can log in again."},
+    {2053, "Please enter a value for this entry."},
     {4000, "Allow"},
     {4001, "Deny"},
     {4002, "<<Encrypted>>"},
@@ -114,11 +131,14 @@ constexpr Row kTexts[] = {
     {4051, "Uploaded"},
     {4052, "User"},
     {4053, "IP"},
+    {4054, "Store in .INI file"},
+    {4055, "Store in computer registry"},
     {4058, "&Finish"},
     {4059, "Server is running"},
     {4060, "Server is stopped"},
     {4061, "Server is offline"},
     {4062, "Server stop pending"},
+    {4065, "No Privilege"},
     {4066, "Group Administrator"},
     {4067, "Domain Administrator"},
     {4068, "System Administrator"},
@@ -140,6 +160,36 @@ constexpr Row kTexts[] = {
     {4086, "You have new messages|You have new messages, click to open message viewer"},
     {4088, "Admin is build"},
     {4090, "Local FTP Server"},
+    {4091, "Domain is online"},
+    {4092, "Domain is offline"},
+    {4093, "Store in ODBC database"},
+    {5000, "Add new domain - step 1"},
+    {5001, "Please enter the IP address for the new domain, or leave blank to use any available IP (dynamic IP "
+           "address). The IP address should be supported by your network and not used yet by any other domain."},
+    {5003, "Domain IP address"},
+    {5004, "Add new domain - step 2"},
+    {5005, "Please enter a descriptive name for the new domain. This can be the IP name (like ftp.domain.com) "
+           "or any other description that is not yet used by any other domain."},
+    {5006, "Domain name"},
+    {5007, "Add new domain - step 3"},
+    {5008, "Please enter the port number for the new domain. Port numbers are between 1 and 65535. Default port "
+           "for FTP servers is port 21."},
+    {5009, "Domain port number"},
+    {5010, "Add new FTP server - step 1"},
+    {5011, "Please enter the IP address or IP name of the server."},
+    {5012, "IP address"},
+    {5013, "Add new FTP server - step 2"},
+    {5014, "Please enter the port number of the server."},
+    {5015, "Port number"},
+    {5016, "Add new FTP server - step 3"},
+    {5017, "Please enter a descriptive name for the server."},
+    {5018, "FTP server name"},
+    {5019, "Add new FTP server - step 4"},
+    {5020, "Please enter the user account to use for maintenance on the server."},
+    {5021, "User name"},
+    {5022, "Add new FTP server - step 5"},
+    {5023, "Please enter the password to log in to the server."},
+    {5024, "Password"},
     {5025, "Add UL/DL ratios free file"},
     {5026, "Please enter the path of the file(s) that should not be counted for UL/DL ratios. The path may contain "
            "wildcards ('*' and '?'), and if it is a file name only (without path) the file name will apply to every "
@@ -168,6 +218,67 @@ constexpr Row kTexts[] = {
     {5044, "Please enter an account name for the new group. This name should be unique and not yet be used by any "
            "other domain account."},
     {5045, "Group name"},
+    {5046, "Add new domain - step 4"},
+    {5047, "Please select where this domain should be stored. For small domains the .INI file is preferred, for "
+           "large domains (>500 users) the registry provides faster performance."},
+    {5048, "Domain type"},
+    {5049, "Setup Wizard"},
+    {5050, "This setup wizard will guide you through the initial setup by asking a few questions. The wizard "
+           "will get you started in less than 5 minutes by creating a server domain and FTP user account. You "
+           "can later change anything set up by the wizard."},
+    {5051, "Press \"next\" to proceed or \"cancel\" to skip the setup wizard"},
+    {5052, "Start local server"},
+    {5053, "The first step is to start the Velto FTP server on your PC and connect to it. All setup of the "
+           "server is done through FTP itself so the server needs to be running to create user accounts etc. "
+           "This can take a few moments."},
+    {5054, "Press \"next\" to start the local FTP server and connect to it"},
+    {5055, "Your IP address"},
+    {5056, "Please enter the IP address of your computer. Leave this entry blank if your IP changes with each "
+           "Internet connection (this is typical for a dial-up account) or you are not sure what it is."},
+    {5057, "IP address (leave blank for dynamic or unknown IP)"},
+    {5058, "Domain name"},
+    {5059, "Please enter a descriptive name for the domain that is being created. This can be the IP name (like "
+           "ftp.domain.com) or any other description that you prefer."},
+    {5060, "Domain name"},
+    {5061, "System service"},
+    {5062, "Should the server automatically start when the computer is started (also called \"system service\")?"},
+    {5063, "Install as system service?"},
+    {5064, "Anonymous account"},
+    {5065, "Do you want to create anonymous access to the server? This is a special account with the username "
+           "\"Anonymous\" that does not require a password."},
+    {5066, "Allow anonymous access?"},
+    {5067, "Home directory"},
+    {5068, "Please enter the home directory for the anonymous account. The home directory is where the user is "
+           "placed immediately after login in to the server."},
+    {5069, "Anonymous home directory"},
+    {5070, "Lock in home directory"},
+    {5071, "Should anonymous users be confined to their home directory? If \"yes\" they will only see \"/\" as "
+           "their login directory and they will not be able to navigate out of their home directory."},
+    {5072, "Lock anonymous users in to their home directory?"},
+    {5073, "Named account"},
+    {5074, "Do you want to create a named account? This is an account requiring a user name and password to log in."},
+    {5075, "Create named account?"},
+    {5076, "Account name"},
+    {5077, "Please enter a name for the account. This is what the user has to enter as the login name to get in "
+           "to the account."},
+    {5078, "Account login name"},
+    {5079, "Account password"},
+    {5080, "Please enter a password for the account."},
+    {5081, "Password"},
+    {5082, "Lock in home directory"},
+    {5083, "Should the user be confined to his home directory? If \"yes\" he will only see \"/\" as the login "
+           "directory and he will not be able to navigate out of the home directory."},
+    {5084, "Lock the user in to the home directory?"},
+    {5085, "Admin privilege"},
+    {5086, "If the user should have (remote) administrative privileges please select the appropriate level below."},
+    {5087, "Account admin privilege"},
+    {5088, "Done!"},
+    {5089, "That is all! The wizard now has all that is needed to set up your server and create accounts."},
+    {5090, "Press \"finish\" to proceed or \"previous\" to make changes"},
+    {5091, "Home directory"},
+    {5092, "Please enter the home directory for the account. The home directory is where the user is placed "
+           "immediately after login in to the server."},
+    {5093, "Home directory"},
     {5094, "Block IP address - step 1"},
     {5095, "Please enter the IP addres that should be blocked (Wildcards NOT allowed!). This can be an address "
            "already on the list, in that case its block time will be updated."},
@@ -204,6 +315,11 @@ constexpr Row kTexts[] = {
     {5119, "Please enter the message to send to user \"%s\" (session ID %d) on domain \"%s\" of server \"%s\"."},
     {5120, "Message"},
     {5121, "Please enter the message to send to all users."},
+    {5122, "Show menu images"},
+    {5123, "Do you want the administrator program to show small images with all the menu items? If you are "
+           "using a screen reader (as used by blind people) do not enable this. It causes screen readers to "
+           "fail to read menus."},
+    {5124, "Enable small images with the menu items?"},
     {6000, "Server ID text"},
     {6001, "HELP command reply"},
     {6002, "Server offline"},
@@ -212,6 +328,52 @@ constexpr Row kTexts[] = {
     {6005, "No Anonymous access"},
     {6006, "Insufficient ratios credit"},
     {6007, "SYST command reply"},
+    {8001, "ODBC source name"},
+    {8002, "ODBC account name"},
+    {8003, "ODBC account password"},
+    {8004, "Table name of users"},
+    {8005, "Table name of groups"},
+    {8006, "Table name of user dir access rights"},
+    {8007, "Table name of group dir access rights"},
+    {8008, "Table name of user IP access rights"},
+    {8009, "Table name of group IP access rights"},
+    {8010, "Column name of account name"},
+    {8011, "Column name of password"},
+    {8012, "Column name of S/KEY settings"},
+    {8013, "Column name of home directory"},
+    {8014, "Column name of login message file"},
+    {8015, "Column name of dir/IP access rule"},
+    {8016, "Column name of account enable/disable"},
+    {8017, "Column name of session encryption"},
+    {8018, "Column name of lock user in homedir"},
+    {8019, "Column name of hide hidden files"},
+    {8020, "Column name of always allow login"},
+    {8021, "Column name of allow change password"},
+    {8022, "Column name of enable quota"},
+    {8023, "Column name of maximum users from IP"},
+    {8024, "Column name of maximum uplink speed"},
+    {8025, "Column name of maximum downlink speed"},
+    {8026, "Column name of maximum concurrent users"},
+    {8027, "Column name of idle time-out"},
+    {8028, "Column name of session time-out"},
+    {8029, "Column name of upload ratio"},
+    {8030, "Column name of download ratio"},
+    {8031, "Column name of ratio credit"},
+    {8032, "Column name of current disk quota"},
+    {8033, "Column name of maximum disk quota"},
+    {8034, "Column name of account expiration date"},
+    {8035, "Column name of administrative privilege"},
+    {8036, "Column name of password type"},
+    {8037, "Column name of ratio type"},
+    {8038, "Column name of member group names"},
+    {8039, "Column name of account notes"},
+    {8040, "Column name of dir/IP access rules index no."},
+    {8041, "Template to list all rows"},
+    {8042, "Template to list specific row"},
+    {8043, "Template to list and sort specific rows"},
+    {8044, "Template to delete row"},
+    {8045, "Template to insert row"},
+    {8046, "Template to update row"},
 };
 
 }  // namespace

@@ -581,7 +581,7 @@ void RUserPage::DeleteItem() {
   const RUserSetupPayload* p = Payload();
   if (!p || level_ == kReadOnly) return;
   if (!main().dialogs().Confirm(UiTextArgs(2016, {Q(p->name)}))) return;
-  model().DeleteNodeItem(GetNode());
+  model().DeleteNode(GetNode());
   main().RemoveNode(GetNode(), true);
 }
 

@@ -1,0 +1,42 @@
+// RMasterWizard: the setup wizard of the program's first start against
+// the local server, a chain of wizard steps in two stages. The first
+// (introduction, menu images, "Start local server") runs before the local
+// server runs; the second (the domain and its anonymous and named
+// accounts, the system service) once the program is logged in to it,
+// writing its answers into a wizard node's RMWizPayload, which the local
+// server's connection page then saves (MASTERWIZARD).
+//
+// Made by the connection page for one stage and deleted after it; the host
+// and owner outlive it. User-interface thread.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+class RMWizPayload;
+
+namespace adminui {
+
+class RPageHost;
+
+class RMasterWizard {
+ public:
+  static constexpr int kFirstStage = 0;
+  static constexpr int kSecondStage = 3;
+  static constexpr int kForward = 1;
+  static constexpr int kCancelled = 2;
+
+  RMasterWizard(RPageHost& main, QWidget* owner) : main_(main), owner_(owner) {}
+
+  // Runs from firstStep (kFirstStage or kSecondStage); kForward when the
+  // stage ends forward, kCancelled when a question was cancelled. answers
+  // may be null for the first stage only.
+  int Run(int firstStep, RMWizPayload* answers);
+
+ private:
+  RPageHost& main_;
+  QPointer<QWidget> owner_;  // may go while a step is open
+};
+
+}  // namespace adminui

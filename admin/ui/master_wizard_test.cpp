@@ -1,0 +1,184 @@
+#include "admin/ui/master_wizard.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include <QPushButton>
+
+#include "admin/client/wizard_payload.h"
+#include "admin/ui/connect_page.h"
+#include "admin/ui/test_fixture.h"
+#include "admin/ui/wizard_script.h"
+
+namespace adminui {
+namespace {
+
+class MasterWizardTest : public WindowTest {
+ protected:
+  int Run(int first, RMWizPayload* answers) { return RMasterWizard(*window, window.get()).Run(first, answers); }
+  RMWizPayload answers{kNodeWizard, "Master Wizard"};
+};
+
+TEST_F(MasterWizardTest, FirstStageSetsMenuImagesToTheAnswer) {
+  WizardScript script(dialogs, {{"Setup Wizard", QString(), kYes},
+                                {"Show menu images", "1", kYes},
+                                {"Start local server", QString(), kNo},
+                                {"Setup Wizard", QString(), kYes},
+                                {"Show menu images", "1", kYes},  // a second Yes keeps them on
+                                {"Start local server", QString(), kYes}});
+  EXPECT_EQ(Run(RMasterWizard::kFirstStage, nullptr), RMasterWizard::kForward);
+  EXPECT_TRUE(script.done());
+  EXPECT_TRUE(settings.ReadBool("MenuImages", false));
+  EXPECT_TRUE(window->UseMenuImages());
+
+  WizardScript again(dialogs, {{"Setup Wizard", QString(), kYes}, {"Show menu images", "0", kYes},
+                               {"Start local server", QString(), kCancel}});
+  EXPECT_EQ(Run(RMasterWizard::kFirstStage, nullptr), RMasterWizard::kCancelled);
+  EXPECT_FALSE(settings.ReadBool("MenuImages", true));
+}
+
+TEST_F(MasterWizardTest, SecondStageStepByStep) {
+  WizardScript script(dialogs, {
+      {"Your IP address", "1.2.3.300", kYes},  // refused: 2011
+      {"Your IP address", " ", kYes},
+      {"Domain name", "Shop", kYes},
+      {"System service", "0", kYes},
+      {"Anonymous account", "1", kYes},
+      {"Home directory", "/srv/pub", kYes},
+      {"Lock in home directory", "0", kYes},
+      {"Named account", "1", kYes},
+      {"Account name", "ftp", kYes},  // reserved: 2037
+      {"Account name", "alice", kYes},
+      {"Account password", "pw", kYes},
+      {"Home directory", "/srv/alice", kYes},
+      {"Lock in home directory", QString(), kNo},  // back to the password
+      {"Account password", QString(), kYes},
+      {"Home directory", QString(), kYes},
+      {"Lock in home directory", "1", kYes},
+      {"Admin privilege", "Domain Administrator", kYes},
+      {"Done!", QString(), kYes},
+  });
+  EXPECT_EQ(Run(RMasterWizard::kSecondStage, &answers), RMasterWizard::kForward);
+  EXPECT_TRUE(script.done());
+  EXPECT_EQ(script.shown[2].answer, "Wizard Generated Domain");
+  EXPECT_EQ(script.shown[8].answer, "New Account");
+  EXPECT_TRUE(script.shown[10].secret);
+  EXPECT_EQ(script.shown[13].answer, "pw") << "going back shows what was answered";
+  EXPECT_EQ(script.shown[16].answer, "No Privilege");
+  ASSERT_EQ(dialogs.messages.size(), 2u);
+  EXPECT_EQ(dialogs.messages[0].text.toStdString(), "Please specify a valid IP address.");
+  EXPECT_EQ(dialogs.messages[1].text.toStdString(),
+            "The account names \"Anonymous\" and \"FTP\" cannot be used for named accounts. They are reserved for "
+            "anonymous access.");
+  EXPECT_EQ(MasterWizardLines(answers),
+            (std::vector<std::string>{"IP=0.0.0.0", "Domain=Shop", "User=1|Anonymous", "RelPaths=1|0",
+                                      "HomeDir=1|/srv/pub", "Access=1|/srv/pub|RLP", "User=2|alice", "Password=2|pw",
+                                      "HomeDir=2|/srv/alice", "RelPaths=2|1", "Access=2|/srv/alice|RLPWAMCD",
+                                      "Maintenance=2|Domain"}));
+}
+
+TEST_F(MasterWizardTest, NoAccountsGoStraightToDoneAndBackAgain) {
+  WizardScript script(dialogs, {{"Your IP address", "10.0.0.5", kYes},
+                                {"Domain name", QString(), kYes},
+                                {"System service", "1", kYes},
+                                {"Anonymous account", "0", kYes},
+                                {"Named account", "0", kYes},
+                                {"Done!", QString(), kNo},
+                                {"Anonymous account", QString(), kYes},
+                                {"Named account", QString(), kNo},
+                                {"Anonymous account", QString(), kCancel}});
+  EXPECT_EQ(Run(RMasterWizard::kSecondStage, &answers), RMasterWizard::kCancelled);
+  EXPECT_TRUE(script.done());
+  EXPECT_TRUE(answers.installService);
+  EXPECT_EQ(MasterWizardLines(answers), (std::vector<std::string>{"IP=10.0.0.5", "Domain=Wizard Generated Domain"}));
+}
+
+TEST_F(MasterWizardTest, ConnectionPageDrivesTheFirstRunFromItsTicks) {
+  model->SetFirstTime(true);
+  const std::int32_t localNode = Find(Root(), "<< Local Server >>");
+  Select(localNode);
+  auto* page = dynamic_cast<RConnectPage*>(window->page());
+  ASSERT_TRUE(page);
+  WizardScript first(dialogs, {{"Setup Wizard", QString(), kYes},
+                               {"Show menu images", "0", kYes},
+                               {"Start local server", QString(), kYes}});
+  page->OnTimer();
+  EXPECT_TRUE(first.done());
+  EXPECT_FALSE(model->IsFirstTime()) << "cleared before the first question";
+  EXPECT_EQ(page->firstRunStep(), 1);
+
+  // Start, wait for the daemon, let it settle, connect.
+  for (int i = 0; i < 5; ++i) page->OnTimer();
+  EXPECT_EQ(local.calls, std::vector<std::string>{"start"});
+  EXPECT_NE(std::find(model->requests.begin(), model->requests.end(), "connect " + std::to_string(localNode) + " 1"),
+            model->requests.end());
+  model->SetConnectState(localNode, kConnLoggedIn, 1);
+  tray::DrainEvents();
+  page->OnTimer();  // to step 2
+  page->OnTimer();  // connected: step 3
+  EXPECT_EQ(page->firstRunStep(), 3);
+
+  WizardScript second(dialogs, {{"Your IP address", "", kYes},
+                                {"Domain name", "Shop", kYes},
+                                {"System service", "0", kYes},
+                                {"Anonymous account", "0", kYes},
+                                {"Named account", "0", kYes},
+                                {"Done!", QString(), kYes}});
+  model->requests.clear();
+  page->OnTimer();
+  EXPECT_TRUE(second.done());
+  ASSERT_GE(model->requests.size(), 2u);
+  EXPECT_EQ(model->requests[0].substr(0, 5), "save ");
+  EXPECT_EQ(model->requests[1], "remove " + model->requests[0].substr(5));
+  EXPECT_EQ(page->firstRunStep(), 5);
+  page->OnTimer();
+  EXPECT_EQ(page->firstRunStep(), -1);
+  EXPECT_TRUE(page->stopButton()->isEnabled()) << "the page is usable as soon as the first run ends";
+  EXPECT_EQ(window->pendingPath().toStdString(), "Users|Shop|Domains|<< Local Server >>|-1");
+}
+
+TEST_F(MasterWizardTest, PageGoingWhileAStepIsOpenEndsTheFirstRunQuietly) {
+  model->SetFirstTime(true);
+  Select(Find(Root(), "<< Local Server >>"));
+  auto* page = dynamic_cast<RConnectPage*>(window->page());
+  ASSERT_TRUE(page);
+  // The window closes the page while the first question is open; the
+  // step's own event loop deletes it.
+  dialogs.script = [this](QDialog&) {
+    Select(Find(Root(), "office"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return static_cast<int>(kYes);
+  };
+  page->OnTimer();
+  EXPECT_TRUE(local.calls.empty()) << "nothing more ran for the gone page";
+  EXPECT_FALSE(model->IsFirstTime());
+}
+
+TEST_F(MasterWizardTest, FirstRunRetriesOnAnotherPortAndGivesUpAfterElevenTries) {
+  model->SetFirstTime(true);
+  const std::int32_t localNode = Find(Root(), "<< Local Server >>");
+  Select(localNode);
+  auto* page = dynamic_cast<RConnectPage*>(window->page());
+  local.startWorks = false;  // the daemon never comes up
+  WizardScript first(dialogs, {{"Setup Wizard", QString(), kYes},
+                               {"Show menu images", "0", kYes},
+                               {"Start local server", QString(), kYes}});
+  page->OnTimer();
+  std::set<int> ports;
+  for (int tick = 0; tick < 400 && page->firstRunStep() > 0; ++tick) {
+    page->OnTimer();
+    ports.insert(model->GetServerPayload(localNode)->entry.port);
+  }
+  EXPECT_EQ(page->firstRunStep(), -1);
+  EXPECT_EQ(std::count(local.calls.begin(), local.calls.end(), "start"), 12);
+  EXPECT_GE(ports.size(), 3u) << "new random ports were tried";
+  EXPECT_EQ(model->GetServerPayload(localNode)->entry.port, 43958);
+  EXPECT_EQ(dialogs.messages.back().text.toStdString(),
+            "Unable to start and/or log in to local server!\nNetwork down? Server not installed?");
+  EXPECT_TRUE(page->isEnabled());
+}
+
+}  // namespace
+}  // namespace adminui

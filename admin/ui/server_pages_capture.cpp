@@ -1,0 +1,191 @@
+#include "admin/ui/server_pages_capture.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+#include <deque>
+
+#include "admin/client/domain_payload.h"
+#include "admin/client/server_setup_payload.h"
+#include "admin/client/wizard_payload.h"
+#include "admin/ui/admin_window.h"
+#include "admin/ui/domain_list_page.h"
+#include "admin/ui/domain_page.h"
+#include "admin/ui/master_wizard.h"
+#include "admin/ui/memory_admin_model.h"
+#include "admin/ui/recording_dialogs.h"
+#include "admin/ui/server_list_page.h"
+#include "admin/ui/server_setup_page.h"
+#include "admin/ui/server_tree.h"
+#include "admin/ui/wizard_form.h"
+
+namespace adminui {
+namespace {
+
+void Settle() {
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+}
+
+void Save(QWidget& w, const QString& folder, const QString& name) {
+  Settle();
+  w.grab().save(folder + '/' + name + ".png");
+}
+
+std::int32_t Child(RAdminModel& model, std::int32_t parent, const std::string& name) {
+  for (const NodeRef& c : model.GetChildren(parent))
+    if (c.name == name) return c.id;
+  return 0;
+}
+
+// Answers a wizard's steps from a list, saving each step as it opens.
+void ScriptSteps(RRecordingDialogs& dialogs, const QString& folder, const QString& prefix,
+                 std::deque<QString>& answers) {
+  dialogs.script = [&dialogs, folder, prefix, &answers, step = 0](QDialog& d) mutable {
+    auto* form = dynamic_cast<RWizardForm*>(&d);
+    if (!form || answers.empty()) return static_cast<int>(kCancel);
+    const QString answer = answers.front();
+    answers.pop_front();
+    if (!answer.isNull()) {
+      if (!form->choiceList()->isHidden()) form->choiceList()->setCurrentText(answer);
+      else if (!form->yesRadio()->isHidden()) (answer == "1" ? form->yesRadio() : form->noRadio())->setChecked(true);
+      else form->editArea()->setText(answer);
+    }
+    d.show();
+    Save(d, folder, QStringLiteral("%1-step-%2").arg(prefix).arg(++step, 2, 10, QLatin1Char('0')));
+    d.hide();
+    return static_cast<int>(kYes);
+  };
+  static_cast<void>(dialogs);
+}
+
+}  // namespace
+
+void CaptureServerPages(RAdminWindow& window, RMemoryAdminModel& model, RRecordingDialogs& dialogs,
+                        const QString& out) {
+  const std::int32_t root = RServerTree::NodeOf(window.treeWidget()->topLevelItem(0));
+  const std::int32_t local = Child(model, root, "<< Local Server >>");
+  model.SetConnectState(local, kConnLoggedIn, 1);
+  model.DeliverChildren(local, {{kNodeDomain, "Main"}, {kNodeDomain, "Archive"}}, 1);
+  Settle();
+  const std::int32_t domains = Child(model, local, "Domains");
+  const std::int32_t mainDomain = Child(model, domains, "Main");
+  const std::int32_t archive = Child(model, domains, "Archive");
+  auto* m = dynamic_cast<RDomainPayload*>(model.GetPayload(mainDomain));
+  m->IP = "0.0.0.0";
+  m->PortNo = 21;
+  m->sslOption = 1;
+  m->DynDNSEnable = true;
+  m->DynIPName = "ftp.example.net";
+  m->DynIPAddress = "203.0.113.7";
+  auto* a = dynamic_cast<RDomainPayload*>(model.GetPayload(archive));
+  a->IP = "10.0.0.7";
+  a->PortNo = 2121;
+  a->storage = 2;
+  a->ODBCSource = {"VeltoUsers", "velto", "secret"};
+  a->ODBCTables = {"Users", "Groups", "UserDirs", "GroupDirs", "UserIPs", "GroupIPs"};
+  a->ODBCColumns[0] = "RuleNo";
+  a->ODBCColumns[1] = "Name";
+  a->ODBCColumns[2] = "Password";
+
+  // The servers root's list.
+  window.treeWidget()->setCurrentItem(window.tree().ItemOf(root));
+  Settle();
+  window.RunIdle();
+  Save(window, out, "server-list-page");
+
+  // The server settings page, each tab.
+  const std::int32_t settingsNode = Child(model, local, "Settings");
+  window.treeWidget()->setCurrentItem(window.tree().ItemOf(settingsNode));
+  model.DeliverPayload(settingsNode);
+  auto* s = dynamic_cast<RServerSetupPayload*>(model.GetPayload(settingsNode));
+  s->local = true;
+  s->SpeedLimitUp = 1536;
+  s->MaxNrUsers = 50;
+  s->AntiHammer = true;
+  s->AntiHammerBlock = 300;
+  s->PASVPortStart = 40000;
+  s->PASVPortRange = 50;
+  s->DirCacheHitRate = 42;
+  s->CertCommon = "ftp.example.net";
+  s->CertEmail = "admin@example.net";
+  s->CertOrganization = "Example Ltd";
+  s->CertCountry = "NL";
+  s->cacheEntries = {"12|5|2048|/pub/releases|bob|Main", "3|40|512|/incoming|anonymous|Main",
+                     "7|2|10240|/archive/2026|ann|Archive"};
+  Settle();
+  window.RunIdle();
+  if (auto* page = dynamic_cast<RServerSetupPage*>(window.page())) {
+    page->PayloadReady(1);
+    Save(window, out, "server-settings-general");
+    const char* tabs[] = {"general", "certificate", "dir-cache", "advanced"};
+    for (int i = 0; i < 4; ++i) {
+      page->tabs()->setCurrentIndex(i);
+      window.RunIdle();
+      Save(*page, out, QStringLiteral("server-settings-%1").arg(tabs[i]));
+    }
+    page->tabs()->setCurrentIndex(0);
+  }
+
+  // The domain list, the domain page and its tabs.
+  window.treeWidget()->setCurrentItem(window.tree().ItemOf(domains));
+  Settle();
+  window.RunIdle();
+  Save(window, out, "domain-list-page");
+  window.treeWidget()->setCurrentItem(window.tree().ItemOf(mainDomain));
+  Settle();
+  window.RunIdle();
+  if (auto* page = dynamic_cast<RDomainPage*>(window.page())) {
+    Save(window, out, "domain-page");
+    page->tabs()->setCurrentIndex(2);
+    Save(*page, out, "domain-page-dynamic-dns");
+  }
+  window.treeWidget()->setCurrentItem(window.tree().ItemOf(archive));
+  Settle();
+  window.RunIdle();
+  if (auto* page = dynamic_cast<RDomainPage*>(window.page())) {
+    page->tabs()->setCurrentIndex(1);
+    Save(*page, out, "domain-page-odbc");
+  }
+
+  // The new-domain wizard, on the domain list.
+  window.treeWidget()->setCurrentItem(window.tree().ItemOf(domains));
+  Settle();
+  if (auto* list = dynamic_cast<RDomainListPage*>(window.page())) {
+    std::deque<QString> answers{QString(), QStringLiteral("Shop"), QStringLiteral("2100"),
+                                QStringLiteral("Store in .INI file")};
+    ScriptSteps(dialogs, out, QStringLiteral("new-domain"), answers);
+    list->NewDomain();
+  }
+  Settle();
+
+  // The new-server wizard, on the servers root.
+  window.treeWidget()->setCurrentItem(window.tree().ItemOf(root));
+  Settle();
+  if (auto* list = dynamic_cast<RServerListPage*>(window.page())) {
+    std::deque<QString> answers{QStringLiteral("ftp.example.org"), QStringLiteral("21"), QStringLiteral("Mirror"),
+                                QStringLiteral("admin"), QStringLiteral("secret")};
+    ScriptSteps(dialogs, out, QStringLiteral("new-server"), answers);
+    list->NewServer();
+  }
+  Settle();
+
+  // The first-run wizard, both stages, every step.
+  std::deque<QString> first{QString(), QStringLiteral("1"), QString()};
+  ScriptSteps(dialogs, out, QStringLiteral("first-run-a"), first);
+  RMasterWizard(window, &window).Run(RMasterWizard::kFirstStage, nullptr);
+  RMWizPayload answers(kNodeWizard, "Master Wizard");
+  std::deque<QString> second{QStringLiteral("192.168.1.20"), QString(), QStringLiteral("0"), QStringLiteral("1"),
+                             QStringLiteral("/srv/ftp/pub"), QStringLiteral("1"), QStringLiteral("1"),
+                             QStringLiteral("alice"), QStringLiteral("secret"), QStringLiteral("/srv/ftp/alice"),
+                             QStringLiteral("0"), QStringLiteral("Domain Administrator"), QString()};
+  ScriptSteps(dialogs, out, QStringLiteral("first-run-b"), second);
+  RMasterWizard(window, &window).Run(RMasterWizard::kSecondStage, &answers);
+  dialogs.script = nullptr;
+  window.SetMenuImagesOption(false);
+}
+
+}  // namespace adminui

@@ -1,0 +1,73 @@
+// The small pieces the setup pages share: reporting a refused field
+// (warning beep, error box, the field's tab to the front, its text
+// selected and focused), trimming a box in place, a process-wide flag held
+// for a scope, one wizard step from three numbered texts, and a node list
+// filled from a node's children. User-interface thread.
+#pragma once
+
+#include <QListWidget>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "admin/ui/node_page.h"
+
+class QAction;
+class QHBoxLayout;
+class QLineEdit;
+class QTabWidget;
+
+namespace adminui {
+
+// Sets flag for its lifetime.
+class RFlagScope {
+ public:
+  explicit RFlagScope(bool& flag) : flag_(flag) { flag_ = true; }
+  ~RFlagScope() { flag_ = false; }
+  RFlagScope(const RFlagScope&) = delete;
+  RFlagScope& operator=(const RFlagScope&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+// The box's text trimmed, written back when it changed.
+QString TrimBox(QLineEdit* edit);
+// Makes the tab holding control the current one.
+void ShowPageOfControl(QTabWidget* tabs, QWidget* control);
+// Beep and error box with text, then the field's tab, selection and focus.
+void RefuseField(RPageHost& main, QTabWidget* tabs, QLineEdit* edit, const QString& text, bool select = true);
+
+// The Apply and Restore buttons under a setup page's tabs, each enabled
+// with its action.
+QHBoxLayout* ApplyRestoreButtons(QWidget* page, QAction* apply, QAction* restore);
+// An edit box of a setup page with its name, hint and the main window's
+// edit pop-up menu; filter sees its focus changes.
+QLineEdit* MakePageEdit(QWidget* parent, QObject* filter, RPageHost& main, const char* name, const char* hint);
+// At most length characters typed; the page itself may show more (a
+// speed of 100 bytes per second shows as 0.09765625).
+void LimitTyping(QLineEdit* edit, int length);
+// A list page's one tab holding its list (list mode, wrapping).
+QListWidget* MakeListTab(QWidget* page, const char* caption, const char* listName, const char* hint);
+// Insert and Delete for a list page's New and Delete, active within it.
+void AddNewDeleteKeys(QWidget* page, QAction* newAct, QAction* deleteAct);
+
+// One wizard step: caption, question and field label are the three texts;
+// answer is read and written back. kYes (Next or Finish), kNo (Previous)
+// or kCancel. A secret answer is typed without echo. The owner may be
+// deleted while the step is open: callers check it before going on.
+int AskWizardStep(RPageHost& main, QWidget* owner, const std::array<int, 3>& texts, QString& answer,
+                  unsigned options, const QStringList* choices = nullptr, bool secret = false);
+inline std::array<int, 3> Texts3(int first) { return {first, first + 1, first + 2}; }
+
+// A list page's list: one item per child of node (caption the name, the
+// child's node id as data), sorted by caption, image by the child.
+void FillNodeList(QListWidget* list, RAdminModel& model, std::int32_t node,
+                  const std::function<int(std::int32_t child)>& image);
+// The node id of the list's selected item; 0 when none.
+std::int32_t SelectedNode(const QListWidget* list);
+
+}  // namespace adminui

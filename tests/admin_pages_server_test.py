@@ -1,0 +1,209 @@
+"""VeltoAdmin's server-level setup pages against a real server, driven
+through the probe (the real main window on the client library, its
+dialogs and wizard steps answered from the test): a server setting changed
+on the settings page takes effect in the server; a domain made with the
+new-domain wizard listens and greets an FTP client; its identity page
+moves it to another port and takes it offline; and the first-run wizard,
+on a fresh VeltoAdmin.ini with the local server stopped, starts the server,
+makes a domain and an account, and that account logs in."""
+
+import ftplib
+import os
+import queue
+import re
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
+
+LOCAL = "<< Local Server >>"
+
+
+class ServerPagesTest(DaemonTestCase):
+
+    def setUp(self):
+        super().setUp()
+        for name in ("VELTO_ADMIN", "VELTO_ADMIN_PROBE"):
+            if not os.environ.get(name):
+                self.skipTest(name + " names no program")
+        self.env["QT_QPA_PLATFORM"] = "offscreen"
+        self.env["XDG_RUNTIME_DIR"] = os.path.join(self.root, "xdg")
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        self.seen = []
+        self.lines = queue.Queue()
+        # A server the probe started is no child of this test: stop it by
+        # its recorded process ID whatever happens.
+        self.addCleanup(self.stop_started_server)
+
+    def stop_started_server(self):
+        pid = self.process_id_key()
+        if pid and pid.isdigit():
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except OSError:
+                pass
+
+    def start_probe(self, first_run=False, commands=()):
+        """The probe on this test's program folder; commands are written
+        before it reads anything, so a wizard's answers are there before
+        its first question."""
+        if not first_run:
+            with open(os.path.join(self.bin, "VeltoAdmin.ini"), "w") as f:
+                f.write("[GLOBAL]\nFirstTime=0\n")
+        self.probe = subprocess.Popen([os.environ["VELTO_ADMIN_PROBE"], self.bin], cwd=self.root, env=self.env,
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL, text=True)
+        self.procs.append(self.probe)
+        self.reader = threading.Thread(target=self.read_probe, daemon=True)
+        self.reader.start()
+        for command in commands:
+            self.tell(command)
+
+    def read_probe(self):
+        for line in self.probe.stdout:
+            self.lines.put(line.strip())
+        self.lines.put(None)
+
+    def tell(self, command):
+        self.probe.stdin.write(command + "\n")
+        self.probe.stdin.flush()
+
+    def wait_line(self, accept, what, within=30):
+        deadline = time.monotonic() + within
+        while time.monotonic() < deadline:
+            try:
+                line = self.lines.get(timeout=max(0.01, deadline - time.monotonic()))
+            except queue.Empty:
+                break
+            if line is None:
+                break
+            self.seen.append(line)
+            if accept(line):
+                return line
+        self.fail("probe never showed %s (saw %r)" % (what, self.seen[-40:]))
+
+    def wait_for_line(self, text, within=30):
+        return self.wait_line(lambda line: line == text, repr(text), within)
+
+    def show(self, *path, form):
+        self.tell("select " + "|".join(path))
+        self.wait_for_line("page " + form)
+
+    def greeting(self, port):
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", port, timeout=10)
+        try:
+            return ftp.getwelcome()
+        finally:
+            ftp.close()
+
+    def finish(self):
+        self.run_switch("/S")
+        self.probe.stdin.close()
+        self.probe.wait(timeout=15)
+        self.reader.join(5)
+        self.probe.stdout.close()
+
+    def test_settings_page_and_domain_pages_change_the_running_server(self):
+        self.serve_bob({"a.txt": b"x"}, start=False)
+        server = self.start_bob_server()
+        self.start_probe()
+        self.wait_for_line("state Server is running")
+
+        # The passive range set on the settings page is the one PASV uses.
+        low = free_port()
+        low = min(low, 65000)
+        self.show(LOCAL, "Settings", form="TServerSetupForm")
+        self.tell("settings PasvLowEdt=%d|PasvHighEdt=%d" % (low, low + 4))
+        self.wait_for_line("applied 1")
+
+        def pasv_port():
+            ftp = self.open_ftp("bob", "secret")
+            port = ftp.makepasv()[1]
+            ftp.close()
+            return port
+        self.assertTrue(wait_for(lambda: low <= pasv_port() <= low + 4, 15, step=0.5),
+                        "PASV never used the range set on the page")
+
+        # A domain made with the wizard listens and greets a client.
+        port = free_port()
+        self.show(LOCAL, "Domains", form="TDomainsForm")
+        self.tell("wizard 300.1.1.1|127.0.0.1|Test|Shop|%d|Store in .INI file" % port)
+        self.tell("new-domain")
+        self.wait_for_line("wizard done")
+        self.wait_for_line("message Please specify a valid IP address.")
+        self.wait_for_line("message Please specify a unique domain name.")
+        self.assertTrue(wait_for(lambda: port_listening(port), 15, step=0.2), "the new domain does not listen")
+        self.assertTrue(self.greeting(port).startswith("220"))
+
+        # Its identity page moves it to another port, then takes it offline.
+        moved = free_port()
+        self.show(LOCAL, "Domains", "Shop", form="TDomainSelectForm")
+        self.tell("domain PortEdit=%d" % moved)
+        self.wait_for_line("applied 1")
+        self.assertTrue(wait_for(lambda: port_listening(moved), 15, step=0.2), "the domain did not move")
+        self.assertTrue(wait_for(lambda: not port_listening(port), 15, step=0.2), "the old port still listens")
+        self.assertTrue(self.greeting(moved).startswith("220"))
+
+        self.tell("domain-offline")
+
+        def refused():
+            try:
+                return not self.greeting(moved).startswith("220")
+            except (OSError, EOFError, ftplib.Error):
+                return True
+        self.assertTrue(wait_for(refused, 15, step=0.3), "an offline domain still greets")
+        self.tell("domain-online")
+        self.assertTrue(wait_for(lambda: not refused(), 15, step=0.3), "the domain did not come back online")
+        self.finish()
+        self.assert_ends(server, 15)
+
+    def test_first_run_wizard_makes_an_account_that_logs_in(self):
+        # The wizard's domain listens on port 21 of the address it is given.
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", 21))
+            except OSError:
+                self.skipTest("127.0.0.1 port 21 is taken here")
+        home = os.path.join(self.root, "drive", "carol")
+        os.makedirs(home)
+        with open(os.path.join(home, "hello.txt"), "w") as f:
+            f.write("hi")
+        self.env["VELTO_DRIVES"] = "C=" + os.path.dirname(home)
+        self.give_setup_port(self.settings)
+        answers = [
+            "<keep>", "0", "<keep>",                       # introduction, menu images, start the server
+            "127.0.0.1", "Wizard Domain", "0",             # address, domain, no system service
+            "0",                                           # no anonymous access
+            "1", "Anonymous", "carol", "pw123",            # a named account (the reserved name refused)
+            "C:\\carol", "1", "No Privilege", "<keep>",    # home, locked, privilege, Finish
+        ]
+        self.start_probe(first_run=True, commands=["wizard " + "|".join(answers)])
+        self.wait_for_line("step Setup Wizard")
+        self.wait_for_line("step Start local server")
+        self.wait_for_line("step Your IP address", within=60)
+        self.wait_for_line("step Done!")
+        self.wait_for_line("message The account names \"Anonymous\" and \"FTP\" cannot be used for named accounts. "
+                           "They are reserved for anonymous access.")
+        self.assertTrue(wait_for(lambda: port_listening(21), 20, step=0.2), "the wizard's domain does not listen")
+
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", 21, timeout=10)
+        self.addCleanup(ftp.close)
+        self.assertTrue(ftp.login("carol", "pw123").startswith("230"))
+        self.assertIn("hello.txt", ftp.nlst())
+        self.assertEqual(ftp.pwd(), "/", "the account is locked in its home")
+        ftp.quit()
+        with open(os.path.join(self.bin, "VeltoAdmin.ini")) as f:
+            self.assertRegex(f.read(), re.compile(r"^FirstTime=0$", re.M), "the first run is over")
+        self.finish()
+
+
+if __name__ == "__main__":
+    unittest.main()

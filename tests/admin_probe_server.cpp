@@ -1,0 +1,144 @@
+// The administration probe's commands for the server-level setup pages
+// (one line each, fields after the word joined by '|'):
+//   select <name>|<name>|...   selects the tree item at that path of names
+//                              from the servers root, expanding on the way;
+//                              prints "page <form>" once its page shows
+//   wizard <answer>|...        the answers of the next wizard steps, in
+//                              order: a text, "1"/"0" for Yes/No, "<keep>"
+//                              for what the step shows, "<prev>" for
+//                              Previous, "<cancel>" for Cancel; each step
+//                              prints "step <caption>", each message box
+//                              "message <first line>"
+//   settings <Box>=<text>|...  types into the server settings page, applies;
+//                              prints "applied 1" or "applied 0"
+//   new-domain                 runs the domain list's new-domain wizard;
+//                              prints "wizard done"
+//   domain <Box>=<text>|...    types into the domain page, applies
+//   domain-offline, domain-online   the domain page's buttons
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStringList>
+#include <QTreeWidget>
+
+#include <cstdio>
+#include <deque>
+
+#include "admin/ui/domain_list_page.h"
+#include "admin/ui/domain_page.h"
+#include "admin/ui/server_setup_page.h"
+#include "admin/ui/wizard_form.h"
+#include "tests/admin_probe_areas.h"
+
+namespace {
+
+using adminui::RWizardForm;
+
+std::deque<QString> wizardAnswers;
+QStringList pendingPath;
+std::size_t messagesShown = 0;
+QString lastPage;
+
+void Print(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+int AnswerStep(RWizardForm& form) {
+  Print("step " + form.windowTitle().toStdString());
+  if (wizardAnswers.empty()) return adminui::kCancel;
+  const QString answer = wizardAnswers.front();
+  wizardAnswers.pop_front();
+  if (answer == QLatin1String("<cancel>")) return adminui::kCancel;
+  if (answer == QLatin1String("<prev>")) return adminui::kNo;
+  if (answer != QLatin1String("<keep>")) {
+    if (!form.choiceList()->isHidden()) {
+      if (form.choiceList()->isEditable()) form.choiceList()->setEditText(answer);
+      else form.choiceList()->setCurrentIndex(form.choiceList()->findText(answer));
+    } else if (!form.yesRadio()->isHidden()) {
+      (answer == QLatin1String("1") ? form.yesRadio() : form.noRadio())->setChecked(true);
+    } else {
+      form.editArea()->setText(answer);
+    }
+  }
+  return adminui::kYes;
+}
+
+// Box=text pairs into the page's line edits by name; false when one is missing.
+bool Type(QWidget* page, const QString& fields) {
+  for (const QString& pair : fields.split('|', Qt::SkipEmptyParts)) {
+    const qsizetype at = pair.indexOf('=');
+    auto* edit = page->findChild<QLineEdit*>(pair.left(at));
+    if (!edit) return false;
+    edit->setText(pair.mid(at + 1));
+  }
+  return true;
+}
+
+QTreeWidgetItem* Child(QTreeWidgetItem* parent, const QString& name) {
+  for (int i = 0; parent && i < parent->childCount(); ++i)
+    if (parent->child(i)->text(0) == name) return parent->child(i);
+  return nullptr;
+}
+
+}  // namespace
+
+bool ServerPagesCommand(ProbeContext& probe, const std::string& line) {
+  const QString text = QString::fromStdString(line);
+  const QString word = text.section(' ', 0, 0);
+  const QString rest = text.section(' ', 1);
+  if (word == "select") {
+    pendingPath = rest.split('|');
+    return true;
+  }
+  if (word == "wizard") {
+    for (const QString& answer : rest.split('|')) wizardAnswers.push_back(answer);
+    probe.dialogs.script = [](QDialog& d) {
+      auto* form = dynamic_cast<RWizardForm*>(&d);
+      return form ? AnswerStep(*form) : static_cast<int>(adminui::kCancel);
+    };
+    return true;
+  }
+  adminui::RNodeClientPanel* page = probe.window.page();
+  if (word == "settings") {
+    auto* setup = dynamic_cast<adminui::RServerSetupPage*>(page);
+    Print(std::string("applied ") + (setup && Type(setup, rest) && setup->Apply() ? "1" : "0"));
+    return true;
+  }
+  if (word == "domain") {
+    auto* domain = dynamic_cast<adminui::RDomainPage*>(page);
+    Print(std::string("applied ") + (domain && Type(domain, rest) && domain->Apply() ? "1" : "0"));
+    return true;
+  }
+  if (word == "domain-offline" || word == "domain-online") {
+    if (auto* domain = dynamic_cast<adminui::RDomainPage*>(page)) domain->PutOnline(word == "domain-online");
+    return true;
+  }
+  if (word == "new-domain") {
+    if (auto* list = dynamic_cast<adminui::RDomainListPage*>(page)) list->NewDomain();
+    Print("wizard done");
+    return true;
+  }
+  return false;
+}
+
+void ServerPagesTick(ProbeContext& probe) {
+  const auto& messages = probe.dialogs.messages;
+  for (; messagesShown < messages.size(); ++messagesShown)
+    Print("message " + messages[messagesShown].text.section('\n', 0, 0).toStdString());
+  const QString shown = probe.window.page() ? probe.window.page()->objectName() : QString();
+  if (shown != lastPage) {
+    lastPage = shown;
+    Print("page " + shown.toStdString());
+  }
+  if (pendingPath.isEmpty()) return;
+  QTreeWidgetItem* item = probe.window.treeWidget()->topLevelItem(0);
+  for (const QString& name : pendingPath) {
+    if (!item->isExpanded()) item->setExpanded(true);
+    item = Child(item, name);
+    if (!item) return;  // not listed yet: the next tick looks again
+  }
+  probe.window.treeWidget()->setCurrentItem(item);
+  pendingPath.clear();
+}
