@@ -8,7 +8,7 @@
 // Server button, answering Yes (not connected) or OK to stopping at once
 // (connected), a line "start" its Start Server button,
 // and a line "expand" keeps every item of the tree expanded until the next
-// "stop". Ends on end of input.
+// "stop"; "shot <file>" saves the window as a picture. Ends on end of input.
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
 
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
   QObject::connect(&input, &QSocketNotifier::activated, [&] {
-    char line[64];
+    char line[512];
     const ssize_t n = read(STDIN_FILENO, line, sizeof line - 1);
     if (n <= 0) {
       QCoreApplication::quit();
@@ -107,6 +107,11 @@ int main(int argc, char** argv) {
     }
     if (command.rfind("start", 0) == 0) page()->startButton()->click();
     if (command.rfind("expand", 0) == 0) expandAll = true;
+    if (command.rfind("shot ", 0) == 0) {
+      const std::string path = command.substr(5, command.find_first_of("\r\n") - 5);
+      std::printf("shot %s\n", window.grab().save(QString::fromStdString(path)) ? "saved" : "failed");
+      std::fflush(stdout);
+    }
   });
   return QApplication::exec();
 }
