@@ -76,14 +76,6 @@ class LocalControlTest(DaemonTestCase):
         self.addCleanup(self.kill_started_server)
         self.driver = Driver(self, self.bin)
 
-    def kill_started_server(self):
-        pid = self.process_id_key()
-        if pid:
-            try:
-                os.kill(int(pid), 9)
-            except (OSError, ValueError):
-                pass
-
     def server_pid(self):
         return int(self.process_id_key() or 0)
 

@@ -126,15 +126,6 @@ class LocalServerPageTest(AdminProgramTest):
         self.lines = queue.Queue()
         threading.Thread(target=self.read_probe, daemon=True).start()
 
-    def kill_started_server(self):
-        """A server the page started is no child of the test."""
-        pid = self.process_id_key()
-        if pid:
-            try:
-                os.kill(int(pid), 9)
-            except (OSError, ValueError):
-                pass
-
     def end_probe(self):
         # The probe and a server it started hold the output pipe, and the
         # reader thread holds the stream: both end before it closes.

@@ -73,7 +73,7 @@ class TrayFollowsServerTest(TrayTestCase):
         with open(admin, "w") as f:
             f.write('#!/bin/sh\nprintf "%%s\\n" "$0" "$@" > "%s"\n' % self.admin_args)
         os.chmod(admin, stat.S_IRWXU)
-        self.addCleanup(self.stop_any_server)
+        self.addCleanup(self.kill_started_server)
         self.server = self.start_bob_server()
         self.states = []
         self.lock = threading.Lock()
@@ -88,15 +88,6 @@ class TrayFollowsServerTest(TrayTestCase):
         probe.kill()
         probe.wait(timeout=10)
         probe.stdout.close()
-
-    def stop_any_server(self):
-        """The server the tray started is no child of the test."""
-        pid = self.process_id_key()
-        if pid:
-            try:
-                os.kill(int(pid), 9)
-            except (OSError, ValueError):
-                pass
 
     def read_states(self, stream):
         for line in stream:
