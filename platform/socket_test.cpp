@@ -45,24 +45,8 @@ class Recorder {
       if (x.msg == kSockMsg && x.wParam == s && x.event == event) ++n;
     return n;
   }
-  // Pumps until pred holds, at most twenty seconds (generous for a loaded
-  // machine; a passing run stops at once).
-  bool PumpUntil(const std::function<bool()>& pred) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-      PumpMessagesForTesting();
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
-  }
-  // Pumps a little longer to show that nothing more arrives.
-  void Settle() {
-    for (int i = 0; i < 20; ++i) {
-      PumpMessagesForTesting();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
+  bool PumpUntil(const std::function<bool()>& pred) { return PumpUntilForTesting(pred); }
+  void Settle() { SettleForTesting(); }
   std::vector<Note> notes;
 
  private:

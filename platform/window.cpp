@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/event_loop.h"
@@ -162,5 +163,22 @@ int LoopDescriptor() { return EventLoop::Current().EmbeddedDescriptor(); }
 bool PumpMessages() { return EventLoop::Current().PumpEmbedded(); }
 
 bool PumpMessagesForTesting() { return EventLoop::Current().Pump(); }
+
+bool PumpUntilForTesting(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    PumpMessagesForTesting();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+void SettleForTesting() {
+  for (int i = 0; i < 20; ++i) {
+    PumpMessagesForTesting();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
 
 }  // namespace plat

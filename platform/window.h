@@ -9,6 +9,7 @@
 // acts on the calling thread's windows and loop.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -85,5 +86,12 @@ void SetQueueLimitForTesting(std::size_t limit);  // 0 restores the default
 // Runs everything that is ready now (messages, due timers, ready
 // descriptors) without waiting. Returns false if WM_QUIT was reached.
 bool PumpMessagesForTesting();
+// Pumps until done() holds, for at most limit of real time (a loaded
+// machine may starve the socket threads; a passing wait ends at once).
+// Whether done() held.
+bool PumpUntilForTesting(const std::function<bool()>& done,
+                         std::chrono::milliseconds limit = std::chrono::seconds(20));
+// Pumps a while longer, to show that nothing more arrives.
+void SettleForTesting();
 
 }  // namespace plat

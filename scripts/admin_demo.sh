@@ -2,8 +2,9 @@
 # Builds VeltoDaemon and VeltoAdmin, lays out the demo server (as demo.sh
 # does) with VeltoAdmin beside it, starts the server and then VeltoAdmin
 # on the same runtime folder, so that VeltoAdmin's "<< Local Server >>"
-# is the demo server: its connection page shows it running and stops and
-# starts it. Closing VeltoAdmin stops the server too.
+# is the demo server: expanding it logs in and fills the tree, and its
+# connection page stops and starts it. Closing VeltoAdmin stops the server
+# too.
 # Needs a display (DISPLAY), or QT_QPA_PLATFORM=offscreen for a run
 # without one.
 set -euo pipefail
@@ -30,8 +31,9 @@ stop_daemon() {
 trap stop_daemon EXIT
 cat <<TEXT
 Velto demo in $run (FTP on 127.0.0.1:2121, account demo/demo)
-VeltoAdmin starts beside it; select "<< Local Server >>" to see, stop and
-start the server. Until VeltoAdmin is bound to the administration
-protocol, its tree shows the servers but does not log in to them.
+VeltoAdmin starts beside it. Expand "<< Local Server >>": VeltoAdmin logs
+in over the administration protocol and shows the domain "Velto demo" with
+its users and groups; the status bar shows the server's figures while
+clients work. The page of "<< Local Server >>" stops and starts the server.
 TEXT
 ./VeltoAdmin /n

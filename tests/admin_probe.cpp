@@ -5,9 +5,11 @@
 // whenever it changes ("state <text>"), every tree item the first time it
 // shows ("node <text>") and the status bar's figures when they change
 // ("status <panels>"); a line "stop" on stdin clicks the page's Stop
-// Server button, answering Yes, a line "start" its Start Server button,
-// and a line "expand" keeps every item of the tree expanded; the page
-// areas' commands are in admin_probe_areas.cpp. Ends on end of input.
+// Server button, answering Yes (not connected) or OK to stopping at once
+// (connected), a line "start" its Start Server button, and a line "expand"
+// keeps every item of the tree expanded until the next "stop"; "shot
+// <file>" saves the window as a picture; the page areas' commands are in
+// admin_probe_areas.cpp. Ends on end of input.
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -103,9 +105,23 @@ int main(int argc, char** argv) {
       pending.erase(0, end + 1);
       if (RunProbeCommand(probe, command) || !page()) continue;
       dialogs.answers = {adminui::kYes};
-      if (command.rfind("stop", 0) == 0) page()->stopButton()->click();
+      // Connected, Stop asks how: OK keeps the first choice, stop at once.
+      dialogs.script = [](QDialog& dialog) {
+        return dialog.objectName() == QStringLiteral("TStopSelectForm") ? adminui::kOk : adminui::kCancel;
+      };
+      // A stopped server is not asked for again: expanding the local server
+      // would start it.
+      if (command.rfind("stop", 0) == 0) {
+        expandAll = false;
+        page()->stopButton()->click();
+      }
       if (command.rfind("start", 0) == 0) page()->startButton()->click();
       if (command.rfind("expand", 0) == 0) expandAll = true;
+      if (command.rfind("shot ", 0) == 0) {
+        const std::string path = command.substr(5);
+        std::printf("shot %s\n", window.grab().save(QString::fromStdString(path)) ? "saved" : "failed");
+        std::fflush(stdout);
+      }
     }
   });
   return QApplication::exec();

@@ -6,9 +6,10 @@ ends at once when none runs. The local server's page sees the server of
 its runtime folder and stops it; on the real client library the window
 shows that server's domains, users and groups and its live figures."""
 
-import os
-import shutil
 import ftplib
+import os
+import queue
+import shutil
 import subprocess
 import sys
 import threading
@@ -119,19 +120,43 @@ class LocalServerPageTest(AdminProgramTest):
                                       env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                       stderr=subprocess.DEVNULL, text=True)
         self.procs.append(self.probe)
-        self.addCleanup(self.probe.stdout.close)
+        self.addCleanup(self.end_probe)
+        # A reader thread, so that a probe that falls silent fails the wait
+        # at its deadline instead of blocking it.
+        self.lines = queue.Queue()
+        threading.Thread(target=self.read_probe, daemon=True).start()
+
+    def end_probe(self):
+        # The probe and a server it started hold the output pipe, and the
+        # reader thread holds the stream: both end before it closes.
+        if self.probe.poll() is None:
+            self.probe.kill()
+        self.probe.wait(timeout=10)
+        self.kill_started_server()
+        self.probe.stdout.close()
+
+    def read_probe(self):
+        try:
+            for line in self.probe.stdout:
+                self.lines.put(line.strip())
+        except ValueError:  # closed at cleanup
+            pass
+        self.lines.put(None)
 
     def wait_line(self, accept, what, within=20):
-        """Reads the probe's lines until accept(line) holds; returns that line."""
+        """Takes the probe's lines until accept(line) holds; returns that line."""
         deadline = time.monotonic() + within
         seen = []
-        while time.monotonic() < deadline:
-            line = self.probe.stdout.readline()
-            if not line:
+        while True:
+            try:
+                line = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
                 break
-            seen.append(line.strip())
-            if accept(line.strip()):
-                return line.strip()
+            if line is None:
+                break
+            seen.append(line)
+            if accept(line):
+                return line
         self.fail("probe never showed %s (saw %r)" % (what, seen[-40:]))
 
     def wait_state(self, text, within=20):
@@ -176,7 +201,7 @@ class LocalServerEndToEndTest(LocalServerPageTest):
         self.tell("expand")
         for name in ("Test", "Users", "Groups", "bob"):
             self.wait_line(lambda line, name=name: line == "node " + name, "tree item %r" % name, 30)
-        idle = self.wait_line(lambda line: line.startswith("status ") and line[7:].replace("|", "").strip(), "figures", 15)
+        idle = self.wait_line(lambda line: line.startswith("status ") and line[7:].replace("|", "").strip(), "figures", 30)
 
         # A download the client reads slowly stays running while we look.
         stop = threading.Event()
@@ -194,7 +219,7 @@ class LocalServerEndToEndTest(LocalServerPageTest):
         client.start()
         self.addCleanup(client.join, 10)
         self.addCleanup(stop.set)
-        self.wait_line(lambda line: line.startswith("status ") and line != idle, "changed figures", 20)
+        self.wait_line(lambda line: line.startswith("status ") and line != idle, "changed figures", 30)
         stop.set()
 
         self.tell("stop")

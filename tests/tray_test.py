@@ -1,7 +1,8 @@
 """VeltoTray against a real server: what the tray shows follows the server
 (online, with users and transfers, paused and so offline, stopped), its menu
 starts the administration program and stops and starts the server, and
-the real program runs once, ends on the switch s and on Exit."""
+the real program runs once, ends on the switch s and on Exit, and starts
+the real administration program."""
 
 import os
 import socket
@@ -72,7 +73,7 @@ class TrayFollowsServerTest(TrayTestCase):
         with open(admin, "w") as f:
             f.write('#!/bin/sh\nprintf "%%s\\n" "$0" "$@" > "%s"\n' % self.admin_args)
         os.chmod(admin, stat.S_IRWXU)
-        self.addCleanup(self.stop_any_server)
+        self.addCleanup(self.kill_started_server)
         self.server = self.start_bob_server()
         self.states = []
         self.lock = threading.Lock()
@@ -87,15 +88,6 @@ class TrayFollowsServerTest(TrayTestCase):
         probe.kill()
         probe.wait(timeout=10)
         probe.stdout.close()
-
-    def stop_any_server(self):
-        """The server the tray started is no child of the test."""
-        pid = self.process_id_key()
-        if pid:
-            try:
-                os.kill(int(pid), 9)
-            except (OSError, ValueError):
-                pass
 
     def read_states(self, stream):
         for line in stream:
@@ -228,6 +220,58 @@ class TrayProgramTest(TrayTestCase):
         self.assert_ends(tray, 10, "tray")
         self.assertFalse(os.path.exists(self.autostart), "Exit: no longer started at log-on")
         self.assertFalse(window_exists(self.runtime, "VeltoTrayClass"))
+
+    def test_start_admin_starts_the_real_administration_program_once(self):
+        source = os.environ.get("VELTO_ADMIN")
+        if not source:
+            self.skipTest("VELTO_ADMIN names no program")
+        import shutil
+        admin = os.path.join(self.bin, "VeltoAdmin")
+        shutil.copy2(source, admin)
+        self.env["XDG_RUNTIME_DIR"] = os.path.join(self.root, "xdg")
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        tray = self.start_tray([self.tray_path])
+        self.wait_window()
+
+        def admins():
+            found = []
+            for pid in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open("/proc/%s/cmdline" % pid, "rb") as f:
+                        args = f.read().split(b"\0")
+                    with open("/proc/%s/stat" % pid) as f:
+                        if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                            continue
+                except OSError:
+                    continue
+                if args[0] == admin.encode():
+                    found.append((int(pid), args[1:-1]))
+            return found
+
+        def end_admins():
+            for pid, _ in admins():
+                try:
+                    os.kill(pid, 9)
+                except OSError:
+                    pass
+        self.addCleanup(end_admins)
+
+        post(self.runtime, "VeltoTrayClass", WM_COMMAND, START_ADMIN)
+        self.assertTrue(wait_for(lambda: window_exists(self.runtime, "TAdminForm"), 20),
+                        "VeltoAdmin's window did not appear")
+        running = admins()
+        self.assertEqual([args for _, args in running], [[b"/n", b"/f"]])
+        # Again: the running one comes to the front, no second one stays.
+        post(self.runtime, "VeltoTrayClass", WM_COMMAND, START_ADMIN)
+        time.sleep(2)
+        self.assertTrue(wait_for(lambda: [pid for pid, _ in admins()] == [running[0][0]], 15),
+                        "a second VeltoAdmin stays: %r" % admins())
+
+        done = subprocess.run([admin, "/s"], cwd=self.root, env=self.env, timeout=20)
+        self.assertEqual(done.returncode, 0)
+        self.assertTrue(wait_for(lambda: not admins(), 10), "VeltoAdmin ends on /s")
+        post(self.runtime, "VeltoTrayClass", WM_COMMAND, EXIT)
+        self.assert_ends(tray, 10, "tray")
 
 
 if __name__ == "__main__":

@@ -211,6 +211,16 @@ class DaemonTestCase(unittest.TestCase):
         except FileNotFoundError:
             return None
 
+    def kill_started_server(self):
+        """Kills the server the settings file names (one another program
+        started is no child of the test)."""
+        pid = self.process_id_key()
+        if pid:
+            try:
+                os.kill(int(pid), 9)
+            except (OSError, ValueError):
+                pass
+
     def start_and_wait_ready(self, *args, settings=None, env=None, first_start=False):
         """Starts a server and waits until it has built itself."""
         proc = self.start(*args, env=env, first_start=first_start)

@@ -7,6 +7,7 @@
 // Built for tests only; every wait is bounded.
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -169,15 +170,9 @@ class Driver {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     } while (std::chrono::steady_clock::now() < end);
   }
-  template <typename Pred>
-  bool PumpUntil(Pred pred, double seconds = 20) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      plat::PumpMessagesForTesting();
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return pred();
+  bool PumpUntil(const std::function<bool()>& pred, double seconds = 20) {
+    return plat::PumpUntilForTesting(
+        pred, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds)));
   }
 
   std::string AddServer(const std::vector<std::string>& a) {

@@ -114,13 +114,15 @@ TEST_F(ClientFtpTest, GreetingAbove299RefusesLogin) {
 TEST_F(ClientFtpTest, RequestsWaitThroughLoginAndAreFramed) {
   server_->onRequest = [](const SeenRequest& r) -> Lines {
     if (r.word == "GETUSERSETUP") return {"200-User=bob", "200-HomeDir=/srv/bob", "200 EncryptPasswords=1"};
+    if (r.word == "MASTERWIZARD") return {"200-DomainID=3", "220 Wizard settings saved"};
     return {"220 Server command OK"};
   };
   auto c = MakeClient();
   c->Submit(Block(kReqGetUserSetup, 11, {"IP=0.0.0.0", "PortNo=21", "User=bob"}, 1));
   c->Submit(Block(kReqOnline, 12));
-  ASSERT_TRUE(PumpUntil([&] { return blocks_.size() == 2; }));
-  ASSERT_EQ(server_->requests.size(), 2u);
+  c->Submit(Block(kReqMasterWizard, 13));
+  ASSERT_TRUE(PumpUntil([&] { return blocks_.size() == 3; }));
+  ASSERT_EQ(server_->requests.size(), 3u);
   EXPECT_EQ(server_->requests[0].word, "GETUSERSETUP");
   EXPECT_EQ(server_->requests[0].lines, (Lines{"IP=0.0.0.0", "PortNo=21", "User=bob"}));
   EXPECT_EQ(server_->requests[1].word, "SERVERCOMMAND");
@@ -134,6 +136,9 @@ TEST_F(ClientFtpTest, RequestsWaitThroughLoginAndAreFramed) {
   EXPECT_EQ(reply.Lines, (Lines{"User=bob", "HomeDir=/srv/bob", "EncryptPasswords=1"}));
   EXPECT_EQ(blocks_[1]->Code, 220);
   EXPECT_EQ(blocks_[1]->Lines, (Lines{"Server command OK"}));
+  // A reply's code is its first line's, whatever code closes it.
+  EXPECT_EQ(blocks_[2]->Code, 200);
+  EXPECT_EQ(blocks_[2]->Lines, (Lines{"DomainID=3", "Wizard settings saved"}));
   EXPECT_EQ(c->GetLoginState(), S::Ready);
 }
 

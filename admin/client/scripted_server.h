@@ -14,7 +14,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "admin/client/client_ftp.h"
@@ -195,20 +194,9 @@ class AdminWindowFixture : public ::testing::Test {
   }
 
   bool PumpUntil(const std::function<bool()>& pred, int seconds = 20) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      plat::PumpMessagesForTesting();
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
+    return plat::PumpUntilForTesting(pred, std::chrono::seconds(seconds));
   }
-  void Settle() {
-    for (int i = 0; i < 20; ++i) {
-      plat::PumpMessagesForTesting();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
+  void Settle() { plat::SettleForTesting(); }
   bool SawState(ClientFTPState s) const {
     for (int x : states_)
       if (x == static_cast<int>(s)) return true;

@@ -22,7 +22,6 @@ namespace {
 constexpr std::int32_t kCacheTickMs = 1000;
 constexpr std::int32_t kPollAfterMs = 2100;
 constexpr std::int32_t kPollGiveUpMs = 20000;
-constexpr int kNoConnectionState = 22;
 
 using Parser = void (*)(RSetupCache&, const FTPCommandBlock&);
 

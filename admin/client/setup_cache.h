@@ -57,6 +57,9 @@ struct StatusPollRecord {
   std::int32_t figures[8] = {};
 };
 
+// The connection state the cache reports for a server without a connection.
+inline constexpr int kNoConnectionState = 22;
+
 class RSetupCache : public RTimer {
  public:
   // Asks for a password: caption, prompt, in/out value; false = cancelled.
@@ -107,7 +110,7 @@ class RSetupCache : public RTimer {
   bool IsConnected(std::int32_t id) const;
   std::uint8_t GetAdminLevel(std::int32_t id) const;
   bool IsLoggedIn(std::int32_t id) const;
-  int GetConnectState(std::int32_t id) const;  // 22 without a connection
+  int GetConnectState(std::int32_t id) const;  // kNoConnectionState without one
 
   // --- Requests -------------------------------------------------------------
   void Submit(std::int32_t id, std::uint8_t type, const std::vector<std::string>* lines, std::uint8_t expand);

@@ -32,33 +32,25 @@ namespace adminui {
 // RNodeType.
 using Poster = std::function<void(std::uint32_t message, std::int64_t wParam, std::int64_t lParam)>;
 
-// Connection states of a server's administration connection.
+// Connection states of a server's administration connection, as the
+// client library posts them.
 enum ConnectState : int {
-  kConnClosed = 0,
-  kConnConnecting = 1,
-  kConnConnected = 2,
-  kConnUserSent = 5,
-  kConnPasswordSent = 6,
-  kConnMaintenanceAsked = 7,
-  kConnLoggedIn = 8,
-  kConnNetworkDown = 12,
-  kConnLoginRefused = 13,
-  kConnBadPassword = 14,
-  kConnHostNotFound = 15,
-  kConnNoMaintenance = 16,
-  kConnNetworkDown2 = 18,
-  kConnFailed = 19,
-  kConnDropped = 20,
-  kConnNone = 22,
-};
-
-// Request types the pages of this folder send.
-enum RequestType : std::uint8_t {
-  kReqStopNow = 33,
-  kReqStopWaitUsers = 34,
-  kReqStopWaitXfers = 35,
-  kReqOnline = 36,
-  kReqOffline = 37,
+  kConnClosed = static_cast<int>(ClientFTPState::NotConnected),
+  kConnConnecting = static_cast<int>(ClientFTPState::Connecting),
+  kConnConnected = static_cast<int>(ClientFTPState::Connected),
+  kConnUserSent = static_cast<int>(ClientFTPState::UserSent),
+  kConnPasswordSent = static_cast<int>(ClientFTPState::PassSent),
+  kConnMaintenanceAsked = static_cast<int>(ClientFTPState::MaintenanceSent),
+  kConnLoggedIn = static_cast<int>(ClientFTPState::Ready),
+  kConnNetworkDown = static_cast<int>(ClientFTPState::NetworkDown),
+  kConnLoginRefused = static_cast<int>(ClientFTPState::LoginRefused),
+  kConnBadPassword = static_cast<int>(ClientFTPState::PasswordRefused),
+  kConnHostNotFound = static_cast<int>(ClientFTPState::HostNotFound),
+  kConnNoMaintenance = static_cast<int>(ClientFTPState::MaintenanceRefused),
+  kConnNetworkDown2 = static_cast<int>(ClientFTPState::NoBuffers),
+  kConnFailed = static_cast<int>(ClientFTPState::ConnectRefused),
+  kConnDropped = static_cast<int>(ClientFTPState::TimedOut),
+  kConnNone = kNoConnectionState,
 };
 
 // The status bar's figures of the server shown.

@@ -170,7 +170,14 @@ TEST_F(AdminWindowTest, StatusBarShowsTheFiguresAndTheConnection) {
   RStatusPanels& panels = window->statusPanels();
   EXPECT_EQ(panels.panel(1)->text().toStdString(), "Down: 12.34 kBps / Up: 1.234 kBps");
   EXPECT_EQ(panels.panel(3)->text().toStdString(), "3 (1) Users");
-  EXPECT_GT(panels.panel(1)->width(), 50);
+  // The figures keep their room in a window of the starting width; the
+  // status text gives way.
+  window->resize(686, 512);
+  tray::DrainEvents();
+  for (int i = 1; i <= 4; ++i) {
+    EXPECT_GE(panels.panel(i)->width(), panels.panel(i)->sizeHint().width()) << "figures fit: panel " << i;
+    EXPECT_GE(panels.panel(i)->x(), panels.panel(i - 1)->geometry().right()) << "no overlap: panel " << i;
+  }
   EXPECT_EQ(QApplication::applicationDisplayName().toStdString(),
             "Velto - Down: 12.34 kBps / Up: 1.234 kBps, 7 of 500 Sockets, 3 (1) Users, 2 Xfers");
   model->SetStatus(StatusFigures{});

@@ -2,6 +2,7 @@
 // administration server (scripted_window_test_fixture.h).
 #include <gtest/gtest.h>
 
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTreeWidget>
@@ -121,6 +122,51 @@ TEST_F(ClientAdminModelTest, KillDialogModesReachTheServerAsKickUser) {
         EXPECT_EQ(server_->requests[i].lines, m.lines) << m.radio;
       }
   }
+}
+
+TEST_F(ClientAdminModelTest, UnsavedPasswordIsAskedThroughTheDialogs) {
+  RServerEntry entry{.host = "127.0.0.1", .user = "admin", .password = "", .savePassword = false, .useSSL = false,
+                     .port = server_->port()};
+  ASSERT_TRUE(SaveServer(folder.File("VeltoAdmin.ini"), local_, "Ask", entry));
+  model_->AskPasswordsWith(dialogs_);
+  const std::int32_t root = RServerTree::NodeOf(window_->treeWidget()->topLevelItem(0));
+  const std::int32_t server = model_->AddNode(root, kNodeServer, "Ask", false);
+
+  struct Asked {
+    QString title, label;
+    QLineEdit::EchoMode echo;
+  };
+  std::vector<Asked> asked;
+  std::string typed;  // what the user types; empty: Cancel
+  dialogs_.script = [&](QDialog& dialog) {
+    auto* input = qobject_cast<QInputDialog*>(&dialog);
+    if (input == nullptr) return static_cast<int>(kCancel);
+    asked.push_back({input->windowTitle(), input->labelText(), input->textEchoMode()});
+    if (typed.empty()) return static_cast<int>(kCancel);
+    input->setTextValue(QString::fromStdString(typed));
+    return static_cast<int>(kOk);
+  };
+
+  model_->ConnectServer(server, true);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].title, "Server 127.0.0.1");
+  EXPECT_EQ(asked[0].label, "Password for user \"admin\"");
+  EXPECT_EQ(asked[0].echo, QLineEdit::Password) << "the password is not shown as typed";
+  EXPECT_FALSE(model_->IsConnected(server)) << "Cancel: no connection";
+  EXPECT_EQ(server_->accepted, 0);
+
+  typed = "wrong";
+  window_->SuppressConnectErrors(false, 0);  // as after the first click into the tree
+  model_->ConnectServer(server, true);
+  ASSERT_TRUE(WaitFor([&] { return !dialogs_.timed.empty(); })) << "the refusal is told";
+  EXPECT_TRUE(dialogs_.timed.back().text.startsWith("Incorrect password for user \"admin\""))
+      << dialogs_.timed.back().text.toStdString();
+  EXPECT_EQ(server_->commands.back(), "PASS wrong") << "the typed password is the one sent";
+
+  typed = "secret";
+  model_->ConnectServer(server, true);
+  ASSERT_TRUE(WaitFor([&] { return model_->IsLoggedIn(server); }));
+  EXPECT_EQ(asked.size(), 3u) << "asked again on every connect: the password is not kept";
 }
 
 }  // namespace

@@ -433,7 +433,7 @@ void RConnectPage::Stop() {
   if (model().IsConnected(GetNode())) {
     RStopSelectDialog dialog(this, !local_);
     if (main().dialogs().Exec(dialog) != kOk) return;
-    static constexpr RequestType kByMode[] = {kReqStopNow, kReqStopWaitUsers, kReqStopWaitXfers, kReqOffline,
+    static constexpr AdminRequestType kByMode[] = {kReqStopNow, kReqStopWaitUsers, kReqStopWaitXfers, kReqOffline,
                                               kReqOnline};
     const int mode = dialog.Mode();
     if (mode < 1 || mode > 5) return;

@@ -44,8 +44,12 @@ RStatusPanels::RStatusPanels(QStatusBar& bar) : bar_(bar) {
       label->setFixedWidth(kInitialWidth);
     }
     panels_[static_cast<std::size_t>(i)] = label;
-    if (i == 0)
+    if (i == 0) {
+      // The status text gives way to the figures when the window is narrow:
+      // it is cut at its end, the figures never overlap.
+      label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
       bar_.addWidget(label, 1);
+    }
     else
       bar_.addPermanentWidget(label);
   }

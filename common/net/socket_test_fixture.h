@@ -8,7 +8,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "common/net/win_socket.h"
@@ -55,24 +54,8 @@ class SocketTest : public ::testing::Test {
       if (x.id == s.id() && x.event == event && (code < 0 || x.code == code)) ++n;
     return n;
   }
-  // Pumps until pred holds; at most twenty seconds of real time, as a
-  // loaded machine may starve the socket threads for a while.
-  bool PumpUntil(const std::function<bool()>& pred) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-      plat::PumpMessagesForTesting();
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
-  }
-  // Pumps a little to show that nothing more arrives.
-  void Settle() {
-    for (int i = 0; i < 15; ++i) {
-      plat::PumpMessagesForTesting();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
+  bool PumpUntil(const std::function<bool()>& pred) { return plat::PumpUntilForTesting(pred); }
+  void Settle() { plat::SettleForTesting(); }
   // One module second.
   void Tick() {
     clock_->Advance(1000);
