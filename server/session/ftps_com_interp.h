@@ -49,10 +49,6 @@
 class RAdminChannel;
 struct RSecRequestStr;
 
-// Puts first, a zero byte and second into a security request's data (a
-// password and the typed user name).
-void SetRequestPair(RSecRequestStr& request, std::string_view first, std::string_view second);
-
 // The session's pending-command state.
 enum PendingState : std::uint8_t {
   kPendingIdle = 0,
@@ -254,7 +250,7 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   bool AfterCommand();
   int RaiseHook(int event, std::string& text);
 
-  // Security questions (login_commands.cpp).
+  // Security questions (security_questions.cpp).
   void PrepareRequest(RSecRequestStr& request, std::uint8_t type, bool presetGranted) const;
   bool Ask(RSecRequestStr& request) const;
   bool AskWithText(std::uint8_t type, std::string_view text, std::string& answer, bool presetGranted);

@@ -1,5 +1,4 @@
-// The login commands USER, PASS, REIN and QUIT, and the security questions
-// they ask.
+// The login commands USER, PASS, REIN and QUIT.
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,37 +18,6 @@ namespace {
 constexpr char kDefaultHome[] = "C:\\";
 
 }  // namespace
-
-void SetRequestPair(RSecRequestStr& request, std::string_view first, std::string_view second) {
-  std::string data(first);
-  data.push_back('\0');
-  data += second;
-  const std::size_t n = std::min(data.size(), sizeof request.Data - 1);
-  std::fill(std::begin(request.Data), std::end(request.Data), '\0');
-  data.copy(request.Data, n);
-}
-
-void RFTPSComInterp::PrepareRequest(RSecRequestStr& request, std::uint8_t type, bool presetGranted) const {
-  request = RSecRequestStr{};
-  request.Type = type;
-  request.Result = presetGranted ? 1 : 0;
-  CopyField(request.UserName, sizeof request.UserName, userName_);
-  CopyField(request.ServerIP, sizeof request.ServerIP, localAddress_);
-  request.DomainID = domain_.domainID;
-  request.SessionNr = sessionNumber_;
-}
-
-bool RFTPSComInterp::Ask(RSecRequestStr& request) const { return AskSecurity(request); }
-
-bool RFTPSComInterp::AskWithText(std::uint8_t type, std::string_view text, std::string& answer,
-                                 bool presetGranted) {
-  RSecRequestStr request;
-  PrepareRequest(request, type, presetGranted);
-  SetRequestText(request, text);
-  Ask(request);
-  answer = RequestText(request);
-  return request.Result != 0;
-}
 
 void RFTPSComInterp::ForgetUser() {
   userName_.clear();

@@ -49,24 +49,6 @@ std::string StartLine(int number, std::uint32_t session, const std::string& real
 
 }  // namespace
 
-bool RFTPSComInterp::Allowed(std::uint8_t type, const std::string& realPath, std::string* reach) const {
-  RSecRequestStr request;
-  PrepareRequest(request, type, options_.securityOff);
-  SetRequestText(request, realPath);
-  Ask(request);
-  if (request.Result == 0) return false;
-  if (reach != nullptr) {
-    // Both folders are prefixes of the path: the longer one is the deeper.
-    *reach = HomeReach();
-    if (!reach->empty() && !IsInsideHome(realPath, *reach)) reach->clear();
-    const std::string_view ruleFolder = RequestSecondText(request);
-    if (!ruleFolder.empty() && ruleFolder.size() > reach->size() && IsInsideHome(realPath, ruleFolder)) {
-      reach->assign(ruleFolder);
-    }
-  }
-  return true;
-}
-
 void RFTPSComInterp::CmdREST(const std::string& line) {
   std::int64_t offset = 0;
   if (!ParseSigned64(CommandArgument(line, kPathArgumentChars), offset)) {
