@@ -327,8 +327,7 @@ void RFTPSComInterp::OnTimer() {
 }
 
 void RFTPSComInterp::TrimQueues() {
-  if (pending_ != kPendingMaintenance && outgoing_.size() > kQueueCutBack)
-    outgoing_.resize(kQueueCutBack);
+  if (pending_ != kPendingMaintenance) replies_.CutBack();
 }
 
 void RFTPSComInterp::CloseSession() {
@@ -374,7 +373,6 @@ void RFTPSComInterp::ContinueAfterHook(std::uint32_t sessionNumber, plat::LPARAM
     else if (step == kContinueSITE)
       DispatchSite();
     commandInProgress_ = false;
-    AfterCommand();
   }
   std::uint32_t socketID = 0;
   std::uint8_t event = 0, code = 0;

@@ -39,6 +39,7 @@
 #include "server/session/mode_z.h"
 #include "server/session/ftp_quota.h"
 #include "server/session/ftp_ratios.h"
+#include "server/session/reply_queue.h"
 #include "server/session/reply_variables.h"
 #include "server/session/session_hook.h"
 #include "server/session/session_options.h"
@@ -84,12 +85,6 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // Line sizes of the control connection.
   static constexpr std::int32_t kLineBufferBytes = 2048;
   static constexpr std::size_t kHostNameBytes = 350;
-  static constexpr std::size_t kMaxQueuedReplies = 10000;
-  static constexpr std::size_t kQueueCutBack = 5000;
-  // An administrator who reads no replies is disconnected at this many
-  // unsent lines, so that the queue cannot grow without end.
-  static constexpr std::size_t kMaxQueuedAdminLines = 200000;
-  static constexpr std::size_t kSpyLinesKept = 50;
   static constexpr std::int32_t kLoginSeconds = 90;
   static constexpr std::uint32_t kFailedPasswordsLoggedIn = 100;
 
@@ -124,7 +119,7 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void SendSysOpMessage(const std::string& message) override;
   // The kept command and reply lines ("C|..." and "R|..."), oldest first.
   void GetSpyLog(std::vector<std::string>& lines) const override;
-  void GetTransferList(std::vector<XferStruc>& list) const override { list.assign(transfers_.begin(), transfers_.end()); }
+  void GetTransferList(std::vector<XferStruc>& list) const override { list = spyRecords_.GetTransferList(); }
   // The resolved host name, or empty; the first call starts the lookup.
   std::string GetClientName() override;
   // Seconds without activity on the connection that moves data now.
@@ -247,7 +242,6 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void HandleCommandLine(std::string line);
   void DispatchCommand();
   void RunCommand(const RDispatchMatch& match, const std::string& copy);
-  bool AfterCommand();
   int RaiseHook(int event, std::string& text);
 
   // Security questions (security_questions.cpp).
@@ -535,17 +529,14 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   std::optional<RCRC32> crc_;
   bool uploadCreatedFile_ = false;
   RListingQueue listing_;
-  std::deque<XferStruc> transfers_;
   std::unique_ptr<RXCrc> crcJob_;
   std::string crcVirtual_;
   RFTPQuota quota_;
   RFTPRatios ratios_;
 
   // Queues.
-  std::deque<std::string> outgoing_;
-  std::deque<std::string> pushed_;
-  std::deque<std::string> spyLines_;
-  std::size_t spyPushed_ = 0;
+  RReplyQueue replies_;
+  RSpyRecords spyRecords_;
 
   // From a granted SITE MAINTENANCE on; reset first in the destructor.
   std::unique_ptr<RAdminChannel> adminChannel_;

@@ -76,18 +76,17 @@ void RFTPSComInterp::CollectAdminLine(const std::string& line) {
 }
 
 void RFTPSComInterp::SendAdminLine(const std::string& line) {
-  if (outgoing_.size() >= kMaxQueuedAdminLines) {
+  if (!replies_.PushAdminLine(line)) {
     // The administrator reads nothing: end the session rather than let
     // its queue take the server's memory.
     char text[96];
     std::snprintf(text, sizeof text, "(%06u) Administrator reads no replies; session closed", sessionNumber_);
     Log(kLogKindMaintenance, text);
-    outgoing_.clear();
+    replies_.Clear();
     control_->Close(0);
     PostDelete();
     return;
   }
-  outgoing_.push_back(line);
   FlushControlQueue();
 }
 

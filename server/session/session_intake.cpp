@@ -59,7 +59,7 @@ void RFTPSComInterp::HandleCommandLine(std::string line) {
   std::snprintf(prefix, sizeof prefix, "(%06u) ", sessionNumber_);
   Log(kLogKindCommand, prefix + masked);
   ++commandCounter_;
-  spyLines_.push_back("C|" + masked);
+  spyRecords_.AddLine("C|" + masked);
   lastCommand_ = masked.substr(0, kLastCommandChars);
   if (pending_ == kPendingClosing) {
     if (commandCounter_ > 5) PostDelete();
@@ -109,7 +109,6 @@ void RFTPSComInterp::DispatchCommand() {
     RunCommand(match, copy.substr(match.offset));
   }
   commandInProgress_ = false;
-  AfterCommand();
 }
 
 void RFTPSComInterp::RunCommand(const RDispatchMatch& match, const std::string& line) {
@@ -127,15 +126,4 @@ void RFTPSComInterp::RunCommand(const RDispatchMatch& match, const std::string& 
       CmdUnknown(line);
       break;
   }
-}
-
-bool RFTPSComInterp::AfterCommand() {
-  if (continuation_ != kContinueNone || commandInProgress_) return pushed_.empty();
-  const bool none = pushed_.empty();
-  while (!pushed_.empty()) {
-    const std::string line = std::move(pushed_.front());
-    pushed_.pop_front();
-    SendReply(line);
-  }
-  return none;
 }

@@ -229,8 +229,7 @@ void RFTPSComInterp::SiteIndexFolder(const RPathPair& start, const std::string& 
   // line still fit, or the client would wait for them and then take every
   // later reply for the answer to the command before.
   const std::size_t closingLines = 2;
-  const std::size_t queued = outgoing_.size() + closingLines;
-  const std::size_t maxLines = queued < kQueueCutBack ? kQueueCutBack - queued : 0;
+  const std::size_t maxLines = replies_.RoomBeforeCutBack(closingLines);
   std::size_t folders = 0, lines = 0;
   const auto deadline = std::chrono::steady_clock::now() + kIndexMaxTime;
   bool cut = false;

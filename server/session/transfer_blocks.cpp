@@ -428,8 +428,7 @@ void RFTPSComInterp::SendTransferReply(int reply) {
 
 void RFTPSComInterp::RecordTransfer(std::uint8_t direction, std::uint32_t elapsedMs) {
   XferStruc record{transferReal_, transferBytes_, elapsedMs, direction};
-  transfers_.push_back(record);
-  if (transfers_.size() > RSpyRecords::kKeptTransfers) transfers_.pop_front();
+  spyRecords_.AddTransfer(record);
   if (RSetupManager* setup = RSetupManager::Instance())
     setup->fanout().BroadcastSpyFile(static_cast<int>(sessionNumber_), record);
 }
