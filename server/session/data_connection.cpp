@@ -217,7 +217,7 @@ void RFTPSComInterp::OnDataConnected(std::uint8_t code) {
       EndDownload(true, state == kTransferListingWaiting ? 1036 : 1033, false);
     return;
   }
-  data_->SetSpeedLimit(state == kTransferUploadWaiting ? uploadLimit_ : downloadLimit_);
+  data_->SetSpeedLimit(state == kTransferUploadWaiting ? login_.uploadLimit : login_.downloadLimit);
   const std::int32_t packet = std::max<std::int32_t>(options_.packetTimeOut, 5);
   data_->SetTimeouts(RSockTimeouts{0, 0, packet, packet, 0, 0, 0}, true);
   transferBytes_ = 0;

@@ -230,7 +230,7 @@ void RFTPSComInterp::FinishDELE() {
     SendText(1184);
     return;
   }
-  if (!anonymous_) {
+  if (!login_.anonymous) {
     // Only anonymous users are held back by a read-only file.
     const plat::DWORD attributes = plat::GetFileAttributes(cmdPair_.real);
     if (attributes != plat::INVALID_FILE_ATTRIBUTES && (attributes & plat::FILE_ATTRIBUTE_READONLY) != 0)

@@ -49,7 +49,7 @@ RFTPSComInterp::RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessi
   if (domain_.passiveAddress.empty()) domain_.passiveAddress = localAddress_;
 
   sessionNumber_ = nextSessionNumber++;
-  loggedIn_ = options_.securityOff;
+  login_.loggedIn = options_.securityOff;
   localPort_ = control_->GetLocalPort();
   clientAddress_ = control_->GetPeerAddress();
   targetAddress_ = clientAddress_;
@@ -103,7 +103,7 @@ RFTPSComInterp::~RFTPSComInterp() {
   DeletePassiveListener();
   CloseTransferFile();
   ReleaseReservedPort();
-  if (anonymous_) --anonymousSessions;
+  if (login_.anonymous) --anonymousSessions;
   if (logging_) {
     std::string line;
     const std::string* closing = RMessage::GetText(2004, -1);
@@ -112,10 +112,10 @@ RFTPSComInterp::~RFTPSComInterp() {
       std::snprintf(buffer, sizeof buffer, closing->c_str(), sessionNumber_);
       line = buffer;
       const std::string* forUser = RMessage::GetText(2024, -1);
-      if (loggedIn_ && !userName_.empty() && forUser != nullptr) {
+      if (login_.loggedIn && !login_.userName.empty() && forUser != nullptr) {
         int h = 0, m = 0, s = 0;
         GetConnectedTime(h, m, s);
-        std::snprintf(buffer, sizeof buffer, forUser->c_str(), userName_.c_str(), h, m, s);
+        std::snprintf(buffer, sizeof buffer, forUser->c_str(), login_.userName.c_str(), h, m, s);
         line += buffer;
       }
       Log(kLogKindSecurity, line);
@@ -395,8 +395,8 @@ void RFTPSComInterp::Describe(RSessionView& out) const {
   out.LastCommand = lastCommand_;
   out.ClientIP = clientAddress_;
   out.LocalIP = localAddress_;
-  out.LoggedIn = loggedIn_;
-  out.UserName = userName_;
+  out.LoggedIn = login_.loggedIn;
+  out.UserName = login_.userName;
   out.Maintenance = inMaintenance();
   out.TransferState = transferState_;
   out.TransferFile = transferReal_;
@@ -406,7 +406,7 @@ void RFTPSComInterp::Describe(RSessionView& out) const {
   out.FileSize = transferSize_;
   out.BlockBytes = static_cast<std::int32_t>(blockBytes());
   out.ResumeOffset = appliedOffset_;
-  out.ClientSoftware = clientSoftware_;
+  out.ClientSoftware = login_.clientSoftware;
   out.BytesUploaded = bytesUp_;
   out.BytesDownloaded = bytesDown_;
   out.FilesUploaded = filesUp_;

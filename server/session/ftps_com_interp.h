@@ -36,6 +36,7 @@
 #include "server/filesystem/path_pair.h"
 #include "server/runtime/crc32.h"
 #include "server/session/command_table.h"
+#include "server/session/login_state.h"
 #include "server/session/mode_z.h"
 #include "server/session/ftp_quota.h"
 #include "server/session/ftp_ratios.h"
@@ -86,7 +87,6 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   static constexpr std::int32_t kLineBufferBytes = 2048;
   static constexpr std::size_t kHostNameBytes = 350;
   static constexpr std::int32_t kLoginSeconds = 90;
-  static constexpr std::uint32_t kFailedPasswordsLoggedIn = 100;
 
   // Takes the accepted control socket, whose owner window and message are
   // the notification window and 1024. host and options outlive the session.
@@ -145,13 +145,13 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   const std::string& lastCommand() const { return lastCommand_; }
   const std::string& clientAddress() const { return clientAddress_; }
   const std::string& localAddress() const { return localAddress_; }
-  bool loggedIn() const { return loggedIn_; }
-  bool anonymous() const { return anonymous_; }
-  const std::string& userName() const { return userName_; }
+  bool loggedIn() const { return login_.loggedIn; }
+  bool anonymous() const { return login_.anonymous; }
+  const std::string& userName() const { return login_.userName; }
   std::uint8_t pendingState() const { return pending_; }
   bool inMaintenance() const { return pending_ == kPendingMaintenance; }
   std::uint8_t transferState() const { return transferState_; }
-  const std::string& clientSoftware() const { return clientSoftware_; }
+  const std::string& clientSoftware() const { return login_.clientSoftware; }
   std::int64_t bytesUploaded() const { return bytesUp_; }
   std::int64_t bytesDownloaded() const { return bytesDown_; }
   std::uint32_t filesUploaded() const { return filesUp_; }
@@ -159,9 +159,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   std::uint32_t currentRate() const { return rate_; }
   bool spy() const { return spy_; }
   // The speed limits given at login (bytes per second, 0 or less: none).
-  std::int32_t uploadLimit() const { return uploadLimit_; }
-  std::int32_t downloadLimit() const { return downloadLimit_; }
-  const std::string& homeFolder() const { return homeFolder_; }
+  std::int32_t uploadLimit() const { return login_.uploadLimit; }
+  std::int32_t downloadLimit() const { return login_.downloadLimit; }
+  const std::string& homeFolder() const { return login_.homeFolder; }
   // The session's current, home and lock state, and its link and mapping
   // lookups; listings and transfers resolve their paths through it.
   RPathManager& paths() { return paths_; }
@@ -437,8 +437,6 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   bool commandInProgress_ = false;
   bool insideHookReply_ = false;
   bool destroying_ = false;
-  bool loggedIn_ = false;
-  bool anonymous_ = false;
   bool counted_ = false;  // in currentSessions
   bool maintenanceOnly_ = false;
   bool informational_ = true;
@@ -447,15 +445,7 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   bool skippingLongLine_ = false;  // the pieces after a cut line are dropped
 
   // Login.
-  std::string userName_;   // upper case, at most 39 characters
-  std::string typedName_;  // as typed, at most 149 characters
-  std::uint32_t failedPasswords_ = 0;
-  bool hideHidden_ = false;
-  bool relativePaths_ = false;
-  std::int32_t uploadLimit_ = 0;
-  std::int32_t downloadLimit_ = 0;
-  std::string homeFolder_;
-  std::string clientSoftware_;
+  RLoginState login_;
 
   // The command's path pair (RNFR leaves the rename source here, SITE its
   // text in .real), the rename target, and what RNFR found.

@@ -23,7 +23,7 @@ void RFTPSComInterp::CmdSYST(const std::string&) { SendText(1094, domain_.domain
 void RFTPSComInterp::CmdOPEN(const std::string&) { SendText(1155); }
 
 void RFTPSComInterp::CmdCLNT(const std::string& line) {
-  clientSoftware_ = CommandArgument(line, kLineChars).substr(0, kClientNameChars);
+  login_.clientSoftware = CommandArgument(line, kLineChars).substr(0, kClientNameChars);
   SendText(1262);
 }
 

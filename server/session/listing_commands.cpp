@@ -71,7 +71,7 @@ void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
     // A large recursive listing goes on in slices as its lines are sent.
     const plat::HWND window = options_.securityOff ? 0 : options_.notificationWindow;
     auto context = std::make_unique<RSessionListingContext>(paths_);
-    auto listing = std::make_unique<RLSDir>(userName_, pair, options, pattern, window, hideHidden_, localAddress_,
+    auto listing = std::make_unique<RLSDir>(login_.userName, pair, options, pattern, window, login_.hideHidden, localAddress_,
                                             *context, SlicedListingLimits());
     listing_.Start(std::move(context), std::move(listing), reachFolder);
   }
@@ -86,7 +86,7 @@ void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
   transferVirtual_ = pair.virt;
   if (!passive_) {
     SendText(1041);
-    const RSockResult opened = OpenActiveData(downloadLimit_);
+    const RSockResult opened = OpenActiveData(login_.downloadLimit);
     if (opened != kSockOk) {
       listing_.clear();
       SendText(opened == kSockNotSocket ? 1042 : 1043);

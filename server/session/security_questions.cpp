@@ -10,7 +10,7 @@ void RFTPSComInterp::PrepareRequest(RSecRequestStr& request, std::uint8_t type, 
   request = RSecRequestStr{};
   request.Type = type;
   request.Result = presetGranted ? 1 : 0;
-  CopyField(request.UserName, sizeof request.UserName, userName_);
+  CopyField(request.UserName, sizeof request.UserName, login_.userName);
   CopyField(request.ServerIP, sizeof request.ServerIP, localAddress_);
   request.DomainID = domain_.domainID;
   request.SessionNr = sessionNumber_;

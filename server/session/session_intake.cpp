@@ -54,7 +54,7 @@ void RFTPSComInterp::HandleCommandLine(std::string line) {
   }
   CleanCommandLine(line, domain_.urlDecode);
   if (line.empty()) return;
-  const std::string masked = MaskCommandLine(line, anonymous_);
+  const std::string masked = MaskCommandLine(line, login_.anonymous);
   char prefix[16];
   std::snprintf(prefix, sizeof prefix, "(%06u) ", sessionNumber_);
   Log(kLogKindCommand, prefix + masked);
@@ -66,7 +66,7 @@ void RFTPSComInterp::HandleCommandLine(std::string line) {
     SendText(1015);
     return;
   }
-  if (!loggedIn_ && commandCounter_ > kCommandsBeforeLogin) {
+  if (!login_.loggedIn && commandCounter_ > kCommandsBeforeLogin) {
     SendText(3006);
     CloseSession();
     return;
@@ -74,7 +74,7 @@ void RFTPSComInterp::HandleCommandLine(std::string line) {
   textBuffer_ = line;
   // Libraries see the command with its secrets masked; when they leave it
   // as shown, the command runs as the client sent it.
-  hookOffered_ = MaskSecrets(std::string_view(line).substr(0, kHookTextChars), anonymous_);
+  hookOffered_ = MaskSecrets(std::string_view(line).substr(0, kHookTextChars), login_.anonymous);
   hookText_ = hookOffered_;
   const int answer = RaiseHook(kHookCommand, hookText_);
   if (answer == kHookReplaced) {
@@ -98,7 +98,7 @@ void RFTPSComInterp::DispatchCommand() {
   if (hook_ && hookText_ != hookOffered_) textBuffer_ = hookText_;
   const std::string copy = textBuffer_.substr(0, kDispatchChars);
   commandInProgress_ = true;
-  RDispatchState state{pending_, loggedIn_, maintenanceOnly_};
+  RDispatchState state{pending_, login_.loggedIn, maintenanceOnly_};
   const RDispatchMatch match = MatchCommand(copy, state);
   pending_ = state.pending;
   if (match.restartCleared) restartOffset_ = 0;

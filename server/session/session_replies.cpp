@@ -172,7 +172,7 @@ void RFTPSComInterp::GetSpyLog(std::vector<std::string>& lines) const { lines = 
 RReplyFigures RFTPSComInterp::Figures() {
   RReplyFigures f;
   f.now = SessionNow();
-  f.userName = userName_;
+  f.userName = login_.userName;
   f.clientName = hostNameResolved_ ? std::string(hostName_.data()) : clientAddress_;
   f.realFolder = paths_.current.real;
   f.virtualFolder = paths_.current.virt;

@@ -42,7 +42,7 @@ void RFTPSComInterp::CmdSITE(const std::string& line) {
   // Kept in the command's path pair, so that a held SITE finds it again.
   cmdPair_.real = CommandArgument(line, kSiteTextChars);
   // A password never reaches the libraries.
-  const std::string shown = MaskSecrets("SITE " + cmdPair_.real, anonymous_).substr(5);
+  const std::string shown = MaskSecrets("SITE " + cmdPair_.real, login_.anonymous).substr(5);
   if (BeforeHook(kHookBeforeSITE, kContinueSITE, shown, false)) DispatchSite();
 }
 
@@ -62,7 +62,7 @@ void RFTPSComInterp::DispatchSite() {
 }
 
 void RFTPSComInterp::SitePSWD(const std::string& text) {
-  if (anonymous_) {
+  if (login_.anonymous) {
     SendText(1182);
     return;
   }
@@ -73,7 +73,7 @@ void RFTPSComInterp::SitePSWD(const std::string& text) {
   }
   RSecRequestStr request;
   PrepareRequest(request, kSecVerifyPassword, options_.securityOff);
-  SetRequestPair(request, oldPassword, typedName_);
+  SetRequestPair(request, oldPassword, login_.typedName);
   Ask(request);
   if (request.Result == 0) {
     SendText(1158);
@@ -89,7 +89,7 @@ void RFTPSComInterp::SitePSWD(const std::string& text) {
     return;
   }
   SendText(1160);
-  LogText(kLogKindSecurity, 2062, sessionNumber_, userName_.c_str());
+  LogText(kLogKindSecurity, 2062, sessionNumber_, login_.userName.c_str());
 }
 
 void RFTPSComInterp::SiteEXEC(const std::string& text) {
@@ -155,7 +155,7 @@ void RFTPSComInterp::SiteCHMOD(const std::string& text) {
   const bool isFolder = DirectoryExistsStr(pair.real);
   std::string reachFolder;
   const bool allowed = Allowed(isFolder ? kSecCreateDir : kSecWriteFile, pair.real, &reachFolder) &&
-                       !(argument.wantsHidden() && hideHidden_);
+                       !(argument.wantsHidden() && login_.hideHidden);
   if (!allowed) {
     SendText(1203);
     return;
@@ -215,7 +215,7 @@ void RFTPSComInterp::SiteIndexFolder(const RPathPair& start, const std::string& 
   std::string pattern = givenPattern.substr(0, kIndexMatchChars);
   StrToLower(pattern);
   const plat::HWND window = options_.securityOff ? 0 : options_.notificationWindow;
-  RFTPDir reader(userName_, window, localAddress_, hideHidden_, paths_);
+  RFTPDir reader(login_.userName, window, localAddress_, login_.hideHidden, paths_);
   std::string linePrefix;
   if (!RMessage::GetTextString(1153, linePrefix, -1)) linePrefix = "200-";
 
@@ -286,7 +286,7 @@ void RFTPSComInterp::SiteMSG(const std::string& text) {
   if (!message.empty() && hub != nullptr) {
     MsgStruc posted;
     posted.Text = message;
-    posted.UserName = userName_;
+    posted.UserName = login_.userName;
     posted.UserID = static_cast<std::int32_t>(sessionNumber_);
     posted.DomainID = domain_.domainID;
     posted.Time = SessionNow();

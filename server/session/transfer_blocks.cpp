@@ -341,7 +341,7 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
       EndLine(failed ? 2009 : 2010, sessionNumber_, transferReal_, transferBytes_, elapsed, why.suffix));
   if (fileStays) {
     if (!Allowed(kSecAppendFile, transferReal_) && !Allowed(kSecModifyFile, transferReal_))
-      RememberUpload(RUploadKey{domain_.domainID, userName_, clientAddress_, transferReal_});
+      RememberUpload(RUploadKey{domain_.domainID, login_.userName, clientAddress_, transferReal_});
     if (transferBytes_ > 0) ratios_.CreditUpload(static_cast<std::int64_t>(transferBytes_));
     ++serverFilesUp;
   }

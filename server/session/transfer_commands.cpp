@@ -191,7 +191,7 @@ void RFTPSComInterp::StartDownload() {
   if (!passive_) {
     SendFormatted(1031, ModeWord(), ShownFileName(transferVirtual_).c_str(),
                   static_cast<long long>(transferSize_));
-    const RSockResult opened = OpenActiveData(downloadLimit_);
+    const RSockResult opened = OpenActiveData(login_.downloadLimit);
     if (opened != kSockOk) {
       undo();
       CloseTransferFile();
@@ -256,7 +256,7 @@ void RFTPSComInterp::StoreCommand(int kind, const std::string& line) {
       return;
     }
     if (restartOffset_ == size || kind == 2) {
-      const RUploadKey key{domain_.domainID, userName_, clientAddress_, transferReal_};
+      const RUploadKey key{domain_.domainID, login_.userName, clientAddress_, transferReal_};
       right = CanResumeUpload(key) ? kSecWriteFile : kSecAppendFile;
     } else {
       right = kSecModifyFile;
@@ -311,7 +311,7 @@ void RFTPSComInterp::StartUpload(int kind) {
   }
   if (!passive_) {
     SendFormatted(1055, ModeWord(), ShownFileName(transferVirtual_).c_str());
-    const RSockResult opened = OpenActiveData(uploadLimit_);
+    const RSockResult opened = OpenActiveData(login_.uploadLimit);
     if (opened != kSockOk) {
       CloseTransferFile();
       if (uploadCreatedFile_) (void)plat::DeleteFile(transferReal_);
