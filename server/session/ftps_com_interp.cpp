@@ -35,7 +35,15 @@ int LocalHour(std::int64_t now) {
 
 RFTPSComInterp::RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessionHost* host,
                                const RSessionOptions& options, const RDomainSwitches& domain)
-    : control_(std::move(controlSocket)), host_(host), options_(options), domain_(domain), paths_(domain.domainID) {
+    : control_(std::move(controlSocket)),
+      host_(host),
+      options_(options),
+      domain_(domain),
+      paths_(domain.domainID),
+      channel_(options.notificationWindow, kMsgDataSocket, static_cast<std::uint32_t>(domain.domainID), host,
+               [this](std::uint32_t socketID, std::uint8_t event, std::uint8_t code) {
+                 OnDataSocketEvent(socketID, event, code);
+               }) {
   SetControlOptions();
   StartUploadResumeSet();
   if (domain_.domainID != 0) {
@@ -52,9 +60,9 @@ RFTPSComInterp::RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessi
   login_.loggedIn = options_.securityOff;
   localPort_ = control_->GetLocalPort();
   clientAddress_ = control_->GetPeerAddress();
-  targetAddress_ = clientAddress_;
-  targetPort_ = localPort_;
-  protPrivate_ = domain_.sslOption == 2;
+  channel_.targetAddress = clientAddress_;
+  channel_.targetPort = localPort_;
+  channel_.protPrivate = domain_.sslOption == 2;
   connectTime_ = SessionNow();
   if (connectTime_ < 1) connectTime_ = kUnknownTime;
   if (serverStartTime <= 1) serverStartTime = kUnknownTime;
@@ -99,10 +107,10 @@ RFTPSComInterp::~RFTPSComInterp() {
   // Leaves the hub's fan-out before anything it could push to goes.
   adminChannel_.reset();
   EndRunningTransfer(1034, 1082, 1058, false);
-  DeleteDataSocket();
-  DeletePassiveListener();
+  channel_.DeleteData();
+  channel_.DeleteListener();
   CloseTransferFile();
-  ReleaseReservedPort();
+  channel_.ReleaseReservedPort();
   if (login_.anonymous) --anonymousSessions;
   if (logging_) {
     std::string line;
@@ -382,7 +390,7 @@ void RFTPSComInterp::ContinueAfterHook(std::uint32_t sessionNumber, plat::LPARAM
     if (socketID == control_->id())
       OnControlEvent(socketID, event, code);
     else
-      DispatchDataSocketEvent(socketID, event, code);
+      RDataChannel::Dispatch(socketID, event, code);
   }
 }
 
@@ -413,7 +421,7 @@ void RFTPSComInterp::Describe(RSessionView& out) const {
   out.FilesDownloaded = filesDown_;
   out.CurrentSpeed = rate_;
   out.ControlSocket = control_.get();
-  out.DataSocket = data_.get();
+  out.DataSocket = channel_.data();
 }
 
 int RFTPSComInterp::GetRatioMode() { return ratios_.enabled() ? ratios_.kind() : 0; }

@@ -38,6 +38,7 @@
 #include "server/session/command_table.h"
 #include "server/session/login_state.h"
 #include "server/session/mode_z.h"
+#include "server/session/data_channel.h"
 #include "server/session/ftp_quota.h"
 #include "server/session/ftp_ratios.h"
 #include "server/session/reply_queue.h"
@@ -139,7 +140,7 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // filled in with the local one when the domain names none).
   const RDomainSwitches& domainSwitches() const { return domain_; }
   RWinSocket& controlSocket() { return *control_; }
-  RWinSocket* dataSocket() { return data_.get(); }
+  RWinSocket* dataSocket() { return channel_.data(); }
   std::uint16_t localPort() const { return localPort_; }
   std::int64_t connectTime() const { return connectTime_; }
   const std::string& lastCommand() const { return lastCommand_; }
@@ -283,10 +284,6 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // Opens the active data connection after a 150 reply; the socket
   // layer's result (0 when the connect started).
   RSockResult OpenActiveData(std::int32_t speedLimit);
-  std::unique_ptr<RWinSocket> NewDataSocket();
-  void DeleteDataSocket();
-  void DeletePassiveListener();
-  void ReleaseReservedPort();
   void EndRunningTransfer(int downloadReply, int listingReply, int uploadReply, bool quiet);
   bool InTransfer() const { return transferState_ != 0; }
 
@@ -478,16 +475,7 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   std::string hookOffered_;  // the command text as the libraries were shown it
 
   // Data connection.
-  std::string targetAddress_;
-  std::uint16_t targetPort_ = 0;
-  bool passive_ = false;
-  std::unique_ptr<RWinSocket> passiveListener_;
-  bool portReserved_ = false;
-  std::uint32_t reservedSequence_ = 0;
-  std::uint32_t reservedSlot_ = 0;
-  std::unique_ptr<RWinSocket> data_;
-  bool protPrivate_ = false;
-  bool dataTlsServerRole_ = true;
+  RDataChannel channel_;
   bool modeZ_ = false;
   int modeZLevel_ = RZLib::kDefaultLevel;
   std::unique_ptr<RZLib> zlib_;
@@ -531,7 +519,3 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // From a granted SITE MAINTENANCE on; reset first in the destructor.
   std::unique_ptr<RAdminChannel> adminChannel_;
 };
-
-// A data-socket notification (window message 1033); unknown sockets are
-// ignored.
-void DispatchDataSocketEvent(std::uint32_t socketID, std::uint8_t event, std::uint8_t code);

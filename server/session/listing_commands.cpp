@@ -84,7 +84,7 @@ void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
   }
   transferReal_ = pair.real;
   transferVirtual_ = pair.virt;
-  if (!passive_) {
+  if (!channel_.passive) {
     SendText(1041);
     const RSockResult opened = OpenActiveData(login_.downloadLimit);
     if (opened != kSockOk) {
@@ -95,5 +95,5 @@ void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
   }
   transferState_ = kTransferListingWaiting;
   transferStartMs_ = plat::NowMs();
-  if (passive_) OnDataConnected(kSockOk);
+  if (channel_.passive) OnDataConnected(kSockOk);
 }

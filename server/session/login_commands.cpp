@@ -269,11 +269,11 @@ void RFTPSComInterp::CmdREIN(const std::string&) {
   pending_ = kPendingIdle;
   if (hook_) hook_->SetUser("");
   // The data connection goes back to where it pointed at the start.
-  DeletePassiveListener();
-  ReleaseReservedPort();
-  passive_ = false;
-  targetAddress_ = clientAddress_;
-  targetPort_ = localPort_;
+  channel_.DeleteListener();
+  channel_.ReleaseReservedPort();
+  channel_.passive = false;
+  channel_.targetAddress = clientAddress_;
+  channel_.targetPort = localPort_;
   SendText(1014);
 }
 

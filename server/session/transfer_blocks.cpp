@@ -62,7 +62,7 @@ void RFTPSComInterp::ReceiveBlock(std::uint8_t code) {
   blockStored_ = 0;
   if (last) return;  // the close event ends the upload
   char* buffer = TransferBuffer();  // sets bufferSize_
-  const RSockResult armed = data_->ReceiveInto(buffer, static_cast<std::int32_t>(bufferSize_), &receivedSize_, 0);
+  const RSockResult armed = channel_.data()->ReceiveInto(buffer, static_cast<std::int32_t>(bufferSize_), &receivedSize_, 0);
   // A connection the peer has just closed reports its close event next.
   if (armed != kSockOk && armed != kSockNotConnected) EndUpload(true, 1058, false);
 }
@@ -131,7 +131,7 @@ void RFTPSComInterp::SendBlock(std::uint8_t code) {
   const std::int64_t now = plat::NowMs();
   downloadMs_ += static_cast<std::uint32_t>(now - blockTimerMs_);
   blockTimerMs_ = now;
-  if (!listing && !zlib_ && !crc_ && data_->tls() == nullptr && !readFileInstead_ && SendMappedBlock()) return;
+  if (!listing && !zlib_ && !crc_ && channel_.data()->tls() == nullptr && !readFileInstead_ && SendMappedBlock()) return;
   char* block = TransferBuffer();
   std::uint32_t length = 0;
   if (listing) {
@@ -177,7 +177,7 @@ void RFTPSComInterp::SendBlock(std::uint8_t code) {
     return;
   }
   // An empty block is sent too, so that its send-done event follows.
-  const RSockResult sent = data_->SendBuffer(out, static_cast<std::int32_t>(outLength), nullptr);
+  const RSockResult sent = channel_.data()->SendBuffer(out, static_cast<std::int32_t>(outLength), nullptr);
   if (sent != kSockOk) EndDownload(true, listing ? 1036 : 1034, false);
 }
 
@@ -192,10 +192,10 @@ void RFTPSComInterp::ReportProgress() {
       hook_->RaiseTransfer(upload ? kHookUploadProgress : kHookDownloadProgress,
                            HookTransfer(0, sinceStart + 1, bytes));
     }
-    if (upload && data_ && options_.packetTimeOutDynamic) {
-      const std::int32_t timeout = data_->timeouts().receive;
+    if (upload && channel_.data() && options_.packetTimeOutDynamic) {
+      const std::int32_t timeout = channel_.data()->timeouts().receive;
       const std::int32_t adapted = AdaptedReceiveTimeout(bytes, progressBytes_, sinceStart, timeout);
-      if (adapted != timeout) data_->SetTimeouts(RSockTimeouts{0, 0, 0, adapted, 0, 0, 0}, data_->reset_on_activity());
+      if (adapted != timeout) channel_.data()->SetTimeouts(RSockTimeouts{0, 0, 0, adapted, 0, 0, 0}, channel_.data()->reset_on_activity());
     }
   }
   if (transferProgress_ && bytes != progressBytes_) SendFormatted(1174, static_cast<std::int64_t>(bytes));
@@ -249,7 +249,7 @@ bool RFTPSComInterp::SendMappedBlock() {
     const std::int64_t from = filePosition_;
     filePosition_ += length;
     lastSentSize_ = length;
-    if (data_->SendFileRange(file_, from, static_cast<std::int32_t>(length), nullptr) != kSockOk)
+    if (channel_.data()->SendFileRange(file_, from, static_cast<std::int32_t>(length), nullptr) != kSockOk)
       EndDownload(true, 1034, false);
     return true;
   }
@@ -262,7 +262,7 @@ bool RFTPSComInterp::SendMappedBlock() {
   }
   filePosition_ += length;
   lastSentSize_ = length;
-  if (data_->SendBuffer(fileView_.data(), static_cast<std::int32_t>(length), nullptr) != kSockOk)
+  if (channel_.data()->SendBuffer(fileView_.data(), static_cast<std::int32_t>(length), nullptr) != kSockOk)
     EndDownload(true, 1034, false);
   return true;
 }
@@ -308,8 +308,8 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
   }
   RSockStatus status{};
   status.receive_result = kSockNotConnected;
-  if (data_) data_->GetStatus(&status);
-  DeleteDataSocket();
+  if (channel_.data()) channel_.data()->GetStatus(&status);
+  channel_.DeleteData();
   CloseTransferFile();
   transferState_ = kTransferNone;
   const std::int64_t elapsed = plat::NowMs() - transferStartMs_ + 5;
@@ -365,13 +365,13 @@ void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
   const bool listing = IsListingState(transferState_);
   RSockStatus status{};
   status.send_result = kSockNotConnected;
-  if (data_) data_->GetStatus(&status);
+  if (channel_.data()) channel_.data()->GetStatus(&status);
   if (listing) listing_.clear();
   CloseTransferFile();
   zlib_.reset();
   RTransferFailure why;
   if (failed) {
-    DeleteDataSocket();
+    channel_.DeleteData();
     transferState_ = kTransferNone;
     if (!listing) {
       why = TransferFailure(reply, status.send_result, false);
@@ -390,9 +390,9 @@ void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
     transferState_ = kTransferClosing;
     // The close event finishes the clean-up; a connection already gone
     // sends none.
-    const RSockResult closed = data_ ? data_->Close(0) : kSockNotConnected;
+    const RSockResult closed = channel_.data() ? channel_.data()->Close(0) : kSockNotConnected;
     if (closed != kSockOk && closed != kSockBusy) {
-      DeleteDataSocket();
+      channel_.DeleteData();
       transferState_ = kTransferNone;
     }
   }

@@ -188,7 +188,7 @@ void RFTPSComInterp::StartDownload() {
     return;
   }
   if (!plat::GetFileSizeEx(file_, &transferSize_) || transferSize_ < 0) transferSize_ = 0;
-  if (!passive_) {
+  if (!channel_.passive) {
     SendFormatted(1031, ModeWord(), ShownFileName(transferVirtual_).c_str(),
                   static_cast<long long>(transferSize_));
     const RSockResult opened = OpenActiveData(login_.downloadLimit);
@@ -205,7 +205,7 @@ void RFTPSComInterp::StartDownload() {
   ++downloadsRunning;
   std::string path = transferReal_;
   if (hook_) hook_->Raise(kHookDownloadStart, path);
-  if (passive_) OnDataConnected(kSockOk);
+  if (channel_.passive) OnDataConnected(kSockOk);
 }
 
 void RFTPSComInterp::StoreCommand(int kind, const std::string& line) {
@@ -309,7 +309,7 @@ void RFTPSComInterp::StartUpload(int kind) {
     SendFormatted(1054, ShownFileName(transferVirtual_).c_str());
     return;
   }
-  if (!passive_) {
+  if (!channel_.passive) {
     SendFormatted(1055, ModeWord(), ShownFileName(transferVirtual_).c_str());
     const RSockResult opened = OpenActiveData(login_.uploadLimit);
     if (opened != kSockOk) {
@@ -327,7 +327,7 @@ void RFTPSComInterp::StartUpload(int kind) {
   ++filesUp_;
   std::string path = transferReal_;
   if (hook_) hook_->Raise(kHookUploadStart, path);
-  if (passive_) OnDataConnected(kSockOk);
+  if (channel_.passive) OnDataConnected(kSockOk);
 }
 
 bool RFTPSComInterp::MakeUniqueName(const std::string& argument) {
