@@ -157,7 +157,7 @@ void RFTPSComInterp::OnDataConnected(std::uint8_t code) {
         SendText(1041);
       } else {
         // The size announced here is the one the download must reach.
-        if (file_ == nullptr || !plat::GetFileSizeEx(file_, &transferSize_) || transferSize_ < 0) transferSize_ = 0;
+        transferSize_ = file_.Size();
         SendFormatted(1031, ModeWord(), ShownFileName(transferVirtual_).c_str(), static_cast<long long>(transferSize_));
       }
     }
@@ -176,8 +176,8 @@ void RFTPSComInterp::OnDataConnected(std::uint8_t code) {
   receivedSize_ = 0;
   blockStored_ = 0;
   lastSentSize_ = 0;
-  filePosition_ = -1;
-  readFileInstead_ = false;
+  file_.position = -1;
+  file_.readInstead = false;
   blockTimerMs_ = plat::NowMs();
   if (code == kSockOk) ApplyServerSocketOptions(*channel_.data(), false);
   if (modeZ_) {
@@ -263,7 +263,7 @@ void RFTPSComInterp::AbortTransfer(int code, bool byAdministrator) {
   crc_.reset();
   channel_.DeleteData();
   channel_.DeleteListener();
-  CloseTransferFile();
+  file_.Close();
   listing_.clear();
   channel_.passive = false;
   transferState_ = kTransferNone;

@@ -109,7 +109,7 @@ RFTPSComInterp::~RFTPSComInterp() {
   EndRunningTransfer(1034, 1082, 1058, false);
   channel_.DeleteData();
   channel_.DeleteListener();
-  CloseTransferFile();
+  file_.Close();
   channel_.ReleaseReservedPort();
   if (login_.anonymous) --anonymousSessions;
   if (logging_) {

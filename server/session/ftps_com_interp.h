@@ -46,6 +46,7 @@
 #include "server/session/session_hook.h"
 #include "server/session/session_options.h"
 #include "server/session/transfer_checksum.h"
+#include "server/session/transfer_file.h"
 #include "server/session/spy_records.h"
 #include "server/texts/message.h"
 
@@ -307,8 +308,8 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void SendChecksumReply(int result, std::uint32_t crc);
   // The event code a session posts to itself to go on with a checksum.
   static constexpr std::uint8_t kSelfChecksum = 34;
+  // Opens the transfer's file at the REST offset, which it uses up.
   bool OpenTransferFile(char mode);
-  void CloseTransferFile();
   // Asks the security layer for a right on realPath. Granted, *reach (when
   // asked for) is the folder that host links below the path must not lead
   // out of (plat::FileReach): the deeper of the locked home and the folder
@@ -336,7 +337,6 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   bool SendMappedBlock();
   // The block buffer of the running transfer, sized for its kind.
   char* TransferBuffer();
-  void ReleaseTransferBuffer();
   void EndUpload(bool failed, int reply, bool quiet);
   void EndDownload(bool failed, int reply, bool quiet);
   void SendTransferReply(int reply);
@@ -485,7 +485,7 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   std::string transferReal_;
   std::string transferVirtual_;
   std::string transferReach_;  // where host links below transferReal_ may lead
-  plat::FileHandle file_ = nullptr;
+  RTransferFile file_;
   std::int64_t restartOffset_ = 0;
   std::int64_t appliedOffset_ = 0;
   std::int64_t transferSize_ = 0;
@@ -499,11 +499,6 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   std::uint32_t downloadMs_ = 0;
   std::uint32_t uploadsOk_ = 0;
   std::uint32_t downloadsOk_ = 0;
-  std::unique_ptr<char[]> buffer_;  // bufferSize_ bytes while a transfer runs
-  std::uint32_t bufferSize_ = 0;
-  plat::FileView fileView_;         // the block a download sends from its file
-  std::int64_t filePosition_ = -1;  // where its next block starts; -1 not yet known
-  bool readFileInstead_ = false;    // the file could not be mapped
   std::optional<RCRC32> crc_;
   bool uploadCreatedFile_ = false;
   RListingQueue listing_;
