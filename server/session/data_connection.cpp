@@ -14,7 +14,7 @@
 #include "server/session/transfer_state.h"
 
 void RFTPSComInterp::OnDataSocketEvent(std::uint32_t socketID, std::uint8_t event, std::uint8_t code) {
-  if (continuation_ != kContinueNone && hook_) {
+  if (held_ != Held::kNothing && hook_) {
     hook_->QueueSocketEvent(socketID, event, code);
     return;
   }

@@ -231,7 +231,7 @@ void RFTPSComInterp::GreetOrRefuse() {
 }
 
 void RFTPSComInterp::OnControlEvent(std::uint32_t socketID, std::uint8_t event, std::uint8_t code) {
-  if (continuation_ != kContinueNone && hook_) {
+  if (held_ != Held::kNothing && hook_) {
     hook_->QueueSocketEvent(socketID, event, code);
     return;
   }
@@ -348,45 +348,31 @@ void RFTPSComInterp::CloseSession() {
 }
 
 void RFTPSComInterp::ContinueAfterHook(std::uint32_t sessionNumber, plat::LPARAM) {
-  if (sessionNumber != sessionNumber_ || continuation_ == kContinueNone || !hook_) return;
-  const std::uint8_t step = continuation_;
+  if (sessionNumber != sessionNumber_ || held_ == Held::kNothing || !hook_) return;
+  const Held step = held_;
   std::string text = hookText_;
   const int answer = hook_->RaiseAgain(text);
   hookText_ = text;
-  continuation_ = kContinueNone;
+  held_ = Held::kNothing;
   if (answer == kHookReplaced) {
     insideHookReply_ = true;
     SendTextLines(hook_->ReplyText());
     insideHookReply_ = false;
   } else {
     commandInProgress_ = true;
-    if (step == kContinueCommand)
+    if (step == Held::kLine)
       DispatchCommand();
-    else if (step == kContinueReply)
+    else if (step == Held::kReply)
       EmitReply();
-    else if (step == kContinueRetr)
-      StartDownload();
-    else if (step >= kContinueStor && step <= kContinueStou)
-      StartUpload(step - kContinueStor + 1);
-    else if (step == kContinueRNTO)
-      FinishRNTO();
-    else if (step == kContinueDELE)
-      FinishDELE();
-    else if (step == kContinueRMD)
-      FinishRMD();
-    else if (step == kContinueMKD)
-      FinishMKD();
-    else if (step == kContinueCWD)
-      FinishCWD();
-    else if (step == kContinueSITE)
-      DispatchSite();
+    else
+      ResumeCommand(heldCommand_);
     commandInProgress_ = false;
   }
   std::uint32_t socketID = 0;
   std::uint8_t event = 0, code = 0;
   // A replayed event may hold the session again; the rest then waits for
   // the next answer.
-  while (continuation_ == kContinueNone && hook_ && hook_->NextSocketEvent(socketID, event, code)) {
+  while (held_ == Held::kNothing && hook_ && hook_->NextSocketEvent(socketID, event, code)) {
     if (socketID == control_->id())
       OnControlEvent(socketID, event, code);
     else

@@ -66,23 +66,6 @@ enum PendingState : std::uint8_t {
   kPendingHandshake = 18,
 };
 
-// Deferred steps resumed after a hook library's late answer.
-enum ContinuationType : std::uint8_t {
-  kContinueNone = 0,
-  kContinueRetr = 1,
-  kContinueStor = 2,
-  kContinueAppe = 3,
-  kContinueStou = 4,
-  kContinueRNTO = 5,
-  kContinueDELE = 6,
-  kContinueRMD = 7,
-  kContinueMKD = 8,
-  kContinueCWD = 9,
-  kContinueSITE = 10,
-  kContinueCommand = 11,
-  kContinueReply = 12,
-};
-
 class RFTPSComInterp final : public RTimer, public RManagedSession, private RReplyQueries {
  public:
   // Line sizes of the control connection.
@@ -370,9 +353,21 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void FinishRMD();
   void FinishDELE();
   void FinishRNTO();
+  // The second halves of the other commands a hook library can hold.
+  void FinishRETR() { StartDownload(); }
+  void FinishSTOR() { StartUpload(1); }
+  void FinishAPPE() { StartUpload(2); }
+  void FinishSTOU() { StartUpload(3); }
+  void FinishSITE() { DispatchSite(); }
+  void Hold(FtpCommand command) {
+    held_ = Held::kCommand;
+    heldCommand_ = command;
+  }
+  // Runs heldCommand_'s second half.
+  void ResumeCommand(FtpCommand command);
   // Raises a before-event with text (and the rename target's real path);
   // true when the command goes on now.
-  bool BeforeHook(int event, std::uint8_t continuation, const std::string& text, bool withTarget);
+  bool BeforeHook(int event, FtpCommand held, const std::string& text, bool withTarget);
   // The second half's paths, as a library may have redirected them.
   void TakeHookPaths(bool withTarget);
   void AfterHook(int event, bool withTarget);
@@ -430,7 +425,12 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // State.
   std::uint8_t pending_ = kPendingIdle;
   std::uint8_t transferState_ = 0;
-  std::uint8_t continuation_ = kContinueNone;
+  // What a hook library's hold stopped, resumed by ContinueAfterHook: the
+  // command line before its dispatch, a reply, or heldCommand_'s second
+  // half (a command listed with H in VELTO_FTP_COMMANDS).
+  enum class Held : std::uint8_t { kNothing, kLine, kReply, kCommand };
+  Held held_ = Held::kNothing;
+  FtpCommand heldCommand_ = FtpCommand::Unknown;
   bool commandInProgress_ = false;
   bool insideHookReply_ = false;
   bool destroying_ = false;

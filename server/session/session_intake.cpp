@@ -80,7 +80,7 @@ void RFTPSComInterp::HandleCommandLine(std::string line) {
   if (answer == kHookReplaced) {
     SendTextLines(hook_->ReplyText());
   } else if (answer == kHookHold) {
-    continuation_ = kContinueCommand;
+    held_ = Held::kLine;
   } else {
     DispatchCommand();
   }
@@ -111,13 +111,28 @@ void RFTPSComInterp::DispatchCommand() {
   commandInProgress_ = false;
 }
 
+void RFTPSComInterp::ResumeCommand(FtpCommand command) {
+  switch (command) {
+#define VELTO_FTP_COMMAND_PLAIN(verb)
+#define VELTO_FTP_COMMAND_FINISH(verb) \
+  case FtpCommand::verb:               \
+    Finish##verb();                    \
+    break;
+    VELTO_FTP_COMMANDS(VELTO_FTP_COMMAND_PLAIN, VELTO_FTP_COMMAND_FINISH)
+#undef VELTO_FTP_COMMAND_FINISH
+#undef VELTO_FTP_COMMAND_PLAIN
+    default:
+      break;  // nothing is held for the others
+  }
+}
+
 void RFTPSComInterp::RunCommand(const RDispatchMatch& match, const std::string& line) {
   switch (match.command) {
 #define VELTO_FTP_COMMAND_RUN(verb) \
   case FtpCommand::verb:            \
     Cmd##verb(line);                \
     break;
-    VELTO_FTP_COMMANDS(VELTO_FTP_COMMAND_RUN)
+    VELTO_FTP_COMMANDS_ALL(VELTO_FTP_COMMAND_RUN)
 #undef VELTO_FTP_COMMAND_RUN
     case FtpCommand::NotLoggedIn:
       SendText(1009);

@@ -68,7 +68,7 @@ void RFTPSComInterp::SendReply(std::string_view text) {
       return;
     }
     if (answer == kHookHold) {
-      continuation_ = kContinueReply;
+      held_ = Held::kReply;
       return;
     }
   }

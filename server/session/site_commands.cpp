@@ -43,7 +43,7 @@ void RFTPSComInterp::CmdSITE(const std::string& line) {
   cmdPair_.real = CommandArgument(line, kSiteTextChars);
   // A password never reaches the libraries.
   const std::string shown = MaskSecrets("SITE " + cmdPair_.real, login_.anonymous).substr(5);
-  if (BeforeHook(kHookBeforeSITE, kContinueSITE, shown, false)) DispatchSite();
+  if (BeforeHook(kHookBeforeSITE, FtpCommand::SITE, shown, false)) DispatchSite();
 }
 
 void RFTPSComInterp::DispatchSite() {

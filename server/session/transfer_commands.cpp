@@ -163,7 +163,7 @@ void RFTPSComInterp::CmdRETR(const std::string& line) {
       return;
     }
     if (answer == kHookHold) {
-      continuation_ = kContinueRetr;
+      Hold(FtpCommand::RETR);
       return;
     }
   }
@@ -276,7 +276,7 @@ void RFTPSComInterp::StoreCommand(int kind, const std::string& line) {
       return;
     }
     if (answer == kHookHold) {
-      continuation_ = static_cast<std::uint8_t>(kContinueStor + kind - 1);
+      Hold(kind == 1 ? FtpCommand::STOR : kind == 2 ? FtpCommand::APPE : FtpCommand::STOU);
       return;
     }
   }
