@@ -181,7 +181,7 @@ void RFTPSComInterp::OnDataConnected(std::uint8_t code) {
   blockTimerMs_ = plat::NowMs();
   if (code == kSockOk) ApplyServerSocketOptions(*channel_.data(), false);
   if (modeZ_) {
-    zlib_ = std::make_unique<RZLib>(state != kTransferUploadWaiting, kTransferBlock, modeZLevel_);
+    zlib_ = std::make_unique<RModeZ>(state != kTransferUploadWaiting, kTransferBlock, modeZLevel_);
     zlibEnded_ = false;
   }
   RSockResult tls = kSockOk;

@@ -17,7 +17,7 @@
 #include "server/session/file_command_args.h"
 #include "server/session/ftps_com_interp.h"
 #include "server/session/session_globals.h"
-#include "server/session/transfer_checksum.h"
+#include "server/session/xcrc.h"
 
 namespace {
 

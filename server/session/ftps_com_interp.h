@@ -45,7 +45,7 @@
 #include "server/session/reply_variables.h"
 #include "server/session/session_hook.h"
 #include "server/session/session_options.h"
-#include "server/session/transfer_checksum.h"
+#include "server/session/xcrc.h"
 #include "server/session/transfer_file.h"
 #include "server/session/spy_records.h"
 #include "server/texts/message.h"
@@ -477,8 +477,8 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // Data connection.
   RDataChannel channel_;
   bool modeZ_ = false;
-  int modeZLevel_ = RZLib::kDefaultLevel;
-  std::unique_ptr<RZLib> zlib_;
+  int modeZLevel_ = RModeZ::kDefaultLevel;
+  std::unique_ptr<RModeZ> zlib_;
   bool zlibEnded_ = false;
 
   // Transfer.

@@ -10,7 +10,7 @@
 #include "server/filesystem/listing_queue.h"
 #include "server/filesystem/ls_dir.h"
 #include "server/filesystem/path_text.h"
-#include "server/filesystem/virtual_folder.h"
+#include "server/filesystem/ftp_dir.h"
 #include "server/runtime/path_utils.h"
 #include "server/runtime/text_utils.h"
 #include "server/session/command_intake.h"

@@ -10,7 +10,7 @@
 #include "server/boundary/security_request.h"
 #include "server/filesystem/dir_list.h"
 #include "server/filesystem/path_text.h"
-#include "server/filesystem/virtual_folder.h"
+#include "server/filesystem/ftp_dir.h"
 #include "server/runtime/log_kinds.h"
 #include "server/runtime/path_utils.h"
 #include "server/runtime/text_utils.h"

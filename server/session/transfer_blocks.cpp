@@ -84,13 +84,13 @@ int RFTPSComInterp::StoreReceived() {
   std::uint32_t outLength = 0;
   int result = zlib_->Process(data, n, out, outLength, false);
   for (;;) {
-    if (result == RZLib::kZError) return 1269;
-    if (result == RZLib::kZStreamEnd) zlibEnded_ = true;
+    if (result == RModeZ::kZError) return 1269;
+    if (result == RModeZ::kZStreamEnd) zlibEnded_ = true;
     if (outLength > 0) {
       if (const int refused = StoreBytes(reinterpret_cast<const char*>(out), outLength); refused != 0)
         return refused;
     }
-    if (result != RZLib::kZMoreOutput) return 0;
+    if (result != RModeZ::kZMoreOutput) return 0;
     result = zlib_->Process(nullptr, 0, out, outLength, false);
   }
 }
@@ -166,7 +166,7 @@ void RFTPSComInterp::SendBlock(std::uint8_t code) {
   std::uint32_t outLength = length;
   if (zlib_) {
     const std::uint8_t* compressed = nullptr;
-    if (zlib_->Process(block, length, compressed, outLength, end) == RZLib::kZError) {
+    if (zlib_->Process(block, length, compressed, outLength, end) == RModeZ::kZError) {
       EndDownload(true, 1268, false);
       return;
     }
