@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "server/filesystem/list_options.h"
-#include "server/filesystem/listing_format.h"
+#include "server/filesystem/listing_printer.h"
 #include "server/runtime/wildcard_match.h"
 #include "server/session/transfer_args.h"
 

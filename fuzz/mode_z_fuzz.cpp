@@ -28,7 +28,7 @@ constexpr std::uint64_t kMaxRatio = 1040;
 // Inflates the blocks into out (when given); false on a stream error.
 bool Inflate(const std::vector<std::vector<std::uint8_t>>& blocks, std::vector<std::uint8_t>* out,
              std::uint64_t& produced, bool& ended) {
-  RZLib z(false, RZLib::kBlockSize, RZLib::kDefaultLevel);
+  RModeZ z(false, RModeZ::kBlockSize, RModeZ::kDefaultLevel);
   std::uint64_t consumed = 0;
   for (const std::vector<std::uint8_t>& block : blocks) {
     if (ended) break;  // bytes after the end of the stream are not the file's
@@ -37,13 +37,13 @@ bool Inflate(const std::vector<std::vector<std::uint8_t>>& blocks, std::vector<s
     std::uint32_t length = 0;
     int result = z.Process(block.data(), static_cast<std::uint32_t>(block.size()), output, length, false);
     for (;;) {
-      if (result == RZLib::kZError) return false;
-      if (result == RZLib::kZStreamEnd) ended = true;
-      Check(length <= RZLib::kBlockSize);
+      if (result == RModeZ::kZError) return false;
+      if (result == RModeZ::kZStreamEnd) ended = true;
+      Check(length <= RModeZ::kBlockSize);
       produced += length;
       if (out != nullptr) out->insert(out->end(), output, output + length);
-      Check(produced <= kMaxRatio * consumed + RZLib::kBlockSize);
-      if (result != RZLib::kZMoreOutput) break;
+      Check(produced <= kMaxRatio * consumed + RModeZ::kBlockSize);
+      if (result != RModeZ::kZMoreOutput) break;
       result = z.Process(nullptr, 0, output, length, false);
     }
   }
@@ -54,7 +54,7 @@ bool Inflate(const std::vector<std::vector<std::uint8_t>>& blocks, std::vector<s
 // taken from the input before the bytes they cut.
 std::vector<std::size_t> Cuts(FuzzedDataProvider& in) {
   std::vector<std::size_t> cuts;
-  for (int i = 0; i < 4; ++i) cuts.push_back(in.ConsumeIntegralInRange<std::size_t>(1, RZLib::kBlockSize));
+  for (int i = 0; i < 4; ++i) cuts.push_back(in.ConsumeIntegralInRange<std::size_t>(1, RModeZ::kBlockSize));
   return cuts;
 }
 
@@ -82,20 +82,20 @@ void RoundTrip(FuzzedDataProvider& in) {
   const std::vector<std::size_t> receiveCuts = Cuts(in);
   const std::vector<std::uint8_t> file = in.ConsumeRemainingBytes<std::uint8_t>();
 
-  RZLib z(true, RZLib::kBlockSize, ModeZLevelToUse(level));
+  RModeZ z(true, RModeZ::kBlockSize, ModeZLevelToUse(level));
   std::vector<std::uint8_t> stream;
   const std::uint8_t* output = nullptr;
   std::uint32_t length = 0;
   for (const std::vector<std::uint8_t>& block : Blocks(file, readCuts)) {
-    Check(z.Process(block.data(), static_cast<std::uint32_t>(block.size()), output, length, false) == RZLib::kZOk);
+    Check(z.Process(block.data(), static_cast<std::uint32_t>(block.size()), output, length, false) == RModeZ::kZOk);
     stream.insert(stream.end(), output, output + length);
   }
   // The source is exhausted: finish until the stream ends, bounded.
-  int result = RZLib::kZOk;
-  for (int rounds = 0; result != RZLib::kZStreamEnd; ++rounds) {
+  int result = RModeZ::kZOk;
+  for (int rounds = 0; result != RModeZ::kZStreamEnd; ++rounds) {
     Check(rounds < 1000);
     result = z.Process(nullptr, 0, output, length, true);
-    Check(result != RZLib::kZError);
+    Check(result != RModeZ::kZError);
     stream.insert(stream.end(), output, output + length);
   }
 

@@ -31,3 +31,12 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return FoldUpper(x) == FoldUpper(y); });
 }
+
+void SetRequestPair(RSecRequestStr& request, std::string_view first, std::string_view second) {
+  std::string data(first);
+  data.push_back('\0');
+  data += second;
+  const std::size_t n = std::min(data.size(), sizeof request.Data - 1);
+  std::fill(std::begin(request.Data), std::end(request.Data), '\0');
+  data.copy(request.Data, n);
+}

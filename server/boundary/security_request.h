@@ -90,5 +90,8 @@ void SetRequestText(RSecRequestStr& request, std::string_view text);
 // Puts text behind the data's first text and its NUL, with its own NUL;
 // nothing when it does not fit whole.
 void SetRequestSecondText(RSecRequestStr& request, std::string_view text);
+// Puts first, a zero byte and second into the data (a password and the
+// typed user name).
+void SetRequestPair(RSecRequestStr& request, std::string_view first, std::string_view second);
 // ASCII letters compared without regard to case.
 bool EqualsNoCase(std::string_view a, std::string_view b);

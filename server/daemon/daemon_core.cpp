@@ -5,7 +5,7 @@
 
 #include "server/daemon/path_layer_wiring.h"
 #include "server/filesystem/listing_cache.h"
-#include "server/filesystem/listing_format.h"
+#include "server/filesystem/listing_printer.h"
 #include "server/filesystem/path_manager.h"
 #include "server/odbc/odbc_library.h"
 #include "server/odbc/odbc_manager.h"

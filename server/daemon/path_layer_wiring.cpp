@@ -11,7 +11,7 @@
 #include "server/filesystem/map_tables.h"
 #include "server/filesystem/path_text.h"
 #include "server/filesystem/platform_files.h"
-#include "server/filesystem/virtual_folder.h"
+#include "server/filesystem/ftp_dir.h"
 #include "server/session/session_listing_context.h"
 #include "server/settings/setup_manager.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/filesystem/listing_format.h"
+#include "server/filesystem/listing_printer.h"
 #include "server/filesystem/listing_test_support.h"
 
 namespace {

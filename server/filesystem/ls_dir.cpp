@@ -5,7 +5,7 @@
 #include "platform/timer.h"
 #include "platform/win_files.h"
 #include "server/filesystem/listing_clock.h"
-#include "server/filesystem/listing_format.h"
+#include "server/filesystem/listing_printer.h"
 #include "server/filesystem/path_text.h"
 #include "server/runtime/wildcard_match.h"
 

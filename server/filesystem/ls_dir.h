@@ -1,6 +1,6 @@
 // RLSDir: one complete ls-style listing of one folder of a session's
 // virtual file system: option letters (list_options.h), filtering, sorting,
-// links, recursion, and the line formats (listing_format.h). The
+// links, recursion, and the line formats (listing_printer.h). The
 // constructor does the work, or with a slice limit the first slice of it
 // (see below); the lines are read back through lines().
 //

@@ -6,7 +6,7 @@
 
 #include "platform/fake_clock.h"
 #include "platform/file_reach.h"
-#include "server/filesystem/listing_format.h"
+#include "server/filesystem/listing_printer.h"
 #include "server/filesystem/listing_queue.h"
 #include "server/filesystem/listing_test_support.h"
 

@@ -1,5 +1,5 @@
 // One entry of a listing as the listing engine (ls_dir.h) collects it and
-// the line formats (listing_format.h) print it.
+// the line formats (listing_printer.h) print it.
 //
 // Thread rule: a plain value; used by the listing that holds it.
 #pragma once

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "server/filesystem/path_text.h"
-#include "server/filesystem/virtual_folder.h"
+#include "server/filesystem/ftp_dir.h"
 #include "server/runtime/text_utils.h"
 
 namespace {

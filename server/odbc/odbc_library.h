@@ -1,4 +1,4 @@
-// OdbcBinding, LoadOdbcLibrary, UnloadOdbcLibrary: the ODBC driver manager
+// OdbcBinding, ROdbcApi, LoadOdbcLibrary, UnloadOdbcLibrary: the ODBC driver manager
 // (unixODBC's libodbc.so.2), bound by name at run time, and the one ODBC 3
 // environment of the process.
 //

@@ -94,7 +94,7 @@ const char* CommandName(FtpCommand command) {
       "(not logged in)",
       "(unknown)",
 #define VELTO_FTP_COMMAND_NAME(verb) #verb,
-      VELTO_FTP_COMMANDS(VELTO_FTP_COMMAND_NAME)
+      VELTO_FTP_COMMANDS_ALL(VELTO_FTP_COMMAND_NAME)
 #undef VELTO_FTP_COMMAND_NAME
   };
   const auto index = static_cast<std::size_t>(command);

@@ -16,21 +16,27 @@
 // Every command the session serves, one entry each. The verb names the
 // FtpCommand value, the name CommandName prints and the session's handler
 // (RFTPSComInterp::Cmd<verb>), so a new command is one entry here, its
-// dispatch rows below the barrier or above it, and its handler. Aliases
-// (XPWD, XCWD, P@SW, ...) are rows in command_table.cpp, not commands.
-#define VELTO_FTP_COMMANDS(X)                                                                                  \
+// dispatch rows below the barrier or above it, and its handler. A command
+// listed with H instead of X can be held by a hook library before it acts;
+// the session's Finish<verb> is its second half, run when the library
+// answers. Aliases (XPWD, XCWD, P@SW, ...) are rows in command_table.cpp,
+// not commands.
+#define VELTO_FTP_COMMANDS(X, H)                                                                               \
   /* Before the barrier. */                                                                                    \
-  X(STOR) X(RETR) X(PORT) X(PASV) X(NOOP) X(STAT) X(SYST) X(REIN) X(QUIT) X(FEAT) X(HELP) X(USER) X(PASS)       \
-  X(OPEN) X(AUTH) X(OPTS) X(PBSZ) X(PROT) X(CLNT) X(SSCN) X(RNTO)                                              \
+  H(STOR) H(RETR) X(PORT) X(PASV) X(NOOP) X(STAT) X(SYST) X(REIN) X(QUIT) X(FEAT) X(HELP) X(USER) X(PASS)       \
+  X(OPEN) X(AUTH) X(OPTS) X(PBSZ) X(PROT) X(CLNT) X(SSCN) H(RNTO)                                              \
   /* Logged in. */                                                                                             \
-  X(ACCT) X(CDUP) X(SMNT) X(ABOR) X(PWD) X(CCC) X(MDTM) X(SITE) X(DELE) X(REST) X(SIZE) X(RNFR) X(ALLO)        \
-  X(APPE) X(STOU) X(LIST) X(NLST) X(MODE) X(STRU) X(TYPE) X(XCRC) X(CWD) X(RMD) X(MKD)
+  X(ACCT) X(CDUP) X(SMNT) X(ABOR) X(PWD) X(CCC) X(MDTM) H(SITE) H(DELE) X(REST) X(SIZE) X(RNFR) X(ALLO)        \
+  H(APPE) H(STOU) X(LIST) X(NLST) X(MODE) X(STRU) X(TYPE) X(XCRC) H(CWD) H(RMD) H(MKD)
+
+// For a list user that treats both kinds alike.
+#define VELTO_FTP_COMMANDS_ALL(X) VELTO_FTP_COMMANDS(X, X)
 
 enum class FtpCommand : std::uint8_t {
   NotLoggedIn,  // the login barrier: 530
   Unknown,
 #define VELTO_FTP_COMMAND_VALUE(verb) verb,
-  VELTO_FTP_COMMANDS(VELTO_FTP_COMMAND_VALUE)
+  VELTO_FTP_COMMANDS_ALL(VELTO_FTP_COMMAND_VALUE)
 #undef VELTO_FTP_COMMAND_VALUE
 };
 

@@ -77,7 +77,7 @@ TEST(CommandTable, LinesReachTheirHandlers) {
 TEST(CommandTable, EveryListedCommandHasARow) {
   constexpr FtpCommand kListed[] = {
 #define VELTO_FTP_COMMAND_LISTED(verb) FtpCommand::verb,
-      VELTO_FTP_COMMANDS(VELTO_FTP_COMMAND_LISTED)
+      VELTO_FTP_COMMANDS_ALL(VELTO_FTP_COMMAND_LISTED)
 #undef VELTO_FTP_COMMAND_LISTED
   };
   for (FtpCommand command : kListed) {

@@ -3,7 +3,6 @@
 // one abort path for ABOR, a lost connection, the administrator and the
 // end of the session.
 #include <algorithm>
-#include <unordered_map>
 
 #include "platform/timer.h"
 #include "server/boundary/session_boundary.h"
@@ -14,51 +13,13 @@
 #include "server/session/transfer_args.h"
 #include "server/session/transfer_state.h"
 
-namespace {
-
-// Every data socket and own passive listener, by socket ID, with its
-// session: late events of a socket already deleted find nothing.
-std::unordered_map<std::uint32_t, RFTPSComInterp*>& DataSockets() {
-  static std::unordered_map<std::uint32_t, RFTPSComInterp*> map;
-  return map;
-}
-
-void Forget(std::unique_ptr<RWinSocket>& socket) {
-  if (!socket) return;
-  DataSockets().erase(socket->id());
-  socket.reset();
-}
-
-}  // namespace
-
-void DispatchDataSocketEvent(std::uint32_t socketID, std::uint8_t event, std::uint8_t code) {
-  auto it = DataSockets().find(socketID);
-  if (it != DataSockets().end()) it->second->OnDataSocketEvent(socketID, event, code);
-}
-
-std::unique_ptr<RWinSocket> RFTPSComInterp::NewDataSocket() {
-  auto socket = std::make_unique<RWinSocket>(options_.notificationWindow, kMsgDataSocket, RWinSocket::kTcp,
-                                             static_cast<std::uint32_t>(domain_.domainID));
-  DataSockets()[socket->id()] = this;
-  return socket;
-}
-
-void RFTPSComInterp::DeleteDataSocket() { Forget(data_); }
-void RFTPSComInterp::DeletePassiveListener() { Forget(passiveListener_); }
-
-void RFTPSComInterp::ReleaseReservedPort() {
-  if (!portReserved_) return;
-  portReserved_ = false;
-  host_->ReleasePasvPort(reservedSequence_, reservedSlot_);
-}
-
 void RFTPSComInterp::OnDataSocketEvent(std::uint32_t socketID, std::uint8_t event, std::uint8_t code) {
-  if (continuation_ != kContinueNone && hook_) {
+  if (held_ != Held::kNothing && hook_) {
     hook_->QueueSocketEvent(socketID, event, code);
     return;
   }
-  const bool fromListener = passiveListener_ && socketID == passiveListener_->id();
-  if (!fromListener && (!data_ || socketID != data_->id())) return;
+  const bool fromListener = channel_.IsListener(socketID);
+  if (!fromListener && !channel_.IsData(socketID)) return;
   if (code == kSockOk && (transferState_ == kTransferDownload || transferState_ == kTransferUpload))
     control_->ResetTimeoutCounters();
   switch (event) {
@@ -90,9 +51,9 @@ void RFTPSComInterp::CmdPORT(const std::string& line) {
     SendText(1016);
     return;
   }
-  DeletePassiveListener();
-  ReleaseReservedPort();
-  passive_ = false;
+  channel_.DeleteListener();
+  channel_.ReleaseReservedPort();
+  channel_.passive = false;
   const std::string address = std::to_string(n[0]) + "." + std::to_string(n[1]) + "." + std::to_string(n[2]) +
                               "." + std::to_string(n[3]);
   const int port = n[4] * 256 + n[5];
@@ -107,13 +68,13 @@ void RFTPSComInterp::CmdPORT(const std::string& line) {
     case PortTargetCheck::kAllowed:
       break;
   }
-  targetAddress_ = address;
-  targetPort_ = static_cast<std::uint16_t>(port);
+  channel_.targetAddress = address;
+  channel_.targetPort = static_cast<std::uint16_t>(port);
   SendText(1017);
 }
 
 void RFTPSComInterp::CmdPASV(const std::string&) {
-  passive_ = false;
+  channel_.passive = false;
   std::array<int, 4> a{};
   if (!ParseDottedAddress(domain_.passiveAddress, a)) {
     SendText(1194);
@@ -123,77 +84,68 @@ void RFTPSComInterp::CmdPASV(const std::string&) {
     SendText(1200);
     return;
   }
-  if (passiveListener_) AbortTransfer(kSockError, false);
-  ReleaseReservedPort();
+  if (channel_.listener()) AbortTransfer(kSockError, false);
+  channel_.ReleaseReservedPort();
   std::uint16_t port = 0;
   std::uint32_t sequence = 0, slot = 0;
   switch (host_->AllocatePasvPort(control_->id(), clientAddress_, domain_.domainID, sequence, slot, port)) {
     case RSessionHost::PasvGrant::kGranted:
-      portReserved_ = true;
-      reservedSequence_ = sequence;
-      reservedSlot_ = slot;
+      channel_.Reserve(sequence, slot);
       break;
     case RSessionHost::PasvGrant::kRefused:
       SendText(1209);
       return;
     case RSessionHost::PasvGrant::kNoRange: {
-      passiveListener_ = NewDataSocket();
-      if (passiveListener_->Listen(0, false, localAddress_.c_str()) != kSockOk) {
-        DeletePassiveListener();
+      RWinSocket& listener = channel_.NewListener();
+      if (listener.Listen(0, false, localAddress_.c_str()) != kSockOk) {
+        channel_.DeleteListener();
         SendText(1195);
         return;
       }
-      port = passiveListener_->GetLocalPort();
+      port = listener.GetLocalPort();
       break;
     }
   }
   SendFormatted(1018, a[0], a[1], a[2], a[3], port / 256, port % 256);
-  passive_ = true;
+  channel_.passive = true;
 }
 
 RSockResult RFTPSComInterp::OpenActiveData(std::int32_t speedLimit) {
-  DeleteDataSocket();
-  data_ = NewDataSocket();
-  data_->SetSpeedLimit(speedLimit);
+  RWinSocket& data = channel_.NewData();
+  data.SetSpeedLimit(speedLimit);
   const auto localDataPort = static_cast<std::uint16_t>(localPort_ > 0 ? localPort_ - 1 : 0);
   const RSockResult result =
-      data_->Connect(targetAddress_.c_str(), targetPort_, localDataPort, localAddress_.c_str());
-  if (result != kSockOk) DeleteDataSocket();
+      data.Connect(channel_.targetAddress.c_str(), channel_.targetPort, localDataPort, localAddress_.c_str());
+  if (result != kSockOk) channel_.DeleteData();
   return result;
 }
 
 void RFTPSComInterp::AcceptPassive(std::unique_ptr<RWinSocket> socket) {
-  if (!passive_ || !portReserved_) return;  // the socket goes with this call
-  DeleteDataSocket();
-  socket->set_owner_window(options_.notificationWindow);
-  socket->set_owner_message(kMsgDataSocket);
-  socket->SetOwnerId(static_cast<std::uint32_t>(domain_.domainID));
-  data_ = std::move(socket);
-  DataSockets()[data_->id()] = this;
+  if (!channel_.passive || !channel_.reserved()) return;  // the socket goes with this call
+  channel_.Adopt(std::move(socket));
   OnDataConnected(kSockOk);
 }
 
 void RFTPSComInterp::OnDataConnected(std::uint8_t code) {
   const std::uint8_t state = transferState_;
   if (state != kTransferDownloadWaiting && state != kTransferUploadWaiting && state != kTransferListingWaiting) return;
-  if (passive_) {
-    if (!portReserved_) {
-      if (!passiveListener_) return;
-      DeleteDataSocket();
-      data_ = NewDataSocket();
+  if (channel_.passive) {
+    if (!channel_.reserved()) {
+      if (!channel_.listener()) return;
+      RWinSocket& data = channel_.NewData();
       if (code == kSockOk) {
-        if (data_->Accept(*passiveListener_) != kSockOk) {
+        if (data.Accept(*channel_.listener()) != kSockOk) {
           // No connection yet: the listener's next accept event calls again.
-          DeleteDataSocket();
+          channel_.DeleteData();
           return;
         }
       }
-      DeletePassiveListener();
+      channel_.DeleteListener();
     }
-    if (!data_) return;
-    passive_ = false;
-    portReserved_ = false;
-    if (code == kSockOk && options_.blockBounceAttack && data_->GetPeerAddress() != clientAddress_) {
+    if (!channel_.data()) return;
+    channel_.passive = false;
+    channel_.ClearReservation();
+    if (code == kSockOk && options_.blockBounceAttack && channel_.data()->GetPeerAddress() != clientAddress_) {
       AbortTransfer(kSockError, false);
       SendText(1199);
       return;
@@ -205,38 +157,38 @@ void RFTPSComInterp::OnDataConnected(std::uint8_t code) {
         SendText(1041);
       } else {
         // The size announced here is the one the download must reach.
-        if (file_ == nullptr || !plat::GetFileSizeEx(file_, &transferSize_) || transferSize_ < 0) transferSize_ = 0;
+        transferSize_ = file_.Size();
         SendFormatted(1031, ModeWord(), ShownFileName(transferVirtual_).c_str(), static_cast<long long>(transferSize_));
       }
     }
   }
-  if (!data_) {
+  if (!channel_.data()) {
     if (state == kTransferUploadWaiting)
       EndUpload(true, 1057, false);
     else
       EndDownload(true, state == kTransferListingWaiting ? 1036 : 1033, false);
     return;
   }
-  data_->SetSpeedLimit(state == kTransferUploadWaiting ? uploadLimit_ : downloadLimit_);
+  channel_.data()->SetSpeedLimit(state == kTransferUploadWaiting ? login_.uploadLimit : login_.downloadLimit);
   const std::int32_t packet = std::max<std::int32_t>(options_.packetTimeOut, 5);
-  data_->SetTimeouts(RSockTimeouts{0, 0, packet, packet, 0, 0, 0}, true);
+  channel_.data()->SetTimeouts(RSockTimeouts{0, 0, packet, packet, 0, 0, 0}, true);
   transferBytes_ = 0;
   receivedSize_ = 0;
   blockStored_ = 0;
   lastSentSize_ = 0;
-  filePosition_ = -1;
-  readFileInstead_ = false;
+  file_.position = -1;
+  file_.readInstead = false;
   blockTimerMs_ = plat::NowMs();
-  if (code == kSockOk) ApplyServerSocketOptions(*data_, false);
+  if (code == kSockOk) ApplyServerSocketOptions(*channel_.data(), false);
   if (modeZ_) {
-    zlib_ = std::make_unique<RZLib>(state != kTransferUploadWaiting, kTransferBlock, modeZLevel_);
+    zlib_ = std::make_unique<RModeZ>(state != kTransferUploadWaiting, kTransferBlock, modeZLevel_);
     zlibEnded_ = false;
   }
   RSockResult tls = kSockOk;
-  const bool secure = code == kSockOk && protPrivate_;
+  const bool secure = code == kSockOk && channel_.protPrivate;
   // Clients resume the control connection's session; tickets here would
   // lie unread in a sending client and turn its close into a reset.
-  if (secure) tls = data_->StartTLS(state == kTransferListingWaiting ? true : dataTlsServerRole_, false);
+  if (secure) tls = channel_.data()->StartTLS(state == kTransferListingWaiting ? true : channel_.tlsServerRole, false);
   if (code != kSockOk) {
     if (state == kTransferUploadWaiting)
       EndUpload(true, 1057, false);
@@ -299,7 +251,7 @@ void RFTPSComInterp::EndRunningTransfer(int downloadReply, int listingReply, int
 
 void RFTPSComInterp::AbortTransfer(int code, bool byAdministrator) {
   const std::uint8_t state = transferState_;
-  const bool quiet = passive_ && (state == kTransferDownloadWaiting || state == kTransferUploadWaiting ||
+  const bool quiet = channel_.passive && (state == kTransferDownloadWaiting || state == kTransferUploadWaiting ||
                                   state == kTransferListingWaiting);
   const bool upload = state == kTransferUpload || state == kTransferUploadWaiting || state == kTransferUploadTls;
   if (upload && static_cast<std::uint8_t>(code) == kSockClosed) {
@@ -309,11 +261,11 @@ void RFTPSComInterp::AbortTransfer(int code, bool byAdministrator) {
   }
   zlib_.reset();
   crc_.reset();
-  DeleteDataSocket();
-  DeletePassiveListener();
-  CloseTransferFile();
+  channel_.DeleteData();
+  channel_.DeleteListener();
+  file_.Close();
   listing_.clear();
-  passive_ = false;
+  channel_.passive = false;
   transferState_ = kTransferNone;
   FlushControlQueue();
 }

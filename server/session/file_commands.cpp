@@ -17,7 +17,7 @@
 #include "server/session/file_command_args.h"
 #include "server/session/ftps_com_interp.h"
 #include "server/session/session_globals.h"
-#include "server/session/transfer_checksum.h"
+#include "server/session/xcrc.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ std::string ParentFolder(const std::string& real) {
 
 // --- Hooks -------------------------------------------------------------------
 
-bool RFTPSComInterp::BeforeHook(int event, std::uint8_t continuation, const std::string& text, bool withTarget) {
+bool RFTPSComInterp::BeforeHook(int event, FtpCommand held, const std::string& text, bool withTarget) {
   if (!hook_) return true;
   hookText_ = text;
   if (withTarget) hook_->SetText2(renameTarget_.real);
@@ -59,7 +59,7 @@ bool RFTPSComInterp::BeforeHook(int event, std::uint8_t continuation, const std:
     return false;
   }
   if (answer == kHookHold) {
-    continuation_ = continuation;
+    Hold(held);
     return false;
   }
   return true;
@@ -97,7 +97,7 @@ void RFTPSComInterp::CmdCWD(const std::string& line) {
     SendFormatted(1010, cmdPair_.virt.c_str());
     return;
   }
-  if (BeforeHook(kHookBeforeCWD, kContinueCWD, cmdPair_.real, false)) FinishCWD();
+  if (BeforeHook(kHookBeforeCWD, FtpCommand::CWD, cmdPair_.real, false)) FinishCWD();
 }
 
 void RFTPSComInterp::FinishCWD() {
@@ -144,7 +144,7 @@ void RFTPSComInterp::CmdMKD(const std::string& line) {
     SendFormatted(1089, cmdPair_.virt.c_str());
     return;
   }
-  if (BeforeHook(kHookBeforeMKD, kContinueMKD, cmdPair_.real, false)) FinishMKD();
+  if (BeforeHook(kHookBeforeMKD, FtpCommand::MKD, cmdPair_.real, false)) FinishMKD();
 }
 
 void RFTPSComInterp::FinishMKD() {
@@ -182,7 +182,7 @@ void RFTPSComInterp::CmdRMD(const std::string& line) {
     SendText(1245);
     return;
   }
-  if (BeforeHook(kHookBeforeRMD, kContinueRMD, cmdPair_.real, false)) FinishRMD();
+  if (BeforeHook(kHookBeforeRMD, FtpCommand::RMD, cmdPair_.real, false)) FinishRMD();
 }
 
 void RFTPSComInterp::FinishRMD() {
@@ -220,7 +220,7 @@ void RFTPSComInterp::CmdDELE(const std::string& line) {
     SendFormatted(1079, cmdPair_.virt.c_str());
     return;
   }
-  if (BeforeHook(kHookBeforeDELE, kContinueDELE, cmdPair_.real, false)) FinishDELE();
+  if (BeforeHook(kHookBeforeDELE, FtpCommand::DELE, cmdPair_.real, false)) FinishDELE();
 }
 
 void RFTPSComInterp::FinishDELE() {
@@ -230,7 +230,7 @@ void RFTPSComInterp::FinishDELE() {
     SendText(1184);
     return;
   }
-  if (!anonymous_) {
+  if (!login_.anonymous) {
     // Only anonymous users are held back by a read-only file.
     const plat::DWORD attributes = plat::GetFileAttributes(cmdPair_.real);
     if (attributes != plat::INVALID_FILE_ATTRIBUTES && (attributes & plat::FILE_ATTRIBUTE_READONLY) != 0)
@@ -286,7 +286,7 @@ void RFTPSComInterp::CmdRNTO(const std::string& line) {
     SendText(1073);
     return;
   }
-  if (BeforeHook(kHookBeforeRNTO, kContinueRNTO, cmdPair_.real, true)) FinishRNTO();
+  if (BeforeHook(kHookBeforeRNTO, FtpCommand::RNTO, cmdPair_.real, true)) FinishRNTO();
 }
 
 void RFTPSComInterp::FinishRNTO() {

@@ -10,5 +10,5 @@ std::unique_ptr<RManagedSession> RFtpSessionFactory::Create(std::unique_ptr<RWin
 }
 
 void RFtpSessionFactory::DispatchDataEvent(std::uint32_t socketId, std::uint8_t event, std::uint8_t code) {
-  DispatchDataSocketEvent(socketId, event, code);
+  RDataChannel::Dispatch(socketId, event, code);
 }

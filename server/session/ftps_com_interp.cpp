@@ -35,7 +35,15 @@ int LocalHour(std::int64_t now) {
 
 RFTPSComInterp::RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessionHost* host,
                                const RSessionOptions& options, const RDomainSwitches& domain)
-    : control_(std::move(controlSocket)), host_(host), options_(options), domain_(domain), paths_(domain.domainID) {
+    : control_(std::move(controlSocket)),
+      host_(host),
+      options_(options),
+      domain_(domain),
+      paths_(domain.domainID),
+      channel_(options.notificationWindow, kMsgDataSocket, static_cast<std::uint32_t>(domain.domainID), host,
+               [this](std::uint32_t socketID, std::uint8_t event, std::uint8_t code) {
+                 OnDataSocketEvent(socketID, event, code);
+               }) {
   SetControlOptions();
   StartUploadResumeSet();
   if (domain_.domainID != 0) {
@@ -49,12 +57,12 @@ RFTPSComInterp::RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessi
   if (domain_.passiveAddress.empty()) domain_.passiveAddress = localAddress_;
 
   sessionNumber_ = nextSessionNumber++;
-  loggedIn_ = options_.securityOff;
+  login_.loggedIn = options_.securityOff;
   localPort_ = control_->GetLocalPort();
   clientAddress_ = control_->GetPeerAddress();
-  targetAddress_ = clientAddress_;
-  targetPort_ = localPort_;
-  protPrivate_ = domain_.sslOption == 2;
+  channel_.targetAddress = clientAddress_;
+  channel_.targetPort = localPort_;
+  channel_.protPrivate = domain_.sslOption == 2;
   connectTime_ = SessionNow();
   if (connectTime_ < 1) connectTime_ = kUnknownTime;
   if (serverStartTime <= 1) serverStartTime = kUnknownTime;
@@ -99,11 +107,11 @@ RFTPSComInterp::~RFTPSComInterp() {
   // Leaves the hub's fan-out before anything it could push to goes.
   adminChannel_.reset();
   EndRunningTransfer(1034, 1082, 1058, false);
-  DeleteDataSocket();
-  DeletePassiveListener();
-  CloseTransferFile();
-  ReleaseReservedPort();
-  if (anonymous_) --anonymousSessions;
+  channel_.DeleteData();
+  channel_.DeleteListener();
+  file_.Close();
+  channel_.ReleaseReservedPort();
+  if (login_.anonymous) --anonymousSessions;
   if (logging_) {
     std::string line;
     const std::string* closing = RMessage::GetText(2004, -1);
@@ -112,10 +120,10 @@ RFTPSComInterp::~RFTPSComInterp() {
       std::snprintf(buffer, sizeof buffer, closing->c_str(), sessionNumber_);
       line = buffer;
       const std::string* forUser = RMessage::GetText(2024, -1);
-      if (loggedIn_ && !userName_.empty() && forUser != nullptr) {
+      if (login_.loggedIn && !login_.userName.empty() && forUser != nullptr) {
         int h = 0, m = 0, s = 0;
         GetConnectedTime(h, m, s);
-        std::snprintf(buffer, sizeof buffer, forUser->c_str(), userName_.c_str(), h, m, s);
+        std::snprintf(buffer, sizeof buffer, forUser->c_str(), login_.userName.c_str(), h, m, s);
         line += buffer;
       }
       Log(kLogKindSecurity, line);
@@ -223,7 +231,7 @@ void RFTPSComInterp::GreetOrRefuse() {
 }
 
 void RFTPSComInterp::OnControlEvent(std::uint32_t socketID, std::uint8_t event, std::uint8_t code) {
-  if (continuation_ != kContinueNone && hook_) {
+  if (held_ != Held::kNothing && hook_) {
     hook_->QueueSocketEvent(socketID, event, code);
     return;
   }
@@ -331,8 +339,7 @@ void RFTPSComInterp::OnTimer() {
 }
 
 void RFTPSComInterp::TrimQueues() {
-  if (pending_ != kPendingMaintenance && outgoing_.size() > kQueueCutBack)
-    outgoing_.resize(kQueueCutBack);
+  if (pending_ != kPendingMaintenance) replies_.CutBack();
 }
 
 void RFTPSComInterp::CloseSession() {
@@ -345,50 +352,35 @@ void RFTPSComInterp::CloseSession() {
 }
 
 void RFTPSComInterp::ContinueAfterHook(std::uint32_t sessionNumber, plat::LPARAM) {
-  if (sessionNumber != sessionNumber_ || continuation_ == kContinueNone || !hook_) return;
-  const std::uint8_t step = continuation_;
+  if (sessionNumber != sessionNumber_ || held_ == Held::kNothing || !hook_) return;
+  const Held step = held_;
   std::string text = hookText_;
   const int answer = hook_->RaiseAgain(text);
   hookText_ = text;
-  continuation_ = kContinueNone;
+  held_ = Held::kNothing;
   if (answer == kHookReplaced) {
     insideHookReply_ = true;
     SendTextLines(hook_->ReplyText());
     insideHookReply_ = false;
   } else {
     commandInProgress_ = true;
-    if (step == kContinueCommand)
+    if (step == Held::kLine)
       DispatchCommand();
-    else if (step == kContinueReply)
+    else if (step == Held::kReply)
       EmitReply();
-    else if (step == kContinueRetr)
-      StartDownload();
-    else if (step >= kContinueStor && step <= kContinueStou)
-      StartUpload(step - kContinueStor + 1);
-    else if (step == kContinueRNTO)
-      FinishRNTO();
-    else if (step == kContinueDELE)
-      FinishDELE();
-    else if (step == kContinueRMD)
-      FinishRMD();
-    else if (step == kContinueMKD)
-      FinishMKD();
-    else if (step == kContinueCWD)
-      FinishCWD();
-    else if (step == kContinueSITE)
-      DispatchSite();
+    else
+      ResumeCommand(heldCommand_);
     commandInProgress_ = false;
-    AfterCommand();
   }
   std::uint32_t socketID = 0;
   std::uint8_t event = 0, code = 0;
   // A replayed event may hold the session again; the rest then waits for
   // the next answer.
-  while (continuation_ == kContinueNone && hook_ && hook_->NextSocketEvent(socketID, event, code)) {
+  while (held_ == Held::kNothing && hook_ && hook_->NextSocketEvent(socketID, event, code)) {
     if (socketID == control_->id())
       OnControlEvent(socketID, event, code);
     else
-      DispatchDataSocketEvent(socketID, event, code);
+      RDataChannel::Dispatch(socketID, event, code);
   }
 }
 
@@ -401,8 +393,8 @@ void RFTPSComInterp::Describe(RSessionView& out) const {
   out.LastCommand = lastCommand_;
   out.ClientIP = clientAddress_;
   out.LocalIP = localAddress_;
-  out.LoggedIn = loggedIn_;
-  out.UserName = userName_;
+  out.LoggedIn = login_.loggedIn;
+  out.UserName = login_.userName;
   out.Maintenance = inMaintenance();
   out.TransferState = transferState_;
   out.TransferFile = transferReal_;
@@ -412,14 +404,14 @@ void RFTPSComInterp::Describe(RSessionView& out) const {
   out.FileSize = transferSize_;
   out.BlockBytes = static_cast<std::int32_t>(blockBytes());
   out.ResumeOffset = appliedOffset_;
-  out.ClientSoftware = clientSoftware_;
+  out.ClientSoftware = login_.clientSoftware;
   out.BytesUploaded = bytesUp_;
   out.BytesDownloaded = bytesDown_;
   out.FilesUploaded = filesUp_;
   out.FilesDownloaded = filesDown_;
   out.CurrentSpeed = rate_;
   out.ControlSocket = control_.get();
-  out.DataSocket = data_.get();
+  out.DataSocket = channel_.data();
 }
 
 int RFTPSComInterp::GetRatioMode() { return ratios_.enabled() ? ratios_.kind() : 0; }

@@ -36,23 +36,23 @@
 #include "server/filesystem/path_pair.h"
 #include "server/runtime/crc32.h"
 #include "server/session/command_table.h"
+#include "server/session/login_state.h"
 #include "server/session/mode_z.h"
+#include "server/session/data_channel.h"
 #include "server/session/ftp_quota.h"
 #include "server/session/ftp_ratios.h"
+#include "server/session/reply_queue.h"
 #include "server/session/reply_variables.h"
 #include "server/session/session_hook.h"
 #include "server/session/session_options.h"
 #include "server/session/site_index_walk.h"
-#include "server/session/transfer_checksum.h"
+#include "server/session/transfer_file.h"
+#include "server/session/xcrc.h"
 #include "server/session/spy_records.h"
 #include "server/texts/message.h"
 
 class RAdminChannel;
 struct RSecRequestStr;
-
-// Puts first, a zero byte and second into a security request's data (a
-// password and the typed user name).
-void SetRequestPair(RSecRequestStr& request, std::string_view first, std::string_view second);
 
 // The session's pending-command state.
 enum PendingState : std::uint8_t {
@@ -67,36 +67,12 @@ enum PendingState : std::uint8_t {
   kPendingHandshake = 18,
 };
 
-// Deferred steps resumed after a hook library's late answer.
-enum ContinuationType : std::uint8_t {
-  kContinueNone = 0,
-  kContinueRetr = 1,
-  kContinueStor = 2,
-  kContinueAppe = 3,
-  kContinueStou = 4,
-  kContinueRNTO = 5,
-  kContinueDELE = 6,
-  kContinueRMD = 7,
-  kContinueMKD = 8,
-  kContinueCWD = 9,
-  kContinueSITE = 10,
-  kContinueCommand = 11,
-  kContinueReply = 12,
-};
-
 class RFTPSComInterp final : public RTimer, public RManagedSession, private RReplyQueries {
  public:
   // Line sizes of the control connection.
   static constexpr std::int32_t kLineBufferBytes = 2048;
   static constexpr std::size_t kHostNameBytes = 350;
-  static constexpr std::size_t kMaxQueuedReplies = 10000;
-  static constexpr std::size_t kQueueCutBack = 5000;
-  // An administrator who reads no replies is disconnected at this many
-  // unsent lines, so that the queue cannot grow without end.
-  static constexpr std::size_t kMaxQueuedAdminLines = 200000;
-  static constexpr std::size_t kSpyLinesKept = 50;
   static constexpr std::int32_t kLoginSeconds = 90;
-  static constexpr std::uint32_t kFailedPasswordsLoggedIn = 100;
 
   // Takes the accepted control socket, whose owner window and message are
   // the notification window and 1024. host and options outlive the session.
@@ -129,7 +105,7 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void SendSysOpMessage(const std::string& message) override;
   // The kept command and reply lines ("C|..." and "R|..."), oldest first.
   void GetSpyLog(std::vector<std::string>& lines) const override;
-  void GetTransferList(std::vector<XferStruc>& list) const override { list.assign(transfers_.begin(), transfers_.end()); }
+  void GetTransferList(std::vector<XferStruc>& list) const override { list = spyRecords_.GetTransferList(); }
   // The resolved host name, or empty; the first call starts the lookup.
   std::string GetClientName() override;
   // Seconds without activity on the connection that moves data now.
@@ -149,19 +125,19 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // filled in with the local one when the domain names none).
   const RDomainSwitches& domainSwitches() const { return domain_; }
   RWinSocket& controlSocket() { return *control_; }
-  RWinSocket* dataSocket() { return data_.get(); }
+  RWinSocket* dataSocket() { return channel_.data(); }
   std::uint16_t localPort() const { return localPort_; }
   std::int64_t connectTime() const { return connectTime_; }
   const std::string& lastCommand() const { return lastCommand_; }
   const std::string& clientAddress() const { return clientAddress_; }
   const std::string& localAddress() const { return localAddress_; }
-  bool loggedIn() const { return loggedIn_; }
-  bool anonymous() const { return anonymous_; }
-  const std::string& userName() const { return userName_; }
+  bool loggedIn() const { return login_.loggedIn; }
+  bool anonymous() const { return login_.anonymous; }
+  const std::string& userName() const { return login_.userName; }
   std::uint8_t pendingState() const { return pending_; }
   bool inMaintenance() const { return pending_ == kPendingMaintenance; }
   std::uint8_t transferState() const { return transferState_; }
-  const std::string& clientSoftware() const { return clientSoftware_; }
+  const std::string& clientSoftware() const { return login_.clientSoftware; }
   std::int64_t bytesUploaded() const { return bytesUp_; }
   std::int64_t bytesDownloaded() const { return bytesDown_; }
   std::uint32_t filesUploaded() const { return filesUp_; }
@@ -169,9 +145,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   std::uint32_t currentRate() const { return rate_; }
   bool spy() const { return spy_; }
   // The speed limits given at login (bytes per second, 0 or less: none).
-  std::int32_t uploadLimit() const { return uploadLimit_; }
-  std::int32_t downloadLimit() const { return downloadLimit_; }
-  const std::string& homeFolder() const { return homeFolder_; }
+  std::int32_t uploadLimit() const { return login_.uploadLimit; }
+  std::int32_t downloadLimit() const { return login_.downloadLimit; }
+  const std::string& homeFolder() const { return login_.homeFolder; }
   // The session's current, home and lock state, and its link and mapping
   // lookups; listings and transfers resolve their paths through it.
   RPathManager& paths() { return paths_; }
@@ -255,10 +231,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void HandleCommandLine(std::string line);
   void DispatchCommand();
   void RunCommand(const RDispatchMatch& match, const std::string& copy);
-  bool AfterCommand();
   int RaiseHook(int event, std::string& text);
 
-  // Security questions (login_commands.cpp).
+  // Security questions (security_questions.cpp).
   void PrepareRequest(RSecRequestStr& request, std::uint8_t type, bool presetGranted) const;
   bool Ask(RSecRequestStr& request) const;
   bool AskWithText(std::uint8_t type, std::string_view text, std::string& answer, bool presetGranted);
@@ -297,10 +272,6 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // Opens the active data connection after a 150 reply; the socket
   // layer's result (0 when the connect started).
   RSockResult OpenActiveData(std::int32_t speedLimit);
-  std::unique_ptr<RWinSocket> NewDataSocket();
-  void DeleteDataSocket();
-  void DeletePassiveListener();
-  void ReleaseReservedPort();
   void EndRunningTransfer(int downloadReply, int listingReply, int uploadReply, bool quiet);
   bool InTransfer() const { return transferState_ != 0; }
 
@@ -326,8 +297,8 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // or a SITE INDEX walk.
   static constexpr std::uint8_t kSelfChecksum = 34;
   static constexpr std::uint8_t kSelfIndex = 35;
+  // Opens the transfer's file at the REST offset, which it uses up.
   bool OpenTransferFile(char mode);
-  void CloseTransferFile();
   // Asks the security layer for a right on realPath. Granted, *reach (when
   // asked for) is the folder that host links below the path must not lead
   // out of (plat::FileReach): the deeper of the locked home and the folder
@@ -355,7 +326,6 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   bool SendMappedBlock();
   // The block buffer of the running transfer, sized for its kind.
   char* TransferBuffer();
-  void ReleaseTransferBuffer();
   void EndUpload(bool failed, int reply, bool quiet);
   void EndDownload(bool failed, int reply, bool quiet);
   void SendTransferReply(int reply);
@@ -389,9 +359,21 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void FinishRMD();
   void FinishDELE();
   void FinishRNTO();
+  // The second halves of the other commands a hook library can hold.
+  void FinishRETR() { StartDownload(); }
+  void FinishSTOR() { StartUpload(1); }
+  void FinishAPPE() { StartUpload(2); }
+  void FinishSTOU() { StartUpload(3); }
+  void FinishSITE() { DispatchSite(); }
+  void Hold(FtpCommand command) {
+    held_ = Held::kCommand;
+    heldCommand_ = command;
+  }
+  // Runs heldCommand_'s second half.
+  void ResumeCommand(FtpCommand command);
   // Raises a before-event with text (and the rename target's real path);
   // true when the command goes on now.
-  bool BeforeHook(int event, std::uint8_t continuation, const std::string& text, bool withTarget);
+  bool BeforeHook(int event, FtpCommand held, const std::string& text, bool withTarget);
   // The second half's paths, as a library may have redirected them.
   void TakeHookPaths(bool withTarget);
   void AfterHook(int event, bool withTarget);
@@ -451,12 +433,15 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // State.
   std::uint8_t pending_ = kPendingIdle;
   std::uint8_t transferState_ = 0;
-  std::uint8_t continuation_ = kContinueNone;
+  // What a hook library's hold stopped, resumed by ContinueAfterHook: the
+  // command line before its dispatch, a reply, or heldCommand_'s second
+  // half (a command listed with H in VELTO_FTP_COMMANDS).
+  enum class Held : std::uint8_t { kNothing, kLine, kReply, kCommand };
+  Held held_ = Held::kNothing;
+  FtpCommand heldCommand_ = FtpCommand::Unknown;
   bool commandInProgress_ = false;
   bool insideHookReply_ = false;
   bool destroying_ = false;
-  bool loggedIn_ = false;
-  bool anonymous_ = false;
   bool counted_ = false;  // in currentSessions
   bool maintenanceOnly_ = false;
   bool informational_ = true;
@@ -465,15 +450,7 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   bool skippingLongLine_ = false;  // the pieces after a cut line are dropped
 
   // Login.
-  std::string userName_;   // upper case, at most 39 characters
-  std::string typedName_;  // as typed, at most 149 characters
-  std::uint32_t failedPasswords_ = 0;
-  bool hideHidden_ = false;
-  bool relativePaths_ = false;
-  std::int32_t uploadLimit_ = 0;
-  std::int32_t downloadLimit_ = 0;
-  std::string homeFolder_;
-  std::string clientSoftware_;
+  RLoginState login_;
 
   // The command's path pair (RNFR leaves the rename source here, SITE its
   // text in .real), the rename target, and what RNFR found.
@@ -506,26 +483,17 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   std::string hookOffered_;  // the command text as the libraries were shown it
 
   // Data connection.
-  std::string targetAddress_;
-  std::uint16_t targetPort_ = 0;
-  bool passive_ = false;
-  std::unique_ptr<RWinSocket> passiveListener_;
-  bool portReserved_ = false;
-  std::uint32_t reservedSequence_ = 0;
-  std::uint32_t reservedSlot_ = 0;
-  std::unique_ptr<RWinSocket> data_;
-  bool protPrivate_ = false;
-  bool dataTlsServerRole_ = true;
+  RDataChannel channel_;
   bool modeZ_ = false;
-  int modeZLevel_ = RZLib::kDefaultLevel;
-  std::unique_ptr<RZLib> zlib_;
+  int modeZLevel_ = RModeZ::kDefaultLevel;
+  std::unique_ptr<RModeZ> zlib_;
   bool zlibEnded_ = false;
 
   // Transfer.
   std::string transferReal_;
   std::string transferVirtual_;
   std::string transferReach_;  // where host links below transferReal_ may lead
-  plat::FileHandle file_ = nullptr;
+  RTransferFile file_;
   std::int64_t restartOffset_ = 0;
   std::int64_t appliedOffset_ = 0;
   std::int64_t transferSize_ = 0;
@@ -539,15 +507,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   std::uint32_t downloadMs_ = 0;
   std::uint32_t uploadsOk_ = 0;
   std::uint32_t downloadsOk_ = 0;
-  std::unique_ptr<char[]> buffer_;  // bufferSize_ bytes while a transfer runs
-  std::uint32_t bufferSize_ = 0;
-  plat::FileView fileView_;         // the block a download sends from its file
-  std::int64_t filePosition_ = -1;  // where its next block starts; -1 not yet known
-  bool readFileInstead_ = false;    // the file could not be mapped
   std::optional<RCRC32> crc_;
   bool uploadCreatedFile_ = false;
   RListingQueue listing_;
-  std::deque<XferStruc> transfers_;
   std::unique_ptr<RXCrc> crcJob_;
   std::unique_ptr<RSiteIndexWalk> indexWalk_;
   std::string crcVirtual_;
@@ -555,15 +517,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   RFTPRatios ratios_;
 
   // Queues.
-  std::deque<std::string> outgoing_;
-  std::deque<std::string> pushed_;
-  std::deque<std::string> spyLines_;
-  std::size_t spyPushed_ = 0;
+  RReplyQueue replies_;
+  RSpyRecords spyRecords_;
 
   // From a granted SITE MAINTENANCE on; reset first in the destructor.
   std::unique_ptr<RAdminChannel> adminChannel_;
 };
-
-// A data-socket notification (window message 1033); unknown sockets are
-// ignored.
-void DispatchDataSocketEvent(std::uint32_t socketID, std::uint8_t event, std::uint8_t code);

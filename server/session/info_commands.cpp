@@ -23,7 +23,7 @@ void RFTPSComInterp::CmdSYST(const std::string&) { SendText(1094, domain_.domain
 void RFTPSComInterp::CmdOPEN(const std::string&) { SendText(1155); }
 
 void RFTPSComInterp::CmdCLNT(const std::string& line) {
-  clientSoftware_ = CommandArgument(line, kLineChars).substr(0, kClientNameChars);
+  login_.clientSoftware = CommandArgument(line, kLineChars).substr(0, kClientNameChars);
   SendText(1262);
 }
 
@@ -62,8 +62,7 @@ void RFTPSComInterp::CmdSTAT(const std::string&) {
   if (transferState_ == kTransferUpload) {
     SendFormatted(1167, name.c_str(), bytes);
   } else if (transferState_ == kTransferDownload) {
-    std::int64_t size = 0;
-    if (file_ == nullptr || !plat::GetFileSizeEx(file_, &size) || size < 0) size = 0;
+    const std::int64_t size = file_.Size();
     SendFormatted(1168, name.c_str(), bytes, size);
   }
   SendText(1147);

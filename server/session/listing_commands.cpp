@@ -10,7 +10,7 @@
 #include "server/filesystem/listing_queue.h"
 #include "server/filesystem/ls_dir.h"
 #include "server/filesystem/path_text.h"
-#include "server/filesystem/virtual_folder.h"
+#include "server/filesystem/ftp_dir.h"
 #include "server/runtime/path_utils.h"
 #include "server/runtime/text_utils.h"
 #include "server/session/command_intake.h"
@@ -71,7 +71,7 @@ void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
     // A large recursive listing goes on in slices as its lines are sent.
     const plat::HWND window = options_.securityOff ? 0 : options_.notificationWindow;
     auto context = std::make_unique<RSessionListingContext>(paths_);
-    auto listing = std::make_unique<RLSDir>(userName_, pair, options, pattern, window, hideHidden_, localAddress_,
+    auto listing = std::make_unique<RLSDir>(login_.userName, pair, options, pattern, window, login_.hideHidden, localAddress_,
                                             *context, SlicedListingLimits());
     listing_.Start(std::move(context), std::move(listing), reachFolder);
   }
@@ -84,9 +84,9 @@ void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
   }
   transferReal_ = pair.real;
   transferVirtual_ = pair.virt;
-  if (!passive_) {
+  if (!channel_.passive) {
     SendText(1041);
-    const RSockResult opened = OpenActiveData(downloadLimit_);
+    const RSockResult opened = OpenActiveData(login_.downloadLimit);
     if (opened != kSockOk) {
       listing_.clear();
       SendText(opened == kSockNotSocket ? 1042 : 1043);
@@ -95,5 +95,5 @@ void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
   }
   transferState_ = kTransferListingWaiting;
   transferStartMs_ = plat::NowMs();
-  if (passive_) OnDataConnected(kSockOk);
+  if (channel_.passive) OnDataConnected(kSockOk);
 }

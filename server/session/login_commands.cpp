@@ -1,5 +1,4 @@
-// The login commands USER, PASS, REIN and QUIT, and the security questions
-// they ask.
+// The login commands USER, PASS, REIN and QUIT.
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,51 +19,18 @@ constexpr char kDefaultHome[] = "C:\\";
 
 }  // namespace
 
-void SetRequestPair(RSecRequestStr& request, std::string_view first, std::string_view second) {
-  std::string data(first);
-  data.push_back('\0');
-  data += second;
-  const std::size_t n = std::min(data.size(), sizeof request.Data - 1);
-  std::fill(std::begin(request.Data), std::end(request.Data), '\0');
-  data.copy(request.Data, n);
-}
-
-void RFTPSComInterp::PrepareRequest(RSecRequestStr& request, std::uint8_t type, bool presetGranted) const {
-  request = RSecRequestStr{};
-  request.Type = type;
-  request.Result = presetGranted ? 1 : 0;
-  CopyField(request.UserName, sizeof request.UserName, userName_);
-  CopyField(request.ServerIP, sizeof request.ServerIP, localAddress_);
-  request.DomainID = domain_.domainID;
-  request.SessionNr = sessionNumber_;
-}
-
-bool RFTPSComInterp::Ask(RSecRequestStr& request) const { return AskSecurity(request); }
-
-bool RFTPSComInterp::AskWithText(std::uint8_t type, std::string_view text, std::string& answer,
-                                 bool presetGranted) {
-  RSecRequestStr request;
-  PrepareRequest(request, type, presetGranted);
-  SetRequestText(request, text);
-  Ask(request);
-  answer = RequestText(request);
-  return request.Result != 0;
-}
-
 void RFTPSComInterp::ForgetUser() {
-  userName_.clear();
+  login_.userName.clear();
   if (hook_) hook_->SetUser("");
 }
 
 void RFTPSComInterp::CmdUSER(const std::string& line) {
-  if (anonymous_) --anonymousSessions;
+  if (login_.anonymous) --anonymousSessions;
   const RUserNames names = UserNamesFromLine(line);
-  typedName_ = names.typed;
-  userName_ = names.user;
+  login_.TakeUser(names);
   filesUp_ = filesDown_ = 0;
-  anonymous_ = EqualsNoCase(userName_, "anonymous");
-  if (anonymous_) ++anonymousSessions;
-  if (hook_) hook_->SetUser(userName_);
+  if (login_.anonymous) ++anonymousSessions;
+  if (hook_) hook_->SetUser(login_.userName);
 
   std::string answer;
   if (AskWithText(kSecSecureOnly, "", answer, options_.securityOff) && !answer.empty() &&
@@ -79,15 +45,15 @@ void RFTPSComInterp::CmdUSER(const std::string& line) {
     CmdPASS("PASS");
     return;
   }
-  loggedIn_ = false;
+  login_.loggedIn = false;
   pending_ = kPendingIdle;
-  if (userName_.empty()) {
+  if (login_.userName.empty()) {
     SendText(1003);
     return;
   }
   bool perUserChecked = false;
   if (domain_.domainID != 0 && SessionLimitReached(perUserChecked)) {
-    LogText(kLogKindSystem, 2025, sessionNumber_, perUserChecked ? userName_.c_str() : "");
+    LogText(kLogKindSystem, 2025, sessionNumber_, perUserChecked ? login_.userName.c_str() : "");
     std::string empty;
     RaiseHook(kHookTooManyUsers, empty);
     ForgetUser();
@@ -95,10 +61,10 @@ void RFTPSComInterp::CmdUSER(const std::string& line) {
     CloseSession();
     return;
   }
-  if (!anonymous_) {
+  if (!login_.anonymous) {
     RSecRequestStr request;
     PrepareRequest(request, kSecPassword, options_.securityOff);
-    SetRequestPair(request, {}, typedName_);
+    SetRequestPair(request, {}, login_.typedName);
     Ask(request);
     if (request.Result != 0) {
       // An account without a password is logged in by USER alone.
@@ -109,8 +75,8 @@ void RFTPSComInterp::CmdUSER(const std::string& line) {
   }
   pending_ = kPendingPassword;
   std::string reply;
-  if (!RMessage::GetTextString(anonymous_ ? 1098 : 1004, reply, -1)) reply.clear();
-  if (!anonymous_ && AskWithText(kSecPassChallenge, "", answer, false)) {
+  if (!RMessage::GetTextString(login_.anonymous ? 1098 : 1004, reply, -1)) reply.clear();
+  if (!login_.anonymous && AskWithText(kSecPassChallenge, "", answer, false)) {
     reply = answer;
     if (!reply.empty() && (reply[0] == '4' || reply[0] == '5')) {
       ForgetUser();
@@ -135,11 +101,11 @@ bool RFTPSComInterp::SessionLimitReached(bool& perUserChecked) {
   std::int32_t userLimit = -1;
   if (AskWithText(kSecMaxUsers, "", answer, options_.securityOff)) userLimit = ParseDecimal(answer, -1);
   if (userLimit < 0) return false;
-  return host_->CountUserSessions(userName_, domain_.domainID) >= userLimit;
+  return host_->CountUserSessions(login_.userName, domain_.domainID) >= userLimit;
 }
 
 void RFTPSComInterp::CmdPASS(const std::string& line) {
-  loggedIn_ = false;
+  login_.loggedIn = false;
   if (pending_ != kPendingPassword) {
     pending_ = kPendingIdle;
     ForgetUser();
@@ -173,25 +139,23 @@ void RFTPSComInterp::CmdPASS(const std::string& line) {
     (void)CreateDirectoryPath(home);
   }
   if (!DirectoryExists(home)) {
-    LogText(kLogKindSecurity, 2060, sessionNumber_, userName_.c_str(), home.c_str());
+    LogText(kLogKindSecurity, 2060, sessionNumber_, login_.userName.c_str(), home.c_str());
     ForgetUser();
     SendText(1166);
     return;
   }
-  homeFolder_ = home;
-  loggedIn_ = true;
+  login_.LogIn(home);
   ++loginCount;
-  if (failedPasswords_ < kFailedPasswordsLoggedIn) failedPasswords_ = kFailedPasswordsLoggedIn;
   ApplyAccountSettings();
 
-  if (anonymous_) {
+  if (login_.anonymous) {
     std::string upper = text;
     for (char& c : upper) c = FoldUpper(c);
     LogText(kLogKindSecurity, 2016, sessionNumber_, upper.c_str());
   } else {
-    LogText(kLogKindSecurity, 2015, sessionNumber_, userName_.c_str());
+    LogText(kLogKindSecurity, 2015, sessionNumber_, login_.userName.c_str());
   }
-  if (hook_) hook_->SetUser(userName_);
+  if (hook_) hook_->SetUser(login_.userName);
   host_->UnblockIP(clientAddress_);
 
   std::string messageFile;
@@ -199,7 +163,7 @@ void RFTPSComInterp::CmdPASS(const std::string& line) {
     SendMessageFile(messageFile, "230");
   SendText(1007);
   std::string hookText;
-  if (anonymous_) {
+  if (login_.anonymous) {
     hookText = text;
     for (char& c : hookText) c = FoldUpper(c);
   }
@@ -209,24 +173,23 @@ void RFTPSComInterp::CmdPASS(const std::string& line) {
 bool RFTPSComInterp::PasswordAccepted(const std::string& password) {
   RSecRequestStr request;
   PrepareRequest(request, kSecPassword, options_.securityOff);
-  SetRequestPair(request, password, typedName_);
+  SetRequestPair(request, password, login_.typedName);
   Ask(request);
   return request.Result != 0;
 }
 
 bool RFTPSComInterp::RefusePassword() {
-  if (anonymous_) {
+  if (login_.anonymous) {
     std::string home;
     const bool accountExists = AskWithText(kSecHomeDir, kDefaultHome, home, options_.securityOff);
     SendText(accountExists ? 1112 : 1099, domain_.domainID);
   } else {
     SendText(1006);
   }
-  ++failedPasswords_;
-  const bool closes = TooManyWrongPasswords(failedPasswords_);
+  const bool closes = login_.CountWrongPassword();
   if (closes) {
     SendText(1123);
-    LogText(kLogKindSecurity, 2042, sessionNumber_, userName_.c_str());
+    LogText(kLogKindSecurity, 2042, sessionNumber_, login_.userName.c_str());
     CloseSession();
     std::string empty;
     RaiseHook(kHookTooManyPasswords, empty);
@@ -242,10 +205,10 @@ bool RFTPSComInterp::IPAllowed() {
   SetRequestPair(request, clientAddress_, hostName);
   Ask(request);
   if (request.Result != 0) return true;
-  LogText(kLogKindSecurity, 2053, userName_.c_str(), clientAddress_.c_str());
+  LogText(kLogKindSecurity, 2053, login_.userName.c_str(), clientAddress_.c_str());
   SendText(1149);
   CloseSession();
-  userName_.clear();
+  login_.userName.clear();
   std::string text = hostName;
   RaiseHook(kHookIPRefused, text);
   if (hook_) hook_->SetUser("");
@@ -259,7 +222,7 @@ bool RFTPSComInterp::PerAddressLimitReached() {
     limit = ParseDecimal(answer, 0);
   else if (AskWithText(kSecOneLoginPerIP, "", answer, options_.securityOff) && !answer.empty())
     limit = 1;
-  if (limit <= 0 || host_->CountUserSessionsFromIP(userName_, clientAddress_, domain_.domainID) < limit)
+  if (limit <= 0 || host_->CountUserSessionsFromIP(login_.userName, clientAddress_, domain_.domainID) < limit)
     return false;
   if (limit == 1)
     SendText(1148);
@@ -288,35 +251,29 @@ void RFTPSComInterp::ApplyAccountSettings() {
     const auto first = static_cast<unsigned char>(request.Data[0]);
     return request.Result != 0 && first >= 1 && first <= 127;
   };
-  hideHidden_ = flag(kSecHideHidden);
-  relativePaths_ = flag(kSecRelPaths);
+  login_.hideHidden = flag(kSecHideHidden);
+  login_.relativePaths = flag(kSecRelPaths);
 
   if (AskWithText(kSecSpeedLimit, "", answer, options_.securityOff))
-    ParseSpeedLimits(answer, uploadLimit_, downloadLimit_);
-  quota_.Init(userName_, domain_.domainID, sessionNumber_, localAddress_);
-  ratios_.Init(userName_, domain_.domainID, sessionNumber_, localAddress_);
-  paths_.SetHome(domain_.domainID, userName_, homeFolder_, relativePaths_);
+    ParseSpeedLimits(answer, login_.uploadLimit, login_.downloadLimit);
+  quota_.Init(login_.userName, domain_.domainID, sessionNumber_, localAddress_);
+  ratios_.Init(login_.userName, domain_.domainID, sessionNumber_, localAddress_);
+  paths_.SetHome(domain_.domainID, login_.userName, login_.homeFolder, login_.relativePaths);
 }
 
 void RFTPSComInterp::CmdREIN(const std::string&) {
-  if (anonymous_) --anonymousSessions;
+  if (login_.anonymous) --anonymousSessions;
   paths_.Reset();
-  userName_.clear();
-  typedName_.clear();
-  homeFolder_.clear();
-  anonymous_ = false;
+  login_.Reinitialize();
   asciiType_ = true;
   pending_ = kPendingIdle;
-  loggedIn_ = false;
-  hideHidden_ = false;
-  relativePaths_ = false;
   if (hook_) hook_->SetUser("");
   // The data connection goes back to where it pointed at the start.
-  DeletePassiveListener();
-  ReleaseReservedPort();
-  passive_ = false;
-  targetAddress_ = clientAddress_;
-  targetPort_ = localPort_;
+  channel_.DeleteListener();
+  channel_.ReleaseReservedPort();
+  channel_.passive = false;
+  channel_.targetAddress = clientAddress_;
+  channel_.targetPort = localPort_;
   SendText(1014);
 }
 

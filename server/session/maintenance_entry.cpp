@@ -39,20 +39,20 @@ void RFTPSComInterp::SiteMAINTENANCE(const std::string&) {
     return;
   }
   pending_ = kPendingMaintenance;
-  if (!RMessage::GetTextString(kAdministratorNameText, clientSoftware_, -1)) clientSoftware_.clear();
+  if (!RMessage::GetTextString(kAdministratorNameText, login_.clientSoftware, -1)) login_.clientSoftware.clear();
   PrepareMaintenanceConnection();
   sessionTimeLeft_ = -1;
-  LogText(kLogKindSecurity, kEnteringMaintenanceText, word.c_str(), userName_.c_str());
+  LogText(kLogKindSecurity, kEnteringMaintenanceText, word.c_str(), login_.userName.c_str());
 
   const RMaintenanceEntryRow& row = MaintenanceEntryRow(level);
   std::string levelText;
   if (!RMessage::GetTextString(row.replyText, levelText, -1)) levelText.clear();
   adminChannel_.reset();
   adminChannel_ = std::make_unique<RAdminChannel>(
-      *hub, *options_.serverControl, RAdminCaller{level, domain_.domainID, userName_, localAddress_}, levelText,
+      *hub, *options_.serverControl, RAdminCaller{level, domain_.domainID, login_.userName, localAddress_}, levelText,
       [this](const std::string& line) { SendAdminLine(line); },
       [this](const std::string& masked) { LogAdminLine(masked); });
-  if (hook_ && row.hookSubCode != 0) hook_->RaiseNotice(kHookMaintenance, row.hookSubCode, userName_);
+  if (hook_ && row.hookSubCode != 0) hook_->RaiseNotice(kHookMaintenance, row.hookSubCode, login_.userName);
 }
 
 void RFTPSComInterp::PrepareMaintenanceConnection() {
@@ -76,18 +76,17 @@ void RFTPSComInterp::CollectAdminLine(const std::string& line) {
 }
 
 void RFTPSComInterp::SendAdminLine(const std::string& line) {
-  if (outgoing_.size() >= kMaxQueuedAdminLines) {
+  if (!replies_.PushAdminLine(line)) {
     // The administrator reads nothing: end the session rather than let
     // its queue take the server's memory.
     char text[96];
     std::snprintf(text, sizeof text, "(%06u) Administrator reads no replies; session closed", sessionNumber_);
     Log(kLogKindMaintenance, text);
-    outgoing_.clear();
+    replies_.Clear();
     control_->Close(0);
     PostDelete();
     return;
   }
-  outgoing_.push_back(line);
   FlushControlQueue();
 }
 

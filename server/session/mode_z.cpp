@@ -5,7 +5,7 @@
 
 #include "server/runtime/text_utils.h"
 
-RZLib::RZLib(bool compress, std::uint32_t outputSize, int level)
+RModeZ::RModeZ(bool compress, std::uint32_t outputSize, int level)
     : compress_(compress), input_(kBlockSize), output_(outputSize > 0 ? outputSize : kBlockSize) {
   // A failed set-up leaves the stream unusable; Process then reports an
   // error instead of handing zlib a half-made state.
@@ -13,7 +13,7 @@ RZLib::RZLib(bool compress, std::uint32_t outputSize, int level)
   ready_ = result == Z_OK;
 }
 
-RZLib::~RZLib() {
+RModeZ::~RModeZ() {
   if (!ready_) return;
   if (compress_) {
     deflateEnd(&stream_);
@@ -22,7 +22,7 @@ RZLib::~RZLib() {
   }
 }
 
-int RZLib::Process(const void* input, std::uint32_t length, const std::uint8_t*& output,
+int RModeZ::Process(const void* input, std::uint32_t length, const std::uint8_t*& output,
                    std::uint32_t& outputLength, bool finish) {
   output = output_.data();
   outputLength = 0;

@@ -1,4 +1,4 @@
-// RZLib: the MODE Z stream of one data connection. Downloads and listings
+// RModeZ: the MODE Z stream of one data connection. Downloads and listings
 // are deflated, uploads inflated, one block at a time, in the zlib stream
 // format (header and Adler-32 trailer).
 //
@@ -7,13 +7,13 @@
 // it. Server thread only.
 //
 // Download (compress):
-//   RZLib z(true, RZLib::kBlockSize, level);
+//   RModeZ z(true, RModeZ::kBlockSize, level);
 //   for each block read:  z.Process(block, n, out, outLen, false)  -> send out
 //   source exhausted:     z.Process(nullptr, 0, out, outLen, true) -> send out,
 //                         repeat until it gives kZStreamEnd and no output
 // Upload (decompress):
 //   int r = z.Process(block, n, out, outLen, false);   -> write out
-//   while (r == RZLib::kZMoreOutput) r = z.Process(nullptr, 0, out, outLen, false);
+//   while (r == RModeZ::kZMoreOutput) r = z.Process(nullptr, 0, out, outLen, false);
 //   kZStreamEnd: the stream is complete; later data is not part of it.
 #pragma once
 
@@ -23,7 +23,7 @@
 
 #include <zlib.h>
 
-class RZLib {
+class RModeZ {
  public:
   enum Result : int {
     kZOk = 0,
@@ -35,10 +35,10 @@ class RZLib {
   static constexpr int kDefaultLevel = 6;
 
   // level 0 to 9 for compression; ignored for decompression.
-  RZLib(bool compress, std::uint32_t outputSize, int level);
-  ~RZLib();
-  RZLib(const RZLib&) = delete;
-  RZLib& operator=(const RZLib&) = delete;
+  RModeZ(bool compress, std::uint32_t outputSize, int level);
+  ~RModeZ();
+  RModeZ(const RModeZ&) = delete;
+  RModeZ& operator=(const RModeZ&) = delete;
 
   // One step over the pending input plus these length bytes. The output
   // stays valid until the next call. finish (compress only) asks for the

@@ -28,41 +28,41 @@ Bytes Text(std::size_t size) {
 
 // A download: one Process per block read, then finish until the stream
 // ends and gives no more output.
-Bytes Deflate(const Bytes& source, int level, std::size_t block = RZLib::kBlockSize) {
-  RZLib z(true, RZLib::kBlockSize, level);
+Bytes Deflate(const Bytes& source, int level, std::size_t block = RModeZ::kBlockSize) {
+  RModeZ z(true, RModeZ::kBlockSize, level);
   Bytes out;
   const std::uint8_t* produced = nullptr;
   std::uint32_t length = 0;
   for (std::size_t at = 0; at < source.size(); at += block) {
     const auto n = static_cast<std::uint32_t>(std::min(block, source.size() - at));
-    EXPECT_EQ(z.Process(source.data() + at, n, produced, length, false), RZLib::kZOk);
+    EXPECT_EQ(z.Process(source.data() + at, n, produced, length, false), RModeZ::kZOk);
     out.insert(out.end(), produced, produced + length);
   }
-  int result = RZLib::kZOk;
+  int result = RModeZ::kZOk;
   for (int calls = 0; calls < 1000; ++calls) {
     result = z.Process(nullptr, 0, produced, length, true);
-    EXPECT_NE(result, RZLib::kZError);
+    EXPECT_NE(result, RModeZ::kZError);
     out.insert(out.end(), produced, produced + length);
-    if (result == RZLib::kZStreamEnd && length == 0) break;
+    if (result == RModeZ::kZStreamEnd && length == 0) break;
   }
-  EXPECT_EQ(result, RZLib::kZStreamEnd);
+  EXPECT_EQ(result, RModeZ::kZStreamEnd);
   return out;
 }
 
 // An upload: each received block, then empty calls while more output waits.
 // Returns the last result.
 int Inflate(const Bytes& stream, std::size_t block, Bytes& out) {
-  RZLib z(false, RZLib::kBlockSize, RZLib::kDefaultLevel);
+  RModeZ z(false, RModeZ::kBlockSize, RModeZ::kDefaultLevel);
   const std::uint8_t* produced = nullptr;
   std::uint32_t length = 0;
-  int result = RZLib::kZOk;
-  for (std::size_t at = 0; at < stream.size() && result != RZLib::kZStreamEnd; at += block) {
+  int result = RModeZ::kZOk;
+  for (std::size_t at = 0; at < stream.size() && result != RModeZ::kZStreamEnd; at += block) {
     const auto n = static_cast<std::uint32_t>(std::min(block, stream.size() - at));
     result = z.Process(stream.data() + at, n, produced, length, false);
     for (int calls = 0;; ++calls) {
-      if (result == RZLib::kZError) return result;
+      if (result == RModeZ::kZError) return result;
       out.insert(out.end(), produced, produced + length);
-      if (result != RZLib::kZMoreOutput || calls > 100000) break;
+      if (result != RModeZ::kZMoreOutput || calls > 100000) break;
       result = z.Process(nullptr, 0, produced, length, false);
     }
   }
@@ -77,13 +77,13 @@ TEST(ModeZTest, RoundTripsAcrossBlockBoundaries) {
   const Source sources[] = {
       {"empty", {}},
       {"one byte", {0x42}},
-      {"text over three blocks", Text(3 * RZLib::kBlockSize + 17)},
+      {"text over three blocks", Text(3 * RModeZ::kBlockSize + 17)},
       // Incompressible: the final flush needs more than one output buffer.
-      {"random", Random(5 * RZLib::kBlockSize + 3, 1)},
+      {"random", Random(5 * RModeZ::kBlockSize + 3, 1)},
   };
   for (const Source& source : sources) {
     for (int level : {0, 1, 6, ModeZLevelToUse(9)}) {
-      for (std::size_t block : {std::size_t{1000}, std::size_t{RZLib::kBlockSize}}) {
+      for (std::size_t block : {std::size_t{1000}, std::size_t{RModeZ::kBlockSize}}) {
         SCOPED_TRACE(std::string(source.name) + " level " + std::to_string(level) + " block " + std::to_string(block));
         const Bytes stream = Deflate(source.data, level, block);
 
@@ -94,10 +94,10 @@ TEST(ModeZTest, RoundTripsAcrossBlockBoundaries) {
         plain.resize(plainLength);
         EXPECT_EQ(plain, source.data);
 
-        for (std::size_t received : {std::size_t{1}, std::size_t{777}, std::size_t{RZLib::kBlockSize + 1}}) {
+        for (std::size_t received : {std::size_t{1}, std::size_t{777}, std::size_t{RModeZ::kBlockSize + 1}}) {
           if (received == 1 && stream.size() > 4096) continue;  // byte by byte only for the small ones
           Bytes back;
-          EXPECT_EQ(Inflate(stream, received, back), RZLib::kZStreamEnd) << received;
+          EXPECT_EQ(Inflate(stream, received, back), RModeZ::kZStreamEnd) << received;
           EXPECT_EQ(back, source.data) << received;
         }
       }
@@ -106,7 +106,7 @@ TEST(ModeZTest, RoundTripsAcrossBlockBoundaries) {
 }
 
 TEST(ModeZTest, CompressionLevelsDiffer) {
-  const Bytes data = Text(4 * RZLib::kBlockSize);
+  const Bytes data = Text(4 * RModeZ::kBlockSize);
   const Bytes stored = Deflate(data, 0);
   const Bytes fast = Deflate(data, 1);
   const Bytes best = Deflate(data, 6);
@@ -117,28 +117,28 @@ TEST(ModeZTest, CompressionLevelsDiffer) {
 
 TEST(ModeZTest, ABigBurstComesOutInFullBuffers) {
   // Highly compressible: one small input holds many output buffers.
-  const Bytes zeros(20 * RZLib::kBlockSize, 0);
+  const Bytes zeros(20 * RModeZ::kBlockSize, 0);
   const Bytes stream = Deflate(zeros, 6);
-  RZLib z(false, RZLib::kBlockSize, 6);
+  RModeZ z(false, RModeZ::kBlockSize, 6);
   const std::uint8_t* produced = nullptr;
   std::uint32_t length = 0;
   int result = z.Process(stream.data(), static_cast<std::uint32_t>(stream.size()), produced, length, false);
   int calls = 1;
   std::size_t total = length;
-  while (result == RZLib::kZMoreOutput && calls < 100) {
-    EXPECT_LE(length, RZLib::kBlockSize);
+  while (result == RModeZ::kZMoreOutput && calls < 100) {
+    EXPECT_LE(length, RModeZ::kBlockSize);
     result = z.Process(nullptr, 0, produced, length, false);
     total += length;
     ++calls;
   }
-  EXPECT_EQ(result, RZLib::kZStreamEnd);
+  EXPECT_EQ(result, RModeZ::kZStreamEnd);
   EXPECT_EQ(total, zeros.size());
   EXPECT_GE(calls, 20);
 }
 
 TEST(ModeZTest, BrokenStreamsAreRefusedOrNeverEnd) {
-  const Bytes data = Random(2 * RZLib::kBlockSize, 7);
-  const Bytes good = Deflate(Text(2 * RZLib::kBlockSize), 6);
+  const Bytes data = Random(2 * RModeZ::kBlockSize, 7);
+  const Bytes good = Deflate(Text(2 * RModeZ::kBlockSize), 6);
   struct Case {
     const char* name;
     Bytes stream;
@@ -154,12 +154,12 @@ TEST(ModeZTest, BrokenStreamsAreRefusedOrNeverEnd) {
   Bytes trailing = good;
   trailing.insert(trailing.end(), {'x', 'y', 'z'});
   const Case cases[] = {
-      {"bad header", badHeader, RZLib::kZError},
-      {"bad trailer", badTrailer, RZLib::kZError},
-      {"bad body", badBody, RZLib::kZError},
-      {"plain text", Text(500), RZLib::kZError},
-      {"cut short", cut, RZLib::kZOk},  // never reaches its end: the upload fails
-      {"trailing bytes", trailing, RZLib::kZStreamEnd},
+      {"bad header", badHeader, RModeZ::kZError},
+      {"bad trailer", badTrailer, RModeZ::kZError},
+      {"bad body", badBody, RModeZ::kZError},
+      {"plain text", Text(500), RModeZ::kZError},
+      {"cut short", cut, RModeZ::kZOk},  // never reaches its end: the upload fails
+      {"trailing bytes", trailing, RModeZ::kZStreamEnd},
   };
   for (const Case& c : cases) {
     Bytes out;

@@ -57,19 +57,19 @@ void RFTPSComInterp::HandleCommandLine(std::string line) {
   }
   CleanCommandLine(line, domain_.urlDecode);
   if (line.empty()) return;
-  const std::string masked = MaskCommandLine(line, anonymous_);
+  const std::string masked = MaskCommandLine(line, login_.anonymous);
   char prefix[16];
   std::snprintf(prefix, sizeof prefix, "(%06u) ", sessionNumber_);
   Log(kLogKindCommand, prefix + masked);
   ++commandCounter_;
-  spyLines_.push_back("C|" + masked);
+  spyRecords_.AddLine("C|" + masked);
   lastCommand_ = masked.substr(0, kLastCommandChars);
   if (pending_ == kPendingClosing) {
     if (commandCounter_ > 5) PostDelete();
     SendText(1015);
     return;
   }
-  if (!loggedIn_ && commandCounter_ > kCommandsBeforeLogin) {
+  if (!login_.loggedIn && commandCounter_ > kCommandsBeforeLogin) {
     SendText(3006);
     CloseSession();
     return;
@@ -77,13 +77,13 @@ void RFTPSComInterp::HandleCommandLine(std::string line) {
   textBuffer_ = line;
   // Libraries see the command with its secrets masked; when they leave it
   // as shown, the command runs as the client sent it.
-  hookOffered_ = MaskSecrets(std::string_view(line).substr(0, kHookTextChars), anonymous_);
+  hookOffered_ = MaskSecrets(std::string_view(line).substr(0, kHookTextChars), login_.anonymous);
   hookText_ = hookOffered_;
   const int answer = RaiseHook(kHookCommand, hookText_);
   if (answer == kHookReplaced) {
     SendTextLines(hook_->ReplyText());
   } else if (answer == kHookHold) {
-    continuation_ = kContinueCommand;
+    held_ = Held::kLine;
   } else {
     DispatchCommand();
   }
@@ -101,7 +101,7 @@ void RFTPSComInterp::DispatchCommand() {
   if (hook_ && hookText_ != hookOffered_) textBuffer_ = hookText_;
   const std::string copy = textBuffer_.substr(0, kDispatchChars);
   commandInProgress_ = true;
-  RDispatchState state{pending_, loggedIn_, maintenanceOnly_};
+  RDispatchState state{pending_, login_.loggedIn, maintenanceOnly_};
   const RDispatchMatch match = MatchCommand(copy, state);
   pending_ = state.pending;
   if (match.restartCleared) restartOffset_ = 0;
@@ -112,7 +112,21 @@ void RFTPSComInterp::DispatchCommand() {
     RunCommand(match, copy.substr(match.offset));
   }
   commandInProgress_ = false;
-  AfterCommand();
+}
+
+void RFTPSComInterp::ResumeCommand(FtpCommand command) {
+  switch (command) {
+#define VELTO_FTP_COMMAND_PLAIN(verb)
+#define VELTO_FTP_COMMAND_FINISH(verb) \
+  case FtpCommand::verb:               \
+    Finish##verb();                    \
+    break;
+    VELTO_FTP_COMMANDS(VELTO_FTP_COMMAND_PLAIN, VELTO_FTP_COMMAND_FINISH)
+#undef VELTO_FTP_COMMAND_FINISH
+#undef VELTO_FTP_COMMAND_PLAIN
+    default:
+      break;  // nothing is held for the others
+  }
 }
 
 void RFTPSComInterp::RunCommand(const RDispatchMatch& match, const std::string& line) {
@@ -121,7 +135,7 @@ void RFTPSComInterp::RunCommand(const RDispatchMatch& match, const std::string& 
   case FtpCommand::verb:            \
     Cmd##verb(line);                \
     break;
-    VELTO_FTP_COMMANDS(VELTO_FTP_COMMAND_RUN)
+    VELTO_FTP_COMMANDS_ALL(VELTO_FTP_COMMAND_RUN)
 #undef VELTO_FTP_COMMAND_RUN
     case FtpCommand::NotLoggedIn:
       SendText(1009);
@@ -130,15 +144,4 @@ void RFTPSComInterp::RunCommand(const RDispatchMatch& match, const std::string& 
       CmdUnknown(line);
       break;
   }
-}
-
-bool RFTPSComInterp::AfterCommand() {
-  if (continuation_ != kContinueNone || commandInProgress_) return pushed_.empty();
-  const bool none = pushed_.empty();
-  while (!pushed_.empty()) {
-    const std::string line = std::move(pushed_.front());
-    pushed_.pop_front();
-    SendReply(line);
-  }
-  return none;
 }

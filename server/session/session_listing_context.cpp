@@ -1,7 +1,7 @@
 #include "server/session/session_listing_context.h"
 
 #include "server/boundary/security_request.h"
-#include "server/filesystem/virtual_folder.h"
+#include "server/filesystem/ftp_dir.h"
 #include "server/session/session_globals.h"
 
 namespace {

@@ -68,7 +68,7 @@ void RFTPSComInterp::SendReply(std::string_view text) {
       return;
     }
     if (answer == kHookHold) {
-      continuation_ = kContinueReply;
+      held_ = Held::kReply;
       return;
     }
   }
@@ -83,12 +83,11 @@ void RFTPSComInterp::EmitReply() {
   MakeOneLine(textBuffer_);
   const bool maintenance = pending_ == kPendingMaintenance;
   // A client that stops reading must not grow the queue without bound.
-  if (!maintenance && outgoing_.size() > kMaxQueuedReplies) return;
+  if (!(maintenance ? replies_.PushAdminLine(textBuffer_) : replies_.PushReply(textBuffer_))) return;
   char prefix[16];
   std::snprintf(prefix, sizeof prefix, "(%06u) ", sessionNumber_);
   Log(maintenance ? kLogKindMaintenance : kLogKindReply, prefix + textBuffer_);
-  outgoing_.push_back(textBuffer_);
-  if (!maintenance) spyLines_.push_back("R|" + textBuffer_);
+  if (!maintenance) spyRecords_.AddLine("R|" + textBuffer_);
   FlushControlQueue();
 }
 
@@ -141,7 +140,7 @@ bool RFTPSComInterp::SendMessageFile(const std::string& fileName, std::string_vi
 
 void RFTPSComInterp::FlushControlQueue() {
   if (!control_) return;
-  if (outgoing_.empty()) {
+  if (replies_.empty()) {
     if (pending_ == kPendingClosing && transferState_ == 0) {
       control_->Close(2);
     } else if (pending_ == kPendingAuth) {
@@ -153,41 +152,27 @@ void RFTPSComInterp::FlushControlQueue() {
     }
     return;
   }
-  const RSockResult result = control_->SendLine(outgoing_.front().c_str());
+  const RSockResult result = control_->SendLine(replies_.front().c_str());
   if (result == kSockOk || result == kSockLineCut) {
-    outgoing_.pop_front();
+    replies_.PopFront();
   } else if (result != kSockBusy) {
     PostDelete();
   }
 }
 
 void RFTPSComInterp::FlushSpyLines() {
-  // Spying administrators get the new lines; lines made while nobody spies
-  // are never pushed later.
-  if (spy_ && spyPushed_ < spyLines_.size()) {
-    if (RSetupManager* hub = RSetupManager::Instance()) {
-      const std::vector<std::string> fresh(spyLines_.begin() + static_cast<std::ptrdiff_t>(spyPushed_),
-                                           spyLines_.end());
+  spyRecords_.Flush(spy_, destroying_, [this](const std::vector<std::string>& fresh) {
+    if (RSetupManager* hub = RSetupManager::Instance())
       hub->fanout().BroadcastSpyLog(static_cast<int>(sessionNumber_), fresh);
-    }
-  }
-  spyPushed_ = spyLines_.size();
-  if (destroying_) return;
-  if (spyLines_.size() > kSpyLinesKept) {
-    const std::size_t drop = spyLines_.size() - kSpyLinesKept;
-    spyLines_.erase(spyLines_.begin(), spyLines_.begin() + static_cast<std::ptrdiff_t>(drop));
-    spyPushed_ -= drop;
-  }
+  });
 }
 
-void RFTPSComInterp::GetSpyLog(std::vector<std::string>& lines) const {
-  lines.assign(spyLines_.begin(), spyLines_.end());
-}
+void RFTPSComInterp::GetSpyLog(std::vector<std::string>& lines) const { lines = spyRecords_.GetSpyLog(); }
 
 RReplyFigures RFTPSComInterp::Figures() {
   RReplyFigures f;
   f.now = SessionNow();
-  f.userName = userName_;
+  f.userName = login_.userName;
   f.clientName = hostNameResolved_ ? std::string(hostName_.data()) : clientAddress_;
   f.realFolder = paths_.current.real;
   f.virtualFolder = paths_.current.virt;

@@ -8,7 +8,7 @@
 #include "server/boundary/security_request.h"
 #include "server/filesystem/dir_list.h"
 #include "server/filesystem/path_text.h"
-#include "server/filesystem/virtual_folder.h"
+#include "server/filesystem/ftp_dir.h"
 #include "server/runtime/log_kinds.h"
 #include "server/runtime/path_utils.h"
 #include "server/runtime/text_utils.h"
@@ -39,8 +39,8 @@ void RFTPSComInterp::CmdSITE(const std::string& line) {
   // Kept in the command's path pair, so that a held SITE finds it again.
   cmdPair_.real = CommandArgument(line, kSiteTextChars);
   // A password never reaches the libraries.
-  const std::string shown = MaskSecrets("SITE " + cmdPair_.real, anonymous_).substr(5);
-  if (BeforeHook(kHookBeforeSITE, kContinueSITE, shown, false)) DispatchSite();
+  const std::string shown = MaskSecrets("SITE " + cmdPair_.real, login_.anonymous).substr(5);
+  if (BeforeHook(kHookBeforeSITE, FtpCommand::SITE, shown, false)) DispatchSite();
 }
 
 void RFTPSComInterp::DispatchSite() {
@@ -59,7 +59,7 @@ void RFTPSComInterp::DispatchSite() {
 }
 
 void RFTPSComInterp::SitePSWD(const std::string& text) {
-  if (anonymous_) {
+  if (login_.anonymous) {
     SendText(1182);
     return;
   }
@@ -70,7 +70,7 @@ void RFTPSComInterp::SitePSWD(const std::string& text) {
   }
   RSecRequestStr request;
   PrepareRequest(request, kSecVerifyPassword, options_.securityOff);
-  SetRequestPair(request, oldPassword, typedName_);
+  SetRequestPair(request, oldPassword, login_.typedName);
   Ask(request);
   if (request.Result == 0) {
     SendText(1158);
@@ -86,7 +86,7 @@ void RFTPSComInterp::SitePSWD(const std::string& text) {
     return;
   }
   SendText(1160);
-  LogText(kLogKindSecurity, 2062, sessionNumber_, userName_.c_str());
+  LogText(kLogKindSecurity, 2062, sessionNumber_, login_.userName.c_str());
 }
 
 void RFTPSComInterp::SiteEXEC(const std::string& text) {
@@ -152,7 +152,7 @@ void RFTPSComInterp::SiteCHMOD(const std::string& text) {
   const bool isFolder = DirectoryExistsStr(pair.real);
   std::string reachFolder;
   const bool allowed = Allowed(isFolder ? kSecCreateDir : kSecWriteFile, pair.real, &reachFolder) &&
-                       !(argument.wantsHidden() && hideHidden_);
+                       !(argument.wantsHidden() && login_.hideHidden);
   if (!allowed) {
     SendText(1203);
     return;
@@ -208,15 +208,15 @@ void RFTPSComInterp::SiteINDEX(const std::string& text) {
   // cut-back size; the lines must stop while the notice and the closing
   // line still fit, or the client would wait for them and then take every
   // later reply for the answer to the command before.
-  const std::size_t queued = outgoing_.size() + 2;
+  const std::size_t closingLines = 2;
   RSiteIndexLimits limits;
   limits.maxFolders = kIndexMaxFolders;
   limits.maxDepth = kIndexMaxDepth;
-  limits.maxLines = queued < kQueueCutBack ? kQueueCutBack - queued : 0;
+  limits.maxLines = replies_.RoomBeforeCutBack(closingLines);
   limits.maxMilliseconds = kIndexMaxMilliseconds;
   limits.sliceMilliseconds = kIndexSliceMilliseconds;
   indexWalk_ = std::make_unique<RSiteIndexWalk>(
-      std::make_unique<RFTPDir>(userName_, window, localAddress_, hideHidden_, paths_), start, pattern,
+      std::make_unique<RFTPDir>(login_.userName, window, localAddress_, login_.hideHidden, paths_), start, pattern,
       reachFolder, limits);
   ContinueIndex(false);
 }
@@ -248,7 +248,7 @@ void RFTPSComInterp::SiteMSG(const std::string& text) {
   if (!message.empty() && hub != nullptr) {
     MsgStruc posted;
     posted.Text = message;
-    posted.UserName = userName_;
+    posted.UserName = login_.userName;
     posted.UserID = static_cast<std::int32_t>(sessionNumber_);
     posted.DomainID = domain_.domainID;
     posted.Time = SessionNow();

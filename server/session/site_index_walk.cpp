@@ -5,7 +5,7 @@
 
 #include "server/filesystem/path_manager.h"
 #include "server/filesystem/path_text.h"
-#include "server/filesystem/virtual_folder.h"
+#include "server/filesystem/ftp_dir.h"
 #include "server/runtime/text_utils.h"
 #include "server/runtime/wildcard_match.h"
 

@@ -31,17 +31,17 @@ void RFTPSComInterp::CmdAUTH(const std::string& line) {
     return;
   }
   if (mechanism == "TLS" || mechanism == "TLS-C") {
-    protPrivate_ = false;
+    channel_.protPrivate = false;
   } else if (mechanism == "SSL" || mechanism == "TLS-P") {
-    protPrivate_ = true;
+    channel_.protPrivate = true;
   } else if (mechanism == "M") {
     maintenanceOnly_ = true;
   } else {
     SendText(1222);
     return;
   }
-  if (domain_.sslOption == 2 && !protPrivate_) {
-    protPrivate_ = true;
+  if (domain_.sslOption == 2 && !channel_.protPrivate) {
+    channel_.protPrivate = true;
     SendText(1240);
     return;
   }
@@ -79,11 +79,11 @@ void RFTPSComInterp::CmdPROT(const std::string& line) {
   }
   switch (FoldUpper(level[0])) {
     case 'P':
-      protPrivate_ = true;
+      channel_.protPrivate = true;
       SendText(1231);
       break;
     case 'C':
-      protPrivate_ = false;
+      channel_.protPrivate = false;
       SendText(1232);
       break;
     default:
@@ -109,12 +109,12 @@ void RFTPSComInterp::CmdSSCN(const std::string& line) {
   }
   const std::string argument = Upper(CommandArgument(line, kArgumentChars));
   if (argument == "ON") {
-    dataTlsServerRole_ = false;
+    channel_.tlsServerRole = false;
   } else if (argument == "OFF") {
-    dataTlsServerRole_ = true;
+    channel_.tlsServerRole = true;
   } else if (!argument.empty()) {
     SendText(1267);
     return;
   }
-  SendText(dataTlsServerRole_ ? 1265 : 1266);
+  SendText(channel_.tlsServerRole ? 1265 : 1266);
 }

@@ -61,8 +61,8 @@ void RFTPSComInterp::ReceiveBlock(std::uint8_t code) {
   receivedSize_ = 0;
   blockStored_ = 0;
   if (last) return;  // the close event ends the upload
-  char* buffer = TransferBuffer();  // sets bufferSize_
-  const RSockResult armed = data_->ReceiveInto(buffer, static_cast<std::int32_t>(bufferSize_), &receivedSize_, 0);
+  char* buffer = TransferBuffer();
+  const RSockResult armed = channel_.data()->ReceiveInto(buffer, static_cast<std::int32_t>(file_.bufferSize()), &receivedSize_, 0);
   // A connection the peer has just closed reports its close event next.
   if (armed != kSockOk && armed != kSockNotConnected) EndUpload(true, 1058, false);
 }
@@ -70,8 +70,8 @@ void RFTPSComInterp::ReceiveBlock(std::uint8_t code) {
 int RFTPSComInterp::StoreReceived() {
   // The socket fills the block from its front; what lies before
   // blockStored_ is in the file already.
-  if (receivedSize_ <= blockStored_ || file_ == nullptr || !buffer_) return 0;
-  const char* data = buffer_.get() + blockStored_;
+  if (receivedSize_ <= blockStored_ || !file_.open() || !file_.buffer()) return 0;
+  const char* data = file_.buffer() + blockStored_;
   const std::uint32_t n = receivedSize_ - blockStored_;
   // Taken, written or not: a refused piece is never offered again.
   blockStored_ = receivedSize_;
@@ -84,13 +84,13 @@ int RFTPSComInterp::StoreReceived() {
   std::uint32_t outLength = 0;
   int result = zlib_->Process(data, n, out, outLength, false);
   for (;;) {
-    if (result == RZLib::kZError) return 1269;
-    if (result == RZLib::kZStreamEnd) zlibEnded_ = true;
+    if (result == RModeZ::kZError) return 1269;
+    if (result == RModeZ::kZStreamEnd) zlibEnded_ = true;
     if (outLength > 0) {
       if (const int refused = StoreBytes(reinterpret_cast<const char*>(out), outLength); refused != 0)
         return refused;
     }
-    if (result != RZLib::kZMoreOutput) return 0;
+    if (result != RModeZ::kZMoreOutput) return 0;
     result = zlib_->Process(nullptr, 0, out, outLength, false);
   }
 }
@@ -105,7 +105,7 @@ int RFTPSComInterp::StoreBytes(const char* data, std::uint32_t length) {
   bytesUp_ += length;
   if (!quota_.Book(-static_cast<std::int64_t>(length))) return 1135;
   plat::DWORD written = 0;
-  if (!plat::WriteFile(file_, data, length, &written) || written != length) {
+  if (!plat::WriteFile(file_.handle(), data, length, &written) || written != length) {
     quota_.Undo();
     return 1060;
   }
@@ -131,7 +131,7 @@ void RFTPSComInterp::SendBlock(std::uint8_t code) {
   const std::int64_t now = plat::NowMs();
   downloadMs_ += static_cast<std::uint32_t>(now - blockTimerMs_);
   blockTimerMs_ = now;
-  if (!listing && !zlib_ && !crc_ && data_->tls() == nullptr && !readFileInstead_ && SendMappedBlock()) return;
+  if (!listing && !zlib_ && !crc_ && channel_.data()->tls() == nullptr && !file_.readInstead && SendMappedBlock()) return;
   char* block = TransferBuffer();
   std::uint32_t length = 0;
   if (listing) {
@@ -152,8 +152,8 @@ void RFTPSComInterp::SendBlock(std::uint8_t code) {
     std::int64_t position = 0;
     // A file that cannot be read, or ends below the size the download
     // announced (someone cut it meanwhile), was not sent whole: never 226.
-    if (!plat::ReadFile(file_, block, bufferSize_, &read) ||
-        (read == 0 && (!plat::SetFilePointerEx(file_, 0, &position, plat::FILE_CURRENT) || CutShort(position)))) {
+    if (!plat::ReadFile(file_.handle(), block, file_.bufferSize(), &read) ||
+        (read == 0 && (!plat::SetFilePointerEx(file_.handle(), 0, &position, plat::FILE_CURRENT) || CutShort(position)))) {
       EndDownload(true, 1034, false);
       return;
     }
@@ -166,7 +166,7 @@ void RFTPSComInterp::SendBlock(std::uint8_t code) {
   std::uint32_t outLength = length;
   if (zlib_) {
     const std::uint8_t* compressed = nullptr;
-    if (zlib_->Process(block, length, compressed, outLength, end) == RZLib::kZError) {
+    if (zlib_->Process(block, length, compressed, outLength, end) == RModeZ::kZError) {
       EndDownload(true, 1268, false);
       return;
     }
@@ -177,7 +177,7 @@ void RFTPSComInterp::SendBlock(std::uint8_t code) {
     return;
   }
   // An empty block is sent too, so that its send-done event follows.
-  const RSockResult sent = data_->SendBuffer(out, static_cast<std::int32_t>(outLength), nullptr);
+  const RSockResult sent = channel_.data()->SendBuffer(out, static_cast<std::int32_t>(outLength), nullptr);
   if (sent != kSockOk) EndDownload(true, listing ? 1036 : 1034, false);
 }
 
@@ -192,10 +192,10 @@ void RFTPSComInterp::ReportProgress() {
       hook_->RaiseTransfer(upload ? kHookUploadProgress : kHookDownloadProgress,
                            HookTransfer(0, sinceStart + 1, bytes));
     }
-    if (upload && data_ && options_.packetTimeOutDynamic) {
-      const std::int32_t timeout = data_->timeouts().receive;
+    if (upload && channel_.data() && options_.packetTimeOutDynamic) {
+      const std::int32_t timeout = channel_.data()->timeouts().receive;
       const std::int32_t adapted = AdaptedReceiveTimeout(bytes, progressBytes_, sinceStart, timeout);
-      if (adapted != timeout) data_->SetTimeouts(RSockTimeouts{0, 0, 0, adapted, 0, 0, 0}, data_->reset_on_activity());
+      if (adapted != timeout) channel_.data()->SetTimeouts(RSockTimeouts{0, 0, 0, adapted, 0, 0, 0}, channel_.data()->reset_on_activity());
     }
   }
   if (transferProgress_ && bytes != progressBytes_) SendFormatted(1174, static_cast<std::int64_t>(bytes));
@@ -204,19 +204,7 @@ void RFTPSComInterp::ReportProgress() {
 
 char* RFTPSComInterp::TransferBuffer() {
   // MODE Z keeps the classic block: its stream buffers are sized for it.
-  const std::uint32_t size = zlib_ ? kTransferBlock : kFileBlock;
-  if (bufferSize_ != size) {
-    buffer_ = std::make_unique_for_overwrite<char[]>(size);
-    bufferSize_ = size;
-  }
-  return buffer_.get();
-}
-
-void RFTPSComInterp::ReleaseTransferBuffer() {
-  // An idle session holds no block; the socket using it is gone by now.
-  buffer_.reset();
-  bufferSize_ = 0;
-  fileView_.Reset();
+  return file_.Buffer(zlib_ ? kTransferBlock : kFileBlock);
 }
 
 bool RFTPSComInterp::SendMappedBlock() {
@@ -224,45 +212,45 @@ bool RFTPSComInterp::SendMappedBlock() {
   // the send takes them straight from the file cache, sent from the file
   // itself or from a mapped view of it, instead of reading them into the
   // block buffer first.
-  fileView_.Reset();  // the previous block is out
+  file_.view().Reset();  // the previous block is out
   std::int64_t size = 0;
-  if (!plat::GetFileSizeEx(file_, &size)) {
+  if (!plat::GetFileSizeEx(file_.handle(), &size)) {
     EndDownload(true, 1034, false);
     return true;
   }
-  if (filePosition_ < 0) {
+  if (file_.position < 0) {
     // A small file goes in one read: mapping it costs more calls than it saves.
-    if (!plat::SetFilePointerEx(file_, 0, &filePosition_, plat::FILE_CURRENT) || size - filePosition_ <= kFileBlock) {
-      readFileInstead_ = true;
+    if (!plat::SetFilePointerEx(file_.handle(), 0, &file_.position, plat::FILE_CURRENT) || size - file_.position <= kFileBlock) {
+      file_.readInstead = true;
       return false;
     }
   }
-  if (filePosition_ >= size) {
-    const bool cut = CutShort(filePosition_);
+  if (file_.position >= size) {
+    const bool cut = CutShort(file_.position);
     EndDownload(cut, cut ? 1034 : 1035, false);
     return true;
   }
-  const auto length = static_cast<std::uint32_t>(std::min<std::int64_t>(kMappedBlock, size - filePosition_));
-  if (plat::IsRegularFile(file_)) {
+  const auto length = static_cast<std::uint32_t>(std::min<std::int64_t>(kMappedBlock, size - file_.position));
+  if (plat::IsRegularFile(file_.handle())) {
     // The kernel sends straight from the file cache (sendfile): no copy
     // and no mapping here. A file cut meanwhile fails the send.
-    const std::int64_t from = filePosition_;
-    filePosition_ += length;
+    const std::int64_t from = file_.position;
+    file_.position += length;
     lastSentSize_ = length;
-    if (data_->SendFileRange(file_, from, static_cast<std::int32_t>(length), nullptr) != kSockOk)
+    if (channel_.data()->SendFileRange(file_.handle(), from, static_cast<std::int32_t>(length), nullptr) != kSockOk)
       EndDownload(true, 1034, false);
     return true;
   }
-  if (!fileView_.Map(file_, filePosition_, length)) {
+  if (!file_.view().Map(file_.handle(), file_.position, length)) {
     // A file that cannot be mapped is read instead, from where it stands.
-    readFileInstead_ = true;
-    if (plat::SetFilePointerEx(file_, filePosition_, nullptr, plat::FILE_BEGIN)) return false;
+    file_.readInstead = true;
+    if (plat::SetFilePointerEx(file_.handle(), file_.position, nullptr, plat::FILE_BEGIN)) return false;
     EndDownload(true, 1034, false);
     return true;
   }
-  filePosition_ += length;
+  file_.position += length;
   lastSentSize_ = length;
-  if (data_->SendBuffer(fileView_.data(), static_cast<std::int32_t>(length), nullptr) != kSockOk)
+  if (channel_.data()->SendBuffer(file_.view().data(), static_cast<std::int32_t>(length), nullptr) != kSockOk)
     EndDownload(true, 1034, false);
   return true;
 }
@@ -308,9 +296,9 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
   }
   RSockStatus status{};
   status.receive_result = kSockNotConnected;
-  if (data_) data_->GetStatus(&status);
-  DeleteDataSocket();
-  CloseTransferFile();
+  if (channel_.data()) channel_.data()->GetStatus(&status);
+  channel_.DeleteData();
+  file_.Close();
   transferState_ = kTransferNone;
   const std::int64_t elapsed = plat::NowMs() - transferStartMs_ + 5;
   if (zlib_) {
@@ -341,7 +329,7 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
       EndLine(failed ? 2009 : 2010, sessionNumber_, transferReal_, transferBytes_, elapsed, why.suffix));
   if (fileStays) {
     if (!Allowed(kSecAppendFile, transferReal_) && !Allowed(kSecModifyFile, transferReal_))
-      RememberUpload(RUploadKey{domain_.domainID, userName_, clientAddress_, transferReal_});
+      RememberUpload(RUploadKey{domain_.domainID, login_.userName, clientAddress_, transferReal_});
     if (transferBytes_ > 0) ratios_.CreditUpload(static_cast<std::int64_t>(transferBytes_));
     ++serverFilesUp;
   }
@@ -356,7 +344,7 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
   receivedSize_ = 0;
   blockStored_ = 0;
   crc_.reset();
-  ReleaseTransferBuffer();
+  file_.ReleaseBuffer();
 }
 
 void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
@@ -365,13 +353,13 @@ void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
   const bool listing = IsListingState(transferState_);
   RSockStatus status{};
   status.send_result = kSockNotConnected;
-  if (data_) data_->GetStatus(&status);
+  if (channel_.data()) channel_.data()->GetStatus(&status);
   if (listing) listing_.clear();
-  CloseTransferFile();
+  file_.Close();
   zlib_.reset();
   RTransferFailure why;
   if (failed) {
-    DeleteDataSocket();
+    channel_.DeleteData();
     transferState_ = kTransferNone;
     if (!listing) {
       why = TransferFailure(reply, status.send_result, false);
@@ -390,9 +378,9 @@ void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
     transferState_ = kTransferClosing;
     // The close event finishes the clean-up; a connection already gone
     // sends none.
-    const RSockResult closed = data_ ? data_->Close(0) : kSockNotConnected;
+    const RSockResult closed = channel_.data() ? channel_.data()->Close(0) : kSockNotConnected;
     if (closed != kSockOk && closed != kSockBusy) {
-      DeleteDataSocket();
+      channel_.DeleteData();
       transferState_ = kTransferNone;
     }
   }
@@ -407,7 +395,7 @@ void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
   transferBytes_ = 0;
   receivedSize_ = 0;
   crc_.reset();
-  ReleaseTransferBuffer();
+  file_.ReleaseBuffer();
 }
 
 void RFTPSComInterp::SendTransferReply(int reply) {
@@ -428,8 +416,7 @@ void RFTPSComInterp::SendTransferReply(int reply) {
 
 void RFTPSComInterp::RecordTransfer(std::uint8_t direction, std::uint32_t elapsedMs) {
   XferStruc record{transferReal_, transferBytes_, elapsedMs, direction};
-  transfers_.push_back(record);
-  if (transfers_.size() > RSpyRecords::kKeptTransfers) transfers_.pop_front();
+  spyRecords_.AddTransfer(record);
   if (RSetupManager* setup = RSetupManager::Instance())
     setup->fanout().BroadcastSpyFile(static_cast<int>(sessionNumber_), record);
 }

@@ -49,24 +49,6 @@ std::string StartLine(int number, std::uint32_t session, const std::string& real
 
 }  // namespace
 
-bool RFTPSComInterp::Allowed(std::uint8_t type, const std::string& realPath, std::string* reach) const {
-  RSecRequestStr request;
-  PrepareRequest(request, type, options_.securityOff);
-  SetRequestText(request, realPath);
-  Ask(request);
-  if (request.Result == 0) return false;
-  if (reach != nullptr) {
-    // Both folders are prefixes of the path: the longer one is the deeper.
-    *reach = HomeReach();
-    if (!reach->empty() && !IsInsideHome(realPath, *reach)) reach->clear();
-    const std::string_view ruleFolder = RequestSecondText(request);
-    if (!ruleFolder.empty() && ruleFolder.size() > reach->size() && IsInsideHome(realPath, ruleFolder)) {
-      reach->assign(ruleFolder);
-    }
-  }
-  return true;
-}
-
 void RFTPSComInterp::CmdREST(const std::string& line) {
   std::int64_t offset = 0;
   if (!ParseSigned64(CommandArgument(line, kPathArgumentChars), offset)) {
@@ -181,7 +163,7 @@ void RFTPSComInterp::CmdRETR(const std::string& line) {
       return;
     }
     if (answer == kHookHold) {
-      continuation_ = kContinueRetr;
+      Hold(FtpCommand::RETR);
       return;
     }
   }
@@ -194,7 +176,7 @@ void RFTPSComInterp::StartDownload() {
   const plat::FileReach reach({transferReach_});
   crc_.reset();
   if (restartOffset_ == 0 && !RXCrc::IsWholeFileCached(transferReal_)) crc_.emplace();
-  CloseTransferFile();
+  file_.Close();
   auto undo = [this] {
     ratios_.UndoDownload();
     --filesDown_;
@@ -205,14 +187,14 @@ void RFTPSComInterp::StartDownload() {
     SendFormatted(1151, transferVirtual_.c_str());
     return;
   }
-  if (!plat::GetFileSizeEx(file_, &transferSize_) || transferSize_ < 0) transferSize_ = 0;
-  if (!passive_) {
+  transferSize_ = file_.Size();
+  if (!channel_.passive) {
     SendFormatted(1031, ModeWord(), ShownFileName(transferVirtual_).c_str(),
                   static_cast<long long>(transferSize_));
-    const RSockResult opened = OpenActiveData(downloadLimit_);
+    const RSockResult opened = OpenActiveData(login_.downloadLimit);
     if (opened != kSockOk) {
       undo();
-      CloseTransferFile();
+      file_.Close();
       SendText(opened == kSockNotSocket ? 1032 : 1033);
       return;
     }
@@ -223,7 +205,7 @@ void RFTPSComInterp::StartDownload() {
   ++downloadsRunning;
   std::string path = transferReal_;
   if (hook_) hook_->Raise(kHookDownloadStart, path);
-  if (passive_) OnDataConnected(kSockOk);
+  if (channel_.passive) OnDataConnected(kSockOk);
 }
 
 void RFTPSComInterp::StoreCommand(int kind, const std::string& line) {
@@ -274,7 +256,7 @@ void RFTPSComInterp::StoreCommand(int kind, const std::string& line) {
       return;
     }
     if (restartOffset_ == size || kind == 2) {
-      const RUploadKey key{domain_.domainID, userName_, clientAddress_, transferReal_};
+      const RUploadKey key{domain_.domainID, login_.userName, clientAddress_, transferReal_};
       right = CanResumeUpload(key) ? kSecWriteFile : kSecAppendFile;
     } else {
       right = kSecModifyFile;
@@ -294,7 +276,7 @@ void RFTPSComInterp::StoreCommand(int kind, const std::string& line) {
       return;
     }
     if (answer == kHookHold) {
-      continuation_ = static_cast<std::uint8_t>(kContinueStor + kind - 1);
+      Hold(kind == 1 ? FtpCommand::STOR : kind == 2 ? FtpCommand::APPE : FtpCommand::STOU);
       return;
     }
   }
@@ -305,7 +287,7 @@ void RFTPSComInterp::StartUpload(int kind) {
   if (hook_ && !hookText_.empty()) transferReal_ = hookText_;
   const plat::FileReach reach({transferReach_});
   crc_.reset();
-  CloseTransferFile();
+  file_.Close();
   char mode = 'w';
   uploadCreatedFile_ = false;
   if (kind == 2) {
@@ -327,11 +309,11 @@ void RFTPSComInterp::StartUpload(int kind) {
     SendFormatted(1054, ShownFileName(transferVirtual_).c_str());
     return;
   }
-  if (!passive_) {
+  if (!channel_.passive) {
     SendFormatted(1055, ModeWord(), ShownFileName(transferVirtual_).c_str());
-    const RSockResult opened = OpenActiveData(uploadLimit_);
+    const RSockResult opened = OpenActiveData(login_.uploadLimit);
     if (opened != kSockOk) {
-      CloseTransferFile();
+      file_.Close();
       if (uploadCreatedFile_) (void)plat::DeleteFile(transferReal_);
       crc_.reset();
       SendText(opened == kSockNotSocket ? 1056 : 1057);
@@ -345,7 +327,7 @@ void RFTPSComInterp::StartUpload(int kind) {
   ++filesUp_;
   std::string path = transferReal_;
   if (hook_) hook_->Raise(kHookUploadStart, path);
-  if (passive_) OnDataConnected(kSockOk);
+  if (channel_.passive) OnDataConnected(kSockOk);
 }
 
 bool RFTPSComInterp::MakeUniqueName(const std::string& argument) {
@@ -379,51 +361,11 @@ bool RFTPSComInterp::MakeUniqueName(const std::string& argument) {
 }
 
 bool RFTPSComInterp::OpenTransferFile(char mode) {
-  using namespace plat;
-  DWORD access = GENERIC_READ;
-  DWORD creation = OPEN_EXISTING;
-  DWORD firstShare = 0, secondShare = 0;
-  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  if (mode == 'r') {
-    firstShare = secondShare = options_.downloadSharingMode == 1 ? FILE_SHARE_READ : kShareAll;
-  } else {
-    access = GENERIC_WRITE;
-    creation = mode == 'w' && restartOffset_ == 0 ? CREATE_ALWAYS : OPEN_ALWAYS;
-    switch (options_.uploadSharingMode) {
-      case 1:
-        break;
-      case 2:
-        firstShare = secondShare = kShareAll;
-        break;
-      default:
-        secondShare = FILE_SHARE_READ;
-        break;
-    }
-  }
-  // Devices are never opened: on this system they name no file.
-  if (!HasDeviceName(transferReal_)) {
-    file_ = CreateFile(transferReal_, access, firstShare, creation, 0);
-    if (file_ == nullptr) file_ = CreateFile(transferReal_, access, secondShare, creation, 0);
-  }
-  if (file_ == nullptr) {
-    restartOffset_ = 0;
-    return false;
-  }
-  if (mode == 'a') {
-    SetFilePointerEx(file_, 0, nullptr, FILE_END);
-  } else if (restartOffset_ > 0) {
-    SetFilePointerEx(file_, restartOffset_, nullptr, FILE_BEGIN);
-    if (mode == 'w') SetEndOfFile(file_);
-  }
-  appliedOffset_ = restartOffset_;
+  const bool opened =
+      file_.Open(transferReal_, mode, restartOffset_, {options_.downloadSharingMode, options_.uploadSharingMode});
+  if (opened) appliedOffset_ = restartOffset_;
   restartOffset_ = 0;
-  return true;
-}
-
-void RFTPSComInterp::CloseTransferFile() {
-  if (file_ == nullptr) return;
-  plat::CloseHandle(file_);
-  file_ = nullptr;
+  return opened;
 }
 
 void RFTPSComInterp::CmdXCRC(const std::string& line) {

@@ -1,4 +1,4 @@
-#include "server/session/transfer_checksum.h"
+#include "server/session/xcrc.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "server/filesystem/virtual_folder.h"
+#include "server/filesystem/ftp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/filesystem/listing_format.h"
+#include "server/filesystem/listing_printer.h"
 
 #include <gtest/gtest.h>
 

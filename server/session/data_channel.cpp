@@ -1,0 +1,74 @@
+#include "server/session/data_channel.h"
+
+#include <unordered_map>
+#include <utility>
+
+#include "server/boundary/session_boundary.h"
+
+namespace {
+
+// Every registered socket by ID, with its channel.
+std::unordered_map<std::uint32_t, RDataChannel*>& Registry() {
+  static std::unordered_map<std::uint32_t, RDataChannel*> map;
+  return map;
+}
+
+}  // namespace
+
+RDataChannel::RDataChannel(plat::HWND window, plat::UINT message, std::uint32_t ownerValue, RSessionHost* host,
+                           EventSink sink)
+    : window_(window), message_(message), ownerValue_(ownerValue), host_(host), sink_(std::move(sink)) {}
+
+RDataChannel::~RDataChannel() {
+  DeleteData();
+  DeleteListener();
+  ReleaseReservedPort();
+}
+
+void RDataChannel::Dispatch(std::uint32_t socketID, std::uint8_t event, std::uint8_t code) {
+  auto it = Registry().find(socketID);
+  if (it != Registry().end()) it->second->sink_(socketID, event, code);
+}
+
+RWinSocket& RDataChannel::NewData() {
+  DeleteData();
+  data_ = std::make_unique<RWinSocket>(window_, message_, RWinSocket::kTcp, ownerValue_);
+  Register(*data_);
+  return *data_;
+}
+
+RWinSocket& RDataChannel::NewListener() {
+  DeleteListener();
+  listener_ = std::make_unique<RWinSocket>(window_, message_, RWinSocket::kTcp, ownerValue_);
+  Register(*listener_);
+  return *listener_;
+}
+
+void RDataChannel::Adopt(std::unique_ptr<RWinSocket> socket) {
+  DeleteData();
+  socket->set_owner_window(window_);
+  socket->set_owner_message(message_);
+  socket->SetOwnerId(ownerValue_);
+  data_ = std::move(socket);
+  Register(*data_);
+}
+
+void RDataChannel::Reserve(std::uint32_t sequence, std::uint32_t slot) {
+  reserved_ = true;
+  reservedSequence_ = sequence;
+  reservedSlot_ = slot;
+}
+
+void RDataChannel::ReleaseReservedPort() {
+  if (!reserved_) return;
+  reserved_ = false;
+  host_->ReleasePasvPort(reservedSequence_, reservedSlot_);
+}
+
+void RDataChannel::Register(RWinSocket& socket) { Registry()[socket.id()] = this; }
+
+void RDataChannel::Forget(std::unique_ptr<RWinSocket>& socket) {
+  if (!socket) return;
+  Registry().erase(socket->id());
+  socket.reset();
+}

@@ -1,0 +1,88 @@
+// RDataChannel: a session's data connection: where the next one goes or
+// comes from (PORT's target, PASV's listener or reserved port of the
+// manager's range), its protection (PROT, SSCN), and the socket that
+// carries a transfer. Every socket it opens is registered by ID, so that a
+// late notification of a socket already deleted finds nothing.
+//
+// Owned by the session (one per session), which decides when to open and
+// close; the channel only keeps the sockets and the reservation straight.
+// Server thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/net/win_socket.h"
+#include "platform/window.h"
+
+class RSessionHost;
+
+class RDataChannel {
+ public:
+  // Receives the notifications of the channel's sockets.
+  using EventSink = std::function<void(std::uint32_t socketID, std::uint8_t event, std::uint8_t code)>;
+
+  // New sockets notify window with message; ownerValue is the domain's ID.
+  // host takes back a reserved passive port. host and sink's target outlive
+  // the channel.
+  RDataChannel(plat::HWND window, plat::UINT message, std::uint32_t ownerValue, RSessionHost* host, EventSink sink);
+  // Forgets and closes both sockets and hands back a reserved port.
+  ~RDataChannel();
+  RDataChannel(const RDataChannel&) = delete;
+  RDataChannel& operator=(const RDataChannel&) = delete;
+
+  // A notification of one of the sockets of any channel; unknown sockets
+  // are ignored.
+  static void Dispatch(std::uint32_t socketID, std::uint8_t event, std::uint8_t code);
+
+  RWinSocket* data() const { return data_.get(); }
+  RWinSocket* listener() const { return listener_.get(); }
+  bool IsListener(std::uint32_t socketID) const { return listener_ && listener_->id() == socketID; }
+  bool IsData(std::uint32_t socketID) const { return data_ && data_->id() == socketID; }
+
+  // Replaces the data socket with a fresh, registered one.
+  RWinSocket& NewData();
+  // Replaces the own passive listener with a fresh, registered one.
+  RWinSocket& NewListener();
+  // Takes a connection accepted on the manager's passive range as the data
+  // socket, now notifying this channel's window.
+  void Adopt(std::unique_ptr<RWinSocket> socket);
+  void DeleteData() { Forget(data_); }
+  void DeleteListener() { Forget(listener_); }
+
+  // A port of the manager's range, held from PASV until its connection
+  // arrives or the channel lets it go.
+  void Reserve(std::uint32_t sequence, std::uint32_t slot);
+  bool reserved() const { return reserved_; }
+  // The connection arrived on the reserved port: nothing to hand back.
+  void ClearReservation() { reserved_ = false; }
+  // Hands a reserved port back to the host; nothing when none is held.
+  void ReleaseReservedPort();
+
+  // PORT's target (the client's address and port until PORT), and whether
+  // PASV is waiting for the client's connection.
+  std::string targetAddress;
+  std::uint16_t targetPort = 0;
+  bool passive = false;
+  // PROT P: data connections run under TLS; SSCN: the server side of the
+  // handshake takes the client's role when false.
+  bool protPrivate = false;
+  bool tlsServerRole = true;
+
+ private:
+  void Register(RWinSocket& socket);
+  void Forget(std::unique_ptr<RWinSocket>& socket);
+
+  plat::HWND window_;
+  plat::UINT message_;
+  std::uint32_t ownerValue_;
+  RSessionHost* host_;
+  EventSink sink_;
+  std::unique_ptr<RWinSocket> listener_;
+  std::unique_ptr<RWinSocket> data_;
+  bool reserved_ = false;
+  std::uint32_t reservedSequence_ = 0;
+  std::uint32_t reservedSlot_ = 0;
+};

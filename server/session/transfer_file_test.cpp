@@ -1,0 +1,88 @@
+#include "server/session/transfer_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/drive_table.h"
+#include "platform/test_folder.h"
+
+namespace {
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// C: is a temporary folder.
+class TransferFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder_.path().empty());
+    plat::SetDriveTable(plat::DriveTable::Parse("C=" + folder_.path()));
+  }
+  void TearDown() override { plat::SetDriveTable(plat::DriveTable::FromEnvironment()); }
+
+  plat::TestFolder folder_;
+};
+
+TEST_F(TransferFileTest, EachModeStartsWhereItsCommandWritesOrReads) {
+  struct Case {
+    char mode;
+    std::int64_t offset;
+    const char* written;  // nullptr: read a byte instead
+    const char* after;
+  };
+  const Case cases[] = {
+      {'w', 0, "new", "new"},         // STOR: the old content goes
+      {'w', 4, "XY", "0123XY"},       // STOR after REST: kept up to the offset, cut after
+      {'a', 0, "XY", "0123456789XY"},  // APPE: at the end
+      {'a', 4, "XY", "0123456789XY"},  // APPE ignores REST
+      {'r', 3, nullptr, "3"},          // RETR after REST
+  };
+  for (const Case& c : cases) {
+    const std::string path = folder_.File("f.bin");
+    Write(path, "0123456789");
+    RTransferFile file;
+    ASSERT_TRUE(file.Open("C:\\f.bin", c.mode, c.offset, {})) << c.mode << " " << c.offset;
+    EXPECT_EQ(file.Size(), 10 - (c.mode == 'w' ? 10 - c.offset : 0)) << c.mode << " " << c.offset;
+    plat::DWORD done = 0;
+    if (c.written != nullptr) {
+      ASSERT_TRUE(plat::WriteFile(file.handle(), c.written, static_cast<plat::DWORD>(std::string(c.written).size()), &done));
+      file.Close();
+      EXPECT_EQ(Read(path), c.after) << c.mode << " " << c.offset;
+    } else {
+      char byte = 0;
+      ASSERT_TRUE(plat::ReadFile(file.handle(), &byte, 1, &done));
+      EXPECT_EQ(std::string(1, byte), c.after);
+    }
+  }
+}
+
+TEST_F(TransferFileTest, AFailedOpenLeavesNothingOpen) {
+  RTransferFile file;
+  EXPECT_FALSE(file.Open("C:\\missing.bin", 'r', 0, {}));
+  EXPECT_FALSE(file.Open("C:\\NUL", 'w', 0, {}));  // a device, never a file
+  EXPECT_FALSE(file.open());
+  EXPECT_EQ(file.Size(), 0);
+  file.Close();  // nothing to close: no harm
+}
+
+TEST_F(TransferFileTest, TheBufferFollowsTheAskedSizeAndIsDroppedBetweenTransfers) {
+  RTransferFile file;
+  EXPECT_EQ(file.buffer(), nullptr);
+  char* first = file.Buffer(0x8000);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(file.Buffer(0x8000), first);
+  file.Buffer(0x40000);
+  EXPECT_EQ(file.bufferSize(), 0x40000u);
+  file.ReleaseBuffer();
+  EXPECT_EQ(file.buffer(), nullptr);
+  EXPECT_EQ(file.bufferSize(), 0u);
+}
+
+}  // namespace
