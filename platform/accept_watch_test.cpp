@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/socket_entry.h"
+
 namespace plat {
 namespace {
 
@@ -142,6 +144,62 @@ TEST(AcceptWatchTest, RemovedListenerIsNoLongerServedAndClosesQuietly) {
   EXPECT_EQ(watch.WatchedForTesting(), 0u);
   closesocket(waiting);
   closesocket(served);
+}
+
+// Passive listeners come and go by the thousand under load: a listener
+// that opens on the descriptor of one just closed must never be served as
+// the old one, nor the old one's connections reach the new one.
+TEST(AcceptWatchTest, ListenerOnTheDescriptorOfAClosedOneGetsOnlyItsOwnConnections) {
+  Taken taken;
+  AcceptWatch watch(taken.Sink());
+  std::size_t seen = 0;
+  for (int round = 0; round < 20; ++round) {
+    SOCKET old = Listener();
+    const int oldFd = internal::FindEntry(old)->fd;
+    ASSERT_EQ(watch.Add(old), 0);
+    SOCKET early = Client(PortOf(old));
+    ASSERT_TRUE(taken.WaitFor(seen + 1));
+    // May still wait in the old listener's queue when it goes.
+    SOCKET late = Client(PortOf(old));
+    watch.Remove(old);
+    ASSERT_EQ(closesocket(old), 0);
+
+    SOCKET fresh = Listener();
+    ASSERT_EQ(internal::FindEntry(fresh)->fd, oldFd) << "the descriptor was not reused";
+    ASSERT_NE(fresh, old) << "a handle was reused";
+    EXPECT_EQ(closesocket(old), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+    ASSERT_EQ(watch.Add(fresh), 0);
+    SOCKET own = Client(PortOf(fresh));
+    const std::uint16_t oldPeers[] = {PortOf(early), PortOf(late)};
+    for (int i = 0; i < 400; ++i) {
+      {
+        std::lock_guard lock(taken.mu);
+        if (!taken.items.empty() && taken.items.back().first == fresh) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+      std::lock_guard lock(taken.mu);
+      int toFresh = 0;
+      for (; seen < taken.items.size(); ++seen) {
+        const auto& [listening, accepted] = taken.items[seen];
+        const std::uint16_t peer = PortOf(accepted, true);
+        if (listening == fresh) {
+          ++toFresh;
+          EXPECT_EQ(peer, PortOf(own)) << "round " << round << ": an old connection reached the new listener";
+        } else {
+          EXPECT_EQ(listening, old) << "round " << round;
+          EXPECT_TRUE(peer == oldPeers[0] || peer == oldPeers[1]) << "round " << round;
+        }
+      }
+      EXPECT_EQ(toFresh, 1) << "round " << round;
+    }
+    watch.Remove(fresh);
+    closesocket(fresh);
+    for (SOCKET c : {early, late, own}) closesocket(c);
+  }
 }
 
 TEST(AcceptWatchTest, AddRefusesWhatIsNoListeningHandle) {

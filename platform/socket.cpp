@@ -137,8 +137,14 @@ SOCKET Insert(int fd, bool stream, bool connected) {
   auto e = std::make_shared<Entry>(fd, stream);
   e->connected = connected;
   std::lock_guard lock(T().mu);
-  SOCKET h = T().next++;
-  if (T().next == INVALID_SOCKET) T().next = 1;  // 4 billion handles later
+  // The count wraps after 4 billion handles, weeks into a busy server's
+  // life: a handle still open is skipped, or the new socket would answer to
+  // the old one's handle and its bytes would go to the old connection.
+  SOCKET h;
+  do {
+    h = T().next++;
+    if (T().next == INVALID_SOCKET) T().next = 1;
+  } while (T().map.count(h) != 0);
   e->handle = h;
   T().map.emplace(h, std::move(e));
   return h;
@@ -316,6 +322,10 @@ SocketTable& Sockets() {
 
 std::shared_ptr<Entry> FindEntry(SOCKET s) { return Find(s); }
 SOCKET InsertEntry(int fd, bool stream, bool connected) { return Insert(fd, stream, connected); }
+void SetNextHandleForTesting(SOCKET next) {
+  std::lock_guard lock(T().mu);
+  T().next = next;
+}
 int FailWithErrno() { return FailErrno(); }
 
 }  // namespace internal

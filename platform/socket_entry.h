@@ -74,6 +74,8 @@ SocketTable& Sockets();
 std::shared_ptr<Entry> FindEntry(SOCKET s);
 // A new handle for a descriptor the layer now owns.
 SOCKET InsertEntry(int fd, bool stream, bool connected);
+// The next handle the count hands out (a test seam for its wrap).
+void SetNextHandleForTesting(SOCKET next);
 // Sets the calling thread's last error from errno; returns SOCKET_ERROR.
 int FailWithErrno();
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/socket_entry.h"
 #include "platform/window.h"
 
 namespace plat {
@@ -334,6 +335,30 @@ TEST(SocketTest, HandlesAreNeverReused) {
     seen.push_back(s);
     closesocket(s);
   }
+}
+
+// After the count wraps, a handle still open must not be handed out again:
+// the new socket would answer to it and closing it would close the old one.
+TEST(SocketTest, AWrappedHandleCountSkipsHandlesStillOpen) {
+  SOCKET kept = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_NE(kept, INVALID_SOCKET);
+  internal::SetNextHandleForTesting(kept);
+  SOCKET fresh = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_NE(fresh, INVALID_SOCKET);
+  EXPECT_NE(fresh, kept);
+  EXPECT_NE(internal::FindEntry(fresh)->fd, internal::FindEntry(kept)->fd);
+  EXPECT_EQ(closesocket(fresh), 0);
+  EXPECT_EQ(closesocket(kept), 0) << "closing the new socket closed the old one";
+
+  // The last handle before INVALID_SOCKET, then the count starts again at 1.
+  internal::SetNextHandleForTesting(INVALID_SOCKET - 1);
+  SOCKET last = socket(AF_INET, SOCK_DGRAM, 0);
+  SOCKET first = socket(AF_INET, SOCK_DGRAM, 0);
+  EXPECT_EQ(last, INVALID_SOCKET - 1);
+  EXPECT_NE(first, INVALID_SOCKET);
+  EXPECT_NE(first, 0u);
+  closesocket(last);
+  closesocket(first);
 }
 
 TEST(SocketTest, LookupsPostTheirAnswerUnlessCancelled) {

@@ -16,6 +16,24 @@ RSocketModule& RSocketModule::Get() {
 // Monotonic, so that a clock change cannot expire or keep queued connections.
 std::int64_t RSocketModule::NowSeconds() { return plat::NowMs() / 1000; }
 
+// Owners find their sockets by id for the socket's whole life (sessions'
+// data sockets, the manager's listeners and control connections): after the
+// 32-bit count wraps, an id still held is skipped, or events and accepted
+// connections would reach the older socket's owner.
+std::uint32_t RSocketModule::TakeId() {
+  for (;;) {
+    const std::uint32_t id = next_id++;
+    if (next_id == 0) {
+      next_id = 1;
+      ids_wrapped = true;
+    }
+    if (!ids_wrapped) return id;
+    bool held = false;
+    for (const RWinSocket* s = head; s != nullptr && !held; s = s->next_) held = s->id_ == id;
+    if (!held) return id;
+  }
+}
+
 std::unique_ptr<char[]> RSocketModule::TakeLookupBuffer() {
   if (lookup_buffers.empty()) return std::make_unique<char[]>(kLookupBufferSize);
   auto b = std::move(lookup_buffers.front());

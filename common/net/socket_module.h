@@ -40,6 +40,7 @@ struct RSocketModule {
   RWinSocket* cursor = nullptr;  // next socket of a list walk in progress
   std::int32_t live = 0;
   std::uint32_t next_id = 1;
+  bool ids_wrapped = false;  // the count went past its last value once
   std::map<plat::SOCKET, RWinSocket*> handles;
 
   std::mutex accept_lock;
@@ -80,6 +81,8 @@ struct RSocketModule {
     cursor = nullptr;
   }
 
+  // A new socket's id: never 0, never one a live socket holds.
+  std::uint32_t TakeId();
   static std::int64_t NowSeconds();
   static constexpr std::size_t kLookupBufferSize = 1025;
   std::unique_ptr<char[]> TakeLookupBuffer();

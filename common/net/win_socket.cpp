@@ -15,7 +15,7 @@ RWinSocket::RWinSocket(plat::HWND ownerWindow, plat::UINT ownerMessage, int kind
   m.head = this;
   m.cursor = nullptr;  // a list walk in progress ends
   if (!m.started) StartModule();
-  id_ = m.next_id++;
+  id_ = m.TakeId();
   ++m.live;
   if (std::find(m.traced_owners.begin(), m.traced_owners.end(), owner_value_) != m.traced_owners.end())
     SetTrace(true);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/net/socket_module.h"
 #include "common/net/socket_test_fixture.h"
 #include "common/net/thread_pool.h"
 #include "platform/interface_addresses.h"
@@ -37,6 +38,18 @@ TEST_F(WinSocketTest, IdsAreNeverReused) {
   EXPECT_TRUE(RWinSocket::ModuleStarted());
   EXPECT_GT(RWinSocket::GetMaxSockets(), 0);
   EXPECT_FALSE(RWinSocket::GetWinsockDescription().empty());
+}
+
+TEST_F(WinSocketTest, AWrappedIdCountSkipsIdsStillHeld) {
+  auto kept = Make();
+  Mod().next_id = 0xFFFFFFFFu;
+  auto last = Make();
+  EXPECT_EQ(last->id(), 0xFFFFFFFFu);
+  auto first = Make();
+  EXPECT_NE(first->id(), 0u);
+  Mod().next_id = kept->id();
+  auto fresh = Make();
+  EXPECT_NE(fresh->id(), kept->id()) << "two live sockets share an id";
 }
 
 TEST_F(WinSocketTest, AcceptAnnouncesEachWaitingConnectionOnce) {
