@@ -12,18 +12,15 @@ import socket
 import subprocess
 import unittest
 
-from velto_e2e import DaemonTestCase, TICK_SECONDS, wait_for
+from velto_e2e import DaemonTestCase, TICK_SECONDS, free_port, wait_for
 
 
 def free_ports(count):
-    held, ports = [], []
-    for _ in range(count):
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        held.append(s)
-        ports.append(s.getsockname()[1])
-    for s in held:
-        s.close()
+    ports = []
+    while len(ports) < count:
+        port = free_port()
+        if port not in ports:
+            ports.append(port)
     return ports
 
 

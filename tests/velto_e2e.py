@@ -4,6 +4,7 @@ Every process a test starts is killed when the test ends."""
 
 import ftplib
 import os
+import random
 import re
 import shutil
 import signal
@@ -66,11 +67,31 @@ def wait_for(predicate, timeout, step=0.05):
         time.sleep(step)
 
 
+def _first_ephemeral_port():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
+# Test servers listen below the kernel's ephemeral range: a port picked
+# there cannot be taken by another test's client socket or passive
+# listener between the pick and the server's bind.
+_PORTS = range(10000, max(10001, min(_first_ephemeral_port(), 32768)))
+
+
 def free_port():
     """A loopback port that was free a moment ago."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    for _ in range(500):
+        port = random.choice(_PORTS)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError("no free loopback port below the ephemeral range")
 
 
 def port_listening(port):
