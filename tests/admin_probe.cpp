@@ -21,16 +21,15 @@
 #include <set>
 #include <string>
 
-#include "admin/ui/admin_settings.h"
 #include "admin/ui/admin_window.h"
 #include "admin/ui/client_admin_model.h"
 #include "admin/ui/connect_page.h"
-#include "admin/ui/page_registry.h"
 #include "admin/ui/recording_dialogs.h"
 #include "admin/ui/server_tree.h"
 #include "admin/ui/status_panels.h"
 #include "tests/admin_probe_areas.h"
 #include "tests/probe_input.h"
+#include "tests/probe_window.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -38,15 +37,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   QApplication app(argc, argv);
-  const std::string folder = argv[1];
-  adminui::RAdminSettings settings(folder + "/VeltoAdmin.ini");
-  adminui::RRecordingDialogs dialogs;
-  RSystemdServices services;
-  adminui::RClientAdminModel model(folder + "/VeltoAdmin.ini", services);
-  adminui::RAdminWindow window(model, dialogs, settings, {});
-  model.SetPoster(window.MakePoster());
-  adminui::RegisterPages(window);
-  window.show();
+  ProbeWindow admin(argv[1]);
+  adminui::RRecordingDialogs& dialogs = admin.dialogs;
+  adminui::RClientAdminModel& model = admin.model;
+  adminui::RAdminWindow& window = admin.window;
   ProbeContext probe{window, model, dialogs};
 
   const auto page = [&]() -> adminui::RConnectPage* {

@@ -36,15 +36,14 @@
 
 #include "admin/client/admin_codecs.h"
 #include "admin/ui/activity_page.h"
-#include "admin/ui/admin_settings.h"
 #include "admin/ui/admin_window.h"
 #include "admin/ui/client_admin_model.h"
 #include "admin/ui/kill_dialog.h"
-#include "admin/ui/page_registry.h"
 #include "admin/ui/recording_dialogs.h"
 #include "admin/ui/spy_page.h"
 #include "admin/ui/wizard_form.h"
 #include "tests/probe_input.h"
+#include "tests/probe_window.h"
 
 namespace {
 
@@ -94,16 +93,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   QApplication app(argc, argv);
-  const std::string folder = argv[1];
-  adminui::RAdminSettings settings(folder + "/VeltoAdmin.ini");
-  adminui::RRecordingDialogs dialogs;
-  RSystemdServices services;
-  adminui::RClientAdminModel model(folder + "/VeltoAdmin.ini", services);
-  adminui::RAdminWindow window(model, dialogs, settings, {});
-  model.SetPoster(window.MakePoster());
-  adminui::RegisterPages(window);
+  ProbeWindow admin(argv[1]);
+  adminui::RRecordingDialogs& dialogs = admin.dialogs;
+  adminui::RClientAdminModel& model = admin.model;
+  adminui::RAdminWindow& window = admin.window;
   window.resize(900, 600);
-  window.show();
 
   const auto page = [&]() -> RActivityPage* { return dynamic_cast<RActivityPage*>(window.page()); };
   std::set<std::string> seen;
