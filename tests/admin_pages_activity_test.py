@@ -12,11 +12,11 @@ import queue
 import subprocess
 import sys
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, free_port  # noqa: E402
+from admin_pages import next_line, serve_test_domain  # noqa: E402
 
 # Room for a loaded machine: the page reloads every second for the local
 # server, spy lines come at the sessions' one-second tick.
@@ -34,21 +34,7 @@ class ActivityPagesTest(DaemonTestCase):
         self.env["XDG_RUNTIME_DIR"] = os.path.join(self.root, "xdg")
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         self.port = free_port()
-        drive = os.path.join(self.root, "drive")
-        for user in ("bob", "ann"):
-            os.makedirs(os.path.join(drive, user))
-        with open(os.path.join(drive, "bob", "small.txt"), "w") as f:
-            f.write("hello\n")
-        self.env["VELTO_DRIVES"] = "C=" + drive
-        with open(self.settings, "w") as f:
-            f.write("[GLOBAL]\nVersion=5.2.0.0\n"
-                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Test|1|0|0\n"
-                    "[Domain1]\nEncryptPasswords=FALSE\nUser1=bob|1|0\nUser2=ann|1|0\n"
-                    "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\bob\nAccess1=C:\\bob|RWAMLCDP\n"
-                    "[USER=ann|1]\nPassword=secret\nHomeDir=C:\\ann\nAccess1=C:\\ann|RWAMLCDP\n"
-                    % self.port)
-        self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain did not listen")
+        serve_test_domain(self, self.port, {"bob": [], "ann": []}, {os.path.join("bob", "small.txt"): "hello\n"})
         # Not a first run: that would select the local server by itself.
         with open(os.path.join(self.bin, "VeltoAdmin.ini"), "w") as f:
             f.write("[GLOBAL]\nFirstTime=0\n")
@@ -84,18 +70,7 @@ class ActivityPagesTest(DaemonTestCase):
 
     def wait_line(self, accept, what, within=WITHIN):
         """Reads the probe's lines until accept(line) holds; returns that line."""
-        deadline = time.monotonic() + within
-        while time.monotonic() < deadline:
-            try:
-                line = self.lines.get(timeout=max(0.01, deadline - time.monotonic()))
-            except queue.Empty:
-                break
-            if line is None:
-                break
-            self.seen.append(line)
-            if accept(line):
-                return line
-        self.fail("probe never showed %s (saw %r)" % (what, self.seen[-30:]))
+        return next_line(self, self.lines, self.seen, accept, what, within, shown=30)
 
     def wait_users(self, accept, what):
         """The users list once accept holds for its rows (each a list of

@@ -9,8 +9,9 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import free_port, port_listening, wait_for  # noqa: E402
+from velto_e2e import free_port, wait_for  # noqa: E402
 import admin_program_test  # noqa: E402
+from admin_pages import serve_test_domain  # noqa: E402
 from admin_domains_test import APPLIED_WITHIN, greeting  # noqa: E402
 
 
@@ -21,20 +22,8 @@ class DomainSettingsPageTest(admin_program_test.LocalServerPageTest):
         at home in C:\\bob with read access to C:\\shared, which holds one
         file. C: maps into this test's folder."""
         self.port = free_port()
-        drive = os.path.join(self.root, "drive")
-        for folder in ("bob", "shared"):
-            os.makedirs(os.path.join(drive, folder))
-        with open(os.path.join(drive, "shared", "notes.txt"), "w") as f:
-            f.write("mapped\n")
-        self.env["VELTO_DRIVES"] = "C=" + drive
-        with open(self.settings, "w") as f:
-            f.write("[GLOBAL]\nVersion=5.2.0.0\n"
-                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Test|1|0|0\n"
-                    "[Domain1]\nEncryptPasswords=FALSE\nUser1=bob|1|0\n"
-                    "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\bob\n"
-                    "Access1=C:\\bob|RWAMLCDP\nAccess2=C:\\shared|RLP\n" % self.port)
-        self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain did not listen")
+        serve_test_domain(self, self.port, {"bob": ["C:\\shared|RLP"]},
+                          {os.path.join("shared", "notes.txt"): "mapped\n"})
 
     def change(self, command):
         self.tell(command)

@@ -16,11 +16,11 @@ import socket
 import subprocess
 import sys
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
+from admin_pages import next_line  # noqa: E402
 
 LOCAL = "<< Local Server >>"
 
@@ -75,18 +75,7 @@ class ServerPagesTest(DaemonTestCase):
         self.probe.stdin.flush()
 
     def wait_line(self, accept, what, within=30):
-        deadline = time.monotonic() + within
-        while time.monotonic() < deadline:
-            try:
-                line = self.lines.get(timeout=max(0.01, deadline - time.monotonic()))
-            except queue.Empty:
-                break
-            if line is None:
-                break
-            self.seen.append(line)
-            if accept(line):
-                return line
-        self.fail("probe never showed %s (saw %r)" % (what, self.seen[-40:]))
+        return next_line(self, self.lines, self.seen, accept, what, within)
 
     def wait_for_line(self, text, within=30):
         return self.wait_line(lambda line: line == text, repr(text), within)

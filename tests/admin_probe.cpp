@@ -13,26 +13,23 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QTreeWidget>
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
 
-#include "admin/ui/admin_settings.h"
 #include "admin/ui/admin_window.h"
 #include "admin/ui/client_admin_model.h"
 #include "admin/ui/connect_page.h"
-#include "admin/ui/page_registry.h"
 #include "admin/ui/recording_dialogs.h"
 #include "admin/ui/server_tree.h"
 #include "admin/ui/status_panels.h"
 #include "tests/admin_probe_areas.h"
+#include "tests/probe_input.h"
+#include "tests/probe_window.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -40,15 +37,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   QApplication app(argc, argv);
-  const std::string folder = argv[1];
-  adminui::RAdminSettings settings(folder + "/VeltoAdmin.ini");
-  adminui::RRecordingDialogs dialogs;
-  RSystemdServices services;
-  adminui::RClientAdminModel model(folder + "/VeltoAdmin.ini", services);
-  adminui::RAdminWindow window(model, dialogs, settings, {});
-  model.SetPoster(window.MakePoster());
-  adminui::RegisterPages(window);
-  window.show();
+  ProbeWindow admin(argv[1]);
+  adminui::RRecordingDialogs& dialogs = admin.dialogs;
+  adminui::RClientAdminModel& model = admin.model;
+  adminui::RAdminWindow& window = admin.window;
   ProbeContext probe{window, model, dialogs};
 
   const auto page = [&]() -> adminui::RConnectPage* {
@@ -90,38 +82,25 @@ int main(int argc, char** argv) {
   });
   watch.start(50);
 
-  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-  std::string pending;
-  QObject::connect(&input, &QSocketNotifier::activated, [&] {
-    char chunk[4096];
-    const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-    if (n <= 0) {
-      QCoreApplication::quit();
-      return;
+  const auto input = ReadCommandLines([&](const std::string& command) {
+    if (RunProbeCommand(probe, command) || !page()) return;
+    dialogs.answers = {adminui::kYes};
+    // Connected, Stop asks how: OK keeps the first choice, stop at once.
+    dialogs.script = [](QDialog& dialog) {
+      return dialog.objectName() == QStringLiteral("TStopSelectForm") ? adminui::kOk : adminui::kCancel;
+    };
+    // A stopped server is not asked for again: expanding the local server
+    // would start it.
+    if (command.rfind("stop", 0) == 0) {
+      expandAll = false;
+      page()->stopButton()->click();
     }
-    pending.append(chunk, static_cast<std::size_t>(n));
-    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-      const std::string command = pending.substr(0, end);
-      pending.erase(0, end + 1);
-      if (RunProbeCommand(probe, command) || !page()) continue;
-      dialogs.answers = {adminui::kYes};
-      // Connected, Stop asks how: OK keeps the first choice, stop at once.
-      dialogs.script = [](QDialog& dialog) {
-        return dialog.objectName() == QStringLiteral("TStopSelectForm") ? adminui::kOk : adminui::kCancel;
-      };
-      // A stopped server is not asked for again: expanding the local server
-      // would start it.
-      if (command.rfind("stop", 0) == 0) {
-        expandAll = false;
-        page()->stopButton()->click();
-      }
-      if (command.rfind("start", 0) == 0) page()->startButton()->click();
-      if (command.rfind("expand", 0) == 0) expandAll = true;
-      if (command.rfind("shot ", 0) == 0) {
-        const std::string path = command.substr(5);
-        std::printf("shot %s\n", window.grab().save(QString::fromStdString(path)) ? "saved" : "failed");
-        std::fflush(stdout);
-      }
+    if (command.rfind("start", 0) == 0) page()->startButton()->click();
+    if (command.rfind("expand", 0) == 0) expandAll = true;
+    if (command.rfind("shot ", 0) == 0) {
+      const std::string path = command.substr(5);
+      std::printf("shot %s\n", window.grab().save(QString::fromStdString(path)) ? "saved" : "failed");
+      std::fflush(stdout);
     }
   });
   return QApplication::exec();

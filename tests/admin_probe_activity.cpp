@@ -24,13 +24,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QSocketNotifier>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -39,14 +36,14 @@
 
 #include "admin/client/admin_codecs.h"
 #include "admin/ui/activity_page.h"
-#include "admin/ui/admin_settings.h"
 #include "admin/ui/admin_window.h"
 #include "admin/ui/client_admin_model.h"
 #include "admin/ui/kill_dialog.h"
-#include "admin/ui/page_registry.h"
 #include "admin/ui/recording_dialogs.h"
 #include "admin/ui/spy_page.h"
 #include "admin/ui/wizard_form.h"
+#include "tests/probe_input.h"
+#include "tests/probe_window.h"
 
 namespace {
 
@@ -96,16 +93,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   QApplication app(argc, argv);
-  const std::string folder = argv[1];
-  adminui::RAdminSettings settings(folder + "/VeltoAdmin.ini");
-  adminui::RRecordingDialogs dialogs;
-  RSystemdServices services;
-  adminui::RClientAdminModel model(folder + "/VeltoAdmin.ini", services);
-  adminui::RAdminWindow window(model, dialogs, settings, {});
-  model.SetPoster(window.MakePoster());
-  adminui::RegisterPages(window);
+  ProbeWindow admin(argv[1]);
+  adminui::RRecordingDialogs& dialogs = admin.dialogs;
+  adminui::RClientAdminModel& model = admin.model;
+  adminui::RAdminWindow& window = admin.window;
   window.resize(900, 600);
-  window.show();
 
   const auto page = [&]() -> RActivityPage* { return dynamic_cast<RActivityPage*>(window.page()); };
   std::set<std::string> seen;
@@ -160,65 +152,56 @@ int main(int argc, char** argv) {
   });
   watch.start(100);
 
-  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-  std::string pending;
-  QObject::connect(&input, &QSocketNotifier::activated, [&] {
-    char chunk[512];
-    const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-    if (n <= 0) {
-      QCoreApplication::quit();
+  const auto input = ReadCommandLines([&](const std::string& text) {
+    const QString line = QString::fromStdString(text).trimmed();
+    const QString word = line.section(' ', 0, 0);
+    const QString rest = line.section(' ', 1);
+    const QString first = rest.section(' ', 0, 0);
+    const QString tail = rest.section(' ', 1);
+    if (word == "expand") expandAll = true;
+    if (word == "select") {
+      expandAll = false;  // expanding moves the selection
+      if (QTreeWidgetItem* item = ItemAt(*window.treeWidget(), rest)) window.treeWidget()->setCurrentItem(item);
+      else std::printf("no node %s\n", rest.toStdString().c_str());
+    }
+    RActivityPage* p = page();
+    if (!p) {
+      std::fflush(stdout);
       return;
     }
-    pending.append(chunk, static_cast<std::size_t>(n));
-    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-      const QString line = QString::fromStdString(pending.substr(0, end)).trimmed();
-      pending.erase(0, end + 1);
-      const QString word = line.section(' ', 0, 0);
-      const QString rest = line.section(' ', 1);
-      const QString first = rest.section(' ', 0, 0);
-      const QString tail = rest.section(' ', 1);
-      if (word == "expand") expandAll = true;
-      if (word == "select") {
-        expandAll = false;  // expanding moves the selection
-        if (QTreeWidgetItem* item = ItemAt(*window.treeWidget(), rest)) window.treeWidget()->setCurrentItem(item);
-        else std::printf("no node %s\n", rest.toStdString().c_str());
-      }
-      RActivityPage* p = page();
-      if (!p) continue;
-      if (word == "tab") {
-        for (int i = 0; i < p->tabs()->count(); ++i)
-          if (p->tabs()->tabText(i) == rest) p->tabs()->setCurrentIndex(i);
-      } else if (word == "auto") {
-        p->autoCheck()->setChecked(true);
-        p->autoBanCheck()->setChecked(true);
-      } else if (word == "spy" && SelectUser(*p, rest)) {
-        p->Spy();
-      } else if (word == "message" && SelectUser(*p, first)) {
-        dialogs.script = [&](QDialog& d) {
-          static_cast<adminui::RWizardForm&>(d).editArea()->setText(tail);
-          return adminui::kYes;
-        };
-        p->SendMessage();
-      } else if (word == "kick" && SelectUser(*p, first)) {
-        dialogs.script = [&](QDialog& d) {
-          static_cast<adminui::RKillSelectDialog&>(d).messageEdit()->setText(tail);
-          return adminui::kOk;
-        };
-        p->Kill();
-      } else if (word == "block") {
-        p->tabs()->setCurrentWidget(p->banTab());
-        int step = 0;
-        dialogs.script = [&](QDialog& d) {
-          static_cast<adminui::RWizardForm&>(d).editArea()->setText(step++ == 0 ? first : tail);
-          return adminui::kYes;
-        };
-        p->AddBlock();
-      } else if (word == "unblock") {
-        p->tabs()->setCurrentWidget(p->banTab());
-        for (int i = 0; i < p->banList()->topLevelItemCount(); ++i)
-          if (p->banList()->topLevelItem(i)->text(0) == rest) p->banList()->setCurrentItem(p->banList()->topLevelItem(i));
-        p->RemoveBlock();
-      }
+    if (word == "tab") {
+      for (int i = 0; i < p->tabs()->count(); ++i)
+        if (p->tabs()->tabText(i) == rest) p->tabs()->setCurrentIndex(i);
+    } else if (word == "auto") {
+      p->autoCheck()->setChecked(true);
+      p->autoBanCheck()->setChecked(true);
+    } else if (word == "spy" && SelectUser(*p, rest)) {
+      p->Spy();
+    } else if (word == "message" && SelectUser(*p, first)) {
+      dialogs.script = [&](QDialog& d) {
+        static_cast<adminui::RWizardForm&>(d).editArea()->setText(tail);
+        return adminui::kYes;
+      };
+      p->SendMessage();
+    } else if (word == "kick" && SelectUser(*p, first)) {
+      dialogs.script = [&](QDialog& d) {
+        static_cast<adminui::RKillSelectDialog&>(d).messageEdit()->setText(tail);
+        return adminui::kOk;
+      };
+      p->Kill();
+    } else if (word == "block") {
+      p->tabs()->setCurrentWidget(p->banTab());
+      int step = 0;
+      dialogs.script = [&](QDialog& d) {
+        static_cast<adminui::RWizardForm&>(d).editArea()->setText(step++ == 0 ? first : tail);
+        return adminui::kYes;
+      };
+      p->AddBlock();
+    } else if (word == "unblock") {
+      p->tabs()->setCurrentWidget(p->banTab());
+      for (int i = 0; i < p->banList()->topLevelItemCount(); ++i)
+        if (p->banList()->topLevelItem(i)->text(0) == rest) p->banList()->setCurrentItem(p->banList()->topLevelItem(i));
+      p->RemoveBlock();
     }
     std::fflush(stdout);
   });

@@ -18,6 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import DaemonTestCase, read_ini, wait_for  # noqa: E402
+from admin_pages import next_line  # noqa: E402
 
 ADMIN_WINDOW = "TAdminForm"
 SHOW_WINDOW, CLOSE_IF_HIDDEN = 0x8009, 0x800A
@@ -145,19 +146,7 @@ class LocalServerPageTest(AdminProgramTest):
 
     def wait_line(self, accept, what, within=20):
         """Takes the probe's lines until accept(line) holds; returns that line."""
-        deadline = time.monotonic() + within
-        seen = []
-        while True:
-            try:
-                line = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
-            except queue.Empty:
-                break
-            if line is None:
-                break
-            seen.append(line)
-            if accept(line):
-                return line
-        self.fail("probe never showed %s (saw %r)" % (what, seen[-40:]))
+        return next_line(self, self.lines, [], accept, what, within)
 
     def wait_state(self, text, within=20):
         self.wait_line(lambda line: line == "state " + text, repr(text), within)

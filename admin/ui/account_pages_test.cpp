@@ -15,7 +15,7 @@
 #include <QTreeWidget>
 
 #include "admin/client/user_setup_payload.h"
-#include "admin/ui/account_ip_rules.h"
+#include "admin/ui/ip_rule_list.h"
 #include "admin/ui/account_list_page.h"
 #include "admin/ui/dir_rules_editor.h"
 #include "admin/ui/group_page.h"
@@ -386,7 +386,7 @@ TEST_F(AccountPagesTest, InheritedRulesShowApartAndAreNeverSent) {
   dir->rightBox(0)->click();
   EXPECT_EQ(list->topLevelItem(2)->text(1), "-----L--I");
 
-  RAccountIPRules* ip = page->ipRules();
+  RIpRuleList* ip = page->ipRules();
   ASSERT_EQ(ip->list()->topLevelItemCount(), 2);
   EXPECT_EQ(ip->ownCount(), 1);
   EXPECT_EQ(ip->list()->topLevelItem(1)->text(1), "Deny");
@@ -395,7 +395,7 @@ TEST_F(AccountPagesTest, InheritedRulesShowApartAndAreNeverSent) {
   page->tabs()->setCurrentWidget(ip);
   ip->allowRadio()->setChecked(true);
   ip->ruleEdit()->setText("  172.16.0.1 ");
-  ip->AddRule();
+  ip->Add();
   EXPECT_EQ(ip->list()->topLevelItem(0)->text(0), "172.16.0.1");
   EXPECT_EQ(ip->ruleEdit()->text(), "");
 
@@ -414,17 +414,17 @@ TEST_F(AccountPagesTest, IpRulesRemoveIntoTheEditorMoveAndEditInPlace) {
   p->IPAccess = {"A|10.0.0.1", "D|10.0.0.2", "D|10.0.0.3"};
   const std::int32_t bob = AddUser("bob", std::move(p));
   RUserPage* page = OpenUser(bob);
-  RAccountIPRules* ip = page->ipRules();
+  RIpRuleList* ip = page->ipRules();
   page->tabs()->setCurrentWidget(ip);
   QTreeWidget* list = ip->list();
   list->setCurrentItem(list->topLevelItem(0));
   EXPECT_FALSE(ip->upButton()->isEnabled());
   EXPECT_TRUE(ip->downButton()->isEnabled());
-  ip->MoveRule(1);
+  ip->MoveDown();
   EXPECT_EQ(list->topLevelItem(1)->text(0), "10.0.0.1");
   list->setCurrentItem(list->topLevelItem(2));
   EXPECT_FALSE(ip->downButton()->isEnabled());
-  ip->RemoveRule();
+  ip->Remove();
   EXPECT_EQ(ip->ruleEdit()->text(), "10.0.0.3");
   EXPECT_TRUE(ip->denyRadio()->isChecked());
   EXPECT_EQ(list->currentItem(), list->topLevelItem(1)) << "the new last rule";
@@ -634,7 +634,7 @@ TEST_F(AccountPagesTest, InsertAddsARuleOnlyOnItsOwnTab) {
   EXPECT_EQ(asked, 0);
   page->ipRules()->ruleEdit()->setText("1.2.3.4");
   page->tabs()->setCurrentWidget(page->dirRules());
-  page->ipRules()->AddRule();
+  page->ipRules()->Add();
   EXPECT_EQ(page->ipRules()->ownCount(), 0);
   page->dirRules()->AddRule();
   EXPECT_EQ(asked, 1);

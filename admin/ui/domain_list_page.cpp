@@ -111,18 +111,9 @@ void RDomainListPage::NewDomain() {
       }
       default: break;
     }
-    if (!alive) return;  // the window closed during the step
-    if (result == kCancel) {
-      main().RemoveNode(node, true);
-      return;
-    }
-    repeat = true;
-    if (result == kNo) {
-      step = std::max(1, step - 1);
-      repeat = false;
-      continue;
-    }
-    if (result != kYes) continue;
+    const WizardMove move = AfterWizardStep(main(), !alive.isNull(), node, result, step, repeat);
+    if (move == WizardMove::kStop) return;
+    if (move == WizardMove::kAsk) continue;
     // Next: the step's check, then the answer is stored.
     if (step == 1) {
       std::string address = answer.trimmed().toStdString();

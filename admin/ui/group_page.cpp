@@ -9,7 +9,7 @@
 
 #include "admin/client/user_setup_payload.h"
 #include "admin/ui/account_fields.h"
-#include "admin/ui/account_ip_rules.h"
+#include "admin/ui/ip_rule_list.h"
 #include "admin/ui/dialogs.h"
 #include "admin/ui/dir_rules_editor.h"
 #include "admin/ui/ui_texts.h"
@@ -48,10 +48,10 @@ RGroupPage::RGroupPage(QWidget* host, std::uint8_t type, std::int32_t node, RPag
   dirOptions.modified = [this] { Changed(); };
   dirOptions.undo = [this] { Restore(); };
   dirRules_ = new RDirRulesEditor(nullptr, main.dialogs(), dirOptions);
-  RAccountIPRules::Options ipOptions;
-  ipOptions.readOnly = readOnly;
-  ipOptions.modified = [this] { Changed(); };
-  ipRules_ = new RAccountIPRules(nullptr, ipOptions);
+  ipRules_ = new RIpRuleList(nullptr);
+  ipRules_->SetReadOnly(readOnly);
+  ipRules_->SetOnlyWhileShown(true);
+  ipRules_->SetOnModified([this] { Changed(); });
   tabs()->addTab(account, QStringLiteral("Account"));
   tabs()->addTab(dirRules_, QStringLiteral("Dir Access"));
   tabs()->addTab(ipRules_, QStringLiteral("IP Access"));
@@ -89,7 +89,7 @@ void RGroupPage::Restore() {
   QStringList notes;
   for (const std::string& line : p->Note) notes << QString::fromStdString(line);
   notesEdit_->setPlainText(notes.join('\n'));
-  ipRules_->Fill(p->IPAccess, {});
+  ipRules_->SetRules(p->IPAccess);
   dirRules_->Fill(p->Access, {});
   ClearModified();
   reloading = false;
@@ -125,7 +125,7 @@ bool RGroupPage::Apply() {
     p->oldName = p->name != typed ? p->name : std::string();
     p->name = typed;
     p->Access = dirRules_->Entries();
-    p->IPAccess = ipRules_->Entries();
+    p->IPAccess = ipRules_->Rules();
     p->Note = NoteLines(notesEdit_->toPlainText());
     main().SaveNode(GetNode());
     ClearModified();

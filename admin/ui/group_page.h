@@ -19,7 +19,7 @@ class RGroupSetupPayload;
 
 namespace adminui {
 
-class RAccountIPRules;
+class RIpRuleList;
 class RDirRulesEditor;
 
 class RGroupPage : public RAccountSetupPage {
@@ -37,7 +37,7 @@ class RGroupPage : public RAccountSetupPage {
   QLineEdit* nameEdit() const { return nameEdit_; }
   QPlainTextEdit* notesEdit() const { return notesEdit_; }
   RDirRulesEditor* dirRules() const { return dirRules_; }
-  RAccountIPRules* ipRules() const { return ipRules_; }
+  RIpRuleList* ipRules() const { return ipRules_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -49,7 +49,7 @@ class RGroupPage : public RAccountSetupPage {
   QLineEdit* nameEdit_;
   QPlainTextEdit* notesEdit_;
   RDirRulesEditor* dirRules_;
-  RAccountIPRules* ipRules_;
+  RIpRuleList* ipRules_;
   bool checkFailed_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "admin/ui/ip_rule_list.h"
 
+#include <QAction>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -15,6 +16,7 @@
 #include <algorithm>
 
 #include "admin/client/admin_codecs.h"
+#include "admin/ui/hinted_action.h"
 #include "admin/ui/ui_texts.h"
 
 namespace adminui {
@@ -94,6 +96,17 @@ RIpRuleList::RIpRuleList(QWidget* parent) : QWidget(parent) {
   column->addLayout(listRow, 1);
   column->addWidget(legend);
 
+  addAct_ = MakeHintedAction(this, "&Add Rule", nullptr, -1);
+  addAct_->setShortcut(QKeySequence(Qt::Key_Insert));
+  deleteAct_ = MakeHintedAction(this, "&Delete Rule", nullptr, 59);
+  deleteAct_->setShortcut(QKeySequence::Delete);
+  for (QAction* a : {addAct_, deleteAct_}) {
+    a->setShortcutContext(Qt::WidgetShortcut);
+    list_->addAction(a);
+  }
+  list_->setContextMenuPolicy(Qt::ActionsContextMenu);
+  connect(addAct_, &QAction::triggered, this, [this] { Add(); });
+  connect(deleteAct_, &QAction::triggered, this, [this] { Remove(); });
   connect(addBtn_, &QPushButton::clicked, this, [this] { Add(); });
   connect(removeBtn_, &QPushButton::clicked, this, [this] { Remove(); });
   connect(upBtn_, &QPushButton::clicked, this, [this] { MoveUp(); });
@@ -102,7 +115,7 @@ RIpRuleList::RIpRuleList(QWidget* parent) : QWidget(parent) {
   connect(ruleEdit_, &QLineEdit::returnPressed, this, [this] { Add(); });
   connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateActions(); });
   connect(list_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
-    if (!readOnly_ && item) list_->editItem(item, 0);
+    if (!readOnly_ && item && (item->flags() & Qt::ItemIsEditable)) list_->editItem(item, 0);
   });
   connect(list_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int col) { Edited(item, col); });
   UpdateActions();
@@ -114,20 +127,38 @@ void RIpRuleList::SetReadOnly(bool on) {
   UpdateActions();
 }
 
-QTreeWidgetItem* RIpRuleList::NewRow(const QString& address, bool allow) const {
-  auto* item = new QTreeWidgetItem({address, UiText(allow ? kAllowText : kDenyText)});
+void RIpRuleList::ShowGroupColumn() {
+  list_->setHeaderLabels({QStringLiteral("IP address"), QStringLiteral("Access"), QStringLiteral("Group")});
+}
+
+QTreeWidgetItem* RIpRuleList::NewRow(const QString& address, bool allow, const QString& group, bool own) const {
+  auto* item = new QTreeWidgetItem({address, UiText(allow ? kAllowText : kDenyText), group});
   item->setData(0, kAddressRole, address);
-  item->setFlags(item->flags() | Qt::ItemIsEditable);
+  if (own) {
+    item->setFlags(item->flags() | Qt::ItemIsEditable);
+  } else {
+    for (int c = 0; c < list_->columnCount(); ++c) item->setBackground(c, palette().color(QPalette::Midlight));
+  }
   return item;
 }
 
-void RIpRuleList::SetRules(const std::vector<std::string>& rules) {
+void RIpRuleList::SetRules(const std::vector<std::string>& rules, const std::vector<std::string>& inherited) {
   filling_ = true;
   list_->clear();
+  own_ = 0;
   for (const std::string& rule : rules) {
     const std::vector<std::string> fields = SplitBarFields(rule);
     if (fields.size() < 2 || (fields[0] != "A" && fields[0] != "D")) continue;
     list_->addTopLevelItem(NewRow(QString::fromStdString(fields[1]), fields[0] == "A"));
+    ++own_;
+  }
+  if (list_->columnCount() > 2) {
+    for (const std::string& rule : inherited) {
+      const std::vector<std::string> fields = SplitBarFields(rule);
+      if (fields.size() < 3 || (fields[0] != "A" && fields[0] != "D")) continue;
+      list_->addTopLevelItem(
+          NewRow(QString::fromStdString(fields[1]), fields[0] == "A", QString::fromStdString(fields[2]), false));
+    }
   }
   filling_ = false;
   UpdateActions();
@@ -135,7 +166,7 @@ void RIpRuleList::SetRules(const std::vector<std::string>& rules) {
 
 std::vector<std::string> RIpRuleList::Rules() const {
   std::vector<std::string> rules;
-  for (int i = 0; i < list_->topLevelItemCount(); ++i) {
+  for (int i = 0; i < own_ && i < list_->topLevelItemCount(); ++i) {
     const QTreeWidgetItem* row = list_->topLevelItem(i);
     rules.push_back((row->text(1) == UiText(kAllowText) ? "A|" : "D|") + row->text(0).toStdString());
   }
@@ -153,14 +184,23 @@ void RIpRuleList::Changed() {
   if (modified_) modified_();
 }
 
+int RIpRuleList::SelectedOwn() const {
+  QTreeWidgetItem* row = list_->currentItem();
+  const int at = row && row->isSelected() ? list_->indexOfTopLevelItem(row) : -1;
+  return at < own_ ? at : -1;
+}
+
+bool RIpRuleList::Blocked() const { return readOnly_ || (onlyWhileShown_ && !isVisibleTo(window())); }
+
 void RIpRuleList::Add() {
-  if (readOnly_) return;
+  if (Blocked()) return;
   const QString rule = ruleEdit_->text().trimmed();
   ruleEdit_->setText(rule);
   if (rule.isEmpty()) return;
   filling_ = true;
   QTreeWidgetItem* row = NewRow(rule, allowRadio_->isChecked());
   list_->insertTopLevelItem(0, row);
+  ++own_;
   filling_ = false;
   list_->setCurrentItem(row);
   list_->setFocus();
@@ -169,13 +209,14 @@ void RIpRuleList::Add() {
 }
 
 void RIpRuleList::Remove() {
+  if (Blocked() || SelectedOwn() < 0) return;
   QTreeWidgetItem* row = list_->currentItem();
-  if (readOnly_ || !row || !row->isSelected()) return;
   const bool allow = row->text(1).compare(UiText(kAllowText), Qt::CaseInsensitive) == 0;
   (allow ? allowRadio_ : denyRadio_)->setChecked(true);
   ruleEdit_->setText(row->text(0));
   const int at = list_->indexOfTopLevelItem(row);
   delete row;
+  --own_;
   const int count = list_->topLevelItemCount();
   if (count > 0) list_->setCurrentItem(list_->topLevelItem(std::min(at, count - 1)));
   else list_->clearSelection();
@@ -187,11 +228,10 @@ void RIpRuleList::MoveUp() { Move(-1); }
 void RIpRuleList::MoveDown() { Move(1); }
 
 void RIpRuleList::Move(int by) {
-  QTreeWidgetItem* row = list_->currentItem();
-  if (readOnly_ || !row || !row->isSelected()) return;
-  const int at = list_->indexOfTopLevelItem(row);
+  const int at = SelectedOwn();
   const int to = at + by;
-  if (to < 0 || to >= list_->topLevelItemCount()) return;
+  if (readOnly_ || at < 0 || to < 0 || to >= own_) return;
+  QTreeWidgetItem* row = list_->currentItem();
   filling_ = true;
   list_->takeTopLevelItem(at);
   list_->insertTopLevelItem(to, row);
@@ -216,12 +256,14 @@ void RIpRuleList::Edited(QTreeWidgetItem* item, int column) {
 }
 
 void RIpRuleList::UpdateActions() {
-  QTreeWidgetItem* row = list_->currentItem();
-  const int at = row && row->isSelected() ? list_->indexOfTopLevelItem(row) : -1;
-  addBtn_->setEnabled(!readOnly_ && !ruleEdit_->text().trimmed().isEmpty());
+  const int at = SelectedOwn();
+  const bool canAdd = !readOnly_ && !ruleEdit_->text().trimmed().isEmpty();
+  addBtn_->setEnabled(canAdd);
+  addAct_->setEnabled(canAdd);
   removeBtn_->setEnabled(!readOnly_ && at >= 0);
+  deleteAct_->setEnabled(!readOnly_ && at >= 0);
   upBtn_->setEnabled(!readOnly_ && at > 0);
-  downBtn_->setEnabled(!readOnly_ && at >= 0 && at < list_->topLevelItemCount() - 1);
+  downBtn_->setEnabled(!readOnly_ && at >= 0 && at < own_ - 1);
 }
 
 }  // namespace adminui

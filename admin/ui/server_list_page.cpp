@@ -74,18 +74,9 @@ void RServerListPage::NewServer() {
     }
     const int result = AskWizardStep(main(), this, Texts3(5010 + 3 * (step - 1)), answer, options, nullptr,
                                      step == kSteps);
-    if (!alive) return;  // the window closed during the step
-    if (result == kCancel) {
-      main().RemoveNode(node, true);
-      return;
-    }
-    repeat = true;
-    if (result == kNo) {
-      step = std::max(1, step - 1);
-      repeat = false;
-      continue;
-    }
-    if (result != kYes) continue;
+    const WizardMove move = AfterWizardStep(main(), !alive.isNull(), node, result, step, repeat);
+    if (move == WizardMove::kStop) return;
+    if (move == WizardMove::kAsk) continue;
     const std::string text = answer.trimmed().toStdString();
     switch (step) {
       case 1: p->entry.host = text; break;

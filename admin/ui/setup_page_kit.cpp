@@ -9,6 +9,8 @@
 #include <QValidator>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "admin/ui/admin_icons.h"
 #include "admin/ui/dialogs.h"
 #include "admin/ui/ui_texts.h"
@@ -114,6 +116,21 @@ int AskWizardStep(RPageHost& main, QWidget* owner, const std::array<int, 3>& tex
   if (!form) return kCancel;
   delete form;
   return result;
+}
+
+WizardMove AfterWizardStep(RPageHost& main, bool alive, std::int32_t node, int result, int& step, bool& repeat) {
+  if (!alive) return WizardMove::kStop;
+  if (result == kCancel) {
+    main.RemoveNode(node, true);
+    return WizardMove::kStop;
+  }
+  repeat = true;
+  if (result == kNo) {
+    step = std::max(1, step - 1);
+    repeat = false;
+    return WizardMove::kAsk;
+  }
+  return result == kYes ? WizardMove::kCheck : WizardMove::kAsk;
 }
 
 void FillNodeList(QListWidget* list, RAdminModel& model, std::int32_t node,

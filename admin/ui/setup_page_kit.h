@@ -63,6 +63,14 @@ int AskWizardStep(RPageHost& main, QWidget* owner, const std::array<int, 3>& tex
                   unsigned options, const QStringList* choices = nullptr, bool secret = false);
 inline std::array<int, 3> Texts3(int first) { return {first, first + 1, first + 2}; }
 
+// A new node's wizard loop after one step's answer: kStop when the window
+// closed (alive false) or on Cancel, which removes the half-made node;
+// kAsk after Previous (one step back, its stored answer shown) or anything
+// but Next; kCheck after Next, for the caller to check and take the answer.
+// repeat says whether the next ask shows the refused answer again.
+enum class WizardMove { kStop, kAsk, kCheck };
+WizardMove AfterWizardStep(RPageHost& main, bool alive, std::int32_t node, int result, int& step, bool& repeat);
+
 // A list page's list: one item per child of node (caption the name, the
 // child's node id as data), sorted by caption, image by the child.
 void FillNodeList(QListWidget* list, RAdminModel& model, std::int32_t node,

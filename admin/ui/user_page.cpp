@@ -24,7 +24,7 @@
 #include "admin/client/input_validation.h"
 #include "admin/client/user_setup_payload.h"
 #include "admin/ui/account_fields.h"
-#include "admin/ui/account_ip_rules.h"
+#include "admin/ui/ip_rule_list.h"
 #include "admin/ui/dialogs.h"
 #include "admin/ui/dir_rules_editor.h"
 #include "admin/ui/list_select_dialog.h"
@@ -103,11 +103,11 @@ RUserPage::RUserPage(QWidget* host, std::uint8_t type, std::int32_t node, RPageH
   dirOptions.undo = [this] { Restore(); };
   dirRules_ = new RDirRulesEditor(nullptr, main.dialogs(), dirOptions);
   tabs()->addTab(dirRules_, QStringLiteral("Dir Access"));
-  RAccountIPRules::Options ipOptions;
-  ipOptions.groupColumn = true;
-  ipOptions.readOnly = level_ == kReadOnly;
-  ipOptions.modified = [this] { Changed(); };
-  ipRules_ = new RAccountIPRules(nullptr, ipOptions);
+  ipRules_ = new RIpRuleList(nullptr);
+  ipRules_->ShowGroupColumn();
+  ipRules_->SetReadOnly(level_ == kReadOnly);
+  ipRules_->SetOnlyWhileShown(true);
+  ipRules_->SetOnModified([this] { Changed(); });
   tabs()->addTab(ipRules_, QStringLiteral("IP Access"));
   BuildRatiosTab();
   BuildQuotaTab();
@@ -366,7 +366,7 @@ void RUserPage::Restore() {
     const QDateTime when = QDateTime::fromSecsSinceEpoch(p->Expire);
     if (when.isValid()) expireDate_->setDate(when.date());
   }
-  ipRules_->Fill(p->IPAccess, p->GroupIPAccess);
+  ipRules_->SetRules(p->IPAccess, p->GroupIPAccess);
   dirRules_->Fill(p->Access, p->GroupAccess);
   CutPrivileges(p->Maintenance);
   ClearModified();
@@ -478,7 +478,7 @@ bool RUserPage::Apply() {
   const int type = passType_->currentIndex();
   p->PasswordType = type == 1 || type == 2 ? static_cast<std::uint8_t>(type) : 0;
   p->Access = dirRules_->Entries();
-  p->IPAccess = ipRules_->Entries();
+  p->IPAccess = ipRules_->Rules();
   p->Group.clear();
   const QString groups = edit("GroupEdt")->text();
   if (!groups.isEmpty())

@@ -28,7 +28,7 @@ class RUserSetupPayload;
 
 namespace adminui {
 
-class RAccountIPRules;
+class RIpRuleList;
 class RDirRulesEditor;
 
 class RUserPage : public RAccountSetupPage {
@@ -59,7 +59,7 @@ class RUserPage : public RAccountSetupPage {
   QPushButton* groupsButton() const { return groupsBtn_; }
   QPushButton* quotaButton() const { return quotaBtn_; }
   RDirRulesEditor* dirRules() const { return dirRules_; }
-  RAccountIPRules* ipRules() const { return ipRules_; }
+  RIpRuleList* ipRules() const { return ipRules_; }
   bool waitingForGroups() const { return waitingGroups_; }
 
  protected:
@@ -86,7 +86,7 @@ class RUserPage : public RAccountSetupPage {
   QPushButton* groupsBtn_ = nullptr;
   QPushButton* quotaBtn_ = nullptr;
   RDirRulesEditor* dirRules_ = nullptr;
-  RAccountIPRules* ipRules_ = nullptr;
+  RIpRuleList* ipRules_ = nullptr;
   bool waitingGroups_ = false;
   bool checkFailed_ = false;
 };
