@@ -71,7 +71,8 @@ bool DomainProbeCommand(ProbeContext& probe, const std::string& line) {
     probe.holdsSelection = true;
     return true;
   }
-  if (!word.starts_with("domain-")) return false;
+  // Only this area's words: other areas have domain-... commands too.
+  if (word != "domain-rule" && word != "domain-map" && word != "domain-greeting") return false;
   adminui::RDomainSetupPage* page = Page(probe);
   if (!page) {
     waiting = line;
