@@ -26,6 +26,7 @@
 #include "server/boundary/security_request.h"
 #include "server/boundary/session_boundary.h"
 #include "server/runtime/ftps_window.h"
+#include "server/session/data_channel.h"
 #include "server/session/ftps_com_interp.h"
 
 namespace {
@@ -140,7 +141,7 @@ struct Harness {
         return 0;
       }
       if (m == kMsgDataSocket) {
-        DispatchDataSocketEvent(static_cast<std::uint32_t>(l), SockNotifyEvent(w), SockNotifyCode(w));
+        RDataChannel::Dispatch(static_cast<std::uint32_t>(l), SockNotifyEvent(w), SockNotifyCode(w));
         return 0;
       }
       if (m == kMsgDeleteSession) return 0;
