@@ -26,6 +26,7 @@ using fuzz::Check;
 
 constexpr std::size_t kMaxNames = 32;
 constexpr char kMissing[] = "\x01missing";
+constexpr char kOtherMissing[] = "\x02missing";
 
 // One read into a heap buffer of exactly size bytes.
 std::string Read(const char* section, const char* key, const char* def, std::uint32_t size, const std::string& file) {
@@ -35,6 +36,13 @@ std::string Read(const char* section, const char* key, const char* def, std::uin
   // A listing is NUL-ended names and one more NUL; a value is n characters.
   const bool list = section == nullptr || key == nullptr;
   return size == 0 ? std::string() : std::string(out.get(), list && n + 1 < size ? n + 1 : n);
+}
+
+// A file may hold any text as a value, a default's included: a key is
+// missing only when two different defaults both come back.
+bool Missing(const char* section, const char* key, const std::string& file) {
+  return Read(section, key, kMissing, 1 << 16, file) == kMissing &&
+         Read(section, key, kOtherMissing, 1 << 16, file) == kOtherMissing;
 }
 
 std::vector<std::string> Names(const char* section, const std::string& file) {
@@ -102,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string whole = Read(section.c_str(), name.c_str(), kMissing, 1 << 16, file);
       // A name with a NUL in the file is listed in pieces, as the list form
       // cannot hold it; any other listed name reads.
-      Check(whole != kMissing || bytes.find('\0') != std::string::npos);
+      Check(!Missing(section.c_str(), name.c_str(), file) || bytes.find('\0') != std::string::npos);
       const std::string cut = Read(section.c_str(), name.c_str(), kMissing, smallSize, file);
       Check(whole.compare(0, cut.size(), cut) == 0);
       (void)plat::GetPrivateProfileInt(section.c_str(), name.c_str(), -1, file.c_str());
@@ -127,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   switch (edit) {
     case 0: Check(Read(section.c_str(), key.c_str(), kMissing, 1 << 16, file) == ReadBack(value)); break;
-    case 1: Check(Read(section.c_str(), key.c_str(), kMissing, 1 << 16, file) == kMissing); break;
+    case 1: Check(Missing(section.c_str(), key.c_str(), file)); break;
     default: Check(Names(section.c_str(), file).empty()); break;
   }
   for (const auto& [where, old] : before) {
