@@ -32,15 +32,10 @@
 #include "tests/probe_window.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: admin_probe <program folder>\n");
-    return 2;
-  }
+  RequireFolderArgument(argc, argv);
   QApplication app(argc, argv);
   ProbeWindow admin(argv[1]);
-  adminui::RRecordingDialogs& dialogs = admin.dialogs;
-  adminui::RClientAdminModel& model = admin.model;
-  adminui::RAdminWindow& window = admin.window;
+  auto& [settings, dialogs, services, model, window] = admin;
   ProbeContext probe{window, model, dialogs};
 
   const auto page = [&]() -> adminui::RConnectPage* {

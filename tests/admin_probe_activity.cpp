@@ -88,15 +88,10 @@ void PrintNew(const char* kind, const QTextEdit* view, int& printed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: admin_probe_activity <program folder>\n");
-    return 2;
-  }
+  RequireFolderArgument(argc, argv);
   QApplication app(argc, argv);
   ProbeWindow admin(argv[1]);
-  adminui::RRecordingDialogs& dialogs = admin.dialogs;
-  adminui::RClientAdminModel& model = admin.model;
-  adminui::RAdminWindow& window = admin.window;
+  auto& [settings, dialogs, services, model, window] = admin;
   window.resize(900, 600);
 
   const auto page = [&]() -> RActivityPage* { return dynamic_cast<RActivityPage*>(window.page()); };

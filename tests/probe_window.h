@@ -11,6 +11,10 @@
 #include "admin/ui/client_admin_model.h"
 #include "admin/ui/recording_dialogs.h"
 
+// Exits with a usage line unless exactly one argument, the program
+// folder, is given.
+void RequireFolderArgument(int argc, char** argv);
+
 struct ProbeWindow {
   explicit ProbeWindow(const std::string& folder);
 
