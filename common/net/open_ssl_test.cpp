@@ -276,13 +276,14 @@ TEST(OpenSslNotReady, ObjectReportsNotReadyEverywhere) {
 using OpensslPeer = TlsTest;
 
 TEST_F(OpensslPeer, ClientRoleAgainstOpensslServer) {
-  Listener probe;  // a free port, handed on to the tool
-  const std::string port = std::to_string(probe.port);
-  probe.Close();
-  Child server({"openssl", "s_server", "-accept", "127.0.0.1:" + port, "-cert", base() + ".crt",
-                "-key", base() + ".key", "-pass", "pass:MirbK", "-naccept", "1"});
-  ASSERT_TRUE(server.WaitFor("ACCEPT", 5000)) << server.output;
-  const plat::SOCKET socket = tls_test::ConnectLoopback(probe.port);
+  // The tool binds a port of its own choosing, so no other process can take
+  // it between a pick and the tool's bind on a busy machine.
+  Child server({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", base() + ".crt", "-key",
+                base() + ".key", "-pass", "pass:MirbK", "-naccept", "1"});
+  const std::string bound = server.RestOfLine("ACCEPT 127.0.0.1:", 20000);
+  ASSERT_FALSE(bound.empty()) << server.output;
+  const int port = std::stoi(bound);
+  const plat::SOCKET socket = tls_test::ConnectLoopback(port);
   ASSERT_NE(socket, plat::INVALID_SOCKET);
   {
     RSSLResult result;

@@ -251,6 +251,19 @@ class Child {
     return output.find(marker) != std::string::npos;
   }
 
+  // The rest of the output line that starts with `prefix`, once that line
+  // has ended; empty when it did not come within `ms`.
+  std::string RestOfLine(const std::string& prefix, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      const std::size_t at = output.find(prefix);
+      const std::size_t lineEnd = at == std::string::npos ? at : output.find('\n', at);
+      if (lineEnd != std::string::npos) return output.substr(at + prefix.size(), lineEnd - at - prefix.size());
+      if (std::chrono::steady_clock::now() >= end) return {};
+      WaitFor("\x01", 20);  // only collects what came: the marker never does
+    }
+  }
+
   std::string output;
 
  private:
