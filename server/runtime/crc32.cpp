@@ -31,16 +31,17 @@ VELTO_FOLD_TARGET inline __m128i Fold(__m128i lane, __m128i k, __m128i next) {
   return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
 }
 
-// The constants are powers of x modulo the bit-reflected IEEE polynomial:
-// each pair moves a lane forward by a fixed distance (64 bytes, 16 bytes).
-#define VELTO_FOLD_BY_64 _mm_set_epi64x(0x01c6e41596, 0x0154442bd4)
-#define VELTO_FOLD_BY_16 _mm_set_epi64x(0x00ccaa009e, 0x01751997d0)
+// Powers of x modulo the bit-reflected IEEE polynomial: each pair (low
+// half, high half) moves a lane forward by a fixed distance.
+constexpr long long kBy16Lo = 0x01751997d0, kBy16Hi = 0x00ccaa009e;
+constexpr long long kBy64Lo = 0x0154442bd4, kBy64Hi = 0x01c6e41596;
+constexpr long long kBy256Lo = 0x011542778a, kBy256Hi = 0x01322d1430;
 
 // Folds the rest 16 bytes at a time into the lane, then reduces it to 32
 // bits (Barrett): the raw running value after the first count - count % 16
 // bytes.
 VELTO_FOLD_TARGET std::uint32_t FinishFold(__m128i x1, const unsigned char* data, std::size_t count) {
-  const __m128i k3k4 = VELTO_FOLD_BY_16;
+  const __m128i k3k4 = _mm_set_epi64x(kBy16Hi, kBy16Lo);
   const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
   const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
   const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
@@ -70,8 +71,8 @@ VELTO_FOLD_TARGET std::uint32_t FinishFold(__m128i x1, const unsigned char* data
 // Runs on count >= 64 and returns the raw running value after the first
 // count - count % 16 bytes.
 VELTO_FOLD_TARGET std::uint32_t FoldUpdate(std::uint32_t value, const unsigned char* data, std::size_t count) {
-  const __m128i k1k2 = VELTO_FOLD_BY_64;
-  const __m128i k3k4 = VELTO_FOLD_BY_16;
+  const __m128i k1k2 = _mm_set_epi64x(kBy64Hi, kBy64Lo);
+  const __m128i k3k4 = _mm_set_epi64x(kBy16Hi, kBy16Lo);
   __m128i x1 = _mm_xor_si128(Load(data), _mm_cvtsi32_si128(static_cast<int>(value)));
   __m128i x2 = Load(data + 16);
   __m128i x3 = Load(data + 32);
@@ -112,11 +113,10 @@ VELTO_WIDE_TARGET inline __m512i WideFold(__m512i lane, __m512i k, __m512i next)
 // Runs on count >= 256; returns the raw running value after the first
 // count - count % 16 bytes.
 VELTO_WIDE_TARGET std::uint32_t WideFoldUpdate(std::uint32_t value, const unsigned char* data, std::size_t count) {
-  const __m512i by256 = _mm512_set_epi64(0x01322d1430, 0x011542778a, 0x01322d1430, 0x011542778a, 0x01322d1430,
-                                         0x011542778a, 0x01322d1430, 0x011542778a);
-  const __m512i by64 = _mm512_set_epi64(0x01c6e41596, 0x0154442bd4, 0x01c6e41596, 0x0154442bd4, 0x01c6e41596,
-                                        0x0154442bd4, 0x01c6e41596, 0x0154442bd4);
-  __m512i x1 = _mm512_xor_si512(_mm512_loadu_si512(data), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(value))));
+  const __m512i by256 = _mm512_set_epi64(kBy256Hi, kBy256Lo, kBy256Hi, kBy256Lo, kBy256Hi, kBy256Lo, kBy256Hi, kBy256Lo);
+  const __m512i by64 = _mm512_set_epi64(kBy64Hi, kBy64Lo, kBy64Hi, kBy64Lo, kBy64Hi, kBy64Lo, kBy64Hi, kBy64Lo);
+  __m512i x1 = _mm512_xor_si512(_mm512_loadu_si512(data),
+                                _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(value))));
   __m512i x2 = _mm512_loadu_si512(data + 64);
   __m512i x3 = _mm512_loadu_si512(data + 128);
   __m512i x4 = _mm512_loadu_si512(data + 192);
@@ -136,7 +136,7 @@ VELTO_WIDE_TARGET std::uint32_t WideFoldUpdate(std::uint32_t value, const unsign
   // Four 16-byte lanes in a row, folded into one as the narrow path does.
   alignas(64) __m128i lanes[4];
   _mm512_store_si512(lanes, x1);
-  const __m128i k3k4 = VELTO_FOLD_BY_16;
+  const __m128i k3k4 = _mm_set_epi64x(kBy16Hi, kBy16Lo);
   __m128i x = Fold(lanes[0], k3k4, lanes[1]);
   x = Fold(x, k3k4, lanes[2]);
   x = Fold(x, k3k4, lanes[3]);
