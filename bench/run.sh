@@ -10,7 +10,8 @@
 # Knobs (environment): BENCH_SECONDS (per sessions run, default 10),
 # BENCH_BIG_MIB (size of the big file, default 1024), BENCH_IDLE (idle
 # sessions, default 1000), BENCH_BUILD (build folder, default build),
-# BENCH_LIST_ROUNDS (listings per LIST figure, default 9), BENCH_ONLY (a
+# BENCH_LIST_ROUNDS (listings per LIST figure, default 9),
+# BENCH_TRANSFER_ROUNDS (timed runs per transfer figure, default 5), BENCH_ONLY (a
 # comma list of figures to run: transfers, list, sessions, idle; a partial
 # run prints its table and writes it only to BENCH_RESULTS when set).
 set -euo pipefail
@@ -469,11 +470,6 @@ add_row "Idle server, $pasv_size-port passive range: threads" "count" low thread
 add_row "Idle server, $pasv_size-port passive range: resident memory" "MiB" low rss_idle
 
 tcp_mbps=n/a
-if want transfers; then
-  log "loopback TCP ceiling"
-  tcp_line=$("$tool" tcp --bytes "$big_bytes" --repeat 3 || true)
-  tcp_mbps=$(value_of "$tcp_line" mbps)
-fi
 
 declare -A probe=() probe_tls=()
 for s in "${peers[@]}"; do
@@ -482,14 +478,14 @@ for s in "${peers[@]}"; do
   log "${title[$s]} probe: ${probe[$s]}; over TLS: ${probe_tls[$s]}"
 done
 
-# transfer SERVER retr|stor TLS: one transfers line, checked.
+# transfer SERVER retr|stor TLS WARMUP: the tools line of one timed
+# transfer (after WARMUP untimed downloads), checked.
 transfer() {
-  local s=$1 mode=$2 tls=$3 line stored
+  local s=$1 mode=$2 tls=$3 warmup=$4 line stored
   if [ "$mode" = retr ]; then
-    # One untimed download first: every server starts from a warm file cache.
-    line=$(run_tool "$s" password retr --path big.bin --bytes "$big_bytes" --repeat 3 --warmup 1 --tls "$tls")
+    line=$(run_tool "$s" password retr --path big.bin --bytes "$big_bytes" --repeat 1 --warmup "$warmup" --tls "$tls")
   else
-    line=$(run_tool "$s" password stor --path "upload/$s.bin" --bytes "$big_bytes" --repeat 3 --tls "$tls")
+    line=$(run_tool "$s" password stor --path "upload/$s.bin" --bytes "$big_bytes" --repeat 1 --tls "$tls")
     stored=$(stat -c %s "$data/upload/$s.bin" 2>/dev/null || echo 0)
     if [ "$(field ok "$line")" = 1 ] && [ "$stored" != "$big_bytes" ]; then
       line="ok=0 error=the stored file has $stored bytes of $big_bytes"
@@ -499,26 +495,81 @@ transfer() {
   echo "$line"
 }
 
+# spread NUMBERS...: "median min max" (the upper middle for an even count,
+# as the tool's own medians).
+spread() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int(NR / 2) + 1], v[1], v[NR] }'
+}
+
+# Transfers take turns: each round runs one timed transfer per server, the
+# first server moving on by one every round, so that every server meets the
+# same bursts of other work on a shared machine; a figure is the median of
+# its rounds, and the log shows each run and the spread. A server whose
+# transfer fails is not asked again for that figure. Plain RETR rounds also
+# measure the loopback ceiling, so that it meets the same noise too.
+transfer_rounds=${BENCH_TRANSFER_ROUNDS:-5}
+[ "$transfer_rounds" -ge 1 ] || transfer_rounds=1
 want transfers && for tls in 0 1; do
   for mode in retr stor; do
-    declare -A v=() cpu=()
+    declare -A v=() cpu=() rates=() cpus=() failed=()
+    ceiling=()
     for s in "${peers[@]}"; do
       if [ "$tls" = 1 ] && [ "$(field ok "${probe_tls[$s]}")" != 1 ]; then
         v[$s]="n/a: TLS session fails: $(field error "${probe_tls[$s]}")"
         cpu[$s]=${v[$s]}
-        continue
+        failed[$s]=1
       fi
-      line=$(transfer "$s" "$mode" "$tls")
-      log "${title[$s]} $mode tls=$tls: $line"
-      v[$s]=$(value_of "$line" mbps)
-      cpu[$s]=$(value_of "$line" cpu_s_per_gib)
+    done
+    for round in $(seq 1 "$transfer_rounds"); do
+      for k in "${!peers[@]}"; do
+        s=${peers[$(((k + round - 1) % ${#peers[@]}))]}
+        [ -z "${failed[$s]:-}" ] || continue
+        # One untimed download first: every server starts from a warm file cache.
+        warmup=0
+        [ "$mode" = retr ] && [ "$round" = 1 ] && warmup=1
+        line=$(transfer "$s" "$mode" "$tls" "$warmup")
+        log "${title[$s]} $mode tls=$tls round $round: $line"
+        if [ "$(field ok "$line")" = 1 ]; then
+          rates[$s]+=" $(field mbps "$line")"
+          cpus[$s]+=" $(field cpu_s_per_gib "$line")"
+        else
+          v[$s]=$(value_of "$line" mbps)
+          cpu[$s]=${v[$s]}
+          failed[$s]=1
+        fi
+      done
+      if [ "$mode$tls" = retr0 ]; then
+        line=$("$tool" tcp --bytes "$big_bytes" --repeat 1 || true)
+        log "loopback TCP ceiling round $round: $line"
+        [ "$(field ok "$line")" = 1 ] && ceiling+=("$(field mbps "$line")")
+      fi
+    done
+    for s in "${peers[@]}"; do
+      [ -z "${failed[$s]:-}" ] || continue
+      read -r rate rate_min rate_max <<<"$(spread ${rates[$s]})"
+      v[$s]=$rate
+      summary="MB/s $rate (min-max $rate_min-$rate_max)"
+      if [ -n "${cpus[$s]// /}" ]; then
+        read -r c c_min c_max <<<"$(spread ${cpus[$s]})"
+        cpu[$s]=$c
+        summary+=", CPU per GiB $c s ($c_min-$c_max)"
+      else
+        cpu[$s]="n/a: server CPU time not readable"
+      fi
+      log "${title[$s]} $mode tls=$tls, median of $transfer_rounds rounds: $summary"
     done
     upper=$(echo "$mode" | tr a-z A-Z)
     what="$upper of a $size_text file"
     [ "$tls" = 1 ] && what="TLS $what (AUTH TLS, PROT P)"
     add_row "$what" "MB/s" high v
     add_row "$what: server CPU per GiB" "s" low cpu
-    [ "$mode$tls" = retr0 ] && velto_retr=${v[velto]}
+    if [ "$mode$tls" = retr0 ]; then
+      velto_retr=${v[velto]}
+      if [ "${#ceiling[@]}" -gt 0 ]; then
+        read -r tcp_mbps tcp_min tcp_max <<<"$(spread "${ceiling[@]}")"
+        log "loopback TCP ceiling, median of ${#ceiling[@]} rounds: $tcp_mbps MB/s (min-max $tcp_min-$tcp_max)"
+      fi
+    fi
   done
 done
 
@@ -662,7 +713,8 @@ is_number() { [[ $1 =~ ^[0-9]+(\.[0-9]+)?$ ]]; }
       "to the closing reply; cold: right after one file of the folder was renamed (the listing must show it)."
   fi
   if want transfers; then
-    echo "Loopback TCP ceiling (one stream read as RETR reads, best of sender writes of 256 KiB, 1 MiB, 4 MiB): $tcp_mbps MB/s."
+    echo "Transfers: median of $transfer_rounds rounds, the servers taking turns round by round (each run and the spread in the log)."
+    echo "Loopback TCP ceiling (one stream read as RETR reads; in each plain RETR round the best of sender writes of 256 KiB, 1 MiB, 4 MiB; median of the rounds): $tcp_mbps MB/s."
   fi
   if ! want transfers; then
     :

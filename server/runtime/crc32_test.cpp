@@ -59,10 +59,10 @@ TEST(Crc32Test, RunningValueCarriesAcrossBlocksAndEmptyUpdates) {
 // split at odd points, must agree with zlib's own CRC.
 TEST(Crc32Test, AgreesWithZlibAtEveryLengthAlignmentAndSplit) {
   std::mt19937 random(11);
-  std::vector<unsigned char> data(600);
+  std::vector<unsigned char> data(1000);
   for (auto& byte : data) byte = static_cast<unsigned char>(random());
   for (std::size_t align = 0; align < 16; ++align) {
-    for (std::size_t length = 0; length + align <= 400; ++length) {
+    for (std::size_t length = 0; length + align <= 800; ++length) {
       const unsigned char* p = data.data() + align;
       const auto expected = static_cast<std::uint32_t>(crc32_z(0, p, length));
       ASSERT_EQ(~RCRC32().Update(p, length).Value(), expected) << "align " << align << " length " << length;
