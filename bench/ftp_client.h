@@ -77,8 +77,7 @@ class FtpClient {
   [[nodiscard]] bool Command(const std::string& line, char want);
   // MODE Z (on) or MODE S (off).
   [[nodiscard]] bool SetModeZ(bool on);
-  // QUIT, then waits for the server to close first so the wait state stays
-  // on the server side and the client's ports are free again at once.
+  // QUIT and its 221, then closes without waiting for the server's close.
   [[nodiscard]] bool Quit();
   void Close();
 

@@ -100,7 +100,7 @@ log "$line"
 alive="yes"
 if [ -n "${SOAK_KEEP:-}" ]; then
   mkdir -p "$SOAK_KEEP"
-  cp "$work/ftp.log" "$work/soak-errors.txt" "$work/report.md" "$SOAK_KEEP/" 2>/dev/null || true
+  cp "$work/ftp.log" "$work/out.txt" "$work/soak-errors.txt" "$work/report.md" "$SOAK_KEEP/" 2>/dev/null || true
   log "server log and error lines kept in $SOAK_KEEP"
 fi
 kill -0 "$server_pid" 2>/dev/null || alive="NO: the server is gone"
