@@ -32,6 +32,12 @@ void SetTimeouts(int fd, int timeoutMs) {
 
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+int LocalPort(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  return getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 ? ntohs(a.sin_port) : 0;
+}
+
 // Parses "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)" into the port.
 int PassivePort(const std::string& reply) {
   std::size_t open = reply.find('(');
@@ -315,6 +321,8 @@ bool FtpClient::Connect(const Endpoint& ep, int timeoutMs) {
   int fd = ConnectTcp(ep, timeoutMs, error_);
   if (fd < 0) return false;
   control_.Attach(fd);
+  controlPort_ = LocalPort(fd);
+  dataLocalPort_ = dataRemotePort_ = 0;
   if (!ReadReply()) return false;
   return reply_.compare(0, 3, "220") == 0 || Fail("greeting: " + reply_);
 }
@@ -331,6 +339,12 @@ bool FtpClient::SetModeZ(bool on) {
   if (!Command(on ? "MODE Z" : "MODE S", '2')) return false;
   modeZ_ = on;
   return true;
+}
+
+std::string FtpClient::Ports() const {
+  std::string text = "control " + std::to_string(controlPort_) + "->" + std::to_string(ep_.port);
+  if (dataRemotePort_ != 0) text += ", data " + std::to_string(dataLocalPort_) + "->" + std::to_string(dataRemotePort_);
+  return text;
 }
 
 bool FtpClient::SendLine(const std::string& line) {
@@ -404,10 +418,13 @@ bool FtpClient::OpenData(Stream& data, const std::string& command, std::int64_t 
   if (!Command("PASV", '2')) return false;
   int port = PassivePort(reply_);
   if (port < 0) return Fail("PASV reply unreadable: " + reply_);
+  dataLocalPort_ = 0;
+  dataRemotePort_ = port;
   // The control connection's host: the tools run on loopback only.
   int fd = ConnectTcp({ep_.host, port}, timeoutMs_, error_);
   if (fd < 0) return Fail("data " + error_);
   data.Attach(fd);
+  dataLocalPort_ = LocalPort(fd);
   if (restart > 0 && !Command("REST " + std::to_string(restart), '3')) return false;
   if (!Command(command, '1')) return false;
   // The server starts its side of the handshake once the command is taken.

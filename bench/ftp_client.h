@@ -77,8 +77,7 @@ class FtpClient {
   [[nodiscard]] bool Command(const std::string& line, char want);
   // MODE Z (on) or MODE S (off).
   [[nodiscard]] bool SetModeZ(bool on);
-  // QUIT, then waits for the server to close first so the wait state stays
-  // on the server side and the client's ports are free again at once.
+  // QUIT and its 221, then closes without waiting for the server's close.
   [[nodiscard]] bool Quit();
   void Close();
 
@@ -97,6 +96,10 @@ class FtpClient {
 
   const std::string& error() const { return error_; }
   const std::string& lastReply() const { return reply_; }
+  // The ports of the control connection and of the last data connection
+  // ("control 40312->2121, data 40330->41007", local->remote), to match an
+  // error with the server's log.
+  std::string Ports() const;
 
  private:
   // Reads one whole reply (multi-line replies included) into reply_.
@@ -110,6 +113,9 @@ class FtpClient {
   bool FinishTransfer(const std::string& command);
 
   Stream control_;
+  int controlPort_ = 0;  // local ports of the control and last data connection
+  int dataLocalPort_ = 0;
+  int dataRemotePort_ = 0;
   int timeoutMs_ = 30000;
   Endpoint ep_;
   bool dataTls_ = false;

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -44,6 +45,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// "05:41:07.318": the wall clock (UTC) to the millisecond, as the server's
+// log lines can be matched with it.
+std::string WallClock() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms));
+  return text;
+}
 
 // ---- the files --------------------------------------------------------------
 
@@ -150,6 +164,7 @@ class Session {
     }
   }
   const std::string& error() const { return error_; }
+  std::string Ports() const { return c_.Ports(); }
 
  private:
   bool Fail(const std::string& why) {
@@ -260,6 +275,7 @@ struct KindFigures {
 struct RunFigures {
   KindFigures kinds[kKinds];
   std::map<std::string, long> errorTexts;  // first words of each error, counted
+  std::vector<std::string> errorLines;      // each error with when, who and which ports
   double slowest = 0;
   std::string slowestWhat;
 };
@@ -292,6 +308,10 @@ RunFigures RunClients(const Shared& shared, int clients, double seconds, unsigne
         if (!ok) {
           ++k.errors;
           ++mine.errorTexts[std::string(kKindNames[kind]) + ": " + session.error().substr(0, 120)];
+          const std::string line = WallClock() + " client " + std::to_string(client) + " " + kKindNames[kind] + " (" +
+                                   session.Ports() + "): " + session.error();
+          std::fprintf(stderr, "ftp_soak: error %s\n", line.c_str());
+          mine.errorLines.push_back(line);
           // A failing server must not turn the run into a connect storm.
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -307,6 +327,7 @@ RunFigures RunClients(const Shared& shared, int clients, double seconds, unsigne
         all.kinds[k].seconds.insert(all.kinds[k].seconds.end(), mine.kinds[k].seconds.begin(), mine.kinds[k].seconds.end());
       }
       for (const auto& [text, n] : mine.errorTexts) all.errorTexts[text] += n;
+      all.errorLines.insert(all.errorLines.end(), mine.errorLines.begin(), mine.errorLines.end());
       if (mine.slowest > all.slowest) {
         all.slowest = mine.slowest;
         all.slowestWhat = mine.slowestWhat;
@@ -443,6 +464,13 @@ int main(int argc, char** argv) {
   if (!run.errorTexts.empty()) {
     r << "\nErrors:\n\n";
     for (const auto& [text, n] : run.errorTexts) r << "- " << n << " x " << text << "\n";
+    // Each one, by time (UTC), with the client's ports (local->remote) to
+    // find its session in the server's log.
+    std::sort(run.errorLines.begin(), run.errorLines.end());
+    r << "\nEach error (UTC; control and data connection ports, local->remote):\n\n";
+    const std::size_t shown = std::min<std::size_t>(run.errorLines.size(), 100);
+    for (std::size_t i = 0; i < shown; ++i) r << "- " << run.errorLines[i] << "\n";
+    if (shown < run.errorLines.size()) r << "- and " << run.errorLines.size() - shown << " more\n";
   }
 
   const std::string report = o.Text("report", "");

@@ -536,6 +536,44 @@ class TransferTest(DaemonTestCase):
         self.assert_serving()
         ftp.quit()
 
+    def test_passive_connections_that_are_not_the_clients(self):
+        """What waits on a passive port ahead of the client's connection: one
+        reset before the command is skipped and the client's own carries the
+        transfer; one from another address is refused with a single 530, and
+        the session goes on."""
+        self.put_file("p.txt", b"passive")
+        ftp = self.login()
+        ftp.voidcmd("TYPE I")
+
+        def settle():
+            time.sleep(0.3)  # the server takes what arrived into the listener's queue
+
+        host, port = ftp.makepasv()
+        gone = socket.create_connection((host, port), timeout=20)
+        settle()
+        gone.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        gone.close()  # a reset
+        settle()
+        conn = socket.create_connection((host, port), timeout=20)
+        self.addCleanup(conn.close)
+        settle()
+        reply = ftp.sendcmd("RETR p.txt")
+        self.assertTrue(reply.startswith("150"), reply)
+        self.assertEqual(drain(conn), b"passive")
+        self.assertTrue(ftp.voidresp().startswith("226"))
+
+        host, port = ftp.makepasv()
+        stranger = socket.create_connection((host, port), timeout=20, source_address=("127.0.0.2", 0))
+        self.addCleanup(stranger.close)
+        settle()
+        with self.assertRaises(ftplib.error_perm) as refused:
+            ftp.sendcmd("RETR p.txt")
+        self.assertTrue(str(refused.exception).startswith("530 Only client IP"), refused.exception)
+        # One reply only: the next command gets its own.
+        self.assertTrue(ftp.sendcmd("NOOP").startswith("200"))
+        self.assertEqual(self.retr(ftp, "p.txt"), b"passive")
+        ftp.quit()
+
     def test_port_targets(self):
         ftp = self.login()
         for command, reply in (("PORT 127,0,0,2,200,1", "530 Only client IP address allowed"),

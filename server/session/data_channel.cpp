@@ -44,6 +44,19 @@ RWinSocket& RDataChannel::NewListener() {
   return *listener_;
 }
 
+bool RDataChannel::AcceptFromListener() {
+  for (;;) {
+    RWinSocket& data = NewData();
+    if (!listener_ || data.Accept(*listener_) != kSockOk) {
+      DeleteData();
+      return false;
+    }
+    // A connection reset while it waited has no address any more: it
+    // cannot carry the transfer, and it is no stranger's either.
+    if (!data.GetPeerAddress().empty()) return true;
+  }
+}
+
 void RDataChannel::Adopt(std::unique_ptr<RWinSocket> socket) {
   DeleteData();
   socket->set_owner_window(window_);

@@ -46,6 +46,9 @@ class RDataChannel {
   RWinSocket& NewData();
   // Replaces the own passive listener with a fresh, registered one.
   RWinSocket& NewListener();
+  // Takes the own listener's first queued connection that is still there
+  // as the data socket; false (and no data socket) when none is queued.
+  bool AcceptFromListener();
   // Takes a connection accepted on the manager's passive range as the data
   // socket, now notifying this channel's window.
   void Adopt(std::unique_ptr<RWinSocket> socket);

@@ -132,24 +132,23 @@ void RFTPSComInterp::OnDataConnected(std::uint8_t code) {
   if (channel_.passive) {
     if (!channel_.reserved()) {
       if (!channel_.listener()) return;
-      RWinSocket& data = channel_.NewData();
-      if (code == kSockOk) {
-        if (data.Accept(*channel_.listener()) != kSockOk) {
-          // No connection yet: the listener's next accept event calls again.
-          channel_.DeleteData();
-          return;
-        }
+      if (code != kSockOk) {
+        channel_.NewData();
+      } else if (!channel_.AcceptFromListener()) {
+        return;  // no connection yet: the listener's next accept event calls again
       }
       channel_.DeleteListener();
     }
     if (!channel_.data()) return;
-    channel_.passive = false;
     channel_.ClearReservation();
+    // Refused while the transfer still waits for its connection, so that
+    // the 530 is the command's only reply.
     if (code == kSockOk && options_.blockBounceAttack && channel_.data()->GetPeerAddress() != clientAddress_) {
       AbortTransfer(kSockError, false);
       SendText(1199);
       return;
     }
+    channel_.passive = false;
     if (code == kSockOk) {
       if (state == kTransferUploadWaiting) {
         SendFormatted(1055, ModeWord(), ShownFileName(transferVirtual_).c_str());
