@@ -94,8 +94,6 @@ RSetupManager::RSetupManager(std::string settingsFilePath, plat::HWND owner, Opt
   regAccounts_ = std::make_unique<RRegAccounts>(
       [this] { return Now(); }, log,
       [this](const std::string& name, int domainId) { return DeleteUser(name, domainId); });
-  iniStore_ = MakeAccountStore(*iniAccounts_);
-  regStore_ = MakeAccountStore(*regAccounts_);
   logSettings_ = std::make_unique<RLogSettings>(now_);
 
   Start(kPeriodMs);
@@ -158,8 +156,8 @@ const RAccountStore* RSetupManager::MoveStoreOf(StorageKind kind) const {
 
 const RAccountStore* RSetupManager::StoreOf(StorageKind kind) const {
   switch (kind) {
-    case StorageKind::IniFile: return iniStore_.get();
-    case StorageKind::Registry: return regStore_.get();
+    case StorageKind::IniFile: return iniAccounts_.get();
+    case StorageKind::Registry: return regAccounts_.get();
     default: return nullptr;
   }
 }

@@ -250,8 +250,6 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore 
   std::unique_ptr<RRegDomainList> regDomains_;
   std::unique_ptr<RRegDomainSettings> regDomainSettings_;
   std::unique_ptr<RRegAccounts> regAccounts_;
-  std::unique_ptr<RAccountStore> iniStore_;
-  std::unique_ptr<RAccountStore> regStore_;
 
   // The domain-list lock: taken around every change of the list and every
   // whole-record read; recursive, since a store re-enters it.
