@@ -207,8 +207,8 @@ class RFTPSManager : public RTimer, public RSessionHost {
   RMessage texts_;
 };
 
-// The TLS switch that sessions read through the manager's TlsAvailable. Loads the TLS
-// libraries, the certificate and the key on the first switch-on and logs
-// the outcome to the start-up log. Returns the new state, or false when
-// nothing changed.
+// The TLS switch that sessions read through the manager's TlsAvailable.
+// Loads the TLS libraries, the certificate and the key on the first
+// switch-on and logs the outcome to the start-up log. Returns the new
+// state, or false when nothing changed.
 bool EnableSSL(bool on);

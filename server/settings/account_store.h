@@ -53,6 +53,7 @@ class RAccountStore {
   virtual bool TakeReadFailure() const { return false; }
 };
 
-// backend outlives the returned store. Whole records, enabling, blocking and the one-time-password state; the
-// ratio and quota texts of the file stores are not taken (false).
+// The ODBC store for a move; backend outlives the returned store. Whole
+// records, enabling, blocking and the one-time-password state; the ratio
+// and quota texts of the file stores are not taken (false).
 std::unique_ptr<RAccountStore> MakeAccountStore(RODBCStore& backend);

@@ -4,9 +4,9 @@
 //
 // Keeps no state: every call reads the file again (the hub's account cache
 // sits above it), and every operation writes its changes in one rewrite.
-// Created by the hub over its settings file, which asks it as the account
-// store of settings-file domains; server thread. Names are
-// compared without regard to case everywhere.
+// Created by the hub over its settings file as the account store of
+// settings-file domains; server thread. Names are compared without regard
+// to case everywhere.
 #pragma once
 
 #include <cstdint>

@@ -5,10 +5,10 @@
 //
 // Keeps no state: every call opens the keys again (the hub's account cache
 // sits above it). The hub's account store of registry domains; server
-// thread. Names match without regard to case, as the
-// registry's names do. A name the store cannot hold (one that would nest or
-// escape a key, or make a key path too long) is never used in a path: it
-// reads as absent and writing it fails.
+// thread. Names match without regard to case, as the registry's names do.
+// A name the store cannot hold (one that would nest or escape a key, or
+// make a key path too long) is never used in a path: it reads as absent
+// and writing it fails.
 #pragma once
 
 #include <cstdint>
