@@ -45,13 +45,14 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
 
 class FakeHost : public RSessionHost {
  public:
-  std::int32_t CountUserSessions(std::string_view, std::int32_t) override { return 1; }
-  std::int32_t CountUserSessionsFromIP(std::string_view, std::string_view, std::int32_t) override { return 1; }
-  void BlockIP(std::string_view, std::int32_t) override {}
-  void UnblockIP(std::string_view) override {}
-  PasvGrant AllocatePasvPort(std::uint32_t, std::string_view, std::int32_t, std::uint32_t&, std::uint32_t&,
-                             std::uint16_t&) override {
-    return PasvGrant::kRefused;
+  int CountUserSessions(std::string_view, int) const override { return 1; }
+  int CountUserSessionsFromIP(std::string_view, std::string_view, int) const override { return 1; }
+  void BlockIP(const std::string&, std::int32_t) override {}
+  void UnblockIP(const std::string&) override {}
+  std::int32_t passiveLowestPort() const override { return 1024; }
+  bool AllocatePasvPort(std::uint32_t, const std::string&, int, std::uint32_t&, std::uint32_t&,
+                        std::uint16_t&) override {
+    return false;
   }
   void ReleasePasvPort(std::uint32_t, std::uint32_t) override {}
   bool TlsAvailable() const override { return false; }

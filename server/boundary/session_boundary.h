@@ -43,26 +43,29 @@ class RSessionHost {
  public:
   virtual ~RSessionHost() = default;
 
-  // Sessions of the domain logged in under name, letter case ignored; with
-  // an empty name every session of the domain, logged in or not. A negative
-  // domain ID counts every domain.
-  virtual std::int32_t CountUserSessions(std::string_view name, std::int32_t domainID) = 0;
-  // Sessions of the domain logged in under name from exactly that address.
-  virtual std::int32_t CountUserSessionsFromIP(std::string_view name, std::string_view address,
-                                               std::int32_t domainID) = 0;
-  // Refuses connections from address for minutes (nothing for an empty
-  // address or minutes of 0 or less).
-  virtual void BlockIP(std::string_view address, std::int32_t minutes) = 0;
-  // Drops address from the block and failed-connection lists.
-  virtual void UnblockIP(std::string_view address) = 0;
-  // Reserves a port of the server's passive range for the session whose
-  // control socket is controlSocketID.
-  enum class PasvGrant { kGranted, kNoRange, kRefused };
-  virtual PasvGrant AllocatePasvPort(std::uint32_t controlSocketID, std::string_view clientAddress,
-                                     std::int32_t domainID, std::uint32_t& sequence, std::uint32_t& slot,
-                                     std::uint16_t& port) = 0;
-  // Gives a passive-port reservation back.
-  virtual void ReleasePasvPort(std::uint32_t sequence, std::uint32_t slot) = 0;
+  // Sessions of the domain logged in under userName, letter case ignored;
+  // with an empty name every session of the domain, logged in or not. A
+  // negative domain ID counts every domain.
+  virtual int CountUserSessions(std::string_view userName, int domainId) const = 0;
+  // Sessions of exactly that domain logged in under userName from exactly
+  // that address.
+  virtual int CountUserSessionsFromIP(std::string_view userName, std::string_view clientIp,
+                                      int domainId) const = 0;
+  // Refuses connections from ip for minutes (nothing for an empty address
+  // or minutes of 0 or less).
+  virtual void BlockIP(const std::string& ip, std::int32_t minutes) = 0;
+  // Drops ip from the block and failed-connection lists.
+  virtual void UnblockIP(const std::string& ip) = 0;
+  // The lowest port of the passive range the host listens on; 0 while it
+  // listens on none, and a session then opens a listener of its own.
+  virtual std::int32_t passiveLowestPort() const = 0;
+  // Reserves a port of that range for the session whose control socket is
+  // controlSocketId; false when every port already holds a reservation of
+  // clientIp (logged) or no range is in use.
+  virtual bool AllocatePasvPort(std::uint32_t controlSocketId, const std::string& clientIp, int domainId,
+                                std::uint32_t& requestNumber, std::uint32_t& slot, std::uint16_t& port) = 0;
+  // Gives a reservation back; nothing when it is gone.
+  virtual void ReleasePasvPort(std::uint32_t requestNumber, std::uint32_t slot) = 0;
   // The TLS libraries, certificate and key are loaded.
   virtual bool TlsAvailable() const = 0;
 };

@@ -76,9 +76,11 @@ void RDaemonServerControl::StopServer() {
 }
 
 void RDaemonServerControl::BlockIP(const std::string& address, std::int32_t minutes) {
-  RFTPSManager::BlockIP(address, minutes);
+  if (RFTPSManager* manager = RFTPSManager::Instance()) manager->BlockIP(address, minutes);
 }
-void RDaemonServerControl::UnblockIP(const std::string& address) { RFTPSManager::UnblockIP(address); }
+void RDaemonServerControl::UnblockIP(const std::string& address) {
+  if (RFTPSManager* manager = RFTPSManager::Instance()) manager->UnblockIP(address);
+}
 void RDaemonServerControl::ClearBlockedIPs() { RFTPSManager::ClearBlockedIPs(); }
 void RDaemonServerControl::AbortSessionTransfer(std::uint32_t sessionNumber) {
   RFTPSManager::AbortSessionTransfer(sessionNumber);

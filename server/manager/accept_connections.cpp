@@ -63,7 +63,7 @@ void RFTPSManager::AcceptControl(ListenerMap::iterator first, std::unique_ptr<RW
   RDomainSwitches switches = chosen->switches;
   switches.passiveAddress = PassiveAddressFor(*chosen);
   const std::uint32_t id = socket->id();
-  std::unique_ptr<RManagedSession> session = options_.sessions->Create(std::move(socket), host_, switches);
+  std::unique_ptr<RManagedSession> session = options_.sessions->Create(std::move(socket), *this, switches);
   if (session) sessions_.emplace(id, std::move(session));
 }
 

@@ -30,35 +30,8 @@ std::string CountedName(const RSessionView& v) { return v.LoggedIn ? v.UserName 
 
 }  // namespace
 
-std::int32_t RFTPSManager::HostLink::CountUserSessions(std::string_view name, std::int32_t domainID) {
-  return manager_->CountUserSessions(name, domainID);
-}
-std::int32_t RFTPSManager::HostLink::CountUserSessionsFromIP(std::string_view name, std::string_view address,
-                                                             std::int32_t domainID) {
-  return manager_->CountUserSessionsFromIP(name, address, domainID);
-}
-void RFTPSManager::HostLink::BlockIP(std::string_view address, std::int32_t minutes) {
-  RFTPSManager::BlockIP(std::string(address), minutes);
-}
-void RFTPSManager::HostLink::UnblockIP(std::string_view address) { RFTPSManager::UnblockIP(std::string(address)); }
-RSessionHost::PasvGrant RFTPSManager::HostLink::AllocatePasvPort(std::uint32_t controlSocketID,
-                                                                 std::string_view clientAddress,
-                                                                 std::int32_t domainID, std::uint32_t& sequence,
-                                                                 std::uint32_t& slot, std::uint16_t& port) {
-  if (!manager_->passivePorts().InUse()) return PasvGrant::kNoRange;
-  std::int32_t granted = 0;
-  if (!manager_->AllocatePasvPort(controlSocketID, std::string(clientAddress), domainID, sequence, granted, port))
-    return PasvGrant::kRefused;
-  slot = static_cast<std::uint32_t>(granted);
-  return PasvGrant::kGranted;
-}
-void RFTPSManager::HostLink::ReleasePasvPort(std::uint32_t sequence, std::uint32_t slot) {
-  manager_->ReleasePasvPort(sequence, static_cast<std::int32_t>(slot));
-}
-bool RFTPSManager::HostLink::TlsAvailable() const { return TlsIsAvailable(); }
-
 RFTPSManager::RFTPSManager(plat::HWND owner, Options options)
-    : options_(std::move(options)), owner_(owner), host_(this) {
+    : options_(std::move(options)), owner_(owner) {
   // Relative paths in the settings (libraries, log files) resolve from the
   // system drive's root; on this system that is "/".
   const bool driveRoot = SystemDriveRoot.size() >= 2 && SystemDriveRoot[1] == ':';
@@ -228,12 +201,12 @@ void RFTPSManager::EndDomainSessions(int domainId) {
 // ---- Passive ports
 
 bool RFTPSManager::AllocatePasvPort(std::uint32_t controlSocketId, const std::string& clientIp, int domainId,
-                                    std::uint32_t& requestNumber, std::int32_t& slot, std::uint16_t& port) {
+                                    std::uint32_t& requestNumber, std::uint32_t& slot, std::uint16_t& port) {
   RPassivePorts::Allocation a;
   switch (passive_.Allocate(controlSocketId, clientIp, Now(), a)) {
     case RPassivePorts::Grant::kGranted:
       requestNumber = a.requestNumber;
-      slot = a.slot;
+      slot = static_cast<std::uint32_t>(a.slot);
       port = a.port;
       return true;
     case RPassivePorts::Grant::kNoRange:
@@ -248,19 +221,15 @@ bool RFTPSManager::AllocatePasvPort(std::uint32_t controlSocketId, const std::st
   return false;
 }
 
-void RFTPSManager::ReleasePasvPort(std::uint32_t requestNumber, std::int32_t slot) {
-  passive_.Release(requestNumber, slot);
+void RFTPSManager::ReleasePasvPort(std::uint32_t requestNumber, std::uint32_t slot) {
+  passive_.Release(requestNumber, static_cast<std::int32_t>(slot));
 }
 
 // ---- Blocked addresses
 
-void RFTPSManager::BlockIP(const std::string& ip, std::int32_t minutes) {
-  if (g_manager != nullptr) g_manager->guard_.BlockIP(ip, minutes, g_manager->Now());
-}
+void RFTPSManager::BlockIP(const std::string& ip, std::int32_t minutes) { guard_.BlockIP(ip, minutes, Now()); }
 
-void RFTPSManager::UnblockIP(const std::string& ip) {
-  if (g_manager != nullptr) g_manager->guard_.UnblockIP(ip);
-}
+void RFTPSManager::UnblockIP(const std::string& ip) { guard_.UnblockIP(ip); }
 
 void RFTPSManager::ClearBlockedIPs() {
   if (g_manager != nullptr) g_manager->guard_.ClearBlockedIPs();
@@ -338,7 +307,7 @@ namespace {
 bool g_tlsAvailable = false;
 }  // namespace
 
-bool TlsIsAvailable() { return g_tlsAvailable; }
+bool RFTPSManager::TlsAvailable() const { return g_tlsAvailable; }
 
 bool EnableSSL(bool on) {
   bool& state = g_tlsAvailable;

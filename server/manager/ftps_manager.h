@@ -7,7 +7,8 @@
 //
 // Exactly one exists while the server runs: created by the daemon's
 // composition root after the settings hub and before the security layer,
-// deleted after the security layer. Its static operations reach it through Instance() and do
+// deleted after the security layer. It is the host of every session it
+// creates. Its static operations reach it through Instance() and do
 // nothing (answer false, append nothing) while none exists. Server thread
 // only; nothing is locked.
 //
@@ -52,7 +53,7 @@ struct RManSockStr {
   RDomainSwitches switches;
 };
 
-class RFTPSManager : public RTimer {
+class RFTPSManager : public RTimer, public RSessionHost {
  public:
   static constexpr std::int32_t kPeriodMs = 1000;
   static constexpr std::int32_t kBlockSweepTicks = 11;
@@ -112,8 +113,8 @@ class RFTPSManager : public RTimer {
   void GetLocalAddressList(std::vector<std::string>& list);
 
   // ---- Session counts (names without regard to case; not logged in = "")
-  int CountUserSessions(std::string_view userName, int domainId) const;
-  int CountUserSessionsFromIP(std::string_view userName, std::string_view clientIp, int domainId) const;
+  int CountUserSessions(std::string_view userName, int domainId) const override;
+  int CountUserSessionsFromIP(std::string_view userName, std::string_view clientIp, int domainId) const override;
 
   // ---- Domains
   static void SetDomainOnline(int domainId, bool online);
@@ -124,14 +125,15 @@ class RFTPSManager : public RTimer {
 
   // ---- Passive ports (the session's control socket ID and client address)
   bool AllocatePasvPort(std::uint32_t controlSocketId, const std::string& clientIp, int domainId,
-                        std::uint32_t& requestNumber, std::int32_t& slot, std::uint16_t& port);
-  void ReleasePasvPort(std::uint32_t requestNumber, std::int32_t slot);
-  std::int32_t passiveLowestPort() const { return passive_.lowestPort(); }
+                        std::uint32_t& requestNumber, std::uint32_t& slot, std::uint16_t& port) override;
+  void ReleasePasvPort(std::uint32_t requestNumber, std::uint32_t slot) override;
+  // A configured range none of whose ports listens counts as none.
+  std::int32_t passiveLowestPort() const override { return passive_.InUse() ? passive_.lowestPort() : 0; }
 
   // ---- Anti-hammer and blocked addresses
   bool CheckAntiHammer(const std::string& clientIp, const RManSockStr& entry);
-  static void BlockIP(const std::string& ip, std::int32_t minutes);
-  static void UnblockIP(const std::string& ip);
+  void BlockIP(const std::string& ip, std::int32_t minutes) override;
+  void UnblockIP(const std::string& ip) override;
   static void ClearBlockedIPs();
   static void GetBanInfo(std::vector<BanInfoStr>& list);
 
@@ -153,28 +155,11 @@ class RFTPSManager : public RTimer {
   std::size_t sessionCount() const { return sessions_.size(); }
   bool securityOff() const { return securityOff_; }
   plat::HWND owner() const { return owner_; }
-  // What the sessions this manager creates ask of it.
-  RSessionHost& sessionHost() { return host_; }
+
+  // ---- TLS, as the sessions see it
+  bool TlsAvailable() const override;
 
  private:
-  class HostLink final : public RSessionHost {
-   public:
-    explicit HostLink(RFTPSManager* manager) : manager_(manager) {}
-    std::int32_t CountUserSessions(std::string_view name, std::int32_t domainID) override;
-    std::int32_t CountUserSessionsFromIP(std::string_view name, std::string_view address,
-                                         std::int32_t domainID) override;
-    void BlockIP(std::string_view address, std::int32_t minutes) override;
-    void UnblockIP(std::string_view address) override;
-    PasvGrant AllocatePasvPort(std::uint32_t controlSocketID, std::string_view clientAddress,
-                               std::int32_t domainID, std::uint32_t& sequence, std::uint32_t& slot,
-                               std::uint16_t& port) override;
-    void ReleasePasvPort(std::uint32_t sequence, std::uint32_t slot) override;
-    bool TlsAvailable() const override;
-
-   private:
-    RFTPSManager* manager_;
-  };
-
   using SessionMap = std::map<std::uint32_t, std::unique_ptr<RManagedSession>>;
   using ListenerMap = std::multimap<std::uint32_t, RManSockStr>;
 
@@ -220,13 +205,10 @@ class RFTPSManager : public RTimer {
   std::int32_t blockSweepCountdown_ = kBlockSweepTicks;
   std::int32_t passiveSweepCountdown_ = kPassiveSweepTicks;
   RMessage texts_;
-  HostLink host_;
 };
 
-// Whether sessions may offer TLS; set through EnableSSL.
-bool TlsIsAvailable();
-// The TLS switch that sessions read through TlsIsAvailable. Loads the TLS
-// libraries, the certificate and the key on the first switch-on and logs
-// the outcome to the start-up log. Returns the new state, or false when
-// nothing changed.
+// The TLS switch that sessions read through the manager's TlsAvailable.
+// Loads the TLS libraries, the certificate and the key on the first
+// switch-on and logs the outcome to the start-up log. Returns the new
+// state, or false when nothing changed.
 bool EnableSSL(bool on);

@@ -308,7 +308,7 @@ TEST_F(ManagerTest, AcceptingMakesSessionsThroughTheHammerCheck) {
   EXPECT_EQ(RFTPSManager::Instance()->CountUserSessions("", 1), 2);
   EXPECT_EQ(RFTPSManager::Instance()->CountUserSessions("", -1), 3);
 
-  RFTPSManager::UnblockIP("127.0.0.1");
+  manager->UnblockIP("127.0.0.1");
   clients.push_back(Dial(p[0]));
   EXPECT_EQ(manager->sessionCount(), 4u);
 }
@@ -354,21 +354,31 @@ TEST_F(ManagerTest, DeletedDomainEndsItsSessions) {
   manager->DeleteSession(id);  // a second request finds nothing
 }
 
+// Sessions ask for a port of the range only while one of them listens (a
+// range lying on a domain's port has none; the session then opens a
+// listener of its own), and each connection reaches the session it is for.
 TEST_F(ManagerTest, PassiveConnectionsReachTheirSessionOnly) {
   const auto p = FreePorts(2);
   store.Add("127.0.0.1", p[0], 1);
-  store.settings.PASVPortStart = p[1];
+  store.settings.PASVPortStart = p[0];
   store.settings.PASVPortRange = 1;
   Start();
   auto control = Dial(p[0]);
   ASSERT_EQ(g_sessions.size(), 1u);
   const std::uint32_t controlId = g_sessions.begin()->first;
   FakeSession* session = g_sessions.begin()->second;
+  const RSessionHost& host = *manager;
+  EXPECT_EQ(host.passiveLowestPort(), 0);
+  std::uint32_t number = 0, slot = 0;
+  std::uint16_t port = 0;
+  EXPECT_FALSE(manager->AllocatePasvPort(controlId, "127.0.0.1", 1, number, slot, port));
+  EXPECT_EQ(Logged("Unable to accomodate PASV request"), 0);
+
+  store.settings.PASVPortStart = p[1];
+  Apply();
+  EXPECT_EQ(host.passiveLowestPort(), p[1]);
 
   // A request of another client address: this connection is no match.
-  std::uint32_t number = 0;
-  std::int32_t slot = 0;
-  std::uint16_t port = 0;
   ASSERT_TRUE(manager->AllocatePasvPort(controlId, "10.1.2.3", 1, number, slot, port));
   EXPECT_EQ(port, p[1]);
   auto stranger = Dial(p[1]);

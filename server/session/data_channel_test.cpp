@@ -14,13 +14,14 @@ class PortHost : public RSessionHost {
  public:
   std::vector<std::pair<std::uint32_t, std::uint32_t>> released;
 
-  std::int32_t CountUserSessions(std::string_view, std::int32_t) override { return 0; }
-  std::int32_t CountUserSessionsFromIP(std::string_view, std::string_view, std::int32_t) override { return 0; }
-  void BlockIP(std::string_view, std::int32_t) override {}
-  void UnblockIP(std::string_view) override {}
-  PasvGrant AllocatePasvPort(std::uint32_t, std::string_view, std::int32_t, std::uint32_t&, std::uint32_t&,
-                             std::uint16_t&) override {
-    return PasvGrant::kNoRange;
+  int CountUserSessions(std::string_view, int) const override { return 0; }
+  int CountUserSessionsFromIP(std::string_view, std::string_view, int) const override { return 0; }
+  void BlockIP(const std::string&, std::int32_t) override {}
+  void UnblockIP(const std::string&) override {}
+  std::int32_t passiveLowestPort() const override { return 0; }
+  bool AllocatePasvPort(std::uint32_t, const std::string&, int, std::uint32_t&, std::uint32_t&,
+                        std::uint16_t&) override {
+    return false;
   }
   void ReleasePasvPort(std::uint32_t sequence, std::uint32_t slot) override { released.emplace_back(sequence, slot); }
   bool TlsAvailable() const override { return false; }

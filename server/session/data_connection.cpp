@@ -87,24 +87,21 @@ void RFTPSComInterp::CmdPASV(const std::string&) {
   if (channel_.listener()) AbortTransfer(kSockError, false);
   channel_.ReleaseReservedPort();
   std::uint16_t port = 0;
-  std::uint32_t sequence = 0, slot = 0;
-  switch (host_->AllocatePasvPort(control_->id(), clientAddress_, domain_.domainID, sequence, slot, port)) {
-    case RSessionHost::PasvGrant::kGranted:
-      channel_.Reserve(sequence, slot);
-      break;
-    case RSessionHost::PasvGrant::kRefused:
+  if (host_->passiveLowestPort() > 0) {
+    std::uint32_t requestNumber = 0, slot = 0;
+    if (!host_->AllocatePasvPort(control_->id(), clientAddress_, domain_.domainID, requestNumber, slot, port)) {
       SendText(1209);
       return;
-    case RSessionHost::PasvGrant::kNoRange: {
-      RWinSocket& listener = channel_.NewListener();
-      if (listener.Listen(0, false, localAddress_.c_str()) != kSockOk) {
-        channel_.DeleteListener();
-        SendText(1195);
-        return;
-      }
-      port = listener.GetLocalPort();
-      break;
     }
+    channel_.Reserve(requestNumber, slot);
+  } else {
+    RWinSocket& listener = channel_.NewListener();
+    if (listener.Listen(0, false, localAddress_.c_str()) != kSockOk) {
+      channel_.DeleteListener();
+      SendText(1195);
+      return;
+    }
+    port = listener.GetLocalPort();
   }
   SendFormatted(1018, a[0], a[1], a[2], a[3], port / 256, port % 256);
   channel_.passive = true;

@@ -30,17 +30,16 @@ class FakeHost : public RSessionHost {
   std::int32_t userSessionsFromIP = 0;
   std::vector<std::string> blocked;
 
-  std::int32_t CountUserSessions(std::string_view name, std::int32_t) override {
+  int CountUserSessions(std::string_view name, int) const override {
     return name.empty() ? domainSessions : userSessions;
   }
-  std::int32_t CountUserSessionsFromIP(std::string_view, std::string_view, std::int32_t) override {
-    return userSessionsFromIP;
-  }
-  void BlockIP(std::string_view address, std::int32_t) override { blocked.emplace_back(address); }
-  void UnblockIP(std::string_view) override {}
-  PasvGrant AllocatePasvPort(std::uint32_t, std::string_view, std::int32_t, std::uint32_t&, std::uint32_t&,
-                             std::uint16_t&) override {
-    return PasvGrant::kNoRange;
+  int CountUserSessionsFromIP(std::string_view, std::string_view, int) const override { return userSessionsFromIP; }
+  void BlockIP(const std::string& address, std::int32_t) override { blocked.push_back(address); }
+  void UnblockIP(const std::string&) override {}
+  std::int32_t passiveLowestPort() const override { return 0; }
+  bool AllocatePasvPort(std::uint32_t, const std::string&, int, std::uint32_t&, std::uint32_t&,
+                        std::uint16_t&) override {
+    return false;
   }
   void ReleasePasvPort(std::uint32_t, std::uint32_t) override {}
   bool TlsAvailable() const override { return false; }

@@ -1,8 +1,8 @@
 // One back-end's account operations behind one interface, so that the hub
 // picks the store by a domain's storage kind once instead of at every
-// call: the settings file (RIniAccounts) or the registry (RRegAccounts).
-// Moving a domain between storage kinds also sees the ODBC store
-// (RODBCStore) through it.
+// call: the settings file (RIniAccounts) and the registry (RRegAccounts)
+// implement it. Moving a domain between storage kinds also sees the ODBC
+// store (RODBCStore) through it.
 //
 // Owned by the settings hub; server thread only. Writers answer false when
 // nothing or not everything was stored.
@@ -16,9 +16,7 @@
 #include "server/settings/group_settings.h"
 #include "server/settings/user_settings.h"
 
-class RIniAccounts;
 class RODBCStore;
-class RRegAccounts;
 
 class RAccountStore {
  public:
@@ -41,6 +39,9 @@ class RAccountStore {
 
   // The single stored values of an account.
   enum class UserValue { Password, Ratios, DiskQuota, SKEYState };
+  // The key or value name one is stored under, in the file and the registry
+  // alike.
+  static std::string_view StoredName(UserValue which);
   [[nodiscard]] virtual bool SetUserValue(UserValue which, std::string_view value, std::string_view name,
                                           int domainId) const = 0;
   [[nodiscard]] virtual bool SetUserEnable(bool enabled, std::string_view name, int domainId) const = 0;
@@ -52,9 +53,7 @@ class RAccountStore {
   virtual bool TakeReadFailure() const { return false; }
 };
 
-// backend outlives the returned store.
-std::unique_ptr<RAccountStore> MakeAccountStore(const RIniAccounts& backend);
-std::unique_ptr<RAccountStore> MakeAccountStore(const RRegAccounts& backend);
-// Whole records, enabling, blocking and the one-time-password state; the
-// ratio and quota texts of the file stores are not taken (false).
+// The ODBC store for a move; backend outlives the returned store. Whole
+// records, enabling, blocking and the one-time-password state; the ratio
+// and quota texts of the file stores are not taken (false).
 std::unique_ptr<RAccountStore> MakeAccountStore(RODBCStore& backend);

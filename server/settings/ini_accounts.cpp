@@ -84,7 +84,7 @@ std::string GroupSection(std::string_view name, int domainId) {
 RIniAccounts::RIniAccounts(const RIniFile& file, Clock now, StoreLog log, AccountDeleter deleteExpired)
     : file_(file), now_(std::move(now)), log_(std::move(log)), deleteExpired_(std::move(deleteExpired)) {}
 
-void RIniAccounts::IniReadUserList(std::vector<std::string>& names, std::vector<bool>& enabled,
+void RIniAccounts::ReadUserList(std::vector<std::string>& names, std::vector<bool>& enabled,
                                    int domainId) const {
   names.clear();
   enabled.clear();
@@ -108,27 +108,27 @@ void RIniAccounts::IniReadUserList(std::vector<std::string>& names, std::vector<
   }
   RetireExpiredAccounts(expired, domainId,
                         deleteExpired_ ? deleteExpired_ : [this](const std::string& name, int id) {
-                          return IniDeleteUser(name, id);
+                          return DeleteUser(name, id);
                         },
                         log_);
 }
 
-void RIniAccounts::IniReadGroupList(std::vector<std::string>& names, int domainId) const {
+void RIniAccounts::ReadGroupList(std::vector<std::string>& names, int domainId) const {
   names.clear();
   for (const std::string& entry : file_.ReadList(DomainSection(domainId), "Group", kListEntrySize)) {
     names.emplace_back(ini_values::BeforeBar(entry));
   }
 }
 
-bool RIniAccounts::IniUserExists(std::string_view name, int domainId) const {
+bool RIniAccounts::UserExists(std::string_view name, int domainId) const {
   return FindEntry(file_.ReadList(DomainSection(domainId), "User", kListEntrySize), name) != 0;
 }
 
-bool RIniAccounts::IniGroupExists(std::string_view name, int domainId) const {
+bool RIniAccounts::GroupExists(std::string_view name, int domainId) const {
   return FindEntry(file_.ReadList(DomainSection(domainId), "Group", kListEntrySize), name) != 0;
 }
 
-void RIniAccounts::IniReadUser(RUserSettings& out, std::string_view name, int domainId) const {
+void RIniAccounts::ReadUser(RUserSettings& out, std::string_view name, int domainId) const {
   const std::string section = UserSection(name, domainId);
   auto text = [&](const char* key) { return file_.Read(section, key, "", kLongValue); };
   out.Name = std::string(name) + "|" + std::to_string(domainId);
@@ -153,15 +153,15 @@ void RIniAccounts::IniReadUser(RUserSettings& out, std::string_view name, int do
   out.IPAccess = ReadRules(file_, section);
   out.Note = ReadNotes(file_, section);
   out.Access = file_.ReadList(section, "Access", kLongValue);
-  IniReadUserGroups(out.Group, domainId, name);
+  ReadUserGroups(out.Group, domainId, name);
 }
 
-void RIniAccounts::IniReadUserGroups(std::vector<std::string>& names, int domainId,
+void RIniAccounts::ReadUserGroups(std::vector<std::string>& names, int domainId,
                                      std::string_view name) const {
   names = ini_values::SplitBar(file_.Read(UserSection(name, domainId), "Group", "", kUserGroupKeySize));
 }
 
-void RIniAccounts::IniReadGroup(RGroupSettings& out, std::string_view name, int domainId) const {
+void RIniAccounts::ReadGroup(RGroupSettings& out, std::string_view name, int domainId) const {
   const std::string section = GroupSection(name, domainId);
   out.Name = std::string(name) + "|" + std::to_string(domainId);
   out.Access = file_.ReadList(section, "Access", kLongValue);
@@ -195,12 +195,12 @@ bool RIniAccounts::WriteListEntry(RIniChanges& changes, std::string_view listNam
   return true;
 }
 
-bool RIniAccounts::IniWriteUser(const RUserSettings& in, std::string_view oldName, bool isNew,
+bool RIniAccounts::WriteUser(const RUserSettings& in, std::string_view oldName, bool isNew,
                                 int domainId) const {
   if (!StorableUser(in)) return false;
   std::vector<std::string> names;
   std::vector<bool> enabled;
-  IniReadUserList(names, enabled, domainId);  // drops expired accounts first
+  ReadUserList(names, enabled, domainId);  // drops expired accounts first
   std::string entry = in.Name + (in.Disabled ? "|0|" : "|1|") + std::to_string(in.Expire);
   RIniChanges changes;
   if (!WriteListEntry(changes, "User", entry, in.Name, oldName, isNew, domainId)) return false;
@@ -214,7 +214,7 @@ bool RIniAccounts::IniWriteUser(const RUserSettings& in, std::string_view oldNam
   return file_.Apply(changes);
 }
 
-bool RIniAccounts::IniWriteGroup(const RGroupSettings& in, std::string_view oldName, bool isNew,
+bool RIniAccounts::WriteGroup(const RGroupSettings& in, std::string_view oldName, bool isNew,
                                  int domainId) const {
   if (!IsStorableAccountName(in.Name) || !StorableGroupLists(in.Access, in.IPAccess, in.Note)) return false;
   RIniChanges changes;
@@ -238,50 +238,36 @@ void RIniAccounts::RemoveListEntry(RIniChanges& changes, std::string_view listNa
   changes.Delete(section, NumberedKey(listName, static_cast<long>(entries.size())));
 }
 
-bool RIniAccounts::IniDeleteUser(std::string_view name, int domainId) const {
+bool RIniAccounts::DeleteUser(std::string_view name, int domainId) const {
   RIniChanges changes;
   RemoveListEntry(changes, "User", name, domainId);
   changes.DeleteSection(UserSection(name, domainId));
   return file_.Apply(changes);
 }
 
-bool RIniAccounts::IniDeleteGroup(std::string_view name, int domainId) const {
+bool RIniAccounts::DeleteGroup(std::string_view name, int domainId) const {
   RIniChanges changes;
   RemoveListEntry(changes, "Group", name, domainId);
   changes.DeleteSection(GroupSection(name, domainId));
   return file_.Apply(changes);
 }
 
-bool RIniAccounts::SetUserKey(std::string_view key, std::string_view value, std::string_view name,
-                              int domainId) const {
+bool RIniAccounts::SetUserValue(UserValue which, std::string_view value, std::string_view name,
+                                int domainId) const {
   // A section without a list entry is invisible; never create one.
-  return IniUserExists(name, domainId) && file_.Write(UserSection(name, domainId), key, value);
-}
-
-bool RIniAccounts::IniSetUserPassword(std::string_view password, std::string_view name, int domainId) const {
-  if (!IniUserExists(name, domainId)) return false;
+  if (!UserExists(name, domainId)) return false;
+  const std::string section = UserSection(name, domainId);
   RIniChanges changes;
-  changes.Write(UserSection(name, domainId), "Password", password);
-  changes.Delete(UserSection(name, domainId), "SKEYValues");
+  changes.Write(section, StoredName(which), value);
+  // A new password ends the one-time-password state.
+  if (which == UserValue::Password) changes.Delete(section, "SKEYValues");
   return file_.Apply(changes);
 }
 
-bool RIniAccounts::IniSetUserRatios(std::string_view value, std::string_view name, int domainId) const {
-  return SetUserKey("Ratios", value, name, domainId);
-}
-
-bool RIniAccounts::IniSetUserDiskQuota(std::string_view value, std::string_view name, int domainId) const {
-  return SetUserKey("DiskQuota", value, name, domainId);
-}
-
-bool RIniAccounts::IniSetUserSKEYState(std::string_view value, std::string_view name, int domainId) const {
-  return SetUserKey("SKEYValues", value, name, domainId);
-}
-
-bool RIniAccounts::IniSetUserEnable(bool enabled, std::string_view name, int domainId) const {
+bool RIniAccounts::SetUserEnable(bool enabled, std::string_view name, int domainId) const {
   std::vector<std::string> names;
   std::vector<bool> flags;
-  IniReadUserList(names, flags, domainId);  // drops expired accounts first
+  ReadUserList(names, flags, domainId);  // drops expired accounts first
   const std::string section = DomainSection(domainId);
   std::size_t number = FindEntry(file_.ReadList(section, "User", kListEntrySize), name);
   if (number == 0) return false;
@@ -304,8 +290,8 @@ bool RIniAccounts::IniSetUserEnable(bool enabled, std::string_view name, int dom
   return file_.Apply(changes);
 }
 
-bool RIniAccounts::IniSetUserBlockIP(std::string_view address, std::string_view name, int domainId) const {
-  if (address.empty() || !IniUserExists(name, domainId)) return false;
+bool RIniAccounts::SetUserBlockIP(std::string_view address, std::string_view name, int domainId) const {
+  if (address.empty() || !UserExists(name, domainId)) return false;
   const std::string section = UserSection(name, domainId);
   std::vector<std::string> rules = ReadRules(file_, section);
   rules.insert(rules.begin(), "D|" + std::string(address));

@@ -4,8 +4,9 @@
 //
 // Keeps no state: every call reads the file again (the hub's account cache
 // sits above it), and every operation writes its changes in one rewrite.
-// Created by the hub over its settings file; server thread. Names are
-// compared without regard to case everywhere.
+// Created by the hub over its settings file as the account store of
+// settings-file domains; server thread. Names are compared without regard
+// to case everywhere.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/settings/account_store.h"
 #include "server/settings/group_settings.h"
 #include "server/settings/ini_file.h"
 #include "server/settings/store_log.h"
@@ -25,7 +27,7 @@ inline constexpr std::size_t kListEntrySize = 300;
 std::string UserSection(std::string_view name, int domainId);
 std::string GroupSection(std::string_view name, int domainId);
 
-class RIniAccounts {
+class RIniAccounts final : public RAccountStore {
  public:
   // Seconds since 1970.
   using Clock = std::function<std::int64_t()>;
@@ -34,44 +36,43 @@ class RIniAccounts {
   using AccountDeleter = std::function<bool(const std::string& name, int domainId)>;
 
   // file outlives this object. Without a deleter, expired accounts are
-  // removed with IniDeleteUser alone.
+  // removed with DeleteUser alone.
   RIniAccounts(const RIniFile& file, Clock now, StoreLog log, AccountDeleter deleteExpired = nullptr);
 
   // Fills names and their enabled flags in list order. Accounts whose list
   // entry has expired are left out, then deleted, each with a log line.
-  void IniReadUserList(std::vector<std::string>& names, std::vector<bool>& enabled, int domainId) const;
-  void IniReadGroupList(std::vector<std::string>& names, int domainId) const;
-  bool IniUserExists(std::string_view name, int domainId) const;
-  bool IniGroupExists(std::string_view name, int domainId) const;
+  void ReadUserList(std::vector<std::string>& names, std::vector<bool>& enabled, int domainId) const override;
+  void ReadGroupList(std::vector<std::string>& names, int domainId) const override;
+  bool UserExists(std::string_view name, int domainId) const override;
+  bool GroupExists(std::string_view name, int domainId) const override;
 
   // Fills every stored field; out.Name becomes "<name>|<ID>".
-  void IniReadUser(RUserSettings& out, std::string_view name, int domainId) const;
-  void IniReadUserGroups(std::vector<std::string>& names, int domainId, std::string_view name) const;
-  void IniReadGroup(RGroupSettings& out, std::string_view name, int domainId) const;
+  void ReadUser(RUserSettings& out, std::string_view name, int domainId) const override;
+  void ReadUserGroups(std::vector<std::string>& names, int domainId, std::string_view name) const override;
+  void ReadGroup(RGroupSettings& out, std::string_view name, int domainId) const override;
 
   // Writes the list entry and the whole section of in.Name (the plain name).
   // An existing account keeps the entry number of oldName; a rename that
   // changes only letter case is allowed. False, with nothing written, for a
   // name the store cannot hold, a new name already listed, or an existing
   // account whose oldName is not listed; false also when a write failed.
-  [[nodiscard]] bool IniWriteUser(const RUserSettings& in, std::string_view oldName, bool isNew,
-                                  int domainId) const;
-  [[nodiscard]] bool IniWriteGroup(const RGroupSettings& in, std::string_view oldName, bool isNew,
-                                   int domainId) const;
+  [[nodiscard]] bool WriteUser(const RUserSettings& in, std::string_view oldName, bool isNew,
+                               int domainId) const override;
+  [[nodiscard]] bool WriteGroup(const RGroupSettings& in, std::string_view oldName, bool isNew,
+                                int domainId) const override;
   // Removes the list entry (later entries move down one number) and the
   // section, the section also when the name is not listed.
-  [[nodiscard]] bool IniDeleteUser(std::string_view name, int domainId) const;
-  [[nodiscard]] bool IniDeleteGroup(std::string_view name, int domainId) const;
+  [[nodiscard]] bool DeleteUser(std::string_view name, int domainId) const override;
+  [[nodiscard]] bool DeleteGroup(std::string_view name, int domainId) const override;
 
   // Single-key writes of a listed account; false when it is not listed.
   // A new password also drops the one-time-password state.
-  [[nodiscard]] bool IniSetUserPassword(std::string_view password, std::string_view name, int domainId) const;
-  [[nodiscard]] bool IniSetUserRatios(std::string_view value, std::string_view name, int domainId) const;
-  [[nodiscard]] bool IniSetUserDiskQuota(std::string_view value, std::string_view name, int domainId) const;
-  [[nodiscard]] bool IniSetUserSKEYState(std::string_view value, std::string_view name, int domainId) const;
-  [[nodiscard]] bool IniSetUserEnable(bool enabled, std::string_view name, int domainId) const;
+  [[nodiscard]] bool SetUserValue(UserValue which, std::string_view value, std::string_view name,
+                                  int domainId) const override;
+  [[nodiscard]] bool SetUserEnable(bool enabled, std::string_view name, int domainId) const override;
   // Puts a deny rule for address first among the account's IP rules.
-  [[nodiscard]] bool IniSetUserBlockIP(std::string_view address, std::string_view name, int domainId) const;
+  [[nodiscard]] bool SetUserBlockIP(std::string_view address, std::string_view name,
+                                    int domainId) const override;
 
  private:
   // Adds the list entry's changes; false, with nothing added, when the
@@ -81,8 +82,6 @@ class RIniAccounts {
                                     int domainId) const;
   void RemoveListEntry(RIniChanges& changes, std::string_view listName, std::string_view name,
                        int domainId) const;
-  [[nodiscard]] bool SetUserKey(std::string_view key, std::string_view value, std::string_view name,
-                                int domainId) const;
 
   const RIniFile& file_;
   Clock now_;

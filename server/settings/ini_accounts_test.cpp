@@ -20,6 +20,8 @@ void PrintTo(const RUserSettings& u, std::ostream* os) {
 
 namespace {
 
+using UserValue = RAccountStore::UserValue;
+
 constexpr std::int64_t kNow = 1700000000;
 
 class AccountsTest : public IniFileTest {
@@ -34,12 +36,12 @@ class AccountsTest : public IniFileTest {
   std::vector<std::string> Users() {
     std::vector<std::string> names;
     std::vector<bool> enabled;
-    Accounts().IniReadUserList(names, enabled, 1);
+    Accounts().ReadUserList(names, enabled, 1);
     return names;
   }
   RUserSettings ReadUser(const char* name) {
     RUserSettings u;
-    Accounts().IniReadUser(u, name, 1);
+    Accounts().ReadUser(u, name, 1);
     return u;
   }
   static RUserSettings User(const char* name) {
@@ -62,7 +64,7 @@ TEST_F(AccountsTest, UserListEntriesAndExpiry) {
       "User7=bob|1|0\n[USER=carl|1]\nPassword=x\n");
   std::vector<std::string> names;
   std::vector<bool> enabled;
-  Accounts().IniReadUserList(names, enabled, 1);
+  Accounts().ReadUserList(names, enabled, 1);
   EXPECT_EQ(names, (std::vector<std::string>{"ann", "dora", "ed", "fay"}));
   EXPECT_EQ(enabled, (std::vector<bool>{true, true, false, true}));
   // The expired account is gone with its section, and the deletion logged.
@@ -70,8 +72,8 @@ TEST_F(AccountsTest, UserListEntriesAndExpiry) {
   EXPECT_EQ(Section("Domain1"), (std::vector<std::string>{"User1=ann|1|0", "User2=dora", "User3=ed|0",
                                                           "User4=fay|1|1800000000", "User7=bob|1|0"}));
   EXPECT_EQ(log_, std::vector<std::string>{"2:Expired account carl deleted:1"});
-  EXPECT_FALSE(Accounts().IniUserExists("bob", 1));
-  EXPECT_TRUE(Accounts().IniUserExists("ANN", 1));
+  EXPECT_FALSE(Accounts().UserExists("bob", 1));
+  EXPECT_TRUE(Accounts().UserExists("ANN", 1));
 }
 
 TEST_F(AccountsTest, ExpiredAccountsGoThroughTheHubsDeleter) {
@@ -85,14 +87,14 @@ TEST_F(AccountsTest, ExpiredAccountsGoThroughTheHubsDeleter) {
       });
   std::vector<std::string> names;
   std::vector<bool> enabled;
-  accounts.IniReadUserList(names, enabled, 1);
+  accounts.ReadUserList(names, enabled, 1);
   EXPECT_EQ(names, std::vector<std::string>{"new"});
   EXPECT_EQ(asked, std::vector<std::string>{"old"});
   EXPECT_EQ(log_, std::vector<std::string>{"Expired account old could not be deleted"});
   // Nothing was deleted, so a save of "new" must still find its own entry.
   RUserSettings u = User("new");
   u.HomeDir = "c:\\n";
-  ASSERT_TRUE(accounts.IniWriteUser(u, "new", false, 1));
+  ASSERT_TRUE(accounts.WriteUser(u, "new", false, 1));
   EXPECT_EQ(Section("Domain1"), (std::vector<std::string>{"User1=old|1|5", "User2=new|1|0"}));
 }
 
@@ -191,7 +193,7 @@ TEST_F(AccountsTest, AccountSectionHoldsOnlyWhatDiffersAndReadsBack) {
     Put("");
     RUserSettings u = User("bob");
     c.change(u);
-    ASSERT_TRUE(Accounts().IniWriteUser(u, "", true, 1));
+    ASSERT_TRUE(Accounts().WriteUser(u, "", true, 1));
     EXPECT_EQ(Section("Domain1"), std::vector<std::string>{"User1=bob|" + std::string(u.Disabled ? "0" : "1") +
                                                            "|" + std::to_string(u.Expire)});
     EXPECT_EQ(Section("USER=bob|1"), c.section);
@@ -209,12 +211,12 @@ TEST_F(AccountsTest, SaveOfExistingAccountRewritesItsSectionFromNothing) {
       "Maintenance=System\nStale=1\n");
   RUserSettings bob = User("bob");
   bob.Password = "new";
-  ASSERT_TRUE(Accounts().IniWriteUser(bob, "BOB", false, 1));
+  ASSERT_TRUE(Accounts().WriteUser(bob, "BOB", false, 1));
   EXPECT_EQ(Section("USER=bob|1"), (std::vector<std::string>{"Password=new", "HomeDir="}));
 
   RUserSettings anon = User("Anonymous");
   anon.Password = "guest";
-  ASSERT_TRUE(Accounts().IniWriteUser(anon, "", true, 1));
+  ASSERT_TRUE(Accounts().WriteUser(anon, "", true, 1));
   EXPECT_EQ(Section("USER=Anonymous|1"), std::vector<std::string>{"HomeDir="});
 }
 
@@ -222,7 +224,7 @@ TEST_F(AccountsTest, RenameKeepsTheEntryNumber) {
   Put("[Domain1]\nUser1=ann|1|0\nUser2=bob|1|0\nUser3=cy|1|0\n[USER=bob|1]\nPassword=b\n[USER=cy|1]\nPassword=c\n");
   RUserSettings rob = User("rob");
   rob.Password = "b";
-  ASSERT_TRUE(Accounts().IniWriteUser(rob, "bob", false, 1));
+  ASSERT_TRUE(Accounts().WriteUser(rob, "bob", false, 1));
   EXPECT_EQ(Section("Domain1"), (std::vector<std::string>{"User1=ann|1|0", "User2=rob|1|0", "User3=cy|1|0"}));
   EXPECT_FALSE(HasSection("USER=bob|1"));
   EXPECT_EQ(Section("USER=rob|1"), (std::vector<std::string>{"Password=b", "HomeDir="}));
@@ -230,48 +232,48 @@ TEST_F(AccountsTest, RenameKeepsTheEntryNumber) {
   // Only the letter case changes: same entry, same section, nothing lost.
   RUserSettings upper = User("ROB");
   upper.Password = "b";
-  ASSERT_TRUE(Accounts().IniWriteUser(upper, "rob", false, 1));
+  ASSERT_TRUE(Accounts().WriteUser(upper, "rob", false, 1));
   EXPECT_EQ(Section("Domain1")[1], "User2=ROB|1|0");
   EXPECT_EQ(ReadUser("ROB").Password, "b");
 
   // Onto another account's name, or from a name not listed: refused, nothing written.
   std::string before = Contents();
-  EXPECT_FALSE(Accounts().IniWriteUser(User("cy"), "ROB", false, 1));
-  EXPECT_FALSE(Accounts().IniWriteUser(User("zed"), "nobody", false, 1));
-  EXPECT_FALSE(Accounts().IniWriteUser(User("ann"), "", true, 1));
+  EXPECT_FALSE(Accounts().WriteUser(User("cy"), "ROB", false, 1));
+  EXPECT_FALSE(Accounts().WriteUser(User("zed"), "nobody", false, 1));
+  EXPECT_FALSE(Accounts().WriteUser(User("ann"), "", true, 1));
   EXPECT_EQ(Contents(), before);
 }
 
 TEST_F(AccountsTest, SavingAnExpiredAccountDeletesItAndWritesNothing) {
   Put("[Domain1]\nUser1=ann|1|1000\n[USER=ann|1]\nPassword=a\n");
-  EXPECT_FALSE(Accounts().IniWriteUser(User("ann"), "ann", false, 1));
+  EXPECT_FALSE(Accounts().WriteUser(User("ann"), "ann", false, 1));
   EXPECT_TRUE(Section("Domain1").empty());
   EXPECT_FALSE(HasSection("USER=ann|1"));
 }
 
 TEST_F(AccountsTest, DeleteMovesLaterEntriesDown) {
   Put("[Domain1]\nUser1=a|1|0\nUser2=b|1|0\nUser3=c|0|0\nUser4=d|1|0\n[USER=b|1]\nPassword=x\n[USER=zz|1]\nPassword=y\n");
-  ASSERT_TRUE(Accounts().IniDeleteUser("B", 1));
+  ASSERT_TRUE(Accounts().DeleteUser("B", 1));
   EXPECT_EQ(Section("Domain1"), (std::vector<std::string>{"User1=a|1|0", "User2=c|0|0", "User3=d|1|0"}));
   EXPECT_FALSE(HasSection("USER=b|1"));
   // A name that is not listed changes no entry; its section still goes.
-  ASSERT_TRUE(Accounts().IniDeleteUser("zz", 1));
+  ASSERT_TRUE(Accounts().DeleteUser("zz", 1));
   EXPECT_EQ(Section("Domain1").size(), 3u);
   EXPECT_FALSE(HasSection("USER=zz|1"));
 }
 
 TEST_F(AccountsTest, EnableChangesListEntryAndSection) {
   Put("[Domain1]\nUser1=ann|1|1900000000\nUser2=dora\nUser3=ed|\n");
-  ASSERT_TRUE(Accounts().IniSetUserEnable(false, "ann", 1));
-  ASSERT_TRUE(Accounts().IniSetUserEnable(false, "dora", 1));
-  ASSERT_TRUE(Accounts().IniSetUserEnable(false, "ed", 1));
+  ASSERT_TRUE(Accounts().SetUserEnable(false, "ann", 1));
+  ASSERT_TRUE(Accounts().SetUserEnable(false, "dora", 1));
+  ASSERT_TRUE(Accounts().SetUserEnable(false, "ed", 1));
   EXPECT_EQ(Section("Domain1"), (std::vector<std::string>{"User1=ann|0|1900000000", "User2=dora|0|0", "User3=ed|0"}));
   EXPECT_EQ(Section("USER=dora|1"), std::vector<std::string>{"Enable=0"});
   EXPECT_TRUE(ReadUser("dora").Disabled);
-  ASSERT_TRUE(Accounts().IniSetUserEnable(true, "dora", 1));
+  ASSERT_TRUE(Accounts().SetUserEnable(true, "dora", 1));
   EXPECT_EQ(Section("Domain1")[1], "User2=dora|1|0");
   EXPECT_FALSE(HasSection("USER=dora|1") && !Section("USER=dora|1").empty());
-  EXPECT_FALSE(Accounts().IniSetUserEnable(true, "nobody", 1));
+  EXPECT_FALSE(Accounts().SetUserEnable(true, "nobody", 1));
   EXPECT_FALSE(HasSection("USER=nobody|1"));
 }
 
@@ -289,7 +291,7 @@ TEST_F(AccountsTest, BlockingAnAddressPutsADenyRuleFirst) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rules);
     Put(std::string("[Domain1]\nUser1=bob|1|0\n[USER=bob|1]\n") + c.rules);
-    ASSERT_TRUE(Accounts().IniSetUserBlockIP("10.0.0.5", "bob", 1));
+    ASSERT_TRUE(Accounts().SetUserBlockIP("10.0.0.5", "bob", 1));
     EXPECT_EQ(Section("USER=bob|1"), c.after);
   }
 }
@@ -297,19 +299,19 @@ TEST_F(AccountsTest, BlockingAnAddressPutsADenyRuleFirst) {
 TEST_F(AccountsTest, SingleKeyWritesOfAListedAccount) {
   Put("[Domain1]\nUser1=bob|1|0\n[USER=bob|1]\nPassword=a\nSKEYValues=99 x\n");
   RIniAccounts accounts = Accounts();
-  ASSERT_TRUE(accounts.IniSetUserPassword("b", "bob", 1));
+  ASSERT_TRUE(accounts.SetUserValue(UserValue::Password, "b", "bob", 1));
   EXPECT_EQ(Section("USER=bob|1"), std::vector<std::string>{"Password=b"});
-  ASSERT_TRUE(accounts.IniSetUserSKEYState("", "bob", 1));
-  ASSERT_TRUE(accounts.IniSetUserRatios("FilesOverall|1|2|3.000000", "bob", 1));
-  ASSERT_TRUE(accounts.IniSetUserDiskQuota("1|100|50", "bob", 1));
+  ASSERT_TRUE(accounts.SetUserValue(UserValue::SKEYState, "", "bob", 1));
+  ASSERT_TRUE(accounts.SetUserValue(UserValue::Ratios, "FilesOverall|1|2|3.000000", "bob", 1));
+  ASSERT_TRUE(accounts.SetUserValue(UserValue::DiskQuota, "1|100|50", "bob", 1));
   EXPECT_EQ(Section("USER=bob|1"), (std::vector<std::string>{"Password=b", "SKEYValues=",
                                                              "Ratios=FilesOverall|1|2|3.000000", "DiskQuota=1|100|50"}));
   RUserSettings u = ReadUser("bob");
   EXPECT_EQ(u.Ratio, RatioType::FilesOverall);
   EXPECT_EQ(u.QuotaCurrent, 50);
   // An account that is not listed gets no orphan section.
-  EXPECT_FALSE(accounts.IniSetUserPassword("p", "ghost", 1));
-  EXPECT_FALSE(accounts.IniSetUserBlockIP("1.2.3.4", "ghost", 1));
+  EXPECT_FALSE(accounts.SetUserValue(UserValue::Password, "p", "ghost", 1));
+  EXPECT_FALSE(accounts.SetUserBlockIP("1.2.3.4", "ghost", 1));
   EXPECT_FALSE(HasSection("USER=ghost|1"));
 }
 
@@ -318,33 +320,33 @@ TEST_F(AccountsTest, GroupsListReadWriteRenameDelete) {
       "IPAccess2=d|9.*\nNote1=\" hi \"\n");
   RIniAccounts accounts = Accounts();
   std::vector<std::string> names;
-  accounts.IniReadGroupList(names, 1);
+  accounts.ReadGroupList(names, 1);
   EXPECT_EQ(names, (std::vector<std::string>{"staff", "web"}));
-  EXPECT_TRUE(accounts.IniGroupExists("WEB", 1));
-  EXPECT_FALSE(accounts.IniGroupExists("lost", 1));
+  EXPECT_TRUE(accounts.GroupExists("WEB", 1));
+  EXPECT_FALSE(accounts.GroupExists("lost", 1));
 
   RGroupSettings web;
-  accounts.IniReadGroup(web, "web", 1);
+  accounts.ReadGroup(web, "web", 1);
   EXPECT_EQ(web.Name, "web|1");
   EXPECT_EQ(web.Access, std::vector<std::string>{"C:\\w|R"});
   EXPECT_EQ(web.IPAccess, std::vector<std::string>{"D|9.*"});
   EXPECT_EQ(web.Note, std::vector<std::string>{" hi"});
 
   web.Name = "www";
-  ASSERT_TRUE(accounts.IniWriteGroup(web, "web", false, 1));
+  ASSERT_TRUE(accounts.WriteGroup(web, "web", false, 1));
   EXPECT_EQ(Section("Domain1"), (std::vector<std::string>{"Group1=staff", "Group2=www", "Group4=lost"}));
   EXPECT_FALSE(HasSection("GROUP=web|1"));
   EXPECT_EQ(Section("GROUP=www|1"), (std::vector<std::string>{"IPAccess1=D|9.*", "Access1=C:\\w|R", "Note1=\" hi\""}));
 
   RGroupSettings fresh;
   fresh.Name = "ops";
-  ASSERT_TRUE(accounts.IniWriteGroup(fresh, "", true, 1));
-  EXPECT_FALSE(accounts.IniWriteGroup(fresh, "", true, 1));
+  ASSERT_TRUE(accounts.WriteGroup(fresh, "", true, 1));
+  EXPECT_FALSE(accounts.WriteGroup(fresh, "", true, 1));
   // The new group fills the gap, which brings the entry behind it back into the list.
-  accounts.IniReadGroupList(names, 1);
+  accounts.ReadGroupList(names, 1);
   EXPECT_EQ(names, (std::vector<std::string>{"staff", "www", "ops", "lost"}));
-  ASSERT_TRUE(accounts.IniDeleteGroup("STAFF", 1));
-  accounts.IniReadGroupList(names, 1);
+  ASSERT_TRUE(accounts.DeleteGroup("STAFF", 1));
+  accounts.ReadGroupList(names, 1);
   EXPECT_EQ(names, (std::vector<std::string>{"www", "ops", "lost"}));
   EXPECT_EQ(Section("Domain1").size(), 3u);
 }
@@ -355,16 +357,16 @@ TEST_F(AccountsTest, NamesThatWouldBreakTheLayoutAreRefused) {
   for (const char* name : bad) {
     SCOPED_TRACE(name);
     EXPECT_NE(AccountNameProblem(name), nullptr);
-    EXPECT_FALSE(Accounts().IniWriteUser(User(name), "", true, 1));
+    EXPECT_FALSE(Accounts().WriteUser(User(name), "", true, 1));
     RGroupSettings g;
     g.Name = name;
-    EXPECT_FALSE(Accounts().IniWriteGroup(g, "", true, 1));
+    EXPECT_FALSE(Accounts().WriteGroup(g, "", true, 1));
   }
   EXPECT_EQ(AccountNameProblem(std::string(256, 'n')) != nullptr, true);
   for (const char* good : {"bob", "Anna Maria", "x.y-z_1", "user@host"}) EXPECT_EQ(AccountNameProblem(good), nullptr);
   RUserSettings inBadGroup = User("bob");
   inBadGroup.Group = {"ok", "a|b"};
-  EXPECT_FALSE(Accounts().IniWriteUser(inBadGroup, "", true, 1));
+  EXPECT_FALSE(Accounts().WriteUser(inBadGroup, "", true, 1));
   EXPECT_TRUE(Contents().empty());
 }
 
@@ -380,7 +382,7 @@ TEST_F(AccountsTest, ValuesThatWouldBreakTheFileLeaveTheAccountUntouched) {
   for (const auto& change : refused) {
     RUserSettings u = User("bob");
     change(u);
-    EXPECT_FALSE(Accounts().IniWriteUser(u, "bob", false, 1));
+    EXPECT_FALSE(Accounts().WriteUser(u, "bob", false, 1));
     EXPECT_EQ(Contents(), before);
   }
 }
@@ -388,11 +390,11 @@ TEST_F(AccountsTest, ValuesThatWouldBreakTheFileLeaveTheAccountUntouched) {
 TEST_F(AccountsTest, FailedWritesAreReported) {
   RIniFile unwritable(UnwritablePath());
   RIniAccounts accounts(unwritable, [] { return kNow; }, nullptr);
-  EXPECT_FALSE(accounts.IniWriteUser(User("bob"), "", true, 1));
+  EXPECT_FALSE(accounts.WriteUser(User("bob"), "", true, 1));
   RGroupSettings g;
   g.Name = "staff";
-  EXPECT_FALSE(accounts.IniWriteGroup(g, "", true, 1));
-  EXPECT_FALSE(accounts.IniDeleteUser("bob", 1));
+  EXPECT_FALSE(accounts.WriteGroup(g, "", true, 1));
+  EXPECT_FALSE(accounts.DeleteUser("bob", 1));
 }
 
 }  // namespace
@@ -424,11 +426,11 @@ TEST_F(AccountsTest, LargeStoreIsReadInLinearTime) {
   EXPECT_LT(within(began), 1.0) << "user list";
   for (const char* unknown : {"nobody", "Nobody2", "user30001"}) {
     began = Clock::now();
-    EXPECT_FALSE(Accounts().IniUserExists(unknown, 1));
+    EXPECT_FALSE(Accounts().UserExists(unknown, 1));
     EXPECT_LT(within(began), 0.5) << unknown;
   }
   began = Clock::now();
-  EXPECT_TRUE(Accounts().IniUserExists("USER3000", 1));
+  EXPECT_TRUE(Accounts().UserExists("USER3000", 1));
   RUserSettings ruled = ReadUser("ruled");
   EXPECT_LT(within(began), 1.0) << "account with many rules";
   ASSERT_EQ(ruled.IPAccess.size(), static_cast<std::size_t>(kRules + 1));

@@ -124,11 +124,6 @@ bool Listed(const Place& place, int domainId, std::string_view name) {
   return SettingsPath(place, domainId, name) && RRegKey::Open(ListPath(place, domainId)).HasString(name);
 }
 
-bool SetUserValue(std::string_view value, std::string_view valueName, std::string_view name, int domainId) {
-  const RRegKey key = OpenSettings(kUsers, domainId, name, plat::KEY_ALL_ACCESS);
-  return key.WriteOrDelete(valueName, value, !value.empty());
-}
-
 }  // namespace
 
 std::optional<std::string> RegUserPath(int domainId, std::string_view name) {
@@ -142,7 +137,7 @@ std::optional<std::string> RegGroupPath(int domainId, std::string_view name) {
 RRegAccounts::RRegAccounts(Clock now, StoreLog log, AccountDeleter deleteExpired)
     : now_(std::move(now)), log_(std::move(log)), deleteExpired_(std::move(deleteExpired)) {}
 
-void RRegAccounts::RegReadUserList(std::vector<std::string>& names, std::vector<bool>& enabled,
+void RRegAccounts::ReadUserList(std::vector<std::string>& names, std::vector<bool>& enabled,
                                    int domainId) const {
   names.clear();
   enabled.clear();
@@ -162,25 +157,25 @@ void RRegAccounts::RegReadUserList(std::vector<std::string>& names, std::vector<
   // The list key is closed again before the hub is called back.
   RetireExpiredAccounts(expired, domainId,
                         deleteExpired_ ? deleteExpired_ : [this](const std::string& name, int id) {
-                          return RegDeleteUser(name, id);
+                          return DeleteUser(name, id);
                         },
                         log_);
 }
 
-void RRegAccounts::RegReadGroupList(std::vector<std::string>& names, int domainId) const {
+void RRegAccounts::ReadGroupList(std::vector<std::string>& names, int domainId) const {
   names.clear();
   for (RRegKey::Entry& value : RRegKey::Open(ListPath(kGroups, domainId)).Values()) {
     if (!value.name.empty()) names.push_back(std::move(value.name));
   }
 }
 
-bool RRegAccounts::RegUserExists(std::string_view name, int domainId) const { return Listed(kUsers, domainId, name); }
+bool RRegAccounts::UserExists(std::string_view name, int domainId) const { return Listed(kUsers, domainId, name); }
 
-bool RRegAccounts::RegGroupExists(std::string_view name, int domainId) const {
+bool RRegAccounts::GroupExists(std::string_view name, int domainId) const {
   return Listed(kGroups, domainId, name);
 }
 
-void RRegAccounts::RegReadUser(RUserSettings& out, std::string_view name, int domainId) const {
+void RRegAccounts::ReadUser(RUserSettings& out, std::string_view name, int domainId) const {
   const RRegKey key = OpenSettings(kUsers, domainId, name);
   out.Password = key.Read("Password", "");
   out.SKEYValues = key.Read("SKEYValues", "");
@@ -197,21 +192,21 @@ void RRegAccounts::RegReadUser(RUserSettings& out, std::string_view name, int do
   out.IPAccess = AcceptedIPRules(key.ReadList("IPAccess"));
   out.Note = ReadNotes(key);
   out.Access = key.ReadList("Access");
-  RegReadUserGroups(out.Group, domainId, name);
+  ReadUserGroups(out.Group, domainId, name);
 }
 
-void RRegAccounts::RegReadUserGroups(std::vector<std::string>& names, int domainId, std::string_view name) const {
+void RRegAccounts::ReadUserGroups(std::vector<std::string>& names, int domainId, std::string_view name) const {
   names = ini_values::SplitBar(OpenSettings(kUsers, domainId, name).Read("Group", ""));
 }
 
-void RRegAccounts::RegReadGroup(RGroupSettings& out, std::string_view name, int domainId) const {
+void RRegAccounts::ReadGroup(RGroupSettings& out, std::string_view name, int domainId) const {
   const RRegKey key = OpenSettings(kGroups, domainId, name);
   out.Access = key.ReadList("Access");
   out.IPAccess = AcceptedIPRules(key.ReadList("IPAccess"));
   out.Note = ReadNotes(key);
 }
 
-bool RRegAccounts::RegWriteUser(const RUserSettings& in, std::string_view oldName, bool isNew,
+bool RRegAccounts::WriteUser(const RUserSettings& in, std::string_view oldName, bool isNew,
                                 int domainId) const {
   if (!StorableUser(in)) return false;
   const std::string listData = (in.Disabled ? "0|" : "1|") + std::to_string(in.Expire);
@@ -223,7 +218,7 @@ bool RRegAccounts::RegWriteUser(const RUserSettings& in, std::string_view oldNam
   return WriteAccount(kUsers, domainId, in.Name, oldName, isNew, listData, values);
 }
 
-bool RRegAccounts::RegWriteGroup(const RGroupSettings& in, std::string_view oldName, bool isNew,
+bool RRegAccounts::WriteGroup(const RGroupSettings& in, std::string_view oldName, bool isNew,
                                  int domainId) const {
   if (!StorableGroupLists(in.Access, in.IPAccess, in.Note)) return false;
   ValueSet values;
@@ -233,32 +228,23 @@ bool RRegAccounts::RegWriteGroup(const RGroupSettings& in, std::string_view oldN
   return WriteAccount(kGroups, domainId, in.Name, oldName, isNew, "", values);
 }
 
-bool RRegAccounts::RegDeleteUser(std::string_view name, int domainId) const {
+bool RRegAccounts::DeleteUser(std::string_view name, int domainId) const {
   return DeleteAccount(kUsers, domainId, name);
 }
 
-bool RRegAccounts::RegDeleteGroup(std::string_view name, int domainId) const {
+bool RRegAccounts::DeleteGroup(std::string_view name, int domainId) const {
   return DeleteAccount(kGroups, domainId, name);
 }
 
-bool RRegAccounts::RegSetUserPassword(std::string_view password, std::string_view name, int domainId) const {
+bool RRegAccounts::SetUserValue(UserValue which, std::string_view value, std::string_view name,
+                                int domainId) const {
   const RRegKey key = OpenSettings(kUsers, domainId, name, plat::KEY_ALL_ACCESS);
-  return key.Write("Password", password) && key.Delete("SKEYValues");
+  if (which != UserValue::Password) return key.WriteOrDelete(StoredName(which), value, !value.empty());
+  // A new password ends the one-time-password state.
+  return key.Write("Password", value) && key.Delete("SKEYValues");
 }
 
-bool RRegAccounts::RegSetUserRatios(std::string_view value, std::string_view name, int domainId) const {
-  return SetUserValue(value, "Ratios", name, domainId);
-}
-
-bool RRegAccounts::RegSetUserDiskQuota(std::string_view value, std::string_view name, int domainId) const {
-  return SetUserValue(value, "DiskQuota", name, domainId);
-}
-
-bool RRegAccounts::RegSetUserSKEYState(std::string_view value, std::string_view name, int domainId) const {
-  return SetUserValue(value, "SKEYValues", name, domainId);
-}
-
-bool RRegAccounts::RegSetUserEnable(bool enabled, std::string_view name, int domainId) const {
+bool RRegAccounts::SetUserEnable(bool enabled, std::string_view name, int domainId) const {
   const RRegKey key = OpenSettings(kUsers, domainId, name, plat::KEY_ALL_ACCESS);
   if (!key.IsOpen()) return false;
   bool ok = key.WriteOrDelete("Enable", "0", !enabled);
@@ -276,7 +262,7 @@ bool RRegAccounts::RegSetUserEnable(bool enabled, std::string_view name, int dom
   return list.Write(name, data) && ok;
 }
 
-bool RRegAccounts::RegSetUserBlockIP(std::string_view address, std::string_view name, int domainId) const {
+bool RRegAccounts::SetUserBlockIP(std::string_view address, std::string_view name, int domainId) const {
   if (address.empty()) return false;
   const RRegKey key = OpenSettings(kUsers, domainId, name, plat::KEY_ALL_ACCESS);
   if (!key.IsOpen()) return false;

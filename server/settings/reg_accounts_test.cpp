@@ -6,6 +6,8 @@
 
 namespace {
 
+using UserValue = RAccountStore::UserValue;
+
 constexpr std::int64_t kNow = 1700000000;
 constexpr int kDomain = 3;
 
@@ -22,19 +24,19 @@ class RegAccountsTest : public RegistryStoreTest {
   std::vector<std::string> Users(std::vector<bool>* enabled = nullptr) {
     std::vector<std::string> names;
     std::vector<bool> flags;
-    Accounts().RegReadUserList(names, flags, kDomain);
+    Accounts().ReadUserList(names, flags, kDomain);
     if (enabled != nullptr) *enabled = flags;
     return names;
   }
   std::vector<std::string> Groups() {
     std::vector<std::string> names;
-    Accounts().RegReadGroupList(names, kDomain);
+    Accounts().ReadGroupList(names, kDomain);
     return names;
   }
   RUserSettings ReadUser(const char* name) {
     RUserSettings u;
     u.Name = "as set";
-    Accounts().RegReadUser(u, name, kDomain);
+    Accounts().ReadUser(u, name, kDomain);
     return u;
   }
   static RUserSettings User(const char* name) {
@@ -49,7 +51,7 @@ class RegAccountsTest : public RegistryStoreTest {
     return u;
   }
   bool WriteUser(const RUserSettings& u, std::string_view oldName = {}) {
-    return Accounts().RegWriteUser(u, oldName, oldName.empty(), kDomain);
+    return Accounts().WriteUser(u, oldName, oldName.empty(), kDomain);
   }
   static std::string Key(const std::string& below) { return std::to_string(kDomain) + "\\" + below; }
 
@@ -78,7 +80,7 @@ TEST_F(RegAccountsTest, ExpiredUsersGoThroughTheHubsDeleter) {
   Accounts([&](const std::string& name, int domainId) {
     deleted.push_back(name + "@" + std::to_string(domainId));
     return name == "old";
-  }).RegReadUserList(names, enabled, kDomain);
+  }).ReadUserList(names, enabled, kDomain);
   EXPECT_TRUE(names.empty());
   EXPECT_EQ(deleted, (std::vector<std::string>{"old@3", "older@3"}));
   EXPECT_EQ(log_, (std::vector<std::string>{"2:Expired account old deleted:3",
@@ -127,7 +129,7 @@ TEST_F(RegAccountsTest, EveryUserSettingRoundTrips) {
   EXPECT_EQ(values.count("SKEYValues"), 0u);
 
   std::vector<std::string> groups;
-  Accounts().RegReadUserGroups(groups, kDomain, "CAROL");
+  Accounts().ReadUserGroups(groups, kDomain, "CAROL");
   EXPECT_EQ(groups, u.Group);
 }
 
@@ -229,7 +231,7 @@ TEST_F(RegAccountsTest, WritesThatWouldClashAreRefused) {
     SCOPED_TRACE(c.name);
     RUserSettings u = User(c.name);
     u.Password = "changed";
-    EXPECT_FALSE(Accounts().RegWriteUser(u, c.oldName, c.isNew, kDomain));
+    EXPECT_FALSE(Accounts().WriteUser(u, c.oldName, c.isNew, kDomain));
   }
   EXPECT_EQ(Values(Key("UserList")), before);
   EXPECT_EQ(Values(Key("UserSettings\\amy"))["Password"], "");
@@ -248,9 +250,9 @@ TEST_F(RegAccountsTest, NamesThatWouldBreakAKeyAreRefused) {
     EXPECT_FALSE(WriteUser(u));
     RGroupSettings g;
     g.Name = name;
-    EXPECT_FALSE(Accounts().RegWriteGroup(g, "", true, kDomain));
-    EXPECT_FALSE(Accounts().RegUserExists(name, kDomain));
-    EXPECT_FALSE(Accounts().RegSetUserPassword("p", name, kDomain));
+    EXPECT_FALSE(Accounts().WriteGroup(g, "", true, kDomain));
+    EXPECT_FALSE(Accounts().UserExists(name, kDomain));
+    EXPECT_FALSE(Accounts().SetUserValue(UserValue::Password, "p", name, kDomain));
   }
   // A group name in the account's list is held to the same rule.
   RUserSettings member = User("member");
@@ -263,33 +265,33 @@ TEST_F(RegAccountsTest, NamesThatWouldBreakAKeyAreRefused) {
   const std::string prefix = RegDomainPath(kDomain, "UserSettings\\");
   const std::string longest(kRegMaxPathLength - prefix.size(), 'n');
   ASSERT_TRUE(WriteUser(User(longest.c_str())));
-  EXPECT_TRUE(Accounts().RegUserExists(longest, kDomain));
+  EXPECT_TRUE(Accounts().UserExists(longest, kDomain));
 }
 
 TEST_F(RegAccountsTest, ExistenceNeedsATextListValue) {
-  EXPECT_FALSE(Accounts().RegUserExists("bob", kDomain));  // no list key
+  EXPECT_FALSE(Accounts().UserExists("bob", kDomain));  // no list key
   PutValue(Key("UserList"), "bob", plat::REG_DWORD, std::string(4, '\0'));
   Put(Key("UserList"), "ann", "1|0");
   Put(Key("GroupList"), "staff", "");
-  EXPECT_FALSE(Accounts().RegUserExists("bob", kDomain));
-  EXPECT_TRUE(Accounts().RegUserExists("ANN", kDomain));
-  EXPECT_TRUE(Accounts().RegGroupExists("Staff", kDomain));
-  EXPECT_FALSE(Accounts().RegGroupExists("ann", kDomain));
+  EXPECT_FALSE(Accounts().UserExists("bob", kDomain));
+  EXPECT_TRUE(Accounts().UserExists("ANN", kDomain));
+  EXPECT_TRUE(Accounts().GroupExists("Staff", kDomain));
+  EXPECT_FALSE(Accounts().GroupExists("ann", kDomain));
 }
 
 TEST_F(RegAccountsTest, EnableChangesTheAccountAndItsListValue) {
   ASSERT_TRUE(WriteUser(User("bob")));
-  ASSERT_TRUE(Accounts().RegSetUserEnable(false, "BOB", kDomain));
+  ASSERT_TRUE(Accounts().SetUserEnable(false, "BOB", kDomain));
   EXPECT_EQ(Values(Key("UserSettings\\bob"))["Enable"], "0");
   std::vector<bool> enabled;
   EXPECT_EQ(Users(&enabled), std::vector<std::string>{"bob"});
   EXPECT_EQ(enabled, std::vector<bool>{false});
   EXPECT_TRUE(ReadUser("bob").Disabled);
 
-  ASSERT_TRUE(Accounts().RegSetUserEnable(true, "bob", kDomain));
+  ASSERT_TRUE(Accounts().SetUserEnable(true, "bob", kDomain));
   EXPECT_EQ(Values(Key("UserSettings\\bob")).count("Enable"), 0u);
   EXPECT_EQ(Values(Key("UserList"))["bob"], "1|0");
-  EXPECT_FALSE(Accounts().RegSetUserEnable(false, "nobody", kDomain));
+  EXPECT_FALSE(Accounts().SetUserEnable(false, "nobody", kDomain));
 }
 
 TEST_F(RegAccountsTest, BlockingAnAddressPutsADenyRuleFirst) {
@@ -309,21 +311,21 @@ TEST_F(RegAccountsTest, BlockingAnAddressPutsADenyRuleFirst) {
     SetUp();
     ASSERT_TRUE(WriteUser(User("bob")));
     PutAll(Key("UserSettings\\bob"), c.stored);
-    ASSERT_TRUE(Accounts().RegSetUserBlockIP("10.1.1.1", "bob", kDomain));
+    ASSERT_TRUE(Accounts().SetUserBlockIP("10.1.1.1", "bob", kDomain));
     std::map<std::string, std::string> values = Values(Key("UserSettings\\bob"));
     std::erase_if(values, [](const auto& v) { return !v.first.starts_with("IPAccess"); });
     EXPECT_EQ(values, c.after);
   }
-  EXPECT_FALSE(Accounts().RegSetUserBlockIP("", "bob", kDomain));
-  EXPECT_FALSE(Accounts().RegSetUserBlockIP("10.1.1.1", "nobody", kDomain));
+  EXPECT_FALSE(Accounts().SetUserBlockIP("", "bob", kDomain));
+  EXPECT_FALSE(Accounts().SetUserBlockIP("10.1.1.1", "nobody", kDomain));
 }
 
 TEST_F(RegAccountsTest, SingleValueWrites) {
   ASSERT_TRUE(WriteUser(User("bob")));
   Put(Key("UserSettings\\bob"), "SKEYValues", "99 seed");
-  ASSERT_TRUE(Accounts().RegSetUserPassword("new", "bob", kDomain));
-  ASSERT_TRUE(Accounts().RegSetUserRatios("FilesOverall|1|2|3.000000", "bob", kDomain));
-  ASSERT_TRUE(Accounts().RegSetUserDiskQuota("1|100|50", "bob", kDomain));
+  ASSERT_TRUE(Accounts().SetUserValue(UserValue::Password, "new", "bob", kDomain));
+  ASSERT_TRUE(Accounts().SetUserValue(UserValue::Ratios, "FilesOverall|1|2|3.000000", "bob", kDomain));
+  ASSERT_TRUE(Accounts().SetUserValue(UserValue::DiskQuota, "1|100|50", "bob", kDomain));
   std::map<std::string, std::string> values = Values(Key("UserSettings\\bob"));
   EXPECT_EQ(values["Password"], "new");
   EXPECT_EQ(values.count("SKEYValues"), 0u);
@@ -332,14 +334,14 @@ TEST_F(RegAccountsTest, SingleValueWrites) {
   EXPECT_EQ(u.QuotaMaximum, 100);
   EXPECT_EQ(u.QuotaCurrent, 50);
 
-  ASSERT_TRUE(Accounts().RegSetUserSKEYState("98 seed", "bob", kDomain));
+  ASSERT_TRUE(Accounts().SetUserValue(UserValue::SKEYState, "98 seed", "bob", kDomain));
   EXPECT_EQ(ReadUser("bob").SKEYValues, "98 seed");
-  ASSERT_TRUE(Accounts().RegSetUserSKEYState("", "bob", kDomain));
+  ASSERT_TRUE(Accounts().SetUserValue(UserValue::SKEYState, "", "bob", kDomain));
   EXPECT_EQ(Values(Key("UserSettings\\bob")).count("SKEYValues"), 0u);
 
   // Never create a key for an account that has none.
-  EXPECT_FALSE(Accounts().RegSetUserPassword("x", "nobody", kDomain));
-  EXPECT_FALSE(Accounts().RegSetUserSKEYState("1 s", "nobody", kDomain));
+  EXPECT_FALSE(Accounts().SetUserValue(UserValue::Password, "x", "nobody", kDomain));
+  EXPECT_FALSE(Accounts().SetUserValue(UserValue::SKEYState, "1 s", "nobody", kDomain));
   EXPECT_FALSE(KeyExists(Key("UserSettings\\nobody")));
 }
 
@@ -347,11 +349,11 @@ TEST_F(RegAccountsTest, GroupsSaveRenameAndDelete) {
   RGroupSettings g;
   g.Name = "staff";
   g.Access = {"C:\\FTP\\*|RL", "C:\\IN\\*|RWL"};
-  ASSERT_TRUE(Accounts().RegWriteGroup(g, "", true, kDomain));
+  ASSERT_TRUE(Accounts().WriteGroup(g, "", true, kDomain));
   EXPECT_EQ(Values(Key("GroupList")), (std::map<std::string, std::string>{{"staff", ""}}));
   RGroupSettings read;
   read.Name = "as set";
-  Accounts().RegReadGroup(read, "STAFF", kDomain);
+  Accounts().ReadGroup(read, "STAFF", kDomain);
   EXPECT_EQ(read.Name, "as set");
   EXPECT_EQ(read.Access, g.Access);
   EXPECT_TRUE(read.Note.empty());
@@ -359,23 +361,23 @@ TEST_F(RegAccountsTest, GroupsSaveRenameAndDelete) {
   g.Name = "crew";
   g.Note = {"", "n"};
   g.IPAccess = {"d|10.*"};
-  ASSERT_TRUE(Accounts().RegWriteGroup(g, "staff", false, kDomain));
+  ASSERT_TRUE(Accounts().WriteGroup(g, "staff", false, kDomain));
   EXPECT_EQ(Groups(), std::vector<std::string>{"crew"});
   EXPECT_FALSE(KeyExists(Key("GroupSettings\\staff")));
-  Accounts().RegReadGroup(read, "crew", kDomain);
+  Accounts().ReadGroup(read, "crew", kDomain);
   EXPECT_EQ(read.Note, (std::vector<std::string>{"", "n"}));
   EXPECT_EQ(read.IPAccess, std::vector<std::string>{"D|10.*"});
 
-  ASSERT_TRUE(Accounts().RegDeleteGroup("CREW", kDomain));
+  ASSERT_TRUE(Accounts().DeleteGroup("CREW", kDomain));
   EXPECT_TRUE(Groups().empty());
   EXPECT_FALSE(KeyExists(Key("GroupSettings\\crew")));
 }
 
 TEST_F(RegAccountsTest, DeletingAUserRemovesListValueAndKey) {
-  EXPECT_FALSE(Accounts().RegDeleteUser("bob", kDomain));  // no list key at all
+  EXPECT_FALSE(Accounts().DeleteUser("bob", kDomain));  // no list key at all
   ASSERT_TRUE(WriteUser(User("bob")));
   ASSERT_TRUE(WriteUser(User("ann")));
-  ASSERT_TRUE(Accounts().RegDeleteUser("Bob", kDomain));
+  ASSERT_TRUE(Accounts().DeleteUser("Bob", kDomain));
   EXPECT_EQ(Users(), std::vector<std::string>{"ann"});
   EXPECT_FALSE(KeyExists(Key("UserSettings\\bob")));
   EXPECT_TRUE(KeyExists(Key("UserSettings\\ann")));
@@ -390,10 +392,10 @@ TEST_F(RegAccountsTest, FailedWritesAreReported) {
   EXPECT_FALSE(WriteUser(User("new")));
   RGroupSettings g;
   g.Name = "staff";
-  EXPECT_FALSE(Accounts().RegWriteGroup(g, "", true, kDomain));
-  EXPECT_FALSE(Accounts().RegDeleteUser("bob", kDomain));
-  EXPECT_FALSE(Accounts().RegSetUserPassword("x", "bob", kDomain));
-  EXPECT_FALSE(Accounts().RegSetUserEnable(false, "bob", kDomain));
+  EXPECT_FALSE(Accounts().WriteGroup(g, "", true, kDomain));
+  EXPECT_FALSE(Accounts().DeleteUser("bob", kDomain));
+  EXPECT_FALSE(Accounts().SetUserValue(UserValue::Password, "x", "bob", kDomain));
+  EXPECT_FALSE(Accounts().SetUserEnable(false, "bob", kDomain));
   EXPECT_TRUE(Users().empty());
 }
 

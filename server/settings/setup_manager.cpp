@@ -43,22 +43,6 @@ std::string FirstAddressOf(const std::string& host) {
 
 }  // namespace
 
-// The hub as the ODBC store sees it.
-class RSetupManager::OdbcHost final : public RODBCStoreHost {
- public:
-  explicit OdbcHost(RSetupManager& hub) : hub_(hub) {}
-  void ReadDomainSettingsFromFile(RDomainSettings& out, const RDomainInfo& domain) override {
-    hub_.iniDomainSettings_->IniReadDomainSettings(out, domain);
-  }
-  bool LoadDomainSettings(RDomainSettings& out, int domainId) override {
-    return hub_.LoadDomainSettings(out, domainId);
-  }
-  void SetDomainOnline(int domainId, bool online) override { hub_.SetDomainOnline(domainId, online); }
-
- private:
-  RSetupManager& hub_;
-};
-
 RSetupManager* RSetupManager::Instance() { return g_hub; }
 
 std::unique_ptr<RSetupManager> RSetupManager::Create(const std::string& settingsFilePath, plat::HWND owner,
@@ -94,8 +78,6 @@ RSetupManager::RSetupManager(std::string settingsFilePath, plat::HWND owner, Opt
   regAccounts_ = std::make_unique<RRegAccounts>(
       [this] { return Now(); }, log,
       [this](const std::string& name, int domainId) { return DeleteUser(name, domainId); });
-  iniStore_ = MakeAccountStore(*iniAccounts_);
-  regStore_ = MakeAccountStore(*regAccounts_);
   logSettings_ = std::make_unique<RLogSettings>(now_);
 
   Start(kPeriodMs);
@@ -108,8 +90,7 @@ RSetupManager::RSetupManager(std::string settingsFilePath, plat::HWND owner, Opt
     resolver_ = std::make_unique<RDynamicIpResolver>(list_, listLock_, std::move(options.resolve));
   }
   if (options.makeOdbcStore) {
-    odbcHost_ = std::make_unique<OdbcHost>(*this);
-    odbc_ = options.makeOdbcStore(*odbcHost_);
+    odbc_ = options.makeOdbcStore(*this);
     odbcMoveStore_ = MakeAccountStore(*odbc_);
   }
 }
@@ -148,6 +129,10 @@ void RSetupManager::PulseResolver() {
   if (resolver_) resolver_->Pulse();
 }
 
+void RSetupManager::ReadDomainSettingsFromFile(RDomainSettings& out, const RDomainInfo& domain) {
+  iniDomainSettings_->IniReadDomainSettings(out, domain);
+}
+
 RODBCStore* RSetupManager::OdbcStoreOf(const RDomainInfo& domain) const {
   return domain.Kind == StorageKind::Odbc ? odbc_.get() : nullptr;
 }
@@ -158,8 +143,8 @@ const RAccountStore* RSetupManager::MoveStoreOf(StorageKind kind) const {
 
 const RAccountStore* RSetupManager::StoreOf(StorageKind kind) const {
   switch (kind) {
-    case StorageKind::IniFile: return iniStore_.get();
-    case StorageKind::Registry: return regStore_.get();
+    case StorageKind::IniFile: return iniAccounts_.get();
+    case StorageKind::Registry: return regAccounts_.get();
     default: return nullptr;
   }
 }

@@ -50,7 +50,7 @@ class RRegAccounts;
 class RRegDomainList;
 class RRegDomainSettings;
 
-class RSetupManager : public RTimer, public RManagerStore, public SecurityStore {
+class RSetupManager : public RTimer, public RManagerStore, public SecurityStore, public RODBCStoreHost {
  public:
   static constexpr int kPeriodMs = 2000;
   // Placeholder password of a fresh account record; never a valid password
@@ -122,7 +122,7 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore 
   bool GetDomainInfo(RDomainInfo& out, int id) const override;
   bool GetDynamicAddress(std::string& out, int id) const override;
   void GetLocalSetupPort(int& port) const;
-  void SetDomainOnline(int id, bool online);
+  void SetDomainOnline(int id, bool online) override;
   bool IsDomainOnline(int id) const override;
   // A copy of the whole list, taken under the lock.
   DomainList DomainListCopy() const;
@@ -176,7 +176,8 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore 
   void RemoveClient(RAdminClient* session) { fanout_.RemoveClient(session); }
 
  private:
-  class OdbcHost;
+  // The ODBC store reads a domain's section of the settings file anew.
+  void ReadDomainSettingsFromFile(RDomainSettings& out, const RDomainInfo& domain) override;
 
   DomainList& list() { return list_; }
   const DomainList& list() const { return list_; }
@@ -250,8 +251,6 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore 
   std::unique_ptr<RRegDomainList> regDomains_;
   std::unique_ptr<RRegDomainSettings> regDomainSettings_;
   std::unique_ptr<RRegAccounts> regAccounts_;
-  std::unique_ptr<RAccountStore> iniStore_;
-  std::unique_ptr<RAccountStore> regStore_;
 
   // The domain-list lock: taken around every change of the list and every
   // whole-record read; recursive, since a store re-enters it.
@@ -265,8 +264,7 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore 
   std::unique_ptr<RDynamicIpResolver> resolver_;
   std::unique_ptr<RLogSettings> logSettings_;
   RHubHooks hooks_;
-  // The ODBC store and its view of this hub; the store goes first.
-  std::unique_ptr<OdbcHost> odbcHost_;
+  // The ODBC store, with this hub as its host.
   std::unique_ptr<RODBCStore> odbc_;
   std::unique_ptr<RAccountStore> odbcMoveStore_;  // over odbc_
 
