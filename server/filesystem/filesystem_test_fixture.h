@@ -135,23 +135,19 @@ class FilesystemTest : public ::testing::Test {
                                                 ";E=" + folder_.File("e")));
     SetSystemFiles(&files_);
     SetKeepCase(true);
-    RLinks::SetSetupManager(&source);
-    RMapMan::SetSetupManager(&source);
     Rebuild();
   }
   void TearDown() override {
     source.domains.clear();
     Rebuild();
-    RLinks::SetSetupManager(nullptr);
-    RMapMan::SetSetupManager(nullptr);
     SetKeepCase(true);
     SetSystemFiles(nullptr);
     plat::SetDriveTable(plat::DriveTable::Parse("C=/"));
   }
 
-  static void Rebuild() {
-    RMapMan::Rebuild();
-    RLinks::Rebuild();
+  void Rebuild() {
+    RMapMan::Rebuild(source);
+    RLinks::Rebuild(source);
   }
   // Host path of a Windows-style path below the temporary drives: "c/FTP/x".
   std::string Host(const std::string& relative) const { return folder_.File(relative); }

@@ -84,7 +84,7 @@ void MatchVirtualPathCase(RPathPair& pair, RPathManager& manager) {
   std::string out = s.substr(0, honourLock ? 1 : prefixEnd);
   StrToLower(out);
 
-  RFTPDir reader("", 0, "", false, manager);
+  RFTPDir reader("", 0, "", false, manager, nullptr);
   for (std::size_t start = honourLock ? 1 : prefixEnd + 1; start < s.size();) {
     std::size_t end = s.find('/', start);
     if (end == std::string::npos) break;
