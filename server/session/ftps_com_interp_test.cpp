@@ -18,33 +18,11 @@
 #include "server/filesystem/platform_files.h"
 #include "server/runtime/ftps_window.h"
 #include "server/runtime/system_files.h"
+#include "server/session/fake_session_host.h"
 #include "server/session/session_globals.h"
 #include "server/session/session_timers_test_support.h"
 
 namespace {
-
-class FakeHost : public RSessionHost {
- public:
-  std::int32_t domainSessions = 1;
-  std::int32_t userSessions = 0;
-  std::int32_t userSessionsFromIP = 0;
-  std::vector<std::string> blocked;
-
-  std::int32_t CountUserSessions(std::string_view name, std::int32_t) override {
-    return name.empty() ? domainSessions : userSessions;
-  }
-  std::int32_t CountUserSessionsFromIP(std::string_view, std::string_view, std::int32_t) override {
-    return userSessionsFromIP;
-  }
-  void BlockIP(std::string_view address, std::int32_t) override { blocked.emplace_back(address); }
-  void UnblockIP(std::string_view) override {}
-  PasvGrant AllocatePasvPort(std::uint32_t, std::string_view, std::int32_t, std::uint32_t&, std::uint32_t&,
-                             std::uint16_t&) override {
-    return PasvGrant::kNoRange;
-  }
-  void ReleasePasvPort(std::uint32_t, std::uint32_t) override {}
-  bool TlsAvailable() const override { return false; }
-};
 
 // The security layer as the tests answer it; the live service while it
 // exists.
@@ -66,8 +44,9 @@ class SessionTest : public SocketTest {
  public:
   // Security answers by request type: granted with the text, or refused.
   std::map<int, std::string> granted;
-  FakeHost host;
+  FakeSessionHost host;
   RSessionOptions options;  // what the session factory would hold
+  RDataSocketRegistry dataSockets;
   FakeSecurity security;
   SessionTimersReset timers;  // sessions start the process-wide callbacks
 
@@ -111,7 +90,7 @@ class SessionTest : public SocketTest {
     RDomainSwitches domain;
     domain.domainID = domainID;
     domain.maxUsers = domainLimit;
-    session_ = std::make_unique<RFTPSComInterp>(std::move(pair_.server), &host, options, domain);
+    session_ = std::make_unique<RFTPSComInterp>(std::move(pair_.server), &host, options, dataSockets, domain);
     ASSERT_EQ(Reply().substr(0, 4), "220 ");
   }
 

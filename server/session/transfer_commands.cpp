@@ -126,7 +126,7 @@ void RFTPSComInterp::CmdRETR(const std::string& line) {
     SendText(1026);
     return;
   }
-  if (StopWhenNoTransfers.load()) {
+  if (RunState().stopWhenNoTransfers) {
     SendText(1243);
     return;
   }
@@ -213,7 +213,7 @@ void RFTPSComInterp::StoreCommand(int kind, const std::string& line) {
     SendText(1050);
     return;
   }
-  if (StopWhenNoTransfers.load()) {
+  if (RunState().stopWhenNoTransfers) {
     SendText(1242);
     return;
   }
