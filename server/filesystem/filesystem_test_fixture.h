@@ -125,7 +125,8 @@ struct ShortcutBytes {
 };
 
 // Drives C:, D: and E: in a temporary folder, the platform files in use,
-// the tables reading from `source`, case kept.
+// the tables reading from `source`, and the letter-case switch that the
+// tests' path managers read (`keepCase`, on).
 class FilesystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -134,13 +135,11 @@ class FilesystemTest : public ::testing::Test {
     plat::SetDriveTable(plat::DriveTable::Parse("C=" + folder_.File("c") + ";D=" + folder_.File("d") +
                                                 ";E=" + folder_.File("e")));
     SetSystemFiles(&files_);
-    SetKeepCase(true);
     Rebuild();
   }
   void TearDown() override {
     source.domains.clear();
     Rebuild();
-    SetKeepCase(true);
     SetSystemFiles(nullptr);
     plat::SetDriveTable(plat::DriveTable::Parse("C=/"));
   }
@@ -170,6 +169,7 @@ class FilesystemTest : public ::testing::Test {
   }
 
   FakeTableSource source;
+  bool keepCase = true;
   plat::TestFolder folder_;
   PlatformFiles files_;
 };

@@ -119,7 +119,7 @@ bool RFTPDir::ReadNext(std::string& name, std::size_t size, RStatStruc* status) 
   bool hidden = false;
   // Each pass either returns or consumes one entry of a finite folder.
   while (NextRawEntry(name, entry, size, hidden, status)) {
-    if (!KeepCase()) {
+    if (!pathManager_.keepCase()) {
       StrToLower(name);
       LowerCasePathPair(entry);
     }

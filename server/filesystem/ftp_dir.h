@@ -56,6 +56,8 @@ class RFTPDir : public RDirList {
   bool NextRawEntry(std::string& name, RPathPair& entryPair, std::size_t size, bool& hidden, RStatStruc* status);
 
   RFTPDirStage stage() const { return stage_; }
+  // Whether names keep their letter case, as the session's paths do.
+  bool keepCase() const { return pathManager_.keepCase(); }
 
  private:
   void LinkEntry(const std::string& destination, RPathPair& entryPair, RStatStruc* status);

@@ -54,7 +54,7 @@ class VirtualFolderTest : public FilesystemTest {
     return listed;
   }
 
-  RPathManager paths{3};
+  RPathManager paths{3, keepCase};
 };
 
 TEST_F(VirtualFolderTest, MergesMappedNamesLinksAndRealEntries) {
@@ -68,7 +68,7 @@ TEST_F(VirtualFolderTest, MergesMappedNamesLinksAndRealEntries) {
   std::vector<Listed> all = List(0, false);
   EXPECT_NE(std::find(all.begin(), all.end(), Listed{".h.txt", 0x8000}), all.end());
 
-  SetKeepCase(false);
+  keepCase = false;
   std::vector<Listed> lowered = List(0, true);
   EXPECT_EQ(lowered.back(), (Listed{"tools", 0x1000}));
 

@@ -40,7 +40,7 @@ RFTPSComInterp::RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessi
       host_(host),
       options_(options),
       domain_(domain),
-      paths_(domain.domainID),
+      paths_(domain.domainID, options.keepCase),
       channel_(dataSockets, options.notificationWindow, kMsgDataSocket, static_cast<std::uint32_t>(domain.domainID), host,
                [this](std::uint32_t socketID, std::uint8_t event, std::uint8_t code) {
                  OnDataSocketEvent(socketID, event, code);
