@@ -5,8 +5,8 @@
 #include "server/boundary/session_boundary.h"
 
 void RDataSocketRegistry::Dispatch(std::uint32_t socketID, std::uint8_t event, std::uint8_t code) {
-  auto it = channels_.find(socketID);
-  if (it != channels_.end()) it->second->sink_(socketID, event, code);
+  auto it = sinks_.find(socketID);
+  if (it != sinks_.end()) (*it->second)(socketID, event, code);
 }
 
 RDataChannel::RDataChannel(RDataSocketRegistry& registry, plat::HWND window, plat::UINT message,
@@ -59,10 +59,10 @@ void RDataChannel::ReleaseReservedPort() {
   host_->ReleasePasvPort(reservedSequence_, reservedSlot_);
 }
 
-void RDataChannel::Register(RWinSocket& socket) { registry_.channels_[socket.id()] = this; }
+void RDataChannel::Register(RWinSocket& socket) { registry_.Add(socket.id(), sink_); }
 
 void RDataChannel::Forget(std::unique_ptr<RWinSocket>& socket) {
   if (!socket) return;
-  registry_.channels_.erase(socket->id());
+  registry_.Remove(socket->id());
   socket.reset();
 }

@@ -19,7 +19,6 @@
 #include "common/net/win_socket.h"
 #include "platform/window.h"
 
-class RDataChannel;
 class RSessionHost;
 
 // The data sockets of every channel of one server, by socket ID: where the
@@ -28,24 +27,29 @@ class RSessionHost;
 // channel registered in it.
 class RDataSocketRegistry {
  public:
+  // Receives the notifications of one channel's sockets.
+  using Sink = std::function<void(std::uint32_t socketID, std::uint8_t event, std::uint8_t code)>;
+
   RDataSocketRegistry() = default;
   RDataSocketRegistry(const RDataSocketRegistry&) = delete;
   RDataSocketRegistry& operator=(const RDataSocketRegistry&) = delete;
 
-  // Runs a notification on the channel that holds the socket; unknown
-  // sockets are ignored.
+  // sink outlives the entry (Remove).
+  void Add(std::uint32_t socketID, const Sink& sink) { sinks_[socketID] = &sink; }
+  void Remove(std::uint32_t socketID) { sinks_.erase(socketID); }
+  // Runs a notification on the sink of the socket; unknown sockets are
+  // ignored.
   void Dispatch(std::uint32_t socketID, std::uint8_t event, std::uint8_t code);
-  bool empty() const { return channels_.empty(); }
+  bool empty() const { return sinks_.empty(); }
 
  private:
-  friend class RDataChannel;
-  std::unordered_map<std::uint32_t, RDataChannel*> channels_;
+  std::unordered_map<std::uint32_t, const Sink*> sinks_;
 };
 
 class RDataChannel {
  public:
   // Receives the notifications of the channel's sockets.
-  using EventSink = std::function<void(std::uint32_t socketID, std::uint8_t event, std::uint8_t code)>;
+  using EventSink = RDataSocketRegistry::Sink;
 
   // New sockets notify window with message; ownerValue is the domain's ID.
   // host takes back a reserved passive port. registry, host and sink's
@@ -96,7 +100,6 @@ class RDataChannel {
   bool tlsServerRole = true;
 
  private:
-  friend class RDataSocketRegistry;
   void Register(RWinSocket& socket);
   void Forget(std::unique_ptr<RWinSocket>& socket);
 
