@@ -7,6 +7,7 @@
 #include "common/net/open_ssl.h"
 #include "platform/socket.h"
 #include "server/admin/admin_channel.h"
+#include "server/admin/server_control.h"
 #include "server/boundary/security_request.h"
 #include "server/boundary/session_boundary.h"
 #include "server/runtime/daemon_state.h"

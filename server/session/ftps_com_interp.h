@@ -31,7 +31,6 @@
 #include "platform/file_view.h"
 #include "platform/win_files.h"
 #include "server/boundary/session_boundary.h"
-#include "server/admin/server_control.h"
 #include "server/filesystem/listing_queue.h"
 #include "server/filesystem/path_manager.h"
 #include "server/filesystem/path_pair.h"
@@ -53,6 +52,7 @@
 #include "server/texts/message.h"
 
 class RAdminChannel;
+struct RRunState;
 struct RSecRequestStr;
 
 // The session's pending-command state.

@@ -7,6 +7,7 @@
 
 #include "platform/file_reach.h"
 #include "platform/timer.h"
+#include "server/admin/server_control.h"
 #include "server/boundary/security_request.h"
 #include "server/filesystem/dir_list.h"
 #include "server/filesystem/path_text.h"
