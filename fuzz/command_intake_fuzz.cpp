@@ -129,6 +129,7 @@ struct Harness {
   FakeSecurity security;
   ScratchDrive drive;
   RSessionOptions options;
+  RDataSocketRegistry dataSockets;
   RFTPSComInterp* session = nullptr;
   plat::HWND window = 0;
 
@@ -142,7 +143,7 @@ struct Harness {
         return 0;
       }
       if (m == kMsgDataSocket) {
-        RDataChannel::Dispatch(static_cast<std::uint32_t>(l), SockNotifyEvent(w), SockNotifyCode(w));
+        dataSockets.Dispatch(static_cast<std::uint32_t>(l), SockNotifyEvent(w), SockNotifyCode(w));
         return 0;
       }
       if (m == kMsgDeleteSession) return 0;
@@ -171,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   domain.domainID = 1;
   domain.passiveAddress = "127.0.0.1";
   auto control = std::make_unique<RWinSocket>(h.window, kMsgControlSocket, RWinSocket::kTcp, 1);
-  auto session = std::make_unique<RFTPSComInterp>(std::move(control), &h.host, h.options, domain);
+  auto session = std::make_unique<RFTPSComInterp>(std::move(control), &h.host, h.options, h.dataSockets, domain);
   h.session = session.get();
   Pump();
   const std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -495,5 +495,31 @@ class FileCommandsTest(DaemonTestCase):
         self.assertFalse(os.path.exists(self.host("ran-noexec")))
 
 
+class LetterCaseTest(DaemonTestCase):
+    """The server's LowerCaseFileDir switch reaches the paths sessions show."""
+
+    def serve(self, global_keys):
+        self.serve_bob({"Mixed.TXT": b"x"}, start=False)
+        os.makedirs(os.path.join(self.home, "SubDir"))
+        with open(self.settings) as f:
+            text = f.read()
+        with open(self.settings, "w") as f:
+            f.write(text.replace("[GLOBAL]\n", "[GLOBAL]\n" + global_keys, 1))
+        self.start_bob_server()
+        return self.bob()
+
+    def test_paths_keep_their_case_by_default(self):
+        ftp = self.serve("")
+        self.assertEqual(ask(ftp, "CWD SubDir"), "250 Directory changed to /c:/bob/SubDir")
+        ftp.cwd("..")
+        self.assertIn("Mixed.TXT", ftp.nlst())
+
+    def test_lower_case_file_dir_lowers_folders_and_names(self):
+        ftp = self.serve("LowerCaseFileDir=1\n")
+        self.assertEqual(ask(ftp, "CWD SubDir"), "250 Directory changed to /c:/bob/subdir")
+        ftp.cwd("..")
+        self.assertIn("mixed.txt", ftp.nlst())
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

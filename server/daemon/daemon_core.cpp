@@ -78,7 +78,6 @@ void RDaemonCore::StartServing() {
   managerOptions.store = [this]() -> RManagerStore* { return hub_.get(); };
   managerOptions.sessions = &sessions_;
   managerOptions.applySessionOptions = [this](const RServerSettings& settings) { ApplySessionOptions(settings); };
-  managerOptions.setKeepCase = &SetKeepCase;
   managerOptions.setListPermissions = &SetListPermissionString;
   managerOptions.flushListingCache = [] { FlushListingCache(); };
   manager_ = std::make_unique<RFTPSManager>(owner_, std::move(managerOptions));
@@ -105,6 +104,7 @@ void RDaemonCore::ApplySessionOptions(const RServerSettings& s) {
   o.socketNoNagle = s.SocketNoNagle;
   o.packetTimeOut = std::max(s.PacketTimeOut, kMinPacketTimeOut);
   o.packetTimeOutDynamic = s.PacketTimeOutDynamic;
+  o.keepCase = !s.LowerCaseFileDir;
 }
 
 void RDaemonCore::OnControlSocketEvent(plat::WPARAM w, plat::LPARAM l) {

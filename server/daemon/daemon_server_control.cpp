@@ -18,7 +18,6 @@
 #include "server/manager/session_queries.h"
 #include "server/runtime/daemon_state.h"
 #include "server/session/ftps_com_interp.h"
-#include "server/session/session_globals.h"
 #include "server/session/upload_resume.h"
 #include "server/settings/setup_manager.h"
 
@@ -59,12 +58,12 @@ RDaemonServerControl::~RDaemonServerControl() {
 }
 
 RRunState RDaemonServerControl::runState() const {
-  return {StopWhenNoUsers.load(), StopWhenNoTransfers.load(), ServerOffline.load(), ClockOffline.load()};
+  return {stopWhenNoUsers_, stopWhenNoTransfers_, ServerOffline.load(), ClockOffline.load()};
 }
 
 void RDaemonServerControl::SetRunState(const RRunState& state) {
-  StopWhenNoUsers = state.stopWhenNoUsers;
-  StopWhenNoTransfers = state.stopWhenNoTransfers;
+  stopWhenNoUsers_ = state.stopWhenNoUsers;
+  stopWhenNoTransfers_ = state.stopWhenNoTransfers;
   ServerOffline = state.serverOffline;
 }
 
@@ -94,7 +93,7 @@ bool RDaemonServerControl::IsDomainOnline(std::int32_t domainId) const {
 void RDaemonServerControl::ReloadOdbcAccounts() { hub_.ReloadAccounts(); }
 
 void RDaemonServerControl::CheckPendingStop() {
-  if ((StopWhenNoUsers.load() && !AnyUserLoggedIn()) || (StopWhenNoTransfers.load() && !AnyTransferRunning()))
+  if ((stopWhenNoUsers_ && !AnyUserLoggedIn()) || (stopWhenNoTransfers_ && !AnyTransferRunning()))
     StopServer();
 }
 

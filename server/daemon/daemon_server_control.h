@@ -1,7 +1,8 @@
 // RDaemonServerControl: the running server as the administration commands
-// drive it: the process-wide run flags, the daemon window for the stop,
-// the connection manager's block list, sessions and listeners, and the
-// settings hub's account reload.
+// drive it: the two stop requests (sessions read them through
+// RSessionOptions::serverControl), the process-wide offline flags, the
+// daemon window for the stop, the connection manager's block list,
+// sessions and listeners, and the settings hub's account reload.
 //
 // Owned by the daemon's composition root, built before the connection
 // manager and deleted after it and after every session. While it exists,
@@ -66,5 +67,7 @@ class RDaemonServerControl final : public RServerControl {
   RSetupManager& hub_;
   const plat::HWND owner_;
   const RSessionOptions& options_;
+  bool stopWhenNoUsers_ = false;
+  bool stopWhenNoTransfers_ = false;
   bool stopPosted_ = false;
 };

@@ -1,7 +1,6 @@
 // The path and listing layer joined to the daemon: the link and mapping
 // tables read the live settings hub, the hub's changes rebuild them and
-// reconfigure the listing cache, and the folder reader's list right is
-// asked of the security layer.
+// reconfigure the listing cache.
 #include "server/daemon/path_layer_wiring.h"
 
 #include <memory>
@@ -11,8 +10,6 @@
 #include "server/filesystem/map_tables.h"
 #include "server/filesystem/path_text.h"
 #include "server/filesystem/platform_files.h"
-#include "server/filesystem/ftp_dir.h"
-#include "server/session/session_listing_context.h"
 #include "server/settings/setup_manager.h"
 
 namespace {
@@ -36,9 +33,6 @@ class RDaemonFiles final : public SystemFiles {
   PlatformFiles drives_;
 };
 
-// The tables' view of the hub; replaced when a new hub is made.
-std::unique_ptr<SetupTableSource<RSetupManager>> g_tableSource;
-
 std::string NormalizeFolderPath(const std::string& path) {
   RPathPair pair{path, path};
   NormalizePathPair(pair);
@@ -48,16 +42,14 @@ std::string NormalizeFolderPath(const std::string& path) {
 }  // namespace
 
 void ConnectPathLayer(RSetupManager& hub) {
-  g_tableSource = std::make_unique<SetupTableSource<RSetupManager>>(hub);
-  RMapMan::SetSetupManager(g_tableSource.get());
-  RLinks::SetSetupManager(g_tableSource.get());
+  // The tables' view of the hub, held by the hub's own hooks.
+  auto source = std::make_shared<SetupTableSource<RSetupManager>>(hub);
   RHubHooks& hooks = hub.hooks();
-  hooks.RebuildMappings = &RMapMan::Rebuild;
-  hooks.RebuildLinks = &RLinks::Rebuild;
+  hooks.RebuildMappings = [source] { RMapMan::Rebuild(*source); };
+  hooks.RebuildLinks = [source] { RLinks::Rebuild(*source); };
   hooks.FlushListingCache = [] { FlushListingCache(); };
   hooks.ConfigureListingCache = [&hub] { ConfigureListingCache(&hub.serverSettings()); };
   hooks.NormalizePath = &NormalizeFolderPath;
-  SetListRightQuestion(&AskListRight);
 }
 
 void InstallDaemonFiles() {
@@ -66,8 +58,5 @@ void InstallDaemonFiles() {
 }
 
 void DisconnectPathLayer() {
-  SetListRightQuestion(nullptr);
-  RMapMan::SetSetupManager(nullptr);
-  RLinks::SetSetupManager(nullptr);
   ShutdownListingCache();
 }

@@ -1,7 +1,6 @@
 // The path and listing layer joined to the daemon's settings hub: the link
-// and mapping tables read the hub, its loads rebuild them and configure the
-// listing cache, and the folder reader's list right is asked of the
-// security layer.
+// and mapping tables read the hub, and its loads rebuild them and configure
+// the listing cache.
 //
 // Called by the daemon's composition root (RDaemonCore) on the server
 // thread.

@@ -125,7 +125,8 @@ struct ShortcutBytes {
 };
 
 // Drives C:, D: and E: in a temporary folder, the platform files in use,
-// the tables reading from `source`, case kept.
+// the tables reading from `source`, and the letter-case switch that the
+// tests' path managers read (`keepCase`, on).
 class FilesystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -134,24 +135,18 @@ class FilesystemTest : public ::testing::Test {
     plat::SetDriveTable(plat::DriveTable::Parse("C=" + folder_.File("c") + ";D=" + folder_.File("d") +
                                                 ";E=" + folder_.File("e")));
     SetSystemFiles(&files_);
-    SetKeepCase(true);
-    RLinks::SetSetupManager(&source);
-    RMapMan::SetSetupManager(&source);
     Rebuild();
   }
   void TearDown() override {
     source.domains.clear();
     Rebuild();
-    RLinks::SetSetupManager(nullptr);
-    RMapMan::SetSetupManager(nullptr);
-    SetKeepCase(true);
     SetSystemFiles(nullptr);
     plat::SetDriveTable(plat::DriveTable::Parse("C=/"));
   }
 
-  static void Rebuild() {
-    RMapMan::Rebuild();
-    RLinks::Rebuild();
+  void Rebuild() {
+    RMapMan::Rebuild(source);
+    RLinks::Rebuild(source);
   }
   // Host path of a Windows-style path below the temporary drives: "c/FTP/x".
   std::string Host(const std::string& relative) const { return folder_.File(relative); }
@@ -174,6 +169,7 @@ class FilesystemTest : public ::testing::Test {
   }
 
   FakeTableSource source;
+  bool keepCase = true;
   plat::TestFolder folder_;
   PlatformFiles files_;
 };

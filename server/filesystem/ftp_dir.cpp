@@ -1,7 +1,5 @@
 #include "server/filesystem/ftp_dir.h"
 
-#include <atomic>
-
 #include "server/filesystem/path_text.h"
 #include "server/runtime/text_utils.h"
 
@@ -11,8 +9,6 @@ constexpr std::size_t kUserNameLimit = 39;
 constexpr std::size_t kAddressLimit = 15;
 constexpr std::size_t kNameLimit = 2048;
 constexpr std::size_t kDestinationSize = 2048;
-
-std::atomic<ListRightQuestion> listRight{nullptr};
 
 // What links and shortcut files show as: the link type bit alone.
 RStatStruc LinkStatus() {
@@ -29,12 +25,11 @@ bool IsQualifiedVirtual(const std::string& virt) {
 
 }  // namespace
 
-void SetListRightQuestion(ListRightQuestion question) { listRight.store(question); }
-
 RFTPDir::RFTPDir(std::string_view userName, plat::HWND ownerWindow, std::string_view serverAddress, bool hideHidden,
-                 RPathManager& pathManager)
+                 RPathManager& pathManager, ListRightQuestion listRight)
     : pathManager_(pathManager),
       ownerWindow_(ownerWindow),
+      listRight_(listRight),
       userName_(userName.substr(0, kUserNameLimit)),
       serverAddress_(serverAddress.substr(0, kAddressLimit)),
       hideHidden_(hideHidden) {
@@ -115,8 +110,7 @@ bool RFTPDir::NextRawEntry(std::string& name, RPathPair& entryPair, std::size_t 
 }
 
 bool RFTPDir::MayList(std::string_view realPath) const {
-  ListRightQuestion question = listRight.load();
-  return question != nullptr && question(userName_, serverAddress_, pathManager_.domainId, realPath);
+  return listRight_ != nullptr && listRight_(userName_, serverAddress_, pathManager_.domainId, realPath);
 }
 
 bool RFTPDir::ReadNext(std::string& name, std::size_t size, RStatStruc* status) {
@@ -125,7 +119,7 @@ bool RFTPDir::ReadNext(std::string& name, std::size_t size, RStatStruc* status) 
   bool hidden = false;
   // Each pass either returns or consumes one entry of a finite folder.
   while (NextRawEntry(name, entry, size, hidden, status)) {
-    if (!KeepCase()) {
+    if (!pathManager_.keepCase()) {
       StrToLower(name);
       LowerCasePathPair(entry);
     }

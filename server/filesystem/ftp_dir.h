@@ -6,7 +6,7 @@
 // a session locked in its home from seeing links that lead outside it.
 //
 // Example:
-//   RFTPDir reader(user, window, serverAddress, hideHidden, paths);
+//   RFTPDir reader(user, window, serverAddress, hideHidden, paths, &AskListRight);
 //   reader.SetDirectory(RPathPair{"C:\\FTP\\Bob\\*.*", "/"});
 //   std::string name;
 //   RStatStruc status;
@@ -28,19 +28,17 @@
 enum RFTPDirStage : std::int32_t { MappedFirst = 0, MappedNext = 1, LinksFirst = 2, LinksNext = 3, RealEntries = 4 };
 
 // The list-right question (may userName list realPath?), answered by the
-// security layer. Installed once at start-up by the code that owns the
-// security layer; while none is installed every question is refused, as
-// when no security layer exists.
+// security layer; the reader's maker passes it.
 using ListRightQuestion = bool (*)(std::string_view userName, std::string_view serverAddress, std::int32_t domainId,
                                    std::string_view realPath);
-void SetListRightQuestion(ListRightQuestion question);
 
 class RFTPDir : public RDirList {
  public:
-  // ownerWindow 0: no rights questions are asked. userName is cut to 39
-  // characters, serverAddress to 15.
+  // ownerWindow 0: no rights questions are asked; otherwise listRight is
+  // asked for each entry, and with none every entry is refused. userName is
+  // cut to 39 characters, serverAddress to 15.
   RFTPDir(std::string_view userName, plat::HWND ownerWindow, std::string_view serverAddress, bool hideHidden,
-          RPathManager& pathManager);
+          RPathManager& pathManager, ListRightQuestion listRight);
   ~RFTPDir() override;
 
   void SetPattern(std::string_view pattern) override;
@@ -58,6 +56,8 @@ class RFTPDir : public RDirList {
   bool NextRawEntry(std::string& name, RPathPair& entryPair, std::size_t size, bool& hidden, RStatStruc* status);
 
   RFTPDirStage stage() const { return stage_; }
+  // Whether names keep their letter case, as the session's paths do.
+  bool keepCase() const { return pathManager_.keepCase(); }
 
  private:
   void LinkEntry(const std::string& destination, RPathPair& entryPair, RStatStruc* status);
@@ -66,6 +66,7 @@ class RFTPDir : public RDirList {
   RPathManager& pathManager_;
   RFTPDirStage stage_ = MappedFirst;
   plat::HWND ownerWindow_ = 0;
+  ListRightQuestion listRight_ = nullptr;
   std::string userName_;
   std::string serverAddress_;
   bool hideHidden_ = false;

@@ -40,15 +40,10 @@ class VirtualFolderTest : public FilesystemTest {
     paths.SetHome(3, "bob", "C:\\FTP\\Bob", true);
     refused.clear();
     asked.clear();
-    SetListRightQuestion(AnswerListRight);
-  }
-  void TearDown() override {
-    SetListRightQuestion(nullptr);
-    FilesystemTest::TearDown();
   }
 
-  std::vector<Listed> List(plat::HWND window, bool hideHidden) {
-    RFTPDir reader("bob", window, "127.0.0.1", hideHidden, paths);
+  std::vector<Listed> List(plat::HWND window, bool hideHidden, ListRightQuestion question = &AnswerListRight) {
+    RFTPDir reader("bob", window, "127.0.0.1", hideHidden, paths, question);
     reader.SetDirectory(RPathPair{"C:\\FTP\\Bob\\*.*", "/"});
     std::vector<Listed> listed;
     std::string name;
@@ -59,7 +54,7 @@ class VirtualFolderTest : public FilesystemTest {
     return listed;
   }
 
-  RPathManager paths{3};
+  RPathManager paths{3, keepCase};
 };
 
 TEST_F(VirtualFolderTest, MergesMappedNamesLinksAndRealEntries) {
@@ -73,12 +68,12 @@ TEST_F(VirtualFolderTest, MergesMappedNamesLinksAndRealEntries) {
   std::vector<Listed> all = List(0, false);
   EXPECT_NE(std::find(all.begin(), all.end(), Listed{".h.txt", 0x8000}), all.end());
 
-  SetKeepCase(false);
+  keepCase = false;
   std::vector<Listed> lowered = List(0, true);
   EXPECT_EQ(lowered.back(), (Listed{"tools", 0x1000}));
 
   // The plain reader parts give only real entries, the shortcut by its name.
-  RFTPDir reader("bob", 0, "", false, paths);
+  RFTPDir reader("bob", 0, "", false, paths, nullptr);
   reader.SetDirectory(RPathPair{"C:\\FTP\\Bob\\T*", "/"});
   RDirEntryStruc entry;
   std::vector<std::string> names;
@@ -101,13 +96,12 @@ TEST_F(VirtualFolderTest, RightsAndTheLockHideEntries) {
   EXPECT_EQ(listed.front(), (Listed{"up", 0x1000}));
   EXPECT_EQ(std::find(listed.begin(), listed.end(), Listed{"a.txt", 0x8180}), listed.end());
 
-  // Without an installed security answer, nothing can be listed.
-  SetListRightQuestion(nullptr);
-  EXPECT_TRUE(List(7, true).empty());
+  // Without a security answer, nothing can be listed.
+  EXPECT_TRUE(List(7, true, nullptr).empty());
 }
 
 TEST_F(VirtualFolderTest, LinkEntriesResolveWithinTheHome) {
-  RFTPDir reader("bob", 0, "", false, paths);
+  RFTPDir reader("bob", 0, "", false, paths, nullptr);
   reader.SetDirectory(RPathPair{"C:\\FTP\\Bob\\*.*", "/"});
   std::string name;
   RPathPair entry;

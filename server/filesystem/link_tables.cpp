@@ -13,11 +13,6 @@ RLinks::Table& LinkTable() {
   return table;
 }
 
-RTableSource*& LinkSource() {
-  static RTableSource* source = nullptr;
-  return source;
-}
-
 // std::string compares bytes as unsigned values, shorter first on a tie.
 bool LinkBefore(const RLinkStr& a, const RLinkStr& b) {
   return std::tie(a.domainId, a.pathKey, a.nameKey) < std::tie(b.domainId, b.pathKey, b.nameKey);
@@ -25,14 +20,11 @@ bool LinkBefore(const RLinkStr& a, const RLinkStr& b) {
 
 }  // namespace
 
-void RLinks::SetSetupManager(RTableSource* source) { LinkSource() = source; }
-
 const RLinks::Table& RLinks::table() { return LinkTable(); }
 
-void RLinks::Rebuild() {
-  if (LinkSource() == nullptr) return;
+void RLinks::Rebuild(RTableSource& source) {
   Table fresh;
-  ForEachTableEntry(*LinkSource(), &RDomainSettings::Link,
+  ForEachTableEntry(source, &RDomainSettings::Link,
                     [&fresh](std::int32_t id, const std::vector<std::string>& f) {
                       fresh.push_back(RLinkStr{id, LowerKey(f[0]), f[1], LowerKey(f[1]), f[2]});
                     });

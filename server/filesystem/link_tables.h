@@ -35,10 +35,8 @@ class RLinks : public RLookupContext {
  public:
   using Table = std::vector<RLinkStr>;
 
-  // The hub the rebuild reads from (not owned; outlives the tables). Set
-  // once at start-up; while unset a rebuild leaves the table alone.
-  static void SetSetupManager(RTableSource* source);
-  static void Rebuild();
+  // Builds the table afresh from the settings source.
+  static void Rebuild(RTableSource& source);
   static const Table& table();
   // First position in [first, last) not ordered before key (domainId,
   // pathKey, nameKey).

@@ -46,16 +46,12 @@ TEST_F(LinkMapTest, RebuildBuildsSortedRecordsFromThreeFields) {
   EXPECT_EQ(maps[0].physicalPath, "D:\\Data");
   EXPECT_EQ(maps[0].mappedToKey, "%home%");
 
-  // Unset source: left alone. A domain that cannot be read, or is gone: dropped.
-  RLinks::SetSetupManager(nullptr);
+  // A domain that cannot be read, or is gone: dropped.
   source.domains.clear();
-  RLinks::Rebuild();
-  EXPECT_EQ(RLinks::table().size(), 7u);
-  RLinks::SetSetupManager(&source);
   source.Set(3, {"|a|b"}, {});
   source.Set(4, {"|c|d"}, {});
   source.unreadable = 4;
-  RLinks::Rebuild();
+  RLinks::Rebuild(source);
   ASSERT_EQ(RLinks::table().size(), 1u);
   EXPECT_EQ(RLinks::table()[0].domainId, 3);
 }

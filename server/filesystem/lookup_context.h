@@ -51,8 +51,8 @@ std::string LowerKey(std::string_view text);
 // bytes with its terminating zero; size 0 gives an empty text.
 void CopyCut(std::string& out, std::string_view text, std::size_t size);
 
-// The settings the link and mapping tables are built from. The daemon's
-// start-up installs the settings hub through SetupTableSource below.
+// The settings the link and mapping tables are built from; the daemon
+// passes its settings hub through SetupTableSource below.
 class RTableSource {
  public:
   virtual ~RTableSource() = default;

@@ -15,11 +15,6 @@ RMapMan::Table& MapTable() {
   return table;
 }
 
-RTableSource*& MapSource() {
-  static RTableSource* source = nullptr;
-  return source;
-}
-
 bool MapBefore(const RMap& a, const RMap& b) {
   return std::tie(a.domainId, a.virtualNameKey, a.mappedToKey) <
          std::tie(b.domainId, b.virtualNameKey, b.mappedToKey);
@@ -45,14 +40,11 @@ void PhysicalStatus(const std::string& physicalPath, RStatStruc& status) {
 
 }  // namespace
 
-void RMapMan::SetSetupManager(RTableSource* source) { MapSource() = source; }
-
 const RMapMan::Table& RMapMan::table() { return MapTable(); }
 
-void RMapMan::Rebuild() {
-  if (MapSource() == nullptr) return;
+void RMapMan::Rebuild(RTableSource& source) {
   Table fresh;
-  ForEachTableEntry(*MapSource(), &RDomainSettings::VirPath,
+  ForEachTableEntry(source, &RDomainSettings::VirPath,
                     [&fresh](std::int32_t id, const std::vector<std::string>& f) {
                       fresh.push_back(RMap{id, f[2], LowerKey(f[2]), f[0], LowerKey(f[1])});
                     });

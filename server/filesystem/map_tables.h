@@ -36,9 +36,8 @@ class RMapMan : public RLookupContext {
  public:
   using Table = std::vector<RMap>;
 
-  // As RLinks::SetSetupManager.
-  static void SetSetupManager(RTableSource* source);
-  static void Rebuild();
+  // Builds the table afresh from the settings source.
+  static void Rebuild(RTableSource& source);
   static const Table& table();
   // First position in [first, last) not ordered before key (domainId,
   // virtualNameKey, mappedToKey).

@@ -1,6 +1,5 @@
 #include "server/filesystem/path_manager.h"
 
-#include <atomic>
 #include <string>
 
 #include "server/filesystem/path_text.h"
@@ -9,14 +8,9 @@
 
 namespace {
 
-std::atomic<bool> keepCase{true};
-
 constexpr std::size_t kNameBufferSize = 255;
 
 }  // namespace
-
-bool KeepCase() { return keepCase.load(std::memory_order_relaxed); }
-void SetKeepCase(bool value) { keepCase.store(value, std::memory_order_relaxed); }
 
 bool SameNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -31,11 +25,13 @@ bool IsInsideHome(std::string_view text, std::string_view home) {
   return (!home.empty() && home.back() == '\\') || text.size() == home.size() || text[home.size()] == '\\';
 }
 
-RPathManager::RPathManager(std::int32_t domainId) : domainId(domainId) { Reset(); }
+RPathManager::RPathManager(std::int32_t domainId, const bool& keepCase) : domainId(domainId), keepCase_(&keepCase) {
+  Reset();
+}
 
 void RPathManager::Reset() {
   current = RPathPair{"C:\\", "/C:"};
-  if (!KeepCase()) LowerCasePathPair(current);
+  if (!keepCase()) LowerCasePathPair(current);
   root = current;
   lockInHome = false;
 }
@@ -46,9 +42,9 @@ void RPathManager::SetHome(std::int32_t sessionDomain, std::string_view userName
   root = RPathPair{std::string(homeFolder), std::string(homeFolder)};
   NormalizePathPair(root);
   current = root;
-  if (KeepCase() && !lockInHome) {
+  if (keepCase() && !lockInHome) {
     MatchVirtualPathCase(root, *this);
-  } else if (!KeepCase()) {
+  } else if (!keepCase()) {
     LowerCasePathPair(root);
   }
   current = root;
@@ -60,7 +56,7 @@ void RPathManager::SetHome(std::int32_t sessionDomain, std::string_view userName
 void RPathManager::SetCurrentDir(const RPathPair& pair) {
   current = pair;
   if (current.virt.size() > 1 && current.virt.back() == '/') current.virt.pop_back();
-  if (KeepCase()) {
+  if (keepCase()) {
     MatchVirtualPathCase(current, *this);
   } else {
     LowerCasePathPair(current);
@@ -84,7 +80,7 @@ void MatchVirtualPathCase(RPathPair& pair, RPathManager& manager) {
   std::string out = s.substr(0, honourLock ? 1 : prefixEnd);
   StrToLower(out);
 
-  RFTPDir reader("", 0, "", false, manager);
+  RFTPDir reader("", 0, "", false, manager, nullptr);
   for (std::size_t start = honourLock ? 1 : prefixEnd + 1; start < s.size();) {
     std::size_t end = s.find('/', start);
     if (end == std::string::npos) break;

@@ -9,7 +9,7 @@
 // real path for existence and asks the security layer for rights.
 //
 // Example (a locked session with the home C:\FTP\Bob):
-//   RPathManager paths(3);
+//   RPathManager paths(3, options.keepCase);
 //   paths.SetHome(3, "bob", "C:\\FTP\\Bob", true);
 //   paths.Resolve("pub/a.txt");         // (C:\FTP\Bob\pub\a.txt, /pub/a.txt)
 //   paths.Resolve("../../Windows");     // (C:\FTP\Bob, /)
@@ -25,15 +25,13 @@
 #include "server/filesystem/map_tables.h"
 #include "server/filesystem/path_pair.h"
 
-// True when paths keep their letter case (LowerCaseFileDir off, the
-// default); the connection manager sets it whenever it applies the server
-// settings. Read at the time each operation runs.
-bool KeepCase();
-void SetKeepCase(bool keepCase);
-
 class RPathManager {
  public:
-  explicit RPathManager(std::int32_t domainId);
+  // keepCase: the server's switch, true when paths keep their letter case
+  // (LowerCaseFileDir off, the default); read at the time each operation
+  // runs, so a settings change reaches running sessions. It outlives the
+  // manager.
+  RPathManager(std::int32_t domainId, const bool& keepCase);
 
   // Back to (C:\, /C:) for both folders, unlocked. The lookups keep the
   // last login's context.
@@ -51,16 +49,21 @@ class RPathManager {
   // honourLock set.
   RPathPair ResolveWithBase(std::string_view path, std::string_view base, bool honourLock) const;
 
+  bool keepCase() const { return *keepCase_; }
+
   RPathPair current;
   RPathPair root;
   bool lockInHome = false;
   std::int32_t domainId = 0;
   RLinks links;
   RMapMan mappings;
+
+ private:
+  const bool* keepCase_;
 };
 
 // Gives pair.virt the letter case that listings show, component by
-// component, then lower-cases pair.real. Used while KeepCase() holds.
+// component, then lower-cases pair.real. Used while the manager keeps case.
 void MatchVirtualPathCase(RPathPair& pair, RPathManager& manager);
 
 // Equal without regard to letter case (A-Z).

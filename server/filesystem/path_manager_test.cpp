@@ -47,20 +47,20 @@ class PathManagerTest : public FilesystemTest {
   }
 
   RPathManager Unlocked() {
-    RPathManager paths(1);
+    RPathManager paths(1, keepCase);
     paths.SetHome(1, "admin", "C:\\", false);
     paths.current = RPathPair{"C:\\ftp", "/C:/ftp"};
     return paths;
   }
   RPathManager LockedBob() {
-    RPathManager paths(1);
+    RPathManager paths(1, keepCase);
     paths.SetHome(1, "bob", "C:\\FTP\\Bob", true);
     return paths;
   }
 };
 
 TEST_F(PathManagerTest, StateAcrossResetLoginAndFolderChange) {
-  RPathManager paths(1);
+  RPathManager paths(1, keepCase);
   EXPECT_EQ(paths.current.real, "C:\\");
   EXPECT_EQ(paths.current.virt, "/C:");
   paths = LockedBob();
@@ -75,7 +75,7 @@ TEST_F(PathManagerTest, StateAcrossResetLoginAndFolderChange) {
   paths.Reset();
   EXPECT_FALSE(paths.lockInHome);
   EXPECT_EQ(paths.root.real, "C:\\");
-  SetKeepCase(false);
+  keepCase = false;
   paths.Reset();
   EXPECT_EQ(paths.current.virt, "/c:");
 }
@@ -110,9 +110,24 @@ TEST_F(PathManagerTest, UnlockedResolution) {
   };
   for (const ResolveCase& c : cases) ExpectResolves(paths, c);
 
-  SetKeepCase(false);
+  keepCase = false;
   ExpectResolves(paths, {"pub/../x.txt", "C:\\ftp\\x.txt", "/c:/ftp/x.txt"});
   ExpectResolves(paths, {"con", "CON:", "/con:"});
+}
+
+// Each manager reads the switch of its own server: a second server with
+// LowerCaseFileDir on in the same process changes nothing for the first.
+TEST_F(PathManagerTest, EachManagerReadsItsOwnServersLetterCaseSwitch) {
+  const bool otherServerKeepsCase = false;
+  RPathManager kept = Unlocked();
+  RPathManager lowered(1, otherServerKeepsCase);
+  lowered.SetHome(1, "admin", "C:\\", false);
+  lowered.current = kept.current;
+  ExpectResolves(kept, {"pub/../x.txt", "C:\\ftp\\x.txt", "/C:/ftp/x.txt"});
+  ExpectResolves(lowered, {"pub/../x.txt", "C:\\ftp\\x.txt", "/c:/ftp/x.txt"});
+  // A settings change reaches a running session's paths at once.
+  keepCase = false;
+  ExpectResolves(kept, {"pub/../x.txt", "C:\\ftp\\x.txt", "/c:/ftp/x.txt"});
 }
 
 TEST_F(PathManagerTest, LockedResolution) {
@@ -180,8 +195,8 @@ TEST_F(PathManagerTest, EscapeAttemptsNeverLeaveALockedHome) {
   ASSERT_GE(attempts.size(), 100u);
 
   auto table = plat::CurrentDriveTable();
-  for (bool keepCase : {true, false}) {
-    SetKeepCase(keepCase);
+  for (bool keep : {true, false}) {
+    keepCase = keep;
     RPathManager paths = LockedBob();
     for (RPathPair base : {RPathPair{"C:\\FTP\\Bob", "/"}, RPathPair{"C:\\FTP\\Bob\\pub", "/pub"}}) {
       paths.current = base;

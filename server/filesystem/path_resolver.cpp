@@ -154,7 +154,7 @@ RPathPair RPathManager::ResolveWithBase(std::string_view path, std::string_view 
     c = root.virt;
     confined = true;
   }
-  if (!KeepCase()) StrToLower(c);
+  if (!keepCase()) StrToLower(c);
 
   RPathPair pair{std::move(d), {}};
   if (!locked) {

@@ -13,7 +13,6 @@ void RFTPSManager::ApplySettings() {
   const RServerSettings settings = store->serverSettings();
 
   if (options_.applySessionOptions) options_.applySessionOptions(settings);
-  if (options_.setKeepCase) options_.setKeepCase(!settings.LowerCaseFileDir);
   if (options_.setListPermissions) options_.setListPermissions(settings.DirListMask);
   // The send limit governs what the server sends: downloads.
   RWinSocket::SetGlobalSpeedLimits(settings.SpeedLimitDown, settings.SpeedLimitUp);

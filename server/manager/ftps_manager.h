@@ -72,8 +72,7 @@ class RFTPSManager : public RTimer, public RSessionHost {
     RSessionFactory* sessions = nullptr;
     // The sessions' share of the server settings, at every application.
     std::function<void(const RServerSettings& settings)> applySessionOptions;
-    // The listing and path layer's settings; skipped when empty.
-    std::function<void(bool keepCase)> setKeepCase;
+    // The listing layer's settings; skipped when empty.
     std::function<void(std::string_view mask)> setListPermissions;
     std::function<void()> flushListingCache;
     // LogMessage when empty.

@@ -21,8 +21,6 @@ RFTPSSecurity::~RFTPSSecurity() {
 
 RFTPSSecurity* RFTPSSecurity::Instance() { return dynamic_cast<RFTPSSecurity*>(RSecurityService::Instance()); }
 
-bool RFTPSSecurity::HostNameRulesSeen() const { return ::HostNameRulesSeen; }
-
 std::int64_t RFTPSSecurity::Now() const {
   return options_.now ? options_.now() : static_cast<std::int64_t>(std::time(nullptr));
 }

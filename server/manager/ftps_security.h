@@ -52,7 +52,7 @@ class RFTPSSecurity : public RTimer, public RSecurityService {
 
   // Answers the request in place.
   void HandleRequest(RSecRequestStr& request) override;
-  bool HostNameRulesSeen() const override;
+  bool HostNameRulesSeen() const override { return hostNameRulesSeen_; }
 
   // The hub's change notification: the domain rules, the two switches and
   // the library list are copied again before the next answer or tick.
@@ -117,6 +117,9 @@ class RFTPSSecurity : public RTimer, public RSecurityService {
   bool checkAnonPass_ = false;
   bool security_ = true;
   bool anonymous_ = false;  // for the request being answered
+  // Raised the first time an IP rule with a host-name pattern is tried;
+  // never lowered.
+  bool hostNameRulesSeen_ = false;
   RClientLibraries libraries_;
   DomainRules domains_;
   RSecUserCache cache_;

@@ -22,7 +22,8 @@ void RFTPSSecurity::CheckIPAccess(RSecRequestStr& request) {
     request.Data[kSecDefaultMark] = 1;
     return;
   }
-  if (CheckIPRules(domain->IPRules, RequestText(request), RequestSecondText(request)) == IPRuleVerdict::kAllow) {
+  if (CheckIPRules(domain->IPRules, RequestText(request), RequestSecondText(request), hostNameRulesSeen_) ==
+      IPRuleVerdict::kAllow) {
     request.Result = 1;
   }
 }
@@ -36,7 +37,8 @@ void RFTPSSecurity::CheckUserIPAccess(RSecRequestStr& request) {
     request.Data[kSecDefaultMark] = 1;
     return;
   }
-  if (CheckIPRules(user->IPAccess, RequestText(request), RequestSecondText(request)) == IPRuleVerdict::kAllow) {
+  if (CheckIPRules(user->IPAccess, RequestText(request), RequestSecondText(request), hostNameRulesSeen_) ==
+      IPRuleVerdict::kAllow) {
     request.Result = 1;
   }
 }
@@ -50,7 +52,7 @@ void RFTPSSecurity::CheckLogClientIP(RSecRequestStr& request) {
   const std::string_view address = RequestText(request);
   const std::string_view hostName = RequestSecondText(request);
   for (const std::string& pattern : domain->UnloggedAddresses) {
-    if (MatchIPRule(pattern, address, hostName)) {
+    if (MatchIPRule(pattern, address, hostName, hostNameRulesSeen_)) {
       request.Result = 0;
       return;
     }

@@ -249,6 +249,28 @@ TEST_F(SecurityTest, ConnectionAndLoginAddressChecks) {
   EXPECT_EQ(request.Data[kSecDefaultMark], 1);
 }
 
+// Each security layer keeps its own host-name flag: a second server in the
+// same process starts without the first one's.
+TEST_F(SecurityTest, HostNameRuleFlagBelongsToOneSecurityLayer) {
+  DomainSettings().IPAccess = {"D|*.example.org", "A|*"};
+  FakeSecurityStore otherStore{&now_};
+  otherStore.AddDomain(kDomain, RDomainSettings{});
+  RFTPSSecurity::Options options;
+  options.store = [&otherStore]() -> SecurityStore* { return &otherStore; };
+  options.now = [this] { return now_; };
+  options.log = [](int, const std::string&, int) {};
+  RFTPSSecurity other(std::move(options));
+
+  EXPECT_FALSE(Security().HostNameRulesSeen());
+  EXPECT_EQ(Ask(kSecIPAccess, "", "10.0.0.5\0"s), 1);
+  EXPECT_TRUE(Security().HostNameRulesSeen());
+  EXPECT_FALSE(other.HostNameRulesSeen());
+  RSecRequestStr request = Request(kSecIPAccess, "", "10.0.0.5\0"s);
+  other.HandleRequest(request);
+  EXPECT_EQ(request.Result, 1);
+  EXPECT_FALSE(other.HostNameRulesSeen());
+}
+
 TEST_F(SecurityTest, PathQuestionsUseTheMergedRules) {
   RUserSettings& joe = store_.AddUser("joe", kDomain);
   joe.Access = {"C:\\ftp|R"};

@@ -9,8 +9,6 @@
 
 #include "server/runtime/wildcard_match.h"
 
-bool HostNameRulesSeen = false;
-
 namespace {
 
 // A decimal number as the C library's scan reads one: leading blanks, an
@@ -70,9 +68,10 @@ bool IsHostNamePattern(std::string_view pattern) {
          });
 }
 
-bool MatchIPRule(std::string_view pattern, std::string_view address, std::string_view hostName) {
+bool MatchIPRule(std::string_view pattern, std::string_view address, std::string_view hostName,
+                 bool& hostNameRulesSeen) {
   if (IsHostNamePattern(pattern)) {
-    HostNameRulesSeen = true;
+    hostNameRulesSeen = true;
     if (hostName.empty()) return false;
     // Matched from the end: "*.example.org" covers any depth of labels.
     const std::string name(hostName.rbegin(), hostName.rend());
@@ -83,10 +82,10 @@ bool MatchIPRule(std::string_view pattern, std::string_view address, std::string
 }
 
 IPRuleVerdict CheckIPRules(const std::vector<std::string>& rules, std::string_view address,
-                           std::string_view hostName) {
+                           std::string_view hostName, bool& hostNameRulesSeen) {
   for (const std::string& rule : rules) {
     const std::string_view pattern = rule.size() > 2 ? std::string_view(rule).substr(2) : std::string_view();
-    if (MatchIPRule(pattern, address, hostName)) {
+    if (MatchIPRule(pattern, address, hostName, hostNameRulesSeen)) {
       return !rule.empty() && rule[0] == 'D' ? IPRuleVerdict::kDeny : IPRuleVerdict::kAllow;
     }
   }

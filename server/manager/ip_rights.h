@@ -7,27 +7,24 @@
 // otherwise pose as an address. A pattern with a letter after its first
 // character is a host-name pattern, matched from its end against the
 // client's host name (wildcards allowed) and never against the address.
-// Pure functions apart from HostNameRulesSeen; server thread only.
+// Pure functions; the caller keeps the host-name flag they raise.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-// Raised the first time a host-name pattern is met; never lowered. While it
-// is false, sessions check a new connection at once instead of first
-// resolving the client's host name.
-extern bool HostNameRulesSeen;
-
 bool IsHostNamePattern(std::string_view pattern);
 
-// Does the pattern match the client? Raises HostNameRulesSeen for a
-// host-name pattern.
-bool MatchIPRule(std::string_view pattern, std::string_view address, std::string_view hostName);
+// Does the pattern match the client? Sets hostNameRulesSeen when the
+// pattern is a host-name pattern (never clears it).
+bool MatchIPRule(std::string_view pattern, std::string_view address, std::string_view hostName,
+                 bool& hostNameRulesSeen);
 
 enum class IPRuleVerdict { kAllow, kDeny, kNoMatch };
 
 // The first of the "A|pattern" or "D|pattern" rules that matches decides:
 // 'D' denies, any other first character allows.
+// hostNameRulesSeen as for MatchIPRule, for every pattern tried.
 IPRuleVerdict CheckIPRules(const std::vector<std::string>& rules, std::string_view address,
-                           std::string_view hostName);
+                           std::string_view hostName, bool& hostNameRulesSeen);

@@ -36,7 +36,8 @@ TEST(IPRightsTest, PatternsMatchAddressesAndHostNames) {
       {"10.0.0.1", "10.0.0.1", "evil.example.org", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(MatchIPRule(c.pattern, c.address, c.host), c.match)
+    bool seen = false;
+    EXPECT_EQ(MatchIPRule(c.pattern, c.address, c.host, seen), c.match)
         << c.pattern << " vs " << c.address << " / " << c.host;
   }
 }
@@ -52,22 +53,29 @@ TEST(IPRightsTest, FirstMatchingRuleDecides) {
       {"10.0.3.7", IPRuleVerdict::kAllow},
       {"11.0.0.1", IPRuleVerdict::kNoMatch},
   };
-  for (const Case& c : cases) EXPECT_EQ(CheckIPRules(rules, c.address, ""), c.verdict) << c.address;
+  bool seen = false;
+  for (const Case& c : cases) EXPECT_EQ(CheckIPRules(rules, c.address, "", seen), c.verdict) << c.address;
   // Any first character other than 'D' allows.
-  EXPECT_EQ(CheckIPRules({"x|10.0.0.5"}, "10.0.0.5", ""), IPRuleVerdict::kAllow);
+  EXPECT_EQ(CheckIPRules({"x|10.0.0.5"}, "10.0.0.5", "", seen), IPRuleVerdict::kAllow);
+  EXPECT_FALSE(seen);
 }
 
 TEST(IPRightsTest, HostNamePatternRaisesTheFlagForGood) {
-  HostNameRulesSeen = false;
-  MatchIPRule("10.*.*.*", "10.0.0.1", "");
-  EXPECT_FALSE(HostNameRulesSeen);
-  MatchIPRule("a.0.0.1", "10.0.0.1", "");  // a letter only in first place is no host name
-  EXPECT_FALSE(HostNameRulesSeen);
-  MatchIPRule("*.example.org", "10.0.0.1", "");
-  EXPECT_TRUE(HostNameRulesSeen);
-  MatchIPRule("10.*.*.*", "10.0.0.1", "");
-  EXPECT_TRUE(HostNameRulesSeen);
-  HostNameRulesSeen = false;
+  bool seen = false;
+  MatchIPRule("10.*.*.*", "10.0.0.1", "", seen);
+  EXPECT_FALSE(seen);
+  MatchIPRule("a.0.0.1", "10.0.0.1", "", seen);  // a letter only in first place is no host name
+  EXPECT_FALSE(seen);
+  MatchIPRule("*.example.org", "10.0.0.1", "", seen);
+  EXPECT_TRUE(seen);
+  MatchIPRule("10.*.*.*", "10.0.0.1", "", seen);
+  EXPECT_TRUE(seen);
+  // Rules after the first match are not tried, so they raise nothing.
+  bool tried = false;
+  CheckIPRules({"A|10.*.*.*", "D|*.example.org"}, "10.0.0.1", "", tried);
+  EXPECT_FALSE(tried);
+  CheckIPRules({"D|*.example.org", "A|10.*.*.*"}, "10.0.0.1", "", tried);
+  EXPECT_TRUE(tried);
 }
 
 }  // namespace

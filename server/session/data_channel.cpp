@@ -1,33 +1,27 @@
 #include "server/session/data_channel.h"
 
-#include <unordered_map>
 #include <utility>
 
 #include "server/boundary/session_boundary.h"
 
-namespace {
-
-// Every registered socket by ID, with its channel.
-std::unordered_map<std::uint32_t, RDataChannel*>& Registry() {
-  static std::unordered_map<std::uint32_t, RDataChannel*> map;
-  return map;
+void RDataSocketRegistry::Dispatch(std::uint32_t socketID, std::uint8_t event, std::uint8_t code) {
+  auto it = sinks_.find(socketID);
+  if (it != sinks_.end()) (*it->second)(socketID, event, code);
 }
 
-}  // namespace
-
-RDataChannel::RDataChannel(plat::HWND window, plat::UINT message, std::uint32_t ownerValue, RSessionHost* host,
-                           EventSink sink)
-    : window_(window), message_(message), ownerValue_(ownerValue), host_(host), sink_(std::move(sink)) {}
+RDataChannel::RDataChannel(RDataSocketRegistry& registry, plat::HWND window, plat::UINT message,
+                           std::uint32_t ownerValue, RSessionHost* host, EventSink sink)
+    : registry_(registry),
+      window_(window),
+      message_(message),
+      ownerValue_(ownerValue),
+      host_(host),
+      sink_(std::move(sink)) {}
 
 RDataChannel::~RDataChannel() {
   DeleteData();
   DeleteListener();
   ReleaseReservedPort();
-}
-
-void RDataChannel::Dispatch(std::uint32_t socketID, std::uint8_t event, std::uint8_t code) {
-  auto it = Registry().find(socketID);
-  if (it != Registry().end()) it->second->sink_(socketID, event, code);
 }
 
 RWinSocket& RDataChannel::NewData() {
@@ -78,10 +72,10 @@ void RDataChannel::ReleaseReservedPort() {
   host_->ReleasePasvPort(reservedSequence_, reservedSlot_);
 }
 
-void RDataChannel::Register(RWinSocket& socket) { Registry()[socket.id()] = this; }
+void RDataChannel::Register(RWinSocket& socket) { registry_.Add(socket.id(), sink_); }
 
 void RDataChannel::Forget(std::unique_ptr<RWinSocket>& socket) {
   if (!socket) return;
-  Registry().erase(socket->id());
+  registry_.Remove(socket->id());
   socket.reset();
 }

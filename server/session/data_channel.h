@@ -1,8 +1,9 @@
 // RDataChannel: a session's data connection: where the next one goes or
 // comes from (PORT's target, PASV's listener or reserved port of the
 // manager's range), its protection (PROT, SSCN), and the socket that
-// carries a transfer. Every socket it opens is registered by ID, so that a
-// late notification of a socket already deleted finds nothing.
+// carries a transfer. Every socket it opens is registered by ID in its
+// RDataSocketRegistry, so that a late notification of a socket already
+// deleted finds nothing.
 //
 // Owned by the session (one per session), which decides when to open and
 // close; the channel only keeps the sockets and the reservation straight.
@@ -13,29 +14,56 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "common/net/win_socket.h"
 #include "platform/window.h"
 
 class RSessionHost;
 
+// The data sockets of every channel of one server, by socket ID: where the
+// notifications of those sockets (window message 1033, which names only
+// the socket) are routed. Owned by the session factory; outlives every
+// channel registered in it.
+class RDataSocketRegistry {
+ public:
+  // Receives the notifications of one channel's sockets.
+  using Sink = std::function<void(std::uint32_t socketID, std::uint8_t event, std::uint8_t code)>;
+
+  RDataSocketRegistry() = default;
+  RDataSocketRegistry(const RDataSocketRegistry&) = delete;
+  RDataSocketRegistry& operator=(const RDataSocketRegistry&) = delete;
+
+  // sink outlives the entry (Remove).
+  void Add(std::uint32_t socketID, const Sink& sink) { sinks_[socketID] = &sink; }
+  void Remove(std::uint32_t socketID) { sinks_.erase(socketID); }
+  // Runs a notification on the sink of the socket; unknown sockets are
+  // ignored.
+  void Dispatch(std::uint32_t socketID, std::uint8_t event, std::uint8_t code);
+  bool empty() const { return sinks_.empty(); }
+
+ private:
+  std::unordered_map<std::uint32_t, const Sink*> sinks_;
+};
+
 class RDataChannel {
  public:
   // Receives the notifications of the channel's sockets.
-  using EventSink = std::function<void(std::uint32_t socketID, std::uint8_t event, std::uint8_t code)>;
+  using EventSink = RDataSocketRegistry::Sink;
 
   // New sockets notify window with message; ownerValue is the domain's ID.
-  // host takes back a reserved passive port. host and sink's target outlive
-  // the channel.
-  RDataChannel(plat::HWND window, plat::UINT message, std::uint32_t ownerValue, RSessionHost* host, EventSink sink);
+  // host takes back a reserved passive port. registry, host and sink's
+  // target outlive the channel.
+  RDataChannel(RDataSocketRegistry& registry, plat::HWND window, plat::UINT message, std::uint32_t ownerValue,
+               RSessionHost* host, EventSink sink);
   // Forgets and closes both sockets and hands back a reserved port.
   ~RDataChannel();
   RDataChannel(const RDataChannel&) = delete;
   RDataChannel& operator=(const RDataChannel&) = delete;
 
-  // A notification of one of the sockets of any channel; unknown sockets
-  // are ignored.
-  static void Dispatch(std::uint32_t socketID, std::uint8_t event, std::uint8_t code);
+  // Where the channel's sockets are registered, with those of the other
+  // sessions.
+  RDataSocketRegistry& registry() const { return registry_; }
 
   RWinSocket* data() const { return data_.get(); }
   RWinSocket* listener() const { return listener_.get(); }
@@ -78,6 +106,7 @@ class RDataChannel {
   void Register(RWinSocket& socket);
   void Forget(std::unique_ptr<RWinSocket>& socket);
 
+  RDataSocketRegistry& registry_;
   plat::HWND window_;
   plat::UINT message_;
   std::uint32_t ownerValue_;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "server/boundary/session_boundary.h"
+#include "server/session/data_channel.h"
 #include "server/session/session_options.h"
 
 class RFtpSessionFactory final : public RSessionFactory {
@@ -23,4 +24,6 @@ class RFtpSessionFactory final : public RSessionFactory {
 
  private:
   RSessionOptions options_;
+  // The data sockets of every session made here.
+  RDataSocketRegistry dataSockets_;
 };

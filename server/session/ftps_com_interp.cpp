@@ -7,6 +7,7 @@
 #include "common/net/open_ssl.h"
 #include "platform/socket.h"
 #include "server/admin/admin_channel.h"
+#include "server/admin/server_control.h"
 #include "server/boundary/security_request.h"
 #include "server/boundary/session_boundary.h"
 #include "server/runtime/daemon_state.h"
@@ -34,13 +35,14 @@ int LocalHour(std::int64_t now) {
 }  // namespace
 
 RFTPSComInterp::RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessionHost* host,
-                               const RSessionOptions& options, const RDomainSwitches& domain)
+                               const RSessionOptions& options, RDataSocketRegistry& dataSockets,
+                               const RDomainSwitches& domain)
     : control_(std::move(controlSocket)),
       host_(host),
       options_(options),
       domain_(domain),
-      paths_(domain.domainID),
-      channel_(options.notificationWindow, kMsgDataSocket, static_cast<std::uint32_t>(domain.domainID), host,
+      paths_(domain.domainID, options.keepCase),
+      channel_(dataSockets, options.notificationWindow, kMsgDataSocket, static_cast<std::uint32_t>(domain.domainID), host,
                [this](std::uint32_t socketID, std::uint8_t event, std::uint8_t code) {
                  OnDataSocketEvent(socketID, event, code);
                }) {
@@ -215,12 +217,16 @@ void RFTPSComInterp::StartSession() {
   GreetOrRefuse();
 }
 
+RRunState RFTPSComInterp::RunState() const {
+  return options_.serverControl != nullptr ? options_.serverControl->runState() : RRunState{};
+}
+
 void RFTPSComInterp::GreetOrRefuse() {
   const bool ordinary = domain_.domainID != 0;
   if (ordinary && (!domain_.online || ServerOffline.load() || ClockOffline.load())) {
     SendText(3004, domain_.domainID);
     CloseSession();
-  } else if (ordinary && (StopWhenNoUsers.load() || StopWhenNoTransfers.load())) {
+  } else if (const RRunState run = RunState(); ordinary && (run.stopWhenNoUsers || run.stopWhenNoTransfers)) {
     SendText(3003, domain_.domainID);
     CloseSession();
   } else {
@@ -380,7 +386,7 @@ void RFTPSComInterp::ContinueAfterHook(std::uint32_t sessionNumber, plat::LPARAM
     if (socketID == control_->id())
       OnControlEvent(socketID, event, code);
     else
-      RDataChannel::Dispatch(socketID, event, code);
+      channel_.registry().Dispatch(socketID, event, code);
   }
 }
 

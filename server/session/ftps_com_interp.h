@@ -11,7 +11,7 @@
 // itself. Server thread only; no locks.
 //
 // Example (connection manager):
-//   auto session = std::make_unique<RFTPSComInterp>(std::move(control), this, options, switches);
+//   auto session = std::make_unique<RFTPSComInterp>(std::move(control), this, options, dataSockets, switches);
 //   sessions[session->controlSocket().id()] = std::move(session);
 //   ...
 //   case 1024: sessions[lParam]->OnControlEvent(lParam, SockNotifyEvent(wParam), SockNotifyCode(wParam));
@@ -52,6 +52,7 @@
 #include "server/texts/message.h"
 
 class RAdminChannel;
+struct RRunState;
 struct RSecRequestStr;
 
 // The session's pending-command state.
@@ -75,9 +76,10 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   static constexpr std::int32_t kLoginSeconds = 90;
 
   // Takes the accepted control socket, whose owner window and message are
-  // the notification window and 1024. host and options outlive the session.
+  // the notification window and 1024. host, options and dataSockets (where
+  // the session's data sockets are registered) outlive the session.
   RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessionHost* host, const RSessionOptions& options,
-                 const RDomainSwitches& domain);
+                 RDataSocketRegistry& dataSockets, const RDomainSwitches& domain);
   ~RFTPSComInterp() override;
   RFTPSComInterp(const RFTPSComInterp&) = delete;
   RFTPSComInterp& operator=(const RFTPSComInterp&) = delete;
@@ -204,6 +206,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void PostSelf(std::uint8_t event, std::uint8_t code);
   void PostDelete();
   void SetControlOptions() { ApplyServerSocketOptions(*control_, true); }
+  // The administrator's run state; nothing requested where no
+  // administration is served.
+  RRunState RunState() const;
   // The server's socket options, as every control and data connection has them.
   void ApplyServerSocketOptions(RWinSocket& socket, bool control);
   void TrimQueues();

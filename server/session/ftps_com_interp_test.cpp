@@ -18,32 +18,11 @@
 #include "server/filesystem/platform_files.h"
 #include "server/runtime/ftps_window.h"
 #include "server/runtime/system_files.h"
+#include "server/session/fake_session_host.h"
 #include "server/session/session_globals.h"
 #include "server/session/session_timers_test_support.h"
 
 namespace {
-
-class FakeHost : public RSessionHost {
- public:
-  std::int32_t domainSessions = 1;
-  std::int32_t userSessions = 0;
-  std::int32_t userSessionsFromIP = 0;
-  std::vector<std::string> blocked;
-
-  int CountUserSessions(std::string_view name, int) const override {
-    return name.empty() ? domainSessions : userSessions;
-  }
-  int CountUserSessionsFromIP(std::string_view, std::string_view, int) const override { return userSessionsFromIP; }
-  void BlockIP(const std::string& address, std::int32_t) override { blocked.push_back(address); }
-  void UnblockIP(const std::string&) override {}
-  std::int32_t passiveLowestPort() const override { return 0; }
-  bool AllocatePasvPort(std::uint32_t, const std::string&, int, std::uint32_t&, std::uint32_t&,
-                        std::uint16_t&) override {
-    return false;
-  }
-  void ReleasePasvPort(std::uint32_t, std::uint32_t) override {}
-  bool TlsAvailable() const override { return false; }
-};
 
 // The security layer as the tests answer it; the live service while it
 // exists.
@@ -65,8 +44,9 @@ class SessionTest : public SocketTest {
  public:
   // Security answers by request type: granted with the text, or refused.
   std::map<int, std::string> granted;
-  FakeHost host;
+  FakeSessionHost host;
   RSessionOptions options;  // what the session factory would hold
+  RDataSocketRegistry dataSockets;
   FakeSecurity security;
   SessionTimersReset timers;  // sessions start the process-wide callbacks
 
@@ -110,7 +90,7 @@ class SessionTest : public SocketTest {
     RDomainSwitches domain;
     domain.domainID = domainID;
     domain.maxUsers = domainLimit;
-    session_ = std::make_unique<RFTPSComInterp>(std::move(pair_.server), &host, options, domain);
+    session_ = std::make_unique<RFTPSComInterp>(std::move(pair_.server), &host, options, dataSockets, domain);
     ASSERT_EQ(Reply().substr(0, 4), "220 ");
   }
 

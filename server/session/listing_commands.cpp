@@ -66,7 +66,6 @@ void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
     const std::string parent = pair.virt;
     pair = ResolveClientPath(parent);
   }
-  SetListRightQuestion(&AskListRight);
   {
     // A large recursive listing goes on in slices as its lines are sent.
     const plat::HWND window = options_.securityOff ? 0 : options_.notificationWindow;

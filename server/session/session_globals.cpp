@@ -1,18 +1,12 @@
 #include "server/session/session_globals.h"
 
 #include <ctime>
-#include <utility>
 
 #include "server/boundary/session_boundary.h"
 #include "server/runtime/perf_count.h"
 #include "server/session/ftps_com_interp.h"
 
-std::atomic<bool> StopWhenNoUsers{false};
-std::atomic<bool> StopWhenNoTransfers{false};
-
 namespace {
-
-std::function<std::int64_t()> sessionClock;
 
 void FillPerfFigures(RPerfCountBlock& block) {
   block.sessionsStarted = RFTPSComInterp::nextSessionNumber;
@@ -40,8 +34,7 @@ void InitSessionGlobals() {
   RegisterPerfSource(FillPerfFigures);
 }
 
-std::int64_t SessionNow() { return sessionClock ? sessionClock() : static_cast<std::int64_t>(std::time(nullptr)); }
-void SetSessionClock(std::function<std::int64_t()> c) { sessionClock = std::move(c); }
+std::int64_t SessionNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 bool AskSecurity(RSecRequestStr& request) {
   RSecurityService* security = RSecurityService::Instance();

@@ -12,7 +12,7 @@ constexpr std::size_t kLinkTargetBytes = 2049;
 class RSessionFolderReader : public RListingFolderReader {
  public:
   RSessionFolderReader(const RListingReaderArgs& args, RPathManager& paths)
-      : reader_(args.userName, args.ownerWindow, args.serverAddress, args.hideHidden, paths) {}
+      : reader_(args.userName, args.ownerWindow, args.serverAddress, args.hideHidden, paths, &AskListRight) {}
 
   void SetDirectory(const RPathPair& pair) override { reader_.SetDirectory(pair); }
 

@@ -36,6 +36,9 @@ struct RSessionOptions {
   bool socketNoNagle = false;
   std::int32_t packetTimeOut = 300;  // seconds
   bool packetTimeOutDynamic = true;
+  // Paths keep their letter case (LowerCaseFileDir off); each session's
+  // paths read it at every operation.
+  bool keepCase = true;
   // The server-wide limit of connected sessions; negative means none.
   std::int32_t maxUsers = -1;
   // Makes a session's link to the hook libraries; null while none is

@@ -16,6 +16,7 @@
 #include "server/session/file_command_args.h"
 #include "server/session/ftps_com_interp.h"
 #include "server/session/session_globals.h"
+#include "server/session/session_listing_context.h"
 #include "server/session/site_index_walk.h"
 #include "server/settings/setup_manager.h"
 
@@ -216,7 +217,8 @@ void RFTPSComInterp::SiteINDEX(const std::string& text) {
   limits.maxMilliseconds = kIndexMaxMilliseconds;
   limits.sliceMilliseconds = kIndexSliceMilliseconds;
   indexWalk_ = std::make_unique<RSiteIndexWalk>(
-      std::make_unique<RFTPDir>(login_.userName, window, localAddress_, login_.hideHidden, paths_), start, pattern,
+      std::make_unique<RFTPDir>(login_.userName, window, localAddress_, login_.hideHidden, paths_, &AskListRight),
+      start, pattern,
       reachFolder, limits);
   ContinueIndex(false);
 }

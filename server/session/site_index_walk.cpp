@@ -108,7 +108,7 @@ bool RSiteIndexWalk::Step(const std::function<void(const std::string&)>& found) 
     std::string entry = current_.pair.virt;
     if (entry.empty() || entry.back() != '/') entry += '/';
     entry += name;
-    if (!KeepCase()) StrToLower(entry);
+    if (!reader_->keepCase()) StrToLower(entry);
     found(entry);
   }
   workedMs_ += NowMs() - began;

@@ -7,6 +7,7 @@
 
 #include "platform/file_reach.h"
 #include "platform/timer.h"
+#include "server/admin/server_control.h"
 #include "server/boundary/security_request.h"
 #include "server/filesystem/dir_list.h"
 #include "server/filesystem/path_text.h"
@@ -126,7 +127,7 @@ void RFTPSComInterp::CmdRETR(const std::string& line) {
     SendText(1026);
     return;
   }
-  if (StopWhenNoTransfers.load()) {
+  if (RunState().stopWhenNoTransfers) {
     SendText(1243);
     return;
   }
@@ -213,7 +214,7 @@ void RFTPSComInterp::StoreCommand(int kind, const std::string& line) {
     SendText(1050);
     return;
   }
-  if (StopWhenNoTransfers.load()) {
+  if (RunState().stopWhenNoTransfers) {
     SendText(1242);
     return;
   }
