@@ -207,6 +207,8 @@ class RWinSocket {
   void set_owner_window(plat::HWND w) { owner_window_ = w; }
   void set_owner_message(plat::UINT m) { owner_message_ = m; }
   void set_uncounted(bool u) { uncounted_ = u; }
+  // Whether connect, lookup or transfer state was made (a test seam).
+  bool HoldsTransferStateForTesting() const { return io_ != nullptr; }
 
  protected:
   // Called with 1 after a connection was queued, 2 after each read event,
