@@ -6,14 +6,17 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
-#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 extern char** environ;
 
@@ -84,6 +87,29 @@ const char* FindSystemctl() {
   return nullptr;
 }
 
+// The notify protocol: one datagram of "KEY=value" lines to the socket
+// named by NOTIFY_SOCKET, a path or, after '@', an abstract name. True when
+// it went out or there is no such socket.
+bool Notify(const std::string& text) {
+  const char* name = std::getenv("NOTIFY_SOCKET");
+  if (name == nullptr || *name == '\0') return true;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::size_t length = std::strlen(name);
+  if ((name[0] != '/' && name[0] != '@') || length >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, name, length);
+  if (name[0] == '@') addr.sun_path[0] = '\0';  // abstract: the name is counted, not ended
+  const auto addrLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ssize_t sent;
+  do {
+    sent = sendto(fd, text.data(), text.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), addrLength);
+  } while (sent < 0 && errno == EINTR);
+  close(fd);
+  return sent == static_cast<ssize_t>(text.size());
+}
+
 sigset_t ControlSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -119,7 +145,7 @@ bool SetServiceStatus(const SERVICE_STATUS& status) {
       break;
     default: return false;
   }
-  return sd_notify(0, text.c_str()) >= 0;
+  return Notify(text);
 }
 
 ControlChannel::ControlChannel(int signalFd, int wakeFd)

@@ -2,7 +2,8 @@
 // control manager.
 //
 // The program runs as a service when systemd started it (NOTIFY_SOCKET or
-// INVOCATION_ID in the environment) and reports its states with sd_notify.
+// INVOCATION_ID in the environment) and reports its states to the notify
+// socket.
 // Controls arrive as signals: SIGTERM and SIGINT stop, SIGUSR1 pauses,
 // SIGUSR2 continues; SIGHUP (the user's session ending) and SIGPIPE are
 // ignored. Installing writes a unit file into the unit folder

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,7 +30,8 @@ class TempDir {
   std::string path_;
 };
 
-// A notify socket of the test's own, as systemd would hold it.
+// A notify socket of the test's own, as systemd would hold it: a path, or
+// an abstract name when it starts with '@'.
 class NotifySocket {
  public:
   explicit NotifySocket(const std::string& path) : path_(path) {
@@ -37,7 +39,12 @@ class NotifySocket {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     path.copy(addr.sun_path, sizeof addr.sun_path - 1);
-    bind_ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    socklen_t length = sizeof addr;
+    if (path[0] == '@') {
+      addr.sun_path[0] = '\0';
+      length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+    }
+    bind_ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), length) == 0;
     setenv("NOTIFY_SOCKET", path.c_str(), 1);
   }
   ~NotifySocket() {
@@ -87,6 +94,28 @@ TEST(ServiceStatusTest, StatesBecomeNotifyMessages) {
   SERVICE_STATUS unknown;
   EXPECT_FALSE(SetServiceStatus(unknown)) << "state 0 is refused";
   EXPECT_EQ(sock.Next(), "");
+}
+
+TEST(ServiceStatusTest, AbstractNotifySocketGetsTheWholeMessage) {
+  // The name is counted, not ended: a trailing zero would name another socket.
+  NotifySocket sock("@velto-service-test-" + std::to_string(getpid()));
+  ASSERT_TRUE(sock.ok());
+  SERVICE_STATUS st;
+  st.dwCurrentState = SERVICE_STOPPED;
+  st.dwWin32ExitCode = 13;
+  EXPECT_TRUE(SetServiceStatus(st));
+  EXPECT_EQ(sock.Next(), "STOPPING=1\nSTATUS=Stopped (error 13)\nERRNO=13");
+}
+
+TEST(ServiceStatusTest, NotifySocketNamesThatCannotBeReachedAreRefused) {
+  SERVICE_STATUS st;
+  st.dwCurrentState = SERVICE_RUNNING;
+  for (const std::string& name : {std::string("relative/notify"), "@velto-nobody-" + std::to_string(getpid()),
+                                 "/" + std::string(200, 'x')}) {
+    setenv("NOTIFY_SOCKET", name.c_str(), 1);
+    EXPECT_FALSE(SetServiceStatus(st)) << name;
+  }
+  unsetenv("NOTIFY_SOCKET");
 }
 
 TEST(ServiceStatusTest, RefusedWhenTheNotifySocketIsGoneAcceptedWithoutOne) {

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config ccache libgtest-dev libgmock-dev
-          zlib1g-dev libssl-dev openssl libsystemd-dev unixodbc-dev
+          zlib1g-dev libssl-dev openssl unixodbc-dev
           unixodbc libsqliteodbc odbc-postgresql postgresql
           python3 curl lftp procps clang libfuzzer-14-dev)
 # The desktop programs and their screenshots: Qt, a virtual screen, a tray host.

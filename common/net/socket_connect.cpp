@@ -93,21 +93,21 @@ RSockResult RWinSocket::Connect(const char* host, std::uint16_t port, std::uint1
   if (host == nullptr) return kSockError;
   Abort();
   if (reset_on_activity_) idle_seconds_ = 0;
-  local_port_ = localPort;
-  local_address_ = localAddress != nullptr ? CallInetAddr(localAddress) : plat::INADDR_ANY;
+  io().local_port = localPort;
+  io().local_address = localAddress != nullptr ? CallInetAddr(localAddress) : plat::INADDR_ANY;
   connect_after_lookup_ = false;
-  destination_ = plat::sockaddr_in{};
-  destination_.sin_family = plat::AF_INET;
-  destination_.sin_port = trace_on_ ? TracedHtons(this, port) : plat::htons(port);
-  destination_.sin_addr.s_addr = CallInetAddr(host);
-  destination_set_ = destination_.sin_addr.s_addr != plat::INADDR_NONE;
+  io().destination = plat::sockaddr_in{};
+  io().destination.sin_family = plat::AF_INET;
+  io().destination.sin_port = trace_on_ ? TracedHtons(this, port) : plat::htons(port);
+  io().destination.sin_addr.s_addr = CallInetAddr(host);
+  io().destination_set = io().destination.sin_addr.s_addr != plat::INADDR_NONE;
   if (kind_ == kTcp) {
     connecting_ = true;
-    if (destination_set_) return StartConnect();
+    if (io().destination_set) return StartConnect();
     connect_after_lookup_ = true;
-    if (!name_buffer_) name_buffer_ = std::make_unique<char[]>(500);
-    std::snprintf(name_buffer_.get(), 500, "%s", host);
-    RSockResult r = ResolveHost(name_buffer_.get(), 500);
+    if (!io().name_buffer) io().name_buffer = std::make_unique<char[]>(500);
+    std::snprintf(io().name_buffer.get(), 500, "%s", host);
+    RSockResult r = ResolveHost(io().name_buffer.get(), 500);
     if (r != kSockOk) {
       // Nothing was started: no event may follow, nor a later time-out.
       connecting_ = false;
@@ -117,7 +117,7 @@ RSockResult RWinSocket::Connect(const char* host, std::uint16_t port, std::uint1
     lookup_for_connect_ = true;
     return kSockOk;
   }
-  if (!destination_set_) return kSockHostNotFound;  // datagrams never look names up
+  if (!io().destination_set) return kSockHostNotFound;  // datagrams never look names up
   handle_ = CallSocket(plat::SOCK_DGRAM);
   if (handle_ == plat::INVALID_SOCKET) return MapWsaError(LastError());
   m.handles[handle_] = this;
@@ -128,13 +128,13 @@ RSockResult RWinSocket::Connect(const char* host, std::uint16_t port, std::uint1
 }
 
 int RWinSocket::BindLocalEnd() {
-  if (local_port_ == 0 && local_address_ == plat::INADDR_ANY) return 0;
+  if (io().local_port == 0 && io().local_address == plat::INADDR_ANY) return 0;
   int one = 1;
   CallSetOpt(plat::SOL_SOCKET, plat::SO_REUSEADDR, &one, sizeof one);
   plat::sockaddr_in a{};
   a.sin_family = plat::AF_INET;
-  a.sin_port = trace_on_ ? TracedHtons(this, local_port_) : plat::htons(local_port_);
-  a.sin_addr.s_addr = local_address_;
+  a.sin_port = trace_on_ ? TracedHtons(this, io().local_port) : plat::htons(io().local_port);
+  a.sin_addr.s_addr = io().local_address;
   return CallBind(a);
 }
 
@@ -143,8 +143,8 @@ RSockResult RWinSocket::StartConnect() {
   const bool fromLookup = connect_after_lookup_;
   connect_after_lookup_ = false;
   if (fromLookup && lookup_result_ == kSockOk) {
-    destination_.sin_addr.s_addr = CallInetAddr(name_buffer_.get());
-    destination_set_ = destination_.sin_addr.s_addr != plat::INADDR_NONE;
+    io().destination.sin_addr.s_addr = CallInetAddr(io().name_buffer.get());
+    io().destination_set = io().destination.sin_addr.s_addr != plat::INADDR_NONE;
   }
   auto fail = [&](RSockResult r) {
     connecting_ = false;
@@ -152,14 +152,14 @@ RSockResult RWinSocket::StartConnect() {
     if (fromLookup) NotifyOwner(kSockEventConnect, r);
     return r;
   };
-  if (!destination_set_) return fail(kSockHostNotFound);
+  if (!io().destination_set) return fail(kSockHostNotFound);
   handle_ = CallSocket(plat::SOCK_STREAM);
   if (handle_ == plat::INVALID_SOCKET) return fail(MapWsaError(LastError()));
   Mod().handles[handle_] = this;
   if (BindLocalEnd() != 0) return fail(MapWsaError(LastError()));
   if (CallNonBlocking() != 0 || CallSelect(plat::FD_CONNECT | plat::FD_CLOSE) != 0) return fail(kSockError);
   if (reset_on_activity_) connect_counter_ = 0;
-  if (CallConnect(destination_) != 0 && LastError() != plat::WSAEWOULDBLOCK) return fail(MapWsaError(LastError()));
+  if (CallConnect(io().destination) != 0 && LastError() != plat::WSAEWOULDBLOCK) return fail(MapWsaError(LastError()));
   return kSockOk;
 }
 
@@ -188,24 +188,24 @@ RSockResult RWinSocket::ResolveHost(char* buffer, int size) {
   lookup_for_connect_ = false;
   lookup_result_ = kSockEventLookup;
   if (reset_on_activity_) lookup_counter_ = 0;
-  answer_buffer_ = buffer;
-  answer_size_ = size;
+  io().answer_buffer = buffer;
+  io().answer_size = size;
   int parts[4];
   char tail;
-  reverse_lookup_ = std::sscanf(buffer, "%d.%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) == 4;
-  if (!lookup_buffer_) lookup_buffer_ = m.TakeLookupBuffer();
+  io().reverse_lookup = std::sscanf(buffer, "%d.%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) == 4;
+  if (!io().lookup_buffer) io().lookup_buffer = m.TakeLookupBuffer();
   const int bufLen = static_cast<int>(RSocketModule::kLookupBufferSize) - 1;
   plat::AsyncHandle request;
-  if (reverse_lookup_) {
+  if (io().reverse_lookup) {
     std::uint32_t address = CallInetAddr(buffer);
     const char* a = reinterpret_cast<const char*>(&address);
     request = trace_on_ ? TracedWSAAsyncGetHostByAddr(this, m.window, kMsgLookup, a, 4, plat::AF_INET,
-                                                      lookup_buffer_.get(), bufLen)
+                                                      io().lookup_buffer.get(), bufLen)
                         : plat::WSAAsyncGetHostByAddr(m.window, kMsgLookup, a, 4, plat::AF_INET,
-                                                      lookup_buffer_.get(), bufLen);
+                                                      io().lookup_buffer.get(), bufLen);
   } else {
-    request = trace_on_ ? TracedWSAAsyncGetHostByName(this, m.window, kMsgLookup, buffer, lookup_buffer_.get(), bufLen)
-                        : plat::WSAAsyncGetHostByName(m.window, kMsgLookup, buffer, lookup_buffer_.get(), bufLen);
+    request = trace_on_ ? TracedWSAAsyncGetHostByName(this, m.window, kMsgLookup, buffer, io().lookup_buffer.get(), bufLen)
+                        : plat::WSAAsyncGetHostByName(m.window, kMsgLookup, buffer, io().lookup_buffer.get(), bufLen);
   }
   if (request == 0) {
     lookup_result_ = MapWsaError(LastError());
@@ -218,17 +218,17 @@ RSockResult RWinSocket::ResolveHost(char* buffer, int size) {
 
 void RWinSocket::OnLookupDone(int error) {
   lookup_result_ = MapWsaError(error);
-  if (lookup_result_ == kSockOk && answer_buffer_ != nullptr && answer_size_ > 0) {
-    const auto* h = reinterpret_cast<const plat::hostent*>(lookup_buffer_.get());
+  if (lookup_result_ == kSockOk && io().answer_buffer != nullptr && io().answer_size > 0) {
+    const auto* h = reinterpret_cast<const plat::hostent*>(io().lookup_buffer.get());
     std::string answer;
-    if (reverse_lookup_) {
+    if (io().reverse_lookup) {
       answer = h->h_name != nullptr ? h->h_name : "";
     } else if (h->h_addr_list != nullptr && h->h_addr_list[0] != nullptr) {
       std::uint32_t a;
       std::memcpy(&a, h->h_addr_list[0], 4);
       answer = CallInetNtoa(a);
     }
-    std::snprintf(answer_buffer_, static_cast<std::size_t>(answer_size_), "%s", answer.c_str());
+    std::snprintf(io().answer_buffer, static_cast<std::size_t>(io().answer_size), "%s", answer.c_str());
   }
   if (!lookup_for_connect_) NotifyOwner(kSockEventLookup, lookup_result_);
   lookup_pending_ = false;
@@ -310,8 +310,10 @@ void RWinSocket::Abort() {
   send_pending_ = false;
   receive_pending_ = false;
   connected_ = false;
-  bytes_sent_ = 0;
-  bytes_received_ = 0;
+  if (io_) {
+    io_->bytes_sent = 0;
+    io_->bytes_received = 0;
+  }
 }
 
 void RWinSocket::OnCloseEvent(int error) {
@@ -328,7 +330,7 @@ void RWinSocket::OnCloseEvent(int error) {
 }
 
 void RWinSocket::OnClosed() {
-  accept_result_ = connect_result_ = send_result_ = receive_result_ = close_reason_;
+  accept_result_ = connect_result_ = io().send_result = io().receive_result = close_reason_;
   connected_ = false;
   if (listening_) NotifyOwner(kSockEventAccept, close_reason_);
   if (connecting_) NotifyOwner(kSockEventConnect, close_reason_);

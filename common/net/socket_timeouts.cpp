@@ -92,7 +92,7 @@ void RWinSocket::OnSecondTick() {
     NotifyOwner(kSockEventConnect, kSockTimeout);
     OnEvent(31);
   }
-  if (send_pending_ && expired(send_counter_, timeouts_.send) && bytes_left_ > 0) {
+  if (send_pending_ && expired(send_counter_, timeouts_.send) && io().bytes_left > 0) {
     EndSendWith(kSockTimeout);
     OnEvent(31);
   }

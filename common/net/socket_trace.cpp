@@ -434,8 +434,8 @@ int RWinSocket::CallRecv(char* buf, int len) {
 }
 
 int RWinSocket::CallRecvFrom(char* buf, int len) {
-  auto* from = reinterpret_cast<plat::sockaddr*>(&sender_);
-  int fromLen = sizeof sender_;
+  auto* from = reinterpret_cast<plat::sockaddr*>(&io().sender);
+  int fromLen = sizeof io().sender;
   return trace_on_ ? TracedRecvFrom(this, handle_, buf, len, 0, from, &fromLen)
                    : plat::recvfrom(handle_, buf, len, 0, from, &fromLen);
 }
@@ -445,16 +445,16 @@ int RWinSocket::CallSend(const char* buf, int len) {
 }
 
 int RWinSocket::CallSendFromFile(int len) {
-  const std::int64_t from = send_file_offset_;
-  const int n = plat::SendFromFile(handle_, send_file_, &send_file_offset_, len);
+  const std::int64_t from = io().send_file_offset;
+  const int n = plat::SendFromFile(handle_, io().send_file, &io().send_file_offset, len);
   if (trace_on_) Trace("sendfile(%u, %lld, %d) --> %d", handle_, static_cast<long long>(from), len, n);
   return n;
 }
 
 int RWinSocket::CallSendTo(const char* buf, int len) {
-  const auto* to = reinterpret_cast<const plat::sockaddr*>(&destination_);
-  return trace_on_ ? TracedSendTo(this, handle_, buf, len, 0, to, sizeof destination_)
-                   : plat::sendto(handle_, buf, len, 0, to, sizeof destination_);
+  const auto* to = reinterpret_cast<const plat::sockaddr*>(&io().destination);
+  return trace_on_ ? TracedSendTo(this, handle_, buf, len, 0, to, sizeof io().destination)
+                   : plat::sendto(handle_, buf, len, 0, to, sizeof io().destination);
 }
 
 int RWinSocket::CallShutdown(int how) {

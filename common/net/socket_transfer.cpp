@@ -10,7 +10,7 @@
 
 RSockResult RWinSocket::SendBuffer(const char* data, std::int32_t length, std::uint32_t* sentCounter) {
   if (!Mod().started) return kSockNotStarted;
-  if (connecting_ || (listening_ && kind_ == kTcp) || send_pending_ || line_send_mode_) return kSockBusy;
+  if (connecting_ || (listening_ && kind_ == kTcp) || send_pending_ || io().line_send_mode) return kSockBusy;
   if (!connected_) return kSockNotConnected;
   if (length < 0 || (data == nullptr && length > 0)) return kSockError;
   if (handle_ == plat::INVALID_SOCKET) return kSockNotConnected;
@@ -19,13 +19,13 @@ RSockResult RWinSocket::SendBuffer(const char* data, std::int32_t length, std::u
     idle_seconds_ = 0;
     send_counter_ = 0;
   }
-  send_start_ = send_cursor_ = data;
-  send_file_ = -1;
-  bytes_left_ = send_length_ = length;
-  bytes_sent_ = 0;
-  sent_counter_ = sentCounter;
-  if (sent_counter_ != nullptr) *sent_counter_ = 0;
-  send_result_ = kSockEventSend;
+  io().send_start = io().send_cursor = data;
+  io().send_file = -1;
+  io().bytes_left = io().send_length = length;
+  io().bytes_sent = 0;
+  io().sent_counter = sentCounter;
+  if (io().sent_counter != nullptr) *io().sent_counter = 0;
+  io().send_result = kSockEventSend;
   PostSelf(plat::FD_WRITE);
   return kSockOk;
 }
@@ -38,9 +38,9 @@ RSockResult RWinSocket::SendFileRange(plat::FileHandle file, std::int64_t offset
   static const char kNoBytes = 0;
   const RSockResult r = SendBuffer(&kNoBytes, length, sentCounter);
   if (r != kSockOk) return r;
-  send_start_ = send_cursor_ = nullptr;
-  send_file_ = fd;
-  send_file_offset_ = offset;
+  io().send_start = io().send_cursor = nullptr;
+  io().send_file = fd;
+  io().send_file_offset = offset;
   return kSockOk;
 }
 
@@ -52,22 +52,22 @@ RSockResult RWinSocket::ReceiveInto(char* buffer, std::int32_t length, std::uint
   if (length < 1) return kSockOk;  // nothing to arm
   if (buffer == nullptr) return kSockError;
   if (handle_ == plat::INVALID_SOCKET) return kSockNotConnected;
-  notify_each_arrival_ = (flags & kSockNotifyEachArrival) != 0;
+  io().notify_each_arrival = (flags & kSockNotifyEachArrival) != 0;
   receive_pending_ = true;
   if (reset_on_activity_) {
     idle_seconds_ = 0;
     receive_counter_ = 0;
   }
-  receive_start_ = receive_cursor_ = buffer;
-  receive_size_ = space_left_ = length;
+  io().receive_start = io().receive_cursor = buffer;
+  io().receive_size = io().space_left = length;
   if ((flags & kSockKeepAlive) && kind_ == kTcp) {
     int one = 1;
     CallSetOpt(plat::SOL_SOCKET, plat::SO_KEEPALIVE, &one, sizeof one);
   }
-  bytes_received_ = 0;
-  received_counter_ = receivedCounter;
-  if (received_counter_ != nullptr) *received_counter_ = 0;
-  receive_result_ = kSockEventReceive;
+  io().bytes_received = 0;
+  io().received_counter = receivedCounter;
+  if (io().received_counter != nullptr) *io().received_counter = 0;
+  io().receive_result = kSockEventReceive;
   PostSelf(plat::FD_READ);
   return kSockOk;
 }
@@ -75,21 +75,21 @@ RSockResult RWinSocket::ReceiveInto(char* buffer, std::int32_t length, std::uint
 RSockResult RWinSocket::BeginLineSend(std::int32_t size) {
   if (!Mod().started) return kSockNotStarted;
   if (kind_ != kTcp) return kSockNeedsTcp;
-  if (connecting_ || listening_ || send_pending_ || line_send_mode_) return kSockBusy;
+  if (connecting_ || listening_ || send_pending_ || io().line_send_mode) return kSockBusy;
   if (!connected_ || handle_ == plat::INVALID_SOCKET) return kSockNotConnected;
   if (size < 0) return kSockError;
-  line_send_buffer_ = std::make_unique<char[]>(static_cast<std::size_t>(size) + 3);
-  line_send_size_ = size;
-  send_length_ = size + 3;
-  bytes_sent_ = 0;
-  bytes_left_ = 0;
-  line_send_mode_ = true;
+  io().line_send_buffer = std::make_unique<char[]>(static_cast<std::size_t>(size) + 3);
+  io().line_send_size = size;
+  io().send_length = size + 3;
+  io().bytes_sent = 0;
+  io().bytes_left = 0;
+  io().line_send_mode = true;
   NotifyOwner(kSockEventSend, kSockOk);
   return kSockOk;
 }
 
 RSockResult RWinSocket::SendLine(const char* text) {
-  if (!line_send_mode_) return kSockError;
+  if (!io().line_send_mode) return kSockError;
   if (send_pending_) return kSockBusy;
   if (handle_ == plat::INVALID_SOCKET) return kSockNotConnected;
   if (text == nullptr) text = "";
@@ -99,18 +99,18 @@ RSockResult RWinSocket::SendLine(const char* text) {
   }
   send_pending_ = true;
   const std::size_t n = std::strlen(text);
-  const std::size_t m = static_cast<std::size_t>(line_send_size_);
+  const std::size_t m = static_cast<std::size_t>(io().line_send_size);
   const std::size_t k = std::min(n, m);
-  char* b = line_send_buffer_.get();
+  char* b = io().line_send_buffer.get();
   std::memcpy(b, text, k);
   b[k] = '\r';
   b[k + 1] = '\n';
   b[k + 2] = '\0';
-  send_start_ = send_cursor_ = b;
-  send_file_ = -1;
-  bytes_sent_ = 0;
-  bytes_left_ = static_cast<std::int32_t>(k + 2);
-  send_result_ = kSockEventSend;
+  io().send_start = io().send_cursor = b;
+  io().send_file = -1;
+  io().bytes_sent = 0;
+  io().bytes_left = static_cast<std::int32_t>(k + 2);
+  io().send_result = kSockEventSend;
   PostSelf(plat::FD_WRITE);
   return n > m ? kSockLineCut : kSockOk;
 }
@@ -122,17 +122,17 @@ RSockResult RWinSocket::BeginLineReceive(std::int32_t size, unsigned flags) {
   if (!connected_) return kSockNotConnected;
   if (size < 3) return kSockError;
   if (handle_ == plat::INVALID_SOCKET) return kSockNotConnected;
-  line_receive_buffer_ = std::make_unique<char[]>(static_cast<std::size_t>(size));
-  receive_start_ = receive_cursor_ = line_receive_buffer_.get();
-  receive_size_ = space_left_ = size;
-  bytes_received_ = 0;
-  received_counter_ = nullptr;
+  io().line_receive_buffer = std::make_unique<char[]>(static_cast<std::size_t>(size));
+  io().receive_start = io().receive_cursor = io().line_receive_buffer.get();
+  io().receive_size = io().space_left = size;
+  io().bytes_received = 0;
+  io().received_counter = nullptr;
   receive_pending_ = true;
-  line_receive_mode_ = true;
-  line_ready_ = false;
-  forced_cut_ = false;
-  notify_each_arrival_ = false;
-  receive_result_ = kSockEventReceive;
+  io().line_receive_mode = true;
+  io().line_ready = false;
+  io().forced_cut = false;
+  io().notify_each_arrival = false;
+  io().receive_result = kSockEventReceive;
   if (reset_on_activity_) receive_counter_ = 0;
   if (flags & kSockKeepAlive) {
     int one = 1;
@@ -155,50 +155,50 @@ int RWinSocket::StripLineEnds(char* start, int count) {
 }
 
 void RWinSocket::OnLineData(int count) {
-  const int kept = StripLineEnds(receive_cursor_ - count, count);
-  receive_cursor_ -= count - kept;
-  space_left_ += count - kept;
-  const std::size_t used = static_cast<std::size_t>(receive_cursor_ - receive_start_);
-  if (std::memchr(receive_start_, '\0', used) == nullptr) {
-    if (space_left_ > 0) return;
+  const int kept = StripLineEnds(io().receive_cursor - count, count);
+  io().receive_cursor -= count - kept;
+  io().space_left += count - kept;
+  const std::size_t used = static_cast<std::size_t>(io().receive_cursor - io().receive_start);
+  if (std::memchr(io().receive_start, '\0', used) == nullptr) {
+    if (io().space_left > 0) return;
     // The buffer is full without a line end: its last byte becomes the
     // terminator (that byte is lost) and the whole buffer is one cut line.
-    receive_start_[receive_size_ - 1] = '\0';
-    forced_cut_ = true;
+    io().receive_start[io().receive_size - 1] = '\0';
+    io().forced_cut = true;
   }
-  if (!line_ready_) {
-    line_ready_ = true;
+  if (!io().line_ready) {
+    io().line_ready = true;
     NotifyOwner(kSockEventReceive, kSockOk);
   }
 }
 
 int RWinSocket::TakeLine(char* buffer, int size) {
-  const int used = static_cast<int>(receive_cursor_ - receive_start_);
+  const int used = static_cast<int>(io().receive_cursor - io().receive_start);
   int copied = 0;
   while (copied < size && copied < used) {
-    buffer[copied] = receive_start_[copied];
+    buffer[copied] = io().receive_start[copied];
     ++copied;
     if (buffer[copied - 1] == '\0') break;
   }
-  std::memmove(receive_start_, receive_start_ + copied, static_cast<std::size_t>(used - copied));
-  receive_cursor_ -= copied;
-  space_left_ += copied;
+  std::memmove(io().receive_start, io().receive_start + copied, static_cast<std::size_t>(used - copied));
+  io().receive_cursor -= copied;
+  io().space_left += copied;
   return copied;
 }
 
 RSockResult RWinSocket::ReadLine(char* buffer, int size) {
-  if (size <= 2 || buffer == nullptr || !line_receive_mode_) return kSockError;
-  if (!line_ready_) return kSockNoLine;
+  if (size <= 2 || buffer == nullptr || !io().line_receive_mode) return kSockError;
+  if (!io().line_ready) return kSockNoLine;
   if (reset_on_activity_) idle_seconds_ = 0;
   const int copied = TakeLine(buffer, size);
-  line_ready_ = false;
+  io().line_ready = false;
   // A line that filled the buffer is the first one taken; the reader must
   // know that its rest follows, or it would read that rest as a new line.
-  const bool forced = forced_cut_;
-  forced_cut_ = false;
-  const std::size_t used = static_cast<std::size_t>(receive_cursor_ - receive_start_);
-  if (std::memchr(receive_start_, '\0', used) != nullptr) {
-    line_ready_ = true;
+  const bool forced = io().forced_cut;
+  io().forced_cut = false;
+  const std::size_t used = static_cast<std::size_t>(io().receive_cursor - io().receive_start);
+  if (std::memchr(io().receive_start, '\0', used) != nullptr) {
+    io().line_ready = true;
     NotifyOwner(kSockEventReceive, kSockOk);
   } else {
     PostSelf(plat::FD_READ);  // reading resumes
@@ -212,19 +212,19 @@ RSockResult RWinSocket::ReadLine(char* buffer, int size) {
 }
 
 void RWinSocket::EndSendWith(RSockResult code) {
-  send_result_ = code;
+  io().send_result = code;
   NotifyOwner(kSockEventSend, code);
-  if (line_send_mode_) line_send_buffer_.reset();
-  line_send_mode_ = false;
+  if (io().line_send_mode) io().line_send_buffer.reset();
+  io().line_send_mode = false;
   send_pending_ = false;
 }
 
 void RWinSocket::EndReceiveWith(RSockResult code) {
-  receive_result_ = code;
+  io().receive_result = code;
   NotifyOwner(kSockEventReceive, code);
-  if (line_receive_mode_) line_receive_buffer_.reset();
-  line_receive_mode_ = false;
-  line_ready_ = false;
+  if (io().line_receive_mode) io().line_receive_buffer.reset();
+  io().line_receive_mode = false;
+  io().line_ready = false;
   receive_pending_ = false;
 }
 
@@ -255,7 +255,7 @@ bool WithinBudget(bool on, std::int32_t budget, bool cut, int* size) {
 int RWinSocket::OnWriteEvent(int error) {
   RSocketModule& m = Mod();
   if (tls_) {
-    if (handshake_running_ && !(send_pending_ && bytes_left_ > 0)) {
+    if (handshake_running_ && !(send_pending_ && io().bytes_left > 0)) {
       if (m.tls_handshake_step != nullptr) (this->*m.tls_handshake_step)();
       return 0;
     }
@@ -286,7 +286,7 @@ int RWinSocket::OnWriteEvent(int error) {
   // call, as the receive side does; TLS writes stay in record-sized chunks.
   const bool wholeBlock = kind_ == kTcp && !tls_;
   for (;;) {
-    int chunk = wholeBlock ? bytes_left_ : std::min(bytes_left_, throughTls ? kTlsChunk : kChunk);
+    int chunk = wholeBlock ? io().bytes_left : std::min(io().bytes_left, throughTls ? kTlsChunk : kChunk);
     if (!uncounted_) {
       if (!WithinBudget(m.send_limit_on, m.send_budget, !tls_, &chunk)) return 1;
       if (!WithinBudget(speed_limit_on_, budget_, !tls_, &chunk)) return 1;
@@ -294,9 +294,9 @@ int RWinSocket::OnWriteEvent(int error) {
     int n = 0;
     if (chunk != 0) {
       if (throughTls) {
-        n = tls_->Write(send_cursor_, chunk);
+        n = tls_->Write(io().send_cursor, chunk);
         if (n <= 0) n = -1;
-      } else if (send_file_ >= 0) {
+      } else if (io().send_file >= 0) {
         n = CallSendFromFile(chunk);
         if (n == 0) {
           // The file ends short of what this send promised: it was cut.
@@ -304,22 +304,22 @@ int RWinSocket::OnWriteEvent(int error) {
           break;
         }
       } else if (kind_ == kTcp) {
-        n = CallSend(send_cursor_, chunk);
+        n = CallSend(io().send_cursor, chunk);
       } else {
-        n = CallSendTo(send_start_, send_length_);
+        n = CallSendTo(io().send_start, io().send_length);
       }
     }
     if (n > 0) {
-      bytes_left_ -= n;
-      if (send_file_ < 0) send_cursor_ += n;
-      bytes_sent_ += static_cast<std::uint32_t>(n);
-      if (!line_send_mode_ && sent_counter_ != nullptr) *sent_counter_ += static_cast<std::uint32_t>(n);
+      io().bytes_left -= n;
+      if (io().send_file < 0) io().send_cursor += n;
+      io().bytes_sent += static_cast<std::uint32_t>(n);
+      if (!io().line_send_mode && io().sent_counter != nullptr) *io().sent_counter += static_cast<std::uint32_t>(n);
       CountBytes(n, true);
     }
-    if (bytes_left_ <= 0) {
-      bytes_left_ = 0;
+    if (io().bytes_left <= 0) {
+      io().bytes_left = 0;
       send_pending_ = false;
-      send_result_ = kSockOk;
+      io().send_result = kSockOk;
       if (handshake_running_) PostSelf(plat::FD_READ);  // the handshake starts; no event 3
       else NotifyOwner(kSockEventSend, kSockOk);
       if (clear_channel_pending_ && m.tls_shutdown_step != nullptr) (this->*m.tls_shutdown_step)();
@@ -349,7 +349,7 @@ int RWinSocket::OnReadEvent(int error) {
   RSocketModule& m = Mod();
   if (tls_) {
     if (handshake_running_) {
-      if (!(send_pending_ && bytes_left_ > 0) && m.tls_handshake_step != nullptr) (this->*m.tls_handshake_step)();
+      if (!(send_pending_ && io().bytes_left > 0) && m.tls_handshake_step != nullptr) (this->*m.tls_handshake_step)();
       return 0;
     }
     if (tls_shutdown_running_) {
@@ -378,40 +378,40 @@ int RWinSocket::OnReadEvent(int error) {
   // A plain block receive asks for all the buffer still holds in one read:
   // a read per small chunk, each with its own notification round, is what
   // made uploads slow. The budgets below still cut the size.
-  const bool wholeBlock = kind_ == kTcp && !tls_ && !line_receive_mode_ && !notify_each_arrival_;
+  const bool wholeBlock = kind_ == kTcp && !tls_ && !io().line_receive_mode && !io().notify_each_arrival;
   for (;;) {
-    int size = wholeBlock ? space_left_ : std::min(space_left_, tls_ && !line_receive_mode_ ? kTlsChunk : kChunk);
+    int size = wholeBlock ? io().space_left : std::min(io().space_left, tls_ && !io().line_receive_mode ? kTlsChunk : kChunk);
     if (!uncounted_) {
       if (!WithinBudget(m.receive_limit_on, m.receive_budget, !tls_, &size)) return 1;
       if (!WithinBudget(speed_limit_on_, budget_, !tls_, &size)) return 1;
     }
-    if (line_receive_mode_ && line_ready_) size = 0;
+    if (io().line_receive_mode && io().line_ready) size = 0;
     int n = 0;
     if (size != 0) {
       if (tls_) {
-        n = tls_->Read(receive_cursor_, size);
+        n = tls_->Read(io().receive_cursor, size);
         if (n <= 0) n = -1;
       } else if (kind_ == kTcp) {
-        n = CallRecv(receive_cursor_, size);
+        n = CallRecv(io().receive_cursor, size);
       } else {
-        n = CallRecvFrom(receive_start_, receive_size_);
+        n = CallRecvFrom(io().receive_start, io().receive_size);
       }
     }
     if (n > 0) {
-      space_left_ -= n;
-      receive_cursor_ += n;
-      bytes_received_ += static_cast<std::uint32_t>(n);
-      if (!line_receive_mode_ && received_counter_ != nullptr) *received_counter_ += static_cast<std::uint32_t>(n);
+      io().space_left -= n;
+      io().receive_cursor += n;
+      io().bytes_received += static_cast<std::uint32_t>(n);
+      if (!io().line_receive_mode && io().received_counter != nullptr) *io().received_counter += static_cast<std::uint32_t>(n);
       CountBytes(n, false);
       bool done = false;
-      if (line_receive_mode_) {
+      if (io().line_receive_mode) {
         OnLineData(n);
-      } else if ((!notify_each_arrival_ && space_left_ <= 0) || kind_ == kUdp) {
-        receive_result_ = kSockOk;
+      } else if ((!io().notify_each_arrival && io().space_left <= 0) || kind_ == kUdp) {
+        io().receive_result = kSockOk;
         receive_pending_ = false;
         NotifyOwner(kSockEventReceive, kSockOk);
         done = true;
-      } else if (notify_each_arrival_) {
+      } else if (io().notify_each_arrival) {
         NotifyOwner(kSockEventReceive, kSockOk);
       }
       if (peer_closed_) PostSelf(plat::FD_READ);  // go on draining

@@ -43,16 +43,16 @@ RSockResult RWinSocket::StartTLS(bool acceptRole, bool sessionTickets) {
   // rode in behind the request for TLS (put there by a man in the middle)
   // goes, with whatever else the receive holds and has not handed out.
   if (receive_pending_) {
-    receive_cursor_ = receive_start_;
-    space_left_ = receive_size_;
-    bytes_received_ = 0;
-    if (received_counter_ != nullptr) *received_counter_ = 0;
-    line_ready_ = false;
-    forced_cut_ = false;
+    io().receive_cursor = io().receive_start;
+    io().space_left = io().receive_size;
+    io().bytes_received = 0;
+    if (io().received_counter != nullptr) *io().received_counter = 0;
+    io().line_ready = false;
+    io().forced_cut = false;
   }
   // The reply that announces the switch leaves in clear text first; the
   // write handler starts the handshake when it is out.
-  if (send_pending_ && bytes_left_ > 0) return kSockOk;
+  if (send_pending_ && io().bytes_left > 0) return kSockOk;
   return ContinueHandshake();
 }
 

@@ -34,7 +34,7 @@ RWinSocket::~RWinSocket() {
   }
   Abort();
   DropOwnAcceptQueue();
-  m.ReturnLookupBuffer(std::move(lookup_buffer_));
+  if (io_) m.ReturnLookupBuffer(std::move(io_->lookup_buffer));
   --m.live;
 }
 
@@ -46,12 +46,14 @@ void RWinSocket::GetStatus(RSockStatus* status) const {
   status->receive_pending = receive_pending_;
   status->connection_waiting = accept_notified_ && listening_;
   status->lookup_pending = lookup_pending_;
-  status->bytes_sent = send_pending_ ? static_cast<std::uint32_t>(send_length_ - bytes_left_) : 0;
-  status->bytes_received = receive_pending_ ? static_cast<std::uint32_t>(receive_size_ - space_left_) : 0;
+  const Transfer* t = io_.get();
+  status->bytes_sent = send_pending_ && t ? static_cast<std::uint32_t>(t->send_length - t->bytes_left) : 0;
+  status->bytes_received =
+      receive_pending_ && t ? static_cast<std::uint32_t>(t->receive_size - t->space_left) : 0;
   status->connect_result = connect_result_;
   status->accept_result = accept_result_;
-  status->send_result = send_result_;
-  status->receive_result = receive_result_;
+  status->send_result = t ? t->send_result : kSockOk;
+  status->receive_result = t ? t->receive_result : kSockOk;
   status->lookup_result = lookup_result_;
 }
 
@@ -84,7 +86,7 @@ std::uint16_t RWinSocket::GetLocalPort() {
 
 std::string RWinSocket::GetPeerAddress() {
   if (handle_ == plat::INVALID_SOCKET || !connected_) return {};
-  if (kind_ == kUdp) return CallInetNtoa(sender_.sin_addr.s_addr);
+  if (kind_ == kUdp) return CallInetNtoa(io_ ? io_->sender.sin_addr.s_addr : 0);
   plat::sockaddr_in a{};
   if (CallGetPeerName(&a) != 0) return {};
   return CallInetNtoa(a.sin_addr.s_addr);

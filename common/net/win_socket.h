@@ -207,6 +207,8 @@ class RWinSocket {
   void set_owner_window(plat::HWND w) { owner_window_ = w; }
   void set_owner_message(plat::UINT m) { owner_message_ = m; }
   void set_uncounted(bool u) { uncounted_ = u; }
+  // Whether connect, lookup or transfer state was made (a test seam).
+  bool HoldsTransferStateForTesting() const { return io_ != nullptr; }
 
  protected:
   // Called with 1 after a connection was queued, 2 after each read event,
@@ -329,50 +331,61 @@ class RWinSocket {
   std::list<RSockThreadCommStr> own_accept_queue_;
   bool connected_ = false;
   bool connecting_ = false;
-  bool destination_set_ = false;
-  plat::sockaddr_in destination_{};
   RSockResult connect_result_ = 0;
-  std::uint16_t local_port_ = 0;
-  std::uint32_t local_address_ = plat::INADDR_ANY;
-  std::unique_ptr<char[]> name_buffer_;  // 500 bytes, made on first use
   bool lookup_pending_ = false;
   RSockResult lookup_result_ = 0;
-  std::unique_ptr<char[]> lookup_buffer_;  // from the module pool
-  char* answer_buffer_ = nullptr;
-  int answer_size_ = 0;
   bool connect_after_lookup_ = false;
   bool lookup_for_connect_ = false;
-  bool reverse_lookup_ = false;
   plat::AsyncHandle lookup_request_ = 0;
 
-  // Sending.
+  // Transfers in progress. A socket that only listens never connects,
+  // looks a name up or transfers: the rest comes with the first of those
+  // (io).
   bool send_pending_ = false;
-  bool line_send_mode_ = false;
-  RSockResult send_result_ = 0;
-  const char* send_start_ = nullptr;
-  const char* send_cursor_ = nullptr;
-  std::int32_t bytes_left_ = 0;
-  std::int32_t send_length_ = 0;
-  std::uint32_t bytes_sent_ = 0;
-  std::uint32_t* sent_counter_ = nullptr;
-  int send_file_ = -1;  // descriptor of a SendFileRange in progress, else -1
-  std::int64_t send_file_offset_ = 0;
-  std::unique_ptr<char[]> line_send_buffer_;
-  std::int32_t line_send_size_ = 0;
-
-  // Receiving.
   bool receive_pending_ = false;
-  bool line_receive_mode_ = false;
-  bool notify_each_arrival_ = false;
-  bool line_ready_ = false;
-  bool forced_cut_ = false;  // the waiting line filled the buffer without a line end
-  RSockResult receive_result_ = 0;
-  char* receive_start_ = nullptr;
-  char* receive_cursor_ = nullptr;
-  std::int32_t receive_size_ = 0;
-  std::int32_t space_left_ = 0;
-  std::uint32_t bytes_received_ = 0;
-  std::uint32_t* received_counter_ = nullptr;
-  std::unique_ptr<char[]> line_receive_buffer_;
-  plat::sockaddr_in sender_{};
+  struct Transfer {
+    // Connecting and host lookups.
+    bool destination_set = false;
+    plat::sockaddr_in destination{};
+    std::uint16_t local_port = 0;
+    std::uint32_t local_address = plat::INADDR_ANY;
+    std::unique_ptr<char[]> name_buffer;  // 500 bytes, made on first use
+    std::unique_ptr<char[]> lookup_buffer;  // from the module pool
+    char* answer_buffer = nullptr;
+    int answer_size = 0;
+    bool reverse_lookup = false;
+    // Sending.
+    bool line_send_mode = false;
+    RSockResult send_result = 0;
+    const char* send_start = nullptr;
+    const char* send_cursor = nullptr;
+    std::int32_t bytes_left = 0;
+    std::int32_t send_length = 0;
+    std::uint32_t bytes_sent = 0;
+    std::uint32_t* sent_counter = nullptr;
+    int send_file = -1;  // descriptor of a SendFileRange in progress, else -1
+    std::int64_t send_file_offset = 0;
+    std::unique_ptr<char[]> line_send_buffer;
+    std::int32_t line_send_size = 0;
+    // Receiving.
+    bool line_receive_mode = false;
+    bool notify_each_arrival = false;
+    bool line_ready = false;
+    bool forced_cut = false;  // the waiting line filled the buffer without a line end
+    RSockResult receive_result = 0;
+    char* receive_start = nullptr;
+    char* receive_cursor = nullptr;
+    std::int32_t receive_size = 0;
+    std::int32_t space_left = 0;
+    std::uint32_t bytes_received = 0;
+    std::uint32_t* received_counter = nullptr;
+    std::unique_ptr<char[]> line_receive_buffer;
+    plat::sockaddr_in sender{};
+  };
+  // Made on first use; read-only callers test io_ first.
+  Transfer& io() {
+    if (!io_) io_ = std::make_unique<Transfer>();
+    return *io_;
+  }
+  std::unique_ptr<Transfer> io_;
 };

@@ -79,6 +79,33 @@ TEST_F(WinSocketTest, AcceptAnnouncesEachWaitingConnectionOnce) {
   EXPECT_EQ(Count(*listener, kSockEventAccept), 2);
 }
 
+TEST_F(WinSocketTest, OnlySocketsThatTransferHoldTransferState) {
+  // Thousands of passive listeners idle: one that only accepts carries no
+  // buffers, counters or lookup state, however long it waits.
+  auto listener = Listening();
+  Pair p = Connected();
+  Tick();
+  Tick();
+  EXPECT_FALSE(listener->HoldsTransferStateForTesting());
+  EXPECT_FALSE(p.listener->HoldsTransferStateForTesting());
+  RSockStatus st;
+  listener->GetStatus(&st);
+  EXPECT_EQ(st.listening, 1u);
+  EXPECT_EQ(st.send_result, kSockOk);
+  EXPECT_EQ(st.receive_result, kSockOk);
+  EXPECT_EQ(st.bytes_sent, 0u);
+  EXPECT_FALSE(p.server->HoldsTransferStateForTesting()) << "accepted, nothing moved yet";
+  char in[8];
+  std::uint32_t received = 0;
+  ASSERT_EQ(p.server->ReceiveInto(in, sizeof in, &received, 0), kSockOk);
+  EXPECT_TRUE(p.server->HoldsTransferStateForTesting());
+  ASSERT_EQ(p.client->SendBuffer("12345678", 8, nullptr), kSockOk);
+  ASSERT_TRUE(PumpUntil([&] { return Count(*p.server, kSockEventReceive) == 1; }));
+  EXPECT_EQ(received, 8u);
+  EXPECT_EQ(std::string(in, 8), "12345678");
+  listener.reset();  // deleting a listener without the state is clean
+}
+
 TEST_F(WinSocketTest, ListenersShareOneAcceptorAndLeaveItWhenDeleted) {
   auto listener = Listening();
   std::uint16_t port = listener->GetLocalPort();

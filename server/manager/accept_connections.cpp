@@ -56,11 +56,11 @@ void RFTPSManager::AcceptControl(ListenerMap::iterator first, std::unique_ptr<RW
     if (it->second.OwnsSocket) owner = &it->second;
   }
   if (chosen == nullptr) chosen = owner;
-  if (chosen == nullptr) return;
+  if (chosen == nullptr || !chosen->switches) return;
   if (CheckAntiHammer(socket->GetPeerAddress(), *chosen)) return;
   if (options_.sessions == nullptr) return;  // no session kind in this build: refused
 
-  RDomainSwitches switches = chosen->switches;
+  RDomainSwitches switches = *chosen->switches;
   switches.passiveAddress = PassiveAddressFor(*chosen);
   const std::uint32_t id = socket->id();
   std::unique_ptr<RManagedSession> session = options_.sessions->Create(std::move(socket), *this, switches);
@@ -68,7 +68,7 @@ void RFTPSManager::AcceptControl(ListenerMap::iterator first, std::unique_ptr<RW
 }
 
 std::string RFTPSManager::PassiveAddressFor(const RManSockStr& entry) {
-  const RDomainSwitches& s = entry.switches;
+  const RDomainSwitches& s = *entry.switches;
   if (!s.enablePassive || !s.passiveAddress.empty() || !s.dynamicAddress) return s.passiveAddress;
   // A domain behind a dynamic address names its current public one.
   std::string resolved;

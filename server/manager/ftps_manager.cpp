@@ -168,7 +168,7 @@ void RFTPSManager::SetDomainOnline(int domainId, bool online) {
   for (auto& [id, entry] : m->listeners_) {
     if (entry.DomainID != domainId) continue;
     if (online && (store == nullptr || !store->IsDomainOnline(domainId))) return;
-    entry.switches.online = online;
+    if (entry.switches) entry.switches->online = online;
     if (store != nullptr) store->BroadcastDomainStatus(domainId);
     return;
   }
@@ -178,7 +178,7 @@ bool RFTPSManager::IsDomainOnline(int domainId) {
   RFTPSManager* m = g_manager;
   if (m == nullptr || domainId < 0) return false;
   for (const auto& [id, entry] : m->listeners_)
-    if (entry.DomainID == domainId) return entry.switches.online;
+    if (entry.DomainID == domainId) return entry.switches && entry.switches->online;
   return false;
 }
 

@@ -48,9 +48,9 @@ struct RManSockStr {
   // The domain; for a passive listener the one's complement of its slot.
   std::int32_t DomainID = 0;
   std::string IP;
-  // What every session this listener accepts starts with (domain
-  // listeners only).
-  RDomainSwitches switches;
+  // What every session this listener accepts starts with; null for a
+  // passive listener, which starts no session (thousands of them idle).
+  std::shared_ptr<RDomainSwitches> switches;
 };
 
 class RFTPSManager : public RTimer, public RSessionHost {

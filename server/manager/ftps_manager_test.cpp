@@ -282,8 +282,11 @@ TEST_F(ManagerTest, PassiveRangeSkipsDomainPortsAndNumbersSlots) {
   EXPECT_EQ(pasv.ports()[0], p[0]);
   EXPECT_EQ(pasv.ports()[1], p[0] + 2);
   std::set<int> slots;
-  for (const auto& [id, e] : manager->listeners())
+  for (const auto& [id, e] : manager->listeners()) {
     if (e.Passive) slots.insert(e.DomainID);
+    // Only a domain listener starts sessions, and only it holds their switches.
+    EXPECT_EQ(e.switches != nullptr, !e.Passive) << e.Port;
+  }
   EXPECT_EQ(slots, (std::set<int>{-1, -2}));
 
   store.settings.PASVPortRange = 1;  // shrinking closes the rest

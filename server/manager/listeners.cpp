@@ -55,9 +55,9 @@ bool RFTPSManager::KeepListener(const RManSockStr& entry, const std::vector<int>
 }
 
 void RFTPSManager::Refresh(RManSockStr& e, const RDomainInfo& info, const RDomainSettings& s) {
-  const bool online = e.switches.online;
-  e.switches = ReadDomainSwitches(info, s);
-  e.switches.online = online;
+  const bool online = e.switches->online;
+  *e.switches = ReadDomainSwitches(info, s);
+  e.switches->online = online;
 }
 
 void RFTPSManager::UpdateListeners() {
@@ -214,7 +214,8 @@ void RFTPSManager::OpenQueued(std::deque<RDomainInfo>& queue, RManagerStore& sto
     entry.DomainID = record.DomainID;
     entry.IP = record.IP;
     if (!passive) {
-      entry.switches.online = store.IsDomainOnline(record.DomainID);
+      entry.switches = std::make_shared<RDomainSwitches>();
+      entry.switches->online = store.IsDomainOnline(record.DomainID);
       Refresh(entry, record, settings);
     }
     listeners_.emplace(socket->id(), entry);  // after the entries of its key
