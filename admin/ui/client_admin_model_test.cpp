@@ -66,8 +66,9 @@ TEST_F(ClientAdminModelTest, TreeFillsFromTheServersReplyAndStatusFiguresArrive)
   EXPECT_EQ(model_->Status().curSockets, 3);
   EXPECT_EQ(model_->Status().maxUsers, 50);
   EXPECT_EQ(model_->Status().bandwidthDown, -1);
+  // The panels follow the model on the window's next refresh.
+  ASSERT_TRUE(WaitFor([&] { return !window_->statusPanels().panel(1)->text().trimmed().isEmpty(); }));
   const QString first = window_->statusPanels().panel(1)->text();
-  EXPECT_FALSE(first.trimmed().isEmpty());
   ASSERT_TRUE(WaitFor([&]() -> bool { return window_->statusPanels().panel(1)->text() != first; }))
       << "a later poll's figure shows: " << first.toStdString();
 }
