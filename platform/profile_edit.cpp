@@ -24,6 +24,18 @@ std::string Entry(std::string_view key, std::string_view value) {
   return entry;
 }
 
+// Ends the text's last line before more is appended. A lone carriage return
+// there only needs its line feed: another full ending after it would leave
+// the carriage return in that line's value.
+void EndLine(std::string& out, std::string_view eol) {
+  if (out.ends_with('\n')) return;
+  if (out.ends_with('\r')) {
+    out += '\n';
+  } else {
+    out += eol;
+  }
+}
+
 }  // namespace
 
 ProfileEditor::ProfileEditor(std::string_view text) : text_(text), lines_(SplitLines(text)) {
@@ -158,14 +170,14 @@ std::string ProfileEditor::Text() const {
     // return is no line end either); it keeps its ending as it was.
     const bool ended = ending.ends_with('\n');
     for (const auto& [key, value] : sections_[anchored[i]].added) {
-      if (!ended) out += eol;
+      if (!ended) EndLine(out, eol);
       out += Entry(key, value);
       if (ended) out += eol;
     }
   }
   for (const Section& section : sections_) {
     if (section.header != kNew || section.deleted) continue;
-    if (!out.empty() && out.back() != '\n') out += eol;
+    if (!out.empty()) EndLine(out, eol);
     out += "[" + section.name + "]";
     out += eol;
     for (const auto& [key, value] : section.added) {
