@@ -12,7 +12,7 @@
 #include "server/admin/admin_reply.h"
 #include "server/admin/admin_request.h"
 #include "server/admin/domain_addressing.h"
-#include "server/admin/domain_folders.h"
+#include "server/admin/domain_reach.h"
 #include "server/admin/manager_client.h"
 #include "server/settings/domain_setting_keys.h"
 #include "server/settings/ini_values.h"
@@ -23,7 +23,7 @@ namespace {
 using namespace domain_keys;
 
 // How a value names a host path that a Domain administrator must keep in
-// the domain's folders.
+// the domain's reach.
 enum class PathRule : std::uint8_t {
   kNone,
   kFile,         // a file: a path with a drive or share
@@ -169,7 +169,7 @@ bool StaysBelow(std::string_view value) {
   return AbsolutePathComponents(std::string("c:\\") + std::string(value)).has_value();
 }
 
-// The path of value that must lie in the domain's folders, or nothing when
+// The path of value that must lie in the domain's reach, or nothing when
 // it names none that could lead out.
 std::optional<std::string> PathToConfine(PathRule rule, const std::string& value) {
   if (value.empty()) return std::nullopt;
@@ -194,31 +194,21 @@ std::optional<std::string> PathToConfine(PathRule rule, const std::string& value
   return std::nullopt;
 }
 
-// A Domain administrator's new paths: inside the domain's folders, or the
+// A Domain administrator's new paths: inside the domain's reach, or the
 // request is refused. Values kept from the stored settings are not tested
-// again: a System administrator set them.
-void RequirePathsInDomainFolders(RSetupManager& hub, int domainId, const RDomainSettings& stored,
-                                 const RDomainSettings& changed) {
-  struct Pending {
-    std::string_view key;
-    std::string path;
-  };
-  std::vector<Pending> pending;
+// again: a System administrator set them, or they passed this test.
+void RequirePathsInDomainReach(RSetupManager& hub, int domainId, const RDomainSettings& stored,
+                               const RDomainSettings& changed) {
+  std::vector<RReachPath> paths;
   for (const WireKey& k : kWireKeys) {
     if (k.path == PathRule::kNone) continue;
     const std::vector<std::string> before = Values(k, stored);
     for (const std::string& value : Values(k, changed)) {
       if (std::find(before.begin(), before.end(), value) != before.end()) continue;
-      if (std::optional<std::string> path = PathToConfine(k.path, value)) pending.push_back({k.key, *path});
+      if (std::optional<std::string> path = PathToConfine(k.path, value)) paths.push_back({k.key, *path});
     }
   }
-  if (pending.empty()) return;
-  std::vector<std::string> paths;
-  for (const Pending& p : pending) paths.push_back(p.path);
-  if (std::optional<std::size_t> outside = RDomainFolders::FirstOutside(hub, domainId, paths)) {
-    throw RFTPException(kAdminAccessDenied,
-                        "550 " + std::string(pending[*outside].key) + " is outside the domain's folders");
-  }
+  RDomainReach::Require(hub, domainId, paths);
 }
 
 constexpr RDomainAccess kReadSettings{{MaintenanceLevel::System, MaintenanceLevel::ReadOnly},
@@ -272,7 +262,7 @@ void SetDomainSetup(RManagerClient& client, const RAdminRequest& request, const 
   if (settings.IPPassive.find('|') != std::string::npos) {
     throw RFTPException(kAdminSyntaxError, "501 Bad value for IPPassive");
   }
-  if (!kSystemOnly.Allows(caller.level)) RequirePathsInDomainFolders(hub, domain.DomainID, stored, settings);
+  if (!kSystemOnly.Allows(caller.level)) RequirePathsInDomainReach(hub, domain.DomainID, stored, settings);
 
   if (!hub.SaveDomainSettings(settings, domain.IP, domain.PortNo)) {
     throw RFTPException(kAdminUnknownError, "550 Domain settings could not be saved");
