@@ -113,7 +113,8 @@ bool RDomainReach::Holds(const RReachPlace& place) const {
   });
 }
 
-void RDomainReach::Require(RSetupManager& hub, int domainId, const std::vector<RReachPath>& paths) {
+void RDomainReach::Require(RSetupManager& hub, int domainId, const std::vector<RReachPath>& paths,
+                           std::string_view first) {
   std::vector<std::optional<RReachPlace>> places;
   std::vector<bool> held(paths.size(), false);
   std::size_t left = 0;
@@ -136,7 +137,12 @@ void RDomainReach::Require(RSetupManager& hub, int domainId, const std::vector<R
   bool done = left == 0;
   std::vector<std::string> names;
   std::vector<bool> enabled;
-  if (!done) hub.GetUserList(names, enabled, domainId);
+  if (!done) {
+    hub.GetUserList(names, enabled, domainId);
+    const auto named = std::find_if(names.begin(), names.end(),
+                                    [&](const std::string& name) { return ini_values::EqualsNoCase(name, first); });
+    if (named != names.end()) std::rotate(names.begin(), named, named + 1);
+  }
   for (std::size_t n = 0; !done && n < names.size(); ++n) {
     RUserSettings user;
     if (hub.LookupAccount(&user, nullptr, names[n], domainId)) done = place(user.Access);

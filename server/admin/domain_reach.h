@@ -17,7 +17,7 @@
 // A path lies inside a folder when both hold:
 // - its text names a place at or below the folder's: compared component by
 //   component without regard to letter case, with a drive or share, never
-//   through ".";
+//   through "..";
 // - where it leads on the host (plat::HostLocation: the drive table, the
 //   host's letter case, every symbolic link on the way) lies at or below
 //   where the folder leads.
@@ -28,14 +28,13 @@
 //   reach.AddRule("C:\\ftp\\bob|RL");
 //   reach.Holds("C:\\ftp\\bob\\welcome.txt");   // true
 //   reach.Holds("C:\\ftp\\bob\\..\\..\\etc");  // false
-//   RDomainReach::Require(hub, 3, {{"SignOnFile", "C:\\etc\\passwd"}});
+//   RDomainReach::Require(hub, 3, {{"SignOnFile", "C:\\etc\\passwd"}}, "admin");
 //       // throws "550 SignOnFile is outside the domain's folders"
 //
 // A plain value; server thread only (Require reads accounts through the
 // hub; each test looks at the host with a few status calls per name).
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,10 +58,13 @@ class RDomainReach {
  public:
   // Refuses the first of paths that the domain's reach does not hold:
   // RFTPException code 3, "550 <key> is outside the domain's folders".
-  // Accounts are read through the account cache, and the walk ends once
-  // every path is placed: for a domain kept in a database each account
-  // read is a query on the server thread.
-  static void Require(RSetupManager& hub, int domainId, const std::vector<RReachPath>& paths);
+  // Accounts are read through the account cache, the account named first
+  // (the administrator's own, whose rules most often hold what it sets)
+  // before the others, and the walk ends once every path is placed: for a
+  // domain kept in a database each account read is a query on the server
+  // thread.
+  static void Require(RSetupManager& hub, int domainId, const std::vector<RReachPath>& paths,
+                      std::string_view first = {});
 
   // Nothing for a path that no folder can hold.
   static std::optional<RReachPlace> Place(std::string_view path);

@@ -227,12 +227,14 @@ TEST_P(ReachCommandsTest, NoRequestOfADomainAdministratorWidensTheReach) {
       {"a rule that grants nothing",
        [&] { As(domainAdmin, "SETUSERSETUP", {"User=carl", "Access=C:\\private|P"}); }, "C:\\private"},
       {"a wide home", [&] { As(domainAdmin, "SETUSERSETUP", {"User=wide", "HomeDir=C:\\"}); }, "C:\\private"},
-      {"a copy of a System-created user",
+      {"copies of a System-created user and group",
        [&] {
          RUserSettings& made = AddUser("made", L::None, {}, {"C:\\private|P"});
          made.HomeDir = "C:\\";
          ASSERT_TRUE(hub_->SaveUser(made, "made", id_));
+         AddGroup("shut", {"C:\\private|"});
          As(domainAdmin, "COPYUSER", {"User=made", "NewUser=mine"});
+         As(domainAdmin, "COPYGROUP", {"Group=shut", "NewGroup=ours"});
        },
        "C:\\private"},
       {"group rules",
@@ -258,6 +260,7 @@ TEST_P(ReachCommandsTest, NoRequestOfADomainAdministratorWidensTheReach) {
   }
   EXPECT_FALSE(HasUser("probe"));
   EXPECT_EQ(StoredUser("mine").Access, Names{"C:\\private|P"}) << "a copy carries what its source holds";
+  EXPECT_EQ(StoredGroup("ours").Access, Names{"C:\\private|"});
 }
 
 TEST_P(ReachCommandsTest, PathsInsideTheReachAreTakenAndOnlyASystemAdministratorWidensIt) {

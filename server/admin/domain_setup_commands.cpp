@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "server/admin/domain_addressing.h"
 #include "server/admin/domain_reach.h"
 #include "server/admin/manager_client.h"
+#include "server/runtime/log_file.h"
 #include "server/settings/domain_setting_keys.h"
 #include "server/settings/ini_values.h"
 #include "server/settings/setup_manager.h"
@@ -27,6 +29,7 @@ using namespace domain_keys;
 enum class PathRule : std::uint8_t {
   kNone,
   kFile,         // a file: a path with a drive or share
+  kLogTemplate,  // a file, named after the logger expands its placeholders
   kNameOrFile,   // a name taken in the folder a user enters, or a file
   kVirPathFolder,  // the physical folder, the first of three fields
   kLinkTarget,   // the destination, the third of three fields; may be relative
@@ -101,7 +104,7 @@ constexpr WireKey kRotation = {"LogFileRotation", Form::kRotation};
 constexpr auto kWireKeys =
     Joined(Rows(kReplies, Reply), std::array{Text("IPPassive", &RDomainSettings::IPPassive)},
            Rows(kMessageFiles, MessageFile),
-           std::array{Text(kLogIPDontLog.key, kLogIPDontLog.field), Text(kLogfile.key, kLogfile.field, PathRule::kFile)},
+           std::array{Text(kLogIPDontLog.key, kLogIPDontLog.field), Text(kLogfile.key, kLogfile.field, PathRule::kLogTemplate)},
            Rows(kLogSwitches, Switch),
            std::array{Number("MaxNrUsers", &RDomainSettings::MaxNrUsers), Number("CacheTTL", &RDomainSettings::CacheTTL)},
            Rows(kSessionSwitchWireOrder, SessionSwitch), std::array{kRotation}, Rows(kLists, List));
@@ -171,11 +174,15 @@ bool StaysBelow(std::string_view value) {
 
 // The path of value that must lie in the domain's reach, or nothing when
 // it names none that could lead out.
-std::optional<std::string> PathToConfine(PathRule rule, const std::string& value) {
+std::optional<std::string> PathToConfine(PathRule rule, const std::string& value, const RDomainInfo& domain) {
   if (value.empty()) return std::nullopt;
   switch (rule) {
     case PathRule::kNone: return std::nullopt;
     case PathRule::kFile: return value;
+    case PathRule::kLogTemplate:
+      // The description (%s) is free text; the date places only digits and
+      // month names, so any one date shows the folders of every file.
+      return ExpandLogFileTemplate(value, std::tm{}, domain.DomainID, domain.Name);
     case PathRule::kNameOrFile:
       if (NamesNoFolder(value)) return std::nullopt;
       return value;
@@ -197,18 +204,18 @@ std::optional<std::string> PathToConfine(PathRule rule, const std::string& value
 // A Domain administrator's new paths: inside the domain's reach, or the
 // request is refused. Values kept from the stored settings are not tested
 // again: a System administrator set them, or they passed this test.
-void RequirePathsInDomainReach(RSetupManager& hub, int domainId, const RDomainSettings& stored,
-                               const RDomainSettings& changed) {
+void RequirePathsInDomainReach(RSetupManager& hub, const RAdminCaller& caller, const RDomainInfo& domain,
+                               const RDomainSettings& stored, const RDomainSettings& changed) {
   std::vector<RReachPath> paths;
   for (const WireKey& k : kWireKeys) {
     if (k.path == PathRule::kNone) continue;
     const std::vector<std::string> before = Values(k, stored);
     for (const std::string& value : Values(k, changed)) {
       if (std::find(before.begin(), before.end(), value) != before.end()) continue;
-      if (std::optional<std::string> path = PathToConfine(k.path, value)) paths.push_back({k.key, *path});
+      if (std::optional<std::string> path = PathToConfine(k.path, value, domain)) paths.push_back({k.key, *path});
     }
   }
-  RDomainReach::Require(hub, domainId, paths);
+  RDomainReach::Require(hub, domain.DomainID, paths, caller.userName);
 }
 
 constexpr RDomainAccess kReadSettings{{MaintenanceLevel::System, MaintenanceLevel::ReadOnly},
@@ -262,7 +269,7 @@ void SetDomainSetup(RManagerClient& client, const RAdminRequest& request, const 
   if (settings.IPPassive.find('|') != std::string::npos) {
     throw RFTPException(kAdminSyntaxError, "501 Bad value for IPPassive");
   }
-  if (!kSystemOnly.Allows(caller.level)) RequirePathsInDomainReach(hub, domain.DomainID, stored, settings);
+  if (!kSystemOnly.Allows(caller.level)) RequirePathsInDomainReach(hub, caller, domain, stored, settings);
 
   if (!hub.SaveDomainSettings(settings, domain.IP, domain.PortNo)) {
     throw RFTPException(kAdminUnknownError, "550 Domain settings could not be saved");

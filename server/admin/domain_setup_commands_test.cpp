@@ -356,6 +356,19 @@ TEST_F(DomainPathTest, PathsStayInTheDomainsFolders) {
   }
 }
 
+TEST_F(DomainPathTest, ALogFileIsTestedAsTheLoggerNamesIt) {
+  RDomainInfo domain = Info(1);
+  domain.Name = "..\\..\\etc\\cron.d\\x";  // a System administrator's name, %s in a log file's name
+  ASSERT_TRUE(hub_->StoreDomain(domain));
+  const RDomainSettings before = Settings(1);
+  EXPECT_EQ(SetAsDomain({"Logfile=C:\\pub\\%s.log"}), (Lines{"550 Logfile is outside the domain's folders"}));
+  EXPECT_EQ(Settings(1), before);
+  EXPECT_EQ(SetAsDomain({"Logfile=C:\\pub\\%i-%Y%n%d-%M.log"}), kSaved);
+  domain.Name = "Sales";
+  ASSERT_TRUE(hub_->StoreDomain(domain));
+  EXPECT_EQ(SetAsDomain({"Logfile=C:\\pub\\%S\\ftp.log"}), kSaved);
+}
+
 TEST_F(DomainPathTest, TheWalkEndsOnceEveryPathIsPlaced) {
   // Accounts are read through the account cache: what the walk met is in
   // it, what lies after the account that placed the last path is not.
@@ -372,6 +385,13 @@ TEST_F(DomainPathTest, TheWalkEndsOnceEveryPathIsPlaced) {
   EXPECT_FALSE(cached("zed"));
   ASSERT_EQ(SetAsDomain({"SignOnFile=C:\\ftp\\bob\\on.txt", "SignOffFile=C:\\ftp\\zed\\off.txt"}), kSaved);
   EXPECT_TRUE(cached("zed"));
+  // The administrator's own account is read first.
+  hub_->ClearAccountCache();
+  ASSERT_EQ(Ask(Caller(L::Domain, 1, "ZED"),
+                {"SETDOMAINSETUP", "IP=0.0.0.0", "PortNo=21", "SignOffFile=C:\\ftp\\zed\\new.txt"}),
+            kSaved);
+  EXPECT_TRUE(cached("zed"));
+  EXPECT_FALSE(cached("bob"));
 }
 
 TEST_F(DomainPathTest, PathsASystemAdministratorSetStay) {

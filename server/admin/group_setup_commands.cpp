@@ -91,7 +91,7 @@ void SetGroupSetup(RManagerClient& client, const RAdminRequest& request, const R
     // domain's reach as it stands.
     std::vector<RReachPath> paths;
     for (std::string& folder : rules.granting) paths.push_back({"Access", std::move(folder)});
-    RDomainReach::Require(hub, id, paths);
+    RDomainReach::Require(hub, id, paths, caller.userName);
   }
 
   if (!hub.SaveGroup(group, exists ? oldName : std::string(), id)) {

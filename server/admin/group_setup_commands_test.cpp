@@ -99,6 +99,7 @@ TEST_P(GroupSetupTest, LevelRulesAndScreening) {
       {groupAdmin, {"Group=Team"}, denied},
       {groupAdmin, {"Group=Team", "OldGroup=Staff"}, denied},
       {groupAdmin, {"Group=staff", "OldGroup=Team"}, "500 Insufficient privilege to change group name"},
+      {groupAdmin, {"Group=Staff", "Access=C:\\elsewhere|RL"}, "550 Access is outside the domain's folders"},
       {domainAdmin, {"Group=Staff", "Access=C:\\srv\\pub"}, syntax},
       {domainAdmin, {"Group=Staff", "Access=C:\\elsewhere|RL"}, "550 Access is outside the domain's folders"},
       {domainAdmin, {"Group=Staff", "Access="}, syntax},

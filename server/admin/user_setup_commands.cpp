@@ -284,7 +284,7 @@ void KeepWithinReach(RManagerClient& client, const RAdminCaller& caller, std::in
   }
   for (std::string& folder : rules.granting) paths.push_back({"Access", std::move(folder)});
   if (messageChanged) paths.push_back({"LoginMesFile", user.LoginMesFile});
-  RDomainReach::Require(hub, domainId, paths);
+  RDomainReach::Require(hub, domainId, paths, caller.userName);
 }
 
 }  // namespace
