@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/scoped_drive_table.h"
+
 namespace plat {
 namespace {
 
@@ -81,6 +83,20 @@ TEST(DriveTableTest, DefaultMapsOnlyDriveCToTheHostRoot) {
   EXPECT_EQ(table.Map("C:\\etc", mapped), 0u);
   EXPECT_EQ(Joined(mapped), "/|etc");
   EXPECT_EQ(table.Map("D:\\", mapped), ERROR_PATH_NOT_FOUND);
+}
+
+TEST(DriveTableTest, AScopedTablePutsBackTheOneBefore) {
+  SetDriveTable(DriveTable::Parse("C=/outer"));
+  MappedPath mapped;
+  {
+    ScopedDriveTable inner("D=/inner");
+    EXPECT_EQ(CurrentDriveTable()->Map("C:\\x", mapped), ERROR_PATH_NOT_FOUND);
+    ASSERT_EQ(CurrentDriveTable()->Map("D:\\x", mapped), 0u);
+    EXPECT_EQ(Joined(mapped), "/inner|x");
+  }
+  ASSERT_EQ(CurrentDriveTable()->Map("C:\\x", mapped), 0u);
+  EXPECT_EQ(Joined(mapped), "/outer|x");
+  SetDriveTable(DriveTable::FromEnvironment());
 }
 
 }  // namespace

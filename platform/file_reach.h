@@ -29,6 +29,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plat {
@@ -52,5 +53,19 @@ class FileReach {
 // The folders of the calling thread's innermost reach; null when it has
 // none. For the file calls.
 const std::vector<std::string>* CurrentReachFolders();
+
+// Where a Windows path leads on the host, whatever reach the thread holds:
+// the drive table's mapping, each name matched as the file calls match it,
+// every host symbolic link on the way followed as the host follows it (one
+// in the last place too, dangling or not), and the names below the last
+// one that exists appended as written, in lower case. Comparing two such
+// locations tells whether one path lies inside another wherever links
+// lead; the result names no link and holds no "." or "..".
+//
+// False, with out unspecified, when the host cannot place the path: the
+// drive table cannot map it (an unmapped drive, a relative path, a device
+// name), the drive's folder is missing, a name on the way is a file, or a
+// link on the way loops or leads through a missing folder.
+[[nodiscard]] bool HostLocation(std::string_view windowsPath, std::string& out);
 
 }  // namespace plat

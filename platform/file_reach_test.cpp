@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -250,6 +252,57 @@ TEST_F(FileReachTest, ALinkSwappedInAfterTheCheckFailsTheCall) {
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(ReadThrough("C:\\secret\\outside.txt"), "outside");
   EXPECT_EQ(ReadThrough("C:\\secret\\dir\\deep.txt"), "deep");
+}
+
+TEST_F(FileReachTest, HostLocationFollowsEveryLinkAndCaseOnTheWay) {
+  ASSERT_EQ(::mkdir(Host("secret/Dir").c_str(), 0777), 0);  // told apart from secret/dir by case
+  Link("home/file-link", "sub/inside.txt");
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(Host("").c_str(), nullptr), &::free);
+  ASSERT_NE(real, nullptr);
+  const std::string c = real.get();
+  struct Case {
+    const char* path;
+    bool placed;
+    std::string location;
+  } cases[] = {
+      {"C:\\home\\sub\\inside.txt", true, c + "/home/sub/inside.txt"},
+      {"c:/HOME/SUB/Inside.TXT", true, c + "/home/sub/inside.txt"},  // no exact name: the variant
+      {"C:\\secret\\Dir\\x", true, c + "/secret/Dir/x"},              // the exact name first
+      {"C:\\secret\\dir\\deep.txt", true, c + "/secret/dir/deep.txt"},
+      {"C:\\home\\New\\Deeper\\X.txt", true, c + "/home/new/deeper/x.txt"},
+      {"C:\\home\\out.txt", true, c + "/secret/outside.txt"},
+      {"C:\\home\\OUTABS.TXT", true, c + "/secret/outside.txt"},
+      {"C:\\home\\outdir\\deep.txt", true, c + "/secret/dir/deep.txt"},
+      {"C:\\home\\outdir\\Later\\x", true, c + "/secret/dir/later/x"},
+      {"C:\\home\\dangle-out", true, c + "/secret/new.txt"},
+      {"C:\\home\\dangle-out\\x", true, c + "/secret/new.txt/x"},
+      {"C:\\home\\round", true, c + "/home/sub/inside.txt"},
+      {"C:\\home\\sub\\..\\outdir\\..\\in.txt", true, c + "/home/sub/inside.txt"},  // ".." in the text
+      {"C:\\..\\..\\secret", true, c + "/secret"},  // ".." stops at the drive's folder
+      {"C:\\", true, c},
+      {"C:\\home\\loop", false, ""},
+      {"C:\\home\\loop\\x", false, ""},
+      {"C:\\home\\sub\\inside.txt\\x", false, ""},
+      {"C:\\home\\file-link\\x", false, ""},
+      {"D:\\home", false, ""},
+      {"home\\sub", false, ""},
+      {"C:\\home\\con", false, ""},
+  };
+  for (const Case& k : cases) {
+    std::string location;
+    EXPECT_EQ(HostLocation(k.path, location), k.placed) << k.path;
+    if (k.placed) {
+      EXPECT_EQ(location, k.location) << k.path;
+    }
+  }
+  // A reach on the thread changes nothing: the location is the host's.
+  FileReach reach({"C:\\home"});
+  std::string location;
+  ASSERT_TRUE(HostLocation("C:\\home\\out.txt", location));
+  EXPECT_EQ(location, c + "/secret/outside.txt");
+  // A drive whose folder is missing places nothing.
+  SetDriveTable(DriveTable::Parse("C=" + Host("missing")));
+  EXPECT_FALSE(HostLocation("C:\\x", location));
 }
 
 TEST_F(FileReachTest, AProgramLeadingOutDoesNotStart) {

@@ -1,5 +1,6 @@
 // ResolveInReach and LinkInReach of host_path.h: the resolution of a path
-// below a folder of the thread's reach (file_reach.h).
+// below a folder of the thread's reach (file_reach.h); and HostLocation of
+// file_reach.h, which walks links the same way.
 //
 // The names below the reach folder are walked on the host by their text,
 // each link resolved the way the host resolves it, to the real path of
@@ -15,8 +16,10 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string_view>
 #include <utility>
 
+#include "platform/file_reach.h"
 #include "platform/host_path.h"
 
 namespace plat::internal {
@@ -225,6 +228,50 @@ DWORD ResolveInReach(const MappedPath& mapped, std::size_t reachDepth, bool wild
 }
 
 void SetBeforeOpenForTesting(std::function<void()> hook) { BeforeOpen() = std::move(hook); }
+
+}  // namespace plat::internal
+
+namespace plat {
+
+bool HostLocation(std::string_view windowsPath, std::string& out) {
+  using namespace internal;
+  MappedPath mapped;
+  if (CurrentDriveTable()->Map(windowsPath, mapped) != ERROR_SUCCESS) return false;
+  std::unique_ptr<char, decltype(&::free)> root(::realpath(mapped.hostRoot.c_str(), nullptr), &::free);
+  struct stat rootStatus {};
+  if (root == nullptr || ::stat(root.get(), &rootStatus) != 0 || !S_ISDIR(rootStatus.st_mode)) return false;
+  std::string real = root.get();
+  int links = 0;
+  std::size_t i = 0;
+  while (i < mapped.components.size()) {
+    const bool lastName = i + 1 == mapped.components.size();
+    std::string found;
+    struct statx st {};
+    // A name that cannot be found, for whatever reason, is one the host
+    // has not made yet: the rest is plain names below real.
+    if (!FindEntry(real, mapped.components[i], found, st)) break;
+    ++i;
+    std::string entry = JoinHost(real, found);
+    if (!S_ISLNK(st.stx_mode)) {
+      if (!lastName && !S_ISDIR(st.stx_mode)) return false;
+      real = std::move(entry);
+      continue;
+    }
+    Place place = FollowLink(entry, links);
+    if (!place.ok) return false;
+    real = std::move(place.real);
+    // A dangling link leads to a name that may still be made.
+    if (!place.exists) break;
+    if (!lastName && !S_ISDIR(place.st.stx_mode)) return false;
+  }
+  for (; i < mapped.components.size(); ++i) real = JoinHost(real, FoldCase(mapped.components[i]));
+  out = std::move(real);
+  return true;
+}
+
+}  // namespace plat
+
+namespace plat::internal {
 
 bool LinkInReach(const HostPath& folder, const std::string& name, struct statx& st) {
   int links = 0;

@@ -186,6 +186,47 @@ class AdminAccountsTest(DaemonTestCase):
         self.assertTrue(self.can_log_in("bob", "first"))
         self.assertTrue(self.can_log_in("admin", "secret"))
 
+    def test_a_locked_domain_administrator_shows_no_host_file_outside_the_domain(self):
+        # A decoy beside the domain's folders, which no account may read.
+        os.makedirs(os.path.join(self.drive, "private"))
+        with open(os.path.join(self.drive, "private", "secret.txt"), "w") as f:
+            f.write("DECOY-SECRET-LINE\n")
+        with open(os.path.join(self.drive, "admin", "welcome.txt"), "w") as f:
+            f.write("WELCOME-LINE\n")
+        self.assertEqual(self.set_user("keeper", "Password=secret", "HomeDir=C:\\admin", "RelPaths=1",
+                                       "Maintenance=Domain", "Access=C:\\admin|RLP")[-1],
+                         "200 User settings saved")
+        keeper = self.connect("keeper")
+        self.assertEqual(keeper.level, 3)
+        with open(self.settings, "rb") as f:
+            before = f.read()
+        # The rule is screened down to nothing the keeper holds; it must not
+        # make its folder one of the domain's for the message file after it.
+        rule = self.set_user("carl", "Password=x", "Access=C:\\private|RLP", admin=keeper)
+        sign_on = keeper.request("SETDOMAINSETUP", *self.scope, "SignOnFile=C:\\private\\secret.txt")
+        with open(self.settings, "rb") as f:
+            unchanged = f.read() == before
+        # A change the keeper may make, applied with whatever the store
+        # then holds: once its greeting shows, so would the decoy.
+        self.assertEqual(keeper.request("SETDOMAINSETUP", *self.scope, "ReplyHello=Marked greeting"),
+                         ["220 Domain settings saved"])
+
+        def greeting():
+            ftp = ftplib.FTP()
+            try:
+                return ftp.connect("127.0.0.1", self.port, timeout=10)
+            finally:
+                ftp.close()
+        self.assertTrue(wait_for(lambda: "Marked greeting" in greeting(), 5, step=0.2), greeting())
+        self.assertNotIn("DECOY-SECRET-LINE", greeting())
+        self.assertEqual(rule, ["550 Access is outside the domain's folders"])
+        self.assertEqual(sign_on, ["550 SignOnFile is outside the domain's folders"])
+        self.assertTrue(unchanged, "the refused requests changed the settings file")
+        # Inside the keeper's reach a message file is taken and shown.
+        self.assertEqual(keeper.request("SETDOMAINSETUP", *self.scope, "SignOnFile=C:\\admin\\welcome.txt"),
+                         ["220 Domain settings saved"])
+        self.assertTrue(wait_for(lambda: "WELCOME-LINE" in greeting(), 5, step=0.2), greeting())
+
     def test_passwords_are_masked_in_the_log(self):
         self.add_bob(password="Unl1kelyWord")
         self.get_user("bob")

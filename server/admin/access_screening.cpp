@@ -55,10 +55,9 @@ bool PathWithin(std::string_view path, std::string_view folder) {
   return path.size() == folder.size() || IsSeparator(folder.back()) || IsSeparator(path[folder.size()]);
 }
 
-std::vector<std::string> RRuleScreen::Rules(const std::vector<std::string>& requested,
-                                            const std::vector<std::string>& stored) const {
-  std::vector<std::string> screened;
-  screened.reserve(requested.size());
+RScreenedRules RRuleScreen::Rules(const std::vector<std::string>& requested,
+                                  const std::vector<std::string>& stored) const {
+  RScreenedRules screened;
   for (const std::string& rule : requested) {
     const std::string* kept = nullptr;
     for (const std::string& s : stored) {
@@ -68,7 +67,7 @@ std::vector<std::string> RRuleScreen::Rules(const std::vector<std::string>& requ
       }
     }
     if (kept != nullptr) {
-      screened.push_back(*kept);
+      screened.rules.push_back(*kept);
       continue;
     }
     const std::size_t bar = rule.find('|');
@@ -77,6 +76,8 @@ std::vector<std::string> RRuleScreen::Rules(const std::vector<std::string>& requ
     const std::string path = normalize(rule.substr(0, bar));
     if (HasDotComponent(path)) throw RFTPException(kAdminSyntaxError, "501 Bad folder in access rule: " + path);
     std::string rights = rule.substr(bar + 1);
+    const bool asks = rights.find_first_not_of('P') != std::string::npos;
+    if (asks) screened.granting.push_back(path);
     RemoveFirst(rights, 'E');  // running programs is never handed on
     const bool subfolders = RemoveFirst(rights, 'P');
     std::string held;
@@ -87,8 +88,9 @@ std::vector<std::string> RRuleScreen::Rules(const std::vector<std::string>& requ
         break;
       }
     }
+    if (asks && held.empty()) continue;
     if (subfolders) held += 'P';
-    screened.push_back(path + "|" + held);
+    screened.rules.push_back(path + "|" + held);
   }
   return screened;
 }

@@ -3,11 +3,15 @@
 //
 // Each right letter of a new or changed rule stays only when the
 // administrator's own account holds that right on the rule's folder, as the
-// security layer answers; E (run programs) never stays. A rule that the
-// account or group already holds, in any letter case, is kept as stored.
+// security layer answers; E (run programs) never stays. A rule that asked
+// for rights and keeps none is dropped: stored as a bare folder it would
+// refuse what the administrator meant to grant. A rule that asks for none
+// (only P, or nothing) refuses, and is kept. A rule that the account or
+// group already holds, in any letter case, is kept as stored.
 //
 //   RRuleScreen screen{server, caller, domainId, normalize};
-//   user.Access = screen.Rules(user.Access, stored.Access);   // "C:\ftp|RWLP" -> "C:\ftp|RLP"
+//   RScreenedRules rules = screen.Rules(user.Access, stored.Access);
+//   // "C:\ftp|RWLP" -> "C:\ftp|RLP"; rules.granting holds "C:\ftp"
 //
 // Server thread only.
 #pragma once
@@ -29,6 +33,11 @@ bool HasDotComponent(std::string_view path);
 // letter case, at a separator, never through "." or "..".
 bool PathWithin(std::string_view path, std::string_view folder);
 
+struct RScreenedRules {
+  std::vector<std::string> rules;     // to store, in request order
+  std::vector<std::string> granting;  // the folder of each new rule that asked for a right
+};
+
 struct RRuleScreen {
   RServerControl& server;
   const RAdminCaller& caller;
@@ -40,8 +49,7 @@ struct RRuleScreen {
   // case ignored), else cut to the rights the administrator holds, in
   // request order. 501 for a new rule without '|' or whose folder runs
   // through "." or "..": nothing is stored then.
-  std::vector<std::string> Rules(const std::vector<std::string>& requested,
-                                 const std::vector<std::string>& stored) const;
+  RScreenedRules Rules(const std::vector<std::string>& requested, const std::vector<std::string>& stored) const;
   // Whether the administrator may read the file: the reach of a path that
   // the account shows its users, such as a login message file.
   bool MayRead(std::string_view path) const;

@@ -4,16 +4,19 @@
 // on 0.0.0.0:2200). Another domain (ID 2 on 10.0.0.1:21) stands for "not
 // the administrator's own", and the local administration domain (ID 0)
 // keeps no accounts of its own. A third run keeps the domain under test in a
-// SQLite database (ID 3 on 0.0.0.0:2300) through the real ODBC store.
+// SQLite database (ID 3 on 0.0.0.0:2300) through the real ODBC store. The
+// drive C: is the test's temporary folder.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/scoped_drive_table.h"
 #include "server/admin/admin_test_support.h"
 #include "server/odbc/odbc_manager.h"
 #include "server/odbc/odbc_test_fixture.h"
@@ -29,6 +32,7 @@ class AccountCommandsTest : public AdminTest, public ::testing::WithParamInterfa
 
   void SetUp() override {
     HubTest::SetUp();
+    drives_.emplace("C=" + dir_);
     std::string domains = "[DOMAINS]\nDomain1=0.0.0.0||21|Files|1|0|0\nDomain2=10.0.0.1||21|Other|2|0|0\n";
     std::string sections = "[Domain1]\nEncryptPasswords=FALSE\n[Domain2]\n";
     if (GetParam() == StorageKind::Odbc) {
@@ -56,6 +60,11 @@ class AccountCommandsTest : public AdminTest, public ::testing::WithParamInterfa
       port_ = 2200;
     }
     SetEncrypt(false);
+  }
+
+  void TearDown() override {
+    AdminTest::TearDown();
+    drives_.reset();
   }
 
   static std::vector<std::string> NoteLines(const std::vector<std::string>& notes) {
@@ -171,6 +180,7 @@ class AccountCommandsTest : public AdminTest, public ::testing::WithParamInterfa
   std::int32_t id_ = 1;
   int port_ = 21;
   RUserSettings added_;
+  std::optional<plat::ScopedDriveTable> drives_;
 };
 
 inline std::string StoreName(const ::testing::TestParamInfo<StorageKind>& info) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +13,9 @@
 #include "server/admin/admin_reply.h"
 #include "server/admin/admin_request.h"
 #include "server/admin/domain_addressing.h"
-#include "server/admin/domain_folders.h"
+#include "server/admin/domain_reach.h"
 #include "server/admin/manager_client.h"
+#include "server/runtime/log_file.h"
 #include "server/settings/domain_setting_keys.h"
 #include "server/settings/ini_values.h"
 #include "server/settings/setup_manager.h"
@@ -23,10 +25,11 @@ namespace {
 using namespace domain_keys;
 
 // How a value names a host path that a Domain administrator must keep in
-// the domain's folders.
+// the domain's reach.
 enum class PathRule : std::uint8_t {
   kNone,
   kFile,         // a file: a path with a drive or share
+  kLogTemplate,  // a file, named after the logger expands its placeholders
   kNameOrFile,   // a name taken in the folder a user enters, or a file
   kVirPathFolder,  // the physical folder, the first of three fields
   kLinkTarget,   // the destination, the third of three fields; may be relative
@@ -101,7 +104,7 @@ constexpr WireKey kRotation = {"LogFileRotation", Form::kRotation};
 constexpr auto kWireKeys =
     Joined(Rows(kReplies, Reply), std::array{Text("IPPassive", &RDomainSettings::IPPassive)},
            Rows(kMessageFiles, MessageFile),
-           std::array{Text(kLogIPDontLog.key, kLogIPDontLog.field), Text(kLogfile.key, kLogfile.field, PathRule::kFile)},
+           std::array{Text(kLogIPDontLog.key, kLogIPDontLog.field), Text(kLogfile.key, kLogfile.field, PathRule::kLogTemplate)},
            Rows(kLogSwitches, Switch),
            std::array{Number("MaxNrUsers", &RDomainSettings::MaxNrUsers), Number("CacheTTL", &RDomainSettings::CacheTTL)},
            Rows(kSessionSwitchWireOrder, SessionSwitch), std::array{kRotation}, Rows(kLists, List));
@@ -169,13 +172,17 @@ bool StaysBelow(std::string_view value) {
   return AbsolutePathComponents(std::string("c:\\") + std::string(value)).has_value();
 }
 
-// The path of value that must lie in the domain's folders, or nothing when
+// The path of value that must lie in the domain's reach, or nothing when
 // it names none that could lead out.
-std::optional<std::string> PathToConfine(PathRule rule, const std::string& value) {
+std::optional<std::string> PathToConfine(PathRule rule, const std::string& value, const RDomainInfo& domain) {
   if (value.empty()) return std::nullopt;
   switch (rule) {
     case PathRule::kNone: return std::nullopt;
     case PathRule::kFile: return value;
+    case PathRule::kLogTemplate:
+      // The description (%s) is free text; the date places only digits and
+      // month names, so any one date shows the folders of every file.
+      return ExpandLogFileTemplate(value, std::tm{}, domain.DomainID, domain.Name);
     case PathRule::kNameOrFile:
       if (NamesNoFolder(value)) return std::nullopt;
       return value;
@@ -194,31 +201,21 @@ std::optional<std::string> PathToConfine(PathRule rule, const std::string& value
   return std::nullopt;
 }
 
-// A Domain administrator's new paths: inside the domain's folders, or the
+// A Domain administrator's new paths: inside the domain's reach, or the
 // request is refused. Values kept from the stored settings are not tested
-// again: a System administrator set them.
-void RequirePathsInDomainFolders(RSetupManager& hub, int domainId, const RDomainSettings& stored,
-                                 const RDomainSettings& changed) {
-  struct Pending {
-    std::string_view key;
-    std::string path;
-  };
-  std::vector<Pending> pending;
+// again: a System administrator set them, or they passed this test.
+void RequirePathsInDomainReach(RSetupManager& hub, const RAdminCaller& caller, const RDomainInfo& domain,
+                               const RDomainSettings& stored, const RDomainSettings& changed) {
+  std::vector<RReachPath> paths;
   for (const WireKey& k : kWireKeys) {
     if (k.path == PathRule::kNone) continue;
     const std::vector<std::string> before = Values(k, stored);
     for (const std::string& value : Values(k, changed)) {
       if (std::find(before.begin(), before.end(), value) != before.end()) continue;
-      if (std::optional<std::string> path = PathToConfine(k.path, value)) pending.push_back({k.key, *path});
+      if (std::optional<std::string> path = PathToConfine(k.path, value, domain)) paths.push_back({k.key, *path});
     }
   }
-  if (pending.empty()) return;
-  std::vector<std::string> paths;
-  for (const Pending& p : pending) paths.push_back(p.path);
-  if (std::optional<std::size_t> outside = RDomainFolders::FirstOutside(hub, domainId, paths)) {
-    throw RFTPException(kAdminAccessDenied,
-                        "550 " + std::string(pending[*outside].key) + " is outside the domain's folders");
-  }
+  RDomainReach::Require(hub, domain.DomainID, paths, caller.userName);
 }
 
 constexpr RDomainAccess kReadSettings{{MaintenanceLevel::System, MaintenanceLevel::ReadOnly},
@@ -272,7 +269,7 @@ void SetDomainSetup(RManagerClient& client, const RAdminRequest& request, const 
   if (settings.IPPassive.find('|') != std::string::npos) {
     throw RFTPException(kAdminSyntaxError, "501 Bad value for IPPassive");
   }
-  if (!kSystemOnly.Allows(caller.level)) RequirePathsInDomainFolders(hub, domain.DomainID, stored, settings);
+  if (!kSystemOnly.Allows(caller.level)) RequirePathsInDomainReach(hub, caller, domain, stored, settings);
 
   if (!hub.SaveDomainSettings(settings, domain.IP, domain.PortNo)) {
     throw RFTPException(kAdminUnknownError, "550 Domain settings could not be saved");

@@ -1,13 +1,16 @@
 #include "server/admin/domain_setup_commands.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/scoped_drive_table.h"
 #include "server/admin/admin_test_support.h"
 #include "server/admin/domain_test_support.h"
 #include "server/settings/hub_hooks.h"
@@ -275,11 +278,14 @@ TEST_F(DomainSetupTest, AFailedWriteIsReportedAndKeepsTheStoredSettings) {
 }
 
 // A Domain administrator of domain 1, whose accounts reach C:\ftp\bob (a
-// home), C:\pub and \\files\share\team (access rules of a group).
+// rule of its home's account), C:\pub and \\files\share\team (rules of a
+// group). C: and the share are folders of the test.
 class DomainPathTest : public DomainSetupTest {
  protected:
   void SetUp() override {
     DomainSetupTest::SetUp();
+    ASSERT_EQ(::mkdir((dir_ + "/share").c_str(), 0700), 0);
+    drives_.emplace("C=" + dir_ + ";\\\\files\\share=" + dir_ + "/share");
     RUserSettings bob;
     ASSERT_TRUE(hub_->LoadUser(bob, "bob", 1));
     bob.Name = "bob";
@@ -292,7 +298,13 @@ class DomainPathTest : public DomainSetupTest {
     staff.Access = {"C:\\pub|RL", "\\\\files\\share\\team|RL"};
     ASSERT_TRUE(hub_->SaveGroup(staff, "staff", 1));
   }
+  void TearDown() override {
+    DomainSetupTest::TearDown();
+    drives_.reset();
+  }
   Lines SetAsDomain(const Lines& pairs) { return Set("0.0.0.0", 21, pairs, L::Domain, 1); }
+
+  std::optional<plat::ScopedDriveTable> drives_;
 };
 
 TEST_F(DomainPathTest, PathsStayInTheDomainsFolders) {
@@ -344,11 +356,25 @@ TEST_F(DomainPathTest, PathsStayInTheDomainsFolders) {
   }
 }
 
+TEST_F(DomainPathTest, ALogFileIsTestedAsTheLoggerNamesIt) {
+  RDomainInfo domain = Info(1);
+  domain.Name = "..\\..\\etc\\cron.d\\x";  // a System administrator's name, %s in a log file's name
+  ASSERT_TRUE(hub_->StoreDomain(domain));
+  const RDomainSettings before = Settings(1);
+  EXPECT_EQ(SetAsDomain({"Logfile=C:\\pub\\%s.log"}), (Lines{"550 Logfile is outside the domain's folders"}));
+  EXPECT_EQ(Settings(1), before);
+  EXPECT_EQ(SetAsDomain({"Logfile=C:\\pub\\%i-%Y%n%d-%M.log"}), kSaved);
+  domain.Name = "Sales";
+  ASSERT_TRUE(hub_->StoreDomain(domain));
+  EXPECT_EQ(SetAsDomain({"Logfile=C:\\pub\\%S\\ftp.log"}), kSaved);
+}
+
 TEST_F(DomainPathTest, TheWalkEndsOnceEveryPathIsPlaced) {
   // Accounts are read through the account cache: what the walk met is in
   // it, what lies after the account that placed the last path is not.
   RUserSettings zed = User("zed");
   zed.HomeDir = "C:\\ftp\\zed";
+  zed.Access = {"C:\\ftp\\zed|RL"};
   ASSERT_TRUE(hub_->SaveUser(zed, "", 1));
   hub_->ClearAccountCache();
   auto cached = [this](const std::string& name) {
@@ -359,6 +385,13 @@ TEST_F(DomainPathTest, TheWalkEndsOnceEveryPathIsPlaced) {
   EXPECT_FALSE(cached("zed"));
   ASSERT_EQ(SetAsDomain({"SignOnFile=C:\\ftp\\bob\\on.txt", "SignOffFile=C:\\ftp\\zed\\off.txt"}), kSaved);
   EXPECT_TRUE(cached("zed"));
+  // The administrator's own account is read first.
+  hub_->ClearAccountCache();
+  ASSERT_EQ(Ask(Caller(L::Domain, 1, "ZED"),
+                {"SETDOMAINSETUP", "IP=0.0.0.0", "PortNo=21", "SignOffFile=C:\\ftp\\zed\\new.txt"}),
+            kSaved);
+  EXPECT_TRUE(cached("zed"));
+  EXPECT_FALSE(cached("bob"));
 }
 
 TEST_F(DomainPathTest, PathsASystemAdministratorSetStay) {

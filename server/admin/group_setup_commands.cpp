@@ -9,6 +9,7 @@
 #include "server/admin/admin_error.h"
 #include "server/admin/admin_reply.h"
 #include "server/admin/admin_request.h"
+#include "server/admin/domain_reach.h"
 #include "server/admin/manager_client.h"
 #include "server/settings/ini_values.h"
 #include "server/settings/setup_manager.h"
@@ -84,7 +85,13 @@ void SetGroupSetup(RManagerClient& client, const RAdminRequest& request, const R
   if (caller.level != MaintenanceLevel::System) {
     const RRuleScreen screen{client.server(), caller, id,
                              [&hub](const std::string& path) { return hub.NormalizedPath(path); }};
-    group.Access = screen.Rules(group.Access, stored.Access);
+    RScreenedRules rules = screen.Rules(group.Access, stored.Access);
+    group.Access = std::move(rules.rules);
+    // A rule that grants nothing only refuses; the others stay in the
+    // domain's reach as it stands.
+    std::vector<RReachPath> paths;
+    for (std::string& folder : rules.granting) paths.push_back({"Access", std::move(folder)});
+    RDomainReach::Require(hub, id, paths, caller.userName);
   }
 
   if (!hub.SaveGroup(group, exists ? oldName : std::string(), id)) {

@@ -75,11 +75,12 @@ TEST_P(GroupSetupTest, NewAndRenamedGroupsTakeAFreeName) {
 }
 
 TEST_P(GroupSetupTest, LevelRulesAndScreening) {
-  AddGroup("Staff", {"/srv/old|RWE"});
-  AddGroup("Team");
+  AddGroup("Staff", {"C:\\srv\\old|RWE"});
+  AddGroup("Team", {"C:\\srv\\pub|RL", "C:\\srv\\none|L"});  // with the other, the domain's reach
   AddUser("gadmin", L::Group, {"staff"});
   AddUser("dadmin", L::Domain);
-  server_.rights["/srv/pub"] = "RL";
+  server_.rights["C:\\srv\\pub"] = "RL";
+  server_.rights["C:\\elsewhere"] = "RL";
   const RAdminCaller groupAdmin = Admin(L::Group, "gadmin");
   const RAdminCaller domainAdmin = Admin(L::Domain, "dadmin");
   struct Row {
@@ -98,7 +99,9 @@ TEST_P(GroupSetupTest, LevelRulesAndScreening) {
       {groupAdmin, {"Group=Team"}, denied},
       {groupAdmin, {"Group=Team", "OldGroup=Staff"}, denied},
       {groupAdmin, {"Group=staff", "OldGroup=Team"}, "500 Insufficient privilege to change group name"},
-      {domainAdmin, {"Group=Staff", "Access=/srv/pub"}, syntax},
+      {groupAdmin, {"Group=Staff", "Access=C:\\elsewhere|RL"}, "550 Access is outside the domain's folders"},
+      {domainAdmin, {"Group=Staff", "Access=C:\\srv\\pub"}, syntax},
+      {domainAdmin, {"Group=Staff", "Access=C:\\elsewhere|RL"}, "550 Access is outside the domain's folders"},
       {domainAdmin, {"Group=Staff", "Access="}, syntax},
   };
   for (const Row& row : rows) {
@@ -108,23 +111,28 @@ TEST_P(GroupSetupTest, LevelRulesAndScreening) {
     EXPECT_EQ(Ask(row.caller, request).back(), row.answer);
   }
   EXPECT_EQ(GroupNames(), (Names{"Staff", "Team"}));
-  EXPECT_EQ(StoredGroup("Staff").Access, Names{"/srv/old|RWE"}) << "a refused request changes nothing";
+  EXPECT_EQ(StoredGroup("Staff").Access, Names{"C:\\srv\\old|RWE"}) << "a refused request changes nothing";
 
-  // New and changed rules are cut to what the administrator holds; a
-  // rule the group stores, in any letter case, is kept as it is.
+  server_.questions.clear();
+  // New and changed rules are cut to what the administrator holds, and
+  // dropped when that leaves none of the rights they asked for; a rule
+  // that asks for none refuses, anywhere; a rule the group stores, in any
+  // letter case, is kept as it is.
   ASSERT_EQ(As(groupAdmin, "SETGROUPSETUP",
-               {"Group=STAFF", "OldGroup=staff", "Access=/SRV/OLD|rwe", "Access=/srv/pub|RWLP", "Access=/srv/pub|REE",
-                "Access=/srv/none|RWP", "IPAccess=A|1.2.3.4", "Note=kept as given"})
+               {"Group=STAFF", "OldGroup=staff", "Access=C:\\SRV\\OLD|rwe", "Access=C:\\srv\\pub|RWLP",
+                "Access=C:\\srv\\pub|REE", "Access=C:\\srv\\none|RWP", "Access=C:\\elsewhere|P",
+                "IPAccess=A|1.2.3.4", "Note=kept as given"})
                 .back(),
             ok);
   const RGroupSettings staff = StoredGroup("STAFF");
   EXPECT_EQ(SortedGroupNames(), (Names{"STAFF", "Team"})) << "letter case alone renames in place";
-  EXPECT_EQ(staff.Access, (Names{"/srv/old|RWE", "/srv/pub|RLP", "/srv/pub|R", "/srv/none|P"}));
+  EXPECT_EQ(staff.Access,
+            (Names{"C:\\srv\\old|RWE", "C:\\srv\\pub|RLP", "C:\\srv\\pub|R", "C:\\elsewhere|P"}));
   EXPECT_EQ(staff.IPAccess, Names{"A|1.2.3.4"});
   ASSERT_FALSE(server_.questions.empty());
-  EXPECT_EQ(server_.questions.front(), "gadmin@127.0.0.1 " + std::to_string(id_) + " /srv/pub 9");
-  ASSERT_EQ(As(domainAdmin, "SETGROUPSETUP", {"Group=Fresh", "Access=/srv/pub|WL"}).back(), ok);
-  EXPECT_EQ(StoredGroup("Fresh").Access, Names{"/srv/pub|L"});
+  EXPECT_EQ(server_.questions.front(), "gadmin@127.0.0.1 " + std::to_string(id_) + " C:\\srv\\pub 9");
+  ASSERT_EQ(As(domainAdmin, "SETGROUPSETUP", {"Group=Fresh", "Access=C:\\srv\\pub|WL"}).back(), ok);
+  EXPECT_EQ(StoredGroup("Fresh").Access, Names{"C:\\srv\\pub|L"});
   ASSERT_EQ(As(System(), "SETGROUPSETUP", {"Group=Fresh", "Access=odd"}).back(), ok);
   EXPECT_EQ(StoredGroup("Fresh").Access, Names{"odd"});
 }

@@ -14,6 +14,7 @@
 #include "server/admin/admin_error.h"
 #include "server/admin/admin_reply.h"
 #include "server/admin/admin_request.h"
+#include "server/admin/domain_reach.h"
 #include "server/admin/manager_client.h"
 #include "server/admin/server_control.h"
 #include "server/runtime/scrambled_value.h"
@@ -251,6 +252,9 @@ std::vector<std::string> GroupsToStore(RSetupManager& hub, const RAdminCaller& c
 // A Domain or Group administrator's account stays within the
 // administrator's reach: its new access rules, its login message file and,
 // when the administrator is locked in its home folder, its home folder.
+// Nor may it widen the domain's: every new path lies inside the domain's
+// reach as it stands. A rule that grants nothing only refuses, and a home
+// folder that is the administrator's own is no new place.
 void KeepWithinReach(RManagerClient& client, const RAdminCaller& caller, std::int32_t domainId, bool exists,
                      const RUserSettings& stored, RUserSettings& user) {
   RSetupManager& hub = client.hub();
@@ -259,17 +263,28 @@ void KeepWithinReach(RManagerClient& client, const RAdminCaller& caller, std::in
   if (!hub.LookupAccount(&own, nullptr, caller.userName, domainId)) throw RFTPException(kAdminAccessDenied);
   const RRuleScreen screen{client.server(), caller, domainId,
                            [&hub](const std::string& path) { return hub.NormalizedPath(path); }};
-  user.Access = screen.Rules(user.Access, exists ? stored.Access : std::vector<std::string>{});
-  if (!user.LoginMesFile.empty() && !EqualsNoCase(user.LoginMesFile, stored.LoginMesFile) &&
-      !screen.MayRead(user.LoginMesFile)) {
+  RScreenedRules rules = screen.Rules(user.Access, exists ? stored.Access : std::vector<std::string>{});
+  user.Access = std::move(rules.rules);
+  // Compared exactly: another letter case may name another host folder.
+  const bool messageChanged = !user.LoginMesFile.empty() && user.LoginMesFile != stored.LoginMesFile;
+  if (messageChanged && !screen.MayRead(user.LoginMesFile)) {
     throw RFTPException(kAdminAccessDenied, "550 Access denied to LoginMesFile");
   }
-  if (!own.RelPaths) return;
-  if (!exists || stored.RelPaths) user.RelPaths = true;
-  const bool homeChanged = !exists || !EqualsNoCase(user.HomeDir, stored.HomeDir);
-  if (homeChanged && !PathWithin(hub.NormalizedPath(user.HomeDir), hub.NormalizedPath(own.HomeDir))) {
-    user.HomeDir = own.HomeDir;
+  if (own.RelPaths) {
+    if (!exists || stored.RelPaths) user.RelPaths = true;
+    const bool homeChanged = !exists || !EqualsNoCase(user.HomeDir, stored.HomeDir);
+    if (homeChanged && !PathWithin(hub.NormalizedPath(user.HomeDir), hub.NormalizedPath(own.HomeDir))) {
+      user.HomeDir = own.HomeDir;
+    }
   }
+
+  std::vector<RReachPath> paths;
+  if (!user.HomeDir.empty() && user.HomeDir != stored.HomeDir && user.HomeDir != own.HomeDir) {
+    paths.push_back({"HomeDir", user.HomeDir});
+  }
+  for (std::string& folder : rules.granting) paths.push_back({"Access", std::move(folder)});
+  if (messageChanged) paths.push_back({"LoginMesFile", user.LoginMesFile});
+  RDomainReach::Require(hub, domainId, paths, caller.userName);
 }
 
 }  // namespace

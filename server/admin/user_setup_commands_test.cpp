@@ -345,11 +345,14 @@ TEST_P(UserSetupTest, GroupAdministratorHandsOnOnlyItsOwnGroups) {
 TEST_P(UserSetupTest, ConfinedAdministratorsRulesAndPaths) {
   RUserSettings& dadmin = AddUser("dadmin", L::Domain);
   dadmin.RelPaths = true;
-  dadmin.HomeDir = "/srv/team";
+  dadmin.HomeDir = "c:\\srv\\team";
   ASSERT_TRUE(hub_->SaveUser(dadmin, "dadmin", id_));
-  AddUser("kept", L::None, {}, {"/srv/old|RWE"});
-  server_.rights["/srv/pub"] = "RL";
-  server_.rights["/srv/team/msg.txt"] = "R";
+  AddUser("kept", L::None, {}, {"C:\\srv\\old|RWE"});
+  // The domain's reach; C:\elsewhere lies outside it.
+  AddUser("member", L::None, {}, {"C:\\srv\\pub|RL", "C:\\srv\\team|LP", "C:\\srv\\none|L"});
+  server_.rights["C:\\srv\\pub"] = "RL";
+  server_.rights["C:\\elsewhere"] = "RL";
+  server_.rights["c:\\srv\\team\\msg.txt"] = "R";
   const RAdminCaller admin = Admin(L::Domain, "dadmin");
   struct Row {
     std::vector<std::string> pairs;
@@ -359,19 +362,26 @@ TEST_P(UserSetupTest, ConfinedAdministratorsRulesAndPaths) {
   };
   const std::string ok = "200 User settings saved";
   const std::string syntax = "501 Syntax error in command or parameters";
+  const std::string team = "c:\\srv\\team";
   const std::vector<Row> rows = {
-      {{"Access=/srv/pub|RWLP"}, ok, {"/srv/pub|RLP"}, "/srv/team"},
-      {{"Access=/srv/pub|REE"}, ok, {"/srv/pub|R"}, "/srv/team"},
-      {{"Access=/srv/none|RWP"}, ok, {"/srv/none|P"}, "/srv/team"},  // nothing confirmed
-      {{"Access=/srv/pub|rl-x"}, ok, {"/srv/pub|"}, "/srv/team"},
-      {{"Access=/srv/pub"}, syntax, {}, ""},
+      {{"Access=C:\\srv\\pub|RWLP"}, ok, {"C:\\srv\\pub|RLP"}, team},
+      {{"Access=C:\\srv\\pub|REE"}, ok, {"C:\\srv\\pub|R"}, team},
+      // A rule that keeps none of the rights it asked for is dropped.
+      {{"Access=C:\\srv\\none|RWP"}, ok, {}, team},
+      {{"Access=C:\\srv\\pub|rl-x"}, ok, {}, team},
+      {{"Access=C:\\srv\\pub|E"}, ok, {}, team},
+      // One that asks for none refuses, and may name any folder.
+      {{"Access=C:\\srv\\none|P"}, ok, {"C:\\srv\\none|P"}, team},
+      {{"Access=C:\\elsewhere|"}, ok, {"C:\\elsewhere|"}, team},
+      {{"Access=C:\\elsewhere|RL"}, "550 Access is outside the domain's folders", {}, ""},
+      {{"Access=C:\\srv\\pub"}, syntax, {}, ""},
       {{"Access="}, syntax, {}, ""},
-      {{"Access=/srv/pub/../etc|R"}, "501 Bad folder in access rule: /srv/pub/../etc", {}, ""},
-      {{"HomeDir=/data"}, ok, {}, "/srv/team"},
-      {{"HomeDir=/srv/team/sub"}, ok, {}, "/srv/team/sub"},
-      {{"HomeDir=/srv/team2"}, ok, {}, "/srv/team"},
-      {{"HomeDir=/srv/team/../x"}, ok, {}, "/srv/team"},
-      {{"LoginMesFile=/srv/team/msg.txt"}, ok, {}, "/srv/team"},
+      {{"Access=C:\\srv\\pub\\..\\etc|R"}, "501 Bad folder in access rule: C:\\srv\\pub\\..\\etc", {}, ""},
+      {{"HomeDir=D:\\data"}, ok, {}, team},
+      {{"HomeDir=c:\\srv\\team\\sub"}, ok, {}, "c:\\srv\\team\\sub"},
+      {{"HomeDir=c:\\srv\\team2"}, ok, {}, team},
+      {{"HomeDir=c:\\srv\\team\\..\\x"}, ok, {}, team},
+      {{"LoginMesFile=c:\\srv\\team\\msg.txt"}, ok, {}, team},
       {{"LoginMesFile=/etc/shadow"}, "550 Access denied to LoginMesFile", {}, ""},
   };
   int n = 0;
@@ -392,13 +402,13 @@ TEST_P(UserSetupTest, ConfinedAdministratorsRulesAndPaths) {
   }
   // A rule the account holds is kept as stored, in any letter case; a
   // System administrator's rules are stored as given.
-  ASSERT_EQ(As(admin, "SETUSERSETUP", {"User=kept", "HomeDir=/srv/kept", "Access=/SRV/OLD|rwe"}).back(), ok);
-  EXPECT_EQ(StoredUser("kept").Access, std::vector<std::string>{"/srv/old|RWE"});
+  ASSERT_EQ(As(admin, "SETUSERSETUP", {"User=kept", "HomeDir=/srv/kept", "Access=C:\\SRV\\OLD|rwe"}).back(), ok);
+  EXPECT_EQ(StoredUser("kept").Access, std::vector<std::string>{"C:\\srv\\old|RWE"});
   EXPECT_EQ(StoredUser("kept").HomeDir, "/srv/kept") << "an unchanged home folder stays";
   ASSERT_EQ(As(System(), "SETUSERSETUP", {"User=kept", "Access=odd"}).back(), ok);
   EXPECT_EQ(StoredUser("kept").Access, std::vector<std::string>{"odd"});
   ASSERT_FALSE(server_.questions.empty());
-  EXPECT_EQ(server_.questions.front(), "dadmin@127.0.0.1 " + std::to_string(id_) + " /srv/pub 9");
+  EXPECT_EQ(server_.questions.front(), "dadmin@127.0.0.1 " + std::to_string(id_) + " C:\\srv\\pub 9");
 }
 
 TEST_P(UserSetupTest, ReadingAnAccountFrame) {

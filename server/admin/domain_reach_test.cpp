@@ -1,0 +1,301 @@
+#include "server/admin/domain_reach.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/scoped_drive_table.h"
+#include "platform/test_folder.h"
+#include "server/admin/account_test_support.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// C: and \\files\share are temporary folders. The rules reach C:\ftp\bob,
+// C:\pub, C:\low, C:\linked (a host link to C:\private) and
+// \\files\share\team. C:\Pub is another folder than C:\pub on the host, and
+// C:\ftp\bob holds links that stay inside it or lead out of it.
+class DomainReachTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder_.path().empty());
+    for (const char* name : {"c", "c/ftp", "c/ftp/bob", "c/ftp/bob/sub", "c/pub", "c/Pub", "c/private", "c/low",
+                             "share", "share/team"}) {
+      ASSERT_EQ(::mkdir(folder_.File(name).c_str(), 0777), 0) << name;
+    }
+    for (const auto& [name, target] : {std::pair{"c/ftp/bob/in", "sub"}, {"c/ftp/bob/out", "../../private"},
+                                       {"c/ftp/bob/dangle", "../../private/new.log"}, {"c/ftp/bob/loop", "loop"},
+                                       {"c/linked", "private"}}) {
+      ASSERT_EQ(::symlink(target, folder_.File(name).c_str()), 0) << name;
+    }
+    drives_.emplace("C=" + folder_.File("c") + ";\\\\files\\share=" + folder_.File("share"));
+  }
+
+  plat::TestFolder folder_;
+  std::optional<plat::ScopedDriveTable> drives_;
+};
+
+TEST_F(DomainReachTest, HoldsWhatTheTextAndTheHostBothPlaceBelowAReadOrListRule) {
+  RDomainReach reach;
+  for (const char* rule : {"C:\\ftp\\bob|RWL", "C:\\pub\\|RL", "\\\\files\\share\\team|L", "C:\\low|rl",
+                           "C:\\linked|RP", "C:\\private|WAMCDP", "C:\\private\\x|P", "C:\\private\\y|", "C:\\*|RL",
+                           "secret.txt|R", "relative\\folder|RL", "C:ftp|RL", "\\ftp|RL", "C:\\no-bar"}) {
+    reach.AddRule(rule);
+  }
+  struct Case {
+    const char* path;
+    bool held;
+  };
+  const Case cases[] = {
+      {"C:\\ftp\\bob", true},
+      {"c:/FTP/Bob/welcome.txt", true},
+      {"C:\\ftp\\bob\\.\\sub\\\\x.log", true},
+      {"C:\\ftp\\bob\\in\\x.log", true},  // a link that stays inside
+      {"C:\\ftp\\bob\\new\\deeper\\x.log", true},
+      {"\\\\FILES\\share\\team\\notes.txt", true},
+      {"C:\\pub\\x", true},
+      {"C:\\low\\x", true},
+      {"C:\\linked\\secret.txt", true},  // the rule's own folder is a link: where it leads counts
+      {"C:\\ftp\\bob\\out\\secret.txt", false},
+      {"C:\\ftp\\bob\\dangle", false},
+      {"C:\\ftp\\bob\\loop", false},
+      {"C:\\Pub\\x", false},  // another folder on the host
+      {"C:\\PUB\\x", false},  // no exact name: the host's first variant, C:\Pub
+      {"C:\\private\\secret.txt", false},  // the same host folder, named by no rule
+      {"C:\\private\\x\\y", false},
+      {"C:\\ftp\\bob2\\x", false},
+      {"C:\\ftp", false},
+      {"C:\\ftp\\bob\\..\\alice", false},
+      {"C:\\ftp\\bob\\...\\x", false},
+      {"C:\\ftp\\bob\\..", false},
+      {"C:\\ftp\\bob\\sub\\..\\..\\..\\private", false},
+      {"D:\\ftp\\bob", false},
+      {"\\\\files\\share\\other", false},
+      {"\\\\files\\..\\team", false},
+      {"relative\\folder\\x", false},
+      {"C:ftp\\x", false},
+      {"\\ftp\\bob", false},
+      {"/etc/passwd", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(reach.Holds(c.path), c.held);
+  }
+}
+
+TEST_F(DomainReachTest, TheRuleOnEverythingHoldsEveryPathTheHostPlaces) {
+  EXPECT_FALSE(RDomainReach{}.Holds("C:\\"));
+  RDomainReach writeOnly;
+  writeOnly.AddRule("\\|WP");
+  EXPECT_FALSE(writeOnly.Holds("C:\\x"));
+  RDomainReach all;
+  all.AddRule("\\|RLP");
+  EXPECT_TRUE(all.Holds("C:\\anything\\at\\all"));
+  EXPECT_TRUE(all.Holds("C:\\ftp\\bob\\out\\secret.txt"));
+  EXPECT_FALSE(all.Holds("D:\\x"));  // no drive behind it
+  EXPECT_FALSE(all.Holds("C:\\ftp\\bob\\loop"));
+  EXPECT_FALSE(all.Holds("relative"));
+  RDomainReach root;
+  root.AddRule("C:\\|L");
+  EXPECT_TRUE(root.Holds("C:\\anything"));
+  EXPECT_FALSE(root.Holds("\\\\files\\share\\team"));
+}
+
+// The commands of a Domain administrator, dadmin (not locked in its home),
+// whose domain reaches C:\ftp\team through the rule of the account member.
+// The security layer (the fake server) confirms every right on every path
+// the rows name, as a rule matched on the path text would: only the
+// domain's reach stands between them and the host.
+class ReachCommandsTest : public AccountCommandsTest {
+ protected:
+  void SetUp() override {
+    AccountCommandsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string& c = dir_;  // the drive C:
+    for (const std::string& name : {c + "/ftp", c + "/ftp/team", c + "/ftp/team/sub", c + "/ftp/TEAM",
+                                    c + "/private"}) {
+      ASSERT_EQ(::mkdir(name.c_str(), 0777), 0) << name;
+    }
+    std::ofstream(c + "/private/secret.txt") << "secret";
+    ASSERT_EQ(::symlink("../../private", (c + "/ftp/team/out").c_str()), 0);
+    ASSERT_EQ(::symlink("sub", (c + "/ftp/team/in").c_str()), 0);
+    AddUser("member", L::None, {}, {"C:\\ftp\\team|RLP"});
+    RUserSettings& dadmin = AddUser("dadmin", L::Domain, {}, {"C:\\ftp\\team|RLP"});
+    dadmin.HomeDir = "C:\\ftp\\team";
+    ASSERT_TRUE(hub_->SaveUser(dadmin, "dadmin", id_));
+  }
+
+  RAdminCaller DomainAdmin() const { return Admin(L::Domain, "dadmin"); }
+  // The security layer confirms every right on folder and on the files the
+  // rows name in it.
+  void ConfirmEverything(const std::string& folder) {
+    for (const std::string& path : {folder, folder + "\\secret.txt", folder + "\\ftp.log"}) {
+      server_.rights[path] = "RWAMCDL";
+    }
+  }
+
+  // Everything the stores hold: the files byte for byte, and what the hub
+  // reads back for the database domain.
+  struct Image {
+    std::string files;
+    RDomainSettings settings;
+    std::vector<RUserSettings> users;
+    std::vector<RGroupSettings> groups;
+    bool operator==(const Image&) const = default;
+  };
+  Image Stores() {
+    Image image;
+    for (const std::string& file : {path_, dir_ + "/VeltoRegistry.dat"}) {
+      std::ifstream in(file, std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      image.files += bytes.str() + "\n--\n";
+    }
+    EXPECT_TRUE(hub_->LoadDomainSettings(image.settings, id_));
+    for (const std::string& name : UserNames()) image.users.push_back(StoredUser(name));
+    for (const std::string& name : GroupNames()) image.groups.push_back(StoredGroup(name));
+    return image;
+  }
+
+  Lines SetDomain(const std::string& pair) {
+    return Ask(DomainAdmin(), {"SETDOMAINSETUP", "IP=0.0.0.0", "PortNo=" + std::to_string(port_), pair});
+  }
+};
+
+// One path-valued key: the request that sets it to a place built from a
+// folder, and the answer of a refused request.
+struct PathKey {
+  const char* key;
+  std::function<Lines(const std::string& folder)> send;
+  // For a folder through "..": the answer of the earlier test of the text.
+  std::function<std::string(const std::string& folder)> dotsAnswer;
+};
+
+TEST_P(ReachCommandsTest, NoRequestOfADomainAdministratorWidensTheReach) {
+  auto outside = [](const std::string& key) { return "550 " + key + " is outside the domain's folders"; };
+  auto domainKey = [this](const char* key, std::function<std::string(const std::string&)> value) {
+    return [this, key, value](const std::string& folder) { return SetDomain(std::string(key) + "=" + value(folder)); };
+  };
+  auto userKey = [this](const char* key, std::function<std::string(const std::string&)> value) {
+    return [this, key, value](const std::string& folder) {
+      return As(DomainAdmin(), "SETUSERSETUP", {"User=probe", std::string(key) + "=" + value(folder)});
+    };
+  };
+  auto file = [](const std::string& folder) { return folder + "\\secret.txt"; };
+  auto rule = [](const std::string& folder) { return folder + "|RL"; };
+  auto badRule = [](const std::string& folder) { return "501 Bad folder in access rule: " + folder; };
+  const std::vector<PathKey> keys = {
+      {"SignOnFile", domainKey("SignOnFile", file), nullptr},
+      {"SignOffFile", domainKey("SignOffFile", file), nullptr},
+      {"DirChangeMesFile", domainKey("DirChangeMesFile", file), nullptr},
+      {"DirChangeMesFile2", domainKey("DirChangeMesFile2", file), nullptr},
+      {"Logfile", domainKey("Logfile", [](const std::string& f) { return f + "\\ftp.log"; }), nullptr},
+      {"VirPath", domainKey("VirPath", [](const std::string& f) { return f + "|%HOME%|private"; }), nullptr},
+      {"Link", domainKey("Link", [](const std::string& f) { return "%HOME%|private|" + f; }), nullptr},
+      {"HomeDir", userKey("HomeDir", [](const std::string& f) { return f; }), nullptr},
+      {"LoginMesFile", userKey("LoginMesFile", file),
+       [](const std::string&) { return std::string("550 Access denied to LoginMesFile"); }},
+      {"Access", userKey("Access", rule), badRule},
+      {"Access",
+       [this, rule](const std::string& folder) {
+         return As(DomainAdmin(), "SETGROUPSETUP", {"Group=probe", "Access=" + rule(folder)});
+       },
+       badRule},
+  };
+
+  // Each pivot is a request sequence that once made a host folder one of
+  // the domain's, or a way of naming C:\private from inside the reach; they
+  // add up, each row on top of the ones before.
+  const RAdminCaller domainAdmin = DomainAdmin();
+  struct Pivot {
+    const char* name;
+    std::function<void()> requests;
+    std::string folder;
+  };
+  const std::vector<Pivot> pivots = {
+      {"a rule screened down to P",
+       [&] { As(domainAdmin, "SETUSERSETUP", {"User=carl", "Access=C:\\private|RLP"}); }, "C:\\private"},
+      {"a rule that grants nothing",
+       [&] { As(domainAdmin, "SETUSERSETUP", {"User=carl", "Access=C:\\private|P"}); }, "C:\\private"},
+      {"a wide home", [&] { As(domainAdmin, "SETUSERSETUP", {"User=wide", "HomeDir=C:\\"}); }, "C:\\private"},
+      {"copies of a System-created user and group",
+       [&] {
+         RUserSettings& made = AddUser("made", L::None, {}, {"C:\\private|P"});
+         made.HomeDir = "C:\\";
+         ASSERT_TRUE(hub_->SaveUser(made, "made", id_));
+         AddGroup("shut", {"C:\\private|"});
+         As(domainAdmin, "COPYUSER", {"User=made", "NewUser=mine"});
+         As(domainAdmin, "COPYGROUP", {"Group=shut", "NewGroup=ours"});
+       },
+       "C:\\private"},
+      {"group rules",
+       [&] {
+         As(domainAdmin, "SETGROUPSETUP", {"Group=crew", "Access=C:\\private|RLP"});
+         As(domainAdmin, "SETGROUPSETUP", {"Group=crew", "Access=C:\\private|P"});
+       },
+       "C:\\private"},
+      {"..", [] {}, "C:\\ftp\\team\\..\\..\\private"},
+      {"a host link inside the reach", [] {}, "C:\\ftp\\team\\out"},
+      {"another letter case", [] {}, "C:\\ftp\\TEAM"},
+  };
+  for (const Pivot& pivot : pivots) {
+    ConfirmEverything(pivot.folder);
+    pivot.requests();
+    const Image before = Stores();
+    for (const PathKey& k : keys) {
+      SCOPED_TRACE(std::string(pivot.name) + ": " + k.key);
+      const bool dots = pivot.folder.find("..") != std::string::npos && k.dotsAnswer;
+      EXPECT_EQ(k.send(pivot.folder), Lines{dots ? k.dotsAnswer(pivot.folder) : outside(k.key)});
+      EXPECT_TRUE(Stores() == before) << "a refused request changed the stores";
+    }
+  }
+  EXPECT_FALSE(HasUser("probe"));
+  EXPECT_EQ(StoredUser("mine").Access, Names{"C:\\private|P"}) << "a copy carries what its source holds";
+  EXPECT_EQ(StoredGroup("ours").Access, Names{"C:\\private|"});
+}
+
+TEST_P(ReachCommandsTest, PathsInsideTheReachAreTakenAndOnlyASystemAdministratorWidensIt) {
+  for (const std::string folder : {"C:\\ftp\\team\\sub", "c:/FTP/team/new", "C:\\ftp\\team\\in"}) {
+    SCOPED_TRACE(folder);
+    ConfirmEverything(folder);
+    for (const std::string& pair : {"SignOnFile=" + folder + "\\secret.txt", "Logfile=" + folder + "\\ftp.log",
+                                    "VirPath=" + folder + "|%HOME%|sub", "Link=%HOME%|sub|" + folder}) {
+      EXPECT_EQ(SetDomain(pair), Lines{"220 Domain settings saved"}) << pair;
+    }
+    EXPECT_EQ(As(DomainAdmin(), "SETUSERSETUP",
+                 {"User=inside", "HomeDir=" + folder, "LoginMesFile=" + folder + "\\secret.txt", "Access=" + folder + "|RL"})
+                  .back(),
+              "200 User settings saved");
+    EXPECT_EQ(StoredUser("inside").Access, Names{folder + "|RL"});
+    EXPECT_EQ(As(DomainAdmin(), "SETGROUPSETUP", {"Group=inside", "Access=" + folder + "|RL"}).back(),
+              "220 Group settings saved");
+  }
+  // The administrator's own home is no new place, wherever it lies.
+  RUserSettings dadmin = StoredUser("dadmin");
+  dadmin.Name = "dadmin";
+  dadmin.HomeDir = "C:\\private";
+  ASSERT_TRUE(hub_->SaveUser(dadmin, "dadmin", id_));
+  EXPECT_EQ(As(DomainAdmin(), "SETUSERSETUP", {"User=beside", "HomeDir=" + StoredUser("dadmin").HomeDir}).back(),
+            "200 User settings saved");
+
+  ConfirmEverything("C:\\private");
+  const Lines refused = {"550 SignOnFile is outside the domain's folders"};
+  EXPECT_EQ(SetDomain("SignOnFile=C:\\private\\secret.txt"), refused);
+  ASSERT_EQ(As(System(), "SETUSERSETUP", {"User=reader", "Access=C:\\private|R"}).back(), "200 User settings saved");
+  EXPECT_EQ(SetDomain("SignOnFile=C:\\private\\secret.txt"), Lines{"220 Domain settings saved"});
+  ASSERT_EQ(As(System(), "DELETEUSER", {"User=reader"}), Lines{"200 User deleted"});
+  EXPECT_EQ(SetDomain("SignOnFile=C:\\private\\other.txt"), refused) << "the reach narrows with its accounts";
+}
+
+INSTANTIATE_FOR_EVERY_STORE(ReachCommandsTest);
+
+}  // namespace
