@@ -19,15 +19,6 @@ using ini_values::LeadingNumber;
 constexpr std::size_t kUserGroupKeySize = 500;
 constexpr std::size_t kEnableEntrySize = 350;
 
-// Position (from 1) of the entry whose name, up to its first '|', equals
-// name without regard to case; 0 when none.
-std::size_t FindEntry(const std::vector<std::string>& entries, std::string_view name) {
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (EqualsNoCase(ini_values::BeforeBar(entries[i]), name)) return i + 1;
-  }
-  return 0;
-}
-
 std::vector<std::string> ReadRules(const RIniFile& file, const std::string& section) {
   return AcceptedIPRules(file.ReadList(section, "IPAccess", kLongValue));
 }
@@ -120,12 +111,17 @@ void RIniAccounts::ReadGroupList(std::vector<std::string>& names, int domainId) 
   }
 }
 
+const RIniNameIndex& RIniAccounts::Names(const plat::ProfileText& text, std::string_view listName,
+                                         int domainId) const {
+  return names_.Of(text, DomainSection(domainId), listName, kListEntrySize);
+}
+
 bool RIniAccounts::UserExists(std::string_view name, int domainId) const {
-  return FindEntry(file_.ReadList(DomainSection(domainId), "User", kListEntrySize), name) != 0;
+  return Names(file_.Current(), "User", domainId).Find(name) != 0;
 }
 
 bool RIniAccounts::GroupExists(std::string_view name, int domainId) const {
-  return FindEntry(file_.ReadList(DomainSection(domainId), "Group", kListEntrySize), name) != 0;
+  return Names(file_.Current(), "Group", domainId).Find(name) != 0;
 }
 
 void RIniAccounts::ReadUser(RUserSettings& out, std::string_view name, int domainId) const {
@@ -175,13 +171,13 @@ bool RIniAccounts::WriteListEntry(RIniChanges& changes, std::string_view listNam
   const std::string section = DomainSection(domainId);
   // Positions come from the file as it is now, after any expired account
   // went, so an entry never lands on another account's number.
-  std::vector<std::string> entries = file_.ReadList(section, listName, kListEntrySize);
-  std::size_t holder = FindEntry(entries, name);
-  std::size_t number = entries.size() + 1;
+  const RIniNameIndex& names = Names(file_.Current(), listName, domainId);
+  std::size_t holder = names.Find(name);
+  std::size_t number = names.Entries() + 1;
   if (isNew) {
     if (holder != 0) return false;
   } else {
-    number = FindEntry(entries, oldName);
+    number = names.Find(oldName);
     // A rename onto another listed name would leave two entries for it.
     if (number == 0 || (holder != 0 && holder != number)) return false;
   }
@@ -229,9 +225,10 @@ bool RIniAccounts::WriteGroup(const RGroupSettings& in, std::string_view oldName
 void RIniAccounts::RemoveListEntry(RIniChanges& changes, std::string_view listName, std::string_view name,
                                    int domainId) const {
   const std::string section = DomainSection(domainId);
-  std::vector<std::string> entries = file_.ReadList(section, listName, kListEntrySize);
-  std::size_t position = FindEntry(entries, name);
+  const plat::ProfileText text = file_.Current();
+  std::size_t position = Names(text, listName, domainId).Find(name);
   if (position == 0) return;
+  std::vector<std::string> entries = RIniFile::ReadList(text, section, listName, kListEntrySize);
   for (std::size_t n = position; n < entries.size(); ++n) {
     changes.Write(section, NumberedKey(listName, static_cast<long>(n)), entries[n]);
   }
@@ -269,7 +266,7 @@ bool RIniAccounts::SetUserEnable(bool enabled, std::string_view name, int domain
   std::vector<bool> flags;
   ReadUserList(names, flags, domainId);  // drops expired accounts first
   const std::string section = DomainSection(domainId);
-  std::size_t number = FindEntry(file_.ReadList(section, "User", kListEntrySize), name);
+  std::size_t number = Names(file_.Current(), "User", domainId).Find(name);
   if (number == 0) return false;
   const std::string key = NumberedKey("User", static_cast<long>(number));
   std::string entry = file_.Read(section, key, "", kEnableEntrySize);
