@@ -81,7 +81,10 @@ void RIniAccounts::ReadUserList(std::vector<std::string>& names, std::vector<boo
   enabled.clear();
   const std::int64_t now = now_();
   std::vector<std::string> expired;
-  for (const std::string& entry : file_.ReadList(DomainSection(domainId), "User", kListEntrySize)) {
+  // Read through the index, so the list read at start-up or at a reload is
+  // the one later look-ups use. The deletions below change the file and so
+  // end the index's life: it is not touched after them.
+  for (const std::string& entry : Names(file_.Current(), "User", domainId).Entries()) {
     std::size_t bar = entry.find('|');
     bool on = true;
     bool gone = false;
@@ -106,7 +109,7 @@ void RIniAccounts::ReadUserList(std::vector<std::string>& names, std::vector<boo
 
 void RIniAccounts::ReadGroupList(std::vector<std::string>& names, int domainId) const {
   names.clear();
-  for (const std::string& entry : file_.ReadList(DomainSection(domainId), "Group", kListEntrySize)) {
+  for (const std::string& entry : Names(file_.Current(), "Group", domainId).Entries()) {
     names.emplace_back(ini_values::BeforeBar(entry));
   }
 }
@@ -173,7 +176,7 @@ bool RIniAccounts::WriteListEntry(RIniChanges& changes, std::string_view listNam
   // went, so an entry never lands on another account's number.
   const RIniNameIndex& names = Names(file_.Current(), listName, domainId);
   std::size_t holder = names.Find(name);
-  std::size_t number = names.Entries() + 1;
+  std::size_t number = names.Entries().size() + 1;
   if (isNew) {
     if (holder != 0) return false;
   } else {
@@ -225,10 +228,10 @@ bool RIniAccounts::WriteGroup(const RGroupSettings& in, std::string_view oldName
 void RIniAccounts::RemoveListEntry(RIniChanges& changes, std::string_view listName, std::string_view name,
                                    int domainId) const {
   const std::string section = DomainSection(domainId);
-  const plat::ProfileText text = file_.Current();
-  std::size_t position = Names(text, listName, domainId).Find(name);
+  const RIniNameIndex& names = Names(file_.Current(), listName, domainId);
+  const std::size_t position = names.Find(name);
   if (position == 0) return;
-  std::vector<std::string> entries = RIniFile::ReadList(text, section, listName, kListEntrySize);
+  const std::vector<std::string>& entries = names.Entries();
   for (std::size_t n = position; n < entries.size(); ++n) {
     changes.Write(section, NumberedKey(listName, static_cast<long>(n)), entries[n]);
   }

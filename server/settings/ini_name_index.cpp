@@ -4,13 +4,12 @@
 #include "server/settings/ini_values.h"
 
 RIniNameIndex::RIniNameIndex(const plat::ProfileText& text, std::string_view section, std::string_view name,
-                             std::size_t size) {
-  const std::vector<std::string> entries = RIniFile::ReadList(text, section, name, size);
-  entries_ = entries.size();
-  positions_.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
+                             std::size_t size)
+    : entries_(RIniFile::ReadList(text, section, name, size)) {
+  positions_.reserve(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
     // The first of two equal names is the one a scan of the list finds.
-    positions_.try_emplace(ini_values::Upper(ini_values::BeforeBar(entries[i])), i + 1);
+    positions_.try_emplace(ini_values::Upper(ini_values::BeforeBar(entries_[i])), i + 1);
   }
 }
 

@@ -1,14 +1,14 @@
-// RIniNameIndex, RIniNameIndexes: the names of the settings file's numbered
-// account lists (User<N> and Group<N> of a [Domain<ID>] section), found by
-// name instead of by a scan of the list.
+// RIniNameIndex, RIniNameIndexes: the settings file's numbered account
+// lists (User<N> and Group<N> of a [Domain<ID>] section) as read, with
+// their entries found by name instead of by a scan of the list.
 //
 // A list of 100,000 accounts read entry by entry costs tens of milliseconds
 // of the server thread, and every login with a name no account has needs
-// the whole list. An index is made from one version of the file and holds
-// for that version only: RIniNameIndexes hands out the index of the file's
-// current version and makes it again after any change of the file, whoever
-// made it (the server's own writes, a reload, another program), so it is
-// never out of step with the list.
+// the whole list. A list is read once per version of the file, and its
+// index holds for that version only: RIniNameIndexes hands out the index of
+// the file's current version and makes it again after any change of the
+// file, whoever made it (the server's own writes, a reload, another
+// program), so it is never out of step with the list.
 //
 // RIniNameIndexes is owned by the account store of settings-file domains;
 // server thread.
@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 #include <tuple>
 
 #include "platform/profile.h"
@@ -34,12 +35,12 @@ class RIniNameIndex {
   // Position (from 1) of the first entry whose name equals name without
   // regard to ASCII letter case; 0 when none.
   std::size_t Find(std::string_view name) const;
-  // The number of entries in the list.
-  std::size_t Entries() const { return entries_; }
+  // The entries as stored, in list order.
+  const std::vector<std::string>& Entries() const { return entries_; }
 
  private:
+  std::vector<std::string> entries_;
   std::unordered_map<std::string, std::size_t> positions_;  // by upper-cased name
-  std::size_t entries_ = 0;
 };
 
 class RIniNameIndexes {

@@ -46,7 +46,7 @@ TEST(IniNameIndexTest, FindsTheEntryAScanOfTheListFinds) {
   }
   const RIniNameIndex three(plat::ProfileText("[Domain1]\nGroup1=a\nGroup2=b\nGroup3=A\n"), "DOMAIN1", "group",
                             kListEntrySize);
-  EXPECT_EQ(three.Entries(), 3u);
+  EXPECT_EQ(three.Entries(), (std::vector<std::string>{"a", "b", "A"}));
 }
 
 class NameIndexStoreTest : public IniFileTest {
