@@ -4,9 +4,10 @@
 //
 // RIniFile holds only the file's path and calls the profile-file functions,
 // which keep the parsed file while it is unchanged; a numbered list is read
-// from one version of the file, with one look at the file. RIniChanges gathers the writes of one
-// operation, so that an account's section or a renumbered list of
-// thousands of entries costs one rewrite of the file, not one per key.
+// from one version of the file, with one look at the file. RIniChanges
+// gathers the writes of one operation, so that an account's section or a
+// renumbered list of thousands of entries costs one rewrite of the file,
+// not one per key.
 // Used on the server thread; the file may be written by other programs
 // between two calls.
 #pragma once
