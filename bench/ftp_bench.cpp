@@ -2,10 +2,11 @@
 //
 //   ftp_bench <mode> [--name value ...]
 //
-// Modes: probe, retr, stor, list, sessions, idle, tcp. Each prints one line
-// of name=value pairs on standard output; a free-text reason, when there is
-// one, comes last as error=... . Every loop is bounded by a count or a time.
-// Runs on one process; sessions and idle use one thread per client group.
+// Modes: probe, retr, stor, list, sessions, idle, flood, tcp. Each prints one
+// line of name=value pairs on standard output; a free-text reason, when there
+// is one, comes last as error=... . Every loop is bounded by a count or a
+// time. Runs on one process; sessions, idle and flood use one thread per
+// client or client group.
 // With --cpu-file F (a cgroup's cpuacct.usage or cpu.stat: the CPU time of
 // every process ever in it) or else --server-pid P (/proc/P/stat: the process and the
 // children it reaped), retr, stor and sessions also report the CPU time the
@@ -319,6 +320,82 @@ int Sessions(const Options& o) {
   return all.empty() ? 1 : 0;
 }
 
+// N clients log in with names no account has, as fast as the server
+// answers, while one more session logged in with --user and --pass sends a
+// NOOP every --interval-ms and times each reply: how long a flood of failed
+// logins makes every other session wait. A refused name costs the server a
+// look-up in its account store; the names are never repeated, so no cache
+// answers for the store.
+int Flood(const Options& o) {
+  int clients = static_cast<int>(std::clamp<long long>(o.Number("clients", 8), 1, 1000));
+  double limit = static_cast<double>(std::clamp<long long>(o.Number("seconds", 10), 1, 600));
+  auto interval = std::chrono::milliseconds(std::clamp<long long>(o.Number("interval-ms", 50), 1, 10000));
+  FtpClient probe;
+  if (!Open(probe, o)) {
+    PrintFailure("probe session: " + probe.error());
+    return 1;
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<long> refused{0}, reconnects{0}, errors{0};
+  std::mutex m;
+  std::string firstError;
+  auto fail = [&](const std::string& why) {
+    if (errors++ == 0) {
+      std::lock_guard<std::mutex> lock(m);
+      firstError = why;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < clients; ++t) {
+    threads.emplace_back([&, t] {
+      FtpClient c;
+      bool open = false;
+      for (long n = 0; !stop; ++n) {
+        if (!open) {
+          open = c.Connect(o.Server(), o.TimeoutMs(30));
+          if (!open) {
+            fail(c.error());
+            // A refusing server must not turn the run into a connect storm.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+          }
+          ++reconnects;
+        }
+        const std::string name = "nobody-" + std::to_string(t) + "-" + std::to_string(n);
+        // The server closes a session after a few wrong passwords; the
+        // client then connects again.
+        if (!c.Command("USER " + name, '3') || !c.Command("PASS x", '5')) {
+          open = false;
+          continue;
+        }
+        ++refused;
+      }
+    });
+  }
+  std::vector<double> ms;
+  Clock::time_point start = Clock::now();
+  while (SecondsSince(start) < limit) {
+    Clock::time_point sent = Clock::now();
+    if (!probe.Command("NOOP", '2')) {
+      fail("probe NOOP: " + probe.error());
+      break;
+    }
+    ms.push_back(SecondsSince(sent) * 1000);
+    std::this_thread::sleep_until(sent + interval);
+  }
+  const double took = SecondsSince(start);
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  std::sort(ms.begin(), ms.end());
+  std::printf("ok=%d refused=%ld refused_per_second=%.1f connects=%ld noops=%zu noop_p50_ms=%.2f "
+              "noop_p99_ms=%.2f noop_max_ms=%.2f errors=%ld",
+              ms.empty() ? 0 : 1, refused.load(), refused / took, reconnects.load(), ms.size(),
+              Percentile(ms, 50), Percentile(ms, 99), ms.empty() ? 0.0 : ms.back(), errors.load());
+  if (!firstError.empty()) std::printf(" error=%s", firstError.c_str());
+  std::printf("\n");
+  return ms.empty() ? 1 : 0;
+}
+
 bool FileExists(const std::string& path) { return !path.empty() && access(path.c_str(), F_OK) == 0; }
 
 // Opens N logged-in sessions and holds them until the release file appears
@@ -453,10 +530,11 @@ int TcpCeiling(const Options& o) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: ftp_bench probe|retr|stor|list|sessions|idle|tcp [--host H] [--port P]\n"
+               "usage: ftp_bench probe|retr|stor|list|sessions|idle|flood|tcp [--host H] [--port P]\n"
                "  [--user U] [--pass W] [--timeout S] [--path P] [--bytes N] [--repeat N]\n"
                "  [--clients N] [--seconds S] [--dir D] [--file F] [--cold-file HOSTPATH] [--warmup N]\n"
-               "  [--hold S] [--ready-file F] [--release-file F] [--tls 0|1] [--server-pid P] [--cpu-file F]\n");
+               "  [--hold S] [--ready-file F] [--release-file F] [--tls 0|1] [--server-pid P] [--cpu-file F]\n"
+               "  [--interval-ms N]\n");
   return 2;
 }
 
@@ -475,6 +553,7 @@ int main(int argc, char** argv) {
   if (mode == "retr" || mode == "stor" || mode == "list") return Transfers(mode, o);
   if (mode == "sessions") return Sessions(o);
   if (mode == "idle") return Idle(o);
+  if (mode == "flood") return Flood(o);
   if (mode == "tcp") return TcpCeiling(o);
   return Usage();
 }

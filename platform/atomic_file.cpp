@@ -17,6 +17,7 @@ namespace {
 
 std::atomic<bool> g_fail_next_replace{false};
 std::atomic<bool> g_abandon_next_replace{false};
+std::atomic<std::uint64_t> g_replaces{0};
 
 // Closes a descriptor on every path out of a function.
 class Fd {
@@ -96,6 +97,7 @@ bool LockFolder(const Fd& folder) {
 // path. The temporary file is removed on every failure.
 bool ReplaceFile(const std::string& path, const std::string& text, const struct stat* old,
                  int folder_fd) {
+  ++g_replaces;
   std::string temp = path + std::string(kTempSuffix) + std::string(kTempRandomLength, 'X');
   // mkostemp makes the file 0600, and it stays so until the rename: a
   // crash before it leaves a copy of the settings only the owner can read.
@@ -236,5 +238,7 @@ bool RemoveStaleTemporaries(const std::string& given_path) {
 void FailNextReplaceForTest() { g_fail_next_replace = true; }
 
 void AbandonNextReplaceForTest() { g_abandon_next_replace = true; }
+
+std::uint64_t ReplacesForTest() { return g_replaces.load(); }
 
 }  // namespace plat::file_internal

@@ -17,6 +17,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -84,5 +85,8 @@ using Editor = std::function<Edit(std::string& text, bool existed)>;
 // or it stops there and leaves the temporary file, as a kill would.
 void FailNextReplaceForTest();
 void AbandonNextReplaceForTest();
+// How many rewrites (replacements of a file by a new copy) were begun in
+// this process, failed ones included.
+std::uint64_t ReplacesForTest();
 
 }  // namespace plat::file_internal

@@ -172,19 +172,23 @@ bool RemoveStaleProfileTemporaries(const char* file) {
   return file != nullptr && file_internal::RemoveStaleTemporaries(file);
 }
 
-struct ProfileText::Parsed {
-  explicit Parsed(std::string text) : image(std::move(text)) {}
-  ProfileImage image;
-};
+ProfileText::ProfileText(std::string text)
+    : image_(std::make_shared<const ProfileImage>(std::move(text))) {}
 
-ProfileText::ProfileText(std::string text) : parsed_(std::make_unique<Parsed>(std::move(text))) {}
-ProfileText::~ProfileText() = default;
+ProfileText::ProfileText(std::shared_ptr<const ProfileImage> image) : image_(std::move(image)) {}
 
-const std::string& ProfileText::text() const { return parsed_->image.text(); }
+ProfileText ProfileText::OfFile(const char* file) {
+  return ProfileText(file != nullptr ? CurrentImage(file) : nullptr);
+}
+
+const std::string& ProfileText::text() const {
+  static const std::string kEmpty;
+  return image_ ? image_->text() : kEmpty;
+}
 
 std::uint32_t ProfileText::GetString(const char* section, const char* key, const char* def,
                                      char* out, std::uint32_t size) const {
-  return ReadString(&parsed_->image, section, key, def, out, size);
+  return ReadString(image_.get(), section, key, def, out, size);
 }
 
 }  // namespace plat

@@ -54,25 +54,35 @@ struct ProfileChange {
 // removed or the folder not read.
 [[nodiscard]] bool RemoveStaleProfileTemporaries(const char* file);
 
+namespace profile_internal {
+class ProfileImage;
+}
+
 // Profile text held in memory and queried by the same rules as
 // GetPrivateProfileString: for a caller that has read a file itself (under
-// its own lock, once) rather than by name. Immutable after construction;
-// any thread.
+// its own lock, once) rather than by name, or that wants many reads of one
+// version of a file for the price of one look at it (OfFile). Immutable;
+// copies share the parse; any thread.
 class ProfileText {
  public:
   explicit ProfileText(std::string text);
-  ~ProfileText();
-  ProfileText(const ProfileText&) = delete;
-  ProfileText& operator=(const ProfileText&) = delete;
+  // The file's current version, the one GetPrivateProfileString would read
+  // now (from the same parse: one stat, and a parse only after a change); an
+  // empty text when the file is missing or cannot be read.
+  static ProfileText OfFile(const char* file);
 
   const std::string& text() const;
   // GetPrivateProfileString over the text, null section and key included.
   std::uint32_t GetString(const char* section, const char* key, const char* def, char* out,
                           std::uint32_t size) const;
+  // True when both are one parse, and so one version of one text: what a
+  // caller derived from one holds for the other.
+  bool SameParse(const ProfileText& other) const { return image_ == other.image_; }
 
  private:
-  struct Parsed;
-  std::unique_ptr<Parsed> parsed_;
+  explicit ProfileText(std::shared_ptr<const profile_internal::ProfileImage> image);
+
+  std::shared_ptr<const profile_internal::ProfileImage> image_;  // null: empty text
 };
 
 }  // namespace plat

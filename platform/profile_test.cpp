@@ -426,6 +426,36 @@ TEST_F(ProfileTest, ReadsSeeEveryChangeOfTheFile) {
   EXPECT_EQ(Get("S", "K", "gone"), "gone");
 }
 
+// A file's text is the version the reads by name see; two texts share one
+// parse exactly while the file stays the same.
+TEST_F(ProfileTest, TextOfAFileIsItsCurrentVersion) {
+  auto value = [](const ProfileText& text, const char* key) {
+    char out[64];
+    text.GetString("S", key, "none", out, sizeof out);
+    return std::string(out);
+  };
+  Put("[S]\nK=1\n");
+  ::usleep(30000);  // settled: kept until the file changes
+  const ProfileText first = ProfileText::OfFile(path_.c_str());
+  EXPECT_EQ(value(first, "K"), "1");
+  EXPECT_EQ(first.text(), "[S]\nK=1\n");
+  EXPECT_TRUE(ProfileText::OfFile(path_.c_str()).SameParse(first));
+
+  ASSERT_TRUE(WritePrivateProfileString("S", "K", "2", path_.c_str()));
+  const ProfileText second = ProfileText::OfFile(path_.c_str());
+  EXPECT_FALSE(second.SameParse(first));
+  EXPECT_EQ(value(second, "K"), "2");
+  EXPECT_EQ(value(first, "K"), "1");  // a version never changes
+
+  ASSERT_EQ(::unlink(path_.c_str()), 0);
+  for (const char* file : {path_.c_str(), "", static_cast<const char*>(nullptr)}) {
+    const ProfileText missing = ProfileText::OfFile(file);
+    EXPECT_EQ(value(missing, "K"), "none");
+    EXPECT_EQ(missing.text(), "");
+    EXPECT_TRUE(missing.SameParse(ProfileText::OfFile(path_.c_str())));
+  }
+}
+
 // A long numbered list is read key by key; each read must not parse the
 // whole file again.
 TEST_F(ProfileTest, ManyReadsOfALargeFileTakeLinearTime) {

@@ -132,6 +132,20 @@ Key* Resolve(Key& root, const Path& path) {
   return key;
 }
 
+// Stores the value in key; true when that changed the key.
+bool SetValue(Key& key, std::string_view name, DWORD type, const std::string& bytes) {
+  Value* value = key.FindValue(name);
+  if (value == nullptr) {
+    key.AddValue(Value{std::string(name), type, bytes});
+    return true;
+  }
+  if (value->type == type && value->data == bytes) return false;
+  // The name keeps the case it was created with, as the tree's names do.
+  value->type = type;
+  value->data = bytes;
+  return true;
+}
+
 // The open key behind a handle, checked for the access a call needs.
 LONG Lookup(const Registry& r, HKEY handle, REGSAM needed, OpenKey& out) {
   if (handle == HKEY_LOCAL_MACHINE) {
@@ -307,16 +321,7 @@ LONG RegSetValueEx(HKEY handle, const char* name, DWORD type, const std::uint8_t
   std::lock_guard lock(r.mutex);
   std::string bytes(reinterpret_cast<const char*>(data), data != nullptr ? size : 0);
   return ChangeKey(r, handle, KEY_SET_VALUE, [&](Key& key, bool& changed) {
-    Value* value = key.FindValue(value_name);
-    if (value == nullptr) {
-      key.AddValue(Value{std::string(value_name), type, bytes});
-      changed = true;
-    } else if (value->type != type || value->data != bytes) {
-      // The name keeps the case it was created with, as the tree's names do.
-      value->type = type;
-      value->data = bytes;
-      changed = true;
-    }
+    changed = SetValue(key, value_name, type, bytes);
     return ERROR_SUCCESS;
   });
 }
@@ -327,6 +332,57 @@ LONG RegDeleteValue(HKEY handle, const char* name) {
   return ChangeKey(r, handle, KEY_SET_VALUE, [&](Key& key, bool& changed) {
     changed = key.EraseValue(name != nullptr ? name : "");
     return changed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  });
+}
+
+LONG RegWriteChanges(const std::vector<RegistryChange>& changes) {
+  using Kind = RegistryChange::Kind;
+  std::vector<Path> paths(changes.size());
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const RegistryChange& c = changes[i];
+    // The calls take C strings: a zero inside would name another key or value.
+    if (c.path.find('\0') != std::string::npos || c.name.find('\0') != std::string::npos ||
+        c.name.size() > kMaxValueNameLength) {
+      return ERROR_INVALID_PARAMETER;
+    }
+    if (LONG rc = SplitPath(c.path.c_str(), paths[i]); rc != ERROR_SUCCESS) return rc;
+    if (c.kind == Kind::kDeleteKeyTree && paths[i].empty()) return ERROR_BADKEY;
+  }
+  Registry& r = TheRegistry();
+  std::lock_guard lock(r.mutex);
+  return ChangeTree(r, [&](Key& root, bool& changed) {
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      const RegistryChange& c = changes[i];
+      const Path& path = paths[i];
+      switch (c.kind) {
+        case Kind::kCreateKey: {
+          Key* key = &root;
+          for (const std::string& name : path) {
+            bool created = false;
+            key = key->AddSubkey(name, &created);
+            changed = changed || created;
+          }
+          break;
+        }
+        case Kind::kSetValue: {
+          Key* key = Resolve(root, path);
+          if (key == nullptr) return ERROR_FILE_NOT_FOUND;
+          changed = SetValue(*key, c.name, c.type, c.data) || changed;
+          break;
+        }
+        case Kind::kDeleteValue: {
+          Key* key = Resolve(root, path);
+          changed = (key != nullptr && key->EraseValue(c.name)) || changed;
+          break;
+        }
+        case Kind::kDeleteKeyTree: {
+          Key* parent = Resolve(root, Path(path.begin(), path.end() - 1));
+          changed = (parent != nullptr && parent->EraseSubkey(path.back())) || changed;
+          break;
+        }
+      }
+    }
+    return ERROR_SUCCESS;
   });
 }
 

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -121,5 +122,29 @@ LONG RegCloseKey(HKEY key);
 // has subkeys (deleting a tree walks it from the leaves), ERROR_BADKEY for
 // a null or empty subkey.
 [[nodiscard]] LONG RegDeleteKey(HKEY key, const char* subkey);
+
+// One change of a batch, on the key at path below HKEY_LOCAL_MACHINE (a
+// path as RegCreateKeyEx takes it). kCreateKey makes the key and every
+// missing key above it; kSetValue stores data with type as the value name
+// of an existing key; kDeleteValue removes the value name; kDeleteKeyTree
+// removes the key with every key below it. A value or key already absent
+// counts as deleted.
+struct RegistryChange {
+  enum class Kind { kCreateKey, kSetValue, kDeleteValue, kDeleteKeyTree };
+  Kind kind = Kind::kSetValue;
+  std::string path;
+  std::string name;
+  DWORD type = REG_NONE;
+  std::string data;
+};
+
+// Makes the changes in order, in one locked, atomic rewrite of the file, so
+// that storing a key of many values costs one rewrite instead of one per
+// value. All or none: the first change that cannot be made ends the batch
+// with its error (ERROR_FILE_NOT_FOUND for a value of a missing key,
+// ERROR_BAD_PATHNAME, ERROR_INVALID_PARAMETER for a name that holds a zero
+// or is too long, ERROR_BADKEY for a tree delete of the root) and the file
+// stays as it was; ERROR_REGISTRY_IO_FAILED when the write failed.
+[[nodiscard]] LONG RegWriteChanges(const std::vector<RegistryChange>& changes);
 
 }  // namespace plat

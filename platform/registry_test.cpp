@@ -297,6 +297,106 @@ TEST_F(RegistryTest, DeletesValuesKeysAndTrees) {
   EXPECT_EQ(DeleteTree(domains, "1"), ERROR_FILE_NOT_FOUND);
 }
 
+// Makes one change of a batch with the calls of its own, as a caller
+// without batches would.
+LONG ApplyAlone(const RegistryChange& c) {
+  using Kind = RegistryChange::Kind;
+  HKEY key = 0;
+  LONG rc = ERROR_SUCCESS;
+  switch (c.kind) {
+    case Kind::kCreateKey:
+      rc = RegCreateKeyEx(HKEY_LOCAL_MACHINE, c.path.c_str(), KEY_ALL_ACCESS, &key, nullptr);
+      break;
+    case Kind::kSetValue:
+      rc = RegOpenKeyEx(HKEY_LOCAL_MACHINE, c.path.c_str(), KEY_ALL_ACCESS, &key);
+      if (rc == ERROR_SUCCESS) {
+        rc = RegSetValueEx(key, c.name.c_str(), c.type, reinterpret_cast<const std::uint8_t*>(c.data.data()),
+                           static_cast<DWORD>(c.data.size()));
+      }
+      break;
+    case Kind::kDeleteValue:
+      rc = RegOpenKeyEx(HKEY_LOCAL_MACHINE, c.path.c_str(), KEY_ALL_ACCESS, &key);
+      if (rc == ERROR_SUCCESS) rc = RegDeleteValue(key, c.name.c_str());
+      break;
+    case Kind::kDeleteKeyTree:
+      rc = DeleteTree(HKEY_LOCAL_MACHINE, c.path);
+      break;
+  }
+  if (key != 0) RegCloseKey(key);
+  return rc == ERROR_FILE_NOT_FOUND && c.kind != Kind::kSetValue ? ERROR_SUCCESS : rc;
+}
+
+// A batch leaves the file exactly as its changes made one call at a time
+// would, in one rewrite (none when nothing changes); a batch that cannot be
+// made whole changes nothing.
+TEST_F(RegistryTest, BatchOfChangesEqualsTheCallsOneAtATime) {
+  using Kind = RegistryChange::Kind;
+  const std::string user = std::string(kDomains) + "\\1\\UserSettings\\bob";
+  const std::string list = std::string(kDomains) + "\\1\\UserList";
+  auto create = [](const std::string& path) { return RegistryChange{Kind::kCreateKey, path, {}, REG_NONE, {}}; };
+  auto set = [](const std::string& path, const std::string& name, const std::string& text) {
+    return RegistryChange{Kind::kSetValue, path, name, REG_SZ, text + std::string(1, '\0')};
+  };
+  auto unset = [](const std::string& path, const std::string& name) {
+    return RegistryChange{Kind::kDeleteValue, path, name, REG_NONE, {}};
+  };
+  auto tree = [](const std::string& path) { return RegistryChange{Kind::kDeleteKeyTree, path, {}, REG_NONE, {}}; };
+  struct Case {
+    const char* name;
+    std::vector<RegistryChange> changes;
+  };
+  const Case cases[] = {
+      {"an account saved", {create(list), tree(user), create(user), set(user, "Password", "pw"),
+                            set(user, "Access1", "C:\\|RL"), set(list, "bob", "1|0")}},
+      {"values replaced and removed", {set(user, "password", "new"), unset(user, "Access1"), unset(user, "Missing"),
+                                       unset(list, "bob"), set(list, "BOB", "0|0")}},
+      {"renamed", {create(user + "x"), set(user + "x", "Password", "pw"), tree(user), tree(user + "\\deeper")}},
+      {"a tree with subkeys", {create(user + "\\a\\b"), create(user + "\\c"), set(user + "\\a\\b", "v", "1"),
+                               tree(user)}},
+      {"unchanged", {create(list), set(list, "ann", "1|0"), unset(list, "nobody"), tree(user + "\\none")}},
+  };
+  // Every case starts from the same tree.
+  HKEY start = Create(list.c_str());
+  ASSERT_EQ(SetString(start, "ann", "1|0"), ERROR_SUCCESS);
+  ASSERT_EQ(SetString(Create(user.c_str()), "Access1", "old"), ERROR_SUCCESS);
+  ASSERT_EQ(SetString(Create((user + "\\deeper").c_str()), "v", "1"), ERROR_SUCCESS);
+  const std::string initial = FileText();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    { std::ofstream(file_, std::ios::binary | std::ios::trunc) << initial; }
+    for (const RegistryChange& change : c.changes) ASSERT_EQ(ApplyAlone(change), ERROR_SUCCESS) << change.path;
+    const std::string oneByOne = FileText();
+    { std::ofstream(file_, std::ios::binary | std::ios::trunc) << initial; }
+    const std::uint64_t before = file_internal::ReplacesForTest();
+    ASSERT_EQ(RegWriteChanges(c.changes), ERROR_SUCCESS);
+    EXPECT_EQ(file_internal::ReplacesForTest() - before, oneByOne == initial ? 0u : 1u);
+    EXPECT_EQ(FileText(), oneByOne);
+  }
+
+  struct Refused {
+    const char* name;
+    RegistryChange change;
+    LONG error;
+  };
+  const Refused refused[] = {
+      {"value of a missing key", set(user + "\\none", "v", "1"), ERROR_FILE_NOT_FOUND},
+      {"zero in a value name", set(user, std::string("a\0b", 3), "1"), ERROR_INVALID_PARAMETER},
+      {"zero in a path", create(list + std::string("\0x", 2)), ERROR_INVALID_PARAMETER},
+      {"empty name in a path", create(std::string(kDomains) + "\\\\1"), ERROR_BAD_PATHNAME},
+      {"tree of the root", tree(""), ERROR_BADKEY},
+      {"value name too long", set(user, std::string(kMaxValueNameLength + 1, 'n'), "1"), ERROR_INVALID_PARAMETER},
+  };
+  { std::ofstream(file_, std::ios::binary | std::ios::trunc) << initial; }
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(RegWriteChanges({set(list, "first", "1"), r.change, set(list, "last", "1")}), r.error);
+    EXPECT_EQ(FileText(), initial);
+  }
+  file_internal::FailNextReplaceForTest();
+  EXPECT_EQ(RegWriteChanges({set(list, "first", "1")}), ERROR_REGISTRY_IO_FAILED);
+  EXPECT_EQ(FileText(), initial);
+}
+
 TEST_F(RegistryTest, HandlesCarryTheirAccess) {
   Create("Test");
   HKEY read = 0;

@@ -7,7 +7,9 @@ import fcntl
 import ftplib
 import os
 import signal
+import socket
 import sys
+import threading
 import time
 import unittest
 
@@ -183,6 +185,108 @@ class LargeStoreTest(DaemonTestCase):
             self.assertLess(self.login_seconds(name, "pw", "530"), 1.0, name)
         self.assertLess(self.login_seconds("user01500", "pw", "230"), 1.0)
         self.assertLess(self.login_seconds("ruled", "pw", "230"), 1.0)
+
+
+def ftp_reply(reader):
+    """One whole reply (continuation lines included) from a control
+    connection's reader; "" when the connection ended."""
+    line = reader.readline().decode("latin-1")
+    if len(line) > 3 and line[3] == "-":
+        code = line[:3] + " "
+        while line and not line.startswith(code):
+            line = reader.readline().decode("latin-1")
+    return line
+
+
+class LargeStoreFloodTest(DaemonTestCase):
+    """Tens of thousands of accounts, and clients that log in with names no
+    account has as fast as the server answers."""
+
+    ACCOUNTS = 20000
+    FLOODERS = 4
+
+    def setUp(self):
+        super().setUp()
+        self.port = free_port()
+        lines = ["[GLOBAL]", "Version=5.2.0.0", "[DOMAINS]", "Domain1=127.0.0.1||%d|Big|1|0|0" % self.port,
+                 "[Domain1]", "EncryptPasswords=FALSE"]
+        names = ["user%05d" % i for i in range(self.ACCOUNTS)]
+        lines += ["User%d=%s|1|0" % (i + 1, name) for i, name in enumerate(names)]
+        for name in names:
+            lines += ["[USER=%s|1]" % name, "Password=pw", "HomeDir=C:\\", "Access1=C:\\|RL"]
+        with open(self.settings, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        os.chmod(self.settings, 0o600)
+        self.start()
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 20, step=0.05), "not listening")
+
+    def login_reply(self, user, password):
+        with ftplib.FTP() as ftp:
+            ftp.connect("127.0.0.1", self.port, timeout=30)
+            try:
+                return ftp.login(user, password)
+            except ftplib.error_perm as e:
+                return str(e)
+
+    def flood(self, stop, refused, index):
+        """Logs in with new unknown names until stop is set; the server
+        closes the session after a few wrong passwords, so it reconnects."""
+        n = 0
+        while not stop.is_set():
+            with socket.create_connection(("127.0.0.1", self.port), timeout=10) as conn:
+                reader = conn.makefile("rb")
+                if not ftp_reply(reader).startswith("220"):
+                    return
+                while not stop.is_set():
+                    n += 1
+                    conn.sendall(b"USER nobody-%d-%d\r\nPASS x\r\n" % (index, n))
+                    if not ftp_reply(reader).startswith("331") or not ftp_reply(reader).startswith("530"):
+                        break
+                    refused[index] += 1
+
+    def test_failed_logins_do_not_hold_up_other_sessions(self):
+        with ftplib.FTP() as ftp:
+            ftp.connect("127.0.0.1", self.port, timeout=30)
+            ftp.login("user10000", "pw")
+            stop = threading.Event()
+            refused = [0] * self.FLOODERS
+            flooders = [threading.Thread(target=self.flood, args=(stop, refused, i))
+                        for i in range(self.FLOODERS)]
+            for t in flooders:
+                t.start()
+            waits = []
+            try:
+                deadline = time.monotonic() + 3
+                while time.monotonic() < deadline:
+                    began = time.monotonic()
+                    ftp.voidcmd("NOOP")
+                    waits.append(time.monotonic() - began)
+                    time.sleep(0.05)
+            finally:
+                stop.set()
+                for t in flooders:
+                    t.join(timeout=30)
+        self.assertGreater(sum(refused), 50, "the flood ran")
+        waits.sort()
+        # With a scan of the account list per refused name: a median of
+        # about 0.12 s here.
+        self.assertLess(waits[len(waits) // 2], 0.05, "median NOOP during the flood")
+        self.assertLess(waits[-1], 1.0, "slowest NOOP during the flood")
+
+    def test_accounts_another_program_adds_or_removes_are_seen(self):
+        self.assertTrue(self.login_reply("user00005", "pw").startswith("230"))
+        # Names never asked for before, so no cache of the server answers.
+        def edit(text):
+            head, _, rest = text.partition("User1=")
+            listed, _, tail = ("User1=" + rest).partition("[USER=")
+            names = [line.split("=", 1)[1] for line in listed.splitlines() if line]
+            names = [n for n in names if not n.startswith("user00006|")] + ["newcomer|1|0"]
+            listed = "".join("User%d=%s\n" % (i + 1, n) for i, n in enumerate(names))
+            return head + listed + "[USER=" + tail + "[USER=newcomer|1]\nPassword=pw\nHomeDir=C:\\\n"
+        locked_write(self.settings, edit)
+        self.assertTrue(self.login_reply("NEWCOMER", "pw").startswith("230"))
+        self.assertTrue(self.login_reply("user00006", "pw").startswith("530"))
+        self.assertTrue(self.login_reply("user00007", "pw").startswith("230"))
 
 
 class SettingsFileFormTest(DaemonTestCase):

@@ -19,15 +19,6 @@ using ini_values::LeadingNumber;
 constexpr std::size_t kUserGroupKeySize = 500;
 constexpr std::size_t kEnableEntrySize = 350;
 
-// Position (from 1) of the entry whose name, up to its first '|', equals
-// name without regard to case; 0 when none.
-std::size_t FindEntry(const std::vector<std::string>& entries, std::string_view name) {
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (EqualsNoCase(ini_values::BeforeBar(entries[i]), name)) return i + 1;
-  }
-  return 0;
-}
-
 std::vector<std::string> ReadRules(const RIniFile& file, const std::string& section) {
   return AcceptedIPRules(file.ReadList(section, "IPAccess", kLongValue));
 }
@@ -90,7 +81,10 @@ void RIniAccounts::ReadUserList(std::vector<std::string>& names, std::vector<boo
   enabled.clear();
   const std::int64_t now = now_();
   std::vector<std::string> expired;
-  for (const std::string& entry : file_.ReadList(DomainSection(domainId), "User", kListEntrySize)) {
+  // Read through the index, so the list read at start-up or at a reload is
+  // the one later look-ups use. The deletions below change the file and so
+  // end the index's life: it is not touched after them.
+  for (const std::string& entry : Names(file_.Current(), "User", domainId).Entries()) {
     std::size_t bar = entry.find('|');
     bool on = true;
     bool gone = false;
@@ -115,17 +109,22 @@ void RIniAccounts::ReadUserList(std::vector<std::string>& names, std::vector<boo
 
 void RIniAccounts::ReadGroupList(std::vector<std::string>& names, int domainId) const {
   names.clear();
-  for (const std::string& entry : file_.ReadList(DomainSection(domainId), "Group", kListEntrySize)) {
+  for (const std::string& entry : Names(file_.Current(), "Group", domainId).Entries()) {
     names.emplace_back(ini_values::BeforeBar(entry));
   }
 }
 
+const RIniNameIndex& RIniAccounts::Names(const plat::ProfileText& text, std::string_view listName,
+                                         int domainId) const {
+  return names_.Of(text, DomainSection(domainId), listName, kListEntrySize);
+}
+
 bool RIniAccounts::UserExists(std::string_view name, int domainId) const {
-  return FindEntry(file_.ReadList(DomainSection(domainId), "User", kListEntrySize), name) != 0;
+  return Names(file_.Current(), "User", domainId).Find(name) != 0;
 }
 
 bool RIniAccounts::GroupExists(std::string_view name, int domainId) const {
-  return FindEntry(file_.ReadList(DomainSection(domainId), "Group", kListEntrySize), name) != 0;
+  return Names(file_.Current(), "Group", domainId).Find(name) != 0;
 }
 
 void RIniAccounts::ReadUser(RUserSettings& out, std::string_view name, int domainId) const {
@@ -175,13 +174,13 @@ bool RIniAccounts::WriteListEntry(RIniChanges& changes, std::string_view listNam
   const std::string section = DomainSection(domainId);
   // Positions come from the file as it is now, after any expired account
   // went, so an entry never lands on another account's number.
-  std::vector<std::string> entries = file_.ReadList(section, listName, kListEntrySize);
-  std::size_t holder = FindEntry(entries, name);
-  std::size_t number = entries.size() + 1;
+  const RIniNameIndex& names = Names(file_.Current(), listName, domainId);
+  std::size_t holder = names.Find(name);
+  std::size_t number = names.Entries().size() + 1;
   if (isNew) {
     if (holder != 0) return false;
   } else {
-    number = FindEntry(entries, oldName);
+    number = names.Find(oldName);
     // A rename onto another listed name would leave two entries for it.
     if (number == 0 || (holder != 0 && holder != number)) return false;
   }
@@ -229,9 +228,10 @@ bool RIniAccounts::WriteGroup(const RGroupSettings& in, std::string_view oldName
 void RIniAccounts::RemoveListEntry(RIniChanges& changes, std::string_view listName, std::string_view name,
                                    int domainId) const {
   const std::string section = DomainSection(domainId);
-  std::vector<std::string> entries = file_.ReadList(section, listName, kListEntrySize);
-  std::size_t position = FindEntry(entries, name);
+  const RIniNameIndex& names = Names(file_.Current(), listName, domainId);
+  const std::size_t position = names.Find(name);
   if (position == 0) return;
+  const std::vector<std::string>& entries = names.Entries();
   for (std::size_t n = position; n < entries.size(); ++n) {
     changes.Write(section, NumberedKey(listName, static_cast<long>(n)), entries[n]);
   }
@@ -269,7 +269,7 @@ bool RIniAccounts::SetUserEnable(bool enabled, std::string_view name, int domain
   std::vector<bool> flags;
   ReadUserList(names, flags, domainId);  // drops expired accounts first
   const std::string section = DomainSection(domainId);
-  std::size_t number = FindEntry(file_.ReadList(section, "User", kListEntrySize), name);
+  std::size_t number = Names(file_.Current(), "User", domainId).Find(name);
   if (number == 0) return false;
   const std::string key = NumberedKey("User", static_cast<long>(number));
   std::string entry = file_.Read(section, key, "", kEnableEntrySize);

@@ -2,11 +2,12 @@
 // of [Domain<ID>] and one [USER=<name>|<ID>] or [GROUP=<name>|<ID>] section
 // per account or group.
 //
-// Keeps no state: every call reads the file again (the hub's account cache
-// sits above it), and every operation writes its changes in one rewrite.
-// Created by the hub over its settings file as the account store of
-// settings-file domains; server thread. Names are compared without regard
-// to case everywhere.
+// Keeps no state of its own: every call reads the file again (the hub's
+// account cache sits above it), names are found through the index of the
+// file's current version, and every operation writes its changes in one
+// rewrite. Created by the hub over its settings file as the account store
+// of settings-file domains; server thread. Names are compared without
+// regard to case everywhere.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "server/settings/account_store.h"
 #include "server/settings/group_settings.h"
 #include "server/settings/ini_file.h"
+#include "server/settings/ini_name_index.h"
 #include "server/settings/store_log.h"
 #include "server/settings/user_settings.h"
 
@@ -82,9 +84,13 @@ class RIniAccounts final : public RAccountStore {
                                     int domainId) const;
   void RemoveListEntry(RIniChanges& changes, std::string_view listName, std::string_view name,
                        int domainId) const;
+  // The names of the domain's list listName ("User" or "Group") in text,
+  // the file's current version; valid until the next call.
+  const RIniNameIndex& Names(const plat::ProfileText& text, std::string_view listName, int domainId) const;
 
   const RIniFile& file_;
   Clock now_;
   StoreLog log_;
   AccountDeleter deleteExpired_;
+  mutable RIniNameIndexes names_;
 };

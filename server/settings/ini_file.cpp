@@ -9,13 +9,22 @@ std::string NumberedKey(std::string_view name, long number) {
 
 std::string RIniFile::Read(std::string_view section, std::string_view key, std::string_view def,
                            std::size_t size) const {
-  if (path_.empty() || size == 0) return std::string(def.substr(0, size ? size - 1 : 0));
+  return Read(Current(), section, key, def, size);
+}
+
+std::string RIniFile::Read(const plat::ProfileText& text, std::string_view section, std::string_view key,
+                           std::string_view def, std::size_t size) {
+  if (size == 0) return {};
   std::string buffer(size, '\0');
   const std::string sec(section), k(key), d(def);
-  std::uint32_t n = plat::GetPrivateProfileString(sec.c_str(), k.c_str(), d.c_str(), buffer.data(),
-                                                  static_cast<std::uint32_t>(size), path_.c_str());
+  std::uint32_t n = text.GetString(sec.c_str(), k.c_str(), d.c_str(), buffer.data(), static_cast<std::uint32_t>(size));
   buffer.resize(n < size ? n : size - 1);
   return buffer;
+}
+
+plat::ProfileText RIniFile::Current() const {
+  // An empty path names no file: its text is empty.
+  return plat::ProfileText::OfFile(path_.c_str());
 }
 
 bool RIniFile::Has(std::string_view section, std::string_view key) const {
@@ -31,11 +40,16 @@ bool RIniFile::ReadSwitch(std::string_view section, std::string_view key, bool d
 
 std::vector<std::string> RIniFile::ReadList(std::string_view section, std::string_view name,
                                             std::size_t size) const {
+  return ReadList(Current(), section, name, size);
+}
+
+std::vector<std::string> RIniFile::ReadList(const plat::ProfileText& text, std::string_view section,
+                                            std::string_view name, std::size_t size) {
   std::vector<std::string> entries;
   // The list ends at the first empty key; the bound only guards against a
   // file that never ends (each entry needs a line of its own).
   for (long n = 1; n < 1000000; ++n) {
-    std::string value = Read(section, NumberedKey(name, n), "", size);
+    std::string value = Read(text, section, NumberedKey(name, n), "", size);
     if (value.empty()) break;
     entries.push_back(std::move(value));
   }

@@ -3,10 +3,11 @@
 // they stuck.
 //
 // RIniFile holds only the file's path and calls the profile-file functions,
-// which keep the parsed file while it is unchanged, so a scan of a numbered
-// list reads the file once. RIniChanges gathers the writes of one
-// operation, so that an account's section or a renumbered list of
-// thousands of entries costs one rewrite of the file, not one per key.
+// which keep the parsed file while it is unchanged; a numbered list is read
+// from one version of the file, with one look at the file. RIniChanges
+// gathers the writes of one operation, so that an account's section or a
+// renumbered list of thousands of entries costs one rewrite of the file,
+// not one per key.
 // Used on the server thread; the file may be written by other programs
 // between two calls.
 #pragma once
@@ -59,9 +60,19 @@ class RIniFile {
   bool Has(std::string_view section, std::string_view key) const;
   // A switch read as a short word by the true-default / false-default rule.
   bool ReadSwitch(std::string_view section, std::string_view key, bool def) const;
-  // Name1, Name2 ... up to the first missing or empty key, as stored.
+  // Name1, Name2 ... up to the first missing or empty key, as stored, all
+  // from one version of the file.
   std::vector<std::string> ReadList(std::string_view section, std::string_view name,
                                     std::size_t size) const;
+
+  // The file's current version, for many reads that must see one version
+  // and should cost one look at the file; empty without a settings file.
+  plat::ProfileText Current() const;
+  // Read and ReadList over one version.
+  static std::string Read(const plat::ProfileText& text, std::string_view section, std::string_view key,
+                          std::string_view def, std::size_t size);
+  static std::vector<std::string> ReadList(const plat::ProfileText& text, std::string_view section,
+                                           std::string_view name, std::size_t size);
 
   // Makes the changes in one rewrite of the file; false, with the file as
   // it was, when one was refused or the write failed. Nothing to change is

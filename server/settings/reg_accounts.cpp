@@ -79,36 +79,37 @@ void AddList(ValueSet& values, std::string_view name, const std::vector<std::str
   }
 }
 
-// Makes the settings key of name hold exactly values, then lists the name.
-// The account's old key and list value go only after the new settings are
-// written, so a failed write never leaves a listed account without them.
+// Makes the settings key of name hold exactly values and lists the name, in
+// one rewrite of the registry file: all of it is stored or none, so a failed
+// write never leaves a listed account without its settings.
 bool WriteAccount(const Place& place, int domainId, std::string_view name, std::string_view oldName, bool isNew,
                   std::string_view listData, const ValueSet& values) {
   std::optional<std::string> path = SettingsPath(place, domainId, name);
   std::optional<std::string> oldPath = isNew ? path : SettingsPath(place, domainId, oldName);
   if (!path || !oldPath) return false;
-  const RRegKey list = RRegKey::Create(ListPath(place, domainId));
-  if (!list.IsOpen()) return false;
+  const std::string listPath = ListPath(place, domainId);
+  const RRegKey list = RRegKey::Open(listPath);
   const bool renamed = !isNew && !EqualsNoCase(name, oldName);
   if (isNew ? list.HasString(name) : !list.HasString(oldName) || (renamed && list.HasString(name))) return false;
+
+  RRegChanges changes;
+  changes.CreateKey(listPath);
   // A key of a name that is not listed is left over; nothing of it may stay.
-  if ((isNew || renamed) && !DeleteKeyTree(*path)) return false;
-
-  const RRegKey key = RRegKey::Create(*path);
-  if (!key.IsOpen()) return false;
-  bool ok = true;
-  for (const auto& [value, text] : values) ok = key.Write(value, text) && ok;
+  if (isNew || renamed) changes.DeleteTree(*path);
+  changes.CreateKey(*path);
+  for (const auto& [value, text] : values) changes.Write(*path, value, text);
   // Values not written now read as their defaults, as in a new key.
-  for (const std::string& stored : key.ValueNames()) {
-    bool written = std::any_of(values.begin(), values.end(), [&](const auto& v) { return EqualsNoCase(v.first, stored); });
-    if (!written) ok = key.Delete(stored) && ok;
+  if (!isNew && !renamed) {
+    for (const std::string& stored : RRegKey::Open(*path).ValueNames()) {
+      bool written = std::any_of(values.begin(), values.end(), [&](const auto& v) { return EqualsNoCase(v.first, stored); });
+      if (!written) changes.Delete(*path, stored);
+    }
   }
-  if (!ok) return false;
-
   // Deleted first, so that a rename in letter case only takes the new case.
-  if (!isNew && !list.Delete(oldName)) return false;
-  if (!list.Write(name, listData)) return false;
-  return !renamed || DeleteKeyTree(*oldPath);
+  if (!isNew) changes.Delete(listPath, oldName);
+  changes.Write(listPath, name, listData);
+  if (renamed) changes.DeleteTree(*oldPath);
+  return changes.Apply();
 }
 
 bool DeleteAccount(const Place& place, int domainId, std::string_view name) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "platform/atomic_file.h"
 #include "server/settings/reg_test_fixture.h"
 
 namespace {
@@ -397,6 +402,71 @@ TEST_F(RegAccountsTest, FailedWritesAreReported) {
   EXPECT_FALSE(Accounts().SetUserValue(UserValue::Password, "x", "bob", kDomain));
   EXPECT_FALSE(Accounts().SetUserEnable(false, "bob", kDomain));
   EXPECT_TRUE(Users().empty());
+}
+
+// Every save of an account rewrites the registry file once, however many
+// values it holds, and a failed rewrite leaves the file as it was.
+TEST_F(RegAccountsTest, EverySaveIsOneRewriteOfTheRegistryFile) {
+  RUserSettings full = User("bob");
+  full.Password = "pw";
+  full.TimeOut = 60;
+  full.QuotaOn = true;
+  full.QuotaMaximum = 5;
+  full.Access = {"C:\\a|RL", "C:\\b|RWL", "C:\\c|L"};
+  full.IPAccess = {"A|10.*", "D|*"};
+  full.Note = {"one", "two"};
+  full.Group = {"staff"};
+  RGroupSettings staff;
+  staff.Name = "staff";
+  staff.Access = {"C:\\s|RL"};
+  struct Case {
+    const char* what;
+    std::function<bool()> save;
+  };
+  const Case cases[] = {
+      {"new account", [&] { return WriteUser(full); }},
+      {"saved again with fewer values", [&] { return WriteUser(User("bob"), "bob"); }},
+      {"saved again with every value", [&] { return WriteUser(full, "bob"); }},
+      {"renamed", [&] {
+         RUserSettings rob = full;
+         rob.Name = "rob";
+         return WriteUser(rob, "bob");
+       }},
+      {"renamed in letter case", [&] {
+         RUserSettings upper = full;
+         upper.Name = "ROB";
+         return WriteUser(upper, "rob");
+       }},
+      {"new group", [&] { return Accounts().WriteGroup(staff, "", true, kDomain); }},
+      {"group renamed", [&] {
+         RGroupSettings crew = staff;
+         crew.Name = "crew";
+         return Accounts().WriteGroup(crew, "staff", false, kDomain);
+       }},
+  };
+  const std::string file = plat::RegistryFile();
+  for (const Case& c : cases) {
+    std::uint64_t before = plat::file_internal::ReplacesForTest();
+    ASSERT_TRUE(c.save()) << c.what;
+    EXPECT_EQ(plat::file_internal::ReplacesForTest() - before, 1u) << c.what;
+
+    // The same save once more, with its one rewrite failing: reported, and
+    // nothing of it stored.
+    std::ifstream in(file, std::ios::binary);
+    const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    plat::file_internal::FailNextReplaceForTest();
+    before = plat::file_internal::ReplacesForTest();
+    RUserSettings other = full;
+    other.Name = "other";
+    EXPECT_FALSE(WriteUser(other)) << c.what;
+    EXPECT_EQ(plat::file_internal::ReplacesForTest() - before, 1u) << c.what;
+    std::ifstream again(file, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), stored)
+        << c.what;
+  }
+  EXPECT_EQ(Users(), std::vector<std::string>{"ROB"});
+  EXPECT_EQ(ReadUser("rob").Access, full.Access);
+  EXPECT_EQ(Groups(), std::vector<std::string>{"crew"});
 }
 
 }  // namespace

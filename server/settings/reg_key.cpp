@@ -154,3 +154,34 @@ bool DeleteKeyTree(const std::string& path) {
   plat::LONG rc = ::RegDeleteTree(plat::HKEY_LOCAL_MACHINE, path.c_str());
   return rc == plat::ERROR_SUCCESS || rc == plat::ERROR_FILE_NOT_FOUND;
 }
+
+void RRegChanges::Add(plat::RegistryChange change) {
+  // An empty path would name the root itself, which the store never writes.
+  if (change.path.empty()) refused_ = true;
+  changes_.push_back(std::move(change));
+}
+
+void RRegChanges::CreateKey(const std::string& path) {
+  Add({plat::RegistryChange::Kind::kCreateKey, path, {}, plat::REG_NONE, {}});
+}
+
+void RRegChanges::Write(const std::string& path, std::string_view name, std::string_view text) {
+  // A text with a zero in it would be stored cut short.
+  if (text.find('\0') != std::string_view::npos) refused_ = true;
+  std::string data(text);
+  data += '\0';
+  Add({plat::RegistryChange::Kind::kSetValue, path, std::string(name), plat::REG_SZ, std::move(data)});
+}
+
+void RRegChanges::Delete(const std::string& path, std::string_view name) {
+  Add({plat::RegistryChange::Kind::kDeleteValue, path, std::string(name), plat::REG_NONE, {}});
+}
+
+void RRegChanges::DeleteTree(const std::string& path) {
+  Add({plat::RegistryChange::Kind::kDeleteKeyTree, path, {}, plat::REG_NONE, {}});
+}
+
+bool RRegChanges::Apply() const {
+  if (refused_) return false;
+  return changes_.empty() || plat::RegWriteChanges(changes_) == plat::ERROR_SUCCESS;
+}

@@ -91,3 +91,31 @@ class RRegKey {
 // Deletes the key at path with every key below it; a missing key counts as
 // deleted. Refuses an empty path.
 [[nodiscard]] bool DeleteKeyTree(const std::string& path);
+
+// Changes of the store's keys, made together by Apply in the order given,
+// all or none, in one rewrite of the registry file: a saved account costs
+// one rewrite, not one per value. Paths are below HKEY_LOCAL_MACHINE, as
+// RRegKey::Open takes them. Each change has the effect of the RRegKey call
+// of the same name on a key of that path.
+class RRegChanges {
+ public:
+  // The key, with every missing key above it.
+  void CreateKey(const std::string& path);
+  // A REG_SZ value of an existing key (or one created before in the batch).
+  void Write(const std::string& path, std::string_view name, std::string_view text);
+  // A value already absent counts as deleted.
+  void Delete(const std::string& path, std::string_view name);
+  // The key with every key below it; a missing key counts as deleted.
+  void DeleteTree(const std::string& path);
+
+  // False, with nothing changed, when a change was refused (a name, text or
+  // path holding a zero, an empty path, a value of a missing key) or the
+  // write failed. Nothing to change is no failure.
+  [[nodiscard]] bool Apply() const;
+
+ private:
+  void Add(plat::RegistryChange change);
+
+  std::vector<plat::RegistryChange> changes_;
+  bool refused_ = false;
+};
