@@ -20,8 +20,9 @@ void Usage(std::ostream& out) {
   out << "usage: cfgmigrate OLD-FILE [NEW-FILE]\n"
          "Converts a settings file of the old layout into the current settings file\n"
          "NEW-FILE (by default VeltoDaemon.ini beside OLD-FILE). An existing NEW-FILE\n"
-         "is kept as NEW-FILE.bak. Escape in the window, or Ctrl-C on the terminal,\n"
-         "asks whether to cancel.\n";
+         "is kept as NEW-FILE.bak; both are left readable by their owner only, and a\n"
+         "symbolic link at either name is refused. Escape in the window, or Ctrl-C on\n"
+         "the terminal, asks whether to cancel.\n";
 }
 
 }  // namespace

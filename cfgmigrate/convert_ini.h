@@ -5,7 +5,9 @@
  *
  * Both paths should be full paths. A file already at the new path is kept
  * as "<new path>.bak" and then replaced in one step; it stays as it was when
- * the conversion fails or is cancelled. The old file is only read.
+ * the conversion fails or is cancelled. Both files are left owner-only; a
+ * symbolic link at either name fails the conversion and is never written
+ * through. The old file is only read.
  * Returns 1 converted, -1 cancelled by the user, 0 failed (the user was
  * shown why). While it runs, a status window (a window where a display is
  * there, a status line on the terminal otherwise) shows the progress;

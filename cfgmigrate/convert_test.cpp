@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "cfgmigrate/recording_view.h"
 #include "platform/atomic_file.h"
@@ -187,6 +188,135 @@ TEST_F(ConvertTest, AFailedBackupOrWriteLeavesTheTargetAsItWas) {
   EXPECT_EQ(ReadFile(newPath_), "ORIGINAL");
   EXPECT_EQ(ReadFile(newPath_ + ".bak"), "ORIGINAL");
   EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"VeltoDaemon.ini", "VeltoDaemon.ini.bak", "old.ini"}));
+}
+
+// What lies at a name before a conversion: the target's or the backup's.
+enum class At { kNothing, kFile0600, kFile0644, kLinkToOwnFile, kLinkToForeignFile, kDanglingLink };
+
+// The converted file and its backup hold passwords: whatever was there
+// before, they end up owner-only, and a link at either name never leads the
+// write (or the backup's read) to the file it points to.
+TEST_F(ConvertTest, TargetAndBackupAreOwnerOnlyAndNeverWrittenThroughALink) {
+  const std::string input = ReadFile(Testdata("full.ini"));
+  const std::string expected = ReadFile(Testdata("full.expected.ini"));
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    At target;
+    At backup;
+    bool converts;
+  } cases[] = {
+      {"a link at the target", At::kLinkToOwnFile, At::kNothing, false},
+      {"a link at the backup", At::kFile0600, At::kLinkToOwnFile, false},
+      {"a link at the target to a file owned elsewhere", At::kLinkToForeignFile, At::kNothing, false},
+      {"a link at the backup to a file owned elsewhere", At::kFile0644, At::kLinkToForeignFile, false},
+      {"a dangling link at the target", At::kDanglingLink, At::kNothing, false},
+      {"a dangling link at the backup", At::kFile0600, At::kDanglingLink, false},
+      {"an old 0644 target and backup", At::kFile0644, At::kFile0644, true},
+      {"an old 0600 target", At::kFile0600, At::kNothing, true},
+      {"no target yet", At::kNothing, At::kNothing, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plat::TestFolder folder;
+    plat::TestFolder elsewhere;  // where the links lead
+    const std::string oldPath = folder.File("old.ini");
+    const std::string newPath = folder.File("VeltoDaemon.ini");
+    const std::string backup = newPath + ".bak";
+    WriteFile(oldPath, input);
+    const std::string ownFile = elsewhere.File("own.ini");
+    const std::string foreignFile = elsewhere.File("foreign.ini");
+    const std::string missing = elsewhere.File("missing.ini");
+    WriteFile(ownFile, "OWN");
+    WriteFile(foreignFile, "FOREIGN");
+    ASSERT_EQ(::chmod(ownFile.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(foreignFile.c_str(), 0644), 0);
+    // Owned by another account where the test may say so.
+    if (root) {
+      ASSERT_EQ(::chown(foreignFile.c_str(), 65534, 65534), 0);
+    }
+    struct stat ownBefore {};
+    struct stat foreignBefore {};
+    ASSERT_EQ(::stat(ownFile.c_str(), &ownBefore), 0);
+    ASSERT_EQ(::stat(foreignFile.c_str(), &foreignBefore), 0);
+
+    auto place = [&](At at, const std::string& path, const std::string& text) {
+      switch (at) {
+        case At::kNothing: break;
+        case At::kFile0600:
+        case At::kFile0644:
+          WriteFile(path, text);
+          ASSERT_EQ(::chmod(path.c_str(), at == At::kFile0600 ? 0600 : 0644), 0);
+          break;
+        case At::kLinkToOwnFile: ASSERT_EQ(::symlink(ownFile.c_str(), path.c_str()), 0); break;
+        case At::kLinkToForeignFile: ASSERT_EQ(::symlink(foreignFile.c_str(), path.c_str()), 0); break;
+        case At::kDanglingLink: ASSERT_EQ(::symlink(missing.c_str(), path.c_str()), 0); break;
+      }
+    };
+    place(c.target, newPath, "ORIGINAL");
+    place(c.backup, backup, "OLDER BACKUP");
+    // A pre-existing target keeps its owner (the server's account reads it).
+    const bool targetFile = c.target == At::kFile0600 || c.target == At::kFile0644;
+    if (root && targetFile) {
+      ASSERT_EQ(::chown(newPath.c_str(), 65534, 65534), 0);
+    }
+
+    view_->errors.clear();
+    EXPECT_EQ(Convert(oldPath, newPath), c.converts ? 1 : 0) << Errors();
+
+    // Where the links lead is never touched, nor made.
+    struct stat st {};
+    ASSERT_EQ(::stat(ownFile.c_str(), &st), 0);
+    EXPECT_EQ(ReadFile(ownFile), "OWN");
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_ino, ownBefore.st_ino);
+    ASSERT_EQ(::stat(foreignFile.c_str(), &st), 0);
+    EXPECT_EQ(ReadFile(foreignFile), "FOREIGN");
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_uid, foreignBefore.st_uid);
+    EXPECT_EQ(st.st_ino, foreignBefore.st_ino);
+    EXPECT_NE(::lstat(missing.c_str(), &st), 0) << "a dangling link's target was made";
+    EXPECT_EQ(elsewhere.Names(), (std::vector<std::string>{"foreign.ini", "own.ini"}));
+    EXPECT_EQ(ReadFile(oldPath), input);
+
+    if (c.converts) {
+      ASSERT_EQ(::lstat(newPath.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      if (root && targetFile) {
+        EXPECT_EQ(st.st_uid, 65534u) << "the owner of the replaced file";
+      }
+      EXPECT_EQ(ReadFile(newPath), expected);
+      if (targetFile) {
+        ASSERT_EQ(::lstat(backup.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(ReadFile(backup), "ORIGINAL");
+      }
+    } else {
+      EXPECT_NE(Errors().find("symbolic link"), std::string::npos) << Errors();
+      // Both names as they were: a link still the same link.
+      for (const auto& [at, path, text] : {std::tuple{c.target, newPath, "ORIGINAL"},
+                                           std::tuple{c.backup, backup, "OLDER BACKUP"}}) {
+        SCOPED_TRACE(path);
+        if (at == At::kNothing) {
+          EXPECT_NE(::lstat(path.c_str(), &st), 0);
+        } else if (at == At::kFile0600 || at == At::kFile0644) {
+          EXPECT_EQ(ReadFile(path), text);
+        } else {
+          char to[4096] = {};
+          EXPECT_GT(::readlink(path.c_str(), to, sizeof to - 1), 0) << "no longer a link";
+          EXPECT_EQ(std::string(to), at == At::kLinkToOwnFile       ? ownFile
+                                     : at == At::kLinkToForeignFile ? foreignFile
+                                                                    : missing);
+        }
+      }
+    }
+    // No temporary file is left beside them.
+    for (const std::string& name : folder.Names()) {
+      EXPECT_TRUE(name == "old.ini" || name == "VeltoDaemon.ini" || name == "VeltoDaemon.ini.bak") << name;
+    }
+  }
 }
 
 // Every place the conversion can be cancelled at leaves the target as it

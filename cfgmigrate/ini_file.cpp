@@ -19,6 +19,15 @@ void AppendSection(std::string& text, const rlIniSection& section) {
 
 }  // namespace
 
+std::string LastFileErrorText() {
+  const plat::DWORD code = plat::GetLastError();
+  std::string text = plat::SystemErrorText(code);
+  if (code == plat::ERROR_STOPPED_ON_SYMLINK) {
+    text += " The converter never writes through a link: remove it, or name the file itself.";
+  }
+  return text;
+}
+
 rlIniFile::~rlIniFile() = default;
 
 void rlIniFile::SetFileName(std::string path) {
@@ -35,7 +44,7 @@ const plat::ProfileText* rlIniFile::Snapshot() {
     if (plat::ReadFileUnshared(path_, bytes, kMaxFileSize)) {
       snapshot_ = std::make_unique<plat::ProfileText>(std::move(bytes));
     } else {
-      failure_ = "Could not read " + path_ + ": " + plat::SystemErrorText(plat::GetLastError());
+      failure_ = "Could not read " + path_ + ": " + LastFileErrorText();
     }
   }
   return snapshot_.get();
@@ -141,7 +150,7 @@ int rlIniFile::Write() {
   }
   if (status_.IsCancelled()) return -1;
   if (!plat::ReplaceFileWhole(path_, text)) {
-    failure_ = "Could not write " + path_ + ": " + plat::SystemErrorText(plat::GetLastError());
+    failure_ = "Could not write " + path_ + ": " + LastFileErrorText();
     return 0;
   }
   return 1;

@@ -23,6 +23,10 @@
 #include "cfgmigrate/string_list.h"
 #include "platform/profile.h"
 
+// Why the last file call failed, for the error box: the system's sentence,
+// and for a symbolic link at a name the converter writes, what to do.
+std::string LastFileErrorText();
+
 class rlIniSection {
  public:
   explicit rlIniSection(std::string name) : name_(std::move(name)) {}

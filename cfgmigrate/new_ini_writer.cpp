@@ -47,8 +47,7 @@ int rlDomainManager::WriteNewIni() {
       // step at the end, so a failure or a cancel leaves it as it was.
       const std::string backup = path_ + ".bak";
       if (!plat::CopyFileWhole(path_, backup)) {
-        failure_ = "Could not back up " + path_ + " to " + backup + ": " +
-                   plat::SystemErrorText(plat::GetLastError());
+        failure_ = "Could not back up " + path_ + " to " + backup + ": " + LastFileErrorText();
         return 0;
       }
     }

@@ -67,8 +67,7 @@ RPerfCollector::RPerfCollector() = default;
 RPerfCollector::~RPerfCollector() = default;
 
 void RPerfCollector::MapPerformanceBlock() {
-  block_ = plat::SharedMemoryView::OpenFileMapping(
-      PerfBlockName(plat::ConfiguredRuntimeDirectory()), sizeof(RPerfCountBlock));
+  block_ = OpenPerfCountBlock(plat::ConfiguredRuntimeDirectory());
 }
 
 std::uint32_t RPerfCollector::Open() {
@@ -99,7 +98,10 @@ std::uint32_t RPerfCollector::Collect(const char16_t* valueName, void** data, st
   }
   *bytes = 0;
   if (!WantsObject(valueName, objectIndex_)) return 0;
-  const RPerfCountBlock figures = block_ ? ReadPerfCountBlock(block_->data()) : RPerfCountBlock{};
+  RPerfCountBlock figures{};
+  // A block cut short since it was mapped reads as no server; the next
+  // collection maps it again.
+  if (block_ && !ReadPerfCountBlock(*block_, figures)) block_.reset();
   auto* out = static_cast<std::uint8_t*>(*data);
   WriteSample(definition_, figures, out);
   *data = out + kSampleSize;

@@ -41,7 +41,8 @@ class RPerfCollector {
   // Writes one sample at *data when asked for this object and *bytes (the
   // space there) holds it: *data moves past it, *bytes and *objects tell
   // what was written. ERROR_MORE_DATA with *bytes 0 when the space is too
-  // small. Zeros while the server is down.
+  // small. Zeros while the server is down, and for a block the server did
+  // not make or that was cut short.
   std::uint32_t Collect(const char16_t* valueName, void** data, std::uint32_t* bytes,
                         std::uint32_t* objects);
   // The close that matches the open releases the block.

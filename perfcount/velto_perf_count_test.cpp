@@ -3,8 +3,11 @@
 #include "perfcount/velto_perf_count.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -261,6 +264,54 @@ TEST_F(PerfCountLibraryTest, BufferSizeServerDownAndRestart) {
   EXPECT_EQ(open_(nullptr), 0u);
   EXPECT_EQ(U32At(Collect(nullptr).data.data(), 948 + 8), 9u);
   close_();
+}
+
+// The block cut short after the library mapped it (by the server's account;
+// nobody else may write it): no fault, the collection shows no server, and
+// the block is read again once whole.
+TEST_F(PerfCountLibraryTest, ABlockCutShortAfterItWasMappedShowsNoServer) {
+  ASSERT_EQ(install_(), 0);
+  const std::string name = PerfBlockName(folder_.File("run"));
+  auto block = plat::SharedMemory::CreateFileMapping(name, 68);
+  ASSERT_TRUE(block);
+  static_cast<std::uint32_t*>(block->data())[2] = 5;
+  ASSERT_EQ(open_(nullptr), 0u);
+  ASSERT_EQ(U32At(Collect(nullptr).data.data(), 948 + 8), 5u);
+  const int fd = shm_open(("/" + name).c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  for (off_t cut : {0, 64}) {
+    SCOPED_TRACE(cut);
+    ASSERT_EQ(ftruncate(fd, cut), 0);
+    const Collected c = Collect(nullptr);
+    EXPECT_EQ(c.result, 0u);
+    ASSERT_EQ(c.bytes, 1032u);
+    for (std::size_t at = 948; at < 1032; at += 4) EXPECT_EQ(U32At(c.data.data(), at), 0u) << at;
+    ASSERT_EQ(ftruncate(fd, 68), 0);
+    static_cast<std::uint32_t*>(block->data())[2] = 7;
+    EXPECT_EQ(U32At(Collect(nullptr).data.data(), 948 + 8), 7u) << "whole again";
+  }
+  close(fd);
+  close_();
+}
+
+TEST_F(PerfCountLibraryTest, ABlockPlantedByAnotherAccountIsNotRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the block to another account";
+  ASSERT_EQ(install_(), 0);
+  // The name taken before any server started, by an account that is
+  // neither root nor the runtime folder's owner.
+  const std::string shm = "/" + PerfBlockName(folder_.File("run"));
+  const int fd = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(fd, 0);
+  const std::uint32_t figures[17] = {0, 0, 9};
+  ASSERT_EQ(write(fd, figures, sizeof figures), static_cast<ssize_t>(sizeof figures));
+  ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+  close(fd);
+  ASSERT_EQ(open_(nullptr), 0u);
+  const Collected c = Collect(nullptr);
+  EXPECT_EQ(c.result, 0u);
+  EXPECT_EQ(U32At(c.data.data(), 948 + 8), 0u) << "the planted figures were read";
+  close_();
+  shm_unlink(shm.c_str());
 }
 
 TEST_F(PerfCountLibraryTest, NotInstalledOpenFailsAndCollectSaysSo) {

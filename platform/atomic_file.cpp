@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 namespace plat::file_internal {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 std::atomic<bool> g_fail_next_replace{false};
 std::atomic<bool> g_abandon_next_replace{false};
 std::atomic<std::uint64_t> g_replaces{0};
+std::function<void()> g_before_rename;
 
 // Closes a descriptor on every path out of a function.
 class Fd {
@@ -94,16 +96,19 @@ bool LockFolder(const Fd& folder) {
 }
 
 // Writes text to a fresh temporary file beside path and renames it over
-// path. The temporary file is removed on every failure.
+// path, which then has mode final_mode. The temporary file is removed on
+// every failure.
 bool ReplaceFile(const std::string& path, const std::string& text, const struct stat* old,
-                 int folder_fd) {
+                 mode_t final_mode, int folder_fd) {
   ++g_replaces;
   std::string temp = path + std::string(kTempSuffix) + std::string(kTempRandomLength, 'X');
-  // mkostemp makes the file 0600, and it stays so until the rename: a
-  // crash before it leaves a copy of the settings only the owner can read.
+  // mkostemp creates the name exclusively, so nothing planted there (a link
+  // included) is ever opened. The file is 0600 before the first byte and
+  // stays so until the rename: a crash before it leaves a copy of the
+  // settings only the owner can read.
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return false;
-  bool ok = WriteAll(fd.get(), text);
+  bool ok = ::fchmod(fd.get(), 0600) == 0 && WriteAll(fd.get(), text);
   if (ok && old != nullptr && (old->st_uid != ::geteuid() || old->st_gid != ::getegid())) {
     // Only a privileged writer may hand the file back to its owner; for
     // anyone else the owner already is the writer or the folder's rules
@@ -113,6 +118,7 @@ bool ReplaceFile(const std::string& path, const std::string& text, const struct 
   ok = ok && ::fsync(fd.get()) == 0;
   if (ok && g_fail_next_replace.exchange(false)) ok = false;
   if (ok && g_abandon_next_replace.exchange(false)) return false;
+  if (ok && g_before_rename) std::exchange(g_before_rename, nullptr)();
   if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) {
     ::unlink(temp.c_str());
@@ -121,7 +127,7 @@ bool ReplaceFile(const std::string& path, const std::string& text, const struct 
   // Only now the file may become as open as the one it replaced. A refusal
   // leaves it owner-only, the safe side, and its new text is in place, so
   // the write still succeeded.
-  (void)::fchmod(fd.get(), old != nullptr ? (old->st_mode & 07777) : 0600);
+  if (final_mode != 0600) (void)::fchmod(fd.get(), final_mode);
   ok = fd.Close();
   // The rename itself must reach the disk before the caller is told.
   return ::fsync(folder_fd) == 0 && ok;
@@ -205,7 +211,31 @@ bool EditFileLocked(const std::string& given_path, const Editor& edit) {
     case Edit::kReplace:
       break;
   }
-  return ReplaceFile(path, text, existed ? &old : nullptr, folder.get());
+  return ReplaceFile(path, text, existed ? &old : nullptr, existed ? (old.st_mode & 07777) : 0600,
+                     folder.get());
+}
+
+bool ReplaceNameLocked(const std::string& path, const std::string& text) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  Fd folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!LockFolder(folder)) return false;
+  struct stat old {};
+  const bool existed = ::lstat(path.c_str(), &old) == 0;
+  if (!existed && errno != ENOENT) return false;
+  if (existed && S_ISLNK(old.st_mode)) {
+    errno = ELOOP;
+    return false;
+  }
+  if (existed && !S_ISREG(old.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  // A link put at path after the check is replaced by the rename, never
+  // written through: nothing below opens path.
+  return ReplaceFile(path, text, existed ? &old : nullptr, 0600, folder.get());
 }
 
 bool RemoveStaleTemporaries(const std::string& given_path) {
@@ -240,5 +270,6 @@ void FailNextReplaceForTest() { g_fail_next_replace = true; }
 void AbandonNextReplaceForTest() { g_abandon_next_replace = true; }
 
 std::uint64_t ReplacesForTest() { return g_replaces.load(); }
+void BeforeNextRenameForTest(std::function<void()> hook) { g_before_rename = std::move(hook); }
 
 }  // namespace plat::file_internal

@@ -11,7 +11,8 @@
 // Readers keep what they parsed while the file's stamp stays the same, so
 // that a scan of many keys does not read the file once per key.
 //
-// Internal to the platform layer: used by the profile and registry files only.
+// Internal to the platform layer: used by the profile and registry files and
+// the whole-file rewrites of host_file.h only.
 // Thread rule: any thread; two rewrites of files in one folder never overlap.
 #pragma once
 
@@ -73,6 +74,16 @@ using Editor = std::function<Edit(std::string& text, bool existed)>;
 // crash never leaves a copy that others may read.
 [[nodiscard]] bool EditFileLocked(const std::string& path, const Editor& edit);
 
+// Replaces the file at path itself with text, under the same folder lock,
+// for a program that writes secrets to a name an administrator gave it:
+// unlike EditFileLocked, a symbolic link at path is never followed. A link
+// there fails with ELOOP and stays as it is; one put there after that check
+// is replaced by the rename, not written through. The new file is
+// owner-only (0600) whatever the mode of the file it replaces, and keeps
+// that file's owner where the process may set it. False (errno tells why)
+// leaves path exactly as it was: EISDIR for a folder or other non-file.
+[[nodiscard]] bool ReplaceNameLocked(const std::string& path, const std::string& text);
+
 // Removes the temporary files that a rewrite of path killed before its
 // rename left behind (path + ".tmp" + six characters), under the same lock
 // as the rewrites, so a rewrite in progress in another process is never
@@ -88,5 +99,8 @@ void AbandonNextReplaceForTest();
 // How many rewrites (replacements of a file by a new copy) were begun in
 // this process, failed ones included.
 std::uint64_t ReplacesForTest();
+// Runs hook once, in the next rewrite, after the temporary file was written
+// and just before the rename (to change what lies at the name meanwhile).
+void BeforeNextRenameForTest(std::function<void()> hook);
 
 }  // namespace plat::file_internal

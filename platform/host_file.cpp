@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 
 #include "platform/atomic_file.h"
 #include "platform/host_path.h"
@@ -38,6 +39,24 @@ class Descriptor {
   int fd_;
 };
 
+// Reads the rest of the open file into bytes; a file of limit bytes or
+// more, or one that grows to it while being read, fails with 8.
+bool ReadOpened(int fd, const struct stat& st, std::string& bytes, std::uint64_t limit) {
+  if (static_cast<std::uint64_t>(st.st_size) >= limit) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char block[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FailErrno();
+    }
+    if (n == 0) return true;
+    if (bytes.size() + static_cast<std::size_t>(n) >= limit) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    bytes.append(block, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
 
 bool ReadFileUnshared(const std::string& path, std::string& bytes, std::uint64_t limit) {
@@ -51,50 +70,31 @@ bool ReadFileUnshared(const std::string& path, std::string& bytes, std::uint64_t
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     return errno == EWOULDBLOCK ? Fail(ERROR_SHARING_VIOLATION) : FailErrno();
   }
-  if (static_cast<std::uint64_t>(st.st_size) >= limit) return Fail(ERROR_NOT_ENOUGH_MEMORY);
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char block[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), block, sizeof block);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return FailErrno();
-    }
-    if (n == 0) return true;
-    // A file that grew while being read is held to the same limit.
-    if (bytes.size() + static_cast<std::size_t>(n) >= limit) return Fail(ERROR_NOT_ENOUGH_MEMORY);
-    bytes.append(block, static_cast<std::size_t>(n));
-  }
+  return ReadOpened(fd.get(), st, bytes, limit);
 }
 
 bool PathExists(const std::string& path) {
   struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
 }
 
 bool ReplaceFileWhole(const std::string& path, std::string_view bytes) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   errno = 0;
-  const bool ok = file_internal::EditFileLocked(path, [&](std::string& text, bool /*existed*/) {
-    text.assign(bytes);
-    return file_internal::Edit::kReplace;
-  });
-  return ok || FailErrno();
+  if (file_internal::ReplaceNameLocked(path, std::string(bytes))) return true;
+  return errno == ELOOP ? Fail(ERROR_STOPPED_ON_SYMLINK) : FailErrno();
 }
 
 bool CopyFileWhole(const std::string& from, const std::string& to) {
   std::string bytes;
-  errno = 0;
-  switch (file_internal::ReadWholeFile(from, bytes)) {
-    case file_internal::ReadStatus::kOk:
-      return ReplaceFileWhole(to, bytes);
-    case file_internal::ReadStatus::kMissing:
-      return Fail(ERROR_FILE_NOT_FOUND);
-    case file_internal::ReadStatus::kError:
-      break;
-  }
-  return errno != 0 ? FailErrno() : Fail(ERROR_ACCESS_DENIED);
+  // The file itself, never what a link at its name leads to; O_NONBLOCK so
+  // that a pipe at the name cannot hold the open.
+  Descriptor fd(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return errno == ELOOP ? Fail(ERROR_STOPPED_ON_SYMLINK) : FailErrno();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return FailErrno();
+  if (!S_ISREG(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  if (!ReadOpened(fd.get(), st, bytes, std::numeric_limits<std::uint64_t>::max())) return false;
+  return ReplaceFileWhole(to, bytes);
 }
 
 }  // namespace plat

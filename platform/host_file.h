@@ -20,19 +20,25 @@ namespace plat {
 // 8 (it would not fit in memory); a folder with 5; a missing file with 2.
 [[nodiscard]] bool ReadFileUnshared(const std::string& path, std::string& bytes, std::uint64_t limit);
 
-// True when anything, a folder included, exists at path.
+// True when anything, a folder or a symbolic link (dangling or not)
+// included, exists at path.
 bool PathExists(const std::string& path);
 
 // Replaces the file at path with bytes in one step: a temporary file beside
-// it is written, flushed and renamed over it, under the folder lock of the
-// profile writers. A new file is readable and writable by its owner only; a
-// replaced one keeps its mode. On failure the file at path is exactly as it
-// was and no temporary file remains (112 full disk, 19 read-only file
-// system, 5 a folder at path or no access).
+// it, owner-only from its creation, is written, flushed and renamed over
+// it, under the folder lock of the profile writers. The result is always
+// readable and writable by its owner only, whatever the mode of the file it
+// replaced (the files hold passwords), and keeps that file's owner where the
+// process may set it. A symbolic link at path is never followed: it fails
+// with 681 and stays as it is (one put there during the call is replaced,
+// never written through). On failure the file at path is exactly as it was
+// and no temporary file remains (112 full disk, 19 read-only file system, 5
+// a folder at path or no access).
 [[nodiscard]] bool ReplaceFileWhole(const std::string& path, std::string_view bytes);
 
 // Copies the file from over the file to (replacing it, as ReplaceFileWhole
-// does). On failure to is exactly as it was.
+// does). A symbolic link at from is not read through either (681). On
+// failure to is exactly as it was.
 [[nodiscard]] bool CopyFileWhole(const std::string& from, const std::string& to);
 
 }  // namespace plat

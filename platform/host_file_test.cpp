@@ -69,15 +69,15 @@ TEST_F(HostFileTest, UnsharedReadTellsWhyItFailed) {
   EXPECT_TRUE(ReadFileUnshared(file, bytes, 1000));
 }
 
-TEST_F(HostFileTest, ReplaceIsWholeOwnerOnlyForNewFilesAndAllOrNothing) {
+TEST_F(HostFileTest, ReplaceIsWholeOwnerOnlyAndAllOrNothing) {
   const std::string file = folder_.File("VeltoDaemon.ini");
   ASSERT_TRUE(ReplaceFileWhole(file, "first"));
   EXPECT_EQ(Contents(file), "first");
   EXPECT_EQ(Mode(file), 0600u);
-  ::chmod(file.c_str(), 0640);
+  ::chmod(file.c_str(), 0644);
   ASSERT_TRUE(ReplaceFileWhole(file, "second"));
   EXPECT_EQ(Contents(file), "second");
-  EXPECT_EQ(Mode(file), 0640u);
+  EXPECT_EQ(Mode(file), 0600u) << "an open mode of the replaced file is not kept";
 
   file_internal::FailNextReplaceForTest();
   EXPECT_FALSE(ReplaceFileWhole(file, "third"));
@@ -109,6 +109,41 @@ TEST_F(HostFileTest, CopyReplacesTheTargetOrLeavesIt) {
   EXPECT_TRUE(PathExists(folder_.path()));
   EXPECT_FALSE(PathExists(folder_.File("missing")));
   EXPECT_FALSE(PathExists(""));
+}
+
+TEST_F(HostFileTest, ALinkAtEitherNameIsNeverFollowed) {
+  const std::string outside = folder_.File("outside.ini");
+  const std::string file = folder_.File("VeltoDaemon.ini");
+  Put(outside, "OUTSIDE");
+  ::chmod(outside.c_str(), 0644);
+  ASSERT_EQ(::symlink(outside.c_str(), file.c_str()), 0);
+  EXPECT_FALSE(ReplaceFileWhole(file, "new"));
+  EXPECT_EQ(GetLastError(), ERROR_STOPPED_ON_SYMLINK);
+  EXPECT_FALSE(CopyFileWhole(file, folder_.File("copy.ini"))) << "read through the link";
+  EXPECT_EQ(GetLastError(), ERROR_STOPPED_ON_SYMLINK);
+  EXPECT_FALSE(PathExists(folder_.File("copy.ini")));
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  EXPECT_EQ(::symlink(folder_.File("missing.ini").c_str(), file.c_str()), 0);
+  EXPECT_TRUE(PathExists(file)) << "a dangling link is something at the name";
+  EXPECT_FALSE(ReplaceFileWhole(file, "new"));
+  EXPECT_FALSE(PathExists(folder_.File("missing.ini")));
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+
+  // A link swapped in after the check: the rename replaces the link itself.
+  Put(file, "old");
+  file_internal::BeforeNextRenameForTest([&] {
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), file.c_str()), 0);
+  });
+  ASSERT_TRUE(ReplaceFileWhole(file, "new"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(Contents(file), "new");
+  EXPECT_EQ(Mode(file), 0600u);
+  EXPECT_EQ(Contents(outside), "OUTSIDE");
+  EXPECT_EQ(Mode(outside), 0644u);
+  EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"VeltoDaemon.ini", "outside.ini"}));
 }
 
 }  // namespace

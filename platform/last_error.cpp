@@ -31,6 +31,7 @@ std::string SystemErrorText(DWORD error) {
     case ERROR_ALREADY_EXISTS: return "Cannot create a file when that file already exists.";
     case ERROR_FILENAME_EXCED_RANGE: return "The filename or extension is too long.";
     case ERROR_DIRECTORY: return "The directory name is invalid.";
+    case ERROR_STOPPED_ON_SYMLINK: return "The create operation stopped after reaching a symbolic link.";
     default: return "Unknown error " + std::to_string(error) + ".";
   }
 }

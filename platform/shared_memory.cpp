@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/object_name.h"
 
@@ -14,6 +13,17 @@ namespace plat {
 namespace {
 
 std::string ShmName(const std::string& name) { return "/" + internal::PlainObjectName(name); }
+
+// Whether block (its status) is one the server of ownerFolder made: owned by
+// root, the folder's owner or ourselves, and writable by nobody else, who
+// could cut it short under a reader or write false figures.
+bool IsServerBlock(const struct stat& block, const std::string& ownerFolder) {
+  if (!S_ISREG(block.st_mode) || (block.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+  if (block.st_uid == 0 || block.st_uid == geteuid()) return true;
+  struct stat folder {};
+  return !ownerFolder.empty() && stat(ownerFolder.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
+         block.st_uid == folder.st_uid;
+}
 
 }  // namespace
 
@@ -51,14 +61,18 @@ std::unique_ptr<SharedMemory> SharedMemory::CreateFileMapping(const std::string&
   return std::unique_ptr<SharedMemory>(new SharedMemory(std::move(shm), data, size));
 }
 
-SharedMemoryView::SharedMemoryView(std::string name, const void* data, std::size_t size,
+SharedMemoryView::SharedMemoryView(std::string name, int fd, const void* data, std::size_t size,
                                    dev_t device, ino_t inode)
-    : name_(std::move(name)), data_(data), size_(size), device_(device), inode_(inode) {}
+    : name_(std::move(name)), fd_(fd), data_(data), size_(size), device_(device), inode_(inode) {}
 
-SharedMemoryView::~SharedMemoryView() { munmap(const_cast<void*>(data_), size_); }
+SharedMemoryView::~SharedMemoryView() {
+  munmap(const_cast<void*>(data_), size_);
+  close(fd_);
+}
 
 std::unique_ptr<SharedMemoryView> SharedMemoryView::OpenFileMapping(const std::string& name,
-                                                                    std::size_t size) {
+                                                                    std::size_t size,
+                                                                    const std::string& ownerFolder) {
   std::string shm = ShmName(name);
   if (shm.size() < 2 || shm.find('/', 1) != std::string::npos || size == 0) return nullptr;
   int fd = shm_open(shm.c_str(), O_RDONLY | O_CLOEXEC, 0);
@@ -66,12 +80,20 @@ std::unique_ptr<SharedMemoryView> SharedMemoryView::OpenFileMapping(const std::s
   struct stat st {};
   void* data = MAP_FAILED;
   // A shorter object would fault the reader past its end.
-  if (fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= size)
+  if (fstat(fd, &st) == 0 && IsServerBlock(st, ownerFolder) && static_cast<std::size_t>(st.st_size) >= size)
     data = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  close(fd);
-  if (data == MAP_FAILED) return nullptr;
+  if (data == MAP_FAILED) {
+    close(fd);
+    return nullptr;
+  }
   return std::unique_ptr<SharedMemoryView>(
-      new SharedMemoryView(std::move(shm), data, size, st.st_dev, st.st_ino));
+      new SharedMemoryView(std::move(shm), fd, data, size, st.st_dev, st.st_ino));
+}
+
+const void* SharedMemoryView::data() const {
+  struct stat st {};
+  if (fstat(fd_, &st) != 0 || static_cast<std::size_t>(st.st_size) < size_) return nullptr;
+  return data_;
 }
 
 bool SharedMemoryView::IsCurrent() const {
@@ -81,13 +103,6 @@ bool SharedMemoryView::IsCurrent() const {
   const bool same = fstat(fd, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
   close(fd);
   return same;
-}
-
-bool ReadSharedMemory(const std::string& name, void* out, std::size_t size) {
-  std::unique_ptr<SharedMemoryView> view = SharedMemoryView::OpenFileMapping(name, size);
-  if (view == nullptr) return false;
-  std::memcpy(out, view->data(), size);
-  return true;
 }
 
 }  // namespace plat

@@ -5,7 +5,8 @@
 // The creator always makes a fresh object, so no other process can hand the
 // server a block it prepared; mode 0644 lets other accounts read it. The
 // object is unmapped and its name removed when it is destroyed. Readers map
-// it read-only through a SharedMemoryView and never remove it.
+// it read-only through a SharedMemoryView, which accepts only a block made by
+// the server it looks for, and never remove it.
 //
 // Thread rule: created and destroyed on one thread; the mapping itself may
 // be read from anywhere.
@@ -40,19 +41,30 @@ class SharedMemory {
   std::size_t size_;
 };
 
-// A read-only view of a block another process created.
+// A read-only view of a block another process created. The view keeps the
+// block's descriptor, so that each read can first check the block is still
+// as long as the mapping (see data()).
 class SharedMemoryView {
  public:
   ~SharedMemoryView();
   SharedMemoryView(const SharedMemoryView&) = delete;
   SharedMemoryView& operator=(const SharedMemoryView&) = delete;
 
-  // Maps the first size bytes of the block; null when no block of that
-  // name exists or it is smaller than size.
-  static std::unique_ptr<SharedMemoryView> OpenFileMapping(const std::string& name,
-                                                           std::size_t size);
+  // Maps the first size bytes of the block made by the server whose runtime
+  // folder is ownerFolder: owned by root, by that folder's owner or by this
+  // process's own account, and writable by its owner alone (the 0644 that
+  // CreateFileMapping gives). Null when no block of that name exists, when
+  // it is smaller than size, or when another account made it or may write
+  // it: such a block could show false figures, or be cut short to crash
+  // the reader.
+  static std::unique_ptr<SharedMemoryView> OpenFileMapping(const std::string& name, std::size_t size,
+                                                           const std::string& ownerFolder);
 
-  const void* data() const { return data_; }
+  // The mapped bytes, or null when the block is now shorter than size:
+  // reading the mapping past the block's end would kill the process
+  // (SIGBUS). Checked on every call, so read at once and ask again for the
+  // next read; only the block's owner can cut it in between.
+  const void* data() const;
   std::size_t size() const { return size_; }
 
   // True while the name still names the mapped block. A writer that ends
@@ -61,16 +73,13 @@ class SharedMemoryView {
   bool IsCurrent() const;
 
  private:
-  SharedMemoryView(std::string name, const void* data, std::size_t size, dev_t device, ino_t inode);
+  SharedMemoryView(std::string name, int fd, const void* data, std::size_t size, dev_t device, ino_t inode);
   std::string name_;
+  int fd_;
   const void* data_;
   std::size_t size_;
   dev_t device_;
   ino_t inode_;
 };
-
-// Copies size bytes from the start of the named block another program
-// created, read-only; false when it does not exist or is smaller.
-[[nodiscard]] bool ReadSharedMemory(const std::string& name, void* out, std::size_t size);
 
 }  // namespace plat

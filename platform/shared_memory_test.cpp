@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "platform/test_folder.h"
 
 namespace plat {
 namespace {
@@ -47,20 +50,6 @@ TEST(SharedMemoryTest, FreshZeroedBlockVisibleToReadersAndGoneAfterwards) {
   EXPECT_EQ(errno, ENOENT);
 }
 
-TEST(SharedMemoryTest, ReadersCopyTheBlockOfAnotherProgram) {
-  const std::string name = UniqueName() + "r";
-  unsigned char seen[68] = {};
-  EXPECT_FALSE(ReadSharedMemory(name, seen, sizeof seen)) << "none yet";
-  auto block = SharedMemory::CreateFileMapping(name, 68);
-  ASSERT_TRUE(block);
-  static_cast<unsigned char*>(block->data())[64] = 1;
-  ASSERT_TRUE(ReadSharedMemory("Global\\" + name, seen, sizeof seen));
-  EXPECT_EQ(seen[64], 1);
-  unsigned char more[69];
-  EXPECT_FALSE(ReadSharedMemory(name, more, sizeof more)) << "smaller than asked";
-  EXPECT_FALSE(ReadSharedMemory("a/b", seen, sizeof seen));
-}
-
 TEST(SharedMemoryTest, BadNamesAndSizesAreRefused) {
   EXPECT_FALSE(SharedMemory::CreateFileMapping("", 68));
   EXPECT_FALSE(SharedMemory::CreateFileMapping("a/b", 68));
@@ -69,29 +58,104 @@ TEST(SharedMemoryTest, BadNamesAndSizesAreRefused) {
 
 TEST(SharedMemoryViewTest, ReadersSeeTheWriterAndNeverRemoveTheBlock) {
   const std::string name = UniqueName() + "v";
-  EXPECT_FALSE(SharedMemoryView::OpenFileMapping(name, 68)) << "no block yet";
+  TestFolder runtime;
+  EXPECT_FALSE(SharedMemoryView::OpenFileMapping(name, 68, runtime.path())) << "no block yet";
   auto block = SharedMemory::CreateFileMapping(name, 68);
   ASSERT_TRUE(block);
-  EXPECT_FALSE(SharedMemoryView::OpenFileMapping(name, 69)) << "larger than the block";
+  EXPECT_FALSE(SharedMemoryView::OpenFileMapping(name, 69, runtime.path())) << "larger than the block";
   {
-    auto view = SharedMemoryView::OpenFileMapping("Global\\" + name, 68);
+    auto view = SharedMemoryView::OpenFileMapping("Global\\" + name, 68, runtime.path());
     ASSERT_TRUE(view);
     EXPECT_EQ(view->size(), 68u);
     static_cast<unsigned char*>(block->data())[67] = 0x5a;
     EXPECT_EQ(static_cast<const unsigned char*>(view->data())[67], 0x5a);
   }
-  auto held = SharedMemoryView::OpenFileMapping(name, 68);
+  auto held = SharedMemoryView::OpenFileMapping(name, 68, runtime.path());
   ASSERT_TRUE(held) << "a closed view leaves the block";
   EXPECT_TRUE(held->IsCurrent());
   block.reset();
-  EXPECT_FALSE(SharedMemoryView::OpenFileMapping(name, 68));
+  EXPECT_FALSE(SharedMemoryView::OpenFileMapping(name, 68, runtime.path()));
   EXPECT_FALSE(held->IsCurrent()) << "the writer has gone";
   block = SharedMemory::CreateFileMapping(name, 68);
   ASSERT_TRUE(block);
   EXPECT_FALSE(held->IsCurrent()) << "a new writer's block is another one";
-  EXPECT_TRUE(SharedMemoryView::OpenFileMapping(name, 68)->IsCurrent());
-  EXPECT_FALSE(SharedMemoryView::OpenFileMapping("", 68));
-  EXPECT_FALSE(SharedMemoryView::OpenFileMapping("a/b", 68));
+  EXPECT_TRUE(SharedMemoryView::OpenFileMapping(name, 68, runtime.path())->IsCurrent());
+  EXPECT_FALSE(SharedMemoryView::OpenFileMapping("", 68, runtime.path()));
+  EXPECT_FALSE(SharedMemoryView::OpenFileMapping("a/b", 68, runtime.path()));
+}
+
+// The writer cuts its block (or another program of its account does): a
+// held view gives no bytes instead of a fault, and gives them again once
+// the block is whole.
+TEST(SharedMemoryViewTest, ABlockCutShortUnderAViewIsNotRead) {
+  const std::string name = UniqueName() + "c";
+  TestFolder runtime;
+  auto block = SharedMemory::CreateFileMapping(name, 68);
+  ASSERT_TRUE(block);
+  static_cast<unsigned char*>(block->data())[67] = 0x5a;
+  auto view = SharedMemoryView::OpenFileMapping(name, 68, runtime.path());
+  ASSERT_TRUE(view);
+  ASSERT_NE(view->data(), nullptr);
+  const int fd = shm_open(("/" + name).c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  for (off_t cut : {0, 4, 67}) {
+    SCOPED_TRACE(cut);
+    ASSERT_EQ(ftruncate(fd, cut), 0);
+    EXPECT_EQ(view->data(), nullptr);
+    EXPECT_TRUE(view->IsCurrent()) << "still the same block";
+  }
+  ASSERT_EQ(ftruncate(fd, 68), 0);
+  ASSERT_NE(view->data(), nullptr);
+  EXPECT_EQ(static_cast<const unsigned char*>(view->data())[67], 0) << "the cut bytes are gone";
+  close(fd);
+}
+
+// Only a block the watched server made is read: owned by root, by the
+// runtime folder's owner or by the reader's own account, and writable by
+// its owner alone.
+TEST(SharedMemoryViewTest, OnlyABlockOfTheFoldersOwnerOrRootIsMapped) {
+  const bool root = geteuid() == 0;
+  constexpr uid_t kOther = 65534;
+  struct Case {
+    const char* what;
+    bool blockByOther;   // the block handed to another account
+    bool folderByOther;  // the runtime folder handed to it
+    mode_t mode;
+    bool missingFolder;
+    bool mapped;
+  } cases[] = {
+      {"the server's own 0644 block", false, false, 0644, false, true},
+      {"a 0600 block", false, false, 0600, false, true},
+      {"writable by the group", false, false, 0664, false, false},
+      {"writable by everyone", false, false, 0666, false, false},
+      {"planted by another account", true, false, 0644, false, false},
+      {"planted, runtime folder missing", true, false, 0644, true, false},
+      {"made by the folder's owner", true, true, 0644, false, true},
+      {"the folder's owner, writable by everyone", true, true, 0646, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if ((c.blockByOther || c.folderByOther) && !root) {
+      std::printf("skipped without root (no other owner can be set): %s\n", c.what);
+      continue;
+    }
+    const std::string name = UniqueName() + "o";
+    TestFolder runtime;
+    const std::string folder = c.missingFolder ? runtime.File("missing") : runtime.path();
+    if (c.folderByOther) {
+      ASSERT_EQ(chown(runtime.path().c_str(), kOther, kOther), 0);
+    }
+    auto block = SharedMemory::CreateFileMapping(name, 68);
+    ASSERT_TRUE(block);
+    const int fd = shm_open(("/" + name).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    if (c.blockByOther) {
+      ASSERT_EQ(fchown(fd, kOther, kOther), 0);
+    }
+    ASSERT_EQ(fchmod(fd, c.mode), 0);
+    close(fd);
+    EXPECT_EQ(SharedMemoryView::OpenFileMapping(name, 68, folder) != nullptr, c.mapped);
+  }
 }
 
 }  // namespace

@@ -35,6 +35,13 @@ def offline_slot(block):
 
 class LifecycleTest(DaemonTestCase):
 
+    def wait_first_tick(self):
+        """Waits for the last start-up line: the manager's first tick opened
+        the local administration listener."""
+        self.assertTrue(wait_for(lambda: any("port number %d," % self.setup_port in line
+                                             for line in self.startup_lines()), 10),
+                        "the manager's first tick did not come")
+
     def test_first_start_creates_settings_and_logs_start_up(self):
         # /x is no switch the program knows: the server starts normally.
         proc = self.start_and_wait_ready("/x", first_start=True)
@@ -98,7 +105,7 @@ class LifecycleTest(DaemonTestCase):
         with open(path, "w") as f:
             f.write("[GLOBAL]\nVersion=5.2.0.0\n")
         proc = self.start_and_wait_ready("conf/rel.ini", settings=path)
-        time.sleep(TICK_SECONDS / 2)
+        self.wait_first_tick()  # the manager, which changes the folder, is made
         with open(path + ".next", "w") as f:
             f.write("[GLOBAL]\nVersion=5.2.0.0\nProcessID=%d\nReloadSettings=TRUE\n" % proc.pid)
         os.rename(path + ".next", path)
@@ -112,10 +119,7 @@ class LifecycleTest(DaemonTestCase):
 
     def test_second_instance_ends_at_once_and_leaves_the_first(self):
         first = self.start_and_wait_ready()
-        # The last start-up line: the manager's first tick opened the local
-        # administration listener.
-        self.assertTrue(wait_for(lambda: any("port number %d," % self.setup_port in line
-                                             for line in self.startup_lines()), 10))
+        self.wait_first_tick()
         log_before = self.startup_lines()
         second = self.start()
         self.assert_ends(second, 3, "second instance")

@@ -6,7 +6,9 @@ every time."""
 
 import ftplib
 import os
+import shutil
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -33,10 +35,27 @@ def make_tree(top):
 
 
 class LargeTreeTest(DaemonTestCase):
+    @classmethod
+    def setUpClass(cls):
+        # One tree for the class: making 100,000 files takes longer than a
+        # test. The tests only read it; each moves it into its home and back.
+        cls.tree_folder = None
+        if os.environ.get("VELTO_DAEMON"):  # else every test skips
+            cls.tree_folder = tempfile.mkdtemp(prefix="velto-tree-")
+            make_tree(os.path.join(cls.tree_folder, "tree"))
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.tree_folder:
+            shutil.rmtree(cls.tree_folder, ignore_errors=True)
+
     def setUp(self):
         super().setUp()
         self.serve_bob({"big.bin": BIG}, start=False)
-        make_tree(os.path.join(self.home, "tree"))
+        shared = os.path.join(self.tree_folder, "tree")
+        mine = os.path.join(self.home, "tree")
+        os.rename(shared, mine)
+        self.addCleanup(os.rename, mine, shared)
         self.start_bob_server()
 
     def while_running(self, work):

@@ -2,6 +2,7 @@
 folder, with its runtime and unit folders there too, and bounded waits.
 Every process a test starts is killed when the test ends."""
 
+import atexit
 import ftplib
 import os
 import random
@@ -81,8 +82,65 @@ def _first_ephemeral_port():
 _PORTS = range(10000, max(10001, min(_first_ephemeral_port(), 32768)))
 
 
+# A picked port is only taken when the test's server binds it, and test
+# scripts run side by side: each pick is reserved by a file named after the
+# port, made exclusively in a folder every test process of this account
+# shares, and holding the picking process's ID. A reservation ends with
+# that process (the file is removed at its exit, or found stale once the
+# process is gone).
+_RESERVATIONS = os.path.join(tempfile.gettempdir(), "velto-e2e-ports-%d" % os.geteuid())
+_reserved_here = []
+
+
+def _holder_alive(path):
+    try:
+        with open(path) as f:
+            pid = int(f.read() or "0")
+        if pid <= 0:
+            # Made but not yet written, or cut short: stale after a minute.
+            return time.time() - os.stat(path).st_mtime < 60
+        os.kill(pid, 0)
+        return True
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+    except (PermissionError, ValueError):
+        return True
+
+
+def _reserve(port):
+    """True when this process now holds the reservation of port."""
+    os.makedirs(_RESERVATIONS, mode=0o700, exist_ok=True)
+    path = os.path.join(_RESERVATIONS, str(port))
+    for _ in range(2):
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        except FileExistsError:
+            if _holder_alive(path):
+                return False
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
+            continue
+        with os.fdopen(fd, "w") as f:
+            f.write(str(os.getpid()))
+        _reserved_here.append(path)
+        return True
+    return False
+
+
+@atexit.register
+def _release_reservations():
+    for path in _reserved_here:
+        try:
+            os.unlink(path)
+        except OSError:
+            pass
+
+
 def free_port():
-    """A loopback port that was free a moment ago."""
+    """A loopback port that was free a moment ago and that no other test
+    process has picked."""
     for _ in range(500):
         port = random.choice(_PORTS)
         with socket.socket() as s:
@@ -90,6 +148,7 @@ def free_port():
                 s.bind(("127.0.0.1", port))
             except OSError:
                 continue
+        if _reserve(port):
             return port
     raise RuntimeError("no free loopback port below the ephemeral range")
 
@@ -131,6 +190,9 @@ def read_ini(path):
                 key, value = line.split("=", 1)
                 section[key.strip().upper()] = value.strip()
     return result
+
+
+_certificate_folder = None
 
 
 class DaemonTestCase(unittest.TestCase):
@@ -264,13 +326,21 @@ class DaemonTestCase(unittest.TestCase):
 
     def make_certificate(self):
         """A throw-away key and self-signed certificate where the server
-        looks for its pair: beside the program."""
-        made = subprocess.run(
-            ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-             "-subj", "/CN=127.0.0.1", "-keyout", os.path.join(self.bin, "VirezIrez.key"),
-             "-out", os.path.join(self.bin, "VirezIrez.crt")],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-        self.assertEqual(made.returncode, 0, "openssl could not make a certificate")
+        looks for its pair: beside the program. The pair is made once per
+        test process (a new RSA key takes up to a second) and copied."""
+        global _certificate_folder
+        if _certificate_folder is None:
+            folder = tempfile.mkdtemp(prefix="velto-e2e-pair-")
+            atexit.register(shutil.rmtree, folder, True)
+            made = subprocess.run(
+                ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                 "-subj", "/CN=127.0.0.1", "-keyout", os.path.join(folder, "VirezIrez.key"),
+                 "-out", os.path.join(folder, "VirezIrez.crt")],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            self.assertEqual(made.returncode, 0, "openssl could not make a certificate")
+            _certificate_folder = folder
+        for name in ("VirezIrez.key", "VirezIrez.crt"):
+            shutil.copy2(os.path.join(_certificate_folder, name), os.path.join(self.bin, name))
 
     def serve_bob_over_tls(self, rights, user_keys="", domain_keys=""):
         """Starts a server with one TLS-capable domain on a free loopback

@@ -138,10 +138,10 @@ void RTrayProgram::OnTimer() {
   }
   // Heap compaction and working-set trimming have no counterpart here.
   const auto daemon = plat::NamedEvent::OpenEvent(kDaemonEventName);
-  const auto block = plat::SharedMemoryView::OpenFileMapping(
-      PerfBlockName(plat::ConfiguredRuntimeDirectory()), sizeof(RPerfCountBlock));
-  if (daemon && block)
-    Show(RunningView(ReadPerfCountBlock(block->data())));
+  const auto block = OpenPerfCountBlock(plat::ConfiguredRuntimeDirectory());
+  RPerfCountBlock figures{};
+  if (daemon && block && ReadPerfCountBlock(*block, figures))
+    Show(RunningView(figures));
   else
     Show(StoppedView(!daemonPath_.empty() || system_.IsServiceInstalled()));
 }

@@ -3,20 +3,17 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "admin/client/admin_texts.h"
 #include "platform/named_event.h"
 #include "platform/process.h"
 #include "platform/profile.h"
-#include "platform/shared_memory.h"
 #include "server/runtime/daemon_state.h"
 #include "server/runtime/perf_count_block.h"
 
 namespace {
 
-constexpr std::size_t kOfflineOffset = 64;
 constexpr int kStopRequests = 15;
 
 bool FileExists(const std::string& path) {
@@ -38,11 +35,10 @@ bool RLocalServer::HasLocalDaemon() const { return FileExists(DaemonPath()); }
 int RLocalServer::GetLocalServerState() const {
   if (!HasLocalDaemon()) return 0;
   if (!IsDaemonRunning()) return 1;
+  const auto view = OpenPerfCountBlock(plat::RuntimeDirectory());
   RPerfCountBlock block{};
-  if (!plat::ReadSharedMemory(PerfBlockName(plat::RuntimeDirectory()), &block, sizeof block)) return 0;
-  std::uint32_t offline = 0;
-  std::memcpy(&offline, reinterpret_cast<const char*>(&block) + kOfflineOffset, sizeof offline);
-  return offline != 0 ? 2 : 3;
+  if (!view || !ReadPerfCountBlock(*view, block)) return 0;
+  return block.serverOffline != 0 ? 2 : 3;
 }
 
 bool RLocalServer::Start() {

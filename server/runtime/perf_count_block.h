@@ -3,19 +3,24 @@
 // program, the tests), without the rest of the server.
 //
 // Readers open the shared memory named PerfBlockName(runtime folder of the
-// server they watch) read-only and read the seventeen values without a
+// server they watch) read-only through OpenPerfCountBlock, which refuses a
+// block another account planted, and read the seventeen values without a
 // lock; each value is written with one aligned store. Any thread. Readers
 // include this header and link the platform layer only.
 //
-//   std::string name = PerfBlockName(plat::RuntimeDirectory());
+//   auto view = OpenPerfCountBlock(plat::ConfiguredRuntimeDirectory());
+//   RPerfCountBlock figures{};
+//   if (view && ReadPerfCountBlock(*view, figures)) ...
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/runtime_scope.h"
+#include "platform/shared_memory.h"
 
 // Seventeen little-endian 32-bit values, no header.
 struct RPerfCountBlock {
@@ -60,4 +65,21 @@ inline RPerfCountBlock ReadPerfCountBlock(const void* mapping) {
 // reader.
 inline std::string PerfBlockName(const std::string& runtimeFolder) {
   return plat::RuntimeScopedName(kPerfBlockName, runtimeFolder);
+}
+
+// The block of the server whose runtime folder is runtimeFolder, mapped
+// read-only; null when there is none that server made (see
+// plat::SharedMemoryView::OpenFileMapping).
+inline std::unique_ptr<plat::SharedMemoryView> OpenPerfCountBlock(const std::string& runtimeFolder) {
+  return plat::SharedMemoryView::OpenFileMapping(PerfBlockName(runtimeFolder), sizeof(RPerfCountBlock),
+                                                 runtimeFolder);
+}
+
+// The figures of an open block; false (figures untouched) when the block
+// has been cut short since it was opened.
+[[nodiscard]] inline bool ReadPerfCountBlock(const plat::SharedMemoryView& view, RPerfCountBlock& figures) {
+  const void* mapping = view.data();
+  if (mapping == nullptr) return false;
+  figures = ReadPerfCountBlock(mapping);
+  return true;
 }
