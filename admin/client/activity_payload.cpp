@@ -162,6 +162,7 @@ void OnSpyLog(RSetupCache& cache, const FTPCommandBlock& block) {
   spy->transfers.insert(spy->transfers.end(), files.begin(), files.end());
   spy->logLines.insert(spy->logLines.end(), lines.begin(), lines.end());
   TrimOldest(spy->logLines, spy->shownLines, RActivityPayload::kMaxSpyLines);
+  TrimOldest(spy->transfers, spy->shownFiles, RActivityPayload::kMaxSpyLines);
 }
 
 void OnSysopMessage(RSetupCache& cache, const FTPCommandBlock& block) {

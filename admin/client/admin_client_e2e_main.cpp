@@ -301,7 +301,7 @@ class Driver {
     block.Type = get;
     block.Code = 200;
     block.Lines = lines;
-    cache_.RouteReply(std::make_unique<FTPCommandBlock>(block));
+    cache_.RouteReply(std::make_unique<FTPCommandBlock>(std::move(block)));
     if (RPayload* p = cache_.tree().GetPayload(node)) {
       p->name = name;
       p->expiry = savedExpiry;

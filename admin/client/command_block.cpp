@@ -63,6 +63,29 @@ std::string OneLine(char mark, std::string_view text) {
 
 }  // namespace
 
+RBacklogShare::RBacklogShare(std::shared_ptr<RReplyBacklog> backlog, std::size_t bytes)
+    : backlog_(std::move(backlog)), bytes_(bytes) {
+  ++backlog_->blocks;
+  backlog_->bytes += bytes_;
+}
+
+RBacklogShare& RBacklogShare::operator=(RBacklogShare&& other) noexcept {
+  if (this == &other) return *this;
+  GiveBack();
+  backlog_ = std::move(other.backlog_);
+  bytes_ = other.bytes_;
+  return *this;
+}
+
+RBacklogShare::~RBacklogShare() { GiveBack(); }
+
+void RBacklogShare::GiveBack() {
+  if (!backlog_) return;
+  --backlog_->blocks;
+  backlog_->bytes -= bytes_;
+  backlog_.reset();
+}
+
 AdminRequestWord RequestWordOf(std::uint8_t type) {
   for (const TypeRow& row : kWords)
     if (row.type == type) return row.word;

@@ -7,7 +7,9 @@
 // owns and deletes it. Plain record; user-interface thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +62,30 @@ enum AdminRequestType : std::uint8_t {
   kReqOdbcReload = 46,
 };
 
+// What a connection has posted and the receivers have not deleted yet: the
+// blocks and the text bytes of their lines.
+struct RReplyBacklog {
+  std::size_t blocks = 0;
+  std::size_t bytes = 0;
+};
+
+// A posted block's part of its connection's backlog, given back when the
+// block is deleted, also after the connection is gone. Moves, never copies
+// (a copy would give it back twice).
+class RBacklogShare {
+ public:
+  RBacklogShare() = default;
+  RBacklogShare(std::shared_ptr<RReplyBacklog> backlog, std::size_t bytes);
+  RBacklogShare(RBacklogShare&& other) noexcept = default;
+  RBacklogShare& operator=(RBacklogShare&& other) noexcept;
+  ~RBacklogShare();
+
+ private:
+  void GiveBack();
+  std::shared_ptr<RReplyBacklog> backlog_;
+  std::size_t bytes_ = 0;
+};
+
 struct FTPCommandBlock {
   std::uint8_t Expand = 0;  // nonzero: expand the node's tree item afterwards
   std::int32_t NodeID = 0;
@@ -68,6 +94,8 @@ struct FTPCommandBlock {
   // Before sending: Key=Value parameter lines. After the reply: its lines
   // without the code prefix, trimmed.
   std::vector<std::string> Lines;
+  // Set when the connection posts the block.
+  RBacklogShare backlog;
 };
 
 // The command word of a type, and the line the connection appends for the

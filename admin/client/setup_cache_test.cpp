@@ -230,6 +230,35 @@ TEST_F(SetupCacheTest, NotificationsAndActivity) {
   EXPECT_EQ(sa.startupLog, (Lines{"one", "two"}));
 }
 
+// A server that floods notifications cannot grow what the cache keeps:
+// every list they fill has its cap, also between two looks of the page.
+TEST_F(SetupCacheTest, NotificationFloodsKeepTheListsBounded) {
+  const std::int32_t messages = cache_->AddNode(0, kNodeMessages, "Messages", true);
+  const std::int32_t server = cache_->AddNode(root_, kNodeServer, "S", false);
+  const std::int32_t activity = Child(DomainUnder(server), kNodeDomainActivity);
+  RActivityPayload& a = ActivityPayloadOf(*cache_, activity);
+  RSpy spy;
+  spy.session = "42";
+  a.spies.push_back(spy);
+  const std::string id = "ID=" + std::to_string(activity);
+  for (int i = 0; i < 900; ++i) {
+    Lines log = {"Type=DomainLog", id}, spied = {"Type=SpyLog", id, "User=42"};
+    for (int j = 0; j < 10; ++j) {
+      log.push_back("Line=log " + std::to_string(j));
+      spied.push_back("Line=RETR f" + std::to_string(j));
+      spied.push_back("File=0|10|1|/f" + std::to_string(j));
+    }
+    Route(Reply(server, kReqNotification, 900, log));
+    Route(Reply(server, kReqNotification, 900, spied));
+    Route(Reply(server, kReqNotification, 900, {"Type=SysopMessage", "User=bob", "Line=hello"}));
+  }
+  EXPECT_EQ(a.domainLog.size(), RActivityPayload::kMaxDomainLog);
+  EXPECT_EQ(a.spies[0].logLines.size(), RActivityPayload::kMaxSpyLines);
+  EXPECT_EQ(a.spies[0].transfers.size(), RActivityPayload::kMaxSpyLines);
+  EXPECT_EQ(a.spies[0].transfers.back(), "0|10|1|/f9") << "the newest stay";
+  EXPECT_LE(cache_->tree().PayloadAs<RSysMesPayload>(messages, kNodeMessages)->messages.size(), 1000u);
+}
+
 TEST_F(SetupCacheTest, MessagesFileRoundTrip) {
   {
     const std::int32_t messages = cache_->AddNode(0, kNodeMessages, "Messages", true);
