@@ -366,7 +366,7 @@ class Driver {
   }
 
   std::string Spy(std::int32_t activity, const std::string& session) {
-    RActivityPayload& a = ActivityPayloadOf(cache_, activity);
+    RActivityPayload& a = ActivityPayloadOf(cache_.tree(), activity);
     RSpy spy;
     spy.session = session;
     a.spies.push_back(spy);

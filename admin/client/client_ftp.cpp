@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "admin/client/admin_codecs.h"
+#include "admin/client/request_table.h"
 #include "common/net/open_ssl.h"
 #include "common/net/win_socket.h"
 
@@ -409,14 +410,14 @@ void ClientFTP::SendNextRequest() {
     lineQueue_.clear();
     current_ = std::move(requestQueue_.front());
     requestQueue_.pop_front();
-    const AdminRequestWord word = RequestWordOf(current_->Type);
+    const RRequestRow* row = FindRequestRow(current_->Type);
     // A type without a command word is never sent; the next one goes.
-    if (word.word.empty()) {
+    if (row == nullptr) {
       current_.reset();
       continue;
     }
-    if (!word.commandLine.empty()) current_->Lines.emplace_back(word.commandLine);
-    for (std::string& line : AdminClientFraming(word.word, current_->Lines)) QueueLine(std::move(line));
+    if (!row->commandLine.empty()) current_->Lines.emplace_back(row->commandLine);
+    for (std::string& line : AdminClientFraming(row->word, current_->Lines)) QueueLine(std::move(line));
     SetState(ClientFTPState::Waiting);
     SendNextLine();
   }

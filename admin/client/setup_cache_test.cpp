@@ -174,7 +174,7 @@ TEST_F(SetupCacheTest, NotificationsAndActivity) {
   EXPECT_EQ(TakePosted(), (std::vector<Posted>{{kMsgRepaintTree, 0, 0}}));
 
   // DomainLog: the cap of 2000 lines moves the shown count down.
-  RActivityPayload& a = ActivityPayloadOf(*cache_, activity);
+  RActivityPayload& a = ActivityPayloadOf(cache_->tree(), activity);
   a.domainLog.assign(1995, "old");
   a.shownCount = 1995;
   Lines lines = {"Type=DomainLog", "ID=" + std::to_string(activity)};
@@ -222,7 +222,7 @@ TEST_F(SetupCacheTest, NotificationsAndActivity) {
   Route(Reply(activity, kReqGetUserInfo, 200, {"Info=1|bob|x", "Info=2|amy|y"}));
   EXPECT_EQ(a.sessions, (Lines{"1|bob|x", "2|amy|y"}));
   Route(Reply(serverActivity, kReqGetBanInfo, 200, {"Info=10.0.0.9|30|2"}));
-  auto& sa = ActivityPayloadOf(*cache_, serverActivity);
+  auto& sa = ActivityPayloadOf(cache_->tree(), serverActivity);
   sa.blocked[0] += "|bad.example";
   Route(Reply(serverActivity, kReqGetBanInfo, 200, {"Info=10.0.0.9|20|3", "Info=10.0.0.8|5|1"}));
   EXPECT_EQ(sa.blocked, (Lines{"10.0.0.9|20|3|bad.example", "10.0.0.8|5|1"}));
@@ -236,7 +236,7 @@ TEST_F(SetupCacheTest, NotificationFloodsKeepTheListsBounded) {
   const std::int32_t messages = cache_->AddNode(0, kNodeMessages, "Messages", true);
   const std::int32_t server = cache_->AddNode(root_, kNodeServer, "S", false);
   const std::int32_t activity = Child(DomainUnder(server), kNodeDomainActivity);
-  RActivityPayload& a = ActivityPayloadOf(*cache_, activity);
+  RActivityPayload& a = ActivityPayloadOf(cache_->tree(), activity);
   RSpy spy;
   spy.session = "42";
   a.spies.push_back(spy);
