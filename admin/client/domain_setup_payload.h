@@ -19,7 +19,7 @@ class RDomainSetupPayload : public RPayload {
   bool local = false;
   std::string IPPassive, SignOnFile, SignOffFile, DirChangeMesFile, DirChangeMesFile2, Logfile, LogIPDontLog;
   std::string ReplyHello, ReplyHelp, ReplyNoAnon, ReplyNoCredit, ReplySYST, ReplyTooMany, ReplyDown, ReplyOffline;
-  bool NLSTListDirs = false, AutoHomedir = true, EncryptPasswords = true, URLDecode = true, MDTMCanChange = true,
+  bool NLSTListDirs = false, AutoHomedir = true, EncryptPasswords = true, URLDecode = false, MDTMCanChange = true,
        MDTMPastOnly = false, EnablePassive = true, Logging = false;
   bool LogSystemMes = true, LogSecurityMes = true, LogGETs = true, LogPUTs = true, LogIPNames = false,
        LogFTPCommands = false, LogFTPReplies = false, LogWinSock = false, LogAccessDLL = false,
