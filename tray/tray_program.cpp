@@ -20,7 +20,6 @@ namespace tray {
 namespace {
 
 constexpr char kAdminProgram[] = "VeltoAdmin";
-constexpr char kDaemonProgram[] = "VeltoDaemon";
 
 // path when a file is there, else empty.
 std::string IfPresent(const std::string& path) {
@@ -90,7 +89,7 @@ RTrayProgram::StartResult RTrayProgram::Start() {
 
   const std::string folder = programPath_.substr(0, programPath_.rfind('/') + 1);
   adminPath_ = IfPresent(folder + kAdminProgram);
-  daemonPath_ = IfPresent(folder + kDaemonProgram);
+  daemonPath_ = IfPresent(folder + kDaemonProgramName);
   Action(kCmdStartAdministrator)->setEnabled(!adminPath_.empty());
   started_ = true;
   return StartResult::kStarted;

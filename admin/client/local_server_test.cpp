@@ -15,7 +15,7 @@
 #include "platform/named_event.h"
 #include "platform/profile.h"
 #include "platform/shared_memory.h"
-#include "server/runtime/daemon_state.h"
+#include "server/runtime/daemon_names.h"
 #include "server/runtime/perf_count_block.h"
 
 namespace {
