@@ -65,7 +65,6 @@ class Driver {
           return OnMessage(h, m, w, l);
         })),
         cache_(window_, folder + "/VeltoAdmin.ini", local_) {
-    cache_.SetSleeper([this](int ms) { Pump(ms / 1000.0); });
     root_ = cache_.AddNode(0, kNodeServersRoot, "", false);
     messages_ = cache_.AddNode(0, kNodeMessages, "Messages", true);
   }

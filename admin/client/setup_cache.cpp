@@ -1,9 +1,7 @@
 #include "admin/client/setup_cache.h"
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
-#include <thread>
 #include <type_traits>
 
 #include "admin/client/activity_payload.h"
@@ -56,7 +54,13 @@ RSetupCache::RSetupCache(plat::HWND window, std::string adminIniPath, RLocalServ
       adminIni_(std::move(adminIniPath)),
       local_(localServer),
       clock_([] { return static_cast<std::int64_t>(std::time(nullptr)); }),
-      sleep_([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {
+      localStart_([this] { return GetLocalServerState() == 3; },
+                  [this](std::int32_t server, std::vector<std::unique_ptr<FTPCommandBlock>> held) {
+                    // The node and its connection may have gone meanwhile.
+                    ClientFTP* c = GetClient(server);
+                    for (auto& block : held)
+                      if (c != nullptr) c->Submit(std::move(block));
+                  }) {
   Start(kCacheTickMs);
 }
 
@@ -233,29 +237,19 @@ void RSetupCache::Submit(std::int32_t id, std::uint8_t type, const std::vector<s
     sp->connection = std::make_unique<ClientFTP>(window_, kMsgConnectState, kMsgReply, kMsgSocket, server);
     sp->connection->SetServer(sp->entry.host, sp->entry.port, sp->entry.useSSL, sp->entry.user, sp->entry.password);
   }
-  if (type == kReqGetDomainList && IsUnderLocalServer(id) && !IsDaemonRunning()) {
+  // The local server is started for its domain list; what is asked of it
+  // meanwhile waits, in order, until it is up (the window goes on).
+  if (type == kReqGetDomainList && IsUnderLocalServer(id) && !IsDaemonRunning() && !localStart_.Holds(server)) {
     StartLocalServer();
-    WaitForLocalServer();
+    localStart_.Begin(server);
   }
   auto block = std::make_unique<FTPCommandBlock>();
   block->NodeID = id;
   block->Type = type;
   block->Expand = expand;
   if (lines != nullptr) block->Lines = *lines;
-  // The wait above may have run messages; look the connection up again.
-  if (ClientFTP* c = GetClient(server)) c->Submit(std::move(block));
-}
-
-void RSetupCache::WaitForLocalServer() {
-  auto sleep = [this](int ms) {
-    if (sleep_) sleep_(ms);
-  };
-  for (int waited = 0; waited < 12000; waited += 500) {
-    sleep(500);
-    if (GetLocalServerState() != 3) continue;
-    sleep(400);
-    if (GetLocalServerState() == 3) return;
-  }
+  if (localStart_.Holds(server)) localStart_.Hold(std::move(block));
+  else sp->connection->Submit(std::move(block));
 }
 
 void RSetupCache::ConnectServer(std::int32_t id, bool connect) {

@@ -25,6 +25,7 @@
 #include "admin/client/client_ftp.h"
 #include "admin/client/command_block.h"
 #include "admin/client/local_server.h"
+#include "admin/client/local_start_wait.h"
 #include "admin/client/node_tree.h"
 #include "admin/client/reply_change.h"
 #include "common/net/timer.h"
@@ -66,7 +67,6 @@ class RSetupCache : public RTimer {
   // Asks for a password: caption, prompt, in/out value; false = cancelled.
   using PasswordPrompt = std::function<bool(const std::string&, const std::string&, std::string*)>;
   using Clock = std::function<std::int64_t()>;
-  using Sleeper = std::function<void(int milliseconds)>;
 
   // adminIniPath: VeltoAdmin.ini; its folder holds the messages file and
   // the local server's program and settings file.
@@ -76,7 +76,6 @@ class RSetupCache : public RTimer {
   // Test and program seams.
   void SetClock(Clock clock) { clock_ = std::move(clock); }
   void SetPasswordPrompt(PasswordPrompt prompt) { prompt_ = std::move(prompt); }
-  void SetSleeper(Sleeper sleeper) { sleep_ = std::move(sleeper); }
   void SetStatusPolling(bool wanted) { statusPolling_ = wanted; }
 
   std::int64_t Now() const { return clock_(); }
@@ -169,7 +168,6 @@ class RSetupCache : public RTimer {
   void Take(const FTPCommandBlock& block, RSysopMes& message);
   void Take(const FTPCommandBlock& block, RDomainStatNote& note);
   void Take(const FTPCommandBlock& block, RServerStateNote& note);
-  void WaitForLocalServer();
   void WriteMessagesFile() const;
   void ReadMessagesFile();
 
@@ -182,5 +180,6 @@ class RSetupCache : public RTimer {
   StatusPollRecord status_;
   Clock clock_;
   PasswordPrompt prompt_;
-  Sleeper sleep_;
+  // A domain list for the local server that had to be started waits here.
+  RLocalStartWait localStart_;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -493,6 +494,65 @@ TEST_F(SetupCacheTest, FirstTimeUntilCleared) {
   EXPECT_TRUE(cache_->IsFirstTime());
   ASSERT_TRUE(cache_->ClearFirstTime());
   EXPECT_FALSE(cache_->IsFirstTime());
+}
+
+// The local server started for its domain list comes up while VeltoAdmin
+// goes on: the request returns at once and waits, unsent, until the server
+// runs and is online on two looks in a row; a server that never comes up
+// gets the request after the give-up time, and the connection says what it
+// finds.
+TEST_F(SetupCacheTest, DomainListWaitsForTheStartedLocalServerWithoutBlocking) {
+  ::setenv("VELTO_RUNTIME_DIR", (folder_ / "run").c_str(), 1);
+  std::filesystem::create_directories(folder_ / "run");
+  std::ofstream(local_->DaemonPath()) << "#!/bin/sh\n";
+  services_.installed.insert(kServiceName);  // started through the fake service manager
+  RServerEntry e;
+  ASSERT_TRUE(LoadServer(Ini(), *local_, kLocalServerName, &e));
+  e.password = "local-secret";
+  e.port = server_->port();
+  ASSERT_TRUE(SaveServer(Ini(), *local_, kLocalServerName, e));
+  server_->user = e.user;
+  server_->password = e.password;
+  server_->onRequest = [](const SeenRequest& r) -> Lines {
+    return {r.word == "GETDOMAINLIST" ? "200 Domain=Main|10.0.0.5|2121|3|1|0|1|0|1" : "500 no"};
+  };
+  // Whole ticks of the shared timer on the test's clock.
+  const auto advance = [&](int ms) {
+    for (int passed = 0; passed < ms; passed += RTimer::kTickMs) {
+      clock_->Advance(RTimer::kTickMs);
+      Settle();
+    }
+  };
+
+  for (const bool comesUp : {true, false}) {
+    SCOPED_TRACE(comesUp ? "the server comes up" : "the server never comes up");
+    services_.calls.clear();
+    const int accepted = server_->accepted;
+    const std::int32_t local = cache_->AddNode(root_, kNodeLocalServer, "Local", false);
+    const auto began = std::chrono::steady_clock::now();
+    cache_->RequestChildren(local, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1)) << "the window goes on";
+    EXPECT_EQ(services_.calls, std::vector<std::string>{"start Velto"});
+    cache_->RequestChildren(local, 1);  // asked again meanwhile: started once
+    EXPECT_EQ(services_.calls.size(), 1u);
+    advance(3000);
+    EXPECT_EQ(server_->accepted, accepted) << "nothing goes before the server is up";
+    std::unique_ptr<admin_test::StandInServer> standIn;
+    if (comesUp) {
+      standIn = std::make_unique<admin_test::StandInServer>(true);
+      advance(2000);
+      EXPECT_EQ(server_->accepted, accepted) << "running but offline";
+      standIn->SetOffline(false);
+      advance(2 * RTimer::kTickMs);
+    } else {
+      advance(RLocalStartWait::kGiveUpMs - 3000 - 2 * RTimer::kTickMs);
+      EXPECT_EQ(server_->accepted, accepted) << "still within the give-up time";
+      advance(3 * RTimer::kTickMs);
+    }
+    EXPECT_TRUE(PumpUntil([&] { return Child(local, kNodeDomains) != 0; })) << "the domain list went";
+    cache_->RemoveNode(local);
+  }
+  ::unsetenv("VELTO_RUNTIME_DIR");
 }
 
 TEST_F(SetupCacheTest, LocalServerEntryLivesInTheServersSettingsFile) {
