@@ -409,6 +409,7 @@ void ClientFTP::SendNextRequest() {
   while (state_ == ClientFTPState::Ready && !requestQueue_.empty()) {
     lineQueue_.clear();
     current_ = std::move(requestQueue_.front());
+    currentBytes_ = 0;  // its lines are parameters until its reply starts
     requestQueue_.pop_front();
     const RRequestRow* row = FindRequestRow(current_->Type);
     // A type without a command word is never sent; the next one goes.

@@ -1,9 +1,10 @@
 // RSetupCache: the settings cache of VeltoAdmin. It holds the tree of
 // servers, domains, users and groups with one cached payload per node,
 // turns the pages' wishes into requests for the server above a node,
-// routes every finished reply and notification to its parser, polls the
-// status of the server shown in the status bar, and keeps the
-// administrator's user messages in their file across runs.
+// routes every finished reply and notification to its parser and applies
+// what the parser read (the parsers only read; the cache alone changes the
+// tree and posts), polls the status of the server shown in the status bar,
+// and keeps the administrator's user messages in their file across runs.
 //
 // Messages to the owner window (AdminWindowMessage): 0x8003 payload ready,
 // 0x8004 children ready or node gone, 0x8005 node added or changed, 0x8006
