@@ -5,14 +5,14 @@
 #include <QMenu>
 
 #include "tray/recording_shell.h"
-#include "tray/test_application.h"
+#include "common/desktop/test_application.h"
 
 namespace tray {
 namespace {
 
 class TrayIconTest : public ::testing::Test {
  protected:
-  void SetUp() override { TestApplication(); }
+  void SetUp() override { desktop::TestApplication(); }
   RecordingShell shell_;
   std::vector<std::uint32_t> posted_;
   std::function<void(std::uint32_t)> post_ = [this](std::uint32_t m) { posted_.push_back(m); };

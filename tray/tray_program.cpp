@@ -11,7 +11,7 @@
 #include "platform/runtime_scope.h"
 #include "platform/shared_memory.h"
 #include "server/runtime/daemon_names.h"
-#include "tray/program_channel.h"
+#include "common/desktop/program_channel.h"
 #include "tray/tray_icon.h"
 #include "tray/tray_system.h"
 #include "tray/tray_texts.h"
@@ -20,7 +20,6 @@ namespace tray {
 namespace {
 
 constexpr char kAdminProgram[] = "VeltoAdmin";
-constexpr char kDaemonProgram[] = "VeltoDaemon";
 
 // path when a file is there, else empty.
 std::string IfPresent(const std::string& path) {
@@ -51,13 +50,13 @@ RTrayProgram::RTrayProgram(ITrayShell& shell, RTraySystem& system, std::string p
 
 RTrayProgram::~RTrayProgram() {
   if (!started_) return;
-  PostProgramMessage(kAdminWindowClass, kTrayEndedMessage, 0, 0);
+  desktop::PostProgramMessage(desktop::kAdminWindowClass, kTrayEndedMessage, 0, 0);
   timer_.stop();
   icon_.reset();
 }
 
 RTrayProgram::StartResult RTrayProgram::Start() {
-  if (ProgramWindowExists(kTrayWindowClass)) return StartResult::kAnotherRuns;
+  if (desktop::ProgramWindowExists(desktop::kTrayWindowClass)) return StartResult::kAnotherRuns;
   // The event is held while this program runs: a second copy that got past
   // the window test at the same moment stops here.
   plat::NamedEvent::CreateResult created;
@@ -65,8 +64,8 @@ RTrayProgram::StartResult RTrayProgram::Start() {
   trayEvent_ = plat::NamedEvent::CreateEvent(kTrayEventName, &created, &error);
   if (created == plat::NamedEvent::CreateResult::kAlreadyExists) return StartResult::kAnotherRuns;
   if (!trayEvent_) return StartResult::kFailed;
-  window_ = RProgramChannel::Listen(
-      kTrayWindowClass, [this](std::uint32_t m, std::uint32_t w, std::uint32_t l) { OnMessage(m, w, l); });
+  window_ = desktop::RProgramChannel::Listen(
+      desktop::kTrayWindowClass, [this](std::uint32_t m, std::uint32_t w, std::uint32_t l) { OnMessage(m, w, l); });
   if (!window_) return StartResult::kFailed;
 
   menu_.setTitle("TrayShow");
@@ -77,7 +76,8 @@ RTrayProgram::StartResult RTrayProgram::Start() {
     }
     QAction* action = menu_.addAction(QString::fromUtf8(item.text));
     const std::uint32_t command = item.command;
-    QObject::connect(action, &QAction::triggered, &menu_, [this, command] { OnMessage(WM_COMMAND, command, 0); });
+    QObject::connect(action, &QAction::triggered, &menu_,
+                     [this, command] { OnMessage(desktop::WM_COMMAND, command, 0); });
     actions_[command] = action;
   }
   icon_ = std::make_unique<RTrayIcon>(kIconNorm, shell_, [this](std::uint32_t message) { Post(message); });
@@ -90,7 +90,7 @@ RTrayProgram::StartResult RTrayProgram::Start() {
 
   const std::string folder = programPath_.substr(0, programPath_.rfind('/') + 1);
   adminPath_ = IfPresent(folder + kAdminProgram);
-  daemonPath_ = IfPresent(folder + kDaemonProgram);
+  daemonPath_ = IfPresent(folder + kDaemonProgramName);
   Action(kCmdStartAdministrator)->setEnabled(!adminPath_.empty());
   started_ = true;
   return StartResult::kStarted;
@@ -107,33 +107,33 @@ void RTrayProgram::Post(std::uint32_t message) {
 
 void RTrayProgram::OnMessage(std::uint32_t message, std::uint32_t wParam, std::uint32_t /*lParam*/) {
   switch (message) {
-    case WM_COMMAND:
+    case desktop::WM_COMMAND:
       switch (wParam) {
         case kCmdStartAdministrator: StartAdministrator(); break;
         case kCmdStartDaemon: StartDaemon(); break;
         case kCmdStopDaemon: StopDaemon(); break;
         case kCmdExit:
           SetAutoStart(false);
-          Post(WM_CLOSE);
+          Post(desktop::WM_CLOSE);
           break;
         default: break;
       }
       break;
     case kIconDoubleClickMessage: StartAdministrator(); break;
-    case WM_CLOSE:
+    case desktop::WM_CLOSE:
       // The window goes: other programs no longer find it.
       if (window_) window_->Close();
       timer_.stop();
-      Post(WM_DESTROY);
+      Post(desktop::WM_DESTROY);
       break;
-    case WM_DESTROY: quit_(0); break;
+    case desktop::WM_DESTROY: quit_(0); break;
     default: break;
   }
 }
 
 void RTrayProgram::OnTimer() {
   if (trayEvent_->IsSet()) {
-    Post(WM_CLOSE);
+    Post(desktop::WM_CLOSE);
     return;
   }
   // Heap compaction and working-set trimming have no counterpart here.

@@ -28,10 +28,13 @@ namespace plat {
 class NamedEvent;
 }
 
+namespace desktop {
+class RProgramChannel;
+}
+
 namespace tray {
 
 class ITrayShell;
-class RProgramChannel;
 class RTrayIcon;
 class RTraySystem;
 
@@ -88,7 +91,7 @@ class RTrayProgram {
   std::string adminPath_;   // empty when the administration program is missing
   std::string daemonPath_;  // empty when the server program is missing
   std::unique_ptr<plat::NamedEvent> trayEvent_;
-  std::unique_ptr<RProgramChannel> window_;
+  std::unique_ptr<desktop::RProgramChannel> window_;
   QMenu menu_;
   std::map<std::uint32_t, QAction*> actions_;
   std::unique_ptr<RTrayIcon> icon_;

@@ -13,9 +13,9 @@
 #include "platform/shared_memory.h"
 #include "platform/test_folder.h"
 #include "server/runtime/daemon_names.h"
-#include "tray/program_channel.h"
+#include "common/desktop/program_channel.h"
 #include "tray/recording_shell.h"
-#include "tray/test_application.h"
+#include "common/desktop/test_application.h"
 #include "tray/tray_icon.h"
 #include "tray/tray_system.h"
 #include "tray/tray_texts.h"
@@ -60,7 +60,7 @@ struct FakeServer {
 class TrayProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TestApplication();
+    desktop::TestApplication();
     ASSERT_FALSE(folder_.path().empty());
     setenv("VELTO_RUNTIME_DIR", folder_.File("run").c_str(), 1);
     setenv("XDG_CONFIG_HOME", folder_.File("config").c_str(), 1);
@@ -84,7 +84,7 @@ class TrayProgramTest : public ::testing::Test {
   // One tick and what the notification area and the menu show after it.
   std::string Tick() {
     program_->OnTimer();
-    DrainEvents();
+    desktop::DrainEvents();
     return State();
   }
   std::string State() {
@@ -94,7 +94,7 @@ class TrayProgramTest : public ::testing::Test {
   }
   void Command(std::uint32_t command) {
     program_->Action(command)->trigger();
-    DrainEvents();
+    desktop::DrainEvents();
   }
   std::string AutoStartEntry() {
     std::string text;
@@ -147,7 +147,7 @@ TEST_F(TrayProgramTest, MenuStartsAndStopsTheServerAndTheAdministrator) {
   Command(kCmdStopDaemon);  // greyed: nothing runs
   Command(kCmdStartAdministrator);
   shell_.listener(program_->icon()->id(), kMouseLeftDoubleClick);
-  DrainEvents();
+  desktop::DrainEvents();
   EXPECT_EQ(system_.calls, (std::vector<std::string>{"run VeltoDaemon", "run VeltoAdmin /n /f",
                                                       "run VeltoAdmin /n /f"}));
   system_.calls.clear();
@@ -155,7 +155,7 @@ TEST_F(TrayProgramTest, MenuStartsAndStopsTheServerAndTheAdministrator) {
     FakeServer server(folder_.File("run"));
     Tick();
     // Posted by another program while the item is greyed: the server runs.
-    program_->OnMessage(WM_COMMAND, kCmdStartDaemon, 0);
+    program_->OnMessage(desktop::WM_COMMAND, kCmdStartDaemon, 0);
     EXPECT_TRUE(system_.calls.empty());
     Command(kCmdStopDaemon);
     EXPECT_TRUE(server.event->IsSet()) << "a server that is no service is asked through its event";
@@ -175,7 +175,7 @@ TEST_F(TrayProgramTest, WithoutTheAdministratorItsCommandIsGreyed) {
   Start();
   EXPECT_FALSE(program_->Action(kCmdStartAdministrator)->isEnabled());
   shell_.listener(program_->icon()->id(), kMouseLeftDoubleClick);
-  DrainEvents();
+  desktop::DrainEvents();
   EXPECT_TRUE(system_.calls.empty());
   const QList<QAction*> items = program_->menu()->actions();
   std::vector<std::string> texts;
@@ -193,20 +193,19 @@ TEST_F(TrayProgramTest, OneTrayAtATimeAndTheWaysItEnds) {
   EXPECT_TRUE(otherShell.calls.empty());
 
   // Another program closes the window.
-  ASSERT_TRUE(PostProgramMessage(kTrayWindowClass, WM_CLOSE, 0, 0));
-  for (int i = 0; i < 50 && !quit_; ++i) DrainEvents();
+  ASSERT_TRUE(desktop::PostProgramMessage(desktop::kTrayWindowClass, desktop::WM_CLOSE, 0, 0));
+  for (int i = 0; i < 50 && !quit_; ++i) desktop::DrainEvents();
   EXPECT_EQ(quit_, 0);
-  EXPECT_FALSE(ProgramWindowExists(kTrayWindowClass));
+  EXPECT_FALSE(desktop::ProgramWindowExists(desktop::kTrayWindowClass));
   EXPECT_NE(AutoStartEntry(), "<none>") << "closed from outside: still started at log-on";
 
   // The administration program hears that the tray ends.
   std::vector<std::uint32_t> heard;
-  auto admin = RProgramChannel::Listen(kAdminWindowClass, [&](std::uint32_t m, std::uint32_t, std::uint32_t) {
-    heard.push_back(m);
-  });
+  auto admin = desktop::RProgramChannel::Listen(
+      desktop::kAdminWindowClass, [&](std::uint32_t m, std::uint32_t, std::uint32_t) { heard.push_back(m); });
   ASSERT_TRUE(admin);
   program_.reset();
-  for (int i = 0; i < 50 && heard.empty(); ++i) DrainEvents();
+  for (int i = 0; i < 50 && heard.empty(); ++i) desktop::DrainEvents();
   EXPECT_EQ(heard, std::vector<std::uint32_t>{0x800A});
   EXPECT_EQ(shell_.calls.back().substr(0, 7), "delete ");
 
@@ -215,7 +214,7 @@ TEST_F(TrayProgramTest, OneTrayAtATimeAndTheWaysItEnds) {
   Start();
   ASSERT_TRUE(plat::NamedEvent::OpenEvent(kTrayEventName)->SetEvent());
   program_->OnTimer();
-  for (int i = 0; i < 50 && !quit_; ++i) DrainEvents();
+  for (int i = 0; i < 50 && !quit_; ++i) desktop::DrainEvents();
   EXPECT_EQ(quit_, 0);
 
   // Exit from the menu: no longer started at log-on.
@@ -223,7 +222,7 @@ TEST_F(TrayProgramTest, OneTrayAtATimeAndTheWaysItEnds) {
   program_.reset();
   Start();
   Command(kCmdExit);
-  for (int i = 0; i < 50 && !quit_; ++i) DrainEvents();
+  for (int i = 0; i < 50 && !quit_; ++i) desktop::DrainEvents();
   EXPECT_EQ(quit_, 0);
   EXPECT_EQ(AutoStartEntry(), "<none>");
 }

@@ -3,9 +3,6 @@
 #include <algorithm>
 
 #include "admin/client/admin_codecs.h"
-#include "admin/client/domain_payload.h"
-#include "admin/client/server_list.h"
-#include "admin/client/setup_cache.h"
 
 namespace {
 
@@ -21,18 +18,19 @@ KeyValues Pairs(const FTPCommandBlock& block) {
   return pairs;
 }
 
-bool IsActivityNode(std::uint8_t type) { return type == kNodeServerActivity || type == kNodeDomainActivity; }
-
-// Sets the local flag from the server above; false when there is none.
-bool MarkLocal(RSetupCache& cache, std::int32_t node, RActivityPayload& p) {
-  const std::int32_t server = cache.tree().GetServerNode(node);
-  if (server < 0) return false;
-  p.local = cache.tree().GetNodeType(server) == kNodeLocalServer;
-  return true;
+// The values of every line with the key, in order.
+std::vector<std::string> ValuesOf(const FTPCommandBlock& block, std::string_view key) {
+  std::vector<std::string> values;
+  for (auto& kv : Pairs(block))
+    if (SameNoCase(kv[0], key)) values.push_back(std::move(kv[1]));
+  return values;
 }
 
-// Drops the oldest lines past limit and moves the shown count down with them.
-void TrimOldest(std::vector<std::string>& lines, std::int32_t& shown, std::size_t limit) {
+// Appends more and drops the oldest lines past limit, moving the shown
+// count down with them.
+void AppendCapped(std::vector<std::string>& lines, std::int32_t& shown, const std::vector<std::string>& more,
+                  std::size_t limit) {
+  lines.insert(lines.end(), more.begin(), more.end());
   if (lines.size() <= limit) return;
   const std::size_t extra = lines.size() - limit;
   lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(extra));
@@ -41,8 +39,26 @@ void TrimOldest(std::vector<std::string>& lines, std::int32_t& shown, std::size_
 
 }  // namespace
 
-RActivityPayload& ActivityPayloadOf(RSetupCache& cache, std::int32_t node) {
-  RNodeTree& tree = cache.tree();
+void RSpy::Add(const std::vector<std::string>& lines, const std::vector<std::string>& files) {
+  AppendCapped(logLines, shownLines, lines, RActivityPayload::kMaxSpyLines);
+  AppendCapped(transfers, shownFiles, files, RActivityPayload::kMaxSpyLines);
+}
+
+void RActivityPayload::AddDomainLog(const std::vector<std::string>& lines, bool restartLog) {
+  if (restartLog) {
+    domainLog.clear();
+    shownCount = 0;
+    restarted = true;
+  }
+  AppendCapped(domainLog, shownCount, lines, kMaxDomainLog);
+}
+
+void RSysMesPayload::Add(RSysopMes message) {
+  if (messages.size() >= kMaxMessages) messages.erase(messages.begin());
+  messages.push_back(std::move(message));
+}
+
+RActivityPayload& ActivityPayloadOf(RNodeTree& tree, std::int32_t node) {
   if (auto* p = dynamic_cast<RActivityPayload*>(tree.GetPayload(node))) return *p;
   auto owned = std::make_unique<RActivityPayload>(tree.GetNodeType(node), tree.GetNodeName(node));
   RActivityPayload& p = *owned;
@@ -50,125 +66,84 @@ RActivityPayload& ActivityPayloadOf(RSetupCache& cache, std::int32_t node) {
   return p;
 }
 
-void ParseStatusInfo(RSetupCache& cache, const FTPCommandBlock& block) {
-  StatusPollRecord& s = cache.status();
-  s.pollPending = false;
-  s.elapsed = 0;
-  s.noStatus = false;
-  if (cache.tree().Find(block.NodeID) == nullptr || block.Code != 200) {
-    s.target = -1;
-    s.noStatus = true;
-  } else {
-    static constexpr const char* kFigures[] = {"", "", "StatMaxSockets", "StatMaxUsers", "StatCurSockets",
-                                               "StatAnonUsers", "StatTotalUsers", "StatTransfers"};
-    std::fill(std::begin(s.figures), std::end(s.figures), 0);
-    for (const auto& kv : Pairs(block)) {
-      if (SameNoCase(kv[0], "StatBandwidth")) {
-        s.figures[0] = ReadDecimal(kv[1]);
-        const std::size_t bar = kv[1].find('|');
-        s.figures[1] = bar == std::string::npos ? -1 : ReadDecimal(std::string_view(kv[1]).substr(bar + 1));
-        continue;
-      }
-      for (int i = 2; i < 8; ++i)
-        if (SameNoCase(kv[0], kFigures[i])) s.figures[i] = ReadDecimal(kv[1]);
+RStatusFigures ParseStatusInfo(const FTPCommandBlock& reply) {
+  RStatusFigures s;
+  s.ok = reply.Code == 200;
+  if (!s.ok) return s;
+  static constexpr const char* kFigures[] = {"", "", "StatMaxSockets", "StatMaxUsers", "StatCurSockets",
+                                             "StatAnonUsers", "StatTotalUsers", "StatTransfers"};
+  for (const auto& kv : Pairs(reply)) {
+    if (SameNoCase(kv[0], "StatBandwidth")) {
+      s.figures[0] = ReadDecimal(kv[1]);
+      const std::size_t bar = kv[1].find('|');
+      s.figures[1] = bar == std::string::npos ? -1 : ReadDecimal(std::string_view(kv[1]).substr(bar + 1));
+      continue;
     }
+    for (std::size_t i = 2; i < s.figures.size(); ++i)
+      if (SameNoCase(kv[0], kFigures[i])) s.figures[i] = ReadDecimal(kv[1]);
   }
-  cache.Post(kMsgStatus, 0, reinterpret_cast<plat::LPARAM>(&s));
+  return s;
 }
 
-void ParseSessionLog(RSetupCache& cache, const FTPCommandBlock& block) {
-  if (!IsActivityNode(cache.tree().GetNodeType(block.NodeID)) || block.Code != 200) return;
-  RActivityPayload& p = ActivityPayloadOf(cache, block.NodeID);
-  p.startupLog.clear();
-  for (const auto& kv : Pairs(block))
-    if (SameNoCase(kv[0], "Line")) p.startupLog.push_back(kv[1]);
-  cache.Post(kMsgPayloadReady, 2, block.NodeID);
+std::optional<RStartupLog> ParseSessionLog(const FTPCommandBlock& reply) {
+  if (reply.Code != 200) return std::nullopt;
+  return RStartupLog{ValuesOf(reply, "Line")};
 }
 
-void ParseUserInfo(RSetupCache& cache, const FTPCommandBlock& block) {
-  if (!IsActivityNode(cache.tree().GetNodeType(block.NodeID)) || block.Code != 200) return;
-  RActivityPayload& p = ActivityPayloadOf(cache, block.NodeID);
-  p.sessions.clear();
-  if (!MarkLocal(cache, block.NodeID, p)) return;
-  for (const auto& kv : Pairs(block))
-    if (SameNoCase(kv[0], "Info")) p.sessions.push_back(kv[1]);
-  cache.Post(kMsgPayloadReady, 1, block.NodeID);
+std::optional<RSessionRows> ParseUserInfo(const FTPCommandBlock& reply) {
+  if (reply.Code != 200) return std::nullopt;
+  return RSessionRows{ValuesOf(reply, "Info")};
 }
 
-void ParseBanInfo(RSetupCache& cache, const FTPCommandBlock& block) {
-  if (cache.tree().GetNodeType(block.NodeID) != kNodeServerActivity || block.Code != 200) return;
-  const bool fresh = !cache.tree().HasPayload(block.NodeID);
-  RActivityPayload& p = ActivityPayloadOf(cache, block.NodeID);
-  if (fresh && !MarkLocal(cache, block.NodeID, p)) return;
-  std::vector<std::string> list;
-  for (const auto& kv : Pairs(block))
-    if (SameNoCase(kv[0], "Info")) list.push_back(kv[1]);
-  // A resolved name survives a reload while its address stays blocked.
-  for (std::string& entry : list) {
+std::optional<RBlockedRows> ParseBanInfo(const FTPCommandBlock& reply) {
+  if (reply.Code != 200) return std::nullopt;
+  return RBlockedRows{ValuesOf(reply, "Info")};
+}
+
+std::vector<std::string> KeepResolvedNames(std::vector<std::string> fresh, const std::vector<std::string>& old) {
+  for (std::string& entry : fresh) {
     const std::vector<std::string> fields = SplitBarFields(entry);
     if (fields.size() != 3) continue;
-    for (const std::string& old : p.blocked) {
-      const std::vector<std::string> before = SplitBarFields(old);
-      if (before.size() > 3 && before[0] == fields[0]) {
-        entry += "|" + before[3];
+    for (const std::string& before : old) {
+      const std::vector<std::string> was = SplitBarFields(before);
+      if (was.size() > 3 && was[0] == fields[0]) {
+        entry += "|" + was[3];
         break;
       }
     }
   }
-  p.blocked = std::move(list);
-  cache.Post(kMsgPayloadReady, 4, block.NodeID);
+  return fresh;
 }
 
-void OnDomainLog(RSetupCache& cache, const FTPCommandBlock& block) {
-  if (block.Code != 900) return;
-  std::vector<std::string> lines;
-  std::int32_t target = 0;
-  bool again = false, restart = false;
-  for (const auto& kv : Pairs(block)) {
-    if (SameNoCase(kv[0], "Line")) lines.push_back(kv[1]);
-    else if (SameNoCase(kv[0], "ID")) target = ReadDecimal(kv[1]);
-    else if (SameNoCase(kv[0], "Reset")) again = kv[1] == "1";
-    else if (SameNoCase(kv[0], "Restart")) restart = kv[1] == "1";
+std::optional<RDomainLogNote> ParseDomainLog(const FTPCommandBlock& note) {
+  if (note.Code != 900) return std::nullopt;
+  RDomainLogNote n;
+  for (auto& kv : Pairs(note)) {
+    if (SameNoCase(kv[0], "Line")) n.lines.push_back(std::move(kv[1]));
+    else if (SameNoCase(kv[0], "ID")) n.target = ReadDecimal(kv[1]);
+    else if (SameNoCase(kv[0], "Reset")) n.again = kv[1] == "1";
+    else if (SameNoCase(kv[0], "Restart")) n.restart = kv[1] == "1";
   }
-  if (target <= 0 || cache.tree().GetNodeType(target) != kNodeDomainActivity) return;
-  RActivityPayload& p = ActivityPayloadOf(cache, target);
-  if (restart) {
-    p.domainLog.clear();
-    p.shownCount = 0;
-    p.restarted = true;
-  }
-  p.domainLog.insert(p.domainLog.end(), lines.begin(), lines.end());
-  TrimOldest(p.domainLog, p.shownCount, RActivityPayload::kMaxDomainLog);
-  cache.Post(kMsgPayloadReady, 3, target);
-  if (again) cache.SendNodeRequest(target, kReqGetDomainLog, {});
+  return n;
 }
 
-void OnSpyLog(RSetupCache& cache, const FTPCommandBlock& block) {
-  if (block.Code != 900) return;
-  std::vector<std::string> lines, files;
-  std::int32_t target = 0;
-  std::string session;
-  for (const auto& kv : Pairs(block)) {
-    if (SameNoCase(kv[0], "Line")) lines.push_back(kv[1]);
-    else if (SameNoCase(kv[0], "File")) files.push_back(kv[1]);
-    else if (SameNoCase(kv[0], "ID")) target = ReadDecimal(kv[1]);
-    else if (SameNoCase(kv[0], "User")) session = kv[1];
+std::optional<RSpyLogNote> ParseSpyLog(const FTPCommandBlock& note) {
+  if (note.Code != 900) return std::nullopt;
+  RSpyLogNote n;
+  for (auto& kv : Pairs(note)) {
+    if (SameNoCase(kv[0], "Line")) n.lines.push_back(std::move(kv[1]));
+    else if (SameNoCase(kv[0], "File")) n.files.push_back(std::move(kv[1]));
+    else if (SameNoCase(kv[0], "ID")) n.target = ReadDecimal(kv[1]);
+    else if (SameNoCase(kv[0], "User")) n.session = std::move(kv[1]);
   }
-  if (target <= 0 || !IsActivityNode(cache.tree().GetNodeType(target))) return;
-  auto* p = dynamic_cast<RActivityPayload*>(cache.tree().GetPayload(target));
-  if (p == nullptr) return;
-  auto spy = std::find_if(p->spies.begin(), p->spies.end(), [&](const RSpy& s) { return s.session == session; });
-  if (spy == p->spies.end()) return;
-  spy->transfers.insert(spy->transfers.end(), files.begin(), files.end());
-  spy->logLines.insert(spy->logLines.end(), lines.begin(), lines.end());
-  TrimOldest(spy->logLines, spy->shownLines, RActivityPayload::kMaxSpyLines);
+  return n;
 }
 
-void OnSysopMessage(RSetupCache& cache, const FTPCommandBlock& block) {
-  if (block.Code != 900) return;
+std::optional<RSysopMes> ParseSysopMessage(const FTPCommandBlock& note) {
+  if (note.Code != 900) return std::nullopt;
   RSysopMes m;
   std::string domain;
-  for (const auto& kv : Pairs(block)) {
+  for (const auto& kv : Pairs(note)) {
     if (SameNoCase(kv[0], "User")) m.user = kv[1];
     else if (SameNoCase(kv[0], "Line")) m.line = kv[1];
     else if (SameNoCase(kv[0], "Server")) m.server = kv[1];
@@ -176,59 +151,40 @@ void OnSysopMessage(RSetupCache& cache, const FTPCommandBlock& block) {
     else if (SameNoCase(kv[0], "Time")) m.time = ReadDecimal64(kv[1]);
     else if (SameNoCase(kv[0], "Domain")) domain = kv[1];
   }
-  auto* payload = cache.tree().PayloadAs<RSysMesPayload>(cache.messages_node(), kNodeMessages);
-  if (payload == nullptr) return;
   const std::vector<std::string> fields = SplitBarFields(domain);
   if (fields.size() > 2) {
     m.domainAddress = fields[0];
     m.domainPort = ReadDecimal(fields[1]);
     m.domainName = fields[2];
   }
-  m.node = block.NodeID;
-  if (m.node > 0) m.server = cache.tree().GetNodeName(m.node);
+  m.node = note.NodeID;
   if (!m.user.empty()) {
     for (char& c : m.user) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     if (m.user[0] >= 'a' && m.user[0] <= 'z') m.user[0] = static_cast<char>(m.user[0] - 'a' + 'A');
   }
-  // Bounded: a user who sends message after message cannot grow it forever.
-  constexpr std::size_t kMaxKept = 1000;
-  if (payload->messages.size() >= kMaxKept) payload->messages.erase(payload->messages.begin());
-  payload->messages.push_back(std::move(m));
+  return m;
 }
 
-void OnDomainStat(RSetupCache& cache, const FTPCommandBlock& block) {
-  const std::uint8_t type = cache.tree().GetNodeType(block.NodeID);
-  if (block.Code != 900 || (type != kNodeServer && type != kNodeLocalServer)) return;
-  std::int32_t id = -1;
-  bool online = true;
-  for (const auto& kv : Pairs(block)) {
-    if (SameNoCase(kv[0], "ID")) id = ReadDecimal(kv[1]);
-    else if (SameNoCase(kv[0], "Online")) online = kv[1] == "1";
+std::optional<RDomainStatNote> ParseDomainStat(const FTPCommandBlock& note) {
+  if (note.Code != 900) return std::nullopt;
+  RDomainStatNote n;
+  for (const auto& kv : Pairs(note)) {
+    if (SameNoCase(kv[0], "ID")) n.domainId = ReadDecimal(kv[1]);
+    else if (SameNoCase(kv[0], "Online")) n.online = kv[1] == "1";
   }
-  const std::int32_t domains = cache.tree().FirstChildOfType(block.NodeID, kNodeDomains);
-  if (domains == 0) return;
-  NamedIds children;
-  cache.tree().GetChildren(domains, &children);
-  for (const auto& [name, child] : children) {
-    auto* d = cache.tree().PayloadAs<RDomainPayload>(child, kNodeDomain);
-    if (d == nullptr || d->DomainID != id) continue;
-    d->offline = !online;
-    break;
-  }
-  cache.Post(kMsgRepaintTree, 0, 0);
+  return n;
 }
 
-void OnServerStatus(RSetupCache& cache, const FTPCommandBlock& block) {
-  const std::uint8_t type = cache.tree().GetNodeType(block.NodeID);
-  if (block.Code != 900 || (type != kNodeServer && type != kNodeLocalServer)) return;
-  auto* server = dynamic_cast<RServerPayload*>(cache.tree().GetPayload(block.NodeID));
-  if (server == nullptr) return;
-  for (const auto& kv : Pairs(block)) {
+std::optional<RServerStateNote> ParseServerStatus(const FTPCommandBlock& note) {
+  if (note.Code != 900) return std::nullopt;
+  std::optional<RServerStateNote> n;
+  static constexpr const char* kStates[] = {"Online", "Offline", "StopPending"};
+  for (const auto& kv : Pairs(note)) {
     if (!SameNoCase(kv[0], "Server")) continue;
-    if (SameNoCase(kv[1], "Online")) server->serverState = 0;
-    else if (SameNoCase(kv[1], "Offline")) server->serverState = 1;
-    else if (SameNoCase(kv[1], "StopPending")) server->serverState = 2;
+    for (std::int32_t i = 0; i < 3; ++i)
+      if (SameNoCase(kv[1], kStates[i])) n = RServerStateNote{i};
   }
+  return n;
 }
 
 std::string MessagesFileText(const RSysMesPayload& payload) {

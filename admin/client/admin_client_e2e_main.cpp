@@ -65,7 +65,6 @@ class Driver {
           return OnMessage(h, m, w, l);
         })),
         cache_(window_, folder + "/VeltoAdmin.ini", local_) {
-    cache_.SetSleeper([this](int ms) { Pump(ms / 1000.0); });
     root_ = cache_.AddNode(0, kNodeServersRoot, "", false);
     messages_ = cache_.AddNode(0, kNodeMessages, "Messages", true);
   }
@@ -301,7 +300,7 @@ class Driver {
     block.Type = get;
     block.Code = 200;
     block.Lines = lines;
-    cache_.RouteReply(std::make_unique<FTPCommandBlock>(block));
+    cache_.RouteReply(std::make_unique<FTPCommandBlock>(std::move(block)));
     if (RPayload* p = cache_.tree().GetPayload(node)) {
       p->name = name;
       p->expiry = savedExpiry;
@@ -366,7 +365,7 @@ class Driver {
   }
 
   std::string Spy(std::int32_t activity, const std::string& session) {
-    RActivityPayload& a = ActivityPayloadOf(cache_, activity);
+    RActivityPayload& a = ActivityPayloadOf(cache_.tree(), activity);
     RSpy spy;
     spy.session = session;
     a.spies.push_back(spy);

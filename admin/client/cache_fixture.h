@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -15,6 +16,10 @@
 #include "admin/client/scripted_server.h"
 #include "admin/client/server_list.h"
 #include "admin/client/setup_cache.h"
+#include "platform/named_event.h"
+#include "platform/shared_memory.h"
+#include "server/runtime/daemon_names.h"
+#include "server/runtime/perf_count_block.h"
 
 namespace admin_test {
 
@@ -42,6 +47,27 @@ class FakeServices : public RServiceManager {
   std::vector<std::string> calls;
 };
 
+// A running local server as the other programs see it: the test holds the
+// server's event and its performance block, with the offline flag given.
+// Meant for a runtime folder of the test's own (VELTO_RUNTIME_DIR).
+struct StandInServer {
+  explicit StandInServer(bool offline) {
+    plat::NamedEvent::CreateResult result;
+    int error = 0;
+    event = plat::NamedEvent::CreateEvent(kDaemonEventName, &result, &error);
+    EXPECT_EQ(result, plat::NamedEvent::CreateResult::kCreated);
+    block = plat::SharedMemory::CreateFileMapping(PerfBlockName(plat::RuntimeDirectory()), sizeof(RPerfCountBlock));
+    EXPECT_NE(block, nullptr);
+    SetOffline(offline);
+  }
+  void SetOffline(bool offline) {
+    const std::uint32_t flag = offline ? 1 : 0;
+    if (block) std::memcpy(static_cast<char*>(block->data()) + offsetof(RPerfCountBlock, serverOffline), &flag, 4);
+  }
+  std::unique_ptr<plat::NamedEvent> event;
+  std::unique_ptr<plat::SharedMemory> block;
+};
+
 struct Posted {
   plat::UINT message;
   plat::WPARAM w;
@@ -62,7 +88,6 @@ class CacheFixture : public AdminWindowFixture {
     local_ = std::make_unique<RLocalServer>(folder_.string() + "/", services_);
     cache_ = std::make_unique<RSetupCache>(window_, Ini(), *local_);
     cache_->SetClock([this] { return now_; });
-    cache_->SetSleeper([](int) {});
     root_ = cache_->AddNode(0, kNodeServersRoot, "", false);
   }
   void TearDown() override {

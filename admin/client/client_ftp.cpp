@@ -1,9 +1,11 @@
 #include "admin/client/client_ftp.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "admin/client/admin_codecs.h"
+#include "admin/client/request_table.h"
 #include "common/net/open_ssl.h"
 #include "common/net/win_socket.h"
 
@@ -74,6 +76,7 @@ void ClientFTP::Reset() {
   socket_.reset();
   current_.reset();
   notification_.reset();
+  currentBytes_ = notificationBytes_ = 0;
   lineQueue_.clear();
   level_ = 0;
   SetState(ClientFTPState::NotConnected);
@@ -160,7 +163,10 @@ void ClientFTP::OnHandshakeDone(RSockResult result) {
 
 void ClientFTP::LineModeOn() {
   socket_->SetTimeouts(kLineTimeouts, true);
-  if (socket_->BeginLineSend(kLineSize) != kSockOk || socket_->BeginLineReceive(kLineSize, kSockKeepAlive) != kSockOk)
+  // One more byte than the longest line, for its terminator: a line that
+  // does not fit is longer than any server writes.
+  if (socket_->BeginLineSend(kLineSize) != kSockOk ||
+      socket_->BeginLineReceive(kLineSize + 1, kSockKeepAlive) != kSockOk)
     Reset();
 }
 
@@ -193,6 +199,7 @@ void ClientFTP::StartReply(int code, bool notification) {
     notification_->Type = kReqNotification;
     notification_->Code = code;
     notification_->NodeID = nodeId_;
+    notificationBytes_ = 0;
     return;
   }
   if (current_) {
@@ -202,13 +209,35 @@ void ClientFTP::StartReply(int code, bool notification) {
     current_->Type = kReqReply;
   }
   current_->Code = code;
+  currentBytes_ = 0;
+}
+
+bool ClientFTP::Hold(std::string line) {
+  const bool notifying = state_ == ClientFTPState::Notifying;
+  FTPCommandBlock* target = notifying ? notification_.get() : current_.get();
+  if (target == nullptr) return true;
+  if (target->Lines.size() >= kMaxReplyLines || held_bytes() + line.size() > kMaxHeldBytes) return false;
+  (notifying ? notificationBytes_ : currentBytes_) += line.size();
+  target->Lines.push_back(std::move(line));
+  return true;
+}
+
+void ClientFTP::Overflow() {
+  SetState(ClientFTPState::ReplyTooLarge);
+  Reset();
 }
 
 void ClientFTP::ReadReply() {
-  char buffer[kLineSize];
+  char buffer[kLineSize + 1];
   const RSockResult result = socket_->ReadLine(buffer, sizeof buffer);
   if (result == kSockNoLine) return;
-  if (result != kSockOk && result != kSockLineCut) {
+  if (result == kSockLineCut) {
+    // Longer than any line a server writes: an endless line would
+    // otherwise arrive as pieces without end.
+    Overflow();
+    return;
+  }
+  if (result != kSockOk) {
     Reset();
     return;
   }
@@ -230,8 +259,10 @@ void ClientFTP::ReadReply() {
   } else {
     text = line;
   }
-  FTPCommandBlock* target = state_ == ClientFTPState::Notifying ? notification_.get() : current_.get();
-  if (target != nullptr) target->Lines.push_back(TrimText(text));
+  if (!Hold(TrimText(text))) {
+    Overflow();
+    return;
+  }
   if (!inMultiLine_) Advance();
 }
 
@@ -315,12 +346,18 @@ void ClientFTP::Advance() {
       SendNextRequest();
       break;
     case ClientFTPState::Waiting:
-      Post(std::move(current_));
+      if (!Post(std::move(current_), currentBytes_)) {
+        Overflow();
+        return;
+      }
       SetState(ClientFTPState::Ready);
       SendNextRequest();
       break;
     case ClientFTPState::Notifying:
-      Post(std::move(notification_));
+      if (!Post(std::move(notification_), notificationBytes_)) {
+        Overflow();
+        return;
+      }
       state_ = savedState_;
       SendNextRequest();
       break;
@@ -328,10 +365,14 @@ void ClientFTP::Advance() {
   }
 }
 
-void ClientFTP::Post(std::unique_ptr<FTPCommandBlock> block) {
-  if (!block) return;
+bool ClientFTP::Post(std::unique_ptr<FTPCommandBlock> block, std::size_t& bytes) {
+  const std::size_t held = std::exchange(bytes, 0);
+  if (!block) return true;
+  if (backlog_->blocks >= kMaxPostedBlocks) return false;
+  block->backlog = RBacklogShare(backlog_, held);
   FTPCommandBlock* raw = block.release();
   if (!plat::PostMessage(window_, replyMessage_, 0, reinterpret_cast<plat::LPARAM>(raw))) delete raw;
+  return true;
 }
 
 void ClientFTP::Submit(std::unique_ptr<FTPCommandBlock> block) {
@@ -368,15 +409,16 @@ void ClientFTP::SendNextRequest() {
   while (state_ == ClientFTPState::Ready && !requestQueue_.empty()) {
     lineQueue_.clear();
     current_ = std::move(requestQueue_.front());
+    currentBytes_ = 0;  // its lines are parameters until its reply starts
     requestQueue_.pop_front();
-    const AdminRequestWord word = RequestWordOf(current_->Type);
+    const RRequestRow* row = FindRequestRow(current_->Type);
     // A type without a command word is never sent; the next one goes.
-    if (word.word.empty()) {
+    if (row == nullptr) {
       current_.reset();
       continue;
     }
-    if (!word.commandLine.empty()) current_->Lines.emplace_back(word.commandLine);
-    for (std::string& line : AdminClientFraming(word.word, current_->Lines)) QueueLine(std::move(line));
+    if (!row->commandLine.empty()) current_->Lines.emplace_back(row->commandLine);
+    for (std::string& line : AdminClientFraming(row->word, current_->Lines)) QueueLine(std::move(line));
     SetState(ClientFTPState::Waiting);
     SendNextLine();
   }

@@ -11,6 +11,13 @@
 // = an FTPCommandBlock* whose ownership passes to the receiver). The socket
 // posts the socket message itself; the owner hands it to OnSocketEvent.
 //
+// What a server sends is bounded: a line longer than any a server writes, a
+// reply or notification of more than kMaxReplyLines lines, more than
+// kMaxHeldBytes held at once (the reply being read and the posted blocks
+// their receiver has not deleted yet) or more than kMaxPostedBlocks such
+// blocks close the connection with ReplyTooLarge, so a broken or hostile
+// server cannot grow the program without bound.
+//
 // Owner: the server payload of the settings cache; the owner window
 // outlives it. Thread rule: built, used and deleted on the thread of the
 // owner window (the user-interface thread), which also runs the socket
@@ -49,11 +56,22 @@ enum class ClientFTPState : std::uint8_t {
   ConnectRefused = 19,
   TimedOut = 20,
   SocketError = 21,
+  // 22 is the settings cache's "no connection".
+  ReplyTooLarge = 23,  // a line, a reply or the backlog passed its bound
 };
 
 class ClientFTP {
  public:
+  // The longest line either end writes (a longer one is cut by its
+  // writer); a line read may hold this many characters.
   static constexpr std::int32_t kLineSize = 2048;
+  // Far above the largest replies of real servers (big account lists, the
+  // session log) and above the server's own request bounds, so whatever a
+  // server stored can be read back.
+  static constexpr std::size_t kMaxReplyLines = 100'000;
+  static constexpr std::size_t kMaxHeldBytes = 16 * 1024 * 1024;
+  // A receiver that keeps up holds one or two.
+  static constexpr std::size_t kMaxPostedBlocks = 256;
   // The local server is never asked for TLS.
   static constexpr std::string_view kLoopbackHost = "127.0.0.1";
 
@@ -87,6 +105,10 @@ class ClientFTP {
   bool tls_active() const { return tlsActive_; }
   std::int32_t node_id() const { return nodeId_; }
   std::size_t queued_requests() const { return requestQueue_.size(); }
+  // Text bytes of the lines held: the replies being read and the posted
+  // blocks not yet deleted.
+  std::size_t held_bytes() const { return backlog_->bytes + currentBytes_ + notificationBytes_; }
+  std::size_t posted_blocks() const { return backlog_->blocks; }
   static bool TlsAvailable();
 
  private:
@@ -102,7 +124,11 @@ class ClientFTP {
   void OnConnectDone(RSockResult result);
   void OnHandshakeDone(RSockResult result);
   void StartReply(int code, bool notification);
-  void Post(std::unique_ptr<FTPCommandBlock> block);
+  // Appends a reply line to the block being read; false past a bound.
+  [[nodiscard]] bool Hold(std::string line);
+  // Hands a finished block to the owner; false past the backlog bound.
+  [[nodiscard]] bool Post(std::unique_ptr<FTPCommandBlock> block, std::size_t& bytes);
+  void Overflow();
   bool IsLoopbackHost() const { return host_ == kLoopbackHost; }
 
   // Set by SetServer before the first connect.
@@ -126,6 +152,9 @@ class ClientFTP {
   ClientFTPState savedState_ = ClientFTPState::NotConnected;
   std::unique_ptr<FTPCommandBlock> current_;
   std::unique_ptr<FTPCommandBlock> notification_;
+  std::size_t currentBytes_ = 0, notificationBytes_ = 0;  // text bytes of their lines
+  // Shared with every posted block, which gives its count back when deleted.
+  const std::shared_ptr<RReplyBacklog> backlog_ = std::make_shared<RReplyBacklog>();
   std::uint8_t level_ = 0;
   std::deque<std::string> lineQueue_;
   std::deque<std::unique_ptr<FTPCommandBlock>> requestQueue_;

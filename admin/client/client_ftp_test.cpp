@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "admin/client/scripted_server.h"
 #include "common/net/tls_test_support.h"
 
@@ -243,6 +245,102 @@ TEST_F(ClientFtpTest, DisconnectAndConnectOnlyActWhenNeeded) {
   EXPECT_EQ(server_->accepted, 1);
   c->Submit(Block(kReqDisconnect));
   EXPECT_EQ(c->GetLoginState(), S::NotConnected);
+}
+
+// Lines "<code>-<prefix><n>" for n below count, each padded to width text
+// characters, closed by "<code> end".
+Lines Numbered(const std::string& code, const std::string& prefix, int count, std::size_t width = 0) {
+  Lines lines;
+  for (int i = 0; i < count; ++i) {
+    std::string text = prefix + std::to_string(i);
+    if (text.size() < width) text.append(width - text.size(), 'x');
+    lines.push_back(code + "-" + text);
+  }
+  lines.push_back(code + " end");
+  return lines;
+}
+
+// A broken or hostile server: every flood closes the connection with
+// ReplyTooLarge, and what the client holds stays within its bounds the
+// whole time. The notifications go to a receiver that keeps every block,
+// so they pile up as they would behind a receiver that has fallen behind.
+TEST_F(ClientFtpTest, FloodsCloseTheConnectionWithinTheBounds) {
+  Lines notifications;
+  for (int i = 0; i < 900; ++i) notifications.push_back("900 Type=Status");
+  Lines large;
+  for (int i = 0; i < 300; ++i) {
+    const Lines one = Numbered("900", "Line=", 50, 2000);
+    large.insert(large.end(), one.begin(), one.end());
+  }
+  struct Case {
+    const char* what;
+    Lines reply;   // to the request
+    Lines pushed;  // unasked
+  };
+  const Case cases[] = {
+      {"an endless line", {"200-" + std::string(4 * 1024 * 1024, 'x')}, {}},
+      {"one line past the longest", {"200 " + std::string(ClientFTP::kLineSize - 3, 'x')}, {}},
+      {"a reply of 200,000 lines", Numbered("200", "User=user", 200'000), {}},
+      {"a reply of 40 MB", Numbered("200", "Line=", 20'000, 2000), {}},
+      {"900 notifications", {}, notifications},
+      {"300 notifications of 100 kB", {}, large},
+  };
+  server_->lineSize = 8 * 1024 * 1024;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    states_.clear();
+    blocks_.clear();
+    auto c = MakeClient();
+    c->Submit(Block(kReqConnect));
+    ASSERT_TRUE(LoggedIn(*c));
+    server_->onRequest = [reply = k.reply](const SeenRequest&) { return reply; };
+    if (k.pushed.empty()) c->Submit(Block(kReqGetUserList));
+    else server_->Push(k.pushed);
+    std::size_t held = 0;
+    EXPECT_TRUE(PumpUntil([&] {
+      held = std::max(held, c->held_bytes());
+      return c->GetLoginState() == S::NotConnected;
+    }, 60));
+    EXPECT_TRUE(SawState(S::ReplyTooLarge));
+    EXPECT_LE(held, ClientFTP::kMaxHeldBytes);
+    EXPECT_LE(blocks_.size(), ClientFTP::kMaxPostedBlocks);
+    if (k.pushed.empty()) {
+      EXPECT_TRUE(blocks_.empty()) << "no part of the reply is delivered";
+    }
+    blocks_.clear();
+    EXPECT_EQ(c->posted_blocks(), 0u) << "deleted blocks give their share back";
+    EXPECT_EQ(c->held_bytes(), 0u);
+  }
+}
+
+// What a real server sends at its largest still arrives whole: a line of
+// the longest length, a big account list, and a stream of notifications
+// that the receiver keeps up with.
+TEST_F(ClientFtpTest, LargestRealRepliesAndNotificationsArrive) {
+  auto c = MakeClient();
+  c->Submit(Block(kReqConnect));
+  ASSERT_TRUE(LoggedIn(*c));
+  const std::string longest = "200 " + std::string(ClientFTP::kLineSize - 4, 'x');
+  const Lines users = Numbered("200", "User=member", 20'000);
+  server_->onRequest = [&](const SeenRequest& r) { return r.word == "GETUSERLIST" ? users : Lines{longest}; };
+  c->Submit(Block(kReqGetServerSetup));
+  c->Submit(Block(kReqGetUserList));
+  ASSERT_TRUE(PumpUntil([&] { return blocks_.size() == 2; }, 60));
+  EXPECT_EQ(blocks_[0]->Lines, (Lines{longest.substr(4)}));
+  ASSERT_EQ(blocks_[1]->Lines.size(), users.size());
+  EXPECT_EQ(blocks_[1]->Lines[19'999], "User=member19999");
+
+  Lines notifications;
+  for (int i = 0; i < 900; ++i) notifications.push_back("900 Type=Status");
+  server_->Push(notifications);
+  std::size_t seen = 0;
+  ASSERT_TRUE(PumpUntil([&] {
+    seen += blocks_.size();
+    blocks_.clear();  // handled and deleted, as the settings cache does
+    return seen == 2 + notifications.size();
+  }, 60));
+  EXPECT_FALSE(SawState(S::ReplyTooLarge));
+  EXPECT_EQ(c->GetLoginState(), S::Ready);
 }
 
 // The login lines a server saw from the first AUTH M or USER on: the TLS

@@ -1,7 +1,6 @@
 #include "admin/client/domain_payload.h"
 
 #include "admin/client/admin_codecs.h"
-#include "admin/client/setup_cache.h"
 
 namespace {
 
@@ -49,24 +48,14 @@ void TakeLine(RDomainPayload& p, const std::vector<std::string>& f) {
 
 }  // namespace
 
-void ParseDomain(RSetupCache& cache, const FTPCommandBlock& block) {
-  RNodeTree& tree = cache.tree();
-  const RNode* node = tree.Find(block.NodeID);
-  if (node == nullptr || node->type != kNodeDomain || block.Code != 200) return;
-  auto payload = std::make_unique<RDomainPayload>(node->type, node->name);
-  payload->expiry = cache.PayloadExpiry(block.NodeID);
-  for (const std::string& line : block.Lines) {
+std::unique_ptr<RDomainPayload> ParseDomain(const FTPCommandBlock& reply) {
+  if (reply.Code != 200) return nullptr;
+  auto payload = std::make_unique<RDomainPayload>(kNodeDomain, std::string());
+  for (const std::string& line : reply.Lines) {
     const std::vector<std::string> f = SplitKeyFields(line);
     if (f.size() >= 2) TakeLine(*payload, f);
   }
-  (void)tree.SetPayload(block.NodeID, std::move(payload));
-  if (tree.HasChildrenLoaded(block.NodeID)) {
-    cache.Post(kMsgPayloadReady, 0, block.NodeID);
-    return;
-  }
-  cache.AddNode(block.NodeID, kNodeDomainSubNodes, "", false);
-  tree.SetChildrenExpiry(block.NodeID, cache.Now() + 3600);
-  cache.Post(kMsgChildrenReady, block.Expand, block.NodeID);
+  return payload;
 }
 
 std::vector<std::string> DomainLines(const RDomainPayload& p) {

@@ -2,18 +2,18 @@
 // it (address, port, ID, counts, storage, SSL mode, dynamic DNS, online
 // state, and the ODBC source, tables, columns and templates), with its
 // GETDOMAIN reader and SETDOMAIN writer.
-// Owner: the domain node. Thread rule: the user-interface thread.
+// Owner: the domain node. Thread rule: the user-interface thread; the
+// reader and writer are pure and run on any thread.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "admin/client/command_block.h"
 #include "admin/client/node_tree.h"
-
-class RSetupCache;
 
 class RDomainPayload : public RPayload {
  public:
@@ -38,6 +38,8 @@ class RDomainPayload : public RPayload {
 inline constexpr std::array<const char*, 6> kSqlTemplateKeys = {"SQLListAll", "SQLListName", "SQLListSort",
                                                                 "SQLDelete",  "SQLInsert",   "SQLUpdate"};
 
-void ParseDomain(RSetupCache& cache, const FTPCommandBlock& block);
+// The payload a 200 reply to GETDOMAIN describes (node type set, name left
+// to the node); null for another code.
+std::unique_ptr<RDomainPayload> ParseDomain(const FTPCommandBlock& reply);
 // The lines of SETDOMAIN.
 std::vector<std::string> DomainLines(const RDomainPayload& payload);

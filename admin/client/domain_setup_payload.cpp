@@ -4,7 +4,6 @@
 
 #include "admin/client/admin_codecs.h"
 #include "admin/client/payload_fields.h"
-#include "admin/client/setup_cache.h"
 #include "admin/client/user_setup_payload.h"
 
 namespace {
@@ -73,11 +72,11 @@ constexpr auto kRotations = std::to_array<const char*>({"None", "Dayly", "Weekly
 
 }  // namespace
 
-void ParseDomainSetup(RSetupCache& cache, const FTPCommandBlock& block) {
-  P* found = cache.NewReplyPayload<P>(block, kNodeDomainSettings);
-  if (found == nullptr) return;
-  P& p = *found;
-  for (const std::string& line : block.Lines) {
+std::unique_ptr<RDomainSetupPayload> ParseDomainSetup(const FTPCommandBlock& reply) {
+  if (reply.Code != 200) return nullptr;
+  auto payload = std::make_unique<P>(kNodeDomainSettings, std::string());
+  P& p = *payload;
+  for (const std::string& line : reply.Lines) {
     const std::vector<std::string> kv = SplitKeyValue(line);
     if (kv.size() < 2) continue;
     if (TakeField(kFields, p, kv[0], kv[1])) continue;
@@ -92,7 +91,7 @@ void ParseDomainSetup(RSetupCache& cache, const FTPCommandBlock& block) {
     for (std::size_t i = 0; i < kRotations.size(); ++i)
       if (SameNoCase(kv[1], kRotations[i])) p.rotation = static_cast<std::int32_t>(i);
   }
-  cache.Post(kMsgPayloadReady, 0, block.NodeID);
+  return payload;
 }
 
 std::vector<std::string> DomainSetupLines(const RDomainSetupPayload& p) {
@@ -106,8 +105,7 @@ std::vector<std::string> DomainSetupLines(const RDomainSetupPayload& p) {
   return lines;
 }
 
-void SpreadEncryptPasswords(RSetupCache& cache, std::int32_t settingsNode, bool encrypt) {
-  RNodeTree& tree = cache.tree();
+void SpreadEncryptPasswords(RNodeTree& tree, std::int32_t settingsNode, bool encrypt) {
   const std::int32_t users = tree.FirstChildOfType(tree.GetParent(settingsNode), kNodeUsers);
   NamedIds children;
   tree.GetChildren(users, &children);

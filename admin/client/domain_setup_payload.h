@@ -1,17 +1,17 @@
 // RDomainSetupPayload: a domain's own settings (reply texts, behaviour and
 // logging switches, limits, message files, passive address, rule lists),
 // with its GETDOMAINSETUP reader and SETDOMAINSETUP writer.
-// Owner: the domain settings node. Thread rule: the user-interface thread.
+// Owner: the domain settings node. Thread rule: the user-interface thread;
+// the reader and writer are pure and run on any thread.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "admin/client/command_block.h"
 #include "admin/client/node_tree.h"
-
-class RSetupCache;
 
 class RDomainSetupPayload : public RPayload {
  public:
@@ -19,7 +19,7 @@ class RDomainSetupPayload : public RPayload {
   bool local = false;
   std::string IPPassive, SignOnFile, SignOffFile, DirChangeMesFile, DirChangeMesFile2, Logfile, LogIPDontLog;
   std::string ReplyHello, ReplyHelp, ReplyNoAnon, ReplyNoCredit, ReplySYST, ReplyTooMany, ReplyDown, ReplyOffline;
-  bool NLSTListDirs = false, AutoHomedir = true, EncryptPasswords = true, URLDecode = true, MDTMCanChange = true,
+  bool NLSTListDirs = false, AutoHomedir = true, EncryptPasswords = true, URLDecode = false, MDTMCanChange = true,
        MDTMPastOnly = false, EnablePassive = true, Logging = false;
   bool LogSystemMes = true, LogSecurityMes = true, LogGETs = true, LogPUTs = true, LogIPNames = false,
        LogFTPCommands = false, LogFTPReplies = false, LogWinSock = false, LogAccessDLL = false,
@@ -33,9 +33,11 @@ class RDomainSetupPayload : public RPayload {
   std::vector<std::string> RatioFree, IPAccess, VirPath, Link;
 };
 
-void ParseDomainSetup(RSetupCache& cache, const FTPCommandBlock& block);
+// The payload a 200 reply to GETDOMAINSETUP describes; null for another
+// code.
+std::unique_ptr<RDomainSetupPayload> ParseDomainSetup(const FTPCommandBlock& reply);
 // The lines of SETDOMAINSETUP after the scope lines.
 std::vector<std::string> DomainSetupLines(const RDomainSetupPayload& payload);
 // Carries the payload's EncryptPasswords into the loaded account payloads
 // of its domain.
-void SpreadEncryptPasswords(RSetupCache& cache, std::int32_t settingsNode, bool encrypt);
+void SpreadEncryptPasswords(RNodeTree& tree, std::int32_t settingsNode, bool encrypt);

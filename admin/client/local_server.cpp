@@ -9,7 +9,7 @@
 #include "platform/named_event.h"
 #include "platform/process.h"
 #include "platform/profile.h"
-#include "server/runtime/daemon_state.h"
+#include "server/runtime/daemon_names.h"
 #include "server/runtime/perf_count_block.h"
 
 namespace {
@@ -29,6 +29,10 @@ RLocalServer::RLocalServer(std::string programFolder, RServiceManager& services)
     : folder_(std::move(programFolder)),
       services_(services),
       sleep_([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {}
+
+std::string RLocalServer::DaemonPath() const { return folder_ + kDaemonProgramName; }
+
+std::string RLocalServer::DaemonIniPath() const { return folder_ + kSettingsFileName; }
 
 bool RLocalServer::HasLocalDaemon() const { return FileExists(DaemonPath()); }
 

@@ -40,16 +40,13 @@ class RSystemdServices : public RServiceManager {
 
 class RLocalServer {
  public:
-  static constexpr const char* kServiceName = "Velto";
-  static constexpr const char* kDaemonFile = "VeltoDaemon";
-  static constexpr const char* kDaemonIniFile = "VeltoDaemon.ini";
   using Sleeper = std::function<void(int milliseconds)>;
 
   // programFolder: the folder of VeltoAdmin.ini, ending in '/'.
   RLocalServer(std::string programFolder, RServiceManager& services);
 
-  std::string DaemonPath() const { return folder_ + kDaemonFile; }
-  std::string DaemonIniPath() const { return folder_ + kDaemonIniFile; }
+  std::string DaemonPath() const;
+  std::string DaemonIniPath() const;
   void SetSleeper(Sleeper sleeper) { sleep_ = std::move(sleeper); }
 
   bool HasLocalDaemon() const;

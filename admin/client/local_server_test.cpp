@@ -6,17 +6,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "admin/client/cache_fixture.h"
-#include "platform/named_event.h"
 #include "platform/profile.h"
-#include "platform/shared_memory.h"
-#include "server/runtime/daemon_state.h"
-#include "server/runtime/perf_count_block.h"
 
 namespace {
 
@@ -36,8 +31,7 @@ class LocalServerTest : public ::testing::Test {
     local_->SetSleeper([this](int ms) { slept_ += ms; });
   }
   void TearDown() override {
-    event_.reset();
-    block_.reset();
+    standIn_.reset();
     if (child_ > 0) {
       ::kill(child_, SIGKILL);
       ::waitpid(child_, nullptr, 0);
@@ -49,22 +43,12 @@ class LocalServerTest : public ::testing::Test {
     fs::copy_file("/bin/sleep", local_->DaemonPath());
     fs::permissions(local_->DaemonPath(), fs::perms::owner_all);
   }
-  void RunStandIn(bool offline) {
-    plat::NamedEvent::CreateResult result;
-    int error = 0;
-    event_ = plat::NamedEvent::CreateEvent(kDaemonEventName, &result, &error);
-    ASSERT_EQ(result, plat::NamedEvent::CreateResult::kCreated);
-    block_ = plat::SharedMemory::CreateFileMapping(PerfBlockName(plat::RuntimeDirectory()), sizeof(RPerfCountBlock));
-    ASSERT_NE(block_, nullptr);
-    const std::uint32_t flag = offline ? 1 : 0;
-    std::memcpy(static_cast<char*>(block_->data()) + 64, &flag, sizeof flag);
-  }
+  void RunStandIn(bool offline) { standIn_ = std::make_unique<admin_test::StandInServer>(offline); }
 
   fs::path root_;
   admin_test::FakeServices services_;
   std::unique_ptr<RLocalServer> local_;
-  std::unique_ptr<plat::NamedEvent> event_;
-  std::unique_ptr<plat::SharedMemory> block_;
+  std::unique_ptr<admin_test::StandInServer> standIn_;
   pid_t child_ = 0;
   int slept_ = 0;
 };
@@ -80,9 +64,9 @@ TEST_F(LocalServerTest, StatesFromProgramEventAndBlock) {
   RunStandIn(true);
   EXPECT_TRUE(IsDaemonRunning());
   EXPECT_EQ(local_->GetLocalServerState(), 2);
-  std::memset(static_cast<char*>(block_->data()) + 64, 0, 4);
+  standIn_->SetOffline(false);
   EXPECT_EQ(local_->GetLocalServerState(), 3);
-  block_.reset();
+  standIn_->block.reset();
   EXPECT_EQ(local_->GetLocalServerState(), 0) << "no performance block";
 }
 
@@ -90,7 +74,7 @@ TEST_F(LocalServerTest, StopSetsTheEventAndForcedStopEndsOnlyTheServerProgram) {
   PlaceProgram();
   RunStandIn(false);
   local_->Stop(false);
-  EXPECT_TRUE(event_->IsSet());
+  EXPECT_TRUE(standIn_->event->IsSet());
 
   // A ProcessID that names another program is not ended, but the key goes.
   const std::string ini = local_->DaemonIniPath();
@@ -133,7 +117,7 @@ TEST_F(LocalServerTest, ServicePathUsesTheServiceManager) {
   RunStandIn(false);
   EXPECT_TRUE(local_->Start()) << "runs already";
   local_->Stop(true);
-  EXPECT_FALSE(event_->IsSet()) << "a service is stopped by its manager, never by the event";
+  EXPECT_FALSE(standIn_->event->IsSet()) << "a service is stopped by its manager, never by the event";
   EXPECT_EQ(services_.calls, (std::vector<std::string>{"install Velto " + local_->DaemonPath(), "start Velto",
                                                        "stop Velto"}));
   // Removing a running server's service asks it to stop 15 times, a second

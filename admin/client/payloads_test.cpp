@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "admin/client/admin_codecs.h"
 #include "admin/client/cache_fixture.h"
 #include "admin/client/domain_payload.h"
 #include "admin/client/domain_setup_payload.h"
 #include "admin/client/server_setup_payload.h"
 #include "admin/client/user_setup_payload.h"
 #include "admin/client/wizard_payload.h"
+#include "server/settings/domain_setting_keys.h"
 
 namespace {
 
@@ -188,6 +192,25 @@ TEST_F(PayloadTest, DomainSettingsReadAndWritten) {
   p = cache_->tree().PayloadAs<RDomainSetupPayload>(settings, kNodeDomainSettings);
   EXPECT_EQ(p->rotation, 0);
   EXPECT_TRUE(p->EncryptPasswords);
+}
+
+// Before its reply a fresh payload holds what the server itself uses: each
+// switch both programs know starts at the server's default.
+TEST(DomainSettingsDefaults, EverySharedSwitchStartsAtTheServersDefault) {
+  const RDomainSetupPayload fresh(kNodeDomainSettings, "Settings");
+  std::map<std::string, std::string> sent;
+  for (const std::string& line : DomainSetupLines(fresh)) {
+    const std::vector<std::string> kv = SplitKeyValue(line);
+    if (kv.size() == 2) sent[kv[0]] = kv[1];
+  }
+  int shared = 0;
+  for (const domain_keys::SwitchKey& k : domain_keys::kSwitches) {
+    const auto it = sent.find(k.key);
+    if (it == sent.end()) continue;  // DynDNSEnable travels with the domain itself
+    ++shared;
+    EXPECT_EQ(it->second, k.def ? "1" : "0") << k.key;
+  }
+  EXPECT_EQ(shared, 30);
 }
 
 TEST_F(PayloadTest, ServerSettingsReadAndWritten) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,6 +56,7 @@ class ScriptedServer {
   std::vector<std::string> maintenanceReply{"230-Switching to SYSTEM MAINTENANCE mode.", "230 Version=1"};
   bool acceptAuth = false;     // answer AUTH M with 234 and start TLS
   bool implicitTls = false;    // start TLS before the greeting
+  int lineSize = 4096;         // longest line sent whole (set before the connection)
   RequestScript onRequest = [](const SeenRequest&) { return std::vector<std::string>{"200 OK"}; };
 
   // What arrived, in order: login lines as sent, requests as collected.
@@ -94,7 +96,7 @@ class ScriptedServer {
     greeted_ = false;
     out_.clear();
     request_ = {};
-    EXPECT_EQ(conn_->BeginLineSend(4096), kSockOk);
+    EXPECT_EQ(conn_->BeginLineSend(lineSize), kSockOk);
     EXPECT_EQ(conn_->BeginLineReceive(4096, 0), kSockOk);
     if (implicitTls) EXPECT_EQ(conn_->StartTLS(true), kSockOk);
     else Greet();
@@ -110,7 +112,7 @@ class ScriptedServer {
   void SendNext() {
     if (!conn_ || out_.empty()) return;
     if (conn_->SendLine(out_.front().c_str()) == kSockBusy) return;
-    out_.erase(out_.begin());
+    out_.pop_front();
   }
   void ReadLine() {
     char buffer[4096];
@@ -158,7 +160,7 @@ class ScriptedServer {
 
   plat::HWND owner_;
   std::unique_ptr<RWinSocket> listener_, conn_;
-  std::vector<std::string> out_;
+  std::deque<std::string> out_;
   bool greeted_ = false;
   bool inRequest_ = false;
   SeenRequest request_;

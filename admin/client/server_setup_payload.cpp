@@ -4,7 +4,6 @@
 
 #include "admin/client/admin_codecs.h"
 #include "admin/client/payload_fields.h"
-#include "admin/client/setup_cache.h"
 
 namespace {
 
@@ -55,30 +54,27 @@ constexpr auto kReadOnly = std::to_array<RPayloadField<P>>({NumberField("DirCach
 
 }  // namespace
 
-void ParseServerSetup(RSetupCache& cache, const FTPCommandBlock& block) {
-  P* found = cache.NewReplyPayload<P>(block, kNodeServerSettings);
-  if (found == nullptr) return;
-  P& p = *found;
-  for (const std::string& line : block.Lines) {
+std::unique_ptr<RServerSetupPayload> ParseServerSetup(const FTPCommandBlock& reply) {
+  if (reply.Code != 200) return nullptr;
+  auto payload = std::make_unique<P>(kNodeServerSettings, std::string());
+  for (const std::string& line : reply.Lines) {
     const std::vector<std::string> f = SplitKeyFields(line);
     if (f.size() < 2) continue;
-    if (!TakeField(kFields, p, f[0], f[1])) (void)TakeField(kReadOnly, p, f[0], f[1]);
+    if (!TakeField(kFields, *payload, f[0], f[1])) (void)TakeField(kReadOnly, *payload, f[0], f[1]);
   }
-  cache.Post(kMsgPayloadReady, 0, block.NodeID);
+  return payload;
 }
 
-void ParseDirCacheInfo(RSetupCache& cache, const FTPCommandBlock& block) {
-  auto* p = cache.tree().PayloadAs<P>(block.NodeID, kNodeServerSettings);
-  if (p == nullptr || block.Code != 200) return;
-  p->cacheEntries.clear();
-  p->DirCacheHitRate = 0;
-  for (const std::string& line : block.Lines) {
+std::optional<RDirCacheInfo> ParseDirCacheInfo(const FTPCommandBlock& reply) {
+  if (reply.Code != 200) return std::nullopt;
+  RDirCacheInfo info;
+  for (const std::string& line : reply.Lines) {
     const std::vector<std::string> kv = SplitKeyValue(line);
     if (kv.size() < 2) continue;
-    if (SameNoCase(kv[0], "CacheHitRatio")) p->DirCacheHitRate = ReadDecimal(kv[1]);
-    else if (SameNoCase(kv[0], "CacheEntry")) p->cacheEntries.push_back(kv[1]);
+    if (SameNoCase(kv[0], "CacheHitRatio")) info.hitRate = ReadDecimal(kv[1]);
+    else if (SameNoCase(kv[0], "CacheEntry")) info.entries.push_back(kv[1]);
   }
-  cache.Post(kMsgPayloadReady, 1, block.NodeID);
+  return info;
 }
 
 std::vector<std::string> ServerSetupLines(const RServerSetupPayload& payload) {

@@ -1,17 +1,18 @@
 // RServerSetupPayload: a server's server-wide options and certificate
 // fields, with its GETSERVERSETUP reader and SETSERVERSETUP writer, and the
 // listing-cache report of GETDIRCACHEINFO.
-// Owner: the server settings node. Thread rule: the user-interface thread.
+// Owner: the server settings node. Thread rule: the user-interface thread;
+// the readers and the writer are pure and run on any thread.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "admin/client/command_block.h"
 #include "admin/client/node_tree.h"
-
-class RSetupCache;
 
 class RServerSetupPayload : public RPayload {
  public:
@@ -30,7 +31,16 @@ class RServerSetupPayload : public RPayload {
   std::string CertCommon, CertEmail, CertCity, CertState, CertCountry, CertOrganization, CertOrgUnit;
 };
 
-void ParseServerSetup(RSetupCache& cache, const FTPCommandBlock& block);
-void ParseDirCacheInfo(RSetupCache& cache, const FTPCommandBlock& block);
+// The listing cache's report: its hit ratio and one entry per listing.
+struct RDirCacheInfo {
+  std::int32_t hitRate = 0;
+  std::vector<std::string> entries;
+};
+
+// The payload a 200 reply to GETSERVERSETUP describes; null for another
+// code.
+std::unique_ptr<RServerSetupPayload> ParseServerSetup(const FTPCommandBlock& reply);
+// A 200 reply to GETDIRCACHEINFO; nothing for another code.
+std::optional<RDirCacheInfo> ParseDirCacheInfo(const FTPCommandBlock& reply);
 // The 36 lines of SETSERVERSETUP.
 std::vector<std::string> ServerSetupLines(const RServerSetupPayload& payload);

@@ -1,8 +1,8 @@
 #include "admin/client/setup_cache.h"
 
-#include <chrono>
+#include <algorithm>
 #include <ctime>
-#include <thread>
+#include <type_traits>
 
 #include "admin/client/activity_payload.h"
 #include "admin/client/admin_codecs.h"
@@ -10,6 +10,7 @@
 #include "admin/client/domain_payload.h"
 #include "admin/client/domain_setup_payload.h"
 #include "admin/client/list_replies.h"
+#include "admin/client/request_table.h"
 #include "admin/client/server_list.h"
 #include "admin/client/server_setup_payload.h"
 #include "admin/client/user_setup_payload.h"
@@ -23,34 +24,16 @@ constexpr std::int32_t kCacheTickMs = 1000;
 constexpr std::int32_t kPollAfterMs = 2100;
 constexpr std::int32_t kPollGiveUpMs = 20000;
 
-using Parser = void (*)(RSetupCache&, const FTPCommandBlock&);
+bool IsActivityNode(std::uint8_t type) { return type == kNodeServerActivity || type == kNodeDomainActivity; }
 
-struct ParserRow {
-  std::uint8_t type;
-  Parser parse;
-};
-
-constexpr ParserRow kParsers[] = {
-    {kReqGetStatusInfo, ParseStatusInfo},   {kReqGetDomainList, ParseDomainList},
-    {kReqGetDomain, ParseDomain},           {kReqGetDomainSetup, ParseDomainSetup},
-    {kReqGetUserList, ParseAccountList},    {kReqGetGroupList, ParseAccountList},
-    {kReqGetUserSetup, ParseUserSetup},     {kReqGetGroupSetup, ParseGroupSetup},
-    {kReqGetServerSetup, ParseServerSetup}, {kReqGetDirCacheInfo, ParseDirCacheInfo},
-    {kReqGetSessionLog, ParseSessionLog},   {kReqSetDomain, ParseDomainIDReply},
-    {kReqSetUserSetup, ParseSaveReply},     {kReqSetGroupSetup, ParseSaveReply},
-    {kReqCopyUser, ParseCopyReply},         {kReqCopyGroup, ParseCopyReply},
-    {kReqGetUserInfo, ParseUserInfo},       {kReqGetBanInfo, ParseBanInfo},
-};
-
-struct NotificationRow {
-  const char* type;
-  Parser handle;
-};
-
-constexpr NotificationRow kNotifications[] = {
-    {"DomainLog", OnDomainLog}, {"Status", OnServerStatus},     {"SpyLog", OnSpyLog},
-    {"SysopMessage", OnSysopMessage}, {"DomainStat", OnDomainStat},
-};
+// The notification's Type value: its first Type line.
+std::string TypeOf(const FTPCommandBlock& note) {
+  for (const std::string& line : note.Lines) {
+    const std::vector<std::string> kv = SplitKeyValue(line);
+    if (kv.size() == 2 && SameNoCase(kv[0], "Type")) return kv[1];
+  }
+  return {};
+}
 
 // "Server %s$Password for user "%s"" with host and user put in as text.
 void PasswordTexts(const std::string& host, const std::string& user, std::string* caption, std::string* prompt) {
@@ -71,7 +54,13 @@ RSetupCache::RSetupCache(plat::HWND window, std::string adminIniPath, RLocalServ
       adminIni_(std::move(adminIniPath)),
       local_(localServer),
       clock_([] { return static_cast<std::int64_t>(std::time(nullptr)); }),
-      sleep_([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {
+      localStart_([this] { return GetLocalServerState() == 3; },
+                  [this](std::int32_t server, std::vector<std::unique_ptr<FTPCommandBlock>> held) {
+                    // The node and its connection may have gone meanwhile.
+                    ClientFTP* c = GetClient(server);
+                    for (auto& block : held)
+                      if (c != nullptr) c->Submit(std::move(block));
+                  }) {
   Start(kCacheTickMs);
 }
 
@@ -248,29 +237,19 @@ void RSetupCache::Submit(std::int32_t id, std::uint8_t type, const std::vector<s
     sp->connection = std::make_unique<ClientFTP>(window_, kMsgConnectState, kMsgReply, kMsgSocket, server);
     sp->connection->SetServer(sp->entry.host, sp->entry.port, sp->entry.useSSL, sp->entry.user, sp->entry.password);
   }
-  if (type == kReqGetDomainList && IsUnderLocalServer(id) && !IsDaemonRunning()) {
+  // The local server is started for its domain list; what is asked of it
+  // meanwhile waits, in order, until it is up (the window goes on).
+  if (type == kReqGetDomainList && IsUnderLocalServer(id) && !IsDaemonRunning() && !localStart_.Holds(server)) {
     StartLocalServer();
-    WaitForLocalServer();
+    localStart_.Begin(server);
   }
   auto block = std::make_unique<FTPCommandBlock>();
   block->NodeID = id;
   block->Type = type;
   block->Expand = expand;
   if (lines != nullptr) block->Lines = *lines;
-  // The wait above may have run messages; look the connection up again.
-  if (ClientFTP* c = GetClient(server)) c->Submit(std::move(block));
-}
-
-void RSetupCache::WaitForLocalServer() {
-  auto sleep = [this](int ms) {
-    if (sleep_) sleep_(ms);
-  };
-  for (int waited = 0; waited < 12000; waited += 500) {
-    sleep(500);
-    if (GetLocalServerState() != 3) continue;
-    sleep(400);
-    if (GetLocalServerState() == 3) return;
-  }
+  if (localStart_.Holds(server)) localStart_.Hold(std::move(block));
+  else sp->connection->Submit(std::move(block));
 }
 
 void RSetupCache::ConnectServer(std::int32_t id, bool connect) {
@@ -419,7 +398,7 @@ void RSetupCache::SaveNode(std::int32_t id) {
       if (auto* p = dynamic_cast<RDomainSetupPayload*>(payload)) {
         const bool encrypt = p->EncryptPasswords;
         SubmitScoped(id, kReqSetDomainSetup, DomainSetupLines(*p));
-        SpreadEncryptPasswords(*this, id, encrypt);
+        SpreadEncryptPasswords(tree_, id, encrypt);
       }
       break;
     case kNodeGroup:
@@ -549,13 +528,10 @@ void RSetupCache::RouteReply(std::unique_ptr<FTPCommandBlock> block) {
   if (block->Code == 505) {
     HandleNotFound(*block);
   } else if (block->Code >= 200 && block->Code <= 499) {
-    for (const ParserRow& row : kParsers) {
-      if (row.type != block->Type) continue;
-      row.parse(*this, *block);
-      break;
-    }
+    const RRequestRow* row = FindRequestRow(block->Type);
+    if (row != nullptr && row->parse != nullptr) Apply(*block, row->parse(*block));
   } else if (block->Code >= 900) {
-    RouteNotification(*block);
+    if (const RNotificationRow* row = FindNotificationRow(TypeOf(*block))) Apply(*block, row->parse(*block));
   }
 }
 
@@ -575,21 +551,199 @@ void RSetupCache::HandleNotFound(const FTPCommandBlock& block) {
   Post(kMsgChildrenReady, 0, doomed);
 }
 
-void RSetupCache::RouteNotification(const FTPCommandBlock& block) {
-  if (block.Code < 900) return;
-  std::string type;
-  for (const std::string& line : block.Lines) {
-    const std::vector<std::string> kv = SplitKeyValue(line);
-    if (kv.size() == 2 && SameNoCase(kv[0], "Type")) {
-      type = kv[1];
-      break;
-    }
-  }
-  for (const NotificationRow& row : kNotifications) {
-    if (!SameNoCase(type, row.type)) continue;
-    row.handle(*this, block);
+template <typename P>
+void RSetupCache::Take(const FTPCommandBlock& block, std::unique_ptr<P>& fresh) {
+  const RNode* node = tree_.Find(block.NodeID);
+  if (!fresh || node == nullptr || node->type != fresh->type) return;
+  if (tree_.GetServerNode(block.NodeID) < 0) {
+    // No server above: the node keeps a payload with the defaults, untold.
+    auto blank = std::make_unique<P>(node->type, node->name);
+    blank->expiry = Now() + 600;
+    (void)tree_.SetPayload(block.NodeID, std::move(blank));
     return;
   }
+  fresh->name = node->name;
+  fresh->expiry = PayloadExpiry(block.NodeID, &fresh->local);
+  if constexpr (std::is_same_v<P, RUserSetupPayload>) tree_.SetNodeState(block.NodeID, fresh->Disable ? 0 : 1);
+  (void)tree_.SetPayload(block.NodeID, std::move(fresh));
+  Post(kMsgPayloadReady, 0, block.NodeID);
+}
+
+void RSetupCache::Take(const FTPCommandBlock& block, std::unique_ptr<RDomainPayload>& fresh) {
+  const RNode* node = tree_.Find(block.NodeID);
+  if (!fresh || node == nullptr || node->type != kNodeDomain) return;
+  fresh->name = node->name;
+  fresh->expiry = PayloadExpiry(block.NodeID);
+  (void)tree_.SetPayload(block.NodeID, std::move(fresh));
+  if (tree_.HasChildrenLoaded(block.NodeID)) {
+    Post(kMsgPayloadReady, 0, block.NodeID);
+    return;
+  }
+  AddNode(block.NodeID, kNodeDomainSubNodes, "", false);
+  tree_.SetChildrenExpiry(block.NodeID, Now() + 3600);
+  Post(kMsgChildrenReady, block.Expand, block.NodeID);
+}
+
+void RSetupCache::Take(const FTPCommandBlock& block, RDomainList& list) {
+  const std::uint8_t type = tree_.GetNodeType(block.NodeID);
+  if (type != kNodeServer && type != kNodeLocalServer && type != kNodeDomains) return;
+  tree_.SetChildrenExpiry(block.NodeID, Now() + (type == kNodeLocalServer ? 1800 : 3600));
+  // "No domains specified" still makes the domains node of a server.
+  const bool addDomains = (list.code == 200 || list.code == 400) && type != kNodeDomains;
+  std::int32_t target = block.NodeID;
+  if (addDomains) target = AddNode(block.NodeID, kNodeDomains, "", false);
+  for (std::unique_ptr<RDomainPayload>& d : list.domains) {
+    const std::int32_t id = AddNode(target, kNodeDomain, d->name, false);
+    d->expiry = 1;  // already past: the first request fetches the whole domain
+    (void)tree_.SetPayload(id, std::move(d));
+  }
+  if (addDomains || list.code == 200) Post(kMsgChildrenReady, block.Expand, block.NodeID);
+  Post(kMsgShowPage, 0, 0);
+}
+
+void RSetupCache::Take(const FTPCommandBlock& block, RAccountList& list) {
+  if (tree_.GetNodeType(block.NodeID) != (list.groups ? kNodeGroups : kNodeUsers)) return;
+  tree_.SetChildrenExpiry(block.NodeID, Now() + (IsUnderLocalServer(block.NodeID) ? 1800 : 3600));
+  if (list.code == 400) {
+    tree_.Find(block.NodeID)->childrenLoaded = true;
+    Post(kMsgChildrenReady, 0, block.NodeID);
+    return;
+  }
+  if (list.code != 200) return;
+  for (const RAccountListEntry& a : list.accounts) {
+    const std::int32_t id = AddNode(block.NodeID, list.groups ? kNodeGroup : kNodeUser, a.name, false);
+    if (!a.enabled) tree_.SetNodeState(id, 0);
+  }
+  Post(kMsgChildrenReady, block.Expand, block.NodeID);
+}
+
+void RSetupCache::Take(const FTPCommandBlock& block, RCopiedAccounts& copied) {
+  const std::uint8_t type = copied.group ? kNodeGroup : kNodeUser;
+  if (tree_.GetNodeType(block.NodeID) != type) return;
+  std::int32_t added = 0;
+  for (const std::string& name : copied.names) added = AddNode(tree_.GetParent(block.NodeID), type, name, false);
+  if (added != 0) Post(kMsgNodeChanged, 1, added);
+}
+
+void RSetupCache::Take(const FTPCommandBlock& block, RSavedAccount& saved) {
+  if (tree_.GetNodeType(block.NodeID) != (saved.group ? kNodeGroup : kNodeUser)) return;
+  if (!saved.name.empty()) {
+    if (RPayload* p = tree_.GetPayload(block.NodeID)) {
+      p->name = saved.name;
+      if (auto* user = dynamic_cast<RUserSetupPayload*>(p)) user->Group = std::move(saved.groups);
+    }
+    tree_.Find(block.NodeID)->name = saved.name;
+  }
+  Post(kMsgNodeChanged, 0, block.NodeID);
+  Post(kMsgRefresh, 0, 0);
+}
+
+void RSetupCache::Take(const FTPCommandBlock& block, RDomainIds& ids) {
+  auto* d = tree_.PayloadAs<RDomainPayload>(block.NodeID, kNodeDomain);
+  if (d == nullptr) return;
+  for (const std::int32_t id : ids.ids) {
+    d->DomainID = id;
+    Post(kMsgNodeChanged, 0, block.NodeID);
+    Post(kMsgChildrenReady, 0, block.NodeID);
+  }
+}
+
+void RSetupCache::Take(const FTPCommandBlock& block, RStatusFigures& figures) {
+  status_.pollPending = false;
+  status_.elapsed = 0;
+  status_.noStatus = false;
+  if (tree_.Find(block.NodeID) == nullptr || !figures.ok) {
+    status_.target = -1;
+    status_.noStatus = true;
+  } else {
+    std::copy(figures.figures.begin(), figures.figures.end(), std::begin(status_.figures));
+  }
+  Post(kMsgStatus, 0, reinterpret_cast<plat::LPARAM>(&status_));
+}
+
+void RSetupCache::Take(const FTPCommandBlock& block, RStartupLog& log) {
+  if (!IsActivityNode(tree_.GetNodeType(block.NodeID))) return;
+  ActivityPayloadOf(tree_, block.NodeID).startupLog = std::move(log.lines);
+  Post(kMsgPayloadReady, 2, block.NodeID);
+}
+
+void RSetupCache::Take(const FTPCommandBlock& block, RSessionRows& rows) {
+  if (!IsActivityNode(tree_.GetNodeType(block.NodeID))) return;
+  RActivityPayload& p = ActivityPayloadOf(tree_, block.NodeID);
+  p.sessions.clear();
+  if (tree_.GetServerNode(block.NodeID) < 0) return;
+  p.local = IsUnderLocalServer(block.NodeID);
+  p.sessions = std::move(rows.rows);
+  Post(kMsgPayloadReady, 1, block.NodeID);
+}
+
+void RSetupCache::Take(const FTPCommandBlock& block, RBlockedRows& rows) {
+  if (tree_.GetNodeType(block.NodeID) != kNodeServerActivity) return;
+  const bool fresh = !tree_.HasPayload(block.NodeID);
+  RActivityPayload& p = ActivityPayloadOf(tree_, block.NodeID);
+  if (fresh) {
+    if (tree_.GetServerNode(block.NodeID) < 0) return;
+    p.local = IsUnderLocalServer(block.NodeID);
+  }
+  p.blocked = KeepResolvedNames(std::move(rows.rows), p.blocked);
+  Post(kMsgPayloadReady, 4, block.NodeID);
+}
+
+void RSetupCache::Take(const FTPCommandBlock& block, RDirCacheInfo& info) {
+  auto* p = tree_.PayloadAs<RServerSetupPayload>(block.NodeID, kNodeServerSettings);
+  if (p == nullptr) return;
+  p->cacheEntries = std::move(info.entries);
+  p->DirCacheHitRate = info.hitRate;
+  Post(kMsgPayloadReady, 1, block.NodeID);
+}
+
+void RSetupCache::Take(const FTPCommandBlock&, RDomainLogNote& note) {
+  if (note.target <= 0 || tree_.GetNodeType(note.target) != kNodeDomainActivity) return;
+  ActivityPayloadOf(tree_, note.target).AddDomainLog(note.lines, note.restart);
+  Post(kMsgPayloadReady, 3, note.target);
+  if (note.again) SendNodeRequest(note.target, kReqGetDomainLog, {});
+}
+
+void RSetupCache::Take(const FTPCommandBlock&, RSpyLogNote& note) {
+  if (note.target <= 0 || !IsActivityNode(tree_.GetNodeType(note.target))) return;
+  auto* p = dynamic_cast<RActivityPayload*>(tree_.GetPayload(note.target));
+  if (p == nullptr) return;
+  const auto spy = std::find_if(p->spies.begin(), p->spies.end(), [&](const RSpy& s) { return s.session == note.session; });
+  if (spy != p->spies.end()) spy->Add(note.lines, note.files);
+}
+
+void RSetupCache::Take(const FTPCommandBlock&, RSysopMes& message) {
+  auto* payload = tree_.PayloadAs<RSysMesPayload>(messagesNode_, kNodeMessages);
+  if (payload == nullptr) return;
+  // A message from a connection names the server by its tree name.
+  if (message.node > 0) message.server = tree_.GetNodeName(message.node);
+  payload->Add(std::move(message));
+}
+
+void RSetupCache::Take(const FTPCommandBlock& block, RDomainStatNote& note) {
+  const std::uint8_t type = tree_.GetNodeType(block.NodeID);
+  if (type != kNodeServer && type != kNodeLocalServer) return;
+  const std::int32_t domains = tree_.FirstChildOfType(block.NodeID, kNodeDomains);
+  if (domains == 0) return;
+  NamedIds children;
+  tree_.GetChildren(domains, &children);
+  for (const auto& [name, child] : children) {
+    auto* d = tree_.PayloadAs<RDomainPayload>(child, kNodeDomain);
+    if (d == nullptr || d->DomainID != note.domainId) continue;
+    d->offline = !note.online;
+    break;
+  }
+  Post(kMsgRepaintTree, 0, 0);
+}
+
+void RSetupCache::Take(const FTPCommandBlock& block, RServerStateNote& note) {
+  const std::uint8_t type = tree_.GetNodeType(block.NodeID);
+  if (type != kNodeServer && type != kNodeLocalServer) return;
+  if (auto* server = dynamic_cast<RServerPayload*>(tree_.GetPayload(block.NodeID))) server->serverState = note.state;
+}
+
+void RSetupCache::Apply(const FTPCommandBlock& block, RReplyChange change) {
+  std::visit([&](auto& kind) { Take(block, kind); }, change);
 }
 
 // --- Server list ----------------------------------------------------------------------
@@ -627,5 +781,6 @@ void RSetupCache::WriteMessagesFile() const {
 void RSetupCache::ReadMessagesFile() {
   std::string text;
   if (!plat::ReadPrivateFile(ProgramFolderFile("VeltoMessages.txt"), &text)) return;
-  for (const FTPCommandBlock& block : MessagesFileBlocks(text)) OnSysopMessage(*this, block);
+  for (const FTPCommandBlock& block : MessagesFileBlocks(text))
+    if (std::optional<RSysopMes> message = ParseSysopMessage(block)) Take(block, *message);
 }

@@ -1,9 +1,10 @@
 // RSetupCache: the settings cache of VeltoAdmin. It holds the tree of
 // servers, domains, users and groups with one cached payload per node,
 // turns the pages' wishes into requests for the server above a node,
-// routes every finished reply and notification to its parser, polls the
-// status of the server shown in the status bar, and keeps the
-// administrator's user messages in their file across runs.
+// routes every finished reply and notification to its parser and applies
+// what the parser read (the parsers only read; the cache alone changes the
+// tree and posts), polls the status of the server shown in the status bar,
+// and keeps the administrator's user messages in their file across runs.
 //
 // Messages to the owner window (AdminWindowMessage): 0x8003 payload ready,
 // 0x8004 children ready or node gone, 0x8005 node added or changed, 0x8006
@@ -25,7 +26,9 @@
 #include "admin/client/client_ftp.h"
 #include "admin/client/command_block.h"
 #include "admin/client/local_server.h"
+#include "admin/client/local_start_wait.h"
 #include "admin/client/node_tree.h"
+#include "admin/client/reply_change.h"
 #include "common/net/timer.h"
 #include "platform/window.h"
 
@@ -65,7 +68,6 @@ class RSetupCache : public RTimer {
   // Asks for a password: caption, prompt, in/out value; false = cancelled.
   using PasswordPrompt = std::function<bool(const std::string&, const std::string&, std::string*)>;
   using Clock = std::function<std::int64_t()>;
-  using Sleeper = std::function<void(int milliseconds)>;
 
   // adminIniPath: VeltoAdmin.ini; its folder holds the messages file and
   // the local server's program and settings file.
@@ -75,7 +77,6 @@ class RSetupCache : public RTimer {
   // Test and program seams.
   void SetClock(Clock clock) { clock_ = std::move(clock); }
   void SetPasswordPrompt(PasswordPrompt prompt) { prompt_ = std::move(prompt); }
-  void SetSleeper(Sleeper sleeper) { sleep_ = std::move(sleeper); }
   void SetStatusPolling(bool wanted) { statusPolling_ = wanted; }
 
   std::int64_t Now() const { return clock_(); }
@@ -96,13 +97,6 @@ class RSetupCache : public RTimer {
   void RemoveNode(std::int32_t id);
   // now + 600 s, or now + 10 s (and *local set) under the local server.
   std::int64_t PayloadExpiry(std::int32_t id, bool* local = nullptr) const;
-  // The fresh payload that a 200 reply for a node of nodeType fills: made,
-  // stored on the node (replacing the old one) and given its expiry and
-  // local flag. Null when the reply does not fit, and also when no server
-  // lies above the node (the payload then stays stored with its defaults).
-  template <typename P>
-  P* NewReplyPayload(const FTPCommandBlock& block, std::uint8_t nodeType);
-
   // --- Connections ----------------------------------------------------------
   RServerPayload* GetServerPayload(std::int32_t id) const;
   ClientFTP* GetClient(std::int32_t id) const;
@@ -127,9 +121,11 @@ class RSetupCache : public RTimer {
   void OnTimer() override;
 
   // --- Replies --------------------------------------------------------------
+  // A finished block of a connection: 505 removes the node that is gone; a
+  // reply (200 to 499) goes to its request row's parser, a notification to
+  // its Type's; what the parser read is applied here, and only here are
+  // the window messages posted that tell of it.
   void RouteReply(std::unique_ptr<FTPCommandBlock> block);
-  void HandleNotFound(const FTPCommandBlock& block);
-  void RouteNotification(const FTPCommandBlock& block);
 
   // --- Server list ------------------------------------------------------------
   void ReloadServerList(std::int32_t root);
@@ -150,7 +146,29 @@ class RSetupCache : public RTimer {
   // The scope lines, then lines, sent as one request.
   void SubmitScoped(std::int32_t id, std::uint8_t type, const std::vector<std::string>& lines);
   std::int32_t AddDomainSubNodes(std::int32_t domain, std::uint8_t level, bool withExpiry);
-  void WaitForLocalServer();
+  void HandleNotFound(const FTPCommandBlock& block);
+  // What one reply or notification changes, applied to the tree; one for
+  // each kind of change (reply_change.h).
+  void Apply(const FTPCommandBlock& block, RReplyChange change);
+  void Take(const FTPCommandBlock&, std::monostate) {}
+  template <typename P>
+  void Take(const FTPCommandBlock& block, std::unique_ptr<P>& fresh);  // a setup payload
+  void Take(const FTPCommandBlock& block, std::unique_ptr<RDomainPayload>& fresh);
+  void Take(const FTPCommandBlock& block, RDomainList& list);
+  void Take(const FTPCommandBlock& block, RAccountList& list);
+  void Take(const FTPCommandBlock& block, RCopiedAccounts& copied);
+  void Take(const FTPCommandBlock& block, RSavedAccount& saved);
+  void Take(const FTPCommandBlock& block, RDomainIds& ids);
+  void Take(const FTPCommandBlock& block, RStatusFigures& figures);
+  void Take(const FTPCommandBlock& block, RStartupLog& log);
+  void Take(const FTPCommandBlock& block, RSessionRows& rows);
+  void Take(const FTPCommandBlock& block, RBlockedRows& rows);
+  void Take(const FTPCommandBlock& block, RDirCacheInfo& info);
+  void Take(const FTPCommandBlock& block, RDomainLogNote& note);
+  void Take(const FTPCommandBlock& block, RSpyLogNote& note);
+  void Take(const FTPCommandBlock& block, RSysopMes& message);
+  void Take(const FTPCommandBlock& block, RDomainStatNote& note);
+  void Take(const FTPCommandBlock& block, RServerStateNote& note);
   void WriteMessagesFile() const;
   void ReadMessagesFile();
 
@@ -163,18 +181,6 @@ class RSetupCache : public RTimer {
   StatusPollRecord status_;
   Clock clock_;
   PasswordPrompt prompt_;
-  Sleeper sleep_;
+  // A domain list for the local server that had to be started waits here.
+  RLocalStartWait localStart_;
 };
-
-template <typename P>
-P* RSetupCache::NewReplyPayload(const FTPCommandBlock& block, std::uint8_t nodeType) {
-  const RNode* node = tree_.Find(block.NodeID);
-  if (node == nullptr || node->type != nodeType || block.Code != 200) return nullptr;
-  auto owned = std::make_unique<P>(node->type, node->name);
-  P* p = owned.get();
-  (void)tree_.SetPayload(block.NodeID, std::move(owned));
-  p->expiry = Now() + 600;
-  if (tree_.GetServerNode(block.NodeID) < 0) return nullptr;
-  p->expiry = PayloadExpiry(block.NodeID, &p->local);
-  return p;
-}

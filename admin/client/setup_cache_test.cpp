@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -174,7 +175,7 @@ TEST_F(SetupCacheTest, NotificationsAndActivity) {
   EXPECT_EQ(TakePosted(), (std::vector<Posted>{{kMsgRepaintTree, 0, 0}}));
 
   // DomainLog: the cap of 2000 lines moves the shown count down.
-  RActivityPayload& a = ActivityPayloadOf(*cache_, activity);
+  RActivityPayload& a = ActivityPayloadOf(cache_->tree(), activity);
   a.domainLog.assign(1995, "old");
   a.shownCount = 1995;
   Lines lines = {"Type=DomainLog", "ID=" + std::to_string(activity)};
@@ -222,12 +223,41 @@ TEST_F(SetupCacheTest, NotificationsAndActivity) {
   Route(Reply(activity, kReqGetUserInfo, 200, {"Info=1|bob|x", "Info=2|amy|y"}));
   EXPECT_EQ(a.sessions, (Lines{"1|bob|x", "2|amy|y"}));
   Route(Reply(serverActivity, kReqGetBanInfo, 200, {"Info=10.0.0.9|30|2"}));
-  auto& sa = ActivityPayloadOf(*cache_, serverActivity);
+  auto& sa = ActivityPayloadOf(cache_->tree(), serverActivity);
   sa.blocked[0] += "|bad.example";
   Route(Reply(serverActivity, kReqGetBanInfo, 200, {"Info=10.0.0.9|20|3", "Info=10.0.0.8|5|1"}));
   EXPECT_EQ(sa.blocked, (Lines{"10.0.0.9|20|3|bad.example", "10.0.0.8|5|1"}));
   Route(Reply(serverActivity, kReqGetSessionLog, 200, {"Line=one", "Line=two", "Logfile=/x"}));
   EXPECT_EQ(sa.startupLog, (Lines{"one", "two"}));
+}
+
+// A server that floods notifications cannot grow what the cache keeps:
+// every list they fill has its cap, also between two looks of the page.
+TEST_F(SetupCacheTest, NotificationFloodsKeepTheListsBounded) {
+  const std::int32_t messages = cache_->AddNode(0, kNodeMessages, "Messages", true);
+  const std::int32_t server = cache_->AddNode(root_, kNodeServer, "S", false);
+  const std::int32_t activity = Child(DomainUnder(server), kNodeDomainActivity);
+  RActivityPayload& a = ActivityPayloadOf(cache_->tree(), activity);
+  RSpy spy;
+  spy.session = "42";
+  a.spies.push_back(spy);
+  const std::string id = "ID=" + std::to_string(activity);
+  for (int i = 0; i < 900; ++i) {
+    Lines log = {"Type=DomainLog", id}, spied = {"Type=SpyLog", id, "User=42"};
+    for (int j = 0; j < 10; ++j) {
+      log.push_back("Line=log " + std::to_string(j));
+      spied.push_back("Line=RETR f" + std::to_string(j));
+      spied.push_back("File=0|10|1|/f" + std::to_string(j));
+    }
+    Route(Reply(server, kReqNotification, 900, log));
+    Route(Reply(server, kReqNotification, 900, spied));
+    Route(Reply(server, kReqNotification, 900, {"Type=SysopMessage", "User=bob", "Line=hello"}));
+  }
+  EXPECT_EQ(a.domainLog.size(), RActivityPayload::kMaxDomainLog);
+  EXPECT_EQ(a.spies[0].logLines.size(), RActivityPayload::kMaxSpyLines);
+  EXPECT_EQ(a.spies[0].transfers.size(), RActivityPayload::kMaxSpyLines);
+  EXPECT_EQ(a.spies[0].transfers.back(), "0|10|1|/f9") << "the newest stay";
+  EXPECT_LE(cache_->tree().PayloadAs<RSysMesPayload>(messages, kNodeMessages)->messages.size(), 1000u);
 }
 
 TEST_F(SetupCacheTest, MessagesFileRoundTrip) {
@@ -464,6 +494,65 @@ TEST_F(SetupCacheTest, FirstTimeUntilCleared) {
   EXPECT_TRUE(cache_->IsFirstTime());
   ASSERT_TRUE(cache_->ClearFirstTime());
   EXPECT_FALSE(cache_->IsFirstTime());
+}
+
+// The local server started for its domain list comes up while VeltoAdmin
+// goes on: the request returns at once and waits, unsent, until the server
+// runs and is online on two looks in a row; a server that never comes up
+// gets the request after the give-up time, and the connection says what it
+// finds.
+TEST_F(SetupCacheTest, DomainListWaitsForTheStartedLocalServerWithoutBlocking) {
+  ::setenv("VELTO_RUNTIME_DIR", (folder_ / "run").c_str(), 1);
+  std::filesystem::create_directories(folder_ / "run");
+  std::ofstream(local_->DaemonPath()) << "#!/bin/sh\n";
+  services_.installed.insert(kServiceName);  // started through the fake service manager
+  RServerEntry e;
+  ASSERT_TRUE(LoadServer(Ini(), *local_, kLocalServerName, &e));
+  e.password = "local-secret";
+  e.port = server_->port();
+  ASSERT_TRUE(SaveServer(Ini(), *local_, kLocalServerName, e));
+  server_->user = e.user;
+  server_->password = e.password;
+  server_->onRequest = [](const SeenRequest& r) -> Lines {
+    return {r.word == "GETDOMAINLIST" ? "200 Domain=Main|10.0.0.5|2121|3|1|0|1|0|1" : "500 no"};
+  };
+  // Whole ticks of the shared timer on the test's clock.
+  const auto advance = [&](int ms) {
+    for (int passed = 0; passed < ms; passed += RTimer::kTickMs) {
+      clock_->Advance(RTimer::kTickMs);
+      Settle();
+    }
+  };
+
+  for (const bool comesUp : {true, false}) {
+    SCOPED_TRACE(comesUp ? "the server comes up" : "the server never comes up");
+    services_.calls.clear();
+    const int accepted = server_->accepted;
+    const std::int32_t local = cache_->AddNode(root_, kNodeLocalServer, "Local", false);
+    const auto began = std::chrono::steady_clock::now();
+    cache_->RequestChildren(local, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1)) << "the window goes on";
+    EXPECT_EQ(services_.calls, std::vector<std::string>{"start Velto"});
+    cache_->RequestChildren(local, 1);  // asked again meanwhile: started once
+    EXPECT_EQ(services_.calls.size(), 1u);
+    advance(3000);
+    EXPECT_EQ(server_->accepted, accepted) << "nothing goes before the server is up";
+    std::unique_ptr<admin_test::StandInServer> standIn;
+    if (comesUp) {
+      standIn = std::make_unique<admin_test::StandInServer>(true);
+      advance(2000);
+      EXPECT_EQ(server_->accepted, accepted) << "running but offline";
+      standIn->SetOffline(false);
+      advance(2 * RTimer::kTickMs);
+    } else {
+      advance(RLocalStartWait::kGiveUpMs - 3000 - 2 * RTimer::kTickMs);
+      EXPECT_EQ(server_->accepted, accepted) << "still within the give-up time";
+      advance(3 * RTimer::kTickMs);
+    }
+    EXPECT_TRUE(PumpUntil([&] { return Child(local, kNodeDomains) != 0; })) << "the domain list went";
+    cache_->RemoveNode(local);
+  }
+  ::unsetenv("VELTO_RUNTIME_DIR");
 }
 
 TEST_F(SetupCacheTest, LocalServerEntryLivesInTheServersSettingsFile) {

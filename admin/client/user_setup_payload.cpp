@@ -6,7 +6,6 @@
 
 #include "admin/client/admin_codecs.h"
 #include "admin/client/payload_fields.h"
-#include "admin/client/setup_cache.h"
 
 namespace {
 
@@ -121,30 +120,28 @@ std::string FormatCredit(float credit) {
   return text;
 }
 
-void ParseUserSetup(RSetupCache& cache, const FTPCommandBlock& block) {
-  U* found = cache.NewReplyPayload<U>(block, kNodeUser);
-  if (found == nullptr) return;
-  U& p = *found;
-  for (const std::string& line : block.Lines) {
+std::unique_ptr<RUserSetupPayload> ParseUserSetup(const FTPCommandBlock& reply) {
+  if (reply.Code != 200) return nullptr;
+  auto payload = std::make_unique<U>(kNodeUser, std::string());
+  for (const std::string& line : reply.Lines) {
     const std::vector<std::string> kv = SplitKeyValue(line);
-    if (kv.size() >= 2) TakeUserLine(p, kv);
+    if (kv.size() >= 2) TakeUserLine(*payload, kv);
   }
-  cache.tree().SetNodeState(block.NodeID, p.Disable ? 0 : 1);
-  cache.Post(kMsgPayloadReady, 0, block.NodeID);
+  return payload;
 }
 
-void ParseGroupSetup(RSetupCache& cache, const FTPCommandBlock& block) {
-  G* found = cache.NewReplyPayload<G>(block, kNodeGroup);
-  if (found == nullptr) return;
-  G& p = *found;
-  for (const std::string& line : block.Lines) {
+std::unique_ptr<RGroupSetupPayload> ParseGroupSetup(const FTPCommandBlock& reply) {
+  if (reply.Code != 200) return nullptr;
+  auto payload = std::make_unique<G>(kNodeGroup, std::string());
+  G& p = *payload;
+  for (const std::string& line : reply.Lines) {
     const std::vector<std::string> kv = SplitKeyValue(line);
     if (kv.size() < 2) continue;
     if (SameNoCase(kv[0], "Access")) p.Access.push_back(kv[1]);
     else if (SameNoCase(kv[0], "IPAccess")) p.IPAccess.push_back(kv[1]);
     else if (SameNoCase(kv[0], "Note")) p.Note.push_back(kv[1]);
   }
-  cache.Post(kMsgPayloadReady, 0, block.NodeID);
+  return payload;
 }
 
 std::vector<std::string> UserSetupLines(const RUserSetupPayload& p) {

@@ -1,17 +1,17 @@
 // RUserSetupPayload, RGroupSetupPayload: the settings of one account or
 // group, with their GETUSERSETUP / GETGROUPSETUP readers and SETUSERSETUP
 // / SETGROUPSETUP writers.
-// Owner: the user or group node. Thread rule: the user-interface thread.
+// Owner: the user or group node. Thread rule: the user-interface thread;
+// the readers and writers are pure and run on any thread.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "admin/client/command_block.h"
 #include "admin/client/node_tree.h"
-
-class RSetupCache;
 
 class RUserSetupPayload : public RPayload {
  public:
@@ -42,8 +42,10 @@ class RGroupSetupPayload : public RPayload {
   std::vector<std::string> Access, IPAccess, Note;
 };
 
-void ParseUserSetup(RSetupCache& cache, const FTPCommandBlock& block);
-void ParseGroupSetup(RSetupCache& cache, const FTPCommandBlock& block);
+// The payloads 200 replies to GETUSERSETUP and GETGROUPSETUP describe;
+// null for another code.
+std::unique_ptr<RUserSetupPayload> ParseUserSetup(const FTPCommandBlock& reply);
+std::unique_ptr<RGroupSetupPayload> ParseGroupSetup(const FTPCommandBlock& reply);
 // The lines of SETUSERSETUP / SETGROUPSETUP after the scope lines.
 std::vector<std::string> UserSetupLines(const RUserSetupPayload& payload);
 std::vector<std::string> GroupSetupLines(const RGroupSetupPayload& payload);

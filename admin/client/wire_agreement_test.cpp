@@ -14,6 +14,11 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// What the server accepts in one request comes back in a reply (an
+// account's rules, a domain's lists): the client's bounds must hold it.
+static_assert(ClientFTP::kMaxReplyLines >= RAdminRequestCollector::kMaxLines);
+static_assert(ClientFTP::kMaxHeldBytes >= RAdminRequestCollector::kMaxBytes);
+
 TEST(WireAgreement, ServerCollectsWhatTheClientFrames) {
   const Lines cases[] = {
       {},

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tray/test_application.h"
+#include "common/desktop/test_application.h"
 
 namespace adminui {
 namespace {
 
 TEST(AccountFields, ShownAndStoredUnitsRoundTheWayTheBoxesNeed) {
-  tray::TestApplication();
+  desktop::TestApplication();
   struct Shown {
     std::int64_t stored;
     const char* speed;
@@ -55,7 +55,7 @@ TEST(AccountFields, ShownAndStoredUnitsRoundTheWayTheBoxesNeed) {
 }
 
 TEST(AccountFields, TheCreditIsKilobytesInTheByteModesOnly) {
-  tray::TestApplication();
+  desktop::TestApplication();
   EXPECT_EQ(CreditText(0, 0).toStdString(), "0.0");
   EXPECT_EQ(CreditText(2048, 4).toStdString(), "2.0");
   EXPECT_EQ(CreditText(1000, 2).toStdString(), "1.0");  // stored back as 1024: one decimal of kilobytes
@@ -68,7 +68,7 @@ TEST(AccountFields, TheCreditIsKilobytesInTheByteModesOnly) {
 }
 
 TEST(AccountFields, RightsShowAsNineCharactersAndStoreAsPayloadLetters) {
-  tray::TestApplication();
+  desktop::TestApplication();
   struct Case {
     const char* letters;
     const char* shown;
@@ -92,7 +92,7 @@ TEST(AccountFields, RightsShowAsNineCharactersAndStoreAsPayloadLetters) {
 }
 
 TEST(AccountFields, NotesLoseTrailingBlanksAndTrailingEmptyLines) {
-  tray::TestApplication();
+  desktop::TestApplication();
   EXPECT_EQ(NoteLines("  first  \n\nthird\t\n\n\n"), (std::vector<std::string>{"  first", "", "third"}));
   EXPECT_TRUE(NoteLines("\n \n").empty());
   EXPECT_TRUE(NoteLines("").empty());

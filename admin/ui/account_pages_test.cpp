@@ -39,7 +39,7 @@ class AccountPagesTest : public WindowTest {
   // Selects a node as the list pages do: its parent expanded first.
   void Show(std::int32_t node) {
     window->SelectNode(node, true);
-    tray::DrainEvents();
+    desktop::DrainEvents();
   }
   void Connect(int level = 1) {
     server = Find(Root(), "office");
@@ -50,23 +50,23 @@ class AccountPagesTest : public WindowTest {
   }
   std::int32_t AddUser(const std::string& name, std::unique_ptr<RUserSetupPayload> p = nullptr) {
     model->DeliverChildren(users, {{kNodeUser, name}}, 0);
-    tray::DrainEvents();
+    desktop::DrainEvents();
     const std::int32_t id = Find(users, name);
     if (!p) p = std::make_unique<RUserSetupPayload>(kNodeUser, name);
     model->DeliverPayload(id, std::move(p));
-    tray::DrainEvents();
+    desktop::DrainEvents();
     return id;
   }
   std::int32_t AddGroup(const std::string& name, Entries access = {}, Entries ip = {}, Entries notes = {}) {
     model->DeliverChildren(groups, {{kNodeGroup, name}}, 0);
-    tray::DrainEvents();
+    desktop::DrainEvents();
     const std::int32_t id = Find(groups, name);
     auto p = std::make_unique<RGroupSetupPayload>(kNodeGroup, name);
     p->Access = std::move(access);
     p->IPAccess = std::move(ip);
     p->Note = std::move(notes);
     model->DeliverPayload(id, std::move(p));
-    tray::DrainEvents();
+    desktop::DrainEvents();
     return id;
   }
   static std::unique_ptr<RUserSetupPayload> User(const std::string& name) {
@@ -526,7 +526,7 @@ TEST_F(AccountPagesTest, GroupSelectionWaitsForTheGroupListAndAppendsThePicks) {
   EXPECT_TRUE(page->waitingForGroups());
   EXPECT_EQ(Last("children").rfind("children " + std::to_string(groups), 0), 0u);
   model->DeliverChildren(groups, {{kNodeGroup, "zeta"}, {kNodeGroup, "Staff"}, {kNodeGroup, "alpha"}, {kNodeGroup, "Beta"}}, 0);
-  tray::DrainEvents();
+  desktop::DrainEvents();
   EXPECT_EQ(shown, 1) << "opens by itself when the list arrives";
   EXPECT_EQ(offered, (QStringList{"Beta", "alpha", "zeta"}));
   EXPECT_EQ(page->edit("GroupEdt")->text(), "staff, Beta, zeta");
@@ -545,7 +545,7 @@ TEST_F(AccountPagesTest, DeleteAsksFirstAndCopyAsksTheServerForACopy) {
   EXPECT_EQ(Last("copy"), "copy " + std::to_string(bob) + " bob|Copy of bob");
   dialogs.answers = {kYes};
   page->DeleteItem();
-  tray::DrainEvents();
+  desktop::DrainEvents();
   EXPECT_EQ(Last("delete"), "delete " + std::to_string(bob) + " bob");
   EXPECT_EQ(model->GetNodeType(bob), 0);
 }
@@ -616,7 +616,7 @@ TEST_F(AccountPagesTest, GroupPageByLevelAndItsDeleteAndCopy) {
   EXPECT_EQ(Last("copy"), "copy " + std::to_string(group) + " Staff|Copy of Staff");
   dialogs.answers = {kYes};
   page->DeleteItem();
-  tray::DrainEvents();
+  desktop::DrainEvents();
   EXPECT_EQ(Messages().back(), "Are you sure you want to delete group \"Staff\"?\n");
   EXPECT_EQ(Last("delete"), "delete " + std::to_string(group) + " Staff");
 }
@@ -688,7 +688,7 @@ TEST_F(AccountPagesTest, GroupListActionsFollowLevelSelectionAndFocus) {
   EXPECT_FALSE(page->deleteAct()->isEnabled()) << "the list has no focus";
   page->list()->setFocus();
   window->activateWindow();
-  tray::DrainEvents();
+  desktop::DrainEvents();
   if (page->list()->hasFocus()) {
     page->UpdateActions();
     EXPECT_TRUE(page->deleteAct()->isEnabled());
@@ -696,7 +696,7 @@ TEST_F(AccountPagesTest, GroupListActionsFollowLevelSelectionAndFocus) {
   page->CopySelected();
   EXPECT_EQ(Last("copy"), "copy " + std::to_string(staff) + " Staff|Copy of Staff");
   page->OpenSelected();
-  tray::DrainEvents();
+  desktop::DrainEvents();
   EXPECT_TRUE(dynamic_cast<RGroupPage*>(window->page()));
 }
 

@@ -55,7 +55,7 @@ class ActivityPageTest : public WindowTest {
   RActivityPage* Open(std::int32_t node, std::vector<std::string> sessions = {}) {
     model->Activity(node).sessions = std::move(sessions);
     for (QTreeWidgetItem* up = Item(node)->parent(); up; up = up->parent()) up->setExpanded(true);
-    tray::DrainEvents();
+    desktop::DrainEvents();
     Select(node);
     auto* page = dynamic_cast<RActivityPage*>(window->page());
     if (page) page->SetResolver([this](const QString& a, std::function<void(const QString&, bool)> done) {

@@ -50,6 +50,7 @@ enum ConnectState : int {
   kConnNetworkDown2 = static_cast<int>(ClientFTPState::NoBuffers),
   kConnFailed = static_cast<int>(ClientFTPState::ConnectRefused),
   kConnDropped = static_cast<int>(ClientFTPState::TimedOut),
+  kConnReplyTooLarge = static_cast<int>(ClientFTPState::ReplyTooLarge),
   kConnNone = kNoConnectionState,
 };
 

@@ -589,6 +589,10 @@ void RAdminWindow::OnConnectState(int state, std::int32_t server) {
     case kConnDropped:
       if (!hadLoggedIn) text = UiTextArgs(2026, {host, port});
       break;
+    case kConnReplyTooLarge:
+      text = UiTextArgs(2054, {host, port});
+      loggedIn_[server] = false;  // this message says the connection is gone
+      break;
     default: break;
   }
   if (updateStatus) UpdateStatusText(tree_->SelectedNode() > 0 ? tree_->SelectedNode() : server);

@@ -51,7 +51,7 @@ TEST_F(AdminWindowTest, TreeFillsFromTheCacheAndWaitsForChildren) {
 
   // Not connected: the expansion is refused and the model connects.
   Item(office)->setExpanded(true);
-  tray::DrainEvents();
+  desktop::DrainEvents();
   EXPECT_FALSE(Item(office)->isExpanded());
   EXPECT_TRUE(Asked(*model, "children " + std::to_string(office) + " 1"));
   EXPECT_TRUE(Asked(*model, "connect " + std::to_string(office) + " 1"));
@@ -75,7 +75,7 @@ TEST_F(AdminWindowTest, ThirtyOneDomainsStayCollapsed) {
     LogIn(office, names);
     EXPECT_EQ(Item(Domains(office))->isExpanded(), count <= 30) << count;
     window->RefreshNode(office);
-    tray::DrainEvents();
+    desktop::DrainEvents();
   }
 }
 
@@ -88,7 +88,7 @@ TEST_F(AdminWindowTest, UsersNodeShowsAnExpandButtonOnlyWithUsers) {
   model->SetDomainCounts(with, 3, 0, false);
   model->DeliverChildren(domains, {}, 1);
   // DeliverChildren replaced nothing below the domains node itself.
-  tray::DrainEvents();
+  desktop::DrainEvents();
   window->RunIdle();
   ASSERT_TRUE(Item(with) && Item(without));
   EXPECT_EQ(Item(Find(with, "Users"))->childCount(), 1);
@@ -101,7 +101,7 @@ TEST_F(AdminWindowTest, TreeStateSurvivesARestart) {
   LogIn(office, {"main", "pub"});
   const std::int32_t main = Find(Domains(office), "main");
   window->SelectNode(Find(main, "Users"), true);
-  tray::DrainEvents();
+  desktop::DrainEvents();
   window->close();
   EXPECT_TRUE(window->isVisible());  // the first request only sets the deadline
   nowMs += 501;
@@ -118,7 +118,7 @@ TEST_F(AdminWindowTest, TreeStateSurvivesARestart) {
   EXPECT_EQ(window->pendingPath().toStdString(), "Users|main|Domains|" + std::to_string(office2));
   LogIn(office2, {"main", "pub"});
   for (int i = 0; i < 3; ++i) window->OnMainTimer();
-  tray::DrainEvents();
+  desktop::DrainEvents();
   EXPECT_TRUE(window->pendingPath().isEmpty());
   const std::int32_t selected = window->tree().SelectedNode();
   EXPECT_EQ(model->GetNodeName(selected), "Users");
@@ -166,14 +166,14 @@ TEST_F(AdminWindowTest, StatusBarShowsTheFiguresAndTheConnection) {
   EXPECT_EQ(window->statusPanels().panel(0)->text().toStdString(), " office   [Domain Administrator]");
   model->SetStatus({.cleared = false, .bandwidthUp = 1264, .bandwidthDown = 12636, .maxSockets = 500,
                     .maxUsers = -1, .curSockets = 7, .anonUsers = 1, .totalUsers = 3, .transfers = 2});
-  tray::DrainEvents();
+  desktop::DrainEvents();
   RStatusPanels& panels = window->statusPanels();
   EXPECT_EQ(panels.panel(1)->text().toStdString(), "Down: 12.34 kBps / Up: 1.234 kBps");
   EXPECT_EQ(panels.panel(3)->text().toStdString(), "3 (1) Users");
   // The figures keep their room in a window of the starting width; the
   // status text gives way.
   window->resize(686, 512);
-  tray::DrainEvents();
+  desktop::DrainEvents();
   for (int i = 1; i <= 4; ++i) {
     EXPECT_GE(panels.panel(i)->width(), panels.panel(i)->sizeHint().width()) << "figures fit: panel " << i;
     EXPECT_GE(panels.panel(i)->x(), panels.panel(i - 1)->geometry().right()) << "no overlap: panel " << i;
@@ -181,7 +181,7 @@ TEST_F(AdminWindowTest, StatusBarShowsTheFiguresAndTheConnection) {
   EXPECT_EQ(QApplication::applicationDisplayName().toStdString(),
             "Velto - Down: 12.34 kBps / Up: 1.234 kBps, 7 of 500 Sockets, 3 (1) Users, 2 Xfers");
   model->SetStatus(StatusFigures{});
-  tray::DrainEvents();
+  desktop::DrainEvents();
   EXPECT_EQ(panels.panel(1)->text().toStdString(), " ");
   EXPECT_EQ(panels.panel(1)->maximumWidth(), 50);
   EXPECT_EQ(QApplication::applicationDisplayName().toStdString(), "Velto");
@@ -190,14 +190,14 @@ TEST_F(AdminWindowTest, StatusBarShowsTheFiguresAndTheConnection) {
 TEST_F(AdminWindowTest, ConnectionErrorsWaitForTheFirstClickAndSkipTheQuietServer) {
   const std::int32_t office = Office();
   model->SetConnectState(office, kConnHostNotFound);
-  tray::DrainEvents();
+  desktop::DrainEvents();
   EXPECT_TRUE(dialogs.timed.empty());
   ASSERT_EQ(dialogs.beeps.size(), 1u);  // the beep sounds anyway
 
   emit window->treeWidget()->itemPressed(Item(Root()), 0);
   model->SetConnectState(office, kConnHostNotFound);
   model->SetConnectState(office, kConnBadPassword);
-  tray::DrainEvents();
+  desktop::DrainEvents();
   ASSERT_EQ(dialogs.timed.size(), 2u);
   EXPECT_EQ(dialogs.timed[0].text.toStdString(), "Unable to find server\n10.0.0.5.");
   EXPECT_EQ(dialogs.timed[0].seconds, 4);
@@ -207,7 +207,7 @@ TEST_F(AdminWindowTest, ConnectionErrorsWaitForTheFirstClickAndSkipTheQuietServe
   // one placeholder with the server selected.
   LogIn(office, {"main"});
   model->SetConnectState(office, kConnClosed);
-  tray::DrainEvents();
+  desktop::DrainEvents();
   ASSERT_EQ(dialogs.timed.size(), 3u);
   EXPECT_EQ(dialogs.timed[2].text.toStdString(), "Lost connection to server\n10.0.0.5 port 2100.");
   EXPECT_EQ(dialogs.timed[2].kind, MessageKind::kInformation);
@@ -219,7 +219,7 @@ TEST_F(AdminWindowTest, ConnectionErrorsWaitForTheFirstClickAndSkipTheQuietServe
   LogIn(office, {"main"});
   window->ConnectServer(office, false);
   model->SetConnectState(office, kConnClosed);
-  tray::DrainEvents();
+  desktop::DrainEvents();
   EXPECT_EQ(dialogs.timed.size(), 3u);
 }
 
@@ -263,7 +263,7 @@ TEST_F(AdminWindowTest, SavedViewComesBackOnTheScreen) {
 TEST_F(AdminWindowTest, InstanceEventAndTrayMessageClose) {
   // 0x800A: nothing while visible.
   window->MakePoster()(kMsgCloseIfHidden, 0, 0);
-  tray::DrainEvents();
+  desktop::DrainEvents();
   EXPECT_EQ(window->closeDeadline(), 0);
   instanceSet = true;
   window->OnMainTimer();

@@ -145,7 +145,7 @@ TEST_F(ConnectPageTest, RemoteServerStateAndButtonsFollowTheConnection) {
   };
   for (const Case& c : cases) {
     model->SetConnectState(office, kConnLoggedIn, c.level);
-    tray::DrainEvents();
+    desktop::DrainEvents();
     page = static_cast<RConnectPage*>(window->page());
     model->GetServerPayload(office)->serverState = c.serverState;
     page->OnTimer();
@@ -162,7 +162,7 @@ TEST_F(ConnectPageTest, StopAConnectedServerSendsTheChosenCommand) {
   const std::int32_t office = Office();
   RConnectPage* page = Open(office);
   model->SetConnectState(office, kConnLoggedIn, 1);
-  tray::DrainEvents();
+  desktop::DrainEvents();
   struct Case {
     int mode;  // 0: Cancel
     const char* request;
@@ -235,7 +235,7 @@ TEST_F(ConnectPageTest, DeleteAsksAndRemovesTheServer) {
   EXPECT_TRUE(Item(office));
   dialogs.answers = {kYes};
   page->Delete();
-  tray::DrainEvents();
+  desktop::DrainEvents();
   EXPECT_EQ(dialogs.messages.back().text.toStdString(),
             "Are you sure you want to delete server \"office\"?\n Note: removing a server will not delete any "
             "domains, users or groups\n on that server.");
@@ -258,7 +258,7 @@ TEST_F(ConnectPageTest, ConnectAppliesFirstAndDisconnectIsQuiet) {
   page = static_cast<RConnectPage*>(window->page());
   page->Disconnect();
   model->SetConnectState(office, kConnClosed);
-  tray::DrainEvents();
+  desktop::DrainEvents();
   EXPECT_TRUE(dialogs.timed.empty());
 }
 

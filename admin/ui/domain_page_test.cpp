@@ -236,7 +236,7 @@ TEST_F(DomainPagesTest, DeleteAsksNamingTheDomain) {
   dialogs.answers = {kYes};
   model->requests.clear();
   page->Delete();
-  tray::DrainEvents();
+  desktop::DrainEvents();
   EXPECT_EQ(model->requests.front(), "delete " + std::to_string(pub) + " Pub");
   EXPECT_EQ(model->GetNodeType(pub), 0);
 }
@@ -276,7 +276,7 @@ TEST_F(DomainPagesTest, NewDomainWizardStepByStep) {
   for (const auto& m : dialogs.messages) errors.push_back(m.text.left(30).toStdString());
   EXPECT_EQ(errors, (std::vector<std::string>{"Please specify a valid IP addr", "Please specify a unique domain",
                                               "This domain IP and port combin", "Please specify a port number b"}));
-  tray::DrainEvents();
+  desktop::DrainEvents();
   const std::int32_t shop = Find(domains, "Shop");
   ASSERT_NE(shop, 0);
   RDomainPayload* d = Domain(shop);

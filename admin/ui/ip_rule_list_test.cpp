@@ -8,7 +8,7 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 
-#include "tray/test_application.h"
+#include "common/desktop/test_application.h"
 
 namespace adminui {
 namespace {
@@ -18,7 +18,7 @@ using Rules = std::vector<std::string>;
 class IpRuleListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tray::TestApplication();
+    desktop::TestApplication();
     rules.SetOnModified([this] { ++changes; });
   }
   void Select(int row) { rules.list()->setCurrentItem(rules.list()->topLevelItem(row)); }
@@ -27,7 +27,7 @@ class IpRuleListTest : public ::testing::Test {
     rules.ruleEdit()->setText(QString::fromUtf8(rule));
   }
 
-  QApplication& app_ = tray::TestApplication();  // before the widget
+  QApplication& app_ = desktop::TestApplication();  // before the widget
   RIpRuleList rules{nullptr};
   int changes = 0;
 };

@@ -115,7 +115,7 @@ TEST_F(MasterWizardTest, ConnectionPageDrivesTheFirstRunFromItsTicks) {
   EXPECT_NE(std::find(model->requests.begin(), model->requests.end(), "connect " + std::to_string(localNode) + " 1"),
             model->requests.end());
   model->SetConnectState(localNode, kConnLoggedIn, 1);
-  tray::DrainEvents();
+  desktop::DrainEvents();
   page->OnTimer();  // to step 2
   page->OnTimer();  // connected: step 3
   EXPECT_EQ(page->firstRunStep(), 3);

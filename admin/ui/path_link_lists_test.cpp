@@ -10,7 +10,7 @@
 
 #include "admin/ui/recording_dialogs.h"
 #include "admin/ui/wizard_form.h"
-#include "tray/test_application.h"
+#include "common/desktop/test_application.h"
 
 namespace adminui {
 namespace {
@@ -27,7 +27,7 @@ struct Answer {
 class PathLinkListsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tray::TestApplication();
+    desktop::TestApplication();
     lists.SetOnModified([this] { ++changes; });
     dialogs.script = [this](QDialog& d) {
       auto& form = static_cast<RWizardForm&>(d);
@@ -55,7 +55,7 @@ class PathLinkListsTest : public ::testing::Test {
     std::string title, answer;
     bool browse, previous;
   };
-  QApplication& app_ = tray::TestApplication();  // before the widget
+  QApplication& app_ = desktop::TestApplication();  // before the widget
   RRecordingDialogs dialogs;
   RPathLinkLists lists{nullptr, dialogs};
   std::deque<Answer> answers;

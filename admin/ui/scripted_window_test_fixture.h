@@ -27,7 +27,7 @@
 #include "admin/ui/page_registry.h"
 #include "admin/ui/recording_dialogs.h"
 #include "platform/test_folder.h"
-#include "tray/test_application.h"
+#include "common/desktop/test_application.h"
 
 namespace adminui {
 
@@ -36,7 +36,7 @@ class ScriptedWindowTest : public ::testing::Test {
   using Lines = std::vector<std::string>;
 
   void SetUp() override {
-    tray::TestApplication();
+    desktop::TestApplication();
     serverWindow_ = plat::CreateWindow([this](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
       if (m == admin_test::kServerMsg && server_) return static_cast<plat::LRESULT>(server_->OnSocket(w, l));
       return plat::DefWindowProc(h, m, w, l);
@@ -47,7 +47,7 @@ class ScriptedWindowTest : public ::testing::Test {
     window_.reset();
     model_.reset();
     server_.reset();
-    tray::DrainEvents();
+    desktop::DrainEvents();
     RWinSocket::ShutdownModule();
     plat::DestroyWindow(serverWindow_);
   }

@@ -57,7 +57,7 @@ TEST_F(ServerListPageTest, NewServerWizardStepByStep) {
     EXPECT_EQ(dialogs.messages[static_cast<std::size_t>(i)].text.toStdString(),
               "Please specify a port number between 1 and 65535.");
   EXPECT_EQ(dialogs.messages[4].text.toStdString(), "Please specify a unique name for the FTP server.");
-  tray::DrainEvents();
+  desktop::DrainEvents();
   const std::int32_t backup = Find(Root(), "Backup");
   ASSERT_NE(backup, 0);
   const RServerPayload* p = model->GetServerPayload(backup);
@@ -76,7 +76,7 @@ TEST_F(ServerListPageTest, CancelLeavesNoServerAndDeleteSparesTheLocalOne) {
                                 {"Add new FTP server - step 2", "21", kYes},
                                 {"Add new FTP server - step 3", "x", kCancel}});
   page->NewServer();
-  tray::DrainEvents();
+  desktop::DrainEvents();
   EXPECT_EQ(model->GetChildren(Root()).size(), 2u);
 
   page = dynamic_cast<RServerListPage*>(window->page());
@@ -91,7 +91,7 @@ TEST_F(ServerListPageTest, CancelLeavesNoServerAndDeleteSparesTheLocalOne) {
   EXPECT_EQ(page->list()->count(), 2);
   dialogs.answers = {kYes};
   page->Delete();
-  tray::DrainEvents();
+  desktop::DrainEvents();
   EXPECT_EQ(Find(Root(), "office"), 0);
 }
 

@@ -29,7 +29,7 @@ class ServerSetupPageTest : public WindowTest {
     payload->local = true;
     payload->AntiHammerBlock = 300;  // as a server sends it
     if (preset) preset(*payload);
-    tray::DrainEvents();
+    desktop::DrainEvents();
     return dynamic_cast<RServerSetupPage*>(window->page());
   }
   int Saves() const {

@@ -18,7 +18,7 @@
 #include "admin/ui/recording_dialogs.h"
 #include "admin/ui/server_tree.h"
 #include "platform/test_folder.h"
-#include "tray/test_application.h"
+#include "common/desktop/test_application.h"
 
 namespace adminui {
 
@@ -54,12 +54,12 @@ class FakeLocalControl : public RLocalControl {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tray::TestApplication();
+    desktop::TestApplication();
     MakeWindow();
   }
   void TearDown() override {
     window.reset();
-    tray::DrainEvents();
+    desktop::DrainEvents();
   }
 
   // A fresh model and window on the same settings file (a restart).
@@ -74,7 +74,7 @@ class WindowTest : public ::testing::Test {
     model->SetPoster(window->MakePoster());
     RegisterPages(*window);
     window->show();
-    tray::DrainEvents();
+    desktop::DrainEvents();
   }
 
   QTreeWidgetItem* Item(std::int32_t node) { return window->tree().ItemOf(node); }
@@ -86,7 +86,7 @@ class WindowTest : public ::testing::Test {
   std::int32_t Root() { return RServerTree::NodeOf(window->treeWidget()->topLevelItem(0)); }
   void Select(std::int32_t node) {
     window->treeWidget()->setCurrentItem(Item(node));
-    tray::DrainEvents();
+    desktop::DrainEvents();
   }
   // Connects a server as its connection would, and lists its domains.
   void LogIn(std::int32_t server, std::vector<std::string> domains, int level = 1) {
@@ -95,7 +95,7 @@ class WindowTest : public ::testing::Test {
     std::vector<std::pair<std::uint8_t, std::string>> children;
     for (const std::string& d : domains) children.emplace_back(kNodeDomain, d);
     model->DeliverChildren(server, children, 1);
-    tray::DrainEvents();
+    desktop::DrainEvents();
   }
 
   plat::TestFolder folder;

@@ -6,14 +6,14 @@
 #include <QLabel>
 #include <QScreen>
 
-#include "tray/test_application.h"
+#include "common/desktop/test_application.h"
 
 namespace adminui {
 namespace {
 
 class TimedMessageBoxTest : public ::testing::Test {
  protected:
-  void SetUp() override { tray::TestApplication(); }
+  void SetUp() override { desktop::TestApplication(); }
 };
 
 TEST_F(TimedMessageBoxTest, CountsDownAndClosesAtZero) {
@@ -39,7 +39,7 @@ TEST_F(TimedMessageBoxTest, ZeroSecondsStaysWithoutCountDown) {
     box.show();
     EXPECT_FALSE(box.secondsLabel()->isVisible()) << seconds;
     EXPECT_EQ(box.windowTitle().toStdString(), "Information");
-    tray::DrainEvents();
+    desktop::DrainEvents();
     EXPECT_TRUE(box.isVisible()) << seconds;
     box.close();
   }

@@ -80,6 +80,8 @@ constexpr Row kTexts[] = {
     {2048, "WARNING: Changing password encryption invalidates all existing passwords! They will have to be "
            "re-entered for all server accounts before users can log in again."},
     {2053, "Please enter a value for this entry."},
+    {2054, "Server %s port %d sent more than the administration program accepts\n(a line, a reply or too many "
+           "messages at once). The connection was closed."},
     {4000, "Allow"},
     {4001, "Deny"},
     {4002, "<<Encrypted>>"},

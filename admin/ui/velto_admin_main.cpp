@@ -19,7 +19,7 @@
 #include "platform/named_event.h"
 #include "platform/process.h"
 #include "platform/service.h"
-#include "tray/program_channel.h"
+#include "common/desktop/program_channel.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);  // the local sockets below need it
   if (switches.front && plat::NamedEvent::OpenEvent(adminui::kAdminEventName)) {
-    tray::PostProgramMessage(tray::kAdminWindowClass, kMsgShowWindow, 0, 0);
+    desktop::PostProgramMessage(desktop::kAdminWindowClass, kMsgShowWindow, 0, 0);
     return 0;
   }
   plat::NamedEvent::CreateResult created{};
@@ -70,13 +70,13 @@ int main(int argc, char** argv) {
   adminui::RQtDialogs dialogs;
   adminui::RAdminWindow::Environment environment;
   environment.instanceEventSet = [&instance] { return instance && instance->IsSet(); };
-  environment.trayRunning = [] { return tray::ProgramWindowExists(tray::kTrayWindowClass); };
+  environment.trayRunning = [] { return desktop::ProgramWindowExists(desktop::kTrayWindowClass); };
   environment.localAddresses = LocalAddresses;
   const std::string trayPath = folder + "/VeltoTray";
   if (access(trayPath.c_str(), X_OK) == 0) {
     environment.setTrayRunning = [trayPath](bool run) {
       if (!run) {
-        tray::PostProgramMessage(tray::kTrayWindowClass, tray::WM_CLOSE, 0, 0);
+        desktop::PostProgramMessage(desktop::kTrayWindowClass, desktop::WM_CLOSE, 0, 0);
         plat::DeleteAutoStartEntry("VeltoTrayIcon");
       } else {
         plat::DWORD pid = 0;
@@ -95,10 +95,10 @@ int main(int argc, char** argv) {
   // Other programs reach this window as "TAdminForm": a start with /f and
   // the tray program when it ends. A second instance leaves the name to
   // the first.
-  std::unique_ptr<tray::RProgramChannel> channel;
-  if (!tray::ProgramWindowExists(tray::kAdminWindowClass)) {
+  std::unique_ptr<desktop::RProgramChannel> channel;
+  if (!desktop::ProgramWindowExists(desktop::kAdminWindowClass)) {
     const adminui::Poster post = window.MakePoster();
-    channel = tray::RProgramChannel::Listen(tray::kAdminWindowClass,
+    channel = desktop::RProgramChannel::Listen(desktop::kAdminWindowClass,
                                             [post](std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam) {
                                               if (message == kMsgShowWindow || message == kMsgCloseIfHidden)
                                                 post(message, wParam, lParam);

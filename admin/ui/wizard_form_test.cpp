@@ -11,14 +11,14 @@
 #include <QRadioButton>
 
 #include "admin/ui/recording_dialogs.h"
-#include "tray/test_application.h"
+#include "common/desktop/test_application.h"
 
 namespace adminui {
 namespace {
 
 class WizardFormTest : public ::testing::Test {
  protected:
-  void SetUp() override { tray::TestApplication(); }
+  void SetUp() override { desktop::TestApplication(); }
 
   // One step run through the dialogs, as a wizard's loop runs it; the
   // script sets the controls and picks the result.
@@ -177,7 +177,7 @@ TEST_F(WizardFormTest, InformationStepGivesNextTheFocus) {
   QString answer;
   RWizardForm form(nullptr, dialogs, "t", "q", "l", answer, 0x81);
   form.show();
-  tray::DrainEvents();
+  desktop::DrainEvents();
   EXPECT_TRUE(form.nextButton()->hasFocus() || form.focusWidget() == form.nextButton());
 }
 

@@ -16,7 +16,6 @@ namespace plat {
 class NamedEvent;
 }
 
-inline constexpr char kSettingsFileName[] = "VeltoDaemon.ini";
 inline constexpr char kServerVersion[] = "5.2.0.0";
 
 // Full path of the settings file; empty when it could not be created.

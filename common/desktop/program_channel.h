@@ -18,7 +18,7 @@
 
 class QLocalServer;
 
-namespace tray {
+namespace desktop {
 
 inline constexpr char kTrayWindowClass[] = "VeltoTrayClass";
 inline constexpr char kAdminWindowClass[] = "TAdminForm";
@@ -63,4 +63,4 @@ class RProgramChannel {
   Receiver receive_;
 };
 
-}  // namespace tray
+}  // namespace desktop

@@ -1,4 +1,4 @@
-#include "tray/program_channel.h"
+#include "common/desktop/program_channel.h"
 
 #include <QByteArray>
 #include <QLocalServer>
@@ -6,7 +6,7 @@
 
 #include "platform/named_event.h"
 
-namespace tray {
+namespace desktop {
 namespace {
 
 constexpr int kConnectWaitMs = 500;
@@ -105,4 +105,4 @@ void RProgramChannel::Accept() {
   }
 }
 
-}  // namespace tray
+}  // namespace desktop

@@ -6,11 +6,11 @@
 
 #include <cstdlib>
 
-namespace tray {
+namespace desktop {
 
 inline QApplication& TestApplication() {
   static int argc = 1;
-  static char name[] = "tray_test";
+  static char name[] = "desktop_test";
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -24,4 +24,4 @@ inline void DrainEvents() {
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-}  // namespace tray
+}  // namespace desktop
