@@ -159,14 +159,20 @@ class SessionLoginTest(DaemonTestCase):
         for line in ("SITE PSWD secret better", "SITE  PSWD better other",
                      "SITEPSWD other another"):
             self.assertEqual(client.ask(line), ["230 Password changed okay."], line)
+        # Mistyped: refused, and masked all the same.
+        for line in ("SITE PSW another typo-one", "site psw  another typo-two", "SITEPSW another typo-three",
+                     "SITE PSWX another typo-four", "SITE PS another typo-five"):
+            self.assertEqual(client.ask(line), ["501 SITE option not supported."], line)
         client.ask("QUIT")
         self.assertTrue(wait_for(lambda: "221 Goodbye!" in self.log_text(), 10), self.log_text())
         text = self.log_text()
         self.assertIn("pass xxxxx", text)
         self.assertIn("PASS xxxxx", text)
-        for masked in ("SITE PSWD xxxxx xxxxx", "SITE  PSWD xxxxx xxxxx", "SITEPSWD xxxxx xxxxx"):
+        for masked in ("SITE PSWD xxxxx xxxxx", "SITE  PSWD xxxxx xxxxx", "SITEPSWD xxxxx xxxxx",
+                       "SITE PSW xxxxx xxxxx", "site psw xxxxx xxxxx", "SITEPSW xxxxx xxxxx",
+                       "SITE PS xxxxx xxxxx"):
             self.assertIn(masked, text)
-        for secret in ("wrong-one", "secret", "better", "other", "another"):
+        for secret in ("wrong-one", "secret", "better", "other", "another", "typo"):
             self.assertNotIn(secret, text)
 
     def test_log_lines_cannot_be_forged(self):
