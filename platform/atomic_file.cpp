@@ -95,7 +95,7 @@ bool LockFolder(const Fd& folder) {
 // Writes text to a fresh temporary file beside path and renames it over
 // path. The temporary file is removed on every failure.
 bool ReplaceFile(const std::string& path, const std::string& text, const struct stat* old,
-                 int folder_fd) {
+                 KeepMode keep, int folder_fd) {
   std::string temp = path + std::string(kTempSuffix) + std::string(kTempRandomLength, 'X');
   // mkostemp makes the file 0600, and it stays so until the rename: a
   // crash before it leaves a copy of the settings only the owner can read.
@@ -119,7 +119,9 @@ bool ReplaceFile(const std::string& path, const std::string& text, const struct 
   // Only now the file may become as open as the one it replaced. A refusal
   // leaves it owner-only, the safe side, and its new text is in place, so
   // the write still succeeded.
-  (void)::fchmod(fd.get(), old != nullptr ? (old->st_mode & 07777) : 0600);
+  mode_t mode = old != nullptr ? (old->st_mode & 07777) : 0600;
+  if (keep == KeepMode::kOwnerOnly) mode &= 0600;
+  (void)::fchmod(fd.get(), mode);
   ok = fd.Close();
   // The rename itself must reach the disk before the caller is told.
   return ::fsync(folder_fd) == 0 && ok;
@@ -183,7 +185,7 @@ ReadStatus ReadStampedFile(const std::string& path, std::string& out, FileStamp&
   return status;
 }
 
-bool EditFileLocked(const std::string& given_path, const Editor& edit) {
+bool EditFileLocked(const std::string& given_path, const Editor& edit, KeepMode keep) {
   if (given_path.empty()) return false;
   const std::string path = ResolveTarget(given_path);
   Fd folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -203,7 +205,7 @@ bool EditFileLocked(const std::string& given_path, const Editor& edit) {
     case Edit::kReplace:
       break;
   }
-  return ReplaceFile(path, text, existed ? &old : nullptr, folder.get());
+  return ReplaceFile(path, text, existed ? &old : nullptr, keep, folder.get());
 }
 
 bool RemoveStaleTemporaries(const std::string& given_path) {

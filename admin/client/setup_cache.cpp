@@ -244,21 +244,25 @@ void RSetupCache::Submit(std::int32_t id, std::uint8_t type, const std::vector<s
     if (!prompt_ || !prompt_(caption, prompt, &password)) return;
     sp->entry.password = password;
   }
-  if (!sp->connection) {
-    sp->connection = std::make_unique<ClientFTP>(window_, kMsgConnectState, kMsgReply, kMsgSocket, server);
-    sp->connection->SetServer(sp->entry.host, sp->entry.port, sp->entry.useSSL, sp->entry.user, sp->entry.password);
-  }
   if (type == kReqGetDomainList && IsUnderLocalServer(id) && !IsDaemonRunning()) {
     StartLocalServer();
     WaitForLocalServer();
+    // The wait runs messages; look the payload up again.
+    sp = GetServerPayload(server);
+    if (sp == nullptr) return;
+  }
+  if (!sp->connection) {
+    // Read after a start, the local server's password is the one it made.
+    if (sp->type == kNodeLocalServer) RefreshLocalPassword(adminIni_, local_, &sp->entry);
+    sp->connection = std::make_unique<ClientFTP>(window_, kMsgConnectState, kMsgReply, kMsgSocket, server);
+    sp->connection->SetServer(sp->entry.host, sp->entry.port, sp->entry.useSSL, sp->entry.user, sp->entry.password);
   }
   auto block = std::make_unique<FTPCommandBlock>();
   block->NodeID = id;
   block->Type = type;
   block->Expand = expand;
   if (lines != nullptr) block->Lines = *lines;
-  // The wait above may have run messages; look the connection up again.
-  if (ClientFTP* c = GetClient(server)) c->Submit(std::move(block));
+  sp->connection->Submit(std::move(block));
 }
 
 void RSetupCache::WaitForLocalServer() {
