@@ -89,27 +89,29 @@ class LifecycleTest(DaemonTestCase):
                     f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n%s" % (self.setup_port, key))
                 os.chmod(self.settings, mode)
                 proc = self.start_and_wait_ready()
-                self.assertTrue(wait_for(lambda: port_listening(self.setup_port), 10, step=0.1))
-                stored = read_ini(self.settings)["GLOBAL"].get("LOCALSETUPPASSWORD")
-                self.assertRegex(stored or "", r"^[0-9A-F]{48}$")
-                if what == "key present":
-                    self.assertEqual(stored, made, "a stored password is kept")
-                else:
-                    self.assertNotEqual(stored, made, "each made password is new")
-                    made = stored
-                self.assertEqual(os.stat(self.settings).st_mode & 0o777, 0o600)
-                # The built-in password of old, and no password, get 530.
-                for password in ("q%7Hn!x;Ud=2pW", ""):
-                    ftp = ftplib.FTP()
-                    ftp.connect("127.0.0.1", self.setup_port, timeout=10)
-                    try:
-                        with self.assertRaises(ftplib.error_perm) as refused:
-                            ftp.login("LocalAdministrator", password)
-                        self.assertTrue(str(refused.exception).startswith("530"), refused.exception)
-                    finally:
-                        ftp.close()
-                self.run_switch("/S")
-                self.assert_ends(proc, TICK_SECONDS + 2)
+                try:
+                    self.assertTrue(wait_for(lambda: port_listening(self.setup_port), 10, step=0.1))
+                    stored = read_ini(self.settings)["GLOBAL"].get("LOCALSETUPPASSWORD")
+                    self.assertRegex(stored or "", r"^[0-9A-F]{48}$")
+                    if what == "key present":
+                        self.assertEqual(stored, made, "a stored password is kept")
+                    else:
+                        self.assertNotEqual(stored, made, "each made password is new")
+                        made = stored
+                    self.assertEqual(os.stat(self.settings).st_mode & 0o777, 0o600)
+                    # The built-in password of old, and no password, get 530.
+                    for password in ("q%7Hn!x;Ud=2pW", ""):
+                        ftp = ftplib.FTP()
+                        ftp.connect("127.0.0.1", self.setup_port, timeout=10)
+                        try:
+                            with self.assertRaises(ftplib.error_perm) as refused:
+                                ftp.login("LocalAdministrator", password)
+                            self.assertTrue(str(refused.exception).startswith("530"), refused.exception)
+                        finally:
+                            ftp.close()
+                finally:
+                    self.run_switch("/S")
+                    self.assert_ends(proc, TICK_SECONDS + 2)
 
     def test_settings_path_from_the_first_plain_argument(self):
         elsewhere = os.path.join(self.root, "conf")
