@@ -95,7 +95,7 @@ bool LockFolder(const Fd& folder) {
 // Writes text to a fresh temporary file beside path and renames it over
 // path. The temporary file is removed on every failure.
 bool ReplaceFile(const std::string& path, const std::string& text, const struct stat* old,
-                 KeepMode keep, int folder_fd) {
+                 int folder_fd) {
   std::string temp = path + std::string(kTempSuffix) + std::string(kTempRandomLength, 'X');
   // mkostemp makes the file 0600, and it stays so until the rename: a
   // crash before it leaves a copy of the settings only the owner can read.
@@ -119,9 +119,7 @@ bool ReplaceFile(const std::string& path, const std::string& text, const struct 
   // Only now the file may become as open as the one it replaced. A refusal
   // leaves it owner-only, the safe side, and its new text is in place, so
   // the write still succeeded.
-  mode_t mode = old != nullptr ? (old->st_mode & 07777) : 0600;
-  if (keep == KeepMode::kOwnerOnly) mode &= 0600;
-  (void)::fchmod(fd.get(), mode);
+  (void)::fchmod(fd.get(), old != nullptr ? (old->st_mode & 07777) : 0600);
   ok = fd.Close();
   // The rename itself must reach the disk before the caller is told.
   return ::fsync(folder_fd) == 0 && ok;
@@ -205,7 +203,9 @@ bool EditFileLocked(const std::string& given_path, const Editor& edit, KeepMode 
     case Edit::kReplace:
       break;
   }
-  return ReplaceFile(path, text, existed ? &old : nullptr, keep, folder.get());
+  // The replacement takes the old file's mode, narrowed where asked.
+  if (keep == KeepMode::kOwnerOnly) old.st_mode &= ~static_cast<mode_t>(07177);
+  return ReplaceFile(path, text, existed ? &old : nullptr, folder.get());
 }
 
 bool RemoveStaleTemporaries(const std::string& given_path) {
