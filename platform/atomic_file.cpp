@@ -195,6 +195,8 @@ bool EditFileLocked(const std::string& given_path, const Editor& edit, KeepMode 
   struct stat old {};
   bool existed = status == ReadStatus::kOk;
   if (existed && ::stat(path.c_str(), &old) != 0) return false;
+  // The replacement takes the old file's mode, narrowed where asked.
+  if (keep == KeepMode::kOwnerOnly) old.st_mode &= ~static_cast<mode_t>(07177);
   switch (edit(text, existed)) {
     case Edit::kKeep:
       return true;
@@ -203,8 +205,6 @@ bool EditFileLocked(const std::string& given_path, const Editor& edit, KeepMode 
     case Edit::kReplace:
       break;
   }
-  // The replacement takes the old file's mode, narrowed where asked.
-  if (keep == KeepMode::kOwnerOnly) old.st_mode &= ~static_cast<mode_t>(07177);
   return ReplaceFile(path, text, existed ? &old : nullptr, folder.get());
 }
 
