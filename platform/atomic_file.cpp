@@ -191,7 +191,7 @@ ReadStatus ReadStampedFile(const std::string& path, std::string& out, FileStamp&
   return status;
 }
 
-bool EditFileLocked(const std::string& given_path, const Editor& edit) {
+bool EditFileLocked(const std::string& given_path, const Editor& edit, KeepMode keep) {
   if (given_path.empty()) return false;
   const std::string path = ResolveTarget(given_path);
   Fd folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -203,6 +203,8 @@ bool EditFileLocked(const std::string& given_path, const Editor& edit) {
   struct stat old {};
   bool existed = status == ReadStatus::kOk;
   if (existed && ::stat(path.c_str(), &old) != 0) return false;
+  // The replacement takes the old file's mode, narrowed where asked.
+  if (keep == KeepMode::kOwnerOnly) old.st_mode &= ~static_cast<mode_t>(07177);
   switch (edit(text, existed)) {
     case Edit::kKeep:
       return true;

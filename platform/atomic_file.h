@@ -67,12 +67,18 @@ enum class Edit { kKeep, kReplace, kFail };
 // leaves the file alone, kFail gives up.
 using Editor = std::function<Edit(std::string& text, bool existed)>;
 
+// What a replaced file keeps of its mode: all of it, or only what its
+// owner may do with it (read and write), for a file that now holds a
+// secret.
+enum class KeepMode { kAsItWas, kOwnerOnly };
+
 // False when the file could not be read or written or the editor failed;
 // the file is then exactly as it was. A new file gets mode 0600; a replaced
-// one keeps its mode and, where the process may set it, its owner. The
-// temporary file stays owner-only until it has replaced the file, so a
-// crash never leaves a copy that others may read.
-[[nodiscard]] bool EditFileLocked(const std::string& path, const Editor& edit);
+// one keeps its mode as keep says and, where the process may set it, its
+// owner. The temporary file stays owner-only until it has replaced the
+// file, so a crash never leaves a copy that others may read.
+[[nodiscard]] bool EditFileLocked(const std::string& path, const Editor& edit,
+                                  KeepMode keep = KeepMode::kAsItWas);
 
 // Replaces the file at path itself with text, under the same folder lock,
 // for a program that writes secrets to a name an administrator gave it:

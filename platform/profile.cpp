@@ -168,6 +168,32 @@ bool WritePrivateProfileChanges(const std::vector<ProfileChange>& changes, const
   return ApplyChanges(changes, file);
 }
 
+bool WritePrivateProfileSecretIf(const char* section, const char* key, const char* value,
+                                 const ProfileDecision& decide, const char* file, bool* written) {
+  *written = false;
+  if (file == nullptr || *file == '\0' || section == nullptr || key == nullptr || value == nullptr ||
+      !Acceptable(section, key, value)) {
+    return false;
+  }
+  bool set = false;
+  const bool ok = file_internal::EditFileLocked(
+      file,
+      [&](std::string& text, bool /*existed*/) {
+        std::optional<std::string> current;
+        const ProfileImage image(text);
+        if (const std::string_view* found = image.Find(section, key)) current = std::string(Unquote(*found));
+        if (!decide(current)) return Edit::kKeep;
+        ProfileEditor editor(text);
+        editor.SetKey(Trim(section), Trim(key), value);
+        text = editor.Text();
+        set = true;
+        return Edit::kReplace;
+      },
+      file_internal::KeepMode::kOwnerOnly);
+  *written = ok && set;
+  return ok;
+}
+
 bool RemoveStaleProfileTemporaries(const char* file) {
   return file != nullptr && file_internal::RemoveStaleTemporaries(file);
 }

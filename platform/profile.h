@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,18 @@ struct ProfileChange {
 // failed.
 [[nodiscard]] bool WritePrivateProfileChanges(const std::vector<ProfileChange>& changes,
                                               const char* file);
+
+// Decides on the value a key holds now (nothing when the key is missing)
+// and sets the key to value when decide answers true, deciding and
+// writing in one locked rewrite: a value another process writes at the
+// same moment is seen, never overwritten. The value is a secret: the
+// rewritten file is readable and writable by its owner only. *written
+// tells whether the key was set. False, with the file as it was, when a
+// name or the value is refused or the write failed.
+using ProfileDecision = std::function<bool(const std::optional<std::string>& current)>;
+[[nodiscard]] bool WritePrivateProfileSecretIf(const char* section, const char* key, const char* value,
+                                               const ProfileDecision& decide, const char* file,
+                                               bool* written);
 
 // Removes the temporary copies of file that writes killed before their end
 // left beside it; called once at start. False when one could not be

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -326,6 +327,59 @@ TEST_F(ProfileTest, NewFileIsOwnerOnlyAndAnExistingFileKeepsItsMode) {
   ASSERT_TRUE(WritePrivateProfileString("S", "K", "W", path_.c_str()));
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// A secret is set only where the decision asks for it, made on what the
+// file holds under the writers' lock; a rewritten file is left owner-only,
+// a file left alone keeps its mode.
+TEST_F(ProfileTest, SecretIsSetOnlyWhenDecidedAndLeavesTheFileOwnerOnly) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;  // the file's text; none: no file
+    mode_t mode;
+    bool answer;                       // what the decision says
+    std::optional<std::string> seen;   // what the decision is shown
+    std::string after;                 // the key's value then
+    mode_t modeAfter;
+  } const cases[] = {
+      {"no file", std::nullopt, 0, true, std::nullopt, "new", 0600},
+      {"key missing in a wide file", "[GLOBAL]\nVersion=5\n", 0644, true, std::nullopt, "new", 0600},
+      {"empty key", "[GLOBAL]\nSecret=\nVersion=5\n", 0640, true, "", "new", 0600},
+      {"key kept", "[GLOBAL]\nSecret=\"old\"\nVersion=5\n", 0644, false, "old", "old", 0644},
+  };
+  for (const Case& c : cases) {
+    std::remove(path_.c_str());
+    if (c.before) {
+      Put(*c.before);
+      ASSERT_EQ(::chmod(path_.c_str(), c.mode), 0);
+    }
+    std::optional<std::string> seen = "not asked";
+    bool written = !c.answer;
+    ASSERT_TRUE(WritePrivateProfileSecretIf(
+        "GLOBAL", "Secret", "new",
+        [&](const std::optional<std::string>& current) {
+          seen = current;
+          return c.answer;
+        },
+        path_.c_str(), &written))
+        << c.what;
+    EXPECT_EQ(seen, c.seen) << c.what;
+    EXPECT_EQ(written, c.answer) << c.what;
+    EXPECT_EQ(FileGet("GLOBAL", "Secret"), c.after) << c.what;
+    if (c.before) {
+      EXPECT_EQ(FileGet("GLOBAL", "Version"), "5") << c.what;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.modeAfter) << c.what;
+  }
+  // A value that would break the file is refused before anything is asked.
+  Put("[GLOBAL]\n");
+  bool written = true;
+  EXPECT_FALSE(WritePrivateProfileSecretIf(
+      "GLOBAL", "Secret", "a\nb", [](const std::optional<std::string>&) { return true; }, path_.c_str(), &written));
+  EXPECT_FALSE(written);
+  EXPECT_EQ(Contents(), "[GLOBAL]\n");
 }
 
 TEST_F(ProfileTest, WritesThroughASymlinkToItsTarget) {

@@ -56,6 +56,10 @@ namespace {
 
 thread_local int t_lastError = 0;
 
+// How long the last cleanup waits for the background sender; a queue in
+// its hands takes microseconds unless the machine is starved.
+constexpr int kCleanupHandOverMs = 2000;
+
 int MapErrno(int e) {
   switch (e) {
     case 0: return 0;
@@ -372,9 +376,15 @@ int WSAStartup(WORD versionRequested, WSADATA* data) {
 }
 
 int WSACleanup() {
-  std::lock_guard lock(T().mu);
-  if (T().startups == 0) return Fail(WSANOTINITIALISED);
-  --T().startups;
+  bool last = false;
+  {
+    std::lock_guard lock(T().mu);
+    if (T().startups == 0) return Fail(WSANOTINITIALISED);
+    last = --T().startups == 0;
+  }
+  // What gracefully closed sockets still queue reaches the kernel, which
+  // delivers it after the process ends, as the system does on Windows.
+  if (last) internal::WaitSendBehindHandedOver(kCleanupHandOverMs);
   return 0;
 }
 

@@ -5,8 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -24,10 +28,18 @@ class Sender {
 
   static Sender& Get() {
     static Sender* s = new Sender;  // never destroyed: it may outlive statics
+    started_ = true;
     return *s;
   }
+  static bool started() { return started_; }
 
   bool ready() const { return ready_ok_; }
+
+  void WaitHandedOver(int milliseconds) {
+    std::unique_lock lock(mu_);
+    handedOver_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                         [this] { return ready_.empty() && !flushing_; });
+  }
 
   // e->sendMu held and e->senderOwns just set.
   void Take(std::shared_ptr<Entry> e) {
@@ -78,6 +90,8 @@ class Sender {
           std::lock_guard lock(mu_);
           work.insert(work.end(), ready_.begin(), ready_.end());
           ready_.clear();
+          // Taken out of ready_ but not yet with the kernel.
+          flushing_ = true;
           continue;
         }
         auto it = waiting_.find(evs[i].data.fd);
@@ -87,6 +101,11 @@ class Sender {
         waiting_.erase(it);
       }
       for (auto& e : work) Flush(std::move(e));
+      {
+        std::lock_guard lock(mu_);
+        flushing_ = false;
+      }
+      handedOver_.notify_all();
       DropForgotten();
     }
   }
@@ -180,11 +199,15 @@ class Sender {
     }
   }
 
+  static inline std::atomic<bool> started_{false};
+
   int epfd_ = -1;
   int wakeFd_ = -1;
   bool ready_ok_ = false;
   std::mutex mu_;
+  std::condition_variable handedOver_;  // ready_ emptied and flushed
   std::vector<std::shared_ptr<Entry>> ready_;
+  bool flushing_ = false;  // under mu_
   std::unordered_map<int, Waiting> waiting_;  // by descriptor; only the sender's thread
 };
 
@@ -193,5 +216,9 @@ class Sender {
 bool SendBehindAvailable() { return Sender::Get().ready(); }
 
 void SendBehind(std::shared_ptr<Entry> e) { Sender::Get().Take(std::move(e)); }
+
+void WaitSendBehindHandedOver(int milliseconds) {
+  if (Sender::started()) Sender::Get().WaitHandedOver(milliseconds);
+}
 
 }  // namespace plat::internal

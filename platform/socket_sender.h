@@ -29,4 +29,13 @@ bool SendBehindAvailable();
 // its senderOwns is set by the caller.
 void SendBehind(std::shared_ptr<Entry> e);
 
+// Waits until everything handed over so far has been offered to the
+// kernel, or until milliseconds have passed; a queue that waits for a peer
+// that reads nothing is not waited for. Sockets closed gracefully still
+// deliver what they queued, as the system does for a closed socket once
+// it holds the data, so the last cleanup calls this before the process may
+// end. Must be called without the socket table's lock (the sender takes
+// it). Returns at once when the sender never started.
+void WaitSendBehindHandedOver(int milliseconds);
+
 }  // namespace plat::internal

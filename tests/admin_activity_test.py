@@ -59,7 +59,7 @@ class AdminActivityTest(DaemonTestCase):
                     "[DOMAINS]\nDomain1=127.0.0.1||%d|Admin|1|0|0\nDomain2=127.0.0.1||%d|Files|2|0|0\n"
                     "[Domain1]\nEncryptPasswords=FALSE\nUser1=admin|1|0\nUser2=dom|1|0\nUser3=ro|1|0\n%s"
                     "[Domain2]\nEncryptPasswords=FALSE\nUser1=bob|1|0\n"
-                    "[USER=bob|2]\nPassword=secret\nHomeDir=C:\\bob\nAccess1=C:\\bob|RWDLCM\n"
+                    "[USER=bob|2]\nPassword=secret\nHomeDir=C:\\bob\nAccess1=C:\\bob|RWDLCMP\n"
                     % (self.admin_port, self.ftp_port, admins))
         self.start_and_wait_ready()
         for port in (self.admin_port, self.ftp_port):
@@ -162,6 +162,24 @@ class AdminActivityTest(DaemonTestCase):
         # sees all.
         self.assertNotIn("bob", {s["user"].lower() for s in self.listed(self.connect("dom"))})
         self.assertIn("bob", {s["user"].lower() for s in self.listed(self.connect("ro"))})
+
+    def test_sessions_report_their_current_folder(self):
+        os.makedirs(os.path.join(self.drive, "bob", "Sub Folder"))
+        ftp = self.bob()
+        # The server's own path of the folder (kept in lower case).
+        self.assertEqual(self.session_of("bob")["folder"], "c:\\bob")
+        self.assertEqual(ftp.sendcmd("CWD Sub Folder"), "250 Directory changed to /c:/bob/Sub Folder")
+        self.assertEqual(self.session_of("bob")["folder"], "c:\\bob\\sub folder")
+        self.assertTrue(ftp.sendcmd("CDUP").startswith("250"))
+        self.assertEqual(self.session_of("bob")["folder"], "c:\\bob")
+        # A session that has not logged in shows no folder.
+        waiting = ftplib.FTP()
+        waiting.connect("127.0.0.1", self.ftp_port, timeout=10)
+        self.addCleanup(waiting.close)
+        waiting.sendcmd("USER bob")
+        anonymous = [s for s in self.listed() if s["user"] == ""]
+        self.assertTrue(anonymous)
+        self.assertEqual({s["folder"] for s in anonymous}, {""})
 
     def test_message_reaches_the_client_as_its_214_line(self):
         ftp = self.bob()

@@ -101,6 +101,20 @@ class LocalControlTest(DaemonTestCase):
         self.assertTrue(wait_for(lambda: ended(pid), 10), "forced stop ends the process")
         self.assertIsNone(self.process_id_key(), "ProcessID removed")
 
+    def test_logs_in_to_the_local_server_with_the_password_it_made(self):
+        # The entry is read before the server ever ran: no password is
+        # stored yet. The server makes one at its start; the login uses it.
+        d = self.driver
+        local = d("local")["node"]
+        self.assertNotIn("LOCALSETUPPASSWORD", read_ini(self.settings)["GLOBAL"])
+        self.assertTrue(d("local-start")["started"])
+        self.assertEqual(d("local-wait 3 20")["state"], 3)
+        self.assertTrue(wait_for(lambda: port_listening(self.setup_port), 10, step=0.1))
+        self.assertIn("LOCALSETUPPASSWORD", read_ini(self.settings)["GLOBAL"])
+        state = d("login %d" % local)
+        self.assertTrue(state["loggedIn"], state)
+        self.assertEqual(state["level"], 1, "System")
+
     def test_install_and_remove_service_into_unit_folder(self):
         d = self.driver
         self.assertFalse(d("local-installed")["installed"])

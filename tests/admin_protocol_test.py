@@ -439,9 +439,24 @@ class AdminProtocolTest(DaemonTestCase):
         self.assert_ends(self.server, PUSHED_WITHIN + 5)
 
     def test_stop_now(self):
-        client = self.admin()
-        self.assertEqual(self.command(client, "Command=StopNow"), ["220 Server command OK"])
-        self.assert_ends(self.server, PUSHED_WITHIN)
+        # The administrator reads the whole reply, then the end of the
+        # connection, never a reset: in every round.
+        for round in range(5):
+            with self.subTest(round=round):
+                if round:
+                    self.server = self.start_and_wait_ready()
+                    self.assertTrue(wait_for(lambda: port_listening(self.admin_port), 10, step=0.1))
+                client = self.admin()
+                try:
+                    reply = self.command(client, "Command=StopNow")
+                    client.sock.settimeout(PUSHED_WITHIN)
+                    rest = client.file.read()
+                except OSError as error:
+                    reply, rest = error, None
+                self.assert_ends(self.server, PUSHED_WITHIN)
+                self.assertEqual(reply, ["220 Server command OK"])
+                self.assertIsNotNone(rest, "the connection was reset")
+                self.assertNotIn(b"\r\n2", rest)
 
     # ---- secrets
 

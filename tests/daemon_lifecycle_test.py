@@ -2,6 +2,7 @@
 the process ID key, the performance block, and the service shell's reports
 and signals."""
 
+import ftplib
 import mmap
 import os
 import re
@@ -14,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import (DaemonTestCase, TICK_SECONDS,  # noqa: E402
-                       free_port, perf_block_path, read_ini, wait_for)
+                       free_port, perf_block_path, port_listening, read_ini, wait_for)
 
 LINE = re.compile(r"^[A-Z][a-z]{2} \d\d[A-Z][a-z]{2}\d\d \d\d:\d\d:\d\d - (.*)$")
 
@@ -78,6 +79,46 @@ class LifecycleTest(DaemonTestCase):
         self.assertEqual(LINE.match(self.startup_lines()[-1]).group(1),
                          "FTP server going down...")
         self.assertFalse(os.path.exists(self.event_file))
+
+    def test_local_administrator_gets_a_password_of_its_own(self):
+        # Three starts: no key (in a file others may read), an empty key,
+        # and the key the first start made. The server has no built-in
+        # password: it writes a random one (scrambled) when none is stored,
+        # keeps a stored one, and leaves the file owner-only.
+        made = None
+        for what, key, mode in (("no key", "", 0o644), ("empty key", "LocalSetupPassword=\n", 0o600),
+                                ("key present", None, 0o600)):
+            with self.subTest(what):
+                if key is None:
+                    key = "LocalSetupPassword=%s\n" % made
+                fd = os.open(self.settings, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, mode)
+                with os.fdopen(fd, "w") as f:
+                    f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n%s" % (self.setup_port, key))
+                os.chmod(self.settings, mode)
+                proc = self.start_and_wait_ready()
+                try:
+                    self.assertTrue(wait_for(lambda: port_listening(self.setup_port), 10, step=0.1))
+                    stored = read_ini(self.settings)["GLOBAL"].get("LOCALSETUPPASSWORD")
+                    self.assertRegex(stored or "", r"^[0-9A-F]{48}$")
+                    if what == "key present":
+                        self.assertEqual(stored, made, "a stored password is kept")
+                    else:
+                        self.assertNotEqual(stored, made, "each made password is new")
+                        made = stored
+                    self.assertEqual(os.stat(self.settings).st_mode & 0o777, 0o600)
+                    # The built-in password of old, and no password, get 530.
+                    for password in ("q%7Hn!x;Ud=2pW", ""):
+                        ftp = ftplib.FTP()
+                        ftp.connect("127.0.0.1", self.setup_port, timeout=10)
+                        try:
+                            with self.assertRaises(ftplib.error_perm) as refused:
+                                ftp.login("LocalAdministrator", password)
+                            self.assertTrue(str(refused.exception).startswith("530"), refused.exception)
+                        finally:
+                            ftp.close()
+                finally:
+                    self.run_switch("/S")
+                    self.assert_ends(proc, TICK_SECONDS + 2)
 
     def test_settings_path_from_the_first_plain_argument(self):
         elsewhere = os.path.join(self.root, "conf")

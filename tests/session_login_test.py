@@ -159,14 +159,20 @@ class SessionLoginTest(DaemonTestCase):
         for line in ("SITE PSWD secret better", "SITE  PSWD better other",
                      "SITEPSWD other another"):
             self.assertEqual(client.ask(line), ["230 Password changed okay."], line)
+        # Mistyped: refused, and masked all the same.
+        for line in ("SITE PSW another typo-one", "site psw  another typo-two", "SITEPSW another typo-three",
+                     "SITE PSWX another typo-four", "SITE PS another typo-five"):
+            self.assertEqual(client.ask(line), ["501 SITE option not supported."], line)
         client.ask("QUIT")
         self.assertTrue(wait_for(lambda: "221 Goodbye!" in self.log_text(), 10), self.log_text())
         text = self.log_text()
         self.assertIn("pass xxxxx", text)
         self.assertIn("PASS xxxxx", text)
-        for masked in ("SITE PSWD xxxxx xxxxx", "SITE  PSWD xxxxx xxxxx", "SITEPSWD xxxxx xxxxx"):
+        for masked in ("SITE PSWD xxxxx xxxxx", "SITE  PSWD xxxxx xxxxx", "SITEPSWD xxxxx xxxxx",
+                       "SITE PSW xxxxx xxxxx", "site psw xxxxx xxxxx", "SITEPSW xxxxx xxxxx",
+                       "SITE PS xxxxx xxxxx"):
             self.assertIn(masked, text)
-        for secret in ("wrong-one", "secret", "better", "other", "another"):
+        for secret in ("wrong-one", "secret", "better", "other", "another", "typo"):
             self.assertNotIn(secret, text)
 
     def test_log_lines_cannot_be_forged(self):
@@ -186,6 +192,47 @@ class SessionLoginTest(DaemonTestCase):
         self.assertFalse([l for l in lines if l.startswith(forged[:20])], "a forged line")
         self.assertTrue([l for l in lines if l.endswith("NOOP\\x0d\\x0a" + forged)], lines)
         self.assertTrue([l for l in lines if l.endswith("NOOP \\x1b[2J\\x07\\x1b")], lines)
+
+    def test_unicode_line_breaks_never_split_a_log_line(self):
+        # What a reader that splits lines the Unicode way takes for a line
+        # end, and bytes that are no valid UTF-8, in user names and
+        # commands, raw and URL-encoded (the domain decodes URLs).
+        hostile = [
+            b"\x85", b"\x9b", b"\xc2\x85", b"\xc2\x9b", b"%c2%85", b"%85",
+            b"\xe2\x80\xa8", b"\xe2\x80\xa9", b"%e2%80%a8",
+            b"\xe2\x80\x8e", b"\xe2\x80\x8f", b"\xe2\x80\xaa", b"\xe2\x80\xab", b"\xe2\x80\xac",
+            b"\xe2\x80\xad", b"\xe2\x80\xae", b"\xe2\x81\xa6", b"\xe2\x81\xa7", b"\xe2\x81\xa8",
+            b"\xe2\x81\xa9",
+            b"\x0b", b"\x0c", b"\x1c", b"\x1d", b"\x1e", b"%0d%0a",
+            # Overlong forms of LF, NEL and U+2028.
+            b"\xc0\x8a", b"\xe0\x80\x8a", b"\xe0\x82\x85", b"\xf0\x80\x80\x8a", b"\xf0\x82\x80\xa8",
+            # Cut sequences, surrogates, another code page's bytes.
+            b"\xe2\x80", b"\xc2", b"\xf0\x9f\x98", b"\xed\xa0\x80", b"\xed\xbf\xbf", b"Z\xfcrich",
+        ]
+        forged = b"[5] Sun 01Jan26 00:00:00 - (000099) User ADMIN logged in"
+        lines = [b"USER x" + h + forged for h in hostile] + [b"NOOP " + h + forged for h in hostile]
+        lines += ["USER Jürgen".encode(), "USER Zoë".encode()]
+        # A session takes a few commands before login; each gets a handful.
+        sessions = 0
+        for first in range(0, len(lines), 10):
+            client = self.raw()
+            for line in lines[first:first + 10]:
+                self.assertTrue(client.ask(line + b"\r\n"), line)
+            client.ask("QUIT")
+            sessions += 1
+        self.assertTrue(wait_for(lambda: self.log_text().count("221 Goodbye!") == sessions, 10), self.log_text())
+        with open(self.log_path, "rb") as f:
+            raw = f.read()
+        text = raw.decode("utf-8")  # strict: no byte that is not UTF-8
+        written = raw.split(b"\n")[:-1]
+        self.assertGreater(len(written), len(lines))
+        for line in written:
+            for view in (line.decode("utf-8"), line.decode("latin-1")):
+                self.assertEqual(len(view.splitlines()), 1, view)
+                self.assertFalse(view.startswith(forged.decode()), view)
+        for name in ("Jürgen", "Zoë"):
+            self.assertIn("USER " + name, text)
+        self.assertIn("USER x\\xe2\\x80\\xa8" + forged.decode(), text)
 
     def test_anonymous_login(self):
         ftp = self.ftp()

@@ -112,6 +112,7 @@ class Driver {
       Pump(args.empty() ? 1 : std::stod(args[0]));
       return "{}";
     }
+    if (verb == "local") return AddLocalServer();
     if (verb == "local-state") return "{\"state\":" + std::to_string(local_.GetLocalServerState()) + "}";
     if (verb == "local-start") return Bool("started", local_.Start());
     if (verb == "local-stop") {
@@ -183,6 +184,14 @@ class Driver {
     e.useSSL = a.at(5) == "1";
     if (!SaveServer(cache_.admin_ini(), local_, a.at(0), e)) return "{\"error\":\"save\"}";
     const std::int32_t id = cache_.AddNode(root_, kNodeServer, a.at(0), false);
+    return "{\"node\":" + std::to_string(id) + "}";
+  }
+
+  // The local server's node, its entry read at once, as the window reads
+  // it when the node is first shown.
+  std::string AddLocalServer() {
+    const std::int32_t id = cache_.AddNode(root_, kNodeLocalServer, "", false);
+    cache_.RequestPayload(id, 0);
     return "{\"node\":" + std::to_string(id) + "}";
   }
 

@@ -87,6 +87,12 @@ bool LoadServer(const std::string& adminIni, const RLocalServer& local, const st
   return true;
 }
 
+void RefreshLocalPassword(const std::string& adminIni, const RLocalServer& local, RServerEntry* entry) {
+  if (!entry->password.empty() && entry->password != kDefaultLocalPassword) return;
+  RServerEntry fresh;
+  if (LoadServer(adminIni, local, kLocalServerName, &fresh)) entry->password = fresh.password;
+}
+
 bool SaveServer(const std::string& adminIni, const RLocalServer& local, const std::string& name,
                 const RServerEntry& entry) {
   const std::string scrambled = ScramblePassword(entry.password);

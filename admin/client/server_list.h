@@ -20,8 +20,9 @@
 class RLocalServer;
 
 inline constexpr const char* kLocalServerName = "$$Local$$Server$$";
-// The local password's default, as the server's (a setting; the server
-// writes a random one at its first start).
+// The local password of old: what an entry holds while the server's
+// settings file has none (the server writes a random one at its first
+// start and never takes this one).
 inline constexpr const char* kDefaultLocalPassword = "q%7Hn!x;Ud=2pW";
 inline constexpr std::int32_t kDefaultLocalPort = 43958;
 
@@ -52,6 +53,11 @@ std::vector<std::string> ReadServerList(const std::string& adminIni);
 // exists (false, entry unchanged, otherwise).
 bool LoadServer(const std::string& adminIni, const RLocalServer& local, const std::string& name,
                 RServerEntry* entry);
+// The local server makes its password at its first start and writes it
+// into its settings file: a local entry read before that holds none that
+// the server takes (the old default, or nothing) and takes the file's now.
+// Any other entry stays as it is.
+void RefreshLocalPassword(const std::string& adminIni, const RLocalServer& local, RServerEntry* entry);
 // Writes one entry (the lowest free Server<N>); false when a write failed.
 [[nodiscard]] bool SaveServer(const std::string& adminIni, const RLocalServer& local, const std::string& name,
                               const RServerEntry& entry);

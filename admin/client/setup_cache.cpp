@@ -56,10 +56,10 @@ RSetupCache::RSetupCache(plat::HWND window, std::string adminIniPath, RLocalServ
       clock_([] { return static_cast<std::int64_t>(std::time(nullptr)); }),
       localStart_([this] { return GetLocalServerState() == 3; },
                   [this](std::int32_t server, std::vector<std::unique_ptr<FTPCommandBlock>> held) {
-                    // The node and its connection may have gone meanwhile.
-                    ClientFTP* c = GetClient(server);
-                    for (auto& block : held)
-                      if (c != nullptr) c->Submit(std::move(block));
+                    // The node may have gone meanwhile.
+                    RServerPayload* sp = GetServerPayload(server);
+                    if (sp == nullptr) return;
+                    for (auto& block : held) Connection(*sp, server).Submit(std::move(block));
                   }) {
   Start(kCacheTickMs);
 }
@@ -233,10 +233,6 @@ void RSetupCache::Submit(std::int32_t id, std::uint8_t type, const std::vector<s
     if (!prompt_ || !prompt_(caption, prompt, &password)) return;
     sp->entry.password = password;
   }
-  if (!sp->connection) {
-    sp->connection = std::make_unique<ClientFTP>(window_, kMsgConnectState, kMsgReply, kMsgSocket, server);
-    sp->connection->SetServer(sp->entry.host, sp->entry.port, sp->entry.useSSL, sp->entry.user, sp->entry.password);
-  }
   // The local server is started for its domain list; what is asked of it
   // meanwhile waits, in order, until it is up (the window goes on).
   if (type == kReqGetDomainList && IsUnderLocalServer(id) && !IsDaemonRunning() && !localStart_.Holds(server)) {
@@ -249,7 +245,17 @@ void RSetupCache::Submit(std::int32_t id, std::uint8_t type, const std::vector<s
   block->Expand = expand;
   if (lines != nullptr) block->Lines = *lines;
   if (localStart_.Holds(server)) localStart_.Hold(std::move(block));
-  else sp->connection->Submit(std::move(block));
+  else Connection(*sp, server).Submit(std::move(block));
+}
+
+ClientFTP& RSetupCache::Connection(RServerPayload& sp, std::int32_t server) {
+  if (!sp.connection) {
+    // Made after a start, so the local server's password is the one it made.
+    if (sp.type == kNodeLocalServer) RefreshLocalPassword(adminIni_, local_, &sp.entry);
+    sp.connection = std::make_unique<ClientFTP>(window_, kMsgConnectState, kMsgReply, kMsgSocket, server);
+    sp.connection->SetServer(sp.entry.host, sp.entry.port, sp.entry.useSSL, sp.entry.user, sp.entry.password);
+  }
+  return *sp.connection;
 }
 
 void RSetupCache::ConnectServer(std::int32_t id, bool connect) {

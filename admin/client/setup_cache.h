@@ -145,6 +145,8 @@ class RSetupCache : public RTimer {
  private:
   // The scope lines, then lines, sent as one request.
   void SubmitScoped(std::int32_t id, std::uint8_t type, const std::vector<std::string>& lines);
+  // The server node's connection, made on first use.
+  ClientFTP& Connection(RServerPayload& sp, std::int32_t server);
   std::int32_t AddDomainSubNodes(std::int32_t domain, std::uint8_t level, bool withExpiry);
   void HandleNotFound(const FTPCommandBlock& block);
   // What one reply or notification changes, applied to the tree; one for

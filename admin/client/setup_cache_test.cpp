@@ -490,6 +490,24 @@ TEST_F(SetupCacheTest, ServerListRoundTripAndOwnerOnlyFile) {
   EXPECT_EQ(ReadServerList(Ini()).size(), 2u);
 }
 
+// The server makes the local password at its first start: an entry read
+// before holds none it takes and takes the file's; any other stays.
+TEST_F(SetupCacheTest, LocalPasswordReadBeforeTheServerMadeOneIsTakenFromItsFile) {
+  std::ofstream(local_->DaemonPath()) << "#!/bin/sh\n";
+  ASSERT_TRUE(plat::WritePrivateProfileString("GLOBAL", "LocalSetupPassword", ScramblePassword("made").c_str(),
+                                              local_->DaemonIniPath().c_str()));
+  const struct {
+    std::string before;
+    std::string after;
+  } cases[] = {{kDefaultLocalPassword, "made"}, {"", "made"}, {"typed", "typed"}};
+  for (const auto& c : cases) {
+    RServerEntry e;
+    e.password = c.before;
+    RefreshLocalPassword(Ini(), *local_, &e);
+    EXPECT_EQ(e.password, c.after) << c.before;
+  }
+}
+
 TEST_F(SetupCacheTest, FirstTimeUntilCleared) {
   EXPECT_TRUE(cache_->IsFirstTime());
   ASSERT_TRUE(cache_->ClearFirstTime());

@@ -248,6 +248,7 @@ RSockResult RWinSocket::Close(int delaySeconds) {
   }
   listening_ = false;
   send_pending_ = false;
+  close_when_sent_ = false;
   receive_pending_ = false;
   tls_up_ = false;
   handshake_running_ = false;
@@ -282,6 +283,12 @@ RSockResult RWinSocket::Close(int delaySeconds) {
   return kSockOk;
 }
 
+RSockResult RWinSocket::CloseWhenSent() {
+  if (!send_pending_) return Close(0);
+  close_when_sent_ = true;
+  return kSockBusy;
+}
+
 void RWinSocket::Abort() {
   tls_.reset();
   if (handle_ != plat::INVALID_SOCKET) {
@@ -308,6 +315,7 @@ void RWinSocket::Abort() {
   connecting_ = false;
   listening_ = false;
   send_pending_ = false;
+  close_when_sent_ = false;
   receive_pending_ = false;
   connected_ = false;
   if (io_) {

@@ -3,6 +3,7 @@
 // write handlers that spend the speed budgets.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "common/net/socket_module.h"
 #include "common/net/win_socket.h"
@@ -323,6 +324,7 @@ int RWinSocket::OnWriteEvent(int error) {
       if (handshake_running_) PostSelf(plat::FD_READ);  // the handshake starts; no event 3
       else NotifyOwner(kSockEventSend, kSockOk);
       if (clear_channel_pending_ && m.tls_shutdown_step != nullptr) (this->*m.tls_shutdown_step)();
+      if (std::exchange(close_when_sent_, false)) Close(0);
       break;
     }
     if (n > 0) continue;

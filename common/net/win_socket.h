@@ -85,7 +85,12 @@ class RWinSocket {
   // buffer holds a name or a dotted address and receives the answer; event 5.
   [[nodiscard]] RSockResult ResolveHost(char* buffer, int size);
   // 0 closes now (event 6 follows); more than 0 closes after that many seconds.
+  // A send under way is dropped by a close now.
   RSockResult Close(int delaySeconds);
+  // Closes as Close(0) does once the send under way is out (at once when
+  // none is): for a last reply that must reach the peer whole even when
+  // the owner is gone before the send's event could reach it.
+  RSockResult CloseWhenSent();
 
   // --- Transfer -----------------------------------------------------------
   [[nodiscard]] RSockResult SendBuffer(const char* data, std::int32_t length, std::uint32_t* sentCounter);
@@ -313,6 +318,7 @@ class RWinSocket {
   bool tls_up_ = false;
   bool clear_channel_mode_ = false;
   bool clear_channel_pending_ = false;
+  bool close_when_sent_ = false;
 
   // Module list.
   RWinSocket* next_ = nullptr;

@@ -267,6 +267,42 @@ TEST_F(WinSocketTest, ClosesReachBothEndsOnce) {
   }
 }
 
+// A last reply followed by the close reaches the peer whole and then a
+// graceful end, without the owner doing anything after the call: its
+// window may be gone before the send's event could reach it, and the
+// socket is deleted after (a server that stops).
+TEST_F(WinSocketTest, CloseWhenSentDeliversTheLastLineThenEnds) {
+  struct Case {
+    const char* what;
+    const char* line;
+  } cases[] = {
+      {"a line under way", "220 Server command OK"},
+      {"nothing under way", nullptr},
+  };
+  for (const Case& c : cases) {
+    notes_.clear();
+    Pair p = Connected();
+    ASSERT_EQ(p.client->BeginLineSend(64), kSockOk);
+    ASSERT_TRUE(PumpUntil([&] { return Count(*p.client, kSockEventSend, kSockOk) == 1; })) << "sender ready";
+    char in[100] = {};
+    std::uint32_t received = 0;
+    ASSERT_EQ(p.server->ReceiveInto(in, sizeof in, &received, 0), kSockOk);
+    if (c.line != nullptr) {
+      ASSERT_EQ(p.client->SendLine(c.line), kSockOk);
+      EXPECT_EQ(p.client->CloseWhenSent(), kSockBusy) << c.what;
+    } else {
+      EXPECT_EQ(p.client->CloseWhenSent(), kSockOk) << c.what;
+    }
+    ASSERT_TRUE(PumpUntil([&] { return Count(*p.client, kSockEventClosed, kSockClosed) == 1; })) << c.what;
+    p.client.reset();
+    ASSERT_TRUE(PumpUntil([&] { return Count(*p.server, kSockEventClosed) == 1; })) << c.what;
+    Settle();
+    EXPECT_EQ(Count(*p.server, kSockEventClosed, kSockClosed), 1) << c.what << ": no reset";
+    const std::string expected = c.line != nullptr ? std::string(c.line) + "\r\n" : "";
+    EXPECT_EQ(std::string(in, received), expected) << c.what;
+  }
+}
+
 TEST_F(WinSocketTest, DelayedCloseTakesTheShorterDelay) {
   struct Case {
     int first, second, closesAfter;

@@ -7,8 +7,8 @@
 #include "server/admin/maintenance_level.h"
 
 RAdminChannel::RAdminChannel(RSetupManager& hub, RServerControl& server, RAdminCaller caller,
-                             std::string_view levelText, Sender send, LogSink log)
-    : send_(std::move(send)), log_(std::move(log)) {
+                             std::string_view levelText, Sender send, LogSink log, Closer close)
+    : send_(std::move(send)), log_(std::move(log)), close_(std::move(close)) {
   for (const std::string& line : MaintenanceEntryLines(levelText)) Send(line);
   // Its first Status follows the entry reply.
   client_ = std::make_unique<RManagerClient>(hub, server, *this, std::move(caller));
@@ -38,6 +38,7 @@ void RAdminChannel::Answer(std::vector<std::string> request) {
   for (const std::string& line : reply) Send(line);
   answering_ = false;
   Flush();
+  if (client_->endAfterReply() && close_) close_();
 }
 
 void RAdminChannel::SendLines(const std::vector<std::string>& lines) {

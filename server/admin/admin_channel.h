@@ -31,11 +31,15 @@ class RAdminChannel final : public RAdminOutput {
   using Sender = std::function<void(const std::string& line)>;
   // Receives the logged copy of every line in and out; may be empty.
   using LogSink = std::function<void(const std::string& masked)>;
+  // Closes the connection gracefully once the lines sent so far are out;
+  // called after the reply of a request that ends the session. May be
+  // empty. Must not delete the channel.
+  using Closer = std::function<void()>;
 
   // levelText: the reply text of the granted level ("230 Switching to
   // SYSTEM MAINTENANCE mode."), which makes the entry reply.
   RAdminChannel(RSetupManager& hub, RServerControl& server, RAdminCaller caller, std::string_view levelText,
-                Sender send, LogSink log);
+                Sender send, LogSink log, Closer close = {});
   ~RAdminChannel() override;
 
   // One received line, mark included.
@@ -57,6 +61,7 @@ class RAdminChannel final : public RAdminOutput {
 
   Sender send_;
   LogSink log_;
+  Closer close_;
   RAdminRequestCollector collector_;
   bool answering_ = false;
   std::deque<std::vector<std::string>> held_;  // whole notifications

@@ -22,7 +22,8 @@ class AdminChannelTest : public AdminTest {
     channel_ = std::make_unique<RAdminChannel>(
         *hub_, server_, std::move(caller), "230 Switching to SYSTEM MAINTENANCE mode.",
         [this](const std::string& line) { sent_.push_back(line); },
-        [this](const std::string& line) { logged_.push_back(line); });
+        [this](const std::string& line) { logged_.push_back(line); },
+        [this] { sent_.push_back("<closed>"); });
     return *channel_;
   }
   void TearDown() override {
@@ -117,6 +118,29 @@ TEST_F(AdminChannelTest, HeldNotificationsAreBounded) {
   EXPECT_EQ((out.size() - first) % 3, 0u);
   EXPECT_EQ(out.back(), "900 Online=1");
   EXPECT_EQ(out[out.size() - 2], "900-ID=" + std::to_string(pushes));
+}
+
+TEST_F(AdminChannelTest, StopNowClosesTheConnectionAfterItsReply) {
+  struct Case {
+    RAdminCaller caller;
+    const char* command;
+    Lines sent;
+  };
+  const Case cases[] = {
+      {Caller(L::System), " Command=StopNow", {"220 Server command OK", "<closed>"}},
+      {Caller(L::System), " Command=stopnow", {"220 Server command OK", "<closed>"}},
+      {Caller(L::System), " Command=StopWaitUsers", {"220 Server command OK"}},
+      {Caller(L::System), " Command=Offline", {"220 Server command OK"}},
+      {Caller(L::Domain, 3), " Command=StopNow", {"550 Access denied"}},
+      {Caller(L::ReadOnly), " Command=StopNow", {"550 Access denied"}},
+  };
+  for (const Case& c : cases) {
+    RAdminChannel& channel = Open(c.caller);
+    Take();
+    channel.OnLine("-SERVERCOMMAND");
+    channel.OnLine(c.command);
+    EXPECT_EQ(Take(), c.sent) << c.command << " at level " << static_cast<int>(c.caller.level);
+  }
 }
 
 TEST_F(AdminChannelTest, LoggedLinesHideSecrets) {

@@ -206,7 +206,7 @@ class AdminTest : public HubTest {
   // The settings file names another local administration port; the hub
   // takes it up at its next load.
   void SetLocalSetupPortInFile(int port) {
-    std::ofstream(path_, std::ios::app) << "[GLOBAL]\nLocalSetupPortNo=" << port << "\n";
+    ASSERT_TRUE(RIniFile(path_).Write("GLOBAL", "LocalSetupPortNo", std::to_string(port)));
   }
 
   FakeServerControl server_;

@@ -77,6 +77,12 @@ class RManagerClient final : public RAdminClient {
   void SendSpyTransfers(int sessionNumber, const std::vector<XferStruc>& transfers, int spyId);
 
   // ---- For the handlers
+  // The request being answered ends the administration connection: it
+  // closes once the reply is out (the server stops, and its stop would
+  // reset the connection, perhaps before the reply was read).
+  void EndAfterReply() { endAfterReply_ = true; }
+  bool endAfterReply() const { return endAfterReply_; }
+
   RSetupManager& hub() { return hub_; }
   RServerControl& server() { return server_; }
   const RAdminCaller& caller() const { return caller_; }
@@ -95,4 +101,5 @@ class RManagerClient final : public RAdminClient {
   RSpyList spies_;
   bool updated_ = false;
   bool lastPushedStopOrOffline_ = false;
+  bool endAfterReply_ = false;
 };

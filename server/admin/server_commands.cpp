@@ -145,5 +145,6 @@ void ServerCommand(RManagerClient& client, const RAdminRequest& request, const R
   // block list, and its text would sit in it.
   if (row.takesIp && !args.ip.empty() && !IsDottedQuad(args.ip)) throw RFTPException(kAdminSyntaxError);
   Carry(row.action, args, client.server());
+  if (row.action == Action::kStopNow) client.EndAfterReply();
   reply.End(220, "Server command OK");
 }

@@ -10,7 +10,8 @@
 // administrator may switch its own domain on and off and reload the ODBC
 // accounts with its own domain's ID. Every input is checked before
 // anything happens; then the answer is "220 Server command OK", whether or
-// not the action found anything to act on.
+// not the action found anything to act on. After StopNow's answer the
+// administrator's connection closes.
 //
 // A handler of the command table; server thread only.
 #pragma once

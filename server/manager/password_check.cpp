@@ -46,7 +46,8 @@ void RFTPSSecurity::CheckPassword(RSecRequestStr& request) {
     return;
   }
   if (request.DomainID == 0) {
-    if (given == user->Password) request.Result = 1;
+    // The local administrator without a stored password cannot log in.
+    if (!user->Password.empty() && given == user->Password) request.Result = 1;
     return;
   }
   const RDomSecInfo* domain = FindDomain(request.DomainID);

@@ -115,9 +115,10 @@ TEST_F(PasswordCheckTest, LocalAdministrationDomainComparesExactly) {
   store_.AddUser("LocalAdministrator", 0).Password = "Abc";
   EXPECT_EQ(Ask(kSecPassword, "LOCALADMINISTRATOR", Pass("Abc"), 0), 1);
   EXPECT_EQ(Ask(kSecPassword, "LOCALADMINISTRATOR", Pass("abc"), 0), 0);
+  // Without a stored password no password logs in, an empty one neither.
   store_.users["LOCALADMINISTRATOR|0"].Password = "";
   Security().FlushCache();
-  EXPECT_EQ(Ask(kSecPassword, "LOCALADMINISTRATOR", Pass(""), 0), 1);
+  EXPECT_EQ(Ask(kSecPassword, "LOCALADMINISTRATOR", Pass(""), 0), 0);
   EXPECT_EQ(Ask(kSecPassword, "LOCALADMINISTRATOR", Pass("x"), 0), 0);
 }
 

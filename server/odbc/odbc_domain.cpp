@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <ctime>
 
-#include "server/odbc/log_text.h"
 #include "server/odbc/odbc_coupler.h"
 #include "server/odbc/odbc_library.h"
 #include "server/odbc/odbc_reader.h"
 #include "server/odbc/odbc_user_writer.h"
 #include "server/odbc/odbc_writer.h"
 #include "server/runtime/ftps_logger.h"
+#include "server/runtime/log_escape.h"
 #include "server/runtime/log_kinds.h"
 
 namespace {
@@ -63,8 +63,8 @@ RODBCDomain::RODBCDomain(OdbcResult& result, const std::string& source, const ch
     : domainId_(domainId) {
   trace_.SetDomainId(domainId);
   trace_.SetLogging(logging);
-  LogLine("ODBC Constructor(%s,%s,%d)", EscapeControlBytes(source).c_str(),
-          EscapeControlBytes(account != nullptr ? account : "").c_str(), domainId);
+  LogLine("ODBC Constructor(%s,%s,%d)", EscapeForLog(source).c_str(),
+          EscapeForLog(account != nullptr ? account : "").c_str(), domainId);
   Open(result, source, account, password, domainId);
   LogLine("ODBC Constructor() --> %s", OdbcResultName(result));
 }
@@ -203,7 +203,7 @@ void RODBCDomain::CheckResult(SQLSMALLINT handleKind, SQLHANDLE handle) {
   const std::string sqlState(reinterpret_cast<const char*>(state));
   result_ = OdbcResultOfDiagnostic(sqlState, reinterpret_cast<const char*>(message));
   // Driver messages span lines; the text ends up in one log line.
-  diagText_ = "[" + sqlState + "]" + EscapeControlBytes(reinterpret_cast<const char*>(message));
+  diagText_ = "[" + sqlState + "]" + EscapeForLog(reinterpret_cast<const char*>(message));
 }
 
 bool RODBCDomain::DescribeTable(const std::string& table, std::vector<RODBCColInfo>& columns) {
@@ -245,7 +245,7 @@ bool RODBCDomain::DescribeTable(const std::string& table, std::vector<RODBCColIn
 OdbcResult RODBCDomain::CouplingError(int textNumber, OdbcResult code, std::string_view name) {
   std::string text = CouplingTextOf(textNumber);
   const std::size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, EscapeControlBytes(name));
+  if (at != std::string::npos) text.replace(at, 2, EscapeForLog(name));
   diagText_ = std::move(text);
   result_ = code;
   return code;
@@ -319,7 +319,7 @@ OdbcResult RODBCDomain::RunLogged(const char* operation, const std::string& argu
 namespace {
 
 // A name or other outside text as a log line shows it.
-std::string Shown(std::string_view text) { return EscapeControlBytes(text); }
+std::string Shown(std::string_view text) { return EscapeForLog(text); }
 
 }  // namespace
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "server/odbc/log_text.h"
-
 namespace {
 
 TEST(OdbcResultTest, NamesEveryResultAndNothingElse) {
@@ -71,21 +69,6 @@ TEST(OdbcResultTest, AServerFatalMessageIsALostConnection) {
   for (const auto& c : cases) {
     EXPECT_EQ(OdbcResultOfDiagnostic(c.state, c.message), c.result) << c.state << " " << c.message;
   }
-}
-
-TEST(LogTextTest, ControlBytesAreWrittenEscaped) {
-  const struct {
-    std::string_view in;
-    const char* out;
-  } cases[] = {
-      {"plain text", "plain text"},
-      {"ERROR: no such table;\nError while executing", "ERROR: no such table;\\x0aError while executing"},
-      {"a\r\nb\tc\x1b[2J", "a\\x0d\\x0ab\\x09c\\x1b[2J"},
-      {std::string_view("nul\0end", 7), "nul\\x00end"},
-      {"del\x7f", "del\\x7f"},
-      {"\xe9t\xe9", "\xe9t\xe9"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(EscapeControlBytes(c.in), c.out) << c.out;
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "server/odbc/log_text.h"
 #include "server/odbc/odbc_library.h"
 #include "server/odbc/odbc_result.h"
 #include "server/runtime/ftps_logger.h"
+#include "server/runtime/log_escape.h"
 #include "server/runtime/log_kinds.h"
 
 namespace {
@@ -23,12 +23,12 @@ const ROdbcApi& Api() { return Odbc().api; }
 std::uintptr_t Address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
 // A text argument as the line shows it: an absent text as nothing, a length
-// of SQL_NTS as "up to the terminator", control bytes escaped.
+// of SQL_NTS as "up to the terminator", escaped for the log.
 std::string Text(const SQLCHAR* text, SQLINTEGER length = SQL_NTS) {
   if (text == nullptr) return {};
   const char* chars = reinterpret_cast<const char*>(text);
   const std::size_t size = length >= 0 ? static_cast<std::size_t>(length) : std::strlen(chars);
-  return EscapeControlBytes(std::string_view(chars, size));
+  return EscapeForLog(std::string_view(chars, size));
 }
 
 }  // namespace

@@ -6,31 +6,34 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+
+#include "server/runtime/log_escape.h"
 
 namespace {
 
 char g_line[kLogLineBufferSize];
 
-// Copies text into the line from `at` on, each control byte as \xHH: what
-// a client sends (a command, a file name) must never end a line, start a
-// forged one or drive the terminal that shows the log. Bytes of 0x80 and up
-// are text of the ANSI code page and stay. An escape that does not fit
-// whole goes with the rest of the text.
+// Copies text into the line from `at` on, with what could end, forge or
+// hide a line escaped as \xHH (log_escape.h): what a client sends (a
+// command, a file name) must never do so, nor drive the terminal that
+// shows the log. An escape or a character that does not fit whole goes
+// with the rest of the text.
 void AppendVisible(std::size_t at, const char* text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   constexpr std::size_t kEnd = sizeof g_line - 1;
   at = std::min(at, kEnd);
-  for (; *text != '\0' && at < kEnd; ++text) {
-    const auto c = static_cast<unsigned char>(*text);
-    if (c >= 0x20 && c != 0x7F) {
-      g_line[at++] = *text;
+  for (std::string_view rest(text); !rest.empty() && at < kEnd;) {
+    if (const std::size_t plain = PlainCharLength(rest); plain > 0) {
+      if (at + plain > kEnd) break;
+      std::memcpy(g_line + at, rest.data(), plain);
+      at += plain;
+      rest.remove_prefix(plain);
       continue;
     }
     if (at + 4 > kEnd) break;
-    g_line[at++] = '\\';
-    g_line[at++] = 'x';
-    g_line[at++] = kHex[c >> 4];
-    g_line[at++] = kHex[c & 0xF];
+    WriteEscapedByte(static_cast<unsigned char>(rest[0]), g_line + at);
+    at += 4;
+    rest.remove_prefix(1);
   }
   g_line[at] = '\0';
 }

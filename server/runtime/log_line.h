@@ -12,8 +12,9 @@ constexpr int kLogLineBufferSize = 2148;
 
 // Formats into the shared buffer with the clock reading now and returns it;
 // valid until the next call. A negative category leaves the bracket out.
-// Control bytes of the text (CR, LF, ESC, ...) are written as \xHH, so one
-// call is always one line.
+// What in the text could end, forge or hide a line (control characters,
+// Unicode separators and bidirectional controls, bytes that are not valid
+// UTF-8; log_escape.h) is written as \xHH, so one call is always one line.
 const char* FormatLogLine(std::time_t now, const char* text, int category);
 // FormatLogLine with the current time; appends the line and a line break to
 // path when it is not null. A file that cannot be opened loses the line

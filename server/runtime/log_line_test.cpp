@@ -34,8 +34,8 @@ TEST(LogLineTest, OverlongTextIsCutNotOverrun) {
 }
 
 // Outside input must neither end a line, start a forged one nor drive a
-// terminal: every control byte is written as \xHH; text of the ANSI code
-// page (bytes 0x80 and up) and backslashes stay as they are.
+// terminal: every control byte is written as \xHH, and so is every byte
+// that is not valid UTF-8; UTF-8 text and backslashes stay as they are.
 TEST(LogLineTest, ControlBytesAreWrittenVisibly) {
   struct Case {
     std::string text;
@@ -45,7 +45,8 @@ TEST(LogLineTest, ControlBytesAreWrittenVisibly) {
        "NOOP\\x0d\\x0a[2] Tue 07Sep04 14:03:59 - (000001) USER admin"},
       {"\x1b]0;owned\x07\x1b[2J", "\\x1b]0;owned\\x07\\x1b[2J"},
       {"a\tb\x7f\x01", "a\\x09b\\x7f\\x01"},
-      {"C:\\ftp\\Z\xfcrich \x80\xff", "C:\\ftp\\Z\xfcrich \x80\xff"},
+      {"C:\\ftp\\Z\xfcrich \x80\xff", "C:\\ftp\\Z\\xfcrich \\x80\\xff"},
+      {"C:\\ftp\\Z\xc3\xbcrich\xe2\x80\xa8[1] forged", "C:\\ftp\\Z\xc3\xbcrich\\xe2\\x80\\xa8[1] forged"},
       {"", ""},
   };
   for (const Case& c : cases)
@@ -59,6 +60,15 @@ TEST(LogLineTest, AnEscapeIsNeverCutInHalf) {
   const std::string text = std::string(kLogLineBufferSize - 1 - 23 - 2, 'a') + "\r\n";
   const std::string line = FormatLogLine(-1, text.c_str(), -1);
   EXPECT_EQ(line.size(), static_cast<std::size_t>(kLogLineBufferSize - 1 - 2));
+  EXPECT_EQ(line.back(), 'a');
+}
+
+TEST(LogLineTest, ACharacterIsNeverCutInHalf) {
+  // Room for one more byte at the end: the two bytes of the last character
+  // go together.
+  const std::string text = std::string(kLogLineBufferSize - 1 - 23 - 1, 'a') + "\xc3\xbc";
+  const std::string line = FormatLogLine(-1, text.c_str(), -1);
+  EXPECT_EQ(line.size(), static_cast<std::size_t>(kLogLineBufferSize - 1 - 1));
   EXPECT_EQ(line.back(), 'a');
 }
 

@@ -8,14 +8,16 @@
 
 namespace {
 
-// The length of a SITE PSWD line up to the end of PSWD, in every form the
-// dispatcher serves ("SITE PSWD", "SITE  PSWD", "SITEPSWD", "site\tpswd"),
-// found by the dispatcher's own rules; 0 for any other line.
-std::size_t SitePswdPrefix(std::string_view line) {
+// The length of a SITE line up to the end of its password command word,
+// in every form the dispatcher serves ("SITE PSWD", "SITE  PSWD",
+// "SITEPSWD", "site\tpswd"), mistyped words included; 0 for any other
+// line.
+std::size_t SitePasswordPrefix(std::string_view line) {
   if (!StartsWithNoCase(line, "SITE")) return 0;
   const std::string argument = CommandArgument(line, line.size());
-  if (MatchSiteCommand(argument) != SiteCommand::PSWD) return 0;
-  return line.find(argument, 4) + 4;
+  const std::size_t word = SitePasswordWord(argument);
+  if (word == 0) return 0;
+  return line.find(argument, 4) + word;
 }
 
 }  // namespace
@@ -45,13 +47,21 @@ bool StartsWithNoCase(std::string_view line, std::string_view word) {
   return true;
 }
 
+std::size_t SitePasswordWord(std::string_view siteText) {
+  constexpr std::string_view kWord = "PSWD";
+  std::size_t kept = 0;
+  while (kept < kWord.size() && kept < siteText.size() && FoldUpper(siteText[kept]) == kWord[kept]) ++kept;
+  const bool wholeWord = kept == siteText.size() || siteText[kept] == ' ' || siteText[kept] == '\t';
+  return kept >= 3 || (kept > 0 && wholeWord) ? kept : 0;
+}
+
 std::string MaskCommandLine(std::string_view line, bool anonymous) {
   return MaskSecrets(line.substr(0, kLoggedChars), anonymous);
 }
 
 std::string MaskSecrets(std::string_view line, bool anonymous) {
   std::string masked(line);
-  if (const std::size_t prefix = SitePswdPrefix(masked); prefix != 0) {
+  if (const std::size_t prefix = SitePasswordPrefix(masked); prefix != 0) {
     masked.resize(prefix);
     masked += " xxxxx xxxxx";
   } else if (!anonymous && StartsWithNoCase(masked, "PASS")) {

@@ -32,8 +32,15 @@ void CleanCommandLine(std::string& line, bool urlDecode);
 // characters and gets " xxxxx" unless the session is anonymous (an
 // anonymous password is an e-mail address, not a secret); a SITE PSWD
 // line, in every form the dispatcher serves, keeps its text up to PSWD and
-// gets " xxxxx xxxxx".
+// gets " xxxxx xxxxx", and so does a mistyped one (SitePasswordWord).
 std::string MaskSecrets(std::string_view line, bool anonymous);
+// How much of a SITE text (the text after "SITE", trimmed) names the
+// password command and stays when the rest is masked: the part that
+// matches "PSWD" when that is at least "PSW" ("PSWD", "PSWDold", "PSW",
+// "PSWX") or when it is the whole first word ("P", "PS"); 0 when the text
+// names another command. A refused try with a mistyped word carries the
+// same passwords as the right one.
+std::size_t SitePasswordWord(std::string_view siteText);
 // The copy that is logged, spied and kept: the line cut at kLoggedChars,
 // then masked.
 std::string MaskCommandLine(std::string_view line, bool anonymous);

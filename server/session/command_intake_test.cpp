@@ -65,7 +65,19 @@ TEST(CommandIntake, SecretsAreMaskedInTheLoggedCopy) {
       {"Site\t pswd old new", false, "Site\t pswd xxxxx xxxxx"},
       {"SITE PSWDold new", false, "SITE PSWD xxxxx xxxxx"},
       {"SITEX PSWD a b", false, "SITEX PSWD a b"},  // served as SITE "X PSWD a b"
-      {"SITE PSW", false, "SITE PSW"},
+      // A mistyped word masks as well: any beginning of PSWD as its own
+      // word, anything that begins with PSW; the kept part is at most PSWD.
+      {"SITE PSW", false, "SITE PSW xxxxx xxxxx"},
+      {"SITE PSW old new", false, "SITE PSW xxxxx xxxxx"},
+      {"site psw \"old\" \"new\"", false, "site psw xxxxx xxxxx"},
+      {"SITEPSW old new", false, "SITEPSW xxxxx xxxxx"},
+      {"SITE PSWX old new", false, "SITE PSW xxxxx xxxxx"},
+      {"SITE PSWold new", false, "SITE PSW xxxxx xxxxx"},
+      {"SITE PS old new", false, "SITE PS xxxxx xxxxx"},
+      {"SITE p\told new", false, "SITE p xxxxx xxxxx"},
+      {"SITE PX old new", false, "SITE PX old new"},
+      {"SITE PASSWD old new", false, "SITE PASSWD old new"},
+      {"SITE CHMOD 644 pswd", false, "SITE CHMOD 644 pswd"},
       {"USER bob", false, "USER bob"},
       {" PASS secret", false, " PASS secret"},  // callers trim first
   };

@@ -78,7 +78,8 @@ void RFTPEventStub::SetCommandLine(std::string_view line) {
 }
 
 void RFTPEventStub::SetSiteText(std::string_view text) {
-  SetMaskedText(text, StartsWithNoCase(text, "PSWD") ? MaskAfter(text, 4, " xxxxx xxxxx") : std::string(text));
+  const std::size_t word = SitePasswordWord(text);
+  SetMaskedText(text, word > 0 ? MaskAfter(text, word, " xxxxx xxxxx") : std::string(text));
 }
 
 void RFTPEventStub::SetMaskedText(std::string_view text, std::string_view masked) {

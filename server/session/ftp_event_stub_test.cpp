@@ -192,6 +192,8 @@ TEST_F(HookStubTest, PasswordsReachLibrariesMasked) {
       {false, "SITEPSWD secret newsecret", "SITEPSWD xxxxx xxxxx"},
       {false, "USER secret", "USER secret"},
       {true, "PSWD secret newsecret", "PSWD xxxxx xxxxx"},
+      {true, "psw secret newsecret", "psw xxxxx xxxxx"},
+      {false, "SITE PSW secret newsecret", "SITE PSW xxxxx xxxxx"},
       {true, "CHMOD 644 secret", "CHMOD 644 secret"},
   };
   for (const Case& c : cases) {

@@ -411,6 +411,7 @@ void RFTPSComInterp::Describe(RSessionView& out) const {
   out.BlockBytes = static_cast<std::int32_t>(blockBytes());
   out.ResumeOffset = appliedOffset_;
   out.ClientSoftware = login_.clientSoftware;
+  out.CurrentRealPath = paths_.current.real;
   out.BytesUploaded = bytesUp_;
   out.BytesDownloaded = bytesDown_;
   out.FilesUploaded = filesUp_;

@@ -395,6 +395,7 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void CollectAdminLine(const std::string& line);
   void SendAdminLine(const std::string& line);
   void LogAdminLine(const std::string& masked) const;
+  void EndAdminConnection();
   void SiteINDEX(const std::string& text);
   // One slice of the running SITE INDEX walk; laterTurn: not the
   // command's own turn, so command lines resume once it ends.
@@ -527,4 +528,7 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
 
   // From a granted SITE MAINTENANCE on; reset first in the destructor.
   std::unique_ptr<RAdminChannel> adminChannel_;
+  // The control connection closes at once, gracefully, when the reply
+  // queue is next empty.
+  bool closeWhenSent_ = false;
 };

@@ -51,7 +51,7 @@ void RFTPSComInterp::SiteMAINTENANCE(const std::string&) {
   adminChannel_ = std::make_unique<RAdminChannel>(
       *hub, *options_.serverControl, RAdminCaller{level, domain_.domainID, login_.userName, localAddress_}, levelText,
       [this](const std::string& line) { SendAdminLine(line); },
-      [this](const std::string& masked) { LogAdminLine(masked); });
+      [this](const std::string& masked) { LogAdminLine(masked); }, [this] { EndAdminConnection(); });
   if (hook_ && row.hookSubCode != 0) hook_->RaiseNotice(kHookMaintenance, row.hookSubCode, login_.userName);
 }
 
@@ -94,4 +94,14 @@ void RFTPSComInterp::LogAdminLine(const std::string& masked) const {
   char prefix[16];
   std::snprintf(prefix, sizeof prefix, "(%06u) ", sessionNumber_);
   Log(kLogKindMaintenance, prefix + masked);
+}
+
+void RFTPSComInterp::EndAdminConnection() {
+  // The server is going down and resets the connections it still holds,
+  // perhaps before the administrator has read the reply: this one ends
+  // first, gracefully, once the reply is out. The socket closes by itself
+  // after its last send, as the window may be gone before that send's
+  // event arrives.
+  closeWhenSent_ = true;
+  FlushControlQueue();
 }

@@ -141,7 +141,10 @@ bool RFTPSComInterp::SendMessageFile(const std::string& fileName, std::string_vi
 void RFTPSComInterp::FlushControlQueue() {
   if (!control_) return;
   if (replies_.empty()) {
-    if (pending_ == kPendingClosing && transferState_ == 0) {
+    if (closeWhenSent_) {
+      // The last line may still be in the socket's hands.
+      control_->CloseWhenSent();
+    } else if (pending_ == kPendingClosing && transferState_ == 0) {
       control_->Close(2);
     } else if (pending_ == kPendingAuth) {
       pending_ = kPendingHandshake;

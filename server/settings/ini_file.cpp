@@ -114,6 +114,17 @@ bool RIniFile::Write(std::string_view section, std::string_view key, std::string
   return Apply(changes);
 }
 
+bool RIniFile::WriteSecretUnless(std::string_view section, std::string_view key, std::string_view value,
+                                 const std::function<bool(const std::optional<std::string>&)>& keep,
+                                 bool* written) const {
+  *written = false;
+  if (path_.empty()) return false;
+  const std::string sec(section), k(key), v(value);
+  return plat::WritePrivateProfileSecretIf(
+      sec.c_str(), k.c_str(), v.c_str(), [&](const std::optional<std::string>& current) { return !keep(current); },
+      path_.c_str(), written);
+}
+
 bool RIniFile::Delete(std::string_view section, std::string_view key) const {
   RIniChanges changes;
   changes.Delete(section, key);

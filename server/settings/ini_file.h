@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +98,14 @@ class RIniFile {
                                    std::string_view value, bool keep) const;
   [[nodiscard]] bool RewriteList(std::string_view section, std::string_view name,
                                  const std::vector<std::string>& entries) const;
+
+  // Sets a key that holds a secret unless keep accepts what it holds now
+  // (nothing when it is missing), deciding and writing under the writers'
+  // lock; a rewritten file is left owner-only. *written tells whether the
+  // key was set. False when the write failed (also without a file).
+  [[nodiscard]] bool WriteSecretUnless(std::string_view section, std::string_view key, std::string_view value,
+                                       const std::function<bool(const std::optional<std::string>&)>& keep,
+                                       bool* written) const;
   [[nodiscard]] bool WriteList(std::string_view section, std::string_view name,
                                const std::vector<std::string>& entries) const;
 

@@ -1,8 +1,10 @@
 #include "server/settings/ini_server_options.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
+#include "platform/system_random.h"
 #include "server/runtime/hex_coding.h"
 #include "server/runtime/scrambled_value.h"
 #include "server/settings/ini_values.h"
@@ -52,6 +54,39 @@ constexpr PositiveKey kAntiHammerNumbers[] = {
     {"AntiHammerTries", &RServerSettings::AntiHammerTries, 4},
     {"AntiHammerBlock", &RServerSettings::AntiHammerBlock, 300},
 };
+
+// LocalSetupPassword is read into this many bytes: at most 99 characters
+// of its stored form.
+constexpr std::size_t kLocalPasswordRead = 100;
+
+// The local password that a stored text gives; empty when it gives none
+// that may be accepted.
+std::string LocalPasswordOf(std::string_view stored) {
+  if (stored.empty() || stored == kDefaultLocalSetupPassword) return {};
+  std::string password = UnscrambleValue(stored);
+  if (password == kDefaultLocalSetupPassword) password.clear();
+  return password;
+}
+
+// A password of letters and digits from the system's random source;
+// nothing when the source fails.
+std::optional<std::string> RandomPassword() {
+  static constexpr std::string_view kSymbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  // 248 is the largest multiple of 62 below 256: a byte from 248 up would
+  // favour the first symbols, so it is drawn again. A round of 64 bytes
+  // keeps about 62; only a broken source lets every round fall short.
+  constexpr std::uint8_t kUnbiasedBelow = 248;
+  std::string password;
+  for (int round = 0; round < 8 && password.size() < kLocalSetupPasswordChars; ++round) {
+    std::uint8_t bytes[64];
+    if (!plat::RtlGenRandom(bytes, sizeof bytes)) return std::nullopt;
+    for (std::uint8_t b : bytes) {
+      if (b < kUnbiasedBelow && password.size() < kLocalSetupPasswordChars) password += kSymbols[b % kSymbols.size()];
+    }
+  }
+  if (password.size() < kLocalSetupPasswordChars) return std::nullopt;
+  return password;
+}
 
 bool ValidMask(std::string_view mask) {
   if (mask.size() != 9) return false;
@@ -177,9 +212,21 @@ void RIniServerOptions::IniReadLocalSetupPort(std::int32_t& port) const {
   if (n && *n >= 1 && *n <= 65535) port = *n;
 }
 
-void RIniServerOptions::IniReadLocalSetupPassword(std::string& password) const {
-  std::string stored = file_.Read(kGlobalSection, "LocalSetupPassword", "", 100);
-  password = stored.empty() ? std::string(kDefaultLocalSetupPassword) : UnscrambleValue(stored);
+bool RIniServerOptions::IniReadLocalSetupPassword(std::string& password) const {
+  password = LocalPasswordOf(file_.Read(kGlobalSection, "LocalSetupPassword", "", kLocalPasswordRead));
+  return !password.empty();
+}
+
+bool RIniServerOptions::IniMakeLocalSetupPassword(bool* made) const {
+  *made = false;
+  const std::optional<std::string> password = RandomPassword();
+  if (!password) return false;
+  return file_.WriteSecretUnless(
+      kGlobalSection, "LocalSetupPassword", ScrambleValue(*password),
+      [](const std::optional<std::string>& stored) {
+        return stored && !LocalPasswordOf(std::string_view(*stored).substr(0, kLocalPasswordRead - 1)).empty();
+      },
+      made);
 }
 
 void RIniServerOptions::IniReadKeyPassPhrase(std::string& passPhrase) const {

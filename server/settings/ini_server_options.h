@@ -6,6 +6,7 @@
 // on the server thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,7 +17,12 @@
 inline constexpr const char* kGlobalSection = "GLOBAL";
 inline constexpr const char* kExternalSection = "EXTERNAL";
 inline constexpr std::int32_t kDefaultLocalSetupPort = 43958;
+// The local administrator's built-in password of old. Never accepted: a
+// stored copy of it, plain or scrambled, counts as no password.
 inline constexpr const char* kDefaultLocalSetupPassword = "q%7Hn!x;Ud=2pW";
+// The length of a password the server makes: 24 letters and digits carry
+// 142 bits.
+inline constexpr std::size_t kLocalSetupPasswordChars = 24;
 // The pass phrase of the server's key file when the settings set none.
 inline constexpr const char* kDefaultKeyPassPhrase = "MirbK";
 
@@ -41,8 +47,18 @@ class RIniServerOptions {
 
   // The port of the local administration domain, read anew at every call.
   void IniReadLocalSetupPort(std::int32_t& port) const;
-  // The local administrator's password (stored scrambled).
-  void IniReadLocalSetupPassword(std::string& password) const;
+  // The local administrator's password (stored scrambled). False, with the
+  // password empty, when no usable one is stored: the key is missing or
+  // empty, its text decodes to nothing, or it holds the built-in password
+  // of old.
+  [[nodiscard]] bool IniReadLocalSetupPassword(std::string& password) const;
+  // Unless a usable password is stored, writes a random one (scrambled),
+  // drawn from the system's random source, deciding and writing under the
+  // writers' lock so that one the administration program writes at the
+  // same moment stays; the rewritten file is owner-only. *made tells
+  // whether a password was written. False when no random bytes could be
+  // had or the write failed.
+  [[nodiscard]] bool IniMakeLocalSetupPassword(bool* made) const;
   // The pass phrase of the server's key file, "CertificateKeyPassPhrase"
   // (stored scrambled; the default when missing or empty).
   void IniReadKeyPassPhrase(std::string& passPhrase) const;

@@ -1,7 +1,9 @@
 #include "server/settings/ini_server_options.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cctype>
 #include <functional>
 
 #include "server/runtime/scrambled_value.h"
@@ -193,13 +195,86 @@ TEST_F(ServerOptionsTest, LocalSetupPortAndPassword) {
     EXPECT_EQ(port, c.port);
   }
 
-  std::string password;
-  Put("[GLOBAL]\nLocalSetupPassword=\n");
-  options.IniReadLocalSetupPassword(password);
-  EXPECT_EQ(password, kDefaultLocalSetupPassword);
-  Put("[GLOBAL]\nLocalSetupPassword=" + ScrambleValue("s3cret pass") + "\n");
-  options.IniReadLocalSetupPassword(password);
-  EXPECT_EQ(password, "s3cret pass");
+  // Nothing, or the built-in password of old in either form, is no
+  // password at all.
+  const struct {
+    const char* what;
+    std::string global;
+    std::string password;
+  } passwords[] = {
+      {"missing", "", ""},
+      {"empty", "LocalSetupPassword=\n", ""},
+      {"no hexadecimal digits", "LocalSetupPassword=zz\n", ""},
+      {"old default, plain", std::string("LocalSetupPassword=") + kDefaultLocalSetupPassword + "\n", ""},
+      {"old default, scrambled", "LocalSetupPassword=" + ScrambleValue(kDefaultLocalSetupPassword) + "\n", ""},
+      {"stored", "LocalSetupPassword=" + ScrambleValue("s3cret pass") + "\n", "s3cret pass"},
+  };
+  for (const auto& c : passwords) {
+    SCOPED_TRACE(c.what);
+    Put("[GLOBAL]\n" + c.global);
+    std::string password = "left over";
+    EXPECT_EQ(options.IniReadLocalSetupPassword(password), !c.password.empty());
+    EXPECT_EQ(password, c.password);
+  }
+}
+
+bool IsMadePassword(const std::string& password) {
+  if (password.size() != kLocalSetupPasswordChars) return false;
+  for (char c : password) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Without a usable stored password one is made and stored scrambled; a
+// stored one stays as it is. A rewritten file is owner-only.
+TEST_F(ServerOptionsTest, LocalSetupPasswordIsMadeOnlyWhenNoneIsStored) {
+  const std::string stored = ScrambleValue("kept pass");
+  const struct {
+    const char* what;
+    std::string global;
+    bool made;
+  } cases[] = {
+      {"no key", "Version=5.2.0.0\n", true},
+      {"empty key", "LocalSetupPassword=\nVersion=5.2.0.0\n", true},
+      {"old default", "LocalSetupPassword=" + ScrambleValue(kDefaultLocalSetupPassword) + "\nVersion=5.2.0.0\n", true},
+      {"key present", "LocalSetupPassword=" + stored + "\nVersion=5.2.0.0\n", false},
+  };
+  RIniServerOptions options(file_);
+  std::string first;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("[GLOBAL]\n" + c.global);
+    ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
+    bool made = !c.made;
+    ASSERT_TRUE(options.IniMakeLocalSetupPassword(&made));
+    EXPECT_EQ(made, c.made);
+    std::string password;
+    ASSERT_TRUE(options.IniReadLocalSetupPassword(password));
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.made ? 0600u : 0644u);
+    EXPECT_EQ(file_.Read("GLOBAL", "Version", "", kShortValue), "5.2.0.0");
+    if (!c.made) {
+      EXPECT_EQ(file_.Read("GLOBAL", "LocalSetupPassword", "", kLongValue), stored);
+      continue;
+    }
+    EXPECT_TRUE(IsMadePassword(password)) << password;
+    EXPECT_EQ(file_.Read("GLOBAL", "LocalSetupPassword", "", kLongValue), ScrambleValue(password));
+    EXPECT_NE(password, first) << "each made password is new";
+    first = password;
+    // The next start keeps it.
+    ASSERT_TRUE(options.IniMakeLocalSetupPassword(&made));
+    EXPECT_FALSE(made);
+    std::string again;
+    ASSERT_TRUE(options.IniReadLocalSetupPassword(again));
+    EXPECT_EQ(again, password);
+  }
+  // Without a writable file nothing is made, and that is reported.
+  RIniFile unwritable(UnwritablePath());
+  bool made = true;
+  EXPECT_FALSE(RIniServerOptions(unwritable).IniMakeLocalSetupPassword(&made));
+  EXPECT_FALSE(made);
 }
 
 }  // namespace

@@ -80,7 +80,9 @@ bool RSetupManager::LoadUser(RUserSettings& user, std::string_view name, int dom
     const std::int64_t stamp = user.CacheStamp;
     user = RUserSettings{};
     user.Name = std::string(kLocalAdministrator) + "|0";
-    serverOptions_->IniReadLocalSetupPassword(user.Password);
+    // Without a stored password the account stays, and no password logs
+    // it in.
+    (void)serverOptions_->IniReadLocalSetupPassword(user.Password);
     user.HomeDir = "/";
     user.AlwaysAllowLogin = true;
     user.TimeOut = 6000;

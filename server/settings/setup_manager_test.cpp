@@ -11,6 +11,7 @@
 #include "platform/registry.h"
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_settings.h"
+#include "server/runtime/scrambled_value.h"
 #include "server/settings/hub_test_fixture.h"
 
 namespace {
@@ -285,12 +286,12 @@ TEST_F(HubTest, ExpiredAccountsAreRefusedAndDeleted) {
 }
 
 TEST_F(HubTest, LocalAdministratorIsBuiltFromSettings) {
-  Put("[GLOBAL]\n");
+  Put("[GLOBAL]\nLocalSetupPassword=" + ScrambleValue("local pw") + "\n");
   RSetupManager& hub = Hub();
   RUserSettings u;
   ASSERT_TRUE(hub.LookupAccount(&u, nullptr, "localadministrator", 0));
   EXPECT_EQ(u.Name, "LocalAdministrator|0");
-  EXPECT_EQ(u.Password, "q%7Hn!x;Ud=2pW");
+  EXPECT_EQ(u.Password, "local pw");
   EXPECT_EQ(u.Maintenance, MaintenanceLevel::System);
   EXPECT_TRUE(u.AlwaysAllowLogin);
   EXPECT_EQ(u.CacheStamp, kNow + 86400);

@@ -33,6 +33,15 @@ void RSetupManager::LoadSecrets() {
     Log(kLogKindSystem, "ScrambleKey in [GLOBAL] is not 64 hexadecimal digits; the built-in key is used", -1);
   }
   SetScrambleKey(key);
+  // The local administrator has no built-in password: without a stored one
+  // the server makes its own, which the administration program reads from
+  // the owner-only file.
+  bool made = false;
+  if (!serverOptions_->IniMakeLocalSetupPassword(&made)) {
+    Log(kLogKindStartUp,
+        "Cannot write a local administration password into the settings file; the local administrator cannot log in",
+        -1);
+  }
   std::string passPhrase;
   serverOptions_->IniReadKeyPassPhrase(passPhrase);
   ROpenSSL::SetPassPhrase(std::move(passPhrase));

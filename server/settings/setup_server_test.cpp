@@ -107,17 +107,17 @@ TEST_F(ServerSetupTest, SecretsComeFromTheSettingsWithBuiltInDefaults) {
     std::string passPhrase;
     std::string localPassword;
   };
+  // An empty local password: the load makes one, stored with the file's key.
   const Case cases[] = {
-      {"nothing set", "", DefaultScrambleKey(), "MirbK", kDefaultLocalSetupPassword},
+      {"nothing set", "", DefaultScrambleKey(), "MirbK", ""},
       {"own key and phrase", "ScrambleKey=" + ownHex + "\nCertificateKeyPassPhrase=" + phrase +
                                  "\nLocalSetupPassword=" + password + "\n",
        own, "long key phrase", "local pw"},
+      {"own key only", "ScrambleKey=" + ownHex + "\n", own, "MirbK", ""},
       {"phrase only", "CertificateKeyPassPhrase=" + defaultPhrase + "\n", DefaultScrambleKey(), "default-key phrase",
-       kDefaultLocalSetupPassword},
-      {"key one digit short", "ScrambleKey=" + ownHex.substr(1) + "\n", DefaultScrambleKey(), "MirbK",
-       kDefaultLocalSetupPassword},
-      {"key with a non-digit", "ScrambleKey=" + ownHex.substr(0, 63) + "G\n", DefaultScrambleKey(), "MirbK",
-       kDefaultLocalSetupPassword},
+       ""},
+      {"key one digit short", "ScrambleKey=" + ownHex.substr(1) + "\n", DefaultScrambleKey(), "MirbK", ""},
+      {"key with a non-digit", "ScrambleKey=" + ownHex.substr(0, 63) + "G\n", DefaultScrambleKey(), "MirbK", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -127,7 +127,13 @@ TEST_F(ServerSetupTest, SecretsComeFromTheSettingsWithBuiltInDefaults) {
     EXPECT_EQ(ROpenSSL::PassPhrase(), c.passPhrase);
     RUserSettings admin;
     ASSERT_TRUE(hub_->LoadUser(admin, "LocalAdministrator", 0));
-    EXPECT_EQ(admin.Password, c.localPassword);
+    if (!c.localPassword.empty()) {
+      EXPECT_EQ(admin.Password, c.localPassword);
+      continue;
+    }
+    EXPECT_EQ(admin.Password.size(), kLocalSetupPasswordChars);
+    EXPECT_NE(admin.Password, kDefaultLocalSetupPassword);
+    EXPECT_EQ(RIniFile(path_).Read("GLOBAL", "LocalSetupPassword", "", kLongValue), ScrambleValue(admin.Password));
   }
 }
 
