@@ -1,8 +1,7 @@
-// The account pages drawn for looking at: the group and user lists, every
-// tab of a group's and a user's page, the group selection and each step
-// of the new-user, new-group and rule-path questions. Part of the capture
-// program only.
-#include "admin/ui/account_pages_capture.h"
+// The group and user lists, every tab of a group's and a user's page, the
+// group selection and each step of the new-user, new-group and rule-path
+// questions: a piece of the window tour.
+#include "admin/ui/window_tour.h"
 
 #include <QLineEdit>
 #include <QListWidget>
@@ -15,6 +14,7 @@
 #include "admin/ui/group_page.h"
 #include "admin/ui/list_select_dialog.h"
 #include "admin/ui/memory_admin_model.h"
+#include "admin/ui/recording_dialogs.h"
 #include "admin/ui/ui_texts.h"
 #include "admin/ui/user_page.h"
 #include "admin/ui/wizard_form.h"
@@ -55,8 +55,13 @@ std::unique_ptr<RUserSetupPayload> Bob() {
 
 }  // namespace
 
-void CaptureAccountPages(RAdminWindow& window, RMemoryAdminModel& model, RDialogs& dialogs, std::int32_t server,
-                         const CaptureSaver& save) {
+void TourAccountPages(RAdminWindow& window, RMemoryAdminModel& model, RRecordingDialogs& dialogs,
+                      std::int32_t server, const TourLook& look) {
+  // A null widget only settles the events.
+  const auto save = [&](QWidget* w, const char* name) {
+    SettleEvents();
+    if (w) look(*w, QString::fromUtf8(name));
+  };
   const std::int32_t domain = Child(model, Child(model, server, "Domains"), "main");
   const std::int32_t users = Child(model, domain, "Users");
   const std::int32_t groups = Child(model, domain, "Groups");
