@@ -449,13 +449,38 @@ TEST_F(AccountPagesTest, TheExecuteWarningShowsOncePerProgramRun) {
   const long before = warnings();
   RUserPage* page = OpenUser(bob);
   page->dirRules()->rightBox(4)->click();
-  EXPECT_LE(warnings() - before, 1);
+  EXPECT_EQ(warnings() - before, 1) << "each window warns once";
   const long afterFirst = warnings();
   ASSERT_TRUE(page->Apply());
   EXPECT_EQ(UserPayload(bob)->Access, (Entries{"/srv/a|REL"}));
   page = OpenUser(amy);
   page->dirRules()->rightBox(4)->click();
   EXPECT_EQ(warnings(), afterFirst) << "not again on another user page";
+}
+
+TEST_F(AccountPagesTest, TheNextPageOfAKindOpensOnTheTabTheLastOneShowed) {
+  Connect();
+  const std::int32_t amy = AddUser("amy", User("amy"));
+  const std::int32_t bob = AddUser("bob", User("bob"));
+  const std::int32_t sales = AddGroup("Sales");
+  const std::int32_t staff = AddGroup("Staff");
+  // Each step shows a page, moves it to a tab, and says which tab the page
+  // shown next opens on: the last one of its own kind, whatever came between.
+  struct Step {
+    std::int32_t node;
+    int opensOn;
+    int moveTo;
+  } const steps[] = {
+      {amy, 0, 3}, {bob, 3, 5}, {sales, 0, 2}, {amy, 5, 1}, {staff, 2, 1}, {bob, 1, 1}, {sales, 1, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(model->GetNodeName(step.node));
+    Show(step.node);
+    auto* page = dynamic_cast<RAccountSetupPage*>(window->page());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->tabs()->currentIndex(), step.opensOn);
+    page->tabs()->setCurrentIndex(step.moveTo);
+  }
 }
 
 // --- User page: privileges, read-only, groups, delete and copy ------------

@@ -22,12 +22,6 @@
 namespace adminui {
 namespace {
 
-std::int32_t Child(RAdminModel& model, std::int32_t parent, const std::string& name) {
-  for (const NodeRef& c : model.GetChildren(parent))
-    if (c.name == name) return c.id;
-  return 0;
-}
-
 std::unique_ptr<RUserSetupPayload> Bob() {
   auto p = std::make_unique<RUserSetupPayload>(kNodeUser, "bob");
   p->Password = "secret";
@@ -62,19 +56,19 @@ void TourAccountPages(RAdminWindow& window, RMemoryAdminModel& model, RRecording
     SettleEvents();
     if (w) look(*w, QString::fromUtf8(name));
   };
-  const std::int32_t domain = Child(model, Child(model, server, "Domains"), "main");
-  const std::int32_t users = Child(model, domain, "Users");
-  const std::int32_t groups = Child(model, domain, "Groups");
+  const std::int32_t domain = ChildNamed(model, ChildNamed(model, server, "Domains"), "main");
+  const std::int32_t users = ChildNamed(model, domain, "Users");
+  const std::int32_t groups = ChildNamed(model, domain, "Groups");
   model.DeliverChildren(users, {{kNodeUser, "Anonymous"}, {kNodeUser, "amy"}, {kNodeUser, "bob"}}, 0);
   model.DeliverChildren(groups, {{kNodeGroup, "Sales"}, {kNodeGroup, "Staff"}}, 0);
-  model.SetNodeEnabled(Child(model, users, "amy"), 0);
-  const std::int32_t bob = Child(model, users, "bob");
+  model.SetNodeEnabled(ChildNamed(model, users, "amy"), 0);
+  const std::int32_t bob = ChildNamed(model, users, "bob");
   model.DeliverPayload(bob, Bob());
   auto staff = std::make_unique<RGroupSetupPayload>(kNodeGroup, "Staff");
   staff->Access = {"/srv/ftp/pub|RLP", "/srv/ftp/incoming|WLP", "/srv/ftp/tools|RELP"};
   staff->IPAccess = {"D|172.16.*", "A|*"};
   staff->Note = {"Everyone on the payroll."};
-  const std::int32_t staffNode = Child(model, groups, "Staff");
+  const std::int32_t staffNode = ChildNamed(model, groups, "Staff");
   model.DeliverPayload(staffNode, std::move(staff));
 
   const auto show = [&](std::int32_t node) {

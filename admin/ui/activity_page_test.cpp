@@ -387,7 +387,9 @@ TEST_F(ActivityPageTest, SpyTabsShowLinesFilesAndFigures) {
   EXPECT_EQ(spy->label(0)->text(), "IP: 10.0.0.7");
   EXPECT_EQ(spy->label(10)->text(), "SSL: 256 bit r-tls_aes_256");
   EXPECT_TRUE(spy->label(8)->text().isEmpty());
-  EXPECT_EQ(spy->label(10)->y(), spy->label(7)->y() + 16);
+  EXPECT_TRUE(spy->label(8)->isHidden() && spy->label(9)->isHidden());
+  tray::DrainEvents();
+  EXPECT_EQ(spy->label(10)->y(), spy->label(7)->geometry().bottom() + 1);
 
   // The view keeps 499 lines; frozen, lines collect in the record only.
   record.logLines.assign(600, "C|NOOP");

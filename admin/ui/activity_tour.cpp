@@ -19,24 +19,14 @@
 #include "admin/ui/wizard_form.h"
 
 namespace adminui {
-namespace {
-
-std::int32_t Child(RMemoryAdminModel& model, std::int32_t parent, const std::string& name) {
-  for (const NodeRef& c : model.GetChildren(parent))
-    if (c.name == name) return c.id;
-  return 0;
-}
-
-}  // namespace
-
 void TourActivityPages(RAdminWindow& window, RMemoryAdminModel& model, std::int32_t server, const TourLook& look) {
   const auto see = [&](QWidget& w, const char* name) {
     SettleEvents();
     look(w, QString::fromUtf8(name));
   };
-  const std::int32_t activity = Child(model, server, "Activity");
-  const std::int32_t domain = Child(model, Child(model, server, "Domains"), "main");
-  const std::int32_t domainActivity = Child(model, domain, "Activity");
+  const std::int32_t activity = ChildNamed(model, server, "Activity");
+  const std::int32_t domain = ChildNamed(model, ChildNamed(model, server, "Domains"), "main");
+  const std::int32_t domainActivity = ChildNamed(model, domain, "Activity");
   RActivityPayload& p = model.Activity(activity);
   p.local = true;
   p.sessions = {

@@ -92,6 +92,7 @@ class RAdminWindow : public QMainWindow, public RPageHost {
   QMenu* EditPopup() override { return editPopup_; }
   QStringList LocalAddresses() const override { return env_.localAddresses ? env_.localAddresses() : QStringList(); }
   void SetMenuImagesOption(bool on) override;
+  RPageMemory& memory() override { return memory_; }
 
   // --- Tree and pages -------------------------------------------------------
   void ShowNodePage(std::int32_t node);
@@ -197,6 +198,7 @@ class RAdminWindow : public QMainWindow, public RPageHost {
   bool treeExpandGuard_ = false;
   QString pendingPath_;
   std::map<std::int32_t, bool> loggedIn_;
+  RPageMemory memory_;
 };
 
 }  // namespace adminui

@@ -31,6 +31,7 @@
 #include <memory>
 
 #include "admin/ui/admin_model.h"
+#include "admin/ui/page_memory.h"
 
 namespace adminui {
 
@@ -62,6 +63,8 @@ class RPageHost {
   virtual QStringList LocalAddresses() const = 0;
   // Sets the menu-images option (stored) as the menu command does.
   virtual void SetMenuImagesOption(bool on) = 0;
+  // What pages of one kind carry over to the next page; outlives pages.
+  virtual RPageMemory& memory() = 0;
 };
 
 class RClientPanelForm : public QWidget {

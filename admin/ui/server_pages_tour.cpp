@@ -29,12 +29,6 @@
 namespace adminui {
 namespace {
 
-std::int32_t Child(RAdminModel& model, std::int32_t parent, const std::string& name) {
-  for (const NodeRef& c : model.GetChildren(parent))
-    if (c.name == name) return c.id;
-  return 0;
-}
-
 // Answers a wizard's steps from a list, saving each step as it opens.
 void ScriptSteps(RRecordingDialogs& dialogs, const TourLook& look, const QString& prefix,
                  std::deque<QString>& answers) {
@@ -65,13 +59,13 @@ void TourServerPages(RAdminWindow& window, RMemoryAdminModel& model, RRecordingD
     look(w, name);
   };
   const std::int32_t root = RServerTree::NodeOf(window.treeWidget()->topLevelItem(0));
-  const std::int32_t local = Child(model, root, "<< Local Server >>");
+  const std::int32_t local = ChildNamed(model, root, "<< Local Server >>");
   model.SetConnectState(local, kConnLoggedIn, 1);
   model.DeliverChildren(local, {{kNodeDomain, "Main"}, {kNodeDomain, "Archive"}}, 1);
   SettleEvents();
-  const std::int32_t domains = Child(model, local, "Domains");
-  const std::int32_t mainDomain = Child(model, domains, "Main");
-  const std::int32_t archive = Child(model, domains, "Archive");
+  const std::int32_t domains = ChildNamed(model, local, "Domains");
+  const std::int32_t mainDomain = ChildNamed(model, domains, "Main");
+  const std::int32_t archive = ChildNamed(model, domains, "Archive");
   auto* m = dynamic_cast<RDomainPayload*>(model.GetPayload(mainDomain));
   m->IP = "0.0.0.0";
   m->PortNo = 21;
@@ -96,7 +90,7 @@ void TourServerPages(RAdminWindow& window, RMemoryAdminModel& model, RRecordingD
   see(window, QStringLiteral("server-list-page"));
 
   // The server settings page, each tab.
-  const std::int32_t settingsNode = Child(model, local, "Settings");
+  const std::int32_t settingsNode = ChildNamed(model, local, "Settings");
   window.treeWidget()->setCurrentItem(window.tree().ItemOf(settingsNode));
   model.DeliverPayload(settingsNode);
   auto* s = dynamic_cast<RServerSetupPayload*>(model.GetPayload(settingsNode));

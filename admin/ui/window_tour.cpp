@@ -36,13 +36,6 @@ const StatusFigures kFigures{.cleared = false, .bandwidthUp = 52345, .bandwidthD
                              .maxSockets = 1024, .maxUsers = 50, .curSockets = 9, .anonUsers = 1,
                              .totalUsers = 4, .transfers = 2};
 
-std::int32_t Find(RAdminModel& model, std::int32_t server, const std::string& name) {
-  for (const NodeRef& domains : model.GetChildren(server))
-    for (const NodeRef& d : model.GetChildren(domains.id))
-      if (d.name == name) return d.id;
-  return 0;
-}
-
 // A dialog shown on its own, looked at, hidden again.
 void ShowDialog(QWidget& dialog, const TourLook& look, const QString& name) {
   dialog.show();
@@ -55,6 +48,12 @@ void ShowDialog(QWidget& dialog, const TourLook& look, const QString& name) {
 
 void SettleEvents() {
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+}
+
+std::int32_t ChildNamed(RAdminModel& model, std::int32_t parent, const std::string& name) {
+  for (const NodeRef& c : model.GetChildren(parent))
+    if (c.name == name) return c.id;
+  return 0;
 }
 
 void TourWindows(const std::string& settingsFile, const TourLook& look) {
@@ -126,7 +125,7 @@ void TourWindows(const std::string& settingsFile, const TourLook& look) {
   ShowDialog(question, look, "message-question");
   TourActivityPages(window, model, office, look);
   window.messagesWindow()->hide();
-  TourDomainPages(window, model, dialogs, Find(model, office, "main"), look);
+  TourDomainPages(window, model, dialogs, ChildNamed(model, ChildNamed(model, office, "Domains"), "main"), look);
   TourAccountPages(window, model, dialogs, office, look);
   TourServerPages(window, model, dialogs, look);
 }

@@ -18,6 +18,7 @@
 
 namespace adminui {
 
+class RAdminModel;
 class RAdminWindow;
 class RMemoryAdminModel;
 class RRecordingDialogs;
@@ -31,6 +32,8 @@ void TourWindows(const std::string& settingsFile, const TourLook& look);
 
 // Runs the posted events, so that what the model posted has arrived.
 void SettleEvents();
+// The child of parent with that name; 0 when there is none.
+std::int32_t ChildNamed(RAdminModel& model, std::int32_t parent, const std::string& name);
 
 // The pieces, each given a window whose server node is logged in with a
 // domain "main" (the account and activity pages) or the window alone.
