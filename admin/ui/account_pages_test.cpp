@@ -23,6 +23,7 @@
 #include "admin/ui/test_fixture.h"
 #include "admin/ui/user_page.h"
 #include "admin/ui/wizard_form.h"
+#include "admin/ui/wizard_script.h"
 
 namespace adminui {
 namespace {
@@ -375,7 +376,7 @@ TEST_F(AccountPagesTest, InheritedRulesShowApartAndAreNeverSent) {
   page->tabs()->setCurrentWidget(dir);
   list->setCurrentItem(list->topLevelItem(2));
   dialogs.script = [](QDialog& d) {
-    static_cast<RWizardForm&>(d).editArea()->setText("/srv/new/");
+    TypeAnswer(static_cast<RWizardForm&>(d), "/srv/new/");
     return kYes;
   };
   dir->AddRule();
@@ -603,7 +604,7 @@ TEST_F(AccountPagesTest, GroupRulesNotesAndRenameAreStoredAsTyped) {
   page->tabs()->setCurrentWidget(page->dirRules());
   list->setCurrentItem(nullptr);
   dialogs.script = [](QDialog& d) {
-    static_cast<RWizardForm&>(d).editArea()->setText("C:\\new\\");
+    TypeAnswer(static_cast<RWizardForm&>(d), "C:\\new\\");
     return kYes;
   };
   page->dirRules()->AddRule();
@@ -684,7 +685,7 @@ TEST_F(AccountPagesTest, NewGroupRefusesTakenNamesAndCancelLeavesNothing) {
   std::size_t step = 0;
   dialogs.script = [&](QDialog& d) {
     auto& w = static_cast<RWizardForm&>(d);
-    w.editArea()->setText(answers[step++]);
+    TypeAnswer(w, answers[step++]);
     return kYes;
   };
   page->New();
@@ -741,12 +742,12 @@ TEST_F(AccountPagesTest, NewUserWizardMakesTheAnonymousAccountWithoutAPassword) 
     auto& w = static_cast<RWizardForm&>(d);
     captions.push_back(w.windowTitle());
     switch (call++) {
-      case 0: w.editArea()->setText("ftp"); return kYes;
+      case 0: TypeAnswer(w, "ftp"); return kYes;
       case 1: return kNo;                  // step 3: Previous
       case 2:                              // step 2: empty password, typed masked
         EXPECT_EQ(w.editArea()->echoMode(), QLineEdit::Password);
         return kYes;
-      case 3: w.editArea()->setText("/srv/ftp/pub"); return kYes;
+      case 3: TypeAnswer(w, "/srv/ftp/pub"); return kYes;
       case 4:
         EXPECT_TRUE(w.yesRadio()->isChecked()) << "locked by default";
         return kYes;
@@ -773,9 +774,9 @@ TEST_F(AccountPagesTest, NewUserWizardRefusesTakenNamesAndCancelRemovesTheNode) 
     auto& w = static_cast<RWizardForm&>(d);
     shownAnswers.push_back(w.editArea()->text());
     switch (call++) {
-      case 0: w.editArea()->setText("FTP"); return kYes;
-      case 1: w.editArea()->setText("Joe"); return kYes;
-      case 2: w.editArea()->setText("secret"); return kYes;
+      case 0: TypeAnswer(w, "FTP"); return kYes;
+      case 1: TypeAnswer(w, "Joe"); return kYes;
+      case 2: TypeAnswer(w, "secret"); return kYes;
       case 3: return kCancel;
     }
     return kCancel;
@@ -796,9 +797,9 @@ TEST_F(AccountPagesTest, NewUserWizardRefusesTakenNamesAndCancelRemovesTheNode) 
   dialogs.script = [&](QDialog& d) {
     auto& w = static_cast<RWizardForm&>(d);
     switch (call++) {
-      case 0: w.editArea()->setText("joe"); return kYes;
-      case 1: w.editArea()->setText("pw"); return kYes;
-      case 2: w.editArea()->setText("/srv/joe"); return kYes;
+      case 0: TypeAnswer(w, "joe"); return kYes;
+      case 1: TypeAnswer(w, "pw"); return kYes;
+      case 2: TypeAnswer(w, "/srv/joe"); return kYes;
       case 3: w.noRadio()->setChecked(true); return kYes;
     }
     return kCancel;

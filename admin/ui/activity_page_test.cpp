@@ -21,6 +21,7 @@
 #include "admin/ui/spy_page.h"
 #include "admin/ui/test_fixture.h"
 #include "admin/ui/wizard_form.h"
+#include "admin/ui/wizard_script.h"
 
 namespace adminui {
 namespace {
@@ -337,7 +338,7 @@ TEST_F(ActivityPageTest, MessagesAndStopTransfer) {
   dialogs.script = [&](QDialog& d) {
     auto& form = static_cast<RWizardForm&>(d);
     question = form.questionLabel()->text();
-    form.editArea()->setText("  Back in 5 minutes  ");
+    TypeAnswer(form, "  Back in 5 minutes  ");
     return kYes;
   };
   page->SendMessage();
@@ -546,7 +547,7 @@ TEST_F(ActivityPageTest, BlockedAddressesWizardListAndLookups) {
     auto& form = static_cast<RWizardForm&>(d);
     shown.push_back(form.windowTitle() + "=" + form.editArea()->text());
     const Step s = steps[at++];
-    if (s.answer) form.editArea()->setText(s.answer);
+    if (s.answer) TypeAnswer(form, s.answer);
     return s.result;
   };
   dialogs.messages.clear();
