@@ -142,6 +142,7 @@ class RAdminWindow : public QMainWindow, public RPageHost {
   void OnChildrenReady(int expand, std::int32_t node);
   void OnNodeChanged(bool select, std::int32_t node);
   void OnStatus();
+  void UpdateTitle();
   void OnShowWindow();
   void AddOrUpdateItem(std::int32_t node, bool select);
   void UpdateStatusText(std::int32_t node);
@@ -172,6 +173,7 @@ class RAdminWindow : public QMainWindow, public RPageHost {
   QToolButton* leftCollapse_ = nullptr;
   QToolButton* rightCollapse_ = nullptr;
   QToolBar* toolBar_ = nullptr;
+  QAction* pageButtonsEnd_ = nullptr;  // the page's buttons go before it
   QList<QAction*> mergedToolActions_;
   QMenu* editPopup_ = nullptr;
   std::unique_ptr<RServerTree> tree_;
@@ -197,6 +199,7 @@ class RAdminWindow : public QMainWindow, public RPageHost {
   bool trayRunning_ = false;
   bool treeExpandGuard_ = false;
   QString pendingPath_;
+  QString caption_;  // the title without the figures
   std::map<std::int32_t, bool> loggedIn_;
   RPageMemory memory_;
 };
