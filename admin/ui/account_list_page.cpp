@@ -50,7 +50,7 @@ RAccountListPage::RAccountListPage(QWidget* host, std::uint8_t type, std::int32_
   auto* column = new QVBoxLayout(this);
   column->addWidget(tabs_);
 
-  newAct_ = MakeHintedAction(this, kind.newCaption, kind.newHint, -1);
+  newAct_ = MakeHintedAction(this, kind.newCaption, kind.newHint, kImageNew);
   newAct_->setShortcut(QKeySequence(Qt::Key_Insert));
   deleteAct_ = MakeHintedAction(this, kind.deleteCaption, kind.deleteHint, 59);
   deleteAct_->setShortcut(QKeySequence::Delete);
