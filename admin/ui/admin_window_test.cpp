@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QToolButton>
 
 #include "admin/ui/messages_window.h"
 #include "admin/ui/status_panels.h"
@@ -293,6 +294,25 @@ TEST_F(AdminWindowTest, PanelsHideAndShow) {
   EXPECT_TRUE(window->leftPanel()->isVisible());
   EXPECT_FALSE(window->rightPanel()->isVisible());
   window->ToggleRightPanel();
+  EXPECT_TRUE(window->rightPanel()->isVisible());
+
+  // The arrows that do the same sit at the tool bar's end; the tree and
+  // the page start right below the tool bar.
+  tray::DrainEvents();
+  EXPECT_EQ(window->treeWidget()->mapTo(window->leftPanel(), QPoint(0, 0)).y(), 0);
+  auto* left = window->mainToolBar()->findChild<QToolButton*>(QStringLiteral("LeftCollapseBtn"));
+  auto* right = window->mainToolBar()->findChild<QToolButton*>(QStringLiteral("RightCollapseBtn"));
+  ASSERT_TRUE(left && right);
+  EXPECT_TRUE(left->isVisible() && right->isVisible());
+  // Each hides its own panel, or brings back the other one when that is
+  // the hidden one.
+  left->click();
+  EXPECT_FALSE(window->leftPanel()->isVisible());
+  right->click();
+  EXPECT_TRUE(window->leftPanel()->isVisible());
+  right->click();
+  EXPECT_FALSE(window->rightPanel()->isVisible());
+  left->click();
   EXPECT_TRUE(window->rightPanel()->isVisible());
 }
 
