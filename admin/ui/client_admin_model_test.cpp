@@ -12,6 +12,7 @@
 #include "admin/ui/kill_dialog.h"
 #include "admin/ui/scripted_window_test_fixture.h"
 #include "admin/ui/server_tree.h"
+#include "admin/ui/spy_page.h"
 #include "admin/ui/status_panels.h"
 
 namespace adminui {
@@ -123,6 +124,49 @@ TEST_F(ClientAdminModelTest, KillDialogModesReachTheServerAsKickUser) {
         EXPECT_EQ(server_->requests[i].lines, m.lines) << m.radio;
       }
   }
+}
+
+TEST_F(ClientAdminModelTest, SpyNotificationsFillTheSpyTabsFileList) {
+  server_->onRequest = [](const admin_test::SeenRequest& r) -> Lines {
+    if (r.word == "GETDOMAINLIST") return {"200 Domain=Main|10.0.0.5|2121|1|3|1|0|0|1"};
+    if (r.word == "GETUSERINFO")
+      return {"200 Info=anna|Main|2|10.0.0.7||RETR big.iso|/pub|/pub/big.iso||60|0|0|0|0|0|0|0|0|0|0|9|0|0|0|0|0|0|"
+              "0|0||"};
+    return {"200 OK"};
+  };
+  QTreeWidgetItem* root = window_->treeWidget()->topLevelItem(0);
+  ASSERT_TRUE(WaitFor([&] { return ItemNamed(root, "Scripted") != nullptr; }));
+  QTreeWidgetItem* serverItem = ItemNamed(root, "Scripted");
+  serverItem->setExpanded(true);
+  ASSERT_TRUE(WaitFor([&] { return ItemNamed(serverItem, "Activity") != nullptr; }));
+  window_->treeWidget()->setCurrentItem(ItemNamed(serverItem, "Activity"));
+  RActivityPage* page = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    page = dynamic_cast<RActivityPage*>(window_->page());
+    return page && page->usersList()->topLevelItemCount() == 1;
+  }));
+  page->usersList()->setCurrentItem(page->usersList()->topLevelItem(0));
+  page->Spy();
+  std::string spyId;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const admin_test::SeenRequest& r : server_->requests)
+      if (r.word == "GETUSERSPYLOG" && r.lines.size() == 2) spyId = r.lines[1];
+    return !spyId.empty();
+  }));
+  EXPECT_TRUE(spyId.starts_with("ID=")) << spyId;
+  // The server pushes the finished transfers as it does the kept ones: a
+  // notification of File lines, the download's at its end.
+  server_->Push({"900-Type=SpyLog", "900-" + spyId, "900-User=9", "900-File=0|1048576|1000|/pub/readme.txt",
+                 "900 File=1|512|5|/in/a.txt"});
+  server_->Push({"900-Type=SpyLog", "900-" + spyId, "900-User=9", "900 File=0|734003200|4210|/pub/big.iso"});
+  RSpyPage* spy = page->spyPage("9");
+  ASSERT_TRUE(spy);
+  ASSERT_TRUE(WaitFor([&] { return spy->fileList()->topLevelItemCount() == 3; }))
+      << spy->fileList()->topLevelItemCount();
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) names.push_back(spy->fileList()->topLevelItem(i)->text(1).toStdString());
+  EXPECT_EQ(names, (std::vector<std::string>{"/pub/readme.txt", "/pub/big.iso", "/in/a.txt"}))
+      << "by type, then in the order they ended";
 }
 
 TEST_F(ClientAdminModelTest, UnsavedPasswordIsAskedThroughTheDialogs) {
