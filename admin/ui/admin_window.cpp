@@ -25,6 +25,7 @@
 #include "admin/ui/admin_settings.h"
 #include "admin/ui/dialogs.h"
 #include "admin/ui/hinted_action.h"
+#include "admin/ui/master_wizard.h"
 #include "admin/ui/messages_window.h"
 #include "admin/ui/server_tree.h"
 #include "admin/ui/small_dialogs.h"
@@ -541,6 +542,7 @@ void RAdminWindow::Route(const RAdminEvent& e) {
       if (!closing_ && !isVisible()) close();
       break;
     case kMsgRepaintTree: tree_->RefreshImages(); break;
+    case kMsgWizardStored: OnWizardStored(); break;
     default: break;
   }
 }
@@ -614,6 +616,12 @@ void RAdminWindow::OnConnectState(int state, std::int32_t server) {
   tree_->AddPlaceholder(item);
   tree_->CollapseAll(item);
   tree_->widget().setCurrentItem(item);
+}
+
+void RAdminWindow::OnWizardStored() {
+  MessageKind kind = MessageKind::kInformation;
+  const QString text = MasterWizardOutcome(model_.WizardStored(), &kind);
+  dialogs_.Message(text, kind, Buttons::kOk);
 }
 
 void RAdminWindow::OnStatus() {

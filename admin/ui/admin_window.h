@@ -142,6 +142,7 @@ class RAdminWindow : public QMainWindow, public RPageHost {
   void OnChildrenReady(int expand, std::int32_t node);
   void OnNodeChanged(bool select, std::int32_t node);
   void OnStatus();
+  void OnWizardStored();
   void UpdateTitle();
   void OnShowWindow();
   void AddOrUpdateItem(std::int32_t node, bool select);

@@ -169,6 +169,48 @@ TEST_F(ClientAdminModelTest, SpyNotificationsFillTheSpyTabsFileList) {
       << "by type, then in the order they ended";
 }
 
+TEST_F(ClientAdminModelTest, TheWizardsReplySaysWhatTheServerStored) {
+  struct Case {
+    const char* name;
+    Lines reply;
+    MessageKind kind;
+    std::vector<const char*> says;
+  } const cases[] = {
+      {"an account without a password waits disabled",
+       {"220-DomainID=3", "220-User=Anonymous|1|0", "220-User=carol|1|1", "220 Wizard settings saved"},
+       MessageKind::kWarning,
+       {"stored the setup wizard's domain", "\"Anonymous\" is stored disabled", "\"carol\" is stored and can log in"}},
+      {"every account ready", {"220-DomainID=4", "220-User=carol|1|1", "220 Wizard settings saved"},
+       MessageKind::kInformation, {"\"carol\" is stored and can log in"}},
+      {"a name taken", {"220-DomainID=5", "220-User=carol|0|1", "220 Wizard settings saved"}, MessageKind::kWarning,
+       {"\"carol\" was not stored"}},
+      {"nothing stored", {"550 Access denied"}, MessageKind::kError,
+       {"did not store the setup wizard's settings: 550 Access denied"}},
+  };
+  const Case* current = nullptr;
+  server_->onRequest = [&](const admin_test::SeenRequest& r) -> Lines {
+    if (r.word == "GETDOMAINLIST") return {"200 Domain=Main|10.0.0.5|2121|1|3|1|0|0|1"};
+    if (r.word == "MASTERWIZARD" && current) return current->reply;
+    return {"200 OK"};
+  };
+  QTreeWidgetItem* root = window_->treeWidget()->topLevelItem(0);
+  ASSERT_TRUE(WaitFor([&] { return ItemNamed(root, "Scripted") != nullptr; }));
+  const std::int32_t server = RServerTree::NodeOf(ItemNamed(root, "Scripted"));
+  ItemNamed(root, "Scripted")->setExpanded(true);
+  ASSERT_TRUE(WaitFor([&] { return model_->IsLoggedIn(server); }));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    current = &c;
+    dialogs_.messages.clear();
+    model_->SendNodeRequest(server, kReqMasterWizard, {"IP=0.0.0.0", "Domain=Shop"});
+    ASSERT_TRUE(WaitFor([&] { return !dialogs_.messages.empty(); }));
+    ASSERT_EQ(dialogs_.messages.size(), 1u);
+    EXPECT_EQ(dialogs_.messages[0].kind, c.kind);
+    for (const char* part : c.says)
+      EXPECT_TRUE(dialogs_.messages[0].text.contains(QString::fromUtf8(part))) << dialogs_.messages[0].text.toStdString();
+  }
+}
+
 TEST_F(ClientAdminModelTest, UnsavedPasswordIsAskedThroughTheDialogs) {
   RServerEntry entry{.host = "127.0.0.1", .user = "admin", .password = "", .savePassword = false, .useSSL = false,
                      .port = server_->port()};
