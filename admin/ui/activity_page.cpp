@@ -131,7 +131,7 @@ RActivityPage::~RActivityPage() {
 void RActivityPage::BuildTabs() {
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
-  tabs_ = new QTabWidget(this);
+  tabs_ = MakePageTabs(this);
   box->addWidget(tabs_);
   // A designed tab: named (spy tabs are not), with its controls in a column.
   const auto addTab = [this](QWidget*& tab, const char* name, int image, const char* caption) {

@@ -130,8 +130,7 @@ RConnectPage::~RConnectPage() {
 void RConnectPage::BuildControls() {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(6, 6, 6, 6);
-  tabs_ = new QTabWidget(this);
-  tabs_->setObjectName(QStringLiteral("PageControl"));
+  tabs_ = MakePageTabs(this);
   outer->addWidget(tabs_);
   auto* sheet = new QWidget(tabs_);
   sheet->setObjectName(QStringLiteral("ServerTab"));

@@ -101,8 +101,7 @@ RDomainPage::RDomainPage(QWidget* host, std::uint8_t type, std::int32_t node, RP
   setObjectName(QStringLiteral("TDomainSelectForm"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(6, 6, 6, 6);
-  tabs_ = new QTabWidget(this);
-  tabs_->setObjectName(QStringLiteral("PageControl"));
+  tabs_ = MakePageTabs(this);
   outer->addWidget(tabs_, 1);
   auto* domainTab = new QWidget(tabs_);
   domainTab->setObjectName(QStringLiteral("DomainTab"));

@@ -113,9 +113,7 @@ RDomainSetupPage::RDomainSetupPage(QWidget* host, std::uint8_t type, std::int32_
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(6, 6, 6, 6);
-  tabs_ = new QTabWidget(this);
-  tabs_->setObjectName(QStringLiteral("PageControl"));
-  tabs_->setUsesScrollButtons(true);
+  tabs_ = MakePageTabs(this);
   outer->addWidget(tabs_, 1);
   BuildGeneral();
   ipRules_ = new RIpRuleList(tabs_);

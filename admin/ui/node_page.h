@@ -23,6 +23,7 @@
 #include <QAction>
 #include <QList>
 #include <QMenu>
+#include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QWidget>
@@ -133,6 +134,10 @@ class RTimerFormFriend {
  private:
   QTimer timer_;
 };
+
+// A page's tabs ("PageControl"): tabs that do not fit scroll, and their
+// captions are never shortened, whatever the style prefers.
+QTabWidget* MakePageTabs(QWidget* page);
 
 // Line edits become read-only and push buttons disabled; check boxes,
 // radio buttons, lists and the edit boxes inside other controls stay.

@@ -75,9 +75,7 @@ RServerSetupPage::RServerSetupPage(QWidget* host, std::uint8_t type, std::int32_
   setObjectName(QStringLiteral("TServerSetupForm"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(6, 6, 6, 6);
-  tabs_ = new QTabWidget(this);
-  tabs_->setObjectName(QStringLiteral("PageControl"));
-  tabs_->setUsesScrollButtons(true);
+  tabs_ = MakePageTabs(this);
   outer->addWidget(tabs_, 1);
   const auto sheet = [this](const char* name, const char* caption) {
     auto* w = new QWidget(tabs_);

@@ -2,7 +2,12 @@
 // cut or covered.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialog>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QToolBar>
 #include <QWidgetAction>
 
@@ -32,6 +37,39 @@ TEST(WindowFitTest, EveryPageAndDialogShowsItsTextsWhole) {
     }
   });
   EXPECT_GT(looked, 60) << "the tour ended early";
+}
+
+// A style that shortens tab captions rather than scrolling the tabs.
+class ShortTabsStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returned) const override {
+    if (hint == SH_TabBar_PreferNoArrows) return 1;
+    if (hint == SH_TabBar_ElideMode) return Qt::ElideRight;
+    return QProxyStyle::styleHint(hint, option, widget, returned);
+  }
+};
+
+TEST(WindowFitTest, TabsScrollInANarrowWindowWhateverTheStyle) {
+  tray::TestApplication();
+  const QString styleName = QApplication::style()->name();
+  QApplication::setStyle(new ShortTabsStyle(QStyleFactory::create(styleName)));
+  plat::TestFolder folder;
+  int tabbed = 0;
+  TourWindows(folder.File("VeltoAdmin.ini"), [&](QWidget& shown, const QString& name) {
+    auto* main = dynamic_cast<RAdminWindow*>(shown.window());
+    if (!main || !main->page()) return;
+    main->resize(560, 480);
+    SettleEvents();
+    for (QTabWidget* tabs : main->page()->findChildren<QTabWidget*>()) {
+      if (!tabs->isVisible()) continue;
+      ++tabbed;
+      for (const QString& cut : CutTexts(*tabs->tabBar())) ADD_FAILURE() << name.toStdString() << ": " << cut.toStdString();
+    }
+  });
+  QApplication::setStyle(QStyleFactory::create(styleName));
+  EXPECT_GT(tabbed, 20);
 }
 
 }  // namespace
