@@ -613,6 +613,19 @@ TEST_F(ActivityPageTest, TickReloadsWhileDueAndWhileSpying) {
   EXPECT_EQ(Sent(serverActivity), std::vector<std::string>{"31"}) << "a spy tab keeps the figures fresh";
 }
 
+TEST_F(ActivityPageTest, TheSpyLogHasMostOfTheTab) {
+  RActivityPage* page = Open(serverActivity, {Record({{20, "5"}})});
+  page->Spy();
+  RSpyPage* spy = page->spyPage("5");
+  ASSERT_TRUE(spy);
+  tray::DrainEvents();
+  // At the window's own size: the log takes most of the width and the
+  // larger part of the height; the figures and the file list the rest.
+  EXPECT_GE(spy->logView()->width(), spy->width() / 2) << spy->logView()->width() << " of " << spy->width();
+  EXPECT_GE(spy->logView()->height(), spy->height() / 3) << spy->logView()->height() << " of " << spy->height();
+  EXPECT_GE(spy->fileList()->height(), 100);
+}
+
 TEST_F(ActivityPageTest, SpyPagesShareTheirLayout) {
   RActivityPage* page = Open(serverActivity, {Record({{20, "5"}}), Record({{20, "6"}, {0, "bob"}})});
   page->Spy();
