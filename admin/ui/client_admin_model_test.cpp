@@ -34,6 +34,28 @@ class ClientAdminModelTest : public ScriptedWindowTest {
     OpenWindow();
   }
 
+  // The server's activity page, once it lists the one session the
+  // server reports (a GETUSERINFO record); null when it does not.
+  RActivityPage* OpenActivity(const std::string& session) {
+    server_->onRequest = [session](const admin_test::SeenRequest& r) -> Lines {
+      if (r.word == "GETDOMAINLIST") return {"200 Domain=Main|10.0.0.5|2121|1|3|1|0|0|1"};
+      if (r.word == "GETUSERINFO") return {"200 Info=" + session};
+      return {"200 OK"};
+    };
+    QTreeWidgetItem* root = window_->treeWidget()->topLevelItem(0);
+    if (!WaitFor([&] { return ItemNamed(root, "Scripted") != nullptr; })) return nullptr;
+    QTreeWidgetItem* serverItem = ItemNamed(root, "Scripted");
+    serverItem->setExpanded(true);
+    if (!WaitFor([&] { return ItemNamed(serverItem, "Activity") != nullptr; })) return nullptr;
+    window_->treeWidget()->setCurrentItem(ItemNamed(serverItem, "Activity"));
+    RActivityPage* page = nullptr;
+    const bool listed = WaitFor([&] {
+      page = dynamic_cast<RActivityPage*>(window_->page());
+      return page && page->usersList()->topLevelItemCount() == 1;
+    });
+    return listed ? page : nullptr;
+  }
+
   int statusPolls = 0;
 };
 
@@ -75,23 +97,8 @@ TEST_F(ClientAdminModelTest, TreeFillsFromTheServersReplyAndStatusFiguresArrive)
 }
 
 TEST_F(ClientAdminModelTest, KillDialogModesReachTheServerAsKickUser) {
-  server_->onRequest = [](const admin_test::SeenRequest& r) -> Lines {
-    if (r.word == "GETDOMAINLIST") return {"200 Domain=Main|10.0.0.5|2121|1|3|1|0|0|1"};
-    if (r.word == "GETUSERINFO")
-      return {"200 Info=anna|Main|0|10.0.0.7||NOOP|/|||60|0|0|0|0|0|0|0|0|0|0|9|0|0|0|0|0|0|0|0||"};
-    return {"200 OK"};
-  };
-  QTreeWidgetItem* root = window_->treeWidget()->topLevelItem(0);
-  ASSERT_TRUE(WaitFor([&] { return ItemNamed(root, "Scripted") != nullptr; }));
-  QTreeWidgetItem* serverItem = ItemNamed(root, "Scripted");
-  serverItem->setExpanded(true);
-  ASSERT_TRUE(WaitFor([&] { return ItemNamed(serverItem, "Activity") != nullptr; }));
-  window_->treeWidget()->setCurrentItem(ItemNamed(serverItem, "Activity"));
-  RActivityPage* page = nullptr;
-  ASSERT_TRUE(WaitFor([&] {
-    page = dynamic_cast<RActivityPage*>(window_->page());
-    return page && page->usersList()->topLevelItemCount() == 1;
-  }));
+  RActivityPage* page = OpenActivity("anna|Main|0|10.0.0.7||NOOP|/|||60|0|0|0|0|0|0|0|0|0|0|9|0|0|0|0|0|0|0|0||");
+  ASSERT_TRUE(page);
   const struct {
     int radio;
     const char* note;
@@ -127,24 +134,9 @@ TEST_F(ClientAdminModelTest, KillDialogModesReachTheServerAsKickUser) {
 }
 
 TEST_F(ClientAdminModelTest, SpyNotificationsFillTheSpyTabsFileList) {
-  server_->onRequest = [](const admin_test::SeenRequest& r) -> Lines {
-    if (r.word == "GETDOMAINLIST") return {"200 Domain=Main|10.0.0.5|2121|1|3|1|0|0|1"};
-    if (r.word == "GETUSERINFO")
-      return {"200 Info=anna|Main|2|10.0.0.7||RETR big.iso|/pub|/pub/big.iso||60|0|0|0|0|0|0|0|0|0|0|9|0|0|0|0|0|0|"
-              "0|0||"};
-    return {"200 OK"};
-  };
-  QTreeWidgetItem* root = window_->treeWidget()->topLevelItem(0);
-  ASSERT_TRUE(WaitFor([&] { return ItemNamed(root, "Scripted") != nullptr; }));
-  QTreeWidgetItem* serverItem = ItemNamed(root, "Scripted");
-  serverItem->setExpanded(true);
-  ASSERT_TRUE(WaitFor([&] { return ItemNamed(serverItem, "Activity") != nullptr; }));
-  window_->treeWidget()->setCurrentItem(ItemNamed(serverItem, "Activity"));
-  RActivityPage* page = nullptr;
-  ASSERT_TRUE(WaitFor([&] {
-    page = dynamic_cast<RActivityPage*>(window_->page());
-    return page && page->usersList()->topLevelItemCount() == 1;
-  }));
+  RActivityPage* page =
+      OpenActivity("anna|Main|2|10.0.0.7||RETR big.iso|/pub|/pub/big.iso||60|0|0|0|0|0|0|0|0|0|0|9|0|0|0|0|0|0|0|0||");
+  ASSERT_TRUE(page);
   page->usersList()->setCurrentItem(page->usersList()->topLevelItem(0));
   page->Spy();
   std::string spyId;

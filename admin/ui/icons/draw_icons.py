@@ -8,8 +8,10 @@ the PNG files are kept in the tree so the build needs no drawing tools."""
 
 import math
 import os
-import struct
-import zlib
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
+from png_icon import write_pictures  # noqa: E402
 
 SAMPLES = 6  # per pixel and axis, for smooth edges
 RIM = 0.045  # a rim's width, as a share of the picture
@@ -144,7 +146,7 @@ def arrow_head(tip, back, half_width):
     return polygon([tip, (bx + px, by + py), (bx - px, by - py)])
 
 
-def plug(x, connected):
+def plug(connected):
     """A plug (left) and a socket (right); apart when not connected."""
     gap = 0.0 if connected else 0.14
     cable = GREY if connected else STEEL
@@ -172,8 +174,8 @@ ICONS = {
     "about": filled(circle(0.5, 0.5, 0.44), BLUE) + plain(circle(0.5, 0.28, 0.08), WHITE)
     + plain(rect(0.43, 0.42, 0.57, 0.78, 0.02), WHITE),
     "apply": filled(line([(0.14, 0.54), (0.4, 0.8), (0.86, 0.2)], 0.16), GREEN),
-    "connect": plug(0, True),
-    "disconnect": plug(0, False),
+    "connect": plug(True),
+    "disconnect": plug(False),
     "delete": cross(0.5, 0.5, 0.3, 0.17, RED),
     "restore": filled(union(arc(0.52, 0.56, 0.3, 0.14, -60, 150),
                             arrow_head((0.06, 0.44), (0.3, 0.22), 0.17)), GOLD),
@@ -201,46 +203,9 @@ def pixel(layers, x, y):
     return colour
 
 
-def draw(layers, size):
-    rows = []
-    for py in range(size):
-        row = bytearray()
-        for px in range(size):
-            acc = [0, 0, 0, 0]
-            for sy in range(SAMPLES):
-                for sx in range(SAMPLES):
-                    colour = pixel(layers, (px + (sx + 0.5) / SAMPLES) / size, (py + (sy + 0.5) / SAMPLES) / size)
-                    if colour is not None:
-                        acc[0] += colour[0]
-                        acc[1] += colour[1]
-                        acc[2] += colour[2]
-                        acc[3] += 1
-            n = SAMPLES * SAMPLES
-            if acc[3]:
-                row += bytes((acc[0] // acc[3], acc[1] // acc[3], acc[2] // acc[3], 255 * acc[3] // n))
-            else:
-                row += bytes(4)
-        rows.append(bytes(row))
-    return rows
-
-
-def png(rows, size):
-    def chunk(kind, data):
-        return (struct.pack(">I", len(data)) + kind + data +
-                struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff))
-    raw = b"".join(b"\0" + row for row in rows)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
-
-
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    for size in (16, 32):
-        folder = os.path.join(here, str(size))
-        os.makedirs(folder, exist_ok=True)
-        for name, layers in ICONS.items():
-            with open(os.path.join(folder, name + ".png"), "wb") as f:
-                f.write(png(draw(layers, size), size))
+    pictures = {name: (lambda x, y, layers=layers: pixel(layers, x, y)) for name, layers in ICONS.items()}
+    write_pictures(os.path.dirname(os.path.abspath(__file__)), pictures, SAMPLES)
 
 
 if __name__ == "__main__":
