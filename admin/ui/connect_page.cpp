@@ -251,7 +251,7 @@ void RConnectPage::Reject(QLineEdit* edit, int text, bool select) {
 }
 
 bool RConnectPage::ValidateName() {
-  const RFlagScope scope(validatorRunning_);
+  const RFlagScope scope(validatorRunning_, this);
   const QString name = TrimBox(nameEdit_);
   if (local_) return true;
   if (name.isEmpty()) {
@@ -266,21 +266,21 @@ bool RConnectPage::ValidateName() {
 }
 
 bool RConnectPage::ValidateSite() {
-  const RFlagScope scope(validatorRunning_);
+  const RFlagScope scope(validatorRunning_, this);
   if (local_ || !TrimBox(siteEdit_).isEmpty()) return true;
   Reject(siteEdit_, 2002, false);
   return false;
 }
 
 bool RConnectPage::ValidateUser() {
-  const RFlagScope scope(validatorRunning_);
+  const RFlagScope scope(validatorRunning_, this);
   if (local_ || !TrimBox(userEdit_).isEmpty()) return true;
   Reject(userEdit_, 2003, false);
   return false;
 }
 
 bool RConnectPage::ValidatePort() {
-  const RFlagScope scope(validatorRunning_);
+  const RFlagScope scope(validatorRunning_, this);
   bool ok = false;
   const int port = TrimBox(portEdit_).toInt(&ok);
   if (ok && port >= 1 && port <= 65535) return true;
@@ -487,7 +487,7 @@ void RConnectPage::RunFirstRunStep() {
       const QPointer<RConnectPage> alive(this);
       int result;
       {
-        RFlagScope open(wizardOpen_);
+        const RFlagScope open(wizardOpen_, this);
         result = RMasterWizard(main(), this).Run(RMasterWizard::kFirstStage, nullptr);
       }
       if (!alive) return;  // the window closed during the wizard
@@ -535,9 +535,9 @@ void RConnectPage::RunFirstRunStep() {
         p->entry.port = kDefaultLocalPort;
         portEdit_->setText(QString::number(p->entry.port));
         main().SaveNode(GetNode());
-        RFlagScope open(wizardOpen_);
-        main().dialogs().Error(UiText(2036));
         firstRun_ = -1;
+        const RFlagScope open(wizardOpen_, this);
+        main().dialogs().Error(UiText(2036));
         return;
       }
       // Another program may hold the administration port: stop the
@@ -564,7 +564,7 @@ void RConnectPage::RunFirstRunStep() {
       int result = RMasterWizard::kCancelled;
       const QPointer<RConnectPage> alive(this);
       if (answers) {
-        RFlagScope open(wizardOpen_);
+        const RFlagScope open(wizardOpen_, this);
         result = RMasterWizard(main(), this).Run(RMasterWizard::kSecondStage, answers);
       }
       if (!alive) return;

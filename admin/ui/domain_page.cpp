@@ -379,7 +379,7 @@ bool RDomainPage::AddressTaken(QLineEdit* focus) {
 }
 
 bool RDomainPage::CheckName() {
-  const RFlagScope scope(checkRunning_);
+  const RFlagScope scope(checkRunning_, this);
   if (main().IsNameUnique(TrimBox(nameEdit_), GetNode())) return true;
   RefuseField(main(), tabs_, nameEdit_, UiText(2012));
   checkFailed_ = true;
@@ -387,7 +387,7 @@ bool RDomainPage::CheckName() {
 }
 
 bool RDomainPage::CheckSite() {
-  const RFlagScope scope(checkRunning_);
+  const RFlagScope scope(checkRunning_, this);
   std::string text = siteEdit_->text().toStdString();
   const bool valid = ValidateIPEntry(text, true);
   if (QString::fromStdString(text) != siteEdit_->text()) siteEdit_->setText(QString::fromStdString(text));
@@ -406,7 +406,7 @@ bool RDomainPage::CheckSite() {
 }
 
 bool RDomainPage::CheckPort() {
-  const RFlagScope scope(checkRunning_);
+  const RFlagScope scope(checkRunning_, this);
   std::string text = portEdit_->text().toStdString();
   const bool valid = IsValidPortText(text);
   if (QString::fromStdString(text) != portEdit_->text()) portEdit_->setText(QString::fromStdString(text));

@@ -481,7 +481,7 @@ void RDomainSetupPage::Reject(QLineEdit* edit, int text) { RefuseField(main(), t
 
 bool RDomainSetupPage::CheckNumber(QLineEdit* edit) {
   if (reloading_) return true;
-  const RFlagScope running(checkRunning_);
+  const RFlagScope running(checkRunning_, this);
   std::string text = edit->text().toStdString();
   // Blank means "no limit"; a negative number means the same and is blanked.
   if (const int message = NumberEntryMessage(text, false, true, true, true)) {
@@ -494,7 +494,7 @@ bool RDomainSetupPage::CheckNumber(QLineEdit* edit) {
 
 bool RDomainSetupPage::CheckPassiveAddress() {
   if (reloading_) return true;
-  const RFlagScope running(checkRunning_);
+  const RFlagScope running(checkRunning_, this);
   QLineEdit* box = pasvIp_;
   std::string text = box->text().toStdString();
   if (!ValidateIPEntry(text, true)) {
@@ -506,7 +506,7 @@ bool RDomainSetupPage::CheckPassiveAddress() {
 }
 
 bool RDomainSetupPage::CheckMessageFile(QLineEdit* box) {
-  const RFlagScope running(checkRunning_);
+  const RFlagScope running(checkRunning_, this);
   std::string text = box->text().toStdString();
   if (!IsValidPhysicalPath(text, false, true)) {
     Reject(box, kTextBadFilePath);

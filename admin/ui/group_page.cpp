@@ -95,7 +95,7 @@ bool RGroupPage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool RGroupPage::ValidateName() {
-  const RFlagScope scope(checkRunning_);
+  const RFlagScope scope(checkRunning_, this);
   const bool ok = main().IsNameUnique(nameEdit_->text(), GetNode());
   if (!ok) {
     RefuseEntry(main().dialogs(), nameEdit_, UiText(nameEdit_->text().trimmed().isEmpty() ? 2021 : 2020), true);

@@ -390,7 +390,7 @@ int JudgeBox(QLineEdit* edit, bool real, bool allowEmpty, bool allowNegative) {
 }  // namespace
 
 bool RServerSetupPage::CheckNumber(QLineEdit* e, bool real, bool allowEmpty, bool allowNegative) {
-  const RFlagScope scope(checkRunning_);
+  const RFlagScope scope(checkRunning_, this);
   const int message = JudgeBox(e, real, allowEmpty, allowNegative);
   if (message == 0) return true;
   RefuseField(main(), tabs_, e, UiText(message));
@@ -403,7 +403,7 @@ bool RServerSetupPage::CheckWhole(QLineEdit* e) { return CheckNumber(e, false, t
 bool RServerSetupPage::CheckPositive(QLineEdit* e) { return CheckNumber(e, false, false, false); }
 
 void RServerSetupPage::NormaliseMask() {
-  const RFlagScope scope(checkRunning_);
+  const RFlagScope scope(checkRunning_, this);
   QLineEdit* e = dirMask_;
   QString mask = e->text().leftJustified(9, ' ', true).toLower();
   static constexpr char kLetters[] = "rwx";
@@ -415,7 +415,7 @@ void RServerSetupPage::NormaliseMask() {
 }
 
 bool RServerSetupPage::CheckCertificate(QLineEdit* e) {
-  const RFlagScope scope(checkRunning_);
+  const RFlagScope scope(checkRunning_, this);
   if (!TrimBox(e).isEmpty()) return true;
   if (QApplication::focusWidget() == restoreBtn_) return true;
   const bool anyFilled =

@@ -400,7 +400,7 @@ bool RUserPage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool RUserPage::CheckBox(QLineEdit* box) {
-  const RFlagScope scope(validating_);
+  const RFlagScope scope(validating_, this);
   if (box == name_) {
     const QString text = box->text().trimmed();
     if (main().IsNameUnique(text, GetNode())) return true;
