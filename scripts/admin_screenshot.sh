@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # admin_screenshot.sh <build-dir> <out-folder>: draws VeltoAdmin's windows
-# (main window, connection pages, stop dialog, timed message box, About
-# box, splash window, list viewer, messages window and its question, the
-# domain settings page on each tab and its wizards' questions) under
-# Xvfb into PNG files, for looking at. Needs Xvfb.
+# (every page on each of its tabs, every dialog and wizard step; the walk
+# is admin/ui/window_tour.h) under Xvfb into PNG files, each at the size
+# the program itself gives it, for looking at. Needs Xvfb.
 set -euo pipefail
 build=$(realpath "$1")
 out=$(realpath -m "$2")

@@ -1,7 +1,8 @@
 """VeltoAdmin's activity pages against a real server beside it, with two
 real FTP clients (bob from 127.0.0.1, ann from 127.0.0.2): both show on
 the server's activity page with what they do; a spy tab follows ann's
-commands and replies as they happen; a message reaches her; a kick with a
+commands and replies as they happen, and her download in its file list
+once it ends; a message reaches her; a kick with a
 note closes her session; blocking her address refuses her next connect
 and lists the address; removing the block lets her in again; the domain's
 activity page shows the server's log lines."""
@@ -21,6 +22,8 @@ from admin_pages import next_line, serve_test_domain  # noqa: E402
 # Room for a loaded machine: the page reloads every second for the local
 # server, spy lines come at the sessions' one-second tick.
 WITHIN = 30
+# Large enough that a download is still running while the test looks.
+BIG = 4 << 20
 
 
 class ActivityPagesTest(DaemonTestCase):
@@ -34,7 +37,8 @@ class ActivityPagesTest(DaemonTestCase):
         self.env["XDG_RUNTIME_DIR"] = os.path.join(self.root, "xdg")
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         self.port = free_port()
-        serve_test_domain(self, self.port, {"bob": [], "ann": []}, {os.path.join("bob", "small.txt"): "hello\n"})
+        serve_test_domain(self, self.port, {"bob": [], "ann": []},
+                          {os.path.join("bob", "small.txt"): "hello\n", os.path.join("ann", "big.txt"): BIG * "x"})
         # Not a first run: that would select the local server by itself.
         with open(os.path.join(self.bin, "VeltoAdmin.ini"), "w") as f:
             f.write("[GLOBAL]\nFirstTime=0\n")
@@ -105,7 +109,7 @@ class ActivityPagesTest(DaemonTestCase):
         bob = self.client("bob", "127.0.0.1")
         ann = self.client("ann", "127.0.0.2")
         bob.retrbinary("RETR small.txt", lambda _: None)
-        ann.pwd()
+        ann_home = ann.pwd()
 
         # Both sessions with what they did last.
         self.tell("select Velto Servers/<< Local Server >>/Activity")
@@ -126,6 +130,23 @@ class ActivityPagesTest(DaemonTestCase):
         self.wait_line(lambda line: line.startswith("spy      250"), "the reply to the CWD")
         self.assertIn("spy NOOP", self.seen)
         self.assertEqual(self.seen.count("spy USER ann"), 1, "a line came twice")
+
+        # A download she starts shows on the tab while it runs, and in the
+        # file list, with its size, once it has ended.
+        ann.cwd(ann_home)
+        data = ann.transfercmd("RETR big.txt")
+        got = len(data.recv(65536))
+        self.wait_line(lambda line: line == "spy RETR big.txt", "the running download's command")
+        while True:
+            chunk = data.recv(1 << 16)
+            if not chunk:
+                break
+            got += len(chunk)
+        data.close()
+        ann.voidresp()
+        self.assertEqual(got, BIG)
+        self.wait_line(lambda line: line.startswith("spyfile ") and line.endswith("big.txt|%d" % BIG),
+                       "the download in the spy tab's file list")
 
         # A message reaches her as the server's 214 line.
         self.tell("message ann Back in five")

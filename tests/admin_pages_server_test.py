@@ -166,10 +166,11 @@ class ServerPagesTest(DaemonTestCase):
             f.write("hi")
         self.env["VELTO_DRIVES"] = "C=" + os.path.dirname(home)
         self.give_setup_port(self.settings)
+        os.makedirs(os.path.join(self.root, "drive", "pub"))
         answers = [
             "<keep>", "0", "<keep>",                       # introduction, menu images, start the server
             "127.0.0.1", "Wizard Domain", "0",             # address, domain, no system service
-            "0",                                           # no anonymous access
+            "1", "C:\\pub", "1",                           # anonymous access, its home, locked
             "1", "Anonymous", "carol", "pw123",            # a named account (the reserved name refused)
             "C:\\carol", "1", "No Privilege", "<keep>",    # home, locked, privilege, Finish
         ]
@@ -180,6 +181,12 @@ class ServerPagesTest(DaemonTestCase):
         self.wait_for_line("step Done!")
         self.wait_for_line("message The account names \"Anonymous\" and \"FTP\" cannot be used for named accounts. "
                            "They are reserved for anonymous access.")
+        # The server makes the account without a password disabled, and
+        # the program says so.
+        self.wait_for_line("message The server stored the setup wizard's domain. / "
+                           "Account \"Anonymous\" is stored disabled, as it was made without a password: give it a "
+                           "password and enable it on its user page before it can log in. / "
+                           "Account \"carol\" is stored and can log in.", within=30)
         self.assertTrue(wait_for(lambda: port_listening(21), 20, step=0.2), "the wizard's domain does not listen")
 
         ftp = ftplib.FTP()

@@ -18,6 +18,8 @@
 //                               session's address, joined by '|'
 //   bans <address>...           the blocked addresses, blank-separated
 //   spy <line>                  each new line of a spy tab's log
+//   spyfile <row>               a spy tab's file list when it changes: each
+//                               file's type, name and size joined by '|'
 //   domlog <line>               each new line of the domain log
 //   timed <text>                a message box the window showed (errors)
 // Ends on end of input.
@@ -100,6 +102,7 @@ int main(int argc, char** argv) {
   std::int32_t lastPage = 0;  // the node of the page shown; pages may reuse an address
   std::string lastUsers, lastBans;
   int spyPrinted = 0, domPrinted = 0;
+  std::string lastSpyFiles;
   std::size_t timedPrinted = 0;
   const std::function<void(QTreeWidgetItem*)> visit = [&](QTreeWidgetItem* item) {
     if (seen.insert(item->text(0).toStdString()).second) std::printf("node %s\n", item->text(0).toStdString().c_str());
@@ -139,8 +142,16 @@ int main(int argc, char** argv) {
         bans += (i ? " " : "") + p->banList()->topLevelItem(i)->text(0).toStdString();
       if (bans != lastBans) std::printf("bans %s\n", bans.c_str());
       lastBans = bans;
-      if (auto* spy = dynamic_cast<adminui::RSpyPage*>(p->tabs()->widget(p->tabs()->count() - 1)))
+      if (auto* spy = dynamic_cast<adminui::RSpyPage*>(p->tabs()->widget(p->tabs()->count() - 1))) {
         PrintNew("spy", spy->logView(), spyPrinted);
+        std::string files;
+        for (int i = 0; i < spy->fileList()->topLevelItemCount(); ++i) {
+          const QTreeWidgetItem* item = spy->fileList()->topLevelItem(i);
+          files += (i ? ";" : "") + QStringList{item->text(0), item->text(1), item->text(3)}.join('|').toStdString();
+        }
+        if (files != lastSpyFiles) std::printf("spyfile %s\n", files.c_str());
+        lastSpyFiles = files;
+      }
       PrintNew("domlog", p->domainLog(), domPrinted);
     }
     std::fflush(stdout);

@@ -8,7 +8,7 @@
 //                              for what the step shows, "<prev>" for
 //                              Previous, "<cancel>" for Cancel; each step
 //                              prints "step <caption>", each message box
-//                              "message <first line>"
+//                              "message <its lines joined by " / ">"
 //   settings <Box>=<text>|...  types into the server settings page, applies;
 //                              prints "applied 1" or "applied 0"
 //   new-domain                 runs the domain list's new-domain wizard;
@@ -126,7 +126,7 @@ bool ServerPagesCommand(ProbeContext& probe, const std::string& line) {
 void ServerPagesTick(ProbeContext& probe) {
   const auto& messages = probe.dialogs.messages;
   for (; messagesShown < messages.size(); ++messagesShown)
-    Print("message " + messages[messagesShown].text.section('\n', 0, 0).toStdString());
+    Print("message " + messages[messagesShown].text.split('\n').join(QStringLiteral(" / ")).toStdString());
   const QString shown = probe.window.page() ? probe.window.page()->objectName() : QString();
   if (shown != lastPage) {
     lastPage = shown;

@@ -1,5 +1,6 @@
 #include "admin/client/wizard_payload.h"
 
+#include "admin/client/admin_codecs.h"
 #include "admin/client/admin_texts.h"
 
 RMWizPayload::RMWizPayload(std::uint8_t nodeType, std::string nodeName)
@@ -33,4 +34,18 @@ std::vector<std::string> MasterWizardLines(const RMWizPayload& p) {
     if (p.privilege < 4) line("Maintenance", kWords[p.privilege]);
   }
   return lines;
+}
+
+RWizardStored ReadMasterWizardReply(const FTPCommandBlock& reply) {
+  RWizardStored stored;
+  stored.code = reply.Code;
+  for (const std::string& line : reply.Lines) {
+    const std::vector<std::string> f = SplitKeyFields(line);
+    if (f.size() >= 4 && SameNoCase(f[0], "User")) {
+      stored.accounts.push_back({f[1], f[2] == "1", f[3] == "1"});
+    } else if (line.find('=') == std::string::npos) {
+      stored.text = line;
+    }
+  }
+  return stored;
 }

@@ -1,6 +1,7 @@
-// RMWizPayload: the answers of the first-run wizard (one domain on the
-// local server with an anonymous and a named account) and the MASTERWIZARD
-// request built from them.
+// RMWizPayload, RWizardStored: the answers of the first-run wizard (one
+// domain on the local server with an anonymous and a named account), the
+// MASTERWIZARD request built from them, and what the server's reply says
+// it stored.
 // Owner: the wizard node. Thread rule: the user-interface thread.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/client/command_block.h"
 #include "admin/client/node_tree.h"
 
 class RMWizPayload : public RPayload {
@@ -22,3 +24,19 @@ class RMWizPayload : public RPayload {
 };
 
 std::vector<std::string> MasterWizardLines(const RMWizPayload& payload);
+
+// What the server stored of a MASTERWIZARD request, as its reply says: the
+// reply code and its last line's text ("Wizard settings saved", or why
+// nothing was stored), and each account with whether it was stored and
+// whether it is enabled (one made without a password waits disabled).
+struct RWizardStored {
+  struct Account {
+    std::string name;
+    bool stored = false;
+    bool enabled = false;
+  };
+  std::int32_t code = 0;  // 0: no reply yet
+  std::string text;
+  std::vector<Account> accounts;
+};
+RWizardStored ReadMasterWizardReply(const FTPCommandBlock& reply);

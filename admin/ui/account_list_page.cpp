@@ -36,7 +36,7 @@ RAccountListPage::RAccountListPage(QWidget* host, std::uint8_t type, std::int32_
                                    const Kind& kind)
     : RNodeClientPanel(host, type, node, main), level_(main.model().GetAdminLevel(node)), kind_(kind) {
   setObjectName(QString::fromLatin1(kind.formName));
-  tabs_ = new QTabWidget(this);
+  tabs_ = MakePageTabs(this);
   list_ = new QListWidget;
   list_->setObjectName(QString::fromLatin1(kind.formName) + QStringLiteral("ListView"));
   list_->setToolTip(QString::fromUtf8(kind.listHint));
@@ -50,7 +50,7 @@ RAccountListPage::RAccountListPage(QWidget* host, std::uint8_t type, std::int32_
   auto* column = new QVBoxLayout(this);
   column->addWidget(tabs_);
 
-  newAct_ = MakeHintedAction(this, kind.newCaption, kind.newHint, -1);
+  newAct_ = MakeHintedAction(this, kind.newCaption, kind.newHint, kImageNew);
   newAct_->setShortcut(QKeySequence(Qt::Key_Insert));
   deleteAct_ = MakeHintedAction(this, kind.deleteCaption, kind.deleteHint, 59);
   deleteAct_->setShortcut(QKeySequence::Delete);

@@ -23,6 +23,7 @@
 #include "admin/ui/test_fixture.h"
 #include "admin/ui/user_page.h"
 #include "admin/ui/wizard_form.h"
+#include "admin/ui/wizard_script.h"
 
 namespace adminui {
 namespace {
@@ -375,7 +376,7 @@ TEST_F(AccountPagesTest, InheritedRulesShowApartAndAreNeverSent) {
   page->tabs()->setCurrentWidget(dir);
   list->setCurrentItem(list->topLevelItem(2));
   dialogs.script = [](QDialog& d) {
-    static_cast<RWizardForm&>(d).editArea()->setText("/srv/new/");
+    TypeAnswer(static_cast<RWizardForm&>(d), "/srv/new/");
     return kYes;
   };
   dir->AddRule();
@@ -449,13 +450,38 @@ TEST_F(AccountPagesTest, TheExecuteWarningShowsOncePerProgramRun) {
   const long before = warnings();
   RUserPage* page = OpenUser(bob);
   page->dirRules()->rightBox(4)->click();
-  EXPECT_LE(warnings() - before, 1);
+  EXPECT_EQ(warnings() - before, 1) << "each window warns once";
   const long afterFirst = warnings();
   ASSERT_TRUE(page->Apply());
   EXPECT_EQ(UserPayload(bob)->Access, (Entries{"/srv/a|REL"}));
   page = OpenUser(amy);
   page->dirRules()->rightBox(4)->click();
   EXPECT_EQ(warnings(), afterFirst) << "not again on another user page";
+}
+
+TEST_F(AccountPagesTest, TheNextPageOfAKindOpensOnTheTabTheLastOneShowed) {
+  Connect();
+  const std::int32_t amy = AddUser("amy", User("amy"));
+  const std::int32_t bob = AddUser("bob", User("bob"));
+  const std::int32_t sales = AddGroup("Sales");
+  const std::int32_t staff = AddGroup("Staff");
+  // Each step shows a page, moves it to a tab, and says which tab the page
+  // shown next opens on: the last one of its own kind, whatever came between.
+  struct Step {
+    std::int32_t node;
+    int opensOn;
+    int moveTo;
+  } const steps[] = {
+      {amy, 0, 3}, {bob, 3, 5}, {sales, 0, 2}, {amy, 5, 1}, {staff, 2, 1}, {bob, 1, 1}, {sales, 1, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(model->GetNodeName(step.node));
+    Show(step.node);
+    auto* page = dynamic_cast<RAccountSetupPage*>(window->page());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->tabs()->currentIndex(), step.opensOn);
+    page->tabs()->setCurrentIndex(step.moveTo);
+  }
 }
 
 // --- User page: privileges, read-only, groups, delete and copy ------------
@@ -578,7 +604,7 @@ TEST_F(AccountPagesTest, GroupRulesNotesAndRenameAreStoredAsTyped) {
   page->tabs()->setCurrentWidget(page->dirRules());
   list->setCurrentItem(nullptr);
   dialogs.script = [](QDialog& d) {
-    static_cast<RWizardForm&>(d).editArea()->setText("C:\\new\\");
+    TypeAnswer(static_cast<RWizardForm&>(d), "C:\\new\\");
     return kYes;
   };
   page->dirRules()->AddRule();
@@ -659,7 +685,7 @@ TEST_F(AccountPagesTest, NewGroupRefusesTakenNamesAndCancelLeavesNothing) {
   std::size_t step = 0;
   dialogs.script = [&](QDialog& d) {
     auto& w = static_cast<RWizardForm&>(d);
-    w.editArea()->setText(answers[step++]);
+    TypeAnswer(w, answers[step++]);
     return kYes;
   };
   page->New();
@@ -716,12 +742,12 @@ TEST_F(AccountPagesTest, NewUserWizardMakesTheAnonymousAccountWithoutAPassword) 
     auto& w = static_cast<RWizardForm&>(d);
     captions.push_back(w.windowTitle());
     switch (call++) {
-      case 0: w.editArea()->setText("ftp"); return kYes;
+      case 0: TypeAnswer(w, "ftp"); return kYes;
       case 1: return kNo;                  // step 3: Previous
       case 2:                              // step 2: empty password, typed masked
         EXPECT_EQ(w.editArea()->echoMode(), QLineEdit::Password);
         return kYes;
-      case 3: w.editArea()->setText("/srv/ftp/pub"); return kYes;
+      case 3: TypeAnswer(w, "/srv/ftp/pub"); return kYes;
       case 4:
         EXPECT_TRUE(w.yesRadio()->isChecked()) << "locked by default";
         return kYes;
@@ -748,9 +774,9 @@ TEST_F(AccountPagesTest, NewUserWizardRefusesTakenNamesAndCancelRemovesTheNode) 
     auto& w = static_cast<RWizardForm&>(d);
     shownAnswers.push_back(w.editArea()->text());
     switch (call++) {
-      case 0: w.editArea()->setText("FTP"); return kYes;
-      case 1: w.editArea()->setText("Joe"); return kYes;
-      case 2: w.editArea()->setText("secret"); return kYes;
+      case 0: TypeAnswer(w, "FTP"); return kYes;
+      case 1: TypeAnswer(w, "Joe"); return kYes;
+      case 2: TypeAnswer(w, "secret"); return kYes;
       case 3: return kCancel;
     }
     return kCancel;
@@ -771,9 +797,9 @@ TEST_F(AccountPagesTest, NewUserWizardRefusesTakenNamesAndCancelRemovesTheNode) 
   dialogs.script = [&](QDialog& d) {
     auto& w = static_cast<RWizardForm&>(d);
     switch (call++) {
-      case 0: w.editArea()->setText("joe"); return kYes;
-      case 1: w.editArea()->setText("pw"); return kYes;
-      case 2: w.editArea()->setText("/srv/joe"); return kYes;
+      case 0: TypeAnswer(w, "joe"); return kYes;
+      case 1: TypeAnswer(w, "pw"); return kYes;
+      case 2: TypeAnswer(w, "/srv/joe"); return kYes;
       case 3: w.noRadio()->setChecked(true); return kYes;
     }
     return kCancel;

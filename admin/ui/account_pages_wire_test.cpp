@@ -14,6 +14,7 @@
 #include "admin/ui/server_tree.h"
 #include "admin/ui/user_page.h"
 #include "admin/ui/wizard_form.h"
+#include "admin/ui/wizard_script.h"
 
 namespace adminui {
 namespace {
@@ -129,8 +130,8 @@ TEST_F(AccountPagesWireTest, EachPageSubmitsItsRequestLines) {
   int call = 0;
   dialogs_.script = [&](QDialog& d) {
     auto& w = static_cast<RWizardForm&>(d);
-    if (call == 0) w.editArea()->setText("ftp");
-    if (call == 1) w.editArea()->setText("/srv/ftp/pub");
+    if (call == 0) TypeAnswer(w, "ftp");
+    if (call == 1) TypeAnswer(w, "/srv/ftp/pub");
     ++call;
     return kYes;
   };
@@ -147,7 +148,7 @@ TEST_F(AccountPagesWireTest, EachPageSubmitsItsRequestLines) {
   ASSERT_TRUE(groupsPage);
   ASSERT_TRUE(WaitFor([&] { return groupsPage->list()->count() == 1; }));
   dialogs_.script = [](QDialog& d) {
-    static_cast<RWizardForm&>(d).editArea()->setText("Sales");
+    TypeAnswer(static_cast<RWizardForm&>(d), "Sales");
     return kYes;
   };
   groupsPage->New();

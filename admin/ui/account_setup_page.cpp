@@ -14,7 +14,7 @@ RAccountSetupPage::RAccountSetupPage(QWidget* host, std::uint8_t type, std::int3
                                      const char* formName)
     : RNodeClientPanel(host, type, node, main), level_(main.model().GetAdminLevel(node)) {
   setObjectName(QString::fromLatin1(formName));
-  tabs_ = new QTabWidget(this);
+  tabs_ = MakePageTabs(this);
 }
 
 void RAccountSetupPage::FinishPage(const Menu& menu) {

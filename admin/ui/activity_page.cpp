@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHostInfo>
@@ -46,20 +47,6 @@ constexpr int kGroupAdmin = 2;
 constexpr int kSpyTabImage = 28;
 constexpr int kUserColumns = 7;
 constexpr int kBanColumns = 4;
-
-// Sort orders and the address kind the lists show, shared by every
-// activity page for the program's lifetime.
-struct SharedView {
-  int userColumn = 0;
-  bool userAscending = true;
-  int banColumn = 0;
-  bool banAscending = true;
-  bool hostNames = true;
-};
-SharedView& Shared() {
-  static SharedView view;
-  return view;
-}
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -144,7 +131,7 @@ RActivityPage::~RActivityPage() {
 void RActivityPage::BuildTabs() {
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
-  tabs_ = new QTabWidget(this);
+  tabs_ = MakePageTabs(this);
   box->addWidget(tabs_);
   // A designed tab: named (spy tabs are not), with its controls in a column.
   const auto addTab = [this](QWidget*& tab, const char* name, int image, const char* caption) {
@@ -171,10 +158,17 @@ void RActivityPage::BuildTabs() {
   const int widths[kUserColumns] = {50, 80, 125, 110, 150, 110, 90};
   for (int i = 0; i < kUserColumns; ++i) users_->setColumnWidth(i, widths[i]);
   usersBox->addWidget(users_);
-  lblPanel_ = new QWidget(usersTab_);
-  lblPanel_->setFixedHeight(74);
-  for (QLabel*& label : details_) label = new QLabel(lblPanel_);
-  usersBox->addWidget(lblPanel_);
+  // The selected session's figures, three to a row.
+  auto* detailGrid = new QGridLayout;
+  detailGrid->setContentsMargins(2, 2, 2, 2);
+  detailGrid->setVerticalSpacing(0);
+  for (int i = 0; i < 12; ++i) {
+    details_[i] = new QLabel(usersTab_);
+    details_[i]->setWordWrap(true);
+    detailGrid->addWidget(details_[i], i / 3, i % 3);
+  }
+  for (int c = 0; c < 3; ++c) detailGrid->setColumnStretch(c, 1);
+  usersBox->addLayout(detailGrid);
   connect(users_->header(), &QHeaderView::sectionClicked, this, [this](int c) { ColumnClick(c); });
   connect(users_, &QTreeWidget::itemSelectionChanged, this, [this] { ShowDetails(); });
   connect(users_, &QTreeWidget::itemDoubleClicked, this, [this] { Spy(); });
@@ -221,20 +215,20 @@ void RActivityPage::BuildActions() {
       {"RefreshLogAct", "&Reload Log", "Reload log|Refresh session log info", 51, [this] { ReloadLog(); }},
       {"RefreshBanAct", "&Reload List", "Reload list|Refresh blocked IPs list info", 51, [this] { ReloadBanList(); }},
       {"DivAct", "-", nullptr, -1, nullptr},
-      {"FilterAct", "&Filter...", "Filter text|Only show lines containing a specific entry", -1, [this] { Filter(); }},
+      {"FilterAct", "&Filter...", "Filter text|Only show lines containing a specific entry", kImageFilter, [this] { Filter(); }},
       {"Div2Act", "-", nullptr, -1, nullptr},
       {"CopyAct", "&Copy", "Copy|Copy text to clipboard", 53, [this] { Copy(); }},
       {"ClearAct", "C&lear", "Clear|Erase log", 59, [this] { Clear(); }},
       {"Div3Act", "-", nullptr, -1, nullptr},
       {"MesAct", "Send &Message...", "Send message|Send message to user", 34, [this] { SendMessage(); }},
       {"MesAllAct", "&Broadcast...", "Broadcast message| Send a message to all users", 34, [this] { Broadcast(); }},
-      {"KillXferAct", "Stop &Transfer", "Stop file transfer", -1, [this] { StopTransfer(); }},
+      {"KillXferAct", "Stop &Transfer", "Stop file transfer", kImageStopTransfer, [this] { StopTransfer(); }},
       {"KillAct", "&Kill User...", "Kill user|Remove user from server by force and optionally ban from entering again",
-       -1, [this] { Kill(); }},
+       kImageKillUser, [this] { Kill(); }},
       {"SpyAct", "&Spy on User...", "Spy on user|Show FTP commands and replies of user", 28, [this] { Spy(); }},
-      {"AddBlockAct", "&Add IP...", "Add IP|Add IP to the list of blocked IPs", -1, [this] { AddBlock(); }},
-      {"RemoveBlockAct", "R&emove IP...", "Remove IP|Remove IP from list of blocked IPs", -1, [this] { RemoveBlock(); }},
-      {"FlushAct", "&Flush", "Flush list|Clear entire list of blocked IPs", -1, [this] { Flush(); }},
+      {"AddBlockAct", "&Add IP...", "Add IP|Add IP to the list of blocked IPs", kImageBlockAdd, [this] { AddBlock(); }},
+      {"RemoveBlockAct", "R&emove IP...", "Remove IP|Remove IP from list of blocked IPs", kImageBlockRemove, [this] { RemoveBlock(); }},
+      {"FlushAct", "&Flush", "Flush list|Clear entire list of blocked IPs", kImageBlockFlush, [this] { Flush(); }},
       {"CloseSpyAct", "&Close Spy", "Close spy|Close spy tab", 58, [this] { CloseSpy(); }},
   };
   QList<QAction*> list;
@@ -284,7 +278,7 @@ void RActivityPage::ReadViewSettings() {
   const auto width = [](const std::string& text) { return std::max(20, static_cast<int>(FieldNumber(text))); };
   if (const Fields f = fields("UserInfoView"); f.size() >= 2 + kUserColumns) {
     autoChk_->setChecked(f[0] == "1");
-    Shared().hostNames = f[1] == "1";
+    main().memory().hostNames = f[1] == "1";
     for (int i = 0; i < kUserColumns; ++i) users_->setColumnWidth(i, width(f[2 + i]));
   }
   if (const Fields f = fields("BlockInfoView"); f.size() >= 1 + kBanColumns) {
@@ -292,18 +286,18 @@ void RActivityPage::ReadViewSettings() {
     for (int i = 0; i < kBanColumns; ++i) bans_->setColumnWidth(i, width(f[1 + i]));
   }
   if (const Fields f = fields("SpyView"); f.size() >= 6) {
-    SpyLayout& layout = SharedSpyLayout();
+    SpyLayout& layout = main().memory().spy;
     if (FieldNumber(f[0]) > 30) layout.listHeight = static_cast<int>(FieldNumber(f[0]));
     for (int i = 0; i < 5; ++i) layout.columns[i] = width(f[1 + i]);
   }
 }
 
 bool RActivityPage::Apply() {
-  std::vector<int> userView{autoChk_->isChecked() ? 1 : 0, Shared().hostNames ? 1 : 0};
+  std::vector<int> userView{autoChk_->isChecked() ? 1 : 0, main().memory().hostNames ? 1 : 0};
   for (int i = 0; i < kUserColumns; ++i) userView.push_back(users_->columnWidth(i));
   std::vector<int> banView{autoBanChk_->isChecked() ? 1 : 0};
   for (int i = 0; i < kBanColumns; ++i) banView.push_back(bans_->columnWidth(i));
-  const SpyLayout& spy = SharedSpyLayout();
+  const SpyLayout& spy = main().memory().spy;
   std::vector<int> spyView{spy.listHeight};
   spyView.insert(spyView.end(), spy.columns.begin(), spy.columns.end());
   RAdminSettings& ini = main().settings();
@@ -452,7 +446,7 @@ void RActivityPage::FillUserList() {
   for (std::size_t i = 0; i < p->sessions.size(); ++i) {
     const Fields f = SplitBarFields(p->sessions[i]);
     if (f.size() < kMinSessionFields) continue;
-    const SessionRow row = SessionRowOf(f, Shared().hostNames);
+    const SessionRow row = SessionRowOf(f, main().memory().hostNames);
     QTreeWidgetItem* item = used < items.size() ? items[used] : new QTreeWidgetItem(users_);
     ++used;
     if (!selected_.isEmpty() && row.id == selected_) reselect = item;
@@ -480,8 +474,9 @@ void RActivityPage::FillUserList() {
 void RActivityPage::SortUsers() {
   // Taking the rows out moves the selection; the pane waits for the end.
   const bool wasRefilling = std::exchange(refilling_, true);
-  const int c = Shared().userColumn;
-  SortRows(*users_, Shared().userAscending, [c](QTreeWidgetItem* a, QTreeWidgetItem* b) {
+  const ListOrder& order = main().memory().users;
+  const int c = order.column;
+  SortRows(*users_, order.ascending, [c](QTreeWidgetItem* a, QTreeWidgetItem* b) {
     if (c == 0) return FieldNumber(a->text(0).toStdString()) < FieldNumber(b->text(0).toStdString());
     return CompareText(a->text(c), b->text(c)) < 0;
   });
@@ -490,16 +485,16 @@ void RActivityPage::SortUsers() {
 }
 
 void RActivityPage::ColumnClick(int column) {
-  SharedView& v = Shared();
-  if (column != v.userColumn) {
-    v.userColumn = column;
-    v.userAscending = true;
-  } else if (column != 2 || v.userAscending) {
-    v.userAscending = !v.userAscending;
+  RPageMemory& v = main().memory();
+  if (column != v.users.column) {
+    v.users.column = column;
+    v.users.ascending = true;
+  } else if (column != 2 || v.users.ascending) {
+    v.users.ascending = !v.users.ascending;
   } else {
     // "IP" clicked while descending: the other kind of address.
     v.hostNames = !v.hostNames;
-    v.userAscending = true;
+    v.users.ascending = true;
     FillUserList();
   }
   SortUsers();
@@ -519,25 +514,13 @@ void RActivityPage::ShowDetails() {
   if (index < 0 || static_cast<std::size_t>(index) >= p->sessions.size()) return;
   const Fields f = SplitBarFields(p->sessions[static_cast<std::size_t>(index)]);
   if (f.size() < kMinSessionFields) return;
-  const std::array<QString, 12> texts = DetailLabels(f, Shared().hostNames);
+  const std::array<QString, 12> texts = DetailLabels(f, main().memory().hostNames);
   for (int i = 0; i < 12; ++i) details_[i]->setText(texts[i]);
   selected_ = Q(f[kFieldSession]);
 }
 
-void RActivityPage::LayoutDetails() {
-  const int rowHeight = lblPanel_->height() / 4;
-  const int columnWidth = lblPanel_->width() / 3;
-  for (int i = 0; i < 12; ++i) details_[i]->setGeometry(columnWidth * (i % 3), rowHeight * (i / 3) + 1, columnWidth, rowHeight);
-}
-
-void RActivityPage::resizeEvent(QResizeEvent* event) {
-  RNodeClientPanel::resizeEvent(event);
-  LayoutDetails();
-}
-
 void RActivityPage::showEvent(QShowEvent* event) {
   RNodeClientPanel::showEvent(event);
-  LayoutDetails();
   if (!shown_) {
     // The lookups start once the page is on screen.
     shown_ = true;
@@ -639,7 +622,7 @@ void RActivityPage::Spy() {
 }
 
 int RActivityPage::AddSpyTab(const std::string& session, const QString& user) {
-  auto* page = new RSpyPage(nullptr, session);
+  auto* page = new RSpyPage(nullptr, session, main().memory().spy);
   tabs_->addTab(page, AdminIcon(kSpyTabImage), "(" + Q(session) + ") " + user);
   spies_.push_back({session, page});
   return static_cast<int>(spies_.size()) - 1;
@@ -808,20 +791,21 @@ void RActivityPage::FillBanList() {
 }
 
 void RActivityPage::SortBans() {
-  const int c = Shared().banColumn;
-  SortRows(*bans_, Shared().banAscending, [c](QTreeWidgetItem* a, QTreeWidgetItem* b) {
+  const ListOrder& order = main().memory().bans;
+  const int c = order.column;
+  SortRows(*bans_, order.ascending, [c](QTreeWidgetItem* a, QTreeWidgetItem* b) {
     if (c <= 1) return CompareText(a->text(c), b->text(c)) < 0;
     return FieldNumber(a->text(c).toStdString()) < FieldNumber(b->text(c).toStdString());
   });
 }
 
 void RActivityPage::BanColumnClick(int column) {
-  SharedView& v = Shared();
-  if (column == v.banColumn) {
-    v.banAscending = !v.banAscending;
+  ListOrder& v = main().memory().bans;
+  if (column == v.column) {
+    v.ascending = !v.ascending;
   } else {
-    v.banColumn = column;
-    v.banAscending = true;
+    v.column = column;
+    v.ascending = true;
   }
   SortBans();
 }

@@ -100,7 +100,6 @@ class RActivityPage : public RNodeClientPanel {
   const QString& selectedSession() const { return selected_; }
 
  protected:
-  void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
@@ -124,7 +123,6 @@ class RActivityPage : public RNodeClientPanel {
   Fields SessionInQuestion(bool* gone = nullptr);
   void SortUsers();
   void SortBans();
-  void LayoutDetails();
   void LogRequests();
   void StartNextHostLookup();
   void OnHostFound(const QString& address, const QString& name, bool ok);
@@ -143,7 +141,6 @@ class RActivityPage : public RNodeClientPanel {
   QCheckBox* autoChk_;
   QCheckBox* autoBanChk_;
   QCheckBox* freezeChk_;
-  QWidget* lblPanel_;
   QLabel* details_[12];
   std::vector<QAction*> actions_;
   std::vector<SpyTab> spies_;

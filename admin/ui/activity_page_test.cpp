@@ -21,6 +21,7 @@
 #include "admin/ui/spy_page.h"
 #include "admin/ui/test_fixture.h"
 #include "admin/ui/wizard_form.h"
+#include "admin/ui/wizard_script.h"
 
 namespace adminui {
 namespace {
@@ -337,7 +338,7 @@ TEST_F(ActivityPageTest, MessagesAndStopTransfer) {
   dialogs.script = [&](QDialog& d) {
     auto& form = static_cast<RWizardForm&>(d);
     question = form.questionLabel()->text();
-    form.editArea()->setText("  Back in 5 minutes  ");
+    TypeAnswer(form, "  Back in 5 minutes  ");
     return kYes;
   };
   page->SendMessage();
@@ -387,7 +388,9 @@ TEST_F(ActivityPageTest, SpyTabsShowLinesFilesAndFigures) {
   EXPECT_EQ(spy->label(0)->text(), "IP: 10.0.0.7");
   EXPECT_EQ(spy->label(10)->text(), "SSL: 256 bit r-tls_aes_256");
   EXPECT_TRUE(spy->label(8)->text().isEmpty());
-  EXPECT_EQ(spy->label(10)->y(), spy->label(7)->y() + 16);
+  EXPECT_TRUE(spy->label(8)->isHidden() && spy->label(9)->isHidden());
+  desktop::DrainEvents();
+  EXPECT_EQ(spy->label(10)->y(), spy->label(7)->geometry().bottom() + 1);
 
   // The view keeps 499 lines; frozen, lines collect in the record only.
   record.logLines.assign(600, "C|NOOP");
@@ -544,7 +547,7 @@ TEST_F(ActivityPageTest, BlockedAddressesWizardListAndLookups) {
     auto& form = static_cast<RWizardForm&>(d);
     shown.push_back(form.windowTitle() + "=" + form.editArea()->text());
     const Step s = steps[at++];
-    if (s.answer) form.editArea()->setText(s.answer);
+    if (s.answer) TypeAnswer(form, s.answer);
     return s.result;
   };
   dialogs.messages.clear();
@@ -608,6 +611,19 @@ TEST_F(ActivityPageTest, TickReloadsWhileDueAndWhileSpying) {
   Forget();
   page->OnTimer();
   EXPECT_EQ(Sent(serverActivity), std::vector<std::string>{"31"}) << "a spy tab keeps the figures fresh";
+}
+
+TEST_F(ActivityPageTest, TheSpyLogHasMostOfTheTab) {
+  RActivityPage* page = Open(serverActivity, {Record({{20, "5"}})});
+  page->Spy();
+  RSpyPage* spy = page->spyPage("5");
+  ASSERT_TRUE(spy);
+  desktop::DrainEvents();
+  // At the window's own size: the log takes most of the width and the
+  // larger part of the height; the figures and the file list the rest.
+  EXPECT_GE(spy->logView()->width(), spy->width() / 2) << spy->logView()->width() << " of " << spy->width();
+  EXPECT_GE(spy->logView()->height(), spy->height() / 3) << spy->logView()->height() << " of " << spy->height();
+  EXPECT_GE(spy->fileList()->height(), 100);
 }
 
 TEST_F(ActivityPageTest, SpyPagesShareTheirLayout) {

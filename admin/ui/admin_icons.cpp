@@ -103,18 +103,6 @@ void Arrow(QPainter& p, QColor colour, bool up) {
     p.drawPolygon(QPolygon({QPoint(2, 2), QPoint(14, 2), QPoint(8, 14)}));
 }
 
-void Letter(QPainter& p, QColor colour, const QString& text) {
-  p.setPen(QPen(colour.darker(150), 1));
-  p.setBrush(colour);
-  p.drawRoundedRect(1, 1, 14, 14, 3, 3);
-  QFont f = p.font();
-  f.setPixelSize(11);
-  f.setBold(true);
-  p.setFont(f);
-  p.setPen(Qt::white);
-  p.drawText(QRect(0, 0, kSize, kSize), Qt::AlignCenter, text);
-}
-
 void Draw(QPainter& p, int index) {
   switch (index) {
     case 0: Globe(p, QColor(90, 150, 220)); break;
@@ -136,23 +124,9 @@ void Draw(QPainter& p, int index) {
     case 40: Led(p, QColor(200, 30, 30)); break;
     case 41: Led(p, QColor(230, 180, 20)); break;
     case 42: Led(p, QColor(30, 190, 50)); break;
-    case 50: Arrow(p, QColor(40, 110, 200), true); break;
-    case 51: Letter(p, QColor(40, 150, 80), QStringLiteral("\u21bb")); break;
-    case 52: Letter(p, QColor(170, 70, 70), QStringLiteral("X")); break;
-    case 53: Letter(p, QColor(90, 90, 160), QStringLiteral("C")); break;
-    case 54: Letter(p, QColor(140, 110, 60), QStringLiteral("V")); break;
-    case 55: Letter(p, QColor(40, 90, 170), QStringLiteral("i")); break;
-    case 56: Letter(p, QColor(40, 150, 80), QStringLiteral("\u2713")); break;
-    case 57: Letter(p, QColor(40, 130, 190), QStringLiteral("\u2192")); break;
-    case 58: Letter(p, QColor(120, 120, 120), QStringLiteral("\u00d7")); break;
-    case 59: Letter(p, QColor(190, 50, 50), QStringLiteral("\u2212")); break;
-    case 60: Letter(p, QColor(160, 120, 30), QStringLiteral("\u21b6")); break;
-    // The activity page: tabs, and the sessions' rows (TLS variants in gold).
-    case 8: Letter(p, QColor(190, 50, 50), QStringLiteral("\u2298")); break;
-    case 10: Letter(p, QColor(90, 90, 90), QStringLiteral("\u2261")); break;
+    // The activity page's users tab, and the sessions' rows (TLS variants
+    // in gold).
     case 22: Person(p, 5, QColor(60, 160, 90)); Person(p, 11, QColor(90, 190, 120)); break;
-    case 23: Letter(p, QColor(60, 120, 200), QStringLiteral("\u2261")); break;
-    case 32: Letter(p, QColor(190, 150, 30), QStringLiteral("\u2261")); break;
     case 24: Arrow(p, QColor(40, 160, 70), true); break;
     case 30: Arrow(p, QColor(190, 150, 30), true); break;
     case 25: Arrow(p, QColor(40, 110, 200), false); break;
@@ -165,7 +139,41 @@ void Draw(QPainter& p, int index) {
   }
 }
 
+// The command pictures, drawn as files (icons/draw_icons.py).
+const char* PictureFile(int index) {
+  switch (index) {
+    case 8: return "blocked";
+    case 10: return "log";
+    case 23: return "listing";
+    case 32: return "listing-secure";
+    case kImageUp: return "up";
+    case kImageRefresh: return "refresh";
+    case kImageCut: return "cut";
+    case kImageCopy: return "copy";
+    case kImagePaste: return "paste";
+    case kImageAbout: return "about";
+    case kImageApply: return "apply";
+    case kImageConnect: return "connect";
+    case kImageDisconnect: return "disconnect";
+    case kImageDelete: return "delete";
+    case kImageRestore: return "restore";
+    case kImageNew: return "new";
+    case kImageFilter: return "filter";
+    case kImageStopTransfer: return "stop-transfer";
+    case kImageKillUser: return "kill-user";
+    case kImageBlockAdd: return "block-add";
+    case kImageBlockRemove: return "block-remove";
+    case kImageBlockFlush: return "block-flush";
+    default: return nullptr;
+  }
+}
+
 }  // namespace
+
+QString AdminPictureFile(int index, int size) {
+  const char* name = PictureFile(index);
+  return name ? QStringLiteral(":/admin/%1/%2.png").arg(size).arg(QLatin1String(name)) : QString();
+}
 
 QIcon AdminIcon(int index) {
   static std::map<int, QIcon> made;
@@ -173,6 +181,10 @@ QIcon AdminIcon(int index) {
   auto it = made.find(index);
   if (it != made.end()) return it->second;
   QIcon icon;
+  if (PictureFile(index)) {
+    for (int size : {kSize, 2 * kSize}) icon.addFile(AdminPictureFile(index, size), QSize(size, size));
+    return made.emplace(index, icon).first->second;
+  }
   for (int scale : {1, 2}) {
     QPixmap pixmap(kSize * scale, kSize * scale);
     pixmap.fill(Qt::transparent);

@@ -22,6 +22,7 @@
 #include "admin/client/activity_payload.h"
 #include "admin/client/server_list.h"
 #include "admin/client/setup_cache.h"
+#include "admin/client/wizard_payload.h"
 
 namespace adminui {
 
@@ -31,6 +32,11 @@ namespace adminui {
 // 0x8004's expand flag arrives as -1, 0 or 1. Node kinds are the library's
 // RNodeType.
 using Poster = std::function<void(std::uint32_t message, std::int64_t wParam, std::int64_t lParam)>;
+
+// The model's own message: the server has answered a setup wizard request
+// (lParam the wizard's node, which may be gone); WizardStored() holds the
+// answer.
+constexpr std::uint32_t kMsgWizardStored = 0x8100;
 
 // Connection states of a server's administration connection, as the
 // client library posts them.
@@ -147,6 +153,8 @@ class RAdminModel {
   virtual bool RemoveService() = 0;
   virtual bool IsFirstTime() const = 0;
   virtual void ClearFirstTime() = 0;
+  // What the server stored of the last setup wizard request.
+  virtual const RWizardStored& WizardStored() const = 0;
 };
 
 }  // namespace adminui

@@ -25,6 +25,7 @@
 #include "admin/ui/admin_settings.h"
 #include "admin/ui/dialogs.h"
 #include "admin/ui/hinted_action.h"
+#include "admin/ui/master_wizard.h"
 #include "admin/ui/messages_window.h"
 #include "admin/ui/server_tree.h"
 #include "admin/ui/small_dialogs.h"
@@ -42,6 +43,9 @@ constexpr int kFirstRunTicks = 10;
 constexpr int kTimedBoxSeconds = 4;
 constexpr int kAutoExpandDomains = 30;
 constexpr int kMenuGroup = 5;
+constexpr int kDefaultWidth = 860;
+constexpr int kDefaultHeight = 600;
+constexpr int kDefaultLeftWidth = 228;
 
 bool IsServerType(std::uint8_t type) { return type == kNodeServer || type == kNodeLocalServer; }
 
@@ -60,14 +64,12 @@ void InsertByGroup(QMenuBar* bar, QMenu* menu) {
   bar->addMenu(menu);
 }
 
-// A thin bar across the top of a panel that hides or shows the panels.
-QToolButton* MakeCollapseButton(QWidget* panel, const char* name, Qt::ArrowType arrow) {
-  auto* button = new QToolButton(panel);
+// A small arrow at the tool bar's end that hides or shows a panel.
+QToolButton* MakeCollapseButton(QWidget* parent, const char* name, Qt::ArrowType arrow) {
+  auto* button = new QToolButton(parent);
   button->setObjectName(QString::fromUtf8(name));
   button->setArrowType(arrow);
   button->setAutoRaise(true);
-  button->setFixedHeight(14);
-  button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   return button;
 }
 
@@ -88,8 +90,10 @@ QEvent::Type RAdminEvent::EventType() {
 RAdminWindow::RAdminWindow(RAdminModel& model, RDialogs& dialogs, RAdminSettings& settings, Environment environment)
     : model_(model), dialogs_(dialogs), settings_(settings), env_(std::move(environment)) {
   setObjectName(QStringLiteral("TAdminForm"));
-  setWindowTitle(UiText(4021));
-  resize(686, 432 + 80);
+  caption_ = UiText(4021);
+  setWindowTitle(caption_);
+  // Room for every page and the status bar's figures.
+  resize(kDefaultWidth, kDefaultHeight);
   if (!env_.clock) {
     env_.clock = [] {
       static const auto start = std::chrono::steady_clock::now();
@@ -245,6 +249,12 @@ void RAdminWindow::BuildMenus() {
   toolBar_->addActions({action("CutAct"), action("CopyAct"), action("PasteAct")});
   toolBar_->addSeparator();
   toolBar_->addAction(action("AboutAct"));
+  // The page's buttons go before the panel arrows, which keep the end.
+  auto* spacer = new QWidget(toolBar_);
+  spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  pageButtonsEnd_ = toolBar_->addWidget(spacer);
+  toolBar_->addWidget(leftCollapse_);
+  toolBar_->addWidget(rightCollapse_);
 }
 
 void RAdminWindow::BuildPanels() {
@@ -261,9 +271,8 @@ void RAdminWindow::BuildPanels() {
   auto* leftLayout = new QVBoxLayout(leftPanel_);
   leftLayout->setContentsMargins(0, 0, 0, 0);
   leftLayout->setSpacing(0);
-  leftCollapse_ = MakeCollapseButton(leftPanel_, "LeftCollapseBtn", Qt::LeftArrow);
+  leftCollapse_ = MakeCollapseButton(this, "LeftCollapseBtn", Qt::LeftArrow);
   connect(leftCollapse_, &QToolButton::clicked, this, [this] { PressLeftButton(); });
-  leftLayout->addWidget(leftCollapse_);
   auto* treeWidget = new QTreeWidget(leftPanel_);
   treeWidget->setObjectName(QStringLiteral("TreeView"));
   treeWidget->setHeaderHidden(true);
@@ -283,16 +292,15 @@ void RAdminWindow::BuildPanels() {
   auto* rightLayout = new QVBoxLayout(rightPanel_);
   rightLayout->setContentsMargins(0, 0, 0, 0);
   rightLayout->setSpacing(0);
-  rightCollapse_ = MakeCollapseButton(rightPanel_, "RightCollapseBtn", Qt::RightArrow);
+  rightCollapse_ = MakeCollapseButton(this, "RightCollapseBtn", Qt::RightArrow);
   connect(rightCollapse_, &QToolButton::clicked, this, [this] { PressRightButton(); });
-  rightLayout->addWidget(rightCollapse_);
   pageHost_ = new QFrame(rightPanel_);
   pageHost_->setObjectName(QStringLiteral("RightPanel"));
   static_cast<QFrame*>(pageHost_)->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   pageHost_->installEventFilter(this);
   rightLayout->addWidget(pageHost_, 1);
   splitter_->setStretchFactor(1, 1);
-  splitter_->setSizes({228, 458});
+  splitter_->setSizes({kDefaultLeftWidth, kDefaultWidth - kDefaultLeftWidth});
   setCentralWidget(central);
 
   status_ = std::make_unique<RStatusPanels>(*statusBar());
@@ -534,6 +542,7 @@ void RAdminWindow::Route(const RAdminEvent& e) {
       if (!closing_ && !isVisible()) close();
       break;
     case kMsgRepaintTree: tree_->RefreshImages(); break;
+    case kMsgWizardStored: OnWizardStored(); break;
     default: break;
   }
 }
@@ -613,10 +622,19 @@ void RAdminWindow::OnConnectState(int state, std::int32_t server) {
   tree_->widget().setCurrentItem(item);
 }
 
-void RAdminWindow::OnStatus() {
-  const QString title = status_->ShowFigures(model_.Status());
-  QApplication::setApplicationDisplayName(title);
+void RAdminWindow::OnWizardStored() {
+  MessageKind kind = MessageKind::kInformation;
+  const QString text = MasterWizardOutcome(model_.WizardStored(), &kind);
+  dialogs_.Message(text, kind, Buttons::kOk);
 }
+
+void RAdminWindow::OnStatus() {
+  status_->ShowFigures(model_.Status());
+  UpdateTitle();
+}
+
+// The figures are this window's own: the dialogs keep their titles.
+void RAdminWindow::UpdateTitle() { setWindowTitle(StatusTitle(caption_, model_.Status())); }
 
 void RAdminWindow::UpdateStatusText(std::int32_t node) {
   const std::int32_t server = model_.GetServerNode(node);
@@ -857,7 +875,7 @@ void RAdminWindow::MergePage() {
   // separator) follow the main buttons while the page is shown.
   if (QToolBar* bar = page_->GetToolBar()) {
     mergedToolActions_ = bar->actions();
-    toolBar_->addActions(mergedToolActions_);
+    toolBar_->insertActions(pageButtonsEnd_, mergedToolActions_);
   }
 }
 
@@ -895,7 +913,8 @@ void RAdminWindow::ShowNodePage(std::int32_t node) {
   }
   const std::int32_t server = model_.GetServerNode(node);
   const std::string serverName = server > 0 ? model_.GetNodeName(server) : std::string();
-  setWindowTitle(serverName.empty() ? UiText(4021) : UiText(4021) + " - " + Q(serverName));
+  caption_ = serverName.empty() ? UiText(4021) : UiText(4021) + " - " + Q(serverName);
+  UpdateTitle();
   quietNode_ = -1;
   const std::uint8_t type = model_.GetNodeType(node);
   if (type == kNodeUsers || type == kNodeGroups) {

@@ -92,6 +92,7 @@ class RAdminWindow : public QMainWindow, public RPageHost {
   QMenu* EditPopup() override { return editPopup_; }
   QStringList LocalAddresses() const override { return env_.localAddresses ? env_.localAddresses() : QStringList(); }
   void SetMenuImagesOption(bool on) override;
+  RPageMemory& memory() override { return memory_; }
 
   // --- Tree and pages -------------------------------------------------------
   void ShowNodePage(std::int32_t node);
@@ -141,6 +142,8 @@ class RAdminWindow : public QMainWindow, public RPageHost {
   void OnChildrenReady(int expand, std::int32_t node);
   void OnNodeChanged(bool select, std::int32_t node);
   void OnStatus();
+  void OnWizardStored();
+  void UpdateTitle();
   void OnShowWindow();
   void AddOrUpdateItem(std::int32_t node, bool select);
   void UpdateStatusText(std::int32_t node);
@@ -171,6 +174,7 @@ class RAdminWindow : public QMainWindow, public RPageHost {
   QToolButton* leftCollapse_ = nullptr;
   QToolButton* rightCollapse_ = nullptr;
   QToolBar* toolBar_ = nullptr;
+  QAction* pageButtonsEnd_ = nullptr;  // the page's buttons go before it
   QList<QAction*> mergedToolActions_;
   QMenu* editPopup_ = nullptr;
   std::unique_ptr<RServerTree> tree_;
@@ -196,7 +200,9 @@ class RAdminWindow : public QMainWindow, public RPageHost {
   bool trayRunning_ = false;
   bool treeExpandGuard_ = false;
   QString pendingPath_;
+  QString caption_;  // the title without the figures
   std::map<std::int32_t, bool> loggedIn_;
+  RPageMemory memory_;
 };
 
 }  // namespace adminui

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QToolButton>
 
 #include "admin/ui/messages_window.h"
 #include "admin/ui/status_panels.h"
@@ -149,9 +150,12 @@ TEST_F(AdminWindowTest, PageMenuIsMergedBetweenEditAndViewAndTakenOut) {
   ASSERT_TRUE(window->page());
   EXPECT_EQ(MenuTitles(window->mainMenu()),
             (std::vector<std::string>{"&File", "&Edit", "&Server", "&View", "&Window", "&Help"}));
-  // A separator and the page's five buttons (its "-" actions have none).
-  EXPECT_EQ(static_cast<int>(window->mainToolBar()->actions().size()), toolItems + 6);
-  EXPECT_EQ(window->mainToolBar()->actions().at(toolItems), window->page()->GetToolBar()->actions().at(0));
+  // A separator and the page's five buttons (its "-" actions have none),
+  // after the window's own; the panel arrows keep the end.
+  const QList<QAction*> tools = window->mainToolBar()->actions();
+  EXPECT_EQ(static_cast<int>(tools.size()), toolItems + 6);
+  EXPECT_EQ(tools.indexOf(window->page()->GetToolBar()->actions().at(0)), tools.indexOf(window->action("AboutAct")) + 1);
+  EXPECT_EQ(window->mainToolBar()->widgetForAction(tools.back())->objectName().toStdString(), "RightCollapseBtn");
 
   Select(Root());
   EXPECT_EQ(window->page(), nullptr);
@@ -160,6 +164,7 @@ TEST_F(AdminWindowTest, PageMenuIsMergedBetweenEditAndViewAndTakenOut) {
 }
 
 TEST_F(AdminWindowTest, StatusBarShowsTheFiguresAndTheConnection) {
+  const QString displayName = QApplication::applicationDisplayName();
   const std::int32_t office = Office();
   Select(office);
   LogIn(office, {"main"}, 3);
@@ -178,13 +183,19 @@ TEST_F(AdminWindowTest, StatusBarShowsTheFiguresAndTheConnection) {
     EXPECT_GE(panels.panel(i)->width(), panels.panel(i)->sizeHint().width()) << "figures fit: panel " << i;
     EXPECT_GE(panels.panel(i)->x(), panels.panel(i - 1)->geometry().right()) << "no overlap: panel " << i;
   }
-  EXPECT_EQ(QApplication::applicationDisplayName().toStdString(),
-            "Velto - Down: 12.34 kBps / Up: 1.234 kBps, 7 of 500 Sockets, 3 (1) Users, 2 Xfers");
+  // The figures are the main window's: its title shows them, and the
+  // application's name, which the desktop adds to every other window's
+  // title, stays as it was.
+  EXPECT_EQ(window->windowTitle().toStdString(),
+            "Velto Administrator - office - Down: 12.34 kBps / Up: 1.234 kBps, 7 of 500 Sockets, 3 (1) Users, "
+            "2 Xfers");
+  EXPECT_EQ(QApplication::applicationDisplayName(), displayName);
   model->SetStatus(StatusFigures{});
   desktop::DrainEvents();
   EXPECT_EQ(panels.panel(1)->text().toStdString(), " ");
   EXPECT_EQ(panels.panel(1)->maximumWidth(), 50);
-  EXPECT_EQ(QApplication::applicationDisplayName().toStdString(), "Velto");
+  EXPECT_EQ(window->windowTitle().toStdString(), "Velto Administrator - office");
+  EXPECT_EQ(QApplication::applicationDisplayName(), displayName);
 }
 
 TEST_F(AdminWindowTest, ConnectionErrorsWaitForTheFirstClickAndSkipTheQuietServer) {
@@ -283,6 +294,25 @@ TEST_F(AdminWindowTest, PanelsHideAndShow) {
   EXPECT_TRUE(window->leftPanel()->isVisible());
   EXPECT_FALSE(window->rightPanel()->isVisible());
   window->ToggleRightPanel();
+  EXPECT_TRUE(window->rightPanel()->isVisible());
+
+  // The arrows that do the same sit at the tool bar's end; the tree and
+  // the page start right below the tool bar.
+  desktop::DrainEvents();
+  EXPECT_EQ(window->treeWidget()->mapTo(window->leftPanel(), QPoint(0, 0)).y(), 0);
+  auto* left = window->mainToolBar()->findChild<QToolButton*>(QStringLiteral("LeftCollapseBtn"));
+  auto* right = window->mainToolBar()->findChild<QToolButton*>(QStringLiteral("RightCollapseBtn"));
+  ASSERT_TRUE(left && right);
+  EXPECT_TRUE(left->isVisible() && right->isVisible());
+  // Each hides its own panel, or brings back the other one when that is
+  // the hidden one.
+  left->click();
+  EXPECT_FALSE(window->leftPanel()->isVisible());
+  right->click();
+  EXPECT_TRUE(window->leftPanel()->isVisible());
+  right->click();
+  EXPECT_FALSE(window->rightPanel()->isVisible());
+  left->click();
   EXPECT_TRUE(window->rightPanel()->isVisible());
 }
 

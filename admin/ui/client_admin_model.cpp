@@ -48,10 +48,17 @@ plat::LRESULT RClientAdminModel::OnMessage(plat::HWND hwnd, plat::UINT message, 
                                            plat::LPARAM lParam) {
   switch (message) {
     case ::kMsgSocket: ClientFTP::OnSocketEvent(wParam, lParam); return 0;
-    case ::kMsgReply:
-      if (cache_) cache_->RouteReply(std::unique_ptr<FTPCommandBlock>(reinterpret_cast<FTPCommandBlock*>(lParam)));
-      else delete reinterpret_cast<FTPCommandBlock*>(lParam);
+    case ::kMsgReply: {
+      std::unique_ptr<FTPCommandBlock> block(reinterpret_cast<FTPCommandBlock*>(lParam));
+      // The cache keeps nothing of the wizard's reply; the window tells
+      // the user what the server stored.
+      if (block && block->Type == kReqMasterWizard) {
+        wizardStored_ = ReadMasterWizardReply(*block);
+        if (post_) post_(kMsgWizardStored, 0, block->NodeID);
+      }
+      if (cache_) cache_->RouteReply(std::move(block));
       return 0;
+    }
     default: break;
   }
   if (message == ::kMsgConnectState || (message >= ::kMsgPayloadReady && message <= ::kMsgRepaintTree)) {

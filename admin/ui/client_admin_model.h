@@ -99,6 +99,7 @@ class RClientAdminModel : public RAdminModel {
   bool RemoveService() override { return local_.RemoveService(); }
   bool IsFirstTime() const override { return cache_->IsFirstTime(); }
   void ClearFirstTime() override;
+  const RWizardStored& WizardStored() const override { return wizardStored_; }
 
  private:
   const RNodeTree& Tree() const { return cache_->tree(); }
@@ -111,6 +112,7 @@ class RClientAdminModel : public RAdminModel {
   std::unique_ptr<RSetupCache> cache_;
   std::unique_ptr<QSocketNotifier> loop_;
   mutable StatusFigures status_;
+  RWizardStored wizardStored_;
 };
 
 }  // namespace adminui

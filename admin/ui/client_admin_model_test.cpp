@@ -12,6 +12,7 @@
 #include "admin/ui/kill_dialog.h"
 #include "admin/ui/scripted_window_test_fixture.h"
 #include "admin/ui/server_tree.h"
+#include "admin/ui/spy_page.h"
 #include "admin/ui/status_panels.h"
 
 namespace adminui {
@@ -31,6 +32,28 @@ class ClientAdminModelTest : public ScriptedWindowTest {
       return {"500 Syntax error"};
     };
     OpenWindow();
+  }
+
+  // The server's activity page, once it lists the one session the
+  // server reports (a GETUSERINFO record); null when it does not.
+  RActivityPage* OpenActivity(const std::string& session) {
+    server_->onRequest = [session](const admin_test::SeenRequest& r) -> Lines {
+      if (r.word == "GETDOMAINLIST") return {"200 Domain=Main|10.0.0.5|2121|1|3|1|0|0|1"};
+      if (r.word == "GETUSERINFO") return {"200 Info=" + session};
+      return {"200 OK"};
+    };
+    QTreeWidgetItem* root = window_->treeWidget()->topLevelItem(0);
+    if (!WaitFor([&] { return ItemNamed(root, "Scripted") != nullptr; })) return nullptr;
+    QTreeWidgetItem* serverItem = ItemNamed(root, "Scripted");
+    serverItem->setExpanded(true);
+    if (!WaitFor([&] { return ItemNamed(serverItem, "Activity") != nullptr; })) return nullptr;
+    window_->treeWidget()->setCurrentItem(ItemNamed(serverItem, "Activity"));
+    RActivityPage* page = nullptr;
+    const bool listed = WaitFor([&] {
+      page = dynamic_cast<RActivityPage*>(window_->page());
+      return page && page->usersList()->topLevelItemCount() == 1;
+    });
+    return listed ? page : nullptr;
   }
 
   int statusPolls = 0;
@@ -74,23 +97,8 @@ TEST_F(ClientAdminModelTest, TreeFillsFromTheServersReplyAndStatusFiguresArrive)
 }
 
 TEST_F(ClientAdminModelTest, KillDialogModesReachTheServerAsKickUser) {
-  server_->onRequest = [](const admin_test::SeenRequest& r) -> Lines {
-    if (r.word == "GETDOMAINLIST") return {"200 Domain=Main|10.0.0.5|2121|1|3|1|0|0|1"};
-    if (r.word == "GETUSERINFO")
-      return {"200 Info=anna|Main|0|10.0.0.7||NOOP|/|||60|0|0|0|0|0|0|0|0|0|0|9|0|0|0|0|0|0|0|0||"};
-    return {"200 OK"};
-  };
-  QTreeWidgetItem* root = window_->treeWidget()->topLevelItem(0);
-  ASSERT_TRUE(WaitFor([&] { return ItemNamed(root, "Scripted") != nullptr; }));
-  QTreeWidgetItem* serverItem = ItemNamed(root, "Scripted");
-  serverItem->setExpanded(true);
-  ASSERT_TRUE(WaitFor([&] { return ItemNamed(serverItem, "Activity") != nullptr; }));
-  window_->treeWidget()->setCurrentItem(ItemNamed(serverItem, "Activity"));
-  RActivityPage* page = nullptr;
-  ASSERT_TRUE(WaitFor([&] {
-    page = dynamic_cast<RActivityPage*>(window_->page());
-    return page && page->usersList()->topLevelItemCount() == 1;
-  }));
+  RActivityPage* page = OpenActivity("anna|Main|0|10.0.0.7||NOOP|/|||60|0|0|0|0|0|0|0|0|0|0|9|0|0|0|0|0|0|0|0||");
+  ASSERT_TRUE(page);
   const struct {
     int radio;
     const char* note;
@@ -122,6 +130,76 @@ TEST_F(ClientAdminModelTest, KillDialogModesReachTheServerAsKickUser) {
       if (server_->requests[i].word == "KICKUSER") {
         EXPECT_EQ(server_->requests[i].lines, m.lines) << m.radio;
       }
+  }
+}
+
+TEST_F(ClientAdminModelTest, SpyNotificationsFillTheSpyTabsFileList) {
+  RActivityPage* page =
+      OpenActivity("anna|Main|2|10.0.0.7||RETR big.iso|/pub|/pub/big.iso||60|0|0|0|0|0|0|0|0|0|0|9|0|0|0|0|0|0|0|0||");
+  ASSERT_TRUE(page);
+  page->usersList()->setCurrentItem(page->usersList()->topLevelItem(0));
+  page->Spy();
+  std::string spyId;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const admin_test::SeenRequest& r : server_->requests)
+      if (r.word == "GETUSERSPYLOG" && r.lines.size() == 2) spyId = r.lines[1];
+    return !spyId.empty();
+  }));
+  EXPECT_TRUE(spyId.starts_with("ID=")) << spyId;
+  // The server pushes the finished transfers as it does the kept ones: a
+  // notification of File lines, the download's at its end.
+  server_->Push({"900-Type=SpyLog", "900-" + spyId, "900-User=9", "900-File=0|1048576|1000|/pub/readme.txt",
+                 "900 File=1|512|5|/in/a.txt"});
+  server_->Push({"900-Type=SpyLog", "900-" + spyId, "900-User=9", "900 File=0|734003200|4210|/pub/big.iso"});
+  RSpyPage* spy = page->spyPage("9");
+  ASSERT_TRUE(spy);
+  ASSERT_TRUE(WaitFor([&] { return spy->fileList()->topLevelItemCount() == 3; }))
+      << spy->fileList()->topLevelItemCount();
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) names.push_back(spy->fileList()->topLevelItem(i)->text(1).toStdString());
+  EXPECT_EQ(names, (std::vector<std::string>{"/pub/readme.txt", "/pub/big.iso", "/in/a.txt"}))
+      << "by type, then in the order they ended";
+}
+
+TEST_F(ClientAdminModelTest, TheWizardsReplySaysWhatTheServerStored) {
+  struct Case {
+    const char* name;
+    Lines reply;
+    MessageKind kind;
+    std::vector<const char*> says;
+  } const cases[] = {
+      {"an account without a password waits disabled",
+       {"220-DomainID=3", "220-User=Anonymous|1|0", "220-User=carol|1|1", "220 Wizard settings saved"},
+       MessageKind::kWarning,
+       {"stored the setup wizard's domain", "\"Anonymous\" is stored disabled", "\"carol\" is stored and can log in"}},
+      {"every account ready", {"220-DomainID=4", "220-User=carol|1|1", "220 Wizard settings saved"},
+       MessageKind::kInformation, {"\"carol\" is stored and can log in"}},
+      {"a name taken", {"220-DomainID=5", "220-User=carol|0|1", "220 Wizard settings saved"}, MessageKind::kWarning,
+       {"\"carol\" was not stored"}},
+      {"nothing stored", {"550 Access denied"}, MessageKind::kError,
+       {"did not store the setup wizard's settings: 550 Access denied"}},
+  };
+  const Case* current = nullptr;
+  server_->onRequest = [&](const admin_test::SeenRequest& r) -> Lines {
+    if (r.word == "GETDOMAINLIST") return {"200 Domain=Main|10.0.0.5|2121|1|3|1|0|0|1"};
+    if (r.word == "MASTERWIZARD" && current) return current->reply;
+    return {"200 OK"};
+  };
+  QTreeWidgetItem* root = window_->treeWidget()->topLevelItem(0);
+  ASSERT_TRUE(WaitFor([&] { return ItemNamed(root, "Scripted") != nullptr; }));
+  const std::int32_t server = RServerTree::NodeOf(ItemNamed(root, "Scripted"));
+  ItemNamed(root, "Scripted")->setExpanded(true);
+  ASSERT_TRUE(WaitFor([&] { return model_->IsLoggedIn(server); }));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    current = &c;
+    dialogs_.messages.clear();
+    model_->SendNodeRequest(server, kReqMasterWizard, {"IP=0.0.0.0", "Domain=Shop"});
+    ASSERT_TRUE(WaitFor([&] { return !dialogs_.messages.empty(); }));
+    ASSERT_EQ(dialogs_.messages.size(), 1u);
+    EXPECT_EQ(dialogs_.messages[0].kind, c.kind);
+    for (const char* part : c.says)
+      EXPECT_TRUE(dialogs_.messages[0].text.contains(QString::fromUtf8(part))) << dialogs_.messages[0].text.toStdString();
   }
 }
 

@@ -36,22 +36,6 @@ constexpr int kLedStopped = 40;
 constexpr int kLedOffline = 41;
 constexpr int kLedRunning = 42;
 
-// One validator at a time across all connection pages: Apply waits while
-// a validator's message is open.
-bool validatorRunning = false;
-
-class ValidatorScope {
- public:
-  ValidatorScope() { validatorRunning = true; }
-  ~ValidatorScope() { validatorRunning = false; }
-};
-
-// The first-run setup, shared by all connection pages: set while a wizard
-// or an error box of it is open, so that ticks arriving in its modal loop
-// return at once; the start-and-connect attempts; the domain it made.
-bool wizardOpen = false;
-int firstRunRetries = 0;
-QString firstRunDomain;
 // Ticks waited for the daemon to run, to settle, and for the connection;
 // the waits are ticks, never sleeps, so the window keeps answering.
 constexpr int kStartTicks = 9;
@@ -61,7 +45,6 @@ constexpr int kStopTicks = 6;
 constexpr int kMaxRetries = 10;
 constexpr int kFirstPort = 1025;
 constexpr int kPortSpan = 64509;
-
 
 }  // namespace
 
@@ -147,8 +130,7 @@ RConnectPage::~RConnectPage() {
 void RConnectPage::BuildControls() {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(6, 6, 6, 6);
-  tabs_ = new QTabWidget(this);
-  tabs_->setObjectName(QStringLiteral("PageControl"));
+  tabs_ = MakePageTabs(this);
   outer->addWidget(tabs_);
   auto* sheet = new QWidget(tabs_);
   sheet->setObjectName(QStringLiteral("ServerTab"));
@@ -251,7 +233,7 @@ void RConnectPage::BuildControls() {
 bool RConnectPage::eventFilter(QObject* watched, QEvent* event) {
   auto* edit = qobject_cast<QLineEdit*>(watched);
   if (edit && event->type() == QEvent::KeyRelease && edit->isModified()) SetModified();
-  if (edit && event->type() == QEvent::FocusOut && !validatorRunning) {
+  if (edit && event->type() == QEvent::FocusOut && !validatorRunning_) {
     if (edit == nameEdit_) ValidateName();
     if (edit == siteEdit_) ValidateSite();
     if (edit == userEdit_) ValidateUser();
@@ -269,7 +251,7 @@ void RConnectPage::Reject(QLineEdit* edit, int text, bool select) {
 }
 
 bool RConnectPage::ValidateName() {
-  const ValidatorScope scope;
+  const RFlagScope scope(validatorRunning_, this);
   const QString name = TrimBox(nameEdit_);
   if (local_) return true;
   if (name.isEmpty()) {
@@ -284,21 +266,21 @@ bool RConnectPage::ValidateName() {
 }
 
 bool RConnectPage::ValidateSite() {
-  const ValidatorScope scope;
+  const RFlagScope scope(validatorRunning_, this);
   if (local_ || !TrimBox(siteEdit_).isEmpty()) return true;
   Reject(siteEdit_, 2002, false);
   return false;
 }
 
 bool RConnectPage::ValidateUser() {
-  const ValidatorScope scope;
+  const RFlagScope scope(validatorRunning_, this);
   if (local_ || !TrimBox(userEdit_).isEmpty()) return true;
   Reject(userEdit_, 2003, false);
   return false;
 }
 
 bool RConnectPage::ValidatePort() {
-  const ValidatorScope scope;
+  const RFlagScope scope(validatorRunning_, this);
   bool ok = false;
   const int port = TrimBox(portEdit_).toInt(&ok);
   if (ok && port >= 1 && port <= 65535) return true;
@@ -329,7 +311,7 @@ void RConnectPage::Restore() {
 }
 
 bool RConnectPage::Apply() {
-  if (validatorRunning) return false;
+  if (validatorRunning_) return false;
   if (!IsModified()) {
     ClearModified();
     return true;
@@ -469,7 +451,7 @@ void RConnectPage::OnTimer() {
     countdown_ = -1;
   }
   UpdateServerState();
-  if (wizardOpen) return;
+  if (wizardOpen_) return;
   if (firstRun_ < 0) {
     tabs_->setEnabled(true);
     return;
@@ -505,7 +487,7 @@ void RConnectPage::RunFirstRunStep() {
       const QPointer<RConnectPage> alive(this);
       int result;
       {
-        RFlagScope open(wizardOpen);
+        const RFlagScope open(wizardOpen_, this);
         result = RMasterWizard(main(), this).Run(RMasterWizard::kFirstStage, nullptr);
       }
       if (!alive) return;  // the window closed during the wizard
@@ -515,7 +497,7 @@ void RConnectPage::RunFirstRunStep() {
       }
       SetBusy(true);
       SeedRandom();
-      firstRunRetries = 0;
+      firstRunRetries_ = 0;
       firstRun_ = 1;
       firstRunPhase_ = 0;
       return;
@@ -548,14 +530,14 @@ void RConnectPage::RunFirstRunStep() {
         return;
       }
       RServerPayload* p = Payload();
-      if (firstRunRetries >= kMaxRetries + 1) {
+      if (firstRunRetries_ >= kMaxRetries + 1) {
         SetBusy(false);
         p->entry.port = kDefaultLocalPort;
         portEdit_->setText(QString::number(p->entry.port));
         main().SaveNode(GetNode());
-        RFlagScope open(wizardOpen);
-        main().dialogs().Error(UiText(2036));
         firstRun_ = -1;
+        const RFlagScope open(wizardOpen_, this);
+        main().dialogs().Error(UiText(2036));
         return;
       }
       // Another program may hold the administration port: stop the
@@ -571,7 +553,7 @@ void RConnectPage::RunFirstRunStep() {
       portEdit_->setText(QString::number(p->entry.port));
       main().SaveNode(GetNode());
       SetModified();
-      ++firstRunRetries;
+      ++firstRunRetries_;
       firstRun_ = 1;
       firstRunPhase_ = 0;
       return;
@@ -582,16 +564,16 @@ void RConnectPage::RunFirstRunStep() {
       int result = RMasterWizard::kCancelled;
       const QPointer<RConnectPage> alive(this);
       if (answers) {
-        RFlagScope open(wizardOpen);
+        const RFlagScope open(wizardOpen_, this);
         result = RMasterWizard(main(), this).Run(RMasterWizard::kSecondStage, answers);
       }
       if (!alive) return;
       if (result == RMasterWizard::kForward) {
-        firstRunDomain = QString::fromStdString(answers->domainName);
+        firstRunDomain_ = QString::fromStdString(answers->domainName);
         const bool service = answers->installService;
         main().SaveNode(wizard);
         SetBusy(true);
-        firstRunRetries = 0;
+        firstRunRetries_ = 0;
         firstRun_ = service ? 4 : 5;
         firstRunPhase_ = 0;
       } else {
@@ -602,8 +584,8 @@ void RConnectPage::RunFirstRunStep() {
       return;
     }
     case 4:
-      if (firstRunRetries < 2) {
-        ++firstRunRetries;  // the answers reach the server first
+      if (firstRunRetries_ < 2) {
+        ++firstRunRetries_;  // the answers reach the server first
         return;
       }
       if (firstRunPhase_ == 0) {
@@ -619,7 +601,7 @@ void RConnectPage::RunFirstRunStep() {
       return;
     case 5:
       main().RefreshNode(GetNode());
-      main().SetTreeState(QStringList{UiText(3002), firstRunDomain, UiText(3004), UiText(kTextLocalServer),
+      main().SetTreeState(QStringList{UiText(3002), firstRunDomain_, UiText(3004), UiText(kTextLocalServer),
                                       QStringLiteral("-1")}
                               .join('|'));
       SetBusy(false);

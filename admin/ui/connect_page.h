@@ -126,6 +126,13 @@ class RConnectPage : public RNodeClientPanel {
   // Within a first-run step: ticks waited for the daemon or the connection.
   int firstRunTicks_ = 0;
   int firstRunPhase_ = 0;
+  // Set while a first-run question or its error box is open, so that ticks
+  // arriving in its modal loop return at once.
+  bool wizardOpen_ = false;
+  int firstRunRetries_ = 0;  // start-and-connect attempts
+  QString firstRunDomain_;   // the domain it made
+  // A box's check runs; Apply waits while its message is open.
+  bool validatorRunning_ = false;
   bool busy_ = false;
   int state_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 
 #include "admin/ui/timed_message_box.h"
+#include "admin/ui/ui_texts.h"
 
 namespace adminui {
 
@@ -16,7 +17,7 @@ int RQtDialogs::Exec(QDialog& dialog) {
 
 int RQtDialogs::Message(const QString& text, MessageKind kind, Buttons buttons) {
   QMessageBox box(QApplication::activeWindow());
-  box.setWindowTitle(QApplication::applicationDisplayName());
+  box.setWindowTitle(UiText(4021));
   box.setText(text);
   switch (kind) {
     case MessageKind::kWarning: box.setIcon(QMessageBox::Warning); break;

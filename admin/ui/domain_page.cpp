@@ -40,10 +40,6 @@ constexpr int kLedRunning = 42;
 constexpr int kLargeUsers = 500;
 constexpr int kLargeGroups = 300;
 
-// Shared by every page of this kind.
-bool checkRunning = false;
-bool restoreRunning = false;
-
 // The label text of each coupling grid row; rows 0-2 are the source's
 // fields, 3-8 the tables', the rest the columns' (text 8009 + k is column
 // field k; text 8040 the rule index, the last field on the wire).
@@ -105,8 +101,7 @@ RDomainPage::RDomainPage(QWidget* host, std::uint8_t type, std::int32_t node, RP
   setObjectName(QStringLiteral("TDomainSelectForm"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(6, 6, 6, 6);
-  tabs_ = new QTabWidget(this);
-  tabs_->setObjectName(QStringLiteral("PageControl"));
+  tabs_ = MakePageTabs(this);
   outer->addWidget(tabs_, 1);
   auto* domainTab = new QWidget(tabs_);
   domainTab->setObjectName(QStringLiteral("DomainTab"));
@@ -330,7 +325,7 @@ void RDomainPage::resizeEvent(QResizeEvent* event) {
 }
 
 bool RDomainPage::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::FocusOut && !checkRunning && level_ == 1) {
+  if (event->type() == QEvent::FocusOut && !checkRunning_ && level_ == 1) {
     if (watched == nameEdit_) CheckName();
     else if (watched == siteEdit_) CheckSite();
     else if (watched == portEdit_) CheckPort();
@@ -342,9 +337,8 @@ bool RDomainPage::eventFilter(QObject* watched, QEvent* event) {
 
 void RDomainPage::Restore() {
   RDomainPayload* p = Payload();
-  if (restoreRunning || !p) return;
-  const RFlagScope scope(restoreRunning);
-  restoring_ = true;
+  if (restoring_ || !p) return;
+  const RFlagScope scope(restoring_);
   storeBox_->clear();
   if (p->storage == 2) storeBox_->addItem(UiText(4093));
   else storeBox_->addItems({UiText(4054), UiText(4055)});
@@ -369,7 +363,6 @@ void RDomainPage::Restore() {
   tabs_->setTabVisible(tabs_->indexOf(odbcTab_), odbc);
   reloadAct_->setVisible(odbc);
   ClearModified();
-  restoring_ = false;
 }
 
 std::string RDomainPage::EnteredAddress() const {
@@ -386,7 +379,7 @@ bool RDomainPage::AddressTaken(QLineEdit* focus) {
 }
 
 bool RDomainPage::CheckName() {
-  const RFlagScope scope(checkRunning);
+  const RFlagScope scope(checkRunning_, this);
   if (main().IsNameUnique(TrimBox(nameEdit_), GetNode())) return true;
   RefuseField(main(), tabs_, nameEdit_, UiText(2012));
   checkFailed_ = true;
@@ -394,7 +387,7 @@ bool RDomainPage::CheckName() {
 }
 
 bool RDomainPage::CheckSite() {
-  const RFlagScope scope(checkRunning);
+  const RFlagScope scope(checkRunning_, this);
   std::string text = siteEdit_->text().toStdString();
   const bool valid = ValidateIPEntry(text, true);
   if (QString::fromStdString(text) != siteEdit_->text()) siteEdit_->setText(QString::fromStdString(text));
@@ -413,7 +406,7 @@ bool RDomainPage::CheckSite() {
 }
 
 bool RDomainPage::CheckPort() {
-  const RFlagScope scope(checkRunning);
+  const RFlagScope scope(checkRunning_, this);
   std::string text = portEdit_->text().toStdString();
   const bool valid = IsValidPortText(text);
   if (QString::fromStdString(text) != portEdit_->text()) portEdit_->setText(QString::fromStdString(text));
@@ -426,7 +419,7 @@ bool RDomainPage::CheckPort() {
 }
 
 bool RDomainPage::Apply() {
-  if (checkRunning) return false;
+  if (checkRunning_) return false;
   if (!IsModified()) {
     ClearModified();
     return true;
@@ -466,7 +459,7 @@ bool RDomainPage::Apply() {
 // --- Changes -----------------------------------------------------------------
 
 void RDomainPage::Changed() {
-  if (restoring_ || restoreRunning) return;
+  if (restoring_) return;
   if (level_ == 4) {
     Restore();
     return;
@@ -475,7 +468,7 @@ void RDomainPage::Changed() {
 }
 
 void RDomainPage::SslChanged() {
-  if (restoring_ || restoreRunning) return;
+  if (restoring_) return;
   Changed();
   if (level_ == 4) return;
   // The usual port goes with the kind of session.
@@ -485,7 +478,7 @@ void RDomainPage::SslChanged() {
 }
 
 void RDomainPage::GridEdited(QTableWidget* grid, int row, int column) {
-  if (restoring_ || restoreRunning || column != 1) return;
+  if (restoring_ || column != 1) return;
   RDomainPayload* p = Payload();
   if (!p) return;
   const std::string shown = grid == odbcGrid_ ? CouplingValue(*p, row) : p->sqlTemplates[static_cast<std::size_t>(row)];

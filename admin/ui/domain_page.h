@@ -113,7 +113,8 @@ class RDomainPage : public RNodeClientPanel {
   QAction* reloadAct_;
   QAction* restoreAct_;
   bool checkFailed_ = false;
-  bool restoring_ = true;  // until built
+  bool restoring_ = true;       // until built, and while the boxes are filled
+  bool checkRunning_ = false;  // a box's check runs; its message may be open
   int drawnState_ = 0;
 };
 

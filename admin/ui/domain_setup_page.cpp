@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QUrl>
@@ -28,6 +29,7 @@
 #include "admin/ui/hinted_action.h"
 #include "admin/ui/ip_rule_list.h"
 #include "admin/ui/path_link_lists.h"
+#include "admin/ui/setup_page_kit.h"
 #include "admin/ui/ui_texts.h"
 #include "admin/ui/view_numbers.h"
 #include "admin/ui/wizard_form.h"
@@ -40,22 +42,6 @@ using P = RDomainSetupPayload;
 constexpr int kLevelReadOnly = 4;
 constexpr int kStorageODBC = 2;
 constexpr int kGridMinValueWidth = 200;
-
-// Shared by every domain settings page: the tab the next page opens on, a
-// reload that must not nest, and an exit check whose message is open
-// (Apply waits for it).
-int lastTab = 0;
-bool reloadRunning = false;
-bool checkRunning = false;
-
-class Flag {
- public:
-  explicit Flag(bool& flag) : flag_(flag) { flag_ = true; }
-  ~Flag() { flag_ = false; }
-
- private:
-  bool& flag_;
-};
 
 struct GridRow {
   int label;
@@ -103,12 +89,6 @@ QString DontLogShown(const std::string& value) {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-QString TrimBox(QLineEdit* edit) {
-  const QString text = edit->text().trimmed();
-  if (text != edit->text()) edit->setText(text);
-  return text;
-}
-
 }  // namespace
 
 struct RDomainSetupPage::Switch {
@@ -133,8 +113,7 @@ RDomainSetupPage::RDomainSetupPage(QWidget* host, std::uint8_t type, std::int32_
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(6, 6, 6, 6);
-  tabs_ = new QTabWidget(this);
-  tabs_->setObjectName(QStringLiteral("PageControl"));
+  tabs_ = MakePageTabs(this);
   outer->addWidget(tabs_, 1);
   BuildGeneral();
   ipRules_ = new RIpRuleList(tabs_);
@@ -158,7 +137,7 @@ RDomainSetupPage::RDomainSetupPage(QWidget* host, std::uint8_t type, std::int32_
   ipRules_->SetOnModified([this] { Changed(); });
   pathLinks_->SetOnModified([this] { Changed(); });
   pathLinks_->SetBrowse(model().IsUnderLocalServer(node));
-  tabs_->setCurrentIndex(std::clamp(lastTab, 0, tabs_->count() - 1));
+  KeepTab(*tabs_, main.memory().tabs[type]);
 
   if (const std::vector<int> ip = ReadViewNumbers(main.settings(), "IPAccessView"); ip.size() >= 2)
     ipRules_->SetColumnWidths(ip);
@@ -184,7 +163,7 @@ RDomainSetupPage::RDomainSetupPage(QWidget* host, std::uint8_t type, std::int32_
   UpdateActions();
 }
 
-RDomainSetupPage::~RDomainSetupPage() { lastTab = tabs_->currentIndex(); }
+RDomainSetupPage::~RDomainSetupPage() = default;
 
 QLineEdit* RDomainSetupPage::AddEdit(QWidget* parent, const char* name, int maxLength) {
   auto* edit = new QLineEdit(parent);
@@ -192,7 +171,6 @@ QLineEdit* RDomainSetupPage::AddEdit(QWidget* parent, const char* name, int maxL
   if (maxLength > 0) edit->setMaxLength(maxLength);
   edit->installEventFilter(this);
   connect(edit, &QLineEdit::textEdited, this, [this] { Changed(); });
-  edits_.push_back(edit);
   return edit;
 }
 
@@ -220,12 +198,12 @@ QPushButton* RDomainSetupPage::AddBrowse(QWidget* parent, QLineEdit* edit) {
 void RDomainSetupPage::BuildGeneral() {
   auto* sheet = new QWidget(tabs_);
   sheet->setObjectName(QStringLiteral("GeneralTab"));
-  QLineEdit* maxUsers = AddEdit(sheet, "MaxUsersEdit", 4);
-  maxUsers->setMaximumWidth(60);
-  maxUsers->setToolTip(QStringLiteral("Maximum number of users logged in to this domain, or blank for no limit"));
+  maxUsers_ = AddEdit(sheet, "MaxUsersEdit", 4);
+  maxUsers_->setMaximumWidth(60);
+  maxUsers_->setToolTip(QStringLiteral("Maximum number of users logged in to this domain, or blank for no limit"));
   auto* row = new QHBoxLayout;
   row->addWidget(new QLabel(QStringLiteral("Max. no. of users"), sheet));
-  row->addWidget(maxUsers);
+  row->addWidget(maxUsers_);
   row->addStretch(1);
   pathLinks_ = new RPathLinkLists(sheet, main().dialogs());
   auto* column = new QVBoxLayout(sheet);
@@ -268,9 +246,9 @@ void RDomainSetupPage::BuildMessages() {
                {"SignOffEdit", "Signoff message file"},
                {"PrimDirChgEdit", "Primary dir change message file"},
                {"SecDirChgEdit", "Secondary dir change message file"}};
+  QLineEdit** boxes[4] = {&signOn_, &signOff_, &dirChange_, &dirChange2_};
   for (int i = 0; i < 4; ++i) {
-    QLineEdit* e = AddEdit(sheet, rows[i].name, 0);
-    messageFiles_.push_back(e);
+    QLineEdit* e = *boxes[i] = AddEdit(sheet, rows[i].name, 0);
     files->addWidget(new QLabel(QString::fromUtf8(rows[i].label), sheet), i, 0);
     files->addWidget(e, i, 1);
     files->addWidget(AddBrowse(sheet, e), i, 2);
@@ -301,36 +279,38 @@ void RDomainSetupPage::BuildLogging() {
   switches->setRowStretch(r, 1);
 
   QCheckBox* enable = AddSwitch(sheet, "FileEnableChk", "Enable logging to file", &P::Logging);
-  QLineEdit* logFile = AddEdit(sheet, "LogFileEdit", 0);
+  logFile_ = AddEdit(sheet, "LogFileEdit", 0);
   auto* fileRow = new QHBoxLayout;
   fileRow->addWidget(new QLabel(QStringLiteral("Log file name"), sheet));
-  fileRow->addWidget(logFile, 1);
-  fileRow->addWidget(AddBrowse(sheet, logFile));
-  auto* rotationBox = new QGroupBox(QStringLiteral(" Log file rotation "), sheet);
-  auto* rotationRow = new QHBoxLayout(rotationBox);
+  fileRow->addWidget(logFile_, 1);
+  fileRow->addWidget(AddBrowse(sheet, logFile_));
+  // One above the other: five in a row do not fit beside the switches.
+  auto* rotationBox = new QGroupBox(QStringLiteral("Log file rotation"), sheet);
+  auto* rotationColumn = new QVBoxLayout(rotationBox);
   const char* names[5] = {"RotNeverRadio", "RotDailyRadio", "RotWeekRadio", "RotMonthRadio", "RotYearRadio"};
   const char* captions[5] = {"Never", "Daily", "Weekly", "Monthly", "Yearly"};
   for (int i = 0; i < 5; ++i) {
     rotation_[i] = new QRadioButton(QString::fromUtf8(captions[i]), rotationBox);
     rotation_[i]->setObjectName(QString::fromUtf8(names[i]));
     connect(rotation_[i], &QRadioButton::clicked, this, [this] { Changed(); });
-    rotationRow->addWidget(rotation_[i]);
+    rotationColumn->addWidget(rotation_[i]);
   }
-  auto* legend = new QLabel(QStringLiteral("%D = day of the month     %M = month (text)     %N = month (number)\n"
-                                           "%Y = year (4 digits)     %X = year (2 digits)\n"
-                                           "%I = domain ID     %S = domain name"),
-                            sheet);
-  legend->setObjectName(QStringLiteral("LegendLbl"));
-  QLineEdit* dontLog = AddEdit(sheet, "DontLogEdit", 0);
-  dontLog->setToolTip(QStringLiteral("IP addresses separated by commas"));
+  // What the log file name may hold, two to a line.
+  auto* legend = new QGridLayout;
+  legend->setVerticalSpacing(0);
+  const char* codes[] = {"%D = day of the month", "%M = month (text)", "%N = month (number)", "%Y = year (4 digits)",
+                         "%X = year (2 digits)", "%I = domain ID", "%S = domain name"};
+  for (int i = 0; i < 7; ++i) legend->addWidget(new QLabel(QString::fromUtf8(codes[i]), sheet), i / 2, i % 2);
+  dontLog_ = AddEdit(sheet, "DontLogEdit", 0);
+  dontLog_->setToolTip(QStringLiteral("IP addresses separated by commas"));
 
   auto* right = new QVBoxLayout;
   right->addWidget(enable);
   right->addLayout(fileRow);
   right->addWidget(rotationBox);
-  right->addWidget(legend);
+  right->addLayout(legend);
   right->addWidget(new QLabel(QStringLiteral("Do not log clients from these IPs"), sheet));
-  right->addWidget(dontLog);
+  right->addWidget(dontLog_);
   right->addStretch(1);
   auto* row = new QHBoxLayout(sheet);
   row->addLayout(switches);
@@ -369,42 +349,56 @@ void RDomainSetupPage::BuildRatios() {
 void RDomainSetupPage::BuildAdvanced() {
   auto* sheet = new QWidget(tabs_);
   sheet->setObjectName(QStringLiteral("AdvancedTab"));
-  QLineEdit* ttl = AddEdit(sheet, "TTLEdt", 6);
-  ttl->setMaximumWidth(80);
+  ttl_ = AddEdit(sheet, "TTLEdt", 6);
+  ttl_->setMaximumWidth(80);
   auto* ttlRow = new QHBoxLayout;
   ttlRow->addWidget(new QLabel(QStringLiteral("Account cache time-to-live"), sheet));
-  ttlRow->addWidget(ttl);
+  ttlRow->addWidget(ttl_);
   ttlRow->addWidget(new QLabel(QStringLiteral("seconds"), sheet));
   ttlRow->addStretch(1);
+  // A setting that depends on the one above sits indented below it.
+  const auto indented = [sheet](QWidget* w, QBoxLayout* column) {
+    auto* row = new QHBoxLayout;
+    row->addSpacing(sheet->style()->pixelMetric(QStyle::PM_IndicatorWidth) +
+                    sheet->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing));
+    row->addWidget(w);
+    row->addStretch(1);
+    column->addLayout(row);
+  };
   auto* column = new QVBoxLayout(sheet);
   column->addLayout(ttlRow);
-  column->addWidget(AddSwitch(sheet, "PassEncryptChk", "Store passwords in encrypted form", &P::EncryptPasswords));
-  column->addWidget(AddSwitch(sheet, "MDTMAllowChk", "Allow MDTM command to change file date/time", &P::MDTMCanChange));
-  QCheckBox* past = AddSwitch(sheet, "CheckChk", "Block future dates/times", &P::MDTMPastOnly);
-  auto* pastRow = new QHBoxLayout;
-  pastRow->addSpacing(20);
-  pastRow->addWidget(past);
-  column->addLayout(pastRow);
-  QCheckBox* pasv = AddSwitch(sheet, "PasvChk", "Allow passive mode data transfers, use IP", &P::EnablePassive);
-  QLineEdit* pasvIp = AddEdit(sheet, "PasvIPEdit", 0);
+  passEncrypt_ = AddSwitch(sheet, "PassEncryptChk", "Store passwords in encrypted form", &P::EncryptPasswords);
+  column->addWidget(passEncrypt_);
+  mdtm_ = AddSwitch(sheet, "MDTMAllowChk", "Allow MDTM command to change file date/time", &P::MDTMCanChange);
+  column->addWidget(mdtm_);
+  pastOnly_ = AddSwitch(sheet, "CheckChk", "Block future dates/times", &P::MDTMPastOnly);
+  indented(pastOnly_, column);
+  passive_ = AddSwitch(sheet, "PasvChk", "Allow passive mode data transfers, use IP", &P::EnablePassive);
+  column->addWidget(passive_);
+  pasvIp_ = AddEdit(sheet, "PasvIPEdit", 0);
   // Wide enough for the any-address text that stands for 0.0.0.0.
-  pasvIp->setMinimumWidth(200);
-  auto* pasvRow = new QHBoxLayout;
-  pasvRow->addWidget(pasv);
-  pasvRow->addWidget(pasvIp);
-  pasvRow->addStretch(1);
-  column->addLayout(pasvRow);
+  pasvIp_->setMinimumWidth(200);
+  indented(pasvIp_, column);
   column->addWidget(AddSwitch(sheet, "URLDecodeChk", "Convert URL characters in commands to ASCII", &P::URLDecode));
   column->addWidget(AddSwitch(sheet, "NLSTListDirsChk", "NLST command also lists directories", &P::NLSTListDirs));
   column->addWidget(AddSwitch(sheet, "AutoHomeChk", "Automatically create home directory", &P::AutoHomedir));
   column->addStretch(1);
-  connect(check("PassEncryptChk"), &QCheckBox::clicked, this, [this] {
+  connect(passEncrypt_, &QCheckBox::clicked, this, [this] {
     if (reloading_ || warned_ || readOnly_) return;
     warned_ = true;
     main().dialogs().Beep(MessageKind::kWarning);
     main().dialogs().Message(UiText(2048), MessageKind::kWarning, Buttons::kOk);
   });
   tabs_->addTab(sheet, QStringLiteral("Advanced"));
+}
+
+const std::array<RDomainSetupPage::FileBox, 5>& RDomainSetupPage::FileBoxes() {
+  static const std::array<FileBox, 5> boxes{{{&RDomainSetupPage::signOn_, &P::SignOnFile},
+                                             {&RDomainSetupPage::signOff_, &P::SignOffFile},
+                                             {&RDomainSetupPage::dirChange_, &P::DirChangeMesFile},
+                                             {&RDomainSetupPage::dirChange2_, &P::DirChangeMesFile2},
+                                             {&RDomainSetupPage::logFile_, &P::Logfile}}};
+  return boxes;
 }
 
 QLineEdit* RDomainSetupPage::edit(const char* objectName) const {
@@ -429,29 +423,24 @@ void RDomainSetupPage::Changed() {
 }
 
 void RDomainSetupPage::UpdateDependents() {
-  check("CheckChk")->setEnabled(check("MDTMAllowChk")->isChecked());
-  edit("PasvIPEdit")->setEnabled(check("PasvChk")->isChecked());
+  pastOnly_->setEnabled(mdtm_->isChecked());
+  pasvIp_->setEnabled(passive_->isChecked());
 }
 
 void RDomainSetupPage::Restore() {
   const P* p = Payload();
-  if (!p || reloadRunning) return;
-  const Flag guard(reloadRunning);
-  const Flag reloading(reloading_);
+  if (!p || reloading_) return;
+  const RFlagScope reloading(reloading_);
   maintScreen_->hide();
   maintFile_->hide();
   for (const Switch& s : switches_) s.box->setChecked(p->*s.key);
-  edit("MaxUsersEdit")->setText(p->MaxNrUsers < 0 ? QString() : QString::number(p->MaxNrUsers));
-  edit("TTLEdt")->setText(p->CacheTTL > 0 ? QString::number(p->CacheTTL) : QString());
+  maxUsers_->setText(p->MaxNrUsers < 0 ? QString() : QString::number(p->MaxNrUsers));
+  ttl_->setText(p->CacheTTL > 0 ? QString::number(p->CacheTTL) : QString());
   std::string passive = p->IPPassive;
   static_cast<void>(ValidateIPEntry(passive, true));  // shows 0.0.0.0 as the any-address text
-  edit("PasvIPEdit")->setText(Q(passive));
-  edit("SignOnEdit")->setText(Q(p->SignOnFile));
-  edit("SignOffEdit")->setText(Q(p->SignOffFile));
-  edit("PrimDirChgEdit")->setText(Q(p->DirChangeMesFile));
-  edit("SecDirChgEdit")->setText(Q(p->DirChangeMesFile2));
-  edit("LogFileEdit")->setText(Q(p->Logfile));
-  edit("DontLogEdit")->setText(DontLogShown(p->LogIPDontLog));
+  pasvIp_->setText(Q(passive));
+  for (const FileBox& f : FileBoxes()) (this->*f.box)->setText(Q(p->*f.key));
+  dontLog_->setText(DontLogShown(p->LogIPDontLog));
   for (int i = 0; i < 5; ++i) {
     // Unchecking one by one: exclusive radios never clear all at once.
     rotation_[i]->setAutoExclusive(false);
@@ -475,31 +464,24 @@ void RDomainSetupPage::Restore() {
 }
 
 bool RDomainSetupPage::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::FocusOut && !checkRunning) {
+  if (event->type() == QEvent::FocusOut && !checkRunning_) {
     if (auto* e = qobject_cast<QLineEdit*>(watched)) RunExitCheck(e);
   }
   return RNodeClientPanel::eventFilter(watched, event);
 }
 
 bool RDomainSetupPage::RunExitCheck(QWidget* focused) {
-  if (focused == edit("MaxUsersEdit") || focused == edit("TTLEdt")) return CheckNumber(static_cast<QLineEdit*>(focused));
-  if (focused == edit("PasvIPEdit")) return CheckPassiveAddress();
-  if (focused == edit("SignOnEdit") || focused == edit("SignOffEdit"))
-    return CheckMessageFile(static_cast<QLineEdit*>(focused));
+  if (focused == maxUsers_ || focused == ttl_) return CheckNumber(static_cast<QLineEdit*>(focused));
+  if (focused == pasvIp_) return CheckPassiveAddress();
+  if (focused == signOn_ || focused == signOff_) return CheckMessageFile(static_cast<QLineEdit*>(focused));
   return true;
 }
 
-void RDomainSetupPage::Reject(QLineEdit* edit, int text) {
-  main().dialogs().Error(UiText(text));
-  for (int i = 0; i < tabs_->count(); ++i)
-    if (tabs_->widget(i)->isAncestorOf(edit)) tabs_->setCurrentIndex(i);
-  edit->selectAll();
-  edit->setFocus();
-}
+void RDomainSetupPage::Reject(QLineEdit* edit, int text) { RefuseField(main(), tabs_, edit, UiText(text)); }
 
 bool RDomainSetupPage::CheckNumber(QLineEdit* edit) {
   if (reloading_) return true;
-  const Flag running(checkRunning);
+  const RFlagScope running(checkRunning_, this);
   std::string text = edit->text().toStdString();
   // Blank means "no limit"; a negative number means the same and is blanked.
   if (const int message = NumberEntryMessage(text, false, true, true, true)) {
@@ -512,8 +494,8 @@ bool RDomainSetupPage::CheckNumber(QLineEdit* edit) {
 
 bool RDomainSetupPage::CheckPassiveAddress() {
   if (reloading_) return true;
-  const Flag running(checkRunning);
-  QLineEdit* box = edit("PasvIPEdit");
+  const RFlagScope running(checkRunning_, this);
+  QLineEdit* box = pasvIp_;
   std::string text = box->text().toStdString();
   if (!ValidateIPEntry(text, true)) {
     Reject(box, kTextBadAddress);
@@ -524,7 +506,7 @@ bool RDomainSetupPage::CheckPassiveAddress() {
 }
 
 bool RDomainSetupPage::CheckMessageFile(QLineEdit* box) {
-  const Flag running(checkRunning);
+  const RFlagScope running(checkRunning_, this);
   std::string text = box->text().toStdString();
   if (!IsValidPhysicalPath(text, false, true)) {
     Reject(box, kTextBadFilePath);
@@ -535,31 +517,25 @@ bool RDomainSetupPage::CheckMessageFile(QLineEdit* box) {
 }
 
 bool RDomainSetupPage::Apply() {
-  if (checkRunning) return false;
+  if (checkRunning_) return false;
   if (IsModified()) {
     P* p = Payload();
     if (!p) return true;
     QWidget* focused = QApplication::focusWidget();
     if (focused && isAncestorOf(focused) && !RunExitCheck(focused)) return false;
-    if (!CheckPassiveAddress() || !CheckNumber(edit("MaxUsersEdit")) || !CheckMessageFile(edit("SignOnEdit")) ||
-        !CheckMessageFile(edit("SignOffEdit")) || !CheckNumber(edit("TTLEdt")))
+    if (!CheckPassiveAddress() || !CheckNumber(maxUsers_) || !CheckMessageFile(signOn_) ||
+        !CheckMessageFile(signOff_) || !CheckNumber(ttl_))
       return false;
-    for (const char* name : {"SignOnEdit", "SignOffEdit", "PrimDirChgEdit", "SecDirChgEdit", "LogFileEdit",
-                             "MaxUsersEdit", "DontLogEdit", "TTLEdt"})
-      TrimBox(edit(name));
+    for (QLineEdit* box : {maxUsers_, dontLog_, ttl_}) TrimBox(box);
     for (const Switch& s : switches_) p->*s.key = s.box->isChecked();
-    const QString maxUsers = edit("MaxUsersEdit")->text();
+    const QString maxUsers = maxUsers_->text();
     p->MaxNrUsers = maxUsers.isEmpty() ? -1 : ReadDecimal(maxUsers.toStdString());
-    const QString ttl = edit("TTLEdt")->text();
+    const QString ttl = ttl_->text();
     p->CacheTTL = ttl.isEmpty() ? -1 : ReadDecimal(ttl.toStdString());
-    const QString passive = edit("PasvIPEdit")->text();
+    const QString passive = pasvIp_->text();
     p->IPPassive = passive == UiText(kTextAnyAddress) ? "0.0.0.0" : passive.toStdString();
-    p->SignOnFile = edit("SignOnEdit")->text().toStdString();
-    p->SignOffFile = edit("SignOffEdit")->text().toStdString();
-    p->DirChangeMesFile = edit("PrimDirChgEdit")->text().toStdString();
-    p->DirChangeMesFile2 = edit("SecDirChgEdit")->text().toStdString();
-    p->Logfile = edit("LogFileEdit")->text().toStdString();
-    p->LogIPDontLog = DontLogToPayload(edit("DontLogEdit")->text());
+    for (const FileBox& f : FileBoxes()) p->*f.key = TrimBox(this->*f.box).toStdString();
+    p->LogIPDontLog = DontLogToPayload(dontLog_->text());
     for (int i = 0; i < 5; ++i)
       if (rotation_[i]->isChecked()) p->rotation = i;
     for (int r = 0; r < 8; ++r) p->*kGridRows[r].key = grid_->item(r, 1)->text().trimmed().toStdString();
@@ -640,7 +616,7 @@ void RDomainSetupPage::BrowseFor(QLineEdit* box) {
   const QString path = dialog.selectedFiles().front();
   box->setText(path);
   Changed();
-  if (box != edit("LogFileEdit")) QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  if (box != logFile_) QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 RNodeClientPanel* MakeDomainSetupPage(QWidget* host, std::uint8_t type, std::int32_t node, RPageHost& main) {

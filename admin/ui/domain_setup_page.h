@@ -12,6 +12,8 @@
 
 #include <QAction>
 
+#include <array>
+#include <string>
 #include <vector>
 
 #include "admin/ui/node_page.h"
@@ -53,7 +55,7 @@ class RDomainSetupPage : public RNodeClientPanel {
   bool CheckPassiveAddress();
   bool CheckMessageFile(QLineEdit* edit);
 
-  // Controls, for tests and captures.
+  // Controls, for tests and captures; the boxes by their object names.
   QTabWidget* tabs() const { return tabs_; }
   QLineEdit* edit(const char* objectName) const;
   QCheckBox* check(const char* objectName) const;
@@ -72,6 +74,12 @@ class RDomainSetupPage : public RNodeClientPanel {
 
  private:
   struct Switch;
+  // A box holding a file name, bound to its text in the payload.
+  struct FileBox {
+    QLineEdit* RDomainSetupPage::*box;
+    std::string RDomainSetupPayload::*key;
+  };
+  static const std::array<FileBox, 5>& FileBoxes();
   void BuildGeneral();
   void BuildMessages();
   void BuildLogging();
@@ -89,13 +97,25 @@ class RDomainSetupPage : public RNodeClientPanel {
 
   const int level_;
   const bool readOnly_;
-  bool reloading_ = false;
+  bool reloading_ = false;     // the boxes are being filled: no change, no nested reload
+  bool checkRunning_ = false;  // a box's check runs; its message may be open
   bool warned_ = false;
   QTabWidget* tabs_;
   QWidget* loggingTab_ = nullptr;
   std::vector<Switch> switches_;
-  std::vector<QLineEdit*> edits_;
-  std::vector<QLineEdit*> messageFiles_;
+  QLineEdit* maxUsers_ = nullptr;
+  QLineEdit* signOn_ = nullptr;
+  QLineEdit* signOff_ = nullptr;
+  QLineEdit* dirChange_ = nullptr;
+  QLineEdit* dirChange2_ = nullptr;
+  QLineEdit* logFile_ = nullptr;
+  QLineEdit* dontLog_ = nullptr;
+  QLineEdit* ttl_ = nullptr;
+  QLineEdit* pasvIp_ = nullptr;
+  QCheckBox* passEncrypt_ = nullptr;
+  QCheckBox* mdtm_ = nullptr;
+  QCheckBox* pastOnly_ = nullptr;
+  QCheckBox* passive_ = nullptr;
   QRadioButton* rotation_[5] = {};
   QTableWidget* grid_ = nullptr;
   QListWidget* freeFiles_ = nullptr;

@@ -21,6 +21,7 @@
 #include "admin/ui/scripted_window_test_fixture.h"
 #include "admin/ui/server_tree.h"
 #include "admin/ui/wizard_form.h"
+#include "admin/ui/wizard_script.h"
 
 namespace adminui {
 namespace {
@@ -282,7 +283,7 @@ TEST_F(DomainSetupPageTest, GridAndWarningAndFreeFiles) {
     auto& form = static_cast<RWizardForm&>(d);
     EXPECT_EQ(form.windowTitle(), "Add UL/DL ratios free file");
     EXPECT_EQ(form.nextButton()->text(), "&Finish");
-    form.editArea()->setText(QStringLiteral(" *.nfo "));
+    TypeAnswer(form, QStringLiteral(" *.nfo "));
     return static_cast<int>(kYes);
   };
   p.AddFreeFile();

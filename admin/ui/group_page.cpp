@@ -12,18 +12,10 @@
 #include "admin/ui/ip_rule_list.h"
 #include "admin/ui/dialogs.h"
 #include "admin/ui/dir_rules_editor.h"
+#include "admin/ui/setup_page_kit.h"
 #include "admin/ui/ui_texts.h"
 
 namespace adminui {
-namespace {
-
-// Shared by every group page of the program run.
-int lastTab = 0;
-bool reloading = false;
-bool checkRunning = false;
-bool executeWarned = false;
-
-}  // namespace
 
 RGroupPage::RGroupPage(QWidget* host, std::uint8_t type, std::int32_t node, RPageHost& main)
     : RAccountSetupPage(host, type, node, main, "TGroupSetupForm") {
@@ -44,7 +36,7 @@ RGroupPage::RGroupPage(QWidget* host, std::uint8_t type, std::int32_t node, RPag
   RDirRulesEditor::Options dirOptions;
   dirOptions.readOnly = readOnly;
   dirOptions.browse = main.model().IsUnderLocalServer(node);
-  dirOptions.executeWarned = &executeWarned;
+  dirOptions.executeWarned = &main.memory().executeWarned;
   dirOptions.modified = [this] { Changed(); };
   dirOptions.undo = [this] { Restore(); };
   dirRules_ = new RDirRulesEditor(nullptr, main.dialogs(), dirOptions);
@@ -55,7 +47,7 @@ RGroupPage::RGroupPage(QWidget* host, std::uint8_t type, std::int32_t node, RPag
   tabs()->addTab(account, QStringLiteral("Account"));
   tabs()->addTab(dirRules_, QStringLiteral("Dir Access"));
   tabs()->addTab(ipRules_, QStringLiteral("IP Access"));
-  tabs()->setCurrentIndex(lastTab);
+  KeepTab(*tabs(), main.memory().tabs[type]);
 
   FinishPage({1009, "&Delete Group", "Delete group|Remove group from domain", "&Copy Group",
               "Copy group|Create duplicate group in domain"});
@@ -73,9 +65,9 @@ RGroupPage::RGroupPage(QWidget* host, std::uint8_t type, std::int32_t node, RPag
   UpdateActions();
 }
 
-RGroupPage::~RGroupPage() { lastTab = tabs()->currentIndex(); }
+RGroupPage::~RGroupPage() = default;
 
-bool RGroupPage::Restoring() const { return reloading; }
+bool RGroupPage::Restoring() const { return reloading_; }
 
 RGroupSetupPayload* RGroupPage::Payload() {
   return dynamic_cast<RGroupSetupPayload*>(model().GetPayload(GetNode()));
@@ -83,8 +75,8 @@ RGroupSetupPayload* RGroupPage::Payload() {
 
 void RGroupPage::Restore() {
   const RGroupSetupPayload* p = Payload();
-  if (!p || reloading) return;
-  reloading = true;
+  if (!p || reloading_) return;
+  const RFlagScope scope(reloading_);
   nameEdit_->setText(QString::fromStdString(p->name));
   QStringList notes;
   for (const std::string& line : p->Note) notes << QString::fromStdString(line);
@@ -92,30 +84,28 @@ void RGroupPage::Restore() {
   ipRules_->SetRules(p->IPAccess);
   dirRules_->Fill(p->Access, {});
   ClearModified();
-  reloading = false;
   UpdateActions();
 }
 
 bool RGroupPage::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == nameEdit_ && event->type() == QEvent::FocusOut && !checkRunning && !nameEdit_->isReadOnly() &&
+  if (watched == nameEdit_ && event->type() == QEvent::FocusOut && !checkRunning_ && !nameEdit_->isReadOnly() &&
       IsModified())
     ValidateName();
   return RNodeClientPanel::eventFilter(watched, event);
 }
 
 bool RGroupPage::ValidateName() {
-  checkRunning = true;
-  bool ok = main().IsNameUnique(nameEdit_->text(), GetNode());
+  const RFlagScope scope(checkRunning_, this);
+  const bool ok = main().IsNameUnique(nameEdit_->text(), GetNode());
   if (!ok) {
     RefuseEntry(main().dialogs(), nameEdit_, UiText(nameEdit_->text().trimmed().isEmpty() ? 2021 : 2020), true);
     checkFailed_ = true;
   }
-  checkRunning = false;
   return ok;
 }
 
 bool RGroupPage::Apply() {
-  if (checkRunning) return false;
+  if (checkRunning_) return false;
   if (IsModified()) {
     RGroupSetupPayload* p = Payload();
     if (!p) return true;

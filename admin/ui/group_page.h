@@ -51,6 +51,8 @@ class RGroupPage : public RAccountSetupPage {
   RDirRulesEditor* dirRules_;
   RIpRuleList* ipRules_;
   bool checkFailed_ = false;
+  bool reloading_ = false;     // the boxes are being filled: no change
+  bool checkRunning_ = false;  // the name check runs; its message may be open
 };
 
 RNodeClientPanel* MakeGroupPage(QWidget* host, std::uint8_t type, std::int32_t node, RPageHost& main);

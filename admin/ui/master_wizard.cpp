@@ -136,4 +136,30 @@ int RMasterWizard::Run(int firstStep, RMWizPayload* answers) {
   }
 }
 
+QString MasterWizardOutcome(const RWizardStored& stored, MessageKind* kind) {
+  if (stored.code < 200 || stored.code > 299) {
+    *kind = MessageKind::kError;
+    return QStringLiteral("The server did not store the setup wizard's settings: %1 %2")
+        .arg(stored.code)
+        .arg(QString::fromStdString(stored.text));
+  }
+  QStringList lines{QStringLiteral("The server stored the setup wizard's domain.")};
+  bool allReady = true;
+  for (const RWizardStored::Account& a : stored.accounts) {
+    const QString name = QString::fromStdString(a.name);
+    if (!a.stored) {
+      lines << QStringLiteral("Account \"%1\" was not stored: the domain may hold that name already.").arg(name);
+    } else if (!a.enabled) {
+      lines << QStringLiteral("Account \"%1\" is stored disabled, as it was made without a password: give it a "
+                              "password and enable it on its user page before it can log in.")
+                   .arg(name);
+    } else {
+      lines << QStringLiteral("Account \"%1\" is stored and can log in.").arg(name);
+    }
+    allReady = allReady && a.stored && a.enabled;
+  }
+  *kind = allReady ? MessageKind::kInformation : MessageKind::kWarning;
+  return lines.join('\n');
+}
+
 }  // namespace adminui

@@ -14,7 +14,8 @@
 #include <QString>
 #include <QWidget>
 
-class RMWizPayload;
+#include "admin/client/wizard_payload.h"
+#include "admin/ui/dialogs.h"
 
 namespace adminui {
 
@@ -38,5 +39,10 @@ class RMasterWizard {
   RPageHost& main_;
   QPointer<QWidget> owner_;  // may go while a step is open
 };
+
+// What the user is told once the server has answered the wizard's
+// request: whether it stored the settings and, account by account, which
+// can log in and which wait disabled; kind is the message box's kind.
+QString MasterWizardOutcome(const RWizardStored& stored, MessageKind* kind);
 
 }  // namespace adminui

@@ -340,6 +340,11 @@ void RMemoryAdminModel::SetStatus(const StatusFigures& figures) {
   post_(kMsgStatus, 0, 0);
 }
 
+void RMemoryAdminModel::DeliverWizardStored(std::int32_t wizard, RWizardStored stored) {
+  wizardStored_ = std::move(stored);
+  post_(kMsgWizardStored, 0, wizard);
+}
+
 void RMemoryAdminModel::SetNodeEnabled(std::int32_t node, int enabled) {
   if (Node* n = Find(node)) n->enabled = enabled;
 }

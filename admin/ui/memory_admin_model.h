@@ -76,6 +76,8 @@ class RMemoryAdminModel : public RAdminModel {
   void SetDomainCounts(std::int32_t domain, int users, int groups, bool offline);
   void SetFirstTime(bool on) { firstTime_ = on; }
   void ExpireChildren(std::int32_t node);
+  // The server's answer to a setup wizard request; posts kMsgWizardStored.
+  void DeliverWizardStored(std::int32_t wizard, RWizardStored stored);
   // What the windows asked for, one text each ("children 5 1",
   // "payload 7 0", "save 5", "request 5 33", "connect 5 1", ...).
   std::vector<std::string> requests;
@@ -127,6 +129,7 @@ class RMemoryAdminModel : public RAdminModel {
   bool InstallService() override { return local_.InstallService(); }
   bool RemoveService() override { return local_.RemoveService(); }
   bool IsFirstTime() const override { return firstTime_; }
+  const RWizardStored& WizardStored() const override { return wizardStored_; }
   void ClearFirstTime() override { firstTime_ = false; }
 
   bool statisticsWanted() const { return statisticsWanted_; }
@@ -170,6 +173,7 @@ class RMemoryAdminModel : public RAdminModel {
   std::int32_t statusTarget_ = -1;
   bool statisticsWanted_ = true;
   bool firstTime_ = false;
+  RWizardStored wizardStored_;
 };
 
 }  // namespace adminui

@@ -1,5 +1,6 @@
 #include "admin/ui/messages_window.h"
 #include "admin/ui/wizard_form.h"
+#include "admin/ui/wizard_script.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +88,7 @@ TEST_F(MessagesWindowTest, ReplySendsTheTrimmedAnswerAndBlanksSendNothing) {
   Window().view()->setTextCursor(c);
   for (const char* answer : {"  see you  ", "   "}) {
     dialogs.script = [&](QDialog& d) {
-      static_cast<RWizardForm&>(d).editArea()->setText(answer);
+      TypeAnswer(static_cast<RWizardForm&>(d), answer);
       return static_cast<int>(kYes);
     };
     model->requests.clear();
@@ -100,7 +101,7 @@ TEST_F(MessagesWindowTest, ReplySendsTheTrimmedAnswerAndBlanksSendNothing) {
                                                           " 41 " + trimmed});
   }
   dialogs.script = [](QDialog& d) {
-    static_cast<RWizardForm&>(d).editArea()->setText("maintenance at noon");
+    TypeAnswer(static_cast<RWizardForm&>(d), "maintenance at noon");
     return static_cast<int>(kYes);
   };
   model->requests.clear();

@@ -61,6 +61,14 @@ void RTimerFormFriend::SetTimer(int intervalMs, bool once) {
   timer_.start(intervalMs);
 }
 
+QTabWidget* MakePageTabs(QWidget* page) {
+  auto* tabs = new QTabWidget(page);
+  tabs->setObjectName(QStringLiteral("PageControl"));
+  tabs->setUsesScrollButtons(true);
+  tabs->setElideMode(Qt::ElideNone);
+  return tabs;
+}
+
 void SetFormReadOnly(QWidget& form) {
   for (QLineEdit* edit : form.findChildren<QLineEdit*>()) {
     QObject* owner = edit->parent();

@@ -23,6 +23,7 @@
 #include <QAction>
 #include <QList>
 #include <QMenu>
+#include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QWidget>
@@ -31,6 +32,7 @@
 #include <memory>
 
 #include "admin/ui/admin_model.h"
+#include "admin/ui/page_memory.h"
 
 namespace adminui {
 
@@ -62,6 +64,8 @@ class RPageHost {
   virtual QStringList LocalAddresses() const = 0;
   // Sets the menu-images option (stored) as the menu command does.
   virtual void SetMenuImagesOption(bool on) = 0;
+  // What pages of one kind carry over to the next page; outlives pages.
+  virtual RPageMemory& memory() = 0;
 };
 
 class RClientPanelForm : public QWidget {
@@ -130,6 +134,10 @@ class RTimerFormFriend {
  private:
   QTimer timer_;
 };
+
+// A page's tabs ("PageControl"): tabs that do not fit scroll, and their
+// captions are never shortened, whatever the style prefers.
+QTabWidget* MakePageTabs(QWidget* page);
 
 // Line edits become read-only and push buttons disabled; check boxes,
 // radio buttons, lists and the edit boxes inside other controls stay.

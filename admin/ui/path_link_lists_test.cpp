@@ -10,6 +10,7 @@
 
 #include "admin/ui/recording_dialogs.h"
 #include "admin/ui/wizard_form.h"
+#include "admin/ui/wizard_script.h"
 #include "common/desktop/test_application.h"
 
 namespace adminui {
@@ -36,7 +37,7 @@ class PathLinkListsTest : public ::testing::Test {
       if (answers.empty()) return static_cast<int>(kCancel);
       const Answer a = answers.front();
       answers.pop_front();
-      if (a.typed) form.editArea()->setText(QString::fromUtf8(a.typed));
+      if (a.typed) TypeAnswer(form, QString::fromUtf8(a.typed));
       return a.result;
     };
   }

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -33,31 +34,6 @@ namespace {
 
 constexpr int kCacheTickMs = 10000;
 constexpr int kCacheColumns = 6;
-
-// Shared by every page of this kind.
-int lastTab = 0;
-bool restoreRunning = false;
-bool checkRunning = false;
-
-struct SwitchRow {
-  const char* name;
-  bool RServerSetupPayload::*member;
-};
-constexpr SwitchRow kSwitches[] = {
-    {"CheckAnonChk", &RServerSetupPayload::CheckAnonPass},
-    {"DelPartChk", &RServerSetupPayload::DeletePartialUploads},
-    {"LowerCaseChk", &RServerSetupPayload::LowerCaseFileDir},
-    {"AntiTOutChk", &RServerSetupPayload::BlockAntiTimeOut},
-    {"FTPBounceChk", &RServerSetupPayload::BlockFTPBounceAttack},
-    {"HammerChk", &RServerSetupPayload::AntiHammer},
-    {"EnableChk", &RServerSetupPayload::DirCacheEnable},
-    {"SecurityChk", &RServerSetupPayload::Security},
-    {"CiphersChk", &RServerSetupPayload::UseAllCiphers},
-    {"DynPackTOutChk", &RServerSetupPayload::PacketTimeOutDynamic},
-    {"OOBInlineChk", &RServerSetupPayload::SocketInlineOOB},
-    {"KeepAliveChk", &RServerSetupPayload::SocketKeepAlive},
-    {"NoNaggleChk", &RServerSetupPayload::SocketNoNagle},
-};
 
 // In the order the certificate boxes are checked.
 struct CertRow {
@@ -99,8 +75,7 @@ RServerSetupPage::RServerSetupPage(QWidget* host, std::uint8_t type, std::int32_
   setObjectName(QStringLiteral("TServerSetupForm"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(6, 6, 6, 6);
-  tabs_ = new QTabWidget(this);
-  tabs_->setObjectName(QStringLiteral("PageControl"));
+  tabs_ = MakePageTabs(this);
   outer->addWidget(tabs_, 1);
   const auto sheet = [this](const char* name, const char* caption) {
     auto* w = new QWidget(tabs_);
@@ -110,7 +85,8 @@ RServerSetupPage::RServerSetupPage(QWidget* host, std::uint8_t type, std::int32_
   };
   BuildGeneral(sheet("GeneralTab", "General"));
   BuildCertificate(sheet("CertTab", "SSL Certificate"));
-  BuildCache(sheet("DirCacheTab", "Dir Cache"));
+  cacheTab_ = sheet("DirCacheTab", "Dir Cache");
+  BuildCache(cacheTab_);
   BuildAdvanced(sheet("AdvancedTab", "Advanced"));
 
   applyAct_ = MakeHintedAction(this, "&Apply", "Apply|Save changes", 56);
@@ -124,12 +100,14 @@ RServerSetupPage::RServerSetupPage(QWidget* host, std::uint8_t type, std::int32_
   connect(refreshAct_, &QAction::triggered, this, [this] { RefreshCache(); });
   connect(restoreAct_, &QAction::triggered, this, [this] { Restore(); });
 
-  outer->addLayout(ApplyRestoreButtons(this, applyAct_, restoreAct_));
+  QHBoxLayout* buttons = ApplyRestoreButtons(this, applyAct_, restoreAct_);
+  restoreBtn_ = qobject_cast<QPushButton*>(buttons->itemAt(buttons->count() - 1)->widget());
+  outer->addLayout(buttons);
 
-  tabs_->setCurrentIndex(lastTab);
+  KeepTab(*tabs_, main.memory().tabs[type]);
   const QStringList view = QString::fromStdString(main.settings().ReadString("DirCacheView")).split('|');
   if (view.size() > kCacheColumns) {
-    check("AutoChk")->setChecked(view[0] == QLatin1String("1"));
+    autoRefresh_->setChecked(view[0] == QLatin1String("1"));
     for (int i = 0; i < kCacheColumns; ++i) cacheList_->setColumnWidth(i, std::max(20, view[i + 1].toInt()));
   }
   if (level_ != 1) SetFormReadOnly(*this);
@@ -141,21 +119,28 @@ RServerSetupPage::RServerSetupPage(QWidget* host, std::uint8_t type, std::int32_
   UpdateActions();
 }
 
-RServerSetupPage::~RServerSetupPage() { lastTab = tabs_->currentIndex(); }
+RServerSetupPage::~RServerSetupPage() = default;
 
-QLineEdit* RServerSetupPage::AddEdit(QWidget* parent, const char* name, int maxLength, const char* hint) {
+QLineEdit* RServerSetupPage::AddEdit(QWidget* parent, const char* name, int maxLength, Rule rule, const char* hint) {
   QLineEdit* e = MakePageEdit(parent, this, main(), name, hint);
   if (maxLength > 0) LimitTyping(e, maxLength);
   connect(e, &QLineEdit::textChanged, this, [this] { Changed(); });
+  rules_[e] = rule;
   return e;
 }
 
-QCheckBox* RServerSetupPage::AddCheck(QWidget* parent, const char* name, const char* caption, const char* hint,
-                                      bool marks) {
+QCheckBox* RServerSetupPage::AddCheck(QWidget* parent, const char* name, const char* caption, const char* hint) {
   auto* c = new QCheckBox(QString::fromUtf8(caption), parent);
   c->setObjectName(QString::fromUtf8(name));
   if (hint) c->setToolTip(QString::fromUtf8(hint));
-  if (marks) connect(c, &QCheckBox::toggled, this, [this] { Changed(); });
+  return c;
+}
+
+QCheckBox* RServerSetupPage::AddSwitch(QWidget* parent, const char* name, const char* caption,
+                                       bool RServerSetupPayload::*member, const char* hint) {
+  QCheckBox* c = AddCheck(parent, name, caption, hint);
+  connect(c, &QCheckBox::toggled, this, [this] { Changed(); });
+  switches_.push_back({c, member});
   return c;
 }
 
@@ -175,52 +160,66 @@ void RServerSetupPage::BuildGeneral(QWidget* sheet) {
     edit->setMaximumWidth(90);
     grid->addWidget(edit, row, 1);
     if (unit) grid->addWidget(new QLabel(QString::fromUtf8(unit), sheet), row, 2);
+    return edit;
   };
-  unitRow(0, "Max. upload speed",
-          AddEdit(sheet, "UpSpeedEdit", 6,
-                  "Maximum total file upload transfer speed for the server, leave blank for unlimited"),
-          "KBytes/sec");
-  unitRow(1, "Max. download speed",
-          AddEdit(sheet, "DownSpeedEdit", 6,
-                  "Maximum total file download transfer speed for the server, leave blank for unlimited"),
-          "KBytes/sec");
-  unitRow(2, "Max. no. of users", AddEdit(sheet, "MaxUsersEdit", 4, "leave blank for unlimited"), nullptr);
+  upSpeed_ = unitRow(0, "Max. upload speed",
+                     AddEdit(sheet, "UpSpeedEdit", 6, Rule::kSpeed,
+                             "Maximum total file upload transfer speed for the server, leave blank for unlimited"),
+                     "KBytes/sec");
+  downSpeed_ = unitRow(1, "Max. download speed",
+                       AddEdit(sheet, "DownSpeedEdit", 6, Rule::kSpeed,
+                               "Maximum total file download transfer speed for the server, leave blank for unlimited"),
+                       "KBytes/sec");
+  maxUsers_ = unitRow(2, "Max. no. of users", AddEdit(sheet, "MaxUsersEdit", 4, Rule::kWhole, "leave blank for unlimited"),
+                      nullptr);
   grid->setColumnStretch(3, 1);
 
   auto* column = new QVBoxLayout(sheet);
   column->addLayout(grid);
-  column->addWidget(AddCheck(sheet, "CheckAnonChk", "Check anonymous passwords"));
-  column->addWidget(AddCheck(sheet, "DelPartChk", "Delete partially uploaded files"));
-  column->addWidget(AddCheck(sheet, "LowerCaseChk", "Use only lower case for files/dirs"));
-  column->addWidget(AddCheck(sheet, "AntiTOutChk", "Block anti time-out schemes"));
-  column->addWidget(AddCheck(sheet, "FTPBounceChk", "Block \"FTP_bounce\" attacks and FXP"));
-  auto* hammer = new QHBoxLayout;
-  hammer->addWidget(AddCheck(sheet, "HammerChk", "Block users who connect more than",
-                             "Automatically ignore users that \"hammer\" the server with login attempts"));
-  const auto small = [&](QLineEdit* e, const char* after) {
+  column->addWidget(AddSwitch(sheet, "CheckAnonChk", "Check anonymous passwords", &RServerSetupPayload::CheckAnonPass));
+  column->addWidget(
+      AddSwitch(sheet, "DelPartChk", "Delete partially uploaded files", &RServerSetupPayload::DeletePartialUploads));
+  column->addWidget(
+      AddSwitch(sheet, "LowerCaseChk", "Use only lower case for files/dirs", &RServerSetupPayload::LowerCaseFileDir));
+  column->addWidget(AddSwitch(sheet, "AntiTOutChk", "Block anti time-out schemes", &RServerSetupPayload::BlockAntiTimeOut));
+  column->addWidget(AddSwitch(sheet, "FTPBounceChk", "Block \"FTP_bounce\" attacks and FXP",
+                              &RServerSetupPayload::BlockFTPBounceAttack));
+  hammer_ = AddSwitch(sheet, "HammerChk", "Block users who connect more than", &RServerSetupPayload::AntiHammer,
+                      "Automatically ignore users that \"hammer\" the server with login attempts");
+  column->addWidget(hammer_);
+  // The sentence goes on below its check box, so that it fits a narrow page.
+  auto* rest = new QHBoxLayout;
+  rest->addSpacing(style()->pixelMetric(QStyle::PM_IndicatorWidth) +
+                   style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing));
+  const auto small = [&](const char* name, int length, const char* after) {
+    QLineEdit* e = AddEdit(sheet, name, length, Rule::kPositive);
     e->setMaximumWidth(40);
-    hammer->addWidget(e);
-    hammer->addWidget(new QLabel(QString::fromUtf8(after), sheet));
+    rest->addWidget(e);
+    rest->addWidget(new QLabel(QString::fromUtf8(after), sheet));
+    return e;
   };
-  small(AddEdit(sheet, "HammerTimesEdit", 2), "times within");
-  small(AddEdit(sheet, "HammerPeriodEdit", 3), "seconds for");
-  small(AddEdit(sheet, "HammerBlockEdit", 3), "minutes");
-  hammer->addStretch(1);
-  column->addLayout(hammer);
+  hammerTimes_ = small("HammerTimesEdit", 2, "times within");
+  hammerPeriod_ = small("HammerPeriodEdit", 3, "seconds for");
+  hammerBlock_ = small("HammerBlockEdit", 3, "minutes");
+  rest->addStretch(1);
+  column->addLayout(rest);
   column->addStretch(1);
 }
 
 void RServerSetupPage::BuildCertificate(QWidget* sheet) {
   auto* form = new QFormLayout(sheet);
   for (const CertRow& row : kCertRows) {
-    const bool common = std::string_view(row.name) == "SSLCommonEdt";
-    const bool country = std::string_view(row.name) == "SSLCountryEdt";
-    QLineEdit* e = AddEdit(sheet, row.name, country ? 2 : 0,
+    const bool common = row.member == &RServerSetupPayload::CertCommon;
+    const bool country = row.member == &RServerSetupPayload::CertCountry;
+    QLineEdit* e = AddEdit(sheet, row.name, country ? 2 : 0, Rule::kCertificate,
                            common    ? "Server IP name or IP address if no name is available"
                            : country ? "2 letter abbreviation of the organization's country (example: \"US\" for "
                                        "United States)"
                                      : nullptr);
-    if (country) e->setMaximumWidth(40);
+    if (country) {
+      e->setMaximumWidth(40);
+      country_ = e;
+    }
     certEdits_.push_back(e);
     form->addRow(QString::fromUtf8(row.label), e);
   }
@@ -228,32 +227,31 @@ void RServerSetupPage::BuildCertificate(QWidget* sheet) {
 
 void RServerSetupPage::BuildCache(QWidget* sheet) {
   auto* column = new QVBoxLayout(sheet);
-  QCheckBox* enable = AddCheck(sheet, "EnableChk", "Enable cache",
-                               "Enable caching of directory listings to speed up the process");
-  column->addWidget(enable);
+  cacheEnable_ = AddSwitch(sheet, "EnableChk", "Enable cache", &RServerSetupPayload::DirCacheEnable,
+                           "Enable caching of directory listings to speed up the process");
+  column->addWidget(cacheEnable_);
+  // Everything below the switch goes dim with it.
+  cacheArea_ = new QWidget(sheet);
+  auto* area = new QVBoxLayout(cacheArea_);
+  area->setContentsMargins(0, 0, 0, 0);
   auto* grid = new QGridLayout;
   const auto unitRow = [&](int row, const char* label, const char* name, int length, const char* unit) {
-    auto* l = new QLabel(QString::fromUtf8(label), sheet);
-    l->setObjectName(QString::fromUtf8(name) + QStringLiteral("Lbl"));
-    QLineEdit* e = AddEdit(sheet, name, length);
+    QLineEdit* e = AddEdit(cacheArea_, name, length, Rule::kPositive);
     e->setMaximumWidth(80);
-    auto* u = new QLabel(QString::fromUtf8(unit), sheet);
-    u->setObjectName(QString::fromUtf8(name) + QStringLiteral("Unit"));
-    grid->addWidget(l, row, 0);
+    grid->addWidget(new QLabel(QString::fromUtf8(label), cacheArea_), row, 0);
     grid->addWidget(e, row, 1);
-    grid->addWidget(u, row, 2);
+    grid->addWidget(new QLabel(QString::fromUtf8(unit), cacheArea_), row, 2);
+    return e;
   };
-  unitRow(0, "Max. size", "CacheSizeEdit", 3, "listings");
-  unitRow(1, "Time-out", "CacheTimeEdit", 7, "seconds");
-  auto* hitCaption = new QLabel(QStringLiteral("Cache hit rate:"), sheet);
-  hitCaption->setObjectName(QStringLiteral("HitCaptionLbl"));
-  hitLbl_ = new QLabel(sheet);
+  cacheSize_ = unitRow(0, "Max. size", "CacheSizeEdit", 3, "listings");
+  cacheTime_ = unitRow(1, "Time-out", "CacheTimeEdit", 7, "seconds");
+  hitLbl_ = new QLabel(cacheArea_);
   hitLbl_->setObjectName(QStringLiteral("CacheHitLbl"));
-  grid->addWidget(hitCaption, 2, 0);
+  grid->addWidget(new QLabel(QStringLiteral("Cache hit rate:"), cacheArea_), 2, 0);
   grid->addWidget(hitLbl_, 2, 1);
   grid->setColumnStretch(3, 1);
-  column->addLayout(grid);
-  cacheList_ = new QTreeWidget(sheet);
+  area->addLayout(grid);
+  cacheList_ = new QTreeWidget(cacheArea_);
   cacheList_->setObjectName(QStringLiteral("CacheInfoLst"));
   cacheList_->setRootIsDecorated(false);
   cacheList_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -264,71 +262,82 @@ void RServerSetupPage::BuildCache(QWidget* sheet) {
   cacheList_->header()->setMinimumSectionSize(20);
   cacheList_->header()->setSectionsClickable(true);
   connect(cacheList_->header(), &QHeaderView::sectionClicked, this, [this](int c) { SortCacheList(c); });
-  column->addWidget(cacheList_, 1);
+  area->addWidget(cacheList_, 1);
   // Auto refresh is the program's own choice, not a server setting.
-  column->addWidget(AddCheck(sheet, "AutoChk", "Auto refresh", nullptr, false));
+  autoRefresh_ = AddCheck(cacheArea_, "AutoChk", "Auto refresh");
+  area->addWidget(autoRefresh_);
+  column->addWidget(cacheArea_, 1);
 }
 
 void RServerSetupPage::BuildAdvanced(QWidget* sheet) {
   auto* column = new QVBoxLayout(sheet);
-  auto* server = new QGroupBox(QStringLiteral(" Server  "), sheet);
+  auto* server = new QGroupBox(QStringLiteral("Server"), sheet);
   auto* sg = new QGridLayout(server);
-  QCheckBox* security = AddCheck(server, "SecurityChk", "Enable security");
-  connect(security, &QCheckBox::clicked, this, [this] { SecurityClicked(); });
-  sg->addWidget(security, 0, 0, 1, 2);
-  sg->addWidget(AddCheck(server, "CiphersChk", "Enable low-security SSL ciphers"), 0, 2, 1, 3);
+  security_ = AddSwitch(server, "SecurityChk", "Enable security", &RServerSetupPayload::Security);
+  connect(security_, &QCheckBox::clicked, this, [this] { SecurityClicked(); });
+  sg->addWidget(security_, 0, 0, 1, 2);
+  sg->addWidget(AddSwitch(server, "CiphersChk", "Enable low-security SSL ciphers", &RServerSetupPayload::UseAllCiphers),
+                0, 2, 1, 3);
   sg->addWidget(new QLabel(QStringLiteral("Packet time-out"), server), 1, 0);
-  QLineEdit* packet = AddEdit(server, "PacketTOutEdit", 4);
-  packet->setMaximumWidth(60);
-  sg->addWidget(packet, 1, 1);
+  packetTimeOut_ = AddEdit(server, "PacketTOutEdit", 4, Rule::kPositive);
+  packetTimeOut_->setMaximumWidth(60);
+  sg->addWidget(packetTimeOut_, 1, 1);
   sg->addWidget(new QLabel(QStringLiteral("seconds"), server), 1, 2);
-  sg->addWidget(AddCheck(server, "DynPackTOutChk", "Adaptive time-out"), 1, 3, 1, 2);
+  sg->addWidget(AddSwitch(server, "DynPackTOutChk", "Adaptive time-out", &RServerSetupPayload::PacketTimeOutDynamic), 1,
+                3, 1, 2);
   sg->addWidget(new QLabel(QStringLiteral("Dir listing mask"), server), 2, 0);
-  QLineEdit* mask = AddEdit(server, "DirMaskEdit", 9);
-  mask->setText(QStringLiteral("rwxrwxrwx"));
-  mask->setMaximumWidth(90);
-  sg->addWidget(mask, 2, 1);
+  dirMask_ = AddEdit(server, "DirMaskEdit", 9, Rule::kMask);
+  dirMask_->setText(QStringLiteral("rwxrwxrwx"));
+  dirMask_->setMaximumWidth(90);
+  sg->addWidget(dirMask_, 2, 1);
   auto* range = new QHBoxLayout;
   range->addWidget(new QLabel(QStringLiteral("PASV port range"), server));
-  QLineEdit* low = AddEdit(server, "PasvLowEdt", 5);
-  QLineEdit* high = AddEdit(server, "PasvHighEdt", 5);
-  low->setMaximumWidth(60);
-  high->setMaximumWidth(60);
-  range->addWidget(low);
+  pasvLow_ = AddEdit(server, "PasvLowEdt", 5, Rule::kSpeed);
+  pasvHigh_ = AddEdit(server, "PasvHighEdt", 5, Rule::kSpeed);
+  pasvLow_->setMaximumWidth(60);
+  pasvHigh_->setMaximumWidth(60);
+  range->addWidget(pasvLow_);
   range->addWidget(new QLabel(QStringLiteral("-"), server));
-  range->addWidget(high);
+  range->addWidget(pasvHigh_);
   range->addStretch(1);
   sg->addLayout(range, 2, 2, 1, 3);
   sg->setColumnStretch(4, 1);
   column->addWidget(server);
 
-  auto* sockets = new QGroupBox(QStringLiteral(" Sockets  "), sheet);
+  auto* sockets = new QGroupBox(QStringLiteral("Sockets"), sheet);
   auto* kg = new QGridLayout(sockets);
-  kg->addWidget(AddCheck(sockets, "OOBInlineChk", "Inline out-of-band data"), 0, 0, 1, 2);
-  kg->addWidget(AddCheck(sockets, "KeepAliveChk", "Send keep-alive's"), 1, 0, 1, 2);
-  kg->addWidget(AddCheck(sockets, "NoNaggleChk", "Disable Nagle algorithm"), 0, 2, 1, 3);
+  kg->addWidget(AddSwitch(sockets, "OOBInlineChk", "Inline out-of-band data", &RServerSetupPayload::SocketInlineOOB), 0,
+                0, 1, 2);
+  kg->addWidget(AddSwitch(sockets, "KeepAliveChk", "Send keep-alive's", &RServerSetupPayload::SocketKeepAlive), 1, 0, 1,
+                2);
+  kg->addWidget(AddSwitch(sockets, "NoNaggleChk", "Disable Nagle algorithm", &RServerSetupPayload::SocketNoNagle), 0, 2,
+                1, 3);
   const auto buffer = [&](int row, const char* label, const char* name) {
     kg->addWidget(new QLabel(QString::fromUtf8(label), sockets), row, 2);
-    QLineEdit* e = AddEdit(sockets, name, 5);
+    QLineEdit* e = AddEdit(sockets, name, 5, Rule::kWhole);
     e->setMaximumWidth(70);
     kg->addWidget(e, row, 3);
     kg->addWidget(new QLabel(QStringLiteral("bytes"), sockets), row, 4);
+    return e;
   };
-  buffer(1, "Send buffer", "SndBufEdit");
-  buffer(2, "Receive buffer", "RcvBufEdit");
+  sendBuffer_ = buffer(1, "Send buffer", "SndBufEdit");
+  receiveBuffer_ = buffer(2, "Receive buffer", "RcvBufEdit");
   kg->setColumnStretch(5, 1);
   column->addWidget(sockets);
 
   auto* files = new QHBoxLayout;
-  auto* uploads = new QGroupBox(QStringLiteral(" File Uploads  "), sheet);
+  auto* uploads = new QGroupBox(QStringLiteral("File Uploads"), sheet);
   auto* ul = new QVBoxLayout(uploads);
-  ul->addWidget(AddRadio(uploads, "OpenReadRadio", "Allow no/read access"));
-  ul->addWidget(AddRadio(uploads, "OpenExclusiveRadio", "Allow no access"));
-  ul->addWidget(AddRadio(uploads, "OpenSharedRadio", "Allow full access"));
+  uploadRead_ = AddRadio(uploads, "OpenReadRadio", "Allow no/read access");
+  uploadNone_ = AddRadio(uploads, "OpenExclusiveRadio", "Allow no access");
+  uploadFull_ = AddRadio(uploads, "OpenSharedRadio", "Allow full access");
+  for (QRadioButton* r : {uploadRead_, uploadNone_, uploadFull_}) ul->addWidget(r);
   auto* downloads = new QGroupBox(QStringLiteral("File Downloads"), sheet);
   auto* dl = new QVBoxLayout(downloads);
-  dl->addWidget(AddRadio(downloads, "OpenDownSharedRadio", "Allow full access"));
-  dl->addWidget(AddRadio(downloads, "OpenDownReadRadio", "Allow read access"));
+  downloadFull_ = AddRadio(downloads, "OpenDownSharedRadio", "Allow full access");
+  downloadRead_ = AddRadio(downloads, "OpenDownReadRadio", "Allow read access");
+  dl->addWidget(downloadFull_);
+  dl->addWidget(downloadRead_);
   dl->addStretch(1);
   files->addWidget(uploads);
   files->addWidget(downloads);
@@ -348,16 +357,21 @@ RServerSetupPayload* RServerSetupPage::Payload() {
 
 bool RServerSetupPage::eventFilter(QObject* watched, QEvent* event) {
   auto* e = qobject_cast<QLineEdit*>(watched);
-  if (e && event->type() == QEvent::FocusOut && !checkRunning && !e->isReadOnly()) {
-    const QString name = e->objectName();
-    if (name == "UpSpeedEdit" || name == "DownSpeedEdit" || name == "PasvLowEdt" || name == "PasvHighEdt")
-      CheckSpeed(e);
-    else if (name == "MaxUsersEdit" || name == "SndBufEdit" || name == "RcvBufEdit") CheckWhole(e);
-    else if (name == "DirMaskEdit") NormaliseMask();
-    else if (name.startsWith(QLatin1String("SSL"))) CheckCertificate(e);
-    else CheckPositive(e);
+  if (e && event->type() == QEvent::FocusOut && !checkRunning_ && !e->isReadOnly()) {
+    if (const auto rule = rules_.find(e); rule != rules_.end()) static_cast<void>(RunRule(e, rule->second));
   }
   return RNodeClientPanel::eventFilter(watched, event);
+}
+
+bool RServerSetupPage::RunRule(QLineEdit* e, Rule rule) {
+  switch (rule) {
+    case Rule::kSpeed: return CheckSpeed(e);
+    case Rule::kWhole: return CheckWhole(e);
+    case Rule::kPositive: return CheckPositive(e);
+    case Rule::kMask: NormaliseMask(); return true;
+    case Rule::kCertificate: return CheckCertificate(e);
+  }
+  return true;
 }
 
 // --- Field checks ----------------------------------------------------------
@@ -376,7 +390,7 @@ int JudgeBox(QLineEdit* edit, bool real, bool allowEmpty, bool allowNegative) {
 }  // namespace
 
 bool RServerSetupPage::CheckNumber(QLineEdit* e, bool real, bool allowEmpty, bool allowNegative) {
-  const RFlagScope scope(checkRunning);
+  const RFlagScope scope(checkRunning_, this);
   const int message = JudgeBox(e, real, allowEmpty, allowNegative);
   if (message == 0) return true;
   RefuseField(main(), tabs_, e, UiText(message));
@@ -389,8 +403,8 @@ bool RServerSetupPage::CheckWhole(QLineEdit* e) { return CheckNumber(e, false, t
 bool RServerSetupPage::CheckPositive(QLineEdit* e) { return CheckNumber(e, false, false, false); }
 
 void RServerSetupPage::NormaliseMask() {
-  const RFlagScope scope(checkRunning);
-  QLineEdit* e = edit("DirMaskEdit");
+  const RFlagScope scope(checkRunning_, this);
+  QLineEdit* e = dirMask_;
   QString mask = e->text().leftJustified(9, ' ', true).toLower();
   static constexpr char kLetters[] = "rwx";
   for (int i = 0; i < 9; ++i) {
@@ -401,9 +415,9 @@ void RServerSetupPage::NormaliseMask() {
 }
 
 bool RServerSetupPage::CheckCertificate(QLineEdit* e) {
-  const RFlagScope scope(checkRunning);
+  const RFlagScope scope(checkRunning_, this);
   if (!TrimBox(e).isEmpty()) return true;
-  if (QApplication::focusWidget() == findChild<QPushButton*>(QStringLiteral("RestoreBtn"))) return true;
+  if (QApplication::focusWidget() == restoreBtn_) return true;
   const bool anyFilled =
       std::any_of(certEdits_.begin(), certEdits_.end(), [](const QLineEdit* c) { return !c->text().trimmed().isEmpty(); });
   if (!anyFilled) return true;
@@ -416,50 +430,47 @@ bool RServerSetupPage::CheckCertificate(QLineEdit* e) {
 
 void RServerSetupPage::Restore() {
   RServerSetupPayload* p = Payload();
-  if (restoreRunning || !p) return;
-  const RFlagScope scope(restoreRunning);
-  restoring_ = true;
-  for (const SwitchRow& row : kSwitches) check(row.name)->setChecked(p->*row.member);
+  if (restoring_ || !p) return;
+  const RFlagScope scope(restoring_);
+  for (const Switch& s : switches_) s.box->setChecked(p->*s.member);
   // Only the local server's security switch can be changed here.
-  check("SecurityChk")->setEnabled(p->local);
-  edit("HammerTimesEdit")->setText(QString::number(p->AntiHammerTries));
-  edit("HammerPeriodEdit")->setText(QString::number(p->AntiHammerWindow));
-  edit("HammerBlockEdit")->setText(QString::number(p->AntiHammerBlock / 60));
-  edit("UpSpeedEdit")->setText(ShowSpeed(p->SpeedLimitUp));
-  edit("DownSpeedEdit")->setText(ShowSpeed(p->SpeedLimitDown));
-  edit("MaxUsersEdit")->setText(ShowCount(p->MaxNrUsers));
+  security_->setEnabled(p->local);
+  hammerTimes_->setText(QString::number(p->AntiHammerTries));
+  hammerPeriod_->setText(QString::number(p->AntiHammerWindow));
+  hammerBlock_->setText(QString::number(p->AntiHammerBlock / 60));
+  upSpeed_->setText(ShowSpeed(p->SpeedLimitUp));
+  downSpeed_->setText(ShowSpeed(p->SpeedLimitDown));
+  maxUsers_->setText(ShowCount(p->MaxNrUsers));
   const bool pasv = p->PASVPortStart > 0;
-  edit("PasvLowEdt")->setText(pasv ? QString::number(p->PASVPortStart) : QString());
-  edit("PasvHighEdt")->setText(pasv ? QString::number(p->PASVPortStart + p->PASVPortRange - 1) : QString());
-  edit("CacheSizeEdit")->setText(QString::number(p->DirCacheSize));
-  edit("CacheTimeEdit")->setText(QString::number(p->DirCacheTime));
+  pasvLow_->setText(pasv ? QString::number(p->PASVPortStart) : QString());
+  pasvHigh_->setText(pasv ? QString::number(p->PASVPortStart + p->PASVPortRange - 1) : QString());
+  cacheSize_->setText(QString::number(p->DirCacheSize));
+  cacheTime_->setText(QString::number(p->DirCacheTime));
   hitLbl_->setText(QString::number(p->DirCacheHitRate) + QStringLiteral(" %"));
-  radio(p->OpenFilesUploadMode == 1   ? "OpenExclusiveRadio"
-        : p->OpenFilesUploadMode == 0 ? "OpenReadRadio"
-                                      : "OpenSharedRadio")
+  (p->OpenFilesUploadMode == 1 ? uploadNone_ : p->OpenFilesUploadMode == 0 ? uploadRead_ : uploadFull_)
       ->setChecked(true);
-  radio(p->OpenFilesDownloadMode == 1 ? "OpenDownReadRadio" : "OpenDownSharedRadio")->setChecked(true);
-  edit("RcvBufEdit")->setText(p->SocketRcvBuffer > 0 ? QString::number(p->SocketRcvBuffer) : QString());
-  edit("SndBufEdit")->setText(p->SocketSndBuffer > 0 ? QString::number(p->SocketSndBuffer) : QString());
-  edit("PacketTOutEdit")->setText(QString::number(p->PacketTimeOut));
-  edit("DirMaskEdit")->setText(QString::fromStdString(p->DirListMask));
-  for (const CertRow& row : kCertRows) edit(row.name)->setText(QString::fromStdString(p->*row.member));
+  (p->OpenFilesDownloadMode == 1 ? downloadRead_ : downloadFull_)->setChecked(true);
+  receiveBuffer_->setText(p->SocketRcvBuffer > 0 ? QString::number(p->SocketRcvBuffer) : QString());
+  sendBuffer_->setText(p->SocketSndBuffer > 0 ? QString::number(p->SocketSndBuffer) : QString());
+  packetTimeOut_->setText(QString::number(p->PacketTimeOut));
+  dirMask_->setText(QString::fromStdString(p->DirListMask));
+  for (std::size_t i = 0; i < certEdits_.size(); ++i)
+    certEdits_[i]->setText(QString::fromStdString(p->*kCertRows[i].member));
   ClearModified();
-  restoring_ = false;
 }
 
 bool RServerSetupPage::RunChecks() {
   NormaliseMask();
-  for (const char* name : {"UpSpeedEdit", "DownSpeedEdit"})
-    if (!CheckSpeed(edit(name))) return false;
-  if (!CheckWhole(edit("MaxUsersEdit"))) return false;
-  for (const char* name : {"HammerTimesEdit", "HammerPeriodEdit", "HammerBlockEdit", "CacheSizeEdit", "CacheTimeEdit"})
-    if (!CheckPositive(edit(name))) return false;
-  for (const char* name : {"PasvLowEdt", "PasvHighEdt"})
-    if (!CheckSpeed(edit(name))) return false;
-  for (const char* name : {"RcvBufEdit", "SndBufEdit"})
-    if (!CheckWhole(edit(name))) return false;
-  if (!CheckPositive(edit("PacketTOutEdit"))) return false;
+  for (QLineEdit* e : {upSpeed_, downSpeed_})
+    if (!CheckSpeed(e)) return false;
+  if (!CheckWhole(maxUsers_)) return false;
+  for (QLineEdit* e : {hammerTimes_, hammerPeriod_, hammerBlock_, cacheSize_, cacheTime_})
+    if (!CheckPositive(e)) return false;
+  for (QLineEdit* e : {pasvLow_, pasvHigh_})
+    if (!CheckSpeed(e)) return false;
+  for (QLineEdit* e : {receiveBuffer_, sendBuffer_})
+    if (!CheckWhole(e)) return false;
+  if (!CheckPositive(packetTimeOut_)) return false;
   const bool anyCert = std::any_of(certEdits_.begin(), certEdits_.end(),
                                    [](const QLineEdit* c) { return !c->text().trimmed().isEmpty(); });
   if (anyCert)
@@ -474,32 +485,30 @@ void RServerSetupPage::WritePayload(RServerSetupPayload& p) {
   };
   const auto whole = [](const QLineEdit* e) { return static_cast<std::int32_t>(std::trunc(NumberOf(e))); };
   const auto orUnset = [&](const QLineEdit* e) { return e->text().isEmpty() ? -1 : whole(e); };
-  p.SpeedLimitUp = speed(edit("UpSpeedEdit"));
-  p.SpeedLimitDown = speed(edit("DownSpeedEdit"));
-  p.MaxNrUsers = orUnset(edit("MaxUsersEdit"));
-  p.AntiHammerTries = whole(edit("HammerTimesEdit"));
-  p.AntiHammerWindow = whole(edit("HammerPeriodEdit"));
-  p.AntiHammerBlock = whole(edit("HammerBlockEdit")) * 60;
-  p.DirCacheSize = whole(edit("CacheSizeEdit"));
-  p.DirCacheTime = whole(edit("CacheTimeEdit"));
-  p.PacketTimeOut = whole(edit("PacketTOutEdit"));
-  for (const SwitchRow& row : kSwitches) p.*row.member = check(row.name)->isChecked();
-  p.OpenFilesUploadMode = radio("OpenExclusiveRadio")->isChecked() ? 1 : radio("OpenReadRadio")->isChecked() ? 0 : 2;
-  p.OpenFilesDownloadMode = radio("OpenDownReadRadio")->isChecked() ? 1 : 0;
-  p.SocketRcvBuffer = orUnset(edit("RcvBufEdit"));
-  p.SocketSndBuffer = orUnset(edit("SndBufEdit"));
-  p.DirListMask = edit("DirMaskEdit")->text().toStdString();
+  p.SpeedLimitUp = speed(upSpeed_);
+  p.SpeedLimitDown = speed(downSpeed_);
+  p.MaxNrUsers = orUnset(maxUsers_);
+  p.AntiHammerTries = whole(hammerTimes_);
+  p.AntiHammerWindow = whole(hammerPeriod_);
+  p.AntiHammerBlock = whole(hammerBlock_) * 60;
+  p.DirCacheSize = whole(cacheSize_);
+  p.DirCacheTime = whole(cacheTime_);
+  p.PacketTimeOut = whole(packetTimeOut_);
+  for (const Switch& s : switches_) p.*s.member = s.box->isChecked();
+  p.OpenFilesUploadMode = uploadNone_->isChecked() ? 1 : uploadRead_->isChecked() ? 0 : 2;
+  p.OpenFilesDownloadMode = downloadRead_->isChecked() ? 1 : 0;
+  p.SocketRcvBuffer = orUnset(receiveBuffer_);
+  p.SocketSndBuffer = orUnset(sendBuffer_);
+  p.DirListMask = dirMask_->text().toStdString();
 
   // Passive ports: a start and a count of at most 50 ports, all within
   // 1..65535. A port typed with decimals counts by its whole part.
-  QLineEdit* low = edit("PasvLowEdt");
-  QLineEdit* high = edit("PasvHighEdt");
-  if (low->text().isEmpty()) {
+  if (pasvLow_->text().isEmpty()) {
     p.PASVPortStart = p.PASVPortRange = 0;
   } else {
-    if (high->text().isEmpty()) high->setText(low->text());
-    const double lo = std::trunc(NumberOf(low));
-    const double hi = std::trunc(NumberOf(high));
+    if (pasvHigh_->text().isEmpty()) pasvHigh_->setText(pasvLow_->text());
+    const double lo = std::trunc(NumberOf(pasvLow_));
+    const double hi = std::trunc(NumberOf(pasvHigh_));
     std::int32_t start = static_cast<std::int32_t>(std::clamp(lo, -1.0, 70000.0));
     std::int32_t range = static_cast<std::int32_t>(std::clamp(hi - lo + 1, 1.0, 50.0));
     if (start < 1) {
@@ -511,13 +520,12 @@ void RServerSetupPage::WritePayload(RServerSetupPayload& p) {
     p.PASVPortStart = start;
     p.PASVPortRange = range;
   }
-  QLineEdit* country = edit("SSLCountryEdt");
-  country->setText(country->text().toUpper());
-  for (const CertRow& row : kCertRows) p.*row.member = edit(row.name)->text().toStdString();
+  country_->setText(country_->text().toUpper());
+  for (std::size_t i = 0; i < certEdits_.size(); ++i) p.*kCertRows[i].member = certEdits_[i]->text().toStdString();
 }
 
 bool RServerSetupPage::Apply() {
-  if (checkRunning) return false;
+  if (checkRunning_) return false;
   if (IsModified()) {
     RServerSetupPayload* p = Payload();
     if (!p) return true;
@@ -529,9 +537,10 @@ bool RServerSetupPage::Apply() {
       if (checkFailed_) return false;
     }
     if (!RunChecks()) return false;
-    restoring_ = true;  // the normalised boxes are not new changes
-    WritePayload(*p);
-    restoring_ = false;
+    {
+      const RFlagScope scope(restoring_);  // the normalised boxes are not new changes
+      WritePayload(*p);
+    }
     main().SaveNode(GetNode());
   }
   SaveView();
@@ -540,7 +549,7 @@ bool RServerSetupPage::Apply() {
 }
 
 void RServerSetupPage::SaveView() {
-  std::string view = check("AutoChk")->isChecked() ? "1" : "0";
+  std::string view = autoRefresh_->isChecked() ? "1" : "0";
   for (int i = 0; i < kCacheColumns; ++i) view += "|" + std::to_string(cacheList_->columnWidth(i));
   static_cast<void>(main().settings().WriteString("DirCacheView", view));
 }
@@ -548,23 +557,22 @@ void RServerSetupPage::SaveView() {
 // --- Changes -----------------------------------------------------------------
 
 void RServerSetupPage::Changed() {
-  if (restoring_ || restoreRunning) return;
+  if (restoring_) return;
   if (level_ == 4) {
     Restore();
     return;
   }
   SetModified();
-  if (!check("EnableChk")->isChecked()) {
+  if (!cacheEnable_->isChecked()) {
     cacheList_->clear();
     hitLbl_->clear();
   }
 }
 
 void RServerSetupPage::SecurityClicked() {
-  QCheckBox* security = check("SecurityChk");
-  if (restoring_ || level_ == 4 || security->isChecked()) return;
+  if (restoring_ || level_ == 4 || security_->isChecked()) return;
   // Turning every check off is asked, not merely announced.
-  if (!main().dialogs().Confirm(UiText(2046))) security->setChecked(true);
+  if (!main().dialogs().Confirm(UiText(2046))) security_->setChecked(true);
 }
 
 // --- The listing cache ----------------------------------------------------------
@@ -575,7 +583,7 @@ void RServerSetupPage::PayloadReady(int part) {
     model().SendNodeRequest(GetNode(), kReqGetDirCacheInfo, {});
     return;
   }
-  if (part == 1 && check("EnableChk")->isChecked() && Payload()) FillCacheList();
+  if (part == 1 && cacheEnable_->isChecked() && Payload()) FillCacheList();
 }
 
 void RServerSetupPage::FillCacheList() {
@@ -622,20 +630,15 @@ void RServerSetupPage::Flush() {
 void RServerSetupPage::UpdateActions() {
   applyAct_->setEnabled(IsModified());
   restoreAct_->setEnabled(IsModified());
-  const bool cacheTab = tabs_->currentWidget() && tabs_->currentWidget()->objectName() == "DirCacheTab";
-  const bool enabled = check("EnableChk")->isChecked();
+  const bool cacheTab = tabs_->currentWidget() == cacheTab_;
+  const bool enabled = cacheEnable_->isChecked();
   for (QAction* act : {flushAct_, refreshAct_, dividerAct_}) act->setVisible(cacheTab);
   flushAct_->setEnabled(enabled);
   refreshAct_->setEnabled(enabled);
-  const bool hammer = check("HammerChk")->isChecked();
-  for (const char* name : {"HammerTimesEdit", "HammerPeriodEdit", "HammerBlockEdit"}) edit(name)->setEnabled(hammer);
-  for (QWidget* w : {static_cast<QWidget*>(edit("CacheSizeEdit")), static_cast<QWidget*>(edit("CacheTimeEdit")),
-                     static_cast<QWidget*>(cacheList_), static_cast<QWidget*>(hitLbl_),
-                     static_cast<QWidget*>(check("AutoChk"))})
-    w->setEnabled(enabled);
-  for (const char* name : {"CacheSizeEditLbl", "CacheSizeEditUnit", "CacheTimeEditLbl", "CacheTimeEditUnit", "HitCaptionLbl"})
-    findChild<QLabel*>(QString::fromUtf8(name))->setEnabled(enabled);
-  const bool wanted = enabled && check("AutoChk")->isChecked();
+  const bool hammer = hammer_->isChecked();
+  for (QLineEdit* e : {hammerTimes_, hammerPeriod_, hammerBlock_}) e->setEnabled(hammer);
+  cacheArea_->setEnabled(enabled);
+  const bool wanted = enabled && autoRefresh_->isChecked();
   if (wanted && !timerRunning_) {
     timer_.SetTimer(kCacheTickMs, false);
     timerRunning_ = true;

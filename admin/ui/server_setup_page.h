@@ -12,6 +12,8 @@
 #pragma once
 
 #include <QAction>
+
+#include <map>
 #include <vector>
 
 #include "admin/ui/node_page.h"
@@ -19,6 +21,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QRadioButton;
 class QTabWidget;
 class QTreeWidget;
@@ -48,7 +51,7 @@ class RServerSetupPage : public RNodeClientPanel {
   void NormaliseMask();
   bool CheckCertificate(QLineEdit* edit);
 
-  // Controls, for tests and captures.
+  // Controls, for tests and captures; the boxes by their object names.
   QTabWidget* tabs() const { return tabs_; }
   QLineEdit* edit(const char* name) const;
   QCheckBox* check(const char* name) const;
@@ -65,14 +68,24 @@ class RServerSetupPage : public RNodeClientPanel {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // How a box is checked when it is left.
+  enum class Rule { kSpeed, kWhole, kPositive, kMask, kCertificate };
+  // A check box bound to a switch of the payload.
+  struct Switch {
+    QCheckBox* box;
+    bool RServerSetupPayload::*member;
+  };
+
   void BuildGeneral(QWidget* sheet);
   void BuildCertificate(QWidget* sheet);
   void BuildCache(QWidget* sheet);
   void BuildAdvanced(QWidget* sheet);
-  QLineEdit* AddEdit(QWidget* parent, const char* name, int maxLength, const char* hint = nullptr);
-  QCheckBox* AddCheck(QWidget* parent, const char* name, const char* caption, const char* hint = nullptr,
-                      bool marks = true);
+  QLineEdit* AddEdit(QWidget* parent, const char* name, int maxLength, Rule rule, const char* hint = nullptr);
+  QCheckBox* AddCheck(QWidget* parent, const char* name, const char* caption, const char* hint = nullptr);
+  QCheckBox* AddSwitch(QWidget* parent, const char* name, const char* caption, bool RServerSetupPayload::*member,
+                       const char* hint = nullptr);
   QRadioButton* AddRadio(QWidget* parent, const char* name, const char* caption);
+  bool RunRule(QLineEdit* edit, Rule rule);
   bool CheckNumber(QLineEdit* edit, bool real, bool allowEmpty, bool allowNegative);
   void Changed();
   void SecurityClicked();
@@ -84,9 +97,38 @@ class RServerSetupPage : public RNodeClientPanel {
 
   const int level_;
   QTabWidget* tabs_ = nullptr;
+  QWidget* cacheTab_ = nullptr;
+  QWidget* cacheArea_ = nullptr;  // what the cache switch dims
   QTreeWidget* cacheList_ = nullptr;
   QLabel* hitLbl_ = nullptr;
-  std::vector<QLineEdit*> certEdits_;
+  std::vector<Switch> switches_;
+  std::map<const QLineEdit*, Rule> rules_;
+  QLineEdit* upSpeed_ = nullptr;
+  QLineEdit* downSpeed_ = nullptr;
+  QLineEdit* maxUsers_ = nullptr;
+  QCheckBox* hammer_ = nullptr;
+  QLineEdit* hammerTimes_ = nullptr;
+  QLineEdit* hammerPeriod_ = nullptr;
+  QLineEdit* hammerBlock_ = nullptr;
+  std::vector<QLineEdit*> certEdits_;  // in the order of their rows
+  QLineEdit* country_ = nullptr;
+  QCheckBox* cacheEnable_ = nullptr;
+  QLineEdit* cacheSize_ = nullptr;
+  QLineEdit* cacheTime_ = nullptr;
+  QCheckBox* autoRefresh_ = nullptr;
+  QCheckBox* security_ = nullptr;
+  QLineEdit* packetTimeOut_ = nullptr;
+  QLineEdit* dirMask_ = nullptr;
+  QLineEdit* pasvLow_ = nullptr;
+  QLineEdit* pasvHigh_ = nullptr;
+  QLineEdit* sendBuffer_ = nullptr;
+  QLineEdit* receiveBuffer_ = nullptr;
+  QRadioButton* uploadRead_ = nullptr;
+  QRadioButton* uploadNone_ = nullptr;
+  QRadioButton* uploadFull_ = nullptr;
+  QRadioButton* downloadFull_ = nullptr;
+  QRadioButton* downloadRead_ = nullptr;
+  QPushButton* restoreBtn_ = nullptr;
   QAction* applyAct_;
   QAction* dividerAct_;
   QAction* flushAct_;
@@ -94,7 +136,8 @@ class RServerSetupPage : public RNodeClientPanel {
   QAction* restoreAct_;
   RTimerFormFriend timer_;
   bool checkFailed_ = false;
-  bool restoring_ = true;  // until built
+  bool checkRunning_ = false;  // a box's check runs; its message may be open
+  bool restoring_ = true;      // until built
   bool timerRunning_ = false;
   int sortColumn_ = 0;
   bool ascending_ = true;

@@ -83,8 +83,7 @@ void LimitTyping(QLineEdit* edit, int length) { edit->setValidator(new RTypedLen
 QListWidget* MakeListTab(QWidget* page, const char* caption, const char* listName, const char* hint) {
   auto* outer = new QVBoxLayout(page);
   outer->setContentsMargins(6, 6, 6, 6);
-  auto* tabs = new QTabWidget(page);
-  tabs->setObjectName(QStringLiteral("PageControl"));
+  auto* tabs = MakePageTabs(page);
   outer->addWidget(tabs);
   auto* list = new QListWidget(tabs);
   list->setObjectName(QString::fromUtf8(listName));

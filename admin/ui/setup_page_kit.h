@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QListWidget>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -22,16 +23,23 @@ class QTabWidget;
 
 namespace adminui {
 
-// Sets flag for its lifetime.
+// Sets flag for its lifetime. Given the flag's owner, a scope held across
+// a modal question leaves the flag alone when the owner went meanwhile.
 class RFlagScope {
  public:
-  explicit RFlagScope(bool& flag) : flag_(flag) { flag_ = true; }
-  ~RFlagScope() { flag_ = false; }
+  explicit RFlagScope(bool& flag, QObject* owner = nullptr) : flag_(flag), owner_(owner), owned_(owner != nullptr) {
+    flag_ = true;
+  }
+  ~RFlagScope() {
+    if (!owned_ || owner_) flag_ = false;
+  }
   RFlagScope(const RFlagScope&) = delete;
   RFlagScope& operator=(const RFlagScope&) = delete;
 
  private:
   bool& flag_;
+  const QPointer<QObject> owner_;
+  const bool owned_;
 };
 
 // The box's text trimmed, written back when it changed.

@@ -6,6 +6,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPushButton>
+#include <QSysInfo>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -46,7 +47,9 @@ RAboutBox::RAboutBox(QWidget* parent) : QDialog(parent), buildLbl_(new QLabel(th
   title->setGraphicsEffect(shadow);
   layout->addWidget(title, 0, Qt::AlignHCenter);
 
-  auto* subtitle = new QLabel(QStringLiteral("FTP Server Daemon for MS Windows"), this);
+  // What the program is on the system it runs on.
+  auto* subtitle = new QLabel(QStringLiteral("FTP Server Daemon for ") + QSysInfo::prettyProductName(), this);
+  subtitle->setObjectName(QStringLiteral("SystemLbl"));
   QFont bold = subtitle->font();
   bold.setBold(true);
   subtitle->setFont(bold);

@@ -24,11 +24,10 @@
 namespace adminui {
 namespace {
 
-constexpr int kLabelStep = 16;
 constexpr int kMaxLineChars = 255;
-constexpr int kDesignListHeight = 196;
-// Wider than the forms' 137: the labels' font here is larger.
-constexpr int kDesignDetailWidth = 250;
+// The first spy page's share of the page: the log keeps the most room.
+constexpr int kDesignListHeight = 150;
+constexpr int kDesignDetailWidth = 200;
 const char* const kCaptions[11] = {"IP:", "On:", "Idle:", "Speed:", "Avg. DL:", "Avg. UL:",
                                    "DL:", "UL:", "Quota:", "Credit:", "SSL:"};
 enum Label { kIP, kOn, kIdle, kSpeed, kAvgDL, kAvgUL, kDL, kUL, kQuota, kCredit, kSSL };
@@ -41,11 +40,6 @@ std::array<QString, 11> Captions() {
 
 }  // namespace
 
-SpyLayout& SharedSpyLayout() {
-  static SpyLayout layout;
-  return layout;
-}
-
 QString SpySeconds(std::int64_t milliseconds) {
   QString s = QString::number(static_cast<double>(milliseconds) / 1000.0, 'f', 3);
   if (s.size() > 7) s.chop(4);
@@ -53,7 +47,8 @@ QString SpySeconds(std::int64_t milliseconds) {
   return s;
 }
 
-RSpyPage::RSpyPage(QWidget* parent, std::string session) : QWidget(parent), session_(std::move(session)) {
+RSpyPage::RSpyPage(QWidget* parent, std::string session, SpyLayout& shared)
+    : QWidget(parent), session_(std::move(session)), shared_(shared) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   vertical_ = new QSplitter(Qt::Vertical, this);
@@ -73,12 +68,18 @@ RSpyPage::RSpyPage(QWidget* parent, std::string session) : QWidget(parent), sess
   log_->setLineWrapMode(QTextEdit::NoWrap);
   log_->setToolTip(QStringLiteral("FTP commands and replies from/to the user"));
   leftBox->addWidget(log_);
-  details_ = new QWidget(horizontal_);
-  details_->setMinimumWidth(30);
+  auto* details = new QWidget(horizontal_);
+  details->setMinimumWidth(30);
+  auto* column = new QVBoxLayout(details);
+  column->setContentsMargins(4, 4, 4, 4);
+  column->setSpacing(0);
   for (int i = 0; i < 11; ++i) {
-    labels_[i] = new QLabel(QString::fromUtf8(kCaptions[i]), details_);
-    labels_[i]->setGeometry(4, 4 + kLabelStep * i, 400, kLabelStep);
+    labels_[i] = new QLabel(QString::fromUtf8(kCaptions[i]), details);
+    // A long cipher name goes on to the next line rather than out of sight.
+    labels_[i]->setWordWrap(true);
+    column->addWidget(labels_[i]);
   }
+  column->addStretch(1);
   horizontal_->setStretchFactor(0, 1);
 
   files_ = new QTreeWidget(vertical_);
@@ -94,10 +95,9 @@ RSpyPage::RSpyPage(QWidget* parent, std::string session) : QWidget(parent), sess
   connect(files_->header(), &QHeaderView::sectionClicked, this, [this](int c) { SortFiles(c); });
   vertical_->setStretchFactor(0, 1);
 
-  SpyLayout& shared = SharedSpyLayout();
-  if (shared.listHeight <= 0) shared.listHeight = kDesignListHeight;
-  if (shared.detailWidth <= 0) shared.detailWidth = kDesignDetailWidth;
-  ApplyLayout(shared);
+  if (shared_.listHeight <= 0) shared_.listHeight = kDesignListHeight;
+  if (shared_.detailWidth <= 0) shared_.detailWidth = kDesignDetailWidth;
+  ApplyLayout(shared_);
 }
 
 void RSpyPage::ApplyLayout(const SpyLayout& layout) {
@@ -111,7 +111,7 @@ void RSpyPage::ApplyLayout(const SpyLayout& layout) {
 }
 
 void RSpyPage::SyncLayout() {
-  SpyLayout& shared = SharedSpyLayout();
+  SpyLayout& shared = shared_;
   if (shared.owner == session_) {
     shared.owner.clear();
     return;
@@ -200,14 +200,10 @@ void RSpyPage::AddFileLines(const std::vector<std::string>& entries, std::int32_
 void RSpyPage::ShowUserInfo(const Fields& record) {
   if (record.size() < kMinSessionFields) return;
   const std::array<QString, 11> texts = SpyLabels(record, Captions());
-  for (int i = 0; i < 11; ++i) labels_[i]->setText(texts[i]);
-  const bool noQuota = record[kFieldQuota] == "0";
-  const bool noRatio = record[kFieldRatioKind] == "0";
-  // Lines without a value close up, so the credit and SSL lines move up.
-  const auto top = [](int line) { return 4 + kLabelStep * line; };
-  labels_[kCredit]->move(4, !texts[kCredit].isEmpty() && noQuota ? top(kQuota) : top(kCredit));
-  const int sslLine = noQuota && noRatio ? kUL + 1 : noQuota || noRatio ? kUL + 2 : kSSL;
-  labels_[kSSL]->move(4, top(sslLine));
+  for (int i = 0; i < 11; ++i) {
+    labels_[i]->setText(texts[i]);
+    labels_[i]->setHidden(texts[i].isEmpty());
+  }
 }
 
 void RSpyPage::SortFiles(int column) {

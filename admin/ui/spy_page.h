@@ -4,9 +4,10 @@
 // and files of the session's RSpy record at every tick and the session's
 // record whenever the users list is refilled.
 //
-// All spy pages of the program share one layout (file-list height, detail
-// width, column widths): what is dragged on one reaches the others at the
-// next tick (SyncLayout); the activity page keeps it in SpyView.
+// All spy pages of a window share one layout (file-list height, detail
+// width, column widths; RPageMemory::spy): what is dragged on one reaches
+// the others at the next tick (SyncLayout); the activity page keeps it in
+// SpyView.
 //
 // Owner: the activity page's tab widget, as the tab's page; deleted with
 // the activity page or by "Close Spy". User-interface thread.
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/ui/page_memory.h"
 #include "admin/ui/session_rows.h"
 
 class QCheckBox;
@@ -29,20 +31,12 @@ class QTreeWidget;
 
 namespace adminui {
 
-// The layout all spy pages share, for the program's lifetime.
-struct SpyLayout {
-  int listHeight = 0;  // 0: not set yet
-  int detailWidth = 0;
-  std::array<int, 5> columns{75, 200, 95, 90, 75};
-  std::string owner;  // the session whose page changed it last; empty: none
-};
-SpyLayout& SharedSpyLayout();
-
 class RSpyPage : public QWidget {
  public:
   static constexpr int kMaxViewLines = 500;
 
-  RSpyPage(QWidget* parent, std::string session);
+  // shared outlives the page.
+  RSpyPage(QWidget* parent, std::string session, SpyLayout& shared);
 
   const std::string& session() const { return session_; }
   // Adds lines from shown on (all of them with full, the view emptied
@@ -50,7 +44,8 @@ class RSpyPage : public QWidget {
   // unless full.
   void AddLogLines(const std::vector<std::string>& lines, std::int32_t& shown, bool full);
   void AddFileLines(const std::vector<std::string>& entries, std::int32_t& shown, bool full);
-  // The labels from a session record (lowercased by the caller).
+  // The labels from a session record (lowercased by the caller); a label
+  // without a value is hidden, so the lines below it close up.
   void ShowUserInfo(const Fields& record);
   void SyncLayout();
 
@@ -67,12 +62,12 @@ class RSpyPage : public QWidget {
   void Sort();
 
   const std::string session_;
+  SpyLayout& shared_;
   QCheckBox* freeze_;
   QTextEdit* log_;
   QTreeWidget* files_;
   QSplitter* vertical_;    // log above, files below
   QSplitter* horizontal_;  // log left, labels right
-  QWidget* details_;
   std::array<QLabel*, 11> labels_{};
   int sortColumn_ = 0;
   bool ascending_ = true;

@@ -74,7 +74,7 @@ void RStatusPanels::SetHint(const QString& hint) {
   panel(0)->setText(' ' + (hint_.isEmpty() ? statusText_ : hint_));
 }
 
-QString RStatusPanels::ShowFigures(const StatusFigures& figures) {
+void RStatusPanels::ShowFigures(const StatusFigures& figures) {
   const QStringList texts = StatusPanelTexts(figures);
   const QFontMetrics metrics(bar_.font());
   for (int i = 1; i <= 4; ++i) {
@@ -83,7 +83,6 @@ QString RStatusPanels::ShowFigures(const StatusFigures& figures) {
     label->setFixedWidth(figures.cleared ? kInitialWidth
                                          : metrics.horizontalAdvance(texts[i - 1]) + 2 * label->frameWidth() + 12);
   }
-  return StatusTitle(figures);
 }
 
 void RStatusPanels::UpdateMessagesIcon(bool anyMessages, bool newMessages, bool messagesInFront,

@@ -32,8 +32,8 @@ class RStatusPanels {
   void SetStatusText(const QString& text);
   const QString& statusText() const { return statusText_; }
   void SetHint(const QString& hint);
-  // Panels 1 to 4 and their widths; returns the application title.
-  QString ShowFigures(const StatusFigures& figures);
+  // Panels 1 to 4 and their widths.
+  void ShowFigures(const StatusFigures& figures);
   // Panel 5: hidden with no messages or the messages window in front,
   // else the icon, blinking every 500 ms while some are new.
   void UpdateMessagesIcon(bool anyMessages, bool newMessages, bool messagesInFront, std::int64_t nowMs);

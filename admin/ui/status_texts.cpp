@@ -57,9 +57,9 @@ QStringList StatusPanelTexts(const StatusFigures& f) {
   return {bandwidth, sockets, users, transfers};
 }
 
-QString StatusTitle(const StatusFigures& f) {
-  if (f.cleared) return UiText(4072);
-  return UiText(4072) + " - " + StatusPanelTexts(f).join(QStringLiteral(", "));
+QString StatusTitle(const QString& caption, const StatusFigures& f) {
+  if (f.cleared) return caption;
+  return caption + " - " + StatusPanelTexts(f).join(QStringLiteral(", "));
 }
 
 }  // namespace adminui

@@ -25,7 +25,8 @@ QString ConnectionStatusText(const QString& serverName, int state, int adminLeve
 // cleared figures.
 QStringList StatusPanelTexts(const StatusFigures& figures);
 
-// "Velto", or "Velto - " and the four panel texts joined with ", ".
-QString StatusTitle(const StatusFigures& figures);
+// The main window's title: its caption, and with figures " - " and the
+// four panel texts joined with ", ".
+QString StatusTitle(const QString& caption, const StatusFigures& figures);
 
 }  // namespace adminui

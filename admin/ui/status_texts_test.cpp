@@ -27,21 +27,21 @@ TEST(StatusTextsTest, PanelsFollowTheFigures) {
     const char* title;
   };
   const Case cases[] = {
-      {StatusFigures{}, {" ", " ", " ", " "}, "Velto"},
+      {StatusFigures{}, {" ", " ", " ", " "}, "Velto Administrator - office"},
       {{.cleared = false, .bandwidthUp = 1264, .bandwidthDown = 12636, .maxSockets = 500, .maxUsers = 20,
         .curSockets = 7, .anonUsers = 1, .totalUsers = 3, .transfers = 2},
        {"Down: 12.34 kBps / Up: 1.234 kBps", "7 of 500 Sockets", "3 (1) of 20 Users", "2 Xfers"},
-       "Velto - Down: 12.34 kBps / Up: 1.234 kBps, 7 of 500 Sockets, 3 (1) of 20 Users, 2 Xfers"},
+       "Velto Administrator - office - Down: 12.34 kBps / Up: 1.234 kBps, 7 of 500 Sockets, 3 (1) of 20 Users, 2 Xfers"},
       {{.cleared = false, .bandwidthUp = 12345678, .bandwidthDown = -1, .maxSockets = 1, .maxUsers = -1,
         .curSockets = 0, .anonUsers = 0, .totalUsers = 5, .transfers = 0},
        {"12056 kBps", "0 of 1 Sockets", "5 (0) Users", "0 Xfers"},
-       "Velto - 12056 kBps, 0 of 1 Sockets, 5 (0) Users, 0 Xfers"},
+       "Velto Administrator - office - 12056 kBps, 0 of 1 Sockets, 5 (0) Users, 0 Xfers"},
   };
   for (const Case& c : cases) {
     const QStringList panels = StatusPanelTexts(c.figures);
     ASSERT_EQ(panels.size(), 4);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(panels[i].toStdString(), c.panels[i]) << c.title;
-    EXPECT_EQ(StatusTitle(c.figures).toStdString(), c.title);
+    EXPECT_EQ(StatusTitle(QStringLiteral("Velto Administrator - office"), c.figures).toStdString(), c.title);
   }
 }
 

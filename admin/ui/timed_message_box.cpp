@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -75,41 +76,32 @@ void RTimedMessageBox::LayOut() {
   const QIcon icon = style()->standardIcon(IconOf(kind_), nullptr, this);
   const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
   glyph_->setPixmap(icon.pixmap(iconSize, iconSize));
-  glyph_->setGeometry(10, 0, iconSize, iconSize);
 
-  // Words wrap at half the screen's width.
+  // Words wrap at half the screen's width; a shorter text keeps its own.
   const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
   const int wrapWidth = screen ? screen->geometry().width() / 2 : 400;
   const QRect textRect = QFontMetrics(msgLabel_->font())
                              .boundingRect(QRect(0, 0, wrapWidth, 100000),
                                            Qt::TextWordWrap | Qt::AlignLeft, msgLabel_->text());
-  const int textW = textRect.width() + 2;
-  const int textH = textRect.height();
-  const QSize buttonSize = button_->sizeHint();
-  int buttonTop;
-  if (iconSize > textH) {
-    glyph_->move(10, 10);
-    msgLabel_->setGeometry(0, 10 + iconSize / 2 - textH / 2, textW, textH);
-    buttonTop = 10 + iconSize + 10;
-  } else {
-    msgLabel_->setGeometry(0, 10, textW, textH);
-    glyph_->move(10, 10 + textH / 2 - iconSize / 2);
-    buttonTop = 10 + textH + 10;
-  }
-  const int clientW = std::max(kMinClientWidth, iconSize + textW + 30);
-  // Room below the button for the count-down in the corner.
-  const int secsH = QFontMetrics(secsLabel_->font()).height();
-  const int clientH = std::max(kMinClientHeight, buttonTop + buttonSize.height() + 8 +
-                                                     (secondsLeft_ >= 1 ? secsH / 2 : 0));
-  msgLabel_->move(glyph_->geometry().right() + 1 + 10, msgLabel_->y());
-  button_->setGeometry((clientW - buttonSize.width()) / 2, buttonTop, buttonSize.width(), buttonSize.height());
-  setFixedSize(clientW, clientH);
+  msgLabel_->setFixedWidth(textRect.width() + 2);
+
+  // The icon beside the text, both centred on each other; the button
+  // centred below; the count-down in the corner.
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(10, 10, 10, secondsLeft_ >= 1 ? 4 : 8);
+  grid->setHorizontalSpacing(10);
+  grid->setVerticalSpacing(10);
+  grid->addWidget(glyph_, 0, 0, Qt::AlignVCenter);
+  grid->addWidget(msgLabel_, 0, 1, Qt::AlignVCenter);
+  grid->addWidget(button_, 1, 0, 1, 2, Qt::AlignHCenter);
   if (secondsLeft_ >= 1) {
-    const int w = QFontMetrics(secsLabel_->font()).horizontalAdvance(QStringLiteral("000"));
-    secsLabel_->setGeometry(clientW - 10 - w, clientH - 10 - secsH + 6, w, secsH);
     secsLabel_->setText(QString::number(secondsLeft_));
     secsLabel_->show();
+    grid->addWidget(secsLabel_, 2, 0, 1, 2, Qt::AlignRight);
+    grid->setVerticalSpacing(4);
   }
+  setFixedSize(grid->totalSizeHint().expandedTo(QSize(kMinClientWidth, kMinClientHeight)));
+  grid->activate();
 }
 
 void RTimedMessageBox::Tick() {

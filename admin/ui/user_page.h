@@ -13,6 +13,9 @@
 
 #include <QAction>
 
+#include <map>
+#include <vector>
+
 #include "admin/ui/account_setup_page.h"
 
 class QCheckBox;
@@ -47,6 +50,7 @@ class RUserPage : public RAccountSetupPage {
   // A box's exit check, as leaving the box runs it; false when refused.
   bool CheckBox(QLineEdit* box);
 
+  // Controls, for tests and probes; the boxes by their object names.
   QLineEdit* edit(const char* name) const;
   QCheckBox* check(const char* name) const;
   QComboBox* privilegeBox() const { return privilege_; }
@@ -62,12 +66,24 @@ class RUserPage : public RAccountSetupPage {
   RIpRuleList* ipRules() const { return ipRules_; }
   bool waitingForGroups() const { return waitingGroups_; }
 
+  struct NumberRule;
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   bool Restoring() const override;
 
  private:
+  // A check box bound to a switch of the payload.
+  struct Switch {
+    QCheckBox* box;
+    bool RUserSetupPayload::*member;
+  };
+
   RUserSetupPayload* Payload();
+  QLineEdit* AddEdit(QWidget* parent, const char* name);
+  QLineEdit* AddNumber(QWidget* parent, const char* name, const NumberRule& rule);
+  QCheckBox* AddCheck(QWidget* parent, const char* name, const char* caption);
+  QCheckBox* AddSwitch(QWidget* parent, const char* name, const char* caption, bool RUserSetupPayload::*member);
   void BuildAccountTab();
   void BuildGeneralTab();
   void BuildRatiosTab();
@@ -76,6 +92,28 @@ class RUserPage : public RAccountSetupPage {
   void CalculateQuota();
   void WriteRatiosAndQuota(RUserSetupPayload& p);
 
+  std::vector<Switch> switches_;
+  std::map<const QLineEdit*, const NumberRule*> numbers_;
+  QLineEdit* name_ = nullptr;
+  QLineEdit* groups_ = nullptr;
+  QLineEdit* password_ = nullptr;
+  QLineEdit* home_ = nullptr;
+  QCheckBox* expire_ = nullptr;
+  QCheckBox* maxIpOn_ = nullptr;
+  QLineEdit* maxIp_ = nullptr;
+  QLineEdit* upSpeed_ = nullptr;
+  QLineEdit* downSpeed_ = nullptr;
+  QLineEdit* idle_ = nullptr;
+  QLineEdit* session_ = nullptr;
+  QLineEdit* userLimit_ = nullptr;
+  QLineEdit* loginFile_ = nullptr;
+  QCheckBox* ratiosOn_ = nullptr;
+  QLineEdit* ratioUp_ = nullptr;
+  QLineEdit* ratioDown_ = nullptr;
+  QLineEdit* credit_ = nullptr;
+  QCheckBox* quotaOn_ = nullptr;
+  QLineEdit* currentQuota_ = nullptr;
+  QLineEdit* maximumQuota_ = nullptr;
   QComboBox* privilege_ = nullptr;
   QComboBox* passType_ = nullptr;
   QPlainTextEdit* notes_ = nullptr;
@@ -89,6 +127,8 @@ class RUserPage : public RAccountSetupPage {
   RIpRuleList* ipRules_ = nullptr;
   bool waitingGroups_ = false;
   bool checkFailed_ = false;
+  bool restoring_ = false;   // the boxes are being filled: no change
+  bool validating_ = false;  // a box's check runs; its message may be open
 };
 
 RNodeClientPanel* MakeUserPage(QWidget* host, std::uint8_t type, std::int32_t node, RPageHost& main);

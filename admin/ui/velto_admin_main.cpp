@@ -65,7 +65,6 @@ int main(int argc, char** argv) {
     splash->show();
     splash->repaint();
   }
-  QApplication::setApplicationDisplayName(QStringLiteral("Velto Administrator"));
 
   adminui::RQtDialogs dialogs;
   adminui::RAdminWindow::Environment environment;

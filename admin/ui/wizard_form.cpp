@@ -4,10 +4,12 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -26,9 +28,9 @@ constexpr int kTextSelectHomeFolder = 4012;
 constexpr unsigned kBrowse = wfBrowseFile | wfBrowseFolder;
 constexpr unsigned kAnswerOptional = wfOptional | wfYesNo | wfChoice | wfInfo;
 
-QPushButton* MakeButton(QWidget* parent, const QString& text, const QString& hint, int left) {
+QPushButton* MakeButton(QWidget* parent, const QString& text, const QString& hint) {
   auto* button = new QPushButton(text, parent);
-  button->setGeometry(left, 176, 100, 25);
+  button->setMinimumWidth(100);
   button->setToolTip(hint);
   button->setAutoDefault(false);
   return button;
@@ -49,41 +51,54 @@ RWizardForm::RWizardForm(QWidget* owner, RDialogs& dialogs, const QString& capti
       yes_(new QRadioButton(QStringLiteral("Yes"), this)),
       no_(new QRadioButton(QStringLiteral("No"), this)),
       browse_(new QPushButton(QStringLiteral("..."), this)),
-      previous_(MakeButton(this, QStringLiteral("&Previous"), QStringLiteral("Go back to previous step"), 91)),
-      cancel_(MakeButton(this, QStringLiteral("&Cancel"), QString(), 240)),
-      next_(MakeButton(this, QStringLiteral("&Next"), QStringLiteral("Go to next step"), 389)) {
+      previous_(MakeButton(this, QStringLiteral("&Previous"), QStringLiteral("Go back to previous step"))),
+      cancel_(MakeButton(this, QStringLiteral("&Cancel"), QString())),
+      next_(MakeButton(this, QStringLiteral("&Next"), QStringLiteral("Go to next step"))) {
   setObjectName(QStringLiteral("TWizardForm"));
   setWindowTitle(caption);
-  setFixedSize(kWidth, kHeight);
-  if (owner != nullptr) {
-    const QRect o = owner->frameGeometry();
-    move(std::max(kMargin, o.left() + o.width() / 2 - kWidth / 2),
-         std::max(kMargin, o.top() + o.height() / 2 - kHeight / 2));
-  }
 
-  text_->setGeometry(16, 16, 549, 97);
   text_->setWordWrap(true);
   text_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   QFont questionFont = text_->font();
   questionFont.setPixelSize(13);
   text_->setFont(questionFont);
-  label_->setGeometry(16, 116, 549, 13);
   QFont bold = label_->font();
   bold.setBold(true);
   label_->setFont(bold);
-  edit_->setGeometry(16, 132, 549, edit_->sizeHint().height());
   edit_->setMaxLength(kMaxAnswer);
-  list_->setGeometry(16, 132, 549, list_->sizeHint().height());
-  yes_->setGeometry(177, 143, 120, 20);
-  no_->setGeometry(349, 143, 120, 20);
   auto* pair = new QButtonGroup(this);
   pair->addButton(yes_);
   pair->addButton(no_);
-  browse_->setGeometry(544, 130, 25, 25);
+  browse_->setFixedSize(25, 25);
   browse_->setToolTip(QStringLiteral("Browse"));
   browse_->setAutoDefault(false);
   cancel_->setShortcut(Qt::Key_Escape);
   next_->setDefault(true);
+
+  // The question takes what room is left; the answer and the buttons sit
+  // below it.
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(16, 12, 16, 16);
+  column->addWidget(text_, 1);
+  column->addWidget(label_);
+  auto* answerRow = new QHBoxLayout;
+  answerRow->addWidget(edit_, 1);
+  answerRow->addWidget(list_, 1);
+  answerRow->addStretch(1);
+  answerRow->addWidget(yes_);
+  answerRow->addStretch(1);
+  answerRow->addWidget(no_);
+  answerRow->addStretch(1);
+  answerRow->addWidget(browse_);
+  column->addLayout(answerRow);
+  column->addSpacing(8);
+  auto* buttons = new QHBoxLayout;
+  for (QPushButton* b : {previous_, cancel_, next_}) {
+    buttons->addStretch(1);
+    buttons->addWidget(b);
+  }
+  buttons->addStretch(1);
+  column->addLayout(buttons);
 
   for (QWidget* w : {static_cast<QWidget*>(browse_), static_cast<QWidget*>(previous_), static_cast<QWidget*>(edit_),
                      static_cast<QWidget*>(yes_), static_cast<QWidget*>(no_), static_cast<QWidget*>(list_)}) {
@@ -100,10 +115,11 @@ RWizardForm::RWizardForm(QWidget* owner, RDialogs& dialogs, const QString& capti
   } else {
     edit_->show();
   }
-  if (!(options & wfInfo) && (options & kBrowse)) {
-    browse_->show();
-    edit_->setFixedWidth(browse_->x() - edit_->x() - 3);
-  }
+  // The Yes/No pair keeps its stretches; the text box and the list fill
+  // the row.
+  if (!yes_->isHidden()) answerRow->setStretch(0, 0), answerRow->setStretch(1, 0);
+  else for (int i : {2, 4, 6}) answerRow->setStretch(i, 0);
+  if (!(options & wfInfo) && (options & kBrowse)) browse_->show();
   if (options & wfFinish) next_->setText(UiText(kTextFinish));
   if (options & wfYesNo) {
     label_->setAlignment(Qt::AlignCenter);
@@ -121,6 +137,13 @@ RWizardForm::RWizardForm(QWidget* owner, RDialogs& dialogs, const QString& capti
       }
       list_->setCurrentIndex(match);
     }
+  }
+
+  resize(kWidth, std::max(kHeight, column->heightForWidth(kWidth)));
+  if (owner != nullptr) {
+    const QRect o = owner->frameGeometry();
+    move(std::max(kMargin, o.left() + o.width() / 2 - width() / 2),
+         std::max(kMargin, o.top() + o.height() / 2 - height() / 2));
   }
 
   connect(previous_, &QPushButton::clicked, this, [this] { done(kNo); });
@@ -176,6 +199,18 @@ void RWizardForm::Browse() {
 
 void RWizardForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
+  // What the user types replaces the answer shown: the text starts
+  // selected in the box that has the focus.
+  if (!edit_->isHidden()) {
+    edit_->setFocus();
+    edit_->selectAll();
+    return;
+  }
+  if (!list_->isHidden() && list_->isEditable()) {
+    list_->setFocus();
+    list_->lineEdit()->selectAll();
+    return;
+  }
   const bool infoStep = edit_->isHidden() && list_->isHidden() && yes_->isHidden() && browse_->isHidden();
   if (infoStep && next_->isEnabled()) next_->setFocus();
 }

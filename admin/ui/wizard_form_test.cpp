@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -60,7 +61,8 @@ TEST_F(WizardFormTest, ShowsOneAnswerControlByItsOptions) {
     EXPECT_EQ(!form.previousButton()->isHidden(), c.previous);
     EXPECT_EQ(form.nextButton()->text().toStdString(), c.next);
     if (c.browse && c.edit) {
-      EXPECT_EQ(form.editArea()->width(), 544 - 16 - 3);
+      form.layout()->activate();
+      EXPECT_LT(form.editArea()->geometry().right(), form.browseButton()->x()) << "the box ends before the button";
     }
   }
 }
@@ -189,8 +191,29 @@ TEST_F(WizardFormTest, StaysClearOfTheScreenCorner) {
   EXPECT_EQ(form.pos(), QPoint(40, 40));
   owner.setGeometry(200, 300, 1000, 800);
   RWizardForm centred(&owner, dialogs, "t", "q", "l", answer, 0);
+  EXPECT_EQ(centred.size(), QSize(581, 222)) << "a short question keeps the dialog's size";
   const QRect o = owner.frameGeometry();
   EXPECT_EQ(centred.pos(), QPoint(o.left() + o.width() / 2 - 581 / 2, o.top() + o.height() / 2 - 222 / 2));
+}
+
+TEST_F(WizardFormTest, TypingReplacesTheAnswerShown) {
+  // Each answer control that takes text: the shown answer is selected
+  // when the step opens, so the keys typed replace it.
+  const QStringList choices{QStringLiteral("Alpha")};
+  for (unsigned options : {0u, unsigned(wfPrevious | wfBrowseFolder), unsigned(wfOptional | wfChoice)}) {
+    SCOPED_TRACE(options);
+    QString answer = QStringLiteral("New Account");
+    RWizardForm form(nullptr, dialogs, "t", "q", "l", answer, options, &choices);
+    form.show();
+    QWidget* keys = form.focusWidget();
+    ASSERT_TRUE(keys);
+    for (const QChar c : QStringLiteral("joe")) {
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+      QCoreApplication::sendEvent(keys, &press);
+    }
+    form.nextButton()->click();
+    EXPECT_EQ(answer.toStdString(), "joe");
+  }
 }
 
 TEST_F(WizardFormTest, BrowseFillsTheTextBoxFromThePicker) {

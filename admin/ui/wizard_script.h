@@ -1,12 +1,17 @@
 // Test support: answers a wizard's steps in order through the recording
 // dialogs. Each step names the caption it expects, the answer to give
 // (null: leave the shown one) and the button; what every step showed is
-// kept for the test to read. Tests only; the user-interface thread.
+// kept for the test to read. A text answer is typed as a user types it:
+// the step is shown and the keys go to the box that has the focus (an
+// empty answer is a press of Delete). Tests only; the user-interface
+// thread.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QRadioButton>
 
@@ -18,6 +23,23 @@
 #include "admin/ui/wizard_form.h"
 
 namespace adminui {
+
+// Types text into a text step as a user does: the step is shown and the
+// keys go to the box that has the focus; an empty text is a press of
+// Delete. The answer then is what was typed only if the step's text box
+// took the focus with its shown answer selected.
+inline void TypeAnswer(RWizardForm& form, const QString& text) {
+  form.show();
+  QWidget* keys = form.focusWidget();
+  EXPECT_EQ(keys, form.editArea()) << "the text box has the focus";
+  if (!keys) return;
+  const auto press = [keys](Qt::Key key, const QString& typed) {
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, typed);
+    QCoreApplication::sendEvent(keys, &event);
+  };
+  if (text.isEmpty()) press(Qt::Key_Delete, QString());
+  for (const QChar c : text) press(Qt::Key_unknown, QString(c));
+}
 
 struct WizardAnswer {
   std::string caption;
@@ -61,7 +83,7 @@ class WizardScript {
       } else if (!form.yesRadio()->isHidden()) {
         (step.answer == QLatin1String("1") ? form.yesRadio() : form.noRadio())->setChecked(true);
       } else {
-        form.editArea()->setText(step.answer);
+        TypeAnswer(form, step.answer);
       }
     }
     return step.result;

@@ -8,8 +8,10 @@ the tree so the build needs no drawing tools."""
 
 import math
 import os
-import struct
-import zlib
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from png_icon import write_pictures  # noqa: E402
 
 SAMPLES = 6  # per pixel and axis, for smooth edges
 
@@ -71,47 +73,10 @@ def pixel(state, sign, x, y):
     return fill
 
 
-def draw(state, sign, size):
-    rows = []
-    for py in range(size):
-        row = bytearray()
-        for px in range(size):
-            acc = [0, 0, 0, 0]
-            for sy in range(SAMPLES):
-                for sx in range(SAMPLES):
-                    colour = pixel(state, sign, (px + (sx + 0.5) / SAMPLES) / size,
-                                   (py + (sy + 0.5) / SAMPLES) / size)
-                    if colour is not None:
-                        acc[0] += colour[0]
-                        acc[1] += colour[1]
-                        acc[2] += colour[2]
-                        acc[3] += 1
-            n = SAMPLES * SAMPLES
-            if acc[3]:
-                row += bytes((acc[0] // acc[3], acc[1] // acc[3], acc[2] // acc[3], 255 * acc[3] // n))
-            else:
-                row += bytes(4)
-        rows.append(bytes(row))
-    return rows
-
-
-def png(rows, size):
-    def chunk(kind, data):
-        return (struct.pack(">I", len(data)) + kind + data +
-                struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff))
-    raw = b"".join(b"\0" + row for row in rows)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
-
-
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    for size in (16, 32):
-        folder = os.path.join(here, str(size))
-        os.makedirs(folder, exist_ok=True)
-        for name, (state, sign) in ICONS.items():
-            with open(os.path.join(folder, name + ".png"), "wb") as f:
-                f.write(png(draw(state, sign, size), size))
+    pictures = {name: (lambda x, y, state=state, sign=sign: pixel(state, sign, x, y))
+                for name, (state, sign) in ICONS.items()}
+    write_pictures(os.path.dirname(os.path.abspath(__file__)), pictures, SAMPLES)
 
 
 if __name__ == "__main__":

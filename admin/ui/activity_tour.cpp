@@ -1,4 +1,6 @@
-#include "admin/ui/activity_capture.h"
+// The activity pages with made-up sessions, logs, blocked addresses and a
+// spy tab, and the kill dialog: a piece of the window tour.
+#include "admin/ui/window_tour.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -17,29 +19,14 @@
 #include "admin/ui/wizard_form.h"
 
 namespace adminui {
-namespace {
-
-void Settle() {
-  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-}
-
-void Save(QWidget& w, const QString& folder, const char* name) {
-  Settle();
-  w.grab().save(folder + '/' + name + ".png");
-}
-
-std::int32_t Child(RMemoryAdminModel& model, std::int32_t parent, const std::string& name) {
-  for (const NodeRef& c : model.GetChildren(parent))
-    if (c.name == name) return c.id;
-  return 0;
-}
-
-}  // namespace
-
-void CaptureActivityPages(RAdminWindow& window, RMemoryAdminModel& model, std::int32_t server, const QString& out) {
-  const std::int32_t activity = Child(model, server, "Activity");
-  const std::int32_t domain = Child(model, Child(model, server, "Domains"), "main");
-  const std::int32_t domainActivity = Child(model, domain, "Activity");
+void TourActivityPages(RAdminWindow& window, RMemoryAdminModel& model, std::int32_t server, const TourLook& look) {
+  const auto see = [&](QWidget& w, const char* name) {
+    SettleEvents();
+    look(w, QString::fromUtf8(name));
+  };
+  const std::int32_t activity = ChildNamed(model, server, "Activity");
+  const std::int32_t domain = ChildNamed(model, ChildNamed(model, server, "Domains"), "main");
+  const std::int32_t domainActivity = ChildNamed(model, domain, "Activity");
   RActivityPayload& p = model.Activity(activity);
   p.local = true;
   p.sessions = {
@@ -55,7 +42,7 @@ void CaptureActivityPages(RAdminWindow& window, RMemoryAdminModel& model, std::i
   p.startupLog = {"Starting FTP Server...", "Using epoll - max. 65536 sockets",
                   "Domain \"main\" listening on 0.0.0.0 port 21", "Settings loaded from VeltoDaemon.ini"};
   window.treeWidget()->setCurrentItem(window.tree().ItemOf(activity));
-  Settle();
+  SettleEvents();
   auto* page = dynamic_cast<RActivityPage*>(window.page());
   if (!page) return;
   page->SetResolver([](const QString&, std::function<void(const QString&, bool)>) {});
@@ -63,15 +50,15 @@ void CaptureActivityPages(RAdminWindow& window, RMemoryAdminModel& model, std::i
   page->PayloadReady(4);
   page->usersList()->setCurrentItem(page->usersList()->topLevelItem(0));
   window.RunIdle();
-  Save(window, out, "activity-users");
+  see(window, "activity-users");
 
   page->tabs()->setCurrentWidget(page->banTab());
   window.RunIdle();
-  Save(*page, out, "activity-blocked");
+  see(*page, "activity-blocked");
   page->tabs()->setCurrentWidget(page->sessionLogTab());
   window.RunIdle();
   page->PayloadReady(2);
-  Save(*page, out, "activity-session-log");
+  see(*page, "activity-session-log");
 
   page->tabs()->setCurrentWidget(page->usersTab());
   page->Spy();
@@ -83,13 +70,13 @@ void CaptureActivityPages(RAdminWindow& window, RMemoryAdminModel& model, std::i
   spy.transfers = {"0|1048576|1000|/pub/readme.txt", "0|52428800|4210|/pub/tools.zip", "1|2048|12|/in/notes.txt"};
   page->OnTimer();
   page->PayloadReady(1);
-  Save(*page, out, "activity-spy");
+  see(*page, "activity-spy");
 
   RKillStr answer;
   answer.ipMask = "192.168.1.20";
   RKillSelectDialog kill(&window, window.dialogs(), answer);
   kill.show();
-  Save(kill, out, "kill-dialog");
+  see(kill, "kill-dialog");
   kill.hide();
   QString address = QStringLiteral("203.0.113.9");
   RWizardForm step(&window, window.dialogs(), QStringLiteral("Block IP address - step 1"),
@@ -97,7 +84,7 @@ void CaptureActivityPages(RAdminWindow& window, RMemoryAdminModel& model, std::i
                                   "can be an address already on the list, in that case its block time will be updated."),
                    QStringLiteral("IP address"), address, 0);
   step.show();
-  Save(step, out, "block-ip-step1");
+  see(step, "block-ip-step1");
   step.hide();
 
   RActivityPayload& d = model.Activity(domainActivity);
@@ -106,13 +93,13 @@ void CaptureActivityPages(RAdminWindow& window, RMemoryAdminModel& model, std::i
                           ":0" + std::to_string(i % 6) + " - anna (192.168.1.20) > " +
                           (i % 3 ? "RETR /pub/file" + std::to_string(i) + ".dat" : std::string("226 Transfer complete.")));
   for (QTreeWidgetItem* up = window.tree().ItemOf(domainActivity)->parent(); up; up = up->parent()) up->setExpanded(true);
-  Settle();
+  SettleEvents();
   window.treeWidget()->setCurrentItem(window.tree().ItemOf(domainActivity));
-  Settle();
+  SettleEvents();
   if (auto* domainPage = dynamic_cast<RActivityPage*>(window.page())) {
     domainPage->tabs()->setCurrentWidget(domainPage->domainLogTab());
     window.RunIdle();
-    Save(window, out, "activity-domain-log");
+    see(window, "activity-domain-log");
   }
 }
 

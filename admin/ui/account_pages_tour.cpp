@@ -1,8 +1,7 @@
-// The account pages drawn for looking at: the group and user lists, every
-// tab of a group's and a user's page, the group selection and each step
-// of the new-user, new-group and rule-path questions. Part of the capture
-// program only.
-#include "admin/ui/account_pages_capture.h"
+// The group and user lists, every tab of a group's and a user's page, the
+// group selection and each step of the new-user, new-group and rule-path
+// questions: a piece of the window tour.
+#include "admin/ui/window_tour.h"
 
 #include <QLineEdit>
 #include <QListWidget>
@@ -15,18 +14,13 @@
 #include "admin/ui/group_page.h"
 #include "admin/ui/list_select_dialog.h"
 #include "admin/ui/memory_admin_model.h"
+#include "admin/ui/recording_dialogs.h"
 #include "admin/ui/ui_texts.h"
 #include "admin/ui/user_page.h"
 #include "admin/ui/wizard_form.h"
 
 namespace adminui {
 namespace {
-
-std::int32_t Child(RAdminModel& model, std::int32_t parent, const std::string& name) {
-  for (const NodeRef& c : model.GetChildren(parent))
-    if (c.name == name) return c.id;
-  return 0;
-}
 
 std::unique_ptr<RUserSetupPayload> Bob() {
   auto p = std::make_unique<RUserSetupPayload>(kNodeUser, "bob");
@@ -55,21 +49,26 @@ std::unique_ptr<RUserSetupPayload> Bob() {
 
 }  // namespace
 
-void CaptureAccountPages(RAdminWindow& window, RMemoryAdminModel& model, RDialogs& dialogs, std::int32_t server,
-                         const CaptureSaver& save) {
-  const std::int32_t domain = Child(model, Child(model, server, "Domains"), "main");
-  const std::int32_t users = Child(model, domain, "Users");
-  const std::int32_t groups = Child(model, domain, "Groups");
+void TourAccountPages(RAdminWindow& window, RMemoryAdminModel& model, RRecordingDialogs& dialogs,
+                      std::int32_t server, const TourLook& look) {
+  // A null widget only settles the events.
+  const auto save = [&](QWidget* w, const char* name) {
+    SettleEvents();
+    if (w) look(*w, QString::fromUtf8(name));
+  };
+  const std::int32_t domain = ChildNamed(model, ChildNamed(model, server, "Domains"), "main");
+  const std::int32_t users = ChildNamed(model, domain, "Users");
+  const std::int32_t groups = ChildNamed(model, domain, "Groups");
   model.DeliverChildren(users, {{kNodeUser, "Anonymous"}, {kNodeUser, "amy"}, {kNodeUser, "bob"}}, 0);
   model.DeliverChildren(groups, {{kNodeGroup, "Sales"}, {kNodeGroup, "Staff"}}, 0);
-  model.SetNodeEnabled(Child(model, users, "amy"), 0);
-  const std::int32_t bob = Child(model, users, "bob");
+  model.SetNodeEnabled(ChildNamed(model, users, "amy"), 0);
+  const std::int32_t bob = ChildNamed(model, users, "bob");
   model.DeliverPayload(bob, Bob());
   auto staff = std::make_unique<RGroupSetupPayload>(kNodeGroup, "Staff");
   staff->Access = {"/srv/ftp/pub|RLP", "/srv/ftp/incoming|WLP", "/srv/ftp/tools|RELP"};
   staff->IPAccess = {"D|172.16.*", "A|*"};
   staff->Note = {"Everyone on the payroll."};
-  const std::int32_t staffNode = Child(model, groups, "Staff");
+  const std::int32_t staffNode = ChildNamed(model, groups, "Staff");
   model.DeliverPayload(staffNode, std::move(staff));
 
   const auto show = [&](std::int32_t node) {

@@ -1,6 +1,6 @@
-// Part of admin_ui_capture: the domain settings page on each of its tabs,
-// with made-up settings, and the questions of its wizards.
-#include "admin/ui/domain_pages_capture.h"
+// The domain settings page on each of its tabs, with made-up settings, and
+// the questions of its wizards: a piece of the window tour.
+#include "admin/ui/window_tour.h"
 
 #include <QCoreApplication>
 #include <QTabWidget>
@@ -9,19 +9,17 @@
 #include <memory>
 
 #include "admin/client/domain_setup_payload.h"
+#include "admin/ui/admin_window.h"
 #include "admin/ui/domain_setup_page.h"
 #include "admin/ui/ip_rule_list.h"
+#include "admin/ui/memory_admin_model.h"
+#include "admin/ui/recording_dialogs.h"
 #include "admin/ui/server_tree.h"
 #include "admin/ui/ui_texts.h"
 #include "admin/ui/wizard_form.h"
 
 namespace adminui {
 namespace {
-
-// The model answers through posted events.
-void Settle() {
-  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-}
 
 std::unique_ptr<RDomainSetupPayload> ShownSettings() {
   auto p = std::make_unique<RDomainSetupPayload>(kNodeDomainSettings, "Settings");
@@ -44,18 +42,22 @@ std::unique_ptr<RDomainSetupPayload> ShownSettings() {
 
 }  // namespace
 
-void CaptureDomainPages(RAdminWindow& window, RMemoryAdminModel& model, RDialogs& dialogs, std::int32_t domain,
-                        const std::function<void(QWidget&, const char*)>& save) {
+void TourDomainPages(RAdminWindow& window, RMemoryAdminModel& model, RRecordingDialogs& dialogs,
+                     std::int32_t domain, const TourLook& look) {
+  const auto save = [&](QWidget& w, const char* name) {
+    SettleEvents();
+    look(w, QString::fromUtf8(name));
+  };
   // The domain's own sub-nodes, shown expanded.
   model.DeliverChildren(domain, {}, 1);
-  Settle();
+  SettleEvents();
   std::int32_t settings = 0;
   for (const NodeRef& c : model.GetChildren(domain))
     if (model.GetNodeType(c.id) == kNodeDomainSettings) settings = c.id;
   model.DeliverPayload(settings, ShownSettings());
-  Settle();
+  SettleEvents();
   window.treeWidget()->setCurrentItem(window.tree().ItemOf(settings));
-  Settle();
+  SettleEvents();
   auto* page = dynamic_cast<RDomainSetupPage*>(window.page());
   if (!page) return;
   const char* tabs[6] = {"domain-settings-general", "domain-settings-ip-access", "domain-settings-messages",

@@ -1,4 +1,7 @@
-#include "admin/ui/server_pages_capture.h"
+// The servers root's list, the server settings page on each tab, the
+// domain list and domain pages, and every step of the new-domain,
+// new-server and first-run wizards: a piece of the window tour.
+#include "admin/ui/window_tour.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -26,25 +29,10 @@
 namespace adminui {
 namespace {
 
-void Settle() {
-  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-}
-
-void Save(QWidget& w, const QString& folder, const QString& name) {
-  Settle();
-  w.grab().save(folder + '/' + name + ".png");
-}
-
-std::int32_t Child(RAdminModel& model, std::int32_t parent, const std::string& name) {
-  for (const NodeRef& c : model.GetChildren(parent))
-    if (c.name == name) return c.id;
-  return 0;
-}
-
 // Answers a wizard's steps from a list, saving each step as it opens.
-void ScriptSteps(RRecordingDialogs& dialogs, const QString& folder, const QString& prefix,
+void ScriptSteps(RRecordingDialogs& dialogs, const TourLook& look, const QString& prefix,
                  std::deque<QString>& answers) {
-  dialogs.script = [&dialogs, folder, prefix, &answers, step = 0](QDialog& d) mutable {
+  dialogs.script = [&look, prefix, &answers, step = 0](QDialog& d) mutable {
     auto* form = dynamic_cast<RWizardForm*>(&d);
     if (!form || answers.empty()) return static_cast<int>(kCancel);
     const QString answer = answers.front();
@@ -55,25 +43,29 @@ void ScriptSteps(RRecordingDialogs& dialogs, const QString& folder, const QStrin
       else form->editArea()->setText(answer);
     }
     d.show();
-    Save(d, folder, QStringLiteral("%1-step-%2").arg(prefix).arg(++step, 2, 10, QLatin1Char('0')));
+    SettleEvents();
+    look(d, QStringLiteral("%1-step-%2").arg(prefix).arg(++step, 2, 10, QLatin1Char('0')));
     d.hide();
     return static_cast<int>(kYes);
   };
-  static_cast<void>(dialogs);
 }
 
 }  // namespace
 
-void CaptureServerPages(RAdminWindow& window, RMemoryAdminModel& model, RRecordingDialogs& dialogs,
-                        const QString& out) {
+void TourServerPages(RAdminWindow& window, RMemoryAdminModel& model, RRecordingDialogs& dialogs,
+                     const TourLook& look) {
+  const auto see = [&](QWidget& w, const QString& name) {
+    SettleEvents();
+    look(w, name);
+  };
   const std::int32_t root = RServerTree::NodeOf(window.treeWidget()->topLevelItem(0));
-  const std::int32_t local = Child(model, root, "<< Local Server >>");
+  const std::int32_t local = ChildNamed(model, root, "<< Local Server >>");
   model.SetConnectState(local, kConnLoggedIn, 1);
   model.DeliverChildren(local, {{kNodeDomain, "Main"}, {kNodeDomain, "Archive"}}, 1);
-  Settle();
-  const std::int32_t domains = Child(model, local, "Domains");
-  const std::int32_t mainDomain = Child(model, domains, "Main");
-  const std::int32_t archive = Child(model, domains, "Archive");
+  SettleEvents();
+  const std::int32_t domains = ChildNamed(model, local, "Domains");
+  const std::int32_t mainDomain = ChildNamed(model, domains, "Main");
+  const std::int32_t archive = ChildNamed(model, domains, "Archive");
   auto* m = dynamic_cast<RDomainPayload*>(model.GetPayload(mainDomain));
   m->IP = "0.0.0.0";
   m->PortNo = 21;
@@ -93,12 +85,12 @@ void CaptureServerPages(RAdminWindow& window, RMemoryAdminModel& model, RRecordi
 
   // The servers root's list.
   window.treeWidget()->setCurrentItem(window.tree().ItemOf(root));
-  Settle();
+  SettleEvents();
   window.RunIdle();
-  Save(window, out, "server-list-page");
+  see(window, QStringLiteral("server-list-page"));
 
   // The server settings page, each tab.
-  const std::int32_t settingsNode = Child(model, local, "Settings");
+  const std::int32_t settingsNode = ChildNamed(model, local, "Settings");
   window.treeWidget()->setCurrentItem(window.tree().ItemOf(settingsNode));
   model.DeliverPayload(settingsNode);
   auto* s = dynamic_cast<RServerSetupPayload*>(model.GetPayload(settingsNode));
@@ -116,73 +108,73 @@ void CaptureServerPages(RAdminWindow& window, RMemoryAdminModel& model, RRecordi
   s->CertCountry = "NL";
   s->cacheEntries = {"12|5|2048|/pub/releases|bob|Main", "3|40|512|/incoming|anonymous|Main",
                      "7|2|10240|/archive/2026|ann|Archive"};
-  Settle();
+  SettleEvents();
   window.RunIdle();
   if (auto* page = dynamic_cast<RServerSetupPage*>(window.page())) {
     page->PayloadReady(1);
-    Save(window, out, "server-settings-general");
+    see(window, QStringLiteral("server-settings-general"));
     const char* tabs[] = {"general", "certificate", "dir-cache", "advanced"};
     for (int i = 0; i < 4; ++i) {
       page->tabs()->setCurrentIndex(i);
       window.RunIdle();
-      Save(*page, out, QStringLiteral("server-settings-%1").arg(tabs[i]));
+      see(*page, QStringLiteral("server-settings-%1").arg(tabs[i]));
     }
     page->tabs()->setCurrentIndex(0);
   }
 
   // The domain list, the domain page and its tabs.
   window.treeWidget()->setCurrentItem(window.tree().ItemOf(domains));
-  Settle();
+  SettleEvents();
   window.RunIdle();
-  Save(window, out, "domain-list-page");
+  see(window, QStringLiteral("domain-list-page"));
   window.treeWidget()->setCurrentItem(window.tree().ItemOf(mainDomain));
-  Settle();
+  SettleEvents();
   window.RunIdle();
   if (auto* page = dynamic_cast<RDomainPage*>(window.page())) {
-    Save(window, out, "domain-page");
+    see(window, QStringLiteral("domain-page"));
     page->tabs()->setCurrentIndex(2);
-    Save(*page, out, "domain-page-dynamic-dns");
+    see(*page, QStringLiteral("domain-page-dynamic-dns"));
   }
   window.treeWidget()->setCurrentItem(window.tree().ItemOf(archive));
-  Settle();
+  SettleEvents();
   window.RunIdle();
   if (auto* page = dynamic_cast<RDomainPage*>(window.page())) {
     page->tabs()->setCurrentIndex(1);
-    Save(*page, out, "domain-page-odbc");
+    see(*page, QStringLiteral("domain-page-odbc"));
   }
 
   // The new-domain wizard, on the domain list.
   window.treeWidget()->setCurrentItem(window.tree().ItemOf(domains));
-  Settle();
+  SettleEvents();
   if (auto* list = dynamic_cast<RDomainListPage*>(window.page())) {
     std::deque<QString> answers{QString(), QStringLiteral("Shop"), QStringLiteral("2100"),
                                 QStringLiteral("Store in .INI file")};
-    ScriptSteps(dialogs, out, QStringLiteral("new-domain"), answers);
+    ScriptSteps(dialogs, look, QStringLiteral("new-domain"), answers);
     list->NewDomain();
   }
-  Settle();
+  SettleEvents();
 
   // The new-server wizard, on the servers root.
   window.treeWidget()->setCurrentItem(window.tree().ItemOf(root));
-  Settle();
+  SettleEvents();
   if (auto* list = dynamic_cast<RServerListPage*>(window.page())) {
     std::deque<QString> answers{QStringLiteral("ftp.example.org"), QStringLiteral("21"), QStringLiteral("Mirror"),
                                 QStringLiteral("admin"), QStringLiteral("secret")};
-    ScriptSteps(dialogs, out, QStringLiteral("new-server"), answers);
+    ScriptSteps(dialogs, look, QStringLiteral("new-server"), answers);
     list->NewServer();
   }
-  Settle();
+  SettleEvents();
 
   // The first-run wizard, both stages, every step.
   std::deque<QString> first{QString(), QStringLiteral("1"), QString()};
-  ScriptSteps(dialogs, out, QStringLiteral("first-run-a"), first);
+  ScriptSteps(dialogs, look, QStringLiteral("first-run-a"), first);
   RMasterWizard(window, &window).Run(RMasterWizard::kFirstStage, nullptr);
   RMWizPayload answers(kNodeWizard, "Master Wizard");
   std::deque<QString> second{QStringLiteral("192.168.1.20"), QString(), QStringLiteral("0"), QStringLiteral("1"),
                              QStringLiteral("/srv/ftp/pub"), QStringLiteral("1"), QStringLiteral("1"),
                              QStringLiteral("alice"), QStringLiteral("secret"), QStringLiteral("/srv/ftp/alice"),
                              QStringLiteral("0"), QStringLiteral("Domain Administrator"), QString()};
-  ScriptSteps(dialogs, out, QStringLiteral("first-run-b"), second);
+  ScriptSteps(dialogs, look, QStringLiteral("first-run-b"), second);
   RMasterWizard(window, &window).Run(RMasterWizard::kSecondStage, &answers);
   dialogs.script = nullptr;
   window.SetMenuImagesOption(false);

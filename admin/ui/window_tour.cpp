@@ -1,0 +1,133 @@
+#include "admin/ui/window_tour.h"
+
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QTreeWidget>
+
+#include "admin/ui/admin_settings.h"
+#include "admin/ui/admin_window.h"
+#include "admin/ui/connect_page.h"
+#include "admin/ui/local_control.h"
+#include "admin/ui/memory_admin_model.h"
+#include "admin/ui/messages_window.h"
+#include "admin/ui/page_registry.h"
+#include "admin/ui/recording_dialogs.h"
+#include "admin/ui/server_tree.h"
+#include "admin/ui/small_dialogs.h"
+#include "admin/ui/timed_message_box.h"
+#include "admin/ui/wizard_form.h"
+
+namespace adminui {
+namespace {
+
+class ShownLocal : public RLocalControl {
+ public:
+  bool HasDaemon() const override { return true; }
+  bool IsDaemonRunning() const override { return true; }
+  int DaemonOffline() const override { return 0; }
+  bool Start() override { return true; }
+  void Stop(bool) override {}
+  bool IsServiceInstalled() const override { return false; }
+  bool InstallService() override { return false; }
+  bool RemoveService() override { return false; }
+};
+
+const StatusFigures kFigures{.cleared = false, .bandwidthUp = 52345, .bandwidthDown = 1264,
+                             .maxSockets = 1024, .maxUsers = 50, .curSockets = 9, .anonUsers = 1,
+                             .totalUsers = 4, .transfers = 2};
+
+// A dialog shown on its own, looked at, hidden again.
+void ShowDialog(QWidget& dialog, const TourLook& look, const QString& name) {
+  dialog.show();
+  SettleEvents();
+  look(dialog, name);
+  dialog.hide();
+}
+
+}  // namespace
+
+void SettleEvents() {
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+}
+
+std::int32_t ChildNamed(RAdminModel& model, std::int32_t parent, const std::string& name) {
+  for (const NodeRef& c : model.GetChildren(parent))
+    if (c.name == name) return c.id;
+  return 0;
+}
+
+void TourWindows(const std::string& settingsFile, const TourLook& look) {
+  const auto see = [&](QWidget& w, const QString& name) {
+    SettleEvents();
+    look(w, name);
+  };
+  RAdminSettings settings(settingsFile);
+  RRecordingDialogs dialogs;
+  ShownLocal local;
+  RMemoryAdminModel model(nullptr, local, true);
+  model.SetServerList({RMemoryAdminModel::Listed("office", "ftp.example.net", "admin", 21, "x"),
+                       RMemoryAdminModel::Listed("backup", "10.0.0.6", "root", 2121)});
+  RAdminWindow window(model, dialogs, settings, {});
+  model.SetPoster(window.MakePoster());
+  RegisterPages(window);
+  window.show();
+  SettleEvents();
+  window.RunIdle();
+  QTreeWidgetItem* root = window.treeWidget()->topLevelItem(0);
+  std::int32_t office = 0, localNode = 0;
+  for (const NodeRef& c : model.GetChildren(RServerTree::NodeOf(root))) {
+    if (c.name == "office") office = c.id;
+    if (model.GetNodeType(c.id) == kNodeLocalServer) localNode = c.id;
+  }
+  model.SetConnectState(office, kConnLoggedIn, 1);
+  model.DeliverChildren(office, {{kNodeDomain, "main"}, {kNodeDomain, "pub"}}, 1);
+  SettleEvents();
+  window.treeWidget()->setCurrentItem(window.tree().ItemOf(office));
+  model.GetMessages()->push_back(
+      RMemoryAdminModel::UserMessage("Could you raise my quota?", "Anna", "main", "office", 12, office, 1765700000));
+  window.messagesWindow()->Tick();
+  SettleEvents();
+  model.SetStatus(kFigures);  // after the page has made office the status target
+  SettleEvents();
+  window.RunIdle();
+  see(window, "main-window-remote");
+
+  window.treeWidget()->setCurrentItem(window.tree().ItemOf(localNode));
+  SettleEvents();
+  window.RunIdle();
+  see(window, "main-window-local");
+  if (window.page()) see(*window.page(), "connect-page-local");
+  window.treeWidget()->setCurrentItem(window.tree().ItemOf(office));
+  SettleEvents();
+  if (window.page()) see(*window.page(), "connect-page-remote");
+
+  RStopSelectDialog stop(&window, true);
+  ShowDialog(stop, look, "stop-dialog");
+  RTimedMessageBox timed(QStringLiteral("Unable to connect to server\nftp.example.net port 21."),
+                         MessageKind::kError, 4);
+  ShowDialog(timed, look, "timed-message-box");
+  RAboutBox about(&window);
+  ShowDialog(about, look, "about-box");
+  RListViewer list(&window, {QStringLiteral("127.0.0.1"), QStringLiteral("192.168.1.20")},
+                   QStringLiteral("Local IP addresses"));
+  ShowDialog(list, look, "list-viewer");
+  auto* splash = new RSplashWindow;
+  splash->show();
+  see(*splash, "splash");
+  splash->close();
+  window.messagesWindow()->show();
+  see(*window.messagesWindow(), "messages-window");
+  QString message = QStringLiteral("Done: 2 GB more.");
+  RWizardForm question(window.messagesWindow(), dialogs, QStringLiteral("Send message"),
+                       QStringLiteral("Please enter the message to send to user \"Anna\" (session ID 12) "
+                                      "on domain \"main\" of server \"office\"."),
+                       QStringLiteral("Message"), message, wfFinish);
+  ShowDialog(question, look, "message-question");
+  TourActivityPages(window, model, office, look);
+  window.messagesWindow()->hide();
+  TourDomainPages(window, model, dialogs, ChildNamed(model, ChildNamed(model, office, "Domains"), "main"), look);
+  TourAccountPages(window, model, dialogs, office, look);
+  TourServerPages(window, model, dialogs, look);
+}
+
+}  // namespace adminui
