@@ -115,10 +115,12 @@ std::string JoinHost(const std::string& folder, std::string_view name) {
   return path;
 }
 
-std::string FindCaseVariant(const std::string& folder, std::string_view name) {
+namespace {
+
+// The case variant of name among dir's entries; closes dir.
+std::string CaseVariantIn(DIR* dir, std::string_view name) {
   std::string wanted = FoldCase(name);
   std::string best;
-  DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return best;
   while (dirent* entry = ::readdir(dir)) {
     std::string_view candidate = entry->d_name;
@@ -127,6 +129,20 @@ std::string FindCaseVariant(const std::string& folder, std::string_view name) {
   }
   ::closedir(dir);
   return best;
+}
+
+}  // namespace
+
+std::string FindCaseVariant(const std::string& folder, std::string_view name) {
+  return CaseVariantIn(::opendir(folder.c_str()), name);
+}
+
+std::string FindCaseVariantAt(int folderFd, std::string_view name) {
+  const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) ::close(fd);
+  return CaseVariantIn(dir, name);
 }
 
 DWORD ResolveHostPath(std::string_view windowsPath, HostPath& out, bool wildcardLast, LastLink last) {

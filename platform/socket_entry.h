@@ -38,6 +38,10 @@ struct Entry {
   long events = 0;
   bool readArmed = false;
   bool writeArmed = false;
+  // A stream socket's readiness came while its event was not armed, after
+  // the last recv (send) began: that call must look again once done.
+  bool readSeen = false;
+  bool writeSeen = false;
   bool closeSent = false;
   // The peek that noticed a reset took the socket's error; recv reports it
   // from here on, as Winsock's recv does after a reset.

@@ -144,6 +144,55 @@ TEST(SocketTest, EachNotificationComesOnceAndIsReArmedByTheCall) {
   EXPECT_EQ(recv(p.client, rest, sizeof rest, 0), 0);
 }
 
+// Read interest stays with the socket between reads: a read that empties
+// it (whether it took less than it asked for or exactly all there was)
+// brings no FD_READ of its own, and the next arrival exactly one; data that
+// came while FD_READ was out is told after the next read that leaves it.
+TEST(SocketTest, FdReadFollowsWhatIsLeftAfterEachRead) {
+  Recorder r;
+  Pair p;
+  Connect(r, p);
+  struct Step {
+    const char* sent;  // by the peer, then FD_READ awaited
+    int asked;         // by the client's recv
+    int got;
+    int readsAfter;    // FD_READ count once settled
+  } steps[] = {
+      {"abcd", 16, 4, 1},  // less than asked: empty
+      {"efgh", 4, 4, 2},   // exactly all: empty, found by looking
+      {"ijklmn", 4, 4, 4}, // two left: told again
+  };
+  int expected = 0;
+  for (const Step& step : steps) {
+    ASSERT_EQ(send(p.server, step.sent, static_cast<int>(std::strlen(step.sent)), 0),
+              static_cast<int>(std::strlen(step.sent)));
+    ++expected;
+    ASSERT_TRUE(r.PumpUntil([&] { return r.Count(p.client, FD_READ) == expected; })) << step.sent;
+    char buf[16];
+    ASSERT_EQ(recv(p.client, buf, step.asked, 0), step.got) << step.sent;
+    r.Settle();
+    EXPECT_EQ(r.Count(p.client, FD_READ), step.readsAfter) << step.sent;
+    expected = step.readsAfter;
+  }
+  // While FD_READ is out more data comes: one read later it is told once.
+  ASSERT_EQ(send(p.server, "op", 2, 0), 2);
+  r.Settle();
+  EXPECT_EQ(r.Count(p.client, FD_READ), 4) << "no second FD_READ before a recv";
+  char buf[16];
+  ASSERT_EQ(recv(p.client, buf, 1, 0), 1);
+  ASSERT_TRUE(r.PumpUntil([&] { return r.Count(p.client, FD_READ) == 5; }));
+  ASSERT_EQ(recv(p.client, buf, sizeof buf, 0), 3);
+  EXPECT_EQ(std::string(buf, 3), "nop");
+  r.Settle();
+  EXPECT_EQ(r.Count(p.client, FD_READ), 5);
+  EXPECT_EQ(recv(p.client, buf, sizeof buf, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  ASSERT_EQ(send(p.server, "q", 1, 0), 1);
+  ASSERT_TRUE(r.PumpUntil([&] { return r.Count(p.client, FD_READ) == 6; }));
+  r.Settle();
+  EXPECT_EQ(r.Count(p.client, FD_READ), 6);
+}
+
 TEST(SocketTest, WriteIsReportedAgainOnlyAfterABlockedSend) {
   Recorder r;
   Pair p;

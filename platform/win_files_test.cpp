@@ -116,6 +116,10 @@ TEST_F(WinFilesTest, SearchGivesSortedEntriesWithAttributes) {
   EXPECT_EQ(Search("C:\\dir\\*.TXT"), (std::vector<std::string>{"A.txt", "a.TXT", "b.txt"}));
   EXPECT_EQ(Search("C:\\dir\\?.log"), (std::vector<std::string>{"c.log"}));
   EXPECT_EQ(Search("C:\\dir\\SUB"), (std::vector<std::string>{"Sub"}));
+  // A name without wildcards finds the entry a path of that name opens.
+  EXPECT_EQ(Search("C:\\dir\\a.TXT"), (std::vector<std::string>{"a.TXT"}));
+  EXPECT_EQ(Search("C:\\dir\\a.txt"), (std::vector<std::string>{"A.txt"}));
+  EXPECT_TRUE(Search("C:\\dir\\trail.").empty());
   // Drive and share roots have no "." and "..".
   EXPECT_EQ(Search("C:\\*"), (std::vector<std::string>{"dir"}));
   EXPECT_TRUE(Search("\\\\host\\pub\\*.*").empty());

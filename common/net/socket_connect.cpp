@@ -81,6 +81,8 @@ RSockResult RWinSocket::Accept(RWinSocket& listener) {
   }
   Mod().handles[handle_] = this;
   connected_ = true;
+  // The selection reports data already waiting as it reports new data.
+  read_drained_ = true;
   return kSockOk;
 }
 
@@ -262,12 +264,9 @@ RSockResult RWinSocket::Close(int delaySeconds) {
     return kSockBusy;
   }
   CallSelect(0);
-  if (kind_ == kTcp) {
-    plat::linger l = Linger(false, 30);  // a graceful close in the background
-    CallSetOpt(plat::SOL_SOCKET, plat::SO_LINGER, &l, sizeof l);
-    CallShutdown(plat::SD_RECEIVE);
-    CallShutdown(plat::SD_SEND);
-  }
+  // A graceful close in the background: linger stays off, as on every
+  // socket this layer has not aborted.
+  if (kind_ == kTcp) CallShutdown(plat::SD_BOTH);
   Mod().handles.erase(handle_);
   if (CallClose(handle_) != 0) {
     int error = LastError();
@@ -300,6 +299,7 @@ void RWinSocket::Abort() {
     CallClose(h);
   }
   handle_ = plat::INVALID_SOCKET;
+  read_drained_ = false;
   tls_up_ = false;
   handshake_running_ = false;
   tls_shutdown_running_ = false;

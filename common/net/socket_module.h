@@ -8,7 +8,7 @@
 
 #include <cstdint>
 #include <deque>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -41,7 +41,7 @@ struct RSocketModule {
   std::int32_t live = 0;
   std::uint32_t next_id = 1;
   bool ids_wrapped = false;  // the count went past its last value once
-  std::map<plat::SOCKET, RWinSocket*> handles;
+  std::unordered_map<plat::SOCKET, RWinSocket*> handles;  // looked up on every network event
 
   std::mutex accept_lock;
   std::deque<RSockThreadCommStr> accept_queue;

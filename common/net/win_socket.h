@@ -259,6 +259,11 @@ class RWinSocket {
   // One-second step (socket_timeouts.cpp).
   void OnSecondTick();
 
+  // The local (or the peer's) address of the handle; false when the
+  // system cannot tell (a connection reset meanwhile has no peer). Read
+  // once per connection.
+  bool End(bool peer, plat::sockaddr_in& out);
+
   // Socket calls, plain or traced by the switch (socket_trace.cpp).
   int LastError() const;
   plat::SOCKET CallSocket(int type);
@@ -317,6 +322,12 @@ class RWinSocket {
   // Module list.
   RWinSocket* next_ = nullptr;
   RWinSocket* prev_ = nullptr;
+
+  // No data can wait unread without a read event still to come: the socket
+  // was just selected, or the last plain read (no TLS) took less than it
+  // asked for and so emptied it. Resuming a read then needs no read of its
+  // own. Every read event clears it.
+  bool read_drained_ = false;
 
   // Connection state.
   bool peer_closed_ = false;
@@ -381,6 +392,12 @@ class RWinSocket {
     std::uint32_t* received_counter = nullptr;
     std::unique_ptr<char[]> line_receive_buffer;
     plat::sockaddr_in sender{};
+    // The ends of the connected handle named, read from the system once:
+    // they hold while it is connected, and handles are never reused.
+    plat::SOCKET local_end_of = plat::INVALID_SOCKET;
+    plat::SOCKET peer_end_of = plat::INVALID_SOCKET;
+    plat::sockaddr_in local_end{};
+    plat::sockaddr_in peer_end{};
   };
   // Made on first use; read-only callers test io_ first.
   Transfer& io() {
