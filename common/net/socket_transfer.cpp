@@ -138,7 +138,7 @@ RSockResult RWinSocket::BeginLineReceive(std::int32_t size, unsigned flags) {
     int one = 1;
     CallSetOpt(plat::SOL_SOCKET, plat::SO_KEEPALIVE, &one, sizeof one);
   }
-  PostSelf(plat::FD_READ);
+  if (!read_drained_ || tls_) PostSelf(plat::FD_READ);
   return kSockOk;
 }
 

@@ -37,10 +37,11 @@ void RFTPSComInterp::ReadCommandLine() {
     PostSelf(kSockEventReceive, kSockOk);
     return;
   }
-  TakeCommandLine(std::string(buffer, strnlen(buffer, sizeof buffer)));
   // The next line waits for a later turn, so that one client cannot hold
-  // the server thread with a burst of commands.
-  PostSelf(kSockEventReceive, kSockOk);
+  // the server thread with a burst of commands: when one is waiting, the
+  // socket has posted its notice already (ReadLine), and a line still to
+  // come brings its own.
+  TakeCommandLine(std::string(buffer, strnlen(buffer, sizeof buffer)));
 }
 
 void RFTPSComInterp::TakeCommandLine(std::string line) {
