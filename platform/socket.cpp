@@ -878,9 +878,18 @@ std::uint32_t inet_addr(const char* text) {
 }
 
 char* inet_ntoa(in_addr addr) {
+  // Written digit by digit: every session asks for its addresses, and a
+  // formatted print is several times dearer.
   thread_local char buf[16];
   const auto* b = reinterpret_cast<const unsigned char*>(&addr.s_addr);
-  std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  char* out = buf;
+  for (int i = 0; i < 4; ++i) {
+    const unsigned v = b[i];
+    if (v >= 100) *out++ = static_cast<char>('0' + v / 100);
+    if (v >= 10) *out++ = static_cast<char>('0' + v / 10 % 10);
+    *out++ = static_cast<char>('0' + v % 10);
+    *out++ = i < 3 ? '.' : '\0';
+  }
   return buf;
 }
 
@@ -894,6 +903,55 @@ int gethostname(char* name, int len) {
   if (std::strlen(host) + 1 > static_cast<std::size_t>(len)) return Fail(WSAEFAULT);
   std::memcpy(name, host, std::strlen(host) + 1);
   return 0;
+}
+
+bool DynamicPorts::SetAside(WORD port) const {
+  for (const auto& [from, to] : setAside) {
+    if (port >= from && port <= to) return true;
+  }
+  return false;
+}
+
+namespace internal {
+
+bool ParseDynamicPorts(std::string_view range, std::string_view setAside, DynamicPorts* out) {
+  *out = DynamicPorts();
+  unsigned first = 0, last = 0;
+  if (std::sscanf(std::string(range).c_str(), "%u %u", &first, &last) != 2 || first == 0 || first > last ||
+      last > 65535) {
+    return false;
+  }
+  out->first = static_cast<WORD>(first);
+  out->last = static_cast<WORD>(last);
+  // "1000-1005,2000": ranges and single ports, comma separated.
+  while (!setAside.empty()) {
+    const std::size_t comma = setAside.find(',');
+    const std::string item(setAside.substr(0, comma));
+    setAside = comma == std::string_view::npos ? std::string_view() : setAside.substr(comma + 1);
+    unsigned from = 0, to = 0;
+    const int got = std::sscanf(item.c_str(), "%u-%u", &from, &to);
+    if (got == 1) to = from;
+    if (got >= 1 && from <= to && to <= 65535) out->setAside.emplace_back(static_cast<WORD>(from), static_cast<WORD>(to));
+  }
+  return true;
+}
+
+}  // namespace internal
+
+bool ReadDynamicPorts(DynamicPorts* out) {
+  auto read = [](const char* path) {
+    std::string text;
+    if (FILE* file = std::fopen(path, "re")) {
+      char buffer[4096];
+      const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
+      text.assign(buffer, n);
+      std::fclose(file);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  };
+  return internal::ParseDynamicPorts(read("/proc/sys/net/ipv4/ip_local_port_range"),
+                                     read("/proc/sys/net/ipv4/ip_local_reserved_ports"), out);
 }
 
 std::size_t OpenSocketCountForTesting() {

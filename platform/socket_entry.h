@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/socket.h"
@@ -82,5 +83,9 @@ SOCKET InsertEntry(int fd, bool stream, bool connected);
 void SetNextHandleForTesting(SOCKET next);
 // Sets the calling thread's last error from errno; returns SOCKET_ERROR.
 int FailWithErrno();
+
+// ReadDynamicPorts from the texts of the system's two files (the range,
+// "first last"; the ports set aside, "a-b,c,...").
+bool ParseDynamicPorts(std::string_view range, std::string_view setAside, DynamicPorts* out);
 
 }  // namespace plat::internal

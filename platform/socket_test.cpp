@@ -193,6 +193,38 @@ TEST(SocketTest, FdReadFollowsWhatIsLeftAfterEachRead) {
   EXPECT_EQ(r.Count(p.client, FD_READ), 6);
 }
 
+TEST(SocketTest, DynamicPortsAreTheSystemsRangeLessWhatIsSetAside) {
+  struct Case {
+    const char* range;
+    const char* setAside;
+    bool ok;
+    WORD first, last;
+    std::vector<std::pair<WORD, WORD>> aside;
+  } cases[] = {
+      {"32768\t60999", "", true, 32768, 60999, {}},
+      {"1024 65535", "40000-40009,50000", true, 1024, 65535, {{40000, 40009}, {50000, 50000}}},
+      {"1024 65535", "9-1,70000,x,3", true, 1024, 65535, {{3, 3}}},
+      {"60999 32768", "", false, 0, 0, {}},
+      {"0 100", "", false, 0, 0, {}},
+      {"1024 70000", "", false, 0, 0, {}},
+      {"", "", false, 0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    DynamicPorts ports;
+    EXPECT_EQ(internal::ParseDynamicPorts(c.range, c.setAside, &ports), c.ok) << c.range << " | " << c.setAside;
+    EXPECT_EQ(ports.first, c.first) << c.range;
+    EXPECT_EQ(ports.last, c.last) << c.range;
+    EXPECT_EQ(ports.setAside, c.aside) << c.setAside;
+  }
+  DynamicPorts ports;
+  ports.setAside = {{40000, 40009}};
+  EXPECT_TRUE(ports.SetAside(40009));
+  EXPECT_FALSE(ports.SetAside(40010));
+  // This machine's own files.
+  ASSERT_TRUE(ReadDynamicPorts(&ports));
+  EXPECT_LE(ports.first, ports.last);
+}
+
 TEST(SocketTest, WriteIsReportedAgainOnlyAfterABlockedSend) {
   Recorder r;
   Pair p;
@@ -469,6 +501,9 @@ TEST(SocketTest, ConversionsAndStartup) {
   EXPECT_EQ(inet_addr(""), INADDR_NONE);
   EXPECT_EQ(inet_addr("1.2.3.x"), INADDR_NONE);
   EXPECT_STREQ(inet_ntoa(in_addr{htonl(0x7F000001)}), "127.0.0.1");
+  for (const char* text : {"0.0.0.0", "255.255.255.255", "10.200.3.99", "9.19.109.100"}) {
+    EXPECT_STREQ(inet_ntoa(in_addr{inet_addr(text)}), text);
+  }
   WSADATA d;
   ASSERT_EQ(WSAStartup(0x0101, &d), 0);
   EXPECT_EQ(d.wVersion, 0x0101);

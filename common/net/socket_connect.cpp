@@ -57,6 +57,25 @@ RSockResult RWinSocket::Listen(std::uint16_t port, bool reuseAddress, const char
   return kSockOk;
 }
 
+RSockResult RWinSocket::ListenOnDynamicPort(const char* localAddress) {
+  RSocketModule& m = Mod();
+  if (!m.dynamic_ports_read) {
+    m.dynamic_ports_read = true;
+    (void)plat::ReadDynamicPorts(&m.dynamic_ports);
+  }
+  const plat::DynamicPorts& range = m.dynamic_ports;
+  // At random, as the system picks: a port that follows the last one would
+  // tell a stranger where the next data connection will be awaited.
+  constexpr int kTries = 8;
+  for (int tries = 0; range.first > 0 && range.first <= range.last && tries < kTries; ++tries) {
+    const std::uint32_t count = static_cast<std::uint32_t>(range.last - range.first) + 1;
+    const auto port = static_cast<std::uint16_t>(range.first + m.dynamic_port_pick() % count);
+    if (range.SetAside(port)) continue;
+    if (Listen(port, false, localAddress) == kSockOk) return kSockOk;
+  }
+  return Listen(0, false, localAddress);
+}
+
 RSockResult RWinSocket::Accept(RWinSocket& listener) {
   if (!Mod().started) return kSockNotStarted;
   if (kind_ != kTcp) return kSockNeedsTcp;

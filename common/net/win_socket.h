@@ -77,6 +77,12 @@ class RWinSocket {
   // --- Connections --------------------------------------------------------
   // localAddress: dotted text, or null for all addresses.
   [[nodiscard]] RSockResult Listen(std::uint16_t port, bool reuseAddress, const char* localAddress);
+  // Listens on a port of the system's dynamic range, as port 0 would, but
+  // picked here at random: a port whose closed connections still wait in
+  // TIME_WAIT is taken again, where the system's own search for a free
+  // port grows dear as such connections pile up. Port 0 when no port of
+  // the range will do after a few tries.
+  [[nodiscard]] RSockResult ListenOnDynamicPort(const char* localAddress);
   // On a fresh TCP socket: takes the listener's oldest waiting connection.
   [[nodiscard]] RSockResult Accept(RWinSocket& listener);
   // host: dotted address or name; event 4 gives the outcome.

@@ -2,6 +2,7 @@
 // control-socket events, the one-second tick and the destruction.
 #include "server/session/ftps_com_interp.h"
 
+#include <cstdio>
 #include <ctime>
 
 #include "common/net/open_ssl.h"
@@ -59,6 +60,9 @@ RFTPSComInterp::RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessi
   if (domain_.passiveAddress.empty()) domain_.passiveAddress = localAddress_;
 
   sessionNumber_ = nextSessionNumber++;
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "(%06u) ", sessionNumber_);
+  logPrefix_ = prefix;
   login_.loggedIn = options_.securityOff;
   localPort_ = control_->GetLocalPort();
   clientAddress_ = control_->GetPeerAddress();

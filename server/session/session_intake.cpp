@@ -59,9 +59,7 @@ void RFTPSComInterp::HandleCommandLine(std::string line) {
   CleanCommandLine(line, domain_.urlDecode);
   if (line.empty()) return;
   const std::string masked = MaskCommandLine(line, login_.anonymous);
-  char prefix[16];
-  std::snprintf(prefix, sizeof prefix, "(%06u) ", sessionNumber_);
-  Log(kLogKindCommand, prefix + masked);
+  Log(kLogKindCommand, logPrefix_ + masked);
   ++commandCounter_;
   spyRecords_.AddLine("C|" + masked);
   lastCommand_ = masked.substr(0, kLastCommandChars);
