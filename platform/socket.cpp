@@ -445,8 +445,27 @@ SOCKET socket(int af, int type, int protocol) {
   return Insert(fd, type == SOCK_STREAM, false);
 }
 
+namespace {
+// A socket that sends behind ends behind too: its FIN or reset, like its
+// sends, is mostly the kernel delivering it to the peer, on loopback in
+// the calling thread. The sender gives it to the kernel after whatever is
+// still queued; the close follows when the sender lets go. sendMu held
+// (by lock) and the entry not yet the sender's.
+void EndBehind(const std::shared_ptr<Entry>& e, std::unique_lock<std::mutex>& lock) {
+  e->senderOwns = true;
+  lock.unlock();
+  internal::SendBehind(e);
+}
+
+bool SendsBehind(const Entry& e) {
+  std::lock_guard lock(T().mu);
+  return e.sendBehind && e.stream && e.connected && !e.listening;
+}
+}  // namespace
+
 int closesocket(SOCKET s) {
   std::shared_ptr<Entry> e;
+  bool behind;
   {
     std::lock_guard lock(T().mu);
     auto it = T().map.find(s);
@@ -458,6 +477,11 @@ int closesocket(SOCKET s) {
     // shutdown before close: close alone does not wake a blocked accept on
     // Linux. The descriptor itself closes when the last user lets go.
     if (e->listening) ::shutdown(e->fd, SHUT_RDWR);
+    behind = e->sendBehind && e->stream && !e->listening;
+  }
+  if (behind) {
+    std::unique_lock lock(e->sendMu);
+    if (!e->senderOwns) EndBehind(e, lock);
   }
   return 0;
 }
@@ -696,10 +720,12 @@ int shutdown(SOCKET s, int how) {
   if (native < 0) return Fail(WSAEINVAL);
   if (native != SHUT_RD) {
     // The end of sending follows what is still queued.
-    std::lock_guard lock(e->sendMu);
-    if (e->senderOwns) {
-      e->shutdownAfter = true;
+    const bool behind = SendsBehind(*e);
+    std::unique_lock lock(e->sendMu);
+    if (e->senderOwns || behind) {
       if (native == SHUT_RDWR && ::shutdown(e->fd, SHUT_RD) != 0) return FailErrno();
+      e->shutdownAfter = true;
+      if (!e->senderOwns) EndBehind(e, lock);
       return 0;
     }
   }

@@ -579,6 +579,41 @@ TEST(SendBehindTest, CloseRightAfterSmallSendsLosesNothing) {
   EXPECT_EQ(last, 0) << "a graceful end, not a reset";
 }
 
+// With its queue already out, the end goes behind too: the peer still gets
+// every byte, then the end asked for, once.
+TEST(SendBehindTest, AnEndWithNothingQueuedReachesThePeer) {
+  struct Case {
+    const char* how;
+    int last;  // the peer's last recv: 0 for an end, or the error
+  } cases[] = {{"shutdown", 0}, {"close", 0}, {"reset", WSAECONNRESET}};
+  for (const Case& c : cases) {
+    Recorder r;
+    Pair p;
+    Connect(r, p);
+    ASSERT_EQ(SetSendBehind(p.client), 0);
+    ASSERT_EQ(send(p.client, "150 Opening\r\n", 13, 0), 13);
+    char first[13];
+    int got = 0;
+    for (int n = 1; got < 13 && n > 0; got += n > 0 ? n : 0) n = recv(p.server, first + got, 13 - got, 0);
+    ASSERT_EQ(got, 13) << c.how;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the sender is done with it
+    const std::string how = c.how;
+    if (how == "shutdown") {
+      ASSERT_EQ(shutdown(p.client, SD_BOTH), 0);
+    } else {
+      if (how == "reset") {
+        const linger reset{1, 0};
+        ASSERT_EQ(setsockopt(p.client, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset), 0);
+      }
+      closesocket(p.client);
+      p.client = INVALID_SOCKET;
+    }
+    int last = -1;
+    EXPECT_EQ(ReadToEnd(p.server, &last), "") << c.how;
+    EXPECT_EQ(last, c.last) << c.how;
+  }
+}
+
 // A peer that stops reading fills the queue: the owner hears FD_WRITE once
 // the queue is out again, and an abortive close never waits for the peer.
 TEST(SendBehindTest, AFullQueueBlocksUntilItEmptiesAndAResetWaitsForNobody) {
