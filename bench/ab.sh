@@ -84,6 +84,7 @@ done
 for n in "${names[@]}"; do
   wait_listening "${port[$n]}" || { cat "$work/$n/out.txt" >&2; log "$n did not start"; exit 1; }
 done
+for n in "${names[@]}"; do wait_idle "${pid[$n]}"; done
 
 # run NAME MODE ARGS...: the tool's last line against build NAME.
 run() {
@@ -103,23 +104,10 @@ served() {
   echo $((${done:-0} + ${failed:-0}))
 }
 
-# ticks PID: "TID TICKS" per thread (user and system CPU, clock ticks).
+# ticks PID: "TID TICKS" per thread.
 ticks() {
-  local t s
-  for t in /proc/"$1"/task/*; do
-    s=$(cat "$t/stat" 2>/dev/null) || continue
-    s=${s##*) }
-    read -ra f <<<"$s"
-    echo "${t##*/} $((f[11] + f[12]))"
-  done
-}
-# thread_ticks PID TID: that thread's clock ticks.
-thread_ticks() {
-  local s
-  s=$(cat "/proc/$1/task/$2/stat" 2>/dev/null) || { echo 0; return; }
-  s=${s##*) }
-  read -ra f <<<"$s"
-  echo $((f[11] + f[12]))
+  local t
+  for t in /proc/"$1"/task/*; do echo "${t##*/} $(stat_ticks "$t/stat")"; done
 }
 hz=$(getconf CLK_TCK)
 
@@ -140,9 +128,9 @@ for r in $(seq "$rounds"); do
     retr=$(run "$n" retr --path big.bin --bytes 1073741824 --repeat 1)
     stor=$(run "$n" stor --path upload/ab.bin --bytes 1073741824 --repeat 1)
     rm -f "$work/drive/data/upload/ab.bin"
-    before=$(thread_ticks "${pid[$n]}" "${thread[$n]}")
+    before=$(stat_ticks "/proc/${pid[$n]}/task/${thread[$n]}/stat")
     s=$(sessions "$n" "$seconds")
-    after=$(thread_ticks "${pid[$n]}" "${thread[$n]}")
+    after=$(stat_ticks "/proc/${pid[$n]}/task/${thread[$n]}/stat")
     served=$(served "$s")
     thread_us=n/a
     [ "$served" -gt 0 ] && thread_us=$(((after - before) * 1000000 / hz / served))
