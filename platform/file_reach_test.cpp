@@ -4,15 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/drive_table.h"
+#include "platform/fake_clock.h"
 #include "platform/host_path.h"
 #include "platform/process.h"
 #include "platform/test_folder.h"
 #include "platform/win_files.h"
+#include "platform/window.h"
 
 namespace plat {
 namespace {
@@ -261,6 +265,43 @@ TEST_F(FileReachTest, AReachFolderReplacedBetweenReachesIsFollowed) {
   ASSERT_EQ(::rename(Host("home").c_str(), Host("older").c_str()), 0);
   FileReach reach({"C:\\home"});
   EXPECT_EQ(ReadThrough("C:\\home\\sub\\inside.txt"), "error 3");
+}
+
+// A reach folder kept open must not hold its file system busy for ever:
+// unused for half a minute, it is closed by the next purge, a half minute
+// later at the most.
+TEST_F(FileReachTest, AReachFolderUnusedForAWhileIsClosed) {
+  ScopedFakeClock clock;
+  auto descriptorsOnHome = [this] {
+    int count = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      if (std::filesystem::read_symlink(fd.path(), error) == Host("home")) ++count;
+    }
+    return count;
+  };
+  // A thread of its own: its loop runs the purge, and no folder kept by an
+  // earlier test's thread is in the count.
+  std::thread([&] {
+    PumpMessagesForTesting();
+    {
+      FileReach reach({"C:\\home"});
+      EXPECT_EQ(ReadThrough("C:\\home\\sub\\inside.txt"), "inside");
+    }
+    EXPECT_EQ(descriptorsOnHome(), 1);
+    clock.Advance(20000);
+    PumpMessagesForTesting();
+    {
+      FileReach reach({"C:\\home"});  // used again: its half minute starts anew
+      EXPECT_EQ(ReadThrough("C:\\home\\in.txt"), "inside");
+    }
+    clock.Advance(20000);
+    PumpMessagesForTesting();
+    EXPECT_EQ(descriptorsOnHome(), 1);
+    clock.Advance(40000);
+    PumpMessagesForTesting();
+    EXPECT_EQ(descriptorsOnHome(), 0);
+  }).join();
 }
 
 TEST_F(FileReachTest, TheDeepestFolderHoldsAndTheInnermostReach) {

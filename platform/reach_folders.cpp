@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/event_loop.h"
 #include "platform/file_reach.h"
+#include "platform/timer.h"
 
 namespace plat::internal {
 namespace {
@@ -18,6 +20,9 @@ namespace {
 // A session works in one or two reach folders at a time; a few sessions
 // of different users on one thread share them.
 constexpr std::size_t kKeptFolders = 16;
+// A folder nobody used for this long is closed: an open descriptor would
+// keep its file system from being unmounted while the server idles.
+constexpr std::int64_t kIdleMs = 30000;
 
 struct Kept {
   std::string hostPath;
@@ -25,9 +30,28 @@ struct Kept {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t checkedIn = 0;  // the outermost reach that last found it in place
+  std::int64_t usedMs = 0;
 };
 
 thread_local std::vector<Kept> t_kept;  // the most recently used last
+thread_local std::uintptr_t t_purgeTimer = 0;
+
+void PurgeIdle(HWND, UINT, std::uintptr_t, std::uint32_t) {
+  const std::int64_t now = NowMs();
+  std::erase_if(t_kept, [now](const Kept& k) { return now - k.usedMs >= kIdleMs; });
+  if (t_kept.empty() && t_purgeTimer != 0) {
+    KillTimer(0, t_purgeTimer);
+    t_purgeTimer = 0;
+  }
+}
+
+// The purge runs in the thread's loop; a thread without one (a worker that
+// never waits for messages) keeps its folders until it ends.
+void ArmPurge() {
+  if (t_purgeTimer == 0 && EventLoop::CurrentIfAny() != nullptr) {
+    t_purgeTimer = SetTimer(0, 0, static_cast<UINT>(kIdleMs), &PurgeIdle);
+  }
+}
 
 bool Identity(int dirFd, const char* path, int flags, std::uint64_t& device, std::uint64_t& inode) {
   struct statx st {};
@@ -63,6 +87,7 @@ const ReachFolder* OpenReachFolder(const std::string& hostPath) {
     if (it->checkedIn == serial ||
         (Identity(AT_FDCWD, hostPath.c_str(), 0, device, inode) && device == it->device && inode == it->inode)) {
       it->checkedIn = serial;
+      it->usedMs = NowMs();
       std::rotate(it, it + 1, t_kept.end());
       return &t_kept.back().folder;
     }
@@ -77,8 +102,10 @@ const ReachFolder* OpenReachFolder(const std::string& hostPath) {
   kept.hostPath = hostPath;
   kept.folder.fd = std::move(fd);
   kept.checkedIn = serial;
+  kept.usedMs = NowMs();
   if (t_kept.size() >= kKeptFolders) t_kept.erase(t_kept.begin());
   t_kept.push_back(std::move(kept));
+  ArmPurge();
   return &t_kept.back().folder;
 }
 

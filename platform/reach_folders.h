@@ -6,7 +6,9 @@
 // thread: when its host path no longer names it (moved, replaced, a link
 // above it pointed elsewhere), it is opened anew. So a session works at
 // most until the end of the current command in a folder its reach no
-// longer names, as it would with the folder open for that command.
+// longer names, as it would with the folder open for that command. A
+// folder unused for 30 s is closed by a timer of the thread's loop, within
+// the next 30 s.
 //
 // Thread rule: each thread has its own; what OpenReachFolder returns is
 // valid until the thread's next call of it, the descriptor as long as a
