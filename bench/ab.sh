@@ -2,12 +2,25 @@
 # bench/ab.sh ROUNDS NAME=DAEMON...: runs several VeltoDaemon builds side by
 # side on one file tree and lets them take turns round by round: per round
 # and build one 1 GiB RETR, one 1 GiB STOR and 5 s of short sessions with 50
-# clients (password logins). Prints one line per round and build; for
+# clients (password logins). Prints one line per round and build, then the
+# medians of each build and, from one further run of short sessions per
+# build, the system calls per session of its server thread; for
 # before/after comparisons of a change, where bench/run.sh compares peers.
 #
 #   bash bench/ab.sh 3 before=/tmp/old/build/bin/VeltoDaemon after=build/bin/VeltoDaemon
 #
-# Knobs (environment): BENCH_BUILD (where ftp_bench is built, default build).
+# Each build listens for passive connections on a range of 1,000 ports of
+# its own below the system's dynamic range: without one every PASV would
+# bind a port of that range, and the runs would measure the kernel's search
+# through the TIME_WAIT connections that the runs before left behind.
+#
+# The server thread is the build's busiest thread during a first, untimed
+# run of short sessions; its CPU time comes from /proc, its system calls
+# from `perf stat` (raw_syscalls:sys_enter), counted in a run of their own
+# because counting slows a server by up to a tenth.
+#
+# Knobs (environment): BENCH_BUILD (where ftp_bench is built, default
+# build), AB_SECONDS (length of each sessions run, default 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 log_name=ab
@@ -16,10 +29,11 @@ source bench/common.sh
 rounds=$1
 shift
 build=${BENCH_BUILD:-build}
+seconds=${AB_SECONDS:-5}
 cmake --build "$build" --target ftp_bench >&2
 tool=$build/bin/ftp_bench
 work=$(mktemp -d /tmp/velto-ab.XXXXXX)
-declare -A pid=() port=()
+declare -A pid=() port=() thread=()
 names=()
 cleanup() {
   local n
@@ -28,11 +42,16 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Every build holds its 1,000 passive listeners and the sessions' sockets.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
 mkdir -p "$work/drive/data/upload" "$work/drive/data/small"
 dd if=/dev/zero of="$work/drive/data/big.bin" bs=1M count=1024 status=none
 head -c 4096 /dev/urandom >"$work/drive/data/small/small.bin"
 
+pasv_size=1000
+pasv_base=$((10000 + (RANDOM % 8) * 1000))
+index=0
 for spec in "$@"; do
   n=${spec%%=*}
   names+=("$n")
@@ -43,6 +62,8 @@ for spec in "$@"; do
 [GLOBAL]
 Version=5.2.0.0
 LocalSetupPortNo=$(free_port)
+PASVPortStart=$((pasv_base + index * pasv_size))
+PASVPortRange=$pasv_size
 [DOMAINS]
 Domain1=127.0.0.1||${port[$n]}|Bench|1|1|0
 [Domain1]
@@ -58,10 +79,12 @@ INI
     VELTO_UNIT_DIR="$work/$n/units" VELTO_DRIVES="C=$work/drive" \
     "$work/$n/bin/VeltoDaemon" >"$work/$n/out.txt" 2>&1) &
   pid[$n]=$!
+  index=$((index + 1))
 done
 for n in "${names[@]}"; do
   wait_listening "${port[$n]}" || { cat "$work/$n/out.txt" >&2; log "$n did not start"; exit 1; }
 done
+for n in "${names[@]}"; do wait_idle "${pid[$n]}"; done
 
 # run NAME MODE ARGS...: the tool's last line against build NAME.
 run() {
@@ -70,18 +93,78 @@ run() {
   "$tool" "$mode" --port "${port[$n]}" --user bench --pass bench --server-pid "${pid[$n]}" "$@" 2>/dev/null |
     tail -n1 || true
 }
-pick() { grep -o "$1=[0-9.]*" <<<"$2" | head -n1; }
+sessions() { run "$1" sessions --clients 50 --seconds "$2" --timeout 10 --dir small --file small.bin; }
+pick() { grep -o "$1=[0-9.]*" <<<"$2" | head -n1 || true; }
+value() { pick "$1" "$2" | cut -d= -f2; }
+# served LINE: the sessions a sessions run served, failed ones too.
+served() {
+  local done failed
+  done=$(value sessions "$1")
+  failed=$(value errors "$1")
+  echo $((${done:-0} + ${failed:-0}))
+}
+
+# ticks PID: "TID TICKS" per thread.
+ticks() {
+  local t
+  for t in /proc/"$1"/task/*; do echo "${t##*/} $(stat_ticks "$t/stat")"; done
+}
+hz=$(getconf CLK_TCK)
 
 # One untimed download each: every build starts from a warm file cache.
-for n in "${names[@]}"; do run "$n" retr --path big.bin --bytes 1073741824 --repeat 1 >/dev/null; done
+# One untimed sessions run each finds its server thread.
+for n in "${names[@]}"; do
+  run "$n" retr --path big.bin --bytes 1073741824 --repeat 1 >/dev/null
+  ticks "${pid[$n]}" | sort >"$work/$n/ticks.before"
+  sessions "$n" 2 >/dev/null
+  ticks "${pid[$n]}" | sort >"$work/$n/ticks.after"
+  thread[$n]=$(join "$work/$n/ticks.before" "$work/$n/ticks.after" | awk '{print $3 - $2, $1}' | sort -n |
+    tail -n1 | cut -d' ' -f2)
+  log "$n: server thread ${thread[$n]}"
+done
+
 for r in $(seq "$rounds"); do
   for n in "${names[@]}"; do
     retr=$(run "$n" retr --path big.bin --bytes 1073741824 --repeat 1)
     stor=$(run "$n" stor --path upload/ab.bin --bytes 1073741824 --repeat 1)
     rm -f "$work/drive/data/upload/ab.bin"
-    sessions=$(run "$n" sessions --clients 50 --seconds 5 --timeout 10 --dir small --file small.bin)
+    before=$(stat_ticks "/proc/${pid[$n]}/task/${thread[$n]}/stat")
+    s=$(sessions "$n" "$seconds")
+    after=$(stat_ticks "/proc/${pid[$n]}/task/${thread[$n]}/stat")
+    served=$(served "$s")
+    thread_us=n/a
+    [ "$served" -gt 0 ] && thread_us=$(((after - before) * 1000000 / hz / served))
     echo "round $r $n retr $(pick mbps "$retr") $(pick cpu_s_per_gib "$retr")" \
       "| stor $(pick mbps "$stor") $(pick cpu_s_per_gib "$stor")" \
-      "| sessions $(pick per_second "$sessions") $(pick cpu_us_per_session "$sessions") $(pick errors "$sessions")"
+      "| sessions $(pick per_second "$s") $(pick cpu_us_per_session "$s") thread_us_per_session=$thread_us" \
+      "$(pick errors "$s")"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(value mbps "$retr")" "$(value cpu_s_per_gib "$retr")" \
+      "$(value mbps "$stor")" "$(value cpu_s_per_gib "$stor")" "$(value per_second "$s")" \
+      "$(value cpu_us_per_session "$s")" "$thread_us" "$(value errors "$s")" >>"$work/$n/rounds.tsv"
   done
+done
+
+# syscalls NAME: the server thread's system calls per session served, over
+# one run of short sessions; "n/a" without perf.
+syscalls() {
+  local n=$1 out=$work/$1/perf.txt s count
+  command -v perf >/dev/null || { echo n/a; return; }
+  perf stat -x, -e raw_syscalls:sys_enter -t "${thread[$n]}" -o "$out" -- sleep "$((seconds + 1))" &
+  local counter=$!
+  sleep 0.2
+  s=$(sessions "$n" "$seconds")
+  wait "$counter" || { echo n/a; return; }
+  count=$(grep raw_syscalls "$out" | cut -d, -f1)
+  [[ "$count" =~ ^[0-9]+$ ]] && [ "$(served "$s")" -gt 0 ] || { echo n/a; return; }
+  echo $((count / $(served "$s")))
+}
+
+median() { grep -E '^[0-9.]+$' | sort -n | awk '{a[NR] = $1} END {if (NR == 0) print "n/a"; else print a[int((NR + 1) / 2)]}'; }
+echo "medians of $rounds rounds: RETR MB/s, s/GiB | STOR MB/s, s/GiB | sessions/s, CPU µs per session of the" \
+  "process and of its server thread, errors | the server thread's system calls per session (one further run)"
+for n in "${names[@]}"; do
+  m=()
+  for c in 1 2 3 4 5 6 7 8; do m+=("$(cut -f"$c" "$work/$n/rounds.tsv" | median)"); done
+  echo "$n retr ${m[0]} ${m[1]} | stor ${m[2]} ${m[3]} | sessions ${m[4]} ${m[5]} ${m[6]} errors=${m[7]} |" \
+    "syscalls_per_session=$(syscalls "$n")"
 done

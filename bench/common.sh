@@ -26,3 +26,28 @@ build_tools() {
   [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja >&2
   cmake --build "$build" --parallel "$(nproc)" --target VeltoDaemon "$tool" >&2
 }
+
+# stat_ticks FILE: the CPU time so far (user and system, clock ticks) in a
+# /proc stat file of a process or thread; 0 when it is gone.
+stat_ticks() {
+  local s
+  s=$(cat "$1" 2>/dev/null) || { echo 0; return; }
+  s=${s##*) }
+  read -ra f <<<"$s"
+  echo $((f[11] + f[12]))
+}
+
+# wait_idle PID: waits (at most 10 s) until the process uses under a tenth
+# of a CPU. A server's start-up work must not count into the first timed
+# run: VeltoDaemon's TLS seeding spins a core for about 3 s after its start,
+# which doubled the CPU per GiB of a transfer measured meanwhile.
+wait_idle() {
+  local i before after
+  for i in $(seq 20); do
+    before=$(stat_ticks "/proc/$1/stat")
+    sleep 0.5
+    after=$(stat_ticks "/proc/$1/stat")
+    [ $((after - before)) -le $(($(getconf CLK_TCK) / 20)) ] && return 0
+  done
+  return 0
+}

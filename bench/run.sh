@@ -468,6 +468,7 @@ for s in "${peers[@]}"; do
 done
 add_row "Idle server, $pasv_size-port passive range: threads" "count" low threads
 add_row "Idle server, $pasv_size-port passive range: resident memory" "MiB" low rss_idle
+for s in "${peers[@]}"; do wait_idle "${pid[$s]}"; done
 
 tcp_mbps=n/a
 

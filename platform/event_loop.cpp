@@ -94,7 +94,7 @@ EventLoop* EventLoop::CurrentIfAny() { return t_holder.loop.get(); }
 
 bool EventLoop::Post(const MSG& msg) {
   std::lock_guard lock(mutex_);
-  if (ended_ || queue_.size() >= QueueLimit()) return false;
+  if (ended_ || queue_.size() + batched_.load(std::memory_order_relaxed) >= QueueLimit()) return false;
   queue_.push_back(Entry{msg, Kind::kPosted});
   // The owner sees its own posts at its next poll; only others must wake it.
   if (embedded_ || CurrentIfAny() != this) WakeLocked();
@@ -105,6 +105,7 @@ bool EventLoop::EnqueueSend(SendRequest* request) {
   std::lock_guard lock(mutex_);
   if (ended_) return false;
   sends_.push_back(request);
+  sendCount_.store(sends_.size(), std::memory_order_release);
   WakeLocked();
   sendCv_.notify_all();  // the owner may itself be waiting in a send
   return true;
@@ -153,6 +154,7 @@ void EventLoop::Shutdown() {
     std::lock_guard lock(mutex_);
     ended_ = true;
     sends.swap(sends_);
+    sendCount_.store(0, std::memory_order_release);
   }
   for (SendRequest* request : sends) Complete(request, 0);
 }
@@ -192,14 +194,12 @@ bool EventLoop::Get(MSG* msg) {
     RunSends();
     // A batch is what was queued at the last poll: descriptors and timers
     // get their turn between batches even while posts keep coming.
-    if (batchLeft_ > 0) {
-      Entry entry;
-      if (PopFront(&entry)) {
-        --batchLeft_;
-        Deliver(entry, msg);
-        return entry.kind != Kind::kQuit;
-      }
-      batchLeft_ = 0;
+    if (!batch_.empty()) {
+      const Entry entry = batch_.front();
+      batch_.pop_front();
+      batched_.store(batch_.size(), std::memory_order_relaxed);
+      Deliver(entry, msg);
+      return entry.kind != Kind::kQuit;
     }
     bool busy;
     {
@@ -207,11 +207,20 @@ bool EventLoop::Get(MSG* msg) {
       busy = !queue_.empty() || !sends_.empty();
     }
     Poll(!busy);
-    batchLeft_ = QueuedCount();
+    std::lock_guard lock(mutex_);
+    batch_.swap(queue_);
+    batched_.store(batch_.size(), std::memory_order_relaxed);
   }
 }
 
 bool EventLoop::Pump() {
+  if (!batch_.empty()) {
+    // Left by a Get: they go first.
+    std::lock_guard lock(mutex_);
+    queue_.insert(queue_.begin(), batch_.begin(), batch_.end());
+    batch_.clear();
+    batched_.store(0, std::memory_order_relaxed);
+  }
   for (int round = 0; round < kMaxPumpRounds; ++round) {
     // A further round only for what the messages and sends of this one
     // caused: a descriptor left readable is reported once per pump.
@@ -224,14 +233,10 @@ bool EventLoop::Pump() {
       if (!PopFront(&entry)) break;
       MSG msg;
       Deliver(entry, &msg);
-      if (entry.kind == Kind::kQuit) {
-        batchLeft_ = 0;
-        return false;
-      }
+      if (entry.kind == Kind::kQuit) return false;
       DispatchMessage(msg);
     }
   }
-  batchLeft_ = 0;
   return true;
 }
 
@@ -255,6 +260,7 @@ bool EventLoop::PumpEmbedded() {
 }
 
 int EventLoop::RunSends() {
+  if (sendCount_.load(std::memory_order_acquire) == 0) return 0;
   // Only the sends waiting now: a sender that keeps sending cannot starve the loop.
   std::size_t count;
   {
@@ -269,6 +275,7 @@ int EventLoop::RunSends() {
       if (sends_.empty()) break;
       request = sends_.front();
       sends_.pop_front();
+      sendCount_.store(sends_.size(), std::memory_order_release);
     }
     Complete(request, DispatchMessage(request->msg));
     ++ran;

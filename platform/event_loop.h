@@ -10,6 +10,7 @@
 // only on the owning thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -127,8 +128,15 @@ class EventLoop {
   std::map<TimerKey, Timer> timers_;
   std::unordered_map<int, Watch> watches_;
   std::uint32_t nextGeneration_ = 1;
-  std::size_t batchLeft_ = 0;  // messages to hand out before the next poll
+  // What the last poll found queued, handed out in order without the lock.
+  std::deque<Entry> batch_;
   std::int64_t armedDelayMs_ = -1;
+
+  // batch_.size() and sends_.size(), readable without the lock: the
+  // queue limit counts the batch, and a turn with no send waiting takes
+  // no lock for sends.
+  std::atomic<std::size_t> batched_{0};
+  std::atomic<std::size_t> sendCount_{0};
 
   // State below is protected by mutex_.
   std::mutex mutex_;

@@ -24,10 +24,16 @@
 //   plat::FileReach reach({"C:\\ftp\\bob"});
 //   plat::CreateFile("C:\\ftp\\bob\\x", ...);   // x -> /etc/passwd: nullptr, error 2
 //
+// The reach folders themselves are opened once per thread and kept open
+// (reach_folders.h); each new outermost reach checks again that their
+// paths still name them, so a folder moved or replaced is followed from
+// the next reach on.
+//
 // Thread rule: a reach holds on the thread that made it, until it is
 // destroyed there; reaches nest, and the innermost one holds alone.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,8 +52,10 @@ class FileReach {
  private:
   std::vector<std::string> folders_;
   const FileReach* outer_;
+  std::uint64_t serial_;
 
   friend const std::vector<std::string>* CurrentReachFolders();
+  friend std::uint64_t CurrentReachSerial();
 };
 
 // The folders of the calling thread's innermost reach; null when it has
@@ -67,5 +75,10 @@ const std::vector<std::string>* CurrentReachFolders();
 // name), the drive's folder is missing, a name on the way is a file, or a
 // link on the way loops or leads through a missing folder.
 [[nodiscard]] bool HostLocation(std::string_view windowsPath, std::string& out);
+
+// The number of the calling thread's outermost reach in force, which every
+// reach nested in it shares and no earlier outermost reach of the thread
+// had; 0 when it has none. For the file calls.
+std::uint64_t CurrentReachSerial();
 
 }  // namespace plat

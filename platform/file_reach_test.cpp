@@ -5,16 +5,20 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/drive_table.h"
+#include "platform/fake_clock.h"
 #include "platform/host_path.h"
 #include "platform/process.h"
 #include "platform/test_folder.h"
 #include "platform/win_files.h"
+#include "platform/window.h"
 
 namespace plat {
 namespace {
@@ -214,6 +218,92 @@ TEST_F(FileReachTest, TheReachFolderAndWhatIsAboveItAreTheAdministrators) {
   EXPECT_EQ(ReadThrough("C:\\UP\\Alias\\in.txt"), "inside");
   EXPECT_EQ(ReadThrough("C:\\up\\alias\\out.txt"), "error 2");
   EXPECT_EQ(ReadThrough("C:\\home\\out.txt"), "outside");  // C:\home is not below the reach
+}
+
+// Below the reach, names spelt in another letter case than on the host
+// still find their entries, and links stay checked whatever the spelling.
+TEST_F(FileReachTest, NamesInAnyLetterCaseResolveInsideTheReach) {
+  struct Case {
+    const char* path;
+    const char* content;
+  } cases[] = {
+      {"C:\\home\\sub\\INSIDE.TXT", "inside"},
+      {"C:\\home\\SUB\\inside.txt", "inside"},
+      {"C:\\HOME\\Sub\\Inside.txt", "inside"},
+      {"C:\\home\\IN.TXT", "inside"},
+      {"C:\\home\\InDir\\inside.txt", "inside"},
+      {"C:\\home\\Out.txt", "error 2"},
+      {"C:\\home\\OutDir\\deep.txt", "error 3"},
+      {"C:\\home\\sub\\none.txt", "error 2"},
+      {"C:\\home\\none\\inside.txt", "error 3"},
+  };
+  FileReach reach({"C:\\home"});
+  for (const Case& c : cases) EXPECT_EQ(ReadThrough(c.path), c.content) << c.path;
+  EXPECT_EQ(Search("C:\\home\\SUB\\*.TXT"), std::vector<std::string>{"inside.txt"});
+}
+
+// The reach folder is kept open between reaches, but each new reach
+// checks that its path still names it: a home moved away and made anew is
+// the new one from the next reach on.
+TEST_F(FileReachTest, AReachFolderReplacedBetweenReachesIsFollowed) {
+  {
+    FileReach reach({"C:\\home"});
+    EXPECT_EQ(ReadThrough("C:\\home\\sub\\inside.txt"), "inside");
+  }
+  ASSERT_EQ(::rename(Host("home").c_str(), Host("old").c_str()), 0);
+  ASSERT_EQ(::mkdir(Host("home").c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir(Host("home/sub").c_str(), 0777), 0);
+  Write("home/sub/inside.txt", "new");
+  {
+    FileReach reach({"C:\\home"});
+    EXPECT_EQ(ReadThrough("C:\\home\\sub\\inside.txt"), "new");
+    FileHandle file = CreateFile("C:\\home\\made.txt", GENERIC_WRITE, 0, CREATE_NEW, 0);
+    ASSERT_NE(file, nullptr);
+    CloseHandle(file);
+  }
+  EXPECT_TRUE(Present("home/made.txt"));
+  EXPECT_FALSE(Present("old/made.txt"));
+  // Gone without a successor: nothing below it exists.
+  ASSERT_EQ(::rename(Host("home").c_str(), Host("older").c_str()), 0);
+  FileReach reach({"C:\\home"});
+  EXPECT_EQ(ReadThrough("C:\\home\\sub\\inside.txt"), "error 3");
+}
+
+// A reach folder kept open must not hold its file system busy for ever:
+// unused for half a minute, it is closed by the next purge, a half minute
+// later at the most.
+TEST_F(FileReachTest, AReachFolderUnusedForAWhileIsClosed) {
+  ScopedFakeClock clock;
+  auto descriptorsOnHome = [this] {
+    int count = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      if (std::filesystem::read_symlink(fd.path(), error) == Host("home")) ++count;
+    }
+    return count;
+  };
+  // A thread of its own: its loop runs the purge, and no folder kept by an
+  // earlier test's thread is in the count.
+  std::thread([&] {
+    PumpMessagesForTesting();
+    {
+      FileReach reach({"C:\\home"});
+      EXPECT_EQ(ReadThrough("C:\\home\\sub\\inside.txt"), "inside");
+    }
+    EXPECT_EQ(descriptorsOnHome(), 1);
+    clock.Advance(20000);
+    PumpMessagesForTesting();
+    {
+      FileReach reach({"C:\\home"});  // used again: its half minute starts anew
+      EXPECT_EQ(ReadThrough("C:\\home\\in.txt"), "inside");
+    }
+    clock.Advance(20000);
+    PumpMessagesForTesting();
+    EXPECT_EQ(descriptorsOnHome(), 1);
+    clock.Advance(40000);
+    PumpMessagesForTesting();
+    EXPECT_EQ(descriptorsOnHome(), 0);
+  }).join();
 }
 
 TEST_F(FileReachTest, TheDeepestFolderHoldsAndTheInnermostReach) {

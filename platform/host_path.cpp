@@ -19,15 +19,38 @@ bool IsFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The reach folders through the drive table, kept for the next resolution:
+// a reach resolves several paths with the same folders.
+struct MappedReach {
+  std::vector<std::string> folders;
+  std::shared_ptr<const DriveTable> table;
+  std::vector<std::optional<MappedPath>> mapped;  // none: the folder does not map
+};
+thread_local MappedReach t_mappedReach;
+
+const std::vector<std::optional<MappedPath>>& MapReach(const std::vector<std::string>& folders,
+                                                       const std::shared_ptr<const DriveTable>& table) {
+  MappedReach& kept = t_mappedReach;
+  if (kept.table == table && kept.folders == folders) return kept.mapped;
+  kept.folders = folders;
+  kept.table = table;
+  kept.mapped.clear();
+  for (const std::string& folder : folders) {
+    MappedPath reach;
+    kept.mapped.push_back(table->Map(folder, reach) == ERROR_SUCCESS ? std::optional(std::move(reach)) : std::nullopt);
+  }
+  return kept.mapped;
+}
+
 // The number of components of mapped that name the deepest folder of the
 // thread's reach holding it, when the path lies strictly below one.
-std::optional<std::size_t> ReachDepth(const MappedPath& mapped) {
+std::optional<std::size_t> ReachDepth(const MappedPath& mapped, const std::shared_ptr<const DriveTable>& table) {
   const std::vector<std::string>* folders = CurrentReachFolders();
   if (folders == nullptr) return std::nullopt;
   std::optional<std::size_t> deepest;
-  for (const std::string& folder : *folders) {
-    MappedPath reach;
-    if (CurrentDriveTable()->Map(folder, reach) != ERROR_SUCCESS || reach.hostRoot != mapped.hostRoot) continue;
+  for (const std::optional<MappedPath>& found : MapReach(*folders, table)) {
+    if (!found || found->hostRoot != mapped.hostRoot) continue;
+    const MappedPath& reach = *found;
     const std::size_t depth = reach.components.size();
     if (depth >= mapped.components.size() || (deepest && *deepest >= depth)) continue;
     bool holds = true;
@@ -115,10 +138,12 @@ std::string JoinHost(const std::string& folder, std::string_view name) {
   return path;
 }
 
-std::string FindCaseVariant(const std::string& folder, std::string_view name) {
+namespace {
+
+// The case variant of name among dir's entries; closes dir.
+std::string CaseVariantIn(DIR* dir, std::string_view name) {
   std::string wanted = FoldCase(name);
   std::string best;
-  DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return best;
   while (dirent* entry = ::readdir(dir)) {
     std::string_view candidate = entry->d_name;
@@ -129,13 +154,26 @@ std::string FindCaseVariant(const std::string& folder, std::string_view name) {
   return best;
 }
 
+}  // namespace
+
+std::string FindCaseVariant(const std::string& folder, std::string_view name) {
+  return CaseVariantIn(::opendir(folder.c_str()), name);
+}
+
+std::string FindCaseVariantAt(int folderFd, std::string_view name) {
+  const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) ::close(fd);
+  return CaseVariantIn(dir, name);
+}
+
 DWORD ResolveHostPath(std::string_view windowsPath, HostPath& out, bool wildcardLast, LastLink last) {
   out = HostPath();
   MappedPath mapped;
-  if (DWORD error = CurrentDriveTable()->Map(windowsPath, mapped, wildcardLast); error != ERROR_SUCCESS) {
-    return error;
-  }
-  if (const std::optional<std::size_t> depth = ReachDepth(mapped)) {
+  const std::shared_ptr<const DriveTable> table = CurrentDriveTable();
+  if (DWORD error = table->Map(windowsPath, mapped, wildcardLast); error != ERROR_SUCCESS) return error;
+  if (const std::optional<std::size_t> depth = ReachDepth(mapped, table)) {
     return ResolveInReach(mapped, *depth, wildcardLast, last, out);
   }
   return ResolveFree(mapped, wildcardLast, out);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -43,19 +44,22 @@ struct HostPath {
   bool exists = false;       // the last component exists
   bool parentExists = false; // every component before it is a folder
   bool statted = false;      // st holds the status of what path names (read on the way)
+  bool notLink = false;      // the last name was seen on the way, and it is no host symbolic link
   struct statx st {};
 
   // Where a call acts on what path names: leaf inside the folder folderFd.
   // Free: no descriptor (at() is AT_FDCWD) and leaf is path, with links
   // followed as the host follows them. Confined: the real folder, opened
-  // with no link on the way, and a leaf that calls must not follow.
-  UniqueFd folderFd;
+  // with no link on the way (shared when it is the reach folder itself,
+  // which the thread keeps open), and a leaf that calls must not follow.
+  std::shared_ptr<const UniqueFd> folderFd;
   std::string leaf;
   bool confined = false;
   std::string realFolder;  // confined: the real path of folderFd
   std::string realReach;   // confined: the real path of the reach folder
 
-  int at() const { return folderFd.get() >= 0 ? folderFd.get() : AT_FDCWD; }
+  int folder() const { return folderFd ? folderFd->get() : -1; }
+  int at() const { return folder() >= 0 ? folder() : AT_FDCWD; }
   int noFollow() const { return confined ? O_NOFOLLOW : 0; }
 };
 
@@ -107,6 +111,8 @@ bool StatHost(int dirFd, const char* path, struct statx& st);
 // The name in folder that equals name without regard to letter case: the
 // first in byte order. Empty when there is none.
 std::string FindCaseVariant(const std::string& folder, std::string_view name);
+// The same in the folder open as folderFd (O_PATH will do).
+std::string FindCaseVariantAt(int folderFd, std::string_view name);
 
 // folder/name, with one '/' between.
 std::string JoinHost(const std::string& folder, std::string_view name);

@@ -2,25 +2,34 @@
 // below a folder of the thread's reach (file_reach.h); and HostLocation of
 // file_reach.h, which walks links the same way.
 //
-// The names below the reach folder are walked on the host by their text,
-// each link resolved the way the host resolves it, to the real path of
-// what the whole path names; a link whose end lies outside the reach
-// folder's real location makes its name missing. The real folder that
-// holds the result is then opened from the host root one component at a
-// time with O_NOFOLLOW, so what the caller does next goes exactly where
-// the check looked, or fails.
+// Most paths hold no link below the reach folder and name every folder as
+// the host spells it: they are resolved from the reach folder's kept
+// descriptor (reach_folders.h), the folder that holds the result opened in
+// one call that refuses any link and any step out of the reach folder
+// (openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS). Every other path
+// takes the walk: the names below the reach folder are walked on the host
+// by their text, each link resolved the way the host resolves it, to the
+// real path of what the whole path names; a link whose end lies outside
+// the reach folder's real location makes its name missing. The real folder
+// that holds the result is then opened from the host root one component at
+// a time with O_NOFOLLOW. Either way what the caller does next goes exactly
+// where the check looked, or fails.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <string_view>
 #include <utility>
 
 #include "platform/file_reach.h"
 #include "platform/host_path.h"
+#include "platform/reach_folders.h"
 
 namespace plat::internal {
 namespace {
@@ -136,14 +145,92 @@ std::function<void()>& BeforeOpen() {
   return hook;
 }
 
+void RunBeforeOpen() {
+  if (BeforeOpen()) std::exchange(BeforeOpen(), nullptr)();
+}
+
 // The result is leaf in the real folder: open that folder for the call.
 DWORD Arrive(const std::string& folder, HostPath& out) {
-  if (BeforeOpen()) std::exchange(BeforeOpen(), nullptr)();
+  RunBeforeOpen();
   out.parentExists = true;
   out.realFolder = folder;
   out.path = JoinHost(folder, out.leaf);
-  out.folderFd = UniqueFd(OpenRealFolder(folder));
-  return out.folderFd.get() >= 0 ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
+  out.folderFd = std::make_shared<UniqueFd>(OpenRealFolder(folder));
+  return out.folder() >= 0 ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
+}
+
+// Set once the kernel turned openat2 down as unknown: every path walks.
+std::atomic<bool> noOpenat2{false};
+
+// The folder at text below the open folder base, opened only when no name
+// on the way is a link and no step leaves base; -1 otherwise.
+int OpenBeneath(int base, const std::string& text) {
+  if (noOpenat2.load(std::memory_order_relaxed)) return -1;
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, base, text.c_str(), &how, sizeof how);
+  if (fd < 0 && errno == ENOSYS) noOpenat2.store(true, std::memory_order_relaxed);
+  return static_cast<int>(fd);
+}
+
+// The resolution of a path with no link below the reach folder and every
+// folder on the way spelt as on the host, from the reach folder's kept
+// descriptor. False, with out as it was, when the walk must decide: a
+// link, a folder in another letter case or missing, a reach folder that
+// cannot be opened.
+bool ResolveBelowOpenReach(const MappedPath& mapped, std::size_t reachDepth, bool wildcardLast, HostPath& out) {
+  std::string reachPath = mapped.hostRoot;
+  for (std::size_t i = 0; i < reachDepth; ++i) reachPath = JoinHost(reachPath, mapped.components[i]);
+  const ReachFolder* reach = OpenReachFolder(reachPath);
+  if (reach == nullptr) return false;
+  const std::size_t last = mapped.components.size() - 1;
+  std::string folderText;
+  for (std::size_t i = reachDepth; i < last; ++i) {
+    if (!folderText.empty()) folderText += '/';
+    folderText += mapped.components[i];
+  }
+  const std::string& name = mapped.components[last];
+  HostPath found;
+  found.given = found.name = found.leaf = name;
+  // The check: the status of the last name, never through a link there.
+  // A link on the way makes the open below fail; a search pattern is
+  // only its folder.
+  int statError = 0;
+  if (!wildcardLast) {
+    const std::string text = folderText.empty() ? name : folderText + "/" + name;
+    if (::statx(reach->fd->get(), text.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &found.st) != 0) statError = errno;
+    if (statError == 0 && S_ISLNK(found.st.stx_mode)) return false;
+    if (statError != 0 && statError != ENOENT) return false;
+  }
+  RunBeforeOpen();
+  found.folderFd = reach->fd;
+  if (!folderText.empty()) {
+    const int fd = OpenBeneath(reach->fd->get(), folderText);
+    if (fd < 0) return false;
+    found.folderFd = std::make_shared<UniqueFd>(fd);
+  }
+  if (statError == ENOENT) {
+    // Missing as written: the name in another letter case, or none.
+    const std::string variant = FindCaseVariantAt(found.folder(), name);
+    if (!variant.empty()) {
+      if (::statx(found.folder(), variant.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &found.st) != 0 ||
+          S_ISLNK(found.st.stx_mode)) {
+        return false;
+      }
+      found.name = found.leaf = variant;
+      statError = 0;
+    }
+  }
+  found.exists = found.statted = found.notLink = !wildcardLast && statError == 0;
+  found.depth = mapped.components.size();
+  found.parentExists = true;
+  found.confined = true;
+  found.realReach = reach->real;
+  found.realFolder = folderText.empty() ? reach->real : JoinHost(reach->real, folderText);
+  found.path = JoinHost(found.realFolder, found.leaf);
+  out = std::move(found);
+  return true;
 }
 
 // A folder on the way is missing, or may not be followed: nothing below
@@ -161,6 +248,7 @@ DWORD MissingOnTheWay(const MappedPath& mapped, std::size_t from, std::string fo
 
 DWORD ResolveInReach(const MappedPath& mapped, std::size_t reachDepth, bool wildcardLast, LastLink last,
                      HostPath& out) {
+  if (ResolveBelowOpenReach(mapped, reachDepth, wildcardLast, out)) return ERROR_SUCCESS;
   // The reach folder itself, with the links at or above it followed.
   MappedPath reachPath{mapped.hostRoot, {}};
   reachPath.components.assign(mapped.components.begin(), mapped.components.begin() + reachDepth);
@@ -194,7 +282,7 @@ DWORD ResolveInReach(const MappedPath& mapped, std::size_t reachDepth, bool wild
     const std::string entry = JoinHost(real, found);
     if (!S_ISLNK(st.stx_mode)) {
       if (lastName) {
-        out.exists = out.statted = true;
+        out.exists = out.statted = out.notLink = true;
         out.st = st;
         return Arrive(real, out);
       }

@@ -1,10 +1,16 @@
 // Sockets with window-message notification over non-blocking BSD sockets.
 //
 // Each thread that selects sockets gets one inner epoll set, watched as one
-// descriptor in that thread's loop (WatchFd). The inner set carries exactly
-// the conditions that may post a message now: an armed FD_READ, an armed
-// FD_WRITE, a pending connect, an unsent FD_CLOSE. A socket with nothing
-// armed leaves the set, so level-triggered readiness never spins.
+// descriptor in that thread's loop (WatchFd). A selected stream socket
+// stays in the set, edge-triggered, from its selection (or connect) to its
+// close: arming and disarming FD_READ and FD_WRITE is a flag here, not a
+// call to the kernel. An edge that finds its event disarmed is dropped, so
+// the call that arms it again must tell whether the condition still holds:
+// a recv that filled the buffer (or met an edge while it ran) looks with a
+// one-byte peek; a send that would block is followed by the kernel's edge
+// when room comes. A datagram socket's set entry carries exactly the
+// conditions that may post a message now and leaves the set when nothing
+// is armed, so level-triggered readiness never spins.
 #include "platform/socket.h"
 
 #include "platform/socket_entry.h"
@@ -137,6 +143,17 @@ std::shared_ptr<Entry> Find(SOCKET s) {
   return it == T().map.end() ? nullptr : it->second;
 }
 
+// Find for a call about to read or write: edges seen before it began are
+// its own to take.
+enum class Io { kRead, kWrite };
+std::shared_ptr<Entry> FindFor(SOCKET s, Io io) {
+  std::lock_guard lock(T().mu);
+  auto it = T().map.find(s);
+  if (it == T().map.end()) return nullptr;
+  (io == Io::kRead ? it->second->readSeen : it->second->writeSeen) = false;
+  return it->second;
+}
+
 SOCKET Insert(int fd, bool stream, bool connected) {
   auto e = std::make_shared<Entry>(fd, stream);
   e->connected = connected;
@@ -155,27 +172,33 @@ SOCKET Insert(int fd, bool stream, bool connected) {
 }
 
 // Sets or clears O_NONBLOCK; a call that changes nothing costs nothing.
+// O_NONBLOCK is the only status flag this layer sets on its descriptors,
+// so it is set without reading the others first.
 bool SetNonBlocking(Entry& e, bool on) {
   if (e.nonBlocking == on) return true;
-  int flags = ::fcntl(e.fd, F_GETFL);
-  if (flags < 0 || ::fcntl(e.fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) != 0) return false;
+  if (::fcntl(e.fd, F_SETFL, on ? O_NONBLOCK : 0) != 0) return false;
   e.nonBlocking = on;
   return true;
 }
 
-// Recomputes the poller mask of e; T().mu held.
-void UpdateInterest(SOCKET h, Entry& e) {
+constexpr std::uint32_t kStreamWatch = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+
+// Recomputes the poller mask of e; T().mu held. repoll: have the kernel
+// report what holds now even when the mask stays (edges already passed).
+void UpdateInterest(SOCKET h, Entry& e, bool repoll = false) {
   std::uint32_t want = 0;
   if (e.hwnd != 0 && e.events != 0 && !e.closed && e.poller) {
-    if (e.connecting) {
+    if (e.stream) {
+      if (e.connecting || e.connected) want = kStreamWatch;
+    } else if (e.connecting) {
       want |= EPOLLOUT;
-    } else if (e.connected || !e.stream) {
+    } else {
       if (e.readArmed && (e.events & FD_READ)) want |= EPOLLIN;
       if (e.writeArmed && (e.events & FD_WRITE)) want |= EPOLLOUT;
       if (e.stream && !e.closeSent && (e.events & FD_CLOSE)) want |= EPOLLRDHUP;
     }
   }
-  if (want == e.interest) return;
+  if (want == e.interest && !(repoll && want != 0)) return;
   epoll_event ev{};
   ev.events = want;
   ev.data.u32 = h;
@@ -228,8 +251,19 @@ void Evaluate(SOCKET h, Entry& e, std::uint32_t ev, std::vector<Post>& posts) {
     post(FD_WRITE, 0);
     e.writeArmed = false;
     changed = true;
+  } else if (!e.writeArmed && (ev & EPOLLOUT)) {
+    e.writeSeen = true;
   }
-  if (ev & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) {
+  const bool hangup = (ev & (EPOLLRDHUP | EPOLLERR | EPOLLHUP)) != 0;
+  if (e.stream && !hangup && (ev & EPOLLIN)) {
+    // Data and nothing else: the edge itself says so, no peek needed.
+    if (e.readArmed && (e.events & FD_READ)) {
+      post(FD_READ, 0);
+      e.readArmed = false;
+    } else if (!e.readArmed) {
+      e.readSeen = true;
+    }
+  } else if (ev & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) {
     if (!e.stream) {
       if (e.readArmed && (e.events & FD_READ)) {
         post(FD_READ, 0);
@@ -241,13 +275,15 @@ void Evaluate(SOCKET h, Entry& e, std::uint32_t ev, std::vector<Post>& posts) {
       ssize_t n = ::recv(e.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
       int err = n < 0 ? errno : 0;
       if (n < 0 && err != EAGAIN && err != EWOULDBLOCK) e.resetError = err;
-      bool hangup = (ev & (EPOLLRDHUP | EPOLLHUP)) != 0;
+      bool peerGone = (ev & (EPOLLRDHUP | EPOLLHUP)) != 0;
       if (n > 0 && e.readArmed && (e.events & FD_READ)) {
         post(FD_READ, 0);
         e.readArmed = false;
         changed = true;
+      } else if (n > 0 && !e.readArmed) {
+        e.readSeen = true;
       }
-      bool closedNow = (n == 0) || (n > 0 && hangup) ||
+      bool closedNow = (n == 0) || (n > 0 && peerGone) ||
                        (n < 0 && err != EAGAIN && err != EWOULDBLOCK);
       if (closedNow) {
         if (n <= 0) e.readArmed = false;  // nothing left to read; FD_CLOSE says so
@@ -262,9 +298,9 @@ void Evaluate(SOCKET h, Entry& e, std::uint32_t ev, std::vector<Post>& posts) {
     }
   }
   UpdateInterest(h, e);
-  // A hang-up that armed nothing would be reported again at once: leave the
-  // set until the next call re-arms something.
-  if (!changed && e.interest == before && (ev & (EPOLLERR | EPOLLHUP)) && e.interest != 0) {
+  // A hang-up that armed nothing would be reported again at once (level
+  // triggered): leave the set until the next call re-arms something.
+  if (!e.stream && !changed && e.interest == before && (ev & (EPOLLERR | EPOLLHUP)) && e.interest != 0) {
     ::epoll_ctl(e.poller->epfd, EPOLL_CTL_DEL, e.fd, nullptr);
     e.interest = 0;
   }
@@ -419,8 +455,27 @@ SOCKET socket(int af, int type, int protocol) {
   return Insert(fd, type == SOCK_STREAM, false);
 }
 
+namespace {
+// A socket that sends behind ends behind too: its FIN or reset, like its
+// sends, is mostly the kernel delivering it to the peer, on loopback in
+// the calling thread. The sender gives it to the kernel after whatever is
+// still queued; the close follows when the sender lets go. sendMu held
+// (by lock) and the entry not yet the sender's.
+void EndBehind(const std::shared_ptr<Entry>& e, std::unique_lock<std::mutex>& lock) {
+  e->senderOwns = true;
+  lock.unlock();
+  internal::SendBehind(e);
+}
+
+bool SendsBehind(const Entry& e) {
+  std::lock_guard lock(T().mu);
+  return e.sendBehind && e.stream && e.connected && !e.listening;
+}
+}  // namespace
+
 int closesocket(SOCKET s) {
   std::shared_ptr<Entry> e;
+  bool behind;
   {
     std::lock_guard lock(T().mu);
     auto it = T().map.find(s);
@@ -432,6 +487,11 @@ int closesocket(SOCKET s) {
     // shutdown before close: close alone does not wake a blocked accept on
     // Linux. The descriptor itself closes when the last user lets go.
     if (e->listening) ::shutdown(e->fd, SHUT_RDWR);
+    behind = e->sendBehind && e->stream && !e->listening;
+  }
+  if (behind) {
+    std::unique_lock lock(e->sendMu);
+    if (!e->senderOwns) EndBehind(e, lock);
   }
   return 0;
 }
@@ -512,20 +572,22 @@ int connect(SOCKET s, const sockaddr* addr, int len) {
 
 namespace {
 // A send that would block arms FD_WRITE: the next writable moment is told.
+// A stream socket hears of it from the kernel's edge when room comes,
+// unless that edge already passed while the send ran: then it asks again.
 int SendOutcome(SOCKET s, Entry& e, ssize_t n) {
   if (n >= 0) return static_cast<int>(n);
   int err = errno;
   if (err == EAGAIN || err == EWOULDBLOCK) {
     std::lock_guard lock(T().mu);
     e.writeArmed = true;
-    UpdateInterest(s, e);
+    UpdateInterest(s, e, e.stream && e.writeSeen);
   }
   return Fail(MapErrno(err));
 }
 }  // namespace
 
 int send(SOCKET s, const char* buf, int len, int flags) {
-  auto e = Find(s);
+  auto e = FindFor(s, Io::kWrite);
   if (!e) return Fail(WSAENOTSOCK);
   if (len < 0) return Fail(WSAEINVAL);
   bool behind;
@@ -546,6 +608,8 @@ int send(SOCKET s, const char* buf, int len, int flags) {
       e->pending.append(buf, size);
       if (!e->senderOwns) {
         e->senderOwns = true;
+        // Handed over unlocked: the sender's first step takes this lock.
+        lock.unlock();
         internal::SendBehind(e);
       }
       return len;
@@ -561,7 +625,7 @@ int send(SOCKET s, const char* buf, int len, int flags) {
 }
 
 int SendFromFile(SOCKET s, int fileDescriptor, std::int64_t* offset, int len) {
-  auto e = Find(s);
+  auto e = FindFor(s, Io::kWrite);
   if (!e) return Fail(WSAENOTSOCK);
   if (len < 0 || offset == nullptr || *offset < 0) return Fail(WSAEINVAL);
   {
@@ -589,7 +653,7 @@ int SetSendBehind(SOCKET s) {
 }
 
 int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int toLen) {
-  auto e = Find(s);
+  auto e = FindFor(s, Io::kWrite);
   if (!e) return Fail(WSAENOTSOCK);
   if (len < 0) return Fail(WSAEINVAL);
   ::sockaddr_in in;
@@ -600,21 +664,39 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
 }
 
 namespace {
-// recv and recvfrom re-arm FD_READ whatever they return.
-void RearmRead(SOCKET s, Entry& e) {
-  std::lock_guard lock(T().mu);
-  e.readArmed = true;
-  UpdateInterest(s, e);
+// recv and recvfrom re-arm FD_READ whatever they return. On a stream
+// socket FD_READ is posted again at once when data remains: a read that
+// took less than it asked for emptied the socket, and the next arrival is
+// an edge; after a read that filled the buffer, or met an edge while it
+// ran, a peek tells.
+void RearmRead(SOCKET s, Entry& e, ssize_t n, int len, int flags) {
+  Post post{};
+  {
+    std::lock_guard lock(T().mu);
+    e.readArmed = true;
+    if (!e.stream) {
+      UpdateInterest(s, e);
+      return;
+    }
+    const bool filled = n == len || (n > 0 && (flags & MSG_PEEK) != 0);
+    if (!filled && !e.readSeen) return;
+    if (e.hwnd == 0 || (e.events & FD_READ) == 0 || e.closed || e.interest == 0) return;
+    char c;
+    if ((flags & MSG_PEEK) == 0 && ::recv(e.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) return;
+    e.readArmed = false;
+    post = Post{e.hwnd, e.msg, s, WSAMAKESELECTREPLY(FD_READ, 0)};
+  }
+  PostMessage(post.hwnd, post.msg, post.wParam, post.lParam);
 }
 }  // namespace
 
 int recv(SOCKET s, char* buf, int len, int flags) {
-  auto e = Find(s);
+  auto e = FindFor(s, Io::kRead);
   if (!e) return Fail(WSAENOTSOCK);
   if (len < 0) return Fail(WSAEINVAL);
   ssize_t n = ::recv(e->fd, buf, static_cast<std::size_t>(len), flags & 3);
   int err = errno;
-  RearmRead(s, *e);
+  RearmRead(s, *e, n, len, flags & 3);
   if (n == 0 && len > 0) {
     std::lock_guard lock(T().mu);
     if (e->resetError != 0) {
@@ -627,7 +709,7 @@ int recv(SOCKET s, char* buf, int len, int flags) {
 }
 
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromLen) {
-  auto e = Find(s);
+  auto e = FindFor(s, Io::kRead);
   if (!e) return Fail(WSAENOTSOCK);
   if (len < 0) return Fail(WSAEINVAL);
   ::sockaddr_in in{};
@@ -635,7 +717,7 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromL
   ssize_t n = ::recvfrom(e->fd, buf, static_cast<std::size_t>(len), flags & 3,
                          reinterpret_cast<::sockaddr*>(&in), &inLen);
   int err = errno;
-  RearmRead(s, *e);
+  RearmRead(s, *e, n, len, flags & 3);
   if (n < 0) return Fail(MapErrno(err));
   FromNative(in, from, fromLen);
   return static_cast<int>(n);
@@ -648,10 +730,12 @@ int shutdown(SOCKET s, int how) {
   if (native < 0) return Fail(WSAEINVAL);
   if (native != SHUT_RD) {
     // The end of sending follows what is still queued.
-    std::lock_guard lock(e->sendMu);
-    if (e->senderOwns) {
-      e->shutdownAfter = true;
+    const bool behind = SendsBehind(*e);
+    std::unique_lock lock(e->sendMu);
+    if (e->senderOwns || behind) {
       if (native == SHUT_RDWR && ::shutdown(e->fd, SHUT_RD) != 0) return FailErrno();
+      e->shutdownAfter = true;
+      if (!e->senderOwns) EndBehind(e, lock);
       return 0;
     }
   }
@@ -812,7 +896,7 @@ int WSAAsyncSelect(SOCKET s, HWND hwnd, UINT msg, long events) {
   e->readArmed = true;
   e->writeArmed = e->connected || !e->stream;
   e->closeSent = false;
-  UpdateInterest(s, *e);
+  UpdateInterest(s, *e, e->stream);
   return 0;
 }
 
@@ -830,9 +914,18 @@ std::uint32_t inet_addr(const char* text) {
 }
 
 char* inet_ntoa(in_addr addr) {
+  // Written digit by digit: every session asks for its addresses, and a
+  // formatted print is several times dearer.
   thread_local char buf[16];
   const auto* b = reinterpret_cast<const unsigned char*>(&addr.s_addr);
-  std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  char* out = buf;
+  for (int i = 0; i < 4; ++i) {
+    const unsigned v = b[i];
+    if (v >= 100) *out++ = static_cast<char>('0' + v / 100);
+    if (v >= 10) *out++ = static_cast<char>('0' + v / 10 % 10);
+    *out++ = static_cast<char>('0' + v % 10);
+    *out++ = i < 3 ? '.' : '\0';
+  }
   return buf;
 }
 
@@ -846,6 +939,55 @@ int gethostname(char* name, int len) {
   if (std::strlen(host) + 1 > static_cast<std::size_t>(len)) return Fail(WSAEFAULT);
   std::memcpy(name, host, std::strlen(host) + 1);
   return 0;
+}
+
+bool DynamicPorts::SetAside(WORD port) const {
+  for (const auto& [from, to] : setAside) {
+    if (port >= from && port <= to) return true;
+  }
+  return false;
+}
+
+namespace internal {
+
+bool ParseDynamicPorts(std::string_view range, std::string_view setAside, DynamicPorts* out) {
+  *out = DynamicPorts();
+  unsigned first = 0, last = 0;
+  if (std::sscanf(std::string(range).c_str(), "%u %u", &first, &last) != 2 || first == 0 || first > last ||
+      last > 65535) {
+    return false;
+  }
+  out->first = static_cast<WORD>(first);
+  out->last = static_cast<WORD>(last);
+  // "1000-1005,2000": ranges and single ports, comma separated.
+  while (!setAside.empty()) {
+    const std::size_t comma = setAside.find(',');
+    const std::string item(setAside.substr(0, comma));
+    setAside = comma == std::string_view::npos ? std::string_view() : setAside.substr(comma + 1);
+    unsigned from = 0, to = 0;
+    const int got = std::sscanf(item.c_str(), "%u-%u", &from, &to);
+    if (got == 1) to = from;
+    if (got >= 1 && from <= to && to <= 65535) out->setAside.emplace_back(static_cast<WORD>(from), static_cast<WORD>(to));
+  }
+  return true;
+}
+
+}  // namespace internal
+
+bool ReadDynamicPorts(DynamicPorts* out) {
+  auto read = [](const char* path) {
+    std::string text;
+    if (FILE* file = std::fopen(path, "re")) {
+      char buffer[4096];
+      const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
+      text.assign(buffer, n);
+      std::fclose(file);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  };
+  return internal::ParseDynamicPorts(read("/proc/sys/net/ipv4/ip_local_port_range"),
+                                     read("/proc/sys/net/ipv4/ip_local_reserved_ports"), out);
 }
 
 std::size_t OpenSocketCountForTesting() {

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/window.h"
@@ -235,6 +236,18 @@ std::uint32_t inet_addr(const char* text);
 char* inet_ntoa(in_addr addr);
 
 int gethostname(char* name, int len);
+
+// The ports the system takes one from when a socket binds port 0 (its
+// dynamic range), less those set aside for services that bind them by
+// number.
+struct DynamicPorts {
+  WORD first = 0;
+  WORD last = 0;  // first > last: none known
+  std::vector<std::pair<WORD, WORD>> setAside;  // ranges, both ends included
+  bool SetAside(WORD port) const;
+};
+// False (out empty) when the system does not tell.
+bool ReadDynamicPorts(DynamicPorts* out);
 // Synchronous; the entry lives in a buffer of the calling thread.
 hostent* gethostbyname(const char* name);
 

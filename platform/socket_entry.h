@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/socket.h"
@@ -38,6 +39,10 @@ struct Entry {
   long events = 0;
   bool readArmed = false;
   bool writeArmed = false;
+  // A stream socket's readiness came while its event was not armed, after
+  // the last recv (send) began: that call must look again once done.
+  bool readSeen = false;
+  bool writeSeen = false;
   bool closeSent = false;
   // The peek that noticed a reset took the socket's error; recv reports it
   // from here on, as Winsock's recv does after a reset.
@@ -78,5 +83,9 @@ SOCKET InsertEntry(int fd, bool stream, bool connected);
 void SetNextHandleForTesting(SOCKET next);
 // Sets the calling thread's last error from errno; returns SOCKET_ERROR.
 int FailWithErrno();
+
+// ReadDynamicPorts from the texts of the system's two files (the range,
+// "first last"; the ports set aside, "a-b,c,...").
+bool ParseDynamicPorts(std::string_view range, std::string_view setAside, DynamicPorts* out);
 
 }  // namespace plat::internal

@@ -41,12 +41,17 @@ class Sender {
                          [this] { return ready_.empty() && !flushing_; });
   }
 
-  // e->sendMu held and e->senderOwns just set.
+  // e->senderOwns just set. A sender at work finds the entry before it
+  // sleeps again; only a sleeping one needs the descriptor written, once.
   void Take(std::shared_ptr<Entry> e) {
+    bool wake;
     {
       std::lock_guard lock(mu_);
       ready_.push_back(std::move(e));
+      wake = sleeping_ && !woken_;
+      woken_ = woken_ || wake;
     }
+    if (!wake) return;
     std::uint64_t one = 1;
     [[maybe_unused]] ssize_t w = ::write(wakeFd_, &one, sizeof one);
   }
@@ -80,18 +85,27 @@ class Sender {
 
   void Run() {
     epoll_event evs[64];
+    std::vector<std::shared_ptr<Entry>> work;
     for (;;) {
-      int n = ::epoll_wait(epfd_, evs, 64, 1000);
-      std::vector<std::shared_ptr<Entry>> work;
+      bool idle;
+      {
+        std::lock_guard lock(mu_);
+        idle = ready_.empty();
+        sleeping_ = idle;
+      }
+      int n = ::epoll_wait(epfd_, evs, 64, idle ? 1000 : 0);
+      {
+        std::lock_guard lock(mu_);
+        sleeping_ = false;
+        work.swap(ready_);
+        flushing_ = !work.empty();
+      }
       for (int i = 0; i < n; ++i) {
         if (evs[i].data.fd == wakeFd_) {
           std::uint64_t count;
           [[maybe_unused]] ssize_t r = ::read(wakeFd_, &count, sizeof count);
           std::lock_guard lock(mu_);
-          work.insert(work.end(), ready_.begin(), ready_.end());
-          ready_.clear();
-          // Taken out of ready_ but not yet with the kernel.
-          flushing_ = true;
+          woken_ = false;
           continue;
         }
         auto it = waiting_.find(evs[i].data.fd);
@@ -106,6 +120,7 @@ class Sender {
         flushing_ = false;
       }
       handedOver_.notify_all();
+      work.clear();
       DropForgotten();
     }
   }
@@ -205,9 +220,11 @@ class Sender {
   int wakeFd_ = -1;
   bool ready_ok_ = false;
   std::mutex mu_;
-  std::condition_variable handedOver_;  // ready_ emptied and flushed
-  std::vector<std::shared_ptr<Entry>> ready_;
-  bool flushing_ = false;  // under mu_
+  std::condition_variable handedOver_;         // ready_ emptied and flushed
+  std::vector<std::shared_ptr<Entry>> ready_;  // under mu_
+  bool flushing_ = false;                      // under mu_: taken from ready_, not yet with the kernel
+  bool sleeping_ = false;                      // under mu_: waits in epoll_wait, or is about to
+  bool woken_ = false;                         // under mu_: wakeFd_ written and not yet read
   std::unordered_map<int, Waiting> waiting_;  // by descriptor; only the sender's thread
 };
 

@@ -9,7 +9,8 @@
 // waits until the queue is out; an abortive close sends what the kernel
 // takes at once and drops the rest.
 //
-// Thread rule: SendBehind from any thread, with the entry's sendMu held.
+// Thread rule: SendBehind from any thread, by the caller that set the
+// entry's senderOwns (under its sendMu, released before the call).
 #pragma once
 
 #include <cstddef>
@@ -26,7 +27,8 @@ inline constexpr std::size_t kSendQueueLimit = 64 * 1024;
 bool SendBehindAvailable();
 
 // Hands the entry, whose queue has just become non-empty, to the sender;
-// its senderOwns is set by the caller.
+// its senderOwns is set by the caller. The sender's thread is woken only
+// when it sleeps.
 void SendBehind(std::shared_ptr<Entry> e);
 
 // Waits until everything handed over so far has been offered to the

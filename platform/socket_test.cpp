@@ -144,6 +144,87 @@ TEST(SocketTest, EachNotificationComesOnceAndIsReArmedByTheCall) {
   EXPECT_EQ(recv(p.client, rest, sizeof rest, 0), 0);
 }
 
+// Read interest stays with the socket between reads: a read that empties
+// it (whether it took less than it asked for or exactly all there was)
+// brings no FD_READ of its own, and the next arrival exactly one; data that
+// came while FD_READ was out is told after the next read that leaves it.
+TEST(SocketTest, FdReadFollowsWhatIsLeftAfterEachRead) {
+  Recorder r;
+  Pair p;
+  Connect(r, p);
+  struct Step {
+    const char* sent;  // by the peer, then FD_READ awaited
+    int asked;         // by the client's recv
+    int got;
+    int readsAfter;    // FD_READ count once settled
+  } steps[] = {
+      {"abcd", 16, 4, 1},  // less than asked: empty
+      {"efgh", 4, 4, 2},   // exactly all: empty, found by looking
+      {"ijklmn", 4, 4, 4}, // two left: told again
+  };
+  int expected = 0;
+  for (const Step& step : steps) {
+    ASSERT_EQ(send(p.server, step.sent, static_cast<int>(std::strlen(step.sent)), 0),
+              static_cast<int>(std::strlen(step.sent)));
+    ++expected;
+    ASSERT_TRUE(r.PumpUntil([&] { return r.Count(p.client, FD_READ) == expected; })) << step.sent;
+    char buf[16];
+    ASSERT_EQ(recv(p.client, buf, step.asked, 0), step.got) << step.sent;
+    r.Settle();
+    EXPECT_EQ(r.Count(p.client, FD_READ), step.readsAfter) << step.sent;
+    expected = step.readsAfter;
+  }
+  // While FD_READ is out more data comes: one read later it is told once.
+  ASSERT_EQ(send(p.server, "op", 2, 0), 2);
+  r.Settle();
+  EXPECT_EQ(r.Count(p.client, FD_READ), 4) << "no second FD_READ before a recv";
+  char buf[16];
+  ASSERT_EQ(recv(p.client, buf, 1, 0), 1);
+  ASSERT_TRUE(r.PumpUntil([&] { return r.Count(p.client, FD_READ) == 5; }));
+  ASSERT_EQ(recv(p.client, buf, sizeof buf, 0), 3);
+  EXPECT_EQ(std::string(buf, 3), "nop");
+  r.Settle();
+  EXPECT_EQ(r.Count(p.client, FD_READ), 5);
+  EXPECT_EQ(recv(p.client, buf, sizeof buf, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  ASSERT_EQ(send(p.server, "q", 1, 0), 1);
+  ASSERT_TRUE(r.PumpUntil([&] { return r.Count(p.client, FD_READ) == 6; }));
+  r.Settle();
+  EXPECT_EQ(r.Count(p.client, FD_READ), 6);
+}
+
+TEST(SocketTest, DynamicPortsAreTheSystemsRangeLessWhatIsSetAside) {
+  struct Case {
+    const char* range;
+    const char* setAside;
+    bool ok;
+    WORD first, last;
+    std::vector<std::pair<WORD, WORD>> aside;
+  } cases[] = {
+      {"32768\t60999", "", true, 32768, 60999, {}},
+      {"1024 65535", "40000-40009,50000", true, 1024, 65535, {{40000, 40009}, {50000, 50000}}},
+      {"1024 65535", "9-1,70000,x,3", true, 1024, 65535, {{3, 3}}},
+      {"60999 32768", "", false, 0, 0, {}},
+      {"0 100", "", false, 0, 0, {}},
+      {"1024 70000", "", false, 0, 0, {}},
+      {"", "", false, 0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    DynamicPorts ports;
+    EXPECT_EQ(internal::ParseDynamicPorts(c.range, c.setAside, &ports), c.ok) << c.range << " | " << c.setAside;
+    EXPECT_EQ(ports.first, c.first) << c.range;
+    EXPECT_EQ(ports.last, c.last) << c.range;
+    EXPECT_EQ(ports.setAside, c.aside) << c.setAside;
+  }
+  DynamicPorts ports;
+  ports.setAside = {{40000, 40009}};
+  EXPECT_TRUE(ports.SetAside(40009));
+  EXPECT_FALSE(ports.SetAside(40010));
+  // This machine's own files.
+  ASSERT_TRUE(ReadDynamicPorts(&ports));
+  EXPECT_LE(ports.first, ports.last);
+}
+
 TEST(SocketTest, WriteIsReportedAgainOnlyAfterABlockedSend) {
   Recorder r;
   Pair p;
@@ -420,6 +501,9 @@ TEST(SocketTest, ConversionsAndStartup) {
   EXPECT_EQ(inet_addr(""), INADDR_NONE);
   EXPECT_EQ(inet_addr("1.2.3.x"), INADDR_NONE);
   EXPECT_STREQ(inet_ntoa(in_addr{htonl(0x7F000001)}), "127.0.0.1");
+  for (const char* text : {"0.0.0.0", "255.255.255.255", "10.200.3.99", "9.19.109.100"}) {
+    EXPECT_STREQ(inet_ntoa(in_addr{inet_addr(text)}), text);
+  }
   WSADATA d;
   ASSERT_EQ(WSAStartup(0x0101, &d), 0);
   EXPECT_EQ(d.wVersion, 0x0101);
@@ -493,6 +577,41 @@ TEST(SendBehindTest, CloseRightAfterSmallSendsLosesNothing) {
   int last = -1;
   EXPECT_EQ(ReadToEnd(p.server, &last), reply);
   EXPECT_EQ(last, 0) << "a graceful end, not a reset";
+}
+
+// With its queue already out, the end goes behind too: the peer still gets
+// every byte, then the end asked for, once.
+TEST(SendBehindTest, AnEndWithNothingQueuedReachesThePeer) {
+  struct Case {
+    const char* how;
+    int last;  // the peer's last recv: 0 for an end, or the error
+  } cases[] = {{"shutdown", 0}, {"close", 0}, {"reset", WSAECONNRESET}};
+  for (const Case& c : cases) {
+    Recorder r;
+    Pair p;
+    Connect(r, p);
+    ASSERT_EQ(SetSendBehind(p.client), 0);
+    ASSERT_EQ(send(p.client, "150 Opening\r\n", 13, 0), 13);
+    char first[13];
+    int got = 0;
+    for (int n = 1; got < 13 && n > 0; got += n > 0 ? n : 0) n = recv(p.server, first + got, 13 - got, 0);
+    ASSERT_EQ(got, 13) << c.how;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the sender is done with it
+    const std::string how = c.how;
+    if (how == "shutdown") {
+      ASSERT_EQ(shutdown(p.client, SD_BOTH), 0);
+    } else {
+      if (how == "reset") {
+        const linger reset{1, 0};
+        ASSERT_EQ(setsockopt(p.client, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset), 0);
+      }
+      closesocket(p.client);
+      p.client = INVALID_SOCKET;
+    }
+    int last = -1;
+    EXPECT_EQ(ReadToEnd(p.server, &last), "") << c.how;
+    EXPECT_EQ(last, c.last) << c.how;
+  }
 }
 
 // A peer that stops reading fills the queue: the owner hears FD_WRITE once

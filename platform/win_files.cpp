@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/host_path.h"
 #include "platform/share_table.h"
@@ -19,6 +21,7 @@ struct FileObject {
   int fd = -1;
   FileKey key;
   std::uint64_t shareId = 0;
+  bool emptied = false;  // an existing file with content, emptied by the open
 };
 
 }  // namespace internal
@@ -132,6 +135,7 @@ FileHandle CreateFile(std::string_view path, DWORD access, DWORD share, DWORD cr
   bool exists = host.exists && (host.statted || internal::StatHost(AT_FDCWD, host.path.c_str(), st));
   if (exists && host.statted) st = host.st;
   bool empty = creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING;
+  const bool emptiesContent = exists && empty && !S_ISDIR(st.stx_mode) && st.stx_size > 0;
   int fd = -1;
   if (exists) {
     if (creation == CREATE_NEW) return FailOpen(ERROR_FILE_EXISTS);
@@ -169,15 +173,29 @@ FileHandle CreateFile(std::string_view path, DWORD access, DWORD share, DWORD cr
   // As Windows: success on an existing file still tells that it existed.
   SetLastError(exists && (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                 : ERROR_SUCCESS);
-  return new FileObject{fd, key, id};
+  return new FileObject{fd, key, id, emptiesContent};
 }
 
 bool CloseHandle(FileHandle file) {
   if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
   internal::EndOpen(file->key, file->shareId);
-  int result = ::close(file->fd);
+  const int fd = file->fd;
+  const bool emptied = file->emptied;
   delete file;
-  return result == 0 || Fail(ErrorFromErrno(errno));
+  if (emptied) {
+    // A file emptied and written again is written out by the file system
+    // when it is closed (ext4, so that a crash cannot leave it empty): for
+    // a large upload that close takes as long as the writing out, so it
+    // runs on a thread of its own, as bio.c closes for Redis. The file is
+    // shared again already; its descriptor goes when the close is done.
+    try {
+      std::thread([fd] { ::close(fd); }).detach();
+      return true;
+    } catch (const std::system_error&) {
+      // No thread: the caller waits.
+    }
+  }
+  return ::close(fd) == 0 || Fail(ErrorFromErrno(errno));
 }
 
 bool ReadFile(FileHandle file, void* buffer, DWORD size, DWORD* read) {

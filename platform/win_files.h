@@ -164,7 +164,9 @@ struct WIN32_FIND_DATA {
 };
 
 // Starts a search of folder\pattern: '*' and '?' match without regard to
-// letter case, "*" and "*.*" match every name. Results come in
+// letter case, "*" and "*.*" match every name; a pattern without them
+// finds the one entry the other calls find under that name (the exact
+// name, else its first case variant in byte order). Results come in
 // case-insensitive name order, "." and ".." first in a folder that is not a
 // drive or share root. Host names that no Windows path can reach (holding
 // '\', ':', '*', '?', '"', '<', '>', '|', control characters, or ending in

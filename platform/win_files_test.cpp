@@ -116,6 +116,10 @@ TEST_F(WinFilesTest, SearchGivesSortedEntriesWithAttributes) {
   EXPECT_EQ(Search("C:\\dir\\*.TXT"), (std::vector<std::string>{"A.txt", "a.TXT", "b.txt"}));
   EXPECT_EQ(Search("C:\\dir\\?.log"), (std::vector<std::string>{"c.log"}));
   EXPECT_EQ(Search("C:\\dir\\SUB"), (std::vector<std::string>{"Sub"}));
+  // A name without wildcards finds the entry a path of that name opens.
+  EXPECT_EQ(Search("C:\\dir\\a.TXT"), (std::vector<std::string>{"a.TXT"}));
+  EXPECT_EQ(Search("C:\\dir\\a.txt"), (std::vector<std::string>{"A.txt"}));
+  EXPECT_TRUE(Search("C:\\dir\\trail.").empty());
   // Drive and share roots have no "." and "..".
   EXPECT_EQ(Search("C:\\*"), (std::vector<std::string>{"dir"}));
   EXPECT_TRUE(Search("\\\\host\\pub\\*.*").empty());
@@ -267,6 +271,28 @@ TEST_F(WinFilesTest, ShareModesOfOpenFilesConflict) {
   FileHandle shared = CreateFile("C:\\f", GENERIC_READ, kAll, OPEN_EXISTING, 0);
   EXPECT_TRUE(DeleteFile("C:\\f"));
   CloseHandle(shared);
+}
+
+// An upload that replaces a file: the close of the emptied file runs
+// behind, but the file is free to open at once and holds exactly what was
+// written.
+TEST_F(WinFilesTest, AFileEmptiedAndWrittenAgainIsWholeAndFreeAfterItsClose) {
+  Write("f", std::string(1 << 20, 'o'));
+  for (int round = 0; round < 3; ++round) {
+    const std::string fresh(300000 + round, static_cast<char>('a' + round));
+    FileHandle file = CreateFile("C:\\f", GENERIC_WRITE, 0, CREATE_ALWAYS, 0);
+    ASSERT_NE(file, nullptr) << round;
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, fresh.data(), static_cast<DWORD>(fresh.size()), &written));
+    ASSERT_TRUE(CloseHandle(file));
+    FileHandle alone = CreateFile("C:\\f", GENERIC_READ, 0, OPEN_EXISTING, 0);
+    ASSERT_NE(alone, nullptr) << "no share left by the closed handle, round " << round;
+    std::int64_t size = 0;
+    EXPECT_TRUE(GetFileSizeEx(alone, &size));
+    EXPECT_EQ(size, static_cast<std::int64_t>(fresh.size()));
+    CloseHandle(alone);
+    EXPECT_TRUE(Read("f") == fresh) << round;
+  }
 }
 
 TEST_F(WinFilesTest, MovesNeverReplaceATarget) {

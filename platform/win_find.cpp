@@ -238,9 +238,50 @@ void SortByName(FindObject& find, std::size_t first) {
   for (const SortKey& key : keys) find.order.push_back(key.index);
 }
 
+// A search for one name: the entry the other calls find under it, from
+// its resolution alone, without reading the folder.
+FindHandle FindOne(std::string_view path, WIN32_FIND_DATA* data) {
+  internal::HostPath host;
+  if (DWORD error = internal::ResolveHostPath(path, host, false, internal::LastLink::kKeep); error != ERROR_SUCCESS) {
+    Fail(error);
+    return nullptr;
+  }
+  if (host.isRoot || !host.parentExists) {
+    Fail(host.isRoot ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+    return nullptr;
+  }
+  struct statx st = host.st;
+  bool link = false;
+  if (host.exists && !host.notLink) {
+    // The resolution read what the name leads to; the listing also tells
+    // whether the name itself is a link.
+    struct statx own {};
+    if (::statx(host.at(), host.leaf.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &own) != 0) {
+      host.exists = false;
+    } else {
+      link = S_ISLNK(own.stx_mode);
+      if (!host.statted && !internal::StatHost(host.at(), host.leaf.c_str(), st)) host.exists = false;
+    }
+  }
+  if (!host.exists || !Addressable(host.name)) {
+    Fail(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  auto* find = new FindObject;
+  FoundEntry& entry = find->entries.emplace_back();
+  entry.nameAt = find->AddName(host.name);
+  Describe(st, host.name, link, entry);
+  find->order.push_back(0);
+  if (data != nullptr) HandOut(*find, entry, *data);
+  find->next = 1;
+  SetLastError(ERROR_SUCCESS);
+  return find;
+}
+
 }  // namespace
 
 FindHandle FindFirstFile(std::string_view pattern, WIN32_FIND_DATA* data) {
+  if (pattern.find_first_of("*?") == std::string_view::npos) return FindOne(pattern, data);
   internal::HostPath host;
   if (DWORD error = internal::ResolveHostPath(pattern, host, /*wildcardLast=*/true); error != ERROR_SUCCESS) {
     Fail(error);
@@ -252,7 +293,7 @@ FindHandle FindFirstFile(std::string_view pattern, WIN32_FIND_DATA* data) {
   }
   int dirFd = -1;
   if (host.confined) {
-    dirFd = ::openat(host.folderFd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    dirFd = ::openat(host.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } else {
     const std::string folder = host.path.substr(0, host.path.size() - host.name.size());
     dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -45,6 +45,17 @@ bool Lookup(HWND hwnd, WindowRecord* out) {
   return true;
 }
 
+// One part of a window's record, for the calls that need only that: every
+// message passes two of them, and each copy of a shared pointer is an
+// atomic step.
+template <typename Part>
+Part LookupPart(HWND hwnd, Part WindowRecord::*part) {
+  Registry& r = Windows();
+  std::lock_guard lock(r.mutex);
+  auto it = r.windows.find(hwnd);
+  return it == r.windows.end() ? Part() : it->second.*part;
+}
+
 }  // namespace
 
 namespace internal {
@@ -109,9 +120,8 @@ bool IsWindow(HWND hwnd) {
 }
 
 bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  WindowRecord record;
-  if (!Lookup(hwnd, &record)) return false;
-  return record.loop->Post(MSG{hwnd, msg, wParam, lParam});
+  const std::shared_ptr<EventLoop> loop = LookupPart(hwnd, &WindowRecord::loop);
+  return loop && loop->Post(MSG{hwnd, msg, wParam, lParam});
 }
 
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -126,10 +136,10 @@ void PostQuitMessage(int exitCode) { EventLoop::Current().PostQuit(exitCode); }
 bool GetMessage(MSG* msg) { return EventLoop::Current().Get(msg); }
 
 LRESULT DispatchMessage(const MSG& msg) {
-  WindowRecord record;
   // Messages that were queued for a window destroyed since are dropped.
-  if (!Lookup(msg.hwnd, &record)) return 0;
-  return (*record.proc)(msg.hwnd, msg.message, msg.wParam, msg.lParam);
+  const std::shared_ptr<WindowProc> proc = LookupPart(msg.hwnd, &WindowRecord::proc);
+  if (!proc) return 0;
+  return (*proc)(msg.hwnd, msg.message, msg.wParam, msg.lParam);
 }
 
 LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {

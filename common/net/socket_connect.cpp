@@ -57,6 +57,25 @@ RSockResult RWinSocket::Listen(std::uint16_t port, bool reuseAddress, const char
   return kSockOk;
 }
 
+RSockResult RWinSocket::ListenOnDynamicPort(const char* localAddress) {
+  RSocketModule& m = Mod();
+  if (!m.dynamic_ports_read) {
+    m.dynamic_ports_read = true;
+    (void)plat::ReadDynamicPorts(&m.dynamic_ports);
+  }
+  const plat::DynamicPorts& range = m.dynamic_ports;
+  // At random, as the system picks: a port that follows the last one would
+  // tell a stranger where the next data connection will be awaited.
+  constexpr int kTries = 8;
+  for (int tries = 0; range.first > 0 && range.first <= range.last && tries < kTries; ++tries) {
+    const std::uint32_t count = static_cast<std::uint32_t>(range.last - range.first) + 1;
+    const auto port = static_cast<std::uint16_t>(range.first + m.dynamic_port_pick() % count);
+    if (range.SetAside(port)) continue;
+    if (Listen(port, false, localAddress) == kSockOk) return kSockOk;
+  }
+  return Listen(0, false, localAddress);
+}
+
 RSockResult RWinSocket::Accept(RWinSocket& listener) {
   if (!Mod().started) return kSockNotStarted;
   if (kind_ != kTcp) return kSockNeedsTcp;
@@ -81,6 +100,8 @@ RSockResult RWinSocket::Accept(RWinSocket& listener) {
   }
   Mod().handles[handle_] = this;
   connected_ = true;
+  // The selection reports data already waiting as it reports new data.
+  read_drained_ = true;
   return kSockOk;
 }
 
@@ -263,12 +284,9 @@ RSockResult RWinSocket::Close(int delaySeconds) {
     return kSockBusy;
   }
   CallSelect(0);
-  if (kind_ == kTcp) {
-    plat::linger l = Linger(false, 30);  // a graceful close in the background
-    CallSetOpt(plat::SOL_SOCKET, plat::SO_LINGER, &l, sizeof l);
-    CallShutdown(plat::SD_RECEIVE);
-    CallShutdown(plat::SD_SEND);
-  }
+  // A graceful close in the background: linger stays off, as on every
+  // socket this layer has not aborted.
+  if (kind_ == kTcp) CallShutdown(plat::SD_BOTH);
   Mod().handles.erase(handle_);
   if (CallClose(handle_) != 0) {
     int error = LastError();
@@ -307,6 +325,7 @@ void RWinSocket::Abort() {
     CallClose(h);
   }
   handle_ = plat::INVALID_SOCKET;
+  read_drained_ = false;
   tls_up_ = false;
   handshake_running_ = false;
   tls_shutdown_running_ = false;

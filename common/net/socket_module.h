@@ -8,9 +8,10 @@
 
 #include <cstdint>
 #include <deque>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <vector>
 
 #include "common/net/thread_pool.h"
@@ -41,7 +42,7 @@ struct RSocketModule {
   std::int32_t live = 0;
   std::uint32_t next_id = 1;
   bool ids_wrapped = false;  // the count went past its last value once
-  std::map<plat::SOCKET, RWinSocket*> handles;
+  std::unordered_map<plat::SOCKET, RWinSocket*> handles;  // looked up on every network event
 
   std::mutex accept_lock;
   std::deque<RSockThreadCommStr> accept_queue;
@@ -58,6 +59,12 @@ struct RSocketModule {
   plat::UINT trace_message = 0;
   std::deque<std::uint32_t> traced_owners;  // newest first
   int last_traced_error = 0;
+
+  // ListenOnDynamicPort's range, read on first use, and its picks: from
+  // the system's unpredictable source, as its own picks are.
+  bool dynamic_ports_read = false;
+  plat::DynamicPorts dynamic_ports;
+  std::random_device dynamic_port_pick;
 
   bool send_limit_on = false;
   bool receive_limit_on = false;

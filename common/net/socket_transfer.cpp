@@ -69,7 +69,7 @@ RSockResult RWinSocket::ReceiveInto(char* buffer, std::int32_t length, std::uint
   io().received_counter = receivedCounter;
   if (io().received_counter != nullptr) *io().received_counter = 0;
   io().receive_result = kSockEventReceive;
-  PostSelf(plat::FD_READ);
+  if (!read_drained_ || tls_) PostSelf(plat::FD_READ);
   return kSockOk;
 }
 
@@ -139,7 +139,7 @@ RSockResult RWinSocket::BeginLineReceive(std::int32_t size, unsigned flags) {
     int one = 1;
     CallSetOpt(plat::SOL_SOCKET, plat::SO_KEEPALIVE, &one, sizeof one);
   }
-  PostSelf(plat::FD_READ);
+  if (!read_drained_ || tls_) PostSelf(plat::FD_READ);
   return kSockOk;
 }
 
@@ -201,7 +201,7 @@ RSockResult RWinSocket::ReadLine(char* buffer, int size) {
   if (std::memchr(io().receive_start, '\0', used) != nullptr) {
     io().line_ready = true;
     NotifyOwner(kSockEventReceive, kSockOk);
-  } else {
+  } else if (!read_drained_ || tls_) {
     PostSelf(plat::FD_READ);  // reading resumes
   }
   if (copied == size && buffer[size - 1] != '\0') {
@@ -349,6 +349,7 @@ int RWinSocket::OnWriteEvent(int error) {
 
 int RWinSocket::OnReadEvent(int error) {
   RSocketModule& m = Mod();
+  read_drained_ = false;
   if (tls_) {
     if (handshake_running_) {
       if (!(send_pending_ && io().bytes_left > 0) && m.tls_handshake_step != nullptr) (this->*m.tls_handshake_step)();
@@ -395,6 +396,7 @@ int RWinSocket::OnReadEvent(int error) {
         if (n <= 0) n = -1;
       } else if (kind_ == kTcp) {
         n = CallRecv(io().receive_cursor, size);
+        read_drained_ = (n >= 0 && n < size) || (n < 0 && LastError() == plat::WSAEWOULDBLOCK);
       } else {
         n = CallRecvFrom(io().receive_start, io().receive_size);
       }

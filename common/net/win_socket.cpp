@@ -77,10 +77,24 @@ RSockResult RWinSocket::MapWsaError(int wsaError) {
   }
 }
 
+bool RWinSocket::End(bool peer, plat::sockaddr_in& out) {
+  auto ask = [&](plat::sockaddr_in* a) { return (peer ? CallGetPeerName(a) : CallGetSockName(a)) == 0; };
+  if (!connected_) return ask(&out);
+  Transfer& t = io();
+  plat::SOCKET& of = peer ? t.peer_end_of : t.local_end_of;
+  plat::sockaddr_in& end = peer ? t.peer_end : t.local_end;
+  if (of != handle_) {
+    if (!ask(&end)) return false;
+    of = handle_;
+  }
+  out = end;
+  return true;
+}
+
 std::uint16_t RWinSocket::GetLocalPort() {
   if (handle_ == plat::INVALID_SOCKET) return 0;
   plat::sockaddr_in a{};
-  if (CallGetSockName(&a) != 0) return 0;
+  if (!End(false, a)) return 0;
   return trace_on_ ? TracedNtohs(this, a.sin_port) : plat::ntohs(a.sin_port);
 }
 
@@ -88,7 +102,7 @@ std::string RWinSocket::GetPeerAddress() {
   if (handle_ == plat::INVALID_SOCKET || !connected_) return {};
   if (kind_ == kUdp) return CallInetNtoa(io_ ? io_->sender.sin_addr.s_addr : 0);
   plat::sockaddr_in a{};
-  if (CallGetPeerName(&a) != 0) return {};
+  if (!End(true, a)) return {};
   return CallInetNtoa(a.sin_addr.s_addr);
 }
 
@@ -98,7 +112,7 @@ std::string RWinSocket::GetLocalAddresses(std::vector<std::string>* list) {
   if (list == nullptr) {
     if (handle_ != plat::INVALID_SOCKET) {
       plat::sockaddr_in a{};
-      if (CallGetSockName(&a) == 0) {
+      if (End(false, a)) {
         std::string t = CallInetNtoa(a.sin_addr.s_addr);
         if (usable(t)) return t;
       }

@@ -77,6 +77,12 @@ class RWinSocket {
   // --- Connections --------------------------------------------------------
   // localAddress: dotted text, or null for all addresses.
   [[nodiscard]] RSockResult Listen(std::uint16_t port, bool reuseAddress, const char* localAddress);
+  // Listens on a port of the system's dynamic range, as port 0 would, but
+  // picked here at random: a port whose closed connections still wait in
+  // TIME_WAIT is taken again, where the system's own search for a free
+  // port grows dear as such connections pile up. Port 0 when no port of
+  // the range will do after a few tries.
+  [[nodiscard]] RSockResult ListenOnDynamicPort(const char* localAddress);
   // On a fresh TCP socket: takes the listener's oldest waiting connection.
   [[nodiscard]] RSockResult Accept(RWinSocket& listener);
   // host: dotted address or name; event 4 gives the outcome.
@@ -264,6 +270,11 @@ class RWinSocket {
   // One-second step (socket_timeouts.cpp).
   void OnSecondTick();
 
+  // The local (or the peer's) address of the handle; false when the
+  // system cannot tell (a connection reset meanwhile has no peer). Read
+  // once per connection.
+  bool End(bool peer, plat::sockaddr_in& out);
+
   // Socket calls, plain or traced by the switch (socket_trace.cpp).
   int LastError() const;
   plat::SOCKET CallSocket(int type);
@@ -323,6 +334,12 @@ class RWinSocket {
   // Module list.
   RWinSocket* next_ = nullptr;
   RWinSocket* prev_ = nullptr;
+
+  // No data can wait unread without a read event still to come: the socket
+  // was just selected, or the last plain read (no TLS) took less than it
+  // asked for and so emptied it. Resuming a read then needs no read of its
+  // own. Every read event clears it.
+  bool read_drained_ = false;
 
   // Connection state.
   bool peer_closed_ = false;
@@ -387,6 +404,12 @@ class RWinSocket {
     std::uint32_t* received_counter = nullptr;
     std::unique_ptr<char[]> line_receive_buffer;
     plat::sockaddr_in sender{};
+    // The ends of the connected handle named, read from the system once:
+    // they hold while it is connected, and handles are never reused.
+    plat::SOCKET local_end_of = plat::INVALID_SOCKET;
+    plat::SOCKET peer_end_of = plat::INVALID_SOCKET;
+    plat::sockaddr_in local_end{};
+    plat::sockaddr_in peer_end{};
   };
   // Made on first use; read-only callers test io_ first.
   Transfer& io() {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,30 @@ TEST_F(WinSocketTest, AcceptAnnouncesEachWaitingConnectionOnce) {
   EXPECT_EQ(first->GetLocalAddresses(nullptr), "127.0.0.1");
   Settle();
   EXPECT_EQ(Count(*listener, kSockEventAccept), 2);
+}
+
+// Listeners on ports of the system's dynamic range picked by the layer:
+// each in the range and not set aside, a held port never taken twice, and
+// each one takes its connection.
+TEST_F(WinSocketTest, ListenersOnDynamicPortsLieInTheSystemsRange) {
+  plat::DynamicPorts range;
+  ASSERT_TRUE(plat::ReadDynamicPorts(&range));
+  std::vector<std::unique_ptr<RWinSocket>> held;
+  std::set<std::uint16_t> ports;
+  for (int i = 0; i < 20; ++i) {
+    held.push_back(Make());
+    ASSERT_EQ(held.back()->ListenOnDynamicPort("127.0.0.1"), kSockOk);
+    const std::uint16_t port = held.back()->GetLocalPort();
+    EXPECT_GE(port, range.first);
+    EXPECT_LE(port, range.last);
+    EXPECT_FALSE(range.SetAside(port)) << port;
+    EXPECT_TRUE(ports.insert(port).second) << port;
+  }
+  auto client = Make();
+  ASSERT_EQ(client->Connect("127.0.0.1", held.back()->GetLocalPort(), 0, nullptr), kSockOk);
+  ASSERT_TRUE(PumpUntil([&] { return Count(*held.back(), kSockEventAccept, kSockOk) == 1; }));
+  auto server = Make();
+  EXPECT_EQ(server->Accept(*held.back()), kSockOk);
 }
 
 TEST_F(WinSocketTest, OnlySocketsThatTransferHoldTransferState) {

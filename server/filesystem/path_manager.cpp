@@ -34,6 +34,7 @@ void RPathManager::Reset() {
   if (!keepCase()) LowerCasePathPair(current);
   root = current;
   lockInHome = false;
+  matchedCurrent_.clear();
 }
 
 void RPathManager::SetHome(std::int32_t sessionDomain, std::string_view userName, std::string_view homeFolder,
@@ -49,23 +50,32 @@ void RPathManager::SetHome(std::int32_t sessionDomain, std::string_view userName
   }
   current = root;
   if (lockInHome) current.virt.assign(1, '/');
+  matchedCurrent_ = keepCase() ? current.virt : std::string();
   mappings.InitContext(userName, root.real, sessionDomain);
   links.InitContext(userName, root.real, sessionDomain);
 }
 
 void RPathManager::SetCurrentDir(const RPathPair& pair) {
+  // A folder below the current one keeps the case its path was given.
+  const std::string matched = matchedCurrent_ == current.virt ? matchedCurrent_ : std::string();
   current = pair;
   if (current.virt.size() > 1 && current.virt.back() == '/') current.virt.pop_back();
+  matchedCurrent_.clear();
   if (keepCase()) {
-    MatchVirtualPathCase(current, *this);
+    MatchVirtualPathCase(current, *this, matched);
+    matchedCurrent_ = current.virt;
   } else {
     LowerCasePathPair(current);
   }
 }
 
-void MatchVirtualPathCase(RPathPair& pair, RPathManager& manager) {
+void MatchVirtualPathCase(RPathPair& pair, RPathManager& manager, std::string_view matched) {
   std::string s = pair.virt.substr(0, kJoinTextLimit);
   if (s.empty() || s.back() != '/') s += '/';
+  const std::size_t keptUpTo = !matched.empty() && s.size() > matched.size() && s.starts_with(matched) &&
+                                       s[matched.size()] == '/'
+                                   ? matched.size()
+                                   : 0;
   std::size_t prefixEnd = 0;  // the '/' that ends the fixed prefix
   bool honourLock = false;
   if (s.starts_with("//")) {
@@ -87,6 +97,11 @@ void MatchVirtualPathCase(RPathPair& pair, RPathManager& manager) {
     std::string component = s.substr(start, end - start);
     start = end + 1;
     if (component.empty()) continue;
+    if (end <= keptUpTo) {
+      out += '/';
+      out += component;
+      continue;
+    }
     std::string before = s.substr(0, end - component.size());
     RPathPair folder = manager.ResolveWithBase(before, {}, honourLock);
     RPathPair entry = folder;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "server/filesystem/link_tables.h"
@@ -60,11 +61,17 @@ class RPathManager {
 
  private:
   const bool* keepCase_;
+  // current.virt as the case matching left it ("" when it did not run):
+  // a folder below it needs only its further names matched.
+  std::string matchedCurrent_;
 };
 
 // Gives pair.virt the letter case that listings show, component by
 // component, then lower-cases pair.real. Used while the manager keeps case.
-void MatchVirtualPathCase(RPathPair& pair, RPathManager& manager);
+// matched: a text that pair.virt begins with, followed there by '/', whose
+// names already have that case (it came out of this function); its names
+// are kept as they are instead of being looked up again.
+void MatchVirtualPathCase(RPathPair& pair, RPathManager& manager, std::string_view matched = {});
 
 // Equal without regard to letter case (A-Z).
 bool SameNoCase(std::string_view a, std::string_view b);

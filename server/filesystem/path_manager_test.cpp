@@ -250,4 +250,24 @@ TEST_F(PathManagerTest, VirtualPathTakesTheCaseOfTheListing) {
   EXPECT_EQ(pair.virt, "/pub/out");
 }
 
+// Going down from the current folder matches only the names added; any
+// other change of folder matches the whole path again.
+TEST_F(PathManagerTest, AFolderBelowTheCurrentOneKeepsTheCaseOfItsPath) {
+  MakeFolders({"c/FTP/Public/Sub/Deep"});
+  RPathManager paths(1, keepCase);
+  paths.SetHome(1, "admin", "C:\\", false);
+  paths.SetCurrentDir(paths.Resolve("/c:/ftp/public"));
+  EXPECT_EQ(paths.current.virt, "/c:/FTP/Public");
+  // The folders above are renamed in letter case only: names still match.
+  ASSERT_EQ(::rename(Host("c/FTP").c_str(), Host("c/Ftp").c_str()), 0);
+  paths.SetCurrentDir(paths.Resolve("SUB"));
+  EXPECT_EQ(paths.current.virt, "/c:/FTP/Public/Sub");
+  paths.SetCurrentDir(paths.Resolve("deep"));
+  EXPECT_EQ(paths.current.virt, "/c:/FTP/Public/Sub/Deep");
+  paths.SetCurrentDir(paths.Resolve(".."));
+  EXPECT_EQ(paths.current.virt, "/c:/Ftp/Public/Sub");
+  paths.SetCurrentDir(paths.Resolve("/C:/FTP/PUBLIC/sub/deep"));
+  EXPECT_EQ(paths.current.virt, "/c:/Ftp/Public/Sub/Deep");
+}
+
 }  // namespace

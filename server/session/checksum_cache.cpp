@@ -97,15 +97,33 @@ void DestroyCrcCache() {
 
 std::int64_t CrcCacheNow() { return plat::NowMs() / 1000; }
 
+namespace {
+
+void FillCrcFileKey(std::string_view realPath, const plat::FILETIME& created, const plat::FILETIME& written,
+                    std::int64_t size, RCRCInfo& key) {
+  key.path.assign(realPath);
+  key.modified = SecondsSince1970(written);
+  key.created = SecondsSince1970(created);
+  key.size = size;
+  key.start = 0;
+  key.end = -1;
+}
+
+}  // namespace
+
 bool ReadCrcFileKey(std::string_view realPath, RCRCInfo& key) {
   plat::WIN32_FILE_ATTRIBUTE_DATA data;
   if (!plat::GetFileAttributesEx(realPath, &data)) return false;
   if ((data.dwFileAttributes & plat::FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-  key.path.assign(realPath);
-  key.modified = SecondsSince1970(data.ftLastWriteTime);
-  key.created = SecondsSince1970(data.ftCreationTime);
-  key.size = static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
-  key.start = 0;
-  key.end = -1;
+  FillCrcFileKey(realPath, data.ftCreationTime, data.ftLastWriteTime,
+                 static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow), key);
+  return true;
+}
+
+bool ReadCrcFileKey(std::string_view realPath, plat::FileHandle file, RCRCInfo& key) {
+  plat::FILETIME created, written;
+  std::int64_t size = 0;
+  if (!plat::GetFileTime(file, &created, nullptr, &written) || !plat::GetFileSizeEx(file, &size)) return false;
+  FillCrcFileKey(realPath, created, written, size, key);
   return true;
 }

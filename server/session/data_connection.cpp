@@ -96,7 +96,7 @@ void RFTPSComInterp::CmdPASV(const std::string&) {
     channel_.Reserve(requestNumber, slot);
   } else {
     RWinSocket& listener = channel_.NewListener();
-    if (listener.Listen(0, false, localAddress_.c_str()) != kSockOk) {
+    if (listener.ListenOnDynamicPort(localAddress_.c_str()) != kSockOk) {
       channel_.DeleteListener();
       SendText(1195);
       return;

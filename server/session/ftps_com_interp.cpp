@@ -2,6 +2,7 @@
 // control-socket events, the one-second tick and the destruction.
 #include "server/session/ftps_com_interp.h"
 
+#include <cstdio>
 #include <ctime>
 
 #include "common/net/open_ssl.h"
@@ -59,6 +60,9 @@ RFTPSComInterp::RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessi
   if (domain_.passiveAddress.empty()) domain_.passiveAddress = localAddress_;
 
   sessionNumber_ = nextSessionNumber++;
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "(%06u) ", sessionNumber_);
+  logPrefix_ = prefix;
   login_.loggedIn = options_.securityOff;
   localPort_ = control_->GetLocalPort();
   clientAddress_ = control_->GetPeerAddress();
@@ -153,12 +157,17 @@ void RFTPSComInterp::ApplyServerSocketOptions(RWinSocket& socket, bool control) 
     (void)RWinSocket::TracedSetSockOpt(&socket, handle, level, name,
                                        reinterpret_cast<const char*>(&value), sizeof value);
   };
-  set(plat::SOL_SOCKET, plat::SO_OOBINLINE, options_.socketInlineOOB ? 1 : 0);
-  set(plat::SOL_SOCKET, plat::SO_KEEPALIVE, options_.socketKeepAlive ? 1 : 0);
+  // These three start off on every connection the server makes or takes
+  // (its listeners never set them): only switching one on is a change.
+  auto setOn = [&](int level, int name, bool on) {
+    if (on) set(level, name, 1);
+  };
+  setOn(plat::SOL_SOCKET, plat::SO_OOBINLINE, options_.socketInlineOOB);
+  setOn(plat::SOL_SOCKET, plat::SO_KEEPALIVE, options_.socketKeepAlive);
   // Nagle would hold a reply that follows another (226 after 150) until
   // the client's delayed acknowledgement: 40 ms and more per transfer.
   // Each reply line is a whole write already, so it never helps there.
-  set(plat::IPPROTO_TCP, plat::TCP_NODELAY, control || options_.socketNoNagle ? 1 : 0);
+  setOn(plat::IPPROTO_TCP, plat::TCP_NODELAY, control || options_.socketNoNagle);
   set(plat::SOL_SOCKET, plat::SO_SNDBUF, options_.socketSndBuffer);
   set(plat::SOL_SOCKET, plat::SO_RCVBUF, options_.socketRcvBuffer);
   // Replies and small files leave the server thread at once: delivering

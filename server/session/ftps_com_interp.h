@@ -425,6 +425,7 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   RMessage texts_;
   std::unique_ptr<RSessionHook> hook_;
   std::uint32_t sessionNumber_ = 0;
+  std::string logPrefix_;  // "(000042) ": the session's number before its log lines
   std::string clientAddress_;
   std::string localAddress_;
   std::uint16_t localPort_ = 0;

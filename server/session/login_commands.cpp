@@ -134,11 +134,13 @@ void RFTPSComInterp::CmdPASS(const std::string& line) {
     SendText(1096);
     return;
   }
-  if (!DirectoryExists(home) && domain_.autoHomedir) {
+  bool homeExists = DirectoryExists(home);
+  if (!homeExists && domain_.autoHomedir) {
     // A failed creation shows in the second test.
     (void)CreateDirectoryPath(home);
+    homeExists = DirectoryExists(home);
   }
-  if (!DirectoryExists(home)) {
+  if (!homeExists) {
     LogText(kLogKindSecurity, 2060, sessionNumber_, login_.userName.c_str(), home.c_str());
     ForgetUser();
     SendText(1166);

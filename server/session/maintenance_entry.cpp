@@ -91,9 +91,7 @@ void RFTPSComInterp::SendAdminLine(const std::string& line) {
 }
 
 void RFTPSComInterp::LogAdminLine(const std::string& masked) const {
-  char prefix[16];
-  std::snprintf(prefix, sizeof prefix, "(%06u) ", sessionNumber_);
-  Log(kLogKindMaintenance, prefix + masked);
+  Log(kLogKindMaintenance, logPrefix_ + masked);
 }
 
 void RFTPSComInterp::EndAdminConnection() {

@@ -37,10 +37,11 @@ void RFTPSComInterp::ReadCommandLine() {
     PostSelf(kSockEventReceive, kSockOk);
     return;
   }
-  TakeCommandLine(std::string(buffer, strnlen(buffer, sizeof buffer)));
   // The next line waits for a later turn, so that one client cannot hold
-  // the server thread with a burst of commands.
-  PostSelf(kSockEventReceive, kSockOk);
+  // the server thread with a burst of commands: when one is waiting, the
+  // socket has posted its notice already (ReadLine), and a line still to
+  // come brings its own.
+  TakeCommandLine(std::string(buffer, strnlen(buffer, sizeof buffer)));
 }
 
 void RFTPSComInterp::TakeCommandLine(std::string line) {
@@ -58,9 +59,7 @@ void RFTPSComInterp::HandleCommandLine(std::string line) {
   CleanCommandLine(line, domain_.urlDecode);
   if (line.empty()) return;
   const std::string masked = MaskCommandLine(line, login_.anonymous);
-  char prefix[16];
-  std::snprintf(prefix, sizeof prefix, "(%06u) ", sessionNumber_);
-  Log(kLogKindCommand, prefix + masked);
+  Log(kLogKindCommand, logPrefix_ + masked);
   ++commandCounter_;
   spyRecords_.AddLine("C|" + masked);
   lastCommand_ = masked.substr(0, kLastCommandChars);

@@ -84,9 +84,7 @@ void RFTPSComInterp::EmitReply() {
   const bool maintenance = pending_ == kPendingMaintenance;
   // A client that stops reading must not grow the queue without bound.
   if (!(maintenance ? replies_.PushAdminLine(textBuffer_) : replies_.PushReply(textBuffer_))) return;
-  char prefix[16];
-  std::snprintf(prefix, sizeof prefix, "(%06u) ", sessionNumber_);
-  Log(maintenance ? kLogKindMaintenance : kLogKindReply, prefix + textBuffer_);
+  Log(maintenance ? kLogKindMaintenance : kLogKindReply, logPrefix_ + textBuffer_);
   if (!maintenance) spyRecords_.AddLine("R|" + textBuffer_);
   FlushControlQueue();
 }

@@ -176,7 +176,6 @@ void RFTPSComInterp::StartDownload() {
   if (hook_ && !hookText_.empty()) transferReal_ = hookText_;
   const plat::FileReach reach({transferReach_});
   crc_.reset();
-  if (restartOffset_ == 0 && !RXCrc::IsWholeFileCached(transferReal_)) crc_.emplace();
   file_.Close();
   auto undo = [this] {
     ratios_.UndoDownload();
@@ -188,6 +187,8 @@ void RFTPSComInterp::StartDownload() {
     SendFormatted(1151, transferVirtual_.c_str());
     return;
   }
+  // Asked of the open file: the one the download sends.
+  if (appliedOffset_ == 0 && !RXCrc::IsWholeFileCached(transferReal_, file_.handle())) crc_.emplace();
   transferSize_ = file_.Size();
   if (!channel_.passive) {
     SendFormatted(1031, ModeWord(), ShownFileName(transferVirtual_).c_str(),

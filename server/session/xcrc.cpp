@@ -73,9 +73,9 @@ int RXCrc::Finish(std::uint32_t& crc) {
   return kCrcOk;
 }
 
-bool RXCrc::IsWholeFileCached(std::string_view realPath) {
+bool RXCrc::IsWholeFileCached(std::string_view realPath, plat::FileHandle file) {
   RCRCInfo key;
-  if (!ReadCrcFileKey(realPath, key)) return false;
+  if (!ReadCrcFileKey(realPath, file, key)) return false;
   std::uint32_t crc = 0;
   return key.size == 0 || CrcCache().Find(key, crc);
 }

@@ -61,9 +61,9 @@ class RXCrc {
   bool pending() const { return file_ != nullptr; }
 
   // True for an empty file or a file whose whole-file CRC is cached for its
-  // current times and size; false when it cannot be examined. A download
-  // keeps no running CRC when this is true.
-  static bool IsWholeFileCached(std::string_view realPath);
+  // current times and size, read from the file open as file; false when
+  // they cannot be read. A download keeps no running CRC when this is true.
+  static bool IsWholeFileCached(std::string_view realPath, plat::FileHandle file);
   // Caches the whole-file CRC of a file as it is now (after a transfer that
   // ran from offset 0 and kept a running CRC); nothing for a missing or
   // empty file.

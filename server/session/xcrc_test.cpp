@@ -54,6 +54,14 @@ class ChecksumTest : public ::testing::Test {
     ASSERT_EQ(::utimes(folder_.File(name).c_str(), times), 0);
   }
   static std::string Real(const std::string& name) { return "C:\\" + name; }
+  // Whether a download of path, opened as it opens it, needs no running CRC.
+  static bool Cached(const std::string& path) {
+    plat::FileHandle file = plat::CreateFile(path, plat::GENERIC_READ, plat::FILE_SHARE_READ, plat::OPEN_EXISTING, 0);
+    if (file == nullptr) return false;
+    const bool cached = RXCrc::IsWholeFileCached(path, file);
+    plat::CloseHandle(file);
+    return cached;
+  }
 
   // Runs a computation to its end, one step per "turn".
   static int Run(RXCrc& job, const std::string& path, std::int64_t start, std::int64_t end, std::uint32_t& crc,
@@ -159,7 +167,7 @@ TEST_F(ChecksumTest, CachedValuesFollowTheFilesKey) {
   std::uint32_t crc = 0;
   ASSERT_EQ(Run(job, Real("f"), 0, -1, crc), RXCrc::kCrcOk);
   EXPECT_EQ(crc, ZlibCrc(first, 0, first.size()));
-  EXPECT_TRUE(RXCrc::IsWholeFileCached(Real("F")));  // paths ignore letter case
+  EXPECT_TRUE(Cached(Real("F")));  // paths ignore letter case
 
   // Same size and time: the answer comes from the cache, without a read.
   const Bytes second = Write("f", 10000, 2);
@@ -169,7 +177,7 @@ TEST_F(ChecksumTest, CachedValuesFollowTheFilesKey) {
 
   // Any other time means another key: the file is read again.
   SetTime("f", 1'600'000'001);
-  EXPECT_FALSE(RXCrc::IsWholeFileCached(Real("f")));
+  EXPECT_FALSE(Cached(Real("f")));
   ASSERT_EQ(Run(job, Real("f"), 0, -1, crc), RXCrc::kCrcOk);
   EXPECT_EQ(crc, ZlibCrc(second, 0, second.size()));
 
@@ -177,15 +185,15 @@ TEST_F(ChecksumTest, CachedValuesFollowTheFilesKey) {
   RXCrc::StoreWholeFile(Real("f"), 0xABCD1234u);
   RXCrc::FileTimeChanged(Real("f"), 1'500'000'000);
   SetTime("f", 1'500'000'000);
-  EXPECT_TRUE(RXCrc::IsWholeFileCached(Real("f")));
+  EXPECT_TRUE(Cached(Real("f")));
   ASSERT_EQ(Run(job, Real("f"), 0, -1, crc), RXCrc::kCrcOk);
   EXPECT_EQ(crc, 0xABCD1234u);
 
   Write("empty", 0);
-  EXPECT_TRUE(RXCrc::IsWholeFileCached(Real("empty")));
+  EXPECT_TRUE(Cached(Real("empty")));
   RXCrc::StoreWholeFile(Real("empty"), 5);  // nothing for an empty file
   RXCrc::StoreWholeFile(Real("missing"), 5);
-  EXPECT_FALSE(RXCrc::IsWholeFileCached(Real("missing")));
+  EXPECT_FALSE(Cached(Real("missing")));
   EXPECT_EQ(CrcCache().size(), 2u);  // f at 1,600,000,000 and at 1,500,000,000
 }
 
@@ -219,14 +227,14 @@ TEST_F(ChecksumTest, RangesBeyondFourGiB) {
   ASSERT_EQ(Run(job, Real("big"), kFour + 4000, kFour + 5000, crc), RXCrc::kCrcShortRange);
   // The whole-file key keeps the full 64-bit size.
   RXCrc::StoreWholeFile(Real("big"), 77);
-  EXPECT_TRUE(RXCrc::IsWholeFileCached(Real("big")));
+  EXPECT_TRUE(Cached(Real("big")));
   // A size equal in its low 32 bits is another key.
   ASSERT_EQ(::truncate(host.c_str(), 4096), 0);
   SetTime("big", 1'600'000'000);
   RXCrc::StoreWholeFile(Real("big"), 78);
   ASSERT_EQ(::truncate(host.c_str(), kFour + 4096), 0);
   SetTime("big", 1'600'000'000);
-  EXPECT_FALSE(RXCrc::IsWholeFileCached(Real("big")));
+  EXPECT_FALSE(Cached(Real("big")));
 }
 
 TEST_F(ChecksumTest, PurgeCallbackDropsExpiredEntries) {
@@ -239,13 +247,13 @@ TEST_F(ChecksumTest, PurgeCallbackDropsExpiredEntries) {
   Write("f", 100);
   RXCrc::StoreWholeFile(Real("f"), 42);  // makes the cache and its callback
   ticks(339);                             // 113,000 ms: one purge, nothing due
-  EXPECT_TRUE(RXCrc::IsWholeFileCached(Real("f")));
+  EXPECT_TRUE(Cached(Real("f")));
 
   // Expired but not yet swept: still served.
   clock_.Advance(RCrcCache::kLifetimeSeconds * 1000);
-  EXPECT_TRUE(RXCrc::IsWholeFileCached(Real("f")));
+  EXPECT_TRUE(Cached(Real("f")));
   ticks(339);
-  EXPECT_FALSE(RXCrc::IsWholeFileCached(Real("f")));
+  EXPECT_FALSE(Cached(Real("f")));
   EXPECT_EQ(CrcCache().size(), 0u);
 }
 

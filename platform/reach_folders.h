@@ -1,0 +1,35 @@
+// Internal to the file calls (win_files.h): the reach folders
+// (file_reach.h) a thread has opened, kept open so that a path below one
+// is resolved from its descriptor instead of by a walk from the host root.
+//
+// An opened folder is checked again in every new outermost reach of the
+// thread: when its host path no longer names it (moved, replaced, a link
+// above it pointed elsewhere), it is opened anew. So a session works at
+// most until the end of the current command in a folder its reach no
+// longer names, as it would with the folder open for that command. A
+// folder unused for 30 s is closed by a timer of the thread's loop, within
+// the next 30 s.
+//
+// Thread rule: each thread has its own; what OpenReachFolder returns is
+// valid until the thread's next call of it, the descriptor as long as a
+// copy of its pointer is held.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/host_path.h"
+
+namespace plat::internal {
+
+struct ReachFolder {
+  std::shared_ptr<const UniqueFd> fd;  // O_PATH, never -1
+  std::string real;                    // its real path, no link in it
+};
+
+// The opened folder that hostPath names, links followed as the host
+// follows them (they lie at or above the reach: the administrator's);
+// null when it names no folder or cannot be opened.
+const ReachFolder* OpenReachFolder(const std::string& hostPath);
+
+}  // namespace plat::internal
