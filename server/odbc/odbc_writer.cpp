@@ -1,6 +1,7 @@
 #include "server/odbc/odbc_writer.h"
 
 #include "server/odbc/account_row.h"
+#include "server/runtime/text_utils.h"
 
 OdbcResult RODBCWriter::SetUserColumns(StatementSlot slot, std::initializer_list<ColumnText> values,
                                        std::string_view name) {
@@ -17,16 +18,76 @@ OdbcResult RODBCWriter::SetUserPassword(std::string_view password, std::string_v
   return SetUserColumns(kUserSetPassword, {{kUserPassword, password}, {kUserSkey, ""}}, name);
 }
 
-OdbcResult RODBCWriter::SetUserRatioCredit(float credit, std::string_view name) {
-  return SetUserColumns(kUserSetRatioCredit, {{kUserRatioCredit, WriteRowFraction(credit)}}, name);
+OdbcResult RODBCWriter::ReadUserRow(std::string_view name, RUserSettings& row) {
+  if (OdbcResult r = SelectFirst(kUserSelect, name); r != ODBC_OK) return r;
+  const auto& rules = UserColumnRules();
+  for (int i = 0; i < kUserColumnCount; ++i) {
+    if (std::optional<std::string_view> text = FetchedText(st_.users.columns[i])) rules[i].read(row, *text);
+  }
+  SkipRest(kUserSelect);
+  return ODBC_OK;
 }
 
-OdbcResult RODBCWriter::SetUserQuotaUsed(std::int64_t used, std::string_view name) {
-  return SetUserColumns(kUserSetQuotaUsed, {{kUserQuotaUsed, std::to_string(used)}}, name);
+OdbcResult RODBCWriter::Book(StatementSlot slot, int column, std::string_view change, std::string_view name,
+                             RUserSettings& row, bool& read) {
+  read = false;
+  SetUserRowDefaults(row);
+  if (!d_.EnsureCoupled()) return d_.result();
+  if (!Exists(slot)) return ODBC_OK;
+  if (OdbcResult r = SetUserColumns(slot, {{column, change}}, name); r != ODBC_OK) return r;
+  // A row that cannot be read back leaves the booking booked all the same.
+  read = ReadUserRow(name, row) == ODBC_OK;
+  return ODBC_OK;
+}
+
+OdbcResult RODBCWriter::SetUserRatioCredit(float change, std::string_view name, std::optional<float>& stored) {
+  stored.reset();
+  RUserSettings row;
+  bool read = false;
+  const OdbcResult r = Book(kUserSetRatioCredit, kUserRatioCredit, WriteRowFraction(change), name, row, read);
+  if (read) stored = row.RatiosCredit;
+  return r;
+}
+
+OdbcResult RODBCWriter::SetUserQuotaUsed(std::int64_t change, std::string_view name,
+                                         std::optional<std::int64_t>& stored) {
+  stored.reset();
+  RUserSettings row;
+  bool read = false;
+  const OdbcResult r = Book(kUserSetQuotaUsed, kUserQuotaUsed, std::to_string(change), name, row, read);
+  if (read) stored = row.QuotaCurrent;
+  return r;
 }
 
 OdbcResult RODBCWriter::SetUserSKEYState(std::string_view state, std::string_view name) {
   return SetUserColumns(kUserSetSkey, {{kUserSkey, state}}, name);
+}
+
+OdbcResult RODBCWriter::ReplaceUserSKEYState(std::string_view state, std::string_view expected,
+                                             std::string_view name, bool& replaced, std::string& current) {
+  replaced = false;
+  current.clear();
+  if (!d_.EnsureCoupled()) return d_.result();
+  if (!Exists(kUserReplaceSkey)) {
+    replaced = true;
+    current = state;
+    return ODBC_OK;
+  }
+  CopyField(st_.conditionParameter.data(), st_.conditionParameter.size(), expected);
+  const OdbcResult r = SetUserColumns(kUserReplaceSkey, {{kUserSkey, state}}, name);
+  if (r == ODBC_OK) {
+    replaced = true;
+    current = state;
+    return ODBC_OK;
+  }
+  if (r != ODBC_NotFound) return r;
+  // No row held the state read: another writer came first, or the account
+  // is gone.
+  RUserSettings row;
+  SetUserRowDefaults(row);
+  if (OdbcResult read = ReadUserRow(name, row); read != ODBC_OK) return read;
+  current = row.SKEYValues;
+  return ODBC_OK;
 }
 
 OdbcResult RODBCWriter::SetUserEnable(bool enabled, std::string_view name) {
