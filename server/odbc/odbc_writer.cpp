@@ -7,6 +7,12 @@ OdbcResult RODBCWriter::SetUserColumns(StatementSlot slot, std::initializer_list
                                        std::string_view name) {
   if (!d_.EnsureCoupled()) return d_.result();
   if (!Exists(slot)) return ODBC_OK;
+  for (const ColumnText& v : values) {
+    if (OdbcResult r = CheckRowText(st_.users.columns[v.column], v.text, UserColumnRules()[v.column].label, name);
+        r != ODBC_OK) {
+      return r;
+    }
+  }
   SetKey(name);
   for (const ColumnText& v : values) SetText(st_.users.columns[v.column], v.text);
   return Write(slot, NoRows::kNotFound);
@@ -18,16 +24,6 @@ OdbcResult RODBCWriter::SetUserPassword(std::string_view password, std::string_v
   return SetUserColumns(kUserSetPassword, {{kUserPassword, password}, {kUserSkey, ""}}, name);
 }
 
-OdbcResult RODBCWriter::ReadUserRow(std::string_view name, RUserSettings& row) {
-  if (OdbcResult r = SelectFirst(kUserSelect, name); r != ODBC_OK) return r;
-  const auto& rules = UserColumnRules();
-  for (int i = 0; i < kUserColumnCount; ++i) {
-    if (std::optional<std::string_view> text = FetchedText(st_.users.columns[i])) rules[i].read(row, *text);
-  }
-  SkipRest(kUserSelect);
-  return ODBC_OK;
-}
-
 OdbcResult RODBCWriter::Book(StatementSlot slot, int column, std::string_view change, std::string_view name,
                              RUserSettings& row, bool& read) {
   read = false;
@@ -36,7 +32,7 @@ OdbcResult RODBCWriter::Book(StatementSlot slot, int column, std::string_view ch
   if (!Exists(slot)) return ODBC_OK;
   if (OdbcResult r = SetUserColumns(slot, {{column, change}}, name); r != ODBC_OK) return r;
   // A row that cannot be read back leaves the booking booked all the same.
-  read = ReadUserRow(name, row) == ODBC_OK;
+  read = ReadRow(kUserSelect, st_.users, UserColumnRules(), row, name) == ODBC_OK;
   return ODBC_OK;
 }
 
@@ -85,7 +81,7 @@ OdbcResult RODBCWriter::ReplaceUserSKEYState(std::string_view state, std::string
   // is gone.
   RUserSettings row;
   SetUserRowDefaults(row);
-  if (OdbcResult read = ReadUserRow(name, row); read != ODBC_OK) return read;
+  if (OdbcResult read = ReadRow(kUserSelect, st_.users, UserColumnRules(), row, name); read != ODBC_OK) return read;
   current = row.SKEYValues;
   return ODBC_OK;
 }
@@ -102,6 +98,7 @@ OdbcResult RODBCWriter::SetUserBlockIP(std::string_view address, std::string_vie
   if (OdbcResult r = ReadRules(kUserIpList, st_.userIps, name, rules); r != ODBC_OK) return r;
   rules.insert(rules.begin(), "D|" + std::string(address));
   if (rules.size() == 1) rules.emplace_back("A|*.*.*.*");
+  if (OdbcResult r = CheckRuleRows(st_.userIps, name, rules, 0, "IP rule"); r != ODBC_OK) return r;
   return RewriteRules(kUserIpDelete, kUserIpInsert, st_.userIps, name, name, rules, 0);
 }
 
@@ -136,6 +133,22 @@ OdbcResult RODBCWriter::SaveGroupSettings(const RGroupSettings& group, std::stri
     return r;
   }
   const auto& rules = GroupColumnRules();
+  // The row and the rule rows are all written: everything must fit first.
+  const std::size_t first = st_.groups.columns[kGroupAccess].found ? 1 : 0;
+  for (int i : {kGroupName, kGroupAccess, kGroupNotes}) {
+    if (OdbcResult r = CheckRowText(st_.groups.columns[i], rules[i].write(group), rules[i].label, group.Name);
+        r != ODBC_OK) {
+      return r;
+    }
+  }
+  if (Exists(kGroupIpDelete)) {
+    if (OdbcResult r = CheckRuleRows(st_.groupIps, group.Name, group.IPAccess, 0, "IP rule"); r != ODBC_OK) return r;
+  }
+  if (Exists(kGroupDirDelete)) {
+    if (OdbcResult r = CheckRuleRows(st_.groupDirs, group.Name, group.Access, first, "Folder rule"); r != ODBC_OK) {
+      return r;
+    }
+  }
   for (int i : {kGroupName, kGroupAccess, kGroupNotes}) SetText(st_.groups.columns[i], rules[i].write(group));
   if (isNew) {
     if (OdbcResult r = Write(kGroupInsert, NoRows::kFailure); r != ODBC_OK) return r;
@@ -152,7 +165,6 @@ OdbcResult RODBCWriter::SaveGroupSettings(const RGroupSettings& group, std::stri
   }
   if (Exists(kGroupDirDelete)) {
     // The groups row carries the first rule when it has the column.
-    const std::size_t first = st_.groups.columns[kGroupAccess].found ? 1 : 0;
     return RewriteRules(kGroupDirDelete, kGroupDirInsert, st_.groupDirs, previousName, group.Name, group.Access,
                         first);
   }

@@ -69,8 +69,6 @@ class RODBCWriter : RODBCOperation {
   // starts at the row defaults); read says whether it was.
   OdbcResult Book(StatementSlot slot, int column, std::string_view change, std::string_view name, RUserSettings& row,
                   bool& read);
-  // The account's row, column by column into row.
-  OdbcResult ReadUserRow(std::string_view name, RUserSettings& row);
   // An owner's row, then the rows of its two rule tables.
   OdbcResult DeleteOwner(StatementSlot own, StatementSlot ipDelete, StatementSlot dirDelete, std::string_view name);
 };

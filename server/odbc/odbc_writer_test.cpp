@@ -311,6 +311,58 @@ TEST_P(WriterTest, GroupsRoundTripAndRename) {
   EXPECT_EQ(Rules("ftp_group_ips"), std::vector<std::string>{});
 }
 
+// A group's texts follow the accounts' rule: 127 characters fit each
+// column, 128 refuse the save whole.
+TEST_P(WriterTest, GroupTextsLongerThanTheirColumnAreRefusedWhole) {
+  Couple();
+  RGroupSettings staff;
+  staff.Name = "Staff";
+  staff.Access = {"C:\\a|RL", "C:\\b|RL"};
+  staff.IPAccess = {"A|*.*.*.*"};
+  staff.Note = {"first"};
+  ASSERT_EQ(domain_->SaveGroupSettings(staff, "", true), ODBC_OK) << domain_->diagText();
+  using Set = void (*)(RGroupSettings&, const std::string&);
+  const struct {
+    const char* what;
+    Set set;
+  } cases[] = {
+      {"Name", [](RGroupSettings& g, const std::string& t) { g.Name = t; }},
+      {"Folder rule", [](RGroupSettings& g, const std::string& t) { g.Access[0] = t; }},  // the groups row's
+      {"Folder rule", [](RGroupSettings& g, const std::string& t) { g.Access[1] = t; }},  // a rule row
+      {"IP rule", [](RGroupSettings& g, const std::string& t) { g.IPAccess[0] = t; }},
+      {"Notes", [](RGroupSettings& g, const std::string& t) { g.Note = {t}; }},
+  };
+  auto load = [this](std::string_view name) {
+    RGroupSettings group;
+    EXPECT_EQ(domain_->LoadGroupSettings(group, name), ODBC_OK) << name;
+    return group;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RGroupSettings longer = staff;
+    c.set(longer, std::string(128, 'x'));
+    EXPECT_EQ(domain_->SaveGroupSettings(longer, "staff", false), ODBC_Error);
+    EXPECT_EQ(domain_->diagText().rfind(std::string(c.what) + " of ", 0), 0u) << domain_->diagText();
+    EXPECT_EQ(load("staff"), staff);
+    RGroupSettings fits = staff;
+    c.set(fits, std::string(127, 'x'));
+    ASSERT_EQ(domain_->SaveGroupSettings(fits, "staff", false), ODBC_OK) << domain_->diagText();
+    EXPECT_EQ(load(fits.Name), fits);
+    ASSERT_EQ(domain_->SaveGroupSettings(staff, fits.Name, false), ODBC_OK) << domain_->diagText();
+  }
+}
+
+// A password the column cannot hold is refused, the old one kept.
+TEST_P(WriterTest, APasswordLongerThanItsColumnIsRefused) {
+  Couple();
+  AddBob();
+  EXPECT_EQ(domain_->SetUserPassword(std::string(128, 'p'), "bob"), ODBC_Error);
+  EXPECT_EQ(domain_->diagText().rfind("Password of bob not stored: ", 0), 0u) << domain_->diagText();
+  EXPECT_EQ(Column("password"), "old");
+  EXPECT_EQ(domain_->SetUserPassword(std::string(127, 'p'), "bob"), ODBC_OK);
+  EXPECT_EQ(Column("password"), std::string(127, 'p'));
+}
+
 TEST_P(WriterTest, GroupsWithoutRuleColumnOrTable) {
   Couple({"ALTER TABLE ftp_groups DROP COLUMN access_rule"});
   RGroupSettings staff;
