@@ -2,11 +2,11 @@
 //
 //   ftp_bench <mode> [--name value ...]
 //
-// Modes: probe, retr, stor, list, sessions, idle, flood, tcp. Each prints one
-// line of name=value pairs on standard output; a free-text reason, when there
-// is one, comes last as error=... . Every loop is bounded by a count or a
-// time. Runs on one process; sessions, idle and flood use one thread per
-// client or client group.
+// Modes: probe, retr, stor, list, sessions, idle, flood, tcp, shared. Each
+// prints one line of name=value pairs on standard output; a free-text reason,
+// when there is one, comes last as error=... . Every loop is bounded by a
+// count or a time. Runs on one process; sessions, idle, flood and shared use
+// one thread per client or client group.
 // With --cpu-file F (a cgroup's cpuacct.usage or cpu.stat: the CPU time of
 // every process ever in it) or else --server-pid P (/proc/P/stat: the process and the
 // children it reaped), retr, stor and sessions also report the CPU time the
@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <map>
 #include <memory>
@@ -250,29 +251,32 @@ int Transfers(const std::string& mode, const Options& o) {
   return 0;
 }
 
-// N clients run short sessions back to back for a fixed time.
-int Sessions(const Options& o) {
-  int clients = static_cast<int>(std::clamp<long long>(o.Number("clients", 50), 1, 5000));
-  double limit = static_cast<double>(std::clamp<long long>(o.Number("seconds", 10), 1, 600));
-  std::string dir = o.Text("dir", "/"), file = o.Text("file", "small.bin");
-  constexpr std::size_t kMaxSamples = 1 << 20;  // per client; bounds memory
+int Usage();
 
-  struct Result {
-    std::vector<double> ms;
-    long inWindow = 0;  // sessions that ended before the deadline
-    long errors = 0;
-    std::string firstError;
-  };
-  std::vector<Result> results(static_cast<std::size_t>(clients));
+// What one client of a timed run did.
+struct ClientResult {
+  std::vector<double> ms;  // every finished session
+  long inWindow = 0;       // sessions that ended before the deadline
+  long errors = 0;
+  std::string firstError;
+};
+
+// One session of client `client`, its `round`-th: true when it went right,
+// else false with the reason in error.
+using TimedSession = std::function<bool(int client, long round, std::string& error)>;
+
+// `clients` threads start together and run sessions back to back until
+// `limit` seconds have passed; *took is the time until the last ended.
+std::vector<ClientResult> RunTimedClients(int clients, double limit, const TimedSession& session, double* took) {
+  constexpr std::size_t kMaxSamples = 1 << 20;  // per client; bounds memory
+  std::vector<ClientResult> results(static_cast<std::size_t>(clients));
   std::atomic<int> waiting{clients};
   std::atomic<bool> go{false};
   Clock::time_point start;
-  ServerCpu cpu(o);
-  cpu.Start();
   std::vector<std::thread> threads;
   for (int t = 0; t < clients; ++t) {
     threads.emplace_back([&, t] {
-      Result& r = results[static_cast<std::size_t>(t)];
+      ClientResult& r = results[static_cast<std::size_t>(t)];
       if (--waiting == 0) {
         start = Clock::now();
         go = true;
@@ -280,14 +284,14 @@ int Sessions(const Options& o) {
       while (!go) std::this_thread::yield();
       Clock::time_point deadline = start + std::chrono::duration_cast<Clock::duration>(
                                                std::chrono::duration<double>(limit));
-      while (Clock::now() < deadline && r.ms.size() < kMaxSamples) {
-        FtpClient c;
+      for (long round = 0; Clock::now() < deadline && r.ms.size() < kMaxSamples; ++round) {
         Clock::time_point began = Clock::now();
-        if (ShortSession(c, o, dir, file)) {
+        std::string error;
+        if (session(t, round, error)) {
           r.ms.push_back(SecondsSince(began) * 1000);
           if (Clock::now() <= deadline) ++r.inWindow;
         } else {
-          if (r.errors++ == 0) r.firstError = c.error();
+          if (r.errors++ == 0) r.firstError = error;
           // A refusing server must not turn the run into a connect storm.
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -295,29 +299,146 @@ int Sessions(const Options& o) {
     });
   }
   for (std::thread& t : threads) t.join();
-  double took = SecondsSince(start);
-  const double cpuSeconds = cpu.Stop();
-  std::vector<double> all;
-  long errors = 0, inWindow = 0;
+  *took = SecondsSince(start);
+  return results;
+}
+
+// The figures of a group of clients: "<prefix>sessions=N errors=N
+// per_second=R p50_ms=T p99_ms=T"; the rate counts the fixed window only,
+// sessions still running at its end (a slow tail) count in the times.
+struct SessionFigures {
+  std::size_t sessions = 0;
+  long errors = 0;
   std::string firstError;
-  for (Result& r : results) {
-    all.insert(all.end(), r.ms.begin(), r.ms.end());
-    errors += r.errors;
-    inWindow += r.inWindow;
-    if (firstError.empty()) firstError = r.firstError;
+
+  void Print(const std::vector<const ClientResult*>& group, double limit, const std::string& prefix) {
+    std::vector<double> all;
+    long inWindow = 0;
+    for (const ClientResult* r : group) {
+      all.insert(all.end(), r->ms.begin(), r->ms.end());
+      errors += r->errors;
+      inWindow += r->inWindow;
+      if (firstError.empty()) firstError = r->firstError;
+    }
+    std::sort(all.begin(), all.end());
+    sessions = all.size();
+    std::printf(" %ssessions=%zu %serrors=%ld %sper_second=%.1f %sp50_ms=%.2f %sp99_ms=%.2f", prefix.c_str(),
+                all.size(), prefix.c_str(), errors, prefix.c_str(), inWindow / limit, prefix.c_str(),
+                Percentile(all, 50), prefix.c_str(), Percentile(all, 99));
   }
-  std::sort(all.begin(), all.end());
-  // The rate counts the fixed window only; sessions still running at its end
-  // (a slow tail) count in the times, not in the rate.
-  std::printf("ok=%d sessions=%zu errors=%ld per_second=%.1f p50_ms=%.2f p99_ms=%.2f seconds=%.2f",
-              all.empty() ? 0 : 1, all.size(), errors, inWindow / limit, Percentile(all, 50), Percentile(all, 99),
-              took);
+};
+
+// N clients run short sessions back to back for a fixed time.
+int Sessions(const Options& o) {
+  int clients = static_cast<int>(std::clamp<long long>(o.Number("clients", 50), 1, 5000));
+  double limit = static_cast<double>(std::clamp<long long>(o.Number("seconds", 10), 1, 600));
+  std::string dir = o.Text("dir", "/"), file = o.Text("file", "small.bin");
+  ServerCpu cpu(o);
+  cpu.Start();
+  double took = 0;
+  const std::vector<ClientResult> results = RunTimedClients(
+      clients, limit,
+      [&](int, long, std::string& error) {
+        FtpClient c;
+        if (ShortSession(c, o, dir, file)) return true;
+        error = c.error();
+        return false;
+      },
+      &took);
+  const double cpuSeconds = cpu.Stop();
+  std::vector<const ClientResult*> group;
+  std::size_t finished = 0;
+  for (const ClientResult& r : results) {
+    group.push_back(&r);
+    finished += r.ms.size();
+  }
+  SessionFigures figures;
+  std::printf("ok=%d", finished == 0 ? 0 : 1);
+  figures.Print(group, limit, "");
+  std::printf(" seconds=%.2f", took);
   // Every session the server served counts, failed ones too.
-  const std::size_t served = all.size() + static_cast<std::size_t>(errors);
+  const std::size_t served = figures.sessions + static_cast<std::size_t>(figures.errors);
   if (cpuSeconds >= 0 && served > 0) std::printf(" cpu_us_per_session=%.0f", cpuSeconds * 1e6 / served);
+  if (!figures.firstError.empty()) std::printf(" error=%s", figures.firstError.c_str());
+  std::printf("\n");
+  return figures.sessions == 0 ? 1 : 0;
+}
+
+// Several servers of one domain sharing one account store: client t runs
+// on server t mod S, round r of it logs in as account (t + r) mod N (so
+// every account works on every server), stores a file of 1 to 4 KiB under
+// a name of its own and, every other round, fetches the account's
+// seed file, then quits. Prints each server's figures; --report F gets one
+// line per account: "<name> <bytes stored> <bytes fetched>", counting what
+// the server confirmed.
+int Shared(const Options& o) {
+  std::vector<int> ports;
+  std::stringstream list(o.Text("ports", ""));
+  for (std::string port; std::getline(list, port, ',');) ports.push_back(std::atoi(port.c_str()));
+  const int clients = static_cast<int>(std::clamp<long long>(o.Number("clients", 50), 1, 5000));
+  const double limit = static_cast<double>(std::clamp<long long>(o.Number("seconds", 60), 1, 3600));
+  const int accounts = static_cast<int>(std::clamp<long long>(o.Number("accounts", 50), 1, 100000));
+  const std::string userPrefix = o.Text("user-prefix", "u"), passPrefix = o.Text("pass-prefix", "pw");
+  const std::string seed = o.Text("seed-file", "seed.bin");
+  const std::int64_t seedBytes = o.Number("seed-bytes", 0);
+  if (ports.empty() || seedBytes <= 0) return Usage();
+
+  // Per client and account: bytes stored and fetched; added up after.
+  std::vector<std::vector<std::int64_t>> stored(static_cast<std::size_t>(clients),
+                                                 std::vector<std::int64_t>(static_cast<std::size_t>(accounts)));
+  std::vector<std::vector<std::int64_t>> fetched = stored;
+  double took = 0;
+  const std::vector<ClientResult> results = RunTimedClients(
+      clients, limit,
+      [&](int client, long round, std::string& error) {
+        const int account = static_cast<int>((client + round) % accounts);
+        const std::string number = std::to_string(account + 1);
+        Options server = o;
+        server.values["port"] = std::to_string(ports[static_cast<std::size_t>(client) % ports.size()]);
+        const std::int64_t size = 1024 + (client * 37 + round * 101) % 3072;
+        FtpClient c;
+        bool ok = c.Connect(server.Server(), o.TimeoutMs(30)) && c.Login(userPrefix + number, passPrefix + number) &&
+                  c.Command("TYPE I", '2') &&
+                  c.Send("STOR c" + std::to_string(client) + "-r" + std::to_string(round) + ".bin", size);
+        if (ok) stored[static_cast<std::size_t>(client)][static_cast<std::size_t>(account)] += size;
+        if (ok && round % 2 == 1) {
+          const std::int64_t got = c.Receive("RETR " + seed, nullptr);
+          ok = got == seedBytes;
+          if (ok) fetched[static_cast<std::size_t>(client)][static_cast<std::size_t>(account)] += got;
+        }
+        ok = ok && c.Quit();
+        if (!ok) error = "server " + std::to_string(client % ports.size()) + ": " + c.error();
+        return ok;
+      },
+      &took);
+
+  std::printf("ok=1 servers=%zu clients=%d seconds=%.2f", ports.size(), clients, took);
+  std::string firstError;
+  bool any = false;
+  for (std::size_t s = 0; s < ports.size(); ++s) {
+    std::vector<const ClientResult*> group;
+    for (std::size_t t = s; t < results.size(); t += ports.size()) group.push_back(&results[t]);
+    SessionFigures figures;
+    figures.Print(group, limit, "server" + std::to_string(s) + "_");
+    any = any || figures.sessions > 0;
+    if (firstError.empty()) firstError = figures.firstError;
+  }
   if (!firstError.empty()) std::printf(" error=%s", firstError.c_str());
   std::printf("\n");
-  return all.empty() ? 1 : 0;
+
+  const std::string report = o.Text("report", "");
+  if (!report.empty()) {
+    std::ofstream out(report);
+    for (int a = 0; a < accounts; ++a) {
+      std::int64_t in = 0, back = 0;
+      for (int t = 0; t < clients; ++t) {
+        in += stored[static_cast<std::size_t>(t)][static_cast<std::size_t>(a)];
+        back += fetched[static_cast<std::size_t>(t)][static_cast<std::size_t>(a)];
+      }
+      out << userPrefix << a + 1 << " " << in << " " << back << "\n";
+    }
+  }
+  return any ? 0 : 1;
 }
 
 // N clients log in with names no account has, as fast as the server
@@ -530,11 +651,13 @@ int TcpCeiling(const Options& o) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: ftp_bench probe|retr|stor|list|sessions|idle|flood|tcp [--host H] [--port P]\n"
+               "usage: ftp_bench probe|retr|stor|list|sessions|idle|flood|tcp|shared [--host H] [--port P]\n"
                "  [--user U] [--pass W] [--timeout S] [--path P] [--bytes N] [--repeat N]\n"
                "  [--clients N] [--seconds S] [--dir D] [--file F] [--cold-file HOSTPATH] [--warmup N]\n"
                "  [--hold S] [--ready-file F] [--release-file F] [--tls 0|1] [--server-pid P] [--cpu-file F]\n"
-               "  [--interval-ms N]\n");
+               "  [--interval-ms N]\n"
+               "  shared: --ports P1,P2,... --seed-bytes N [--accounts N] [--user-prefix U] [--pass-prefix W]\n"
+               "          [--seed-file F] [--report FILE]\n");
   return 2;
 }
 
@@ -552,6 +675,7 @@ int main(int argc, char** argv) {
   if (mode == "probe") return Probe(o);
   if (mode == "retr" || mode == "stor" || mode == "list") return Transfers(mode, o);
   if (mode == "sessions") return Sessions(o);
+  if (mode == "shared") return Shared(o);
   if (mode == "idle") return Idle(o);
   if (mode == "flood") return Flood(o);
   if (mode == "tcp") return TcpCeiling(o);

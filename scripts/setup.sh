@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config ccache libgtest-dev libgmock-dev
           zlib1g-dev libssl-dev openssl unixodbc-dev
-          unixodbc libsqliteodbc odbc-postgresql postgresql
+          unixodbc libsqliteodbc odbc-postgresql postgresql sqlite3
           python3 curl lftp procps clang libfuzzer-14-dev)
 # The desktop programs and their screenshots: Qt, a virtual screen, a tray host.
 packages+=(qt6-base-dev fonts-dejavu-core xauth xvfb trayer xdotool imagemagick x11-utils)

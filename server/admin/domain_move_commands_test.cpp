@@ -100,8 +100,8 @@ class DomainMoveTest : public AccountCommandsTest {
     carol.Maintenance = L::Group;
     ASSERT_TRUE(hub_->SaveUser(carol, "", id_));
     ASSERT_TRUE(hub_->SetUserSKEYState("99 ke1234 0123456789ABCDEF", "Carol", id_));
-    ASSERT_TRUE(hub_->SetUserQuotaUsed(12345, "Carol", id_));
-    ASSERT_TRUE(hub_->SetUserRatioCredit(2.5f, "Carol", id_));
+    ASSERT_TRUE(hub_->SetUserQuotaUsed(12345, 12345, "Carol", id_).has_value());
+    ASSERT_TRUE(hub_->SetUserRatioCredit(2.5f, 2.5f, "Carol", id_).has_value());
     ASSERT_TRUE(hub_->SaveUser(User("dan"), "", id_));
   }
 };

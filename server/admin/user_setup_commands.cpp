@@ -338,6 +338,10 @@ void SetUserSetup(RManagerClient& client, const RAdminRequest& request, const RA
   if (oldName.empty()) oldName = wanted;
   RDomainSettings settings;
   if (!hub.LoadDomainSettings(settings, id)) throw RFTPException(kAdminDomainIdNotFound);
+  // The save starts from the account as stored now, not as this server
+  // cached it: a value the request leaves alone (quota used, ratio credit,
+  // booked meanwhile by sessions on other servers) is then not written back.
+  hub.InvalidateAccount(oldName, id);
   RUserSettings stored;
   const bool exists = hub.LookupAccount(&stored, nullptr, oldName, id);
   if (!exists) RSetupManager::InitUserRecord(stored);

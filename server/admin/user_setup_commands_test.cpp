@@ -485,6 +485,40 @@ TEST_P(UserSetupTest, NotesTheStoreCannotKeepAreRefused) {
   }
 }
 
+// A database row holds 127 characters a column: a longer home folder,
+// login message file or rule refuses the save whole, where the other
+// stores keep it.
+TEST_P(UserSetupTest, TextsTheRowCannotHoldAreRefused) {
+  AddUser("bob");
+  const bool row = GetParam() == StorageKind::Odbc;
+  auto path = [](std::size_t length) { return "/srv/" + std::string(length - 5, 'p'); };
+  const struct {
+    const char* key;
+    std::string (*value)(const std::string& path);
+  } fields[] = {
+      {"HomeDir", [](const std::string& p) { return p; }},
+      {"LoginMesFile", [](const std::string& p) { return p; }},
+      {"Access", [](const std::string& p) { return p.substr(0, p.size() - 3) + "|RL"; }},
+      {"IPAccess", [](const std::string& p) { return "A|" + p.substr(2); }},
+  };
+  for (const auto& f : fields) {
+    for (std::size_t length : {127u, 128u}) {
+      SCOPED_TRACE(std::string(f.key) + " " + std::to_string(length));
+      const RUserSettings before = StoredUser("bob");
+      const std::string value = f.value(path(length));
+      ASSERT_EQ(value.size(), length);
+      const Lines reply = Ask(System(), Request("SETUSERSETUP", {"User=bob", std::string(f.key) + "=" + value}));
+      if (row && length == 128) {
+        EXPECT_EQ(reply.back(), "550 User settings not saved");
+        EXPECT_EQ(StoredUser("bob"), before);
+      } else {
+        EXPECT_EQ(reply.back(), "200 User settings saved");
+        EXPECT_NE(StoredUser("bob"), before);
+      }
+    }
+  }
+}
+
 TEST_P(UserSetupTest, TheLocalAdministrationDomainKeepsNoAccounts) {
   const Lines local{"SETUSERSETUP", "IP=127.0.0.1", "PortNo=43958", "User=someone"};
   EXPECT_EQ(Ask(System(), local), Lines{"500 Cannot change local loopback domain"});

@@ -111,7 +111,11 @@ class RFTPSSecurity : public RTimer, public RSecurityService {
   void VerifyPassword(RSecRequestStr& request);
   void ChangePassword(RSecRequestStr& request);
   void PassChallenge(RSecRequestStr& request);
-  void CheckSKeyResponse(RSecRequestStr& request, RUserSettings& user);
+  void CheckSKeyResponse(RSecRequestStr& request, const RUserSettings& user);
+  // The new one-time-password state, stored only over the state this
+  // server read (expected: a copy, as the cache may drop the record).
+  SecurityStore::StateWrite StoreOtpState(const std::string& state, std::string expected, std::string_view name,
+                                          int domainId, std::string& current);
 
   Options options_;
   bool checkAnonPass_ = false;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "server/manager/ftps_security.h"
@@ -84,16 +85,23 @@ void RFTPSSecurity::HandleRatio(RSecRequestStr& request) {
     case kSecRatioCredit: {
       const double amount = std::strtod(std::string(RequestText(request)).c_str(), nullptr);
       user->RatiosCredit += static_cast<float>(amount);
-      char text[64];
-      std::snprintf(text, sizeof text, "%lf", static_cast<double>(user->RatiosCredit));
-      const float credit = user->RatiosCredit;
-      Answer(request, text);
-      // An amount of 0 only reads the credit.
+      float credit = user->RatiosCredit;
+      // An amount of 0 only reads the credit. Otherwise the store books the
+      // amount and the cache takes the credit as stored, which other
+      // servers may have booked onto too.
       if (amount != 0) {
         if (SecurityStore* store = Store()) {
-          store->SetUserRatioCredit(credit, name, request.DomainID);
+          if (std::optional<float> stored =
+                  store->SetUserRatioCredit(static_cast<float>(amount), credit, name, request.DomainID)) {
+            credit = *stored;
+            // The store's call may have dropped cached accounts.
+            if (GetUser(name, request.DomainID, user)) user->RatiosCredit = credit;
+          }
         }
       }
+      char text[64];
+      std::snprintf(text, sizeof text, "%lf", static_cast<double>(credit));
+      Answer(request, text);
       break;
     }
     default: break;
@@ -140,11 +148,18 @@ void RFTPSSecurity::HandleQuota(RSecRequestStr& request) {
   } else {
     user->QuotaCurrent -= std::min(change, user->QuotaCurrent);
   }
-  const std::int64_t used = user->QuotaCurrent;
-  Answer(request, Int64Text(used));
+  std::int64_t used = user->QuotaCurrent;
+  // The store books the change itself (a shared store holds the figure at
+  // 0 or more, whatever this cache believed), and the cache takes the
+  // figure as stored, which other servers may have booked onto too.
   if (SecurityStore* store = Store()) {
-    store->SetUserQuotaUsed(used, name, request.DomainID);
+    if (std::optional<std::int64_t> stored = store->SetUserQuotaUsed(-change, used, name, request.DomainID)) {
+      used = *stored;
+      // The store's call may have dropped cached accounts.
+      if (GetUser(name, request.DomainID, user)) user->QuotaCurrent = used;
+    }
   }
+  Answer(request, Int64Text(used));
 }
 
 void RFTPSSecurity::GetMaxLoginPerIP(RSecRequestStr& request) {

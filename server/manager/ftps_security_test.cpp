@@ -158,11 +158,49 @@ TEST_F(SecurityTest, QuotaChanges) {
     EXPECT_EQ(request.Result, c.result) << c.change;
     EXPECT_EQ(RequestText(request), c.answer) << c.change;
   }
+  // The store books the changes (bytes added to the figure).
   EXPECT_EQ(store_.writes,
-            (std::vector<std::string>{"quota JOE|3 5000", "quota JOE|3 4999", "quota JOE|3 0"}));
+            (std::vector<std::string>{"quota JOE|3 1000", "quota JOE|3 -1", "quota JOE|3 -999999"}));
   RSecRequestStr request = Request(kSecQuotaMax, "JOE", "");
   Security().HandleRequest(request);
   EXPECT_EQ(RequestText(request), "5000");
+}
+
+// Another server sharing the store books onto the same account: a change
+// is booked as a change, and the cached account takes the figure as
+// stored, so neither server's bookings are lost.
+TEST_F(SecurityTest, BookedFiguresTakeWhatTheStoreHolds) {
+  RUserSettings& joe = store_.AddUser("joe", kDomain);
+  joe.QuotaOn = true;
+  joe.QuotaMaximum = 100000;
+  joe.Ratio = RatioType::BytesOverall;
+  auto answer = [this](int type, const char* data) {
+    RSecRequestStr request = Request(type, "JOE", data);
+    Security().HandleRequest(request);
+    return std::string(RequestText(request));
+  };
+  EXPECT_EQ(answer(kSecQuotaChange, "0"), "0");  // cached from here on
+  EXPECT_EQ(answer(kSecRatioCredit, "0"), "0.000000");
+  const struct {
+    const char* what;
+    int type;
+    const char* change;
+    std::int64_t otherQuota;   // what the other server books first
+    float otherCredit;
+    const char* answer;
+  } cases[] = {
+      {"quota used", kSecQuotaChange, "-600", 1000, 0, "1600"},
+      {"freed beyond what this cache believed", kSecQuotaChange, "1900", 500, 0, "200"},
+      {"never below 0", kSecQuotaChange, "999", -150, 0, "0"},
+      {"credit earned", kSecRatioCredit, "300", 0, 50, "350.000000"},
+      {"credit spent", kSecRatioCredit, "-100", 0, 25, "275.000000"},
+  };
+  for (const auto& c : cases) {
+    store_.users["JOE|3"].QuotaCurrent += c.otherQuota;
+    store_.users["JOE|3"].RatiosCredit += c.otherCredit;
+    EXPECT_EQ(answer(c.type, c.change), c.answer) << c.what;
+    EXPECT_EQ(answer(c.type, "0"), c.answer) << c.what << ": the cache took it";
+  }
 }
 
 TEST_F(SecurityTest, RatioCreditAndFreePaths) {
@@ -172,7 +210,7 @@ TEST_F(SecurityTest, RatioCreditAndFreePaths) {
   RSecRequestStr request = Request(kSecRatioCredit, "JOE", "2.25");
   Security().HandleRequest(request);
   EXPECT_EQ(RequestText(request), "3.750000");
-  EXPECT_EQ(store_.writes, (std::vector<std::string>{"credit JOE|3 " + std::to_string(3.75f)}));
+  EXPECT_EQ(store_.writes, (std::vector<std::string>{"credit JOE|3 " + std::to_string(2.25f)}));
 
   DomainSettings().RatioFree = {"*.nfo", "C:\\ftp\\free\\*"};
   struct Case {

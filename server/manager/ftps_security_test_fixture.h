@@ -117,14 +117,38 @@ class FakeSecurityStore : public SecurityStore {
       u.SKEYValues.clear();
     });
   }
-  bool SetUserSKEYState(std::string_view state, std::string_view name, int id) override {
-    return Write("skey", name, id, state, [&](RUserSettings& u) { u.SKEYValues = std::string(state); });
+  // The running figures as a store that several servers share keeps
+  // them: changes booked onto the stored account, states replaced only
+  // over the state expected. A test changes users behind the security
+  // layer's cache to play the other server.
+  StateWrite ReplaceUserSKEYState(std::string_view state, std::string_view expected, std::string_view name, int id,
+                                  std::string& current) override {
+    auto found = users.find(Key(name, id));
+    if (found != users.end() && found->second.SKEYValues != expected) {
+      current = found->second.SKEYValues;
+      return StateWrite::kChanged;
+    }
+    current = state;
+    return Write("skey", name, id, state, [&](RUserSettings& u) { u.SKEYValues = std::string(state); })
+               ? StateWrite::kStored
+               : StateWrite::kFailed;
   }
-  bool SetUserRatioCredit(float credit, std::string_view name, int id) override {
-    return Write("credit", name, id, std::to_string(credit), [&](RUserSettings& u) { u.RatiosCredit = credit; });
+  std::optional<float> SetUserRatioCredit(float change, float, std::string_view name, int id) override {
+    float stored = 0;
+    if (!Write("credit", name, id, std::to_string(change), [&](RUserSettings& u) { stored = u.RatiosCredit += change; })) {
+      return std::nullopt;
+    }
+    return stored;
   }
-  bool SetUserQuotaUsed(std::int64_t used, std::string_view name, int id) override {
-    return Write("quota", name, id, std::to_string(used), [&](RUserSettings& u) { u.QuotaCurrent = used; });
+  std::optional<std::int64_t> SetUserQuotaUsed(std::int64_t change, std::int64_t, std::string_view name,
+                                               int id) override {
+    std::int64_t stored = 0;
+    if (!Write("quota", name, id, std::to_string(change), [&](RUserSettings& u) {
+          stored = u.QuotaCurrent = std::max<std::int64_t>(0, u.QuotaCurrent + change);
+        })) {
+      return std::nullopt;
+    }
+    return stored;
   }
 
  private:

@@ -123,27 +123,51 @@ void RFTPSSecurity::PassChallenge(RSecRequestStr& request) {
   if (!IsOtpAccount(*user)) return;
   const RDomSecInfo* domain = FindDomain(request.DomainID);
   if (domain == nullptr) return;
-  const OtpChallenge challenge = OtpGiveChallenge(user->SKEYValues, OtpHashOf(*user),
-                                                  PassPhrase(*user, domain->EncryptPasswords),
-                                                  request.SessionNr, Now());
-  if (challenge.newState) {
-    user->SKEYValues = *challenge.newState;
-    if (SecurityStore* store = Store()) {
-      store->SetUserSKEYState(*challenge.newState, name, request.DomainID);
+  // The first try starts from the cached state. When another server moved
+  // the stored state on meanwhile (a login, or its own challenge), the
+  // second starts from the stored one; a third writer in between refuses.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const OtpChallenge challenge = OtpGiveChallenge(user->SKEYValues, OtpHashOf(*user),
+                                                    PassPhrase(*user, domain->EncryptPasswords),
+                                                    request.SessionNr, Now());
+    if (challenge.newState) {
+      std::string current;
+      const SecurityStore::StateWrite written = StoreOtpState(*challenge.newState, user->SKEYValues, name,
+                                                              request.DomainID, current);
+      // The store's call may have dropped cached accounts.
+      if (!GetUser(name, request.DomainID, user)) return;
+      if (written == SecurityStore::StateWrite::kChanged) {
+        user->SKEYValues = current;
+        continue;
+      }
+      user->SKEYValues = *challenge.newState;
     }
+    SetRequestText(request, challenge.reply);
+    request.Result = 1;
+    return;
   }
-  SetRequestText(request, challenge.reply);
-  request.Result = 1;
 }
 
-void RFTPSSecurity::CheckSKeyResponse(RSecRequestStr& request, RUserSettings& user) {
+void RFTPSSecurity::CheckSKeyResponse(RSecRequestStr& request, const RUserSettings& user) {
   const std::string name(FieldText(request.UserName, kSecUserNameSize));
   const OtpAnswer answer = OtpTakeResponse(user.SKEYValues, OtpHashOf(user), RequestText(request), request.SessionNr);
-  if (answer.newState) {
-    user.SKEYValues = *answer.newState;
-    if (SecurityStore* store = Store()) {
-      store->SetUserSKEYState(*answer.newState, name, request.DomainID);
-    }
+  if (!answer.newState) return;
+  std::string current;
+  const SecurityStore::StateWrite written =
+      StoreOtpState(*answer.newState, user.SKEYValues, name, request.DomainID, current);
+  // `user` may be gone with the store's call.
+  RUserSettings* cached = nullptr;
+  if (GetUser(name, request.DomainID, cached)) {
+    cached->SKEYValues = written == SecurityStore::StateWrite::kChanged ? current : *answer.newState;
   }
-  if (answer.granted) request.Result = 1;
+  // A one-time password counts once the store has it spent: until then
+  // another server sharing the store could take it again.
+  if (answer.granted && written == SecurityStore::StateWrite::kStored) request.Result = 1;
+}
+
+SecurityStore::StateWrite RFTPSSecurity::StoreOtpState(const std::string& state, std::string expected,
+                                                       std::string_view name, int domainId, std::string& current) {
+  SecurityStore* store = Store();
+  if (store == nullptr) return SecurityStore::StateWrite::kFailed;
+  return store->ReplaceUserSKEYState(state, expected, name, domainId, current);
 }

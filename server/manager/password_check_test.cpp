@@ -233,6 +233,36 @@ TEST_F(SKeyTest, SequenceRunsOutIntoANewSeed) {
   EXPECT_EQ(Ask(kSecPassword, "JOE", Pass(Response(999, seed)), kDomain, 5), 1);
 }
 
+// Another server sharing the store moves the state on behind this
+// server's cache: a challenge starts from the stored state, and a response
+// counts only when the stored state is still the one it answers.
+TEST_F(SKeyTest, AStateMovedOnElsewhereIsTakenFromTheStore) {
+  const auto [sequence, seed] = Named(Challenge(5));
+  ASSERT_EQ(Ask(kSecPassword, "JOE", Pass(Response(sequence, seed)), kDomain, 5), 1);
+  // The other server logs in with the next password; this cache still
+  // names sequence 998.
+  const std::string spent = Response(998, seed);
+  store_.users["JOE|3"].SKEYValues = "0 0 " + spent + " 997 " + seed;
+  EXPECT_EQ(Named(Challenge(6)).first, 997u);
+  EXPECT_EQ(Ask(kSecPassword, "JOE", Pass(spent), kDomain, 6), 0) << "spent on the other server";
+  EXPECT_EQ(Named(Challenge(6)).first, 997u);
+
+  // The other server takes the challenge over and logs in before this
+  // session answers: the right answer to this session's challenge is
+  // refused, the stored state kept.
+  const std::string other = "0 0 " + Response(997, seed) + " 996 " + seed;
+  store_.users["JOE|3"].SKEYValues = other;
+  EXPECT_EQ(Ask(kSecPassword, "JOE", Pass(Response(997, seed)), kDomain, 6), 0);
+  EXPECT_EQ(store_.users["JOE|3"].SKEYValues, other);
+  EXPECT_EQ(Named(Challenge(6)).first, 996u);
+  EXPECT_EQ(Ask(kSecPassword, "JOE", Pass(Response(996, seed)), kDomain, 6), 1);
+
+  // A response the store could not record as spent logs nobody in.
+  Challenge(7);
+  store_.failWrites = true;
+  EXPECT_EQ(Ask(kSecPassword, "JOE", Pass(Response(995, seed)), kDomain, 7), 0);
+}
+
 TEST_F(SKeyTest, PassPhraseChecksAndChanges) {
   EXPECT_EQ(Ask(kSecVerifyPassword, "JOE", Pass(kPhrase)), 1);
   EXPECT_EQ(Ask(kSecVerifyPassword, "JOE", Pass("this is a test.")), 0);

@@ -33,7 +33,7 @@ struct Text {
   template <class R>
   static void Read(R& r, std::string_view t) { r.*M = std::string(t); }
   template <class R>
-  static std::string Write(const R& r) { return std::string(CutRowText(r.*M)); }
+  static std::string Write(const R& r) { return r.*M; }
   template <class R>
   static bool Differs(const R& a, const R& b) { return a.*M != b.*M; }
 };
@@ -109,7 +109,7 @@ struct FirstEntry {
   template <class R>
   static void Read(R& r, std::string_view t) { (r.*M).emplace_back(t); }
   template <class R>
-  static std::string Write(const R& r) { return (r.*M).empty() ? std::string() : std::string(CutRowText((r.*M)[0])); }
+  static std::string Write(const R& r) { return (r.*M).empty() ? std::string() : (r.*M)[0]; }
   template <class R>
   static bool Differs(const R& a, const R& b) { return a.*M != b.*M; }
 };
@@ -129,8 +129,18 @@ struct Joined {
 };
 
 template <class R, class Kind>
-constexpr RColumnRule<R> Rule() {
-  return {&Kind::template Read<R>, &Kind::template Write<R>, &Kind::template Differs<R>};
+constexpr RColumnRule<R> Rule(const char* label) {
+  return {&Kind::template Read<R>, &Kind::template Write<R>, &Kind::template Differs<R>, label};
+}
+
+bool IsCharacterType(SQLSMALLINT type) {
+  switch (type) {
+    case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR:
+    case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR:
+      return true;
+    default:
+      return false;
+  }
 }
 
 using U = RUserSettings;
@@ -203,9 +213,7 @@ std::string WriteRowFraction(float credit) {
   return text;
 }
 
-std::string WriteRowList(const std::vector<std::string>& entries) {
-  return std::string(CutRowText(ini_values::JoinBar(entries)));
-}
+std::string WriteRowList(const std::vector<std::string>& entries) { return ini_values::JoinBar(entries); }
 
 bool FitsRowList(const std::vector<std::string>& entries) {
   for (const std::string& entry : entries) {
@@ -214,40 +222,43 @@ bool FitsRowList(const std::vector<std::string>& entries) {
   return ini_values::JoinBar(entries).size() <= kWrittenTextLength;
 }
 
-std::string_view CutRowText(std::string_view text) { return text.substr(0, kWrittenTextLength); }
+std::size_t RowTextWidth(const RODBCColumn& column) {
+  if (IsCharacterType(column.type) && column.size > 0 && column.size < kWrittenTextLength) return column.size;
+  return kWrittenTextLength;
+}
 
 const std::array<RColumnRule<RUserSettings>, kUserColumnCount>& UserColumnRules() {
   static constexpr std::array<RColumnRule<U>, kUserColumnCount> kRules = {
-      Rule<U, Text<&U::Name>>(),
-      Rule<U, Text<&U::Password>>(),
-      Rule<U, Text<&U::SKEYValues>>(),
-      Rule<U, Text<&U::HomeDir>>(),
-      Rule<U, Text<&U::LoginMesFile>>(),
-      Rule<U, FirstEntry<&U::Access>>(),
-      Rule<U, Flag<&U::Disabled>>(),
-      Rule<U, Flag<&U::NeedSecure>>(),
-      Rule<U, Flag<&U::RelPaths>>(),
-      Rule<U, Flag<&U::HideHidden>>(),
-      Rule<U, Flag<&U::AlwaysAllowLogin>>(),
-      Rule<U, Flag<&U::ChangePassword>>(),
-      Rule<U, Flag<&U::QuotaOn>>(),
-      Rule<U, Number<&U::MaxUsersLoginPerIP, 1, -1, 999>>(),
-      Rule<U, Number<&U::SpeedLimitUp, 0, 0, 100000000>>(),
-      Rule<U, Number<&U::SpeedLimitDown, 0, 0, 100000000>>(),
-      Rule<U, Number<&U::MaxNrUsers, 0, -1, 99999>>(),
-      Rule<U, Number<&U::TimeOut, 0, 0, 999999>>(),
-      Rule<U, Number<&U::SessionTimeOut, 0, 0, 999999>>(),
-      Rule<U, Number<&U::RatioUp, 0, 0, 99999>>(),
-      Rule<U, Number<&U::RatioDown, 0, 0, 99999>>(),
-      Rule<U, Fraction<&U::RatiosCredit>>(),
-      Rule<U, Number<&U::QuotaCurrent, 0, 0, kInt64Max>>(),
-      Rule<U, Number<&U::QuotaMaximum, 0, 0, kInt64Max>>(),
-      Rule<U, Date<&U::Expire>>(),
-      Rule<U, Code<&U::Maintenance, 4>>(),
-      Rule<U, Code<&U::PasswordType, 2>>(),
-      Rule<U, Code<&U::Ratio, 4>>(),
-      Rule<U, Joined<&U::Group>>(),
-      Rule<U, Joined<&U::Note>>(),
+      Rule<U, Text<&U::Name>>("Name"),
+      Rule<U, Text<&U::Password>>("Password"),
+      Rule<U, Text<&U::SKEYValues>>("One-time password state"),
+      Rule<U, Text<&U::HomeDir>>("Home folder"),
+      Rule<U, Text<&U::LoginMesFile>>("Login message file"),
+      Rule<U, FirstEntry<&U::Access>>("Folder rule"),
+      Rule<U, Flag<&U::Disabled>>("Disabled"),
+      Rule<U, Flag<&U::NeedSecure>>("Secure connection required"),
+      Rule<U, Flag<&U::RelPaths>>("Relative paths"),
+      Rule<U, Flag<&U::HideHidden>>("Hide hidden files"),
+      Rule<U, Flag<&U::AlwaysAllowLogin>>("Always allow login"),
+      Rule<U, Flag<&U::ChangePassword>>("Change password"),
+      Rule<U, Flag<&U::QuotaOn>>("Quota enabled"),
+      Rule<U, Number<&U::MaxUsersLoginPerIP, 1, -1, 999>>("Logins per address"),
+      Rule<U, Number<&U::SpeedLimitUp, 0, 0, 100000000>>("Upload speed limit"),
+      Rule<U, Number<&U::SpeedLimitDown, 0, 0, 100000000>>("Download speed limit"),
+      Rule<U, Number<&U::MaxNrUsers, 0, -1, 99999>>("Logins at once"),
+      Rule<U, Number<&U::TimeOut, 0, 0, 999999>>("Idle time-out"),
+      Rule<U, Number<&U::SessionTimeOut, 0, 0, 999999>>("Session time-out"),
+      Rule<U, Number<&U::RatioUp, 0, 0, 99999>>("Ratio upload part"),
+      Rule<U, Number<&U::RatioDown, 0, 0, 99999>>("Ratio download part"),
+      Rule<U, Fraction<&U::RatiosCredit>>("Ratio credit"),
+      Rule<U, Number<&U::QuotaCurrent, 0, 0, kInt64Max>>("Quota used"),
+      Rule<U, Number<&U::QuotaMaximum, 0, 0, kInt64Max>>("Quota maximum"),
+      Rule<U, Date<&U::Expire>>("Expiry date"),
+      Rule<U, Code<&U::Maintenance, 4>>("Administration level"),
+      Rule<U, Code<&U::PasswordType, 2>>("Password type"),
+      Rule<U, Code<&U::Ratio, 4>>("Ratio type"),
+      Rule<U, Joined<&U::Group>>("Member groups"),
+      Rule<U, Joined<&U::Note>>("Notes"),
   };
   return kRules;
 }
@@ -255,9 +266,9 @@ const std::array<RColumnRule<RUserSettings>, kUserColumnCount>& UserColumnRules(
 const std::array<RColumnRule<RGroupSettings>, 3>& GroupColumnRules() {
   using G = RGroupSettings;
   static constexpr std::array<RColumnRule<G>, 3> kRules = {
-      Rule<G, Text<&G::Name>>(),
-      Rule<G, FirstEntry<&G::Access>>(),
-      Rule<G, Joined<&G::Note>>(),
+      Rule<G, Text<&G::Name>>("Name"),
+      Rule<G, FirstEntry<&G::Access>>("Folder rule"),
+      Rule<G, Joined<&G::Note>>("Notes"),
   };
   return kRules;
 }

@@ -8,7 +8,8 @@
 // two records differ in it (a save writes only the columns that differ).
 // A column that is unmapped, NULL or empty leaves the field at its default
 // (SetUserRowDefaults); a value that does not convert reads as 0 or is held
-// to its range. Nothing read makes a read fail.
+// to its range. Nothing read makes a read fail. Texts are written whole:
+// the writers refuse a record whose text a column cannot hold.
 //
 //   RUserSettings user;
 //   SetUserRowDefaults(user);
@@ -31,7 +32,9 @@
 #include "server/settings/group_settings.h"
 #include "server/settings/user_settings.h"
 
-// The longest text any writer puts into a name, list, path or rule column.
+// The longest text any writer puts into a column: the buffers hold no
+// more. A column the data source describes as narrower holds less
+// (RowTextWidth).
 inline constexpr std::size_t kWrittenTextLength = 127;
 
 // First character '1', 'T' or 't'.
@@ -55,13 +58,15 @@ std::string WriteRowDate(std::int64_t expire);
 // Six decimals, as "%f" writes them ("2.500000"); held to +-1e20 so that
 // the text always fits its column.
 std::string WriteRowFraction(float credit);
-// Entries joined by '|', cut to the written length.
+// Entries joined by '|'.
 std::string WriteRowList(const std::vector<std::string>& entries);
 // Whether the list reads back as it is: no entry holds the joining '|'
 // and joined they are not cut.
 bool FitsRowList(const std::vector<std::string>& entries);
-// The first kWrittenTextLength characters.
-std::string_view CutRowText(std::string_view text);
+// The most characters a text may have to be stored whole in the column:
+// kWrittenTextLength, or the column's own size when it is a character
+// column described as narrower.
+std::size_t RowTextWidth(const RODBCColumn& column);
 
 // One column of a table, for records of type Record.
 template <class Record>
@@ -72,6 +77,8 @@ struct RColumnRule {
   std::string (*write)(const Record& record);
   // Whether a and b differ in the field (lists: as whole lists).
   bool (*differs)(const Record& a, const Record& b);
+  // What the field is, for a refusal ("Home folder").
+  const char* label;
 };
 
 // Indexed by UserColumn.

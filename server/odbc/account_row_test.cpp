@@ -221,21 +221,39 @@ TEST(AccountRowTest, ListsSplitAtEveryBarAndJoinWithOne) {
   EXPECT_EQ(WriteRowList({"staff", "web"}), "staff|web");
   EXPECT_EQ(WriteRowList({}), "");
   EXPECT_EQ(WriteRowList({"", ""}), "|");
-  EXPECT_EQ(WriteRowList({std::string(100, 'a'), std::string(100, 'b')}).size(), 127u);
+  EXPECT_EQ(WriteRowList({std::string(100, 'a'), std::string(100, 'b')}).size(), 201u);
 }
 
-TEST(AccountRowTest, TextsWriteAtMost127Characters) {
+// Texts are written whole, for the writers to refuse what a column cannot
+// hold; a column holds 127 characters, or fewer when it is a character
+// column described as narrower.
+TEST(AccountRowTest, TextsWriteWholeAndColumnsHaveAWidth) {
   RUserSettings user = Defaults();
   user.HomeDir = std::string(200, 'h');
   user.Access = {std::string(300, 'r'), "second"};
   const auto& rules = UserColumnRules();
-  EXPECT_EQ(rules[kUserHomeDir].write(user), std::string(127, 'h'));
+  EXPECT_EQ(rules[kUserHomeDir].write(user), std::string(200, 'h'));
   // The rule column holds the first rule only.
-  EXPECT_EQ(rules[kUserAccess].write(user), std::string(127, 'r'));
+  EXPECT_EQ(rules[kUserAccess].write(user), std::string(300, 'r'));
   user.Access.clear();
   EXPECT_EQ(rules[kUserAccess].write(user), "");
   // A read keeps what the column gave, whatever its length.
   EXPECT_EQ(ReadColumn(kUserPassword, std::string(126, 'p')).Password, std::string(126, 'p'));
+
+  const struct {
+    SQLSMALLINT type;
+    SQLULEN size;
+    std::size_t width;
+  } widths[] = {
+      {SQL_VARCHAR, 255, 127}, {SQL_LONGVARCHAR, 8190, 127}, {SQL_VARCHAR, 127, 127}, {SQL_VARCHAR, 40, 40},
+      {SQL_CHAR, 1, 1},        {SQL_WVARCHAR, 64, 64},       {SQL_INTEGER, 10, 127},  {SQL_REAL, 7, 127},
+  };
+  for (const auto& w : widths) {
+    RODBCColumn column(kShortText);
+    column.type = w.type;
+    column.size = w.size;
+    EXPECT_EQ(RowTextWidth(column), w.width) << w.type << " " << w.size;
+  }
 }
 
 TEST(AccountRowTest, WritesHoldNumbersAsTheyAre) {

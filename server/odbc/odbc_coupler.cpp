@@ -21,6 +21,40 @@ const RCoupleStr& Defaults() {
   return defaults;
 }
 
+// Several servers may book onto one row at once: the data source adds each
+// change to what the row holds (a missing value counting as 0), and quota
+// used never goes below 0.
+constexpr char kAddForm[] = "COALESCE('$Column$', 0) + ?";
+constexpr char kAddAtLeastZeroForm[] =
+    "CASE WHEN COALESCE('$Column$', 0) + ? < 0 THEN 0 ELSE COALESCE('$Column$', 0) + ? END";
+// A one-time password is spent once: the new state is written only where
+// the row still holds the state the server read. Made outside the template
+// language, where an apostrophe would stand for the identifier quote.
+std::string SameValueCondition(std::string_view quote, const std::string& column) {
+  const std::string quoted = std::string(quote) + column + std::string(quote);
+  return " AND COALESCE(" + quoted + ", '') = ?";
+}
+
+std::size_t ParameterCount(const char* form) {
+  std::size_t count = 0;
+  for (const char* c = form; *c != '\0'; ++c) count += *c == '?' ? 1 : 0;
+  return count;
+}
+
+// Whether text holds the form as written for every column.
+bool WritesValueForm(const std::string& text, const char* form, const std::vector<std::string>& columns,
+                     std::string_view quote) {
+  for (const std::string& column : columns) {
+    const std::vector<std::string> one = {column};
+    RSqlTemplateNames names;
+    names.quote = quote;
+    names.columns = &one;
+    std::string written;
+    if (text.find(ExpandSqlTemplate(written, form, names)) == std::string::npos) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 OdbcResult RODBCCoupler::Run(const RCoupleStr& couple) {
@@ -158,12 +192,22 @@ OdbcResult RODBCCoupler::CoupleUsers() {
   if (found(kUserPassword)) {
     statements.push_back({kUserSetPassword, table, users, update, true, false, {}, {kUserPassword, kUserSkey}});
   }
-  const std::pair<int, int> singles[] = {{kUserSetRatioCredit, kUserRatioCredit},
-                                         {kUserSetQuotaUsed, kUserQuotaUsed},
-                                         {kUserSetSkey, kUserSkey},
-                                         {kUserSetEnable, kUserDisabled}};
-  for (const auto& [slot, column] : singles) {
-    if (found(column)) statements.push_back({slot, table, users, update, true, false, {}, {column}});
+  const struct {
+    int slot;
+    int column;
+    const char* valueForm;
+    bool conditional;
+  } singles[] = {
+      {kUserSetRatioCredit, kUserRatioCredit, kAddForm, false},
+      {kUserSetQuotaUsed, kUserQuotaUsed, kAddAtLeastZeroForm, false},
+      {kUserSetSkey, kUserSkey, nullptr, false},
+      {kUserSetEnable, kUserDisabled, nullptr, false},
+      {kUserReplaceSkey, kUserSkey, nullptr, true},
+  };
+  for (const auto& single : singles) {
+    if (!found(single.column)) continue;
+    statements.push_back(
+        {single.slot, table, users, update, true, false, {}, {single.column}, single.valueForm, single.conditional});
   }
   for (const Statement& s : statements) {
     if (OdbcResult r = Prepare(s); r != ODBC_OK) return r;
@@ -257,24 +301,28 @@ OdbcResult RODBCCoupler::Prepare(const Statement& s) {
   // the driver converts to the column's own type.
   std::vector<std::string> columnNames;
   SQLUSMALLINT number = 1;
+  auto bind = [&](const RODBCColumn& like, char* buffer, std::size_t size) {
+    return SqlSucceeded(trace.TracedSQLBindParameter(statement, number++, SQL_PARAM_INPUT, SQL_C_CHAR, like.type,
+                                                     like.size, like.digits, buffer, static_cast<SQLLEN>(size),
+                                                     nullptr));
+  };
+  const std::size_t perColumn = s.valueForm != nullptr ? ParameterCount(s.valueForm) : 1;
   for (int i : s.parameters) {
     RODBCColumn& column = s.storage.columns[i];
     if (!column.found) continue;
     columnNames.push_back(column.name);
-    if (!SqlSucceeded(trace.TracedSQLBindParameter(statement, number++, SQL_PARAM_INPUT, SQL_C_CHAR, column.type,
-                                                   column.size, column.digits, column.text.data(),
-                                                   static_cast<SQLLEN>(column.text.size()), nullptr))) {
-      return fail();
+    for (std::size_t n = 0; n < perColumn; ++n) {
+      if (!bind(column, column.text.data(), column.text.size())) return fail();
     }
   }
   const RODBCColumn& nameColumn = s.storage.columns[0];
   if (s.byName) {
     std::array<char, kNameParameterSize>& name = d_.statements_.nameParameter;
-    if (!SqlSucceeded(trace.TracedSQLBindParameter(statement, number, SQL_PARAM_INPUT, SQL_C_CHAR, nameColumn.type,
-                                                   nameColumn.size, nameColumn.digits, name.data(),
-                                                   static_cast<SQLLEN>(name.size()), nullptr))) {
-      return fail();
-    }
+    if (!bind(nameColumn, name.data(), name.size())) return fail();
+  }
+  if (s.conditional) {
+    std::array<char, kShortText>& expected = d_.statements_.conditionParameter;
+    if (!bind(s.storage.columns[s.parameters.front()], expected.data(), expected.size())) return fail();
   }
 
   RSqlTemplateNames names;
@@ -283,8 +331,18 @@ OdbcResult RODBCCoupler::Prepare(const Statement& s) {
   if (s.byName) names.name = nameColumn.name;
   if (s.byIndex) names.index = s.storage.columns[kRuleIndex].name;
   if (!s.parameters.empty()) names.columns = &columnNames;
+  if (s.valueForm != nullptr) names.valueForm = s.valueForm;
   std::string text;
   ExpandSqlTemplate(text, s.sqlTemplate, names);
+  if (s.conditional) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == ';')) text.pop_back();
+    text += SameValueCondition(d_.quote_, columnNames.front());
+  }
+  // A template that sets its columns outside a bracketed part would turn an
+  // addition into an overwrite with the change: refused.
+  if (s.valueForm != nullptr && !WritesValueForm(text, s.valueForm, columnNames, d_.quote_)) {
+    return d_.CouplingError(kTextNoColumnPart, ODBC_WrongSyntax, s.table);
+  }
   if (!SqlSucceeded(trace.TracedSQLPrepare(statement, Chars(text), SQL_NTS))) return fail();
   d_.result_ = ODBC_OK;
   return ODBC_OK;

@@ -9,7 +9,10 @@
 // coupled column names against the table's columns without regard to letter
 // case, reports named columns the table lacks, and prepares the table's
 // statements with their result columns and parameters bound to the
-// domain's buffers. The first failure ends the run with its code and leaves
+// domain's buffers. The running figures (ratio credit, quota used) are
+// updated as additions to the row's value, the S/KEY state by a conditional
+// update, all from the domain's update template, so that several servers
+// sharing the tables never overwrite one another's bookings. The first failure ends the run with its code and leaves
 // the domain connected; success leaves it coupled.
 //
 // Made on the stack by SetCoupling for one run over the domain it is given;
@@ -40,6 +43,13 @@ class RODBCCoupler {
     bool byIndex;  // "$Index$"
     std::vector<int> results;
     std::vector<int> parameters;
+    // Each parameter column's "?" written as this form (sql_template.h),
+    // its buffer bound once per "?" of the form.
+    const char* valueForm = nullptr;
+    // Writes only where the row holds the value in the condition buffer
+    // (bound after the name): the condition is added at the end of the
+    // template's text, which then must end with its WHERE clause.
+    bool conditional = false;
   };
 
   OdbcResult CheckCompleteness();

@@ -103,11 +103,22 @@ TEST_P(CouplingTest, TheShippedSchemaCouplesAndItsStatementsRoundTrip) {
   SetText(user[kUserSkey], "99 ab12");
   SetName(*domain, "O'BRIEN\"; drop table FTP_USERS; --");
   ASSERT_EQ(Execute(*domain, kUserSetPassword), "");
+  // The running figures add to the row's value (7 as inserted).
   SetText(user[kUserQuotaUsed], "123456789012");
   ASSERT_EQ(Execute(*domain, kUserSetQuotaUsed), "");
+  SetText(user[kUserRatioCredit], "-0.250000");
+  ASSERT_EQ(Execute(*domain, kUserSetRatioCredit), "");
+  // The state replaces only the state the row holds.
+  SetText(user[kUserSkey], "98 ab12");
+  CopyField(st.conditionParameter.data(), st.conditionParameter.size(), "97 ab12");
+  EXPECT_EQ(Api().SQLExecute(st.slots[kUserReplaceSkey]), SQL_NO_DATA);
+  CopyField(st.conditionParameter.data(), st.conditionParameter.size(), "99 ab12");
+  SetText(user[kUserSkey], "98 ab12");
+  ASSERT_EQ(Execute(*domain, kUserReplaceSkey), "");
   EXPECT_EQ(Query(*domain, "SELECT password FROM ftp_users"), std::vector<std::string>{"pw2"});
-  EXPECT_EQ(Query(*domain, "SELECT skey FROM ftp_users"), std::vector<std::string>{"99 ab12"});
-  EXPECT_EQ(Query(*domain, "SELECT quota_used FROM ftp_users"), std::vector<std::string>{"123456789012"});
+  EXPECT_EQ(Query(*domain, "SELECT skey FROM ftp_users"), std::vector<std::string>{"98 ab12"});
+  EXPECT_EQ(Query(*domain, "SELECT quota_used FROM ftp_users"), std::vector<std::string>{"123456789019"});
+  EXPECT_EQ(std::stod(Query(*domain, "SELECT ratio_credit FROM ftp_users").at(0)), 1.25);
 
   // Rule rows come back in index order, numbers compared as numbers.
   std::vector<RODBCColumn>& rule = st.userDirs.columns;
@@ -317,7 +328,7 @@ TEST_F(SqliteCouplingTest, UnusedTablesAndColumnsLeaveTheirSlotsEmpty) {
       {"group rule tables without groups table",
        [](RCoupleStr& c) { c.Tables = {"ftp_users", "", "", "no_such_table", "", "no_such_table"}; },
        {kUserSelect, kUserList, kUserDelete, kUserInsert, kUserSetPassword, kUserSetRatioCredit, kUserSetQuotaUsed,
-        kUserSetSkey, kUserSetEnable}},
+        kUserSetSkey, kUserSetEnable, kUserReplaceSkey}},
       {"rules from the user folder table only",
        [](RCoupleStr& c) {
          c.Columns[kUserSkey].clear();
@@ -349,6 +360,36 @@ TEST_F(SqliteCouplingTest, AnAccessColumnNamedLikeTheNameColumnIsNoRuleColumn) {
   coupling.Tables[2] = "ftp_user_dirs";
   EXPECT_EQ(domain_->SetCoupling(coupling), ODBC_WrongColumn);
   EXPECT_EQ(domain_->diagText(), "[ODBC] Columns not found in table \"ftp_user_dirs\": NAME");
+}
+
+// The running figures are updated as additions made in the update
+// template's bracketed part, and the S/KEY replacement adds its condition
+// at the template's end. A template that sets its column outside such a
+// part would overwrite a figure with the change: the coupling refuses it.
+TEST_F(SqliteCouplingTest, BookingsFollowTheUpdateTemplate) {
+  RCoupleStr coupling = DefaultCoupling();
+  coupling.SQLUpdate = "UPDATE '$Table$' SET '$Column$' = ? WHERE '$Name$' = ?";
+  EXPECT_EQ(domain_->SetCoupling(coupling), ODBC_WrongSyntax);
+  EXPECT_EQ(domain_->diagText(),
+            "[ODBC] The update template for table \"ftp_users\" sets no column in a bracketed part!");
+
+  coupling.SQLUpdate = "update '$Table$' set ['$Column$'=?,] where upper('$Name$') = ? and 1 = 1 ; ";
+  ASSERT_EQ(domain_->SetCoupling(coupling), ODBC_OK) << domain_->diagText();
+  RUserSettings bob;
+  bob.Name = "bob";
+  bob.SKEYValues = "old";
+  ASSERT_EQ(domain_->SaveUserSettings(bob, "", true), ODBC_OK) << domain_->diagText();
+  std::optional<std::int64_t> used;
+  ASSERT_EQ(domain_->SetUserQuotaUsed(5, "bob", used), ODBC_OK) << domain_->diagText();
+  ASSERT_EQ(domain_->SetUserQuotaUsed(7, "bob", used), ODBC_OK) << domain_->diagText();
+  EXPECT_EQ(used, 12);
+  bool replaced = false;
+  std::string current;
+  ASSERT_EQ(domain_->ReplaceUserSKEYState("new", "other", "bob", replaced, current), ODBC_OK) << domain_->diagText();
+  EXPECT_FALSE(replaced);
+  ASSERT_EQ(domain_->ReplaceUserSKEYState("new", "old", "bob", replaced, current), ODBC_OK) << domain_->diagText();
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(Query(*domain_, "SELECT skey || ':' || quota_used FROM ftp_users"), std::vector<std::string>{"new:12"});
 }
 
 // Passes no text on the given call of SQLPrepare, so that the driver

@@ -47,6 +47,7 @@ const char* CouplingTextOf(int number) {
     case kTextNoIndexColumn: return "[ODBC] No index number column specified for table \"%s\"!";
     case kTextColumnsNotFound: return "[ODBC] Columns not found in table \"%s\":";
     case kTextUnquotableName: return "[ODBC] Name \"%s\" cannot be used as a quoted identifier!";
+    case kTextNoColumnPart: return "[ODBC] The update template for table \"%s\" sets no column in a bracketed part!";
     default: return "";
   }
 }
@@ -352,21 +353,29 @@ OdbcResult RODBCDomain::SetUserPassword(std::string_view password, std::string_v
                    [&] { return RODBCWriter(*this).SetUserPassword(password, name); });
 }
 
-OdbcResult RODBCDomain::SetUserRatioCredit(float credit, std::string_view name) {
+OdbcResult RODBCDomain::SetUserRatioCredit(float change, std::string_view name, std::optional<float>& stored) {
   char shown[64];
-  std::snprintf(shown, sizeof shown, "%f,", static_cast<double>(credit));
+  std::snprintf(shown, sizeof shown, "%f,", static_cast<double>(change));
   return RunLogged("SetUserRatioCredit", shown + Shown(name),
-                   [&] { return RODBCWriter(*this).SetUserRatioCredit(credit, name); });
+                   [&] { return RODBCWriter(*this).SetUserRatioCredit(change, name, stored); });
 }
 
-OdbcResult RODBCDomain::SetUserQuotaUsed(std::int64_t used, std::string_view name) {
-  return RunLogged("SetUserQuotaUsed", std::to_string(used) + "," + Shown(name),
-                   [&] { return RODBCWriter(*this).SetUserQuotaUsed(used, name); });
+OdbcResult RODBCDomain::SetUserQuotaUsed(std::int64_t change, std::string_view name,
+                                         std::optional<std::int64_t>& stored) {
+  return RunLogged("SetUserQuotaUsed", std::to_string(change) + "," + Shown(name),
+                   [&] { return RODBCWriter(*this).SetUserQuotaUsed(change, name, stored); });
 }
 
 OdbcResult RODBCDomain::SetUserSKEYState(std::string_view state, std::string_view name) {
   return RunLogged("SetUserSKEYState", Shown(state) + "," + Shown(name),
                    [&] { return RODBCWriter(*this).SetUserSKEYState(state, name); });
+}
+
+OdbcResult RODBCDomain::ReplaceUserSKEYState(std::string_view state, std::string_view expected,
+                                             std::string_view name, bool& replaced, std::string& current) {
+  return RunLogged("ReplaceUserSKEYState", Shown(state) + "," + Shown(expected) + "," + Shown(name), [&] {
+    return RODBCWriter(*this).ReplaceUserSKEYState(state, expected, name, replaced, current);
+  });
 }
 
 OdbcResult RODBCDomain::SetUserEnable(bool enabled, std::string_view name) {

@@ -35,6 +35,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,7 @@ enum CouplingText : int {
   kTextNoIndexColumn = 2103,
   kTextColumnsNotFound = 2104,
   kTextUnquotableName = 2105,
+  kTextNoColumnPart = 2106,
 };
 
 struct RODBCColInfo {
@@ -135,9 +137,17 @@ class RODBCDomain {
   // new account). Only the columns that changed are written.
   OdbcResult SaveUserSettings(const RUserSettings& user, std::string_view previousName, bool isNew);
   OdbcResult SetUserPassword(std::string_view password, std::string_view name);
-  OdbcResult SetUserRatioCredit(float credit, std::string_view name);
-  OdbcResult SetUserQuotaUsed(std::int64_t used, std::string_view name);
+  // The running figures, booked as changes the data source adds to the
+  // row's value; stored: the figure the row holds afterwards (nothing when
+  // the table lacks the column or the row could not be read back). Quota
+  // used never goes below 0.
+  OdbcResult SetUserRatioCredit(float change, std::string_view name, std::optional<float>& stored);
+  OdbcResult SetUserQuotaUsed(std::int64_t change, std::string_view name, std::optional<std::int64_t>& stored);
   OdbcResult SetUserSKEYState(std::string_view state, std::string_view name);
+  // Writes state only where the row still holds expected; replaced says
+  // whether it did, current what the row holds then.
+  OdbcResult ReplaceUserSKEYState(std::string_view state, std::string_view expected, std::string_view name,
+                                  bool& replaced, std::string& current);
   OdbcResult SetUserEnable(bool enabled, std::string_view name);
   // Puts "D|" + address ahead of the account's IP rules.
   OdbcResult SetUserBlockIP(std::string_view address, std::string_view name);

@@ -303,8 +303,13 @@ TEST_F(SqliteTest, OperationsLogTheirEntryAndResultWithoutSecrets) {
   bob.Password = "the-old-pw";
   ASSERT_EQ(domain->SaveUserSettings(bob, "", true), ODBC_OK);
   EXPECT_EQ(domain->SetUserPassword("the-new-pw", "bob"), ODBC_OK);
-  EXPECT_EQ(domain->SetUserRatioCredit(2.5f, "bob"), ODBC_OK);
-  EXPECT_EQ(domain->SetUserQuotaUsed(5000000000, "bob"), ODBC_OK);
+  std::optional<float> credit;
+  EXPECT_EQ(domain->SetUserRatioCredit(2.5f, "bob", credit), ODBC_OK);
+  std::optional<std::int64_t> used;
+  EXPECT_EQ(domain->SetUserQuotaUsed(5000000000, "bob", used), ODBC_OK);
+  bool replaced = false;
+  std::string state;
+  EXPECT_EQ(domain->ReplaceUserSKEYState("1 2 A 3 s", "", "bob", replaced, state), ODBC_OK);
   EXPECT_EQ(domain->SetUserEnable(false, "bob"), ODBC_OK);
   EXPECT_EQ(domain->SetUserBlockIP("10.0.0.1", "bob"), ODBC_OK);
   EXPECT_EQ(domain->ExistUser("ann\nFAKE LINE"), ODBC_NotFound);
@@ -313,6 +318,7 @@ TEST_F(SqliteTest, OperationsLogTheirEntryAndResultWithoutSecrets) {
            "ODBC SaveUserSettings(bob,,1)", "ODBC SaveUserSettings() --> ODBC_OK",
            "ODBC SetUserPassword(*****,bob)", "ODBC SetUserPassword() --> ODBC_OK",
            "ODBC SetUserRatioCredit(2.500000,bob)", "ODBC SetUserQuotaUsed(5000000000,bob)",
+           "ODBC ReplaceUserSKEYState(1 2 A 3 s,,bob)", "ODBC ReplaceUserSKEYState() --> ODBC_OK",
            "ODBC SetUserEnable(0,bob)", "ODBC SetUserBlockIP(10.0.0.1,bob)",
            "ODBC ExistUser(ann\\x0aFAKE LINE)", "ODBC ExistUser() --> ODBC_NotFound",
            "ODBC DeleteUser(bob)", "ODBC DeleteUser() --> ODBC_OK",

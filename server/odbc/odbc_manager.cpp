@@ -216,16 +216,23 @@ bool RODBCManager::SetUserPassword(std::string_view password, std::string_view n
   return Run(domainId, [&](RODBCDomain& d) { return d.SetUserPassword(password, name); });
 }
 
-bool RODBCManager::SetUserRatioCredit(float credit, std::string_view name, int domainId) {
-  return Run(domainId, [&](RODBCDomain& d) { return d.SetUserRatioCredit(credit, name); });
+bool RODBCManager::SetUserRatioCredit(float change, std::string_view name, int domainId,
+                                      std::optional<float>& stored) {
+  return Run(domainId, [&](RODBCDomain& d) { return d.SetUserRatioCredit(change, name, stored); });
 }
 
-bool RODBCManager::SetUserQuotaUsed(std::int64_t used, std::string_view name, int domainId) {
-  return Run(domainId, [&](RODBCDomain& d) { return d.SetUserQuotaUsed(used, name); });
+bool RODBCManager::SetUserQuotaUsed(std::int64_t change, std::string_view name, int domainId,
+                                    std::optional<std::int64_t>& stored) {
+  return Run(domainId, [&](RODBCDomain& d) { return d.SetUserQuotaUsed(change, name, stored); });
 }
 
 bool RODBCManager::SetUserSKEYState(std::string_view state, std::string_view name, int domainId) {
   return Run(domainId, [&](RODBCDomain& d) { return d.SetUserSKEYState(state, name); });
+}
+
+bool RODBCManager::ReplaceUserSKEYState(std::string_view state, std::string_view expected, std::string_view name,
+                                        int domainId, bool& replaced, std::string& current) {
+  return Run(domainId, [&](RODBCDomain& d) { return d.ReplaceUserSKEYState(state, expected, name, replaced, current); });
 }
 
 bool RODBCManager::SetUserEnable(bool enabled, std::string_view name, int domainId) {

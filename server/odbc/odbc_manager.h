@@ -73,9 +73,12 @@ class RODBCManager : public RTimer, public RODBCStore {
   bool SaveUserSettings(const RUserSettings& user, std::string_view previousName, bool isNew,
                         int domainId) override;
   bool SetUserPassword(std::string_view password, std::string_view name, int domainId) override;
-  bool SetUserRatioCredit(float credit, std::string_view name, int domainId) override;
-  bool SetUserQuotaUsed(std::int64_t used, std::string_view name, int domainId) override;
+  bool SetUserRatioCredit(float change, std::string_view name, int domainId, std::optional<float>& stored) override;
+  bool SetUserQuotaUsed(std::int64_t change, std::string_view name, int domainId,
+                        std::optional<std::int64_t>& stored) override;
   bool SetUserSKEYState(std::string_view state, std::string_view name, int domainId) override;
+  bool ReplaceUserSKEYState(std::string_view state, std::string_view expected, std::string_view name, int domainId,
+                            bool& replaced, std::string& current) override;
   bool SetUserEnable(bool enabled, std::string_view name, int domainId) override;
   bool SetUserBlockIP(std::string_view address, std::string_view name, int domainId) override;
   bool DeleteUser(std::string_view name, int domainId) override;

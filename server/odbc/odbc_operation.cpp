@@ -28,14 +28,36 @@ OdbcResult RODBCOperation::Fail(SQLHSTMT statement) {
   return d_.result_;
 }
 
+OdbcResult RODBCOperation::Refuse(std::string_view what, std::string_view owner, std::string_view reason) {
+  d_.result_ = ODBC_Error;
+  d_.diagText_ = std::string(what) + " of " + std::string(owner) + " not stored: " + std::string(reason);
+  return d_.result_;
+}
+
 OdbcResult RODBCOperation::CheckRowList(const RODBCColumn& column, const std::vector<std::string>& entries,
                                         std::string_view what, std::string_view owner) {
   if (!column.found || FitsRowList(entries)) return ODBC_OK;
-  d_.result_ = ODBC_Error;
-  d_.diagText_ = std::string(what) + " of " + std::string(owner) +
-                 " not stored: one column holds them joined by \"|\", so none may contain \"|\" and together" +
-                 " they may not exceed " + std::to_string(kWrittenTextLength) + " characters";
-  return d_.result_;
+  return Refuse(what, owner,
+                "one column holds them joined by \"|\", so none may contain \"|\" and together they may not exceed " +
+                    std::to_string(kWrittenTextLength) + " characters");
+}
+
+OdbcResult RODBCOperation::CheckRowText(const RODBCColumn& column, std::string_view text, std::string_view what,
+                                        std::string_view owner) {
+  const std::size_t width = RowTextWidth(column);
+  if (!column.found || text.size() <= width) return ODBC_OK;
+  return Refuse(what, owner,
+                std::to_string(text.size()) + " characters, its column holds " + std::to_string(width));
+}
+
+OdbcResult RODBCOperation::CheckRuleRows(const RODBCTable& table, std::string_view owner,
+                                         const std::vector<std::string>& rules, std::size_t first,
+                                         std::string_view what) {
+  if (OdbcResult r = CheckRowText(table.columns[kRuleName], owner, "Name", owner); r != ODBC_OK) return r;
+  for (std::size_t i = first; i < rules.size(); ++i) {
+    if (OdbcResult r = CheckRowText(table.columns[kRuleAccess], rules[i], what, owner); r != ODBC_OK) return r;
+  }
+  return ODBC_OK;
 }
 
 OdbcResult RODBCOperation::Query(StatementSlot slot) {

@@ -13,11 +13,14 @@
 // outlives it. Server thread only.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "server/odbc/account_row.h"
 #include "server/odbc/odbc_domain.h"
 
 class RODBCOperation {
@@ -51,6 +54,18 @@ class RODBCOperation {
   // The key set to name, the statement run and its first row fetched:
   // ODBC_OK with a row to read, ODBC_NotFound (cursor closed) without.
   OdbcResult SelectFirst(StatementSlot slot, std::string_view name);
+  // The first row the select returns for name, its columns read into
+  // record by rules; the cursor is closed on every way out.
+  template <class Record, std::size_t N>
+  OdbcResult ReadRow(StatementSlot select, const RODBCTable& table, const std::array<RColumnRule<Record>, N>& rules,
+                     Record& record, std::string_view name) {
+    if (OdbcResult r = SelectFirst(select, name); r != ODBC_OK) return r;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (std::optional<std::string_view> text = FetchedText(table.columns[i])) rules[i].read(record, *text);
+    }
+    SkipRest(select);
+    return ODBC_OK;
+  }
   // Appends the rule of every row of a rule table's list statement for
   // owner whose rule column is mapped and not empty, in the order returned.
   OdbcResult ReadRules(StatementSlot slot, const RODBCTable& table, std::string_view owner,
@@ -67,12 +82,21 @@ class RODBCOperation {
 
   // The failure of a call on statement, as its diagnostics say.
   OdbcResult Fail(SQLHSTMT statement);
-  // ODBC_OK when the column is not mapped or the list fits it
-  // (FitsRowList). Otherwise nothing may be written, since the row would
-  // read back otherwise: ODBC_Error, with the reason as the diagnostic
-  // text ("Notes of bob not stored: ...").
+  // A value refused before anything was written: ODBC_Error.
+  OdbcResult Refuse(std::string_view what, std::string_view owner, std::string_view reason);
+  // Nothing may be written that would not read back as it is. Each check
+  // answers ODBC_OK when the column is not mapped or the value fits it;
+  // otherwise ODBC_Error, with the reason as the diagnostic text ("Notes of
+  // bob not stored: ..."). A list must fit as FitsRowList says, a text
+  // the column's width (RowTextWidth).
   OdbcResult CheckRowList(const RODBCColumn& column, const std::vector<std::string>& entries, std::string_view what,
                           std::string_view owner);
+  OdbcResult CheckRowText(const RODBCColumn& column, std::string_view text, std::string_view what,
+                          std::string_view owner);
+  // The rows RewriteRules would write for owner: its name and each rule
+  // from rules[first] on.
+  OdbcResult CheckRuleRows(const RODBCTable& table, std::string_view owner, const std::vector<std::string>& rules,
+                           std::size_t first, std::string_view what);
 
   RODBCDomain& d_;
   RODBCStatements& st_;

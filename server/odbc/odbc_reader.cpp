@@ -7,11 +7,7 @@
 template <class Record, std::size_t N>
 OdbcResult RODBCReader::LoadOwner(const OwnerTables& tables, const std::array<RColumnRule<Record>, N>& rules,
                                   Record& record, std::string_view name) {
-  if (OdbcResult r = SelectFirst(tables.select, name); r != ODBC_OK) return r;
-  for (std::size_t i = 0; i < N; ++i) {
-    if (std::optional<std::string_view> text = FetchedText(tables.row.columns[i])) rules[i].read(record, *text);
-  }
-  SkipRest(tables.select);
+  if (OdbcResult r = ReadRow(tables.select, tables.row, rules, record, name); r != ODBC_OK) return r;
   if (Exists(tables.dirList)) {
     if (OdbcResult r = ReadRules(tables.dirList, tables.dirs, name, record.Access); r != ODBC_OK) return r;
   }

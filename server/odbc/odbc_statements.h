@@ -7,7 +7,8 @@
 // row of a table lives in its buffers at a time. An account operation fills
 // the buffers, executes a statement and fetches before the next one begins.
 // The name-parameter buffer carries the name of every statement that selects,
-// deletes or updates by name.
+// deletes or updates by name, the condition buffer the value a conditional
+// update expects.
 //
 // Part of an RODBCDomain, which lives at a fixed address: the driver keeps
 // the buffers' addresses. Server thread only.
@@ -73,7 +74,9 @@ enum UserColumn : int {
 enum GroupColumn : int { kGroupName, kGroupAccess, kGroupNotes };
 enum RuleColumn : int { kRuleName, kRuleAccess, kRuleIndex };
 
-// The statement slots.
+// The statement slots. The ratio credit and quota updates add to the
+// row's value; the S/KEY replacement writes only where the row still holds
+// the state given in the condition parameter.
 enum StatementSlot : int {
   kUserSelect, kUserList, kUserDelete, kUserInsert, kUserSetPassword, kUserSetRatioCredit,
   kUserSetQuotaUsed, kUserSetSkey, kUserSetEnable,
@@ -82,6 +85,7 @@ enum StatementSlot : int {
   kGroupSelect, kGroupList, kGroupDelete, kGroupInsert, kGroupUpdate,
   kGroupDirList, kGroupDirDelete, kGroupDirInsert,
   kGroupIpList, kGroupIpDelete, kGroupIpInsert,
+  kUserReplaceSkey,
   kStatementSlotCount
 };
 
@@ -97,6 +101,9 @@ struct RODBCStatements {
   RODBCTable groupDirs;
   RODBCTable groupIps;
   std::array<char, kNameParameterSize> nameParameter{};
+  // The value a conditional update expects the row to hold, bound after the
+  // name.
+  std::array<char, kShortText> conditionParameter{};
 
   // Frees every statement that a slot holds, in slot order, and empties the
   // slots; results are not looked at. Through trace's traced form when

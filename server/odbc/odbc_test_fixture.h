@@ -267,10 +267,11 @@ inline RCoupleStr DefaultCoupling() {
 }
 
 // A coupled connection to a fresh database with the shipped schema, changed
-// by sql before the coupling.
+// by sql before the coupling; with fresh false, to the database as it is.
 inline std::unique_ptr<RODBCDomain> Coupled(Db db, const RCoupleStr& couple = DefaultCoupling(),
-                                            const std::vector<std::string>& sql = {}, bool logging = false) {
-  FreshSchema(db);
+                                            const std::vector<std::string>& sql = {}, bool logging = false,
+                                            bool fresh = true) {
+  if (fresh) FreshSchema(db);
   OdbcResult result = ODBC_Error;
   std::unique_ptr<RODBCDomain> domain = Connect(db, result, logging);
   EXPECT_EQ(result, ODBC_OK) << domain->diagText();

@@ -23,26 +23,44 @@ OdbcResult RODBCUserWriter::Save(const RUserSettings& user, std::string_view pre
   if (!isNew) {
     if (OdbcResult r = d_.LoadUserSettings(stored, previousName); r != ODBC_OK) return r;
   }
-  const auto& rules = UserColumnRules();
-  for (int i = 0; i < kUserColumnCount; ++i) SetText(st_.users.columns[i], rules[i].write(user));
+  const bool renamed = !isNew && user.Name != stored.Name;
+  const bool ipRules = Exists(kUserIpDelete) && (renamed || user.IPAccess != stored.IPAccess);
+  const bool dirRules = Exists(kUserDirDelete) && (renamed || user.Access != stored.Access);
+  // The users row carries the first rule when it has the column.
+  const std::size_t first = st_.users.columns[kUserAccess].found ? 1 : 0;
 
+  // Everything that will be written must fit before anything is.
+  const auto& rules = UserColumnRules();
+  for (int i = 0; i < kUserColumnCount; ++i) {
+    if (!isNew && !rules[i].differs(user, stored)) continue;
+    if (OdbcResult r = CheckRowText(st_.users.columns[i], rules[i].write(user), rules[i].label, user.Name);
+        r != ODBC_OK) {
+      return r;
+    }
+  }
+  if (ipRules) {
+    if (OdbcResult r = CheckRuleRows(st_.userIps, user.Name, user.IPAccess, 0, "IP rule"); r != ODBC_OK) return r;
+  }
+  if (dirRules) {
+    if (OdbcResult r = CheckRuleRows(st_.userDirs, user.Name, user.Access, first, "Folder rule"); r != ODBC_OK) {
+      return r;
+    }
+  }
+
+  for (int i = 0; i < kUserColumnCount; ++i) SetText(st_.users.columns[i], rules[i].write(user));
   if (isNew) {
     if (OdbcResult r = Write(kUserInsert, NoRows::kFailure); r != ODBC_OK) return r;
   } else if (OdbcResult r = UpdateChanged(user, stored, previousName); r != ODBC_OK) {
     return r;
   }
-
-  const bool renamed = !isNew && user.Name != stored.Name;
-  if (Exists(kUserIpDelete) && (renamed || user.IPAccess != stored.IPAccess)) {
+  if (ipRules) {
     if (OdbcResult r =
             RewriteRules(kUserIpDelete, kUserIpInsert, st_.userIps, previousName, user.Name, user.IPAccess, 0);
         r != ODBC_OK) {
       return r;
     }
   }
-  if (Exists(kUserDirDelete) && (renamed || user.Access != stored.Access)) {
-    // The users row carries the first rule when it has the column.
-    const std::size_t first = st_.users.columns[kUserAccess].found ? 1 : 0;
+  if (dirRules) {
     if (OdbcResult r =
             RewriteRules(kUserDirDelete, kUserDirInsert, st_.userDirs, previousName, user.Name, user.Access, first);
         r != ODBC_OK) {

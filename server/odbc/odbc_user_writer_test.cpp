@@ -167,18 +167,61 @@ TEST_P(UserWriterTest, TheFirstRuleGoesWhereTheUsersRowHasRoom) {
   EXPECT_EQ(Load("ann").IPAccess, std::vector<std::string>{});
 }
 
-TEST_P(UserWriterTest, TextsAreCutAndNamesLookedUpByTheirCutKey) {
+// A text the row cannot hold whole is refused before anything is written,
+// and the account keeps what it had: every text column, the users row's
+// folder rule and the rows of both rule tables take 127 characters, not 128.
+TEST_P(UserWriterTest, TextsLongerThanTheirColumnAreRefusedWhole) {
   domain_ = Coupled(db());
-  RUserSettings user;
-  user.Name = "carol";
-  user.HomeDir = std::string(200, 'h');
-  user.Access = {std::string(130, 'r')};
-  Save(user, "");
-  const RUserSettings loaded = Load("carol");
-  EXPECT_EQ(loaded.HomeDir, std::string(127, 'h'));
-  EXPECT_EQ(loaded.Access, std::vector<std::string>{std::string(127, 'r')});
+  const RUserSettings bob = FullAccount("bob");
+  Save(bob, "");
+  using Set = void (*)(RUserSettings&, const std::string&);
+  const struct {
+    const char* what;
+    Set set;
+  } cases[] = {
+      {"Name", [](RUserSettings& u, const std::string& t) { u.Name = t; }},
+      {"Password", [](RUserSettings& u, const std::string& t) { u.Password = t; }},
+      {"One-time password state", [](RUserSettings& u, const std::string& t) { u.SKEYValues = t; }},
+      {"Home folder", [](RUserSettings& u, const std::string& t) { u.HomeDir = t; }},
+      {"Login message file", [](RUserSettings& u, const std::string& t) { u.LoginMesFile = t; }},
+      {"Folder rule", [](RUserSettings& u, const std::string& t) { u.Access[0] = t; }},  // the users row's
+      {"Folder rule", [](RUserSettings& u, const std::string& t) { u.Access[2] = t; }},  // a rule row
+      {"IP rule", [](RUserSettings& u, const std::string& t) { u.IPAccess[1] = t; }},
+      {"Member groups", [](RUserSettings& u, const std::string& t) { u.Group = {t}; }},
+      {"Notes", [](RUserSettings& u, const std::string& t) { u.Note = {t}; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RUserSettings longer = bob;
+    c.set(longer, std::string(128, 'x'));
+    Save(longer, "bob", ODBC_Error);
+    EXPECT_EQ(domain_->diagText().rfind(std::string(c.what) + " of ", 0), 0u) << domain_->diagText();
+    EXPECT_NE(domain_->diagText().find(" not stored: "), std::string::npos) << domain_->diagText();
+    EXPECT_EQ(Load("bob"), bob) << "nothing of the record is written";
+    longer.Name = "new";
+    c.set(longer, std::string(128, 'x'));
+    Save(longer, "", ODBC_Error);
+    EXPECT_EQ(Query(*domain_, "SELECT count(*) FROM ftp_users"), std::vector<std::string>{"1"});
+
+    RUserSettings fits = bob;
+    c.set(fits, std::string(127, 'x'));
+    Save(fits, "bob");
+    EXPECT_EQ(Load(fits.Name), fits);
+    Save(bob, fits.Name);
+  }
   // A name beyond the key's 383 characters is looked up by its start.
-  EXPECT_EQ(Load("carol" + std::string(400, 'x'), ODBC_NotFound).Name, "");
+  EXPECT_EQ(Load("bob" + std::string(400, 'x'), ODBC_NotFound).Name, "");
+
+  // A column the data source describes as narrower holds that many.
+  domain_ = Coupled(db(), DefaultCoupling(),
+                    {"ALTER TABLE ftp_users DROP COLUMN home_dir", "ALTER TABLE ftp_users ADD COLUMN home_dir VARCHAR(40)"});
+  RUserSettings carol = FullAccount("carol");
+  carol.HomeDir = std::string(41, 'h');
+  Save(carol, "", ODBC_Error);
+  EXPECT_EQ(domain_->diagText(), "Home folder of carol not stored: 41 characters, its column holds 40");
+  carol.HomeDir.pop_back();
+  Save(carol, "");
+  EXPECT_EQ(Load("carol"), carol);
 }
 
 // Member groups and notes share one column each, joined by bars: a list

@@ -49,11 +49,6 @@ TEST_P(WriterTest, SingleFieldUpdatesWriteTheirColumn) {
       {"password", [](RODBCDomain& d) { return d.SetUserPassword("new pw", "bob"); }, "password", {"new pw"}},
       {"S/KEY state", [](RODBCDomain& d) { return d.SetUserSKEYState("98 ke1234 4567", "BOB"); }, "skey",
        {"98 ke1234 4567"}},
-      {"ratio credit", [](RODBCDomain& d) { return d.SetUserRatioCredit(2.5f, "bob"); }, "ratio_credit",
-       {"2.5", "2.500000"}},
-      {"quota past 32 bits", [](RODBCDomain& d) { return d.SetUserQuotaUsed(5000000000, "bob"); }, "quota_used",
-       {"5000000000"}},
-      {"negative quota", [](RODBCDomain& d) { return d.SetUserQuotaUsed(-7, "bob"); }, "quota_used", {"-7"}},
       {"disable", [](RODBCDomain& d) { return d.SetUserEnable(false, "bob"); }, "disabled", {"1"}},
       {"enable", [](RODBCDomain& d) { return d.SetUserEnable(true, "bob"); }, "disabled", {"0"}},
   };
@@ -70,9 +65,102 @@ TEST_P(WriterTest, SingleFieldUpdatesWriteTheirColumn) {
   ASSERT_EQ(domain_->LoadUserSettings(bob, "bob"), ODBC_OK);
   EXPECT_EQ(bob.Password, "newer");
   EXPECT_EQ(bob.SKEYValues, "");
-  EXPECT_EQ(bob.QuotaCurrent, 0);  // -7 reads as 0
-  EXPECT_EQ(bob.RatiosCredit, 2.5f);
   EXPECT_FALSE(bob.Disabled);
+}
+
+// Ratio credit and quota used are booked: the data source adds each change
+// to what the row holds, whatever else was booked onto it, and the row's
+// new value comes back as a read gives it.
+TEST_P(WriterTest, RunningFiguresAreBookedOntoTheRow) {
+  Couple();
+  AddBob();
+  const struct {
+    const char* what;
+    const char* before;  // the row's value, as SQL
+    std::int64_t change;
+    std::int64_t stored;
+  } quota[] = {
+      {"adds", "0", 600, 600},
+      {"past 32 bits", "5000000000", 100, 5000000100},
+      {"frees", "600", -100, 500},
+      {"never below 0", "600", -1000, 0},
+      {"NULL counts as 0", "NULL", 5, 5},
+  };
+  for (const auto& c : quota) {
+    ASSERT_EQ(RunSql(*domain_, std::string("UPDATE ftp_users SET quota_used = ") + c.before), "");
+    std::optional<std::int64_t> stored;
+    EXPECT_EQ(domain_->SetUserQuotaUsed(c.change, "BOB", stored), ODBC_OK) << c.what << ": " << domain_->diagText();
+    EXPECT_EQ(stored, c.stored) << c.what;
+    EXPECT_EQ(Column("quota_used"), std::to_string(c.stored)) << c.what;
+  }
+  const struct {
+    const char* what;
+    const char* before;
+    float change;
+    float stored;
+  } credit[] = {
+      {"adds", "0", 2.5f, 2.5f},
+      {"takes", "3", -1.25f, 1.75f},
+      {"NULL counts as 0", "NULL", 1.5f, 1.5f},
+      {"below 0 reads as 0", "1", -3, 0},
+  };
+  for (const auto& c : credit) {
+    ASSERT_EQ(RunSql(*domain_, std::string("UPDATE ftp_users SET ratio_credit = ") + c.before), "");
+    std::optional<float> stored;
+    EXPECT_EQ(domain_->SetUserRatioCredit(c.change, "bob", stored), ODBC_OK) << c.what << ": " << domain_->diagText();
+    EXPECT_EQ(stored, c.stored) << c.what;
+  }
+  EXPECT_EQ(std::stod(Column("ratio_credit")), -2.0) << "the row keeps what was booked";
+}
+
+// Two connections stand for two servers sharing the tables: what each
+// books adds up in the row, and each gets back what both booked.
+TEST_P(WriterTest, TwoConnectionsBookOntoOneRow) {
+  Couple();
+  AddBob();
+  std::unique_ptr<RODBCDomain> other = Coupled(db(), DefaultCoupling(), {}, false, /*fresh=*/false);
+  std::int64_t used = 0;
+  float credit = 0;
+  for (int i = 1; i <= 10; ++i) {
+    RODBCDomain& server = i % 2 ? *other : *domain_;
+    std::optional<std::int64_t> storedUsed;
+    ASSERT_EQ(server.SetUserQuotaUsed(100 * i, "bob", storedUsed), ODBC_OK) << server.diagText();
+    used += 100 * i;
+    EXPECT_EQ(storedUsed, used) << i;
+    std::optional<float> storedCredit;
+    ASSERT_EQ(server.SetUserRatioCredit(static_cast<float>(i), "bob", storedCredit), ODBC_OK) << server.diagText();
+    credit += static_cast<float>(i);
+    EXPECT_EQ(storedCredit, credit) << i;
+  }
+  EXPECT_EQ(Column("quota_used"), "5500");
+  EXPECT_EQ(std::stod(Column("ratio_credit")), 55.0);
+}
+
+// A session's one-time-password state replaces only the state it read, so
+// that one challenge, and one password, is taken once across servers.
+TEST_P(WriterTest, AOneTimePasswordStateMovesOnOnlyFromTheStateRead) {
+  Couple();
+  AddBob();  // state "99 ke1234 0123"
+  bool replaced = false;
+  std::string current;
+  EXPECT_EQ(domain_->ReplaceUserSKEYState("98 ke1234 4567", "99 ke1234 0123", "BOB", replaced, current), ODBC_OK)
+      << domain_->diagText();
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(current, "98 ke1234 4567");
+  EXPECT_EQ(Column("skey"), "98 ke1234 4567");
+  // Another server moved the state on: nothing written, the row's state back.
+  EXPECT_EQ(domain_->ReplaceUserSKEYState("97 ke1234 89AB", "99 ke1234 0123", "bob", replaced, current), ODBC_OK);
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ(current, "98 ke1234 4567");
+  EXPECT_EQ(Column("skey"), "98 ke1234 4567");
+  // A state that is NULL counts as empty.
+  ASSERT_EQ(RunSql(*domain_, "UPDATE ftp_users SET skey = NULL"), "");
+  EXPECT_EQ(domain_->ReplaceUserSKEYState("0 0 ABCD 999 seed", "", "bob", replaced, current), ODBC_OK);
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(Column("skey"), "0 0 ABCD 999 seed");
+  // The unconditional update still writes whatever the row holds.
+  EXPECT_EQ(domain_->SetUserSKEYState("", "bob"), ODBC_OK);
+  EXPECT_EQ(Column("skey"), "");
 }
 
 TEST_P(WriterTest, AnUpdateOfNoRowIsNotFound) {
@@ -80,8 +168,19 @@ TEST_P(WriterTest, AnUpdateOfNoRowIsNotFound) {
   AddBob();
   const std::function<OdbcResult(RODBCDomain&)> updates[] = {
       [](RODBCDomain& d) { return d.SetUserPassword("x", "nobody"); },
-      [](RODBCDomain& d) { return d.SetUserRatioCredit(1, "nobody"); },
-      [](RODBCDomain& d) { return d.SetUserQuotaUsed(1, "nobody"); },
+      [](RODBCDomain& d) {
+        std::optional<float> stored;
+        return d.SetUserRatioCredit(1, "nobody", stored);
+      },
+      [](RODBCDomain& d) {
+        std::optional<std::int64_t> stored;
+        return d.SetUserQuotaUsed(1, "nobody", stored);
+      },
+      [](RODBCDomain& d) {
+        bool replaced = false;
+        std::string current;
+        return d.ReplaceUserSKEYState("1", "", "nobody", replaced, current);
+      },
       [](RODBCDomain& d) { return d.SetUserSKEYState("1", "nobody"); },
       [](RODBCDomain& d) { return d.SetUserEnable(false, "nobody"); },
       [](RODBCDomain& d) { return d.DeleteUser("nobody"); },
@@ -103,8 +202,14 @@ TEST_P(WriterTest, ColumnsTheCouplingLeavesOutAreNotWritten) {
   for (int column : {kUserSkey, kUserRatioCredit, kUserDisabled}) couple.Columns[column].clear();
   Couple({}, couple);
   AddBob();
-  EXPECT_EQ(domain_->SetUserRatioCredit(3, "bob"), ODBC_OK);
+  std::optional<float> credit;
+  EXPECT_EQ(domain_->SetUserRatioCredit(3, "bob", credit), ODBC_OK);
+  EXPECT_EQ(credit, std::nullopt);
   EXPECT_EQ(domain_->SetUserSKEYState("1", "bob"), ODBC_OK);
+  bool replaced = false;
+  std::string current;
+  EXPECT_EQ(domain_->ReplaceUserSKEYState("2", "x", "bob", replaced, current), ODBC_OK);
+  EXPECT_TRUE(replaced) << "no column: nothing to move on from";
   EXPECT_EQ(domain_->SetUserEnable(false, "bob"), ODBC_OK);
   ASSERT_EQ(domain_->SetUserPassword("new", "bob"), ODBC_OK);
   // Without the S/KEY column the password update sets the password only.
@@ -204,6 +309,58 @@ TEST_P(WriterTest, GroupsRoundTripAndRename) {
   EXPECT_EQ(Rows("SELECT count(*) FROM ftp_groups"), std::vector<std::string>{"0"});
   EXPECT_EQ(Rules("ftp_group_dirs"), std::vector<std::string>{});
   EXPECT_EQ(Rules("ftp_group_ips"), std::vector<std::string>{});
+}
+
+// A group's texts follow the accounts' rule: 127 characters fit each
+// column, 128 refuse the save whole.
+TEST_P(WriterTest, GroupTextsLongerThanTheirColumnAreRefusedWhole) {
+  Couple();
+  RGroupSettings staff;
+  staff.Name = "Staff";
+  staff.Access = {"C:\\a|RL", "C:\\b|RL"};
+  staff.IPAccess = {"A|*.*.*.*"};
+  staff.Note = {"first"};
+  ASSERT_EQ(domain_->SaveGroupSettings(staff, "", true), ODBC_OK) << domain_->diagText();
+  using Set = void (*)(RGroupSettings&, const std::string&);
+  const struct {
+    const char* what;
+    Set set;
+  } cases[] = {
+      {"Name", [](RGroupSettings& g, const std::string& t) { g.Name = t; }},
+      {"Folder rule", [](RGroupSettings& g, const std::string& t) { g.Access[0] = t; }},  // the groups row's
+      {"Folder rule", [](RGroupSettings& g, const std::string& t) { g.Access[1] = t; }},  // a rule row
+      {"IP rule", [](RGroupSettings& g, const std::string& t) { g.IPAccess[0] = t; }},
+      {"Notes", [](RGroupSettings& g, const std::string& t) { g.Note = {t}; }},
+  };
+  auto load = [this](std::string_view name) {
+    RGroupSettings group;
+    EXPECT_EQ(domain_->LoadGroupSettings(group, name), ODBC_OK) << name;
+    return group;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RGroupSettings longer = staff;
+    c.set(longer, std::string(128, 'x'));
+    EXPECT_EQ(domain_->SaveGroupSettings(longer, "staff", false), ODBC_Error);
+    EXPECT_EQ(domain_->diagText().rfind(std::string(c.what) + " of ", 0), 0u) << domain_->diagText();
+    EXPECT_EQ(load("staff"), staff);
+    RGroupSettings fits = staff;
+    c.set(fits, std::string(127, 'x'));
+    ASSERT_EQ(domain_->SaveGroupSettings(fits, "staff", false), ODBC_OK) << domain_->diagText();
+    EXPECT_EQ(load(fits.Name), fits);
+    ASSERT_EQ(domain_->SaveGroupSettings(staff, fits.Name, false), ODBC_OK) << domain_->diagText();
+  }
+}
+
+// A password the column cannot hold is refused, the old one kept.
+TEST_P(WriterTest, APasswordLongerThanItsColumnIsRefused) {
+  Couple();
+  AddBob();
+  EXPECT_EQ(domain_->SetUserPassword(std::string(128, 'p'), "bob"), ODBC_Error);
+  EXPECT_EQ(domain_->diagText().rfind("Password of bob not stored: ", 0), 0u) << domain_->diagText();
+  EXPECT_EQ(Column("password"), "old");
+  EXPECT_EQ(domain_->SetUserPassword(std::string(127, 'p'), "bob"), ODBC_OK);
+  EXPECT_EQ(Column("password"), std::string(127, 'p'));
 }
 
 TEST_P(WriterTest, GroupsWithoutRuleColumnOrTable) {

@@ -50,6 +50,16 @@ const std::string& ExpandSqlTemplate(std::string& out, std::string_view sqlTempl
         column = 0;
       }
       ++at;
+    } else if (c == '?' && inSection && names.valueForm) {
+      // The form is expanded on its own, its "$Column$" the part's column.
+      RSqlTemplateNames form;
+      form.quote = names.quote;
+      const std::vector<std::string> one = {columns != nullptr && column < columns->size() ? (*columns)[column]
+                                                                                           : std::string()};
+      form.columns = &one;
+      std::string value;
+      out += ExpandSqlTemplate(value, *names.valueForm, form);
+      ++at;
     } else if (StartsWithToken(rest, "$table$")) {
       append(names.table);
       at += 7;

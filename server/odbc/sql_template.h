@@ -13,6 +13,13 @@
 // Names put in are copied as they are and never read as template text; the
 // coupling refuses names that would not stay one quoted identifier.
 //
+// A statement that adds to its columns instead of replacing them gives a
+// value form: each "?" inside a bracketed part is then written as that form,
+// expanded for the part's column. With the form
+//   "COALESCE('$Column$', 0) + ?"
+// the update template above gives
+//   UPDATE "ftp_users" SET "quota_used" = COALESCE("quota_used", 0) + ? WHERE "name" = ?
+//
 // Pure function; any thread.
 #pragma once
 
@@ -30,6 +37,8 @@ struct RSqlTemplateNames {
   std::optional<std::string_view> name;
   std::optional<std::string_view> index;
   const std::vector<std::string>* columns = nullptr;
+  // In the template's own language, without brackets; absent: "?" stays.
+  std::optional<std::string_view> valueForm;
 };
 
 // Empties out, fills it and returns it.

@@ -62,6 +62,39 @@ TEST(SqlTemplateTest, ExpandsTemplates) {
   }
 }
 
+// A value form stands for each "?" of a bracketed part, expanded for that
+// part's column; a "?" outside the parts (the name's) stays as it is.
+TEST(SqlTemplateTest, AValueFormStandsForEachColumnsParameter) {
+  const struct {
+    const char* what;
+    std::string_view sqlTemplate;
+    std::string_view form;
+    std::vector<std::string> columns;
+    const char* expected;
+  } cases[] = {
+      {"adds to the column", kDefaultSQLUpdate, "COALESCE('$Column$', 0) + ?", {"q"},
+       "UPDATE \"t\" SET \"q\" = COALESCE(\"q\", 0) + ? WHERE \"n\" = ?"},
+      {"each part its own column", kDefaultSQLUpdate, "'$Column$' + ?", {"a", "b"},
+       "UPDATE \"t\" SET \"a\" = \"a\" + ?,\"b\" = \"b\" + ? WHERE \"n\" = ?"},
+      {"two parameters in the form", kDefaultSQLUpdate, "CASE WHEN '$Column$' + ? < 0 THEN 0 ELSE '$Column$' + ? END",
+       {"q"}, "UPDATE \"t\" SET \"q\" = CASE WHEN \"q\" + ? < 0 THEN 0 ELSE \"q\" + ? END WHERE \"n\" = ?"},
+      {"the form's other tokens write nothing", kDefaultSQLUpdate, "$Table$$Name$?", {"q"},
+       "UPDATE \"t\" SET \"q\" = ? WHERE \"n\" = ?"},
+      {"no part, no form", "UPDATE '$Table$' SET '$Column$' = ? WHERE '$Name$' = ?", "'$Column$' + ?", {"q"},
+       "UPDATE \"t\" SET \"q\" = ? WHERE \"n\" = ?"},
+  };
+  for (const auto& c : cases) {
+    RSqlTemplateNames names;
+    names.quote = "\"";
+    names.table = "t";
+    names.name = "n";
+    names.columns = &c.columns;
+    names.valueForm = c.form;
+    std::string out;
+    EXPECT_EQ(ExpandSqlTemplate(out, c.sqlTemplate, names), c.expected) << c.what;
+  }
+}
+
 TEST(SqlTemplateTest, AnEmptyListActsAsNoList) {
   const std::vector<std::string> none;
   RSqlTemplateNames names;

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,9 +82,21 @@ class RODBCStore {
   [[nodiscard]] virtual bool SaveUserSettings(const RUserSettings& user, std::string_view previousName, bool isNew,
                                               int domainId) = 0;
   [[nodiscard]] virtual bool SetUserPassword(std::string_view password, std::string_view name, int domainId) = 0;
-  [[nodiscard]] virtual bool SetUserRatioCredit(float credit, std::string_view name, int domainId) = 0;
-  [[nodiscard]] virtual bool SetUserQuotaUsed(std::int64_t used, std::string_view name, int domainId) = 0;
+  // The running figures several servers may share: each change is booked
+  // by the data source in one statement (quota used held at 0 or more),
+  // never written as a total. stored: the figure the row holds afterwards;
+  // nothing when the row has no such column or could not be read back.
+  [[nodiscard]] virtual bool SetUserRatioCredit(float change, std::string_view name, int domainId,
+                                                std::optional<float>& stored) = 0;
+  [[nodiscard]] virtual bool SetUserQuotaUsed(std::int64_t change, std::string_view name, int domainId,
+                                              std::optional<std::int64_t>& stored) = 0;
   [[nodiscard]] virtual bool SetUserSKEYState(std::string_view state, std::string_view name, int domainId) = 0;
+  // The state of a one-time-password login moves on only from the state
+  // the server read: written only where the row still holds expected.
+  // replaced says whether it was, current what the row holds then.
+  [[nodiscard]] virtual bool ReplaceUserSKEYState(std::string_view state, std::string_view expected,
+                                                  std::string_view name, int domainId, bool& replaced,
+                                                  std::string& current) = 0;
   [[nodiscard]] virtual bool SetUserEnable(bool enabled, std::string_view name, int domainId) = 0;
   // Denies the address ahead of the account's other IP rules.
   [[nodiscard]] virtual bool SetUserBlockIP(std::string_view address, std::string_view name, int domainId) = 0;

@@ -87,14 +87,23 @@ class MemoryStore : public RODBCStore {
   bool SetUserPassword(std::string_view password, std::string_view name, int id) override {
     return Set(name, id, [&](RUserSettings& u) { u.Password = password; });
   }
-  bool SetUserRatioCredit(float credit, std::string_view name, int id) override {
-    return Set(name, id, [&](RUserSettings& u) { u.RatiosCredit = credit; });
+  bool SetUserRatioCredit(float change, std::string_view name, int id, std::optional<float>& stored) override {
+    return Set(name, id, [&](RUserSettings& u) { stored = u.RatiosCredit += change; });
   }
-  bool SetUserQuotaUsed(std::int64_t used, std::string_view name, int id) override {
-    return Set(name, id, [&](RUserSettings& u) { u.QuotaCurrent = used; });
+  bool SetUserQuotaUsed(std::int64_t change, std::string_view name, int id,
+                        std::optional<std::int64_t>& stored) override {
+    return Set(name, id, [&](RUserSettings& u) { stored = u.QuotaCurrent = std::max<std::int64_t>(0, u.QuotaCurrent + change); });
   }
   bool SetUserSKEYState(std::string_view state, std::string_view name, int id) override {
     return Set(name, id, [&](RUserSettings& u) { u.SKEYValues = state; });
+  }
+  bool ReplaceUserSKEYState(std::string_view state, std::string_view expected, std::string_view name, int id,
+                            bool& replaced, std::string& current) override {
+    return Set(name, id, [&](RUserSettings& u) {
+      replaced = u.SKEYValues == expected;
+      if (replaced) u.SKEYValues = state;
+      current = u.SKEYValues;
+    });
   }
   bool SetUserEnable(bool enabled, std::string_view name, int id) override {
     return Set(name, id, [&](RUserSettings& u) { u.Disabled = !enabled; });
@@ -215,15 +224,24 @@ TEST_F(OdbcHubTest, AccountsGoThroughTheStore) {
   EXPECT_EQ(found.Name, "Bob");
   ASSERT_TRUE(hub.SetUserPassword("pw2", "bob", 1));
   ASSERT_TRUE(hub.SetUserSKEYState("98 seed", "bob", 1));
-  ASSERT_TRUE(hub.SetUserRatioCredit(2.5f, "bob", 1));
-  ASSERT_TRUE(hub.SetUserQuotaUsed(4096, "bob", 1));
+  // The running figures go to the store as changes, whatever total the
+  // caller's cache holds, and come back as the store holds them.
+  store_->users["BOB"].QuotaCurrent = 1000;
+  store_->users["BOB"].RatiosCredit = 1;
+  EXPECT_EQ(hub.SetUserRatioCredit(2.5f, 2.5f, "bob", 1), std::optional<float>(3.5f));
+  EXPECT_EQ(hub.SetUserQuotaUsed(4096, 4096, "bob", 1), std::optional<std::int64_t>(5096));
+  // A one-time-password state moves on only from the state read.
+  std::string current;
+  EXPECT_EQ(hub.ReplaceUserSKEYState("97 seed", "99 seed", "bob", 1, current), SecurityStore::StateWrite::kChanged);
+  EXPECT_EQ(current, "98 seed");
+  EXPECT_EQ(hub.ReplaceUserSKEYState("97 seed", "98 seed", "bob", 1, current), SecurityStore::StateWrite::kStored);
   ASSERT_TRUE(hub.SetUserEnable(false, "bob", 1));
   ASSERT_TRUE(hub.SetUserBlockIP("10.0.0.1", "bob", 1));
   const RUserSettings& stored = store_->users["BOB"];
   EXPECT_EQ(stored.Password, "pw2");
-  EXPECT_EQ(stored.SKEYValues, "98 seed");
-  EXPECT_EQ(stored.RatiosCredit, 2.5f);
-  EXPECT_EQ(stored.QuotaCurrent, 4096);
+  EXPECT_EQ(stored.SKEYValues, "97 seed");
+  EXPECT_EQ(stored.RatiosCredit, 3.5f);
+  EXPECT_EQ(stored.QuotaCurrent, 5096);
   EXPECT_TRUE(stored.Disabled);
   EXPECT_EQ(stored.IPAccess, std::vector<std::string>{"D|10.0.0.1"});
   // Each write drops the cached record: the next look-up reads the store.
@@ -244,6 +262,8 @@ TEST_F(OdbcHubTest, AccountsGoThroughTheStore) {
   // A failed write is reported.
   store_->failWrites = true;
   EXPECT_FALSE(hub.SetUserPassword("pw3", "robert", 1));
+  EXPECT_EQ(hub.SetUserQuotaUsed(1, 5097, "robert", 1), std::nullopt);
+  EXPECT_EQ(hub.ReplaceUserSKEYState("96 seed", "97 seed", "robert", 1, current), SecurityStore::StateWrite::kFailed);
   EXPECT_FALSE(hub.SaveUser(renamed, "robert", 1));
   EXPECT_FALSE(hub.DeleteUser("robert", 1));
   EXPECT_EQ(Info(1).NoUsers, 1);

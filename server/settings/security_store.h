@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,7 +41,24 @@ class SecurityStore {
 
   // Writers; false when nothing was stored.
   virtual bool SetUserPassword(std::string_view stored, std::string_view name, int domainId) = 0;
-  virtual bool SetUserSKEYState(std::string_view state, std::string_view name, int domainId) = 0;
-  virtual bool SetUserRatioCredit(float credit, std::string_view name, int domainId) = 0;
-  virtual bool SetUserQuotaUsed(std::int64_t used, std::string_view name, int domainId) = 0;
+
+  // The running figures a session changed in the caller's cached account:
+  // change is what it booked, total what that account holds after it
+  // (quota used held at 0 or more). A store that several servers share
+  // (ODBC) books the change; the others, each owned by one server, store
+  // the total. The answer is the figure as stored afterwards, for the
+  // caller's cache; nothing when nothing was stored or the account keeps
+  // no such figure.
+  virtual std::optional<float> SetUserRatioCredit(float change, float total, std::string_view name,
+                                                  int domainId) = 0;
+  virtual std::optional<std::int64_t> SetUserQuotaUsed(std::int64_t change, std::int64_t total,
+                                                       std::string_view name, int domainId) = 0;
+
+  // The one-time-password state moves on from the state the caller read
+  // (expected): kStored; kChanged when another server moved it on first,
+  // current then holding the stored state; kFailed when nothing could be
+  // stored. Stores owned by one server store the state whatever they hold.
+  enum class StateWrite { kStored, kChanged, kFailed };
+  virtual StateWrite ReplaceUserSKEYState(std::string_view state, std::string_view expected, std::string_view name,
+                                          int domainId, std::string& current) = 0;
 };

@@ -191,35 +191,61 @@ bool RSetupManager::SetUserSKEYState(std::string_view state, std::string_view na
                       "store a one-time-password state");
 }
 
-bool RSetupManager::SetUserRatioCredit(float credit, std::string_view name, int domainId) {
-  RUserSettings user;
-  if (!LookupAccount(&user, nullptr, name, domainId)) return false;
-  if (user.Ratio == RatioType::None) return true;  // no ratio is kept for the account
+SecurityStore::StateWrite RSetupManager::ReplaceUserSKEYState(std::string_view state, std::string_view expected,
+                                                              std::string_view name, int domainId,
+                                                              std::string& current) {
+  bool replaced = false;
   if (auto written = OdbcUserWrite(name, domainId, [&](RODBCStore& odbc) {
-        return odbc.SetUserRatioCredit(credit, name, domainId);
+        return odbc.ReplaceUserSKEYState(state, expected, name, domainId, replaced, current);
       })) {
-    return *written;
+    if (!*written) return StateWrite::kFailed;
+    return replaced ? StateWrite::kStored : StateWrite::kChanged;
+  }
+  current = state;
+  return SetUserSKEYState(state, name, domainId) ? StateWrite::kStored : StateWrite::kFailed;
+}
+
+std::optional<float> RSetupManager::SetUserRatioCredit(float change, float total, std::string_view name,
+                                                       int domainId) {
+  RUserSettings user;
+  if (!LookupAccount(&user, nullptr, name, domainId)) return std::nullopt;
+  if (user.Ratio == RatioType::None) return std::nullopt;  // no ratio is kept for the account
+  std::optional<float> stored;
+  if (auto written = OdbcUserWrite(name, domainId, [&](RODBCStore& odbc) {
+        return odbc.SetUserRatioCredit(change, name, domainId, stored);
+      })) {
+    if (!*written) return std::nullopt;
+    return stored ? stored : total;
   }
   char value[128];
   std::snprintf(value, sizeof value, "%s|%" PRId32 "|%" PRId32 "|%f", RatioWord(user.Ratio), user.RatioUp,
-                user.RatioDown, static_cast<double>(credit));
-  return SetUserValue(static_cast<int>(RAccountStore::UserValue::Ratios), value, name, domainId,
-                      "store a ratio credit");
+                user.RatioDown, static_cast<double>(total));
+  if (!SetUserValue(static_cast<int>(RAccountStore::UserValue::Ratios), value, name, domainId,
+                    "store a ratio credit")) {
+    return std::nullopt;
+  }
+  return total;
 }
 
-bool RSetupManager::SetUserQuotaUsed(std::int64_t used, std::string_view name, int domainId) {
+std::optional<std::int64_t> RSetupManager::SetUserQuotaUsed(std::int64_t change, std::int64_t total,
+                                                            std::string_view name, int domainId) {
   RUserSettings user;
-  if (!LookupAccount(&user, nullptr, name, domainId)) return false;
-  if (!user.QuotaOn) return true;  // no quota is kept for the account
+  if (!LookupAccount(&user, nullptr, name, domainId)) return std::nullopt;
+  if (!user.QuotaOn) return std::nullopt;  // no quota is kept for the account
+  std::optional<std::int64_t> stored;
   if (auto written = OdbcUserWrite(name, domainId, [&](RODBCStore& odbc) {
-        return odbc.SetUserQuotaUsed(used, name, domainId);
+        return odbc.SetUserQuotaUsed(change, name, domainId, stored);
       })) {
-    return *written;
+    if (!*written) return std::nullopt;
+    return stored ? stored : total;
   }
   char value[64];
-  std::snprintf(value, sizeof value, "1|%" PRId64 "|%" PRId64, user.QuotaMaximum, used);
-  return SetUserValue(static_cast<int>(RAccountStore::UserValue::DiskQuota), value, name, domainId,
-                      "store the used disk quota");
+  std::snprintf(value, sizeof value, "1|%" PRId64 "|%" PRId64, user.QuotaMaximum, total);
+  if (!SetUserValue(static_cast<int>(RAccountStore::UserValue::DiskQuota), value, name, domainId,
+                    "store the used disk quota")) {
+    return std::nullopt;
+  }
+  return total;
 }
 
 bool RSetupManager::SetUserEnable(bool enable, std::string_view name, int domainId) {

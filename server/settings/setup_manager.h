@@ -142,11 +142,14 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
   bool LoadUser(RUserSettings& user, std::string_view name, int domainId);
   bool SaveUser(const RUserSettings& user, std::string_view previousName, int domainId);
   bool SetUserPassword(std::string_view password, std::string_view name, int domainId) override;
-  bool SetUserRatioCredit(float credit, std::string_view name, int domainId) override;
-  bool SetUserQuotaUsed(std::int64_t used, std::string_view name, int domainId) override;
+  std::optional<float> SetUserRatioCredit(float change, float total, std::string_view name, int domainId) override;
+  std::optional<std::int64_t> SetUserQuotaUsed(std::int64_t change, std::int64_t total, std::string_view name,
+                                               int domainId) override;
   bool SetUserEnable(bool enable, std::string_view name, int domainId);
   bool SetUserBlockIP(std::string_view address, std::string_view name, int domainId);
-  bool SetUserSKEYState(std::string_view state, std::string_view name, int domainId) override;
+  bool SetUserSKEYState(std::string_view state, std::string_view name, int domainId);
+  StateWrite ReplaceUserSKEYState(std::string_view state, std::string_view expected, std::string_view name,
+                                  int domainId, std::string& current) override;
   bool DeleteUser(std::string_view name, int domainId);
   bool ExistUser(StorageKind kind, std::string_view name, int domainId) const;
   static void InitUserRecord(RUserSettings& user);

@@ -311,14 +311,15 @@ TEST_F(HubTest, LocalAdministratorIsBuiltFromSettings) {
 TEST_F(HubTest, RatioAndQuotaValuesAreComposedFromTheCachedAccount) {
   Put(ThreeDomains("User3=nil|1|0\n[USER=nil|1]\nPassword=p\n"));
   RSetupManager& hub = Hub();
-  ASSERT_TRUE(hub.SetUserRatioCredit(2.5f, "bob", 1));
-  ASSERT_TRUE(hub.SetUserQuotaUsed(4096, "bob", 1));
+  // The settings file has one server: the caller's total is what it keeps.
+  EXPECT_EQ(hub.SetUserRatioCredit(1, 2.5f, "bob", 1), std::optional<float>(2.5f));
+  EXPECT_EQ(hub.SetUserQuotaUsed(96, 4096, "bob", 1), std::optional<std::int64_t>(4096));
   std::vector<std::string> lines = Section("USER=bob|1");
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Ratios=BytesPerSession|1|3|2.500000"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "DiskQuota=1|1048576|4096"), lines.end());
   const std::vector<std::string> nilBefore = Section("USER=nil|1");
-  EXPECT_TRUE(hub.SetUserRatioCredit(2.5f, "nil", 1));  // no ratio, no quota: nothing written
-  EXPECT_TRUE(hub.SetUserQuotaUsed(1, "nil", 1));
+  EXPECT_EQ(hub.SetUserRatioCredit(1, 2.5f, "nil", 1), std::nullopt);  // no ratio, no quota: nothing written
+  EXPECT_EQ(hub.SetUserQuotaUsed(1, 1, "nil", 1), std::nullopt);
   EXPECT_EQ(Section("USER=nil|1"), nilBefore);
   EXPECT_FALSE(hub.SetUserBlockIP("", "bob", 1));
   ASSERT_TRUE(hub.SetUserBlockIP("198.51.100.7", "bob", 1));
