@@ -7,6 +7,7 @@ group life; the setup wizard; notifications while an FTP client works; a
 lost connection)."""
 
 import ftplib
+import io
 import json
 import os
 import select
@@ -21,6 +22,7 @@ from velto_e2e import (DaemonTestCase, free_port, port_listening,  # noqa: E402
 
 ADMINS = [("sysadmin", "System", 1), ("groupadmin", "Group", 2),
           ("domainadmin", "Domain", 3), ("readonly", "ReadOnly", 4)]
+DAVE_CREDIT = 1000
 
 
 class Driver:
@@ -141,7 +143,9 @@ class AdminProtocolTest(DaemonTestCase):
         os.makedirs(home)
         self.env["VELTO_DRIVES"] = "C=" + os.path.dirname(home)
         self.make_certificate()
-        users = [("bob", "")] + [(name, "Maintenance=%s\n" % level) for name, level, _ in ADMINS]
+        # dave keeps quota used and a byte ratio credit that his uploads book.
+        users = [("bob", ""), ("dave", "DiskQuota=1|10485760|0\nRatios=BytesOverall|1|1|%d.000000\n" % DAVE_CREDIT)]
+        users += [(name, "Maintenance=%s\n" % level) for name, level, _ in ADMINS]
         with open(self.settings, "w") as f:
             f.write("[GLOBAL]\nVersion=5.2.0.0\n"
                     "[DOMAINS]\nDomain1=127.0.0.1||%d|Test|1|1|0\n"
@@ -272,6 +276,42 @@ class AdminProtocolTest(DaemonTestCase):
                 self.assertEqual(d("delete %d" % names[gone])["code"], 200, gone)
             names = {n for n, _, _ in d("children %d" % parent)["children"]}
             self.assertFalse({"carol", "carol3"} & names)
+
+    def test_a_save_keeps_what_sessions_booked_since_the_read(self):
+        d = self.driver
+        server, _ = self.login()
+        domain = self.child(self.child(server, kind=7), name="Test")
+        users = {t: i for _, i, t in d("children %d" % domain)["children"]}[13]
+        dave = self.child(users, name="dave")
+        shown = d("payload %d" % dave)["lines"]
+        self.assertIn("QuotaCurrent=0", shown)
+        self.assertIn("RatiosCredit=%d" % DAVE_CREDIT, shown)
+
+        def stored():
+            """Quota used and ratio credit as the settings file holds them."""
+            account = read_ini(self.settings).get("USER=DAVE|1", {})
+            return account.get("DISKQUOTA", "").split("|")[2:], account.get("RATIOS", "").split("|")[3:]
+
+        # With the page read, dave stores 600 bytes: quota used and credit
+        # go up by as much.
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.port, timeout=10)
+        self.addCleanup(ftp.close)
+        ftp.login("dave", "secret")
+        ftp.storbinary("STOR dave.bin", io.BytesIO(b"d" * 600))
+        ftp.quit()
+        booked = (["600"], ["%d.000000" % (DAVE_CREDIT + 600)])
+        self.assertTrue(wait_for(lambda: stored() == booked, 10), stored())
+
+        # Saving another field from the page writes back neither figure it read.
+        d("set %d Note=saved after the upload" % dave)
+        self.assertEqual(d("save %d" % dave)["code"], 200)
+        self.assertIn('"saved after the upload"', read_ini(self.settings)["USER=DAVE|1"].values())
+        self.assertEqual(stored(), booked)
+        # A figure the administrator changes is stored as set.
+        d("set %d QuotaCurrent=100" % dave)
+        self.assertEqual(d("save %d" % dave)["code"], 200)
+        self.assertEqual(stored(), (["100"], booked[1]))
 
     def test_setup_wizard_on_the_local_server(self):
         d = self.driver

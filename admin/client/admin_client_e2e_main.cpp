@@ -5,6 +5,7 @@
 // for the local server commands, VeltoDaemon.
 //
 // Built for tests only; every wait is bounded.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -243,6 +244,11 @@ class Driver {
     RPayload* p = cache_.tree().GetPayload(node);
     if (auto* u = dynamic_cast<RUserSetupPayload*>(p)) {
       auto lines = UserSetupLines(*u);
+      // A save leaves out the booked figures nobody changed; a read shows them.
+      for (const std::string& figure :
+           {"RatiosCredit=" + FormatCredit(u->RatiosCredit), "QuotaCurrent=" + std::to_string(u->QuotaCurrent)}) {
+        if (std::find(lines.begin(), lines.end(), figure) == lines.end()) lines.push_back(figure);
+      }
       lines.push_back(std::string("EncryptPasswords=") + (u->EncryptPasswords ? "1" : "0"));
       return lines;
     }
@@ -298,6 +304,10 @@ class Driver {
       if (auto* g = dynamic_cast<RGroupSetupPayload*>(cache_.tree().GetPayload(node))) return g->oldName;
       return std::string();
     }();
+    // The figures as the server holds them stay as they were: the page's
+    // change is not a read.
+    RBookedFigures stored;
+    if (auto* u = dynamic_cast<RUserSetupPayload*>(cache_.tree().GetPayload(node))) stored = u->stored;
     std::vector<std::string> lines = Dump(node);
     const std::string key = SplitKeyValue(keyValue).at(0);
     if (!add)
@@ -313,7 +323,10 @@ class Driver {
     if (RPayload* p = cache_.tree().GetPayload(node)) {
       p->name = name;
       p->expiry = savedExpiry;
-      if (auto* u = dynamic_cast<RUserSetupPayload*>(p)) u->oldName = oldName;
+      if (auto* u = dynamic_cast<RUserSetupPayload*>(p)) {
+        u->oldName = oldName;
+        u->stored = stored;
+      }
       if (auto* g = dynamic_cast<RGroupSetupPayload*>(p)) g->oldName = oldName;
     }
     return "{\"lines\":" + List(Dump(node)) + "}";

@@ -279,6 +279,8 @@ TEST_F(PayloadTest, UserAccountReadAndWritten) {
   EXPECT_EQ(cache_->tree().GetNodeEnabled(user), 0) << "disabled account shows so";
 
   p->oldName = "robert";
+  p->RatiosCredit = 3.5f;
+  p->QuotaCurrent = 4000000000;
   const Lines lines = UserSetupLines(*p);
   ASSERT_EQ(lines.size(), 2u + 25 + 2 + 1 + 1 + 2);
   EXPECT_EQ(lines[0], "OldUser=robert");
@@ -287,8 +289,9 @@ TEST_F(PayloadTest, UserAccountReadAndWritten) {
   EXPECT_EQ(lines[5], "Disable=1");
   EXPECT_EQ(lines[6], "RelPaths=1");
   EXPECT_EQ(lines[18], "Expire=4102444800");
-  EXPECT_EQ(lines[21], "RatiosCredit=2.5");
-  EXPECT_EQ(lines[22], "QuotaCurrent=5000000000");
+  EXPECT_EQ(lines[21], "RatiosCredit=3.5");
+  EXPECT_EQ(lines[22], "QuotaCurrent=4000000000");
+  EXPECT_EQ(lines[23], "QuotaMaximum=6000000000");
   EXPECT_EQ(lines[24], "Maintenance=ReadOnly");
   EXPECT_EQ(lines[25], "PasswordType=OTP S/KEY MD5");
   EXPECT_EQ(lines[26], "Ratios=BytesOverall");
@@ -300,7 +303,8 @@ TEST_F(PayloadTest, UserAccountReadAndWritten) {
     EXPECT_NE(l.rfind("GroupAccess", 0), 0u) << l;
   }
 
-  // Unknown words leave defaults; a fresh account sends every setting.
+  // Unknown words leave defaults; a fresh account sends every setting but
+  // the booked figures, which start at 0 on the server too.
   Route(Reply(user, kReqGetUserSetup, 200, {"Maintenance=Boss", "Disable=true", "Ratios=Lots"}));
   p = cache_->tree().PayloadAs<RUserSetupPayload>(user, kNodeUser);
   EXPECT_EQ(p->Maintenance, 0);
@@ -308,7 +312,68 @@ TEST_F(PayloadTest, UserAccountReadAndWritten) {
   EXPECT_EQ(p->IdleTimeOut, 600);
   EXPECT_TRUE(p->EncryptPasswords);
   EXPECT_EQ(cache_->tree().GetNodeEnabled(user), 1);
-  EXPECT_EQ(UserSetupLines(*p).size(), 26u);
+  EXPECT_EQ(UserSetupLines(*p).size(), 24u);
+  EXPECT_EQ(UserSetupLines(RUserSetupPayload(kNodeUser, "new")).size(), 24u);
+}
+
+// Sessions book quota used and ratio credit while the page is open, on this
+// server or on another sharing its store: a save carries a figure only when
+// the administrator changed it, and once the server took it, no longer.
+TEST_F(PayloadTest, BookedFiguresGoOnlyWhenChanged) {
+  const std::int32_t user = cache_->AddNode(Child(domain_, kNodeUsers), kNodeUser, "bob", false);
+  const auto read = [&] {
+    Route(Reply(user, kReqGetUserSetup, 200,
+                {"QuotaEnable=1", "QuotaCurrent=734003201", "QuotaMaximum=9000000000", "Ratios=BytesOverall",
+                 "RatiosCredit=2097152.500000"}));
+    return cache_->tree().PayloadAs<RUserSetupPayload>(user, kNodeUser);
+  };
+  const auto figures = [](const RUserSetupPayload& p) {
+    Lines sent;
+    for (const std::string& line : UserSetupLines(p))
+      if (line.starts_with("QuotaCurrent=") || line.starts_with("RatiosCredit=")) sent.push_back(line);
+    return sent;
+  };
+  const struct {
+    const char* what;
+    std::function<void(RUserSetupPayload&)> change;
+    Lines sent;
+  } cases[] = {
+      {"other fields", [](RUserSetupPayload& p) {
+         p.Note = {"n"};
+         p.QuotaMaximum = 1;
+         p.Ratios = 2;
+       }, {}},
+      {"quota used reset", [](RUserSetupPayload& p) { p.QuotaCurrent = 0; }, {"QuotaCurrent=0"}},
+      {"credit by one byte", [](RUserSetupPayload& p) { p.RatiosCredit += 1; }, {"RatiosCredit=2097153.5"}},
+      {"both", [](RUserSetupPayload& p) {
+         p.QuotaCurrent = 5;
+         p.RatiosCredit = 0;
+       },
+       {"RatiosCredit=0", "QuotaCurrent=5"}},
+      {"changed and put back", [](RUserSetupPayload& p) {
+         p.QuotaCurrent = 0;
+         p.QuotaCurrent = 734003201;
+       }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RUserSetupPayload* p = read();
+    ASSERT_NE(p, nullptr);
+    c.change(*p);
+    EXPECT_EQ(figures(*p), c.sent);
+  }
+
+  // A refused save leaves the change to be sent again; a save the server
+  // took makes it the stored figure.
+  RUserSetupPayload* p = read();
+  p->QuotaCurrent = 0;
+  Route(Reply(user, kReqSetUserSetup, 550, {"User settings not saved"}));
+  EXPECT_EQ(figures(*p), Lines{"QuotaCurrent=0"});
+  Route(Reply(user, kReqSetUserSetup, 200, {"User=bob", "User settings saved"}));
+  EXPECT_EQ(figures(*p), Lines{});
+  EXPECT_EQ(p->QuotaCurrent, 0);
+  p->QuotaCurrent = 734003201;
+  EXPECT_EQ(figures(*p), Lines{"QuotaCurrent=734003201"}) << "the read figure is no longer the stored one";
 }
 
 TEST_F(PayloadTest, CreditNumberForms) {

@@ -633,10 +633,14 @@ void RSetupCache::Take(const FTPCommandBlock& block, RCopiedAccounts& copied) {
 
 void RSetupCache::Take(const FTPCommandBlock& block, RSavedAccount& saved) {
   if (tree_.GetNodeType(block.NodeID) != (saved.group ? kNodeGroup : kNodeUser)) return;
+  auto* user = tree_.PayloadAs<RUserSetupPayload>(block.NodeID, kNodeUser);
+  // The server now holds the figures the save carried: a later save of
+  // another field leaves them alone again.
+  if (user != nullptr) KeepFiguresAsStored(*user);
   if (!saved.name.empty()) {
     if (RPayload* p = tree_.GetPayload(block.NodeID)) {
       p->name = saved.name;
-      if (auto* user = dynamic_cast<RUserSetupPayload*>(p)) user->Group = std::move(saved.groups);
+      if (user != nullptr) user->Group = std::move(saved.groups);
     }
     tree_.Find(block.NodeID)->name = saved.name;
   }

@@ -41,7 +41,8 @@ struct WideKey {
   const char* key;
   std::int64_t U::*field;
 };
-constexpr auto kQuota = std::to_array<WideKey>({{"QuotaCurrent", &U::QuotaCurrent}, {"QuotaMaximum", &U::QuotaMaximum}});
+constexpr WideKey kQuotaUsed{"QuotaCurrent", &U::QuotaCurrent};
+constexpr WideKey kQuotaMaximum{"QuotaMaximum", &U::QuotaMaximum};
 
 // Words by code; a word outside the list leaves the field as it was.
 struct WordKey {
@@ -98,7 +99,7 @@ void TakeUserLine(U& p, const std::vector<std::string>& kv) {
     p.RatiosCredit = ReadCredit(kv[1]);
     return;
   }
-  for (const WideKey& w : kQuota) {
+  for (const WideKey& w : {kQuotaUsed, kQuotaMaximum}) {
     if (!SameNoCase(kv[0], w.key)) continue;
     p.*w.field = ReadDecimal64(kv[1]);
     return;
@@ -127,6 +128,7 @@ std::unique_ptr<RUserSetupPayload> ParseUserSetup(const FTPCommandBlock& reply) 
     const std::vector<std::string> kv = SplitKeyValue(line);
     if (kv.size() >= 2) TakeUserLine(*payload, kv);
   }
+  KeepFiguresAsStored(*payload);
   return payload;
 }
 
@@ -151,8 +153,11 @@ std::vector<std::string> UserSetupLines(const RUserSetupPayload& p) {
   AppendFields(kTexts, p, lines);
   lines.push_back("Expire=" + std::to_string(p.Expire));
   AppendFields(kRatioParts, p, lines);
-  lines.push_back("RatiosCredit=" + FormatCredit(p.RatiosCredit));
-  for (const WideKey& w : kQuota) lines.push_back(std::string(w.key) + "=" + std::to_string(p.*w.field));
+  if (p.RatiosCredit != p.stored.RatiosCredit) lines.push_back("RatiosCredit=" + FormatCredit(p.RatiosCredit));
+  if (p.QuotaCurrent != p.stored.QuotaCurrent) {
+    lines.push_back(std::string(kQuotaUsed.key) + "=" + std::to_string(p.QuotaCurrent));
+  }
+  lines.push_back(std::string(kQuotaMaximum.key) + "=" + std::to_string(p.QuotaMaximum));
   for (const WordKey& w : kWords) {
     const std::uint8_t code = p.*w.field;
     const char* word = code < w.words.size() && w.words[code] != nullptr ? w.words[code] : w.words[0];
@@ -161,6 +166,8 @@ std::vector<std::string> UserSetupLines(const RUserSetupPayload& p) {
   for (const ListKey& l : kLists) AppendList(l.key, p.*l.list, lines);
   return lines;
 }
+
+void KeepFiguresAsStored(RUserSetupPayload& p) { p.stored = {p.RatiosCredit, p.QuotaCurrent}; }
 
 std::vector<std::string> GroupSetupLines(const RGroupSetupPayload& p) {
   std::vector<std::string> lines;

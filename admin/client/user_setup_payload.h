@@ -13,6 +13,13 @@
 #include "admin/client/command_block.h"
 #include "admin/client/node_tree.h"
 
+// The figures sessions book onto an account as they store and fetch, on
+// this server or on another sharing its store.
+struct RBookedFigures {
+  float RatiosCredit = 0;
+  std::int64_t QuotaCurrent = 0;
+};
+
 class RUserSetupPayload : public RPayload {
  public:
   using RPayload::RPayload;  // with the defaults of a new account
@@ -28,6 +35,11 @@ class RUserSetupPayload : public RPayload {
   std::int64_t Expire = 0;  // seconds since 1970; 0 never
   float RatiosCredit = 0;
   std::int64_t QuotaCurrent = 0, QuotaMaximum = 0;
+  // The booked figures as the server last held them: as read, or as a save
+  // stored them. A save carries a figure only when it differs from these,
+  // so that saving another field writes nothing back over what was booked
+  // meanwhile.
+  RBookedFigures stored;
   std::uint8_t Maintenance = 0;   // 0 None, 1 System, 2 Group, 3 Domain, 4 ReadOnly
   std::uint8_t PasswordType = 0;  // 0 Regular, 1 OTP S/KEY MD4, 2 OTP S/KEY MD5
   std::uint8_t Ratios = 0;        // 0 None, 1 FilesPerSession, 2 BytesPerSession, 3 FilesOverall, 4 BytesOverall
@@ -46,8 +58,12 @@ class RGroupSetupPayload : public RPayload {
 // null for another code.
 std::unique_ptr<RUserSetupPayload> ParseUserSetup(const FTPCommandBlock& reply);
 std::unique_ptr<RGroupSetupPayload> ParseGroupSetup(const FTPCommandBlock& reply);
-// The lines of SETUSERSETUP / SETGROUPSETUP after the scope lines.
+// The lines of SETUSERSETUP / SETGROUPSETUP after the scope lines; a
+// booked figure is among them only when it differs from the stored one.
 std::vector<std::string> UserSetupLines(const RUserSetupPayload& payload);
+// The payload's booked figures are what the server holds: after a read,
+// or after a save the server took.
+void KeepFiguresAsStored(RUserSetupPayload& payload);
 std::vector<std::string> GroupSetupLines(const RGroupSetupPayload& payload);
 // The ratio credit as sent: shortest form, at most 15 digits, '.' always.
 std::string FormatCredit(float credit);

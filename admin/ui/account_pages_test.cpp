@@ -54,6 +54,7 @@ class AccountPagesTest : public WindowTest {
     desktop::DrainEvents();
     const std::int32_t id = Find(users, name);
     if (!p) p = std::make_unique<RUserSetupPayload>(kNodeUser, name);
+    KeepFiguresAsStored(*p);  // as a read delivers it
     model->DeliverPayload(id, std::move(p));
     desktop::DrainEvents();
     return id;
@@ -228,14 +229,27 @@ TEST_F(AccountPagesTest, UserFieldsShowInTheirUnitsAndStoreBack) {
   const std::string save = Last("save");
   for (const char* line : {"User=bob", "Password=pw", "MaxUsersLoginPerIP=2", "SpeedLimitUp=1536", "SpeedLimitDown=0",
                            "IdleTimeOut=0", "SessionTimeOut=0", "MaxNrUsers=0", "QuotaEnable=1",
-                           "QuotaCurrent=1000341", "QuotaMaximum=1572864", "RatiosCredit=2048", "Ratios=BytesOverall",
-                           "Maintenance=System", "Group=a", "Group=b", "Group=", "Group=c", "Note=note"})
+                           "QuotaMaximum=1572864", "Ratios=BytesOverall", "Maintenance=System", "Group=a", "Group=b",
+                           "Group=", "Group=c", "Note=note"})
     EXPECT_TRUE(Has(save, line)) << line << " in " << save;
   EXPECT_FALSE(Has(save, "Note=")) << "trailing empty note lines are dropped";
   EXPECT_EQ(std::count(save.begin(), save.end(), '|') + 0, 0) << save;
   EXPECT_EQ(UserPayload(bob)->Group, (Entries{"a", "b", "", "c", ""}));
   EXPECT_EQ(page->edit("IdleEdt")->text(), "");
   EXPECT_FALSE(page->IsModified());
+  // The quota used and the credit show rounded; boxes left as shown keep
+  // the figures exact and out of the save, so what sessions booked stays.
+  EXPECT_EQ(save.find("QuotaCurrent="), std::string::npos) << save;
+  EXPECT_EQ(save.find("RatiosCredit="), std::string::npos) << save;
+  EXPECT_EQ(UserPayload(bob)->QuotaCurrent, 1000000);
+  EXPECT_EQ(UserPayload(bob)->RatiosCredit, 2048);
+
+  // Typed figures are the administrator's and go as typed.
+  Type(page->edit("CurQuotaEdt"), "0");
+  Type(page->edit("RatioCreditEdt"), "3");
+  ASSERT_TRUE(page->Apply());
+  EXPECT_TRUE(Has(Last("save"), "QuotaCurrent=0")) << Last("save");
+  EXPECT_TRUE(Has(Last("save"), "RatiosCredit=3072")) << Last("save");
 }
 
 TEST_F(AccountPagesTest, RatiosOffKeepTheNumbersAndByteCreditsStoreInBytes) {

@@ -37,7 +37,9 @@ class AccountPagesWireTest : public ScriptedWindowTest {
     if (r.word == "GETGROUPLIST") return {"200 Group=Staff"};
     if (r.word == "GETUSERSETUP")
       return {"200-User=" + value("User"), "200-Password=<<Encrypted>>", "200-HomeDir=/srv/ftp/bob",
-              "200-EncryptPasswords=1", "200-Access=/srv/ftp/bob|RLP", "200-GroupAccess=/srv/pub|RL|Staff",
+              "200-QuotaEnable=1", "200-QuotaCurrent=1000001", "200-QuotaMaximum=5000001",
+              "200-Ratios=BytesOverall", "200-RatiosCredit=2049.000000", "200-EncryptPasswords=1",
+              "200-Access=/srv/ftp/bob|RLP", "200-GroupAccess=/srv/pub|RL|Staff",
               "200 Group=Staff"};
     if (r.word == "GETGROUPSETUP") return {"200-Group=" + value("Group"), "200 Access=/srv/pub|RL"};
     if (r.word == "SETUSERSETUP") return {"200 User=" + value("User")};
@@ -94,7 +96,8 @@ TEST_F(AccountPagesWireTest, EachPageSubmitsItsRequestLines) {
   ASSERT_TRUE(list);
   ASSERT_TRUE(WaitFor([&] { return list->list()->count() == 2; }));
 
-  // The user page: a changed password and rights; the inherited rule stays home.
+  // The user page: a changed password and rights; the inherited rule stays
+  // home, and so do the booked figures, which the page shows rounded.
   const std::int32_t bob = Child(users, "bob");
   auto* page = Show<RUserPage>(bob);
   ASSERT_TRUE(page);
@@ -107,9 +110,9 @@ TEST_F(AccountPagesWireTest, EachPageSubmitsItsRequestLines) {
   EXPECT_EQ(Sent("SETUSERSETUP"),
             (Lines{"IP=10.0.0.5", "PortNo=2121", "User=bob", "Password=n3w", "HomeDir=/srv/ftp/bob", "LoginMesFile=",
                    "Disable=0", "RelPaths=0", "NeedSecure=0", "HideHidden=0", "AlwaysAllowLogin=0", "ChangePassword=0",
-                   "QuotaEnable=0", "MaxUsersLoginPerIP=-1", "SpeedLimitUp=0", "SpeedLimitDown=0", "MaxNrUsers=-1",
-                   "IdleTimeOut=600", "SessionTimeOut=0", "Expire=0", "RatioUp=1", "RatioDown=1", "RatiosCredit=0",
-                   "QuotaCurrent=0", "QuotaMaximum=0", "Maintenance=None", "PasswordType=Regular", "Ratios=None",
+                   "QuotaEnable=1", "MaxUsersLoginPerIP=-1", "SpeedLimitUp=0", "SpeedLimitDown=0", "MaxNrUsers=-1",
+                   "IdleTimeOut=600", "SessionTimeOut=0", "Expire=0", "RatioUp=1", "RatioDown=1",
+                   "QuotaMaximum=5000001", "Maintenance=None", "PasswordType=Regular", "Ratios=BytesOverall",
                    "Access=/srv/ftp/bob|RWLP", "Group=Staff"}));
   // The save's reply refreshes the page: look it up again after every wait.
   page = Show<RUserPage>(bob);

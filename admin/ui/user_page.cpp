@@ -496,14 +496,16 @@ void RUserPage::WriteRatiosAndQuota(RUserSetupPayload& p) {
   std::uint8_t mode = 0;
   for (int i = 0; i < 4; ++i)
     if (ratios && ratioRadios_[i]->isChecked()) mode = static_cast<std::uint8_t>(i + 1);
+  // The credit and the quota figures show rounded: a box that still shows
+  // its figure keeps it exact, and the save leaves what sessions booked.
   if (ratios) {
     p.RatioUp = ratioUp_->text().toInt();
     p.RatioDown = ratioDown_->text().toInt();
-    p.RatiosCredit = CreditValue(credit_->text(), mode);
+    if (credit_->text() != CreditText(p.RatiosCredit, mode)) p.RatiosCredit = CreditValue(credit_->text(), mode);
   }
   if (p.QuotaEnable) {
-    p.QuotaCurrent = BytesValue(currentQuota_->text());
-    p.QuotaMaximum = BytesValue(maximumQuota_->text());
+    if (currentQuota_->text() != MegabytesText(p.QuotaCurrent)) p.QuotaCurrent = BytesValue(currentQuota_->text());
+    if (maximumQuota_->text() != MegabytesText(p.QuotaMaximum)) p.QuotaMaximum = BytesValue(maximumQuota_->text());
   }
   p.Ratios = mode;
 }
