@@ -152,10 +152,13 @@ class EventHooksTest(DaemonTestCase):
         conn = ftp.transfercmd("RETR big.bin")
         conn.recv(1000)
         self.assertTrue(seen(21), self.calls())
+        # The data connection stays open until both replies are in: closed
+        # beside the ABOR, the server may see its reset first and rightly
+        # book the end as a lost connection rather than an abort.
         ftp.putcmd("ABOR")
-        conn.close()
         self.assertTrue(ftp.getline().startswith("426 "))
         self.assertEqual(ftp.getline(), "226 ABOR command successful.")
+        conn.close()
         # An upload whose data connection is reset.
         conn = ftp.transfercmd("STOR reset.bin")
         conn.sendall(data[:5000])
