@@ -36,11 +36,16 @@ TEST_F(FloodingServerTest, AnEndlessDomainListClosesTheConnectionWithAMessage) {
   serverItem->setExpanded(true);
   std::size_t held = 0;
   const QString expected = UiTextArgs(2054, {"127.0.0.1", QString::number(server_->port())});
-  ASSERT_TRUE(WaitFor([&] {
-    if (const RServerPayload* p = model_->GetServerPayload(server); p && p->connection)
-      held = std::max(held, p->connection->held_bytes());
-    return !dialogs_.timed.empty();
-  })) << "no hang: the message comes while the flood is still being sent";
+  // A second in the plain build; a sanitized build on a busy machine takes
+  // ten times that and more to read the 100,000 lines.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (const RServerPayload* p = model_->GetServerPayload(server); p && p->connection)
+          held = std::max(held, p->connection->held_bytes());
+        return !dialogs_.timed.empty();
+      },
+      std::chrono::seconds(60)))
+      << "no hang: the message comes while the flood is still being sent";
   EXPECT_EQ(dialogs_.timed.front().text, expected);
   EXPECT_EQ(dialogs_.timed.size(), 1u) << "no second message about the lost connection";
   EXPECT_LE(held, ClientFTP::kMaxHeldBytes);

@@ -63,9 +63,9 @@ class ScriptedWindowTest : public ::testing::Test {
     window_->show();
   }
 
-  // Runs Qt's loop only, up to ten seconds.
-  static bool WaitFor(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Runs Qt's loop only, up to ten seconds unless told otherwise.
+  static bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < end) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
