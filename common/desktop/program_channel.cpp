@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QtEndian>
 
 #include "platform/named_event.h"
 
@@ -15,13 +16,13 @@ constexpr qsizetype kRecordSize = 12;
 // A sender that keeps writing is cut off: no program posts more than a few.
 constexpr qsizetype kMaxPendingBytes = 64 * kRecordSize;
 
-std::uint32_t U32(const char* at) {
-  const auto* b = reinterpret_cast<const unsigned char*>(at);
-  return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-}
-
-void PutU32(QByteArray& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.append(static_cast<char>(v >> (8 * i)));
+// Connects socket to the program listening as windowClass; false when none
+// answers within the wait.
+bool ConnectToProgram(QLocalSocket& socket, const std::string& windowClass) {
+  const std::string path = ProgramWindowPath(windowClass);
+  if (path.empty()) return false;
+  socket.connectToServer(QString::fromStdString(path));
+  return socket.waitForConnected(kConnectWaitMs);
 }
 
 }  // namespace
@@ -32,24 +33,18 @@ std::string ProgramWindowPath(const std::string& windowClass) {
 }
 
 bool ProgramWindowExists(const std::string& windowClass) {
-  const std::string path = ProgramWindowPath(windowClass);
-  if (path.empty()) return false;
   QLocalSocket socket;
-  socket.connectToServer(QString::fromStdString(path));
-  return socket.waitForConnected(kConnectWaitMs);
+  return ConnectToProgram(socket, windowClass);
 }
 
 bool PostProgramMessage(const std::string& windowClass, std::uint32_t message,
                         std::uint32_t wParam, std::uint32_t lParam) {
-  const std::string path = ProgramWindowPath(windowClass);
-  if (path.empty()) return false;
   QLocalSocket socket;
-  socket.connectToServer(QString::fromStdString(path));
-  if (!socket.waitForConnected(kConnectWaitMs)) return false;
-  QByteArray record;
-  PutU32(record, message);
-  PutU32(record, wParam);
-  PutU32(record, lParam);
+  if (!ConnectToProgram(socket, windowClass)) return false;
+  QByteArray record(kRecordSize, '\0');
+  qToLittleEndian(message, record.data());
+  qToLittleEndian(wParam, record.data() + 4);
+  qToLittleEndian(lParam, record.data() + 8);
   if (socket.write(record) != record.size()) return false;
   const bool written = socket.bytesToWrite() == 0 || socket.waitForBytesWritten(kWriteWaitMs);
   socket.disconnectFromServer();
@@ -92,9 +87,9 @@ void RProgramChannel::Accept() {
       }
       while (socket->bytesAvailable() >= kRecordSize) {
         const QByteArray record = socket->read(kRecordSize);
-        const std::uint32_t message = U32(record.constData());
-        const std::uint32_t wParam = U32(record.constData() + 4);
-        const std::uint32_t lParam = U32(record.constData() + 8);
+        const auto message = qFromLittleEndian<std::uint32_t>(record.constData());
+        const auto wParam = qFromLittleEndian<std::uint32_t>(record.constData() + 4);
+        const auto lParam = qFromLittleEndian<std::uint32_t>(record.constData() + 8);
         // Posted, not sent: the receiver may close the channel, which must
         // not happen under this socket's own handler.
         QMetaObject::invokeMethod(
