@@ -100,9 +100,7 @@ RServerSetupPage::RServerSetupPage(QWidget* host, std::uint8_t type, std::int32_
   connect(refreshAct_, &QAction::triggered, this, [this] { RefreshCache(); });
   connect(restoreAct_, &QAction::triggered, this, [this] { Restore(); });
 
-  QHBoxLayout* buttons = ApplyRestoreButtons(this, applyAct_, restoreAct_);
-  restoreBtn_ = qobject_cast<QPushButton*>(buttons->itemAt(buttons->count() - 1)->widget());
-  outer->addLayout(buttons);
+  outer->addLayout(ApplyRestoreButtons(this, applyAct_, restoreAct_, &restoreBtn_));
 
   KeepTab(*tabs_, main.memory().tabs[type]);
   const QStringList view = QString::fromStdString(main.settings().ReadString("DirCacheView")).split('|');

@@ -40,7 +40,7 @@ void RefuseField(RPageHost& main, QTabWidget* tabs, QLineEdit* edit, const QStri
   edit->setFocus();
 }
 
-QHBoxLayout* ApplyRestoreButtons(QWidget* page, QAction* apply, QAction* restore) {
+QHBoxLayout* ApplyRestoreButtons(QWidget* page, QAction* apply, QAction* restore, QPushButton** restoreButton) {
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   for (QAction* act : {apply, restore}) {
@@ -49,6 +49,7 @@ QHBoxLayout* ApplyRestoreButtons(QWidget* page, QAction* apply, QAction* restore
     QObject::connect(button, &QPushButton::clicked, act, &QAction::trigger);
     QObject::connect(act, &QAction::enabledChanged, button, &QWidget::setEnabled);
     buttons->addWidget(button);
+    if (act == restore && restoreButton) *restoreButton = button;
   }
   return buttons;
 }
