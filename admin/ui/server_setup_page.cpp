@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStyle>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -186,9 +185,7 @@ void RServerSetupPage::BuildGeneral(QWidget* sheet) {
                       "Automatically ignore users that \"hammer\" the server with login attempts");
   column->addWidget(hammer_);
   // The sentence goes on below its check box, so that it fits a narrow page.
-  auto* rest = new QHBoxLayout;
-  rest->addSpacing(style()->pixelMetric(QStyle::PM_IndicatorWidth) +
-                   style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing));
+  QHBoxLayout* rest = IndentedRow(*this);
   const auto small = [&](const char* name, int length, const char* after) {
     QLineEdit* e = AddEdit(sheet, name, length, Rule::kPositive);
     e->setMaximumWidth(40);

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QValidator>
 #include <QVBoxLayout>
@@ -52,6 +53,13 @@ QHBoxLayout* ApplyRestoreButtons(QWidget* page, QAction* apply, QAction* restore
     if (act == restore && restoreButton) *restoreButton = button;
   }
   return buttons;
+}
+
+QHBoxLayout* IndentedRow(const QWidget& page) {
+  auto* row = new QHBoxLayout;
+  row->addSpacing(page.style()->pixelMetric(QStyle::PM_IndicatorWidth) +
+                  page.style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing));
+  return row;
 }
 
 QLineEdit* MakePageEdit(QWidget* parent, QObject* filter, RPageHost& main, const char* name, const char* hint) {

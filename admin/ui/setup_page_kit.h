@@ -54,6 +54,9 @@ void RefuseField(RPageHost& main, QTabWidget* tabs, QLineEdit* edit, const QStri
 // with its action; restoreButton, when given, receives the Restore button.
 QHBoxLayout* ApplyRestoreButtons(QWidget* page, QAction* apply, QAction* restore,
                                  QPushButton** restoreButton = nullptr);
+// A row that starts where a check box's caption starts: for what sits
+// below a check box and goes with it.
+QHBoxLayout* IndentedRow(const QWidget& page);
 // An edit box of a setup page with its name, hint and the main window's
 // edit pop-up menu; filter sees its focus changes.
 QLineEdit* MakePageEdit(QWidget* parent, QObject* filter, RPageHost& main, const char* name, const char* hint);
