@@ -51,11 +51,6 @@ std::unique_ptr<RUserSetupPayload> Bob() {
 
 void TourAccountPages(RAdminWindow& window, RMemoryAdminModel& model, RRecordingDialogs& dialogs,
                       std::int32_t server, const TourLook& look) {
-  // A null widget only settles the events.
-  const auto save = [&](QWidget* w, const char* name) {
-    SettleEvents();
-    if (w) look(*w, QString::fromUtf8(name));
-  };
   const std::int32_t domain = ChildNamed(model, ChildNamed(model, server, "Domains"), "main");
   const std::int32_t users = ChildNamed(model, domain, "Users");
   const std::int32_t groups = ChildNamed(model, domain, "Groups");
@@ -73,37 +68,35 @@ void TourAccountPages(RAdminWindow& window, RMemoryAdminModel& model, RRecording
 
   const auto show = [&](std::int32_t node) {
     window.SelectNode(node, true);
-    save(nullptr, nullptr);  // settles
+    SettleEvents();
   };
   show(groups);
-  save(&window, "groups-page");
+  LookAt(window, look, "groups-page");
   show(staffNode);
   if (auto* page = dynamic_cast<RGroupPage*>(window.page())) {
     const char* names[] = {"group-page-account", "group-page-dir-access", "group-page-ip-access"};
     for (int i = 0; i < 3; ++i) {
       page->tabs()->setCurrentIndex(i);
-      save(&window, names[i]);
+      LookAt(window, look, names[i]);
     }
     page->tabs()->setCurrentIndex(0);
   }
   show(users);
-  save(&window, "users-page");
+  LookAt(window, look, "users-page");
   show(bob);
   if (auto* page = dynamic_cast<RUserPage*>(window.page())) {
     const char* names[] = {"user-page-account", "user-page-general", "user-page-dir-access",
                            "user-page-ip-access", "user-page-ratios", "user-page-quota"};
     for (int i = 0; i < 6; ++i) {
       page->tabs()->setCurrentIndex(i);
-      save(&window, names[i]);
+      LookAt(window, look, names[i]);
     }
     page->tabs()->setCurrentIndex(0);
   }
 
   RListSelectDialog select(&window, true, {"Beta", "Sales", "Support"}, UiText(4013));
   select.list()->item(1)->setSelected(true);
-  select.show();
-  save(&select, "list-select-dialog");
-  select.hide();
+  LookAtDialog(select, look, "list-select-dialog");
 
   struct Step {
     const char* name;
@@ -123,9 +116,7 @@ void TourAccountPages(RAdminWindow& window, RMemoryAdminModel& model, RRecording
     RWizardForm form(&window, dialogs, UiText(s.firstText), UiText(s.firstText + 1), UiText(s.firstText + 2), answer,
                      s.options);
     if (s.firstText == 5034) form.editArea()->setEchoMode(QLineEdit::Password);
-    form.show();
-    save(&form, s.name);
-    form.hide();
+    LookAtDialog(form, look, s.name);
   }
 }
 

@@ -20,10 +20,6 @@
 
 namespace adminui {
 void TourActivityPages(RAdminWindow& window, RMemoryAdminModel& model, std::int32_t server, const TourLook& look) {
-  const auto see = [&](QWidget& w, const char* name) {
-    SettleEvents();
-    look(w, QString::fromUtf8(name));
-  };
   const std::int32_t activity = ChildNamed(model, server, "Activity");
   const std::int32_t domain = ChildNamed(model, ChildNamed(model, server, "Domains"), "main");
   const std::int32_t domainActivity = ChildNamed(model, domain, "Activity");
@@ -50,15 +46,15 @@ void TourActivityPages(RAdminWindow& window, RMemoryAdminModel& model, std::int3
   page->PayloadReady(4);
   page->usersList()->setCurrentItem(page->usersList()->topLevelItem(0));
   window.RunIdle();
-  see(window, "activity-users");
+  LookAt(window, look, "activity-users");
 
   page->tabs()->setCurrentWidget(page->banTab());
   window.RunIdle();
-  see(*page, "activity-blocked");
+  LookAt(*page, look, "activity-blocked");
   page->tabs()->setCurrentWidget(page->sessionLogTab());
   window.RunIdle();
   page->PayloadReady(2);
-  see(*page, "activity-session-log");
+  LookAt(*page, look, "activity-session-log");
 
   page->tabs()->setCurrentWidget(page->usersTab());
   page->Spy();
@@ -70,22 +66,18 @@ void TourActivityPages(RAdminWindow& window, RMemoryAdminModel& model, std::int3
   spy.transfers = {"0|1048576|1000|/pub/readme.txt", "0|52428800|4210|/pub/tools.zip", "1|2048|12|/in/notes.txt"};
   page->OnTimer();
   page->PayloadReady(1);
-  see(*page, "activity-spy");
+  LookAt(*page, look, "activity-spy");
 
   RKillStr answer;
   answer.ipMask = "192.168.1.20";
   RKillSelectDialog kill(&window, window.dialogs(), answer);
-  kill.show();
-  see(kill, "kill-dialog");
-  kill.hide();
+  LookAtDialog(kill, look, "kill-dialog");
   QString address = QStringLiteral("203.0.113.9");
   RWizardForm step(&window, window.dialogs(), QStringLiteral("Block IP address - step 1"),
                    QStringLiteral("Please enter the IP addres that should be blocked (Wildcards NOT allowed!). This "
                                   "can be an address already on the list, in that case its block time will be updated."),
                    QStringLiteral("IP address"), address, 0);
-  step.show();
-  see(step, "block-ip-step1");
-  step.hide();
+  LookAtDialog(step, look, "block-ip-step1");
 
   RActivityPayload& d = model.Activity(domainActivity);
   for (int i = 0; i < 40; ++i)
@@ -99,7 +91,7 @@ void TourActivityPages(RAdminWindow& window, RMemoryAdminModel& model, std::int3
   if (auto* domainPage = dynamic_cast<RActivityPage*>(window.page())) {
     domainPage->tabs()->setCurrentWidget(domainPage->domainLogTab());
     window.RunIdle();
-    see(window, "activity-domain-log");
+    LookAt(window, look, "activity-domain-log");
   }
 }
 

@@ -44,10 +44,6 @@ std::unique_ptr<RDomainSetupPayload> ShownSettings() {
 
 void TourDomainPages(RAdminWindow& window, RMemoryAdminModel& model, RRecordingDialogs& dialogs,
                      std::int32_t domain, const TourLook& look) {
-  const auto save = [&](QWidget& w, const char* name) {
-    SettleEvents();
-    look(w, QString::fromUtf8(name));
-  };
   // The domain's own sub-nodes, shown expanded.
   model.DeliverChildren(domain, {}, 1);
   SettleEvents();
@@ -66,7 +62,7 @@ void TourDomainPages(RAdminWindow& window, RMemoryAdminModel& model, RRecordingD
     page->tabs()->setCurrentIndex(i);
     if (i == 1) page->ipRules()->list()->setCurrentItem(page->ipRules()->list()->topLevelItem(1));
     window.RunIdle();
-    save(window, tabs[i]);
+    LookAt(window, look, tabs[i]);
   }
   page->tabs()->setCurrentIndex(0);
 
@@ -87,9 +83,7 @@ void TourDomainPages(RAdminWindow& window, RMemoryAdminModel& model, RRecordingD
   for (const Step& s : steps) {
     QString answer = QString::fromUtf8(s.answer);
     RWizardForm form(&window, dialogs, UiText(s.title), UiText(s.title + 1), UiText(s.title + 2), answer, s.options);
-    form.show();
-    save(form, s.name);
-    form.hide();
+    LookAtDialog(form, look, s.name);
   }
 }
 

@@ -14,7 +14,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QUrl>
@@ -358,9 +357,7 @@ void RDomainSetupPage::BuildAdvanced() {
   ttlRow->addStretch(1);
   // A setting that depends on the one above sits indented below it.
   const auto indented = [sheet](QWidget* w, QBoxLayout* column) {
-    auto* row = new QHBoxLayout;
-    row->addSpacing(sheet->style()->pixelMetric(QStyle::PM_IndicatorWidth) +
-                    sheet->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing));
+    QHBoxLayout* row = IndentedRow(*sheet);
     row->addWidget(w);
     row->addStretch(1);
     column->addLayout(row);

@@ -42,10 +42,7 @@ void ScriptSteps(RRecordingDialogs& dialogs, const TourLook& look, const QString
       else if (!form->yesRadio()->isHidden()) (answer == "1" ? form->yesRadio() : form->noRadio())->setChecked(true);
       else form->editArea()->setText(answer);
     }
-    d.show();
-    SettleEvents();
-    look(d, QStringLiteral("%1-step-%2").arg(prefix).arg(++step, 2, 10, QLatin1Char('0')));
-    d.hide();
+    LookAtDialog(d, look, QStringLiteral("%1-step-%2").arg(prefix).arg(++step, 2, 10, QLatin1Char('0')));
     return static_cast<int>(kYes);
   };
 }
@@ -54,10 +51,6 @@ void ScriptSteps(RRecordingDialogs& dialogs, const TourLook& look, const QString
 
 void TourServerPages(RAdminWindow& window, RMemoryAdminModel& model, RRecordingDialogs& dialogs,
                      const TourLook& look) {
-  const auto see = [&](QWidget& w, const QString& name) {
-    SettleEvents();
-    look(w, name);
-  };
   const std::int32_t root = RServerTree::NodeOf(window.treeWidget()->topLevelItem(0));
   const std::int32_t local = ChildNamed(model, root, "<< Local Server >>");
   model.SetConnectState(local, kConnLoggedIn, 1);
@@ -87,7 +80,7 @@ void TourServerPages(RAdminWindow& window, RMemoryAdminModel& model, RRecordingD
   window.treeWidget()->setCurrentItem(window.tree().ItemOf(root));
   SettleEvents();
   window.RunIdle();
-  see(window, QStringLiteral("server-list-page"));
+  LookAt(window, look, QStringLiteral("server-list-page"));
 
   // The server settings page, each tab.
   const std::int32_t settingsNode = ChildNamed(model, local, "Settings");
@@ -112,12 +105,12 @@ void TourServerPages(RAdminWindow& window, RMemoryAdminModel& model, RRecordingD
   window.RunIdle();
   if (auto* page = dynamic_cast<RServerSetupPage*>(window.page())) {
     page->PayloadReady(1);
-    see(window, QStringLiteral("server-settings-general"));
+    LookAt(window, look, QStringLiteral("server-settings-general"));
     const char* tabs[] = {"general", "certificate", "dir-cache", "advanced"};
     for (int i = 0; i < 4; ++i) {
       page->tabs()->setCurrentIndex(i);
       window.RunIdle();
-      see(*page, QStringLiteral("server-settings-%1").arg(tabs[i]));
+      LookAt(*page, look, QStringLiteral("server-settings-%1").arg(tabs[i]));
     }
     page->tabs()->setCurrentIndex(0);
   }
@@ -126,21 +119,21 @@ void TourServerPages(RAdminWindow& window, RMemoryAdminModel& model, RRecordingD
   window.treeWidget()->setCurrentItem(window.tree().ItemOf(domains));
   SettleEvents();
   window.RunIdle();
-  see(window, QStringLiteral("domain-list-page"));
+  LookAt(window, look, QStringLiteral("domain-list-page"));
   window.treeWidget()->setCurrentItem(window.tree().ItemOf(mainDomain));
   SettleEvents();
   window.RunIdle();
   if (auto* page = dynamic_cast<RDomainPage*>(window.page())) {
-    see(window, QStringLiteral("domain-page"));
+    LookAt(window, look, QStringLiteral("domain-page"));
     page->tabs()->setCurrentIndex(2);
-    see(*page, QStringLiteral("domain-page-dynamic-dns"));
+    LookAt(*page, look, QStringLiteral("domain-page-dynamic-dns"));
   }
   window.treeWidget()->setCurrentItem(window.tree().ItemOf(archive));
   SettleEvents();
   window.RunIdle();
   if (auto* page = dynamic_cast<RDomainPage*>(window.page())) {
     page->tabs()->setCurrentIndex(1);
-    see(*page, QStringLiteral("domain-page-odbc"));
+    LookAt(*page, look, QStringLiteral("domain-page-odbc"));
   }
 
   // The new-domain wizard, on the domain list.

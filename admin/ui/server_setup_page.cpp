@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStyle>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -100,9 +99,7 @@ RServerSetupPage::RServerSetupPage(QWidget* host, std::uint8_t type, std::int32_
   connect(refreshAct_, &QAction::triggered, this, [this] { RefreshCache(); });
   connect(restoreAct_, &QAction::triggered, this, [this] { Restore(); });
 
-  QHBoxLayout* buttons = ApplyRestoreButtons(this, applyAct_, restoreAct_);
-  restoreBtn_ = qobject_cast<QPushButton*>(buttons->itemAt(buttons->count() - 1)->widget());
-  outer->addLayout(buttons);
+  outer->addLayout(ApplyRestoreButtons(this, applyAct_, restoreAct_, &restoreBtn_));
 
   KeepTab(*tabs_, main.memory().tabs[type]);
   const QStringList view = QString::fromStdString(main.settings().ReadString("DirCacheView")).split('|');
@@ -188,9 +185,7 @@ void RServerSetupPage::BuildGeneral(QWidget* sheet) {
                       "Automatically ignore users that \"hammer\" the server with login attempts");
   column->addWidget(hammer_);
   // The sentence goes on below its check box, so that it fits a narrow page.
-  auto* rest = new QHBoxLayout;
-  rest->addSpacing(style()->pixelMetric(QStyle::PM_IndicatorWidth) +
-                   style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing));
+  QHBoxLayout* rest = IndentedRow(*this);
   const auto small = [&](const char* name, int length, const char* after) {
     QLineEdit* e = AddEdit(sheet, name, length, Rule::kPositive);
     e->setMaximumWidth(40);

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QValidator>
 #include <QVBoxLayout>
@@ -40,7 +41,7 @@ void RefuseField(RPageHost& main, QTabWidget* tabs, QLineEdit* edit, const QStri
   edit->setFocus();
 }
 
-QHBoxLayout* ApplyRestoreButtons(QWidget* page, QAction* apply, QAction* restore) {
+QHBoxLayout* ApplyRestoreButtons(QWidget* page, QAction* apply, QAction* restore, QPushButton** restoreButton) {
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   for (QAction* act : {apply, restore}) {
@@ -49,8 +50,16 @@ QHBoxLayout* ApplyRestoreButtons(QWidget* page, QAction* apply, QAction* restore
     QObject::connect(button, &QPushButton::clicked, act, &QAction::trigger);
     QObject::connect(act, &QAction::enabledChanged, button, &QWidget::setEnabled);
     buttons->addWidget(button);
+    if (act == restore && restoreButton) *restoreButton = button;
   }
   return buttons;
+}
+
+QHBoxLayout* IndentedRow(const QWidget& page) {
+  auto* row = new QHBoxLayout;
+  row->addSpacing(page.style()->pixelMetric(QStyle::PM_IndicatorWidth) +
+                  page.style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing));
+  return row;
 }
 
 QLineEdit* MakePageEdit(QWidget* parent, QObject* filter, RPageHost& main, const char* name, const char* hint) {

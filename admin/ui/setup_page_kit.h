@@ -19,6 +19,7 @@
 class QAction;
 class QHBoxLayout;
 class QLineEdit;
+class QPushButton;
 class QTabWidget;
 
 namespace adminui {
@@ -50,8 +51,12 @@ void ShowPageOfControl(QTabWidget* tabs, QWidget* control);
 void RefuseField(RPageHost& main, QTabWidget* tabs, QLineEdit* edit, const QString& text, bool select = true);
 
 // The Apply and Restore buttons under a setup page's tabs, each enabled
-// with its action.
-QHBoxLayout* ApplyRestoreButtons(QWidget* page, QAction* apply, QAction* restore);
+// with its action; restoreButton, when given, receives the Restore button.
+QHBoxLayout* ApplyRestoreButtons(QWidget* page, QAction* apply, QAction* restore,
+                                 QPushButton** restoreButton = nullptr);
+// A row that starts where a check box's caption starts: for what sits
+// below a check box and goes with it.
+QHBoxLayout* IndentedRow(const QWidget& page);
 // An edit box of a setup page with its name, hint and the main window's
 // edit pop-up menu; filter sees its focus changes.
 QLineEdit* MakePageEdit(QWidget* parent, QObject* filter, RPageHost& main, const char* name, const char* hint);

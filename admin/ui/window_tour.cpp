@@ -36,18 +36,21 @@ const StatusFigures kFigures{.cleared = false, .bandwidthUp = 52345, .bandwidthD
                              .maxSockets = 1024, .maxUsers = 50, .curSockets = 9, .anonUsers = 1,
                              .totalUsers = 4, .transfers = 2};
 
-// A dialog shown on its own, looked at, hidden again.
-void ShowDialog(QWidget& dialog, const TourLook& look, const QString& name) {
-  dialog.show();
-  SettleEvents();
-  look(dialog, name);
-  dialog.hide();
-}
-
 }  // namespace
 
 void SettleEvents() {
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+}
+
+void LookAt(QWidget& shown, const TourLook& look, const QString& name) {
+  SettleEvents();
+  look(shown, name);
+}
+
+void LookAtDialog(QWidget& dialog, const TourLook& look, const QString& name) {
+  dialog.show();
+  LookAt(dialog, look, name);
+  dialog.hide();
 }
 
 std::int32_t ChildNamed(RAdminModel& model, std::int32_t parent, const std::string& name) {
@@ -57,10 +60,6 @@ std::int32_t ChildNamed(RAdminModel& model, std::int32_t parent, const std::stri
 }
 
 void TourWindows(const std::string& settingsFile, const TourLook& look) {
-  const auto see = [&](QWidget& w, const QString& name) {
-    SettleEvents();
-    look(w, name);
-  };
   RAdminSettings settings(settingsFile);
   RRecordingDialogs dialogs;
   ShownLocal local;
@@ -90,39 +89,39 @@ void TourWindows(const std::string& settingsFile, const TourLook& look) {
   model.SetStatus(kFigures);  // after the page has made office the status target
   SettleEvents();
   window.RunIdle();
-  see(window, "main-window-remote");
+  LookAt(window, look, "main-window-remote");
 
   window.treeWidget()->setCurrentItem(window.tree().ItemOf(localNode));
   SettleEvents();
   window.RunIdle();
-  see(window, "main-window-local");
-  if (window.page()) see(*window.page(), "connect-page-local");
+  LookAt(window, look, "main-window-local");
+  if (window.page()) LookAt(*window.page(), look, "connect-page-local");
   window.treeWidget()->setCurrentItem(window.tree().ItemOf(office));
   SettleEvents();
-  if (window.page()) see(*window.page(), "connect-page-remote");
+  if (window.page()) LookAt(*window.page(), look, "connect-page-remote");
 
   RStopSelectDialog stop(&window, true);
-  ShowDialog(stop, look, "stop-dialog");
+  LookAtDialog(stop, look, "stop-dialog");
   RTimedMessageBox timed(QStringLiteral("Unable to connect to server\nftp.example.net port 21."),
                          MessageKind::kError, 4);
-  ShowDialog(timed, look, "timed-message-box");
+  LookAtDialog(timed, look, "timed-message-box");
   RAboutBox about(&window);
-  ShowDialog(about, look, "about-box");
+  LookAtDialog(about, look, "about-box");
   RListViewer list(&window, {QStringLiteral("127.0.0.1"), QStringLiteral("192.168.1.20")},
                    QStringLiteral("Local IP addresses"));
-  ShowDialog(list, look, "list-viewer");
+  LookAtDialog(list, look, "list-viewer");
   auto* splash = new RSplashWindow;
   splash->show();
-  see(*splash, "splash");
+  LookAt(*splash, look, "splash");
   splash->close();
   window.messagesWindow()->show();
-  see(*window.messagesWindow(), "messages-window");
+  LookAt(*window.messagesWindow(), look, "messages-window");
   QString message = QStringLiteral("Done: 2 GB more.");
   RWizardForm question(window.messagesWindow(), dialogs, QStringLiteral("Send message"),
                        QStringLiteral("Please enter the message to send to user \"Anna\" (session ID 12) "
                                       "on domain \"main\" of server \"office\"."),
                        QStringLiteral("Message"), message, wfFinish);
-  ShowDialog(question, look, "message-question");
+  LookAtDialog(question, look, "message-question");
   TourActivityPages(window, model, office, look);
   window.messagesWindow()->hide();
   TourDomainPages(window, model, dialogs, ChildNamed(model, ChildNamed(model, office, "Domains"), "main"), look);

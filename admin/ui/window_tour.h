@@ -32,6 +32,10 @@ void TourWindows(const std::string& settingsFile, const TourLook& look);
 
 // Runs the posted events, so that what the model posted has arrived.
 void SettleEvents();
+// Settles the events and hands shown to look.
+void LookAt(QWidget& shown, const TourLook& look, const QString& name);
+// A dialog shown on its own, looked at, hidden again.
+void LookAtDialog(QWidget& dialog, const TourLook& look, const QString& name);
 // The child of parent with that name; 0 when there is none.
 std::int32_t ChildNamed(RAdminModel& model, std::int32_t parent, const std::string& name);
 
