@@ -1,5 +1,7 @@
 #include "server/odbc/odbc_coupler.h"
 
+#include <algorithm>
+
 #include "server/odbc/sql_identifier.h"
 #include "server/odbc/sql_template.h"
 #include "server/settings/ini_values.h"
@@ -35,24 +37,14 @@ std::string SameValueCondition(std::string_view quote, const std::string& column
   return " AND COALESCE(" + quoted + ", '') = ?";
 }
 
-std::size_t ParameterCount(const char* form) {
-  std::size_t count = 0;
-  for (const char* c = form; *c != '\0'; ++c) count += *c == '?' ? 1 : 0;
-  return count;
-}
+std::size_t ParameterCount(std::string_view form) { return static_cast<std::size_t>(std::ranges::count(form, '?')); }
 
 // Whether text holds the form as written for every column.
 bool WritesValueForm(const std::string& text, const char* form, const std::vector<std::string>& columns,
                      std::string_view quote) {
-  for (const std::string& column : columns) {
-    const std::vector<std::string> one = {column};
-    RSqlTemplateNames names;
-    names.quote = quote;
-    names.columns = &one;
-    std::string written;
-    if (text.find(ExpandSqlTemplate(written, form, names)) == std::string::npos) return false;
-  }
-  return true;
+  return std::ranges::all_of(columns, [&](const std::string& column) {
+    return text.find(ExpandValueForm(form, quote, column)) != std::string::npos;
+  });
 }
 
 }  // namespace

@@ -64,25 +64,24 @@ OdbcResult RODBCWriter::ReplaceUserSKEYState(std::string_view state, std::string
   replaced = false;
   current.clear();
   if (!d_.EnsureCoupled()) return d_.result();
-  if (!Exists(kUserReplaceSkey)) {
-    replaced = true;
-    current = state;
-    return ODBC_OK;
+  if (Exists(kUserReplaceSkey)) {
+    CopyField(st_.conditionParameter.data(), st_.conditionParameter.size(), expected);
+    const OdbcResult r = SetUserColumns(kUserReplaceSkey, {{kUserSkey, state}}, name);
+    if (r == ODBC_NotFound) {
+      // No row held the state read: another writer came first, or the
+      // account is gone.
+      RUserSettings row;
+      SetUserRowDefaults(row);
+      if (OdbcResult read = ReadRow(kUserSelect, st_.users, UserColumnRules(), row, name); read != ODBC_OK) {
+        return read;
+      }
+      current = row.SKEYValues;
+      return ODBC_OK;
+    }
+    if (r != ODBC_OK) return r;
   }
-  CopyField(st_.conditionParameter.data(), st_.conditionParameter.size(), expected);
-  const OdbcResult r = SetUserColumns(kUserReplaceSkey, {{kUserSkey, state}}, name);
-  if (r == ODBC_OK) {
-    replaced = true;
-    current = state;
-    return ODBC_OK;
-  }
-  if (r != ODBC_NotFound) return r;
-  // No row held the state read: another writer came first, or the account
-  // is gone.
-  RUserSettings row;
-  SetUserRowDefaults(row);
-  if (OdbcResult read = ReadRow(kUserSelect, st_.users, UserColumnRules(), row, name); read != ODBC_OK) return read;
-  current = row.SKEYValues;
+  replaced = true;
+  current = state;
   return ODBC_OK;
 }
 

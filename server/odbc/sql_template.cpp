@@ -51,14 +51,8 @@ const std::string& ExpandSqlTemplate(std::string& out, std::string_view sqlTempl
       }
       ++at;
     } else if (c == '?' && inSection && names.valueForm) {
-      // The form is expanded on its own, its "$Column$" the part's column.
-      RSqlTemplateNames form;
-      form.quote = names.quote;
-      const std::vector<std::string> one = {columns != nullptr && column < columns->size() ? (*columns)[column]
-                                                                                           : std::string()};
-      form.columns = &one;
-      std::string value;
-      out += ExpandSqlTemplate(value, *names.valueForm, form);
+      out += ExpandValueForm(*names.valueForm, names.quote,
+                             columns != nullptr && column < columns->size() ? (*columns)[column] : std::string());
       ++at;
     } else if (StartsWithToken(rest, "$table$")) {
       append(names.table);
@@ -78,5 +72,15 @@ const std::string& ExpandSqlTemplate(std::string& out, std::string_view sqlTempl
       ++at;
     }
   }
+  return out;
+}
+
+std::string ExpandValueForm(std::string_view form, std::string_view quote, const std::string& column) {
+  const std::vector<std::string> one = {column};
+  RSqlTemplateNames names;
+  names.quote = quote;
+  names.columns = &one;
+  std::string out;
+  ExpandSqlTemplate(out, form, names);
   return out;
 }

@@ -43,3 +43,5 @@ struct RSqlTemplateNames {
 
 // Empties out, fills it and returns it.
 const std::string& ExpandSqlTemplate(std::string& out, std::string_view sqlTemplate, const RSqlTemplateNames& names);
+// A value form on its own, its "$Column$" the column given.
+std::string ExpandValueForm(std::string_view form, std::string_view quote, const std::string& column);

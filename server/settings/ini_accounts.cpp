@@ -84,7 +84,7 @@ void RIniAccounts::ReadUserList(std::vector<std::string>& names, std::vector<boo
   // Read through the index, so the list read at start-up or at a reload is
   // the one later look-ups use. The deletions below change the file and so
   // end the index's life: it is not touched after them.
-  for (const std::string& entry : Names(file_.Current(), "User", domainId).Entries()) {
+  for (const std::string& entry : Names("User", domainId).Entries()) {
     std::size_t bar = entry.find('|');
     bool on = true;
     bool gone = false;
@@ -109,22 +109,21 @@ void RIniAccounts::ReadUserList(std::vector<std::string>& names, std::vector<boo
 
 void RIniAccounts::ReadGroupList(std::vector<std::string>& names, int domainId) const {
   names.clear();
-  for (const std::string& entry : Names(file_.Current(), "Group", domainId).Entries()) {
+  for (const std::string& entry : Names("Group", domainId).Entries()) {
     names.emplace_back(ini_values::BeforeBar(entry));
   }
 }
 
-const RIniNameIndex& RIniAccounts::Names(const plat::ProfileText& text, std::string_view listName,
-                                         int domainId) const {
-  return names_.Of(text, DomainSection(domainId), listName, kListEntrySize);
+const RIniNameIndex& RIniAccounts::Names(std::string_view listName, int domainId) const {
+  return names_.Of(file_.Current(), DomainSection(domainId), listName, kListEntrySize);
 }
 
 bool RIniAccounts::UserExists(std::string_view name, int domainId) const {
-  return Names(file_.Current(), "User", domainId).Find(name) != 0;
+  return Names("User", domainId).Find(name) != 0;
 }
 
 bool RIniAccounts::GroupExists(std::string_view name, int domainId) const {
-  return Names(file_.Current(), "Group", domainId).Find(name) != 0;
+  return Names("Group", domainId).Find(name) != 0;
 }
 
 void RIniAccounts::ReadUser(RUserSettings& out, std::string_view name, int domainId) const {
@@ -174,7 +173,7 @@ bool RIniAccounts::WriteListEntry(RIniChanges& changes, std::string_view listNam
   const std::string section = DomainSection(domainId);
   // Positions come from the file as it is now, after any expired account
   // went, so an entry never lands on another account's number.
-  const RIniNameIndex& names = Names(file_.Current(), listName, domainId);
+  const RIniNameIndex& names = Names(listName, domainId);
   std::size_t holder = names.Find(name);
   std::size_t number = names.Entries().size() + 1;
   if (isNew) {
@@ -228,7 +227,7 @@ bool RIniAccounts::WriteGroup(const RGroupSettings& in, std::string_view oldName
 void RIniAccounts::RemoveListEntry(RIniChanges& changes, std::string_view listName, std::string_view name,
                                    int domainId) const {
   const std::string section = DomainSection(domainId);
-  const RIniNameIndex& names = Names(file_.Current(), listName, domainId);
+  const RIniNameIndex& names = Names(listName, domainId);
   const std::size_t position = names.Find(name);
   if (position == 0) return;
   const std::vector<std::string>& entries = names.Entries();
@@ -269,7 +268,7 @@ bool RIniAccounts::SetUserEnable(bool enabled, std::string_view name, int domain
   std::vector<bool> flags;
   ReadUserList(names, flags, domainId);  // drops expired accounts first
   const std::string section = DomainSection(domainId);
-  std::size_t number = Names(file_.Current(), "User", domainId).Find(name);
+  std::size_t number = Names("User", domainId).Find(name);
   if (number == 0) return false;
   const std::string key = NumberedKey("User", static_cast<long>(number));
   std::string entry = file_.Read(section, key, "", kEnableEntrySize);

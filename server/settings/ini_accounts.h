@@ -84,9 +84,9 @@ class RIniAccounts final : public RAccountStore {
                                     int domainId) const;
   void RemoveListEntry(RIniChanges& changes, std::string_view listName, std::string_view name,
                        int domainId) const;
-  // The names of the domain's list listName ("User" or "Group") in text,
-  // the file's current version; valid until the next call.
-  const RIniNameIndex& Names(const plat::ProfileText& text, std::string_view listName, int domainId) const;
+  // The names of the domain's list listName ("User" or "Group") in the
+  // file's current version; valid until the next call.
+  const RIniNameIndex& Names(std::string_view listName, int domainId) const;
 
   const RIniFile& file_;
   Clock now_;
