@@ -28,7 +28,6 @@ class Sender {
 
   static Sender& Get() {
     static Sender* s = new Sender;  // never destroyed: it may outlive statics
-    started_ = true;
     return *s;
   }
   static bool started() { return started_; }
@@ -58,6 +57,7 @@ class Sender {
 
  private:
   Sender() {
+    started_ = true;
     epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_event ev{};

@@ -186,8 +186,8 @@ bool CloseHandle(FileHandle file) {
     // A file emptied and written again is written out by the file system
     // when it is closed (ext4, so that a crash cannot leave it empty): for
     // a large upload that close takes as long as the writing out, so it
-    // runs on a thread of its own, as bio.c closes for Redis. The file is
-    // shared again already; its descriptor goes when the close is done.
+    // runs on a thread of its own. The file is shared again already; its
+    // descriptor goes when the close is done.
     try {
       std::thread([fd] { ::close(fd); }).detach();
       return true;

@@ -45,6 +45,10 @@ RSockResult RWinSocket::SendFileRange(plat::FileHandle file, std::int64_t offset
   return kSockOk;
 }
 
+void RWinSocket::ResumeRead() {
+  if (!read_drained_ || tls_) PostSelf(plat::FD_READ);
+}
+
 RSockResult RWinSocket::ReceiveInto(char* buffer, std::int32_t length, std::uint32_t* receivedCounter,
                                     unsigned flags) {
   if (!Mod().started) return kSockNotStarted;
@@ -69,7 +73,7 @@ RSockResult RWinSocket::ReceiveInto(char* buffer, std::int32_t length, std::uint
   io().received_counter = receivedCounter;
   if (io().received_counter != nullptr) *io().received_counter = 0;
   io().receive_result = kSockEventReceive;
-  if (!read_drained_ || tls_) PostSelf(plat::FD_READ);
+  ResumeRead();
   return kSockOk;
 }
 
@@ -139,7 +143,7 @@ RSockResult RWinSocket::BeginLineReceive(std::int32_t size, unsigned flags) {
     int one = 1;
     CallSetOpt(plat::SOL_SOCKET, plat::SO_KEEPALIVE, &one, sizeof one);
   }
-  if (!read_drained_ || tls_) PostSelf(plat::FD_READ);
+  ResumeRead();
   return kSockOk;
 }
 
@@ -201,8 +205,8 @@ RSockResult RWinSocket::ReadLine(char* buffer, int size) {
   if (std::memchr(io().receive_start, '\0', used) != nullptr) {
     io().line_ready = true;
     NotifyOwner(kSockEventReceive, kSockOk);
-  } else if (!read_drained_ || tls_) {
-    PostSelf(plat::FD_READ);  // reading resumes
+  } else {
+    ResumeRead();
   }
   if (copied == size && buffer[size - 1] != '\0') {
     buffer[size - 1] = '\0';  // the rest of the long line stays for the next call

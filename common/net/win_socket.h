@@ -245,6 +245,9 @@ class RWinSocket {
   static void OnAccepted(plat::SOCKET listening, plat::SOCKET accepted);
   static void OnAcceptQueue();
   void PostSelf(long event);
+  // Posts the read event that resumes reading, unless nothing can wait
+  // unread (read_drained_; TLS may hold bytes the socket no longer shows).
+  void ResumeRead();
   void DropExpiredConnections(std::int64_t now);
   void DropOwnAcceptQueue();
 

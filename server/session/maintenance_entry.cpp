@@ -3,7 +3,6 @@
 // administration channel takes every line, and its replies and
 // notifications go straight to the control queue, past the reply hook and
 // the reply log (the channel logs each line once, its secrets masked).
-#include <cstdio>
 
 #include "server/admin/admin_channel.h"
 #include "server/admin/maintenance_level.h"
@@ -79,9 +78,7 @@ void RFTPSComInterp::SendAdminLine(const std::string& line) {
   if (!replies_.PushAdminLine(line)) {
     // The administrator reads nothing: end the session rather than let
     // its queue take the server's memory.
-    char text[96];
-    std::snprintf(text, sizeof text, "(%06u) Administrator reads no replies; session closed", sessionNumber_);
-    Log(kLogKindMaintenance, text);
+    Log(kLogKindMaintenance, logPrefix_ + "Administrator reads no replies; session closed");
     replies_.Clear();
     control_->Close(0);
     PostDelete();
