@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -176,25 +179,67 @@ FileHandle CreateFile(std::string_view path, DWORD access, DWORD share, DWORD cr
   return new FileObject{fd, key, id, emptiesContent};
 }
 
+namespace {
+
+// Closes descriptors in the background, one after the other, on a thread
+// of its own started with the first.
+class BackgroundCloser {
+ public:
+  // False when no thread could be started: the caller closes.
+  bool Close(int fd) {
+    std::lock_guard lock(mu_);
+    if (!started_) {
+      try {
+        std::thread([this] { Run(); }).detach();
+      } catch (const std::system_error&) {
+        return false;
+      }
+      started_ = true;
+    }
+    waiting_.push_back(fd);
+    wake_.notify_one();
+    return true;
+  }
+
+ private:
+  [[noreturn]] void Run() {
+    for (;;) {
+      int fd;
+      {
+        std::unique_lock lock(mu_);
+        wake_.wait(lock, [this] { return !waiting_.empty(); });
+        fd = waiting_.front();
+        waiting_.pop_front();
+      }
+      ::close(fd);
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<int> waiting_;
+  bool started_ = false;
+};
+
+BackgroundCloser& Closer() {
+  static BackgroundCloser* closer = new BackgroundCloser;  // its thread outlives every static
+  return *closer;
+}
+
+}  // namespace
+
 bool CloseHandle(FileHandle file) {
   if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
   internal::EndOpen(file->key, file->shareId);
   const int fd = file->fd;
   const bool emptied = file->emptied;
   delete file;
-  if (emptied) {
-    // A file emptied and written again is written out by the file system
-    // when it is closed (ext4, so that a crash cannot leave it empty): for
-    // a large upload that close takes as long as the writing out, so it
-    // runs on a thread of its own. The file is shared again already; its
-    // descriptor goes when the close is done.
-    try {
-      std::thread([fd] { ::close(fd); }).detach();
-      return true;
-    } catch (const std::system_error&) {
-      // No thread: the caller waits.
-    }
-  }
+  // A file emptied and written again is written out by the file system
+  // when it is closed (ext4, so that a crash cannot leave it empty): for
+  // a large upload that close takes as long as the writing out, so it is
+  // left to the background closer. The file is shared again already; its
+  // descriptor goes when the close is done.
+  if (emptied && Closer().Close(fd)) return true;
   return ::close(fd) == 0 || Fail(ErrorFromErrno(errno));
 }
 

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/drive_table.h"
@@ -293,6 +296,33 @@ TEST_F(WinFilesTest, AFileEmptiedAndWrittenAgainIsWholeAndFreeAfterItsClose) {
     CloseHandle(alone);
     EXPECT_TRUE(Read("f") == fresh) << round;
   }
+}
+
+// Rewrites of existing files close in the background on one thread, not
+// on a thread each, and every descriptor is closed in the end.
+TEST_F(WinFilesTest, RewrittenFilesCloseOnOneBackgroundThread) {
+  auto count = [](const char* folder) {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) n += entry.exists() ? 1 : 0;
+    return n;
+  };
+  Write("warm", "x");
+  FileHandle warm = CreateFile("C:\\warm", GENERIC_WRITE, 0, CREATE_ALWAYS, 0);
+  ASSERT_NE(warm, nullptr);
+  ASSERT_TRUE(CloseHandle(warm));  // the closer runs from here on
+  const std::size_t threads = count("/proc/self/task");
+  const std::size_t descriptors = count("/proc/self/fd");
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "r" + std::to_string(i % 20);
+    Write(name, "old content");
+    FileHandle file = CreateFile("C:\\" + name, GENERIC_WRITE, 0, CREATE_ALWAYS, 0);
+    ASSERT_NE(file, nullptr) << i;
+    ASSERT_TRUE(CloseHandle(file));
+    EXPECT_LE(count("/proc/self/task"), threads) << i;
+  }
+  for (int wait = 0; wait < 500 && count("/proc/self/fd") > descriptors; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(count("/proc/self/fd"), descriptors);
 }
 
 TEST_F(WinFilesTest, MovesNeverReplaceATarget) {

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "server/runtime/log_escape.h"
@@ -13,6 +15,8 @@
 namespace {
 
 char g_line[kLogLineBufferSize];
+
+bool IsPrintableAscii(char c) { return c >= 0x20 && c < 0x7F; }
 
 // Copies text into the line from `at` on, with what could end, forge or
 // hide a line escaped as \xHH (log_escape.h): what a client sends (a
@@ -23,6 +27,16 @@ void AppendVisible(std::size_t at, const char* text) {
   constexpr std::size_t kEnd = sizeof g_line - 1;
   at = std::min(at, kEnd);
   for (std::string_view rest(text); !rest.empty() && at < kEnd;) {
+    // Printable ASCII, nearly every line's whole text, goes in runs.
+    std::size_t ascii = 0;
+    while (ascii < rest.size() && IsPrintableAscii(rest[ascii])) ++ascii;
+    if (ascii > 0) {
+      const std::size_t fits = std::min(ascii, kEnd - at);
+      std::memcpy(g_line + at, rest.data(), fits);
+      at += fits;
+      rest.remove_prefix(fits);
+      continue;
+    }
     if (const std::size_t plain = PlainCharLength(rest); plain > 0) {
       if (at + plain > kEnd) break;
       std::memcpy(g_line + at, rest.data(), plain);
@@ -38,17 +52,36 @@ void AppendVisible(std::size_t at, const char* text) {
   g_line[at] = '\0';
 }
 
+// The date part of a line; it changes once a second, and making it is
+// most of what formatting a line costs.
+std::string_view DateText(std::time_t now) {
+  static thread_local std::optional<std::time_t> madeFor;
+  static thread_local char date[51];
+  static thread_local std::size_t length = 0;
+  if (now != madeFor) {
+    madeFor = now;
+    std::tm local{};
+    // The program never sets a locale, so strftime speaks the classic one.
+    length = now > 0 && localtime_r(&now, &local) != nullptr ? std::strftime(date, sizeof date, "%a %d%b%y %X", &local) : 0;
+    if (length == 0) length = std::strlen(std::strcpy(date, "??? ??????? ??:??:??"));
+  }
+  return {date, length};
+}
+
 }  // namespace
 
 const char* FormatLogLine(std::time_t now, const char* text, int category) {
-  char date[51] = "??? ??????? ??:??:??";
-  std::tm local{};
-  // The program never sets a locale, so strftime speaks the classic one.
-  if (now > 0 && localtime_r(&now, &local) != nullptr)
-    std::strftime(date, sizeof date, "%a %d%b%y %X", &local);
-  const int head = category < 0 ? std::snprintf(g_line, sizeof g_line, "%s - ", date)
-                                : std::snprintf(g_line, sizeof g_line, "[%d] %s - ", category, date);
-  AppendVisible(static_cast<std::size_t>(std::max(head, 0)), text);
+  char* at = g_line;
+  if (category >= 0) {
+    *at++ = '[';
+    at = std::to_chars(at, at + 12, category).ptr;
+    *at++ = ']';
+    *at++ = ' ';
+  }
+  const std::string_view date = DateText(now);
+  at = std::copy(date.begin(), date.end(), at);
+  at = std::copy_n(" - ", 3, at);
+  AppendVisible(static_cast<std::size_t>(at - g_line), text);
   return g_line;
 }
 

@@ -19,6 +19,8 @@ TEST(LogLineTest, Formats) {
   } cases[] = {
       {tuesday, 1, "[1] Tue 07Sep04 14:03:59 - text"},
       {tuesday, -1, "Tue 07Sep04 14:03:59 - text"},
+      {tuesday + 61, 12345, "[12345] Tue 07Sep04 14:05:00 - text"},
+      {tuesday, 0, "[0] Tue 07Sep04 14:03:59 - text"},
       {0, 9, "[9] ??? ??????? ??:??:?? - text"},
       {-5, -1, "??? ??????? ??:??:?? - text"},
   };

@@ -1,6 +1,9 @@
 #include "server/session/transfer_file.h"
 
+#include <vector>
+
 #include "server/runtime/path_utils.h"
+#include "server/session/transfer_state.h"
 
 bool RTransferFile::Open(const std::string& realPath, char mode, std::int64_t offset, RSharing sharing) {
   using namespace plat;
@@ -52,15 +55,41 @@ std::int64_t RTransferFile::Size() const {
   return size;
 }
 
+namespace {
+
+// Blocks of the usual size that ended transfers gave back, for the next
+// ones: allocating and freeing a block this large per transfer made the
+// allocator sweep its small free chunks each time. A few are kept, so an
+// idle server holds little.
+constexpr std::size_t kKeptBlocks = 8;
+thread_local std::vector<std::unique_ptr<char[]>> t_keptBlocks;
+
+std::unique_ptr<char[]> TakeBlock(std::uint32_t size) {
+  if (size == kFileBlock && !t_keptBlocks.empty()) {
+    std::unique_ptr<char[]> block = std::move(t_keptBlocks.back());
+    t_keptBlocks.pop_back();
+    return block;
+  }
+  return std::make_unique_for_overwrite<char[]>(size);
+}
+
+void GiveBack(std::unique_ptr<char[]> block, std::uint32_t size) {
+  if (block && size == kFileBlock && t_keptBlocks.size() < kKeptBlocks) t_keptBlocks.push_back(std::move(block));
+}
+
+}  // namespace
+
 char* RTransferFile::Buffer(std::uint32_t size) {
   if (bufferSize_ != size) {
-    buffer_ = std::make_unique_for_overwrite<char[]>(size);
+    GiveBack(std::move(buffer_), bufferSize_);
+    buffer_ = TakeBlock(size);
     bufferSize_ = size;
   }
   return buffer_.get();
 }
 
 void RTransferFile::ReleaseBuffer() {
+  GiveBack(std::move(buffer_), bufferSize_);
   buffer_.reset();
   bufferSize_ = 0;
   view_.Reset();

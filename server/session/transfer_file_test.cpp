@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -80,9 +81,14 @@ TEST_F(TransferFileTest, TheBufferFollowsTheAskedSizeAndIsDroppedBetweenTransfer
   EXPECT_EQ(file.Buffer(0x8000), first);
   file.Buffer(0x40000);
   EXPECT_EQ(file.bufferSize(), 0x40000u);
+  char* block = file.buffer();
   file.ReleaseBuffer();
   EXPECT_EQ(file.buffer(), nullptr);
   EXPECT_EQ(file.bufferSize(), 0u);
+  // The next transfer of the usual block size takes the block given back.
+  RTransferFile next;
+  EXPECT_EQ(next.Buffer(0x40000), block);
+  std::memset(block, 1, 0x40000);  // all of it is the taker's
 }
 
 }  // namespace
