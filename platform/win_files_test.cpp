@@ -306,12 +306,12 @@ TEST_F(WinFilesTest, RewrittenFilesCloseOnOneBackgroundThread) {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) n += entry.exists() ? 1 : 0;
     return n;
   };
+  const std::size_t descriptors = count("/proc/self/fd");
   Write("warm", "x");
   FileHandle warm = CreateFile("C:\\warm", GENERIC_WRITE, 0, CREATE_ALWAYS, 0);
   ASSERT_NE(warm, nullptr);
   ASSERT_TRUE(CloseHandle(warm));  // the closer runs from here on
   const std::size_t threads = count("/proc/self/task");
-  const std::size_t descriptors = count("/proc/self/fd");
   for (int i = 0; i < 200; ++i) {
     const std::string name = "r" + std::to_string(i % 20);
     Write(name, "old content");
