@@ -3,9 +3,17 @@ given as a colour at each point of the unit square is sampled several
 times per pixel for smooth edges and written as an RGBA PNG file, with no
 drawing library needed."""
 
+import math
 import os
 import struct
 import zlib
+
+
+def segment_distance(px, py, ax, ay, bx, by):
+    """How far the point (px, py) lies from the segment from (ax, ay) to (bx, by)."""
+    dx, dy = bx - ax, by - ay
+    t = max(0.0, min(1.0, ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy)))
+    return math.hypot(px - (ax + t * dx), py - (ay + t * dy))
 
 
 def raster(colour_at, size, samples):

@@ -61,7 +61,7 @@ namespace {
 
 constexpr RUserPage::NumberRule kCount{false, false, false, false, false};  // 1 and up
 constexpr RUserPage::NumberRule kSpeed{true, true, true, true, true};       // blank: no limit
-constexpr RUserPage::NumberRule kMinutes{false, true, true, true, false};   // blank: none
+constexpr RUserPage::NumberRule kOptionalLimit{false, true, true, true, false};  // blank: none
 constexpr RUserPage::NumberRule kCredit{true, false, true, true, false};
 constexpr RUserPage::NumberRule kCurrentQuota{true, true, false, true, false};
 constexpr RUserPage::NumberRule kMaximumQuota{true, false, false, true, false};
@@ -234,9 +234,9 @@ void RUserPage::BuildGeneralTab() {
   };
   upSpeed_ = limit("UpSpeedEdt", kSpeed, "Max. upload speed", "KBytes/sec");
   downSpeed_ = limit("DownSpeedEdt", kSpeed, "Max. download speed", "KBytes/sec");
-  idle_ = limit("IdleEdt", kMinutes, "Idle time-out", "minutes");
-  session_ = limit("SessionEdt", kMinutes, "Session time-out", "minutes");
-  userLimit_ = limit("UserLimitEdt", kMinutes, "Max. no. of users", "");
+  idle_ = limit("IdleEdt", kOptionalLimit, "Idle time-out", "minutes");
+  session_ = limit("SessionEdt", kOptionalLimit, "Session time-out", "minutes");
+  userLimit_ = limit("UserLimitEdt", kOptionalLimit, "Max. no. of users", "");
   grid->addWidget(new QLabel(QStringLiteral("Login message file"), tab), row, 0);
   auto* fileBtn = new QPushButton(QStringLiteral("..."), tab);
   fileBtn->setObjectName(QStringLiteral("LoginFileBtn"));

@@ -117,8 +117,12 @@ RWizardForm::RWizardForm(QWidget* owner, RDialogs& dialogs, const QString& capti
   }
   // The Yes/No pair keeps its stretches; the text box and the list fill
   // the row.
-  if (!yes_->isHidden()) answerRow->setStretch(0, 0), answerRow->setStretch(1, 0);
-  else for (int i : {2, 4, 6}) answerRow->setStretch(i, 0);
+  if (yes_->isHidden()) {
+    for (int i : {2, 4, 6}) answerRow->setStretch(i, 0);
+  } else {
+    answerRow->setStretch(0, 0);
+    answerRow->setStretch(1, 0);
+  }
   if (!(options & wfInfo) && (options & kBrowse)) browse_->show();
   if (options & wfFinish) next_->setText(UiText(kTextFinish));
   if (options & wfYesNo) {

@@ -11,7 +11,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-from png_icon import write_pictures  # noqa: E402
+from png_icon import segment_distance, write_pictures  # noqa: E402
 
 SAMPLES = 6  # per pixel and axis, for smooth edges
 
@@ -30,12 +30,6 @@ ICONS = {
     "TrayTransOfflineIcon": ("offline", "arrows"),
     "TrayStoppedIcon": ("stopped", "square"),
 }
-
-
-def segment_distance(px, py, ax, ay, bx, by):
-    dx, dy = bx - ax, by - ay
-    t = max(0.0, min(1.0, ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy)))
-    return math.hypot(px - (ax + t * dx), py - (ay + t * dy))
 
 
 def in_sign(sign, x, y):

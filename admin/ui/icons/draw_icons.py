@@ -11,16 +11,10 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
-from png_icon import write_pictures  # noqa: E402
+from png_icon import segment_distance, write_pictures  # noqa: E402
 
 SAMPLES = 6  # per pixel and axis, for smooth edges
 RIM = 0.045  # a rim's width, as a share of the picture
-
-
-def seg_dist(px, py, ax, ay, bx, by):
-    dx, dy = bx - ax, by - ay
-    t = max(0.0, min(1.0, ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy)))
-    return math.hypot(px - (ax + t * dx), py - (ay + t * dy))
 
 
 # Shapes: each answers how far a point lies outside it (0 or less: inside).
@@ -46,7 +40,7 @@ def arc(cx, cy, r, width, start, end):
 
 def line(points, width):
     def d(x, y):
-        return min(seg_dist(x, y, *points[i], *points[i + 1]) for i in range(len(points) - 1)) - width / 2
+        return min(segment_distance(x, y, *points[i], *points[i + 1]) for i in range(len(points) - 1)) - width / 2
     return d
 
 
@@ -58,7 +52,7 @@ def polygon(points):
             (ax, ay), (bx, by) = points[i], points[(i + 1) % n]
             if (ay > y) != (by > y) and x < (bx - ax) * (y - ay) / (by - ay) + ax:
                 inside = not inside
-        edge = min(seg_dist(x, y, *points[i], *points[(i + 1) % len(points)]) for i in range(n))
+        edge = min(segment_distance(x, y, *points[i], *points[(i + 1) % len(points)]) for i in range(n))
         return -edge if inside else edge
     return d
 
