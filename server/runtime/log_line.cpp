@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -63,7 +62,7 @@ std::string_view DateText(std::time_t now) {
     std::tm local{};
     // The program never sets a locale, so strftime speaks the classic one.
     length = now > 0 && localtime_r(&now, &local) != nullptr ? std::strftime(date, sizeof date, "%a %d%b%y %X", &local) : 0;
-    if (length == 0) length = std::strlen(std::strcpy(date, "??? ??????? ??:??:??"));
+    if (length == 0) length = std::string_view("??? ??????? ??:??:??").copy(date, sizeof date);
   }
   return {date, length};
 }

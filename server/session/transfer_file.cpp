@@ -89,8 +89,7 @@ char* RTransferFile::Buffer(std::uint32_t size) {
 }
 
 void RTransferFile::ReleaseBuffer() {
-  GiveBack(std::move(buffer_), bufferSize_);
-  buffer_.reset();
+  GiveBack(std::move(buffer_), bufferSize_);  // leaves buffer_ empty
   bufferSize_ = 0;
   view_.Reset();
 }
