@@ -668,17 +668,19 @@ namespace {
 // socket FD_READ is posted again at once when data remains: a read that
 // took less than it asked for emptied the socket, and the next arrival is
 // an edge; after a read that filled the buffer, or met an edge while it
-// ran, a peek tells.
-void RearmRead(SOCKET s, Entry& e, ssize_t n, int len, int flags) {
+// ran, a peek tells. A caller that reads on at once (readOn) needs neither
+// after a full read: FD_READ stays disarmed until its next read.
+void RearmRead(SOCKET s, Entry& e, ssize_t n, int len, int flags, bool readOn) {
   Post post{};
   {
     std::lock_guard lock(T().mu);
-    e.readArmed = true;
+    const bool filled = n == len || (n > 0 && (flags & MSG_PEEK) != 0);
+    e.readArmed = !(readOn && filled && e.stream);
+    if (!e.readArmed) return;
     if (!e.stream) {
       UpdateInterest(s, e);
       return;
     }
-    const bool filled = n == len || (n > 0 && (flags & MSG_PEEK) != 0);
     if (!filled && !e.readSeen) return;
     if (e.hwnd == 0 || (e.events & FD_READ) == 0 || e.closed || e.interest == 0) return;
     char c;
@@ -688,15 +690,14 @@ void RearmRead(SOCKET s, Entry& e, ssize_t n, int len, int flags) {
   }
   PostMessage(post.hwnd, post.msg, post.wParam, post.lParam);
 }
-}  // namespace
 
-int recv(SOCKET s, char* buf, int len, int flags) {
+int Recv(SOCKET s, char* buf, int len, int flags, bool readOn) {
   auto e = FindFor(s, Io::kRead);
   if (!e) return Fail(WSAENOTSOCK);
   if (len < 0) return Fail(WSAEINVAL);
   ssize_t n = ::recv(e->fd, buf, static_cast<std::size_t>(len), flags & 3);
   int err = errno;
-  RearmRead(s, *e, n, len, flags & 3);
+  RearmRead(s, *e, n, len, flags & 3, readOn);
   if (n == 0 && len > 0) {
     std::lock_guard lock(T().mu);
     if (e->resetError != 0) {
@@ -707,6 +708,11 @@ int recv(SOCKET s, char* buf, int len, int flags) {
   if (n >= 0) return static_cast<int>(n);
   return Fail(MapErrno(err));
 }
+}  // namespace
+
+int recv(SOCKET s, char* buf, int len, int flags) { return Recv(s, buf, len, flags, false); }
+
+int RecvReadingOn(SOCKET s, char* buf, int len) { return Recv(s, buf, len, 0, true); }
 
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromLen) {
   auto e = FindFor(s, Io::kRead);
@@ -717,7 +723,7 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromL
   ssize_t n = ::recvfrom(e->fd, buf, static_cast<std::size_t>(len), flags & 3,
                          reinterpret_cast<::sockaddr*>(&in), &inLen);
   int err = errno;
-  RearmRead(s, *e, n, len, flags & 3);
+  RearmRead(s, *e, n, len, flags & 3, false);
   if (n < 0) return Fail(MapErrno(err));
   FromNative(in, from, fromLen);
   return static_cast<int>(n);

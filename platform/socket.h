@@ -213,6 +213,10 @@ int SetSendBehind(SOCKET s);
 // at *offset.
 int SendFromFile(SOCKET s, int fileDescriptor, std::int64_t* offset, int len);
 int recv(SOCKET s, char* buf, int len, int flags);
+// recv for a caller that reads again before it waits for FD_READ: a read
+// that fills the buffer leaves FD_READ disarmed (no look at what is left,
+// nothing posted) until that next read. Any other outcome re-arms as recv.
+int RecvReadingOn(SOCKET s, char* buf, int len);
 int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int toLen);
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromLen);
 int shutdown(SOCKET s, int how);

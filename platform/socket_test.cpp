@@ -193,6 +193,41 @@ TEST(SocketTest, FdReadFollowsWhatIsLeftAfterEachRead) {
   EXPECT_EQ(r.Count(p.client, FD_READ), 6);
 }
 
+// A reader that reads on at once is told nothing after a read that filled
+// its buffer, whatever is left or comes; its next read re-arms FD_READ as
+// recv does, and a read that fills nothing re-arms at once.
+TEST(SocketTest, ReadingOnLeavesFdReadToTheNextRead) {
+  Recorder r;
+  Pair p;
+  Connect(r, p);
+  ASSERT_EQ(send(p.server, "abcdefgh", 8, 0), 8);
+  ASSERT_TRUE(r.PumpUntil([&] { return r.Count(p.client, FD_READ) == 1; }));
+  char buf[16];
+  ASSERT_EQ(RecvReadingOn(p.client, buf, 4), 4);
+  ASSERT_EQ(send(p.server, "ij", 2, 0), 2);
+  r.Settle();
+  EXPECT_EQ(r.Count(p.client, FD_READ), 1) << "four left and two more came: still nothing told";
+
+  ASSERT_EQ(RecvReadingOn(p.client, buf, sizeof buf), 6);
+  EXPECT_EQ(std::string(buf, 6), "efghij");
+  r.Settle();
+  EXPECT_EQ(r.Count(p.client, FD_READ), 1) << "emptied: nothing to tell";
+  ASSERT_EQ(send(p.server, "k", 1, 0), 1);
+  ASSERT_TRUE(r.PumpUntil([&] { return r.Count(p.client, FD_READ) == 2; })) << "re-armed by the short read";
+
+  // A full read, then a plain one that leaves data: told as after any recv.
+  ASSERT_EQ(send(p.server, "lmn", 3, 0), 3);
+  r.Settle();
+  ASSERT_EQ(RecvReadingOn(p.client, buf, 1), 1);
+  r.Settle();
+  EXPECT_EQ(r.Count(p.client, FD_READ), 2);
+  ASSERT_EQ(recv(p.client, buf, 1, 0), 1);
+  EXPECT_EQ(buf[0], 'l');
+  ASSERT_TRUE(r.PumpUntil([&] { return r.Count(p.client, FD_READ) == 3; })) << "two left";
+  ASSERT_EQ(RecvReadingOn(p.client, buf, sizeof buf), 2);
+  EXPECT_EQ(std::string(buf, 2), "mn");
+}
+
 TEST(SocketTest, DynamicPortsAreTheSystemsRangeLessWhatIsSetAside) {
   struct Case {
     const char* range;

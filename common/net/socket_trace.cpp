@@ -429,8 +429,9 @@ int RWinSocket::CallListen(int backlog) {
   return trace_on_ ? TracedListen(this, handle_, backlog) : plat::listen(handle_, backlog);
 }
 
-int RWinSocket::CallRecv(char* buf, int len) {
-  return trace_on_ ? TracedRecv(this, handle_, buf, len, 0) : plat::recv(handle_, buf, len, 0);
+int RWinSocket::CallRecv(char* buf, int len, bool readOn) {
+  if (trace_on_) return TracedRecv(this, handle_, buf, len, 0);
+  return readOn ? plat::RecvReadingOn(handle_, buf, len) : plat::recv(handle_, buf, len, 0);
 }
 
 int RWinSocket::CallRecvFrom(char* buf, int len) {

@@ -49,6 +49,16 @@ void RWinSocket::ResumeRead() {
   if (!read_drained_ || tls_) PostSelf(plat::FD_READ);
 }
 
+void RWinSocket::StartBlockRead() {
+  if (read_drained_ || tls_ || kind_ != kTcp || io().notify_each_arrival) {
+    ResumeRead();
+    return;
+  }
+  // What is waiting is read now rather than after a read event posted to
+  // ourselves: an upload's block then costs one message, the owner's.
+  if (OnReadEvent(0) != 0) QueueRepost(Mod().window, kMsgRepost, handle_, plat::WSAMAKESELECTREPLY(plat::FD_READ, 0));
+}
+
 RSockResult RWinSocket::ReceiveInto(char* buffer, std::int32_t length, std::uint32_t* receivedCounter,
                                     unsigned flags) {
   if (!Mod().started) return kSockNotStarted;
@@ -73,7 +83,7 @@ RSockResult RWinSocket::ReceiveInto(char* buffer, std::int32_t length, std::uint
   io().received_counter = receivedCounter;
   if (io().received_counter != nullptr) *io().received_counter = 0;
   io().receive_result = kSockEventReceive;
-  ResumeRead();
+  StartBlockRead();
   return kSockOk;
 }
 
@@ -399,7 +409,9 @@ int RWinSocket::OnReadEvent(int error) {
         n = tls_->Read(io().receive_cursor, size);
         if (n <= 0) n = -1;
       } else if (kind_ == kTcp) {
-        n = CallRecv(io().receive_cursor, size);
+        // A read that completes the block needs no look at what is left:
+        // the next block's receive reads on (StartBlockRead).
+        n = CallRecv(io().receive_cursor, size, wholeBlock && size == io().space_left);
         read_drained_ = (n >= 0 && n < size) || (n < 0 && LastError() == plat::WSAEWOULDBLOCK);
       } else {
         n = CallRecvFrom(io().receive_start, io().receive_size);

@@ -248,6 +248,8 @@ class RWinSocket {
   // Posts the read event that resumes reading, unless nothing can wait
   // unread (read_drained_; TLS may hold bytes the socket no longer shows).
   void ResumeRead();
+  // ResumeRead for a new block receive; a plain one reads at once.
+  void StartBlockRead();
   void DropExpiredConnections(std::int64_t now);
   void DropOwnAcceptQueue();
 
@@ -287,7 +289,9 @@ class RWinSocket {
   int CallNonBlocking();
   int CallSetOpt(int level, int name, const void* value, int len);
   int CallListen(int backlog);
-  int CallRecv(char* buf, int len);
+  // readOn: a read that fills buf is followed by another before the socket
+  // waits for its read event (plat::RecvReadingOn).
+  int CallRecv(char* buf, int len, bool readOn = false);
   int CallRecvFrom(char* buf, int len);
   int CallSend(const char* buf, int len);
   int CallSendFromFile(int len);  // from send_file_ at send_file_offset_, moving it on

@@ -247,6 +247,48 @@ TEST_F(WinSocketTest, BlocksArriveWholeWithCounters) {
   EXPECT_EQ(st.connected, 1u);
 }
 
+// An upload's blocks: what waits is read as soon as the next block is
+// armed, and a block that ends exactly where the data ends still hears
+// of the next data, and of the close, through the socket's events.
+TEST_F(WinSocketTest, EachNextBlockTakesWhatWaitsAtOnce) {
+  Pair p = Connected();
+  constexpr int kBlock = 4096;
+  std::vector<char> out(2 * kBlock);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(i * 13);
+  ASSERT_EQ(p.client->SendBuffer(out.data(), static_cast<std::int32_t>(out.size()), nullptr), kSockOk);
+  ASSERT_TRUE(PumpUntil([&] { return Count(*p.client, kSockEventSend, kSockOk) == 1; }));
+  std::vector<char> in(out.size());
+  std::uint32_t received = 0;
+  ASSERT_EQ(p.server->ReceiveInto(in.data(), kBlock, &received, 0), kSockOk);
+  ASSERT_TRUE(PumpUntil([&] { return Count(*p.server, kSockEventReceive, kSockOk) == 1; }));
+  ASSERT_EQ(p.server->ReceiveInto(in.data() + kBlock, kBlock, &received, 0), kSockOk);
+  EXPECT_EQ(received, static_cast<std::uint32_t>(kBlock)) << "the second block was waiting: read at once";
+  ASSERT_TRUE(PumpUntil([&] { return Count(*p.server, kSockEventReceive, kSockOk) == 2; }));
+  EXPECT_TRUE(in == out);
+
+  // Nothing waits: the block is filled by what comes later.
+  char third[kBlock];
+  ASSERT_EQ(p.server->ReceiveInto(third, kBlock, &received, 0), kSockOk);
+  EXPECT_EQ(received, 0u);
+  Settle();
+  EXPECT_EQ(Count(*p.server, kSockEventReceive), 2);
+  ASSERT_EQ(p.client->SendBuffer(out.data(), kBlock, nullptr), kSockOk);
+  ASSERT_TRUE(PumpUntil([&] { return Count(*p.server, kSockEventReceive, kSockOk) == 3; }));
+  EXPECT_EQ(std::memcmp(third, out.data(), kBlock), 0);
+
+  // The peer closes right after a block that filled the buffer.
+  ASSERT_EQ(p.client->SendBuffer(out.data(), kBlock, nullptr), kSockOk);
+  ASSERT_TRUE(PumpUntil([&] { return Count(*p.client, kSockEventSend, kSockOk) == 3; }));
+  ASSERT_EQ(p.client->Close(0), kSockOk);
+  ASSERT_TRUE(PumpUntil([&] { return Count(*p.client, kSockEventClosed, kSockClosed) == 1; }));
+  ASSERT_EQ(p.server->ReceiveInto(third, kBlock, &received, 0), kSockOk);
+  ASSERT_TRUE(PumpUntil([&] { return Count(*p.server, kSockEventReceive, kSockOk) == 4; }));
+  EXPECT_EQ(received, static_cast<std::uint32_t>(kBlock));
+  ASSERT_EQ(p.server->ReceiveInto(third, kBlock, &received, 0), kSockOk);
+  ASSERT_TRUE(PumpUntil([&] { return Count(*p.server, kSockEventClosed, kSockClosed) == 1; }));
+  EXPECT_EQ(Count(*p.server, kSockEventReceive, kSockClosed), 1);
+}
+
 TEST_F(WinSocketTest, ClosesReachBothEndsOnce) {
   enum How { kGraceful, kReset, kUnread };
   struct Case {

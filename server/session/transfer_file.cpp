@@ -61,7 +61,7 @@ namespace {
 // ones: allocating and freeing a block this large per transfer made the
 // allocator sweep its small free chunks each time. A few are kept, so an
 // idle server holds little.
-constexpr std::size_t kKeptBlocks = 8;
+constexpr std::size_t kKeptBlocks = 4;
 thread_local std::vector<std::unique_ptr<char[]>> t_keptBlocks;
 
 std::unique_ptr<char[]> TakeBlock(std::uint32_t size) {

@@ -9,6 +9,7 @@
 
 #include "platform/drive_table.h"
 #include "platform/test_folder.h"
+#include "server/session/transfer_state.h"
 
 namespace {
 
@@ -79,16 +80,16 @@ TEST_F(TransferFileTest, TheBufferFollowsTheAskedSizeAndIsDroppedBetweenTransfer
   char* first = file.Buffer(0x8000);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(file.Buffer(0x8000), first);
-  file.Buffer(0x40000);
-  EXPECT_EQ(file.bufferSize(), 0x40000u);
+  file.Buffer(kFileBlock);
+  EXPECT_EQ(file.bufferSize(), kFileBlock);
   char* block = file.buffer();
   file.ReleaseBuffer();
   EXPECT_EQ(file.buffer(), nullptr);
   EXPECT_EQ(file.bufferSize(), 0u);
   // The next transfer of the usual block size takes the block given back.
   RTransferFile next;
-  EXPECT_EQ(next.Buffer(0x40000), block);
-  std::memset(block, 1, 0x40000);  // all of it is the taker's
+  EXPECT_EQ(next.Buffer(kFileBlock), block);
+  std::memset(block, 1, kFileBlock);  // all of it is the taker's
 }
 
 }  // namespace
