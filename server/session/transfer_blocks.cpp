@@ -26,6 +26,7 @@ std::string LowerCopy(std::string text) { return StrToLower(text); }
 
 // A listing block holds whole lines with their CR LF up to this many bytes.
 constexpr std::size_t kListingBlockChars = 32766;
+static_assert(kListingBlockChars + 2 <= kTransferBlock);
 constexpr std::size_t kReplyTextChars = 350;
 
 std::string CatalogueText(int number) {
@@ -204,7 +205,12 @@ void RFTPSComInterp::ReportProgress() {
 
 char* RFTPSComInterp::TransferBuffer() {
   // MODE Z keeps the classic block: its stream buffers are sized for it.
-  return file_.Buffer(zlib_ ? kTransferBlock : kFileBlock);
+  // A listing block holds kListingBlockChars and its line end, and a small
+  // file goes in one read of it: a big block for those would cost each
+  // short session a large allocation.
+  const bool small = zlib_ || transferState_ == kTransferListing ||
+                     (transferState_ == kTransferDownload && transferSize_ <= kTransferBlock);
+  return file_.Buffer(small ? kTransferBlock : kFileBlock);
 }
 
 bool RFTPSComInterp::SendMappedBlock() {
