@@ -57,24 +57,33 @@ std::int64_t RTransferFile::Size() const {
 
 namespace {
 
-// Blocks of the usual size that ended transfers gave back, for the next
-// ones: allocating and freeing a block this large per transfer made the
-// allocator sweep its small free chunks each time. A few are kept, so an
-// idle server holds little.
+// Blocks of the two usual sizes that ended transfers gave back, for the
+// next ones: allocating and freeing a block this large per transfer (a
+// short session lists a folder and fetches a small file) made the
+// allocator sweep its small free chunks each time. A few of each are
+// kept, so an idle server holds little (at most 2.1 MiB per thread).
 constexpr std::size_t kKeptBlocks = 4;
-thread_local std::vector<std::unique_ptr<char[]>> t_keptBlocks;
+thread_local std::vector<std::unique_ptr<char[]>> t_keptFileBlocks;
+thread_local std::vector<std::unique_ptr<char[]>> t_keptTransferBlocks;
+
+std::vector<std::unique_ptr<char[]>>* KeptBlocks(std::uint32_t size) {
+  if (size == kFileBlock) return &t_keptFileBlocks;
+  if (size == kTransferBlock) return &t_keptTransferBlocks;
+  return nullptr;
+}
 
 std::unique_ptr<char[]> TakeBlock(std::uint32_t size) {
-  if (size == kFileBlock && !t_keptBlocks.empty()) {
-    std::unique_ptr<char[]> block = std::move(t_keptBlocks.back());
-    t_keptBlocks.pop_back();
+  if (auto* kept = KeptBlocks(size); kept != nullptr && !kept->empty()) {
+    std::unique_ptr<char[]> block = std::move(kept->back());
+    kept->pop_back();
     return block;
   }
   return std::make_unique_for_overwrite<char[]>(size);
 }
 
 void GiveBack(std::unique_ptr<char[]> block, std::uint32_t size) {
-  if (block && size == kFileBlock && t_keptBlocks.size() < kKeptBlocks) t_keptBlocks.push_back(std::move(block));
+  auto* kept = KeptBlocks(size);
+  if (block && kept != nullptr && kept->size() < kKeptBlocks) kept->push_back(std::move(block));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "platform/drive_table.h"
 #include "platform/test_folder.h"
@@ -75,21 +76,28 @@ TEST_F(TransferFileTest, AFailedOpenLeavesNothingOpen) {
 }
 
 TEST_F(TransferFileTest, TheBufferFollowsTheAskedSizeAndIsDroppedBetweenTransfers) {
-  RTransferFile file;
-  EXPECT_EQ(file.buffer(), nullptr);
-  char* first = file.Buffer(0x8000);
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(file.Buffer(0x8000), first);
-  file.Buffer(kFileBlock);
-  EXPECT_EQ(file.bufferSize(), kFileBlock);
-  char* block = file.buffer();
-  file.ReleaseBuffer();
-  EXPECT_EQ(file.buffer(), nullptr);
-  EXPECT_EQ(file.bufferSize(), 0u);
-  // The next transfer of the usual block size takes the block given back.
-  RTransferFile next;
-  EXPECT_EQ(next.Buffer(kFileBlock), block);
-  std::memset(block, 1, kFileBlock);  // all of it is the taker's
+  // On a thread of its own: the blocks kept for later transfers are the
+  // thread's, and other tests of this process leave theirs behind.
+  std::thread([] {
+    RTransferFile file;
+    EXPECT_EQ(file.buffer(), nullptr);
+    char* first = file.Buffer(kTransferBlock);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(file.Buffer(kTransferBlock), first);
+    file.Buffer(kFileBlock);
+    EXPECT_EQ(file.bufferSize(), kFileBlock);
+    char* block = file.buffer();
+    file.ReleaseBuffer();
+    EXPECT_EQ(file.buffer(), nullptr);
+    EXPECT_EQ(file.bufferSize(), 0u);
+    // The next transfers of the usual block sizes take the blocks given back.
+    RTransferFile next;
+    EXPECT_EQ(next.Buffer(kFileBlock), block);
+    std::memset(block, 1, kFileBlock);  // all of it is the taker's
+    RTransferFile listing;
+    EXPECT_EQ(listing.Buffer(kTransferBlock), first);
+    std::memset(first, 1, kTransferBlock);
+  }).join();
 }
 
 }  // namespace
