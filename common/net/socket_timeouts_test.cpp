@@ -162,6 +162,33 @@ TEST_F(TimeoutTest, SpeedLimitsHoldATransferToItsBudget) {
   }
 }
 
+// A block receive whose data already waits reads at once, and still only
+// what the budget of each second allows.
+TEST_F(TimeoutTest, SpeedLimitsHoldABlockReceiveToItsBudget) {
+  for (bool own : {true, false}) {
+    Pair p = Connected();
+    notes_.clear();
+    std::vector<char> out(2500, 'r'), in(2500);
+    ASSERT_EQ(p.client->SendBuffer(out.data(), 2500, nullptr), kSockOk);
+    ASSERT_TRUE(PumpUntil([&] { return Count(*p.client, kSockEventSend, kSockOk) == 1; }));
+    if (own) p.server->SetSpeedLimit(1000);
+    else RWinSocket::SetGlobalSpeedLimits(0, 1000);
+    std::uint32_t received = 0;
+    ASSERT_EQ(p.server->ReceiveInto(in.data(), 2500, &received, 0), kSockOk);
+    Settle();
+    EXPECT_EQ(received, 1000u) << own;
+    Tick();
+    Settle();
+    EXPECT_EQ(received, 2000u) << own;
+    EXPECT_EQ(Count(*p.server, kSockEventReceive), 0) << own;
+    Tick();
+    Settle();
+    EXPECT_EQ(received, 2500u) << own;
+    EXPECT_EQ(Count(*p.server, kSockEventReceive, kSockOk), 1) << own;
+    RWinSocket::SetGlobalSpeedLimits(0, 0);
+  }
+}
+
 TEST_F(TimeoutTest, RatesAverageTheLastEightSeconds) {
   Pair p = Connected();
   std::vector<char> out(4000, 'r'), in(4000);
