@@ -133,58 +133,49 @@ TEST_F(TimeoutTest, ActivityRestartsTheReceiveTimeout) {
   EXPECT_EQ(Count(*p.server, kSockEventReceive, kSockTimeout), 1);
 }
 
+// Sends, and block receives whose data already waits (read at once when
+// armed), move only what the budget of each second allows.
 TEST_F(TimeoutTest, SpeedLimitsHoldATransferToItsBudget) {
   enum Limit { kOwn, kServerWide, kServerWideUncounted };
-  for (Limit limit : {kOwn, kServerWide, kServerWideUncounted}) {
+  struct Case {
+    bool receive;
+    Limit limit;
+  } cases[] = {{false, kOwn}, {false, kServerWide}, {false, kServerWideUncounted}, {true, kOwn}, {true, kServerWide}};
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.receive ? "receive " : "send ") + std::to_string(c.limit);
     Pair p = Connected();
     notes_.clear();
-    if (limit == kOwn) p.client->SetSpeedLimit(1000);
-    else RWinSocket::SetGlobalSpeedLimits(1000, 0);
-    if (limit == kServerWideUncounted) p.client->set_uncounted(true);
-    std::vector<char> out(2500, 'q');
-    std::uint32_t sent = 0;
-    ASSERT_EQ(p.client->SendBuffer(out.data(), 2500, &sent), kSockOk);
-    Settle();
-    if (limit == kServerWideUncounted) {
-      EXPECT_EQ(sent, 2500u) << "uncounted sockets run at full speed";
-    } else {
-      EXPECT_EQ(sent, 1000u) << limit;
-      Tick();
-      Settle();
-      EXPECT_EQ(sent, 2000u) << limit;
-      EXPECT_EQ(Count(*p.client, kSockEventSend), 0) << limit;
-      Tick();
-      Settle();
-      EXPECT_EQ(sent, 2500u) << limit;
+    std::vector<char> out(2500, 'q'), in(2500);
+    if (c.receive) {
+      ASSERT_EQ(p.client->SendBuffer(out.data(), 2500, nullptr), kSockOk);
+      ASSERT_TRUE(PumpUntil([&] { return Count(*p.client, kSockEventSend, kSockOk) == 1; }));
     }
-    EXPECT_EQ(Count(*p.client, kSockEventSend, kSockOk), 1) << limit;
-    RWinSocket::SetGlobalSpeedLimits(0, 0);
-  }
-}
-
-// A block receive whose data already waits reads at once, and still only
-// what the budget of each second allows.
-TEST_F(TimeoutTest, SpeedLimitsHoldABlockReceiveToItsBudget) {
-  for (bool own : {true, false}) {
-    Pair p = Connected();
-    notes_.clear();
-    std::vector<char> out(2500, 'r'), in(2500);
-    ASSERT_EQ(p.client->SendBuffer(out.data(), 2500, nullptr), kSockOk);
-    ASSERT_TRUE(PumpUntil([&] { return Count(*p.client, kSockEventSend, kSockOk) == 1; }));
-    if (own) p.server->SetSpeedLimit(1000);
-    else RWinSocket::SetGlobalSpeedLimits(0, 1000);
-    std::uint32_t received = 0;
-    ASSERT_EQ(p.server->ReceiveInto(in.data(), 2500, &received, 0), kSockOk);
+    RWinSocket& limited = c.receive ? *p.server : *p.client;
+    if (c.limit == kOwn) limited.SetSpeedLimit(1000);
+    else if (c.receive) RWinSocket::SetGlobalSpeedLimits(0, 1000);
+    else RWinSocket::SetGlobalSpeedLimits(1000, 0);
+    if (c.limit == kServerWideUncounted) limited.set_uncounted(true);
+    std::uint32_t moved = 0;
+    if (c.receive) {
+      ASSERT_EQ(p.server->ReceiveInto(in.data(), 2500, &moved, 0), kSockOk);
+    } else {
+      ASSERT_EQ(p.client->SendBuffer(out.data(), 2500, &moved), kSockOk);
+    }
+    const int event = c.receive ? kSockEventReceive : kSockEventSend;
     Settle();
-    EXPECT_EQ(received, 1000u) << own;
-    Tick();
-    Settle();
-    EXPECT_EQ(received, 2000u) << own;
-    EXPECT_EQ(Count(*p.server, kSockEventReceive), 0) << own;
-    Tick();
-    Settle();
-    EXPECT_EQ(received, 2500u) << own;
-    EXPECT_EQ(Count(*p.server, kSockEventReceive, kSockOk), 1) << own;
+    if (c.limit == kServerWideUncounted) {
+      EXPECT_EQ(moved, 2500u) << "uncounted sockets run at full speed";
+    } else {
+      EXPECT_EQ(moved, 1000u) << what;
+      Tick();
+      Settle();
+      EXPECT_EQ(moved, 2000u) << what;
+      EXPECT_EQ(Count(limited, event), 0) << what;
+      Tick();
+      Settle();
+      EXPECT_EQ(moved, 2500u) << what;
+    }
+    EXPECT_EQ(Count(limited, event, kSockOk), 1) << what;
     RWinSocket::SetGlobalSpeedLimits(0, 0);
   }
 }
