@@ -49,8 +49,12 @@ void RWinSocket::ResumeRead() {
   if (!read_drained_ || tls_) PostSelf(plat::FD_READ);
 }
 
+bool RWinSocket::ReadsWholeBlocks() {
+  return kind_ == kTcp && !tls_ && !io().line_receive_mode && !io().notify_each_arrival;
+}
+
 void RWinSocket::StartBlockRead() {
-  if (read_drained_ || tls_ || kind_ != kTcp || io().notify_each_arrival) {
+  if (read_drained_ || !ReadsWholeBlocks()) {
     ResumeRead();
     return;
   }
@@ -395,7 +399,7 @@ int RWinSocket::OnReadEvent(int error) {
   // A plain block receive asks for all the buffer still holds in one read:
   // a read per small chunk, each with its own notification round, is what
   // made uploads slow. The budgets below still cut the size.
-  const bool wholeBlock = kind_ == kTcp && !tls_ && !io().line_receive_mode && !io().notify_each_arrival;
+  const bool wholeBlock = ReadsWholeBlocks();
   for (;;) {
     int size = wholeBlock ? io().space_left : std::min(io().space_left, tls_ && !io().line_receive_mode ? kTlsChunk : kChunk);
     if (!uncounted_) {

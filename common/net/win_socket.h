@@ -248,6 +248,9 @@ class RWinSocket {
   // Posts the read event that resumes reading, unless nothing can wait
   // unread (read_drained_; TLS may hold bytes the socket no longer shows).
   void ResumeRead();
+  // A plain block receive (TCP, no TLS, no lines, one event per block)
+  // asks for all the block still holds in one read.
+  bool ReadsWholeBlocks();
   // ResumeRead for a new block receive; a plain one reads at once.
   void StartBlockRead();
   void DropExpiredConnections(std::int64_t now);

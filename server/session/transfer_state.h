@@ -25,8 +25,8 @@ inline constexpr std::uint32_t kTransferBlock = 0x8000;
 // Plain file transfers (no MODE Z) move bigger blocks: fewer system calls
 // and event rounds per byte. An upload in 512 KiB blocks cost the server 3
 // to 8% less CPU per byte than in 256 KiB ones; the block still fits the
-// core's own cache, where the checksum reads it. The buffer goes when the
-// transfer ends.
+// core's own cache, where the checksum reads it. The buffer goes back to
+// the kept blocks (transfer_file.cpp) when the transfer ends.
 inline constexpr std::uint32_t kFileBlock = 0x80000;
 // A download sent straight from the file cache goes out this much per send
 // (one send event, one look at the speed budgets and the file size).
