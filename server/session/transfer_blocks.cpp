@@ -105,8 +105,7 @@ int RFTPSComInterp::StoreBytes(const char* data, std::uint32_t length) {
   transferBytes_ += length;
   bytesUp_ += length;
   if (!quota_.Book(-static_cast<std::int64_t>(length))) return 1135;
-  plat::DWORD written = 0;
-  if (!plat::WriteFile(file_.handle(), data, length, &written) || written != length) {
+  if (!file_.Write(data, length)) {
     quota_.Undo();
     return 1060;
   }

@@ -34,6 +34,8 @@ bool RTransferFile::Open(const std::string& realPath, char mode, std::int64_t of
     if (handle_ == nullptr) handle_ = CreateFile(realPath, access, secondShare, creation, 0);
   }
   if (handle_ == nullptr) return false;
+  written_ = reservedUntil_ = 0;
+  reserving_ = true;
   if (mode == 'a') {
     SetFilePointerEx(handle_, 0, nullptr, FILE_END);
   } else if (offset > 0) {
@@ -41,6 +43,21 @@ bool RTransferFile::Open(const std::string& realPath, char mode, std::int64_t of
     if (mode == 'w') SetEndOfFile(handle_);
   }
   return true;
+}
+
+bool RTransferFile::Write(const char* data, std::uint32_t length) {
+  // Past its first block an upload is likely large: its disk space is
+  // reserved a few MiB ahead, so that the file system allocates it in
+  // runs instead of page by page in every write.
+  constexpr std::int64_t kReserveAhead = 8 << 20;
+  if (reserving_ && written_ >= kFileBlock && written_ + length > reservedUntil_) {
+    reservedUntil_ = written_ + length + kReserveAhead;
+    reserving_ = plat::ReserveFileSpace(handle_, length + kReserveAhead);
+  }
+  plat::DWORD written = 0;
+  const bool whole = plat::WriteFile(handle_, data, length, &written) && written == length;
+  written_ += written;
+  return whole;
 }
 
 void RTransferFile::Close() {

@@ -1,6 +1,7 @@
 #include "server/session/transfer_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -73,6 +74,45 @@ TEST_F(TransferFileTest, AFailedOpenLeavesNothingOpen) {
   EXPECT_FALSE(file.open());
   EXPECT_EQ(file.Size(), 0);
   file.Close();  // nothing to close: no harm
+}
+
+// Disk space a file holds, metadata blocks included.
+std::int64_t AllocatedBytes(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_blocks) * 512 : -1;
+}
+
+TEST_F(TransferFileTest, AnUploadPastItsFirstBlockWritesIntoSpaceReservedAhead) {
+  {
+    RTransferFile probe;
+    ASSERT_TRUE(probe.Open("C:\\probe", 'w', 0, {}));
+    if (!plat::ReserveFileSpace(probe.handle(), 1)) GTEST_SKIP() << "the test folder's file system keeps no reservation";
+  }
+  constexpr std::int64_t kMiB = 1 << 20;
+  struct Case {
+    std::uint32_t blocks;  // whole blocks written, then 1000 bytes more
+    bool reserved;         // space well past the bytes while the file is open
+  };
+  for (const Case c : {Case{0, false}, Case{1, true}, Case{5, true}}) {
+    const std::string path = folder_.File("up.bin");
+    RTransferFile file;
+    ASSERT_TRUE(file.Open("C:\\up.bin", 'w', 0, {}));
+    std::string sent;
+    const std::string block(kFileBlock, 'b');
+    for (std::uint32_t i = 0; i < c.blocks; ++i) {
+      ASSERT_TRUE(file.Write(block.data(), kFileBlock));
+      sent += block;
+    }
+    const std::string tail(1000, 't');
+    ASSERT_TRUE(file.Write(tail.data(), 1000));
+    sent += tail;
+    const auto size = static_cast<std::int64_t>(sent.size());
+    EXPECT_EQ(file.Size(), size) << c.blocks;
+    EXPECT_EQ(AllocatedBytes(path) >= size + 4 * kMiB, c.reserved) << c.blocks;
+    file.Close();
+    EXPECT_TRUE(Read(path) == sent) << c.blocks;
+    EXPECT_LT(AllocatedBytes(path), size + kMiB) << c.blocks << ": the reservation outlived the close";
+  }
 }
 
 TEST_F(TransferFileTest, TheBufferFollowsTheAskedSizeAndIsDroppedBetweenTransfers) {
