@@ -8,8 +8,10 @@
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,13 @@ class TestFolder {
     }
     std::sort(names.begin(), names.end());
     return names;
+  }
+
+  // Disk space a file in the folder holds, metadata blocks included; -1
+  // when it cannot be read.
+  std::int64_t AllocatedBytes(const std::string& name) const {
+    struct stat st {};
+    return ::stat(File(name).c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_blocks) * 512 : -1;
   }
 
  private:

@@ -208,12 +208,6 @@ TEST_F(WinFilesTest, LargeSizesKeepBothHalves) {
   EXPECT_EQ((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow, 5'000'000'000u);
 }
 
-// Disk space a file holds, metadata blocks included.
-std::int64_t AllocatedBytes(const std::string& hostPath) {
-  struct stat st {};
-  return ::stat(hostPath.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_blocks) * 512 : -1;
-}
-
 TEST_F(WinFilesTest, ReservedSpaceKeepsTheSizeAndIsGivenBackAtClose) {
   constexpr std::int64_t kMiB = 1 << 20;
   FileHandle f = CreateFile("C:\\r", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS, 0);
@@ -229,7 +223,7 @@ TEST_F(WinFilesTest, ReservedSpaceKeepsTheSizeAndIsGivenBackAtClose) {
   std::int64_t size = 0;
   ASSERT_TRUE(GetFileSizeEx(f, &size));
   EXPECT_EQ(size, 100);
-  EXPECT_GE(AllocatedBytes(Host("r")), 4 * kMiB + 100);
+  EXPECT_GE(folder_.AllocatedBytes("c/r"), 4 * kMiB + 100);
   // A second writer makes the file longer than this handle's writes and
   // reservation alone would: the close cuts nothing it wrote.
   FileHandle other = CreateFile("C:\\r", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
@@ -240,7 +234,7 @@ TEST_F(WinFilesTest, ReservedSpaceKeepsTheSizeAndIsGivenBackAtClose) {
   ASSERT_TRUE(CloseHandle(other));
   ASSERT_TRUE(CloseHandle(f));
   EXPECT_TRUE(Read("r") == head + body);
-  EXPECT_LT(AllocatedBytes(Host("r")), 2 * kMiB) << "the reservation past the end stays after the close";
+  EXPECT_LT(folder_.AllocatedBytes("c/r"), 2 * kMiB) << "the reservation past the end stays after the close";
   // A reservation inside what the file holds already reserves nothing new.
   f = CreateFile("C:\\r", GENERIC_WRITE, 0, OPEN_EXISTING, 0);
   ASSERT_NE(f, nullptr);

@@ -1,7 +1,6 @@
 #include "server/session/transfer_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -76,12 +75,6 @@ TEST_F(TransferFileTest, AFailedOpenLeavesNothingOpen) {
   file.Close();  // nothing to close: no harm
 }
 
-// Disk space a file holds, metadata blocks included.
-std::int64_t AllocatedBytes(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_blocks) * 512 : -1;
-}
-
 TEST_F(TransferFileTest, AnUploadPastItsFirstBlockWritesIntoSpaceReservedAhead) {
   {
     RTransferFile probe;
@@ -108,10 +101,10 @@ TEST_F(TransferFileTest, AnUploadPastItsFirstBlockWritesIntoSpaceReservedAhead) 
     sent += tail;
     const auto size = static_cast<std::int64_t>(sent.size());
     EXPECT_EQ(file.Size(), size) << c.blocks;
-    EXPECT_EQ(AllocatedBytes(path) >= size + 4 * kMiB, c.reserved) << c.blocks;
+    EXPECT_EQ(folder_.AllocatedBytes("up.bin") >= size + 4 * kMiB, c.reserved) << c.blocks;
     file.Close();
     EXPECT_TRUE(Read(path) == sent) << c.blocks;
-    EXPECT_LT(AllocatedBytes(path), size + kMiB) << c.blocks << ": the reservation outlived the close";
+    EXPECT_LT(folder_.AllocatedBytes("up.bin"), size + kMiB) << c.blocks << ": the reservation outlived the close";
   }
 }
 
