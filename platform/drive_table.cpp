@@ -1,5 +1,6 @@
 #include "platform/drive_table.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -15,13 +16,27 @@ std::string HostFolder(std::string_view folder) {
   return host;
 }
 
-bool IsDeviceName(std::string_view component) {
-  std::string base = FoldCase(component.substr(0, component.find('.')));
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
-  return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) && base[3] >= '1' &&
-         base[3] <= '9';
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameNoCase(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (Lower(text[i]) != lower[i]) return false;
+  }
+  return true;
 }
+
+bool IsDeviceName(std::string_view component) {
+  std::string_view base = component.substr(0, component.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  if (SameNoCase(base, "con") || SameNoCase(base, "prn") || SameNoCase(base, "aux") || SameNoCase(base, "nul")) {
+    return true;
+  }
+  return base.size() == 4 && (SameNoCase(base.substr(0, 3), "com") || SameNoCase(base.substr(0, 3), "lpt")) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool HasWildcard(std::string_view component) { return component.find_first_of("*?") != std::string_view::npos; }
 
@@ -87,47 +102,43 @@ DriveTable DriveTable::FromEnvironment() {
   return Parse(spec != nullptr ? spec : "C=/");
 }
 
-DWORD DriveTable::Map(std::string_view windowsPath, MappedPath& out, bool wildcardLast) const {
+// Every path resolution maps, several times per command: no copy of the
+// path and one allocation for the components.
+DWORD DriveTable::Map(std::string_view path, MappedPath& out, bool wildcardLast) const {
   out = MappedPath();
-  if (windowsPath.size() > kMaxPath) return ERROR_FILENAME_EXCED_RANGE;
-  std::string path(windowsPath);
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
+  if (path.size() > kMaxPath) return ERROR_FILENAME_EXCED_RANGE;
   std::string_view rest;
-  if (path.starts_with("\\\\")) {
-    std::size_t serverEnd = path.find('\\', 2);
-    if (serverEnd == std::string::npos || serverEnd == 2) return ERROR_PATH_NOT_FOUND;
-    std::size_t shareEnd = path.find('\\', serverEnd + 1);
+  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    const std::size_t serverEnd = path.find_first_of("\\/", 2);
+    if (serverEnd == std::string_view::npos || serverEnd == 2) return ERROR_PATH_NOT_FOUND;
+    const std::size_t shareEnd = path.find_first_of("\\/", serverEnd + 1);
     if (shareEnd == serverEnd + 1) return ERROR_PATH_NOT_FOUND;
-    std::string key = FoldCase(std::string_view(path).substr(0, shareEnd));
+    std::string key = FoldCase(path.substr(0, shareEnd));
+    std::replace(key.begin(), key.end(), '/', '\\');
     for (const auto& [share, folder] : shares_) {
       if (share == key) out.hostRoot = folder;
     }
-    if (shareEnd != std::string::npos) rest = std::string_view(path).substr(shareEnd);
+    if (shareEnd != std::string_view::npos) rest = path.substr(shareEnd);
   } else if (path.size() >= 2 && path[1] == ':') {
-    char letter = FoldCase(path.substr(0, 1))[0];
+    const char letter = Lower(path[0]);
     if (letter >= 'a' && letter <= 'z') out.hostRoot = drives_[letter - 'a'];
     // X:name has no per-drive current folder here: it counts from the root.
-    rest = std::string_view(path).substr(2);
+    rest = path.substr(2);
   }
   if (out.hostRoot.empty()) return ERROR_PATH_NOT_FOUND;
 
-  std::vector<std::string_view> parts;
+  if (!rest.empty()) out.components.reserve(1 + std::count_if(rest.begin(), rest.end(), IsSeparator));
   while (!rest.empty()) {
-    std::size_t end = rest.find('\\');
-    parts.push_back(rest.substr(0, end));
+    const std::size_t end = rest.find_first_of("\\/");
+    std::string_view part = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-  }
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    std::string_view part = parts[i];
-    bool last = i + 1 == parts.size();
+    const bool last = end == std::string_view::npos;
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (!out.components.empty()) out.components.pop_back();
       continue;
     }
-    bool pattern = last && wildcardLast && HasWildcard(part);
+    const bool pattern = last && wildcardLast && HasWildcard(part);
     if (HasWildcard(part) && !pattern) return ERROR_INVALID_NAME;
     if (!pattern) {
       while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);

@@ -29,6 +29,7 @@ TEST(DriveTableTest, MapsWindowsPaths) {
       {"\\\\host\\pub\\x", 0, "/mnt/x|x"},
       {"\\\\HOST\\PUB", 0, "/mnt/x"},
       {"//host/pub/x", 0, "/mnt/x|x"},
+      {"/\\Host/pub\\x/", 0, "/mnt/x|x"},
       // '..' and '.' in every spelling, never above the root.
       {"C:\\..", 0, "/srv/c"},
       {"C:\\..\\..\\etc\\passwd", 0, "/srv/c|etc|passwd"},
@@ -75,6 +76,8 @@ TEST(DriveTableTest, WildcardsOnlyInTheLastComponentWhenAsked) {
   EXPECT_EQ(Joined(mapped), "/|ftp|*.*");
   EXPECT_EQ(table.Map("C:\\f?p\\*.*", mapped, true), ERROR_INVALID_NAME);
   EXPECT_EQ(table.Map("C:\\ftp\\*.*", mapped, false), ERROR_INVALID_NAME);
+  // A separator after the pattern makes it a folder name.
+  EXPECT_EQ(table.Map("C:/ftp/*.*/", mapped, true), ERROR_INVALID_NAME);
 }
 
 TEST(DriveTableTest, DefaultMapsOnlyDriveCToTheHostRoot) {

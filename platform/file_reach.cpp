@@ -12,10 +12,11 @@ thread_local std::uint64_t lastSerial = 0;
 
 // Nested reaches share their outermost one's number: the folders checked
 // once for a command hold for the reaches it narrows to.
-FileReach::FileReach(std::vector<std::string> folders)
+FileReach::FileReach(std::initializer_list<std::string_view> folders)
     : outer_(innermost), serial_(innermost != nullptr ? innermost->serial_ : ++lastSerial) {
-  for (std::string& folder : folders) {
-    if (!folder.empty()) folders_.push_back(std::move(folder));
+  folders_.reserve(folders.size());
+  for (std::string_view folder : folders) {
+    if (!folder.empty()) folders_.emplace_back(folder);
   }
   innermost = this;
 }

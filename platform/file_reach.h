@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +45,7 @@ class FileReach {
  public:
   // folders: Windows paths; empty ones are skipped, so a reach of no
   // folder keeps nothing in.
-  explicit FileReach(std::vector<std::string> folders);
+  explicit FileReach(std::initializer_list<std::string_view> folders);
   ~FileReach();
   FileReach(const FileReach&) = delete;
   FileReach& operator=(const FileReach&) = delete;

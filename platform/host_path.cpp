@@ -72,8 +72,7 @@ DWORD ResolveFree(const MappedPath& mapped, bool wildcardLast, HostPath& out) {
   if (!out.isRoot && !wildcard) {
     // The common case in one call: the path exists as written, so every
     // folder on the way is one and each name is its own exact match.
-    std::string exact = out.path;
-    for (const std::string& component : mapped.components) exact = JoinHost(exact, component);
+    std::string exact = JoinComponents(out.path, mapped, 0, mapped.components.size());
     if (StatHost(AT_FDCWD, exact.c_str(), out.st)) {
       out.path = std::move(exact);
       out.name = out.given = mapped.components.back();
@@ -91,7 +90,7 @@ DWORD ResolveFree(const MappedPath& mapped, bool wildcardLast, HostPath& out) {
     if (!out.exists || !IsFolder(out.path)) {
       out.parentExists = false;
       out.exists = false;
-      out.path = JoinHost(out.path, component);
+      AppendHost(out.path, component);
       out.name = component;
       continue;
     }
@@ -106,7 +105,7 @@ DWORD ResolveFree(const MappedPath& mapped, bool wildcardLast, HostPath& out) {
     }
     std::string variant = FindCaseVariant(out.path, component);
     out.name = variant.empty() ? component : variant;
-    out.path = JoinHost(out.path, out.name);
+    AppendHost(out.path, out.name);
     out.exists = !variant.empty();
   }
   out.leaf = out.path;
@@ -132,10 +131,24 @@ int UniqueFd::release() {
 }
 
 std::string JoinHost(const std::string& folder, std::string_view name) {
-  std::string path = folder;
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path = folder;
+  AppendHost(path, name);
+  return path;
+}
+
+void AppendHost(std::string& path, std::string_view name) {
   if (path.empty() || path.back() != '/') path += '/';
   path += name;
-  return path;
+}
+
+std::string JoinComponents(std::string root, const MappedPath& mapped, std::size_t from, std::size_t to) {
+  std::size_t size = root.size();
+  for (std::size_t i = from; i < to; ++i) size += 1 + mapped.components[i].size();
+  root.reserve(size);
+  for (std::size_t i = from; i < to; ++i) AppendHost(root, mapped.components[i]);
+  return root;
 }
 
 namespace {

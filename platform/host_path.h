@@ -116,6 +116,10 @@ std::string FindCaseVariantAt(int folderFd, std::string_view name);
 
 // folder/name, with one '/' between.
 std::string JoinHost(const std::string& folder, std::string_view name);
+// The same in place: a walk appends name after name.
+void AppendHost(std::string& path, std::string_view name);
+// root with the components [from, to) of mapped appended, in one allocation.
+std::string JoinComponents(std::string root, const MappedPath& mapped, std::size_t from, std::size_t to);
 
 // link: what the entry is a host symbolic link (shown as a reparse point).
 DWORD AttributesOf(const struct statx& st, std::string_view name, bool link = false);

@@ -180,17 +180,18 @@ int OpenBeneath(int base, const std::string& text) {
 // link, a folder in another letter case or missing, a reach folder that
 // cannot be opened.
 bool ResolveBelowOpenReach(const MappedPath& mapped, std::size_t reachDepth, bool wildcardLast, HostPath& out) {
-  std::string reachPath = mapped.hostRoot;
-  for (std::size_t i = 0; i < reachDepth; ++i) reachPath = JoinHost(reachPath, mapped.components[i]);
+  const std::string reachPath = JoinComponents(mapped.hostRoot, mapped, 0, reachDepth);
   const ReachFolder* reach = OpenReachFolder(reachPath);
   if (reach == nullptr) return false;
   const std::size_t last = mapped.components.size() - 1;
-  std::string folderText;
-  for (std::size_t i = reachDepth; i < last; ++i) {
-    if (!folderText.empty()) folderText += '/';
-    folderText += mapped.components[i];
-  }
   const std::string& name = mapped.components[last];
+  // The path below the reach folder, and the folder part of it.
+  std::string text;
+  for (std::size_t i = reachDepth; i <= last; ++i) {
+    if (!text.empty()) text += '/';
+    text += mapped.components[i];
+  }
+  const std::string folderText = text.substr(0, last > reachDepth ? text.size() - name.size() - 1 : 0);
   HostPath found;
   found.given = found.name = found.leaf = name;
   // The check: the status of the last name, never through a link there.
@@ -198,7 +199,6 @@ bool ResolveBelowOpenReach(const MappedPath& mapped, std::size_t reachDepth, boo
   // only its folder.
   int statError = 0;
   if (!wildcardLast) {
-    const std::string text = folderText.empty() ? name : folderText + "/" + name;
     if (::statx(reach->fd->get(), text.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &found.st) != 0) statError = errno;
     if (statError == 0 && S_ISLNK(found.st.stx_mode)) return false;
     if (statError != 0 && statError != ENOENT) return false;
@@ -236,8 +236,7 @@ bool ResolveBelowOpenReach(const MappedPath& mapped, std::size_t reachDepth, boo
 // A folder on the way is missing, or may not be followed: nothing below
 // it exists.
 DWORD MissingOnTheWay(const MappedPath& mapped, std::size_t from, std::string folder, HostPath& out) {
-  for (std::size_t i = from; i < mapped.components.size(); ++i) folder = JoinHost(folder, mapped.components[i]);
-  out.path = std::move(folder);
+  out.path = JoinComponents(std::move(folder), mapped, from, mapped.components.size());
   out.name = out.given = mapped.components.back();
   out.exists = false;
   out.parentExists = false;
@@ -352,7 +351,7 @@ bool HostLocation(std::string_view windowsPath, std::string& out) {
     if (!place.exists) break;
     if (!lastName && !S_ISDIR(place.st.stx_mode)) return false;
   }
-  for (; i < mapped.components.size(); ++i) real = JoinHost(real, FoldCase(mapped.components[i]));
+  for (; i < mapped.components.size(); ++i) AppendHost(real, FoldCase(mapped.components[i]));
   out = std::move(real);
   return true;
 }

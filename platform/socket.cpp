@@ -375,6 +375,7 @@ void internal::Poller::Run() {
   // Bounded: one batch per wake; the loop calls again while the set is ready.
   int n = ::epoll_wait(epfd, evs, 64, 0);
   std::vector<Post> posts;
+  if (n > 0) posts.reserve(2 * static_cast<std::size_t>(n));  // a read and a close at most, as a rule
   {
     std::lock_guard lock(T().mu);
     for (int i = 0; i < n; ++i) {

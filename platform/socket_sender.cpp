@@ -25,6 +25,7 @@ namespace {
 class Sender {
  public:
   static constexpr int kClosedPatienceSeconds = 60;  // a closed socket nobody reads
+  static constexpr std::size_t kKeptCapacity = 1024;  // a reply's worth, kept per socket
 
   static Sender& Get() {
     static Sender* s = new Sender;  // never destroyed: it may outlive statics
@@ -139,7 +140,14 @@ class Sender {
       const int err = n < 0 ? errno : 0;
       lock.lock();
       std::size_t sent = n > 0 ? static_cast<std::size_t>(n) : 0;
-      if (sent < chunk.size()) e->pending.insert(0, chunk, sent);  // before what came meanwhile
+      if (sent < chunk.size()) {
+        e->pending.insert(0, chunk, sent);  // before what came meanwhile
+      } else if (e->pending.empty() && chunk.capacity() <= kKeptCapacity) {
+        // The owner's next reply fills the same storage: a buffer taken
+        // on one thread and freed on another drains the allocator's caches.
+        chunk.clear();
+        e->pending.swap(chunk);
+      }
       if (n < 0 && err != EAGAIN && err != EWOULDBLOCK) {
         e->sendError = err;
         e->pending.clear();

@@ -45,15 +45,36 @@ bool Lookup(HWND hwnd, WindowRecord* out) {
   return true;
 }
 
-// One part of a window's record, for the calls that need only that: every
-// message passes two of them, and each copy of a shared pointer is an
-// atomic step.
+// Counts the windows removed from the registry; a thread's memory of a
+// record holds while the count stands still.
+std::atomic<std::uint64_t> g_removals{0};
+
+// The window of this thread's own loop that it looked up last: every
+// message passes two look-ups, nearly always of the same window, and the
+// registry's lock is shared with every other thread. Only its own windows,
+// so that it never keeps another thread's ended loop alive.
+struct Remembered {
+  HWND hwnd = 0;
+  std::uint64_t removals = 0;
+  WindowRecord record;
+};
+thread_local Remembered t_remembered;
+
+// One part of a window's record, for the calls that need only that.
 template <typename Part>
 Part LookupPart(HWND hwnd, Part WindowRecord::*part) {
+  Remembered& kept = t_remembered;
+  if (kept.hwnd == hwnd && hwnd != 0 && kept.removals == g_removals.load(std::memory_order_acquire)) {
+    return kept.record.*part;
+  }
   Registry& r = Windows();
   std::lock_guard lock(r.mutex);
   auto it = r.windows.find(hwnd);
-  return it == r.windows.end() ? Part() : it->second.*part;
+  if (it == r.windows.end()) return Part();
+  if (it->second.loop.get() == EventLoop::CurrentIfAny()) {
+    kept = Remembered{hwnd, g_removals.load(std::memory_order_relaxed), it->second};
+  }
+  return it->second.*part;
 }
 
 }  // namespace
@@ -63,6 +84,7 @@ namespace internal {
 void ForgetWindowsOf(const EventLoop* loop) {
   Registry& r = Windows();
   std::lock_guard lock(r.mutex);
+  g_removals.fetch_add(1, std::memory_order_acq_rel);
   std::erase_if(r.windows, [loop](const auto& item) { return item.second.loop.get() == loop; });
 }
 
@@ -108,6 +130,7 @@ bool DestroyWindow(HWND hwnd) {
   {
     Registry& r = Windows();
     std::lock_guard lock(r.mutex);
+    g_removals.fetch_add(1, std::memory_order_acq_rel);
     r.windows.erase(hwnd);
   }
   EventLoop::Current().KillWindowTimers(hwnd);

@@ -110,6 +110,32 @@ TEST_F(WindowTest, DestroyedWindowIsGoneForEveryCall) {
   EXPECT_FALSE(IsWindow(fresh));
 }
 
+// A thread remembers the window it reached last; an end since, on this
+// thread or another, must still show.
+TEST_F(WindowTest, AWindowReachedJustBeforeItsEndIsGoneAfter) {
+  bool postedWhileEnding = false;
+  HWND own = CreateWindow([&](HWND h, UINT m, WPARAM, LPARAM) -> LRESULT {
+    if (m == WM_DESTROY) postedWhileEnding = PostMessage(h, WM_USER, 0, 0);
+    return 0;
+  });
+  ASSERT_TRUE(DestroyWindow(own));
+  EXPECT_TRUE(postedWhileEnding);
+  EXPECT_FALSE(PostMessage(own, WM_USER, 0, 0));
+  EXPECT_TRUE(PumpMessagesForTesting());
+
+  std::atomic<HWND> other{0};
+  std::atomic<bool> end{false};
+  std::thread owner([&] {
+    other = CreateWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+    while (!end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (other == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(PostMessage(other, WM_USER, 0, 0));
+  end = true;
+  owner.join();
+  EXPECT_FALSE(PostMessage(other, WM_USER, 0, 0));
+}
+
 TEST_F(WindowTest, FullQueueRefusesPostsUntilDrained) {
   Recorder rec;
   HWND w = rec.Make();

@@ -43,8 +43,8 @@ bool RSecUserCache::Get(std::string_view name, int domainId, std::int64_t now, S
   if (hit != entries_.end()) {
     RSecUserCacheStr& entry = hit->second;
     if (entry.user.CacheStamp >= now) {
-      lru_.erase(entry.lru);
-      entry.lru = lru_.insert(lru_.end(), RSecUserLRUStr{now, key});
+      entry.lru->lastUse = now;
+      lru_.splice(lru_.end(), lru_, entry.lru);
       // An account may expire while it is cached; it stays refused.
       if (entry.found && HasExpired(entry.user, now)) entry.found = false;
       out = &entry.user;

@@ -84,7 +84,7 @@ void RFTPSComInterp::EmitReply() {
   const bool maintenance = pending_ == kPendingMaintenance;
   // A client that stops reading must not grow the queue without bound.
   if (!(maintenance ? replies_.PushAdminLine(textBuffer_) : replies_.PushReply(textBuffer_))) return;
-  Log(maintenance ? kLogKindMaintenance : kLogKindReply, logPrefix_ + textBuffer_);
+  if (logging_) Log(maintenance ? kLogKindMaintenance : kLogKindReply, logPrefix_ + textBuffer_);
   if (!maintenance) spyRecords_.AddLine("R|" + textBuffer_);
   FlushControlQueue();
 }
