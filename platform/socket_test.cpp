@@ -110,6 +110,10 @@ void Connect(Recorder& r, Pair& p) {
   }
   p.server = accept(p.listener, nullptr, nullptr);
   ASSERT_NE(p.server, INVALID_SOCKET);
+  sockaddr_in peer{};
+  int peerLength = sizeof peer;
+  ASSERT_EQ(getpeername(p.server, reinterpret_cast<sockaddr*>(&peer), &peerLength), 0);
+  EXPECT_EQ(ntohs(peer.sin_port), PortOf(p.client)) << "the accepted end names the client";
   ASSERT_TRUE(r.PumpUntil([&] { return r.Count(p.client, FD_CONNECT) == 1; }));
   EXPECT_EQ(r.notes.back().error, 0);
   ASSERT_EQ(WSAAsyncSelect(p.client, r.hwnd(), kSockMsg, FD_READ | FD_WRITE | FD_CLOSE), 0);

@@ -84,7 +84,6 @@ RLSDir::RLSDir(std::string_view userName, const RPathPair& folder, std::string_v
 
   ParseListOptions(options, options_);
   needsStat_ = ListNeedsStat(options_);
-  entries_.reserve(100);
   ClearEntries();
 
   RPathPair top = folder;
@@ -101,6 +100,7 @@ RLSDir::RLSDir(std::string_view userName, const RPathPair& folder, std::string_v
     return;
   }
 
+  entries_.reserve(100);  // only for a listing read afresh, not one the cache answers
   std::unique_ptr<RListingFolderReader> reader = NewReader();
   reader->SetDirectory(top);
   ReadEntries(*reader, isExplicit, top.virt);

@@ -153,9 +153,11 @@ void RFTPSComInterp::ApplyServerSocketOptions(RWinSocket& socket, bool control) 
   const plat::SOCKET handle = socket.handle();
   auto set = [&](int level, int name, int value) {
     if (value < 0) return;
-    // A refused option leaves the system's default; nothing to report.
-    (void)RWinSocket::TracedSetSockOpt(&socket, handle, level, name,
-                                       reinterpret_cast<const char*>(&value), sizeof value);
+    const char* bytes = reinterpret_cast<const char*>(&value);
+    // A refused option leaves the system's default; nothing to report. The
+    // trace line is made only for a socket that traces.
+    (void)(socket.trace_on() ? RWinSocket::TracedSetSockOpt(&socket, handle, level, name, bytes, sizeof value)
+                             : plat::setsockopt(handle, level, name, bytes, sizeof value));
   };
   // These three start off on every connection the server makes or takes
   // (its listeners never set them): only switching one on is a change.
