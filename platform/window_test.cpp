@@ -110,8 +110,8 @@ TEST_F(WindowTest, DestroyedWindowIsGoneForEveryCall) {
   EXPECT_FALSE(IsWindow(fresh));
 }
 
-// A thread remembers the window it reached last; an end since, on this
-// thread or another, must still show.
+// A thread remembers the window of its own loop that it reached last: an
+// end since must still show, and so must the end of another thread's.
 TEST_F(WindowTest, AWindowReachedJustBeforeItsEndIsGoneAfter) {
   bool postedWhileEnding = false;
   HWND own = CreateWindow([&](HWND h, UINT m, WPARAM, LPARAM) -> LRESULT {
@@ -129,7 +129,7 @@ TEST_F(WindowTest, AWindowReachedJustBeforeItsEndIsGoneAfter) {
     other = CreateWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
     while (!end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
-  while (other == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 5000 && other == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(PostMessage(other, WM_USER, 0, 0));
   end = true;
   owner.join();
