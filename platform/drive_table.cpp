@@ -62,9 +62,7 @@ std::shared_ptr<const DriveTable>& TableSlot() {
 
 std::string FoldCase(std::string_view text) {
   std::string folded(text);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : folded) c = Lower(c);
   return folded;
 }
 

@@ -208,6 +208,8 @@ class RWinSocket {
   std::uint32_t id() const { return id_; }
   plat::SOCKET handle() const { return handle_; }
   bool trace_on() const { return trace_on_; }
+  // setsockopt on this socket, with a trace line when it traces.
+  int CallSetOpt(int level, int name, const void* value, int len);
   std::uint32_t owner_value() const { return owner_value_; }
   std::uint32_t idle_seconds() const { return idle_seconds_; }
   std::uint32_t bytes_last_second() const { return bytes_last_second_; }
@@ -290,7 +292,6 @@ class RWinSocket {
   int CallClose(plat::SOCKET h);
   int CallConnect(const plat::sockaddr_in& addr);
   int CallNonBlocking();
-  int CallSetOpt(int level, int name, const void* value, int len);
   int CallListen(int backlog);
   // readOn: a read that fills buf is followed by another before the socket
   // waits for its read event (plat::RecvReadingOn).

@@ -150,14 +150,10 @@ RFTPSComInterp::~RFTPSComInterp() {
 }
 
 void RFTPSComInterp::ApplyServerSocketOptions(RWinSocket& socket, bool control) {
-  const plat::SOCKET handle = socket.handle();
   auto set = [&](int level, int name, int value) {
     if (value < 0) return;
-    const char* bytes = reinterpret_cast<const char*>(&value);
-    // A refused option leaves the system's default; nothing to report. The
-    // trace line is made only for a socket that traces.
-    (void)(socket.trace_on() ? RWinSocket::TracedSetSockOpt(&socket, handle, level, name, bytes, sizeof value)
-                             : plat::setsockopt(handle, level, name, bytes, sizeof value));
+    // A refused option leaves the system's default; nothing to report.
+    (void)socket.CallSetOpt(level, name, &value, sizeof value);
   };
   // These three start off on every connection the server makes or takes
   // (its listeners never set them): only switching one on is a change.
@@ -174,7 +170,7 @@ void RFTPSComInterp::ApplyServerSocketOptions(RWinSocket& socket, bool control) 
   set(plat::SOL_SOCKET, plat::SO_RCVBUF, options_.socketRcvBuffer);
   // Replies and small files leave the server thread at once: delivering
   // them to the peer is the kernel's work on another thread.
-  (void)plat::SetSendBehind(handle);
+  (void)plat::SetSendBehind(socket.handle());
 }
 
 void RFTPSComInterp::PostSelf(std::uint8_t event, std::uint8_t code) {
