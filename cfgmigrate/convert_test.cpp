@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <tuple>
@@ -255,11 +256,7 @@ TEST_F(ConvertTest, TargetAndBackupAreOwnerOnlyAndNeverWrittenThroughALink) {
     };
     place(c.target, newPath, "ORIGINAL");
     place(c.backup, backup, "OLDER BACKUP");
-    // A pre-existing target keeps its owner (the server's account reads it).
     const bool targetFile = c.target == At::kFile0600 || c.target == At::kFile0644;
-    if (root && targetFile) {
-      ASSERT_EQ(::chown(newPath.c_str(), 65534, 65534), 0);
-    }
 
     view_->errors.clear();
     EXPECT_EQ(Convert(oldPath, newPath), c.converts ? 1 : 0) << Errors();
@@ -283,9 +280,7 @@ TEST_F(ConvertTest, TargetAndBackupAreOwnerOnlyAndNeverWrittenThroughALink) {
       ASSERT_EQ(::lstat(newPath.c_str(), &st), 0);
       EXPECT_TRUE(S_ISREG(st.st_mode));
       EXPECT_EQ(st.st_mode & 07777, 0600u);
-      if (root && targetFile) {
-        EXPECT_EQ(st.st_uid, 65534u) << "the owner of the replaced file";
-      }
+      EXPECT_EQ(st.st_uid, ::geteuid());
       EXPECT_EQ(ReadFile(newPath), expected);
       if (targetFile) {
         ASSERT_EQ(::lstat(backup.c_str(), &st), 0);
@@ -315,6 +310,100 @@ TEST_F(ConvertTest, TargetAndBackupAreOwnerOnlyAndNeverWrittenThroughALink) {
     // No temporary file is left beside them.
     for (const std::string& name : folder.Names()) {
       EXPECT_TRUE(name == "old.ini" || name == "VeltoDaemon.ini" || name == "VeltoDaemon.ini.bak") << name;
+    }
+  }
+}
+
+// In a folder where every account may make names (sticky and writable by
+// all), a target or backup name that another account made first would
+// hand that account the converted settings or the copy of the old ones,
+// passwords included, since a replaced file keeps its owner. The
+// conversion refuses such a name before it changes anything; a name of
+// root's or of the converting account's is replaced as before, owner-only.
+TEST_F(ConvertTest, ANameAnotherAccountMadeFirstIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make names for another account";
+  constexpr uid_t kOther = 65534;
+  constexpr int kNone = -1;  // no file at the name
+  const std::string input = ReadFile(Testdata("full.ini"));
+  const std::string expected = ReadFile(Testdata("full.expected.ini"));
+  struct Case {
+    const char* what;
+    int target;  // owner of the file at the target, or kNone
+    int backup;  // owner of the file at the backup, or kNone
+    bool converts;
+  } cases[] = {
+      {"an empty target made by another account", static_cast<int>(kOther), kNone, false},
+      {"an empty backup made by another account", 0, static_cast<int>(kOther), false},
+      {"both made by another account", static_cast<int>(kOther), static_cast<int>(kOther), false},
+      {"root's target and backup", 0, 0, true},
+      {"root's target, no backup yet", 0, kNone, true},
+      // Without a target nothing is backed up: the other account's file is
+      // left alone and the new file is the converting account's.
+      {"a backup of another account's but no target", kNone, static_cast<int>(kOther), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plat::TestFolder folder;
+    ASSERT_EQ(::chmod(folder.path().c_str(), 01777), 0);
+    const std::string oldPath = folder.File("old.ini");
+    const std::string newPath = folder.File("VeltoDaemon.ini");
+    const std::string backup = newPath + ".bak";
+    WriteFile(oldPath, input);
+    struct Made {
+      int owner;
+      std::string path;
+      std::string text;
+      struct stat before;
+    } made[] = {{c.target, newPath, c.target == 0 ? "ORIGINAL" : "", {}},
+                {c.backup, backup, c.backup == 0 ? "OLDER BACKUP" : "", {}}};
+    for (Made& m : made) {
+      if (m.owner == kNone) continue;
+      WriteFile(m.path, m.text);
+      ASSERT_EQ(::chown(m.path.c_str(), m.owner, m.owner), 0);
+      ASSERT_EQ(::chmod(m.path.c_str(), 0644), 0);
+      ASSERT_EQ(::lstat(m.path.c_str(), &m.before), 0);
+    }
+
+    view_->errors.clear();
+    EXPECT_EQ(Convert(oldPath, newPath), c.converts ? 1 : 0) << Errors();
+    struct stat st {};
+    if (!c.converts) {
+      EXPECT_NE(Errors().find(newPath + (c.target == 0 ? ".bak" : "") + " belongs to another account"),
+                std::string::npos)
+          << Errors();
+      // Both names exactly as they were, nothing made beside them.
+      for (const Made& m : made) {
+        SCOPED_TRACE(m.path);
+        if (m.owner == kNone) {
+          EXPECT_NE(::lstat(m.path.c_str(), &st), 0);
+          continue;
+        }
+        ASSERT_EQ(::lstat(m.path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_ino, m.before.st_ino);
+        EXPECT_EQ(st.st_uid, m.before.st_uid);
+        EXPECT_EQ(st.st_mode, m.before.st_mode);
+        EXPECT_EQ(ReadFile(m.path), m.text);
+      }
+      std::vector<std::string> names = {"old.ini"};
+      for (const Made& m : made) {
+        if (m.owner != kNone) names.push_back(m.path.substr(m.path.rfind('/') + 1));
+      }
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(folder.Names(), names);
+      continue;
+    }
+    ASSERT_EQ(::lstat(newPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(ReadFile(newPath), expected);
+    ASSERT_EQ(::lstat(backup.c_str(), &st) == 0, c.target != kNone || c.backup != kNone);
+    if (c.target != kNone) {
+      EXPECT_EQ(st.st_uid, 0u);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_EQ(ReadFile(backup), "ORIGINAL");
+    } else if (c.backup != kNone) {
+      EXPECT_EQ(st.st_ino, made[1].before.st_ino) << "the other account's file was replaced";
+      EXPECT_EQ(ReadFile(backup), "");
     }
   }
 }

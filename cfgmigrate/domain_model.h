@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "cfgmigrate/ini_file.h"
 #include "cfgmigrate/status_window.h"
@@ -157,6 +158,9 @@ class rlDomainManager {
   int ReadSectionsOf(rlIniFile& oldFile, const rlStringList& defaults, UserGroupKind kind);
   int WriteModel(rlIniFile& file);
   bool StorableDomains();
+  // False (FailureText tells which) when a name the writer would write
+  // belongs to another account than root or ours.
+  bool WritableNames(const std::vector<std::string>& names);
 
   rlStatusWindow& status_;
   std::string path_;

@@ -1,11 +1,14 @@
 // The writer: the domain model turned into the new settings file, after a
 // backup of the file it replaces.
 #include <new>
+#include <string>
+#include <vector>
 
 #include "cfgmigrate/domain_model.h"
 #include "cfgmigrate/text_helpers.h"
 #include "platform/host_file.h"
 #include "platform/last_error.h"
+#include "platform/name_owner.h"
 
 namespace {
 
@@ -41,11 +44,16 @@ int rlDomainManager::WriteNewIni() {
     // Before anything changes on disk: a domain entry the new file cannot
     // hold stops the conversion here.
     if (!StorableDomains()) return 0;
-    if (plat::PathExists(path_)) {
+    const bool replaces = plat::PathExists(path_);
+    const std::string backup = path_ + ".bak";
+    // The backup is written only when there is a file to back up.
+    std::vector<std::string> names = {path_};
+    if (replaces) names.push_back(backup);
+    if (!WritableNames(names)) return 0;
+    if (replaces) {
       status_.SetText(1, "backing up existing v3 file");
       // The existing file is not deleted: the new one replaces it in one
       // step at the end, so a failure or a cancel leaves it as it was.
-      const std::string backup = path_ + ".bak";
       if (!plat::CopyFileWhole(path_, backup)) {
         failure_ = "Could not back up " + path_ + " to " + backup + ": " + LastFileErrorText();
         return 0;
@@ -61,6 +69,21 @@ int rlDomainManager::WriteNewIni() {
     failure_ = plat::SystemErrorText(plat::ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
+}
+
+bool rlDomainManager::WritableNames(const std::vector<std::string>& names) {
+  // A replaced file keeps its owner, so a name another account made first
+  // (anyone can, in a folder open to all) would hand it the settings and
+  // their passwords. Checked for every name before either is touched; the
+  // replace itself refuses such a name too, should one appear meanwhile.
+  for (const std::string& name : names) {
+    if (plat::HeldByAnotherAccount(name)) {
+      failure_ = name + " belongs to another account, which would then own the settings written to it, "
+                        "passwords included. Remove it, or convert to another name.";
+      return false;
+    }
+  }
+  return true;
 }
 
 bool rlDomainManager::StorableDomains() {

@@ -99,8 +99,8 @@ std::uint32_t RPerfCollector::Collect(const char16_t* valueName, void** data, st
   *bytes = 0;
   if (!WantsObject(valueName, objectIndex_)) return 0;
   RPerfCountBlock figures{};
-  // A block cut short since it was mapped reads as no server; the next
-  // collection maps it again.
+  // A block cut short since it was opened reads as no server; the next
+  // collection opens it again.
   if (block_ && !ReadPerfCountBlock(*block_, figures)) block_.reset();
   auto* out = static_cast<std::uint8_t*>(*data);
   WriteSample(definition_, figures, out);

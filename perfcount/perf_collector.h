@@ -34,7 +34,7 @@ class RPerfCollector {
   RPerfCollector(const RPerfCollector&) = delete;
   RPerfCollector& operator=(const RPerfCollector&) = delete;
 
-  // Maps the block and builds the definition from the registered indexes;
+  // Opens the block and builds the definition from the registered indexes;
   // the registry error when the Performance key cannot be read. Opening
   // again while open changes nothing.
   std::uint32_t Open();

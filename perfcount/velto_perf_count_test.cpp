@@ -7,7 +7,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <new>
 
 #include <cstring>
 #include <string>
@@ -48,6 +53,7 @@ class PerfCountLibraryTest : public ::testing::Test {
     uninstall_ = Entry<decltype(&UninstallCounters)>("UninstallCounters");
   }
   void TearDown() override {
+    if (cutter_ >= 0) close(cutter_);
     if (library_ != nullptr) dlclose(library_);
     unsetenv("VELTO_REGISTRY");
     unsetenv("VELTO_RUNTIME_DIR");
@@ -109,6 +115,21 @@ class PerfCountLibraryTest : public ::testing::Test {
     return c;
   }
 
+  // The server's block with 5 current sessions, collected once by the
+  // opened library, and cutter_, with which the test, as the block's
+  // owner, can cut it.
+  void ServeBlockToCut() {
+    ASSERT_EQ(install_(), 0);
+    const std::string name = PerfBlockName(folder_.File("run"));
+    block_ = plat::SharedMemory::CreateFileMapping(name, 68);
+    ASSERT_TRUE(block_);
+    static_cast<std::uint32_t*>(block_->data())[2] = 5;
+    ASSERT_EQ(open_(nullptr), 0u);
+    ASSERT_EQ(U32At(Collect(nullptr).data.data(), 948 + 8), 5u);
+    cutter_ = shm_open(("/" + name).c_str(), O_RDWR, 0);
+    ASSERT_GE(cutter_, 0);
+  }
+
   static constexpr char kPerflib[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Perflib";
   static constexpr char kLanguage[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Perflib\\009";
   static constexpr char kPerformance[] = "SYSTEM\\CurrentControlSet\\Services\\Velto-Counters\\Performance";
@@ -120,6 +141,8 @@ class PerfCountLibraryTest : public ::testing::Test {
   decltype(&CloseVeltoPerfData) close_ = nullptr;
   decltype(&InstallCounters) install_ = nullptr;
   decltype(&UninstallCounters) uninstall_ = nullptr;
+  std::unique_ptr<plat::SharedMemory> block_;
+  int cutter_ = -1;
 };
 
 TEST_F(PerfCountLibraryTest, InstallRegistersTheTextsAndUninstallRestoresThem) {
@@ -270,27 +293,66 @@ TEST_F(PerfCountLibraryTest, BufferSizeServerDownAndRestart) {
 // nobody else may write it): no fault, the collection shows no server, and
 // the block is read again once whole.
 TEST_F(PerfCountLibraryTest, ABlockCutShortAfterItWasMappedShowsNoServer) {
-  ASSERT_EQ(install_(), 0);
-  const std::string name = PerfBlockName(folder_.File("run"));
-  auto block = plat::SharedMemory::CreateFileMapping(name, 68);
-  ASSERT_TRUE(block);
-  static_cast<std::uint32_t*>(block->data())[2] = 5;
-  ASSERT_EQ(open_(nullptr), 0u);
-  ASSERT_EQ(U32At(Collect(nullptr).data.data(), 948 + 8), 5u);
-  const int fd = shm_open(("/" + name).c_str(), O_RDWR, 0);
-  ASSERT_GE(fd, 0);
+  ASSERT_NO_FATAL_FAILURE(ServeBlockToCut());
   for (off_t cut : {0, 64}) {
     SCOPED_TRACE(cut);
-    ASSERT_EQ(ftruncate(fd, cut), 0);
+    ASSERT_EQ(ftruncate(cutter_, cut), 0);
     const Collected c = Collect(nullptr);
     EXPECT_EQ(c.result, 0u);
     ASSERT_EQ(c.bytes, 1032u);
     for (std::size_t at = 948; at < 1032; at += 4) EXPECT_EQ(U32At(c.data.data(), at), 0u) << at;
-    ASSERT_EQ(ftruncate(fd, 68), 0);
-    static_cast<std::uint32_t*>(block->data())[2] = 7;
+    ASSERT_EQ(ftruncate(cutter_, 68), 0);
+    static_cast<std::uint32_t*>(block_->data())[2] = 7;
     EXPECT_EQ(U32At(Collect(nullptr).data.data(), 948 + 8), 7u) << "whole again";
   }
-  close(fd);
+  close_();
+}
+
+// The block's owner cuts it and makes it whole again, thousands of times,
+// while a host collects without pause: whatever moment a cut falls on, the
+// host must not die of it (a read of a mapping past the block's end is a
+// SIGBUS). The host is a child process, so that such a death shows here.
+TEST_F(PerfCountLibraryTest, CutsOfTheBlockWhileItIsCollectedNeverKillTheHost) {
+  ASSERT_NO_FATAL_FAILURE(ServeBlockToCut());
+  // How many collections the host has made, for the test to see.
+  auto* collections = static_cast<std::atomic<long>*>(
+      mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(collections, MAP_FAILED);
+  new (collections) std::atomic<long>(0);
+  const pid_t host = fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    static std::uint8_t buffer[2048];
+    for (;;) {
+      void* at = buffer;
+      std::uint32_t bytes = sizeof buffer, objects = 0;
+      if (collect_(nullptr, &at, &bytes, &objects) != 0 || bytes != 1032) _exit(3);
+      const std::uint32_t current = U32At(buffer, 948 + 8);
+      if (current != 5 && current != 0) _exit(4);  // a figure the block never held
+      ++*collections;
+    }
+  }
+  while (collections->load() == 0) sched_yield();
+  constexpr int kCuts = 20000;
+  int status = 0;
+  int cuts = 0;
+  pid_t ended = 0;
+  for (; cuts < kCuts && ended == 0; ++cuts) {
+    ASSERT_EQ(ftruncate(cutter_, 0), 0);
+    ASSERT_EQ(ftruncate(cutter_, 68), 0);
+    static_cast<std::uint32_t*>(block_->data())[2] = 5;
+    ended = waitpid(host, &status, WNOHANG);
+  }
+  const long collected = collections->load();
+  if (ended == 0) {
+    kill(host, SIGKILL);
+    waitpid(host, &status, 0);
+  }
+  munmap(collections, sizeof(std::atomic<long>));
+  ASSERT_EQ(ended, 0) << (WIFSIGNALED(status) ? "the host died of signal " + std::to_string(WTERMSIG(status))
+                                              : "the host ended with " + std::to_string(WEXITSTATUS(status)))
+                      << " after " << cuts << " cuts";
+  EXPECT_GT(collected, 1000) << "too few collections during the cuts to tell";
   close_();
 }
 

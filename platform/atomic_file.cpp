@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/name_owner.h"
+
 namespace plat::file_internal {
 namespace {
 
@@ -233,6 +235,12 @@ bool ReplaceNameLocked(const std::string& path, const std::string& text) {
   }
   if (existed && !S_ISREG(old.st_mode)) {
     errno = EISDIR;
+    return false;
+  }
+  // The new file keeps the old one's owner: never an account that only
+  // made the name first.
+  if (existed && !plat::internal::MayKeepOwner(old.st_uid)) {
+    errno = EPERM;
     return false;
   }
   // A link put at path after the check is replaced by the rename, never

@@ -87,7 +87,9 @@ enum class KeepMode { kAsItWas, kOwnerOnly };
 // is replaced by the rename, not written through. The new file is
 // owner-only (0600) whatever the mode of the file it replaces, and keeps
 // that file's owner where the process may set it. False (errno tells why)
-// leaves path exactly as it was: EISDIR for a folder or other non-file.
+// leaves path exactly as it was: EISDIR for a folder or other non-file,
+// EPERM for a file of an account that is neither root nor this process's
+// (name_owner.h).
 [[nodiscard]] bool ReplaceNameLocked(const std::string& path, const std::string& text);
 
 // Removes the temporary files that a rewrite of path killed before its

@@ -29,11 +29,13 @@ bool PathExists(const std::string& path);
 // it, under the folder lock of the profile writers. The result is always
 // readable and writable by its owner only, whatever the mode of the file it
 // replaced (the files hold passwords), and keeps that file's owner where the
-// process may set it. A symbolic link at path is never followed: it fails
-// with 681 and stays as it is (one put there during the call is replaced,
-// never written through). On failure the file at path is exactly as it was
-// and no temporary file remains (112 full disk, 19 read-only file system, 5
-// a folder at path or no access).
+// process may set it; a file of another account than root or this
+// process's is never replaced (5; see name_owner.h). A symbolic link at
+// path is never followed: it fails with 681 and stays as it is (one put
+// there during the call is replaced, never written through). On failure the
+// file at path is exactly as it was and no temporary file remains (112 full
+// disk, 19 read-only file system, 5 a folder at path, a file of another
+// account or no access).
 [[nodiscard]] bool ReplaceFileWhole(const std::string& path, std::string_view bytes);
 
 // Copies the file from over the file to (replacing it, as ReplaceFileWhole

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include "platform/object_name.h"
 
@@ -24,6 +26,28 @@ bool IsServerBlock(const struct stat& block, const std::string& ownerFolder) {
   return !ownerFolder.empty() && stat(ownerFolder.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
          block.st_uid == folder.st_uid;
 }
+
+// Opens what lies at the name for reading without waiting: a pipe that
+// another account put there would hold a plain open until someone writes
+// to it. Nor is a link followed. What was opened is checked afterwards.
+int OpenForReading(const std::string& shm) {
+  return shm_open(shm.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+}
+
+// The first size bytes of the object; false when it holds fewer.
+bool ReadAt(int fd, void* buffer, std::size_t size) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(fd, bytes + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+constexpr int kCopyTries = 4;
 
 }  // namespace
 
@@ -61,43 +85,43 @@ std::unique_ptr<SharedMemory> SharedMemory::CreateFileMapping(const std::string&
   return std::unique_ptr<SharedMemory>(new SharedMemory(std::move(shm), data, size));
 }
 
-SharedMemoryView::SharedMemoryView(std::string name, int fd, const void* data, std::size_t size,
-                                   dev_t device, ino_t inode)
-    : name_(std::move(name)), fd_(fd), data_(data), size_(size), device_(device), inode_(inode) {}
+SharedMemoryView::SharedMemoryView(std::string name, int fd, std::size_t size, dev_t device, ino_t inode)
+    : name_(std::move(name)), fd_(fd), size_(size), device_(device), inode_(inode) {}
 
-SharedMemoryView::~SharedMemoryView() {
-  munmap(const_cast<void*>(data_), size_);
-  close(fd_);
-}
+SharedMemoryView::~SharedMemoryView() { close(fd_); }
 
 std::unique_ptr<SharedMemoryView> SharedMemoryView::OpenFileMapping(const std::string& name,
                                                                     std::size_t size,
                                                                     const std::string& ownerFolder) {
   std::string shm = ShmName(name);
   if (shm.size() < 2 || shm.find('/', 1) != std::string::npos || size == 0) return nullptr;
-  int fd = shm_open(shm.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  int fd = OpenForReading(shm);
   if (fd < 0) return nullptr;
   struct stat st {};
-  void* data = MAP_FAILED;
-  // A shorter object would fault the reader past its end.
-  if (fstat(fd, &st) == 0 && IsServerBlock(st, ownerFolder) && static_cast<std::size_t>(st.st_size) >= size)
-    data = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  if (data == MAP_FAILED) {
+  if (fstat(fd, &st) != 0 || !IsServerBlock(st, ownerFolder) || static_cast<std::size_t>(st.st_size) < size) {
     close(fd);
     return nullptr;
   }
-  return std::unique_ptr<SharedMemoryView>(
-      new SharedMemoryView(std::move(shm), fd, data, size, st.st_dev, st.st_ino));
+  return std::unique_ptr<SharedMemoryView>(new SharedMemoryView(std::move(shm), fd, size, st.st_dev, st.st_ino));
 }
 
-const void* SharedMemoryView::data() const {
-  struct stat st {};
-  if (fstat(fd_, &st) != 0 || static_cast<std::size_t>(st.st_size) < size_) return nullptr;
-  return data_;
+bool SharedMemoryView::Read(void* buffer) const {
+  // The writer stores each value whole, but the kernel's copy of a value
+  // being stored may mix its old and new bytes: a copy counts once the
+  // next one matches it. Rewrites come far apart, so the second copy
+  // nearly always does.
+  std::vector<unsigned char> again(size_);
+  if (!ReadAt(fd_, buffer, size_)) return false;
+  for (int tries = 0; tries < kCopyTries; ++tries) {
+    if (!ReadAt(fd_, again.data(), size_)) return false;
+    if (std::memcmp(again.data(), buffer, size_) == 0) break;
+    std::memcpy(buffer, again.data(), size_);
+  }
+  return true;
 }
 
 bool SharedMemoryView::IsCurrent() const {
-  int fd = shm_open(name_.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  int fd = OpenForReading(name_);
   if (fd < 0) return false;
   struct stat st {};
   const bool same = fstat(fd, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;

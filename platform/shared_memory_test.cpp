@@ -6,14 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "platform/planted_fifo.h"
 #include "platform/test_folder.h"
 
 namespace plat {
 namespace {
+
+using namespace std::chrono_literals;
 
 std::string UniqueName() { return "VeltoShmTest" + std::to_string(getpid()); }
 
@@ -68,7 +72,9 @@ TEST(SharedMemoryViewTest, ReadersSeeTheWriterAndNeverRemoveTheBlock) {
     ASSERT_TRUE(view);
     EXPECT_EQ(view->size(), 68u);
     static_cast<unsigned char*>(block->data())[67] = 0x5a;
-    EXPECT_EQ(static_cast<const unsigned char*>(view->data())[67], 0x5a);
+    unsigned char seen[68] = {};
+    ASSERT_TRUE(view->Read(seen));
+    EXPECT_EQ(seen[67], 0x5a);
   }
   auto held = SharedMemoryView::OpenFileMapping(name, 68, runtime.path());
   ASSERT_TRUE(held) << "a closed view leaves the block";
@@ -85,8 +91,8 @@ TEST(SharedMemoryViewTest, ReadersSeeTheWriterAndNeverRemoveTheBlock) {
 }
 
 // The writer cuts its block (or another program of its account does): a
-// held view gives no bytes instead of a fault, and gives them again once
-// the block is whole.
+// held view reads nothing instead of faulting, and reads again once the
+// block is whole.
 TEST(SharedMemoryViewTest, ABlockCutShortUnderAViewIsNotRead) {
   const std::string name = UniqueName() + "c";
   TestFolder runtime;
@@ -95,19 +101,66 @@ TEST(SharedMemoryViewTest, ABlockCutShortUnderAViewIsNotRead) {
   static_cast<unsigned char*>(block->data())[67] = 0x5a;
   auto view = SharedMemoryView::OpenFileMapping(name, 68, runtime.path());
   ASSERT_TRUE(view);
-  ASSERT_NE(view->data(), nullptr);
+  unsigned char seen[68] = {};
+  ASSERT_TRUE(view->Read(seen));
   const int fd = shm_open(("/" + name).c_str(), O_RDWR, 0);
   ASSERT_GE(fd, 0);
   for (off_t cut : {0, 4, 67}) {
     SCOPED_TRACE(cut);
     ASSERT_EQ(ftruncate(fd, cut), 0);
-    EXPECT_EQ(view->data(), nullptr);
+    EXPECT_FALSE(view->Read(seen));
     EXPECT_TRUE(view->IsCurrent()) << "still the same block";
   }
   ASSERT_EQ(ftruncate(fd, 68), 0);
-  ASSERT_NE(view->data(), nullptr);
-  EXPECT_EQ(static_cast<const unsigned char*>(view->data())[67], 0) << "the cut bytes are gone";
+  seen[67] = 0xff;
+  ASSERT_TRUE(view->Read(seen));
+  EXPECT_EQ(seen[67], 0) << "the cut bytes are gone";
   close(fd);
+}
+
+// Any account may make names in /dev/shm: a pipe put at the block's name
+// while no server holds it must not hold a reader (opening a pipe waits for
+// its writer), neither a new view nor the check of a view held from an
+// earlier server; and once a server has taken the name, its block is read.
+TEST(SharedMemoryViewTest, APipeAtTheNameHoldsNoReader) {
+  const std::string name = UniqueName() + "p";
+  TestFolder runtime;
+  auto earlier = SharedMemory::CreateFileMapping(name, 68);
+  ASSERT_TRUE(earlier);
+  auto held = SharedMemoryView::OpenFileMapping(name, 68, runtime.path());
+  ASSERT_TRUE(held);
+  earlier.reset();
+
+  PlantedFifo fifo(name);
+  ASSERT_TRUE(fifo.made());
+  bool opened = true;
+  EXPECT_TRUE(fifo.FinishesWithin([&] { opened = SharedMemoryView::OpenFileMapping(name, 68, runtime.path()) != nullptr; }, 5s))
+      << "a new view waits on the pipe";
+  EXPECT_FALSE(opened) << "a pipe is no block";
+  bool current = true;
+  EXPECT_TRUE(fifo.FinishesWithin([&] { current = held->IsCurrent(); }, 5s)) << "a held view's check waits on the pipe";
+  EXPECT_FALSE(current);
+
+  auto block = SharedMemory::CreateFileMapping(name, 68);
+  ASSERT_TRUE(block) << "the server takes the name";
+  static_cast<unsigned char*>(block->data())[8] = 3;
+  auto view = SharedMemoryView::OpenFileMapping(name, 68, runtime.path());
+  ASSERT_TRUE(view);
+  unsigned char seen[68] = {};
+  ASSERT_TRUE(view->Read(seen));
+  EXPECT_EQ(seen[8], 3);
+}
+
+// A link at the name is not followed, not even to a block the server made.
+TEST(SharedMemoryViewTest, ALinkAtTheNameIsNotFollowed) {
+  const std::string name = UniqueName() + "l";
+  TestFolder runtime;
+  auto block = SharedMemory::CreateFileMapping(name + "-target", 68);
+  ASSERT_TRUE(block);
+  const std::string link = "/dev/shm/" + name;
+  ASSERT_EQ(symlink(("/dev/shm/" + name + "-target").c_str(), link.c_str()), 0);
+  EXPECT_FALSE(SharedMemoryView::OpenFileMapping(name, 68, runtime.path()));
+  unlink(link.c_str());
 }
 
 // Only a block the watched server made is read: owned by root, by the

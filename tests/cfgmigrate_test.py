@@ -1,7 +1,7 @@
 """End-to-end: the cfgmigrate program converts an old-format settings file,
 the real server loads the result and an FTP client logs in with a converted
-account; a full or read-only target folder and a locked input leave every
-file as it was."""
+account; a full or read-only target folder, a locked input and names that
+another account made first leave every file as it was."""
 
 import fcntl
 import ftplib
@@ -15,7 +15,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
+from velto_e2e import OTHER_UID, DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
 
 
 def md5_password(password, salt="qz"):
@@ -49,6 +49,15 @@ OLD_FILE = (
     "[USER=bob@1]\r\nPassword=%(bob)s\r\nHomeDir=C:\\bob\r\nAccess1=C:\\bob,RWAMLCDP\r\nTimeOut=5\r\n"
     "[USER=carol@1]\r\nPassword=%(carol)s\r\nHomeDir=C:\\bob\r\nAccess1=C:\\bob,RL\r\nEnable=no\r\n"
 )
+
+
+def write_old_file(folder):
+    """An old-format file old.ini in folder, for the tests that never run
+    a server on it; its path."""
+    old = os.path.join(folder, "old.ini")
+    with open(old, "w", newline="") as f:
+        f.write(OLD_FILE % {"port": 2121, "log": "C:\\ftp.log", "bob": "x", "carol": "y"})
+    return old
 
 
 class ConvertedServerTest(DaemonTestCase):
@@ -103,9 +112,7 @@ class ConverterFaultTest(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="velto-cfgmigrate-")
         self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
-        self.old = os.path.join(self.root, "old.ini")
-        with open(self.old, "w", newline="") as f:
-            f.write(OLD_FILE % {"port": 2121, "log": "C:\\ftp.log", "bob": "x", "carol": "y"})
+        self.old = write_old_file(self.root)
 
     def in_own_mount(self, script):
         """Runs script in a private mount namespace with a 16 KiB file
@@ -170,6 +177,67 @@ class ConverterFaultTest(unittest.TestCase):
             done = run_converter(*args)
             self.assertEqual(done.returncode, code, args)
             self.assertIn("usage: cfgmigrate OLD-FILE [NEW-FILE]", done.stdout + done.stderr)
+
+
+class ConverterOwnerTest(unittest.TestCase):
+    """A folder where every account may make names (sticky and writable by
+    all): a target or backup name that another account made first is
+    refused with a clear error and both names stay as they were; names of
+    root's are replaced as before, owner-only."""
+
+    def setUp(self):
+        converter()
+        if os.geteuid() != 0:
+            self.skipTest("needs root to make names for another account")
+
+    def folder(self):
+        root = tempfile.mkdtemp(prefix="velto-cfgmigrate-")
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+        os.chmod(root, 0o1777)
+        return root, write_old_file(root)
+
+    def test_names_another_account_made_first(self):
+        other = OTHER_UID
+        # (what, owner of the target or None, owner of the backup or None, converts)
+        cases = (("an empty target made by another account", other, None, False),
+                 ("an empty backup made by another account", 0, other, False),
+                 ("root's target and backup", 0, 0, True))
+        for what, target_owner, backup_owner, converts in cases:
+            with self.subTest(what):
+                root, old = self.folder()
+                target = os.path.join(root, "VeltoDaemon.ini")
+                made = {}
+                for path, owner in ((target, target_owner), (target + ".bak", backup_owner)):
+                    if owner is None:
+                        continue
+                    text = b"" if owner else b"ROOT'S " + os.path.basename(path).encode()
+                    with open(path, "wb") as f:
+                        f.write(text)
+                    os.chown(path, owner, owner)
+                    os.chmod(path, 0o644)
+                    made[path] = (os.lstat(path), text)
+
+                done = run_converter(old, target)
+                if not converts:
+                    self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+                    refused = target if target_owner else target + ".bak"
+                    self.assertIn(refused + " belongs to another account", done.stderr)
+                    self.assertEqual(sorted(os.listdir(root)),
+                                     sorted(["old.ini"] + [os.path.basename(p) for p in made]))
+                    for path, (before, text) in made.items():
+                        now = os.lstat(path)
+                        self.assertEqual((now.st_ino, now.st_uid, now.st_mode),
+                                         (before.st_ino, before.st_uid, before.st_mode), path)
+                        with open(path, "rb") as f:
+                            self.assertEqual(f.read(), text, path)
+                    continue
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                self.assertEqual(read_ini(target)["DOMAINS"]["DOMAIN1"], "127.0.0.1||2121|Converted|1")
+                with open(target + ".bak", "rb") as f:
+                    self.assertEqual(f.read(), made[target][1])
+                for path in (target, target + ".bak"):
+                    now = os.lstat(path)
+                    self.assertEqual((now.st_uid, now.st_mode & 0o7777), (0, 0o600), path)
 
 
 if __name__ == "__main__":

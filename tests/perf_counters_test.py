@@ -4,17 +4,19 @@ each sample is the performance object byte for byte (header, counter
 definitions, the instance "Daemon", the values and their sums), built here
 from the server's block independently of the library; every kind of
 request name and a buffer one byte too small; zeros once the server is
-down; the texts registered at install and put back at uninstall."""
+down; the texts registered at install and put back at uninstall; a pipe
+that another account put at the block's name holds no collection."""
 
 import ctypes
 import io
 import os
 import struct
 import sys
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, plant_fifo, release_fifo, wait_for  # noqa: E402
 
 RAW, RATE = 0x00010000, 0x10410400
 # k: type, scale, block slots (byte offsets) added up.
@@ -190,6 +192,29 @@ class PerfCountersTest(DaemonTestCase):
         self.assertIn("V Last%20Counter 4 " + registry_seed_dword(1846) + "\n", restored)
         self.assertIn("V Last%20Help 4 " + registry_seed_dword(1847) + "\n", restored)
         self.assertNotIn("Velto-Counters", restored)
+
+    def test_a_pipe_at_the_blocks_name_holds_no_collection(self):
+        # Another account took the name before any server ran; opening a
+        # pipe waits for its writer.
+        self.assertEqual(self.lib.InstallCounters(), 0)
+        plant_fifo(self.perf_block)
+        self.addCleanup(release_fifo, self.perf_block)
+        collected = []
+        worker = threading.Thread(target=lambda: collected.append(self.collect()), daemon=True)
+        worker.start()
+        worker.join(10)
+        if worker.is_alive():
+            release_fifo(self.perf_block)
+            worker.join(10)
+            self.fail("the collection waits on the pipe")
+        rc, count, _, _, data = collected[0]
+        self.assertEqual((rc, count), (0, 1032))
+        self.assertEqual(data, expected_sample(bytes(68)), "no server: zeros")
+
+        # The server takes the name: the same library now shows its block.
+        self.start_bob_server()
+        self.assertTrue(wait_for(lambda: self.matching_sample()[14] > 0, 15), "the server's sockets never showed")
+        self.assertEqual(self.lib.CloseVeltoPerfData(), 0)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 (online, with users and transfers, paused and so offline, stopped), its menu
 starts the administration program and stops and starts the server, and
 the real program runs once, ends on the switch s and on Exit, and starts
-the real administration program."""
+the real administration program; a pipe that another account put at the
+performance block's name holds no tray."""
 
 import os
 import socket
@@ -15,7 +16,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, TICK_SECONDS, port_listening, wait_for  # noqa: E402
+from velto_e2e import (DaemonTestCase, TICK_SECONDS, plant_fifo, port_listening, release_fifo,  # noqa: E402
+                       wait_for)
 
 WM_CLOSE, WM_COMMAND = 0x0010, 0x0111
 START_ADMIN, START_SERVER, STOP_SERVER, EXIT = 100, 101, 102, 104
@@ -61,20 +63,9 @@ class TrayTestCase(DaemonTestCase):
         self.procs.append(proc)
         return proc
 
-
-class TrayFollowsServerTest(TrayTestCase):
-
-    def setUp(self):
-        super().setUp()
-        self.serve_bob({"huge.bin": 1 << 30}, start=False)
-        # The administration program's stand-in: tells how it was started.
-        self.admin_args = os.path.join(self.root, "admin-args.txt")
-        admin = os.path.join(self.bin, "VeltoAdmin")
-        with open(admin, "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$0" "$@" > "%s"\n' % self.admin_args)
-        os.chmod(admin, stat.S_IRWXU)
-        self.addCleanup(self.kill_started_server)
-        self.server = self.start_bob_server()
+    def start_probe(self):
+        """Starts the probe (the tray program beside the server, its
+        notification area recorded); wait_state follows what it shows."""
         self.states = []
         self.lock = threading.Lock()
         probe = subprocess.Popen([os.environ["VELTO_TRAY_PROBE"], self.tray_path], cwd=self.root,
@@ -113,6 +104,22 @@ class TrayFollowsServerTest(TrayTestCase):
             last = self.states[-1] if self.states else None
         self.assertTrue(state, "tray shows %r, expected %s %r %s" % (last, icon, tip, menu))
         return state
+
+
+class TrayFollowsServerTest(TrayTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.serve_bob({"huge.bin": 1 << 30}, start=False)
+        # The administration program's stand-in: tells how it was started.
+        self.admin_args = os.path.join(self.root, "admin-args.txt")
+        admin = os.path.join(self.bin, "VeltoAdmin")
+        with open(admin, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$0" "$@" > "%s"\n' % self.admin_args)
+        os.chmod(admin, stat.S_IRWXU)
+        self.addCleanup(self.kill_started_server)
+        self.server = self.start_bob_server()
+        self.start_probe()
 
     def test_tray_follows_the_server_and_its_menu_controls_it(self):
         running = "on off on"
@@ -162,6 +169,22 @@ class TrayFollowsServerTest(TrayTestCase):
         self.wait_state("TrayStoppedIcon", "Velto Stopped", "on on off")
         self.assertTrue(wait_for(lambda: not os.path.exists("/proc/%d" % pid) or
                                  open("/proc/%d/stat" % pid).read().split()[2] == "Z", 10))
+
+
+class TrayPlantedNameTest(TrayTestCase):
+
+    def test_a_pipe_at_the_blocks_name_holds_no_tray(self):
+        # Another account took the block's name before any server ran;
+        # opening a pipe waits for its writer.
+        self.serve_bob({}, start=False)
+        plant_fifo(self.perf_block)
+        self.addCleanup(release_fifo, self.perf_block)
+        self.start_probe()
+        self.wait_state("TrayStoppedIcon", "Velto Stopped", "off on off")
+        # The server takes the name: the tray shows it.
+        self.addCleanup(self.kill_started_server)
+        self.start_bob_server()
+        self.wait_state("TrayNormIcon", lambda t: t.startswith("Velto Online: "), "off off on")
 
 
 class TrayProgramTest(TrayTestCase):

@@ -11,6 +11,7 @@ import shutil
 import signal
 import socket
 import ssl
+import stat
 import subprocess
 import tempfile
 import time
@@ -420,5 +421,41 @@ class DaemonTestCase(unittest.TestCase):
         os.kill(proc.pid, sig)
 
 
+# The account that plants names in shared folders in the tests: neither
+# root nor the test's own.
+OTHER_UID = 65534
+
+
+def plant_fifo(path):
+    """A named pipe at path, as another account would put it before any
+    server took the name (handed to OTHER_UID when the test runs as root).
+    A reader that opens it and waits for a writer waits for ever."""
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
+    os.mkfifo(path, 0o666)
+    os.chmod(path, 0o666)
+    if os.geteuid() == 0:
+        os.lchown(path, OTHER_UID, OTHER_UID)
+
+
+def release_fifo(path):
+    """Lets go a reader stuck in opening the pipe at path (it waits for a
+    writer), and removes the pipe; nothing when no pipe is there."""
+    try:
+        if not stat.S_ISFIFO(os.lstat(path).st_mode):
+            return
+        fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+        os.close(fd)
+    except OSError:
+        pass
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
+
+
 __all__ = ["DaemonTestCase", "TICK_SECONDS", "perf_block_path", "read_ini", "free_port",
-           "tls_context", "port_listening", "wait_for", "signal"]
+           "tls_context", "port_listening", "wait_for", "signal", "OTHER_UID", "plant_fifo",
+           "release_fifo"]

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "admin/client/cache_fixture.h"
+#include "platform/planted_fifo.h"
 #include "platform/profile.h"
 
 namespace {
@@ -68,6 +69,25 @@ TEST_F(LocalServerTest, StatesFromProgramEventAndBlock) {
   EXPECT_EQ(local_->GetLocalServerState(), 3);
   standIn_->block.reset();
   EXPECT_EQ(local_->GetLocalServerState(), 0) << "no performance block";
+}
+
+// Another account put a pipe at the block's name while the server starts
+// (its event is there, its block not yet): the check answers at once, and
+// sees the server once it has taken the name.
+TEST_F(LocalServerTest, APipeAtTheBlocksNameHoldsNoCheck) {
+  using namespace std::chrono_literals;
+  PlaceProgram();
+  RunStandIn(false);
+  standIn_->block.reset();
+  const std::string name = PerfBlockName(plat::RuntimeDirectory());
+  plat::PlantedFifo fifo(name);
+  ASSERT_TRUE(fifo.made());
+  int state = -1;
+  EXPECT_TRUE(fifo.FinishesWithin([&] { state = local_->GetLocalServerState(); }, 5s)) << "the check waits on the pipe";
+  EXPECT_EQ(state, 0) << "no block yet";
+  standIn_->block = plat::SharedMemory::CreateFileMapping(name, sizeof(RPerfCountBlock));
+  ASSERT_TRUE(standIn_->block);
+  EXPECT_EQ(local_->GetLocalServerState(), 3);
 }
 
 TEST_F(LocalServerTest, StopSetsTheEventAndForcedStopEndsOnlyTheServerProgram) {

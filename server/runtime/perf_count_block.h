@@ -4,18 +4,17 @@
 //
 // Readers open the shared memory named PerfBlockName(runtime folder of the
 // server they watch) read-only through OpenPerfCountBlock, which refuses a
-// block another account planted, and read the seventeen values without a
-// lock; each value is written with one aligned store. Any thread. Readers
-// include this header and link the platform layer only.
+// block another account planted (and anything else put at the name), and
+// copy the seventeen values without a lock; each value is written with one
+// aligned store. No change of the block can crash a reader. Any thread.
+// Readers include this header and link the platform layer only.
 //
 //   auto view = OpenPerfCountBlock(plat::ConfiguredRuntimeDirectory());
 //   RPerfCountBlock figures{};
 //   if (view && ReadPerfCountBlock(*view, figures)) ...
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -46,18 +45,6 @@ static_assert(sizeof(RPerfCountBlock) == 68, "other programs read exactly 68 byt
 
 inline constexpr char kPerfBlockName[] = "VeltoPerformanceCount";
 
-// The seventeen values of a mapped block, each read with one aligned load,
-// so none is torn; two values may come from two rewrites.
-inline RPerfCountBlock ReadPerfCountBlock(const void* mapping) {
-  std::uint32_t values[17];
-  auto* cells = static_cast<std::uint32_t*>(const_cast<void*>(mapping));
-  for (int i = 0; i < 17; ++i)
-    values[i] = std::atomic_ref<std::uint32_t>(cells[i]).load(std::memory_order_relaxed);
-  RPerfCountBlock block;
-  std::memcpy(&block, values, sizeof block);
-  return block;
-}
-
 // The block's name for the server whose runtime folder is runtimeFolder:
 // "VeltoPerformanceCount" for the default runtime folder, a name of its own
 // for any other, so that servers (and test runs) with different runtime
@@ -67,7 +54,7 @@ inline std::string PerfBlockName(const std::string& runtimeFolder) {
   return plat::RuntimeScopedName(kPerfBlockName, runtimeFolder);
 }
 
-// The block of the server whose runtime folder is runtimeFolder, mapped
+// The block of the server whose runtime folder is runtimeFolder, opened
 // read-only; null when there is none that server made (see
 // plat::SharedMemoryView::OpenFileMapping).
 inline std::unique_ptr<plat::SharedMemoryView> OpenPerfCountBlock(const std::string& runtimeFolder) {
@@ -75,11 +62,12 @@ inline std::unique_ptr<plat::SharedMemoryView> OpenPerfCountBlock(const std::str
                                                  runtimeFolder);
 }
 
-// The figures of an open block; false (figures untouched) when the block
-// has been cut short since it was opened.
+// The figures of an open block, none of them torn (two may come from two
+// rewrites); false (figures untouched) when the block has been cut short
+// since it was opened.
 [[nodiscard]] inline bool ReadPerfCountBlock(const plat::SharedMemoryView& view, RPerfCountBlock& figures) {
-  const void* mapping = view.data();
-  if (mapping == nullptr) return false;
-  figures = ReadPerfCountBlock(mapping);
+  RPerfCountBlock copy;
+  if (view.size() != sizeof copy || !view.Read(&copy)) return false;
+  figures = copy;
   return true;
 }
