@@ -35,8 +35,10 @@ std::string PathOf(const std::string& name) {
 
 std::string RuntimeDirectory() {
   const char* env = std::getenv("VELTO_RUNTIME_DIR");
-  // A folder the administrator chose is taken as it is.
-  const bool requireOwner = env == nullptr || *env == '\0';
+  // A folder the administrator chose is taken as it is, and so is root's
+  // default, the system's folder: only root can make it, and installed as
+  // a service it belongs to the service's account.
+  const bool requireOwner = (env == nullptr || *env == '\0') && geteuid() != 0;
   const std::string dir = ConfiguredRuntimeDirectory();
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
   // A folder in a shared place that someone else made could be used to

@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -31,11 +32,21 @@ std::uint64_t Fnv1a64(const std::string& text) {
 
 }  // namespace
 
-std::string DefaultRuntimeDirectory() {
-  if (geteuid() == 0) return "/run/velto";
+namespace internal {
+
+std::string DefaultRuntimeDirectoryFor(uid_t euid, const std::string& systemFolder) {
+  struct stat st {};
+  if (euid == 0 ||
+      (lstat(systemFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == euid))
+    return systemFolder;
   const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/velto-" +
-         std::to_string(geteuid());
+  return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/velto-" + std::to_string(euid);
+}
+
+}  // namespace internal
+
+std::string DefaultRuntimeDirectory() {
+  return internal::DefaultRuntimeDirectoryFor(geteuid(), kSystemRuntimeDirectory);
 }
 
 std::string ConfiguredRuntimeDirectory() {

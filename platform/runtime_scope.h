@@ -7,12 +7,19 @@
 // Any thread; pure apart from reading the environment and the file system.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace plat {
 
-// The runtime folder used when VELTO_RUNTIME_DIR is not set: /run/velto for
-// root, else velto-<uid> in the temporary folder. Not created here.
+// The system's runtime folder. Only root can make it; installed as a
+// service, systemd makes it for the service's account.
+inline constexpr char kSystemRuntimeDirectory[] = "/run/velto";
+
+// The runtime folder used when VELTO_RUNTIME_DIR is not set: the system's
+// for root and for the account that owns it (the service's), else
+// velto-<uid> in the temporary folder. Not created here.
 std::string DefaultRuntimeDirectory();
 
 // The runtime folder in force: VELTO_RUNTIME_DIR when set and not empty,
@@ -32,5 +39,11 @@ std::string ConfiguredRuntimeDirectory();
 //   RuntimeScopedName("VeltoPerformanceCount", "/tmp/x/run")
 //     -> "VeltoPerformanceCount-<hash of /tmp/x/run>"
 std::string RuntimeScopedName(const std::string& name, const std::string& runtimeFolder);
+
+namespace internal {
+// DefaultRuntimeDirectory for the account euid, with systemFolder in place
+// of the system's runtime folder.
+std::string DefaultRuntimeDirectoryFor(uid_t euid, const std::string& systemFolder);
+}  // namespace internal
 
 }  // namespace plat

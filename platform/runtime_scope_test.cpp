@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace plat {
 namespace {
@@ -53,6 +54,40 @@ TEST_F(RuntimeScopeTest, DefaultFolderKeepsTheNameOthersGetTheirOwn) {
   EXPECT_NE(RuntimeScopedName(name, b), nameA);
   EXPECT_EQ(RuntimeScopedName(name, root_ + "/link-to-a"), nameA) << "a link names the folder it leads to";
   EXPECT_EQ(RuntimeScopedName(name, a + "//"), nameA);
+}
+
+TEST_F(RuntimeScopeTest, SystemFolderIsRootsAndItsOwnersDefault) {
+  // The service's account finds the folder systemd made for it; nobody
+  // else takes a folder another account owns.
+  const std::string system = root_ + "/system";
+  fs::create_directory(system);
+  fs::create_directory(root_ + "/target");
+  fs::create_directory_symlink(root_ + "/target", root_ + "/link");
+  std::ofstream(root_ + "/file") << "x";
+  // The owner is an account other than root: root's own run hands the
+  // names to one.
+  uid_t owner = geteuid();
+  if (owner == 0) {
+    owner = 4242;
+    for (const char* name : {"/system", "/link", "/file"})
+      ASSERT_EQ(lchown((root_ + name).c_str(), owner, owner), 0) << name;
+  }
+  const uid_t other = owner + 1;
+  struct Case {
+    uid_t euid;
+    std::string folder;
+    bool system;
+  } cases[] = {
+      {0, system, true},                    {owner, system, true},
+      {other, system, false},               {owner, root_ + "/missing", false},
+      {owner, root_ + "/link", false},      {owner, root_ + "/file", false},
+      {0, root_ + "/missing", true},
+  };
+  for (const Case& c : cases) {
+    const std::string expected = c.system ? c.folder : root_ + "/velto-" + std::to_string(c.euid);
+    EXPECT_EQ(internal::DefaultRuntimeDirectoryFor(c.euid, c.folder), expected)
+        << "uid " << c.euid << " " << c.folder;
+  }
 }
 
 TEST_F(RuntimeScopeTest, HashIsFixedForOtherReaders) {

@@ -1,29 +1,28 @@
 #include "platform/service.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
-extern char** environ;
+#include "platform/runtime_scope.h"
+#include "platform/service_host.h"
 
 namespace plat {
 namespace {
-
-constexpr char kSystemUnitDir[] = "/etc/systemd/system";
 
 bool HasEnv(const char* name) {
   const char* v = std::getenv(name);
@@ -42,49 +41,6 @@ bool QuoteExecPath(const std::string& path, std::string* out) {
   }
   out->push_back('"');
   return true;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool ReplaceFile(const std::string& path, const std::string& text) {
-  std::string tmp = path + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, 0644) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
-  unlink(tmp.c_str());
-  return false;
-}
-
-// Runs systemctl with the arguments, by its full path and without a shell.
-bool RunSystemctl(const char* systemctl, const char* verb, const char* unit) {
-  char* argv[] = {const_cast<char*>("systemctl"), const_cast<char*>(verb),
-                  const_cast<char*>(unit), nullptr};
-  if (unit == nullptr) argv[2] = nullptr;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, systemctl, nullptr, nullptr, argv, environ) != 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-const char* FindSystemctl() {
-  for (const char* path : {"/usr/bin/systemctl", "/bin/systemctl"}) {
-    if (access(path, X_OK) == 0) return path;
-  }
-  return nullptr;
 }
 
 // The notify protocol: one datagram of "KEY=value" lines to the socket
@@ -199,36 +155,213 @@ void ControlChannel::Wake() {
   [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
 }
 
-std::string UnitDirectory() {
-  const char* env = std::getenv("VELTO_UNIT_DIR");
-  return env != nullptr && *env != '\0' ? env : kSystemUnitDir;
+namespace {
+
+constexpr char kLogRoot[] = "/var/log/";
+
+bool HasLineBreak(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+// systemd expands '%' specifiers in most values.
+std::string EscapePercent(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '%') out.push_back('%');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Account and group names as useradd makes them; anything else could
+// carry a second directive or an option.
+bool IsAccountName(const std::string& name) {
+  if (name.empty() || name.size() > 32 || !(std::islower(static_cast<unsigned char>(name[0])) || name[0] == '_'))
+    return false;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!std::islower(u) && !std::isdigit(u) && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
+std::string Basename(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The unit's text; false when a value cannot be written into it safely.
+bool UnitText(const ServiceDefinition& service, const std::string& group, std::string* text) {
+  std::string exec;
+  if (HasLineBreak(service.description) || HasLineBreak(service.displayName) ||
+      !QuoteExecPath(service.binaryPath, &exec))
+    return false;
+  *text = "# " + service.description + "\n" +
+          "[Unit]\n"
+          "Description=" + EscapePercent(service.displayName) + "\n"
+          "After=network.target\n"
+          "\n"
+          "[Service]\n"
+          "Type=notify\n"
+          "ExecStart=" + exec + "\n";
+  if (!service.account.empty()) {
+    if (!IsAccountName(service.account) || !IsAccountName(group)) return false;
+    *text += "User=" + service.account + "\n" +
+             "Group=" + group + "\n" +
+             "# Binding ports below 1024 is the only privilege the server keeps.\n"
+             "AmbientCapabilities=CAP_NET_BIND_SERVICE\n"
+             "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
+             "NoNewPrivileges=yes\n"
+             "# The single-instance lock and the stop request, made for the account.\n"
+             "RuntimeDirectory=" + Basename(kSystemRuntimeDirectory) + "\n" +
+             "RuntimeDirectoryMode=0700\n"
+             "LogsDirectory=" + service.account + "\n" +
+             "LogsDirectoryMode=0700\n";
+  }
+  *text += "\n"
+           "[Install]\n"
+           "WantedBy=multi-user.target\n";
+  return true;
+}
+
+// The folder with links resolved as far as it exists, '.' and '..' taken
+// out, and no trailing '/'.
+std::string Canonical(const std::string& folder) {
+  std::error_code error;
+  std::string text = std::filesystem::weakly_canonical(folder, error).lexically_normal().string();
+  if (error) text = std::filesystem::path(folder).lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// Why the program's folder must not be opened to the service's account:
+// the account could add programs there that root runs later. Empty when
+// it may be.
+std::string WhyNotShared(const std::string& folder) {
+  const std::string canonical = Canonical(folder);
+  if (canonical.empty() || canonical == "/" || canonical.rfind('/') == 0)
+    return folder + " is the root folder or a folder right under it";
+  std::string path = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  if (const char* env = std::getenv("PATH")) path += std::string(":") + env;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string entry = path.substr(start, end - start);
+    if (!entry.empty() && Canonical(entry) == canonical) return folder + " is on the search path";
+    start = end + 1;
+  }
+  return {};
+}
+
+// The account's part of the install, for a name UnitText took; false with
+// report->failure set.
+bool SetUpAccount(const ServiceDefinition& service, ServiceHost& host, AccountIds* ids,
+                  InstallReport* report) {
+  const std::string& name = service.account;
+  if (host.FindAccount(name, ids)) {
+    if (ids->uid == 0) {
+      report->failure = "the account " + name + " is root (uid 0); the service needs an account of its own";
+      return false;
+    }
+    report->done.push_back("The service runs as the existing account " + name + " (uid " +
+                           std::to_string(ids->uid) + ").");
+  } else {
+    std::string error;
+    if (!host.MakeAccount(name, service.displayName, &error) || !host.FindAccount(name, ids)) {
+      report->failure = "cannot make the system account " + name + (error.empty() ? "" : ": " + error);
+      return false;
+    }
+    report->done.push_back("Made the system account " + name + " (uid " + std::to_string(ids->uid) +
+                           "): no login shell, no home.");
+  }
+
+  const std::size_t slash = service.binaryPath.rfind('/');
+  const std::string folder = slash == 0 ? "/" : service.binaryPath.substr(0, slash);
+  std::string error = WhyNotShared(folder);
+  if (!error.empty() || !host.ShareFolder(folder, ids->gid, &error)) {
+    report->failure = "cannot let " + name + " keep its files beside the program: " + error +
+                      " (put the program in a folder of its own)";
+    return false;
+  }
+  report->done.push_back("The program's folder " + folder + " belongs to the group " + ids->group +
+                         " too: " + name + " may add files there and change only its own.");
+
+  for (const std::string& file : service.accountFiles) {
+    switch (host.GiveFile(file, *ids, &error)) {
+      case ServiceHost::Handover::kDone:
+        report->done.push_back("Gave " + file + " to " + name + ", owner-only.");
+        break;
+      case ServiceHost::Handover::kAbsent:
+        break;
+      case ServiceHost::Handover::kFailed:
+        report->failure = "cannot give " + file + " to " + name + ": " + error;
+        return false;
+    }
+  }
+
+  const std::string logs = kLogRoot + name;
+  if (!host.MakeAccountFolder(logs, *ids, &error)) {
+    report->failure = "cannot make the log folder " + logs + ": " + error;
+    return false;
+  }
+  report->done.push_back("The log folder " + logs + " is " + name + "'s, owner-only.");
+  return true;
+}
+
+}  // namespace
+
+bool InstallService(const ServiceDefinition& service, ServiceHost& host, InstallReport* report) {
+  if (service.name.empty() || service.name.find('/') != std::string::npos || service.binaryPath.empty() ||
+      service.binaryPath[0] != '/') {
+    report->failure = "no unit can be written for this program";
+    return false;
+  }
+  // Checked before anything on the machine changes; the account's group
+  // is known only once the account is.
+  std::string text;
+  if (!UnitText(service, service.account, &text)) {
+    report->failure = "no unit can be written for this program";
+    return false;
+  }
+  const bool system = host.IsSystemUnitFolder();
+  AccountIds ids;
+  if (system && !service.account.empty()) {
+    if (!SetUpAccount(service, host, &ids, report)) return false;
+    if (!UnitText(service, ids.group, &text)) {
+      report->failure = "the group " + ids.group + " cannot be named in a unit";
+      return false;
+    }
+  }
+  const std::string unit = service.name + ".service";
+  const std::string path = host.UnitFolder() + "/" + unit;
+  if (!host.WriteUnit(path, text)) {
+    report->failure = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!system) {
+    report->done.push_back("Wrote " + path +
+                           " (systemd does not read that folder: no account made, nothing handed over, not enabled).");
+    return true;
+  }
+  report->done.push_back(
+      "Wrote " + path +
+      (service.account.empty() ? std::string(".")
+                               : ": it runs the server as " + service.account +
+                                     ", which may bind ports below 1024 and gains no other privilege; "
+                                     "systemd makes its runtime folder " + kSystemRuntimeDirectory + "."));
+  if (!host.SystemdRuns()) {
+    report->done.push_back("systemd does not run here: the unit is not enabled.");
+    return true;
+  }
+  if (!host.Systemctl({"daemon-reload"}) || !host.Systemctl({"enable", unit})) {
+    report->failure = "systemctl could not enable " + unit;
+    return false;
+  }
+  report->done.push_back("Enabled " + unit + ": \"systemctl start " + service.name + "\" starts it.");
+  return true;
 }
 
 bool InstallService(const ServiceDefinition& service) {
-  std::string exec;
-  if (service.name.empty() || service.name.find('/') != std::string::npos ||
-      service.binaryPath.empty() || !QuoteExecPath(service.binaryPath, &exec))
-    return false;
-  std::string unit = service.name + ".service";
-  std::string text = "# " + service.description + "\n" +
-                     "[Unit]\n"
-                     "Description=" + service.displayName + "\n"
-                     "After=network.target\n"
-                     "\n"
-                     "[Service]\n"
-                     "Type=notify\n"
-                     "ExecStart=" + exec + "\n"
-                     "\n"
-                     "[Install]\n"
-                     "WantedBy=multi-user.target\n";
-  std::string dir = UnitDirectory();
-  if (!ReplaceFile(dir + "/" + unit, text)) return false;
-  // A unit written elsewhere (a test, a staging folder) is not the
-  // system's to enable.
-  const char* systemctl = FindSystemctl();
-  if (dir != kSystemUnitDir || systemctl == nullptr) return true;
-  return RunSystemctl(systemctl, "daemon-reload", nullptr) &&
-         RunSystemctl(systemctl, "enable", unit.c_str());
+  InstallReport report;
+  return InstallService(service, SystemServiceHost(), &report);
 }
 
 namespace {
@@ -238,9 +371,8 @@ bool IsUnitName(const std::string& name) {
 }
 
 bool ControlUnit(const std::string& name, const char* verb) {
-  if (!IsServiceInstalled(name) || UnitDirectory() != kSystemUnitDir) return false;
-  const char* systemctl = FindSystemctl();
-  return systemctl != nullptr && RunSystemctl(systemctl, verb, (name + ".service").c_str());
+  ServiceHost& host = SystemServiceHost();
+  return IsServiceInstalled(name) && host.IsSystemUnitFolder() && host.Systemctl({verb, name + ".service"});
 }
 
 }  // namespace
@@ -257,12 +389,12 @@ bool StopService(const std::string& name) { return ControlUnit(name, "stop"); }
 
 bool RemoveService(const std::string& name) {
   if (!IsUnitName(name)) return false;
-  const std::string dir = UnitDirectory();
-  const char* systemctl = dir == kSystemUnitDir ? FindSystemctl() : nullptr;
-  if (systemctl != nullptr) (void)RunSystemctl(systemctl, "disable", (name + ".service").c_str());
-  const std::string path = dir + "/" + name + ".service";
+  ServiceHost& host = SystemServiceHost();
+  const bool system = host.IsSystemUnitFolder();
+  if (system) (void)host.Systemctl({"disable", name + ".service"});
+  const std::string path = host.UnitFolder() + "/" + name + ".service";
   if (unlink(path.c_str()) != 0 && errno != ENOENT) return false;
-  if (systemctl != nullptr) (void)RunSystemctl(systemctl, "daemon-reload", nullptr);
+  if (system) (void)host.Systemctl({"daemon-reload"});
   return true;
 }
 

@@ -7,8 +7,9 @@
 // Controls arrive as signals: SIGTERM and SIGINT stop, SIGUSR1 pauses,
 // SIGUSR2 continues; SIGHUP (the user's session ending) and SIGPIPE are
 // ignored. Installing writes a unit file into the unit folder
-// (VELTO_UNIT_DIR, default /etc/systemd/system) and enables it with
-// systemctl when the unit went to the system's folder and systemctl exists.
+// (VELTO_UNIT_DIR, default /etc/systemd/system); for the system's folder it
+// also sets up the account the service runs under and enables the unit
+// with systemctl where that exists.
 //
 // Thread rule: ControlChannel::Create on the main thread before any other
 // thread starts (the signal mask is inherited); Wait on that thread; Wake
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -83,12 +85,37 @@ struct ServiceDefinition {
   std::string displayName;
   std::string description;
   std::string binaryPath;
+  // The system account the service runs under, made when missing; its only
+  // privilege is binding ports below 1024. Empty runs the service as root.
+  std::string account;
+  // Files the service keeps beside its program (settings, certificate):
+  // where present, handed to the account, owner-only.
+  std::vector<std::string> accountFiles;
+};
+
+class ServiceHost;
+
+// What an install did, one line per step, and why it stopped.
+struct InstallReport {
+  std::vector<std::string> done;
+  std::string failure;  // empty when the install completed
 };
 
 // The folder the unit file goes to.
 std::string UnitDirectory();
-// Writes <UnitDirectory>/<name>.service (replacing it atomically) and
-// enables it where that applies. False on any failure.
+// Writes <unit folder>/<name>.service (replacing it atomically). With an
+// account and the system's unit folder it first makes the account when
+// missing, lets it add files to the program's folder and replace only its
+// own, hands it the account files and its log folder /var/log/<account>;
+// the unit then runs the program as that account with its runtime folder
+// made by systemd. Last it enables the unit where systemctl exists.
+// The program's folder must be one of its own: the install refuses to open
+// a folder on the search path, the root folder or a folder right under it
+// to the account. The first failing step ends the install (the steps
+// before it stay done; running the install again is safe) and gives false.
+[[nodiscard]] bool InstallService(const ServiceDefinition& service, ServiceHost& host,
+                                  InstallReport* report);
+// The same on this machine, without the report.
 [[nodiscard]] bool InstallService(const ServiceDefinition& service);
 
 // What other programs ask of an installed service (the tray program, the

@@ -6,11 +6,19 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/runtime_scope.h"
+#include "platform/service_host.h"
 
 namespace plat {
 namespace {
@@ -175,7 +183,7 @@ TEST(InstallServiceTest, WritesAUnitThatStartsExactlyThisPath) {
   TempDir dir;
   setenv("VELTO_UNIT_DIR", dir.path().c_str(), 1);
   ServiceDefinition def{"Velto", "Velto FTP Server", "Serves files",
-                        "/opt/my dir/100%$HOME\"x\\VeltoDaemon"};
+                        "/opt/my dir/100%$HOME\"x\\VeltoDaemon", "", {}};
   ASSERT_TRUE(InstallService(def));
   std::ifstream in(dir.path() + "/Velto.service");
   std::stringstream text;
@@ -190,16 +198,221 @@ TEST(InstallServiceTest, WritesAUnitThatStartsExactlyThisPath) {
 
   def.binaryPath = "/opt/a\nExecStartPre=/bin/evil";
   EXPECT_FALSE(InstallService(def)) << "a line break would add a directive";
-  def = {"../Velto", "x", "x", "/bin/true"};
+  def = {"../Velto", "x", "x", "/bin/true", "", {}};
   EXPECT_FALSE(InstallService(def));
   unsetenv("VELTO_UNIT_DIR");
+}
+
+// The machine as the install sees it, with one-shot failures.
+class FakeHost : public ServiceHost {
+ public:
+  bool system = true;
+  bool systemctl = true;
+  bool accountExists = false;
+  AccountIds ids{998, 997, "velto"};
+  std::set<std::string> presentFiles;
+  std::string failStep;  // "make", "share", "give", "logs", "unit", "systemctl"
+  std::vector<std::string> calls;
+  std::map<std::string, std::string> units;
+
+  std::string UnitFolder() override { return "/etc/systemd/system"; }
+  bool IsSystemUnitFolder() override { return system; }
+  bool WriteUnit(const std::string& path, const std::string& text) override {
+    calls.push_back("unit " + path);
+    if (failStep == "unit") return false;
+    units[path] = text;
+    return true;
+  }
+  bool SystemdRuns() override { return systemctl; }
+  bool Systemctl(const std::vector<std::string>& arguments) override {
+    std::string call = "systemctl";
+    for (const std::string& a : arguments) call += " " + a;
+    calls.push_back(call);
+    return failStep != "systemctl";
+  }
+  bool FindAccount(const std::string& name, AccountIds* found) override {
+    if (!accountExists || name != "velto") return false;
+    *found = ids;
+    return true;
+  }
+  bool MakeAccount(const std::string& name, const std::string& comment, std::string* error) override {
+    calls.push_back("make " + name + " (" + comment + ")");
+    if (failStep == "make") {
+      *error = "useradd ended with 9";
+      return false;
+    }
+    accountExists = true;
+    return true;
+  }
+  bool ShareFolder(const std::string& folder, gid_t group, std::string* error) override {
+    calls.push_back("share " + folder + " " + std::to_string(group));
+    if (failStep == "share") *error = "refused";
+    return failStep != "share";
+  }
+  Handover GiveFile(const std::string& path, const AccountIds& account, std::string* error) override {
+    calls.push_back("give " + path + " " + std::to_string(account.uid));
+    if (failStep == "give") {
+      *error = path + " is a symbolic link";
+      return Handover::kFailed;
+    }
+    return presentFiles.count(path) != 0 ? Handover::kDone : Handover::kAbsent;
+  }
+  bool MakeAccountFolder(const std::string& folder, const AccountIds& account, std::string* error) override {
+    calls.push_back("logs " + folder + " " + std::to_string(account.uid));
+    if (failStep == "logs") *error = "refused";
+    return failStep != "logs";
+  }
+};
+
+ServiceDefinition VeltoService(const std::string& program = "/opt/velto/VeltoDaemon") {
+  return {"Velto", "Velto FTP Server", "Serves files", program, "velto",
+          {"/opt/velto/VeltoDaemon.ini", "/opt/velto/VirezIrez.key"}};
+}
+
+TEST(InstallServiceTest, TheUnitRunsTheServerAsItsOwnAccount) {
+  FakeHost host;
+  host.presentFiles = {"/opt/velto/VirezIrez.key"};
+  InstallReport report;
+  ASSERT_TRUE(InstallService(VeltoService(), host, &report)) << report.failure;
+  const std::string unit = host.units["/etc/systemd/system/Velto.service"];
+  for (const char* line : {"[Service]\n", "Type=notify\n", "ExecStart=\"/opt/velto/VeltoDaemon\"\n",
+                           "User=velto\n", "Group=velto\n",
+                           "AmbientCapabilities=CAP_NET_BIND_SERVICE\n",
+                           "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n", "NoNewPrivileges=yes\n",
+                           "RuntimeDirectory=velto\n", "RuntimeDirectoryMode=0700\n",
+                           "LogsDirectory=velto\n", "LogsDirectoryMode=0700\n",
+                           "WantedBy=multi-user.target\n"}) {
+    EXPECT_NE(unit.find(line), std::string::npos) << line << "\nin:\n" << unit;
+  }
+  // Each directive once: a later one of the same name would override it.
+  for (const char* key : {"\nUser=", "\nGroup=", "\nAmbientCapabilities=", "\nCapabilityBoundingSet="})
+    EXPECT_EQ(unit.find(key), unit.rfind(key)) << key;
+  EXPECT_EQ(plat::kSystemRuntimeDirectory, std::string("/run/") + "velto")
+      << "RuntimeDirectory= makes the runtime folder the server looks for by default";
+
+  const std::vector<std::string> calls = {
+      "make velto (Velto FTP Server)",
+      "share /opt/velto 997",
+      "give /opt/velto/VeltoDaemon.ini 998",
+      "give /opt/velto/VirezIrez.key 998",
+      "logs /var/log/velto 998",
+      "unit /etc/systemd/system/Velto.service",
+      "systemctl daemon-reload",
+      "systemctl enable Velto.service"};
+  EXPECT_EQ(host.calls, calls);
+  const std::string said = ::testing::PrintToString(report.done);
+  for (const char* text : {"Made the system account velto (uid 998)", "/opt/velto",
+                           "Gave /opt/velto/VirezIrez.key to velto, owner-only", "/var/log/velto",
+                           "Wrote /etc/systemd/system/Velto.service", "Enabled Velto.service"})
+    EXPECT_NE(said.find(text), std::string::npos) << text << " in " << said;
+  EXPECT_EQ(said.find("VeltoDaemon.ini"), std::string::npos) << "an absent file is not reported";
+}
+
+TEST(InstallServiceTest, AnExistingAccountIsUsedWithItsGroupRootIsRefused) {
+  FakeHost host;
+  host.accountExists = true;
+  host.ids.group = "ftpd";
+  InstallReport report;
+  ASSERT_TRUE(InstallService(VeltoService(), host, &report)) << report.failure;
+  EXPECT_EQ(host.calls.front(), "share /opt/velto 997") << "nothing made";
+  EXPECT_NE(host.units.begin()->second.find("\nGroup=ftpd\n"), std::string::npos);
+
+  FakeHost rootHost;
+  rootHost.accountExists = true;
+  rootHost.ids = {0, 0, "root"};
+  EXPECT_FALSE(InstallService(VeltoService(), rootHost, &report));
+  EXPECT_NE(report.failure.find("root"), std::string::npos) << report.failure;
+  EXPECT_TRUE(rootHost.calls.empty()) << "no file given to root, no unit";
+}
+
+TEST(InstallServiceTest, AFailedStepEndsTheInstallBeforeTheUnit) {
+  struct Case {
+    const char* step;
+    const char* why;  // in the failure
+    bool unitWritten;
+  } cases[] = {{"make", "useradd ended with 9", false}, {"share", "refused", false},
+               {"give", "symbolic link", false},        {"logs", "/var/log/velto", false},
+               {"unit", "cannot write", true},          {"systemctl", "enable", true}};
+  for (const Case& c : cases) {
+    FakeHost host;
+    host.failStep = c.step;
+    InstallReport report;
+    EXPECT_FALSE(InstallService(VeltoService(), host, &report)) << c.step;
+    EXPECT_NE(report.failure.find(c.why), std::string::npos) << c.step << ": " << report.failure;
+    EXPECT_EQ(host.units.size(), c.step == std::string("systemctl") ? 1u : 0u) << c.step;
+    const bool triedUnit = std::find(host.calls.begin(), host.calls.end(),
+                                     "unit /etc/systemd/system/Velto.service") != host.calls.end();
+    EXPECT_EQ(triedUnit, c.unitWritten) << c.step;
+  }
+}
+
+TEST(InstallServiceTest, OnlyAFolderOfItsOwnIsOpenedToTheAccount) {
+  // The account may add files to the program's folder: a folder that root
+  // runs programs from would let it plant one.
+  setenv("PATH", "/srv/tools:/usr/bin", 1);
+  struct Case {
+    const char* program;
+    bool shared;
+  } cases[] = {{"/opt/velto/VeltoDaemon", true},    {"/opt/velto/bin/VeltoDaemon", true},
+               {"/usr/bin/VeltoDaemon", false},     {"/usr/local/sbin/VeltoDaemon", false},
+               {"/srv/tools/VeltoDaemon", false},   {"/srv/tools/../tools/VeltoDaemon", false},
+               {"/opt/VeltoDaemon", false},         {"/VeltoDaemon", false}};
+  for (const Case& c : cases) {
+    FakeHost host;
+    InstallReport report;
+    EXPECT_EQ(InstallService(VeltoService(c.program), host, &report), c.shared) << c.program;
+    const bool tried = std::any_of(host.calls.begin(), host.calls.end(),
+                                   [](const std::string& call) { return call.rfind("share ", 0) == 0; });
+    EXPECT_EQ(tried, c.shared) << c.program;
+    if (!c.shared) {
+      EXPECT_NE(report.failure.find("folder of its own"), std::string::npos) << report.failure;
+    }
+  }
+  unsetenv("PATH");
+}
+
+TEST(InstallServiceTest, AUnitOutsideTheSystemsFolderSetsUpNothingElse) {
+  FakeHost host;
+  host.system = false;
+  InstallReport report;
+  ASSERT_TRUE(InstallService(VeltoService(), host, &report)) << report.failure;
+  const std::vector<std::string> calls = {"unit /etc/systemd/system/Velto.service"};
+  EXPECT_EQ(host.calls, calls);
+  EXPECT_NE(host.units.begin()->second.find("\nUser=velto\nGroup=velto\n"), std::string::npos);
+  EXPECT_NE(report.done.back().find("no account made"), std::string::npos) << report.done.back();
+}
+
+TEST(InstallServiceTest, ValuesThatWouldAddDirectivesAreRefused) {
+  struct Case {
+    ServiceDefinition service;
+  } cases[] = {
+      {{"Velto", "Velto", "x", "/opt/velto/VeltoDaemon", "Velto", {}}},
+      {{"Velto", "Velto", "x", "/opt/velto/VeltoDaemon", "velto\nUser=root", {}}},
+      {{"Velto", "Velto", "x", "/opt/velto/VeltoDaemon", "-r", {}}},
+      {{"Velto", "Velto", "x", "/opt/velto/VeltoDaemon", "a b", {}}},
+      {{"Velto", "Velto\nExecStartPre=/bin/evil", "x", "/opt/velto/VeltoDaemon", "velto", {}}},
+      {{"Velto", "Velto", "x\nExecStartPre=/bin/evil", "/opt/velto/VeltoDaemon", "velto", {}}},
+      {{"Velto", "Velto", "x", "velto/VeltoDaemon", "velto", {}}},
+  };
+  for (const Case& c : cases) {
+    for (bool system : {true, false}) {
+      FakeHost host;
+      host.system = system;
+      InstallReport report;
+      EXPECT_FALSE(InstallService(c.service, host, &report))
+          << c.service.account << " " << c.service.displayName << " " << c.service.description;
+      EXPECT_TRUE(host.units.empty());
+      EXPECT_TRUE(std::none_of(host.calls.begin(), host.calls.end(),
+                               [](const std::string& call) { return call.rfind("make ", 0) == 0; }));
+    }
+  }
 }
 
 TEST(ServiceControlTest, InstalledMeansAUnitFileAndOnlySystemUnitsAreControlled) {
   TempDir dir;
   setenv("VELTO_UNIT_DIR", dir.path().c_str(), 1);
   EXPECT_FALSE(IsServiceInstalled("Velto"));
-  ASSERT_TRUE(InstallService({"Velto", "Velto FTP Server", "x", "/bin/true"}));
+  ASSERT_TRUE(InstallService({"Velto", "Velto FTP Server", "x", "/bin/true", "", {}}));
   EXPECT_TRUE(IsServiceInstalled("Velto"));
   fs::create_directory(dir.path() + "/Folder.service");
   for (const char* name : {"Folder", "", "../Velto", "-Velto", ".service"})
@@ -215,7 +428,7 @@ TEST(InstallServiceTest, InstalledUntilRemoved) {
   setenv("VELTO_UNIT_DIR", dir.path().c_str(), 1);
   EXPECT_FALSE(IsServiceInstalled("Velto"));
   EXPECT_TRUE(RemoveService("Velto")) << "nothing to remove";
-  ASSERT_TRUE(InstallService({"Velto", "Velto FTP Server", "Serves files", "/opt/velto/VeltoDaemon"}));
+  ASSERT_TRUE(InstallService({"Velto", "Velto FTP Server", "Serves files", "/opt/velto/VeltoDaemon", "", {}}));
   EXPECT_TRUE(IsServiceInstalled("Velto"));
   EXPECT_FALSE(IsServiceInstalled("../Velto"));
   EXPECT_FALSE(RemoveService("../Velto"));

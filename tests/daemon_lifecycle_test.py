@@ -9,6 +9,7 @@ import re
 import signal
 import socket
 import struct
+import subprocess
 import sys
 import time
 import unittest
@@ -233,15 +234,24 @@ class LifecycleTest(DaemonTestCase):
         self.assertFalse(os.path.exists(blocks[0]))
 
     def test_install_switch_writes_the_unit(self):
-        code, _ = self.run_switch("-Install")
-        self.assertEqual(code, 0)
-        with open(os.path.join(self.units, "Velto.service")) as f:
+        done = subprocess.run([self.program, "-Install"], cwd=self.root, env=self.env, timeout=10,
+                              capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0)
+        unit_path = os.path.join(self.units, "Velto.service")
+        with open(unit_path) as f:
             unit = f.read()
-        self.assertIn('ExecStart="%s"\n' % self.program, unit)
-        self.assertIn("Type=notify\n", unit)
-        self.assertIn("Description=Velto FTP Server\n", unit)
-        self.assertIn("WantedBy=multi-user.target\n", unit)
-        self.assertFalse(os.path.exists(self.settings), "no server was started")
+        for line in ('ExecStart="%s"' % self.program, "Type=notify", "Description=Velto FTP Server",
+                     "User=velto", "Group=velto", "AmbientCapabilities=CAP_NET_BIND_SERVICE",
+                     "CapabilityBoundingSet=CAP_NET_BIND_SERVICE", "NoNewPrivileges=yes",
+                     "RuntimeDirectory=velto", "RuntimeDirectoryMode=0700", "WantedBy=multi-user.target"):
+            self.assertIn("\n" + line + "\n", unit)
+        # A unit folder systemd does not read: the machine is left alone,
+        # and the program says so.
+        self.assertIn("Wrote %s" % unit_path, done.stdout)
+        self.assertIn("no account made", done.stdout)
+        self.assertEqual(done.stderr, "")
+        self.assertEqual(sorted(os.listdir(self.bin)), ["VeltoDaemon"], "no server was started")
+        self.assertEqual(os.stat(self.bin).st_uid, os.geteuid())
 
 
 class ServiceTest(DaemonTestCase):

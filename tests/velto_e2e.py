@@ -23,8 +23,14 @@ TICK_SECONDS = 12 * 0.316  # the daemon window's tick
 
 
 def default_runtime_dir():
-    """The runtime folder of a server started without VELTO_RUNTIME_DIR."""
-    if os.geteuid() == 0:
+    """The runtime folder of a server started without VELTO_RUNTIME_DIR:
+    the system's for root and for the account that owns it."""
+    try:
+        st = os.lstat("/run/velto")
+        owner = st.st_uid if stat.S_ISDIR(st.st_mode) else None
+    except OSError:
+        owner = None
+    if os.geteuid() in (0, owner):
         return "/run/velto"
     return os.path.join(os.environ.get("TMPDIR") or "/tmp", "velto-%d" % os.geteuid())
 
@@ -139,11 +145,11 @@ def _release_reservations():
             pass
 
 
-def free_port():
-    """A loopback port that was free a moment ago and that no other test
-    process has picked."""
+def free_port(ports=_PORTS):
+    """A loopback port of ports that was free a moment ago and that no
+    other test process has picked."""
     for _ in range(500):
-        port = random.choice(_PORTS)
+        port = random.choice(ports)
         with socket.socket() as s:
             try:
                 s.bind(("127.0.0.1", port))
@@ -151,7 +157,7 @@ def free_port():
                 continue
         if _reserve(port):
             return port
-    raise RuntimeError("no free loopback port below the ephemeral range")
+    raise RuntimeError("no free loopback port in %r" % (ports,))
 
 
 def port_listening(port):

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -12,9 +13,11 @@
 
 #include "platform/named_event.h"
 #include "platform/service.h"
+#include "platform/service_host.h"
 #include "platform/timer.h"
 #include "platform/window.h"
 #include "server/runtime/command_line.h"
+#include "server/runtime/daemon_service.h"
 #include "server/runtime/daemon_state.h"
 #include "server/runtime/ftps_window.h"
 
@@ -179,6 +182,17 @@ void DaemonMain(int argc, char** argv, ServerCoreFactory makeCore) {
   EndDaemonMain(0, 0);
 }
 
+// The I switch. The administrator sees what was made and, on failure,
+// why; the exit code stays 0 either way.
+void InstallDaemonService() {
+  plat::InstallReport report;
+  const bool installed =
+      plat::InstallService(DaemonServiceDefinition(plat::GetModuleFileName()), plat::SystemServiceHost(), &report);
+  for (const std::string& line : report.done) std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  if (!installed) std::fprintf(stderr, "VeltoDaemon /I: %s\n", report.failure.c_str());
+}
+
 }  // namespace
 
 void StopRunningServer() {
@@ -198,12 +212,7 @@ void StopRunningServer() {
 int WinMain(int argc, char** argv, ServerCoreFactory makeCore) {
   for (int i = 1; i < argc; ++i) {
     if (SwitchIs(argv[i], 'I')) {
-      plat::ServiceDefinition def{
-          kServiceName, "Velto FTP Server",
-          "Provides FTP services and allows remote FTP clients to connect to this computer",
-          plat::GetModuleFileName()};
-      // Nothing is shown: the exit code is 0 either way.
-      [[maybe_unused]] bool installed = plat::InstallService(def);
+      InstallDaemonService();
       return 0;
     }
     if (SwitchIs(argv[i], 'S')) {

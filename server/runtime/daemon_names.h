@@ -9,3 +9,5 @@ inline constexpr char kDaemonEventName[] = "Global\\EsyklnBlfsqIgtpo-75284488571
 inline constexpr char kServiceName[] = "Velto";
 inline constexpr char kDaemonProgramName[] = "VeltoDaemon";
 inline constexpr char kSettingsFileName[] = "VeltoDaemon.ini";
+// The registry file beside the settings file.
+inline constexpr char kRegistryFileName[] = "VeltoRegistry.dat";

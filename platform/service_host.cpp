@@ -1,0 +1,214 @@
+#include "platform/service_host.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "platform/service.h"
+
+extern char** environ;
+
+namespace plat {
+namespace {
+
+constexpr char kSystemUnitDir[] = "/etc/systemd/system";
+
+// Closes the descriptor when it leaves scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string Why(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+const char* FirstProgram(std::initializer_list<const char*> paths) {
+  for (const char* path : paths) {
+    if (access(path, X_OK) == 0) return path;
+  }
+  return nullptr;
+}
+
+const char* FindSystemctl() { return FirstProgram({"/usr/bin/systemctl", "/bin/systemctl"}); }
+
+// Runs the program by its full path, without a shell, and waits for it.
+// The exit status, or -1 when it could not run or did not exit.
+int RunProgram(const char* program, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+class SystemHost final : public ServiceHost {
+ public:
+  std::string UnitFolder() override { return UnitDirectory(); }
+  bool IsSystemUnitFolder() override { return UnitDirectory() == kSystemUnitDir; }
+
+  bool WriteUnit(const std::string& path, const std::string& text) override {
+    const std::string tmp = path + ".tmp";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, 0644) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
+    unlink(tmp.c_str());
+    return false;
+  }
+
+  bool SystemdRuns() override {
+    // What sd_booted() tests: systemd makes this folder at boot.
+    struct stat st {};
+    return FindSystemctl() != nullptr && lstat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  bool Systemctl(const std::vector<std::string>& arguments) override {
+    const char* systemctl = FindSystemctl();
+    if (systemctl == nullptr) return false;
+    std::vector<std::string> argv{"systemctl"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunProgram(systemctl, argv) == 0;
+  }
+
+  bool FindAccount(const std::string& name, AccountIds* ids) override {
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr)
+      return false;
+    ids->uid = pw.pw_uid;
+    ids->gid = pw.pw_gid;
+    group gr{};
+    group* foundGroup = nullptr;
+    std::vector<char> groupBuf(16384);
+    ids->group = getgrgid_r(pw.pw_gid, &gr, groupBuf.data(), groupBuf.size(), &foundGroup) == 0 &&
+                         foundGroup != nullptr
+                     ? gr.gr_name
+                     : std::to_string(pw.pw_gid);
+    return true;
+  }
+
+  bool MakeAccount(const std::string& name, const std::string& comment,
+                   std::string* error) override {
+    const char* useradd = FirstProgram({"/usr/sbin/useradd", "/sbin/useradd"});
+    if (useradd == nullptr) {
+      *error = "useradd not found";
+      return false;
+    }
+    const char* shell = FirstProgram({"/usr/sbin/nologin", "/sbin/nologin"});
+    const int status = RunProgram(
+        useradd, {"useradd", "--system", "--user-group", "--no-create-home", "--home-dir", "/nonexistent",
+                  "--shell", shell != nullptr ? shell : "/bin/false", "--comment", comment, name});
+    if (status == 0) return true;
+    *error = status < 0 ? "useradd could not run" : "useradd ended with " + std::to_string(status);
+    return false;
+  }
+
+  bool ShareFolder(const std::string& folder, gid_t group, std::string* error) override {
+    Fd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+      *error = Why(folder);
+      return false;
+    }
+    const mode_t mode = (st.st_mode & 07777) | S_IRWXG | S_ISVTX;
+    if (fchown(fd.get(), static_cast<uid_t>(-1), group) != 0 || fchmod(fd.get(), mode) != 0) {
+      *error = Why(folder);
+      return false;
+    }
+    return true;
+  }
+
+  Handover GiveFile(const std::string& path, const AccountIds& account,
+                    std::string* error) override {
+    // Non-blocking: a FIFO planted under the name must not hang the install.
+    Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+      if (errno == ENOENT) return Handover::kAbsent;
+      *error = errno == ELOOP ? path + " is a symbolic link" : Why(path);
+      return Handover::kFailed;
+    }
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) {
+      *error = Why(path);
+      return Handover::kFailed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      *error = path + " is not a regular file";
+      return Handover::kFailed;
+    }
+    // Another name of the same file may lie anywhere: handing it over
+    // would hand over that file too.
+    if (st.st_nlink > 1) {
+      *error = path + " has other names (hard links)";
+      return Handover::kFailed;
+    }
+    if (fchown(fd.get(), account.uid, account.gid) != 0 || fchmod(fd.get(), 0600) != 0) {
+      *error = Why(path);
+      return Handover::kFailed;
+    }
+    return Handover::kDone;
+  }
+
+  bool MakeAccountFolder(const std::string& folder, const AccountIds& account,
+                         std::string* error) override {
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+      *error = Why(folder);
+      return false;
+    }
+    Fd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0 || fchown(fd.get(), account.uid, account.gid) != 0 || fchmod(fd.get(), 0700) != 0) {
+      *error = Why(folder);
+      return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+std::string UnitDirectory() {
+  const char* env = std::getenv("VELTO_UNIT_DIR");
+  return env != nullptr && *env != '\0' ? env : kSystemUnitDir;
+}
+
+ServiceHost& SystemServiceHost() {
+  static SystemHost host;
+  return host;
+}
+
+}  // namespace plat

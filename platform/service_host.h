@@ -1,0 +1,74 @@
+// ServiceHost: what installing a service changes on the machine besides
+// its unit file: the system account it runs under, the folders and files
+// it keeps, systemctl.
+//
+// SystemServiceHost() does it on this machine (it needs root for all but
+// the unit file); tests hand InstallService (service.h) a fake instead.
+// Every step that takes a path never follows a symbolic link at its end,
+// so a name planted where a file is expected cannot lead the step
+// elsewhere.
+//
+// Thread rule: the install runs on one thread; the system host holds no
+// state.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace plat {
+
+struct AccountIds {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string group;  // the name of the account's primary group
+};
+
+class ServiceHost {
+ public:
+  virtual ~ServiceHost() = default;
+
+  // The folder the unit file goes to, and whether systemd reads it. Only
+  // for the system's folder are accounts made, files handed over and the
+  // unit enabled: a unit written elsewhere (a test, a staging folder) is
+  // not this machine's to set up.
+  virtual std::string UnitFolder() = 0;
+  virtual bool IsSystemUnitFolder() = 0;
+  // Writes the unit file (mode 0644), replacing it atomically.
+  [[nodiscard]] virtual bool WriteUnit(const std::string& path, const std::string& text) = 0;
+  // Runs systemctl with the arguments; false when it is missing or fails.
+  [[nodiscard]] virtual bool Systemctl(const std::vector<std::string>& arguments) = 0;
+  // Whether systemd manages this machine, so that systemctl can enable a
+  // unit (systemctl may be installed where it does not, as in a container).
+  virtual bool SystemdRuns() = 0;
+
+  // The IDs of an existing account; false when there is none.
+  virtual bool FindAccount(const std::string& name, AccountIds* ids) = 0;
+  // Makes a system account with a group of its own name, no login shell
+  // and no home. *error says why not.
+  [[nodiscard]] virtual bool MakeAccount(const std::string& name, const std::string& comment,
+                                         std::string* error) = 0;
+
+  // Lets the group add files to the folder and replace or remove only the
+  // files its members own (group-writable and sticky); the folder's owner
+  // and what others may do stay as they were.
+  [[nodiscard]] virtual bool ShareFolder(const std::string& folder, gid_t group,
+                                         std::string* error) = 0;
+  enum class Handover { kDone, kAbsent, kFailed };
+  // Gives a regular file to the account, readable and writable by it only
+  // (0600). kAbsent when there is no such file; kFailed for a link, a file
+  // of another kind, a file with several names (hard links) or a refused
+  // change.
+  [[nodiscard]] virtual Handover GiveFile(const std::string& path, const AccountIds& account,
+                                          std::string* error) = 0;
+  // Makes the folder when missing (its parent must exist) and gives it to
+  // the account, owner-only (0700).
+  [[nodiscard]] virtual bool MakeAccountFolder(const std::string& folder, const AccountIds& account,
+                                               std::string* error) = 0;
+};
+
+// This machine: units in VELTO_UNIT_DIR (default /etc/systemd/system).
+ServiceHost& SystemServiceHost();
+
+}  // namespace plat
