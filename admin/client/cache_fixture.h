@@ -27,7 +27,7 @@ class FakeServices : public RServiceManager {
  public:
   bool IsInstalled(const std::string& name) override { return installed.count(name) != 0; }
   bool Install(const plat::ServiceDefinition& s) override {
-    calls.push_back("install " + s.name + " " + s.binaryPath);
+    calls.push_back("install " + s.name + " " + s.binaryPath + " as " + s.account);
     installed.insert(s.name);
     return true;
   }

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <thread>
 
-#include "admin/client/admin_texts.h"
 #include "platform/named_event.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "server/runtime/daemon_names.h"
+#include "server/runtime/daemon_service.h"
 #include "server/runtime/perf_count_block.h"
 
 namespace {
@@ -86,12 +86,9 @@ bool RLocalServer::InstallService() {
   if (IsServiceInstalled()) return true;
   StopAndWait();
   if (!HasLocalDaemon()) return false;
-  plat::ServiceDefinition service;
-  service.name = kServiceName;
-  service.displayName = std::string(AdminText(kTextServiceDisplayName));
-  service.description = std::string(AdminText(kTextServiceDescription));
-  service.binaryPath = DaemonPath();
-  return services_.Install(service);
+  // The same service the server's own install switch makes: it runs under
+  // the server's system account, never as root.
+  return services_.Install(DaemonServiceDefinition(DaemonPath()));
 }
 
 bool RLocalServer::RemoveService() {

@@ -130,7 +130,7 @@ TEST_F(LocalServerTest, ServicePathUsesTheServiceManager) {
   PlaceProgram();
   EXPECT_TRUE(local_->RemoveService()) << "not installed: nothing to do";
   ASSERT_TRUE(local_->InstallService());
-  EXPECT_EQ(services_.calls, (std::vector<std::string>{"install Velto " + local_->DaemonPath()}));
+  EXPECT_EQ(services_.calls, (std::vector<std::string>{"install Velto " + local_->DaemonPath() + " as velto"}));
   EXPECT_TRUE(local_->InstallService()) << "already installed";
   EXPECT_EQ(services_.calls.size(), 1u);
   EXPECT_TRUE(local_->Start());
@@ -138,7 +138,8 @@ TEST_F(LocalServerTest, ServicePathUsesTheServiceManager) {
   EXPECT_TRUE(local_->Start()) << "runs already";
   local_->Stop(true);
   EXPECT_FALSE(standIn_->event->IsSet()) << "a service is stopped by its manager, never by the event";
-  EXPECT_EQ(services_.calls, (std::vector<std::string>{"install Velto " + local_->DaemonPath(), "start Velto",
+  EXPECT_EQ(services_.calls, (std::vector<std::string>{"install Velto " + local_->DaemonPath() + " as velto",
+                                                       "start Velto",
                                                        "stop Velto"}));
   // Removing a running server's service asks it to stop 15 times, a second
   // apart, then by force.
