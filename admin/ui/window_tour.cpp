@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTreeWidget>
 
 #include "admin/ui/admin_settings.h"
@@ -99,6 +100,11 @@ void TourWindows(const std::string& settingsFile, const TourLook& look) {
   window.treeWidget()->setCurrentItem(window.tree().ItemOf(office));
   SettleEvents();
   if (window.page()) LookAt(*window.page(), look, "connect-page-remote");
+  if (QMenu* menu = window.page() ? window.page()->GetMainMenu() : nullptr) {
+    menu->popup(window.mapToGlobal(QPoint(60, 40)));
+    LookAt(*menu, look, "page-menu-server");
+    menu->hide();
+  }
 
   RStopSelectDialog stop(&window, true);
   LookAtDialog(stop, look, "stop-dialog");
