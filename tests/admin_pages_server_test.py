@@ -171,7 +171,7 @@ class ServerPagesTest(DaemonTestCase):
         self.tell("settings MaxUsersEdit=9|" + "|".join("%s=%s" % pair for pair in subject.items()))
         self.wait_for_line("applied 1")
         self.wait_line(lambda line: line.startswith("message The certificate's subject was not applied: the server "
-                                                    "reports no certificate it can read"),
+                                                    "reports no certificate, and it makes no first certificate"),
                        "the page saying the subject was not applied")
 
         # The other setting reached the server; the certificate did not.

@@ -19,6 +19,8 @@ std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, const QString& text
   auto box = std::make_unique<QMessageBox>(parent);
   box->setWindowTitle(UiText(4021));
   box->setText(text);
+  // A name, an address or a command in it can be copied.
+  box->setTextInteractionFlags(Qt::TextSelectableByMouse);
   switch (kind) {
     case MessageKind::kWarning: box->setIcon(QMessageBox::Warning); break;
     case MessageKind::kError: box->setIcon(QMessageBox::Critical); break;

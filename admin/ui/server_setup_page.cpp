@@ -71,14 +71,17 @@ long long LeadingNumber(const QString& text) {
 // applied, and how the server gets its first certificate.
 QString NoCertificateText() {
   return QStringLiteral(
-      "The certificate's subject was not applied: the server reports no certificate it can read (none beside "
-      "the server program, one whose subject lacks one of the seven fields, or no TLS libraries on its "
-      "computer). The server gives the certificate it has a new subject; it never makes the first one.\n\n"
-      "To give it a certificate, make one with all seven subject fields and its key, for example\n"
-      "openssl req -x509 -newkey rsa:2048 -sha256 -days 3650 -nodes -keyout VirezIrez.key -out VirezIrez.crt "
-      "-subj \"/CN=ftp.example.com/emailAddress=admin@example.com/O=Organization/OU=Unit/L=City/ST=State/C=US\"\n"
-      "then put both files beside the server program, readable by the server's account only, and restart the "
-      "server. Its subject then shows here and can be changed.\n\n"
+      "The certificate's subject was not applied: the server reports no certificate, and it makes no first "
+      "certificate; it only gives the one it has a new subject. (It reports none when there is no certificate "
+      "beside the server program, when the certificate's subject lacks one of the seven fields, or when the "
+      "server's computer has no TLS libraries.)\n\n"
+      "To give it one, make a certificate with all seven fields and its key in the server's program folder, "
+      "for example:\n\n"
+      "openssl req -x509 -newkey rsa:2048 -sha256 -days 3650 -nodes \\\n"
+      "-keyout VirezIrez.key -out VirezIrez.crt \\\n"
+      "-subj \"/CN=name/emailAddress=mail/O=org/OU=unit/L=city/ST=state/C=US\"\n\n"
+      "make both files readable by the server's account only, and restart the server. Its subject then shows "
+      "here and can be changed.\n\n"
       "The page's other settings were sent to the server.");
 }
 

@@ -211,7 +211,7 @@ TEST_F(ServerSetupPageTest, SubjectTypedForAServerWithoutCertificateIsNotApplied
   const std::string text = dialogs.messages[0].text.toStdString();
   EXPECT_EQ(dialogs.messages[0].kind, MessageKind::kWarning);
   EXPECT_EQ(dialogs.beeps.back(), MessageKind::kWarning);
-  for (const char* part : {"subject was not applied", "no certificate", "never makes the first one", "openssl req",
+  for (const char* part : {"subject was not applied", "reports no certificate", "makes no first", "openssl req",
                            "VirezIrez.crt", "VirezIrez.key", "restart the server"})
     EXPECT_NE(text.find(part), std::string::npos) << part;
   for (const auto& [box, text] : typed) EXPECT_EQ(page->edit(box)->text().toStdString(), "") << box;

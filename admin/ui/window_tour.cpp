@@ -113,9 +113,13 @@ void TourWindows(const std::string& settingsFile, const TourLook& look) {
   LookAtDialog(timed, look, "timed-message-box");
   RAboutBox about(&window);
   LookAtDialog(about, look, "about-box");
-  RListViewer list(&window, {QStringLiteral("127.0.0.1"), QStringLiteral("192.168.1.20")},
-                   QStringLiteral("Local IP addresses"));
-  LookAtDialog(list, look, "list-viewer");
+  // Help > Local IP Address..., with this computer's addresses.
+  dialogs.script = [&look](QDialog& d) {
+    LookAtDialog(d, look, "list-viewer");
+    return static_cast<int>(kOk);
+  };
+  window.action(QStringLiteral("LocalIPAct"))->trigger();
+  dialogs.script = nullptr;
   auto* splash = new RSplashWindow;
   splash->show();
   LookAt(*splash, look, "splash");
