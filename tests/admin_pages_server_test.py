@@ -2,8 +2,10 @@
 through the probe (the real main window on the client library, its
 dialogs and wizard steps answered from the test): a server setting changed
 on the settings page takes effect in the server; a domain made with the
-new-domain wizard listens and greets an FTP client; its identity page
-moves it to another port and takes it offline; and the first-run wizard,
+new-domain wizard listens and greets an FTP client, and its page says it
+is online without a refresh; its identity page moves it to another port
+and takes it offline; a certificate subject typed for a server without a
+certificate is not applied, and the page says why; and the first-run wizard,
 on a fresh VeltoAdmin.ini with the local server stopped, starts the server,
 makes a domain and an account, and that account logs in."""
 
@@ -19,7 +21,7 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
 from admin_pages import next_line  # noqa: E402
 
 LOCAL = "<< Local Server >>"
@@ -130,10 +132,14 @@ class ServerPagesTest(DaemonTestCase):
         self.wait_for_line("message Please specify a unique domain name.")
         self.assertTrue(wait_for(lambda: port_listening(port), 15, step=0.2), "the new domain does not listen")
         self.assertTrue(self.greeting(port).startswith("220"))
+        # Its page opens at once and follows the server: online once it
+        # listens, without a refresh.
+        self.wait_for_line("page TDomainSelectForm")
+        self.wait_for_line("domain-state Domain is online", within=15)
 
-        # Its identity page moves it to another port, then takes it offline.
+        # Its identity page, still shown, moves it to another port, then
+        # takes it offline.
         moved = free_port()
-        self.show(LOCAL, "Domains", "Shop", form="TDomainSelectForm")
         self.tell("domain PortEdit=%d" % moved)
         self.wait_for_line("applied 1")
         self.assertTrue(wait_for(lambda: port_listening(moved), 15, step=0.2), "the domain did not move")
@@ -150,6 +156,32 @@ class ServerPagesTest(DaemonTestCase):
         self.assertTrue(wait_for(refused, 15, step=0.3), "an offline domain still greets")
         self.tell("domain-online")
         self.assertTrue(wait_for(lambda: not refused(), 15, step=0.3), "the domain did not come back online")
+        self.finish()
+        self.assert_ends(server, 15)
+
+    def test_subject_for_a_server_without_certificate_says_it_was_not_applied(self):
+        self.serve_bob({"a.txt": b"x"}, start=False)
+        server = self.start_bob_server()
+        self.assertFalse(os.path.exists(os.path.join(self.bin, "VirezIrez.crt")))
+        self.start_probe()
+        self.wait_for_line("state Server is running")
+        self.show(LOCAL, "Settings", form="TServerSetupForm")
+        subject = {"SSLCommonEdt": "ftp.example.com", "SSLEMailEdt": "admin@example.com", "SSLOrgEdt": "Example",
+                   "SSLUnitEdt": "FTP", "SSLCityEdt": "Utrecht", "SSLStateEdt": "Utrecht", "SSLCountryEdt": "NL"}
+        self.tell("settings MaxUsersEdit=9|" + "|".join("%s=%s" % pair for pair in subject.items()))
+        self.wait_for_line("applied 1")
+        self.wait_line(lambda line: line.startswith("message The certificate's subject was not applied: the server "
+                                                    "reports no certificate, and it makes no first certificate"),
+                       "the page saying the subject was not applied")
+
+        # The other setting reached the server; the certificate did not.
+        self.assertTrue(wait_for(lambda: read_ini(self.settings).get("GLOBAL", {}).get("MAXNRUSERS") == "9", 15,
+                                 step=0.2), "the other setting was not applied")
+        self.assertFalse(os.path.exists(os.path.join(self.bin, "VirezIrez.crt")))
+        ftp = self.open_ftp("bob", "secret")
+        with self.assertRaises(ftplib.error_perm):
+            ftp.sendcmd("AUTH TLS")
+        ftp.close()
         self.finish()
         self.assert_ends(server, 15)
 
@@ -184,8 +216,9 @@ class ServerPagesTest(DaemonTestCase):
         # The server makes the account without a password disabled, and
         # the program says so.
         self.wait_for_line("message The server stored the setup wizard's domain. / "
-                           "Account \"Anonymous\" is stored disabled, as it was made without a password: give it a "
-                           "password and enable it on its user page before it can log in. / "
+                           "Account \"Anonymous\" is stored disabled, as the wizard stores every account it makes "
+                           "without a password. Anonymous users need no password: to open anonymous access, clear "
+                           "\"Disable account\" on the account's user page and apply. / "
                            "Account \"carol\" is stored and can log in.", within=30)
         self.assertTrue(wait_for(lambda: port_listening(21), 20, step=0.2), "the wizard's domain does not listen")
 

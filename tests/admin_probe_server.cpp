@@ -9,14 +9,19 @@
 //                              Previous, "<cancel>" for Cancel; each step
 //                              prints "step <caption>", each message box
 //                              "message <its lines joined by " / ">"
-//   settings <Box>=<text>|...  types into the server settings page, applies;
-//                              prints "applied 1" or "applied 0"
+//   settings <Box>=<text>|...  types into the server settings page and
+//                              clicks its Apply button; prints "applied 1",
+//                              or "applied 0" when the page kept its changes
 //   new-domain                 runs the domain list's new-domain wizard;
 //                              prints "wizard done"
-//   domain <Box>=<text>|...    types into the domain page, applies
+//   domain <Box>=<text>|...    types into the domain page, clicks Apply
 //   domain-offline, domain-online   the domain page's buttons
+// A domain page prints "domain-state <its state text>" whenever that
+// changes.
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStringList>
@@ -39,6 +44,7 @@ std::deque<QString> wizardAnswers;
 QStringList pendingPath;
 std::size_t messagesShown = 0;
 QString lastPage;
+QString lastDomainState;
 
 void Print(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -76,6 +82,18 @@ bool Type(QWidget* page, const QString& fields) {
   return true;
 }
 
+// The page's Apply button clicked once the idle update has enabled it;
+// true when the page took its changes.
+bool ClickApply(ProbeContext& probe, adminui::RNodeClientPanel* page) {
+  if (!page) return false;
+  probe.window.RunIdle();
+  auto* apply = page->findChild<QPushButton*>(QStringLiteral("ApplyBtn"));
+  if (!apply || !apply->isEnabled()) return false;
+  const QPointer<adminui::RNodeClientPanel> alive(page);
+  apply->click();
+  return alive && !alive->IsModified();
+}
+
 QTreeWidgetItem* Child(QTreeWidgetItem* parent, const QString& name) {
   for (int i = 0; parent && i < parent->childCount(); ++i)
     if (parent->child(i)->text(0) == name) return parent->child(i);
@@ -103,12 +121,12 @@ bool ServerPagesCommand(ProbeContext& probe, const std::string& line) {
   adminui::RNodeClientPanel* page = probe.window.page();
   if (word == "settings") {
     auto* setup = dynamic_cast<adminui::RServerSetupPage*>(page);
-    Print(std::string("applied ") + (setup && Type(setup, rest) && setup->Apply() ? "1" : "0"));
+    Print(std::string("applied ") + (setup && Type(setup, rest) && ClickApply(probe, setup) ? "1" : "0"));
     return true;
   }
   if (word == "domain") {
     auto* domain = dynamic_cast<adminui::RDomainPage*>(page);
-    Print(std::string("applied ") + (domain && Type(domain, rest) && domain->Apply() ? "1" : "0"));
+    Print(std::string("applied ") + (domain && Type(domain, rest) && ClickApply(probe, domain) ? "1" : "0"));
     return true;
   }
   if (word == "domain-offline" || word == "domain-online") {
@@ -130,7 +148,15 @@ void ServerPagesTick(ProbeContext& probe) {
   const QString shown = probe.window.page() ? probe.window.page()->objectName() : QString();
   if (shown != lastPage) {
     lastPage = shown;
+    lastDomainState.clear();
     Print("page " + shown.toStdString());
+  }
+  if (auto* domain = dynamic_cast<adminui::RDomainPage*>(probe.window.page())) {
+    const QString state = domain->stateLabel()->text();
+    if (!state.isEmpty() && state != lastDomainState) {
+      lastDomainState = state;
+      Print("domain-state " + state.toStdString());
+    }
   }
   if (pendingPath.isEmpty()) return;
   QTreeWidgetItem* item = probe.window.treeWidget()->topLevelItem(0);

@@ -230,6 +230,7 @@ TEST_F(PayloadTest, ServerSettingsReadAndWritten) {
   EXPECT_EQ(p->PASVPortStart, 50000);
   EXPECT_EQ(p->DirCacheHitRate, 40);
   EXPECT_TRUE(p->SocketKeepAlive);
+  EXPECT_TRUE(p->certificate) << "a subject line came";
 
   const Lines lines = ServerSetupLines(*p);
   ASSERT_EQ(lines.size(), 36u);
@@ -244,6 +245,13 @@ TEST_F(PayloadTest, ServerSettingsReadAndWritten) {
   Route(Reply(settings, kReqGetDirCacheInfo, 200, {"CacheHitRatio=75", "CacheEntry=3|1|2|0|/pub|anon"}));
   EXPECT_EQ(p->DirCacheHitRate, 75);
   EXPECT_EQ(p->cacheEntries, (Lines{"3|1|2|0|/pub|anon"}));
+
+  // A server without a certificate it can read sends no subject.
+  cache_->tree().ClearPayload(settings);
+  Route(Reply(settings, kReqGetServerSetup, 200, {"Security=1", "DirListMask=rwxr-xr-x"}));
+  p = cache_->tree().PayloadAs<RServerSetupPayload>(settings, kNodeServerSettings);
+  ASSERT_NE(p, nullptr);
+  EXPECT_FALSE(p->certificate);
 }
 
 TEST_F(PayloadTest, UserAccountReadAndWritten) {

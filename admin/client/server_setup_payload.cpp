@@ -60,7 +60,11 @@ std::unique_ptr<RServerSetupPayload> ParseServerSetup(const FTPCommandBlock& rep
   for (const std::string& line : reply.Lines) {
     const std::vector<std::string> f = SplitKeyFields(line);
     if (f.size() < 2) continue;
-    if (!TakeField(kFields, *payload, f[0], f[1])) (void)TakeField(kReadOnly, *payload, f[0], f[1]);
+    if (TakeField(kFields, *payload, f[0], f[1])) {
+      if (SameNoCase(f[0].substr(0, 4), "Cert")) payload->certificate = true;
+    } else {
+      (void)TakeField(kReadOnly, *payload, f[0], f[1]);
+    }
   }
   return payload;
 }

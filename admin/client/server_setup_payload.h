@@ -29,6 +29,10 @@ class RServerSetupPayload : public RPayload {
   std::string DirListMask = "rwxrwxrwx";
   std::vector<std::string> cacheEntries;
   std::string CertCommon, CertEmail, CertCity, CertState, CertCountry, CertOrganization, CertOrgUnit;
+  // The reply held the certificate's subject. The server leaves it out
+  // when it has no certificate whose subject it can read, and then takes
+  // no subject either: it only gives a certificate it has a new subject.
+  bool certificate = false;
 };
 
 // The listing cache's report: its hit ratio and one entry per listing.

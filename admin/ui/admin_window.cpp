@@ -32,6 +32,8 @@
 #include "admin/ui/status_panels.h"
 #include "admin/ui/status_texts.h"
 #include "admin/ui/ui_texts.h"
+#include "platform/interface_addresses.h"
+#include "platform/socket.h"
 
 namespace adminui {
 namespace {
@@ -73,6 +75,15 @@ QToolButton* MakeCollapseButton(QWidget* parent, const char* name, Qt::ArrowType
   return button;
 }
 
+// The machine's own addresses, dotted. The list holds them in network
+// byte order, as the socket calls take them.
+QStringList MachineAddresses() {
+  QStringList dotted;
+  for (const std::uint32_t a : plat::GetInterfaceAddresses())
+    dotted << QString::fromLatin1(plat::inet_ntoa(plat::in_addr{a}));
+  return dotted;
+}
+
 QMenu* AddGroupMenu(QMenuBar* bar, const QString& title, int group) {
   auto* menu = new QMenu(title, bar);
   menu->menuAction()->setProperty("group", group);
@@ -100,6 +111,7 @@ RAdminWindow::RAdminWindow(RAdminModel& model, RDialogs& dialogs, RAdminSettings
       return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     };
   }
+  if (!env_.localAddresses) env_.localAddresses = MachineAddresses;
   BuildActions();
   BuildPanels();
   BuildMenus();
@@ -210,7 +222,7 @@ void RAdminWindow::BuildActions() {
     messages_->activateWindow();
   });
   connect(make("LocalIPAct", "&Local IP Address...", -1), &QAction::triggered, this, [this] {
-    RListViewer viewer(this, env_.localAddresses ? env_.localAddresses() : QStringList(), UiText(2045));
+    RListViewer viewer(this, env_.localAddresses(), UiText(2045));
     dialogs_.Exec(viewer);
   });
   connect(make("AboutAct", "&About Velto...", 55), &QAction::triggered, this, [this] {

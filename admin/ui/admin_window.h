@@ -64,7 +64,7 @@ class RAdminWindow : public QMainWindow, public RPageHost {
     std::function<bool()> trayRunning;
     // Ends the tray program, or starts it; empty when it is not installed.
     std::function<void(bool run)> setTrayRunning;
-    // The computer's own addresses, dotted.
+    // The computer's own addresses, dotted; by default its interfaces'.
     std::function<QStringList()> localAddresses;
     // Milliseconds of a steady clock.
     std::function<std::int64_t()> clock;
@@ -90,7 +90,7 @@ class RAdminWindow : public QMainWindow, public RPageHost {
   void SuppressConnectErrors(bool quiet, std::int32_t node) override;
   void SetTreeState(const QString& path) override { pendingPath_ = path; }
   QMenu* EditPopup() override { return editPopup_; }
-  QStringList LocalAddresses() const override { return env_.localAddresses ? env_.localAddresses() : QStringList(); }
+  QStringList LocalAddresses() const override { return env_.localAddresses(); }
   void SetMenuImagesOption(bool on) override;
   RPageMemory& memory() override { return memory_; }
 

@@ -6,14 +6,20 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QProxyStyle>
+#include <QStyleOptionMenuItem>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTest>
+#include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
 
 #include "admin/ui/messages_window.h"
 #include "admin/ui/status_panels.h"
 #include "admin/ui/test_fixture.h"
+#include "platform/interface_addresses.h"
+#include "platform/socket.h"
 
 namespace adminui {
 namespace {
@@ -161,6 +167,72 @@ TEST_F(AdminWindowTest, PageMenuIsMergedBetweenEditAndViewAndTakenOut) {
   EXPECT_EQ(window->page(), nullptr);
   EXPECT_EQ(MenuTitles(window->mainMenu()), plain);
   EXPECT_EQ(static_cast<int>(window->mainToolBar()->actions().size()), toolItems);
+}
+
+// A key as the window system delivers it: to the open pop-up while there
+// is one, else to the main window.
+void PressKey(QWidget& window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QWidget* popup = QApplication::activePopupWidget();
+  QTest::keyClick((popup ? popup : &window)->windowHandle(), key, modifiers);
+  desktop::DrainEvents();
+}
+
+// What a menu hands the style to draw for its separators: their texts.
+class SeparatorRecorder : public QProxyStyle {
+ public:
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    if (element == CE_MenuItem && item && item->menuItemType == QStyleOptionMenuItem::Separator)
+      drawn.push_back(item->text.toStdString());
+    QProxyStyle::drawControl(element, option, painter, widget);
+  }
+  mutable std::vector<std::string> drawn;
+};
+
+TEST_F(AdminWindowTest, PageMenuSeparatorsAreDrawnWithoutText) {
+  Select(Office());
+  ASSERT_TRUE(window->page());
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  PressKey(*window, Qt::Key_S, Qt::AltModifier);  // "&Server"
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_TRUE(menu) << "Alt+S opens the page's menu";
+  EXPECT_EQ(menu, window->page()->GetMainMenu());
+  SeparatorRecorder recorder;
+  menu->setStyle(&recorder);
+  static_cast<void>(menu->grab());
+  menu->setStyle(nullptr);
+  // Apply, -, Connect or Disconnect, -, Delete, Restore.
+  EXPECT_EQ(recorder.drawn, (std::vector<std::string>{"", ""})) << "a separator is a line, no \"-\" beside it";
+  PressKey(*window, Qt::Key_Escape);
+}
+
+TEST_F(AdminWindowTest, LocalIpAddressesShowDottedInNetworkOrder) {
+  plat::SetInterfaceSourceForTesting([] {
+    return std::vector<plat::InterfaceAddress>{{plat::inet_addr("192.0.2.2"), true, false},
+                                               {plat::inet_addr("127.0.0.1"), true, true}};
+  });
+  // The program's own window: the addresses come from the interfaces.
+  RAdminWindow::Environment env;
+  env.clock = [this] { return nowMs; };
+  window.reset();
+  window = std::make_unique<RAdminWindow>(*model, dialogs, settings, env);
+  model->SetPoster(window->MakePoster());
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+  QString shown;
+  dialogs.script = [&shown](QDialog& d) {
+    if (auto* list = d.findChild<QTextEdit*>()) shown = d.windowTitle() + ": " + list->toPlainText();
+    return static_cast<int>(kOk);
+  };
+  PressKey(*window, Qt::Key_H, Qt::AltModifier);  // "&Help"
+  ASSERT_TRUE(qobject_cast<QMenu*>(QApplication::activePopupWidget())) << "Alt+H opens the help menu";
+  PressKey(*window, Qt::Key_L);                   // "&Local IP Address..."
+  plat::SetInterfaceSourceForTesting(nullptr);
+  EXPECT_EQ(shown.toStdString(), "Local IP addresses: 192.0.2.2\n127.0.0.1");
 }
 
 TEST_F(AdminWindowTest, StatusBarShowsTheFiguresAndTheConnection) {

@@ -167,11 +167,17 @@ TEST_F(ClientAdminModelTest, TheWizardsReplySaysWhatTheServerStored) {
     Lines reply;
     MessageKind kind;
     std::vector<const char*> says;
+    std::vector<const char*> never = {};
   } const cases[] = {
-      {"an account without a password waits disabled",
+      {"anonymous access waits disabled and wants no password",
        {"220-DomainID=3", "220-User=Anonymous|1|0", "220-User=carol|1|1", "220 Wizard settings saved"},
        MessageKind::kWarning,
-       {"stored the setup wizard's domain", "\"Anonymous\" is stored disabled", "\"carol\" is stored and can log in"}},
+       {"stored the setup wizard's domain", "\"Anonymous\" is stored disabled", "need no password",
+        "clear \"Disable account\" on the account's user page", "\"carol\" is stored and can log in"},
+       {"give it a password"}},
+      {"a named account without a password waits disabled",
+       {"220-DomainID=6", "220-User=carol|1|0", "220 Wizard settings saved"}, MessageKind::kWarning,
+       {"\"carol\" is stored disabled", "give it a password and enable it"}},
       {"every account ready", {"220-DomainID=4", "220-User=carol|1|1", "220 Wizard settings saved"},
        MessageKind::kInformation, {"\"carol\" is stored and can log in"}},
       {"a name taken", {"220-DomainID=5", "220-User=carol|0|1", "220 Wizard settings saved"}, MessageKind::kWarning,
@@ -200,6 +206,8 @@ TEST_F(ClientAdminModelTest, TheWizardsReplySaysWhatTheServerStored) {
     EXPECT_EQ(dialogs_.messages[0].kind, c.kind);
     for (const char* part : c.says)
       EXPECT_TRUE(dialogs_.messages[0].text.contains(QString::fromUtf8(part))) << dialogs_.messages[0].text.toStdString();
+    for (const char* part : c.never)
+      EXPECT_FALSE(dialogs_.messages[0].text.contains(QString::fromUtf8(part))) << dialogs_.messages[0].text.toStdString();
   }
 }
 

@@ -93,9 +93,6 @@ int RStopSelectDialog::Mode() const {
 RConnectPage::RConnectPage(QWidget* host, std::uint8_t type, std::int32_t node, RPageHost& main)
     : RNodeClientPanel(host, type, node, main), local_(main.model().IsUnderLocalServer(node)), timer_(*this) {
   setObjectName(QStringLiteral("TConnectForm"));
-  BuildControls();
-  timer_.SetTimer(kTickMs, false);
-
   applyAct_ = MakeHintedAction(this, "&Apply", "Apply|Save changes", 56);
   auto* div = MakeHintedAction(this, "-", nullptr, -1);
   connectAct_ = MakeHintedAction(this, "&Connect", "Connect|Connect to FTP server for maintenance", 57);
@@ -108,6 +105,8 @@ RConnectPage::RConnectPage(QWidget* host, std::uint8_t type, std::int32_t node, 
   deleteAct_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
   addAction(deleteAct_);
   restoreAct_ = MakeHintedAction(this, "&Restore", "Restore|Undo changes", 60);
+  BuildControls();
+  timer_.SetTimer(kTickMs, false);
   connect(applyAct_, &QAction::triggered, this, [this] { static_cast<void>(Apply()); });
   connect(connectAct_, &QAction::triggered, this, [this] { Connect(); });
   connect(disconAct_, &QAction::triggered, this, [this] { Disconnect(); });
@@ -209,17 +208,6 @@ void RConnectPage::BuildControls() {
   startStopRow->addWidget(stopBtn_);
   startStopRow->addStretch(1);
 
-  auto* applyBtn = new QPushButton(QStringLiteral("&Apply"), sheet);
-  auto* restoreBtn = new QPushButton(QStringLiteral("&Restore"), sheet);
-  connect(applyBtn, &QPushButton::clicked, this, [this] { applyAct_->trigger(); });
-  connect(restoreBtn, &QPushButton::clicked, this, [this] { restoreAct_->trigger(); });
-  applyBtn->setObjectName(QStringLiteral("ApplyBtn"));
-  restoreBtn->setObjectName(QStringLiteral("RestoreBtn"));
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(applyBtn);
-  buttons->addWidget(restoreBtn);
-
   auto* column = new QVBoxLayout(sheet);
   column->addLayout(grid);
   column->addWidget(serviceChk_);
@@ -227,7 +215,8 @@ void RConnectPage::BuildControls() {
   column->addLayout(stateRow);
   column->addLayout(startStopRow);
   column->addStretch(1);
-  column->addLayout(buttons);
+  // Enabled with their actions: only while something was changed.
+  column->addLayout(ApplyRestoreButtons(sheet, applyAct_, restoreAct_));
 }
 
 bool RConnectPage::eventFilter(QObject* watched, QEvent* event) {

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 
 #include "admin/ui/test_fixture.h"
 
@@ -72,6 +73,32 @@ TEST_F(ConnectPageTest, FieldsAreCheckedInOrderOnApply) {
       EXPECT_EQ(model->requests.back(), "save " + std::to_string(office) + " 0");
       EXPECT_EQ(Item(office)->text(0), QString(c.name).trimmed());
     }
+  }
+}
+
+TEST_F(ConnectPageTest, ApplyAndRestoreButtonsAreEnabledOnlyWhileSomethingChanged) {
+  for (const std::int32_t node : {Local(), Office()}) {
+    RConnectPage* page = Open(node);
+    ASSERT_TRUE(page);
+    window->RunIdle();
+    auto* apply = page->findChild<QPushButton*>(QStringLiteral("ApplyBtn"));
+    auto* restore = page->findChild<QPushButton*>(QStringLiteral("RestoreBtn"));
+    ASSERT_TRUE(apply && restore);
+    EXPECT_FALSE(apply->isEnabled()) << "nothing changed yet: " << node;
+    EXPECT_FALSE(restore->isEnabled());
+
+    // A key typed into the port box changes the page.
+    page->portEdit()->setFocus();
+    QTest::keyClick(page->portEdit(), Qt::Key_End);
+    QTest::keyClick(page->portEdit(), Qt::Key_Backspace);
+    window->RunIdle();
+    EXPECT_TRUE(apply->isEnabled());
+    EXPECT_TRUE(restore->isEnabled());
+
+    QTest::mouseClick(restore, Qt::LeftButton);
+    window->RunIdle();
+    EXPECT_FALSE(apply->isEnabled()) << "restored: nothing changed";
+    EXPECT_FALSE(restore->isEnabled());
   }
 }
 

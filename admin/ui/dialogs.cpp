@@ -15,23 +15,31 @@ int RQtDialogs::Exec(QDialog& dialog) {
   return result == QDialog::Rejected ? kCancel : result;
 }
 
-int RQtDialogs::Message(const QString& text, MessageKind kind, Buttons buttons) {
-  QMessageBox box(QApplication::activeWindow());
-  box.setWindowTitle(UiText(4021));
-  box.setText(text);
+std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, const QString& text, MessageKind kind, Buttons buttons) {
+  auto box = std::make_unique<QMessageBox>(parent);
+  box->setWindowTitle(UiText(4021));
+  box->setText(text);
+  // A name, an address or a command in it can be copied.
+  box->setTextInteractionFlags(Qt::TextSelectableByMouse);
   switch (kind) {
-    case MessageKind::kWarning: box.setIcon(QMessageBox::Warning); break;
-    case MessageKind::kError: box.setIcon(QMessageBox::Critical); break;
-    case MessageKind::kInformation: box.setIcon(QMessageBox::Information); break;
-    case MessageKind::kQuestion: box.setIcon(QMessageBox::Question); break;
+    case MessageKind::kWarning: box->setIcon(QMessageBox::Warning); break;
+    case MessageKind::kError: box->setIcon(QMessageBox::Critical); break;
+    case MessageKind::kInformation: box->setIcon(QMessageBox::Information); break;
+    case MessageKind::kQuestion: box->setIcon(QMessageBox::Question); break;
   }
   if (buttons == Buttons::kYesNo) {
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes ? kYes : kNo;
+    box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box->setDefaultButton(QMessageBox::No);
+  } else {
+    box->setStandardButtons(QMessageBox::Ok);
   }
-  box.setStandardButtons(QMessageBox::Ok);
-  box.exec();
+  return box;
+}
+
+int RQtDialogs::Message(const QString& text, MessageKind kind, Buttons buttons) {
+  const std::unique_ptr<QMessageBox> box = MakeMessageBox(QApplication::activeWindow(), text, kind, buttons);
+  const int result = box->exec();
+  if (buttons == Buttons::kYesNo) return result == QMessageBox::Yes ? kYes : kNo;
   return kOk;
 }
 

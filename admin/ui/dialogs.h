@@ -8,7 +8,11 @@
 
 #include <QString>
 
+#include <memory>
+
 class QDialog;
+class QMessageBox;
+class QWidget;
 
 namespace adminui {
 
@@ -40,6 +44,9 @@ class RDialogs {
     return Message(text, MessageKind::kQuestion, Buttons::kYesNo) == kYes;
   }
 };
+
+// The box RQtDialogs::Message shows, made but not shown.
+std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, const QString& text, MessageKind kind, Buttons buttons);
 
 class RQtDialogs : public RDialogs {
  public:

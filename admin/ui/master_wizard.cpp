@@ -149,6 +149,13 @@ QString MasterWizardOutcome(const RWizardStored& stored, MessageKind* kind) {
     const QString name = QString::fromStdString(a.name);
     if (!a.stored) {
       lines << QStringLiteral("Account \"%1\" was not stored: the domain may hold that name already.").arg(name);
+    } else if (!a.enabled && name.compare(QLatin1String("Anonymous"), Qt::CaseInsensitive) == 0) {
+      // Anonymous users log in with any password (an e-mail address when
+      // the server checks them): the account wants enabling, no password.
+      lines << QStringLiteral("Account \"%1\" is stored disabled, as the wizard stores every account it makes "
+                              "without a password. Anonymous users need no password: to open anonymous access, "
+                              "clear \"Disable account\" on the account's user page and apply.")
+                   .arg(name);
     } else if (!a.enabled) {
       lines << QStringLiteral("Account \"%1\" is stored disabled, as it was made without a password: give it a "
                               "password and enable it on its user page before it can log in.")

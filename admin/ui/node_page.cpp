@@ -39,7 +39,11 @@ void RClientPanelForm::MergeActions(const QList<QAction*>& actions, const QStrin
   toolBar_->hide();
   if (!actions.isEmpty()) toolBar_->addSeparator();
   for (QAction* action : actions) {
-    if (action->text() == QLatin1String("-")) action->setSeparator(true);
+    // A menu draws a separator's text as a heading: the "-" goes.
+    if (action->text() == QLatin1String("-")) {
+      action->setSeparator(true);
+      action->setText(QString());
+    }
     mainMenu_->addAction(action);
     popupMenu_->addAction(action);
     if (!action->isSeparator()) toolBar_->addAction(action);

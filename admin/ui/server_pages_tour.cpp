@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -16,6 +17,7 @@
 #include "admin/client/server_setup_payload.h"
 #include "admin/client/wizard_payload.h"
 #include "admin/ui/admin_window.h"
+#include "admin/ui/dialogs.h"
 #include "admin/ui/domain_list_page.h"
 #include "admin/ui/domain_page.h"
 #include "admin/ui/master_wizard.h"
@@ -99,6 +101,7 @@ void TourServerPages(RAdminWindow& window, RMemoryAdminModel& model, RRecordingD
   s->CertEmail = "admin@example.net";
   s->CertOrganization = "Example Ltd";
   s->CertCountry = "NL";
+  s->certificate = true;
   s->cacheEntries = {"12|5|2048|/pub/releases|bob|Main", "3|40|512|/incoming|anonymous|Main",
                      "7|2|10240|/archive/2026|ann|Archive"};
   SettleEvents();
@@ -111,6 +114,16 @@ void TourServerPages(RAdminWindow& window, RMemoryAdminModel& model, RRecordingD
       page->tabs()->setCurrentIndex(i);
       window.RunIdle();
       LookAt(*page, look, QStringLiteral("server-settings-%1").arg(tabs[i]));
+    }
+    // A whole subject typed for a server without a certificate: what the
+    // page says when it applies.
+    s->certificate = false;
+    for (const char* box : {"SSLUnitEdt", "SSLCityEdt", "SSLStateEdt"}) page->edit(box)->setText(QStringLiteral("x"));
+    dialogs.messages.clear();
+    if (page->Apply() && !dialogs.messages.empty()) {
+      const RRecordingDialogs::Shown said = dialogs.messages.back();
+      LookAtDialog(*MakeMessageBox(&window, said.text, said.kind, Buttons::kOk), look,
+                   QStringLiteral("server-settings-no-certificate"));
     }
     page->tabs()->setCurrentIndex(0);
   }
@@ -170,6 +183,11 @@ void TourServerPages(RAdminWindow& window, RMemoryAdminModel& model, RRecordingD
   ScriptSteps(dialogs, look, QStringLiteral("first-run-b"), second);
   RMasterWizard(window, &window).Run(RMasterWizard::kSecondStage, &answers);
   dialogs.script = nullptr;
+  RWizardStored stored{.code = 220, .text = "Wizard settings saved",
+                       .accounts = {{"Anonymous", true, false}, {"alice", true, true}}};
+  MessageKind kind{};
+  const QString outcome = MasterWizardOutcome(stored, &kind);
+  LookAtDialog(*MakeMessageBox(&window, outcome, kind, Buttons::kOk), look, QStringLiteral("first-run-stored"));
   window.SetMenuImagesOption(false);
 }
 

@@ -67,6 +67,24 @@ long long LeadingNumber(const QString& text) {
   return value;
 }
 
+// Why a subject typed for a server that reported no certificate was not
+// applied, and how the server gets its first certificate.
+QString NoCertificateText() {
+  return QStringLiteral(
+      "The certificate's subject was not applied: the server reports no certificate, and it makes no first "
+      "certificate; it only gives the one it has a new subject. (It reports none when there is no certificate "
+      "beside the server program, when the certificate's subject lacks one of the seven fields, or when the "
+      "server's computer has no TLS libraries.)\n\n"
+      "To give it one, make a certificate with all seven fields and its key in the server's program folder, "
+      "for example:\n\n"
+      "openssl req -x509 -newkey rsa:2048 -sha256 -days 3650 -nodes \\\n"
+      "-keyout VirezIrez.key -out VirezIrez.crt \\\n"
+      "-subj \"/CN=name/emailAddress=mail/O=org/OU=unit/L=city/ST=state/C=US\"\n\n"
+      "make both files readable by the server's account only, and restart the server. Its subject then shows "
+      "here and can be changed.\n\n"
+      "The page's other settings were sent to the server.");
+}
+
 }  // namespace
 
 RServerSetupPage::RServerSetupPage(QWidget* host, std::uint8_t type, std::int32_t node, RPageHost& main)
@@ -413,9 +431,7 @@ bool RServerSetupPage::CheckCertificate(QLineEdit* e) {
   const RFlagScope scope(checkRunning_, this);
   if (!TrimBox(e).isEmpty()) return true;
   if (QApplication::focusWidget() == restoreBtn_) return true;
-  const bool anyFilled =
-      std::any_of(certEdits_.begin(), certEdits_.end(), [](const QLineEdit* c) { return !c->text().trimmed().isEmpty(); });
-  if (!anyFilled) return true;
+  if (!CertificateTyped()) return true;
   RefuseField(main(), tabs_, e, UiText(2053));
   checkFailed_ = true;
   return false;
@@ -466,12 +482,15 @@ bool RServerSetupPage::RunChecks() {
   for (QLineEdit* e : {receiveBuffer_, sendBuffer_})
     if (!CheckWhole(e)) return false;
   if (!CheckPositive(packetTimeOut_)) return false;
-  const bool anyCert = std::any_of(certEdits_.begin(), certEdits_.end(),
-                                   [](const QLineEdit* c) { return !c->text().trimmed().isEmpty(); });
-  if (anyCert)
+  if (CertificateTyped())
     for (QLineEdit* e : certEdits_)
       if (!CheckCertificate(e)) return false;
   return true;
+}
+
+bool RServerSetupPage::CertificateTyped() const {
+  return std::any_of(certEdits_.begin(), certEdits_.end(),
+                     [](const QLineEdit* c) { return !c->text().trimmed().isEmpty(); });
 }
 
 void RServerSetupPage::WritePayload(RServerSetupPayload& p) {
@@ -532,11 +551,25 @@ bool RServerSetupPage::Apply() {
       if (checkFailed_) return false;
     }
     if (!RunChecks()) return false;
+    // A server without a certificate takes no subject: it only gives the
+    // certificate it has a new one. The boxes go back to what it has, and
+    // the administrator is told instead of seeing the subject vanish.
+    const bool subjectRefused = CertificateTyped() && !p->certificate;
     {
       const RFlagScope scope(restoring_);  // the normalised boxes are not new changes
       WritePayload(*p);
+      if (subjectRefused) {
+        for (std::size_t i = 0; i < certEdits_.size(); ++i) {
+          p->*kCertRows[i].member = std::string();
+          certEdits_[i]->clear();
+        }
+      }
     }
     main().SaveNode(GetNode());
+    if (subjectRefused) {
+      main().dialogs().Beep(MessageKind::kWarning);
+      main().dialogs().Message(NoCertificateText(), MessageKind::kWarning, Buttons::kOk);
+    }
   }
   SaveView();
   ClearModified();

@@ -92,6 +92,7 @@ class RServerSetupPage : public RNodeClientPanel {
   void FillCacheList();
   bool RunChecks();
   void WritePayload(RServerSetupPayload& p);
+  bool CertificateTyped() const;
   void SaveView();
   RServerSetupPayload* Payload();
 

@@ -5,7 +5,9 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTabWidget>
 #include <QTreeWidget>
 
@@ -169,7 +171,7 @@ TEST_F(ServerSetupPageTest, RefusedBoxesStopApplyWithTheirTextOnTheirTab) {
 }
 
 TEST_F(ServerSetupPageTest, CertificateFieldsGoAllOrNoneAndTheCountryInCapitals) {
-  RServerSetupPage* page = Open();
+  RServerSetupPage* page = Open(1, [](RServerSetupPayload& p) { p.certificate = true; });
   const char* boxes[] = {"SSLCommonEdt", "SSLEMailEdt", "SSLOrgEdt", "SSLUnitEdt", "SSLCityEdt", "SSLStateEdt",
                          "SSLCountryEdt"};
   for (const char* box : boxes) page->edit(box)->setText(QStringLiteral(" v "));
@@ -179,10 +181,45 @@ TEST_F(ServerSetupPageTest, CertificateFieldsGoAllOrNoneAndTheCountryInCapitals)
   EXPECT_EQ(payload->CertEmail, "v");
   EXPECT_EQ(payload->CertCountry, "NL");
   EXPECT_EQ(page->edit("SSLCountryEdt")->text().toStdString(), "NL");
+  EXPECT_TRUE(dialogs.messages.empty()) << "a server with a certificate takes the subject";
   // All emptied again is fine.
   for (const char* box : boxes) page->edit(box)->clear();
   ASSERT_TRUE(page->Apply());
   EXPECT_EQ(payload->CertCommon, "");
+}
+
+TEST_F(ServerSetupPageTest, SubjectTypedForAServerWithoutCertificateIsNotAppliedAndSaysWhy) {
+  RServerSetupPage* page = Open();  // the server's reply held no subject
+  ASSERT_TRUE(page);
+  window->activateWindow();
+  page->tabs()->setCurrentIndex(1);  // "SSL Certificate"
+  const std::pair<const char*, const char*> typed[] = {
+      {"SSLCommonEdt", "ftp.example.com"}, {"SSLEMailEdt", "admin@example.com"}, {"SSLOrgEdt", "Example"},
+      {"SSLUnitEdt", "FTP"},               {"SSLCityEdt", "Utrecht"},             {"SSLStateEdt", "Utrecht"},
+      {"SSLCountryEdt", "nl"}};
+  for (const auto& [box, text] : typed) {
+    page->edit(box)->setFocus();
+    QTest::keyClicks(page->edit(box), QString::fromUtf8(text));
+  }
+  page->edit("MaxUsersEdit")->setText(QStringLiteral("7"));  // a setting beside it
+  window->RunIdle();
+  auto* apply = page->findChild<QPushButton*>(QStringLiteral("ApplyBtn"));
+  ASSERT_TRUE(apply && apply->isEnabled());
+  QTest::mouseClick(apply, Qt::LeftButton);
+
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  const std::string text = dialogs.messages[0].text.toStdString();
+  EXPECT_EQ(dialogs.messages[0].kind, MessageKind::kWarning);
+  EXPECT_EQ(dialogs.beeps.back(), MessageKind::kWarning);
+  for (const char* part : {"subject was not applied", "reports no certificate", "makes no first", "openssl req",
+                           "VirezIrez.crt", "VirezIrez.key", "restart the server"})
+    EXPECT_NE(text.find(part), std::string::npos) << part;
+  for (const auto& [box, text] : typed) EXPECT_EQ(page->edit(box)->text().toStdString(), "") << box;
+  EXPECT_EQ(payload->CertCommon, "");
+  EXPECT_EQ(payload->CertCountry, "");
+  EXPECT_EQ(payload->MaxNrUsers, 7) << "the other settings go to the server";
+  EXPECT_EQ(Saves(), 1);
+  EXPECT_FALSE(page->IsModified());
 }
 
 TEST_F(ServerSetupPageTest, ApplyWithoutChangesSendsNothingButKeepsTheListView) {

@@ -48,6 +48,7 @@ QHBoxLayout* ApplyRestoreButtons(QWidget* page, QAction* apply, QAction* restore
     auto* button = new QPushButton(act->text(), page);
     button->setObjectName(act == apply ? QStringLiteral("ApplyBtn") : QStringLiteral("RestoreBtn"));
     QObject::connect(button, &QPushButton::clicked, act, &QAction::trigger);
+    button->setEnabled(act->isEnabled());
     QObject::connect(act, &QAction::enabledChanged, button, &QWidget::setEnabled);
     buttons->addWidget(button);
     if (act == restore && restoreButton) *restoreButton = button;

@@ -15,7 +15,6 @@
 #include "admin/ui/program_start.h"
 #include "admin/ui/small_dialogs.h"
 #include "platform/autostart.h"
-#include "platform/interface_addresses.h"
 #include "platform/named_event.h"
 #include "platform/process.h"
 #include "platform/service.h"
@@ -27,13 +26,6 @@ std::string ProgramFolder() {
   const std::string path = plat::GetModuleFileName();
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-QStringList LocalAddresses() {
-  QStringList out;
-  for (const std::uint32_t a : plat::GetInterfaceAddresses())
-    out << QStringLiteral("%1.%2.%3.%4").arg(a >> 24).arg((a >> 16) & 0xFF).arg((a >> 8) & 0xFF).arg(a & 0xFF);
-  return out;
 }
 
 }  // namespace
@@ -70,7 +62,6 @@ int main(int argc, char** argv) {
   adminui::RAdminWindow::Environment environment;
   environment.instanceEventSet = [&instance] { return instance && instance->IsSet(); };
   environment.trayRunning = [] { return desktop::ProgramWindowExists(desktop::kTrayWindowClass); };
-  environment.localAddresses = LocalAddresses;
   const std::string trayPath = folder + "/VeltoTray";
   if (access(trayPath.c_str(), X_OK) == 0) {
     environment.setTrayRunning = [trayPath](bool run) {

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTreeWidget>
 
 #include "admin/ui/admin_settings.h"
@@ -99,6 +100,11 @@ void TourWindows(const std::string& settingsFile, const TourLook& look) {
   window.treeWidget()->setCurrentItem(window.tree().ItemOf(office));
   SettleEvents();
   if (window.page()) LookAt(*window.page(), look, "connect-page-remote");
+  if (QMenu* menu = window.page() ? window.page()->GetMainMenu() : nullptr) {
+    menu->popup(window.mapToGlobal(QPoint(60, 40)));
+    LookAt(*menu, look, "page-menu-server");
+    menu->hide();
+  }
 
   RStopSelectDialog stop(&window, true);
   LookAtDialog(stop, look, "stop-dialog");
@@ -107,9 +113,13 @@ void TourWindows(const std::string& settingsFile, const TourLook& look) {
   LookAtDialog(timed, look, "timed-message-box");
   RAboutBox about(&window);
   LookAtDialog(about, look, "about-box");
-  RListViewer list(&window, {QStringLiteral("127.0.0.1"), QStringLiteral("192.168.1.20")},
-                   QStringLiteral("Local IP addresses"));
-  LookAtDialog(list, look, "list-viewer");
+  // Help > Local IP Address..., with this computer's addresses.
+  dialogs.script = [&look](QDialog& d) {
+    LookAtDialog(d, look, "list-viewer");
+    return static_cast<int>(kOk);
+  };
+  window.action(QStringLiteral("LocalIPAct"))->trigger();
+  dialogs.script = nullptr;
   auto* splash = new RSplashWindow;
   splash->show();
   LookAt(*splash, look, "splash");

@@ -72,7 +72,6 @@ RWizardForm::RWizardForm(QWidget* owner, RDialogs& dialogs, const QString& capti
   browse_->setFixedSize(25, 25);
   browse_->setToolTip(QStringLiteral("Browse"));
   browse_->setAutoDefault(false);
-  cancel_->setShortcut(Qt::Key_Escape);
   next_->setDefault(true);
 
   // The question takes what room is left; the answer and the buttons sit
@@ -176,6 +175,8 @@ void RWizardForm::done(int result) {
 }
 
 // Escape and the close box cancel, with the same result as the button.
+// Escape reaches the dialog only when no open list takes it first: a
+// shortcut on the Cancel button would cancel the whole step instead.
 void RWizardForm::reject() { done(kCancel); }
 
 void RWizardForm::Browse() {

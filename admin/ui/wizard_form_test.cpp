@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 
 #include "admin/ui/recording_dialogs.h"
 #include "common/desktop/test_application.h"
@@ -160,6 +161,44 @@ TEST_F(WizardFormTest, WritesTheAnswerBackWhateverTheResult) {
     QString answer = c.initial;
     EXPECT_EQ(Run(answer, c.options, c.script, &choices), c.result);
     EXPECT_EQ(answer.toStdString(), c.answer.toStdString());
+  }
+}
+
+// Keys as the window system delivers them: to the open pop-up while there
+// is one, else to the window that has the focus. A button's shortcut
+// clicks it a moment later (it shows the press): the wait sees that too.
+void PressKey(QWidget& form, Qt::Key key) {
+  QWidget* popup = QApplication::activePopupWidget();
+  QTest::keyClick((popup ? popup : &form)->windowHandle(), key);
+  QTest::qWait(300);
+}
+
+TEST_F(WizardFormTest, EscapeOnAnOpenListClosesTheListOnly) {
+  const QStringList choices{QStringLiteral("Alpha"), QStringLiteral("Beta")};
+  // The fixed list of "Admin privilege" and "Domain type", the editable
+  // one of "Domain IP address".
+  for (unsigned options : {unsigned(wfPrevious | wfChoice), unsigned(wfChoice | wfOptional)}) {
+    SCOPED_TRACE(options);
+    QString answer = QStringLiteral("Alpha");
+    RWizardForm form(nullptr, dialogs, "t", "q", "l", answer, options, &choices);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.activateWindow();
+    form.choiceList()->setFocus();
+    desktop::DrainEvents();
+    PressKey(form, Qt::Key_F4);
+    ASSERT_TRUE(QApplication::activePopupWidget()) << "F4 opens the list";
+
+    PressKey(form, Qt::Key_Escape);
+    EXPECT_FALSE(QApplication::activePopupWidget()) << "the list closes";
+    EXPECT_TRUE(form.isVisible()) << "the step stays";
+    EXPECT_EQ(form.result(), kResultNone);
+
+    // With the list closed, Escape cancels the step as before.
+    PressKey(form, Qt::Key_Escape);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(form.result(), kCancel);
+    EXPECT_EQ(answer.toStdString(), "Alpha");
   }
 }
 

@@ -194,6 +194,41 @@ TEST_F(ManagerTest, EveryDomainListensAndARebuildTouchesOnlyChanges) {
   for (const auto& [id, e] : manager->listeners()) EXPECT_TRUE(e.OwnsSocket) << e.DomainID;
 }
 
+// What a domain reports as online follows its listener; the rebuild that
+// opens or loses one tells the administration sessions.
+TEST_F(ManagerTest, ARebuildThatOpensOrLosesADomainsListenerReportsIt) {
+  const auto p = FreePorts(3);
+  store.Add("127.0.0.1", p[0], 1);
+  store.Add("127.0.0.1", p[1], 0);  // the local administration domain
+  Start();
+  store.broadcasts.clear();
+
+  store.Add("127.0.0.1", p[2], 2);  // a new domain
+  EXPECT_FALSE(RFTPSManager::IsDomainOnline(2)) << "no listener before the rebuild";
+  Apply();
+  EXPECT_TRUE(RFTPSManager::IsDomainOnline(2));
+  EXPECT_EQ(store.broadcasts, std::vector<int>{2});
+
+  store.broadcasts.clear();
+  Apply();
+  EXPECT_TRUE(store.broadcasts.empty()) << "nothing changed";
+
+  // Moved to a port another program holds: it no longer listens.
+  auto holder = Make();
+  ASSERT_EQ(holder->Listen(0, false, "127.0.0.1"), kSockOk);
+  store.domains.back().PortNo = holder->GetLocalPort();
+  Apply();
+  EXPECT_FALSE(RFTPSManager::IsDomainOnline(2));
+  EXPECT_EQ(store.broadcasts, std::vector<int>{2});
+
+  // Back on a free port, it listens again.
+  store.broadcasts.clear();
+  store.domains.back().PortNo = p[2];
+  Apply();
+  EXPECT_TRUE(RFTPSManager::IsDomainOnline(2));
+  EXPECT_EQ(store.broadcasts, std::vector<int>{2});
+}
+
 // A port another program holds is logged as busy at once: the rebuild
 // runs on the server thread and must not wait for it to come free.
 TEST_F(ManagerTest, BusyPortsAreLoggedWithoutWaiting) {

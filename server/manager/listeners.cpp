@@ -3,6 +3,7 @@
 // changed.
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -66,6 +67,11 @@ void RFTPSManager::UpdateListeners() {
   std::vector<int> ids;
   store->GetDomainIds(ids);
   bool passiveChanged = false;
+  // A domain reports itself online while a listener of it is: one that
+  // opens, moves or fails here changes what it reports, and the
+  // administration sessions hear of it as of the online switch.
+  std::map<int, bool> wasOnline;
+  for (int id : ids) wasOnline[id] = IsDomainOnline(id);
 
   // Removal pass; entries are erased afterwards so the walk stays valid.
   std::vector<ListenerMap::iterator> removal;
@@ -145,6 +151,8 @@ void RFTPSManager::UpdateListeners() {
   SortOpenQueue(queue);
   OpenQueued(queue, *store, addressText, passiveChanged);
   if (passiveChanged) RenumberPassiveSlots();
+  for (const auto& [id, online] : wasOnline)
+    if (id > 0 && IsDomainOnline(id) != online) store->BroadcastDomainStatus(id);
 }
 
 void RFTPSManager::OpenQueued(std::deque<RDomainInfo>& queue, RManagerStore& store,
