@@ -153,10 +153,15 @@ void SetServerSetup(RManagerClient& client, const RAdminRequest& request, const 
   for (std::size_t i = 0; i < 2 && i < subject.country.size(); ++i) subject.country[i] = FoldUpper(subject.country[i]);
 
   // The certificate rule is the hub's; a subject it does not take leaves
-  // the certificate as it is, as does a failure, which the hub logs.
-  (void)hub.SetServerSetup(subject);
+  // the certificate as it is. A new pair that could not be made or loaded
+  // is told, not answered as saved.
+  const RSetupManager::CertificateChange certificate = hub.SetServerSetup(subject);
   if (!hub.WriteServerSetup(settings)) {
     throw RFTPException(kAdminUnknownError, "550 Server settings applied but not saved");
+  }
+  if (certificate == RSetupManager::CertificateChange::kFailed) {
+    throw RFTPException(kAdminUnknownError,
+                        "550 Server settings saved, but the new certificate could not be made or loaded");
   }
   reply.End(220, "Server settings saved");
 }

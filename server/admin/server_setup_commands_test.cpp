@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -253,6 +254,18 @@ TEST_F(ServerSetupCommandTest, CertificateSubjectTravelsBothWays) {
   const std::map<std::string, std::string> got = Get();
   EXPECT_EQ(got.at("CertCountry"), "AT");
   EXPECT_EQ(got.at("CertOrganization"), "Other Ltd");
+
+  // A new pair that cannot be made is a failure the administrator sees;
+  // the other settings are still saved and the current pair stays.
+  const std::string current = tls_test::ReadFile(base + ".crt");
+  std::filesystem::create_directory(base + ".new.key");
+  Lines blocked = changed;
+  blocked[34] = "CertOrganization=Third Ltd";
+  blocked.push_back("MaxNrUsers=77");
+  EXPECT_EQ(Set(blocked),
+            Lines{"550 Server settings saved, but the new certificate could not be made or loaded"});
+  EXPECT_EQ(hub_->serverSettings().MaxNrUsers, 77);
+  EXPECT_EQ(tls_test::ReadFile(base + ".crt"), current);
 }
 
 }  // namespace

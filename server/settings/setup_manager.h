@@ -113,8 +113,11 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
   // Replaces the server's key and certificate by a new pair for subject,
   // when every subject text is set, the country is two letters A to Z, the
   // current certificate can be read and the subject differs from its own.
-  // True only when the new pair was made and the running TLS layer took it.
-  bool SetServerSetup(const RCertStruc& subject);
+  // kMade only when the new pair was made and the running TLS layer took
+  // it; kFailed when making or loading it failed (the current pair stays,
+  // or TLS is off when the new one would not load).
+  enum class CertificateChange { kKept, kMade, kFailed };
+  CertificateChange SetServerSetup(const RCertStruc& subject);
 
   // ---- Domain list
   void LoadDomainList();

@@ -78,29 +78,29 @@ bool RSetupManager::GetServerSetup(RCertStruc& subject) const {
   return ROpenSSL::ReadCertificateInfo(CertificateBasePath(), &subject) == kCertOk;
 }
 
-bool RSetupManager::SetServerSetup(const RCertStruc& subject) {
+RSetupManager::CertificateChange RSetupManager::SetServerSetup(const RCertStruc& subject) {
   for (auto text : kSubjectTexts) {
-    if ((subject.*text).empty()) return false;
+    if ((subject.*text).empty()) return CertificateChange::kKept;
   }
-  if (!IsCountryCode(subject.country)) return false;
+  if (!IsCountryCode(subject.country)) return CertificateChange::kKept;
 
   const std::string base = CertificateBasePath();
   RCertStruc current;
-  if (ROpenSSL::ReadCertificateInfo(base, &current) != kCertOk) return false;
+  if (ROpenSSL::ReadCertificateInfo(base, &current) != kCertOk) return CertificateChange::kKept;
   bool differs = false;
   for (auto text : kSubjectTexts) differs = differs || subject.*text != current.*text;
-  if (!differs) return false;
+  if (!differs) return CertificateChange::kKept;
 
   RCertStruc made = subject;
   // The running server opens its key file with this pass phrase.
   made.passPhrase = ROpenSSL::PassPhrase();
   if (ROpenSSL::CreateCertificate(base, made) != kCertOk) {
     Log(kLogKindSystem, "A new server certificate could not be made; the current one stays", -1);
-    return false;
+    return CertificateChange::kFailed;
   }
   if (!ROpenSSL::ReloadCertificate()) {
     Log(kLogKindSystem, "The new server certificate could not be loaded - No SSL support", -1);
-    return false;
+    return CertificateChange::kFailed;
   }
-  return true;
+  return CertificateChange::kMade;
 }

@@ -169,7 +169,6 @@ TEST_F(CertificateSetupTest, SubjectsThatMakeNoNewCertificate) {
       {"empty country", [](RCertStruc& s) { s.country.clear(); }},
       {"empty e-mail", [](RCertStruc& s) { s.email.clear(); }},
       {"empty unit", [](RCertStruc& s) { s.organisationalUnit.clear(); }},
-      {"common name too long for a certificate", [](RCertStruc& s) { s.commonName = std::string(65, 'c'); }},
   };
   const std::string pair = Pair();
   for (const Case& c : cases) {
@@ -177,10 +176,16 @@ TEST_F(CertificateSetupTest, SubjectsThatMakeNoNewCertificate) {
     RCertStruc subject = GoodSubject("first.example");
     subject.passPhrase.clear();
     c.change(subject);
-    EXPECT_FALSE(hub_->SetServerSetup(subject));
+    EXPECT_EQ(hub_->SetServerSetup(subject), RSetupManager::CertificateChange::kKept);
     EXPECT_EQ(Pair(), pair);
     EXPECT_TRUE(ROpenSSL::IsReady());
   }
+  // One that no certificate can carry fails, and says so; the pair stays.
+  RCertStruc tooLong = GoodSubject("first.example");
+  tooLong.commonName = std::string(65, 'c');
+  EXPECT_EQ(hub_->SetServerSetup(tooLong), RSetupManager::CertificateChange::kFailed);
+  EXPECT_EQ(Pair(), pair);
+  EXPECT_TRUE(ROpenSSL::IsReady());
   EXPECT_FALSE(std::filesystem::exists(Base() + ".new.key"));
 }
 
@@ -195,7 +200,7 @@ TEST_F(CertificateSetupTest, ChangedSubjectReplacesThePairInTheRunningServer) {
   ROpenSSL::SetPassPhrase("from the settings");
   RCertStruc subject = GoodSubject("first.example");
   subject.organisation = "Example LTD";  // letter case alone counts
-  ASSERT_TRUE(hub_->SetServerSetup(subject));
+  ASSERT_EQ(hub_->SetServerSetup(subject), RSetupManager::CertificateChange::kMade);
   ASSERT_TRUE(ROpenSSL::IsReady());
   ASSERT_TRUE(hub_->GetServerSetup(read));
   EXPECT_EQ(Subject(read), Subject(subject));
@@ -219,7 +224,7 @@ TEST_F(CertificateSetupTest, NoReadableCertificateNoNewOne) {
     c.prepare(Base());
     const std::string pair = Pair();
     RCertStruc subject = GoodSubject("second.example");
-    EXPECT_FALSE(hub_->SetServerSetup(subject));
+    EXPECT_EQ(hub_->SetServerSetup(subject), RSetupManager::CertificateChange::kKept);
     EXPECT_FALSE(hub_->GetServerSetup(subject));
     EXPECT_EQ(Pair(), pair);
   }
