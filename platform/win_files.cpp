@@ -77,7 +77,8 @@ int OpenPath(const HostPath& host) {
 int OpenFlags(DWORD access) {
   bool read = (access & GENERIC_READ) != 0;
   bool write = (access & GENERIC_WRITE) != 0;
-  return (write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY) | O_CLOEXEC;
+  const int append = write && (access & FILE_APPEND_DATA) != 0 ? O_APPEND : 0;
+  return (write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY) | append | O_CLOEXEC;
 }
 
 timespec ToTimespec(const FILETIME* time) {
@@ -134,10 +135,10 @@ bool CopyForMove(const HostPath& from, const HostPath& to, const std::string& to
 
 }  // namespace
 
-FileHandle CreateFile(std::string_view path, DWORD access, DWORD share, DWORD creation, DWORD flags) {
-  if (creation < CREATE_NEW || creation > TRUNCATE_EXISTING) return FailOpen(ERROR_INVALID_PARAMETER);
-  HostPath host;
-  if (DWORD error = internal::ResolveHostPath(path, host); error != ERROR_SUCCESS) return FailOpen(error);
+namespace {
+
+// CreateFile once the path is resolved.
+FileHandle OpenResolved(const HostPath& host, DWORD access, DWORD share, DWORD creation, DWORD flags) {
   if (!host.parentExists) return FailOpen(ERROR_PATH_NOT_FOUND);
   struct statx st {};
   bool exists = host.exists && (host.statted || internal::StatHost(AT_FDCWD, host.path.c_str(), st));
@@ -182,6 +183,38 @@ FileHandle CreateFile(std::string_view path, DWORD access, DWORD share, DWORD cr
   SetLastError(exists && (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                 : ERROR_SUCCESS);
   return new FileObject{fd, key, id, emptiesContent};
+}
+
+}  // namespace
+
+FileHandle CreateFile(std::string_view path, DWORD access, DWORD share, DWORD creation, DWORD flags) {
+  if (creation < CREATE_NEW || creation > TRUNCATE_EXISTING) return FailOpen(ERROR_INVALID_PARAMETER);
+  HostPath host;
+  if (DWORD error = internal::ResolveHostPath(path, host); error != ERROR_SUCCESS) return FailOpen(error);
+  return OpenResolved(host, access, share, creation, flags);
+}
+
+FileHandle CreateHostFile(std::string_view hostFolder, std::string_view name, DWORD access, DWORD share,
+                          DWORD creation) {
+  if (creation < CREATE_NEW || creation > TRUNCATE_EXISTING) return FailOpen(ERROR_INVALID_PARAMETER);
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+    return FailOpen(ERROR_INVALID_NAME);
+  }
+  HostPath host;
+  host.folderFd = std::make_shared<internal::UniqueFd>(
+      ::open(std::string(hostFolder.empty() ? "." : hostFolder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (host.folder() < 0) return FailOpen(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                                             : ErrorFromErrno(errno));
+  host.confined = true;
+  host.parentExists = true;
+  host.name = host.given = host.leaf = name;
+  host.path = internal::JoinHost(std::string(hostFolder), name);
+  if (::statx(host.folder(), host.leaf.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &host.st) == 0) {
+    host.exists = host.statted = true;
+  } else if (errno != ENOENT) {
+    return FailOpen(ErrorFromErrno(errno));
+  }
+  return OpenResolved(host, access, share, creation, 0);
 }
 
 namespace {

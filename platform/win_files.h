@@ -67,6 +67,9 @@ constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 constexpr DWORD GENERIC_READ = 0x80000000u;
 constexpr DWORD GENERIC_WRITE = 0x40000000u;
 constexpr DWORD DELETE = 0x00010000u;
+// With GENERIC_WRITE: every write goes to the end of the file, whoever
+// else writes it meanwhile.
+constexpr DWORD FILE_APPEND_DATA = 0x4;
 
 constexpr DWORD FILE_SHARE_READ = 0x1;
 constexpr DWORD FILE_SHARE_WRITE = 0x2;
@@ -94,6 +97,14 @@ constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
 // and then for its times only. nullptr on failure: 2, 3, 5 (read-only file,
 // folder, no access), 32 (share conflict), 80, 123, ...
 FileHandle CreateFile(std::string_view path, DWORD access, DWORD share, DWORD creation, DWORD flags);
+// CreateFile for a file that an administrator names by its host path,
+// outside every drive (a log file under /var/log): name, a plain name, in
+// the host folder hostFolder (relative: to the process's working folder).
+// Links on the way to the folder are followed as the host follows them,
+// the administrator's set-up; a link in name's place is neither followed
+// nor created through (the open fails with 1921 or 80).
+FileHandle CreateHostFile(std::string_view hostFolder, std::string_view name, DWORD access, DWORD share,
+                          DWORD creation);
 bool CloseHandle(FileHandle file);
 
 // Reads up to size bytes; *read 0 with true at the end of the file.

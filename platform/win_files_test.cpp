@@ -360,6 +360,72 @@ TEST_F(WinFilesTest, RewrittenFilesCloseOnOneBackgroundThread) {
   EXPECT_EQ(count("/proc/self/fd"), descriptors);
 }
 
+// Two handles appending to one file: each write lands at the end, after
+// what the other wrote.
+TEST_F(WinFilesTest, AppendedWritesGoToTheEnd) {
+  Write("log.txt", "0\n");
+  const DWORD append = GENERIC_WRITE | FILE_APPEND_DATA;
+  const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  FileHandle a = CreateFile("C:\\log.txt", append, all, OPEN_ALWAYS, 0);
+  FileHandle b = CreateFile("C:\\log.txt", append, all, OPEN_ALWAYS, 0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(a, "a\n", 2, &written));
+  EXPECT_TRUE(WriteFile(b, "b\n", 2, &written));
+  EXPECT_TRUE(WriteFile(a, "c\n", 2, &written));
+  CloseHandle(a);
+  CloseHandle(b);
+  EXPECT_EQ(Read("log.txt"), "0\na\nb\nc\n");
+}
+
+// A file named by its host path in a host folder: the folder is reached as
+// the host has it, links and all; the name itself is never a link to
+// follow, wherever it leads.
+TEST_F(WinFilesTest, HostFilesFollowNoLinkInTheirOwnPlace) {
+  ::mkdir(Host("logs").c_str(), 0777);
+  ::mkdir(Host("other").c_str(), 0777);
+  Write("other/target.log", "");
+  ::symlink("other", Host("linked").c_str());
+  ::symlink("../other/target.log", Host("logs/out.log").c_str());
+  ::symlink("kept.log", Host("logs/in.log").c_str());
+  Write("logs/kept.log", "");
+  ::symlink("../other/new.log", Host("logs/dangling.log").c_str());
+  struct Case {
+    std::string folder;
+    const char* name;
+    DWORD error;  // 0: opened
+    const char* lands;  // the file that holds the line
+  } cases[] = {
+      {Host("logs"), "a.log", 0, "logs/a.log"},
+      {Host("logs"), "a.log", 0, "logs/a.log"},  // appended, not emptied
+      {Host("linked"), "b.log", 0, "other/b.log"},  // a link on the way is the administrator's
+      {Host("logs"), "out.log", ERROR_CANT_RESOLVE_FILENAME, nullptr},
+      {Host("logs"), "in.log", ERROR_CANT_RESOLVE_FILENAME, nullptr},
+      {Host("logs"), "dangling.log", ERROR_CANT_RESOLVE_FILENAME, nullptr},
+      {Host("missing"), "x.log", ERROR_PATH_NOT_FOUND, nullptr},
+      {Host("logs"), "../escape.log", ERROR_INVALID_NAME, nullptr},
+      {Host("logs"), "..", ERROR_INVALID_NAME, nullptr},
+  };
+  for (const Case& c : cases) {
+    FileHandle file = CreateHostFile(c.folder, c.name, GENERIC_WRITE | FILE_APPEND_DATA, FILE_SHARE_READ, OPEN_ALWAYS);
+    if (c.error != 0) {
+      EXPECT_EQ(file, nullptr) << c.name;
+      EXPECT_EQ(GetLastError(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_NE(file, nullptr) << c.folder << " " << c.name;
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, "x", 1, &written));
+    CloseHandle(file);
+  }
+  EXPECT_EQ(Read("logs/a.log"), "xx");
+  EXPECT_EQ(Read("other/b.log"), "x");
+  EXPECT_EQ(Read("other/target.log"), "");
+  EXPECT_EQ(Read("logs/kept.log"), "");
+  EXPECT_FALSE(std::filesystem::exists(Host("other/new.log")));
+}
+
 TEST_F(WinFilesTest, MovesNeverReplaceATarget) {
   Write("a", "A");
   Write("b", "B");
