@@ -13,7 +13,8 @@
 #include "server/admin/admin_reply.h"
 #include "server/admin/admin_request.h"
 #include "server/admin/domain_addressing.h"
-#include "server/admin/domain_reach.h"
+#include "server/admin/domain_reach_check.h"
+#include "server/settings/domain_reach.h"
 #include "server/admin/manager_client.h"
 #include "server/runtime/log_file.h"
 #include "server/settings/domain_setting_keys.h"
@@ -204,7 +205,7 @@ std::optional<std::string> PathToConfine(PathRule rule, const std::string& value
 // A Domain administrator's new paths: inside the domain's reach, or the
 // request is refused. Values kept from the stored settings are not tested
 // again: a System administrator set them, or they passed this test.
-void RequirePathsInDomainReach(RSetupManager& hub, const RAdminCaller& caller, const RDomainInfo& domain,
+void RequirePathsInDomainReach(RSetupManager& hub, const RDomainInfo& domain,
                                const RDomainSettings& stored, const RDomainSettings& changed) {
   std::vector<RReachPath> paths;
   for (const WireKey& k : kWireKeys) {
@@ -215,7 +216,7 @@ void RequirePathsInDomainReach(RSetupManager& hub, const RAdminCaller& caller, c
       if (std::optional<std::string> path = PathToConfine(k.path, value, domain)) paths.push_back({k.key, *path});
     }
   }
-  RDomainReach::Require(hub, domain.DomainID, paths, caller.userName);
+  RequireInDomainReach(hub, domain.DomainID, paths);
 }
 
 constexpr RDomainAccess kReadSettings{{MaintenanceLevel::System, MaintenanceLevel::ReadOnly},
@@ -269,7 +270,7 @@ void SetDomainSetup(RManagerClient& client, const RAdminRequest& request, const 
   if (settings.IPPassive.find('|') != std::string::npos) {
     throw RFTPException(kAdminSyntaxError, "501 Bad value for IPPassive");
   }
-  if (!kSystemOnly.Allows(caller.level)) RequirePathsInDomainReach(hub, caller, domain, stored, settings);
+  if (!kSystemOnly.Allows(caller.level)) RequirePathsInDomainReach(hub, domain, stored, settings);
 
   if (!hub.SaveDomainSettings(settings, domain.IP, domain.PortNo)) {
     throw RFTPException(kAdminUnknownError, "550 Domain settings could not be saved");

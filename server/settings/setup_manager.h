@@ -40,6 +40,7 @@
 #include "server/settings/user_settings.h"
 
 class RAccountStore;
+class RDomainReach;
 class RIniFile;
 class RIniAccounts;
 class RIniDomainList;
@@ -163,6 +164,10 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
   void GetUserList(std::vector<std::string>& names, std::vector<bool>& enabled, int domainId);
   void GetUserGroups(std::vector<std::string>& names, int domainId, std::string_view userName) override;
   void ReloadAccounts();
+
+  // The domain's reach (the folders its accounts can read or list) as it
+  // stands now; null only while it is not known yet.
+  std::shared_ptr<const RDomainReach> DomainReach(int domainId);
 
   // The form in which the stores keep folder paths (home folders, the
   // folders of access rules), as the path layer writes it.

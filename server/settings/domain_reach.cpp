@@ -1,11 +1,9 @@
-#include "server/admin/domain_reach.h"
+#include "server/settings/domain_reach.h"
 
 #include <algorithm>
 
 #include "platform/file_reach.h"
-#include "server/admin/admin_error.h"
 #include "server/settings/ini_values.h"
-#include "server/settings/setup_manager.h"
 
 namespace {
 
@@ -102,58 +100,37 @@ bool RDomainReach::Holds(std::string_view path) const {
 
 bool RDomainReach::Holds(const RReachPlace& place) const {
   if (everything_) return true;
+  // The host is asked only for a folder whose text holds the path.
   return std::any_of(folders_.begin(), folders_.end(), [&](const Folder& folder) {
-    if (folder.components.size() > place.components.size() ||
-        !std::equal(folder.components.begin(), folder.components.end(), place.components.begin())) {
-      return false;
-    }
-    // The host is asked only for a folder whose text holds the path.
-    std::string host;
-    return plat::HostLocation(folder.text, host) && HostWithin(place.host, host);
+    return HoldsByText(folder, place.components) && HoldsByHost(folder, place.host);
   });
 }
 
-void RDomainReach::Require(RSetupManager& hub, int domainId, const std::vector<RReachPath>& paths,
-                           std::string_view first) {
-  std::vector<std::optional<RReachPlace>> places;
-  std::vector<bool> held(paths.size(), false);
-  std::size_t left = 0;
-  for (const RReachPath& p : paths) {
-    places.push_back(Place(p.path));
-    if (places.back()) ++left;
-  }
-  // True once every path that can be placed is held.
-  auto place = [&](const std::vector<std::string>& rules) {
-    RDomainReach one;
-    for (const std::string& rule : rules) one.AddRule(rule);
-    for (std::size_t i = 0; i < paths.size() && left > 0; ++i) {
-      if (held[i] || !places[i] || !one.Holds(*places[i])) continue;
-      held[i] = true;
-      --left;
-    }
-    return left == 0;
-  };
+bool RDomainReach::HoldsByText(const Folder& folder, const std::vector<std::string>& components) {
+  return folder.components.size() <= components.size() &&
+         std::equal(folder.components.begin(), folder.components.end(), components.begin());
+}
 
-  bool done = left == 0;
-  std::vector<std::string> names;
-  std::vector<bool> enabled;
-  if (!done) {
-    hub.GetUserList(names, enabled, domainId);
-    const auto named = std::find_if(names.begin(), names.end(),
-                                    [&](const std::string& name) { return ini_values::EqualsNoCase(name, first); });
-    if (named != names.end()) std::rotate(names.begin(), named, named + 1);
+bool RDomainReach::HoldsByHost(const Folder& folder, const std::string& host) {
+  std::string location;
+  return plat::HostLocation(folder.text, location) && HostWithin(host, location);
+}
+
+std::string RDomainReach::FolderHolding(std::string_view windowsPath) const {
+  const std::optional<RReachPlace> place = Place(windowsPath);
+  if (!place) return {};
+  const Folder* deepest = nullptr;
+  for (const Folder& folder : folders_) {
+    if (deepest != nullptr && deepest->components.size() >= folder.components.size()) continue;
+    if (HoldsByText(folder, place->components) && HoldsByHost(folder, place->host)) deepest = &folder;
   }
-  for (std::size_t n = 0; !done && n < names.size(); ++n) {
-    RUserSettings user;
-    if (hub.LookupAccount(&user, nullptr, names[n], domainId)) done = place(user.Access);
-  }
-  if (!done) hub.GetGroupList(names, domainId);
-  for (std::size_t n = 0; !done && n < names.size(); ++n) {
-    RGroupSettings group;
-    if (hub.LookupAccount(nullptr, &group, names[n], domainId)) done = place(group.Access);
-  }
-  const auto outside = std::find(held.begin(), held.end(), false);
-  if (outside == held.end()) return;
-  const std::string_view key = paths[static_cast<std::size_t>(outside - held.begin())].key;
-  throw RFTPException(kAdminAccessDenied, "550 " + std::string(key) + " is outside the domain's folders");
+  return deepest != nullptr ? deepest->text : std::string();
+}
+
+bool RDomainReach::HoldsHostLocation(std::string_view hostPath) const {
+  if (hostPath.empty() || hostPath.front() != '/') return false;
+  if (everything_) return true;
+  const std::string host(hostPath);
+  return std::any_of(folders_.begin(), folders_.end(),
+                     [&](const Folder& folder) { return HoldsByHost(folder, host); });
 }

@@ -1,17 +1,13 @@
-// RDomainReach: the folders a domain's accounts can read or list, and the
-// test that keeps the host paths a non-System administrator sets inside
-// them, so that administering one domain does not open the rest of the
-// machine.
+// RDomainReach, RReachPlace: the folders a domain's accounts can read or
+// list, and the test that a path lies inside them, so that administering
+// one domain does not open the rest of the machine.
 //
 // Rights come from access rules alone, so the reach is made of the folders
 // of the rules, of the domain's users and groups, that grant R (read files)
 // or L (list folders). A home folder adds nothing by itself, nor does a
 // rule that grants neither. The rule on everything ("\") reaches every
 // path; a rule on names or with wildcards adds nothing, since no folder
-// holds all it matches; nor does a refusing rule below a granting one take
-// its folder out. Only a System administrator's changes widen the reach:
-// every path another administrator sets is tested against the reach as it
-// stood before the request.
+// holds all it matches.
 //
 // Paths are the system's Windows paths ("C:\ftp\pub", "\\host\share\x").
 // A path lies inside a folder when both hold:
@@ -28,11 +24,10 @@
 //   reach.AddRule("C:\\ftp\\bob|RL");
 //   reach.Holds("C:\\ftp\\bob\\welcome.txt");   // true
 //   reach.Holds("C:\\ftp\\bob\\..\\..\\etc");  // false
-//   RDomainReach::Require(hub, 3, {{"SignOnFile", "C:\\etc\\passwd"}}, "admin");
-//       // throws "550 SignOnFile is outside the domain's folders"
 //
-// A plain value; server thread only (Require reads accounts through the
-// hub; each test looks at the host with a few status calls per name).
+// The settings hub keeps one per domain (RSetupManager::DomainReach) and
+// hands it out as a shared constant: any thread may read a reach it holds;
+// each test looks at the host with a few status calls per name.
 #pragma once
 
 #include <optional>
@@ -40,32 +35,14 @@
 #include <string_view>
 #include <vector>
 
-class RSetupManager;
-
 // A path as the reach tests it: its text, and where it leads on the host.
 struct RReachPlace {
   std::vector<std::string> components;  // as AbsolutePathComponents gives them
   std::string host;                     // as plat::HostLocation gives it
 };
 
-// A path an administrator sets, with the request key it came in.
-struct RReachPath {
-  std::string_view key;
-  std::string path;
-};
-
 class RDomainReach {
  public:
-  // Refuses the first of paths that the domain's reach does not hold:
-  // RFTPException code 3, "550 <key> is outside the domain's folders".
-  // Accounts are read through the account cache, the account named first
-  // (the administrator's own, whose rules most often hold what it sets)
-  // before the others, and the walk ends once every path is placed: for a
-  // domain kept in a database each account read is a query on the server
-  // thread.
-  static void Require(RSetupManager& hub, int domainId, const std::vector<RReachPath>& paths,
-                      std::string_view first = {});
-
   // Nothing for a path that no folder can hold.
   static std::optional<RReachPlace> Place(std::string_view path);
 
@@ -74,11 +51,25 @@ class RDomainReach {
   bool Holds(std::string_view path) const;
   bool Holds(const RReachPlace& place) const;
 
+  // Whether the rule on everything is in the reach.
+  bool Everything() const { return everything_; }
+  // The deepest folder of the reach, as its rule writes it, that holds
+  // windowsPath by text and host; empty when none does (also for a reach of
+  // everything, which has no folder).
+  std::string FolderHolding(std::string_view windowsPath) const;
+  // Whether a host location (an absolute host path, such as the real path
+  // of a file already opened) lies inside the reach: at or below where one
+  // of its folders leads.
+  bool HoldsHostLocation(std::string_view hostPath) const;
+
  private:
   struct Folder {
     std::string text;
     std::vector<std::string> components;
   };
+  static bool HoldsByText(const Folder& folder, const std::vector<std::string>& components);
+  static bool HoldsByHost(const Folder& folder, const std::string& host);
+
   bool everything_ = false;
   std::vector<Folder> folders_;
 };
