@@ -194,17 +194,18 @@ FileHandle CreateFile(std::string_view path, DWORD access, DWORD share, DWORD cr
   return OpenResolved(host, access, share, creation, flags);
 }
 
-FileHandle CreateHostFile(std::string_view hostFolder, std::string_view name, DWORD access, DWORD share,
-                          DWORD creation) {
+namespace {
+
+// name, a plain name, in the folder open as folderFd (hostFolder, for the
+// texts), with no link followed in name's place.
+FileHandle OpenInFolder(std::shared_ptr<const internal::UniqueFd> folderFd, std::string_view hostFolder,
+                        std::string_view name, DWORD access, DWORD share, DWORD creation) {
   if (creation < CREATE_NEW || creation > TRUNCATE_EXISTING) return FailOpen(ERROR_INVALID_PARAMETER);
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
     return FailOpen(ERROR_INVALID_NAME);
   }
   HostPath host;
-  host.folderFd = std::make_shared<internal::UniqueFd>(
-      ::open(std::string(hostFolder.empty() ? "." : hostFolder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (host.folder() < 0) return FailOpen(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
-                                                                             : ErrorFromErrno(errno));
+  host.folderFd = std::move(folderFd);
   host.confined = true;
   host.parentExists = true;
   host.name = host.given = host.leaf = name;
@@ -215,6 +216,28 @@ FileHandle CreateHostFile(std::string_view hostFolder, std::string_view name, DW
     return FailOpen(ErrorFromErrno(errno));
   }
   return OpenResolved(host, access, share, creation, 0);
+}
+
+}  // namespace
+
+FileHandle CreateHostFile(std::string_view hostFolder, std::string_view name, DWORD access, DWORD share,
+                          DWORD creation) {
+  auto folder = std::make_shared<internal::UniqueFd>(
+      ::open(std::string(hostFolder.empty() ? "." : hostFolder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder->get() < 0) {
+    return FailOpen(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
+  }
+  return OpenInFolder(std::move(folder), hostFolder, name, access, share, creation);
+}
+
+FileHandle CreateFileIn(FileHandle folder, std::string_view name, DWORD access, DWORD share, DWORD creation) {
+  if (folder == nullptr) return FailOpen(ERROR_INVALID_HANDLE);
+  // The folder's descriptor stays the folder handle's.
+  std::shared_ptr<const internal::UniqueFd> borrowed(new internal::UniqueFd(folder->fd), [](const internal::UniqueFd* fd) {
+    const_cast<internal::UniqueFd*>(fd)->release();
+    delete fd;
+  });
+  return OpenInFolder(std::move(borrowed), "", name, access, share, creation);
 }
 
 namespace {

@@ -105,6 +105,11 @@ FileHandle CreateFile(std::string_view path, DWORD access, DWORD share, DWORD cr
 // nor created through (the open fails with 1921 or 80).
 FileHandle CreateHostFile(std::string_view hostFolder, std::string_view name, DWORD access, DWORD share,
                           DWORD creation);
+// CreateFile of name, a plain name, in the folder that folder holds open
+// (CreateFile of a folder with FILE_FLAG_BACKUP_SEMANTICS), wherever that
+// folder is now; as CreateHostFile, a link in name's place is neither
+// followed nor created through.
+FileHandle CreateFileIn(FileHandle folder, std::string_view name, DWORD access, DWORD share, DWORD creation);
 bool CloseHandle(FileHandle file);
 
 // Reads up to size bytes; *read 0 with true at the end of the file.

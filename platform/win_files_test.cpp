@@ -426,6 +426,33 @@ TEST_F(WinFilesTest, HostFilesFollowNoLinkInTheirOwnPlace) {
   EXPECT_FALSE(std::filesystem::exists(Host("other/new.log")));
 }
 
+// A file opened in a folder held open lands in that folder, wherever it
+// went since, and never through a link in its own place.
+TEST_F(WinFilesTest, FilesInAHeldFolderStayInIt) {
+  ::mkdir(Host("logs").c_str(), 0777);
+  ::mkdir(Host("other").c_str(), 0777);
+  Write("other/target.log", "");
+  FileHandle folder = CreateFile("C:\\LOGS", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS);
+  ASSERT_NE(folder, nullptr);
+  ASSERT_EQ(::rename(Host("logs").c_str(), Host("moved").c_str()), 0);
+  ::symlink("other", Host("logs").c_str());
+  ::symlink("../other/target.log", Host("moved/out.log").c_str());
+  const DWORD append = GENERIC_WRITE | FILE_APPEND_DATA;
+  FileHandle file = CreateFileIn(folder, "a.log", append, FILE_SHARE_READ, OPEN_ALWAYS);
+  ASSERT_NE(file, nullptr);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(file, "x", 1, &written));
+  CloseHandle(file);
+  EXPECT_EQ(Read("moved/a.log"), "x");
+  EXPECT_EQ(CreateFileIn(folder, "out.log", append, FILE_SHARE_READ, OPEN_ALWAYS), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_CANT_RESOLVE_FILENAME);
+  EXPECT_EQ(CreateFileIn(folder, "../x.log", append, FILE_SHARE_READ, OPEN_ALWAYS), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+  CloseHandle(folder);
+  EXPECT_EQ(Read("other/target.log"), "");
+}
+
 TEST_F(WinFilesTest, MovesNeverReplaceATarget) {
   Write("a", "A");
   Write("b", "B");
