@@ -109,7 +109,7 @@ void RFTPSComInterp::SendGreeting() {
   if (request.Result != 0) path = RequestText(request);
   RReplyFigures figures = Figures();
   RReplyComposer composer(domain_.domainID, figures, *this);
-  for (const std::string& line : composer.Greeting(path)) SendReply(line);
+  for (const std::string& line : composer.Greeting(path, DomainConfinement(path))) SendReply(line);
 }
 
 void RFTPSComInterp::SendGoodbye() {
@@ -124,14 +124,15 @@ void RFTPSComInterp::SendGoodbye() {
   const std::string path = request.Result != 0 ? std::string(RequestText(request)) : std::string();
   RReplyFigures figures = Figures();
   RReplyComposer composer(domain_.domainID, figures, *this);
-  for (const std::string& line : composer.Goodbye(path)) SendReply(line);
+  for (const std::string& line : composer.Goodbye(path, DomainConfinement(path))) SendReply(line);
 }
 
-bool RFTPSComInterp::SendMessageFile(const std::string& fileName, std::string_view code) {
+bool RFTPSComInterp::SendMessageFile(std::string_view setting, const std::string& path, const RConfinement& where,
+                                     std::string_view code) {
   RReplyFigures figures = Figures();
   RReplyComposer composer(domain_.domainID, figures, *this);
   std::vector<std::string> lines;
-  if (!composer.MessageFile(fileName, code, lines)) return false;
+  if (!composer.MessageFile(path, code, lines, setting, where)) return false;
   for (const std::string& line : lines) SendReply(line);
   return true;
 }

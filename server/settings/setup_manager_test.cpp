@@ -98,7 +98,8 @@ TEST_F(HubTest, SavingDomainSettingsWritesAndApplies) {
   for (const RFTPSLogClient& c : hub.logSettings().Clients()) {
     if (c.domainId == 1) {
       seen = true;
-      EXPECT_EQ(c.fileName, "/tmp/one.log");
+      ASSERT_NE(c.target, nullptr);
+      EXPECT_EQ(c.target->name(), "/tmp/one.log");
       EXPECT_TRUE(c.fileActive);
     }
   }
