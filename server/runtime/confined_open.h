@@ -26,10 +26,6 @@
 #include "platform/win_files.h"
 #include "server/runtime/confinement.h"
 
-// The folder that holds a Windows path: "C:\a\b.txt" gives "C:\a",
-// "C:\b.txt" gives "C:\"; empty for a path without a folder.
-std::string FolderOfWindowsPath(std::string_view path);
-
 // plat::CreateFile of windowsPath, confined as where says; *location
 // (when asked for) is where the file lies on the host. On failure nullptr,
 // with the reason in result.

@@ -29,6 +29,10 @@ enum class RConfinedResult {
   kFailed,    // any other failure: the thread's last error says which
 };
 
+// The folder that holds a Windows path: "C:\a\b.txt" gives "C:\a",
+// "C:\b.txt" gives "C:\"; empty for a path without a folder.
+std::string FolderOfWindowsPath(std::string_view path);
+
 // The reason of a refusal for a log line, "it leads outside the domain's
 // folders"; empty unless result is kLeadsOut: other failures are a file's
 // ordinary fate and stay as quiet as they always were.

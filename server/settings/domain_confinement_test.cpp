@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -56,6 +57,12 @@ TEST_F(DomainConfinementTest, TheDeepestFolderOfTheReachHoldingThePath) {
     EXPECT_EQ(where.holds != nullptr, c.tested) << c.path;
     EXPECT_EQ(where.whose, c.tested ? "the domain's folders" : "its folder") << c.path;
   }
+  // A link made on the way that leads the path out: its name is no less
+  // inside, and the folder of the reach still confines it.
+  ASSERT_EQ(::rename(folder_.File("c/d1/dom/logs").c_str(), folder_.File("c/d1/dom/logs.was").c_str()), 0);
+  ASSERT_EQ(::symlink(folder_.File("c/other").c_str(), folder_.File("c/d1/dom/logs").c_str()), 0);
+  EXPECT_EQ(DomainConfinement(reach, "C:\\d1\\dom\\logs\\d1.log").folder, "C:\\d1\\dom");
+  EXPECT_EQ(DomainConfinement(reach, "C:\\d1\\dom\\logs").folder, "C:\\d1\\dom");
   const RConfinement where = DomainConfinement(reach, "C:\\d1\\dom\\motd.txt");
   ASSERT_TRUE(where.holds);
   EXPECT_TRUE(where.holds(real_ + "/d1/dom/logs/d1.log"));
