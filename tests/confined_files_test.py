@@ -17,7 +17,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, free_port, wait_for  # noqa: E402
 import velto_admin  # noqa: E402
 from velto_admin import AdminClient  # noqa: E402
 
@@ -56,9 +56,7 @@ class ConfinedFilesTest(DaemonTestCase):
                     "Access1=C:\\d1\\dom|RLP\n"
                     "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\d1\\dom\nAccess1=C:\\d1\\dom|RLP\n"
                     % self.port)
-        self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1),
-                        "the domain did not start listening")
+        self.start_bob_server()  # waits until self.port listens
         self.admin = velto_admin.connect(self, self.port, "dom")
         self.scope = ("IP=127.0.0.1", "PortNo=%d" % self.port)
 
@@ -236,9 +234,7 @@ class UsersOwnLoginMessageTest(DaemonTestCase):
                     "[Domain1]\nEncryptPasswords=FALSE\nUser1=carol|1|0\n"
                     "[USER=carol|1]\nPassword=secret\nHomeDir=C:\\home\\carol\nRelPaths=1\n"
                     "LoginMesFile=C:\\home\\carol\\welcome.txt\nAccess1=C:\\home\\carol|RWLCDMP\n" % self.port)
-        self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1),
-                        "the domain did not start listening")
+        self.start_bob_server()  # waits until self.port listens
 
     def login_reply(self):
         ftp = ftplib.FTP()
