@@ -95,7 +95,10 @@ void RLogSettings::OnTimer() {
   std::int64_t now = now_();
   if (now <= 1) now = kFallbackTime;
   bool renamed = false;
-  for (Entry& entry : entries_) renamed = CheckRotation(entry, now) || renamed;
+  for (Entry& entry : entries_) {
+    renamed = CheckRotation(entry, now) || renamed;
+    if (entry.client.target != nullptr) entry.client.target->ReleaseHeldFolder(now);
+  }
   if (renamed && sink_) sink_(Clients());
 
   if (!ipLogOn_ || ipLog_ == nullptr) return;

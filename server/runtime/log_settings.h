@@ -60,7 +60,8 @@ class RLogSettings : public RTimer {
   // date, rotation times set anew, socket tracing switched per domain. The
   // IPLog countdown carries on.
   void Reload(std::vector<LogDomainSetup> domains, const IPLogSetup& ipLog);
-  // Rotation checks for every domain, then the IPLog countdown.
+  // Rotation checks for every domain, with the log folders held long
+  // enough let go, then the IPLog countdown.
   void OnTimer() override;
 
   // The clients as last handed to the logger, ascending domain ID.

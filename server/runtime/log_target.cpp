@@ -61,7 +61,7 @@ RLogTarget::Handle RLogTarget::Open(std::uint32_t access, std::uint32_t creation
 }
 
 RLogTarget::Handle RLogTarget::OpenInFolder(std::uint32_t access, std::uint32_t creation, std::int64_t now) {
-  if (folder_ != nullptr && now - openedAt_ >= kReopenSeconds) CloseFolder();
+  ReleaseHeldFolder(now);
   // A folder that cannot be opened is tried again a second later, not at
   // every line.
   if (folder_ == nullptr && now != triedAt_) OpenFolder(now);
@@ -96,6 +96,10 @@ void RLogTarget::OpenFolder(std::int64_t now) {
                          plat::FILE_FLAG_BACKUP_SEMANTICS, result);
   openedAt_ = now;
   if (folder_ == nullptr) Learn(false, ConfinedFailureText(result, folderWhere));
+}
+
+void RLogTarget::ReleaseHeldFolder(std::int64_t now) {
+  if (folder_ != nullptr && now - openedAt_ >= kReopenSeconds) CloseFolder();
 }
 
 void RLogTarget::CloseFolder() {

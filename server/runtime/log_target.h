@@ -7,9 +7,10 @@
 // for anew at each opening of the folder), and held open; each line then
 // opens the file in the held folder with no link followed in its place,
 // and a link there is opened confined, as the folder was. The folder is
-// opened again kReopenSeconds after it was, and as soon as a line finds it
-// gone (at most once a second), so a folder moved or replaced is followed
-// within a minute, never through a link that leads out. A host path (set
+// opened again kReopenSeconds after it was (or let go by the owner's
+// timer by then), and as soon as a line finds it gone (at most once a
+// second), so a folder moved or replaced is followed within a minute,
+// never through a link that leads out. A host path (set
 // only by a System administrator, outside every drive) names a file in a
 // folder reached as the host has it, links and all, whose own place holds
 // no link to follow.
@@ -59,6 +60,11 @@ class RLogTarget {
   bool Append(std::string_view text, std::int64_t now);
   // Replaces the file's content with text.
   bool Replace(std::string_view text, std::int64_t now);
+
+  // Lets go of the folder once it was held kReopenSeconds, so that an idle
+  // server holds no descriptor that keeps a file system busy; the next line
+  // opens it anew. For the owner's timer.
+  void ReleaseHeldFolder(std::int64_t now);
 
   // The note on why the file was refused, once per cause; empty when there
   // is nothing new to say.

@@ -119,6 +119,27 @@ TEST_F(LogTargetTest, AFolderRemovedIsOpenedAgain) {
   EXPECT_EQ(Read("dom/logs/d1.log"), "d\n");
 }
 
+// An idle server holds no log folder open for long.
+TEST_F(LogTargetTest, AHeldFolderIsLetGo) {
+  auto held = [this] {
+    int count = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      if (std::filesystem::read_symlink(fd.path(), error) == real_ + "/dom/logs") ++count;
+    }
+    return count;
+  };
+  RLogTarget target("C:\\dom\\logs\\d1.log", Reach());
+  ASSERT_TRUE(target.Append("a\n", kStart));
+  EXPECT_EQ(held(), 1);
+  target.ReleaseHeldFolder(kStart + RLogTarget::kReopenSeconds - 1);
+  EXPECT_EQ(held(), 1);
+  target.ReleaseHeldFolder(kStart + RLogTarget::kReopenSeconds);
+  EXPECT_EQ(held(), 0);
+  EXPECT_TRUE(target.Append("b\n", kStart + RLogTarget::kReopenSeconds));
+  EXPECT_EQ(Read("dom/logs/d1.log"), "a\nb\n");
+}
+
 TEST_F(LogTargetTest, ReplacingEmptiesTheFileFirst) {
   RLogTarget target("C:\\dom\\logs\\ip.txt");
   ASSERT_TRUE(target.Replace("10.0.0.1\n10.0.0.2\n", kStart));
