@@ -89,7 +89,12 @@ class RDomainReach {
   // Whether a host location (an absolute host path, such as the real path
   // of a file already opened) lies inside the reach: at or below where one
   // of its folders leads (for a folder without P: at it or directly in it),
-  // and not in a place the reach takes out there.
+  // and not in a place the reach takes out there. A place taken out by a
+  // rule with wildcards is known only from a path's text: none of that
+  // grant's places is held by host location alone. It asks the host where
+  // each folder leads, so its cost grows with the number of folders (a
+  // few status calls each); with the Windows path at hand, FolderHolding
+  // asks only about the folders that hold it.
   bool HoldsHostLocation(std::string_view hostPath) const;
 
   // The number of grants (the cost of a reach).

@@ -12,13 +12,21 @@ bool Names(const std::vector<std::string>& groups, std::string_view group) {
                      [&](const std::string& g) { return ini_values::EqualsNoCase(g, group); });
 }
 
+// A store may hand over texts with the capacity of its read buffer (2 KiB
+// each); the book keeps 100,000 users' rules, so it keeps them tight.
+std::vector<std::string> Tight(std::vector<std::string> texts) {
+  for (std::string& text : texts) text.shrink_to_fit();
+  texts.shrink_to_fit();
+  return texts;
+}
+
 }  // namespace
 
 void RReachBook::SetUser(std::string_view name, std::vector<std::string> access, std::vector<std::string> groups) {
   User& user = users_[ini_values::Lower(name)];
   TakeBack(user);
-  user.access = std::move(access);
-  user.groups = std::move(groups);
+  user.access = Tight(std::move(access));
+  user.groups = Tight(std::move(groups));
   Give(user);
 }
 
@@ -33,7 +41,7 @@ void RReachBook::SetGroup(std::string_view name, std::vector<std::string> access
   for (auto& [userName, user] : users_) {
     if (Names(user.groups, name)) TakeBack(user);
   }
-  groups_[ini_values::Lower(name)] = std::move(access);
+  groups_[ini_values::Lower(name)] = Tight(std::move(access));
   for (auto& [userName, user] : users_) {
     if (Names(user.groups, name)) Give(user);
   }

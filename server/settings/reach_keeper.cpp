@@ -150,18 +150,20 @@ void RReachKeeper::Take(Domain& domain, char kind, std::string_view name) {
 }
 
 void RReachKeeper::Forget(int domainId) {
-  const auto at = domains_.find(domainId);
-  if (at == domains_.end()) return;
-  const bool building = !at->second.built;
-  domains_.erase(at);
-  // Someone waits for the build it replaces.
-  if (building && inSlices_) Start(domainId);
+  if (domains_.erase(domainId) > 0 && inSlices_) Start(domainId);
 }
 
 void RReachKeeper::ForgetAll() {
   std::vector<int> ids;
   for (const auto& [id, domain] : domains_) ids.push_back(id);
   for (int id : ids) Forget(id);
+}
+
+void RReachKeeper::BuildAll(const std::vector<int>& domainIds) {
+  if (!inSlices_) return;
+  for (int id : domainIds) {
+    if (domains_.find(id) == domains_.end()) Start(id);
+  }
 }
 
 RDomainReach RReachKeeper::Walk(RSetupManager& hub, int domainId) {

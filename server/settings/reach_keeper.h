@@ -1,14 +1,14 @@
 // RReachKeeper: each domain's reach (RDomainReach), kept current with the
 // store's changes so that no request reads every account to learn it.
 //
-// A domain's reach is built once (at the first question after a start, a
-// reload or a change that may touch all its accounts) by reading its
-// accounts through the hub, and from then on follows each change the hub
-// reports: a user or group saved (renamed, copied) or deleted. In slices
-// mode the build reads accounts for a few milliseconds at a time on the
+// A domain's reach is built once (after a start, a reload or a change that
+// may touch all its accounts) by reading its accounts through the hub, and
+// from then on follows each change the hub reports: a user or group saved
+// (renamed, copied) or deleted. In slices mode every domain's build starts
+// at once and reads accounts for a few milliseconds at a time on the
 // thread's timer, between the thread's other work; the reach is unknown
 // (null) until the build ends, and the ready callback says when it does.
-// Without slices (tests) a reach is built whole when asked for.
+// Without slices (tests) a reach is built whole when first asked for.
 //
 // Owned by the settings hub, which outlives it. Server thread only.
 #pragma once
@@ -42,6 +42,8 @@ class RReachKeeper {
 
   // The domain's reach, or null while it is being built.
   std::shared_ptr<const RDomainReach> Reach(int domainId);
+  // In slices mode, starts the builds of the domains not known yet.
+  void BuildAll(const std::vector<int>& domainIds);
 
   // ---- The store's changes, after the store took them
   void UserSaved(int domainId, std::string_view previousName, const RUserSettings& user);
@@ -49,8 +51,8 @@ class RReachKeeper {
   void GroupSaved(int domainId, std::string_view previousName, const RGroupSettings& group);
   void GroupDeleted(int domainId, std::string_view name);
   // Any of the domain's accounts may have changed (a reload, a storage
-  // move, the domain removed): its reach is built again when next asked,
-  // or at once when a build was under way (someone waits for it).
+  // move, the domain removed): its reach is built again, in slices mode
+  // at once, else when next asked.
   void Forget(int domainId);
   void ForgetAll();
 

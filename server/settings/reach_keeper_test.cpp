@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -104,16 +105,18 @@ class ReachSlicesTest : public HubTest {};
 
 TEST_F(ReachSlicesTest, AReachBuiltInSlicesTakesTheChangesMadeMeanwhile) {
   Put(kThreeDomains);
-  RSetupManager::Options options;
-  options.now = [this] { return now_; };
-  options.reachInSlices = true;
-  hub_ = std::make_unique<RSetupManager>(path_, plat::HWND{}, options);
-  hub_->LoadAll();
+  Hub();
   for (int i = 0; i < 50; ++i) {
     RUserSettings user = User("u" + std::to_string(i));
     user.Access = {"C:\\ftp\\u" + std::to_string(i) + "|RLP"};
     ASSERT_TRUE(hub_->SaveUser(user, "", 1));
   }
+  hub_.reset();
+  RSetupManager::Options options;
+  options.now = [this] { return now_; };
+  options.reachInSlices = true;
+  hub_ = std::make_unique<RSetupManager>(path_, plat::HWND{}, options);
+  hub_->LoadAll();
   std::vector<int> known;
   struct Listener : QuietAdminClient {
     std::vector<int>* known;
@@ -138,7 +141,8 @@ TEST_F(ReachSlicesTest, AReachBuiltInSlicesTakesTheChangesMadeMeanwhile) {
     }
   }
   EXPECT_GT(slices, 50);
-  EXPECT_EQ(known, std::vector<int>{1});
+  EXPECT_EQ(std::count(known.begin(), known.end(), 1), 1) << "every domain's build started with the load";
+  EXPECT_EQ(known.size(), 4u);
   const auto reach = hub_->DomainReach(1);
   ASSERT_NE(reach, nullptr);
   EXPECT_EQ(reach->GrantKeys(), RReachKeeper::Walk(*hub_, 1).GrantKeys());

@@ -170,6 +170,9 @@ void RSetupManager::LoadAll() {
   ApplyServerSettings();
   RebuildMappingsAndLinks();
   if (hooks_.FlushReplyTexts) hooks_.FlushReplyTexts();
+  std::vector<int> ids;
+  GetDomainIds(ids);
+  reaches_->BuildAll(ids);
 }
 
 void RSetupManager::UpgradeSettingsFile() {
