@@ -24,5 +24,6 @@ struct RReachPath {
 };
 
 // Refuses the first of paths that the domain's reach does not hold:
-// RFTPException code 3, "550 <key> is outside the domain's folders".
+// RFTPException code 3, "550 <key> is outside the domain's folders". While
+// the reach is being built: RAdminReachPending, and the request waits.
 void RequireInDomainReach(RSetupManager& hub, int domainId, const std::vector<RReachPath>& paths);

@@ -203,6 +203,68 @@ TEST_P(ReachCommandsTest, PathsInsideTheReachAreTakenAndOnlyASystemAdministrator
   EXPECT_EQ(SetDomain("SignOnFile=C:\\private\\other.txt"), refused) << "the reach narrows with its accounts";
 }
 
+// The reach is what the accounts may read: a rule of a user's group that
+// refuses below the user's own grant takes its folder out; a group reaches
+// only through its users.
+TEST_P(ReachCommandsTest, ARefusingRuleNarrowsTheReachInEveryStore) {
+  for (const std::string& name : {dir_ + "/d1", dir_ + "/d1/share", dir_ + "/d1/share/hidden", dir_ + "/d2"}) {
+    ASSERT_EQ(::mkdir(name.c_str(), 0777), 0) << name;
+  }
+  ConfirmEverything("C:\\d1\\share");
+  ConfirmEverything("C:\\d1\\share\\hidden");
+  ConfirmEverything("C:\\d2");
+  AddGroup("shut", {"C:\\d1\\share\\hidden|"});
+  AddGroup("unused", {"C:\\d2|RLP"});
+  AddUser("reader", L::None, {"shut"}, {"C:\\d1\\share|RL"});
+  AddUser("own", L::None, {}, {"C:\\d1\\share|RL", "C:\\d1\\share\\hidden|"});
+  const Lines refused = {"550 SignOnFile is outside the domain's folders"};
+  EXPECT_EQ(SetDomain("SignOnFile=C:\\d1\\share\\hidden\\secret.txt"), refused);
+  EXPECT_EQ(SetDomain("SignOnFile=C:\\d2\\secret.txt"), refused) << "a group without users";
+  EXPECT_EQ(SetDomain("SignOnFile=C:\\d1\\share\\secret.txt"), Lines{"220 Domain settings saved"});
+  EXPECT_EQ(As(System(), "SETUSERSETUP", {"User=hider", "Access=C:\\d1\\share\\hidden|R"}).back(),
+            "200 User settings saved");
+  EXPECT_EQ(SetDomain("SignOnFile=C:\\d1\\share\\hidden\\secret.txt"), Lines{"220 Domain settings saved"})
+      << "another account reads it";
+}
+
+// A link's destination relative to the folder it shows in is tested where
+// it leads from there.
+TEST_P(ReachCommandsTest, ALinkDestinationIsTestedWhereTheLinkLeads) {
+  struct Case {
+    const char* link;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"C:\\private|x|secret.txt", false},
+      {"C:\\ftp|x|team\\sub", true},
+      {"C:\\ftp|x|private", false},
+      {"C:\\ftp\\team|x|sub", true},
+      {"C:\\ftp\\team|x|.\\sub\\..\\in\\", true},
+      {"C:\\ftp\\team\\sub|x|..\\..\\team\\sub", true},
+      {"C:\\ftp\\team|x|..\\..\\private", false},
+      {"C:\\ftp\\team|x|out", false},  // a host link out of the reach
+      {"C:\\ftp\\team|x|\\private", false},
+      {"C:\\ftp\\team|x|...\\x", false},
+      {"c:/FTP/team|x|/sub", false},  // a listing reads it from the drive's root
+      {"c:/FTP/team|x|sub/", true},
+      {"%HOME%|x|sub", true},  // each session's home: it stays where the user is
+      {"|x|sub\\deeper", true},
+      {"%HOME%|x|..\\private", false},
+      {"C:\\ftp\\%USER%|x|..\\..\\private", false},
+      {"C:\\ftp\\team|x|C:\\private", false},
+      {"C:\\ftp\\team|x|C:\\ftp\\team\\sub", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    const Image before = Stores();
+    EXPECT_EQ(SetDomain(std::string("Link=") + c.link),
+              Lines{c.taken ? "220 Domain settings saved" : "550 Link is outside the domain's folders"});
+    if (!c.taken) {
+      EXPECT_TRUE(Stores() == before) << "a refused request changed the stores";
+    }
+  }
+}
+
 INSTANTIATE_FOR_EVERY_STORE(ReachCommandsTest);
 
 }  // namespace

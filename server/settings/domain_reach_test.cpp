@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <optional>
+#include <string_view>
+#include <vector>
 #include <string>
 #include <utility>
 
+#include "platform/file_reach.h"
 #include "platform/scoped_drive_table.h"
 #include "platform/test_folder.h"
 
@@ -39,7 +42,7 @@ class DomainReachTest : public ::testing::Test {
 
 TEST_F(DomainReachTest, HoldsWhatTheTextAndTheHostBothPlaceBelowAReadOrListRule) {
   RDomainReach reach;
-  for (const char* rule : {"C:\\ftp\\bob|RWL", "C:\\pub\\|RL", "\\\\files\\share\\team|L", "C:\\low|rl",
+  for (const char* rule : {"C:\\ftp\\bob|RWLP", "C:\\pub\\|RL", "\\\\files\\share\\team|L", "C:\\low|rl",
                            "C:\\linked|RP", "C:\\private|WAMCDP", "C:\\private\\x|P", "C:\\private\\y|", "C:\\*|RL",
                            "secret.txt|R", "relative\\folder|RL", "C:ftp|RL", "\\ftp|RL", "C:\\no-bar"}) {
     reach.AddRule(rule);
@@ -54,6 +57,7 @@ TEST_F(DomainReachTest, HoldsWhatTheTextAndTheHostBothPlaceBelowAReadOrListRule)
       {"C:\\ftp\\bob\\.\\sub\\\\x.log", true},
       {"C:\\ftp\\bob\\in\\x.log", true},  // a link that stays inside
       {"C:\\ftp\\bob\\new\\deeper\\x.log", true},
+      {"C:\\pub\\sub\\x", false},  // a rule without P reaches only what lies in its folder
       {"\\\\FILES\\share\\team\\notes.txt", true},
       {"C:\\pub\\x", true},
       {"C:\\low\\x", true},
@@ -114,7 +118,8 @@ TEST_F(DomainReachTest, NamesTheDeepestFolderThatHoldsAPathAndPlacesHostLocation
   };
   const Case cases[] = {
       {"C:\\ftp\\bob\\x.txt", "C:\\ftp\\bob"},
-      {"c:/FTP/bob/sub/x.txt", "C:\\ftp\\bob"},
+      {"c:/FTP/bob/x.txt", "C:\\ftp\\bob"},
+      {"C:\\ftp\\bob\\sub\\x.txt", "C:\\ftp"},  // deeper than the rule without P reaches
       {"C:\\ftp\\x.txt", "C:\\ftp"},
       {"C:\\ftp\\bob\\out\\secret.txt", ""},  // a link out of both
       {"C:\\linked\\x.txt", "C:\\linked"},
@@ -136,6 +141,88 @@ TEST_F(DomainReachTest, NamesTheDeepestFolderThatHoldsAPathAndPlacesHostLocation
   EXPECT_TRUE(all.Everything());
   EXPECT_EQ(all.FolderHolding("C:\\ftp\\x"), "");
   EXPECT_TRUE(all.HoldsHostLocation(folder_.File("c/private/x.txt")));
+}
+
+// C:\d1\share holds hidden, open and a host link alias to hidden; each row
+// is the rules of the accounts of a domain, in the security layer's order
+// (an account's own, then its groups'), and which paths the domain reaches.
+TEST_F(DomainReachTest, ARefusingRuleThatDecidesFirstTakesItsPlaceOut) {
+  for (const char* name : {"c/d1", "c/d1/share", "c/d1/share/hidden", "c/d1/share/hidden/deep", "c/d1/share/open",
+                           "c/d1/share/open/deep"}) {
+    ASSERT_EQ(::mkdir(folder_.File(name).c_str(), 0777), 0) << name;
+  }
+  ASSERT_EQ(::symlink("hidden", folder_.File("c/d1/share/alias").c_str()), 0);
+  using Accounts = std::vector<std::vector<std::string>>;
+  struct Case {
+    const char* name;
+    Accounts accounts;
+    std::vector<std::pair<const char*, bool>> paths;
+    // Whether a host location alone tells what the text tells.
+    bool hostAlone = true;
+  };
+  const char* kShare = "C:\\d1\\share";
+  const char* kFile = "C:\\d1\\share\\x.txt";
+  const char* kHidden = "C:\\d1\\share\\hidden";
+  const char* kSecret = "C:\\d1\\share\\hidden\\secret.txt";
+  const char* kDeep = "C:\\d1\\share\\hidden\\deep\\x.txt";
+  const char* kOpenDeep = "C:\\d1\\share\\open\\deep\\x.txt";
+  const char* kAlias = "C:\\d1\\share\\alias\\secret.txt";
+  const Case cases[] = {
+      {"a grant without P, a refusal below it",
+       {{"C:\\d1\\share|RL", "C:\\d1\\share\\hidden|"}},
+       {{kShare, true}, {kFile, true}, {kHidden, true}, {kSecret, false}, {kDeep, false}, {kOpenDeep, false}}},
+      {"the same, the refusal in a group",
+       {{"C:\\d1\\share|RL", "c:\\D1\\share\\HIDDEN|"}},
+       {{kFile, true}, {kSecret, false}}},
+      {"a grant with P first: the refusal never decides",
+       {{"C:\\d1\\share|RLP", "C:\\d1\\share\\hidden|"}},
+       {{kSecret, true}, {kDeep, true}, {kAlias, true}}},
+      {"the refusal first, without P",
+       {{"C:\\d1\\share\\hidden|", "C:\\d1\\share|RLP"}},
+       {{kFile, true}, {kHidden, false}, {kSecret, false}, {kAlias, false}, {kDeep, true}, {kOpenDeep, true}}},
+      {"the refusal first, with P",
+       {{"C:\\d1\\share\\hidden|WP", "C:\\d1\\share|RLP"}},
+       {{kFile, true}, {kHidden, false}, {kSecret, false}, {kDeep, false}, {kAlias, false}, {kOpenDeep, true}}},
+      {"a refusal on the folder above, without P",
+       {{"C:\\d1|", "C:\\d1\\share|RLP"}},
+       {{kShare, false}, {kFile, true}, {kSecret, true}}},
+      {"a refusal on the same folder, without P",
+       {{"C:\\d1\\share|W", "C:\\d1\\share|RLP"}},
+       {{kShare, false}, {kFile, false}, {kSecret, true}}},
+      {"a refusal with P on the same folder", {{"C:\\d1\\share|P", "C:\\d1\\share|RL"}}, {{kShare, false}, {kFile, false}}},
+      {"a refusal on everything", {{"\\|", "C:\\d1\\share|RLP"}}, {{kShare, false}, {kFile, false}}},
+      {"a refusal on names", {{"secret.txt|", "C:\\d1\\share|RLP"}}, {{kFile, true}, {kSecret, false}, {kDeep, true}}},
+      {"a refusal with wildcards",
+       {{"C:\\d1\\*\\hidden|P", "C:\\d1\\share|RLP"}},
+       {{kFile, true}, {kSecret, false}, {kDeep, false}, {kOpenDeep, true}},
+       false},
+      {"a later grant of another account",
+       {{"C:\\d1\\share\\hidden|", "C:\\d1\\share|RLP"}, {"C:\\d1\\share\\hidden|R"}},
+       {{kSecret, true}, {kDeep, true}}},
+      {"everything but one place",
+       {{"C:\\d1\\share\\hidden|P", "\\|RL"}},
+       {{kFile, true}, {kSecret, false}, {kAlias, false}, {"C:\\ftp\\bob", true}}},
+      {"a refusal elsewhere", {{"C:\\ftp|", "C:\\d1\\share|RLP"}}, {{kFile, true}, {kSecret, true}}},
+  };
+  for (const Case& c : cases) {
+    RDomainReach reach;
+    for (const std::vector<std::string>& rules : c.accounts) reach.AddAccount(rules);
+    for (const auto& row : c.paths) {
+      const char* path = row.first;
+      const bool held = row.second;
+      SCOPED_TRACE(std::string(c.name) + ": " + path);
+      EXPECT_EQ(reach.Holds(path), held);
+      std::string host;
+      ASSERT_TRUE(plat::HostLocation(path, host));
+      EXPECT_EQ(reach.HoldsHostLocation(host), held && c.hostAlone);
+      EXPECT_EQ(reach.FolderHolding(path).empty(), !held || c.accounts[0].back() == "\\|RL");
+    }
+  }
+  RDomainReach everything;
+  everything.AddAccount({"C:\\d1\\share\\hidden|P", "\\|RL"});
+  EXPECT_FALSE(everything.Everything()) << "a place is taken out";
+  everything.AddAccount({"\\|L"});
+  EXPECT_TRUE(everything.Everything());
 }
 
 }  // namespace
