@@ -5,33 +5,37 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_reach.h"
 #include "server/settings/domain_reach.h"
 
 namespace {
 
-// The drive ("C:\") or share ("\\host\share") of an absolute path; empty
-// for one that names none.
-std::string RootOf(std::string_view windowsPath) {
-  const std::optional<std::vector<std::string>> components = AbsolutePathComponents(windowsPath);
-  if (!components || components->empty()) return {};
-  std::string root = components->front();
+// The drive ("C:\") or share ("\\host\share") of a path's components.
+std::string RootOf(const std::vector<std::string>& components) {
+  std::string root = components.front();
   if (root.size() == 2 && root[1] == ':') root += '\\';
   return root;
 }
 
-// The folder of the reach that holds the path, or the deepest folder on
-// its way that the reach holds: a link made on the way may lead the path
-// itself out of the reach, and then its name is no less inside.
-std::string FolderOnTheWay(const RDomainReach& reach, std::string_view windowsPath) {
-  // Up by the text alone would climb back over a "..".
-  if (!AbsolutePathComponents(windowsPath)) return {};
+// The folder of the reach that holds a path by its text when a link on the
+// way leads the path itself out (FolderHolding asks the text and the
+// host): the folder that holds the deepest folder on the way that stays in
+// place, provided the reach holds the path's text below it there. Empty
+// when none does.
+std::string FolderHoldingTheText(const RDomainReach& reach, std::string_view windowsPath,
+                                 const std::vector<std::string>& components) {
   std::string path(windowsPath);
-  for (;;) {
-    if (std::string folder = reach.FolderHolding(path); !folder.empty()) return folder;
-    std::string up = FolderOfWindowsPath(path);
-    if (up.empty() || up == path) return {};
-    path = std::move(up);
+  for (std::size_t depth = components.size() - 1; depth > 0; --depth) {
+    path = FolderOfWindowsPath(path);
+    std::string folder = reach.FolderHolding(path);
+    if (folder.empty()) continue;
+    // Where the path would lie with no link below that folder.
+    RReachPlace place{components, {}};
+    if (!plat::HostLocation(path, place.host)) return {};
+    for (std::size_t i = depth; i < components.size(); ++i) place.host += '/' + components[i];
+    return reach.Holds(place) ? folder : std::string();
   }
+  return {};
 }
 
 }  // namespace
@@ -39,9 +43,19 @@ std::string FolderOnTheWay(const RDomainReach& reach, std::string_view windowsPa
 RConfinement DomainConfinement(std::shared_ptr<const RDomainReach> reach, std::string_view windowsPath) {
   RConfinement where;
   if (reach == nullptr) return where;
-  where.folder = reach->Everything() ? RootOf(windowsPath) : FolderOnTheWay(*reach, windowsPath);
+  // A path that cannot be placed ("..", no drive) is held by no folder.
+  std::optional<std::vector<std::string>> components = AbsolutePathComponents(windowsPath);
+  if (!components || components->empty()) return where;
+  where.folder = reach->FolderHolding(windowsPath);
+  if (where.folder.empty()) where.folder = FolderHoldingTheText(*reach, windowsPath, *components);
+  // Only the rule on everything holds it: the whole drive or share.
+  if (where.folder.empty() && reach->Holds(windowsPath)) where.folder = RootOf(*components);
   if (where.folder.empty()) return where;
   where.whose = "the domain's folders";
-  where.holds = [reach = std::move(reach)](std::string_view location) { return reach->HoldsHostLocation(location); };
+  // The file opened, at the place its name gives, must lie where the
+  // reach holds it: a refusing rule may take out a place inside the folder.
+  where.holds = [reach = std::move(reach), components = std::move(*components)](std::string_view location) {
+    return reach->Holds(RReachPlace{components, std::string(location)});
+  };
   return where;
 }

@@ -15,11 +15,12 @@
 
 namespace {
 
-// C: is a temporary folder; the domain's rules reach C:\d1 and C:\d1\dom.
+// C: is a temporary folder; the domain's rules reach C:\d1 and C:\d1\dom
+// with all below them, C:\flat with what lies directly in it.
 class DomainConfinementTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"c", "c/d1", "c/d1/dom", "c/d1/dom/logs", "c/other"}) {
+    for (const char* name : {"c", "c/d1", "c/d1/dom", "c/d1/dom/logs", "c/other", "c/flat", "c/flat/logs"}) {
       ASSERT_EQ(::mkdir(folder_.File(name).c_str(), 0777), 0) << name;
     }
     drives_.emplace("C=" + folder_.File("c"));
@@ -39,7 +40,7 @@ class DomainConfinementTest : public ::testing::Test {
 };
 
 TEST_F(DomainConfinementTest, TheDeepestFolderOfTheReachHoldingThePath) {
-  const auto reach = Reach({"C:\\d1|RL", "C:\\d1\\dom|L", "C:\\other|"});
+  const auto reach = Reach({"C:\\d1|RLP", "C:\\d1\\dom|LP", "C:\\other|", "C:\\flat|RL"});
   struct Case {
     const char* path;
     const char* folder;  // "" : the folder that holds the file alone
@@ -47,7 +48,9 @@ TEST_F(DomainConfinementTest, TheDeepestFolderOfTheReachHoldingThePath) {
   } cases[] = {
       {"C:\\d1\\dom\\logs\\d1.log", "C:\\d1\\dom", true},
       {"c:\\D1\\motd.txt", "C:\\d1", true},
-      {"C:\\other\\motd.txt", "", false},  // a rule that grants nothing reaches nothing
+      {"C:\\flat\\motd.txt", "C:\\flat", true},
+      {"C:\\flat\\logs\\d1.log", "", false},  // not directly in the folder of a rule without P
+      {"C:\\other\\motd.txt", "", false},       // a rule that grants nothing reaches nothing
       {"C:\\motd.txt", "", false},
       {"C:\\d1\\..\\other\\x", "", false},
   };
