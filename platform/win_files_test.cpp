@@ -379,9 +379,9 @@ TEST_F(WinFilesTest, AppendedWritesGoToTheEnd) {
   EXPECT_EQ(Read("log.txt"), "0\na\nb\nc\n");
 }
 
-// A file named by its host path in a host folder: the folder is reached as
-// the host has it, links and all; the name itself is never a link to
-// follow, wherever it leads.
+// A file in a host folder held open: the folder is reached as the host has
+// it, links and all; the name itself is never a link to follow, wherever
+// it leads.
 TEST_F(WinFilesTest, HostFilesFollowNoLinkInTheirOwnPlace) {
   ::mkdir(Host("logs").c_str(), 0777);
   ::mkdir(Host("other").c_str(), 0777);
@@ -408,7 +408,13 @@ TEST_F(WinFilesTest, HostFilesFollowNoLinkInTheirOwnPlace) {
       {Host("logs"), "..", ERROR_INVALID_NAME, nullptr},
   };
   for (const Case& c : cases) {
-    FileHandle file = CreateHostFile(c.folder, c.name, GENERIC_WRITE | FILE_APPEND_DATA, FILE_SHARE_READ, OPEN_ALWAYS);
+    FileHandle folder = OpenHostFolder(c.folder);
+    FileHandle file = folder == nullptr ? nullptr
+                                        : CreateFileIn(folder, c.name, GENERIC_WRITE | FILE_APPEND_DATA,
+                                                       FILE_SHARE_READ, OPEN_ALWAYS);
+    const DWORD error = GetLastError();
+    if (folder != nullptr) CloseHandle(folder);
+    SetLastError(error);
     if (c.error != 0) {
       EXPECT_EQ(file, nullptr) << c.name;
       EXPECT_EQ(GetLastError(), c.error) << c.name;
@@ -451,6 +457,42 @@ TEST_F(WinFilesTest, FilesInAHeldFolderStayInIt) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
   CloseHandle(folder);
   EXPECT_EQ(Read("other/target.log"), "");
+}
+
+// A log line's way: one write at the end, the file made when missing,
+// never through a link, and never waiting on a FIFO put in its place.
+TEST_F(WinFilesTest, LinesAppendInAHeldOrAHostFolder) {
+  ::mkdir(Host("logs").c_str(), 0777);
+  Write("outside.txt", "");
+  ::symlink("../outside.txt", Host("logs/out.log").c_str());
+  ::symlink("a.log", Host("logs/in.log").c_str());
+  ASSERT_EQ(::mkfifo(Host("logs/fifo.log").c_str(), 0600), 0);
+  FileHandle folder = CreateFile("C:\\logs", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS);
+  ASSERT_NE(folder, nullptr);
+  EXPECT_TRUE(AppendToFileIn(folder, "a.log", "1\n"));
+  FileHandle host = OpenHostFolder(Host("logs"));
+  ASSERT_NE(host, nullptr);
+  EXPECT_TRUE(AppendToFileIn(host, "a.log", "2\n"));
+  EXPECT_TRUE(AppendToFileIn(folder, "a.log", "3\n"));
+  EXPECT_EQ(Read("logs/a.log"), "1\n2\n3\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(Host("logs/a.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  for (const char* name : {"out.log", "in.log"}) {
+    EXPECT_FALSE(AppendToFileIn(folder, name, "x\n")) << name;
+    EXPECT_EQ(GetLastError(), ERROR_CANT_RESOLVE_FILENAME) << name;
+    EXPECT_FALSE(AppendToFileIn(host, name, "x\n")) << name;
+    EXPECT_EQ(GetLastError(), ERROR_CANT_RESOLVE_FILENAME) << name;
+  }
+  EXPECT_FALSE(AppendToFileIn(folder, "fifo.log", "x\n"));
+  EXPECT_EQ(OpenHostFolder(Host("missing")), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(AppendToFileIn(folder, "../a.log", "x\n"));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+  CloseHandle(folder);
+  CloseHandle(host);
+  EXPECT_EQ(Read("outside.txt"), "");
 }
 
 TEST_F(WinFilesTest, MovesNeverReplaceATarget) {

@@ -36,15 +36,32 @@ RLogTarget::RLogTarget(std::string name, Confine confine)
 RLogTarget::~RLogTarget() { CloseFolder(); }
 
 bool RLogTarget::Append(std::string_view text, std::int64_t now) {
-  return Write(text, kAppend, plat::OPEN_ALWAYS, now);
+  if (!HoldFolder(now)) return false;
+  // One open and one write, as any log line costs.
+  const bool ok = plat::AppendToFileIn(folder_, leaf_, text) ||
+                  (HoldNewFolder(now) && plat::AppendToFileIn(folder_, leaf_, text));
+  if (!ok && plat::GetLastError() == plat::ERROR_CANT_RESOLVE_FILENAME) {
+    return WriteAll(OpenThroughLink(kAppend, plat::OPEN_ALWAYS), text);
+  }
+  if (ok) Learn(true, {});
+  return ok;
 }
 
 bool RLogTarget::Replace(std::string_view text, std::int64_t now) {
-  return Write(text, plat::GENERIC_WRITE, plat::CREATE_ALWAYS, now);
+  if (!HoldFolder(now)) return false;
+  plat::FileHandle file = plat::CreateFileIn(folder_, leaf_, plat::GENERIC_WRITE, kShareAll, plat::CREATE_ALWAYS);
+  if (file == nullptr && HoldNewFolder(now)) {
+    file = plat::CreateFileIn(folder_, leaf_, plat::GENERIC_WRITE, kShareAll, plat::CREATE_ALWAYS);
+  }
+  if (file == nullptr && plat::GetLastError() == plat::ERROR_CANT_RESOLVE_FILENAME) {
+    file = OpenThroughLink(plat::GENERIC_WRITE, plat::CREATE_ALWAYS);
+  } else if (file != nullptr) {
+    Learn(true, {});
+  }
+  return WriteAll(file, text);
 }
 
-bool RLogTarget::Write(std::string_view text, std::uint32_t access, std::uint32_t creation, std::int64_t now) {
-  plat::FileHandle file = Open(access, creation, now);
+bool RLogTarget::WriteAll(Handle file, std::string_view text) {
   if (file == nullptr) return false;
   plat::DWORD written = 0;
   const bool ok = plat::WriteFile(file, text.data(), static_cast<plat::DWORD>(text.size()), &written);
@@ -52,40 +69,39 @@ bool RLogTarget::Write(std::string_view text, std::uint32_t access, std::uint32_
   return ok;
 }
 
-RLogTarget::Handle RLogTarget::Open(std::uint32_t access, std::uint32_t creation, std::int64_t now) {
-  if (windows_) return OpenInFolder(access, creation, now);
-  plat::FileHandle file = plat::CreateHostFile(folderPath_, leaf_, access, kShareAll, creation);
-  const bool link = file == nullptr && plat::GetLastError() == plat::ERROR_CANT_RESOLVE_FILENAME;
-  Learn(file != nullptr, link ? "a host link stands in its place" : "");
-  return file;
-}
-
-RLogTarget::Handle RLogTarget::OpenInFolder(std::uint32_t access, std::uint32_t creation, std::int64_t now) {
+bool RLogTarget::HoldFolder(std::int64_t now) {
   ReleaseHeldFolder(now);
   // A folder that cannot be opened is tried again a second later, not at
   // every line.
   if (folder_ == nullptr && now != triedAt_) OpenFolder(now);
-  if (folder_ == nullptr) return nullptr;
-  plat::FileHandle file = plat::CreateFileIn(folder_, leaf_, access, kShareAll, creation);
-  if (file == nullptr && plat::GetLastError() == plat::ERROR_FILE_NOT_FOUND && now != triedAt_) {
-    // The held folder was removed: a new one may stand in its place.
-    CloseFolder();
-    OpenFolder(now);
-    if (folder_ != nullptr) file = plat::CreateFileIn(folder_, leaf_, access, kShareAll, creation);
+  return folder_ != nullptr;
+}
+
+bool RLogTarget::HoldNewFolder(std::int64_t now) {
+  if (plat::GetLastError() != plat::ERROR_FILE_NOT_FOUND || now == triedAt_) return false;
+  CloseFolder();
+  OpenFolder(now);
+  return folder_ != nullptr;
+}
+
+RLogTarget::Handle RLogTarget::OpenThroughLink(std::uint32_t access, std::uint32_t creation) {
+  if (!windows_) {
+    Learn(false, "a host link stands in its place");
+    return nullptr;
   }
-  if (file == nullptr && plat::GetLastError() == plat::ERROR_CANT_RESOLVE_FILENAME) {
-    // A link in the file's place: followed while it stays inside.
-    RConfinedResult result;
-    file = OpenConfined(name_, where_, access, kShareAll, creation, 0, result);
-    Learn(file != nullptr, ConfinedFailureText(result, where_));
-  } else if (file != nullptr) {
-    Learn(true, {});
-  }
+  RConfinedResult result;
+  plat::FileHandle file = OpenConfined(name_, where_, access, kShareAll, creation, 0, result);
+  Learn(file != nullptr, ConfinedFailureText(result, where_));
   return file;
 }
 
 void RLogTarget::OpenFolder(std::int64_t now) {
   triedAt_ = now;
+  openedAt_ = now;
+  if (!windows_) {
+    folder_ = plat::OpenHostFolder(folderPath_);
+    return;
+  }
   where_ = confine_ ? confine_(name_) : RConfinement{};
   // Outside any wider reach the folder that holds the file is the reach:
   // the links that lead to it are the administrator's.
@@ -94,7 +110,6 @@ void RLogTarget::OpenFolder(std::int64_t now) {
   RConfinedResult result;
   folder_ = OpenConfined(folderPath_, folderWhere, 0, kShareAll, plat::OPEN_EXISTING,
                          plat::FILE_FLAG_BACKUP_SEMANTICS, result);
-  openedAt_ = now;
   if (folder_ == nullptr) Learn(false, ConfinedFailureText(result, folderWhere));
 }
 

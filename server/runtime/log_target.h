@@ -74,10 +74,18 @@ class RLogTarget {
 
  private:
   using Handle = plat::internal::FileObject*;
-  // access and creation as plat::CreateFile takes them.
-  bool Write(std::string_view text, std::uint32_t access, std::uint32_t creation, std::int64_t now);
-  Handle Open(std::uint32_t access, std::uint32_t creation, std::int64_t now);
-  Handle OpenInFolder(std::uint32_t access, std::uint32_t creation, std::int64_t now);
+  // Writes text to file and closes it; false for a null file.
+  static bool WriteAll(Handle file, std::string_view text);
+  // The folder held open: opened anew once it was held long enough, and
+  // at most once a second while it cannot be.
+  bool HoldFolder(std::int64_t now);
+  // After a call in the held folder failed with 2: it was removed, and a
+  // new one may stand in its place.
+  bool HoldNewFolder(std::int64_t now);
+  // The file when a link stands in its place: opened confined, as the
+  // folder was (never for a host path). access and creation as
+  // plat::CreateFile takes them.
+  Handle OpenThroughLink(std::uint32_t access, std::uint32_t creation);
   void OpenFolder(std::int64_t now);
   void CloseFolder();
   // Keeps what an open told: a note for a new refusal, the refusals
@@ -90,7 +98,7 @@ class RLogTarget {
   std::string folderPath_;  // the folder part of name_, as written
   std::string leaf_;
   RConfinement where_;                    // as asked for at the last opening of the folder
-  Handle folder_ = nullptr;               // held open; Windows paths only
+  Handle folder_ = nullptr;               // held open
   std::int64_t openedAt_ = 0;
   std::int64_t triedAt_ = -1;             // the second of the last try to open the folder
   bool refused_ = false;
