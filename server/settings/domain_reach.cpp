@@ -72,7 +72,7 @@ struct Rule {
 std::optional<Rule> ReadRule(std::string_view text) {
   const std::size_t bar = text.rfind('|');
   if (bar == std::string_view::npos || bar == 0) return std::nullopt;
-  Rule rule{text.substr(0, bar), ini_values::Lower(text.substr(bar + 1)), false};
+  Rule rule{text.substr(0, bar), std::string(text.substr(bar + 1)), false};
   for (char& c : rule.flags) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   rule.below = rule.flags.find('P') != std::string::npos;
   return rule;

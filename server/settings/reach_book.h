@@ -9,8 +9,9 @@
 // itself is made again from the distinct grants when it is next asked for
 // after a change, and shared from then on until the next change.
 //
-// Owned by the settings hub, one per domain; server thread only. The reach
-// it hands out is a constant that any thread may keep and test.
+// Owned by the reach keeper (RReachKeeper), one per domain; server thread
+// only. The reach it hands out is a constant that any thread may keep and
+// test.
 #pragma once
 
 #include <cstddef>

@@ -9,11 +9,12 @@
 
 namespace {
 
-// A slice runs between the thread's other work: short enough that no
-// session waits on it noticeably, on a timer that fires whenever the loop
-// is free.
-constexpr std::int64_t kSliceMs = 4;
-constexpr unsigned kSliceTimerMs = 1;
+// A slice runs between the thread's other work, short enough that no
+// session waits on it noticeably. The loop's timers fire at most every
+// 10 ms, counted from the start of a firing: slices of 8 ms leave a fifth
+// of an idle thread to the rest and build at four fifths of its speed.
+constexpr std::int64_t kSliceMs = 8;
+constexpr unsigned kSliceTimerMs = 10;
 
 // The keeper whose builds the thread's slice timer runs.
 thread_local RReachKeeper* slicing = nullptr;
