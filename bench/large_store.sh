@@ -11,6 +11,13 @@
 #
 #   bash bench/large_store.sh before=/tmp/old/build/bin/VeltoDaemon after=build/bin/VeltoDaemon
 #
+# LARGE_MODE=reach times the domain's reach instead of the flood: a Domain
+# administrator sends SETDOMAINSETUP with a path outside the domain right
+# after the start (its reply waits until the server knows the domain's
+# reach), then one after another for LARGE_SECONDS, while the NOOP session
+# runs as above (tests/reach_flood.py); the table goes to the section
+# large-store-reach.
+#
 # Knobs (environment): LARGE_ACCOUNTS (default 100000), LARGE_CLIENTS
 # (flooding clients, default 8), LARGE_SECONDS (flood per round, default
 # 20), LARGE_ROUNDS (default 3), LARGE_NOTE (a sentence for the heading,
@@ -29,6 +36,8 @@ seconds=${LARGE_SECONDS:-20}
 rounds=${LARGE_ROUNDS:-3}
 build=${BENCH_BUILD:-build}
 results=${BENCH_RESULTS:-bench/results.md}
+reach=""
+[ "${LARGE_MODE:-}" = reach ] && reach=1
 cmake --build "$build" --target ftp_bench >&2
 tool=$build/bin/ftp_bench
 work=$(mktemp -d /tmp/velto-large.XXXXXX)
@@ -43,18 +52,8 @@ trap cleanup EXIT
 port=$(free_port)
 mkdir -p "$work/drive/data"
 log "writing a settings file of $accounts accounts"
-python3 - "$work/VeltoDaemon.ini" "$accounts" "$port" "$(free_port)" <<'PY'
-import sys
-path, count, port, setup = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
-names = ["user%06d" % i for i in range(count)]
-with open(path, "w") as f:
-    f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%s\n[DOMAINS]\n"
-            "Domain1=127.0.0.1||%s|Large|1|1|0\n[Domain1]\nEncryptPasswords=FALSE\nLogging=FALSE\n"
-            % (setup, port))
-    f.writelines("User%d=%s|1|0\n" % (i + 1, name) for i, name in enumerate(names))
-    for name in names:
-        f.write("[USER=%s|1]\nPassword=pw-%s\nHomeDir=C:\\data\nAccess1=C:\\data|RL\n" % (name, name))
-PY
+python3 bench/large_store_file.py "$work/VeltoDaemon.ini" "$accounts" "$port" "$(free_port)" \
+  ${reach:+--domain-admin dadmin}
 chmod 600 "$work/VeltoDaemon.ini"
 probe_user=user$(printf '%06d' $((accounts / 2)))
 log "settings file: $(du -h "$work/VeltoDaemon.ini" | cut -f1)"
@@ -93,7 +92,7 @@ done
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 started=$(date -u '+%Y-%m-%d %H:%M UTC')
-declare -A startup=() p50=() worst=() rate=() errs=()
+declare -A startup=() p50=() worst=() rate=() errs=() first=() rss=()
 for r in $(seq "$rounds"); do
   for n in "${names[@]}"; do
     dir=$work/$n
@@ -111,16 +110,25 @@ for r in $(seq "$rounds"); do
       log "$n did not greet within 120 s"
       exit 1
     fi
-    line=$("$tool" flood --port "$port" --user "$probe_user" --pass "pw-$probe_user" --clients "$clients" \
-      --seconds "$seconds" --timeout 30 2>/dev/null | tail -n1 || true)
+    if [ -n "$reach" ]; then
+      line=$(python3 tests/reach_flood.py --port "$port" --admin dadmin --probe "$probe_user" \
+        --seconds "$seconds" 2>/dev/null | tail -n1 || true)
+      first[$n]+="$(pick first_reply_ms) "
+      rss[$n]+="$(awk '/^VmRSS:/ {printf "%.0f", $2 / 1024}' "/proc/$server/status" 2>/dev/null) "
+      rate[$n]+="$(pick requests) "
+      errs[$n]+="$(pick wrong) "
+    else
+      line=$("$tool" flood --port "$port" --user "$probe_user" --pass "pw-$probe_user" --clients "$clients" \
+        --seconds "$seconds" --timeout 30 2>/dev/null | tail -n1 || true)
+      rate[$n]+="$(pick refused_per_second) "
+      errs[$n]+="$(pick errors) "
+    fi
     kill "$server" 2>/dev/null || true
     wait "$server" 2>/dev/null || true
     server=""
     startup[$n]+="$up_ms "
     p50[$n]+="$(pick noop_p50_ms) "
     worst[$n]+="$(pick noop_max_ms) "
-    rate[$n]+="$(pick refused_per_second) "
-    errs[$n]+="$(pick errors) "
     echo "round $r $n start-up ${up_ms} ms | $line"
   done
 done
@@ -130,6 +138,33 @@ median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{v[NR]=$1} END {print N
 maximum() { tr ' ' '\n' <<<"$1" | grep . | sort -g | tail -n1; }
 total() { tr ' ' '\n' <<<"$1" | grep . | awk '{s+=$1} END {print s+0}'; }
 memory=$(awk '/^MemTotal:/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)
+if [ -n "$reach" ]; then
+  {
+    echo "# Domain reach: $accounts accounts in the settings file"
+    echo
+    echo "Run on $started, Velto $(git rev-parse --short HEAD), by \`LARGE_MODE=reach bash bench/large_store.sh\`" \
+      "($rounds rounds, builds taking turns)."
+    echo "Machine: $(nproc) cores, $memory memory, $(uname -r); load average $load_before before the run" \
+      "and $load_after at its end.${LARGE_NOTE:+ $LARGE_NOTE}"
+    echo "Right after the start a Domain administrator sends SETDOMAINSETUP with a path outside the domain," \
+      "then one after another for $seconds s; another session, logged in as $probe_user, sends NOOP every" \
+      "50 ms. First reply: from the first request to its refusal (median of the rounds); requests: those" \
+      "answered per round (median); NOOP as in large-store; memory: the server's resident size after" \
+      "the last request (median)."
+    echo
+    echo "| Build | start-up, ms | first reply, ms | requests | NOOP median, ms | NOOP worst, ms | wrong replies |" \
+      "memory, MiB |"
+    echo "|---|---|---|---|---|---|---|---|"
+    for n in "${names[@]}"; do
+      echo "| $n (${daemon[$n]}) | $(median "${startup[$n]}") | $(median "${first[$n]}") |" \
+        "$(median "${rate[$n]}") | $(median "${p50[$n]}") | $(maximum "${worst[$n]}") | $(total "${errs[$n]}") |" \
+        "$(median "${rss[$n]}") |"
+    done
+  } | bash bench/results_section.sh large-store-reach "$results"
+  sed -n '/<!-- large-store-reach -->/,/<!-- \/large-store-reach -->/p' "$results"
+  log "written to $results"
+  exit 0
+fi
 {
   echo "# Large account store: $accounts accounts in the settings file"
   echo

@@ -39,6 +39,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/win_files.h"
+
 namespace plat {
 
 class FileReach {
@@ -76,6 +78,11 @@ const std::vector<std::string>* CurrentReachFolders();
 // name), the drive's folder is missing, a name on the way is a file, or a
 // link on the way loops or leads through a missing folder.
 [[nodiscard]] bool HostLocation(std::string_view windowsPath, std::string& out);
+
+// Where an open file lies on the host, however the path that opened it
+// went: its real path, with no link in it. False when the host cannot tell
+// (the file was deleted since it was opened, or the process has no /proc).
+[[nodiscard]] bool HostLocationOf(FileHandle file, std::string& out);
 
 // The number of the calling thread's outermost reach in force, which every
 // reach nested in it shares and no earlier outermost reach of the thread

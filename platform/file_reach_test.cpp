@@ -344,6 +344,51 @@ TEST_F(FileReachTest, ALinkSwappedInAfterTheCheckFailsTheCall) {
   EXPECT_EQ(ReadThrough("C:\\secret\\dir\\deep.txt"), "deep");
 }
 
+// A search for one name shows the status of what the confined open
+// reached, not of what the path's text led to when it was checked.
+TEST_F(FileReachTest, ASearchShowsWhatTheOpenReached) {
+  ASSERT_EQ(::mkdir(Host("home/real").c_str(), 0777), 0);
+  Write("home/real/x.txt", "in");
+  Write("secret/dir/x.txt", "outside, and longer");
+  Link("home/swap", "../secret/dir");
+  FileReach reach({"C:\\home"});
+  // The link is in place while the name is checked, a real folder once
+  // the folder is opened.
+  internal::SetBeforeOpenForTesting([this] {
+    ASSERT_EQ(::unlink(Host("home/swap").c_str()), 0);
+    ASSERT_EQ(::rename(Host("home/real").c_str(), Host("home/swap").c_str()), 0);
+  });
+  WIN32_FIND_DATA data;
+  FindHandle find = FindFirstFile("C:\\home\\swap\\x.txt", &data);
+  ASSERT_NE(find, nullptr);
+  EXPECT_EQ(data.nFileSizeLow, 2u);
+  FindClose(find);
+}
+
+// mv top top2; ln -s top2 top: a kept reach folder below is still the
+// same folder, but its real path is another, and links inside are checked
+// against that.
+TEST_F(FileReachTest, AKeptReachFolderMovedWithALinkLeftIsWhereItIsNow) {
+  for (const char* name : {"top", "top/home", "top/home/sub"}) {
+    ASSERT_EQ(::mkdir(Host(name).c_str(), 0777), 0) << name;
+  }
+  Write("top/home/sub/x.txt", "x");
+  {
+    FileReach reach({"C:\\top\\home"});
+    EXPECT_EQ(ReadThrough("C:\\top\\home\\sub\\x.txt"), "x");
+  }
+  ASSERT_EQ(::rename(Host("top").c_str(), Host("top2").c_str()), 0);
+  Link("top", "top2");
+  Link("top2/home/abs.txt", Host("top2/home/sub/x.txt"));
+  FileReach reach({"C:\\top\\home"});
+  internal::HostPath fast, walked;
+  ASSERT_EQ(internal::ResolveHostPath("C:\\top\\home\\sub\\x.txt", fast), ERROR_SUCCESS);
+  ASSERT_EQ(internal::ResolveHostPath("C:\\top\\home\\abs.txt", walked), ERROR_SUCCESS);
+  EXPECT_EQ(fast.realReach, walked.realReach);
+  EXPECT_EQ(ReadThrough("C:\\top\\home\\abs.txt"), "x");
+  EXPECT_EQ(Search("C:\\top\\home\\*"), (std::vector<std::string>{"./", "../", "abs.txt@", "sub/"}));
+}
+
 TEST_F(FileReachTest, HostLocationFollowsEveryLinkAndCaseOnTheWay) {
   ASSERT_EQ(::mkdir(Host("secret/Dir").c_str(), 0777), 0);  // told apart from secret/dir by case
   Link("home/file-link", "sub/inside.txt");
@@ -393,6 +438,22 @@ TEST_F(FileReachTest, HostLocationFollowsEveryLinkAndCaseOnTheWay) {
   // A drive whose folder is missing places nothing.
   SetDriveTable(DriveTable::Parse("C=" + Host("missing")));
   EXPECT_FALSE(HostLocation("C:\\x", location));
+}
+
+// An open file is placed where it lies, whichever links opened it; once
+// deleted it lies nowhere.
+TEST_F(FileReachTest, AnOpenFileIsPlacedWhereItLies) {
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(Host("").c_str(), nullptr), &::free);
+  ASSERT_NE(real, nullptr);
+  FileHandle file = CreateFile("C:\\HOME\\indir\\Inside.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                               OPEN_EXISTING, 0);
+  ASSERT_NE(file, nullptr);
+  std::string location;
+  EXPECT_TRUE(HostLocationOf(file, location));
+  EXPECT_EQ(location, std::string(real.get()) + "/home/sub/inside.txt");
+  ASSERT_EQ(::unlink(Host("home/sub/inside.txt").c_str()), 0);
+  EXPECT_FALSE(HostLocationOf(file, location));
+  CloseHandle(file);
 }
 
 TEST_F(FileReachTest, AProgramLeadingOutDoesNotStart) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -128,6 +129,14 @@ int UniqueFd::release() {
   const int fd = fd_;
   fd_ = -1;
   return fd;
+}
+
+std::string DescriptorPath(int fd) {
+  char text[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = ::readlink(link.c_str(), text, sizeof text);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof text || text[0] != '/') return {};
+  return std::string(text, static_cast<std::size_t>(length));
 }
 
 std::string JoinHost(const std::string& folder, std::string_view name) {

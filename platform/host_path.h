@@ -114,6 +114,10 @@ std::string FindCaseVariant(const std::string& folder, std::string_view name);
 // The same in the folder open as folderFd (O_PATH will do).
 std::string FindCaseVariantAt(int folderFd, std::string_view name);
 
+// The real path of an open descriptor as the kernel keeps it (it ends in
+// " (deleted)" once the file is gone); empty when the process has no /proc.
+std::string DescriptorPath(int fd);
+
 // folder/name, with one '/' between.
 std::string JoinHost(const std::string& folder, std::string_view name);
 // The same in place: a walk appends name after name.

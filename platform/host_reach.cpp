@@ -205,10 +205,19 @@ bool ResolveBelowOpenReach(const MappedPath& mapped, std::size_t reachDepth, boo
   }
   RunBeforeOpen();
   found.folderFd = reach->fd;
+  bool swappedToLink = false;
   if (!folderText.empty()) {
     const int fd = OpenBeneath(reach->fd->get(), folderText);
     if (fd < 0) return false;
     found.folderFd = std::make_shared<UniqueFd>(fd);
+    // The check went by the text, through whatever its folders were then:
+    // the status shown is the one of the name in the folder just opened.
+    // A link swapped in there since is left for the call to refuse.
+    if (!wildcardLast && statError == 0) {
+      if (::statx(fd, name.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &found.st) != 0) statError = errno;
+      if (statError != 0 && statError != ENOENT) return false;
+      swappedToLink = statError == 0 && S_ISLNK(found.st.stx_mode);
+    }
   }
   if (statError == ENOENT) {
     // Missing as written: the name in another letter case, or none.
@@ -222,7 +231,8 @@ bool ResolveBelowOpenReach(const MappedPath& mapped, std::size_t reachDepth, boo
       statError = 0;
     }
   }
-  found.exists = found.statted = found.notLink = !wildcardLast && statError == 0;
+  found.exists = found.statted = !wildcardLast && statError == 0;
+  found.notLink = found.exists && !swappedToLink;
   found.depth = mapped.components.size();
   found.parentExists = true;
   found.confined = true;
@@ -352,6 +362,15 @@ bool HostLocation(std::string_view windowsPath, std::string& out) {
     if (!lastName && !S_ISDIR(place.st.stx_mode)) return false;
   }
   for (; i < mapped.components.size(); ++i) AppendHost(real, FoldCase(mapped.components[i]));
+  out = std::move(real);
+  return true;
+}
+
+bool HostLocationOf(FileHandle file, std::string& out) {
+  const int fd = FileDescriptor(file);
+  if (fd < 0) return false;
+  std::string real = internal::DescriptorPath(fd);
+  if (real.empty() || real.ends_with(" (deleted)")) return false;
   out = std::move(real);
   return true;
 }

@@ -1,7 +1,6 @@
 #include "platform/reach_folders.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,20 +60,16 @@ bool Identity(int dirFd, const char* path, int flags, std::uint64_t& device, std
   return true;
 }
 
-// The real path of an open descriptor, as the kernel keeps it; realpath
-// when the process has no /proc.
+// The real path of an open descriptor; realpath when the process has no
+// /proc.
 std::string RealPathOf(int fd, const std::string& hostPath) {
-  char text[PATH_MAX];
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t length = ::readlink(link.c_str(), text, sizeof text);
-  if (length > 0 && static_cast<std::size_t>(length) < sizeof text && text[0] == '/') {
-    return std::string(text, static_cast<std::size_t>(length));
-  }
-  char* real = ::realpath(hostPath.c_str(), nullptr);
-  if (real == nullptr) return {};
-  std::string result = real;
-  ::free(real);
-  return result;
+  std::string real = DescriptorPath(fd);
+  if (!real.empty()) return real;
+  char* found = ::realpath(hostPath.c_str(), nullptr);
+  if (found == nullptr) return {};
+  real = found;
+  ::free(found);
+  return real;
 }
 
 }  // namespace
@@ -84,8 +79,19 @@ const ReachFolder* OpenReachFolder(const std::string& hostPath) {
   auto it = std::find_if(t_kept.begin(), t_kept.end(), [&](const Kept& k) { return k.hostPath == hostPath; });
   if (it != t_kept.end()) {
     std::uint64_t device = 0, inode = 0;
-    if (it->checkedIn == serial ||
-        (Identity(AT_FDCWD, hostPath.c_str(), 0, device, inode) && device == it->device && inode == it->inode)) {
+    const bool inPlace = it->checkedIn == serial || (Identity(AT_FDCWD, hostPath.c_str(), 0, device, inode) &&
+                                                     device == it->device && inode == it->inode);
+    if (inPlace && it->checkedIn != serial) {
+      // The same folder may now lie elsewhere: a folder above it moved and
+      // a link left in its place. Links are checked against this text.
+      std::string real = RealPathOf(it->folder.fd->get(), hostPath);
+      if (real.empty() || real.ends_with(" (deleted)")) {
+        t_kept.erase(it);
+        return nullptr;
+      }
+      it->folder.real = std::move(real);
+    }
+    if (inPlace) {
       it->checkedIn = serial;
       it->usedMs = NowMs();
       std::rotate(it, it + 1, t_kept.end());

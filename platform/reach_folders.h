@@ -4,7 +4,9 @@
 //
 // An opened folder is checked again in every new outermost reach of the
 // thread: when its host path no longer names it (moved, replaced, a link
-// above it pointed elsewhere), it is opened anew. So a session works at
+// above it pointed elsewhere), it is opened anew; when it still does, its
+// real path is read again from the descriptor, since a folder above it
+// may have moved with a link left in its place. So a session works at
 // most until the end of the current command in a folder its reach no
 // longer names, as it would with the folder open for that command. A
 // folder unused for 30 s is closed by a timer of the thread's loop, within

@@ -77,7 +77,8 @@ int OpenPath(const HostPath& host) {
 int OpenFlags(DWORD access) {
   bool read = (access & GENERIC_READ) != 0;
   bool write = (access & GENERIC_WRITE) != 0;
-  return (write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY) | O_CLOEXEC;
+  const int append = write && (access & FILE_APPEND_DATA) != 0 ? O_APPEND : 0;
+  return (write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY) | append | O_CLOEXEC;
 }
 
 timespec ToTimespec(const FILETIME* time) {
@@ -134,10 +135,10 @@ bool CopyForMove(const HostPath& from, const HostPath& to, const std::string& to
 
 }  // namespace
 
-FileHandle CreateFile(std::string_view path, DWORD access, DWORD share, DWORD creation, DWORD flags) {
-  if (creation < CREATE_NEW || creation > TRUNCATE_EXISTING) return FailOpen(ERROR_INVALID_PARAMETER);
-  HostPath host;
-  if (DWORD error = internal::ResolveHostPath(path, host); error != ERROR_SUCCESS) return FailOpen(error);
+namespace {
+
+// CreateFile once the path is resolved.
+FileHandle OpenResolved(const HostPath& host, DWORD access, DWORD share, DWORD creation, DWORD flags) {
   if (!host.parentExists) return FailOpen(ERROR_PATH_NOT_FOUND);
   struct statx st {};
   bool exists = host.exists && (host.statted || internal::StatHost(AT_FDCWD, host.path.c_str(), st));
@@ -182,6 +183,94 @@ FileHandle CreateFile(std::string_view path, DWORD access, DWORD share, DWORD cr
   SetLastError(exists && (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                 : ERROR_SUCCESS);
   return new FileObject{fd, key, id, emptiesContent};
+}
+
+}  // namespace
+
+FileHandle CreateFile(std::string_view path, DWORD access, DWORD share, DWORD creation, DWORD flags) {
+  if (creation < CREATE_NEW || creation > TRUNCATE_EXISTING) return FailOpen(ERROR_INVALID_PARAMETER);
+  HostPath host;
+  if (DWORD error = internal::ResolveHostPath(path, host); error != ERROR_SUCCESS) return FailOpen(error);
+  return OpenResolved(host, access, share, creation, flags);
+}
+
+namespace {
+
+// name, a plain name, in the folder open as folderFd, with no link
+// followed in name's place.
+FileHandle OpenInFolder(std::shared_ptr<const internal::UniqueFd> folderFd, std::string_view name, DWORD access,
+                        DWORD share, DWORD creation) {
+  if (creation < CREATE_NEW || creation > TRUNCATE_EXISTING) return FailOpen(ERROR_INVALID_PARAMETER);
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+    return FailOpen(ERROR_INVALID_NAME);
+  }
+  HostPath host;
+  host.folderFd = std::move(folderFd);
+  host.confined = true;
+  host.parentExists = true;
+  host.name = host.given = host.leaf = name;
+  host.path = name;
+  if (::statx(host.folder(), host.leaf.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &host.st) == 0) {
+    host.exists = host.statted = true;
+  } else if (errno != ENOENT) {
+    return FailOpen(ErrorFromErrno(errno));
+  }
+  return OpenResolved(host, access, share, creation, 0);
+}
+
+}  // namespace
+
+FileHandle OpenHostFolder(std::string_view hostFolder) {
+  const int fd = ::open(std::string(hostFolder.empty() ? "." : hostFolder).c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FailOpen(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
+  struct statx st {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return FailOpen(ErrorFromErrno(error));
+  }
+  // Held for its descriptor only: it shares everything.
+  const std::uint64_t id = internal::BeginOpen(KeyOf(st), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  return new FileObject{fd, KeyOf(st), id, false};
+}
+
+namespace {
+
+// One write of text at the end of name in the folder open as folderFd.
+bool AppendAt(int folderFd, std::string_view name, std::string_view text) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+    return Fail(ERROR_INVALID_NAME);
+  }
+  // Non-blocking: a FIFO put in the file's place must not hold the caller.
+  const int fd = ::openat(folderFd, std::string(name).c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(ErrorFromErrno(errno));
+  ssize_t written;
+  do {
+    written = ::write(fd, text.data(), text.size());
+  } while (written < 0 && errno == EINTR);
+  const int error = written < 0 ? errno : 0;
+  ::close(fd);
+  if (error != 0) return Fail(ErrorFromErrno(error));
+  return static_cast<std::size_t>(written) == text.size() || Fail(ERROR_DISK_FULL);
+}
+
+}  // namespace
+
+bool AppendToFileIn(FileHandle folder, std::string_view name, std::string_view text) {
+  if (folder == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  return AppendAt(folder->fd, name, text);
+}
+
+FileHandle CreateFileIn(FileHandle folder, std::string_view name, DWORD access, DWORD share, DWORD creation) {
+  if (folder == nullptr) return FailOpen(ERROR_INVALID_HANDLE);
+  // The folder's descriptor stays the folder handle's.
+  std::shared_ptr<const internal::UniqueFd> borrowed(new internal::UniqueFd(folder->fd), [](const internal::UniqueFd* fd) {
+    const_cast<internal::UniqueFd*>(fd)->release();
+    delete fd;
+  });
+  return OpenInFolder(std::move(borrowed), name, access, share, creation);
 }
 
 namespace {

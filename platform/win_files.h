@@ -67,6 +67,9 @@ constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 constexpr DWORD GENERIC_READ = 0x80000000u;
 constexpr DWORD GENERIC_WRITE = 0x40000000u;
 constexpr DWORD DELETE = 0x00010000u;
+// With GENERIC_WRITE: every write goes to the end of the file, whoever
+// else writes it meanwhile.
+constexpr DWORD FILE_APPEND_DATA = 0x4;
 
 constexpr DWORD FILE_SHARE_READ = 0x1;
 constexpr DWORD FILE_SHARE_WRITE = 0x2;
@@ -94,6 +97,23 @@ constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
 // and then for its times only. nullptr on failure: 2, 3, 5 (read-only file,
 // folder, no access), 32 (share conflict), 80, 123, ...
 FileHandle CreateFile(std::string_view path, DWORD access, DWORD share, DWORD creation, DWORD flags);
+// A folder that an administrator names by its host path, outside every
+// drive (a log folder under /var/log), held open for CreateFileIn and
+// AppendToFileIn: reached as the host has it, links and all, the
+// administrator's set-up. Relative: to the process's working folder.
+FileHandle OpenHostFolder(std::string_view hostFolder);
+// CreateFile of name, a plain name, in the folder that folder holds open
+// (CreateFile of a folder with FILE_FLAG_BACKUP_SEMANTICS, or
+// OpenHostFolder), wherever that folder is now. A link in name's place is
+// neither followed nor created through (the open fails with 1921).
+FileHandle CreateFileIn(FileHandle folder, std::string_view name, DWORD access, DWORD share, DWORD creation);
+// A log line's way to its file: text appended to name, a plain name, in
+// the folder that folder holds open, in one write at the end of the file
+// whoever else writes it, the file made (0644) when missing. As
+// CreateFileIn, a link in name's place is neither followed nor created
+// through (1921); no share mode or read-only attribute stands in the way,
+// as for any log writer.
+bool AppendToFileIn(FileHandle folder, std::string_view name, std::string_view text);
 bool CloseHandle(FileHandle file);
 
 // Reads up to size bytes; *read 0 with true at the end of the file.

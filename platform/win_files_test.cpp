@@ -360,6 +360,141 @@ TEST_F(WinFilesTest, RewrittenFilesCloseOnOneBackgroundThread) {
   EXPECT_EQ(count("/proc/self/fd"), descriptors);
 }
 
+// Two handles appending to one file: each write lands at the end, after
+// what the other wrote.
+TEST_F(WinFilesTest, AppendedWritesGoToTheEnd) {
+  Write("log.txt", "0\n");
+  const DWORD append = GENERIC_WRITE | FILE_APPEND_DATA;
+  const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  FileHandle a = CreateFile("C:\\log.txt", append, all, OPEN_ALWAYS, 0);
+  FileHandle b = CreateFile("C:\\log.txt", append, all, OPEN_ALWAYS, 0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(a, "a\n", 2, &written));
+  EXPECT_TRUE(WriteFile(b, "b\n", 2, &written));
+  EXPECT_TRUE(WriteFile(a, "c\n", 2, &written));
+  CloseHandle(a);
+  CloseHandle(b);
+  EXPECT_EQ(Read("log.txt"), "0\na\nb\nc\n");
+}
+
+// A file in a host folder held open: the folder is reached as the host has
+// it, links and all; the name itself is never a link to follow, wherever
+// it leads.
+TEST_F(WinFilesTest, HostFilesFollowNoLinkInTheirOwnPlace) {
+  ::mkdir(Host("logs").c_str(), 0777);
+  ::mkdir(Host("other").c_str(), 0777);
+  Write("other/target.log", "");
+  ::symlink("other", Host("linked").c_str());
+  ::symlink("../other/target.log", Host("logs/out.log").c_str());
+  ::symlink("kept.log", Host("logs/in.log").c_str());
+  Write("logs/kept.log", "");
+  ::symlink("../other/new.log", Host("logs/dangling.log").c_str());
+  struct Case {
+    std::string folder;
+    const char* name;
+    DWORD error;  // 0: opened
+    const char* lands;  // the file that holds the line
+  } cases[] = {
+      {Host("logs"), "a.log", 0, "logs/a.log"},
+      {Host("logs"), "a.log", 0, "logs/a.log"},  // appended, not emptied
+      {Host("linked"), "b.log", 0, "other/b.log"},  // a link on the way is the administrator's
+      {Host("logs"), "out.log", ERROR_CANT_RESOLVE_FILENAME, nullptr},
+      {Host("logs"), "in.log", ERROR_CANT_RESOLVE_FILENAME, nullptr},
+      {Host("logs"), "dangling.log", ERROR_CANT_RESOLVE_FILENAME, nullptr},
+      {Host("missing"), "x.log", ERROR_PATH_NOT_FOUND, nullptr},
+      {Host("logs"), "../escape.log", ERROR_INVALID_NAME, nullptr},
+      {Host("logs"), "..", ERROR_INVALID_NAME, nullptr},
+  };
+  for (const Case& c : cases) {
+    FileHandle folder = OpenHostFolder(c.folder);
+    FileHandle file = folder == nullptr ? nullptr
+                                        : CreateFileIn(folder, c.name, GENERIC_WRITE | FILE_APPEND_DATA,
+                                                       FILE_SHARE_READ, OPEN_ALWAYS);
+    const DWORD error = GetLastError();
+    if (folder != nullptr) CloseHandle(folder);
+    SetLastError(error);
+    if (c.error != 0) {
+      EXPECT_EQ(file, nullptr) << c.name;
+      EXPECT_EQ(GetLastError(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_NE(file, nullptr) << c.folder << " " << c.name;
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, "x", 1, &written));
+    CloseHandle(file);
+  }
+  EXPECT_EQ(Read("logs/a.log"), "xx");
+  EXPECT_EQ(Read("other/b.log"), "x");
+  EXPECT_EQ(Read("other/target.log"), "");
+  EXPECT_EQ(Read("logs/kept.log"), "");
+  EXPECT_FALSE(std::filesystem::exists(Host("other/new.log")));
+}
+
+// A file opened in a folder held open lands in that folder, wherever it
+// went since, and never through a link in its own place.
+TEST_F(WinFilesTest, FilesInAHeldFolderStayInIt) {
+  ::mkdir(Host("logs").c_str(), 0777);
+  ::mkdir(Host("other").c_str(), 0777);
+  Write("other/target.log", "");
+  FileHandle folder = CreateFile("C:\\LOGS", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS);
+  ASSERT_NE(folder, nullptr);
+  ASSERT_EQ(::rename(Host("logs").c_str(), Host("moved").c_str()), 0);
+  ::symlink("other", Host("logs").c_str());
+  ::symlink("../other/target.log", Host("moved/out.log").c_str());
+  const DWORD append = GENERIC_WRITE | FILE_APPEND_DATA;
+  FileHandle file = CreateFileIn(folder, "a.log", append, FILE_SHARE_READ, OPEN_ALWAYS);
+  ASSERT_NE(file, nullptr);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(file, "x", 1, &written));
+  CloseHandle(file);
+  EXPECT_EQ(Read("moved/a.log"), "x");
+  EXPECT_EQ(CreateFileIn(folder, "out.log", append, FILE_SHARE_READ, OPEN_ALWAYS), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_CANT_RESOLVE_FILENAME);
+  EXPECT_EQ(CreateFileIn(folder, "../x.log", append, FILE_SHARE_READ, OPEN_ALWAYS), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+  CloseHandle(folder);
+  EXPECT_EQ(Read("other/target.log"), "");
+}
+
+// A log line's way: one write at the end, the file made when missing,
+// never through a link, and never waiting on a FIFO put in its place.
+TEST_F(WinFilesTest, LinesAppendInAHeldOrAHostFolder) {
+  ::mkdir(Host("logs").c_str(), 0777);
+  Write("outside.txt", "");
+  ::symlink("../outside.txt", Host("logs/out.log").c_str());
+  ::symlink("a.log", Host("logs/in.log").c_str());
+  ASSERT_EQ(::mkfifo(Host("logs/fifo.log").c_str(), 0600), 0);
+  FileHandle folder = CreateFile("C:\\logs", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS);
+  ASSERT_NE(folder, nullptr);
+  EXPECT_TRUE(AppendToFileIn(folder, "a.log", "1\n"));
+  FileHandle host = OpenHostFolder(Host("logs"));
+  ASSERT_NE(host, nullptr);
+  EXPECT_TRUE(AppendToFileIn(host, "a.log", "2\n"));
+  EXPECT_TRUE(AppendToFileIn(folder, "a.log", "3\n"));
+  EXPECT_EQ(Read("logs/a.log"), "1\n2\n3\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(Host("logs/a.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  for (const char* name : {"out.log", "in.log"}) {
+    EXPECT_FALSE(AppendToFileIn(folder, name, "x\n")) << name;
+    EXPECT_EQ(GetLastError(), ERROR_CANT_RESOLVE_FILENAME) << name;
+    EXPECT_FALSE(AppendToFileIn(host, name, "x\n")) << name;
+    EXPECT_EQ(GetLastError(), ERROR_CANT_RESOLVE_FILENAME) << name;
+  }
+  EXPECT_FALSE(AppendToFileIn(folder, "fifo.log", "x\n"));
+  EXPECT_EQ(OpenHostFolder(Host("missing")), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(AppendToFileIn(folder, "../a.log", "x\n"));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+  CloseHandle(folder);
+  CloseHandle(host);
+  EXPECT_EQ(Read("outside.txt"), "");
+}
+
 TEST_F(WinFilesTest, MovesNeverReplaceATarget) {
   Write("a", "A");
   Write("b", "B");

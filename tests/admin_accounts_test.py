@@ -52,6 +52,13 @@ class AdminAccountsTest(DaemonTestCase):
     def get_user(self, name, admin=None):
         return (admin or self.admin).request("GETUSERSETUP", *self.scope, "User=" + name)
 
+    def greeting(self):
+        ftp = ftplib.FTP()
+        try:
+            return ftp.connect("127.0.0.1", self.port, timeout=10)
+        finally:
+            ftp.close()
+
     def add_bob(self, password="first"):
         reply = self.set_user("bob", "Password=" + password, "HomeDir=C:\\bob", "Access=C:\\bob|RLP")
         self.assertEqual(reply, ["200-User=bob", "200 User settings saved"])
@@ -211,21 +218,41 @@ class AdminAccountsTest(DaemonTestCase):
         self.assertEqual(keeper.request("SETDOMAINSETUP", *self.scope, "ReplyHello=Marked greeting"),
                          ["220 Domain settings saved"])
 
-        def greeting():
-            ftp = ftplib.FTP()
-            try:
-                return ftp.connect("127.0.0.1", self.port, timeout=10)
-            finally:
-                ftp.close()
-        self.assertTrue(wait_for(lambda: "Marked greeting" in greeting(), 5, step=0.2), greeting())
-        self.assertNotIn("DECOY-SECRET-LINE", greeting())
+        self.assertTrue(wait_for(lambda: "Marked greeting" in self.greeting(), 5, step=0.2), self.greeting())
+        self.assertNotIn("DECOY-SECRET-LINE", self.greeting())
         self.assertEqual(rule, ["550 Access is outside the domain's folders"])
         self.assertEqual(sign_on, ["550 SignOnFile is outside the domain's folders"])
         self.assertTrue(unchanged, "the refused requests changed the settings file")
         # Inside the keeper's reach a message file is taken and shown.
         self.assertEqual(keeper.request("SETDOMAINSETUP", *self.scope, "SignOnFile=C:\\admin\\welcome.txt"),
                          ["220 Domain settings saved"])
-        self.assertTrue(wait_for(lambda: "WELCOME-LINE" in greeting(), 5, step=0.2), greeting())
+        self.assertTrue(wait_for(lambda: "WELCOME-LINE" in self.greeting(), 5, step=0.2), self.greeting())
+
+    def test_a_rule_that_refuses_below_a_grant_keeps_its_folder_out_of_the_reach(self):
+        # The domain's accounts may list C:\d1\share and read what lies in
+        # it, but nothing in hidden: a refusing rule decides there.
+        hidden = os.path.join(self.drive, "d1", "share", "hidden")
+        os.makedirs(hidden)
+        with open(os.path.join(hidden, "secret.txt"), "w") as f:
+            f.write("DECOY-SECRET-LINE\n")
+        with open(os.path.join(self.drive, "d1", "share", "welcome.txt"), "w") as f:
+            f.write("WELCOME-LINE\n")
+        self.assertEqual(self.set_user("reader", "Password=x", "Access=C:\\d1\\share|RL",
+                                       "Access=C:\\d1\\share\\hidden|")[-1], "200 User settings saved")
+        dom = self.connect("dom")
+        with open(self.settings, "rb") as f:
+            before = f.read()
+        self.assertEqual(dom.request("SETDOMAINSETUP", *self.scope, "SignOnFile=C:\\d1\\share\\hidden\\secret.txt"),
+                         ["550 SignOnFile is outside the domain's folders"])
+        self.assertEqual(dom.request("SETDOMAINSETUP", *self.scope, "Link=C:\\d1\\share|x|hidden\\secret.txt"),
+                         ["550 Link is outside the domain's folders"])
+        with open(self.settings, "rb") as f:
+            self.assertEqual(f.read(), before, "the refused requests changed the settings file")
+        self.assertEqual(dom.request("SETDOMAINSETUP", *self.scope, "SignOnFile=C:\\d1\\share\\welcome.txt"),
+                         ["220 Domain settings saved"])
+
+        self.assertTrue(wait_for(lambda: "WELCOME-LINE" in self.greeting(), 5, step=0.2), self.greeting())
+        self.assertNotIn("DECOY-SECRET-LINE", self.greeting())
 
     def test_passwords_are_masked_in_the_log(self):
         self.add_bob(password="Unl1kelyWord")

@@ -32,13 +32,44 @@ void RAdminChannel::OnLine(std::string_view line) {
 }
 
 void RAdminChannel::Answer(std::vector<std::string> request) {
-  // A handler may raise server events that come back here as pushes.
+  if (waiting_) {
+    if (queued_.size() >= kMaxQueuedRequests) {
+      if (close_) close_();
+      return;
+    }
+    queued_.push_back(std::move(request));
+    return;
+  }
+  // A handler may raise server events that come back here as pushes;
+  // they stay held while the request waits.
   answering_ = true;
   const std::vector<std::string> reply = client_->ProcessCommand(std::move(request));
+  if (reply.empty()) {
+    waiting_ = true;
+    return;
+  }
+  Finish(reply);
+}
+
+void RAdminChannel::SendReply(const std::vector<std::string>& lines) {
+  if (!waiting_) return;
+  waiting_ = false;
+  Finish(lines);
+}
+
+void RAdminChannel::Finish(const std::vector<std::string>& reply) {
   for (const std::string& line : reply) Send(line);
   answering_ = false;
   Flush();
-  if (client_->endAfterReply() && close_) close_();
+  if (client_->endAfterReply() && close_) {
+    close_();
+    return;
+  }
+  while (!queued_.empty() && !waiting_) {
+    std::vector<std::string> next = std::move(queued_.front());
+    queued_.pop_front();
+    Answer(std::move(next));
+  }
 }
 
 void RAdminChannel::SendLines(const std::vector<std::string>& lines) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "server/admin/admin_test_support.h"
+#include "server/settings/reach_keeper.h"
 
 namespace {
 
@@ -157,6 +158,48 @@ TEST_F(AdminChannelTest, LoggedLinesHideSecrets) {
   EXPECT_NE(std::find(logged_.begin(), logged_.end(), "-User=bob"), logged_.end());
   EXPECT_NE(std::find(logged_.begin(), logged_.end(), "-Password=xxxxx"), logged_.end());
   EXPECT_EQ(logged_.back(), "501 Syntax error in command or parameters") << "replies are logged as they leave";
+}
+
+// After a start the server builds each domain's reach a slice at a time; a
+// request that needs it waits, without holding anything else up, and is
+// answered once the reach is known, before the requests that came after it.
+TEST_F(AdminChannelTest, ARequestThatNeedsTheReachWaitsForIt) {
+  client_.reset();  // it belongs to the hub replaced here
+  RSetupManager::Options options;
+  options.now = [this] { return now_; };
+  options.reachInSlices = true;
+  hub_ = std::make_unique<RSetupManager>(path_, plat::HWND{}, options);
+  hub_->LoadAll();
+  RUserSettings dadmin = User("dadmin");
+  dadmin.Maintenance = L::Domain;
+  dadmin.Access = {"C:\\ftp|RLP"};
+  ASSERT_TRUE(hub_->SaveUser(dadmin, "", 1));
+  RAdminChannel& channel = Open(Caller(L::Domain, 1, "dadmin"));
+  Take();
+
+  for (const char* line : {"-SETDOMAINSETUP", "-IP=0.0.0.0", "-PortNo=21", " SignOnFile=C:\\etc\\passwd"}) {
+    channel.OnLine(line);
+  }
+  for (const char* line : {"-SETDOMAINSETUP", "-IP=0.0.0.0", "-PortNo=21", " SignOnFile=C:\\ftp\\on.txt"}) {
+    channel.OnLine(line);
+  }
+  hub_->fanout().BroadcastDomainStatus(1);
+  EXPECT_TRUE(sent_.empty()) << "the first request waits, the second behind it";
+  EXPECT_EQ(hub_->DomainReach(1), nullptr);
+
+  while (hub_->reaches().RunSlice(0)) {
+  }
+  EXPECT_EQ(Take(), (Lines{"550 SignOnFile is outside the domain's folders", "900-Type=DomainStat", "900-ID=1",
+                           "900 Online=1", "220 Domain settings saved"}));
+  RDomainSettings settings;
+  ASSERT_TRUE(hub_->LoadDomainSettings(settings, 1));
+  EXPECT_EQ(settings.SignOn, "C:\\ftp\\on.txt");
+
+  // Known now: answered at once.
+  for (const char* line : {"-SETDOMAINSETUP", "-IP=0.0.0.0", "-PortNo=21", " SignOffFile=C:\\etc\\x"}) {
+    channel.OnLine(line);
+  }
+  EXPECT_EQ(Take(), Lines{"550 SignOffFile is outside the domain's folders"});
 }
 
 }  // namespace

@@ -42,3 +42,11 @@ class RFTPException {
   int code_;
   std::string message_;
 };
+
+// Thrown by a handler that needs a domain's reach while the server still
+// builds it (after a start or a reload), before the handler changed
+// anything: the dispatcher keeps the request and answers it once the reach
+// is known (RManagerClient::DomainReachKnown).
+struct RAdminReachPending {
+  int domainId = 0;
+};

@@ -13,7 +13,8 @@
 #include "server/admin/admin_reply.h"
 #include "server/admin/admin_request.h"
 #include "server/admin/domain_addressing.h"
-#include "server/admin/domain_reach.h"
+#include "server/admin/domain_reach_check.h"
+#include "server/admin/link_destination.h"
 #include "server/admin/manager_client.h"
 #include "server/runtime/log_file.h"
 #include "server/settings/domain_setting_keys.h"
@@ -164,47 +165,36 @@ std::vector<std::string> Values(const WireKey& k, const RDomainSettings& s) {
 
 bool NamesNoFolder(std::string_view value) { return value.find_first_of("\\/:") == std::string_view::npos; }
 
-// A relative path that stays below the folder it starts in.
-bool StaysBelow(std::string_view value) {
-  if (value.find(':') != std::string_view::npos || value.starts_with('\\') || value.starts_with('/')) return false;
-  // Any drive or share makes it absolute; as a relative path it must not
-  // climb, which AbsolutePathComponents tests for the names after a root.
-  return AbsolutePathComponents(std::string("c:\\") + std::string(value)).has_value();
-}
-
-// The path of value that must lie in the domain's reach, or nothing when
-// it names none that could lead out.
-std::optional<std::string> PathToConfine(PathRule rule, const std::string& value, const RDomainInfo& domain) {
-  if (value.empty()) return std::nullopt;
+// The paths of value that must lie in the domain's reach; none when it
+// names none that could lead out.
+std::vector<std::string> PathsToConfine(PathRule rule, const std::string& value, const RDomainInfo& domain) {
+  if (value.empty()) return {};
   switch (rule) {
-    case PathRule::kNone: return std::nullopt;
-    case PathRule::kFile: return value;
+    case PathRule::kNone: return {};
+    case PathRule::kFile: return {value};
     case PathRule::kLogTemplate:
       // The description (%s) is free text; the date places only digits and
       // month names, so any one date shows the folders of every file.
-      return ExpandLogFileTemplate(value, std::tm{}, domain.DomainID, domain.Name);
+      return {ExpandLogFileTemplate(value, std::tm{}, domain.DomainID, domain.Name)};
     case PathRule::kNameOrFile:
-      if (NamesNoFolder(value)) return std::nullopt;
-      return value;
+      if (NamesNoFolder(value)) return {};
+      return {value};
     case PathRule::kVirPathFolder:
     case PathRule::kLinkTarget: {
       // Fewer than three fields make no entry; further fields are ignored.
       const std::vector<std::string> fields = ini_values::SplitBar(value);
-      if (fields.size() < 3) return std::nullopt;
-      if (rule == PathRule::kVirPathFolder) return fields[0];
-      // A target relative to the link's folder, or to the user's home
-      // ("~"), stays where the user already is.
-      if (StaysBelow(fields[2])) return std::nullopt;
-      return fields[2];
+      if (fields.size() < 3) return {};
+      if (rule == PathRule::kVirPathFolder) return {fields[0]};
+      return LinkDestinations(fields[0], fields[2]);
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 // A Domain administrator's new paths: inside the domain's reach, or the
 // request is refused. Values kept from the stored settings are not tested
 // again: a System administrator set them, or they passed this test.
-void RequirePathsInDomainReach(RSetupManager& hub, const RAdminCaller& caller, const RDomainInfo& domain,
+void RequirePathsInDomainReach(RSetupManager& hub, const RDomainInfo& domain,
                                const RDomainSettings& stored, const RDomainSettings& changed) {
   std::vector<RReachPath> paths;
   for (const WireKey& k : kWireKeys) {
@@ -212,10 +202,10 @@ void RequirePathsInDomainReach(RSetupManager& hub, const RAdminCaller& caller, c
     const std::vector<std::string> before = Values(k, stored);
     for (const std::string& value : Values(k, changed)) {
       if (std::find(before.begin(), before.end(), value) != before.end()) continue;
-      if (std::optional<std::string> path = PathToConfine(k.path, value, domain)) paths.push_back({k.key, *path});
+      for (std::string& path : PathsToConfine(k.path, value, domain)) paths.push_back({k.key, std::move(path)});
     }
   }
-  RDomainReach::Require(hub, domain.DomainID, paths, caller.userName);
+  RequireInDomainReach(hub, domain.DomainID, paths);
 }
 
 constexpr RDomainAccess kReadSettings{{MaintenanceLevel::System, MaintenanceLevel::ReadOnly},
@@ -269,7 +259,7 @@ void SetDomainSetup(RManagerClient& client, const RAdminRequest& request, const 
   if (settings.IPPassive.find('|') != std::string::npos) {
     throw RFTPException(kAdminSyntaxError, "501 Bad value for IPPassive");
   }
-  if (!kSystemOnly.Allows(caller.level)) RequirePathsInDomainReach(hub, caller, domain, stored, settings);
+  if (!kSystemOnly.Allows(caller.level)) RequirePathsInDomainReach(hub, domain, stored, settings);
 
   if (!hub.SaveDomainSettings(settings, domain.IP, domain.PortNo)) {
     throw RFTPException(kAdminUnknownError, "550 Domain settings could not be saved");

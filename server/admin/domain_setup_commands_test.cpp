@@ -279,7 +279,7 @@ TEST_F(DomainSetupTest, AFailedWriteIsReportedAndKeepsTheStoredSettings) {
 
 // A Domain administrator of domain 1, whose accounts reach C:\ftp\bob (a
 // rule of its home's account), C:\pub and \\files\share\team (rules of a
-// group). C: and the share are folders of the test.
+// group it is in). C: and the share are folders of the test.
 class DomainPathTest : public DomainSetupTest {
  protected:
   void SetUp() override {
@@ -291,11 +291,13 @@ class DomainPathTest : public DomainSetupTest {
     bob.Name = "bob";
     bob.HomeDir = "C:\\ftp\\bob";
     bob.Access = {"C:\\ftp\\bob|RWL"};
+    // A group reaches through its members.
+    bob.Group = {"staff"};
     ASSERT_TRUE(hub_->SaveUser(bob, "bob", 1));
     RGroupSettings staff;
     ASSERT_TRUE(hub_->LoadGroup(staff, "staff", 1));
     staff.Name = "staff";
-    staff.Access = {"C:\\pub|RL", "\\\\files\\share\\team|RL"};
+    staff.Access = {"C:\\pub|RLP", "\\\\files\\share\\team|RL"};
     ASSERT_TRUE(hub_->SaveGroup(staff, "staff", 1));
   }
   void TearDown() override {
@@ -369,28 +371,22 @@ TEST_F(DomainPathTest, ALogFileIsTestedAsTheLoggerNamesIt) {
   EXPECT_EQ(SetAsDomain({"Logfile=C:\\pub\\%S\\ftp.log"}), kSaved);
 }
 
-TEST_F(DomainPathTest, TheWalkEndsOnceEveryPathIsPlaced) {
-  // Accounts are read through the account cache: what the walk met is in
-  // it, what lies after the account that placed the last path is not.
+TEST_F(DomainPathTest, ARequestReadsNoAccount) {
+  // The domain's reach is kept: a request reads no account for it, so the
+  // account cache stays as it was.
   RUserSettings zed = User("zed");
   zed.HomeDir = "C:\\ftp\\zed";
   zed.Access = {"C:\\ftp\\zed|RL"};
   ASSERT_TRUE(hub_->SaveUser(zed, "", 1));
+  ASSERT_EQ(SetAsDomain({"SignOnFile=C:\\ftp\\bob\\on.txt"}), kSaved);
   hub_->ClearAccountCache();
   auto cached = [this](const std::string& name) {
     return hub_->accountCache().Find(RAccountCache::Key(name, true, 1), now_) != nullptr;
   };
-  ASSERT_EQ(SetAsDomain({"SignOnFile=C:\\ftp\\bob\\on.txt"}), kSaved);
-  EXPECT_TRUE(cached("bob"));
-  EXPECT_FALSE(cached("zed"));
   ASSERT_EQ(SetAsDomain({"SignOnFile=C:\\ftp\\bob\\on.txt", "SignOffFile=C:\\ftp\\zed\\off.txt"}), kSaved);
-  EXPECT_TRUE(cached("zed"));
-  // The administrator's own account is read first.
-  hub_->ClearAccountCache();
-  ASSERT_EQ(Ask(Caller(L::Domain, 1, "ZED"),
-                {"SETDOMAINSETUP", "IP=0.0.0.0", "PortNo=21", "SignOffFile=C:\\ftp\\zed\\new.txt"}),
-            kSaved);
-  EXPECT_TRUE(cached("zed"));
+  EXPECT_EQ(SetAsDomain({"SignOffFile=C:\\ftp\\nobody\\off.txt"}),
+            Lines{"550 SignOffFile is outside the domain's folders"});
+  EXPECT_FALSE(cached("zed"));
   EXPECT_FALSE(cached("bob"));
 }
 

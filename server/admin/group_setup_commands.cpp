@@ -9,7 +9,7 @@
 #include "server/admin/admin_error.h"
 #include "server/admin/admin_reply.h"
 #include "server/admin/admin_request.h"
-#include "server/admin/domain_reach.h"
+#include "server/admin/domain_reach_check.h"
 #include "server/admin/manager_client.h"
 #include "server/settings/ini_values.h"
 #include "server/settings/setup_manager.h"
@@ -91,7 +91,7 @@ void SetGroupSetup(RManagerClient& client, const RAdminRequest& request, const R
     // domain's reach as it stands.
     std::vector<RReachPath> paths;
     for (std::string& folder : rules.granting) paths.push_back({"Access", std::move(folder)});
-    RDomainReach::Require(hub, id, paths, caller.userName);
+    RequireInDomainReach(hub, id, paths);
   }
 
   if (!hub.SaveGroup(group, exists ? oldName : std::string(), id)) {

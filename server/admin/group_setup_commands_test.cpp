@@ -76,7 +76,8 @@ TEST_P(GroupSetupTest, NewAndRenamedGroupsTakeAFreeName) {
 
 TEST_P(GroupSetupTest, LevelRulesAndScreening) {
   AddGroup("Staff", {"C:\\srv\\old|RWE"});
-  AddGroup("Team", {"C:\\srv\\pub|RL", "C:\\srv\\none|L"});  // with the other, the domain's reach
+  AddGroup("Team", {"C:\\srv\\pub|RL", "C:\\srv\\none|L"});  // with its member, the domain's reach
+  AddUser("member", L::None, {"Team"});
   AddUser("gadmin", L::Group, {"staff"});
   AddUser("dadmin", L::Domain);
   server_.rights["C:\\srv\\pub"] = "RL";

@@ -35,6 +35,8 @@ RManagerClient::~RManagerClient() {
 std::vector<std::string> RManagerClient::ProcessCommand(std::vector<std::string> requestLines,
                                                        std::span<const RAdminCommandRow> rows) {
   std::string failure;
+  // Kept for a request that waits.
+  std::vector<std::string> lines = requestLines;
   try {
     const RAdminRequest request(std::move(requestLines));
     const RAdminCommandRow* row = FindAdminCommand(request.commandLine(), rows);
@@ -42,11 +44,14 @@ std::vector<std::string> RManagerClient::ProcessCommand(std::vector<std::string>
     if (!row->levels.Allows(caller_.level)) throw RFTPException(kAdminAccessDenied);
     RAdminReply reply;
     row->handler(*this, request, caller_, reply);
-    std::vector<std::string> lines = reply.Take();
-    if (!lines.empty()) return lines;
+    std::vector<std::string> answer = reply.Take();
+    if (!answer.empty()) return answer;
     failure = "handler of " + std::string(row->word) + " answered nothing";
   } catch (const RFTPException& e) {
     return RAdminReply::OneLine(e.ReplyLine());
+  } catch (const RAdminReachPending& pending) {
+    waiting_ = Waiting{std::move(lines), rows, pending.domainId};
+    return {};
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {
@@ -56,6 +61,15 @@ std::vector<std::string> RManagerClient::ProcessCommand(std::vector<std::string>
   // line, the server thread goes on, and the log says what happened.
   LogMessage(kLogKindSystem, ("Administration request failed: " + failure).c_str(), -1);
   return RAdminReply::OneLine(AdminErrorText(kAdminUnknownError));
+}
+
+void RManagerClient::DomainReachKnown(int domainId) {
+  if (!waiting_ || waiting_->domainId != domainId) return;
+  Waiting waiting = std::move(*waiting_);
+  waiting_.reset();
+  // It may wait again, for another domain's reach.
+  std::vector<std::string> reply = ProcessCommand(std::move(waiting.request), waiting.rows);
+  if (!reply.empty()) output_.SendReply(reply);
 }
 
 void RManagerClient::Update(std::int64_t now) {

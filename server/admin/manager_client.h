@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <string>
@@ -35,6 +36,8 @@ class RAdminOutput {
  public:
   virtual ~RAdminOutput() = default;
   virtual void SendLines(const std::vector<std::string>& lines) = 0;
+  // The reply of a request that waited (ProcessCommand answered nothing).
+  virtual void SendReply(const std::vector<std::string>& lines) { SendLines(lines); }
 };
 
 class RManagerClient final : public RAdminClient {
@@ -49,7 +52,10 @@ class RManagerClient final : public RAdminClient {
 
   // One complete request (line 0 the command word, then Key=Value lines)
   // and its reply: the handler's lines, the last with a blank as its
-  // fourth character, or exactly one error line. Never throws.
+  // fourth character, or exactly one error line. Never throws. Nothing
+  // when the request waits for a domain's reach that is being built: its
+  // reply goes out through the output's SendReply once the reach is known,
+  // and the caller sends no other request meanwhile.
   std::vector<std::string> ProcessCommand(std::vector<std::string> requestLines) {
     return ProcessCommand(std::move(requestLines), AdminCommandRows());
   }
@@ -71,6 +77,8 @@ class RManagerClient final : public RAdminClient {
   // ReadOnly see all, Domain its own domain's, Group its own domain's from
   // users who share one of its groups.
   bool SendSysopMessage(const MsgStruc& message) override;
+  // Answers the request that waits for this domain's reach.
+  void DomainReachKnown(int domainId) override;
 
   // ---- Notifications the commands send
   void SendStatus();
@@ -102,4 +110,11 @@ class RManagerClient final : public RAdminClient {
   bool updated_ = false;
   bool lastPushedStopOrOffline_ = false;
   bool endAfterReply_ = false;
+  // The request that waits for a domain's reach.
+  struct Waiting {
+    std::vector<std::string> request;
+    std::span<const RAdminCommandRow> rows;
+    int domainId = 0;
+  };
+  std::optional<Waiting> waiting_;
 };

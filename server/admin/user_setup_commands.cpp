@@ -14,7 +14,7 @@
 #include "server/admin/admin_error.h"
 #include "server/admin/admin_reply.h"
 #include "server/admin/admin_request.h"
-#include "server/admin/domain_reach.h"
+#include "server/admin/domain_reach_check.h"
 #include "server/admin/manager_client.h"
 #include "server/admin/server_control.h"
 #include "server/runtime/scrambled_value.h"
@@ -284,7 +284,7 @@ void KeepWithinReach(RManagerClient& client, const RAdminCaller& caller, std::in
   }
   for (std::string& folder : rules.granting) paths.push_back({"Access", std::move(folder)});
   if (messageChanged) paths.push_back({"LoginMesFile", user.LoginMesFile});
-  RDomainReach::Require(hub, domainId, paths, caller.userName);
+  RequireInDomainReach(hub, domainId, paths);
 }
 
 }  // namespace

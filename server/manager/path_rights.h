@@ -15,15 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "server/settings/rule_path_match.h"
+
 struct RSecRequestStr;
-
-struct RulePathMatch {
-  bool full = false;    // the rule covers the path itself
-  bool inside = false;  // the path lies directly inside the rule's folder
-  bool above = false;   // the path is the folder directly above the rule's
-};
-
-RulePathMatch MatchRulePath(std::string_view rulePath, std::string_view target, bool subfolders);
 
 // The folder a rule names in the path it was matched against (target, the
 // requested path or its last component or parent, as the rule compared it):

@@ -1,5 +1,8 @@
 #include "server/runtime/ftps_log_client.h"
 
+#include <ctime>
+#include <string>
+
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_line.h"
 #include "server/runtime/log_ring.h"
@@ -10,10 +13,19 @@ void RFTPSLogClient::LogLine(int kind, const char* text, RFTPSLogger& logger) co
   const bool toScreen = screen[info->logSwitch];
   const bool toFile = file[info->logSwitch];
   if (!toScreen && !toFile) return;
-  const char* path = toFile && fileActive && !fileName.empty() ? fileName.c_str() : nullptr;
-  const char* line = WriteLogLine(path, text, info->category);
-  if (!toScreen) return;
-  logger.AddLine(line);  // does nothing unless the screen log is on
-  if (info->category == kLogCategoryMaintenance) return;
-  if (RLogRing* ring = logger.logRing()) ring->AddLogLine(line, domainId);
+  RLogTarget* const fileTarget = toFile && fileActive ? target.get() : nullptr;
+  const std::time_t now = std::time(nullptr);
+  const char* line = FormatLogLine(now, text, info->category);
+  if (fileTarget != nullptr) AppendLogLine(*fileTarget, line, now);
+  if (toScreen) {
+    logger.AddLine(line);  // does nothing unless the screen log is on
+    RLogRing* ring = logger.logRing();
+    if (ring != nullptr && info->category != kLogCategoryMaintenance) ring->AddLogLine(line, domainId);
+  }
+  // The line buffer is free again: the note may be formatted into it.
+  if (fileTarget == nullptr) return;
+  if (const std::string note = fileTarget->TakeNote(); !note.empty()) {
+    LogMessage(kLogKindSystem, note.c_str(), domainId);
+    LogMessage(kLogKindStartUp, note.c_str(), -1);
+  }
 }

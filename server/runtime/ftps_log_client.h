@@ -5,9 +5,10 @@
 #pragma once
 
 #include <array>
-#include <string>
+#include <memory>
 
 #include "server/runtime/log_kinds.h"
+#include "server/runtime/log_target.h"
 
 class RFTPSLogger;
 
@@ -15,12 +16,15 @@ struct RFTPSLogClient {
   int domainId = 0;
   std::array<bool, kLogSwitchCount> screen{};
   std::array<bool, kLogSwitchCount> file{};
-  // The domain's file logging is on and fileName names the current file.
+  // The domain's file logging is on and target is the current file (none
+  // when its name maps to nothing).
   bool fileActive = false;
-  std::string fileName;
+  std::shared_ptr<RLogTarget> target;
 
   // Routes one line of this domain: the kind's file switch governs the
   // file, its screen switch both the screen and the administration ring
-  // (maintenance lines never enter the ring).
+  // (maintenance lines never enter the ring). A file refused for leading
+  // out is said once, after the line: in the domain's own lines and the
+  // start-up log.
   void LogLine(int kind, const char* text, RFTPSLogger& logger) const;
 };

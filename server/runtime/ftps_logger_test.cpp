@@ -38,7 +38,7 @@ RFTPSLogClient DefaultClient(int id, const std::string& file) {
     c.file[s] = true;
   }
   c.fileActive = true;
-  c.fileName = file;
+  c.target = std::make_shared<RLogTarget>(file);
   return c;
 }
 
@@ -86,7 +86,7 @@ TEST_F(LogRoutingTest, KindsReachTheirSinks) {
       {"file switch alone", 21, 3, only(kLogWinSock, false, true), true, 0, {0, 0, 1}, 0, {}},
       {"file logging off keeps screen and ring", 3, 1,
        [](auto& cs) { cs[0].fileActive = false; }, true, 0, {0, 0, 0}, 1, {1}},
-      {"empty file name", 7, 1, [](auto& cs) { cs[0].fileName.clear(); }, true, 0,
+      {"no file", 7, 1, [](auto& cs) { cs[0].target.reset(); }, true, 0,
        {0, 0, 0}, 1, {1}},
       {"no screen still feeds the ring", 9, -1, {}, false, 0, {1, 1, 1}, 0, {1, 2, 3}},
       {"switch off", 4, -1, {}, true, 0, {0, 0, 0}, 0, {}},

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "server/runtime/log_escape.h"
+#include "server/runtime/log_target.h"
 
 namespace {
 
@@ -82,6 +83,14 @@ const char* FormatLogLine(std::time_t now, const char* text, int category) {
   at = std::copy_n(" - ", 3, at);
   AppendVisible(static_cast<std::size_t>(at - g_line), text);
   return g_line;
+}
+
+void AppendLogLine(RLogTarget& target, const char* line, std::time_t now) {
+  char out[kLogLineBufferSize + 1];
+  const std::size_t n = std::strlen(line);
+  std::memcpy(out, line, n);
+  out[n] = '\n';
+  target.Append(std::string_view(out, n + 1), now);
 }
 
 const char* WriteLogLine(const char* path, const char* text, int category) {

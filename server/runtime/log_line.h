@@ -6,6 +6,8 @@
 
 #include <ctime>
 
+class RLogTarget;
+
 // Lines are cut to fit this buffer (a caller's text of up to 2120 bytes
 // always fits whole).
 constexpr int kLogLineBufferSize = 2148;
@@ -20,3 +22,7 @@ const char* FormatLogLine(std::time_t now, const char* text, int category);
 // path when it is not null. A file that cannot be opened loses the line
 // without a report: logging must never stop the server.
 const char* WriteLogLine(const char* path, const char* text, int category);
+// Appends a formatted line and a line break to a log file in one write, so
+// lines of two writers never interleave inside a line; a file that cannot
+// be opened loses the line.
+void AppendLogLine(RLogTarget& target, const char* line, std::time_t now);

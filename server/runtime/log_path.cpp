@@ -2,19 +2,15 @@
 
 #include "platform/drive_table.h"
 
-namespace {
-
-bool IsWindowsPath(std::string_view name) {
+bool IsWindowsLogPath(std::string_view name) {
   if (name.starts_with("\\\\")) return true;
   if (name.size() < 2 || name[1] != ':') return false;
   const char letter = name[0];
   return (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');
 }
 
-}  // namespace
-
 std::string HostLogPath(std::string_view name) {
-  if (!IsWindowsPath(name)) return std::string(name);
+  if (!IsWindowsLogPath(name)) return std::string(name);
   plat::MappedPath mapped;
   if (plat::CurrentDriveTable()->Map(name, mapped) != plat::ERROR_SUCCESS) return {};
   std::string host = mapped.hostRoot;

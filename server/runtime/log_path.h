@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+// A drive or share path (C:\logs\d1.log, \\server\share\x.log); any other
+// name is a host path.
+bool IsWindowsLogPath(std::string_view name);
+
 // The host path of name; empty when name is a Windows path that maps to
 // nothing (an unmapped drive or share, a device name, a bad character).
 std::string HostLogPath(std::string_view name);

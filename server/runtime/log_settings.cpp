@@ -30,9 +30,13 @@ RLogSettings::RLogSettings(Clock now, ClientSink sink)
 void RLogSettings::MakeFileName(Entry& entry, std::int64_t now) {
   LogFileName name =
       MakeLogFileName(entry.setup.logFile, entry.setup.domainId, entry.setup.description, now);
-  entry.client.fileName = HostLogPath(name.name);
   entry.rotating = name.rotating;
   entry.nextRotation = name.nextRotation;
+  // The same name keeps its file, with the folder it holds open.
+  if (entry.client.target != nullptr && entry.client.target->name() == name.name) return;
+  entry.client.target = HostLogPath(name.name).empty()
+                            ? nullptr
+                            : std::make_shared<RLogTarget>(std::move(name.name), entry.setup.confine);
 }
 
 void RLogSettings::Reload(std::vector<LogDomainSetup> domains, const IPLogSetup& ipLog) {
@@ -53,7 +57,9 @@ void RLogSettings::Reload(std::vector<LogDomainSetup> domains, const IPLogSetup&
                    [](const Entry& a, const Entry& b) { return a.setup.domainId < b.setup.domainId; });
 
   ipLogMinutes_ = ipLog.minutes;
-  ipLogPath_ = HostLogPath(ipLog.file);
+  if (ipLog_ == nullptr || ipLog_->name() != ipLog.file) {
+    ipLog_ = HostLogPath(ipLog.file).empty() ? nullptr : std::make_unique<RLogTarget>(ipLog.file);
+  }
   ipLogOn_ = ipLog.minutes >= 1 && !ipLog.file.empty();
   SwitchSocketTrace();
   if (sink_) sink_(Clients());
@@ -77,9 +83,9 @@ bool RLogSettings::CheckRotation(Entry& entry, std::int64_t now) {
   bool renamed = false;
   // A clock set back must not keep a name from the future.
   if (now < entry.lastCheck || now >= entry.nextRotation) {
-    const std::string before = entry.client.fileName;
+    const std::shared_ptr<RLogTarget> before = entry.client.target;
     MakeFileName(entry, now);
-    renamed = entry.client.fileName != before;
+    renamed = entry.client.target != before;
   }
   entry.lastCheck = now;
   return renamed;
@@ -89,26 +95,29 @@ void RLogSettings::OnTimer() {
   std::int64_t now = now_();
   if (now <= 1) now = kFallbackTime;
   bool renamed = false;
-  for (Entry& entry : entries_) renamed = CheckRotation(entry, now) || renamed;
+  for (Entry& entry : entries_) {
+    renamed = CheckRotation(entry, now) || renamed;
+    if (entry.client.target != nullptr) entry.client.target->ReleaseHeldFolder(now);
+  }
   if (renamed && sink_) sink_(Clients());
 
-  if (!ipLogOn_ || ipLogPath_.empty()) return;
+  if (!ipLogOn_ || ipLog_ == nullptr) return;
   if (ipLogCountdown_ > 0) {
     --ipLogCountdown_;
     return;
   }
-  WriteIPLog();
+  WriteIPLog(now);
   ipLogCountdown_ = ipLogMinutes_ * 60;
 }
 
-void RLogSettings::WriteIPLog() {
+void RLogSettings::WriteIPLog(std::int64_t now) {
   if (!localAddresses_) return;
   const std::vector<std::string> addresses = localAddresses_();
   if (addresses.empty()) return;  // the file keeps what it had
-  std::FILE* f = std::fopen(ipLogPath_.c_str(), "w");
-  if (f == nullptr) return;
-  for (const std::string& a : addresses) std::fprintf(f, "%s\n", a.c_str());
-  std::fclose(f);
+  std::string text;
+  for (const std::string& a : addresses) text += a + '\n';
+  ipLog_->Replace(text, now);
+  if (const std::string note = ipLog_->TakeNote(); !note.empty()) LogMessage(kLogKindStartUp, note.c_str(), -1);
 }
 
 std::vector<RFTPSLogClient> RLogSettings::Clients() const {

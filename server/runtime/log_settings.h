@@ -11,12 +11,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/net/timer.h"
 #include "server/runtime/ftps_log_client.h"
 #include "server/runtime/log_file.h"
+#include "server/runtime/log_target.h"
 
 // What the logger needs of one domain.
 struct LogDomainSetup {
@@ -25,6 +27,9 @@ struct LogDomainSetup {
   std::array<bool, kLogSwitchCount> screen{};
   std::array<bool, kLogSwitchCount> file{};
   RLogFile logFile;
+  // Where the domain's log files may lead, asked at each opening of their
+  // folder (log_target.h); null: their own folders.
+  RLogTarget::Confine confine;
 };
 
 // The IPLog value of the server settings: minutes 1 to 999, or -1 for off.
@@ -55,7 +60,8 @@ class RLogSettings : public RTimer {
   // date, rotation times set anew, socket tracing switched per domain. The
   // IPLog countdown carries on.
   void Reload(std::vector<LogDomainSetup> domains, const IPLogSetup& ipLog);
-  // Rotation checks for every domain, then the IPLog countdown.
+  // Rotation checks for every domain, with the log folders held long
+  // enough let go, then the IPLog countdown.
   void OnTimer() override;
 
   // The clients as last handed to the logger, ascending domain ID.
@@ -72,7 +78,7 @@ class RLogSettings : public RTimer {
   void MakeFileName(Entry& entry, std::int64_t now);
   // True when the name was worked out again.
   bool CheckRotation(Entry& entry, std::int64_t now);
-  void WriteIPLog();
+  void WriteIPLog(std::int64_t now);
   // Registers the live logger's window as the socket layer's trace sink and
   // switches tracing on for exactly the domains whose screen or file
   // WinSock switch is on. Nothing without a logger.
@@ -84,6 +90,6 @@ class RLogSettings : public RTimer {
   std::vector<Entry> entries_;
   bool ipLogOn_ = false;
   int ipLogMinutes_ = -1;
-  std::string ipLogPath_;
+  std::unique_ptr<RLogTarget> ipLog_;  // null: the name maps to nothing
   int ipLogCountdown_ = 0;
 };

@@ -49,6 +49,9 @@ class LogSettingsTest : public ::testing::Test {
     d.logFile = RLogFile{logging, rotation, std::move(tmpl)};
     return d;
   }
+  static std::string Name(const RFTPSLogClient& client) {
+    return client.target != nullptr ? client.target->name() : std::string();
+  }
   std::string Read(const std::string& path) {
     std::ifstream f(path);
     std::stringstream s;
@@ -71,11 +74,11 @@ TEST_F(LogSettingsTest, ReloadBuildsSortedClientsWithFileState) {
             {});
   ASSERT_EQ(pushed_.size(), 4u);
   EXPECT_EQ(pushed_[0].domainId, 2);
-  EXPECT_EQ(pushed_[0].fileName, "d2-02.log");
+  EXPECT_EQ(Name(pushed_[0]), "d2-02.log");
   EXPECT_TRUE(pushed_[0].fileActive);
   EXPECT_FALSE(pushed_[1].fileActive);  // logging on, no template
   EXPECT_FALSE(pushed_[2].fileActive);  // template, logging off
-  EXPECT_EQ(pushed_[3].fileName, "a5.log");
+  EXPECT_EQ(Name(pushed_[3]), "a5.log");
   EXPECT_TRUE(pushed_[3].file[kLogSystem]);
 }
 
@@ -88,15 +91,15 @@ TEST_F(LogSettingsTest, RenamesAtTheBoundaryAndWhenTheClockGoesBack) {
 
   now_ = 1078271999;  // 23:59:59
   s->OnTimer();
-  EXPECT_EQ(pushed_[0].fileName, "ftp20040302.log");
+  EXPECT_EQ(Name(pushed_[0]), "ftp20040302.log");
   now_ += 1;  // midnight
   s->OnTimer();
-  EXPECT_EQ(pushed_[0].fileName, "ftp20040303.log");
-  EXPECT_EQ(pushed_[1].fileName, "n02.log");  // no rotation: keeps the date of the reload
+  EXPECT_EQ(Name(pushed_[0]), "ftp20040303.log");
+  EXPECT_EQ(Name(pushed_[1]), "n02.log");  // no rotation: keeps the date of the reload
 
   now_ -= 2 * 86400;  // clock set back two days
   s->OnTimer();
-  EXPECT_EQ(pushed_[0].fileName, "ftp20040301.log");
+  EXPECT_EQ(Name(pushed_[0]), "ftp20040301.log");
 }
 
 TEST_F(LogSettingsTest, IPLogWrittenAtFirstTickThenEveryMinutesTimesSixtyPlusOne) {
@@ -145,10 +148,13 @@ TEST_F(LogSettingsTest, WindowsFileNamesMapThroughTheDriveTable) {
   s->Reload({Domain(7, kRotateNone, "C:\\logs\\d%i.log"), Domain(8, kRotateNone, "D:\\d%i.log")},
             {1, "C:\\ip.txt"});
   s->OnTimer();
-  plat::SetDriveTable(plat::DriveTable::FromEnvironment());
+  ASSERT_TRUE(std::filesystem::create_directory(dir_ + "/logs"));
   ASSERT_EQ(pushed_.size(), 2u);
-  EXPECT_EQ(pushed_[0].fileName, dir_ + "/logs/d7.log");
-  EXPECT_EQ(pushed_[1].fileName, "");  // D: is not mapped: no file
+  ASSERT_NE(pushed_[0].target, nullptr);
+  EXPECT_TRUE(pushed_[0].target->Append("line\n", now_));
+  plat::SetDriveTable(plat::DriveTable::FromEnvironment());
+  EXPECT_EQ(Read(dir_ + "/logs/d7.log"), "line\n");
+  EXPECT_EQ(Name(pushed_[1]), "");  // D: is not mapped: no file
   EXPECT_EQ(Read(dir_ + "/ip.txt"), "10.0.0.2\n");
 }
 

@@ -118,13 +118,20 @@ void RFTPSComInterp::FinishCWD() {
     for (const std::string* name : {&domain_.dirChangeMesFile, &domain_.dirChangeMesFile2}) {
       if (sent || name->empty()) continue;
       std::string file = *name;
-      // A relative name is looked for in the new current folder.
-      if (!IsAbsolutePath(file)) {
+      RConfinement where;
+      if (IsAbsolutePath(file)) {
+        where = DomainConfinement(file);
+      } else {
+        // A relative name is looked for in the new current folder, under
+        // the reach the change of folder was granted with.
         RPathPair inFolder = cmdPair_;
         AppendRealPathComponent(inFolder, file);
         file = inFolder.real;
+        where.folder = cmdReach_;
+        where.whose = "the user's folders";
       }
-      sent = SendMessageFile(file, "250");
+      const std::string_view setting = name == &domain_.dirChangeMesFile ? "DirChangeMesFile" : "DirChangeMesFile2";
+      sent = SendMessageFile(setting, file, where, "250");
     }
   }
   AfterHook(kHookDirChanged, false);

@@ -221,7 +221,19 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void SendTextLines(std::string_view text);
   void SendGreeting();
   void SendGoodbye();
-  bool SendMessageFile(const std::string& fileName, std::string_view code);
+  // Sends the message file at path (absolute), read confined as where says,
+  // ahead of a reply with code; setting names it in log lines.
+  bool SendMessageFile(std::string_view setting, const std::string& path, const RConfinement& where,
+                       std::string_view code);
+  // Where a file that the domain's settings name may lead: its reach as it
+  // stands now (the folder of it holding path, and the test that the file
+  // opened lies inside it); outside the reach, or while the reach is not
+  // known, the folder that holds the file.
+  RConfinement DomainConfinement(std::string_view path) const;
+  // Where a file the account names may lead: as the session's file
+  // commands, the folder of the rule that grants reading it, or the locked
+  // home that holds it; else the folder that holds the file.
+  RConfinement SessionConfinement(const std::string& path) const;
   std::string ExpandVariables(std::string_view line);
   void FlushControlQueue();
   void FlushSpyLines();

@@ -4,6 +4,7 @@
 
 #include "server/boundary/security_request.h"
 #include "server/boundary/session_boundary.h"
+#include "server/filesystem/path_text.h"
 #include "server/runtime/file_utils.h"
 #include "server/runtime/log_kinds.h"
 #include "server/runtime/text_utils.h"
@@ -161,8 +162,15 @@ void RFTPSComInterp::CmdPASS(const std::string& line) {
   host_->UnblockIP(clientAddress_);
 
   std::string messageFile;
-  if (AskWithText(kSecLoginMesFile, "", messageFile, false) && !messageFile.empty() && informational_)
-    SendMessageFile(messageFile, "230");
+  if (AskWithText(kSecLoginMesFile, "", messageFile, false) && !messageFile.empty() && informational_) {
+    // A relative name is taken in the home, where the session now is.
+    if (!IsAbsolutePath(messageFile)) {
+      RPathPair inHome = paths_.current;
+      AppendRealPathComponent(inHome, messageFile);
+      messageFile = inHome.real;
+    }
+    SendMessageFile(login_.userName + "'s LoginMesFile", messageFile, SessionConfinement(messageFile), "230");
+  }
   SendText(1007);
   std::string hookText;
   if (login_.anonymous) {

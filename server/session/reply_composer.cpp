@@ -41,9 +41,11 @@ std::vector<std::string> RReplyComposer::Prefixed(const std::vector<std::string>
   return lines;
 }
 
-std::vector<std::string> RReplyComposer::Greeting(const std::string& signOnPath) const {
+std::vector<std::string> RReplyComposer::Greeting(const std::string& signOnPath, const RConfinement& where) const {
   std::vector<std::string> fileLines;
-  if (!signOnPath.empty() && !RMessage::LoadMessageFile(signOnPath, fileLines)) fileLines.clear();
+  if (!signOnPath.empty() && !RMessage::LoadMessageFile("SignOnFile", signOnPath, where, domainID_, fileLines)) {
+    fileLines.clear();
+  }
   char first[kGreetingChars + 1];
   RMessage::GetTextInto(kReplyHello, first, sizeof first, domainID_);
   std::string hello(first);
@@ -59,9 +61,10 @@ std::vector<std::string> RReplyComposer::Greeting(const std::string& signOnPath)
   return lines;
 }
 
-std::vector<std::string> RReplyComposer::Goodbye(const std::string& signOffPath) const {
+std::vector<std::string> RReplyComposer::Goodbye(const std::string& signOffPath, const RConfinement& where) const {
   std::vector<std::string> fileLines;
-  if (!signOffPath.empty() && RMessage::LoadMessageFile(signOffPath, fileLines) && !fileLines.empty()) {
+  if (!signOffPath.empty() && RMessage::LoadMessageFile("SignOffFile", signOffPath, where, domainID_, fileLines) &&
+      !fileLines.empty()) {
     return Prefixed(fileLines, "221", ' ');
   }
   std::string goodbye;
@@ -69,8 +72,8 @@ std::vector<std::string> RReplyComposer::Goodbye(const std::string& signOffPath)
   return {goodbye};
 }
 
-bool RReplyComposer::MessageFile(const std::string& fileName, std::string_view code,
-                                 std::vector<std::string>& lines) const {
+bool RReplyComposer::MessageFile(const std::string& fileName, std::string_view code, std::vector<std::string>& lines,
+                                 std::string_view setting, const RConfinement& where) const {
   if (fileName.empty()) return false;
   std::string path = fileName;
   if (!IsAbsolute(fileName)) {
@@ -79,7 +82,7 @@ bool RReplyComposer::MessageFile(const std::string& fileName, std::string_view c
     path += fileName;
   }
   std::vector<std::string> fileLines;
-  if (!RMessage::LoadMessageFile(path, fileLines)) return false;
+  if (!RMessage::LoadMessageFile(setting, path, where, domainID_, fileLines)) return false;
   lines = Prefixed(fileLines, code, '-');
   return true;
 }

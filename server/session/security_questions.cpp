@@ -1,10 +1,13 @@
 // The session's questions to the security layer: the request every
-// question starts from, and the right asked for a path.
+// question starts from, the right asked for a path, and where the files
+// that the settings name may lead.
 #include "server/boundary/security_request.h"
 #include "server/filesystem/path_manager.h"
 #include "server/runtime/text_utils.h"
 #include "server/session/ftps_com_interp.h"
 #include "server/session/session_globals.h"
+#include "server/settings/domain_confinement.h"
+#include "server/settings/setup_manager.h"
 
 void RFTPSComInterp::PrepareRequest(RSecRequestStr& request, std::uint8_t type, bool presetGranted) const {
   request = RSecRequestStr{};
@@ -44,4 +47,21 @@ bool RFTPSComInterp::Allowed(std::uint8_t type, const std::string& realPath, std
     }
   }
   return true;
+}
+
+RConfinement RFTPSComInterp::SessionConfinement(const std::string& path) const {
+  RConfinement where;
+  where.whose = "the user's folders";
+  // A file the user may not read is still the account's message: then
+  // the locked home holds it, or only its own folder.
+  if (!Allowed(kSecReadFile, path, &where.folder)) {
+    where.folder = HomeReach();
+    if (!where.folder.empty() && !IsInsideHome(path, where.folder)) where.folder.clear();
+  }
+  return where;
+}
+
+RConfinement RFTPSComInterp::DomainConfinement(std::string_view path) const {
+  RSetupManager* hub = RSetupManager::Instance();
+  return ::DomainConfinement(hub != nullptr ? hub->DomainReach(domain_.domainID) : nullptr, path);
 }

@@ -109,7 +109,9 @@ void RFTPSComInterp::SendGreeting() {
   if (request.Result != 0) path = RequestText(request);
   RReplyFigures figures = Figures();
   RReplyComposer composer(domain_.domainID, figures, *this);
-  for (const std::string& line : composer.Greeting(path)) SendReply(line);
+  // Most domains name no sign-on file: nobody asks for a reach then.
+  const RConfinement where = path.empty() ? RConfinement{} : DomainConfinement(path);
+  for (const std::string& line : composer.Greeting(path, where)) SendReply(line);
 }
 
 void RFTPSComInterp::SendGoodbye() {
@@ -124,14 +126,16 @@ void RFTPSComInterp::SendGoodbye() {
   const std::string path = request.Result != 0 ? std::string(RequestText(request)) : std::string();
   RReplyFigures figures = Figures();
   RReplyComposer composer(domain_.domainID, figures, *this);
-  for (const std::string& line : composer.Goodbye(path)) SendReply(line);
+  const RConfinement where = path.empty() ? RConfinement{} : DomainConfinement(path);
+  for (const std::string& line : composer.Goodbye(path, where)) SendReply(line);
 }
 
-bool RFTPSComInterp::SendMessageFile(const std::string& fileName, std::string_view code) {
+bool RFTPSComInterp::SendMessageFile(std::string_view setting, const std::string& path, const RConfinement& where,
+                                     std::string_view code) {
   RReplyFigures figures = Figures();
   RReplyComposer composer(domain_.domainID, figures, *this);
   std::vector<std::string> lines;
-  if (!composer.MessageFile(fileName, code, lines)) return false;
+  if (!composer.MessageFile(path, code, lines, setting, where)) return false;
   for (const std::string& line : lines) SendReply(line);
   return true;
 }

@@ -43,6 +43,15 @@ void RAdminFanout::BroadcastDomainStatus(int domainId) {
   for (RAdminClient* c : clients_) c->SendDomainStat(domainId);
 }
 
+void RAdminFanout::BroadcastDomainReachKnown(int domainId) {
+  // A session answers a request it held back, which may add or remove
+  // sessions: the ones registered now are asked.
+  const std::vector<RAdminClient*> now = clients_;
+  for (RAdminClient* c : now) {
+    if (std::find(clients_.begin(), clients_.end(), c) != clients_.end()) c->DomainReachKnown(domainId);
+  }
+}
+
 void RAdminFanout::PostSysopMessage(const MsgStruc& message) {
   bool taken = false;
   for (RAdminClient* c : clients_) taken = c->SendSysopMessage(message) || taken;

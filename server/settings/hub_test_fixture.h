@@ -8,9 +8,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/fake_clock.h"
 #include "platform/registry.h"
+#include "server/settings/admin_client.h"
 #include "server/settings/ini_test_fixture.h"
 #include "server/settings/setup_manager.h"
 
@@ -44,6 +46,19 @@ inline RDomainInfo NewDomainEntry(const std::string& ip, int port, const std::st
   d.DomainID = -1;
   return d;
 }
+
+// An administration session that takes nothing; tests override what they
+// watch.
+class QuietAdminClient : public RAdminClient {
+ public:
+  void Update(std::int64_t) override {}
+  void AddVirtLogLine(const char*, int) override {}
+  void SendSpyLog(int, const std::vector<std::string>&, int) override {}
+  void SendSpyFile(int, const XferStruc&) override {}
+  bool SpiesOn(int) const override { return false; }
+  void SendDomainStat(int) override {}
+  bool SendSysopMessage(const MsgStruc&) override { return false; }
+};
 
 class HubTest : public IniFileTest {
  protected:

@@ -8,6 +8,7 @@
 #include "server/settings/account_store.h"
 #include "server/settings/ini_server_options.h"
 #include "server/settings/ini_values.h"
+#include "server/settings/reach_keeper.h"
 #include "server/settings/setup_manager.h"
 
 namespace {
@@ -149,6 +150,7 @@ bool RSetupManager::SaveUser(const RUserSettings& user, std::string_view previou
                                       : store->WriteUser(copy, previousName, isNew, domainId);
   if (!written) Log(kLogKindSystem, "Cannot store user " + copy.Name, domainId);
   if (written && isNew) AddToCount(domainId, 1, 0);
+  if (written) reaches_->UserSaved(domainId, previousName, copy);
 
   FlushListingCache();
   InvalidateAccount(copy.Name, domainId);
@@ -288,6 +290,7 @@ bool RSetupManager::DeleteUser(std::string_view name, int domainId) {
     return false;
   }
   AddToCount(domainId, -1, 0);
+  reaches_->UserDeleted(domainId, name);
   InvalidateAccount(name, domainId);
   FlushSecurityCache();
   return true;
@@ -345,6 +348,7 @@ bool RSetupManager::SaveGroup(const RGroupSettings& group, std::string_view prev
                                       : store->WriteGroup(copy, previousName, isNew, domainId);
   if (!written) Log(kLogKindSystem, "Cannot store group " + copy.Name, domainId);
   if (written && isNew) AddToCount(domainId, 0, 1);
+  if (written) reaches_->GroupSaved(domainId, previousName, copy);
 
   FlushListingCache();
   InvalidateAccount(copy.Name, domainId);
@@ -368,6 +372,7 @@ bool RSetupManager::DeleteGroup(std::string_view name, int domainId) {
     return false;
   }
   AddToCount(domainId, 0, -1);
+  reaches_->GroupDeleted(domainId, name);
   InvalidateAccount(name, domainId);
   FlushSecurityCache();
   return true;
@@ -433,4 +438,6 @@ void RSetupManager::ReloadAccounts() {
   FlushListingCache();
   ClearAccountCache();
   FlushSecurityCache();
+  // Every domain kept in a database connected afresh.
+  for (int id : ids) reaches_->Forget(id);
 }

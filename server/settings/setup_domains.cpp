@@ -5,6 +5,7 @@
 #include "server/settings/ini_domain_list.h"
 #include "server/settings/ini_domain_settings.h"
 #include "server/settings/reg_domain_list.h"
+#include "server/settings/reach_keeper.h"
 #include "server/settings/reg_domain_settings.h"
 #include "server/settings/setup_manager.h"
 
@@ -56,6 +57,8 @@ bool RSetupManager::StoreDomain(RDomainInfo& record, const RODBCDomainVal* odbc)
       // only: a failed move leaves the old store as it was.
       RDomainInfo moved = record;
       stored = MoveDomainStorage(moved, requested, odbc);
+      // Its accounts are those of the store it is in now.
+      reaches_->Forget(record.DomainID);
       if (!stored && moved.Kind == record.Kind) return false;
       found->ListNumber = record.ListNumber = moved.ListNumber;
     } else if (!WriteDomainEntry(record)) {
@@ -105,6 +108,7 @@ bool RSetupManager::DeleteDomain(std::string_view address, int port) {
   // sessions of this one.
   if (hooks_.EndDomainSessions) hooks_.EndDomainSessions(gone.DomainID);
   domainSettings_.erase(gone.DomainID);
+  reaches_->Forget(gone.DomainID);
   ReloadLogSettings();
   NotifySettingsChanged();
   RebuildMappingsAndLinks();

@@ -3,6 +3,8 @@
 #include <set>
 
 #include "server/runtime/log_settings.h"
+#include "server/settings/domain_confinement.h"
+#include "server/settings/domain_reach.h"
 #include "server/settings/setup_manager.h"
 
 namespace {
@@ -54,7 +56,9 @@ void RSetupManager::ReloadLogSettings() {
     if (odbc_) odbc_->SetDomainLogging(settings.LogODBC || settings.LogFileODBC, id);
     RDomainInfo info;
     std::string description = GetDomainInfo(info, id) ? info.Name : std::string();
-    setups.push_back(LogSetupOf(settings, id, std::move(description)));
+    LogDomainSetup& setup = setups.emplace_back(LogSetupOf(settings, id, std::move(description)));
+    // The reach as it stands whenever a log file's folder is opened.
+    setup.confine = [this, id](std::string_view path) { return DomainConfinement(DomainReach(id), path); };
   }
   logSettings_->Reload(std::move(setups),
                        IPLogSetup{serverSettings_.IPLogMinutes, serverSettings_.IPLogFile});

@@ -17,6 +17,7 @@
 #include "server/settings/ini_layout_upgrade.h"
 #include "server/settings/ini_server_options.h"
 #include "server/settings/ini_values.h"
+#include "server/settings/reach_keeper.h"
 #include "server/settings/reg_accounts.h"
 #include "server/settings/reg_domain_list.h"
 #include "server/settings/reg_domain_settings.h"
@@ -55,6 +56,7 @@ std::unique_ptr<RSetupManager> RSetupManager::Create(const std::string& settings
   Options options;
   options.resolve = FirstAddressOf;
   options.makeOdbcStore = std::move(makeOdbcStore);
+  options.reachInSlices = true;
   return std::make_unique<RSetupManager>(settingsFilePath, owner, std::move(options));
 }
 
@@ -79,6 +81,8 @@ RSetupManager::RSetupManager(std::string settingsFilePath, plat::HWND owner, Opt
       [this] { return Now(); }, log,
       [this](const std::string& name, int domainId) { return DeleteUser(name, domainId); });
   logSettings_ = std::make_unique<RLogSettings>(now_);
+  reaches_ = std::make_unique<RReachKeeper>(*this, options.reachInSlices,
+                                            [this](int id) { fanout_.BroadcastDomainReachKnown(id); });
 
   Start(kPeriodMs);
   g_hub = this;
@@ -101,6 +105,7 @@ RSetupManager::~RSetupManager() {
   odbc_.reset();
   // The resolver must be gone before the list and its lock.
   resolver_.reset();
+  reaches_.reset();
   RFTPSLogger* logger = RFTPSLogger::Instance();
   if (logger != nullptr && logger->logRing() == &fanout_) logger->SetLogRing(nullptr);
   if (g_hub == this) g_hub = nullptr;
@@ -153,6 +158,7 @@ void RSetupManager::LoadAll() {
   // Lines of this load reach the domains' files as this load sets them up.
   keepingLines_ = true;
   domainSettings_.clear();
+  reaches_->ForgetAll();
   LoadSecrets();
   LoadServerSettings();
   LoadDomainList();
@@ -164,6 +170,9 @@ void RSetupManager::LoadAll() {
   ApplyServerSettings();
   RebuildMappingsAndLinks();
   if (hooks_.FlushReplyTexts) hooks_.FlushReplyTexts();
+  std::vector<int> ids;
+  GetDomainIds(ids);
+  reaches_->BuildAll(ids);
 }
 
 void RSetupManager::UpgradeSettingsFile() {
@@ -301,6 +310,8 @@ void RSetupManager::GetLocalSetupPort(int& port) const {
 void RSetupManager::SetDomainOnline(int id, bool online) {
   auto it = FindDomainById(list(), id);
   if (it == list().end()) return;
+  // A domain kept in a database reads its accounts only while connected.
+  if (it->Online != online && it->Kind == StorageKind::Odbc) reaches_->Forget(id);
   it->Online = online;
   if (hooks_.ManagerSetDomainOnline) hooks_.ManagerSetDomainOnline(id, online);
 }

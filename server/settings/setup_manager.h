@@ -40,6 +40,7 @@
 #include "server/settings/user_settings.h"
 
 class RAccountStore;
+class RDomainReach;
 class RIniFile;
 class RIniAccounts;
 class RIniDomainList;
@@ -48,6 +49,7 @@ class RIniServerOptions;
 class RLogSettings;
 class RRegAccounts;
 class RRegDomainList;
+class RReachKeeper;
 class RRegDomainSettings;
 
 class RSetupManager : public RTimer, public RManagerStore, public SecurityStore, public RODBCStoreHost {
@@ -68,6 +70,9 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
     // The ODBC store, made once in the constructor; without one, domains
     // of storage kind ODBC stay offline without accounts.
     OdbcStoreFactory makeOdbcStore;
+    // Each domain's reach is built a slice at a time on the thread's timer
+    // (the daemon); without, it is built whole when first asked for.
+    bool reachInSlices = false;
   };
 
   RSetupManager(std::string settingsFilePath, plat::HWND owner, Options options);
@@ -166,6 +171,13 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
   void GetUserList(std::vector<std::string>& names, std::vector<bool>& enabled, int domainId);
   void GetUserGroups(std::vector<std::string>& names, int domainId, std::string_view userName) override;
   void ReloadAccounts();
+
+  // The domain's reach (the folders its accounts can read or list) as it
+  // stands now; null only while it is not known yet: after a start, a
+  // reload or a change of the domain's store it is built anew, and the
+  // administration sessions hear (DomainReachKnown) when it is known.
+  std::shared_ptr<const RDomainReach> DomainReach(int domainId);
+  RReachKeeper& reaches() { return *reaches_; }
 
   // The form in which the stores keep folder paths (home folders, the
   // folders of access rules), as the path layer writes it.
@@ -270,6 +282,8 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
   std::unique_ptr<RDynamicIpResolver> resolver_;
   std::unique_ptr<RLogSettings> logSettings_;
   RHubHooks hooks_;
+  // Each domain's reach, kept with the accounts.
+  std::unique_ptr<RReachKeeper> reaches_;
   // The ODBC store, with this hub as its host.
   std::unique_ptr<RODBCStore> odbc_;
   std::unique_ptr<RAccountStore> odbcMoveStore_;  // over odbc_

@@ -98,7 +98,8 @@ TEST_F(HubTest, SavingDomainSettingsWritesAndApplies) {
   for (const RFTPSLogClient& c : hub.logSettings().Clients()) {
     if (c.domainId == 1) {
       seen = true;
-      EXPECT_EQ(c.fileName, "/tmp/one.log");
+      ASSERT_NE(c.target, nullptr);
+      EXPECT_EQ(c.target->name(), "/tmp/one.log");
       EXPECT_TRUE(c.fileActive);
     }
   }
@@ -399,15 +400,9 @@ TEST_F(HubTest, UpgradeLeavesADomainsOwnSwitchInEitherStore) {
   ASSERT_TRUE(hub.DeleteDomain("0.0.0.0", 2200));
 }
 
-class CountingSession : public RAdminClient {
+class CountingSession : public QuietAdminClient {
  public:
   void Update(std::int64_t now) override { updates.push_back(now); }
-  void AddVirtLogLine(const char*, int) override {}
-  void SendSpyLog(int, const std::vector<std::string>&, int) override {}
-  void SendSpyFile(int, const XferStruc&) override {}
-  bool SpiesOn(int) const override { return false; }
-  void SendDomainStat(int) override {}
-  bool SendSysopMessage(const MsgStruc&) override { return false; }
   std::vector<std::int64_t> updates;
 };
 

@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "common/net/timer.h"
+#include "server/runtime/ftps_logger.h"
+#include "server/runtime/log_kinds.h"
+#include "server/runtime/refusal_memory.h"
 #include "server/settings/domain_settings.h"
 #include "server/settings/ini_domain_settings.h"
 #include "server/texts/message_file_cache.h"
@@ -89,8 +92,29 @@ bool RMessage::GetTextString(std::int32_t number, std::string& out, std::int32_t
   return true;
 }
 
-bool RMessage::LoadMessageFile(std::string_view path, std::vector<std::string>& lines) {
-  return Files().Load(path, lines);
+bool RMessage::LoadMessageFile(std::string_view path, std::vector<std::string>& lines, const RConfinement& where) {
+  return Files().Load(path, lines, where);
+}
+
+bool RMessage::LoadMessageFile(std::string_view setting, std::string_view path, const RConfinement& where,
+                               std::int32_t domainID, std::vector<std::string>& lines) {
+  RConfinedResult result = RConfinedResult::kMissing;
+  const bool loaded = Files().Load(path, lines, where, &result);
+  RRefusalMemory& refusals = RRefusalMemory::Instance();
+  const std::string why = ConfinedFailureText(result, where);
+  // Every greeting comes here: no text is made while nothing is refused.
+  if (why.empty() && refusals.size() == 0) return loaded;
+  std::string subject(setting);
+  subject += ' ';
+  subject += path;
+  // The same file may be refused for one domain and not for another.
+  const std::string key = std::to_string(domainID) + ' ' + subject;
+  if (loaded) {
+    refusals.Forget(key);
+  } else if (!why.empty() && refusals.FirstTime(key, why)) {
+    LogMessage(kLogKindSystem, (subject + " is not shown: " + why).c_str(), domainID);
+  }
+  return loaded;
 }
 
 void RMessage::ExpireMessageFiles() { Files().Expire(); }

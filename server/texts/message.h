@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "server/runtime/confinement.h"
+
 struct RDomainSettings;
 
 // The key of a text: (message number, domain ID).
@@ -72,9 +74,18 @@ class RMessage {
   // True with the text in out; false, out untouched, for an unknown number.
   [[nodiscard]] static bool GetTextString(std::int32_t number, std::string& out, std::int32_t domainID);
 
-  // The lines of a message file (Windows path), from the cache or the disk.
-  // False for a missing, unreadable or non-regular file.
-  [[nodiscard]] static bool LoadMessageFile(std::string_view path, std::vector<std::string>& lines);
+  // The lines of a message file (Windows path), from the cache or the disk,
+  // opened confined as where says (confined_open.h; by default to the
+  // folder that holds it). False for a missing, unreadable or non-regular
+  // file, and for one where does not hold.
+  [[nodiscard]] static bool LoadMessageFile(std::string_view path, std::vector<std::string>& lines,
+                                            const RConfinement& where = {});
+  // The same for the message file a setting names (its key, "SignOnFile"),
+  // on a domain's behalf: a file that where does not hold is logged once
+  // for the domain (kind 2), not at every try, until it opens again.
+  [[nodiscard]] static bool LoadMessageFile(std::string_view setting, std::string_view path,
+                                            const RConfinement& where, std::int32_t domainID,
+                                            std::vector<std::string>& lines);
   // The expiry timer's callback: drops files idle for 5,000 seconds.
   static void ExpireMessageFiles();
 

@@ -4,7 +4,7 @@
 
 #include "platform/timer.h"
 #include "platform/win_files.h"
-#include "server/runtime/text_utils.h"
+#include "server/runtime/confined_open.h"
 
 namespace {
 
@@ -18,14 +18,10 @@ struct Version {
   std::int64_t size = 0;
 };
 
-// False for a missing path, a folder or a device.
-bool RegularFileVersion(std::string_view path, Version& version) {
-  plat::WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!plat::GetFileAttributesEx(path, &data)) return false;
-  if ((data.dwFileAttributes & plat::FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-  version.modified = plat::FileTimeValue(data.ftLastWriteTime);
-  version.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
-                                           data.nFileSizeLow);
+bool VersionOf(plat::FileHandle file, Version& version) {
+  plat::FILETIME lastWrite;
+  if (!plat::GetFileTime(file, nullptr, nullptr, &lastWrite) || !plat::GetFileSizeEx(file, &version.size)) return false;
+  version.modified = plat::FileTimeValue(lastWrite);
   return true;
 }
 
@@ -83,12 +79,8 @@ class LineSplitter {
   bool justCut_ = false;
 };
 
-// Reads the lines of the file; false when it cannot be opened or read.
-bool ReadLines(std::string_view path, std::vector<std::string>& lines) {
-  plat::FileHandle file = plat::CreateFile(path, plat::GENERIC_READ,
-                                           plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE,
-                                           plat::OPEN_EXISTING, 0);
-  if (file == nullptr) return false;
+// Reads the lines of the open file; false when it cannot be read.
+bool ReadLines(plat::FileHandle file, std::vector<std::string>& lines) {
   LineSplitter splitter(lines);
   char block[kBlockBytes];
   std::int64_t total = 0;
@@ -110,7 +102,6 @@ bool ReadLines(std::string_view path, std::vector<std::string>& lines) {
     splitter.Add(block, got);
     total += got;
   }
-  plat::CloseHandle(file);
   // A file cut at the byte limit loses its unfinished last line rather
   // than showing half of it.
   if (ok && !cut) splitter.Finish();
@@ -119,20 +110,30 @@ bool ReadLines(std::string_view path, std::vector<std::string>& lines) {
 
 }  // namespace
 
-bool RMesFilesLess::operator()(const std::string& a, const std::string& b) const {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return static_cast<unsigned char>(FoldLower(x)) < static_cast<unsigned char>(FoldLower(y));
-  });
+bool RMessageFileCache::Load(std::string_view path, std::vector<std::string>& lines, const RConfinement& where,
+                             RConfinedResult* result) {
+  RConfinedResult opened = RConfinedResult::kMissing;
+  std::string location;
+  // Shared as an editor or another server would open it for writing.
+  plat::FileHandle file = path.empty() ? nullptr
+                                       : OpenConfined(path, where, plat::GENERIC_READ,
+                                                      plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE,
+                                                      plat::OPEN_EXISTING, 0, opened, &location);
+  if (result != nullptr) *result = opened;
+  if (file == nullptr) return false;
+  const bool read = Serve(file, location, lines);
+  plat::CloseHandle(file);
+  if (!read && result != nullptr) *result = RConfinedResult::kFailed;
+  return read;
 }
 
-bool RMessageFileCache::Load(std::string_view path, std::vector<std::string>& lines) {
-  Version before;
-  if (!RegularFileVersion(path, before)) return false;
-  const std::string key(path);
-  auto found = files_.find(key);
+bool RMessageFileCache::Serve(plat::internal::FileObject* file, const std::string& location, std::vector<std::string>& lines) {
+  Version version;
+  if (!VersionOf(file, version)) return false;
+  auto found = files_.find(location);
   if (found != files_.end()) {
     RMessageFile& cached = found->second;
-    if (cached.modified == before.modified && cached.size == before.size) {
+    if (cached.modified == version.modified && cached.size == version.size) {
       cached.lastUse = NowSeconds();
       lines = cached.lines;
       return true;
@@ -140,15 +141,15 @@ bool RMessageFileCache::Load(std::string_view path, std::vector<std::string>& li
     files_.erase(found);
   }
   RMessageFile loaded;
-  if (!ReadLines(path, loaded.lines)) return false;
+  if (!ReadLines(file, loaded.lines)) return false;
   // Keyed by the version seen before reading: a write during the read
   // makes the next load read the file again.
   loaded.lastUse = NowSeconds();
-  loaded.modified = before.modified;
-  loaded.size = before.size;
+  loaded.modified = version.modified;
+  loaded.size = version.size;
   MakeRoom();
   lines = loaded.lines;
-  files_.emplace(key, std::move(loaded));
+  files_.emplace(location, std::move(loaded));
   return true;
 }
 

@@ -113,6 +113,38 @@ TEST_F(MessageFileCacheTest, RereadsOnlyChangedFiles) {
   EXPECT_FALSE(cache_.Load(path, lines)) << "a deleted file is not served from the cache";
 }
 
+// A message file replaced by a link after its path was accepted: read only
+// while the link stays where it may lead, and never from the cache of the
+// file that stood there.
+TEST_F(MessageFileCacheTest, ALinkMadeLaterShowsNothingOutside) {
+  ASSERT_TRUE(std::filesystem::create_directory(folder_.Host("dom")));
+  folder_.Write("dom/motd", "in\n");
+  folder_.Write("outside", "out\n");
+  RConfinement where;
+  where.folder = "C:\\dom";
+  Lines lines;
+  ASSERT_TRUE(cache_.Load("C:\\dom\\motd", lines, where));
+  EXPECT_EQ(lines, Lines{"in"});
+
+  std::filesystem::rename(folder_.Host("dom/motd"), folder_.Host("dom/was"));
+  std::filesystem::create_symlink("../outside", folder_.Host("dom/motd"));
+  RConfinedResult result = RConfinedResult::kOpened;
+  lines = {"kept"};
+  EXPECT_FALSE(cache_.Load("C:\\dom\\motd", lines, where, &result));
+  EXPECT_EQ(result, RConfinedResult::kLeadsOut);
+  EXPECT_EQ(lines, Lines{"kept"});
+
+  // A link to another file inside, of the same size and time as the one
+  // read before: that file's lines, not the cached ones.
+  folder_.Write("dom/other", "IN\n");
+  std::filesystem::last_write_time(folder_.Host("dom/other"), std::filesystem::last_write_time(folder_.Host("dom/was")));
+  std::filesystem::remove(folder_.Host("dom/motd"));
+  std::filesystem::create_symlink("other", folder_.Host("dom/motd"));
+  ASSERT_TRUE(cache_.Load("C:\\dom\\motd", lines, where, &result));
+  EXPECT_EQ(result, RConfinedResult::kOpened);
+  EXPECT_EQ(lines, Lines{"IN"});
+}
+
 TEST_F(MessageFileCacheTest, ExpiresIdleFiles) {
   const std::string used = folder_.Write("used", "u\n");
   const std::string idle = folder_.Write("idle", "i\n");

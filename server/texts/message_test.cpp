@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/net/timer.h"
 #include "platform/fake_clock.h"
 #include "platform/window.h"
+#include "server/runtime/ftps_logger.h"
 #include "server/settings/domain_settings.h"
 #include "server/texts/message_test_support.h"
 
@@ -148,6 +150,38 @@ TEST(MessageTest, TimerExpiresIdleMessageFiles) {
   run(4);
   ASSERT_TRUE(RMessage::LoadMessageFile(path, lines));
   EXPECT_EQ(lines, std::vector<std::string>{"HELLO"}) << "no expiry after StopCacheTimer";
+}
+
+// A message file refused for leading out is logged for the domain once,
+// not at every session, and again once it was shown in between.
+TEST(MessageTest, ARefusedMessageFileIsLoggedOncePerCause) {
+  MessageFolder folder;
+  ASSERT_TRUE(std::filesystem::create_directory(folder.Host("dom")));
+  folder.Write("outside", "out\n");
+  std::filesystem::create_symlink("../outside", folder.Host("dom/motd"));
+  std::vector<std::string> logged;
+  RFTPSLogger logger(0, folder.Host(""), true, [&](std::string_view line) { logged.emplace_back(line); });
+  RFTPSLogClient client;
+  client.domainId = 205;
+  client.screen[kLogSystem] = true;
+  logger.SetDomainClients({client});
+  RConfinement where;
+  where.folder = "C:\\dom";
+  where.whose = "the domain's folders";
+  std::vector<std::string> lines;
+  for (int session = 0; session < 3; ++session) {
+    EXPECT_FALSE(RMessage::LoadMessageFile("SignOnFile", "C:\\dom\\motd", where, 205, lines));
+  }
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(logged[0].ends_with(" - SignOnFile C:\\dom\\motd is not shown: it leads outside the domain's folders"))
+      << logged[0];
+  std::filesystem::remove(folder.Host("dom/motd"));
+  folder.Write("dom/motd", "in\n");
+  EXPECT_TRUE(RMessage::LoadMessageFile("SignOnFile", "C:\\dom\\motd", where, 205, lines));
+  std::filesystem::remove(folder.Host("dom/motd"));
+  std::filesystem::create_symlink("../outside", folder.Host("dom/motd"));
+  EXPECT_FALSE(RMessage::LoadMessageFile("SignOnFile", "C:\\dom\\motd", where, 205, lines));
+  EXPECT_EQ(logged.size(), 2u);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "server/admin/domain_reach.h"
+#include "server/admin/domain_reach_check.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,104 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/scoped_drive_table.h"
-#include "platform/test_folder.h"
 #include "server/admin/account_test_support.h"
 
 namespace {
 
 using Names = std::vector<std::string>;
-
-// C: and \\files\share are temporary folders. The rules reach C:\ftp\bob,
-// C:\pub, C:\low, C:\linked (a host link to C:\private) and
-// \\files\share\team. C:\Pub is another folder than C:\pub on the host, and
-// C:\ftp\bob holds links that stay inside it or lead out of it.
-class DomainReachTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(folder_.path().empty());
-    for (const char* name : {"c", "c/ftp", "c/ftp/bob", "c/ftp/bob/sub", "c/pub", "c/Pub", "c/private", "c/low",
-                             "share", "share/team"}) {
-      ASSERT_EQ(::mkdir(folder_.File(name).c_str(), 0777), 0) << name;
-    }
-    for (const auto& [name, target] : {std::pair{"c/ftp/bob/in", "sub"}, {"c/ftp/bob/out", "../../private"},
-                                       {"c/ftp/bob/dangle", "../../private/new.log"}, {"c/ftp/bob/loop", "loop"},
-                                       {"c/linked", "private"}}) {
-      ASSERT_EQ(::symlink(target, folder_.File(name).c_str()), 0) << name;
-    }
-    drives_.emplace("C=" + folder_.File("c") + ";\\\\files\\share=" + folder_.File("share"));
-  }
-
-  plat::TestFolder folder_;
-  std::optional<plat::ScopedDriveTable> drives_;
-};
-
-TEST_F(DomainReachTest, HoldsWhatTheTextAndTheHostBothPlaceBelowAReadOrListRule) {
-  RDomainReach reach;
-  for (const char* rule : {"C:\\ftp\\bob|RWL", "C:\\pub\\|RL", "\\\\files\\share\\team|L", "C:\\low|rl",
-                           "C:\\linked|RP", "C:\\private|WAMCDP", "C:\\private\\x|P", "C:\\private\\y|", "C:\\*|RL",
-                           "secret.txt|R", "relative\\folder|RL", "C:ftp|RL", "\\ftp|RL", "C:\\no-bar"}) {
-    reach.AddRule(rule);
-  }
-  struct Case {
-    const char* path;
-    bool held;
-  };
-  const Case cases[] = {
-      {"C:\\ftp\\bob", true},
-      {"c:/FTP/Bob/welcome.txt", true},
-      {"C:\\ftp\\bob\\.\\sub\\\\x.log", true},
-      {"C:\\ftp\\bob\\in\\x.log", true},  // a link that stays inside
-      {"C:\\ftp\\bob\\new\\deeper\\x.log", true},
-      {"\\\\FILES\\share\\team\\notes.txt", true},
-      {"C:\\pub\\x", true},
-      {"C:\\low\\x", true},
-      {"C:\\linked\\secret.txt", true},  // the rule's own folder is a link: where it leads counts
-      {"C:\\ftp\\bob\\out\\secret.txt", false},
-      {"C:\\ftp\\bob\\dangle", false},
-      {"C:\\ftp\\bob\\loop", false},
-      {"C:\\Pub\\x", false},  // another folder on the host
-      {"C:\\PUB\\x", false},  // no exact name: the host's first variant, C:\Pub
-      {"C:\\private\\secret.txt", false},  // the same host folder, named by no rule
-      {"C:\\private\\x\\y", false},
-      {"C:\\ftp\\bob2\\x", false},
-      {"C:\\ftp", false},
-      {"C:\\ftp\\bob\\..\\alice", false},
-      {"C:\\ftp\\bob\\...\\x", false},
-      {"C:\\ftp\\bob\\..", false},
-      {"C:\\ftp\\bob\\sub\\..\\..\\..\\private", false},
-      {"D:\\ftp\\bob", false},
-      {"\\\\files\\share\\other", false},
-      {"\\\\files\\..\\team", false},
-      {"relative\\folder\\x", false},
-      {"C:ftp\\x", false},
-      {"\\ftp\\bob", false},
-      {"/etc/passwd", false},
-      {"", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(reach.Holds(c.path), c.held);
-  }
-}
-
-TEST_F(DomainReachTest, TheRuleOnEverythingHoldsEveryPathTheHostPlaces) {
-  EXPECT_FALSE(RDomainReach{}.Holds("C:\\"));
-  RDomainReach writeOnly;
-  writeOnly.AddRule("\\|WP");
-  EXPECT_FALSE(writeOnly.Holds("C:\\x"));
-  RDomainReach all;
-  all.AddRule("\\|RLP");
-  EXPECT_TRUE(all.Holds("C:\\anything\\at\\all"));
-  EXPECT_TRUE(all.Holds("C:\\ftp\\bob\\out\\secret.txt"));
-  EXPECT_FALSE(all.Holds("D:\\x"));  // no drive behind it
-  EXPECT_FALSE(all.Holds("C:\\ftp\\bob\\loop"));
-  EXPECT_FALSE(all.Holds("relative"));
-  RDomainReach root;
-  root.AddRule("C:\\|L");
-  EXPECT_TRUE(root.Holds("C:\\anything"));
-  EXPECT_FALSE(root.Holds("\\\\files\\share\\team"));
-}
 
 // The commands of a Domain administrator, dadmin (not locked in its home),
 // whose domain reaches C:\ftp\team through the rule of the account member.
@@ -294,6 +201,68 @@ TEST_P(ReachCommandsTest, PathsInsideTheReachAreTakenAndOnlyASystemAdministrator
   EXPECT_EQ(SetDomain("SignOnFile=C:\\private\\secret.txt"), Lines{"220 Domain settings saved"});
   ASSERT_EQ(As(System(), "DELETEUSER", {"User=reader"}), Lines{"200 User deleted"});
   EXPECT_EQ(SetDomain("SignOnFile=C:\\private\\other.txt"), refused) << "the reach narrows with its accounts";
+}
+
+// The reach is what the accounts may read: a rule of a user's group that
+// refuses below the user's own grant takes its folder out; a group reaches
+// only through its users.
+TEST_P(ReachCommandsTest, ARefusingRuleNarrowsTheReachInEveryStore) {
+  for (const std::string& name : {dir_ + "/d1", dir_ + "/d1/share", dir_ + "/d1/share/hidden", dir_ + "/d2"}) {
+    ASSERT_EQ(::mkdir(name.c_str(), 0777), 0) << name;
+  }
+  ConfirmEverything("C:\\d1\\share");
+  ConfirmEverything("C:\\d1\\share\\hidden");
+  ConfirmEverything("C:\\d2");
+  AddGroup("shut", {"C:\\d1\\share\\hidden|"});
+  AddGroup("unused", {"C:\\d2|RLP"});
+  AddUser("reader", L::None, {"shut"}, {"C:\\d1\\share|RL"});
+  AddUser("own", L::None, {}, {"C:\\d1\\share|RL", "C:\\d1\\share\\hidden|"});
+  const Lines refused = {"550 SignOnFile is outside the domain's folders"};
+  EXPECT_EQ(SetDomain("SignOnFile=C:\\d1\\share\\hidden\\secret.txt"), refused);
+  EXPECT_EQ(SetDomain("SignOnFile=C:\\d2\\secret.txt"), refused) << "a group without users";
+  EXPECT_EQ(SetDomain("SignOnFile=C:\\d1\\share\\secret.txt"), Lines{"220 Domain settings saved"});
+  EXPECT_EQ(As(System(), "SETUSERSETUP", {"User=hider", "Access=C:\\d1\\share\\hidden|R"}).back(),
+            "200 User settings saved");
+  EXPECT_EQ(SetDomain("SignOnFile=C:\\d1\\share\\hidden\\secret.txt"), Lines{"220 Domain settings saved"})
+      << "another account reads it";
+}
+
+// A link's destination relative to the folder it shows in is tested where
+// it leads from there.
+TEST_P(ReachCommandsTest, ALinkDestinationIsTestedWhereTheLinkLeads) {
+  struct Case {
+    const char* link;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"C:\\private|x|secret.txt", false},
+      {"C:\\ftp|x|team\\sub", true},
+      {"C:\\ftp|x|private", false},
+      {"C:\\ftp\\team|x|sub", true},
+      {"C:\\ftp\\team|x|.\\sub\\..\\in\\", true},
+      {"C:\\ftp\\team\\sub|x|..\\..\\team\\sub", true},
+      {"C:\\ftp\\team|x|..\\..\\private", false},
+      {"C:\\ftp\\team|x|out", false},  // a host link out of the reach
+      {"C:\\ftp\\team|x|\\private", false},
+      {"C:\\ftp\\team|x|...\\x", false},
+      {"c:/FTP/team|x|/sub", false},  // a listing reads it from the drive's root
+      {"c:/FTP/team|x|sub/", true},
+      {"%HOME%|x|sub", true},  // each session's home: it stays where the user is
+      {"|x|sub\\deeper", true},
+      {"%HOME%|x|..\\private", false},
+      {"C:\\ftp\\%USER%|x|..\\..\\private", false},
+      {"C:\\ftp\\team|x|C:\\private", false},
+      {"C:\\ftp\\team|x|C:\\ftp\\team\\sub", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    const Image before = Stores();
+    EXPECT_EQ(SetDomain(std::string("Link=") + c.link),
+              Lines{c.taken ? "220 Domain settings saved" : "550 Link is outside the domain's folders"});
+    if (!c.taken) {
+      EXPECT_TRUE(Stores() == before) << "a refused request changed the stores";
+    }
+  }
 }
 
 INSTANTIATE_FOR_EVERY_STORE(ReachCommandsTest);

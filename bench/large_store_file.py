@@ -1,0 +1,39 @@
+"""Writes a settings file of one domain with many accounts, fast: users
+user000000, user000001, ... with the password pw-<name>, the home C:\\data
+and the rule C:\\data|RL.
+
+    python3 bench/large_store_file.py PATH COUNT PORT SETUP_PORT [--domain-admin NAME]
+
+--domain-admin adds one more account, NAME with the password "secret", a
+Domain administrator whose rule is C:\\data|RLP. The file is made owner-only.
+"""
+
+import argparse
+import os
+
+
+def write(path, count, port, setup_port, domain_admin=None):
+    names = ["user%06d" % i for i in range(count)]
+    listed = names + ([domain_admin] if domain_admin else [])
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "w") as f:
+        f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%s\n[DOMAINS]\n"
+                "Domain1=127.0.0.1||%s|Large|1|1|0\n[Domain1]\nEncryptPasswords=FALSE\nLogging=FALSE\n"
+                % (setup_port, port))
+        f.writelines("User%d=%s|1|0\n" % (i + 1, name) for i, name in enumerate(listed))
+        for name in names:
+            f.write("[USER=%s|1]\nPassword=pw-%s\nHomeDir=C:\\data\nAccess1=C:\\data|RL\n" % (name, name))
+        if domain_admin:
+            f.write("[USER=%s|1]\nPassword=secret\nHomeDir=C:\\data\nMaintenance=Domain\n"
+                    "Access1=C:\\data|RLP\n" % domain_admin)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("path")
+    parser.add_argument("count", type=int)
+    parser.add_argument("port")
+    parser.add_argument("setup_port")
+    parser.add_argument("--domain-admin")
+    args = parser.parse_args()
+    write(args.path, args.count, args.port, args.setup_port, args.domain_admin)

@@ -1,0 +1,70 @@
+#include "server/runtime/confined_open.h"
+
+#include <string>
+#include <utility>
+
+#include "platform/file_reach.h"
+#include "platform/last_error.h"
+
+namespace {
+
+bool Exists(std::string_view windowsPath) {
+  return plat::GetFileAttributes(windowsPath) != plat::INVALID_FILE_ATTRIBUTES;
+}
+
+// Why a confined open that found nothing failed: when the path exists on
+// the host with its links followed freely, a link led it out.
+RConfinedResult WhyNotFound(std::string_view windowsPath) {
+  const plat::FileReach free({""});
+  return Exists(windowsPath) ? RConfinedResult::kLeadsOut : RConfinedResult::kMissing;
+}
+
+}  // namespace
+
+std::string FolderOfWindowsPath(std::string_view path) {
+  const std::size_t cut = path.find_last_of("\\/");
+  if (cut == std::string_view::npos) return {};
+  std::string folder(path.substr(0, cut));
+  // A drive's root keeps its backslash: "C:" alone names no folder.
+  if (folder.size() == 2 && folder[1] == ':') folder += '\\';
+  return folder;
+}
+
+plat::FileHandle OpenConfined(std::string_view windowsPath, const RConfinement& where, plat::DWORD access,
+                              plat::DWORD share, plat::DWORD creation, plat::DWORD flags, RConfinedResult& result,
+                              std::string* location) {
+  const std::string folder = where.folder.empty() ? FolderOfWindowsPath(windowsPath) : where.folder;
+  plat::FileHandle file = nullptr;
+  {
+    const plat::FileReach reach({folder});
+    file = plat::CreateFile(windowsPath, access, share, creation, flags);
+    if (file == nullptr) {
+      const plat::DWORD error = plat::GetLastError();
+      // Inside the reach a link that leads out is a name that does not
+      // exist; a create on it fails as on a name that is taken.
+      const bool gone = error == plat::ERROR_FILE_NOT_FOUND || error == plat::ERROR_PATH_NOT_FOUND ||
+                        error == plat::ERROR_ALREADY_EXISTS || error == plat::ERROR_FILE_EXISTS ||
+                        error == plat::ERROR_CANT_RESOLVE_FILENAME;
+      result = gone && !Exists(windowsPath) ? WhyNotFound(windowsPath) : RConfinedResult::kFailed;
+      plat::SetLastError(error);
+      return nullptr;
+    }
+  }
+  std::string at;
+  if (!plat::HostLocationOf(file, at) || (where.holds && !where.holds(at))) {
+    plat::CloseHandle(file);
+    result = RConfinedResult::kLeadsOut;
+    plat::SetLastError(plat::ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  result = RConfinedResult::kOpened;
+  if (location != nullptr) *location = std::move(at);
+  return file;
+}
+
+std::string ConfinedFailureText(RConfinedResult result, const RConfinement& where) {
+  if (result != RConfinedResult::kLeadsOut) return {};
+  std::string text = "it leads outside ";
+  text += where.whose;
+  return text;
+}

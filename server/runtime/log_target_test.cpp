@@ -1,0 +1,163 @@
+#include "server/runtime/log_target.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "server/runtime/confined_test_fixture.h"
+#include "server/runtime/refusal_memory.h"
+
+namespace {
+
+constexpr std::int64_t kStart = 1000000;
+
+class LogTargetTest : public ConfinedTest {
+ protected:
+  void SetUp() override {
+    ConfinedTest::SetUp();
+    ASSERT_EQ(::mkdir(Host("dom/logs").c_str(), 0777), 0);
+    // Each test starts with no cause told yet.
+    RRefusalMemory::Instance().Forget("Log file C:\\dom\\logs\\d1.log");
+  }
+  RLogTarget::Confine Reach() const {
+    return [this](std::string_view) { return DomainReach(); };
+  }
+  bool Exists(const std::string& name) const {
+    struct stat st {};
+    return ::lstat(Host(name).c_str(), &st) == 0;
+  }
+};
+
+// The log file and its folder, accepted inside the domain's reach, and a
+// link made after the first line: the next opening of the folder follows
+// it only while it stays inside; until then the folder held open keeps the
+// lines, wherever it went.
+TEST_F(LogTargetTest, LinksMadeLaterAreFollowedOnlyWhileTheyStayInside) {
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    const char* held;  // where the next line goes while the folder is held
+    const char* then;  // where it goes once the folder is opened again; "" nowhere
+  };
+  const Case cases[] = {
+      {"as accepted", [] {}, "dom/logs/d1.log", "dom/logs/d1.log"},
+      {"the file, to a file outside", [this] { LinkAt("dom/logs/d1.log", Host("secret/outside.txt")); }, "", ""},
+      {"the file, dangling out", [this] { LinkAt("dom/logs/d1.log", Host("secret/new.log")); }, "", ""},
+      {"the file, into a folder the reach leaves out",
+       [this] { LinkAt("dom/logs/d1.log", Host("dom/hidden/secret.txt")); }, "", ""},
+      {"the file, to one that stays inside", [this] { LinkAt("dom/logs/d1.log", "../sub/kept.log"); },
+       "dom/sub/kept.log", "dom/sub/kept.log"},
+      {"its folder, to one outside", [this] { LinkAt("dom/logs", Host("secret")); }, "dom/logs.was/d1.log", ""},
+      {"its folder, to one the reach leaves out", [this] { LinkAt("dom/logs", "hidden"); }, "dom/logs.was/d1.log",
+       ""},
+      {"its folder, to one that stays inside", [this] { LinkAt("dom/logs", "sub"); }, "dom/logs.was/d1.log",
+       "dom/sub/d1.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A fresh folder and file for each case.
+    std::filesystem::remove_all(Host("dom/logs"));
+    std::filesystem::remove_all(Host("dom/logs.was"));
+    std::filesystem::remove(Host("dom/sub/kept.log"));
+    std::filesystem::remove(Host("dom/sub/d1.log"));
+    ASSERT_EQ(::mkdir(Host("dom/logs").c_str(), 0777), 0);
+    RRefusalMemory::Instance().Forget("Log file C:\\dom\\logs\\d1.log");
+    Write("dom/sub/kept.log", "");
+    RLogTarget target("C:\\dom\\logs\\d1.log", Reach());
+    ASSERT_TRUE(target.Append("first\n", kStart));
+    if (Exists("dom/logs/d1.log")) std::filesystem::remove(Host("dom/logs/d1.log"));
+    c.plant();
+    EXPECT_EQ(target.Append("held\n", kStart + 1), *c.held != '\0');
+    EXPECT_EQ(target.Append("then\n", kStart + RLogTarget::kReopenSeconds + 1), *c.then != '\0');
+    if (*c.held != '\0') {
+      EXPECT_NE(Read(c.held).find("held\n"), std::string::npos) << c.held;
+    }
+    if (*c.then != '\0') {
+      EXPECT_NE(Read(c.then).find("then\n"), std::string::npos) << c.then;
+    }
+    EXPECT_EQ(Read("secret/outside.txt"), "outside\n");
+    EXPECT_EQ(Read("dom/hidden/secret.txt"), "hidden\n");
+    EXPECT_FALSE(Exists("secret/new.log"));
+    EXPECT_FALSE(Exists("secret/d1.log"));
+    EXPECT_FALSE(Exists("dom/hidden/d1.log"));
+  }
+}
+
+// A refusal is told once, not at every line, and again once the file
+// worked in between.
+TEST_F(LogTargetTest, ARefusalIsNotedOncePerCause) {
+  LinkAt("dom/logs/d1.log", Host("secret/outside.txt"));
+  RLogTarget target("C:\\dom\\logs\\d1.log", Reach());
+  EXPECT_FALSE(target.Append("a\n", kStart));
+  EXPECT_EQ(target.TakeNote(), "Log file C:\\dom\\logs\\d1.log is not written: it leads outside the domain's folders");
+  EXPECT_FALSE(target.Append("b\n", kStart + 1));
+  EXPECT_EQ(target.TakeNote(), "");
+  RLogTarget again("C:\\dom\\logs\\d1.log", Reach());  // after a settings change
+  EXPECT_FALSE(again.Append("c\n", kStart + 2));
+  EXPECT_EQ(again.TakeNote(), "");
+  ASSERT_EQ(::unlink(Host("dom/logs/d1.log").c_str()), 0);
+  EXPECT_TRUE(again.Append("d\n", kStart + 3));
+  LinkAt("dom/logs/d1.log", Host("secret/outside.txt"));
+  EXPECT_FALSE(again.Append("e\n", kStart + 4));
+  EXPECT_NE(again.TakeNote(), "");
+  EXPECT_EQ(Read("secret/outside.txt"), "outside\n");
+}
+
+// A folder removed and made anew is found at the next line; one that does
+// not come back is looked for once a second, not at every line.
+TEST_F(LogTargetTest, AFolderRemovedIsOpenedAgain) {
+  RLogTarget target("C:\\dom\\logs\\d1.log", Reach());
+  ASSERT_TRUE(target.Append("a\n", kStart));
+  std::filesystem::remove_all(Host("dom/logs"));
+  EXPECT_FALSE(target.Append("b\n", kStart + 1));
+  ASSERT_EQ(::mkdir(Host("dom/logs").c_str(), 0777), 0);
+  EXPECT_FALSE(target.Append("c\n", kStart + 1)) << "tried this second already";
+  EXPECT_TRUE(target.Append("d\n", kStart + 2));
+  EXPECT_EQ(Read("dom/logs/d1.log"), "d\n");
+}
+
+// An idle server holds no log folder open for long.
+TEST_F(LogTargetTest, AHeldFolderIsLetGo) {
+  auto held = [this] {
+    int count = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      if (std::filesystem::read_symlink(fd.path(), error) == real_ + "/dom/logs") ++count;
+    }
+    return count;
+  };
+  RLogTarget target("C:\\dom\\logs\\d1.log", Reach());
+  ASSERT_TRUE(target.Append("a\n", kStart));
+  EXPECT_EQ(held(), 1);
+  target.ReleaseHeldFolder(kStart + RLogTarget::kReopenSeconds - 1);
+  EXPECT_EQ(held(), 1);
+  target.ReleaseHeldFolder(kStart + RLogTarget::kReopenSeconds);
+  EXPECT_EQ(held(), 0);
+  EXPECT_TRUE(target.Append("b\n", kStart + RLogTarget::kReopenSeconds));
+  EXPECT_EQ(Read("dom/logs/d1.log"), "a\nb\n");
+}
+
+TEST_F(LogTargetTest, ReplacingEmptiesTheFileFirst) {
+  RLogTarget target("C:\\dom\\logs\\ip.txt");
+  ASSERT_TRUE(target.Replace("10.0.0.1\n10.0.0.2\n", kStart));
+  ASSERT_TRUE(target.Replace("10.0.0.3\n", kStart));
+  EXPECT_EQ(Read("dom/logs/ip.txt"), "10.0.0.3\n");
+}
+
+// A host path (outside every drive): its folder as the host has it, no
+// link followed in the file's own place.
+TEST_F(LogTargetTest, AHostPathFollowsNoLinkInItsOwnPlace) {
+  LinkAt("linked", Host("dom/logs"));
+  RLogTarget target(Host("linked/h.log"));
+  ASSERT_TRUE(target.Append("a\n", kStart));
+  EXPECT_EQ(Read("dom/logs/h.log"), "a\n");
+  LinkAt("dom/logs/h.log", Host("secret/outside.txt"));
+  EXPECT_FALSE(target.Append("b\n", kStart + 1));
+  EXPECT_EQ(target.TakeNote(), "Log file " + Host("linked/h.log") + " is not written: a host link stands in its place");
+  EXPECT_EQ(Read("secret/outside.txt"), "outside\n");
+}
+
+}  // namespace

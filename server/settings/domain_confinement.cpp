@@ -1,0 +1,61 @@
+#include "server/settings/domain_confinement.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/file_reach.h"
+#include "server/settings/domain_reach.h"
+
+namespace {
+
+// The drive ("C:\") or share ("\\host\share") of a path's components.
+std::string RootOf(const std::vector<std::string>& components) {
+  std::string root = components.front();
+  if (root.size() == 2 && root[1] == ':') root += '\\';
+  return root;
+}
+
+// The folder of the reach that holds a path by its text when a link on the
+// way leads the path itself out (FolderHolding asks the text and the
+// host): the folder that holds the deepest folder on the way that stays in
+// place, provided the reach holds the path's text below it there. Empty
+// when none does.
+std::string FolderHoldingTheText(const RDomainReach& reach, std::string_view windowsPath,
+                                 const std::vector<std::string>& components) {
+  std::string path(windowsPath);
+  for (std::size_t depth = components.size() - 1; depth > 0; --depth) {
+    path = FolderOfWindowsPath(path);
+    std::string folder = reach.FolderHolding(path);
+    if (folder.empty()) continue;
+    // Where the path would lie with no link below that folder.
+    RReachPlace place{components, {}};
+    if (!plat::HostLocation(path, place.host)) return {};
+    for (std::size_t i = depth; i < components.size(); ++i) place.host += '/' + components[i];
+    return reach.Holds(place) ? folder : std::string();
+  }
+  return {};
+}
+
+}  // namespace
+
+RConfinement DomainConfinement(std::shared_ptr<const RDomainReach> reach, std::string_view windowsPath) {
+  RConfinement where;
+  if (reach == nullptr) return where;
+  // A path that cannot be placed ("..", no drive) is held by no folder.
+  std::optional<std::vector<std::string>> components = AbsolutePathComponents(windowsPath);
+  if (!components || components->empty()) return where;
+  where.folder = reach->FolderHolding(windowsPath);
+  if (where.folder.empty()) where.folder = FolderHoldingTheText(*reach, windowsPath, *components);
+  // Only the rule on everything holds it: the whole drive or share.
+  if (where.folder.empty() && reach->Holds(windowsPath)) where.folder = RootOf(*components);
+  if (where.folder.empty()) return where;
+  where.whose = "the domain's folders";
+  // The file opened, at the place its name gives, must lie where the
+  // reach holds it: a refusing rule may take out a place inside the folder.
+  where.holds = [reach = std::move(reach), components = std::move(*components)](std::string_view location) {
+    return reach->Holds(RReachPlace{components, std::string(location)});
+  };
+  return where;
+}

@@ -1,0 +1,85 @@
+#include "server/settings/domain_confinement.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/scoped_drive_table.h"
+#include "platform/test_folder.h"
+#include "server/settings/domain_reach.h"
+
+namespace {
+
+// C: is a temporary folder; the domain's rules reach C:\d1 and C:\d1\dom
+// with all below them, C:\flat with what lies directly in it.
+class DomainConfinementTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"c", "c/d1", "c/d1/dom", "c/d1/dom/logs", "c/other", "c/flat", "c/flat/logs"}) {
+      ASSERT_EQ(::mkdir(folder_.File(name).c_str(), 0777), 0) << name;
+    }
+    drives_.emplace("C=" + folder_.File("c"));
+    std::unique_ptr<char, decltype(&::free)> real(::realpath(folder_.File("c").c_str(), nullptr), &::free);
+    ASSERT_NE(real, nullptr);
+    real_ = real.get();
+  }
+  static std::shared_ptr<const RDomainReach> Reach(std::initializer_list<const char*> rules) {
+    auto reach = std::make_shared<RDomainReach>();
+    for (const char* rule : rules) reach->AddRule(rule);
+    return reach;
+  }
+
+  plat::TestFolder folder_;
+  std::optional<plat::ScopedDriveTable> drives_;
+  std::string real_;
+};
+
+TEST_F(DomainConfinementTest, TheDeepestFolderOfTheReachHoldingThePath) {
+  const auto reach = Reach({"C:\\d1|RLP", "C:\\d1\\dom|LP", "C:\\other|", "C:\\flat|RL"});
+  struct Case {
+    const char* path;
+    const char* folder;  // "" : the folder that holds the file alone
+    bool tested;         // the opened file is tested against the reach
+  } cases[] = {
+      {"C:\\d1\\dom\\logs\\d1.log", "C:\\d1\\dom", true},
+      {"c:\\D1\\motd.txt", "C:\\d1", true},
+      {"C:\\flat\\motd.txt", "C:\\flat", true},
+      {"C:\\flat\\logs\\d1.log", "", false},  // not directly in the folder of a rule without P
+      {"C:\\other\\motd.txt", "", false},       // a rule that grants nothing reaches nothing
+      {"C:\\motd.txt", "", false},
+      {"C:\\d1\\..\\other\\x", "", false},
+  };
+  for (const Case& c : cases) {
+    const RConfinement where = DomainConfinement(reach, c.path);
+    EXPECT_EQ(where.folder, c.folder) << c.path;
+    EXPECT_EQ(where.holds != nullptr, c.tested) << c.path;
+    EXPECT_EQ(where.whose, c.tested ? "the domain's folders" : "its folder") << c.path;
+  }
+  // A link made on the way that leads the path out: its name is no less
+  // inside, and the folder of the reach still confines it.
+  ASSERT_EQ(::rename(folder_.File("c/d1/dom/logs").c_str(), folder_.File("c/d1/dom/logs.was").c_str()), 0);
+  ASSERT_EQ(::symlink(folder_.File("c/other").c_str(), folder_.File("c/d1/dom/logs").c_str()), 0);
+  EXPECT_EQ(DomainConfinement(reach, "C:\\d1\\dom\\logs\\d1.log").folder, "C:\\d1\\dom");
+  EXPECT_EQ(DomainConfinement(reach, "C:\\d1\\dom\\logs").folder, "C:\\d1\\dom");
+  const RConfinement where = DomainConfinement(reach, "C:\\d1\\dom\\motd.txt");
+  ASSERT_TRUE(where.holds);
+  EXPECT_TRUE(where.holds(real_ + "/d1/dom/logs/d1.log"));
+  EXPECT_FALSE(where.holds(real_ + "/other/x"));
+}
+
+TEST_F(DomainConfinementTest, EverythingIsTheDriveAndAnUnknownReachTheFilesFolder) {
+  const RConfinement everything = DomainConfinement(Reach({"\\|RL"}), "C:\\other\\motd.txt");
+  EXPECT_EQ(everything.folder, "c:\\");
+  ASSERT_TRUE(everything.holds);
+  EXPECT_TRUE(everything.holds(real_ + "/other/motd.txt"));
+  const RConfinement unknown = DomainConfinement(nullptr, "C:\\d1\\motd.txt");
+  EXPECT_EQ(unknown.folder, "");
+  EXPECT_FALSE(unknown.holds);
+}
+
+}  // namespace

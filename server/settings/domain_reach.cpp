@@ -1,0 +1,317 @@
+#include "server/settings/domain_reach.h"
+
+#include <algorithm>
+
+#include "platform/file_reach.h"
+#include "server/settings/ini_values.h"
+#include "server/settings/rule_path_match.h"
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool OnlyDots(std::string_view name) {
+  return name.size() >= 2 && std::all_of(name.begin(), name.end(), [](char c) { return c == '.'; });
+}
+
+// The names of rest after its root, or nothing when one climbs.
+bool AppendNames(std::string_view rest, std::vector<std::string>& out) {
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = start;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    const std::string_view name = rest.substr(start, end - start);
+    if (OnlyDots(name)) return false;
+    if (!name.empty() && name != ".") out.push_back(ini_values::Lower(name));
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string Joined(const std::vector<std::string>& components, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out += '\\';
+    out += components[i];
+  }
+  return out;
+}
+
+// The text the security layer would be asked about: a drive root keeps its
+// '\' (C:\), as the path layer writes it.
+std::string RequestText(const std::vector<std::string>& components) {
+  std::string text = Joined(components, components.size());
+  if (components.size() == 1 && text.size() == 2) text += '\\';
+  return text;
+}
+
+bool HostWithin(std::string_view host, std::string_view folder) {
+  if (folder == "/") return true;
+  return host.starts_with(folder) && (host.size() == folder.size() || host[folder.size()] == '/');
+}
+
+// At folder or, with below, anywhere under it; without, at it or directly
+// in it.
+bool HostInRegion(std::string_view host, std::string_view folder, bool below) {
+  if (!HostWithin(host, folder)) return false;
+  if (below || host.size() == folder.size()) return true;
+  const std::size_t start = folder == "/" ? 1 : folder.size() + 1;
+  return host.find('/', start) == std::string_view::npos;
+}
+
+struct Rule {
+  std::string_view path;
+  std::string flags;  // upper case
+  bool below = false;
+};
+
+// As the security layer reads a rule: the flags after the last '|', in
+// either letter case; nothing before it makes no rule.
+std::optional<Rule> ReadRule(std::string_view text) {
+  const std::size_t bar = text.rfind('|');
+  if (bar == std::string_view::npos || bar == 0) return std::nullopt;
+  Rule rule{text.substr(0, bar), std::string(text.substr(bar + 1)), false};
+  for (char& c : rule.flags) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  rule.below = rule.flags.find('P') != std::string::npos;
+  return rule;
+}
+
+bool IsPlain(std::string_view path) {
+  return path != "\\" && path.find('\\') != std::string_view::npos && path.find_first_of("*?") == std::string_view::npos;
+}
+
+bool IsPrefix(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  return a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+// Whether a refusing rule applies where a host location leads: a rule on a
+// folder where it applies to the folder's host location, a rule on names
+// to the location's last name. A rule with wildcards needs a path's text:
+// unknown.
+std::optional<bool> HostTakesOut(const Rule& rule, std::string_view host) {
+  if (rule.path.find('\\') == std::string_view::npos) {
+    const std::string_view name = host.substr(host.rfind('/') + 1);
+    return MatchRulePath(rule.path, name, rule.below).full;
+  }
+  if (!IsPlain(rule.path)) return std::nullopt;
+  std::string location;
+  return plat::HostLocation(rule.path, location) && HostInRegion(host, location, rule.below);
+}
+
+// Whether a refusing rule ("path|" or "path|P") applies to place, by its
+// text as the security layer matches it, or by where the place leads.
+bool TakesOut(std::string_view leftOut, const RReachPlace& place) {
+  const std::optional<Rule> rule = ReadRule(leftOut);
+  if (!rule) return false;
+  std::string target = RequestText(place.components);
+  if (rule->path.find('\\') == std::string_view::npos) {
+    target = place.components.size() > 1 ? place.components.back() : std::string();
+  }
+  const RulePathMatch match = MatchRulePath(rule->path, target, rule->below);
+  if (match.full || (!rule->below && match.inside)) return true;
+  return HostTakesOut(*rule, place.host).value_or(false);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> AbsolutePathComponents(std::string_view path) {
+  std::vector<std::string> out;
+  std::string_view rest;
+  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    // \\host\share: both names make the root.
+    std::vector<std::string> root;
+    std::string_view tail = path.substr(2);
+    for (int i = 0; i < 2; ++i) {
+      std::size_t end = 0;
+      while (end < tail.size() && !IsSeparator(tail[end])) ++end;
+      const std::string_view name = tail.substr(0, end);
+      if (name.empty() || name == "." || OnlyDots(name)) return std::nullopt;
+      root.push_back(ini_values::Lower(name));
+      tail = end < tail.size() ? tail.substr(end + 1) : std::string_view{};
+    }
+    out.push_back("\\\\" + root[0] + "\\" + root[1]);
+    rest = tail;
+  } else if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':') {
+    // "C:x" names a folder relative to a drive's current one.
+    if (path.size() > 2 && !IsSeparator(path[2])) return std::nullopt;
+    out.push_back(ini_values::Lower(path.substr(0, 2)));
+    rest = path.substr(2);
+  } else {
+    return std::nullopt;
+  }
+  if (!AppendNames(rest, out)) return std::nullopt;
+  return out;
+}
+
+std::string RReachGrant::Key() const {
+  std::string key;
+  if (folder == "\\") {
+    key = "\\";
+  } else if (std::optional<std::vector<std::string>> components = AbsolutePathComponents(folder)) {
+    key = Joined(*components, components->size());
+  }
+  key += below ? "|P" : "|";
+  for (const std::string& out : leftOut) key += "\n" + ini_values::Lower(out);
+  return key;
+}
+
+std::optional<RReachPlace> RDomainReach::Place(std::string_view path) {
+  std::optional<std::vector<std::string>> components = AbsolutePathComponents(path);
+  if (!components) return std::nullopt;
+  RReachPlace place{std::move(*components), {}};
+  if (!plat::HostLocation(path, place.host)) return std::nullopt;
+  return place;
+}
+
+std::vector<RReachGrant> RDomainReach::Grants(const std::vector<std::string>& rules) {
+  std::vector<RReachGrant> grants;
+  // The refusing rules met so far, with their folders where they have one.
+  struct Refusing {
+    std::string text;
+    std::optional<std::vector<std::string>> components;
+    bool everything = false;
+    bool below = false;
+  };
+  std::vector<Refusing> refusing;
+  for (const std::string& text : rules) {
+    const std::optional<Rule> rule = ReadRule(text);
+    if (!rule) continue;
+    const bool everything = rule->path == "\\";
+    if (rule->flags.find_first_of("RL") == std::string::npos) {
+      Refusing r{std::string(rule->path) + (rule->below ? "|P" : "|"), std::nullopt, everything, rule->below};
+      if (IsPlain(rule->path)) {
+        r.components = AbsolutePathComponents(rule->path);
+        if (!r.components) continue;  // a rule on a place no path reaches
+      }
+      refusing.push_back(std::move(r));
+      continue;
+    }
+    std::vector<std::string> folder;
+    if (!everything) {
+      if (!IsPlain(rule->path)) continue;
+      std::optional<std::vector<std::string>> components = AbsolutePathComponents(rule->path);
+      if (!components) continue;
+      folder = std::move(*components);
+    }
+    RReachGrant grant{std::string(rule->path), rule->below, {}};
+    bool dead = false;
+    for (const Refusing& r : refusing) {
+      if (r.everything) {
+        dead = true;
+      } else if (!r.components) {
+        grant.leftOut.push_back(r.text);  // names and wildcards: tested on each path
+      } else if (everything || IsPrefix(folder, *r.components)) {
+        grant.leftOut.push_back(r.text);
+      } else if (IsPrefix(*r.components, folder)) {
+        // A refusing rule on the folder or above it: with P it takes out
+        // all the grant reaches; without, the grant's folder when it lies
+        // directly in it, and all of a grant without P on the same folder.
+        const bool same = r.components->size() == folder.size();
+        if (r.below || (same && !grant.below)) dead = true;
+        else if (same || r.components->size() + 1 == folder.size()) grant.leftOut.push_back(r.text);
+      }
+      if (dead) break;
+    }
+    if (!dead) grants.push_back(std::move(grant));
+  }
+  return grants;
+}
+
+void RDomainReach::AddAccount(const std::vector<std::string>& rules) {
+  for (const RReachGrant& grant : Grants(rules)) Add(grant);
+}
+
+void RDomainReach::Add(const RReachGrant& grant) {
+  if (grant.folder == "\\") {
+    everything_.push_back(grant);
+    return;
+  }
+  if (std::optional<std::vector<std::string>> components = AbsolutePathComponents(grant.folder)) {
+    folders_[Joined(*components, components->size())].push_back(grant);
+  }
+}
+
+bool RDomainReach::GrantHolds(const RReachGrant& grant, std::size_t depth, const RReachPlace& place) {
+  if (grant.folder != "\\") {
+    if (!grant.below && place.components.size() > depth + 1) return false;
+    // The host is asked only for a folder whose text holds the path.
+    std::string location;
+    if (!plat::HostLocation(grant.folder, location) || !HostInRegion(place.host, location, grant.below)) return false;
+  }
+  return std::none_of(grant.leftOut.begin(), grant.leftOut.end(),
+                      [&](const std::string& out) { return TakesOut(out, place); });
+}
+
+const RReachGrant* RDomainReach::Holding(const RReachPlace& place) const {
+  for (std::size_t depth = place.components.size(); depth > 0; --depth) {
+    const auto at = folders_.find(Joined(place.components, depth));
+    if (at == folders_.end()) continue;
+    for (const RReachGrant& grant : at->second) {
+      if (GrantHolds(grant, depth, place)) return &grant;
+    }
+  }
+  for (const RReachGrant& grant : everything_) {
+    if (GrantHolds(grant, 0, place)) return &grant;
+  }
+  return nullptr;
+}
+
+bool RDomainReach::Holds(std::string_view path) const {
+  const std::optional<RReachPlace> place = Place(path);
+  return place && Holds(*place);
+}
+
+bool RDomainReach::Holds(const RReachPlace& place) const { return Holding(place) != nullptr; }
+
+bool RDomainReach::Everything() const {
+  return std::any_of(everything_.begin(), everything_.end(),
+                     [](const RReachGrant& grant) { return grant.leftOut.empty(); });
+}
+
+std::string RDomainReach::FolderHolding(std::string_view windowsPath) const {
+  const std::optional<RReachPlace> place = Place(windowsPath);
+  if (!place) return {};
+  const RReachGrant* grant = Holding(*place);
+  return grant != nullptr && grant->folder != "\\" ? grant->folder : std::string();
+}
+
+bool RDomainReach::HoldsHostLocation(std::string_view hostPath) const {
+  if (hostPath.empty() || hostPath.front() != '/') return false;
+  // The place the text tests see: none, so only the host decides.
+  const RReachPlace place{{}, std::string(hostPath)};
+  auto holds = [&](const RReachGrant& grant) {
+    std::string location;
+    if (grant.folder != "\\" &&
+        (!plat::HostLocation(grant.folder, location) || !HostInRegion(place.host, location, grant.below))) {
+      return false;
+    }
+    return std::none_of(grant.leftOut.begin(), grant.leftOut.end(), [&](const std::string& out) {
+      const std::optional<Rule> rule = ReadRule(out);
+      return rule && HostTakesOut(*rule, place.host).value_or(true);
+    });
+  };
+  if (std::any_of(everything_.begin(), everything_.end(), holds)) return true;
+  for (const auto& [key, grants] : folders_) {
+    if (std::any_of(grants.begin(), grants.end(), holds)) return true;
+  }
+  return false;
+}
+
+std::size_t RDomainReach::size() const {
+  std::size_t count = everything_.size();
+  for (const auto& [key, grants] : folders_) count += grants.size();
+  return count;
+}
+
+std::vector<std::string> RDomainReach::GrantKeys() const {
+  std::vector<std::string> keys;
+  for (const RReachGrant& grant : everything_) keys.push_back(grant.Key());
+  for (const auto& [key, grants] : folders_) {
+    for (const RReachGrant& grant : grants) keys.push_back(grant.Key());
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}

@@ -1,0 +1,124 @@
+// RDomainReach, RReachGrant, RReachPlace: the places a domain's accounts
+// may read or list, and the test that a path lies inside them, so that
+// administering one domain does not open the rest of the machine.
+//
+// Rights come from access rules alone, walked as the security layer walks
+// them: an account's own rules, then each of its groups' in group order,
+// and the first rule that applies to a path decides. So one account reaches
+// with each rule that grants R (read files) or L (list folders):
+// - the rule on everything ("\"): every path;
+// - a rule on a folder with P: the folder and everything below it;
+// - a rule on a folder without P: the folder and what lies directly in it;
+// less what an earlier rule that grants neither takes out where it applies
+// (its own path, with P all below it, without P what lies directly in it).
+// A rule on names or with wildcards adds nothing, since no folder holds all
+// it matches; as a refusing rule it still takes out what it matches. A home
+// folder adds nothing by itself, nor does a group that no account is in.
+// The domain reaches what any of its accounts reaches.
+//
+// Paths are the system's Windows paths ("C:\ftp\pub", "\\host\share\x").
+// A path lies inside a rule's folder when both hold:
+// - its text names a place at or below the folder's: compared component by
+//   component without regard to letter case, with a drive or share, never
+//   through "..";
+// - where it leads on the host (plat::HostLocation: the drive table, the
+//   host's letter case, every symbolic link on the way) lies at or below
+//   where the folder leads.
+// A place taken out is left out when either its text or its host location
+// falls in it. So neither "..", another letter case nor a host link leads
+// out of a folder or into a place taken out, and a path the host cannot
+// place is inside nothing.
+//
+//   RDomainReach reach;
+//   reach.AddAccount({"C:\\ftp\\bob\\hidden|", "C:\\ftp\\bob|RLP"});
+//   reach.Holds("C:\\ftp\\bob\\welcome.txt");     // true
+//   reach.Holds("C:\\ftp\\bob\\hidden\\x.txt");   // false
+//   reach.Holds("C:\\ftp\\bob\\..\\..\\etc");    // false
+//
+// A plain value. The settings hub keeps one per domain
+// (RSetupManager::DomainReach) and hands it out as a shared constant, which
+// any thread may test; each test looks at the host with a few status calls
+// per name.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A path as the reach tests it: its text, and where it leads on the host.
+struct RReachPlace {
+  std::vector<std::string> components;  // as AbsolutePathComponents gives them
+  std::string host;                     // as plat::HostLocation gives it
+};
+
+// What one granting rule of one account reaches.
+struct RReachGrant {
+  std::string folder;  // the rule's path as written; "\" for everything
+  bool below = false;  // P: all below the folder, not only what lies in it
+  // The earlier refusing rules that may apply inside, as "path|" or
+  // "path|P".
+  std::vector<std::string> leftOut;
+
+  // Equal for grants that reach the same places.
+  std::string Key() const;
+};
+
+class RDomainReach {
+ public:
+  // Nothing for a path that no folder can hold.
+  static std::optional<RReachPlace> Place(std::string_view path);
+  // What an account with these rules (its own, then its groups') reaches.
+  static std::vector<RReachGrant> Grants(const std::vector<std::string>& rules);
+
+  void AddAccount(const std::vector<std::string>& rules);
+  void Add(const RReachGrant& grant);
+  // An account of this one rule.
+  void AddRule(std::string_view rule) { AddAccount({std::string(rule)}); }
+
+  bool Holds(std::string_view path) const;
+  bool Holds(const RReachPlace& place) const;
+
+  // Whether the rule on everything is in the reach, with nothing taken out.
+  bool Everything() const;
+  // The deepest folder of the reach, as its rule writes it, that holds
+  // windowsPath by text and host; empty when none does (also for a path
+  // only the rule on everything holds, which has no folder).
+  std::string FolderHolding(std::string_view windowsPath) const;
+  // Whether a host location (an absolute host path, such as the real path
+  // of a file already opened) lies inside the reach: at or below where one
+  // of its folders leads (for a folder without P: at it or directly in it),
+  // and not in a place the reach takes out there. A place taken out by a
+  // rule with wildcards is known only from a path's text: none of that
+  // grant's places is held by host location alone. It asks the host where
+  // each folder leads, so its cost grows with the number of folders (a
+  // few status calls each); with the Windows path at hand, FolderHolding
+  // asks only about the folders that hold it.
+  bool HoldsHostLocation(std::string_view hostPath) const;
+
+  // The number of grants (the cost of a reach).
+  std::size_t size() const;
+  // Each distinct grant's key, sorted: equal for reaches that hold the
+  // same places.
+  std::vector<std::string> GrantKeys() const;
+
+ private:
+  // The grant, holding place by text at depth (the number of its folder's
+  // components), holds it by host too and leaves it in.
+  static bool GrantHolds(const RReachGrant& grant, std::size_t depth, const RReachPlace& place);
+  // The deepest grant that holds place, or null.
+  const RReachGrant* Holding(const RReachPlace& place) const;
+
+  std::vector<RReachGrant> everything_;
+  // By the folder's components joined with '\' (AbsolutePathComponents).
+  std::map<std::string, std::vector<RReachGrant>> folders_;
+};
+
+// The components of an absolute path, letter case folded: the drive ("c:")
+// or the share ("\\host\share") first, then the names, with "." and empty
+// names dropped; '/' counts as '\'. Nothing for a path that cannot be
+// placed: a relative path, a rooted one without a drive, "C:x", and any
+// ".." (or "...": the path layer drops trailing dots, so any of them may
+// climb).
+std::optional<std::vector<std::string>> AbsolutePathComponents(std::string_view path);

@@ -1,0 +1,96 @@
+#include "server/settings/reach_book.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "server/settings/ini_values.h"
+
+namespace {
+
+bool Names(const std::vector<std::string>& groups, std::string_view group) {
+  return std::any_of(groups.begin(), groups.end(),
+                     [&](const std::string& g) { return ini_values::EqualsNoCase(g, group); });
+}
+
+// A store may hand over texts with the capacity of its read buffer (2 KiB
+// each); the book keeps 100,000 users' rules, so it keeps them tight.
+std::vector<std::string> Tight(std::vector<std::string> texts) {
+  for (std::string& text : texts) text.shrink_to_fit();
+  texts.shrink_to_fit();
+  return texts;
+}
+
+}  // namespace
+
+void RReachBook::SetUser(std::string_view name, std::vector<std::string> access, std::vector<std::string> groups) {
+  User& user = users_[ini_values::Lower(name)];
+  TakeBack(user);
+  user.access = Tight(std::move(access));
+  user.groups = Tight(std::move(groups));
+  Give(user);
+}
+
+void RReachBook::RemoveUser(std::string_view name) {
+  const auto at = users_.find(ini_values::Lower(name));
+  if (at == users_.end()) return;
+  TakeBack(at->second);
+  users_.erase(at);
+}
+
+void RReachBook::SetGroup(std::string_view name, std::vector<std::string> access) {
+  for (auto& [userName, user] : users_) {
+    if (Names(user.groups, name)) TakeBack(user);
+  }
+  groups_[ini_values::Lower(name)] = Tight(std::move(access));
+  for (auto& [userName, user] : users_) {
+    if (Names(user.groups, name)) Give(user);
+  }
+}
+
+void RReachBook::RemoveGroup(std::string_view name) {
+  const std::string key = ini_values::Lower(name);
+  if (groups_.find(key) == groups_.end()) return;
+  SetGroup(key, {});
+  groups_.erase(key);
+}
+
+std::shared_ptr<const RDomainReach> RReachBook::Reach() {
+  if (!reach_) {
+    auto reach = std::make_shared<RDomainReach>();
+    for (const auto& [key, counted] : grants_) reach->Add(counted.grant);
+    reach_ = std::move(reach);
+  }
+  return reach_;
+}
+
+std::vector<std::string> RReachBook::Rules(const User& user) const {
+  std::vector<std::string> rules = user.access;
+  for (const std::string& name : user.groups) {
+    const auto group = groups_.find(ini_values::Lower(name));
+    if (group != groups_.end()) rules.insert(rules.end(), group->second.begin(), group->second.end());
+  }
+  return rules;
+}
+
+void RReachBook::Give(User& user) {
+  for (RReachGrant& grant : RDomainReach::Grants(Rules(user))) {
+    std::string key = grant.Key();
+    if (std::find(user.keys.begin(), user.keys.end(), key) != user.keys.end()) continue;
+    Counted& counted = grants_[key];
+    if (counted.users++ == 0) {
+      counted.grant = std::move(grant);
+      reach_.reset();
+    }
+    user.keys.push_back(std::move(key));
+  }
+}
+
+void RReachBook::TakeBack(User& user) {
+  for (const std::string& key : user.keys) {
+    const auto at = grants_.find(key);
+    if (at == grants_.end() || --at->second.users > 0) continue;
+    grants_.erase(at);
+    reach_.reset();
+  }
+  user.keys.clear();
+}

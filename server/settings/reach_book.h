@@ -1,0 +1,63 @@
+// RReachBook: one domain's reach (RDomainReach) kept current with its
+// accounts, so that no test of a path reads every account again.
+//
+// It holds what the reach is made of: each user's own rules and group
+// names, each group's rules, and the grants these give, counted by the
+// users that give them (thousands of users often give the same one). A
+// change of one user costs that user's rules; a change of a group, those of
+// the users in it, read from the book, not from the store. The reach
+// itself is made again from the distinct grants when it is next asked for
+// after a change, and shared from then on until the next change.
+//
+// Owned by the reach keeper (RReachKeeper), one per domain; server thread
+// only. The reach it hands out is a constant that any thread may keep and
+// test.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/settings/domain_reach.h"
+
+class RReachBook {
+ public:
+  // A user as the store now holds it (added or replaced; its name in any
+  // letter case).
+  void SetUser(std::string_view name, std::vector<std::string> access, std::vector<std::string> groups);
+  void RemoveUser(std::string_view name);
+  // A group as the store now holds it; its users' grants follow.
+  void SetGroup(std::string_view name, std::vector<std::string> access);
+  void RemoveGroup(std::string_view name);
+
+  std::shared_ptr<const RDomainReach> Reach();
+
+  // What the book holds: users, groups and distinct grants.
+  std::size_t users() const { return users_.size(); }
+  std::size_t groups() const { return groups_.size(); }
+  std::size_t grants() const { return grants_.size(); }
+
+ private:
+  struct User {
+    std::vector<std::string> access;
+    std::vector<std::string> groups;  // as the store names them
+    std::vector<std::string> keys;    // of the grants it gives
+  };
+  struct Counted {
+    std::size_t users = 0;
+    RReachGrant grant;
+  };
+  // The user's rules as the security layer walks them: its own, then each
+  // of its groups' that exists, in group order.
+  std::vector<std::string> Rules(const User& user) const;
+  void Give(User& user);
+  void TakeBack(User& user);
+
+  std::map<std::string, User> users_;                       // by lower-case name
+  std::map<std::string, std::vector<std::string>> groups_;  // by lower-case name
+  std::map<std::string, Counted> grants_;                   // by RReachGrant::Key
+  std::shared_ptr<const RDomainReach> reach_;                // null after a change
+};

@@ -1,0 +1,209 @@
+#include "server/settings/reach_keeper.h"
+
+#include <chrono>
+#include <utility>
+
+#include "platform/timer.h"
+#include "server/settings/ini_values.h"
+#include "server/settings/setup_manager.h"
+
+namespace {
+
+// A slice runs between the thread's other work, short enough that no
+// session waits on it noticeably. The loop's timers fire at most every
+// 10 ms, counted from the start of a firing: slices of 8 ms leave a fifth
+// of an idle thread to the rest and build at four fifths of its speed.
+constexpr std::int64_t kSliceMs = 8;
+constexpr unsigned kSliceTimerMs = 10;
+
+// The keeper whose builds the thread's slice timer runs.
+thread_local RReachKeeper* slicing = nullptr;
+
+std::string Taken(char kind, std::string_view name) { return std::string(1, kind) + ":" + ini_values::Lower(name); }
+
+}  // namespace
+
+RReachKeeper::RReachKeeper(RSetupManager& hub, bool inSlices, Ready ready)
+    : hub_(hub), inSlices_(inSlices), ready_(std::move(ready)) {}
+
+RReachKeeper::~RReachKeeper() { DisarmTimer(); }
+
+std::shared_ptr<const RDomainReach> RReachKeeper::Reach(int domainId) {
+  auto at = domains_.find(domainId);
+  if (at == domains_.end()) {
+    Domain& domain = Start(domainId);
+    if (inSlices_) return nullptr;
+    while (Step(domainId, domain)) {
+    }
+    return domain.book.Reach();
+  }
+  if (!at->second.built) return nullptr;
+  return at->second.book.Reach();
+}
+
+RReachKeeper::Domain& RReachKeeper::Start(int domainId) {
+  Domain& domain = domains_[domainId];
+  domain = Domain{};
+  if (inSlices_) ArmTimer();
+  return domain;
+}
+
+bool RReachKeeper::Step(int domainId, Domain& domain) {
+  // The lists are read by the first step, so that a build started inside a
+  // load reads what the load ends with.
+  if (!domain.listed) {
+    std::vector<bool> enabled;
+    hub_.GetUserList(domain.users, enabled, domainId);
+    hub_.GetGroupList(domain.groups, domainId);
+    domain.listed = true;
+    return true;
+  }
+  // Groups first: a user then finds its groups' rules in the book.
+  if (domain.nextGroup < domain.groups.size()) {
+    const std::string& name = domain.groups[domain.nextGroup++];
+    if (domain.taken.count(Taken('g', name)) == 0) {
+      RGroupSettings group;
+      if (hub_.LoadGroup(group, name, domainId)) domain.book.SetGroup(name, std::move(group.Access));
+    }
+    return true;
+  }
+  if (domain.nextUser < domain.users.size()) {
+    const std::string& name = domain.users[domain.nextUser++];
+    if (domain.taken.count(Taken('u', name)) == 0) {
+      RUserSettings user;
+      // Uncached: a build must not fill the account cache with every
+      // account. An expired account is deleted by the read, and that
+      // change reaches the book like any other.
+      if (hub_.LoadUser(user, name, domainId)) domain.book.SetUser(name, std::move(user.Access), std::move(user.Group));
+    }
+    return true;
+  }
+  if (!domain.built) {
+    domain.built = true;
+    domain.users = {};
+    domain.groups = {};
+    domain.taken = {};
+  }
+  return false;
+}
+
+bool RReachKeeper::RunSlice(std::int64_t budgetMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
+  bool left = false;
+  for (auto& [id, domain] : domains_) {
+    if (domain.built) continue;
+    const int domainId = id;
+    bool more = Step(domainId, domain);
+    while (more && std::chrono::steady_clock::now() < end) more = Step(domainId, domain);
+    // Steps may report changes, never add or remove a domain: the map
+    // entry stays valid.
+    if (!more) {
+      if (ready_) ready_(domainId);
+      // The callback may ask for reaches, which starts builds.
+      return true;
+    }
+    left = true;
+    break;
+  }
+  return left;
+}
+
+void RReachKeeper::UserSaved(int domainId, std::string_view previousName, const RUserSettings& user) {
+  auto at = domains_.find(domainId);
+  if (at == domains_.end()) return;
+  Domain& domain = at->second;
+  if (!previousName.empty() && !ini_values::EqualsNoCase(previousName, user.Name)) {
+    domain.book.RemoveUser(previousName);
+    Take(domain, 'u', previousName);
+  }
+  domain.book.SetUser(user.Name, user.Access, user.Group);
+  Take(domain, 'u', user.Name);
+}
+
+void RReachKeeper::UserDeleted(int domainId, std::string_view name) {
+  auto at = domains_.find(domainId);
+  if (at == domains_.end()) return;
+  at->second.book.RemoveUser(name);
+  Take(at->second, 'u', name);
+}
+
+void RReachKeeper::GroupSaved(int domainId, std::string_view previousName, const RGroupSettings& group) {
+  auto at = domains_.find(domainId);
+  if (at == domains_.end()) return;
+  Domain& domain = at->second;
+  domain.book.SetGroup(group.Name, group.Access);
+  Take(domain, 'g', group.Name);
+  if (!previousName.empty() && !ini_values::EqualsNoCase(previousName, group.Name)) {
+    GroupDeleted(domainId, previousName);
+  }
+}
+
+void RReachKeeper::GroupDeleted(int domainId, std::string_view name) {
+  auto at = domains_.find(domainId);
+  if (at == domains_.end()) return;
+  Domain& domain = at->second;
+  domain.book.RemoveGroup(name);
+  Take(domain, 'g', name);
+}
+
+void RReachKeeper::Take(Domain& domain, char kind, std::string_view name) {
+  if (!domain.built) domain.taken.insert(Taken(kind, name));
+}
+
+void RReachKeeper::Forget(int domainId) {
+  if (domains_.erase(domainId) > 0 && inSlices_) Start(domainId);
+}
+
+void RReachKeeper::ForgetAll() {
+  std::vector<int> ids;
+  for (const auto& [id, domain] : domains_) ids.push_back(id);
+  for (int id : ids) Forget(id);
+}
+
+void RReachKeeper::BuildAll(const std::vector<int>& domainIds) {
+  if (!inSlices_) return;
+  for (int id : domainIds) {
+    if (domains_.find(id) == domains_.end()) Start(id);
+  }
+}
+
+RDomainReach RReachKeeper::Walk(RSetupManager& hub, int domainId) {
+  RReachBook book;
+  std::vector<std::string> names;
+  hub.GetGroupList(names, domainId);
+  for (const std::string& name : names) {
+    RGroupSettings group;
+    if (hub.LoadGroup(group, name, domainId)) book.SetGroup(name, std::move(group.Access));
+  }
+  std::vector<bool> enabled;
+  hub.GetUserList(names, enabled, domainId);
+  for (const std::string& name : names) {
+    RUserSettings user;
+    if (hub.LoadUser(user, name, domainId)) book.SetUser(name, std::move(user.Access), std::move(user.Group));
+  }
+  return *book.Reach();
+}
+
+const RReachBook* RReachKeeper::Book(int domainId) const {
+  const auto at = domains_.find(domainId);
+  return at == domains_.end() || !at->second.built ? nullptr : &at->second.book;
+}
+
+void RReachKeeper::ArmTimer() {
+  if (timer_ != 0) return;
+  slicing = this;
+  timer_ = plat::SetTimer(0, 0, kSliceTimerMs, &RReachKeeper::OnSliceTimer);
+}
+
+void RReachKeeper::DisarmTimer() {
+  if (timer_ == 0) return;
+  plat::KillTimer(0, timer_);
+  timer_ = 0;
+  if (slicing == this) slicing = nullptr;
+}
+
+void RReachKeeper::OnSliceTimer(plat::HWND, plat::UINT, std::uintptr_t, std::uint32_t) {
+  RReachKeeper* keeper = slicing;
+  if (keeper == nullptr) return;
+  if (!keeper->RunSlice(kSliceMs)) keeper->DisarmTimer();
+}

@@ -1,0 +1,83 @@
+"""Times the server thread while a Domain administrator's refused requests
+need the domain's reach: one SETDOMAINSETUP with a path outside the domain
+right after the server's start, then one after another for a while, while
+another session, logged in as a user, sends NOOP every 50 ms.
+
+    python3 tests/reach_flood.py --port P --admin NAME --probe USER --seconds S
+
+prints one line: first_reply_ms (from the first request to its reply),
+requests, wrong (replies other than the refusal), noop_p50_ms, noop_max_ms,
+noops. The end-to-end test imports flood()."""
+
+import argparse
+import ftplib
+import os
+import statistics
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from velto_admin import AdminClient  # noqa: E402
+
+REFUSED = ["550 SignOnFile is outside the domain's folders"]
+
+
+def flood(port, admin, admin_password, probe, probe_password, seconds):
+    ftp = ftplib.FTP()
+    # A stalled server thread shows as one slow NOOP, not as a timeout.
+    ftp.connect("127.0.0.1", port, timeout=120)
+    ftp.login(probe, probe_password)
+    # The first reply may wait for the reach to be built.
+    client = AdminClient(port, admin, admin_password, timeout=120)
+    noops = []
+    stop = threading.Event()
+
+    def probe_loop():
+        while not stop.is_set():
+            began = time.monotonic()
+            ftp.voidcmd("NOOP")
+            noops.append((time.monotonic() - began) * 1000)
+            stop.wait(0.05)
+
+    prober = threading.Thread(target=probe_loop)
+    prober.start()
+    scope = ("IP=127.0.0.1", "PortNo=%d" % port)
+    request = ("SETDOMAINSETUP", *scope, "SignOnFile=C:\\outside\\secret.txt")
+    wrong = 0
+    try:
+        began = time.monotonic()
+        wrong += client.request(*request) != REFUSED
+        first_reply_ms = (time.monotonic() - began) * 1000
+        requests = 1
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            wrong += client.request(*request) != REFUSED
+            requests += 1
+    finally:
+        stop.set()
+        prober.join()
+        client.close()
+        ftp.close()
+    return {
+        "first_reply_ms": round(first_reply_ms, 1),
+        "requests": requests,
+        "wrong": wrong,
+        "noop_p50_ms": round(statistics.median(noops), 2),
+        "noop_max_ms": round(max(noops), 2),
+        "noops": len(noops),
+    }
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--admin", required=True)
+    parser.add_argument("--admin-password", default="secret")
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--probe-password")
+    parser.add_argument("--seconds", type=float, default=15)
+    args = parser.parse_args()
+    result = flood(args.port, args.admin, args.admin_password, args.probe,
+                   args.probe_password or "pw-" + args.probe, args.seconds)
+    print(" ".join("%s=%s" % item for item in result.items()))
