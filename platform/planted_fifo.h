@@ -1,8 +1,8 @@
 // PlantedFifo: a named pipe that another account put at a shared-memory
 // name before any server took it, for the tests of the programs that read
-// the performance block. /dev/shm is open to every account, so any of them
-// can do this; a reader that opens the pipe and waits for a writer would
-// wait for ever.
+// the performance block, or in a folder the server serves. /dev/shm is
+// open to every account, so any of them can do this; a reader that opens
+// the pipe and waits for a writer would wait for ever.
 //
 // Test code only; owned by the test; one thread apart from the call that
 // FinishesWithin runs.
@@ -17,6 +17,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace plat {
 
@@ -27,7 +28,12 @@ class PlantedFifo {
 
   // Makes the pipe at the shared-memory name (without its leading '/'),
   // handed to kOther when the test runs as root.
-  explicit PlantedFifo(const std::string& shmName) : path_("/dev/shm/" + shmName) {
+  explicit PlantedFifo(const std::string& shmName) : PlantedFifo(HostPath{"/dev/shm/" + shmName}) {}
+  // Makes it at a host path: a name in a served folder, say.
+  struct HostPath {
+    std::string path;
+  };
+  explicit PlantedFifo(HostPath at) : path_(std::move(at.path)) {
     ::unlink(path_.c_str());
     made_ = ::mkfifo(path_.c_str(), 0666) == 0 && ::chmod(path_.c_str(), 0666) == 0 &&
             (::geteuid() != 0 || ::lchown(path_.c_str(), kOther, kOther) == 0);

@@ -78,7 +78,9 @@ int OpenFlags(DWORD access) {
   bool read = (access & GENERIC_READ) != 0;
   bool write = (access & GENERIC_WRITE) != 0;
   const int append = write && (access & FILE_APPEND_DATA) != 0 ? O_APPEND : 0;
-  return (write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY) | append | O_CLOEXEC;
+  // O_NONBLOCK: a pipe a local account left in a file's place would hold
+  // the open until a peer came; it changes nothing for a regular file.
+  return (write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY) | append | O_NONBLOCK | O_CLOEXEC;
 }
 
 timespec ToTimespec(const FILETIME* time) {
@@ -97,7 +99,7 @@ timespec ToTimespec(const FILETIME* time) {
 // Copies a regular file to a new target for a move across file systems;
 // the target is removed again when anything fails.
 bool CopyForMove(const HostPath& from, const HostPath& to, const std::string& toLeaf, const struct statx& st) {
-  int in = ::openat(from.at(), from.leaf.c_str(), O_RDONLY | O_CLOEXEC | from.noFollow());
+  int in = ::openat(from.at(), from.leaf.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | from.noFollow());
   if (in < 0) return Fail(ErrorFromErrno(errno));
   int out = ::openat(to.at(), toLeaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | to.noFollow(),
                      st.stx_mode & 07777);
@@ -161,11 +163,18 @@ FileHandle OpenResolved(const HostPath& host, DWORD access, DWORD share, DWORD c
     if (creation == OPEN_EXISTING || creation == TRUNCATE_EXISTING) return FailOpen(ERROR_FILE_NOT_FOUND);
     fd = ::openat(host.at(), host.leaf.c_str(), OpenFlags(access) | O_CREAT | O_EXCL | host.noFollow(), 0666);
   }
-  if (fd < 0) return FailOpen(ErrorFromErrno(errno));
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &st) != 0) {
+  // ENXIO: a pipe nobody reads, or a socket, in the file's place.
+  if (fd < 0) return FailOpen(errno == ENXIO ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno));
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &st) != 0) {
     int error = errno;
     ::close(fd);
     return FailOpen(ErrorFromErrno(error));
+  }
+  // Only files and folders are files here: pipes, sockets and devices are
+  // no place for a transfer, a message or a log.
+  if (!S_ISREG(st.stx_mode) && !S_ISDIR(st.stx_mode)) {
+    ::close(fd);
+    return FailOpen(ERROR_ACCESS_DENIED);
   }
   FileKey key = KeyOf(st);
   std::uint64_t id = internal::BeginOpen(key, access, share);

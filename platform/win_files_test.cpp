@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/drive_table.h"
+#include "platform/planted_fifo.h"
 #include "platform/test_folder.h"
 
 namespace plat {
@@ -362,6 +363,36 @@ TEST_F(WinFilesTest, RewrittenFilesCloseOnOneBackgroundThread) {
 
 // Two handles appending to one file: each write lands at the end, after
 // what the other wrote.
+TEST_F(WinFilesTest, APipeInAFilesPlaceIsRefusedAtOnce) {
+  // A local account may leave one where the server reads or writes files;
+  // opening it would wait for a peer that never comes.
+  PlantedFifo fifo(PlantedFifo::HostPath{Host("pipe")});
+  ASSERT_TRUE(fifo.made());
+  const struct {
+    const char* what;
+    DWORD access;
+    DWORD creation;
+  } cases[] = {
+      {"read", GENERIC_READ, OPEN_EXISTING},
+      {"write", GENERIC_WRITE, OPEN_ALWAYS},
+      {"append", GENERIC_WRITE | FILE_APPEND_DATA, OPEN_ALWAYS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileHandle file = nullptr;
+    DWORD error = 0;
+    EXPECT_TRUE(fifo.FinishesWithin(
+        [&] {
+          file = CreateFile("C:\\pipe", c.access, FILE_SHARE_READ | FILE_SHARE_WRITE, c.creation, 0);
+          error = GetLastError();
+        },
+        std::chrono::seconds(5)));
+    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+    if (file != nullptr) CloseHandle(file);
+  }
+}
+
 TEST_F(WinFilesTest, AppendedWritesGoToTheEnd) {
   Write("log.txt", "0\n");
   const DWORD append = GENERIC_WRITE | FILE_APPEND_DATA;
