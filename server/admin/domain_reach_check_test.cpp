@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -263,6 +264,26 @@ TEST_P(ReachCommandsTest, ALinkDestinationIsTestedWhereTheLinkLeads) {
       EXPECT_TRUE(Stores() == before) << "a refused request changed the stores";
     }
   }
+}
+
+// Another server on the same database changes an account: the reach takes
+// it up as the accounts themselves are read again, after the domain's
+// account-cache lifetime.
+TEST_P(ReachCommandsTest, ADatabaseDomainsReachFollowsOtherServersAfterTheCacheLifetime) {
+  if (GetParam() != StorageKind::Odbc) GTEST_SKIP() << "only a database is shared with other servers";
+  ASSERT_EQ(::mkdir((dir_ + "/shared").c_str(), 0777), 0);
+  ConfirmEverything("C:\\shared");
+  AddUser("sharer", L::None, {}, {"C:\\shared|RLP"});
+  EXPECT_EQ(SetDomain("SignOnFile=C:\\shared\\a.txt"), Lines{"220 Domain settings saved"});
+  OdbcResult result = ODBC_Error;
+  std::unique_ptr<RODBCDomain> other = odbc_test::Connect(odbc_test::Db::kSqlite, result);
+  ASSERT_EQ(odbc_test::RunSql(*other, "UPDATE ftp_users SET access_rule = '' WHERE name = 'sharer'"), "");
+  const Lines refused = {"550 SignOnFile is outside the domain's folders"};
+  now_ += 10;
+  EXPECT_EQ(SetDomain("SignOnFile=C:\\shared\\b.txt"), Lines{"220 Domain settings saved"})
+      << "within the lifetime, as the account cache would answer";
+  now_ += 60;
+  EXPECT_EQ(SetDomain("SignOnFile=C:\\shared\\c.txt"), refused);
 }
 
 INSTANTIATE_FOR_EVERY_STORE(ReachCommandsTest);

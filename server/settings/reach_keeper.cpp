@@ -1,5 +1,6 @@
 #include "server/settings/reach_keeper.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -15,6 +16,11 @@ namespace {
 // of an idle thread to the rest and build at four fifths of its speed.
 constexpr std::int64_t kSliceMs = 8;
 constexpr unsigned kSliceTimerMs = 10;
+
+// A domain kept in a database may be changed by other servers: its reach is
+// built again when asked for after the domain's account-cache lifetime, as
+// the accounts themselves are read again, but not more often than this.
+constexpr std::int64_t kMinRefreshSeconds = 60;
 
 // The keeper whose builds the thread's slice timer runs.
 thread_local RReachKeeper* slicing = nullptr;
@@ -37,8 +43,27 @@ std::shared_ptr<const RDomainReach> RReachKeeper::Reach(int domainId) {
     }
     return domain.book.Reach();
   }
-  if (!at->second.built) return nullptr;
-  return at->second.book.Reach();
+  Domain& domain = at->second;
+  if (domain.built && Stale(domainId, domain)) {
+    // Served, and kept current with this server's changes, until the
+    // fresh build is done.
+    auto serving = std::make_unique<RReachBook>(std::move(domain.book));
+    Domain& fresh = Start(domainId);
+    fresh.serving = std::move(serving);
+    if (!inSlices_) {
+      while (Step(domainId, fresh)) {
+      }
+    }
+    return Reach(domainId);
+  }
+  if (!domain.built) return domain.serving ? domain.serving->Reach() : nullptr;
+  return domain.book.Reach();
+}
+
+bool RReachKeeper::Stale(int domainId, const Domain& domain) const {
+  RDomainInfo info;
+  if (!hub_.GetDomainInfo(info, domainId) || info.Kind != StorageKind::Odbc) return false;
+  return hub_.Now() - domain.builtAt >= std::max<std::int64_t>(info.CacheTTL, kMinRefreshSeconds);
 }
 
 RReachKeeper::Domain& RReachKeeper::Start(int domainId) {
@@ -80,6 +105,8 @@ bool RReachKeeper::Step(int domainId, Domain& domain) {
   }
   if (!domain.built) {
     domain.built = true;
+    domain.builtAt = hub_.Now();
+    domain.serving.reset();
     domain.users = {};
     domain.groups = {};
     domain.taken = {};
@@ -113,17 +140,17 @@ void RReachKeeper::UserSaved(int domainId, std::string_view previousName, const 
   if (at == domains_.end()) return;
   Domain& domain = at->second;
   if (!previousName.empty() && !ini_values::EqualsNoCase(previousName, user.Name)) {
-    domain.book.RemoveUser(previousName);
+    Books(domain, [&](RReachBook& book) { book.RemoveUser(previousName); });
     Take(domain, 'u', previousName);
   }
-  domain.book.SetUser(user.Name, user.Access, user.Group);
+  Books(domain, [&](RReachBook& book) { book.SetUser(user.Name, user.Access, user.Group); });
   Take(domain, 'u', user.Name);
 }
 
 void RReachKeeper::UserDeleted(int domainId, std::string_view name) {
   auto at = domains_.find(domainId);
   if (at == domains_.end()) return;
-  at->second.book.RemoveUser(name);
+  Books(at->second, [&](RReachBook& book) { book.RemoveUser(name); });
   Take(at->second, 'u', name);
 }
 
@@ -131,7 +158,7 @@ void RReachKeeper::GroupSaved(int domainId, std::string_view previousName, const
   auto at = domains_.find(domainId);
   if (at == domains_.end()) return;
   Domain& domain = at->second;
-  domain.book.SetGroup(group.Name, group.Access);
+  Books(domain, [&](RReachBook& book) { book.SetGroup(group.Name, group.Access); });
   Take(domain, 'g', group.Name);
   if (!previousName.empty() && !ini_values::EqualsNoCase(previousName, group.Name)) {
     GroupDeleted(domainId, previousName);
@@ -142,8 +169,13 @@ void RReachKeeper::GroupDeleted(int domainId, std::string_view name) {
   auto at = domains_.find(domainId);
   if (at == domains_.end()) return;
   Domain& domain = at->second;
-  domain.book.RemoveGroup(name);
+  Books(domain, [&](RReachBook& book) { book.RemoveGroup(name); });
   Take(domain, 'g', name);
+}
+
+void RReachKeeper::Books(Domain& domain, const std::function<void(RReachBook&)>& change) {
+  change(domain.book);
+  if (domain.serving) change(*domain.serving);
 }
 
 void RReachKeeper::Take(Domain& domain, char kind, std::string_view name) {

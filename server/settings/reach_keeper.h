@@ -9,6 +9,10 @@
 // thread's timer, between the thread's other work; the reach is unknown
 // (null) until the build ends, and the ready callback says when it does.
 // Without slices (tests) a reach is built whole when first asked for.
+// A domain kept in a database, which other servers may change too, is read
+// again when its reach is asked for after the domain's account-cache
+// lifetime (at least a minute); the old reach, kept current with this
+// server's changes, serves until the new one is built.
 //
 // Owned by the settings hub, which outlives it. Server thread only.
 #pragma once
@@ -72,6 +76,9 @@ class RReachKeeper {
     RReachBook book;
     bool built = false;
     bool listed = false;
+    std::int64_t builtAt = 0;  // the hub's clock
+    // While a database domain's reach is read again: the one it replaces.
+    std::unique_ptr<RReachBook> serving;
     // The build: the names still to read, and those whose change the book
     // already took (lower case, "u:" users and "g:" groups).
     std::vector<std::string> users;
@@ -83,6 +90,11 @@ class RReachKeeper {
   Domain& Start(int domainId);
   // Reads one account of the build; false once there is none left.
   bool Step(int domainId, Domain& domain);
+  // Whether a database domain's reach is older than its account cache's
+  // lifetime.
+  bool Stale(int domainId, const Domain& domain) const;
+  // A change goes to the book being built and to the one serving meanwhile.
+  static void Books(Domain& domain, const std::function<void(RReachBook&)>& change);
   void Take(Domain& domain, char kind, std::string_view name);
   void ArmTimer();
   void DisarmTimer();
