@@ -1,5 +1,6 @@
 #include "platform/profile_image.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -93,7 +94,8 @@ bool ProfileImage::KeyEqual::operator()(const KeyRef& a, const KeyRef& b) const 
   return a.section == b.section && SameName(a.name, b.name);
 }
 
-ProfileImage::ProfileImage(std::string text) : text_(std::move(text)) {
+ProfileImage::ProfileImage(std::string text, file_internal::FileStamp origin, std::uint64_t serial)
+    : text_(std::move(text)), origin_(origin), serial_(serial) {
   const std::vector<Line> lines = SplitLines(text_);
   values_.reserve(lines.size());
   // Keys of a later copy of a section are never found, as a header search
@@ -147,9 +149,18 @@ std::shared_ptr<const ProfileImage> CurrentImage(const std::string& file) {
   if (file_internal::ReadStampedFile(file, text, stamp, settled) != file_internal::ReadStatus::kOk) {
     return nullptr;
   }
-  auto image = std::make_shared<const ProfileImage>(std::move(text));
+  auto image = std::make_shared<const ProfileImage>(std::move(text), stamp, settled ? 0 : UniqueOriginSerial());
   cache.Keep(file, stamp, image, settled);
   return image;
+}
+
+std::uint64_t UniqueOriginSerial() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+
+void PublishImage(const std::string& file, const FileStamp& stamp, std::shared_ptr<const ProfileImage> image) {
+  if (!file.empty() && stamp.exists) TheCache().Keep(file, stamp, std::move(image), true);
 }
 
 }  // namespace plat::profile_internal

@@ -21,16 +21,25 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/atomic_file.h"
+
 namespace plat::profile_internal {
 
 class ProfileImage {
  public:
-  explicit ProfileImage(std::string text);
+  // origin: the version of the file, as another program left it, that the
+  // text grew from by this process's own changes (ProfileStore's writer);
+  // an image read from a file is its own origin. A version whose stamp may
+  // not tell it from the next (read in the tick it changed) gets a serial
+  // of its own, so that no other version ever shares its origin.
+  explicit ProfileImage(std::string text, file_internal::FileStamp origin = {}, std::uint64_t serial = 0);
   ProfileImage(const ProfileImage&) = delete;
   ProfileImage& operator=(const ProfileImage&) = delete;
 
   // The whole text the image was made from.
   const std::string& text() const { return text_; }
+  const file_internal::FileStamp& origin() const { return origin_; }
+  std::uint64_t originSerial() const { return serial_; }
   // The value of key in the first section named section, trimmed but still
   // quoted; null when the section or the key is missing. The names are
   // trimmed and matched without regard to case; the first key wins.
@@ -66,6 +75,8 @@ class ProfileImage {
   const std::uint32_t* SectionNumber(std::string_view section) const;
 
   std::string text_;  // every view below points into it
+  file_internal::FileStamp origin_;
+  std::uint64_t serial_;
   std::vector<std::string_view> sections_;
   // The first copy of each section, numbered in file order, and the keys
   // of each, each once.
@@ -78,5 +89,14 @@ class ProfileImage {
 // The image of the file's current version; null when the file is missing or
 // cannot be read, so that reads give their defaults.
 std::shared_ptr<const ProfileImage> CurrentImage(const std::string& file);
+// Keeps image as the one of the file's version stamp, made by a writer that
+// knows the text of that version, so that no reader parses it again. The
+// writer's own version is trusted on its stamp: only a program that edits
+// the file in place, without the writers' lock, in the clock tick of the
+// rename and to the same size, could change it unseen.
+void PublishImage(const std::string& file, const file_internal::FileStamp& stamp,
+                  std::shared_ptr<const ProfileImage> image);
+// A serial no version shares: for a version whose stamp cannot be trusted.
+std::uint64_t UniqueOriginSerial();
 
 }  // namespace plat::profile_internal

@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from velto_e2e import (DaemonTestCase, free_port, port_listening, TICK_SECONDS,  # noqa: E402
+from velto_e2e import (DaemonTestCase, free_port, noop_waits, port_listening, TICK_SECONDS,  # noqa: E402
                        read_ini, wait_for)
 
 
@@ -254,14 +254,8 @@ class LargeStoreFloodTest(DaemonTestCase):
                         for i in range(self.FLOODERS)]
             for t in flooders:
                 t.start()
-            waits = []
             try:
-                deadline = time.monotonic() + 3
-                while time.monotonic() < deadline:
-                    began = time.monotonic()
-                    ftp.voidcmd("NOOP")
-                    waits.append(time.monotonic() - began)
-                    time.sleep(0.05)
+                waits = noop_waits(ftp, 3)
             finally:
                 stop.set()
                 for t in flooders:

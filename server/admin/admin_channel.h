@@ -5,6 +5,12 @@
 // so that they never split a reply. Every line in and out is logged with
 // its secrets masked.
 //
+// A request that changed the settings file is answered once the change is
+// on disk (RSetupManager::WhenSettingsWritten), so that no reply tells of a
+// change a crash could still take back, and with "550 Settings not saved"
+// instead when the write failed. Only this administrator waits: requests
+// sent meanwhile queue up behind it, the server thread goes on.
+//
 // Owned by the FTP session from the granted SITE MAINTENANCE to its end;
 // making it sends the two entry lines and then the first Status. Server
 // thread only.
@@ -53,19 +59,40 @@ class RAdminChannel final : public RAdminOutput {
   // Notifications held while a client keeps a request open are bounded:
   // past this many lines the oldest whole notifications go.
   static constexpr std::size_t kMaxHeldLines = 10000;
+  // Requests a client sends while its last reply waits for the disk; past
+  // this many the connection ends (a client waits for each reply).
+  static constexpr std::size_t kMaxQueuedRequests = 100;
+  // The reply to a request whose change could not be written.
+  static constexpr const char* kNotSaved = "550 Settings not saved";
 
  private:
+  // A complete request waiting for its turn; tooLarge: the request that
+  // was dropped, answered with its error line in its turn.
+  struct Queued {
+    std::vector<std::string> lines;
+    bool tooLarge = false;
+  };
+
   void Send(const std::string& line);
+  // Answers the queued requests in order while no reply waits for the disk.
+  void Drain();
   void Answer(std::vector<std::string> request);
+  // Sends the reply of the request being answered and what waited behind it.
+  void Finish(const std::vector<std::string>& reply);
   void Flush();
 
   Sender send_;
   LogSink log_;
   Closer close_;
   RAdminRequestCollector collector_;
-  bool answering_ = false;
+  bool answering_ = false;  // from a request's turn to its reply
+  bool draining_ = false;
+  bool closed_ = false;
+  std::deque<Queued> queued_;
   std::deque<std::vector<std::string>> held_;  // whole notifications
   std::size_t heldLines_ = 0;
+  // Expires with the channel: a write that ends later answers nobody.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // Last: its constructor already pushes through this object.
   std::unique_ptr<RManagerClient> client_;
 };
