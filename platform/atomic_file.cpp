@@ -233,8 +233,12 @@ bool EditFileLocked(const std::string& given_path, const Editor& edit, KeepMode 
     case Edit::kReplace:
       break;
   }
-  return ReplaceFile(path, text, existed ? &old : nullptr, existed ? (old.st_mode & 07777) : 0600,
-                     folder.get(), &hooks);
+  if (!ReplaceFile(path, text, existed ? &old : nullptr, existed ? (old.st_mode & 07777) : 0600, folder.get(),
+                   &hooks)) {
+    return false;
+  }
+  if (hooks.replaced) hooks.replaced(std::move(text));
+  return true;
 }
 
 bool ReplaceNameLocked(const std::string& path, const std::string& text) {

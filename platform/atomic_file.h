@@ -87,6 +87,8 @@ struct EditHooks {
   // Just before the rename, with the new text and the stamp the file will
   // have at the name (a rename keeps it).
   std::function<void(const std::string& text, const FileStamp& stamp)> beforeRename;
+  // Once the file is replaced: the new text, for the caller to keep.
+  std::function<void(std::string&& text)> replaced;
 };
 
 // False when the file could not be read or written or the editor failed;

@@ -60,16 +60,6 @@ std::uint32_t CopyList(const std::vector<std::string_view>& names, char* out, st
   return static_cast<std::uint32_t>(pos);
 }
 
-// The value of key, unquoted, or nothing when the file, section or key is
-// missing.
-std::optional<std::string> ReadValue(const char* section, const char* key, const char* file) {
-  if (file == nullptr) return std::nullopt;
-  std::shared_ptr<const ProfileImage> image = CurrentImage(file);
-  const std::string_view* value = image ? image->Find(section, key) : nullptr;
-  if (value == nullptr) return std::nullopt;
-  return std::string(Unquote(*value));
-}
-
 // GetPrivateProfileString over one image; a null image reads as an empty
 // file.
 std::uint32_t ReadString(const ProfileImage* image, const char* section, const char* key,
@@ -113,16 +103,17 @@ bool ApplyChanges(const std::vector<ProfileChange>& changes, const char* file) {
 
 std::uint32_t GetPrivateProfileString(const char* section, const char* key, const char* def,
                                       char* out, std::uint32_t size, const char* file) {
-  std::shared_ptr<const ProfileImage> image = file != nullptr ? CurrentImage(file) : nullptr;
-  return ReadString(image.get(), section, key, def, out, size);
+  return ProfileText::OfFile(file).GetString(section, key, def, out, size);
 }
 
 std::uint32_t GetPrivateProfileInt(const char* section, const char* key, int def,
                                    const char* file) {
   if (section == nullptr || key == nullptr) return static_cast<std::uint32_t>(def);
-  std::optional<std::string> value = ReadValue(section, key, file);
-  if (!value) return static_cast<std::uint32_t>(def);
-  std::string_view s = *value;
+  // No value holds a line end: the default marks a missing key.
+  char value[64];
+  ProfileText::OfFile(file).GetString(section, key, "\n", value, sizeof value);
+  if (std::string_view(value) == "\n") return static_cast<std::uint32_t>(def);
+  std::string_view s = value;
   bool negative = false;
   if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
     negative = s.front() == '-';
@@ -214,7 +205,9 @@ ProfileText::ProfileText(std::shared_ptr<const ProfileImage> image,
 }
 
 ProfileText ProfileText::OfFile(const char* file) {
-  return ProfileText(file != nullptr ? CurrentImage(file) : nullptr, nullptr, 0);
+  if (file == nullptr) return ProfileText(nullptr, nullptr, 0);
+  FileVersion version = CurrentVersion(file);
+  return ProfileText(std::move(version.image), std::move(version.batches), 0);
 }
 
 const ProfileImage* ProfileText::WholeImage() const {

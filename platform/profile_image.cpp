@@ -15,53 +15,62 @@ using file_internal::FileStamp;
 // Files whose images are kept; the server reads one or two.
 constexpr std::size_t kCachedFiles = 8;
 
-struct CachedImage {
+struct CachedVersion {
   std::string file;
   FileStamp stamp;
-  std::shared_ptr<const ProfileImage> image;
+  FileVersion version;
   std::uint64_t lastUse = 0;
 };
 
 class ImageCache {
  public:
-  std::shared_ptr<const ProfileImage> Find(const std::string& file, const FileStamp& stamp) {
+  // The version kept for file's stamp; found false when none is.
+  FileVersion Find(const std::string& file, const FileStamp& stamp, bool& found) {
     std::lock_guard lock(mutex_);
-    for (CachedImage& entry : entries_) {
+    for (CachedVersion& entry : entries_) {
       if (entry.file == file && entry.stamp == stamp) {
         entry.lastUse = ++uses_;
-        return entry.image;
+        found = true;
+        return entry.version;
       }
     }
-    return nullptr;
+    found = false;
+    return {};
   }
 
-  // Keeps image as the file's current one, or forgets the file when the
-  // image may not be trusted on its stamp alone.
-  void Keep(const std::string& file, const FileStamp& stamp,
-            std::shared_ptr<const ProfileImage> image, bool settled) {
+  // Keeps version as the file's current one, or forgets the file when the
+  // version may not be trusted on its stamp alone.
+  void Keep(const std::string& file, const FileStamp& stamp, FileVersion version, bool settled) {
+    // What the slot held goes once the lock is let go: a version may be
+    // large, and other threads wait for the lock.
+    FileVersion dropped;
     std::lock_guard lock(mutex_);
-    CachedImage* slot = nullptr;
-    for (CachedImage& entry : entries_) {
+    CachedVersion* slot = nullptr;
+    for (CachedVersion& entry : entries_) {
       if (entry.file == file) slot = &entry;
     }
     if (!settled) {
-      if (slot != nullptr) *slot = CachedImage{};
+      if (slot != nullptr) {
+        dropped = std::move(slot->version);
+        *slot = CachedVersion{};
+      }
       return;
     }
     if (slot == nullptr && entries_.size() < kCachedFiles) slot = &entries_.emplace_back();
     if (slot == nullptr) {
       slot = &entries_.front();
-      for (CachedImage& entry : entries_) {
+      for (CachedVersion& entry : entries_) {
         if (entry.lastUse < slot->lastUse) slot = &entry;
       }
     }
-    *slot = CachedImage{file, stamp, std::move(image), ++uses_};
+    dropped = std::move(slot->version);
+    *slot = CachedVersion{file, stamp, std::move(version), ++uses_};
   }
 
  private:
   std::mutex mutex_;
   // State below is protected by mutex_.
-  std::vector<CachedImage> entries_;
+  std::vector<CachedVersion> entries_;
   std::uint64_t uses_ = 0;
 };
 
@@ -137,21 +146,29 @@ const std::vector<std::string_view>* ProfileImage::Keys(std::string_view section
   return number == nullptr ? nullptr : &sectionKeys_[*number];
 }
 
-std::shared_ptr<const ProfileImage> CurrentImage(const std::string& file) {
-  if (file.empty()) return nullptr;
+FileVersion CurrentVersion(const std::string& file) {
+  if (file.empty()) return {};
   FileStamp now = file_internal::StampOf(file);
-  if (!now.exists) return nullptr;
+  if (!now.exists) return {};
   ImageCache& cache = TheCache();
-  if (std::shared_ptr<const ProfileImage> image = cache.Find(file, now)) return image;
+  bool found = false;
+  FileVersion kept = cache.Find(file, now, found);
+  if (found) return kept;
   std::string text;
   FileStamp stamp;
   bool settled = false;
   if (file_internal::ReadStampedFile(file, text, stamp, settled) != file_internal::ReadStatus::kOk) {
-    return nullptr;
+    return {};
   }
-  auto image = std::make_shared<const ProfileImage>(std::move(text), stamp, settled ? 0 : UniqueOriginSerial());
-  cache.Keep(file, stamp, image, settled);
-  return image;
+  FileVersion version{std::make_shared<const ProfileImage>(std::move(text), stamp, settled ? 0 : UniqueOriginSerial()),
+                      nullptr};
+  cache.Keep(file, stamp, version, settled);
+  return version;
+}
+
+FileVersion KeptVersion(const std::string& file, const FileStamp& stamp) {
+  bool found = false;
+  return TheCache().Find(file, stamp, found);
 }
 
 std::uint64_t UniqueOriginSerial() {
@@ -159,8 +176,8 @@ std::uint64_t UniqueOriginSerial() {
   return ++last;
 }
 
-void PublishImage(const std::string& file, const FileStamp& stamp, std::shared_ptr<const ProfileImage> image) {
-  if (!file.empty() && stamp.exists) TheCache().Keep(file, stamp, std::move(image), true);
+void PublishVersion(const std::string& file, const FileStamp& stamp, FileVersion version) {
+  if (!file.empty() && stamp.exists) TheCache().Keep(file, stamp, std::move(version), true);
 }
 
 }  // namespace plat::profile_internal

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/profile.h"
+#include "platform/profile_image.h"
 
 namespace plat::profile_internal {
 
@@ -58,8 +59,8 @@ class ProfileBatch {
   std::unordered_map<std::string, Section> sections_;  // by folded name
 };
 
-// The batches a view reads before the file, oldest first.
-using ProfileOverlay = std::vector<std::shared_ptr<const ProfileBatch>>;
+// The batches a view reads before the file's image, oldest first.
+using ProfileOverlay = BatchList;
 
 // The overlay's answer for a key, as ProfileBatch::Find, newest batch first.
 std::optional<std::string_view> FindInOverlay(const ProfileOverlay& overlay, std::string_view section,

@@ -45,7 +45,24 @@ ProfileStore::~ProfileStore() {
 }
 
 ProfileText ProfileStore::Current() const {
-  return ProfileText(profile_internal::CurrentImage(file_), overlay_, resets_);
+  profile_internal::FileVersion version = profile_internal::CurrentVersion(file_);
+  // The version's own change sets, then the owner's that it lacks (those it
+  // holds read alike either way); made again only when either changed.
+  if (version.batches != readFrom_ || overlay_ != readOwn_) {
+    auto all = std::make_shared<Overlay>();
+    std::uint64_t newest = 0;
+    if (version.batches) {
+      *all = *version.batches;
+      if (!all->empty()) newest = all->back()->number();
+    }
+    for (const auto& batch : *overlay_) {
+      if (batch->number() > newest) all->push_back(batch);
+    }
+    readFrom_ = version.batches;
+    readOwn_ = overlay_;
+    readAll_ = std::move(all);
+  }
+  return ProfileText(std::move(version.image), readAll_, resets_);
 }
 
 std::optional<std::uint64_t> ProfileStore::Submit(std::vector<ProfileChange> changes) {
@@ -197,53 +214,93 @@ void ProfileStore::WriterLoop() {
     }
     changed_.notify_all();
     Wake();
+    // Once the owner is told: the next rewrite waits for the parse, not this
+    // one's reply.
+    Fold();
   }
 }
 
 bool ProfileStore::Write(const std::vector<std::shared_ptr<const Batch>>& batches, std::string& reason) {
+  // The version the rewrite builds on: the one it wrote last, or the one
+  // another program left (as this process's readers have it, if they do).
+  profile_internal::FileVersion base;
+  bool own = false;
   FileStamp origin;  // none when there is no file yet
   std::uint64_t serial = 0;
-  std::shared_ptr<const ProfileImage> made;
-  FileStamp madeStamp;
+  profile_internal::FileVersion made;
   file_internal::EditHooks hooks;
   hooks.known = [&](const FileStamp& now, std::string& text) {
-    if (written_ && now == writtenStamp_) {
-      origin = written_->origin();
-      serial = written_->originSerial();
-      text = written_->text();
+    if (haveWritten_ && now == writtenStamp_) {
+      own = true;
+      base = writtenVersion_;
+      text = std::move(writtenText_);
+      haveWritten_ = false;
       return true;
     }
-    // Another program wrote the file since: its version is the new origin,
-    // one of its own when its stamp cannot be told from a later one's.
-    origin = now;
-    if (!file_internal::StampSettled(now)) serial = profile_internal::UniqueOriginSerial();
+    base = profile_internal::KeptVersion(file_, now);
+    if (!base.image) {
+      // Nobody here parsed that version: its stamp is the new origin, one
+      // of its own when it cannot be told from a later version's.
+      origin = now;
+      if (!file_internal::StampSettled(now)) serial = profile_internal::UniqueOriginSerial();
+    }
     return false;
   };
   hooks.beforeRename = [&](const std::string& text, const FileStamp& stamp) {
-    made = std::make_shared<const ProfileImage>(text, origin, serial);
-    madeStamp = stamp;
-    profile_internal::PublishImage(file_, stamp, made);
+    if (base.image) {
+      // The base's parse with these change sets on top reads as the text.
+      auto list = std::make_shared<Overlay>();
+      if (base.batches) *list = *base.batches;
+      list->insert(list->end(), batches.begin(), batches.end());
+      made = {base.image, std::move(list)};
+    } else {
+      made = {std::make_shared<const ProfileImage>(text, origin, serial), nullptr};
+    }
+    profile_internal::PublishVersion(file_, stamp, made);
+    writtenStamp_ = stamp;
   };
+  hooks.replaced = [&](std::string&& text) {
+    writtenText_ = std::move(text);
+    writtenVersion_ = std::move(made);
+    haveWritten_ = true;
+  };
+  std::optional<std::string> unchanged;
   errno = 0;
   const bool ok = file_internal::EditFileLocked(
       file_,
       [&](std::string& text, bool /*existed*/) {
         ProfileEditor editor(text);
         for (const auto& batch : batches) profile_internal::ApplyToEditor(editor, batch->changes());
-        if (!editor.changed()) return Edit::kKeep;
+        if (!editor.changed()) {
+          if (own) unchanged = std::move(text);
+          return Edit::kKeep;
+        }
         text = editor.Text();
         return Edit::kReplace;
       },
       file_internal::KeepMode::kOwnerOnly, hooks);
+  if (unchanged) {
+    // The file is as it was: so is what the writer knows of it.
+    writtenText_ = std::move(*unchanged);
+    haveWritten_ = true;
+  }
   if (!ok) {
+    // The text it took over is gone with the failed edit: the next
+    // rewrite reads the file.
+    haveWritten_ = false;
     reason = errno != 0 ? std::strerror(errno) : "the file could not be rewritten";
     return false;
   }
-  if (made) {
-    written_ = std::move(made);
-    writtenStamp_ = madeStamp;
-  }
   return true;
+}
+
+void ProfileStore::Fold() {
+  if (!haveWritten_ || !writtenVersion_.batches || writtenVersion_.batches->size() < kFoldAfter) return;
+  const ProfileImage& base = *writtenVersion_.image;
+  writtenVersion_ = {std::make_shared<const ProfileImage>(writtenText_, base.origin(), base.originSerial()), nullptr};
+  // Equal to the version published for the stamp; readers that hold that
+  // one keep it.
+  profile_internal::PublishVersion(file_, writtenStamp_, writtenVersion_);
 }
 
 }  // namespace plat

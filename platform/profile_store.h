@@ -13,9 +13,11 @@
 // changes: under the writers' flock, on the text the file holds at that
 // moment (what another program wrote meanwhile stays; a file nobody else
 // touched since the last rewrite is not read again), replaced atomically,
-// owner-only. The writer hands its parse of the new version to the readers
-// before the rename, so no reader of this process parses the file again
-// after an own write.
+// owner-only. Before the rename the writer hands the new version to every
+// reader of this process: the last version it parsed with the change sets
+// made since on top, so that nobody parses the file after an own write;
+// every kFoldAfter change sets it parses its text anew, once the rewrite
+// is told.
 //
 // Completions come back on the owner's thread, through a descriptor the
 // owner's event loop watches: WhenWritten's callbacks run once their change
@@ -49,12 +51,16 @@
 
 #include "platform/atomic_file.h"
 #include "platform/profile.h"
+#include "platform/profile_image.h"
 
 namespace plat {
 
 class ProfileStore {
  public:
   using Done = std::function<void(bool written)>;
+  // Change sets a version carries on top of its parse before the writer
+  // parses the text anew.
+  static constexpr std::size_t kFoldAfter = 32;
 
   explicit ProfileStore(std::string file);
   ~ProfileStore();
@@ -106,6 +112,8 @@ class ProfileStore {
   void WriterLoop();
   // Writes the batches in one rewrite; false with reason when it failed.
   bool Write(const std::vector<std::shared_ptr<const Batch>>& batches, std::string& reason);
+  // Parses the text last written into the version of its stamp.
+  void Fold();
   // Owner thread: takes the writer's completions.
   void TakeCompletions();
   // Whether a settled change set failed.
@@ -127,9 +135,15 @@ class ProfileStore {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> failedRanges_;  // (after, up to] failed
   std::function<void(const std::string&)> onFailure_;
 
+  // The change sets of the file's version with the owner's own on top, as
+  // Current last made them (owner thread).
+  mutable std::shared_ptr<const Overlay> readFrom_, readOwn_, readAll_;
+
   // Writer thread only.
-  std::shared_ptr<const profile_internal::ProfileImage> written_;  // what it last wrote
-  file_internal::FileStamp writtenStamp_;
+  bool haveWritten_ = false;
+  std::string writtenText_;                     // the text it last wrote
+  file_internal::FileStamp writtenStamp_;       // and the version that made
+  profile_internal::FileVersion writtenVersion_;  // as readers have it
   std::uint64_t deadGeneration_ = 0;  // change sets of it and before are dropped
   bool anyDead_ = false;
 

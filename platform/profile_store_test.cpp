@@ -197,6 +197,38 @@ TEST_F(ProfileStoreTest, OriginStaysThroughOwnWritesAndMovesWithOthers) {
   EXPECT_EQ(Contents(), "[S]\nA=1\nB=2\nC=3\nD=4\nE=5\n");
 }
 
+// Readers of this process take the store's own writes from the version
+// the writer hands them (its last parse with its change sets on top), also
+// across other programs' writes and the writer's fresh parses; what they
+// read is what the file holds.
+TEST_F(ProfileStoreTest, ReadersTakeOwnWritesAsTheFileHoldsThem) {
+  Put("[S]\nA=0\n");
+  Age();
+  ProfileStore store(path_);
+  EXPECT_EQ(Read(store.Current(), "S", "A"), "0");
+  for (int n = 1; n <= static_cast<int>(ProfileStore::kFoldAfter) * 2 + 5; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(store.Submit({C{"S", "A", std::to_string(n)}, C{"S", "K" + std::to_string(n), "v"}}).has_value());
+    ASSERT_TRUE(store.WaitWritten());
+    EXPECT_EQ(FileRead("S", "A"), std::to_string(n));
+    EXPECT_EQ(FileRead("S", ("K" + std::to_string(n)).c_str()), "v");
+    if (n % 10 == 0) {
+      // Another program's write, which the owner reads (and so parses).
+      ASSERT_TRUE(WritePrivateProfileChanges({C{"T", "N", std::to_string(n)}}, path_.c_str()));
+      Age();
+      EXPECT_EQ(Read(store.Current(), "T", "N"), std::to_string(n));
+    }
+    const ProfileText seen = ProfileText::OfFile(path_.c_str());
+    ASSERT_EQ(seen.text(), Contents());
+    char keys[4096];
+    const std::uint32_t listed = seen.GetString("S", nullptr, "", keys, sizeof keys);
+    char fresh[4096];
+    ASSERT_EQ(ProfileText(Contents()).GetString("S", nullptr, "", fresh, sizeof fresh), listed);
+    EXPECT_EQ(std::string(keys, listed), std::string(fresh, listed));
+  }
+  EXPECT_EQ(Read(store.Current(), "T", "N"), "60");
+}
+
 TEST_F(ProfileStoreTest, RefusedChangesQueueNothing) {
   Put("[S]\nA=1\n");
   ProfileStore store(path_);

@@ -9,6 +9,7 @@ import signal
 import statistics
 import sys
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -77,9 +78,12 @@ class LargeStoreSavesTest(DaemonTestCase):
             ftp.connect("127.0.0.1", self.port, timeout=30)
             ftp.login("user050000", "pw-user050000")
             saver = threading.Thread(target=save_in_a_loop)
+            began = time.monotonic()
             saver.start()
+            # At least 15 s and 5 saves: a loaded machine writes slower.
             try:
-                waits = noop_waits(ftp, 15, saver.is_alive)
+                waits = noop_waits(ftp, 120, lambda: saver.is_alive() and (
+                    time.monotonic() - began < 15 or saves[0] < 5))
             finally:
                 stop.set()
                 saver.join(timeout=120)
