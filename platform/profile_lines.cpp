@@ -1,5 +1,6 @@
 #include "platform/profile_lines.h"
 
+#include <algorithm>
 #include <string>
 
 namespace plat::profile_internal {
@@ -13,6 +14,8 @@ char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A
 
 std::vector<Line> SplitLines(std::string_view file) {
   std::vector<Line> lines;
+  // One allocation for a file of 100,000 accounts, not a score of copies.
+  lines.reserve(static_cast<std::size_t>(std::count(file.begin(), file.end(), '\n')) + 1);
   std::size_t pos = file.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   while (pos < file.size()) {
     std::size_t lf = file.find('\n', pos);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -10,6 +11,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/fake_clock.h"
+#include "platform/profile.h"
 #include "platform/profile_store.h"
 #include "platform/window.h"
 #include "platform/registry.h"
@@ -633,6 +635,30 @@ TEST_F(HubTest, FailedBackgroundWriteIsToldAndTheFileReadAgain) {
   ASSERT_TRUE(hub.SaveUser(User("dora"), "", 1));
   EXPECT_TRUE(hub.FlushSettings());
   EXPECT_TRUE(HasSection("USER=dora|1"));
+}
+
+// Another program (VeltoAdmin) writes [GLOBAL] keys and asks for a reload
+// while changes of the server wait for the disk: the reload keeps them, and
+// the file ends with both.
+TEST_F(HubTest, ReloadKeepsChangesNotYetWrittenAndAnotherProgramsKeys) {
+  Put(kThreeDomains);
+  background_ = true;
+  RSetupManager& hub = Hub();
+  ASSERT_TRUE(hub.FlushSettings());
+  hub.settingsStoreForTest()->HoldWritesForTest(true);
+  ASSERT_TRUE(hub.SaveUser(User("carl"), "", 1));
+  ASSERT_TRUE(plat::WritePrivateProfileChanges(
+      {{"GLOBAL", "LocalSetupPassword", "0A0B"}, {"GLOBAL", "ReloadSettings", "1"}}, path_.c_str()));
+  hub.LoadAll();
+  RUserSettings carl;
+  EXPECT_TRUE(hub.LookupAccount(&carl, nullptr, "carl", 1)) << "the reload reads the change not yet written";
+  EXPECT_EQ(Info(1).NoUsers, 2);
+  hub.settingsStoreForTest()->HoldWritesForTest(false);
+  ASSERT_TRUE(hub.FlushSettings());
+  EXPECT_TRUE(HasSection("USER=carl|1"));
+  const std::vector<std::string> global = Section("GLOBAL");
+  EXPECT_NE(std::find(global.begin(), global.end(), "LocalSetupPassword=0A0B"), global.end());
+  EXPECT_NE(std::find(global.begin(), global.end(), "ReloadSettings=1"), global.end());
 }
 
 // The settings file holds every password: a load leaves it owner-only.
