@@ -38,15 +38,7 @@ void EndLine(std::string& out, std::string_view eol) {
 
 }  // namespace
 
-std::size_t ProfileEditor::NameHash::operator()(std::string_view name) const {
-  // FNV-1a over the upper-case form.
-  std::size_t hash = 14695981039346656037ull;
-  for (char c : name) {
-    hash ^= static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
+std::size_t ProfileEditor::NameHash::operator()(std::string_view name) const { return FoldedHash(name); }
 
 ProfileEditor::ProfileEditor(std::string_view text) : text_(text), lines_(SplitLines(text)) {
   parsed_.reserve(lines_.size());

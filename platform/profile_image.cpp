@@ -81,15 +81,7 @@ ImageCache& TheCache() {
 
 }  // namespace
 
-std::size_t ProfileImage::NameHash::operator()(std::string_view name) const {
-  // FNV-1a over the upper-case form.
-  std::size_t hash = 14695981039346656037ull;
-  for (char c : name) {
-    hash ^= static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
+std::size_t ProfileImage::NameHash::operator()(std::string_view name) const { return FoldedHash(name); }
 
 bool ProfileImage::NameEqual::operator()(std::string_view a, std::string_view b) const {
   return SameName(a, b);

@@ -47,6 +47,16 @@ void AppendFolded(std::string& out, std::string_view name) {
   for (char c : name) out += Fold(c);
 }
 
+std::size_t FoldedHash(std::string_view name) {
+  // FNV-1a over the upper-case form.
+  std::size_t hash = 14695981039346656037ull;
+  for (char c : name) {
+    hash ^= static_cast<unsigned char>(Fold(c));
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
 ParsedLine ParseLine(std::string_view raw) {
   std::string_view text = Trim(raw);
   ParsedLine p;
