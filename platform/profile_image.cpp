@@ -38,8 +38,9 @@ class ImageCache {
     return {};
   }
 
-  // Keeps version as the file's current one, or forgets the file when the
-  // version may not be trusted on its stamp alone.
+  // Keeps version as the file's current one, or forgets what was kept for
+  // its stamp when the version may not be trusted on its stamp alone (a
+  // version kept for another stamp, a writer's newer one, stays).
   void Keep(const std::string& file, const FileStamp& stamp, FileVersion version, bool settled) {
     // What the slot held goes once the lock is let go: a version may be
     // large, and other threads wait for the lock.
@@ -50,7 +51,7 @@ class ImageCache {
       if (entry.file == file) slot = &entry;
     }
     if (!settled) {
-      if (slot != nullptr) {
+      if (slot != nullptr && slot->stamp == stamp) {
         dropped = std::move(slot->version);
         *slot = CachedVersion{};
       }

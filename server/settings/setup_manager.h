@@ -116,7 +116,9 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
   void WhenSettingsWritten(std::uint64_t mark, std::function<void(bool written)> done);
   // Waits on the server thread until every change so far is on disk; for
   // the rare operation that may not go on before (removing a domain's old
-  // store after a move, tests). False when a write failed.
+  // store after a move; a password a user changes and a one-time password
+  // spent, which the session reports at once; tests). False when a write
+  // failed.
   [[nodiscard]] bool FlushSettings();
   // Test seam: the store behind background writes; null without them.
   plat::ProfileStore* settingsStoreForTest() { return store_.get(); }

@@ -637,6 +637,31 @@ TEST_F(HubTest, FailedBackgroundWriteIsToldAndTheFileReadAgain) {
   EXPECT_TRUE(HasSection("USER=dora|1"));
 }
 
+// A password a user changes, and a one-time password spent, are on disk
+// when the call returns, or the call says it failed: the session tells the
+// user at once.
+TEST_F(HubTest, PasswordsUsersChangeAreOnDiskWhenTheCallReturns) {
+  Put(kThreeDomains);
+  background_ = true;
+  RSetupManager& hub = Hub();
+  EXPECT_TRUE(hub.SetUserPassword("changed", "bob", 1));
+  EXPECT_EQ(Section("USER=bob|1").front(), "Password=changed");
+  std::string current;
+  EXPECT_EQ(hub.ReplaceUserSKEYState("99 seed 0011", "", "bob", 1, current), SecurityStore::StateWrite::kStored);
+  const std::vector<std::string> bob = Section("USER=bob|1");
+  EXPECT_NE(std::find(bob.begin(), bob.end(), "SKEYValues=99 seed 0011"), bob.end());
+
+  plat::file_internal::FailNextReplaceForTest();
+  EXPECT_FALSE(hub.SetUserPassword("lost", "bob", 1));
+  EXPECT_EQ(Section("USER=bob|1").front(), "Password=changed");
+  RUserSettings stored;
+  ASSERT_TRUE(hub.LookupAccount(&stored, nullptr, "bob", 1));
+  EXPECT_EQ(stored.Password, "changed");
+  plat::file_internal::FailNextReplaceForTest();
+  EXPECT_EQ(hub.ReplaceUserSKEYState("98 seed 0011", "99 seed 0011", "bob", 1, current),
+            SecurityStore::StateWrite::kFailed);
+}
+
 // Another program (VeltoAdmin) writes [GLOBAL] keys and asks for a reload
 // while changes of the server wait for the disk: the reload keeps them, and
 // the file ends with both.
