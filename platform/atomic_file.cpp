@@ -97,11 +97,13 @@ bool LockFolder(const Fd& folder) {
   return true;
 }
 
+FileStamp StampFrom(const struct stat& st);
+
 // Writes text to a fresh temporary file beside path and renames it over
 // path, which then has mode final_mode. The temporary file is removed on
 // every failure.
 bool ReplaceFile(const std::string& path, const std::string& text, const struct stat* old,
-                 mode_t final_mode, int folder_fd) {
+                 mode_t final_mode, int folder_fd, const EditHooks* hooks = nullptr) {
   ++g_replaces;
   std::string temp = path + std::string(kTempSuffix) + std::string(kTempRandomLength, 'X');
   // mkostemp creates the name exclusively, so nothing planted there (a link
@@ -120,6 +122,13 @@ bool ReplaceFile(const std::string& path, const std::string& text, const struct 
   ok = ok && ::fsync(fd.get()) == 0;
   if (ok && g_fail_next_replace.exchange(false)) ok = false;
   if (ok && g_abandon_next_replace.exchange(false)) return false;
+  if (ok && hooks != nullptr && hooks->beforeRename) {
+    // Nothing writes the new file after this point, so its stamp now is
+    // the one it has at the name.
+    struct stat st {};
+    ok = ::fstat(fd.get(), &st) == 0;
+    if (ok) hooks->beforeRename(text, StampFrom(st));
+  }
   if (ok && g_before_rename) std::exchange(g_before_rename, nullptr)();
   if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) {
@@ -174,6 +183,12 @@ FileStamp StampOf(const std::string& path) {
   return StampFrom(st);
 }
 
+bool StampSettled(const FileStamp& stamp) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return Before(stamp.mtime, now);
+}
+
 ReadStatus ReadWholeFile(const std::string& path, std::string& out) {
   struct stat st {};
   return ReadOpenFile(path, out, st);
@@ -193,18 +208,23 @@ ReadStatus ReadStampedFile(const std::string& path, std::string& out, FileStamp&
   return status;
 }
 
-bool EditFileLocked(const std::string& given_path, const Editor& edit, KeepMode keep) {
+bool EditFileLocked(const std::string& given_path, const Editor& edit, KeepMode keep, const EditHooks& hooks) {
   if (given_path.empty()) return false;
   const std::string path = ResolveTarget(given_path);
   Fd folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!LockFolder(folder)) return false;
   // The lock goes with the folder descriptor when it is closed.
   std::string text;
-  ReadStatus status = ReadWholeFile(path, text);
-  if (status == ReadStatus::kError) return false;
   struct stat old {};
-  bool existed = status == ReadStatus::kOk;
-  if (existed && ::stat(path.c_str(), &old) != 0) return false;
+  bool existed = false;
+  if (hooks.known && ::stat(path.c_str(), &old) == 0 && hooks.known(StampFrom(old), text)) {
+    existed = true;
+  } else {
+    text.clear();
+    ReadStatus status = ReadOpenFile(path, text, old);
+    if (status == ReadStatus::kError) return false;
+    existed = status == ReadStatus::kOk;
+  }
   // The replacement takes the old file's mode, narrowed where asked.
   if (keep == KeepMode::kOwnerOnly) old.st_mode &= ~static_cast<mode_t>(07177);
   switch (edit(text, existed)) {
@@ -215,8 +235,12 @@ bool EditFileLocked(const std::string& given_path, const Editor& edit, KeepMode 
     case Edit::kReplace:
       break;
   }
-  return ReplaceFile(path, text, existed ? &old : nullptr, existed ? (old.st_mode & 07777) : 0600,
-                     folder.get());
+  if (!ReplaceFile(path, text, existed ? &old : nullptr, existed ? (old.st_mode & 07777) : 0600, folder.get(),
+                   &hooks)) {
+    return false;
+  }
+  if (hooks.replaced) hooks.replaced(std::move(text));
+  return true;
 }
 
 bool ReplaceNameLocked(const std::string& path, const std::string& text) {

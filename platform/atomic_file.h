@@ -47,6 +47,9 @@ struct FileStamp {
 // The stamp of the file at path now; exists is false when it cannot be
 // looked at (missing, or a folder on the way is not searchable).
 FileStamp StampOf(const std::string& path);
+// Whether the version stamped can no longer change without a new stamp:
+// it was last changed before the clock tick that runs now.
+bool StampSettled(const FileStamp& stamp);
 
 // Reads the whole file into out. kMissing when it does not exist, kError
 // when it exists but cannot be read or is no regular file (out is then
@@ -72,13 +75,29 @@ using Editor = std::function<Edit(std::string& text, bool existed)>;
 // secret.
 enum class KeepMode { kAsItWas, kOwnerOnly };
 
+// For a writer that keeps the text it last wrote and wants to hand the new
+// version to readers before they can see it at the name.
+struct EditHooks {
+  // Under the lock, with the stamp of the file there is now (not called
+  // when there is none): true (text filled) when the caller still holds
+  // the text of that version, so that it need not be read again; false
+  // has the file read (its version is the one stamped, since no other
+  // writer can change it under the lock).
+  std::function<bool(const FileStamp& now, std::string& text)> known;
+  // Just before the rename, with the new text and the stamp the file will
+  // have at the name (a rename keeps it).
+  std::function<void(const std::string& text, const FileStamp& stamp)> beforeRename;
+  // Once the file is replaced: the new text, for the caller to keep.
+  std::function<void(std::string&& text)> replaced;
+};
+
 // False when the file could not be read or written or the editor failed;
 // the file is then exactly as it was. A new file gets mode 0600; a replaced
 // one keeps its mode as keep says and, where the process may set it, its
 // owner. The temporary file stays owner-only until it has replaced the
 // file, so a crash never leaves a copy that others may read.
 [[nodiscard]] bool EditFileLocked(const std::string& path, const Editor& edit,
-                                  KeepMode keep = KeepMode::kAsItWas);
+                                  KeepMode keep = KeepMode::kAsItWas, const EditHooks& hooks = {});
 
 // Replaces the file at path itself with text, under the same folder lock,
 // for a program that writes secrets to a name an administrator gave it:

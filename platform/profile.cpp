@@ -1,6 +1,12 @@
 #include "platform/profile.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +17,7 @@
 #include "platform/profile_edit.h"
 #include "platform/profile_image.h"
 #include "platform/profile_lines.h"
+#include "platform/profile_overlay.h"
 
 namespace plat {
 namespace {
@@ -53,16 +60,6 @@ std::uint32_t CopyList(const std::vector<std::string_view>& names, char* out, st
   return static_cast<std::uint32_t>(pos);
 }
 
-// The value of key, unquoted, or nothing when the file, section or key is
-// missing.
-std::optional<std::string> ReadValue(const char* section, const char* key, const char* file) {
-  if (file == nullptr) return std::nullopt;
-  std::shared_ptr<const ProfileImage> image = CurrentImage(file);
-  const std::string_view* value = image ? image->Find(section, key) : nullptr;
-  if (value == nullptr) return std::nullopt;
-  return std::string(Unquote(*value));
-}
-
 // GetPrivateProfileString over one image; a null image reads as an empty
 // file.
 std::uint32_t ReadString(const ProfileImage* image, const char* section, const char* key,
@@ -77,66 +74,46 @@ std::uint32_t ReadString(const ProfileImage* image, const char* section, const c
   return CopyOut(def != nullptr ? def : "", out, size);
 }
 
-bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
-
-// Names and values that would change the file's structure are refused:
-// a line break would start a new line, ']' would end a section header
-// early, and a key with '=' or a leading '[' or ';' would read back as
-// another key, a header or a comment.
 bool Acceptable(const char* section, const char* key, const char* value) {
-  std::string_view s = section;
-  if (HasLineBreak(s) || s.find(']') != std::string_view::npos) return false;
-  if (key != nullptr) {
-    std::string_view k = Trim(key);
-    if (k.empty() || HasLineBreak(k) || k.find('=') != std::string_view::npos || k.front() == '[' ||
-        k.front() == ';') {
-      return false;
-    }
-  }
-  return value == nullptr || !HasLineBreak(value);
+  ProfileChange change{section, std::nullopt, std::nullopt};
+  if (key != nullptr) change.key = key;
+  if (value != nullptr) change.value = value;
+  return AcceptableChange(change);
 }
 
 // Makes the changes in one locked rewrite of file, all or none.
 bool ApplyChanges(const std::vector<ProfileChange>& changes, const char* file) {
   if (file == nullptr || *file == '\0') return false;
   for (const ProfileChange& c : changes) {
-    if (!Acceptable(c.section.c_str(), c.key ? c.key->c_str() : nullptr,
-                    c.value ? c.value->c_str() : nullptr)) {
-      return false;
-    }
+    if (!AcceptableChange(c)) return false;
   }
-  return file_internal::EditFileLocked(file, [&](std::string& text, bool /*existed*/) {
-    ProfileEditor editor(text);
-    for (const ProfileChange& c : changes) {
-      std::string_view section = Trim(c.section);
-      if (!c.key) {
-        editor.DeleteSection(section);
-      } else if (!c.value) {
-        editor.DeleteKey(section, Trim(*c.key));
-      } else {
-        editor.SetKey(section, Trim(*c.key), *c.value);
-      }
-    }
-    if (!editor.changed()) return Edit::kKeep;
-    text = editor.Text();
-    return Edit::kReplace;
-  });
+  return file_internal::EditFileLocked(
+      file,
+      [&](std::string& text, bool /*existed*/) {
+        ProfileEditor editor(text);
+        ApplyToEditor(editor, changes);
+        if (!editor.changed()) return Edit::kKeep;
+        text = editor.Text();
+        return Edit::kReplace;
+      },
+      file_internal::KeepMode::kOwnerOnly);
 }
 
 }  // namespace
 
 std::uint32_t GetPrivateProfileString(const char* section, const char* key, const char* def,
                                       char* out, std::uint32_t size, const char* file) {
-  std::shared_ptr<const ProfileImage> image = file != nullptr ? CurrentImage(file) : nullptr;
-  return ReadString(image.get(), section, key, def, out, size);
+  return ProfileText::OfFile(file).GetString(section, key, def, out, size);
 }
 
 std::uint32_t GetPrivateProfileInt(const char* section, const char* key, int def,
                                    const char* file) {
   if (section == nullptr || key == nullptr) return static_cast<std::uint32_t>(def);
-  std::optional<std::string> value = ReadValue(section, key, file);
-  if (!value) return static_cast<std::uint32_t>(def);
-  std::string_view s = *value;
+  // No value holds a line end: the default marks a missing key.
+  char value[64];
+  ProfileText::OfFile(file).GetString(section, key, "\n", value, sizeof value);
+  if (std::string_view(value) == "\n") return static_cast<std::uint32_t>(def);
+  std::string_view s = value;
   bool negative = false;
   if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
     negative = s.front() == '-';
@@ -198,23 +175,82 @@ bool RemoveStaleProfileTemporaries(const char* file) {
   return file != nullptr && file_internal::RemoveStaleTemporaries(file);
 }
 
+bool KeepProfileOwnerOnly(const char* file) {
+  if (file == nullptr || *file == '\0') return false;
+  // stat and chmod follow a link, as the writes do.
+  struct stat st {};
+  if (::stat(file, &st) != 0) return errno == ENOENT;
+  const mode_t narrowed = st.st_mode & 0600;
+  if ((st.st_mode & 07777) == narrowed) return true;
+  return ::chmod(file, narrowed) == 0;
+}
+
+struct ProfileText::Merged {
+  std::once_flag once;
+  std::shared_ptr<const ProfileImage> image;
+};
+
 ProfileText::ProfileText(std::string text)
     : image_(std::make_shared<const ProfileImage>(std::move(text))) {}
 
-ProfileText::ProfileText(std::shared_ptr<const ProfileImage> image) : image_(std::move(image)) {}
+ProfileText::ProfileText(std::shared_ptr<const ProfileImage> image,
+                         std::shared_ptr<const std::vector<std::shared_ptr<const ProfileBatch>>> overlay,
+                         std::uint64_t resets)
+    : image_(std::move(image)), overlay_(std::move(overlay)), resets_(resets) {
+  if (overlay_ && !overlay_->empty()) {
+    merged_ = std::make_shared<Merged>();
+  } else {
+    overlay_.reset();
+  }
+}
 
 ProfileText ProfileText::OfFile(const char* file) {
-  return ProfileText(file != nullptr ? CurrentImage(file) : nullptr);
+  if (file == nullptr) return ProfileText(nullptr, nullptr, 0);
+  FileVersion version = CurrentVersion(file);
+  return ProfileText(std::move(version.image), std::move(version.batches), 0);
+}
+
+const ProfileImage* ProfileText::WholeImage() const {
+  if (!merged_) return image_.get();
+  std::call_once(merged_->once, [this] {
+    const std::string base = image_ ? image_->text() : std::string();
+    ProfileEditor editor(base);
+    for (const std::shared_ptr<const ProfileBatch>& batch : *overlay_) ApplyToEditor(editor, batch->changes());
+    merged_->image = std::make_shared<const ProfileImage>(editor.Text());
+  });
+  return merged_->image.get();
 }
 
 const std::string& ProfileText::text() const {
   static const std::string kEmpty;
-  return image_ ? image_->text() : kEmpty;
+  const ProfileImage* image = WholeImage();
+  return image != nullptr ? image->text() : kEmpty;
 }
 
 std::uint32_t ProfileText::GetString(const char* section, const char* key, const char* def,
                                      char* out, std::uint32_t size) const {
-  return ReadString(image_.get(), section, key, def, out, size);
+  if (overlay_ && section != nullptr && key != nullptr) {
+    bool decided = false;
+    const std::optional<std::string_view> value = FindInOverlay(*overlay_, section, key, decided);
+    if (decided) return CopyOut(value ? Unquote(*value) : std::string_view(def != nullptr ? def : ""), out, size);
+    return ReadString(image_.get(), section, key, def, out, size);
+  }
+  return ReadString(WholeImage(), section, key, def, out, size);
+}
+
+ProfileOrigin ProfileText::Origin() const {
+  ProfileOrigin origin;
+  origin.resets = resets_;
+  if (image_) {
+    const file_internal::FileStamp& stamp = image_->origin();
+    origin.dev = static_cast<std::uint64_t>(stamp.dev);
+    origin.ino = static_cast<std::uint64_t>(stamp.ino);
+    origin.size = static_cast<std::int64_t>(stamp.size);
+    origin.sec = static_cast<std::int64_t>(stamp.mtime.tv_sec);
+    origin.nsec = static_cast<std::int64_t>(stamp.mtime.tv_nsec);
+    origin.serial = image_->originSerial();
+  }
+  return origin;
 }
 
 }  // namespace plat

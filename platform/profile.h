@@ -8,7 +8,10 @@
 // file's folder and replaces the file atomically, so another process
 // writing at the same moment or a crash never tears it. A null value
 // deletes the key, a null key deletes the section. CR, LF and NUL are
-// refused in names and values, ']' in section names.
+// refused in names and values, ']' in section names. Profile files hold
+// the programs' secrets (passwords, the local administrator's key), so a
+// rewritten file is readable and writable by its owner only, whatever mode
+// it had; its owner stays.
 // Thread rule: any thread; writes to one file are serialised.
 #pragma once
 
@@ -53,10 +56,9 @@ struct ProfileChange {
 // Decides on the value a key holds now (nothing when the key is missing)
 // and sets the key to value when decide answers true, deciding and
 // writing in one locked rewrite: a value another process writes at the
-// same moment is seen, never overwritten. The value is a secret: the
-// rewritten file is readable and writable by its owner only. *written
-// tells whether the key was set. False, with the file as it was, when a
-// name or the value is refused or the write failed.
+// same moment is seen, never overwritten. *written tells whether the key
+// was set. False, with the file as it was, when a name or the value is
+// refused or the write failed.
 using ProfileDecision = std::function<bool(const std::optional<std::string>& current)>;
 [[nodiscard]] bool WritePrivateProfileSecretIf(const char* section, const char* key, const char* value,
                                                const ProfileDecision& decide, const char* file,
@@ -67,15 +69,39 @@ using ProfileDecision = std::function<bool(const std::optional<std::string>& cur
 // removed or the folder not read.
 [[nodiscard]] bool RemoveStaleProfileTemporaries(const char* file);
 
+// Takes every right but its owner's read and write from the file (the
+// target of a symbolic link), leaving its owner as it is: for a program
+// that loads a profile file, which may have been left open to others.
+// True when the file is owner-only afterwards or does not exist.
+[[nodiscard]] bool KeepProfileOwnerOnly(const char* file);
+
 namespace profile_internal {
+class ProfileBatch;
 class ProfileImage;
 }
+
+// Which file contents a view's text grew from: the version another
+// program (or a read) left, and how often the owner's own unwritten
+// changes were dropped since (ProfileStore). Two views of one origin differ
+// only by the changes their owner made in between.
+struct ProfileOrigin {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::int64_t size = 0;
+  std::int64_t sec = 0;
+  std::int64_t nsec = 0;
+  std::uint64_t serial = 0;  // set for a version read while it could still change unseen
+  std::uint64_t resets = 0;
+
+  bool operator==(const ProfileOrigin&) const = default;
+};
 
 // Profile text held in memory and queried by the same rules as
 // GetPrivateProfileString: for a caller that has read a file itself (under
 // its own lock, once) rather than by name, or that wants many reads of one
-// version of a file for the price of one look at it (OfFile). Immutable;
-// copies share the parse; any thread.
+// version of a file for the price of one look at it (OfFile), or a
+// ProfileStore's view (a file with changes not yet written on top).
+// Immutable; copies share the parse; any thread.
 class ProfileText {
  public:
   explicit ProfileText(std::string text);
@@ -84,18 +110,37 @@ class ProfileText {
   // empty text when the file is missing or cannot be read.
   static ProfileText OfFile(const char* file);
 
+  // The whole text; for a view with unwritten changes, made on the first
+  // call (a pass over the whole text).
   const std::string& text() const;
-  // GetPrivateProfileString over the text, null section and key included.
+  // GetPrivateProfileString over the text, null section and key included
+  // (the listings of a view with unwritten changes cost a pass over the
+  // whole text).
   std::uint32_t GetString(const char* section, const char* key, const char* def, char* out,
                           std::uint32_t size) const;
   // True when both are one parse, and so one version of one text: what a
   // caller derived from one holds for the other.
-  bool SameParse(const ProfileText& other) const { return image_ == other.image_; }
+  bool SameParse(const ProfileText& other) const {
+    return image_ == other.image_ && overlay_ == other.overlay_ && resets_ == other.resets_;
+  }
+  ProfileOrigin Origin() const;
 
  private:
-  explicit ProfileText(std::shared_ptr<const profile_internal::ProfileImage> image);
+  friend class ProfileStore;
+  struct Merged;
+
+  ProfileText(std::shared_ptr<const profile_internal::ProfileImage> image,
+              std::shared_ptr<const std::vector<std::shared_ptr<const profile_internal::ProfileBatch>>> overlay,
+              std::uint64_t resets);
+  // The image reads without an overlay go to: the file's own, or the one
+  // made with the overlay's changes in (listings, text).
+  const profile_internal::ProfileImage* WholeImage() const;
 
   std::shared_ptr<const profile_internal::ProfileImage> image_;  // null: empty text
+  // Changes not yet in image_, oldest first; null or empty: none.
+  std::shared_ptr<const std::vector<std::shared_ptr<const profile_internal::ProfileBatch>>> overlay_;
+  std::uint64_t resets_ = 0;
+  std::shared_ptr<Merged> merged_;  // made when there is an overlay
 };
 
 }  // namespace plat

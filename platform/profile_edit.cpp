@@ -38,51 +38,78 @@ void EndLine(std::string& out, std::string_view eol) {
 
 }  // namespace
 
+std::size_t ProfileEditor::NameHash::operator()(std::string_view name) const { return FoldedHash(name); }
+
 ProfileEditor::ProfileEditor(std::string_view text) : text_(text), lines_(SplitLines(text)) {
   parsed_.reserve(lines_.size());
-  for (const Line& line : lines_) parsed_.push_back(ParseLine(line.text));
-  replaced_.resize(lines_.size());
+  std::size_t headers = 0;
+  for (const Line& line : lines_) {
+    parsed_.push_back(ParseLine(line.text));
+    if (parsed_.back().kind == Kind::kSection) ++headers;
+  }
   deleted_.resize(lines_.size(), false);
+  sections_.reserve(headers);
+  firstCopy_.reserve(headers);
+  std::vector<std::size_t> lastCopy;  // of each first copy, while the copies are chained
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     if (parsed_[i].kind != Kind::kSection) continue;
     if (!sections_.empty()) sections_.back().end = i;
-    byName_[Folded(parsed_[i].name)].push_back(sections_.size());
-    Section& section = sections_.emplace_back();
-    section.header = i;
+    const std::size_t index = sections_.size();
+    sections_.push_back(Section{i, 0, kNew, false});
+    lastCopy.push_back(index);
+    auto [first, isNew] = firstCopy_.try_emplace(parsed_[i].name, index);
+    if (!isNew) {
+      sections_[lastCopy[first->second]].nextCopy = index;
+      lastCopy[first->second] = index;
+    }
   }
   if (!sections_.empty()) sections_.back().end = lines_.size();
 }
 
 std::size_t ProfileEditor::FirstLive(std::string_view section) const {
-  auto it = byName_.find(Folded(section));
-  if (it == byName_.end()) return kNew;
-  for (std::size_t index : it->second) {
+  auto it = firstCopy_.find(section);
+  if (it == firstCopy_.end()) return kNew;
+  for (std::size_t index = it->second; index != kNew; index = sections_[index].nextCopy) {
     if (!sections_[index].deleted) return index;
   }
   return kNew;
 }
 
 std::vector<std::size_t>& ProfileEditor::KeyLines(std::size_t index, std::string_view key) {
-  Section& section = sections_[index];
-  if (!section.indexed && section.header != kNew) {
+  const Section& section = sections_[index];
+  SectionEdits& edits = edits_[index];
+  if (!edits.indexed && section.header != kNew) {
     for (std::size_t i = section.header + 1; i < section.end; ++i) {
-      if (parsed_[i].kind == Kind::kKey) section.keyLines[Folded(parsed_[i].name)].push_back(i);
+      if (parsed_[i].kind == Kind::kKey) edits.keyLines[Folded(parsed_[i].name)].push_back(i);
     }
   }
-  section.indexed = true;
-  return section.keyLines[Folded(key)];
+  edits.indexed = true;
+  return edits.keyLines[Folded(key)];
 }
 
 std::string_view ProfileEditor::CurrentText(std::size_t line) const {
-  return replaced_[line] ? std::string_view(*replaced_[line]) : lines_[line].text;
+  auto it = replaced_.find(line);
+  return it != replaced_.end() ? std::string_view(it->second) : lines_[line].text;
+}
+
+const std::vector<std::pair<std::string, std::string>>* ProfileEditor::Added(std::size_t section) const {
+  auto it = edits_.find(section);
+  return it == edits_.end() ? nullptr : &it->second.added;
 }
 
 void ProfileEditor::SetKey(std::string_view section, std::string_view key, std::string_view value) {
   std::size_t index = FirstLive(section);
   if (index == kNew) {
     index = sections_.size();
-    byName_[Folded(section)].push_back(index);
-    sections_.emplace_back().name = std::string(section);
+    sections_.push_back(Section{});
+    SectionEdits& edits = edits_[index];
+    edits.name = std::string(section);
+    auto [first, isNew] = firstCopy_.try_emplace(std::string_view(edits.name), index);
+    if (!isNew) {
+      std::size_t last = first->second;
+      while (sections_[last].nextCopy != kNew) last = sections_[last].nextCopy;
+      sections_[last].nextCopy = index;
+    }
   }
   std::vector<std::size_t>& lines = KeyLines(index, key);
   auto live = std::find_if(lines.begin(), lines.end(), [&](std::size_t i) { return !deleted_[i]; });
@@ -95,7 +122,7 @@ void ProfileEditor::SetKey(std::string_view section, std::string_view key, std::
     }
     return;
   }
-  auto& added = sections_[index].added;
+  auto& added = edits_[index].added;
   auto same = std::find_if(added.begin(), added.end(), [&](const auto& kv) { return SameName(kv.first, key); });
   if (same == added.end()) {
     added.emplace_back(std::string(key), std::string(value));
@@ -118,7 +145,7 @@ void ProfileEditor::DeleteKey(std::string_view section, std::string_view key) {
       changed_ = true;
     }
   }
-  auto& added = sections_[index].added;
+  auto& added = edits_[index].added;
   auto gone = std::remove_if(added.begin(), added.end(), [&](const auto& kv) { return SameName(kv.first, key); });
   if (gone != added.end()) {
     added.erase(gone, added.end());
@@ -127,14 +154,14 @@ void ProfileEditor::DeleteKey(std::string_view section, std::string_view key) {
 }
 
 void ProfileEditor::DeleteSection(std::string_view section) {
-  auto it = byName_.find(Folded(section));
-  if (it == byName_.end()) return;
+  auto it = firstCopy_.find(section);
+  if (it == firstCopy_.end()) return;
   // Every copy goes, so that no later duplicate shows up in its place.
-  for (std::size_t index : it->second) {
+  for (std::size_t index = it->second; index != kNew; index = sections_[index].nextCopy) {
     Section& s = sections_[index];
     if (s.deleted) continue;
     s.deleted = true;
-    s.added.clear();
+    if (auto e = edits_.find(index); e != edits_.end()) e->second.added.clear();
     if (s.header != kNew) std::fill(deleted_.begin() + s.header, deleted_.begin() + s.end, true);
     changed_ = true;
   }
@@ -151,10 +178,11 @@ std::size_t ProfileEditor::Anchor(const Section& section) const {
 
 std::string ProfileEditor::Text() const {
   const std::string_view eol = LineEnd(text_);
-  std::vector<std::size_t> anchored(lines_.size(), kNew);  // line: section whose keys follow it
-  for (std::size_t s = 0; s < sections_.size(); ++s) {
+  // line: the section whose keys follow it; only sections with edits add any.
+  std::unordered_map<std::size_t, std::size_t> anchored;
+  for (const auto& [s, edits] : edits_) {
     const Section& section = sections_[s];
-    if (section.header != kNew && !section.deleted && !section.added.empty()) anchored[Anchor(section)] = s;
+    if (section.header != kNew && !section.deleted && !edits.added.empty()) anchored[Anchor(section)] = s;
   }
   std::string out(text_.substr(0, lines_.empty() ? text_.size() : lines_.front().start));  // a byte-order mark
   out.reserve(text_.size() + text_.size() / 8);
@@ -165,22 +193,26 @@ std::string ProfileEditor::Text() const {
     std::string_view ending = text_.substr(textEnd, line.next - textEnd);
     out += CurrentText(i);
     out += ending;
-    if (anchored[i] == kNew) continue;
+    if (anchored.empty()) continue;
+    auto anchor = anchored.find(i);
+    if (anchor == anchored.end()) continue;
     // The last line of a file may end without a line feed (a lone carriage
     // return is no line end either); it keeps its ending as it was.
     const bool ended = ending.ends_with('\n');
-    for (const auto& [key, value] : sections_[anchored[i]].added) {
+    for (const auto& [key, value] : *Added(anchor->second)) {
       if (!ended) EndLine(out, eol);
       out += Entry(key, value);
       if (ended) out += eol;
     }
   }
-  for (const Section& section : sections_) {
+  for (std::size_t s = 0; s < sections_.size(); ++s) {
+    const Section& section = sections_[s];
     if (section.header != kNew || section.deleted) continue;
+    const SectionEdits& edits = edits_.at(s);
     if (!out.empty()) EndLine(out, eol);
-    out += "[" + section.name + "]";
+    out += "[" + edits.name + "]";
     out += eol;
-    for (const auto& [key, value] : section.added) {
+    for (const auto& [key, value] : edits.added) {
       out += Entry(key, value);
       out += eol;
     }

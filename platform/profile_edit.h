@@ -40,15 +40,29 @@ class ProfileEditor {
  private:
   static constexpr std::size_t kNew = static_cast<std::size_t>(-1);
 
+  // One copy of a section: a header of the text or one this editor adds.
+  // Kept small: a file of 100,000 accounts has 100,000 of them, and most
+  // are never touched.
   struct Section {
-    std::string name;            // as written in a header this editor adds
-    std::size_t header = kNew;   // the header's line; kNew for an added section
-    std::size_t end = 0;         // one past its last line
+    std::size_t header = kNew;    // the header's line; kNew for an added section
+    std::size_t end = 0;          // one past its last line
+    std::size_t nextCopy = kNew;  // the next copy of the same name
     bool deleted = false;
+  };
+  // What the edits of one copy need, made on its first edit.
+  struct SectionEdits {
+    std::string name;  // as written in a header this editor adds
     std::vector<std::pair<std::string, std::string>> added;  // new keys and values
-    // The key lines of the section by folded name, made on first use.
+    // The key lines of the section by folded name.
     bool indexed = false;
     std::unordered_map<std::string, std::vector<std::size_t>> keyLines;
+  };
+  // Section names matched without regard to ASCII case, without a copy.
+  struct NameHash {
+    std::size_t operator()(std::string_view name) const;
+  };
+  struct NameEqual {
+    bool operator()(std::string_view a, std::string_view b) const { return SameName(a, b); }
   };
 
   // The first copy of section that is not deleted, or kNew.
@@ -57,14 +71,18 @@ class ProfileEditor {
   std::string_view CurrentText(std::size_t line) const;
   // The line after which the keys added to an existing section go.
   std::size_t Anchor(const Section& section) const;
+  const std::vector<std::pair<std::string, std::string>>* Added(std::size_t section) const;
 
   std::string_view text_;
   std::vector<Line> lines_;
   std::vector<ParsedLine> parsed_;
-  std::vector<std::optional<std::string>> replaced_;  // per line
-  std::vector<bool> deleted_;                          // per line
+  std::unordered_map<std::size_t, std::string> replaced_;  // by line
+  std::vector<bool> deleted_;                               // per line
   std::vector<Section> sections_;  // in file order, then the added ones
-  std::unordered_map<std::string, std::vector<std::size_t>> byName_;  // folded name: copies in order
+  std::unordered_map<std::size_t, SectionEdits> edits_;  // by section
+  // The first copy of each name; names view the text or an added copy's
+  // edits (whose name never moves: the map's nodes stay where they are).
+  std::unordered_map<std::string_view, std::size_t, NameHash, NameEqual> firstCopy_;
   bool changed_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/profile_image.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -14,53 +15,63 @@ using file_internal::FileStamp;
 // Files whose images are kept; the server reads one or two.
 constexpr std::size_t kCachedFiles = 8;
 
-struct CachedImage {
+struct CachedVersion {
   std::string file;
   FileStamp stamp;
-  std::shared_ptr<const ProfileImage> image;
+  FileVersion version;
   std::uint64_t lastUse = 0;
 };
 
 class ImageCache {
  public:
-  std::shared_ptr<const ProfileImage> Find(const std::string& file, const FileStamp& stamp) {
+  // The version kept for file's stamp; found false when none is.
+  FileVersion Find(const std::string& file, const FileStamp& stamp, bool& found) {
     std::lock_guard lock(mutex_);
-    for (CachedImage& entry : entries_) {
+    for (CachedVersion& entry : entries_) {
       if (entry.file == file && entry.stamp == stamp) {
         entry.lastUse = ++uses_;
-        return entry.image;
+        found = true;
+        return entry.version;
       }
     }
-    return nullptr;
+    found = false;
+    return {};
   }
 
-  // Keeps image as the file's current one, or forgets the file when the
-  // image may not be trusted on its stamp alone.
-  void Keep(const std::string& file, const FileStamp& stamp,
-            std::shared_ptr<const ProfileImage> image, bool settled) {
+  // Keeps version as the file's current one, or forgets what was kept for
+  // its stamp when the version may not be trusted on its stamp alone (a
+  // version kept for another stamp, a writer's newer one, stays).
+  void Keep(const std::string& file, const FileStamp& stamp, FileVersion version, bool settled) {
+    // What the slot held goes once the lock is let go: a version may be
+    // large, and other threads wait for the lock.
+    FileVersion dropped;
     std::lock_guard lock(mutex_);
-    CachedImage* slot = nullptr;
-    for (CachedImage& entry : entries_) {
+    CachedVersion* slot = nullptr;
+    for (CachedVersion& entry : entries_) {
       if (entry.file == file) slot = &entry;
     }
     if (!settled) {
-      if (slot != nullptr) *slot = CachedImage{};
+      if (slot != nullptr && slot->stamp == stamp) {
+        dropped = std::move(slot->version);
+        *slot = CachedVersion{};
+      }
       return;
     }
     if (slot == nullptr && entries_.size() < kCachedFiles) slot = &entries_.emplace_back();
     if (slot == nullptr) {
       slot = &entries_.front();
-      for (CachedImage& entry : entries_) {
+      for (CachedVersion& entry : entries_) {
         if (entry.lastUse < slot->lastUse) slot = &entry;
       }
     }
-    *slot = CachedImage{file, stamp, std::move(image), ++uses_};
+    dropped = std::move(slot->version);
+    *slot = CachedVersion{file, stamp, std::move(version), ++uses_};
   }
 
  private:
   std::mutex mutex_;
   // State below is protected by mutex_.
-  std::vector<CachedImage> entries_;
+  std::vector<CachedVersion> entries_;
   std::uint64_t uses_ = 0;
 };
 
@@ -71,15 +82,7 @@ ImageCache& TheCache() {
 
 }  // namespace
 
-std::size_t ProfileImage::NameHash::operator()(std::string_view name) const {
-  // FNV-1a over the upper-case form.
-  std::size_t hash = 14695981039346656037ull;
-  for (char c : name) {
-    hash ^= static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
+std::size_t ProfileImage::NameHash::operator()(std::string_view name) const { return FoldedHash(name); }
 
 bool ProfileImage::NameEqual::operator()(std::string_view a, std::string_view b) const {
   return SameName(a, b);
@@ -93,7 +96,8 @@ bool ProfileImage::KeyEqual::operator()(const KeyRef& a, const KeyRef& b) const 
   return a.section == b.section && SameName(a.name, b.name);
 }
 
-ProfileImage::ProfileImage(std::string text) : text_(std::move(text)) {
+ProfileImage::ProfileImage(std::string text, file_internal::FileStamp origin, std::uint64_t serial)
+    : text_(std::move(text)), origin_(origin), serial_(serial) {
   const std::vector<Line> lines = SplitLines(text_);
   values_.reserve(lines.size());
   // Keys of a later copy of a section are never found, as a header search
@@ -135,21 +139,38 @@ const std::vector<std::string_view>* ProfileImage::Keys(std::string_view section
   return number == nullptr ? nullptr : &sectionKeys_[*number];
 }
 
-std::shared_ptr<const ProfileImage> CurrentImage(const std::string& file) {
-  if (file.empty()) return nullptr;
+FileVersion CurrentVersion(const std::string& file) {
+  if (file.empty()) return {};
   FileStamp now = file_internal::StampOf(file);
-  if (!now.exists) return nullptr;
+  if (!now.exists) return {};
   ImageCache& cache = TheCache();
-  if (std::shared_ptr<const ProfileImage> image = cache.Find(file, now)) return image;
+  bool found = false;
+  FileVersion kept = cache.Find(file, now, found);
+  if (found) return kept;
   std::string text;
   FileStamp stamp;
   bool settled = false;
   if (file_internal::ReadStampedFile(file, text, stamp, settled) != file_internal::ReadStatus::kOk) {
-    return nullptr;
+    return {};
   }
-  auto image = std::make_shared<const ProfileImage>(std::move(text));
-  cache.Keep(file, stamp, image, settled);
-  return image;
+  FileVersion version{std::make_shared<const ProfileImage>(std::move(text), stamp, settled ? 0 : UniqueOriginSerial()),
+                      nullptr};
+  cache.Keep(file, stamp, version, settled);
+  return version;
+}
+
+FileVersion KeptVersion(const std::string& file, const FileStamp& stamp) {
+  bool found = false;
+  return TheCache().Find(file, stamp, found);
+}
+
+std::uint64_t UniqueOriginSerial() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+
+void PublishVersion(const std::string& file, const FileStamp& stamp, FileVersion version) {
+  if (!file.empty() && stamp.exists) TheCache().Keep(file, stamp, std::move(version), true);
 }
 
 }  // namespace plat::profile_internal

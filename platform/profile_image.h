@@ -1,6 +1,6 @@
 // ProfileImage: one version of a profile file, parsed once and indexed by
-// section and key; and CurrentImage, the cache that hands out the image of
-// a file's current version.
+// section and key; FileVersion, what a reader takes a version for; and
+// CurrentVersion, the cache that hands out a file's current version.
 //
 // A read of one key used to read and parse the whole file, so a scan of a
 // numbered list read the file once per entry. The cache keeps each file's
@@ -21,16 +21,25 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/atomic_file.h"
+
 namespace plat::profile_internal {
 
 class ProfileImage {
  public:
-  explicit ProfileImage(std::string text);
+  // origin: the version of the file, as another program left it, that the
+  // text grew from by this process's own changes (ProfileStore's writer);
+  // an image read from a file is its own origin. A version whose stamp may
+  // not tell it from the next (read in the tick it changed) gets a serial
+  // of its own, so that no other version ever shares its origin.
+  explicit ProfileImage(std::string text, file_internal::FileStamp origin = {}, std::uint64_t serial = 0);
   ProfileImage(const ProfileImage&) = delete;
   ProfileImage& operator=(const ProfileImage&) = delete;
 
   // The whole text the image was made from.
   const std::string& text() const { return text_; }
+  const file_internal::FileStamp& origin() const { return origin_; }
+  std::uint64_t originSerial() const { return serial_; }
   // The value of key in the first section named section, trimmed but still
   // quoted; null when the section or the key is missing. The names are
   // trimmed and matched without regard to case; the first key wins.
@@ -66,6 +75,8 @@ class ProfileImage {
   const std::uint32_t* SectionNumber(std::string_view section) const;
 
   std::string text_;  // every view below points into it
+  file_internal::FileStamp origin_;
+  std::uint64_t serial_;
   std::vector<std::string_view> sections_;
   // The first copy of each section, numbered in file order, and the keys
   // of each, each once.
@@ -75,8 +86,30 @@ class ProfileImage {
   std::unordered_map<KeyRef, std::string_view, KeyHash, KeyEqual> values_;
 };
 
-// The image of the file's current version; null when the file is missing or
+class ProfileBatch;
+using BatchList = std::vector<std::shared_ptr<const ProfileBatch>>;
+
+// One version of a file as its readers take it: an image and, for a
+// version a ProfileStore's writer made by changes of its own, those change
+// sets (oldest first), which a read takes before the image. So the writer
+// hands its new version to the readers without parsing the whole file.
+struct FileVersion {
+  std::shared_ptr<const ProfileImage> image;  // null: an empty text
+  std::shared_ptr<const BatchList> batches;   // null or empty: none
+};
+
+// The file's current version; an empty one when the file is missing or
 // cannot be read, so that reads give their defaults.
-std::shared_ptr<const ProfileImage> CurrentImage(const std::string& file);
+FileVersion CurrentVersion(const std::string& file);
+// The version kept for the file's version stamp, if any; reads nothing.
+FileVersion KeptVersion(const std::string& file, const file_internal::FileStamp& stamp);
+// Keeps version as the one of the file's version stamp, made by a writer
+// that knows the text of that version, so that no reader parses it again.
+// The writer's own version is trusted on its stamp: only a program that
+// edits the file in place, without the writers' lock, in the clock tick of
+// the rename and to the same size, could change it unseen.
+void PublishVersion(const std::string& file, const file_internal::FileStamp& stamp, FileVersion version);
+// A serial no version shares: for a version whose stamp cannot be trusted.
+std::uint64_t UniqueOriginSerial();
 
 }  // namespace plat::profile_internal

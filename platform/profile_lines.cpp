@@ -1,5 +1,6 @@
 #include "platform/profile_lines.h"
 
+#include <algorithm>
 #include <string>
 
 namespace plat::profile_internal {
@@ -13,6 +14,8 @@ char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A
 
 std::vector<Line> SplitLines(std::string_view file) {
   std::vector<Line> lines;
+  // One allocation for a file of 100,000 accounts, not a score of copies.
+  lines.reserve(static_cast<std::size_t>(std::count(file.begin(), file.end(), '\n')) + 1);
   std::size_t pos = file.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   while (pos < file.size()) {
     std::size_t lf = file.find('\n', pos);
@@ -42,6 +45,16 @@ bool SameName(std::string_view a, std::string_view b) {
 
 void AppendFolded(std::string& out, std::string_view name) {
   for (char c : name) out += Fold(c);
+}
+
+std::size_t FoldedHash(std::string_view name) {
+  // FNV-1a over the upper-case form.
+  std::size_t hash = 14695981039346656037ull;
+  for (char c : name) {
+    hash ^= static_cast<unsigned char>(Fold(c));
+    hash *= 1099511628211ull;
+  }
+  return hash;
 }
 
 ParsedLine ParseLine(std::string_view raw) {

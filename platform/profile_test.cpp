@@ -315,7 +315,9 @@ TEST_F(ProfileTest, EmptyPathWritesNothingAndFails) {
   EXPECT_TRUE(folder_.Names().empty());
 }
 
-TEST_F(ProfileTest, NewFileIsOwnerOnlyAndAnExistingFileKeepsItsMode) {
+// Profile files hold passwords: whatever mode a file had, a write leaves
+// it readable and writable by its owner only, and its owner as it was.
+TEST_F(ProfileTest, EveryWrittenFileIsOwnerOnlyAndKeepsItsOwner) {
   mode_t old_mask = ::umask(0);
   ASSERT_TRUE(WritePrivateProfileString("S", "K", "V", path_.c_str()));
   ::umask(old_mask);
@@ -323,10 +325,38 @@ TEST_F(ProfileTest, NewFileIsOwnerOnlyAndAnExistingFileKeepsItsMode) {
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 
-  ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
-  ASSERT_TRUE(WritePrivateProfileString("S", "K", "W", path_.c_str()));
+  for (mode_t mode : {0644, 0640, 0666, 0604, 0400}) {
+    ASSERT_EQ(::chmod(path_.c_str(), mode), 0);
+    ASSERT_TRUE(WritePrivateProfileChanges({{"S", "K", std::to_string(mode)}}, path_.c_str())) << mode;
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode & 0600) << std::oct << mode;
+    ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
+  }
+  if (::geteuid() == 0) {
+    // A privileged writer hands the file back to its owner.
+    ASSERT_EQ(::chown(path_.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
+    ASSERT_TRUE(WritePrivateProfileString("S", "K", "owned", path_.c_str()));
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+}
+
+// A program that loads a profile file takes from others what a write would.
+TEST_F(ProfileTest, KeepOwnerOnlyNarrowsTheFileBehindALink) {
+  Put("[S]\nPassword=secret\n");
+  ASSERT_EQ(::chmod(path_.c_str(), 0664), 0);
+  const std::string link = folder_.File("link.ini");
+  ASSERT_EQ(::symlink(path_.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(KeepProfileOwnerOnly(link.c_str()));
+  struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(Contents(), "[S]\nPassword=secret\n");
+  EXPECT_TRUE(KeepProfileOwnerOnly(path_.c_str()));  // already so
+  EXPECT_TRUE(KeepProfileOwnerOnly(folder_.File("missing.ini").c_str()));
+  EXPECT_FALSE(KeepProfileOwnerOnly(""));
 }
 
 // A secret is set only where the decision asks for it, made on what the
@@ -434,10 +464,10 @@ TEST_F(ProfileTest, UnfinishedWriteLeavesAnOwnerOnlyCopyThatIsRemovedAtStart) {
             (std::vector<std::string>{"Other.ini.tmpAbC123", "VeltoDaemon.ini", "VeltoDaemon.ini.tmp",
                                       "VeltoDaemon.ini.tmp-a.bc", "VeltoDaemon.ini.tmp12345",
                                       "VeltoDaemon.ini.tmp1234567"}));
-  // The next write works and the file keeps its mode.
+  // The next write works and leaves the file owner-only.
   ASSERT_TRUE(WritePrivateProfileString("S", "K", "new", path_.c_str()));
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_TRUE(RemoveStaleProfileTemporaries(folder_.File("missing/VeltoDaemon.ini").c_str()));
 }
 

@@ -117,6 +117,38 @@ class LocalControlTest(DaemonTestCase):
         self.assertTrue(state["loggedIn"], state)
         self.assertEqual(state["level"], 1, "System")
 
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to read as another account")
+    def test_the_servers_settings_file_ends_owner_only_at_each_load_and_write(self):
+        # The file holds the local administrator's password: another local
+        # account that read it would administer the server.
+        def readable_by_nobody():
+            return subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                   "cat", self.settings], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL).returncode == 0
+
+        def opened():
+            os.chmod(self.settings, 0o644)
+            self.assertTrue(readable_by_nobody(), "the file is open to others again")
+
+        for folder in (self.root, self.bin):
+            os.chmod(folder, 0o755)
+        d = self.driver
+        opened()
+        local = d("local")["node"]
+        self.assertFalse(readable_by_nobody(), "after VeltoAdmin read the local entry")
+        opened()
+        d("local-password %d Weak1" % local)
+        self.assertIn("LOCALSETUPPASSWORD", read_ini(self.settings)["GLOBAL"])
+        self.assertFalse(readable_by_nobody(), "after VeltoAdmin wrote the local password")
+        opened()
+        self.assertTrue(d("local-start")["started"])
+        self.assertEqual(d("local-wait 3 20")["state"], 3)
+        self.assertTrue(wait_for(lambda: port_listening(self.setup_port), 10, step=0.1))
+        self.assertFalse(readable_by_nobody(), "after the server loaded it")
+        self.assertEqual(os.stat(self.settings).st_uid, os.geteuid(), "its owner stays")
+        state = d("login %d" % local)
+        self.assertTrue(state["loggedIn"], state)
+
     def test_install_and_remove_service_into_unit_folder(self):
         d = self.driver
         self.assertFalse(d("local-installed")["installed"])

@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from velto_e2e import (DaemonTestCase, free_port, port_listening, TICK_SECONDS,  # noqa: E402
+from velto_e2e import (DaemonTestCase, free_port, noop_waits, port_listening, TICK_SECONDS,  # noqa: E402
                        read_ini, wait_for)
 
 
@@ -86,9 +86,10 @@ class SettingsStoreTest(DaemonTestCase):
         for domain in (1, 2):
             self.assertTrue(wait_for(lambda: "Starting FTP Server..." in self.log_text(domain), 5),
                             "domain %d log file" % domain)
+        # The accounts were read: the expired one is gone (the file follows
+        # once the writer thread is through), line by line logged.
+        self.assertTrue(wait_for(lambda: "USER=OLD|1" not in read_ini(self.settings), 10))
         ini = read_ini(self.settings)
-        # The accounts were read: the expired one is gone, line by line logged.
-        self.assertNotIn("USER=OLD|1", ini)
         self.assertIn("USER=BOB|1", ini)
         self.assertIn("USER=CAROL|2", ini)
         self.assertEqual(ini["DOMAIN1"].get("USER1"), "bob|1|0")
@@ -118,7 +119,7 @@ class SettingsStoreTest(DaemonTestCase):
             lambda: "RELOADSETTINGS" not in read_ini(self.settings)["GLOBAL"], TICK_SECONDS + 2))
         self.assertLess(time.monotonic() - began, TICK_SECONDS + 2)
         self.assertTrue(wait_for(lambda: "Expired account dave deleted" in self.log_text(2), 5))
-        self.assertNotIn("USER=DAVE|2", read_ini(self.settings))
+        self.assertTrue(wait_for(lambda: "USER=DAVE|2" not in read_ini(self.settings), 10))
 
     def test_a_second_writer_never_tears_the_file(self):
         self.write_settings()
@@ -254,14 +255,8 @@ class LargeStoreFloodTest(DaemonTestCase):
                         for i in range(self.FLOODERS)]
             for t in flooders:
                 t.start()
-            waits = []
             try:
-                deadline = time.monotonic() + 3
-                while time.monotonic() < deadline:
-                    began = time.monotonic()
-                    ftp.voidcmd("NOOP")
-                    waits.append(time.monotonic() - began)
-                    time.sleep(0.05)
+                waits = noop_waits(ftp, 3)
             finally:
                 stop.set()
                 for t in flooders:

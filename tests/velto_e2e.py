@@ -160,6 +160,20 @@ def free_port(ports=_PORTS):
     raise RuntimeError("no free loopback port in %r" % (ports,))
 
 
+def noop_waits(ftp, seconds, going=lambda: True):
+    """Sends NOOP every 50 ms on ftp's control connection for seconds (or
+    until going() turns false) and returns how long each reply took, in
+    seconds: how long the server thread keeps a session waiting."""
+    waits = []
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and going():
+        began = time.monotonic()
+        ftp.voidcmd("NOOP")
+        waits.append(time.monotonic() - began)
+        time.sleep(0.05)
+    return waits
+
+
 def port_listening(port):
     """Something accepts connections on the loopback port."""
     try:

@@ -114,6 +114,7 @@ class Driver {
       return "{}";
     }
     if (verb == "local") return AddLocalServer();
+    if (verb == "local-password") return SaveLocalPassword(node(0), args.at(1));
     if (verb == "local-state") return "{\"state\":" + std::to_string(local_.GetLocalServerState()) + "}";
     if (verb == "local-start") return Bool("started", local_.Start());
     if (verb == "local-stop") {
@@ -194,6 +195,16 @@ class Driver {
     const std::int32_t id = cache_.AddNode(root_, kNodeLocalServer, "", false);
     cache_.RequestPayload(id, 0);
     return "{\"node\":" + std::to_string(id) + "}";
+  }
+
+  // The local server's page saved with a new password, which goes into
+  // the server's settings file.
+  std::string SaveLocalPassword(std::int32_t node, const std::string& password) {
+    auto* p = dynamic_cast<RServerPayload*>(cache_.tree().GetPayload(node));
+    if (p == nullptr) return "{\"error\":\"no server payload\"}";
+    p->entry.password = password;
+    cache_.SaveNode(node);
+    return "{}";
   }
 
   std::string StateOf(std::int32_t node) {

@@ -67,6 +67,10 @@ bool LoadServer(const std::string& adminIni, const RLocalServer& local, const st
   if (name == kLocalServerName) {
     if (!local.HasLocalDaemon()) return false;
     const std::string ini = local.DaemonIniPath();
+    // The server's settings hold every password it serves. Not narrowed
+    // only when the file belongs to another account (the server's own,
+    // installed as a service): that account's server narrows it as it loads.
+    (void)plat::KeepProfileOwnerOnly(ini.c_str());
     entry->host = std::string(ClientFTP::kLoopbackHost);
     entry->user = "LocalAdministrator";
     password = HasKey(kGlobal, "LocalSetupPassword", ini) ? ReadString(kGlobal, "LocalSetupPassword", ini)

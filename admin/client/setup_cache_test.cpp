@@ -611,4 +611,31 @@ TEST_F(SetupCacheTest, LocalServerEntryLivesInTheServersSettingsFile) {
   EXPECT_EQ(cache_->tree().GetPayload(localNode)->name, kLocalServerName);
 }
 
+// The server's settings file holds the local administrator's password:
+// one left open to others ends owner-only when VeltoAdmin reads the local
+// entry from it and when it writes the password into it.
+TEST_F(SetupCacheTest, ServersSettingsFileEndsOwnerOnlyAtLoadAndSave) {
+  std::ofstream(local_->DaemonPath()) << "#!/bin/sh\n";
+  const std::string daemonIni = local_->DaemonIniPath();
+  auto mode = [&] {
+    struct stat st {};
+    return ::stat(daemonIni.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000u;
+  };
+  const std::string text = "[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPassword=" + ScramblePassword("Weak1") + "\n";
+  std::ofstream(daemonIni) << text;
+  ASSERT_EQ(::chmod(daemonIni.c_str(), 0644), 0);
+  RServerEntry e;
+  ASSERT_TRUE(LoadServer(Ini(), *local_, kLocalServerName, &e));
+  EXPECT_EQ(e.password, "Weak1");
+  EXPECT_EQ(mode(), 0600u) << "after a load";
+
+  ASSERT_EQ(::chmod(daemonIni.c_str(), 0664), 0);
+  e.password = "Weak2";
+  ASSERT_TRUE(SaveServer(Ini(), *local_, kLocalServerName, e));
+  EXPECT_EQ(mode(), 0600u) << "after the password was written";
+  RServerEntry back;
+  ASSERT_TRUE(LoadServer(Ini(), *local_, kLocalServerName, &back));
+  EXPECT_EQ(back.password, "Weak2");
+}
+
 }  // namespace

@@ -2,10 +2,17 @@
 // in maintenance mode. It collects the marked lines of each request, has
 // the session's RManagerClient answer it, sends the reply, and holds the
 // notifications back from a request's first line until its reply is out,
-// so that they never split a reply. A request that waits for a domain's
-// reach (after a start or a reload) is answered when the reach is known;
-// requests that arrive meanwhile are answered after it, in order. Every
-// line in and out is logged with its secrets masked.
+// so that they never split a reply. Every line in and out is logged with
+// its secrets masked.
+//
+// A reply can wait, while the server thread goes on: a request that needs a
+// domain's reach still being built (after a start or a reload) is answered
+// once the reach is known; a request that changed the settings file is
+// answered once the change is on disk (RSetupManager::WhenSettingsWritten),
+// so that no reply tells of a change a crash could still take back, and
+// with "550 Settings not saved" instead when the write failed. Only this
+// administrator waits: requests sent meanwhile queue up behind it and are
+// answered in order.
 //
 // Owned by the FTP session from the granted SITE MAINTENANCE to its end;
 // making it sends the two entry lines and then the first Status. Server
@@ -17,9 +24,11 @@
 //   channel.OnLine(" Command=Online");  // "220 Server command OK" sent
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +57,7 @@ class RAdminChannel final : public RAdminOutput {
   void OnLine(std::string_view line);
   // Notifications: sent at once between requests, else after the reply.
   void SendLines(const std::vector<std::string>& lines) override;
-  // The reply of the request that waited.
+  // The reply of the request that waited for a domain's reach.
   void SendReply(const std::vector<std::string>& lines) override;
 
   RManagerClient& client() { return *client_; }
@@ -57,15 +66,28 @@ class RAdminChannel final : public RAdminOutput {
   // Notifications held while a client keeps a request open are bounded:
   // past this many lines the oldest whole notifications go.
   static constexpr std::size_t kMaxHeldLines = 10000;
-  // Requests that arrive while one waits are bounded too: past this many
-  // the connection closes, since a reply out of order would answer the
-  // wrong request.
-  static constexpr std::size_t kMaxQueuedRequests = 64;
+  // Requests a client sends while its last reply waits; past this many
+  // the connection ends (a client waits for each reply).
+  static constexpr std::size_t kMaxQueuedRequests = 100;
+  // The reply to a request whose change could not be written.
+  static constexpr const char* kNotSaved = "550 Settings not saved";
 
  private:
+  // A complete request waiting for its turn; tooLarge: the request that
+  // was dropped, answered with its error line in its turn.
+  struct Queued {
+    std::vector<std::string> lines;
+    bool tooLarge = false;
+  };
+
   void Send(const std::string& line);
+  // Answers the queued requests in order while no reply waits for the disk.
+  void Drain();
   void Answer(std::vector<std::string> request);
-  // Sends a reply, then answers the requests that arrived meanwhile.
+  // Sends reply, or waits for the disk first when the settings changed
+  // since the mark before the request.
+  void Reply(std::uint64_t markBefore, std::vector<std::string> reply);
+  // Sends the reply of the request being answered and what waited behind it.
   void Finish(const std::vector<std::string>& reply);
   void Flush();
 
@@ -73,11 +95,16 @@ class RAdminChannel final : public RAdminOutput {
   LogSink log_;
   Closer close_;
   RAdminRequestCollector collector_;
-  bool answering_ = false;
-  bool waiting_ = false;  // the open request waits for a domain's reach
-  std::deque<std::vector<std::string>> queued_;
+  bool answering_ = false;  // from a request's turn to its reply
+  bool draining_ = false;
+  bool closed_ = false;
+  std::deque<Queued> queued_;
+  // The settings' change mark before the request that waits for a reach.
+  std::optional<std::uint64_t> reachWait_;
   std::deque<std::vector<std::string>> held_;  // whole notifications
   std::size_t heldLines_ = 0;
+  // Expires with the channel: a write that ends later answers nobody.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // Last: its constructor already pushes through this object.
   std::unique_ptr<RManagerClient> client_;
 };

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/atomic_file.h"
+#include "platform/profile_store.h"
+#include "platform/window.h"
 #include "server/admin/admin_test_support.h"
 #include "server/settings/reach_keeper.h"
 
@@ -142,6 +145,73 @@ TEST_F(AdminChannelTest, StopNowClosesTheConnectionAfterItsReply) {
     channel.OnLine(c.command);
     EXPECT_EQ(Take(), c.sent) << c.command << " at level " << static_cast<int>(c.caller.level);
   }
+}
+
+// A request that changes the settings file is answered once the change is
+// on disk; what the administrator sends meanwhile is answered after it, in
+// order; a failed write answers with an error instead.
+TEST_F(AdminChannelTest, ASaveIsAnsweredOnceOnDiskAndWhatFollowsWaits) {
+  background_ = true;
+  Hub();
+  plat::ProfileStore* store = hub_->settingsStoreForTest();
+  ASSERT_NE(store, nullptr);
+  RAdminChannel& channel = Open(Caller(L::System));
+  Take();
+  auto save = [&](const std::string& name) {
+    channel.OnLine("-SETUSERSETUP");
+    channel.OnLine("-IP=0.0.0.0");
+    channel.OnLine("-PortNo=21");
+    channel.OnLine("-Password=pw");
+    channel.OnLine(" User=" + name);
+  };
+  store->HoldWritesForTest(true);
+  save("carl");
+  EXPECT_TRUE(sent_.empty()) << "the change is not on disk yet";
+  EXPECT_FALSE(HasSection("USER=carl|1"));
+  hub_->fanout().BroadcastDomainStatus(1);
+  channel.OnLine("-SERVERCOMMAND");
+  channel.OnLine(" Command=Online");
+  plat::SettleForTesting();
+  EXPECT_TRUE(sent_.empty()) << "nothing passes the waiting reply";
+  store->HoldWritesForTest(false);
+  EXPECT_TRUE(plat::PumpUntilForTesting([&] { return sent_.size() >= 6; }));
+  EXPECT_EQ(Take(), (Lines{"200-User=carl", "200 User settings saved", "900-Type=DomainStat", "900-ID=1",
+                           "900 Online=1", "220 Server command OK"}));
+  EXPECT_TRUE(HasSection("USER=carl|1"));
+
+  store->HoldWritesForTest(true);
+  plat::file_internal::FailNextReplaceForTest();
+  save("dora");
+  store->HoldWritesForTest(false);
+  EXPECT_TRUE(plat::PumpUntilForTesting([&] { return !sent_.empty(); }));
+  EXPECT_EQ(Take(), Lines{RAdminChannel::kNotSaved});
+  EXPECT_FALSE(HasSection("USER=dora|1"));
+  // A request that changes nothing is answered at once.
+  channel.OnLine("-GETUSERSETUP");
+  channel.OnLine("-IP=0.0.0.0");
+  channel.OnLine("-PortNo=21");
+  channel.OnLine(" User=dora");
+  EXPECT_EQ(Take(), Lines{"505 User not found"});
+}
+
+// A client that keeps sending while its reply waits is not served on.
+TEST_F(AdminChannelTest, RequestsQueuedBehindAWaitingReplyAreBounded) {
+  background_ = true;
+  Hub();
+  RAdminChannel& channel = Open(Caller(L::System));
+  Take();
+  hub_->settingsStoreForTest()->HoldWritesForTest(true);
+  channel.OnLine("-SETUSERSETUP");
+  channel.OnLine("-IP=0.0.0.0");
+  channel.OnLine("-PortNo=21");
+  channel.OnLine(" User=carl");
+  for (std::size_t i = 0; i <= RAdminChannel::kMaxQueuedRequests; ++i) channel.OnLine(" nosuchcommand");
+  EXPECT_EQ(Take(), Lines{"<closed>"});
+  channel.OnLine(" nosuchcommand");
+  hub_->settingsStoreForTest()->HoldWritesForTest(false);
+  EXPECT_TRUE(hub_->FlushSettings());
+  plat::SettleForTesting();
+  EXPECT_TRUE(sent_.empty()) << "nothing more after the close";
 }
 
 TEST_F(AdminChannelTest, LoggedLinesHideSecrets) {

@@ -77,6 +77,8 @@ class HubTest : public IniFileTest {
     options.now = [this] { return now_; };
     options.resolve = std::move(resolve);
     options.makeOdbcStore = odbcStore_;
+    options.writeInBackground = background_;
+    hub_.reset();
     hub_ = std::make_unique<RSetupManager>(path_, plat::HWND{}, options);
     hub_->hooks().FlushSecurityCache = [this] { ++securityFlushes_; };
     hub_->hooks().SettingsChanged = [this] { ++settingsChanges_; };
@@ -108,5 +110,6 @@ class HubTest : public IniFileTest {
   int securityFlushes_ = 0;
   int settingsChanges_ = 0;  // notifications of the hub
   RSetupManager::OdbcStoreFactory odbcStore_;  // none: ODBC domains stay offline
+  bool background_ = false;  // the hub writes the settings file on a thread of its own
   std::unique_ptr<RSetupManager> hub_;
 };

@@ -79,27 +79,33 @@ void RIniAccounts::ReadUserList(std::vector<std::string>& names, std::vector<boo
                                    int domainId) const {
   names.clear();
   enabled.clear();
+  ScanUserList(&names, &enabled, domainId);
+}
+
+void RIniAccounts::RetireExpiredUsers(int domainId) const { ScanUserList(nullptr, nullptr, domainId); }
+
+void RIniAccounts::ScanUserList(std::vector<std::string>* names, std::vector<bool>* enabled, int domainId) const {
   const std::int64_t now = now_();
   std::vector<std::string> expired;
   // Read through the index, so the list read at start-up or at a reload is
   // the one later look-ups use. The deletions below change the file and so
   // end the index's life: it is not touched after them.
   for (const std::string& entry : Names("User", domainId).Entries()) {
-    std::size_t bar = entry.find('|');
+    const std::size_t bar = entry.find('|');
     bool on = true;
     bool gone = false;
     if (bar != std::string::npos) {
       on = !(bar + 1 < entry.size() && entry[bar + 1] == '0');
       gone = bar + 2 < entry.size() && entry[bar + 2] == '|' && HasExpired(std::string_view(entry).substr(bar + 3), now);
     }
-    std::string name = entry.substr(0, bar);
     if (gone) {
-      expired.push_back(std::move(name));
-    } else {
-      names.push_back(std::move(name));
-      enabled.push_back(on);
+      expired.push_back(entry.substr(0, bar));
+    } else if (names != nullptr) {
+      names->push_back(entry.substr(0, bar));
+      enabled->push_back(on);
     }
   }
+  if (expired.empty()) return;
   RetireExpiredAccounts(expired, domainId,
                         deleteExpired_ ? deleteExpired_ : [this](const std::string& name, int id) {
                           return DeleteUser(name, id);
@@ -115,7 +121,7 @@ void RIniAccounts::ReadGroupList(std::vector<std::string>& names, int domainId) 
 }
 
 const RIniNameIndex& RIniAccounts::Names(std::string_view listName, int domainId) const {
-  return names_.Of(file_.Current(), DomainSection(domainId), listName, kListEntrySize);
+  return file_.Names(DomainSection(domainId), listName, kListEntrySize);
 }
 
 bool RIniAccounts::UserExists(std::string_view name, int domainId) const {
@@ -196,9 +202,7 @@ bool RIniAccounts::WriteListEntry(RIniChanges& changes, std::string_view listNam
 bool RIniAccounts::WriteUser(const RUserSettings& in, std::string_view oldName, bool isNew,
                                 int domainId) const {
   if (!StorableUser(in)) return false;
-  std::vector<std::string> names;
-  std::vector<bool> enabled;
-  ReadUserList(names, enabled, domainId);  // drops expired accounts first
+  RetireExpiredUsers(domainId);
   std::string entry = in.Name + (in.Disabled ? "|0|" : "|1|") + std::to_string(in.Expire);
   RIniChanges changes;
   if (!WriteListEntry(changes, "User", entry, in.Name, oldName, isNew, domainId)) return false;
@@ -264,9 +268,7 @@ bool RIniAccounts::SetUserValue(UserValue which, std::string_view value, std::st
 }
 
 bool RIniAccounts::SetUserEnable(bool enabled, std::string_view name, int domainId) const {
-  std::vector<std::string> names;
-  std::vector<bool> flags;
-  ReadUserList(names, flags, domainId);  // drops expired accounts first
+  RetireExpiredUsers(domainId);
   const std::string section = DomainSection(domainId);
   std::size_t number = Names("User", domainId).Find(name);
   if (number == 0) return false;

@@ -3,8 +3,8 @@
 // per account or group.
 //
 // Keeps no state of its own: every call reads the file again (the hub's
-// account cache sits above it), names are found through the index of the
-// file's current version, and every operation writes its changes in one
+// account cache sits above it), names are found through the file's index
+// of its current version, and every operation writes its changes in one
 // rewrite. Created by the hub over its settings file as the account store
 // of settings-file domains; server thread. Names are compared without
 // regard to case everywhere.
@@ -44,6 +44,9 @@ class RIniAccounts final : public RAccountStore {
   // Fills names and their enabled flags in list order. Accounts whose list
   // entry has expired are left out, then deleted, each with a log line.
   void ReadUserList(std::vector<std::string>& names, std::vector<bool>& enabled, int domainId) const override;
+  // Deletes the accounts whose list entry has expired, as ReadUserList
+  // does, without copying the list: a save does it first.
+  void RetireExpiredUsers(int domainId) const;
   void ReadGroupList(std::vector<std::string>& names, int domainId) const override;
   bool UserExists(std::string_view name, int domainId) const override;
   bool GroupExists(std::string_view name, int domainId) const override;
@@ -84,6 +87,9 @@ class RIniAccounts final : public RAccountStore {
                                     int domainId) const;
   void RemoveListEntry(RIniChanges& changes, std::string_view listName, std::string_view name,
                        int domainId) const;
+  // The list scan behind ReadUserList and RetireExpiredUsers; names and
+  // enabled (both or neither) receive the accounts that stay.
+  void ScanUserList(std::vector<std::string>* names, std::vector<bool>* enabled, int domainId) const;
   // The names of the domain's list listName ("User" or "Group") in the
   // file's current version; valid until the next call.
   const RIniNameIndex& Names(std::string_view listName, int domainId) const;
@@ -92,5 +98,4 @@ class RIniAccounts final : public RAccountStore {
   Clock now_;
   StoreLog log_;
   AccountDeleter deleteExpired_;
-  mutable RIniNameIndexes names_;
 };

@@ -23,6 +23,7 @@ std::string RIniFile::Read(const plat::ProfileText& text, std::string_view secti
 }
 
 plat::ProfileText RIniFile::Current() const {
+  if (store_ != nullptr) return store_->Current();
   // An empty path names no file: its text is empty.
   return plat::ProfileText::OfFile(path_.c_str());
 }
@@ -91,7 +92,12 @@ void RIniChanges::WriteList(std::string_view section, std::string_view name,
 
 bool RIniFile::Apply(const RIniChanges& changes) const {
   if (changes.list().empty()) return true;
-  return !path_.empty() && plat::WritePrivateProfileChanges(changes.list(), path_.c_str());
+  if (path_.empty()) return false;
+  if (store_ == nullptr) return plat::WritePrivateProfileChanges(changes.list(), path_.c_str());
+  if (!store_->Submit(changes.list())) return false;
+  // The lists' index follows the change instead of being read again.
+  names_.Update(store_->Current(), changes.list());
+  return true;
 }
 
 void RIniFile::RewriteList(RIniChanges& changes, std::string_view section, std::string_view name,

@@ -2,12 +2,17 @@
 // fixed read buffers, switches, numbered lists and writes that say whether
 // they stuck.
 //
-// RIniFile holds only the file's path and calls the profile-file functions,
+// RIniFile holds the file's path and calls the profile-file functions,
 // which keep the parsed file while it is unchanged; a numbered list is read
 // from one version of the file, with one look at the file. RIniChanges
 // gathers the writes of one operation, so that an account's section or a
 // renumbered list of thousands of entries costs one rewrite of the file,
-// not one per key.
+// not one per key. Over a plat::ProfileStore (the daemon's hub) a write
+// takes effect for every read at once and reaches the disk from the
+// store's writer thread: nobody waits for the rewrite of a large file but
+// who asks to (Flush, and the store's completions). RIniFile also keeps
+// the index of the numbered account lists (Names), brought up to date
+// with each write instead of being read again.
 // Used on the server thread; the file may be written by other programs
 // between two calls.
 #pragma once
@@ -20,6 +25,8 @@
 #include <vector>
 
 #include "platform/profile.h"
+#include "platform/profile_store.h"
+#include "server/settings/ini_name_index.h"
 
 // Read-buffer sizes (one more than the longest value seen).
 inline constexpr std::size_t kShortValue = 24;  // switches, numbers, words
@@ -50,10 +57,22 @@ class RIniChanges {
 class RIniFile {
  public:
   // An empty path stands for "no settings file": reads give their defaults
-  // and writes fail.
+  // and writes fail. Each write is on disk when it returns.
   explicit RIniFile(std::string path) : path_(std::move(path)) {}
+  // Reads and writes through store, which outlives this object.
+  explicit RIniFile(plat::ProfileStore& store) : path_(store.file()), store_(&store) {}
 
   const std::string& Path() const { return path_; }
+  // The store writes go through; null when each write is made at once.
+  plat::ProfileStore* store() const { return store_; }
+  // Waits until every write made so far is on disk; false when one failed.
+  [[nodiscard]] bool Flush() const { return store_ == nullptr || store_->WaitWritten(); }
+
+  // The index of the numbered list name (User, Group) of section in the
+  // file's current version; valid until the next call.
+  const RIniNameIndex& Names(std::string_view section, std::string_view name, std::size_t size) const {
+    return names_.Of(Current(), section, name, size);
+  }
 
   // The value, or def when the key is missing; cut to size - 1 characters.
   std::string Read(std::string_view section, std::string_view key, std::string_view def,
@@ -78,7 +97,8 @@ class RIniFile {
 
   // Makes the changes in one rewrite of the file; false, with the file as
   // it was, when one was refused or the write failed. Nothing to change is
-  // no failure.
+  // no failure. Over a store: false when one was refused; whether the
+  // rewrite failed, the store tells later.
   [[nodiscard]] bool Apply(const RIniChanges& changes) const;
   // Deletes Name1 ... up to the first missing or empty key unless the new
   // entries overwrite it, and writes the entries from Name1 without gaps.
@@ -101,8 +121,9 @@ class RIniFile {
 
   // Sets a key that holds a secret unless keep accepts what it holds now
   // (nothing when it is missing), deciding and writing under the writers'
-  // lock; a rewritten file is left owner-only. *written tells whether the
-  // key was set. False when the write failed (also without a file).
+  // lock, on disk when it returns (also over a store). *written tells
+  // whether the key was set. False when the write failed (also without a
+  // file).
   [[nodiscard]] bool WriteSecretUnless(std::string_view section, std::string_view key, std::string_view value,
                                        const std::function<bool(const std::optional<std::string>&)>& keep,
                                        bool* written) const;
@@ -111,6 +132,8 @@ class RIniFile {
 
  private:
   std::string path_;
+  plat::ProfileStore* store_ = nullptr;
+  mutable RIniNameIndexes names_;
 };
 
 // "Name" followed by a number, the form of every numbered key.

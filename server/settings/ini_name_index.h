@@ -4,18 +4,19 @@
 //
 // A list of 100,000 accounts read entry by entry costs tens of milliseconds
 // of the server thread, and every login with a name no account has needs
-// the whole list. A list is read once per version of the file, and its
-// index holds for that version only: RIniNameIndexes hands out the index of
-// the file's current version and makes it again after any change of the
-// file, whoever made it (the server's own writes, a reload, another
-// program), so it is never out of step with the list.
+// the whole list. A list is read once per origin of the file's text (see
+// plat::ProfileOrigin): RIniNameIndexes hands out the index of the file's
+// current version and makes it again after another program changed the
+// file; the server's own writes (Update) move the index along with them,
+// or drop it when they change more than an entry's flags or the end of
+// the list, so it is never out of step with the list.
 //
-// RIniNameIndexes is owned by the account store of settings-file domains;
-// server thread.
+// RIniNameIndexes is owned by the settings file's RIniFile; server thread.
 #pragma once
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -38,6 +39,11 @@ class RIniNameIndex {
   // The entries as stored, in list order.
   const std::vector<std::string>& Entries() const { return entries_; }
 
+  // Entry number (from 1) is now value, an entry of the same name; or the
+  // list grows by value at its end (number one past the last). False,
+  // with nothing changed, for any other change.
+  [[nodiscard]] bool Take(std::size_t number, const std::string& value);
+
  private:
   std::vector<std::string> entries_;
   std::unordered_map<std::string, std::size_t> positions_;  // by upper-cased name
@@ -49,9 +55,19 @@ class RIniNameIndexes {
   // valid until the next call.
   const RIniNameIndex& Of(const plat::ProfileText& text, std::string_view section, std::string_view name,
                           std::size_t size);
+  // The owner made changes, which text (the file's current version) holds
+  // now: the indexes follow them.
+  void Update(const plat::ProfileText& text, const std::vector<plat::ProfileChange>& changes);
 
  private:
-  plat::ProfileText version_{std::string()};  // the version every index below was made from
-  // By section, list name (both upper-cased) and entry size.
-  std::map<std::tuple<std::string, std::string, std::size_t>, RIniNameIndex> indexes_;
+  using Key = std::tuple<std::string, std::string, std::size_t>;  // section, list name (upper-cased), size
+
+  // Whether the index follows the changes; false when it must be read again.
+  static bool Follow(RIniNameIndex& index, const Key& key, const plat::ProfileText& text,
+                     const std::vector<plat::ProfileChange>& changes);
+
+  // The origin every index below was made from; none kept for a text whose
+  // origin is unknown (a text that came from no file), which is read again.
+  std::optional<plat::ProfileOrigin> origin_;
+  std::map<Key, RIniNameIndex> indexes_;
 };

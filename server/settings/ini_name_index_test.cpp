@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <memory>
 
+#include "platform/profile_store.h"
 #include "server/settings/ini_accounts.h"
 #include "server/settings/ini_test_fixture.h"
 
@@ -59,11 +62,99 @@ class NameIndexStoreTest : public IniFileTest {
   RIniAccounts store_{file_, [] { return kNow; }, [](int, std::string_view, int) {}};
 };
 
+// The same, over a file whose writes go to disk in the background, as the
+// daemon's hub keeps it: its index follows its own writes.
+class NameIndexStoreParamTest : public NameIndexStoreTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    NameIndexStoreTest::SetUp();
+    if (GetParam()) {
+      background_ = std::make_unique<plat::ProfileStore>(path_);
+      backgroundFile_ = std::make_unique<RIniFile>(*background_);
+      backgroundAccounts_ = std::make_unique<RIniAccounts>(*backgroundFile_, [] { return kNow; },
+                                                           [](int, std::string_view, int) {});
+    }
+  }
+  void TearDown() override {
+    backgroundAccounts_.reset();
+    backgroundFile_.reset();
+    background_.reset();
+    NameIndexStoreTest::TearDown();
+  }
+  RIniAccounts& Accounts() { return backgroundAccounts_ ? *backgroundAccounts_ : store_; }
+  // The file as the last write left it.
+  std::vector<std::string> Written(const std::string& section) {
+    if (backgroundFile_) {
+      EXPECT_TRUE(backgroundFile_->Flush());
+    }
+    return Section(section);
+  }
+
+  std::unique_ptr<plat::ProfileStore> background_;
+  std::unique_ptr<RIniFile> backgroundFile_;
+  std::unique_ptr<RIniAccounts> backgroundAccounts_;
+};
+
+INSTANTIATE_TEST_SUITE_P(WrittenAtOnceOrInTheBackground, NameIndexStoreParamTest, ::testing::Bool());
+
+// The index follows every change of a list the way reading the list again
+// would see it.
+TEST_P(NameIndexStoreParamTest, FollowsEveryChangeAsAFreshReadWould) {
+  using C = plat::ProfileChange;
+  const std::string base = "[Domain1]\nUser1=ann|1|0\nUser2=bob|1|0\nUser3=cy|1|0\nUser5=eve|1|0\n[Domain2]\nUser1=zed|1|0\n";
+  struct Case {
+    const char* what;
+    std::vector<C> changes;
+  } const cases[] = {
+      {"flags of an entry", {C{"Domain1", "User2", "bob|0|0"}}},
+      {"flags in other letters", {C{"domain1", "user2", "BOB|1|99"}}},
+      {"a new last entry", {C{"Domain1", "User4", "dee|1|0"}}},
+      {"two new last entries", {C{"Domain1", "User4", "dee|1|0"}, C{"Domain1", "User5", "fay|1|0"}}},
+      {"a rename", {C{"Domain1", "User2", "rob|1|0"}}},
+      {"the last entry deleted", {C{"Domain1", "User3", std::nullopt}}},
+      {"an entry emptied", {C{"Domain1", "User1", ""}}},
+      {"renumbered", {C{"Domain1", "User1", "bob|1|0"}, C{"Domain1", "User2", "cy|1|0"}, C{"Domain1", "User3", std::nullopt}}},
+      {"the section gone", {C{"Domain1", std::nullopt, std::nullopt}}},
+      {"the section gone and back", {C{"Domain1", std::nullopt, std::nullopt}, C{"Domain1", "User1", "new|1|0"}}},
+      {"behind a gap", {C{"Domain1", "User7", "gus|1|0"}}},
+      {"not a list key", {C{"Domain1", "User02", "x|1|0"}, C{"Domain1", "Users", "y"}, C{"Domain1", "Logging", "1"}}},
+      {"another domain", {C{"Domain2", "User1", "ann|1|0"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A new file renamed into place, as every writer of the file makes it.
+    const std::string other = dir_ + "/other.ini";
+    std::ofstream(other, std::ios::binary | std::ios::trunc) << base;
+    ASSERT_EQ(std::rename(other.c_str(), path_.c_str()), 0);
+    const RIniFile& file = backgroundFile_ ? *backgroundFile_ : file_;
+    EXPECT_EQ(file.Names("Domain1", "User", kListEntrySize).Entries().size(), 3u);  // read, and kept
+    RIniChanges changes;
+    for (const C& change : c.changes) {
+      if (!change.key) changes.DeleteSection(change.section);
+      else if (!change.value) changes.Delete(change.section, *change.key);
+      else changes.Write(change.section, *change.key, *change.value);
+    }
+    ASSERT_TRUE(file.Apply(changes));
+    for (const char* section : {"Domain1", "Domain2"}) {
+      const RIniNameIndex fresh(file.Current(), section, "User", kListEntrySize);
+      const RIniNameIndex& kept = file.Names(section, "User", kListEntrySize);
+      EXPECT_EQ(kept.Entries(), fresh.Entries()) << section;
+      for (const char* name : {"ann", "BOB", "rob", "cy", "dee", "eve", "fay", "gus", "new", "zed", "x"}) {
+        EXPECT_EQ(kept.Find(name), fresh.Find(name)) << section << " / " << name;
+      }
+    }
+    if (backgroundFile_) {
+      ASSERT_TRUE(backgroundFile_->Flush());
+    }
+  }
+}
+
 // One store, as the hub keeps it, through every way the list changes: its
 // own writes, list reads that drop expired accounts, and other programs'
 // edits of the file. After each step every name is found exactly where the
 // file has it.
-TEST_F(NameIndexStoreTest, StaysRightThroughEveryChangeOfTheList) {
+TEST_P(NameIndexStoreParamTest, StaysRightThroughEveryChangeOfTheList) {
+  RIniAccounts& store_ = Accounts();
   Put("[Domain1]\nUser1=ann|1|0\nUser2=bob|1|0\nUser3=ANN|0|0\n[USER=bob|1]\nPassword=b\n");
   struct Step {
     const char* what;
@@ -118,7 +209,7 @@ TEST_F(NameIndexStoreTest, StaysRightThroughEveryChangeOfTheList) {
   };
   for (const Step& step : steps) {
     ASSERT_TRUE(step.change()) << step.what;
-    EXPECT_EQ(Section("Domain1"), step.listed) << step.what;
+    EXPECT_EQ(Written("Domain1"), step.listed) << step.what;
     for (const std::string& name : step.present) EXPECT_TRUE(store_.UserExists(name, 1)) << step.what << ": " << name;
     for (const std::string& name : step.absent) EXPECT_FALSE(store_.UserExists(name, 1)) << step.what << ": " << name;
     EXPECT_FALSE(store_.UserExists("ann", 2)) << step.what << ": another domain's list";

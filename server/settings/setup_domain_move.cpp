@@ -205,7 +205,10 @@ bool RSetupManager::MoveDomainStorage(RDomainInfo& entry, StorageKind target, co
   // A data source's accounts do not hang on the entry: they go first, so
   // that a copy that fails there leaves the files untouched.
   const bool accountsFirst = sameEntry || target == StorageKind::Odbc;
-  const bool copied = accountsFirst ? copyAccounts() && copyEntry() : copyEntry() && copyAccounts();
+  // The old store goes only once the copy is on disk, not merely readable:
+  // the settings file is written in the background.
+  const bool copied =
+      (accountsFirst ? copyAccounts() && copyEntry() : copyEntry() && copyAccounts()) && FlushSettings();
   if (!copied) {
     bool undone = DeleteAccounts(*to, accounts, id);
     if (entryWritten && sameEntry) {

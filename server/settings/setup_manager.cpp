@@ -4,6 +4,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/profile.h"
+#include "platform/profile_store.h"
 #include "platform/registry.h"
 #include "platform/socket.h"
 #include "server/runtime/ftps_logger.h"
@@ -57,6 +59,7 @@ std::unique_ptr<RSetupManager> RSetupManager::Create(const std::string& settings
   options.resolve = FirstAddressOf;
   options.makeOdbcStore = std::move(makeOdbcStore);
   options.reachInSlices = true;
+  options.writeInBackground = true;
   return std::make_unique<RSetupManager>(settingsFilePath, owner, std::move(options));
 }
 
@@ -64,8 +67,12 @@ RSetupManager::RSetupManager(std::string settingsFilePath, plat::HWND owner, Opt
     : settingsFilePath_(std::move(settingsFilePath)),
       owner_(owner),
       now_(options.now ? std::move(options.now) : SystemSeconds),
-      file_(std::make_unique<RIniFile>(settingsFilePath_)),
+      store_(options.writeInBackground && !settingsFilePath_.empty()
+                 ? std::make_unique<plat::ProfileStore>(settingsFilePath_)
+                 : nullptr),
+      file_(store_ ? std::make_unique<RIniFile>(*store_) : std::make_unique<RIniFile>(settingsFilePath_)),
       accountCache_(now_()) {
+  if (store_) store_->OnFailure([this](const std::string& reason) { SettingsWriteFailed(reason); });
   serverOptions_ = std::make_unique<RIniServerOptions>(*file_);
   iniDomains_ = std::make_unique<RIniDomainList>(*file_, [this](const RDomainInfo& domain) {
     if (odbc_) odbc_->RemoveDomain(domain);
@@ -114,6 +121,30 @@ RSetupManager::~RSetupManager() {
 
 std::int64_t RSetupManager::Now() const { return now_(); }
 
+std::uint64_t RSetupManager::SettingsChangeMark() const { return store_ ? store_->LastSubmitted() : 0; }
+
+void RSetupManager::WhenSettingsWritten(std::uint64_t mark, std::function<void(bool written)> done) {
+  if (!store_ || mark == 0) {
+    done(true);
+    return;
+  }
+  store_->WhenWritten(mark, std::move(done));
+}
+
+bool RSetupManager::FlushSettings() { return file_->Flush(); }
+
+void RSetupManager::SettingsWriteFailed(const std::string& reason) {
+  Log(kLogKindSystem,
+      "Cannot write the settings file (" + reason + "); the changes not yet written are dropped and "
+      "the settings are read from the file again",
+      -1);
+  // Nothing built on the dropped changes may be handed out meanwhile.
+  domainSettings_.clear();
+  ClearAccountCache();
+  FlushSecurityCache();
+  reloadDue_ = true;
+}
+
 void RSetupManager::Log(int kind, std::string_view text, int domainId) const {
   if (keepingLines_) {
     keptLines_.push_back({kind, std::string(text), domainId});
@@ -155,6 +186,11 @@ const RAccountStore* RSetupManager::StoreOf(StorageKind kind) const {
 }
 
 void RSetupManager::LoadAll() {
+  reloadDue_ = false;
+  // The file may have been left open to others; it holds passwords.
+  if (!settingsFilePath_.empty() && !plat::KeepProfileOwnerOnly(settingsFilePath_.c_str())) {
+    Log(kLogKindSystem, "Cannot make the settings file readable by its owner only", -1);
+  }
   // Lines of this load reach the domains' files as this load sets them up.
   keepingLines_ = true;
   domainSettings_.clear();
@@ -195,6 +231,7 @@ void RSetupManager::UpgradeSettingsFile() {
 }
 
 void RSetupManager::OnTimer() {
+  if (reloadDue_) LoadAll();
   const std::int64_t now = Now();
   // A session's update may register or remove sessions; walk a copy.
   const std::vector<RAdminClient*> clients = fanout_.clients();

@@ -39,6 +39,9 @@
 #include "server/settings/server_settings.h"
 #include "server/settings/user_settings.h"
 
+namespace plat {
+class ProfileStore;
+}
 class RAccountStore;
 class RDomainReach;
 class RIniFile;
@@ -73,6 +76,12 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
     // Each domain's reach is built a slice at a time on the thread's timer
     // (the daemon); without, it is built whole when first asked for.
     bool reachInSlices = false;
+    // Changes of the settings file reach the disk from a writer thread of
+    // their own (the daemon), and the hub is told when (WhenSettingsWritten);
+    // without it every change is on disk before the call that made it
+    // returns. The hub must then be made on a thread that runs an event
+    // loop.
+    bool writeInBackground = false;
   };
 
   RSetupManager(std::string settingsFilePath, plat::HWND owner, Options options);
@@ -98,6 +107,26 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
   // The hub's clock, the one its tick hands the administration sessions:
   // seconds since 1970.
   std::int64_t Now() const;
+
+  // ---- Settings-file writes
+  // Operations that change the settings file answer once their change is
+  // made for every reader; with writes in the background it reaches the
+  // disk later. A caller that must not report success before (the reply to
+  // an administrator's save) takes the mark after its operation and waits
+  // for it: done(written) runs on the server thread once every change up
+  // to the mark is on disk (true) or failed (false), at once when nothing
+  // is waiting. A failed write is logged, the changes made on it are
+  // dropped and everything is read from the file again.
+  std::uint64_t SettingsChangeMark() const;
+  void WhenSettingsWritten(std::uint64_t mark, std::function<void(bool written)> done);
+  // Waits on the server thread until every change so far is on disk; for
+  // the rare operation that may not go on before (removing a domain's old
+  // store after a move; a password a user changes and a one-time password
+  // spent, which the session reports at once; tests). False when a write
+  // failed.
+  [[nodiscard]] bool FlushSettings();
+  // Test seam: the store behind background writes; null without them.
+  plat::ProfileStore* settingsStoreForTest() { return store_.get(); }
 
   RHubHooks& hooks() { return hooks_; }
   RAdminFanout& fanout() { return fanout_; }
@@ -232,6 +261,10 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
   // the copy failed; false too when the old store could not be removed
   // after a good copy, in which case entry already carries the new kind.
   bool MoveDomainStorage(RDomainInfo& entry, StorageKind target, const RODBCDomainVal* odbc);
+  // A rewrite of the settings file failed and the changes made on it are
+  // gone: what was built from them is dropped at once, the rest is read
+  // again at the next tick.
+  void SettingsWriteFailed(const std::string& reason);
   // One line through the logger (nothing while none exists); kind is a
   // LogKind, domainId -1 = every domain. While a load has not built its
   // log settings yet, the line is kept until it has.
@@ -261,7 +294,11 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
   std::string settingsFilePath_;
   plat::HWND owner_;
   std::function<std::int64_t()> now_;
+  // Writes the settings file in the background; null when each write is
+  // made at once. Before file_, which writes through it.
+  std::unique_ptr<plat::ProfileStore> store_;
   std::unique_ptr<RIniFile> file_;
+  bool reloadDue_ = false;  // after a failed write, at the next tick
   std::unique_ptr<RIniServerOptions> serverOptions_;
   std::unique_ptr<RIniDomainList> iniDomains_;
   std::unique_ptr<RIniDomainSettings> iniDomainSettings_;

@@ -1,13 +1,19 @@
 #include "server/settings/setup_manager.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "platform/atomic_file.h"
 #include "platform/fake_clock.h"
+#include "platform/profile.h"
+#include "platform/profile_store.h"
+#include "platform/window.h"
 #include "platform/registry.h"
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_settings.h"
@@ -557,6 +563,136 @@ TEST_F(HubTest, OdbcSaveReconnectsOnlyForConnectionTexts) {
     EXPECT_TRUE(hub.SaveDomainSettings(s, d.IP, d.PortNo)) << c.what;
     EXPECT_EQ(securityFlushes_ - before, c.reconnects ? 1 : 0) << c.what;
   }
+}
+
+// With background writes a change is read at once and reaches the disk
+// from the store's own thread; who must not report it before asks when.
+TEST_F(HubTest, BackgroundWritesAreReadAtOnceAndToldWhenOnDisk) {
+  Put(kThreeDomains);
+  background_ = true;
+  RSetupManager& hub = Hub();
+  plat::ProfileStore* store = hub.settingsStoreForTest();
+  ASSERT_NE(store, nullptr);
+  std::vector<bool> told;
+  hub.WhenSettingsWritten(hub.SettingsChangeMark(), [&](bool written) { told.push_back(written); });
+  ASSERT_TRUE(hub.FlushSettings());
+  told.clear();
+
+  store->HoldWritesForTest(true);
+  const std::string before = Contents();
+  ASSERT_TRUE(hub.SaveUser(User("carl"), "", 1));
+  RUserSettings carl;
+  EXPECT_TRUE(hub.LookupAccount(&carl, nullptr, "carl", 1));
+  EXPECT_EQ(carl.Password, "secret");
+  EXPECT_EQ(Info(1).NoUsers, 2);
+  std::vector<std::string> names;
+  std::vector<bool> enabled;
+  hub.GetUserList(names, enabled, 1);
+  EXPECT_EQ(names, (std::vector<std::string>{"bob", "carl"}));
+  EXPECT_EQ(Contents(), before) << "not on disk yet";
+
+  const std::uint64_t mark = hub.SettingsChangeMark();
+  EXPECT_GT(mark, 0u);
+  hub.WhenSettingsWritten(mark, [&](bool written) { told.push_back(written); });
+  plat::SettleForTesting();
+  EXPECT_TRUE(told.empty());
+  store->HoldWritesForTest(false);
+  EXPECT_TRUE(plat::PumpUntilForTesting([&] { return !told.empty(); }));
+  EXPECT_EQ(told, std::vector<bool>{true});
+  EXPECT_EQ(Section("USER=carl|1"), (std::vector<std::string>{"Password=secret", "HomeDir=", "TimeOut=600"}));
+  // Nothing left to wait for: told at once.
+  hub.WhenSettingsWritten(hub.SettingsChangeMark(), [&](bool written) { told.push_back(written); });
+  EXPECT_EQ(told.size(), 2u);
+}
+
+// A write that fails is told as failed; what was made on it is gone from
+// every read, and everything is read from the file again at the next tick.
+TEST_F(HubTest, FailedBackgroundWriteIsToldAndTheFileReadAgain) {
+  Put(kThreeDomains);
+  background_ = true;
+  RSetupManager& hub = Hub();
+  ASSERT_TRUE(hub.FlushSettings());
+  plat::ProfileStore* store = hub.settingsStoreForTest();
+  store->HoldWritesForTest(true);
+  plat::file_internal::FailNextReplaceForTest();
+  ASSERT_TRUE(hub.SaveUser(User("carl"), "", 1));
+  EXPECT_EQ(Info(1).NoUsers, 2);
+  std::vector<bool> told;
+  hub.WhenSettingsWritten(hub.SettingsChangeMark(), [&](bool written) { told.push_back(written); });
+  store->HoldWritesForTest(false);
+  EXPECT_TRUE(plat::PumpUntilForTesting([&] { return !told.empty(); }));
+  EXPECT_EQ(told, std::vector<bool>{false});
+  RUserSettings carl;
+  EXPECT_FALSE(hub.LookupAccount(&carl, nullptr, "carl", 1));
+  EXPECT_FALSE(HasSection("USER=carl|1"));
+  hub.OnTimer();
+  EXPECT_EQ(Info(1).NoUsers, 1) << "counted from the file again";
+  ASSERT_TRUE(hub.SaveUser(User("dora"), "", 1));
+  EXPECT_TRUE(hub.FlushSettings());
+  EXPECT_TRUE(HasSection("USER=dora|1"));
+}
+
+// A password a user changes, and a one-time password spent, are on disk
+// when the call returns, or the call says it failed: the session tells the
+// user at once.
+TEST_F(HubTest, PasswordsUsersChangeAreOnDiskWhenTheCallReturns) {
+  Put(kThreeDomains);
+  background_ = true;
+  RSetupManager& hub = Hub();
+  EXPECT_TRUE(hub.SetUserPassword("changed", "bob", 1));
+  EXPECT_EQ(Section("USER=bob|1").front(), "Password=changed");
+  std::string current;
+  EXPECT_EQ(hub.ReplaceUserSKEYState("99 seed 0011", "", "bob", 1, current), SecurityStore::StateWrite::kStored);
+  const std::vector<std::string> bob = Section("USER=bob|1");
+  EXPECT_NE(std::find(bob.begin(), bob.end(), "SKEYValues=99 seed 0011"), bob.end());
+
+  plat::file_internal::FailNextReplaceForTest();
+  EXPECT_FALSE(hub.SetUserPassword("lost", "bob", 1));
+  EXPECT_EQ(Section("USER=bob|1").front(), "Password=changed");
+  RUserSettings stored;
+  ASSERT_TRUE(hub.LookupAccount(&stored, nullptr, "bob", 1));
+  EXPECT_EQ(stored.Password, "changed");
+  plat::file_internal::FailNextReplaceForTest();
+  EXPECT_EQ(hub.ReplaceUserSKEYState("98 seed 0011", "99 seed 0011", "bob", 1, current),
+            SecurityStore::StateWrite::kFailed);
+}
+
+// Another program (VeltoAdmin) writes [GLOBAL] keys and asks for a reload
+// while changes of the server wait for the disk: the reload keeps them, and
+// the file ends with both.
+TEST_F(HubTest, ReloadKeepsChangesNotYetWrittenAndAnotherProgramsKeys) {
+  Put(kThreeDomains);
+  background_ = true;
+  RSetupManager& hub = Hub();
+  ASSERT_TRUE(hub.FlushSettings());
+  hub.settingsStoreForTest()->HoldWritesForTest(true);
+  ASSERT_TRUE(hub.SaveUser(User("carl"), "", 1));
+  ASSERT_TRUE(plat::WritePrivateProfileChanges(
+      {{"GLOBAL", "LocalSetupPassword", "0A0B"}, {"GLOBAL", "ReloadSettings", "1"}}, path_.c_str()));
+  hub.LoadAll();
+  RUserSettings carl;
+  EXPECT_TRUE(hub.LookupAccount(&carl, nullptr, "carl", 1)) << "the reload reads the change not yet written";
+  EXPECT_EQ(Info(1).NoUsers, 2);
+  hub.settingsStoreForTest()->HoldWritesForTest(false);
+  ASSERT_TRUE(hub.FlushSettings());
+  EXPECT_TRUE(HasSection("USER=carl|1"));
+  const std::vector<std::string> global = Section("GLOBAL");
+  EXPECT_NE(std::find(global.begin(), global.end(), "LocalSetupPassword=0A0B"), global.end());
+  EXPECT_NE(std::find(global.begin(), global.end(), "ReloadSettings=1"), global.end());
+}
+
+// The settings file holds every password: a load leaves it owner-only.
+TEST_F(HubTest, LoadLeavesTheSettingsFileOwnerOnly) {
+  Put(kThreeDomains);
+  ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
+  RSetupManager& hub = Hub();
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::chmod(path_.c_str(), 0660), 0);
+  hub.LoadAll();
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 }  // namespace

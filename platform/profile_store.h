@@ -1,0 +1,161 @@
+// ProfileStore: a profile file that its owner changes at the speed of
+// memory while a writer thread of the store's own puts the changes on disk.
+//
+// A settings file of 100,000 accounts takes a second to rewrite, and every
+// change rewrites it whole: done by the thread that serves the clients, each
+// change would stop them all for that second. Here the owner's changes take
+// effect at once for the owner's reads (Current: the file's current
+// version with the changes not yet in it on top) and are queued; the writer
+// takes every change set queued so far, makes them in one rewrite and
+// queues the next rewrite for what came meanwhile.
+//
+// Each rewrite is what WritePrivateProfileChanges does with the same
+// changes: under the writers' flock, on the text the file holds at that
+// moment (what another program wrote meanwhile stays; a file nobody else
+// touched since the last rewrite is not read again), replaced atomically,
+// owner-only. Before the rename the writer hands the new version to every
+// reader of this process: the last version it parsed with the change sets
+// made since on top, so that nobody parses the file after an own write;
+// every kFoldAfter change sets it parses its text anew, once the rewrite
+// is told.
+//
+// Completions come back on the owner's thread, through a descriptor the
+// owner's event loop watches: WhenWritten's callbacks run once their change
+// set is on disk (true) or failed (false). A failed rewrite drops its
+// change sets and every change set queued before the owner hears of it,
+// since the later ones were made on a view that held the failed ones:
+// Current shows the file again, their callbacks get false, and the failure
+// callback runs (the owner reloads what it built on the dropped view).
+//
+//   ProfileStore store("/srv/velto/VeltoDaemon.ini");
+//   std::optional<std::uint64_t> n = store.Submit({{"GLOBAL", "Key", "1"}});
+//   store.Current();  // reads Key as 1 at once
+//   store.WhenWritten(*n, [](bool written) { /* reply now */ });
+//
+// Made, used and destroyed on one thread (the owner), whose event loop
+// runs the callbacks; the destructor waits until everything queued is
+// written (or failed) and the writer has ended.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/atomic_file.h"
+#include "platform/profile.h"
+#include "platform/profile_image.h"
+
+namespace plat {
+
+class ProfileStore {
+ public:
+  using Done = std::function<void(bool written)>;
+  // Change sets a version carries on top of its parse before the writer
+  // parses the text anew.
+  static constexpr std::size_t kFoldAfter = 32;
+
+  explicit ProfileStore(std::string file);
+  ~ProfileStore();
+  ProfileStore(const ProfileStore&) = delete;
+  ProfileStore& operator=(const ProfileStore&) = delete;
+
+  const std::string& file() const { return file_; }
+
+  // The file's current version with every change set not yet known to be in
+  // it on top. One stat of the file; a parse only when another program
+  // changed it.
+  ProfileText Current() const;
+
+  // Queues the changes as one change set and makes them visible to Current
+  // at once. Its number, or nothing (and no change) when a name or value is
+  // refused, as WritePrivateProfileChanges refuses them. An empty set
+  // queues nothing and answers the last number given.
+  [[nodiscard]] std::optional<std::uint64_t> Submit(std::vector<ProfileChange> changes);
+  // The number of the last change set queued (0: none yet).
+  std::uint64_t LastSubmitted() const { return lastNumber_; }
+
+  // done(written) runs on the owner's thread once change set number and
+  // every one before it are on disk or failed: at once when they are, else
+  // from the owner's event loop.
+  void WhenWritten(std::uint64_t number, Done done);
+  // Runs on the owner's thread after a failed rewrite, once Current shows
+  // the file without the dropped change sets; reason says what failed.
+  void OnFailure(std::function<void(const std::string& reason)> failed) { onFailure_ = std::move(failed); }
+
+  // Waits on the owner's thread until everything queued is on disk or
+  // failed, running the callbacks due. True when all of it was written.
+  // For the rare caller that may not go on before (a storage move, a stop).
+  [[nodiscard]] bool WaitWritten();
+
+  // Test seam: the writer waits before each rewrite until let through.
+  void HoldWritesForTest(bool hold);
+
+ private:
+  using Batch = profile_internal::ProfileBatch;
+  using Overlay = std::vector<std::shared_ptr<const Batch>>;
+
+  struct Completion {
+    std::uint64_t number;      // the last change set of the rewrite
+    std::uint64_t generation;  // of the failed change sets
+    bool written;
+    std::string reason;
+  };
+
+  void WriterLoop();
+  // Writes the batches in one rewrite; false with reason when it failed.
+  bool Write(const std::vector<std::shared_ptr<const Batch>>& batches, std::string& reason);
+  // Parses the text last written into the version of its stamp.
+  void Fold();
+  // Owner thread: takes the writer's completions.
+  void TakeCompletions();
+  // Whether a settled change set failed.
+  bool Failed(std::uint64_t number) const;
+  void Wake();
+
+  // Constant after construction.
+  std::string file_;
+  int wakeFd_ = -1;
+  bool watched_ = false;  // the owner's loop watches wakeFd_
+
+  // Owner thread only.
+  std::shared_ptr<const Overlay> overlay_;
+  std::uint64_t lastNumber_ = 0;
+  std::uint64_t settled_ = 0;  // every change set up to it is written or failed
+  std::uint64_t generation_ = 0;
+  std::uint64_t resets_ = 0;
+  std::multimap<std::uint64_t, Done> waiting_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> failedRanges_;  // (after, up to] failed
+  std::function<void(const std::string&)> onFailure_;
+
+  // The change sets of the file's version with the owner's own on top, as
+  // Current last made them (owner thread).
+  mutable std::shared_ptr<const Overlay> readFrom_, readOwn_, readAll_;
+
+  // Writer thread only.
+  bool haveWritten_ = false;
+  std::string writtenText_;                     // the text it last wrote
+  file_internal::FileStamp writtenStamp_;       // and the version that made
+  profile_internal::FileVersion writtenVersion_;  // as readers have it
+  std::uint64_t deadGeneration_ = 0;  // change sets of it and before are dropped
+  bool anyDead_ = false;
+
+  // State below is protected by mutex_.
+  std::mutex mutex_;
+  std::condition_variable changed_;  // a batch queued, a completion, the stop, a hold lifted
+  std::deque<std::shared_ptr<const Batch>> queue_;
+  std::deque<Completion> completions_;
+  bool stopping_ = false;
+  bool hold_ = false;
+
+  std::thread writer_;  // last: started once everything above exists
+};
+
+}  // namespace plat

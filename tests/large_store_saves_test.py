@@ -1,0 +1,141 @@
+"""End-to-end at 100,000 accounts in the settings file: a Domain
+administrator who saves accounts in a loop keeps no other session waiting,
+and a save whose reply came is in the file even when the server is killed
+right after the reply."""
+
+import ftplib
+import os
+import signal
+import statistics
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from velto_e2e import DaemonTestCase, free_port, noop_waits, port_listening, read_ini, wait_for  # noqa: E402
+from velto_admin import AdminClient  # noqa: E402
+
+ACCOUNTS = 100000
+
+
+def write_large_settings(path, port, setup_port, accounts=ACCOUNTS):
+    """One domain with a Domain administrator "dom" and accounts
+    user000000 ... (password pw-<name>), all at home in C:\\data."""
+    names = ["dom"] + ["user%06d" % i for i in range(accounts)]
+    with open(path, "w") as f:
+        f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n[DOMAINS]\n"
+                "Domain1=127.0.0.1||%d|Large|1|1|0\n[Domain1]\nEncryptPasswords=FALSE\n"
+                % (setup_port, port))
+        f.writelines("User%d=%s|1|0\n" % (i + 1, name) for i, name in enumerate(names))
+        f.write("[USER=dom|1]\nPassword=secret\nHomeDir=C:\\data\nMaintenance=Domain\n"
+                "Access1=C:\\data|RWLCDP\n")
+        for name in names[1:]:
+            f.write("[USER=%s|1]\nPassword=pw-%s\nHomeDir=C:\\data\nAccess1=C:\\data|RL\n" % (name, name))
+    os.chmod(path, 0o600)
+
+
+class LargeStoreSavesTest(DaemonTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.port = free_port()
+        os.makedirs(os.path.join(self.root, "drive", "data"))
+        self.env["VELTO_DRIVES"] = "C=" + os.path.join(self.root, "drive")
+        write_large_settings(self.settings, self.port, self.setup_port)
+        self.scope = ("IP=127.0.0.1", "PortNo=%d" % self.port)
+
+    def start_large(self):
+        proc = self.start()
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 120, step=0.1),
+                        "the domain did not start listening")
+        return proc
+
+    def admin(self):
+        client = AdminClient(self.port, "dom", "secret", timeout=60)
+        self.addCleanup(client.close)
+        self.assertEqual(client.level, 3)
+        return client
+
+    def test_saving_in_a_loop_keeps_other_sessions_answered(self):
+        self.start_large()
+        admin = self.admin()
+        saves, failures = [0], []
+        stop = threading.Event()
+
+        def save_in_a_loop():
+            n = 0
+            while not stop.is_set():
+                n += 1
+                reply = admin.request("SETUSERSETUP", *self.scope, "User=user%06d" % (n % 1000),
+                                      "Password=loop-%d" % n)
+                if reply[-1] != "200 User settings saved":
+                    failures.append(reply)
+                    return
+                saves[0] += 1
+
+        with ftplib.FTP() as ftp:
+            ftp.connect("127.0.0.1", self.port, timeout=30)
+            ftp.login("user050000", "pw-user050000")
+            saver = threading.Thread(target=save_in_a_loop)
+            began = time.monotonic()
+            saver.start()
+            # At least 15 s and 5 saves: a loaded machine writes slower.
+            try:
+                waits = noop_waits(ftp, 120, lambda: saver.is_alive() and (
+                    time.monotonic() - began < 15 or saves[0] < 5))
+            finally:
+                stop.set()
+                saver.join(timeout=120)
+        self.assertEqual(failures, [])
+        self.assertGreaterEqual(saves[0], 5, "the administrator kept saving")
+        median, slowest = statistics.median(waits), max(waits)
+        # Before, every save rewrote the file on the server thread: a
+        # median of 1.1 to 1.3 s.
+        self.assertLessEqual(median, 0.020, "median NOOP while saving (%d saves)" % saves[0])
+        self.assertLessEqual(slowest, 0.250, "slowest NOOP while saving (%d saves)" % saves[0])
+        # The last password saved is the one stored.
+        last = saves[0]
+        self.assertEqual(read_ini(self.settings)["USER=USER%06d|1" % (last % 1000)]["PASSWORD"], "loop-%d" % last)
+
+    def test_a_kill_right_after_a_reply_loses_no_save(self):
+        proc = self.start_large()
+        admin = self.admin()
+        # Each kind of save, as fast as the replies come; the server dies
+        # right after the last reply.
+        steps = [
+            (("SETUSERSETUP", "User=fresh", "Password=new-one", "HomeDir=C:\\data", "Access=C:\\data|RL"),
+             "200 User settings saved"),
+            (("SETUSERSETUP", "User=user000123", "Password=changed"), "200 User settings saved"),
+            (("SETUSERSETUP", "OldUser=user000200", "User=renamed200", "Password=renamed"),
+             "200 User settings saved"),
+            (("DELETEUSER", "User=user099999"), "200 User deleted"),
+            (("DELETEUSER", "User=user000007"), "200 User deleted"),
+            (("SETUSERSETUP", "User=user000300", "Password=last"), "200 User settings saved"),
+        ]
+        for (command, *pairs), expected in steps:
+            reply = admin.request(command, *self.scope, *pairs)
+            self.assertEqual(reply[-1], expected, command)
+        os.kill(proc.pid, signal.SIGKILL)
+        proc.wait(timeout=10)
+
+        ini = read_ini(self.settings)
+        users = [v.split("|")[0] for k, v in ini["DOMAIN1"].items() if k.startswith("USER")]
+        self.assertEqual(len(users), ACCOUNTS + 1 - 2 + 1)
+        self.assertEqual(ini["DOMAIN1"]["USER%d" % len(users)].split("|")[0], "fresh")
+        self.assertEqual(ini["USER=FRESH|1"]["PASSWORD"], "new-one")
+        self.assertEqual(ini["USER=USER000123|1"]["PASSWORD"], "changed")
+        self.assertIn("renamed200", users)
+        self.assertNotIn("user000200", users)
+        self.assertEqual(ini["USER=RENAMED200|1"]["PASSWORD"], "renamed")
+        for gone in ("user099999", "user000007"):
+            self.assertNotIn(gone, users)
+            self.assertNotIn("USER=%s|1" % gone.upper(), ini)
+        self.assertEqual(ini["USER=USER000300|1"]["PASSWORD"], "last")
+        # The list has no gap: every account stays reachable.
+        self.assertEqual(sorted(int(k[4:]) for k in ini["DOMAIN1"] if k.startswith("USER")),
+                         list(range(1, len(users) + 1)))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
