@@ -28,6 +28,7 @@
 // by one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -94,7 +95,19 @@ constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
 // and then for its times only. nullptr on failure: 2, 3, 5 (read-only file,
 // folder, no access), 32 (share conflict), 80, 123, ...
 FileHandle CreateFile(std::string_view path, DWORD access, DWORD share, DWORD creation, DWORD flags);
+// A file that its open emptied and that was written again is written out
+// by the file system when it closes (ext4), which for a large upload takes
+// as long as the writing did: such a close runs on a background thread,
+// the file being free for others at once. At most kBackgroundCloseLimit
+// closes wait there; past that, CloseHandle closes at once itself.
 bool CloseHandle(FileHandle file);
+inline constexpr std::size_t kBackgroundCloseLimit = 64;
+// The background closes not done yet.
+std::size_t PendingBackgroundCloses();
+// Test seams: another limit (kBackgroundCloseLimit restores it); a paused
+// closer takes no close in hand until it goes on.
+void SetBackgroundCloseLimitForTesting(std::size_t limit);
+void PauseBackgroundClosesForTesting(bool paused);
 
 // Reads up to size bytes; *read 0 with true at the end of the file.
 bool ReadFile(FileHandle file, void* buffer, DWORD size, DWORD* read);

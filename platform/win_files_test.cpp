@@ -1,5 +1,6 @@
 #include "platform/win_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -358,6 +359,47 @@ TEST_F(WinFilesTest, RewrittenFilesCloseOnOneBackgroundThread) {
   for (int wait = 0; wait < 500 && count("/proc/self/fd") > descriptors; ++wait)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(count("/proc/self/fd"), descriptors);
+}
+
+// The background closer holds a bounded number of files: past the bound
+// the caller closes at once, and the count says how many closes are left.
+TEST_F(WinFilesTest, BackgroundClosesAreBoundedAndCounted) {
+  auto settled = [] {
+    for (int wait = 0; wait < 500 && PendingBackgroundCloses() > 0; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return PendingBackgroundCloses() == 0;
+  };
+  ASSERT_TRUE(settled()) << "closes of earlier tests";
+  struct Restore {
+    ~Restore() {
+      PauseBackgroundClosesForTesting(false);
+      SetBackgroundCloseLimitForTesting(kBackgroundCloseLimit);
+    }
+  } restore;
+  constexpr std::size_t kLimit = 3;
+  SetBackgroundCloseLimitForTesting(kLimit);
+  PauseBackgroundClosesForTesting(true);
+  std::vector<int> held;
+  for (std::size_t i = 0; i < kLimit + 2; ++i) {
+    Write("r", "old content");
+    FileHandle file = CreateFile("C:\\r", GENERIC_WRITE, 0, CREATE_ALWAYS, 0);
+    ASSERT_NE(file, nullptr) << i;
+    const int fd = FileDescriptor(file);
+    ASSERT_TRUE(CloseHandle(file)) << i;
+    const bool stillOpen = ::fcntl(fd, F_GETFD) != -1;
+    EXPECT_EQ(stillOpen, i < kLimit) << i;
+    EXPECT_EQ(PendingBackgroundCloses(), std::min(i + 1, kLimit)) << i;
+    if (stillOpen) held.push_back(fd);
+  }
+  // A file its open did not empty closes at once and is not counted.
+  FileHandle fresh = CreateFile("C:\\fresh", GENERIC_WRITE, 0, CREATE_NEW, 0);
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_TRUE(CloseHandle(fresh));
+  EXPECT_EQ(PendingBackgroundCloses(), kLimit);
+
+  PauseBackgroundClosesForTesting(false);
+  EXPECT_TRUE(settled());
+  for (int fd : held) EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << fd;
 }
 
 TEST_F(WinFilesTest, MovesNeverReplaceATarget) {
