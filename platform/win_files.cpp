@@ -285,12 +285,17 @@ FileHandle CreateFileIn(FileHandle folder, std::string_view name, DWORD access, 
 namespace {
 
 // Closes descriptors in the background, one after the other, on a thread
-// of its own started with the first.
+// of its own started with the first. The closes waiting are bounded: where
+// the disk writes out slower than uploads replace files, each would hold
+// its descriptor and its unwritten pages without end; past the bound the
+// caller closes itself, and so waits for the disk as the uploads must.
 class BackgroundCloser {
  public:
-  // False when no thread could be started: the caller closes.
+  // False when the closes waiting reached the limit, or no thread could be
+  // started: the caller closes.
   bool Close(int fd) {
     std::lock_guard lock(mu_);
+    if (pending_ >= limit_) return false;
     if (!started_) {
       try {
         std::thread([this] { Run(); }).detach();
@@ -300,8 +305,25 @@ class BackgroundCloser {
       started_ = true;
     }
     waiting_.push_back(fd);
+    ++pending_;
     wake_.notify_one();
     return true;
+  }
+
+  std::size_t pending() {
+    std::lock_guard lock(mu_);
+    return pending_;
+  }
+
+  void SetLimit(std::size_t limit) {
+    std::lock_guard lock(mu_);
+    limit_ = limit;
+  }
+
+  void Pause(bool paused) {
+    std::lock_guard lock(mu_);
+    paused_ = paused;
+    wake_.notify_one();
   }
 
  private:
@@ -310,18 +332,23 @@ class BackgroundCloser {
       int fd;
       {
         std::unique_lock lock(mu_);
-        wake_.wait(lock, [this] { return !waiting_.empty(); });
+        wake_.wait(lock, [this] { return !waiting_.empty() && !paused_; });
         fd = waiting_.front();
         waiting_.pop_front();
       }
       ::close(fd);
+      std::lock_guard lock(mu_);
+      --pending_;
     }
   }
 
   std::mutex mu_;
   std::condition_variable wake_;
   std::deque<int> waiting_;
+  std::size_t pending_ = 0;  // waiting, or being closed
+  std::size_t limit_ = kBackgroundCloseLimit;
   bool started_ = false;
+  bool paused_ = false;
 };
 
 BackgroundCloser& Closer() {
@@ -398,6 +425,12 @@ bool ReadFile(FileHandle file, void* buffer, DWORD size, DWORD* read) {
 }
 
 int FileDescriptor(FileHandle file) { return file != nullptr ? file->fd : -1; }
+
+std::size_t PendingBackgroundCloses() { return Closer().pending(); }
+
+void SetBackgroundCloseLimitForTesting(std::size_t limit) { Closer().SetLimit(limit); }
+
+void PauseBackgroundClosesForTesting(bool paused) { Closer().Pause(paused); }
 
 bool WriteFile(FileHandle file, const void* buffer, DWORD size, DWORD* written) {
   if (written != nullptr) *written = 0;

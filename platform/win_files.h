@@ -28,6 +28,7 @@
 // by one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -114,7 +115,20 @@ FileHandle CreateFileIn(FileHandle folder, std::string_view name, DWORD access, 
 // through (1921); no share mode or read-only attribute stands in the way,
 // as for any log writer.
 bool AppendToFileIn(FileHandle folder, std::string_view name, std::string_view text);
+
+// A file that its open emptied and that was written again is written out
+// by the file system when it closes (ext4), which for a large upload takes
+// as long as the writing did: such a close runs on a background thread,
+// the file being free for others at once. At most kBackgroundCloseLimit
+// closes wait there; past that, CloseHandle closes at once itself.
 bool CloseHandle(FileHandle file);
+inline constexpr std::size_t kBackgroundCloseLimit = 64;
+// The background closes not done yet.
+std::size_t PendingBackgroundCloses();
+// Test seams: another limit (kBackgroundCloseLimit restores it); a paused
+// closer takes no close in hand until it goes on.
+void SetBackgroundCloseLimitForTesting(std::size_t limit);
+void PauseBackgroundClosesForTesting(bool paused);
 
 // Reads up to size bytes; *read 0 with true at the end of the file.
 bool ReadFile(FileHandle file, void* buffer, DWORD size, DWORD* read);

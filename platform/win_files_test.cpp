@@ -1,5 +1,6 @@
 #include "platform/win_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -361,8 +362,6 @@ TEST_F(WinFilesTest, RewrittenFilesCloseOnOneBackgroundThread) {
   EXPECT_EQ(count("/proc/self/fd"), descriptors);
 }
 
-// Two handles appending to one file: each write lands at the end, after
-// what the other wrote.
 TEST_F(WinFilesTest, APipeInAFilesPlaceIsRefusedAtOnce) {
   // A local account may leave one where the server reads or writes files;
   // opening it would wait for a peer that never comes.
@@ -393,6 +392,8 @@ TEST_F(WinFilesTest, APipeInAFilesPlaceIsRefusedAtOnce) {
   }
 }
 
+// Two handles appending to one file: each write lands at the end, after
+// what the other wrote.
 TEST_F(WinFilesTest, AppendedWritesGoToTheEnd) {
   Write("log.txt", "0\n");
   const DWORD append = GENERIC_WRITE | FILE_APPEND_DATA;
@@ -524,6 +525,47 @@ TEST_F(WinFilesTest, LinesAppendInAHeldOrAHostFolder) {
   CloseHandle(folder);
   CloseHandle(host);
   EXPECT_EQ(Read("outside.txt"), "");
+}
+
+// The background closer holds a bounded number of files: past the bound
+// the caller closes at once, and the count says how many closes are left.
+TEST_F(WinFilesTest, BackgroundClosesAreBoundedAndCounted) {
+  auto settled = [] {
+    for (int wait = 0; wait < 500 && PendingBackgroundCloses() > 0; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return PendingBackgroundCloses() == 0;
+  };
+  ASSERT_TRUE(settled()) << "closes of earlier tests";
+  struct Restore {
+    ~Restore() {
+      PauseBackgroundClosesForTesting(false);
+      SetBackgroundCloseLimitForTesting(kBackgroundCloseLimit);
+    }
+  } restore;
+  constexpr std::size_t kLimit = 3;
+  SetBackgroundCloseLimitForTesting(kLimit);
+  PauseBackgroundClosesForTesting(true);
+  std::vector<int> held;
+  for (std::size_t i = 0; i < kLimit + 2; ++i) {
+    Write("r", "old content");
+    FileHandle file = CreateFile("C:\\r", GENERIC_WRITE, 0, CREATE_ALWAYS, 0);
+    ASSERT_NE(file, nullptr) << i;
+    const int fd = FileDescriptor(file);
+    ASSERT_TRUE(CloseHandle(file)) << i;
+    const bool stillOpen = ::fcntl(fd, F_GETFD) != -1;
+    EXPECT_EQ(stillOpen, i < kLimit) << i;
+    EXPECT_EQ(PendingBackgroundCloses(), std::min(i + 1, kLimit)) << i;
+    if (stillOpen) held.push_back(fd);
+  }
+  // A file its open did not empty closes at once and is not counted.
+  FileHandle fresh = CreateFile("C:\\fresh", GENERIC_WRITE, 0, CREATE_NEW, 0);
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_TRUE(CloseHandle(fresh));
+  EXPECT_EQ(PendingBackgroundCloses(), kLimit);
+
+  PauseBackgroundClosesForTesting(false);
+  EXPECT_TRUE(settled());
+  for (int fd : held) EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << fd;
 }
 
 TEST_F(WinFilesTest, MovesNeverReplaceATarget) {

@@ -298,9 +298,10 @@ class AdminActivityTest(DaemonTestCase):
             return status.get("StatTotalUsers") == "2"
         self.assertTrue(wait_for(counted, PUSHED_WITHIN, step=0.2), status)
         self.assertEqual(list(status), ["StatBandwidth", "StatMaxSockets", "StatCurSockets", "StatTransfers",
-                                        "StatMaxUsers", "StatTotalUsers", "StatAnonUsers"])
+                                        "StatMaxUsers", "StatTotalUsers", "StatAnonUsers", "StatPendingCloses"])
         self.assertEqual(status["StatMaxUsers"], "-1")
         self.assertEqual(status["StatTransfers"], "0")
+        self.assertEqual(status["StatPendingCloses"], "0")
         self.assertEqual(self.connect("dom").request("GETSTATUSINFO")[-1][:4], "200 ")
 
         self.assertEqual(self.connect("dom").request("GETDIRCACHEINFO"), ["550 Access denied"])

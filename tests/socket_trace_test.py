@@ -87,6 +87,39 @@ class SocketTraceTest(DaemonTestCase):
             self.signal(self.procs[0], signal.SIGTERM)
             self.assert_ends(self.procs[0], TICK_SECONDS + 5)
 
+    def test_a_download_from_the_file_is_fed_without_a_turn_per_piece(self):
+        # The trace names every turn of the data socket's sends: RB_WRITE
+        # for one the server posted itself (a send begun, or a long send
+        # going on), FD_WRITE for room the kernel reported. A download sent
+        # from the file must not come back through the loop for every
+        # piece of it; only a full socket makes it wait.
+        mib = 32
+        size = mib * 1024 * 1024 + 123
+        with open(os.path.join(self.root, "drive", "bob", "big.bin"), "wb") as f:
+            f.truncate(size)
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.ports[0], timeout=20)
+        ftp.login("bob", "secret")
+        got = [0]
+
+        def count(block):
+            got[0] += len(block)
+        # From offset 1: no checksum of the whole file is kept, so the
+        # kernel sends straight from the file.
+        reply = ftp.retrbinary("RETR big.bin", count, rest=1)
+        self.assertTrue(reply.startswith("226"), reply)
+        self.assertEqual(got[0], size - 1)
+        ftp.quit()
+        log = self.logs[0]
+        self.assertTrue(wait_for(lambda: "sendfile(" in self.read(log), 10))
+        lines = [line for line in self.read(log).splitlines() if TRACE.search(line)]
+        senders = {TRACE.search(line).group(1) for line in lines if "sendfile(" in line}
+        self.assertEqual(len(senders), 1, senders)
+        data = senders.pop()
+        own_turns = [line for line in lines if TRACE.search(line).group(1) == data and "RB_WRITE" in line]
+        # One turn hands the kernel at most 4 MiB; the rest wait for room.
+        self.assertLessEqual(len(own_turns), mib // 4 + 1, own_turns[:5])
+
 
 class _Once:
     def __init__(self, data):

@@ -1,4 +1,5 @@
 // Sends whose bytes come straight from a file (SendFileRange).
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -94,6 +95,57 @@ TEST_F(FileSendTest, SpeedLimitHoldsAFileSendToItsBudget) {
   Settle();
   EXPECT_EQ(sent, 2500u);
   EXPECT_EQ(Count(*p.client, kSockEventSend, kSockOk), 1);
+}
+
+// A send from a file far larger than the socket's buffers keeps handing
+// the kernel what it takes, but no write event hands it more than a turn's
+// worth: the other sockets' events run in between.
+TEST_F(FileSendTest, ALongFileSendHandsTheKernelAtMostATurnPerEvent) {
+  constexpr plat::UINT kTraceMsg = 1028;
+  constexpr std::int32_t kLength = 3 * RWinSocket::kSendTurn + 12345;
+  std::ofstream(folder_.File("long.bin"), std::ios::binary).seekp(kLength) << 'z';
+  plat::FileHandle file = plat::CreateFile("C:\\long.bin", plat::GENERIC_READ, plat::FILE_SHARE_READ,
+                                           plat::OPEN_EXISTING, 0);
+  ASSERT_NE(file, nullptr);
+  std::vector<std::string> lines;
+  const plat::HWND sink = plat::CreateWindow([&](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
+    if (m != kTraceMsg) return plat::DefWindowProc(h, m, w, l);
+    lines.emplace_back(reinterpret_cast<const char*>(l));
+    return plat::LRESULT{0};
+  });
+  ASSERT_TRUE(RWinSocket::SetTraceSink(sink, kTraceMsg));
+  Pair p = Connected();
+  RWinSocket::TraceOwner(true, 0);
+  std::uint32_t sent = 0;
+  ASSERT_EQ(p.client->SendFileRange(file, 0, kLength, &sent), kSockOk);
+  EXPECT_EQ(Drain(p, kLength).size(), static_cast<std::size_t>(kLength));
+  ASSERT_TRUE(PumpUntil([&] { return Count(*p.client, kSockEventSend) == 1; }));
+  EXPECT_EQ(Count(*p.client, kSockEventSend, kSockOk), 1);
+  EXPECT_EQ(sent, static_cast<std::uint32_t>(kLength));
+  RWinSocket::TraceOffAll();
+  plat::DestroyWindow(sink);
+  plat::CloseHandle(file);
+
+  // Each turn of the sender begins with its write event; sum what the
+  // kernel took in each.
+  const std::string own = "Sock ID=" + std::to_string(p.client->id()) + " ";
+  std::vector<long long> turns;
+  long long asked = 0;
+  for (const std::string& line : lines) {
+    if (line.rfind(own, 0) != 0) continue;
+    if (line.find("_WRITE Stat=") != std::string::npos) turns.push_back(0);
+    long long handle = 0, offset = 0, length = 0, took = 0;
+    if (std::sscanf(line.c_str() + own.size(), "sendfile(%lld, %lld, %lld) --> %lld", &handle, &offset, &length,
+                    &took) != 4)
+      continue;
+    ASSERT_FALSE(turns.empty()) << line;
+    asked = std::max(asked, length);
+    if (took > 0) turns.back() += took;
+  }
+  EXPECT_GT(asked, 0) << "no send from the file was traced";
+  EXPECT_LE(asked, RWinSocket::kSendTurn);
+  ASSERT_GE(turns.size(), 4u);
+  for (std::size_t i = 0; i < turns.size(); ++i) EXPECT_LE(turns[i], RWinSocket::kSendTurn) << "turn " << i;
 }
 
 TEST_F(FileSendTest, OnlyPlainTcpSendsFromAFile) {

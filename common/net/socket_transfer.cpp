@@ -301,11 +301,16 @@ int RWinSocket::OnWriteEvent(int error) {
     return 0;
   }
   const bool throughTls = tls_ && !handshake_running_;
-  // A plain TCP send hands the whole rest of the block to the kernel in one
-  // call, as the receive side does; TLS writes stay in record-sized chunks.
+  // A plain TCP send hands the kernel all it takes of the block, call after
+  // call, until the socket is full, as the receive side reads; TLS writes
+  // stay in record-sized chunks. A long send from a file still gives the
+  // thread back after kSendTurn bytes, so that every other socket's events
+  // run between its turns.
   const bool wholeBlock = kind_ == kTcp && !tls_;
+  int turnLeft = kSendTurn;
   for (;;) {
-    int chunk = wholeBlock ? io().bytes_left : std::min(io().bytes_left, throughTls ? kTlsChunk : kChunk);
+    int chunk = wholeBlock ? std::min(io().bytes_left, turnLeft)
+                           : std::min(io().bytes_left, throughTls ? kTlsChunk : kChunk);
     if (!uncounted_) {
       if (!WithinBudget(m.send_limit_on, m.send_budget, !tls_, &chunk)) return 1;
       if (!WithinBudget(speed_limit_on_, budget_, !tls_, &chunk)) return 1;
@@ -334,6 +339,7 @@ int RWinSocket::OnWriteEvent(int error) {
       io().bytes_sent += static_cast<std::uint32_t>(n);
       if (!io().line_send_mode && io().sent_counter != nullptr) *io().sent_counter += static_cast<std::uint32_t>(n);
       CountBytes(n, true);
+      turnLeft -= n;
     }
     if (io().bytes_left <= 0) {
       io().bytes_left = 0;
@@ -343,6 +349,10 @@ int RWinSocket::OnWriteEvent(int error) {
       else NotifyOwner(kSockEventSend, kSockOk);
       if (clear_channel_pending_ && m.tls_shutdown_step != nullptr) (this->*m.tls_shutdown_step)();
       if (std::exchange(close_when_sent_, false)) Close(0);
+      break;
+    }
+    if (n > 0 && wholeBlock && turnLeft <= 0) {
+      PostSelf(plat::FD_WRITE);  // the kernel still takes more: the next turn goes on
       break;
     }
     if (n > 0) continue;

@@ -67,6 +67,8 @@ class RWinSocket {
   // TLS moves one full record per call: a record per 4 KiB cost a system
   // call and a record's overhead each.
   static constexpr int kTlsChunk = 16384;
+  // The most one write event hands the kernel of a plain TCP send.
+  static constexpr int kSendTurn = 4 << 20;
 
   // kind: kTcp or kUdp. ownerWindow may be 0 (no notifications).
   RWinSocket(plat::HWND ownerWindow, plat::UINT ownerMessage, int kind, std::uint32_t ownerValue);

@@ -44,6 +44,7 @@ struct RStatusFigures {
   std::int64_t maxUsers = -1;          // the server-wide limit; -1 none
   std::int64_t totalUsers = 0;         // sessions outside the local administration domain
   std::int64_t anonymousUsers = 0;
+  std::int64_t pendingCloses = 0;      // replaced files whose close runs in the background
 
   bool operator==(const RStatusFigures&) const = default;
 };

@@ -70,6 +70,8 @@ void GetStatusInfo(RManagerClient& client, const RAdminRequest&, const RAdminCal
   reply.Add("StatMaxUsers", f.maxUsers);
   reply.Add("StatTotalUsers", f.totalUsers);
   reply.Add("StatAnonUsers", f.anonymousUsers);
+  // Last, so that the seven figures keep their lines for readers that count.
+  reply.Add("StatPendingCloses", f.pendingCloses);
 }
 
 void GetDirCacheInfo(RManagerClient& client, const RAdminRequest&, const RAdminCaller&, RAdminReply& reply) {

@@ -1,11 +1,11 @@
-// The server-wide reports: GETSTATUSINFO (seven figures of the running
+// The server-wide reports: GETSTATUSINFO (eight figures of the running
 // server, for every level), GETDIRCACHEINFO (the listing cache's hit ratio
 // and its live slots, for System and ReadOnly administrators),
 // DIRCACHEFLUSH (empties the listing cache; System only) and GETSESSIONLOG
 // (the start-up log beside the program, for System and ReadOnly
 // administrators). None of them reads a key of the request.
 //
-//   GETSTATUSINFO    -> 200-StatBandwidth=<in>|<out> ... 200 StatAnonUsers=<n>
+//   GETSTATUSINFO    -> 200-StatBandwidth=<in>|<out> ... 200-StatAnonUsers=<n>, 200 StatPendingCloses=<n>
 //   GETDIRCACHEINFO  -> 200-CacheHitRatio=<n>, 200-CacheEntry=<hits>|<idle>|<lines>|<path>|<user>|<domain> ...
 //   DIRCACHEFLUSH    -> 200 Dir listing cache flushed
 //   GETSESSIONLOG    -> 200-Line=<text> ... 200 Logfile=<path>

@@ -25,10 +25,10 @@ class StatusCommandsTest : public AdminTest {
 };
 
 TEST_F(StatusCommandsTest, StatusFiguresForEveryLevel) {
-  server_.figures = {100, 7, 1024, 12, 2, -1, 5, 1};
+  server_.figures = {100, 7, 1024, 12, 2, -1, 5, 1, 4};
   const Lines expected = {"200-StatBandwidth=100|7", "200-StatMaxSockets=1024", "200-StatCurSockets=12",
                           "200-StatTransfers=2",     "200-StatMaxUsers=-1",     "200-StatTotalUsers=5",
-                          "200 StatAnonUsers=1"};
+                          "200-StatAnonUsers=1",     "200 StatPendingCloses=4"};
   for (L level : kLevels) {
     SCOPED_TRACE(static_cast<int>(level));
     EXPECT_EQ(Ask(Caller(level, 1), {"GETSTATUSINFO", "StatMaxUsers=9", "junk"}), expected);

@@ -5,6 +5,7 @@
 
 #include "common/net/win_socket.h"
 #include "platform/service.h"
+#include "platform/win_files.h"
 #include "server/admin/admin_commands.h"
 #include "server/boundary/security_request.h"
 #include "server/filesystem/listing_cache.h"
@@ -107,6 +108,7 @@ RStatusFigures RDaemonServerControl::StatusFigures() const {
   figures.maxUsers = options_.maxUsers < 0 ? -1 : options_.maxUsers;
   figures.totalUsers = RFTPSComInterp::currentSessions;
   figures.anonymousUsers = RFTPSComInterp::anonymousSessions;
+  figures.pendingCloses = static_cast<std::int64_t>(plat::PendingBackgroundCloses());
   return figures;
 }
 

@@ -1,15 +1,18 @@
 // The administrator's stop requests belong to the server whose control
 // took them: a second server in the same process keeps greeting and
-// transferring.
+// transferring. The status figures count the closes of replaced files
+// left to the background.
 #include "server/daemon/daemon_server_control.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
 #include "common/net/socket_test_fixture.h"
 #include "platform/test_folder.h"
+#include "platform/win_files.h"
 #include "server/runtime/ftps_window.h"
 #include "server/session/fake_session_host.h"
 #include "server/session/ftps_com_interp.h"
@@ -116,6 +119,31 @@ TEST_F(StopRequestTest, OnlyTheServerAskedToStopRefuses) {
   second_->control.SetRunState(stopTransfers);
   EXPECT_EQ(Ask("RETR a.txt"), "550 File transfers not allowed, server stop is pending.");
   EXPECT_EQ(Ask("STOR a.txt"), "550 File transfer not allowed, server stop is pending.");
+}
+
+TEST_F(StopRequestTest, StatusFiguresCountTheClosesLeftToTheBackground) {
+  std::string windows = "C:" + folder_.File("replaced.bin");  // the default drive table: C: is the host root
+  std::replace(windows.begin(), windows.end(), '/', '\\');
+  {
+    plat::FileHandle file = plat::CreateFile(windows, plat::GENERIC_WRITE, 0, plat::CREATE_NEW, 0);
+    ASSERT_NE(file, nullptr);
+    plat::DWORD written = 0;
+    ASSERT_TRUE(plat::WriteFile(file, "old", 3, &written));
+    ASSERT_TRUE(plat::CloseHandle(file));
+  }
+  EXPECT_TRUE(PumpUntil([] { return plat::PendingBackgroundCloses() == 0; }));
+  EXPECT_EQ(first_->control.StatusFigures().pendingCloses, 0);
+  struct Paused {
+    Paused() { plat::PauseBackgroundClosesForTesting(true); }
+    ~Paused() { plat::PauseBackgroundClosesForTesting(false); }
+  };
+  auto paused = std::make_unique<Paused>();
+  plat::FileHandle replaced = plat::CreateFile(windows, plat::GENERIC_WRITE, 0, plat::CREATE_ALWAYS, 0);
+  ASSERT_NE(replaced, nullptr);
+  EXPECT_TRUE(plat::CloseHandle(replaced));
+  EXPECT_EQ(first_->control.StatusFigures().pendingCloses, 1);
+  paused.reset();
+  EXPECT_TRUE(PumpUntil([&] { return first_->control.StatusFigures().pendingCloses == 0; }));
 }
 
 }  // namespace

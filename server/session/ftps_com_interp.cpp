@@ -337,8 +337,11 @@ void RFTPSComInterp::OnTimer() {
     }
   }
   // An upload's file, quota and figures follow what arrived, not its
-  // blocks: a slow upload fills a block only after a long while.
+  // blocks: a slow upload fills a block only after a long while. A
+  // download's figures follow what left: a range from the file may run
+  // for minutes.
   StoreReceivedOrEnd();
+  CountSent();
   const std::int64_t total = bytesDown_ + bytesUp_;
   const std::int64_t delta = total - previousTotal_;
   const std::int64_t extra = transferState_ == 0 ? control_->bytes_last_second() : 0;

@@ -163,7 +163,8 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   std::uint32_t uploadTimeMs() const { return uploadMs_; }
   std::uint32_t downloadTimeMs() const { return downloadMs_; }
   // The bytes received and not yet written (upload), or the block being
-  // sent (download).
+  // sent (download; of a range sent from the file, what left since it
+  // was last counted).
   std::uint32_t blockBytes() const;
   std::int64_t appliedOffset() const { return appliedOffset_; }
   RFTPQuota& quota() { return quota_; }
@@ -336,6 +337,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void StoreReceivedOrEnd();
   int StoreBytes(const char* data, std::uint32_t length);
   void SendBlock(std::uint8_t code);
+  // Counts what a range sent from the file moved since the last count
+  // into the download's figures.
+  void CountSent();
   // The download's file ended at position, below the size its 150 reply
   // announced: someone cut the file while it was sent.
   bool CutShort(std::int64_t position) const { return position < transferSize_; }
@@ -522,6 +526,8 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   std::uint32_t receivedSize_ = 0;  // bytes in the upload's block, counted by the socket
   std::uint32_t blockStored_ = 0;   // of them, already written
   std::uint32_t lastSentSize_ = 0;
+  std::uint32_t rangeSent_ = 0;     // bytes of the file range under way, counted by the socket
+  std::uint32_t rangeCounted_ = 0;  // of them, in the figures already
   std::uint32_t uploadMs_ = 0;
   std::uint32_t downloadMs_ = 0;
   std::uint32_t uploadsOk_ = 0;

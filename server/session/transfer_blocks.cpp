@@ -114,7 +114,19 @@ int RFTPSComInterp::StoreBytes(const char* data, std::uint32_t length) {
 }
 
 std::uint32_t RFTPSComInterp::blockBytes() const {
-  return transferState_ == kTransferUpload ? receivedSize_ - blockStored_ : lastSentSize_;
+  if (transferState_ == kTransferUpload) return receivedSize_ - blockStored_;
+  return lastSentSize_ + (rangeSent_ - rangeCounted_);
+}
+
+void RFTPSComInterp::CountSent() {
+  const std::uint32_t moved = rangeSent_ - rangeCounted_;
+  if (moved == 0) return;
+  rangeCounted_ = rangeSent_;
+  transferBytes_ += moved;
+  bytesDown_ += moved;
+  const std::int64_t now = plat::NowMs();
+  downloadMs_ += static_cast<std::uint32_t>(now - blockTimerMs_);
+  blockTimerMs_ = now;
 }
 
 void RFTPSComInterp::SendBlock(std::uint8_t code) {
@@ -125,6 +137,7 @@ void RFTPSComInterp::SendBlock(std::uint8_t code) {
     EndDownload(true, listing ? 1036 : 1034, false);
     return;
   }
+  CountSent();
   transferBytes_ += lastSentSize_;
   bytesDown_ += lastSentSize_;
   receivedSize_ = 0;
@@ -235,17 +248,22 @@ bool RFTPSComInterp::SendMappedBlock() {
     EndDownload(cut, cut ? 1034 : 1035, false);
     return true;
   }
-  const auto length = static_cast<std::uint32_t>(std::min<std::int64_t>(kMappedBlock, size - file_.position));
   if (plat::IsRegularFile(file_.handle())) {
     // The kernel sends straight from the file cache (sendfile): no copy
-    // and no mapping here. A file cut meanwhile fails the send.
+    // and no mapping here. The socket feeds the whole range to the kernel
+    // as fast as it takes it, without coming back here in between; the
+    // figures follow its count of what went out (CountSent). A file cut
+    // meanwhile fails the send.
     const std::int64_t from = file_.position;
-    file_.position += length;
-    lastSentSize_ = length;
-    if (channel_.data()->SendFileRange(file_.handle(), from, static_cast<std::int32_t>(length), nullptr) != kSockOk)
+    const auto range = static_cast<std::uint32_t>(std::min<std::int64_t>(kFileRange, size - file_.position));
+    file_.position += range;
+    lastSentSize_ = 0;
+    rangeSent_ = rangeCounted_ = 0;  // the last range is counted; the socket counts this one
+    if (channel_.data()->SendFileRange(file_.handle(), from, static_cast<std::int32_t>(range), &rangeSent_) != kSockOk)
       EndDownload(true, 1034, false);
     return true;
   }
+  const auto length = static_cast<std::uint32_t>(std::min<std::int64_t>(kMappedBlock, size - file_.position));
   if (!file_.view().Map(file_.handle(), file_.position, length)) {
     // A file that cannot be mapped is read instead, from where it stands.
     file_.readInstead = true;
@@ -354,6 +372,9 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
 
 void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
   const plat::FileReach reach({transferReach_});
+  // However the download ends, what left from the file is counted.
+  CountSent();
+  rangeSent_ = rangeCounted_ = 0;
   const std::int64_t elapsed = plat::NowMs() - transferStartMs_ + 5;
   const bool listing = IsListingState(transferState_);
   RSockStatus status{};

@@ -28,9 +28,12 @@ inline constexpr std::uint32_t kTransferBlock = 0x8000;
 // core's own cache, where the checksum reads it. The buffer goes back to
 // the kept blocks (transfer_file.cpp) when the transfer ends.
 inline constexpr std::uint32_t kFileBlock = 0x80000;
-// A download sent straight from the file cache goes out this much per send
-// (one send event, one look at the speed budgets and the file size).
+// A download sent from a mapped view goes out this much per send.
 inline constexpr std::uint32_t kMappedBlock = 0x100000;
+// A download sent straight from a regular file hands the socket up to this
+// much per send: the socket keeps the kernel fed from it, where a send
+// event per piece made the session a stop between pieces.
+inline constexpr std::uint32_t kFileRange = 0x40000000;
 
 // Hook events of transfers.
 enum TransferHookEvent : int {

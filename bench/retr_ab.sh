@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# bench/retr_ab.sh ROUNDS NAME=DAEMON...: plain RETR of 1 GiB from several
+# VeltoDaemon builds side by side on one file tree, taking turns round by
+# round (the first build moves on by one each round), for before/after
+# comparisons of the download path:
+#
+#   bash bench/retr_ab.sh 9 before=/tmp/old/build/bin/VeltoDaemon after=build/bin/VeltoDaemon
+#
+# Per round and build one line (MB/s, the server's CPU per GiB); then each
+# build's medians and range, and from one further download each, measures
+# that other work on the machine moves little: per GiB, the server thread's
+# system calls, sendfile calls and bytes per call (from `perf stat`, "n/a"
+# without perf), and the times it went to sleep (voluntary context
+# switches from /proc: waits for room in the socket) and was preempted.
+#
+# Knobs (environment): BENCH_BUILD (where ftp_bench is built, default
+# build), RETR_MIB (the file's size, default 1024).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+log_name=retr_ab
+source bench/common.sh
+
+rounds=$1
+shift
+build=${BENCH_BUILD:-build}
+mib=${RETR_MIB:-1024}
+bytes=$((mib * 1024 * 1024))
+cmake --build "$build" --target ftp_bench >&2
+tool=$build/bin/ftp_bench
+work=$(mktemp -d /tmp/velto-retr-ab.XXXXXX)
+declare -A pid=() port=() thread=()
+names=()
+cleanup() {
+  local n
+  for n in "${names[@]}"; do kill "${pid[$n]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+
+mkdir -p "$work/drive/data"
+dd if=/dev/zero of="$work/drive/data/big.bin" bs=1M count="$mib" status=none
+
+pasv_size=500
+pasv_base=$((10000 + (RANDOM % 8) * 1000))
+index=0
+for spec in "$@"; do
+  n=${spec%%=*}
+  names+=("$n")
+  port[$n]=$(free_port)
+  mkdir -p "$work/$n/bin" "$work/$n/units"
+  cp "${spec#*=}" "$work/$n/bin/VeltoDaemon"
+  cat >"$work/$n/bin/VeltoDaemon.ini" <<INI
+[GLOBAL]
+Version=5.2.0.0
+LocalSetupPortNo=$(free_port)
+PASVPortStart=$((pasv_base + index * pasv_size))
+PASVPortRange=$pasv_size
+[DOMAINS]
+Domain1=127.0.0.1||${port[$n]}|Bench|1|1|0
+[Domain1]
+EncryptPasswords=FALSE
+Logging=FALSE
+User1=bench|1|0
+[USER=bench|1]
+Password=bench
+HomeDir=C:\\data
+Access1=C:\\data|RWAMELCDP
+INI
+  (cd "$work/$n" && exec env -u NOTIFY_SOCKET -u INVOCATION_ID VELTO_RUNTIME_DIR="$work/$n/run" \
+    VELTO_UNIT_DIR="$work/$n/units" VELTO_DRIVES="C=$work/drive" \
+    "$work/$n/bin/VeltoDaemon" >"$work/$n/out.txt" 2>&1) &
+  pid[$n]=$!
+  index=$((index + 1))
+done
+for n in "${names[@]}"; do
+  wait_listening "${port[$n]}" || { cat "$work/$n/out.txt" >&2; log "$n did not start"; exit 1; }
+done
+for n in "${names[@]}"; do wait_idle "${pid[$n]}"; done
+
+retr() {
+  "$tool" retr --port "${port[$1]}" --user bench --pass bench --server-pid "${pid[$1]}" --path big.bin \
+    --bytes "$bytes" --repeat 1 2>/dev/null | tail -n1 || true
+}
+value() { grep -o "$1=[0-9.]*" <<<"$2" | head -n1 | cut -d= -f2 || true; }
+ticks() {
+  local t
+  for t in /proc/"$1"/task/*; do echo "${t##*/} $(stat_ticks "$t/stat")"; done
+}
+
+# The first download of the file computes its checksum (reads, no
+# sendfile); the second finds the server thread, the busiest one.
+for n in "${names[@]}"; do
+  retr "$n" >/dev/null
+  ticks "${pid[$n]}" | sort >"$work/$n/ticks.before"
+  retr "$n" >/dev/null
+  ticks "${pid[$n]}" | sort >"$work/$n/ticks.after"
+  thread[$n]=$(join "$work/$n/ticks.before" "$work/$n/ticks.after" | awk '{print $3 - $2, $1}' | sort -n |
+    tail -n1 | cut -d' ' -f2)
+done
+
+log "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+count=${#names[@]}
+for r in $(seq "$rounds"); do
+  for i in $(seq 0 $((count - 1))); do
+    n=${names[$(((i + r) % count))]}
+    line=$(retr "$n")
+    echo "round $r $n mbps=$(value mbps "$line") cpu_s_per_gib=$(value cpu_s_per_gib "$line")"
+    printf '%s\t%s\n' "$(value mbps "$line")" "$(value cpu_s_per_gib "$line")" >>"$work/$n/rounds.tsv"
+  done
+done
+log "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# switches TID: "voluntary nonvoluntary" context switches so far.
+switches() {
+  awk '/^voluntary_ctxt_switches/ {v = $2} /^nonvoluntary_ctxt_switches/ {n = $2} END {print v, n}' \
+    "/proc/$1/task/$2/status"
+}
+# calls NAME: the server thread's system calls and sendfile calls per GiB
+# over one download, "n/a n/a" without perf; then its sleeps and
+# preemptions per GiB.
+per_gib() { awk -v c="$1" -v b="$bytes" 'BEGIN {printf "%.0f", c * 1073741824 / b}'; }
+calls() {
+  local n=$1 out=$work/$1/perf.txt s0 s1 all=n/a send=n/a
+  read -ra s0 <<<"$(switches "${pid[$n]}" "${thread[$n]}")"
+  if command -v perf >/dev/null &&
+    perf stat -x, -e raw_syscalls:sys_enter,syscalls:sys_enter_sendfile64 -t "${thread[$n]}" -o "$out" \
+      -- "$tool" retr --port "${port[$n]}" --user bench --pass bench --path big.bin --bytes "$bytes" \
+      --repeat 1 >/dev/null 2>&1; then
+    all=$(per_gib "$(grep raw_syscalls "$out" | cut -d, -f1)")
+    send=$(per_gib "$(grep sendfile64 "$out" | cut -d, -f1)")
+  else
+    retr "$n" >/dev/null
+  fi
+  read -ra s1 <<<"$(switches "${pid[$n]}" "${thread[$n]}")"
+  local per_call=n/a
+  [[ "$send" =~ ^[0-9]+$ ]] && [ "$send" -gt 0 ] && per_call=$((1073741824 / send))
+  echo "syscalls_per_gib=$all sendfile_per_gib=$send bytes_per_sendfile=$per_call" \
+    "sleeps_per_gib=$(per_gib $((s1[0] - s0[0]))) preempted_per_gib=$(per_gib $((s1[1] - s0[1])))"
+}
+
+median() { sort -n | awk '{a[NR] = $1} END {if (NR == 0) print "n/a"; else print a[int((NR + 1) / 2)]}'; }
+spread() { sort -n | awk 'NR == 1 {lo = $1} {hi = $1} END {print lo "-" hi}'; }
+echo "medians of $rounds rounds (range): RETR MB/s, server CPU s/GiB | one further download each, per GiB"
+for n in "${names[@]}"; do
+  echo "$n mbps=$(cut -f1 "$work/$n/rounds.tsv" | median) ($(cut -f1 "$work/$n/rounds.tsv" | spread))" \
+    "cpu_s_per_gib=$(cut -f2 "$work/$n/rounds.tsv" | median) ($(cut -f2 "$work/$n/rounds.tsv" | spread)) |" \
+    "$(calls "$n")"
+done
