@@ -1,4 +1,4 @@
-# Shell helpers of bench/run.sh and bench/soak.sh, sourced after the caller
+# Shell helpers of the bench scripts, sourced after the caller
 # set `log_name` and changed to the repository's top folder.
 
 log() { printf '[%s] %s\n' "$log_name" "$*" >&2; }
@@ -50,4 +50,48 @@ wait_idle() {
     [ $((after - before)) -le $(($(getconf CLK_TCK) / 20)) ] && return 0
   done
   return 0
+}
+
+# start_builds PASV_SIZE NAME=DAEMON...: copies each build into $work/NAME
+# with a settings file of one domain on a free port (the account bench,
+# password bench, with every right on C:\data, the folder $work/drive/data)
+# and a passive range of PASV_SIZE ports of its own below the system's
+# dynamic range, starts it, and waits until each listens and is idle.
+# Fills the caller's names (list), port and pid (maps by name).
+start_builds() {
+  local pasv_size=$1 pasv_base=$((10000 + (RANDOM % 8) * 1000)) index=0 spec n
+  shift
+  for spec in "$@"; do
+    n=${spec%%=*}
+    names+=("$n")
+    port[$n]=$(free_port)
+    mkdir -p "$work/$n/bin" "$work/$n/units"
+    cp "${spec#*=}" "$work/$n/bin/VeltoDaemon"
+    cat >"$work/$n/bin/VeltoDaemon.ini" <<INI
+[GLOBAL]
+Version=5.2.0.0
+LocalSetupPortNo=$(free_port)
+PASVPortStart=$((pasv_base + index * pasv_size))
+PASVPortRange=$pasv_size
+[DOMAINS]
+Domain1=127.0.0.1||${port[$n]}|Bench|1|1|0
+[Domain1]
+EncryptPasswords=FALSE
+Logging=FALSE
+User1=bench|1|0
+[USER=bench|1]
+Password=bench
+HomeDir=C:\\data
+Access1=C:\\data|RWAMELCDP
+INI
+    (cd "$work/$n" && exec env -u NOTIFY_SOCKET -u INVOCATION_ID VELTO_RUNTIME_DIR="$work/$n/run" \
+      VELTO_UNIT_DIR="$work/$n/units" VELTO_DRIVES="C=$work/drive" \
+      "$work/$n/bin/VeltoDaemon" >"$work/$n/out.txt" 2>&1) &
+    pid[$n]=$!
+    index=$((index + 1))
+  done
+  for n in "${names[@]}"; do
+    wait_listening "${port[$n]}" || { cat "$work/$n/out.txt" >&2; log "$n did not start"; exit 1; }
+  done
+  for n in "${names[@]}"; do wait_idle "${pid[$n]}"; done
 }

@@ -42,42 +42,7 @@ ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 mkdir -p "$work/drive/data"
 dd if=/dev/zero of="$work/drive/data/big.bin" bs=1M count="$mib" status=none
 
-pasv_size=500
-pasv_base=$((10000 + (RANDOM % 8) * 1000))
-index=0
-for spec in "$@"; do
-  n=${spec%%=*}
-  names+=("$n")
-  port[$n]=$(free_port)
-  mkdir -p "$work/$n/bin" "$work/$n/units"
-  cp "${spec#*=}" "$work/$n/bin/VeltoDaemon"
-  cat >"$work/$n/bin/VeltoDaemon.ini" <<INI
-[GLOBAL]
-Version=5.2.0.0
-LocalSetupPortNo=$(free_port)
-PASVPortStart=$((pasv_base + index * pasv_size))
-PASVPortRange=$pasv_size
-[DOMAINS]
-Domain1=127.0.0.1||${port[$n]}|Bench|1|1|0
-[Domain1]
-EncryptPasswords=FALSE
-Logging=FALSE
-User1=bench|1|0
-[USER=bench|1]
-Password=bench
-HomeDir=C:\\data
-Access1=C:\\data|RWAMELCDP
-INI
-  (cd "$work/$n" && exec env -u NOTIFY_SOCKET -u INVOCATION_ID VELTO_RUNTIME_DIR="$work/$n/run" \
-    VELTO_UNIT_DIR="$work/$n/units" VELTO_DRIVES="C=$work/drive" \
-    "$work/$n/bin/VeltoDaemon" >"$work/$n/out.txt" 2>&1) &
-  pid[$n]=$!
-  index=$((index + 1))
-done
-for n in "${names[@]}"; do
-  wait_listening "${port[$n]}" || { cat "$work/$n/out.txt" >&2; log "$n did not start"; exit 1; }
-done
-for n in "${names[@]}"; do wait_idle "${pid[$n]}"; done
+start_builds 500 "$@"
 
 retr() {
   "$tool" retr --port "${port[$1]}" --user bench --pass bench --server-pid "${pid[$1]}" --path big.bin \
