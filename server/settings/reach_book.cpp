@@ -12,8 +12,8 @@ bool Names(const std::vector<std::string>& groups, std::string_view group) {
                      [&](const std::string& g) { return ini_values::EqualsNoCase(g, group); });
 }
 
-// A store may hand over texts with the capacity of its read buffer (2 KiB
-// each); the book keeps 100,000 users' rules, so it keeps them tight.
+// The book keeps 100,000 users' rules: without the spare room of the
+// lists and texts a store or a request built them in.
 std::vector<std::string> Tight(std::vector<std::string> texts) {
   for (std::string& text : texts) text.shrink_to_fit();
   texts.shrink_to_fit();
