@@ -63,8 +63,11 @@ class ImageCache {
   // any): readers find that one there until the writer's rename.
   void Publish(const std::string& file, const FileStamp& stamp, FileVersion version, const FileStamp* atName,
                std::vector<FileVersion>& dropped) {
+    // A version at the name that the new one's stamp cannot be told from
+    // is the one replaced.
+    const bool keep = atName != nullptr && !(*atName == stamp);
     std::lock_guard lock(mutex_);
-    Drop(file, [&](const CachedVersion& entry) { return atName == nullptr || !(entry.stamp == *atName); }, dropped);
+    Drop(file, [&](const CachedVersion& entry) { return !keep || !(entry.stamp == *atName); }, dropped);
     Add(file, stamp, std::move(version), dropped);
   }
 
