@@ -1,29 +1,32 @@
 #!/usr/bin/env bash
 # bench/large_store.sh NAME=DAEMON...: VeltoDaemon builds on a settings file
 # of many accounts, one domain. Per round and build: the start-up time (from
-# the program's start to the domain's 220 greeting), then a flood of failed
-# logins (clients logging in with names no account has, as fast as the
-# server answers) while one more session, logged in with a real account,
-# times a NOOP every 50 ms. Builds take turns round by round, so that every
-# build meets the same bursts of other work on a shared machine. Prints one
-# line per round and build and writes the table to bench/results.md (section
-# large-store).
+# the program's start to the domain's 220 greeting), then one timed load
+# while one more session, logged in with a real account, times a NOOP every
+# 50 ms. Builds take turns round by round, so that every build meets the
+# same bursts of other work on a shared machine. Prints one line per round
+# and build and writes the table to bench/results.md, in the section of the
+# mode (LARGE_MODE):
+#
+# - flood (the default): clients log in with names no account has, as fast
+#   as the server answers (ftp_bench flood); section large-store.
+# - reach: a Domain administrator sends SETDOMAINSETUP with a path outside
+#   the domain right after the start (its reply waits until the server
+#   knows the domain's reach), then one after another
+#   (tests/reach_flood.py); section large-store-reach.
+# - saves: a Domain administrator saves an account's password in a loop,
+#   each save sent once the last one's reply came, and a reply comes once
+#   the change is on disk (tests/save_loop.py); section large-store-saves.
 #
 #   bash bench/large_store.sh before=/tmp/old/build/bin/VeltoDaemon after=build/bin/VeltoDaemon
+#   LARGE_MODE=saves bash bench/large_store.sh before=... after=...
 #
-# LARGE_MODE=reach times the domain's reach instead of the flood: a Domain
-# administrator sends SETDOMAINSETUP with a path outside the domain right
-# after the start (its reply waits until the server knows the domain's
-# reach), then one after another for LARGE_SECONDS, while the NOOP session
-# runs as above (tests/reach_flood.py); the table goes to the section
-# large-store-reach.
-#
-# Knobs (environment): LARGE_ACCOUNTS (default 100000), LARGE_CLIENTS
-# (flooding clients, default 8), LARGE_SECONDS (flood per round, default
-# 20), LARGE_ROUNDS (default 3), LARGE_NOTE (a sentence for the heading,
-# such as what else ran on the machine), BENCH_BUILD (where ftp_bench is
-# built, default build), BENCH_RESULTS (the results file, default
-# bench/results.md).
+# Knobs (environment): LARGE_MODE (flood, reach or saves), LARGE_ACCOUNTS
+# (default 100000), LARGE_CLIENTS (flooding clients, default 8),
+# LARGE_SECONDS (the load per round, default 20), LARGE_ROUNDS (default 3),
+# LARGE_NOTE (a sentence for the heading, such as what else ran on the
+# machine), BENCH_BUILD (where ftp_bench is built, default build),
+# BENCH_RESULTS (the results file, default bench/results.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 log_name=large-store
@@ -36,8 +39,14 @@ seconds=${LARGE_SECONDS:-20}
 rounds=${LARGE_ROUNDS:-3}
 build=${BENCH_BUILD:-build}
 results=${BENCH_RESULTS:-bench/results.md}
-reach=""
-[ "${LARGE_MODE:-}" = reach ] && reach=1
+mode=${LARGE_MODE:-flood}
+case $mode in
+  flood | reach | saves) ;;
+  *) echo "LARGE_MODE is flood, reach or saves" >&2; exit 2 ;;
+esac
+# The administrator of the reach and saves modes.
+admin=""
+[ "$mode" = flood ] || admin=dadmin
 cmake --build "$build" --target ftp_bench >&2
 tool=$build/bin/ftp_bench
 work=$(mktemp -d /tmp/velto-large.XXXXXX)
@@ -53,7 +62,7 @@ port=$(free_port)
 mkdir -p "$work/drive/data"
 log "writing a settings file of $accounts accounts"
 python3 bench/large_store_file.py "$work/VeltoDaemon.ini" "$accounts" "$port" "$(free_port)" \
-  ${reach:+--domain-admin dadmin}
+  ${admin:+--domain-admin "$admin"}
 chmod 600 "$work/VeltoDaemon.ini"
 probe_user=user$(printf '%06d' $((accounts / 2)))
 log "settings file: $(du -h "$work/VeltoDaemon.ini" | cut -f1)"
@@ -110,19 +119,28 @@ for r in $(seq "$rounds"); do
       log "$n did not greet within 120 s"
       exit 1
     fi
-    if [ -n "$reach" ]; then
-      line=$(python3 tests/reach_flood.py --port "$port" --admin dadmin --probe "$probe_user" \
-        --seconds "$seconds" 2>/dev/null | tail -n1 || true)
-      first[$n]+="$(pick first_reply_ms) "
-      rss[$n]+="$(awk '/^VmRSS:/ {printf "%.0f", $2 / 1024}' "/proc/$server/status" 2>/dev/null) "
-      rate[$n]+="$(pick requests) "
-      errs[$n]+="$(pick wrong) "
-    else
-      line=$("$tool" flood --port "$port" --user "$probe_user" --pass "pw-$probe_user" --clients "$clients" \
-        --seconds "$seconds" --timeout 30 2>/dev/null | tail -n1 || true)
-      rate[$n]+="$(pick refused_per_second) "
-      errs[$n]+="$(pick errors) "
-    fi
+    case $mode in
+      reach)
+        line=$(python3 tests/reach_flood.py --port "$port" --admin "$admin" --probe "$probe_user" \
+          --seconds "$seconds" 2>/dev/null | tail -n1 || true)
+        first[$n]+="$(pick first_reply_ms) "
+        rate[$n]+="$(pick requests) "
+        errs[$n]+="$(pick wrong) "
+        ;;
+      saves)
+        line=$(python3 tests/save_loop.py --port "$port" --admin "$admin" --probe "$probe_user" \
+          --seconds "$seconds" 2>/dev/null | tail -n1 || true)
+        rate[$n]+="$(pick saves_per_second) "
+        errs[$n]+="$(pick failed) "
+        ;;
+      flood)
+        line=$("$tool" flood --port "$port" --user "$probe_user" --pass "pw-$probe_user" --clients "$clients" \
+          --seconds "$seconds" --timeout 30 2>/dev/null | tail -n1 || true)
+        rate[$n]+="$(pick refused_per_second) "
+        errs[$n]+="$(pick errors) "
+        ;;
+    esac
+    rss[$n]+="$(awk '/^VmRSS:/ {printf "%.0f", $2 / 1024}' "/proc/$server/status" 2>/dev/null) "
     kill "$server" 2>/dev/null || true
     wait "$server" 2>/dev/null || true
     server=""
@@ -138,51 +156,56 @@ median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{v[NR]=$1} END {print N
 maximum() { tr ' ' '\n' <<<"$1" | grep . | sort -g | tail -n1; }
 total() { tr ' ' '\n' <<<"$1" | grep . | awk '{s+=$1} END {print s+0}'; }
 memory=$(awk '/^MemTotal:/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)
-if [ -n "$reach" ]; then
-  {
-    echo "# Domain reach: $accounts accounts in the settings file"
-    echo
-    echo "Run on $started, Velto $(git rev-parse --short HEAD), by \`LARGE_MODE=reach bash bench/large_store.sh\`" \
-      "($rounds rounds, builds taking turns)."
-    echo "Machine: $(nproc) cores, $memory memory, $(uname -r); load average $load_before before the run" \
-      "and $load_after at its end.${LARGE_NOTE:+ $LARGE_NOTE}"
-    echo "Right after the start a Domain administrator sends SETDOMAINSETUP with a path outside the domain," \
-      "then one after another for $seconds s; another session, logged in as $probe_user, sends NOOP every" \
-      "50 ms. First reply: from the first request to its refusal (median of the rounds); requests: those" \
-      "answered per round (median); NOOP as in large-store; memory: the server's resident size after" \
-      "the last request (median)."
-    echo
-    echo "| Build | start-up, ms | first reply, ms | requests | NOOP median, ms | NOOP worst, ms | wrong replies |" \
-      "memory, MiB |"
-    echo "|---|---|---|---|---|---|---|---|"
-    for n in "${names[@]}"; do
-      echo "| $n (${daemon[$n]}) | $(median "${startup[$n]}") | $(median "${first[$n]}") |" \
-        "$(median "${rate[$n]}") | $(median "${p50[$n]}") | $(maximum "${worst[$n]}") | $(total "${errs[$n]}") |" \
-        "$(median "${rss[$n]}") |"
-    done
-  } | bash bench/results_section.sh large-store-reach "$results"
-  sed -n '/<!-- large-store-reach -->/,/<!-- \/large-store-reach -->/p' "$results"
-  log "written to $results"
-  exit 0
-fi
+
+noop_text="another session, logged in as $probe_user, sends NOOP every 50 ms. NOOP median: the median of the"
+noop_text+=" rounds' medians; worst: the slowest NOOP of every round; memory: the server's resident size at"
+noop_text+=" the end of the load (median)."
+# Each mode's section: its title, what ran, its columns and one build's row.
+case $mode in
+  reach)
+    section=large-store-reach
+    title="Domain reach"
+    text="Right after the start a Domain administrator sends SETDOMAINSETUP with a path outside the domain,"
+    text+=" then one after another for $seconds s; $noop_text First reply: from the first request to its"
+    text+=" refusal (median); requests: those answered per round (median)."
+    columns="start-up, ms | first reply, ms | requests | NOOP median, ms | NOOP worst, ms | wrong replies"
+    row() { echo "$(median "${first[$1]}") | $(median "${rate[$1]}")"; }
+    ;;
+  saves)
+    section=large-store-saves
+    title="Saving in a loop"
+    text="Right after the start a Domain administrator saves an account's password in a loop for $seconds s"
+    text+=" (each save sent once the last one's reply came; a reply comes once the change is on disk);"
+    text+=" $noop_text Saves: per second of the round (median); failed: replies other than the save's."
+    columns="start-up, ms | saves/s | NOOP median, ms | NOOP worst, ms | failed saves"
+    row() { echo "$(median "${rate[$1]}")"; }
+    ;;
+  flood)
+    section=large-store
+    title="Large account store"
+    text="Flood: $clients clients log in with names no account has for $seconds s per round, as fast as"
+    text+=" the server answers; $noop_text Failed logins: per second of the round (median)."
+    columns="start-up, ms | failed logins/s | NOOP median, ms | NOOP worst, ms | errors"
+    row() { echo "$(median "${rate[$1]}")"; }
+    ;;
+esac
+command="bash bench/large_store.sh"
+[ "$mode" = flood ] || command="LARGE_MODE=$mode $command"
+columns+=" | memory, MiB"
 {
-  echo "# Large account store: $accounts accounts in the settings file"
+  echo "# $title: $accounts accounts in the settings file"
   echo
-  echo "Run on $started, Velto $(git rev-parse --short HEAD), by \`bash bench/large_store.sh\`" \
-    "($rounds rounds, builds taking turns)."
+  echo "Run on $started, Velto $(git rev-parse --short HEAD), by \`$command\` ($rounds rounds, builds taking turns)."
   echo "Machine: $(nproc) cores, $memory memory, $(uname -r); load average $load_before before the run" \
     "and $load_after at its end.${LARGE_NOTE:+ $LARGE_NOTE}"
-  echo "Start-up: from the program's start to the domain's 220 greeting (median of the rounds)." \
-    "Flood: $clients clients log in with names no account has for $seconds s per round, as fast as" \
-    "the server answers; another session, logged in as $probe_user, sends NOOP every 50 ms." \
-    "NOOP median: the median of the rounds' medians; worst: the slowest NOOP of every round."
+  echo "Start-up: from the program's start to the domain's 220 greeting (median of the rounds). $text"
   echo
-  echo "| Build | start-up, ms | NOOP median, ms | NOOP worst, ms | failed logins/s | errors |"
-  echo "|---|---|---|---|---|---|"
+  echo "| Build | $columns |"
+  echo "|$(sed 's/[^|]*/---/g' <<<"Build | $columns")|"
   for n in "${names[@]}"; do
-    echo "| $n (${daemon[$n]}) | $(median "${startup[$n]}") | $(median "${p50[$n]}") |" \
-      "$(maximum "${worst[$n]}") | $(median "${rate[$n]}") | $(total "${errs[$n]}") |"
+    echo "| $n (${daemon[$n]}) | $(median "${startup[$n]}") | $(row "$n") | $(median "${p50[$n]}") |" \
+      "$(maximum "${worst[$n]}") | $(total "${errs[$n]}") | $(median "${rss[$n]}") |"
   done
-} | bash bench/results_section.sh large-store "$results"
-sed -n '/<!-- large-store -->/,/<!-- \/large-store -->/p' "$results"
+} | bash bench/results_section.sh "$section" "$results"
+sed -n "/<!-- $section -->/,/<!-- \/$section -->/p" "$results"
 log "written to $results"

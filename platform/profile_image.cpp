@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/profile_lines.h"
@@ -12,8 +14,9 @@ namespace {
 
 using file_internal::FileStamp;
 
-// Files whose images are kept; the server reads one or two.
-constexpr std::size_t kCachedFiles = 8;
+// Versions kept: the server reads one or two files, each with one version
+// at its name and, while a writer of this process replaces it, the new one.
+constexpr std::size_t kCachedVersions = 8;
 
 struct CachedVersion {
   std::string file;
@@ -21,6 +24,8 @@ struct CachedVersion {
   FileVersion version;
   std::uint64_t lastUse = 0;
 };
+
+std::atomic<std::uint64_t> g_parses{0};
 
 class ImageCache {
  public:
@@ -38,37 +43,77 @@ class ImageCache {
     return {};
   }
 
-  // Keeps version as the file's current one, or forgets what was kept for
-  // its stamp when the version may not be trusted on its stamp alone (a
-  // version kept for another stamp, a writer's newer one, stays).
+  // Keeps version, read at the file's name, as the file's only one, or
+  // forgets what was kept for its stamp when the version may not be trusted
+  // on its stamp alone (a version kept for another stamp stays).
   void Keep(const std::string& file, const FileStamp& stamp, FileVersion version, bool settled) {
-    // What the slot held goes once the lock is let go: a version may be
-    // large, and other threads wait for the lock.
-    FileVersion dropped;
+    // What goes is let go once the lock is: a version may be large, and
+    // other threads wait for the lock.
+    std::vector<FileVersion> dropped;
     std::lock_guard lock(mutex_);
-    CachedVersion* slot = nullptr;
-    for (CachedVersion& entry : entries_) {
-      if (entry.file == file) slot = &entry;
-    }
     if (!settled) {
-      if (slot != nullptr && slot->stamp == stamp) {
-        dropped = std::move(slot->version);
-        *slot = CachedVersion{};
-      }
+      Drop(file, [&](const CachedVersion& entry) { return entry.stamp == stamp; }, dropped);
       return;
     }
-    if (slot == nullptr && entries_.size() < kCachedFiles) slot = &entries_.emplace_back();
-    if (slot == nullptr) {
-      slot = &entries_.front();
-      for (CachedVersion& entry : entries_) {
-        if (entry.lastUse < slot->lastUse) slot = &entry;
+    Drop(file, [](const CachedVersion&) { return true; }, dropped);
+    Add(file, stamp, std::move(version), dropped);
+  }
+
+  // A writer's new version, kept beside the one at the name (atName, if
+  // any): readers find that one there until the writer's rename.
+  void Publish(const std::string& file, const FileStamp& stamp, FileVersion version, const FileStamp* atName,
+               std::vector<FileVersion>& dropped) {
+    // A version at the name that the new one's stamp cannot be told from
+    // is the one replaced.
+    const bool keep = atName != nullptr && !(*atName == stamp);
+    std::lock_guard lock(mutex_);
+    Drop(file, [&](const CachedVersion& entry) { return !keep || !(entry.stamp == *atName); }, dropped);
+    Add(file, stamp, std::move(version), dropped);
+  }
+
+  // Replaces the version kept for the stamp, if one is.
+  void Refresh(const std::string& file, const FileStamp& stamp, FileVersion version,
+               std::vector<FileVersion>& dropped) {
+    std::lock_guard lock(mutex_);
+    for (CachedVersion& entry : entries_) {
+      if (entry.file == file && entry.stamp == stamp) {
+        dropped.push_back(std::exchange(entry.version, std::move(version)));
+        return;
       }
     }
-    dropped = std::move(slot->version);
-    *slot = CachedVersion{file, stamp, std::move(version), ++uses_};
+  }
+
+  void Forget(const std::string& file, const FileStamp& stamp, std::vector<FileVersion>& dropped) {
+    std::lock_guard lock(mutex_);
+    Drop(file, [&](const CachedVersion& entry) { return entry.stamp == stamp; }, dropped);
   }
 
  private:
+  // Moves the versions of file that drop selects into dropped.
+  template <typename Select>
+  void Drop(const std::string& file, Select drop, std::vector<FileVersion>& dropped) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (it->file == file && drop(*it)) {
+        dropped.push_back(std::move(it->version));
+        it = entries_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void Add(const std::string& file, const FileStamp& stamp, FileVersion version, std::vector<FileVersion>& dropped) {
+    if (entries_.size() >= kCachedVersions) {
+      auto oldest = entries_.begin();
+      for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->lastUse < oldest->lastUse) oldest = it;
+      }
+      dropped.push_back(std::move(oldest->version));
+      entries_.erase(oldest);
+    }
+    entries_.push_back(CachedVersion{file, stamp, std::move(version), ++uses_});
+  }
+
   std::mutex mutex_;
   // State below is protected by mutex_.
   std::vector<CachedVersion> entries_;
@@ -153,6 +198,14 @@ FileVersion CurrentVersion(const std::string& file) {
   if (file_internal::ReadStampedFile(file, text, stamp, settled) != file_internal::ReadStatus::kOk) {
     return {};
   }
+  // A writer of this process may have renamed its new version into place
+  // since the look above: that one is kept, and parsing it again would
+  // hold the reader for as long as a whole parse takes.
+  if (!(stamp == now)) {
+    kept = cache.Find(file, stamp, found);
+    if (found) return kept;
+  }
+  ++g_parses;
   FileVersion version{std::make_shared<const ProfileImage>(std::move(text), stamp, settled ? 0 : UniqueOriginSerial()),
                       nullptr};
   cache.Keep(file, stamp, version, settled);
@@ -169,8 +222,27 @@ std::uint64_t UniqueOriginSerial() {
   return ++last;
 }
 
-void PublishVersion(const std::string& file, const FileStamp& stamp, FileVersion version) {
-  if (!file.empty() && stamp.exists) TheCache().Keep(file, stamp, std::move(version), true);
+std::vector<FileVersion> PublishVersion(const std::string& file, const FileStamp& stamp, FileVersion version,
+                                        const FileStamp& atName) {
+  std::vector<FileVersion> dropped;
+  if (!file.empty() && stamp.exists) {
+    TheCache().Publish(file, stamp, std::move(version), atName.exists ? &atName : nullptr, dropped);
+  }
+  return dropped;
 }
+
+std::vector<FileVersion> RetireVersion(const std::string& file, const FileStamp& atName, const FileStamp& stamp) {
+  std::vector<FileVersion> dropped;
+  if (!file.empty() && atName.exists && !(atName == stamp)) TheCache().Forget(file, atName, dropped);
+  return dropped;
+}
+
+std::vector<FileVersion> RefreshVersion(const std::string& file, const FileStamp& stamp, FileVersion version) {
+  std::vector<FileVersion> dropped;
+  if (!file.empty() && stamp.exists) TheCache().Refresh(file, stamp, std::move(version), dropped);
+  return dropped;
+}
+
+std::uint64_t FileParsesForTest() { return g_parses.load(); }
 
 }  // namespace plat::profile_internal

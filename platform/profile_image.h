@@ -6,7 +6,10 @@
 // numbered list read the file once per entry. The cache keeps each file's
 // last image with the stamp of the version it came from, looks at the
 // file's stamp on every call (one stat) and parses it again only after a
-// change, whoever made it: another process may write the file at any time.
+// change that no writer of this process handed it: another process may
+// write the file at any time. While this process's writer replaces the
+// file, the version at the name and the new one are both kept, so that a
+// reader finds the file's version on either side of the rename.
 //
 // Internal to the platform layer (profile.cpp and its test). Thread rule:
 // any thread; an image never changes once made and is shared by the threads
@@ -103,13 +106,28 @@ struct FileVersion {
 FileVersion CurrentVersion(const std::string& file);
 // The version kept for the file's version stamp, if any; reads nothing.
 FileVersion KeptVersion(const std::string& file, const file_internal::FileStamp& stamp);
-// Keeps version as the one of the file's version stamp, made by a writer
-// that knows the text of that version, so that no reader parses it again.
-// The writer's own version is trusted on its stamp: only a program that
-// edits the file in place, without the writers' lock, in the clock tick of
-// the rename and to the same size, could change it unseen.
-void PublishVersion(const std::string& file, const file_internal::FileStamp& stamp, FileVersion version);
+// A writer's new version (stamp: the one the file will have at the name
+// after the writer's rename), made by a writer that knows its text, so
+// that no reader parses it again. The writer's own version is trusted on
+// its stamp: only a program that edits the file in place, without the
+// writers' lock, in the clock tick of the rename and to the same size,
+// could change it unseen. The version at the name now (atName; none when
+// there is no file) stays kept beside it, since readers still find that one
+// there until the rename; RetireVersion lets it go after the rename.
+// RefreshVersion: a writer's fresh parse of the version of its stamp, read
+// alike, takes the place of the one kept, if that still is.
+// Each answers the versions the cache let go of, for the writer to free
+// on its own thread: freeing the parse of a large file takes as long as a
+// tenth of parsing it, which a reader's thread should not spend.
+[[nodiscard]] std::vector<FileVersion> PublishVersion(const std::string& file, const file_internal::FileStamp& stamp,
+                                                      FileVersion version, const file_internal::FileStamp& atName);
+[[nodiscard]] std::vector<FileVersion> RetireVersion(const std::string& file, const file_internal::FileStamp& atName,
+                                                     const file_internal::FileStamp& stamp);
+[[nodiscard]] std::vector<FileVersion> RefreshVersion(const std::string& file, const file_internal::FileStamp& stamp,
+                                                      FileVersion version);
 // A serial no version shares: for a version whose stamp cannot be trusted.
 std::uint64_t UniqueOriginSerial();
+// How many times a reader parsed a file it found no kept version of.
+std::uint64_t FileParsesForTest();
 
 }  // namespace plat::profile_internal

@@ -181,11 +181,22 @@ void ProfileStore::Wake() {
 
 void ProfileStore::WriterLoop() {
   for (;;) {
+    LetGoOfRetired(false);
     std::vector<std::shared_ptr<const Batch>> batches;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return stopping_ || (!queue_.empty() && !hold_); });
-      if (queue_.empty()) return;  // stopping, and all is written
+      const auto due = [this] { return stopping_ || (!queue_.empty() && !hold_); };
+      if (retired_.empty()) {
+        changed_.wait(lock, due);
+      } else if (!changed_.wait_until(lock, retired_.front().first + kRetiredFor, due)) {
+        continue;  // time to free what was retired
+      }
+      if (queue_.empty()) {
+        // Stopping, and all is written.
+        lock.unlock();
+        LetGoOfRetired(true);
+        return;
+      }
       batches.assign(queue_.begin(), queue_.end());
       queue_.clear();
     }
@@ -226,10 +237,12 @@ bool ProfileStore::Write(const std::vector<std::shared_ptr<const Batch>>& batche
   profile_internal::FileVersion base;
   bool own = false;
   FileStamp origin;  // none when there is no file yet
+  FileStamp atName;  // the version the rewrite replaces; none when there is no file
   std::uint64_t serial = 0;
   profile_internal::FileVersion made;
   file_internal::EditHooks hooks;
   hooks.known = [&](const FileStamp& now, std::string& text) {
+    atName = now;
     if (haveWritten_ && now == writtenStamp_) {
       own = true;
       base = writtenVersion_;
@@ -256,10 +269,12 @@ bool ProfileStore::Write(const std::vector<std::shared_ptr<const Batch>>& batche
     } else {
       made = {std::make_shared<const ProfileImage>(text, origin, serial), nullptr};
     }
-    profile_internal::PublishVersion(file_, stamp, made);
+    Retire(profile_internal::PublishVersion(file_, stamp, made, atName));
     writtenStamp_ = stamp;
   };
   hooks.replaced = [&](std::string&& text) {
+    // Nobody finds the old version at the name any more.
+    Retire(profile_internal::RetireVersion(file_, atName, writtenStamp_));
     writtenText_ = std::move(text);
     writtenVersion_ = std::move(made);
     haveWritten_ = true;
@@ -297,10 +312,22 @@ bool ProfileStore::Write(const std::vector<std::shared_ptr<const Batch>>& batche
 void ProfileStore::Fold() {
   if (!haveWritten_ || !writtenVersion_.batches || writtenVersion_.batches->size() < kFoldAfter) return;
   const ProfileImage& base = *writtenVersion_.image;
-  writtenVersion_ = {std::make_shared<const ProfileImage>(writtenText_, base.origin(), base.originSerial()), nullptr};
+  profile_internal::FileVersion folded{
+      std::make_shared<const ProfileImage>(writtenText_, base.origin(), base.originSerial()), nullptr};
+  Retire({std::exchange(writtenVersion_, folded)});
   // Equal to the version published for the stamp; readers that hold that
   // one keep it.
-  profile_internal::PublishVersion(file_, writtenStamp_, writtenVersion_);
+  Retire(profile_internal::RefreshVersion(file_, writtenStamp_, std::move(folded)));
+}
+
+void ProfileStore::Retire(std::vector<profile_internal::FileVersion> versions) {
+  const auto now = std::chrono::steady_clock::now();
+  for (profile_internal::FileVersion& version : versions) retired_.emplace_back(now, std::move(version));
+}
+
+void ProfileStore::LetGoOfRetired(bool all) {
+  const auto now = std::chrono::steady_clock::now();
+  while (!retired_.empty() && (all || now - retired_.front().first >= kRetiredFor)) retired_.pop_front();
 }
 
 }  // namespace plat

@@ -17,7 +17,8 @@
 // reader of this process: the last version it parsed with the change sets
 // made since on top, so that nobody parses the file after an own write;
 // every kFoldAfter change sets it parses its text anew, once the rewrite
-// is told.
+// is told. Readers find the version at the name until the rename, and the
+// writer frees the versions it replaced on its own thread.
 //
 // Completions come back on the owner's thread, through a descriptor the
 // owner's event loop watches: WhenWritten's callbacks run once their change
@@ -37,6 +38,7 @@
 // written (or failed) and the writer has ended.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -114,6 +116,11 @@ class ProfileStore {
   bool Write(const std::vector<std::shared_ptr<const Batch>>& batches, std::string& reason);
   // Parses the text last written into the version of its stamp.
   void Fold();
+  // Writer thread: keeps versions the writer replaced until the owner's
+  // readers are done with them, then frees them (LetGoOfRetired).
+  void Retire(std::vector<profile_internal::FileVersion> versions);
+  // Frees the retired versions older than kRetiredFor, all when asked.
+  void LetGoOfRetired(bool all);
   // Owner thread: takes the writer's completions.
   void TakeCompletions();
   // Whether a settled change set failed.
@@ -146,6 +153,13 @@ class ProfileStore {
   profile_internal::FileVersion writtenVersion_;  // as readers have it
   std::uint64_t deadGeneration_ = 0;  // change sets of it and before are dropped
   bool anyDead_ = false;
+  // Versions the writer replaced. A reader on the owner's thread holds a
+  // version only within one call, and may hold the last reference to one
+  // the writer replaced meanwhile: freeing the parse of a large file there
+  // would hold that thread for tens of milliseconds, so the writer keeps
+  // them a while and frees them itself.
+  static constexpr std::chrono::milliseconds kRetiredFor{1000};
+  std::deque<std::pair<std::chrono::steady_clock::time_point, profile_internal::FileVersion>> retired_;
 
   // State below is protected by mutex_.
   std::mutex mutex_;

@@ -6,12 +6,14 @@
 
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/profile_image.h"
 #include "platform/test_folder.h"
 #include "platform/window.h"
 
@@ -227,6 +229,71 @@ TEST_F(ProfileStoreTest, ReadersTakeOwnWritesAsTheFileHoldsThem) {
     EXPECT_EQ(std::string(keys, listed), std::string(fresh, listed));
   }
   EXPECT_EQ(Read(store.Current(), "T", "N"), "60");
+}
+
+// Readers of this process look at the file while the writer replaces it:
+// just before the rename they find the version still at the name, after it
+// the new one, through the writer's fresh parses too; none of them parses
+// the file (at 100,000 accounts a parse holds the reader for a second),
+// and the version the rename replaced is let go.
+TEST_F(ProfileStoreTest, ReadsAroundTheWritersRenameParseNothing) {
+  Put("[S]\nA=0\n");
+  Age();
+  ProfileStore store(path_);
+  const ProfileOrigin start = store.Current().Origin();
+  const std::uint64_t parses = profile_internal::FileParsesForTest();
+  for (int n = 1; n <= static_cast<int>(ProfileStore::kFoldAfter) + 3; ++n) {
+    SCOPED_TRACE(n);
+    file_internal::FileStamp atName;
+    std::string before;
+    ProfileOrigin beforeOrigin;
+    file_internal::BeforeNextRenameForTest([&] {
+      atName = file_internal::StampOf(path_);
+      const ProfileText text = ProfileText::OfFile(path_.c_str());
+      before = Read(text, "S", "A");
+      beforeOrigin = text.Origin();
+    });
+    ASSERT_TRUE(store.Submit({C{"S", "A", std::to_string(n)}}).has_value());
+    ASSERT_TRUE(store.WaitWritten());
+    EXPECT_EQ(before, std::to_string(n - 1));
+    EXPECT_EQ(beforeOrigin, start);
+    const ProfileText after = ProfileText::OfFile(path_.c_str());
+    EXPECT_EQ(Read(after, "S", "A"), std::to_string(n));
+    EXPECT_EQ(after.Origin(), start);
+    EXPECT_EQ(Read(store.Current(), "S", "A"), std::to_string(n));
+    EXPECT_EQ(profile_internal::KeptVersion(path_, atName).image, nullptr);
+  }
+  EXPECT_EQ(profile_internal::FileParsesForTest(), parses);
+}
+
+// The writer's fresh parse takes the place of a version that readers on
+// the owner's thread may hold at that moment: the writer frees the old one
+// itself (freeing the parse of a large file takes tens of milliseconds),
+// after a while or when the store goes.
+TEST_F(ProfileStoreTest, TheWriterFreesTheVersionsItReplaced) {
+  Put("[S]\nA=0\n");
+  Age();
+  std::weak_ptr<const profile_internal::ProfileImage> replaced;
+  {
+    ProfileStore store(path_);
+    ASSERT_TRUE(store.Submit({C{"S", "A", "1"}}).has_value());
+    ASSERT_TRUE(store.WaitWritten());
+    replaced = profile_internal::CurrentVersion(path_).image;
+    const void* const first = replaced.lock().get();
+    ASSERT_NE(first, nullptr);
+    // Each rewrite comes after the fold of the one before.
+    int n = 2;
+    for (; n <= 2 + static_cast<int>(ProfileStore::kFoldAfter) &&
+           profile_internal::CurrentVersion(path_).image.get() == first;
+         ++n) {
+      ASSERT_TRUE(store.Submit({C{"S", "A", std::to_string(n)}}).has_value());
+      ASSERT_TRUE(store.WaitWritten());
+    }
+    ASSERT_NE(profile_internal::CurrentVersion(path_).image.get(), first) << "no fold";
+    EXPECT_EQ(Read(store.Current(), "S", "A"), std::to_string(n - 1));
+    EXPECT_FALSE(replaced.expired());
+  }
+  EXPECT_TRUE(replaced.expired());
 }
 
 TEST_F(ProfileStoreTest, RefusedChangesQueueNothing) {

@@ -3,18 +3,15 @@ administrator who saves accounts in a loop keeps no other session waiting,
 and a save whose reply came is in the file even when the server is killed
 right after the reply."""
 
-import ftplib
 import os
 import signal
-import statistics
 import sys
-import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, noop_waits, port_listening, read_ini, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
 from velto_admin import AdminClient  # noqa: E402
+from save_loop import save_loop  # noqa: E402
 
 ACCOUNTS = 100000
 
@@ -59,44 +56,19 @@ class LargeStoreSavesTest(DaemonTestCase):
 
     def test_saving_in_a_loop_keeps_other_sessions_answered(self):
         self.start_large()
-        admin = self.admin()
-        saves, failures = [0], []
-        stop = threading.Event()
-
-        def save_in_a_loop():
-            n = 0
-            while not stop.is_set():
-                n += 1
-                reply = admin.request("SETUSERSETUP", *self.scope, "User=user%06d" % (n % 1000),
-                                      "Password=loop-%d" % n)
-                if reply[-1] != "200 User settings saved":
-                    failures.append(reply)
-                    return
-                saves[0] += 1
-
-        with ftplib.FTP() as ftp:
-            ftp.connect("127.0.0.1", self.port, timeout=30)
-            ftp.login("user050000", "pw-user050000")
-            saver = threading.Thread(target=save_in_a_loop)
-            began = time.monotonic()
-            saver.start()
-            # At least 15 s and 5 saves: a loaded machine writes slower.
-            try:
-                waits = noop_waits(ftp, 120, lambda: saver.is_alive() and (
-                    time.monotonic() - began < 15 or saves[0] < 5))
-            finally:
-                stop.set()
-                saver.join(timeout=120)
-        self.assertEqual(failures, [])
-        self.assertGreaterEqual(saves[0], 5, "the administrator kept saving")
-        median, slowest = statistics.median(waits), max(waits)
+        # At least 15 s and 5 saves: a loaded machine writes slower.
+        result = save_loop(self.port, "dom", "secret", "user050000", "pw-user050000", 15, min_saves=5)
+        print(result, file=sys.stderr)
+        self.assertEqual(result["level"], 3)
+        self.assertEqual(result["failures"], [])
+        saves = result["saves"]
+        self.assertGreaterEqual(saves, 5, "the administrator kept saving")
         # Before, every save rewrote the file on the server thread: a
         # median of 1.1 to 1.3 s.
-        self.assertLessEqual(median, 0.020, "median NOOP while saving (%d saves)" % saves[0])
-        self.assertLessEqual(slowest, 0.250, "slowest NOOP while saving (%d saves)" % saves[0])
+        self.assertLessEqual(result["noop_p50_ms"], 20, "median NOOP while saving (%d saves)" % saves)
+        self.assertLessEqual(result["noop_max_ms"], 250, "slowest NOOP while saving (%d saves)" % saves)
         # The last password saved is the one stored.
-        last = saves[0]
-        self.assertEqual(read_ini(self.settings)["USER=USER%06d|1" % (last % 1000)]["PASSWORD"], "loop-%d" % last)
+        self.assertEqual(read_ini(self.settings)["USER=USER%06d|1" % (saves % 1000)]["PASSWORD"], "loop-%d" % saves)
 
     def test_a_kill_right_after_a_reply_loses_no_save(self):
         proc = self.start_large()

@@ -69,15 +69,23 @@ def flood(port, admin, admin_password, probe, probe_password, seconds):
     }
 
 
-if __name__ == "__main__":
+def tool_arguments(seconds):
+    """The command line of this tool and of save_loop.py: --port,
+    --admin, --admin-password (default "secret"), --probe, --probe-password
+    (default "pw-" and the probe's name) and --seconds."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--admin", required=True)
     parser.add_argument("--admin-password", default="secret")
     parser.add_argument("--probe", required=True)
     parser.add_argument("--probe-password")
-    parser.add_argument("--seconds", type=float, default=15)
+    parser.add_argument("--seconds", type=float, default=seconds)
     args = parser.parse_args()
-    result = flood(args.port, args.admin, args.admin_password, args.probe,
-                   args.probe_password or "pw-" + args.probe, args.seconds)
+    args.probe_password = args.probe_password or "pw-" + args.probe
+    return args
+
+
+if __name__ == "__main__":
+    args = tool_arguments(15)
+    result = flood(args.port, args.admin, args.admin_password, args.probe, args.probe_password, args.seconds)
     print(" ".join("%s=%s" % item for item in result.items()))

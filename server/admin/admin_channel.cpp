@@ -66,17 +66,16 @@ void RAdminChannel::Answer(std::vector<std::string> request) {
   std::vector<std::string> reply = client_->ProcessCommand(std::move(request));
   if (reply.empty()) {
     // It waits for a domain's reach; SendReply brings its reply.
-    reachWait_ = before;
+    reachWait_ = true;
     return;
   }
   Reply(before, std::move(reply));
 }
 
-void RAdminChannel::SendReply(const std::vector<std::string>& lines) {
+void RAdminChannel::SendReply(const std::vector<std::string>& lines, std::uint64_t markBefore) {
   if (!reachWait_) return;
-  const std::uint64_t before = *reachWait_;
-  reachWait_.reset();
-  Reply(before, lines);
+  reachWait_ = false;
+  Reply(markBefore, lines);
 }
 
 void RAdminChannel::Reply(std::uint64_t markBefore, std::vector<std::string> reply) {

@@ -8,9 +8,11 @@
 // A reply can wait, while the server thread goes on: a request that needs a
 // domain's reach still being built (after a start or a reload) is answered
 // once the reach is known; a request that changed the settings file is
-// answered once the change is on disk (RSetupManager::WhenSettingsWritten),
+// answered once its change is on disk (RSetupManager::WhenSettingsWritten),
 // so that no reply tells of a change a crash could still take back, and
-// with "550 Settings not saved" instead when the write failed. Only this
+// with "550 Settings not saved" instead when the write failed. Only the
+// request's own change counts: the run that answers it, after any wait
+// for a reach, not what others changed while it waited. Only this
 // administrator waits: requests sent meanwhile queue up behind it and are
 // answered in order.
 //
@@ -28,7 +30,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,8 +58,9 @@ class RAdminChannel final : public RAdminOutput {
   void OnLine(std::string_view line);
   // Notifications: sent at once between requests, else after the reply.
   void SendLines(const std::vector<std::string>& lines) override;
-  // The reply of the request that waited for a domain's reach.
-  void SendReply(const std::vector<std::string>& lines) override;
+  // The reply of the request that waited for a domain's reach; it waits
+  // for the disk when that last run changed the settings.
+  void SendReply(const std::vector<std::string>& lines, std::uint64_t markBefore) override;
 
   RManagerClient& client() { return *client_; }
   std::size_t heldLines() const { return heldLines_; }
@@ -99,8 +101,7 @@ class RAdminChannel final : public RAdminOutput {
   bool draining_ = false;
   bool closed_ = false;
   std::deque<Queued> queued_;
-  // The settings' change mark before the request that waits for a reach.
-  std::optional<std::uint64_t> reachWait_;
+  bool reachWait_ = false;  // the request being answered waits for a reach
   std::deque<std::vector<std::string>> held_;  // whole notifications
   std::size_t heldLines_ = 0;
   // Expires with the channel: a write that ends later answers nobody.

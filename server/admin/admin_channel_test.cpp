@@ -235,11 +235,8 @@ TEST_F(AdminChannelTest, LoggedLinesHideSecrets) {
 // answered once the reach is known, before the requests that came after it.
 TEST_F(AdminChannelTest, ARequestThatNeedsTheReachWaitsForIt) {
   client_.reset();  // it belongs to the hub replaced here
-  RSetupManager::Options options;
-  options.now = [this] { return now_; };
-  options.reachInSlices = true;
-  hub_ = std::make_unique<RSetupManager>(path_, plat::HWND{}, options);
-  hub_->LoadAll();
+  slices_ = true;
+  Hub();
   RUserSettings dadmin = User("dadmin");
   dadmin.Maintenance = L::Domain;
   dadmin.Access = {"C:\\ftp|RLP"};
@@ -270,6 +267,57 @@ TEST_F(AdminChannelTest, ARequestThatNeedsTheReachWaitsForIt) {
     channel.OnLine(line);
   }
   EXPECT_EQ(Take(), Lines{"550 SignOffFile is outside the domain's folders"});
+}
+
+// A request that waited for the reach waits for the disk only for its own
+// change: a refusal goes at once, although another session's change waits
+// for the disk meanwhile and is lost; a save goes once it is on disk.
+TEST_F(AdminChannelTest, AfterTheReachOnlyTheRequestsOwnChangeWaitsForTheDisk) {
+  client_.reset();  // it belongs to the hub replaced here
+  slices_ = true;
+  background_ = true;
+  Hub();
+  plat::ProfileStore* store = hub_->settingsStoreForTest();
+  ASSERT_NE(store, nullptr);
+  RUserSettings dadmin = User("dadmin");
+  dadmin.Maintenance = L::Domain;
+  dadmin.Access = {"C:\\ftp|RLP"};
+  ASSERT_TRUE(hub_->SaveUser(dadmin, "", 1));
+  ASSERT_TRUE(hub_->FlushSettings());
+  RAdminChannel& channel = Open(Caller(L::Domain, 1, "dadmin"));
+  Take();
+  auto setDomain = [&](const std::string& pair) {
+    for (const std::string& line : {std::string("-SETDOMAINSETUP"), std::string("-IP=0.0.0.0"),
+                                    std::string("-PortNo=21"), " " + pair}) {
+      channel.OnLine(line);
+    }
+  };
+
+  setDomain("SignOnFile=C:\\etc\\passwd");
+  store->HoldWritesForTest(true);
+  plat::file_internal::FailNextReplaceForTest();
+  ASSERT_TRUE(hub_->SaveUser(User("carl"), "", 1));
+  while (hub_->reaches().RunSlice(0)) {
+  }
+  EXPECT_EQ(Take(), Lines{"550 SignOnFile is outside the domain's folders"});
+  store->HoldWritesForTest(false);
+  EXPECT_FALSE(hub_->FlushSettings());
+  plat::SettleForTesting();
+  EXPECT_EQ(Take(), Lines{}) << "the refusal is the whole reply";
+
+  // Built again (as after a reload): the save waits for the reach, then for
+  // the disk.
+  hub_->reaches().Forget(1);
+  store->HoldWritesForTest(true);
+  setDomain("SignOnFile=C:\\ftp\\on.txt");
+  while (hub_->reaches().RunSlice(0)) {
+  }
+  plat::SettleForTesting();
+  EXPECT_EQ(Take(), Lines{}) << "the change is not on disk yet";
+  store->HoldWritesForTest(false);
+  EXPECT_TRUE(plat::PumpUntilForTesting([&] { return !sent_.empty(); }));
+  EXPECT_EQ(Take(), Lines{"220 Domain settings saved"});
+  EXPECT_EQ(RIniFile(path_).Read("Domain1", "SignOn", "", kLongValue), "C:\\ftp\\on.txt") << "on disk";
 }
 
 }  // namespace

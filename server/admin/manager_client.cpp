@@ -67,9 +67,11 @@ void RManagerClient::DomainReachKnown(int domainId) {
   if (!waiting_ || waiting_->domainId != domainId) return;
   Waiting waiting = std::move(*waiting_);
   waiting_.reset();
+  // Only what this run changes is the request's own change.
+  const std::uint64_t before = hub_.SettingsChangeMark();
   // It may wait again, for another domain's reach.
   std::vector<std::string> reply = ProcessCommand(std::move(waiting.request), waiting.rows);
-  if (!reply.empty()) output_.SendReply(reply);
+  if (!reply.empty()) output_.SendReply(reply, before);
 }
 
 void RManagerClient::Update(std::int64_t now) {

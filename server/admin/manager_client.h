@@ -36,8 +36,10 @@ class RAdminOutput {
  public:
   virtual ~RAdminOutput() = default;
   virtual void SendLines(const std::vector<std::string>& lines) = 0;
-  // The reply of a request that waited (ProcessCommand answered nothing).
-  virtual void SendReply(const std::vector<std::string>& lines) { SendLines(lines); }
+  // The reply of a request that waited (ProcessCommand answered nothing);
+  // markBefore: the settings' change mark (RSetupManager::SettingsChangeMark)
+  // just before the run that answered it.
+  virtual void SendReply(const std::vector<std::string>& lines, std::uint64_t /*markBefore*/) { SendLines(lines); }
 };
 
 class RManagerClient final : public RAdminClient {

@@ -78,6 +78,7 @@ class HubTest : public IniFileTest {
     options.resolve = std::move(resolve);
     options.makeOdbcStore = odbcStore_;
     options.writeInBackground = background_;
+    options.reachInSlices = slices_;
     hub_.reset();
     hub_ = std::make_unique<RSetupManager>(path_, plat::HWND{}, options);
     hub_->hooks().FlushSecurityCache = [this] { ++securityFlushes_; };
@@ -111,5 +112,6 @@ class HubTest : public IniFileTest {
   int settingsChanges_ = 0;  // notifications of the hub
   RSetupManager::OdbcStoreFactory odbcStore_;  // none: ODBC domains stay offline
   bool background_ = false;  // the hub writes the settings file on a thread of its own
+  bool slices_ = false;      // the hub builds each domain's reach a slice at a time
   std::unique_ptr<RSetupManager> hub_;
 };

@@ -148,7 +148,12 @@ TEST_F(AccountsTest, EveryAccountKeyReadsByItsRule) {
     // Section names match without regard to case; the record carries the name asked for.
     RUserSettings expected = AsRead("BOB");
     c.expect(expected);
-    EXPECT_EQ(ReadUser("BOB"), expected);
+    const RUserSettings read = ReadUser("BOB");
+    EXPECT_EQ(read, expected);
+    // Without the read buffer's spare room: 100,000 kept accounts would
+    // hold 2 KiB per value.
+    for (const std::string* text : {&read.Password, &read.SKEYValues, &read.HomeDir}) EXPECT_LT(text->capacity(), 64u);
+    for (const std::string& rule : read.Access) EXPECT_LT(rule.capacity(), 64u);
   }
 }
 

@@ -14,12 +14,10 @@ std::string RIniFile::Read(std::string_view section, std::string_view key, std::
 
 std::string RIniFile::Read(const plat::ProfileText& text, std::string_view section, std::string_view key,
                            std::string_view def, std::size_t size) {
-  if (size == 0) return {};
-  std::string buffer(size, '\0');
   const std::string sec(section), k(key), d(def);
-  std::uint32_t n = text.GetString(sec.c_str(), k.c_str(), d.c_str(), buffer.data(), static_cast<std::uint32_t>(size));
-  buffer.resize(n < size ? n : size - 1);
-  return buffer;
+  return ini_values::ReadIntoBuffer(size, [&](char* out, std::size_t room) {
+    return text.GetString(sec.c_str(), k.c_str(), d.c_str(), out, static_cast<std::uint32_t>(room));
+  });
 }
 
 plat::ProfileText RIniFile::Current() const {

@@ -4,7 +4,10 @@
 // Pure text functions; any thread.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,5 +48,26 @@ bool HasLineBreak(std::string_view text);
 // An IP rule as stored: kept only when longer than two characters with 'A'
 // or 'D' (any case) first and '|' second; returned in upper-case form.
 std::optional<std::string> NormaliseIPRule(std::string_view entry);
+
+// A value that fill copies into a buffer of size characters (the way of the
+// profile and registry functions: at most size - 1 of them and a NUL;
+// fill answers how many), handed back without the buffer's spare room: the
+// caches keep the values of up to 100,000 accounts, and a buffer's 2 KiB
+// each would cost hundreds of megabytes.
+template <typename Fill>
+std::string ReadIntoBuffer(std::size_t size, Fill fill) {
+  if (size == 0) return {};
+  constexpr std::size_t kOnStack = 4096;
+  char local[kOnStack];
+  std::unique_ptr<char[]> large;
+  char* out = local;
+  if (size > kOnStack) {
+    large = std::make_unique_for_overwrite<char[]>(size);
+    out = large.get();
+  }
+  out[0] = '\0';
+  const std::size_t n = fill(out, size);
+  return std::string(out, std::min(n, size - 1));
+}
 
 }  // namespace ini_values

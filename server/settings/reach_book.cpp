@@ -12,8 +12,8 @@ bool Names(const std::vector<std::string>& groups, std::string_view group) {
                      [&](const std::string& g) { return ini_values::EqualsNoCase(g, group); });
 }
 
-// A store may hand over texts with the capacity of its read buffer (2 KiB
-// each); the book keeps 100,000 users' rules, so it keeps them tight.
+// The book keeps 100,000 users' rules: without the spare room of the
+// lists and texts a store or a request built them in.
 std::vector<std::string> Tight(std::vector<std::string> texts) {
   for (std::string& text : texts) text.shrink_to_fit();
   texts.shrink_to_fit();
@@ -24,26 +24,22 @@ std::vector<std::string> Tight(std::vector<std::string> texts) {
 
 void RReachBook::SetUser(std::string_view name, std::vector<std::string> access, std::vector<std::string> groups) {
   User& user = users_[ini_values::Lower(name)];
-  TakeBack(user);
   user.access = Tight(std::move(access));
   user.groups = Tight(std::move(groups));
-  Give(user);
+  Regive(user);
 }
 
 void RReachBook::RemoveUser(std::string_view name) {
   const auto at = users_.find(ini_values::Lower(name));
   if (at == users_.end()) return;
-  TakeBack(at->second);
+  TakeBack(at->second.keys);
   users_.erase(at);
 }
 
 void RReachBook::SetGroup(std::string_view name, std::vector<std::string> access) {
-  for (auto& [userName, user] : users_) {
-    if (Names(user.groups, name)) TakeBack(user);
-  }
   groups_[ini_values::Lower(name)] = Tight(std::move(access));
   for (auto& [userName, user] : users_) {
-    if (Names(user.groups, name)) Give(user);
+    if (Names(user.groups, name)) Regive(user);
   }
 }
 
@@ -85,12 +81,19 @@ void RReachBook::Give(User& user) {
   }
 }
 
-void RReachBook::TakeBack(User& user) {
-  for (const std::string& key : user.keys) {
+void RReachBook::Regive(User& user) {
+  // The new grants first: one the user gives still is never taken out and
+  // put back, which would make the reach again.
+  const std::vector<std::string> given = std::exchange(user.keys, {});
+  Give(user);
+  TakeBack(given);
+}
+
+void RReachBook::TakeBack(const std::vector<std::string>& keys) {
+  for (const std::string& key : keys) {
     const auto at = grants_.find(key);
     if (at == grants_.end() || --at->second.users > 0) continue;
     grants_.erase(at);
     reach_.reset();
   }
-  user.keys.clear();
 }

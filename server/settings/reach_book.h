@@ -7,7 +7,8 @@
 // change of one user costs that user's rules; a change of a group, those of
 // the users in it, read from the book, not from the store. The reach
 // itself is made again from the distinct grants when it is next asked for
-// after a change, and shared from then on until the next change.
+// after a change of them, and shared from then on until the next: a change
+// that leaves the grants as they were (a password saved) keeps it.
 //
 // Owned by the reach keeper (RReachKeeper), one per domain; server thread
 // only. The reach it hands out is a constant that any thread may keep and
@@ -54,7 +55,10 @@ class RReachBook {
   // of its groups' that exists, in group order.
   std::vector<std::string> Rules(const User& user) const;
   void Give(User& user);
-  void TakeBack(User& user);
+  // Gives the user's grants as its rules now make them, and takes back the
+  // ones it gave before.
+  void Regive(User& user);
+  void TakeBack(const std::vector<std::string>& keys);
 
   std::map<std::string, User> users_;                       // by lower-case name
   std::map<std::string, std::vector<std::string>> groups_;  // by lower-case name

@@ -125,6 +125,11 @@ TEST_F(RegAccountsTest, EveryUserSettingRoundTrips) {
   RUserSettings expected = u;
   expected.Name = "as set";
   EXPECT_EQ(read, expected);
+  // Without the read buffer's spare room: 100,000 kept accounts would
+  // hold 2 KiB per value.
+  for (const std::string* text : {&read.Password, &read.HomeDir, &read.Access[0], &read.Note[0]}) {
+    EXPECT_LT(text->capacity(), 64u);
+  }
   EXPECT_EQ(Values(Key("UserList")), (std::map<std::string, std::string>{{"carol", "0|1800000000"}}));
   std::map<std::string, std::string> values = Values(Key("UserSettings\\carol"));
   EXPECT_EQ(values["Enable"], "0");

@@ -4,6 +4,7 @@
 
 #include "server/runtime/registry_utils.h"
 #include "server/settings/ini_file.h"
+#include "server/settings/ini_values.h"
 
 namespace {
 
@@ -52,10 +53,10 @@ RRegKey::~RRegKey() {
 std::string RRegKey::Read(std::string_view name, std::string_view def, std::size_t size) const {
   std::optional<std::string> n = CName(name);
   const std::string d(def);
-  std::string buffer(size, '\0');
-  ::RegReadString(n ? key_ : 0, n ? n->c_str() : "", d.c_str(), buffer.data(), size);
-  buffer.resize(std::strlen(buffer.c_str()));
-  return buffer;
+  return ini_values::ReadIntoBuffer(size, [&](char* out, std::size_t room) {
+    ::RegReadString(n ? key_ : 0, n ? n->c_str() : "", d.c_str(), out, room);
+    return std::strlen(out);
+  });
 }
 
 bool RRegKey::ReadSwitch(std::string_view name, bool def) const {

@@ -138,10 +138,12 @@ void RSetupManager::SettingsWriteFailed(const std::string& reason) {
       "Cannot write the settings file (" + reason + "); the changes not yet written are dropped and "
       "the settings are read from the file again",
       -1);
-  // Nothing built on the dropped changes may be handed out meanwhile.
+  // Nothing built on the dropped changes may be handed out meanwhile: a
+  // reach that held a dropped rule would let a path in that nothing grants.
   domainSettings_.clear();
   ClearAccountCache();
   FlushSecurityCache();
+  reaches_->ForgetAll();
   reloadDue_ = true;
 }
 

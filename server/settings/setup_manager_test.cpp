@@ -18,6 +18,7 @@
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_settings.h"
 #include "server/runtime/scrambled_value.h"
+#include "server/settings/domain_reach.h"
 #include "server/settings/hub_test_fixture.h"
 
 namespace {
@@ -613,10 +614,14 @@ TEST_F(HubTest, FailedBackgroundWriteIsToldAndTheFileReadAgain) {
   RSetupManager& hub = Hub();
   ASSERT_TRUE(hub.FlushSettings());
   plat::ProfileStore* store = hub.settingsStoreForTest();
+  ASSERT_FALSE(hub.DomainReach(1)->Holds("C:\\lost\\x"));
   store->HoldWritesForTest(true);
   plat::file_internal::FailNextReplaceForTest();
-  ASSERT_TRUE(hub.SaveUser(User("carl"), "", 1));
+  RUserSettings lost = User("carl");
+  lost.Access = {"C:\\lost|RLP"};
+  ASSERT_TRUE(hub.SaveUser(lost, "", 1));
   EXPECT_EQ(Info(1).NoUsers, 2);
+  EXPECT_TRUE(hub.DomainReach(1)->Holds("C:\\lost\\x"));
   std::vector<bool> told;
   hub.WhenSettingsWritten(hub.SettingsChangeMark(), [&](bool written) { told.push_back(written); });
   store->HoldWritesForTest(false);
@@ -624,6 +629,7 @@ TEST_F(HubTest, FailedBackgroundWriteIsToldAndTheFileReadAgain) {
   EXPECT_EQ(told, std::vector<bool>{false});
   RUserSettings carl;
   EXPECT_FALSE(hub.LookupAccount(&carl, nullptr, "carl", 1));
+  EXPECT_FALSE(hub.DomainReach(1)->Holds("C:\\lost\\x")) << "no reach holds the dropped rule";
   EXPECT_FALSE(HasSection("USER=carl|1"));
   hub.OnTimer();
   EXPECT_EQ(Info(1).NoUsers, 1) << "counted from the file again";

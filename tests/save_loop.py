@@ -1,0 +1,85 @@
+"""Times the server thread while a Domain administrator saves accounts in a
+loop: SETUSERSETUP with a new password for user000001, user000002, ...
+(round the first thousand), each sent once the last one's reply came (a
+reply comes once the change is on disk), while another session, logged in
+as a user, sends NOOP every 50 ms. It saves for at least the given seconds
+and saves, stopping at the first reply that is not the save's.
+
+    python3 tests/save_loop.py --port P --admin NAME --probe USER --seconds S
+
+prints one line: saves, saves_per_second, failed (replies other than the
+save's), noop_p50_ms, noop_max_ms, noops. Save n stores the password
+"loop-<n>" for user<n mod 1000, six digits>. The end-to-end test imports
+save_loop()."""
+
+import ftplib
+import os
+import statistics
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from velto_admin import AdminClient  # noqa: E402
+from reach_flood import tool_arguments  # noqa: E402
+
+SAVED = "200 User settings saved"
+
+
+def save_loop(port, admin, admin_password, probe, probe_password, seconds, min_saves=0):
+    """The figures above, and failures: the first reply that was not the
+    save's (empty when none was), level: the administrator's."""
+    # A stalled server thread shows as one slow NOOP, not as a timeout.
+    client = AdminClient(port, admin, admin_password, timeout=120)
+    ftp = ftplib.FTP()
+    scope = ("IP=127.0.0.1", "PortNo=%d" % port)
+    saves, failures, noops = [0], [], []
+    stop = threading.Event()
+
+    def save():
+        n = 0
+        while not stop.is_set():
+            n += 1
+            reply = client.request("SETUSERSETUP", *scope, "User=user%06d" % (n % 1000), "Password=loop-%d" % n)
+            if reply[-1] != SAVED:
+                failures.append(reply)
+                return
+            saves[0] += 1
+
+    try:
+        ftp.connect("127.0.0.1", port, timeout=120)
+        ftp.login(probe, probe_password)
+        saver = threading.Thread(target=save)
+        began = time.monotonic()
+        saver.start()
+        # A loaded machine writes slower: the loop runs until both are met.
+        try:
+            while saver.is_alive() and (time.monotonic() - began < seconds or saves[0] < min_saves):
+                sent = time.monotonic()
+                ftp.voidcmd("NOOP")
+                noops.append((time.monotonic() - sent) * 1000)
+                time.sleep(0.05)
+        finally:
+            stop.set()
+            saver.join(timeout=120)
+        elapsed = time.monotonic() - began
+    finally:
+        client.close()
+        ftp.close()
+    return {
+        "saves": saves[0],
+        "saves_per_second": round(saves[0] / elapsed, 2),
+        "failed": len(failures),
+        "noop_p50_ms": round(statistics.median(noops), 2),
+        "noop_max_ms": round(max(noops), 2),
+        "noops": len(noops),
+        "failures": failures,
+        "level": client.level,
+    }
+
+
+if __name__ == "__main__":
+    args = tool_arguments(20)
+    result = save_loop(args.port, args.admin, args.admin_password, args.probe, args.probe_password, args.seconds)
+    print(" ".join("%s=%s" % (key, result[key])
+                   for key in ("saves", "saves_per_second", "failed", "noop_p50_ms", "noop_max_ms", "noops")))
