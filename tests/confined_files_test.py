@@ -14,6 +14,7 @@ import ftplib
 import os
 import shutil
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -183,7 +184,11 @@ class ConfinedFilesTest(DaemonTestCase):
                     if os.path.islink(self.path(name)):
                         os.remove(self.path(name))
                     elif os.path.exists(self.path(name)):
-                        shutil.rmtree(self.path(name))
+                        # The server may still be writing the last session's
+                        # lines there: move the folder aside before removing it.
+                        gone = tempfile.mkdtemp(dir=self.path("d1/dom"), prefix="gone")
+                        os.rename(self.path(name), os.path.join(gone, "logs"))
+                        shutil.rmtree(gone, ignore_errors=True)
                 os.makedirs(self.path("d1/dom/logs"))
                 for name in ("d1/dom/other/kept.log", "d1/dom/other/d1.log"):
                     if os.path.exists(self.path(name)):
@@ -205,8 +210,9 @@ class ConfinedFilesTest(DaemonTestCase):
                 finally:
                     if place:
                         self.unlink(place)
-        told = [line for line in open(self.startup_log, encoding="latin-1")
-                if "Log file C:\\d1\\dom\\logs\\d1.log is not written: it leads outside the domain's folders" in line]
+        with open(self.startup_log, encoding="latin-1") as log:
+            told = [line for line in log
+                    if "Log file C:\\d1\\dom\\logs\\d1.log is not written: it leads outside the domain's folders" in line]
         self.assertGreaterEqual(len(told), 1)
 
 
