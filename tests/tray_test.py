@@ -223,11 +223,15 @@ class TrayProgramTest(TrayTestCase):
 
         quitter = subprocess.run([self.tray_path, "/S"], env=self.env, timeout=20)
         self.assertEqual(quitter.returncode, 0)
-        self.assertEqual(first.poll(), 0, "the running tray has ended when the switch returns")
+        # The switch waits for the tray to let go of its event, which it does
+        # after telling the administration program: that word is already here.
+        admin.settimeout(0.5)
         conn, _ = admin.accept()
         with conn:
             conn.settimeout(5)
             self.assertEqual(conn.recv(12), struct.pack("<III", 0x800A, 0, 0))
+        # What is left of its exit is the process tearing down.
+        self.assertEqual(first.wait(timeout=5), 0, "the running tray ends with the switch")
         self.assertTrue(os.path.exists(self.autostart), "ended from outside: still started at log-on")
 
     def test_exit_from_the_menu_and_close_from_another_program(self):
