@@ -30,20 +30,7 @@ rounds=$1
 shift
 build=${BENCH_BUILD:-build}
 seconds=${AB_SECONDS:-5}
-cmake --build "$build" --target ftp_bench >&2
-tool=$build/bin/ftp_bench
-work=$(mktemp -d /tmp/velto-ab.XXXXXX)
-declare -A pid=() port=() thread=()
-names=()
-cleanup() {
-  local n
-  for n in "${names[@]}"; do kill "${pid[$n]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-# Every build holds its 1,000 passive listeners and the sessions' sockets.
-ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+ab_workspace ab
 
 mkdir -p "$work/drive/data/upload" "$work/drive/data/small"
 dd if=/dev/zero of="$work/drive/data/big.bin" bs=1M count=1024 status=none

@@ -95,3 +95,24 @@ INI
   done
   for n in "${names[@]}"; do wait_idle "${pid[$n]}"; done
 }
+
+# ab_workspace NAME: what the A/B scripts share before they start builds:
+# ftp_bench built in $build, a work folder /tmp/velto-NAME.* removed at exit
+# with every build started there, and room for each build's sockets.
+ab_workspace() {
+  cmake --build "$build" --target ftp_bench >&2
+  tool=$build/bin/ftp_bench
+  work=$(mktemp -d "/tmp/velto-$1.XXXXXX")
+  declare -gA pid=() port=() thread=()
+  names=()
+  trap ab_cleanup EXIT
+  # Every build holds its passive listeners and the sessions' sockets.
+  ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+}
+
+ab_cleanup() {
+  local n
+  for n in "${names[@]}"; do kill "${pid[$n]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}

@@ -25,19 +25,7 @@ shift
 build=${BENCH_BUILD:-build}
 mib=${RETR_MIB:-1024}
 bytes=$((mib * 1024 * 1024))
-cmake --build "$build" --target ftp_bench >&2
-tool=$build/bin/ftp_bench
-work=$(mktemp -d /tmp/velto-retr-ab.XXXXXX)
-declare -A pid=() port=() thread=()
-names=()
-cleanup() {
-  local n
-  for n in "${names[@]}"; do kill "${pid[$n]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+ab_workspace retr-ab
 
 mkdir -p "$work/drive/data"
 dd if=/dev/zero of="$work/drive/data/big.bin" bs=1M count="$mib" status=none

@@ -5,10 +5,8 @@
 #include <sys/stat.h>
 
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,16 +24,8 @@ class ProfileStoreTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
 
-  void Put(const std::string& text) {
-    std::ofstream f(path_, std::ios::binary | std::ios::trunc);
-    f << text;
-  }
-  std::string Contents() const {
-    std::ifstream f(path_, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
+  void Put(const std::string& text) { plat::WriteTestFile(path_, text); }
+  std::string Contents() const { return plat::ReadTestFile(path_); }
   // Dates the file a minute back, as a file looks that nobody changed in
   // the clock tick that runs now: its stamp then tells its version.
   void Age() const {

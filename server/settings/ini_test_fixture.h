@@ -7,11 +7,11 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/test_folder.h"
 #include "server/settings/ini_file.h"
 #include "server/settings/ini_values.h"
 
@@ -26,16 +26,8 @@ class IniFileTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  void Put(const std::string& text) {
-    std::ofstream f(path_, std::ios::binary | std::ios::trunc);
-    f << text;
-  }
-  std::string Contents() const {
-    std::ifstream f(path_, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
+  void Put(const std::string& text) { plat::WriteTestFile(path_, text); }
+  std::string Contents() const { return plat::ReadTestFile(path_); }
   // The "key=value" lines of one section in file order (name matched
   // without regard to case); empty when the section is missing.
   std::vector<std::string> Section(const std::string& name) const {
