@@ -321,7 +321,7 @@ int RWinSocket::OnWriteEvent(int error) {
         n = tls_->Write(io().send_cursor, chunk);
         if (n <= 0) n = -1;
       } else if (io().send_file >= 0) {
-        n = CallSendFromFile(chunk);
+        n = CallSendFromFile(std::min(chunk, kFileCall));
         if (n == 0) {
           // The file ends short of what this send promised: it was cut.
           EndSendWith(kSockError);

@@ -69,6 +69,10 @@ class RWinSocket {
   static constexpr int kTlsChunk = 16384;
   // The most one write event hands the kernel of a plain TCP send.
   static constexpr int kSendTurn = 4 << 20;
+  // The most one sendfile call asks for within a turn: over loopback,
+  // calls of 4 MiB cost the sender about a third more CPU per byte than
+  // calls of 256 KiB, which still fill the socket in a few calls.
+  static constexpr int kFileCall = 256 << 10;
 
   // kind: kTcp or kUdp. ownerWindow may be 0 (no notifications).
   RWinSocket(plat::HWND ownerWindow, plat::UINT ownerMessage, int kind, std::uint32_t ownerValue);
