@@ -98,8 +98,9 @@ TEST_F(FileSendTest, SpeedLimitHoldsAFileSendToItsBudget) {
 }
 
 // A send from a file far larger than the socket's buffers keeps handing
-// the kernel what it takes, but no write event hands it more than a turn's
-// worth: the other sockets' events run in between.
+// the kernel what it takes, in calls of at most kFileCall, but no write
+// event hands it more than a turn's worth: the other sockets' events run
+// in between.
 TEST_F(FileSendTest, ALongFileSendHandsTheKernelAtMostATurnPerEvent) {
   constexpr plat::UINT kTraceMsg = 1028;
   constexpr std::int32_t kLength = 3 * RWinSocket::kSendTurn + 12345;
@@ -143,7 +144,7 @@ TEST_F(FileSendTest, ALongFileSendHandsTheKernelAtMostATurnPerEvent) {
     if (took > 0) turns.back() += took;
   }
   EXPECT_GT(asked, 0) << "no send from the file was traced";
-  EXPECT_LE(asked, RWinSocket::kSendTurn);
+  EXPECT_LE(asked, RWinSocket::kFileCall) << "one call asked for more than a call's share of the turn";
   ASSERT_GE(turns.size(), 4u);
   for (std::size_t i = 0; i < turns.size(); ++i) EXPECT_LE(turns[i], RWinSocket::kSendTurn) << "turn " << i;
 }
