@@ -47,31 +47,25 @@ run() {
 }
 sessions() { run "$1" sessions --clients 50 --seconds "$2" --timeout 10 --dir small --file small.bin; }
 pick() { grep -o "$1=[0-9.]*" <<<"$2" | head -n1 || true; }
-value() { pick "$1" "$2" | cut -d= -f2; }
 # served LINE: the sessions a sessions run served, failed ones too.
 served() {
   local done failed
-  done=$(value sessions "$1")
-  failed=$(value errors "$1")
+  done=$(field_value sessions "$1")
+  failed=$(field_value errors "$1")
   echo $((${done:-0} + ${failed:-0}))
 }
 
 # ticks PID: "TID TICKS" per thread.
-ticks() {
-  local t
-  for t in /proc/"$1"/task/*; do echo "${t##*/} $(stat_ticks "$t/stat")"; done
-}
 hz=$(getconf CLK_TCK)
 
 # One untimed download each: every build starts from a warm file cache.
 # One untimed sessions run each finds its server thread.
 for n in "${names[@]}"; do
   run "$n" retr --path big.bin --bytes 1073741824 --repeat 1 >/dev/null
-  ticks "${pid[$n]}" | sort >"$work/$n/ticks.before"
+  thread_ticks "${pid[$n]}" >"$work/$n/ticks.before"
   sessions "$n" 2 >/dev/null
-  ticks "${pid[$n]}" | sort >"$work/$n/ticks.after"
-  thread[$n]=$(join "$work/$n/ticks.before" "$work/$n/ticks.after" | awk '{print $3 - $2, $1}' | sort -n |
-    tail -n1 | cut -d' ' -f2)
+  thread_ticks "${pid[$n]}" >"$work/$n/ticks.after"
+  thread[$n]=$(busiest_thread "$work/$n/ticks.before" "$work/$n/ticks.after")
   log "$n: server thread ${thread[$n]}"
 done
 
@@ -90,9 +84,9 @@ for r in $(seq "$rounds"); do
       "| stor $(pick mbps "$stor") $(pick cpu_s_per_gib "$stor")" \
       "| sessions $(pick per_second "$s") $(pick cpu_us_per_session "$s") thread_us_per_session=$thread_us" \
       "$(pick errors "$s")"
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(value mbps "$retr")" "$(value cpu_s_per_gib "$retr")" \
-      "$(value mbps "$stor")" "$(value cpu_s_per_gib "$stor")" "$(value per_second "$s")" \
-      "$(value cpu_us_per_session "$s")" "$thread_us" "$(value errors "$s")" >>"$work/$n/rounds.tsv"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(field_value mbps "$retr")" "$(field_value cpu_s_per_gib "$retr")" \
+      "$(field_value mbps "$stor")" "$(field_value cpu_s_per_gib "$stor")" "$(field_value per_second "$s")" \
+      "$(field_value cpu_us_per_session "$s")" "$thread_us" "$(field_value errors "$s")" >>"$work/$n/rounds.tsv"
   done
 done
 

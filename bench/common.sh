@@ -37,6 +37,21 @@ stat_ticks() {
   echo $((f[11] + f[12]))
 }
 
+# thread_ticks PID: "TID ticks" for each thread of the process, sorted.
+thread_ticks() {
+  local t
+  for t in /proc/"$1"/task/*; do echo "${t##*/} $(stat_ticks "$t/stat")"; done | sort
+}
+
+# busiest_thread BEFORE AFTER: of two thread_ticks files, the thread that
+# used the most CPU in between.
+busiest_thread() {
+  join "$1" "$2" | awk '{print $3 - $2, $1}' | sort -n | tail -n1 | cut -d' ' -f2
+}
+
+# field_value NAME LINE: the number after NAME= in a tool's line; empty if none.
+field_value() { grep -o "$1=[0-9.]*" <<<"$2" | head -n1 | cut -d= -f2 || true; }
+
 # wait_idle PID: waits (at most 10 s) until the process uses under a tenth
 # of a CPU. A server's start-up work must not count into the first timed
 # run: VeltoDaemon's TLS seeding spins a core for about 3 s after its start,

@@ -36,21 +36,15 @@ retr() {
   "$tool" retr --port "${port[$1]}" --user bench --pass bench --server-pid "${pid[$1]}" --path big.bin \
     --bytes "$bytes" --repeat 1 2>/dev/null | tail -n1 || true
 }
-value() { grep -o "$1=[0-9.]*" <<<"$2" | head -n1 | cut -d= -f2 || true; }
-ticks() {
-  local t
-  for t in /proc/"$1"/task/*; do echo "${t##*/} $(stat_ticks "$t/stat")"; done
-}
 
 # The first download of the file computes its checksum (reads, no
 # sendfile); the second finds the server thread, the busiest one.
 for n in "${names[@]}"; do
   retr "$n" >/dev/null
-  ticks "${pid[$n]}" | sort >"$work/$n/ticks.before"
+  thread_ticks "${pid[$n]}" >"$work/$n/ticks.before"
   retr "$n" >/dev/null
-  ticks "${pid[$n]}" | sort >"$work/$n/ticks.after"
-  thread[$n]=$(join "$work/$n/ticks.before" "$work/$n/ticks.after" | awk '{print $3 - $2, $1}' | sort -n |
-    tail -n1 | cut -d' ' -f2)
+  thread_ticks "${pid[$n]}" >"$work/$n/ticks.after"
+  thread[$n]=$(busiest_thread "$work/$n/ticks.before" "$work/$n/ticks.after")
 done
 
 log "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -59,8 +53,8 @@ for r in $(seq "$rounds"); do
   for i in $(seq 0 $((count - 1))); do
     n=${names[$(((i + r) % count))]}
     line=$(retr "$n")
-    echo "round $r $n mbps=$(value mbps "$line") cpu_s_per_gib=$(value cpu_s_per_gib "$line")"
-    printf '%s\t%s\n' "$(value mbps "$line")" "$(value cpu_s_per_gib "$line")" >>"$work/$n/rounds.tsv"
+    echo "round $r $n mbps=$(field_value mbps "$line") cpu_s_per_gib=$(field_value cpu_s_per_gib "$line")"
+    printf '%s\t%s\n' "$(field_value mbps "$line")" "$(field_value cpu_s_per_gib "$line")" >>"$work/$n/rounds.tsv"
   done
 done
 log "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
