@@ -205,14 +205,17 @@ FileHandle CreateFile(std::string_view path, DWORD access, DWORD share, DWORD cr
 
 namespace {
 
+// A name of an entry of a folder, no path.
+bool IsPlainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
 // name, a plain name, in the folder open as folderFd, with no link
 // followed in name's place.
 FileHandle OpenInFolder(std::shared_ptr<const internal::UniqueFd> folderFd, std::string_view name, DWORD access,
                         DWORD share, DWORD creation) {
   if (creation < CREATE_NEW || creation > TRUNCATE_EXISTING) return FailOpen(ERROR_INVALID_PARAMETER);
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
-    return FailOpen(ERROR_INVALID_NAME);
-  }
+  if (!IsPlainName(name)) return FailOpen(ERROR_INVALID_NAME);
   HostPath host;
   host.folderFd = std::move(folderFd);
   host.confined = true;
@@ -244,15 +247,11 @@ FileHandle OpenHostFolder(std::string_view hostFolder) {
   return new FileObject{fd, KeyOf(st), id, false};
 }
 
-namespace {
-
-// One write of text at the end of name in the folder open as folderFd.
-bool AppendAt(int folderFd, std::string_view name, std::string_view text) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
-    return Fail(ERROR_INVALID_NAME);
-  }
+bool AppendToFileIn(FileHandle folder, std::string_view name, std::string_view text) {
+  if (folder == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  if (!IsPlainName(name)) return Fail(ERROR_INVALID_NAME);
   // Non-blocking: a FIFO put in the file's place must not hold the caller.
-  const int fd = ::openat(folderFd, std::string(name).c_str(),
+  const int fd = ::openat(folder->fd, std::string(name).c_str(),
                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return Fail(ErrorFromErrno(errno));
   ssize_t written;
@@ -263,13 +262,6 @@ bool AppendAt(int folderFd, std::string_view name, std::string_view text) {
   ::close(fd);
   if (error != 0) return Fail(ErrorFromErrno(error));
   return static_cast<std::size_t>(written) == text.size() || Fail(ERROR_DISK_FULL);
-}
-
-}  // namespace
-
-bool AppendToFileIn(FileHandle folder, std::string_view name, std::string_view text) {
-  if (folder == nullptr) return Fail(ERROR_INVALID_HANDLE);
-  return AppendAt(folder->fd, name, text);
 }
 
 FileHandle CreateFileIn(FileHandle folder, std::string_view name, DWORD access, DWORD share, DWORD creation) {

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file_reach.h"
 #include "server/settings/domain_reach.h"
 
 namespace {
@@ -27,11 +26,12 @@ std::string FolderHoldingTheText(const RDomainReach& reach, std::string_view win
   std::string path(windowsPath);
   for (std::size_t depth = components.size() - 1; depth > 0; --depth) {
     path = FolderOfWindowsPath(path);
-    std::string folder = reach.FolderHolding(path);
+    std::optional<RReachPlace> up = RDomainReach::Place(path);
+    if (!up) continue;
+    std::string folder = reach.FolderHolding(*up);
     if (folder.empty()) continue;
     // Where the path would lie with no link below that folder.
-    RReachPlace place{components, {}};
-    if (!plat::HostLocation(path, place.host)) return {};
+    RReachPlace place{components, std::move(up->host)};
     for (std::size_t i = depth; i < components.size(); ++i) place.host += '/' + components[i];
     return reach.Holds(place) ? folder : std::string();
   }
@@ -46,10 +46,12 @@ RConfinement DomainConfinement(std::shared_ptr<const RDomainReach> reach, std::s
   // A path that cannot be placed ("..", no drive) is held by no folder.
   std::optional<std::vector<std::string>> components = AbsolutePathComponents(windowsPath);
   if (!components || components->empty()) return where;
-  where.folder = reach->FolderHolding(windowsPath);
+  // Placed once: each placing asks the host about every name on the way.
+  const std::optional<RReachPlace> place = RDomainReach::Place(windowsPath);
+  if (place) where.folder = reach->FolderHolding(*place);
   if (where.folder.empty()) where.folder = FolderHoldingTheText(*reach, windowsPath, *components);
   // Only the rule on everything holds it: the whole drive or share.
-  if (where.folder.empty() && reach->Holds(windowsPath)) where.folder = RootOf(*components);
+  if (where.folder.empty() && place && reach->Holds(*place)) where.folder = RootOf(*components);
   if (where.folder.empty()) return where;
   where.whose = "the domain's folders";
   // The file opened, at the place its name gives, must lie where the

@@ -272,8 +272,11 @@ bool RDomainReach::Everything() const {
 
 std::string RDomainReach::FolderHolding(std::string_view windowsPath) const {
   const std::optional<RReachPlace> place = Place(windowsPath);
-  if (!place) return {};
-  const RReachGrant* grant = Holding(*place);
+  return place ? FolderHolding(*place) : std::string();
+}
+
+std::string RDomainReach::FolderHolding(const RReachPlace& place) const {
+  const RReachGrant* grant = Holding(place);
   return grant != nullptr && grant->folder != "\\" ? grant->folder : std::string();
 }
 

@@ -86,6 +86,7 @@ class RDomainReach {
   // windowsPath by text and host; empty when none does (also for a path
   // only the rule on everything holds, which has no folder).
   std::string FolderHolding(std::string_view windowsPath) const;
+  std::string FolderHolding(const RReachPlace& place) const;
   // Whether a host location (an absolute host path, such as the real path
   // of a file already opened) lies inside the reach: at or below where one
   // of its folders leads (for a folder without P: at it or directly in it),

@@ -61,9 +61,13 @@ std::shared_ptr<const RDomainReach> RReachKeeper::Reach(int domainId) {
 }
 
 bool RReachKeeper::Stale(int domainId, const Domain& domain) const {
+  // The age first: most asks come within the minute, and the domain's
+  // record is a copy under the list lock.
+  const std::int64_t age = hub_.Now() - domain.builtAt;
+  if (age < kMinRefreshSeconds) return false;
   RDomainInfo info;
   if (!hub_.GetDomainInfo(info, domainId) || info.Kind != StorageKind::Odbc) return false;
-  return hub_.Now() - domain.builtAt >= std::max<std::int64_t>(info.CacheTTL, kMinRefreshSeconds);
+  return age >= std::max<std::int64_t>(info.CacheTTL, kMinRefreshSeconds);
 }
 
 RReachKeeper::Domain& RReachKeeper::Start(int domainId) {
