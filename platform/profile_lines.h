@@ -43,6 +43,7 @@ std::string_view Trim(std::string_view s);
 bool SameName(std::string_view a, std::string_view b);
 // The name in upper case, the form an index keys it by.
 void AppendFolded(std::string& out, std::string_view name);
+std::string Folded(std::string_view name);
 // A hash of the name's upper-case form: equal for names SameName matches.
 std::size_t FoldedHash(std::string_view name);
 // Without one pair of outer double quotes.
