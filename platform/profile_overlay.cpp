@@ -56,12 +56,12 @@ ProfileBatch::ProfileBatch(std::uint64_t number, std::uint64_t generation, std::
   }
 }
 
-std::optional<std::string_view> ProfileBatch::Find(std::string_view section, std::string_view key,
+std::optional<std::string_view> ProfileBatch::Find(const std::string& foldedSection, const std::string& foldedKey,
                                                    bool& decided) const {
   decided = false;
-  auto s = sections_.find(Folded(Trim(section)));
+  auto s = sections_.find(foldedSection);
   if (s == sections_.end()) return std::nullopt;
-  auto k = s->second.keys.find(Folded(Trim(key)));
+  auto k = s->second.keys.find(foldedKey);
   if (k != s->second.keys.end()) {
     decided = true;
     if (!k->second) return std::nullopt;
@@ -73,8 +73,12 @@ std::optional<std::string_view> ProfileBatch::Find(std::string_view section, std
 
 std::optional<std::string_view> FindInOverlay(const ProfileOverlay& overlay, std::string_view section,
                                               std::string_view key, bool& decided) {
+  // Folded once, not once per batch: a read of a view with pending batches
+  // asks each of them.
+  const std::string foldedSection = Folded(Trim(section));
+  const std::string foldedKey = Folded(Trim(key));
   for (auto batch = overlay.rbegin(); batch != overlay.rend(); ++batch) {
-    std::optional<std::string_view> value = (*batch)->Find(section, key, decided);
+    std::optional<std::string_view> value = (*batch)->Find(foldedSection, foldedKey, decided);
     if (decided) return value;
   }
   decided = false;
