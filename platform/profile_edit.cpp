@@ -32,8 +32,6 @@ void EndLine(std::string& out, std::string_view eol) {
 
 }  // namespace
 
-std::size_t ProfileEditor::NameHash::operator()(std::string_view name) const { return FoldedHash(name); }
-
 ProfileEditor::ProfileEditor(std::string_view text) : text_(text), lines_(SplitLines(text)) {
   parsed_.reserve(lines_.size());
   std::size_t headers = 0;
