@@ -5,12 +5,6 @@
 namespace plat::profile_internal {
 namespace {
 
-std::string Folded(std::string_view name) {
-  std::string folded;
-  AppendFolded(folded, name);
-  return folded;
-}
-
 // The line end to use for new lines: the file's own, LF for a new file.
 std::string_view LineEnd(std::string_view text) {
   std::size_t lf = text.find('\n');
@@ -37,8 +31,6 @@ void EndLine(std::string& out, std::string_view eol) {
 }
 
 }  // namespace
-
-std::size_t ProfileEditor::NameHash::operator()(std::string_view name) const { return FoldedHash(name); }
 
 ProfileEditor::ProfileEditor(std::string_view text) : text_(text), lines_(SplitLines(text)) {
   parsed_.reserve(lines_.size());

@@ -57,13 +57,6 @@ class ProfileEditor {
     bool indexed = false;
     std::unordered_map<std::string, std::vector<std::size_t>> keyLines;
   };
-  // Section names matched without regard to ASCII case, without a copy.
-  struct NameHash {
-    std::size_t operator()(std::string_view name) const;
-  };
-  struct NameEqual {
-    bool operator()(std::string_view a, std::string_view b) const { return SameName(a, b); }
-  };
 
   // The first copy of section that is not deleted, or kNew.
   std::size_t FirstLive(std::string_view section) const;

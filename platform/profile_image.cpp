@@ -127,12 +127,6 @@ ImageCache& TheCache() {
 
 }  // namespace
 
-std::size_t ProfileImage::NameHash::operator()(std::string_view name) const { return FoldedHash(name); }
-
-bool ProfileImage::NameEqual::operator()(std::string_view a, std::string_view b) const {
-  return SameName(a, b);
-}
-
 std::size_t ProfileImage::KeyHash::operator()(const KeyRef& key) const {
   return NameHash()(key.name) ^ (static_cast<std::size_t>(key.section) * 0x9E3779B97F4A7C15ull);
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/profile_lines.h"
 
 namespace plat::profile_internal {
 
@@ -55,13 +56,6 @@ class ProfileImage {
   const std::vector<std::string_view>* Keys(std::string_view section) const;
 
  private:
-  // Names hashed and compared without regard to case.
-  struct NameHash {
-    std::size_t operator()(std::string_view name) const;
-  };
-  struct NameEqual {
-    bool operator()(std::string_view a, std::string_view b) const;
-  };
   // A key of one section: the section's number in sectionKeys_ and the name.
   struct KeyRef {
     std::uint32_t section;

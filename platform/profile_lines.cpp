@@ -47,6 +47,12 @@ void AppendFolded(std::string& out, std::string_view name) {
   for (char c : name) out += Fold(c);
 }
 
+std::string Folded(std::string_view name) {
+  std::string folded;
+  AppendFolded(folded, name);
+  return folded;
+}
+
 std::size_t FoldedHash(std::string_view name) {
   // FNV-1a over the upper-case form.
   std::size_t hash = 14695981039346656037ull;

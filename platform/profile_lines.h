@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,8 +44,16 @@ std::string_view Trim(std::string_view s);
 bool SameName(std::string_view a, std::string_view b);
 // The name in upper case, the form an index keys it by.
 void AppendFolded(std::string& out, std::string_view name);
+std::string Folded(std::string_view name);
 // A hash of the name's upper-case form: equal for names SameName matches.
 std::size_t FoldedHash(std::string_view name);
+// For maps of names that match without regard to case, without a copy.
+struct NameHash {
+  std::size_t operator()(std::string_view name) const { return FoldedHash(name); }
+};
+struct NameEqual {
+  bool operator()(std::string_view a, std::string_view b) const { return SameName(a, b); }
+};
 // Without one pair of outer double quotes.
 std::string_view Unquote(std::string_view value);
 

@@ -6,12 +6,6 @@
 namespace plat::profile_internal {
 namespace {
 
-std::string Folded(std::string_view name) {
-  std::string folded;
-  AppendFolded(folded, Trim(name));
-  return folded;
-}
-
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 }  // namespace
@@ -48,26 +42,26 @@ void ApplyToEditor(ProfileEditor& editor, const std::vector<ProfileChange>& chan
 ProfileBatch::ProfileBatch(std::uint64_t number, std::uint64_t generation, std::vector<ProfileChange> changes)
     : number_(number), generation_(generation), changes_(std::move(changes)) {
   for (const ProfileChange& c : changes_) {
-    Section& section = sections_[Folded(c.section)];
+    Section& section = sections_[Folded(Trim(c.section))];
     if (!c.key) {
       // The whole section goes: what the batch set in it before goes too.
       section.cleared = true;
       section.keys.clear();
     } else if (!c.value) {
-      section.keys[Folded(*c.key)] = std::nullopt;
+      section.keys[Folded(Trim(*c.key))] = std::nullopt;
     } else {
       // As a read of the written line gives it back: trimmed, quotes kept.
-      section.keys[Folded(*c.key)] = std::string(Trim(*c.value));
+      section.keys[Folded(Trim(*c.key))] = std::string(Trim(*c.value));
     }
   }
 }
 
-std::optional<std::string_view> ProfileBatch::Find(std::string_view section, std::string_view key,
+std::optional<std::string_view> ProfileBatch::Find(const std::string& foldedSection, const std::string& foldedKey,
                                                    bool& decided) const {
   decided = false;
-  auto s = sections_.find(Folded(section));
+  auto s = sections_.find(foldedSection);
   if (s == sections_.end()) return std::nullopt;
-  auto k = s->second.keys.find(Folded(key));
+  auto k = s->second.keys.find(foldedKey);
   if (k != s->second.keys.end()) {
     decided = true;
     if (!k->second) return std::nullopt;
@@ -79,8 +73,12 @@ std::optional<std::string_view> ProfileBatch::Find(std::string_view section, std
 
 std::optional<std::string_view> FindInOverlay(const ProfileOverlay& overlay, std::string_view section,
                                               std::string_view key, bool& decided) {
+  // Folded once, not once per batch: a read of a view with pending batches
+  // asks each of them.
+  const std::string foldedSection = Folded(Trim(section));
+  const std::string foldedKey = Folded(Trim(key));
   for (auto batch = overlay.rbegin(); batch != overlay.rend(); ++batch) {
-    std::optional<std::string_view> value = (*batch)->Find(section, key, decided);
+    std::optional<std::string_view> value = (*batch)->Find(foldedSection, foldedKey, decided);
     if (decided) return value;
   }
   decided = false;

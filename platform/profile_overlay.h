@@ -44,8 +44,9 @@ class ProfileBatch {
 
   // What the batch makes of the key: a value (trimmed, still quoted) or
   // nothing when it deletes the key; decided is false when the batch leaves
-  // the key as it was.
-  std::optional<std::string_view> Find(std::string_view section, std::string_view key, bool& decided) const;
+  // the key as it was. The names are trimmed and folded (Folded).
+  std::optional<std::string_view> Find(const std::string& foldedSection, const std::string& foldedKey,
+                                       bool& decided) const;
 
  private:
   struct Section {
