@@ -20,8 +20,6 @@ constexpr auto kTexts = std::to_array<TextRow>({
     {kTextWizardDomain, "Wizard Generated Domain"},
     {kTextWizardAccount, "New Account"},
     {kTextPasswordPrompt, "Server %s$Password for user \"%s\""},
-    {kTextServiceDisplayName, "Velto FTP Server"},
-    {kTextServiceDescription, "Provides FTP services and allows remote FTP clients to connect to this computer"},
     {kTextAnyAddress, "Use any available IP address"},
     {kTextKBps, "kBps"},
     {kTextNumberOrBlank, "Please specify a number or leave entry blank."},
