@@ -118,7 +118,9 @@ class AccountPagesEndToEndTest(LocalServerPageTest):
 
         self.command("user-delete carol")
         self.assertTrue(wait_for(lambda: not self.can_log_in("carol", "pw2"), 15), "a deleted account is refused")
-        self.assertEqual(self.section("USER=carol|"), "")
+        # Logins follow the change at once; the file follows from the writer thread.
+        self.assertTrue(wait_for(lambda: self.section("USER=carol|") == "", 15),
+                        "the deletion reaches the settings file")
         self.assertTrue(self.can_log_in("bob", "secret"), "the other account is untouched")
         self.probe.stdin.close()
         self.probe.wait(timeout=10)
