@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/atomic_file.h"
 #include "platform/profile.h"
 #include "platform/test_folder.h"
 
@@ -118,6 +119,28 @@ TEST(TrustedFileTest, ANewFileInTheAccountsFolderIsTheAccounts) {
   ASSERT_TRUE(WriteTrustedProfileChanges({{"GLOBAL", "LocalSetupPortNo", "7"}}, ini.c_str(), kOther));
   EXPECT_EQ(OwnerOf(ini), kOther);
   EXPECT_EQ(ModeOf(ini), 0600u);
+}
+
+// The account swaps a link in after the file was taken and before it is
+// replaced: the rename replaces the link; its target is never written.
+TEST(TrustedFileTest, ALinkSwappedInBeforeTheRenameIsReplaced) {
+  TestFolder folder;
+  const std::string root = folder.File("root-file");
+  WriteTestFile(root, "ROOT TEXT\n");
+  ::chmod(root.c_str(), 0644);
+  const std::string name = folder.File("VeltoDaemon.ini");
+  WriteTestFile(name, "[GLOBAL]\n");
+  file_internal::BeforeNextRenameForTest([&] {
+    ::unlink(name.c_str());
+    ASSERT_EQ(::symlink(root.c_str(), name.c_str()), 0);
+  });
+  ASSERT_TRUE(WriteTrustedProfileChanges({{"GLOBAL", "Key", "Value"}}, name.c_str(), kNoOtherOwner));
+  EXPECT_EQ(ReadTestFile(root), "ROOT TEXT\n");
+  EXPECT_EQ(ModeOf(root), 0644u);
+  struct stat st {};
+  ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadTestFile(name), "[GLOBAL]\nKey=Value\n");
 }
 
 // Which folders and programs may be trusted not to change under us.
