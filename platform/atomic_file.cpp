@@ -14,6 +14,8 @@
 #include <utility>
 
 #include "platform/name_owner.h"
+#include "platform/scoped_fd.h"
+#include "platform/trusted_file.h"
 
 namespace plat::file_internal {
 namespace {
@@ -23,26 +25,7 @@ std::atomic<bool> g_abandon_next_replace{false};
 std::atomic<std::uint64_t> g_replaces{0};
 std::function<void()> g_before_rename;
 
-// Closes a descriptor on every path out of a function.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now so that the caller can check the result.
-  bool Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
+using Fd = file_internal::ScopedFd;
 
 bool WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
@@ -158,10 +141,16 @@ bool Before(const timespec& a, const timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
+ReadStatus ReadFrom(const Fd& fd, std::string& out, struct stat& st);
+
 ReadStatus ReadOpenFile(const std::string& path, std::string& out, struct stat& st) {
   out.clear();
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return errno == ENOENT ? ReadStatus::kMissing : ReadStatus::kError;
+  return ReadFrom(fd, out, st);
+}
+
+ReadStatus ReadFrom(const Fd& fd, std::string& out, struct stat& st) {
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadStatus::kError;
   char block[65536];
   for (;;) {
@@ -270,6 +259,38 @@ bool ReplaceNameLocked(const std::string& path, const std::string& text) {
   // A link put at path after the check is replaced by the rename, never
   // written through: nothing below opens path.
   return ReplaceFile(path, text, existed ? &old : nullptr, 0600, folder.get());
+}
+
+bool EditTrustedFileLocked(const std::string& path, const Editor& edit, uid_t owner) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  Fd folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!LockFolder(folder)) return false;
+  std::string text;
+  struct stat old {};
+  bool existed = false;
+  {
+    Fd fd(OpenTrustedFile(path, O_RDONLY, owner));
+    if (fd.get() < 0 && errno != ENOENT) return false;
+    existed = fd.get() >= 0;
+    if (existed && ReadFrom(fd, text, old) != ReadStatus::kOk) return false;
+  }
+  // A new file is the folder owner's when that is the expected one: the
+  // service must be able to read what root writes into its folder.
+  struct stat folderStat {};
+  const bool forOwner = !existed && owner != kNoOtherOwner && ::fstat(folder.get(), &folderStat) == 0 &&
+                        folderStat.st_uid == owner;
+  switch (edit(text, existed)) {
+    case Edit::kKeep: return true;
+    case Edit::kFail: return false;
+    case Edit::kReplace: break;
+  }
+  // The rename replaces whatever lies at the name by then, a link
+  // included; nothing is written through it.
+  const struct stat* keep = existed ? &old : (forOwner ? &folderStat : nullptr);
+  return ReplaceFile(path, text, keep, 0600, folder.get());
 }
 
 bool RemoveStaleTemporaries(const std::string& given_path) {

@@ -111,6 +111,15 @@ struct EditHooks {
 // (name_owner.h).
 [[nodiscard]] bool ReplaceNameLocked(const std::string& path, const std::string& text);
 
+// EditFileLocked for a file in a folder another account may write (a
+// service's own files, written by root): the name is never followed, and
+// only a regular file with one name whose owner is root, this process's
+// account or owner is read and replaced (trusted_file.h). The new file is
+// owner-only and keeps the old one's owner; a new name gets the owner of
+// the folder when that is owner, else ours. False (errno as
+// OpenTrustedFile says) leaves path exactly as it was.
+[[nodiscard]] bool EditTrustedFileLocked(const std::string& path, const Editor& edit, uid_t owner);
+
 // Removes the temporary files that a rewrite of path killed before its
 // rename left behind (path + ".tmp" + six characters), under the same lock
 // as the rewrites, so a rewrite in progress in another process is never

@@ -18,6 +18,7 @@
 #include "platform/profile_image.h"
 #include "platform/profile_lines.h"
 #include "platform/profile_overlay.h"
+#include "platform/trusted_file.h"
 
 namespace plat {
 namespace {
@@ -81,22 +82,24 @@ bool Acceptable(const char* section, const char* key, const char* value) {
   return AcceptableChange(change);
 }
 
-// Makes the changes in one locked rewrite of file, all or none.
-bool ApplyChanges(const std::vector<ProfileChange>& changes, const char* file) {
+// Makes the changes in one locked rewrite of file, all or none; owner is
+// kNoOtherOwner for a plain rewrite, else the rewrite takes only a file
+// that passes the checks of trusted_file.h.
+bool ApplyChanges(const std::vector<ProfileChange>& changes, const char* file, uid_t owner = kNoOtherOwner,
+                  bool trusted = false) {
   if (file == nullptr || *file == '\0') return false;
   for (const ProfileChange& c : changes) {
     if (!AcceptableChange(c)) return false;
   }
-  return file_internal::EditFileLocked(
-      file,
-      [&](std::string& text, bool /*existed*/) {
-        ProfileEditor editor(text);
-        ApplyToEditor(editor, changes);
-        if (!editor.changed()) return Edit::kKeep;
-        text = editor.Text();
-        return Edit::kReplace;
-      },
-      file_internal::KeepMode::kOwnerOnly);
+  const file_internal::Editor edit = [&](std::string& text, bool /*existed*/) {
+    ProfileEditor editor(text);
+    ApplyToEditor(editor, changes);
+    if (!editor.changed()) return Edit::kKeep;
+    text = editor.Text();
+    return Edit::kReplace;
+  };
+  if (trusted) return file_internal::EditTrustedFileLocked(file, edit, owner);
+  return file_internal::EditFileLocked(file, edit, file_internal::KeepMode::kOwnerOnly);
 }
 
 }  // namespace
@@ -108,28 +111,7 @@ std::uint32_t GetPrivateProfileString(const char* section, const char* key, cons
 
 std::uint32_t GetPrivateProfileInt(const char* section, const char* key, int def,
                                    const char* file) {
-  if (section == nullptr || key == nullptr) return static_cast<std::uint32_t>(def);
-  // No value holds a line end: the default marks a missing key.
-  char value[64];
-  ProfileText::OfFile(file).GetString(section, key, "\n", value, sizeof value);
-  if (std::string_view(value) == "\n") return static_cast<std::uint32_t>(def);
-  std::string_view s = value;
-  bool negative = false;
-  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s.front() < '0' || s.front() > '9') return static_cast<std::uint32_t>(def);
-  // Saturates instead of overflowing on a long run of digits.
-  long long n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') break;
-    n = n * 10 + (c - '0');
-    if (n > 2147483648LL) n = 2147483648LL;
-  }
-  if (negative) n = -n;
-  if (n > 2147483647LL) n = 2147483647LL;
-  return static_cast<std::uint32_t>(static_cast<int>(n));
+  return ProfileText::OfFile(file).GetInt(section, key, def);
 }
 
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
@@ -143,6 +125,16 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
 
 bool WritePrivateProfileChanges(const std::vector<ProfileChange>& changes, const char* file) {
   return ApplyChanges(changes, file);
+}
+
+bool WriteTrustedProfileChanges(const std::vector<ProfileChange>& changes, const char* file, uid_t owner) {
+  return ApplyChanges(changes, file, owner, true);
+}
+
+ProfileText ReadTrustedProfile(const char* file, uid_t owner) {
+  std::string text;
+  if (file == nullptr || !ReadTrustedFile(file, owner, &text)) text.clear();
+  return ProfileText(std::move(text));
 }
 
 bool WritePrivateProfileSecretIf(const char* section, const char* key, const char* value,
@@ -236,6 +228,31 @@ std::uint32_t ProfileText::GetString(const char* section, const char* key, const
     return ReadString(image_.get(), section, key, def, out, size);
   }
   return ReadString(WholeImage(), section, key, def, out, size);
+}
+
+std::uint32_t ProfileText::GetInt(const char* section, const char* key, int def) const {
+  if (section == nullptr || key == nullptr) return static_cast<std::uint32_t>(def);
+  // No value holds a line end: the default marks a missing key.
+  char value[64];
+  GetString(section, key, "\n", value, sizeof value);
+  if (std::string_view(value) == "\n") return static_cast<std::uint32_t>(def);
+  std::string_view s = value;
+  bool negative = false;
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s.front() < '0' || s.front() > '9') return static_cast<std::uint32_t>(def);
+  // Saturates instead of overflowing on a long run of digits.
+  long long n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') break;
+    n = n * 10 + (c - '0');
+    if (n > 2147483648LL) n = 2147483648LL;
+  }
+  if (negative) n = -n;
+  if (n > 2147483647LL) n = 2147483647LL;
+  return static_cast<std::uint32_t>(static_cast<int>(n));
 }
 
 ProfileOrigin ProfileText::Origin() const {

@@ -15,6 +15,8 @@
 // Thread rule: any thread; writes to one file are serialised.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +55,14 @@ struct ProfileChange {
 [[nodiscard]] bool WritePrivateProfileChanges(const std::vector<ProfileChange>& changes,
                                               const char* file);
 
+// WritePrivateProfileChanges for a file in a folder another account may
+// write: the rewrite never follows a link and takes only a regular file
+// with one name whose owner is root, this process's account or owner
+// (EditTrustedFileLocked, atomic_file.h). False, errno saying why, with the
+// file as it was.
+[[nodiscard]] bool WriteTrustedProfileChanges(const std::vector<ProfileChange>& changes, const char* file,
+                                              uid_t owner);
+
 // Decides on the value a key holds now (nothing when the key is missing)
 // and sets the key to value when decide answers true, deciding and
 // writing in one locked rewrite: a value another process writes at the
@@ -74,6 +84,11 @@ using ProfileDecision = std::function<bool(const std::optional<std::string>& cur
 // that loads a profile file, which may have been left open to others.
 // True when the file is owner-only afterwards or does not exist.
 [[nodiscard]] bool KeepProfileOwnerOnly(const char* file);
+
+class ProfileText;
+// The text of such a file, read under the same checks (trusted_file.h);
+// empty when it is missing or refused.
+ProfileText ReadTrustedProfile(const char* file, uid_t owner);
 
 namespace profile_internal {
 class ProfileBatch;
@@ -118,6 +133,8 @@ class ProfileText {
   // whole text).
   std::uint32_t GetString(const char* section, const char* key, const char* def, char* out,
                           std::uint32_t size) const;
+  // GetPrivateProfileInt over the text.
+  std::uint32_t GetInt(const char* section, const char* key, int def) const;
   // True when both are one parse, and so one version of one text: what a
   // caller derived from one holds for the other.
   bool SameParse(const ProfileText& other) const {

@@ -1,14 +1,18 @@
 #include "platform/service.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -17,9 +21,12 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "platform/runtime_scope.h"
 #include "platform/service_host.h"
+
+extern char** environ;
 
 namespace plat {
 namespace {
@@ -370,9 +377,75 @@ bool IsUnitName(const std::string& name) {
   return !name.empty() && name[0] != '.' && name[0] != '-' && name.find('/') == std::string::npos;
 }
 
-bool ControlUnit(const std::string& name, const char* verb) {
-  ServiceHost& host = SystemServiceHost();
-  return IsServiceInstalled(name) && host.IsSystemUnitFolder() && host.Systemctl({verb, name + ".service"});
+constexpr std::size_t kToldMax = 2000;
+
+// Runs systemctl with arguments, without a shell, keeping what it writes
+// (cut to kToldMax) for the user. The exit status, or -1 when it could not
+// run or did not exit.
+int RunSystemctl(const std::vector<std::string>& arguments, std::string* told) {
+  const char* program = nullptr;
+  for (const char* candidate : {"/usr/bin/systemctl", "/bin/systemctl"}) {
+    if (access(candidate, X_OK) == 0) {
+      program = candidate;
+      break;
+    }
+  }
+  if (program == nullptr) {
+    *told = "systemctl is not installed";
+    return -1;
+  }
+  std::vector<char*> argv;
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    *told = "systemctl could not run";
+    return -1;
+  }
+  // Read to the end, so that a talkative systemctl never blocks on a full
+  // pipe; only the start is kept.
+  char block[4096];
+  for (;;) {
+    const ssize_t n = read(out[0], block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    told->append(block, std::min(static_cast<std::size_t>(n), kToldMax - std::min(kToldMax, told->size())));
+  }
+  close(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  while (!told->empty() && std::isspace(static_cast<unsigned char>(told->back()))) told->pop_back();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool ControlUnit(const std::string& name, const char* verb, std::string* why) {
+  std::string ignored;
+  std::string& told = why != nullptr ? *why : ignored;
+  told.clear();
+  if (!IsServiceInstalled(name)) {
+    told = "the unit " + name + ".service is not in " + UnitDirectory();
+    return false;
+  }
+  if (!SystemServiceHost().IsSystemUnitFolder()) {
+    told = "systemd does not read units from " + UnitDirectory();
+    return false;
+  }
+  const int status = RunSystemctl({"systemctl", verb, name + ".service"}, &told);
+  if (status == 0) return true;
+  if (told.empty()) told = "systemctl " + std::string(verb) + " ended with " + std::to_string(status);
+  return false;
 }
 
 }  // namespace
@@ -383,9 +456,9 @@ bool IsServiceInstalled(const std::string& name) {
          S_ISREG(st.st_mode);
 }
 
-bool StartService(const std::string& name) { return ControlUnit(name, "start"); }
+bool StartService(const std::string& name, std::string* why) { return ControlUnit(name, "start", why); }
 
-bool StopService(const std::string& name) { return ControlUnit(name, "stop"); }
+bool StopService(const std::string& name, std::string* why) { return ControlUnit(name, "stop", why); }
 
 bool RemoveService(const std::string& name) {
   if (!IsUnitName(name)) return false;

@@ -127,8 +127,10 @@ bool IsServiceInstalled(const std::string& name);
 // Disables a unit of the system's folder, then removes the unit file. True
 // when no unit file is left.
 [[nodiscard]] bool RemoveService(const std::string& name);
-[[nodiscard]] bool StartService(const std::string& name);
-[[nodiscard]] bool StopService(const std::string& name);
+// False with the reason in *why (when given): what systemctl said, or why
+// it was not asked.
+[[nodiscard]] bool StartService(const std::string& name, std::string* why = nullptr);
+[[nodiscard]] bool StopService(const std::string& name, std::string* why = nullptr);
 
 // Full path of the running program, symbolic links resolved; empty on
 // failure.

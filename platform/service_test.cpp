@@ -420,6 +420,12 @@ TEST(ServiceControlTest, InstalledMeansAUnitFileAndOnlySystemUnitsAreControlled)
   // systemd knows nothing of a unit outside its folder: nothing to start.
   EXPECT_FALSE(StartService("Velto"));
   EXPECT_FALSE(StopService("Velto"));
+  // The user is told why.
+  std::string why;
+  EXPECT_FALSE(StartService("Velto", &why));
+  EXPECT_EQ(why, "systemd does not read units from " + dir.path());
+  EXPECT_FALSE(StopService("Other", &why));
+  EXPECT_EQ(why, "the unit Other.service is not in " + dir.path());
   unsetenv("VELTO_UNIT_DIR");
 }
 

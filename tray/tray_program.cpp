@@ -3,6 +3,7 @@
 #include <QAction>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "platform/named_event.h"
 #include "platform/runtime_scope.h"
 #include "platform/shared_memory.h"
+#include "platform/trusted_file.h"
 #include "server/runtime/daemon_names.h"
 #include "common/desktop/program_channel.h"
 #include "tray/tray_icon.h"
@@ -21,10 +23,15 @@ namespace {
 
 constexpr char kAdminProgram[] = "VeltoAdmin";
 
-// path when a file is there, else empty.
-std::string IfPresent(const std::string& path) {
+// path when a program is there that may be started: one that nobody but
+// root (or we) could have put there (platform/trusted_file.h). Else empty.
+std::string IfStartable(const std::string& path) {
   std::error_code error;
-  return std::filesystem::is_regular_file(path, error) ? path : std::string();
+  if (!std::filesystem::is_regular_file(path, error)) return {};
+  std::string why;
+  if (plat::IsTrustedProgram(path, &why)) return path;
+  std::fprintf(stderr, "VeltoTray: %s is not started: %s\n", path.c_str(), why.c_str());
+  return {};
 }
 
 }  // namespace
@@ -89,8 +96,8 @@ RTrayProgram::StartResult RTrayProgram::Start() {
   SetAutoStart(true);
 
   const std::string folder = programPath_.substr(0, programPath_.rfind('/') + 1);
-  adminPath_ = IfPresent(folder + kAdminProgram);
-  daemonPath_ = IfPresent(folder + kDaemonProgramName);
+  adminPath_ = IfStartable(folder + kAdminProgram);
+  daemonPath_ = IfStartable(folder + kDaemonProgramName);
   Action(kCmdStartAdministrator)->setEnabled(!adminPath_.empty());
   started_ = true;
   return StartResult::kStarted;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 
@@ -181,6 +183,46 @@ TEST_F(TrayProgramTest, WithoutTheAdministratorItsCommandIsGreyed) {
   std::vector<std::string> texts;
   for (QAction* a : items) texts.push_back(a->isSeparator() ? "-" : a->text().toStdString());
   EXPECT_EQ(texts, (std::vector<std::string>{"&Start Administrator", "-", "S&tart Velto", "St&op Velto", "-", "&Exit"}));
+}
+
+// The administration program and the server are started only when nobody
+// but root (or we) could have put them there or changed them since.
+TEST_F(TrayProgramTest, ProgramsAnotherAccountCouldPlaceAreNotStarted) {
+  const struct {
+    const char* what;
+    mode_t folderMode;
+    mode_t programMode;
+    uid_t owner;  // -1: ours
+  } cases[] = {
+      {"programs others may write", 0755, 0777, static_cast<uid_t>(-1)},
+      {"a folder others may write", 01777, 0755, static_cast<uid_t>(-1)},
+      {"a folder shared with a group", 01775, 0755, static_cast<uid_t>(-1)},
+      {"programs of another account", 0755, 0755, 65534},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.owner != static_cast<uid_t>(-1) && ::geteuid() != 0) continue;
+    ASSERT_EQ(chmod(folder_.File("bin").c_str(), c.folderMode), 0);
+    for (const char* name : {"bin/VeltoAdmin", "bin/VeltoDaemon"}) {
+      ASSERT_EQ(chmod(folder_.File(name).c_str(), c.programMode), 0);
+      ASSERT_EQ(chown(folder_.File(name).c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    }
+    Start();
+    Tick();
+    EXPECT_FALSE(program_->Action(kCmdStartAdministrator)->isEnabled());
+    program_->OnMessage(desktop::WM_COMMAND, kCmdStartAdministrator, 0);
+    program_->OnMessage(desktop::WM_COMMAND, kCmdStartDaemon, 0);
+    EXPECT_TRUE(system_.calls.empty());
+    program_.reset();
+    for (const char* name : {"bin/VeltoAdmin", "bin/VeltoDaemon"}) {
+      ASSERT_EQ(chmod(folder_.File(name).c_str(), 0644), 0);
+      ASSERT_EQ(chown(folder_.File(name).c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+    }
+  }
+  ASSERT_EQ(chmod(folder_.File("bin").c_str(), 0700), 0);
+  Start();
+  program_->OnMessage(desktop::WM_COMMAND, kCmdStartAdministrator, 0);
+  EXPECT_EQ(system_.calls, std::vector<std::string>{"run VeltoAdmin /n /f"}) << "trusted again";
 }
 
 TEST_F(TrayProgramTest, OneTrayAtATimeAndTheWaysItEnds) {

@@ -3,6 +3,7 @@
 //   VeltoTray -s     asks a running tray program to end, then ends
 #include <QApplication>
 
+#include "common/desktop/qt_paths.h"
 #include "platform/service.h"
 #include "tray/qt_tray_shell.h"
 #include "tray/tray_program.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  desktop::KeepQtPluginsOwn();
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);  // it has no window; the menu is not one to quit with
   tray::QtTrayShell shell;

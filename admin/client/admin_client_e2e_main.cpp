@@ -1,8 +1,9 @@
 // admin_client_e2e: a line-driven driver of the administration client for
 // the end-to-end tests. It reads one command a line from standard input,
 // runs it against real servers through the settings cache and answers one
-// JSON line. Its program folder (argument 1) holds VeltoAdmin.ini and,
-// for the local server commands, VeltoDaemon.
+// JSON line. Its program folder (argument 1) holds VeltoDaemon for the
+// local server commands and VeltoAdmin.ini where the program would keep it
+// there (settings_place.h).
 //
 // Built for tests only; every wait is bounded.
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "admin/client/domain_setup_payload.h"
 #include "admin/client/server_list.h"
 #include "admin/client/server_setup_payload.h"
+#include "admin/client/settings_place.h"
 #include "admin/client/setup_cache.h"
 #include "admin/client/user_setup_payload.h"
 #include "admin/client/wizard_payload.h"
@@ -60,12 +62,12 @@ std::string List(const std::vector<std::string>& lines) {
 
 class Driver {
  public:
-  explicit Driver(const std::string& folder)
+  Driver(const std::string& folder, const std::string& adminIni)
       : local_(folder + "/", services_),
         window_(plat::CreateWindow([this](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
           return OnMessage(h, m, w, l);
         })),
-        cache_(window_, folder + "/VeltoAdmin.ini", local_) {
+        cache_(window_, adminIni, local_) {
     root_ = cache_.AddNode(0, kNodeServersRoot, "", false);
     messages_ = cache_.AddNode(0, kNodeMessages, "Messages", true);
   }
@@ -458,7 +460,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   {
-    Driver driver(argv[1]);
+    // VeltoAdmin.ini where the administration program keeps it.
+    std::string note;
+    const std::string adminIni = AdminSettingsPath(argv[1], &note);
+    if (!note.empty()) std::cerr << "admin_client_e2e: " << note << "\n";
+    if (adminIni.empty()) return 1;
+    Driver driver(argv[1], adminIni);
     for (std::string line; std::getline(std::cin, line);) {
       if (line == "quit") break;
       std::string answer;

@@ -35,9 +35,11 @@ class FakeServices : public RServiceManager {
     calls.push_back("remove " + name);
     return installed.erase(name) != 0;
   }
-  bool Start(const std::string& name) override {
+  bool Start(const std::string& name, std::string* why) override {
     calls.push_back("start " + name);
-    return true;
+    if (refuseStart.empty()) return true;
+    *why = refuseStart;
+    return false;
   }
   bool Stop(const std::string& name) override {
     calls.push_back("stop " + name);
@@ -45,6 +47,7 @@ class FakeServices : public RServiceManager {
   }
   std::set<std::string> installed;
   std::vector<std::string> calls;
+  std::string refuseStart;  // when set, every start fails with this word
 };
 
 // A running local server as the other programs see it: the test holds the

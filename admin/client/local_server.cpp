@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include "platform/named_event.h"
 #include "platform/process.h"
-#include "platform/profile.h"
+#include "platform/service_layout.h"
+#include "platform/trusted_file.h"
 #include "server/runtime/daemon_names.h"
 #include "server/runtime/daemon_service.h"
 #include "server/runtime/perf_count_block.h"
@@ -21,6 +23,11 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::string WithSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder.push_back('/');
+  return folder;
+}
+
 }  // namespace
 
 bool IsDaemonRunning() { return plat::NamedEvent::OpenEvent(kDaemonEventName) != nullptr; }
@@ -32,7 +39,38 @@ RLocalServer::RLocalServer(std::string programFolder, RServiceManager& services)
 
 std::string RLocalServer::DaemonPath() const { return folder_ + kDaemonProgramName; }
 
-std::string RLocalServer::DaemonIniPath() const { return folder_ + kSettingsFileName; }
+std::string RLocalServer::ServerFilesFolder() const {
+  // What plat::ServerFilesFolder says, asked of our service manager.
+  return services_.IsInstalled(kServiceName) ? WithSlash(plat::ServiceStateDirectory()) : folder_;
+}
+
+std::string RLocalServer::DaemonIniPath() const { return ServerFilesFolder() + kSettingsFileName; }
+
+uid_t RLocalServer::ServerFilesOwner() const {
+  std::string folder = ServerFilesFolder();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const std::size_t slash = folder.rfind('/');
+  if (slash == std::string::npos) return plat::kNoOtherOwner;
+  // Only root can have given a folder in a root-only folder to an account.
+  struct stat st {};
+  if (!plat::IsTrustedFolder(slash == 0 ? "/" : folder.substr(0, slash)) || ::lstat(folder.c_str(), &st) != 0 ||
+      !S_ISDIR(st.st_mode)) {
+    return plat::kNoOtherOwner;
+  }
+  return st.st_uid;
+}
+
+plat::ProfileText RLocalServer::ReadDaemonIni() const {
+  return plat::ReadTrustedProfile(DaemonIniPath().c_str(), ServerFilesOwner());
+}
+
+bool RLocalServer::WriteDaemonIni(const std::vector<plat::ProfileChange>& changes) const {
+  return plat::WriteTrustedProfileChanges(changes, DaemonIniPath().c_str(), ServerFilesOwner());
+}
+
+bool RLocalServer::KeepDaemonIniOwnerOnly() const {
+  return plat::KeepTrustedFileOwnerOnly(DaemonIniPath(), ServerFilesOwner());
+}
 
 bool RLocalServer::HasLocalDaemon() const { return FileExists(DaemonPath()); }
 
@@ -45,54 +83,92 @@ int RLocalServer::GetLocalServerState() const {
   return block.serverOffline != 0 ? 2 : 3;
 }
 
-bool RLocalServer::Start() {
-  if (IsDaemonRunning()) return true;
-  if (IsServiceInstalled()) return services_.Start(kServiceName);
-  if (!HasLocalDaemon()) return false;
+bool RLocalServer::StartProgram() {
+  if (!HasLocalDaemon()) {
+    failure_ = "There is no server program " + DaemonPath() + ".";
+    return false;
+  }
+  std::string why;
+  if (!plat::IsTrustedProgram(DaemonPath(), &why)) {
+    failure_ = "The server program is not started: " + why + ".";
+    return false;
+  }
   plat::DWORD pid = 0;
-  return plat::StartDetachedProgram(DaemonPath(), &pid) == 0;
+  if (plat::StartDetachedProgram(DaemonPath(), &pid) != 0) {
+    failure_ = "The server program " + DaemonPath() + " could not be started.";
+    return false;
+  }
+  return true;
 }
 
-void RLocalServer::Stop(bool force) {
+bool RLocalServer::Start() {
+  failure_.clear();
+  if (IsDaemonRunning()) return true;
+  if (IsServiceInstalled()) {
+    std::string why;
+    if (services_.Start(kServiceName, &why)) return true;
+    failure_ = "The service " + std::string(kServiceName) + " did not start: " + why;
+    return false;
+  }
+  return StartProgram();
+}
+
+void RLocalServer::Stop(bool /*force*/) { Ask(IsServiceInstalled()); }
+
+void RLocalServer::Ask(bool service) {
   auto event = plat::NamedEvent::OpenEvent(kDaemonEventName);
   if (!event) return;
-  if (IsServiceInstalled()) {
+  if (service)
     (void)services_.Stop(kServiceName);
-    return;
-  }
-  if (force) {
-    const std::string ini = DaemonIniPath();
-    if (!FileExists(ini)) return;
-    const auto pid = static_cast<plat::DWORD>(plat::GetPrivateProfileInt("GLOBAL", "ProcessID", 0, ini.c_str()));
-    // Only a process that runs this server program is ended: the key may
-    // be stale and name another program by now.
-    if (pid != 0) (void)plat::KillProgramProcess(pid, DaemonPath());
-    (void)plat::WritePrivateProfileString("GLOBAL", "ProcessID", nullptr, ini.c_str());
-  }
-  (void)event->SetEvent();
+  else
+    (void)event->SetEvent();
 }
 
 bool RLocalServer::IsServiceInstalled() { return services_.IsInstalled(kServiceName); }
 
-void RLocalServer::StopAndWait() {
+void RLocalServer::StopAndWait(bool service) {
   for (int i = 0; i < kStopRequests && IsDaemonRunning(); ++i) {
-    Stop(false);
+    Ask(service);
     sleep_(1000);
   }
-  if (IsDaemonRunning()) Stop(true);
+  if (IsDaemonRunning()) Ask(service);
 }
 
 bool RLocalServer::InstallService() {
+  failure_.clear();
   if (IsServiceInstalled()) return true;
-  StopAndWait();
-  if (!HasLocalDaemon()) return false;
-  // The same service the server's own install switch makes: it runs under
-  // the server's system account, never as root.
-  return services_.Install(DaemonServiceDefinition(DaemonPath()));
+  if (!HasLocalDaemon()) {
+    failure_ = "There is no server program " + DaemonPath() + ".";
+    return false;
+  }
+  // The unit is written before the running server is touched: when that
+  // fails, nobody is cut off. It runs the server under the server's system
+  // account, never as root.
+  if (!services_.Install(DaemonServiceDefinition(DaemonPath()))) {
+    failure_ = "The unit of the service could not be written.";
+    return false;
+  }
+  if (!IsDaemonRunning()) return true;
+  // What runs is the server started without the unit.
+  StopAndWait(false);
+  std::string why;
+  if (services_.Start(kServiceName, &why)) return true;
+  // The unit cannot run the server: the server comes back as it ran, and
+  // the unit goes, so that nothing asks systemd for it again.
+  const std::string refused = "The service " + std::string(kServiceName) + " did not start: " + why;
+  (void)services_.Remove(kServiceName);
+  if (IsDaemonRunning() || StartProgram())
+    failure_ = refused + "\nThe unit was removed again; the server runs as before.";
+  else
+    failure_ = refused + "\n" + failure_;
+  return false;
 }
 
 bool RLocalServer::RemoveService() {
+  failure_.clear();
   if (!IsServiceInstalled()) return true;
-  StopAndWait();
-  return services_.Remove(kServiceName);
+  StopAndWait(true);
+  if (services_.Remove(kServiceName)) return true;
+  failure_ = "The unit of the service could not be removed.";
+  return false;
 }

@@ -4,8 +4,13 @@
 //
 // What it reads of the server: the named event that exists while a server
 // runs and stops it when set, the performance block (its 32-bit value at
-// byte 64 is non-zero while the server is offline), and [GLOBAL] ProcessID
-// of the server's settings file. The service manager is systemd behind
+// byte 64 is non-zero while the server is offline), and the server's
+// settings file. Installed as a service, the server's own files lie in the
+// service's state folder, which its account may write: they are read and
+// written there without following a link, and only as a regular file with
+// one name of that account or root (platform/trusted_file.h). The server
+// program is started only when root (or we) own it and its folders and
+// nobody else may write them. The service manager is systemd behind
 // RServiceManager; tests pass a fake.
 //
 // Owner: the program (or test), which passes it to RSetupCache. Thread
@@ -13,9 +18,13 @@
 // block it for up to about 15 seconds.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "platform/profile.h"
 #include "platform/service.h"
 
 class RServiceManager {
@@ -24,7 +33,8 @@ class RServiceManager {
   virtual bool IsInstalled(const std::string& name) = 0;
   virtual bool Install(const plat::ServiceDefinition& service) = 0;
   virtual bool Remove(const std::string& name) = 0;
-  virtual bool Start(const std::string& name) = 0;
+  // False with the service manager's word in *why.
+  virtual bool Start(const std::string& name, std::string* why) = 0;
   virtual bool Stop(const std::string& name) = 0;
 };
 
@@ -34,7 +44,7 @@ class RSystemdServices : public RServiceManager {
   bool IsInstalled(const std::string& name) override { return plat::IsServiceInstalled(name); }
   bool Install(const plat::ServiceDefinition& service) override { return plat::InstallService(service); }
   bool Remove(const std::string& name) override { return plat::RemoveService(name); }
-  bool Start(const std::string& name) override { return plat::StartService(name); }
+  bool Start(const std::string& name, std::string* why) override { return plat::StartService(name, why); }
   bool Stop(const std::string& name) override { return plat::StopService(name); }
 };
 
@@ -42,12 +52,31 @@ class RLocalServer {
  public:
   using Sleeper = std::function<void(int milliseconds)>;
 
-  // programFolder: the folder of VeltoAdmin.ini, ending in '/'.
+  // programFolder: the folder of the server program, ending in '/'.
   RLocalServer(std::string programFolder, RServiceManager& services);
 
   std::string DaemonPath() const;
+  // The folder of the server's own files (ending in '/'): the service's
+  // state folder while the service is installed, else the program folder.
+  std::string ServerFilesFolder() const;
   std::string DaemonIniPath() const;
+  // Who besides root may own the server's files: the owner of their
+  // folder (the service account, for the state folder) while the folder
+  // above it is one only root writes; else nobody.
+  uid_t ServerFilesOwner() const;
+  // The settings file as ServerFilesOwner allows it; empty when missing or
+  // refused.
+  plat::ProfileText ReadDaemonIni() const;
+  // The changes, written under the same rule; false when refused or the
+  // write failed.
+  [[nodiscard]] bool WriteDaemonIni(const std::vector<plat::ProfileChange>& changes) const;
+  // Makes the settings file owner-only through the file opened under that
+  // rule; true when it is, or is missing.
+  bool KeepDaemonIniOwnerOnly() const;
   void SetSleeper(Sleeper sleeper) { sleep_ = std::move(sleeper); }
+  // Why the last Start or InstallService failed, for the user; empty
+  // after one that worked.
+  const std::string& LastFailure() const { return failure_; }
 
   bool HasLocalDaemon() const;
   // 0 no server program or no performance block, 1 not running, 2 running
@@ -55,17 +84,29 @@ class RLocalServer {
   int GetLocalServerState() const;
   // True when the server runs or was started.
   bool Start();
+  // Asks a running server to stop: through the service manager while the
+  // service is installed, else by its stop event. force is the same ask
+  // again: a process number the server's account could write is never
+  // trusted to name the server.
   void Stop(bool force);
   bool IsServiceInstalled();
+  // Writes the unit. When the server runs, it is then stopped and started
+  // as the service; should the service manager refuse that start, the unit
+  // goes again and the server is started as before, and false tells it
+  // (LastFailure has the service manager's word).
   bool InstallService();
   bool RemoveService();
 
  private:
-  void StopAndWait();
+  // Asks a running server to stop, through the service manager or its event.
+  void Ask(bool service);
+  void StopAndWait(bool service);
+  bool StartProgram();
 
   std::string folder_;
   RServiceManager& services_;
   Sleeper sleep_;
+  std::string failure_;
 };
 
 // The server's event can be opened: a server runs.

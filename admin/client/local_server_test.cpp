@@ -8,11 +8,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include "admin/client/admin_codecs.h"
 #include "admin/client/cache_fixture.h"
+#include "admin/client/server_list.h"
 #include "platform/planted_fifo.h"
 #include "platform/profile.h"
+#include "platform/test_folder.h"
 
 namespace {
 
@@ -90,40 +94,153 @@ TEST_F(LocalServerTest, APipeAtTheBlocksNameHoldsNoCheck) {
   EXPECT_EQ(local_->GetLocalServerState(), 3);
 }
 
-TEST_F(LocalServerTest, StopSetsTheEventAndForcedStopEndsOnlyTheServerProgram) {
+// The settings file may be written by the server's account (installed as
+// a service it is that account's): a process number read from it is never
+// trusted, not even one that runs the server program.
+TEST_F(LocalServerTest, StopAsksByTheEventAndNeverEndsAProcessByNumber) {
   PlaceProgram();
   RunStandIn(false);
-  local_->Stop(false);
-  EXPECT_TRUE(standIn_->event->IsSet());
-
-  // A ProcessID that names another program is not ended, but the key goes.
-  const std::string ini = local_->DaemonIniPath();
-  child_ = ::fork();
-  if (child_ == 0) {
-    ::execl("/bin/sleep", "sleep", "30", nullptr);
-    ::_exit(127);
-  }
-  ASSERT_TRUE(plat::WritePrivateProfileString("GLOBAL", "ProcessID", std::to_string(child_).c_str(), ini.c_str()));
-  local_->Stop(true);
-  EXPECT_EQ(::kill(child_, 0), 0) << "/bin/sleep is not the server program";
-  EXPECT_EQ(plat::GetPrivateProfileInt("GLOBAL", "ProcessID", 0, ini.c_str()), 0u);
-  ::kill(child_, SIGKILL);
-  ::waitpid(child_, nullptr, 0);
-
-  // The program beside the administration program is ended.
   child_ = ::fork();
   if (child_ == 0) {
     ::execl(local_->DaemonPath().c_str(), "VeltoDaemon", "30", nullptr);
     ::_exit(127);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // until exec has run
-  ASSERT_TRUE(plat::WritePrivateProfileString("GLOBAL", "ProcessID", std::to_string(child_).c_str(), ini.c_str()));
-  local_->Stop(true);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child_, &status, 0), child_);
-  child_ = 0;
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  const std::string ini = local_->DaemonIniPath();
+  const std::string text = "[GLOBAL]\nProcessID=" + std::to_string(child_) + "\n";
+  std::ofstream(ini) << text;
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force ? "forced" : "asked");
+    local_->Stop(force);
+    EXPECT_TRUE(standIn_->event->IsSet());
+    EXPECT_EQ(::waitpid(child_, nullptr, WNOHANG), 0) << "the process named by ProcessID was signalled";
+    EXPECT_EQ(plat::ReadTestFile(ini), text) << "the settings file is not written";
+  }
+}
+
+// Ticking "Start automatically" while the server runs: the unit is written
+// first, the server then stopped and started as the service. When the
+// service manager refuses, the server runs as before, without the unit, and
+// the manager's word is kept for the user.
+TEST_F(LocalServerTest, InstallingARunningServerKeepsItServing) {
+  PlaceProgram();
+  const std::string install = "install Velto " + local_->DaemonPath() + " as velto";
+  const struct {
+    const char* what;
+    bool running;
+    bool stopsWhenAsked;  // the stand-in goes when its event is set
+    const char* refusal;  // the service manager's word, "" when it starts the unit
+    bool installed;
+    std::vector<std::string> calls;
+    const char* failure;
+  } cases[] = {
+      {"stopped: only the unit", false, true, "", true, {install}, ""},
+      {"running, the unit starts", true, true, "", true, {install, "start Velto"}, ""},
+      {"running, the unit refused", true, true, "Job for Velto.service failed.", false,
+       {install, "start Velto", "remove Velto"},
+       "The service Velto did not start: Job for Velto.service failed.\nThe unit was removed again; the server "
+       "runs as before."},
+      {"running, would not stop, refused", true, false, "Unit is masked.", false,
+       {install, "start Velto", "remove Velto"},
+       "The service Velto did not start: Unit is masked.\nThe unit was removed again; the server runs as before."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    services_ = admin_test::FakeServices();
+    services_.refuseStart = c.refusal;
+    if (c.running) RunStandIn(false);
+    int asked = 0;
+    local_->SetSleeper([&](int) {
+      ++asked;
+      if (c.stopsWhenAsked && standIn_ && standIn_->event->IsSet()) standIn_.reset();
+    });
+    EXPECT_EQ(local_->InstallService(), c.installed);
+    EXPECT_EQ(local_->IsServiceInstalled(), c.installed);
+    EXPECT_EQ(services_.calls, c.calls);
+    EXPECT_EQ(local_->LastFailure(), c.failure);
+    EXPECT_EQ(asked, !c.running ? 0 : c.stopsWhenAsked ? 1 : 15) << "asked to stop by its event";
+    standIn_.reset();
+  }
+  // With the unit gone, Start Server starts the program again; with a unit
+  // the manager refuses, its word is what the user sees.
+  EXPECT_TRUE(local_->Start());
+  EXPECT_EQ(local_->LastFailure(), "");
+  services_.installed.insert("Velto");
+  services_.refuseStart = "Unit Velto.service has a bad setting.";
+  EXPECT_FALSE(local_->Start());
+  EXPECT_EQ(local_->LastFailure(), "The service Velto did not start: Unit Velto.service has a bad setting.");
+}
+
+// What another account may leave at the server's settings file, in the
+// program folder or in the service's state folder (its own): the local
+// server's load and save take only a regular file with one name of root's
+// or, in the state folder, of the account that owns it; root's file behind
+// a link or a second name keeps its mode and text.
+TEST_F(LocalServerTest, TheLocalServerTakesOnlyTheServersOwnSettingsFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant files of another account";
+  constexpr uid_t kAccount = 65534;
+  PlaceProgram();
+  const fs::path state = root_ / "state";
+  fs::create_directories(state);
+  ASSERT_EQ(::chown(state.c_str(), kAccount, kAccount), 0);
+  ASSERT_EQ(::chmod(state.c_str(), 0700), 0);
+  ::setenv("VELTO_STATE_DIR", state.c_str(), 1);
+  const std::string rootFile = (root_ / "root.conf").string();
+  const std::string stored = "[GLOBAL]\nLocalSetupPassword=" + ScramblePassword("Secret1") + "\n";
+  const struct {
+    const char* what;
+    bool service;  // the files lie in the state folder
+    std::function<void(const std::string&)> plant;
+    bool taken;
+  } cases[] = {
+      {"a link to root's file", false,
+       [&](const std::string& p) { ASSERT_EQ(::symlink(rootFile.c_str(), p.c_str()), 0); }, false},
+      {"the account's file beside the program", false,
+       [&](const std::string& p) {
+         plat::WriteTestFile(p, stored);
+         ASSERT_EQ(::chown(p.c_str(), kAccount, kAccount), 0);
+       },
+       false},
+      {"the account's file in its state folder", true,
+       [&](const std::string& p) {
+         plat::WriteTestFile(p, stored);
+         ASSERT_EQ(::chown(p.c_str(), kAccount, kAccount), 0);
+       },
+       true},
+      {"a link in the state folder", true,
+       [&](const std::string& p) { ASSERT_EQ(::symlink(rootFile.c_str(), p.c_str()), 0); }, false},
+      {"a second name of root's file in the state folder", true,
+       [&](const std::string& p) { ASSERT_EQ(::link(rootFile.c_str(), p.c_str()), 0); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    plat::WriteTestFile(rootFile, stored);
+    ASSERT_EQ(::chmod(rootFile.c_str(), 0644), 0);
+    services_.installed.clear();
+    if (c.service) services_.installed.insert("Velto");
+    const std::string ini = local_->DaemonIniPath();
+    ASSERT_EQ(ini, (c.service ? state : root_ / "prog").string() + "/VeltoDaemon.ini");
+    c.plant(ini);
+    ::chmod(ini.c_str(), 0644);
+
+    RServerEntry entry;
+    ASSERT_TRUE(LoadServer((root_ / "VeltoAdmin.ini").string(), *local_, kLocalServerName, &entry));
+    EXPECT_EQ(entry.password, c.taken ? "Secret1" : kDefaultLocalPassword);
+    entry.password = "Changed2";
+    EXPECT_EQ(SaveServer((root_ / "VeltoAdmin.ini").string(), *local_, kLocalServerName, entry), c.taken);
+
+    struct stat st {};
+    ASSERT_EQ(::stat(rootFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << "root's file was narrowed";
+    EXPECT_EQ(plat::ReadTestFile(rootFile), stored);
+    if (c.taken) {
+      ASSERT_EQ(::lstat(ini.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_EQ(st.st_uid, kAccount) << "the service must still read its file";
+      EXPECT_NE(plat::ReadTestFile(ini).find(ScramblePassword("Changed2")), std::string::npos);
+    }
+    ::unlink(ini.c_str());
+  }
+  ::unsetenv("VELTO_STATE_DIR");
 }
 
 TEST_F(LocalServerTest, ServicePathUsesTheServiceManager) {

@@ -27,10 +27,15 @@ std::string ReadString(const char* section, const char* key, const std::string& 
   return value;
 }
 
-bool HasKey(const char* section, const char* key, const std::string& file) {
+std::string ReadString(const plat::ProfileText& text, const char* section, const char* key) {
+  std::string value(4096, '\0');
+  value.resize(text.GetString(section, key, "", value.data(), static_cast<std::uint32_t>(value.size())));
+  return value;
+}
+
+bool HasKey(const plat::ProfileText& text, const char* section, const char* key) {
   char probe[2];
-  return plat::GetPrivateProfileString(section, key, "\x01", probe, sizeof probe, file.c_str()) != 1 ||
-         probe[0] != '\x01';
+  return text.GetString(section, key, "\x01", probe, sizeof probe) != 1 || probe[0] != '\x01';
 }
 
 // (key, value) of every line of [SERVERS], in order.
@@ -66,17 +71,15 @@ bool LoadServer(const std::string& adminIni, const RLocalServer& local, const st
   std::string password;
   if (name == kLocalServerName) {
     if (!local.HasLocalDaemon()) return false;
-    const std::string ini = local.DaemonIniPath();
-    // The server's settings hold every password it serves. Not narrowed
-    // only when the file belongs to another account (the server's own,
-    // installed as a service): that account's server narrows it as it loads.
-    (void)plat::KeepProfileOwnerOnly(ini.c_str());
+    // The server's settings hold every password it serves: made owner-only
+    // here, through the file opened without following a link.
+    (void)local.KeepDaemonIniOwnerOnly();
+    const plat::ProfileText ini = local.ReadDaemonIni();
     entry->host = std::string(ClientFTP::kLoopbackHost);
     entry->user = "LocalAdministrator";
-    password = HasKey(kGlobal, "LocalSetupPassword", ini) ? ReadString(kGlobal, "LocalSetupPassword", ini)
+    password = HasKey(ini, kGlobal, "LocalSetupPassword") ? ReadString(ini, kGlobal, "LocalSetupPassword")
                                                           : kDefaultLocalPassword;
-    entry->port = static_cast<std::int32_t>(
-        plat::GetPrivateProfileInt(kGlobal, "LocalSetupPortNo", kDefaultLocalPort, ini.c_str()));
+    entry->port = static_cast<std::int32_t>(ini.GetInt(kGlobal, "LocalSetupPortNo", kDefaultLocalPort));
     entry->useSSL = false;
   } else {
     const std::string section = SectionOf(name);
@@ -103,13 +106,11 @@ bool SaveServer(const std::string& adminIni, const RLocalServer& local, const st
   const std::string trimmed = TrimText(name);
   if (trimmed == kLocalServerName) {
     if (!local.HasLocalDaemon()) return true;
-    const std::string ini = local.DaemonIniPath();
     const std::string port = std::to_string(entry.port);
-    return plat::WritePrivateProfileChanges(
+    return local.WriteDaemonIni(
         {{kGlobal, "LocalSetupPassword", scrambled},
          {kGlobal, "LocalSetupPortNo", entry.port == kDefaultLocalPort ? std::nullopt : std::optional(port)},
-         {kGlobal, "ReloadSettings", "1"}},
-        ini.c_str());
+         {kGlobal, "ReloadSettings", "1"}});
   }
   int n = 1;
   for (;; ++n) {

@@ -524,6 +524,9 @@ TEST_F(SetupCacheTest, DomainListWaitsForTheStartedLocalServerWithoutBlocking) {
   std::filesystem::create_directories(folder_ / "run");
   std::ofstream(local_->DaemonPath()) << "#!/bin/sh\n";
   services_.installed.insert(kServiceName);  // started through the fake service manager
+  // whose files lie in its state folder
+  ::setenv("VELTO_STATE_DIR", (folder_ / "state").c_str(), 1);
+  std::filesystem::create_directories(folder_ / "state");
   RServerEntry e;
   ASSERT_TRUE(LoadServer(Ini(), *local_, kLocalServerName, &e));
   e.password = "local-secret";
@@ -570,6 +573,7 @@ TEST_F(SetupCacheTest, DomainListWaitsForTheStartedLocalServerWithoutBlocking) {
     EXPECT_TRUE(PumpUntil([&] { return Child(local, kNodeDomains) != 0; })) << "the domain list went";
     cache_->RemoveNode(local);
   }
+  ::unsetenv("VELTO_STATE_DIR");
   ::unsetenv("VELTO_RUNTIME_DIR");
 }
 

@@ -151,6 +151,9 @@ class RAdminModel {
   virtual bool IsServiceInstalled() const = 0;
   virtual bool InstallService() = 0;
   virtual bool RemoveService() = 0;
+  // Why the last start, install or removal failed, in words for the user;
+  // empty when the model cannot say.
+  virtual std::string LocalServerFailure() const = 0;
   virtual bool IsFirstTime() const = 0;
   virtual void ClearFirstTime() = 0;
   // What the server stored of the last setup wizard request.

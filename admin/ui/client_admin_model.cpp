@@ -26,7 +26,11 @@ std::vector<NodeRef> ToRefs(const NamedIds& named) {
 }  // namespace
 
 RClientAdminModel::RClientAdminModel(const std::string& adminIniPath, RServiceManager& services)
-    : local_(FolderOf(adminIniPath), services) {
+    : RClientAdminModel(adminIniPath, FolderOf(adminIniPath), services) {}
+
+RClientAdminModel::RClientAdminModel(const std::string& adminIniPath, const std::string& programFolder,
+                                     RServiceManager& services)
+    : local_(programFolder, services) {
   window_ = plat::CreateWindow([this](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
     return OnMessage(h, m, w, l);
   });

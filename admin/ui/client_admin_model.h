@@ -29,6 +29,9 @@ class RClientAdminModel : public RAdminModel {
   // adminIniPath: VeltoAdmin.ini in the program folder, beside the local
   // server's program and settings file.
   RClientAdminModel(const std::string& adminIniPath, RServiceManager& services);
+  // programFolder: the folder of the server program, ending in '/', when
+  // VeltoAdmin.ini is kept elsewhere (AdminSettingsPath).
+  RClientAdminModel(const std::string& adminIniPath, const std::string& programFolder, RServiceManager& services);
   ~RClientAdminModel() override;
   RClientAdminModel(const RClientAdminModel&) = delete;
   RClientAdminModel& operator=(const RClientAdminModel&) = delete;
@@ -97,6 +100,7 @@ class RClientAdminModel : public RAdminModel {
   bool IsServiceInstalled() const override { return local_.IsServiceInstalled(); }
   bool InstallService() override { return local_.InstallService(); }
   bool RemoveService() override { return local_.RemoveService(); }
+  std::string LocalServerFailure() const override { return local_.LastFailure(); }
   bool IsFirstTime() const override { return cache_->IsFirstTime(); }
   void ClearFirstTime() override;
   const RWizardStored& WizardStored() const override { return wizardStored_; }

@@ -396,7 +396,7 @@ void RConnectPage::UpdateServerState() {
 }
 
 void RConnectPage::Start() {
-  if (!model().StartLocalServer()) main().dialogs().Error(UiText(2031));
+  if (!model().StartLocalServer()) main().dialogs().Error(LocalFailure(2031));
   countdown_ = -1;
 }
 
@@ -430,8 +430,16 @@ void RConnectPage::ServiceClicked() {
   if (done) {
     if (running) model().StartLocalServer();
   } else {
-    main().dialogs().Error(UiText(wanted ? 2034 : 2035));
+    main().dialogs().Error(LocalFailure(wanted ? 2034 : 2035));
   }
+  UpdateServerState();
+}
+
+QString RConnectPage::LocalFailure(int fallback) {
+  // The model's own word (the service manager's, or why the program was not
+  // started) says more than the general text.
+  const std::string why = model().LocalServerFailure();
+  return why.empty() ? UiText(fallback) : QString::fromStdString(why);
 }
 
 void RConnectPage::OnTimer() {
@@ -579,7 +587,7 @@ void RConnectPage::RunFirstRunStep() {
       }
       if (firstRunPhase_ == 0) {
         main().ConnectServer(GetNode(), false);
-        if (!model().InstallService()) main().dialogs().Error(UiText(2034));
+        if (!model().InstallService()) main().dialogs().Error(LocalFailure(2034));
         static_cast<void>(model().StartLocalServer());
         firstRunPhase_ = 1;
         firstRunTicks_ = 0;

@@ -61,6 +61,8 @@ class RConnectPage : public RNodeClientPanel {
   void Start();
   void Stop();
   void ServiceClicked();
+  // The model's reason for a failed local action, else UiText(fallback).
+  QString LocalFailure(int fallback);
 
   // Controls, for tests and captures.
   QLineEdit* nameEdit() const { return nameEdit_; }

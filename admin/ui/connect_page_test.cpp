@@ -254,6 +254,28 @@ TEST_F(ConnectPageTest, ServiceBoxAsksBeforeStoppingARunningServer) {
   EXPECT_EQ(dialogs.messages.back().text.toStdString(), "Unable to remove system service!\nInsufficient NT privileges?");
 }
 
+// The service manager's word (or why the program was not started) is what
+// the user reads, not a guess at a missing program.
+TEST_F(ConnectPageTest, FailuresSayWhatTheLocalControlSaid) {
+  local.running = true;
+  RConnectPage* page = Open(Local());
+  local.serviceWorks = false;
+  local.failure =
+      "The service Velto did not start: Job for Velto.service failed.\nThe unit was removed again; the server "
+      "runs as before.";
+  dialogs.answers = {kYes};
+  page->serviceChk()->setChecked(true);
+  page->ServiceClicked();
+  EXPECT_EQ(dialogs.messages.back().text.toStdString(), local.failure);
+  EXPECT_FALSE(page->serviceChk()->isChecked()) << "the box shows that no unit is installed";
+
+  local.running = false;
+  local.startWorks = false;
+  local.failure = "The server program is not started: /opt/velto may be written by other accounts.";
+  page->Start();
+  EXPECT_EQ(dialogs.messages.back().text.toStdString(), local.failure);
+}
+
 TEST_F(ConnectPageTest, DeleteAsksAndRemovesTheServer) {
   const std::int32_t office = Office();
   RConnectPage* page = Open(office);

@@ -21,6 +21,8 @@ class RLocalControl {
   virtual bool IsServiceInstalled() const = 0;
   virtual bool InstallService() = 0;
   virtual bool RemoveService() = 0;
+  // Why the last start or service change failed; empty when unknown.
+  virtual std::string LastFailure() const { return {}; }
 };
 
 }  // namespace adminui

@@ -128,6 +128,7 @@ class RMemoryAdminModel : public RAdminModel {
   bool IsServiceInstalled() const override { return local_.IsServiceInstalled(); }
   bool InstallService() override { return local_.InstallService(); }
   bool RemoveService() override { return local_.RemoveService(); }
+  std::string LocalServerFailure() const override { return local_.LastFailure(); }
   bool IsFirstTime() const override { return firstTime_; }
   const RWizardStored& WizardStored() const override { return wizardStored_; }
   void ClearFirstTime() override { firstTime_ = false; }

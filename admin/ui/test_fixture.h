@@ -43,9 +43,11 @@ class FakeLocalControl : public RLocalControl {
     if (serviceWorks) service = false;
     return serviceWorks;
   }
+  std::string LastFailure() const override { return failure; }
   bool running = false;
   int offline = -1;
   bool service = false;
+  std::string failure;  // what the control says after a failure
   bool startWorks = true;
   bool serviceWorks = true;
   std::vector<std::string> calls;

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
+#include "admin/client/settings_place.h"
 #include "admin/ui/admin_settings.h"
 #include "admin/ui/admin_window.h"
 #include "admin/ui/client_admin_model.h"
@@ -18,6 +20,8 @@
 #include "platform/named_event.h"
 #include "platform/process.h"
 #include "platform/service.h"
+#include "platform/trusted_file.h"
+#include "common/desktop/qt_paths.h"
 #include "common/desktop/program_channel.h"
 
 namespace {
@@ -38,6 +42,7 @@ int main(int argc, char** argv) {
   }
   if (switches.removeAutoStart) plat::DeleteAutoStartEntry(adminui::kAdminAutoStartName);
 
+  desktop::KeepQtPluginsOwn();
   QApplication app(argc, argv);  // the local sockets below need it
   if (switches.front && plat::NamedEvent::OpenEvent(adminui::kAdminEventName)) {
     desktop::PostProgramMessage(desktop::kAdminWindowClass, kMsgShowWindow, 0, 0);
@@ -51,7 +56,11 @@ int main(int argc, char** argv) {
   if (!instance) instance = plat::NamedEvent::OpenEvent(adminui::kAdminEventName);
 
   const std::string folder = ProgramFolder();
-  adminui::RAdminSettings settings(folder + "/VeltoAdmin.ini");
+  std::string note;
+  const std::string settingsPath = AdminSettingsPath(folder, &note);
+  if (!note.empty()) std::fprintf(stderr, "VeltoAdmin: %s\n", note.c_str());
+  if (settingsPath.empty()) return 1;
+  adminui::RAdminSettings settings(settingsPath);
   if (!switches.noSplash && settings.ReadBool("ShowSplash", true)) {
     auto* splash = new adminui::RSplashWindow;  // deletes itself when it closes
     splash->show();
@@ -63,7 +72,13 @@ int main(int argc, char** argv) {
   environment.instanceEventSet = [&instance] { return instance && instance->IsSet(); };
   environment.trayRunning = [] { return desktop::ProgramWindowExists(desktop::kTrayWindowClass); };
   const std::string trayPath = folder + "/VeltoTray";
-  if (access(trayPath.c_str(), X_OK) == 0) {
+  // Started, and registered for the log-on, only when nobody but root (or
+  // we) could have put it there.
+  const bool trayThere = access(trayPath.c_str(), X_OK) == 0;
+  std::string untrusted;
+  if (trayThere && !plat::IsTrustedProgram(trayPath, &untrusted)) {
+    std::fprintf(stderr, "VeltoAdmin: VeltoTray is not started: %s\n", untrusted.c_str());
+  } else if (trayThere) {
     environment.setTrayRunning = [trayPath](bool run) {
       if (!run) {
         desktop::PostProgramMessage(desktop::kTrayWindowClass, desktop::WM_CLOSE, 0, 0);
@@ -76,7 +91,7 @@ int main(int argc, char** argv) {
     };
   }
   RSystemdServices services;
-  adminui::RClientAdminModel model(folder + "/VeltoAdmin.ini", services);
+  adminui::RClientAdminModel model(settingsPath, folder + "/", services);
   model.AskPasswordsWith(dialogs);
   adminui::RAdminWindow window(model, dialogs, settings, environment);
   model.SetPoster(window.MakePoster());

@@ -1,0 +1,183 @@
+#include "platform/trusted_file.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/name_owner.h"
+#include "platform/scoped_fd.h"
+
+namespace plat {
+namespace {
+
+using Fd = file_internal::ScopedFd;
+
+void Say(std::string* why, const std::string& text) {
+  if (why != nullptr) *why = text;
+}
+
+std::string Resolved(const std::string& path) {
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
+}
+
+// One folder on the way: last says whether names in it are taken as they
+// are (then a sticky folder open to others is not enough).
+bool TrustedStep(const std::string& folder, bool last, std::string* why) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    Say(why, folder + " is not a folder");
+    return false;
+  }
+  if (!internal::MayKeepOwner(st.st_uid)) {
+    Say(why, folder + " belongs to another account (uid " + std::to_string(st.st_uid) + ")");
+    return false;
+  }
+  if ((st.st_mode & 022) != 0 && (last || (st.st_mode & S_ISVTX) == 0)) {
+    Say(why, folder + " may be written by other accounts");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsTrustedFolder(const std::string& folder, std::string* why) {
+  const std::string path = Resolved(folder);
+  if (path.empty()) {
+    Say(why, folder + ": " + std::strerror(errno));
+    return false;
+  }
+  if (!TrustedStep("/", path == "/", why)) return false;
+  for (std::size_t slash = path.find('/', 1); path != "/"; slash = path.find('/', slash + 1)) {
+    const bool last = slash == std::string::npos;
+    if (!TrustedStep(last ? path : path.substr(0, slash), last, why)) return false;
+    if (last) break;
+  }
+  return true;
+}
+
+bool IsTrustedProgram(const std::string& path, std::string* why) {
+  const std::string resolved = Resolved(path);
+  struct stat st {};
+  if (resolved.empty() || ::stat(resolved.c_str(), &st) != 0) {
+    Say(why, path + ": " + std::strerror(errno));
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    Say(why, resolved + " is not a regular file");
+    return false;
+  }
+  if (!internal::MayKeepOwner(st.st_uid)) {
+    Say(why, resolved + " belongs to another account (uid " + std::to_string(st.st_uid) + ")");
+    return false;
+  }
+  if ((st.st_mode & 022) != 0) {
+    Say(why, resolved + " may be written by other accounts");
+    return false;
+  }
+  return IsTrustedFolder(resolved.substr(0, resolved.rfind('/') + 1), why);
+}
+
+int OpenTrustedFile(const std::string& path, int flags, uid_t owner) {
+  Fd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return -1;
+  if (const int error = internal::TrustedFileError(st, owner); error != 0) {
+    errno = error;
+    return -1;
+  }
+  return fd.Release();
+}
+
+bool ReadTrustedFile(const std::string& path, uid_t owner, std::string* text) {
+  Fd fd(OpenTrustedFile(path, O_RDONLY, owner));
+  if (fd.get() < 0) return false;
+  text->clear();
+  char block[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    text->append(block, static_cast<std::size_t>(n));
+  }
+}
+
+bool KeepTrustedFileOwnerOnly(const std::string& path, uid_t owner) {
+  Fd fd(OpenTrustedFile(path, O_RDONLY, owner));
+  if (fd.get() < 0) return errno == ENOENT;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return false;
+  const mode_t narrowed = st.st_mode & 0600;
+  return (st.st_mode & 07777) == narrowed || ::fchmod(fd.get(), narrowed) == 0;
+}
+
+bool IsTrustedName(const std::string& path, uid_t owner, std::string* why) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    Say(why, path + ": " + std::strerror(errno));
+    return false;
+  }
+  if (const int error = internal::TrustedFileError(st, owner); error != 0) {
+    Say(why, path + ": " + UntrustedFileText(error));
+    return false;
+  }
+  return true;
+}
+
+std::string OwnConfigFolder(const std::string& name, std::string* why) {
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+      Say(why, "this account has no home folder");
+      return {};
+    }
+    base = std::string(found->pw_dir) + "/.config";
+  }
+  const std::string folder = base + "/" + name;
+  for (const std::string& step : {base, folder}) {
+    if (::mkdir(step.c_str(), 0700) != 0 && errno != EEXIST) {
+      Say(why, step + ": " + std::strerror(errno));
+      return {};
+    }
+  }
+  return IsTrustedFolder(folder, why) ? folder : std::string();
+}
+
+std::string UntrustedFileText(int error) {
+  switch (error) {
+    case ELOOP: return "a symbolic link lies at that name";
+    case EISDIR: return "it is not a regular file";
+    case EMLINK: return "the file has more than one name (hard links)";
+    case EPERM: return "the file belongs to an account that may not keep it";
+    default: return std::strerror(error);
+  }
+}
+
+namespace internal {
+
+int TrustedFileError(const struct stat& st, uid_t owner) {
+  if (S_ISLNK(st.st_mode)) return ELOOP;
+  if (!S_ISREG(st.st_mode)) return EISDIR;
+  if (st.st_nlink != 1) return EMLINK;
+  if (!MayKeepOwner(st.st_uid) && (owner == kNoOtherOwner || st.st_uid != owner)) return EPERM;
+  return 0;
+}
+
+}  // namespace internal
+}  // namespace plat

@@ -1,0 +1,216 @@
+#include "platform/trusted_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "platform/atomic_file.h"
+#include "platform/profile.h"
+#include "platform/test_folder.h"
+
+namespace plat {
+namespace {
+
+constexpr uid_t kOther = 65534;  // an account that is neither root nor ours
+
+bool Root() { return ::geteuid() == 0; }
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+uid_t OwnerOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-2);
+}
+
+// What another account can leave at a name in a folder it may write, and
+// whether a file opened there is taken for an expected owner.
+TEST(TrustedFileTest, TakesOnlyARegularFileWithOneNameOfAnExpectedOwner) {
+  TestFolder folder;
+  const std::string root = folder.File("root-file");  // stands for a file root keeps elsewhere
+  WriteTestFile(root, "ROOT TEXT\n");
+  ::chmod(root.c_str(), 0644);
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> plant;
+    uid_t expected;
+    int error;  // 0: taken
+    bool needsRoot;
+  } cases[] = {
+      {"our own file", [](const std::string& p) { WriteTestFile(p, "[GLOBAL]\n"); }, kNoOtherOwner, 0, false},
+      {"nothing", [](const std::string&) {}, kNoOtherOwner, ENOENT, false},
+      {"a link to root's file", [&](const std::string& p) { ASSERT_EQ(::symlink(root.c_str(), p.c_str()), 0); },
+       kNoOtherOwner, ELOOP, false},
+      {"a link, the account expected", [&](const std::string& p) { ASSERT_EQ(::symlink(root.c_str(), p.c_str()), 0); },
+       kOther, ELOOP, false},
+      {"a second name of root's file", [&](const std::string& p) { ASSERT_EQ(::link(root.c_str(), p.c_str()), 0); },
+       kOther, EMLINK, false},
+      {"a named pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }, kNoOtherOwner, EISDIR,
+       false},
+      {"a folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); }, kNoOtherOwner, EISDIR, false},
+      {"the account's file, not expected",
+       [](const std::string& p) {
+         WriteTestFile(p, "[GLOBAL]\n");
+         ASSERT_EQ(::chown(p.c_str(), kOther, kOther), 0);
+       },
+       kNoOtherOwner, EPERM, true},
+      {"the account's file, expected",
+       [](const std::string& p) {
+         WriteTestFile(p, "[GLOBAL]\n");
+         ASSERT_EQ(::chown(p.c_str(), kOther, kOther), 0);
+       },
+       kOther, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && !Root()) continue;
+    const std::string name = folder.File("planted");
+    c.plant(name);
+    std::string text;
+    errno = 0;
+    const bool read = ReadTrustedFile(name, c.expected, &text);
+    EXPECT_EQ(read, c.error == 0);
+    if (c.error != 0) {
+      EXPECT_EQ(errno, c.error) << std::strerror(errno);
+    }
+    if (c.error == 0) {
+      EXPECT_EQ(text, "[GLOBAL]\n");
+    }
+    EXPECT_EQ(IsTrustedName(name, c.expected), c.error == 0 || c.error == ENOENT);
+
+    // Narrowing goes through the opened file only: root's file keeps its mode.
+    if (c.error == 0) ::chmod(name.c_str(), 0644);
+    EXPECT_EQ(KeepTrustedFileOwnerOnly(name, c.expected), c.error == 0 || c.error == ENOENT);
+    if (c.error == 0) {
+      EXPECT_EQ(ModeOf(name), 0600u);
+    }
+    EXPECT_EQ(ModeOf(root), 0644u);
+
+    // A write replaces only a file it may take, and never the link's target.
+    const bool written = WriteTrustedProfileChanges({{"GLOBAL", "Key", "Value"}}, name.c_str(), c.expected);
+    EXPECT_EQ(written, c.error == 0 || c.error == ENOENT);
+    EXPECT_EQ(ReadTestFile(root), "ROOT TEXT\n");
+    if (written) {
+      EXPECT_EQ(ModeOf(name), 0600u);
+      EXPECT_NE(ReadTrustedProfile(name.c_str(), c.expected).text().find("Key=Value"), std::string::npos);
+      EXPECT_EQ(OwnerOf(name), c.expected == kNoOtherOwner ? ::geteuid() : c.expected) << "the owner stays";
+    }
+    ::rmdir(name.c_str());
+    ::unlink(name.c_str());
+  }
+}
+
+// A new file written into a folder of the expected account is that
+// account's, so that the service can read what root writes for it.
+TEST(TrustedFileTest, ANewFileInTheAccountsFolderIsTheAccounts) {
+  if (!Root()) GTEST_SKIP() << "needs root to give a folder to another account";
+  TestFolder folder;
+  const std::string state = folder.File("state");
+  ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(state.c_str(), kOther, kOther), 0);
+  const std::string ini = state + "/VeltoDaemon.ini";
+  ASSERT_TRUE(WriteTrustedProfileChanges({{"GLOBAL", "LocalSetupPortNo", "7"}}, ini.c_str(), kOther));
+  EXPECT_EQ(OwnerOf(ini), kOther);
+  EXPECT_EQ(ModeOf(ini), 0600u);
+}
+
+// The account swaps a link in after the file was taken and before it is
+// replaced: the rename replaces the link; its target is never written.
+TEST(TrustedFileTest, ALinkSwappedInBeforeTheRenameIsReplaced) {
+  TestFolder folder;
+  const std::string root = folder.File("root-file");
+  WriteTestFile(root, "ROOT TEXT\n");
+  ::chmod(root.c_str(), 0644);
+  const std::string name = folder.File("VeltoDaemon.ini");
+  WriteTestFile(name, "[GLOBAL]\n");
+  file_internal::BeforeNextRenameForTest([&] {
+    ::unlink(name.c_str());
+    ASSERT_EQ(::symlink(root.c_str(), name.c_str()), 0);
+  });
+  ASSERT_TRUE(WriteTrustedProfileChanges({{"GLOBAL", "Key", "Value"}}, name.c_str(), kNoOtherOwner));
+  EXPECT_EQ(ReadTestFile(root), "ROOT TEXT\n");
+  EXPECT_EQ(ModeOf(root), 0644u);
+  struct stat st {};
+  ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadTestFile(name), "[GLOBAL]\nKey=Value\n");
+}
+
+// Which folders and programs may be trusted not to change under us.
+TEST(TrustedFileTest, FoldersAndProgramsThatOnlyRootOrWeMayChange) {
+  TestFolder folder;
+  const std::string top = folder.File("top");
+  ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
+  const struct {
+    const char* what;
+    mode_t topMode;
+    uid_t topOwner;  // -1: ours
+    mode_t programMode;
+    uid_t programOwner;
+    bool linked;  // the program is reached through a link of ours
+    bool folderTrusted;
+    bool programTrusted;
+  } cases[] = {
+      {"ours, closed", 0755, kNoOtherOwner, 0755, kNoOtherOwner, false, true, true},
+      {"reached through our link", 0755, kNoOtherOwner, 0755, kNoOtherOwner, true, true, true},
+      {"group-writable program", 0755, kNoOtherOwner, 0775, kNoOtherOwner, false, true, false},
+      {"group-writable folder", 0775, kNoOtherOwner, 0755, kNoOtherOwner, false, false, false},
+      {"sticky folder open to all", 01777, kNoOtherOwner, 0755, kNoOtherOwner, false, false, false},
+      {"shared as an earlier install left it", 01775, kNoOtherOwner, 0755, kNoOtherOwner, false, false, false},
+      {"the account's program", 0755, kNoOtherOwner, 0755, kOther, false, true, false},
+      {"the account's program through our link", 0755, kNoOtherOwner, 0755, kOther, true, true, false},
+      {"the account's folder", 0755, kOther, 0755, kNoOtherOwner, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if ((c.topOwner != kNoOtherOwner || c.programOwner != kNoOtherOwner) && !Root()) continue;
+    ASSERT_EQ(::chmod(top.c_str(), c.topMode), 0);
+    ASSERT_EQ(::chown(top.c_str(), c.topOwner, static_cast<gid_t>(-1)), 0);
+    const std::string program = top + "/VeltoTray";
+    WriteTestFile(program, "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(program.c_str(), c.programMode), 0);
+    ASSERT_EQ(::chown(program.c_str(), c.programOwner, static_cast<gid_t>(-1)), 0);
+    const std::string link = folder.File("link");
+    if (c.linked) {
+      ASSERT_EQ(::symlink(program.c_str(), link.c_str()), 0);
+    }
+    std::string why;
+    EXPECT_EQ(IsTrustedFolder(top, &why), c.folderTrusted) << why;
+    EXPECT_EQ(IsTrustedProgram(c.linked ? link : program, &why), c.programTrusted) << why;
+    if (!c.programTrusted) {
+      EXPECT_FALSE(why.empty());
+    }
+    ::unlink(link.c_str());
+    ::unlink(program.c_str());
+    ASSERT_EQ(::chown(top.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+  }
+  // Above the last folder, a sticky one open to all (as /tmp) does not
+  // matter: nobody else may move the folder of ours in it.
+  ASSERT_EQ(::chmod(folder.path().c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(top.c_str(), 0755), 0);
+  EXPECT_TRUE(IsTrustedFolder(top));
+  EXPECT_FALSE(IsTrustedFolder(folder.path()));
+}
+
+TEST(TrustedFileTest, OwnConfigFolderIsMadeOwnerOnly) {
+  TestFolder folder;
+  ::setenv("XDG_CONFIG_HOME", folder.File("config").c_str(), 1);
+  std::string why;
+  const std::string made = OwnConfigFolder("velto", &why);
+  EXPECT_EQ(made, folder.File("config/velto")) << why;
+  EXPECT_EQ(ModeOf(made), 0700u);
+  ASSERT_EQ(::chmod(made.c_str(), 0777), 0);
+  EXPECT_EQ(OwnConfigFolder("velto", &why), "") << "others may write it now";
+  EXPECT_NE(why.find("may be written by other accounts"), std::string::npos) << why;
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
+}  // namespace plat

@@ -1,0 +1,247 @@
+"""Root's programs never take a name another account made.
+
+The program folder is laid out as an earlier I switch left it: root's,
+shared with the service account's group (sticky, group-writable), so that
+the account (uid 65534 stands in for it) may add names there. As that
+account the test plants what it could: a qt6.conf or qt.conf naming a
+plugin folder of its own, links and files of its own at the settings
+files' names, a server program of its own. Then root runs VeltoAdmin and
+VeltoTray (offscreen) and the administration client's local server load,
+local password save, remote server save and local start. None of the
+account's code runs (its plugin and programs leave a marker when they
+do), root's file behind a link keeps its mode and text, and no password
+lands in a file root does not own."""
+
+import json
+import os
+import select
+import shutil
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from velto_e2e import OTHER_UID, wait_for  # noqa: E402
+
+ACCOUNT = OTHER_UID
+ROOT_TEXT = "[GLOBAL]\nRootOnly=1\n"
+# The window classes the programs listen as once their window is up.
+WINDOWS = {"VeltoAdmin": "TAdminForm", "VeltoTray": "VeltoTrayClass"}
+
+
+def script(marker):
+    """A program of the account's: it leaves the marker when it runs."""
+    return "#!/bin/sh\nid -u >> %s\n" % marker
+
+
+class RootNamesTest(unittest.TestCase):
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to plant names as another account")
+        for name in ("VELTO_ADMIN", "VELTO_TRAY", "ADMIN_CLIENT_E2E", "VELTO_MARKER_PLUGIN"):
+            if not os.environ.get(name):
+                self.skipTest(name + " names no program")
+        self.root = tempfile.mkdtemp(prefix="velto-root-names-")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        os.chmod(self.root, 0o755)
+        self.bin = os.path.join(self.root, "bin")
+        os.mkdir(self.bin)
+        os.chown(self.bin, 0, ACCOUNT)
+        os.chmod(self.bin, 0o1775)
+        for program in ("VeltoAdmin", "VeltoTray"):
+            self.place(program, os.environ["VELTO_" + program[5:].upper()])
+        self.home = os.path.join(self.root, "account")
+        os.mkdir(self.home, 0o755)
+        os.chown(self.home, ACCOUNT, ACCOUNT)
+        self.marker = os.path.join(self.home, "marker")
+        self.root_file = os.path.join(self.root, "root.conf")
+        with open(self.root_file, "w") as f:
+            f.write(ROOT_TEXT)
+        os.chmod(self.root_file, 0o644)
+        private = os.path.join(self.root, "private")
+        os.mkdir(private, 0o700)
+        self.config = os.path.join(private, "config")
+        self.runtime = os.path.join(private, "run")
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("NOTIFY_SOCKET", "INVOCATION_ID", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH")}
+        self.env.update(QT_QPA_PLATFORM="offscreen", XDG_CONFIG_HOME=self.config,
+                        XDG_RUNTIME_DIR=os.path.join(private, "xdg"), VELTO_RUNTIME_DIR=self.runtime,
+                        VELTO_UNIT_DIR=os.path.join(private, "units"),
+                        VELTO_STATE_DIR=os.path.join(private, "state"))
+        os.mkdir(self.env["XDG_RUNTIME_DIR"], 0o700)
+        os.mkdir(self.env["VELTO_UNIT_DIR"], 0o700)
+        self.procs = []
+        self.addCleanup(self.end_programs)
+
+    def end_programs(self):
+        for proc in self.procs:
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait(timeout=10)
+
+    def place(self, name, source):
+        """Root's copy of a program in the program folder."""
+        shutil.copy(source, os.path.join(self.bin, name))
+        os.chmod(os.path.join(self.bin, name), 0o755)
+
+    def as_account(self, plant):
+        """Runs plant in a child that has become the account."""
+        pid = os.fork()
+        if pid == 0:
+            code = 1
+            try:
+                os.setgroups([])
+                os.setresgid(ACCOUNT, ACCOUNT, ACCOUNT)
+                os.setresuid(ACCOUNT, ACCOUNT, ACCOUNT)
+                plant()
+                code = 0
+            except BaseException:
+                traceback.print_exc()
+            finally:
+                os._exit(code)
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(status, 0, "the account could not plant its names")
+
+    def marker_text(self):
+        try:
+            with open(self.marker) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def assert_root_file_kept(self):
+        st = os.stat(self.root_file)
+        self.assertEqual(stat.S_IMODE(st.st_mode), 0o644, "root's file was narrowed")
+        with open(self.root_file) as f:
+            self.assertEqual(f.read(), ROOT_TEXT)
+
+    def run_program(self, program):
+        """Starts the program as root and waits until its window listens or
+        it has ended; True when it runs with its window."""
+        proc = subprocess.Popen([os.path.join(self.bin, program)], cwd=self.root, env=self.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(proc)
+        window = os.path.join(self.runtime, WINDOWS[program])
+
+        def listening():
+            if proc.poll() is not None:
+                return True
+            try:
+                with socket.socket(socket.AF_UNIX) as s:
+                    s.connect(window)
+                return True
+            except OSError:
+                return False
+
+        wait_for(listening, 30)
+        running = proc.poll() is None
+        proc.kill()
+        proc.wait(timeout=10)
+        return running
+
+    def test_qt_takes_no_paths_or_plugins_from_the_program_folder(self):
+        plugins = os.path.join(self.home, "plugins")
+        plugin = os.path.join(plugins, "platforms", "libqoffscreen.so")
+
+        def plant_plugin():
+            os.makedirs(os.path.dirname(plugin))
+            shutil.copy(os.environ["VELTO_MARKER_PLUGIN"], plugin)
+
+        self.as_account(plant_plugin)
+        for conf in ("qt6.conf", "qt.conf"):
+            for program in ("VeltoAdmin", "VeltoTray"):
+                with self.subTest(conf=conf, program=program):
+                    path = os.path.join(self.bin, conf)
+
+                    def plant_conf():
+                        with open(path, "w") as f:
+                            f.write("[Paths]\nPrefix=%s\nPlugins=%s\n" % (self.home, plugins))
+
+                    self.as_account(plant_conf)
+                    running = self.run_program(program)
+                    os.unlink(path)
+                    self.assertEqual(self.marker_text(), "", "the account's plugin was loaded")
+                    self.assertTrue(running, "the program did not come up with Qt's own plugin")
+
+    def driver(self, *lines):
+        """Runs the administration client on the program folder; the
+        answers to lines, in order."""
+        proc = subprocess.Popen([os.environ["ADMIN_CLIENT_E2E"], self.bin], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                env=self.env, cwd=self.root)
+        self.procs.append(proc)
+        answers = []
+        for line in lines:
+            proc.stdin.write(line + "\n")
+            proc.stdin.flush()
+            ready, _, _ = select.select([proc.stdout], [], [], 60)
+            self.assertTrue(ready, "no answer to %r" % line)
+            answers.append(json.loads(proc.stdout.readline() or "{}"))
+        proc.stdin.write("quit\n")
+        proc.stdin.close()
+        proc.wait(timeout=30)
+        proc.stdout.close()
+        return answers
+
+    def test_planted_names_are_not_taken(self):
+        daemon_ini = os.path.join(self.bin, "VeltoDaemon.ini")
+        admin_ini = os.path.join(self.bin, "VeltoAdmin.ini")
+        own_admin_ini = os.path.join(self.config, "velto", "VeltoAdmin.ini")
+        daemon = os.path.join(self.bin, "VeltoDaemon")
+        save_remote = "server Remote 127.0.0.1 21 admin Secret%d 0"
+
+        def link(path):
+            return lambda: os.symlink(self.root_file, path)
+
+        def empty(path):
+            return lambda: open(path, "w").close()
+
+        def program(path):
+            def plant():
+                with open(path, "w") as f:
+                    f.write(script(self.marker))
+                os.chmod(path, 0o755)
+            return plant
+
+        cases = [
+            # (what, the account's plant, root's server program, commands)
+            ("VeltoDaemon.ini: a link to root's file", link(daemon_ini), True,
+             ["local", "local-password 2 Secret1"]),
+            ("VeltoAdmin.ini: an empty file made first", empty(admin_ini), True, [save_remote % 2]),
+            ("VeltoAdmin.ini: a link to root's file", link(admin_ini), True, [save_remote % 3]),
+            ("VeltoDaemon: the account's program", program(daemon), False, ["local-start"]),
+        ]
+        for what, plant, root_daemon, commands in cases:
+            with self.subTest(what):
+                if root_daemon:
+                    with open(daemon, "w") as f:
+                        f.write("#!/bin/sh\nexit 0\n")
+                    os.chmod(daemon, 0o755)
+                self.as_account(plant)
+                answers = self.driver(*commands)
+                time.sleep(1)  # a detached start runs on its own
+                self.assertEqual(self.marker_text(), "", "the account's program ran")
+                self.assert_root_file_kept()
+                for path in (admin_ini, daemon_ini):
+                    if os.path.lexists(path) and os.lstat(path).st_uid != 0:
+                        with open(path, "rb") as f:
+                            self.assertNotIn(b"Password", f.read(), "a password in the account's file")
+                if commands[0].startswith("server"):
+                    self.assertEqual(os.lstat(own_admin_ini).st_uid, 0)
+                    with open(own_admin_ini) as f:
+                        self.assertIn("Server1=Remote", f.read())
+                if commands[0] == "local-start":
+                    self.assertEqual(answers, [{"started": False}])
+                for path in (daemon_ini, admin_ini, daemon, own_admin_ini):
+                    if os.path.lexists(path):
+                        os.unlink(path)
+
+
+if __name__ == "__main__":
+    unittest.main()
