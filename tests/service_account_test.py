@@ -144,6 +144,18 @@ class AccountTestCase(DaemonTestCase):
         self.procs.append(proc)
         return proc
 
+    def write_tls_settings(self, path, port):
+        """Settings with one TLS-capable domain on port."""
+        with open(path, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n"
+                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Tls|1|1|0\n" % (self.setup_port, port))
+
+    def assert_tls(self, port, message=None):
+        with ftplib.FTP_TLS(context=tls_context()) as ftp:
+            ftp.connect("127.0.0.1", port, timeout=20)
+            self.assertTrue(ftp.getwelcome().startswith("220"))
+            self.assertTrue(ftp.auth().startswith("234"), message)
+
     def wait_ready(self, proc, port):
         self.assertTrue(wait_for(lambda: self.process_id_key() == str(proc.pid), 20),
                         "the server did not write its process ID into its settings")
@@ -270,9 +282,7 @@ class ServiceAccountTest(AccountTestCase):
     def test_certificate_is_taken_from_the_state_folder_and_problems_reach_the_journal(self):
         port = free_port()
         os.makedirs(self.state)
-        with open(self.settings, "w") as f:
-            f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n"
-                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Tls|1|1|0\n" % (self.setup_port, port))
+        self.write_tls_settings(self.settings, port)
         self.make_certificate()
         pair = {name: os.path.join(self.root, name) for name in ("VirezIrez.crt", "VirezIrez.key")}
         for name, path in pair.items():
@@ -301,11 +311,11 @@ class ServiceAccountTest(AccountTestCase):
                         os.chmod(target, 0o600 if owner else 0o644)
                 proc = self.start_as_account()
                 self.wait_ready(proc, port)
-                with ftplib.FTP_TLS(context=tls_context()) as ftp:
-                    ftp.connect("127.0.0.1", port, timeout=20)
-                    if tls:
-                        self.assertTrue(ftp.auth().startswith("234"))
-                    else:
+                if tls:
+                    self.assert_tls(port)
+                else:
+                    with ftplib.FTP_TLS(context=tls_context()) as ftp:
+                        ftp.connect("127.0.0.1", port, timeout=20)
                         with self.assertRaises(ftplib.error_perm):
                             ftp.auth()
                 self.signal(proc, signal.SIGTERM)
@@ -328,9 +338,7 @@ class ServiceAccountTest(AccountTestCase):
         always did, and says nothing on standard error."""
         port = free_port()
         os.makedirs(self.state)
-        with open(self.settings, "w") as f:
-            f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n"
-                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Tls|1|1|0\n" % (self.setup_port, port))
+        self.write_tls_settings(self.settings, port)
         self.hand_over()
         os.chown(self.bin, ACCOUNT, ACCOUNT)
         proc = self.start_as_account(env=self.env)
@@ -426,7 +434,10 @@ class InstalledServiceTest(AccountTestCase):
 
     def start_as_the_unit_says(self, uid, gid):
         """The server started with the unit's own command line, as the
-        account, in service mode."""
+        account, in service mode, after systemd's part: the runtime folder
+        (nothing names it), the account, the one capability."""
+        subprocess.run([*self.enter(), "install", "-d", "-m", "0700", "-o", str(uid), "-g", str(gid),
+                        "/run/velto"], check=True, timeout=20)
         with open(self.inside("/etc/systemd/system/Velto.service")) as f:
             command = unit_command(f.read())
         drop = ["--reuid=%d" % uid, "--regid=%d" % gid] + DROP[2:]
@@ -435,14 +446,12 @@ class InstalledServiceTest(AccountTestCase):
         server = subprocess.Popen([*self.enter(), self.setpriv, *drop, *command], cwd=self.root,
                                   env=self.service_env, stdout=out, stderr=subprocess.STDOUT)
         self.procs.append(server)
-        return server, command
+        return server
 
     def test_install_moves_an_earlier_layout_and_the_server_runs_as_the_unit_says(self):
         port = free_port(LOW_PORTS)
         uid, gid = self.make_account_as_before()
-        with open(self.settings_beside, "w") as f:
-            f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n"
-                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Low|1|1|0\n" % (self.setup_port, port))
+        self.write_tls_settings(self.settings_beside, port)
         self.make_certificate()
         moved = ("VeltoDaemon.ini", "VeltoRegistry.dat", "VeltoStartUpLog.txt", "VirezIrez.crt", "VirezIrez.key")
         texts = self.lay_out_as_before(uid, gid, moved + ("qt6.conf",))
@@ -492,16 +501,9 @@ class InstalledServiceTest(AccountTestCase):
         for text in ("Moved", "root's again"):
             self.assertNotIn(text, again.stdout, "nothing left to do")
 
-        # systemd's part, as the unit asks: the runtime folder, the account,
-        # the one capability. Nothing names the runtime folder.
-        subprocess.run([*self.enter(), "install", "-d", "-m", "0700", "-o", str(uid), "-g", str(gid),
-                        "/run/velto"], check=True, timeout=20)
-        server, _ = self.start_as_the_unit_says(uid, gid)
+        server = self.start_as_the_unit_says(uid, gid)
         self.wait_ready(server, port)
-        with ftplib.FTP_TLS(context=tls_context()) as ftp:
-            ftp.connect("127.0.0.1", port, timeout=20)
-            self.assertTrue(ftp.getwelcome().startswith("220"))
-            self.assertTrue(ftp.auth().startswith("234"), "the moved pair is loaded")
+        self.assert_tls(port, "the moved pair is loaded")
         self.assertTrue(os.path.exists(self.inside("/run/velto/" + EVENT_FILE)),
                         "the lock lies in the folder systemd made for the account")
         self.assertEqual(os.stat(self.inside("/dev/shm/" + PERF_BLOCK_NAME)).st_uid, uid,
@@ -582,9 +584,7 @@ class InstalledServiceTest(AccountTestCase):
 
     def test_the_certificate_line_install_prints_makes_a_pair_the_service_loads(self):
         port = free_port()
-        with open(self.settings_beside, "w") as f:
-            f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n"
-                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Tls|1|1|0\n" % (self.setup_port, port))
+        self.write_tls_settings(self.settings_beside, port)
         done = self.install()
         self.assertEqual((done.returncode, done.stderr), (0, ""), done.stdout)
         self.assertIn("There is none yet", done.stdout)
@@ -597,13 +597,9 @@ class InstalledServiceTest(AccountTestCase):
             self.assertEqual(owner_and_mode(os.path.join(self.state, name))[:2], (uid, gid), name)
         self.assertEqual(owner_and_mode(os.path.join(self.state, "VirezIrez.key"))[2] & 0o077, 0,
                          "nobody else reads the key")
-        subprocess.run([*self.enter(), "install", "-d", "-m", "0700", "-o", str(uid), "-g", str(gid),
-                        "/run/velto"], check=True, timeout=20)
-        server, _ = self.start_as_the_unit_says(uid, gid)
+        server = self.start_as_the_unit_says(uid, gid)
         self.wait_ready(server, port)
-        with ftplib.FTP_TLS(context=tls_context()) as ftp:
-            ftp.connect("127.0.0.1", port, timeout=20)
-            self.assertTrue(ftp.auth().startswith("234"))
+        self.assert_tls(port)
         self.signal(server, signal.SIGTERM)
         self.assert_ends(server, TICK_SECONDS + 10)
 
