@@ -127,10 +127,13 @@ void RFTPSWindow::StartServer() {
   const bool absolute = FindSettingsFile();
   // A service keeps its own files beside its settings file (the unit names
   // one in its state folder), so that its program's folder can stay root's.
-  const std::string folder = plat::IsServiceMode() ? FolderOf(SettingsFilePath) : ProgramFolder();
-  ROpenSSL::SetCertificateFolder(folder);
+  const bool service = plat::IsServiceMode();
+  const std::string folder = service ? FolderOf(SettingsFilePath) : ProgramFolder();
   logger_ = std::make_unique<RFTPSLogger>(hwnd_, folder, !HideDaemonWindow.load());
-  if (plat::IsServiceMode()) logger_->CopyStartUpLinesTo(STDERR_FILENO);
+  if (service) {
+    ROpenSSL::SetCertificateFolder(folder);
+    logger_->CopyStartUpLinesTo(STDERR_FILENO);
+  }
   std::string banner = std::string("Velto FTP Server v5.2 - (") + kServerVersion + ")";
   LogMessage(kLogKindStartUp, banner.c_str(), -1);
   if (!absolute)
