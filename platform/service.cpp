@@ -25,6 +25,7 @@
 
 #include "platform/runtime_scope.h"
 #include "platform/service_host.h"
+#include "platform/service_layout.h"
 
 extern char** environ;
 
@@ -200,6 +201,11 @@ bool UnitText(const ServiceDefinition& service, const std::string& group, std::s
   if (HasLineBreak(service.description) || HasLineBreak(service.displayName) ||
       !QuoteExecPath(service.binaryPath, &exec))
     return false;
+  for (const std::string& argument : service.arguments) {
+    std::string word;
+    if (!QuoteExecPath(argument, &word)) return false;
+    exec += " " + word;
+  }
   *text = "# " + service.description + "\n" +
           "[Unit]\n"
           "Description=" + EscapePercent(service.displayName) + "\n"
@@ -218,9 +224,30 @@ bool UnitText(const ServiceDefinition& service, const std::string& group, std::s
              "NoNewPrivileges=yes\n"
              "# The single-instance lock and the stop request, made for the account.\n"
              "RuntimeDirectory=" + Basename(kSystemRuntimeDirectory) + "\n" +
-             "RuntimeDirectoryMode=0700\n"
-             "LogsDirectory=" + service.account + "\n" +
-             "LogsDirectoryMode=0700\n";
+             "RuntimeDirectoryMode=0700\n";
+    if (!service.stateFolder.empty()) {
+      *text += "# The files the server writes: settings, registry, start-up log, certificate.\n"
+               "StateDirectory=" + Basename(kSystemStateDirectory) + "\n" +
+               "StateDirectoryMode=0700\n";
+    }
+    *text += "LogsDirectory=" + service.account + "\n" +
+             "LogsDirectoryMode=0700\n"
+             "# Hardening that keeps every feature: served folders may lie anywhere the\n"
+             "# account may reach, homes too; listing the machine's addresses takes AF_NETLINK.\n"
+             "ProtectSystem=full\n"
+             "PrivateTmp=yes\n"
+             "PrivateDevices=yes\n"
+             "ProtectKernelTunables=yes\n"
+             "ProtectKernelModules=yes\n"
+             "ProtectKernelLogs=yes\n"
+             "ProtectControlGroups=yes\n"
+             "RestrictSUIDSGID=yes\n"
+             "RestrictNamespaces=yes\n"
+             "RestrictRealtime=yes\n"
+             "LockPersonality=yes\n"
+             "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK\n"
+             "SystemCallArchitectures=native\n"
+             "UMask=0077\n";
   }
   *text += "\n"
            "[Install]\n"
@@ -228,34 +255,13 @@ bool UnitText(const ServiceDefinition& service, const std::string& group, std::s
   return true;
 }
 
-// The folder with links resolved as far as it exists, '.' and '..' taken
-// out, and no trailing '/'.
-std::string Canonical(const std::string& folder) {
-  std::error_code error;
-  std::string text = std::filesystem::weakly_canonical(folder, error).lexically_normal().string();
-  if (error) text = std::filesystem::path(folder).lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Why the program's folder must not be opened to the service's account:
-// the account could add programs there that root runs later. Empty when
-// it may be.
-std::string WhyNotShared(const std::string& folder) {
-  const std::string canonical = Canonical(folder);
-  if (canonical.empty() || canonical == "/" || canonical.rfind('/') == 0)
-    return folder + " is the root folder or a folder right under it";
-  std::string path = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
-  if (const char* env = std::getenv("PATH")) path += std::string(":") + env;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string entry = path.substr(start, end - start);
-    if (!entry.empty() && Canonical(entry) == canonical) return folder + " is on the search path";
-    start = end + 1;
-  }
-  return {};
+std::string InFolder(const std::string& folder, const std::string& name) {
+  return folder == "/" ? folder + name : folder + "/" + name;
 }
 
 // The account's part of the install, for a name UnitText took; false with
@@ -280,28 +286,46 @@ bool SetUpAccount(const ServiceDefinition& service, ServiceHost& host, AccountId
                            "): no login shell, no home.");
   }
 
-  const std::size_t slash = service.binaryPath.rfind('/');
-  const std::string folder = slash == 0 ? "/" : service.binaryPath.substr(0, slash);
-  std::string error = WhyNotShared(folder);
-  if (!error.empty() || !host.ShareFolder(folder, ids->gid, &error)) {
-    report->failure = "cannot let " + name + " keep its files beside the program: " + error +
-                      " (put the program in a folder of its own)";
+  // Root runs the programs of this folder: nothing the account may write
+  // can stay in it.
+  const std::string folder = FolderOf(service.binaryPath);
+  std::string error;
+  bool reclaimed = false;
+  if (!host.ReclaimFolder(folder, *ids, &reclaimed, &error)) {
+    report->failure = "cannot give the program's folder " + folder + " back to root: " + error;
     return false;
   }
-  report->done.push_back("The program's folder " + folder + " belongs to the group " + ids->group +
-                         " too: " + name + " may add files there and change only its own.");
+  if (reclaimed) {
+    report->done.push_back("The program's folder " + folder + " is root's again (root:root, 0755): " + name +
+                           " may no longer add or change files there.");
+  }
 
-  for (const std::string& file : service.accountFiles) {
-    switch (host.GiveFile(file, *ids, &error)) {
-      case ServiceHost::Handover::kDone:
-        report->done.push_back("Gave " + file + " to " + name + ", owner-only.");
-        break;
-      case ServiceHost::Handover::kAbsent:
-        break;
-      case ServiceHost::Handover::kFailed:
-        report->failure = "cannot give " + file + " to " + name + ": " + error;
-        return false;
+  if (!service.stateFolder.empty()) {
+    const std::string& state = service.stateFolder;
+    if (!host.MakeAccountFolder(state, *ids, &error)) {
+      report->failure = "cannot make the state folder " + state + ": " + error;
+      return false;
     }
+    report->done.push_back("The state folder " + state + " is " + name +
+                           "'s, owner-only: the server keeps its own files there.");
+    for (const std::string& file : service.stateFiles) {
+      const std::string from = InFolder(folder, file);
+      const std::string to = InFolder(state, file);
+      switch (host.MoveFile(from, to, *ids, &error)) {
+        case ServiceHost::Handover::kDone:
+          report->done.push_back("Moved " + from + " to " + to + ", " + name + "'s, owner-only.");
+          break;
+        case ServiceHost::Handover::kAbsent:
+          break;
+        case ServiceHost::Handover::kFailed:
+          report->failure = "cannot move " + from + " to the state folder: " + error;
+          return false;
+      }
+    }
+  }
+  for (const std::string& left : host.OwnedNames(folder, *ids)) {
+    report->done.push_back("Left " + InFolder(folder, left) + " where it is: it belongs to " + name +
+                           ", so root's programs must not use it; remove it unless you put it there.");
   }
 
   const std::string logs = kLogRoot + name;
@@ -348,12 +372,14 @@ bool InstallService(const ServiceDefinition& service, ServiceHost& host, Install
                            " (systemd does not read that folder: no account made, nothing handed over, not enabled).");
     return true;
   }
-  report->done.push_back(
-      "Wrote " + path +
-      (service.account.empty() ? std::string(".")
-                               : ": it runs the server as " + service.account +
-                                     ", which may bind ports below 1024 and gains no other privilege; "
-                                     "systemd makes its runtime folder " + kSystemRuntimeDirectory + "."));
+  std::string folders = kSystemRuntimeDirectory;
+  if (!service.stateFolder.empty()) folders += std::string(" and its state folder ") + kSystemStateDirectory;
+  report->done.push_back("Wrote " + path +
+                         (service.account.empty() ? std::string(".")
+                                                  : ": it runs the server as " + service.account +
+                                                        ", which may bind ports below 1024 and gains no other "
+                                                        "privilege; systemd makes its runtime folder " +
+                                                        folders + "."));
   if (!host.SystemdRuns()) {
     report->done.push_back("systemd does not run here: the unit is not enabled.");
     return true;

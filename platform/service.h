@@ -88,9 +88,13 @@ struct ServiceDefinition {
   // The system account the service runs under, made when missing; its only
   // privilege is binding ports below 1024. Empty runs the service as root.
   std::string account;
-  // Files the service keeps beside its program (settings, certificate):
-  // where present, handed to the account, owner-only.
-  std::vector<std::string> accountFiles;
+  // The account's state folder (systemd's StateDirectory=) and the names of
+  // the files the service keeps there. An earlier install kept them beside
+  // the program: the install moves them over.
+  std::string stateFolder;
+  std::vector<std::string> stateFiles;
+  // The words after the program on its command line.
+  std::vector<std::string> arguments;
 };
 
 class ServiceHost;
@@ -105,14 +109,16 @@ struct InstallReport {
 std::string UnitDirectory();
 // Writes <unit folder>/<name>.service (replacing it atomically). With an
 // account and the system's unit folder it first makes the account when
-// missing, lets it add files to the program's folder and replace only its
-// own, hands it the account files and its log folder /var/log/<account>;
-// the unit then runs the program as that account with its runtime folder
-// made by systemd. Last it enables the unit where systemctl exists.
-// The program's folder must be one of its own: the install refuses to open
-// a folder on the search path, the root folder or a folder right under it
-// to the account. The first failing step ends the install (the steps
-// before it stay done; running the install again is safe) and gives false.
+// missing, gives the program's folder back to root where an earlier
+// install let the account write there, makes the state folder the
+// account's (owner-only) and moves the state files of an earlier install
+// from the program's folder into it, and hands the account its log folder
+// /var/log/<account>; the unit then runs the program as that account, with
+// its runtime and state folders made by systemd. Last it enables the unit
+// where systemctl exists. A move takes only a regular file with one name,
+// owned by the account or root, and never replaces a file in the state
+// folder. The first failing step ends the install (the steps before it
+// stay done; running the install again is safe) and gives false.
 [[nodiscard]] bool InstallService(const ServiceDefinition& service, ServiceHost& host,
                                   InstallReport* report);
 // The same on this machine, without the report.

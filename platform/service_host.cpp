@@ -1,5 +1,6 @@
 #include "platform/service_host.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -8,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 
 #include "platform/service.h"
 
@@ -63,7 +66,7 @@ int RunProgram(const char* program, const std::vector<std::string>& arguments) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool WriteAll(int fd, const std::string& text) {
+bool WriteAll(int fd, std::string_view text) {
   std::size_t done = 0;
   while (done < text.size()) {
     ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -72,6 +75,17 @@ bool WriteAll(int fd, const std::string& text) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+bool CopyAll(int from, int to) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(from, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!WriteAll(to, std::string_view(buf, static_cast<std::size_t>(n)))) return false;
+  }
 }
 
 class SystemHost final : public ServiceHost {
@@ -138,50 +152,97 @@ class SystemHost final : public ServiceHost {
     return false;
   }
 
-  bool ShareFolder(const std::string& folder, gid_t group, std::string* error) override {
+  bool ReclaimFolder(const std::string& folder, const AccountIds& account, bool* reclaimed,
+                     std::string* error) override {
+    *reclaimed = false;
     Fd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
       *error = Why(folder);
       return false;
     }
-    const mode_t mode = (st.st_mode & 07777) | S_IRWXG | S_ISVTX;
-    if (fchown(fd.get(), static_cast<uid_t>(-1), group) != 0 || fchmod(fd.get(), mode) != 0) {
+    const bool writable = st.st_uid == account.uid ||
+                          (st.st_gid == account.gid && (st.st_mode & (S_IWGRP | S_ISVTX)) != 0);
+    if (!writable) return true;
+    if (fchown(fd.get(), 0, 0) != 0 || fchmod(fd.get(), 0755) != 0) {
       *error = Why(folder);
       return false;
     }
+    *reclaimed = true;
     return true;
   }
 
-  Handover GiveFile(const std::string& path, const AccountIds& account,
+  Handover MoveFile(const std::string& from, const std::string& to, const AccountIds& account,
                     std::string* error) override {
     // Non-blocking: a FIFO planted under the name must not hang the install.
-    Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) {
+    Fd in(open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (in.get() < 0) {
       if (errno == ENOENT) return Handover::kAbsent;
-      *error = errno == ELOOP ? path + " is a symbolic link" : Why(path);
+      *error = errno == ELOOP ? from + " is a symbolic link" : Why(from);
       return Handover::kFailed;
     }
     struct stat st {};
-    if (fstat(fd.get(), &st) != 0) {
-      *error = Why(path);
+    if (fstat(in.get(), &st) != 0) {
+      *error = Why(from);
       return Handover::kFailed;
     }
     if (!S_ISREG(st.st_mode)) {
-      *error = path + " is not a regular file";
+      *error = from + " is not a regular file";
       return Handover::kFailed;
     }
-    // Another name of the same file may lie anywhere: handing it over
-    // would hand over that file too.
+    // Another name of the same file may lie anywhere: moving it would hand
+    // over that file too.
     if (st.st_nlink > 1) {
-      *error = path + " has other names (hard links)";
+      *error = from + " has other names (hard links)";
       return Handover::kFailed;
     }
-    if (fchown(fd.get(), account.uid, account.gid) != 0 || fchmod(fd.get(), 0600) != 0) {
-      *error = Why(path);
+    if (st.st_uid != account.uid && st.st_uid != 0) {
+      *error = from + " belongs to another account (uid " + std::to_string(st.st_uid) + ")";
+      return Handover::kFailed;
+    }
+    // A copy, not a rename: the name at from could be swapped between the
+    // checks and a rename, and the state folder may lie on another file
+    // system. The new name is made here, so nothing planted is written to.
+    Fd out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0) {
+      *error = errno == EEXIST ? to + " is there already and is not replaced (keep one of " + from +
+                                     " and " + to + ", then install again)"
+                               : Why(to);
+      return Handover::kFailed;
+    }
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (!CopyAll(in.get(), out.get()) || fchown(out.get(), account.uid, account.gid) != 0 ||
+        fchmod(out.get(), 0600) != 0 || futimens(out.get(), times) != 0 || fsync(out.get()) != 0) {
+      *error = Why(to);
+      unlink(to.c_str());
+      return Handover::kFailed;
+    }
+    if (unlink(from.c_str()) != 0) {
+      *error = "copied to " + to + " but " + Why("cannot remove " + from);
       return Handover::kFailed;
     }
     return Handover::kDone;
+  }
+
+  std::vector<std::string> OwnedNames(const std::string& folder, const AccountIds& account) override {
+    std::vector<std::string> names;
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return names;
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+      close(fd);
+      return names;
+    }
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      struct stat st {};
+      if (name != "." && name != ".." && fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          st.st_uid == account.uid)
+        names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   bool MakeAccountFolder(const std::string& folder, const AccountIds& account,

@@ -50,18 +50,23 @@ class ServiceHost {
   [[nodiscard]] virtual bool MakeAccount(const std::string& name, const std::string& comment,
                                          std::string* error) = 0;
 
-  // Lets the group add files to the folder and replace or remove only the
-  // files its members own (group-writable and sticky); the folder's owner
-  // and what others may do stay as they were.
-  [[nodiscard]] virtual bool ShareFolder(const std::string& folder, gid_t group,
-                                         std::string* error) = 0;
+  // Gives the folder back to root (owner and group root, mode 0755) when
+  // the account may write there: it owns the folder, or its group does
+  // with group write or the sticky bit, as an earlier install left it.
+  // Any other folder is left as it is. *reclaimed says which.
+  [[nodiscard]] virtual bool ReclaimFolder(const std::string& folder, const AccountIds& account,
+                                           bool* reclaimed, std::string* error) = 0;
   enum class Handover { kDone, kAbsent, kFailed };
-  // Gives a regular file to the account, readable and writable by it only
-  // (0600). kAbsent when there is no such file; kFailed for a link, a file
-  // of another kind, a file with several names (hard links) or a refused
-  // change.
-  [[nodiscard]] virtual Handover GiveFile(const std::string& path, const AccountIds& account,
-                                          std::string* error) = 0;
+  // Moves a regular file to a new name, as a file of the account readable
+  // and writable by it only (0600). kAbsent when there is no file at from;
+  // kFailed for a link, a file of another kind, a file with several names
+  // (hard links), one owned by neither the account nor root, a name
+  // already taken at to (never replaced) or a refused step.
+  [[nodiscard]] virtual Handover MoveFile(const std::string& from, const std::string& to,
+                                          const AccountIds& account, std::string* error) = 0;
+  // The names in the folder (not followed when a link) that the account
+  // owns, sorted; empty when it cannot be read.
+  virtual std::vector<std::string> OwnedNames(const std::string& folder, const AccountIds& account) = 0;
   // Makes the folder when missing (its parent must exist) and gives it to
   // the account, owner-only (0700).
   [[nodiscard]] virtual bool MakeAccountFolder(const std::string& folder, const AccountIds& account,

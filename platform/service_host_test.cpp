@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "platform/test_folder.h"
 
@@ -16,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The machine's own steps on files of a temporary folder. Root hands them
-// to uid 65534; anyone else to itself, which shows the same checks.
+// to uid 65534; anyone else to itself, which shows most of the same checks.
 class SystemHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -33,6 +37,14 @@ class SystemHostTest : public ::testing::Test {
     std::ofstream(path) << text;
     chmod(path.c_str(), 0644);
     return path;
+  }
+  // A file of the owner (its group the same number) with the text.
+  void Plant(const std::string& path, const std::string& text, uid_t owner) {
+    std::ofstream(path) << text;
+    chmod(path.c_str(), 0644);
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(path.c_str(), owner, owner == account_.uid ? account_.gid : owner), 0);
+    }
   }
   static std::string Read(const std::string& path) {
     std::ifstream in(path);
@@ -52,48 +64,137 @@ class SystemHostTest : public ::testing::Test {
   ServiceHost& host_ = SystemServiceHost();
 };
 
-TEST_F(SystemHostTest, GivesOnlyAPlainFileOwnerOnly) {
-  const std::string settings = Write("VeltoDaemon.ini", "[GLOBAL]\n");
+TEST_F(SystemHostTest, MovesOnlyAPlainFileOfTheAccountOrRootAndReplacesNothing) {
+  const std::string state = root_ + "/state";
+  fs::create_directory(state);
   const std::string outside = Write("outside", "not the service's");
   const std::string shared = Write("shared", "also elsewhere");
-  fs::create_hard_link(shared, root_ + "/hardlink");
-  fs::create_symlink(outside, root_ + "/symlink");
-  ASSERT_EQ(mkfifo((root_ + "/fifo").c_str(), 0600), 0);
-  fs::create_directory(root_ + "/folder");
+  // Names planted in the state folder before the move.
+  const std::string kept = root_ + "/state/kept.ini";
+  std::ofstream(kept) << "already here";
+  fs::create_symlink(outside, state + "/planted-link.ini");
 
-  std::string error;
-  EXPECT_EQ(host_.GiveFile(settings, account_, &error), ServiceHost::Handover::kDone) << error;
-  EXPECT_EQ(Stat(settings).st_uid, account_.uid);
-  EXPECT_EQ(Stat(settings).st_gid, account_.gid);
-  EXPECT_EQ(Stat(settings).st_mode & 07777, 0600u);
-  EXPECT_EQ(host_.GiveFile(root_ + "/missing", account_, &error), ServiceHost::Handover::kAbsent);
-
-  // A name planted where a file is expected leads nowhere.
-  for (const char* name : {"symlink", "hardlink", "fifo", "folder"}) {
-    error.clear();
-    EXPECT_EQ(host_.GiveFile(root_ + "/" + name, account_, &error), ServiceHost::Handover::kFailed) << name;
-    EXPECT_FALSE(error.empty()) << name;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> plant;  // null: nothing there
+    ServiceHost::Handover result;
+    const char* why;  // in the error
+  } cases[] = {
+      {"account.ini", [&](const std::string& p) { Plant(p, "[GLOBAL]\n", account_.uid); },
+       ServiceHost::Handover::kDone, ""},
+      {"root.ini", [&](const std::string& p) { Plant(p, "root's\n", 0); }, ServiceHost::Handover::kDone, ""},
+      {"missing.ini", nullptr, ServiceHost::Handover::kAbsent, ""},
+      {"symlink.ini", [&](const std::string& p) { fs::create_symlink(outside, p); },
+       ServiceHost::Handover::kFailed, "symbolic link"},
+      {"hardlink.ini", [&](const std::string& p) { fs::create_hard_link(shared, p); },
+       ServiceHost::Handover::kFailed, "hard links"},
+      {"fifo.ini", [&](const std::string& p) { mkfifo(p.c_str(), 0600); }, ServiceHost::Handover::kFailed,
+       "not a regular file"},
+      {"folder.ini", [&](const std::string& p) { fs::create_directory(p); }, ServiceHost::Handover::kFailed,
+       "not a regular file"},
+      {"foreign.ini", [&](const std::string& p) { Plant(p, "someone's\n", 12345); },
+       ServiceHost::Handover::kFailed, "another account (uid 12345)"},
+      {"kept.ini", [&](const std::string& p) { Plant(p, "beside the program\n", account_.uid); },
+       ServiceHost::Handover::kFailed, "is there already and is not replaced"},
+      {"planted-link.ini", [&](const std::string& p) { Plant(p, "beside the program\n", account_.uid); },
+       ServiceHost::Handover::kFailed, "is there already and is not replaced"},
+  };
+  for (const Case& c : cases) {
+    if (c.plant != nullptr) c.plant(root_ + "/" + c.name);
   }
-  EXPECT_EQ(Stat(outside).st_mode & 07777, 0644u) << "the link's target is left alone";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only root can make a file of another account.
+    if (geteuid() != 0 && c.name == std::string("foreign.ini")) continue;
+    const std::string from = root_ + "/" + c.name;
+    const std::string to = state + "/" + c.name;
+    const bool plainBefore = fs::is_regular_file(fs::symlink_status(from));
+    const std::string text = plainBefore ? Read(from) : "";
+    const bool takenBefore = fs::exists(fs::symlink_status(to));
+    std::string error;
+    EXPECT_EQ(host_.MoveFile(from, to, account_, &error), c.result) << error;
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+    if (c.result == ServiceHost::Handover::kDone) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(from)));
+      EXPECT_EQ(Read(to), text);
+      EXPECT_EQ(Stat(to).st_uid, account_.uid);
+      EXPECT_EQ(Stat(to).st_gid, account_.gid);
+      EXPECT_EQ(Stat(to).st_mode & 07777, 0600u);
+    } else {
+      EXPECT_EQ(fs::exists(fs::symlink_status(to)), takenBefore) << "nothing made in the state folder";
+      if (plainBefore) {
+        EXPECT_EQ(Read(from), text) << "left where it was";
+      }
+    }
+  }
+  EXPECT_EQ(Read(kept), "already here");
+  EXPECT_EQ(Read(outside), "not the service's") << "no link's target is written";
+  EXPECT_EQ(Stat(outside).st_mode & 07777, 0644u);
   EXPECT_EQ(Stat(outside).st_uid, geteuid());
   EXPECT_EQ(Stat(shared).st_mode & 07777, 0644u);
-  EXPECT_EQ(Read(outside), "not the service's");
 }
 
-TEST_F(SystemHostTest, SharesAFolderWithTheGroupStickyAndKeepsItsOwner) {
+TEST_F(SystemHostTest, GivesAFolderTheAccountMayWriteBackToRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a folder to root";
+  struct Case {
+    const char* name;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool reclaimed;
+  } cases[] = {
+      {"as the earlier install left it", 0, account_.gid, 01775, true},
+      {"group-writable only", 0, account_.gid, 0775, true},
+      {"sticky only", 0, account_.gid, 01755, true},
+      {"the account's own", account_.uid, 0, 0755, true},
+      {"root's already", 0, 0, 0755, false},
+      {"the account's group, read-only", 0, account_.gid, 0755, false},
+      {"another group's", 0, 12345, 0775, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = root_ + "/program";
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    ASSERT_EQ(chown(folder.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    bool reclaimed = !c.reclaimed;
+    std::string error;
+    ASSERT_TRUE(host_.ReclaimFolder(folder, account_, &reclaimed, &error)) << error;
+    EXPECT_EQ(reclaimed, c.reclaimed);
+    const struct stat st = Stat(folder);
+    if (c.reclaimed) {
+      EXPECT_EQ(std::make_tuple(st.st_uid, st.st_gid, st.st_mode & 07777), std::make_tuple(0u, 0u, 0755u));
+    } else {
+      EXPECT_EQ(std::make_tuple(st.st_uid, st.st_gid, st.st_mode & 07777),
+                std::make_tuple(c.uid, c.gid, static_cast<unsigned>(c.mode)));
+    }
+  }
+
+  // A link planted in place of the folder leads nowhere.
+  const std::string elsewhere = root_ + "/elsewhere";
+  fs::create_directory(elsewhere);
+  ASSERT_EQ(chown(elsewhere.c_str(), 0, account_.gid), 0);
+  ASSERT_EQ(chmod(elsewhere.c_str(), 01775), 0);
+  fs::create_directory_symlink(elsewhere, root_ + "/link");
+  bool reclaimed = false;
+  std::string error;
+  EXPECT_FALSE(host_.ReclaimFolder(root_ + "/link", account_, &reclaimed, &error));
+  EXPECT_EQ(Stat(elsewhere).st_mode & 07777, 01775u);
+  EXPECT_FALSE(host_.ReclaimFolder(root_ + "/none", account_, &reclaimed, &error));
+}
+
+TEST_F(SystemHostTest, NamesWhatTheAccountOwnsInAFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make files of another account";
   const std::string folder = root_ + "/program";
   fs::create_directory(folder);
-  chmod(folder.c_str(), 0755);
-  std::string error;
-  ASSERT_TRUE(host_.ShareFolder(folder, account_.gid, &error)) << error;
-  const struct stat st = Stat(folder);
-  EXPECT_EQ(st.st_mode & 07777, 01775u);
-  EXPECT_EQ(st.st_gid, account_.gid);
-  EXPECT_EQ(st.st_uid, geteuid());
-
-  fs::create_directory_symlink(folder, root_ + "/link");
-  EXPECT_FALSE(host_.ShareFolder(root_ + "/link", account_.gid, &error));
-  EXPECT_FALSE(host_.ShareFolder(root_ + "/none", account_.gid, &error));
+  Plant(folder + "/qt6.conf", "[Paths]\n", account_.uid);
+  Plant(folder + "/VeltoAdmin", "root's\n", 0);
+  fs::create_symlink("/etc/passwd", folder + "/VeltoTray");
+  ASSERT_EQ(lchown((folder + "/VeltoTray").c_str(), account_.uid, account_.gid), 0);
+  const std::vector<std::string> owned = {"VeltoTray", "qt6.conf"};
+  EXPECT_EQ(host_.OwnedNames(folder, account_), owned);
+  EXPECT_TRUE(host_.OwnedNames(root_ + "/none", account_).empty());
 }
 
 TEST_F(SystemHostTest, MakesTheAccountsFolderOwnerOnlyButNotThroughALink) {

@@ -19,6 +19,7 @@
 
 #include "platform/runtime_scope.h"
 #include "platform/service_host.h"
+#include "platform/service_layout.h"
 
 namespace plat {
 namespace {
@@ -183,14 +184,14 @@ TEST(InstallServiceTest, WritesAUnitThatStartsExactlyThisPath) {
   TempDir dir;
   setenv("VELTO_UNIT_DIR", dir.path().c_str(), 1);
   ServiceDefinition def{"Velto", "Velto FTP Server", "Serves files",
-                        "/opt/my dir/100%$HOME\"x\\VeltoDaemon", "", {}};
+                        "/opt/my dir/100%$HOME\"x\\VeltoDaemon", "", {}, {}, {"/var/lib/my state/%i.ini"}};
   ASSERT_TRUE(InstallService(def));
   std::ifstream in(dir.path() + "/Velto.service");
   std::stringstream text;
   text << in.rdbuf();
   const std::string unit = text.str();
   for (const char* line : {"Description=Velto FTP Server\n", "Type=notify\n",
-                           "ExecStart=\"/opt/my dir/100%%$$HOME\\\"x\\\\VeltoDaemon\"\n",
+                           "ExecStart=\"/opt/my dir/100%%$$HOME\\\"x\\\\VeltoDaemon\" \"/var/lib/my state/%%i.ini\"\n",
                            "WantedBy=multi-user.target\n", "# Serves files\n"}) {
     EXPECT_NE(unit.find(line), std::string::npos) << line << "\nin:\n" << unit;
   }
@@ -198,7 +199,7 @@ TEST(InstallServiceTest, WritesAUnitThatStartsExactlyThisPath) {
 
   def.binaryPath = "/opt/a\nExecStartPre=/bin/evil";
   EXPECT_FALSE(InstallService(def)) << "a line break would add a directive";
-  def = {"../Velto", "x", "x", "/bin/true", "", {}};
+  def = {"../Velto", "x", "x", "/bin/true", "", {}, {}, {}};
   EXPECT_FALSE(InstallService(def));
   unsetenv("VELTO_UNIT_DIR");
 }
@@ -209,9 +210,12 @@ class FakeHost : public ServiceHost {
   bool system = true;
   bool systemctl = true;
   bool accountExists = false;
+  bool folderShared = false;  // as an earlier install left it
   AccountIds ids{998, 997, "velto"};
   std::set<std::string> presentFiles;
-  std::string failStep;  // "make", "share", "give", "logs", "unit", "systemctl"
+  std::map<std::string, std::string> refusedMoves;  // file -> why
+  std::vector<std::string> ownedNames;
+  std::string failStep;  // "make", "reclaim", "state", "logs", "unit", "systemctl"
   std::vector<std::string> calls;
   std::map<std::string, std::string> units;
 
@@ -244,68 +248,115 @@ class FakeHost : public ServiceHost {
     accountExists = true;
     return true;
   }
-  bool ShareFolder(const std::string& folder, gid_t group, std::string* error) override {
-    calls.push_back("share " + folder + " " + std::to_string(group));
-    if (failStep == "share") *error = "refused";
-    return failStep != "share";
+  bool ReclaimFolder(const std::string& folder, const AccountIds& account, bool* reclaimed,
+                     std::string* error) override {
+    calls.push_back("reclaim " + folder + " " + std::to_string(account.uid));
+    *reclaimed = folderShared && failStep != "reclaim";
+    if (failStep == "reclaim") *error = "refused";
+    return failStep != "reclaim";
   }
-  Handover GiveFile(const std::string& path, const AccountIds& account, std::string* error) override {
-    calls.push_back("give " + path + " " + std::to_string(account.uid));
-    if (failStep == "give") {
-      *error = path + " is a symbolic link";
+  Handover MoveFile(const std::string& from, const std::string& to, const AccountIds& account,
+                    std::string* error) override {
+    calls.push_back("move " + from + " " + to + " " + std::to_string(account.uid));
+    if (refusedMoves.count(from) != 0) {
+      *error = refusedMoves[from];
       return Handover::kFailed;
     }
-    return presentFiles.count(path) != 0 ? Handover::kDone : Handover::kAbsent;
+    return presentFiles.count(from) != 0 ? Handover::kDone : Handover::kAbsent;
+  }
+  std::vector<std::string> OwnedNames(const std::string& folder, const AccountIds& account) override {
+    calls.push_back("owned " + folder + " " + std::to_string(account.uid));
+    return ownedNames;
   }
   bool MakeAccountFolder(const std::string& folder, const AccountIds& account, std::string* error) override {
-    calls.push_back("logs " + folder + " " + std::to_string(account.uid));
-    if (failStep == "logs") *error = "refused";
-    return failStep != "logs";
+    const bool logs = folder.rfind("/var/log/", 0) == 0;
+    calls.push_back(std::string(logs ? "logs " : "state ") + folder + " " + std::to_string(account.uid));
+    const bool fail = failStep == (logs ? "logs" : "state");
+    if (fail) *error = "refused";
+    return !fail;
   }
 };
 
 ServiceDefinition VeltoService(const std::string& program = "/opt/velto/VeltoDaemon") {
-  return {"Velto", "Velto FTP Server", "Serves files", program, "velto",
-          {"/opt/velto/VeltoDaemon.ini", "/opt/velto/VirezIrez.key"}};
+  return {.name = "Velto",
+          .displayName = "Velto FTP Server",
+          .description = "Serves files",
+          .binaryPath = program,
+          .account = "velto",
+          .stateFolder = "/var/lib/velto",
+          .stateFiles = {"VeltoDaemon.ini", "VirezIrez.key"},
+          .arguments = {"/var/lib/velto/VeltoDaemon.ini"}};
 }
 
-TEST(InstallServiceTest, TheUnitRunsTheServerAsItsOwnAccount) {
+std::string UnitOf(FakeHost& host) { return host.units["/etc/systemd/system/Velto.service"]; }
+
+TEST(InstallServiceTest, TheUnitRunsTheServerAsItsOwnAccountHardened) {
   FakeHost host;
-  host.presentFiles = {"/opt/velto/VirezIrez.key"};
   InstallReport report;
   ASSERT_TRUE(InstallService(VeltoService(), host, &report)) << report.failure;
-  const std::string unit = host.units["/etc/systemd/system/Velto.service"];
-  for (const char* line : {"[Service]\n", "Type=notify\n", "ExecStart=\"/opt/velto/VeltoDaemon\"\n",
-                           "User=velto\n", "Group=velto\n",
-                           "AmbientCapabilities=CAP_NET_BIND_SERVICE\n",
-                           "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n", "NoNewPrivileges=yes\n",
-                           "RuntimeDirectory=velto\n", "RuntimeDirectoryMode=0700\n",
-                           "LogsDirectory=velto\n", "LogsDirectoryMode=0700\n",
-                           "WantedBy=multi-user.target\n"}) {
-    EXPECT_NE(unit.find(line), std::string::npos) << line << "\nin:\n" << unit;
+  const std::string unit = UnitOf(host);
+  for (const char* line :
+       {"[Service]\n", "Type=notify\n", "ExecStart=\"/opt/velto/VeltoDaemon\" \"/var/lib/velto/VeltoDaemon.ini\"\n",
+        "User=velto\n", "Group=velto\n", "AmbientCapabilities=CAP_NET_BIND_SERVICE\n",
+        "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n", "NoNewPrivileges=yes\n", "RuntimeDirectory=velto\n",
+        "RuntimeDirectoryMode=0700\n", "StateDirectory=velto\n", "StateDirectoryMode=0700\n",
+        "LogsDirectory=velto\n", "LogsDirectoryMode=0700\n", "ProtectSystem=full\n", "PrivateTmp=yes\n",
+        "PrivateDevices=yes\n", "ProtectKernelTunables=yes\n", "ProtectKernelModules=yes\n",
+        "ProtectKernelLogs=yes\n", "ProtectControlGroups=yes\n", "RestrictSUIDSGID=yes\n",
+        "RestrictNamespaces=yes\n", "RestrictRealtime=yes\n", "LockPersonality=yes\n",
+        "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK\n", "SystemCallArchitectures=native\n",
+        "UMask=0077\n", "WantedBy=multi-user.target\n"}) {
+    EXPECT_NE(unit.find(std::string("\n") + line), std::string::npos) << line << "\nin:\n" << unit;
   }
   // Each directive once: a later one of the same name would override it.
-  for (const char* key : {"\nUser=", "\nGroup=", "\nAmbientCapabilities=", "\nCapabilityBoundingSet="})
+  for (const char* key : {"\nUser=", "\nGroup=", "\nAmbientCapabilities=", "\nCapabilityBoundingSet=",
+                          "\nStateDirectory=", "\nProtectSystem=", "\nRestrictAddressFamilies=", "\nUMask="})
     EXPECT_EQ(unit.find(key), unit.rfind(key)) << key;
+  // Served folders may lie in homes, and the account must reach them.
+  for (const char* key : {"\nProtectHome=", "\nPrivateUsers=", "\nReadOnlyPaths=", "\nInaccessiblePaths="})
+    EXPECT_EQ(unit.find(key), std::string::npos) << key;
   EXPECT_EQ(plat::kSystemRuntimeDirectory, std::string("/run/") + "velto")
       << "RuntimeDirectory= makes the runtime folder the server looks for by default";
+  EXPECT_EQ(plat::kSystemStateDirectory, std::string("/var/lib/") + "velto")
+      << "StateDirectory= makes the state folder the programs look for";
+}
 
+TEST(InstallServiceTest, TheFilesOfAnEarlierInstallMoveToTheStateFolder) {
+  FakeHost host;
+  host.folderShared = true;
+  host.presentFiles = {"/opt/velto/VirezIrez.key"};
+  host.ownedNames = {"qt6.conf"};
+  InstallReport report;
+  ASSERT_TRUE(InstallService(VeltoService(), host, &report)) << report.failure;
   const std::vector<std::string> calls = {
       "make velto (Velto FTP Server)",
-      "share /opt/velto 997",
-      "give /opt/velto/VeltoDaemon.ini 998",
-      "give /opt/velto/VirezIrez.key 998",
+      "reclaim /opt/velto 998",
+      "state /var/lib/velto 998",
+      "move /opt/velto/VeltoDaemon.ini /var/lib/velto/VeltoDaemon.ini 998",
+      "move /opt/velto/VirezIrez.key /var/lib/velto/VirezIrez.key 998",
+      "owned /opt/velto 998",
       "logs /var/log/velto 998",
       "unit /etc/systemd/system/Velto.service",
       "systemctl daemon-reload",
       "systemctl enable Velto.service"};
   EXPECT_EQ(host.calls, calls);
   const std::string said = ::testing::PrintToString(report.done);
-  for (const char* text : {"Made the system account velto (uid 998)", "/opt/velto",
-                           "Gave /opt/velto/VirezIrez.key to velto, owner-only", "/var/log/velto",
+  for (const char* text : {"Made the system account velto (uid 998)",
+                           "The program's folder /opt/velto is root's again (root:root, 0755)",
+                           "The state folder /var/lib/velto is velto's, owner-only",
+                           "Moved /opt/velto/VirezIrez.key to /var/lib/velto/VirezIrez.key",
+                           "Left /opt/velto/qt6.conf where it is: it belongs to velto", "/var/log/velto",
                            "Wrote /etc/systemd/system/Velto.service", "Enabled Velto.service"})
     EXPECT_NE(said.find(text), std::string::npos) << text << " in " << said;
-  EXPECT_EQ(said.find("VeltoDaemon.ini"), std::string::npos) << "an absent file is not reported";
+  EXPECT_EQ(said.find("Moved /opt/velto/VeltoDaemon.ini"), std::string::npos) << "an absent file is not reported";
+
+  FakeHost again;
+  again.accountExists = true;
+  InstallReport reportAgain;
+  ASSERT_TRUE(InstallService(VeltoService(), again, &reportAgain)) << reportAgain.failure;
+  const std::string saidAgain = ::testing::PrintToString(reportAgain.done);
+  for (const char* text : {"root's again", "Moved", "Left"})
+    EXPECT_EQ(saidAgain.find(text), std::string::npos) << "nothing left to do: " << text;
 }
 
 TEST(InstallServiceTest, AnExistingAccountIsUsedWithItsGroupRootIsRefused) {
@@ -314,8 +365,8 @@ TEST(InstallServiceTest, AnExistingAccountIsUsedWithItsGroupRootIsRefused) {
   host.ids.group = "ftpd";
   InstallReport report;
   ASSERT_TRUE(InstallService(VeltoService(), host, &report)) << report.failure;
-  EXPECT_EQ(host.calls.front(), "share /opt/velto 997") << "nothing made";
-  EXPECT_NE(host.units.begin()->second.find("\nGroup=ftpd\n"), std::string::npos);
+  EXPECT_EQ(host.calls.front(), "reclaim /opt/velto 998") << "nothing made";
+  EXPECT_NE(UnitOf(host).find("\nGroup=ftpd\n"), std::string::npos);
 
   FakeHost rootHost;
   rootHost.accountExists = true;
@@ -330,12 +381,18 @@ TEST(InstallServiceTest, AFailedStepEndsTheInstallBeforeTheUnit) {
     const char* step;
     const char* why;  // in the failure
     bool unitWritten;
-  } cases[] = {{"make", "useradd ended with 9", false}, {"share", "refused", false},
-               {"give", "symbolic link", false},        {"logs", "/var/log/velto", false},
-               {"unit", "cannot write", true},          {"systemctl", "enable", true}};
+  } cases[] = {{"make", "useradd ended with 9", false},
+               {"reclaim", "cannot give the program's folder /opt/velto back to root: refused", false},
+               {"state", "cannot make the state folder /var/lib/velto: refused", false},
+               {"move", "cannot move /opt/velto/VeltoDaemon.ini to the state folder: planted", false},
+               {"logs", "/var/log/velto", false},
+               {"unit", "cannot write", true},
+               {"systemctl", "enable", true}};
   for (const Case& c : cases) {
     FakeHost host;
     host.failStep = c.step;
+    if (c.step == std::string("move")) host.refusedMoves["/opt/velto/VeltoDaemon.ini"] = "planted";
+    host.presentFiles = {"/opt/velto/VirezIrez.key"};
     InstallReport report;
     EXPECT_FALSE(InstallService(VeltoService(), host, &report)) << c.step;
     EXPECT_NE(report.failure.find(c.why), std::string::npos) << c.step << ": " << report.failure;
@@ -343,42 +400,51 @@ TEST(InstallServiceTest, AFailedStepEndsTheInstallBeforeTheUnit) {
     const bool triedUnit = std::find(host.calls.begin(), host.calls.end(),
                                      "unit /etc/systemd/system/Velto.service") != host.calls.end();
     EXPECT_EQ(triedUnit, c.unitWritten) << c.step;
+    const bool movedKey =
+        std::find(host.calls.begin(), host.calls.end(),
+                  "move /opt/velto/VirezIrez.key /var/lib/velto/VirezIrez.key 998") != host.calls.end();
+    EXPECT_EQ(movedKey, c.step != std::string("make") && c.step != std::string("reclaim") &&
+                            c.step != std::string("state") && c.step != std::string("move"))
+        << c.step << ": nothing moves after a refusal";
   }
 }
 
-TEST(InstallServiceTest, OnlyAFolderOfItsOwnIsOpenedToTheAccount) {
-  // The account may add files to the program's folder: a folder that root
-  // runs programs from would let it plant one.
-  setenv("PATH", "/srv/tools:/usr/bin", 1);
+TEST(InstallServiceTest, TheProgramsFolderIsNeverOpenedToTheAccount) {
+  // Root runs programs from that folder: whatever the account could add
+  // there would run as root. Wherever the program lies, the install only
+  // takes write access away.
   struct Case {
     const char* program;
-    bool shared;
-  } cases[] = {{"/opt/velto/VeltoDaemon", true},    {"/opt/velto/bin/VeltoDaemon", true},
-               {"/usr/bin/VeltoDaemon", false},     {"/usr/local/sbin/VeltoDaemon", false},
-               {"/srv/tools/VeltoDaemon", false},   {"/srv/tools/../tools/VeltoDaemon", false},
-               {"/opt/VeltoDaemon", false},         {"/VeltoDaemon", false}};
+    const char* folder;
+  } cases[] = {{"/opt/velto/VeltoDaemon", "/opt/velto"},
+               {"/opt/velto/bin/VeltoDaemon", "/opt/velto/bin"},
+               {"/usr/local/sbin/VeltoDaemon", "/usr/local/sbin"},
+               {"/VeltoDaemon", "/"}};
   for (const Case& c : cases) {
     FakeHost host;
     InstallReport report;
-    EXPECT_EQ(InstallService(VeltoService(c.program), host, &report), c.shared) << c.program;
-    const bool tried = std::any_of(host.calls.begin(), host.calls.end(),
-                                   [](const std::string& call) { return call.rfind("share ", 0) == 0; });
-    EXPECT_EQ(tried, c.shared) << c.program;
-    if (!c.shared) {
-      EXPECT_NE(report.failure.find("folder of its own"), std::string::npos) << report.failure;
-    }
+    EXPECT_TRUE(InstallService(VeltoService(c.program), host, &report)) << c.program << ": " << report.failure;
+    EXPECT_NE(std::find(host.calls.begin(), host.calls.end(), "reclaim " + std::string(c.folder) + " 998"),
+              host.calls.end())
+        << c.program;
+    EXPECT_NE(std::find(host.calls.begin(), host.calls.end(),
+                        "move " + std::string(c.folder == std::string("/") ? "" : c.folder) +
+                            "/VeltoDaemon.ini /var/lib/velto/VeltoDaemon.ini 998"),
+              host.calls.end())
+        << c.program;
   }
-  unsetenv("PATH");
 }
 
 TEST(InstallServiceTest, AUnitOutsideTheSystemsFolderSetsUpNothingElse) {
   FakeHost host;
   host.system = false;
+  host.folderShared = true;
+  host.presentFiles = {"/opt/velto/VeltoDaemon.ini"};
   InstallReport report;
   ASSERT_TRUE(InstallService(VeltoService(), host, &report)) << report.failure;
   const std::vector<std::string> calls = {"unit /etc/systemd/system/Velto.service"};
   EXPECT_EQ(host.calls, calls);
-  EXPECT_NE(host.units.begin()->second.find("\nUser=velto\nGroup=velto\n"), std::string::npos);
+  EXPECT_NE(UnitOf(host).find("\nUser=velto\nGroup=velto\n"), std::string::npos);
   EXPECT_NE(report.done.back().find("no account made"), std::string::npos) << report.done.back();
 }
 
@@ -386,13 +452,14 @@ TEST(InstallServiceTest, ValuesThatWouldAddDirectivesAreRefused) {
   struct Case {
     ServiceDefinition service;
   } cases[] = {
-      {{"Velto", "Velto", "x", "/opt/velto/VeltoDaemon", "Velto", {}}},
-      {{"Velto", "Velto", "x", "/opt/velto/VeltoDaemon", "velto\nUser=root", {}}},
-      {{"Velto", "Velto", "x", "/opt/velto/VeltoDaemon", "-r", {}}},
-      {{"Velto", "Velto", "x", "/opt/velto/VeltoDaemon", "a b", {}}},
-      {{"Velto", "Velto\nExecStartPre=/bin/evil", "x", "/opt/velto/VeltoDaemon", "velto", {}}},
-      {{"Velto", "Velto", "x\nExecStartPre=/bin/evil", "/opt/velto/VeltoDaemon", "velto", {}}},
-      {{"Velto", "Velto", "x", "velto/VeltoDaemon", "velto", {}}},
+      {{"Velto", "Velto", "x", "/opt/velto/VeltoDaemon", "Velto", {}, {}, {}}},
+      {{"Velto", "Velto", "x", "/opt/velto/VeltoDaemon", "velto\nUser=root", {}, {}, {}}},
+      {{"Velto", "Velto", "x", "/opt/velto/VeltoDaemon", "-r", {}, {}, {}}},
+      {{"Velto", "Velto", "x", "/opt/velto/VeltoDaemon", "a b", {}, {}, {}}},
+      {{"Velto", "Velto\nExecStartPre=/bin/evil", "x", "/opt/velto/VeltoDaemon", "velto", {}, {}, {}}},
+      {{"Velto", "Velto", "x\nExecStartPre=/bin/evil", "/opt/velto/VeltoDaemon", "velto", {}, {}, {}}},
+      {{"Velto", "Velto", "x", "velto/VeltoDaemon", "velto", {}, {}, {}}},
+      {{"Velto", "Velto", "x", "/opt/velto/VeltoDaemon", "velto", {}, {}, {"/var/lib/velto/a\nUser=root"}}},
   };
   for (const Case& c : cases) {
     for (bool system : {true, false}) {
@@ -412,7 +479,7 @@ TEST(ServiceControlTest, InstalledMeansAUnitFileAndOnlySystemUnitsAreControlled)
   TempDir dir;
   setenv("VELTO_UNIT_DIR", dir.path().c_str(), 1);
   EXPECT_FALSE(IsServiceInstalled("Velto"));
-  ASSERT_TRUE(InstallService({"Velto", "Velto FTP Server", "x", "/bin/true", "", {}}));
+  ASSERT_TRUE(InstallService({"Velto", "Velto FTP Server", "x", "/bin/true", "", {}, {}, {}}));
   EXPECT_TRUE(IsServiceInstalled("Velto"));
   fs::create_directory(dir.path() + "/Folder.service");
   for (const char* name : {"Folder", "", "../Velto", "-Velto", ".service"})
@@ -434,7 +501,7 @@ TEST(InstallServiceTest, InstalledUntilRemoved) {
   setenv("VELTO_UNIT_DIR", dir.path().c_str(), 1);
   EXPECT_FALSE(IsServiceInstalled("Velto"));
   EXPECT_TRUE(RemoveService("Velto")) << "nothing to remove";
-  ASSERT_TRUE(InstallService({"Velto", "Velto FTP Server", "Serves files", "/opt/velto/VeltoDaemon", "", {}}));
+  ASSERT_TRUE(InstallService({"Velto", "Velto FTP Server", "Serves files", "/opt/velto/VeltoDaemon", "", {}, {}, {}}));
   EXPECT_TRUE(IsServiceInstalled("Velto"));
   EXPECT_FALSE(IsServiceInstalled("../Velto"));
   EXPECT_FALSE(RemoveService("../Velto"));

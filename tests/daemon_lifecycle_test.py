@@ -240,7 +240,8 @@ class LifecycleTest(DaemonTestCase):
         unit_path = os.path.join(self.units, "Velto.service")
         with open(unit_path) as f:
             unit = f.read()
-        for line in ('ExecStart="%s"' % self.program, "Type=notify", "Description=Velto FTP Server",
+        for line in ('ExecStart="%s" "/var/lib/velto/VeltoDaemon.ini"' % self.program, "Type=notify",
+                     "Description=Velto FTP Server", "StateDirectory=velto", "StateDirectoryMode=0700",
                      "User=velto", "Group=velto", "AmbientCapabilities=CAP_NET_BIND_SERVICE",
                      "CapabilityBoundingSet=CAP_NET_BIND_SERVICE", "NoNewPrivileges=yes",
                      "RuntimeDirectory=velto", "RuntimeDirectoryMode=0700", "WantedBy=multi-user.target"):

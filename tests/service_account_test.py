@@ -1,18 +1,24 @@
 """VeltoDaemon as its systemd unit runs it: under an account of its own
-whose only privilege is binding ports below 1024, with no new privileges.
+whose only privilege is binding ports below 1024, with no new privileges,
+its own files in the account's state folder.
 
-ServiceAccountTest runs the server as uid 65534 in a program folder laid
-out as the I switch leaves it (root's folder, shared sticky with the
-account's group; the settings file the account's, owner-only): it starts,
-serves, writes its settings and logs, and no key that names a file shows or
-changes a root-only one. InstalledServiceTest runs the I switch itself in a
-mount namespace of the test's own (a private /etc, /var/log, /run): the
-account is made, the files handed over, the unit written; the server then
-runs under that account with the runtime folder systemd would make, and
-root's S switch stops it."""
+ServiceAccountTest runs the server as uid 65534 the way the unit starts it
+(the settings file in the state folder named on its command line, systemd's
+INVOCATION_ID in its environment), beside a program folder that stays
+root's, 0755: it starts, serves, writes its settings, registry file, logs
+and start-up log in the state folder, loads its certificate from there,
+sends start-up problems to standard error (the journal), and no key that
+names a file shows or changes a root-only one. InstalledServiceTest runs
+the I switch itself in a mount namespace of the test's own (a private
+/etc, /var/lib, /var/log, /run): the account is made, the files of an
+earlier install moved to the state folder, the program folder given back
+to root, the unit written; the server then runs under that account as the
+unit says, with the runtime folder systemd would make, and root's S switch
+stops it. Names the account planted first are refused."""
 
 import ftplib
 import os
+import shlex
 import shutil
 import signal
 import stat
@@ -22,7 +28,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import (DaemonTestCase, EVENT_FILE, PERF_BLOCK_NAME,  # noqa: E402
-                       TICK_SECONDS, free_port, port_listening, read_ini, wait_for)
+                       TICK_SECONDS, free_port, port_listening, read_ini, tls_context, wait_for)
 
 ACCOUNT = 65534
 CAP_NET_BIND_SERVICE = 1 << 10
@@ -73,9 +79,20 @@ def status_fields(pid):
     return fields
 
 
+def owner_and_mode(path):
+    st = os.lstat(path)
+    return st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)
+
+
+def unit_command(unit):
+    """The ExecStart words of a unit's text, as systemd reads them."""
+    line = next(l for l in unit.splitlines() if l.startswith("ExecStart="))
+    return [w.replace("%%", "%").replace("$$", "$") for w in shlex.split(line[len("ExecStart="):])]
+
+
 class AccountTestCase(DaemonTestCase):
-    """A program folder as the I switch leaves it, and the server started
-    with no more than the unit grants."""
+    """A program folder and a state folder as the I switch leaves them,
+    and the server started with no more than the unit grants."""
 
     def setUp(self):
         why = why_no_account_run()
@@ -85,25 +102,59 @@ class AccountTestCase(DaemonTestCase):
         self.drive = os.path.join(self.root, "drive")
         self.env["VELTO_DRIVES"] = "C=" + self.drive
         self.setpriv = shutil.which("setpriv")
+        self.state = os.path.join(self.root, "state")
+        # What systemd sets for every service it starts.
+        self.service_env = dict(self.env, INVOCATION_ID="0123456789abcdef0123456789abcdef")
+
+    @property
+    def settings(self):
+        return os.path.join(self.state, "VeltoDaemon.ini")
+
+    @property
+    def startup_log(self):
+        return os.path.join(self.state, "VeltoStartUpLog.txt")
 
     def hand_over(self):
         """The scratch folder becomes the account's; the program folder
-        stays root's, shared sticky with the account's group, and the
-        settings file is handed over owner-only, as the I switch does."""
+        stays root's, 0755, and the state folder is the account's,
+        owner-only, as the I switch leaves them."""
+        os.makedirs(self.state, exist_ok=True)
+        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
         chown_tree(self.root, ACCOUNT, ACCOUNT)
-        os.chown(self.bin, 0, ACCOUNT)
-        os.chmod(self.bin, 0o1775)
-        os.chown(self.program, 0, 0)
-        os.chown(self.settings, ACCOUNT, ACCOUNT)
-        os.chmod(self.settings, 0o600)
+        os.chown(self.root, 0, 0)
+        os.chmod(self.root, 0o711)
+        chown_tree(self.bin, 0, 0)
+        os.chmod(self.bin, 0o755)
+        os.chmod(self.state, 0o700)
+        if os.path.exists(self.settings):
+            os.chmod(self.settings, 0o600)
 
-    def start_as_account(self, env, wrap=()):
+    def start_as_account(self, env=None, wrap=()):
+        """The server as the unit starts it: its settings file named on the
+        command line, in service mode. Standard error apart, as the journal
+        takes it."""
         out = open(os.path.join(self.root, "stdout-%d.txt" % len(self.procs)), "wb")
         self.addCleanup(out.close)
-        proc = subprocess.Popen([*wrap, self.setpriv, *DROP, self.program], cwd=self.root, env=env,
-                                stdout=out, stderr=subprocess.STDOUT)
+        err_path = os.path.join(self.root, "stderr-%d.txt" % len(self.procs))
+        err = open(err_path, "wb")
+        self.addCleanup(err.close)
+        proc = subprocess.Popen([*wrap, self.setpriv, *DROP, self.program, self.settings], cwd=self.root,
+                                env=env or self.service_env, stdout=out, stderr=err)
+        proc.stderr_path = err_path
         self.procs.append(proc)
         return proc
+
+    def write_tls_settings(self, path, port):
+        """Settings with one TLS-capable domain on port."""
+        with open(path, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n"
+                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Tls|1|1|0\n" % (self.setup_port, port))
+
+    def assert_tls(self, port, message=None):
+        with ftplib.FTP_TLS(context=tls_context()) as ftp:
+            ftp.connect("127.0.0.1", port, timeout=20)
+            self.assertTrue(ftp.getwelcome().startswith("220"))
+            self.assertTrue(ftp.auth().startswith("234"), message)
 
     def wait_ready(self, proc, port):
         self.assertTrue(wait_for(lambda: self.process_id_key() == str(proc.pid), 20),
@@ -122,6 +173,7 @@ class ServiceAccountTest(AccountTestCase):
         os.chmod(path, mode)
 
     def lay_out(self):
+        os.makedirs(self.state, exist_ok=True)
         self.low_port = free_port(LOW_PORTS)
         self.control_port = free_port()
         self.hidden_port = free_port()
@@ -181,7 +233,8 @@ class ServiceAccountTest(AccountTestCase):
 
     def test_runs_with_only_the_bind_capability_and_reads_no_root_file(self):
         self.lay_out()
-        proc = self.start_as_account(self.env)
+        program_folder = sorted(os.listdir(self.bin))
+        proc = self.start_as_account()
         self.wait_ready(proc, self.low_port)
 
         fields = status_fields(proc.pid)
@@ -216,6 +269,9 @@ class ServiceAccountTest(AccountTestCase):
         self.assertEqual(os.stat(log).st_uid, ACCOUNT)
         self.assertEqual(os.stat(self.startup_log).st_uid, ACCOUNT)
         self.assertIn("FTP server going down...", read_text(self.startup_log))
+        # The program's folder is root's and stays as it was.
+        self.assertEqual(sorted(os.listdir(self.bin)), program_folder)
+        self.assertEqual(owner_and_mode(self.bin), (0, 0, 0o755))
         # Root's files: as they were.
         for path, before in self.decoys.items():
             after = os.stat(path)
@@ -223,15 +279,88 @@ class ServiceAccountTest(AccountTestCase):
                              (0, 0o600, before.st_size, before.st_mtime_ns), path)
         self.assertEqual(os.listdir(self.rootonly), [])
 
+    def test_certificate_is_taken_from_the_state_folder_and_problems_reach_the_journal(self):
+        port = free_port()
+        os.makedirs(self.state)
+        self.write_tls_settings(self.settings, port)
+        self.make_certificate()
+        pair = {name: os.path.join(self.root, name) for name in ("VirezIrez.crt", "VirezIrez.key")}
+        for name, path in pair.items():
+            shutil.move(os.path.join(self.bin, name), path)
+        self.hand_over()
+        problem = ("PROBLEM: Unable to load the SSL certificate (file VirezIrez.crt in %s) - No SSL support"
+                   % self.state)
+        cases = (
+            # where the pair lies, whether AUTH TLS works
+            ("nowhere", None, False),
+            ("beside the program only", self.bin, False),
+            ("in the state folder", self.state, True),
+        )
+        for name, folder, tls in cases:
+            with self.subTest(name):
+                for other in (self.bin, self.state):
+                    for file in pair:
+                        if os.path.exists(os.path.join(other, file)):
+                            os.remove(os.path.join(other, file))
+                if folder:
+                    for file, source in pair.items():
+                        target = os.path.join(folder, file)
+                        shutil.copy(source, target)
+                        owner = 0 if folder == self.bin else ACCOUNT
+                        os.chown(target, owner, owner)
+                        os.chmod(target, 0o600 if owner else 0o644)
+                proc = self.start_as_account()
+                self.wait_ready(proc, port)
+                if tls:
+                    self.assert_tls(port)
+                else:
+                    with ftplib.FTP_TLS(context=tls_context()) as ftp:
+                        ftp.connect("127.0.0.1", port, timeout=20)
+                        with self.assertRaises(ftplib.error_perm):
+                            ftp.auth()
+                self.signal(proc, signal.SIGTERM)
+                self.assert_ends(proc, TICK_SECONDS + 10)
+                journal = read_text(proc.stderr_path)
+                started = read_text(self.startup_log)
+                if tls:
+                    self.assertNotIn("PROBLEM", journal)
+                    self.assertIn("Loaded SSL/TLS libraries", journal)
+                else:
+                    self.assertIn(problem, started)
+                    self.assertIn(problem, journal, "start-up problems go to the journal too")
+                self.assertIn("FTP server going down...", journal)
+                self.assertEqual(sorted(os.listdir(self.bin)),
+                                 sorted(["VeltoDaemon"] + (list(pair) if folder == self.bin else [])))
+
+    def test_outside_the_service_the_files_stay_beside_the_program(self):
+        """Run by hand, with its settings file named elsewhere, the server
+        keeps its start-up log and certificate beside the program, as it
+        always did, and says nothing on standard error."""
+        port = free_port()
+        os.makedirs(self.state)
+        self.write_tls_settings(self.settings, port)
+        self.hand_over()
+        os.chown(self.bin, ACCOUNT, ACCOUNT)
+        proc = self.start_as_account(env=self.env)
+        self.wait_ready(proc, port)
+        self.signal(proc, signal.SIGTERM)
+        self.assert_ends(proc, TICK_SECONDS + 10)
+        beside = os.path.join(self.bin, "VeltoStartUpLog.txt")
+        self.assertIn("PROBLEM: Unable to load the SSL certificate (file VirezIrez.crt in %s)" % self.bin,
+                      read_text(beside))
+        self.assertFalse(os.path.exists(self.startup_log))
+        self.assertEqual(read_text(proc.stderr_path), "")
+
 
 class InstalledServiceTest(AccountTestCase):
     """The I switch on this machine as it would run on a real one, inside a
     mount namespace of the test's own: a private copy of /etc (useradd
-    writes there, the unit goes there), empty /var/log, /run and /dev/shm.
-    systemd does not run in it; the test does its part (the runtime folder)
-    as the unit asks."""
+    writes there, the unit goes there), empty /var/lib, /var/log, /run and
+    /dev/shm. systemd does not run in it; the test does its part (the
+    runtime folder) as the unit asks."""
 
     SETUP = ("set -e; cp -a /etc \"$1/etc\"; mount --bind \"$1/etc\" /etc; "
+             "mount -t tmpfs -o mode=0755 tmpfs /var/lib; "
              "mount -t tmpfs -o mode=0755 tmpfs /var/log; mount -t tmpfs -o mode=0755 tmpfs /run; "
              "mount -t tmpfs -o mode=1777 tmpfs /dev/shm; touch \"$1/ready\"; exec sleep 600")
 
@@ -252,8 +381,11 @@ class InstalledServiceTest(AccountTestCase):
         self.holder = holder.pid
         # The account made below must reach the program's folder.
         os.chmod(self.root, 0o711)
-        # Nothing names the unit or runtime folder: each takes its default.
-        self.env = {k: v for k, v in self.env.items() if k not in ("VELTO_RUNTIME_DIR", "VELTO_UNIT_DIR")}
+        # Nothing names the unit, runtime or state folder: each takes its default.
+        self.env = {k: v for k, v in self.env.items()
+                    if k not in ("VELTO_RUNTIME_DIR", "VELTO_UNIT_DIR", "VELTO_STATE_DIR")}
+        self.service_env = dict(self.env, INVOCATION_ID="0123456789abcdef0123456789abcdef")
+        self.state = self.inside("/var/lib/velto")
 
     def inside(self, path):
         """A path as the namespace sees it."""
@@ -275,76 +407,205 @@ class InstalledServiceTest(AccountTestCase):
                     return fields
         return None
 
-    def test_install_sets_up_the_account_and_the_server_runs_under_it(self):
+    def make_account_as_before(self):
+        """The account as an earlier I switch made it; its uid and gid."""
+        subprocess.run([*self.enter(), "useradd", "--system", "--user-group", "--no-create-home", "--home-dir",
+                        "/nonexistent", "--shell", "/usr/sbin/nologin", "velto"], check=True, timeout=30)
+        account = self.account()
+        return int(account[2]), int(account[3])
+
+    def lay_out_as_before(self, uid, gid, names):
+        """The program folder as an earlier I switch left it: root's, shared
+        sticky with the account's group, the named files the account's,
+        owner-only. Their texts."""
+        os.chown(self.bin, 0, gid)
+        os.chmod(self.bin, 0o1775)
+        texts = {}
+        for name in names:
+            path = os.path.join(self.bin, name)
+            if not os.path.exists(path):
+                with open(path, "w") as f:
+                    f.write("%s of the earlier install\n" % name)
+            os.chown(path, uid, gid)
+            os.chmod(path, 0o600)
+            with open(path, "rb") as f:
+                texts[name] = f.read()
+        return texts
+
+    def start_as_the_unit_says(self, uid, gid):
+        """The server started with the unit's own command line, as the
+        account, in service mode, after systemd's part: the runtime folder
+        (nothing names it), the account, the one capability."""
+        subprocess.run([*self.enter(), "install", "-d", "-m", "0700", "-o", str(uid), "-g", str(gid),
+                        "/run/velto"], check=True, timeout=20)
+        with open(self.inside("/etc/systemd/system/Velto.service")) as f:
+            command = unit_command(f.read())
+        drop = ["--reuid=%d" % uid, "--regid=%d" % gid] + DROP[2:]
+        out = open(os.path.join(self.root, "stdout-server-%d.txt" % len(self.procs)), "wb")
+        self.addCleanup(out.close)
+        server = subprocess.Popen([*self.enter(), self.setpriv, *drop, *command], cwd=self.root,
+                                  env=self.service_env, stdout=out, stderr=subprocess.STDOUT)
+        self.procs.append(server)
+        return server
+
+    def test_install_moves_an_earlier_layout_and_the_server_runs_as_the_unit_says(self):
         port = free_port(LOW_PORTS)
-        with open(self.settings, "w") as f:
-            f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n"
-                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Low|1|0|0\n" % (self.setup_port, port))
+        uid, gid = self.make_account_as_before()
+        self.write_tls_settings(self.settings_beside, port)
         self.make_certificate()
+        moved = ("VeltoDaemon.ini", "VeltoRegistry.dat", "VeltoStartUpLog.txt", "VirezIrez.crt", "VirezIrez.key")
+        texts = self.lay_out_as_before(uid, gid, moved + ("qt6.conf",))
         notes = os.path.join(self.bin, "notes.txt")
         with open(notes, "w") as f:
             f.write("root's\n")
-        for name in os.listdir(self.bin):
-            os.chmod(os.path.join(self.bin, name), 0o755 if name == "VeltoDaemon" else 0o644)
-        self.assertIsNone(self.account())
+        os.chmod(notes, 0o644)
+        os.chmod(self.program, 0o755)
 
         done = self.install()
         self.assertEqual((done.returncode, done.stderr), (0, ""), done.stdout)
-        for text in ("Made the system account velto", "Gave %s to velto, owner-only" % self.settings,
-                     "Gave %s/VirezIrez.key to velto" % self.bin, "The log folder /var/log/velto",
-                     "Wrote /etc/systemd/system/Velto.service", "systemd does not run here"):
+        for text in ["The service runs as the existing account velto (uid %d)" % uid,
+                     "The program's folder %s is root's again (root:root, 0755)" % self.bin,
+                     "The state folder /var/lib/velto is velto's, owner-only",
+                     "Left %s/qt6.conf where it is: it belongs to velto" % self.bin,
+                     "The log folder /var/log/velto", "Wrote /etc/systemd/system/Velto.service",
+                     "systemd does not run here",
+                     "FTPS (AUTH TLS) needs the certificate /var/lib/velto/VirezIrez.crt"] + [
+                "Moved %s/%s to /var/lib/velto/%s, velto's, owner-only." % (self.bin, name, name)
+                for name in moved]:
             self.assertIn(text, done.stdout)
-        account = self.account()
-        self.assertIsNotNone(account, "useradd made the account")
-        uid, gid = int(account[2]), int(account[3])
-        self.assertNotEqual(uid, 0)
-        self.assertEqual(account[5:], ["/nonexistent", "/usr/sbin/nologin"], "no home, no login shell")
+        self.assertNotIn("There is none yet", done.stdout, "the pair is there")
+
+        self.assertEqual(owner_and_mode(self.bin), (0, 0, 0o755), "root's folder again")
+        self.assertEqual(owner_and_mode(self.state), (uid, gid, 0o700))
+        for name in moved:
+            self.assertFalse(os.path.lexists(os.path.join(self.bin, name)), name)
+            path = os.path.join(self.state, name)
+            self.assertEqual(owner_and_mode(path), (uid, gid, 0o600), name)
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), texts[name], name)
+        self.assertEqual(owner_and_mode(self.program), (0, 0, 0o755), "the program stays root's")
+        self.assertEqual(owner_and_mode(notes), (0, 0, 0o644))
+        self.assertEqual(owner_and_mode(os.path.join(self.bin, "qt6.conf")), (uid, gid, 0o600), "reported, kept")
+        self.assertEqual(owner_and_mode(self.inside("/var/log/velto")), (uid, gid, 0o700))
         with open(self.inside("/etc/systemd/system/Velto.service")) as f:
             unit = f.read()
         for line in ("User=velto", "Group=velto", "AmbientCapabilities=CAP_NET_BIND_SERVICE",
-                     "NoNewPrivileges=yes", "RuntimeDirectory=velto", 'ExecStart="%s"' % self.program):
+                     "NoNewPrivileges=yes", "RuntimeDirectory=velto", "StateDirectory=velto",
+                     "StateDirectoryMode=0700", "ProtectSystem=full", "UMask=0077"):
             self.assertIn("\n" + line + "\n", unit)
-
-        def owner_and_mode(path):
-            st = os.lstat(path)
-            return st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)
-        self.assertEqual(owner_and_mode(self.bin), (0, gid, 0o1775), "root's folder, shared sticky")
-        for name in ("VeltoDaemon.ini", "VirezIrez.crt", "VirezIrez.key"):
-            self.assertEqual(owner_and_mode(os.path.join(self.bin, name)), (uid, gid, 0o600), name)
-        self.assertEqual(owner_and_mode(self.program), (0, 0, 0o755), "the program stays root's")
-        self.assertEqual(owner_and_mode(notes), (0, 0, 0o644))
-        self.assertEqual(owner_and_mode(self.inside("/var/log/velto")), (uid, gid, 0o700))
+        self.assertEqual(unit_command(unit), [self.program, "/var/lib/velto/VeltoDaemon.ini"])
 
         again = self.install()
-        self.assertEqual(again.returncode, 0)
+        self.assertEqual((again.returncode, again.stderr), (0, ""), again.stdout)
         self.assertIn("existing account velto (uid %d)" % uid, again.stdout)
+        for text in ("Moved", "root's again"):
+            self.assertNotIn(text, again.stdout, "nothing left to do")
 
-        # systemd's part, as the unit asks: the runtime folder, the account,
-        # the one capability. Nothing names the runtime folder.
-        subprocess.run([*self.enter(), "install", "-d", "-m", "0700", "-o", str(uid), "-g", str(gid),
-                        "/run/velto"], check=True, timeout=20)
-        drop = ["--reuid=%d" % uid, "--regid=%d" % gid] + DROP[2:]
-        out = open(os.path.join(self.root, "stdout-server.txt"), "wb")
-        self.addCleanup(out.close)
-        server = subprocess.Popen([*self.enter(), self.setpriv, *drop, self.program], cwd=self.root,
-                                  env=self.env, stdout=out, stderr=subprocess.STDOUT)
-        self.procs.append(server)
+        server = self.start_as_the_unit_says(uid, gid)
         self.wait_ready(server, port)
-        with ftplib.FTP() as ftp:
-            ftp.connect("127.0.0.1", port, timeout=20)
-            self.assertTrue(ftp.getwelcome().startswith("220"))
+        self.assert_tls(port, "the moved pair is loaded")
         self.assertTrue(os.path.exists(self.inside("/run/velto/" + EVENT_FILE)),
                         "the lock lies in the folder systemd made for the account")
         self.assertEqual(os.stat(self.inside("/dev/shm/" + PERF_BLOCK_NAME)).st_uid, uid,
                          "the block keeps the name the tray and VeltoAdmin look for")
         self.assertIn("LOCALSETUPPASSWORD", read_ini(self.settings)["GLOBAL"], "the server wrote its settings")
         self.assertEqual(owner_and_mode(self.settings), (uid, gid, 0o600))
+        self.assertIn("Loaded SSL/TLS libraries", read_text(self.startup_log))
+        self.assertEqual(sorted(os.listdir(self.bin)), ["VeltoDaemon", "notes.txt", "qt6.conf"],
+                         "the server wrote nothing beside its program")
 
         # Root's S switch finds the service's server in its runtime folder.
         stop = subprocess.run([*self.enter(), self.program, "/S"], env=self.env, cwd=self.root, timeout=20,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.assertEqual(stop.returncode, 0)
         self.assert_ends(server, TICK_SECONDS + 10)
+
+    def test_install_refuses_names_the_account_planted_first(self):
+        uid, gid = self.make_account_as_before()
+        decoy = os.path.join(self.root, "decoy")
+        unit = self.inside("/etc/systemd/system/Velto.service")
+
+        def beside(name):
+            return os.path.join(self.bin, name)
+
+        def plant_link(path, target):
+            os.symlink(target, path)
+            os.lchown(path, uid, gid)
+
+        def plant_fifo(path):
+            os.mkfifo(path, 0o600)
+            os.chown(path, uid, gid)
+
+        def plant_foreign(path):
+            with open(path, "w") as f:
+                f.write("someone else's\n")
+            os.chown(path, 12345, 12345)
+
+        def plant_in_state():
+            os.mkdir(self.state, 0o700)
+            os.chown(self.state, uid, gid)
+            plant_link(os.path.join(self.state, "VeltoDaemon.ini"), decoy)
+
+        cases = (
+            # name, what the account (or someone) planted, the refusal, the file that must stay beside
+            ("a link beside the program", lambda: plant_link(beside("VirezIrez.key"), decoy),
+             "%s is a symbolic link" % beside("VirezIrez.key"), None),
+            ("a hard link beside the program", lambda: os.link(decoy, beside("VeltoDaemon.ini")),
+             "%s has other names (hard links)" % beside("VeltoDaemon.ini"), None),
+            ("another account's file", lambda: plant_foreign(beside("VeltoRegistry.dat")),
+             "%s belongs to another account (uid 12345)" % beside("VeltoRegistry.dat"), "VeltoRegistry.dat"),
+            ("a FIFO beside the program", lambda: plant_fifo(beside("VeltoStartUpLog.txt")),
+             "%s is not a regular file" % beside("VeltoStartUpLog.txt"), None),
+            ("a name in the state folder", plant_in_state,
+             "/var/lib/velto/VeltoDaemon.ini is there already and is not replaced", "VeltoDaemon.ini"),
+        )
+        for name, plant, refusal, stays in cases:
+            with self.subTest(name):
+                for entry in os.listdir(self.bin):
+                    if entry != "VeltoDaemon":
+                        os.remove(beside(entry))
+                shutil.rmtree(self.state, ignore_errors=True)
+                if os.path.exists(unit):
+                    os.remove(unit)
+                with open(decoy, "w") as f:
+                    f.write("root's\n")
+                os.chmod(decoy, 0o644)
+                self.lay_out_as_before(uid, gid, ["VeltoDaemon.ini"] if name == "a name in the state folder" else [])
+                plant()
+                done = self.install()
+                self.assertIn(refusal, done.stderr, done.stdout)
+                self.assertFalse(os.path.exists(unit), "no unit for a half-made install")
+                self.assertEqual(owner_and_mode(decoy), (0, 0, 0o644))
+                with open(decoy) as f:
+                    self.assertEqual(f.read(), "root's\n")
+                if stays:
+                    self.assertTrue(os.path.isfile(beside(stays)), "left where it was")
+                self.assertEqual(owner_and_mode(self.bin), (0, 0, 0o755), "given back to root all the same")
+
+    def test_the_certificate_line_install_prints_makes_a_pair_the_service_loads(self):
+        port = free_port()
+        self.write_tls_settings(self.settings_beside, port)
+        done = self.install()
+        self.assertEqual((done.returncode, done.stderr), (0, ""), done.stdout)
+        self.assertIn("There is none yet", done.stdout)
+        line = next(l for l in done.stdout.splitlines() if l.startswith("  runuser "))
+        made = subprocess.run([*self.enter(), "sh", "-c", line], capture_output=True, timeout=120)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        account = self.account()
+        uid, gid = int(account[2]), int(account[3])
+        for name in ("VirezIrez.crt", "VirezIrez.key"):
+            self.assertEqual(owner_and_mode(os.path.join(self.state, name))[:2], (uid, gid), name)
+        self.assertEqual(owner_and_mode(os.path.join(self.state, "VirezIrez.key"))[2] & 0o077, 0,
+                         "nobody else reads the key")
+        server = self.start_as_the_unit_says(uid, gid)
+        self.wait_ready(server, port)
+        self.assert_tls(port)
+        self.signal(server, signal.SIGTERM)
+        self.assert_ends(server, TICK_SECONDS + 10)
+
+    @property
+    def settings_beside(self):
+        return os.path.join(self.bin, "VeltoDaemon.ini")
 
     def test_install_follows_no_link_planted_beside_the_program(self):
         decoy = os.path.join(self.root, "decoy")

@@ -54,14 +54,15 @@ class ROpenSSL : public RTlsSession {
   // ---- Process-wide state ----------------------------------------------
 
   // Binds the libraries and builds the shared context; with certificates it
-  // also loads VirezIrez.crt and VirezIrez.key from the program folder.
+  // also loads VirezIrez.crt and VirezIrez.key from CertificateFolder().
   // Returns a kTlsInit code; 0 also when TLS already was ready.
   [[nodiscard]] static std::uint8_t Init(bool withCertificates);
   // Init, then one log line for its outcome through `log`.
   using LogFn = std::function<void(std::string_view text)>;
   static std::uint8_t InitAndLog(bool withCertificates, const LogFn& log);
-  // The start-up log text for an Init result.
-  static std::string_view StartupText(std::uint8_t initResult);
+  // The start-up log text for an Init result; a missing certificate or key
+  // is named with the folder it was looked for in.
+  static std::string StartupText(std::uint8_t initResult);
 
   // True once the libraries are bound, the context built and (when asked
   // for) the certificate and key loaded.
@@ -103,12 +104,15 @@ class ROpenSSL : public RTlsSession {
   // Does nothing (true) when TLS is not ready or was started without
   // certificates; a pair that does not load unloads TLS and gives false.
   static bool ReloadCertificate();
-  // The folder that holds VirezIrez.crt and .key, with a trailing '/'.
+  // The folder that holds VirezIrez.crt and .key, with a trailing '/': the
+  // one set, else the program's folder.
   static std::string CertificateFolder();
+  // Sets it (a service keeps its pair in its state folder); empty restores
+  // the program's folder. Before Init, on the server thread.
+  static void SetCertificateFolder(std::string folder);
 
-  // Test seams. Empty names restore the defaults.
+  // Test seam. Empty names restore the defaults.
   static void SetLibraryNamesForTesting(std::string cryptoLibrary, std::string sslLibrary);
-  static void SetCertificateFolderForTesting(std::string folder);
 
   // ---- One TLS connection ------------------------------------------------
 

@@ -153,14 +153,18 @@ std::uint8_t ROpenSSL::Init(bool withCertificates) {
   return kTlsInitOk;
 }
 
-std::string_view ROpenSSL::StartupText(std::uint8_t initResult) {
+std::string ROpenSSL::StartupText(std::uint8_t initResult) {
+  std::string folder = CertificateFolder();
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   switch (initResult) {
     case kTlsInitOk:
       return "Loaded SSL/TLS libraries";
     case kTlsInitNoCertificate:
-      return "PROBLEM: Unable to load the SSL certificate (file VIREZIREZ.CRT) - No SSL support";
+      return "PROBLEM: Unable to load the SSL certificate (file " + std::string(kCertificateBaseName) + ".crt in " +
+             folder + ") - No SSL support";
     case kTlsInitNoKey:
-      return "PROBLEM: Unable to load the SSL private key (file VIREZIREZ.KEY) - No SSL support";
+      return "PROBLEM: Unable to load the SSL private key (file " + std::string(kCertificateBaseName) + ".key in " +
+             folder + ") - No SSL support";
     default:
       return "PROBLEM: Unable to load the SSL/TLS libraries (SSLEAY32.DLL and LIBEAY32.DLL) - No SSL "
              "support";
@@ -222,7 +226,7 @@ std::string ROpenSSL::CertificateFolder() {
   return program.substr(0, program.find_last_of('/') + 1);
 }
 
-void ROpenSSL::SetCertificateFolderForTesting(std::string folder) {
+void ROpenSSL::SetCertificateFolder(std::string folder) {
   if (!folder.empty() && folder.back() != '/') folder += '/';
   SSLShared().certificateFolder = std::move(folder);
 }

@@ -5,6 +5,7 @@
 
 #include "common/net/open_ssl.h"
 #include "common/net/tls_test_support.h"
+#include "platform/service.h"
 
 namespace {
 
@@ -54,18 +55,36 @@ TEST(TlsBinding, MissingLibraryOrEntryPointTurnsTlsOff) {
   ROpenSSL::Unload();
 }
 
-TEST(TlsBinding, StartupTexts) {
-  EXPECT_EQ(ROpenSSL::StartupText(kTlsInitOk), "Loaded SSL/TLS libraries");
-  EXPECT_EQ(ROpenSSL::StartupText(kTlsInitNoCertificate),
-            "PROBLEM: Unable to load the SSL certificate (file VIREZIREZ.CRT) - No SSL support");
+TEST(TlsBinding, StartupTextsNameTheFilesAndTheFolderLookedIn) {
+  struct Case {
+    const char* folder;
+    std::uint8_t result;
+    const char* text;
+  } cases[] = {
+      {"/var/lib/velto", kTlsInitOk, "Loaded SSL/TLS libraries"},
+      {"/var/lib/velto", kTlsInitNoCertificate,
+       "PROBLEM: Unable to load the SSL certificate (file VirezIrez.crt in /var/lib/velto) - No SSL support"},
+      {"/opt/velto/", kTlsInitNoKey,
+       "PROBLEM: Unable to load the SSL private key (file VirezIrez.key in /opt/velto) - No SSL support"},
+      {"/", kTlsInitNoCertificate,
+       "PROBLEM: Unable to load the SSL certificate (file VirezIrez.crt in /) - No SSL support"},
+      {"/var/lib/velto", kTlsInitNoLibraries, kLibrariesText},
+  };
+  for (const Case& c : cases) {
+    ROpenSSL::SetCertificateFolder(c.folder);
+    EXPECT_EQ(ROpenSSL::StartupText(c.result), c.text) << c.folder;
+  }
+  ROpenSSL::SetCertificateFolder("");
+  const std::string program = plat::GetModuleFileName();
   EXPECT_EQ(ROpenSSL::StartupText(kTlsInitNoKey),
-            "PROBLEM: Unable to load the SSL private key (file VIREZIREZ.KEY) - No SSL support");
-  EXPECT_EQ(ROpenSSL::StartupText(kTlsInitNoLibraries), kLibrariesText);
+            "PROBLEM: Unable to load the SSL private key (file VirezIrez.key in " +
+                program.substr(0, program.rfind('/')) + ") - No SSL support")
+      << "the program's folder when none is set";
 }
 
 TEST(TlsBinding, InitWithoutCertificatesNeedsNoFiles) {
   TempFolder empty;
-  ROpenSSL::SetCertificateFolderForTesting(empty.path());
+  ROpenSSL::SetCertificateFolder(empty.path());
   EXPECT_EQ(ROpenSSL::Init(false), kTlsInitOk);
   EXPECT_TRUE(ROpenSSL::IsReady());
   EXPECT_EQ(ROpenSSL::Init(true), kTlsInitOk);  // ready: the argument is not looked at
@@ -73,7 +92,7 @@ TEST(TlsBinding, InitWithoutCertificatesNeedsNoFiles) {
   EXPECT_TRUE(ROpenSSL::ReloadCertificate());
   EXPECT_TRUE(ROpenSSL::IsReady());
   ROpenSSL::Unload();
-  ROpenSSL::SetCertificateFolderForTesting("");
+  ROpenSSL::SetCertificateFolder("");
 }
 
 TEST(TlsBinding, PassPhraseCallbackCutsToTheBuffer) {

@@ -303,7 +303,7 @@ namespace tls_test {
 // Initialises TLS with certificates on a pair made in `folder` with the
 // subject "first.example".
 inline void InitTlsWithNewPair(const TempFolder& folder) {
-  ROpenSSL::SetCertificateFolderForTesting(folder.path());
+  ROpenSSL::SetCertificateFolder(folder.path());
   ASSERT_EQ(ROpenSSL::Init(true), kTlsInitNoCertificate);  // binds the libraries
   ASSERT_EQ(ROpenSSL::CreateCertificate(folder / kCertificateBaseName, GoodSubject("first.example")),
             kCertOk);
@@ -313,7 +313,7 @@ inline void InitTlsWithNewPair(const TempFolder& folder) {
 // Unloads TLS and puts every setting and seam back.
 inline void ResetTls() {
   ROpenSSL::Unload();
-  ROpenSSL::SetCertificateFolderForTesting("");
+  ROpenSSL::SetCertificateFolder("");
   ROpenSSL::SetLibraryNamesForTesting("", "");
   ROpenSSL::SetPassPhrase("MirbK");
   ROpenSSL::SetUseAllCiphers(false);

@@ -90,7 +90,7 @@ class RServerControl {
   virtual void GetListingCacheInfo(std::uint32_t& lookups, std::uint32_t& hits,
                                    std::vector<RCacheInfoStruc>& slots) = 0;
   virtual void FlushListingCache() = 0;
-  // The full path of the start-up log beside the program, built anew.
+  // The full path of the start-up log the server writes.
   virtual std::string StartUpLogPath() const = 0;
   // The stored form of a password: the salt's first two characters and the
   // 32 upper-case hexadecimal digits of MD5 over them and the password's

@@ -212,7 +212,7 @@ TEST_F(ServerSetupCommandTest, LevelsThatMayNotAreRefused) {
 }
 
 TEST_F(ServerSetupCommandTest, CertificateSubjectTravelsBothWays) {
-  ROpenSSL::SetCertificateFolderForTesting(dir_);
+  ROpenSSL::SetCertificateFolder(dir_);
   ASSERT_EQ(ROpenSSL::Init(true), kTlsInitNoCertificate);  // binds the libraries
   const std::string base = dir_ + "/" + kCertificateBaseName;
   ASSERT_EQ(ROpenSSL::CreateCertificate(base, tls_test::GoodSubject("first.example")), kCertOk);

@@ -18,6 +18,7 @@
 #include "server/manager/ftps_manager.h"
 #include "server/manager/session_queries.h"
 #include "server/runtime/daemon_state.h"
+#include "server/runtime/ftps_logger.h"
 #include "server/session/ftps_com_interp.h"
 #include "server/session/upload_resume.h"
 #include "server/settings/setup_manager.h"
@@ -128,9 +129,10 @@ void RDaemonServerControl::GetListingCacheInfo(std::uint32_t& lookups, std::uint
 void RDaemonServerControl::FlushListingCache() { ::FlushListingCache(); }
 
 std::string RDaemonServerControl::StartUpLogPath() const {
-  const std::string program = plat::GetModuleFileName();
-  const std::size_t slash = program.find_last_of('/');
-  return (slash == std::string::npos ? std::string(".") : program.substr(0, slash)) + "/VeltoStartUpLog.txt";
+  // The logger knows where it writes (a service's log lies in its state
+  // folder).
+  if (const RFTPSLogger* logger = RFTPSLogger::Instance()) return logger->startUpLogPath();
+  return ::StartUpLogPath(ProgramFolder());
 }
 
 std::string RDaemonServerControl::HashPasswordMD5(std::string_view password, std::string_view salt) const {

@@ -186,9 +186,12 @@ void DaemonMain(int argc, char** argv, ServerCoreFactory makeCore) {
 // why; the exit code stays 0 either way.
 void InstallDaemonService() {
   plat::InstallReport report;
-  const bool installed =
-      plat::InstallService(DaemonServiceDefinition(plat::GetModuleFileName()), plat::SystemServiceHost(), &report);
+  const plat::ServiceDefinition service = DaemonServiceDefinition(plat::GetModuleFileName());
+  const bool installed = plat::InstallService(service, plat::SystemServiceHost(), &report);
   for (const std::string& line : report.done) std::printf("%s\n", line.c_str());
+  if (installed) {
+    for (const std::string& line : CertificateAdvice(service)) std::printf("%s\n", line.c_str());
+  }
   std::fflush(stdout);
   if (!installed) std::fprintf(stderr, "VeltoDaemon /I: %s\n", report.failure.c_str());
 }

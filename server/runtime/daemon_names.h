@@ -1,13 +1,17 @@
 // The names by which other programs find the running server: its named
 // event ("a server runs" while it exists, "please stop" once set), its
-// service, its program file and its settings file beside it. The tray and
+// service, its program file and the files it keeps (beside the program, or
+// in the service's state folder: platform/service_layout.h). The tray and
 // administration programs include this header only; they link nothing of
 // the server.
 #pragma once
 
+#include "platform/service_layout.h"
+
 inline constexpr char kDaemonEventName[] = "Global\\EsyklnBlfsqIgtpo-75284488571901728336";
-inline constexpr char kServiceName[] = "Velto";
+using plat::kServiceName;
 inline constexpr char kDaemonProgramName[] = "VeltoDaemon";
 inline constexpr char kSettingsFileName[] = "VeltoDaemon.ini";
-// The registry file beside the settings file.
+// The registry file and the start-up log beside the settings file.
 inline constexpr char kRegistryFileName[] = "VeltoRegistry.dat";
+inline constexpr char kStartUpLogFileName[] = "VeltoStartUpLog.txt";

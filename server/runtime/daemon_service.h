@@ -1,12 +1,13 @@
 // The systemd service that the I switch installs: the server runs under a
-// system account of its own, which keeps the files beside the program that
-// the server writes (settings, registry file, start-up log, certificate
-// pair).
+// system account of its own and keeps the files it writes (settings,
+// registry file, start-up log, certificate pair) in that account's state
+// folder, which the unit names to it through the settings file's path.
 //
-// Any thread; pure.
+// Any thread; reads the environment and looks for the certificate only.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/service.h"
 
@@ -14,3 +15,8 @@ inline constexpr char kServiceAccount[] = "velto";
 
 // The service of the server program at programPath (a host path).
 plat::ServiceDefinition DaemonServiceDefinition(const std::string& programPath);
+
+// What an administrator needs to know about the certificate pair of the
+// service: where it goes and, while its state folder holds no certificate,
+// how to make one.
+std::vector<std::string> CertificateAdvice(const plat::ServiceDefinition& service);

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 
+#include "server/runtime/daemon_names.h"
 #include "server/runtime/log_line.h"
 
 namespace {
@@ -12,15 +14,13 @@ RFTPSLogger* g_logger = nullptr;
 
 }  // namespace
 
-std::string StartUpLogPath(const std::string& programFolder) {
-  return programFolder + "/VeltoStartUpLog.txt";
-}
+std::string StartUpLogPath(const std::string& folder) { return folder + "/" + kStartUpLogFileName; }
 
-RFTPSLogger::RFTPSLogger(plat::HWND owner, const std::string& programFolder,
-                         bool screenEnabled, Terminal terminal)
+RFTPSLogger::RFTPSLogger(plat::HWND owner, const std::string& folder, bool screenEnabled,
+                         Terminal terminal)
     : RLogger(kControlId, kScreenCharLimit, screenEnabled, std::move(terminal)),
       owner_(owner),
-      startUpLogPath_(StartUpLogPath(programFolder)) {
+      startUpLogPath_(StartUpLogPath(folder)) {
   // Every start begins an empty start-up log.
   unlink(startUpLogPath_.c_str());
   g_logger = this;
@@ -42,7 +42,14 @@ void RFTPSLogger::SetDomainClients(std::vector<RFTPSLogClient> clients) {
 
 void RFTPSLogger::Log(int kind, const char* text, int domainId) {
   if (LogKindByte(kind) == kLogKindStartUp) {
-    WriteLogLine(startUpLogPath_.c_str(), text, -1);
+    const char* line = WriteLogLine(startUpLogPath_.c_str(), text, -1);
+    if (startUpCopy_ >= 0) {
+      std::string out(line);
+      out += '\n';
+      // One write, so that the line stays whole; a closed journal stream
+      // must not stop the server.
+      [[maybe_unused]] ssize_t written = write(startUpCopy_, out.data(), out.size());
+    }
     return;
   }
   if (domainId < 0) {

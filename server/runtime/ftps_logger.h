@@ -1,6 +1,7 @@
 // The logger: the one object behind LogMessage. It routes each line by its
-// kind to the start-up log beside the program or, per domain, to the
-// domain's log file, the on-screen log and the administration log ring.
+// kind to the start-up log (beside the program, or in a service's state
+// folder) or, per domain, to the domain's log file, the on-screen log and
+// the administration log ring.
 //
 // Created by the daemon window before every other server object and deleted
 // during its teardown; lines logged while none exists are dropped. Server
@@ -16,17 +17,17 @@
 
 class RLogRing;
 
-// The start-up log of the program in programFolder.
-std::string StartUpLogPath(const std::string& programFolder);
+// The start-up log in folder.
+std::string StartUpLogPath(const std::string& folder);
 
 class RFTPSLogger : public RLogger {
  public:
   static constexpr int kControlId = 101;
   static constexpr int kScreenCharLimit = 50000;
 
-  // Starts an empty start-up log in programFolder (an earlier run's file is
+  // Starts an empty start-up log in folder (an earlier run's file is
   // deleted). owner receives the socket layer's trace lines.
-  RFTPSLogger(plat::HWND owner, const std::string& programFolder, bool screenEnabled,
+  RFTPSLogger(plat::HWND owner, const std::string& folder, bool screenEnabled,
               Terminal terminal = WriteToStdout);
   ~RFTPSLogger() override;
 
@@ -44,10 +45,14 @@ class RFTPSLogger : public RLogger {
 
   plat::HWND ownerWindow() const { return owner_; }
   const std::string& startUpLogPath() const { return startUpLogPath_; }
+  // Also writes each start-up line to fd, or to nothing when -1: a service
+  // sends them to its standard error, which systemd keeps in the journal.
+  void CopyStartUpLinesTo(int fd) { startUpCopy_ = fd; }
 
  private:
   plat::HWND owner_;
   std::string startUpLogPath_;
+  int startUpCopy_ = -1;
   std::vector<RFTPSLogClient> clients_;  // ascending domain ID
   RLogRing* ring_ = nullptr;
 };

@@ -1,12 +1,17 @@
 #include "server/runtime/ftps_logger.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "server/runtime/log_ring.h"
 
@@ -21,6 +26,30 @@ struct FakeRing : RLogRing {
   }
   std::vector<std::string> lines;
   std::vector<int> domains;
+};
+
+// What a service's standard error would carry to the journal.
+class JournalPipe {
+ public:
+  JournalPipe() { ok_ = pipe2(fds_, O_NONBLOCK | O_CLOEXEC) == 0; }
+  ~JournalPipe() {
+    if (ok_) close(fds_[0]), close(fds_[1]);
+  }
+  bool ok() const { return ok_; }
+  int writeEnd() const { return fds_[1]; }
+  std::vector<std::string> Lines() {
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds_[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  bool ok_ = false;
 };
 
 std::vector<std::string> ReadLines(const std::string& path) {
@@ -152,19 +181,42 @@ TEST_F(LogRoutingTest, LinesCarryTheirCategoryAndTwoDomainsMayShareAFile) {
 TEST_F(LogRoutingTest, NoSinkSeesALineBreakFromTheText) {
   std::vector<std::string> screen;
   FakeRing ring;
+  JournalPipe journal;
+  ASSERT_TRUE(journal.ok());
   RFTPSLogger logger(0, dir_, true, [&](std::string_view l) { screen.emplace_back(l); });
   logger.SetDomainClients({DefaultClient(1, File(1))});
   logger.SetLogRing(&ring);
+  logger.CopyStartUpLinesTo(journal.writeEnd());
   const char* forged = "(000001) USER x\r\n[5] fake - (000001) User ADMIN logged in\x1b[8m";
   LogMessage(2, forged, 1);
   LogMessage(18, forged, -1);
   const std::string shown = "(000001) USER x\\x0d\\x0a[5] fake - (000001) User ADMIN logged in\\x1b[8m";
   for (const auto& [sink, lines] : {std::pair{"file", ReadLines(File(1))},
                                     std::pair{"start-up log", ReadLines(StartUpLogPath(dir_))},
-                                    std::pair{"screen", screen}, std::pair{"ring", ring.lines}}) {
+                                    std::pair{"screen", screen}, std::pair{"ring", ring.lines},
+                                    std::pair{"journal", journal.Lines()}}) {
     ASSERT_EQ(lines.size(), 1u) << sink;
     EXPECT_TRUE(lines[0].ends_with(" - " + shown)) << sink << ": " << lines[0];
   }
+}
+
+TEST_F(LogRoutingTest, OnlyStartUpLinesReachTheJournalAndOnlyOnceAsked) {
+  JournalPipe journal;
+  ASSERT_TRUE(journal.ok());
+  RFTPSLogger logger(0, dir_, true, [](std::string_view) {});
+  logger.SetDomainClients({DefaultClient(1, File(1))});
+  LogMessage(18, "before asked", -1);
+  logger.CopyStartUpLinesTo(journal.writeEnd());
+  LogMessage(18, "PROBLEM: no certificate", -1);
+  LogMessage(2, "a session's line", -1);
+  LogMessage(0x112, "low byte 18", 1);
+  logger.CopyStartUpLinesTo(-1);
+  LogMessage(18, "after", -1);
+  const std::vector<std::string> lines = journal.Lines();
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[0].ends_with(" - PROBLEM: no certificate")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with(" - low byte 18")) << lines[1];
+  EXPECT_EQ(ReadLines(StartUpLogPath(dir_)).size(), 4u) << "the start-up log keeps every line";
 }
 
 TEST_F(LogRoutingTest, StartUpLogBeginsEmptyAndLinesWithoutLoggerAreDropped) {

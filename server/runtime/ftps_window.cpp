@@ -15,6 +15,8 @@
 #include "platform/named_event.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
+#include "platform/service.h"
+#include "common/net/open_ssl.h"
 #include "common/net/thread_pool.h"
 #include "common/net/win_socket.h"
 #include "server/runtime/daemon_state.h"
@@ -45,6 +47,13 @@ bool g_closing = false;
 bool FileExists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The folder of a file's path, without a closing separator.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -94,7 +103,7 @@ RFTPSWindow::~RFTPSWindow() {
 
 RFTPSWindow* RFTPSWindow::Instance() { return g_window; }
 
-void RFTPSWindow::FindSettingsFile() {
+bool RFTPSWindow::FindSettingsFile() {
   if (SettingsFilePath.empty()) {  // else given on the command line
     SettingsFilePath = ProgramFolder() + "/" + kSettingsFileName;
     // The file names libraries the server loads, so it is looked for only
@@ -109,19 +118,27 @@ void RFTPSWindow::FindSettingsFile() {
   // start; a relative path would then name another file.
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(SettingsFilePath, error);
-  if (error) {
-    LogMessage(kLogKindStartUp, "Cannot tell the current folder: the settings file's path stays relative", -1);
-    return;
-  }
+  if (error) return false;
   SettingsFilePath = absolute.string();
+  return true;
 }
 
 void RFTPSWindow::StartServer() {
-  logger_ = std::make_unique<RFTPSLogger>(hwnd_, ProgramFolder(), !HideDaemonWindow.load());
+  const bool absolute = FindSettingsFile();
+  // A service keeps its own files beside its settings file (the unit names
+  // one in its state folder), so that its program's folder can stay root's.
+  const bool service = plat::IsServiceMode();
+  const std::string folder = service ? FolderOf(SettingsFilePath) : ProgramFolder();
+  logger_ = std::make_unique<RFTPSLogger>(hwnd_, folder, !HideDaemonWindow.load());
+  if (service) {
+    ROpenSSL::SetCertificateFolder(folder);
+    logger_->CopyStartUpLinesTo(STDERR_FILENO);
+  }
   std::string banner = std::string("Velto FTP Server v5.2 - (") + kServerVersion + ")";
   LogMessage(kLogKindStartUp, banner.c_str(), -1);
+  if (!absolute)
+    LogMessage(kLogKindStartUp, "Cannot tell the current folder: the settings file's path stays relative", -1);
 
-  FindSettingsFile();
   // A write killed before its end leaves a whole copy of the settings,
   // passwords included, under a temporary name.
   if (!plat::RemoveStaleProfileTemporaries(SettingsFilePath.c_str()))

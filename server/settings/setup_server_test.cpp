@@ -141,7 +141,7 @@ class CertificateSetupTest : public ServerSetupTest {
  protected:
   void SetUp() override {
     ServerSetupTest::SetUp();
-    ROpenSSL::SetCertificateFolderForTesting(dir_);
+    ROpenSSL::SetCertificateFolder(dir_);
     ASSERT_EQ(ROpenSSL::Init(true), kTlsInitNoCertificate);  // binds the libraries
     ASSERT_EQ(ROpenSSL::CreateCertificate(Base(), GoodSubject("first.example")), kCertOk);
     ASSERT_EQ(ROpenSSL::Init(true), kTlsInitOk);
