@@ -338,12 +338,12 @@ class DaemonTestCase(unittest.TestCase):
         with open(self.startup_log, encoding="latin-1") as f:
             return [line.rstrip("\n") for line in f]
 
-    def assert_ends(self, proc, within, what="server"):
+    def assert_ends(self, proc, within, what="server", status=0):
         try:
             code = proc.wait(timeout=within)
         except subprocess.TimeoutExpired:
             self.fail("%s still running after %.1f s" % (what, within))
-        self.assertEqual(code, 0)
+        self.assertEqual(code, status)
 
     def make_certificate(self):
         """A throw-away key and self-signed certificate where the server
