@@ -70,9 +70,11 @@ void RFTPSSecurity::CheckPassword(RSecRequestStr& request) {
                                               : given == user->Password;
   if (match) {
     request.Result = 1;
-  } else if (domain->EncryptPasswords && !IsEncryptedPasswordForm(user->Password)) {
+  } else if (domain->EncryptPasswords && !given.empty() && !IsEncryptedPasswordForm(user->Password)) {
     // No password can ever match such a value: say why, or the refusal
-    // looks like a mistyped password. The value itself stays out.
+    // looks like a mistyped password. The value itself stays out. USER
+    // asks with an empty password whether one is needed at all: only a
+    // real attempt is logged.
     options_.log(kLogKindSecurity,
                  "Login of " + std::string(FieldText(request.UserName, kSecUserNameSize)) +
                      " refused: its stored password is neither salted MD5 nor crypt, which EncryptPasswords "

@@ -75,6 +75,7 @@ TEST_F(PasswordCheckTest, StoredValueNoPasswordCanMatchIsLogged) {
       {"salted MD5, wrong password", true, HashPasswordMD5("secret", "ab"), "alicepw", false},
       {"crypt, wrong password", true, CryptPassword("secret", "ab"), "alicepw", false},
       {"plain, encryption off, wrong password", false, "alicepw", "wrong-pw", false},
+      {"plain under encryption, USER's empty probe", true, "alicepw", "", false},
   };
   for (const Case& c : cases) {
     DomainSettings().EncryptPasswords = c.encrypted;
