@@ -300,6 +300,9 @@ class ServiceTest(DaemonTestCase):
                     "STOPPING=1\nSTATUS=Stopped (service-specific exit code 100)")
         self.assert_ends(service, 6, "second server", status=1)
         self.assert_ends(desktop, TICK_SECONDS + 2, "first server")
+        with open(os.path.join(self.root, "stdout-1.txt")) as f:
+            self.assertEqual(f.read(), "VeltoDaemon: another server is running (runtime folder %s); "
+                                       "it is asked to stop, and this service ends\n" % self.runtime)
 
 
 if __name__ == "__main__":

@@ -182,8 +182,11 @@ int DaemonMain(const DaemonCommandLine& line, ServerCoreFactory makeCore) {
     g_shell.serverThread.join();
   } catch (const RServExcept& e) {
     if (e.serviceCode == kAnotherServerRuns) {
-      std::fprintf(stderr, "VeltoDaemon: another server is running (runtime folder %s); this one ends\n",
-                   plat::ConfiguredRuntimeDirectory().c_str());
+      // The service asks the other server to stop (EndDaemonMain), so that
+      // the manager's next start finds the place free.
+      std::fprintf(stderr, "VeltoDaemon: another server is running (runtime folder %s); %s\n",
+                   plat::ConfiguredRuntimeDirectory().c_str(),
+                   g_shell.statusHandle ? "it is asked to stop, and this service ends" : "this one ends");
     } else {
       std::fprintf(stderr, "VeltoDaemon: %s: %s\n", e.step, std::strerror(static_cast<int>(e.error)));
     }
