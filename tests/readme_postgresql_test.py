@@ -15,22 +15,10 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
+from velto_e2e import (DaemonTestCase, free_port, indented_block_after,  # noqa: E402
+                       port_listening, read_ini, wait_for)
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-
-
-def indented_block_after(text, marker):
-    """The first indented block after the line holding marker, unindented."""
-    block = []
-    for line in text[text.index(marker):].splitlines()[1:]:
-        if line.startswith("    "):
-            block.append(line[4:])
-        elif block and line.strip():
-            break
-    while block and not block[-1].strip():
-        block.pop()
-    return block
 
 
 class ReadmePostgresqlTest(DaemonTestCase):

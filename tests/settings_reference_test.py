@@ -11,21 +11,10 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
+from velto_e2e import (DaemonTestCase, free_port, indented_block_after,  # noqa: E402
+                       port_listening, wait_for)
 
 DOC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "settings.md")
-
-
-def indented_block_after(text, marker):
-    """The first indented block after the line holding marker, unindented."""
-    lines = text[text.index(marker):].splitlines()[1:]
-    block = []
-    for line in lines:
-        if line.startswith("    "):
-            block.append(line[4:])
-        elif block and line.strip():
-            break
-    return block
 
 
 class SettingsReferenceTest(DaemonTestCase):
