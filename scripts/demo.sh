@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds VeltoDaemon and runs it in the foreground
 # on the demo configuration in demo/: one domain on 127.0.0.1:2121 that
-# offers explicit TLS with a certificate made at start, anonymous read-only
+# offers explicit TLS with a certificate this script makes, anonymous read-only
 # access to /pub, and the account demo (password demo) that may also upload
 # into /upload. Ctrl-C stops it.
 set -euo pipefail
@@ -24,7 +24,6 @@ Velto demo in $run
 Connect in clear with any of:
   curl ftp://127.0.0.1:2121/pub/README.txt
   curl -T somefile ftp://demo:demo@127.0.0.1:2121/upload/
-  ftp -p 127.0.0.1 2121        (user anonymous, any e-mail address as password)
 or with explicit TLS (AUTH TLS):
   curl --ssl-reqd -k ftp://127.0.0.1:2121/pub/README.txt
   curl --ssl-reqd -k -T somefile ftp://demo:demo@127.0.0.1:2121/upload/

@@ -18,11 +18,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=""
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
   $sudo_cmd apt-get update -qq
-  # The ODBC tests start a PostgreSQL server of their own; the package's
-  # default cluster and its service are not wanted.
-  if ! dpkg -s postgresql-common >/dev/null 2>&1; then
-    $sudo_cmd mkdir -p /etc/postgresql-common/createcluster.d
-    echo "create_main_cluster = false" | $sudo_cmd tee /etc/postgresql-common/createcluster.d/velto.conf >/dev/null
-  fi
+  # The ODBC tests start a PostgreSQL server of their own on a free port
+  # and leave the package's default cluster, made at install, alone.
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
+fi
+
+# An earlier setup.sh wrote this file, which kept later PostgreSQL installs
+# from making their default cluster; only that exact file is taken back.
+old_setting=/etc/postgresql-common/createcluster.d/velto.conf
+if [ -f "$old_setting" ] && [ ! -L "$old_setting" ] &&
+   [ "$(cat "$old_setting")" = "create_main_cluster = false" ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  echo "removing $old_setting (written by an earlier setup.sh)"
+  $sudo_cmd rm -f "$old_setting"
 fi

@@ -164,7 +164,7 @@ class LifecycleTest(DaemonTestCase):
         self.wait_first_tick()
         log_before = self.startup_lines()
         second = self.start()
-        self.assert_ends(second, 3, "second instance")
+        self.assert_ends(second, 3, "second instance", status=1)
         self.assertIsNone(first.poll())
         self.assertEqual(self.process_id_key(), str(first.pid))
         self.assertEqual(self.startup_lines(), log_before)
@@ -184,7 +184,7 @@ class LifecycleTest(DaemonTestCase):
 
     def test_stop_switch_without_a_server_returns_at_once(self):
         code, took = self.run_switch("/S")
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 1)
         self.assertLess(took, 1.0)
 
     def test_performance_block_follows_pause_and_continue(self):
@@ -299,8 +299,11 @@ class ServiceTest(DaemonTestCase):
         service = self.start(env=self.service_env)
         self.expect("STATUS=Starting",
                     "STOPPING=1\nSTATUS=Stopped (service-specific exit code 100)")
-        self.assert_ends(service, 6, "second server")
+        self.assert_ends(service, 6, "second server", status=1)
         self.assert_ends(desktop, TICK_SECONDS + 2, "first server")
+        with open(os.path.join(self.root, "stdout-1.txt")) as f:
+            self.assertEqual(f.read(), "VeltoDaemon: another server is running (runtime folder %s); "
+                                       "it is asked to stop, and this service ends\n" % self.runtime)
 
 
 if __name__ == "__main__":

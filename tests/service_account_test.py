@@ -614,7 +614,7 @@ class InstalledServiceTest(AccountTestCase):
         os.chmod(decoy, 0o644)
         os.symlink(decoy, os.path.join(self.bin, "VirezIrez.key"))
         done = self.install()
-        self.assertEqual(done.returncode, 0, "the exit code stays 0")
+        self.assertEqual(done.returncode, 1, "a refused install fails")
         self.assertIn("VirezIrez.key is a symbolic link", done.stderr)
         st = os.stat(decoy)
         self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode)), (0, 0o644))

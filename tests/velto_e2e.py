@@ -65,6 +65,20 @@ def is_switch(arg):
     return arg[:1] in ("/", "-") and "/" not in arg[1:]
 
 
+def indented_block_after(text, marker):
+    """The first indented (code) block of a Markdown text after the line
+    that holds marker, unindented, without trailing blank lines."""
+    block = []
+    for line in text[text.index(marker):].splitlines()[1:]:
+        if line.startswith("    "):
+            block.append(line[4:])
+        elif block and line.strip():
+            break
+    while block and not block[-1].strip():
+        block.pop()
+    return block
+
+
 def wait_for(predicate, timeout, step=0.05):
     """Polls predicate until it is true or timeout seconds have passed."""
     deadline = time.monotonic() + timeout
@@ -338,12 +352,12 @@ class DaemonTestCase(unittest.TestCase):
         with open(self.startup_log, encoding="latin-1") as f:
             return [line.rstrip("\n") for line in f]
 
-    def assert_ends(self, proc, within, what="server"):
+    def assert_ends(self, proc, within, what="server", status=0):
         try:
             code = proc.wait(timeout=within)
         except subprocess.TimeoutExpired:
             self.fail("%s still running after %.1f s" % (what, within))
-        self.assertEqual(code, 0)
+        self.assertEqual(code, status)
 
     def make_certificate(self):
         """A throw-away key and self-signed certificate where the server

@@ -78,6 +78,9 @@ struct DomainRecordRequest {
   std::string record;  // the Domain value
   bool dynDnsEnable = false;
   std::string dynIpName;
+  // A domain moved into a shared database wants a short account-cache
+  // lifetime; without one it keeps what it had.
+  std::optional<std::int32_t> cacheTtl;
   std::vector<std::string> source;
   std::vector<std::string> tables;
   std::vector<std::string> columns;
@@ -90,6 +93,7 @@ DomainRecordRequest ReadRecordRequest(const RAdminRequest& request) {
     if (KeyIs(p.key, "Domain")) in.record = p.value;
     else if (KeyIs(p.key, "DynDNSEnable")) in.dynDnsEnable = p.value == "1";
     else if (KeyIs(p.key, "DynIPName")) in.dynIpName = p.value;
+    else if (KeyIs(p.key, "CacheTTL")) in.cacheTtl = AdminInt32(p.value);
     else if (KeyIs(p.key, domain_keys::kOdbcSourceKey)) in.source = ini_values::SplitBar(p.value);
     else if (KeyIs(p.key, domain_keys::kOdbcTablesKey)) in.tables = ini_values::SplitBar(p.value);
     else if (KeyIs(p.key, domain_keys::kOdbcColumnsKey)) in.columns = ini_values::SplitBar(p.value);
@@ -198,8 +202,8 @@ void StoreRecord(RSetupManager& hub, RDomainInfo& work, const DomainRecordReques
   throw RFTPException(kAdminUnknownError, "550 Domain could not be stored");
 }
 
-// The record's part of the domain's settings: dynamic DNS, ODBC coupling
-// and templates.
+// The record's part of the domain's settings: dynamic DNS, the account
+// cache's lifetime when given, ODBC coupling and templates.
 void StoreRecordSettings(RSetupManager& hub, const RDomainInfo& work, const DomainRecordRequest& in) {
   RDomainSettings settings;
   // The entry is stored; with no settings to read there is nothing of
@@ -207,6 +211,7 @@ void StoreRecordSettings(RSetupManager& hub, const RDomainInfo& work, const Doma
   if (!hub.ReadDomainSettings(settings, work.IP, work.PortNo)) return;
   settings.DynDNSEnable = in.dynDnsEnable;
   settings.DynIPName = in.dynIpName;
+  if (in.cacheTtl) settings.CacheTTL = *in.cacheTtl;
   TakeRequestedOdbc(settings.ODBC, in);
   if (!hub.SaveDomainSettings(settings, work.IP, work.PortNo)) {
     throw RFTPException(kAdminUnknownError, "550 Domain " + std::to_string(work.DomainID) +

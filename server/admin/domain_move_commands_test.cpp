@@ -26,13 +26,23 @@ class DomainMoveTest : public AccountCommandsTest {
     AccountCommandsTest::SetUp();
   }
 
-  Lines Move(StorageKind kind, const std::string& source = odbc_test::DataSources::kSqliteSource) {
+  Lines Move(StorageKind kind, const std::string& source = odbc_test::DataSources::kSqliteSource,
+             const std::vector<std::string>& more = {}) {
     const RDomainInfo d = Info(id_);
-    return Ask(System(), {"SETDOMAIN",
-                          "Domain=" + d.Name + "|0.0.0.0|" + std::to_string(port_) + "|" + std::to_string(id_) + "|" +
-                              std::to_string(static_cast<int>(kind)),
-                          "ODBCSource=" + source + "||", std::string("ODBCTables=") + kOdbcTables,
-                          std::string("ODBCColumns=") + kOdbcColumns});
+    std::vector<std::string> request = {
+        "SETDOMAIN",
+        "Domain=" + d.Name + "|0.0.0.0|" + std::to_string(port_) + "|" + std::to_string(id_) + "|" +
+            std::to_string(static_cast<int>(kind)),
+        "ODBCSource=" + source + "||", std::string("ODBCTables=") + kOdbcTables,
+        std::string("ODBCColumns=") + kOdbcColumns};
+    request.insert(request.end(), more.begin(), more.end());
+    return Ask(System(), request);
+  }
+
+  std::int32_t CacheTTL() {
+    RDomainSettings settings;
+    EXPECT_TRUE(hub_->LoadDomainSettings(settings, id_));
+    return settings.CacheTTL;
   }
 
   // Every account and group of the domain as the hub reads them.
@@ -132,6 +142,19 @@ TEST_P(DomainMoveTest, AccountsMoveIntoTheDatabaseAndBack) {
   }
   Reload();
   EXPECT_EQ(All(), before);
+}
+
+TEST_P(DomainMoveTest, AMovedDomainKeepsItsCacheLifetimeUnlessTheRequestSetsOne) {
+  AddAccounts();
+  ASSERT_EQ(CacheTTL(), 36000);
+  ASSERT_EQ(Move(StorageKind::Odbc), domain_replies::kSaved);
+  EXPECT_EQ(CacheTTL(), 36000);
+  ASSERT_EQ(Move(GetParam(), odbc_test::DataSources::kSqliteSource, {"CacheTTL=600"}), domain_replies::kSaved);
+  EXPECT_EQ(CacheTTL(), 600);
+  ASSERT_EQ(Move(StorageKind::Odbc, odbc_test::DataSources::kSqliteSource, {"CacheTTL=60"}), domain_replies::kSaved);
+  EXPECT_EQ(CacheTTL(), 60);
+  Reload();
+  EXPECT_EQ(CacheTTL(), 60) << "as stored";
 }
 
 TEST_P(DomainMoveTest, AMoveThatCannotCompleteChangesNothing) {

@@ -7,11 +7,19 @@
 #include "server/manager/ip_rights.h"
 #include "server/runtime/ftps_logger.h"
 
+namespace {
+
+RFTPSSecurity::Options WithLog(RFTPSSecurity::Options options) {
+  if (!options.log) {
+    options.log = [](int kind, const std::string& text, int domainId) { LogMessage(kind, text.c_str(), domainId); };
+  }
+  return options;
+}
+
+}  // namespace
+
 RFTPSSecurity::RFTPSSecurity(Options options)
-    : options_(std::move(options)),
-      libraries_(options_.log ? options_.log : SecurityLogSink([](int kind, const std::string& text, int domainId) {
-        LogMessage(kind, text.c_str(), domainId);
-      })) {
+    : options_(WithLog(std::move(options))), libraries_(options_.log) {
   Start(kPeriodMs);
 }
 

@@ -6,6 +6,7 @@
 #include "server/manager/otp_state.h"
 #include "server/manager/password_digest.h"
 #include "server/manager/ftps_security.h"
+#include "server/runtime/log_kinds.h"
 #include "server/runtime/scrambled_value.h"
 
 namespace {
@@ -67,7 +68,19 @@ void RFTPSSecurity::CheckPassword(RSecRequestStr& request) {
   }
   const bool match = domain->EncryptPasswords ? MatchesEncryptedPassword(given, user->Password)
                                               : given == user->Password;
-  if (match) request.Result = 1;
+  if (match) {
+    request.Result = 1;
+  } else if (domain->EncryptPasswords && !given.empty() && !IsEncryptedPasswordForm(user->Password)) {
+    // No password can ever match such a value: say why, or the refusal
+    // looks like a mistyped password. The value itself stays out. USER
+    // asks with an empty password whether one is needed at all: only a
+    // real attempt is logged.
+    options_.log(kLogKindSecurity,
+                 "Login of " + std::string(FieldText(request.UserName, kSecUserNameSize)) +
+                     " refused: its stored password is neither salted MD5 nor crypt, which EncryptPasswords "
+                     "needs (plain passwords need EncryptPasswords=FALSE)",
+                 request.DomainID);
+  }
 }
 
 void RFTPSSecurity::VerifyPassword(RSecRequestStr& request) {

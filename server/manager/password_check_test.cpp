@@ -62,6 +62,40 @@ TEST_F(PasswordCheckTest, StoredFormsOfRegularPasswords) {
   }
 }
 
+TEST_F(PasswordCheckTest, StoredValueNoPasswordCanMatchIsLogged) {
+  struct Case {
+    const char* what;
+    bool encrypted;
+    std::string stored;
+    std::string given;
+    bool logged;
+  } cases[] = {
+      {"plain under encryption", true, "alicepw", "alicepw", true},
+      {"plain under encryption, other password", true, "alicepw", "wrong-pw", true},
+      {"salted MD5, wrong password", true, HashPasswordMD5("secret", "ab"), "alicepw", false},
+      {"crypt, wrong password", true, CryptPassword("secret", "ab"), "alicepw", false},
+      {"plain, encryption off, wrong password", false, "alicepw", "wrong-pw", false},
+      {"plain under encryption, USER's empty probe", true, "alicepw", "", false},
+  };
+  for (const Case& c : cases) {
+    DomainSettings().EncryptPasswords = c.encrypted;
+    store_.AddUser("joe", kDomain).Password = c.stored;
+    Security().FlushCache();
+    log_.clear();
+    EXPECT_EQ(Ask(kSecPassword, "Joe", Pass(c.given)), 0) << c.what;
+    if (!c.logged) {
+      EXPECT_TRUE(log_.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(log_.size(), 1u) << c.what;
+    EXPECT_EQ(log_[0].rfind("3:3:Login of Joe refused: its stored password is neither salted MD5 nor crypt", 0), 0u)
+        << log_[0];
+    EXPECT_NE(log_[0].find("EncryptPasswords=FALSE"), std::string::npos) << log_[0];
+    EXPECT_EQ(log_[0].find(c.stored), std::string::npos) << "no password in " << log_[0];
+    EXPECT_EQ(log_[0].find(c.given), std::string::npos) << "no password in " << log_[0];
+  }
+}
+
 TEST_F(PasswordCheckTest, AccountsThatMayNotLogIn) {
   RUserSettings& joe = store_.AddUser("joe", kDomain);
   joe.Password = "pw";

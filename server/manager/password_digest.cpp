@@ -16,6 +16,12 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return Upper(x) == Upper(y); });
 }
 
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (Upper(c) >= 'A' && Upper(c) <= 'F'); }
+
+bool IsCryptLetter(char c) {
+  return c == '.' || c == '/' || (c >= '0' && c <= '9') || (Upper(c) >= 'A' && Upper(c) <= 'Z');
+}
+
 }  // namespace
 
 std::string HashPasswordMD5(std::string_view password, std::string_view salt) {
@@ -34,4 +40,12 @@ bool MatchesEncryptedPassword(std::string_view given, std::string_view stored) {
   std::string_view salt = stored.substr(0, 2);
   return EqualIgnoringCase(HashPasswordMD5(given, salt), stored) ||
          CryptPassword(given, salt) == stored;
+}
+
+bool IsEncryptedPasswordForm(std::string_view stored) {
+  constexpr std::size_t kMd5FormSize = 34;
+  constexpr std::size_t kCryptFormSize = 13;
+  if (stored.size() == kMd5FormSize) return std::ranges::all_of(stored.substr(2), IsHexDigit);
+  if (stored.size() == kCryptFormSize) return std::ranges::all_of(stored.substr(2), IsCryptLetter);
+  return false;
 }

@@ -24,3 +24,9 @@ std::string CryptPassword(std::string_view password, std::string_view salt);
 // form exactly, since its alphabet tells case apart. A stored value shorter
 // than 2 characters matches nothing.
 bool MatchesEncryptedPassword(std::string_view given, std::string_view stored);
+
+// Could some password match `stored` as an encrypted value: 2 salt
+// characters and 32 hexadecimal digits, or 2 salt characters and 11 of the
+// crypt alphabet (./0-9A-Za-z)? False for most plain passwords, which never
+// match while passwords are encrypted.
+bool IsEncryptedPasswordForm(std::string_view stored);

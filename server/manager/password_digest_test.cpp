@@ -51,4 +51,31 @@ TEST(PasswordDigest, MatchingStoredForms) {
   }
 }
 
+TEST(PasswordDigest, StoredValuesThatCanMatch) {
+  struct Case {
+    std::string stored;
+    bool encrypted;
+  } cases[] = {
+      {HashPasswordMD5("secret", "ab"), true},
+      {"abd41d8cd98f00b204e9800998ecf8427e", true},  // lower-case digits
+      {CryptDES("secret", "ab"), true},
+      {"alicepw", false},
+      {"", false},
+      {"ab", false},
+      {HashPasswordMD5("secret", "ab").substr(0, 33), false},
+      {HashPasswordMD5("secret", "ab") + "0", false},
+      {"abG41d8cd98f00b204e9800998ecf8427e", false},  // G is no hex digit
+      {"ab#cdefghijk", false},
+      {"ab#cdefghijkl", false},                        // # is not in the crypt alphabet
+      {"correcthorse1", true},                         // 13 crypt letters: may be a hash
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsEncryptedPasswordForm(c.stored), c.encrypted) << '"' << c.stored << '"';
+    // Whatever can match must be in a form said to be readable.
+    if (!c.encrypted) {
+      EXPECT_FALSE(MatchesEncryptedPassword(c.stored, c.stored)) << c.stored;
+    }
+  }
+}
+
 }  // namespace

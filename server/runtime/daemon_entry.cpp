@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "platform/named_event.h"
+#include "platform/runtime_scope.h"
 #include "platform/service.h"
 #include "platform/service_host.h"
 #include "platform/timer.h"
@@ -25,10 +27,17 @@ namespace {
 
 constexpr std::uint32_t kAnotherServerRuns = 100;
 
+// Exit statuses: a run or switch that did its work, one that failed, and a
+// command line that was not understood.
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
 // Thrown inside DaemonMain when a start-up step fails.
 struct RServExcept {
   std::uint32_t serviceCode;  // 0 or kAnotherServerRuns
   std::uint32_t error;        // errno of the failed step
+  const char* step;           // what failed, for the one line on stderr
 };
 
 // Main-thread state of the shell.
@@ -128,46 +137,42 @@ void EndDaemonMain(std::uint32_t code, std::uint32_t error) {
   g_shell.paused = false;
 }
 
-void DaemonMain(int argc, char** argv, ServerCoreFactory makeCore) {
+// Returns the exit status; a failure also gets one line on stderr (the
+// journal, under systemd).
+int DaemonMain(const DaemonCommandLine& line, ServerCoreFactory makeCore) {
   try {
     // Before any thread starts, so that every thread inherits the blocked
     // control signals and only this one takes them.
     g_shell.channel = plat::ControlChannel::Create();
-    if (!g_shell.channel) throw RServExcept{0, static_cast<std::uint32_t>(errno)};
+    if (!g_shell.channel)
+      throw RServExcept{0, static_cast<std::uint32_t>(errno), "cannot take the control signals"};
     if (g_shell.serviceMode) {
       g_shell.statusHandle = true;
       if (!ReportServiceStatus(plat::SERVICE_START_PENDING, 0, 0, 1))
-        throw RServExcept{0, static_cast<std::uint32_t>(errno)};
+        throw RServExcept{0, static_cast<std::uint32_t>(errno), "systemd's notify socket refused the report"};
     }
-    if (plat::NamedEvent::OpenEvent(kDaemonEventName)) throw RServExcept{kAnotherServerRuns, 0};
+    if (plat::NamedEvent::OpenEvent(kDaemonEventName)) throw RServExcept{kAnotherServerRuns, 0, nullptr};
     plat::NamedEvent::CreateResult result;
     int error = 0;
     g_shell.daemonEvent = plat::NamedEvent::CreateEvent(kDaemonEventName, &result, &error);
     if (result == plat::NamedEvent::CreateResult::kAlreadyExists)
-      throw RServExcept{kAnotherServerRuns, 0};
-    if (!g_shell.daemonEvent) throw RServExcept{0, static_cast<std::uint32_t>(error)};
+      throw RServExcept{kAnotherServerRuns, 0, nullptr};
+    if (!g_shell.daemonEvent)
+      throw RServExcept{0, static_cast<std::uint32_t>(error), "cannot make its lock in the runtime folder"};
     DaemonEvent = g_shell.daemonEvent.get();
 
-    bool havePath = false;
-    for (int i = 1; i < argc; ++i) {
-      const char* arg = argv[i];
-      if (IsSwitch(arg)) {
-        if (SwitchIs(arg, 'V')) HideDaemonWindow = false;
-      } else if (!havePath) {
-        SettingsFilePath = arg;
-        havePath = true;
-      }
-    }
+    if (line.showLog) HideDaemonWindow = false;
+    if (line.settingsPath != nullptr) SettingsFilePath = line.settingsPath;
 
     try {
       g_shell.serverThread = std::thread(ServerThreadProc, std::move(makeCore));
     } catch (const std::system_error& e) {
-      throw RServExcept{0, static_cast<std::uint32_t>(e.code().value())};
+      throw RServExcept{0, static_cast<std::uint32_t>(e.code().value()), "cannot start the server thread"};
     }
     g_shell.running = true;
     g_shell.paused = false;
     if (!ReportServiceStatus(plat::SERVICE_RUNNING, 0, 0, 0))
-      throw RServExcept{0, static_cast<std::uint32_t>(errno)};
+      throw RServExcept{0, static_cast<std::uint32_t>(errno), "systemd's notify socket refused the report"};
 
     for (;;) {
       const std::uint32_t control = g_shell.channel->Wait();
@@ -176,15 +181,25 @@ void DaemonMain(int argc, char** argv, ServerCoreFactory makeCore) {
     }
     g_shell.serverThread.join();
   } catch (const RServExcept& e) {
+    if (e.serviceCode == kAnotherServerRuns) {
+      // The service asks the other server to stop (EndDaemonMain), so that
+      // the manager's next start finds the place free.
+      std::fprintf(stderr, "VeltoDaemon: another server is running (runtime folder %s); %s\n",
+                   plat::ConfiguredRuntimeDirectory().c_str(),
+                   g_shell.statusHandle ? "it is asked to stop, and this service ends" : "this one ends");
+    } else {
+      std::fprintf(stderr, "VeltoDaemon: %s: %s\n", e.step, std::strerror(static_cast<int>(e.error)));
+    }
     EndDaemonMain(e.serviceCode, e.error);
-    return;
+    return kExitFailed;
   }
   EndDaemonMain(0, 0);
+  return kExitDone;
 }
 
 // The I switch. The administrator sees what was made and, on failure,
-// why; the exit code stays 0 either way.
-void InstallDaemonService() {
+// why.
+int InstallDaemonService() {
   plat::InstallReport report;
   const plat::ServiceDefinition service = DaemonServiceDefinition(plat::GetModuleFileName());
   const bool installed = plat::InstallService(service, plat::SystemServiceHost(), &report);
@@ -193,37 +208,66 @@ void InstallDaemonService() {
     for (const std::string& line : CertificateAdvice(service)) std::printf("%s\n", line.c_str());
   }
   std::fflush(stdout);
-  if (!installed) std::fprintf(stderr, "VeltoDaemon /I: %s\n", report.failure.c_str());
+  if (installed) return kExitDone;
+  std::fprintf(stderr, "VeltoDaemon /I: %s\n", report.failure.c_str());
+  return kExitFailed;
+}
+
+// The S switch.
+int StopSwitch() {
+  switch (StopRunningServer()) {
+    case StopResult::kNoServer:
+      std::fprintf(stderr, "VeltoDaemon /S: no server is running (runtime folder %s)\n",
+                   plat::ConfiguredRuntimeDirectory().c_str());
+      return kExitFailed;
+    case StopResult::kNotAsked:
+      std::fprintf(stderr, "VeltoDaemon /S: the stop request could not be written (runtime folder %s)\n",
+                   plat::ConfiguredRuntimeDirectory().c_str());
+      return kExitFailed;
+    case StopResult::kAsked:
+      break;
+  }
+  return kExitDone;
 }
 
 }  // namespace
 
-void StopRunningServer() {
+StopResult StopRunningServer() {
   {
     auto event = plat::NamedEvent::OpenEvent(kDaemonEventName);
-    if (!event) return;  // no server runs
+    if (!event) return StopResult::kNoServer;
     // Setting the flag stops a server of either kind; systemd sees the
     // service's main process end.
-    if (!event->SetEvent()) return;
+    if (!event->SetEvent()) return StopResult::kNotAsked;
   }
+  // A server still going down after the wait has the request all the same:
+  // it sees the flag at its next tick.
   for (int i = 0; i < 12; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    if (!plat::NamedEvent::OpenEvent(kDaemonEventName)) return;
+    if (!plat::NamedEvent::OpenEvent(kDaemonEventName)) break;
   }
+  return StopResult::kAsked;
 }
 
 int WinMain(int argc, char** argv, ServerCoreFactory makeCore) {
-  for (int i = 1; i < argc; ++i) {
-    if (SwitchIs(argv[i], 'I')) {
-      InstallDaemonService();
-      return 0;
-    }
-    if (SwitchIs(argv[i], 'S')) {
-      StopRunningServer();
-      return 0;
-    }
+  // Checked before anything is made: a misread line must not start a
+  // server or create a settings file under a name it was never given.
+  const DaemonCommandLine line = ParseDaemonCommandLine(argc, argv);
+  switch (line.action) {
+    case DaemonAction::kUsage:
+      if (IsSwitch(line.refused))
+        std::fprintf(stderr, "VeltoDaemon: unknown switch %s\n%s", line.refused, kDaemonUsage);
+      else
+        std::fprintf(stderr, "VeltoDaemon: one settings file only (%s is a second)\n%s", line.refused,
+                     kDaemonUsage);
+      return kExitUsage;
+    case DaemonAction::kInstall:
+      return InstallDaemonService();
+    case DaemonAction::kStop:
+      return StopSwitch();
+    case DaemonAction::kRun:
+      break;
   }
   g_shell.serviceMode = plat::IsServiceMode();
-  DaemonMain(argc, argv, std::move(makeCore));
-  return 0;
+  return DaemonMain(line, std::move(makeCore));
 }

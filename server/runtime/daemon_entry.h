@@ -9,10 +9,19 @@
 
 #include "server/runtime/server_core.h"
 
-// Runs the program; always returns 0 (failures show in the service status).
-// makeCore builds the server objects on the server thread, once per run.
+// Runs the program; returns the exit status: 0 done, 1 failed (a switch
+// that did not do its work, another server running, a start-up step that
+// failed; one line on stderr says which), 2 a command line not understood
+// (the usage on stderr, nothing made). makeCore builds the server objects
+// on the server thread, once per run.
 int WinMain(int argc, char** argv, ServerCoreFactory makeCore);
+
+enum class StopResult {
+  kNoServer,  // none runs on this runtime folder
+  kNotAsked,  // the request could not be written
+  kAsked,     // asked; gone, or going at its next tick
+};
 
 // The S switch: asks a running server to stop and waits up to 3.6 s for it
 // to go.
-void StopRunningServer();
+StopResult StopRunningServer();

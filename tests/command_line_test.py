@@ -1,0 +1,84 @@
+"""VeltoDaemon's command line: what it refuses (the usage text, exit status
+2, nothing made) and the exit status and one line of a switch or start that
+did not do its work."""
+
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from velto_e2e import DaemonTestCase  # noqa: E402
+
+USAGE_LINES = (
+    "Usage:",
+    "  VeltoDaemon [/V] [settings-file]   run the server (V: show the log on the terminal)",
+    "  VeltoDaemon /S                     stop the running server",
+    '  VeltoDaemon /I                     install the systemd unit "Velto"',
+)
+
+
+class CommandLineTest(DaemonTestCase):
+
+    def run_program(self, *args, env=None):
+        return subprocess.run([self.program, *args], cwd=self.root, env=env or self.env,
+                              timeout=20, capture_output=True, text=True)
+
+    def folder_contents(self):
+        return {folder: sorted(os.listdir(folder)) for folder in (self.root, self.bin)}
+
+    def test_unknown_arguments_print_the_usage_and_make_nothing(self):
+        # As root, '/?' taken for a settings file would be the file '?' in /.
+        question_file_before = os.path.lexists("/?")
+        before = self.folder_contents()
+        cases = [
+            (("--help",), "unknown switch --help"),
+            (("-h",), "unknown switch -h"),
+            (("-?",), "unknown switch -?"),
+            (("/?",), "unknown switch /?"),
+            (("/Help",), "unknown switch /Help"),
+            (("-",), "unknown switch -"),
+            (("-x", "/S"), "unknown switch -x"),        # refused before the stop runs
+            (("/I", "--force"), "unknown switch --force"),
+            (("/V", "a.ini", "b.ini"), "one settings file only (b.ini is a second)"),
+        ]
+        for args, first_line in cases:
+            with self.subTest(args=args):
+                done = self.run_program(*args)
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.stdout, "")
+                self.assertEqual(done.stderr.splitlines(), ["VeltoDaemon: " + first_line, *USAGE_LINES])
+                self.assertEqual(self.folder_contents(), before, "nothing is made")
+                self.assertFalse(os.path.exists(self.runtime), "no runtime folder either")
+                self.assertEqual(os.path.lexists("/?"), question_file_before)
+
+    def test_switches_and_starts_that_fail_exit_1_with_one_line(self):
+        first = self.start_and_wait_ready()
+        missing_units = os.path.join(self.root, "no-such-folder")
+        cases = [
+            ("/I into a missing unit folder", ("/I",), dict(self.env, VELTO_UNIT_DIR=missing_units),
+             "VeltoDaemon /I: "),
+            ("a second instance", (), None,
+             "VeltoDaemon: another server is running (runtime folder %s); this one ends" % self.runtime),
+            ("/S on a runtime folder no server uses", ("/S",),
+             dict(self.env, VELTO_RUNTIME_DIR=os.path.join(self.root, "run-empty")),
+             "VeltoDaemon /S: no server is running (runtime folder %s)"
+             % os.path.join(self.root, "run-empty")),
+        ]
+        for what, args, env, line in cases:
+            with self.subTest(what):
+                done = self.run_program(*args, env=env)
+                self.assertEqual(done.returncode, 1)
+                lines = done.stderr.splitlines()
+                self.assertEqual(len(lines), 1, done.stderr)
+                self.assertTrue(lines[0].startswith(line), lines[0])
+        self.assertFalse(os.path.exists(missing_units))
+        self.assertIsNone(first.poll(), "the first server runs on")
+        # The stop that finds it succeeds, and then there is none to stop.
+        self.assertEqual(self.run_program("/S").returncode, 0)
+        self.assertEqual(first.wait(timeout=15), 0)
+        self.assertEqual(self.run_program("-stop").returncode, 1)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,90 @@
+"""docs/settings.md as a new administrator uses it: its example file, with
+the address, port and folders of this test, serves its account, and its
+shell recipe makes a password the server accepts. A plain password under
+EncryptPasswords is refused with a log line that says why."""
+
+import ftplib
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from velto_e2e import (DaemonTestCase, free_port, indented_block_after,  # noqa: E402
+                       port_listening, wait_for)
+
+DOC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "settings.md")
+
+
+class SettingsReferenceTest(DaemonTestCase):
+
+    def login_reply(self, user, password):
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.port, timeout=20)
+        try:
+            return ftp.login(user, password)
+        except ftplib.error_perm as refused:
+            return str(refused)
+        finally:
+            ftp.close()
+
+    def test_example_file_and_password_recipe(self):
+        with open(DOC, encoding="utf-8") as f:
+            doc = f.read()
+        recipe = indented_block_after(doc, "To make the salted MD5 form from the shell")
+        self.assertTrue(recipe[0].startswith("password="), recipe)
+        typed = re.fullmatch(r"password='([^']*)'", recipe[0]).group(1)
+        made = subprocess.run(["bash", "-c", "\n".join(recipe)], capture_output=True, text=True, timeout=20)
+        self.assertEqual((made.returncode, made.stderr), (0, ""))
+        stored = made.stdout.strip()
+        self.assertRegex(stored, r"^[a-z]{2}[0-9A-F]{32}$")
+
+        example = indented_block_after(doc, "A small, complete file")
+        self.assertEqual(example[0], "[GLOBAL]")
+        self.port = free_port()
+        self.log_path = os.path.join(self.root, "files.log")
+        self.env["VELTO_DRIVES"] = "C=" + os.path.join(self.root, "drive")
+        os.makedirs(os.path.join(self.root, "drive", "srv", "ftp", "alice"))
+        text = "\n".join(example) + "\n"
+        text = text.replace("Domain1=0.0.0.0||21|", "Domain1=127.0.0.1||%d|" % self.port)
+        text = re.sub(r"(?m)^Logfile=.*$", "Logfile=" + self.log_path.replace("\\", "\\\\"), text)
+        self.assertIn("User1=alice|1|0\n", text)
+        # The recipe's password for a second account, and a plain one that
+        # EncryptPasswords (on by default) cannot read.
+        text = text.replace("User1=alice|1|0\n", "User1=alice|1|0\nUser2=carol|1|0\nUser3=dave|1|0\n")
+        text += ("[USER=carol|1]\nPassword=%s\nHomeDir=C:\\srv\\ftp\\alice\nAccess1=C:\\srv\\ftp\\alice|RL\n"
+                 "[USER=dave|1]\nPassword=alicepw\nHomeDir=C:\\srv\\ftp\\alice\nAccess1=C:\\srv\\ftp\\alice|RL\n"
+                 % stored)
+        with open(self.settings, "w") as f:
+            f.write(text)
+        self.start_and_wait_ready()
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain did not listen")
+
+        cases = [
+            ("alice", "alicepw", "230"),   # the example file's own account
+            ("carol", typed, "230"),       # the recipe's password
+            ("carol", typed + "x", "530"),
+            ("dave", "alicepw", "530"),    # plain under EncryptPasswords
+        ]
+        for user, password, code in cases:
+            with self.subTest(user=user, password=password):
+                reply = self.login_reply(user, password)
+                self.assertTrue(reply.startswith(code), reply)
+
+        def why():
+            try:
+                with open(self.log_path, encoding="latin-1") as f:
+                    return [line for line in f if "refused: its stored password" in line]
+            except FileNotFoundError:
+                return []
+        self.assertTrue(wait_for(why, 10), "no log line says why dave was refused")
+        lines = why()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn("Login of DAVE refused: its stored password is neither salted MD5 nor crypt", lines[0])
+        self.assertIn("EncryptPasswords=FALSE", lines[0])
+        self.assertNotIn("alicepw", lines[0])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
