@@ -86,19 +86,25 @@ fetch_peer_debs() {
 peer_cache_ready() {
   local cache=$1 f
   shift
-  if [ -L "$cache" ] || { [ -e "$cache" ] && [ ! -d "$cache" ]; }; then
-    log "$cache is not a folder; the peers' cache must be one"
+  if [ ! -e "$cache" ] && [ ! -L "$cache" ]; then
+    mkdir -p "$(dirname "$cache")"
+    mkdir -m 0755 "$cache" || return 1  # fails on a name planted meanwhile
+  fi
+  if [ -L "$cache" ] || [ ! -d "$cache" ] || [ "$(stat -c %u "$cache")" != 0 ]; then
+    log "$cache is no folder of root's: remove it or name another with VELTO_BENCH_CACHE"
     return 1
   fi
-  if [ -d "$cache" ] && ! owned_by_root_only "$cache"; then
-    # Another account could have put anything here (an earlier run made
-    # the cache writable by all): nothing in it is used.
-    log "$cache or something in it was writable by another account: emptying it"
-    find "$cache" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
-  fi
-  mkdir -p "$cache"
-  chown root:root "$cache"
+  # Closed to other accounts first, then looked into. An earlier run left
+  # the cache writable by all: whatever it holds may have been moved or
+  # put there, so it is not used.
+  local was_open
+  was_open=$(find "$cache" -maxdepth 0 -perm /022 -print)
   chmod 0755 "$cache"
+  if [ -n "$was_open" ] || ! owned_by_root_only "$cache"; then
+    log "something in $cache belonged to or was writable by another account: emptying it"
+    find "$cache" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
+    owned_by_root_only "$cache" || { log "$cache could not be emptied"; return 1; }
+  fi
   for f in "$@"; do
     [ -f "$cache/root/$f" ] || { f=missing; break; }
   done

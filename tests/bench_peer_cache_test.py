@@ -147,13 +147,34 @@ peer_cache_ready "$CACHE" usr/sbin/peerd
                 self.assertEqual(self.program_output(), output)
                 self.assert_root_only()
 
-    def test_cache_name_not_a_folder(self):
-        os.symlink(self.top, self.cache)
-        result = self.run_setup('cp "$GOOD" peerd_1_all.deb')
-        self.assertNotEqual(result.returncode, 0)
-        self.assertIn("not a folder", result.stderr)
-        self.assertTrue(os.path.islink(self.cache))
+    def test_cache_name_not_roots_folder(self):
+        def link(path):
+            os.symlink(self.top, path)
 
+        def account_folder(path):
+            os.mkdir(path, 0o777)
+            os.chown(path, ACCOUNT, ACCOUNT)
+
+        def plain_file(path):
+            with open(path, "w") as f:
+                f.write("x")
+
+        for what, plant in [("a link to root's folder", link), ("a folder of the account", account_folder),
+                            ("a file", plain_file)]:
+            with self.subTest(what):
+                shutil.rmtree(self.cache, ignore_errors=True)
+                if os.path.lexists(self.cache):
+                    os.unlink(self.cache)
+                plant(self.cache)
+                before = os.lstat(self.cache)
+                top_before = os.stat(self.top)
+                result = self.run_setup('cp "$GOOD" peerd_1_all.deb')
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn("no folder of root's", result.stderr)
+                after = os.lstat(self.cache)
+                self.assertEqual((after.st_mode, after.st_uid), (before.st_mode, before.st_uid))
+                self.assertEqual(os.stat(self.top).st_mode, top_before.st_mode, "the link's target untouched")
+                self.assertFalse(os.path.exists(os.path.join(self.top, "root")))
 
 if __name__ == "__main__":
     unittest.main()
