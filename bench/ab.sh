@@ -72,7 +72,6 @@ done
 for r in $(seq "$rounds"); do
   for n in "${names[@]}"; do
     retr=$(run "$n" retr --path big.bin --bytes 1073741824 --repeat 1)
-    recycled_memory "$work/drive/data/upload" 1024
     stor=$(run "$n" stor --path upload/ab.bin --bytes 1073741824 --repeat 1)
     rm -f "$work/drive/data/upload/ab.bin"
     before=$(stat_ticks "/proc/${pid[$n]}/task/${thread[$n]}/stat")

@@ -131,16 +131,3 @@ ab_cleanup() {
   wait 2>/dev/null || true
   rm -rf "$work"
 }
-
-# recycled_memory FOLDER MIB: writes a file of MIB MiB into FOLDER and
-# deletes it, just before a timed upload of that size. A guest kernel that
-# reports free memory to its host (free page reporting, as on the virtual
-# machines these runs were made on) gets a page back from the host at its
-# first write after that, and the time counts as the writer's CPU: an
-# upload then costs several times the CPU per GiB (the copy into the page
-# cache). The page cache is filled from the pages freed last, so each
-# server's upload meets memory just used, whatever ran before it.
-recycled_memory() {
-  dd if=/dev/zero of="$1/.recycled" bs=1M count="$2" status=none
-  rm -f "$1/.recycled"
-}

@@ -484,7 +484,6 @@ transfer() {
   if [ "$mode" = retr ]; then
     line=$(run_tool "$s" password retr --path big.bin --bytes "$big_bytes" --repeat 1 --warmup "$warmup" --tls "$tls")
   else
-    recycled_memory "$data/upload" "$big_mib"
     line=$(run_tool "$s" password stor --path "upload/$s.bin" --bytes "$big_bytes" --repeat 1 --tls "$tls")
     stored=$(stat -c %s "$data/upload/$s.bin" 2>/dev/null || echo 0)
     if [ "$(field ok "$line")" = 1 ] && [ "$stored" != "$big_bytes" ]; then
