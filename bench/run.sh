@@ -37,25 +37,23 @@ source bench/common.sh
 # ---- peers from Debian ---------------------------------------------------
 # The packages' own installs would start each as a system service on every
 # address; the benchmark only needs the programs. Their libraries come in
-# with apt-get, the programs are unpacked from Debian's packages into a cache.
+# with apt-get, the programs are unpacked from Debian's packages into a cache
+# (bench/peer_cache.sh: root's alone, since root runs them).
 cache=${VELTO_BENCH_CACHE:-/var/cache/velto-bench}
+source bench/peer_cache.sh
 fetch_peers() {
   local want=(usr/sbin/vsftpd usr/sbin/pure-ftpd usr/bin/pure-pw usr/sbin/proftpd usr/lib/proftpd/mod_tls.so) f
   for f in "${want[@]}"; do
-    [ -x "$cache/root/$f" ] || [ -f "$cache/root/$f" ] || break
+    [ -f "$cache/root/$f" ] || break
     f=""
   done
-  [ -z "$f" ] && return 0
-  log "fetching vsftpd, pure-ftpd and ProFTPD from Debian into $cache"
-  mkdir -p "$cache"
-  chmod 777 "$cache"  # apt-get download runs as its own unprivileged user
-  apt-get update -qq >&2
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    libcap2 libpam0g libpam-modules libssl3 libwrap0 libsodium23 libacl1 libhiredis0.14 libidn2-0 \
-    libmemcached11 libmemcachedutil2 libpcre2-8-0 libpcre2-posix3 zlib1g >&2
-  (cd "$cache" && rm -f ./*.deb &&
-    apt-get download -qq vsftpd pure-ftpd proftpd-core proftpd-mod-crypto >&2 &&
-    for deb in ./*.deb; do dpkg-deb -x "$deb" root; done)
+  if [ -n "$f" ]; then
+    apt-get update -qq >&2
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+      libcap2 libpam0g libpam-modules libssl3 libwrap0 libsodium23 libacl1 libhiredis0.14 libidn2-0 \
+      libmemcached11 libmemcachedutil2 libpcre2-8-0 libpcre2-posix3 zlib1g >&2
+  fi
+  peer_cache_ready "$cache" "${want[@]}"
 }
 
 # Resident memory in KiB of a process and all its descendants; with "Pss"

@@ -87,11 +87,17 @@ class AccountPagesEndToEndTest(LocalServerPageTest):
 
         self.command("group-new Staff")
         self.assertTrue(wait_for(lambda: "Group1=Staff" in self.settings_text(), 10), self.settings_text())
-        self.command("user-new carol pw1 C:\\carol")
+        # Paths as the administrator spells them; the folder matches whatever the case.
+        self.command("user-new carol pw1 C:\\Carol")
         self.password = "pw1"
         self.assertTrue(wait_for(lambda: self.can_log_in("carol", "pw1"), 15), "the new account logs in")
         self.command("user-set carol groups Staff")
         self.assertTrue(wait_for(lambda: "Group=Staff" in self.section("USER=carol|"), 10), self.settings_text())
+        self.command("user-set carol loginfile C:\\Carol\\Welcome.TXT")
+        self.assertTrue(wait_for(lambda: "LoginMesFile=" in self.section("USER=carol|"), 10), self.settings_text())
+        carol = self.section("USER=carol|")
+        self.assertIn("HomeDir=C:\\Carol\n", carol)
+        self.assertIn("LoginMesFile=C:\\Carol\\Welcome.TXT\n", carol)
 
         # The wizard's rule: read, list and inherit on the home folder.
         ftp = self.session("carol", "pw1")

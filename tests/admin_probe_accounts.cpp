@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <chrono>
@@ -111,6 +112,12 @@ void Type(QLineEdit* edit, const QString& text) {
 bool SetField(adminui::RUserPage& page, const std::string& key, const QString& value) {
   if (key == "pass") {
     Type(page.edit("PassEdt"), value);
+  } else if (key == "loginfile") {
+    // Typed key by key, as an administrator changes one box of the page.
+    QLineEdit* box = page.edit("LoginFileEdt");
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_Delete);
+    QTest::keyClicks(box, value);
   } else if (key == "groups") {
     Type(page.edit("GroupEdt"), value);
   } else if (key == "quota") {

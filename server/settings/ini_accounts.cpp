@@ -138,8 +138,10 @@ void RIniAccounts::ReadUser(RUserSettings& out, std::string_view name, int domai
   out.Name = std::string(name) + "|" + std::to_string(domainId);
   out.Password = text("Password");
   out.SKEYValues = text("SKEYValues");
-  out.HomeDir = ini_values::Lower(text("HomeDir"));
-  out.LoginMesFile = ini_values::Lower(text("LoginMesFile"));
+  // Paths keep the administrator's spelling: they match without regard to
+  // case anyway, and every save writes back what was read.
+  out.HomeDir = text("HomeDir");
+  out.LoginMesFile = text("LoginMesFile");
   // Only a true word enables; an unreadable value must not open an account.
   out.Disabled = !IsTrueWord(file_.Read(section, "Enable", "TRUE", kLongValue));
   for (const FlagKey& f : kFlags) out.*f.field = IsTrueWord(text(f.key));

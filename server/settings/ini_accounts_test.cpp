@@ -108,7 +108,7 @@ TEST_F(AccountsTest, EveryAccountKeyReadsByItsRule) {
       {"", [](auto&) {}},
       {"Password=secret\nSKEYValues=99 ab12", [](auto& u) { u.Password = "secret", u.SKEYValues = "99 ab12"; }},
       {"HomeDir=C:\\FTP\\Bob\nLoginMesFile=C:\\Msg.TXT",
-       [](auto& u) { u.HomeDir = "c:\\ftp\\bob", u.LoginMesFile = "c:\\msg.txt"; }},
+       [](auto& u) { u.HomeDir = "C:\\FTP\\Bob", u.LoginMesFile = "C:\\Msg.TXT"; }},
       {"Enable=FALSE", [](auto& u) { u.Disabled = true; }},
       {"Enable=maybe", [](auto& u) { u.Disabled = true; }},
       {"Enable=on", [](auto&) {}},

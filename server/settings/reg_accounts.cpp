@@ -180,8 +180,9 @@ void RRegAccounts::ReadUser(RUserSettings& out, std::string_view name, int domai
   const RRegKey key = OpenSettings(kUsers, domainId, name);
   out.Password = key.Read("Password", "");
   out.SKEYValues = key.Read("SKEYValues", "");
-  out.HomeDir = ini_values::Lower(key.Read("HomeDir", ""));
-  out.LoginMesFile = ini_values::Lower(key.Read("LoginMesFile", ""));
+  // As written: a save writes back what was read (see RIniAccounts).
+  out.HomeDir = key.Read("HomeDir", "");
+  out.LoginMesFile = key.Read("LoginMesFile", "");
   out.Disabled = !key.ReadSwitch("Enable", true);
   for (const FlagKey& f : kFlags) out.*f.field = key.ReadSwitch(f.key, false);
   ReadDiskQuota(out, key.Read("DiskQuota", ""));

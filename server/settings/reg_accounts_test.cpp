@@ -180,7 +180,7 @@ TEST_F(RegAccountsTest, StoredValuesReadByTheRegistryRules) {
   EXPECT_EQ(u.Note, (std::vector<std::string>{"x", "", "z"}));
   EXPECT_EQ(u.IPAccess, (std::vector<std::string>{"A|10.*", "D|1.2.3.4"}));
   EXPECT_EQ(u.MaxUsersLoginPerIP, 999);
-  EXPECT_EQ(u.HomeDir, "c:\\home");
+  EXPECT_EQ(u.HomeDir, "C:\\Home");
   EXPECT_TRUE(u.Group.empty());
 }
 

@@ -32,9 +32,8 @@ struct DomainAccounts {
   bool empty() const { return users.empty() && groups.empty(); }
 };
 
-// Whether a copy reads back as what was copied. The file stores give the
-// home folder and the login message file back in lower case (paths compare
-// without regard to case there): that loses nothing.
+// Whether a copy reads back as what was copied. The home folder and the
+// login message file compare without regard to case, as paths do.
 bool ReadsBackAlike(const DomainAccounts& copy, const DomainAccounts& original) {
   auto folded = [](const std::vector<RUserSettings>& users) {
     std::vector<RUserSettings> out = users;
