@@ -6,9 +6,9 @@ file only while what it opens lies where the name was accepted (the
 domain's folders for the domain's keys, the user's for a user's own), and
 says once why it does not.
 
-The domain's folder is C:\\d1\\dom; its Domain administrator sets the keys
-over the administration protocol. C:\\outside lies outside every folder of
-the domain."""
+The domain's folder is C:\\d1\\dom, where its accounts read and write;
+its Domain administrator sets the keys over the administration protocol.
+C:\\outside lies outside every folder of the domain."""
 
 import ftplib
 import os
@@ -54,8 +54,8 @@ class ConfinedFilesTest(DaemonTestCase):
                     "[DOMAINS]\nDomain1=127.0.0.1||%d|Dom|1|0|0\n"
                     "[Domain1]\nEncryptPasswords=FALSE\nUser1=dom|1|0\nUser2=bob|1|0\n"
                     "[USER=dom|1]\nPassword=secret\nHomeDir=C:\\d1\\dom\nMaintenance=Domain\n"
-                    "Access1=C:\\d1\\dom|RLP\n"
-                    "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\d1\\dom\nAccess1=C:\\d1\\dom|RLP\n"
+                    "Access1=C:\\d1\\dom|RWLP\n"
+                    "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\d1\\dom\nAccess1=C:\\d1\\dom|RWLP\n"
                     % self.port)
         self.start_bob_server()  # waits until self.port listens
         self.admin = velto_admin.connect(self, self.port, "dom")

@@ -5,6 +5,7 @@
 
 #include "server/admin/admin_error.h"
 #include "server/admin/server_control.h"
+#include "server/settings/domain_reach.h"
 #include "server/settings/ini_values.h"
 
 namespace {
@@ -24,6 +25,7 @@ constexpr auto kRightQuestions = std::to_array<RightQuestion>({
     {'L', 20},  // list folders
 });
 constexpr std::uint8_t kReadFileQuestion = 9;
+constexpr std::uint8_t kListFolderQuestion = 20;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -77,7 +79,6 @@ RScreenedRules RRuleScreen::Rules(const std::vector<std::string>& requested,
     if (HasDotComponent(path)) throw RFTPException(kAdminSyntaxError, "501 Bad folder in access rule: " + path);
     std::string rights = rule.substr(bar + 1);
     const bool asks = rights.find_first_not_of('P') != std::string::npos;
-    if (asks) screened.granting.push_back(path);
     RemoveFirst(rights, 'E');  // running programs is never handed on
     const bool subfolders = RemoveFirst(rights, 'P');
     std::string held;
@@ -89,7 +90,9 @@ RScreenedRules RRuleScreen::Rules(const std::vector<std::string>& requested,
       }
     }
     if (asks && held.empty()) continue;
-    if (subfolders) held += 'P';
+    if (held.find_first_of("RL") != std::string::npos) screened.granting.push_back(path);
+    // A refusing rule (no right) takes out all below with P: it widens nothing.
+    if (subfolders && (!asks || DecidesAllBelow(own, path))) held += 'P';
     screened.rules.push_back(path + "|" + held);
   }
   return screened;
@@ -98,4 +101,11 @@ RScreenedRules RRuleScreen::Rules(const std::vector<std::string>& requested,
 bool RRuleScreen::MayRead(std::string_view path) const {
   const std::string normal = normalize(std::string(path));
   return !HasDotComponent(normal) && server.AdminHoldsRight(caller, domainId, normal, kReadFileQuestion);
+}
+
+bool RRuleScreen::MayReach(std::string_view folder) const {
+  const std::string normal = normalize(std::string(folder));
+  if (HasDotComponent(normal)) return false;
+  return server.AdminHoldsRight(caller, domainId, normal, kListFolderQuestion) ||
+         server.AdminHoldsRight(caller, domainId, normal, kReadFileQuestion);
 }
