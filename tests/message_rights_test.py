@@ -52,7 +52,7 @@ class MessageRightsTest(DaemonTestCase):
         self.port = free_port()
         self.drive = os.path.join(self.root, "drive")
         for folder in ("d1/private", "d1/listonly", "d1/pub", "d1/bob", "d1/ann", "d1/dom",
-                       "data/msgs", "outside", "d1/upload"):
+                       "data/msgs", "outside", "drop"):
             os.makedirs(self.path(folder))
         for folder in ("private", "listonly", "pub"):
             self.write("d1/%s/secret.txt" % folder, "TEXT OF %s\n" % folder.upper())
@@ -71,7 +71,7 @@ class MessageRightsTest(DaemonTestCase):
                     "[GROUP=crew|1]\nAccess1=C:\\d1|RLP\n" % (self.port, DOMAIN_KEYS.get(self._testMethodName, ""))
                     + user("bob", RULES)
                     + user("ann", RULES[:2], group="crew")
-                    + user("dom", ("C:\\d1\\upload|W", "C:\\d1|RL"), extra="Maintenance=Domain\n"))
+                    + user("dom", ("C:\\drop|W", "C:\\d1|RL"), extra="Maintenance=Domain\n"))
         self.start_bob_server()  # waits until self.port listens
 
     # ---- helpers
@@ -120,26 +120,24 @@ class MessageRightsTest(DaemonTestCase):
     # ---- scenarios
 
     def test_a_users_login_message_shows_exactly_what_her_download_would(self):
-        # Each target: where the link leads, the path her download names.
+        # Each target: where the link leads, the path her download names,
+        # whether that download is granted.
         targets = (
-            ("../private/secret.txt", "/private/secret.txt"),
-            ("../listonly/secret.txt", "/listonly/secret.txt"),
-            ("../pub/secret.txt", "/pub/secret.txt"),
-            (self.path("outside/secret.txt"), None),
+            ("../private/secret.txt", "/private/secret.txt", False),
+            ("../listonly/secret.txt", "/listonly/secret.txt", False),
+            ("../pub/secret.txt", "/pub/secret.txt", True),
+            (self.path("outside/secret.txt"), None, False),
         )
         for name in ("bob", "ann"):
-            for target, virtual in targets:
+            for target, virtual, granted in targets:
                 with self.subTest(user=name, target=target):
                     self.link("d1/%s/welcome.txt" % name, target)
                     ftp, _, login = self.ftp(name)
-                    granted = virtual is not None and self.retr_granted(ftp, virtual)
-                    shown = "TEXT OF" in login
+                    if virtual:
+                        self.assertEqual(self.retr_granted(ftp, virtual), granted, virtual)
                     self.assertTrue(login.startswith("230"), login)
-                    self.assertEqual(shown, granted, login)
+                    self.assertEqual("TEXT OF" in login, granted, login)
                     ftp.quit()
-        # The open folder is read by both: the table is not all refusals.
-        ftp, _, login = self.ftp("bob")
-        self.assertIn("TEXT OF PUB", login)
 
     def test_a_domain_message_shows_only_what_its_accounts_may_read(self):
         rows = (
@@ -170,7 +168,7 @@ class MessageRightsTest(DaemonTestCase):
         self.assertEqual(len(told), 1, told)
 
     def test_a_domain_administrator_hands_on_only_the_rights_it_holds(self):
-        # dom's own rules: C:\d1\upload|W, then C:\d1|RL (no P).
+        # dom's own rules: C:\drop|W (a folder nobody reads), then C:\d1|RL (no P).
         self.write("d1/top.txt", "TOP\n")
         admin = velto_admin.connect(self, self.port, "dom")
         scope = ("IP=127.0.0.1", "PortNo=%d" % self.port)
@@ -178,8 +176,8 @@ class MessageRightsTest(DaemonTestCase):
             # asked, the rule stored (None: none)
             ("C:\\d1|RLP", "C:\\d1|RL"),               # P its own rule lacks
             ("C:\\|RLP", None),                          # nothing held on the drive
-            ("C:\\d1\\upload|W", "C:\\d1\\upload|W"),  # write-only and held: handed on
-            ("C:\\d1\\upload|WRP", "C:\\d1\\upload|W"),
+            ("C:\\drop|W", "C:\\drop|W"),  # write-only and held: handed on
+            ("C:\\drop|WRP", "C:\\drop|W"),
         )
         for n, (asked, stored) in enumerate(rows):
             with self.subTest(asked):
@@ -192,9 +190,10 @@ class MessageRightsTest(DaemonTestCase):
                          if line.lower().startswith("access")]
                 self.assertEqual(rules, [stored.lower()] if stored else [], rules)
         # What the account handed C:\d1|RL may read: C:\d1, not below it.
+        # (Locked in C:\d1, as its administrator is.)
         ftp, _, _ = self.ftp("new0")
-        self.assertTrue(self.retr_granted(ftp, "/C:/d1/top.txt"))
-        self.assertFalse(self.retr_granted(ftp, "/C:/d1/pub/secret.txt"))
+        self.assertTrue(self.retr_granted(ftp, "/top.txt"))
+        self.assertFalse(self.retr_granted(ftp, "/pub/secret.txt"))
 
 
 if __name__ == "__main__":
