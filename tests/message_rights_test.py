@@ -173,7 +173,7 @@ class MessageRightsTest(DaemonTestCase):
         admin = velto_admin.connect(self, self.port, "dom")
         scope = ("IP=127.0.0.1", "PortNo=%d" % self.port)
         rows = (
-            # asked, the rule stored (None: none)
+            # asked, the rule stored (None: the request is refused)
             ("C:\\d1|RLP", "C:\\d1|RL"),               # P its own rule lacks
             ("C:\\|RLP", None),                          # nothing held on the drive
             ("C:\\drop|W", "C:\\drop|W"),  # write-only and held: handed on
@@ -184,11 +184,15 @@ class MessageRightsTest(DaemonTestCase):
                 name = "new%d" % n
                 reply = admin.request("SETUSERSETUP", *scope, "User=" + name, "Password=secret",
                                       "HomeDir=C:\\d1", "Access=" + asked)
+                if stored is None:
+                    self.assertEqual(reply, ["550 Access is outside the domain's folders"])
+                    self.assertEqual(self.user_section(name), "")
+                    continue
                 self.assertEqual(reply[-1], "200 User settings saved", reply)
                 self.assertTrue(wait_for(lambda: "Password=secret" in self.user_section(name), 5))
                 rules = [line.split("=", 1)[1].lower() for line in self.user_section(name).splitlines()
                          if line.lower().startswith("access")]
-                self.assertEqual(rules, [stored.lower()] if stored else [], rules)
+                self.assertEqual(rules, [stored.lower()], rules)
         # What the account handed C:\d1|RL may read: C:\d1, not below it.
         # (Locked in C:\d1, as its administrator is.)
         ftp, _, _ = self.ftp("new0")

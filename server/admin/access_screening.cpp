@@ -25,7 +25,6 @@ constexpr auto kRightQuestions = std::to_array<RightQuestion>({
     {'L', 20},  // list folders
 });
 constexpr std::uint8_t kReadFileQuestion = 9;
-constexpr std::uint8_t kListFolderQuestion = 20;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -89,8 +88,11 @@ RScreenedRules RRuleScreen::Rules(const std::vector<std::string>& requested,
         break;
       }
     }
+    // A rule that keeps only rights other than reading or listing hands on
+    // what the administrator's own rules grant there: no place for the
+    // domain's reach to hold.
+    if (asks && (held.empty() || held.find_first_of("RL") != std::string::npos)) screened.granting.push_back(path);
     if (asks && held.empty()) continue;
-    if (held.find_first_of("RL") != std::string::npos) screened.granting.push_back(path);
     // A refusing rule (no right) takes out all below with P: it widens nothing.
     if (subfolders && (!asks || DecidesAllBelow(own, path))) held += 'P';
     screened.rules.push_back(path + "|" + held);
@@ -101,11 +103,4 @@ RScreenedRules RRuleScreen::Rules(const std::vector<std::string>& requested,
 bool RRuleScreen::MayRead(std::string_view path) const {
   const std::string normal = normalize(std::string(path));
   return !HasDotComponent(normal) && server.AdminHoldsRight(caller, domainId, normal, kReadFileQuestion);
-}
-
-bool RRuleScreen::MayReach(std::string_view folder) const {
-  const std::string normal = normalize(std::string(folder));
-  if (HasDotComponent(normal)) return false;
-  return server.AdminHoldsRight(caller, domainId, normal, kListFolderQuestion) ||
-         server.AdminHoldsRight(caller, domainId, normal, kReadFileQuestion);
 }

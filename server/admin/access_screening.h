@@ -40,9 +40,10 @@ bool PathWithin(std::string_view path, std::string_view folder);
 
 struct RScreenedRules {
   std::vector<std::string> rules;  // to store, in request order
-  // The folder of each new rule that keeps R or L, for the domain's reach
-  // to hold. A rule that keeps only other rights (an upload folder nobody
-  // reads) hands on what the administrator's own rules grant there.
+  // The folder of each new rule that asked for a right, for the domain's
+  // reach to hold, unless it keeps only rights other than R and L (an
+  // upload folder nobody reads): those the administrator's own rules grant
+  // there.
   std::vector<std::string> granting;
 };
 
@@ -64,9 +65,4 @@ struct RRuleScreen {
   // Whether the administrator may read the file: the reach of a path that
   // the account shows its users, such as a login message file.
   bool MayRead(std::string_view path) const;
-  // Whether the administrator may read or list the folder: a home there
-  // opens no place the administrator's own account cannot reach, even
-  // where the domain's reach does not hold it yet (the folder of a group
-  // that no account is in).
-  bool MayReach(std::string_view folder) const;
 };

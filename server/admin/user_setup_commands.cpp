@@ -283,8 +283,7 @@ void KeepWithinReach(RManagerClient& client, const RAdminCaller& caller, std::in
   }
 
   std::vector<RReachPath> paths;
-  if (!user.HomeDir.empty() && user.HomeDir != stored.HomeDir && user.HomeDir != own.HomeDir &&
-      !screen.MayReach(user.HomeDir)) {
+  if (!user.HomeDir.empty() && user.HomeDir != stored.HomeDir && user.HomeDir != own.HomeDir) {
     paths.push_back({"HomeDir", user.HomeDir});
   }
   for (std::string& folder : rules.granting) paths.push_back({"Access", std::move(folder)});

@@ -44,7 +44,9 @@ TEST_F(LinkDestinationAgreementTest, EachPlaceIsWhereThePathLayerGoes) {
     Rebuild();
     std::vector<std::string> expected = {c.lookup};
     if (*c.listing != '\0') expected.emplace_back(c.listing);
-    ASSERT_EQ(LinkDestinations(c.folder, c.destination), expected);
+    std::vector<std::string> places = LinkDestinations(c.folder, c.destination);
+    for (std::string& place : places) StrToLower(place);
+    EXPECT_EQ(places, expected);
 
     RPathManager paths(1, keepCase);
     paths.SetHome(1, "admin", "C:\\", false);

@@ -53,7 +53,8 @@ class RLogTarget {
   RLogTarget(std::string name, Confine confine);
 
   // For a name that no reach holds: only the folder it lies in now, when
-  // the setting is loaded (RConfinement::Marked).
+  // the setting is loaded (RConfinement::Marked), or where it is first
+  // found when it is made later.
   static Confine WhereItLiesNow(std::string_view name);
   ~RLogTarget();
   RLogTarget(const RLogTarget&) = delete;
