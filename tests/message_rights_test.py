@@ -19,7 +19,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, read_ini, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, free_port, wait_for  # noqa: E402
+from drive_files import DriveFiles  # noqa: E402
 import velto_admin  # noqa: E402
 
 # The same rules, held by the account itself or split with a group:
@@ -45,7 +46,7 @@ DOMAIN_KEYS = {
 }
 
 
-class MessageRightsTest(DaemonTestCase):
+class MessageRightsTest(DriveFiles, DaemonTestCase):
 
     def setUp(self):
         super().setUp()
@@ -75,19 +76,6 @@ class MessageRightsTest(DaemonTestCase):
         self.start_bob_server()  # waits until self.port listens
 
     # ---- helpers
-
-    def path(self, name):
-        return os.path.join(self.drive, name)
-
-    def write(self, name, text):
-        with open(self.path(name), "w") as f:
-            f.write(text)
-
-    def link(self, name, target):
-        """A shell account's work: name becomes a host link."""
-        if os.path.lexists(self.path(name)):
-            os.rename(self.path(name), self.path(name + ".was.%d" % len(os.listdir(os.path.dirname(self.path(name))))))
-        os.symlink(target, self.path(name))
 
     def ftp(self, name):
         ftp = ftplib.FTP()
