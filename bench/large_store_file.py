@@ -12,14 +12,14 @@ import argparse
 import os
 
 
-def write(path, count, port, setup_port, domain_admin=None):
+def write(path, count, port, setup_port, domain_admin=None, domain_keys=""):
     names = ["user%06d" % i for i in range(count)]
     listed = names + ([domain_admin] if domain_admin else [])
     fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
     with os.fdopen(fd, "w") as f:
         f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%s\n[DOMAINS]\n"
-                "Domain1=127.0.0.1||%s|Large|1|1|0\n[Domain1]\nEncryptPasswords=FALSE\nLogging=FALSE\n"
-                % (setup_port, port))
+                "Domain1=127.0.0.1||%s|Large|1|1|0\n[Domain1]\nEncryptPasswords=FALSE\nLogging=FALSE\n%s"
+                % (setup_port, port, domain_keys))
         f.writelines("User%d=%s|1|0\n" % (i + 1, name) for i, name in enumerate(listed))
         for name in names:
             f.write("[USER=%s|1]\nPassword=pw-%s\nHomeDir=C:\\data\nAccess1=C:\\data|RL\n" % (name, name))

@@ -6,9 +6,9 @@ file only while what it opens lies where the name was accepted (the
 domain's folders for the domain's keys, the user's for a user's own), and
 says once why it does not.
 
-The domain's folder is C:\\d1\\dom; its Domain administrator sets the keys
-over the administration protocol. C:\\outside lies outside every folder of
-the domain."""
+The domain's folder is C:\\d1\\dom, where its accounts read and write;
+its Domain administrator sets the keys over the administration protocol.
+C:\\outside lies outside every folder of the domain."""
 
 import ftplib
 import os
@@ -19,6 +19,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import DaemonTestCase, free_port, wait_for  # noqa: E402
+from drive_files import DriveFiles  # noqa: E402
 import velto_admin  # noqa: E402
 from velto_admin import AdminClient  # noqa: E402
 
@@ -35,7 +36,7 @@ MESSAGES = (
 )
 
 
-class ConfinedFilesTest(DaemonTestCase):
+class ConfinedFilesTest(DriveFiles, DaemonTestCase):
 
     def setUp(self):
         super().setUp()
@@ -54,40 +55,14 @@ class ConfinedFilesTest(DaemonTestCase):
                     "[DOMAINS]\nDomain1=127.0.0.1||%d|Dom|1|0|0\n"
                     "[Domain1]\nEncryptPasswords=FALSE\nUser1=dom|1|0\nUser2=bob|1|0\n"
                     "[USER=dom|1]\nPassword=secret\nHomeDir=C:\\d1\\dom\nMaintenance=Domain\n"
-                    "Access1=C:\\d1\\dom|RLP\n"
-                    "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\d1\\dom\nAccess1=C:\\d1\\dom|RLP\n"
+                    "Access1=C:\\d1\\dom|RWLP\n"
+                    "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\d1\\dom\nAccess1=C:\\d1\\dom|RWLP\n"
                     % self.port)
         self.start_bob_server()  # waits until self.port listens
         self.admin = velto_admin.connect(self, self.port, "dom")
         self.scope = ("IP=127.0.0.1", "PortNo=%d" % self.port)
 
     # ---- helpers
-
-    def path(self, name):
-        return os.path.join(self.drive, name)
-
-    def write(self, name, text):
-        with open(self.path(name), "w") as f:
-            f.write(text)
-
-    def read(self, name):
-        try:
-            with open(self.path(name), encoding="latin-1") as f:
-                return f.read()
-        except FileNotFoundError:
-            return None
-
-    def link(self, name, target):
-        """A local account's work: name, moved aside, becomes a host link."""
-        if os.path.lexists(self.path(name)):
-            os.rename(self.path(name), self.path(name + ".was"))
-        os.symlink(target, self.path(name))
-
-    def unlink(self, name):
-        """Puts back what link moved aside."""
-        os.remove(self.path(name))
-        if os.path.lexists(self.path(name + ".was")):
-            os.rename(self.path(name + ".was"), self.path(name))
 
     def change_domain(self, **changes):
         current = AdminClient.values(self.admin.request("GETDOMAINSETUP", *self.scope))

@@ -2,10 +2,14 @@
 100,000 accounts in the settings file never hold the server thread. Right
 after the start one SETDOMAINSETUP with a path outside the domain, then
 15 s of them, while another session's NOOP answers within 250 ms; each is
-refused, the first once the domain's reach is known."""
+refused, the first once the domain's reach is known. And while that reach
+is being built, no greeting shows a file through a link made after the
+start."""
 
+import ftplib
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -34,6 +38,34 @@ class LargeReachTest(DaemonTestCase):
         self.assertEqual(result["wrong"], 0, result)
         self.assertGreater(result["requests"], 1, result)
         self.assertLessEqual(result["noop_max_ms"], NOOP_BOUND_MS, result)
+
+    def test_while_the_reach_is_built_a_message_never_follows_a_later_link(self):
+        # The accounts' rule C:\data|RL reaches C:\data\msgs only by
+        # listing; the sign-on file there is the domain's message all the
+        # same, and a local account replaces msgs by a link to an outside
+        # folder right after the start.
+        port = free_port()
+        drive = os.path.join(self.root, "drive")
+        for folder in ("data/msgs", "outside"):
+            os.makedirs(os.path.join(drive, folder))
+        for folder, text in (("data/msgs", "INSIDE"), ("outside", "OUTSIDE")):
+            with open(os.path.join(drive, folder, "motd.txt"), "w") as f:
+                f.write(text + " motd\n")
+        self.env["VELTO_DRIVES"] = "C=" + drive
+        write(self.settings, ACCOUNTS, port, self.setup_port, domain_admin="dadmin",
+              domain_keys="SignOn=C:\\data\\msgs\\motd.txt\n")
+        self.start()
+        self.assertTrue(wait_for(lambda: port_listening(port), 60, step=0.05), "the domain did not start")
+        msgs = os.path.join(drive, "data", "msgs")
+        os.rename(msgs, msgs + ".was")
+        os.symlink(os.path.join(drive, "outside"), msgs)
+        greetings, began = 0, time.monotonic()
+        while time.monotonic() - began < 20:
+            greeting = ftplib.FTP().connect("127.0.0.1", port, timeout=10)
+            greetings += 1
+            self.assertNotIn("OUTSIDE", greeting)
+            self.assertTrue(greeting.startswith("220"), greeting)
+        self.assertGreater(greetings, 1)
 
 
 if __name__ == "__main__":

@@ -194,12 +194,13 @@ class ServiceAccountTest(AccountTestCase):
                 "DirChangeMesFile=C:\\secret\\dirmsg.txt\nUser1=bob|1|0\n"
                 "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\bob\nLoginMesFile=C:\\secret\\login.txt\n"
                 "Access1=C:\\bob|RLP\n"
-                # The same keys on files the account may read: they show.
+                # The same keys on files the account (and bob) may read:
+                # they show.
                 "[Domain2]\nEncryptPasswords=FALSE\nLogging=TRUE\nLogfile=C:\\secret\\decoy.log\n"
                 "SignOn=C:\\open\\signon.txt\nSignOff=C:\\open\\signoff.txt\n"
                 "DirChangeMesFile=C:\\open\\dirmsg.txt\nUser1=bob|2|0\n"
                 "[USER=bob|2]\nPassword=secret\nHomeDir=C:\\bob\nLoginMesFile=C:\\open\\login.txt\n"
-                "Access1=C:\\bob|RLP\n"
+                "Access1=C:\\bob|RLP\nAccess2=C:\\open|R\n"
                 # A log file in a folder only root may enter.
                 "[Domain3]\nLogging=TRUE\nLogfile=C:\\rootonly\\hidden.log\n"
                 % (self.setup_port, self.low_port, self.control_port, self.hidden_port))

@@ -5,6 +5,7 @@
 
 #include "server/admin/admin_error.h"
 #include "server/admin/server_control.h"
+#include "server/settings/domain_reach.h"
 #include "server/settings/ini_values.h"
 
 namespace {
@@ -77,7 +78,6 @@ RScreenedRules RRuleScreen::Rules(const std::vector<std::string>& requested,
     if (HasDotComponent(path)) throw RFTPException(kAdminSyntaxError, "501 Bad folder in access rule: " + path);
     std::string rights = rule.substr(bar + 1);
     const bool asks = rights.find_first_not_of('P') != std::string::npos;
-    if (asks) screened.granting.push_back(path);
     RemoveFirst(rights, 'E');  // running programs is never handed on
     const bool subfolders = RemoveFirst(rights, 'P');
     std::string held;
@@ -88,8 +88,13 @@ RScreenedRules RRuleScreen::Rules(const std::vector<std::string>& requested,
         break;
       }
     }
+    // A rule that keeps only rights other than reading or listing hands on
+    // what the administrator's own rules grant there: no place for the
+    // domain's reach to hold.
+    if (asks && (held.empty() || held.find_first_of("RL") != std::string::npos)) screened.granting.push_back(path);
     if (asks && held.empty()) continue;
-    if (subfolders) held += 'P';
+    // A refusing rule (no right) takes out all below with P: it widens nothing.
+    if (subfolders && (!asks || DecidesAllBelow(own, path))) held += 'P';
     screened.rules.push_back(path + "|" + held);
   }
   return screened;

@@ -3,15 +3,20 @@
 //
 // Each right letter of a new or changed rule stays only when the
 // administrator's own account holds that right on the rule's folder, as the
-// security layer answers; E (run programs) never stays. A rule that asked
-// for rights and keeps none is dropped: stored as a bare folder it would
-// refuse what the administrator meant to grant. A rule that asks for none
-// (only P, or nothing) refuses, and is kept. A rule that the account or
-// group already holds, in any letter case, is kept as stored.
+// security layer answers; E (run programs) never stays. P (all below) stays
+// only when the administrator's own rule that decides the folder has P and
+// nothing earlier decides a place below it otherwise: else the rule would
+// hand on rights below the folder that the administrator lacks there. The
+// rule is stored without P then, as it is without a letter it lacks, so
+// the request keeps what it may have. A rule that asked for rights and
+// keeps none is dropped: stored as a bare folder it would refuse what the
+// administrator meant to grant. A rule that asks for none (only P, or
+// nothing) refuses, and is kept. A rule that the account or group already
+// holds, in any letter case, is kept as stored.
 //
-//   RRuleScreen screen{server, caller, domainId, normalize};
+//   RRuleScreen screen{server, caller, domainId, normalize, ownRules};
 //   RScreenedRules rules = screen.Rules(user.Access, stored.Access);
-//   // "C:\ftp|RWLP" -> "C:\ftp|RLP"; rules.granting holds "C:\ftp"
+//   // "C:\ftp|RWLP" -> "C:\ftp|RLP" under "C:\ftp|RLP"; "C:\ftp|RL" under "C:\|RL"
 //
 // Server thread only.
 #pragma once
@@ -34,8 +39,12 @@ bool HasDotComponent(std::string_view path);
 bool PathWithin(std::string_view path, std::string_view folder);
 
 struct RScreenedRules {
-  std::vector<std::string> rules;     // to store, in request order
-  std::vector<std::string> granting;  // the folder of each new rule that asked for a right
+  std::vector<std::string> rules;  // to store, in request order
+  // The folder of each new rule that asked for a right, for the domain's
+  // reach to hold, unless it keeps only rights other than R and L (an
+  // upload folder nobody reads): those the administrator's own rules grant
+  // there.
+  std::vector<std::string> granting;
 };
 
 struct RRuleScreen {
@@ -44,6 +53,9 @@ struct RRuleScreen {
   std::int32_t domainId;
   // The folder form the store keeps paths in.
   std::function<std::string(const std::string&)> normalize;
+  // The administrator's own rules as the security layer walks them
+  // (RSetupManager::WalkedRules).
+  std::vector<std::string> own;
 
   // The requested rules, each kept as stored when stored holds it (letter
   // case ignored), else cut to the rights the administrator holds, in

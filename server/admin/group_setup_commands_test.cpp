@@ -78,7 +78,8 @@ TEST_P(GroupSetupTest, LevelRulesAndScreening) {
   AddGroup("Staff", {"C:\\srv\\old|RWE"});
   AddGroup("Team", {"C:\\srv\\pub|RL", "C:\\srv\\none|L"});  // with its member, the domain's reach
   AddUser("member", L::None, {"Team"});
-  AddUser("gadmin", L::Group, {"staff"});
+  // Its own rule, which the rights below answer for, has P.
+  AddUser("gadmin", L::Group, {"staff"}, {"C:\\srv\\pub|RLP"});
   AddUser("dadmin", L::Domain);
   server_.rights["C:\\srv\\pub"] = "RL";
   server_.rights["C:\\elsewhere"] = "RL";

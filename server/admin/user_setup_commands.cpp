@@ -259,10 +259,14 @@ void KeepWithinReach(RManagerClient& client, const RAdminCaller& caller, std::in
                      const RUserSettings& stored, RUserSettings& user) {
   RSetupManager& hub = client.hub();
   RUserSettings own;
+  std::vector<std::string> ownRules;
   // An administrator whose account is gone reaches nothing.
-  if (!hub.LookupAccount(&own, nullptr, caller.userName, domainId)) throw RFTPException(kAdminAccessDenied);
+  if (!hub.LookupAccount(&own, nullptr, caller.userName, domainId) ||
+      !hub.WalkedRules(caller.userName, domainId, ownRules)) {
+    throw RFTPException(kAdminAccessDenied);
+  }
   const RRuleScreen screen{client.server(), caller, domainId,
-                           [&hub](const std::string& path) { return hub.NormalizedPath(path); }};
+                           [&hub](const std::string& path) { return hub.NormalizedPath(path); }, std::move(ownRules)};
   RScreenedRules rules = screen.Rules(user.Access, exists ? stored.Access : std::vector<std::string>{});
   user.Access = std::move(rules.rules);
   // Compared exactly: another letter case may name another host folder.

@@ -346,11 +346,15 @@ TEST_P(UserSetupTest, ConfinedAdministratorsRulesAndPaths) {
   RUserSettings& dadmin = AddUser("dadmin", L::Domain);
   dadmin.RelPaths = true;
   dadmin.HomeDir = "c:\\srv\\team";
+  // Its own rules, which the rights below answer for: P only on C:\srv\pub.
+  dadmin.Access = {"C:\\srv\\pub|RLP", "C:\\srv\\flat|RL", "C:\\drop|W"};
   ASSERT_TRUE(hub_->SaveUser(dadmin, "dadmin", id_));
   AddUser("kept", L::None, {}, {"C:\\srv\\old|RWE"});
-  // The domain's reach; C:\elsewhere lies outside it.
+  // The domain's reach; C:\elsewhere and C:\drop lie outside it.
   AddUser("member", L::None, {}, {"C:\\srv\\pub|RL", "C:\\srv\\team|LP", "C:\\srv\\none|L"});
   server_.rights["C:\\srv\\pub"] = "RL";
+  server_.rights["C:\\srv\\flat"] = "RL";
+  server_.rights["C:\\drop"] = "W";
   server_.rights["C:\\elsewhere"] = "RL";
   server_.rights["c:\\srv\\team\\msg.txt"] = "R";
   const RAdminCaller admin = Admin(L::Domain, "dadmin");
@@ -366,6 +370,10 @@ TEST_P(UserSetupTest, ConfinedAdministratorsRulesAndPaths) {
   const std::vector<Row> rows = {
       {{"Access=C:\\srv\\pub|RWLP"}, ok, {"C:\\srv\\pub|RLP"}, team},
       {{"Access=C:\\srv\\pub|REE"}, ok, {"C:\\srv\\pub|R"}, team},
+      // P only where its own rule has it; a write-only right it holds is
+      // handed on though no account reads or lists there.
+      {{"Access=C:\\srv\\flat|RLP"}, ok, {"C:\\srv\\flat|RL"}, team},
+      {{"Access=C:\\drop|WP"}, ok, {"C:\\drop|W"}, team},
       // A rule that keeps none of the rights it asked for is dropped.
       {{"Access=C:\\srv\\none|RWP"}, ok, {}, team},
       {{"Access=C:\\srv\\pub|rl-x"}, ok, {}, team},

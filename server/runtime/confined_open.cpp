@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/file_reach.h"
+#include "platform/folder_mark.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -30,10 +31,41 @@ std::string FolderOfWindowsPath(std::string_view path) {
   return folder;
 }
 
+std::shared_ptr<const plat::FolderMark> MarkFolderOf(std::string_view windowsFolder) {
+  auto mark = std::make_shared<plat::FolderMark>();
+  if (windowsFolder.empty() || !plat::MarkFolder(windowsFolder, *mark)) return nullptr;
+  return mark;
+}
+
+RConfinement RConfinement::Marked(std::shared_ptr<const plat::FolderMark> mark) {
+  RConfinement where;
+  where.mark = std::move(mark);
+  where.whose = "the folder it was set in";
+  return where;
+}
+
+RConfinement RConfinement::NotKnownYet(std::string_view whose) {
+  RConfinement where;
+  where.known = false;
+  where.whose = whose;
+  return where;
+}
+
 plat::FileHandle OpenConfined(std::string_view windowsPath, const RConfinement& where, plat::DWORD access,
                               plat::DWORD share, plat::DWORD creation, plat::DWORD flags, RConfinedResult& result,
                               std::string* location) {
-  const std::string folder = where.folder.empty() ? FolderOfWindowsPath(windowsPath) : where.folder;
+  if (!where.known) {
+    result = RConfinedResult::kNotKnown;
+    plat::SetLastError(plat::ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  const std::string folder = where.folder.empty() && where.mark ? FolderOfWindowsPath(windowsPath) : where.folder;
+  if (folder.empty()) {
+    // Nothing says where it may lead: it leads nowhere.
+    result = RConfinedResult::kLeadsOut;
+    plat::SetLastError(plat::ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
   plat::FileHandle file = nullptr;
   {
     const plat::FileReach reach({folder});
@@ -51,7 +83,8 @@ plat::FileHandle OpenConfined(std::string_view windowsPath, const RConfinement& 
     }
   }
   std::string at;
-  if (!plat::HostLocationOf(file, at) || (where.holds && !where.holds(at))) {
+  if (!plat::HostLocationOf(file, at) || (where.holds && !where.holds(at)) ||
+      (where.mark && !plat::LiesAtOrIn(at, *where.mark))) {
     plat::CloseHandle(file);
     result = RConfinedResult::kLeadsOut;
     plat::SetLastError(plat::ERROR_FILE_NOT_FOUND);
@@ -63,8 +96,13 @@ plat::FileHandle OpenConfined(std::string_view windowsPath, const RConfinement& 
 }
 
 std::string ConfinedFailureText(RConfinedResult result, const RConfinement& where) {
-  if (result != RConfinedResult::kLeadsOut) return {};
-  std::string text = "it leads outside ";
-  text += where.whose;
+  std::string text;
+  if (result == RConfinedResult::kLeadsOut) {
+    text = "it leads outside ";
+    text += where.whose;
+  } else if (result == RConfinedResult::kNotKnown) {
+    text = where.whose;
+    text += " are not known yet";
+  }
   return text;
 }

@@ -22,6 +22,7 @@ class ConfinedOpenTest : public ConfinedTest {
       switch (result) {
         case RConfinedResult::kMissing: return "missing";
         case RConfinedResult::kLeadsOut: return "leads out";
+        case RConfinedResult::kNotKnown: return "not known";
         default: return "failed";
       }
     }
@@ -76,31 +77,71 @@ TEST_F(ConfinedOpenTest, LinksMadeLaterAreFollowedOnlyWhileTheyStayInside) {
   }
 }
 
-// With nothing wider known, the folder that holds the file is its reach:
-// links above it are the administrator's, a link in it must stay in it.
-TEST_F(ConfinedOpenTest, AloneAFileIsConfinedToItsFolder) {
+// A path that no reach holds opens only in the folder it lay in when it
+// was loaded: links that stood on the way then are the administrator's,
+// a link made later on the way or at the file leads nowhere.
+TEST_F(ConfinedOpenTest, OutsideAnyReachOnlyWhereItLayWhenLoaded) {
   LinkAt("dom/sub/up.txt", "../motd.txt");
   LinkAt("linked", "dom/sub");
-  EXPECT_EQ(ReadThrough("C:\\dom\\sub\\up.txt", {}), "leads out");
+  auto marked = [](const char* folder) { return RConfinement::Marked(MarkFolderOf(folder)); };
+  EXPECT_EQ(ReadThrough("C:\\dom\\sub\\up.txt", marked("C:\\dom\\sub")), "leads out");
   EXPECT_EQ(ReadThrough("C:\\dom\\sub\\up.txt", DomainReach()), "motd\n");
-  EXPECT_EQ(ReadThrough("C:\\linked\\x.txt", {}), "x\n");
-  EXPECT_EQ(ReadThrough("C:\\motd.txt", {}), "missing");
-}
+  EXPECT_EQ(ReadThrough("C:\\linked\\x.txt", marked("C:\\linked")), "x\n");
+  EXPECT_EQ(ReadThrough("C:\\motd.txt", marked("C:\\")), "missing");
+  EXPECT_EQ(ReadThrough("C:\\dom\\motd.txt", RConfinement::Marked(nullptr)), "leads out") << "nothing was there";
+  EXPECT_EQ(ReadThrough("C:\\dom\\motd.txt", RConfinement{}), "leads out") << "a confinement that says nothing";
+  EXPECT_EQ(ReadThrough("C:\\dom\\motd.txt", RConfinement::NotKnownYet("the domain's folders")), "not known");
 
-TEST_F(ConfinedOpenTest, TheFileOpenedIsPlacedWhereItLies) {
-  LinkAt("dom/motd.txt", "sub/x.txt");
-  std::string location;
-  EXPECT_EQ(ReadThrough("C:\\DOM\\Motd.txt", DomainReach(), &location), "x\n");
-  EXPECT_EQ(location, real_ + "/dom/sub/x.txt");
-  // The caller's reach on the thread is back as it was.
-  EXPECT_EQ(plat::CurrentReachFolders(), nullptr);
+  // Planted after the load, each case in a tree of its own, C:\cN ("@").
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& at)> plant;
+    const char* path;
+    const char* read;
+  };
+  const Case cases[] = {
+      {"the folder replaced by a link out", [this](const std::string& at) { LinkAt(at + "/dom/sub", Host(at + "/secret")); },
+       "@\\dom\\sub\\outside.txt", "leads out"},
+      {"a folder above it replaced by a link out",
+       [this](const std::string& at) { LinkAt(at + "/dom", Host(at + "/secret")); }, "@\\dom\\sub\\x.txt", "leads out"},
+      {"the file, to one in another folder", [this](const std::string& at) { LinkAt(at + "/dom/sub/x.txt", "../motd.txt"); },
+       "@\\dom\\sub\\x.txt", "leads out"},
+      {"the folder moved away and another made in its place",
+       [this](const std::string& at) {
+         ASSERT_EQ(::rename(Host(at + "/dom/sub").c_str(), Host(at + "/dom/sub.old").c_str()), 0);
+         ASSERT_EQ(::mkdir(Host(at + "/dom/sub").c_str(), 0777), 0);
+         Write(at + "/dom/sub/x.txt", "planted\n");
+       },
+       "@\\dom\\sub\\x.txt", "leads out"},
+      {"the file rewritten in place", [this](const std::string& at) { Write(at + "/dom/sub/x.txt", "new\n"); },
+       "@\\dom\\sub\\x.txt", "new\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string at = "c" + std::to_string(++n);
+    for (const char* folder : {"", "/dom", "/dom/sub", "/secret", "/secret/sub"}) {
+      ASSERT_EQ(::mkdir(Host(at + folder).c_str(), 0777), 0);
+    }
+    Write(at + "/dom/motd.txt", "motd\n");
+    Write(at + "/dom/sub/x.txt", "x\n");
+    Write(at + "/secret/outside.txt", "outside\n");
+    Write(at + "/secret/sub/x.txt", "secret x\n");
+    const std::string base = "C:\\" + at;
+    const RConfinement where = RConfinement::Marked(MarkFolderOf(base + "\\dom\\sub"));
+    ASSERT_NE(where.mark, nullptr) << c.what;
+    c.plant(at);
+    std::string path = c.path;
+    path.replace(path.find('@'), 1, base);
+    EXPECT_EQ(ReadThrough(path, where), c.read) << c.what;
+  }
 }
 
 TEST(ConfinedOpenText, OnlyALeadOutIsTold) {
   RConfinement where;
   where.whose = "the domain's folders";
   EXPECT_EQ(ConfinedFailureText(RConfinedResult::kLeadsOut, where), "it leads outside the domain's folders");
-  EXPECT_EQ(ConfinedFailureText(RConfinedResult::kLeadsOut, {}), "it leads outside its folder");
+  EXPECT_EQ(ConfinedFailureText(RConfinedResult::kLeadsOut, RConfinement{}), "it leads outside its folder");
+  EXPECT_EQ(ConfinedFailureText(RConfinedResult::kNotKnown, where), "the domain's folders are not known yet");
   for (RConfinedResult quiet : {RConfinedResult::kOpened, RConfinedResult::kMissing, RConfinedResult::kFailed}) {
     EXPECT_EQ(ConfinedFailureText(quiet, where), "");
   }

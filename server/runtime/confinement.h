@@ -4,36 +4,63 @@
 // platform's file calls, so that code beside the settings stores, whose
 // Windows names clash with them, can carry a confinement.
 //
+// Every open names its confinement: one of the makers below, or a folder
+// with a test of its own. A confinement that says nothing opens nothing.
+//
 // Plain values; any thread.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+namespace plat {
+struct FolderMark;
+}
+
 struct RConfinement {
-  // The folder (a Windows path) links must not lead out of; empty: the
-  // folder that holds the file, when nothing wider is known.
+  // The folder (a Windows path) links must not lead out of; empty with a
+  // mark: the folder that holds the file.
   std::string folder;
   // Whether a host location lies where the file may be; null: the folder
-  // alone decides.
+  // (and the mark) alone decide.
   std::function<bool(std::string_view hostLocation)> holds;
+  // Where the folder that holds the file lay when its path was accepted or
+  // loaded: the file opened must lie in that very folder.
+  std::shared_ptr<const plat::FolderMark> mark;
+  // False while what would confine the file is not known yet: nothing
+  // opens, rather than under a wider rule.
+  bool known = true;
   // Names the place in log lines: "... leads outside the domain's folders".
   std::string_view whose = "its folder";
+
+  // A file that a path no reach holds names: opened only in the folder it
+  // lay in when mark was taken. A null mark (nothing was there) opens
+  // nothing.
+  static RConfinement Marked(std::shared_ptr<const plat::FolderMark> mark);
+  // Nothing opens until the reach is known.
+  static RConfinement NotKnownYet(std::string_view whose);
 };
 
 enum class RConfinedResult {
   kOpened,
   kMissing,   // nothing there, wherever links lead
   kLeadsOut,  // a host link leads it out, or it lies outside
+  kNotKnown,  // where it may lead is not known yet
   kFailed,    // any other failure: the thread's last error says which
 };
+
+// The mark of a folder (a Windows path) as it lies now, for
+// RConfinement::Marked; null when the host cannot place it or it is no
+// folder.
+std::shared_ptr<const plat::FolderMark> MarkFolderOf(std::string_view windowsFolder);
 
 // The folder that holds a Windows path: "C:\a\b.txt" gives "C:\a",
 // "C:\b.txt" gives "C:\"; empty for a path without a folder.
 std::string FolderOfWindowsPath(std::string_view path);
 
 // The reason of a refusal for a log line, "it leads outside the domain's
-// folders"; empty unless result is kLeadsOut: other failures are a file's
-// ordinary fate and stay as quiet as they always were.
+// folders"; empty unless result is kLeadsOut or kNotKnown: other failures
+// are a file's ordinary fate and stay as quiet as they always were.
 std::string ConfinedFailureText(RConfinedResult result, const RConfinement& where);

@@ -67,7 +67,7 @@ RFTPSLogClient DefaultClient(int id, const std::string& file) {
     c.file[s] = true;
   }
   c.fileActive = true;
-  c.target = std::make_shared<RLogTarget>(file);
+  c.target = std::make_shared<RLogTarget>(file, RLogTarget::WhereItLiesNow(file));
   return c;
 }
 

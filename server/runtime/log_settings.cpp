@@ -34,9 +34,12 @@ void RLogSettings::MakeFileName(Entry& entry, std::int64_t now) {
   entry.nextRotation = name.nextRotation;
   // The same name keeps its file, with the folder it holds open.
   if (entry.client.target != nullptr && entry.client.target->name() == name.name) return;
-  entry.client.target = HostLogPath(name.name).empty()
-                            ? nullptr
-                            : std::make_shared<RLogTarget>(std::move(name.name), entry.setup.confine);
+  if (HostLogPath(name.name).empty()) {
+    entry.client.target = nullptr;
+    return;
+  }
+  RLogTarget::Confine confine = entry.setup.confine ? entry.setup.confine : RLogTarget::WhereItLiesNow(name.name);
+  entry.client.target = std::make_shared<RLogTarget>(std::move(name.name), std::move(confine));
 }
 
 void RLogSettings::Reload(std::vector<LogDomainSetup> domains, const IPLogSetup& ipLog) {
@@ -58,7 +61,9 @@ void RLogSettings::Reload(std::vector<LogDomainSetup> domains, const IPLogSetup&
 
   ipLogMinutes_ = ipLog.minutes;
   if (ipLog_ == nullptr || ipLog_->name() != ipLog.file) {
-    ipLog_ = HostLogPath(ipLog.file).empty() ? nullptr : std::make_unique<RLogTarget>(ipLog.file);
+    ipLog_ = HostLogPath(ipLog.file).empty()
+                 ? nullptr
+                 : std::make_unique<RLogTarget>(ipLog.file, RLogTarget::WhereItLiesNow(ipLog.file));
   }
   ipLogOn_ = ipLog.minutes >= 1 && !ipLog.file.empty();
   SwitchSocketTrace();

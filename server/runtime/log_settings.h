@@ -28,7 +28,8 @@ struct LogDomainSetup {
   std::array<bool, kLogSwitchCount> file{};
   RLogFile logFile;
   // Where the domain's log files may lead, asked at each opening of their
-  // folder (log_target.h); null: their own folders.
+  // folder (log_target.h); null: only where their folders lie when each
+  // file is named (RLogTarget::WhereItLiesNow).
   RLogTarget::Confine confine;
 };
 

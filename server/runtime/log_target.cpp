@@ -35,6 +35,18 @@ RLogTarget::RLogTarget(std::string name, Confine confine)
 
 RLogTarget::~RLogTarget() { CloseFolder(); }
 
+RLogTarget::Confine RLogTarget::WhereItLiesNow(std::string_view name) {
+  std::string folder, leaf;
+  Split(name, folder, leaf);
+  std::shared_ptr<const plat::FolderMark> mark = MarkFolderOf(folder);
+  return [mark, folder](std::string_view) mutable {
+    // A folder made after the load is marked where it is first found, so
+    // that no line is lost; from then on it is held to that place.
+    if (mark == nullptr) mark = MarkFolderOf(folder);
+    return RConfinement::Marked(mark);
+  };
+}
+
 bool RLogTarget::Append(std::string_view text, std::int64_t now) {
   if (!HoldFolder(now)) return false;
   // One open and one write, as any log line costs.
@@ -102,11 +114,8 @@ void RLogTarget::OpenFolder(std::int64_t now) {
     folder_ = plat::OpenHostFolder(folderPath_);
     return;
   }
-  where_ = confine_ ? confine_(name_) : RConfinement{};
-  // Outside any wider reach the folder that holds the file is the reach:
-  // the links that lead to it are the administrator's.
-  RConfinement folderWhere = where_;
-  if (folderWhere.folder.empty()) folderWhere.folder = folderPath_;
+  where_ = confine_(name_);
+  const RConfinement& folderWhere = where_;
   RConfinedResult result;
   folder_ = OpenConfined(folderPath_, folderWhere, 0, kShareAll, plat::OPEN_EXISTING,
                          plat::FILE_FLAG_BACKUP_SEMANTICS, result);

@@ -48,8 +48,14 @@ class RLogTarget {
   static constexpr std::int64_t kReopenSeconds = 60;
 
   // name: as the settings give it once its placeholders are replaced.
-  // confine: where a Windows path may lead; null: its own folder.
-  explicit RLogTarget(std::string name, Confine confine = {});
+  // confine: where a Windows path may lead, asked at each opening of its
+  // folder.
+  RLogTarget(std::string name, Confine confine);
+
+  // For a name that no reach holds: only the folder it lies in now, when
+  // the setting is loaded (RConfinement::Marked), or where it is first
+  // found when it is made later.
+  static Confine WhereItLiesNow(std::string_view name);
   ~RLogTarget();
   RLogTarget(const RLogTarget&) = delete;
   RLogTarget& operator=(const RLogTarget&) = delete;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "server/runtime/confined_test_fixture.h"
 #include "server/runtime/refusal_memory.h"
@@ -29,6 +30,44 @@ class LogTargetTest : public ConfinedTest {
     struct stat st {};
     return ::lstat(Host(name).c_str(), &st) == 0;
   }
+
+  // A link planted after the first line: where the next line goes while
+  // the folder is held, and once it is opened again ("" nowhere).
+  struct PlantCase {
+    const char* what;
+    std::function<void()> plant;
+    const char* held;
+    const char* then;
+  };
+  // Each case with a fresh folder and file, the target made by confine;
+  // nothing ever reaches a file outside or a folder the reach leaves out.
+  void RunPlants(const std::vector<PlantCase>& cases, const std::function<RLogTarget::Confine()>& confine) {
+    for (const PlantCase& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::filesystem::remove_all(Host("dom/logs"));
+      std::filesystem::remove_all(Host("dom/logs.was"));
+      std::filesystem::remove(Host("dom/sub/kept.log"));
+      std::filesystem::remove(Host("dom/sub/d1.log"));
+      ASSERT_EQ(::mkdir(Host("dom/logs").c_str(), 0777), 0);
+      RRefusalMemory::Instance().Forget("Log file C:\\dom\\logs\\d1.log");
+      Write("dom/sub/kept.log", "");
+      RLogTarget target("C:\\dom\\logs\\d1.log", confine());
+      ASSERT_TRUE(target.Append("first\n", kStart));
+      if (Exists("dom/logs/d1.log")) std::filesystem::remove(Host("dom/logs/d1.log"));
+      c.plant();
+      EXPECT_EQ(target.Append("held\n", kStart + 1), *c.held != '\0');
+      EXPECT_EQ(target.Append("then\n", kStart + RLogTarget::kReopenSeconds + 1), *c.then != '\0');
+      if (*c.held != '\0') {
+        EXPECT_NE(Read(c.held).find("held\n"), std::string::npos) << c.held;
+      }
+      if (*c.then != '\0') {
+        EXPECT_NE(Read(c.then).find("then\n"), std::string::npos) << c.then;
+      }
+      EXPECT_EQ(Read("secret/outside.txt"), "outside\n");
+      EXPECT_EQ(Read("dom/hidden/secret.txt"), "hidden\n");
+      for (const char* never : {"secret/new.log", "secret/d1.log", "dom/hidden/d1.log"}) EXPECT_FALSE(Exists(never));
+    }
+  }
 };
 
 // The log file and its folder, accepted inside the domain's reach, and a
@@ -36,13 +75,7 @@ class LogTargetTest : public ConfinedTest {
 // it only while it stays inside; until then the folder held open keeps the
 // lines, wherever it went.
 TEST_F(LogTargetTest, LinksMadeLaterAreFollowedOnlyWhileTheyStayInside) {
-  struct Case {
-    const char* what;
-    std::function<void()> plant;
-    const char* held;  // where the next line goes while the folder is held
-    const char* then;  // where it goes once the folder is opened again; "" nowhere
-  };
-  const Case cases[] = {
+  RunPlants({
       {"as accepted", [] {}, "dom/logs/d1.log", "dom/logs/d1.log"},
       {"the file, to a file outside", [this] { LinkAt("dom/logs/d1.log", Host("secret/outside.txt")); }, "", ""},
       {"the file, dangling out", [this] { LinkAt("dom/logs/d1.log", Host("secret/new.log")); }, "", ""},
@@ -55,35 +88,30 @@ TEST_F(LogTargetTest, LinksMadeLaterAreFollowedOnlyWhileTheyStayInside) {
        ""},
       {"its folder, to one that stays inside", [this] { LinkAt("dom/logs", "sub"); }, "dom/logs.was/d1.log",
        "dom/sub/d1.log"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    // A fresh folder and file for each case.
-    std::filesystem::remove_all(Host("dom/logs"));
-    std::filesystem::remove_all(Host("dom/logs.was"));
-    std::filesystem::remove(Host("dom/sub/kept.log"));
-    std::filesystem::remove(Host("dom/sub/d1.log"));
-    ASSERT_EQ(::mkdir(Host("dom/logs").c_str(), 0777), 0);
-    RRefusalMemory::Instance().Forget("Log file C:\\dom\\logs\\d1.log");
-    Write("dom/sub/kept.log", "");
-    RLogTarget target("C:\\dom\\logs\\d1.log", Reach());
-    ASSERT_TRUE(target.Append("first\n", kStart));
-    if (Exists("dom/logs/d1.log")) std::filesystem::remove(Host("dom/logs/d1.log"));
-    c.plant();
-    EXPECT_EQ(target.Append("held\n", kStart + 1), *c.held != '\0');
-    EXPECT_EQ(target.Append("then\n", kStart + RLogTarget::kReopenSeconds + 1), *c.then != '\0');
-    if (*c.held != '\0') {
-      EXPECT_NE(Read(c.held).find("held\n"), std::string::npos) << c.held;
-    }
-    if (*c.then != '\0') {
-      EXPECT_NE(Read(c.then).find("then\n"), std::string::npos) << c.then;
-    }
-    EXPECT_EQ(Read("secret/outside.txt"), "outside\n");
-    EXPECT_EQ(Read("dom/hidden/secret.txt"), "hidden\n");
-    EXPECT_FALSE(Exists("secret/new.log"));
-    EXPECT_FALSE(Exists("secret/d1.log"));
-    EXPECT_FALSE(Exists("dom/hidden/d1.log"));
-  }
+  }, [this] { return Reach(); });
+}
+
+// A log file that no reach holds (a System administrator's path): once
+// its folder is opened again, lines go only to the folder it lay in when
+// the setting was loaded, however a link made since leads.
+TEST_F(LogTargetTest, OutsideAnyReachOnlyTheFolderItLayInWhenLoaded) {
+  RunPlants({
+      {"as loaded", [] {}, "dom/logs/d1.log", "dom/logs/d1.log"},
+      {"the file, to one in its folder", [this] {
+         Write("dom/logs/other.log", "");
+         LinkAt("dom/logs/d1.log", "other.log");
+       }, "dom/logs/other.log",
+       "dom/logs/other.log"},
+      {"the file, to one in another folder", [this] { LinkAt("dom/logs/d1.log", "../sub/kept.log"); }, "", ""},
+      {"its folder, to one outside", [this] { LinkAt("dom/logs", Host("secret")); }, "dom/logs.was/d1.log", ""},
+      {"its folder, to another one", [this] { LinkAt("dom/logs", "sub"); }, "dom/logs.was/d1.log", ""},
+      {"its folder moved away and another made in its place",
+       [this] {
+         ASSERT_EQ(::rename(Host("dom/logs").c_str(), Host("dom/logs.was").c_str()), 0);
+         ASSERT_EQ(::mkdir(Host("dom/logs").c_str(), 0777), 0);
+       },
+       "dom/logs.was/d1.log", ""},
+  }, [] { return RLogTarget::WhereItLiesNow("C:\\dom\\logs\\d1.log"); });
 }
 
 // A refusal is told once, not at every line, and again once the file
@@ -141,7 +169,7 @@ TEST_F(LogTargetTest, AHeldFolderIsLetGo) {
 }
 
 TEST_F(LogTargetTest, ReplacingEmptiesTheFileFirst) {
-  RLogTarget target("C:\\dom\\logs\\ip.txt");
+  RLogTarget target("C:\\dom\\logs\\ip.txt", RLogTarget::WhereItLiesNow("C:\\dom\\logs\\ip.txt"));
   ASSERT_TRUE(target.Replace("10.0.0.1\n10.0.0.2\n", kStart));
   ASSERT_TRUE(target.Replace("10.0.0.3\n", kStart));
   EXPECT_EQ(Read("dom/logs/ip.txt"), "10.0.0.3\n");
@@ -151,7 +179,7 @@ TEST_F(LogTargetTest, ReplacingEmptiesTheFileFirst) {
 // link followed in the file's own place.
 TEST_F(LogTargetTest, AHostPathFollowsNoLinkInItsOwnPlace) {
   LinkAt("linked", Host("dom/logs"));
-  RLogTarget target(Host("linked/h.log"));
+  RLogTarget target(Host("linked/h.log"), RLogTarget::WhereItLiesNow(Host("linked/h.log")));
   ASSERT_TRUE(target.Append("a\n", kStart));
   EXPECT_EQ(Read("dom/logs/h.log"), "a\n");
   LinkAt("dom/logs/h.log", Host("secret/outside.txt"));

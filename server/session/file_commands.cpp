@@ -122,13 +122,12 @@ void RFTPSComInterp::FinishCWD() {
       if (IsAbsolutePath(file)) {
         where = DomainConfinement(file);
       } else {
-        // A relative name is looked for in the new current folder, under
-        // the reach the change of folder was granted with.
+        // A relative name is looked for in the new current folder: a file
+        // of the user's folders, shown as she may read it.
         RPathPair inFolder = cmdPair_;
         AppendRealPathComponent(inFolder, file);
         file = inFolder.real;
-        where.folder = cmdReach_;
-        where.whose = "the user's folders";
+        where = SessionConfinement(file);
       }
       const std::string_view setting = name == &domain_.dirChangeMesFile ? "DirChangeMesFile" : "DirChangeMesFile2";
       sent = SendMessageFile(setting, file, where, "250");

@@ -227,13 +227,15 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   bool SendMessageFile(std::string_view setting, const std::string& path, const RConfinement& where,
                        std::string_view code);
   // Where a file that the domain's settings name may lead: its reach as it
-  // stands now (the folder of it holding path, and the test that the file
-  // opened lies inside it); outside the reach, or while the reach is not
-  // known, the folder that holds the file.
+  // stands now, for reading (the folder of it holding path, and the test
+  // that the file opened lies inside it); outside the reach, only the
+  // folder it lay in when the settings were loaded; while the reach is not
+  // known, nothing.
   RConfinement DomainConfinement(std::string_view path) const;
-  // Where a file the account names may lead: as the session's file
-  // commands, the folder of the rule that grants reading it, or the locked
-  // home that holds it; else the folder that holds the file.
+  // Where a file the account names may lead: wherever on the path's drive
+  // (in the locked home, for a locked session) the account's own rules,
+  // walked in order, grant reading the file opened, so that it shows only
+  // what a download of that file would send.
   RConfinement SessionConfinement(const std::string& path) const;
   std::string ExpandVariables(std::string_view line);
   void FlushControlQueue();

@@ -10,7 +10,7 @@
 //
 // Example (greeting):
 //   RReplyComposer composer(session.domainID, figures, queries);
-//   for (const std::string& line : composer.Greeting(signOnPath)) session.SendReply(line);
+//   for (const std::string& line : composer.Greeting(signOnPath, where)) session.SendReply(line);
 //
 // Made on the stack by the session for one reply; figures and queries
 // outlive it. Server thread only.
@@ -32,8 +32,8 @@ class RReplyComposer {
   RReplyComposer(std::int32_t domainID, const RReplyFigures& figures, RReplyQueries& queries)
       : domainID_(domainID), figures_(figures), queries_(queries) {}
 
-  // Message files are read confined as where says (confined_open.h; by
-  // default to the folder that holds the file), and a file where does not
+  // Message files are read confined as where says (confined_open.h), and
+  // a file where does not
   // hold counts as one that cannot be read (RMessage::LoadMessageFile logs
   // why, once).
 
@@ -41,18 +41,18 @@ class RReplyComposer {
   // when the sign-on file has lines, then those lines, "220-" and the last
   // "220 ", each expanded. signOnPath is empty when the security layer named
   // no file; an unreadable file leaves the greeting alone.
-  std::vector<std::string> Greeting(const std::string& signOnPath, const RConfinement& where = {}) const;
+  std::vector<std::string> Greeting(const std::string& signOnPath, const RConfinement& where) const;
 
   // The sign-off file's lines, "221-" and the last "221 ", each expanded;
   // "221 Goodbye!" when there is no file or it cannot be read.
-  std::vector<std::string> Goodbye(const std::string& signOffPath, const RConfinement& where = {}) const;
+  std::vector<std::string> Goodbye(const std::string& signOffPath, const RConfinement& where) const;
 
   // The lines of a message file sent ahead of the caller's reply with code:
   // code, "-" and the line, expanded. A relative name is taken in the
   // session's current real folder. setting names the file in log lines.
   // False, lines untouched, for an empty name or a file that cannot be read.
   [[nodiscard]] bool MessageFile(const std::string& fileName, std::string_view code, std::vector<std::string>& lines,
-                                 std::string_view setting = "DirChangeMesFile", const RConfinement& where = {}) const;
+                                 std::string_view setting, const RConfinement& where) const;
 
   // The ratio lines (while a ratio is in force) and the quota lines (while
   // a quota is), each expanded, with their four leading blanks.

@@ -51,7 +51,7 @@ TEST_F(ReplyComposerTest, GreetingWithAndWithoutSignOnFile) {
       {"missing file", "C:\\nothing", {kHello}},
       {"empty file", empty, {kHello}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Composer().Greeting(c.path), c.lines) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(Composer().Greeting(c.path, OwnFolder(c.path)), c.lines) << c.what;
 }
 
 TEST_F(ReplyComposerTest, DomainOverrideAndFileChangeReachTheGreeting) {
@@ -59,27 +59,28 @@ TEST_F(ReplyComposerTest, DomainOverrideAndFileChangeReachTheGreeting) {
   settings.DomainID = 302;
   settings.ReplyHello = "220 Archive of %name";  // a greeting is never expanded
   RMessage::SetDomainTexts(settings);
-  EXPECT_EQ(Composer(302).Greeting(""), Lines{"220 Archive of %name"});
-  EXPECT_EQ(Composer(303).Greeting(""), Lines{kHello});
+  EXPECT_EQ(Composer(302).Greeting("", OwnFolder("")), Lines{"220 Archive of %name"});
+  EXPECT_EQ(Composer(303).Greeting("", OwnFolder("")), Lines{kHello});
 
   const std::string path = folder_.Write("signon", "first\n");
-  EXPECT_EQ(Composer(302).Greeting(path), (Lines{"220-Archive of %name", "220 first"}));
+  EXPECT_EQ(Composer(302).Greeting(path, OwnFolder(path)), (Lines{"220-Archive of %name", "220 first"}));
   folder_.Write("signon", "second text\n");
   std::filesystem::last_write_time(folder_.Host("signon"),
                                    std::filesystem::last_write_time(folder_.Host("signon")) + std::chrono::seconds(1));
-  EXPECT_EQ(Composer(302).Greeting(path), (Lines{"220-Archive of %name", "220 second text"}));
+  EXPECT_EQ(Composer(302).Greeting(path, OwnFolder(path)), (Lines{"220-Archive of %name", "220 second text"}));
 
   settings.ReplyHello = "220";  // code only
   RMessage::SetDomainTexts(settings);
-  EXPECT_EQ(Composer(302).Greeting(path), (Lines{"220-", "220 second text"}));
+  EXPECT_EQ(Composer(302).Greeting(path, OwnFolder(path)), (Lines{"220-", "220 second text"}));
 }
 
 TEST_F(ReplyComposerTest, Goodbye) {
   const std::string two = folder_.Write("signoff", "See you, %name\nBye\n");
-  EXPECT_EQ(Composer().Goodbye(two), (Lines{"221-See you, bob", "221 Bye"}));
-  EXPECT_EQ(Composer().Goodbye(""), Lines{"221 Goodbye!"});
-  EXPECT_EQ(Composer().Goodbye("C:\\missing"), Lines{"221 Goodbye!"});
-  EXPECT_EQ(Composer().Goodbye(folder_.Write("blank", "")), Lines{"221 Goodbye!"});
+  EXPECT_EQ(Composer().Goodbye(two, OwnFolder(two)), (Lines{"221-See you, bob", "221 Bye"}));
+  EXPECT_EQ(Composer().Goodbye("", OwnFolder("")), Lines{"221 Goodbye!"});
+  EXPECT_EQ(Composer().Goodbye("C:\\missing", OwnFolder("C:\\missing")), Lines{"221 Goodbye!"});
+  const std::string blank = folder_.Write("blank", "");
+  EXPECT_EQ(Composer().Goodbye(blank, OwnFolder(blank)), Lines{"221 Goodbye!"});
 }
 
 TEST_F(ReplyComposerTest, MessageFileAheadOfAReply) {
@@ -105,7 +106,7 @@ TEST_F(ReplyComposerTest, MessageFileAheadOfAReply) {
   for (const Case& c : cases) {
     figures_.realFolder = c.folder;
     Lines lines{"untouched"};
-    EXPECT_EQ(Composer().MessageFile(c.name, "250", lines), c.sent) << c.name;
+    EXPECT_EQ(Composer().MessageFile(c.name, "250", lines, "DirChangeMesFile", OwnFolder("C:\\any")), c.sent) << c.name;
     EXPECT_EQ(lines, c.sent ? c.lines : Lines{"untouched"}) << c.name;
   }
 }

@@ -7,6 +7,7 @@
 #include "server/session/ftps_com_interp.h"
 #include "server/session/session_globals.h"
 #include "server/settings/domain_confinement.h"
+#include "server/settings/domain_reach.h"
 #include "server/settings/setup_manager.h"
 
 void RFTPSComInterp::PrepareRequest(RSecRequestStr& request, std::uint8_t type, bool presetGranted) const {
@@ -52,16 +53,31 @@ bool RFTPSComInterp::Allowed(std::uint8_t type, const std::string& realPath, std
 RConfinement RFTPSComInterp::SessionConfinement(const std::string& path) const {
   RConfinement where;
   where.whose = "the user's folders";
-  // A file the user may not read is still the account's message: then
-  // the locked home holds it, or only its own folder.
-  if (!Allowed(kSecReadFile, path, &where.folder)) {
+  const std::optional<std::vector<std::string>> components = AbsolutePathComponents(path);
+  if (!components || components->empty()) return where;  // placed nowhere: opens nothing
+  if (paths_.lockInHome) {
     where.folder = HomeReach();
-    if (!where.folder.empty() && !IsInsideHome(path, where.folder)) where.folder.clear();
+    if (!IsInsideHome(path, where.folder)) where.folder.clear();
+  } else {
+    where.folder = components->front();
+    if (where.folder.size() == 2) where.folder += '\\';  // "c:" names no folder
   }
+  if (where.folder.empty() || options_.securityOff) return where;
+  RSetupManager* hub = RSetupManager::Instance();
+  std::vector<std::string> rules;
+  if (hub == nullptr || !hub->WalkedRules(login_.userName, domain_.domainID, rules)) {
+    where.folder.clear();
+    return where;
+  }
+  auto readable = std::make_shared<RDomainReach>(RReachRight::kRead);
+  readable->AddAccount(rules);
+  where.holds = [readable](std::string_view location) { return readable->HoldsHostLocation(location); };
   return where;
 }
 
 RConfinement RFTPSComInterp::DomainConfinement(std::string_view path) const {
   RSetupManager* hub = RSetupManager::Instance();
-  return ::DomainConfinement(hub != nullptr ? hub->DomainReach(domain_.domainID) : nullptr, path);
+  if (hub == nullptr) return RConfinement::NotKnownYet("the domain's folders");
+  return ::DomainConfinement(hub->DomainReach(domain_.domainID, RReachRight::kRead), path,
+                             hub->LoadedMark(domain_.domainID, path));
 }

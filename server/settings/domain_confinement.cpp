@@ -40,9 +40,10 @@ std::string FolderHoldingTheText(const RDomainReach& reach, std::string_view win
 
 }  // namespace
 
-RConfinement DomainConfinement(std::shared_ptr<const RDomainReach> reach, std::string_view windowsPath) {
-  RConfinement where;
-  if (reach == nullptr) return where;
+RConfinement DomainConfinement(std::shared_ptr<const RDomainReach> reach, std::string_view windowsPath,
+                               std::shared_ptr<const plat::FolderMark> loaded) {
+  if (reach == nullptr) return RConfinement::NotKnownYet("the domain's folders");
+  RConfinement where = RConfinement::Marked(std::move(loaded));
   // A path that cannot be placed ("..", no drive) is held by no folder.
   std::optional<std::vector<std::string>> components = AbsolutePathComponents(windowsPath);
   if (!components || components->empty()) return where;
@@ -53,6 +54,7 @@ RConfinement DomainConfinement(std::shared_ptr<const RDomainReach> reach, std::s
   // Only the rule on everything holds it: the whole drive or share.
   if (where.folder.empty() && place && reach->Holds(*place)) where.folder = RootOf(*components);
   if (where.folder.empty()) return where;
+  where.mark.reset();
   where.whose = "the domain's folders";
   // The file opened, at the place its name gives, must lie where the
   // reach holds it: a refusing rule may take out a place inside the folder.

@@ -2,15 +2,19 @@
 // sign-off or folder-change message, a log file) may lead when the server
 // opens it (server/runtime/confined_open.h).
 //
-// Inside the domain's reach: the deepest folder of the reach that holds
-// the path, with every file opened tested against the reach as it stands,
-// so a folder that a refusing rule takes out holds nothing. A reach of
-// everything: the drive or share of the path. A path the reach does not
-// hold (a System administrator may set one anywhere), or a reach not known
-// yet: the folder that holds the file.
+// reach is what the domain's accounts may do with the right the open needs
+// (RSetupManager::DomainReach: read for a message, write for a log).
+// Inside it: the deepest folder of the reach that holds the path, with
+// every file opened tested against the reach as it stands, so a folder
+// that a refusing rule takes out holds nothing. A reach of everything: the
+// drive or share of the path. A path the reach does not hold (a System
+// administrator may set one anywhere): only the folder it lay in when it
+// was loaded (loaded, RSetupManager::LoadedMark; null: nothing opens). A
+// reach not known yet (null): nothing opens.
 //
-//   RConfinement where = DomainConfinement(hub.DomainReach(3), "C:\\d1\\dom\\motd.txt");
-//   // where.folder "C:\d1\dom" when a rule of the domain grants C:\d1\dom
+//   RConfinement where = DomainConfinement(hub.DomainReach(3, RReachRight::kRead), "C:\\d1\\dom\\motd.txt",
+//                                          hub.LoadedMark(3, "C:\\d1\\dom\\motd.txt"));
+//   // where.folder "C:\d1\dom" when a rule of the domain grants read on C:\d1\dom
 //
 // Free function; server thread (the reach is read as it stands).
 #pragma once
@@ -22,4 +26,5 @@
 
 class RDomainReach;
 
-RConfinement DomainConfinement(std::shared_ptr<const RDomainReach> reach, std::string_view windowsPath);
+RConfinement DomainConfinement(std::shared_ptr<const RDomainReach> reach, std::string_view windowsPath,
+                               std::shared_ptr<const plat::FolderMark> loaded);

@@ -55,31 +55,68 @@ TEST_F(DomainConfinementTest, TheDeepestFolderOfTheReachHoldingThePath) {
       {"C:\\d1\\..\\other\\x", "", false},
   };
   for (const Case& c : cases) {
-    const RConfinement where = DomainConfinement(reach, c.path);
+    const RConfinement where = DomainConfinement(reach, c.path, nullptr);
     EXPECT_EQ(where.folder, c.folder) << c.path;
     EXPECT_EQ(where.holds != nullptr, c.tested) << c.path;
-    EXPECT_EQ(where.whose, c.tested ? "the domain's folders" : "its folder") << c.path;
+    EXPECT_EQ(where.whose, c.tested ? "the domain's folders" : "the folder it was set in") << c.path;
+    // Outside the reach only the folder as it lay when loaded holds it:
+    // here none was marked, so nothing opens.
+    EXPECT_EQ(where.mark, nullptr) << c.path;
   }
   // A link made on the way that leads the path out: its name is no less
   // inside, and the folder of the reach still confines it.
   ASSERT_EQ(::rename(folder_.File("c/d1/dom/logs").c_str(), folder_.File("c/d1/dom/logs.was").c_str()), 0);
   ASSERT_EQ(::symlink(folder_.File("c/other").c_str(), folder_.File("c/d1/dom/logs").c_str()), 0);
-  EXPECT_EQ(DomainConfinement(reach, "C:\\d1\\dom\\logs\\d1.log").folder, "C:\\d1\\dom");
-  EXPECT_EQ(DomainConfinement(reach, "C:\\d1\\dom\\logs").folder, "C:\\d1\\dom");
-  const RConfinement where = DomainConfinement(reach, "C:\\d1\\dom\\motd.txt");
+  EXPECT_EQ(DomainConfinement(reach, "C:\\d1\\dom\\logs\\d1.log", nullptr).folder, "C:\\d1\\dom");
+  EXPECT_EQ(DomainConfinement(reach, "C:\\d1\\dom\\logs", nullptr).folder, "C:\\d1\\dom");
+  const RConfinement where = DomainConfinement(reach, "C:\\d1\\dom\\motd.txt", nullptr);
   ASSERT_TRUE(where.holds);
   EXPECT_TRUE(where.holds(real_ + "/d1/dom/logs/d1.log"));
   EXPECT_FALSE(where.holds(real_ + "/other/x"));
 }
 
-TEST_F(DomainConfinementTest, EverythingIsTheDriveAndAnUnknownReachTheFilesFolder) {
-  const RConfinement everything = DomainConfinement(Reach({"\\|RL"}), "C:\\other\\motd.txt");
+TEST_F(DomainConfinementTest, EverythingIsTheDriveAndAnUnknownReachOpensNothing) {
+  const RConfinement everything = DomainConfinement(Reach({"\\|RL"}), "C:\\other\\motd.txt", nullptr);
   EXPECT_EQ(everything.folder, "c:\\");
   ASSERT_TRUE(everything.holds);
   EXPECT_TRUE(everything.holds(real_ + "/other/motd.txt"));
-  const RConfinement unknown = DomainConfinement(nullptr, "C:\\d1\\motd.txt");
-  EXPECT_EQ(unknown.folder, "");
-  EXPECT_FALSE(unknown.holds);
+  const auto mark = MarkFolderOf("C:\\d1");
+  ASSERT_NE(mark, nullptr);
+  const RConfinement unknown = DomainConfinement(nullptr, "C:\\d1\\motd.txt", mark);
+  EXPECT_FALSE(unknown.known) << "never the folder it was loaded in, which may be wider than the reach";
+  EXPECT_EQ(unknown.mark, nullptr);
+}
+
+// A path the reach does not hold opens only in the folder marked at the
+// load; one the reach holds ignores the mark.
+TEST_F(DomainConfinementTest, OutsideTheReachTheLoadedMarkConfines) {
+  const auto reach = Reach({"C:\\d1|RLP"});
+  const auto mark = MarkFolderOf("C:\\other");
+  ASSERT_NE(mark, nullptr);
+  const RConfinement outside = DomainConfinement(reach, "C:\\other\\motd.txt", mark);
+  EXPECT_TRUE(outside.known);
+  EXPECT_EQ(outside.mark, mark);
+  EXPECT_EQ(outside.folder, "");
+  const RConfinement inside = DomainConfinement(reach, "C:\\d1\\motd.txt", mark);
+  EXPECT_EQ(inside.mark, nullptr);
+  EXPECT_EQ(inside.folder, "C:\\d1");
+}
+
+// A message shows only what the accounts may read: a rule that grants
+// only listing holds it in the reach but not in the read reach.
+TEST_F(DomainConfinementTest, AListOnlyRuleGivesNoRead) {
+  auto read = std::make_shared<RDomainReach>(RReachRight::kRead);
+  read->AddAccount({"C:\\d1\\dom|L", "C:\\d1|RLP"});
+  auto list = std::make_shared<RDomainReach>(RReachRight::kReadOrList);
+  list->AddAccount({"C:\\d1\\dom|L", "C:\\d1|RLP"});
+  const std::string inDom = real_ + "/d1/dom/motd.txt";
+  EXPECT_TRUE(list->HoldsHostLocation(inDom));
+  EXPECT_FALSE(read->HoldsHostLocation(inDom));
+  EXPECT_TRUE(read->HoldsHostLocation(real_ + "/d1/motd.txt"));
+  const RConfinement where = DomainConfinement(read, "C:\\d1\\motd.txt", nullptr);
+  ASSERT_TRUE(where.holds);
+  EXPECT_FALSE(where.holds(inDom)) << "a link from C:\\d1\\motd.txt into the list-only folder";
+  EXPECT_TRUE(where.holds(real_ + "/d1/other.txt"));
 }
 
 }  // namespace

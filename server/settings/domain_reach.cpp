@@ -145,6 +145,38 @@ std::optional<std::vector<std::string>> AbsolutePathComponents(std::string_view 
   return out;
 }
 
+bool DecidesAllBelow(const std::vector<std::string>& rules, std::string_view folder) {
+  const std::optional<std::vector<std::string>> place = AbsolutePathComponents(folder);
+  if (!place || place->empty()) return false;
+  const std::string text = RequestText(*place);
+  for (const std::string& written : rules) {
+    const std::optional<Rule> rule = ReadRule(written);
+    if (!rule) continue;
+    if (rule->path.find('\\') == std::string_view::npos || !(rule->path == "\\" || IsPlain(rule->path))) {
+      // On names or with wildcards: it may decide somewhere below.
+      return false;
+    }
+    // As the security layer applies it: a rule without P also to what lies
+    // directly in its folder, and then to nothing below that.
+    const RulePathMatch match = MatchRulePath(rule->path, text, rule->below);
+    if (match.full) return rule->below;
+    if (!rule->below && match.inside) return false;
+    if (rule->path == "\\") continue;
+    const std::optional<std::vector<std::string>> at = AbsolutePathComponents(rule->path);
+    if (at && at->size() > place->size() && IsPrefix(*place, *at)) return false;
+  }
+  return false;
+}
+
+std::string_view GrantingFlags(RReachRight right) {
+  switch (right) {
+    case RReachRight::kRead: return "R";
+    case RReachRight::kWrite: return "W";
+    case RReachRight::kReadOrList: break;
+  }
+  return "RL";
+}
+
 std::string RReachGrant::Key() const {
   std::string key;
   if (folder == "\\") {
@@ -165,7 +197,8 @@ std::optional<RReachPlace> RDomainReach::Place(std::string_view path) {
   return place;
 }
 
-std::vector<RReachGrant> RDomainReach::Grants(const std::vector<std::string>& rules) {
+std::vector<RReachGrant> RDomainReach::Grants(const std::vector<std::string>& rules, RReachRight right) {
+  const std::string_view granting = GrantingFlags(right);
   std::vector<RReachGrant> grants;
   // The refusing rules met so far, with their folders where they have one.
   struct Refusing {
@@ -179,7 +212,7 @@ std::vector<RReachGrant> RDomainReach::Grants(const std::vector<std::string>& ru
     const std::optional<Rule> rule = ReadRule(text);
     if (!rule) continue;
     const bool everything = rule->path == "\\";
-    if (rule->flags.find_first_of("RL") == std::string::npos) {
+    if (rule->flags.find_first_of(granting) == std::string::npos) {
       Refusing r{std::string(rule->path) + (rule->below ? "|P" : "|"), std::nullopt, everything, rule->below};
       if (IsPlain(rule->path)) {
         r.components = AbsolutePathComponents(rule->path);
@@ -220,7 +253,7 @@ std::vector<RReachGrant> RDomainReach::Grants(const std::vector<std::string>& ru
 }
 
 void RDomainReach::AddAccount(const std::vector<std::string>& rules) {
-  for (const RReachGrant& grant : Grants(rules)) Add(grant);
+  for (const RReachGrant& grant : Grants(rules, right_)) Add(grant);
 }
 
 void RDomainReach::Add(const RReachGrant& grant) {

@@ -5,7 +5,8 @@
 // Rights come from access rules alone, walked as the security layer walks
 // them: an account's own rules, then each of its groups' in group order,
 // and the first rule that applies to a path decides. So one account reaches
-// with each rule that grants R (read files) or L (list folders):
+// with each rule that grants R (read files) or L (list folders) (for a
+// reach of one right, RReachRight, each rule that grants that right):
 // - the rule on everything ("\"): every path;
 // - a rule on a folder with P: the folder and everything below it;
 // - a rule on a folder without P: the folder and what lies directly in it;
@@ -53,6 +54,15 @@ struct RReachPlace {
   std::string host;                     // as plat::HostLocation gives it
 };
 
+// Which rights make a rule grant: the reach (decision of where a path may
+// be set) is what the accounts may read or list; what a message may show
+// needs read, what a log may write needs write. A rule without them
+// refuses.
+enum class RReachRight { kReadOrList, kRead, kWrite };
+
+// The flags that make a rule grant the right ("RL", "R", "W").
+std::string_view GrantingFlags(RReachRight right);
+
 // What one granting rule of one account reaches.
 struct RReachGrant {
   std::string folder;  // the rule's path as written; "\" for everything
@@ -67,10 +77,14 @@ struct RReachGrant {
 
 class RDomainReach {
  public:
+  RDomainReach() = default;
+  explicit RDomainReach(RReachRight right) : right_(right) {}
+
   // Nothing for a path that no folder can hold.
   static std::optional<RReachPlace> Place(std::string_view path);
-  // What an account with these rules (its own, then its groups') reaches.
-  static std::vector<RReachGrant> Grants(const std::vector<std::string>& rules);
+  // What an account with these rules (its own, then its groups') reaches
+  // with the right.
+  static std::vector<RReachGrant> Grants(const std::vector<std::string>& rules, RReachRight right);
 
   void AddAccount(const std::vector<std::string>& rules);
   void Add(const RReachGrant& grant);
@@ -111,10 +125,18 @@ class RDomainReach {
   // The deepest grant that holds place, or null.
   const RReachGrant* Holding(const RReachPlace& place) const;
 
+  RReachRight right_ = RReachRight::kReadOrList;  // of AddAccount's rules
   std::vector<RReachGrant> everything_;
   // By the folder's components joined with '\' (AbsolutePathComponents).
   std::map<std::string, std::vector<RReachGrant>> folders_;
 };
+
+// Whether an account with these rules (walked as the security layer walks
+// them) has the rights of one rule everywhere below folder, so that P on
+// that folder hands on nothing it lacks: the first rule that applies to
+// the folder has P, and no earlier rule may decide a place below it (a
+// rule on a deeper folder, on names, or with wildcards).
+bool DecidesAllBelow(const std::vector<std::string>& rules, std::string_view folder);
 
 // The components of an absolute path, letter case folded: the drive ("c:")
 // or the share ("\\host\share") first, then the names, with "." and empty

@@ -225,4 +225,54 @@ TEST_F(DomainReachTest, ARefusingRuleThatDecidesFirstTakesItsPlaceOut) {
   EXPECT_TRUE(everything.Everything());
 }
 
+// Each right's reach takes as refusing every rule without that right:
+// list-only refuses reading, read-only refuses writing.
+TEST_F(DomainReachTest, EachRightHasItsOwnReach) {
+  const std::vector<std::string> rules = {"C:\\pub|L", "C:\\low|R", "C:\\ftp|RWLP"};
+  struct Case {
+    const char* path;
+    bool readOrList, read, write;
+  } cases[] = {
+      {"C:\\pub\\x", true, false, false},
+      {"C:\\low\\x", true, true, false},
+      {"C:\\ftp\\bob\\x", true, true, true},
+      {"C:\\private\\x", false, false, false},
+  };
+  RDomainReach readOrList(RReachRight::kReadOrList), read(RReachRight::kRead), write(RReachRight::kWrite);
+  for (RDomainReach* reach : {&readOrList, &read, &write}) reach->AddAccount(rules);
+  for (const Case& c : cases) {
+    EXPECT_EQ(readOrList.Holds(c.path), c.readOrList) << c.path;
+    EXPECT_EQ(read.Holds(c.path), c.read) << c.path;
+    EXPECT_EQ(write.Holds(c.path), c.write) << c.path;
+  }
+}
+
+// Whether P on a folder hands on only what the rules give everywhere below.
+TEST(DecidesAllBelowTest, OnlyARuleWithPThatNothingEarlierCutsInto) {
+  struct Case {
+    std::vector<std::string> rules;
+    const char* folder;
+    bool all;
+  } cases[] = {
+      {{"C:\\r\\users|RLP"}, "C:\\r\\users", true},
+      {{"C:\\r\\users|RL"}, "C:\\r\\users", false},         // no P
+      {{"C:\\r|RLP"}, "C:\\r\\users\\x", true},              // P above
+      {{"C:\\r|RL"}, "C:\\r\\users", false},                  // applies to what lies in C:\\r only
+      {{"\\|RL"}, "C:\\", false},
+      {{"\\|RLP"}, "C:\\x", true},
+      {{"C:\\r\\users\\sealed|", "C:\\r\\users|RLP"}, "C:\\r\\users", false},
+      {{"C:\\other\\x|", "C:\\r|RLP"}, "C:\\r", true},       // an earlier rule elsewhere
+      {{"*.txt|", "C:\\r|RLP"}, "C:\\r", false},                // names may lie anywhere below
+      {{"C:\\r\\*|", "C:\\r|RLP"}, "C:\\r", false},
+      {{"C:\\R|rlp"}, "c:\\r\\Users", true},                   // letter case
+      {{}, "C:\\r", false},
+      {{"C:\\r|RLP"}, "C:\\r\\..\\x", false},
+  };
+  for (const Case& c : cases) {
+    std::string rules;
+    for (const std::string& r : c.rules) rules += r + " ";
+    EXPECT_EQ(DecidesAllBelow(c.rules, c.folder), c.all) << rules << "@ " << c.folder;
+  }
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 
 namespace {
 
+static_assert(static_cast<int>(RReachRight::kWrite) == 2, "one side of the book for each right");
+
 bool Names(const std::vector<std::string>& groups, std::string_view group) {
   return std::any_of(groups.begin(), groups.end(),
                      [&](const std::string& g) { return ini_values::EqualsNoCase(g, group); });
@@ -32,7 +34,7 @@ void RReachBook::SetUser(std::string_view name, std::vector<std::string> access,
 void RReachBook::RemoveUser(std::string_view name) {
   const auto at = users_.find(ini_values::Lower(name));
   if (at == users_.end()) return;
-  TakeBack(at->second.keys);
+  for (std::size_t right = 0; right < kRights; ++right) TakeBack(at->second.keys[right], right);
   users_.erase(at);
 }
 
@@ -50,13 +52,14 @@ void RReachBook::RemoveGroup(std::string_view name) {
   groups_.erase(key);
 }
 
-std::shared_ptr<const RDomainReach> RReachBook::Reach() {
-  if (!reach_) {
-    auto reach = std::make_shared<RDomainReach>();
-    for (const auto& [key, counted] : grants_) reach->Add(counted.grant);
-    reach_ = std::move(reach);
+std::shared_ptr<const RDomainReach> RReachBook::Reach(RReachRight right) {
+  Side& side = sides_[static_cast<std::size_t>(right)];
+  if (!side.reach) {
+    auto reach = std::make_shared<RDomainReach>(right);
+    for (const auto& [key, counted] : side.grants) reach->Add(counted.grant);
+    side.reach = std::move(reach);
   }
-  return reach_;
+  return side.reach;
 }
 
 std::vector<std::string> RReachBook::Rules(const User& user) const {
@@ -68,32 +71,39 @@ std::vector<std::string> RReachBook::Rules(const User& user) const {
   return rules;
 }
 
-void RReachBook::Give(User& user) {
-  for (RReachGrant& grant : RDomainReach::Grants(Rules(user))) {
+void RReachBook::Give(User& user, const std::vector<std::string>& rules, std::size_t right) {
+  Side& side = sides_[right];
+  std::vector<std::string>& keys = user.keys[right];
+  for (RReachGrant& grant : RDomainReach::Grants(rules, static_cast<RReachRight>(right))) {
     std::string key = grant.Key();
-    if (std::find(user.keys.begin(), user.keys.end(), key) != user.keys.end()) continue;
-    Counted& counted = grants_[key];
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+    Counted& counted = side.grants[key];
     if (counted.users++ == 0) {
       counted.grant = std::move(grant);
-      reach_.reset();
+      side.reach.reset();
     }
-    user.keys.push_back(std::move(key));
+    keys.push_back(std::move(key));
   }
+  keys.shrink_to_fit();
 }
 
 void RReachBook::Regive(User& user) {
-  // The new grants first: one the user gives still is never taken out and
-  // put back, which would make the reach again.
-  const std::vector<std::string> given = std::exchange(user.keys, {});
-  Give(user);
-  TakeBack(given);
+  const std::vector<std::string> rules = Rules(user);
+  for (std::size_t right = 0; right < kRights; ++right) {
+    // The new grants first: one the user gives still is never taken out
+    // and put back, which would make the reach again.
+    const std::vector<std::string> given = std::exchange(user.keys[right], {});
+    Give(user, rules, right);
+    TakeBack(given, right);
+  }
 }
 
-void RReachBook::TakeBack(const std::vector<std::string>& keys) {
+void RReachBook::TakeBack(const std::vector<std::string>& keys, std::size_t right) {
+  Side& side = sides_[right];
   for (const std::string& key : keys) {
-    const auto at = grants_.find(key);
-    if (at == grants_.end() || --at->second.users > 0) continue;
-    grants_.erase(at);
-    reach_.reset();
+    const auto at = side.grants.find(key);
+    if (at == side.grants.end() || --at->second.users > 0) continue;
+    side.grants.erase(at);
+    side.reach.reset();
   }
 }

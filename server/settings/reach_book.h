@@ -8,7 +8,9 @@
 // the users in it, read from the book, not from the store. The reach
 // itself is made again from the distinct grants when it is next asked for
 // after a change of them, and shared from then on until the next: a change
-// that leaves the grants as they were (a password saved) keeps it.
+// that leaves the grants as they were (a password saved) keeps it. The
+// book keeps one reach for each right (RReachRight): where a path may be
+// set, what a message may show, what a log may write.
 //
 // Owned by the reach keeper (RReachKeeper), one per domain; server thread
 // only. The reach it hands out is a constant that any thread may keep and
@@ -34,34 +36,40 @@ class RReachBook {
   void SetGroup(std::string_view name, std::vector<std::string> access);
   void RemoveGroup(std::string_view name);
 
-  std::shared_ptr<const RDomainReach> Reach();
+  std::shared_ptr<const RDomainReach> Reach(RReachRight right);
 
-  // What the book holds: users, groups and distinct grants.
+  // What the book holds: users, groups and distinct grants of the reach.
   std::size_t users() const { return users_.size(); }
   std::size_t groups() const { return groups_.size(); }
-  std::size_t grants() const { return grants_.size(); }
+  std::size_t grants() const { return sides_[0].grants.size(); }
 
  private:
+  static constexpr std::size_t kRights = 3;  // RReachRight's values
+
   struct User {
     std::vector<std::string> access;
-    std::vector<std::string> groups;  // as the store names them
-    std::vector<std::string> keys;    // of the grants it gives
+    std::vector<std::string> groups;               // as the store names them
+    std::vector<std::string> keys[kRights];        // of the grants it gives, by right
   };
   struct Counted {
     std::size_t users = 0;
     RReachGrant grant;
   };
+  // One right's grants and the reach made of them.
+  struct Side {
+    std::map<std::string, Counted> grants;      // by RReachGrant::Key
+    std::shared_ptr<const RDomainReach> reach;  // null after a change
+  };
   // The user's rules as the security layer walks them: its own, then each
   // of its groups' that exists, in group order.
   std::vector<std::string> Rules(const User& user) const;
-  void Give(User& user);
+  void Give(User& user, const std::vector<std::string>& rules, std::size_t right);
   // Gives the user's grants as its rules now make them, and takes back the
   // ones it gave before.
   void Regive(User& user);
-  void TakeBack(const std::vector<std::string>& keys);
+  void TakeBack(const std::vector<std::string>& keys, std::size_t right);
 
   std::map<std::string, User> users_;                       // by lower-case name
   std::map<std::string, std::vector<std::string>> groups_;  // by lower-case name
-  std::map<std::string, Counted> grants_;                   // by RReachGrant::Key
-  std::shared_ptr<const RDomainReach> reach_;                // null after a change
+  Side sides_[kRights];                                     // by RReachRight
 };

@@ -39,9 +39,9 @@ TEST(ReachBookTest, AChangeThatKeepsTheGrantsKeepsTheReach) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
-    const std::shared_ptr<const RDomainReach> before = book.Reach();
+    const std::shared_ptr<const RDomainReach> before = book.Reach(RReachRight::kReadOrList);
     step.change();
-    EXPECT_EQ(book.Reach() == before, step.kept);
+    EXPECT_EQ(book.Reach(RReachRight::kReadOrList) == before, step.kept);
   }
   EXPECT_EQ(book.grants(), 1u);
 }

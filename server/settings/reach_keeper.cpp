@@ -34,14 +34,14 @@ RReachKeeper::RReachKeeper(RSetupManager& hub, bool inSlices, Ready ready)
 
 RReachKeeper::~RReachKeeper() { DisarmTimer(); }
 
-std::shared_ptr<const RDomainReach> RReachKeeper::Reach(int domainId) {
+std::shared_ptr<const RDomainReach> RReachKeeper::Reach(int domainId, RReachRight right) {
   auto at = domains_.find(domainId);
   if (at == domains_.end()) {
     Domain& domain = Start(domainId);
     if (inSlices_) return nullptr;
     while (Step(domainId, domain)) {
     }
-    return domain.book.Reach();
+    return domain.book.Reach(right);
   }
   Domain& domain = at->second;
   if (domain.built && Stale(domainId, domain)) {
@@ -54,10 +54,10 @@ std::shared_ptr<const RDomainReach> RReachKeeper::Reach(int domainId) {
       while (Step(domainId, fresh)) {
       }
     }
-    return Reach(domainId);
+    return Reach(domainId, right);
   }
-  if (!domain.built) return domain.serving ? domain.serving->Reach() : nullptr;
-  return domain.book.Reach();
+  if (!domain.built) return domain.serving ? domain.serving->Reach(right) : nullptr;
+  return domain.book.Reach(right);
 }
 
 bool RReachKeeper::Stale(int domainId, const Domain& domain) const {
@@ -203,7 +203,7 @@ void RReachKeeper::BuildAll(const std::vector<int>& domainIds) {
   }
 }
 
-RDomainReach RReachKeeper::Walk(RSetupManager& hub, int domainId) {
+RDomainReach RReachKeeper::Walk(RSetupManager& hub, int domainId, RReachRight right) {
   RReachBook book;
   std::vector<std::string> names;
   hub.GetGroupList(names, domainId);
@@ -217,7 +217,7 @@ RDomainReach RReachKeeper::Walk(RSetupManager& hub, int domainId) {
     RUserSettings user;
     if (hub.LoadUser(user, name, domainId)) book.SetUser(name, std::move(user.Access), std::move(user.Group));
   }
-  return *book.Reach();
+  return *book.Reach(right);
 }
 
 const RReachBook* RReachKeeper::Book(int domainId) const {

@@ -44,8 +44,8 @@ class RReachKeeper {
   RReachKeeper(const RReachKeeper&) = delete;
   RReachKeeper& operator=(const RReachKeeper&) = delete;
 
-  // The domain's reach, or null while it is being built.
-  std::shared_ptr<const RDomainReach> Reach(int domainId);
+  // The domain's reach of the right, or null while it is being built.
+  std::shared_ptr<const RDomainReach> Reach(int domainId, RReachRight right);
   // In slices mode, starts the builds of the domains not known yet.
   void BuildAll(const std::vector<int>& domainIds);
 
@@ -66,7 +66,7 @@ class RReachKeeper {
 
   // The whole walk a build makes, read at once: what the kept reach must
   // equal.
-  static RDomainReach Walk(RSetupManager& hub, int domainId);
+  static RDomainReach Walk(RSetupManager& hub, int domainId, RReachRight right);
 
   // What a domain's book holds (its cost), or null when it is unknown.
   const RReachBook* Book(int domainId) const;

@@ -44,7 +44,7 @@ class ReachKeeperTest : public HubTest, public ::testing::WithParamInterface<Sto
     ASSERT_TRUE(hub_->SaveGroup(group, previous, id_)) << name;
   }
   Names Kept() { return hub_->DomainReach(id_)->GrantKeys(); }
-  Names Walked() { return RReachKeeper::Walk(*hub_, id_).GrantKeys(); }
+  Names Walked() { return RReachKeeper::Walk(*hub_, id_, RReachRight::kReadOrList).GrantKeys(); }
 
   int id_ = 0;
 };
@@ -145,7 +145,7 @@ TEST_F(ReachSlicesTest, AReachBuiltInSlicesTakesTheChangesMadeMeanwhile) {
   EXPECT_EQ(known.size(), 4u);
   const auto reach = hub_->DomainReach(1);
   ASSERT_NE(reach, nullptr);
-  EXPECT_EQ(reach->GrantKeys(), RReachKeeper::Walk(*hub_, 1).GrantKeys());
+  EXPECT_EQ(reach->GrantKeys(), RReachKeeper::Walk(*hub_, 1, RReachRight::kReadOrList).GrantKeys());
   EXPECT_TRUE(reach->Holds("C:\\late\\x"));
   EXPECT_FALSE(reach->Holds("C:\\ftp\\u0\\x"));
   EXPECT_FALSE(reach->Holds("C:\\ftp\\u49\\x"));

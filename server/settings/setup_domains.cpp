@@ -108,6 +108,7 @@ bool RSetupManager::DeleteDomain(std::string_view address, int port) {
   // sessions of this one.
   if (hooks_.EndDomainSessions) hooks_.EndDomainSessions(gone.DomainID);
   domainSettings_.erase(gone.DomainID);
+  marks_.erase(gone.DomainID);
   reaches_->Forget(gone.DomainID);
   ReloadLogSettings();
   NotifySettingsChanged();
@@ -140,6 +141,7 @@ bool RSetupManager::ReadDomainSettings(RDomainSettings& settings, std::string_vi
   }
   settings.DomainID = id;
   domainSettings_[id] = settings;
+  MarkNamedFolders(settings, false);
   return true;
 }
 
@@ -179,6 +181,12 @@ bool RSetupManager::SaveDomainSettings(const RDomainSettings& settings, std::str
   const bool written = WriteStoredSettings(settings, entry);
   if (!written) Log(kLogKindSystem, "Cannot write the settings of domain " + entry.Name, -1);
   domainSettings_.erase(entry.DomainID);
+  if (written) {
+    // Accepted now: each file named is marked where it lies now.
+    RDomainSettings saved = settings;
+    saved.DomainID = entry.DomainID;
+    MarkNamedFolders(saved, true);
+  }
 
   if (entry.Kind == StorageKind::Odbc && haveOld && OdbcConnectionChanged(settings.ODBC, old.ODBC)) {
     ReloadAccounts();

@@ -57,8 +57,20 @@ void RSetupManager::ReloadLogSettings() {
     RDomainInfo info;
     std::string description = GetDomainInfo(info, id) ? info.Name : std::string();
     LogDomainSetup& setup = setups.emplace_back(LogSetupOf(settings, id, std::move(description)));
-    // The reach as it stands whenever a log file's folder is opened.
-    setup.confine = [this, id](std::string_view path) { return DomainConfinement(DomainReach(id), path); };
+    // Where the domain's accounts may write as it stands whenever a log
+    // file's folder is opened. While that is not known yet the file is
+    // still written where it lay at the load, so no line is lost.
+    // A folder made after the load is marked where it is first found.
+    setup.confine = [this, id, made = std::shared_ptr<const plat::FolderMark>()](std::string_view path) mutable {
+      std::shared_ptr<const plat::FolderMark> loaded = LoadedMark(id, path);
+      if (loaded == nullptr) {
+        if (made == nullptr) made = MarkFolderOf(FolderOfWindowsPath(path));
+        loaded = made;
+      }
+      std::shared_ptr<const RDomainReach> reach = DomainReach(id, RReachRight::kWrite);
+      if (reach == nullptr) return RConfinement::Marked(std::move(loaded));
+      return DomainConfinement(std::move(reach), path, std::move(loaded));
+    };
   }
   logSettings_->Reload(std::move(setups),
                        IPLogSetup{serverSettings_.IPLogMinutes, serverSettings_.IPLogFile});

@@ -196,6 +196,8 @@ void RSetupManager::LoadAll() {
   // Lines of this load reach the domains' files as this load sets them up.
   keepingLines_ = true;
   domainSettings_.clear();
+  // Loaded anew: each named folder is marked where it lies now.
+  marks_.clear();
   reaches_->ForgetAll();
   LoadSecrets();
   LoadServerSettings();

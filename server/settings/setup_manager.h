@@ -44,6 +44,10 @@ class ProfileStore;
 }
 class RAccountStore;
 class RDomainReach;
+enum class RReachRight;
+namespace plat {
+struct FolderMark;
+}
 class RIniFile;
 class RIniAccounts;
 class RIniDomainList;
@@ -206,6 +210,14 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
   // reload or a change of the domain's store it is built anew, and the
   // administration sessions hear (DomainReachKnown) when it is known.
   std::shared_ptr<const RDomainReach> DomainReach(int domainId);
+  // What its accounts may do with one right (a message shows only what
+  // they may read, a log writes only where they may write); null as above.
+  std::shared_ptr<const RDomainReach> DomainReach(int domainId, RReachRight right);
+  // Where the folder of a file that the domain's settings name (a message
+  // or log file) lay when the settings were loaded or saved, for a path
+  // that no reach holds (DomainConfinement); null when that folder was not
+  // there then, or the settings name no file in it.
+  std::shared_ptr<const plat::FolderMark> LoadedMark(int domainId, std::string_view filePath) const;
   RReachKeeper& reaches() { return *reaches_; }
 
   // The form in which the stores keep folder paths (home folders, the
@@ -214,6 +226,10 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
 
   // ---- Account cache
   bool LookupAccount(RUserSettings* user, RGroupSettings* group, std::string_view name, int domainId) override;
+  // An account's access rules as the security layer walks them: its own,
+  // then each of its groups' in group order. False, rules untouched, when
+  // there is no such account.
+  bool WalkedRules(std::string_view userName, int domainId, std::vector<std::string>& rules);
   void ClearAccountCache();
   void InvalidateAccount(std::string_view name, int domainId);
   const RAccountCache& accountCache() const { return accountCache_; }
@@ -312,6 +328,12 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
   mutable std::recursive_mutex listLock_;
   DomainList list_;
   std::map<std::int32_t, RDomainSettings> domainSettings_;  // read so far, by domain ID
+  // Marks the folders of the files the settings name as they lie now. On
+  // a read a folder named before keeps the mark it had; settings accepted
+  // (saved) mark each folder afresh.
+  void MarkNamedFolders(const RDomainSettings& settings, bool accepted);
+  // By domain ID, then by folder (lower case).
+  std::map<std::int32_t, std::map<std::string, std::shared_ptr<const plat::FolderMark>>> marks_;
   RServerSettings serverSettings_;
   RAdminFanout fanout_;
   RAccountCache accountCache_;

@@ -75,11 +75,10 @@ class RMessage {
   [[nodiscard]] static bool GetTextString(std::int32_t number, std::string& out, std::int32_t domainID);
 
   // The lines of a message file (Windows path), from the cache or the disk,
-  // opened confined as where says (confined_open.h; by default to the
-  // folder that holds it). False for a missing, unreadable or non-regular
-  // file, and for one where does not hold.
+  // opened confined as where says (confined_open.h). False for a missing,
+  // unreadable or non-regular file, and for one where does not hold.
   [[nodiscard]] static bool LoadMessageFile(std::string_view path, std::vector<std::string>& lines,
-                                            const RConfinement& where = {});
+                                            const RConfinement& where);
   // The same for the message file a setting names (its key, "SignOnFile"),
   // on a domain's behalf: a file that where does not hold is logged once
   // for the domain (kind 2), not at every try, until it opens again.

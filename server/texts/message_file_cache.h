@@ -55,7 +55,7 @@ class RMessageFileCache {
   // lines untouched, for a missing or unreadable path, one that is not a
   // regular file, or one that where does not hold; *result (when asked
   // for) tells which.
-  [[nodiscard]] bool Load(std::string_view path, std::vector<std::string>& lines, const RConfinement& where = {},
+  [[nodiscard]] bool Load(std::string_view path, std::vector<std::string>& lines, const RConfinement& where,
                           RConfinedResult* result = nullptr);
 
   // Drops the files unused for more than kIdleSeconds.

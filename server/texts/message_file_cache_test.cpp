@@ -44,7 +44,7 @@ TEST_F(MessageFileCacheTest, SplitsLines) {
   for (const Case& c : cases) {
     const std::string path = folder_.Write("m" + std::to_string(++n), c.content);
     Lines lines{"stale"};
-    ASSERT_TRUE(cache_.Load(path, lines)) << c.what;
+    ASSERT_TRUE(cache_.Load(path, lines, OwnFolder(path))) << c.what;
     EXPECT_EQ(lines, c.lines) << c.what;
   }
 }
@@ -55,7 +55,7 @@ TEST_F(MessageFileCacheTest, RefusesWhatIsNoReadableFile) {
   const char* paths[] = {"C:\\missing", "C:\\sub", "C:\\", "C:\\con", "D:\\real", ""};
   for (const char* path : paths) {
     Lines lines{"kept"};
-    EXPECT_FALSE(cache_.Load(path, lines)) << path;
+    EXPECT_FALSE(cache_.Load(path, lines, OwnFolder(path))) << path;
     EXPECT_EQ(lines, Lines{"kept"}) << path;
   }
   EXPECT_EQ(cache_.size(), 0u);
@@ -83,7 +83,7 @@ TEST_F(MessageFileCacheTest, OversizedFileIsCut) {
   for (const Case& c : cases) {
     const std::string path = folder_.Write("big" + std::to_string(++n), c.content);
     Lines lines;
-    ASSERT_TRUE(cache_.Load(path, lines)) << c.what;
+    ASSERT_TRUE(cache_.Load(path, lines, OwnFolder(path))) << c.what;
     ASSERT_EQ(lines.size(), c.lines) << c.what;
     EXPECT_EQ(lines.back(), c.last) << c.what;
   }
@@ -92,25 +92,25 @@ TEST_F(MessageFileCacheTest, OversizedFileIsCut) {
 TEST_F(MessageFileCacheTest, RereadsOnlyChangedFiles) {
   const std::string path = folder_.Write("msg", "old\n");
   Lines lines;
-  ASSERT_TRUE(cache_.Load(path, lines));
+  ASSERT_TRUE(cache_.Load(path, lines, OwnFolder(path)));
 
   folder_.RewriteUnnoticed("msg", "new\n");
-  ASSERT_TRUE(cache_.Load("c:\\MSG", lines));  // same file in another letter case
+  ASSERT_TRUE(cache_.Load("c:\\MSG", lines, OwnFolder("c:\\MSG")));  // same file in another letter case
   EXPECT_EQ(lines, Lines{"old"}) << "an unchanged file comes from the cache";
 
   folder_.Write("msg", "newer\n");  // another size
-  ASSERT_TRUE(cache_.Load(path, lines));
+  ASSERT_TRUE(cache_.Load(path, lines, OwnFolder(path)));
   EXPECT_EQ(lines, Lines{"newer"});
 
   folder_.Write("msg", "later\n");  // same size, another time
   std::filesystem::last_write_time(folder_.Host("msg"),
                                    std::filesystem::last_write_time(folder_.Host("msg")) + std::chrono::seconds(2));
-  ASSERT_TRUE(cache_.Load(path, lines));
+  ASSERT_TRUE(cache_.Load(path, lines, OwnFolder(path)));
   EXPECT_EQ(lines, Lines{"later"});
   EXPECT_EQ(cache_.size(), 1u);
 
   std::filesystem::remove(folder_.Host("msg"));
-  EXPECT_FALSE(cache_.Load(path, lines)) << "a deleted file is not served from the cache";
+  EXPECT_FALSE(cache_.Load(path, lines, OwnFolder(path))) << "a deleted file is not served from the cache";
 }
 
 // A message file replaced by a link after its path was accepted: read only
@@ -149,11 +149,11 @@ TEST_F(MessageFileCacheTest, ExpiresIdleFiles) {
   const std::string used = folder_.Write("used", "u\n");
   const std::string idle = folder_.Write("idle", "i\n");
   Lines lines;
-  ASSERT_TRUE(cache_.Load(used, lines));
-  ASSERT_TRUE(cache_.Load(idle, lines));
+  ASSERT_TRUE(cache_.Load(used, lines, OwnFolder(used)));
+  ASSERT_TRUE(cache_.Load(idle, lines, OwnFolder(idle)));
 
   clock_.Advance(3000 * 1000);
-  ASSERT_TRUE(cache_.Load(used, lines));  // a use restarts the idle time
+  ASSERT_TRUE(cache_.Load(used, lines, OwnFolder(used)));  // a use restarts the idle time
   clock_.Advance(2000 * 1000);
   cache_.Expire();
   EXPECT_EQ(cache_.size(), 2u) << "exactly 5000 idle seconds is not yet too long";
@@ -163,9 +163,9 @@ TEST_F(MessageFileCacheTest, ExpiresIdleFiles) {
   ASSERT_EQ(cache_.size(), 1u);
   folder_.RewriteUnnoticed("used", "U\n");
   folder_.RewriteUnnoticed("idle", "I\n");
-  ASSERT_TRUE(cache_.Load(used, lines));
+  ASSERT_TRUE(cache_.Load(used, lines, OwnFolder(used)));
   EXPECT_EQ(lines, Lines{"u"}) << "the used file stayed";
-  ASSERT_TRUE(cache_.Load(idle, lines));
+  ASSERT_TRUE(cache_.Load(idle, lines, OwnFolder(idle)));
   EXPECT_EQ(lines, Lines{"I"}) << "the idle file was dropped and is read again";
 }
 
@@ -173,15 +173,16 @@ TEST_F(MessageFileCacheTest, HoldsABoundedNumberOfFiles) {
   Lines lines;
   for (std::size_t i = 0; i <= RMessageFileCache::kMaxFiles; ++i) {
     clock_.Advance(1000);
-    ASSERT_TRUE(cache_.Load(folder_.Write("f" + std::to_string(i), "x\n"), lines));
+    const std::string path = folder_.Write("f" + std::to_string(i), "x\n");
+    ASSERT_TRUE(cache_.Load(path, lines, OwnFolder(path)));
   }
   EXPECT_EQ(cache_.size(), RMessageFileCache::kMaxFiles);
   // The least recently used file (f0) left; the newest stayed.
   folder_.RewriteUnnoticed("f0", "y\n");
   folder_.RewriteUnnoticed("f1", "y\n");
-  ASSERT_TRUE(cache_.Load("C:\\f1", lines));
+  ASSERT_TRUE(cache_.Load("C:\\f1", lines, OwnFolder("C:\\f1")));
   EXPECT_EQ(lines, Lines{"x"});
-  ASSERT_TRUE(cache_.Load("C:\\f0", lines));
+  ASSERT_TRUE(cache_.Load("C:\\f0", lines, OwnFolder("C:\\f0")));
   EXPECT_EQ(lines, Lines{"y"});
 }
 

@@ -127,7 +127,7 @@ TEST(MessageTest, TimerExpiresIdleMessageFiles) {
   }
   const std::string path = folder.Write("welcome", "hello\n");
   std::vector<std::string> lines;
-  ASSERT_TRUE(RMessage::LoadMessageFile(path, lines));
+  ASSERT_TRUE(RMessage::LoadMessageFile(path, lines, OwnFolder(path)));
   folder.RewriteUnnoticed("welcome", "HELLO\n");
 
   const int ticksPerRun = RMessage::kExpiryPeriodMs / RTimer::kMsPerTick;
@@ -138,17 +138,17 @@ TEST(MessageTest, TimerExpiresIdleMessageFiles) {
     }
   };
   run(3);  // about 4,743 s idle
-  ASSERT_TRUE(RMessage::LoadMessageFile(path, lines));
+  ASSERT_TRUE(RMessage::LoadMessageFile(path, lines, OwnFolder(path)));
   EXPECT_EQ(lines, std::vector<std::string>{"hello"});
 
   run(4);  // the load above was the last use
-  ASSERT_TRUE(RMessage::LoadMessageFile(path, lines));
+  ASSERT_TRUE(RMessage::LoadMessageFile(path, lines, OwnFolder(path)));
   EXPECT_EQ(lines, std::vector<std::string>{"HELLO"});
 
   RMessage::StopCacheTimer();
   folder.RewriteUnnoticed("welcome", "hallo\n");
   run(4);
-  ASSERT_TRUE(RMessage::LoadMessageFile(path, lines));
+  ASSERT_TRUE(RMessage::LoadMessageFile(path, lines, OwnFolder(path)));
   EXPECT_EQ(lines, std::vector<std::string>{"HELLO"}) << "no expiry after StopCacheTimer";
 }
 

@@ -15,7 +15,15 @@
 
 #include "platform/drive_table.h"
 #include "platform/test_folder.h"
+#include "server/runtime/confinement.h"
 #include "server/texts/message.h"
+
+// A test file's confinement: the folder that holds it.
+inline RConfinement OwnFolder(std::string_view path) {
+  RConfinement where;
+  where.folder = FolderOfWindowsPath(path);
+  return where;
+}
 
 class MessageFolder {
  public:
