@@ -17,6 +17,9 @@ namespace {
 
 // A reply line is at most this long.
 constexpr std::size_t kReplyChars = 2050;
+// Replies kept behind one that waits for the disk; no command runs
+// meanwhile, so only timers and the administrator add to them.
+constexpr std::size_t kMaxKeptReplies = 64;
 
 std::string FormatV(const std::string& format, va_list args) {
   char buffer[kReplyChars + 1];
@@ -82,6 +85,11 @@ void RFTPSComInterp::EmitReply() {
   // Texts from administrators and hook libraries must not add lines.
   MakeOneLine(textBuffer_);
   const bool maintenance = pending_ == kPendingMaintenance;
+  if (diskWaits_ > 0 && !maintenance) {
+    // The reply that waits for the disk came first: this one follows it.
+    if (keptReplies_.size() < kMaxKeptReplies) keptReplies_.push_back(textBuffer_);
+    return;
+  }
   // A client that stops reading must not grow the queue without bound.
   if (!(maintenance ? replies_.PushAdminLine(textBuffer_) : replies_.PushReply(textBuffer_))) return;
   if (logging_) Log(maintenance ? kLogKindMaintenance : kLogKindReply, logPrefix_ + textBuffer_);
