@@ -78,6 +78,25 @@ class KilledAfterBookingTest(DaemonTestCase):
                 self.assertEqual(int(credit / 1024), reported(reply, r"ratio credit (\d+) kBytes"))
         self.assertEqual(int(credit), len(UPLOAD), "two uploads earned, one download spent")
 
+    def test_an_abort_is_answered_after_the_upload_it_ends(self):
+        # The upload's 426 waits for its booking; the ABOR's 226 follows it.
+        self.start_and_wait_ready()
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain did not listen")
+        ftp = self.open_ftp("quota", "secret")
+        home = os.path.join(self.root, "drive", "quota")
+        for n in range(3):
+            with self.subTest(abort=n):
+                conn = ftp.transfercmd("STOR aborted%d.bin" % n)
+                conn.sendall(UPLOAD[:300000])
+                self.assertTrue(wait_for(
+                    lambda: os.path.exists(os.path.join(home, "aborted%d.bin" % n))
+                    and os.path.getsize(os.path.join(home, "aborted%d.bin" % n)) == 300000, 10))
+                ftp.putcmd("ABOR")
+                self.assertEqual(ftp.getmultiline()[:3], "426")
+                self.assertEqual(ftp.getmultiline()[:3], "226")
+                conn.close()
+                self.assertEqual(ftp.voidcmd("NOOP")[:3], "200")
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
