@@ -362,6 +362,9 @@ void RFTPSComInterp::TrimQueues() {
 }
 
 void RFTPSComInterp::CloseSession() {
+  // Nothing more waits for the disk on a closing connection: what came up
+  // meanwhile (a kick's note, a time-out) goes before the close.
+  ReleaseKeptReplies();
   EndRunningTransfer(1034, 1082, 1058, false);
   pending_ = kPendingClosing;
   transferState_ = 0;

@@ -220,6 +220,8 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void SendText(int number, std::int32_t domainID = -1);
   void SendFormatted(int number, ...);
   void EmitReply();
+  // Sends the replies kept behind one that waited for the disk.
+  void ReleaseKeptReplies();
   void SendTextLines(std::string_view text);
   void SendGreeting();
   void SendGoodbye();

@@ -46,14 +46,7 @@ void RFTPSComInterp::AfterOwnChangesWritten(std::function<void(bool written)> th
       then(written);
     }
     if (diskWaits_ > 0) return;
-    std::vector<std::string> kept;
-    kept.swap(keptReplies_);
-    for (const std::string& line : kept) {
-      textBuffer_ = line;
-      insideHookReply_ = true;  // the reply hook saw it when it came up
-      EmitReply();
-      insideHookReply_ = false;
-    }
+    ReleaseKeptReplies();
     // Lines that arrived meanwhile were left unread.
     if (!*inCall) PostSelf(kSockEventReceive, kSockOk);
   });

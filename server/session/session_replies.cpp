@@ -2,6 +2,7 @@
 // the control-line writer and the replies built on them.
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 #include "server/boundary/security_request.h"
 #include "server/boundary/session_boundary.h"
@@ -85,7 +86,7 @@ void RFTPSComInterp::EmitReply() {
   // Texts from administrators and hook libraries must not add lines.
   MakeOneLine(textBuffer_);
   const bool maintenance = pending_ == kPendingMaintenance;
-  if (diskWaits_ > 0 && !maintenance) {
+  if (diskWaits_ > 0 && !maintenance && pending_ != kPendingClosing) {
     // The reply that waits for the disk came first: this one follows it.
     if (keptReplies_.size() < kMaxKeptReplies) keptReplies_.push_back(textBuffer_);
     return;
@@ -95,6 +96,19 @@ void RFTPSComInterp::EmitReply() {
   if (logging_) Log(maintenance ? kLogKindMaintenance : kLogKindReply, logPrefix_ + textBuffer_);
   if (!maintenance) spyRecords_.AddLine("R|" + textBuffer_);
   FlushControlQueue();
+}
+
+void RFTPSComInterp::ReleaseKeptReplies() {
+  std::vector<std::string> kept;
+  kept.swap(keptReplies_);
+  const int waits = std::exchange(diskWaits_, 0);
+  for (const std::string& line : kept) {
+    textBuffer_ = line;
+    insideHookReply_ = true;  // the reply hook saw it when it came up
+    EmitReply();
+    insideHookReply_ = false;
+  }
+  diskWaits_ = waits;
 }
 
 void RFTPSComInterp::SendTextLines(std::string_view text) {
