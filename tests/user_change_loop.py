@@ -18,9 +18,11 @@ imports change_loop()."""
 import argparse
 import ftplib
 import hashlib
-import statistics
-import threading
-import time
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from save_loop import timed_loop  # noqa: E402
 
 
 def otp_md5(seed, secret, steps):
@@ -60,57 +62,23 @@ def change_loop(port, kind, probe, probe_password, seconds, min_changes=0):
     """The figures above, and failures: the first reply that was not the
     change's (empty when none was)."""
     step, user = {"pswd": (password_step, "bob"), "otp": (otp_step, None)}[kind]
-    # A stalled server thread shows as one slow NOOP, not as a timeout.
-    changer, prober = ftplib.FTP(), ftplib.FTP()
-    changes, failures, noops = [0], [], []
-    stop = threading.Event()
-
-    def change():
-        n = 0
-        try:
-            while not stop.is_set():
-                n += 1
-                reply = step(changer, n)
-                if not reply.startswith("2"):
-                    failures.append(reply)
-                    return
-                changes[0] += 1
-        except (ftplib.Error, OSError, EOFError) as e:
-            failures.append(str(e))
-
+    changer = ftplib.FTP()
+    changer.host, changer.port = "127.0.0.1", port
     try:
-        changer.host, changer.port = "127.0.0.1", port
         if user:
             changer.connect("127.0.0.1", port, timeout=120)
             changer.login(user, "secret")
-        prober.connect("127.0.0.1", port, timeout=120)
-        prober.login(probe, probe_password)
-        worker = threading.Thread(target=change)
-        began = time.monotonic()
-        worker.start()
-        # A loaded machine writes slower: the loop runs until both are met.
-        try:
-            while worker.is_alive() and (time.monotonic() - began < seconds or changes[0] < min_changes):
-                sent = time.monotonic()
-                prober.voidcmd("NOOP")
-                noops.append((time.monotonic() - sent) * 1000)
-                time.sleep(0.05)
-        finally:
-            stop.set()
-            worker.join(timeout=120)
-        elapsed = time.monotonic() - began
+
+        def change(n):
+            reply = step(changer, n)
+            return None if reply.startswith("2") else reply
+
+        result = timed_loop(port, probe, probe_password, seconds, min_changes, change)
     finally:
         changer.close()
-        prober.close()
-    return {
-        "changes": changes[0],
-        "changes_per_second": round(changes[0] / elapsed, 2),
-        "failed": len(failures),
-        "noop_p50_ms": round(statistics.median(noops), 2) if noops else -1,
-        "noop_max_ms": round(max(noops), 2) if noops else -1,
-        "noops": len(noops),
-        "failures": failures,
-    }
+    result["changes"] = result.pop("steps")
+    result["changes_per_second"] = result.pop("per_second")
+    return result
 
 
 if __name__ == "__main__":
