@@ -75,14 +75,30 @@ int ProcessThreads() {
   return -1;
 }
 
+// A server folder of its own for a window built by a test: the runtime
+// folder and the settings file in a temporary folder, all gone after.
+class WindowFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velto-window-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    setenv("VELTO_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
+    SettingsFilePath = root_ + "/VeltoDaemon.ini";
+  }
+  void TearDown() override {
+    SettingsFilePath.clear();
+    unsetenv("VELTO_RUNTIME_DIR");
+    std::filesystem::remove_all(root_);
+    std::filesystem::remove(StartUpLogPath(ProgramFolder()));  // the logger writes beside the program
+  }
+
+  std::string root_;
+};
+
 // The server built and torn down by the window itself; the objects of the
 // libraries above (settings, manager, sessions) have no factories here.
-TEST(DaemonWindowTest, TeardownEndsTheAcceptorAndThePoolWorkers) {
-  char tmpl[] = "/tmp/velto-window-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string root = tmpl;
-  setenv("VELTO_RUNTIME_DIR", (root + "/run").c_str(), 1);
-  SettingsFilePath = root + "/VeltoDaemon.ini";
+TEST_F(WindowFolderTest, TeardownEndsTheAcceptorAndThePoolWorkers) {
 
   auto window = std::make_unique<RFTPSWindow>();
   const int before = ProcessThreads();
@@ -97,11 +113,6 @@ TEST(DaemonWindowTest, TeardownEndsTheAcceptorAndThePoolWorkers) {
   EXPECT_TRUE(WaitFor([] { return RThreadPool::WorkerCountForTesting() == 0; }))
       << RThreadPool::WorkerCountForTesting() << " workers outlive the server";
   EXPECT_TRUE(WaitFor([&] { return ProcessThreads() < before + 1; })) << "the acceptor outlives the server";
-
-  SettingsFilePath.clear();
-  unsetenv("VELTO_RUNTIME_DIR");
-  std::filesystem::remove_all(root);
-  std::filesystem::remove(StartUpLogPath(ProgramFolder()));  // the logger writes beside the program
 }
 
 // Records what the window asks of the server's core.
@@ -137,12 +148,7 @@ class RecordingCore : public RServerCore {
 // The window's own keys (ProcessID at start and close, the cleared reload
 // request) go through the core's writer: the window never rewrites the
 // settings file itself.
-TEST(DaemonWindowTest, OwnKeysAreWrittenThroughTheCore) {
-  char tmpl[] = "/tmp/velto-window-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string root = tmpl;
-  setenv("VELTO_RUNTIME_DIR", (root + "/run").c_str(), 1);
-  SettingsFilePath = root + "/VeltoDaemon.ini";
+TEST_F(WindowFolderTest, OwnKeysAreWrittenThroughTheCore) {
   const std::string text = "[GLOBAL]\nVersion=5.2.0.0\nReloadSettings=TRUE\n";
   std::ofstream(SettingsFilePath) << text;
 
@@ -165,11 +171,6 @@ TEST(DaemonWindowTest, OwnKeysAreWrittenThroughTheCore) {
   window.reset();
   std::ifstream in(SettingsFilePath);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text) << "written by the window itself";
-
-  SettingsFilePath.clear();
-  unsetenv("VELTO_RUNTIME_DIR");
-  std::filesystem::remove_all(root);
-  std::filesystem::remove(StartUpLogPath(ProgramFolder()));
 }
 
 }  // namespace
