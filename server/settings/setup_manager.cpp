@@ -158,6 +158,9 @@ void RSetupManager::SettingsWriteFailed(const std::string& reason) {
   // a listener or a reach that held a dropped rule would serve what the
   // file does not hold. The store tells the waiting replies after this.
   LoadAll();
+  // The security layer keeps account records of its own (a one-time
+  // password's state among them).
+  FlushSecurityCache();
   if (hooks_.ApplySettingsNow) hooks_.ApplySettingsNow();
 }
 
