@@ -17,11 +17,16 @@
 # - saves: a Domain administrator saves an account's password in a loop,
 #   each save sent once the last one's reply came, and a reply comes once
 #   the change is on disk (tests/save_loop.py); section large-store-saves.
+# - pswd: a user changes his password in a loop (SITE PSWD), each change
+#   sent once the last one's 2xx came; section large-store-pswd.
+# - otp: one-time-password logins in a loop (USER stores the challenge,
+#   PASS the spent password, a new connection each); section large-store-otp. Both run
+#   tests/user_change_loop.py.
 #
 #   bash bench/large_store.sh before=/tmp/old/build/bin/VeltoDaemon after=build/bin/VeltoDaemon
 #   LARGE_MODE=saves bash bench/large_store.sh before=... after=...
 #
-# Knobs (environment): LARGE_MODE (flood, reach or saves), LARGE_ACCOUNTS
+# Knobs (environment): LARGE_MODE (flood, reach, saves, pswd or otp), LARGE_ACCOUNTS
 # (default 100000), LARGE_CLIENTS (flooding clients, default 8),
 # LARGE_SECONDS (the load per round, default 20), LARGE_ROUNDS (default 3),
 # LARGE_NOTE (a sentence for the heading, such as what else ran on the
@@ -41,12 +46,12 @@ build=${BENCH_BUILD:-build}
 results=${BENCH_RESULTS:-bench/results.md}
 mode=${LARGE_MODE:-flood}
 case $mode in
-  flood | reach | saves) ;;
-  *) echo "LARGE_MODE is flood, reach or saves" >&2; exit 2 ;;
+  flood | reach | saves | pswd | otp) ;;
+  *) echo "LARGE_MODE is flood, reach, saves, pswd or otp" >&2; exit 2 ;;
 esac
 # The administrator of the reach and saves modes.
 admin=""
-[ "$mode" = flood ] || admin=dadmin
+case $mode in reach | saves) admin=dadmin ;; esac
 cmake --build "$build" --target ftp_bench >&2
 tool=$build/bin/ftp_bench
 work=$(mktemp -d /tmp/velto-large.XXXXXX)
@@ -62,7 +67,7 @@ port=$(free_port)
 mkdir -p "$work/drive/data"
 log "writing a settings file of $accounts accounts"
 python3 bench/large_store_file.py "$work/VeltoDaemon.ini" "$accounts" "$port" "$(free_port)" \
-  ${admin:+--domain-admin "$admin"}
+  ${admin:+--domain-admin "$admin"} $(case $mode in pswd | otp) echo --own-changes ;; esac)
 chmod 600 "$work/VeltoDaemon.ini"
 probe_user=user$(printf '%06d' $((accounts / 2)))
 log "settings file: $(du -h "$work/VeltoDaemon.ini" | cut -f1)"
@@ -133,6 +138,12 @@ for r in $(seq "$rounds"); do
         rate[$n]+="$(pick saves_per_second) "
         errs[$n]+="$(pick failed) "
         ;;
+      pswd | otp)
+        line=$(python3 tests/user_change_loop.py --kind "$mode" --port "$port" --probe "$probe_user" \
+          --seconds "$seconds" 2>/dev/null | tail -n1 || true)
+        rate[$n]+="$(pick changes_per_second) "
+        errs[$n]+="$(pick failed) "
+        ;;
       flood)
         line=$("$tool" flood --port "$port" --user "$probe_user" --pass "pw-$probe_user" --clients "$clients" \
           --seconds "$seconds" --timeout 30 2>/dev/null | tail -n1 || true)
@@ -178,6 +189,21 @@ case $mode in
     text+=" (each save sent once the last one's reply came; a reply comes once the change is on disk);"
     text+=" $noop_text Saves: per second of the round (median); failed: replies other than the save's."
     columns="start-up, ms | saves/s | NOOP median, ms | NOOP worst, ms | failed saves"
+    row() { echo "$(median "${rate[$1]}")"; }
+    ;;
+  pswd | otp)
+    section=large-store-$mode
+    if [ "$mode" = pswd ]; then
+      title="Password changes in a loop"
+      text="Right after the start a user changes his password in a loop (SITE PSWD) for $seconds s"
+    else
+      title="One-time-password logins in a loop"
+      text="Right after the start one-time-password logins run in a loop (USER stores the challenge, PASS"
+      text+=" the spent password, a new connection each) for $seconds s"
+    fi
+    text+=" (each sent once the last one's 2xx came); $noop_text Changes: per second of the round"
+    text+=" (median); failed: replies other than the change's."
+    columns="start-up, ms | changes/s | NOOP median, ms | NOOP worst, ms | failed changes"
     row() { echo "$(median "${rate[$1]}")"; }
     ;;
   flood)

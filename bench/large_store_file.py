@@ -5,16 +5,22 @@ and the rule C:\\data|RL.
     python3 bench/large_store_file.py PATH COUNT PORT SETUP_PORT [--domain-admin NAME]
 
 --domain-admin adds one more account, NAME with the password "secret", a
-Domain administrator whose rule is C:\\data|RLP. The file is made owner-only.
+Domain administrator whose rule is C:\\data|RLP. --own-changes adds "bob"
+(password "secret", allowed to change it) and "otp" (one-time passwords,
+pass phrase "secret"), as tests/user_change_loop.py uses them. The file is
+made owner-only.
 """
 
 import argparse
 import os
 
 
-def write(path, count, port, setup_port, domain_admin=None, domain_keys=""):
+OWN_CHANGES = {"bob": "ChangePassword=1\n", "otp": "PasswordType=OTP S/KEY MD5\n"}
+
+
+def write(path, count, port, setup_port, domain_admin=None, domain_keys="", own_changes=False):
     names = ["user%06d" % i for i in range(count)]
-    listed = names + ([domain_admin] if domain_admin else [])
+    listed = names + ([domain_admin] if domain_admin else []) + (list(OWN_CHANGES) if own_changes else [])
     fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
     with os.fdopen(fd, "w") as f:
         f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%s\n[DOMAINS]\n"
@@ -26,6 +32,9 @@ def write(path, count, port, setup_port, domain_admin=None, domain_keys=""):
         if domain_admin:
             f.write("[USER=%s|1]\nPassword=secret\nHomeDir=C:\\data\nMaintenance=Domain\n"
                     "Access1=C:\\data|RLP\n" % domain_admin)
+        if own_changes:
+            for name, keys in OWN_CHANGES.items():
+                f.write("[USER=%s|1]\nPassword=secret\nHomeDir=C:\\data\nAccess1=C:\\data|RL\n%s" % (name, keys))
 
 
 if __name__ == "__main__":
@@ -35,5 +44,6 @@ if __name__ == "__main__":
     parser.add_argument("port")
     parser.add_argument("setup_port")
     parser.add_argument("--domain-admin")
+    parser.add_argument("--own-changes", action="store_true")
     args = parser.parse_args()
-    write(args.path, args.count, args.port, args.setup_port, args.domain_admin)
+    write(args.path, args.count, args.port, args.setup_port, args.domain_admin, own_changes=args.own_changes)

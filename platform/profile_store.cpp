@@ -32,6 +32,7 @@ ProfileStore::ProfileStore(std::string file)
 }
 
 ProfileStore::~ProfileStore() {
+  HandOverGrouped();
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -74,12 +75,31 @@ std::optional<std::uint64_t> ProfileStore::Submit(std::vector<ProfileChange> cha
   auto overlay = std::make_shared<Overlay>(*overlay_);
   overlay->push_back(batch);
   overlay_ = std::move(overlay);
+  if (grouping_ > 0) {
+    grouped_.push_back(std::move(batch));
+    return lastNumber_;
+  }
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(batch));
   }
   changed_.notify_all();
   return lastNumber_;
+}
+
+void ProfileStore::EndGroup() {
+  if (grouping_ > 0 && --grouping_ == 0) HandOverGrouped();
+}
+
+void ProfileStore::HandOverGrouped() {
+  if (grouped_.empty()) return;
+  {
+    // One lock: the writer takes all of them or none of them yet.
+    std::lock_guard lock(mutex_);
+    for (auto& batch : grouped_) queue_.push_back(std::move(batch));
+  }
+  grouped_.clear();
+  changed_.notify_all();
 }
 
 bool ProfileStore::Failed(std::uint64_t number) const {
@@ -100,6 +120,8 @@ void ProfileStore::WhenWritten(std::uint64_t number, Done done) {
 }
 
 bool ProfileStore::WaitWritten() {
+  // Held back, they would never be written: the wait would not end.
+  HandOverGrouped();
   const std::uint64_t from = settled_;
   const std::uint64_t target = lastNumber_;
   while (settled_ < target) {

@@ -28,6 +28,24 @@
 // Current shows the file again, their callbacks get false, and the failure
 // callback runs (the owner reloads what it built on the dropped view).
 //
+// The contract its owner builds on:
+// - Nothing is told as written before it is on disk: WhenWritten's callback
+//   gets true only once the rename that holds the change set is done.
+// - A failed rewrite takes its changes back before anyone hears of it: the
+//   failure callback runs (and the owner rebuilds what it made on the
+//   dropped view) before any WhenWritten callback gets false.
+// - Change sets submitted within one group (BeginGroup .. EndGroup) reach
+//   the writer together, so one rewrite writes all of them or none: one
+//   administration request is one group.
+// - What a crash may still lose is what was submitted and not yet written,
+//   and nobody was told of: a reply that tells of a change waits for it. The
+//   owner's own bookkeeping that tells nobody (an account disabled after
+//   failed logins, an address blocked in the last moments, the unused
+//   quota reserve given back) is not waited for: losing it to a crash
+//   leaves an account enabled or an address unblocked a little earlier
+//   than planned, or counts a reserve as used, and waiting for it would
+//   hold those sessions for a rewrite of the whole file.
+//
 //   ProfileStore store("/srv/velto/VeltoDaemon.ini");
 //   std::optional<std::uint64_t> n = store.Submit({{"GLOBAL", "Key", "1"}});
 //   store.Current();  // reads Key as 1 at once
@@ -84,6 +102,13 @@ class ProfileStore {
   // The number of the last change set queued (0: none yet).
   std::uint64_t LastSubmitted() const { return lastNumber_; }
 
+  // Change sets submitted from BeginGroup to the matching EndGroup are kept
+  // from the writer until then and handed to it at once: they land in one
+  // rewrite, all or none. Groups nest; the outermost EndGroup hands over.
+  // WaitWritten within a group hands over what the group holds so far.
+  void BeginGroup() { ++grouping_; }
+  void EndGroup();
+
   // done(written) runs on the owner's thread once change set number and
   // every one before it are on disk or failed: at once when they are, else
   // from the owner's event loop.
@@ -125,6 +150,8 @@ class ProfileStore {
   void TakeCompletions();
   // Whether a settled change set failed.
   bool Failed(std::uint64_t number) const;
+  // Hands the change sets held back by a group to the writer.
+  void HandOverGrouped();
   void Wake();
 
   // Constant after construction.
@@ -139,6 +166,8 @@ class ProfileStore {
   std::uint64_t generation_ = 0;
   std::uint64_t resets_ = 0;
   std::multimap<std::uint64_t, Done> waiting_;
+  std::size_t grouping_ = 0;  // open groups
+  std::vector<std::shared_ptr<const Batch>> grouped_;  // held back by them
   std::vector<std::pair<std::uint64_t, std::uint64_t>> failedRanges_;  // (after, up to] failed
   std::function<void(const std::string&)> onFailure_;
 

@@ -163,6 +163,33 @@ TEST_F(ProfileStoreTest, FailedWriteDropsItsChangesAndTheOnesMadeOnThem) {
   EXPECT_EQ(Contents(), "[S]\nA=old\nC=3\n");
 }
 
+// A group's change sets stay with the owner until the group ends and then
+// land in one rewrite; a wait within the group hands them over rather than
+// waiting for ever.
+TEST_F(ProfileStoreTest, AGroupLandsInOneRewrite) {
+  Put("[S]\n");
+  ProfileStore store(path_);
+  const std::uint64_t rewrites = file_internal::ReplacesForTest();
+  store.BeginGroup();
+  store.BeginGroup();
+  ASSERT_TRUE(store.Submit({C{"S", "A", "1"}}).has_value());
+  store.EndGroup();
+  ASSERT_TRUE(store.Submit({C{"S", "B", "2"}}).has_value());
+  EXPECT_EQ(Read(store.Current(), "S", "B"), "2");
+  SettleForTesting();
+  EXPECT_EQ(Contents(), "[S]\n") << "held back until the outer group ends";
+  store.EndGroup();
+  EXPECT_TRUE(store.WaitWritten());
+  EXPECT_EQ(Contents(), "[S]\nA=1\nB=2\n");
+  EXPECT_EQ(file_internal::ReplacesForTest() - rewrites, 1u);
+
+  store.BeginGroup();
+  ASSERT_TRUE(store.Submit({C{"S", "C", "3"}}).has_value());
+  EXPECT_TRUE(store.WaitWritten());
+  store.EndGroup();
+  EXPECT_EQ(FileRead("S", "C"), "3");
+}
+
 // The owner's own writes keep the origin of its view (what it derived from
 // the view stays true); another program's write changes it.
 TEST_F(ProfileStoreTest, OriginStaysThroughOwnWritesAndMovesWithOthers) {

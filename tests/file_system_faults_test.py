@@ -189,6 +189,10 @@ class ReadOnlyFileSystemTest(FileSystemFaultTest):
                 if command.startswith("RNFR"):
                     reply = ask(ftp, "RNTO moved.bin")
                 self.assertRegex(reply, r"^5\d\d ")
+        # A password change that cannot be written is refused and taken
+        # back: the old password still logs in.
+        self.assertEqual(ask(ftp, 'SITE PSWD "secret" "changed-1"'), "530 Cannot change password.")
+        self.login("secret").quit()
         self.assert_nothing_else_lost(ftp)
         self.assertEqual(sorted(os.listdir(self.home)), ["empty", "keep.bin", "sub"])
         ftp.quit()

@@ -16,19 +16,22 @@ from save_loop import save_loop  # noqa: E402
 ACCOUNTS = 100000
 
 
-def write_large_settings(path, port, setup_port, accounts=ACCOUNTS):
+def write_large_settings(path, port, setup_port, accounts=ACCOUNTS, extra=()):
     """One domain with a Domain administrator "dom" and accounts
-    user000000 ... (password pw-<name>), all at home in C:\\data."""
+    user000000 ... (password pw-<name>), all at home in C:\\data; extra:
+    more accounts as (name, their section's lines), listed last."""
     names = ["dom"] + ["user%06d" % i for i in range(accounts)]
     with open(path, "w") as f:
         f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n[DOMAINS]\n"
                 "Domain1=127.0.0.1||%d|Large|1|1|0\n[Domain1]\nEncryptPasswords=FALSE\n"
                 % (setup_port, port))
-        f.writelines("User%d=%s|1|0\n" % (i + 1, name) for i, name in enumerate(names))
+        f.writelines("User%d=%s|1|0\n" % (i + 1, name) for i, name in enumerate(names + [n for n, _ in extra]))
         f.write("[USER=dom|1]\nPassword=secret\nHomeDir=C:\\data\nMaintenance=Domain\n"
                 "Access1=C:\\data|RWLCDP\n")
         for name in names[1:]:
             f.write("[USER=%s|1]\nPassword=pw-%s\nHomeDir=C:\\data\nAccess1=C:\\data|RL\n" % (name, name))
+        for name, lines in extra:
+            f.write("[USER=%s|1]\n%s" % (name, lines))
     os.chmod(path, 0o600)
 
 

@@ -7,7 +7,6 @@ domain offline and says why in the start-up log."""
 
 import ftplib
 import glob
-import hashlib
 import io
 import os
 import pwd
@@ -22,6 +21,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
 import velto_admin  # noqa: E402
+from user_change_loop import otp_md5  # noqa: E402,F401
 
 SCHEMA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server", "odbc", "schema")
 DRIVER_DIR = "/usr/lib/x86_64-linux-gnu/odbc"
@@ -31,16 +31,6 @@ COLUMNS = ("name|password|skey|home_dir|login_message|access_rule|disabled|need_
            "max_logins|idle_timeout|session_timeout|ratio_up|ratio_down|ratio_credit|quota_used|quota_max|"
            "expires|admin_level|password_type|ratio_type|member_groups|notes|rule_index")
 RIGHTS = "RWAMELCDP"
-
-
-def otp_md5(seed, secret, steps):
-    """The one-time password of a sequence number, as hexadecimal."""
-    def fold(digest):
-        return bytes(a ^ b for a, b in zip(digest[:8], digest[8:]))
-    value = fold(hashlib.md5((seed.lower() + secret).encode()).digest())
-    for _ in range(steps):
-        value = fold(hashlib.md5(value).digest())
-    return value.hex().upper()
 
 
 class SqliteDatabase:

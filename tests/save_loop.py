@@ -26,56 +26,77 @@ from reach_flood import tool_arguments  # noqa: E402
 SAVED = "200 User settings saved"
 
 
-def save_loop(port, admin, admin_password, probe, probe_password, seconds, min_saves=0):
-    """The figures above, and failures: the first reply that was not the
-    save's (empty when none was), level: the administrator's."""
+def timed_loop(port, probe, probe_password, seconds, min_steps, step):
+    """Runs step(n) for n = 1, 2, ... on a thread of its own, each once the
+    last returned, while a session logged in as probe sends NOOP every
+    50 ms, for at least seconds and min_steps steps (a loaded machine
+    writes slower), or until a step fails: returns an error text or raises.
+    The steps done, their rate, the failures and the NOOP figures."""
     # A stalled server thread shows as one slow NOOP, not as a timeout.
-    client = AdminClient(port, admin, admin_password, timeout=120)
     ftp = ftplib.FTP()
-    scope = ("IP=127.0.0.1", "PortNo=%d" % port)
-    saves, failures, noops = [0], [], []
+    steps, failures, noops = [0], [], []
     stop = threading.Event()
 
-    def save():
+    def run():
         n = 0
-        while not stop.is_set():
-            n += 1
-            reply = client.request("SETUSERSETUP", *scope, "User=user%06d" % (n % 1000), "Password=loop-%d" % n)
-            if reply[-1] != SAVED:
-                failures.append(reply)
-                return
-            saves[0] += 1
+        try:
+            while not stop.is_set():
+                n += 1
+                failure = step(n)
+                if failure:
+                    failures.append(failure)
+                    return
+                steps[0] += 1
+        except (ftplib.Error, OSError, EOFError) as e:
+            failures.append(str(e))
 
     try:
         ftp.connect("127.0.0.1", port, timeout=120)
         ftp.login(probe, probe_password)
-        saver = threading.Thread(target=save)
+        worker = threading.Thread(target=run)
         began = time.monotonic()
-        saver.start()
-        # A loaded machine writes slower: the loop runs until both are met.
+        worker.start()
         try:
-            while saver.is_alive() and (time.monotonic() - began < seconds or saves[0] < min_saves):
+            while worker.is_alive() and (time.monotonic() - began < seconds or steps[0] < min_steps):
                 sent = time.monotonic()
                 ftp.voidcmd("NOOP")
                 noops.append((time.monotonic() - sent) * 1000)
                 time.sleep(0.05)
         finally:
             stop.set()
-            saver.join(timeout=120)
+            worker.join(timeout=120)
         elapsed = time.monotonic() - began
     finally:
-        client.close()
         ftp.close()
     return {
-        "saves": saves[0],
-        "saves_per_second": round(saves[0] / elapsed, 2),
+        "steps": steps[0],
+        "per_second": round(steps[0] / elapsed, 2),
         "failed": len(failures),
-        "noop_p50_ms": round(statistics.median(noops), 2),
-        "noop_max_ms": round(max(noops), 2),
+        "noop_p50_ms": round(statistics.median(noops), 2) if noops else -1,
+        "noop_max_ms": round(max(noops), 2) if noops else -1,
         "noops": len(noops),
         "failures": failures,
-        "level": client.level,
     }
+
+
+def save_loop(port, admin, admin_password, probe, probe_password, seconds, min_saves=0):
+    """The figures above, and failures: the first reply that was not the
+    save's (empty when none was), level: the administrator's."""
+    client = AdminClient(port, admin, admin_password, timeout=120)
+    scope = ("IP=127.0.0.1", "PortNo=%d" % port)
+
+    def save(n):
+        reply = client.request("SETUSERSETUP", *scope, "User=user%06d" % (n % 1000), "Password=loop-%d" % n)
+        return None if reply[-1] == SAVED else reply
+
+    try:
+        result = timed_loop(port, probe, probe_password, seconds, min_saves, save)
+    finally:
+        client.close()
+    result["saves"] = result.pop("steps")
+    result["saves_per_second"] = result.pop("per_second")
+    result["level"] = client.level
+    return result
 
 
 if __name__ == "__main__":

@@ -37,6 +37,8 @@ std::vector<std::string> RManagerClient::ProcessCommand(std::vector<std::string>
   std::string failure;
   // Kept for a request that waits.
   std::vector<std::string> lines = requestLines;
+  // The request's changes reach the disk together: all or none.
+  const RSetupManager::OneRewrite oneRewrite(hub_);
   try {
     const RAdminRequest request(std::move(requestLines));
     const RAdminCommandRow* row = FindAdminCommand(request.commandLine(), rows);

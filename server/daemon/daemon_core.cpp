@@ -49,6 +49,10 @@ RDaemonCore::RDaemonCore(const std::string& settingsFilePath, plat::HWND owner)
     if (manager_) manager_->SettingsChanged();
     if (security_) security_->SettingsChanged();
   };
+  hooks.ApplySettingsNow = [this] {
+    if (manager_) manager_->ApplySettings();
+    if (security_) security_->SettingsChanged();
+  };
 }
 
 RDaemonCore::~RDaemonCore() {
@@ -66,6 +70,12 @@ void RDaemonCore::LoadSettings() {
 }
 
 void RDaemonCore::ReloadSettings() { hub_->LoadAll(); }
+
+std::string RDaemonCore::ReadGlobalKey(const char* key, const char* def) const {
+  return hub_->ReadGlobalKey(key, def);
+}
+
+bool RDaemonCore::WriteGlobalKey(const char* key, const char* value) { return hub_->WriteGlobalKey(key, value); }
 
 void RDaemonCore::StartEventHooks() {
   eventHooks_ = std::make_unique<RFTPEventHandler>(settingsFilePath_, owner_, kMsgEventHookAnswer);

@@ -48,6 +48,8 @@ class RDaemonCore final : public RServerCore {
   void OnListenSocketEvent(plat::WPARAM wParam, plat::LPARAM lParam) override;
   void OnDataSocketEvent(plat::WPARAM wParam, plat::LPARAM lParam) override;
   bool SwitchTls(bool on) override;
+  std::string ReadGlobalKey(const char* key, const char* def) const override;
+  bool WriteGlobalKey(const char* key, const char* value) override;
 
   void StopServing() override;
 

@@ -155,13 +155,12 @@ void RFTPSWindow::StartServer() {
     SettingsFilePath.clear();
     LogMessage(kLogKindStartUp, kTextCannotCreate, -1);
   }
+  if (makeCore_) core_ = makeCore_(SettingsFilePath, hwnd_);
   if (!SettingsFilePath.empty()) {
-    std::string pid = std::to_string(getpid());
-    if (!plat::WritePrivateProfileString(kGlobal, "ProcessID", pid.c_str(),
-                                         SettingsFilePath.c_str()))
+    const std::string pid = std::to_string(getpid());
+    if (!WriteGlobalKey("ProcessID", pid.c_str()))
       LogMessage(kLogKindStartUp, "Cannot write the process ID into the settings file", -1);
   }
-  if (makeCore_) core_ = makeCore_(SettingsFilePath, hwnd_);
   // The core's hub has named the registry file.
   if (!plat::RemoveStaleRegistryTemporaries())
     LogMessage(kLogKindStartUp, "Cannot remove the unfinished copies of the registry file", -1);
@@ -198,13 +197,20 @@ void RFTPSWindow::OnTimer() {
     plat::PostMessage(hwnd_, plat::WM_CLOSE, 0, 0);
   }
   if (!SettingsFilePath.empty()) {
-    char value[25];
-    plat::GetPrivateProfileString(kGlobal, "ReloadSettings", "FALSE", value, sizeof value,
-                                  SettingsFilePath.c_str());
-    if (IsReloadRequest(value)) {
+    // Read as the hub sees the file: a deletion still on its way to the
+    // disk must not ask for a second reload.
+    std::string value;
+    if (core_) {
+      value = core_->ReadGlobalKey("ReloadSettings", "FALSE");
+    } else {
+      char buffer[25];
+      plat::GetPrivateProfileString(kGlobal, "ReloadSettings", "FALSE", buffer, sizeof buffer,
+                                    SettingsFilePath.c_str());
+      value = buffer;
+    }
+    if (IsReloadRequest(std::string_view(value).substr(0, 24))) {
       plat::PostMessage(hwnd_, kMsgReloadSettings, 0, 0);
-      if (!plat::WritePrivateProfileString(kGlobal, "ReloadSettings", nullptr,
-                                           SettingsFilePath.c_str()))
+      if (!WriteGlobalKey("ReloadSettings", nullptr))
         LogMessage(kLogKindStartUp, "Cannot delete ReloadSettings from the settings file", -1);
     }
   }
@@ -221,8 +227,7 @@ int RFTPSWindow::Close() {
   g_closing = true;
   // There is no window whose place could be saved: Window and StartIconic
   // are left as they are.
-  if (!SettingsFilePath.empty() &&
-      !plat::WritePrivateProfileString(kGlobal, "ProcessID", nullptr, SettingsFilePath.c_str()))
+  if (!SettingsFilePath.empty() && !WriteGlobalKey("ProcessID", nullptr))
     LogMessage(kLogKindStartUp, "Cannot delete the process ID from the settings file", -1);
   LogMessage(kLogKindSystem, kTextGoingDown, -1);
   LogMessage(kLogKindStartUp, kTextGoingDown, -1);
@@ -240,6 +245,13 @@ plat::LRESULT RFTPSWindow::OnTraceLine(plat::WPARAM wParam, plat::LPARAM lParam)
   LogMessage(kLogKindSocketTrace, reinterpret_cast<const char*>(lParam),
              static_cast<int>(static_cast<std::int64_t>(wParam)));
   return 0;
+}
+
+bool RFTPSWindow::WriteGlobalKey(const char* key, const char* value) {
+  // Through the hub's writer: a second whole-file rewrite here would hold
+  // the server thread and race the writer's own.
+  if (core_) return core_->WriteGlobalKey(key, value);
+  return plat::WritePrivateProfileString(kGlobal, key, value, SettingsFilePath.c_str());
 }
 
 plat::LRESULT RFTPSWindow::OnReloadSettings() {

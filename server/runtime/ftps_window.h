@@ -59,6 +59,8 @@ class RFTPSWindow : public RTimer {
   plat::LRESULT OnQueryEndSession(plat::WPARAM wParam, plat::LPARAM lParam);
   plat::LRESULT OnTraceLine(plat::WPARAM wParam, plat::LPARAM lParam);
   plat::LRESULT OnReloadSettings();
+  // Writes one [GLOBAL] key of the settings file (value null deletes it).
+  bool WriteGlobalKey(const char* key, const char* value);
 
   plat::HWND hwnd_ = 0;
   std::unique_ptr<RFTPSLogger> logger_;

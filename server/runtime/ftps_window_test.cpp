@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/net/thread_pool.h"
 #include "common/net/win_socket.h"
 #include "server/runtime/daemon_state.h"
 #include "server/runtime/ftps_logger.h"
+#include "server/runtime/server_core.h"
 
 namespace {
 
@@ -70,14 +75,30 @@ int ProcessThreads() {
   return -1;
 }
 
+// A server folder of its own for a window built by a test: the runtime
+// folder and the settings file in a temporary folder, all gone after.
+class WindowFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velto-window-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    setenv("VELTO_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
+    SettingsFilePath = root_ + "/VeltoDaemon.ini";
+  }
+  void TearDown() override {
+    SettingsFilePath.clear();
+    unsetenv("VELTO_RUNTIME_DIR");
+    std::filesystem::remove_all(root_);
+    std::filesystem::remove(StartUpLogPath(ProgramFolder()));  // the logger writes beside the program
+  }
+
+  std::string root_;
+};
+
 // The server built and torn down by the window itself; the objects of the
 // libraries above (settings, manager, sessions) have no factories here.
-TEST(DaemonWindowTest, TeardownEndsTheAcceptorAndThePoolWorkers) {
-  char tmpl[] = "/tmp/velto-window-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string root = tmpl;
-  setenv("VELTO_RUNTIME_DIR", (root + "/run").c_str(), 1);
-  SettingsFilePath = root + "/VeltoDaemon.ini";
+TEST_F(WindowFolderTest, TeardownEndsTheAcceptorAndThePoolWorkers) {
 
   auto window = std::make_unique<RFTPSWindow>();
   const int before = ProcessThreads();
@@ -92,11 +113,64 @@ TEST(DaemonWindowTest, TeardownEndsTheAcceptorAndThePoolWorkers) {
   EXPECT_TRUE(WaitFor([] { return RThreadPool::WorkerCountForTesting() == 0; }))
       << RThreadPool::WorkerCountForTesting() << " workers outlive the server";
   EXPECT_TRUE(WaitFor([&] { return ProcessThreads() < before + 1; })) << "the acceptor outlives the server";
+}
 
-  SettingsFilePath.clear();
-  unsetenv("VELTO_RUNTIME_DIR");
-  std::filesystem::remove_all(root);
-  std::filesystem::remove(StartUpLogPath(ProgramFolder()));  // the logger writes beside the program
+// Records what the window asks of the server's core.
+class RecordingCore : public RServerCore {
+ public:
+  explicit RecordingCore(std::vector<std::string>& writes) : writes_(writes) {}
+  void LoadSettings() override {}
+  void StartEventHooks() override {}
+  void StartServing() override {}
+  void ReloadSettings() override {}
+  void OnControlSocketEvent(plat::WPARAM, plat::LPARAM) override {}
+  void DeleteSession(plat::LPARAM) override {}
+  void DeleteManager() override {}
+  void OnEventHookAnswer(plat::WPARAM, plat::LPARAM) override {}
+  void OnListenSocketEvent(plat::WPARAM, plat::LPARAM) override {}
+  void OnDataSocketEvent(plat::WPARAM, plat::LPARAM) override {}
+  bool SwitchTls(bool on) override { return on; }
+  void StopServing() override {}
+  std::string ReadGlobalKey(const char* key, const char* def) const override {
+    return std::string(key) == "ReloadSettings" && reloadAsked ? "TRUE" : def;
+  }
+  bool WriteGlobalKey(const char* key, const char* value) override {
+    writes_.push_back(std::string(key) + "=" + (value != nullptr ? value : "(deleted)"));
+    if (std::string(key) == "ReloadSettings") reloadAsked = false;
+    return true;
+  }
+  bool reloadAsked = false;
+
+ private:
+  std::vector<std::string>& writes_;
+};
+
+// The window's own keys (ProcessID at start and close, the cleared reload
+// request) go through the core's writer: the window never rewrites the
+// settings file itself.
+TEST_F(WindowFolderTest, OwnKeysAreWrittenThroughTheCore) {
+  const std::string text = "[GLOBAL]\nVersion=5.2.0.0\nReloadSettings=TRUE\n";
+  std::ofstream(SettingsFilePath) << text;
+
+  std::vector<std::string> writes;
+  RecordingCore* core = nullptr;
+  auto window = std::make_unique<RFTPSWindow>([&](const std::string&, plat::HWND) {
+    auto made = std::make_unique<RecordingCore>(writes);
+    core = made.get();
+    return made;
+  });
+  ASSERT_NE(core, nullptr);
+  const std::string pid = std::to_string(getpid());
+  EXPECT_EQ(writes, std::vector<std::string>{"ProcessID=" + pid});
+  core->reloadAsked = true;
+  window->OnTimer();
+  window->OnTimer();  // the request is gone as the core sees the file
+  window->Close();
+  EXPECT_EQ(writes, (std::vector<std::string>{"ProcessID=" + pid, "ReloadSettings=(deleted)",
+                                              "ProcessID=(deleted)"}));
+  window.reset();
+  std::ifstream in(SettingsFilePath);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text) << "written by the window itself";
 }
 
 }  // namespace

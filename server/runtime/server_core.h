@@ -39,6 +39,13 @@ class RServerCore {
   // Switches TLS for the sessions on or off; the new state.
   virtual bool SwitchTls(bool on) = 0;
 
+  // ---- The server's own [GLOBAL] keys (ReloadSettings, ProcessID)
+  // Read as the hub sees the file and written through its writer thread,
+  // so that a large file is not rewritten on the server thread. value
+  // null deletes the key; false when the change is refused.
+  virtual std::string ReadGlobalKey(const char* key, const char* def) const = 0;
+  virtual bool WriteGlobalKey(const char* key, const char* value) = 0;
+
   // ---- Teardown
   // Deletes the security layer, then the connection manager with its
   // sessions. The sessions raise their last events while ending, so the

@@ -46,7 +46,9 @@ RFTPSComInterp::RFTPSComInterp(std::unique_ptr<RWinSocket> controlSocket, RSessi
       channel_(dataSockets, options.notificationWindow, kMsgDataSocket, static_cast<std::uint32_t>(domain.domainID), host,
                [this](std::uint32_t socketID, std::uint8_t event, std::uint8_t code) {
                  OnDataSocketEvent(socketID, event, code);
-               }) {
+               }),
+      quota_([this](RSecRequestStr& request) { AskNoting(request); }),
+      ratios_([this](RSecRequestStr& request) { AskNoting(request); }) {
   SetControlOptions();
   StartUploadResumeSet();
   if (domain_.domainID != 0) {
@@ -261,7 +263,8 @@ void RFTPSComInterp::OnControlEvent(std::uint32_t socketID, std::uint8_t event, 
     return;
   }
   // While a checksum or an index is being made the next command waits for it.
-  if (event == kSockEventReceive && code == kSockOk && (crcJob_ || indexWalk_)) return;
+  // So does it while a reply waits for the disk.
+  if (event == kSockEventReceive && code == kSockOk && (crcJob_ || indexWalk_ || diskWaits_ > 0)) return;
   if (event == kSockEventReceive || event == kSockEventSend) {
     if (code == kSockOk) {
       if (event == kSockEventSend)
@@ -359,6 +362,9 @@ void RFTPSComInterp::TrimQueues() {
 }
 
 void RFTPSComInterp::CloseSession() {
+  // Nothing more waits for the disk on a closing connection: what came up
+  // meanwhile (a kick's note, a time-out) goes before the close.
+  ReleaseKeptReplies();
   EndRunningTransfer(1034, 1082, 1058, false);
   pending_ = kPendingClosing;
   transferState_ = 0;

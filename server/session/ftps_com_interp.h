@@ -20,6 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -219,6 +220,8 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void SendText(int number, std::int32_t domainID = -1);
   void SendFormatted(int number, ...);
   void EmitReply();
+  // Sends the replies kept behind one that waited for the disk.
+  void ReleaseKeptReplies();
   void SendTextLines(std::string_view text);
   void SendGreeting();
   void SendGoodbye();
@@ -255,7 +258,16 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
 
   // Security questions (security_questions.cpp).
   void PrepareRequest(RSecRequestStr& request, std::uint8_t type, bool presetGranted) const;
+  // Asks the security layer, noting the settings changes the answer made
+  // (a password, a spent one-time password, a quota or credit booking).
   bool Ask(RSecRequestStr& request) const;
+  void AskNoting(RSecRequestStr& request) const { (void)Ask(request); }
+  // Runs then(written) once every settings change this session's questions
+  // made is on disk (true), or failed and was taken back (false): at once
+  // when none is on its way, else from the message loop; the server thread
+  // never waits. Until then the session reads no command line, and replies
+  // that come up meanwhile follow the ones then sends.
+  void AfterOwnChangesWritten(std::function<void(bool written)> then);
   bool AskWithText(std::uint8_t type, std::string_view text, std::string& answer, bool presetGranted);
 
   // Login commands (login_commands.cpp).
@@ -265,6 +277,8 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void CmdQUIT(const std::string& line);
   bool SessionLimitReached(bool& perUserChecked);
   bool PasswordAccepted(const std::string& password);
+  // The login's steps after the password was taken (text: as PASS gave it).
+  void ContinueLogin(const std::string& text);
   bool RefusePassword();
   bool IPAllowed();
   bool PerAddressLimitReached();
@@ -351,7 +365,12 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   char* TransferBuffer();
   void EndUpload(bool failed, int reply, bool quiet);
   void EndDownload(bool failed, int reply, bool quiet);
-  void SendTransferReply(int reply);
+  // books: the transfer booked quota or credit, which the reply tells of:
+  // it goes once the booking is on disk, and unsaved (a failure) instead
+  // when that write failed.
+  void SendTransferReply(int reply, bool books = false, int unsaved = 0);
+  // The reply's lines, with the account's figures where it shows them.
+  std::vector<std::string> TransferReplyLines(int reply);
   void RecordTransfer(std::uint8_t direction, std::uint32_t elapsedMs);
   // Why a transfer failed: its log suffix and the hook's reason code.
   struct RTransferFailure {
@@ -540,6 +559,16 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   std::unique_ptr<RXCrc> crcJob_;
   std::unique_ptr<RSiteIndexWalk> indexWalk_;
   std::string crcVirtual_;
+  // Settings changes on their way to the disk.
+  // The settings-change mark after this session's last question that
+  // changed the settings file (0: none yet).
+  mutable std::uint64_t ownChangeMark_ = 0;
+  int diskWaits_ = 0;  // AfterOwnChangesWritten calls not yet run
+  std::vector<std::string> keptReplies_;  // came up while one waits
+  // Expires with the session: a write that ends later runs nothing here.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+  // Ask through the session (AskNoting): their bookings are its changes.
   RFTPQuota quota_;
   RFTPRatios ratios_;
 

@@ -127,6 +127,21 @@ void RFTPSComInterp::CmdPASS(const std::string& line) {
     RefusePassword();
     return;
   }
+  // A one-time password spent by this login is on disk before the login
+  // goes on: a crash must not let it be used again.
+  AfterOwnChangesWritten([this, text](bool written) {
+    if (written) {
+      ContinueLogin(text);
+      return;
+    }
+    Log(kLogKindSecurity, logPrefix_ + "Login of " + login_.userName +
+                              " refused: its change of the account could not be written to the settings file");
+    ForgetUser();
+    SendText(1006);
+  });
+}
+
+void RFTPSComInterp::ContinueLogin(const std::string& text) {
   if (!IPAllowed() || PerAddressLimitReached()) return;
 
   std::string home;

@@ -1,6 +1,7 @@
 // The session's questions to the security layer: the request every
 // question starts from, the right asked for a path, and where the files
 // that the settings name may lead.
+#include "platform/file_reach.h"
 #include "server/boundary/security_request.h"
 #include "server/filesystem/path_manager.h"
 #include "server/runtime/text_utils.h"
@@ -20,7 +21,38 @@ void RFTPSComInterp::PrepareRequest(RSecRequestStr& request, std::uint8_t type, 
   request.SessionNr = sessionNumber_;
 }
 
-bool RFTPSComInterp::Ask(RSecRequestStr& request) const { return AskSecurity(request); }
+bool RFTPSComInterp::Ask(RSecRequestStr& request) const {
+  RSetupManager* hub = RSetupManager::Instance();
+  const std::uint64_t before = hub != nullptr ? hub->SettingsChangeMark() : 0;
+  const bool asked = AskSecurity(request);
+  if (hub != nullptr && hub->SettingsChangeMark() != before) ownChangeMark_ = hub->SettingsChangeMark();
+  return asked;
+}
+
+void RFTPSComInterp::AfterOwnChangesWritten(std::function<void(bool written)> then) {
+  RSetupManager* hub = RSetupManager::Instance();
+  if (hub == nullptr || ownChangeMark_ == 0) {
+    then(true);
+    return;
+  }
+  ++diskWaits_;
+  auto inCall = std::make_shared<bool>(true);
+  hub->WhenSettingsWritten(ownChangeMark_, [this, alive = std::weak_ptr<bool>(alive_), inCall,
+                                            then = std::move(then)](bool written) {
+    if (alive.expired()) return;
+    --diskWaits_;
+    {
+      // As a command's own turn has it (DispatchCommand).
+      const plat::FileReach home({HomeReach()});
+      then(written);
+    }
+    if (diskWaits_ > 0) return;
+    ReleaseKeptReplies();
+    // Lines that arrived meanwhile were left unread.
+    if (!*inCall) PostSelf(kSockEventReceive, kSockOk);
+  });
+  *inCall = false;
+}
 
 bool RFTPSComInterp::AskWithText(std::uint8_t type, std::string_view text, std::string& answer,
                                  bool presetGranted) {

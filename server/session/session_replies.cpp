@@ -2,6 +2,7 @@
 // the control-line writer and the replies built on them.
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 #include "server/boundary/security_request.h"
 #include "server/boundary/session_boundary.h"
@@ -17,6 +18,9 @@ namespace {
 
 // A reply line is at most this long.
 constexpr std::size_t kReplyChars = 2050;
+// Replies kept behind one that waits for the disk; no command runs
+// meanwhile, so only timers and the administrator add to them.
+constexpr std::size_t kMaxKeptReplies = 64;
 
 std::string FormatV(const std::string& format, va_list args) {
   char buffer[kReplyChars + 1];
@@ -82,11 +86,29 @@ void RFTPSComInterp::EmitReply() {
   // Texts from administrators and hook libraries must not add lines.
   MakeOneLine(textBuffer_);
   const bool maintenance = pending_ == kPendingMaintenance;
+  if (diskWaits_ > 0 && !maintenance && pending_ != kPendingClosing) {
+    // The reply that waits for the disk came first: this one follows it.
+    if (keptReplies_.size() < kMaxKeptReplies) keptReplies_.push_back(textBuffer_);
+    return;
+  }
   // A client that stops reading must not grow the queue without bound.
   if (!(maintenance ? replies_.PushAdminLine(textBuffer_) : replies_.PushReply(textBuffer_))) return;
   if (logging_) Log(maintenance ? kLogKindMaintenance : kLogKindReply, logPrefix_ + textBuffer_);
   if (!maintenance) spyRecords_.AddLine("R|" + textBuffer_);
   FlushControlQueue();
+}
+
+void RFTPSComInterp::ReleaseKeptReplies() {
+  std::vector<std::string> kept;
+  kept.swap(keptReplies_);
+  const int waits = std::exchange(diskWaits_, 0);
+  for (const std::string& line : kept) {
+    textBuffer_ = line;
+    insideHookReply_ = true;  // the reply hook saw it when it came up
+    EmitReply();
+    insideHookReply_ = false;
+  }
+  diskWaits_ = waits;
 }
 
 void RFTPSComInterp::SendTextLines(std::string_view text) {

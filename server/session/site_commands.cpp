@@ -86,8 +86,15 @@ void RFTPSComInterp::SitePSWD(const std::string& text) {
     SendText(1157);
     return;
   }
-  SendText(1160);
-  LogText(kLogKindSecurity, 2062, sessionNumber_, login_.userName.c_str());
+  // The reply tells of the new password: it goes once that is on disk.
+  AfterOwnChangesWritten([this](bool written) {
+    if (!written) {
+      SendText(1157);
+      return;
+    }
+    SendText(1160);
+    LogText(kLogKindSecurity, 2062, sessionNumber_, login_.userName.c_str());
+  });
 }
 
 void RFTPSComInterp::SiteEXEC(const std::string& text) {

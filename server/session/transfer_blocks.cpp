@@ -362,7 +362,7 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
   }
   serverKBUp += static_cast<double>(transferBytes_) / 1024;
   --uploadsRunning;
-  if (!quiet) SendTransferReply(reply);
+  if (!quiet) SendTransferReply(reply, quota_.enabled() || ratios_.enabled(), 1060);
   transferBytes_ = 0;
   receivedSize_ = 0;
   blockStored_ = 0;
@@ -417,27 +417,45 @@ void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
     if (!failed) ++serverFilesDown;
   }
   serverKBDown += static_cast<double>(transferBytes_) / 1024;
-  if (!quiet) SendTransferReply(reply);
+  if (!quiet) SendTransferReply(reply, !listing && ratios_.enabled(), 1034);
   transferBytes_ = 0;
   receivedSize_ = 0;
   crc_.reset();
   file_.ReleaseBuffer();
 }
 
-void RFTPSComInterp::SendTransferReply(int reply) {
+void RFTPSComInterp::SendTransferReply(int reply, bool books, int unsaved) {
+  // Made now: the figures it shows are the transfer's.
+  std::vector<std::string> lines = TransferReplyLines(reply);
+  if (!books) {
+    for (const std::string& line : lines) SendReply(line);
+    return;
+  }
+  // "Used disk quota" or a credit in a 226 must survive a crash right
+  // after it; a success whose booking could not be written is none.
+  const bool success = CatalogueText(reply).rfind('2', 0) == 0;
+  AfterOwnChangesWritten([this, lines = std::move(lines), success, unsaved](bool written) {
+    if (!written && success) {
+      Log(kLogKindSystem, logPrefix_ + "The transfer's quota or credit booking could not be written to the "
+                                       "settings file: the transfer is answered as failed");
+      for (const std::string& line : TransferReplyLines(unsaved)) SendReply(line);
+      return;
+    }
+    for (const std::string& line : lines) SendReply(line);
+  });
+}
+
+std::vector<std::string> RFTPSComInterp::TransferReplyLines(int reply) {
   std::string text = CatalogueText(reply).substr(0, kReplyTextChars);
   if (text.find('%') != std::string::npos) {
     char buffer[kReplyTextChars + 2100];
     std::snprintf(buffer, sizeof buffer, text.c_str(), ShownFileName(transferVirtual_).c_str());
     text = buffer;
   }
-  if (!informational_) {
-    SendReply(text);
-    return;
-  }
+  if (!informational_) return {text};
   RReplyFigures figures = Figures();
   RReplyComposer composer(domain_.domainID, figures, *this);
-  for (const std::string& line : composer.WithAccount(text)) SendReply(line);
+  return composer.WithAccount(text);
 }
 
 void RFTPSComInterp::RecordTransfer(std::uint8_t direction, std::uint32_t elapsedMs) {

@@ -17,6 +17,9 @@ struct RHubHooks {
   // anti-hammer, passive ports, reply overrides), the security layer
   // rebuilds its per-domain rules before its next answer.
   std::function<void()> SettingsChanged;
+  // The same at once, not on the next tick: after a failed write took
+  // changes back, before its failure is answered.
+  std::function<void()> ApplySettingsNow;
   std::function<void()> FlushSecurityCache;     // the security layer's own account records
   std::function<void()> FlushListingCache;
   std::function<void()> ConfigureListingCache;  // from the new server settings

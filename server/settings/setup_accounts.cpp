@@ -179,11 +179,10 @@ bool RSetupManager::SetUserPassword(std::string_view password, std::string_view 
       })) {
     return *written;
   }
-  // The user is told at once whether the password changed: it must be on
-  // disk before, even if the server thread waits for it (a rare request).
+  // The session's reply waits for the disk (SettingsChangeMark), not the
+  // server thread.
   return SetUserValue(static_cast<int>(RAccountStore::UserValue::Password), password, name, domainId,
-                      "set a password") &&
-         FlushSettings();
+                      "set a password");
 }
 
 bool RSetupManager::SetUserSKEYState(std::string_view state, std::string_view name, int domainId) {
@@ -207,9 +206,10 @@ SecurityStore::StateWrite RSetupManager::ReplaceUserSKEYState(std::string_view s
     return replaced ? StateWrite::kStored : StateWrite::kChanged;
   }
   current = state;
-  // The login goes on once the one-time password is spent on disk: a crash
-  // must not let it be used again.
-  return SetUserSKEYState(state, name, domainId) && FlushSettings() ? StateWrite::kStored : StateWrite::kFailed;
+  // The login goes on once the one-time password is spent on disk (a crash
+  // must not let it be used again): the session waits for that, not the
+  // server thread.
+  return SetUserSKEYState(state, name, domainId) ? StateWrite::kStored : StateWrite::kFailed;
 }
 
 std::optional<float> RSetupManager::SetUserRatioCredit(float change, float total, std::string_view name,

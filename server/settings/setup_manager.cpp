@@ -133,18 +133,35 @@ void RSetupManager::WhenSettingsWritten(std::uint64_t mark, std::function<void(b
 
 bool RSetupManager::FlushSettings() { return file_->Flush(); }
 
+RSetupManager::OneRewrite::OneRewrite(RSetupManager& hub) : store_(hub.store_.get()) {
+  if (store_) store_->BeginGroup();
+}
+
+RSetupManager::OneRewrite::~OneRewrite() {
+  if (store_) store_->EndGroup();
+}
+
+std::string RSetupManager::ReadGlobalKey(const char* key, const char* def) const {
+  return file_->Read(kGlobalSection, key, def, kLongValue);
+}
+
+bool RSetupManager::WriteGlobalKey(const char* key, const char* value) {
+  return value != nullptr ? file_->Write(kGlobalSection, key, value) : file_->Delete(kGlobalSection, key);
+}
+
 void RSetupManager::SettingsWriteFailed(const std::string& reason) {
   Log(kLogKindSystem,
       "Cannot write the settings file (" + reason + "); the changes not yet written are dropped and "
       "the settings are read from the file again",
       -1);
-  // Nothing built on the dropped changes may be handed out meanwhile: a
-  // reach that held a dropped rule would let a path in that nothing grants.
-  domainSettings_.clear();
-  ClearAccountCache();
+  // Nothing built on the dropped changes may outlive the failure's reply:
+  // a listener or a reach that held a dropped rule would serve what the
+  // file does not hold. The store tells the waiting replies after this.
+  LoadAll();
+  // The security layer keeps account records of its own (a one-time
+  // password's state among them).
   FlushSecurityCache();
-  reaches_->ForgetAll();
-  reloadDue_ = true;
+  if (hooks_.ApplySettingsNow) hooks_.ApplySettingsNow();
 }
 
 void RSetupManager::Log(int kind, std::string_view text, int domainId) const {
@@ -188,7 +205,6 @@ const RAccountStore* RSetupManager::StoreOf(StorageKind kind) const {
 }
 
 void RSetupManager::LoadAll() {
-  reloadDue_ = false;
   // The file may have been left open to others; it holds passwords.
   if (!settingsFilePath_.empty() && !plat::KeepProfileOwnerOnly(settingsFilePath_.c_str())) {
     Log(kLogKindSystem, "Cannot make the settings file readable by its owner only", -1);
@@ -235,7 +251,6 @@ void RSetupManager::UpgradeSettingsFile() {
 }
 
 void RSetupManager::OnTimer() {
-  if (reloadDue_) LoadAll();
   const std::int64_t now = Now();
   // A session's update may register or remove sessions; walk a copy.
   const std::vector<RAdminClient*> clients = fanout_.clients();

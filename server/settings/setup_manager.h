@@ -5,8 +5,8 @@
 // accounts, keeps the per-domain log settings current, and passes server
 // events on to administration sessions.
 //
-// Created by the daemon's composition root after the settings file is
-// known and its ProcessID written; loaded at once and again for every
+// Created by the daemon's composition root once the settings file is
+// known; loaded at once and again for every
 // reload request; deleted in the daemon window's teardown. Server thread only, except the domain
 // list, which it shares with the dynamic-address resolver thread under the
 // domain-list lock.
@@ -123,12 +123,32 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
   // dropped and everything is read from the file again.
   std::uint64_t SettingsChangeMark() const;
   void WhenSettingsWritten(std::uint64_t mark, std::function<void(bool written)> done);
+  // A failed write is answered only after this rollback: everything built
+  // on the dropped changes (server settings, listeners, the domain list,
+  // domain settings, accounts, reaches) is read from the file again first.
+  //
   // Waits on the server thread until every change so far is on disk; for
   // the rare operation that may not go on before (removing a domain's old
-  // store after a move; a password a user changes and a one-time password
-  // spent, which the session reports at once; tests). False when a write
-  // failed.
+  // store after a move; tests). False when a write failed.
   [[nodiscard]] bool FlushSettings();
+  // The settings-file changes made while one lives reach the disk in one
+  // rewrite, all or none (one administration request). Server thread.
+  class OneRewrite {
+   public:
+    explicit OneRewrite(RSetupManager& hub);
+    ~OneRewrite();
+    OneRewrite(const OneRewrite&) = delete;
+    OneRewrite& operator=(const OneRewrite&) = delete;
+
+   private:
+    plat::ProfileStore* store_;
+  };
+  // The server's own [GLOBAL] keys (ReloadSettings, ProcessID), read as the
+  // hub sees the file and written through its writer; value null deletes
+  // the key. False when the change is refused or (without background
+  // writes) failed.
+  std::string ReadGlobalKey(const char* key, const char* def) const;
+  bool WriteGlobalKey(const char* key, const char* value);
   // Test seam: the store behind background writes; null without them.
   plat::ProfileStore* settingsStoreForTest() { return store_.get(); }
 
@@ -314,7 +334,6 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
   // made at once. Before file_, which writes through it.
   std::unique_ptr<plat::ProfileStore> store_;
   std::unique_ptr<RIniFile> file_;
-  bool reloadDue_ = false;  // after a failed write, at the next tick
   std::unique_ptr<RIniServerOptions> serverOptions_;
   std::unique_ptr<RIniDomainList> iniDomains_;
   std::unique_ptr<RIniDomainSettings> iniDomainSettings_;

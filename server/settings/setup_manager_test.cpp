@@ -606,61 +606,131 @@ TEST_F(HubTest, BackgroundWritesAreReadAtOnceAndToldWhenOnDisk) {
   EXPECT_EQ(told.size(), 2u);
 }
 
-// A write that fails is told as failed; what was made on it is gone from
-// every read, and everything is read from the file again at the next tick.
-TEST_F(HubTest, FailedBackgroundWriteIsToldAndTheFileReadAgain) {
+// A write that fails is told as failed, and only after everything built on
+// it was taken back: the account, the domain's count and reach, the server
+// settings and (through the hook, at once) the listeners.
+TEST_F(HubTest, FailedBackgroundWriteIsTakenBackBeforeItIsTold) {
   Put(kThreeDomains);
   background_ = true;
   RSetupManager& hub = Hub();
   ASSERT_TRUE(hub.FlushSettings());
   plat::ProfileStore* store = hub.settingsStoreForTest();
+  std::vector<std::string> order;
   ASSERT_FALSE(hub.DomainReach(1)->Holds("C:\\lost\\x"));
+  const RServerSettings before = hub.serverSettings();
   store->HoldWritesForTest(true);
   plat::file_internal::FailNextReplaceForTest();
   RUserSettings lost = User("carl");
   lost.Access = {"C:\\lost|RLP"};
   ASSERT_TRUE(hub.SaveUser(lost, "", 1));
+  RServerSettings changed = before;
+  changed.AntiHammer = !before.AntiHammer;
+  ASSERT_TRUE(hub.WriteServerSetup(changed));
+  EXPECT_EQ(hub.serverSettings().AntiHammer, changed.AntiHammer);
   EXPECT_EQ(Info(1).NoUsers, 2);
   EXPECT_TRUE(hub.DomainReach(1)->Holds("C:\\lost\\x"));
-  std::vector<bool> told;
-  hub.WhenSettingsWritten(hub.SettingsChangeMark(), [&](bool written) { told.push_back(written); });
+  hub.hooks().ApplySettingsNow = [&] { order.push_back("applied"); };
+  hub.hooks().FlushSecurityCache = [&] { order.push_back("security cache"); };
+  hub.WhenSettingsWritten(hub.SettingsChangeMark(), [&](bool written) {
+    order.push_back(written ? "written" : "failed");
+    RUserSettings carl;
+    EXPECT_FALSE(hub.LookupAccount(&carl, nullptr, "carl", 1));
+    EXPECT_EQ(Info(1).NoUsers, 1) << "counted from the file again";
+    EXPECT_EQ(hub.serverSettings().AntiHammer, before.AntiHammer);
+    EXPECT_FALSE(hub.DomainReach(1)->Holds("C:\\lost\\x")) << "no reach holds the dropped rule";
+  });
   store->HoldWritesForTest(false);
-  EXPECT_TRUE(plat::PumpUntilForTesting([&] { return !told.empty(); }));
-  EXPECT_EQ(told, std::vector<bool>{false});
-  RUserSettings carl;
-  EXPECT_FALSE(hub.LookupAccount(&carl, nullptr, "carl", 1));
-  EXPECT_FALSE(hub.DomainReach(1)->Holds("C:\\lost\\x")) << "no reach holds the dropped rule";
+  EXPECT_TRUE(plat::PumpUntilForTesting([&] { return !order.empty() && order.back() == "failed"; }));
+  // The security layer's records go before anyone hears of the failure.
+  EXPECT_EQ(order.back(), "failed");
+  EXPECT_NE(std::find(order.begin(), order.end(), "security cache"), order.end());
+  EXPECT_NE(std::find(order.begin(), order.end(), "applied"), order.end());
   EXPECT_FALSE(HasSection("USER=carl|1"));
-  hub.OnTimer();
-  EXPECT_EQ(Info(1).NoUsers, 1) << "counted from the file again";
   ASSERT_TRUE(hub.SaveUser(User("dora"), "", 1));
   EXPECT_TRUE(hub.FlushSettings());
   EXPECT_TRUE(HasSection("USER=dora|1"));
 }
 
-// A password a user changes, and a one-time password spent, are on disk
-// when the call returns, or the call says it failed: the session tells the
-// user at once.
-TEST_F(HubTest, PasswordsUsersChangeAreOnDiskWhenTheCallReturns) {
+// The changes of one group (one administration request) reach the disk in
+// one rewrite, all or none, however the writer is timed.
+TEST_F(HubTest, OneRequestIsOneRewrite) {
   Put(kThreeDomains);
   background_ = true;
   RSetupManager& hub = Hub();
+  ASSERT_TRUE(hub.FlushSettings());
+  struct Case {
+    bool fail;
+    bool wantSections;
+  } cases[] = {{false, true}, {true, false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fail ? "failed" : "written");
+    const std::string a = "ann" + std::to_string(n), b = "ben" + std::to_string(n++);
+    const std::uint64_t rewrites = plat::file_internal::ReplacesForTest();
+    if (c.fail) plat::file_internal::FailNextReplaceForTest();
+    {
+      const RSetupManager::OneRewrite one(hub);
+      ASSERT_TRUE(hub.SaveUser(User(a), "", 1));
+      // The writer is idle and would take the first change alone.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ASSERT_TRUE(hub.SaveUser(User(b), "", 1));
+    }
+    std::vector<bool> told;
+    hub.WhenSettingsWritten(hub.SettingsChangeMark(), [&](bool written) { told.push_back(written); });
+    EXPECT_TRUE(plat::PumpUntilForTesting([&] { return !told.empty(); }));
+    EXPECT_EQ(told, std::vector<bool>{!c.fail});
+    EXPECT_EQ(plat::file_internal::ReplacesForTest() - rewrites, 1u);
+    EXPECT_EQ(HasSection("USER=" + a + "|1"), c.wantSections);
+    EXPECT_EQ(HasSection("USER=" + b + "|1"), c.wantSections);
+  }
+}
+
+// A password a user changes, and a one-time password spent, are made at
+// once without waiting for the disk; the mark after the call tells when
+// they are there, and a failed write has taken them back when it is told.
+TEST_F(HubTest, PasswordsUsersChangeReachTheDiskBehindTheMark) {
+  Put(kThreeDomains);
+  background_ = true;
+  RSetupManager& hub = Hub();
+  ASSERT_TRUE(hub.FlushSettings());
+  plat::ProfileStore* store = hub.settingsStoreForTest();
+  const std::string before = Contents();
+  store->HoldWritesForTest(true);
+  const std::uint64_t start = hub.SettingsChangeMark();
   EXPECT_TRUE(hub.SetUserPassword("changed", "bob", 1));
-  EXPECT_EQ(Section("USER=bob|1").front(), "Password=changed");
   std::string current;
   EXPECT_EQ(hub.ReplaceUserSKEYState("99 seed 0011", "", "bob", 1, current), SecurityStore::StateWrite::kStored);
-  const std::vector<std::string> bob = Section("USER=bob|1");
-  EXPECT_NE(std::find(bob.begin(), bob.end(), "SKEYValues=99 seed 0011"), bob.end());
-
-  plat::file_internal::FailNextReplaceForTest();
-  EXPECT_FALSE(hub.SetUserPassword("lost", "bob", 1));
-  EXPECT_EQ(Section("USER=bob|1").front(), "Password=changed");
+  EXPECT_EQ(Contents(), before) << "the call did not wait for the disk";
   RUserSettings stored;
   ASSERT_TRUE(hub.LookupAccount(&stored, nullptr, "bob", 1));
   EXPECT_EQ(stored.Password, "changed");
+  const std::uint64_t mark = hub.SettingsChangeMark();
+  EXPECT_GT(mark, start);
+  std::vector<bool> told;
+  hub.WhenSettingsWritten(mark, [&](bool written) { told.push_back(written); });
+  store->HoldWritesForTest(false);
+  EXPECT_TRUE(plat::PumpUntilForTesting([&] { return !told.empty(); }));
+  EXPECT_EQ(told, std::vector<bool>{true});
+  std::vector<std::string> bob = Section("USER=bob|1");
+  EXPECT_EQ(bob.front(), "Password=changed");
+  EXPECT_NE(std::find(bob.begin(), bob.end(), "SKEYValues=99 seed 0011"), bob.end());
+
   plat::file_internal::FailNextReplaceForTest();
+  EXPECT_TRUE(hub.SetUserPassword("lost", "bob", 1));
   EXPECT_EQ(hub.ReplaceUserSKEYState("98 seed 0011", "99 seed 0011", "bob", 1, current),
-            SecurityStore::StateWrite::kFailed);
+            SecurityStore::StateWrite::kStored);
+  told.clear();
+  hub.WhenSettingsWritten(hub.SettingsChangeMark(), [&](bool written) {
+    told.push_back(written);
+    RUserSettings now;
+    ASSERT_TRUE(hub.LookupAccount(&now, nullptr, "bob", 1));
+    EXPECT_EQ(now.Password, "changed") << "taken back before it is told";
+    EXPECT_EQ(now.SKEYValues, "99 seed 0011");
+  });
+  EXPECT_TRUE(plat::PumpUntilForTesting([&] { return !told.empty(); }));
+  EXPECT_EQ(told, std::vector<bool>{false});
+  bob = Section("USER=bob|1");
+  EXPECT_EQ(bob.front(), "Password=changed");
 }
 
 // Another program (VeltoAdmin) writes [GLOBAL] keys and asks for a reload
