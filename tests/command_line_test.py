@@ -40,7 +40,6 @@ class CommandLineTest(DaemonTestCase):
             (("-",), "unknown switch -"),
             (("-x", "/S"), "unknown switch -x"),        # refused before the stop runs
             (("/I", "--force"), "unknown switch --force"),
-            (("/V", "a.ini", "b.ini"), "one settings file only (b.ini is a second)"),
         ]
         for args, first_line in cases:
             with self.subTest(args=args):

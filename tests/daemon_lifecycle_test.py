@@ -45,8 +45,7 @@ class LifecycleTest(DaemonTestCase):
                         "the manager's first tick did not come")
 
     def test_first_start_creates_settings_and_logs_start_up(self):
-        # /x is no switch the program knows: the server starts normally.
-        proc = self.start_and_wait_ready("/x", first_start=True)
+        proc = self.start_and_wait_ready(first_start=True)
         self.assertEqual(read_ini(self.settings)["GLOBAL"]["VERSION"], "5.2.0.0")
         self.assertEqual(os.stat(self.settings).st_mode & 0o077, 0,
                          "settings file is owner-only")

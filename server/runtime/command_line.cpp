@@ -34,14 +34,15 @@ DaemonCommandLine ParseDaemonCommandLine(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (!IsSwitch(arg)) {
-      if (line.settingsPath == nullptr) {
-        line.settingsPath = arg;
-        continue;
-      }
-    } else if (SwitchIs(arg, 'V')) {
+      // Later plain arguments are passed over: the first names the file.
+      if (line.settingsPath == nullptr) line.settingsPath = arg;
+      continue;
+    }
+    if (SwitchIs(arg, 'V')) {
       line.showLog = true;
       continue;
-    } else if (SwitchIs(arg, 'I') || SwitchIs(arg, 'S')) {
+    }
+    if (SwitchIs(arg, 'I') || SwitchIs(arg, 'S')) {
       if (!acted) line.action = SwitchIs(arg, 'I') ? DaemonAction::kInstall : DaemonAction::kStop;
       acted = true;
       continue;

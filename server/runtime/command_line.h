@@ -20,7 +20,7 @@ enum class DaemonAction {
   kRun,      // run the server
   kInstall,  // I: install the service
   kStop,     // S: stop the running server
-  kUsage,    // an unknown switch or a second settings file: print the usage
+  kUsage,    // an unknown switch: print the usage
 };
 
 struct DaemonCommandLine {
@@ -30,8 +30,9 @@ struct DaemonCommandLine {
   const char* refused = nullptr;        // the argument that made it kUsage
 };
 
-// The first I or S decides the action; an unknown switch or a second plain
-// argument anywhere makes it kUsage, so nothing runs on a line that was
+// The first I or S decides the action and the first plain argument names the
+// settings file (later ones are passed over); an unknown switch anywhere
+// makes it kUsage, so nothing runs on a line that was
 // misunderstood.
 [[nodiscard]] DaemonCommandLine ParseDaemonCommandLine(int argc, char** argv);
 

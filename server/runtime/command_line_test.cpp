@@ -48,6 +48,7 @@ TEST(CommandLineTest, WholeLines) {
       {{"/i", "/s"}, DaemonAction::kInstall, false, nullptr, nullptr},
       {{"/s", "-Install"}, DaemonAction::kStop, false, nullptr, nullptr},
       {{"/I", "a.ini"}, DaemonAction::kInstall, false, "a.ini", nullptr},
+      {{"/V", "a.ini", "b.ini"}, DaemonAction::kRun, true, "a.ini", nullptr},  // the first names it
       // Anything unknown stops the whole line, wherever it stands.
       {{"--help"}, DaemonAction::kUsage, false, nullptr, "--help"},
       {{"-h"}, DaemonAction::kUsage, false, nullptr, "-h"},
@@ -56,7 +57,6 @@ TEST(CommandLineTest, WholeLines) {
       {{"-"}, DaemonAction::kUsage, false, nullptr, "-"},
       {{"/I", "-x"}, DaemonAction::kUsage, false, nullptr, "-x"},
       {{"-x", "/S"}, DaemonAction::kUsage, false, nullptr, "-x"},
-      {{"/V", "a.ini", "b.ini"}, DaemonAction::kUsage, true, "a.ini", "b.ini"},
   };
   for (const Case& c : cases) {
     std::vector<char*> argv{const_cast<char*>("VeltoDaemon")};

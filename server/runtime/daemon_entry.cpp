@@ -255,11 +255,7 @@ int WinMain(int argc, char** argv, ServerCoreFactory makeCore) {
   const DaemonCommandLine line = ParseDaemonCommandLine(argc, argv);
   switch (line.action) {
     case DaemonAction::kUsage:
-      if (IsSwitch(line.refused))
-        std::fprintf(stderr, "VeltoDaemon: unknown switch %s\n%s", line.refused, kDaemonUsage);
-      else
-        std::fprintf(stderr, "VeltoDaemon: one settings file only (%s is a second)\n%s", line.refused,
-                     kDaemonUsage);
+      std::fprintf(stderr, "VeltoDaemon: unknown switch %s\n%s", line.refused, kDaemonUsage);
       return kExitUsage;
     case DaemonAction::kInstall:
       return InstallDaemonService();
