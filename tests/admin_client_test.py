@@ -87,8 +87,9 @@ class LocalControlTest(DaemonTestCase):
         self.assertTrue(d("local-start")["started"])
         self.assertEqual(d("local-wait 3 20")["state"], 3, "running and online")
         self.assertTrue(os.path.exists(self.event_file))
+        # ProcessID reaches the file from the settings writer, after the start.
+        self.assertTrue(wait_for(lambda: self.server_pid() > 0, 10))
         pid = self.server_pid()
-        self.assertGreater(pid, 0)
         self.assertTrue(d("local-start")["started"], "already running")
 
         d("local-stop 0")

@@ -162,6 +162,7 @@ class TrayFollowsServerTest(TrayTestCase):
         post(self.runtime, "VeltoTrayClass", WM_COMMAND, START_SERVER)
         self.wait_state("TrayNormIcon", lambda t: t.startswith("Velto Online: "), running)
         self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1))
+        self.assertTrue(wait_for(lambda: (self.process_id_key() or "").isdigit(), 10))
         pid = int(self.process_id_key())
         with open("/proc/%d/cmdline" % pid, "rb") as f:
             self.assertEqual(f.read().split(b"\0")[:-1], [os.path.join(self.bin, "VeltoDaemon").encode()])
