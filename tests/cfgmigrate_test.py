@@ -275,29 +275,23 @@ class ServiceStateFolderTest(unittest.TestCase):
     @staticmethod
     def plant(path, kind, state):
         """Makes what kind names at path (the target or its backup)."""
+        def put(name, text, uid, mode=0o600):
+            with open(name, "wb") as f:
+                f.write(text)
+            os.chown(name, uid, uid)
+            os.chmod(name, mode)
+
         if kind == "account's":
-            with open(path, "wb") as f:
-                f.write(b"ACCOUNT'S " + os.path.basename(path).encode())
-            os.chown(path, OTHER_UID, OTHER_UID)
-            os.chmod(path, 0o640)
+            put(path, b"ACCOUNT'S " + os.path.basename(path).encode(), OTHER_UID, 0o640)
         elif kind == "third account's":
-            with open(path, "wb") as f:
-                f.write(b"THIRD")
-            os.chown(path, THIRD_UID, THIRD_UID)
-            os.chmod(path, 0o600)
+            put(path, b"THIRD", THIRD_UID)
         elif kind == "link":
-            aim = os.path.join(state, "aim")
-            with open(aim, "wb") as f:
-                f.write(b"AIM")
-            os.chown(aim, OTHER_UID, OTHER_UID)
-            os.symlink(aim, path)
+            put(os.path.join(state, "aim"), b"AIM", OTHER_UID)
+            os.symlink(os.path.join(state, "aim"), path)
             os.lchown(path, OTHER_UID, OTHER_UID)
         elif kind == "hard link":
-            other = os.path.join(state, "second-name")
-            with open(other, "wb") as f:
-                f.write(b"TWO NAMES")
-            os.chown(other, OTHER_UID, OTHER_UID)
-            os.link(other, path)
+            put(os.path.join(state, "second-name"), b"TWO NAMES", OTHER_UID)
+            os.link(os.path.join(state, "second-name"), path)
         elif kind == "fifo":
             os.mkfifo(path, 0o600)
             os.chown(path, OTHER_UID, OTHER_UID)
