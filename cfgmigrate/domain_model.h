@@ -159,8 +159,9 @@ class rlDomainManager {
   int WriteModel(rlIniFile& file);
   bool StorableDomains();
   // False (FailureText tells which) when a name the writer would write
-  // belongs to another account than root or ours.
-  bool WritableNames(const std::vector<std::string>& names);
+  // belongs to another account than root, ours or owner (then only a
+  // regular file with one name is taken).
+  bool WritableNames(const std::vector<std::string>& names, uid_t owner);
 
   rlStatusWindow& status_;
   std::string path_;

@@ -149,7 +149,7 @@ int rlIniFile::Write() {
     status_.Step(0);
   }
   if (status_.IsCancelled()) return -1;
-  if (!plat::ReplaceFileWhole(path_, text)) {
+  if (!plat::ReplaceFileWhole(path_, text, writeOwner_)) {
     failure_ = "Could not write " + path_ + ": " + LastFileErrorText();
     return 0;
   }

@@ -22,6 +22,7 @@
 #include "cfgmigrate/status_window.h"
 #include "cfgmigrate/string_list.h"
 #include "platform/profile.h"
+#include "platform/trusted_file.h"
 
 // Why the last file call failed, for the error box: the system's sentence,
 // and for a symbolic link at a name the converter writes, what to do.
@@ -81,6 +82,9 @@ class rlIniFile {
   // failed (FailureText tells why; the file is then as it was), -1 cancelled
   // (nothing written).
   int Write();
+  // Write replaces a file of this account too and hands a new file to it
+  // (plat::ReplaceFileWhole); kNoOtherOwner, the default, for none.
+  void SetWriteOwner(uid_t owner) { writeOwner_ = owner; }
 
  private:
   // The snapshot, or null when the file cannot be read.
@@ -88,6 +92,7 @@ class rlIniFile {
 
   rlStatusWindow& status_;
   std::string path_;
+  uid_t writeOwner_ = plat::kNoOtherOwner;
   bool loaded_ = false;
   std::unique_ptr<plat::ProfileText> snapshot_;
   std::string failure_;

@@ -1,5 +1,9 @@
 // The writer: the domain model turned into the new settings file, after a
 // backup of the file it replaces.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
@@ -9,8 +13,33 @@
 #include "platform/host_file.h"
 #include "platform/last_error.h"
 #include "platform/name_owner.h"
+#include "platform/service.h"
+#include "platform/service_layout.h"
+#include "platform/trusted_file.h"
 
 namespace {
+
+std::string RealFolder(const std::string& folder) {
+  char resolved[PATH_MAX];
+  return ::realpath(folder.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
+}
+
+// Root converting into the installed service's state folder: the service
+// runs as the folder's account and must go on owning (and reading) its
+// settings there. Then *target is the name in the resolved folder and the
+// account is returned; else kNoOtherOwner and *target stays as it is.
+uid_t ServiceAccountFor(std::string* target) {
+  if (::geteuid() != 0 || !plat::IsServiceInstalled(plat::kServiceName)) return plat::kNoOtherOwner;
+  const std::size_t slash = target->rfind('/');
+  const std::string folder =
+      RealFolder(slash == std::string::npos ? "." : (slash == 0 ? "/" : target->substr(0, slash)));
+  const std::string state = RealFolder(plat::ServiceStateDirectory());
+  if (folder.empty() || folder != state) return plat::kNoOtherOwner;
+  const uid_t account = plat::GivenFolderOwner(state);
+  if (account == plat::kNoOtherOwner || account == 0) return plat::kNoOtherOwner;
+  *target = state + "/" + target->substr(slash + 1);
+  return account;
+}
 
 
 // Adds the key=value lines to the section, one step of the task bar each;
@@ -37,25 +66,28 @@ bool AddLines(rlIniFile& file, rlStatusWindow& status, const std::string& sectio
 int rlDomainManager::WriteNewIni() {
   if (status_.IsCancelled()) return -1;
   rlIniFile file(status_);
-  file.SetFileName(path_);
+  std::string target = path_;
+  const uid_t account = ServiceAccountFor(&target);
+  file.SetFileName(target);
+  file.SetWriteOwner(account);
   status_.SetText(0, "Preparing Data for New v3 INI File...");
   status_.SetText(1, "");
   try {
     // Before anything changes on disk: a domain entry the new file cannot
     // hold stops the conversion here.
     if (!StorableDomains()) return 0;
-    const bool replaces = plat::PathExists(path_);
-    const std::string backup = path_ + ".bak";
+    const bool replaces = plat::PathExists(target);
+    const std::string backup = target + ".bak";
     // The backup is written only when there is a file to back up.
-    std::vector<std::string> names = {path_};
+    std::vector<std::string> names = {target};
     if (replaces) names.push_back(backup);
-    if (!WritableNames(names)) return 0;
+    if (!WritableNames(names, account)) return 0;
     if (replaces) {
       status_.SetText(1, "backing up existing v3 file");
       // The existing file is not deleted: the new one replaces it in one
       // step at the end, so a failure or a cancel leaves it as it was.
-      if (!plat::CopyFileWhole(path_, backup)) {
-        failure_ = "Could not back up " + path_ + " to " + backup + ": " + LastFileErrorText();
+      if (!plat::CopyFileWhole(target, backup, account)) {
+        failure_ = "Could not back up " + target + " to " + backup + ": " + LastFileErrorText();
         return 0;
       }
     }
@@ -71,12 +103,18 @@ int rlDomainManager::WriteNewIni() {
   }
 }
 
-bool rlDomainManager::WritableNames(const std::vector<std::string>& names) {
+bool rlDomainManager::WritableNames(const std::vector<std::string>& names, uid_t owner) {
   // A replaced file keeps its owner, so a name another account made first
   // (anyone can, in a folder open to all) would hand it the settings and
   // their passwords. Checked for every name before either is touched; the
   // replace itself refuses such a name too, should one appear meanwhile.
   for (const std::string& name : names) {
+    if (owner != plat::kNoOtherOwner) {
+      std::string why;
+      if (plat::IsTrustedName(name, owner, &why)) continue;
+      failure_ = why + ". Only a file of the service's own account is replaced there; remove it and convert again.";
+      return false;
+    }
     if (plat::HeldByAnotherAccount(name)) {
       failure_ = name + " belongs to another account, which would then own the settings written to it, "
                         "passwords included. Remove it, or convert to another name.";

@@ -78,23 +78,34 @@ bool PathExists(const std::string& path) {
   return !path.empty() && ::lstat(path.c_str(), &st) == 0;
 }
 
-bool ReplaceFileWhole(const std::string& path, std::string_view bytes) {
+bool ReplaceFileWhole(const std::string& path, std::string_view bytes, uid_t owner) {
   errno = 0;
-  if (file_internal::ReplaceNameLocked(path, std::string(bytes))) return true;
+  const bool replaced =
+      owner == kNoOtherOwner
+          ? file_internal::ReplaceNameLocked(path, std::string(bytes))
+          : file_internal::EditTrustedFileLocked(
+                path,
+                [&bytes](std::string& text, bool) {
+                  text.assign(bytes);
+                  return file_internal::Edit::kReplace;
+                },
+                owner);
+  if (replaced) return true;
   return errno == ELOOP ? Fail(ERROR_STOPPED_ON_SYMLINK) : FailErrno();
 }
 
-bool CopyFileWhole(const std::string& from, const std::string& to) {
+bool CopyFileWhole(const std::string& from, const std::string& to, uid_t owner) {
   std::string bytes;
   // The file itself, never what a link at its name leads to; O_NONBLOCK so
   // that a pipe at the name cannot hold the open.
-  Descriptor fd(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  Descriptor fd(owner == kNoOtherOwner ? ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                                       : OpenTrustedFile(from, O_RDONLY, owner));
   if (fd.get() < 0) return errno == ELOOP ? Fail(ERROR_STOPPED_ON_SYMLINK) : FailErrno();
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return FailErrno();
   if (!S_ISREG(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   if (!ReadOpened(fd.get(), st, bytes, std::numeric_limits<std::uint64_t>::max())) return false;
-  return ReplaceFileWhole(to, bytes);
+  return ReplaceFileWhole(to, bytes, owner);
 }
 
 }  // namespace plat

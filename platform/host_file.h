@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/trusted_file.h"
+
 namespace plat {
 
 // Reads the whole file while holding an exclusive lock on it, as an open
@@ -36,11 +38,19 @@ bool PathExists(const std::string& path);
 // file at path is exactly as it was and no temporary file remains (112 full
 // disk, 19 read-only file system, 5 a folder at path, a file of another
 // account or no access).
-[[nodiscard]] bool ReplaceFileWhole(const std::string& path, std::string_view bytes);
+//
+// With an owner (other than kNoOtherOwner, trusted_file.h), for root
+// writing into a folder that account owns: a file of that account is
+// replaced too and keeps its owner, a new one gets the folder's owner when
+// that is the account, and only a regular file with one name is replaced
+// (a hard link or a pipe fails, as a link does).
+[[nodiscard]] bool ReplaceFileWhole(const std::string& path, std::string_view bytes,
+                                    uid_t owner = kNoOtherOwner);
 
 // Copies the file from over the file to (replacing it, as ReplaceFileWhole
 // does). A symbolic link at from is not read through either (681). On
-// failure to is exactly as it was.
-[[nodiscard]] bool CopyFileWhole(const std::string& from, const std::string& to);
+// failure to is exactly as it was. With an owner, from is taken only as
+// OpenTrustedFile takes it and to is replaced as above.
+[[nodiscard]] bool CopyFileWhole(const std::string& from, const std::string& to, uid_t owner = kNoOtherOwner);
 
 }  // namespace plat

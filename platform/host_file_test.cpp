@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/atomic_file.h"
@@ -144,6 +145,81 @@ TEST_F(HostFileTest, ALinkAtEitherNameIsNeverFollowed) {
   EXPECT_EQ(Contents(outside), "OUTSIDE");
   EXPECT_EQ(Mode(outside), 0644u);
   EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"VeltoDaemon.ini", "outside.ini"}));
+}
+
+// Root writing into a folder an account owns, with that account expected:
+// its files are replaced and stay its own, a new file becomes its own, and
+// nothing else planted at the name is taken or written through.
+TEST_F(HostFileTest, WithAnOwnerOnlyThatAccountsPlainFilesAreReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other accounts";
+  constexpr uid_t kAccount = 65534;
+  constexpr uid_t kThird = 65533;
+  const std::string state = folder_.File("state");
+  ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(state.c_str(), kAccount, kAccount), 0);
+  const std::string file = state + "/VeltoDaemon.ini";
+  const std::string aim = state + "/aim";
+  auto own = [&](const std::string& path, uid_t uid) {
+    Put(path, "OLD");
+    ASSERT_EQ(::chown(path.c_str(), uid, uid), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"the account's file", [&] { own(file, kAccount); }, true},
+      {"no file yet", [] {}, true},
+      {"a third account's file", [&] { own(file, kThird); }, false},
+      {"a link to the account's file", [&] { own(aim, kAccount); ASSERT_EQ(::symlink(aim.c_str(), file.c_str()), 0); },
+       false},
+      {"a second name of the account's file", [&] { own(aim, kAccount); ASSERT_EQ(::link(aim.c_str(), file.c_str()), 0); },
+       false},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& path : {file, aim, file + ".bak"}) ::unlink(path.c_str());
+    c.plant();
+    struct stat before {};
+    const bool existed = ::lstat(file.c_str(), &before) == 0;
+    EXPECT_EQ(CopyFileWhole(file, file + ".bak", kAccount), c.replaced && existed);
+    EXPECT_EQ(ReplaceFileWhole(file, "new", kAccount), c.replaced);
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    if (c.replaced) {
+      EXPECT_EQ(Contents(file), "new");
+      EXPECT_EQ(st.st_uid, kAccount);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      if (existed) {
+        EXPECT_EQ(Contents(file + ".bak"), "OLD");
+      }
+      continue;
+    }
+    EXPECT_EQ(st.st_ino, before.st_ino);
+    EXPECT_EQ(st.st_uid, before.st_uid);
+    EXPECT_FALSE(PathExists(file + ".bak"));
+    if (!S_ISFIFO(st.st_mode)) {
+      EXPECT_EQ(Contents(file), "OLD");
+    }
+  }
+
+  // A link swapped in after the check is replaced, never written through.
+  for (const std::string& path : {file, aim}) ::unlink(path.c_str());
+  own(file, kAccount);
+  own(aim, kAccount);
+  file_internal::BeforeNextRenameForTest([&] {
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    ASSERT_EQ(::symlink(aim.c_str(), file.c_str()), 0);
+  });
+  ASSERT_TRUE(ReplaceFileWhole(file, "new", kAccount));
+  struct stat st {};
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(Contents(file), "new");
+  EXPECT_EQ(Contents(aim), "OLD");
 }
 
 }  // namespace

@@ -159,6 +159,19 @@ std::string OwnConfigFolder(const std::string& name, std::string* why) {
   return IsTrustedFolder(folder, why) ? folder : std::string();
 }
 
+uid_t GivenFolderOwner(const std::string& given) {
+  std::string folder = given;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const std::size_t slash = folder.rfind('/');
+  if (slash == std::string::npos) return kNoOtherOwner;
+  struct stat st {};
+  if (!IsTrustedFolder(slash == 0 ? "/" : folder.substr(0, slash)) || ::lstat(folder.c_str(), &st) != 0 ||
+      !S_ISDIR(st.st_mode)) {
+    return kNoOtherOwner;
+  }
+  return st.st_uid;
+}
+
 std::string UntrustedFileText(int error) {
   switch (error) {
     case ELOOP: return "a symbolic link lies at that name";

@@ -64,6 +64,11 @@ bool IsTrustedName(const std::string& path, uid_t owner, std::string* why = null
 // trusted folder (IsTrustedFolder).
 std::string OwnConfigFolder(const std::string& name, std::string* why = nullptr);
 
+// The owner of folder when only root can have given it to that account:
+// the folder above it is a trusted folder (IsTrustedFolder) and folder
+// itself is a folder, not a link. Else kNoOtherOwner.
+uid_t GivenFolderOwner(const std::string& folder);
+
 // A short text for the errno values above.
 std::string UntrustedFileText(int error);
 

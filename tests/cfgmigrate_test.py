@@ -240,5 +240,111 @@ class ConverterOwnerTest(unittest.TestCase):
                     self.assertEqual((now.st_uid, now.st_mode & 0o7777), (0, 0o600), path)
 
 
+THIRD_UID = OTHER_UID - 1
+
+
+class ServiceStateFolderTest(unittest.TestCase):
+    """Root converting into the installed service's state folder (owned by
+    the service's account, in a root-only folder): that account's settings
+    and backup are replaced and stay its own, owner-only; any other name
+    planted there is refused and every file stays as it was."""
+
+    def setUp(self):
+        converter()
+        if os.geteuid() != 0:
+            self.skipTest("needs root to give the state folder to another account")
+
+    def layout(self, installed):
+        """A root-only parent holding the state folder (the account's) and
+        the unit folder; the converter's environment and the state folder."""
+        parent = tempfile.mkdtemp(prefix="velto-cfgmigrate-service-")
+        self.addCleanup(shutil.rmtree, parent, ignore_errors=True)
+        os.chmod(parent, 0o755)
+        state = os.path.join(parent, "state")
+        units = os.path.join(parent, "units")
+        os.mkdir(state, 0o700)
+        os.chown(state, OTHER_UID, OTHER_UID)
+        os.mkdir(units)
+        if installed:
+            with open(os.path.join(units, "Velto.service"), "w") as f:
+                f.write("[Service]\n")
+        env = terminal_env()
+        env.update({"VELTO_STATE_DIR": state, "VELTO_UNIT_DIR": units})
+        return env, state, write_old_file(parent)
+
+    @staticmethod
+    def plant(path, kind, state):
+        """Makes what kind names at path (the target or its backup)."""
+        def put(name, text, uid, mode=0o600):
+            with open(name, "wb") as f:
+                f.write(text)
+            os.chown(name, uid, uid)
+            os.chmod(name, mode)
+
+        if kind == "account's":
+            put(path, b"ACCOUNT'S " + os.path.basename(path).encode(), OTHER_UID, 0o640)
+        elif kind == "third account's":
+            put(path, b"THIRD", THIRD_UID)
+        elif kind == "link":
+            put(os.path.join(state, "aim"), b"AIM", OTHER_UID)
+            os.symlink(os.path.join(state, "aim"), path)
+            os.lchown(path, OTHER_UID, OTHER_UID)
+        elif kind == "hard link":
+            put(os.path.join(state, "second-name"), b"TWO NAMES", OTHER_UID)
+            os.link(os.path.join(state, "second-name"), path)
+        elif kind == "fifo":
+            os.mkfifo(path, 0o600)
+            os.chown(path, OTHER_UID, OTHER_UID)
+
+    def snapshot(self, state):
+        found = {}
+        for name in os.listdir(state):
+            path = os.path.join(state, name)
+            st = os.lstat(path)
+            text = None
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as f:
+                    text = f.read()
+            found[name] = (st.st_ino, st.st_uid, st.st_mode, st.st_nlink, text)
+        return found
+
+    def test_the_services_settings_in_its_state_folder(self):
+        # (what, unit installed, target, backup, refused name or None)
+        cases = (("the account's settings and backup replaced", True, "account's", "account's", None),
+                 ("a new settings file", True, None, None, None),
+                 ("a link at the target", True, "link", None, "VeltoDaemon.ini"),
+                 ("a hard link at the target", True, "hard link", None, "VeltoDaemon.ini"),
+                 ("a pipe at the target", True, "fifo", None, "VeltoDaemon.ini"),
+                 ("a third account's file at the target", True, "third account's", None, "VeltoDaemon.ini"),
+                 ("a link at the backup", True, "account's", "link", "VeltoDaemon.ini.bak"),
+                 ("the account's settings without the unit", False, "account's", None, "VeltoDaemon.ini"))
+        for what, installed, target_kind, backup_kind, refused in cases:
+            with self.subTest(what):
+                env, state, old = self.layout(installed)
+                target = os.path.join(state, "VeltoDaemon.ini")
+                for path, kind in ((target, target_kind), (target + ".bak", backup_kind)):
+                    if kind:
+                        self.plant(path, kind, state)
+                before = self.snapshot(state)
+
+                done = subprocess.run([converter(), old, target], env=env, stdin=subprocess.DEVNULL,
+                                      capture_output=True, text=True, encoding="latin-1", timeout=60)
+                if refused:
+                    self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+                    self.assertIn(os.path.join(state, refused), done.stderr)
+                    self.assertEqual(self.snapshot(state), before)
+                    continue
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                self.assertEqual(read_ini(target)["DOMAINS"]["DOMAIN1"], "127.0.0.1||2121|Converted|1")
+                written = [target] + ([target + ".bak"] if target_kind else [])
+                if target_kind:
+                    with open(target + ".bak", "rb") as f:
+                        self.assertEqual(f.read(), before["VeltoDaemon.ini"][4])
+                for path in written:
+                    now = os.lstat(path)
+                    self.assertEqual((now.st_uid, now.st_mode & 0o7777, now.st_nlink), (OTHER_UID, 0o600, 1), path)
+                self.assertEqual(sorted(os.listdir(state)), sorted(os.path.basename(p) for p in written))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -46,19 +46,7 @@ std::string RLocalServer::ServerFilesFolder() const {
 
 std::string RLocalServer::DaemonIniPath() const { return ServerFilesFolder() + kSettingsFileName; }
 
-uid_t RLocalServer::ServerFilesOwner() const {
-  std::string folder = ServerFilesFolder();
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  const std::size_t slash = folder.rfind('/');
-  if (slash == std::string::npos) return plat::kNoOtherOwner;
-  // Only root can have given a folder in a root-only folder to an account.
-  struct stat st {};
-  if (!plat::IsTrustedFolder(slash == 0 ? "/" : folder.substr(0, slash)) || ::lstat(folder.c_str(), &st) != 0 ||
-      !S_ISDIR(st.st_mode)) {
-    return plat::kNoOtherOwner;
-  }
-  return st.st_uid;
-}
+uid_t RLocalServer::ServerFilesOwner() const { return plat::GivenFolderOwner(ServerFilesFolder()); }
 
 plat::ProfileText RLocalServer::ReadDaemonIni() const {
   return plat::ReadTrustedProfile(DaemonIniPath().c_str(), ServerFilesOwner());
