@@ -254,6 +254,42 @@ class AdminAccountsTest(DaemonTestCase):
         self.assertTrue(wait_for(lambda: "WELCOME-LINE" in self.greeting(), 5, step=0.2), self.greeting())
         self.assertNotIn("DECOY-SECRET-LINE", self.greeting())
 
+    def test_a_groups_first_member_gets_a_home_in_the_groups_folder_and_no_wider(self):
+        # keeper reads all below C:\r; the team's folder there leads to a
+        # share beside it, which only the System administrator's group team
+        # reaches. Its group wide reaches the whole drive.
+        for folder in ("r", "share/new", "outside"):
+            os.makedirs(os.path.join(self.drive, folder))
+        os.symlink("../share", os.path.join(self.drive, "r", "team"))
+        with open(os.path.join(self.drive, "share", "new", "mark.txt"), "w") as f:
+            f.write("MARK\n")
+        self.assertEqual(self.set_user("keeper", "Password=secret", "HomeDir=C:\\r", "Maintenance=Domain",
+                                       "Access=C:\\r|RLP")[-1], "200 User settings saved")
+        for group, rule in (("team", "C:\\r\\team|RLP"), ("wide", "C:\\|RLP")):
+            reply = self.admin.request("SETGROUPSETUP", *self.scope, "Group=" + group, "Access=" + rule)
+            self.assertEqual(reply[-1][:1], "2", reply)
+        keeper = self.connect("keeper")
+        with open(self.settings, "rb") as f:
+            before = f.read()
+        self.assertEqual(self.set_user("pivot", "Password=x", "Group=wide", "HomeDir=C:\\outside", admin=keeper),
+                         ["550 HomeDir is outside the domain's folders"])
+        with open(self.settings, "rb") as f:
+            self.assertEqual(f.read(), before, "the refused request changed the settings file")
+
+        self.assertEqual(self.set_user("first", "Password=x", "Group=team", "HomeDir=C:\\r\\team\\new",
+                                       admin=keeper)[-1], "200 User settings saved")
+        stored = dict(AdminClient.values(self.get_user("first")))
+        self.assertEqual(stored["HomeDir"], "C:\\r\\team\\new")
+        self.assertEqual(stored["Group"], "team")
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.port, timeout=10)
+        try:
+            ftp.login("first", "x")
+            self.assertIn("mark.txt", ftp.nlst())
+            ftp.quit()
+        finally:
+            ftp.close()
+
     def test_passwords_are_masked_in_the_log(self):
         self.add_bob(password="Unl1kelyWord")
         self.get_user("bob")

@@ -56,6 +56,23 @@ bool PathWithin(std::string_view path, std::string_view folder) {
   return path.size() == folder.size() || IsSeparator(folder.back()) || IsSeparator(path[folder.size()]);
 }
 
+RRuleScreen::Cut RRuleScreen::CutRights(const std::string& path, std::string rights) const {
+  Cut cut;
+  cut.asks = rights.find_first_not_of('P') != std::string::npos;
+  RemoveFirst(rights, 'E');  // running programs is never handed on
+  const bool subfolders = RemoveFirst(rights, 'P');
+  for (char letter : rights) {
+    for (const RightQuestion& q : kRightQuestions) {
+      if (q.letter != letter) continue;
+      if (server.AdminHoldsRight(caller, domainId, path, q.requestType)) cut.held += letter;
+      break;
+    }
+  }
+  // A refusing rule (no right) takes out all below with P: it widens nothing.
+  cut.below = subfolders && (!cut.asks || DecidesAllBelow(own, path));
+  return cut;
+}
+
 RScreenedRules RRuleScreen::Rules(const std::vector<std::string>& requested,
                                   const std::vector<std::string>& stored) const {
   RScreenedRules screened;
@@ -76,28 +93,40 @@ RScreenedRules RRuleScreen::Rules(const std::vector<std::string>& requested,
     // The store keeps the folder in its normal form: screen that form.
     const std::string path = normalize(rule.substr(0, bar));
     if (HasDotComponent(path)) throw RFTPException(kAdminSyntaxError, "501 Bad folder in access rule: " + path);
-    std::string rights = rule.substr(bar + 1);
-    const bool asks = rights.find_first_not_of('P') != std::string::npos;
-    RemoveFirst(rights, 'E');  // running programs is never handed on
-    const bool subfolders = RemoveFirst(rights, 'P');
-    std::string held;
-    for (char letter : rights) {
-      for (const RightQuestion& q : kRightQuestions) {
-        if (q.letter != letter) continue;
-        if (server.AdminHoldsRight(caller, domainId, path, q.requestType)) held += letter;
-        break;
-      }
-    }
+    const Cut cut = CutRights(path, rule.substr(bar + 1));
     // A rule that keeps only rights other than reading or listing hands on
     // what the administrator's own rules grant there: no place for the
     // domain's reach to hold.
-    if (asks && (held.empty() || held.find_first_of("RL") != std::string::npos)) screened.granting.push_back(path);
-    if (asks && held.empty()) continue;
-    // A refusing rule (no right) takes out all below with P: it widens nothing.
-    if (subfolders && (!asks || DecidesAllBelow(own, path))) held += 'P';
-    screened.rules.push_back(path + "|" + held);
+    if (cut.asks && (cut.held.empty() || cut.held.find_first_of("RL") != std::string::npos)) {
+      screened.granting.push_back(path);
+    }
+    if (cut.asks && cut.held.empty()) continue;
+    screened.rules.push_back(path + "|" + cut.held + (cut.below ? "P" : ""));
   }
   return screened;
+}
+
+std::vector<std::string> RRuleScreen::HandedOn(const std::vector<std::string>& rules) const {
+  std::vector<std::string> handed;
+  for (const std::string& rule : rules) {
+    const std::size_t bar = rule.find('|');
+    const std::string path = bar == std::string::npos ? std::string() : normalize(rule.substr(0, bar));
+    // A rule no folder can hold reaches nothing; the reach skips it alike.
+    if (bar == std::string::npos || HasDotComponent(path)) {
+      handed.push_back(rule);
+      continue;
+    }
+    const std::string asked = rule.substr(bar + 1);
+    const Cut cut = CutRights(path, asked);
+    if (cut.asks && cut.held.empty()) {
+      // It still decides its places for the account: as a refusal, no later
+      // rule reaches them through it.
+      handed.push_back(path + (asked.find('P') != std::string::npos ? "|P" : "|"));
+      continue;
+    }
+    handed.push_back(path + "|" + cut.held + (cut.below ? "P" : ""));
+  }
+  return handed;
 }
 
 bool RRuleScreen::MayRead(std::string_view path) const {

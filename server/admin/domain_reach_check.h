@@ -26,4 +26,9 @@ struct RReachPath {
 // Refuses the first of paths that the domain's reach does not hold:
 // RFTPException code 3, "550 <key> is outside the domain's folders". While
 // the reach is being built: RAdminReachPending, and the request waits.
-void RequireInDomainReach(RSetupManager& hub, int domainId, const std::vector<RReachPath>& paths);
+// gained: what the request's own account reaches once stored, walked from
+// rules the administrator may hand on (RRuleScreen::HandedOn); it counts
+// as it would once the account is stored, so a group's first member is
+// placed as any later one.
+void RequireInDomainReach(RSetupManager& hub, int domainId, const std::vector<RReachPath>& paths,
+                          const std::vector<std::string>& gained = {});

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -226,6 +227,64 @@ TEST_P(ReachCommandsTest, ARefusingRuleNarrowsTheReachInEveryStore) {
             "200 User settings saved");
   EXPECT_EQ(SetDomain("SignOnFile=C:\\d1\\share\\hidden\\secret.txt"), Lines{"220 Domain settings saved"})
       << "another account reads it";
+}
+
+// A group reaches through its users, so a Domain administrator may place
+// its first member where a later member could be placed: in what the
+// group's rules reach as far as the administrator may hand them on. A rule
+// the administrator may not hand on opens nothing and still decides its
+// places. Each row's group is made by the System administrator.
+TEST_P(ReachCommandsTest, AGroupsFirstMemberIsPlacedWhereTheHandedOnGroupRulesReach) {
+  for (const std::string& name : {dir_ + "/g", dir_ + "/g/new", dir_ + "/g/new/deep", dir_ + "/outside"}) {
+    ASSERT_EQ(::mkdir(name.c_str(), 0777), 0) << name;
+  }
+  const std::string saved = "200 User settings saved";
+  const std::string outside = "550 HomeDir is outside the domain's folders";
+  struct Row {
+    const char* name;
+    Names groupRules;
+    std::map<std::string, std::string> adminRights;  // path -> letters the administrator holds
+    Names pairs;                                      // besides User=
+    std::string answer;
+  };
+  const std::vector<Row> rows = {
+      {"a group rule the administrator holds", {"C:\\g|RLP"}, {{"C:\\g", "RL"}},
+       {"Group=grp", "HomeDir=C:\\g\\new"}, saved},
+      {"and a rule in the home it gives", {"C:\\g|RLP"}, {{"C:\\g", "RL"}, {"C:\\g\\new", "RL"}},
+       {"Group=GRP", "HomeDir=C:\\g\\new", "Access=C:\\g\\new|RL"}, saved},
+      {"without joining the group", {"C:\\g|RLP"}, {{"C:\\g", "RL"}}, {"HomeDir=C:\\g\\new"}, outside},
+      {"P the administrator may not hand on", {"C:\\g|RLP"}, {{"C:\\g", "RL"}},
+       {"Group=grp", "HomeDir=C:\\g\\new\\deep"}, outside},
+      {"a group made with a wide rule", {"C:\\|RLP"}, {{"C:\\g", "RL"}},
+       {"Group=grp", "HomeDir=C:\\outside"}, outside},
+      {"a wide rule before one the administrator holds", {"C:\\|RLP", "C:\\g|RL"}, {{"C:\\g", "RL"}},
+       {"Group=grp", "HomeDir=C:\\g\\new"}, outside},
+      {"rights other than reading or listing", {"C:\\g|RWLP"}, {{"C:\\g", "W"}},
+       {"Group=grp", "HomeDir=C:\\g\\new"}, outside},
+      {"a refusing group rule", {"C:\\g\\new|", "C:\\g|RL"}, {{"C:\\g", "RL"}},
+       {"Group=grp", "HomeDir=C:\\g\\new"}, outside},
+      {"the account's own refusing rule first", {"C:\\g|RL"}, {{"C:\\g", "RL"}},
+       {"Group=grp", "HomeDir=C:\\g\\new", "Access=C:\\g\\new|P"}, outside},
+      {"a group the domain lacks", {"C:\\g|RL"}, {{"C:\\g", "RL"}}, {"Group=none", "HomeDir=C:\\g\\new"},
+       outside},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    AddGroup("grp", row.groupRules);
+    server_.rights = row.adminRights;
+    const Image before = Stores();
+    Lines request = Request("SETUSERSETUP", {"User=first"});
+    request.insert(request.end(), row.pairs.begin(), row.pairs.end());
+    EXPECT_EQ(Ask(DomainAdmin(), request).back(), row.answer);
+    if (row.answer == saved) {
+      EXPECT_EQ(StoredUser("first").HomeDir, "C:\\g\\new");
+      EXPECT_EQ(StoredUser("first").Group.size(), 1U);
+      EXPECT_EQ(As(System(), "DELETEUSER", {"User=first"}), Lines{"200 User deleted"});
+    } else {
+      EXPECT_TRUE(Stores() == before) << "a refused request changed the stores";
+    }
+    ASSERT_EQ(As(System(), "DELETEGROUP", {"Group=grp"}).back().substr(0, 1), "2");
+  }
 }
 
 // A link's destination relative to the folder it shows in is tested where
