@@ -30,6 +30,7 @@ constexpr int SoOobInline = SO_OOBINLINE;
 constexpr int SoDontLinger = SO_DONTLINGER;
 constexpr int SoSndBuf = SO_SNDBUF;
 constexpr int SoRcvBuf = SO_RCVBUF;
+constexpr int SoRcvLowAt = SO_RCVLOWAT;
 constexpr int SoError = SO_ERROR;
 constexpr int SoType = SO_TYPE;
 constexpr long FionBio = FIONBIO;
@@ -784,6 +785,7 @@ bool NativeOption(int level, int name, int* nlevel, int* nname) {
       case ws::SoOobInline: *nname = SO_OOBINLINE; return true;
       case ws::SoSndBuf: *nname = SO_SNDBUF; return true;
       case ws::SoRcvBuf: *nname = SO_RCVBUF; return true;
+      case ws::SoRcvLowAt: *nname = SO_RCVLOWAT; return true;
       case ws::SoError: *nname = SO_ERROR; return true;
       case ws::SoType: *nname = SO_TYPE; return true;
       default: return false;

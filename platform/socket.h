@@ -67,6 +67,7 @@ constexpr int SO_OOBINLINE = 256;
 constexpr int SO_DONTLINGER = -129;
 constexpr int SO_SNDBUF = 4097;
 constexpr int SO_RCVBUF = 4098;
+constexpr int SO_RCVLOWAT = 4100;
 constexpr int SO_ERROR = 4103;
 constexpr int SO_TYPE = 4104;
 constexpr int TCP_NODELAY = 1;

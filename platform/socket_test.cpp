@@ -232,6 +232,32 @@ TEST(SocketTest, ReadingOnLeavesFdReadToTheNextRead) {
   EXPECT_EQ(std::string(buf, 2), "mn");
 }
 
+// A wake mark holds FD_READ until that many bytes wait; the peer's end is
+// told whatever waits.
+TEST(SocketTest, AWakeMarkHoldsFdReadUntilThatManyBytesWait) {
+  Recorder r;
+  Pair p;
+  Connect(r, p);
+  const int mark = 8;
+  ASSERT_EQ(setsockopt(p.client, SOL_SOCKET, SO_RCVLOWAT, reinterpret_cast<const char*>(&mark), sizeof mark), 0);
+  int read = 0, size = sizeof read;
+  ASSERT_EQ(getsockopt(p.client, SOL_SOCKET, SO_RCVLOWAT, reinterpret_cast<char*>(&read), &size), 0);
+  EXPECT_EQ(read, mark);
+  ASSERT_EQ(send(p.server, "abcd", 4, 0), 4);
+  r.Settle();
+  EXPECT_EQ(r.Count(p.client, FD_READ), 0) << "four of eight";
+  ASSERT_EQ(send(p.server, "efgh", 4, 0), 4);
+  ASSERT_TRUE(r.PumpUntil([&] { return r.Count(p.client, FD_READ) == 1; }));
+  char buf[16];
+  ASSERT_EQ(recv(p.client, buf, sizeof buf, 0), 8);
+  ASSERT_EQ(send(p.server, "ij", 2, 0), 2);
+  ASSERT_EQ(closesocket(p.server), 0);
+  p.server = INVALID_SOCKET;
+  ASSERT_TRUE(r.PumpUntil([&] { return r.Count(p.client, FD_CLOSE) == 1; })) << "two below the mark, then the end";
+  ASSERT_EQ(recv(p.client, buf, sizeof buf, 0), 2);
+  EXPECT_EQ(std::string(buf, 2), "ij");
+}
+
 TEST(SocketTest, DynamicPortsAreTheSystemsRangeLessWhatIsSetAside) {
   struct Case {
     const char* range;

@@ -61,6 +61,10 @@ constexpr RSockResult SockNotifyCode(std::uint64_t wParam) {
 // Flags of ReceiveInto and BeginLineReceive.
 constexpr unsigned kSockNotifyEachArrival = 1;
 constexpr unsigned kSockKeepAlive = 2;
+// A plain block receive is woken only once half its block waits (or the
+// rest of the block, the peer's end, or the next second): an upload's
+// thread is not woken for every arriving segment.
+constexpr unsigned kSockWakeAtHalfBlock = 4;
 
 // Time-outs in seconds, -1 none (SetTimeouts: 0 leaves a value unchanged).
 struct RSockTimeouts {

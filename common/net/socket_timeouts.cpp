@@ -96,6 +96,15 @@ void RWinSocket::OnSecondTick() {
     EndSendWith(kSockTimeout);
     OnEvent(31);
   }
+  // Bytes below the wake mark raise no read event: a slow sender's are
+  // taken once a second, and they count as activity before the time-out.
+  if (receive_pending_ && wake_mark_ > 1 && CallBytesWaiting() > 0) {
+    if (reset_on_activity_) {
+      receive_counter_ = 0;
+      idle_seconds_ = 0;
+    }
+    PostSelf(plat::FD_READ);
+  }
   if (receive_pending_ && expired(receive_counter_, timeouts_.receive)) {
     EndReceiveWith(kSockTimeout);
     OnEvent(31);

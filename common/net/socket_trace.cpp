@@ -59,6 +59,7 @@ const char* OptionName(int name) {
     case plat::SO_OOBINLINE: return "SO_OOBINLINE";
     case plat::SO_SNDBUF: return "SO_SNDBUF";
     case plat::SO_RCVBUF: return "SO_RCVBUF";
+    case plat::SO_RCVLOWAT: return "SO_RCVLOWAT";
     case plat::SO_ERROR: return "SO_ERROR";
     case plat::SO_TYPE: return "SO_TYPE";
     case plat::SO_DONTLINGER: return "SO_DONTLINGER";
@@ -417,6 +418,13 @@ int RWinSocket::CallNonBlocking() {
   plat::u_long on = 1;
   return trace_on_ ? TracedIoctlSocket(this, handle_, plat::FIONBIO, &on)
                    : plat::ioctlsocket(handle_, plat::FIONBIO, &on);
+}
+
+std::uint32_t RWinSocket::CallBytesWaiting() {
+  plat::u_long n = 0;
+  const int r = trace_on_ ? TracedIoctlSocket(this, handle_, plat::FIONREAD, &n)
+                          : plat::ioctlsocket(handle_, plat::FIONREAD, &n);
+  return r == 0 ? static_cast<std::uint32_t>(n) : 0;
 }
 
 int RWinSocket::CallSetOpt(int level, int name, const void* value, int len) {

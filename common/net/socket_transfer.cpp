@@ -45,6 +45,12 @@ RSockResult RWinSocket::SendFileRange(plat::FileHandle file, std::int64_t offset
   return kSockOk;
 }
 
+void RWinSocket::SetWakeMark(std::int32_t bytes) {
+  if (bytes == wake_mark_ || handle_ == plat::INVALID_SOCKET) return;
+  // A refused mark leaves the old one: reads still come, only more often.
+  if (CallSetOpt(plat::SOL_SOCKET, plat::SO_RCVLOWAT, &bytes, sizeof bytes) == 0) wake_mark_ = bytes;
+}
+
 void RWinSocket::ResumeRead() {
   if (!read_drained_ || tls_) PostSelf(plat::FD_READ);
 }
@@ -87,6 +93,7 @@ RSockResult RWinSocket::ReceiveInto(char* buffer, std::int32_t length, std::uint
   io().received_counter = receivedCounter;
   if (io().received_counter != nullptr) *io().received_counter = 0;
   io().receive_result = kSockEventReceive;
+  SetWakeMark(ReadsWholeBlocks() && (flags & kSockWakeAtHalfBlock) != 0 ? std::max(1, length / 2) : 1);
   StartBlockRead();
   return kSockOk;
 }
@@ -157,6 +164,7 @@ RSockResult RWinSocket::BeginLineReceive(std::int32_t size, unsigned flags) {
     int one = 1;
     CallSetOpt(plat::SOL_SOCKET, plat::SO_KEEPALIVE, &one, sizeof one);
   }
+  SetWakeMark(1);
   ResumeRead();
   return kSockOk;
 }
@@ -433,6 +441,8 @@ int RWinSocket::OnReadEvent(int error) {
     }
     if (n > 0) {
       io().space_left -= n;
+      // The rest of a block below the mark would wait for the next second.
+      if (io().space_left > 0 && io().space_left < wake_mark_) SetWakeMark(io().space_left);
       io().receive_cursor += n;
       io().bytes_received += static_cast<std::uint32_t>(n);
       if (!io().line_receive_mode && io().received_counter != nullptr) *io().received_counter += static_cast<std::uint32_t>(n);

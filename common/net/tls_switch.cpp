@@ -31,6 +31,7 @@ RSockResult RWinSocket::StartTLS(bool acceptRole, bool sessionTickets) {
   // Handshake records are small and go back and forth: no Nagle delay.
   const int noDelay = 1;
   CallSetOpt(plat::IPPROTO_TCP, plat::TCP_NODELAY, &noDelay, sizeof noDelay);
+  SetWakeMark(1);  // every record counts
 
   tls_accept_role_ = acceptRole;
   clear_channel_mode_ = false;

@@ -298,6 +298,10 @@ class RWinSocket {
   int CallClose(plat::SOCKET h);
   int CallConnect(const plat::sockaddr_in& addr);
   int CallNonBlocking();
+  // The bytes the kernel holds unread (0 when it cannot tell).
+  std::uint32_t CallBytesWaiting();
+  // Sets how many bytes must wait before the kernel raises a read event.
+  void SetWakeMark(std::int32_t bytes);
   int CallListen(int backlog);
   // readOn: a read that fills buf is followed by another before the socket
   // waits for its read event (plat::RecvReadingOn).
@@ -357,6 +361,12 @@ class RWinSocket {
   // asked for and so emptied it. Resuming a read then needs no read of its
   // own. Every read event clears it.
   bool read_drained_ = false;
+
+  // How many bytes must wait before the kernel raises a read event
+  // (SO_RCVLOWAT): half the block for kSockWakeAtHalfBlock, where a thread
+  // woken for every arriving segment of an upload spent its own time and
+  // the sender's on wake-ups; 1 for every other receive.
+  std::int32_t wake_mark_ = 1;
 
   // Connection state.
   bool peer_closed_ = false;

@@ -63,7 +63,8 @@ void RFTPSComInterp::ReceiveBlock(std::uint8_t code) {
   blockStored_ = 0;
   if (last) return;  // the close event ends the upload
   char* buffer = TransferBuffer();
-  const RSockResult armed = channel_.data()->ReceiveInto(buffer, static_cast<std::int32_t>(file_.bufferSize()), &receivedSize_, 0);
+  const RSockResult armed = channel_.data()->ReceiveInto(buffer, static_cast<std::int32_t>(file_.bufferSize()),
+                                                         &receivedSize_, kSockWakeAtHalfBlock);
   // A connection the peer has just closed reports its close event next.
   if (armed != kSockOk && armed != kSockNotConnected) EndUpload(true, 1058, false);
 }
