@@ -133,30 +133,41 @@ TEST_F(TimeoutTest, ActivityRestartsTheReceiveTimeout) {
   EXPECT_EQ(Count(*p.server, kSockEventReceive, kSockTimeout), 1);
 }
 
+// A receive of a 512 KiB block that wakes at half of it.
+struct HalfBlockReceive {
+  explicit HalfBlockReceive(SocketTest::Pair& p) : pair(p) {}
+  void Arm() {
+    ASSERT_EQ(pair.server->ReceiveInto(block.data(), static_cast<std::int32_t>(block.size()), &received,
+                                       kSockWakeAtHalfBlock),
+              kSockOk);
+  }
+  SocketTest::Pair& pair;
+  std::vector<char> block = std::vector<char>(512 << 10);
+  std::uint32_t received = 0;
+};
+
 // A receive that wakes at half its block: a sender slower than that still
 // has its bytes taken each second, and it is not timed out while they
 // come; its end delivers the rest.
 TEST_F(TimeoutTest, ASlowSenderIsReadEachSecondBelowTheWakeMark) {
   Pair p = Connected();
-  std::vector<char> block(512 << 10);
-  std::uint32_t received = 0;
+  HalfBlockReceive r(p);
   p.server->SetTimeouts({0, 0, 0, 2, 0, 0, 0}, true);
-  ASSERT_EQ(p.server->ReceiveInto(block.data(), static_cast<std::int32_t>(block.size()), &received,
-                                  kSockWakeAtHalfBlock),
-            kSockOk);
+  r.Arm();
   const std::string piece(1000, 'x');
   for (std::uint32_t second = 1; second <= 4; ++second) {
     ASSERT_EQ(p.client->SendBuffer(piece.data(), static_cast<std::int32_t>(piece.size()), nullptr), kSockOk);
     ASSERT_TRUE(PumpUntil([&] { return Count(*p.client, kSockEventSend, kSockOk) == static_cast<int>(second); }));
     Settle();
     Tick();
-    ASSERT_TRUE(PumpUntil([&] { return received == second * piece.size(); })) << "second " << second << ": " << received;
+    ASSERT_TRUE(PumpUntil([&] { return r.received == second * piece.size(); }))
+        << "second " << second << ": " << r.received;
   }
   EXPECT_EQ(Count(*p.server, kSockEventReceive), 0) << "no time-out, and the block is not full";
   ASSERT_EQ(p.client->SendBuffer(piece.data(), static_cast<std::int32_t>(piece.size()), nullptr), kSockOk);
   ASSERT_TRUE(PumpUntil([&] { return Count(*p.client, kSockEventSend, kSockOk) == 5; }));
   ASSERT_EQ(p.client->Close(0), kSockOk);
-  ASSERT_TRUE(PumpUntil([&] { return received == 5 * piece.size(); })) << received;
+  ASSERT_TRUE(PumpUntil([&] { return r.received == 5 * piece.size(); })) << r.received;
   Tick();
   Tick();
   EXPECT_EQ(Count(*p.server, kSockEventReceive, kSockTimeout), 0);
@@ -166,17 +177,14 @@ TEST_F(TimeoutTest, ASlowSenderIsReadEachSecondBelowTheWakeMark) {
 // without waiting for the next second.
 TEST_F(TimeoutTest, TheRestOfABlockBelowTheWakeMarkCompletesIt) {
   Pair p = Connected();
-  std::vector<char> block(512 << 10);
-  std::uint32_t received = 0;
-  ASSERT_EQ(p.server->ReceiveInto(block.data(), static_cast<std::int32_t>(block.size()), &received,
-                                  kSockWakeAtHalfBlock),
-            kSockOk);
-  const std::vector<char> first(300 << 10, 'a'), rest(block.size() - first.size(), 'b');
+  HalfBlockReceive r(p);
+  r.Arm();
+  const std::vector<char> first(300 << 10, 'a'), rest(r.block.size() - first.size(), 'b');
   ASSERT_EQ(p.client->SendBuffer(first.data(), static_cast<std::int32_t>(first.size()), nullptr), kSockOk);
-  ASSERT_TRUE(PumpUntil([&] { return received >= block.size() / 2; })) << received;
+  ASSERT_TRUE(PumpUntil([&] { return r.received >= r.block.size() / 2; })) << r.received;
   ASSERT_EQ(p.client->SendBuffer(rest.data(), static_cast<std::int32_t>(rest.size()), nullptr), kSockOk);
-  ASSERT_TRUE(PumpUntil([&] { return Count(*p.server, kSockEventReceive, kSockOk) == 1; })) << received;
-  EXPECT_EQ(block.back(), 'b');
+  ASSERT_TRUE(PumpUntil([&] { return Count(*p.server, kSockEventReceive, kSockOk) == 1; })) << r.received;
+  EXPECT_EQ(r.block.back(), 'b');
 }
 
 // Sends, and block receives whose data already waits (read at once when
