@@ -5,11 +5,12 @@ right the command needs there; where that right is missing the name does
 not exist for the session, and nothing is read, written, moved or shown.
 
 The drive C: holds d1 with a refused folder (private), a list-only one
-(listonly) and an open one (pub), each with secret.txt. Both users are
+(listonly) and an open one (pub), each with secret.txt. wes and ann are
 locked in C:\\d1 with every right on it: wes holds all his rules himself,
 ann has her refusals as her own rules and the grant through her group.
-Every link belongs to another account (OTHER_UID), as a shell account's
-would."""
+sam is not locked in: the rule on everything grants him every right
+after the same refusals. Every link belongs to another account
+(OTHER_UID), as a shell account's would."""
 
 import ftplib
 import io
@@ -24,17 +25,22 @@ from drive_files import DriveFiles  # noqa: E402
 REFUSALS = ("C:\\d1\\private|", "C:\\d1\\listonly|L")
 GRANT = "C:\\d1|RWAMLCDP"
 
+# Each user, and the client path of C:\\d1 in his sessions.
+USERS = {"wes": "", "ann": "", "sam": "/C:/d1"}
+
 # The rights each target folder's rules give the users there.
 TARGETS = {"pub": "RWAMLCD", "listonly": "L", "private": ""}
 
 SECRET = "TEXT OF %s\n"
 
 
-def user(name, own, group=None):
+def user(name, own, group=None, locked=True):
     keys = "".join("Access%d=%s\n" % (i + 1, rule) for i, rule in enumerate(own))
     if group:
         keys += "Group=%s\n" % group
-    return "[USER=%s|1]\nPassword=secret\nHomeDir=C:\\d1\nRelPaths=1\n%s" % (name, keys)
+    if locked:
+        keys += "RelPaths=1\n"
+    return "[USER=%s|1]\nPassword=secret\nHomeDir=C:\\d1\n%s" % (name, keys)
 
 
 class LinkKind:
@@ -49,17 +55,18 @@ class LinkKind:
 
 
 def kinds(u, target):
+    home = USERS[u] + "/" + u  # C:\d1\<u>
     return (
         # C:\d1\<u>\al -> ../<target>
         LinkKind("folder link", [("d1/%s/al" % u, "../" + target)],
-                 "/%s/al" % u, "/%s/al/secret.txt" % u, ("/" + u, "al")),
+                 home + "/al", home + "/al/secret.txt", (home, "al")),
         # C:\d1\<u>\f.txt -> ../<target>/secret.txt
         LinkKind("file link", [("d1/%s/f.txt" % u, "../%s/secret.txt" % target)],
-                 None, "/%s/f.txt" % u, ("/" + u, "f.txt")),
+                 None, home + "/f.txt", (home, "f.txt")),
         # C:\d1\<u>\hop -> ../pub, where C:\d1\pub\<u>-in -> ../<target>
         LinkKind("link through a folder link",
                  [("d1/%s/hop" % u, "../pub"), ("d1/pub/%s-in" % u, "../" + target)],
-                 "/%s/hop/%s-in" % (u, u), "/%s/hop/%s-in/secret.txt" % (u, u), ("/%s/hop" % u, "%s-in" % u)),
+                 "%s/hop/%s-in" % (home, u), "%s/hop/%s-in/secret.txt" % (home, u), (home + "/hop", u + "-in")),
     )
 
 
@@ -69,7 +76,7 @@ class LinkRightsTest(DriveFiles, DaemonTestCase):
         super().setUp()
         self.port = free_port()
         self.drive = os.path.join(self.root, "drive")
-        for folder in ("d1/private", "d1/listonly", "d1/pub", "d1/wes", "d1/ann", "d1/logs"):
+        for folder in ("d1/private", "d1/listonly", "d1/pub", "d1/logs") + tuple("d1/" + u for u in USERS):
             os.makedirs(self.path(folder))
         self.env["VELTO_DRIVES"] = "C=" + self.drive
         with open(self.settings, "w") as f:
@@ -77,10 +84,11 @@ class LinkRightsTest(DriveFiles, DaemonTestCase):
                     "DirCacheEnable=0\n"  # each listing is made anew: links change under it
                     "[DOMAINS]\nDomain1=127.0.0.1||%d|Dom|1|0|0\n"
                     "[Domain1]\nEncryptPasswords=FALSE\nLogging=1\nLogfile=C:\\d1\\logs\\d1.log\n"
-                    "User1=wes|1|0\nUser2=ann|1|0\nGroup1=crew\n"
+                    "User1=wes|1|0\nUser2=ann|1|0\nUser3=sam|1|0\nGroup1=crew\n"
                     "[GROUP=crew|1]\nAccess1=%s\n" % (self.port, GRANT)
                     + user("wes", REFUSALS + (GRANT,))
-                    + user("ann", REFUSALS, group="crew"))
+                    + user("ann", REFUSALS, group="crew")
+                    + user("sam", REFUSALS + ("\\|RWAMLCDP",), locked=False))
         self.start_bob_server()  # waits until self.port listens
 
     # ---- helpers
@@ -95,7 +103,7 @@ class LinkRightsTest(DriveFiles, DaemonTestCase):
                 else:
                     os.rmdir(where)
             self.write("d1/%s/secret.txt" % folder, SECRET % folder.upper())
-        for u in ("wes", "ann"):
+        for u in USERS:
             for name in os.listdir(self.path("d1/" + u)):
                 os.remove(self.path("d1/%s/%s" % (u, name)))
             self.write("d1/%s/mine.txt" % u, "MINE\n")
@@ -143,7 +151,7 @@ class LinkRightsTest(DriveFiles, DaemonTestCase):
     # ---- scenarios
 
     def test_each_command_through_each_link_kind_is_judged_where_it_leads(self):
-        for u in ("wes", "ann"):
+        for u in USERS:
             for target, rights in TARGETS.items():
                 for kind in kinds(u, target):
                     with self.subTest(user=u, target=target, kind=kind.title):
@@ -188,14 +196,14 @@ class LinkRightsTest(DriveFiles, DaemonTestCase):
 
         # RNFR + RNTO out of the target, and into it.
         fresh()
-        code = self.code(lambda: ftp.rename(kind.file, "/%s/got.txt" % u))
+        code = self.code(lambda: ftp.rename(kind.file, "%s/%s/got.txt" % (USERS[u], u)))
         self.assertEqual(code, "250" if "M" in rights else "550", "RNFR out")
         if kind.folder:
             self.assertEqual(self.read(at + "secret.txt"), None if "M" in rights else secret, "RNFR out")
         self.assertEqual(self.read("d1/%s/got.txt" % u), secret if "M" in rights else None, "RNFR out")
         if kind.folder:
             fresh()
-            code = self.code(lambda: ftp.rename("/%s/mine.txt" % u, kind.folder + "/mine.txt"))
+            code = self.code(lambda: ftp.rename("%s/%s/mine.txt" % (USERS[u], u), kind.folder + "/mine.txt"))
             self.assertEqual(code[:1], "2" if "M" in rights else "5", "RNTO into")
             self.assertEqual(self.read(at + "mine.txt"), "MINE\n" if "M" in rights else None, "RNTO into")
             self.assertEqual(self.read("d1/%s/mine.txt" % u), None if "M" in rights else "MINE\n", "RNTO into")
