@@ -12,8 +12,9 @@ thread_local std::uint64_t lastSerial = 0;
 
 // Nested reaches share their outermost one's number: the folders checked
 // once for a command hold for the reaches it narrows to.
-FileReach::FileReach(std::initializer_list<std::string_view> folders)
-    : outer_(innermost), serial_(innermost != nullptr ? innermost->serial_ : ++lastSerial) {
+FileReach::FileReach(std::initializer_list<std::string_view> folders, std::shared_ptr<const LinkJudge> judge)
+    : judge_(std::move(judge)),
+      outer_(innermost), serial_(innermost != nullptr ? innermost->serial_ : ++lastSerial) {
   folders_.reserve(folders.size());
   for (std::string_view folder : folders) {
     if (!folder.empty()) folders_.emplace_back(folder);
@@ -25,6 +26,10 @@ FileReach::~FileReach() { innermost = outer_; }
 
 const std::vector<std::string>* CurrentReachFolders() {
   return innermost != nullptr ? &innermost->folders_ : nullptr;
+}
+
+const std::shared_ptr<const LinkJudge>* CurrentReachJudge() {
+  return innermost != nullptr ? &innermost->judge_ : nullptr;
 }
 
 std::uint64_t CurrentReachSerial() { return innermost != nullptr ? innermost->serial_ : 0; }

@@ -8,8 +8,12 @@
 // folder are followed as the host follows them (they are the
 // administrator's set-up); a link below it is followed only when what it
 // finally leads to, through any number of further links, lies inside the
-// folder's real location. Otherwise the name does not exist: the calls
-// fail with 2 (or 3 for a name on the way), and searches leave it out.
+// folder's real location, and, when the reach has a judge (LinkJudge),
+// the judge allows the place where the whole path finally leads, after
+// every link. Otherwise the name does not exist: the calls fail with 2 (or
+// 3 for a name on the way), and searches leave it out. A search of a
+// folder reached through such a link shows only the entries the judge
+// allows where they lie.
 // The call then acts through the real folders it found, opened one by one
 // without following any link, so a link swapped in after the resolution
 // makes the call fail instead of leading out. Paths that are not below any
@@ -24,6 +28,9 @@
 //   plat::FileReach reach({"C:\\ftp\\bob"});
 //   plat::CreateFile("C:\\ftp\\bob\\x", ...);   // x -> /etc/passwd: nullptr, error 2
 //
+// Paths that reach their end without a link below the reach folder never
+// ask the judge, and cost no more than without one.
+//
 // The reach folders themselves are opened once per thread and kept open
 // (reach_folders.h); each new outermost reach checks again that their
 // paths still name them, so a folder moved or replaced is followed from
@@ -35,6 +42,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,27 +51,50 @@
 
 namespace plat {
 
+// Decides whether a place that a host link below a reach folder leads to
+// may be reached (FileReach): what the link's maker chose must not widen
+// what the caller may reach by naming the place itself.
+class LinkJudge {
+ public:
+  virtual ~LinkJudge() = default;
+  // windowsPath: the place, spelt as the reach folder's Windows path (as
+  // the reach names it) with the host's names below its real location;
+  // a place whose host names no Windows path can spell is refused
+  // without asking. Called on any thread, several at once (a large
+  // search reads its entries on helper threads), and with no reach in
+  // force on the calling thread.
+  virtual bool Allows(std::string_view windowsPath) const = 0;
+};
+
 class FileReach {
  public:
   // folders: Windows paths; empty ones are skipped, so a reach of no
-  // folder keeps nothing in.
-  explicit FileReach(std::initializer_list<std::string_view> folders);
+  // folder keeps nothing in. judge: null, or the judge of the places
+  // links below the folders lead to.
+  explicit FileReach(std::initializer_list<std::string_view> folders,
+                     std::shared_ptr<const LinkJudge> judge = nullptr);
   ~FileReach();
   FileReach(const FileReach&) = delete;
   FileReach& operator=(const FileReach&) = delete;
 
  private:
   std::vector<std::string> folders_;
+  std::shared_ptr<const LinkJudge> judge_;
   const FileReach* outer_;
   std::uint64_t serial_;
 
   friend const std::vector<std::string>* CurrentReachFolders();
+  friend const std::shared_ptr<const LinkJudge>* CurrentReachJudge();
   friend std::uint64_t CurrentReachSerial();
 };
 
 // The folders of the calling thread's innermost reach; null when it has
 // none. For the file calls.
 const std::vector<std::string>* CurrentReachFolders();
+// The judge of the calling thread's innermost reach; null when it has no
+// reach (it points at a null judge for a reach without one). For the file
+// calls.
+const std::shared_ptr<const LinkJudge>* CurrentReachJudge();
 
 // Where a Windows path leads on the host, whatever reach the thread holds:
 // the drive table's mapping, each name matched as the file calls match it,

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -454,6 +455,155 @@ TEST_F(FileReachTest, AnOpenFileIsPlacedWhereItLies) {
   ASSERT_EQ(::unlink(Host("home/sub/inside.txt").c_str()), 0);
   EXPECT_FALSE(HostLocationOf(file, location));
   CloseHandle(file);
+}
+
+// A judge that refuses the places at or below some Windows paths, and
+// keeps what it was asked and whether a reach was in force then.
+class RefusingJudge : public LinkJudge {
+ public:
+  explicit RefusingJudge(std::vector<std::string> refused) {
+    for (const std::string& folder : refused) refused_.push_back(FoldCase(folder));
+  }
+  explicit RefusingJudge(std::string refused) : RefusingJudge(std::vector<std::string>{std::move(refused)}) {}
+  bool Allows(std::string_view place) const override {
+    const std::vector<std::string>* folders = CurrentReachFolders();
+    std::lock_guard lock(mu_);
+    asked_.emplace_back(place);
+    if (folders != nullptr && !folders->empty()) askedInReach_ = true;
+    const std::string folded = FoldCase(place);
+    for (const std::string& folder : refused_) {
+      if (!folder.empty() && folded.starts_with(folder) &&
+          (folded.size() == folder.size() || folded[folder.size()] == '\\')) {
+        return false;
+      }
+    }
+    return true;
+  }
+  std::vector<std::string> asked() const {
+    std::lock_guard lock(mu_);
+    return asked_;
+  }
+  bool askedInReach() const {
+    std::lock_guard lock(mu_);
+    return askedInReach_;
+  }
+
+ private:
+  std::vector<std::string> refused_;
+  mutable std::mutex mu_;
+  mutable std::vector<std::string> asked_;
+  mutable bool askedInReach_ = false;
+};
+
+// Where a path leads through links below the reach folder, the judge
+// decides whether it exists: asked with the end of the whole path, spelt
+// below the reach folder as the reach names it. A path with no link below
+// the reach folder never asks.
+TEST_F(FileReachTest, ThePlaceALinkLeadsToIsJudged) {
+  struct Case {
+    const char* path;
+    const char* refused;  // the judge refuses this folder and what lies below
+    const char* content;
+    std::vector<std::string> asked;
+  } cases[] = {
+      // A file link, a folder link on the way, a link through a link that
+      // lies outside, a link whose text passes outside.
+      {"C:\\home\\in.txt", "C:\\Home\\sub", "error 2", {"C:\\Home\\sub\\inside.txt"}},
+      {"C:\\home\\indir\\inside.txt", "C:\\Home\\sub", "error 3", {"C:\\Home\\sub\\inside.txt"}},
+      {"C:\\home\\round", "C:\\Home\\sub", "error 2", {"C:\\Home\\sub\\inside.txt"}},
+      {"C:\\home\\through", "C:\\Home\\sub", "error 2", {"C:\\Home\\sub\\inside.txt"}},
+      {"C:\\home\\in.txt", "C:\\Home\\other", "inside", {"C:\\Home\\sub\\inside.txt"}},
+      {"C:\\home\\INDIR\\Inside.TXT", "C:\\Home\\other", "inside", {"C:\\Home\\sub\\inside.txt"}},
+      // Named directly, with or without the host's letter case.
+      {"C:\\home\\sub\\inside.txt", "C:\\Home\\sub", "inside", {}},
+      {"C:\\HOME\\SUB\\INSIDE.TXT", "C:\\Home\\sub", "inside", {}},
+      // Out of the reach folder: missing before any judge is asked.
+      {"C:\\home\\out.txt", "", "error 2", {}},
+  };
+  for (const Case& c : cases) {
+    auto judge = std::make_shared<RefusingJudge>(c.refused);
+    {
+      FileReach reach({"C:\\Home"}, judge);
+      EXPECT_EQ(ReadThrough(c.path), c.content) << c.path;
+    }
+    EXPECT_EQ(judge->asked(), c.asked) << c.path;
+    EXPECT_FALSE(judge->askedInReach()) << c.path;
+  }
+}
+
+TEST_F(FileReachTest, NothingIsChangedWhereTheJudgeRefuses) {
+  Write("home/top.txt", "top");
+  FileReach reach({"C:\\home"}, std::make_shared<RefusingJudge>("C:\\home\\sub"));
+  EXPECT_EQ(CreateFile("C:\\home\\indir\\new.txt", GENERIC_WRITE, 0, CREATE_NEW, 0), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(CreateFile("C:\\home\\dangle-in", GENERIC_WRITE, 0, CREATE_ALWAYS, 0), nullptr);
+  EXPECT_EQ(CreateFile("C:\\home\\in.txt", GENERIC_WRITE, 0, TRUNCATE_EXISTING, 0), nullptr);
+  EXPECT_FALSE(CreateDirectory("C:\\home\\indir\\made"));
+  EXPECT_FALSE(DeleteFile("C:\\home\\indir\\inside.txt"));
+  EXPECT_FALSE(MoveFileEx("C:\\home\\indir\\inside.txt", "C:\\home\\moved.txt", 0));
+  EXPECT_FALSE(MoveFileEx("C:\\home\\top.txt", "C:\\home\\indir\\top.txt", 0));
+  EXPECT_FALSE(SetFileAttributes("C:\\home\\in.txt", FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(Present("home/sub/new.txt"));
+  EXPECT_FALSE(Present("home/sub/made"));
+  EXPECT_FALSE(Present("home/sub/top.txt"));
+  EXPECT_FALSE(Present("home/moved.txt"));
+  EXPECT_EQ(ReadThrough("C:\\home\\sub\\inside.txt"), "inside");
+  // A call on the link's own name leaves its target as it is.
+  EXPECT_TRUE(MoveFileEx("C:\\home\\indir", "C:\\home\\indir2", 0));
+  EXPECT_TRUE(DeleteFile("C:\\home\\in.txt"));
+  EXPECT_FALSE(Present("home/in.txt"));
+  EXPECT_TRUE(Present("home/sub/inside.txt"));
+}
+
+// A search shows a link as the judge allows where it leads, and each entry
+// of a folder reached through a link as the judge allows where it lies;
+// large folders read their entries on helper threads, which ask the judge
+// too.
+TEST_F(FileReachTest, SearchesShowWhatTheJudgeAllows) {
+  Write("home/sub/other.txt", "other");
+  ASSERT_EQ(::mkdir(Host("home/big").c_str(), 0777), 0);
+  Link("home/biglink", "big");
+  {
+    FileReach reach({"C:\\home"}, std::make_shared<RefusingJudge>("C:\\home\\sub"));
+    EXPECT_EQ(Search("C:\\home\\*"), (std::vector<std::string>{"./", "../", "big/", "biglink/@", "sub/"}));
+    EXPECT_EQ(Search("C:\\home\\indir\\*"), std::vector<std::string>{});
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(Search("C:\\home\\in.txt"), std::vector<std::string>{});
+    EXPECT_EQ(Search("C:\\home\\sub\\*.txt"), (std::vector<std::string>{"inside.txt", "other.txt"}));
+  }
+  {
+    FileReach reach({"C:\\home"}, std::make_shared<RefusingJudge>("C:\\home\\sub\\inside.txt"));
+    EXPECT_EQ(Search("C:\\home\\indir\\*.txt"), std::vector<std::string>{"other.txt"});
+    EXPECT_EQ(Search("C:\\home\\in.txt"), std::vector<std::string>{});
+    EXPECT_EQ(Search("C:\\home\\indir"), std::vector<std::string>{"indir/@"});
+  }
+  std::vector<std::string> shown = {"./", "../"};
+  for (int i = 0; i < 2500; ++i) {
+    const std::string name = "f" + std::to_string(10000 + i);
+    Write("home/big/" + name, "x");
+    shown.push_back(name);
+  }
+  ASSERT_EQ(::mkdir(Host("home/big/hidden").c_str(), 0777), 0);
+  for (int i = 0; i < 10; ++i) Link("home/big/link" + std::to_string(i), "../sub/inside.txt");
+  auto judge = std::make_shared<RefusingJudge>(std::vector<std::string>{"C:\\home\\big\\hidden", "C:\\home\\sub"});
+  FileReach reach({"C:\\home"}, judge);
+  EXPECT_EQ(Search("C:\\home\\biglink\\*"), shown);
+  EXPECT_FALSE(judge->askedInReach());
+}
+
+// The check is made on what the call opens: a folder swapped for a link
+// after the judge allowed the path fails the call.
+TEST_F(FileReachTest, ALinkSwappedInAfterTheJudgeFailsTheCall) {
+  ASSERT_EQ(::mkdir(Host("home/private").c_str(), 0777), 0);
+  Write("home/private/inside.txt", "private");
+  FileReach reach({"C:\\home"}, std::make_shared<RefusingJudge>("C:\\home\\private"));
+  internal::SetBeforeOpenForTesting([this] {
+    ASSERT_EQ(::rename(Host("home/sub").c_str(), Host("home/gone").c_str()), 0);
+    Link("home/sub", "private");
+  });
+  EXPECT_EQ(ReadThrough("C:\\home\\indir\\inside.txt"), "error 3");
+  EXPECT_EQ(ReadThrough("C:\\home\\indir\\inside.txt"), "error 3");  // now refused by the judge
+  EXPECT_EQ(ReadThrough("C:\\home\\private\\inside.txt"), "private");  // named directly: not asked
 }
 
 TEST_F(FileReachTest, AProgramLeadingOutDoesNotStart) {

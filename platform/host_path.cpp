@@ -43,20 +43,22 @@ const std::vector<std::optional<MappedPath>>& MapReach(const std::vector<std::st
   return kept.mapped;
 }
 
-// The number of components of mapped that name the deepest folder of the
-// thread's reach holding it, when the path lies strictly below one.
-std::optional<std::size_t> ReachDepth(const MappedPath& mapped, const std::shared_ptr<const DriveTable>& table) {
+// The deepest folder of the thread's reach that holds mapped, when the
+// path lies strictly below one.
+std::optional<ReachHolding> HoldingReach(const MappedPath& mapped, const std::shared_ptr<const DriveTable>& table) {
   const std::vector<std::string>* folders = CurrentReachFolders();
   if (folders == nullptr) return std::nullopt;
-  std::optional<std::size_t> deepest;
-  for (const std::optional<MappedPath>& found : MapReach(*folders, table)) {
+  std::optional<ReachHolding> deepest;
+  const std::vector<std::optional<MappedPath>>& mappedFolders = MapReach(*folders, table);
+  for (std::size_t f = 0; f < mappedFolders.size(); ++f) {
+    const std::optional<MappedPath>& found = mappedFolders[f];
     if (!found || found->hostRoot != mapped.hostRoot) continue;
     const MappedPath& reach = *found;
     const std::size_t depth = reach.components.size();
-    if (depth >= mapped.components.size() || (deepest && *deepest >= depth)) continue;
+    if (depth >= mapped.components.size() || (deepest && deepest->depth >= depth)) continue;
     bool holds = true;
     for (std::size_t i = 0; i < depth && holds; ++i) holds = FoldCase(reach.components[i]) == FoldCase(mapped.components[i]);
-    if (holds) deepest = depth;
+    if (holds) deepest = ReachHolding{depth, (*folders)[f], CurrentReachJudge()};
   }
   return deepest;
 }
@@ -195,10 +197,22 @@ DWORD ResolveHostPath(std::string_view windowsPath, HostPath& out, bool wildcard
   MappedPath mapped;
   const std::shared_ptr<const DriveTable> table = CurrentDriveTable();
   if (DWORD error = table->Map(windowsPath, mapped, wildcardLast); error != ERROR_SUCCESS) return error;
-  if (const std::optional<std::size_t> depth = ReachDepth(mapped, table)) {
-    return ResolveInReach(mapped, *depth, wildcardLast, last, out);
+  if (const std::optional<ReachHolding> reach = HoldingReach(mapped, table)) {
+    return ResolveInReach(mapped, *reach, wildcardLast, last, out);
   }
   return ResolveFree(mapped, wildcardLast, out);
+}
+
+bool Addressable(std::string_view name) {
+  if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
+  for (unsigned char c : name) {
+    switch (c) {
+      case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|': return false;
+      default:
+        if (c < 32) return false;
+    }
+  }
+  return true;
 }
 
 DWORD MissingError(const HostPath& path) {

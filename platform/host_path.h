@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/drive_table.h"
+#include "platform/file_reach.h"
 #include "platform/last_error.h"
 #include "platform/win_files.h"
 
@@ -57,6 +58,13 @@ struct HostPath {
   bool confined = false;
   std::string realFolder;  // confined: the real path of folderFd
   std::string realReach;   // confined: the real path of the reach folder
+  // Confined: the reach folder as the reach names it, and the reach's
+  // judge (null for none), both the thread's reach's, valid during the
+  // call; linked: a host link below the reach folder was followed to
+  // reach realFolder, so its entries are judged where they lie.
+  std::string_view windowsReach;
+  const LinkJudge* judge = nullptr;
+  bool linked = false;
 
   int folder() const { return folderFd ? folderFd->get() : -1; }
   int at() const { return folder() >= 0 ? folder() : AT_FDCWD; }
@@ -65,9 +73,13 @@ struct HostPath {
 
 // What a link in the last place names to a call: open-like calls (open,
 // status, search) reach its target; calls on names (delete, move, create
-// a folder) act on the link itself. Inside a reach the link is checked
-// either way.
-enum class LastLink { kFollow, kKeep };
+// a folder) act on the link itself; a search for one name shows the link
+// with the status of its target. Inside a reach the link is checked
+// against the reach folder either way, and its target is judged (the
+// reach's LinkJudge) where the call reaches or shows it: a call on the
+// name leaves the target as it is, so only the name's own place is
+// judged, when a link on the way led there.
+enum class LastLink { kFollow, kKeep, kShow };
 
 // 0 or the Windows error of the mapping. A missing last component is no
 // error here (exists = false, parentExists = true); a missing folder on the
@@ -81,16 +93,31 @@ enum class LastLink { kFollow, kKeep };
 // host follows them.
 [[nodiscard]] DWORD ResolveFree(const MappedPath& mapped, bool wildcardLast, HostPath& out);
 
+// The reach folder that holds a path, as ResolveInReach takes it: depth
+// counts the components of the mapped path that name it; windowsFolder is
+// the folder as the reach names it; judge is the reach's (null for none).
+struct ReachHolding {
+  std::size_t depth = 0;
+  std::string_view windowsFolder;
+  const std::shared_ptr<const LinkJudge>* judge = nullptr;
+};
+
 // Below a reach folder (see file_reach.h): the walk of host_reach.cpp.
-// reachDepth counts the components of mapped that name the reach folder.
 // Also 3 when a folder of the result was swapped for a link after the walk.
-[[nodiscard]] DWORD ResolveInReach(const MappedPath& mapped, std::size_t reachDepth, bool wildcardLast,
+[[nodiscard]] DWORD ResolveInReach(const MappedPath& mapped, const ReachHolding& reach, bool wildcardLast,
                                    LastLink last, HostPath& out);
 
-// For a search inside a reach: whether name, a host symbolic link in the
-// confined folder's real folder, leads somewhere inside the reach; st then
-// holds the status of where it leads (the link's own when it dangles).
-bool LinkInReach(const HostPath& folder, const std::string& name, struct statx& st);
+// For a search inside a reach: whether the entry name of the confined
+// folder may be shown. A host symbolic link (link) only when it leads
+// somewhere inside the reach; st then holds the status of where it leads
+// (the link's own when it dangles). Where the reach has a judge, a link
+// only when the judge allows where it leads, and any entry of a folder
+// reached through a link only when the judge allows where it lies.
+bool EntryInReach(const HostPath& folder, const std::string& name, bool link, struct statx& st);
+
+// A host name that some Windows path can name: none of \ : * ? " < > |
+// or a control character, and no '.' or ' ' at its end.
+bool Addressable(std::string_view name);
 
 // Test seam: run once, inside the next resolution in a reach, after the
 // check and before the real folder is opened for the call.

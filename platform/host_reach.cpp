@@ -10,10 +10,11 @@
 // takes the walk: the names below the reach folder are walked on the host
 // by their text, each link resolved the way the host resolves it, to the
 // real path of what the whole path names; a link whose end lies outside
-// the reach folder's real location makes its name missing. The real folder
-// that holds the result is then opened from the host root one component at
-// a time with O_NOFOLLOW. Either way what the caller does next goes exactly
-// where the check looked, or fails.
+// the reach folder's real location makes its name missing, and so does a
+// path that a link led to a place the reach's judge refuses. The real
+// folder that holds the result is then opened from the host root one
+// component at a time with O_NOFOLLOW. Either way what the caller does
+// next goes exactly where the check looked, or fails.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -22,6 +23,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string_view>
@@ -174,12 +176,47 @@ int OpenBeneath(int base, const std::string& text) {
   return static_cast<int>(fd);
 }
 
+void SetJudge(const ReachHolding& holding, HostPath& out) {
+  out.windowsReach = holding.windowsFolder;
+  out.judge = holding.judge != nullptr ? holding.judge->get() : nullptr;
+}
+
+// real, a host path at or below the real reach folder, spelt below the
+// reach folder's Windows path; false when a name on the way has no Windows
+// spelling.
+bool WindowsPlace(const HostPath& reach, const std::string& real, std::string& out) {
+  if (!Inside(real, reach.realReach)) return false;
+  out = reach.windowsReach;
+  std::string_view rest(real);
+  rest.remove_prefix(reach.realReach == "/" ? 1 : std::min(rest.size(), reach.realReach.size() + 1));
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view name = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (!Addressable(name)) return false;
+    if (out.empty() || out.back() != '\\') out += '\\';
+    out += name;
+  }
+  return true;
+}
+
+// Whether the reach's judge lets a link lead to real (see file_reach.h).
+bool Judged(const HostPath& reach, const std::string& real) {
+  if (reach.judge == nullptr) return true;
+  std::string place;
+  if (!WindowsPlace(reach, real, place)) return false;
+  // The judge's own file calls see the host as it is.
+  const FileReach none({""});
+  return reach.judge->Allows(place);
+}
+
 // The resolution of a path with no link below the reach folder and every
 // folder on the way spelt as on the host, from the reach folder's kept
 // descriptor. False, with out as it was, when the walk must decide: a
 // link, a folder in another letter case or missing, a reach folder that
 // cannot be opened.
-bool ResolveBelowOpenReach(const MappedPath& mapped, std::size_t reachDepth, bool wildcardLast, HostPath& out) {
+bool ResolveBelowOpenReach(const MappedPath& mapped, const ReachHolding& holding, bool wildcardLast, HostPath& out) {
+  const std::size_t reachDepth = holding.depth;
   const std::string reachPath = JoinComponents(mapped.hostRoot, mapped, 0, reachDepth);
   const ReachFolder* reach = OpenReachFolder(reachPath);
   if (reach == nullptr) return false;
@@ -237,6 +274,7 @@ bool ResolveBelowOpenReach(const MappedPath& mapped, std::size_t reachDepth, boo
   found.parentExists = true;
   found.confined = true;
   found.realReach = reach->real;
+  SetJudge(holding, found);
   found.realFolder = folderText.empty() ? reach->real : JoinHost(reach->real, folderText);
   found.path = JoinHost(found.realFolder, found.leaf);
   out = std::move(found);
@@ -248,16 +286,17 @@ bool ResolveBelowOpenReach(const MappedPath& mapped, std::size_t reachDepth, boo
 DWORD MissingOnTheWay(const MappedPath& mapped, std::size_t from, std::string folder, HostPath& out) {
   out.path = JoinComponents(std::move(folder), mapped, from, mapped.components.size());
   out.name = out.given = mapped.components.back();
-  out.exists = false;
+  out.exists = out.statted = out.notLink = false;
   out.parentExists = false;
   return ERROR_SUCCESS;
 }
 
 }  // namespace
 
-DWORD ResolveInReach(const MappedPath& mapped, std::size_t reachDepth, bool wildcardLast, LastLink last,
+DWORD ResolveInReach(const MappedPath& mapped, const ReachHolding& holding, bool wildcardLast, LastLink last,
                      HostPath& out) {
-  if (ResolveBelowOpenReach(mapped, reachDepth, wildcardLast, out)) return ERROR_SUCCESS;
+  if (ResolveBelowOpenReach(mapped, holding, wildcardLast, out)) return ERROR_SUCCESS;
+  const std::size_t reachDepth = holding.depth;
   // The reach folder itself, with the links at or above it followed.
   MappedPath reachPath{mapped.hostRoot, {}};
   reachPath.components.assign(mapped.components.begin(), mapped.components.begin() + reachDepth);
@@ -272,20 +311,28 @@ DWORD ResolveInReach(const MappedPath& mapped, std::size_t reachDepth, bool wild
     return MissingOnTheWay(mapped, reachDepth, reach.path, out);
   }
   out.realReach = realReach.get();
+  SetJudge(holding, out);
 
   std::string real = out.realReach;
   int links = 0;
+  // A path that a link on the way led somewhere is judged where it ends,
+  // once the walk knows that place: refused, nothing of it exists.
+  const auto arrive = [&](std::size_t i, const std::string& place) {
+    out.linked = true;
+    if (!Judged(out, place)) return MissingOnTheWay(mapped, i, real, out);
+    return Arrive(real, out);
+  };
   for (std::size_t i = reachDepth; i < mapped.components.size(); ++i) {
     const std::string& component = mapped.components[i];
     const bool lastName = i + 1 == mapped.components.size();
     out.given = out.name = out.leaf = component;
     // A search pattern: only its folder is resolved.
-    if (lastName && wildcardLast) return Arrive(real, out);
+    if (lastName && wildcardLast) return out.linked ? arrive(i, real) : Arrive(real, out);
     std::string found;
     struct statx st {};
     if (!FindEntry(real, component, found, st)) {
       if (!lastName) return MissingOnTheWay(mapped, i, real, out);
-      return Arrive(real, out);
+      return out.linked ? arrive(i, JoinHost(real, component)) : Arrive(real, out);
     }
     out.name = out.leaf = found;
     const std::string entry = JoinHost(real, found);
@@ -293,29 +340,41 @@ DWORD ResolveInReach(const MappedPath& mapped, std::size_t reachDepth, bool wild
       if (lastName) {
         out.exists = out.statted = out.notLink = true;
         out.st = st;
-        return Arrive(real, out);
+        return out.linked ? arrive(i, entry) : Arrive(real, out);
       }
       if (!S_ISDIR(st.stx_mode)) return MissingOnTheWay(mapped, i, real, out);
       real = entry;
       continue;
     }
     Place place = FollowLink(entry, links);
-    if (!place.ok || !Inside(place.real, out.realReach)) {
-      // The name does not exist here; it still holds its place, so a
-      // create on it fails instead of following it.
-      if (!lastName) return MissingOnTheWay(mapped, i, real, out);
+    // The name does not exist here; it still holds its place, so a create
+    // on it fails instead of following it.
+    const auto notHere = [&] {
+      out.exists = out.statted = false;
+      if (!lastName || out.linked) return MissingOnTheWay(mapped, i, real, out);
       return Arrive(real, out);
-    }
+    };
+    if (!place.ok || !Inside(place.real, out.realReach)) return notHere();
     if (!lastName) {
       if (!place.exists || !S_ISDIR(place.st.stx_mode)) return MissingOnTheWay(mapped, i, real, out);
       real = std::move(place.real);
+      out.linked = true;
       continue;
     }
     if (last == LastLink::kKeep) {
+      // The call acts on the name, which a link on the way may have led to.
+      if (out.linked && !Judged(out, entry)) return notHere();
       out.exists = out.statted = true;
       out.st = place.exists ? place.st : st;
       return Arrive(real, out);
     }
+    if (!Judged(out, place.real)) return notHere();
+    if (last == LastLink::kShow) {
+      out.exists = out.statted = true;
+      out.st = place.exists ? place.st : st;
+      return Arrive(real, out);
+    }
+    out.linked = true;
     out.exists = out.statted = place.exists;
     out.st = place.st;
     out.leaf = LastNameOf(place.real);
@@ -379,11 +438,13 @@ bool HostLocationOf(FileHandle file, std::string& out) {
 
 namespace plat::internal {
 
-bool LinkInReach(const HostPath& folder, const std::string& name, struct statx& st) {
-  int links = 0;
+bool EntryInReach(const HostPath& folder, const std::string& name, bool link, struct statx& st) {
   const std::string entry = JoinHost(folder.realFolder, name);
+  if (folder.linked && !Judged(folder, entry)) return false;
+  if (!link) return true;
+  int links = 0;
   Place place = FollowLink(entry, links);
-  if (!place.ok || !Inside(place.real, folder.realReach)) return false;
+  if (!place.ok || !Inside(place.real, folder.realReach) || !Judged(folder, place.real)) return false;
   if (place.exists) {
     st = place.st;
     return true;

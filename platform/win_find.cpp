@@ -78,19 +78,6 @@ bool MatchPattern(std::string_view name, std::string_view pattern) {
   return j == p.size();
 }
 
-// A host name that some Windows path can name.
-bool Addressable(std::string_view name) {
-  if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
-  for (unsigned char c : name) {
-    switch (c) {
-      case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|': return false;
-      default:
-        if (c < 32) return false;
-    }
-  }
-  return true;
-}
-
 // Fills in what the status tells of an entry called name.
 void Describe(const struct statx& st, std::string_view name, bool link, FoundEntry& entry) {
   entry.attributes = internal::AttributesOf(st, name, link);
@@ -113,13 +100,13 @@ void HandOut(const FindObject& find, const FoundEntry& entry, WIN32_FIND_DATA& d
 }
 
 // The status an entry of the folder is shown with: a link's is that of
-// what it leads to. False when the entry is left out: it vanished, or it
-// is a link that leads out of the folder's reach.
+// what it leads to. False when the entry is left out: it vanished, or the
+// folder's reach does not show it (internal::EntryInReach).
 bool EntryStatus(const internal::HostPath& folder, int dirFd, const char* name, bool& link, struct statx& st) {
   if (!folder.confined) return internal::StatHost(dirFd, name, st);
   if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return false;
   link = S_ISLNK(st.stx_mode);
-  return !link || internal::LinkInReach(folder, name, st);
+  return internal::EntryInReach(folder, name, link, st);
 }
 
 // Folders this large have their entries' status read by several threads:
@@ -242,7 +229,7 @@ void SortByName(FindObject& find, std::size_t first) {
 // its resolution alone, without reading the folder.
 FindHandle FindOne(std::string_view path, WIN32_FIND_DATA* data) {
   internal::HostPath host;
-  if (DWORD error = internal::ResolveHostPath(path, host, false, internal::LastLink::kKeep); error != ERROR_SUCCESS) {
+  if (DWORD error = internal::ResolveHostPath(path, host, false, internal::LastLink::kShow); error != ERROR_SUCCESS) {
     Fail(error);
     return nullptr;
   }
@@ -263,7 +250,7 @@ FindHandle FindOne(std::string_view path, WIN32_FIND_DATA* data) {
       if (!host.statted && !internal::StatHost(host.at(), host.leaf.c_str(), st)) host.exists = false;
     }
   }
-  if (!host.exists || !Addressable(host.name)) {
+  if (!host.exists || !internal::Addressable(host.name)) {
     Fail(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
@@ -324,7 +311,7 @@ FindHandle FindFirstFile(std::string_view pattern, WIN32_FIND_DATA* data) {
     std::vector<std::uint32_t> offsets;
     while (dirent* found = ::readdir(dir)) {
       std::string_view name = found->d_name;
-      if (name == "." || name == ".." || !Addressable(name) || !MatchPattern(name, windowsPattern)) continue;
+      if (name == "." || name == ".." || !internal::Addressable(name) || !MatchPattern(name, windowsPattern)) continue;
       offsets.push_back(find->AddName(name));
       types.push_back(found->d_type);
     }

@@ -13,3 +13,5 @@ RSecurityService::RSecurityService() { g_security = this; }
 RSecurityService::~RSecurityService() {
   if (g_security == this) g_security = nullptr;
 }
+
+RSecurityService::PathRuleTest RSecurityService::RuleTest(std::string_view, int, std::uint32_t, bool) { return {}; }

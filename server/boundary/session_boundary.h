@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -173,6 +174,16 @@ class RSecurityService {
   // Whether an IP rule names host names; new connections then resolve the
   // client's name before they are checked.
   virtual bool HostNameRulesSeen() const = 0;
+
+  // The test of a Windows path against an account's access rules as they
+  // stand now (its own, then its groups'; the first rule that applies
+  // decides), as a session's request for the rights in rightTypes (bits
+  // 1 << request type): true when the rules grant all of them, or any one
+  // when anyOne. It holds a copy of the rules: any thread may call it,
+  // several at once. Null when rules decide nothing (security is off);
+  // the default.
+  using PathRuleTest = std::function<bool(std::string_view windowsPath)>;
+  virtual PathRuleTest RuleTest(std::string_view userName, int domainId, std::uint32_t rightTypes, bool anyOne);
 
  protected:
   // Registers this object as the live service; the last one made wins.

@@ -53,6 +53,7 @@ class RFTPSSecurity : public RTimer, public RSecurityService {
   // Answers the request in place.
   void HandleRequest(RSecRequestStr& request) override;
   bool HostNameRulesSeen() const override { return hostNameRulesSeen_; }
+  PathRuleTest RuleTest(std::string_view userName, int domainId, std::uint32_t rightTypes, bool anyOne) override;
 
   // The hub's change notification: the domain rules, the two switches and
   // the library list are copied again before the next answer or tick.

@@ -1,4 +1,6 @@
 // RFTPSSecurity: path rights, IP rules and the unlogged addresses.
+#include <memory>
+
 #include "server/manager/ip_rights.h"
 #include "server/manager/path_rights.h"
 #include "server/manager/ftps_security.h"
@@ -7,6 +9,18 @@ void RFTPSSecurity::CheckPathAccess(RSecRequestStr& request) {
   RUserSettings* user = nullptr;
   if (!GetUser(FieldText(request.UserName, kSecUserNameSize), request.DomainID, user)) return;
   CheckPathRules(user->Access, request);
+}
+
+RSecurityService::PathRuleTest RFTPSSecurity::RuleTest(std::string_view userName, int domainId,
+                                                       std::uint32_t rightTypes, bool anyOne) {
+  // As a request would find them (HandleRequest).
+  if (rebuildPending_) RebuildDomainSecurity();
+  if (!security_) return {};
+  auto rules = std::make_shared<std::vector<std::string>>();
+  RUserSettings* user = nullptr;
+  if (Store() != nullptr && GetUser(userName, domainId, user)) *rules = user->Access;
+  return [rules = std::shared_ptr<const std::vector<std::string>>(std::move(rules)), rightTypes,
+          anyOne](std::string_view path) { return RulesGrantPath(*rules, path, rightTypes, anyOne); };
 }
 
 void RFTPSSecurity::CheckIPAccess(RSecRequestStr& request) {

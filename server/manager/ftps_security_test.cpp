@@ -318,6 +318,16 @@ TEST_F(SecurityTest, PathQuestionsUseTheMergedRules) {
   EXPECT_EQ(Ask(kSecWriteFile, "JOE", "C:\\ftp\\a.txt"), 0);  // own rule first
   EXPECT_EQ(Ask(kSecWriteFile, "JOE", "C:\\pub\\a.txt"), 1);  // the group's
   EXPECT_EQ(Ask(kSecReadFile, "NOBODY", "C:\\pub\\a.txt"), 0);
+  // Where a host link leads is held to the same rules, walked from a copy.
+  const RSecurityService::PathRuleTest write = Security().RuleTest("JOE", kDomain, 1u << kSecWriteFile, false);
+  ASSERT_TRUE(write);
+  EXPECT_FALSE(write("C:\\ftp\\a.txt"));
+  EXPECT_TRUE(write("C:\\pub\\a.txt"));
+  EXPECT_FALSE(Security().RuleTest("NOBODY", kDomain, 1u << kSecReadFile, false)("C:\\pub\\a.txt"));
+  store_.server.Security = false;
+  store_.Changed();
+  EXPECT_FALSE(Security().RuleTest("JOE", kDomain, 1u << kSecWriteFile, false));  // rules decide nothing
+  EXPECT_TRUE(write("C:\\pub\\a.txt"));
 }
 
 }  // namespace

@@ -129,3 +129,21 @@ void CheckPathRules(const std::vector<std::string>& rules, RSecRequestStr& reque
     if (ApplyPathRule(rule, request)) return;
   }
 }
+
+bool RulesGrantPath(const std::vector<std::string>& rules, std::string_view path, std::uint32_t rightTypes,
+                    bool anyOne) {
+  if (path.empty() || path.size() > kMaxTarget) return false;
+  RSecRequestStr request;
+  request.SessionNr = 0;  // a session's request: folder tests apply
+  SetRequestText(request, path);
+  for (const std::uint8_t type : {kSecWriteFile, kSecAppendFile, kSecReadFile, kSecModifyFile, kSecChangeDir,
+                                  kSecDeleteDir, kSecCreateDir, kSecExecProg, kSecListDir}) {
+    if ((rightTypes & (1u << type)) == 0) continue;
+    request.Type = type;
+    request.Result = 0;
+    CheckPathRules(rules, request);
+    const bool granted = request.Result != 0;
+    if (granted == anyOne) return granted;
+  }
+  return !anyOne;
+}

@@ -11,6 +11,7 @@
 // system through the runtime's file utilities).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,3 +35,11 @@ bool ApplyPathRule(std::string_view rule, RSecRequestStr& request);
 
 // The whole walk over an account's rules.
 void CheckPathRules(const std::vector<std::string>& rules, RSecRequestStr& request);
+
+// Whether rules grant a session's requests on path for the rights in
+// rightTypes (bits 1 << request type): all of them, or any one when
+// anyOne. A path too long for a request is granted nothing. Unlike the
+// rest of this file, any thread may call it: its folder tests are the file
+// utilities' own.
+bool RulesGrantPath(const std::vector<std::string>& rules, std::string_view path, std::uint32_t rightTypes,
+                    bool anyOne);

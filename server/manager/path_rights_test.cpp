@@ -165,3 +165,37 @@ TEST_F(PathRightsTest, GrantsCarryTheFolderOfTheirRule) {
 }
 
 }  // namespace
+
+// The test a host link's end is held to: the account's rules walked as a
+// session's request for a set of rights, all of them or any one.
+TEST_F(PathRightsTest, RulesGrantAPathForAllOrAnyOfTheRights) {
+  const std::vector<std::string> rules = {"C:\\ftp\\private|", "C:\\ftp\\listonly|L", "C:\\ftp|RWAMLCDP"};
+  const auto bits = [](std::initializer_list<std::uint8_t> types) {
+    std::uint32_t set = 0;
+    for (std::uint8_t type : types) set |= 1u << type;
+    return set;
+  };
+  struct Case {
+    const char* path;
+    std::uint32_t rights;
+    bool anyOne;
+    bool granted;
+  } cases[] = {
+      {"C:\\ftp\\pub\\a.txt", bits({kSecReadFile}), false, true},
+      {"C:\\ftp\\private\\a.txt", bits({kSecReadFile}), false, false},
+      {"C:\\ftp\\private\\new", bits({kSecCreateDir}), false, false},  // judged on its folder
+      {"C:\\ftp\\listonly\\a.txt", bits({kSecListDir}), false, true},
+      {"C:\\ftp\\listonly\\a.txt", bits({kSecReadFile}), false, false},
+      {"C:\\ftp\\listonly\\a.txt", bits({kSecReadFile, kSecListDir}), false, false},
+      {"C:\\ftp\\listonly\\a.txt", bits({kSecReadFile, kSecListDir}), true, true},
+      {"C:\\ftp\\private", bits({kSecReadFile, kSecListDir, kSecChangeDir}), true, false},
+      {"C:\\ftp\\pub", bits({kSecDeleteDir, kSecCreateDir}), false, true},
+      {"", bits({kSecReadFile}), false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RulesGrantPath(rules, c.path, c.rights, c.anyOne), c.granted)
+        << c.path << " rights " << c.rights << (c.anyOne ? " any" : " all");
+  }
+  EXPECT_FALSE(RulesGrantPath(rules, "C:\\ftp\\" + std::string(kSecDataSize, 'x'), bits({kSecReadFile}), false));
+  EXPECT_FALSE(RulesGrantPath({}, "C:\\ftp\\pub\\a.txt", bits({kSecReadFile}), false));
+}

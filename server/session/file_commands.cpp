@@ -36,6 +36,11 @@ std::string ArgumentAfter(const std::string& line, std::size_t letters) {
   return std::string(text);
 }
 
+// What both ends of a rename need where host links lead them.
+std::uint32_t RenameRightsOf(bool folder) {
+  return folder ? RightBit(kSecDeleteDir) | RightBit(kSecCreateDir) : RightBit(kSecModifyFile);
+}
+
 // The folder holding a real path: cut at its last '\' ("C:" keeps its '\').
 std::string ParentFolder(const std::string& real) {
   const std::size_t cut = real.rfind('\\');
@@ -93,7 +98,8 @@ void RFTPSComInterp::CmdCWD(const std::string& line) {
   const std::string argument = ArgumentAfter(line, 3);
   // No argument: the home folder.
   cmdPair_ = paths_.Resolve(argument.empty() ? std::string_view("~") : std::string_view(argument));
-  if (!Allowed(kSecChangeDir, cmdPair_.real, &cmdReach_)) {
+  // Through a host link, the folder is entered where the user may list.
+  if (!Allowed(kSecChangeDir, cmdPair_.real, &cmdReach_, RightBit(kSecListDir))) {
     SendFormatted(1010, cmdPair_.virt.c_str());
     return;
   }
@@ -102,7 +108,7 @@ void RFTPSComInterp::CmdCWD(const std::string& line) {
 
 void RFTPSComInterp::FinishCWD() {
   TakeHookPaths(false);
-  const plat::FileReach reach({cmdReach_});
+  const ReachScope reach(*this, cmdReach_);
   if (HasDeviceName(cmdPair_.real)) {
     SendText(1190);
     return;
@@ -155,7 +161,7 @@ void RFTPSComInterp::CmdMKD(const std::string& line) {
 
 void RFTPSComInterp::FinishMKD() {
   TakeHookPaths(false);
-  const plat::FileReach reach({cmdReach_});
+  const ReachScope reach(*this, cmdReach_);
   if (HasDeviceName(cmdPair_.real)) {
     SendText(1188);
     return;
@@ -179,7 +185,7 @@ void RFTPSComInterp::CmdRMD(const std::string& line) {
     SendFormatted(1084, cmdPair_.virt.c_str());
     return;
   }
-  const plat::FileReach reach({cmdReach_});
+  const ReachScope reach(*this, cmdReach_);
   if (!DirectoryExistsStr(cmdPair_.real)) {
     SendFormatted(1085, cmdPair_.virt.c_str());
     return;
@@ -193,7 +199,7 @@ void RFTPSComInterp::CmdRMD(const std::string& line) {
 
 void RFTPSComInterp::FinishRMD() {
   TakeHookPaths(false);
-  const plat::FileReach reach({cmdReach_});
+  const ReachScope reach(*this, cmdReach_);
   if (HasDeviceName(cmdPair_.real)) {
     SendText(1189);
     return;
@@ -221,7 +227,7 @@ void RFTPSComInterp::CmdDELE(const std::string& line) {
     SendText(1078);
     return;
   }
-  const plat::FileReach reach({cmdReach_});
+  const ReachScope reach(*this, cmdReach_);
   if (!FileExistsStr(cmdPair_.real)) {
     SendFormatted(1079, cmdPair_.virt.c_str());
     return;
@@ -231,7 +237,7 @@ void RFTPSComInterp::CmdDELE(const std::string& line) {
 
 void RFTPSComInterp::FinishDELE() {
   TakeHookPaths(false);
-  const plat::FileReach reach({cmdReach_});
+  const ReachScope reach(*this, cmdReach_);
   if (HasDeviceName(cmdPair_.real)) {
     SendText(1184);
     return;
@@ -262,11 +268,12 @@ void RFTPSComInterp::CmdRNFR(const std::string& line) {
   }
   cmdPair_ = paths_.Resolve(argument);
   renameSourceIsFolder_ = DirectoryExistsStr(cmdPair_.real);
-  if (!Allowed(renameSourceIsFolder_ ? kSecDeleteDir : kSecModifyFile, cmdPair_.real, &cmdReach_)) {
+  if (!Allowed(renameSourceIsFolder_ ? kSecDeleteDir : kSecModifyFile, cmdPair_.real, &cmdReach_,
+               RenameRightsOf(renameSourceIsFolder_))) {
     SendText(1068);
     return;
   }
-  const plat::FileReach reach({cmdReach_});
+  const ReachScope reach(*this, cmdReach_);
   if (!renameSourceIsFolder_ && !FileExistsStr(cmdPair_.real)) {
     SendFormatted(1069, cmdPair_.virt.c_str());
     return;
@@ -288,7 +295,8 @@ void RFTPSComInterp::CmdRNTO(const std::string& line) {
     return;
   }
   renameTarget_ = paths_.Resolve(argument);
-  if (!Allowed(renameSourceIsFolder_ ? kSecCreateDir : kSecModifyFile, renameTarget_.real, &renameReach_)) {
+  if (!Allowed(renameSourceIsFolder_ ? kSecCreateDir : kSecModifyFile, renameTarget_.real, &renameReach_,
+               RenameRightsOf(renameSourceIsFolder_))) {
     SendText(1073);
     return;
   }
@@ -297,7 +305,8 @@ void RFTPSComInterp::CmdRNTO(const std::string& line) {
 
 void RFTPSComInterp::FinishRNTO() {
   TakeHookPaths(true);
-  const plat::FileReach reach({cmdReach_, renameReach_});
+  // Both ends, each where a link may lead it, are judged for a rename.
+  const ReachScope reach(*this, {cmdReach_.folder, renameReach_.folder}, renameReach_.judge);
   const std::string& source = cmdPair_.real;
   const std::string& target = renameTarget_.real;
   if (HasDeviceName(source) || HasDeviceName(target)) {
@@ -342,23 +351,24 @@ void RFTPSComInterp::CmdSIZE(const std::string& line) {
     return;
   }
   cmdPair_ = paths_.Resolve(argument);
-  std::string reachFolder;
+  // Through a host link, a size is told where the user may read.
+  RReach reachFound;
   bool allowed = false;
   for (std::uint8_t type : {kSecReadFile, kSecWriteFile, kSecAppendFile, kSecModifyFile}) {
-    if (Allowed(type, cmdPair_.real, &reachFolder)) {
+    if (Allowed(type, cmdPair_.real, &reachFound, RightBit(kSecReadFile))) {
       allowed = true;
       break;
     }
   }
   if (!allowed) {
     const std::string parent = ParentFolder(cmdPair_.real);
-    allowed = !parent.empty() && Allowed(kSecListDir, parent, &reachFolder);
+    allowed = !parent.empty() && Allowed(kSecListDir, parent, &reachFound, RightBit(kSecReadFile));
   }
   if (!allowed) {
     SendText(1120);
     return;
   }
-  const plat::FileReach reach({reachFolder});
+  const ReachScope reach(*this, reachFound);
   if (HasDeviceName(cmdPair_.real)) {
     SendText(1191);
     return;
@@ -382,12 +392,14 @@ void RFTPSComInterp::CmdMDTM(const std::string& line) {
     return;
   }
   cmdPair_ = paths_.Resolve(argument.fileName);
-  std::string reachFolder;
-  if (!Allowed(argument.setForm ? kSecWriteFile : kSecListDir, cmdPair_.real, &reachFolder)) {
+  // Through a host link, a time is told where the user may read.
+  RReach reachFound;
+  if (!Allowed(argument.setForm ? kSecWriteFile : kSecListDir, cmdPair_.real, &reachFound,
+               RightBit(argument.setForm ? kSecWriteFile : kSecReadFile))) {
     SendText(1130);
     return;
   }
-  const plat::FileReach reach({reachFolder});
+  const ReachScope reach(*this, reachFound);
   if (HasDeviceName(cmdPair_.real)) {
     SendText(1186);
     return;

@@ -42,6 +42,7 @@
 #include "server/session/data_channel.h"
 #include "server/session/ftp_quota.h"
 #include "server/session/ftp_ratios.h"
+#include "server/session/link_judge.h"
 #include "server/session/reply_queue.h"
 #include "server/session/reply_variables.h"
 #include "server/session/session_hook.h"
@@ -334,13 +335,38 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // Opens the transfer's file at the REST offset, which it uses up.
   bool OpenTransferFile(char mode);
   // Asks the security layer for a right on realPath. Granted, *reach (when
-  // asked for) is the folder that host links below the path must not lead
-  // out of (plat::FileReach): the deeper of the locked home and the folder
-  // of the access rule that granted the right, where they hold the path;
-  // empty when neither does.
-  bool Allowed(std::uint8_t type, const std::string& realPath, std::string* reach = nullptr) const;
+  // asked for) is where the command's file calls are kept (RReach): the
+  // folder that host links below the path must not lead out of, the
+  // deeper of the locked home and the folder of the access rule that
+  // granted the right where they hold the path, else the path's drive
+  // while rules decide; and the judge of where those links lead, for the
+  // rights in judged (bits of request types; 0: the right asked here).
+  bool Allowed(std::uint8_t type, const std::string& realPath, RReach* reach = nullptr,
+               std::uint32_t judged = 0) const;
   // The reach before any right was asked: the home of a locked session.
   std::string HomeReach() const { return paths_.lockInHome ? paths_.root.real : std::string(); }
+  // Its judge: links below the home lead only where the account holds some
+  // right; null before the login and for a session not locked in.
+  std::shared_ptr<RLinkJudge> HomeJudge() const;
+  // Keeps a command's file calls in its reach (plat::FileReach) while it
+  // lives; when it ends, the first place the reach's judge refused is told
+  // in the domain log, once per judge.
+  class ReachScope {
+   public:
+    ReachScope(const RFTPSComInterp& session, const RReach& reach) : ReachScope(session, {reach.folder}, reach.judge) {}
+    ReachScope(const RFTPSComInterp& session, std::initializer_list<std::string_view> folders,
+               std::shared_ptr<RLinkJudge> judge);
+    ~ReachScope();
+    ReachScope(const ReachScope&) = delete;
+    ReachScope& operator=(const ReachScope&) = delete;
+
+   private:
+    const RFTPSComInterp& session_;
+    std::shared_ptr<RLinkJudge> judge_;
+    plat::FileReach reach_;
+  };
+  // The log line of the first place judge refused, once.
+  void TellLinkRefusal(RLinkJudge* judge) const;
   const char* ModeWord() const { return asciiType_ ? "ASCII" : "BINARY"; }
   RPathPair ResolveClientPath(std::string_view text) const { return paths_.Resolve(text); }
 
@@ -502,8 +528,8 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   RPathPair renameTarget_;
   bool renameSourceIsFolder_ = false;
   // Where host links below cmdPair_ and renameTarget_ may lead (Allowed).
-  std::string cmdReach_;
-  std::string renameReach_;
+  RReach cmdReach_;
+  RReach renameReach_;
   // SITE SET TRANSFERPROGRESS: the timer reports a running transfer's bytes.
   bool transferProgress_ = false;
   std::uint64_t progressBytes_ = 0;  // at the last progress check
@@ -536,7 +562,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // Transfer.
   std::string transferReal_;
   std::string transferVirtual_;
-  std::string transferReach_;  // where host links below transferReal_ may lead
+  RReach transferReach_;  // where host links below transferReal_ may lead
+  std::shared_ptr<RLinkJudge> listingJudge_;  // of the listing on its way (listing_)
+  RReach indexReach_;  // of the SITE INDEX walk on its way (indexWalk_)
   RTransferFile file_;
   std::int64_t restartOffset_ = 0;
   std::int64_t appliedOffset_ = 0;

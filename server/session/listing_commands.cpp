@@ -47,12 +47,14 @@ void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
   options = ListingOptions(options, longList, domain_.nlstListDirs);
   RPathPair pair = ResolveClientPath(path);
   const std::string folder = ListedFolder(pair.real);
-  std::string reachFolder;
-  if (!Allowed(kSecChangeDir, folder, &reachFolder)) {
+  // Through a host link, folders and names are shown where the user may
+  // list.
+  RReach reach;
+  if (!Allowed(kSecChangeDir, folder, &reach, RightBit(kSecListDir))) {
     SendText(1039);
     return;
   }
-  const plat::FileReach reach({reachFolder});
+  const ReachScope scope(*this, reach);
   if (HasDeviceNameStr(pair.real) || HasDeviceName(folder)) {
     SendText(1187);
     return;
@@ -72,7 +74,8 @@ void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
     auto context = std::make_unique<RSessionListingContext>(paths_);
     auto listing = std::make_unique<RLSDir>(login_.userName, pair, options, pattern, window, login_.hideHidden, localAddress_,
                                             *context, SlicedListingLimits());
-    listing_.Start(std::move(context), std::move(listing), reachFolder);
+    listing_.Start(std::move(context), std::move(listing), reach.folder, reach.judge);
+    listingJudge_ = reach.judge;
   }
   if (!longList && listing_.empty()) {
     if (!path.empty())

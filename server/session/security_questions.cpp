@@ -4,6 +4,7 @@
 #include "platform/file_reach.h"
 #include "server/boundary/security_request.h"
 #include "server/filesystem/path_manager.h"
+#include "server/runtime/log_kinds.h"
 #include "server/runtime/text_utils.h"
 #include "server/session/ftps_com_interp.h"
 #include "server/session/session_globals.h"
@@ -43,7 +44,7 @@ void RFTPSComInterp::AfterOwnChangesWritten(std::function<void(bool written)> th
     --diskWaits_;
     {
       // As a command's own turn has it (DispatchCommand).
-      const plat::FileReach home({HomeReach()});
+      const plat::FileReach home({HomeReach()}, HomeJudge());
       then(written);
     }
     if (diskWaits_ > 0) return;
@@ -64,7 +65,8 @@ bool RFTPSComInterp::AskWithText(std::uint8_t type, std::string_view text, std::
   return request.Result != 0;
 }
 
-bool RFTPSComInterp::Allowed(std::uint8_t type, const std::string& realPath, std::string* reach) const {
+bool RFTPSComInterp::Allowed(std::uint8_t type, const std::string& realPath, RReach* reach,
+                             std::uint32_t judged) const {
   RSecRequestStr request;
   PrepareRequest(request, type, options_.securityOff);
   SetRequestText(request, realPath);
@@ -72,14 +74,52 @@ bool RFTPSComInterp::Allowed(std::uint8_t type, const std::string& realPath, std
   if (request.Result == 0) return false;
   if (reach != nullptr) {
     // Both folders are prefixes of the path: the longer one is the deeper.
-    *reach = HomeReach();
-    if (!reach->empty() && !IsInsideHome(realPath, *reach)) reach->clear();
+    std::string& folder = reach->folder;
+    folder = HomeReach();
+    if (!folder.empty() && !IsInsideHome(realPath, folder)) folder.clear();
     const std::string_view ruleFolder = RequestSecondText(request);
-    if (!ruleFolder.empty() && ruleFolder.size() > reach->size() && IsInsideHome(realPath, ruleFolder)) {
-      reach->assign(ruleFolder);
+    if (!ruleFolder.empty() && ruleFolder.size() > folder.size() && IsInsideHome(realPath, ruleFolder)) {
+      folder.assign(ruleFolder);
+    }
+    reach->judge = options_.securityOff ? nullptr
+                                        : RLinkJudge::Make(RSecurityService::Instance(), login_.userName,
+                                                           domain_.domainID, judged != 0 ? judged : RightBit(type),
+                                                           false);
+    // A rule on everything names no folder: links are judged below the
+    // path's drive.
+    if (folder.empty() && reach->judge) {
+      const std::optional<std::vector<std::string>> components = AbsolutePathComponents(realPath);
+      if (components && !components->empty()) {
+        folder = components->front();
+        if (folder.size() == 2) folder += '\\';  // "c:" names no folder
+      }
     }
   }
   return true;
+}
+
+std::shared_ptr<RLinkJudge> RFTPSComInterp::HomeJudge() const {
+  if (!login_.loggedIn || !paths_.lockInHome || options_.securityOff) return nullptr;
+  std::uint32_t any = 0;
+  for (const std::uint8_t type : {kSecWriteFile, kSecAppendFile, kSecReadFile, kSecModifyFile, kSecChangeDir,
+                                  kSecDeleteDir, kSecCreateDir, kSecExecProg, kSecListDir}) {
+    any |= RightBit(type);
+  }
+  return RLinkJudge::Make(RSecurityService::Instance(), login_.userName, domain_.domainID, any, true);
+}
+
+RFTPSComInterp::ReachScope::ReachScope(const RFTPSComInterp& session, std::initializer_list<std::string_view> folders,
+                                       std::shared_ptr<RLinkJudge> judge)
+    : session_(session), judge_(std::move(judge)), reach_(folders, judge_) {}
+
+RFTPSComInterp::ReachScope::~ReachScope() { session_.TellLinkRefusal(judge_.get()); }
+
+void RFTPSComInterp::TellLinkRefusal(RLinkJudge* judge) const {
+  if (judge == nullptr) return;
+  const std::string place = judge->TakeRefused();
+  if (place.empty()) return;
+  Log(kLogKindSecurity, logPrefix_ + "A host link leads to " + place + ", where " + login_.userName +
+                            " may not " + judge->RightWords() + ": the name does not exist for the command");
 }
 
 RConfinement RFTPSComInterp::SessionConfinement(const std::string& path) const {

@@ -107,7 +107,7 @@ void RFTPSComInterp::DispatchCommand() {
   {
     // A locked session's files stay in its home; a command whose right
     // names a folder narrows this further where it acts.
-    const plat::FileReach home({HomeReach()});
+    const plat::FileReach home({HomeReach()}, HomeJudge());
     RunCommand(match, copy.substr(match.offset));
   }
   commandInProgress_ = false;

@@ -104,12 +104,12 @@ void RFTPSComInterp::SiteEXEC(const std::string& text) {
     return;
   }
   const RPathPair program = paths_.Resolve(argument.program);
-  std::string reachFolder;
-  if (!Allowed(kSecExecProg, program.real, &reachFolder)) {
+  RReach reachFound;
+  if (!Allowed(kSecExecProg, program.real, &reachFound)) {
     SendText(1115);
     return;
   }
-  const plat::FileReach reach({reachFolder});
+  const ReachScope reach(*this, reachFound);
   if (HasDeviceName(argument.program) || HasDeviceName(program.real)) {
     SendText(1183);
     return;
@@ -158,14 +158,14 @@ void RFTPSComInterp::SiteCHMOD(const std::string& text) {
   }
   const RPathPair pair = paths_.Resolve(argument.path);
   const bool isFolder = DirectoryExistsStr(pair.real);
-  std::string reachFolder;
-  const bool allowed = Allowed(isFolder ? kSecCreateDir : kSecWriteFile, pair.real, &reachFolder) &&
+  RReach reachFound;
+  const bool allowed = Allowed(isFolder ? kSecCreateDir : kSecWriteFile, pair.real, &reachFound) &&
                        !(argument.wantsHidden() && login_.hideHidden);
   if (!allowed) {
     SendText(1203);
     return;
   }
-  const plat::FileReach reach({reachFolder});
+  const ReachScope reach(*this, reachFound);
   if (HasDeviceName(pair.real) || (!isFolder && !FileExistsStr(pair.real))) {
     SendFormatted(1204, pair.virt.c_str());
     return;
@@ -208,9 +208,15 @@ void RFTPSComInterp::SiteINDEX(const std::string& text) {
   if (!RMessage::GetTextString(1152, head, -1)) head = "200-index ";
   SendReply(head + pattern);
   // Host links met on the walk stay inside what its start's list right
-  // reaches; without that right, inside the start.
-  std::string reachFolder = start.real;
-  (void)Allowed(kSecListDir, start.real, &reachFolder);
+  // reaches (without that right, inside the start), and lead only where
+  // the user may list.
+  indexReach_ = RReach{start.real, nullptr};
+  if (!Allowed(kSecListDir, start.real, &indexReach_)) {
+    indexReach_.folder = start.real;
+    indexReach_.judge = options_.securityOff ? nullptr
+                                             : RLinkJudge::Make(RSecurityService::Instance(), login_.userName,
+                                                                domain_.domainID, RightBit(kSecListDir), false);
+  }
   const plat::HWND window = options_.securityOff ? 0 : options_.notificationWindow;
   // The reply queue keeps only its oldest lines when it grows past its
   // cut-back size; the lines must stop while the notice and the closing
@@ -225,8 +231,7 @@ void RFTPSComInterp::SiteINDEX(const std::string& text) {
   limits.sliceMilliseconds = kIndexSliceMilliseconds;
   indexWalk_ = std::make_unique<RSiteIndexWalk>(
       std::make_unique<RFTPDir>(login_.userName, window, localAddress_, login_.hideHidden, paths_, &AskListRight),
-      start, pattern,
-      reachFolder, limits);
+      start, pattern, limits);
   ContinueIndex(false);
 }
 
@@ -236,7 +241,7 @@ void RFTPSComInterp::ContinueIndex(bool laterTurn) {
   if (!RMessage::GetTextString(1153, linePrefix, -1)) linePrefix = "200-";
   bool ended = false;
   {
-    const plat::FileReach reach({indexWalk_->reachFolder()});
+    const ReachScope reach(*this, indexReach_);
     ended = indexWalk_->Step([&](const std::string& path) { SendReply(linePrefix + path); });
   }
   if (!ended) {

@@ -22,11 +22,10 @@ std::int64_t NowMs() {
 }  // namespace
 
 RSiteIndexWalk::RSiteIndexWalk(std::unique_ptr<RFTPDir> reader, const RPathPair& start, std::string pattern,
-                               std::string reachFolder, const RSiteIndexLimits& limits)
+                               const RSiteIndexLimits& limits)
     : reader_(std::move(reader)),
       given_(std::move(pattern)),
       pattern_(given_.substr(0, kPatternChars)),
-      reachFolder_(std::move(reachFolder)),
       limits_(limits) {
   StrToLower(pattern_);
   queue_.push_back({start, 0});

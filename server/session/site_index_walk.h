@@ -5,12 +5,12 @@
 // never holds the server thread: the session calls again on a later turn.
 //
 // Example:
-//   RSiteIndexWalk walk(std::move(reader), start, "*.txt", reachFolder, limits);
+//   RSiteIndexWalk walk(std::move(reader), start, "*.txt", limits);
 //   while (!walk.Step([&](const std::string& path) { reply(path); })) { next turn }
 //   if (walk.cut()) ...   // a bound stopped it: the list is not whole
 //
-// Server thread only. The caller keeps the walk's file calls inside
-// reachFolder() (platform/file_reach.h) during each Step.
+// Server thread only. The caller keeps the walk's file calls in its reach
+// (platform/file_reach.h) during each Step.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +35,7 @@ struct RSiteIndexLimits {
 class RSiteIndexWalk {
  public:
   RSiteIndexWalk(std::unique_ptr<RFTPDir> reader, const RPathPair& start, std::string pattern,
-                 std::string reachFolder, const RSiteIndexLimits& limits);
+                 const RSiteIndexLimits& limits);
   ~RSiteIndexWalk();
   RSiteIndexWalk(const RSiteIndexWalk&) = delete;
   RSiteIndexWalk& operator=(const RSiteIndexWalk&) = delete;
@@ -46,7 +46,6 @@ class RSiteIndexWalk {
   bool cut() const { return cut_; }
   // The pattern as given, for the closing reply.
   const std::string& pattern() const { return given_; }
-  const std::string& reachFolder() const { return reachFolder_; }
 
  private:
   struct Folder {
@@ -60,7 +59,6 @@ class RSiteIndexWalk {
   std::unique_ptr<RFTPDir> reader_;
   std::string given_;
   std::string pattern_;  // lower case, cut
-  std::string reachFolder_;
   RSiteIndexLimits limits_;
   std::deque<Folder> queue_;
   Folder current_;

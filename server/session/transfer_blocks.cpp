@@ -150,6 +150,7 @@ void RFTPSComInterp::SendBlock(std::uint8_t code) {
   std::uint32_t length = 0;
   if (listing) {
     listing_.Refill();
+    TellLinkRefusal(listingJudge_.get());
     while (!listing_.empty()) {
       std::string& line = listing_.front();
       // A line too long for any block goes out cut rather than never.
@@ -312,7 +313,7 @@ RHookTransfer RFTPSComInterp::HookTransfer(int subEvent, std::int64_t durationMs
 }
 
 void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
-  const plat::FileReach reach({transferReach_});
+  const ReachScope reach(*this, transferReach_);
   // However the upload ends, the bytes that arrived go to the file first.
   if (const int refused = StoreReceived(); refused != 0 && !failed) {
     failed = true;
@@ -372,7 +373,7 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
 }
 
 void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
-  const plat::FileReach reach({transferReach_});
+  const ReachScope reach(*this, transferReach_);
   // However the download ends, what left from the file is counted.
   CountSent();
   rangeSent_ = rangeCounted_ = 0;

@@ -143,7 +143,7 @@ void RFTPSComInterp::CmdRETR(const std::string& line) {
     SendText(1029);
     return;
   }
-  const plat::FileReach reach({transferReach_});
+  const ReachScope reach(*this, transferReach_);
   if (!FileExistsStr(transferReal_)) {
     SendFormatted(1030, transferVirtual_.c_str());
     return;
@@ -174,7 +174,7 @@ void RFTPSComInterp::CmdRETR(const std::string& line) {
 void RFTPSComInterp::StartDownload() {
   // A library may have pointed the transfer elsewhere.
   if (hook_ && !hookText_.empty()) transferReal_ = hookText_;
-  const plat::FileReach reach({transferReach_});
+  const ReachScope reach(*this, transferReach_);
   crc_.reset();
   file_.Close();
   auto undo = [this] {
@@ -287,7 +287,7 @@ void RFTPSComInterp::StoreCommand(int kind, const std::string& line) {
 
 void RFTPSComInterp::StartUpload(int kind) {
   if (hook_ && !hookText_.empty()) transferReal_ = hookText_;
-  const plat::FileReach reach({transferReach_});
+  const ReachScope reach(*this, transferReach_);
   crc_.reset();
   file_.Close();
   char mode = 'w';
@@ -378,7 +378,7 @@ void RFTPSComInterp::CmdXCRC(const std::string& line) {
   }
   const RPathPair pair = ResolveClientPath(range.name);
   // The checksum reveals the content: only who may read the file gets it.
-  std::string reach;
+  RReach reach;
   if (!Allowed(kSecReadFile, pair.real, &reach)) {
     SendText(1248);
     return;
@@ -387,7 +387,7 @@ void RFTPSComInterp::CmdXCRC(const std::string& line) {
   crcVirtual_ = pair.virt;
   std::uint32_t crc = 0;
   // The file is opened here; later turns read what was opened.
-  const plat::FileReach confined({reach});
+  const ReachScope confined(*this, reach);
   const int result = crcJob_->Compute(pair.real, range.start, range.end, crc);
   if (result == RXCrc::kCrcPending) {
     // Later turns go on; command lines wait until the answer is out.
