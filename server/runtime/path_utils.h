@@ -39,8 +39,8 @@ bool HasDotName(std::string_view path);
 // too), a path relative to a folder only its use knows ("..\bin"), one
 // from no drive or share ("\x", and "\" for everything), and a path with
 // wildcards, which every reader matches name by name as written. Letter
-// case, blanks and dots inside names stay. Applying it again changes
-// nothing. Pure; any thread.
+// case, blanks and dots inside names stay. The result is never longer
+// than the text, and applying it again changes nothing. Pure; any thread.
 //
 //   C:/d1//x\.\..\private\   ->  C:\d1\private
 //   \\\host\\share\        ->  \\host\share

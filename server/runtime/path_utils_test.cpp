@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace {
 
 TEST(HasDeviceNameTest, Cases) {
@@ -135,6 +138,8 @@ TEST(StoredPathSpellingTest, OneSpellingPerPlace) {
     const std::string spelled = StoredPathSpelling(c.path);
     EXPECT_EQ(spelled, c.spelled) << "path [" << c.path << "]";
     EXPECT_EQ(StoredPathSpelling(spelled), spelled) << "again [" << c.path << "]";
+    // A store that held the text holds its spelling.
+    EXPECT_LE(spelled.size(), std::string_view(c.path).size()) << "path [" << c.path << "]";
   }
 }
 
