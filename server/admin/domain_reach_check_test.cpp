@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "server/admin/account_test_support.h"
+#include "server/runtime/path_utils.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ class ReachCommandsTest : public AccountCommandsTest {
   void ConfirmEverything(const std::string& folder) {
     for (const std::string& path : {folder, folder + "\\secret.txt", folder + "\\ftp.log"}) {
       server_.rights[path] = "RWAMCDL";
+      server_.rights[StoredPathSpelling(path)] = "RWAMCDL";  // the form screened and stored
     }
   }
 
@@ -184,7 +186,7 @@ TEST_P(ReachCommandsTest, PathsInsideTheReachAreTakenAndOnlyASystemAdministrator
                  {"User=inside", "HomeDir=" + folder, "LoginMesFile=" + folder + "\\secret.txt", "Access=" + folder + "|RL"})
                   .back(),
               "200 User settings saved");
-    EXPECT_EQ(StoredUser("inside").Access, Names{folder + "|RL"});
+    EXPECT_EQ(StoredUser("inside").Access, Names{StoredPathSpelling(folder) + "|RL"});
     EXPECT_EQ(As(DomainAdmin(), "SETGROUPSETUP", {"Group=inside", "Access=" + folder + "|RL"}).back(),
               "220 Group settings saved");
   }

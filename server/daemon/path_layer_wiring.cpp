@@ -8,7 +8,6 @@
 #include "server/filesystem/link_tables.h"
 #include "server/filesystem/listing_cache.h"
 #include "server/filesystem/map_tables.h"
-#include "server/filesystem/path_text.h"
 #include "server/filesystem/platform_files.h"
 #include "server/settings/setup_manager.h"
 
@@ -33,12 +32,6 @@ class RDaemonFiles final : public SystemFiles {
   PlatformFiles drives_;
 };
 
-std::string NormalizeFolderPath(const std::string& path) {
-  RPathPair pair{path, path};
-  NormalizePathPair(pair);
-  return pair.real;
-}
-
 }  // namespace
 
 void ConnectPathLayer(RSetupManager& hub) {
@@ -49,7 +42,6 @@ void ConnectPathLayer(RSetupManager& hub) {
   hooks.RebuildLinks = [source] { RLinks::Rebuild(*source); };
   hooks.FlushListingCache = [] { FlushListingCache(); };
   hooks.ConfigureListingCache = [&hub] { ConfigureListingCache(&hub.serverSettings()); };
-  hooks.NormalizePath = &NormalizeFolderPath;
 }
 
 void InstallDaemonFiles() {

@@ -3,6 +3,7 @@
 #include "server/odbc/account_row.h"
 #include "server/runtime/text_utils.h"
 #include "server/settings/ini_values.h"
+#include "server/settings/stored_paths.h"
 
 template <class Record, std::size_t N>
 OdbcResult RODBCReader::LoadOwner(const OwnerTables& tables, const std::array<RColumnRule<Record>, N>& rules,
@@ -14,6 +15,8 @@ OdbcResult RODBCReader::LoadOwner(const OwnerTables& tables, const std::array<RC
   if (Exists(tables.ipList)) {
     if (OdbcResult r = ReadRules(tables.ipList, tables.ips, name, record.IPAccess); r != ODBC_OK) return r;
   }
+  // Rows written by hand or by another program may spell a path otherwise.
+  SpellStoredPaths(record);
   return ODBC_OK;
 }
 

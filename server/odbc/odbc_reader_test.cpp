@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "server/odbc/odbc_test_fixture.h"
+#include "server/settings/path_spelling_cases.h"
 
 namespace {
 
@@ -104,6 +105,33 @@ TEST_P(ReaderTest, RulesComeInTheOrderTheListStatementGives) {
   ASSERT_EQ(domain_->LoadUserSettings(ann, "Ann"), ODBC_OK) << domain_->diagText();
   // Character indexes sort as text; NULL and empty rules add nothing.
   EXPECT_EQ(ann.Access, (std::vector<std::string>{"rule 1", "rule 10", "rule 11", "rule 2"}));
+}
+
+// Whatever spelling the rows hold, home folders and rules are read in the
+// one spelling: the row's own rule and those of the rule tables alike.
+TEST_P(ReaderTest, PathsAreReadInTheOneSpelling) {
+  domain_ = Coupled(db());
+  const std::vector<RSpellingCase>& rules = RuleSpellingCases();
+  ASSERT_EQ(RunSql(*domain_, std::string("INSERT INTO ftp_users (name, home_dir, access_rule) VALUES ('Ann', '") +
+                                 kHomeSpelling.written + "', '" + rules[0].written + "')"),
+            "");
+  ASSERT_EQ(RunSql(*domain_, std::string("INSERT INTO ftp_groups (name, access_rule) VALUES ('Staff', '") +
+                                 rules[0].written + "')"),
+            "");
+  for (std::size_t i = 1; i < rules.size(); ++i) {
+    for (const auto& [table, owner] : {std::pair{"ftp_user_dirs", "ann"}, std::pair{"ftp_group_dirs", "staff"}}) {
+      ASSERT_EQ(RunSql(*domain_, std::string("INSERT INTO ") + table + " (name, access_rule, rule_index) VALUES ('" +
+                                     owner + "', '" + rules[i].written + "', " + std::to_string(i) + ")"),
+                "");
+    }
+  }
+  RUserSettings ann;
+  ASSERT_EQ(domain_->LoadUserSettings(ann, "Ann"), ODBC_OK) << domain_->diagText();
+  EXPECT_EQ(ann.HomeDir, kHomeSpelling.loaded);
+  EXPECT_EQ(ann.Access, Loaded(rules));
+  RGroupSettings staff;
+  ASSERT_EQ(domain_->LoadGroupSettings(staff, "staff"), ODBC_OK) << domain_->diagText();
+  EXPECT_EQ(staff.Access, Loaded(rules));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ReaderTest, ::testing::Values(Db::kSqlite, Db::kPostgres), DbParamName);

@@ -1,7 +1,9 @@
 #include "server/runtime/path_utils.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <vector>
 
 #include "server/runtime/text_utils.h"
 
@@ -40,6 +42,19 @@ bool EndsDeviceName(std::string_view rest) {
   return rest.size() == 1 || rest[1] == '.' || rest[1] == '\\';
 }
 
+// The names of text between runs of separators (a backslash or '/').
+std::vector<std::string_view> Names(std::string_view text) {
+  std::vector<std::string_view> names;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) names.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
 }  // namespace
 
 bool HasDeviceName(std::string_view path) {
@@ -75,4 +90,48 @@ bool IsShareRoot(std::string_view path) {
 
 bool IsDriveRoot(std::string_view path) {
   return path.size() == 3 && IsLetter(path[0]) && path[1] == ':' && path[2] == '\\';
+}
+
+bool HasDotName(std::string_view path) {
+  for (std::string_view name : Names(path)) {
+    if (name == "." || name == "..") return true;
+  }
+  return false;
+}
+
+std::string StoredPathSpelling(std::string_view path) {
+  // Every reader matches a path with wildcards name by name as written.
+  if (HasWildcard(path)) return std::string(path);
+  const std::size_t lead = std::min(path.find_first_not_of("\\/"), path.size());
+  std::vector<std::string_view> names = Names(path);
+  const bool share = lead >= 2 && !names.empty();
+  // C:\x, or the FTP way of writing it, \C:\x; C: alone is a name.
+  const bool drive = lead <= 1 && !names.empty() && names.front().size() == 2 && IsLetter(names.front()[0]) &&
+                     names.front()[1] == ':' && path.find_first_of("\\/") != std::string_view::npos;
+  // What no reader can place stays as written: a name, a path relative to
+  // a folder that only its use knows, one from no drive or share.
+  if (!share && !drive) return std::string(path);
+
+  // The drive (C:) or the share (\\host\share) the names hang below.
+  std::string root = share ? "\\" : "";
+  for (std::size_t i = 0; i < (share ? 2u : 1u) && !names.empty(); ++i) {
+    root += (share ? "\\" : "") + std::string(names.front());
+    names.erase(names.begin());
+  }
+  std::vector<std::string_view> kept;
+  for (std::string_view name : names) {
+    if (name == ".") continue;
+    if (name == "..") {
+      if (!kept.empty()) kept.pop_back();  // never above the root
+      continue;
+    }
+    kept.push_back(name);
+  }
+  std::string out = root;
+  for (std::string_view name : kept) {
+    out += '\\';
+    out += name;
+  }
+  if (kept.empty() && drive) out += '\\';  // a drive root keeps its '\' (C:\)
+  return out;
 }

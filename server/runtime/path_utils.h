@@ -3,6 +3,7 @@
 // Thread rule: free functions without state; any thread.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // True when some component (the text after a run of backslashes) is a DOS
@@ -20,3 +21,27 @@ bool IsShareRoot(std::string_view path);
 
 // Exactly a drive letter, ':' and '\' (X:\).
 bool IsDriveRoot(std::string_view path);
+
+// True when a name of the path (between backslashes or '/') is "." or "..".
+bool HasDotName(std::string_view path);
+
+// The one spelling in which the stores keep a folder or file path (an
+// access rule's path, a home folder, a virtual folder's physical side, a
+// link's destination), so that every reader compares the same text. A path
+// on a drive or share (C:\x, \\host\share\x; "\C:\x" is C:\x):
+// - '/' becomes '\', and runs of '\' become one, but for the "\\" that
+//   opens a share;
+// - "." names go, and each ".." takes the name before it away, never the
+//   drive or share: the text names the place the session's own paths name
+//   (they resolve ".." in the text too);
+// - no '\' at the end but a drive root's (C:\).
+// What no reader can place stays as written: a name (no separator, "C:"
+// too), a path relative to a folder only its use knows ("..\bin"), one
+// from no drive or share ("\x", and "\" for everything), and a path with
+// wildcards, which every reader matches name by name as written. Letter
+// case, blanks and dots inside names stay. The result is never longer
+// than the text, and applying it again changes nothing. Pure; any thread.
+//
+//   C:/d1//x\.\..\private\   ->  C:\d1\private
+//   \\\host\\share\        ->  \\host\share
+std::string StoredPathSpelling(std::string_view path);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace {
 
 TEST(HasDeviceNameTest, Cases) {
@@ -68,6 +71,75 @@ TEST(PathShapeTest, ShareAndDriveRoots) {
     EXPECT_EQ(IsShareRoot(c.path), c.shareRoot) << "path [" << c.path << "]";
     EXPECT_EQ(IsDriveRoot(c.path), c.driveRoot) << "path [" << c.path << "]";
     EXPECT_EQ(HasWildcard(c.path), c.wildcard) << "path [" << c.path << "]";
+  }
+}
+
+TEST(PathShapeTest, DotNames) {
+  for (const char* dotted : {"C:\\x\\..\\y", "C:/x/./y", ".", "..\\bin", "C:\\x\\..", "\\\\h\\s\\.\\"}) {
+    EXPECT_TRUE(HasDotName(dotted)) << dotted;
+  }
+  for (const char* plain : {"C:\\x\\y", "C:\\...\\.x\\y.", "", "\\", "a..b"}) EXPECT_FALSE(HasDotName(plain)) << plain;
+}
+
+TEST(StoredPathSpellingTest, OneSpellingPerPlace) {
+  struct Case {
+    const char* path;
+    const char* spelled;
+  };
+  const Case cases[] = {
+      // The spellings a hand-written file or a row may hold.
+      {"C:\\d1\\private", "C:\\d1\\private"},
+      {"C:\\d1\\private\\", "C:\\d1\\private"},
+      {"C:\\d1\\\\private", "C:\\d1\\private"},
+      {"C:\\d1\\.\\private", "C:\\d1\\private"},
+      {"C:/d1/private", "C:\\d1\\private"},
+      {"C:/d1//.\\/private\\\\", "C:\\d1\\private"},
+      {"\\C:\\d1\\private", "C:\\d1\\private"},
+      {"/C:/d1/private/", "C:\\d1\\private"},
+      {"c:\\D1\\Private", "c:\\D1\\Private"},
+      // ".." takes the name before it away, never the root.
+      {"C:\\d1\\x\\..\\private", "C:\\d1\\private"},
+      {"C:\\d1\\x\\y\\..\\..\\private", "C:\\d1\\private"},
+      {"C:\\..\\..\\etc", "C:\\etc"},
+      {"C:\\d1\\..", "C:\\"},
+      {"\\\\host\\share\\..\\..\\x", "\\\\host\\share\\x"},
+      // Roots.
+      {"C:\\", "C:\\"},
+      {"C:\\\\", "C:\\"},
+      {"C:/", "C:\\"},
+      {"C:\\.", "C:\\"},
+      {"\\C:", "C:\\"},
+      {"\\\\host\\share", "\\\\host\\share"},
+      {"\\\\host\\share\\", "\\\\host\\share"},
+      {"\\\\\\host\\\\share\\x\\", "\\\\host\\share\\x"},
+      {"//host/share/x", "\\\\host\\share\\x"},
+      {"\\\\host\\", "\\\\host"},
+      // What no reader can place stays as written.
+      {"", ""},
+      {"\\", "\\"},
+      {"/", "/"},
+      {"\\\\", "\\\\"},
+      {"\\x\\..\\..\\y\\", "\\x\\..\\..\\y\\"},
+      {"/srv/ftp", "/srv/ftp"},
+      {"secret.txt", "secret.txt"},
+      {"C:", "C:"},
+      {"..", ".."},
+      {"..\\bin", "..\\bin"},
+      {".\\pub\\", ".\\pub\\"},
+      {"~/../shared", "~/../shared"},
+      {"C:x\\y", "C:x\\y"},
+      // Wildcards are matched as written.
+      {"C:\\*\\pub", "C:\\*\\pub"},
+      {"C:/d?/./pub/", "C:/d?/./pub/"},
+      // Dots, blanks and case inside names stay.
+      {"C:\\a.\\...\\ b \\x.txt", "C:\\a.\\...\\ b \\x.txt"},
+  };
+  for (const Case& c : cases) {
+    const std::string spelled = StoredPathSpelling(c.path);
+    EXPECT_EQ(spelled, c.spelled) << "path [" << c.path << "]";
+    EXPECT_EQ(StoredPathSpelling(spelled), spelled) << "again [" << c.path << "]";
+    // A store that held the text holds its spelling.
+    EXPECT_LE(spelled.size(), std::string_view(c.path).size()) << "path [" << c.path << "]";
   }
 }
 

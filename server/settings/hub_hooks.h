@@ -9,7 +9,6 @@
 #pragma once
 
 #include <functional>
-#include <string>
 
 struct RHubHooks {
   // The server options, the domain list or a domain's settings changed:
@@ -30,6 +29,4 @@ struct RHubHooks {
   std::function<void(int domainId, bool online)> ManagerSetDomainOnline;
   // A deleted domain's sessions end, so that a reused ID inherits none.
   std::function<void(int domainId)> EndDomainSessions;
-  // The real-path form of a folder path, as the path layer writes it.
-  std::function<std::string(const std::string& path)> NormalizePath;
 };

@@ -29,7 +29,7 @@ inline std::string ThreeDomains(const std::string& domain1 = "", const std::stri
          domain1 +
          "[USER=bob|1]\nPassword=pw\nRatios=BytesPerSession|1|3|0.0\nDiskQuota=1|1048576|0\n"
          "[USER=old|1]\nPassword=x\nExpire=1000\n"
-         "[GROUP=staff|1]\nAccess1=/srv|RL\n"
+         "[GROUP=staff|1]\nAccess1=C:\\srv|RL\n"
          "[Domain2]\nCacheTTL=5\nDynDNSEnable=1\nDynIPName=home.example\n"
          "[Domain4]\nLogging=1\nLogfile=/tmp/%i-%D.log\nLogFileRotation=Dayly\n" +
          domain4;

@@ -8,6 +8,7 @@
 #include "server/settings/ini_domain_list.h"
 #include "server/settings/ini_values.h"
 #include "server/settings/ip_rule_list.h"
+#include "server/settings/stored_paths.h"
 
 namespace {
 
@@ -138,8 +139,6 @@ void RIniAccounts::ReadUser(RUserSettings& out, std::string_view name, int domai
   out.Name = std::string(name) + "|" + std::to_string(domainId);
   out.Password = text("Password");
   out.SKEYValues = text("SKEYValues");
-  // Paths keep the administrator's spelling: they match without regard to
-  // case anyway, and every save writes back what was read.
   out.HomeDir = text("HomeDir");
   out.LoginMesFile = text("LoginMesFile");
   // Only a true word enables; an unreadable value must not open an account.
@@ -159,6 +158,8 @@ void RIniAccounts::ReadUser(RUserSettings& out, std::string_view name, int domai
   out.IPAccess = ReadRules(file_, section);
   out.Note = ReadNotes(file_, section);
   out.Access = file_.ReadList(section, "Access", kLongValue);
+  // A hand-written file may spell a path otherwise than the hub stores it.
+  SpellStoredPaths(out);
   ReadUserGroups(out.Group, domainId, name);
 }
 
@@ -171,6 +172,7 @@ void RIniAccounts::ReadGroup(RGroupSettings& out, std::string_view name, int dom
   const std::string section = GroupSection(name, domainId);
   out.Name = std::string(name) + "|" + std::to_string(domainId);
   out.Access = file_.ReadList(section, "Access", kLongValue);
+  SpellStoredPaths(out);
   out.IPAccess = ReadRules(file_, section);
   out.Note = ReadNotes(file_, section);
 }

@@ -7,6 +7,7 @@
 
 #include "server/settings/account_name.h"
 #include "server/settings/ini_test_fixture.h"
+#include "server/settings/path_spelling_cases.h"
 
 void PrintTo(const RUserSettings& u, std::ostream* os) {
   *os << u.Name << " pw=" << u.Password << " skey=" << u.SKEYValues << " home=" << u.HomeDir
@@ -155,6 +156,21 @@ TEST_F(AccountsTest, EveryAccountKeyReadsByItsRule) {
     for (const std::string* text : {&read.Password, &read.SKEYValues, &read.HomeDir}) EXPECT_LT(text->capacity(), 64u);
     for (const std::string& rule : read.Access) EXPECT_LT(rule.capacity(), 64u);
   }
+}
+
+// Whatever spelling a hand-written file holds, the home folder and the
+// rules of accounts and groups are read in the one spelling.
+TEST_F(AccountsTest, PathsAreReadInTheOneSpelling) {
+  std::string rules;
+  int n = 0;
+  for (const RSpellingCase& c : RuleSpellingCases()) rules += "Access" + std::to_string(++n) + "=" + c.written + "\n";
+  Put(std::string("[USER=bob|1]\nHomeDir=") + kHomeSpelling.written + "\n" + rules + "[GROUP=staff|1]\n" + rules);
+  const RUserSettings bob = ReadUser("bob");
+  EXPECT_EQ(bob.HomeDir, kHomeSpelling.loaded);
+  EXPECT_EQ(bob.Access, Loaded(RuleSpellingCases()));
+  RGroupSettings staff;
+  Accounts().ReadGroup(staff, "staff", 1);
+  EXPECT_EQ(staff.Access, Loaded(RuleSpellingCases()));
 }
 
 struct WriteCase {

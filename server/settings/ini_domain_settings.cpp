@@ -8,6 +8,7 @@
 #include "server/settings/ini_domain_list.h"
 #include "server/settings/ini_values.h"
 #include "server/settings/ip_rule_list.h"
+#include "server/settings/stored_paths.h"
 
 namespace {
 
@@ -108,6 +109,7 @@ void RIniDomainSettings::IniReadDomainSettings(RDomainSettings& out, const RDoma
 
   for (const ListKey& l : kLists) out.*l.field = file_.ReadList(section, l.name, kLongValue);
   out.IPAccess = AcceptedIPRules(out.IPAccess);
+  SpellStoredPaths(out);
 
   readSwitch(kDynDNSSwitch);
   readText(kDynIPName);

@@ -6,6 +6,7 @@
 
 #include "server/runtime/scrambled_value.h"
 #include "server/settings/ini_test_fixture.h"
+#include "server/settings/path_spelling_cases.h"
 
 namespace {
 
@@ -172,6 +173,20 @@ TEST_F(DomainSettingsTest, TextNumberListAndReplyKeys) {
     ASSERT_TRUE(Write(s));
     EXPECT_EQ(Section("Domain7"), c.written);
   }
+}
+
+TEST_F(DomainSettingsTest, VirtualFoldersAndLinksAreReadInTheOneSpelling) {
+  std::string lines = "[Domain7]\n";
+  for (std::size_t i = 0; i < VirPathSpellingCases().size(); ++i) {
+    lines += "VirPath" + std::to_string(i + 1) + "=" + VirPathSpellingCases()[i].written + "\n";
+  }
+  for (std::size_t i = 0; i < LinkSpellingCases().size(); ++i) {
+    lines += "Link" + std::to_string(i + 1) + "=" + LinkSpellingCases()[i].written + "\n";
+  }
+  Put(lines);
+  const RDomainSettings s = Read();
+  EXPECT_EQ(s.VirPath, Loaded(VirPathSpellingCases()));
+  EXPECT_EQ(s.Link, Loaded(LinkSpellingCases()));
 }
 
 TEST_F(DomainSettingsTest, RecordValuesWrittenByTheirRules) {

@@ -289,14 +289,15 @@ TEST_F(OdbcHubTest, GroupsGoThroughTheStore) {
   RSetupManager& hub = OdbcHub();
   RGroupSettings staff;
   staff.Name = "Staff";
-  staff.Access = {"/srv|RL"};
+  // Stored in the one spelling, whatever the request wrote.
+  staff.Access = {"C:/srv/|RL"};
   ASSERT_TRUE(hub.SaveGroup(staff, "", 1));
   EXPECT_EQ(Info(1).NoGroups, 1);
   EXPECT_FALSE(hub.SaveGroup(staff, "", 1)) << "the name is taken";
   EXPECT_TRUE(hub.ExistGroup(StorageKind::Odbc, "staff", 1));
   RGroupSettings loaded;
   ASSERT_TRUE(hub.LoadGroup(loaded, "STAFF", 1));
-  EXPECT_EQ(loaded.Access, staff.Access);
+  EXPECT_EQ(loaded.Access, std::vector<std::string>{"C:\\srv|RL"});
   std::vector<std::string> names;
   hub.GetGroupList(names, 1);
   EXPECT_EQ(names, std::vector<std::string>{"Staff"});

@@ -9,6 +9,7 @@
 #include "server/settings/ini_values.h"
 #include "server/settings/ip_rule_list.h"
 #include "server/settings/reg_key.h"
+#include "server/settings/stored_paths.h"
 
 namespace {
 
@@ -180,7 +181,6 @@ void RRegAccounts::ReadUser(RUserSettings& out, std::string_view name, int domai
   const RRegKey key = OpenSettings(kUsers, domainId, name);
   out.Password = key.Read("Password", "");
   out.SKEYValues = key.Read("SKEYValues", "");
-  // As written: a save writes back what was read (see RIniAccounts).
   out.HomeDir = key.Read("HomeDir", "");
   out.LoginMesFile = key.Read("LoginMesFile", "");
   out.Disabled = !key.ReadSwitch("Enable", true);
@@ -194,6 +194,8 @@ void RRegAccounts::ReadUser(RUserSettings& out, std::string_view name, int domai
   out.IPAccess = AcceptedIPRules(key.ReadList("IPAccess"));
   out.Note = ReadNotes(key);
   out.Access = key.ReadList("Access");
+  // A registry file another program wrote may spell a path otherwise.
+  SpellStoredPaths(out);
   ReadUserGroups(out.Group, domainId, name);
 }
 
@@ -204,6 +206,7 @@ void RRegAccounts::ReadUserGroups(std::vector<std::string>& names, int domainId,
 void RRegAccounts::ReadGroup(RGroupSettings& out, std::string_view name, int domainId) const {
   const RRegKey key = OpenSettings(kGroups, domainId, name);
   out.Access = key.ReadList("Access");
+  SpellStoredPaths(out);
   out.IPAccess = AcceptedIPRules(key.ReadList("IPAccess"));
   out.Note = ReadNotes(key);
 }

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "platform/atomic_file.h"
+#include "server/settings/path_spelling_cases.h"
 #include "server/settings/reg_test_fixture.h"
 
 namespace {
@@ -182,6 +183,20 @@ TEST_F(RegAccountsTest, StoredValuesReadByTheRegistryRules) {
   EXPECT_EQ(u.MaxUsersLoginPerIP, 999);
   EXPECT_EQ(u.HomeDir, "C:\\Home");
   EXPECT_TRUE(u.Group.empty());
+}
+
+TEST_F(RegAccountsTest, PathsAreReadInTheOneSpelling) {
+  std::vector<std::pair<std::string, std::string>> rules;
+  for (const RSpellingCase& c : RuleSpellingCases()) rules.emplace_back("Access" + std::to_string(rules.size() + 1), c.written);
+  PutAll(Key("UserSettings\\bob"), rules);
+  Put(Key("UserSettings\\bob"), "HomeDir", kHomeSpelling.written);
+  PutAll(Key("GroupSettings\\staff"), rules);
+  const RUserSettings bob = ReadUser("bob");
+  EXPECT_EQ(bob.HomeDir, kHomeSpelling.loaded);
+  EXPECT_EQ(bob.Access, Loaded(RuleSpellingCases()));
+  RGroupSettings staff;
+  Accounts().ReadGroup(staff, "staff", kDomain);
+  EXPECT_EQ(staff.Access, Loaded(RuleSpellingCases()));
 }
 
 TEST_F(RegAccountsTest, RenamingStartsAFreshKey) {

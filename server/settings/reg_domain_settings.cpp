@@ -6,6 +6,7 @@
 #include "server/settings/ini_values.h"
 #include "server/settings/ip_rule_list.h"
 #include "server/settings/reg_key.h"
+#include "server/settings/stored_paths.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ void RRegDomainSettings::RegReadDomainSettings(RDomainSettings& out, const RDoma
 
   for (const ListKey& l : kLists) out.*l.field = key.ReadList(l.name);
   out.IPAccess = AcceptedIPRules(out.IPAccess);
+  SpellStoredPaths(out);
 }
 
 bool RRegDomainSettings::RegWriteDomainSettings(const RDomainSettings& in, const RDomainInfo& domain) const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server/settings/domain_setting_keys.h"
+#include "server/settings/path_spelling_cases.h"
 #include "server/settings/reg_test_fixture.h"
 
 namespace {
@@ -161,6 +162,18 @@ TEST_F(RegDomainSettingsTest, ListsEndAtTheFirstGapAndSkipBadRules) {
   std::erase_if(values, [](const auto& v) { return v.first.starts_with("RatioFree"); });
   EXPECT_EQ(values, (std::map<std::string, std::string>{{"VirPath1", "x"}, {"VirPath2", "y"}, {"IPAccess1", "a|10.*"}}));
   EXPECT_EQ(Read().VirPath, (std::vector<std::string>{"x", "y"}));
+}
+
+TEST_F(RegDomainSettingsTest, VirtualFoldersAndLinksAreReadInTheOneSpelling) {
+  for (std::size_t i = 0; i < VirPathSpellingCases().size(); ++i) {
+    Put(kKey, "VirPath" + std::to_string(i + 1), VirPathSpellingCases()[i].written);
+  }
+  for (std::size_t i = 0; i < LinkSpellingCases().size(); ++i) {
+    Put(kKey, "Link" + std::to_string(i + 1), LinkSpellingCases()[i].written);
+  }
+  const RDomainSettings s = Read();
+  EXPECT_EQ(s.VirPath, Loaded(VirPathSpellingCases()));
+  EXPECT_EQ(s.Link, Loaded(LinkSpellingCases()));
 }
 
 TEST_F(RegDomainSettingsTest, TooLongOrWrongTypeReadsAsAbsent) {

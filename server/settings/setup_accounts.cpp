@@ -10,6 +10,7 @@
 #include "server/settings/ini_values.h"
 #include "server/settings/reach_keeper.h"
 #include "server/settings/setup_manager.h"
+#include "server/settings/stored_paths.h"
 
 namespace {
 
@@ -20,16 +21,6 @@ const char* RatioWord(RatioType type) {
     case RatioType::FilesOverall: return "FilesOverall";
     case RatioType::BytesOverall: return "BytesOverall";
     default: return "None";
-  }
-}
-
-// Access entries are "<folder>|<rights>": the folder goes through the path
-// layer's normal form, the rest stays as it is.
-void NormalizeAccess(std::vector<std::string>& access,
-                     const std::function<std::string(const std::string&)>& normalize) {
-  for (std::string& entry : access) {
-    const std::size_t bar = entry.find('|');
-    if (bar != std::string::npos) entry = normalize(entry.substr(0, bar)) + entry.substr(bar);
   }
 }
 
@@ -141,9 +132,10 @@ bool RSetupManager::SaveUser(const RUserSettings& user, std::string_view previou
     return false;
   }
 
+  // Stored as every store's load hands it out, so that the reach the save
+  // updates reads the rules the sessions will.
   RUserSettings copy = user;
-  copy.HomeDir = NormalizedPath(copy.HomeDir);
-  NormalizeAccess(copy.Access, [this](const std::string& p) { return NormalizedPath(p); });
+  SpellStoredPaths(copy);
   // A saved account always starts without one-time-password state.
   copy.SKEYValues.clear();
   const bool written = odbc != nullptr ? odbc->SaveUserSettings(copy, previousName, isNew, domainId)
@@ -348,7 +340,7 @@ bool RSetupManager::SaveGroup(const RGroupSettings& group, std::string_view prev
   }
 
   RGroupSettings copy = group;
-  NormalizeAccess(copy.Access, [this](const std::string& p) { return NormalizedPath(p); });
+  SpellStoredPaths(copy);
   const bool written = odbc != nullptr ? odbc->SaveGroupSettings(copy, previousName, isNew, domainId)
                                       : store->WriteGroup(copy, previousName, isNew, domainId);
   if (!written) Log(kLogKindSystem, "Cannot store group " + copy.Name, domainId);

@@ -11,6 +11,7 @@
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_kinds.h"
 #include "server/runtime/log_settings.h"
+#include "server/runtime/path_utils.h"
 #include "server/settings/account_store.h"
 #include "server/settings/ini_accounts.h"
 #include "server/settings/ini_domain_list.h"
@@ -273,7 +274,10 @@ void RSetupManager::RebuildMappingsAndLinks() {
 }
 
 std::string RSetupManager::NormalizedPath(const std::string& path) const {
-  return hooks_.NormalizePath ? hooks_.NormalizePath(path) : path;
+  // The screening refuses such a path: its text does not plainly show the
+  // place it names.
+  if (HasDotName(path)) return path;
+  return StoredPathSpelling(path);
 }
 
 void RSetupManager::LogNoStore(const RDomainInfo& domain, std::string_view what) const {

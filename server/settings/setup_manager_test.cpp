@@ -244,7 +244,8 @@ TEST_F(HubTest, SavingUsersChecksNamesAndCountsNewOnes) {
   RSetupManager& hub = Hub();
   RUserSettings ann = User("ann");
   ann.SKEYValues = "99 seed";
-  ann.Access = {"/srv/ftp|RL", "noBar"};
+  ann.HomeDir = "C:/srv/ftp/ann/";
+  ann.Access = {"C:/srv//ftp/|RL", "noBar"};
   const int flushes = securityFlushes_;
   ASSERT_TRUE(hub.SaveUser(ann, "", 1));
   EXPECT_EQ(Info(1).NoUsers, 2);
@@ -252,7 +253,11 @@ TEST_F(HubTest, SavingUsersChecksNamesAndCountsNewOnes) {
   RUserSettings back;
   ASSERT_TRUE(hub.LookupAccount(&back, nullptr, "ANN", 1));
   EXPECT_EQ(back.SKEYValues, "");
-  EXPECT_EQ(back.Access, ann.Access);
+  // Stored in the one spelling every store's load hands out.
+  EXPECT_EQ(back.Access, (std::vector<std::string>{"C:\\srv\\ftp|RL", "noBar"}));
+  const std::vector<std::string> section = Section("USER=ann|1");
+  EXPECT_NE(std::find(section.begin(), section.end(), "Access1=C:\\srv\\ftp|RL"), section.end());
+  EXPECT_NE(std::find(section.begin(), section.end(), "HomeDir=C:\\srv\\ftp\\ann"), section.end());
 
   struct Case {
     const char* name;

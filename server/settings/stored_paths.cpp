@@ -1,0 +1,50 @@
+#include "server/settings/stored_paths.h"
+
+#include <utility>
+#include <vector>
+
+#include "server/runtime/path_utils.h"
+
+namespace {
+
+void SpellRules(std::vector<std::string>& rules) {
+  for (std::string& rule : rules) {
+    // Most are in the spelling already: those keep their exact buffers.
+    if (std::string spelled = SpelledRule(rule); spelled != rule) rule = std::move(spelled);
+  }
+}
+
+// Field number field (from 0) of each '|'-joined entry that has at least
+// three fields.
+void SpellField(std::vector<std::string>& entries, int field) {
+  for (std::string& entry : entries) {
+    std::vector<std::size_t> bars;
+    for (std::size_t at = entry.find('|'); at != std::string::npos; at = entry.find('|', at + 1)) {
+      bars.push_back(at);
+    }
+    if (bars.size() < 2) continue;
+    const std::size_t start = field == 0 ? 0 : bars[field - 1] + 1;
+    const std::size_t end = static_cast<std::size_t>(field) < bars.size() ? bars[field] : entry.size();
+    entry.replace(start, end - start, StoredPathSpelling(std::string_view(entry).substr(start, end - start)));
+  }
+}
+
+}  // namespace
+
+std::string SpelledRule(std::string_view rule) {
+  const std::size_t bar = rule.rfind('|');
+  if (bar == std::string_view::npos || bar == 0) return std::string(rule);
+  return StoredPathSpelling(rule.substr(0, bar)) + std::string(rule.substr(bar));
+}
+
+void SpellStoredPaths(RUserSettings& user) {
+  if (std::string home = StoredPathSpelling(user.HomeDir); home != user.HomeDir) user.HomeDir = std::move(home);
+  SpellRules(user.Access);
+}
+
+void SpellStoredPaths(RGroupSettings& group) { SpellRules(group.Access); }
+
+void SpellStoredPaths(RDomainSettings& settings) {
+  SpellField(settings.VirPath, 0);
+  SpellField(settings.Link, 2);
+}
