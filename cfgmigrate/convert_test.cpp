@@ -137,7 +137,8 @@ TEST_F(ConvertTest, AnUnreadableInputFailsAndWritesNothing) {
     const char* says;
   } cases[] = {
       {"missing", folder_.File("missing.ini"), "The system cannot find the file specified."},
-      {"a folder", folder_.path(), "Access is denied."},
+      // Root reads the old file only as its own (or its folder owner's).
+      {"a folder", folder_.path(), ::geteuid() == 0 ? "it is not a regular file" : "Access is denied."},
       {"empty", oldPath_, "is empty."},
   };
   WriteFile(oldPath_, "");

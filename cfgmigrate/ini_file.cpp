@@ -1,6 +1,10 @@
 #include "cfgmigrate/ini_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "cfgmigrate/text_helpers.h"
@@ -15,6 +19,29 @@ void AppendSection(std::string& text, const rlIniSection& section) {
   for (const std::string& line : section.Lines()) {
     if (!line.empty()) text += line + "\r\n";
   }
+}
+
+// Why root must not read the old file at path, or empty; *owner then the
+// one account besides root whose file it may be. Its settings, passwords
+// included, go into the new file, which may be handed to the account of
+// the state folder: a link or a second name planted there would give it
+// any file of root's. Anyone else reads what it may read anyway.
+std::string RootRefusesInput(const std::string& path, std::optional<uid_t>* owner) {
+  if (::geteuid() != 0) return {};
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  struct stat st {};
+  // A folder root gave an account (the service's state folder): that
+  // account's files are its own settings.
+  const uid_t account = ::lstat(folder.c_str(), &st) == 0 && st.st_uid != 0 ? st.st_uid : plat::kNoOtherOwner;
+  bool exists = false;
+  std::string why;
+  if (!plat::IsTrustedWay(path, account, &exists, &why) || !plat::IsTrustedName(path, account, &why)) {
+    return why + ". Run as root, the converter reads only a file of root's or of the account that owns its "
+                 "folder, with one name and no link on its way";
+  }
+  *owner = account;
+  return {};
 }
 
 }  // namespace
@@ -41,8 +68,14 @@ const plat::ProfileText* rlIniFile::Snapshot() {
   if (!loaded_) {
     loaded_ = true;
     std::string bytes;
-    if (plat::ReadFileUnshared(path_, bytes, kMaxFileSize)) {
+    std::optional<uid_t> owner;
+    if (const std::string refused = RootRefusesInput(path_, &owner); !refused.empty()) {
+      failure_ = "Could not read " + path_ + ": " + refused + ".";
+    } else if (plat::ReadFileUnshared(path_, bytes, kMaxFileSize, owner)) {
       snapshot_ = std::make_unique<plat::ProfileText>(std::move(bytes));
+    } else if (plat::GetLastError() == plat::ERROR_NOT_ENOUGH_MEMORY) {
+      failure_ = "Could not read " + path_ + ": it is " + std::to_string(kMaxFileSize >> 30) +
+                 " GiB or larger, far more than any settings file holds.";
     } else {
       failure_ = "Could not read " + path_ + ": " + LastFileErrorText();
     }

@@ -59,13 +59,16 @@ bool ReadOpened(int fd, const struct stat& st, std::string& bytes, std::uint64_t
 
 }  // namespace
 
-bool ReadFileUnshared(const std::string& path, std::string& bytes, std::uint64_t limit) {
+bool ReadFileUnshared(const std::string& path, std::string& bytes, std::uint64_t limit,
+                      std::optional<uid_t> owner) {
   bytes.clear();
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return FailErrno();
+  // O_NONBLOCK: a pipe at the name must not hold the open.
+  Descriptor fd(owner ? OpenTrustedFile(path, O_RDONLY, *owner)
+                      : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return errno == ELOOP ? Fail(ERROR_STOPPED_ON_SYMLINK) : FailErrno();
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return FailErrno();
-  if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  if (!S_ISREG(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   // The lock goes with the descriptor; it is only held while reading.
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     return errno == EWOULDBLOCK ? Fail(ERROR_SHARING_VIOLATION) : FailErrno();

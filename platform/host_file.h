@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,13 @@ namespace plat {
 // Reads the whole file while holding an exclusive lock on it, as an open
 // without sharing does on Windows: while another process holds a lock on
 // the file the read fails with 32. A file of limit bytes or more fails with
-// 8 (it would not fit in memory); a folder with 5; a missing file with 2.
-[[nodiscard]] bool ReadFileUnshared(const std::string& path, std::string& bytes, std::uint64_t limit);
+// 8 (it would not fit in memory); a folder, a pipe or anything else that
+// is no regular file with 5 (a pipe is never waited on); a missing file
+// with 2. With an owner, the file is opened only as OpenTrustedFile takes
+// it (trusted_file.h): a link fails with 681, a file with several names or
+// of another account with 5.
+[[nodiscard]] bool ReadFileUnshared(const std::string& path, std::string& bytes, std::uint64_t limit,
+                                    std::optional<uid_t> owner = std::nullopt);
 
 // True when anything, a folder or a symbolic link (dangling or not)
 // included, exists at path.

@@ -12,6 +12,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/last_error.h"
+#include "platform/planted_fifo.h"
 #include "platform/test_folder.h"
 
 namespace plat {
@@ -59,6 +60,29 @@ TEST_F(HostFileTest, UnsharedReadTellsWhyItFailed) {
     EXPECT_EQ(GetLastError(), c.error);
   }
   EXPECT_TRUE(ReadFileUnshared(file, bytes, 16));  // one byte below the limit
+
+  // A pipe at the name is refused at once, never waited on.
+  PlantedFifo fifo(PlantedFifo::HostPath{folder_.File("fifo.ini")});
+  ASSERT_TRUE(fifo.made());
+  EXPECT_TRUE(fifo.FinishesWithin(
+      [&] {
+        EXPECT_FALSE(ReadFileUnshared(fifo.path(), bytes, 1000));
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+      },
+      std::chrono::seconds(5)));
+
+  // With an owner, only a file OpenTrustedFile takes: no link, one name.
+  const std::string link = folder_.File("link.ini");
+  ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(ReadFileUnshared(link, bytes, 1000)) << "anyone else reads through a link";
+  EXPECT_FALSE(ReadFileUnshared(link, bytes, 1000, kNoOtherOwner));
+  EXPECT_EQ(GetLastError(), ERROR_STOPPED_ON_SYMLINK);
+  const std::string second = folder_.File("second.ini");
+  ASSERT_EQ(::link(file.c_str(), second.c_str()), 0);
+  EXPECT_FALSE(ReadFileUnshared(second, bytes, 1000, kNoOtherOwner));
+  ASSERT_EQ(::unlink(second.c_str()), 0);
+  EXPECT_TRUE(ReadFileUnshared(file, bytes, 1000, kNoOtherOwner));
+  EXPECT_EQ(bytes, "[GLOBAL]\r\nA=1\r\n");
 
   // Another opener holding a lock: refused, and readable again once it lets go.
   const int other = ::open(file.c_str(), O_RDONLY);

@@ -1,6 +1,7 @@
 #include "platform/profile.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -169,6 +170,8 @@ bool RemoveStaleProfileTemporaries(const char* file) {
 
 bool KeepProfileOwnerOnly(const char* file) {
   if (file == nullptr || *file == '\0') return false;
+  // Root changes no mode through a link or on a name another account made.
+  if (::geteuid() == 0) return KeepTrustedFileOwnerOnly(file, kNoOtherOwner);
   // stat and chmod follow a link, as the writes do.
   struct stat st {};
   if (::stat(file, &st) != 0) return errno == ENOENT;

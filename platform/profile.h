@@ -82,7 +82,9 @@ using ProfileDecision = std::function<bool(const std::optional<std::string>& cur
 // Takes every right but its owner's read and write from the file (the
 // target of a symbolic link), leaving its owner as it is: for a program
 // that loads a profile file, which may have been left open to others.
-// True when the file is owner-only afterwards or does not exist.
+// True when the file is owner-only afterwards or does not exist. Run as
+// root, only through the descriptor KeepTrustedFileOwnerOnly opens
+// (trusted_file.h): no link is followed.
 [[nodiscard]] bool KeepProfileOwnerOnly(const char* file);
 
 class ProfileText;

@@ -344,16 +344,23 @@ TEST_F(ProfileTest, EveryWrittenFileIsOwnerOnlyAndKeepsItsOwner) {
 }
 
 // A program that loads a profile file takes from others what a write would.
-TEST_F(ProfileTest, KeepOwnerOnlyNarrowsTheFileBehindALink) {
+// Anyone but root narrows the file behind a link, as its writes follow
+// one; root changes no mode through a link.
+TEST_F(ProfileTest, KeepOwnerOnlyNarrowsTheFileBehindALinkExceptForRoot) {
   Put("[S]\nPassword=secret\n");
   ASSERT_EQ(::chmod(path_.c_str(), 0664), 0);
   const std::string link = folder_.File("link.ini");
   ASSERT_EQ(::symlink(path_.c_str(), link.c_str()), 0);
-  EXPECT_TRUE(KeepProfileOwnerOnly(link.c_str()));
+  const bool root = ::geteuid() == 0;
+  EXPECT_EQ(KeepProfileOwnerOnly(link.c_str()), !root);
   struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_mode & 07777, root ? 0664u : 0600u);
   EXPECT_EQ(Contents(), "[S]\nPassword=secret\n");
+  ASSERT_EQ(::chmod(path_.c_str(), 0664), 0);
+  EXPECT_TRUE(KeepProfileOwnerOnly(path_.c_str()));
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_TRUE(KeepProfileOwnerOnly(path_.c_str()));  // already so
   EXPECT_TRUE(KeepProfileOwnerOnly(folder_.File("missing.ini").c_str()));
   EXPECT_FALSE(KeepProfileOwnerOnly(""));

@@ -237,6 +237,11 @@ bool UnitText(const ServiceDefinition& service, const std::string& group, std::s
              "ProtectSystem=full\n"
              "PrivateTmp=yes\n"
              "PrivateDevices=yes\n"
+             "PrivateMounts=yes\n"
+             "ProtectClock=yes\n"
+             "ProtectHostname=yes\n"
+             "ProtectProc=invisible\n"
+             "ProcSubset=pid\n"
              "ProtectKernelTunables=yes\n"
              "ProtectKernelModules=yes\n"
              "ProtectKernelLogs=yes\n"
@@ -290,14 +295,21 @@ bool SetUpAccount(const ServiceDefinition& service, ServiceHost& host, AccountId
   // can stay in it.
   const std::string folder = FolderOf(service.binaryPath);
   std::string error;
-  bool reclaimed = false;
-  if (!host.ReclaimFolder(folder, *ids, &reclaimed, &error)) {
-    report->failure = "cannot give the program's folder " + folder + " back to root: " + error;
-    return false;
-  }
-  if (reclaimed) {
-    report->done.push_back("The program's folder " + folder + " is root's again (root:root, 0755): " + name +
-                           " may no longer add or change files there.");
+  switch (host.ReclaimFolder(folder, *ids, &error)) {
+    case ServiceHost::Reclaim::kFailed:
+      report->failure = "cannot give the program's folder " + folder + " back to root: " + error;
+      return false;
+    case ServiceHost::Reclaim::kReclaimed:
+      report->done.push_back("The program's folder " + folder + " is root's again (root:root, 0755): " + name +
+                             " may no longer add or change files there.");
+      break;
+    case ServiceHost::Reclaim::kOpenToOthers:
+      report->done.push_back("Left the program's folder " + folder + " as it is, but " + error +
+                             ": root runs programs from it, so make it and every folder above it root's and "
+                             "writable by root alone.");
+      break;
+    case ServiceHost::Reclaim::kKept:
+      break;
   }
 
   if (!service.stateFolder.empty()) {
@@ -316,6 +328,11 @@ bool SetUpAccount(const ServiceDefinition& service, ServiceHost& host, AccountId
           report->done.push_back("Moved " + from + " to " + to + ", " + name + "'s, owner-only.");
           break;
         case ServiceHost::Handover::kAbsent:
+          break;
+        case ServiceHost::Handover::kRootsLeft:
+          report->done.push_back("Left " + from + " where it is: it is root's, and only " + name +
+                                 "'s own files are handed to " + name + ". If it is the service's, give it to " +
+                                 name + " and move it to " + to + " yourself.");
           break;
         case ServiceHost::Handover::kFailed:
           report->failure = "cannot move " + from + " to the state folder: " + error;

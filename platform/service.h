@@ -115,9 +115,10 @@ std::string UnitDirectory();
 // from the program's folder into it, and hands the account its log folder
 // /var/log/<account>; the unit then runs the program as that account, with
 // its runtime and state folders made by systemd. Last it enables the unit
-// where systemctl exists. A move takes only a regular file with one name,
-// owned by the account or root, and never replaces a file in the state
-// folder. The first failing step ends the install (the steps before it
+// where systemctl exists. A move takes only a regular file with one name
+// that the account owns, and never replaces a file in the state folder;
+// root's files there are named in the report and left, and so is a
+// program's folder that other accounts may write. The first failing step ends the install (the steps before it
 // stay done; running the install again is safe) and gives false.
 [[nodiscard]] bool InstallService(const ServiceDefinition& service, ServiceHost& host,
                                   InstallReport* report);

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/service.h"
+#include "platform/trusted_file.h"
 
 extern char** environ;
 
@@ -152,24 +153,24 @@ class SystemHost final : public ServiceHost {
     return false;
   }
 
-  bool ReclaimFolder(const std::string& folder, const AccountIds& account, bool* reclaimed,
-                     std::string* error) override {
-    *reclaimed = false;
+  Reclaim ReclaimFolder(const std::string& folder, const AccountIds& account, std::string* text) override {
     Fd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
-      *error = Why(folder);
-      return false;
+      *text = Why(folder);
+      return Reclaim::kFailed;
     }
     const bool writable = st.st_uid == account.uid ||
                           (st.st_gid == account.gid && (st.st_mode & (S_IWGRP | S_ISVTX)) != 0);
-    if (!writable) return true;
-    if (fchown(fd.get(), 0, 0) != 0 || fchmod(fd.get(), 0755) != 0) {
-      *error = Why(folder);
-      return false;
+    if (!writable) {
+      // Not the account's to have, nor ours to take from whoever may write.
+      return IsTrustedFolder(folder, text) ? Reclaim::kKept : Reclaim::kOpenToOthers;
     }
-    *reclaimed = true;
-    return true;
+    if (fchown(fd.get(), 0, 0) != 0 || fchmod(fd.get(), 0755) != 0) {
+      *text = Why(folder);
+      return Reclaim::kFailed;
+    }
+    return Reclaim::kReclaimed;
   }
 
   Handover MoveFile(const std::string& from, const std::string& to, const AccountIds& account,
@@ -196,7 +197,8 @@ class SystemHost final : public ServiceHost {
       *error = from + " has other names (hard links)";
       return Handover::kFailed;
     }
-    if (st.st_uid != account.uid && st.st_uid != 0) {
+    if (st.st_uid == 0) return Handover::kRootsLeft;
+    if (st.st_uid != account.uid) {
       *error = from + " belongs to another account (uid " + std::to_string(st.st_uid) + ")";
       return Handover::kFailed;
     }

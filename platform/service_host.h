@@ -50,18 +50,28 @@ class ServiceHost {
   [[nodiscard]] virtual bool MakeAccount(const std::string& name, const std::string& comment,
                                          std::string* error) = 0;
 
+  enum class Reclaim {
+    kKept,          // nobody but root may write it: left as it is
+    kReclaimed,     // the account could write it: given back to root
+    kOpenToOthers,  // other accounts may write it (or a folder above it): left
+    kFailed,
+  };
   // Gives the folder back to root (owner and group root, mode 0755) when
   // the account may write there: it owns the folder, or its group does
   // with group write or the sticky bit, as an earlier install left it.
-  // Any other folder is left as it is. *reclaimed says which.
-  [[nodiscard]] virtual bool ReclaimFolder(const std::string& folder, const AccountIds& account,
-                                           bool* reclaimed, std::string* error) = 0;
-  enum class Handover { kDone, kAbsent, kFailed };
-  // Moves a regular file to a new name, as a file of the account readable
+  // Any other folder is left as it is: kOpenToOthers, with *text saying
+  // who else may write it or a folder above it, when root alone may not;
+  // kFailed with *text the error.
+  [[nodiscard]] virtual Reclaim ReclaimFolder(const std::string& folder, const AccountIds& account,
+                                              std::string* text) = 0;
+  enum class Handover { kDone, kAbsent, kRootsLeft, kFailed };
+  // Moves a regular file of the account to a new name, as a file readable
   // and writable by it only (0600). kAbsent when there is no file at from;
+  // kRootsLeft, with nothing changed, for a file of root's (the account may
+  // have put it there, and root's own data is not the account's to have);
   // kFailed for a link, a file of another kind, a file with several names
-  // (hard links), one owned by neither the account nor root, a name
-  // already taken at to (never replaced) or a refused step.
+  // (hard links), one of another account, a name already taken at to
+  // (never replaced) or a refused step.
   [[nodiscard]] virtual Handover MoveFile(const std::string& from, const std::string& to,
                                           const AccountIds& account, std::string* error) = 0;
   // The names in the folder (not followed when a link) that the account

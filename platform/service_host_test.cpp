@@ -82,7 +82,9 @@ TEST_F(SystemHostTest, MovesOnlyAPlainFileOfTheAccountOrRootAndReplacesNothing) 
   } cases[] = {
       {"account.ini", [&](const std::string& p) { Plant(p, "[GLOBAL]\n", account_.uid); },
        ServiceHost::Handover::kDone, ""},
-      {"root.ini", [&](const std::string& p) { Plant(p, "root's\n", 0); }, ServiceHost::Handover::kDone, ""},
+      // Root's data is not the account's to have, wherever it lies.
+      {"root.ini", [&](const std::string& p) { Plant(p, "root's\n", 0); },
+       geteuid() == 0 ? ServiceHost::Handover::kRootsLeft : ServiceHost::Handover::kDone, ""},
       {"missing.ini", nullptr, ServiceHost::Handover::kAbsent, ""},
       {"symlink.ini", [&](const std::string& p) { fs::create_symlink(outside, p); },
        ServiceHost::Handover::kFailed, "symbolic link"},
@@ -136,20 +138,26 @@ TEST_F(SystemHostTest, MovesOnlyAPlainFileOfTheAccountOrRootAndReplacesNothing) 
 
 TEST_F(SystemHostTest, GivesAFolderTheAccountMayWriteBackToRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a folder to root";
+  using Reclaim = ServiceHost::Reclaim;
   struct Case {
     const char* name;
     uid_t uid;
     gid_t gid;
     mode_t mode;
-    bool reclaimed;
+    Reclaim result;
+    const char* said;  // for a folder left open to others
   } cases[] = {
-      {"as the earlier install left it", 0, account_.gid, 01775, true},
-      {"group-writable only", 0, account_.gid, 0775, true},
-      {"sticky only", 0, account_.gid, 01755, true},
-      {"the account's own", account_.uid, 0, 0755, true},
-      {"root's already", 0, 0, 0755, false},
-      {"the account's group, read-only", 0, account_.gid, 0755, false},
-      {"another group's", 0, 12345, 0775, false},
+      {"as the earlier install left it", 0, account_.gid, 01775, Reclaim::kReclaimed, ""},
+      {"group-writable only", 0, account_.gid, 0775, Reclaim::kReclaimed, ""},
+      {"sticky only", 0, account_.gid, 01755, Reclaim::kReclaimed, ""},
+      {"the account's own", account_.uid, 0, 0755, Reclaim::kReclaimed, ""},
+      {"root's already", 0, 0, 0755, Reclaim::kKept, ""},
+      {"the account's group, read-only", 0, account_.gid, 0755, Reclaim::kKept, ""},
+      // Not the account's: said, and left to the administrator.
+      {"another group's", 0, 12345, 0775, Reclaim::kOpenToOthers, "program may be written by other accounts"},
+      {"open to all", 0, 0, 0777, Reclaim::kOpenToOthers, "program may be written by other accounts"},
+      {"another account's", 12345, 0, 0755, Reclaim::kOpenToOthers,
+       "program belongs to another account (uid 12345)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,12 +166,11 @@ TEST_F(SystemHostTest, GivesAFolderTheAccountMayWriteBackToRoot) {
     fs::create_directory(folder);
     ASSERT_EQ(chown(folder.c_str(), c.uid, c.gid), 0);
     ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
-    bool reclaimed = !c.reclaimed;
-    std::string error;
-    ASSERT_TRUE(host_.ReclaimFolder(folder, account_, &reclaimed, &error)) << error;
-    EXPECT_EQ(reclaimed, c.reclaimed);
+    std::string text;
+    EXPECT_EQ(host_.ReclaimFolder(folder, account_, &text), c.result) << text;
+    EXPECT_NE(text.find(c.said), std::string::npos) << text;
     const struct stat st = Stat(folder);
-    if (c.reclaimed) {
+    if (c.result == Reclaim::kReclaimed) {
       EXPECT_EQ(std::make_tuple(st.st_uid, st.st_gid, st.st_mode & 07777), std::make_tuple(0u, 0u, 0755u));
     } else {
       EXPECT_EQ(std::make_tuple(st.st_uid, st.st_gid, st.st_mode & 07777),
@@ -177,11 +184,10 @@ TEST_F(SystemHostTest, GivesAFolderTheAccountMayWriteBackToRoot) {
   ASSERT_EQ(chown(elsewhere.c_str(), 0, account_.gid), 0);
   ASSERT_EQ(chmod(elsewhere.c_str(), 01775), 0);
   fs::create_directory_symlink(elsewhere, root_ + "/link");
-  bool reclaimed = false;
   std::string error;
-  EXPECT_FALSE(host_.ReclaimFolder(root_ + "/link", account_, &reclaimed, &error));
+  EXPECT_EQ(host_.ReclaimFolder(root_ + "/link", account_, &error), Reclaim::kFailed);
   EXPECT_EQ(Stat(elsewhere).st_mode & 07777, 01775u);
-  EXPECT_FALSE(host_.ReclaimFolder(root_ + "/none", account_, &reclaimed, &error));
+  EXPECT_EQ(host_.ReclaimFolder(root_ + "/none", account_, &error), Reclaim::kFailed);
 }
 
 TEST_F(SystemHostTest, NamesWhatTheAccountOwnsInAFolder) {

@@ -211,9 +211,11 @@ class FakeHost : public ServiceHost {
   bool systemctl = true;
   bool accountExists = false;
   bool folderShared = false;  // as an earlier install left it
+  bool folderOpen = false;    // others than the account may write it
   AccountIds ids{998, 997, "velto"};
   std::set<std::string> presentFiles;
   std::map<std::string, std::string> refusedMoves;  // file -> why
+  std::set<std::string> rootsFiles;                  // present, root's
   std::vector<std::string> ownedNames;
   std::string failStep;  // "make", "reclaim", "state", "logs", "unit", "systemctl"
   std::vector<std::string> calls;
@@ -248,12 +250,17 @@ class FakeHost : public ServiceHost {
     accountExists = true;
     return true;
   }
-  bool ReclaimFolder(const std::string& folder, const AccountIds& account, bool* reclaimed,
-                     std::string* error) override {
+  Reclaim ReclaimFolder(const std::string& folder, const AccountIds& account, std::string* text) override {
     calls.push_back("reclaim " + folder + " " + std::to_string(account.uid));
-    *reclaimed = folderShared && failStep != "reclaim";
-    if (failStep == "reclaim") *error = "refused";
-    return failStep != "reclaim";
+    if (failStep == "reclaim") {
+      *text = "refused";
+      return Reclaim::kFailed;
+    }
+    if (folderOpen) {
+      *text = folder + " may be written by other accounts";
+      return Reclaim::kOpenToOthers;
+    }
+    return folderShared ? Reclaim::kReclaimed : Reclaim::kKept;
   }
   Handover MoveFile(const std::string& from, const std::string& to, const AccountIds& account,
                     std::string* error) override {
@@ -262,6 +269,7 @@ class FakeHost : public ServiceHost {
       *error = refusedMoves[from];
       return Handover::kFailed;
     }
+    if (rootsFiles.count(from) != 0) return Handover::kRootsLeft;
     return presentFiles.count(from) != 0 ? Handover::kDone : Handover::kAbsent;
   }
   std::vector<std::string> OwnedNames(const std::string& folder, const AccountIds& account) override {
@@ -301,7 +309,8 @@ TEST(InstallServiceTest, TheUnitRunsTheServerAsItsOwnAccountHardened) {
         "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n", "NoNewPrivileges=yes\n", "RuntimeDirectory=velto\n",
         "RuntimeDirectoryMode=0700\n", "StateDirectory=velto\n", "StateDirectoryMode=0700\n",
         "LogsDirectory=velto\n", "LogsDirectoryMode=0700\n", "ProtectSystem=full\n", "PrivateTmp=yes\n",
-        "PrivateDevices=yes\n", "ProtectKernelTunables=yes\n", "ProtectKernelModules=yes\n",
+        "PrivateDevices=yes\n", "PrivateMounts=yes\n", "ProtectClock=yes\n", "ProtectHostname=yes\n",
+        "ProtectProc=invisible\n", "ProcSubset=pid\n", "ProtectKernelTunables=yes\n", "ProtectKernelModules=yes\n",
         "ProtectKernelLogs=yes\n", "ProtectControlGroups=yes\n", "RestrictSUIDSGID=yes\n",
         "RestrictNamespaces=yes\n", "RestrictRealtime=yes\n", "LockPersonality=yes\n",
         "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK\n", "SystemCallArchitectures=native\n",
@@ -349,6 +358,23 @@ TEST(InstallServiceTest, TheFilesOfAnEarlierInstallMoveToTheStateFolder) {
                            "Wrote /etc/systemd/system/Velto.service", "Enabled Velto.service"})
     EXPECT_NE(said.find(text), std::string::npos) << text << " in " << said;
   EXPECT_EQ(said.find("Moved /opt/velto/VeltoDaemon.ini"), std::string::npos) << "an absent file is not reported";
+
+  // Root's files beside the program and a folder others may write are
+  // named and left as they are; the rest of the install goes on.
+  FakeHost open;
+  open.folderOpen = true;
+  open.rootsFiles = {"/opt/velto/VeltoDaemon.ini"};
+  open.presentFiles = {"/opt/velto/VirezIrez.key"};
+  InstallReport reportOpen;
+  ASSERT_TRUE(InstallService(VeltoService(), open, &reportOpen)) << reportOpen.failure;
+  const std::string saidOpen = ::testing::PrintToString(reportOpen.done);
+  for (const char* text :
+       {"Left the program's folder /opt/velto as it is, but /opt/velto may be written by other accounts",
+        "make it and every folder above it root's and writable by root alone",
+        "Left /opt/velto/VeltoDaemon.ini where it is: it is root's, and only velto's own files are handed to velto",
+        "Moved /opt/velto/VirezIrez.key to /var/lib/velto/VirezIrez.key", "Enabled Velto.service"})
+    EXPECT_NE(saidOpen.find(text), std::string::npos) << text << " in " << saidOpen;
+  EXPECT_EQ(saidOpen.find("root's again"), std::string::npos);
 
   FakeHost again;
   again.accountExists = true;

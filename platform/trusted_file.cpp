@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -46,7 +47,119 @@ bool TrustedStep(const std::string& folder, bool last, std::string* why) {
   return true;
 }
 
+// Whether owner may own a name on a trusted way: root, us, or the one
+// other account a caller allows (never kNoOtherOwner itself).
+bool AllowedOwner(uid_t uid, uid_t owner) {
+  return internal::MayKeepOwner(uid) || (owner != kNoOtherOwner && uid == owner);
+}
+
+std::string Joined(const std::string& folder, const std::string& name) {
+  return folder == "/" ? folder + name : folder + "/" + name;
+}
+
 }  // namespace
+
+bool IsTrustedWay(const std::string& given, uid_t owner, bool* exists, std::string* why) {
+  *exists = false;
+  std::string path = given;
+  if (path.empty()) {
+    Say(why, "no file is named");
+    return false;
+  }
+  if (path[0] != '/') {
+    char here[PATH_MAX];
+    if (::getcwd(here, sizeof here) == nullptr) {
+      Say(why, given + ": the current folder cannot be told");
+      return false;
+    }
+    path = Joined(here, path);
+  }
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < path.size();) {
+    const std::size_t slash = std::min(path.find('/', at), path.size());
+    const std::string name = path.substr(at, slash - at);
+    // ".." would lead back through a folder whose own way is not judged.
+    if (name == "..") {
+      Say(why, path + " goes up a folder (\"..\"): name it by its real path");
+      return false;
+    }
+    if (!name.empty() && name != ".") names.push_back(name);
+    at = slash + 1;
+  }
+  std::string folder = "/";
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) {
+    Say(why, folder + ": " + std::strerror(errno));
+    return false;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const bool last = i + 1 == names.size();
+    // The owner of a folder may always open it to others.
+    if (!AllowedOwner(st.st_uid, last ? owner : kNoOtherOwner)) {
+      Say(why, folder + " belongs to another account (uid " + std::to_string(st.st_uid) + ")");
+      return false;
+    }
+    const std::string next = Joined(folder, names[i]);
+    struct stat nextSt {};
+    const bool there = ::lstat(next.c_str(), &nextSt) == 0;
+    if (!there && errno != ENOENT && errno != ENOTDIR) {
+      Say(why, next + ": " + std::strerror(errno));
+      return false;
+    }
+    if ((st.st_mode & 022) != 0) {
+      // Others may add names here; in a sticky folder they may not move
+      // or replace a name they do not own.
+      if ((st.st_mode & S_ISVTX) == 0 || !there) {
+        Say(why, folder + " may be written by other accounts" + (there ? "" : " and " + next + " is not there yet"));
+        return false;
+      }
+      if (!AllowedOwner(nextSt.st_uid, last ? owner : kNoOtherOwner)) {
+        Say(why, next + " belongs to another account (uid " + std::to_string(nextSt.st_uid) + ")");
+        return false;
+      }
+    }
+    if (!there) return true;
+    if (S_ISLNK(nextSt.st_mode)) {
+      Say(why, next + " is a symbolic link");
+      return false;
+    }
+    if (!last && !S_ISDIR(nextSt.st_mode)) {
+      Say(why, next + " is not a folder");
+      return false;
+    }
+    folder = next;
+    st = nextSt;
+  }
+  if (names.empty()) {
+    Say(why, path + " is a folder");
+    return false;
+  }
+  *exists = true;
+  return true;
+}
+
+bool IsStrictlyOwnFile(const std::string& path, bool* exists, std::string* why) {
+  if (!IsTrustedWay(path, kNoOtherOwner, exists, why)) return false;
+  if (!*exists) return true;
+  // Nobody else can change the name now that its way is trusted.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    Say(why, path + ": " + std::strerror(errno));
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    Say(why, path + " is not a regular file");
+  } else if (st.st_nlink != 1) {
+    Say(why, path + " has more than one name (hard links)");
+  } else if (!internal::MayKeepOwner(st.st_uid)) {
+    Say(why, path + " belongs to another account (uid " + std::to_string(st.st_uid) + ")");
+  } else if ((st.st_mode & 022) != 0) {
+    Say(why, path + " may be written by other accounts");
+  } else {
+    return true;
+  }
+  return false;
+}
 
 bool IsTrustedFolder(const std::string& folder, std::string* why) {
   const std::string path = Resolved(folder);

@@ -35,6 +35,25 @@ bool IsTrustedFolder(const std::string& folder, std::string* why = nullptr);
 // trusted folder: one that may be started.
 bool IsTrustedProgram(const std::string& path, std::string* why = nullptr);
 
+// Whether nobody but root, this process's account and owner can make,
+// remove or swap a name on path's way. The path is judged as given (a
+// relative one from the current folder), name by name from "/", and no
+// link on it is resolved: every folder on the way is a real folder (not a
+// link, no "..") of root or this process's account (the last one may be
+// owner's instead), and a folder other accounts may write is sticky, with
+// the name in it root's or ours (or owner's, for the file itself; a file
+// that is not there yet could be made by anyone there). Then true, with
+// *exists saying whether anything is at path; else false, and *why names
+// the first name that fails and why.
+bool IsTrustedWay(const std::string& path, uid_t owner, bool* exists, std::string* why);
+
+// For a program run as root: whether it may take path as its own, to load,
+// run or read as trusted input, as sshd's StrictModes judges a file: on a
+// trusted way (IsTrustedWay, no owner beyond root and us), a regular file
+// with one name that root or this process's account owns and that no
+// other account may write. Nothing at path passes with *exists false.
+bool IsStrictlyOwnFile(const std::string& path, bool* exists, std::string* why);
+
 // Opens path with flags (O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC added, so a
 // link or a planted pipe is never followed or waited on) and keeps it only
 // when it is a regular file with one name whose owner is root, this

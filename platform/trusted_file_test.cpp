@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -197,6 +198,128 @@ TEST(TrustedFileTest, FoldersAndProgramsThatOnlyRootOrWeMayChange) {
   ASSERT_EQ(::chmod(top.c_str(), 0755), 0);
   EXPECT_TRUE(IsTrustedFolder(top));
   EXPECT_FALSE(IsTrustedFolder(folder.path()));
+}
+
+// The way to a file that root takes as its own: what another account can
+// do to a name, a folder or a link on it, and who may own the last folder
+// and the file.
+TEST(TrustedFileTest, ATrustedWayHasNoNameAnotherAccountCouldChange) {
+  TestFolder folder;
+  const std::string top = folder.File("top");
+  const std::string decoy = folder.File("decoy");
+  WriteTestFile(decoy, "ROOT TEXT\n");
+  ::chmod(decoy.c_str(), 0644);
+  const auto own = [](const std::string& path, uid_t owner, mode_t mode) {
+    ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0);
+    if (mode != 0) {
+      ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    }
+  };
+  const auto file = [&](const std::string& p, uid_t owner, mode_t mode) {
+    WriteTestFile(p, "[GLOBAL]\n");
+    own(p, owner, mode);
+  };
+  const uid_t us = ::geteuid();
+  const struct {
+    const char* what;
+    std::function<void()> plant;  // under top (root's 0755, with sub, root's 0755)
+    const char* name;             // the file, under top
+    uid_t owner;                  // the one other owner allowed, or kNoOtherOwner
+    bool way;                     // IsTrustedWay
+    bool exists;
+    bool strict;                  // IsStrictlyOwnFile
+    const char* why;              // in the reason, when refused
+    bool needsRoot;
+  } cases[] = {
+      {"our file", [&] { file(top + "/sub/f", us, 0644); }, "sub/f", kNoOtherOwner, true, true, true, "", false},
+      {"nothing there yet", [] {}, "sub/f", kNoOtherOwner, true, false, true, "", false},
+      {"no folder there yet", [] {}, "none/f", kNoOtherOwner, true, false, true, "", false},
+      {"a file others may write", [&] { file(top + "/sub/f", us, 0666); }, "sub/f", kNoOtherOwner, true, true,
+       false, "may be written by other accounts", false},
+      {"a second name of our file", [&] { ASSERT_EQ(::link(decoy.c_str(), (top + "/sub/f").c_str()), 0); },
+       "sub/f", kNoOtherOwner, true, true, false, "more than one name", false},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo((top + "/sub/f").c_str(), 0600), 0); }, "sub/f", kNoOtherOwner,
+       true, true, false, "not a regular file", false},
+      {"a link at the name", [&] { ASSERT_EQ(::symlink(decoy.c_str(), (top + "/sub/f").c_str()), 0); }, "sub/f",
+       kNoOtherOwner, false, false, false, "sub/f is a symbolic link", false},
+      {"a dangling link at the name", [&] { ASSERT_EQ(::symlink("nothing", (top + "/sub/f").c_str()), 0); },
+       "sub/f", kNoOtherOwner, false, false, false, "sub/f is a symbolic link", false},
+      {"a link on the way", [&] {
+         ASSERT_EQ(::symlink((top + "/sub").c_str(), (top + "/via").c_str()), 0);
+         file(top + "/sub/f", us, 0644);
+       },
+       "via/f", kNoOtherOwner, false, false, false, "via is a symbolic link", false},
+      {"up a folder", [&] { file(top + "/f", us, 0644); }, "sub/../f", kNoOtherOwner, false, false, false,
+       "goes up a folder", false},
+      {"a folder the group may write", [&] { own(top + "/sub", us, 0775); }, "sub/f", kNoOtherOwner, false, false,
+       false, "sub may be written by other accounts", false},
+      {"a sticky folder open to all above ours", [&] {
+         own(top, us, 01777);
+         file(top + "/sub/f", us, 0644);
+       },
+       "sub/f", kNoOtherOwner, true, true, true, "", false},
+      {"our file in a sticky folder open to all", [&] {
+         own(top + "/sub", us, 01777);
+         file(top + "/sub/f", us, 0644);
+       },
+       "sub/f", kNoOtherOwner, true, true, true, "", false},
+      {"nothing yet in a sticky folder open to all", [&] { own(top + "/sub", us, 01777); }, "sub/f", kNoOtherOwner,
+       false, false, false, "sub/f is not there yet", false},
+      {"the account's file", [&] { file(top + "/sub/f", kOther, 0600); }, "sub/f", kNoOtherOwner, true, true, false,
+       "sub/f belongs to another account (uid 65534)", true},
+      {"the account's file in a sticky folder", [&] {
+         own(top + "/sub", us, 01777);
+         file(top + "/sub/f", kOther, 0600);
+       },
+       "sub/f", kNoOtherOwner, false, false, false, "sub/f belongs to another account (uid 65534)", true},
+      {"the account's folder", [&] {
+         own(top + "/sub", kOther, 0700);
+         file(top + "/sub/f", us, 0600);
+       },
+       "sub/f", kNoOtherOwner, false, false, false, "sub belongs to another account (uid 65534)", true},
+      {"the account's folder, its owner allowed", [&] {
+         own(top + "/sub", kOther, 0700);
+         file(top + "/sub/f", kOther, 0600);
+       },
+       "sub/f", kOther, true, true, false, "sub belongs to another account (uid 65534)", true},
+      {"the account's folder above the last, its owner allowed", [&] {
+         ASSERT_EQ(::mkdir((top + "/sub/deeper").c_str(), 0755), 0);
+         own(top + "/sub", kOther, 0755);
+       },
+       "sub/deeper/f", kOther, false, false, false, "sub belongs to another account (uid 65534)", true},
+      {"the account's folder in a sticky folder", [&] {
+         own(top, us, 01777);
+         own(top + "/sub", kOther, 0755);
+       },
+       "sub/f", kNoOtherOwner, false, false, false, "sub belongs to another account (uid 65534)", true},
+      {"the account's link on the way", [&] {
+         ASSERT_EQ(::symlink((top + "/sub").c_str(), (top + "/via").c_str()), 0);
+         own(top + "/via", kOther, 0);
+       },
+       "via/f", kNoOtherOwner, false, false, false, "via is a symbolic link", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && !Root()) continue;
+    ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((top + "/sub").c_str(), 0755), 0);
+    c.plant();
+    const std::string path = top + "/" + c.name;
+    bool exists = !c.exists;
+    std::string why;
+    EXPECT_EQ(IsTrustedWay(path, c.owner, &exists, &why), c.way) << why;
+    if (c.way) {
+      EXPECT_EQ(exists, c.exists);
+    }
+    why.clear();
+    EXPECT_EQ(IsStrictlyOwnFile(path, &exists, &why), c.strict) << why;
+    if (!c.strict) {
+      EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+    EXPECT_EQ(ReadTestFile(decoy), "ROOT TEXT\n");
+    EXPECT_EQ(ModeOf(decoy), 0644u);
+    ASSERT_EQ(std::system(("rm -rf '" + top + "'").c_str()), 0);
+  }
 }
 
 TEST(TrustedFileTest, OwnConfigFolderIsMadeOwnerOnly) {

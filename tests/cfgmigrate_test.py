@@ -9,6 +9,7 @@ import hashlib
 import io
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -344,6 +345,71 @@ class ServiceStateFolderTest(unittest.TestCase):
                     now = os.lstat(path)
                     self.assertEqual((now.st_uid, now.st_mode & 0o7777, now.st_nlink), (OTHER_UID, 0o600, 1), path)
                 self.assertEqual(sorted(os.listdir(state)), sorted(os.path.basename(p) for p in written))
+
+    def test_the_old_file_root_reads_for_the_account(self):
+        """The old file's settings go into the account's new file: root
+        takes only a file of the account's (or root's) from its folder, with
+        one name and no link on the way; a pipe is refused at once."""
+        def accounts(path):
+            shutil.copy(self.secret, path)
+            os.chown(path, OTHER_UID, OTHER_UID)
+
+        def link(target):
+            def plant(path):
+                os.symlink(target, path)
+                os.lchown(path, OTHER_UID, OTHER_UID)
+            return plant
+
+        def hard_link(path):
+            os.link(self.secret, path)
+
+        def fifo(path):
+            os.mkfifo(path, 0o600)
+            os.chown(path, OTHER_UID, OTHER_UID)
+
+        def in_accounts_folder(path):
+            os.mkdir(os.path.dirname(path), 0o700)
+            os.chown(os.path.dirname(path), OTHER_UID, OTHER_UID)
+            accounts(path)
+
+        def via_link(path):
+            folder = os.path.dirname(path)
+            os.symlink(os.path.dirname(self.secret), folder)
+            os.lchown(folder, OTHER_UID, OTHER_UID)
+
+        cases = (
+            # (what, the old file's name in the state folder, plant, refusal or None)
+            ("the account's old file", "old.ini", accounts, None),
+            ("a link to root's file", "old.ini", link("../secret.ini"), "/state/old.ini is a symbolic link"),
+            ("a second name of root's file", "old.ini", hard_link, "old.ini: the file has more than one name"),
+            ("a pipe", "old.ini", fifo, "old.ini: it is not a regular file"),
+            ("in a folder of the account's below", "sub/old.ini", in_accounts_folder,
+             "/state belongs to another account (uid %d)" % OTHER_UID),
+            ("through a link to root's folder", "sub/secret.ini", via_link,
+             "/state belongs to another account (uid %d)" % OTHER_UID),
+        )
+        for what, name, plant, refused in cases:
+            with self.subTest(what):
+                env, state, _ = self.layout(True)
+                self.secret = os.path.join(os.path.dirname(state), "secret.ini")
+                with open(self.secret, "w", newline="") as f:
+                    f.write(OLD_FILE % {"port": 2121, "log": "C:\\ftp.log", "bob": "ROOTS-SECRET", "carol": "y"})
+                os.chmod(self.secret, 0o600)
+                old = os.path.join(state, name)
+                plant(old)
+                target = os.path.join(state, "VeltoDaemon.ini")
+
+                done = subprocess.run([converter(), old, target], env=env, stdin=subprocess.DEVNULL,
+                                      capture_output=True, text=True, encoding="latin-1", timeout=20)
+                if refused is None:
+                    self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                    self.assertEqual(os.lstat(target).st_uid, OTHER_UID)
+                    continue
+                self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+                self.assertIn(refused, done.stderr)
+                self.assertFalse(os.path.lexists(target), "nothing written for the account")
+                st = os.stat(self.secret)
+                self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode)), (0, 0o600))
 
 
 if __name__ == "__main__":

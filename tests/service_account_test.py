@@ -21,6 +21,7 @@ import os
 import shlex
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -333,6 +334,46 @@ class ServiceAccountTest(AccountTestCase):
                 self.assertEqual(sorted(os.listdir(self.bin)),
                                  sorted(["VeltoDaemon"] + (list(pair) if folder == self.bin else [])))
 
+    def test_a_settings_file_the_account_cannot_read_is_a_start_up_failure(self):
+        """Not ready, no defaults: one line in the journal and status 1."""
+        def roots(path):
+            with open(path, "w") as f:
+                f.write("[GLOBAL]\nLocalSetupPortNo=%d\n" % self.setup_port)
+            os.chmod(path, 0o600)
+
+        def accounts(make):
+            def plant(path):
+                make(path, 0o600)
+                os.chown(path, ACCOUNT, ACCOUNT)
+            return plant
+
+        cases = (
+            # (what, plant at the settings file's name, the cause, errno)
+            ("root's owner-only file", roots, "Permission denied", 13),
+            ("a folder", accounts(os.mkdir), "it is not a regular file", 21),
+            ("a named pipe", accounts(os.mkfifo), "it is not a regular file", 21),
+        )
+        notify = "@velto-unreadable-%d" % os.getpid()
+        for what, plant, cause, error in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.state, ignore_errors=True)
+                os.makedirs(self.state)
+                self.hand_over()
+                plant(self.settings)
+                with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as manager:
+                    manager.bind("\0" + notify[1:])
+                    manager.settimeout(10)
+                    proc = self.start_as_account(env=dict(self.service_env, NOTIFY_SOCKET=notify))
+                    self.assert_ends(proc, 10, status=1)
+                    self.assertEqual(manager.recv(4096).decode(), "STATUS=Starting")
+                    self.assertEqual(manager.recv(4096).decode(),
+                                     "STOPPING=1\nSTATUS=Stopped (error %d)\nERRNO=%d" % (error, error),
+                                     "no READY=1 before it")
+                self.assertEqual(read_text(proc.stderr_path),
+                                 "VeltoDaemon: cannot read the settings file %s: %s\n" % (self.settings, cause))
+                self.assertEqual(sorted(os.listdir(self.state)), ["VeltoDaemon.ini"], "nothing made")
+                self.assertFalse(os.path.exists(os.path.join(self.runtime, EVENT_FILE)))
+
     def test_outside_the_service_the_files_stay_beside_the_program(self):
         """Run by hand, with its settings file named elsewhere, the server
         keeps its start-up log and certificate beside the program, as it
@@ -589,11 +630,16 @@ class InstalledServiceTest(AccountTestCase):
         done = self.install()
         self.assertEqual((done.returncode, done.stderr), (0, ""), done.stdout)
         self.assertIn("There is none yet", done.stdout)
+        # Root's settings are not handed over: the administrator does it.
+        self.assertIn("Left %s where it is: it is root's" % self.settings_beside, done.stdout)
+        self.assertFalse(os.path.exists(self.settings))
+        account = self.account()
+        uid, gid = int(account[2]), int(account[3])
+        shutil.move(self.settings_beside, self.settings)
+        os.chown(self.settings, uid, gid)
         line = next(l for l in done.stdout.splitlines() if l.startswith("  runuser "))
         made = subprocess.run([*self.enter(), "sh", "-c", line], capture_output=True, timeout=120)
         self.assertEqual(made.returncode, 0, made.stderr)
-        account = self.account()
-        uid, gid = int(account[2]), int(account[3])
         for name in ("VirezIrez.crt", "VirezIrez.key"):
             self.assertEqual(owner_and_mode(os.path.join(self.state, name))[:2], (uid, gid), name)
         self.assertEqual(owner_and_mode(os.path.join(self.state, "VirezIrez.key"))[2] & 0o077, 0,

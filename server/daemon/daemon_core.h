@@ -8,7 +8,7 @@
 //
 //   int main(int argc, char** argv) {
 //     InstallDaemonFiles();
-//     return WinMain(argc, argv, &MakeDaemonCore);
+//     return WinMain(argc, argv, &MakeDaemonCore, &LibrariesNamedIn);
 //   }
 //
 // This is the place where the server's parts meet: a new part that needs
@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/daemon/daemon_server_control.h"
 #include "server/manager/ftps_manager.h"
@@ -77,3 +78,7 @@ class RDaemonCore final : public RServerCore {
 
 // The factory the program hands WinMain.
 std::unique_ptr<RServerCore> MakeDaemonCore(const std::string& settingsFilePath, plat::HWND owner);
+
+// Every library the settings name for the server to load: the event-hook
+// libraries and the client-event libraries (NamedLibraries). Any thread.
+std::vector<std::string> LibrariesNamedIn(const plat::ProfileText& settings);

@@ -7,5 +7,5 @@
 int main(int argc, char** argv) {
   InstallDaemonFiles();
   InitSessionGlobals();
-  return WinMain(argc, argv, &MakeDaemonCore);
+  return WinMain(argc, argv, &MakeDaemonCore, &LibrariesNamedIn);
 }

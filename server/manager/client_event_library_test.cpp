@@ -191,7 +191,13 @@ TEST_F(ClientEventTest, LoadingReportsEachLibraryAndRepeatsOnRebuild) {
   const std::string underscore = folder_.File("underscore.so");
   std::filesystem::copy_file(CLIENT_EVENT_PROBE_UNDERSCORE, underscore);
   const std::string missing = folder_.File("missing.so");
-  const std::string noEntry = "libz.so.1";
+  // A library with no entry point, by its real path: a server run as root
+  // loads only a library named so.
+  plat::HMODULE zlib = plat::LoadLibrary("libz.so.1");
+  ASSERT_NE(zlib, nullptr);
+  const std::string noEntry = plat::ModuleFileNameOf(plat::GetProcAddress(zlib, "zlibVersion"));
+  plat::FreeLibrary(zlib);
+  ASSERT_FALSE(noEntry.empty());
   store_.server.ClientCheckDLLs = {missing, noEntry, underscore};
   Ask(kSecConnect, "", "10.0.0.1");
   EXPECT_TRUE(Logged("18:-1:PROBLEM: Cannot find/load DLL " + missing +

@@ -22,6 +22,7 @@
 #include "server/runtime/daemon_service.h"
 #include "server/runtime/daemon_state.h"
 #include "server/runtime/ftps_window.h"
+#include "server/runtime/start_files.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ struct RServExcept {
   std::uint32_t serviceCode;  // 0 or kAnotherServerRuns
   std::uint32_t error;        // errno of the failed step
   const char* step;           // what failed, for the one line on stderr
+  std::string text = {};      // the whole line instead, when not empty
 };
 
 // Main-thread state of the shell.
@@ -139,7 +141,7 @@ void EndDaemonMain(std::uint32_t code, std::uint32_t error) {
 
 // Returns the exit status; a failure also gets one line on stderr (the
 // journal, under systemd).
-int DaemonMain(const DaemonCommandLine& line, ServerCoreFactory makeCore) {
+int DaemonMain(const DaemonCommandLine& line, ServerCoreFactory makeCore, const NamedLibraries& libraries) {
   try {
     // Before any thread starts, so that every thread inherits the blocked
     // control signals and only this one takes them.
@@ -151,6 +153,14 @@ int DaemonMain(const DaemonCommandLine& line, ServerCoreFactory makeCore) {
       if (!ReportServiceStatus(plat::SERVICE_START_PENDING, 0, 0, 1))
         throw RServExcept{0, static_cast<std::uint32_t>(errno), "systemd's notify socket refused the report"};
     }
+    // Before anything is made or loaded, and before systemd hears "ready":
+    // a server that cannot take its settings file must not run on defaults.
+    if (line.settingsPath != nullptr) SettingsFilePath = line.settingsPath;
+    SettleSettingsFilePath();
+    int refused = 0;
+    if (std::string problem = StartFilesProblem(libraries, &refused); !problem.empty())
+      throw RServExcept{0, static_cast<std::uint32_t>(refused), nullptr, std::move(problem)};
+
     if (plat::NamedEvent::OpenEvent(kDaemonEventName)) throw RServExcept{kAnotherServerRuns, 0, nullptr};
     plat::NamedEvent::CreateResult result;
     int error = 0;
@@ -162,7 +172,6 @@ int DaemonMain(const DaemonCommandLine& line, ServerCoreFactory makeCore) {
     DaemonEvent = g_shell.daemonEvent.get();
 
     if (line.showLog) HideDaemonWindow = false;
-    if (line.settingsPath != nullptr) SettingsFilePath = line.settingsPath;
 
     try {
       g_shell.serverThread = std::thread(ServerThreadProc, std::move(makeCore));
@@ -187,6 +196,8 @@ int DaemonMain(const DaemonCommandLine& line, ServerCoreFactory makeCore) {
       std::fprintf(stderr, "VeltoDaemon: another server is running (runtime folder %s); %s\n",
                    plat::ConfiguredRuntimeDirectory().c_str(),
                    g_shell.statusHandle ? "it is asked to stop, and this service ends" : "this one ends");
+    } else if (!e.text.empty()) {
+      std::fprintf(stderr, "VeltoDaemon: %s\n", e.text.c_str());
     } else {
       std::fprintf(stderr, "VeltoDaemon: %s: %s\n", e.step, std::strerror(static_cast<int>(e.error)));
     }
@@ -249,7 +260,7 @@ StopResult StopRunningServer() {
   return StopResult::kAsked;
 }
 
-int WinMain(int argc, char** argv, ServerCoreFactory makeCore) {
+int WinMain(int argc, char** argv, ServerCoreFactory makeCore, NamedLibraries libraries) {
   // Checked before anything is made: a misread line must not start a
   // server or create a settings file under a name it was never given.
   const DaemonCommandLine line = ParseDaemonCommandLine(argc, argv);
@@ -265,5 +276,5 @@ int WinMain(int argc, char** argv, ServerCoreFactory makeCore) {
       break;
   }
   g_shell.serviceMode = plat::IsServiceMode();
-  return DaemonMain(line, std::move(makeCore));
+  return DaemonMain(line, std::move(makeCore), libraries);
 }

@@ -13,8 +13,9 @@
 // that did not do its work, another server running, a start-up step that
 // failed; one line on stderr says which), 2 a command line not understood
 // (the usage on stderr, nothing made). makeCore builds the server objects
-// on the server thread, once per run.
-int WinMain(int argc, char** argv, ServerCoreFactory makeCore);
+// on the server thread, once per run; libraries reads the libraries a
+// settings text names, for the start-up checks (start_files.h).
+int WinMain(int argc, char** argv, ServerCoreFactory makeCore, NamedLibraries libraries);
 
 enum class StopResult {
   kNoServer,  // none runs on this runtime folder

@@ -32,6 +32,12 @@ std::string ShellWord(const std::string& text) {
 
 }  // namespace
 
+std::string RunAsServiceLine(const plat::ServiceDefinition& service) {
+  std::string line = "runuser -u " + service.account + " -- " + ShellWord(service.binaryPath);
+  for (const std::string& argument : service.arguments) line += " " + ShellWord(argument);
+  return line;
+}
+
 std::vector<std::string> CertificateAdvice(const plat::ServiceDefinition& service) {
   const std::string base = service.stateFolder + "/" + kCertificateBaseName;
   struct stat st {};

@@ -16,6 +16,10 @@ inline constexpr char kServiceAccount[] = "velto";
 // The service of the server program at programPath (a host path).
 plat::ServiceDefinition DaemonServiceDefinition(const std::string& programPath);
 
+// The command that runs the service's server by hand as its account, with
+// the settings file its unit names (runuser -u <account> -- ...).
+std::string RunAsServiceLine(const plat::ServiceDefinition& service);
+
 // What an administrator needs to know about the certificate pair of the
 // service: where it goes and, while its state folder holds no certificate,
 // how to make one.

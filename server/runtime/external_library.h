@@ -18,7 +18,15 @@ struct RExternalLibrary {
 
 // Loads the library at path and binds the first of entryNames that it
 // exports. A library without any of them is freed again. logLine receives
-// the start-up log text (loaded, cannot load, or no entry point) with the
-// path in it.
+// the start-up log text (loaded, cannot load, refused, or no entry point)
+// with the path in it. Run as root, the server loads only a library that
+// RootRefusesLibrary lets through.
 RExternalLibrary LoadExternalLibrary(const std::string& path, std::initializer_list<const char*> entryNames,
                                      std::string& logLine);
+
+// Why a server run as root must not load the library at path: its code
+// would run as root, so it is taken only by its full path (a bare name is
+// searched for, a relative one depends on the current folder) and as
+// plat::IsStrictlyOwnFile judges it. Empty when it may, or when this
+// process is not root; *exists says whether anything is there.
+std::string RootRefusesLibrary(const std::string& path, bool* exists);

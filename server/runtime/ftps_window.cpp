@@ -6,9 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "platform/heap.h"
@@ -23,6 +21,7 @@
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_kinds.h"
 #include "server/runtime/perf_count.h"
+#include "server/runtime/start_files.h"
 
 namespace {
 
@@ -43,18 +42,6 @@ constexpr char kTextClock[] =
 
 RFTPSWindow* g_window = nullptr;
 bool g_closing = false;
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The folder of a file's path, without a closing separator.
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -103,32 +90,13 @@ RFTPSWindow::~RFTPSWindow() {
 
 RFTPSWindow* RFTPSWindow::Instance() { return g_window; }
 
-bool RFTPSWindow::FindSettingsFile() {
-  if (SettingsFilePath.empty()) {  // else given on the command line
-    SettingsFilePath = ProgramFolder() + "/" + kSettingsFileName;
-    // The file names libraries the server loads, so it is looked for only
-    // where the administrator put it: beside the program or in $VELTO, never
-    // in the current folder or along the search path.
-    const char* env = std::getenv("VELTO");
-    if (!FileExists(SettingsFilePath) && env != nullptr && *env != '\0') {
-      SettingsFilePath = std::string(env) + "/" + kSettingsFileName;
-    }
-  }
-  // The connection manager makes another folder the current one soon after
-  // start; a relative path would then name another file.
-  std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(SettingsFilePath, error);
-  if (error) return false;
-  SettingsFilePath = absolute.string();
-  return true;
-}
-
 void RFTPSWindow::StartServer() {
-  const bool absolute = FindSettingsFile();
+  // Settled already when the entry ran the start-up checks.
+  const bool absolute = SettleSettingsFilePath();
   // A service keeps its own files beside its settings file (the unit names
   // one in its state folder), so that its program's folder can stay root's.
   const bool service = plat::IsServiceMode();
-  const std::string folder = service ? FolderOf(SettingsFilePath) : ProgramFolder();
+  const std::string folder = OwnFilesFolder();
   logger_ = std::make_unique<RFTPSLogger>(hwnd_, folder, !HideDaemonWindow.load());
   if (service) {
     ROpenSSL::SetCertificateFolder(folder);
@@ -143,15 +111,17 @@ void RFTPSWindow::StartServer() {
   // passwords included, under a temporary name.
   if (!plat::RemoveStaleProfileTemporaries(SettingsFilePath.c_str()))
     LogMessage(kLogKindStartUp, "Cannot remove the unfinished copies of the settings file", -1);
-  if (!FileExists(SettingsFilePath)) {
-    int fd = open(SettingsFilePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (!IsRegularFileAt(SettingsFilePath)) {
+    // Root makes a new name only: never a file where a link leads.
+    const int rootOnly = geteuid() == 0 ? O_EXCL | O_NOFOLLOW : 0;
+    int fd = open(SettingsFilePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | rootOnly, 0600);
     if (fd >= 0) close(fd);
     LogMessage(kLogKindStartUp, kTextCreating, -1);
     if (!plat::WritePrivateProfileString(kGlobal, "Version", kServerVersion,
                                          SettingsFilePath.c_str()))
       LogMessage(kLogKindStartUp, "Cannot write the version into the settings file", -1);
   }
-  if (!FileExists(SettingsFilePath)) {
+  if (!IsRegularFileAt(SettingsFilePath)) {
     SettingsFilePath.clear();
     LogMessage(kLogKindStartUp, kTextCannotCreate, -1);
   }

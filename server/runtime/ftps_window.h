@@ -53,9 +53,6 @@ class RFTPSWindow : public RTimer {
   plat::LRESULT WindowProc(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wParam,
                            plat::LPARAM lParam);
   void StartServer();
-  // Sets SettingsFilePath; false when it stays relative (the current
-  // folder cannot be told).
-  bool FindSettingsFile();
   plat::LRESULT OnQueryEndSession(plat::WPARAM wParam, plat::LPARAM lParam);
   plat::LRESULT OnTraceLine(plat::WPARAM wParam, plat::LPARAM lParam);
   plat::LRESULT OnReloadSettings();

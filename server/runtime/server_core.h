@@ -11,7 +11,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/profile.h"
 #include "platform/window.h"
 
 class RServerCore {
@@ -58,3 +60,8 @@ class RServerCore {
 // settings hub (which names the registry file).
 using ServerCoreFactory =
     std::function<std::unique_ptr<RServerCore>(const std::string& settingsFilePath, plat::HWND owner)>;
+
+// The libraries a settings text names for the server to load (event-hook
+// and client-event libraries), in no particular order: what the start-up
+// checks hold a server run as root to before anything is loaded.
+using NamedLibraries = std::function<std::vector<std::string>(const plat::ProfileText& settings)>;

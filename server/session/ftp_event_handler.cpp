@@ -63,8 +63,7 @@ void RFTPEventHandler::Reload() {
 
 void RFTPEventHandler::LoadLibraries() {
   UnloadLibraries();
-  const RIniFile file(settingsPath_);
-  for (const std::string& path : file.ReadList(kExternalSection, "EventHookDLL", kLibraryNameSize)) {
+  for (const std::string& path : LibraryPaths(RIniFile(settingsPath_).Current())) {
     std::string line;
     const RExternalLibrary library = LoadExternalLibrary(path, {"HandleEventHook"}, line);
     if (library.module != nullptr) {
@@ -72,6 +71,10 @@ void RFTPEventHandler::LoadLibraries() {
     }
     LogMessage(kLogKindStartUp, line.c_str(), -1);
   }
+}
+
+std::vector<std::string> RFTPEventHandler::LibraryPaths(const plat::ProfileText& settings) {
+  return RIniFile::ReadList(settings, kExternalSection, "EventHookDLL", kLibraryNameSize);
 }
 
 void RFTPEventHandler::UnloadLibraries() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/dynamic_library.h"
+#include "platform/profile.h"
 #include "platform/window.h"
 #include "server/session/velto_event_hook.h"
 
@@ -40,6 +41,9 @@ class RFTPEventHandler {
   // lacks HandleEventHook is logged in the start-up log and left out.
   void LoadLibraries();
   void UnloadLibraries();
+  // The libraries a settings text names ([EXTERNAL] EventHookDLL1, 2 ...),
+  // in load order.
+  static std::vector<std::string> LibraryPaths(const plat::ProfileText& settings);
   bool empty() const { return libraries_.empty(); }
   std::size_t size() const { return libraries_.size(); }
 

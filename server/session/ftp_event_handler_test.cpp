@@ -1,6 +1,7 @@
 #include "server/session/ftp_event_handler.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -16,13 +17,22 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
 
 TEST_F(HookHandlerTest, BadLibrariesAreLoggedAndSkipped) {
   const std::string missing = folder_.File("missing.so");
-  // libz exports no HandleEventHook; the empty key ends the list.
-  Load({missing, "libz.so.1", first_, "", second_});
+  // libz exports no HandleEventHook; by its real path, since a server run
+  // as root loads a library only by a full path without links.
+  plat::HMODULE zlib = plat::LoadLibrary("libz.so.1");
+  ASSERT_NE(zlib, nullptr);
+  const std::string noEntry = plat::ModuleFileNameOf(plat::GetProcAddress(zlib, "zlibVersion"));
+  plat::FreeLibrary(zlib);
+  // The empty key ends the list.
+  Load({missing, noEntry, "libz.so.1", first_, "", second_});
   ASSERT_EQ(handler_->size(), 1u);
   const std::vector<std::string> log = StartUpLog();
   EXPECT_TRUE(HasLine(log, "PROBLEM: Cannot find/load DLL " + missing +
                                " (can also happen if the DLL uses other DLLs which are not available)"));
-  EXPECT_TRUE(HasLine(log, "PROBLEM: Cannot find entry point in DLL libz.so.1 - Is it a DLL for use with Velto?"));
+  EXPECT_TRUE(HasLine(log, "PROBLEM: Cannot find entry point in DLL " + noEntry + " - Is it a DLL for use with Velto?"));
+  EXPECT_TRUE(HasLine(log, ::geteuid() == 0 ? "PROBLEM: DLL libz.so.1 not loaded: run as root, the server loads only "
+                                              "root's own library: libz.so.1 is not a full path"
+                                            : "PROBLEM: Cannot find entry point in DLL libz.so.1 - Is it"));
   EXPECT_TRUE(HasLine(log, "Loaded external DLL " + first_));
   EXPECT_FALSE(HasLine(log, second_));
 

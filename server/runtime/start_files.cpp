@@ -1,0 +1,125 @@
+#include "server/runtime/start_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "common/net/certificate_files.h"
+#include "platform/profile.h"
+#include "platform/registry.h"
+#include "platform/service.h"
+#include "platform/trusted_file.h"
+#include "server/runtime/daemon_service.h"
+#include "server/runtime/daemon_state.h"
+#include "server/runtime/external_library.h"
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string CannotRead(const std::string& path, int error) {
+  return "cannot read the settings file " + path + ": " +
+         (error == EISDIR ? std::string("it is not a regular file") : std::strerror(error));
+}
+
+// The settings file as any account reads it: a link is followed, as the
+// profile layer does; a pipe is neither waited on nor taken.
+int ReadableError(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : errno;
+  struct stat st {};
+  const int error = fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EISDIR);
+  close(fd);
+  return error;
+}
+
+struct NamedFile {
+  const char* what;
+  std::string path;
+  bool library;
+};
+
+std::string RootRefuses(const NamedFile& file, bool* exists) {
+  if (file.library) return RootRefusesLibrary(file.path, exists);
+  std::string why;
+  return plat::IsStrictlyOwnFile(file.path, exists, &why) ? std::string() : why;
+}
+
+std::string RootProblem(const NamedLibraries& libraries, int* error) {
+  std::vector<NamedFile> files = {{"settings file", SettingsFilePath, false}};
+  // The hub names the same registry file once the server thread runs.
+  plat::SetRegistryFile(FolderOf(SettingsFilePath) + "/" + kRegistryFileName);
+  files.push_back({"registry file", plat::RegistryFile(), false});
+  const std::string pair = OwnFilesFolder() + "/" + kCertificateBaseName;
+  files.push_back({"certificate", pair + ".crt", false});
+  files.push_back({"certificate key", pair + ".key", false});
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    bool exists = false;
+    if (const std::string why = RootRefuses(files[i], &exists); !why.empty()) {
+      *error = EPERM;
+      const plat::ServiceDefinition service = DaemonServiceDefinition(plat::GetModuleFileName());
+      return "run as root, the server takes only root's own files, and the " + std::string(files[i].what) + " " +
+             files[i].path + " is not one: " + why + ". To run the service's settings by hand, run them as its account: " +
+             RunAsServiceLine(service);
+    }
+    if (i != 0 || !exists) continue;
+    // Read through the checked descriptor; its way is root's alone now.
+    std::string text;
+    if (!plat::ReadTrustedFile(SettingsFilePath, plat::kNoOtherOwner, &text)) {
+      *error = errno;
+      return CannotRead(SettingsFilePath, errno);
+    }
+    if (libraries) {
+      for (std::string& path : libraries(plat::ProfileText(std::move(text))))
+        files.push_back({"library", std::move(path), true});
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+bool IsRegularFileAt(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool SettleSettingsFilePath() {
+  if (SettingsFilePath.empty()) {  // else given on the command line
+    SettingsFilePath = ProgramFolder() + "/" + kSettingsFileName;
+    // The file names libraries the server loads, so it is looked for only
+    // where the administrator put it: beside the program or in $VELTO, never
+    // in the current folder or along the search path.
+    const char* env = std::getenv("VELTO");
+    if (!IsRegularFileAt(SettingsFilePath) && env != nullptr && *env != '\0') {
+      SettingsFilePath = std::string(env) + "/" + kSettingsFileName;
+    }
+  }
+  // The connection manager makes another folder the current one soon after
+  // start; a relative path would then name another file.
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(SettingsFilePath, error);
+  if (error) return false;
+  SettingsFilePath = absolute.string();
+  return true;
+}
+
+std::string OwnFilesFolder() { return plat::IsServiceMode() ? FolderOf(SettingsFilePath) : ProgramFolder(); }
+
+std::string StartFilesProblem(const NamedLibraries& libraries, int* error) {
+  if (geteuid() == 0) return RootProblem(libraries, error);
+  *error = ReadableError(SettingsFilePath);
+  return *error == 0 ? std::string() : CannotRead(SettingsFilePath, *error);
+}

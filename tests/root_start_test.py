@@ -1,0 +1,204 @@
+"""VeltoDaemon run by root takes nothing another account made.
+
+Root runs the server by hand on a settings file, as one does to see why a
+service does not start. uid 65534 stands for the service's account: it
+owns the folder the settings file lies in (the state folder), or the
+settings file, or a file the settings name for the server to load or
+trust (a hook or client-event library, the registry file, the
+certificate), or it made a link at the settings file's name. Each time
+the server stops before it loads, makes or changes anything: one line on
+standard error names the file, says why and how to run the service's
+settings as its account, and the exit status is 1. The libraries leave a
+marker when loaded; it never appears, and root's file behind a link keeps
+its mode and text. With every file root's, the server starts and loads
+the library."""
+
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from velto_e2e import OTHER_UID, TICK_SECONDS, DaemonTestCase  # noqa: E402
+
+ACCOUNT = OTHER_UID
+DECOY_TEXT = "[GLOBAL]\nRootOnly=1\n"
+
+
+class RootStartTest(DaemonTestCase):
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to make files of another account")
+        self.library = os.environ.get("VELTO_MARKER_LIBRARY")
+        if not self.library:
+            self.skipTest("VELTO_MARKER_LIBRARY names no library")
+        super().setUp()
+        self.marker = os.path.join(self.root, "marker")
+        self.env["VELTO_LIBRARY_MARKER"] = self.marker
+        self.cases = 0
+
+    def fresh(self):
+        """A folder of root's for one case, 0755."""
+        self.cases += 1
+        folder = os.path.join(self.root, "case%d" % self.cases)
+        os.mkdir(folder, 0o755)
+        return folder
+
+    @staticmethod
+    def put(path, text, owner=0, mode=0o600):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chown(path, owner, owner)
+        os.chmod(path, mode)
+
+    def put_library(self, path, owner=0):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        shutil.copy(self.library, path)
+        os.chown(path, owner, owner)
+        os.chmod(path, 0o755)
+
+    def files(self):
+        """Every file under the test's folder: its owner, mode and time."""
+        found = {}
+        for folder, _, names in os.walk(self.root):
+            for name in names:
+                st = os.lstat(os.path.join(folder, name))
+                found[os.path.join(folder, name)] = (st.st_uid, stat.S_IMODE(st.st_mode), st.st_mtime_ns)
+        return found
+
+    def settings_text(self, external=""):
+        return ("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n%s"
+                % (self.setup_port, "[EXTERNAL]\n" + external if external else ""))
+
+    def run_server(self, settings):
+        return subprocess.run([self.program, settings], cwd=self.root, env=self.env, timeout=30,
+                              capture_output=True, text=True, encoding="latin-1")
+
+    def test_a_file_another_account_made_stops_the_server_before_anything_is_loaded(self):
+        def in_accounts_folder(case):
+            state = os.path.join(case, "state")
+            os.mkdir(state, 0o700)
+            os.chown(state, ACCOUNT, ACCOUNT)
+            settings = os.path.join(state, "VeltoDaemon.ini")
+            self.put(settings, self.settings_text())
+            return settings, settings, state + " belongs to another account (uid %d)" % ACCOUNT
+
+        def accounts_settings(case):
+            settings = os.path.join(case, "VeltoDaemon.ini")
+            self.put(settings, self.settings_text(), owner=ACCOUNT)
+            return settings, settings, settings + " belongs to another account (uid %d)" % ACCOUNT
+
+        def settings_open_to_others(case):
+            settings = os.path.join(case, "VeltoDaemon.ini")
+            self.put(settings, self.settings_text(), mode=0o666)
+            return settings, settings, settings + " may be written by other accounts"
+
+        def link_to(target):
+            def plant(case):
+                settings = os.path.join(case, "VeltoDaemon.ini")
+                os.symlink(target(case), settings)
+                os.lchown(settings, ACCOUNT, ACCOUNT)
+                return settings, settings, settings + " is a symbolic link"
+            return plant
+
+        def library(key, owner=0, folder_owner=0, where="lib/hook.so"):
+            def plant(case):
+                path = os.path.join(case, where)
+                self.put_library(path, owner)
+                os.chown(os.path.dirname(path), folder_owner, folder_owner)
+                settings = os.path.join(case, "VeltoDaemon.ini")
+                self.put(settings, self.settings_text("%s1=%s\n" % (key, path)))
+                who = path if owner else os.path.dirname(path)
+                return settings, path, "%s belongs to another account (uid %d)" % (who, ACCOUNT)
+            return plant
+
+        def bare_library(case):
+            settings = os.path.join(case, "VeltoDaemon.ini")
+            self.put(settings, self.settings_text("EventHookDLL1=hook.so\n"))
+            return settings, "hook.so", "hook.so is not a full path"
+
+        def accounts_registry(case):
+            settings = os.path.join(case, "VeltoDaemon.ini")
+            self.put(settings, self.settings_text())
+            registry = os.path.join(case, "VeltoRegistry.dat")
+            self.put(registry, "VELTO REGISTRY\n", owner=ACCOUNT)
+            return settings, registry, registry + " belongs to another account (uid %d)" % ACCOUNT
+
+        def accounts_certificate(name):
+            def plant(case):
+                settings = os.path.join(case, "VeltoDaemon.ini")
+                self.put(settings, self.settings_text())
+                # Outside the service, the pair lies beside the program.
+                pair = os.path.join(self.bin, name)
+                self.put(pair, "-----BEGIN NOTHING-----\n", owner=ACCOUNT)
+                return settings, pair, pair + " belongs to another account (uid %d)" % ACCOUNT
+            return plant
+
+        decoy = os.path.join(self.root, "decoy.ini")
+        self.put(decoy, DECOY_TEXT, mode=0o644)
+        cases = (
+            # (what, plant -> (settings named, the file refused, the reason))
+            ("the settings file in the account's folder", in_accounts_folder),
+            ("the account's settings file", accounts_settings),
+            ("a settings file others may write", settings_open_to_others),
+            ("a link to root's file at the settings file's name", link_to(lambda case: decoy)),
+            ("a dangling link at the settings file's name", link_to(lambda case: os.path.join(case, "made.ini"))),
+            ("the account's hook library", library("EventHookDLL", owner=ACCOUNT)),
+            ("a hook library in the account's folder", library("EventHookDLL", folder_owner=ACCOUNT)),
+            ("the account's client-event library", library("ClientCheckDLL", owner=ACCOUNT)),
+            ("a client-event library in the account's folder",
+             library("ClientCheckDLL", folder_owner=ACCOUNT, where="events/sub/check.so")),
+            ("a hook library by a bare name", bare_library),
+            ("the account's registry file", accounts_registry),
+            ("the account's certificate", accounts_certificate("VirezIrez.crt")),
+            ("the account's certificate key", accounts_certificate("VirezIrez.key")),
+        )
+        for what, plant in cases:
+            with self.subTest(what):
+                for name in ("VirezIrez.crt", "VirezIrez.key"):
+                    if os.path.exists(os.path.join(self.bin, name)):
+                        os.unlink(os.path.join(self.bin, name))
+                case = self.fresh()
+                settings, refused, why = plant(case)
+                before = self.files()
+
+                done = self.run_server(settings)
+                self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+                lines = done.stderr.splitlines()
+                self.assertEqual(len(lines), 1, done.stderr)
+                line = lines[0]
+                self.assertIn(" " + refused + " is not one: " + why, line)
+                self.assertIn("runuser -u velto -- '%s' '/var/lib/velto/VeltoDaemon.ini'" % self.program, line)
+
+                self.assertFalse(os.path.exists(self.marker), "a library was loaded")
+                with open(decoy) as f:
+                    self.assertEqual(f.read(), DECOY_TEXT)
+                self.assertEqual(stat.S_IMODE(os.stat(decoy).st_mode), 0o644)
+                self.assertFalse(os.path.lexists(os.path.join(case, "made.ini")), "made through a link")
+                after = self.files()
+                self.assertEqual(after, before, "nothing made or changed")
+                self.assertFalse(os.path.exists(self.runtime), "no lock made")
+
+    def test_with_every_file_roots_the_server_starts_and_loads_the_library(self):
+        case = self.fresh()
+        hook = os.path.join(case, "lib", "hook.so")
+        self.put_library(hook)
+        settings = os.path.join(case, "VeltoDaemon.ini")
+        self.put(settings, self.settings_text("EventHookDLL1=%s\nClientCheckDLL1=%s\n" % (hook, hook)))
+        self.make_certificate()
+        proc = self.start_and_wait_ready(settings, settings=settings)
+        with open(self.marker) as f:
+            self.assertEqual(f.read(), "loaded as uid 0\n", "loaded once, as root")
+        self.assertIn("Loaded external DLL " + hook, "\n".join(self.startup_lines()))
+        self.signal(proc, signal.SIGTERM)
+        self.assert_ends(proc, TICK_SECONDS + 10)
+        self.assertEqual(stat.S_IMODE(os.stat(settings).st_mode), 0o600)
+
+
+if __name__ == "__main__":
+    unittest.main()
