@@ -1,12 +1,15 @@
 #include "server/admin/account_copy_commands.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "server/admin/account_frame.h"
 #include "server/admin/admin_error.h"
 #include "server/admin/admin_reply.h"
+#include "server/admin/domain_reach_check.h"
 #include "server/admin/manager_client.h"
+#include "server/settings/reach_widening.h"
 #include "server/settings/setup_manager.h"
 
 namespace {
@@ -43,6 +46,12 @@ void CopyUser(RManagerClient& client, const RAdminRequest& request, const RAdmin
     }
     copy.Group = std::move(shared);
   }
+  if (caller.level != MaintenanceLevel::System) {
+    // A copy with fewer groups may lose a group's refusal.
+    RReachChange change;
+    change.user = RReachChange::User{{}, copy.Name, copy.Access, copy.Group};
+    RequireNoWiderReach(hub, id, change);
+  }
   if (!hub.SaveUser(copy, {}, id)) ThrowNotStored(domain, "550 User not created");
   reply.Add("User", copy.Name);
   reply.End(200, "Created user");
@@ -72,6 +81,12 @@ void CopyGroup(RManagerClient& client, const RAdminRequest& request, const RAdmi
   RGroupSettings copy;
   if (!hub.LookupAccount(nullptr, &copy, RequestValue(request, "Group"), id)) throw RFTPException(kAdminGroupNotFound);
   copy.Name = name;
+  if (caller.level != MaintenanceLevel::System) {
+    // Accounts may name the new group already.
+    RReachChange change;
+    change.group = RReachChange::Group{{}, copy.Name, copy.Access};
+    RequireNoWiderReach(hub, id, change);
+  }
   if (!hub.SaveGroup(copy, {}, id)) ThrowNotStored(domain, "550 Group not created");
   reply.Add("Group", copy.Name);
   reply.End(200, "Created group");
@@ -82,6 +97,13 @@ void DeleteGroup(RManagerClient& client, const RAdminRequest& request, const RAd
   RSetupManager& hub = client.hub();
   const RDomainInfo domain = ChangedDomain(hub, request, caller, {"Group"});
   if (caller.level == MaintenanceLevel::Group) throw RFTPException(kAdminNoGroupDelete);
-  if (!hub.DeleteGroup(RequestValue(request, "Group"), domain.DomainID)) throw RFTPException(kAdminGroupNotFound);
+  const std::string name = RequestValue(request, "Group");
+  if (caller.level != MaintenanceLevel::System) {
+    // Its members lose its refusals too.
+    RReachChange change;
+    change.group = RReachChange::Group{name, name, std::nullopt};
+    RequireNoWiderReach(hub, domain.DomainID, change);
+  }
+  if (!hub.DeleteGroup(name, domain.DomainID)) throw RFTPException(kAdminGroupNotFound);
   reply.End(200, "Group deleted");
 }

@@ -111,5 +111,6 @@ RConfinement RFTPSComInterp::DomainConfinement(std::string_view path) const {
   RSetupManager* hub = RSetupManager::Instance();
   if (hub == nullptr) return RConfinement::NotKnownYet("the domain's folders");
   return ::DomainConfinement(hub->DomainReach(domain_.domainID, RReachRight::kRead), path,
-                             hub->LoadedMark(domain_.domainID, path));
+                             hub->LoadedMark(domain_.domainID, path),
+                             {hub->DomainReach(domain_.domainID), hub->DomainReach(domain_.domainID, RReachRight::kWrite)});
 }

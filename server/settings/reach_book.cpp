@@ -1,13 +1,17 @@
 #include "server/settings/reach_book.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "server/settings/ini_values.h"
 
 namespace {
 
-static_assert(static_cast<int>(RReachRight::kWrite) == 2, "one side of the book for each right");
+static_assert(static_cast<int>(RReachRight::kList) == 3, "one side of the book for each right");
+
+// Books live on the server thread; tests make them on others.
+std::atomic<std::uint64_t> lastVersion{0};
 
 bool Names(const std::vector<std::string>& groups, std::string_view group) {
   return std::any_of(groups.begin(), groups.end(),
@@ -24,11 +28,19 @@ std::vector<std::string> Tight(std::vector<std::string> texts) {
 
 }  // namespace
 
+RReachBook::RReachBook() : version_(++lastVersion) {}
+
+void RReachBook::Changed() { version_ = ++lastVersion; }
+
 void RReachBook::SetUser(std::string_view name, std::vector<std::string> access, std::vector<std::string> groups) {
-  User& user = users_[ini_values::Lower(name)];
+  const auto [at, added] = users_.try_emplace(ini_values::Lower(name));
+  User& user = at->second;
+  // A password saved changes nothing the book knows.
+  if (!added && user.access == access && user.groups == groups) return;
   user.access = Tight(std::move(access));
   user.groups = Tight(std::move(groups));
   Regive(user);
+  Changed();
 }
 
 void RReachBook::RemoveUser(std::string_view name) {
@@ -36,13 +48,17 @@ void RReachBook::RemoveUser(std::string_view name) {
   if (at == users_.end()) return;
   for (std::size_t right = 0; right < kRights; ++right) TakeBack(at->second.keys[right], right);
   users_.erase(at);
+  Changed();
 }
 
 void RReachBook::SetGroup(std::string_view name, std::vector<std::string> access) {
-  groups_[ini_values::Lower(name)] = Tight(std::move(access));
+  const auto [at, added] = groups_.try_emplace(ini_values::Lower(name));
+  if (!added && at->second == access) return;
+  at->second = Tight(std::move(access));
   for (auto& [userName, user] : users_) {
     if (Names(user.groups, name)) Regive(user);
   }
+  Changed();
 }
 
 void RReachBook::RemoveGroup(std::string_view name) {
@@ -50,6 +66,7 @@ void RReachBook::RemoveGroup(std::string_view name) {
   if (groups_.find(key) == groups_.end()) return;
   SetGroup(key, {});
   groups_.erase(key);
+  Changed();
 }
 
 std::shared_ptr<const RDomainReach> RReachBook::Reach(RReachRight right) {
@@ -60,6 +77,11 @@ std::shared_ptr<const RDomainReach> RReachBook::Reach(RReachRight right) {
     side.reach = std::move(reach);
   }
   return side.reach;
+}
+
+bool RReachBook::Gives(RReachRight right, const std::string& grantKey) const {
+  const Side& side = sides_[static_cast<std::size_t>(right)];
+  return side.grants.find(grantKey) != side.grants.end();
 }
 
 std::vector<std::string> RReachBook::Rules(const User& user) const {

@@ -10,7 +10,10 @@
 // after a change of them, and shared from then on until the next: a change
 // that leaves the grants as they were (a password saved) keeps it. The
 // book keeps one reach for each right (RReachRight): where a path may be
-// set, what a message may show, what a log may write.
+// set, what a message may show, what a log may write, and what may be
+// listed. Its version changes with every change of what an account
+// reaches or of who is in a group, so that a test of a request
+// (RReachWidening) knows whether the book it began with still stands.
 //
 // Owned by the reach keeper (RReachKeeper), one per domain; server thread
 // only. The reach it hands out is a constant that any thread may keep and
@@ -18,6 +21,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,6 +32,8 @@
 
 class RReachBook {
  public:
+  RReachBook();
+
   // A user as the store now holds it (added or replaced; its name in any
   // letter case).
   void SetUser(std::string_view name, std::vector<std::string> access, std::vector<std::string> groups);
@@ -37,6 +43,12 @@ class RReachBook {
   void RemoveGroup(std::string_view name);
 
   std::shared_ptr<const RDomainReach> Reach(RReachRight right);
+  // Whether the grant (of an account walked for the right) is one the
+  // reach of that right is made of.
+  bool Gives(RReachRight right, const std::string& grantKey) const;
+  // Unique among every book's states: a book that changed, or another
+  // book, has another.
+  std::uint64_t version() const { return version_; }
 
   // What the book holds: users, groups and distinct grants of the reach.
   std::size_t users() const { return users_.size(); }
@@ -44,7 +56,8 @@ class RReachBook {
   std::size_t grants() const { return sides_[0].grants.size(); }
 
  private:
-  static constexpr std::size_t kRights = 3;  // RReachRight's values
+  friend class RReachWidening;
+  static constexpr std::size_t kRights = 4;  // RReachRight's values
 
   struct User {
     std::vector<std::string> access;
@@ -69,7 +82,10 @@ class RReachBook {
   void Regive(User& user);
   void TakeBack(const std::vector<std::string>& keys, std::size_t right);
 
+  void Changed();
+
   std::map<std::string, User> users_;                       // by lower-case name
   std::map<std::string, std::vector<std::string>> groups_;  // by lower-case name
   Side sides_[kRights];                                     // by RReachRight
+  std::uint64_t version_;
 };
