@@ -44,13 +44,14 @@ void CopyUser(RManagerClient& client, const RAdminRequest& request, const RAdmin
     for (const std::string& group : copy.Group) {
       if (ContainsName(own, group)) shared.push_back(group);
     }
+    // A copy with fewer groups may lose a group's refusal; an exact copy
+    // reaches what its source does.
+    if (shared.size() != copy.Group.size()) {
+      RReachChange change;
+      change.user = RReachChange::User{{}, name, copy.Access, shared};
+      RequireNoWiderReach(hub, id, change);
+    }
     copy.Group = std::move(shared);
-  }
-  if (caller.level != MaintenanceLevel::System) {
-    // A copy with fewer groups may lose a group's refusal.
-    RReachChange change;
-    change.user = RReachChange::User{{}, copy.Name, copy.Access, copy.Group};
-    RequireNoWiderReach(hub, id, change);
   }
   if (!hub.SaveUser(copy, {}, id)) ThrowNotStored(domain, "550 User not created");
   reply.Add("User", copy.Name);

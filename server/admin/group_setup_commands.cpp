@@ -96,9 +96,11 @@ void SetGroupSetup(RManagerClient& client, const RAdminRequest& request, const R
     std::vector<RReachPath> paths;
     for (std::string& folder : rules.granting) paths.push_back({"Access", std::move(folder)});
     RequireInDomainReach(hub, id, paths);
-    RReachChange change;
-    change.group = RReachChange::Group{exists ? oldName : std::string(), group.Name, group.Access};
-    RequireNoWiderReach(hub, id, change);
+    if (!exists || group.Access != stored.Access || group.Name != oldName) {
+      RReachChange change;
+      change.group = RReachChange::Group{exists ? oldName : std::string(), group.Name, group.Access};
+      RequireNoWiderReach(hub, id, change);
+    }
   }
 
   if (!hub.SaveGroup(group, exists ? oldName : std::string(), id)) {

@@ -292,6 +292,9 @@ void KeepWithinReach(RManagerClient& client, const RAdminCaller& caller, std::in
   for (std::string& folder : rules.granting) paths.push_back({"Access", std::move(folder)});
   if (messageChanged) paths.push_back({"LoginMesFile", user.LoginMesFile});
   RequireInDomainReach(hub, domainId, paths);
+  // Rules and groups as they were reach what they reached (a password
+  // saved needs no reach).
+  if (exists && user.Access == stored.Access && user.Group == stored.Group) return;
   RReachChange change;
   change.user = RReachChange::User{exists ? stored.Name : std::string(), user.Name, user.Access, user.Group};
   RequireNoWiderReach(hub, domainId, change);

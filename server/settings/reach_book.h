@@ -5,7 +5,8 @@
 // names, each group's rules, and the grants these give, counted by the
 // users that give them (thousands of users often give the same one). A
 // change of one user costs that user's rules; a change of a group, those of
-// the users in it, read from the book, not from the store. The reach
+// the users in it, read from the book, not from the store, each distinct
+// set of rules and groups walked once. The reach
 // itself is made again from the distinct grants when it is next asked for
 // after a change of them, and shared from then on until the next: a change
 // that leaves the grants as they were (a password saved) keeps it. The
@@ -29,6 +30,10 @@
 #include <vector>
 
 #include "server/settings/domain_reach.h"
+
+// Equal for two users whose own rules and groups are the same, so that
+// the security layer walks the same rules for both.
+std::string WalkedKey(const std::vector<std::string>& access, const std::vector<std::string>& groups);
 
 class RReachBook {
  public:
@@ -73,13 +78,19 @@ class RReachBook {
     std::map<std::string, Counted> grants;      // by RReachGrant::Key
     std::shared_ptr<const RDomainReach> reach;  // null after a change
   };
+  // What a user's rules give, by right: its grants and their keys, each
+  // once, in rule order.
+  struct Given {
+    std::vector<RReachGrant> grants[kRights];
+    std::vector<std::string> keys[kRights];
+  };
   // The user's rules as the security layer walks them: its own, then each
   // of its groups' that exists, in group order.
   std::vector<std::string> Rules(const User& user) const;
-  void Give(User& user, const std::vector<std::string>& rules, std::size_t right);
-  // Gives the user's grants as its rules now make them, and takes back the
-  // ones it gave before.
-  void Regive(User& user);
+  Given Walk(const User& user) const;
+  // Gives what the user's rules now give, and takes back what they gave
+  // before.
+  void Regive(User& user, const Given& given);
   void TakeBack(const std::vector<std::string>& keys, std::size_t right);
 
   void Changed();

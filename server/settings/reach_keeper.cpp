@@ -163,6 +163,7 @@ RReachBook* RReachKeeper::Serving(Domain& domain) {
 }
 
 RReachVerdict RReachKeeper::TestChange(int domainId, const RReachChange& change) {
+  if (RReachWidening::ReachesNothing(change)) return RReachVerdict::kInside;
   // Starts the domain's build when it is not known yet.
   if (Reach(domainId, RReachRight::kReadOrList) == nullptr) return RReachVerdict::kPending;
   Domain& domain = domains_.at(domainId);

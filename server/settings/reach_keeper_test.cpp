@@ -182,6 +182,9 @@ TEST_F(ReachSlicesTest, AGroupOfManyMembersIsTestedInSlices) {
   RReachChange emptied;
   emptied.group = RReachChange::Group{"staff", "staff", Names{}};
   EXPECT_EQ(keeper.TestChange(1, emptied), RReachVerdict::kPending) << "while the reach is built";
+  RReachChange bare;
+  bare.user = RReachChange::User{"m1", "m1", {"C:\\m\\m1|"}, {}};
+  EXPECT_EQ(keeper.TestChange(1, bare), RReachVerdict::kInside) << "an account that reaches nothing needs no reach";
   while (keeper.RunSlice(8)) {
   }
   known.clear();

@@ -46,6 +46,13 @@ std::string RReachChange::Key() const {
   return key;
 }
 
+bool RReachWidening::ReachesNothing(const RReachChange& change) {
+  if (change.group || !change.user || !change.user->groups.empty()) return false;
+  return std::all_of(std::begin(kTested), std::end(kTested), [&](RReachRight right) {
+    return RDomainReach::Grants(change.user->access, right).empty();
+  });
+}
+
 bool RReachWidening::Run(RReachBook& book, std::int64_t budgetMs) {
   if (!started_ || version_ != book.version()) Restart(book);
   if (done_) return true;
@@ -74,11 +81,7 @@ bool RReachWidening::Run(RReachBook& book, std::int64_t budgetMs) {
     resume_ = name;
     if (!InChangedGroup(member.groups) || IsChangedUser(name)) continue;
     // Accounts with the same rules and groups reach the same places.
-    std::string walked;
-    for (const std::string& rule : member.access) walked += rule + '\n';
-    walked += '\0';
-    for (const std::string& group : member.groups) walked += ini_values::Lower(group) + '\n';
-    if (!walked_.insert(std::move(walked)).second) continue;
+    if (!walked_.insert(WalkedKey(member.access, member.groups)).second) continue;
     if (!Holds(book, RulesAfter(book, member.access, member.groups))) return finish(true);
   }
   return finish(false);

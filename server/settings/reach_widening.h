@@ -59,6 +59,10 @@ class RReachWidening {
  public:
   explicit RReachWidening(RReachChange change) : change_(std::move(change)) {}
 
+  // Whether change only saves a user who, in no group, reaches nothing by
+  // its own rules: then nothing needs testing, nor the domain's reach.
+  static bool ReachesNothing(const RReachChange& change);
+
   // Tests for about budgetMs (negative: to the end) against book, at least
   // one account; true once the answer is known.
   bool Run(RReachBook& book, std::int64_t budgetMs);
