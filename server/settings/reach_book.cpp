@@ -69,8 +69,8 @@ void RReachBook::SetGroup(std::string_view name, std::vector<std::string> access
   std::unordered_map<std::string, Given> walked;
   for (auto& [userName, user] : users_) {
     if (!Names(user.groups, name)) continue;
-    const auto [same, added] = walked.try_emplace(WalkedKey(user.access, user.groups));
-    if (added) same->second = Walk(user);
+    const auto [same, first] = walked.try_emplace(WalkedKey(user.access, user.groups));
+    if (first) same->second = Walk(user);
     Regive(user, same->second);
   }
   Changed();
