@@ -12,12 +12,14 @@ void RequireInDomainReach(RSetupManager& hub, int domainId, const std::vector<RR
   if (!reach) throw RAdminReachPending{domainId};
   for (const RReachPath& p : paths) {
     const std::string key(p.key);
-    if (!reach->Holds(p.path)) throw RFTPException(kAdminAccessDenied, "550 " + key + " is outside the domain's folders");
+    if (!reach->Holds(p.path)) {
+      throw RFTPException(kAdminAccessDenied, "550 " + key + " is outside the domain's folders");
+    }
     if (p.right == RReachRight::kReadOrList) continue;
     const std::shared_ptr<const RDomainReach> right = hub.DomainReach(domainId, p.right);
     if (!right) throw RAdminReachPending{domainId};
     if (right->Holds(p.path)) continue;
-    const char* done = p.right == RReachRight::kWrite ? "write" : p.right == RReachRight::kList ? "list" : "read";
+    const char* done = p.right == RReachRight::kWrite ? "write" : "read";
     throw RFTPException(kAdminAccessDenied, "550 " + key + " is outside what the domain's accounts may " + done);
   }
 }

@@ -23,8 +23,9 @@ class RSetupManager;
 struct RReachChange;
 
 // A path an administrator sets, with the request key it came in and the
-// right the server needs there: a message file is read, a log file
-// written; other paths only need to lie in the domain's folders.
+// right the server needs there (kRead or kWrite): a message file is read,
+// a log file written; other paths only need to lie in the domain's
+// folders.
 struct RReachPath {
   std::string_view key;
   std::string path;
