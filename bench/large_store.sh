@@ -17,6 +17,9 @@
 # - saves: a Domain administrator saves an account's password in a loop,
 #   each save sent once the last one's reply came, and a reply comes once
 #   the change is on disk (tests/save_loop.py); section large-store-saves.
+# - groups: as saves, with every other save one of the group staff, which
+#   every account is in, its rule changed each time (tests/save_loop.py
+#   --group); section large-store-groups.
 # - pswd: a user changes his password in a loop (SITE PSWD), each change
 #   sent once the last one's 2xx came; section large-store-pswd.
 # - otp: one-time-password logins in a loop (USER stores the challenge,
@@ -26,7 +29,7 @@
 #   bash bench/large_store.sh before=/tmp/old/build/bin/VeltoDaemon after=build/bin/VeltoDaemon
 #   LARGE_MODE=saves bash bench/large_store.sh before=... after=...
 #
-# Knobs (environment): LARGE_MODE (flood, reach, saves, pswd or otp), LARGE_ACCOUNTS
+# Knobs (environment): LARGE_MODE (flood, reach, saves, groups, pswd or otp), LARGE_ACCOUNTS
 # (default 100000), LARGE_CLIENTS (flooding clients, default 8),
 # LARGE_SECONDS (the load per round, default 20), LARGE_ROUNDS (default 3),
 # LARGE_NOTE (a sentence for the heading, such as what else ran on the
@@ -46,12 +49,12 @@ build=${BENCH_BUILD:-build}
 results=${BENCH_RESULTS:-bench/results.md}
 mode=${LARGE_MODE:-flood}
 case $mode in
-  flood | reach | saves | pswd | otp) ;;
-  *) echo "LARGE_MODE is flood, reach, saves, pswd or otp" >&2; exit 2 ;;
+  flood | reach | saves | groups | pswd | otp) ;;
+  *) echo "LARGE_MODE is flood, reach, saves, groups, pswd or otp" >&2; exit 2 ;;
 esac
-# The administrator of the reach and saves modes.
+# The administrator of the reach, saves and groups modes.
 admin=""
-case $mode in reach | saves) admin=dadmin ;; esac
+case $mode in reach | saves | groups) admin=dadmin ;; esac
 cmake --build "$build" --target ftp_bench >&2
 tool=$build/bin/ftp_bench
 work=$(mktemp -d /tmp/velto-large.XXXXXX)
@@ -67,7 +70,7 @@ port=$(free_port)
 mkdir -p "$work/drive/data"
 log "writing a settings file of $accounts accounts"
 python3 bench/large_store_file.py "$work/VeltoDaemon.ini" "$accounts" "$port" "$(free_port)" \
-  ${admin:+--domain-admin "$admin"} $(case $mode in pswd | otp) echo --own-changes ;; esac)
+  ${admin:+--domain-admin "$admin"} $(case $mode in pswd | otp) echo --own-changes ;; groups) echo --group staff ;; esac)
 chmod 600 "$work/VeltoDaemon.ini"
 probe_user=user$(printf '%06d' $((accounts / 2)))
 log "settings file: $(du -h "$work/VeltoDaemon.ini" | cut -f1)"
@@ -132,9 +135,9 @@ for r in $(seq "$rounds"); do
         rate[$n]+="$(pick requests) "
         errs[$n]+="$(pick wrong) "
         ;;
-      saves)
+      saves | groups)
         line=$(python3 tests/save_loop.py --port "$port" --admin "$admin" --probe "$probe_user" \
-          --seconds "$seconds" 2>/dev/null | tail -n1 || true)
+          --seconds "$seconds" $([ "$mode" = groups ] && echo --group staff) 2>/dev/null | tail -n1 || true)
         rate[$n]+="$(pick saves_per_second) "
         errs[$n]+="$(pick failed) "
         ;;
@@ -186,6 +189,17 @@ case $mode in
     section=large-store-saves
     title="Saving in a loop"
     text="Right after the start a Domain administrator saves an account's password in a loop for $seconds s"
+    text+=" (each save sent once the last one's reply came; a reply comes once the change is on disk);"
+    text+=" $noop_text Saves: per second of the round (median); failed: replies other than the save's."
+    columns="start-up, ms | saves/s | NOOP median, ms | NOOP worst, ms | failed saves"
+    row() { echo "$(median "${rate[$1]}")"; }
+    ;;
+  groups)
+    section=large-store-groups
+    title="Saving accounts and a group of every account in a loop"
+    text="Every account is in the group staff. Right after the start a Domain administrator saves in a loop"
+    text+=" for $seconds s, in turn an account's password and the group staff with its rule changed"
+    text+=" (\`C:\\data|RL\`, then \`C:\\data|R\`), each tested for all $accounts members before it is stored"
     text+=" (each save sent once the last one's reply came; a reply comes once the change is on disk);"
     text+=" $noop_text Saves: per second of the round (median); failed: replies other than the save's."
     columns="start-up, ms | saves/s | NOOP median, ms | NOOP worst, ms | failed saves"

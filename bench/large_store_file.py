@@ -5,7 +5,9 @@ and the rule C:\\data|RL.
     python3 bench/large_store_file.py PATH COUNT PORT SETUP_PORT [--domain-admin NAME]
 
 --domain-admin adds one more account, NAME with the password "secret", a
-Domain administrator whose rule is C:\\data|RLP. --own-changes adds "bob"
+Domain administrator whose rule is C:\\data|RLP. --group NAME makes every
+user a member of the group NAME, whose rule is C:\\data|RL as well (the
+group of many members that tests/save_loop.py saves). --own-changes adds "bob"
 (password "secret", allowed to change it) and "otp" (one-time passwords,
 pass phrase "secret"), as tests/user_change_loop.py uses them. The file is
 made owner-only.
@@ -18,7 +20,7 @@ import os
 OWN_CHANGES = {"bob": "ChangePassword=1\n", "otp": "PasswordType=OTP S/KEY MD5\n"}
 
 
-def write(path, count, port, setup_port, domain_admin=None, domain_keys="", own_changes=False):
+def write(path, count, port, setup_port, domain_admin=None, domain_keys="", own_changes=False, group=None):
     names = ["user%06d" % i for i in range(count)]
     listed = names + ([domain_admin] if domain_admin else []) + (list(OWN_CHANGES) if own_changes else [])
     fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
@@ -27,8 +29,12 @@ def write(path, count, port, setup_port, domain_admin=None, domain_keys="", own_
                 "Domain1=127.0.0.1||%s|Large|1|1|0\n[Domain1]\nEncryptPasswords=FALSE\nLogging=FALSE\n%s"
                 % (setup_port, port, domain_keys))
         f.writelines("User%d=%s|1|0\n" % (i + 1, name) for i, name in enumerate(listed))
+        member = ""
+        if group:
+            f.write("Group1=%s\n[GROUP=%s|1]\nAccess1=C:\\data|RL\n" % (group, group))
+            member = "Group=%s\n" % group
         for name in names:
-            f.write("[USER=%s|1]\nPassword=pw-%s\nHomeDir=C:\\data\nAccess1=C:\\data|RL\n" % (name, name))
+            f.write("[USER=%s|1]\nPassword=pw-%s\nHomeDir=C:\\data\nAccess1=C:\\data|RL\n%s" % (name, name, member))
         if domain_admin:
             f.write("[USER=%s|1]\nPassword=secret\nHomeDir=C:\\data\nMaintenance=Domain\n"
                     "Access1=C:\\data|RLP\n" % domain_admin)
@@ -45,5 +51,7 @@ if __name__ == "__main__":
     parser.add_argument("setup_port")
     parser.add_argument("--domain-admin")
     parser.add_argument("--own-changes", action="store_true")
+    parser.add_argument("--group")
     args = parser.parse_args()
-    write(args.path, args.count, args.port, args.setup_port, args.domain_admin, own_changes=args.own_changes)
+    write(args.path, args.count, args.port, args.setup_port, args.domain_admin, own_changes=args.own_changes,
+          group=args.group)

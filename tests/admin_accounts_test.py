@@ -255,26 +255,32 @@ class AdminAccountsTest(DaemonTestCase):
         self.assertNotIn("DECOY-SECRET-LINE", self.greeting())
 
     def test_a_groups_first_member_gets_a_home_in_the_groups_folder_and_no_wider(self):
-        # keeper reads all below C:\r; the team's folder there leads to a
-        # share beside it, which only the System administrator's group team
-        # reaches. Its group wide reaches the whole drive.
-        for folder in ("r", "share/new", "outside"):
+        # keeper reads all below C:\r, where the System administrator made
+        # the folder of the group team; out, beside it, leads to a share that
+        # no account of the domain reaches, and the group wide reaches the
+        # whole drive. Nobody is in the groups yet.
+        for folder in ("r/team/new", "share/new", "outside"):
             os.makedirs(os.path.join(self.drive, folder))
-        os.symlink("../share", os.path.join(self.drive, "r", "team"))
-        with open(os.path.join(self.drive, "share", "new", "mark.txt"), "w") as f:
-            f.write("MARK\n")
+        os.symlink("../share", os.path.join(self.drive, "r", "out"))
+        for folder in ("r/team/new", "share/new"):
+            with open(os.path.join(self.drive, folder, "mark.txt"), "w") as f:
+                f.write("MARK\n")
         self.assertEqual(self.set_user("keeper", "Password=secret", "HomeDir=C:\\r", "Maintenance=Domain",
                                        "Access=C:\\r|RLP")[-1], "200 User settings saved")
-        for group, rule in (("team", "C:\\r\\team|RLP"), ("wide", "C:\\|RLP")):
+        for group, rule in (("team", "C:\\r\\team|RLP"), ("out", "C:\\r\\out|RLP"), ("wide", "C:\\|RLP")):
             reply = self.admin.request("SETGROUPSETUP", *self.scope, "Group=" + group, "Access=" + rule)
             self.assertEqual(reply[-1][:1], "2", reply)
         keeper = self.connect("keeper")
         with open(self.settings, "rb") as f:
             before = f.read()
-        self.assertEqual(self.set_user("pivot", "Password=x", "Group=wide", "HomeDir=C:\\outside", admin=keeper),
-                         ["550 HomeDir is outside the domain's folders"])
+        for group, home, answer in (("wide", "C:\\outside", "550 HomeDir is outside the domain's folders"),
+                                    ("out", "C:\\r\\out\\new", "550 HomeDir is outside the domain's folders"),
+                                    ("wide", "C:\\r", "550 The change reaches outside the domain's folders"),
+                                    ("out", "C:\\r", "550 The change reaches outside the domain's folders")):
+            self.assertEqual(self.set_user("pivot", "Password=x", "Group=" + group, "HomeDir=" + home, admin=keeper),
+                             [answer], group)
         with open(self.settings, "rb") as f:
-            self.assertEqual(f.read(), before, "the refused request changed the settings file")
+            self.assertEqual(f.read(), before, "the refused requests changed the settings file")
 
         self.assertEqual(self.set_user("first", "Password=x", "Group=team", "HomeDir=C:\\r\\team\\new",
                                        admin=keeper)[-1], "200 User settings saved")

@@ -69,10 +69,11 @@ def flood(port, admin, admin_password, probe, probe_password, seconds):
     }
 
 
-def tool_arguments(seconds):
+def tool_arguments(seconds, group=False):
     """The command line of this tool and of save_loop.py: --port,
     --admin, --admin-password (default "secret"), --probe, --probe-password
-    (default "pw-" and the probe's name) and --seconds."""
+    (default "pw-" and the probe's name), --seconds and, with group,
+    --group."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--admin", required=True)
@@ -80,6 +81,8 @@ def tool_arguments(seconds):
     parser.add_argument("--probe", required=True)
     parser.add_argument("--probe-password")
     parser.add_argument("--seconds", type=float, default=seconds)
+    if group:
+        parser.add_argument("--group")
     args = parser.parse_args()
     args.probe_password = args.probe_password or "pw-" + args.probe
     return args

@@ -3,9 +3,13 @@ loop: SETUSERSETUP with a new password for user000001, user000002, ...
 (round the first thousand), each sent once the last one's reply came (a
 reply comes once the change is on disk), while another session, logged in
 as a user, sends NOOP every 50 ms. It saves for at least the given seconds
-and saves, stopping at the first reply that is not the save's.
+and saves, stopping at the first reply that is not the save's. With
+--group NAME every other save is of the group NAME, which every account is
+in (bench/large_store_file.py --group): its rule turns between C:\\data|RL
+and C:\\data|R, so that each save changes what 100,000 members walk, and
+is tested for all of them before it is stored.
 
-    python3 tests/save_loop.py --port P --admin NAME --probe USER --seconds S
+    python3 tests/save_loop.py --port P --admin NAME --probe USER --seconds S [--group NAME]
 
 prints one line: saves, saves_per_second, failed (replies other than the
 save's), noop_p50_ms, noop_max_ms, noops. Save n stores the password
@@ -24,6 +28,7 @@ from velto_admin import AdminClient  # noqa: E402
 from reach_flood import tool_arguments  # noqa: E402
 
 SAVED = "200 User settings saved"
+GROUP_SAVED = "220 Group settings saved"
 
 
 def timed_loop(port, probe, probe_password, seconds, min_steps, step):
@@ -79,13 +84,18 @@ def timed_loop(port, probe, probe_password, seconds, min_steps, step):
     }
 
 
-def save_loop(port, admin, admin_password, probe, probe_password, seconds, min_saves=0):
+def save_loop(port, admin, admin_password, probe, probe_password, seconds, min_saves=0, group=None):
     """The figures above, and failures: the first reply that was not the
-    save's (empty when none was), level: the administrator's."""
+    save's (empty when none was), level: the administrator's. With group,
+    every even save is of that group."""
     client = AdminClient(port, admin, admin_password, timeout=120)
     scope = ("IP=127.0.0.1", "PortNo=%d" % port)
 
     def save(n):
+        if group and n % 2 == 0:
+            rule = "C:\\data|RL" if n % 4 == 0 else "C:\\data|R"
+            reply = client.request("SETGROUPSETUP", *scope, "Group=" + group, "Access=" + rule)
+            return None if reply[-1] == GROUP_SAVED else reply
         reply = client.request("SETUSERSETUP", *scope, "User=user%06d" % (n % 1000), "Password=loop-%d" % n)
         return None if reply[-1] == SAVED else reply
 
@@ -100,7 +110,8 @@ def save_loop(port, admin, admin_password, probe, probe_password, seconds, min_s
 
 
 if __name__ == "__main__":
-    args = tool_arguments(20)
-    result = save_loop(args.port, args.admin, args.admin_password, args.probe, args.probe_password, args.seconds)
+    args = tool_arguments(20, group=True)
+    result = save_loop(args.port, args.admin, args.admin_password, args.probe, args.probe_password, args.seconds,
+                       group=args.group)
     print(" ".join("%s=%s" % (key, result[key])
                    for key in ("saves", "saves_per_second", "failed", "noop_p50_ms", "noop_max_ms", "noops")))

@@ -188,6 +188,15 @@ def noop_waits(ftp, seconds, going=lambda: True):
     return waits
 
 
+def greeting(port):
+    """The greeting of the domain on the loopback port."""
+    ftp = ftplib.FTP()
+    try:
+        return ftp.connect("127.0.0.1", port, timeout=10)
+    finally:
+        ftp.close()
+
+
 def port_listening(port):
     """Something accepts connections on the loopback port."""
     try:

@@ -106,29 +106,6 @@ RScreenedRules RRuleScreen::Rules(const std::vector<std::string>& requested,
   return screened;
 }
 
-std::vector<std::string> RRuleScreen::HandedOn(const std::vector<std::string>& rules) const {
-  std::vector<std::string> handed;
-  for (const std::string& rule : rules) {
-    const std::size_t bar = rule.find('|');
-    const std::string path = bar == std::string::npos ? std::string() : normalize(rule.substr(0, bar));
-    // A rule no folder can hold reaches nothing; the reach skips it alike.
-    if (bar == std::string::npos || HasDotComponent(path)) {
-      handed.push_back(rule);
-      continue;
-    }
-    const std::string asked = rule.substr(bar + 1);
-    const Cut cut = CutRights(path, asked);
-    if (cut.asks && cut.held.empty()) {
-      // It still decides its places for the account: as a refusal, no later
-      // rule reaches them through it.
-      handed.push_back(path + (asked.find('P') != std::string::npos ? "|P" : "|"));
-      continue;
-    }
-    handed.push_back(path + "|" + cut.held + (cut.below ? "P" : ""));
-  }
-  return handed;
-}
-
 bool RRuleScreen::MayRead(std::string_view path) const {
   const std::string normal = normalize(std::string(path));
   return !HasDotComponent(normal) && server.AdminHoldsRight(caller, domainId, normal, kReadFileQuestion);

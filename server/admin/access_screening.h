@@ -62,11 +62,6 @@ struct RRuleScreen {
   // request order. 501 for a new rule without '|' or whose folder runs
   // through "." or "..": nothing is stored then.
   RScreenedRules Rules(const std::vector<std::string>& requested, const std::vector<std::string>& stored) const;
-  // Rules another administrator made, as this one may hand them on: each
-  // cut as Rules cuts a new one; one that keeps none of the rights it asked
-  // for refuses instead, so that no later rule decides its places. What an
-  // account gains from a group is walked in this form.
-  std::vector<std::string> HandedOn(const std::vector<std::string>& rules) const;
   // Whether the administrator may read the file: the reach of a path that
   // the account shows its users, such as a login message file.
   bool MayRead(std::string_view path) const;

@@ -1,12 +1,15 @@
 #include "server/admin/account_copy_commands.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "server/admin/account_frame.h"
 #include "server/admin/admin_error.h"
 #include "server/admin/admin_reply.h"
+#include "server/admin/domain_reach_check.h"
 #include "server/admin/manager_client.h"
+#include "server/settings/reach_widening.h"
 #include "server/settings/setup_manager.h"
 
 namespace {
@@ -41,6 +44,13 @@ void CopyUser(RManagerClient& client, const RAdminRequest& request, const RAdmin
     for (const std::string& group : copy.Group) {
       if (ContainsName(own, group)) shared.push_back(group);
     }
+    // A copy with fewer groups may lose a group's refusal; an exact copy
+    // reaches what its source does.
+    if (shared.size() != copy.Group.size()) {
+      RReachChange change;
+      change.user = RReachChange::User{{}, name, copy.Access, shared};
+      RequireNoWiderReach(hub, id, change);
+    }
     copy.Group = std::move(shared);
   }
   if (!hub.SaveUser(copy, {}, id)) ThrowNotStored(domain, "550 User not created");
@@ -72,6 +82,12 @@ void CopyGroup(RManagerClient& client, const RAdminRequest& request, const RAdmi
   RGroupSettings copy;
   if (!hub.LookupAccount(nullptr, &copy, RequestValue(request, "Group"), id)) throw RFTPException(kAdminGroupNotFound);
   copy.Name = name;
+  if (caller.level != MaintenanceLevel::System) {
+    // Accounts may name the new group already.
+    RReachChange change;
+    change.group = RReachChange::Group{{}, copy.Name, copy.Access};
+    RequireNoWiderReach(hub, id, change);
+  }
   if (!hub.SaveGroup(copy, {}, id)) ThrowNotStored(domain, "550 Group not created");
   reply.Add("Group", copy.Name);
   reply.End(200, "Created group");
@@ -82,6 +98,13 @@ void DeleteGroup(RManagerClient& client, const RAdminRequest& request, const RAd
   RSetupManager& hub = client.hub();
   const RDomainInfo domain = ChangedDomain(hub, request, caller, {"Group"});
   if (caller.level == MaintenanceLevel::Group) throw RFTPException(kAdminNoGroupDelete);
-  if (!hub.DeleteGroup(RequestValue(request, "Group"), domain.DomainID)) throw RFTPException(kAdminGroupNotFound);
+  const std::string name = RequestValue(request, "Group");
+  if (caller.level != MaintenanceLevel::System) {
+    // Its members lose its refusals too.
+    RReachChange change;
+    change.group = RReachChange::Group{name, name, std::nullopt};
+    RequireNoWiderReach(hub, domain.DomainID, change);
+  }
+  if (!hub.DeleteGroup(name, domain.DomainID)) throw RFTPException(kAdminGroupNotFound);
   reply.End(200, "Group deleted");
 }

@@ -3,19 +3,32 @@
 #include <memory>
 
 #include "server/admin/admin_error.h"
-#include "server/settings/domain_reach.h"
+#include "server/settings/reach_keeper.h"
 #include "server/settings/setup_manager.h"
 
-void RequireInDomainReach(RSetupManager& hub, int domainId, const std::vector<RReachPath>& paths,
-                          const std::vector<std::string>& gained) {
+void RequireInDomainReach(RSetupManager& hub, int domainId, const std::vector<RReachPath>& paths) {
   if (paths.empty()) return;
   const std::shared_ptr<const RDomainReach> reach = hub.DomainReach(domainId);
   if (!reach) throw RAdminReachPending{domainId};
-  // Apart from the domain's: held by either is held by the union.
-  RDomainReach own;
-  own.AddAccount(gained);
   for (const RReachPath& p : paths) {
-    if (reach->Holds(p.path) || own.Holds(p.path)) continue;
-    throw RFTPException(kAdminAccessDenied, "550 " + std::string(p.key) + " is outside the domain's folders");
+    const std::string key(p.key);
+    if (!reach->Holds(p.path)) {
+      throw RFTPException(kAdminAccessDenied, "550 " + key + " is outside the domain's folders");
+    }
+    if (p.right == RReachRight::kReadOrList) continue;
+    const std::shared_ptr<const RDomainReach> right = hub.DomainReach(domainId, p.right);
+    if (!right) throw RAdminReachPending{domainId};
+    if (right->Holds(p.path)) continue;
+    const char* done = p.right == RReachRight::kWrite ? "write" : "read";
+    throw RFTPException(kAdminAccessDenied, "550 " + key + " is outside what the domain's accounts may " + done);
+  }
+}
+
+void RequireNoWiderReach(RSetupManager& hub, int domainId, const RReachChange& change) {
+  switch (hub.reaches().TestChange(domainId, change)) {
+    case RReachVerdict::kPending: throw RAdminReachPending{domainId};
+    case RReachVerdict::kOutside:
+      throw RFTPException(kAdminAccessDenied, "550 The change reaches outside the domain's folders");
+    case RReachVerdict::kInside: break;
   }
 }

@@ -21,7 +21,8 @@ namespace {
 using Names = std::vector<std::string>;
 
 // The commands of a Domain administrator, dadmin (not locked in its home),
-// whose domain reaches C:\ftp\team through the rule of the account member.
+// whose domain reaches C:\ftp\team through the rule of the account member,
+// which may also write there.
 // The security layer (the fake server) confirms every right on every path
 // the rows name, as a rule matched on the path text would: only the
 // domain's reach stands between them and the host.
@@ -38,7 +39,7 @@ class ReachCommandsTest : public AccountCommandsTest {
     std::ofstream(c + "/private/secret.txt") << "secret";
     ASSERT_EQ(::symlink("../../private", (c + "/ftp/team/out").c_str()), 0);
     ASSERT_EQ(::symlink("sub", (c + "/ftp/team/in").c_str()), 0);
-    AddUser("member", L::None, {}, {"C:\\ftp\\team|RLP"});
+    AddUser("member", L::None, {}, {"C:\\ftp\\team|RWLP"});
     RUserSettings& dadmin = AddUser("dadmin", L::Domain, {}, {"C:\\ftp\\team|RLP"});
     dadmin.HomeDir = "C:\\ftp\\team";
     ASSERT_TRUE(hub_->SaveUser(dadmin, "dadmin", id_));
@@ -231,62 +232,80 @@ TEST_P(ReachCommandsTest, ARefusingRuleNarrowsTheReachInEveryStore) {
       << "another account reads it";
 }
 
-// A group reaches through its users, so a Domain administrator may place
-// its first member where a later member could be placed: in what the
-// group's rules reach as far as the administrator may hand them on. A rule
-// the administrator may not hand on opens nothing and still decides its
-// places. Each row's group is made by the System administrator.
-TEST_P(ReachCommandsTest, AGroupsFirstMemberIsPlacedWhereTheHandedOnGroupRulesReach) {
-  for (const std::string& name : {dir_ + "/g", dir_ + "/g/new", dir_ + "/g/new/deep", dir_ + "/outside"}) {
+// A request that adds no new granting rule still widens the reach when an
+// account it touches reaches more afterwards: a membership, a refusal
+// dropped or moved, groups reordered or left, a group's refusal removed,
+// the group deleted, renamed or made under a name an account holds, a copy
+// with fewer groups. Each is refused with nothing stored; what stays
+// inside the reach is taken. The System administrator made pat, who keeps
+// C:\pat\private from himself, and shar, whose group g_deny keeps
+// C:\sh\private from her group g_sh; nobody is in wide; dang names a group
+// the domain lacks; the Group administrator gadmin is in g_sh only, kept
+// out of C:\sh\private by a rule of its own. The Domain administrator holds
+// nothing there.
+TEST_P(ReachCommandsTest, ARequestIsTestedByAllItsAccountsReachAfterwards) {
+  for (const std::string& name : {dir_ + "/sh", dir_ + "/sh/private", dir_ + "/pat", dir_ + "/pat/private"}) {
     ASSERT_EQ(::mkdir(name.c_str(), 0777), 0) << name;
   }
-  const std::string saved = "200 User settings saved";
-  const std::string outside = "550 HomeDir is outside the domain's folders";
+  AddGroup("wide", {"C:\\|RLP"});
+  AddGroup("g_deny", {"C:\\sh\\private|"});
+  AddGroup("g_sh", {"C:\\sh|RLP"});
+  AddUser("pat", L::None, {}, {"C:\\pat\\private|", "C:\\pat|RLP"});
+  AddUser("shar", L::None, {"g_deny", "g_sh"});
+  AddUser("dang", L::None, {"ghost"}, {"C:\\ftp\\team|RL"});
+  AddUser("gadmin", L::Group, {"g_sh"}, {"C:\\sh\\private|"});
+  ConfirmEverything("C:\\ftp\\team");
+  const RAdminCaller dadmin = DomainAdmin();
+  const std::string widens = "550 The change reaches outside the domain's folders";
   struct Row {
-    const char* name;
-    Names groupRules;
-    std::map<std::string, std::string> adminRights;  // path -> letters the administrator holds
-    Names pairs;                                      // besides User=
-    std::string answer;
+    const char* what;
+    RAdminCaller caller;
+    Lines request;
+    std::string answer;  // the last line
   };
   const std::vector<Row> rows = {
-      {"a group rule the administrator holds", {"C:\\g|RLP"}, {{"C:\\g", "RL"}},
-       {"Group=grp", "HomeDir=C:\\g\\new"}, saved},
-      {"and a rule in the home it gives", {"C:\\g|RLP"}, {{"C:\\g", "RL"}, {"C:\\g\\new", "RL"}},
-       {"Group=GRP", "HomeDir=C:\\g\\new", "Access=C:\\g\\new|RL"}, saved},
-      {"without joining the group", {"C:\\g|RLP"}, {{"C:\\g", "RL"}}, {"HomeDir=C:\\g\\new"}, outside},
-      {"P the administrator may not hand on", {"C:\\g|RLP"}, {{"C:\\g", "RL"}},
-       {"Group=grp", "HomeDir=C:\\g\\new\\deep"}, outside},
-      {"a group made with a wide rule", {"C:\\|RLP"}, {{"C:\\g", "RL"}},
-       {"Group=grp", "HomeDir=C:\\outside"}, outside},
-      {"a wide rule before one the administrator holds", {"C:\\|RLP", "C:\\g|RL"}, {{"C:\\g", "RL"}},
-       {"Group=grp", "HomeDir=C:\\g\\new"}, outside},
-      {"rights other than reading or listing", {"C:\\g|RWLP"}, {{"C:\\g", "W"}},
-       {"Group=grp", "HomeDir=C:\\g\\new"}, outside},
-      {"a refusing group rule", {"C:\\g\\new|", "C:\\g|RL"}, {{"C:\\g", "RL"}},
-       {"Group=grp", "HomeDir=C:\\g\\new"}, outside},
-      {"the account's own refusing rule first", {"C:\\g|RL"}, {{"C:\\g", "RL"}},
-       {"Group=grp", "HomeDir=C:\\g\\new", "Access=C:\\g\\new|P"}, outside},
-      {"a group the domain lacks", {"C:\\g|RL"}, {{"C:\\g", "RL"}}, {"Group=none", "HomeDir=C:\\g\\new"},
-       outside},
+      {"a new account in a group nobody was in", dadmin, Request("SETUSERSETUP", {"User=new", "Group=wide"}), widens},
+      {"an account re-saved into it", dadmin,
+       Request("SETUSERSETUP", {"User=pat", "Access=C:\\pat\\private|", "Access=C:\\pat|RLP", "Group=wide"}), widens},
+      {"a refusing rule dropped", dadmin, Request("SETUSERSETUP", {"User=pat", "Access=C:\\pat|RLP"}), widens},
+      {"a refusing rule moved last", dadmin,
+       Request("SETUSERSETUP", {"User=pat", "Access=C:\\pat|RLP", "Access=C:\\pat\\private|"}), widens},
+      {"groups reordered", dadmin, Request("SETUSERSETUP", {"User=shar", "Group=g_sh", "Group=g_deny"}), widens},
+      {"a refusing group left", dadmin, Request("SETUSERSETUP", {"User=shar", "Group=g_sh"}), widens},
+      {"a group's refusing rule removed", dadmin, Request("SETGROUPSETUP", {"Group=g_deny"}), widens},
+      {"a refusing group renamed", dadmin,
+       Request("SETGROUPSETUP", {"Group=g_gone", "OldGroup=g_deny", "Access=C:\\sh\\private|"}), widens},
+      {"a refusing group deleted", dadmin, Request("DELETEGROUP", {"Group=g_deny"}), widens},
+      {"a group copied to a name an account holds", dadmin, Request("COPYGROUP", {"Group=g_sh", "NewGroup=ghost"}),
+       widens},
+      {"a copy without the refusing group", Admin(L::Group, "gadmin"),
+       Request("COPYUSER", {"User=shar", "NewUser=shar2"}), widens},
+      {"a new member of a group with members", dadmin,
+       Request("SETUSERSETUP", {"User=new", "Group=g_deny", "Group=g_sh"}), "200 User settings saved"},
+      {"a copy of an account", dadmin, Request("COPYUSER", {"User=shar", "NewUser=shar3"}), "200 Created user"},
+      {"a group saved as it was", dadmin, Request("SETGROUPSETUP", {"Group=g_sh", "Access=C:\\sh|RLP"}),
+       "220 Group settings saved"},
+      {"a group whose rules lie inside the reach", dadmin,
+       Request("SETGROUPSETUP", {"Group=ghost", "Access=C:\\ftp\\team|RLP"}), "220 Group settings saved"},
+      {"a refusal of the administrator's own", dadmin,
+       Request("SETUSERSETUP", {"User=own", "Access=C:\\ftp\\team\\sub|", "Access=C:\\ftp\\team|RLP"}),
+       "200 User settings saved"},
+      {"taken out again", dadmin, Request("SETUSERSETUP", {"User=own", "Access=C:\\ftp\\team|RLP"}),
+       "200 User settings saved"},
+      {"a group left that refused nothing", dadmin, Request("SETUSERSETUP", {"User=dang"}), "200 User settings saved"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    AddGroup("grp", row.groupRules);
-    server_.rights = row.adminRights;
+    SCOPED_TRACE(row.what);
     const Image before = Stores();
-    Lines request = Request("SETUSERSETUP", {"User=first"});
-    request.insert(request.end(), row.pairs.begin(), row.pairs.end());
-    EXPECT_EQ(Ask(DomainAdmin(), request).back(), row.answer);
-    if (row.answer == saved) {
-      EXPECT_EQ(StoredUser("first").HomeDir, "C:\\g\\new");
-      EXPECT_EQ(StoredUser("first").Group.size(), 1U);
-      EXPECT_EQ(As(System(), "DELETEUSER", {"User=first"}), Lines{"200 User deleted"});
-    } else {
+    EXPECT_EQ(Ask(row.caller, row.request).back(), row.answer);
+    if (row.answer == widens) {
       EXPECT_TRUE(Stores() == before) << "a refused request changed the stores";
     }
-    ASSERT_EQ(As(System(), "DELETEGROUP", {"Group=grp"}).back().substr(0, 1), "2");
   }
+  EXPECT_EQ(StoredUser("own").Access, Names{"C:\\ftp\\team|RLP"});
+  EXPECT_EQ(StoredUser("shar3").Group, (Names{"g_deny", "g_sh"}));
+  // Only a System administrator widens the reach.
+  EXPECT_EQ(As(System(), "DELETEGROUP", {"Group=g_deny"}), Lines{"200 Group deleted"});
 }
 
 // A link's destination relative to the folder it shows in is tested where

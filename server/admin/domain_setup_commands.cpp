@@ -191,9 +191,22 @@ std::vector<std::string> PathsToConfine(PathRule rule, const std::string& value,
   return {};
 }
 
-// A Domain administrator's new paths: inside the domain's reach, or the
-// request is refused. Values kept from the stored settings are not tested
-// again: a System administrator set them, or they passed this test.
+// What the server does with the file a value names: a message is read, a
+// log written; the other paths lead sessions, which their own rights
+// confine.
+RReachRight RightNeeded(PathRule rule) {
+  switch (rule) {
+    case PathRule::kFile:
+    case PathRule::kNameOrFile: return RReachRight::kRead;
+    case PathRule::kLogTemplate: return RReachRight::kWrite;
+    default: return RReachRight::kReadOrList;
+  }
+}
+
+// A Domain administrator's new paths: inside the domain's reach, where its
+// accounts may do what the server will do with the file, or the request is
+// refused. Values kept from the stored settings are not tested again: a
+// System administrator set them, or they passed this test.
 void RequirePathsInDomainReach(RSetupManager& hub, const RDomainInfo& domain,
                                const RDomainSettings& stored, const RDomainSettings& changed) {
   std::vector<RReachPath> paths;
@@ -202,7 +215,9 @@ void RequirePathsInDomainReach(RSetupManager& hub, const RDomainInfo& domain,
     const std::vector<std::string> before = Values(k, stored);
     for (const std::string& value : Values(k, changed)) {
       if (std::find(before.begin(), before.end(), value) != before.end()) continue;
-      for (std::string& path : PathsToConfine(k.path, value, domain)) paths.push_back({k.key, std::move(path)});
+      for (std::string& path : PathsToConfine(k.path, value, domain)) {
+        paths.push_back({k.key, std::move(path), RightNeeded(k.path)});
+      }
     }
   }
   RequireInDomainReach(hub, domain.DomainID, paths);

@@ -279,7 +279,9 @@ TEST_F(DomainSetupTest, AFailedWriteIsReportedAndKeepsTheStoredSettings) {
 
 // A Domain administrator of domain 1, whose accounts reach C:\ftp\bob (a
 // rule of its home's account), C:\pub and \\files\share\team (rules of a
-// group it is in). C: and the share are folders of the test.
+// group it is in), all for reading and writing, C:\listed only for listing
+// and C:\readable only for reading. C: and the share are folders of the
+// test.
 class DomainPathTest : public DomainSetupTest {
  protected:
   void SetUp() override {
@@ -297,7 +299,7 @@ class DomainPathTest : public DomainSetupTest {
     RGroupSettings staff;
     ASSERT_TRUE(hub_->LoadGroup(staff, "staff", 1));
     staff.Name = "staff";
-    staff.Access = {"C:\\pub|RLP", "\\\\files\\share\\team|RL"};
+    staff.Access = {"C:\\pub|RWLP", "\\\\files\\share\\team|RWL", "C:\\listed|LP", "C:\\readable|RLP"};
     ASSERT_TRUE(hub_->SaveGroup(staff, "staff", 1));
   }
   void TearDown() override {
@@ -313,9 +315,19 @@ TEST_F(DomainPathTest, PathsStayInTheDomainsFolders) {
   struct Case {
     std::string pair;
     bool taken;
+    const char* refused = nullptr;  // the answer, when not the usual one
   };
+  const char* const unread = "is outside what the domain's accounts may read";
+  const char* const unwritten = "is outside what the domain's accounts may write";
   const Case cases[] = {
       {"SignOnFile=C:\\ftp\\bob\\hello.txt", true},
+      // A message is read, a log written: the accounts must be able to.
+      {"SignOnFile=C:\\listed\\motd.txt", false, unread},
+      {"DirChangeMesFile2=C:\\listed\\dir.txt", false, unread},
+      {"SignOnFile=C:\\readable\\motd.txt", true},
+      {"Logfile=C:\\readable\\ftp.log", false, unwritten},
+      {"Logfile=C:\\listed\\ftp.log", false, unwritten},
+      {"VirPath=C:\\listed|%HOME%|listed", true},
       {"SignOnFile=c:/FTP/Bob/hello.txt", true},
       {"SignOffFile=C:\\pub", true},
       {"SignOnFile=C:\\ftp\\bobby\\x.txt", false},
@@ -347,7 +359,7 @@ TEST_F(DomainPathTest, PathsStayInTheDomainsFolders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pair);
     const std::string key = c.pair.substr(0, c.pair.find('='));
-    const Lines refused = {"550 " + key + " is outside the domain's folders"};
+    const Lines refused = {"550 " + key + " " + (c.refused ? c.refused : "is outside the domain's folders")};
     const RDomainSettings before = Settings(1);
     EXPECT_EQ(SetAsDomain({c.pair}), c.taken ? kSaved : refused);
     if (!c.taken) {

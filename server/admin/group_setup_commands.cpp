@@ -12,6 +12,7 @@
 #include "server/admin/domain_reach_check.h"
 #include "server/admin/manager_client.h"
 #include "server/settings/ini_values.h"
+#include "server/settings/reach_widening.h"
 #include "server/settings/setup_manager.h"
 
 namespace {
@@ -90,10 +91,16 @@ void SetGroupSetup(RManagerClient& client, const RAdminRequest& request, const R
     RScreenedRules rules = screen.Rules(group.Access, stored.Access);
     group.Access = std::move(rules.rules);
     // A rule that grants nothing only refuses; the others stay in the
-    // domain's reach as it stands.
+    // domain's reach as it stands, and so does all the group's members
+    // reach with its new rules.
     std::vector<RReachPath> paths;
     for (std::string& folder : rules.granting) paths.push_back({"Access", std::move(folder)});
     RequireInDomainReach(hub, id, paths);
+    if (!exists || group.Access != stored.Access || group.Name != oldName) {
+      RReachChange change;
+      change.group = RReachChange::Group{exists ? oldName : std::string(), group.Name, group.Access};
+      RequireNoWiderReach(hub, id, change);
+    }
   }
 
   if (!hub.SaveGroup(group, exists ? oldName : std::string(), id)) {

@@ -18,9 +18,9 @@
 #include "server/admin/manager_client.h"
 #include "server/admin/server_control.h"
 #include "server/runtime/scrambled_value.h"
-#include "server/settings/domain_reach.h"
 #include "server/settings/domain_settings.h"
 #include "server/settings/ini_values.h"
+#include "server/settings/reach_widening.h"
 #include "server/settings/setup_manager.h"
 
 namespace {
@@ -254,8 +254,8 @@ std::vector<std::string> GroupsToStore(RSetupManager& hub, const RAdminCaller& c
 // administrator's reach: its new access rules, its login message file and,
 // when the administrator is locked in its home folder, its home folder.
 // Nor may it widen the domain's: every new path lies inside the domain's
-// reach as it stands, or inside what the account itself will reach by the
-// rules the administrator may hand on. A rule that grants nothing only
+// reach as it stands, and so does all the account reaches once stored, by
+// its own rules and its groups' together. A rule that grants nothing only
 // refuses, and a home folder that is the administrator's own is no new
 // place.
 void KeepWithinReach(RManagerClient& client, const RAdminCaller& caller, std::int32_t domainId, bool exists,
@@ -291,21 +291,13 @@ void KeepWithinReach(RManagerClient& client, const RAdminCaller& caller, std::in
   }
   for (std::string& folder : rules.granting) paths.push_back({"Access", std::move(folder)});
   if (messageChanged) paths.push_back({"LoginMesFile", user.LoginMesFile});
-  // What the account will reach through its groups, each group's rules cut
-  // to what the administrator may hand on, so that a group made with a
-  // wider rule opens nothing through a new member. Its own rules are the
-  // paths tested: of them only those that refuse count, for what they take
-  // out of the groups' rules.
-  std::vector<std::string> walked;
-  for (const std::string& rule : user.Access) {
-    if (RDomainReach::Grants({rule}, RReachRight::kReadOrList).empty()) walked.push_back(rule);
-  }
-  for (const std::string& groupName : user.Group) {
-    RGroupSettings group;
-    if (!hub.LookupAccount(nullptr, &group, groupName, domainId)) continue;
-    for (std::string& rule : screen.HandedOn(group.Access)) walked.push_back(std::move(rule));
-  }
-  RequireInDomainReach(hub, domainId, paths, walked);
+  RequireInDomainReach(hub, domainId, paths);
+  // Rules and groups as they were reach what they reached (a password
+  // saved needs no reach).
+  if (exists && user.Access == stored.Access && user.Group == stored.Group) return;
+  RReachChange change;
+  change.user = RReachChange::User{exists ? stored.Name : std::string(), user.Name, user.Access, user.Group};
+  RequireNoWiderReach(hub, domainId, change);
 }
 
 }  // namespace

@@ -38,9 +38,18 @@ std::shared_ptr<const plat::FolderMark> MarkFolderOf(std::string_view windowsFol
 }
 
 RConfinement RConfinement::Marked(std::shared_ptr<const plat::FolderMark> mark) {
+  if (mark && !mark->foreignLink.empty()) {
+    return Refused("a link on its way belongs to another account: " + mark->foreignLink);
+  }
   RConfinement where;
   where.mark = std::move(mark);
   where.whose = "the folder it was set in";
+  return where;
+}
+
+RConfinement RConfinement::Refused(std::string why) {
+  RConfinement where;
+  where.refused = std::move(why);
   return where;
 }
 
@@ -54,8 +63,8 @@ RConfinement RConfinement::NotKnownYet(std::string_view whose) {
 plat::FileHandle OpenConfined(std::string_view windowsPath, const RConfinement& where, plat::DWORD access,
                               plat::DWORD share, plat::DWORD creation, plat::DWORD flags, RConfinedResult& result,
                               std::string* location) {
-  if (!where.known) {
-    result = RConfinedResult::kNotKnown;
+  if (!where.known || !where.refused.empty()) {
+    result = where.known ? RConfinedResult::kRefused : RConfinedResult::kNotKnown;
     plat::SetLastError(plat::ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
@@ -103,6 +112,8 @@ std::string ConfinedFailureText(RConfinedResult result, const RConfinement& wher
   } else if (result == RConfinedResult::kNotKnown) {
     text = where.whose;
     text += " are not known yet";
+  } else if (result == RConfinedResult::kRefused) {
+    text = where.refused;
   }
   return text;
 }

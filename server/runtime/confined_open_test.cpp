@@ -23,6 +23,7 @@ class ConfinedOpenTest : public ConfinedTest {
         case RConfinedResult::kMissing: return "missing";
         case RConfinedResult::kLeadsOut: return "leads out";
         case RConfinedResult::kNotKnown: return "not known";
+        case RConfinedResult::kRefused: return "refused";
         default: return "failed";
       }
     }
@@ -134,6 +135,25 @@ TEST_F(ConfinedOpenTest, OutsideAnyReachOnlyWhereItLayWhenLoaded) {
     path.replace(path.find('@'), 1, base);
     EXPECT_EQ(ReadThrough(path, where), c.read) << c.what;
   }
+}
+
+// A link on the way that another account made decides nothing: the mark
+// taken through it, at any depth and in any letter case, holds no file,
+// and the refusal names the link. The server's own links stay its set-up.
+TEST_F(ConfinedOpenTest, AMarkTakenThroughAnotherAccountsLinkOpensNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root gives a link to another account";
+  LinkAt("theirs", "dom/sub");
+  ASSERT_EQ(::lchown(Host("theirs").c_str(), 65534, 65534), 0);
+  LinkAt("mine", "theirs");
+  for (const char* folder : {"C:\\theirs", "C:\\THEIRS", "C:\\mine"}) {
+    const RConfinement where = RConfinement::Marked(MarkFolderOf(folder));
+    EXPECT_EQ(ReadThrough(std::string(folder) + "\\x.txt", where), "refused") << folder;
+    EXPECT_EQ(ConfinedFailureText(RConfinedResult::kRefused, where),
+              "a link on its way belongs to another account: " + real_ + "/theirs (uid 65534)")
+        << folder;
+  }
+  LinkAt("own", "dom/sub");
+  EXPECT_EQ(ReadThrough("C:\\own\\x.txt", RConfinement::Marked(MarkFolderOf("C:\\own"))), "x\n");
 }
 
 TEST(ConfinedOpenText, OnlyALeadOutIsTold) {

@@ -34,13 +34,17 @@ struct RConfinement {
   bool known = true;
   // Names the place in log lines: "... leads outside the domain's folders".
   std::string_view whose = "its folder";
+  // Not empty: nothing opens, wherever the file lies, and this says why.
+  std::string refused;
 
   // A file that a path no reach holds names: opened only in the folder it
   // lay in when mark was taken. A null mark (nothing was there) opens
-  // nothing.
+  // nothing, nor does one taken through another account's link.
   static RConfinement Marked(std::shared_ptr<const plat::FolderMark> mark);
   // Nothing opens until the reach is known.
   static RConfinement NotKnownYet(std::string_view whose);
+  // Nothing opens, for the reason why.
+  static RConfinement Refused(std::string why);
 };
 
 enum class RConfinedResult {
@@ -48,6 +52,7 @@ enum class RConfinedResult {
   kMissing,   // nothing there, wherever links lead
   kLeadsOut,  // a host link leads it out, or it lies outside
   kNotKnown,  // where it may lead is not known yet
+  kRefused,   // the confinement opens nothing (RConfinement::refused)
   kFailed,    // any other failure: the thread's last error says which
 };
 
@@ -61,6 +66,7 @@ std::shared_ptr<const plat::FolderMark> MarkFolderOf(std::string_view windowsFol
 std::string FolderOfWindowsPath(std::string_view path);
 
 // The reason of a refusal for a log line, "it leads outside the domain's
-// folders"; empty unless result is kLeadsOut or kNotKnown: other failures
-// are a file's ordinary fate and stay as quiet as they always were.
+// folders"; empty unless result is kLeadsOut, kNotKnown or kRefused: other
+// failures are a file's ordinary fate and stay as quiet as they always
+// were.
 std::string ConfinedFailureText(RConfinedResult result, const RConfinement& where);

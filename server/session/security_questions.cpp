@@ -150,6 +150,7 @@ RConfinement RFTPSComInterp::SessionConfinement(const std::string& path) const {
 RConfinement RFTPSComInterp::DomainConfinement(std::string_view path) const {
   RSetupManager* hub = RSetupManager::Instance();
   if (hub == nullptr) return RConfinement::NotKnownYet("the domain's folders");
-  return ::DomainConfinement(hub->DomainReach(domain_.domainID, RReachRight::kRead), path,
-                             hub->LoadedMark(domain_.domainID, path));
+  const int id = domain_.domainID;
+  return ::DomainConfinement(hub->DomainReach(id, RReachRight::kRead), path, hub->LoadedMark(id, path),
+                             {hub->DomainReach(id), hub->DomainReach(id, RReachRight::kWrite)});
 }

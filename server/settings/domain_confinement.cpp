@@ -38,23 +38,41 @@ std::string FolderHoldingTheText(const RDomainReach& reach, std::string_view win
   return {};
 }
 
+// The folder of the reach that confines a path (its components; place:
+// where it leads, when the host can place it), the drive or share for
+// the rule on everything; empty when the reach does not hold the path.
+std::string ConfiningFolder(const RDomainReach& reach, std::string_view windowsPath,
+                            const std::vector<std::string>& components, const std::optional<RReachPlace>& place) {
+  std::string folder = place ? reach.FolderHolding(*place) : std::string();
+  if (folder.empty()) folder = FolderHoldingTheText(reach, windowsPath, components);
+  // Only the rule on everything holds it: the whole drive or share.
+  if (folder.empty() && place && reach.Holds(*place)) folder = RootOf(components);
+  return folder;
+}
+
 }  // namespace
 
 RConfinement DomainConfinement(std::shared_ptr<const RDomainReach> reach, std::string_view windowsPath,
-                               std::shared_ptr<const plat::FolderMark> loaded) {
+                               std::shared_ptr<const plat::FolderMark> loaded,
+                               const std::vector<std::shared_ptr<const RDomainReach>>& others) {
   if (reach == nullptr) return RConfinement::NotKnownYet("the domain's folders");
-  RConfinement where = RConfinement::Marked(std::move(loaded));
   // A path that cannot be placed ("..", no drive) is held by no folder.
   std::optional<std::vector<std::string>> components = AbsolutePathComponents(windowsPath);
-  if (!components || components->empty()) return where;
+  if (!components || components->empty()) return RConfinement::Marked(std::move(loaded));
   // Placed once: each placing asks the host about every name on the way.
   const std::optional<RReachPlace> place = RDomainReach::Place(windowsPath);
-  if (place) where.folder = reach->FolderHolding(*place);
-  if (where.folder.empty()) where.folder = FolderHoldingTheText(*reach, windowsPath, *components);
-  // Only the rule on everything holds it: the whole drive or share.
-  if (where.folder.empty() && place && reach->Holds(*place)) where.folder = RootOf(*components);
-  if (where.folder.empty()) return where;
-  where.mark.reset();
+  RConfinement where;
+  where.folder = ConfiningFolder(*reach, windowsPath, *components, place);
+  if (where.folder.empty()) {
+    for (const std::shared_ptr<const RDomainReach>& other : others) {
+      if (other == nullptr) return RConfinement::NotKnownYet("the domain's folders");
+      if (!ConfiningFolder(*other, windowsPath, *components, place).empty()) {
+        return RConfinement::Refused(std::string("the domain's accounts may not ") +
+                                     (reach->right() == RReachRight::kWrite ? "write" : "read") + " there");
+      }
+    }
+    return RConfinement::Marked(std::move(loaded));
+  }
   where.whose = "the domain's folders";
   // The file opened, at the place its name gives, must lie where the
   // reach holds it: a refusing rule may take out a place inside the folder.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/scoped_drive_table.h"
 #include "platform/test_folder.h"
@@ -55,7 +56,7 @@ TEST_F(DomainConfinementTest, TheDeepestFolderOfTheReachHoldingThePath) {
       {"C:\\d1\\..\\other\\x", "", false},
   };
   for (const Case& c : cases) {
-    const RConfinement where = DomainConfinement(reach, c.path, nullptr);
+    const RConfinement where = DomainConfinement(reach, c.path, nullptr, {});
     EXPECT_EQ(where.folder, c.folder) << c.path;
     EXPECT_EQ(where.holds != nullptr, c.tested) << c.path;
     EXPECT_EQ(where.whose, c.tested ? "the domain's folders" : "the folder it was set in") << c.path;
@@ -67,22 +68,22 @@ TEST_F(DomainConfinementTest, TheDeepestFolderOfTheReachHoldingThePath) {
   // inside, and the folder of the reach still confines it.
   ASSERT_EQ(::rename(folder_.File("c/d1/dom/logs").c_str(), folder_.File("c/d1/dom/logs.was").c_str()), 0);
   ASSERT_EQ(::symlink(folder_.File("c/other").c_str(), folder_.File("c/d1/dom/logs").c_str()), 0);
-  EXPECT_EQ(DomainConfinement(reach, "C:\\d1\\dom\\logs\\d1.log", nullptr).folder, "C:\\d1\\dom");
-  EXPECT_EQ(DomainConfinement(reach, "C:\\d1\\dom\\logs", nullptr).folder, "C:\\d1\\dom");
-  const RConfinement where = DomainConfinement(reach, "C:\\d1\\dom\\motd.txt", nullptr);
+  EXPECT_EQ(DomainConfinement(reach, "C:\\d1\\dom\\logs\\d1.log", nullptr, {}).folder, "C:\\d1\\dom");
+  EXPECT_EQ(DomainConfinement(reach, "C:\\d1\\dom\\logs", nullptr, {}).folder, "C:\\d1\\dom");
+  const RConfinement where = DomainConfinement(reach, "C:\\d1\\dom\\motd.txt", nullptr, {});
   ASSERT_TRUE(where.holds);
   EXPECT_TRUE(where.holds(real_ + "/d1/dom/logs/d1.log"));
   EXPECT_FALSE(where.holds(real_ + "/other/x"));
 }
 
 TEST_F(DomainConfinementTest, EverythingIsTheDriveAndAnUnknownReachOpensNothing) {
-  const RConfinement everything = DomainConfinement(Reach({"\\|RL"}), "C:\\other\\motd.txt", nullptr);
+  const RConfinement everything = DomainConfinement(Reach({"\\|RL"}), "C:\\other\\motd.txt", nullptr, {});
   EXPECT_EQ(everything.folder, "c:\\");
   ASSERT_TRUE(everything.holds);
   EXPECT_TRUE(everything.holds(real_ + "/other/motd.txt"));
   const auto mark = MarkFolderOf("C:\\d1");
   ASSERT_NE(mark, nullptr);
-  const RConfinement unknown = DomainConfinement(nullptr, "C:\\d1\\motd.txt", mark);
+  const RConfinement unknown = DomainConfinement(nullptr, "C:\\d1\\motd.txt", mark, {});
   EXPECT_FALSE(unknown.known) << "never the folder it was loaded in, which may be wider than the reach";
   EXPECT_EQ(unknown.mark, nullptr);
 }
@@ -93,11 +94,11 @@ TEST_F(DomainConfinementTest, OutsideTheReachTheLoadedMarkConfines) {
   const auto reach = Reach({"C:\\d1|RLP"});
   const auto mark = MarkFolderOf("C:\\other");
   ASSERT_NE(mark, nullptr);
-  const RConfinement outside = DomainConfinement(reach, "C:\\other\\motd.txt", mark);
+  const RConfinement outside = DomainConfinement(reach, "C:\\other\\motd.txt", mark, {});
   EXPECT_TRUE(outside.known);
   EXPECT_EQ(outside.mark, mark);
   EXPECT_EQ(outside.folder, "");
-  const RConfinement inside = DomainConfinement(reach, "C:\\d1\\motd.txt", mark);
+  const RConfinement inside = DomainConfinement(reach, "C:\\d1\\motd.txt", mark, {});
   EXPECT_EQ(inside.mark, nullptr);
   EXPECT_EQ(inside.folder, "C:\\d1");
 }
@@ -113,10 +114,35 @@ TEST_F(DomainConfinementTest, AListOnlyRuleGivesNoRead) {
   EXPECT_TRUE(list->HoldsHostLocation(inDom));
   EXPECT_FALSE(read->HoldsHostLocation(inDom));
   EXPECT_TRUE(read->HoldsHostLocation(real_ + "/d1/motd.txt"));
-  const RConfinement where = DomainConfinement(read, "C:\\d1\\motd.txt", nullptr);
+  const RConfinement where = DomainConfinement(read, "C:\\d1\\motd.txt", nullptr, {});
   ASSERT_TRUE(where.holds);
   EXPECT_FALSE(where.holds(inDom)) << "a link from C:\\d1\\motd.txt into the list-only folder";
   EXPECT_TRUE(where.holds(real_ + "/d1/other.txt"));
+}
+
+// A message opens only where the accounts may read, a log only where they
+// may write: a path they reach only with another right opens nothing,
+// whatever was marked; "where it lay" is for a path no reach holds at all.
+TEST_F(DomainConfinementTest, APathReachedOnlyForAnotherRightOpensNothing) {
+  const std::vector<std::string> rules = {"C:\\flat|LP", "C:\\other|RLP"};
+  auto reach = [&rules](RReachRight right) {
+    auto made = std::make_shared<RDomainReach>(right);
+    made->AddAccount(rules);
+    return std::shared_ptr<const RDomainReach>(made);
+  };
+  const auto mark = MarkFolderOf("C:\\flat");
+  ASSERT_NE(mark, nullptr);
+  const RConfinement message =
+      DomainConfinement(reach(RReachRight::kRead), "C:\\flat\\motd.txt", mark, {reach(RReachRight::kReadOrList)});
+  EXPECT_EQ(message.refused, "the domain's accounts may not read there");
+  const RConfinement log =
+      DomainConfinement(reach(RReachRight::kWrite), "C:\\other\\d1.log", mark, {reach(RReachRight::kReadOrList)});
+  EXPECT_EQ(log.refused, "the domain's accounts may not write there");
+  const RConfinement nowhere =
+      DomainConfinement(reach(RReachRight::kRead), "C:\\d1\\motd.txt", mark, {reach(RReachRight::kReadOrList)});
+  EXPECT_EQ(nowhere.refused, "");
+  EXPECT_EQ(nowhere.mark, mark);
+  EXPECT_FALSE(DomainConfinement(reach(RReachRight::kRead), "C:\\flat\\motd.txt", mark, {nullptr}).known);
 }
 
 }  // namespace

@@ -114,6 +114,70 @@ bool TakesOut(std::string_view leftOut, const RReachPlace& place) {
   return HostTakesOut(*rule, place.host).value_or(false);
 }
 
+// How many grants Covers may ask in turn to make up for the refusals of
+// one: each asks the host about a few folders.
+constexpr std::size_t kMaxMakeUps = 8;
+
+// A refusing rule of a grant, with its folder's components when it is on
+// one folder (none for names and wildcards).
+struct Refusal {
+  Rule rule;
+  std::optional<std::vector<std::string>> components;
+};
+
+std::optional<Refusal> ReadRefusal(std::string_view text) {
+  std::optional<Rule> rule = ReadRule(text);
+  if (!rule) return std::nullopt;
+  Refusal refusal{*rule, std::nullopt};
+  if (IsPlain(rule->path)) {
+    refusal.components = AbsolutePathComponents(rule->path);
+    if (!refusal.components) return std::nullopt;  // a place no path reaches
+  }
+  return refusal;
+}
+
+// Whether grant leaves out at least what refusal takes out: it has the same
+// refusal, or one on the same or a higher folder that takes out as much.
+bool LeavesOut(const RReachGrant& grant, const Refusal& refusal, std::string_view text) {
+  for (const std::string& mine : grant.leftOut) {
+    if (ini_values::EqualsNoCase(mine, text)) return true;
+    if (!refusal.components) continue;
+    const std::optional<Refusal> own = ReadRefusal(mine);
+    if (!own || !own->components || !IsPrefix(*own->components, *refusal.components)) continue;
+    if (own->rule.below || (own->components->size() == refusal.components->size() && !refusal.rule.below)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The places of grant (folder components, or null for the rule on
+// everything, and where the folder leads) that refusal may take out, as a
+// grant with grant's own refusals: none when they cannot meet; the whole
+// grant when they are not the places of one folder. A single place is
+// widened to a folder without P, which errs towards asking too much.
+std::optional<RReachGrant> TakenPart(const RReachGrant& grant, const std::vector<std::string>* folder,
+                                     std::string_view host, const Refusal& refusal) {
+  if (!refusal.components) return grant;
+  const std::string path(refusal.rule.path);
+  if (folder == nullptr) return RReachGrant{path, refusal.rule.below, grant.leftOut};
+  const std::vector<std::string>& at = *refusal.components;
+  if (IsPrefix(at, *folder)) {
+    if (refusal.rule.below) return grant;
+    if (at.size() + 1 >= folder->size()) return RReachGrant{grant.folder, false, grant.leftOut};
+  } else if (IsPrefix(*folder, at)) {
+    if (grant.below) return RReachGrant{path, refusal.rule.below, grant.leftOut};
+    if (at.size() == folder->size() + 1) return RReachGrant{path, false, grant.leftOut};
+  }
+  // Apart by their text; where a link makes them meet on the host, all of
+  // the grant counts.
+  std::string location;
+  if (plat::HostLocation(path, location) && (HostWithin(location, host) || HostWithin(host, location))) {
+    return grant;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> AbsolutePathComponents(std::string_view path) {
@@ -172,6 +236,7 @@ std::string_view GrantingFlags(RReachRight right) {
   switch (right) {
     case RReachRight::kRead: return "R";
     case RReachRight::kWrite: return "W";
+    case RReachRight::kList: return "L";
     case RReachRight::kReadOrList: break;
   }
   return "RL";
@@ -331,6 +396,62 @@ bool RDomainReach::HoldsHostLocation(std::string_view hostPath) const {
   if (std::any_of(everything_.begin(), everything_.end(), holds)) return true;
   for (const auto& [key, grants] : folders_) {
     if (std::any_of(grants.begin(), grants.end(), holds)) return true;
+  }
+  return false;
+}
+
+bool RDomainReach::Covers(const RReachGrant& grant) const {
+  std::vector<const RReachGrant*> asked;
+  return CoversWithout(grant, asked);
+}
+
+bool RDomainReach::CoversWithout(const RReachGrant& grant, std::vector<const RReachGrant*>& asked) const {
+  const bool everything = grant.folder == "\\";
+  std::optional<std::vector<std::string>> folder;
+  if (!everything) {
+    folder = AbsolutePathComponents(grant.folder);
+    if (!folder || folder->empty()) return true;  // it reaches no place
+  }
+  // The grants whose folders hold the grant's by text, deepest first, with
+  // the number of their folder's components.
+  std::vector<std::pair<const RReachGrant*, std::size_t>> candidates;
+  for (std::size_t depth = everything ? 0 : folder->size(); depth > 0; --depth) {
+    const auto at = folders_.find(Joined(*folder, depth));
+    if (at == folders_.end()) continue;
+    for (const RReachGrant& held : at->second) candidates.emplace_back(&held, depth);
+  }
+  for (const RReachGrant& held : everything_) candidates.emplace_back(&held, 0);
+  const std::size_t depth = everything ? 0 : folder->size();
+  const std::string key = grant.Key();
+  for (const auto& [held, heldDepth] : candidates) {
+    if (heldDepth == depth && (heldDepth > 0 || everything) && held->Key() == key) return true;
+  }
+  if (asked.size() >= kMaxMakeUps) return false;
+  std::string host = "/";
+  if (!everything && !plat::HostLocation(grant.folder, host)) return false;
+  for (const auto& [held, heldDepth] : candidates) {
+    if (std::find(asked.begin(), asked.end(), held) != asked.end()) continue;
+    if (held->folder != "\\") {
+      // Its folder must lead where the grant's places lie, as far below.
+      std::string location;
+      if (everything || !plat::HostLocation(held->folder, location)) continue;
+      const bool holds = held->below ? HostWithin(host, location)
+                                     : heldDepth == depth && !grant.below && host == location;
+      if (!holds) continue;
+    }
+    asked.push_back(held);
+    bool all = true;
+    for (const std::string& out : held->leftOut) {
+      const std::optional<Refusal> refusal = ReadRefusal(out);
+      if (!refusal || LeavesOut(grant, *refusal, out)) continue;
+      const std::optional<RReachGrant> part = TakenPart(grant, everything ? nullptr : &*folder, host, *refusal);
+      if (part && !CoversWithout(*part, asked)) {
+        all = false;
+        break;
+      }
+    }
+    asked.pop_back();
+    if (all) return true;
   }
   return false;
 }

@@ -56,11 +56,12 @@ struct RReachPlace {
 
 // Which rights make a rule grant: the reach (decision of where a path may
 // be set) is what the accounts may read or list; what a message may show
-// needs read, what a log may write needs write. A rule without them
-// refuses.
-enum class RReachRight { kReadOrList, kRead, kWrite };
+// needs read, what a log may write needs write; what a request may hand an
+// account is tested for read, list and write one by one. A rule without
+// them refuses.
+enum class RReachRight { kReadOrList, kRead, kWrite, kList };
 
-// The flags that make a rule grant the right ("RL", "R", "W").
+// The flags that make a rule grant the right ("RL", "R", "W", "L").
 std::string_view GrantingFlags(RReachRight right);
 
 // What one granting rule of one account reaches.
@@ -79,6 +80,9 @@ class RDomainReach {
  public:
   RDomainReach() = default;
   explicit RDomainReach(RReachRight right) : right_(right) {}
+
+  // The right its accounts' rules grant.
+  RReachRight right() const { return right_; }
 
   // Nothing for a path that no folder can hold.
   static std::optional<RReachPlace> Place(std::string_view path);
@@ -112,6 +116,17 @@ class RDomainReach {
   // asks only about the folders that hold it.
   bool HoldsHostLocation(std::string_view hostPath) const;
 
+  // Whether the reach holds every place that grant reaches (a grant of an
+  // account walked for the same right): one grant of the reach holds the
+  // grant's folder, by text and host, as far as the grant goes below it,
+  // and each place that grant's refusals take out is one the new grant
+  // leaves out too or another grant of the reach holds. A refusal on names
+  // or with wildcards counts only when the new grant has it too, and a
+  // folder reached through a link only where the reach's folder leads
+  // there as well, so the answer errs towards "no". An equal grant is held
+  // whatever the host says.
+  bool Covers(const RReachGrant& grant) const;
+
   // The number of grants (the cost of a reach).
   std::size_t size() const;
   // Each distinct grant's key, sorted: equal for reaches that hold the
@@ -124,6 +139,9 @@ class RDomainReach {
   static bool GrantHolds(const RReachGrant& grant, std::size_t depth, const RReachPlace& place);
   // The deepest grant that holds place, or null.
   const RReachGrant* Holding(const RReachPlace& place) const;
+  // Covers, with the grants whose refusals are being made up for by
+  // others: none of them is asked again.
+  bool CoversWithout(const RReachGrant& grant, std::vector<const RReachGrant*>& asked) const;
 
   RReachRight right_ = RReachRight::kReadOrList;  // of AddAccount's rules
   std::vector<RReachGrant> everything_;

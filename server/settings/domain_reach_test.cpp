@@ -247,6 +247,53 @@ TEST_F(DomainReachTest, EachRightHasItsOwnReach) {
   }
 }
 
+// What a new account's rules reach lies inside the reach of the domain's
+// accounts exactly when every place one of its grants reaches was reached
+// before: a refusal taken out, moved or not matched opens what it kept,
+// unless another account reaches it; a host link is judged where it leads.
+TEST_F(DomainReachTest, CoversWhatTheAccountsReachedBefore) {
+  using Rules = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::vector<Rules> accounts;
+    Rules rules;  // the new account's
+    bool covered;
+    RReachRight right = RReachRight::kReadOrList;
+  } cases[] = {
+      {"the same grant in another spelling", {{"C:\\ftp\\bob|RLP"}}, {"c:/FTP/Bob\\|rlp"}, true},
+      {"below a rule with P", {{"C:\\ftp|RLP"}}, {"C:\\ftp\\bob\\sub|RL"}, true},
+      {"below a rule without P", {{"C:\\ftp|RL"}}, {"C:\\ftp\\bob|RL"}, false},
+      {"P where there was none", {{"C:\\ftp\\bob|RL"}}, {"C:\\ftp\\bob|RLP"}, false},
+      {"a refusal taken out", {{"C:\\ftp\\bob\\sub|", "C:\\ftp\\bob|RLP"}}, {"C:\\ftp\\bob|RLP"}, false},
+      {"a refusal kept", {{"C:\\ftp\\bob\\sub|", "C:\\ftp\\bob|RLP"}},
+       {"C:\\ftp\\bob\\sub\\|", "C:\\ftp\\bob|RLP"}, true},
+      {"a refusal moved last", {{"C:\\ftp\\bob\\sub|", "C:\\ftp\\bob|RLP"}},
+       {"C:\\ftp\\bob|RLP", "C:\\ftp\\bob\\sub|"}, false},
+      {"a wider refusal", {{"C:\\ftp\\bob\\sub\\x|", "C:\\ftp\\bob|RLP"}},
+       {"C:\\ftp\\bob\\sub|P", "C:\\ftp\\bob|RLP"}, true},
+      {"a refusal another account makes up for",
+       {{"C:\\ftp\\bob\\sub|", "C:\\ftp\\bob|RLP"}, {"C:\\ftp\\bob\\sub|RLP"}}, {"C:\\ftp\\bob|RLP"}, true},
+      {"a name refusal not matched", {{"*.bak|", "C:\\ftp|RLP"}}, {"C:\\ftp\\bob|RL"}, false},
+      {"a name refusal matched", {{"*.bak|", "C:\\ftp|RLP"}}, {"*.BAK|", "C:\\ftp\\bob|RL"}, true},
+      {"inside everything", {{"\\|RL"}}, {"C:\\pub|RLP"}, true},
+      {"everything", {{"C:\\pub|RLP"}}, {"\\|RL"}, false},
+      {"a host link that leads out", {{"C:\\ftp\\bob|RLP"}}, {"C:\\ftp\\bob\\out|RLP"}, false},
+      {"a host link that stays inside", {{"C:\\ftp\\bob|RLP"}}, {"C:\\ftp\\bob\\in|RLP"}, true},
+      {"another host folder by letter case", {{"C:\\pub|RLP"}}, {"C:\\Pub|RL"}, false},
+      {"only refusals", {{"C:\\pub|RLP"}}, {"C:\\private|P", "secret.txt|"}, true},
+      {"read where there was only listing", {{"C:\\pub|L"}}, {"C:\\pub|R"}, false, RReachRight::kRead},
+      {"listing where there was only reading", {{"C:\\pub|R"}}, {"C:\\pub|L"}, false, RReachRight::kList},
+      {"write beside read", {{"C:\\pub|RWP"}}, {"C:\\pub\\x|W"}, true, RReachRight::kWrite},
+  };
+  for (const Case& c : cases) {
+    RDomainReach reach(c.right);
+    for (const Rules& account : c.accounts) reach.AddAccount(account);
+    bool covered = true;
+    for (const RReachGrant& grant : RDomainReach::Grants(c.rules, c.right)) covered = covered && reach.Covers(grant);
+    EXPECT_EQ(covered, c.covered) << c.what;
+  }
+}
+
 // Whether P on a folder hands on only what the rules give everywhere below.
 TEST(DecidesAllBelowTest, OnlyARuleWithPThatNothingEarlierCutsInto) {
   struct Case {

@@ -1,13 +1,18 @@
 #include "server/settings/reach_book.h"
 
 #include <algorithm>
+#include <atomic>
+#include <unordered_map>
 #include <utility>
 
 #include "server/settings/ini_values.h"
 
 namespace {
 
-static_assert(static_cast<int>(RReachRight::kWrite) == 2, "one side of the book for each right");
+static_assert(static_cast<int>(RReachRight::kList) == 3, "one side of the book for each right");
+
+// Books live on the server thread; tests make them on others.
+std::atomic<std::uint64_t> lastVersion{0};
 
 bool Names(const std::vector<std::string>& groups, std::string_view group) {
   return std::any_of(groups.begin(), groups.end(),
@@ -24,11 +29,27 @@ std::vector<std::string> Tight(std::vector<std::string> texts) {
 
 }  // namespace
 
+std::string WalkedKey(const std::vector<std::string>& access, const std::vector<std::string>& groups) {
+  std::string key;
+  for (const std::string& rule : access) key += rule + '\n';
+  key += '\0';
+  for (const std::string& group : groups) key += ini_values::Lower(group) + '\n';
+  return key;
+}
+
+RReachBook::RReachBook() : version_(++lastVersion) {}
+
+void RReachBook::Changed() { version_ = ++lastVersion; }
+
 void RReachBook::SetUser(std::string_view name, std::vector<std::string> access, std::vector<std::string> groups) {
-  User& user = users_[ini_values::Lower(name)];
+  const auto [at, added] = users_.try_emplace(ini_values::Lower(name));
+  User& user = at->second;
+  // A password saved changes nothing the book knows.
+  if (!added && user.access == access && user.groups == groups) return;
   user.access = Tight(std::move(access));
   user.groups = Tight(std::move(groups));
-  Regive(user);
+  Regive(user, Walk(user));
+  Changed();
 }
 
 void RReachBook::RemoveUser(std::string_view name) {
@@ -36,13 +57,23 @@ void RReachBook::RemoveUser(std::string_view name) {
   if (at == users_.end()) return;
   for (std::size_t right = 0; right < kRights; ++right) TakeBack(at->second.keys[right], right);
   users_.erase(at);
+  Changed();
 }
 
 void RReachBook::SetGroup(std::string_view name, std::vector<std::string> access) {
-  groups_[ini_values::Lower(name)] = Tight(std::move(access));
+  const auto [at, added] = groups_.try_emplace(ini_values::Lower(name));
+  if (!added && at->second == access) return;
+  at->second = Tight(std::move(access));
+  // Thousands of members often share their rules and groups: each such
+  // set is walked once.
+  std::unordered_map<std::string, Given> walked;
   for (auto& [userName, user] : users_) {
-    if (Names(user.groups, name)) Regive(user);
+    if (!Names(user.groups, name)) continue;
+    const auto [same, first] = walked.try_emplace(WalkedKey(user.access, user.groups));
+    if (first) same->second = Walk(user);
+    Regive(user, same->second);
   }
+  Changed();
 }
 
 void RReachBook::RemoveGroup(std::string_view name) {
@@ -50,6 +81,7 @@ void RReachBook::RemoveGroup(std::string_view name) {
   if (groups_.find(key) == groups_.end()) return;
   SetGroup(key, {});
   groups_.erase(key);
+  Changed();
 }
 
 std::shared_ptr<const RDomainReach> RReachBook::Reach(RReachRight right) {
@@ -62,6 +94,11 @@ std::shared_ptr<const RDomainReach> RReachBook::Reach(RReachRight right) {
   return side.reach;
 }
 
+bool RReachBook::Gives(RReachRight right, const std::string& grantKey) const {
+  const Side& side = sides_[static_cast<std::size_t>(right)];
+  return side.grants.find(grantKey) != side.grants.end();
+}
+
 std::vector<std::string> RReachBook::Rules(const User& user) const {
   std::vector<std::string> rules = user.access;
   for (const std::string& name : user.groups) {
@@ -71,30 +108,37 @@ std::vector<std::string> RReachBook::Rules(const User& user) const {
   return rules;
 }
 
-void RReachBook::Give(User& user, const std::vector<std::string>& rules, std::size_t right) {
-  Side& side = sides_[right];
-  std::vector<std::string>& keys = user.keys[right];
-  for (RReachGrant& grant : RDomainReach::Grants(rules, static_cast<RReachRight>(right))) {
-    std::string key = grant.Key();
-    if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
-    Counted& counted = side.grants[key];
-    if (counted.users++ == 0) {
-      counted.grant = std::move(grant);
-      side.reach.reset();
-    }
-    keys.push_back(std::move(key));
-  }
-  keys.shrink_to_fit();
-}
-
-void RReachBook::Regive(User& user) {
+RReachBook::Given RReachBook::Walk(const User& user) const {
+  Given given;
   const std::vector<std::string> rules = Rules(user);
   for (std::size_t right = 0; right < kRights; ++right) {
+    std::vector<std::string>& keys = given.keys[right];
+    for (RReachGrant& grant : RDomainReach::Grants(rules, static_cast<RReachRight>(right))) {
+      std::string key = grant.Key();
+      if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+      keys.push_back(std::move(key));
+      given.grants[right].push_back(std::move(grant));
+    }
+  }
+  return given;
+}
+
+void RReachBook::Regive(User& user, const Given& given) {
+  for (std::size_t right = 0; right < kRights; ++right) {
+    // Most changes leave a member's grants as they were.
+    if (user.keys[right] == given.keys[right]) continue;
+    Side& side = sides_[right];
     // The new grants first: one the user gives still is never taken out
     // and put back, which would make the reach again.
-    const std::vector<std::string> given = std::exchange(user.keys[right], {});
-    Give(user, rules, right);
-    TakeBack(given, right);
+    const std::vector<std::string> before = std::exchange(user.keys[right], Tight(given.keys[right]));
+    for (std::size_t i = 0; i < given.keys[right].size(); ++i) {
+      Counted& counted = side.grants[given.keys[right][i]];
+      if (counted.users++ == 0) {
+        counted.grant = given.grants[right][i];
+        side.reach.reset();
+      }
+    }
+    TakeBack(before, right);
   }
 }
 

@@ -22,6 +22,13 @@ constexpr unsigned kSliceTimerMs = 10;
 // the accounts themselves are read again, but not more often than this.
 constexpr std::int64_t kMinRefreshSeconds = 60;
 
+// The part of a change's test that runs inside its request; the rest goes
+// on in slices.
+constexpr std::int64_t kTestAtOnceMs = 4;
+// Known answers kept for requests that never asked again (a connection
+// closed meanwhile) are dropped past this many per domain.
+constexpr std::size_t kMaxTests = 16;
+
 // The keeper whose builds the thread's slice timer runs.
 thread_local RReachKeeper* slicing = nullptr;
 
@@ -120,7 +127,6 @@ bool RReachKeeper::Step(int domainId, Domain& domain) {
 
 bool RReachKeeper::RunSlice(std::int64_t budgetMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
-  bool left = false;
   for (auto& [id, domain] : domains_) {
     if (domain.built) continue;
     const int domainId = id;
@@ -128,15 +134,54 @@ bool RReachKeeper::RunSlice(std::int64_t budgetMs) {
     while (more && std::chrono::steady_clock::now() < end) more = Step(domainId, domain);
     // Steps may report changes, never add or remove a domain: the map
     // entry stays valid.
-    if (!more) {
-      if (ready_) ready_(domainId);
-      // The callback may ask for reaches, which starts builds.
+    // The callback may ask for reaches, which starts builds.
+    if (!more && ready_) ready_(domainId);
+    return true;
+  }
+  return TestSlice(budgetMs);
+}
+
+bool RReachKeeper::TestSlice(std::int64_t budgetMs) {
+  for (auto& [id, domain] : domains_) {
+    RReachBook* book = Serving(domain);
+    if (book == nullptr) continue;
+    for (auto& [key, test] : domain.tests) {
+      if (test->done()) continue;
+      const int domainId = id;
+      // The request that waits asks again and takes the answer, which may
+      // change the tests: nothing here is used after the callback.
+      if (test->Run(*book, budgetMs) && ready_) ready_(domainId);
       return true;
     }
-    left = true;
-    break;
   }
-  return left;
+  return false;
+}
+
+RReachBook* RReachKeeper::Serving(Domain& domain) {
+  if (domain.built) return &domain.book;
+  return domain.serving.get();
+}
+
+RReachVerdict RReachKeeper::TestChange(int domainId, const RReachChange& change) {
+  if (RReachWidening::ReachesNothing(change)) return RReachVerdict::kInside;
+  // Starts the domain's build when it is not known yet.
+  if (Reach(domainId, RReachRight::kReadOrList) == nullptr) return RReachVerdict::kPending;
+  Domain& domain = domains_.at(domainId);
+  RReachBook* book = Serving(domain);
+  if (book == nullptr) return RReachVerdict::kPending;
+  const std::string key = change.Key();
+  auto at = domain.tests.find(key);
+  if (at == domain.tests.end()) {
+    if (domain.tests.size() >= kMaxTests) domain.tests.erase(domain.tests.begin());
+    at = domain.tests.emplace(key, std::make_unique<RReachWidening>(change)).first;
+  }
+  if (!at->second->Run(*book, inSlices_ ? kTestAtOnceMs : -1)) {
+    ArmTimer();
+    return RReachVerdict::kPending;
+  }
+  const bool widens = at->second->widens();
+  domain.tests.erase(at);
+  return widens ? RReachVerdict::kOutside : RReachVerdict::kInside;
 }
 
 void RReachKeeper::UserSaved(int domainId, std::string_view previousName, const RUserSettings& user) {

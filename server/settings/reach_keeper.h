@@ -14,6 +14,12 @@
 // lifetime (at least a minute); the old reach, kept current with this
 // server's changes, serves until the new one is built.
 //
+// It also answers whether a request's change would widen a domain's reach
+// (RReachWidening). A change that touches few accounts is answered at
+// once; one whose test outlasts a few milliseconds (a group of many
+// members) goes on in slices on the same timer, and the ready callback
+// tells when its answer is known.
+//
 // Owned by the settings hub, which outlives it. Server thread only.
 #pragma once
 
@@ -29,9 +35,12 @@
 #include "platform/window.h"
 #include "server/settings/group_settings.h"
 #include "server/settings/reach_book.h"
+#include "server/settings/reach_widening.h"
 #include "server/settings/user_settings.h"
 
 class RSetupManager;
+
+enum class RReachVerdict { kInside, kOutside, kPending };
 
 class RReachKeeper {
  public:
@@ -48,6 +57,11 @@ class RReachKeeper {
   std::shared_ptr<const RDomainReach> Reach(int domainId, RReachRight right);
   // In slices mode, starts the builds of the domains not known yet.
   void BuildAll(const std::vector<int>& domainIds);
+  // Whether after change an account it touches would reach a place that no
+  // account of the domain reaches now. kPending while the domain's reach
+  // is built or the test goes on in slices: ask again with an equal change
+  // once the ready callback named the domain.
+  RReachVerdict TestChange(int domainId, const RReachChange& change);
 
   // ---- The store's changes, after the store took them
   void UserSaved(int domainId, std::string_view previousName, const RUserSettings& user);
@@ -60,8 +74,9 @@ class RReachKeeper {
   void Forget(int domainId);
   void ForgetAll();
 
-  // Builds for about budgetMs, at least one account; true while a build
-  // remains. The slices timer calls it; tests may too.
+  // Builds, or else tests a change, for about budgetMs, at least one
+  // account; true while a build or a test remains. The slices timer calls
+  // it; tests may too.
   bool RunSlice(std::int64_t budgetMs);
 
   // The whole walk a build makes, read at once: what the kept reach must
@@ -86,8 +101,15 @@ class RReachKeeper {
     std::size_t nextUser = 0;
     std::size_t nextGroup = 0;
     std::set<std::string> taken;
+    // The tests of changes, by RReachChange::Key; a known answer waits
+    // until its request asks again.
+    std::map<std::string, std::unique_ptr<RReachWidening>> tests;
   };
   Domain& Start(int domainId);
+  // The book that serves the domain now: null while none does.
+  static RReachBook* Serving(Domain& domain);
+  // Runs one unanswered test for about budgetMs; true while one remains.
+  bool TestSlice(std::int64_t budgetMs);
   // Reads one account of the build; false once there is none left.
   bool Step(int domainId, Domain& domain);
   // Whether a database domain's reach is older than its account cache's

@@ -101,7 +101,31 @@ INSTANTIATE_TEST_SUITE_P(Stores, ReachKeeperTest, ::testing::Values(StorageKind:
 
 // Built in slices, the reach is unknown until the last slice, takes the
 // changes made between slices, and is announced once.
-class ReachSlicesTest : public HubTest {};
+class ReachSlicesTest : public HubTest {
+ protected:
+  void TearDown() override {
+    if (hub_) hub_->RemoveClient(&listener_);
+    HubTest::TearDown();
+  }
+  // A hub over the fixture file that builds in slices, with a session
+  // that notes each domain whose reach or test is known.
+  void StartInSlices() {
+    hub_.reset();
+    RSetupManager::Options options;
+    options.now = [this] { return now_; };
+    options.reachInSlices = true;
+    hub_ = std::make_unique<RSetupManager>(path_, plat::HWND{}, options);
+    hub_->LoadAll();
+    listener_.known = &known_;
+    hub_->AddClient(&listener_);
+  }
+
+  struct Listener : QuietAdminClient {
+    std::vector<int>* known = nullptr;
+    void DomainReachKnown(int domainId) override { known->push_back(domainId); }
+  } listener_;
+  std::vector<int> known_;
+};
 
 TEST_F(ReachSlicesTest, AReachBuiltInSlicesTakesTheChangesMadeMeanwhile) {
   Put(kThreeDomains);
@@ -111,19 +135,8 @@ TEST_F(ReachSlicesTest, AReachBuiltInSlicesTakesTheChangesMadeMeanwhile) {
     user.Access = {"C:\\ftp\\u" + std::to_string(i) + "|RLP"};
     ASSERT_TRUE(hub_->SaveUser(user, "", 1));
   }
-  hub_.reset();
-  RSetupManager::Options options;
-  options.now = [this] { return now_; };
-  options.reachInSlices = true;
-  hub_ = std::make_unique<RSetupManager>(path_, plat::HWND{}, options);
-  hub_->LoadAll();
-  std::vector<int> known;
-  struct Listener : QuietAdminClient {
-    std::vector<int>* known;
-    void DomainReachKnown(int domainId) override { known->push_back(domainId); }
-  } listener;
-  listener.known = &known;
-  hub_->AddClient(&listener);
+  StartInSlices();
+  const std::vector<int>& known = known_;
 
   EXPECT_EQ(hub_->DomainReach(1), nullptr);
   int slices = 0;
@@ -149,7 +162,42 @@ TEST_F(ReachSlicesTest, AReachBuiltInSlicesTakesTheChangesMadeMeanwhile) {
   EXPECT_TRUE(reach->Holds("C:\\late\\x"));
   EXPECT_FALSE(reach->Holds("C:\\ftp\\u0\\x"));
   EXPECT_FALSE(reach->Holds("C:\\ftp\\u49\\x"));
-  hub_->RemoveClient(&listener);
+}
+
+// A change of a group of many members outlasts what a request may take of
+// the thread: it is answered "pending", tested in slices, and the ready
+// callback names the domain once the answer waits for the request.
+TEST_F(ReachSlicesTest, AGroupOfManyMembersIsTestedInSlices) {
+  std::string users;
+  std::string sections;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string name = "m" + std::to_string(i);
+    users += "User" + std::to_string(i + 3) + "=" + name + "|1|0\n";
+    sections += "[USER=" + name + "|1]\nGroup=staff\nAccess1=C:\\m\\" + name + "|RL\n";
+  }
+  Put(ThreeDomains(users + sections));
+  StartInSlices();
+  std::vector<int>& known = known_;
+  RReachKeeper& keeper = hub_->reaches();
+  RReachChange emptied;
+  emptied.group = RReachChange::Group{"staff", "staff", Names{}};
+  EXPECT_EQ(keeper.TestChange(1, emptied), RReachVerdict::kPending) << "while the reach is built";
+  RReachChange bare;
+  bare.user = RReachChange::User{"m1", "m1", {"C:\\m\\m1|"}, {}};
+  EXPECT_EQ(keeper.TestChange(1, bare), RReachVerdict::kInside) << "an account that reaches nothing needs no reach";
+  while (keeper.RunSlice(8)) {
+  }
+  known.clear();
+
+  EXPECT_EQ(keeper.TestChange(1, emptied), RReachVerdict::kPending);
+  int slices = 0;
+  while (keeper.RunSlice(1)) ++slices;
+  EXPECT_GT(slices, 1);
+  EXPECT_EQ(known, std::vector<int>{1});
+  EXPECT_EQ(keeper.TestChange(1, emptied), RReachVerdict::kInside);
+  RReachChange wide;
+  wide.group = RReachChange::Group{"staff", "staff", Names{"\\|RL"}};
+  EXPECT_EQ(keeper.TestChange(1, wide), RReachVerdict::kOutside) << "the first member tested answers";
 }
 
 }  // namespace

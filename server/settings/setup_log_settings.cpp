@@ -69,7 +69,7 @@ void RSetupManager::ReloadLogSettings() {
       }
       std::shared_ptr<const RDomainReach> reach = DomainReach(id, RReachRight::kWrite);
       if (reach == nullptr) return RConfinement::Marked(std::move(loaded));
-      return DomainConfinement(std::move(reach), path, std::move(loaded));
+      return DomainConfinement(std::move(reach), path, std::move(loaded), {DomainReach(id)});
     };
   }
   logSettings_->Reload(std::move(setups),

@@ -1,0 +1,49 @@
+"""End-to-end at 100,000 accounts in the settings file, all in one group: a
+Domain administrator who saves accounts and that group in a loop keeps no
+other session waiting, though each save of the group is tested for every
+member before it is stored, and changes what every member walks."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
+from save_loop import save_loop  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
+from large_store_file import write  # noqa: E402
+
+ACCOUNTS = 100000
+
+
+class LargeGroupSavesTest(DaemonTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.port = free_port()
+        os.makedirs(os.path.join(self.root, "drive", "data"))
+        self.env["VELTO_DRIVES"] = "C=" + os.path.join(self.root, "drive")
+        write(self.settings, ACCOUNTS, self.port, self.setup_port, domain_admin="dadmin", group="staff")
+        self.start()
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 120, step=0.1), "the domain did not start")
+
+    def test_saving_accounts_and_a_group_of_every_account_keeps_other_sessions_answered(self):
+        # At least 15 s and 6 saves, half of them of the group.
+        result = save_loop(self.port, "dadmin", "secret", "user050000", "pw-user050000", 15, min_saves=6,
+                           group="staff")
+        print(result, file=sys.stderr)
+        self.assertEqual(result["failures"], [])
+        saves = result["saves"]
+        self.assertGreaterEqual(saves, 6, "the administrator kept saving")
+        self.assertLessEqual(result["noop_p50_ms"], 20, "median NOOP while saving (%d saves)" % saves)
+        self.assertLessEqual(result["noop_max_ms"], 250, "slowest NOOP while saving (%d saves)" % saves)
+
+        # The group's last save is the one stored.
+        last = saves - saves % 2
+        rule = "C:\\data|RL" if last % 4 == 0 else "C:\\data|R"
+        self.assertEqual(read_ini(self.settings)["GROUP=STAFF|1"]["ACCESS1"], rule)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
