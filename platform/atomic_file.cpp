@@ -55,6 +55,7 @@ std::string FolderOf(const std::string& path) {
 }
 
 constexpr std::string_view kTempSuffix = ".tmp";
+constexpr int kTrustedLockStepMs = 50;
 constexpr std::size_t kTempRandomLength = 6;  // the XXXXXX of mkostemp
 
 // Whether name is a temporary file of a rewrite of the file base.
@@ -78,6 +79,22 @@ bool LockFolder(const Fd& folder) {
     if (errno != EINTR) return false;
   }
   return true;
+}
+
+// LockFolder for a folder another account owns, which that account could
+// hold locked for ever: gives up after kTrustedLockWaitMs (errno
+// EWOULDBLOCK).
+bool LockFolderWithin(const Fd& folder) {
+  if (folder.get() < 0) return false;
+  for (int waited = 0;; waited += kTrustedLockStepMs) {
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (waited >= kTrustedLockWaitMs) {
+      errno = EWOULDBLOCK;
+      return false;
+    }
+    ::usleep(kTrustedLockStepMs * 1000);
+  }
 }
 
 FileStamp StampFrom(const struct stat& st);
@@ -267,7 +284,7 @@ bool EditTrustedFileLocked(const std::string& path, const Editor& edit, uid_t ow
     return false;
   }
   Fd folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!LockFolder(folder)) return false;
+  if (!LockFolderWithin(folder)) return false;
   std::string text;
   struct stat old {};
   bool existed = false;

@@ -116,8 +116,11 @@ struct EditHooks {
 // only a regular file with one name whose owner is root, this process's
 // account or owner is read and replaced (trusted_file.h). The new file is
 // owner-only and keeps the old one's owner; a new name gets the owner of
-// the folder when that is owner, else ours. False (errno as
-// OpenTrustedFile says) leaves path exactly as it was.
+// the folder when that is owner, else ours. The folder's lock is waited
+// for kTrustedLockWaitMs at most: the account that owns the folder could
+// hold it for ever (then EWOULDBLOCK). False (errno as OpenTrustedFile
+// says) leaves path exactly as it was.
+inline constexpr int kTrustedLockWaitMs = 5000;
 [[nodiscard]] bool EditTrustedFileLocked(const std::string& path, const Editor& edit, uid_t owner);
 
 // Removes the temporary files that a rewrite of path killed before its

@@ -12,6 +12,7 @@
 
 #include "platform/object_name.h"
 #include "platform/runtime_scope.h"
+#include "platform/trusted_file.h"
 
 namespace plat {
 namespace {
@@ -22,11 +23,14 @@ bool IsOwnFolder(const std::string& dir, bool requireOwner) {
   return !requireOwner || st.st_uid == geteuid();
 }
 
+// A folder of this account's that nobody else may write, nor a folder above.
+bool IsOwnTrustedFolder(const std::string& dir) { return IsOwnFolder(dir, true) && IsTrustedFolder(dir); }
+
 // The lock file of a name; empty when the name could leave the folder.
-std::string PathOf(const std::string& name) {
+std::string PathOf(const std::string& name, EventScope scope) {
   std::string base = internal::PlainObjectName(name);
   if (base.empty() || base[0] == '.' || base.find('/') != std::string::npos) return {};
-  std::string dir = RuntimeDirectory();
+  std::string dir = scope == EventScope::kOwnInstance ? InstanceDirectory() : RuntimeDirectory();
   if (dir.empty()) return {};
   return dir + "/" + base + ".lock";
 }
@@ -50,6 +54,20 @@ std::string RuntimeDirectory() {
   return dir;
 }
 
+std::string InstanceDirectory() {
+  const std::string runtime = RuntimeDirectory();
+  if (!runtime.empty() && IsOwnTrustedFolder(runtime)) return runtime;
+  // Installed as a service, the runtime folder is the service account's:
+  // it could plant our names there, or remove them.
+  const std::string own = OwnInstanceFolderBeside(ConfiguredRuntimeDirectory(), geteuid());
+  if (mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  if (!IsOwnTrustedFolder(own)) {
+    errno = EPERM;
+    return {};
+  }
+  return own;
+}
+
 NamedEvent::NamedEvent(int fd, std::string path, bool owner)
     : fd_(fd), path_(std::move(path)), owner_(owner) {}
 
@@ -60,11 +78,11 @@ NamedEvent::~NamedEvent() {
   close(fd_);
 }
 
-std::unique_ptr<NamedEvent> NamedEvent::CreateEvent(const std::string& name,
-                                                    CreateResult* result, int* error) {
+std::unique_ptr<NamedEvent> NamedEvent::CreateEvent(const std::string& name, CreateResult* result, int* error,
+                                                    EventScope scope) {
   *result = CreateResult::kFailed;
   *error = 0;
-  std::string path = PathOf(name);
+  std::string path = PathOf(name, scope);
   if (path.empty()) {
     *error = errno != 0 ? errno : EINVAL;
     return nullptr;
@@ -110,8 +128,8 @@ std::unique_ptr<NamedEvent> NamedEvent::CreateEvent(const std::string& name,
   return nullptr;
 }
 
-std::unique_ptr<NamedEvent> NamedEvent::OpenEvent(const std::string& name) {
-  std::string path = PathOf(name);
+std::unique_ptr<NamedEvent> NamedEvent::OpenEvent(const std::string& name, EventScope scope) {
+  std::string path = PathOf(name, scope);
   if (path.empty()) return nullptr;
   int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return nullptr;

@@ -9,6 +9,12 @@
 // the same account (or root) can stop the server. The "Global\" prefix names
 // the same object.
 //
+// The server's events live in the runtime folder, which belongs to the
+// service's account when the server runs as the service. A desktop program
+// keeps the events of its own instance apart (EventScope::kOwnInstance):
+// in a folder only its account writes (InstanceDirectory), so that no other
+// account can make its name first, raise its flag or take it away.
+//
 // Thread rule: one object per thread at a time; different objects may be
 // used from any thread.
 #pragma once
@@ -17,6 +23,11 @@
 #include <string>
 
 namespace plat {
+
+enum class EventScope {
+  kServer,       // the runtime folder
+  kOwnInstance,  // InstanceDirectory()
+};
 
 class NamedEvent {
  public:
@@ -27,10 +38,11 @@ class NamedEvent {
   enum class CreateResult { kCreated, kAlreadyExists, kFailed };
   // Creates the event, not set. kAlreadyExists when another object of that
   // name lives (in any process); *error gets errno on kFailed.
-  static std::unique_ptr<NamedEvent> CreateEvent(const std::string& name,
-                                                 CreateResult* result, int* error);
+  static std::unique_ptr<NamedEvent> CreateEvent(const std::string& name, CreateResult* result, int* error,
+                                                 EventScope scope = EventScope::kServer);
   // Opens the event another object created; null when none exists.
-  static std::unique_ptr<NamedEvent> OpenEvent(const std::string& name);
+  static std::unique_ptr<NamedEvent> OpenEvent(const std::string& name,
+                                               EventScope scope = EventScope::kServer);
 
   // Raises the flag; every holder of the name sees it. False when the write
   // failed.
@@ -48,5 +60,12 @@ class NamedEvent {
 // The folder that holds the lock files; created owner-only when missing.
 // Empty when it cannot be made or is not a folder owned by this account.
 std::string RuntimeDirectory();
+
+// The folder of a desktop program's own instance names: the runtime folder
+// while this account owns it and no other account may write it or a folder
+// above it (trusted_file.h: IsTrustedFolder); else the folder beside it that
+// OwnInstanceFolderBeside names (runtime_scope.h), made owner-only and held
+// to the same rule. Empty, errno set, when neither may be trusted.
+std::string InstanceDirectory();
 
 }  // namespace plat

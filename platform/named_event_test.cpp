@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/runtime_scope.h"
+
 namespace plat {
 namespace {
 
@@ -117,6 +119,56 @@ TEST_F(NamedEventTest, RuntimeFolderMustBeAFolder) {
   setenv("VELTO_RUNTIME_DIR", (root_ + "/file").c_str(), 1);
   EXPECT_EQ(RuntimeDirectory(), "");
   Create("Server", NamedEvent::CreateResult::kFailed);
+}
+
+// A program's own instance names stay where only its account writes: in
+// the runtime folder while that is so, else in a folder of its own beside
+// it. What another account could put into a runtime folder it may write
+// (a file at the name, made first, whose flag it raises later) is never
+// taken for the program's own.
+TEST_F(NamedEventTest, OwnInstanceNamesStayWhereOnlyTheAccountWrites) {
+  const std::string own = OwnInstanceFolderBeside(dir_, geteuid());
+  ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+  EXPECT_EQ(InstanceDirectory(), dir_) << "the account's own runtime folder";
+  EXPECT_FALSE(fs::exists(own));
+
+  // Open to others, as a folder of another account's is to it.
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  std::ofstream(dir_ + "/Desk.lock") << "0";
+  ASSERT_EQ(chmod((dir_ + "/Desk.lock").c_str(), 0666), 0);
+  EXPECT_EQ(InstanceDirectory(), own);
+  NamedEvent::CreateResult result;
+  int error = 0;
+  auto mine = NamedEvent::CreateEvent("Desk", &result, &error, EventScope::kOwnInstance);
+  ASSERT_TRUE(mine) << error;
+  struct stat st {};
+  ASSERT_EQ(lstat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::ofstream(dir_ + "/Desk.lock") << "1";  // the other account raises "its" flag
+  EXPECT_FALSE(mine->IsSet());
+  auto opened = NamedEvent::OpenEvent("Desk", EventScope::kOwnInstance);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->SetEvent());
+  EXPECT_TRUE(mine->IsSet());
+  EXPECT_FALSE(NamedEvent::OpenEvent("Desk")) << "the runtime folder's name is nobody's event";
+  mine.reset();
+  opened.reset();
+
+  // A name beside it that is not the account's own folder is no place.
+  fs::remove_all(own);
+  std::ofstream(own) << "x";
+  EXPECT_EQ(InstanceDirectory(), "");
+  EXPECT_FALSE(NamedEvent::CreateEvent("Desk", &result, &error, EventScope::kOwnInstance));
+  EXPECT_EQ(result, NamedEvent::CreateResult::kFailed);
+  fs::remove(own);
+  fs::create_directory_symlink(root_, own);
+  EXPECT_EQ(InstanceDirectory(), "") << "a link";
+  fs::remove(own);
+  if (geteuid() == 0) {
+    ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(InstanceDirectory(), "") << "another account's folder";
+  }
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ struct ProfileChange {
 // write: the rewrite never follows a link and takes only a regular file
 // with one name whose owner is root, this process's account or owner
 // (EditTrustedFileLocked, atomic_file.h). False, errno saying why, with the
-// file as it was.
+// file as it was; EWOULDBLOCK when the folder's lock stayed taken for a few
+// seconds.
 [[nodiscard]] bool WriteTrustedProfileChanges(const std::vector<ProfileChange>& changes, const char* file,
                                               uid_t owner);
 

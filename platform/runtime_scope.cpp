@@ -62,4 +62,10 @@ std::string RuntimeScopedName(const std::string& name, const std::string& runtim
   return name + suffix;
 }
 
+std::string OwnInstanceFolderBeside(const std::string& runtimeFolder, uid_t euid) {
+  std::string folder = runtimeFolder;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder + "-" + std::to_string(euid);
+}
+
 }  // namespace plat

@@ -40,6 +40,14 @@ std::string ConfiguredRuntimeDirectory();
 //     -> "VeltoPerformanceCount-<hash of /tmp/x/run>"
 std::string RuntimeScopedName(const std::string& name, const std::string& runtimeFolder);
 
+// Where the desktop programs of the account euid keep the names of their
+// own instance (their single-instance events, their windows' sockets) when
+// the runtime folder runtimeFolder is not one only that account writes:
+// beside it, with the account's number added.
+//
+//   OwnInstanceFolderBeside("/run/velto", 0)  -> "/run/velto-0"
+std::string OwnInstanceFolderBeside(const std::string& runtimeFolder, uid_t euid);
+
 namespace internal {
 // DefaultRuntimeDirectory for the account euid, with systemFolder in place
 // of the system's runtime folder.

@@ -7,7 +7,10 @@ is online without a refresh; its identity page moves it to another port
 and takes it offline; a certificate subject typed for a server without a
 certificate is not applied, and the page says why; and the first-run wizard,
 on a fresh VeltoAdmin.ini with the local server stopped, starts the server,
-makes a domain and an account, and that account logs in."""
+makes a domain and an account (its home picked as a folder of this
+computer), says it can log in once a test login was let in, and that
+account logs in; with a server program other accounts could replace, the
+wizard says so at once."""
 
 import ftplib
 import os
@@ -197,6 +200,8 @@ class ServerPagesTest(DaemonTestCase):
         with open(os.path.join(home, "hello.txt"), "w") as f:
             f.write("hi")
         self.env["VELTO_DRIVES"] = "C=" + os.path.dirname(home)
+        # The named account's home typed as a folder of this computer: the
+        # wizard stores it in the local server's drive form, C:\carol.
         self.give_setup_port(self.settings)
         os.makedirs(os.path.join(self.root, "drive", "pub"))
         answers = [
@@ -204,7 +209,7 @@ class ServerPagesTest(DaemonTestCase):
             "127.0.0.1", "Wizard Domain", "0",             # address, domain, no system service
             "1", "C:\\pub", "1",                           # anonymous access, its home, locked
             "1", "Anonymous", "carol", "pw123",            # a named account (the reserved name refused)
-            "C:\\carol", "1", "No Privilege", "<keep>",    # home, locked, privilege, Finish
+            home, "1", "No Privilege", "<keep>",           # home, locked, privilege, Finish
         ]
         self.start_probe(first_run=True, commands=["wizard " + "|".join(answers)])
         self.wait_for_line("step Setup Wizard")
@@ -219,7 +224,8 @@ class ServerPagesTest(DaemonTestCase):
                            "Account \"Anonymous\" is stored disabled, as the wizard stores every account it makes "
                            "without a password. Anonymous users need no password: to open anonymous access, clear "
                            "\"Disable account\" on the account's user page and apply. / "
-                           "Account \"carol\" is stored and can log in.", within=30)
+                           "Account \"carol\" is stored and can log in (a test login on 127.0.0.1:21 was "
+                           "accepted).", within=60)
         self.assertTrue(wait_for(lambda: port_listening(21), 20, step=0.2), "the wizard's domain does not listen")
 
         ftp = ftplib.FTP()
@@ -232,6 +238,26 @@ class ServerPagesTest(DaemonTestCase):
         with open(os.path.join(self.bin, "VeltoAdmin.ini")) as f:
             self.assertRegex(f.read(), re.compile(r"^FirstTime=0$", re.M), "the first run is over")
         self.finish()
+
+
+    def test_first_run_says_at_once_why_the_server_was_not_started(self):
+        # A program folder other accounts may write: the server program is
+        # not started from it.
+        os.chmod(self.bin, 0o777)
+        self.give_setup_port(self.settings)
+        with open(self.settings) as f:
+            before = f.read()
+        self.start_probe(first_run=True, commands=["wizard <keep>|0|<keep>"])
+        self.wait_for_line("step Start local server")
+        line = self.wait_line(lambda l: l.startswith("message "), "the reason", within=20)
+        self.assertIn("may be written by other accounts", line)
+        self.assertNotIn("Network down", line)
+        with open(self.settings) as f:
+            self.assertEqual(f.read(), before, "no other port was tried")
+        self.probe.stdin.close()
+        self.probe.wait(timeout=15)
+        self.reader.join(5)
+        self.probe.stdout.close()
 
 
 if __name__ == "__main__":

@@ -10,11 +10,19 @@ VeltoTray (offscreen) and the administration client's local server load,
 local password save, remote server save and local start. None of the
 account's code runs (its plugin and programs leave a marker when they
 do), root's file behind a link keeps its mode and text, and no password
-lands in a file root does not own."""
+lands in a file root does not own.
 
+With the service installed, the runtime and state folders are the
+account's: the programs' single-instance names it made first there are
+not root's programs' own (raising their flag closes nothing), and a
+settings file of any size or a lock it holds on the state folder keeps
+root's administration client waiting only a few seconds, with a message."""
+
+import fcntl
 import json
 import os
 import select
+import signal
 import shutil
 import socket
 import stat
@@ -32,6 +40,10 @@ ACCOUNT = OTHER_UID
 ROOT_TEXT = "[GLOBAL]\nRootOnly=1\n"
 # The window classes the programs listen as once their window is up.
 WINDOWS = {"VeltoAdmin": "TAdminForm", "VeltoTray": "VeltoTrayClass"}
+# The lock files of the programs' single-instance events, and their stop switches.
+EVENTS = {"VeltoAdmin": "UniqueVeltoAdminEvent-883394830022857.lock",
+          "VeltoTray": "NgvoaHjecBvdoPlwil-034320514222613657.lock"}
+STOP = {"VeltoAdmin": "/s", "VeltoTray": "-s"}
 
 
 def script(marker):
@@ -121,13 +133,14 @@ class RootNamesTest(unittest.TestCase):
         with open(self.root_file) as f:
             self.assertEqual(f.read(), ROOT_TEXT)
 
-    def run_program(self, program):
-        """Starts the program as root and waits until its window listens or
-        it has ended; True when it runs with its window."""
+    def run_program(self, program, instances=None, keep=False):
+        """Starts the program as root and waits until its window listens (in
+        instances, by default the runtime folder) or it has ended; True when
+        it runs with its window. keep leaves it running (self.procs[-1])."""
         proc = subprocess.Popen([os.path.join(self.bin, program)], cwd=self.root, env=self.env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.procs.append(proc)
-        window = os.path.join(self.runtime, WINDOWS[program])
+        window = os.path.join(instances or self.runtime, WINDOWS[program])
 
         def listening():
             if proc.poll() is not None:
@@ -141,8 +154,9 @@ class RootNamesTest(unittest.TestCase):
 
         wait_for(listening, 30)
         running = proc.poll() is None
-        proc.kill()
-        proc.wait(timeout=10)
+        if not keep:
+            proc.kill()
+            proc.wait(timeout=10)
         return running
 
     def test_qt_takes_no_paths_or_plugins_from_the_program_folder(self):
@@ -212,7 +226,7 @@ class RootNamesTest(unittest.TestCase):
         cases = [
             # (what, the account's plant, root's server program, commands)
             ("VeltoDaemon.ini: a link to root's file", link(daemon_ini), True,
-             ["local", "local-password 2 Secret1"]),
+             ["local", "local-password 3 Secret1"]),  # node 3: the driver makes the root and messages first
             ("VeltoAdmin.ini: an empty file made first", empty(admin_ini), True, [save_remote % 2]),
             ("VeltoAdmin.ini: a link to root's file", link(admin_ini), True, [save_remote % 3]),
             ("VeltoDaemon: the account's program", program(daemon), False, ["local-start"]),
@@ -241,6 +255,103 @@ class RootNamesTest(unittest.TestCase):
                 for path in (daemon_ini, admin_ini, daemon, own_admin_ini):
                     if os.path.lexists(path):
                         os.unlink(path)
+
+
+    def service_folders(self):
+        """The runtime and state folders as systemd makes them for the
+        service: the account's, owner-only, in a folder it may pass through
+        as /run and /var/lib; the unit is installed."""
+        os.chmod(os.path.dirname(self.runtime), 0o711)
+        for folder in (self.runtime, self.env["VELTO_STATE_DIR"]):
+            os.mkdir(folder, 0o700)
+            os.chown(folder, ACCOUNT, ACCOUNT)
+        with open(os.path.join(self.env["VELTO_UNIT_DIR"], "Velto.service"), "w") as f:
+            f.write("[Service]\n")
+
+    def test_instance_names_the_account_made_first_are_not_the_programs_own(self):
+        self.service_folders()
+        planted = {program: os.path.join(self.runtime, name) for program, name in EVENTS.items()}
+
+        def plant_events():
+            for path in planted.values():
+                with open(path, "w") as f:
+                    f.write("0")
+                os.chmod(path, 0o666)
+
+        def raise_flags():
+            for path in planted.values():
+                with open(path, "r+") as f:
+                    f.write("1")
+
+        self.as_account(plant_events)
+        own = self.runtime + "-0"
+        for program in ("VeltoAdmin", "VeltoTray"):
+            with self.subTest(program):
+                self.assertTrue(self.run_program(program, instances=own, keep=True),
+                                "%s does not run with its window among root's own names" % program)
+                proc = self.procs[-1]
+                self.as_account(raise_flags)
+                time.sleep(3)  # both poll their flag about once a second
+                self.assertIsNone(proc.poll(), "the account's flag closed root's " + program)
+                st = os.stat(own)
+                self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode)), (0, 0o700))
+                # Root's own stop switch still reaches it.
+                subprocess.run([os.path.join(self.bin, program), STOP[program]], env=self.env, cwd=self.root,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+                self.assertTrue(wait_for(lambda: proc.poll() is not None, 15), program + " did not end on its switch")
+                with open(planted[program]) as f:
+                    self.assertEqual(f.read(), "1", "root's program wrote into the account's file")
+
+    def test_an_oversized_settings_file_or_a_held_lock_is_given_up(self):
+        self.service_folders()
+        state = self.env["VELTO_STATE_DIR"]
+        daemon_ini = os.path.join(state, "VeltoDaemon.ini")
+        with open(os.path.join(self.bin, "VeltoDaemon"), "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")
+        os.chmod(os.path.join(self.bin, "VeltoDaemon"), 0o755)
+
+        def plant_huge():
+            with open(daemon_ini, "w") as f:
+                f.write("[GLOBAL]\nLocalSetupPortNo=2222\n")
+            os.truncate(daemon_ini, 300 * 1024 * 1024)  # sparse
+
+        self.as_account(plant_huge)
+        started = time.monotonic()
+        answers = self.driver("local")
+        self.assertIn("more than 256 MiB", answers[0]["problem"])
+        save = "local-password %d Secret1" % answers[0]["node"]
+        self.assertLess(time.monotonic() - started, 30)
+
+        # The account holds the state folder's lock for as long as it likes.
+        ready, done = os.pipe()
+        holder = os.fork()
+        if holder == 0:
+            try:
+                os.setgroups([])
+                os.setresgid(ACCOUNT, ACCOUNT, ACCOUNT)
+                os.setresuid(ACCOUNT, ACCOUNT, ACCOUNT)
+                os.truncate(daemon_ini, 0)
+                folder = os.open(state, os.O_RDONLY | os.O_DIRECTORY)
+                fcntl.flock(folder, fcntl.LOCK_EX)
+                os.write(done, b"y")
+                time.sleep(600)
+            finally:
+                os._exit(0)
+        try:
+            self.assertEqual(os.read(ready, 1), b"y")
+            started = time.monotonic()
+            answers = self.driver("local", save)
+            self.assertIn("did not let go within a few seconds", answers[1]["problem"])
+            self.assertLess(time.monotonic() - started, 30)
+        finally:
+            os.kill(holder, signal.SIGKILL)
+            os.waitpid(holder, 0)
+            os.close(ready)
+            os.close(done)
+        self.assertEqual(self.driver("local", save)[1]["problem"], "")
+        with open(daemon_ini) as f:
+            self.assertIn("LocalSetupPassword=", f.read())
+        self.assertEqual(os.stat(daemon_ini).st_uid, ACCOUNT, "the service must still read its file")
 
 
 if __name__ == "__main__":

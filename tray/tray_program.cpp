@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -42,12 +43,12 @@ bool IsQuitSwitch(const char* argument) {
 
 void QuitRunningTray() {
   {
-    auto event = plat::NamedEvent::OpenEvent(kTrayEventName);
+    auto event = plat::NamedEvent::OpenEvent(kTrayEventName, plat::EventScope::kOwnInstance);
     if (!event || !event->SetEvent()) return;
   }
   for (int i = 0; i < 12; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    if (!plat::NamedEvent::OpenEvent(kTrayEventName)) return;
+    if (!plat::NamedEvent::OpenEvent(kTrayEventName, plat::EventScope::kOwnInstance)) return;
   }
 }
 
@@ -68,9 +69,13 @@ RTrayProgram::StartResult RTrayProgram::Start() {
   // the window test at the same moment stops here.
   plat::NamedEvent::CreateResult created;
   int error = 0;
-  trayEvent_ = plat::NamedEvent::CreateEvent(kTrayEventName, &created, &error);
+  trayEvent_ =
+      plat::NamedEvent::CreateEvent(kTrayEventName, &created, &error, plat::EventScope::kOwnInstance);
   if (created == plat::NamedEvent::CreateResult::kAlreadyExists) return StartResult::kAnotherRuns;
-  if (!trayEvent_) return StartResult::kFailed;
+  if (!trayEvent_) {
+    std::fprintf(stderr, "VeltoTray: no folder for its instance may be trusted: %s\n", std::strerror(error));
+    return StartResult::kFailed;
+  }
   window_ = desktop::RProgramChannel::Listen(
       desktop::kTrayWindowClass, [this](std::uint32_t m, std::uint32_t w, std::uint32_t l) { OnMessage(m, w, l); });
   if (!window_) return StartResult::kFailed;

@@ -196,7 +196,7 @@ class Driver {
   std::string AddLocalServer() {
     const std::int32_t id = cache_.AddNode(root_, kNodeLocalServer, "", false);
     cache_.RequestPayload(id, 0);
-    return "{\"node\":" + std::to_string(id) + "}";
+    return "{\"node\":" + std::to_string(id) + ",\"problem\":" + Quote(local_.SettingsProblem()) + "}";
   }
 
   // The local server's page saved with a new password, which goes into
@@ -206,7 +206,7 @@ class Driver {
     if (p == nullptr) return "{\"error\":\"no server payload\"}";
     p->entry.password = password;
     cache_.SaveNode(node);
-    return "{}";
+    return "{\"problem\":" + Quote(local_.SettingsProblem()) + "}";
   }
 
   std::string StateOf(std::int32_t node) {

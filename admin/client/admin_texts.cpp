@@ -29,7 +29,10 @@ constexpr auto kTexts = std::to_array<TextRow>({
     {kTextBadAddress, "Please specify a valid IP address."},
     {kTextBadHomeFolder,
      "Please specify a valid, existing, full, physical path\nfor the home directory. This must be a full\n"
-     "path starting at the root. Example:\n\n   /srv/ftp/user"},
+     "Windows path on the server, starting at a drive. Example:\n\n   C:\\ftp\\user"},
+    {kTextBadRuleFolder,
+     "Please specify a valid, existing, full, physical path\nfor the folder of the access rule. This must be a\n"
+     "full Windows path on the server, starting at a drive. Example:\n\n   C:\\ftp\\pub"},
     {kTextBadFilePath,
      "Please specify a valid, existing, full, physical path\nfor the file. This must be a full\n"
      "path starting at the root. Example:\n\n   /srv/ftp/SubDir/File.txt"},

@@ -27,4 +27,5 @@ inline constexpr int kTextPositiveOrZero = 2009;
 inline constexpr int kTextPositive = 2010;
 inline constexpr int kTextBadAddress = 2011;
 inline constexpr int kTextBadHomeFolder = 2019;
+inline constexpr int kTextBadRuleFolder = 2056;
 inline constexpr int kTextBadFilePath = 2043;

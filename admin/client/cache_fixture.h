@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -17,6 +22,7 @@
 #include "admin/client/server_list.h"
 #include "admin/client/setup_cache.h"
 #include "platform/named_event.h"
+#include "platform/service_host.h"
 #include "platform/shared_memory.h"
 #include "server/runtime/daemon_names.h"
 #include "server/runtime/perf_count_block.h"
@@ -48,6 +54,65 @@ class FakeServices : public RServiceManager {
   std::set<std::string> installed;
   std::vector<std::string> calls;
   std::string refuseStart;  // when set, every start fails with this word
+};
+
+// The machine as the install sees it where systemd does not run: the unit
+// goes to the system's unit folder (here a folder of the test's), the
+// account is found (account: never root), and the server's
+// files are moved into the state folder for real; enabling is not tried.
+class StagedHost : public plat::ServiceHost {
+ public:
+  StagedHost(std::filesystem::path units, std::string state, plat::AccountIds account)
+      : units_(std::move(units)), state_(std::move(state)), account_(std::move(account)) {
+    std::filesystem::create_directories(units_);
+  }
+  std::string UnitFolder() override { return units_.string(); }
+  bool IsSystemUnitFolder() override { return true; }
+  bool WriteUnit(const std::string& path, const std::string& text) override {
+    std::ofstream(path) << text;
+    return true;
+  }
+  bool Systemctl(const std::vector<std::string>&) override { return false; }
+  bool SystemdRuns() override { return false; }
+  bool FindAccount(const std::string&, plat::AccountIds* ids) override {
+    *ids = account_;
+    return true;
+  }
+  bool MakeAccount(const std::string&, const std::string&, std::string*) override { return false; }
+  bool ReclaimFolder(const std::string&, const plat::AccountIds&, bool* reclaimed, std::string*) override {
+    *reclaimed = false;
+    return true;
+  }
+  Handover MoveFile(const std::string& from, const std::string& to, const plat::AccountIds& account,
+                    std::string* error) override {
+    return plat::SystemServiceHost().MoveFile(from, to, account, error);
+  }
+  std::vector<std::string> OwnedNames(const std::string&, const plat::AccountIds&) override { return {}; }
+  // The state folder only: the log folder is not the test's to make.
+  bool MakeAccountFolder(const std::string& folder, const plat::AccountIds& account, std::string*) override {
+    if (folder != state_) return true;
+    return (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) &&
+           ::chown(folder.c_str(), account.uid, account.gid) == 0;
+  }
+
+ private:
+  const std::filesystem::path units_;
+  const std::string state_;
+  const plat::AccountIds account_;
+};
+
+// FakeServices whose install is the real one on a StagedHost.
+class StagedServices : public FakeServices {
+ public:
+  StagedServices(std::filesystem::path units, std::string state, plat::AccountIds account)
+      : host_(std::move(units), std::move(state), account) {}
+  bool Install(const plat::ServiceDefinition& s) override {
+    plat::InstallReport report;
+    return FakeServices::Install(s) && plat::InstallService(s, host_, &report);
+  }
+
+ private:
+  StagedHost host_;
 };
 
 // A running local server as the other programs see it: the test holds the

@@ -62,6 +62,7 @@ void ClientFTP::Connect(bool start) {
     Reset();
     return;
   }
+  refusal_.clear();
   socket_ = std::make_unique<RWinSocket>(window_, socketMessage_, RWinSocket::kTcp, 0);
   socket_->SetTimeouts(kConnectTimeouts, true);
   const RSockResult result = port_ == 0 || port_ > 65535
@@ -171,6 +172,13 @@ void ClientFTP::LineModeOn() {
 }
 
 bool ClientFTP::StartSSL() { return TlsAvailable() && socket_ && socket_->StartTLS(false) == kSockOk; }
+
+void ClientFTP::KeepRefusal() {
+  refusal_.clear();
+  if (!current_) return;
+  refusal_ = std::to_string(current_->Code);
+  for (const std::string& line : current_->Lines) refusal_ += " " + line;
+}
 
 void ClientFTP::SetState(ClientFTPState state) {
   state_ = state;
@@ -282,6 +290,7 @@ void ClientFTP::Advance() {
   switch (state_) {
     case ClientFTPState::Connected:
       if (code > 299) {
+        KeepRefusal();
         SetState(ClientFTPState::LoginRefused);
         Reset();
       } else if (!tlsActive_ && useSSL_ && TlsAvailable() && !IsLoopbackHost()) {
@@ -309,6 +318,7 @@ void ClientFTP::Advance() {
       break;
     case ClientFTPState::UserSent:
       if (code < 200 || code > 399) {
+        KeepRefusal();
         SetState(ClientFTPState::LoginRefused);
         Reset();
       } else if (code >= 299) {
@@ -322,6 +332,7 @@ void ClientFTP::Advance() {
       break;
     case ClientFTPState::PassSent:
       if (code < 200 || code > 299) {
+        KeepRefusal();
         SetState(ClientFTPState::PasswordRefused);
         Reset();
       } else {

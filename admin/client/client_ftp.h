@@ -99,6 +99,9 @@ class ClientFTP {
   bool OnSocket(plat::WPARAM wParam, plat::LPARAM lParam);
 
   ClientFTPState GetLoginState() const { return state_; }
+  // The reply that refused the last login ("530 Not logged in, ..."), its
+  // lines joined; empty when none did.
+  const std::string& refusal() const { return refusal_; }
   std::uint8_t GetAdminLevel() const { return level_; }
   bool IsLoggedIn() const { return loggedIn_; }
   std::int32_t version() const { return version_; }
@@ -118,6 +121,7 @@ class ClientFTP {
   void SendNextLine();
   bool StartSSL();
   void SetState(ClientFTPState state);
+  void KeepRefusal();
   void SetSocketError(RSockResult result);
   void SendNextRequest();
   void LineModeOn();
@@ -133,6 +137,7 @@ class ClientFTP {
 
   // Set by SetServer before the first connect.
   std::string user_, password_, host_;
+  std::string refusal_;
   std::uint32_t port_ = 21;
   bool useSSL_ = true;
 

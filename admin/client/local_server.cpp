@@ -1,13 +1,17 @@
 #include "admin/client/local_server.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "platform/named_event.h"
 #include "platform/process.h"
+#include "platform/service_host.h"
 #include "platform/service_layout.h"
 #include "platform/trusted_file.h"
 #include "server/runtime/daemon_names.h"
@@ -28,7 +32,102 @@ std::string WithSlash(std::string folder) {
   return folder;
 }
 
+// The file at path as OpenTrustedFile takes it, at most limit bytes: the
+// folder's owner may have left a file of any size there. True with an
+// empty text when nothing is there; false with *problem for the user.
+bool ReadBounded(const std::string& path, uid_t owner, std::int64_t limit, std::string* text,
+                 std::string* problem) {
+  text->clear();
+  const int fd = plat::OpenTrustedFile(path, O_RDONLY, owner);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    *problem = "The server's settings file " + path + " is not read: " + plat::UntrustedFileText(errno) + ".";
+    return false;
+  }
+  const auto tooLarge = [&] {
+    *problem = "The server's settings file " + path + " is not read: it holds more than " +
+               std::to_string(limit / (1024 * 1024)) + " MiB, far more than any server's settings.";
+    return false;
+  };
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && st.st_size > limit) {
+    ::close(fd);
+    return tooLarge();
+  }
+  // It may grow while it is read.
+  char block[65536];
+  while (ok) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (static_cast<std::int64_t>(text->size()) + n > limit) {
+      ::close(fd);
+      text->clear();
+      return tooLarge();
+    }
+    text->append(block, static_cast<std::size_t>(n));
+  }
+  const int error = errno;
+  ::close(fd);
+  if (!ok) *problem = "The server's settings file " + path + " could not be read: " + std::strerror(error) + ".";
+  return ok;
+}
+
 }  // namespace
+
+std::vector<RLocalServer::NotedFile> RLocalServer::NoteFiles(const std::string& folder,
+                                                             const std::vector<std::string>& names) {
+  std::vector<NotedFile> noted;
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (::lstat((folder + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      noted.push_back({name, st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777)});
+  }
+  return noted;
+}
+
+bool RLocalServer::MoveBack(const std::vector<NotedFile>& noted, const std::string& stateFolder, std::string* told,
+                            bool* moved) const {
+  told->clear();
+  *moved = false;
+  // What the install moved lies in the state folder as the account's file.
+  plat::AccountIds account{::geteuid(), ::getegid(), {}};
+  struct stat folder {};
+  if (plat::GivenFolderOwner(stateFolder) != plat::kNoOtherOwner && ::stat(stateFolder.c_str(), &folder) == 0)
+    account = {folder.st_uid, folder.st_gid, {}};
+  std::vector<std::string> left, stays;
+  for (const NotedFile& file : noted) {
+    const std::string from = WithSlash(stateFolder) + file.name;
+    const std::string to = folder_ + file.name;
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+      // Not moved; or the server, still running, made it again.
+      if (::lstat(from.c_str(), &st) == 0) stays.push_back(from + " stays: the server made " + to + " again");
+      continue;
+    }
+    std::string error;
+    switch (plat::SystemServiceHost().MoveFile(from, to, account, &error)) {
+      case plat::ServiceHost::Handover::kDone:
+        // The program's folder is root's alone: the name is the file just made.
+        if (::lchown(to.c_str(), file.uid, file.gid) != 0 || ::chmod(to.c_str(), file.mode) != 0) {
+          left.push_back(to + " is back, but not as it was: " + std::strerror(errno));
+        } else {
+          *moved = true;
+        }
+        break;
+      case plat::ServiceHost::Handover::kAbsent: left.push_back(to + " is gone, and not in " + stateFolder); break;
+      case plat::ServiceHost::Handover::kFailed: left.push_back(error); break;
+    }
+  }
+  if (!left.empty()) *told = "The server's files could not all be moved back:";
+  for (const std::string& line : left) *told += "\n" + line;
+  for (const std::string& line : stays) *told += (told->empty() ? "" : "\n") + line;
+  return left.empty();
+}
 
 bool IsDaemonRunning() { return plat::NamedEvent::OpenEvent(kDaemonEventName) != nullptr; }
 
@@ -49,11 +148,25 @@ std::string RLocalServer::DaemonIniPath() const { return ServerFilesFolder() + k
 uid_t RLocalServer::ServerFilesOwner() const { return plat::GivenFolderOwner(ServerFilesFolder()); }
 
 plat::ProfileText RLocalServer::ReadDaemonIni() const {
-  return plat::ReadTrustedProfile(DaemonIniPath().c_str(), ServerFilesOwner());
+  settingsProblem_.clear();
+  const std::string path = DaemonIniPath();
+  std::string text;
+  if (!ReadBounded(path, ServerFilesOwner(), kMaxSettingsBytes, &text, &settingsProblem_)) text.clear();
+  return plat::ProfileText(std::move(text));
 }
 
 bool RLocalServer::WriteDaemonIni(const std::vector<plat::ProfileChange>& changes) const {
-  return plat::WriteTrustedProfileChanges(changes, DaemonIniPath().c_str(), ServerFilesOwner());
+  settingsProblem_.clear();
+  const std::string path = DaemonIniPath();
+  if (plat::WriteTrustedProfileChanges(changes, path.c_str(), ServerFilesOwner())) return true;
+  const int error = errno;
+  settingsProblem_ =
+      error == EWOULDBLOCK
+          ? "The server's settings were not written: another program holds the lock of the folder " +
+                ServerFilesFolder() + " and did not let go within a few seconds (the server's own saves take it "
+                "only for a moment). Try again later."
+          : "The server's settings were not written to " + path + ": " + plat::UntrustedFileText(error) + ".";
+  return false;
 }
 
 bool RLocalServer::KeepDaemonIniOwnerOnly() const {
@@ -129,11 +242,19 @@ bool RLocalServer::InstallService() {
     failure_ = "There is no server program " + DaemonPath() + ".";
     return false;
   }
+  // The install moves the server's files of a run without the unit into
+  // the service's state folder: should the service not run, they go back.
+  const plat::ServiceDefinition service = DaemonServiceDefinition(DaemonPath());
+  const std::vector<NotedFile> beside = NoteFiles(folder_, service.stateFiles);
   // The unit is written before the running server is touched: when that
   // fails, nobody is cut off. It runs the server under the server's system
   // account, never as root.
-  if (!services_.Install(DaemonServiceDefinition(DaemonPath()))) {
+  if (!services_.Install(service)) {
     failure_ = "The unit of the service could not be written.";
+    std::string told;
+    bool moved = false;
+    (void)MoveBack(beside, service.stateFolder, &told, &moved);
+    if (!told.empty()) failure_ += "\n" + told;
     return false;
   }
   if (!IsDaemonRunning()) return true;
@@ -141,14 +262,25 @@ bool RLocalServer::InstallService() {
   StopAndWait(false);
   std::string why;
   if (services_.Start(kServiceName, &why)) return true;
-  // The unit cannot run the server: the server comes back as it ran, and
-  // the unit goes, so that nothing asks systemd for it again.
+  // The unit cannot run the server: the server comes back as it ran, on
+  // its own files, and the unit goes, so that nothing asks systemd for it
+  // again.
   const std::string refused = "The service " + std::string(kServiceName) + " did not start: " + why;
   (void)services_.Remove(kServiceName);
+  std::string told;
+  bool moved = false;
+  if (!MoveBack(beside, service.stateFolder, &told, &moved)) {
+    // Started now, it would make new, empty settings.
+    failure_ = refused + "\nThe unit was removed again. " + told +
+               "\nThe server was not started again: put its files back beside it, then start it.";
+    return false;
+  }
   if (IsDaemonRunning() || StartProgram())
-    failure_ = refused + "\nThe unit was removed again; the server runs as before.";
+    failure_ = refused + "\nThe unit was removed again; the server runs as before" +
+               (moved ? ", on its files, which are back in " + folder_ + "." : std::string("."));
   else
     failure_ = refused + "\n" + failure_;
+  if (!told.empty()) failure_ += "\n" + told;
   return false;
 }
 

@@ -18,8 +18,10 @@
 // block it for up to about 15 seconds.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -64,12 +66,20 @@ class RLocalServer {
   // folder (the service account, for the state folder) while the folder
   // above it is one only root writes; else nobody.
   uid_t ServerFilesOwner() const;
-  // The settings file as ServerFilesOwner allows it; empty when missing or
-  // refused.
+  // No server's settings file is anywhere near this size: a larger one is
+  // not read into memory.
+  static constexpr std::int64_t kMaxSettingsBytes = 256LL * 1024 * 1024;
+  // The settings file as ServerFilesOwner allows it, at most
+  // kMaxSettingsBytes; empty when missing or refused (SettingsProblem says
+  // why).
   plat::ProfileText ReadDaemonIni() const;
   // The changes, written under the same rule; false when refused or the
-  // write failed.
+  // write failed, also when the folder's lock stayed taken for a few
+  // seconds (SettingsProblem says why).
   [[nodiscard]] bool WriteDaemonIni(const std::vector<plat::ProfileChange>& changes) const;
+  // Why the last read or write of the settings file failed, for the user;
+  // empty after one that worked or found no file.
+  const std::string& SettingsProblem() const { return settingsProblem_; }
   // Makes the settings file owner-only through the file opened under that
   // rule; true when it is, or is missing.
   bool KeepDaemonIniOwnerOnly() const;
@@ -98,6 +108,20 @@ class RLocalServer {
   bool RemoveService();
 
  private:
+  // A file of the server's beside its program, as it was.
+  struct NotedFile {
+    std::string name;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+  };
+  static std::vector<NotedFile> NoteFiles(const std::string& folder, const std::vector<std::string>& names);
+  // Moves the noted files that an install took from the program folder
+  // back from the state folder, with their owner and mode (*moved: one
+  // was). False when one is not back; *told says what is not, and which
+  // copy stays in the state folder.
+  bool MoveBack(const std::vector<NotedFile>& noted, const std::string& stateFolder, std::string* told,
+                bool* moved) const;
   // Asks a running server to stop, through the service manager or its event.
   void Ask(bool service);
   void StopAndWait(bool service);
@@ -107,6 +131,7 @@ class RLocalServer {
   RServiceManager& services_;
   Sleeper sleep_;
   std::string failure_;
+  mutable std::string settingsProblem_;
 };
 
 // The server's event can be opened: a server runs.

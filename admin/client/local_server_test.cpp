@@ -1,7 +1,9 @@
 #include "admin/client/local_server.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -239,6 +241,119 @@ TEST_F(LocalServerTest, TheLocalServerTakesOnlyTheServersOwnSettingsFile) {
       EXPECT_NE(plat::ReadTestFile(ini).find(ScramblePassword("Changed2")), std::string::npos);
     }
     ::unlink(ini.c_str());
+  }
+  ::unsetenv("VELTO_STATE_DIR");
+}
+
+// The installed service's state folder belongs to its account, which could
+// leave a settings file of any size there and hold the folder's lock: the
+// local server's load reads no more than any settings file holds, and its
+// save waits a few seconds for the lock, each saying why it gave up.
+TEST_F(LocalServerTest, AnOversizedSettingsFileOrAHeldLockIsGivenUpWithAMessage) {
+  PlaceProgram();
+  const std::string ini = local_->DaemonIniPath();
+  const std::string adminIni = (root_ / "VeltoAdmin.ini").string();
+  plat::WriteTestFile(ini, "[GLOBAL]\nLocalSetupPortNo=2222\n");
+  ASSERT_EQ(::truncate(ini.c_str(), RLocalServer::kMaxSettingsBytes + 1), 0);  // sparse
+  RServerEntry entry;
+  ASSERT_TRUE(LoadServer(adminIni, *local_, kLocalServerName, &entry));
+  EXPECT_EQ(entry.port, kDefaultLocalPort) << "nothing was taken from it";
+  EXPECT_NE(local_->SettingsProblem().find("more than 256 MiB"), std::string::npos) << local_->SettingsProblem();
+  plat::WriteTestFile(ini, "[GLOBAL]\nLocalSetupPortNo=2222\n");
+  ASSERT_TRUE(LoadServer(adminIni, *local_, kLocalServerName, &entry));
+  EXPECT_EQ(entry.port, 2222);
+  EXPECT_EQ(local_->SettingsProblem(), "");
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  child_ = ::fork();
+  if (child_ == 0) {
+    const int folder = ::open((root_ / "prog").c_str(), O_RDONLY | O_DIRECTORY);
+    const char done = folder >= 0 && ::flock(folder, LOCK_EX) == 0 ? 'y' : 'n';
+    [[maybe_unused]] const ssize_t n = ::write(ready[1], &done, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char locked = 0;
+  ASSERT_EQ(::read(ready[0], &locked, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_EQ(locked, 'y');
+  entry.password = "Changed2";
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(SaveServer(adminIni, *local_, kLocalServerName, entry));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+  EXPECT_NE(local_->SettingsProblem().find("did not let go within a few seconds"), std::string::npos)
+      << local_->SettingsProblem();
+  EXPECT_EQ(plat::ReadTestFile(ini), "[GLOBAL]\nLocalSetupPortNo=2222\n");
+  ::kill(child_, SIGKILL);
+  ::waitpid(child_, nullptr, 0);
+  child_ = 0;
+  EXPECT_TRUE(SaveServer(adminIni, *local_, kLocalServerName, entry));
+  EXPECT_EQ(local_->SettingsProblem(), "");
+}
+
+// The install moves the server's files into the state folder; a service
+// manager that then refuses to start the unit (systemd does not run here)
+// leaves the server to be started as it ran, from its program folder: on
+// its own files, which go back first with their owner and mode, never on
+// new, empty settings.
+TEST_F(LocalServerTest, ARefusedServiceStartBringsTheServerBackOnItsOwnFiles) {
+  PlaceProgram();
+  const fs::path state = root_ / "state";
+  ::setenv("VELTO_STATE_DIR", state.c_str(), 1);
+  const plat::AccountIds account = ::geteuid() == 0 ? plat::AccountIds{65534, 65534, "nogroup"}
+                                                     : plat::AccountIds{::geteuid(), ::getegid(), "own"};
+  const std::string prog = (root_ / "prog").string() + "/";
+  const std::string settings = "[GLOBAL]\nLocalSetupPortNo=2222\n";
+  const struct {
+    const char* what;
+    bool stateCopyLost;  // what the install moved is gone from the state folder
+  } cases[] = {{"moved back", false}, {"the moved settings file is gone", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(state);
+    plat::WriteTestFile(prog + "VeltoDaemon.ini", settings);
+    ASSERT_EQ(::chmod((prog + "VeltoDaemon.ini").c_str(), 0600), 0);
+    plat::WriteTestFile(prog + "VirezIrez.crt", "a certificate");
+    ASSERT_EQ(::chmod((prog + "VirezIrez.crt").c_str(), 0644), 0);
+    admin_test::StagedServices services(root_ / "units", state.string(), account);
+    services.refuseStart = "System has not been booted with systemd as init system (PID 1).";
+    RLocalServer local(prog, services);
+    RunStandIn(false);
+    local.SetSleeper([&](int) {
+      // The install has moved the files by the time the server is stopped.
+      EXPECT_FALSE(fs::exists(prog + "VeltoDaemon.ini"));
+      EXPECT_EQ(plat::ReadTestFile((state / "VeltoDaemon.ini").string()), settings);
+      if (c.stateCopyLost) fs::remove(state / "VeltoDaemon.ini");
+      if (standIn_ && standIn_->event->IsSet()) standIn_.reset();
+    });
+    EXPECT_FALSE(local.InstallService());
+    EXPECT_EQ(services.calls, (std::vector<std::string>{"install Velto " + local.DaemonPath() + " as velto",
+                                                        "start Velto", "remove Velto"}));
+    EXPECT_FALSE(local.IsServiceInstalled());
+    const std::string failure = local.LastFailure();
+    EXPECT_EQ(failure.rfind("The service Velto did not start: System has not been booted", 0), 0u) << failure;
+    struct stat st {};
+    ASSERT_EQ(::lstat((prog + "VirezIrez.crt").c_str(), &st), 0) << failure;
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_FALSE(fs::exists(state / "VirezIrez.crt"));
+    if (!c.stateCopyLost) {
+      EXPECT_NE(failure.find("the server runs as before, on its files, which are back in " + prog), std::string::npos)
+          << failure;
+      EXPECT_EQ(plat::ReadTestFile(prog + "VeltoDaemon.ini"), settings);
+      ASSERT_EQ(::lstat((prog + "VeltoDaemon.ini").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_EQ(st.st_uid, ::geteuid());
+      EXPECT_FALSE(fs::exists(state / "VeltoDaemon.ini"));
+    } else {
+      EXPECT_NE(failure.find(prog + "VeltoDaemon.ini is gone"), std::string::npos) << failure;
+      EXPECT_NE(failure.find("The server was not started again"), std::string::npos) << failure;
+      EXPECT_FALSE(fs::exists(prog + "VeltoDaemon.ini")) << "no new, empty settings";
+    }
+    standIn_.reset();
+    fs::remove(prog + "VirezIrez.crt");
   }
   ::unsetenv("VELTO_STATE_DIR");
 }

@@ -2,6 +2,7 @@
 
 #include "admin/client/admin_codecs.h"
 #include "admin/client/admin_texts.h"
+#include "admin/client/client_ftp.h"
 
 RMWizPayload::RMWizPayload(std::uint8_t nodeType, std::string nodeName)
     : RPayload(nodeType, std::move(nodeName)),
@@ -36,13 +37,17 @@ std::vector<std::string> MasterWizardLines(const RMWizPayload& p) {
   return lines;
 }
 
+std::string WizardLoginHost(const RMWizPayload& p) {
+  return p.address.empty() || p.address == "0.0.0.0" ? std::string(ClientFTP::kLoopbackHost) : p.address;
+}
+
 RWizardStored ReadMasterWizardReply(const FTPCommandBlock& reply) {
   RWizardStored stored;
   stored.code = reply.Code;
   for (const std::string& line : reply.Lines) {
     const std::vector<std::string> f = SplitKeyFields(line);
     if (f.size() >= 4 && SameNoCase(f[0], "User")) {
-      stored.accounts.push_back({f[1], f[2] == "1", f[3] == "1"});
+      stored.accounts.push_back({f[1], f[2] == "1", f[3] == "1", RWizardStored::Login::kNotTried, {}});
     } else if (line.find('=') == std::string::npos) {
       stored.text = line;
     }

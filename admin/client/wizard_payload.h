@@ -25,18 +25,29 @@ class RMWizPayload : public RPayload {
 
 std::vector<std::string> MasterWizardLines(const RMWizPayload& payload);
 
+// The server gives the wizard's domain this port on the address asked for.
+inline constexpr std::int32_t kWizardDomainPort = 21;
+// Where an account of the wizard's domain logs in from this machine: the
+// address asked for, the loopback address for any.
+std::string WizardLoginHost(const RMWizPayload& payload);
+
 // What the server stored of a MASTERWIZARD request, as its reply says: the
 // reply code and its last line's text ("Wizard settings saved", or why
 // nothing was stored), and each account with whether it was stored and
 // whether it is enabled (one made without a password waits disabled).
 struct RWizardStored {
+  // What a test login of a stored, enabled account found (login_probe.h).
+  enum class Login { kNotTried, kWorks, kRefused, kNoServer };
   struct Account {
     std::string name;
     bool stored = false;
     bool enabled = false;
+    Login login = Login::kNotTried;
+    std::string loginSaid;  // the server's refusal, or why no login was made
   };
   std::int32_t code = 0;  // 0: no reply yet
   std::string text;
   std::vector<Account> accounts;
+  std::string loginAt;  // "127.0.0.1:21": where the test login went
 };
 RWizardStored ReadMasterWizardReply(const FTPCommandBlock& reply);

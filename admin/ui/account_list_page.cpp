@@ -10,6 +10,7 @@
 #include "admin/ui/admin_icons.h"
 #include "admin/ui/dialogs.h"
 #include "admin/ui/hinted_action.h"
+#include "admin/ui/setup_page_kit.h"
 #include "admin/ui/ui_texts.h"
 #include "admin/ui/wizard_form.h"
 
@@ -128,10 +129,12 @@ void RAccountListPage::CopySelected() {
   model().CopyNodeItem(node, (UiText(kind_.copyText) + QString::fromStdString(model().GetNodeName(node))).toStdString());
 }
 
-int RAccountListPage::AskStep(int firstText, QString& answer, unsigned options, bool secret) {
+int RAccountListPage::AskStep(int firstText, QString& answer, unsigned options, bool secret,
+                              const FolderForm& folders) {
   RWizardForm form(window(), main().dialogs(), UiText(firstText), UiText(firstText + 1), UiText(firstText + 2),
                    answer, options);
   if (secret) form.editArea()->setEchoMode(QLineEdit::Password);
+  if (folders) form.SetFolderForm(folders);
   return main().dialogs().Exec(form);
 }
 
@@ -198,13 +201,14 @@ void RUsersPage::New() {
   QString home = QString::fromStdString(p->HomeDir);
   QString lock = p->RelPaths ? QStringLiteral("1") : QStringLiteral("0");
   const auto isAnonymous = [&] { return name.compare(QStringLiteral("Anonymous"), Qt::CaseInsensitive) == 0; };
+  const FolderForm homes = ServedFolderForm(model(), GetNode(), ServedFolderKind::kHomeFolder);
   int step = 1;
   while (step <= 4) {
     int result = kCancel;
     switch (step) {
       case 1: result = AskStep(5031, name, 0); break;
       case 2: result = AskStep(5034, password, wfPrevious | wfOptional, true); break;
-      case 3: result = AskStep(5037, home, wfPrevious | (p->local ? wfBrowseFolder : 0u)); break;
+      case 3: result = AskStep(5037, home, wfPrevious | (p->local ? wfBrowseFolder : 0u), false, homes); break;
       case 4: result = AskStep(5040, lock, wfPrevious | wfFinish | wfYesNo); break;
     }
     if (result == kCancel) {
@@ -230,10 +234,17 @@ void RUsersPage::New() {
         p->Password = password.toStdString();
         step = 3;
         break;
-      case 3:
+      case 3: {
+        const RFolderForm formed = homes(home);
+        if (!formed.ok) {
+          main().dialogs().Error(formed.problem);
+          continue;
+        }
+        home = formed.folder;
         p->HomeDir = home.toStdString();
         step = 4;
         break;
+      }
       case 4:
         p->RelPaths = lock == QStringLiteral("1");
         step = 5;

@@ -13,6 +13,7 @@
 #include <QAction>
 
 #include "admin/ui/node_page.h"
+#include "admin/ui/wizard_form.h"
 
 class QListWidget;
 class QTabWidget;
@@ -63,7 +64,7 @@ class RAccountListPage : public RNodeClientPanel {
   virtual int Image(std::int32_t child) = 0;
   // Asks one wizard step; kYes, kNo or kCancel; answer in and out. A
   // secret answer is typed masked.
-  int AskStep(int firstText, QString& answer, unsigned options, bool secret = false);
+  int AskStep(int firstText, QString& answer, unsigned options, bool secret = false, const FolderForm& folders = {});
 
   const int level_;
 

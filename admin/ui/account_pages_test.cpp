@@ -1,10 +1,12 @@
 // The group and user pages and the two list pages on the memory model:
 // what they show, what they check, what they store and save.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -73,7 +75,7 @@ class AccountPagesTest : public WindowTest {
   }
   static std::unique_ptr<RUserSetupPayload> User(const std::string& name) {
     auto p = std::make_unique<RUserSetupPayload>(kNodeUser, name);
-    p->HomeDir = "/srv/ftp/" + name;
+    p->HomeDir = "C:\\ftp\\" + name;
     return p;
   }
   RUserPage* OpenUser(std::int32_t node) {
@@ -125,7 +127,10 @@ TEST_F(AccountPagesTest, EachBoxIsCheckedWithItsRuleAndMessage) {
       {"UserEdt", " bobby ", " bobby ", nullptr},
       {"HomedirEdt", "", "", "Please specify a valid, existing, full, physical path"},
       {"HomedirEdt", "ftp/joe", "ftp/joe", "Please specify a valid, existing, full, physical path"},
-      {"HomedirEdt", " /srv/ftp/ ", "/srv/ftp", nullptr},
+      {"HomedirEdt", " /srv/ftp/ ", "/srv/ftp",
+       "The server takes the home folder as a full Windows path on its drives, not as a path of its computer: for "
+       "example C:\\srv\\ftp when"},
+      {"HomedirEdt", " C:\\srv\\ftp\\ ", "C:\\srv\\ftp", nullptr},
       {"HomedirEdt", "D:", "D:\\", nullptr},
       {"MaxIPEdt", "0", "0", "Please specify a positive number."},
       {"MaxIPEdt", "1.5", "1.5", "Please specify a positive number."},
@@ -165,6 +170,75 @@ TEST_F(AccountPagesTest, EachBoxIsCheckedWithItsRuleAndMessage) {
       EXPECT_TRUE(dialogs.messages.empty());
     }
   }
+}
+
+// On the local server, a home or a rule's folder typed or picked as a
+// folder of this computer is shown and stored in the drive form of the
+// server's drive table; one no drive reaches is refused with the form to
+// give. A remote server's table is not known: its rules are asked again.
+TEST_F(AccountPagesTest, HostFoldersTakeTheLocalServersDriveForm) {
+  // Picked folders exist: a picker returns only those.
+  for (const char* name : {"carol", "a:b"}) ASSERT_EQ(::mkdir(folder.File(name).c_str(), 0700), 0);
+  model->SetLocalDrives("C=/;D=/srv/ftp;E=" + folder.path());
+  const std::int32_t local = Find(Root(), "<< Local Server >>");
+  LogIn(local, {"Main"});
+  users = Find(Find(Find(local, "Domains"), "Main"), "Users");
+  const std::int32_t bob = AddUser("bob", User("bob"));
+  RUserPage* page = OpenUser(bob);
+  ASSERT_TRUE(page);
+  QLineEdit* home = page->edit("HomedirEdt");
+  home->setText(" /srv/ftp/bob/ ");
+  EXPECT_TRUE(page->CheckBox(home));
+  EXPECT_EQ(home->text().toStdString(), "D:\\bob");
+
+  auto* browse = page->findChild<QPushButton*>(QStringLiteral("HomedirBtn"));
+  ASSERT_TRUE(browse && browse->isEnabled());
+  const auto pick = [&](const std::string& picked) {
+    dialogs.script = [picked](QDialog& d) {
+      static_cast<QFileDialog&>(d).selectFile(QString::fromStdString(picked));
+      return static_cast<int>(QDialog::Accepted);
+    };
+    browse->click();
+  };
+  pick("/tmp");
+  EXPECT_EQ(home->text().toStdString(), "C:\\tmp");
+  pick(folder.File("carol"));
+  EXPECT_EQ(home->text().toStdString(), "E:\\carol");
+  EXPECT_EQ(Messages().size(), 0u);
+  pick(folder.File("a:b"));
+  EXPECT_EQ(home->text().toStdString(), "E:\\carol") << "a refused pick leaves the box";
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_NE(Messages()[0].indexOf("holds a name no Windows path may hold"), -1);
+
+  page->tabs()->setCurrentWidget(page->dirRules());
+  dialogs.script = [](QDialog& d) {
+    TypeAnswer(static_cast<RWizardForm&>(d), "/srv/ftp/pub/");
+    return kYes;
+  };
+  page->dirRules()->AddRule();
+  ASSERT_EQ(page->dirRules()->ownCount(), 1);
+  EXPECT_EQ(page->dirRules()->list()->topLevelItem(0)->text(0).toStdString(), "D:\\pub");
+  ASSERT_TRUE(page->Apply());
+  EXPECT_TRUE(Has(Last("save"), "HomeDir=E:\\carol")) << Last("save");
+  EXPECT_TRUE(Has(Last("save"), "Access=D:\\pub|RLP")) << Last("save");
+
+  // A remote server's group: the host folder is asked for again.
+  MakeWindow();
+  Connect();
+  RGroupPage* group = OpenGroup(AddGroup("Staff"));
+  ASSERT_TRUE(group);
+  group->tabs()->setCurrentWidget(group->dirRules());
+  std::vector<QString> shown;
+  dialogs.script = [&](QDialog& d) {
+    auto& w = static_cast<RWizardForm&>(d);
+    shown.push_back(w.editArea()->text());
+    if (shown.size() == 1) TypeAnswer(w, "/srv/pub");
+    return shown.size() == 1 ? kYes : kCancel;
+  };
+  group->dirRules()->AddRule();
+  EXPECT_EQ(shown, (std::vector<QString>{"", "/srv/pub"}));
+  EXPECT_EQ(group->dirRules()->ownCount(), 0);
+  EXPECT_NE(Messages().back().indexOf("access rule"), -1) << Messages().back().toStdString();
 }
 
 TEST_F(AccountPagesTest, UserFieldsShowInTheirUnitsAndStoreBack) {
@@ -390,12 +464,12 @@ TEST_F(AccountPagesTest, InheritedRulesShowApartAndAreNeverSent) {
   page->tabs()->setCurrentWidget(dir);
   list->setCurrentItem(list->topLevelItem(2));
   dialogs.script = [](QDialog& d) {
-    TypeAnswer(static_cast<RWizardForm&>(d), "/srv/new/");
+    TypeAnswer(static_cast<RWizardForm&>(d), "C:\\srv\\new\\");
     return kYes;
   };
   dir->AddRule();
   EXPECT_EQ(dir->ownCount(), 3);
-  EXPECT_EQ(list->topLevelItem(2)->text(0), "/srv/new");
+  EXPECT_EQ(list->topLevelItem(2)->text(0), "C:\\srv\\new");
   EXPECT_EQ(list->topLevelItem(2)->text(1), "R----L--I");
   // Unticking Read stores LP.
   dir->rightBox(0)->click();
@@ -416,7 +490,7 @@ TEST_F(AccountPagesTest, InheritedRulesShowApartAndAreNeverSent) {
 
   ASSERT_TRUE(page->Apply());
   const RUserSetupPayload* stored = UserPayload(bob);
-  EXPECT_EQ(stored->Access, (Entries{"/srv/a|RLP", "/srv/b|", "/srv/new|LP"}));
+  EXPECT_EQ(stored->Access, (Entries{"/srv/a|RLP", "/srv/b|", "C:\\srv\\new|LP"}));
   EXPECT_EQ(stored->IPAccess, (Entries{"A|172.16.0.1", "A|10.0.0.*"}));
   const std::string save = Last("save");
   EXPECT_FALSE(save.find("GroupAccess") != std::string::npos || save.find("/srv/g1") != std::string::npos) << save;
@@ -761,8 +835,13 @@ TEST_F(AccountPagesTest, NewUserWizardMakesTheAnonymousAccountWithoutAPassword) 
       case 2:                              // step 2: empty password, typed masked
         EXPECT_EQ(w.editArea()->echoMode(), QLineEdit::Password);
         return kYes;
+      // A host folder: a remote server's drive table is not known here.
       case 3: TypeAnswer(w, "/srv/ftp/pub"); return kYes;
       case 4:
+        EXPECT_EQ(w.editArea()->text(), "/srv/ftp/pub") << "asked again";
+        TypeAnswer(w, "C:\\ftp\\pub");
+        return kYes;
+      case 5:
         EXPECT_TRUE(w.yesRadio()->isChecked()) << "locked by default";
         return kYes;
     }
@@ -770,10 +849,13 @@ TEST_F(AccountPagesTest, NewUserWizardMakesTheAnonymousAccountWithoutAPassword) 
   };
   page->New();
   EXPECT_EQ(captions, (std::vector<QString>{"Add new user - step 1", "Add new user - step 3", "Add new user - step 2",
-                                           "Add new user - step 3", "Add new user - step 4"}));
+                                           "Add new user - step 3", "Add new user - step 3", "Add new user - step 4"}));
+  ASSERT_FALSE(Messages().empty());
+  EXPECT_NE(Messages().back().indexOf("for example C:\\srv\\ftp\\pub when the server's drive C:"), -1)
+      << Messages().back().toStdString();
   const std::string save = Last("save");
-  for (const char* line : {"User=Anonymous", "Password=", "HomeDir=/srv/ftp/pub", "RelPaths=1",
-                           "Access=/srv/ftp/pub|RLP"})
+  for (const char* line : {"User=Anonymous", "Password=", "HomeDir=C:\\ftp\\pub", "RelPaths=1",
+                           "Access=C:\\ftp\\pub|RLP"})
     EXPECT_TRUE(Has(save, line)) << line << " in " << save;
 }
 
@@ -813,14 +895,14 @@ TEST_F(AccountPagesTest, NewUserWizardRefusesTakenNamesAndCancelRemovesTheNode) 
     switch (call++) {
       case 0: TypeAnswer(w, "joe"); return kYes;
       case 1: TypeAnswer(w, "pw"); return kYes;
-      case 2: TypeAnswer(w, "/srv/joe"); return kYes;
+      case 2: TypeAnswer(w, "C:\\srv\\joe"); return kYes;
       case 3: w.noRadio()->setChecked(true); return kYes;
     }
     return kCancel;
   };
   page->New();
   const std::string save = Last("save");
-  EXPECT_TRUE(Has(save, "Password=pw") && Has(save, "RelPaths=0") && Has(save, "Access=/srv/joe|RLP")) << save;
+  EXPECT_TRUE(Has(save, "Password=pw") && Has(save, "RelPaths=0") && Has(save, "Access=C:\\srv\\joe|RLP")) << save;
   EXPECT_FALSE(model->HasPayload(Find(users, "joe")));
 }
 

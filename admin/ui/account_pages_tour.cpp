@@ -5,12 +5,15 @@
 
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QTabWidget>
 #include <QTreeWidget>
 
+#include "admin/client/served_folder.h"
 #include "admin/client/user_setup_payload.h"
 #include "admin/ui/account_list_page.h"
 #include "admin/ui/admin_window.h"
+#include "admin/ui/dialogs.h"
 #include "admin/ui/group_page.h"
 #include "admin/ui/list_select_dialog.h"
 #include "admin/ui/memory_admin_model.h"
@@ -25,7 +28,7 @@ namespace {
 std::unique_ptr<RUserSetupPayload> Bob() {
   auto p = std::make_unique<RUserSetupPayload>(kNodeUser, "bob");
   p->Password = "secret";
-  p->HomeDir = "/srv/ftp/bob";
+  p->HomeDir = "C:\\srv\\ftp\\bob";
   p->RelPaths = true;
   p->Group = {"Staff"};
   p->Note = {"Sales team, second floor.", "Ask before raising the quota."};
@@ -40,8 +43,8 @@ std::unique_ptr<RUserSetupPayload> Bob() {
   p->QuotaCurrent = 734003200;
   p->QuotaMaximum = 2147483648;
   p->Maintenance = 2;
-  p->Access = {"/srv/ftp/bob|RWAMLCDP", "/srv/ftp/bob/reports|RLP"};
-  p->GroupAccess = {"/srv/ftp/pub|RLP|Staff", "/srv/ftp/incoming|WLP|Staff"};
+  p->Access = {"C:\\srv\\ftp\\bob|RWAMLCDP", "C:\\srv\\ftp\\bob\\reports|RLP"};
+  p->GroupAccess = {"C:\\srv\\ftp\\pub|RLP|Staff", "C:\\srv\\ftp\\incoming|WLP|Staff"};
   p->IPAccess = {"A|192.168.1.*", "D|10.0.0.13"};
   p->GroupIPAccess = {"D|172.16.*|Staff"};
   return p;
@@ -60,7 +63,7 @@ void TourAccountPages(RAdminWindow& window, RMemoryAdminModel& model, RRecording
   const std::int32_t bob = ChildNamed(model, users, "bob");
   model.DeliverPayload(bob, Bob());
   auto staff = std::make_unique<RGroupSetupPayload>(kNodeGroup, "Staff");
-  staff->Access = {"/srv/ftp/pub|RLP", "/srv/ftp/incoming|WLP", "/srv/ftp/tools|RELP"};
+  staff->Access = {"C:\\srv\\ftp\\pub|RLP", "C:\\srv\\ftp\\incoming|WLP", "C:\\srv\\ftp\\tools|RELP"};
   staff->IPAccess = {"D|172.16.*", "A|*"};
   staff->Note = {"Everyone on the payroll."};
   const std::int32_t staffNode = ChildNamed(model, groups, "Staff");
@@ -106,10 +109,10 @@ void TourAccountPages(RAdminWindow& window, RMemoryAdminModel& model, RRecording
   } steps[] = {
       {"wizard-new-user-1", 5031, "carol", 0},
       {"wizard-new-user-2", 5034, "secret", wfPrevious | wfOptional},
-      {"wizard-new-user-3", 5037, "/srv/ftp/carol", wfPrevious | wfBrowseFolder},
+      {"wizard-new-user-3", 5037, "C:\\srv\\ftp\\carol", wfPrevious | wfBrowseFolder},
       {"wizard-new-user-4", 5040, "1", wfPrevious | wfFinish | wfYesNo},
       {"wizard-new-group", 5043, "Support", wfFinish},
-      {"wizard-rule-path", 5028, "/srv/ftp/shared", wfFinish | wfBrowseFolder},
+      {"wizard-rule-path", 5028, "C:\\srv\\ftp\\shared", wfFinish | wfBrowseFolder},
   };
   for (const Step& s : steps) {
     QString answer = QString::fromLatin1(s.answer);
@@ -118,6 +121,11 @@ void TourAccountPages(RAdminWindow& window, RMemoryAdminModel& model, RRecording
     if (s.firstText == 5034) form.editArea()->setEchoMode(QLineEdit::Password);
     LookAtDialog(form, look, s.name);
   }
+  // What a folder of this computer given for a remote server's account is
+  // answered with.
+  const RServedFolder refused = ServedFolder("/srv/ftp/carol", nullptr, ServedFolderKind::kHomeFolder);
+  LookAtDialog(*MakeMessageBox(&window, QString::fromStdString(refused.problem), MessageKind::kError, Buttons::kOk),
+               look, "home-folder-refused");
 }
 
 }  // namespace adminui

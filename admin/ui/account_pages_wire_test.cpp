@@ -36,7 +36,7 @@ class AccountPagesWireTest : public ScriptedWindowTest {
     if (r.word == "GETUSERLIST") return {"200-User=bob|1", "200 User=amy|0"};
     if (r.word == "GETGROUPLIST") return {"200 Group=Staff"};
     if (r.word == "GETUSERSETUP")
-      return {"200-User=" + value("User"), "200-Password=<<Encrypted>>", "200-HomeDir=/srv/ftp/bob",
+      return {"200-User=" + value("User"), "200-Password=<<Encrypted>>", "200-HomeDir=C:\\ftp\\bob",
               "200-QuotaEnable=1", "200-QuotaCurrent=1000001", "200-QuotaMaximum=5000001",
               "200-Ratios=BytesOverall", "200-RatiosCredit=2049.000000", "200-EncryptPasswords=1",
               "200-Access=/srv/ftp/bob|RLP", "200-GroupAccess=/srv/pub|RL|Staff",
@@ -108,7 +108,7 @@ TEST_F(AccountPagesWireTest, EachPageSubmitsItsRequestLines) {
   page->dirRules()->rightBox(1)->click();
   ASSERT_TRUE(page->Apply());
   EXPECT_EQ(Sent("SETUSERSETUP"),
-            (Lines{"IP=10.0.0.5", "PortNo=2121", "User=bob", "Password=n3w", "HomeDir=/srv/ftp/bob", "LoginMesFile=",
+            (Lines{"IP=10.0.0.5", "PortNo=2121", "User=bob", "Password=n3w", "HomeDir=C:\\ftp\\bob", "LoginMesFile=",
                    "Disable=0", "RelPaths=0", "NeedSecure=0", "HideHidden=0", "AlwaysAllowLogin=0", "ChangePassword=0",
                    "QuotaEnable=1", "MaxUsersLoginPerIP=-1", "SpeedLimitUp=0", "SpeedLimitDown=0", "MaxNrUsers=-1",
                    "IdleTimeOut=600", "SessionTimeOut=0", "Expire=0", "RatioUp=1", "RatioDown=1",
@@ -134,7 +134,7 @@ TEST_F(AccountPagesWireTest, EachPageSubmitsItsRequestLines) {
   dialogs_.script = [&](QDialog& d) {
     auto& w = static_cast<RWizardForm&>(d);
     if (call == 0) TypeAnswer(w, "ftp");
-    if (call == 1) TypeAnswer(w, "/srv/ftp/pub");
+    if (call == 1) TypeAnswer(w, "C:\\ftp\\pub");
     ++call;
     return kYes;
   };
@@ -144,7 +144,7 @@ TEST_F(AccountPagesWireTest, EachPageSubmitsItsRequestLines) {
   EXPECT_EQ(wizard[2], "User=Anonymous");
   EXPECT_EQ(wizard[3], "Password=");
   EXPECT_NE(std::find(wizard.begin(), wizard.end(), "RelPaths=1"), wizard.end());
-  EXPECT_EQ(wizard.back(), "Access=/srv/ftp/pub|RLP");
+  EXPECT_EQ(wizard.back(), "Access=C:\\ftp\\pub|RLP");
 
   // The group page: a rename sends the old name.
   auto* groupsPage = Show<RGroupsPage>(groups);

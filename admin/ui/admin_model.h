@@ -24,6 +24,10 @@
 #include "admin/client/setup_cache.h"
 #include "admin/client/wizard_payload.h"
 
+namespace plat {
+class DriveTable;
+}
+
 namespace adminui {
 
 // The main window gets the cache's and connections' administration window
@@ -154,6 +158,17 @@ class RAdminModel {
   // Why the last start, install or removal failed, in words for the user;
   // empty when the model cannot say.
   virtual std::string LocalServerFailure() const = 0;
+  // Why the last read or write of the local server's settings file failed,
+  // in words for the user; empty when it worked.
+  virtual std::string LocalSettingsProblem() const = 0;
+  // Where the local server keeps its own files and looks for its
+  // certificate pair: the service's state folder while the service is
+  // installed, else the server program's folder. Empty when unknown.
+  virtual std::string LocalServerFilesFolder() const = 0;
+  // The drive table of the server above the node when it is known (the
+  // local server's, read from VELTO_DRIVES as the server reads it); null
+  // for a remote server.
+  virtual const plat::DriveTable* ServerDrives(std::int32_t node) const = 0;
   virtual bool IsFirstTime() const = 0;
   virtual void ClearFirstTime() = 0;
   // What the server stored of the last setup wizard request.

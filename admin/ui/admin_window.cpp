@@ -617,6 +617,11 @@ void RAdminWindow::OnConnectState(int state, std::int32_t server) {
     default: break;
   }
   if (updateStatus) UpdateStatusText(tree_->SelectedNode() > 0 ? tree_->SelectedNode() : server);
+  // The local server's password comes from its settings file: when that
+  // could not be read, that is why the login failed.
+  if (!text.isEmpty() && kind == MessageKind::kError && model_.GetNodeType(server) == kNodeLocalServer) {
+    if (const std::string problem = model_.LocalSettingsProblem(); !problem.empty()) text += "\n\n" + Q(problem);
+  }
   // Every error beeps, even one whose box stays quiet.
   if (!text.isEmpty() && kind == MessageKind::kError) dialogs_.Beep(MessageKind::kWarning);
   if (!text.isEmpty() && server != quietNode_ && !quietAll_) dialogs_.TimedMessage(text, kind, kTimedBoxSeconds);

@@ -3,7 +3,10 @@
 #include <QInputDialog>
 #include <QtGlobal>
 
+#include <utility>
+
 #include "admin/client/activity_payload.h"
+#include "admin/client/admin_codecs.h"
 #include "admin/client/domain_payload.h"
 #include "platform/window.h"
 
@@ -42,6 +45,7 @@ RClientAdminModel::RClientAdminModel(const std::string& adminIniPath, const std:
 }
 
 RClientAdminModel::~RClientAdminModel() {
+  probe_.reset();
   loop_.reset();
   // The connections close before the window they post to goes.
   cache_.reset();
@@ -56,10 +60,7 @@ plat::LRESULT RClientAdminModel::OnMessage(plat::HWND hwnd, plat::UINT message, 
       std::unique_ptr<FTPCommandBlock> block(reinterpret_cast<FTPCommandBlock*>(lParam));
       // The cache keeps nothing of the wizard's reply; the window tells
       // the user what the server stored.
-      if (block && block->Type == kReqMasterWizard) {
-        wizardStored_ = ReadMasterWizardReply(*block);
-        if (post_) post_(kMsgWizardStored, 0, block->NodeID);
-      }
+      if (block && block->Type == kReqMasterWizard) OnWizardStored(*block);
       if (cache_) cache_->RouteReply(std::move(block));
       return 0;
     }
@@ -73,6 +74,44 @@ plat::LRESULT RClientAdminModel::OnMessage(plat::HWND hwnd, plat::UINT message, 
     return 0;
   }
   return plat::DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+void RClientAdminModel::SaveNode(std::int32_t node) {
+  if (const auto* wizard = Tree().PayloadAs<RMWizPayload>(node, ::kNodeWizard)) {
+    wizardLogin_.reset();
+    probe_.reset();
+    if (wizard->named) wizardLogin_ = WizardLogin{WizardLoginHost(*wizard), wizard->accountName, wizard->password};
+  }
+  cache_->SaveNode(node);
+}
+
+void RClientAdminModel::OnWizardStored(const FTPCommandBlock& reply) {
+  wizardStored_ = ReadMasterWizardReply(reply);
+  const std::int32_t wizard = reply.NodeID;
+  const std::optional<WizardLogin> login = std::exchange(wizardLogin_, std::nullopt);
+  RWizardStored::Account* tried = nullptr;
+  for (RWizardStored::Account& a : wizardStored_.accounts) {
+    if (login && a.stored && a.enabled && SameNoCase(a.name, login->name)) tried = &a;
+  }
+  if (!tried) {
+    if (post_) post_(kMsgWizardStored, 0, wizard);
+    return;
+  }
+  // "Can log in" is said only of an account that did: its home folder may
+  // not exist where the server looks for it.
+  wizardStored_.loginAt = login->host + ":" + std::to_string(wizardLoginPort_);
+  const std::string name = tried->name;
+  probe_ = std::make_unique<RLoginProbe>(login->host, wizardLoginPort_, login->name, login->password,
+                                         [this, name, wizard](const RLoginProbe::Outcome& outcome) {
+                                           for (RWizardStored::Account& a : wizardStored_.accounts) {
+                                             if (a.name != name) continue;
+                                             a.login = outcome.loggedIn    ? RWizardStored::Login::kWorks
+                                                       : outcome.connected ? RWizardStored::Login::kRefused
+                                                                           : RWizardStored::Login::kNoServer;
+                                             a.loginSaid = outcome.said;
+                                           }
+                                           if (post_) post_(kMsgWizardStored, 0, wizard);
+                                         });
 }
 
 void RClientAdminModel::AskPasswordsWith(RDialogs& dialogs) {

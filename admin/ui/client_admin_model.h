@@ -15,12 +15,15 @@
 #include <QSocketNotifier>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "admin/client/local_server.h"
+#include "admin/client/login_probe.h"
 #include "admin/client/setup_cache.h"
 #include "admin/ui/admin_model.h"
 #include "admin/ui/dialogs.h"
+#include "platform/drive_table.h"
 
 namespace adminui {
 
@@ -40,6 +43,8 @@ class RClientAdminModel : public RAdminModel {
   // Asks for the password of a server whose password is not saved.
   void AskPasswordsWith(RDialogs& dialogs);
   RSetupCache& cache() { return *cache_; }
+  // Test seam: where the wizard's new domain listens (kWizardDomainPort).
+  void SetWizardLoginPort(std::int32_t port) { wizardLoginPort_ = port; }
   RLocalServer& local_server() { return local_; }
 
   // --- The tree -----------------------------------------------------------
@@ -72,7 +77,7 @@ class RClientAdminModel : public RAdminModel {
   // --- Requests -----------------------------------------------------------
   void RequestChildren(std::int32_t node, int expand) override;
   void RequestPayload(std::int32_t node, int part) override;
-  void SaveNode(std::int32_t node) override { cache_->SaveNode(node); }
+  void SaveNode(std::int32_t node) override;
   void DeleteNode(std::int32_t node) override { cache_->DeleteNodeItem(node); }
   void SendNodeRequest(std::int32_t node, std::uint8_t type, std::vector<std::string> lines) override {
     cache_->SendNodeRequest(node, type, std::move(lines));
@@ -101,6 +106,11 @@ class RClientAdminModel : public RAdminModel {
   bool InstallService() override { return local_.InstallService(); }
   bool RemoveService() override { return local_.RemoveService(); }
   std::string LocalServerFailure() const override { return local_.LastFailure(); }
+  std::string LocalSettingsProblem() const override { return local_.SettingsProblem(); }
+  std::string LocalServerFilesFolder() const override { return local_.ServerFilesFolder(); }
+  const plat::DriveTable* ServerDrives(std::int32_t node) const override {
+    return IsUnderLocalServer(node) ? &localDrives_ : nullptr;
+  }
   bool IsFirstTime() const override { return cache_->IsFirstTime(); }
   void ClearFirstTime() override;
   const RWizardStored& WizardStored() const override { return wizardStored_; }
@@ -108,6 +118,17 @@ class RClientAdminModel : public RAdminModel {
  private:
   const RNodeTree& Tree() const { return cache_->tree(); }
   plat::LRESULT OnMessage(plat::HWND hwnd, plat::UINT message, plat::WPARAM wParam, plat::LPARAM lParam);
+  // The server's answer to the wizard, told once the named account it
+  // enabled was tried with a login.
+  void OnWizardStored(const FTPCommandBlock& reply);
+
+  // The wizard's named account, kept from its save until its test login.
+  struct WizardLogin {
+    std::string host, name, password;
+  };
+  std::optional<WizardLogin> wizardLogin_;
+  std::int32_t wizardLoginPort_ = kWizardDomainPort;
+  std::unique_ptr<RLoginProbe> probe_;
 
   Poster post_;
   // The local server's checks change nothing but read live state.
@@ -117,6 +138,8 @@ class RClientAdminModel : public RAdminModel {
   std::unique_ptr<QSocketNotifier> loop_;
   mutable StatusFigures status_;
   RWizardStored wizardStored_;
+  // The local server's, as the server reads it at its start.
+  const plat::DriveTable localDrives_ = plat::DriveTable::FromEnvironment();
 };
 
 }  // namespace adminui

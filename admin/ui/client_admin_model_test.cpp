@@ -161,28 +161,49 @@ TEST_F(ClientAdminModelTest, SpyNotificationsFillTheSpyTabsFileList) {
       << "by type, then in the order they ended";
 }
 
+// What the wizard's reply says the server stored; an account it stored
+// enabled is said to log in only once a test login on its new domain was
+// let in (here a second scripted server stands for the domain).
 TEST_F(ClientAdminModelTest, TheWizardsReplySaysWhatTheServerStored) {
+  std::unique_ptr<admin_test::ScriptedServer> domain;
+  const plat::HWND domainWindow =
+      plat::CreateWindow([&](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) -> plat::LRESULT {
+        if (m != admin_test::kServerMsg || !domain) return plat::DefWindowProc(h, m, w, l);
+        domain->OnSocket(w, l);
+        return 0;
+      });
+  domain = std::make_unique<admin_test::ScriptedServer>(domainWindow);
+  domain->user = "carol";
+  domain->password = "pw123";
+  model_->SetWizardLoginPort(domain->port());
+  const std::string at = "127.0.0.1:" + std::to_string(domain->port());
   struct Case {
     const char* name;
+    const char* password;  // the wizard's answer for carol
     Lines reply;
     MessageKind kind;
-    std::vector<const char*> says;
-    std::vector<const char*> never = {};
+    std::vector<std::string> says;
+    std::vector<std::string> never = {};
   } const cases[] = {
-      {"anonymous access waits disabled and wants no password",
+      {"anonymous access waits disabled and wants no password", "pw123",
        {"220-DomainID=3", "220-User=Anonymous|1|0", "220-User=carol|1|1", "220 Wizard settings saved"},
        MessageKind::kWarning,
        {"stored the setup wizard's domain", "\"Anonymous\" is stored disabled", "need no password",
-        "clear \"Disable account\" on the account's user page", "\"carol\" is stored and can log in"},
+        "clear \"Disable account\" on the account's user page",
+        "\"carol\" is stored and can log in (a test login on " + at + " was accepted)"},
        {"give it a password"}},
-      {"a named account without a password waits disabled",
+      {"a named account without a password waits disabled", "",
        {"220-DomainID=6", "220-User=carol|1|0", "220 Wizard settings saved"}, MessageKind::kWarning,
        {"\"carol\" is stored disabled", "give it a password and enable it"}},
-      {"every account ready", {"220-DomainID=4", "220-User=carol|1|1", "220 Wizard settings saved"},
+      {"every account ready", "pw123", {"220-DomainID=4", "220-User=carol|1|1", "220 Wizard settings saved"},
        MessageKind::kInformation, {"\"carol\" is stored and can log in"}},
-      {"a name taken", {"220-DomainID=5", "220-User=carol|0|1", "220 Wizard settings saved"}, MessageKind::kWarning,
-       {"\"carol\" was not stored"}},
-      {"nothing stored", {"550 Access denied"}, MessageKind::kError,
+      {"the account cannot log in", "other", {"220-DomainID=7", "220-User=carol|1|1", "220 Wizard settings saved"},
+       MessageKind::kWarning,
+       {"\"carol\" is stored but cannot log in: a test login on " + at + " was refused (530 Login incorrect)"},
+       {"can log in"}},
+      {"a name taken", "pw123", {"220-DomainID=5", "220-User=carol|0|1", "220 Wizard settings saved"},
+       MessageKind::kWarning, {"\"carol\" was not stored"}},
+      {"nothing stored", "pw123", {"550 Access denied"}, MessageKind::kError,
        {"did not store the setup wizard's settings: 550 Access denied"}},
   };
   const Case* current = nullptr;
@@ -200,15 +221,23 @@ TEST_F(ClientAdminModelTest, TheWizardsReplySaysWhatTheServerStored) {
     SCOPED_TRACE(c.name);
     current = &c;
     dialogs_.messages.clear();
-    model_->SendNodeRequest(server, kReqMasterWizard, {"IP=0.0.0.0", "Domain=Shop"});
+    const std::int32_t wizard = model_->AddNode(server, kNodeWizard, "Master Wizard", true);
+    auto* answers = dynamic_cast<RMWizPayload*>(model_->GetPayload(wizard));
+    ASSERT_TRUE(answers);
+    answers->address = "127.0.0.1";
+    answers->accountName = "carol";
+    answers->password = c.password;
+    model_->SaveNode(wizard);
     ASSERT_TRUE(WaitFor([&] { return !dialogs_.messages.empty(); }));
     ASSERT_EQ(dialogs_.messages.size(), 1u);
+    const std::string text = dialogs_.messages[0].text.toStdString();
     EXPECT_EQ(dialogs_.messages[0].kind, c.kind);
-    for (const char* part : c.says)
-      EXPECT_TRUE(dialogs_.messages[0].text.contains(QString::fromUtf8(part))) << dialogs_.messages[0].text.toStdString();
-    for (const char* part : c.never)
-      EXPECT_FALSE(dialogs_.messages[0].text.contains(QString::fromUtf8(part))) << dialogs_.messages[0].text.toStdString();
+    for (const std::string& part : c.says) EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+    for (const std::string& part : c.never) EXPECT_EQ(text.find(part), std::string::npos) << part << " in " << text;
+    model_->RemoveNode(wizard);
   }
+  domain.reset();
+  plat::DestroyWindow(domainWindow);
 }
 
 TEST_F(ClientAdminModelTest, UnsavedPasswordIsAskedThroughTheDialogs) {

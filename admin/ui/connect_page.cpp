@@ -322,6 +322,10 @@ bool RConnectPage::Apply() {
   passEdit_->setText(!p->entry.password.empty() && passChk_->isChecked() ? QString(kStars) : QString());
   main().SaveNode(GetNode());
   ClearModified();
+  // The local server's port and password go into its settings file.
+  if (const std::string problem = local_ ? model().LocalSettingsProblem() : std::string(); !problem.empty()) {
+    main().dialogs().Error(QString::fromStdString(problem));
+  }
   return true;
 }
 
@@ -485,7 +489,7 @@ void RConnectPage::RunFirstRunStep() {
       int result;
       {
         const RFlagScope open(wizardOpen_, this);
-        result = RMasterWizard(main(), this).Run(RMasterWizard::kFirstStage, nullptr);
+        result = RMasterWizard(main(), this, GetNode()).Run(RMasterWizard::kFirstStage, nullptr);
       }
       if (!alive) return;  // the window closed during the wizard
       if (result != RMasterWizard::kForward) {
@@ -503,7 +507,15 @@ void RConnectPage::RunFirstRunStep() {
       // Phase 0 starts; 1 waits for the daemon; 2 lets it settle; 3 waits
       // for the connection.
       if (firstRunPhase_ == 0) {
-        static_cast<void>(model().StartLocalServer());
+        if (!model().StartLocalServer()) {
+          // Not started at all (a program others may write, a service that
+          // refused): another port would not help, and the reason is known.
+          SetBusy(false);
+          firstRun_ = -1;
+          const RFlagScope open(wizardOpen_, this);
+          main().dialogs().Error(LocalFailure(2036));
+          return;
+        }
         firstRunPhase_ = 1;
         firstRunTicks_ = 0;
       } else if (firstRunPhase_ == 1) {
@@ -562,7 +574,7 @@ void RConnectPage::RunFirstRunStep() {
       const QPointer<RConnectPage> alive(this);
       if (answers) {
         const RFlagScope open(wizardOpen_, this);
-        result = RMasterWizard(main(), this).Run(RMasterWizard::kSecondStage, answers);
+        result = RMasterWizard(main(), this, GetNode()).Run(RMasterWizard::kSecondStage, answers);
       }
       if (!alive) return;
       if (result == RMasterWizard::kForward) {

@@ -260,11 +260,22 @@ void RDirRulesEditor::RightClicked(int place) {
 bool RDirRulesEditor::OnTab() const { return isVisibleTo(window()); }
 
 bool RDirRulesEditor::AskPath(QString& path) {
-  RWizardForm form(window(), dialogs_, UiText(5028), UiText(5029), UiText(5030), path,
-                   wfFinish | (options_.browse ? wfBrowseFolder : 0u));
-  if (dialogs_.Exec(form) != kYes) return false;
-  path = WithoutTrailingDelimiter(path);
-  return !path.isEmpty();
+  // A folder the server would not take is asked for again, as typed.
+  for (;;) {
+    RWizardForm form(window(), dialogs_, UiText(5028), UiText(5029), UiText(5030), path,
+                     wfFinish | (options_.browse ? wfBrowseFolder : 0u));
+    if (options_.folders) form.SetFolderForm(options_.folders);
+    if (dialogs_.Exec(form) != kYes) return false;
+    path = WithoutTrailingDelimiter(path);
+    if (path.isEmpty()) return false;
+    if (!options_.folders) return true;
+    const RFolderForm formed = options_.folders(path);
+    if (formed.ok) {
+      path = formed.folder;
+      return true;
+    }
+    dialogs_.Error(formed.problem);
+  }
 }
 
 void RDirRulesEditor::AddRule() {

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "admin/ui/wizard_form.h"
+
 class QCheckBox;
 class QPushButton;
 class QTreeWidget;
@@ -34,6 +36,7 @@ class RDirRulesEditor : public QWidget {
     bool groupColumn = false;   // the user page's third column
     bool readOnly = false;      // a read-only administrator
     bool browse = false;        // the path question may browse (local server)
+    FolderForm folders;         // what a typed or picked folder is stored as; none: as typed
     bool* executeWarned = nullptr;  // shown-once flag, kept by the page class
     std::function<void()> modified;  // a rule changed
     std::function<void()> undo;      // a read-only administrator's change: restore the page

@@ -36,6 +36,7 @@ RGroupPage::RGroupPage(QWidget* host, std::uint8_t type, std::int32_t node, RPag
   RDirRulesEditor::Options dirOptions;
   dirOptions.readOnly = readOnly;
   dirOptions.browse = main.model().IsUnderLocalServer(node);
+  dirOptions.folders = ServedFolderForm(main.model(), node, ServedFolderKind::kRuleFolder);
   dirOptions.executeWarned = &main.memory().executeWarned;
   dirOptions.modified = [this] { Changed(); };
   dirOptions.undo = [this] { Restore(); };

@@ -27,6 +27,29 @@ constexpr Privilege kPrivileges[] = {{4065, 0}, {4066, 2}, {4067, 3}, {4068, 1},
 QString YesNo(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
 bool IsYes(const QString& answer) { return answer == QLatin1String("1"); }
 
+// An account stored enabled can log in only when a login showed it: the
+// server may not find its home folder.
+QString EnabledAccountOutcome(const RWizardStored::Account& a, const QString& at) {
+  const QString name = QString::fromStdString(a.name);
+  QString said = QString::fromStdString(a.loginSaid);
+  if (said.endsWith(QLatin1Char('.'))) said.chop(1);  // it goes in brackets
+  switch (a.login) {
+    case RWizardStored::Login::kWorks:
+      return QStringLiteral("Account \"%1\" is stored and can log in (a test login on %2 was accepted).")
+          .arg(name, at);
+    case RWizardStored::Login::kRefused:
+      return QStringLiteral("Account \"%1\" is stored but cannot log in: a test login on %2 was refused (%3). "
+                            "Check its home folder and password on its user page.")
+          .arg(name, at, said);
+    case RWizardStored::Login::kNoServer:
+      return QStringLiteral("Account \"%1\" is stored; whether it can log in is not known: a test login on %2 "
+                            "found no server (%3).")
+          .arg(name, at, said);
+    case RWizardStored::Login::kNotTried: break;
+  }
+  return QStringLiteral("Account \"%1\" is stored and enabled; no test login was made.").arg(name);
+}
+
 }  // namespace
 
 int RMasterWizard::Run(int firstStep, RMWizPayload* answers) {
@@ -35,6 +58,7 @@ int RMasterWizard::Run(int firstStep, RMWizPayload* answers) {
   QStringList privileges;
   for (const Privilege& row : kPrivileges) privileges << UiText(row.text);
 
+  const FolderForm homes = ServedFolderForm(main_.model(), server_, ServedFolderKind::kHomeFolder);
   int step = firstStep;
   QString answer;
   bool repeat = false;  // the same step again, with the answer refused
@@ -70,7 +94,9 @@ int RMasterWizard::Run(int firstStep, RMWizPayload* answers) {
     }
     if (!repeat) answer = initial;
     repeat = false;
-    const int result = AskWizardStep(main_, owner_, texts, answer, options, choices, secret);
+    const bool homeStep = step == 7 || step == 12;
+    const int result = AskWizardStep(main_, owner_, texts, answer, options, choices, secret,
+                                     homeStep ? homes : FolderForm());
     if (result == kCancel || !owner_) return kCancelled;
     if (result == kNo) {
       switch (step) {
@@ -89,6 +115,16 @@ int RMasterWizard::Run(int firstStep, RMWizPayload* answers) {
     if (result != kYes) {
       repeat = true;
       continue;
+    }
+    if (homeStep) {
+      // Stored as the server takes it, or asked again.
+      const RFolderForm formed = homes(answer);
+      if (!formed.ok) {
+        main_.dialogs().Error(formed.problem);
+        repeat = true;
+        continue;
+      }
+      answer = formed.folder;
     }
     const std::string text = answer.trimmed().toStdString();
     switch (step) {
@@ -161,9 +197,9 @@ QString MasterWizardOutcome(const RWizardStored& stored, MessageKind* kind) {
                               "password and enable it on its user page before it can log in.")
                    .arg(name);
     } else {
-      lines << QStringLiteral("Account \"%1\" is stored and can log in.").arg(name);
+      lines << EnabledAccountOutcome(a, QString::fromStdString(stored.loginAt));
     }
-    allReady = allReady && a.stored && a.enabled;
+    allReady = allReady && a.stored && a.enabled && a.login == RWizardStored::Login::kWorks;
   }
   *kind = allReady ? MessageKind::kInformation : MessageKind::kWarning;
   return lines.join('\n');

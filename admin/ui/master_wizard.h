@@ -14,6 +14,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
+
 #include "admin/client/wizard_payload.h"
 #include "admin/ui/dialogs.h"
 
@@ -28,7 +30,10 @@ class RMasterWizard {
   static constexpr int kForward = 1;
   static constexpr int kCancelled = 2;
 
-  RMasterWizard(RPageHost& main, QWidget* owner) : main_(main), owner_(owner) {}
+  // server: the local server's node, through whose drive table a home
+  // given as a host folder is stored (none: such a home is refused).
+  RMasterWizard(RPageHost& main, QWidget* owner, std::int32_t server = 0)
+      : main_(main), owner_(owner), server_(server) {}
 
   // Runs from firstStep (kFirstStage or kSecondStage); kForward when the
   // stage ends forward, kCancelled when a question was cancelled. answers
@@ -38,6 +43,7 @@ class RMasterWizard {
  private:
   RPageHost& main_;
   QPointer<QWidget> owner_;  // may go while a step is open
+  const std::int32_t server_;
 };
 
 // What the user is told once the server has answered the wizard's

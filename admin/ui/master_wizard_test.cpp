@@ -1,14 +1,18 @@
 #include "admin/ui/master_wizard.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
 
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include "admin/client/wizard_payload.h"
 #include "admin/ui/connect_page.h"
+#include "admin/ui/setup_page_kit.h"
 #include "admin/ui/test_fixture.h"
 #include "admin/ui/wizard_script.h"
 
@@ -17,7 +21,9 @@ namespace {
 
 class MasterWizardTest : public WindowTest {
  protected:
-  int Run(int first, RMWizPayload* answers) { return RMasterWizard(*window, window.get()).Run(first, answers); }
+  int Run(int first, RMWizPayload* answers) {
+    return RMasterWizard(*window, window.get(), Find(Root(), "<< Local Server >>")).Run(first, answers);
+  }
   RMWizPayload answers{kNodeWizard, "Master Wizard"};
 };
 
@@ -46,7 +52,7 @@ TEST_F(MasterWizardTest, SecondStageStepByStep) {
       {"Domain name", "Shop", kYes},
       {"System service", "0", kYes},
       {"Anonymous account", "1", kYes},
-      {"Home directory", "/srv/pub", kYes},
+      {"Home directory", "/srv/pub", kYes},  // the local server's C: is /
       {"Lock in home directory", "0", kYes},
       {"Named account", "1", kYes},
       {"Account name", "ftp", kYes},  // reserved: 2037
@@ -74,9 +80,53 @@ TEST_F(MasterWizardTest, SecondStageStepByStep) {
             "anonymous access.");
   EXPECT_EQ(MasterWizardLines(answers),
             (std::vector<std::string>{"IP=0.0.0.0", "Domain=Shop", "User=1|Anonymous", "RelPaths=1|0",
-                                      "HomeDir=1|/srv/pub", "Access=1|/srv/pub|RLP", "User=2|alice", "Password=2|pw",
-                                      "HomeDir=2|/srv/alice", "RelPaths=2|1", "Access=2|/srv/alice|RLPWAMCD",
-                                      "Maintenance=2|Domain"}));
+                                      "HomeDir=1|C:\\srv\\pub", "Access=1|C:\\srv\\pub|RLP", "User=2|alice",
+                                      "Password=2|pw", "HomeDir=2|C:\\srv\\alice", "RelPaths=2|1",
+                                      "Access=2|C:\\srv\\alice|RLPWAMCD", "Maintenance=2|Domain"}));
+}
+
+// A home typed or picked as a folder of the server's computer is stored
+// in the drive form the local server's drive table gives it, and one no
+// drive reaches is asked for again with the form to give; the picker
+// fills in the drive form.
+TEST_F(MasterWizardTest, HomesGoInTheDriveFormOfTheLocalServer) {
+  model->SetLocalDrives("C=/srv/ftp;D=/data");
+  WizardScript script(dialogs, {
+      {"Your IP address", "", kYes},
+      {"Domain name", "Shop", kYes},
+      {"System service", "0", kYes},
+      {"Anonymous account", "1", kYes},
+      {"Home directory", "/srv/pub", kYes},  // no drive reaches it
+      {"Home directory", "/srv/ftp/pub/", kYes},
+      {"Lock in home directory", "1", kYes},
+      {"Named account", "0", kYes},
+      {"Done!", QString(), kYes},
+  });
+  EXPECT_EQ(Run(RMasterWizard::kSecondStage, &answers), RMasterWizard::kForward);
+  EXPECT_TRUE(script.done());
+  EXPECT_EQ(script.shown[5].answer, "/srv/pub") << "the refused answer is shown again";
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_NE(dialogs.messages[0].text.indexOf("/srv/pub lies on no drive of the server's drive table"), -1)
+      << dialogs.messages[0].text.toStdString();
+  EXPECT_EQ(answers.anonymousHome, "C:\\pub");
+
+  // The "..." button: a picked folder is shown as the page stores it.
+  const std::string carol = folder.File("carol");
+  ASSERT_EQ(::mkdir(carol.c_str(), 0700), 0);
+  model->SetLocalDrives("C=/srv/ftp;D=" + folder.path());
+  QString answer;
+  RWizardForm form(nullptr, dialogs, "Home directory", "?", "Home", answer, wfBrowseFolder);
+  form.SetFolderForm(ServedFolderForm(*model, Find(Root(), "<< Local Server >>"), ServedFolderKind::kHomeFolder));
+  for (const std::string& picked : {carol, std::string("/tmp")}) {
+    dialogs.script = [picked](QDialog& d) {
+      static_cast<QFileDialog&>(d).selectFile(QString::fromStdString(picked));
+      return static_cast<int>(QDialog::Accepted);
+    };
+    form.Browse();
+  }
+  EXPECT_EQ(form.editArea()->text().toStdString(), "D:\\carol") << "a refused pick leaves the box alone";
+  EXPECT_NE(dialogs.messages.back().text.indexOf("/tmp lies on no drive"), -1)
+      << dialogs.messages.back().text.toStdString();
 }
 
 TEST_F(MasterWizardTest, NoAccountsGoStraightToDoneAndBackAgain) {
@@ -161,7 +211,7 @@ TEST_F(MasterWizardTest, FirstRunRetriesOnAnotherPortAndGivesUpAfterElevenTries)
   const std::int32_t localNode = Find(Root(), "<< Local Server >>");
   Select(localNode);
   auto* page = dynamic_cast<RConnectPage*>(window->page());
-  local.startWorks = false;  // the daemon never comes up
+  local.comesUp = false;  // started, the daemon never runs
   WizardScript first(dialogs, {{"Setup Wizard", QString(), kYes},
                                {"Show menu images", "0", kYes},
                                {"Start local server", QString(), kYes}});
@@ -178,6 +228,65 @@ TEST_F(MasterWizardTest, FirstRunRetriesOnAnotherPortAndGivesUpAfterElevenTries)
   EXPECT_EQ(dialogs.messages.back().text.toStdString(),
             "Unable to start and/or log in to local server!\nNetwork down? Server not installed?");
   EXPECT_TRUE(page->isEnabled());
+}
+
+// A server program that is not started at all (one other accounts could
+// have replaced): the first run ends at once with the reason, and no other
+// port is tried.
+TEST_F(MasterWizardTest, FirstRunSaysAtOnceWhyTheServerWasNotStarted) {
+  model->SetFirstTime(true);
+  const std::int32_t localNode = Find(Root(), "<< Local Server >>");
+  Select(localNode);
+  auto* page = dynamic_cast<RConnectPage*>(window->page());
+  ASSERT_TRUE(page);
+  local.startWorks = false;
+  local.failure = "The server program is not started: /opt/velto may be written by other accounts.";
+  const int port = model->GetServerPayload(localNode)->entry.port;
+  WizardScript first(dialogs, {{"Setup Wizard", QString(), kYes},
+                               {"Show menu images", "0", kYes},
+                               {"Start local server", QString(), kYes}});
+  page->OnTimer();
+  page->OnTimer();
+  EXPECT_EQ(page->firstRunStep(), -1);
+  EXPECT_EQ(local.calls, std::vector<std::string>{"start"});
+  ASSERT_FALSE(dialogs.messages.empty());
+  EXPECT_EQ(dialogs.messages.back().text.toStdString(), local.failure);
+  EXPECT_EQ(model->GetServerPayload(localNode)->entry.port, port) << "no port was tried or written";
+  EXPECT_TRUE(page->isEnabled());
+}
+
+// The outcome says "can log in" only of an account a test login let in.
+TEST(MasterWizardOutcomeTest, CanLogInOnlyWhenATestLoginWorked) {
+  using Login = RWizardStored::Login;
+  const struct {
+    Login login;
+    const char* said;
+    const char* line;
+    MessageKind kind;
+  } cases[] = {
+      {Login::kWorks, "", "Account \"carol\" is stored and can log in (a test login on 127.0.0.1:21 was accepted).",
+       MessageKind::kInformation},
+      {Login::kRefused, "530 Not logged in, home directory does not exist.",
+       "Account \"carol\" is stored but cannot log in: a test login on 127.0.0.1:21 was refused (530 Not logged in, "
+       "home directory does not exist). Check its home folder and password on its user page.",
+       MessageKind::kWarning},
+      {Login::kNoServer, "no server answered at 127.0.0.1:21",
+       "Account \"carol\" is stored; whether it can log in is not known: a test login on 127.0.0.1:21 found no "
+       "server (no server answered at 127.0.0.1:21).",
+       MessageKind::kWarning},
+      {Login::kNotTried, "", "Account \"carol\" is stored and enabled; no test login was made.",
+       MessageKind::kWarning},
+  };
+  for (const auto& c : cases) {
+    RWizardStored stored;
+    stored.code = 200;
+    stored.loginAt = "127.0.0.1:21";
+    stored.accounts.push_back({"carol", true, true, c.login, c.said});
+    MessageKind kind = MessageKind::kError;
+    const QString text = MasterWizardOutcome(stored, &kind);
+    EXPECT_EQ(text.toStdString(), std::string("The server stored the setup wizard's domain.\n") + c.line);
+    EXPECT_EQ(kind, c.kind);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "admin/ui/admin_model.h"
 #include "admin/ui/local_control.h"
+#include "platform/drive_table.h"
 
 namespace adminui {
 
@@ -129,6 +130,13 @@ class RMemoryAdminModel : public RAdminModel {
   bool InstallService() override { return local_.InstallService(); }
   bool RemoveService() override { return local_.RemoveService(); }
   std::string LocalServerFailure() const override { return local_.LastFailure(); }
+  std::string LocalSettingsProblem() const override { return local_.SettingsProblem(); }
+  std::string LocalServerFilesFolder() const override { return local_.FilesFolder(); }
+  const plat::DriveTable* ServerDrives(std::int32_t node) const override {
+    return IsUnderLocalServer(node) ? &localDrives_ : nullptr;
+  }
+  // The local server's drive table (default: C: is /).
+  void SetLocalDrives(const std::string& spec) { localDrives_ = plat::DriveTable::Parse(spec); }
   bool IsFirstTime() const override { return firstTime_; }
   const RWizardStored& WizardStored() const override { return wizardStored_; }
   void ClearFirstTime() override { firstTime_ = false; }
@@ -137,6 +145,7 @@ class RMemoryAdminModel : public RAdminModel {
   std::int32_t statusTarget() const { return statusTarget_; }
 
  private:
+  plat::DriveTable localDrives_ = plat::DriveTable::Parse("C=/");
   struct Node {
     std::int32_t parent = 0;
     std::uint8_t type = 0;

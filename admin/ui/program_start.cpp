@@ -29,13 +29,13 @@ StartSwitches ScanSwitches(const std::vector<std::string>& arguments) {
 
 void SignalRunningAdmin(const std::function<void(int ms)>& sleep) {
   {
-    const auto event = plat::NamedEvent::OpenEvent(kAdminEventName);
+    const auto event = plat::NamedEvent::OpenEvent(kAdminEventName, plat::EventScope::kOwnInstance);
     if (!event) return;
     static_cast<void>(event->SetEvent());
   }
   for (int i = 0; i < kSignalWaits; ++i) {
     sleep(kSignalWaitMs);
-    if (!plat::NamedEvent::OpenEvent(kAdminEventName)) return;
+    if (!plat::NamedEvent::OpenEvent(kAdminEventName, plat::EventScope::kOwnInstance)) return;
   }
 }
 

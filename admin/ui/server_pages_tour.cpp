@@ -181,10 +181,13 @@ void TourServerPages(RAdminWindow& window, RMemoryAdminModel& model, RRecordingD
                              QStringLiteral("alice"), QStringLiteral("secret"), QStringLiteral("/srv/ftp/alice"),
                              QStringLiteral("0"), QStringLiteral("Domain Administrator"), QString()};
   ScriptSteps(dialogs, look, QStringLiteral("first-run-b"), second);
-  RMasterWizard(window, &window).Run(RMasterWizard::kSecondStage, &answers);
+  RMasterWizard(window, &window, local).Run(RMasterWizard::kSecondStage, &answers);
   dialogs.script = nullptr;
   RWizardStored stored{.code = 220, .text = "Wizard settings saved",
-                       .accounts = {{"Anonymous", true, false}, {"alice", true, true}}};
+                       .accounts = {{"Anonymous", true, false, RWizardStored::Login::kNotTried, {}},
+                                    {"alice", true, true, RWizardStored::Login::kRefused,
+                                     "530 Not logged in, home directory does not exist."}},
+                       .loginAt = "127.0.0.1:21"};
   MessageKind kind{};
   const QString outcome = MasterWizardOutcome(stored, &kind);
   LookAtDialog(*MakeMessageBox(&window, outcome, kind, Buttons::kOk), look, QStringLiteral("first-run-stored"));

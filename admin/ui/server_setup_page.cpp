@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -27,6 +28,8 @@
 #include "admin/ui/hinted_action.h"
 #include "admin/ui/setup_page_kit.h"
 #include "admin/ui/ui_texts.h"
+#include "platform/service_layout.h"
+#include "server/runtime/daemon_service.h"
 
 namespace adminui {
 namespace {
@@ -67,22 +70,60 @@ long long LeadingNumber(const QString& text) {
   return value;
 }
 
+// A folder as one word of a shell command line.
+QString ShellWord(const QString& text) {
+  static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./+:-]+$"));
+  if (plain.match(text).hasMatch()) return text;
+  QString quoted = text;
+  quoted.replace(QStringLiteral("'"), QStringLiteral("'\\''"));
+  return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+// Where the server looks for its certificate pair, as far as this program
+// can know it: the local server's folder (the service's state folder when
+// it runs as the service); for a remote server, what its start-up log says.
+struct CertificatePlace {
+  QString folder;  // empty: not known here
+  bool service = false;
+};
+
 // Why a subject typed for a server that reported no certificate was not
 // applied, and how the server gets its first certificate.
-QString NoCertificateText() {
-  return QStringLiteral(
+QString NoCertificateText(const CertificatePlace& place) {
+  QString folder = place.folder;
+  while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
+  const QString base = folder.isEmpty() ? QStringLiteral("VirezIrez") : ShellWord(folder + "/VirezIrez");
+  QString text = QStringLiteral(
       "The certificate's subject was not applied: the server reports no certificate, and it makes no first "
       "certificate; it only gives the one it has a new subject. (It reports none when there is no certificate "
-      "beside the server program, when the certificate's subject lacks one of the seven fields, or when the "
-      "server's computer has no TLS libraries.)\n\n"
-      "To give it one, make a certificate with all seven fields and its key in the server's program folder, "
-      "for example:\n\n"
-      "openssl req -x509 -newkey rsa:2048 -sha256 -days 3650 -nodes \\\n"
-      "-keyout VirezIrez.key -out VirezIrez.crt \\\n"
-      "-subj \"/CN=name/emailAddress=mail/O=org/OU=unit/L=city/ST=state/C=US\"\n\n"
-      "make both files readable by the server's account only, and restart the server. Its subject then shows "
-      "here and can be changed.\n\n"
-      "The page's other settings were sent to the server.");
+      "where it looks for one, when the certificate's subject lacks one of the seven fields, or when the "
+      "server's computer has no TLS libraries.)\n\n");
+  if (folder.isEmpty()) {
+    text += QStringLiteral(
+        "To give it one, make a certificate with all seven fields and its key in the folder where the server "
+        "looks for them. Its start-up log names that folder (\"Unable to load the SSL certificate (file "
+        "VirezIrez.crt in ...)\"): the folder of its settings file when it runs as a service, else its program's "
+        "folder. For example, in that folder:\n\n");
+  } else {
+    text += QStringLiteral("To give it one, make a certificate with all seven fields and its key in %1, where the "
+                           "server looks for them%2, for example:\n\n")
+                .arg(folder, place.service ? QStringLiteral(" while it runs as the service") : QString());
+  }
+  const QString account = QString::fromUtf8(kServiceAccount);
+  if (place.service) text += QStringLiteral("runuser -u %1 -- ").arg(account);
+  text += QStringLiteral(
+              "openssl req -x509 -newkey rsa:2048 -sha256 -days 3650 -nodes \\\n"
+              "-keyout %1.key -out %1.crt \\\n"
+              "-subj \"/CN=name/emailAddress=mail/O=org/OU=unit/L=city/ST=state/C=US\"\n\n")
+              .arg(base);
+  text += place.service
+              ? QStringLiteral("(made as the service's account %1, so that both files are its own and owner-only), "
+                               "and restart the server: systemctl restart %2. Its subject then shows here and can "
+                               "be changed.\n\n")
+                    .arg(account, QString::fromUtf8(plat::kServiceName))
+              : QStringLiteral("make both files readable by the server's account only, and restart the server. Its "
+                               "subject then shows here and can be changed.\n\n");
+  return text + QStringLiteral("The page's other settings were sent to the server.");
 }
 
 }  // namespace
@@ -568,7 +609,12 @@ bool RServerSetupPage::Apply() {
     main().SaveNode(GetNode());
     if (subjectRefused) {
       main().dialogs().Beep(MessageKind::kWarning);
-      main().dialogs().Message(NoCertificateText(), MessageKind::kWarning, Buttons::kOk);
+      CertificatePlace place;
+      if (model().IsUnderLocalServer(GetNode())) {
+        place.folder = QString::fromStdString(model().LocalServerFilesFolder());
+        place.service = model().IsServiceInstalled();
+      }
+      main().dialogs().Message(NoCertificateText(place), MessageKind::kWarning, Buttons::kOk);
     }
   }
   SaveView();

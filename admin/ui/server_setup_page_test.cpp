@@ -211,8 +211,10 @@ TEST_F(ServerSetupPageTest, SubjectTypedForAServerWithoutCertificateIsNotApplied
   const std::string text = dialogs.messages[0].text.toStdString();
   EXPECT_EQ(dialogs.messages[0].kind, MessageKind::kWarning);
   EXPECT_EQ(dialogs.beeps.back(), MessageKind::kWarning);
+  // The folder named is where this server looks: its program's folder.
   for (const char* part : {"subject was not applied", "reports no certificate", "makes no first", "openssl req",
-                           "VirezIrez.crt", "VirezIrez.key", "restart the server"})
+                           "in /opt/velto, where the server looks", "-keyout /opt/velto/VirezIrez.key",
+                           "-out /opt/velto/VirezIrez.crt", "restart the server"})
     EXPECT_NE(text.find(part), std::string::npos) << part;
   for (const auto& [box, text] : typed) EXPECT_EQ(page->edit(box)->text().toStdString(), "") << box;
   EXPECT_EQ(payload->CertCommon, "");
@@ -220,6 +222,28 @@ TEST_F(ServerSetupPageTest, SubjectTypedForAServerWithoutCertificateIsNotApplied
   EXPECT_EQ(payload->MaxNrUsers, 7) << "the other settings go to the server";
   EXPECT_EQ(Saves(), 1);
   EXPECT_FALSE(page->IsModified());
+}
+
+// Run as the service, the server looks in its state folder, and the pair
+// is made there as the service's account; a remote server's folder is
+// the one its start-up log names.
+TEST_F(ServerSetupPageTest, NoCertificateAdviceNamesTheFolderTheServerLooksIn) {
+  local.service = true;
+  local.filesFolder = "/var/lib/velto/";
+  RServerSetupPage* page = Open();
+  ASSERT_TRUE(page);
+  for (const char* box : {"SSLCommonEdt", "SSLEMailEdt", "SSLOrgEdt", "SSLUnitEdt", "SSLCityEdt", "SSLStateEdt"})
+    page->edit(box)->setText(QStringLiteral("x"));
+  page->edit("SSLCountryEdt")->setText(QStringLiteral("NL"));
+  page->SetModified();
+  ASSERT_TRUE(page->Apply());
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  const std::string text = dialogs.messages[0].text.toStdString();
+  for (const char* part : {"in /var/lib/velto, where the server looks for them while it runs as the service",
+                           "runuser -u velto -- openssl req", "-keyout /var/lib/velto/VirezIrez.key",
+                           "systemctl restart Velto"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+  EXPECT_EQ(text.find("program folder"), std::string::npos) << text;
 }
 
 TEST_F(ServerSetupPageTest, ApplyWithoutChangesSendsNothingButKeepsTheListView) {

@@ -115,16 +115,29 @@ void AddNewDeleteKeys(QWidget* page, QAction* newAct, QAction* deleteAct) {
 }
 
 int AskWizardStep(RPageHost& main, QWidget* owner, const std::array<int, 3>& texts, QString& answer,
-                  unsigned options, const QStringList* choices, bool secret) {
+                  unsigned options, const QStringList* choices, bool secret, const FolderForm& folders) {
   // The owner may go while the step is open (the window closing): the
   // step goes with it and counts as cancelled.
   QPointer<RWizardForm> form = new RWizardForm(owner, main.dialogs(), UiText(texts[0]), UiText(texts[1]),
                                                UiText(texts[2]), answer, options, choices);
   if (secret) form->editArea()->setEchoMode(QLineEdit::Password);
+  if (folders) form->SetFolderForm(folders);
   const int result = main.dialogs().Exec(*form);
   if (!form) return kCancel;
   delete form;
   return result;
+}
+
+RServedFolder JudgeServedFolder(const RAdminModel& model, std::int32_t node, const QString& typed,
+                                ServedFolderKind kind) {
+  return ServedFolder(typed.toStdString(), model.ServerDrives(node), kind);
+}
+
+FolderForm ServedFolderForm(const RAdminModel& model, std::int32_t node, ServedFolderKind kind) {
+  return [&model, node, kind](const QString& picked) {
+    const RServedFolder judged = JudgeServedFolder(model, node, picked, kind);
+    return RFolderForm{judged.ok, QString::fromStdString(judged.path), QString::fromStdString(judged.problem)};
+  };
 }
 
 WizardMove AfterWizardStep(RPageHost& main, bool alive, std::int32_t node, int result, int& step, bool& repeat) {

@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <functional>
 
+#include "admin/client/served_folder.h"
 #include "admin/ui/node_page.h"
+#include "admin/ui/wizard_form.h"
 
 class QAction;
 class QHBoxLayout;
@@ -72,8 +74,18 @@ void AddNewDeleteKeys(QWidget* page, QAction* newAct, QAction* deleteAct);
 // answer is read and written back. kYes (Next or Finish), kNo (Previous)
 // or kCancel. A secret answer is typed without echo. The owner may be
 // deleted while the step is open: callers check it before going on.
+// A folder picked in the step goes through folders when given.
 int AskWizardStep(RPageHost& main, QWidget* owner, const std::array<int, 3>& texts, QString& answer,
-                  unsigned options, const QStringList* choices = nullptr, bool secret = false);
+                  unsigned options, const QStringList* choices = nullptr, bool secret = false,
+                  const FolderForm& folders = {});
+
+// A home or an access rule's folder typed or picked for an account under
+// node, in the form the server stores it (served_folder.h): a host path
+// through the drive table of the node's server when the model knows it.
+RServedFolder JudgeServedFolder(const RAdminModel& model, std::int32_t node, const QString& typed,
+                                ServedFolderKind kind);
+// The same as a wizard step's folder form.
+FolderForm ServedFolderForm(const RAdminModel& model, std::int32_t node, ServedFolderKind kind);
 inline std::array<int, 3> Texts3(int first) { return {first, first + 1, first + 2}; }
 
 // A new node's wizard loop after one step's answer: kStop when the window

@@ -29,7 +29,7 @@ class FakeLocalControl : public RLocalControl {
   int DaemonOffline() const override { return offline; }
   bool Start() override {
     calls.push_back("start");
-    if (startWorks) running = true;
+    if (startWorks && comesUp) running = true;
     return startWorks;
   }
   void Stop(bool force) override { calls.push_back(force ? "stop forced" : "stop"); }
@@ -44,11 +44,16 @@ class FakeLocalControl : public RLocalControl {
     return serviceWorks;
   }
   std::string LastFailure() const override { return failure; }
+  std::string SettingsProblem() const override { return settingsProblem; }
+  std::string FilesFolder() const override { return filesFolder; }
   bool running = false;
   int offline = -1;
   bool service = false;
   std::string failure;  // what the control says after a failure
-  bool startWorks = true;
+  std::string settingsProblem;
+  std::string filesFolder = "/opt/velto/";
+  bool startWorks = true;  // false: the program is not started at all
+  bool comesUp = true;     // false: started, it never runs
   bool serviceWorks = true;
   std::vector<std::string> calls;
 };

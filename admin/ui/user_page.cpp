@@ -76,6 +76,7 @@ RUserPage::RUserPage(QWidget* host, std::uint8_t type, std::int32_t node, RPageH
   dirOptions.groupColumn = true;
   dirOptions.readOnly = level_ == kReadOnly;
   dirOptions.browse = main.model().IsUnderLocalServer(node);
+  dirOptions.folders = ServedFolderForm(main.model(), node, ServedFolderKind::kRuleFolder);
   dirOptions.executeWarned = &main.memory().executeWarned;
   dirOptions.modified = [this] { Changed(); };
   dirOptions.undo = [this] { Restore(); };
@@ -196,9 +197,15 @@ void RUserPage::BuildAccountTab() {
   grid->setRowStretch(7, 1);
   connect(groupsBtn_, &QPushButton::clicked, this, [this] { SelectGroups(); });
   connect(homeBtn, &QPushButton::clicked, this, [this] {
-    const QString folder = QFileDialog::getExistingDirectory(this, UiText(4012), home_->text());
+    const QString folder = PickFolder(main().dialogs(), this, home_->text());
     if (folder.isEmpty()) return;
-    home_->setText(folder);
+    // The box holds what the page stores: a host folder in drive form.
+    const RServedFolder judged = JudgeServedFolder(model(), GetNode(), folder, ServedFolderKind::kHomeFolder);
+    if (!judged.ok) {
+      main().dialogs().Error(Q(judged.problem));
+      return;
+    }
+    home_->setText(Q(judged.path));
     Changed();
   });
   tabs()->addTab(tab, QStringLiteral("Account"));
@@ -409,11 +416,10 @@ bool RUserPage::CheckBox(QLineEdit* box) {
     return false;
   }
   if (box == home_) {
-    std::string text = box->text().toStdString();
-    const bool ok = IsValidPhysicalPath(text, false, false);
-    if (Q(text) != box->text()) box->setText(Q(text));
-    if (ok) return true;
-    RefuseEntry(main().dialogs(), box, UiText(2019), true);
+    const RServedFolder judged = JudgeServedFolder(model(), GetNode(), box->text(), ServedFolderKind::kHomeFolder);
+    if (Q(judged.path) != box->text()) box->setText(Q(judged.path));
+    if (judged.ok) return true;
+    RefuseEntry(main().dialogs(), box, Q(judged.problem), true);
     checkFailed_ = true;
     return false;
   }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "admin/client/settings_place.h"
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
 
   desktop::KeepQtPluginsOwn();
   QApplication app(argc, argv);  // the local sockets below need it
-  if (switches.front && plat::NamedEvent::OpenEvent(adminui::kAdminEventName)) {
+  if (switches.front && plat::NamedEvent::OpenEvent(adminui::kAdminEventName, plat::EventScope::kOwnInstance)) {
     desktop::PostProgramMessage(desktop::kAdminWindowClass, kMsgShowWindow, 0, 0);
     return 0;
   }
@@ -52,8 +53,13 @@ int main(int argc, char** argv) {
   int error = 0;
   // A second start without /f runs beside the first; the first one's
   // event then serves both.
-  std::unique_ptr<plat::NamedEvent> instance = plat::NamedEvent::CreateEvent(adminui::kAdminEventName, &created, &error);
-  if (!instance) instance = plat::NamedEvent::OpenEvent(adminui::kAdminEventName);
+  constexpr plat::EventScope kOwn = plat::EventScope::kOwnInstance;
+  std::unique_ptr<plat::NamedEvent> instance =
+      plat::NamedEvent::CreateEvent(adminui::kAdminEventName, &created, &error, kOwn);
+  if (!instance) instance = plat::NamedEvent::OpenEvent(adminui::kAdminEventName, kOwn);
+  if (created == plat::NamedEvent::CreateResult::kFailed)
+    std::fprintf(stderr, "VeltoAdmin: no folder for its instance may be trusted (%s): /s and /f do not reach it\n",
+                 std::strerror(error));
 
   const std::string folder = ProgramFolder();
   std::string note;

@@ -28,9 +28,10 @@ class ShownLocal : public RLocalControl {
   int DaemonOffline() const override { return 0; }
   bool Start() override { return true; }
   void Stop(bool) override {}
-  bool IsServiceInstalled() const override { return false; }
+  bool IsServiceInstalled() const override { return true; }
   bool InstallService() override { return false; }
   bool RemoveService() override { return false; }
+  std::string FilesFolder() const override { return "/var/lib/velto/"; }
 };
 
 const StatusFigures kFigures{.cleared = false, .bandwidthUp = 52345, .bandwidthDown = 1264,

@@ -191,15 +191,25 @@ void RWizardForm::Browse() {
       picked = picker.selectedFiles().front();
     }
   } else {
-    QFileDialog picker(this, UiText(kTextSelectHomeFolder), edit_->text());
-    picker.setFileMode(QFileDialog::Directory);
-    picker.setOption(QFileDialog::ShowDirsOnly, true);
-    if (dialogs_.Exec(picker) == QDialog::Accepted && !picker.selectedFiles().isEmpty()) {
-      picked = picker.selectedFiles().front();
+    picked = PickFolder(dialogs_, this, edit_->text());
+    if (!picked.isEmpty() && folderForm_) {
+      const RFolderForm formed = folderForm_(picked);
+      picked = formed.ok ? formed.folder : QString();
+      if (!formed.ok) dialogs_.Error(formed.problem);
     }
   }
   if (!picked.isEmpty()) edit_->setText(picked);
   edit_->setFocus();
+}
+
+QString PickFolder(RDialogs& dialogs, QWidget* parent, const QString& start) {
+  QFileDialog picker(parent, UiText(kTextSelectHomeFolder), start);
+  picker.setFileMode(QFileDialog::Directory);
+  picker.setOption(QFileDialog::ShowDirsOnly, true);
+  if (dialogs.Exec(picker) == QDialog::Accepted && !picker.selectedFiles().isEmpty()) {
+    return picker.selectedFiles().front();
+  }
+  return {};
 }
 
 void RWizardForm::showEvent(QShowEvent* event) {

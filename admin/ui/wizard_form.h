@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -33,6 +35,20 @@ enum WizardOptions : unsigned {
   wfInfo = 0x80,          // no answer at all
 };
 
+// What a picked folder becomes in the answer: the form the caller stores
+// (a host folder turned into the server's drive form, served_folder.h), or
+// refused with the message for the user.
+struct RFolderForm {
+  bool ok = false;
+  QString folder;
+  QString problem;
+};
+using FolderForm = std::function<RFolderForm(const QString& picked)>;
+
+// A folder picked through the dialogs' modal road, starting at start;
+// empty when none was picked.
+QString PickFolder(RDialogs& dialogs, QWidget* parent, const QString& start);
+
 class RWizardForm : public QDialog {
  public:
   // choices is read only with wfChoice and not kept.
@@ -42,8 +58,10 @@ class RWizardForm : public QDialog {
   void done(int result) override;
   void reject() override;
 
-  // Fills the text box from a file or folder picker.
+  // Fills the text box from a file or folder picker; a picked folder goes
+  // through the folder form when one is set.
   void Browse();
+  void SetFolderForm(FolderForm form) { folderForm_ = std::move(form); }
 
   // The controls, for tests and callers that style a step.
   QLabel* questionLabel() const { return text_; }
@@ -65,6 +83,7 @@ class RWizardForm : public QDialog {
   QString FinalAnswer() const;
 
   RDialogs& dialogs_;
+  FolderForm folderForm_;
   QString& answer_;
   const unsigned options_;
   QLabel* text_;

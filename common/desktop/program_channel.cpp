@@ -28,7 +28,7 @@ bool ConnectToProgram(QLocalSocket& socket, const std::string& windowClass) {
 }  // namespace
 
 std::string ProgramWindowPath(const std::string& windowClass) {
-  const std::string folder = plat::RuntimeDirectory();
+  const std::string folder = plat::InstanceDirectory();
   return folder.empty() ? std::string() : folder + "/" + windowClass;
 }
 

@@ -1,8 +1,10 @@
 // RProgramChannel: how the desktop programs find each other's main window
 // and post it a message, as a window class and PostMessage do on Windows.
 //
-// A program's window of class C is a local socket named C in the runtime
-// folder (owner-only), listened on by the program that has that window.
+// A program's window of class C is a local socket named C in the folder of
+// the account's own instance names (named_event.h: InstanceDirectory, the
+// runtime folder unless another account owns it), listened on by the
+// program that has that window.
 // "The window exists" is a connection that is accepted; a posted message
 // is one record of three little-endian 32-bit values (message, wParam,
 // lParam) written to it. The tray's class is "VeltoTrayClass"; the

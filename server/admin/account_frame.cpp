@@ -1,5 +1,7 @@
 #include "server/admin/account_frame.h"
 
+#include <algorithm>
+
 #include "server/admin/admin_error.h"
 #include "server/admin/admin_request.h"
 #include "server/settings/account_name.h"
@@ -102,6 +104,43 @@ bool MayGrantLevel(MaintenanceLevel administrator, MaintenanceLevel level) {
 
 void RequireWithinReach(const RAdminCaller& caller, MaintenanceLevel accountLevel) {
   if (!MayGrantLevel(caller.level, accountLevel)) throw RFTPException(kAdminAccessDenied);
+}
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// "X:" or "X:\..."; "\\server\share...".
+bool IsFullWindowsPath(std::string_view path) {
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (path.size() >= 2 && letter(path[0]) && path[1] == ':') return path.size() == 2 || IsSeparator(path[2]);
+  if (path.size() < 5 || !IsSeparator(path[0]) || !IsSeparator(path[1])) return false;
+  const std::size_t serverEnd = path.find_first_of("\\/", 2);
+  return serverEnd != std::string_view::npos && serverEnd > 2 && serverEnd + 1 < path.size() &&
+         !IsSeparator(path[serverEnd + 1]);
+}
+
+void RequireServedFolder(std::string_view key, std::string_view path) {
+  if (IsFullWindowsPath(path)) return;
+  throw RFTPException(kAdminAccessDenied, "550 " + std::string(key) + " " + std::string(path) +
+                                              " is no full Windows path on the server's drives (such as "
+                                              "C:\\ftp\\user): not stored");
+}
+
+}  // namespace
+
+void RequireServedFolders(const std::string& home, const std::string& storedHome,
+                          const std::vector<std::string>& rules, const std::vector<std::string>& storedRules) {
+  if (!home.empty() && home != storedHome) RequireServedFolder("HomeDir", home);
+  for (const std::string& rule : rules) {
+    // A rule without rights is no rule the program sends; the checks that
+    // follow answer for it.
+    const std::size_t bar = rule.find('|');
+    if (bar == std::string::npos || std::find(storedRules.begin(), storedRules.end(), rule) != storedRules.end()) {
+      continue;
+    }
+    RequireServedFolder("Access", std::string_view(rule).substr(0, bar));
+  }
 }
 
 void RequireStorableName(std::string_view name, AccountKind kind) {

@@ -83,6 +83,7 @@ void SetGroupSetup(RManagerClient& client, const RAdminRequest& request, const R
       if (KeyIs(pair.key, l.key)) (group.*l.field).push_back(pair.value);
     }
   }
+  RequireServedFolders({}, {}, group.Access, stored.Access);
   if (caller.level != MaintenanceLevel::System) {
     std::vector<std::string> ownRules;
     if (!hub.WalkedRules(caller.userName, id, ownRules)) throw RFTPException(kAdminAccessDenied);

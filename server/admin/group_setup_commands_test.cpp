@@ -25,11 +25,11 @@ class GroupSetupTest : public AccountCommandsTest {
 TEST_P(GroupSetupTest, ListsAreStoredReplacedAndAnsweredInOrder) {
   const std::string longNote(100, 'n');
   EXPECT_EQ(As(System(), "SETGROUPSETUP",
-               {"Group=Sales", "Note=first = one", "IPAccess=A|10.*.*.*", "Access=/srv/sales|RWLP",
-                "IPAccess=D|*.*.*.*", "Access=/srv/pub|RL", "Note=" + longNote, "Unknown=x"}),
+               {"Group=Sales", "Note=first = one", "IPAccess=A|10.*.*.*", "Access=C:\\srv\\sales|RWLP",
+                "IPAccess=D|*.*.*.*", "Access=C:\\srv\\pub|RL", "Note=" + longNote, "Unknown=x"}),
             (Lines{"200-Group=Sales", "220 Group settings saved"}));
-  Lines expected{"200-IPAccess=A|10.*.*.*", "200-IPAccess=D|*.*.*.*", "200-Access=/srv/sales|RWLP",
-                 "200-Access=/srv/pub|RL"};
+  Lines expected{"200-IPAccess=A|10.*.*.*", "200-IPAccess=D|*.*.*.*", "200-Access=C:\\srv\\sales|RWLP",
+                 "200-Access=C:\\srv\\pub|RL"};
   for (const std::string& line : NoteLines({"first = one", longNote})) expected.push_back(line);
   expected.push_back("200 Group=SALES");
   EXPECT_EQ(As(System(), "GETGROUPSETUP", {"Group=x", "Group=SALES"}), expected) << "the name as asked";

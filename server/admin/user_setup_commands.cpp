@@ -370,6 +370,7 @@ void SetUserSetup(RManagerClient& client, const RAdminRequest& request, const RA
   user.Name = ChosenName(hub, id, AccountKind::kUser, wanted, exists, oldName);
 
   UserRequest asked = ReadUserRequest(request, user);
+  RequireServedFolders(user.HomeDir, stored.HomeDir, user.Access, stored.Access);
   for (const std::string& group : asked.groups) RequireStorableName(group, AccountKind::kGroup);
   user.Password = StoredPassword(client.server(), asked.password, user, exists, settings.EncryptPasswords, caller);
   if (asked.level != stored.Maintenance) {

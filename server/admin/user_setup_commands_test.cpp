@@ -45,7 +45,7 @@ TEST_P(UserSetupTest, EveryFieldIsStoredAndAnsweredInKeyOrder) {
   AddGroup("sales", {"/srv/sales|R"});
   const Lines saved = Set(System(), {"User=ann",
                                      "Password=pw1",
-                                     "HomeDir=/srv/ann",
+                                     "HomeDir=C:\\srv\\ann",
                                      "LoginMesFile=/srv/ann/welcome.txt",
                                      "Disable=1",
                                      "NeedSecure=1",
@@ -71,8 +71,8 @@ TEST_P(UserSetupTest, EveryFieldIsStoredAndAnsweredInKeyOrder) {
                                      "Ratios=BytesOverall",
                                      "IPAccess=A|192.168.*.*",
                                      "IPAccess=D|*.*.*.*",
-                                     "Access=/srv/ann|RWAMCDLP",
-                                     "Access=/srv/pub|RL",
+                                     "Access=C:\\srv\\ann|RWAMCDLP",
+                                     "Access=C:\\srv\\pub|RL",
                                      "Group=staff",
                                      "Group=gone",
                                      "Group=sales",
@@ -81,7 +81,7 @@ TEST_P(UserSetupTest, EveryFieldIsStoredAndAnsweredInKeyOrder) {
   EXPECT_EQ(saved, (Lines{"200-User=ann", "200-Group=staff", "200-Group=gone", "200-Group=sales",
                           "200 User settings saved"}));
   Lines expected{"200-Password=pw1",
-                       "200-HomeDir=/srv/ann",
+                       "200-HomeDir=C:\\srv\\ann",
                        "200-LoginMesFile=/srv/ann/welcome.txt",
                        "200-Disable=1",
                        "200-NeedSecure=1",
@@ -107,8 +107,8 @@ TEST_P(UserSetupTest, EveryFieldIsStoredAndAnsweredInKeyOrder) {
                        "200-Ratios=BytesOverall",
                        "200-IPAccess=A|192.168.*.*",
                        "200-IPAccess=D|*.*.*.*",
-                       "200-Access=/srv/ann|RWAMCDLP",
-                       "200-Access=/srv/pub|RL",
+                       "200-Access=C:\\srv\\ann|RWAMCDLP",
+                       "200-Access=C:\\srv\\pub|RL",
                        "200-Group=staff",
                        "200-Group=gone",
                        "200-Group=sales",
@@ -141,12 +141,12 @@ TEST_P(UserSetupTest, DefaultsOfANewAccountAndListsReplacedWhole) {
   AddUser("bob", L::None, {"staff"}, {"/srv/bob|RL"}).Note = {"n"};
   // Keys left out keep their stored value, except the lists, the password
   // and the level; words the command does not know change nothing.
-  ASSERT_EQ(Set(System(), {"User=bob", "HomeDir=/srv/b2", "MaxNrUsers=abc", "Ratios=Sometimes",
+  ASSERT_EQ(Set(System(), {"User=bob", "HomeDir=C:\\srv\\b2", "MaxNrUsers=abc", "Ratios=Sometimes",
                            "PasswordType=Regular password", "Disable=TRUE"})
                 .back(),
             "200 User settings saved");
   const RUserSettings bob = StoredUser("bob");
-  EXPECT_EQ(bob.HomeDir, "/srv/b2");
+  EXPECT_EQ(bob.HomeDir, "C:\\srv\\b2");
   EXPECT_EQ(bob.MaxNrUsers, 0);
   EXPECT_FALSE(bob.Disabled) << "only the value 1 turns a switch on";
   EXPECT_EQ(bob.Ratio, RatioType::None);
@@ -257,6 +257,44 @@ TEST_P(UserSetupTest, NamesAStoreCannotHoldAreRefusedAndNothingIsStored) {
   }
   EXPECT_EQ(UserNames(), std::vector<std::string>{"bob"});
   EXPECT_TRUE(StoredUser("bob").Group.empty());
+}
+
+// Homes and rules are folders the server reaches through its drive table:
+// one that is no full Windows path would be stored as another path (a
+// host path lost its leading '/'), so a new one is refused and nothing is
+// stored; what the account already holds stays savable.
+TEST_P(UserSetupTest, HomesAndRulesThatAreNoFullWindowsPathsAreRefused) {
+  AddUser("bob");  // stored with a home the store took as it was given
+  const struct {
+    std::vector<std::string> pairs;
+    const char* refused;  // the reply's start; nullptr: stored
+  } cases[] = {
+      {{"HomeDir=/srv/bob"}, nullptr},  // what bob holds
+      {{"HomeDir=/srv/ftp/x"}, "550 HomeDir /srv/ftp/x is no full Windows path"},
+      {{"HomeDir=srv\\ftp\\x"}, "550 HomeDir srv\\ftp\\x is no full Windows path"},
+      {{"HomeDir=C:\\srv", "Access=/srv/pub|RL"}, "550 Access /srv/pub is no full Windows path"},
+      {{"HomeDir=C:\\srv", "Access=|RL"}, "550 Access  is no full Windows path"},
+      {{"HomeDir=C:\\srv", "Access=\\\\|RL"}, "550 Access \\\\ is no full Windows path"},
+      {{"HomeDir=c:", "Access=D:\\pub|RL", "Access=\\\\host\\share|RL"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    for (const char* name : {"bob", "newcomer"}) {
+      if (std::string(name) == "newcomer" && c.pairs[0] == "HomeDir=/srv/bob") continue;
+      SCOPED_TRACE(std::string(name) + " " + c.pairs[0] + (c.pairs.size() > 1 ? " " + c.pairs[1] : ""));
+      Lines request = Request("SETUSERSETUP", {"User=" + std::string(name)});
+      request.insert(request.end(), c.pairs.begin(), c.pairs.end());
+      const RUserSettings before = HasUser(name) ? StoredUser(name) : RUserSettings{};
+      const Lines reply = Ask(System(), request);
+      if (c.refused == nullptr) {
+        EXPECT_EQ(reply.back(), "200 User settings saved");
+        continue;
+      }
+      ASSERT_EQ(reply.size(), 1u);
+      EXPECT_TRUE(reply[0].starts_with(c.refused)) << reply[0];
+      if (std::string(name) == "bob") EXPECT_EQ(StoredUser("bob").HomeDir, before.HomeDir);
+      else EXPECT_FALSE(HasUser(name));
+    }
+  }
 }
 
 // Who may change which account, and to which level. A refused request
@@ -499,7 +537,7 @@ TEST_P(UserSetupTest, NotesTheStoreCannotKeepAreRefused) {
 TEST_P(UserSetupTest, TextsTheRowCannotHoldAreRefused) {
   AddUser("bob");
   const bool row = GetParam() == StorageKind::Odbc;
-  auto path = [](std::size_t length) { return "/srv/" + std::string(length - 5, 'p'); };
+  auto path = [](std::size_t length) { return "C:\\srv\\" + std::string(length - 7, 'p'); };
   const struct {
     const char* key;
     std::string (*value)(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "server/admin/account_frame.h"
 #include "server/admin/admin_error.h"
 #include "server/admin/admin_reply.h"
 #include "server/admin/admin_request.h"
@@ -132,6 +133,7 @@ void MasterWizard(RManagerClient& client, const RAdminRequest& request, const RA
     if (const char* problem = AccountNameProblem(u.Name)) {
       throw RFTPException(kAdminSyntaxError, "501 " + u.Name + ": " + problem);
     }
+    RequireServedFolders(u.HomeDir, {}, u.Access, {});
   }
   DomainList domains = hub.DomainListCopy();
   if (FindDomainAt(domains, domain.IP, domain.PortNo) != domains.end()) throw RFTPException(kAdminDomainInUse);

@@ -128,4 +128,19 @@ TEST_F(WizardTest, TextsNoStoreCanHoldAreRefusedBeforeAnythingIsStored) {
   EXPECT_EQ(Ids(), before);
 }
 
+TEST_F(WizardTest, HomesAndRulesThatAreNoFullWindowsPathsAreRefusedBeforeAnythingIsStored) {
+  const std::string before = Ids();
+  const Lines homes[] = {{"HomeDir=1|/srv/ftp/pub"}, {"HomeDir=1|C:\\pub", "Access=1|/srv/ftp/pub|RLP"}};
+  for (const Lines& home : homes) {
+    SCOPED_TRACE(home.back());
+    Lines request = {"MASTERWIZARD", "IP=10.9.9.9", "User=1|Anonymous"};
+    request.insert(request.end(), home.begin(), home.end());
+    const Lines reply = Ask(Caller(L::System), request);
+    ASSERT_EQ(reply.size(), 1u);
+    EXPECT_TRUE(reply[0].starts_with("550 ")) << reply[0];
+    EXPECT_NE(reply[0].find("/srv/ftp/pub is no full Windows path"), std::string::npos) << reply[0];
+  }
+  EXPECT_EQ(Ids(), before);
+}
+
 }  // namespace

@@ -1,0 +1,92 @@
+#include "admin/client/served_folder.h"
+
+#include <algorithm>
+
+#include "admin/client/admin_texts.h"
+#include "admin/client/input_validation.h"
+#include "platform/drive_table.h"
+
+namespace {
+
+std::string What(ServedFolderKind kind) {
+  return kind == ServedFolderKind::kHomeFolder ? "home folder" : "folder of an access rule";
+}
+
+// "/srv//ftp/" as "/srv/ftp".
+std::string PlainHostPath(const std::string& path) {
+  std::string plain;
+  for (char c : path) {
+    if (c == '/' && !plain.empty() && plain.back() == '/') continue;
+    plain += c;
+  }
+  if (plain.size() > 1 && plain.back() == '/') plain.pop_back();
+  return plain;
+}
+
+std::string Joined(const plat::MappedPath& mapped) {
+  std::string path = mapped.hostRoot;
+  for (const std::string& component : mapped.components) {
+    if (path.empty() || path.back() != '/') path += '/';
+    path += component;
+  }
+  return path;
+}
+
+}  // namespace
+
+std::string DrivePathOf(const std::string& hostPath, const plat::DriveTable& drives) {
+  if (hostPath.empty() || hostPath[0] != '/') return {};
+  const std::string host = PlainHostPath(hostPath);
+  std::string best;
+  std::size_t bestRoot = 0;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    plat::MappedPath root;
+    const std::string drive = std::string(1, letter) + ":\\";
+    if (drives.Map(drive, root) != 0 || !root.components.empty()) continue;
+    const std::string& r = root.hostRoot;
+    const bool holds = r == "/" || host == r || host.starts_with(r + "/");
+    if (!holds || (!best.empty() && r.size() <= bestRoot)) continue;
+    std::string rest = host.substr(std::min(host.size(), r == "/" ? std::size_t{1} : r.size() + 1));
+    std::replace(rest.begin(), rest.end(), '/', '\\');
+    best = drive + rest;
+    bestRoot = r.size();
+  }
+  // Only a drive path that leads back to the same folder: a name that holds
+  // a backslash, a colon or a trailing dot, or a "..", does not.
+  plat::MappedPath back;
+  if (best.empty() || drives.Map(best, back) != 0 || Joined(back) != host) return {};
+  if (best.size() > 3 && best.back() == '\\') best.pop_back();
+  return best;
+}
+
+RServedFolder ServedFolder(const std::string& typed, const plat::DriveTable* drives, ServedFolderKind kind) {
+  RServedFolder judged;
+  std::string text = typed;
+  const bool full = IsValidPhysicalPath(text, false, false);
+  judged.path = text;
+  if (full && text[0] != '/') {
+    judged.ok = true;
+    return judged;
+  }
+  if (!full) {
+    judged.problem = AdminText(kind == ServedFolderKind::kHomeFolder ? kTextBadHomeFolder : kTextBadRuleFolder);
+    return judged;
+  }
+  if (drives != nullptr) {
+    judged.path = DrivePathOf(text, *drives);
+    judged.ok = !judged.path.empty();
+    if (!judged.ok) {
+      judged.path = text;
+      judged.problem = text + " lies on no drive of the server's drive table (VELTO_DRIVES), or holds a name no "
+                              "Windows path may hold. Please give the " +
+                       What(kind) + " as a full Windows path on one of the server's drives, such as C:\\ftp\\user.";
+    }
+    return judged;
+  }
+  const std::string example = DrivePathOf(text, plat::DriveTable::Parse("C=/"));
+  judged.problem = "The server takes the " + What(kind) + " as a full Windows path on its drives, not as a path of " +
+                   "its computer" + (example.empty() ? std::string(".") : ": for example " + example +
+                   " when the server's drive C: stands for its computer's / (the default; its drive table, "
+                   "VELTO_DRIVES, says which folder each drive stands for).");
+  return judged;
+}

@@ -1,0 +1,61 @@
+#include "admin/client/served_folder.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/drive_table.h"
+
+namespace {
+
+constexpr ServedFolderKind kHome = ServedFolderKind::kHomeFolder;
+
+// What the pages store of a typed or picked folder: a Windows path as it is,
+// a host path through the server's drive table when it is known, else
+// nothing, with a message that shows the form to give.
+TEST(ServedFolderTest, HostPathsTakeTheDriveFormOrAreRefused) {
+  const plat::DriveTable plain = plat::DriveTable::Parse("C=/");
+  const plat::DriveTable split = plat::DriveTable::Parse("C=/;D=/srv/ftp");
+  const plat::DriveTable noRoot = plat::DriveTable::Parse("D=/srv");
+  const struct {
+    const char* typed;
+    const plat::DriveTable* drives;
+    const char* stored;  // nullptr: refused
+    const char* told;    // part of the message when refused
+  } cases[] = {
+      {"C:\\ftp\\bob", nullptr, "C:\\ftp\\bob", nullptr},
+      {"  d:  ", nullptr, "d:\\", nullptr},
+      {"C:\\ftp\\bob\\", &plain, "C:\\ftp\\bob", nullptr},
+      {"\\\\host\\share\\pub", nullptr, "\\\\host\\share\\pub", nullptr},
+      {"/srv/ftp/x", &plain, "C:\\srv\\ftp\\x", nullptr},
+      {"//srv///ftp/x/", &plain, "C:\\srv\\ftp\\x", nullptr},
+      {"/", &plain, "C:\\", nullptr},
+      {"/srv/ftp/x", &split, "D:\\x", nullptr},
+      {"/srv/ftp", &split, "D:\\", nullptr},
+      {"/srv/ftpx", &split, "C:\\srv\\ftpx", nullptr},
+      {"/srv/pub", &noRoot, "D:\\pub", nullptr},
+      {"/data/x", &noRoot, nullptr, "lies on no drive of the server's drive table"},
+      {"/srv/a:b", &plain, nullptr, "no Windows path may hold"},
+      {"/srv/a\\b", &plain, nullptr, "no Windows path may hold"},
+      {"/srv/../etc", &plain, nullptr, "no Windows path may hold"},
+      {"/srv/ftp/x", nullptr, nullptr, "for example C:\\srv\\ftp\\x when the server's drive C:"},
+      {"ftp\\x", &plain, nullptr, "full\nWindows path on the server, starting at a drive"},
+      {"", &plain, nullptr, "full\nWindows path"},
+      {"%HOME%\\x", nullptr, nullptr, "full\nWindows path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const RServedFolder judged = ServedFolder(c.typed, c.drives, kHome);
+    EXPECT_EQ(judged.ok, c.stored != nullptr);
+    if (c.stored != nullptr) {
+      EXPECT_EQ(judged.path, c.stored);
+      EXPECT_EQ(judged.problem, "");
+    } else {
+      EXPECT_NE(judged.problem.find(c.told), std::string::npos) << judged.problem;
+    }
+  }
+  for (const char* typed : {"/x", "x"}) {
+    const std::string problem = ServedFolder(typed, nullptr, ServedFolderKind::kRuleFolder).problem;
+    EXPECT_NE(problem.find("access rule"), std::string::npos) << problem;
+  }
+}
+
+}  // namespace
