@@ -7,7 +7,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh build
+# The demo runs the server alone: the tests and the desktop programs
+# (scripts/test.sh builds those) would more than double the first build.
+if [ ! -f build/bin/VeltoDaemon ]; then
+  echo "Building VeltoDaemon. The first build compiles for about 24 processor-minutes:" \
+    "about 4 minutes on 8 idle cores, longer on fewer or busy ones; later builds redo only what changed."
+fi
+[ -f build/build.ninja ] || cmake -S . -B build -G Ninja
+cmake --build build --parallel "$(nproc)" --target VeltoDaemon
 
 run=$(mktemp -d /tmp/velto-demo.XXXXXX)
 bash scripts/demo_folder.sh build/bin/VeltoDaemon "$run"

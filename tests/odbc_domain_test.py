@@ -16,6 +16,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -314,6 +315,57 @@ class OdbcDomainCase:
         self.assertIn("GROUP=STAFF|1", settings)
         self.login("zed").quit()
         self.login("bob").quit()
+
+    def test_cached_accounts_follow_a_move_and_a_new_lifetime(self):
+        """An account cached before its domain moves into the database, or
+        before the domain's cache lifetime changes, follows a password
+        changed in the database within the new lifetime."""
+        for table in TABLES.split("|"):
+            self.db.run("DELETE FROM %s" % table)
+        accounts = ""
+        for name, level in (("admin", "System"), ("bob", "None")):
+            os.makedirs(os.path.join(self.drive, name), exist_ok=True)
+            accounts += ("[USER=%s|1]\nPassword=secret\nHomeDir=C:\\%s\nMaintenance=%s\nAccess1=C:\\%s|%s\n"
+                         % (name, name, level, name, RIGHTS))
+        with open(self.settings, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\n"
+                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Files|1|0|0\n"
+                    "[Domain1]\nEncryptPasswords=FALSE\nUser1=admin|1|0\nUser2=bob|1|0\n%s"
+                    % (self.port, accounts))
+        self.start_and_wait_ready()
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain not listening")
+        lifetime = 15  # the least a domain takes
+
+        def logs_in(password):
+            try:
+                self.login("bob", password).quit()
+                return True
+            except ftplib.error_perm:
+                return False
+
+        def follows(password):
+            began = time.monotonic()
+            self.assertTrue(wait_for(lambda: logs_in(password), lifetime + 10, step=1),
+                            "the new password is refused %.0f s after the change" % (time.monotonic() - began))
+
+        self.login("bob").quit()  # cached for the settings file's 36000 s
+        admin = velto_admin.connect(self, self.port, "admin")
+        self.assertEqual(admin.request("SETDOMAIN", "Domain=Files|127.0.0.1|%d|1|3|0" % self.port,
+                                       "CacheTTL=%d" % lifetime, "ODBCSource=velto_e2e||",
+                                       "ODBCTables=" + TABLES, "ODBCColumns=" + COLUMNS),
+                         ["220 Domain settings saved"])
+        self.db.run("UPDATE ftp_users SET password = 'better' WHERE name = 'bob'")
+        follows("better")
+
+        # Cached under a long lifetime, then the lifetime is made short.
+        scope = ("IP=127.0.0.1", "PortNo=%d" % self.port)
+        admin = velto_admin.connect(self, self.port, "admin")
+        self.assertEqual(admin.request("SETDOMAINSETUP", *scope, "CacheTTL=36000"), ["220 Domain settings saved"])
+        self.login("bob", "better").quit()
+        self.assertEqual(admin.request("SETDOMAINSETUP", *scope, "CacheTTL=%d" % lifetime),
+                         ["220 Domain settings saved"])
+        self.db.run("UPDATE ftp_users SET password = 'best' WHERE name = 'bob'")
+        follows("best")
 
 
 class SqliteDomainTest(OdbcDomainCase, DaemonTestCase):

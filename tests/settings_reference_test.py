@@ -1,7 +1,8 @@
 """docs/settings.md as a new administrator uses it: its example file, with
 the address, port and folders of this test, serves its account, and its
 shell recipe makes a password the server accepts. A plain password under
-EncryptPasswords is refused with a log line that says why."""
+EncryptPasswords is refused with a log line that says why. Home folders,
+the dynamic passive address and the listing mask do what its rows say."""
 
 import ftplib
 import os
@@ -84,6 +85,58 @@ class SettingsReferenceTest(DaemonTestCase):
         self.assertIn("Login of DAVE refused: its stored password is neither salted MD5 nor crypt", lines[0])
         self.assertIn("EncryptPasswords=FALSE", lines[0])
         self.assertNotIn("alicepw", lines[0])
+
+    def test_home_folders_passive_address_and_listing_mask_as_documented(self):
+        with open(DOC, encoding="utf-8") as f:
+            doc = f.read()
+        # The keys this test holds to their rows.
+        for key in ("`AutoHomedir` | on |", "`DynDNSEnable`, `DynIPName` | off, empty |",
+                    "`DirListMask` | `rw-rw-rw-` |", "The default lists folders as `drw-rw-rw-`",
+                    "`530 Not logged in, home directory does not exist.`",
+                    "`530 Not logged in, cannot find home directory.`"):
+            self.assertIn(key, doc)
+        self.port = free_port()
+        self.fixed_port = free_port()
+        drive = os.path.join(self.root, "drive")
+        os.makedirs(os.path.join(drive, "srv", "pub"))
+        self.env["VELTO_DRIVES"] = "C=" + drive
+        # Domain 1 takes the defaults and a dynamic name (an address is a
+        # name that resolves to itself); domain 2 makes no homes.
+        account = "[USER=%s|%d]\nPassword=pw\n%sAccess1=C:\\srv|RWLCP\n"
+        with open(self.settings, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\n"
+                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Made|1|0|0\nDomain2=127.0.0.1||%d|Fixed|2|0|0\n"
+                    "[Domain1]\nEncryptPasswords=FALSE\nDynDNSEnable=1\nDynIPName=127.0.0.9\n"
+                    "User1=new|1|0\nUser2=nohome|1|0\n"
+                    "[Domain2]\nEncryptPasswords=FALSE\nAutoHomedir=FALSE\nUser1=new|1|0\n"
+                    % (self.port, self.fixed_port)
+                    + account % ("new", 1, "HomeDir=C:\\srv\\homes\\new\n")
+                    + account % ("nohome", 1, "")
+                    + account % ("new", 2, "HomeDir=C:\\srv\\homes\\fixed\n"))
+        self.start_and_wait_ready()
+        for port in (self.port, self.fixed_port):
+            self.assertTrue(wait_for(lambda: port_listening(port), 10, step=0.1), "domain did not listen")
+
+        self.assertTrue(self.login_reply("nohome", "pw").startswith(
+            "530 Not logged in, cannot find home directory."))
+        self.port, made_port = self.fixed_port, self.port
+        self.assertTrue(self.login_reply("new", "pw").startswith("530 Not logged in, home directory does not exist."))
+        self.assertFalse(os.path.exists(os.path.join(drive, "srv", "homes", "fixed")))
+        self.port = made_port
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.port, timeout=20)
+        self.addCleanup(ftp.close)
+        self.assertTrue(ftp.login("new", "pw").startswith("230"))
+        self.assertTrue(os.path.isdir(os.path.join(drive, "srv", "homes", "new")), "the home was made")
+        self.assertTrue(wait_for(lambda: ftp.sendcmd("PASV").startswith("227 Entering Passive Mode (127,0,0,9,"),
+                                 10, step=0.2), "PASV does not give the dynamic name's address")
+        ftp.set_pasv(False)  # the dynamic address does not lead to this test
+        listing = []
+        ftp.retrlines("LIST /C:/srv", listing.append)
+        folders = [line for line in listing if line.endswith(" pub")]
+        self.assertEqual(len(folders), 1, listing)
+        self.assertTrue(folders[0].startswith("drw-rw-rw- "), folders[0])
+        ftp.quit()
 
 
 if __name__ == "__main__":

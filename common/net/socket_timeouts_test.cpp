@@ -187,6 +187,39 @@ TEST_F(TimeoutTest, TheRestOfABlockBelowTheWakeMarkCompletesIt) {
   EXPECT_EQ(r.block.back(), 'b');
 }
 
+// A transfer that ends takes what waits below the wake mark at once, as
+// far as its taker wants it, whatever the speed limit; bytes that arrived
+// before the peer's reset are among them.
+TEST_F(TimeoutTest, WhatWaitsBelowTheWakeMarkIsTakenOnRequest) {
+  Pair p = Connected();
+  std::vector<char> block(512 << 10);
+  std::uint32_t received = 0;
+  p.server->SetSpeedLimit(100);
+  ASSERT_EQ(p.server->ReceiveInto(block.data(), static_cast<std::int32_t>(block.size()), &received,
+                                  kSockWakeAtHalfBlock),
+            kSockOk);
+  std::string sent(1000, ' ');
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i % 26);
+  ASSERT_EQ(p.client->SendBuffer(sent.data(), static_cast<std::int32_t>(sent.size()), nullptr), kSockOk);
+  ASSERT_TRUE(PumpUntil([&] { return Count(*p.client, kSockEventSend, kSockOk) == 1; }));
+  Settle();
+  EXPECT_EQ(received, 0u) << "below the mark, nothing is read before the next second";
+
+  char piece[300];
+  std::string taken;
+  auto take = [&](bool more) {
+    return [&, more](std::int32_t n) {
+      taken.append(piece, static_cast<std::size_t>(n));
+      return more;
+    };
+  };
+  EXPECT_EQ(p.server->TakeArrived(piece, sizeof piece, take(false)), 300u) << "the taker stops after a piece";
+  p.client.reset();  // a deleted socket resets its connection
+  EXPECT_EQ(p.server->TakeArrived(piece, sizeof piece, take(true)), 700u);
+  EXPECT_EQ(taken, sent);
+  EXPECT_EQ(p.server->TakeArrived(piece, sizeof piece, take(true)), 0u) << "nothing more, no wait";
+}
+
 // Sends, and block receives whose data already waits (read at once when
 // armed), move only what the budget of each second allows.
 TEST_F(TimeoutTest, SpeedLimitsHoldATransferToItsBudget) {

@@ -51,6 +51,28 @@ void RWinSocket::SetWakeMark(std::int32_t bytes) {
   if (CallSetOpt(plat::SOL_SOCKET, plat::SO_RCVLOWAT, &bytes, sizeof bytes) == 0) wake_mark_ = bytes;
 }
 
+std::uint64_t RWinSocket::TakeArrived(char* buffer, std::int32_t length,
+                                      const std::function<bool(std::int32_t)>& take) {
+  if (handle_ == plat::INVALID_SOCKET || kind_ != kTcp || buffer == nullptr || length < 1) return 0;
+  if (tls_ && (handshake_running_ || tls_shutdown_running_)) return 0;
+  // The TLS library may hold one record's plain bytes besides what the
+  // kernel holds; the kernel's records never hold more plain bytes than
+  // their own size.
+  constexpr std::uint64_t kTlsRecordBytes = 16384;
+  std::uint64_t left = std::uint64_t{CallBytesWaiting()} + (tls_ ? kTlsRecordBytes : 0);
+  std::uint64_t taken = 0;
+  while (left > 0) {
+    const int size = static_cast<int>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(length)));
+    const int n = tls_ ? tls_->Read(buffer, size) : CallRecv(buffer, size, false);
+    if (n <= 0) break;
+    CountBytes(n, false);
+    left -= static_cast<std::uint64_t>(n);
+    taken += static_cast<std::uint64_t>(n);
+    if (!take(n)) break;
+  }
+  return taken;
+}
+
 void RWinSocket::ResumeRead() {
   if (!read_drained_ || tls_) PostSelf(plat::FD_READ);
 }

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -114,6 +115,15 @@ class RWinSocket {
                                           std::uint32_t* sentCounter);
   [[nodiscard]] RSockResult ReceiveInto(char* buffer, std::int32_t length, std::uint32_t* receivedCounter,
                                         unsigned flags);
+  // Reads, without waiting, what has arrived and lies unread: in the
+  // kernel (bytes below the wake mark raise no read event) and, under TLS,
+  // in the TLS library; for a transfer that ends, whose bytes would
+  // otherwise go with the socket. Each piece goes through buffer (length
+  // bytes) to take, which returns false to stop. Speed budgets do not hold
+  // these bytes back: they are here already. Only what waited when the call
+  // began is read, so a peer that goes on sending cannot keep the caller.
+  // Returns the bytes read.
+  std::uint64_t TakeArrived(char* buffer, std::int32_t length, const std::function<bool(std::int32_t)>& take);
   [[nodiscard]] RSockResult BeginLineSend(std::int32_t size);
   // 0, or 32 when the text was cut to the line size.
   [[nodiscard]] RSockResult SendLine(const char* text);

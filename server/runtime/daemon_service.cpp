@@ -43,7 +43,8 @@ std::vector<std::string> CertificateAdvice(const plat::ServiceDefinition& servic
   struct stat st {};
   const bool certificateMissing = lstat((base + ".crt").c_str(), &st) != 0;
   std::vector<std::string> lines = {"FTPS (AUTH TLS) needs the certificate " + base + ".crt and its key " + base +
-                                    ".key, both " + service.account + "'s, owner-only."};
+                                    ".key, both " + service.account +
+                                    "'s; the key owner-only (the certificate is public: every client gets it)."};
   if (certificateMissing) {
     // Made as the account, so that no root step writes into its folder.
     lines.push_back(

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,20 @@ TEST(DaemonServiceTest, CertificateAdviceSaysWhereThePairGoesAndHowToMakeOne) {
         " -keyout " + quoted + "/VirezIrez.key'", " -out " + quoted + "/VirezIrez.crt'",
         std::string("systemctl restart Velto")})
     EXPECT_NE(advice[1].find(part), std::string::npos) << part << " in " << advice[1];
+
+  // The line makes what the first one says: an owner-only key beside a
+  // certificate that stays readable.
+  EXPECT_NE(advice[0].find("; the key owner-only (the certificate is public"), std::string::npos) << advice[0];
+  const std::string prefix = "runuser -u velto -- ";
+  const std::size_t from = advice[1].find(prefix) + prefix.size();
+  const std::string make = advice[1].substr(from, advice[1].find('\n', from) - from);
+  ASSERT_EQ(std::system(("umask 022 && " + make + " 2>/dev/null").c_str()), 0) << make;
+  struct stat key {}, certificate {};
+  ASSERT_EQ(stat((folder + "/VirezIrez.key").c_str(), &key), 0);
+  ASSERT_EQ(stat((folder + "/VirezIrez.crt").c_str(), &certificate), 0);
+  EXPECT_EQ(key.st_mode & 0777, 0600u);
+  EXPECT_EQ(certificate.st_mode & 0777, 0644u);
+  fs::remove(folder + "/VirezIrez.crt");
 
   std::ofstream(folder + "/VirezIrez.crt") << "a certificate";
   advice = CertificateAdvice(service);

@@ -375,6 +375,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // Writes what the upload received and the file does not hold yet; 0, or
   // the reply that ends the upload (quota, disk full, MODE Z error).
   int StoreReceived();
+  // StoreReceived, then what arrived and still lies unread in the data
+  // socket: for an upload that ends, however it ends.
+  int StoreArrived();
   // StoreReceived for a running upload, ending it when that fails.
   void StoreReceivedOrEnd();
   int StoreBytes(const char* data, std::uint32_t length);

@@ -97,6 +97,24 @@ int RFTPSComInterp::StoreReceived() {
   }
 }
 
+int RFTPSComInterp::StoreArrived() {
+  if (const int refused = StoreReceived(); refused != 0) return refused;
+  RWinSocket* data = channel_.data();
+  if (transferState_ != kTransferUpload || data == nullptr || !file_.open() || !file_.buffer()) return 0;
+  // Bytes below the wake mark wait in the kernel for the next second's
+  // read, and more may have come since the last read event: the socket
+  // goes with the upload's end, so they are taken now. The block is in
+  // the file; its buffer takes them piece by piece.
+  int refused = 0;
+  data->TakeArrived(file_.buffer(), static_cast<std::int32_t>(file_.bufferSize()), [&](std::int32_t n) {
+    receivedSize_ = static_cast<std::uint32_t>(n);
+    blockStored_ = 0;
+    refused = StoreReceived();
+    return refused == 0;
+  });
+  return refused;
+}
+
 void RFTPSComInterp::StoreReceivedOrEnd() {
   if (transferState_ != kTransferUpload) return;
   if (const int refused = StoreReceived(); refused != 0) EndUpload(true, refused, false);
@@ -315,7 +333,7 @@ RHookTransfer RFTPSComInterp::HookTransfer(int subEvent, std::int64_t durationMs
 void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
   const ReachScope reach(*this, transferReach_);
   // However the upload ends, the bytes that arrived go to the file first.
-  if (const int refused = StoreReceived(); refused != 0 && !failed) {
+  if (const int refused = StoreArrived(); refused != 0 && !failed) {
     failed = true;
     reply = refused;
   }

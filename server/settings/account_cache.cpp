@@ -16,6 +16,7 @@ void RAccountCache::StoreUser(std::string_view name, int domainId, std::unique_p
   RCacheStr entry;
   entry.Found = user != nullptr;
   entry.IsUser = true;
+  entry.DomainId = domainId;
   entry.Expiry = expiry;
   entry.User = std::move(user);
   Store(Key(name, true, domainId), std::move(entry));
@@ -25,6 +26,7 @@ void RAccountCache::StoreGroup(std::string_view name, int domainId, std::unique_
                                std::int64_t expiry) {
   RCacheStr entry;
   entry.Found = group != nullptr;
+  entry.DomainId = domainId;
   entry.Expiry = expiry;
   entry.Group = std::move(group);
   Store(Key(name, false, domainId), std::move(entry));
@@ -67,6 +69,34 @@ void RAccountCache::Invalidate(std::string_view name, int domainId, std::int64_t
   Drop(Key(name, true, domainId));
   Drop(Key(name, false, domainId));
   RestartSweep(now);
+}
+
+void RAccountCache::DropDomain(int domainId, std::int64_t now) {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    it = it->second.DomainId == domainId ? Erase(it) : std::next(it);
+  }
+  RestartSweep(now);
+}
+
+void RAccountCache::Retime(int domainId, std::int64_t oldTtl, std::int64_t newTtl, std::int64_t now) {
+  if (oldTtl == newTtl) return;
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    RCacheStr& entry = it->second;
+    if (entry.DomainId != domainId) {
+      ++it;
+      continue;
+    }
+    entry.Expiry += newTtl - oldTtl;
+    if (entry.Expiry < now) {
+      it = Erase(it);
+      continue;
+    }
+    // A record's stamp is its entry's expiry: the security layer keeps
+    // its own copy no longer than that.
+    if (entry.User) entry.User->CacheStamp = entry.Expiry;
+    if (entry.Group) entry.Group->CacheStamp = entry.Expiry;
+    ++it;
+  }
 }
 
 bool RAccountCache::OnTick(std::int64_t now) {

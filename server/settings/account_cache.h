@@ -20,6 +20,7 @@
 struct RCacheStr {
   bool Found = false;   // false: only remembers that the load failed
   bool IsUser = false;  // which of the two records it holds when found
+  int DomainId = 0;
   std::int64_t Expiry = 0;
   std::unique_ptr<RUserSettings> User;
   std::unique_ptr<RGroupSettings> Group;
@@ -54,6 +55,13 @@ class RAccountCache {
   // Drops the user and the group of that name in that domain; the next pass
   // starts kSweepInterval from now.
   void Invalidate(std::string_view name, int domainId, std::int64_t now);
+  // Drops every entry of the domain (its accounts live in another store
+  // now); the next pass starts kSweepInterval from now.
+  void DropDomain(int domainId, std::int64_t now);
+  // The domain's cache lifetime changed from oldTtl to newTtl seconds: each
+  // of its entries expires from now on as if it had been loaded under the
+  // new one, and goes at once when that time has passed.
+  void Retime(int domainId, std::int64_t oldTtl, std::int64_t newTtl, std::int64_t now);
   // One timer tick of the sweep. True when a pass step ran in this tick (the
   // hub trims its kept messages then).
   bool OnTick(std::int64_t now);

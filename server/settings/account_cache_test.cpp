@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 
 namespace {
 
@@ -99,6 +100,55 @@ TEST(AccountCacheTest, EmptyCachePassEndsAtOnceAndClearResetsTheClock) {
   EXPECT_EQ(cache.Size(), 0u);
   EXPECT_EQ(cache.FailedEntries(), 0u);
   EXPECT_FALSE(cache.OnTick(kStart + 5000 + RAccountCache::kSweepInterval - 1));
+}
+
+// Domain 1 moves to another store or changes its lifetime; domain 2's
+// entries, with the same names, stay as they were.
+TEST(AccountCacheTest, ADomainsEntriesAreDroppedOrRetimedAlone) {
+  auto filled = [] {
+    auto cache = std::make_unique<RAccountCache>(kStart);
+    for (int domain : {1, 2}) {
+      cache->StoreUser("bob", domain, UserRecord("bob"), kStart + 36000);
+      cache->StoreUser("ghost", domain, nullptr, kStart + 36000);
+      auto staff = std::make_unique<RGroupSettings>();
+      staff->CacheStamp = kStart + 36000;
+      cache->StoreGroup("staff", domain, std::move(staff), kStart + 36000);
+    }
+    return cache;
+  };
+  auto expiry = [](const RAccountCache& cache, const char* name, bool user, int domain, std::int64_t now) {
+    const RCacheStr* entry = cache.Find(RAccountCache::Key(name, user, domain), now);
+    return entry == nullptr ? std::int64_t{-1} : entry->Expiry;
+  };
+
+  auto cache = filled();
+  cache->DropDomain(1, kStart);
+  EXPECT_EQ(cache->Size(), 3u);
+  EXPECT_EQ(cache->FailedEntries(), 1u);
+  EXPECT_EQ(expiry(*cache, "bob", true, 2, kStart), kStart + 36000);
+
+  struct Case {
+    std::int64_t newTtl, now, expected;  // expected -1: gone
+  };
+  const Case cases[] = {
+      {60, kStart + 30, kStart + 60},   // shorter: expires as if loaded under it
+      {60, kStart + 61, -1},            // and already past: gone at once
+      {72000, kStart, kStart + 72000},  // longer: kept longer
+  };
+  for (const Case& c : cases) {
+    cache = filled();
+    cache->Retime(1, 36000, c.newTtl, c.now);
+    EXPECT_EQ(cache->Size(), c.expected < 0 ? 3u : 6u) << c.newTtl << " at " << c.now;
+    for (bool user : {true, false}) {
+      EXPECT_EQ(expiry(*cache, user ? "bob" : "staff", user, 1, c.now), c.expected) << c.newTtl;
+      EXPECT_EQ(expiry(*cache, user ? "bob" : "staff", user, 2, c.now), kStart + 36000);
+    }
+    EXPECT_EQ(expiry(*cache, "ghost", true, 1, c.now), c.expected);
+    if (c.expected < 0) continue;
+    // The records carry the new time to the security layer's copies.
+    EXPECT_EQ(cache->Find(RAccountCache::Key("bob", true, 1), c.now)->User->CacheStamp, c.expected);
+    EXPECT_EQ(cache->Find(RAccountCache::Key("staff", false, 1), c.now)->Group->CacheStamp, c.expected);
+  }
 }
 
 TEST(KeptMessagesTest, TrimmedToTheNewestAboveTheLimit) {

@@ -237,6 +237,8 @@ bool RSetupManager::MoveDomainStorage(RDomainInfo& entry, StorageKind target, co
   if (old.Kind == StorageKind::Odbc) odbc_->RemoveDomain(old);
   // Connected, or kept in a file: served either way.
   SetDomainOnline(id, true);
+  // What was cached from the old store goes: the new one answers now.
+  accountCache_.DropDomain(id, Now());
   if (!removed) {
     // The new copy is whole and verified; the domain is served from it.
     Log(kLogKindSystem, "Domain " + entry.Name + " was moved from " + where +

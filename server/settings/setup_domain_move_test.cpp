@@ -168,6 +168,22 @@ TEST_F(DomainMoveTest, RoundTripThroughTheRegistryKeepsEveryValue) {
   EXPECT_EQ(Take(1), before);
 }
 
+// What was cached from the old store is loaded again from the new one.
+TEST_F(DomainMoveTest, AMoveDropsTheDomainsCachedAccounts) {
+  Populate();
+  RUserSettings bob, other;
+  ASSERT_TRUE(hub_->LookupAccount(&bob, nullptr, "bob", 1));
+  EXPECT_EQ(bob.CacheStamp, kNow + 36000);
+  ASSERT_TRUE(hub_->SaveUser(User("bob"), "", 2));
+  ASSERT_TRUE(hub_->LookupAccount(&other, nullptr, "bob", 2));
+  now_ = kNow + 10;
+  ASSERT_TRUE(Move(1, StorageKind::Registry));
+  ASSERT_TRUE(hub_->LookupAccount(&bob, nullptr, "bob", 1));
+  EXPECT_EQ(bob.CacheStamp, kNow + 10 + 36000);
+  ASSERT_TRUE(hub_->LookupAccount(&other, nullptr, "bob", 2));
+  EXPECT_EQ(other.CacheStamp, kNow + 15) << "another domain's entries stay";
+}
+
 TEST_F(DomainMoveTest, MovedEntryTakesTheNewFieldsAndLeavesOtherNumbersAlone) {
   Populate();
   ASSERT_TRUE(Move(4, StorageKind::Registry));

@@ -172,7 +172,12 @@ bool RSetupManager::SaveDomainSettings(const RDomainSettings& settings, std::str
     // The resolver copies entries under the same lock.
     std::lock_guard<std::recursive_mutex> hold(listLock_);
     auto it = FindDomainById(list(), entry.DomainID);
-    if (it != list().end()) it->CacheTTL = std::max<std::int32_t>(settings.CacheTTL, 15);
+    if (it != list().end()) {
+      const std::int32_t ttl = std::max<std::int32_t>(settings.CacheTTL, 15);
+      // Accounts cached under the old lifetime follow the new one at once.
+      accountCache_.Retime(it->DomainID, it->CacheTTL, ttl, Now());
+      it->CacheTTL = ttl;
+    }
   }
 
   RDomainSettings old;

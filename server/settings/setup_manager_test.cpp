@@ -114,6 +114,39 @@ TEST_F(HubTest, SavingDomainSettingsWritesAndApplies) {
   EXPECT_FALSE(hub.SaveDomainSettings(s, "0.0.0.0", 22));
 }
 
+// A changed lifetime holds for accounts cached before the change too.
+TEST_F(HubTest, ALifetimeChangeRetimesCachedAccountsAtOnce) {
+  Put(kThreeDomains);
+  RSetupManager& hub = Hub();
+  auto stamps = [&] {
+    RUserSettings user;
+    RGroupSettings group;
+    EXPECT_TRUE(hub.LookupAccount(&user, nullptr, "bob", 1));
+    EXPECT_TRUE(hub.LookupAccount(nullptr, &group, "staff", 1));
+    return std::make_pair(user.CacheStamp, group.CacheStamp);
+  };
+  auto save = [&](std::int32_t ttl) {
+    RDomainSettings s;
+    ASSERT_TRUE(hub.LoadDomainSettings(s, 1));
+    s.CacheTTL = ttl;
+    ASSERT_TRUE(hub.SaveDomainSettings(s, "0.0.0.0", 21));
+  };
+  EXPECT_EQ(stamps(), std::make_pair(kNow + 36000, kNow + 36000));
+  now_ = kNow + 10;
+  save(60);
+  EXPECT_EQ(stamps(), std::make_pair(kNow + 60, kNow + 60));
+  now_ = kNow + 61;  // loaded again once that has passed
+  EXPECT_EQ(stamps(), std::make_pair(kNow + 121, kNow + 121));
+  save(600);
+  EXPECT_EQ(stamps(), std::make_pair(kNow + 661, kNow + 661));
+  // Another domain's lifetime leaves these alone.
+  RDomainSettings other;
+  ASSERT_TRUE(hub.LoadDomainSettings(other, 4));
+  other.CacheTTL = 20;
+  ASSERT_TRUE(hub.SaveDomainSettings(other, "10.0.0.1", 21));
+  EXPECT_EQ(stamps(), std::make_pair(kNow + 661, kNow + 661));
+}
+
 TEST_F(HubTest, StoringNewDomainsTakesFreeIdsAndNextNumber) {
   Put(kThreeDomains);
   RSetupManager& hub = Hub();
