@@ -72,7 +72,10 @@ RSetupManager::RSetupManager(std::string settingsFilePath, plat::HWND owner, Opt
                  : nullptr),
       file_(store_ ? std::make_unique<RIniFile>(*store_) : std::make_unique<RIniFile>(settingsFilePath_)),
       accountCache_(now_()) {
-  if (store_) store_->OnFailure([this](const std::string& reason) { SettingsWriteFailed(reason); });
+  if (store_) {
+    store_->OnFailure([this](const std::string& reason) { SettingsWriteFailed(reason); });
+    store_->OnRecovered([this] { SettingsWritableAgain(); });
+  }
   serverOptions_ = std::make_unique<RIniServerOptions>(*file_);
   iniDomains_ = std::make_unique<RIniDomainList>(*file_, [this](const RDomainInfo& domain) {
     if (odbc_) odbc_->RemoveDomain(domain);
@@ -151,8 +154,9 @@ bool RSetupManager::WriteGlobalKey(const char* key, const char* value) {
 
 void RSetupManager::SettingsWriteFailed(const std::string& reason) {
   Log(kLogKindSystem,
-      "Cannot write the settings file (" + reason + "); the changes not yet written are dropped and "
-      "the settings are read from the file again",
+      "Cannot write the settings file (" + reason + "); the changes not yet written are dropped, "
+      "the settings are read from the file again, and changes are refused until the file can be written "
+      "(tried every " + std::to_string(plat::ProfileStore::kRetryAfter.count()) + " seconds)",
       -1);
   // Nothing built on the dropped changes may outlive the failure's reply:
   // a listener or a reach that held a dropped rule would serve what the
@@ -162,6 +166,10 @@ void RSetupManager::SettingsWriteFailed(const std::string& reason) {
   // password's state among them).
   FlushSecurityCache();
   if (hooks_.ApplySettingsNow) hooks_.ApplySettingsNow();
+}
+
+void RSetupManager::SettingsWritableAgain() {
+  Log(kLogKindSystem, "The settings file can be written again; changes are taken again", -1);
 }
 
 void RSetupManager::Log(int kind, std::string_view text, int domainId) const {
