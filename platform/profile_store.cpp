@@ -177,6 +177,7 @@ void ProfileStore::TakeCompletions(bool run) {
     completions.swap(completions_);
   }
   std::optional<std::string> failure;
+  std::vector<ProfileChange> dropped;
   bool recovered = false;
   for (const Completion& c : completions) {
     if (c.recovered) {
@@ -193,7 +194,11 @@ void ProfileStore::TakeCompletions(bool run) {
     } else {
       failedRanges_.emplace_back(settled_, c.number);
       for (const auto& batch : *overlay_) {
-        if (batch->generation() > c.generation) overlay->push_back(batch);
+        if (batch->generation() > c.generation) {
+          overlay->push_back(batch);
+        } else if (onFailure_) {
+          dropped.insert(dropped.end(), batch->changes().begin(), batch->changes().end());
+        }
       }
       // Change sets made from now on are made on the file as it is; the
       // writer drops those of the failed generation still to come, which
@@ -210,7 +215,9 @@ void ProfileStore::TakeCompletions(bool run) {
   }
   // The owner rebuilds what it made on the dropped view before anyone is
   // told how their change sets went.
-  if (failure && onFailure_) due_.emplace_back([this, reason = std::move(*failure)] { onFailure_(reason); });
+  if (failure && onFailure_) {
+    due_.emplace_back([this, reason = std::move(*failure), dropped = std::move(dropped)] { onFailure_(reason, dropped); });
+  }
   while (!waiting_.empty() && waiting_.begin()->first <= settled_) {
     auto first = waiting_.begin();
     due_.emplace_back([done = std::move(first->second), written = !Failed(first->first)] { done(written); });

@@ -134,9 +134,11 @@ class ProfileStore {
   void WhenWritten(std::uint64_t number, Done done);
   // Runs on the owner's thread after a failed rewrite, once Current shows
   // the file without the dropped change sets, before any callback hears of
-  // the failure; reason says what failed. Once per failure: the changes
-  // refused while the store is not writable call nothing.
-  void OnFailure(std::function<void(const std::string& reason)> failed) { onFailure_ = std::move(failed); }
+  // the failure; reason says what failed, dropped the changes taken back
+  // (so that the owner rebuilds only what they touched). Once per failure:
+  // the changes refused while the store is not writable call nothing.
+  using FailureCallback = std::function<void(const std::string& reason, const std::vector<ProfileChange>& dropped)>;
+  void OnFailure(FailureCallback failed) { onFailure_ = std::move(failed); }
   // Runs on the owner's thread once the store takes changes again.
   void OnRecovered(std::function<void()> recovered) { onRecovered_ = std::move(recovered); }
 
@@ -207,7 +209,7 @@ class ProfileStore {
   std::size_t grouping_ = 0;  // open groups
   std::vector<std::shared_ptr<const Batch>> grouped_;  // held back by them
   std::vector<std::pair<std::uint64_t, std::uint64_t>> failedRanges_;  // (after, up to] failed
-  std::function<void(const std::string&)> onFailure_;
+  FailureCallback onFailure_;
   std::function<void()> onRecovered_;
   bool writable_ = true;
   std::deque<std::function<void()>> due_;  // callbacks for the loop to run

@@ -135,7 +135,11 @@ TEST_F(ProfileStoreTest, FailedWriteDropsItsChangesAndTheOnesMadeOnThem) {
   Put("[S]\nA=old\n");
   ProfileStore store(path_);
   std::vector<std::string> told;
-  store.OnFailure([&](const std::string& reason) { told.push_back("failure: " + reason); });
+  std::vector<ProfileChange> dropped;
+  store.OnFailure([&](const std::string& reason, const std::vector<ProfileChange>& changes) {
+    told.push_back("failure: " + reason);
+    dropped = changes;
+  });
   const ProfileOrigin before = store.Current().Origin();
   store.HoldWritesForTest(true);
   file_internal::FailNextReplaceForTest();
@@ -151,6 +155,10 @@ TEST_F(ProfileStoreTest, FailedWriteDropsItsChangesAndTheOnesMadeOnThem) {
   EXPECT_EQ(told[0].rfind("failure: ", 0), 0u) << told[0];
   EXPECT_EQ(told[1], "A 0");
   EXPECT_EQ(told[2], "B 0");
+  // The owner hears what was taken back, to rebuild only that.
+  ASSERT_EQ(dropped.size(), 2u);
+  EXPECT_EQ(dropped[0].section + "/" + *dropped[0].key + "=" + *dropped[0].value, "S/A=new");
+  EXPECT_EQ(dropped[1].section + "/" + *dropped[1].key + "=" + *dropped[1].value, "S/B=made-on-new");
   EXPECT_EQ(Read(store.Current(), "S", "A"), "old");
   EXPECT_EQ(Read(store.Current(), "S", "B"), "(none)");
   EXPECT_EQ(Contents(), "[S]\nA=old\n");
@@ -176,7 +184,7 @@ TEST_F(ProfileStoreTest, WaitWrittenRunsNoCallback) {
     Put("[S]\n");
     ProfileStore store(path_);
     std::vector<std::string> told;
-    store.OnFailure([&](const std::string&) { told.push_back("failure"); });
+    store.OnFailure([&](const std::string&, const std::vector<ProfileChange>&) { told.push_back("failure"); });
     store.HoldWritesForTest(true);
     if (fail) file_internal::FailNextReplaceForTest();
     const std::uint64_t first = *store.Submit({C{"S", "A", "1"}});
@@ -207,7 +215,7 @@ TEST_F(ProfileStoreTest, AFailingFileRefusesChangesUntilARewriteWorks) {
   Put("[S]\nA=old\n");
   ProfileStore store(path_);
   int failures = 0, recoveries = 0;
-  store.OnFailure([&](const std::string&) { ++failures; });
+  store.OnFailure([&](const std::string&, const std::vector<ProfileChange>&) { ++failures; });
   store.OnRecovered([&] { ++recoveries; });
   file_internal::FailNextReplaceForTest();
   std::vector<bool> told;

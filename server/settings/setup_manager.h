@@ -41,6 +41,7 @@
 
 namespace plat {
 class ProfileStore;
+struct ProfileChange;
 }
 class RAccountStore;
 class RDomainReach;
@@ -306,7 +307,7 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
   // A rewrite of the settings file failed and the changes made on it are
   // gone: what was built from them is dropped at once, the rest is read
   // again at the next tick.
-  void SettingsWriteFailed(const std::string& reason);
+  void SettingsWriteFailed(const std::string& reason, const std::vector<plat::ProfileChange>& dropped);
   void SettingsWritableAgain();
   // One line through the logger (nothing while none exists); kind is a
   // LogKind, domainId -1 = every domain. While a load has not built its

@@ -669,7 +669,7 @@ TEST_F(HubTest, ChangesAreRefusedWhileTheFileCannotBeWritten) {
   int reloads = 0;
   hub.hooks().ApplySettingsNow = [&] { ++reloads; };
   plat::file_internal::FailNextReplaceForTest();
-  ASSERT_TRUE(hub.SetUserPassword("lost", "bob", 1));
+  ASSERT_TRUE(hub.SaveUser(User("lost"), "", 1));
   std::vector<bool> told;
   hub.WhenSettingsWritten(hub.SettingsChangeMark(), [&](bool written) { told.push_back(written); });
   EXPECT_TRUE(plat::PumpUntilForTesting([&] { return !told.empty(); }));
@@ -766,6 +766,11 @@ TEST_F(HubTest, PasswordsUsersChangeReachTheDiskBehindTheMark) {
   EXPECT_EQ(bob.front(), "Password=changed");
   EXPECT_NE(std::find(bob.begin(), bob.end(), "SKEYValues=99 seed 0011"), bob.end());
 
+  // Dropped, they are read again from the file with their accounts; the
+  // rest of the settings is not read again for them.
+  int reloads = 0;
+  hub.hooks().ApplySettingsNow = [&] { ++reloads; };
+  const int flushes = securityFlushes_;
   plat::file_internal::FailNextReplaceForTest();
   EXPECT_TRUE(hub.SetUserPassword("lost", "bob", 1));
   EXPECT_EQ(hub.ReplaceUserSKEYState("98 seed 0011", "99 seed 0011", "bob", 1, current),
@@ -782,6 +787,8 @@ TEST_F(HubTest, PasswordsUsersChangeReachTheDiskBehindTheMark) {
   EXPECT_EQ(told, std::vector<bool>{false});
   bob = Section("USER=bob|1");
   EXPECT_EQ(bob.front(), "Password=changed");
+  EXPECT_EQ(reloads, 0);
+  EXPECT_GT(securityFlushes_, flushes) << "the security layer's records go too";
 }
 
 // Another program (VeltoAdmin) writes [GLOBAL] keys and asks for a reload
