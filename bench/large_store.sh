@@ -143,19 +143,20 @@ for r in $(seq "$rounds"); do
         rate[$n]+="$(pick saves_per_second) "
         errs[$n]+="$(pick failed) "
         ;;
-      pswd | otp)
-        line=$(python3 tests/user_change_loop.py --kind "$mode" --port "$port" --probe "$probe_user" \
+      pswd | otp | pswd-failing)
+        kind=$mode
+        if [ "$mode" = pswd-failing ]; then
+          # No rewrite of the file can work from here on.
+          immutable=$dir/bin/VeltoDaemon.ini
+          chattr +i "$immutable"
+          kind=pswd-refused
+        fi
+        line=$(python3 tests/user_change_loop.py --kind "$kind" --port "$port" --probe "$probe_user" \
           --seconds "$seconds" 2>/dev/null | tail -n1 || true)
-        rate[$n]+="$(pick changes_per_second) "
-        errs[$n]+="$(pick failed) "
-        ;;
-      pswd-failing)
-        immutable=$dir/bin/VeltoDaemon.ini
-        chattr +i "$immutable"
-        line=$(python3 tests/user_change_loop.py --kind pswd-refused --port "$port" --probe "$probe_user" \
-          --seconds "$seconds" 2>/dev/null | tail -n1 || true)
-        chattr -i "$immutable"
-        immutable=""
+        if [ -n "$immutable" ]; then
+          chattr -i "$immutable"
+          immutable=""
+        fi
         rate[$n]+="$(pick changes_per_second) "
         errs[$n]+="$(pick failed) "
         ;;
