@@ -209,8 +209,8 @@ class FullFileSystemTest(FileSystemFaultTest):
         for n in range(3):
             with self.subTest(download=n):
                 data, reply = download(downloader)
-                self.assertEqual(reply, "550 Sorry, the download's credit cannot be booked - the settings file "
-                                        "cannot be written now.")
+                self.assertEqual(reply, "550 Sorry, the download's credit cannot be booked - the account settings "
+                                        "cannot be saved now.")
                 self.assertEqual(data, b"", "nothing is sent for a credit that cannot be spent")
         self.assertEqual(stored_credit(), credit)
         self.assert_logged_once(CANNOT_WRITE)

@@ -429,7 +429,7 @@ void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
 void RFTPSComInterp::GiveBackDownloadCredit() {
   if (ratios_.UndoDownload()) return;
   Log(kLogKindSystem, logPrefix_ + "The ratio credit of " + transferReal_ +
-                          " could not be given back: the settings file cannot be written");
+                          " could not be given back: the account store refused the booking");
 }
 
 void RFTPSComInterp::SendTransferReply(int reply, bool books, int unsaved, bool refused) {

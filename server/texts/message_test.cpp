@@ -32,7 +32,7 @@ TEST(MessageTest, LooksUpCatalogueTexts) {
       {1196, "220 Velto FTP Server v5.2 for WinSock ready..."},
       {1107, "214 Direct comments or bugs to postmaster@localhost."},
       {1275, "211 End"},
-      {1276, "550 Sorry, the download's credit cannot be booked - the settings file cannot be written now."},
+      {1276, "550 Sorry, the download's credit cannot be booked - the account settings cannot be saved now."},
       {2000, "CANNOT ACCESS/CREATE VELTODAEMIN.INI FILE! - NO FTP ACCESS"},
       {2069, "Entering %s MAINTENANCE mode for user \"%s\""},
       {2109, ", error decompressing data stream"},
