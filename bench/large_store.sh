@@ -25,11 +25,14 @@
 # - otp: one-time-password logins in a loop (USER stores the challenge,
 #   PASS the spent password, a new connection each); section large-store-otp. Both run
 #   tests/user_change_loop.py.
+# - pswd-failing: the settings file made immutable (chattr +i) once the
+#   server is up, so no rewrite of it can work; the user's SITE PSWD in a
+#   loop, each refused; section large-store-pswd-failing. Run as root.
 #
 #   bash bench/large_store.sh before=/tmp/old/build/bin/VeltoDaemon after=build/bin/VeltoDaemon
 #   LARGE_MODE=saves bash bench/large_store.sh before=... after=...
 #
-# Knobs (environment): LARGE_MODE (flood, reach, saves, groups, pswd or otp), LARGE_ACCOUNTS
+# Knobs (environment): LARGE_MODE (flood, reach, saves, groups, pswd, otp or pswd-failing), LARGE_ACCOUNTS
 # (default 100000), LARGE_CLIENTS (flooding clients, default 8),
 # LARGE_SECONDS (the load per round, default 20), LARGE_ROUNDS (default 3),
 # LARGE_NOTE (a sentence for the heading, such as what else ran on the
@@ -49,8 +52,8 @@ build=${BENCH_BUILD:-build}
 results=${BENCH_RESULTS:-bench/results.md}
 mode=${LARGE_MODE:-flood}
 case $mode in
-  flood | reach | saves | groups | pswd | otp) ;;
-  *) echo "LARGE_MODE is flood, reach, saves, groups, pswd or otp" >&2; exit 2 ;;
+  flood | reach | saves | groups | pswd | otp | pswd-failing) ;;
+  *) echo "LARGE_MODE is flood, reach, saves, groups, pswd, otp or pswd-failing" >&2; exit 2 ;;
 esac
 # The administrator of the reach, saves and groups modes.
 admin=""
@@ -59,9 +62,11 @@ cmake --build "$build" --target ftp_bench >&2
 tool=$build/bin/ftp_bench
 work=$(mktemp -d /tmp/velto-large.XXXXXX)
 server=""
+immutable=""
 cleanup() {
   [ -n "$server" ] && kill "$server" 2>/dev/null || true
   wait 2>/dev/null || true
+  [ -z "$immutable" ] || chattr -i "$immutable" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -70,7 +75,7 @@ port=$(free_port)
 mkdir -p "$work/drive/data"
 log "writing a settings file of $accounts accounts"
 python3 bench/large_store_file.py "$work/VeltoDaemon.ini" "$accounts" "$port" "$(free_port)" \
-  ${admin:+--domain-admin "$admin"} $(case $mode in pswd | otp) echo --own-changes ;; groups) echo --group staff ;; esac)
+  ${admin:+--domain-admin "$admin"} $(case $mode in pswd | otp | pswd-failing) echo --own-changes ;; groups) echo --group staff ;; esac)
 chmod 600 "$work/VeltoDaemon.ini"
 probe_user=user$(printf '%06d' $((accounts / 2)))
 log "settings file: $(du -h "$work/VeltoDaemon.ini" | cut -f1)"
@@ -141,9 +146,20 @@ for r in $(seq "$rounds"); do
         rate[$n]+="$(pick saves_per_second) "
         errs[$n]+="$(pick failed) "
         ;;
-      pswd | otp)
-        line=$(python3 tests/user_change_loop.py --kind "$mode" --port "$port" --probe "$probe_user" \
+      pswd | otp | pswd-failing)
+        kind=$mode
+        if [ "$mode" = pswd-failing ]; then
+          # No rewrite of the file can work from here on.
+          immutable=$dir/bin/VeltoDaemon.ini
+          chattr +i "$immutable"
+          kind=pswd-refused
+        fi
+        line=$(python3 tests/user_change_loop.py --kind "$kind" --port "$port" --probe "$probe_user" \
           --seconds "$seconds" 2>/dev/null | tail -n1 || true)
+        if [ -n "$immutable" ]; then
+          chattr -i "$immutable"
+          immutable=""
+        fi
         rate[$n]+="$(pick changes_per_second) "
         errs[$n]+="$(pick failed) "
         ;;
@@ -218,6 +234,16 @@ case $mode in
     text+=" (each sent once the last one's 2xx came); $noop_text Changes: per second of the round"
     text+=" (median); failed: replies other than the change's."
     columns="start-up, ms | changes/s | NOOP median, ms | NOOP worst, ms | failed changes"
+    row() { echo "$(median "${rate[$1]}")"; }
+    ;;
+  pswd-failing)
+    section=large-store-pswd-failing
+    title="Refused password changes while the settings file cannot be written"
+    text="Once the server is up its settings file is made immutable (chattr +i), so that no rewrite of it"
+    text+=" can work; a user then changes his password in a loop (SITE PSWD) for $seconds s, each sent once"
+    text+=" the last one's reply came; $noop_text Refusals: per second of the round (median); wrong: replies"
+    text+=" other than the refusal (530 Cannot change password.)."
+    columns="start-up, ms | refusals/s | NOOP median, ms | NOOP worst, ms | wrong replies"
     row() { echo "$(median "${rate[$1]}")"; }
     ;;
   flood)

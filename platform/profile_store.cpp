@@ -27,7 +27,7 @@ ProfileStore::ProfileStore(std::string file)
       overlay_(std::make_shared<const Overlay>()) {
   // Without its own wake-up the owner still hears of completions whenever
   // it waits for them (WaitWritten, and WhenWritten falls back to it).
-  watched_ = wakeFd_ >= 0 && WatchFd(wakeFd_, kFdRead, [this](std::uint32_t) { TakeCompletions(); });
+  watched_ = wakeFd_ >= 0 && WatchFd(wakeFd_, kFdRead, [this](std::uint32_t) { TakeCompletions(true); });
   writer_ = std::thread([this] { WriterLoop(); });
 }
 
@@ -71,6 +71,7 @@ std::optional<std::uint64_t> ProfileStore::Submit(std::vector<ProfileChange> cha
     if (!profile_internal::AcceptableChange(change)) return std::nullopt;
   }
   if (changes.empty()) return lastNumber_;
+  if (!writable_) return std::nullopt;
   auto batch = std::make_shared<const Batch>(++lastNumber_, generation_, std::move(changes));
   auto overlay = std::make_shared<Overlay>(*overlay_);
   overlay->push_back(batch);
@@ -111,12 +112,23 @@ bool ProfileStore::Failed(std::uint64_t number) const {
 
 void ProfileStore::WhenWritten(std::uint64_t number, Done done) {
   if (number > lastNumber_) number = lastNumber_;
-  if (number > settled_ && !watched_) (void)WaitWritten();
-  if (number <= settled_) {
-    done(!Failed(number));
+  if (number > settled_ && !watched_) {
+    // No loop to come back: the wait and what fell due in it run now.
+    (void)WaitWritten();
+    RunDue();
+  }
+  if (number > settled_) {
+    waiting_.emplace(number, std::move(done));
     return;
   }
-  waiting_.emplace(number, std::move(done));
+  const bool written = !Failed(number);
+  if (due_.empty()) {
+    done(written);
+    return;
+  }
+  // Behind what is due already (a failure's rebuild comes first).
+  due_.emplace_back([done = std::move(done), written] { done(written); });
+  Wake();
 }
 
 bool ProfileStore::WaitWritten() {
@@ -129,7 +141,7 @@ bool ProfileStore::WaitWritten() {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [this] { return !completions_.empty(); });
     }
-    TakeCompletions();
+    TakeCompletions(false);
   }
   for (const auto& [failedFrom, failedTo] : failedRanges_) {
     if (failedTo > from && failedFrom < target) return false;
@@ -145,7 +157,15 @@ void ProfileStore::HoldWritesForTest(bool hold) {
   changed_.notify_all();
 }
 
-void ProfileStore::TakeCompletions() {
+void ProfileStore::RetryNowForTest() {
+  {
+    std::lock_guard lock(mutex_);
+    retryNow_ = true;
+  }
+  changed_.notify_all();
+}
+
+void ProfileStore::TakeCompletions(bool run) {
   if (wakeFd_ >= 0) {
     std::uint64_t count = 0;
     while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
@@ -156,9 +176,15 @@ void ProfileStore::TakeCompletions() {
     std::lock_guard lock(mutex_);
     completions.swap(completions_);
   }
-  if (completions.empty()) return;
   std::optional<std::string> failure;
+  std::vector<ProfileChange> dropped;
+  bool recovered = false;
   for (const Completion& c : completions) {
+    if (c.recovered) {
+      writable_ = true;
+      recovered = true;
+      continue;
+    }
     auto overlay = std::make_shared<Overlay>();
     if (c.written) {
       // The file holds them now; a view reads them from there.
@@ -168,7 +194,11 @@ void ProfileStore::TakeCompletions() {
     } else {
       failedRanges_.emplace_back(settled_, c.number);
       for (const auto& batch : *overlay_) {
-        if (batch->generation() > c.generation) overlay->push_back(batch);
+        if (batch->generation() > c.generation) {
+          overlay->push_back(batch);
+        } else if (onFailure_) {
+          dropped.insert(dropped.end(), batch->changes().begin(), batch->changes().end());
+        }
       }
       // Change sets made from now on are made on the file as it is; the
       // writer drops those of the failed generation still to come, which
@@ -177,21 +207,38 @@ void ProfileStore::TakeCompletions() {
         generation_ = c.generation + 1;
         ++resets_;
         failure = c.reason;
+        writable_ = false;
       }
     }
     overlay_ = std::move(overlay);
     if (c.number > settled_) settled_ = c.number;
   }
-  std::vector<std::pair<Done, bool>> due;
-  while (!waiting_.empty() && waiting_.begin()->first <= settled_) {
-    auto first = waiting_.begin();
-    due.emplace_back(std::move(first->second), !Failed(first->first));
-    waiting_.erase(first);
-  }
   // The owner rebuilds what it made on the dropped view before anyone is
   // told how their change sets went.
-  if (failure && onFailure_) onFailure_(*failure);
-  for (auto& [done, written] : due) done(written);
+  if (failure && onFailure_) {
+    due_.emplace_back([this, reason = std::move(*failure), dropped = std::move(dropped)] { onFailure_(reason, dropped); });
+  }
+  while (!waiting_.empty() && waiting_.begin()->first <= settled_) {
+    auto first = waiting_.begin();
+    due_.emplace_back([done = std::move(first->second), written = !Failed(first->first)] { done(written); });
+    waiting_.erase(first);
+  }
+  if (recovered && onRecovered_) due_.emplace_back([this] { onRecovered_(); });
+  if (run) {
+    RunDue();
+  } else if (!due_.empty()) {
+    // The loop's next turn runs them, once the waiting caller is done.
+    Wake();
+  }
+}
+
+void ProfileStore::RunDue() {
+  // What the callbacks make due (a reply that starts the next request,
+  // which waits again) waits for the next turn.
+  std::deque<std::function<void()>> now;
+  now.swap(due_);
+  for (auto& callback : now) callback();
+  if (!due_.empty()) Wake();
 }
 
 void ProfileStore::Wake() {
@@ -205,15 +252,26 @@ void ProfileStore::WriterLoop() {
   for (;;) {
     LetGoOfRetired(false);
     std::vector<std::shared_ptr<const Batch>> batches;
+    bool retry = false;
     {
       std::unique_lock lock(mutex_);
-      const auto due = [this] { return stopping_ || (!queue_.empty() && !hold_); };
-      if (retired_.empty()) {
+      const auto due = [this] { return stopping_ || (!hold_ && (!queue_.empty() || (failing_ && retryNow_))); };
+      // Freeing what was retired and trying a failing file again wait for
+      // their time.
+      std::optional<std::chrono::steady_clock::time_point> until;
+      if (!retired_.empty()) until = retired_.front().first + kRetiredFor;
+      if (failing_ && (!until || retryAt_ < *until)) until = retryAt_;
+      if (!until) {
         changed_.wait(lock, due);
-      } else if (!changed_.wait_until(lock, retired_.front().first + kRetiredFor, due)) {
-        continue;  // time to free what was retired
+      } else if (!changed_.wait_until(lock, *until, due)) {
+        if (!failing_ || hold_ || std::chrono::steady_clock::now() < retryAt_) continue;
+        retry = true;
       }
-      if (queue_.empty()) {
+      if (retryNow_) {
+        retryNow_ = false;
+        retry = failing_;
+      }
+      if (queue_.empty() && !retry) {
         // Stopping, and all is written.
         lock.unlock();
         LetGoOfRetired(true);
@@ -231,15 +289,21 @@ void ProfileStore::WriterLoop() {
       done.push_back({batches[live - 1]->number(), deadGeneration_, false, "an earlier write of it failed"});
     }
     batches.erase(batches.begin(), batches.begin() + static_cast<std::ptrdiff_t>(live));
-    if (!batches.empty()) {
+    if (!batches.empty() || retry) {
+      // A try of a failing file rewrites it as it stands: whatever failed
+      // (space, a read-only or immutable file) fails the same way.
       std::string reason;
-      if (Write(batches, reason)) {
+      const bool written = Write(batches, reason, batches.empty());
+      if (!batches.empty() && written) {
         done.push_back({batches.back()->number(), 0, true, {}});
-      } else {
+      } else if (!batches.empty()) {
         anyDead_ = true;
         deadGeneration_ = batches.back()->generation();
         done.push_back({batches.back()->number(), deadGeneration_, false, reason});
       }
+      if (written && failing_) done.push_back({0, 0, true, {}, true});
+      failing_ = !written;
+      if (failing_) retryAt_ = std::chrono::steady_clock::now() + kRetryAfter;
     }
     {
       std::lock_guard lock(mutex_);
@@ -253,7 +317,8 @@ void ProfileStore::WriterLoop() {
   }
 }
 
-bool ProfileStore::Write(const std::vector<std::shared_ptr<const Batch>>& batches, std::string& reason) {
+bool ProfileStore::Write(const std::vector<std::shared_ptr<const Batch>>& batches, std::string& reason,
+                         bool rewrite) {
   // The version the rewrite builds on: the one it wrote last, or the one
   // another program left (as this process's readers have it, if they do).
   profile_internal::FileVersion base;
@@ -305,15 +370,17 @@ bool ProfileStore::Write(const std::vector<std::shared_ptr<const Batch>>& batche
   errno = 0;
   const bool ok = file_internal::EditFileLocked(
       file_,
-      [&](std::string& text, bool /*existed*/) {
+      [&](std::string& text, bool existed) {
         ProfileEditor editor(text);
         for (const auto& batch : batches) profile_internal::ApplyToEditor(editor, batch->changes());
-        if (!editor.changed()) {
-          if (own) unchanged = std::move(text);
-          return Edit::kKeep;
+        if (editor.changed()) {
+          text = editor.Text();
+          return Edit::kReplace;
         }
-        text = editor.Text();
-        return Edit::kReplace;
+        // A file that is gone is not made anew, empty, by a try.
+        if (rewrite && existed) return Edit::kReplace;
+        if (own) unchanged = std::move(text);
+        return Edit::kKeep;
       },
       file_internal::KeepMode::kOwnerOnly, hooks);
   if (unchanged) {

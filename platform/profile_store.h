@@ -28,12 +28,27 @@
 // Current shows the file again, their callbacks get false, and the failure
 // callback runs (the owner reloads what it built on the dropped view).
 //
+// From then on the store refuses every change at once (Submit answers
+// nothing), as a database refuses writes while its disk fails: each change
+// would fail again and cost the owner another reload. The writer rewrites
+// the file as it stands every kRetryAfter; once that works, the store
+// takes changes again and the recovery callback runs.
+//
+// Every callback runs from the owner's event loop, or at once in
+// WhenWritten when its change set is settled and nothing else is due;
+// never inside WaitWritten, which takes the completions but leaves their
+// callbacks for the loop's next turn.
+//
 // The contract its owner builds on:
 // - Nothing is told as written before it is on disk: WhenWritten's callback
 //   gets true only once the rename that holds the change set is done.
 // - A failed rewrite takes its changes back before anyone hears of it: the
 //   failure callback runs (and the owner rebuilds what it made on the
-//   dropped view) before any WhenWritten callback gets false.
+//   dropped view) before any WhenWritten callback gets false. WaitWritten's
+//   caller alone hears first: Current already shows the file, and the
+//   owner rebuilds the rest at the loop's next turn.
+// - No wait runs a callback: a waiting caller's stack holds nothing that
+//   another caller's reply (or what it starts) could change under it.
 // - Change sets submitted within one group (BeginGroup .. EndGroup) reach
 //   the writer together, so one rewrite writes all of them or none: one
 //   administration request is one group.
@@ -96,9 +111,13 @@ class ProfileStore {
 
   // Queues the changes as one change set and makes them visible to Current
   // at once. Its number, or nothing (and no change) when a name or value is
-  // refused, as WritePrivateProfileChanges refuses them. An empty set
-  // queues nothing and answers the last number given.
+  // refused, as WritePrivateProfileChanges refuses them, or while the store
+  // is not writable. An empty set queues nothing and answers the last
+  // number given.
   [[nodiscard]] std::optional<std::uint64_t> Submit(std::vector<ProfileChange> changes);
+  // False from the owner's hearing of a failed rewrite until the writer
+  // has rewritten the file again: changes are refused meanwhile.
+  bool writable() const { return writable_; }
   // The number of the last change set queued (0: none yet).
   std::uint64_t LastSubmitted() const { return lastNumber_; }
 
@@ -114,16 +133,30 @@ class ProfileStore {
   // from the owner's event loop.
   void WhenWritten(std::uint64_t number, Done done);
   // Runs on the owner's thread after a failed rewrite, once Current shows
-  // the file without the dropped change sets; reason says what failed.
-  void OnFailure(std::function<void(const std::string& reason)> failed) { onFailure_ = std::move(failed); }
+  // the file without the dropped change sets, before any callback hears of
+  // the failure; reason says what failed, dropped the changes taken back
+  // (so that the owner rebuilds only what they touched). Once per failure:
+  // the changes refused while the store is not writable call nothing.
+  using FailureCallback = std::function<void(const std::string& reason, const std::vector<ProfileChange>& dropped)>;
+  void OnFailure(FailureCallback failed) { onFailure_ = std::move(failed); }
+  // Runs on the owner's thread once the store takes changes again.
+  void OnRecovered(std::function<void()> recovered) { onRecovered_ = std::move(recovered); }
 
   // Waits on the owner's thread until everything queued is on disk or
-  // failed, running the callbacks due. True when all of it was written.
-  // For the rare caller that may not go on before (a storage move, a stop).
+  // failed. True when all of it was written. Runs no callback: those that
+  // fall due meanwhile (other callers' replies, the failure callback) run
+  // from the owner's loop afterwards, so the caller may hold what it holds
+  // across the wait. For the rare caller that may not go on before (a
+  // storage move, a stop).
   [[nodiscard]] bool WaitWritten();
 
-  // Test seam: the writer waits before each rewrite until let through.
+  // How often the writer tries the file again while it cannot be written.
+  static constexpr std::chrono::seconds kRetryAfter{5};
+
+  // Test seams: the writer waits before each rewrite until let through;
+  // the writer tries the file again now rather than after kRetryAfter.
   void HoldWritesForTest(bool hold);
+  void RetryNowForTest();
 
  private:
   using Batch = profile_internal::ProfileBatch;
@@ -134,11 +167,14 @@ class ProfileStore {
     std::uint64_t generation;  // of the failed change sets
     bool written;
     std::string reason;
+    bool recovered = false;  // the file was rewritten after failed rewrites
   };
 
   void WriterLoop();
   // Writes the batches in one rewrite; false with reason when it failed.
-  bool Write(const std::vector<std::shared_ptr<const Batch>>& batches, std::string& reason);
+  // rewrite: the file is replaced even when the batches change nothing.
+  bool Write(const std::vector<std::shared_ptr<const Batch>>& batches, std::string& reason,
+             bool rewrite = false);
   // Parses the text last written into the version of its stamp.
   void Fold();
   // Writer thread: keeps versions the writer replaced until the owner's
@@ -146,8 +182,12 @@ class ProfileStore {
   void Retire(std::vector<profile_internal::FileVersion> versions);
   // Frees the retired versions older than kRetiredFor, all when asked.
   void LetGoOfRetired(bool all);
-  // Owner thread: takes the writer's completions.
-  void TakeCompletions();
+  // Owner thread: takes the writer's completions and queues the callbacks
+  // they make due; run: runs them too (the loop's turn), else the loop is
+  // woken for them.
+  void TakeCompletions(bool run);
+  // Owner thread: runs the callbacks due so far, in order.
+  void RunDue();
   // Whether a settled change set failed.
   bool Failed(std::uint64_t number) const;
   // Hands the change sets held back by a group to the writer.
@@ -169,7 +209,10 @@ class ProfileStore {
   std::size_t grouping_ = 0;  // open groups
   std::vector<std::shared_ptr<const Batch>> grouped_;  // held back by them
   std::vector<std::pair<std::uint64_t, std::uint64_t>> failedRanges_;  // (after, up to] failed
-  std::function<void(const std::string&)> onFailure_;
+  FailureCallback onFailure_;
+  std::function<void()> onRecovered_;
+  bool writable_ = true;
+  std::deque<std::function<void()>> due_;  // callbacks for the loop to run
 
   // The change sets of the file's version with the owner's own on top, as
   // Current last made them (owner thread).
@@ -182,6 +225,8 @@ class ProfileStore {
   profile_internal::FileVersion writtenVersion_;  // as readers have it
   std::uint64_t deadGeneration_ = 0;  // change sets of it and before are dropped
   bool anyDead_ = false;
+  bool failing_ = false;  // the last rewrite failed
+  std::chrono::steady_clock::time_point retryAt_;  // the next try while failing
   // Versions the writer replaced. A reader on the owner's thread holds a
   // version only within one call, and may hold the last reference to one
   // the writer replaced meanwhile: freeing the parse of a large file there
@@ -192,11 +237,12 @@ class ProfileStore {
 
   // State below is protected by mutex_.
   std::mutex mutex_;
-  std::condition_variable changed_;  // a batch queued, a completion, the stop, a hold lifted
+  std::condition_variable changed_;  // a batch queued, a completion, the stop, a hold lifted, a retry
   std::deque<std::shared_ptr<const Batch>> queue_;
   std::deque<Completion> completions_;
   bool stopping_ = false;
   bool hold_ = false;
+  bool retryNow_ = false;
 
   std::thread writer_;  // last: started once everything above exists
 };

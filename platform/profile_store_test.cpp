@@ -135,7 +135,11 @@ TEST_F(ProfileStoreTest, FailedWriteDropsItsChangesAndTheOnesMadeOnThem) {
   Put("[S]\nA=old\n");
   ProfileStore store(path_);
   std::vector<std::string> told;
-  store.OnFailure([&](const std::string& reason) { told.push_back("failure: " + reason); });
+  std::vector<ProfileChange> dropped;
+  store.OnFailure([&](const std::string& reason, const std::vector<ProfileChange>& changes) {
+    told.push_back("failure: " + reason);
+    dropped = changes;
+  });
   const ProfileOrigin before = store.Current().Origin();
   store.HoldWritesForTest(true);
   file_internal::FailNextReplaceForTest();
@@ -146,21 +150,104 @@ TEST_F(ProfileStoreTest, FailedWriteDropsItsChangesAndTheOnesMadeOnThem) {
   const std::uint64_t onTop = *store.Submit({C{"S", "B", "made-on-new"}});
   store.WhenWritten(onTop, [&](bool ok) { told.push_back("B " + std::to_string(ok)); });
   EXPECT_FALSE(store.WaitWritten());
+  EXPECT_TRUE(PumpUntilForTesting([&] { return told.size() == 3; }));
   ASSERT_EQ(told.size(), 3u);
   EXPECT_EQ(told[0].rfind("failure: ", 0), 0u) << told[0];
   EXPECT_EQ(told[1], "A 0");
   EXPECT_EQ(told[2], "B 0");
+  // The owner hears what was taken back, to rebuild only that.
+  ASSERT_EQ(dropped.size(), 2u);
+  EXPECT_EQ(dropped[0].section + "/" + *dropped[0].key + "=" + *dropped[0].value, "S/A=new");
+  EXPECT_EQ(dropped[1].section + "/" + *dropped[1].key + "=" + *dropped[1].value, "S/B=made-on-new");
   EXPECT_EQ(Read(store.Current(), "S", "A"), "old");
   EXPECT_EQ(Read(store.Current(), "S", "B"), "(none)");
   EXPECT_EQ(Contents(), "[S]\nA=old\n");
   // What the owner built on the dropped view must be built again.
   EXPECT_NE(store.Current().Origin(), before);
 
+  store.RetryNowForTest();
+  EXPECT_TRUE(PumpUntilForTesting([&] { return store.writable(); }));
   const std::uint64_t after = *store.Submit({C{"S", "C", "3"}});
   EXPECT_TRUE(store.WaitWritten());
   store.WhenWritten(after, [&](bool ok) { told.push_back("C " + std::to_string(ok)); });
   EXPECT_EQ(told.back(), "C 1");
   EXPECT_EQ(Contents(), "[S]\nA=old\nC=3\n");
+}
+
+// A wait for the disk runs nothing of what falls due meanwhile: other
+// callers' callbacks and the failure callback come from the owner's loop
+// afterwards, in their order, so that the waiting caller's stack holds
+// still.
+TEST_F(ProfileStoreTest, WaitWrittenRunsNoCallback) {
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "failed" : "written");
+    Put("[S]\n");
+    ProfileStore store(path_);
+    std::vector<std::string> told;
+    store.OnFailure([&](const std::string&, const std::vector<ProfileChange>&) { told.push_back("failure"); });
+    store.HoldWritesForTest(true);
+    if (fail) file_internal::FailNextReplaceForTest();
+    const std::uint64_t first = *store.Submit({C{"S", "A", "1"}});
+    store.WhenWritten(first, [&](bool ok) { told.push_back("first " + std::to_string(ok)); });
+    const std::uint64_t second = *store.Submit({C{"S", "B", "2"}});
+    store.WhenWritten(second, [&](bool ok) { told.push_back("second " + std::to_string(ok)); });
+    store.HoldWritesForTest(false);
+    EXPECT_EQ(store.WaitWritten(), !fail);
+    EXPECT_TRUE(told.empty()) << told.front();
+    // Asked for now, a settled change set's callback queues behind them.
+    store.WhenWritten(first, [&](bool ok) { told.push_back("late " + std::to_string(ok)); });
+    EXPECT_TRUE(told.empty());
+    EXPECT_TRUE(PumpUntilForTesting([&] { return told.size() >= 3; }));
+    SettleForTesting();
+    const std::vector<std::string> want =
+        fail ? std::vector<std::string>{"failure", "first 0", "second 0", "late 0"}
+             : std::vector<std::string>{"first 1", "second 1", "late 1"};
+    EXPECT_EQ(told, want);
+    store.RetryNowForTest();
+    EXPECT_TRUE(PumpUntilForTesting([&] { return store.writable(); }));
+  }
+}
+
+// While its file cannot be written the store refuses every change at once
+// and calls nobody for it; the writer tries the file again (rewriting it
+// as it stands), and once that works the store takes changes again.
+TEST_F(ProfileStoreTest, AFailingFileRefusesChangesUntilARewriteWorks) {
+  Put("[S]\nA=old\n");
+  ProfileStore store(path_);
+  int failures = 0, recoveries = 0;
+  store.OnFailure([&](const std::string&, const std::vector<ProfileChange>&) { ++failures; });
+  store.OnRecovered([&] { ++recoveries; });
+  file_internal::FailNextReplaceForTest();
+  std::vector<bool> told;
+  store.WhenWritten(*store.Submit({C{"S", "A", "new"}}), [&](bool ok) { told.push_back(ok); });
+  EXPECT_TRUE(PumpUntilForTesting([&] { return !told.empty(); }));
+  EXPECT_EQ(told, std::vector<bool>{false});
+  EXPECT_FALSE(store.writable());
+  const std::uint64_t last = store.LastSubmitted();
+  for (int n = 0; n < 5; ++n) EXPECT_FALSE(store.Submit({C{"S", "B", std::to_string(n)}}).has_value());
+  EXPECT_EQ(store.LastSubmitted(), last);
+  EXPECT_EQ(Read(store.Current(), "S", "B"), "(none)");
+  EXPECT_TRUE(store.Submit({}).has_value()) << "nothing to change is no change refused";
+
+  // A try that fails again changes nothing and tells nobody.
+  const std::uint64_t rewrites = file_internal::ReplacesForTest();
+  file_internal::FailNextReplaceForTest();
+  store.RetryNowForTest();
+  EXPECT_TRUE(PumpUntilForTesting([&] { return file_internal::ReplacesForTest() > rewrites; }));
+  SettleForTesting();
+  EXPECT_FALSE(store.writable());
+  EXPECT_EQ(failures, 1);
+  EXPECT_EQ(recoveries, 0);
+
+  store.RetryNowForTest();
+  EXPECT_TRUE(PumpUntilForTesting([&] { return store.writable(); }));
+  SettleForTesting();
+  EXPECT_EQ(recoveries, 1);
+  EXPECT_EQ(failures, 1);
+  EXPECT_EQ(Contents(), "[S]\nA=old\n") << "rewritten as it stood";
+  ASSERT_TRUE(store.Submit({C{"S", "B", "taken"}}).has_value());
+  EXPECT_TRUE(store.WaitWritten());
+  EXPECT_EQ(Contents(), "[S]\nA=old\nB=taken\n");
 }
 
 // A group's change sets stay with the owner until the group ends and then

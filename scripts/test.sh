@@ -47,7 +47,9 @@ start_beside build/build-fuzz.log bash scripts/fuzz.sh --build-only
 (
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  cd build-asan && ctest --output-on-failure --parallel "$jobs" --timeout 300 -L unit
+  # The unit tests, and the end-to-end tests that drive the administration
+  # plane and the settings writer (label e2e_asan) against this build.
+  cd build-asan && ctest --output-on-failure --parallel "$jobs" --timeout 300 -L 'unit|e2e_asan'
 )
 finish_beside build/build-fuzz.log "the fuzz build"
 

@@ -1,8 +1,11 @@
 """Uploads onto a full and onto a read-only file system: each is answered
 with its failure reply, the server goes on serving, and no other file is
-lost or changed. The test mounts a small tmpfs in a mount namespace of its
-own (so nothing stays mounted if it dies); where mounting is not permitted
-it skips."""
+lost or changed. While the settings file (on the same file system) cannot
+be written, changes are refused at once, one log line says so, and once
+the file system takes writes again so does the server; a download that
+would spend ratio credit is refused rather than sent for nothing. The test
+mounts a small tmpfs in a mount namespace of its own (so nothing stays
+mounted if it dies); where mounting is not permitted it skips."""
 
 import ctypes
 import ftplib
@@ -13,12 +16,18 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
 
 CLONE_NEWNS = 0x00020000
 RIGHTS = "RWAMELCDP"
 FS_BYTES = 1 << 20
 WHY_NOT_MOUNTED = None
+# The log's lines when the settings file cannot be written, and when it can
+# again (the server tries it every 5 s).
+CANNOT_WRITE = "Cannot write the settings file"
+WRITABLE_AGAIN = "The settings file can be written again"
+RETRIED_WITHIN = 15
+PSWD_REFUSED = "530 Cannot change password."
 
 
 def setUpModule():
@@ -73,20 +82,38 @@ class FileSystemFaultTest(DaemonTestCase):
         self.config = os.path.join(self.drive, "VeltoDaemon.ini")
         self.env["VELTO_DRIVES"] = "C=" + self.drive
 
-    def serve(self, delete_partial=False):
+    def serve(self, delete_partial=False, more_users=()):
+        """bob, and more_users as (name, their section's lines); the domain
+        logs to a file beside the file system."""
         self.port = free_port()
+        self.log_path = os.path.join(self.root, "ftp.log")
+        users = [("bob", "Password=secret\nChangePassword=1\nHomeDir=C:\\bob\nAccess1=C:\\bob|%s\n" % RIGHTS)]
+        users += more_users
         with open(self.config, "w") as f:
             f.write("[GLOBAL]\nVersion=5.2.0.0\nDeletePartialUploads=%s\n"
                     "[DOMAINS]\nDomain1=127.0.0.1||%d|Test|1|1|0\n"
-                    "[Domain1]\nEncryptPasswords=FALSE\nUser1=bob|1|0\n"
-                    "[USER=bob|1]\nPassword=secret\nChangePassword=1\nHomeDir=C:\\bob\nAccess1=C:\\bob|%s\n"
-                    % ("TRUE" if delete_partial else "FALSE", self.port, RIGHTS))
+                    "[Domain1]\nEncryptPasswords=FALSE\nLogging=TRUE\nLogfile=%s\n"
+                    % ("TRUE" if delete_partial else "FALSE", self.port, self.log_path))
+            f.writelines("User%d=%s|1|0\n" % (n, name) for n, (name, _) in enumerate(users, 1))
+            f.writelines("[USER=%s|1]\n%s" % user for user in users)
         proc = self.start_and_wait_ready(self.config, settings=self.config)
         self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain did not listen")
         return proc
 
     def login(self, password="secret"):
         return self.open_ftp("bob", password)
+
+    def logged(self, text):
+        """The lines of the domain's log that hold text."""
+        try:
+            with open(self.log_path, encoding="latin-1") as f:
+                return [line for line in f if text in line]
+        except FileNotFoundError:
+            return []
+
+    def assert_logged_once(self, text):
+        self.assertTrue(wait_for(lambda: self.logged(text), RETRIED_WITHIN), text)
+        self.assertEqual(len(self.logged(text)), 1, self.logged(text))
 
     def host_file(self, name):
         with open(os.path.join(self.home, name), "rb") as f:
@@ -156,6 +183,48 @@ class FullFileSystemTest(FileSystemFaultTest):
                 proc.wait(timeout=10)
                 self.remove_uploads()
 
+    def test_credit_downloads_while_the_settings_cannot_be_written(self):
+        credit = 1000000.0
+        self.serve(more_users=[("credit", "Password=secret\nHomeDir=C:\\bob\nAccess1=C:\\bob|RL\n"
+                                          "Ratios=BytesOverall|1|1|%f\n" % credit)])
+        self.addCleanup(self.remove_uploads)
+
+        def stored_credit():
+            return float(read_ini(self.config)["USER=CREDIT|1"]["RATIOS"].split("|")[3])
+
+        def download(ftp):
+            out = io.BytesIO()
+            try:
+                reply = ftp.retrbinary("RETR keep.bin", out.write)
+            except ftplib.Error as e:
+                reply = str(e)
+            return out.getvalue(), reply
+
+        # bob's upload fills the file system: the settings file on it cannot
+        # be rewritten, so no booking of credit can be stored.
+        ftp = self.login()
+        self.assertEqual(self.upload(ftp, "big.bin", payload(3 * FS_BYTES, seed=1)),
+                         "426 Data connection closed, cannot write file big.bin - disk full?")
+        downloader = self.open_ftp("credit", "secret")
+        for n in range(3):
+            with self.subTest(download=n):
+                data, reply = download(downloader)
+                self.assertEqual(reply, "550 Sorry, the download's credit cannot be booked - the account settings "
+                                        "cannot be saved now.")
+                self.assertEqual(data, b"", "nothing is sent for a credit that cannot be spent")
+        self.assertEqual(stored_credit(), credit)
+        self.assert_logged_once(CANNOT_WRITE)
+
+        # Room again: the server takes changes once its next try of the file
+        # works, and a download spends its credit once.
+        os.unlink(os.path.join(self.home, "big.bin"))
+        self.assert_logged_once(WRITABLE_AGAIN)
+        data, reply = download(downloader)
+        self.assertTrue(reply.startswith("226"), reply)
+        self.assertEqual(data, self.keep["keep.bin"])
+        self.assertEqual(stored_credit(), credit - len(data))
+        self.assertEqual(len(self.logged(CANNOT_WRITE)), 1)
+
     def remove_uploads(self):
         for name in ("big.bin", "small.bin"):
             if os.path.exists(os.path.join(self.home, name)):
@@ -195,6 +264,28 @@ class ReadOnlyFileSystemTest(FileSystemFaultTest):
         self.login("secret").quit()
         self.assert_nothing_else_lost(ftp)
         self.assertEqual(sorted(os.listdir(self.home)), ["empty", "keep.bin", "sub"])
+        ftp.quit()
+
+    def test_changes_are_refused_until_the_file_system_takes_writes_again(self):
+        self.serve()
+        ok, why = mount("-o", "remount,ro", self.drive)
+        self.assertTrue(ok, why)
+        ftp = self.login()
+        for n in range(5):
+            with self.subTest(change=n):
+                self.assertEqual(ask(ftp, 'SITE PSWD "secret" "changed-%d"' % n), PSWD_REFUSED)
+        # One line tells of it, not one per refused change (each of which
+        # read every setting again before).
+        self.assert_logged_once(CANNOT_WRITE)
+        self.login("secret").quit()
+
+        ok, why = mount("-o", "remount,rw", self.drive)
+        self.assertTrue(ok, why)
+        self.assert_logged_once(WRITABLE_AGAIN)
+        self.assertEqual(ask(ftp, 'SITE PSWD "secret" "changed"'), "230 Password changed okay.")
+        self.login("changed").quit()
+        self.assertEqual(read_ini(self.config)["USER=BOB|1"]["PASSWORD"], "changed")
+        self.assertEqual(len(self.logged(CANNOT_WRITE)), 1)
         ftp.quit()
 
 

@@ -9,7 +9,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
+from velto_e2e import SANITIZED, DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
 from velto_admin import AdminClient  # noqa: E402
 from save_loop import save_loop  # noqa: E402
 
@@ -68,8 +68,9 @@ class LargeStoreSavesTest(DaemonTestCase):
         self.assertGreaterEqual(saves, 5, "the administrator kept saving")
         # Before, every save rewrote the file on the server thread: a
         # median of 1.1 to 1.3 s.
-        self.assertLessEqual(result["noop_p50_ms"], 20, "median NOOP while saving (%d saves)" % saves)
-        self.assertLessEqual(result["noop_max_ms"], 250, "slowest NOOP while saving (%d saves)" % saves)
+        if not SANITIZED:
+            self.assertLessEqual(result["noop_p50_ms"], 20, "median NOOP while saving (%d saves)" % saves)
+            self.assertLessEqual(result["noop_max_ms"], 250, "slowest NOOP while saving (%d saves)" % saves)
         # The last password saved is the one stored.
         self.assertEqual(read_ini(self.settings)["USER=USER%06d|1" % (saves % 1000)]["PASSWORD"], "loop-%d" % saves)
 

@@ -11,7 +11,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
+from velto_e2e import SANITIZED, DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
 from large_store_saves_test import write_large_settings  # noqa: E402
 from user_change_loop import change_loop, otp_login  # noqa: E402
 
@@ -58,8 +58,9 @@ class LargeStoreUserChangesTest(DaemonTestCase):
         self.assertGreaterEqual(changes, 5, "the user kept changing")
         # Before, every change rewrote the file on the server thread: a
         # median of some 400 ms.
-        self.assertLessEqual(result["noop_p50_ms"], 20, "median NOOP while changing (%d changes)" % changes)
-        self.assertLessEqual(result["noop_max_ms"], 250, "slowest NOOP while changing (%d changes)" % changes)
+        if not SANITIZED:
+            self.assertLessEqual(result["noop_p50_ms"], 20, "median NOOP while changing (%d changes)" % changes)
+            self.assertLessEqual(result["noop_max_ms"], 250, "slowest NOOP while changing (%d changes)" % changes)
         return changes
 
     def test_password_changes_in_a_loop_keep_other_sessions_answered(self):

@@ -7,13 +7,15 @@ every 50 ms:
   "secret" to "loop-1", "loop-2", ...;
 - otp: a one-time-password login of "otp" (pass phrase "secret"): USER
   otp (its challenge is stored), PASS with the one-time password of the
-  challenge (the spent password is stored), each on a new connection.
+  challenge (the spent password is stored), each on a new connection;
+- pswd-refused: bob's SITE PSWD while the settings file cannot be written,
+  each refused ("530 Cannot change password.", the old password stays).
 
     python3 tests/user_change_loop.py --kind pswd --port P --probe USER --seconds S
 
 prints one line: changes, changes_per_second, failed (replies other than
-the change's), noop_p50_ms, noop_max_ms, noops. The end-to-end test
-imports change_loop()."""
+the change's, or than the refusal's for pswd-refused), noop_p50_ms,
+noop_max_ms, noops. The end-to-end test imports change_loop()."""
 
 import argparse
 import ftplib
@@ -49,6 +51,17 @@ def password_step(ftp, n):
     return ftp.sendcmd('SITE PSWD "%s" "loop-%d"' % (old, n))
 
 
+REFUSED = "530 Cannot change password."
+
+
+def refused_password_step(ftp, n):
+    """None once refused as it should be; else what came instead."""
+    try:
+        return "accepted: " + ftp.sendcmd('SITE PSWD "secret" "loop-%d"' % n)
+    except ftplib.error_perm as e:
+        return None if str(e) == REFUSED else str(e)
+
+
 def otp_step(ftp, n):
     # A new connection per login: a connection counts its commands before
     # a login against a limit.
@@ -61,7 +74,8 @@ def otp_step(ftp, n):
 def change_loop(port, kind, probe, probe_password, seconds, min_changes=0):
     """The figures above, and failures: the first reply that was not the
     change's (empty when none was)."""
-    step, user = {"pswd": (password_step, "bob"), "otp": (otp_step, None)}[kind]
+    step, user = {"pswd": (password_step, "bob"), "otp": (otp_step, None),
+                  "pswd-refused": (refused_password_step, "bob")}[kind]
     changer = ftplib.FTP()
     changer.host, changer.port = "127.0.0.1", port
     try:
@@ -71,7 +85,7 @@ def change_loop(port, kind, probe, probe_password, seconds, min_changes=0):
 
         def change(n):
             reply = step(changer, n)
-            return None if reply.startswith("2") else reply
+            return None if reply is None or reply.startswith("2") else reply
 
         result = timed_loop(port, probe, probe_password, seconds, min_changes, change)
     finally:
@@ -83,7 +97,7 @@ def change_loop(port, kind, probe, probe_password, seconds, min_changes=0):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    parser.add_argument("--kind", choices=("pswd", "otp"), required=True)
+    parser.add_argument("--kind", choices=("pswd", "otp", "pswd-refused"), required=True)
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--probe", required=True)
     parser.add_argument("--probe-password")

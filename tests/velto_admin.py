@@ -65,9 +65,18 @@ class AdminClient:
         """Sends one request (command word, then "Key=Value" texts) and
         returns its reply lines; notifications before the reply are kept in
         self.notifications, one list of lines each."""
+        self.send_request(command, *pairs)
+        return self.reply()
+
+    def send_request(self, command, *pairs):
+        """Sends one request without waiting for its reply (reply() reads
+        it), so that requests can be sent ahead of their replies."""
         lines = [command, *pairs]
         for i, line in enumerate(lines):
             self._send((" " if i == len(lines) - 1 else "-") + line)
+
+    def reply(self):
+        """The lines of the next reply, notifications before it kept."""
         reply = []
         while True:
             line = self._line()

@@ -20,6 +20,9 @@ import unittest
 PERF_BLOCK_NAME = "VeltoPerformanceCount"
 EVENT_FILE = "EsyklnBlfsqIgtpo-75284488571901728336.lock"
 TICK_SECONDS = 12 * 0.316  # the daemon window's tick
+# The program under test is the sanitizer build: what it does is tested,
+# not how fast it answers.
+SANITIZED = os.environ.get("VELTO_SANITIZED") == "1"
 
 
 def default_runtime_dir():

@@ -186,6 +186,9 @@ TEST_F(AdminChannelTest, ASaveIsAnsweredOnceOnDiskAndWhatFollowsWaits) {
   EXPECT_TRUE(plat::PumpUntilForTesting([&] { return !sent_.empty(); }));
   EXPECT_EQ(Take(), Lines{RAdminChannel::kNotSaved});
   EXPECT_FALSE(HasSection("USER=dora|1"));
+  // Until the file can be written again, a save is refused at once.
+  save("erin");
+  EXPECT_EQ(Take(), Lines{"550 User settings not saved"});
   // A request that changes nothing is answered at once.
   channel.OnLine("-GETUSERSETUP");
   channel.OnLine("-IP=0.0.0.0");
@@ -304,6 +307,9 @@ TEST_F(AdminChannelTest, AfterTheReachOnlyTheRequestsOwnChangeWaitsForTheDisk) {
   EXPECT_FALSE(hub_->FlushSettings());
   plat::SettleForTesting();
   EXPECT_EQ(Take(), Lines{}) << "the refusal is the whole reply";
+  // The store takes changes again once its file can be written.
+  store->RetryNowForTest();
+  EXPECT_TRUE(plat::PumpUntilForTesting([&] { return store->writable(); }));
 
   // Built again (as after a reload): the save waits for the reach, then for
   // the disk.

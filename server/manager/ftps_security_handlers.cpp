@@ -91,12 +91,17 @@ void RFTPSSecurity::HandleRatio(RSecRequestStr& request) {
       // servers may have booked onto too.
       if (amount != 0) {
         if (SecurityStore* store = Store()) {
-          if (std::optional<float> stored =
-                  store->SetUserRatioCredit(static_cast<float>(amount), credit, name, request.DomainID)) {
-            credit = *stored;
-            // The store's call may have dropped cached accounts.
-            if (GetUser(name, request.DomainID, user)) user->RatiosCredit = credit;
+          const std::optional<float> stored =
+              store->SetUserRatioCredit(static_cast<float>(amount), credit, name, request.DomainID);
+          if (!stored) {
+            // Not booked: refused, and the account is read from the store
+            // again rather than kept with a credit the store does not hold.
+            RemoveCachedUser(name, request.DomainID);
+            return;
           }
+          credit = *stored;
+          // The store's call may have dropped cached accounts.
+          if (GetUser(name, request.DomainID, user)) user->RatiosCredit = credit;
         }
       }
       char text[64];
@@ -153,11 +158,15 @@ void RFTPSSecurity::HandleQuota(RSecRequestStr& request) {
   // 0 or more, whatever this cache believed), and the cache takes the
   // figure as stored, which other servers may have booked onto too.
   if (SecurityStore* store = Store()) {
-    if (std::optional<std::int64_t> stored = store->SetUserQuotaUsed(-change, used, name, request.DomainID)) {
-      used = *stored;
-      // The store's call may have dropped cached accounts.
-      if (GetUser(name, request.DomainID, user)) user->QuotaCurrent = used;
+    const std::optional<std::int64_t> stored = store->SetUserQuotaUsed(-change, used, name, request.DomainID);
+    if (!stored) {
+      // Not booked: refused, as a change beyond the quota is.
+      RemoveCachedUser(name, request.DomainID);
+      return;
     }
+    used = *stored;
+    // The store's call may have dropped cached accounts.
+    if (GetUser(name, request.DomainID, user)) user->QuotaCurrent = used;
   }
   Answer(request, Int64Text(used));
 }

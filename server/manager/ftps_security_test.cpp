@@ -203,6 +203,38 @@ TEST_F(SecurityTest, BookedFiguresTakeWhatTheStoreHolds) {
   }
 }
 
+// A booking the store refuses (its file cannot be written) is refused to
+// the session too, and the cache keeps what the store holds: no later
+// answer shows a figure that was never stored.
+TEST_F(SecurityTest, RefusedBookingsAreRefusedAndLeaveTheFigures) {
+  RUserSettings& joe = store_.AddUser("joe", kDomain);
+  joe.QuotaOn = true;
+  joe.QuotaMaximum = 100000;
+  joe.QuotaCurrent = 1000;
+  joe.Ratio = RatioType::BytesOverall;
+  joe.RatiosCredit = 500;
+  const struct {
+    int type;
+    const char* change;
+    const char* stored;
+  } cases[] = {
+      {kSecQuotaChange, "-600", "1000"},
+      {kSecQuotaChange, "400", "1000"},
+      {kSecRatioCredit, "-100", "500.000000"},
+      {kSecRatioCredit, "300", "500.000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.change));
+    store_.failWrites = true;
+    EXPECT_EQ(Ask(c.type, "JOE", c.change), 0);
+    store_.failWrites = false;
+    RSecRequestStr request = Request(c.type, "JOE", "0");
+    Security().HandleRequest(request);
+    EXPECT_EQ(RequestText(request), c.stored);
+  }
+  EXPECT_TRUE(store_.writes.empty());
+}
+
 TEST_F(SecurityTest, RatioCreditAndFreePaths) {
   RUserSettings& joe = store_.AddUser("joe", kDomain);
   joe.Ratio = RatioType::FilesPerSession;

@@ -24,6 +24,9 @@ struct AccountTestStore {
   std::string ratioDown = "1";
   double credit = 0;
   std::set<std::string> ratioFree;
+  // Changes of the credit are refused, as while the store cannot be
+  // written; reads are answered.
+  bool refuseBookings = false;
 
   struct Question {
     int type;
@@ -86,12 +89,15 @@ struct AccountTestStore {
       case kSecRatioDown:
         if (!ratioWord.empty()) Grant(request, ratioDown);
         return;
-      case kSecRatioCredit:
+      case kSecRatioCredit: {
         if (ratioWord.empty()) return;
-        credit += std::strtod(text.c_str(), nullptr);
+        const double change = std::strtod(text.c_str(), nullptr);
+        if (change != 0 && refuseBookings) return;
+        credit += change;
         std::snprintf(number, sizeof number, "%f", credit);
         Grant(request, number);
         return;
+      }
       case kSecRatioFree:
         if (ratioFree.count(text) != 0) Grant(request, text);
         return;

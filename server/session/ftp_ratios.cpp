@@ -30,75 +30,76 @@ void RFTPRatios::Init(std::string_view userName, int domainId, std::uint32_t ses
   }
   factor_ = static_cast<double>(GetDown()) / static_cast<double>(GetUp());
   // A session starts from the stored credit and never writes its own back.
-  if (PerSession()) credit_ = StoredCredit(0);
+  if (PerSession()) credit_ = StoredCredit(0).value_or(0);
 }
 
-double RFTPRatios::StoredCredit(double change) {
+std::optional<double> RFTPRatios::StoredCredit(double change) {
   std::string answer;
   double credit = 0;
   if (!question_.Ask(kSecRatioCredit, change == 0 ? std::string("0") : FormatCredit(change), answer) ||
       !ParseCredit(answer, credit)) {
-    return 0;
+    return std::nullopt;
   }
   return credit;
 }
 
-bool RFTPRatios::CheckDownload(std::string_view realPath) {
-  if (!enabled_) return true;
+RFTPRatios::Download RFTPRatios::CheckDownload(std::string_view realPath) {
+  if (!enabled_) return Download::kAllowed;
   booking_ = 0;
-  if (question_.Ask(kSecRatioFree, realPath)) return true;
+  if (question_.Ask(kSecRatioFree, realPath)) return Download::kAllowed;
   switch (kind_) {
     case kFilesPerSession:
-      if (credit_ < 0.99) return false;
+      if (credit_ < 0.99) return Download::kNoCredit;
       booking_ = 1;
       credit_ -= 1;
-      return true;
+      return Download::kAllowed;
     case kBytesPerSession: {
       const std::int64_t size = GetFileSize64(realPath);
-      if (size < 0 || static_cast<double>(size - 1) > credit_) return false;
+      if (size < 0 || static_cast<double>(size - 1) > credit_) return Download::kNoCredit;
       booking_ = size;
       credit_ -= static_cast<double>(size);
-      return true;
+      return Download::kAllowed;
     }
     case kFilesOverall:
     case kBytesOverall: {
-      credit_ = StoredCredit(0);
+      credit_ = StoredCredit(0).value_or(0);
       const std::int64_t needed = kind_ == kFilesOverall ? 1 : GetFileSize64(realPath);
       // A size that cannot be read must not turn the charge into a credit.
-      if (needed < 0 || static_cast<double>(needed) > credit_ + 0.01) return false;
+      if (needed < 0 || static_cast<double>(needed) > credit_ + 0.01) return Download::kNoCredit;
+      // Charged before the data go out, or the download does not start.
+      if (!StoredCredit(-static_cast<double>(needed))) return Download::kNotBooked;
       booking_ = needed;
-      (void)StoredCredit(-static_cast<double>(needed));
-      return true;
+      return Download::kAllowed;
     }
   }
-  return false;
+  return Download::kNoCredit;
 }
 
-void RFTPRatios::UndoDownload() {
-  if (!enabled_ || booking_ == 0) return;
+bool RFTPRatios::UndoDownload() {
+  if (!enabled_ || booking_ == 0) return true;
+  bool booked = true;
   if (PerSession()) {
     credit_ += static_cast<double>(booking_);
   } else {
-    (void)StoredCredit(static_cast<double>(booking_));
+    booked = StoredCredit(static_cast<double>(booking_)).has_value();
   }
   // Cleared for every kind, so that a second call cannot refund twice.
   booking_ = 0;
+  return booked;
 }
 
-void RFTPRatios::CreditUpload(std::int64_t bytes) {
-  if (!enabled_ || bytes <= 0) return;
+bool RFTPRatios::CreditUpload(std::int64_t bytes) {
+  if (!enabled_ || bytes <= 0) return true;
   booking_ = (kind_ == kBytesPerSession || kind_ == kBytesOverall) ? bytes : 1;
   const double earned = factor_ * static_cast<double>(booking_);
-  if (PerSession()) {
-    credit_ += earned;
-  } else {
-    (void)StoredCredit(earned);
-  }
+  if (!PerSession()) return StoredCredit(earned).has_value();
+  credit_ += earned;
+  return true;
 }
 
 double RFTPRatios::GetCredit() {
   if (PerSession()) return credit_;
-  credit_ = StoredCredit(0);
+  credit_ = StoredCredit(0).value_or(0);
   return credit_;
 }
 

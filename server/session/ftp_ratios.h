@@ -5,7 +5,8 @@
 // own) or over all sessions (booked in the account store at once).
 //
 // Example (RETR and STOR):
-//   if (!ratios.CheckDownload(realPath)) -> 1134, no credit
+//   switch (ratios.CheckDownload(realPath)): kNoCredit -> 1134, kNotBooked
+//                           -> 1276 (the store takes no booking now)
 //   download failed:        ratios.UndoDownload();
 //   upload ended (or failed with the partial file kept):
 //                           ratios.CreditUpload(bytesReceived);
@@ -15,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "server/session/account_question.h"
@@ -34,12 +36,22 @@ class RFTPRatios {
   // disabled and every download may start.
   void Init(std::string_view userName, int domainId, std::uint32_t sessionNr, std::string_view localAddress);
 
-  // True when the download of this file may start; charges its credit.
-  [[nodiscard]] bool CheckDownload(std::string_view realPath);
-  // Gives back what the last CheckDownload charged.
-  void UndoDownload();
-  // Credits an upload of bytes (more than 0).
-  void CreditUpload(std::int64_t bytes);
+  enum class Download {
+    kAllowed,    // charged, or nothing to charge
+    kNoCredit,   // not enough credit
+    kNotBooked,  // the store refused the charge (it cannot be written now)
+  };
+  // Whether the download of this file may start; charges its credit.
+  [[nodiscard]] Download CheckDownload(std::string_view realPath);
+  // Gives back what the last CheckDownload charged; false when the store
+  // refused to book it back.
+  bool UndoDownload();
+  // Forgets what the last CheckDownload charged without giving it back: a
+  // failed write of the store took the charge back already.
+  void ForgetDownload() { booking_ = 0; }
+  // Credits an upload of bytes (more than 0); false when the store refused
+  // the booking.
+  bool CreditUpload(std::int64_t bytes);
 
   // Files (kinds 1, 3) or bytes (2, 4) the user may still download; for
   // kinds 3 and 4 read from the store.
@@ -54,9 +66,9 @@ class RFTPRatios {
 
  private:
   bool PerSession() const { return kind_ == kFilesPerSession || kind_ == kBytesPerSession; }
-  // The stored credit after adding change ("0" only reads); 0 when refused
-  // or unreadable.
-  double StoredCredit(double change);
+  // The stored credit after adding change ("0" only reads); nothing when
+  // refused or unreadable.
+  std::optional<double> StoredCredit(double change);
   std::uint32_t RatioNumber(RSecRequestType type);
 
   RAccountQuestion question_;

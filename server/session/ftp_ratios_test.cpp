@@ -10,6 +10,8 @@
 
 namespace {
 
+using Download = RFTPRatios::Download;
+
 class RatioTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
@@ -61,7 +63,7 @@ TEST_F(RatioTest, DownloadChecksOfEachKind) {
     RFTPRatios ratios(store_.Asker());
     Bind(ratios);
     ASSERT_TRUE(ratios.enabled());
-    EXPECT_EQ(ratios.CheckDownload(File(row.size)), row.allowed);
+    EXPECT_EQ(ratios.CheckDownload(File(row.size)), row.allowed ? Download::kAllowed : Download::kNoCredit);
     EXPECT_NEAR(ratios.GetCredit(), row.creditAfter, 1e-6);
     EXPECT_NEAR(store_.credit, row.storedAfter, 1e-6);
   }
@@ -101,7 +103,7 @@ TEST_F(RatioTest, UploadsEarnCreditAndFailedDownloadsGiveItBack) {
     EXPECT_NEAR(store_.credit, row.perSession ? 0 : row.earned, 1e-6);
 
     const double before = ratios.GetCredit();
-    if (!ratios.CheckDownload(file)) continue;
+    if (ratios.CheckDownload(file) != Download::kAllowed) continue;
     EXPECT_LT(ratios.GetCredit(), before);
     ratios.UndoDownload();
     ratios.UndoDownload();  // a second call refunds nothing
@@ -114,10 +116,10 @@ TEST_F(RatioTest, FilesPerSessionNeedsAnUploadFirst) {
   RFTPRatios ratios(store_.Asker());
   Bind(ratios);
   const std::string file = File(10);
-  EXPECT_FALSE(ratios.CheckDownload(file));
+  EXPECT_EQ(ratios.CheckDownload(file), Download::kNoCredit);
   ratios.CreditUpload(1);
-  EXPECT_TRUE(ratios.CheckDownload(file));
-  EXPECT_FALSE(ratios.CheckDownload(file));
+  EXPECT_EQ(ratios.CheckDownload(file), Download::kAllowed);
+  EXPECT_EQ(ratios.CheckDownload(file), Download::kNoCredit);
   EXPECT_EQ(store_.credit, 0);  // the session's credit stays its own
 }
 
@@ -127,21 +129,49 @@ TEST_F(RatioTest, RatioFreeFilesAndUsersWithoutRatioPass) {
   store_.ratioFree.insert(free);
   RFTPRatios ratios(store_.Asker());
   Bind(ratios);
-  EXPECT_TRUE(ratios.CheckDownload(free));
+  EXPECT_EQ(ratios.CheckDownload(free), Download::kAllowed);
   ratios.UndoDownload();
   EXPECT_EQ(store_.credit, 0);
-  EXPECT_FALSE(ratios.CheckDownload(File(1)));
-  EXPECT_FALSE(ratios.CheckDownload(folder_.File("missing")));  // no size, no charge
+  EXPECT_EQ(ratios.CheckDownload(File(1)), Download::kNoCredit);
+  EXPECT_EQ(ratios.CheckDownload(folder_.File("missing")), Download::kNoCredit);  // no size, no charge
   EXPECT_EQ(store_.credit, 0);
 
   // A new login without a ratio keeps nothing of the old one.
   store_.ratioWord.clear();
   Bind(ratios);
   EXPECT_FALSE(ratios.enabled());
-  EXPECT_TRUE(ratios.CheckDownload(File(1)));
+  EXPECT_EQ(ratios.CheckDownload(File(1)), Download::kAllowed);
   EXPECT_EQ(ratios.GetCredit(), 0);
   EXPECT_EQ(ratios.GetUp(), 1u);
   EXPECT_EQ(ratios.GetDown(), 1u);
+}
+
+// While the store refuses bookings, a download over all sessions is not
+// allowed on credit it cannot charge, and what the session earns or gives
+// back is told as not booked; a session's own credit needs no store.
+TEST_F(RatioTest, BookingsTheStoreRefusesAreToldAndChargeNothing) {
+  const std::string file = File(100);
+  for (const char* word : {"FilesOverall", "BytesOverall", "FilesPerSession", "BytesPerSession"}) {
+    SCOPED_TRACE(word);
+    store_ = AccountTestStore();
+    store_.ratioWord = word;
+    store_.credit = 1000;
+    RFTPRatios ratios(store_.Asker());
+    Bind(ratios);
+    const bool overall = ratios.kind() == RFTPRatios::kFilesOverall || ratios.kind() == RFTPRatios::kBytesOverall;
+    store_.refuseBookings = true;
+    EXPECT_EQ(ratios.CheckDownload(file), overall ? Download::kNotBooked : Download::kAllowed);
+    EXPECT_EQ(ratios.UndoDownload(), true) << "nothing charged, nothing to give back";
+    EXPECT_EQ(ratios.CreditUpload(50), !overall);
+    EXPECT_EQ(store_.credit, 1000);
+
+    // Charged while the store took it, given back while it does not.
+    store_.refuseBookings = false;
+    ASSERT_EQ(ratios.CheckDownload(file), Download::kAllowed);
+    store_.refuseBookings = true;
+    EXPECT_EQ(ratios.UndoDownload(), !overall);
+    EXPECT_TRUE(ratios.UndoDownload()) << "a second call has nothing to give back";
+  }
 }
 
 }  // namespace

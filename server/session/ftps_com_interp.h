@@ -312,7 +312,12 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
 
   // Transfer commands (transfer_commands.cpp).
   void CmdRETR(const std::string& line);
+  // The rest of RETR once its credit is charged on disk.
+  void RetrCharged();
   void StartDownload();
+  // Gives the charge of a download that did not run back; a refusal of the
+  // store is logged (the user paid for nothing).
+  void GiveBackDownloadCredit();
   void CmdSTOR(const std::string& line) { StoreCommand(1, line); }
   void CmdAPPE(const std::string& line) { StoreCommand(2, line); }
   void CmdSTOU(const std::string& line) { StoreCommand(3, line); }
@@ -396,8 +401,8 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void EndDownload(bool failed, int reply, bool quiet);
   // books: the transfer booked quota or credit, which the reply tells of:
   // it goes once the booking is on disk, and unsaved (a failure) instead
-  // when that write failed.
-  void SendTransferReply(int reply, bool books = false, int unsaved = 0);
+  // when that write failed or the store refused the booking (refused).
+  void SendTransferReply(int reply, bool books = false, int unsaved = 0, bool refused = false);
   // The reply's lines, with the account's figures where it shows them.
   std::vector<std::string> TransferReplyLines(int reply);
   void RecordTransfer(std::uint8_t direction, std::uint32_t elapsedMs);

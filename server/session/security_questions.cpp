@@ -1,6 +1,8 @@
 // The session's questions to the security layer: the request every
 // question starts from, the right asked for a path, and where the files
 // that the settings name may lead.
+#include <utility>
+
 #include "platform/file_reach.h"
 #include "server/boundary/security_request.h"
 #include "server/filesystem/path_manager.h"
@@ -32,13 +34,16 @@ bool RFTPSComInterp::Ask(RSecRequestStr& request) const {
 
 void RFTPSComInterp::AfterOwnChangesWritten(std::function<void(bool written)> then) {
   RSetupManager* hub = RSetupManager::Instance();
-  if (hub == nullptr || ownChangeMark_ == 0) {
+  // Waited for once: a later reply does not hear again of a write that
+  // failed before it.
+  const std::uint64_t mark = std::exchange(ownChangeMark_, 0);
+  if (hub == nullptr || mark == 0) {
     then(true);
     return;
   }
   ++diskWaits_;
   auto inCall = std::make_shared<bool>(true);
-  hub->WhenSettingsWritten(ownChangeMark_, [this, alive = std::weak_ptr<bool>(alive_), inCall,
+  hub->WhenSettingsWritten(mark, [this, alive = std::weak_ptr<bool>(alive_), inCall,
                                             then = std::move(then)](bool written) {
     if (alive.expired()) return;
     --diskWaits_;

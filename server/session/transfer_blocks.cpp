@@ -354,6 +354,7 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
   }
   RTransferFailure why;
   bool fileStays = true;
+  bool creditRefused = false;
   if (failed) {
     --filesUp_;
     if (options_.deletePartialUploads) {
@@ -373,7 +374,7 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
   if (fileStays) {
     if (!Allowed(kSecAppendFile, transferReal_) && !Allowed(kSecModifyFile, transferReal_))
       RememberUpload(RUploadKey{domain_.domainID, login_.userName, clientAddress_, transferReal_});
-    if (transferBytes_ > 0) ratios_.CreditUpload(static_cast<std::int64_t>(transferBytes_));
+    if (transferBytes_ > 0) creditRefused = !ratios_.CreditUpload(static_cast<std::int64_t>(transferBytes_));
     ++serverFilesUp;
   }
   if (hook_) {
@@ -382,7 +383,7 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
   }
   serverKBUp += static_cast<double>(transferBytes_) / 1024;
   --uploadsRunning;
-  if (!quiet) SendTransferReply(reply, quota_.enabled() || ratios_.enabled(), 1060);
+  if (!quiet) SendTransferReply(reply, quota_.enabled() || ratios_.enabled(), 1060, creditRefused);
   transferBytes_ = 0;
   receivedSize_ = 0;
   blockStored_ = 0;
@@ -410,7 +411,7 @@ void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
     if (!listing) {
       why = TransferFailure(reply, status.send_result, false);
       if (hook_) hook_->RaiseTransfer(kHookDownloadFailed, HookTransfer(why.subEvent, elapsed, transferBytes_));
-      ratios_.UndoDownload();
+      GiveBackDownloadCredit();
       --filesDown_;
       ++failedDownloads;
     }
@@ -444,7 +445,13 @@ void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
   file_.ReleaseBuffer();
 }
 
-void RFTPSComInterp::SendTransferReply(int reply, bool books, int unsaved) {
+void RFTPSComInterp::GiveBackDownloadCredit() {
+  if (ratios_.UndoDownload()) return;
+  Log(kLogKindSystem, logPrefix_ + "The ratio credit of " + transferReal_ +
+                          " could not be given back: the account store refused the booking");
+}
+
+void RFTPSComInterp::SendTransferReply(int reply, bool books, int unsaved, bool refused) {
   // Made now: the figures it shows are the transfer's.
   std::vector<std::string> lines = TransferReplyLines(reply);
   if (!books) {
@@ -454,8 +461,8 @@ void RFTPSComInterp::SendTransferReply(int reply, bool books, int unsaved) {
   // "Used disk quota" or a credit in a 226 must survive a crash right
   // after it; a success whose booking could not be written is none.
   const bool success = CatalogueText(reply).rfind('2', 0) == 0;
-  AfterOwnChangesWritten([this, lines = std::move(lines), success, unsaved](bool written) {
-    if (!written && success) {
+  AfterOwnChangesWritten([this, lines = std::move(lines), success, unsaved, refused](bool written) {
+    if ((!written || refused) && success) {
       Log(kLogKindSystem, logPrefix_ + "The transfer's quota or credit booking could not be written to the "
                                        "settings file: the transfer is answered as failed");
       for (const std::string& line : TransferReplyLines(unsaved)) SendReply(line);

@@ -149,16 +149,38 @@ void RFTPSComInterp::CmdRETR(const std::string& line) {
     return;
   }
   ++filesDown_;
-  if (!ratios_.CheckDownload(transferReal_)) {
+  const std::uint64_t marked = ownChangeMark_;
+  const RFTPRatios::Download charged = ratios_.CheckDownload(transferReal_);
+  if (charged != RFTPRatios::Download::kAllowed) {
     --filesDown_;
-    SendText(1134, domain_.domainID);
+    if (charged == RFTPRatios::Download::kNoCredit) SendText(1134, domain_.domainID);
+    else SendText(1276);
     return;
   }
+  if (ownChangeMark_ == marked) {
+    RetrCharged();  // nothing charged in the settings file
+    return;
+  }
+  // The credit is spent on disk before the data go out: a write that
+  // fails takes the charge back, and the file is not sent for nothing.
+  AfterOwnChangesWritten([this](bool written) {
+    if (!written) {
+      ratios_.ForgetDownload();
+      --filesDown_;
+      SendText(1276);
+      return;
+    }
+    RetrCharged();
+  });
+}
+
+void RFTPSComInterp::RetrCharged() {
+  const plat::FileReach reach({transferReach_});
   if (hook_) {
     hookText_ = transferReal_;
     const int answer = hook_->Raise(kHookRetr, hookText_);
     if (answer == kHookReplaced) {
-      ratios_.UndoDownload();
+      GiveBackDownloadCredit();
       --filesDown_;
       SendTextLines(hook_->ReplyText());
       return;
@@ -178,7 +200,7 @@ void RFTPSComInterp::StartDownload() {
   crc_.reset();
   file_.Close();
   auto undo = [this] {
-    ratios_.UndoDownload();
+    GiveBackDownloadCredit();
     --filesDown_;
     crc_.reset();
   };

@@ -66,6 +66,8 @@ class RIniFile {
   // The store writes go through; null when each write is made at once.
   plat::ProfileStore* store() const { return store_; }
   // Waits until every write made so far is on disk; false when one failed.
+  // Over a store, runs nothing of the store's callbacks meanwhile
+  // (ProfileStore::WaitWritten).
   [[nodiscard]] bool Flush() const { return store_ == nullptr || store_->WaitWritten(); }
 
   // The index of the numbered list name (User, Group) of section in the
@@ -97,8 +99,9 @@ class RIniFile {
 
   // Makes the changes in one rewrite of the file; false, with the file as
   // it was, when one was refused or the write failed. Nothing to change is
-  // no failure. Over a store: false when one was refused; whether the
-  // rewrite failed, the store tells later.
+  // no failure. Over a store: false when one was refused or the store
+  // takes no changes (its file cannot be written); whether the rewrite
+  // failed, the store tells later.
   [[nodiscard]] bool Apply(const RIniChanges& changes) const;
   // Deletes Name1 ... up to the first missing or empty key unless the new
   // entries overwrite it, and writes the entries from Name1 without gaps.

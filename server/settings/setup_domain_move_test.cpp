@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/profile_store.h"
+#include "platform/window.h"
 #include "server/settings/hub_test_fixture.h"
 #include "server/settings/reg_key.h"
 
@@ -245,6 +247,49 @@ TEST_F(DomainMoveTest, FailedCopyLeavesTheOldStoreInPlace) {
     }
     std::remove((dir_ + "/VeltoRegistry.dat").c_str());
   }
+}
+
+// The move waits for the disk before it removes the old store. Inside
+// that wait nothing else runs: another session's reply that falls due
+// meanwhile, and the request it starts (here new domains, which grow the
+// domain list under the move), come once the move is done.
+TEST_F(DomainMoveTest, NothingElseRunsWhileTheMoveWaitsForTheDisk) {
+  background_ = true;
+  Populate();
+  ASSERT_TRUE(hub_->FlushSettings());
+  plat::SettleForTesting();
+  const Snapshot before = Take(1);
+  std::vector<std::string> order;
+  plat::ProfileStore* store = hub_->settingsStoreForTest();
+  store->HoldWritesForTest(true);
+  RUserSettings saved = User("waiting");
+  ASSERT_TRUE(hub_->SaveUser(saved, "", 2));
+  hub_->WhenSettingsWritten(hub_->SettingsChangeMark(), [&](bool written) {
+    order.push_back(written ? "reply" : "failed");
+    for (int n = 0; n < 16; ++n) {
+      RDomainInfo d = NewDomainEntry("192.0.2.1", 3000 + n, "New" + std::to_string(n), StorageKind::IniFile);
+      ASSERT_TRUE(hub_->StoreDomain(d));
+    }
+  });
+  store->HoldWritesForTest(false);
+  RDomainInfo d = Info(1);
+  d.Kind = StorageKind::Registry;
+  d.Name = "Moved";
+  ASSERT_TRUE(hub_->StoreDomain(d));
+  order.push_back("moved");
+  EXPECT_TRUE(plat::PumpUntilForTesting([&] { return order.size() == 2; }));
+  EXPECT_EQ(order, (std::vector<std::string>{"moved", "reply"}));
+  EXPECT_EQ(Info(1).Kind, StorageKind::Registry);
+  EXPECT_EQ(Info(1).Name, "Moved");
+  EXPECT_EQ(hub_->DomainListCopy().size(), 4u + 16u);
+  Snapshot after = Take(1);
+  EXPECT_EQ(after.users, before.users);
+  EXPECT_EQ(after.groups, before.groups);
+  ASSERT_TRUE(hub_->FlushSettings());
+  for (const auto& [name, lines] : DomainOneSections()) EXPECT_TRUE(lines.empty()) << name;
+  Hub();
+  EXPECT_EQ(Info(1).Kind, StorageKind::Registry);
+  EXPECT_EQ(hub_->DomainListCopy().size(), 4u + 16u);
 }
 
 }  // namespace

@@ -60,6 +60,10 @@ bool RSetupManager::StoreDomain(RDomainInfo& record, const RODBCDomainVal* odbc)
       // Its accounts are those of the store it is in now.
       reaches_->Forget(record.DomainID);
       if (!stored && moved.Kind == record.Kind) return false;
+      // The move waited for the disk: the list is looked up anew rather
+      // than trusted to be where it was.
+      found = FindDomainById(domains, record.DomainID);
+      if (found == domains.end()) return false;
       found->ListNumber = record.ListNumber = moved.ListNumber;
     } else if (!WriteDomainEntry(record)) {
       Log(kLogKindSystem, "Cannot store domain " + record.Name, -1);

@@ -13,6 +13,7 @@
 #include "server/runtime/log_settings.h"
 #include "server/runtime/path_utils.h"
 #include "server/settings/account_store.h"
+#include "server/settings/dropped_changes.h"
 #include "server/settings/ini_accounts.h"
 #include "server/settings/ini_domain_list.h"
 #include "server/settings/ini_domain_settings.h"
@@ -73,7 +74,12 @@ RSetupManager::RSetupManager(std::string settingsFilePath, plat::HWND owner, Opt
                  : nullptr),
       file_(store_ ? std::make_unique<RIniFile>(*store_) : std::make_unique<RIniFile>(settingsFilePath_)),
       accountCache_(now_()) {
-  if (store_) store_->OnFailure([this](const std::string& reason) { SettingsWriteFailed(reason); });
+  if (store_) {
+    store_->OnFailure([this](const std::string& reason, const std::vector<plat::ProfileChange>& dropped) {
+      SettingsWriteFailed(reason, dropped);
+    });
+    store_->OnRecovered([this] { SettingsWritableAgain(); });
+  }
   serverOptions_ = std::make_unique<RIniServerOptions>(*file_);
   iniDomains_ = std::make_unique<RIniDomainList>(*file_, [this](const RDomainInfo& domain) {
     if (odbc_) odbc_->RemoveDomain(domain);
@@ -150,19 +156,31 @@ bool RSetupManager::WriteGlobalKey(const char* key, const char* value) {
   return value != nullptr ? file_->Write(kGlobalSection, key, value) : file_->Delete(kGlobalSection, key);
 }
 
-void RSetupManager::SettingsWriteFailed(const std::string& reason) {
+void RSetupManager::SettingsWriteFailed(const std::string& reason, const std::vector<plat::ProfileChange>& dropped) {
   Log(kLogKindSystem,
-      "Cannot write the settings file (" + reason + "); the changes not yet written are dropped and "
-      "the settings are read from the file again",
+      "Cannot write the settings file (" + reason + "); the changes not yet written are dropped, "
+      "the settings are read from the file again, and changes are refused until the file can be written "
+      "(tried every " + std::to_string(plat::ProfileStore::kRetryAfter.count()) + " seconds)",
       -1);
   // Nothing built on the dropped changes may outlive the failure's reply:
   // a listener or a reach that held a dropped rule would serve what the
   // file does not hold. The store tells the waiting replies after this.
-  LoadAll();
+  // Figures of accounts (a password, a booking) live in the accounts'
+  // records alone: those are read again, not every setting.
+  const std::optional<std::vector<RAccountRef>> accounts = AccountFiguresOnly(dropped);
+  if (accounts) {
+    for (const auto& [name, domainId] : *accounts) InvalidateAccount(name, domainId);
+  } else {
+    LoadAll();
+  }
   // The security layer keeps account records of its own (a one-time
   // password's state among them).
   FlushSecurityCache();
-  if (hooks_.ApplySettingsNow) hooks_.ApplySettingsNow();
+  if (!accounts && hooks_.ApplySettingsNow) hooks_.ApplySettingsNow();
+}
+
+void RSetupManager::SettingsWritableAgain() {
+  Log(kLogKindSystem, "The settings file can be written again; changes are taken again", -1);
 }
 
 void RSetupManager::Log(int kind, std::string_view text, int domainId) const {

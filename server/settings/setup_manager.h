@@ -41,6 +41,7 @@
 
 namespace plat {
 class ProfileStore;
+struct ProfileChange;
 }
 class RAccountStore;
 class RDomainReach;
@@ -126,10 +127,16 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
   // A failed write is answered only after this rollback: everything built
   // on the dropped changes (server settings, listeners, the domain list,
   // domain settings, accounts, reaches) is read from the file again first.
+  // From then until the file can be written again (tried every few
+  // seconds, off the server thread) every change is refused at once:
+  // writes answer false without a reload each. One log line tells of the
+  // failure, one of the recovery.
   //
   // Waits on the server thread until every change so far is on disk; for
   // the rare operation that may not go on before (removing a domain's old
-  // store after a move; tests). False when a write failed.
+  // store after a move; tests). False when a write failed. Nothing else
+  // runs inside the wait: other sessions' replies and the rollback above
+  // come at the loop's next turn.
   [[nodiscard]] bool FlushSettings();
   // The settings-file changes made while one lives reach the disk in one
   // rewrite, all or none (one administration request). Server thread.
@@ -302,7 +309,8 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
   // A rewrite of the settings file failed and the changes made on it are
   // gone: what was built from them is dropped at once, the rest is read
   // again at the next tick.
-  void SettingsWriteFailed(const std::string& reason);
+  void SettingsWriteFailed(const std::string& reason, const std::vector<plat::ProfileChange>& dropped);
+  void SettingsWritableAgain();
   // One line through the logger (nothing while none exists); kind is a
   // LogKind, domainId -1 = every domain. While a load has not built its
   // log settings yet, the line is kept until it has.

@@ -615,6 +615,9 @@ TEST_F(HubTest, BackgroundWritesAreReadAtOnceAndToldWhenOnDisk) {
   std::vector<bool> told;
   hub.WhenSettingsWritten(hub.SettingsChangeMark(), [&](bool written) { told.push_back(written); });
   ASSERT_TRUE(hub.FlushSettings());
+  // The wait runs no callback; the loop does.
+  EXPECT_TRUE(told.empty());
+  EXPECT_TRUE(plat::PumpUntilForTesting([&] { return !told.empty(); }));
   told.clear();
 
   store->HoldWritesForTest(true);
@@ -684,9 +687,57 @@ TEST_F(HubTest, FailedBackgroundWriteIsTakenBackBeforeItIsTold) {
   EXPECT_NE(std::find(order.begin(), order.end(), "security cache"), order.end());
   EXPECT_NE(std::find(order.begin(), order.end(), "applied"), order.end());
   EXPECT_FALSE(HasSection("USER=carl|1"));
+  store->RetryNowForTest();
+  EXPECT_TRUE(plat::PumpUntilForTesting([&] { return store->writable(); }));
   ASSERT_TRUE(hub.SaveUser(User("dora"), "", 1));
   EXPECT_TRUE(hub.FlushSettings());
   EXPECT_TRUE(HasSection("USER=dora|1"));
+}
+
+// While the settings file cannot be written, every change is refused at
+// once: no write is queued and nothing is read again for it (the failure
+// itself read everything again once). Once the file can be written, the
+// changes are taken again.
+TEST_F(HubTest, ChangesAreRefusedWhileTheFileCannotBeWritten) {
+  Put(kThreeDomains);
+  background_ = true;
+  RSetupManager& hub = Hub();
+  ASSERT_TRUE(hub.FlushSettings());
+  plat::ProfileStore* store = hub.settingsStoreForTest();
+  int reloads = 0;
+  hub.hooks().ApplySettingsNow = [&] { ++reloads; };
+  plat::file_internal::FailNextReplaceForTest();
+  ASSERT_TRUE(hub.SaveUser(User("lost"), "", 1));
+  std::vector<bool> told;
+  hub.WhenSettingsWritten(hub.SettingsChangeMark(), [&](bool written) { told.push_back(written); });
+  EXPECT_TRUE(plat::PumpUntilForTesting([&] { return !told.empty(); }));
+  EXPECT_EQ(told, std::vector<bool>{false});
+  EXPECT_EQ(reloads, 1);
+
+  const std::string file = Contents();
+  const std::uint64_t mark = hub.SettingsChangeMark();
+  for (int n = 0; n < 5; ++n) {
+    EXPECT_FALSE(hub.SetUserPassword("refused" + std::to_string(n), "bob", 1));
+    EXPECT_FALSE(hub.SaveUser(User("eve" + std::to_string(n)), "", 1));
+  }
+  std::string current;
+  EXPECT_EQ(hub.ReplaceUserSKEYState("97 seed 0011", "", "bob", 1, current), SecurityStore::StateWrite::kFailed);
+  plat::SettleForTesting();
+  EXPECT_EQ(hub.SettingsChangeMark(), mark) << "nothing queued";
+  EXPECT_EQ(reloads, 1) << "no reload per refused change";
+  RUserSettings bob;
+  ASSERT_TRUE(hub.LookupAccount(&bob, nullptr, "bob", 1));
+  EXPECT_EQ(bob.Password, "pw");
+  EXPECT_FALSE(hub.LookupAccount(&bob, nullptr, "eve0", 1));
+  EXPECT_EQ(Info(1).NoUsers, 1);
+  EXPECT_EQ(Contents(), file);
+
+  store->RetryNowForTest();
+  EXPECT_TRUE(plat::PumpUntilForTesting([&] { return store->writable(); }));
+  EXPECT_TRUE(hub.SetUserPassword("taken", "bob", 1));
+  EXPECT_TRUE(hub.FlushSettings());
+  EXPECT_EQ(Section("USER=bob|1").front(), "Password=taken");
+  EXPECT_EQ(reloads, 1);
 }
 
 // The changes of one group (one administration request) reach the disk in
@@ -753,6 +804,11 @@ TEST_F(HubTest, PasswordsUsersChangeReachTheDiskBehindTheMark) {
   EXPECT_EQ(bob.front(), "Password=changed");
   EXPECT_NE(std::find(bob.begin(), bob.end(), "SKEYValues=99 seed 0011"), bob.end());
 
+  // Dropped, they are read again from the file with their accounts; the
+  // rest of the settings is not read again for them.
+  int reloads = 0;
+  hub.hooks().ApplySettingsNow = [&] { ++reloads; };
+  const int flushes = securityFlushes_;
   plat::file_internal::FailNextReplaceForTest();
   EXPECT_TRUE(hub.SetUserPassword("lost", "bob", 1));
   EXPECT_EQ(hub.ReplaceUserSKEYState("98 seed 0011", "99 seed 0011", "bob", 1, current),
@@ -769,6 +825,8 @@ TEST_F(HubTest, PasswordsUsersChangeReachTheDiskBehindTheMark) {
   EXPECT_EQ(told, std::vector<bool>{false});
   bob = Section("USER=bob|1");
   EXPECT_EQ(bob.front(), "Password=changed");
+  EXPECT_EQ(reloads, 0);
+  EXPECT_GT(securityFlushes_, flushes) << "the security layer's records go too";
 }
 
 // Another program (VeltoAdmin) writes [GLOBAL] keys and asks for a reload
