@@ -29,7 +29,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import (DaemonTestCase, EVENT_FILE, PERF_BLOCK_NAME,  # noqa: E402
-                       TICK_SECONDS, free_port, port_listening, read_ini, tls_context, wait_for)
+                       TICK_SECONDS, free_port, port_listening, read_ini, read_text, tls_context, wait_for)
 
 ACCOUNT = 65534
 CAP_NET_BIND_SERVICE = 1 << 10
@@ -61,14 +61,6 @@ def chown_tree(top, uid, gid):
     for folder, dirs, files in os.walk(top):
         for name in dirs + files:
             os.chown(os.path.join(folder, name), uid, gid, follow_symlinks=False)
-
-
-def read_text(path):
-    try:
-        with open(path, encoding="latin-1") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
 
 
 def status_fields(pid):

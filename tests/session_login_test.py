@@ -11,7 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, free_port, read_text, wait_for  # noqa: E402
 
 
 class RawClient:
@@ -117,11 +117,7 @@ class SessionLoginTest(DaemonTestCase):
         self.assertEqual(ftp.quit(), "221 Goodbye!")
 
     def log_text(self):
-        try:
-            with open(self.log_path, encoding="latin-1") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return read_text(self.log_path)
 
     def test_message_files_show_the_current_folder(self):
         # The same file greets, welcomes and follows each folder change:

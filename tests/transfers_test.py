@@ -17,7 +17,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, drain, free_port, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, drain, free_port, read_text, wait_for  # noqa: E402
 
 FOUR_GIB = 1 << 32
 RIGHTS = "RWAMELCDP"
@@ -203,11 +203,7 @@ class TransferTest(DaemonTestCase):
         ftp.quit()
 
     def log_text(self):
-        try:
-            with open(self.log_path, encoding="latin-1") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return read_text(self.log_path)
 
     def end_lines(self, name):
         """The log lines that ended downloads of name, oldest first."""

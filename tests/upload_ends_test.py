@@ -16,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, read_text, wait_for  # noqa: E402
 import velto_admin  # noqa: E402
 
 BLOCK = 512 * 1024  # the server's upload block
@@ -62,11 +62,7 @@ class UploadEndsTest(DaemonTestCase):
         return ftp
 
     def log_text(self):
-        try:
-            with open(self.log_path, encoding="latin-1") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return read_text(self.log_path)
 
     def ended(self, name):
         """Whether the log tells that the upload of name ended."""

@@ -231,6 +231,15 @@ def drain(conn):
     return b"".join(chunks)
 
 
+def read_text(path):
+    """A file's text (Latin-1, as log lines are written), or "" while it does not exist."""
+    try:
+        with open(path, encoding="latin-1") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
 def read_ini(path):
     """[section] -> {key: value}; sections and keys in upper case."""
     result, section = {}, None

@@ -79,10 +79,7 @@ class StagedHost : public plat::ServiceHost {
     return true;
   }
   bool MakeAccount(const std::string&, const std::string&, std::string*) override { return false; }
-  bool ReclaimFolder(const std::string&, const plat::AccountIds&, bool* reclaimed, std::string*) override {
-    *reclaimed = false;
-    return true;
-  }
+  Reclaim ReclaimFolder(const std::string&, const plat::AccountIds&, std::string*) override { return Reclaim::kKept; }
   Handover MoveFile(const std::string& from, const std::string& to, const plat::AccountIds& account,
                     std::string* error) override {
     return plat::SystemServiceHost().MoveFile(from, to, account, error);

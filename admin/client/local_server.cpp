@@ -120,6 +120,7 @@ bool RLocalServer::MoveBack(const std::vector<NotedFile>& noted, const std::stri
         }
         break;
       case plat::ServiceHost::Handover::kAbsent: left.push_back(to + " is gone, and not in " + stateFolder); break;
+      case plat::ServiceHost::Handover::kRootsLeft: left.push_back(from + " is root's and is not moved back"); break;
       case plat::ServiceHost::Handover::kFailed: left.push_back(error); break;
     }
   }

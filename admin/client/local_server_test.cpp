@@ -293,7 +293,8 @@ TEST_F(LocalServerTest, AnOversizedSettingsFileOrAHeldLockIsGivenUpWithAMessage)
   EXPECT_EQ(local_->SettingsProblem(), "");
 }
 
-// The install moves the server's files into the state folder; a service
+// The install moves the account's files beside the program into the
+// state folder (root's stay where they are); a service
 // manager that then refuses to start the unit (systemd does not run here)
 // leaves the server to be started as it ran, from its program folder: on
 // its own files, which go back first with their owner and mode, never on
@@ -313,10 +314,14 @@ TEST_F(LocalServerTest, ARefusedServiceStartBringsTheServerBackOnItsOwnFiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(state);
+    // The files of a server that ran as the account before.
     plat::WriteTestFile(prog + "VeltoDaemon.ini", settings);
     ASSERT_EQ(::chmod((prog + "VeltoDaemon.ini").c_str(), 0600), 0);
     plat::WriteTestFile(prog + "VirezIrez.crt", "a certificate");
     ASSERT_EQ(::chmod((prog + "VirezIrez.crt").c_str(), 0644), 0);
+    for (const char* name : {"VeltoDaemon.ini", "VirezIrez.crt"}) {
+      ASSERT_EQ(::lchown((prog + name).c_str(), account.uid, account.gid), 0);
+    }
     admin_test::StagedServices services(root_ / "units", state.string(), account);
     services.refuseStart = "System has not been booted with systemd as init system (PID 1).";
     RLocalServer local(prog, services);
@@ -337,7 +342,7 @@ TEST_F(LocalServerTest, ARefusedServiceStartBringsTheServerBackOnItsOwnFiles) {
     struct stat st {};
     ASSERT_EQ(::lstat((prog + "VirezIrez.crt").c_str(), &st), 0) << failure;
     EXPECT_EQ(st.st_mode & 07777, 0644u);
-    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_uid, account.uid);
     EXPECT_FALSE(fs::exists(state / "VirezIrez.crt"));
     if (!c.stateCopyLost) {
       EXPECT_NE(failure.find("the server runs as before, on its files, which are back in " + prog), std::string::npos)
@@ -345,7 +350,7 @@ TEST_F(LocalServerTest, ARefusedServiceStartBringsTheServerBackOnItsOwnFiles) {
       EXPECT_EQ(plat::ReadTestFile(prog + "VeltoDaemon.ini"), settings);
       ASSERT_EQ(::lstat((prog + "VeltoDaemon.ini").c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, 0600u);
-      EXPECT_EQ(st.st_uid, ::geteuid());
+      EXPECT_EQ(st.st_uid, account.uid);
       EXPECT_FALSE(fs::exists(state / "VeltoDaemon.ini"));
     } else {
       EXPECT_NE(failure.find(prog + "VeltoDaemon.ini is gone"), std::string::npos) << failure;

@@ -117,7 +117,8 @@ QString NoCertificateText(const CertificatePlace& place) {
               "-subj \"/CN=name/emailAddress=mail/O=org/OU=unit/L=city/ST=state/C=US\"\n\n")
               .arg(base);
   text += place.service
-              ? QStringLiteral("(made as the service's account %1, so that both files are its own and owner-only), "
+              ? QStringLiteral("(made as the service's account %1, so that both files are its own: the key owner-only, the "
+                               "certificate readable, as every client gets it), "
                                "and restart the server: systemctl restart %2. Its subject then shows here and can "
                                "be changed.\n\n")
                     .arg(account, QString::fromUtf8(plat::kServiceName))
