@@ -24,6 +24,25 @@ FileReach::FileReach(std::initializer_list<std::string_view> folders, std::share
 
 FileReach::~FileReach() { innermost = outer_; }
 
+const FileReach& FileReach::Outermost() const {
+  const FileReach* reach = this;
+  while (reach->outer_ != nullptr) reach = reach->outer_;
+  return *reach;
+}
+
+std::optional<RefusedLink> FileReach::TakeRefusedLink() const {
+  const FileReach& outermost = Outermost();
+  if (!outermost.refused_) return std::nullopt;
+  outermost.refusedTaken_ = true;
+  return std::exchange(outermost.refused_, std::nullopt);
+}
+
+void NoteRefusedLink(RefusedLink link) {
+  if (innermost == nullptr) return;
+  const FileReach& outermost = innermost->Outermost();
+  if (!outermost.refused_ && !outermost.refusedTaken_) outermost.refused_ = std::move(link);
+}
+
 const std::vector<std::string>* CurrentReachFolders() {
   return innermost != nullptr ? &innermost->folders_ : nullptr;
 }

@@ -5,8 +5,11 @@
 // names it says. While a FileReach lives, a path at or below one of its
 // folders (after the drive table's mapping, letter case ignored; the
 // deepest such folder counts) is resolved like this: links at or above the
-// folder are followed as the host follows them (they are the
-// administrator's set-up); a link below it is followed only when what it
+// folder are the administrator's set-up, followed as the host follows them
+// when root or the server's own account made them (name_owner.h); a link
+// there that another account made leaves the names behind it missing, and
+// is told once (TakeRefusedLink). A link below the folder is followed only
+// when what it
 // finally leads to, through any number of further links, lies inside the
 // folder's real location, and, when the reach has a judge (LinkJudge),
 // the judge allows the place where the whole path finally leads, after
@@ -16,8 +19,8 @@
 // allows where they lie.
 // The call then acts through the real folders it found, opened one by one
 // without following any link, so a link swapped in after the resolution
-// makes the call fail instead of leading out. Paths that are not below any
-// of the folders are resolved as without a reach.
+// makes the call fail instead of leading out. Paths that lie neither at
+// nor below any of the folders are resolved as without a reach.
 //
 // The reach is the calling thread's and not a parameter because the file
 // calls keep the Windows signatures their callers were written against;
@@ -33,8 +36,10 @@
 //
 // The reach folders themselves are opened once per thread and kept open
 // (reach_folders.h); each new outermost reach checks again that their
-// paths still name them, so a folder moved or replaced is followed from
-// the next reach on.
+// paths still name them, by links of root or the server's own account
+// only, so a folder moved or replaced, or a link another account put on
+// its way, counts from the next reach on; the file calls in between pay
+// nothing for it.
 //
 // Thread rule: a reach holds on the thread that made it, until it is
 // destroyed there; reaches nest, and the innermost one holds alone.
@@ -43,6 +48,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +72,14 @@ class LinkJudge {
   virtual bool Allows(std::string_view windowsPath) const = 0;
 };
 
+// A host link on the way to a reach folder, the folder itself included,
+// that an account other than root and the server's own made: the reach
+// does not follow it.
+struct RefusedLink {
+  std::string hostPath;     // where the link lies
+  std::uint32_t owner = 0;  // the account that made it
+};
+
 class FileReach {
  public:
   // folders: Windows paths; empty ones are skipped, so a reach of no
@@ -77,15 +91,25 @@ class FileReach {
   FileReach(const FileReach&) = delete;
   FileReach& operator=(const FileReach&) = delete;
 
+  // The first link refused while the thread's outermost reach (which every
+  // reach nested in it shares) holds, for the caller's log: once per
+  // outermost reach; nothing when none was refused or it was taken.
+  std::optional<RefusedLink> TakeRefusedLink() const;
+
  private:
+  const FileReach& Outermost() const;
+
   std::vector<std::string> folders_;
   std::shared_ptr<const LinkJudge> judge_;
   const FileReach* outer_;
   std::uint64_t serial_;
+  mutable std::optional<RefusedLink> refused_;
+  mutable bool refusedTaken_ = false;
 
   friend const std::vector<std::string>* CurrentReachFolders();
   friend const std::shared_ptr<const LinkJudge>* CurrentReachJudge();
   friend std::uint64_t CurrentReachSerial();
+  friend void NoteRefusedLink(RefusedLink link);
 };
 
 // The folders of the calling thread's innermost reach; null when it has
@@ -106,9 +130,12 @@ const std::shared_ptr<const LinkJudge>* CurrentReachJudge();
 //
 // False, with out unspecified, when the host cannot place the path: the
 // drive table cannot map it (an unmapped drive, a relative path, a device
-// name), the drive's folder is missing, a name on the way is a file, or a
-// link on the way loops or leads through a missing folder.
-[[nodiscard]] bool HostLocation(std::string_view windowsPath, std::string& out);
+// name), the drive's folder is missing, a name on the way is a file, a
+// link on the way loops or leads through a missing folder, or a link on
+// the way (the drive's folder's included) was made by an account other
+// than root and the server's own: what such a link leads to is no place
+// the server reaches by that path, and *refused (when given) names it.
+[[nodiscard]] bool HostLocation(std::string_view windowsPath, std::string& out, RefusedLink* refused = nullptr);
 
 // Where an open file lies on the host, however the path that opened it
 // went: its real path, with no link in it. False when the host cannot tell
@@ -119,5 +146,9 @@ const std::shared_ptr<const LinkJudge>* CurrentReachJudge();
 // reach nested in it shares and no earlier outermost reach of the thread
 // had; 0 when it has none. For the file calls.
 std::uint64_t CurrentReachSerial();
+
+// Keeps link for TakeRefusedLink of the calling thread's reach; nothing
+// when it has none. For the file calls.
+void NoteRefusedLink(RefusedLink link);
 
 }  // namespace plat

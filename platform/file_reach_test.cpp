@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,6 +220,85 @@ TEST_F(FileReachTest, TheReachFolderAndWhatIsAboveItAreTheAdministrators) {
   EXPECT_EQ(ReadThrough("C:\\UP\\Alias\\in.txt"), "inside");
   EXPECT_EQ(ReadThrough("C:\\up\\alias\\out.txt"), "error 2");
   EXPECT_EQ(ReadThrough("C:\\home\\out.txt"), "outside");  // C:\home is not below the reach
+}
+
+// A link at or above the reach folder is the administrator's only when
+// root or the server's own account made it: one another account made,
+// wherever it lies on the way (the folder itself, above it, in the text of
+// root's own link), leaves the folder and everything below it missing,
+// and is told once per outermost reach. A link of another account below
+// the reach folder is no part of the way: it is checked where it leads.
+TEST_F(FileReachTest, ALinkOfAnotherAccountOnTheWayToTheReachIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a link of another account";
+  constexpr uid_t kOther = 65534;
+  const auto theirs = [this](const std::string& name, const std::string& target) {
+    Link(name, target);
+    ASSERT_EQ(::lchown(Host(name).c_str(), kOther, kOther), 0) << name;
+  };
+  theirs("theirs", "home");
+  theirs("up", ".");
+  Link("mine", "theirs");
+  Link("ok", "home");
+  theirs("home/below.txt", "sub/inside.txt");
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(Host("").c_str(), nullptr), &::free);
+  ASSERT_NE(real, nullptr);
+  const std::string c = real.get();
+  struct Case {
+    const char* reach;
+    const char* path;
+    const char* content;
+    std::string refused;  // the link told, if any
+  } cases[] = {
+      {"C:\\theirs", "C:\\theirs\\in.txt", "error 3", c + "/theirs"},
+      {"C:\\theirs", "C:\\THEIRS\\sub\\inside.txt", "error 3", c + "/theirs"},
+      {"C:\\UP\\home", "C:\\up\\home\\in.txt", "error 3", c + "/up"},
+      {"C:\\mine", "C:\\mine\\sub\\inside.txt", "error 3", c + "/theirs"},
+      {"C:\\ok", "C:\\OK\\in.txt", "inside", ""},
+      {"C:\\home", "C:\\home\\below.txt", "inside", ""},
+  };
+  for (const Case& k : cases) {
+    FileReach reach({k.reach});
+    {
+      FileReach nested({k.reach});  // tells through the outermost reach
+      EXPECT_EQ(ReadThrough(k.path), k.content) << k.path;
+    }
+    const std::optional<RefusedLink> told = reach.TakeRefusedLink();
+    EXPECT_EQ(told ? told->hostPath : "", k.refused) << k.path;
+    if (!told) continue;
+    EXPECT_EQ(told->owner, kOther);
+    // The folder itself does not exist either, and nothing is made there
+    // or through it; all of it told once.
+    const std::string folder = k.reach;
+    EXPECT_EQ(GetFileAttributes(folder), INVALID_FILE_ATTRIBUTES) << folder;
+    EXPECT_EQ(Search(folder + "\\*"), std::vector<std::string>{}) << folder;
+    EXPECT_FALSE(CreateDirectory(folder + "\\made")) << folder;
+    FileHandle file = CreateFile(folder + "\\new.txt", GENERIC_WRITE, 0, CREATE_ALWAYS, 0);
+    EXPECT_EQ(file, nullptr) << folder;
+    if (file != nullptr) CloseHandle(file);
+    EXPECT_FALSE(reach.TakeRefusedLink()) << folder;
+  }
+  EXPECT_FALSE(Present("home/made"));
+  EXPECT_FALSE(Present("home/new.txt"));
+  {
+    FileReach reach({"C:\\ok"});
+    EXPECT_EQ(GetFileAttributes("C:\\ok") & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+  }
+  // Root's link handed to another account between two reaches, leading
+  // where it led: from the next reach on it is not followed.
+  ASSERT_EQ(::lchown(Host("ok").c_str(), kOther, kOther), 0);
+  FileReach reach({"C:\\ok"});
+  EXPECT_EQ(ReadThrough("C:\\ok\\in.txt"), "error 3");
+  EXPECT_EQ(GetFileAttributes("C:\\ok"), INVALID_FILE_ATTRIBUTES);
+  // Where the host places a path, such a link stops it, and is named.
+  for (const char* path : {"C:\\theirs\\in.txt", "C:\\up\\home", "C:\\mine", "C:\\home\\below.txt"}) {
+    std::string location;
+    RefusedLink refused;
+    EXPECT_FALSE(HostLocation(path, location, &refused)) << path;
+    EXPECT_EQ(refused.owner, kOther) << path;
+    EXPECT_FALSE(refused.hostPath.empty()) << path;
+  }
+  std::string location;
+  EXPECT_TRUE(HostLocation("C:\\home\\in.txt", location));
 }
 
 // Below the reach, names spelt in another letter case than on the host

@@ -31,8 +31,9 @@ struct FolderMark {
 };
 
 // The mark of the folder a Windows path names, its links followed as the
-// host follows them, each one on the way looked at from the host's root.
-// False when the host cannot place it or it is no folder.
+// host follows them (plat::HostLocation). A link of another account on
+// the way stops it: the mark then holds only foreignLink. False when the
+// host cannot place it otherwise, or it is no folder.
 [[nodiscard]] bool MarkFolder(std::string_view windowsPath, FolderMark& out);
 
 // Whether a host location (the real path of an open file) is the marked

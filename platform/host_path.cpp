@@ -44,7 +44,7 @@ const std::vector<std::optional<MappedPath>>& MapReach(const std::vector<std::st
 }
 
 // The deepest folder of the thread's reach that holds mapped, when the
-// path lies strictly below one.
+// path lies at or below one.
 std::optional<ReachHolding> HoldingReach(const MappedPath& mapped, const std::shared_ptr<const DriveTable>& table) {
   const std::vector<std::string>* folders = CurrentReachFolders();
   if (folders == nullptr) return std::nullopt;
@@ -55,7 +55,7 @@ std::optional<ReachHolding> HoldingReach(const MappedPath& mapped, const std::sh
     if (!found || found->hostRoot != mapped.hostRoot) continue;
     const MappedPath& reach = *found;
     const std::size_t depth = reach.components.size();
-    if (depth >= mapped.components.size() || (deepest && deepest->depth >= depth)) continue;
+    if (depth > mapped.components.size() || (deepest && deepest->depth >= depth)) continue;
     bool holds = true;
     for (std::size_t i = 0; i < depth && holds; ++i) holds = FoldCase(reach.components[i]) == FoldCase(mapped.components[i]);
     if (holds) deepest = ReachHolding{depth, (*folders)[f], CurrentReachJudge()};
@@ -198,7 +198,8 @@ DWORD ResolveHostPath(std::string_view windowsPath, HostPath& out, bool wildcard
   const std::shared_ptr<const DriveTable> table = CurrentDriveTable();
   if (DWORD error = table->Map(windowsPath, mapped, wildcardLast); error != ERROR_SUCCESS) return error;
   if (const std::optional<ReachHolding> reach = HoldingReach(mapped, table)) {
-    return ResolveInReach(mapped, *reach, wildcardLast, last, out);
+    if (reach->depth < mapped.components.size()) return ResolveInReach(mapped, *reach, wildcardLast, last, out);
+    if (!wildcardLast) return ResolveReachItself(mapped, last, out);
   }
   return ResolveFree(mapped, wildcardLast, out);
 }

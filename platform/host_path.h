@@ -107,6 +107,26 @@ struct ReachHolding {
 [[nodiscard]] DWORD ResolveInReach(const MappedPath& mapped, const ReachHolding& reach, bool wildcardLast,
                                    LastLink last, HostPath& out);
 
+// A path that names a reach folder itself (see file_reach.h): the folder
+// that holds it is reached as a reach folder is, and a link in its own
+// place is followed only when root or the server's own account made it;
+// one that another account made leaves the name missing where it stands.
+[[nodiscard]] DWORD ResolveReachItself(const MappedPath& mapped, LastLink last, HostPath& out);
+
+// The folder an absolute host path names, reached as the host resolves
+// it when every link on the way (and on the way of each link's text) was
+// made by root or the server's own account: its real path (no link in it)
+// and status. False when it names no folder, a folder on the way is
+// missing or a link loops; and when a link was made by another account,
+// which refused then names.
+[[nodiscard]] bool AdministeredFolder(const std::string& hostPath, std::string& real, struct statx& st,
+                                      RefusedLink& refused);
+
+// The real folder opened from the host root one name at a time, never
+// through a link (O_PATH): -1 when any name on the way is no longer a
+// folder.
+int OpenRealFolder(const std::string& real);
+
 // For a search inside a reach: whether the entry name of the confined
 // folder may be shown. A host symbolic link (link) only when it leads
 // somewhere inside the reach; st then holds the status of where it leads

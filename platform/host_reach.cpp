@@ -1,6 +1,13 @@
-// ResolveInReach and LinkInReach of host_path.h: the resolution of a path
-// below a folder of the thread's reach (file_reach.h); and HostLocation of
-// file_reach.h, which walks links the same way.
+// ResolveInReach, ResolveReachItself and AdministeredFolder of
+// host_path.h: the resolution of a path at or below a folder of the
+// thread's reach (file_reach.h); and HostLocation of file_reach.h, which
+// walks links the same way.
+//
+// Links at or above a reach folder are the administrator's: followed as
+// the host follows them, but only when root or the server's own account
+// made them (name_owner.h). One walk decides that for every reader: the
+// reach folders as the thread opens and re-checks them (reach_folders.h),
+// a path that names a reach folder itself, and HostLocation.
 //
 // Most paths hold no link below the reach folder and name every folder as
 // the host spells it: they are resolved from the reach folder's kept
@@ -31,6 +38,7 @@
 
 #include "platform/file_reach.h"
 #include "platform/host_path.h"
+#include "platform/name_owner.h"
 #include "platform/reach_folders.h"
 
 namespace plat::internal {
@@ -67,11 +75,27 @@ bool Inside(const std::string& real, const std::string& folder) {
   return real.starts_with(folder) && (real.size() == folder.size() || real[folder.size()] == '/');
 }
 
-Place FollowLink(const std::string& linkPath, int& links);
+// How a walk follows links.
+struct Walk {
+  int links = 0;
+  // Every link must be the administrator's: the first that is not stops
+  // the walk and is kept in refused.
+  bool administered = false;
+  RefusedLink refused;
+
+  // Whether the link at path, st its own status, may be followed.
+  bool Admits(const std::string& path, const struct statx& st) {
+    if (!administered || internal::MayKeepOwner(st.stx_uid)) return true;
+    refused = RefusedLink{path, st.stx_uid};
+    return false;
+  }
+};
+
+Place FollowLink(const std::string& linkPath, Walk& walk);
 
 // Walks text (a link's content) from the real folder base, as the host
 // resolves it.
-Place WalkText(std::string real, std::string_view text, int& links) {
+Place WalkText(std::string real, std::string_view text, Walk& walk) {
   if (text.starts_with('/')) real = "/";
   while (!text.empty()) {
     const std::size_t slash = text.find('/');
@@ -91,7 +115,8 @@ Place WalkText(std::string real, std::string_view text, int& links) {
       return Place{true, false, entry, {}};
     }
     if (S_ISLNK(st.stx_mode)) {
-      Place next = FollowLink(entry, links);
+      if (!walk.Admits(entry, st)) return {};
+      Place next = FollowLink(entry, walk);
       if (!next.ok || last) return next;
       if (!next.exists || !S_ISDIR(next.st.stx_mode)) return {};
       real = std::move(next.real);
@@ -107,12 +132,12 @@ Place WalkText(std::string real, std::string_view text, int& links) {
   return place;
 }
 
-Place FollowLink(const std::string& linkPath, int& links) {
-  if (++links > kMaxLinks) return {};
+Place FollowLink(const std::string& linkPath, Walk& walk) {
+  if (++walk.links > kMaxLinks) return {};
   char text[PATH_MAX];
   const ssize_t length = ::readlink(linkPath.c_str(), text, sizeof text);
   if (length < 0 || static_cast<std::size_t>(length) >= sizeof text) return {};
-  return WalkText(ParentOf(linkPath), std::string_view(text, static_cast<std::size_t>(length)), links);
+  return WalkText(ParentOf(linkPath), std::string_view(text, static_cast<std::size_t>(length)), walk);
 }
 
 // The entry of the real folder that matches component: exact first, else
@@ -125,8 +150,8 @@ bool FindEntry(const std::string& real, const std::string& component, std::strin
   return !found.empty() && StatNoFollow(JoinHost(real, found), st);
 }
 
-// The real folder opened from the host root one name at a time, never
-// through a link: -1 when any name on the way is no longer a folder.
+}  // namespace
+
 int OpenRealFolder(const std::string& real) {
   int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
   std::string_view rest(real);
@@ -141,6 +166,19 @@ int OpenRealFolder(const std::string& real) {
   }
   return fd;
 }
+
+bool AdministeredFolder(const std::string& hostPath, std::string& real, struct statx& st, RefusedLink& refused) {
+  Walk walk;
+  walk.administered = true;
+  Place place = WalkText("/", hostPath, walk);
+  if (!walk.refused.hostPath.empty()) refused = std::move(walk.refused);
+  if (!place.ok || !place.exists || !S_ISDIR(place.st.stx_mode)) return false;
+  real = std::move(place.real);
+  st = place.st;
+  return true;
+}
+
+namespace {
 
 std::function<void()>& BeforeOpen() {
   static std::function<void()> hook;
@@ -297,24 +335,21 @@ DWORD ResolveInReach(const MappedPath& mapped, const ReachHolding& holding, bool
                      HostPath& out) {
   if (ResolveBelowOpenReach(mapped, holding, wildcardLast, out)) return ERROR_SUCCESS;
   const std::size_t reachDepth = holding.depth;
-  // The reach folder itself, with the links at or above it followed.
+  // The reach folder itself, its names as the host spells them, opened
+  // as the fast way opens it.
   MappedPath reachPath{mapped.hostRoot, {}};
   reachPath.components.assign(mapped.components.begin(), mapped.components.begin() + reachDepth);
   HostPath reach;
   if (DWORD error = ResolveFree(reachPath, false, reach); error != ERROR_SUCCESS) return error;
   out.depth = mapped.components.size();
   out.confined = true;
-  std::unique_ptr<char, decltype(&::free)> realReach(
-      reach.exists ? ::realpath(reach.path.c_str(), nullptr) : nullptr, &::free);
-  struct stat reachStatus {};
-  if (realReach == nullptr || ::stat(realReach.get(), &reachStatus) != 0 || !S_ISDIR(reachStatus.st_mode)) {
-    return MissingOnTheWay(mapped, reachDepth, reach.path, out);
-  }
-  out.realReach = realReach.get();
+  const ReachFolder* opened = reach.exists ? OpenReachFolder(reach.path) : nullptr;
+  if (opened == nullptr) return MissingOnTheWay(mapped, reachDepth, reach.path, out);
+  out.realReach = opened->real;
   SetJudge(holding, out);
 
   std::string real = out.realReach;
-  int links = 0;
+  Walk walk;
   // A path that a link on the way led somewhere is judged where it ends,
   // once the walk knows that place: refused, nothing of it exists.
   const auto arrive = [&](std::size_t i, const std::string& place) {
@@ -346,7 +381,7 @@ DWORD ResolveInReach(const MappedPath& mapped, const ReachHolding& holding, bool
       real = entry;
       continue;
     }
-    Place place = FollowLink(entry, links);
+    Place place = FollowLink(entry, walk);
     // The name does not exist here; it still holds its place, so a create
     // on it fails instead of following it.
     const auto notHere = [&] {
@@ -383,21 +418,85 @@ DWORD ResolveInReach(const MappedPath& mapped, const ReachHolding& holding, bool
   return MissingOnTheWay(mapped, reachDepth, real, out);  // not reached: the path lies below the reach
 }
 
+DWORD ResolveReachItself(const MappedPath& mapped, LastLink last, HostPath& out) {
+  out.depth = mapped.components.size();
+  if (mapped.components.empty()) {
+    // A drive's root: only its way is the administrator's to check.
+    if (OpenReachFolder(mapped.hostRoot) == nullptr) return ERROR_PATH_NOT_FOUND;
+    return ResolveFree(mapped, false, out);
+  }
+  MappedPath parentPath{mapped.hostRoot, {}};
+  parentPath.components.assign(mapped.components.begin(), mapped.components.end() - 1);
+  HostPath parent;
+  if (DWORD error = ResolveFree(parentPath, false, parent); error != ERROR_SUCCESS) return error;
+  out.confined = true;
+  const ReachFolder* folder = parent.exists ? OpenReachFolder(parent.path) : nullptr;
+  if (folder == nullptr) return MissingOnTheWay(mapped, parentPath.components.size(), parent.path, out);
+  // The last name, looked for in the folder just checked, and acted on
+  // there.
+  const int at = folder->fd->get();
+  const std::string& name = mapped.components.back();
+  out.given = out.name = out.leaf = name;
+  out.parentExists = true;
+  out.folderFd = folder->fd;
+  out.realFolder = folder->real;
+  struct statx st {};
+  if (::statx(at, name.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &st) != 0) {
+    if (errno != ENOENT) return ErrorFromErrno(errno);
+    const std::string variant = FindCaseVariantAt(at, name);
+    if (variant.empty() || ::statx(at, variant.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &st) != 0) {
+      out.path = out.realReach = JoinHost(folder->real, name);
+      return ERROR_SUCCESS;
+    }
+    out.name = out.leaf = variant;
+  }
+  out.path = out.realReach = JoinHost(folder->real, out.leaf);
+  if (!S_ISLNK(st.stx_mode)) {
+    out.exists = out.statted = out.notLink = true;
+    out.st = st;
+    return ERROR_SUCCESS;
+  }
+  Walk walk;
+  walk.administered = true;
+  Place place;
+  if (walk.Admits(out.path, st)) place = FollowLink(out.path, walk);
+  if (!place.ok) {
+    // Not followed: the name holds its place, so a create on it fails
+    // instead of following it.
+    if (!walk.refused.hostPath.empty()) NoteRefusedLink(std::move(walk.refused));
+    return ERROR_SUCCESS;
+  }
+  out.realReach = place.real;
+  if (last != LastLink::kFollow) {
+    out.exists = out.statted = true;
+    out.st = place.exists ? place.st : st;
+    return ERROR_SUCCESS;
+  }
+  out.exists = out.statted = place.exists;
+  out.st = place.st;
+  out.leaf = place.real == "/" ? "." : LastNameOf(place.real);
+  return Arrive(ParentOf(place.real), out);
+}
+
 void SetBeforeOpenForTesting(std::function<void()> hook) { BeforeOpen() = std::move(hook); }
 
 }  // namespace plat::internal
 
 namespace plat {
 
-bool HostLocation(std::string_view windowsPath, std::string& out) {
+bool HostLocation(std::string_view windowsPath, std::string& out, RefusedLink* refused) {
   using namespace internal;
   MappedPath mapped;
   if (CurrentDriveTable()->Map(windowsPath, mapped) != ERROR_SUCCESS) return false;
-  std::unique_ptr<char, decltype(&::free)> root(::realpath(mapped.hostRoot.c_str(), nullptr), &::free);
-  struct stat rootStatus {};
-  if (root == nullptr || ::stat(root.get(), &rootStatus) != 0 || !S_ISDIR(rootStatus.st_mode)) return false;
-  std::string real = root.get();
-  int links = 0;
+  std::string real;
+  struct statx rootStatus {};
+  Walk walk;
+  walk.administered = true;
+  const auto stop = [&] {
+    if (refused != nullptr && !walk.refused.hostPath.empty()) *refused = std::move(walk.refused);
+    return false;
+  };
+  if (!AdministeredFolder(mapped.hostRoot, real, rootStatus, walk.refused)) return stop();
   std::size_t i = 0;
   while (i < mapped.components.size()) {
     const bool lastName = i + 1 == mapped.components.size();
@@ -413,8 +512,9 @@ bool HostLocation(std::string_view windowsPath, std::string& out) {
       real = std::move(entry);
       continue;
     }
-    Place place = FollowLink(entry, links);
-    if (!place.ok) return false;
+    if (!walk.Admits(entry, st)) return stop();
+    Place place = FollowLink(entry, walk);
+    if (!place.ok) return stop();
     real = std::move(place.real);
     // A dangling link leads to a name that may still be made.
     if (!place.exists) break;
@@ -442,8 +542,8 @@ bool EntryInReach(const HostPath& folder, const std::string& name, bool link, st
   const std::string entry = JoinHost(folder.realFolder, name);
   if (folder.linked && !Judged(folder, entry)) return false;
   if (!link) return true;
-  int links = 0;
-  Place place = FollowLink(entry, links);
+  Walk walk;
+  Place place = FollowLink(entry, walk);
   if (!place.ok || !Inside(place.real, folder.realReach) || !Judged(folder, place.real)) return false;
   if (place.exists) {
     st = place.st;

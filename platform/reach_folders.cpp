@@ -1,9 +1,7 @@
 #include "platform/reach_folders.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -52,24 +50,8 @@ void ArmPurge() {
   }
 }
 
-bool Identity(int dirFd, const char* path, int flags, std::uint64_t& device, std::uint64_t& inode) {
-  struct statx st {};
-  if (::statx(dirFd, path, flags, STATX_TYPE | STATX_INO, &st) != 0 || !S_ISDIR(st.stx_mode)) return false;
-  device = (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
-  inode = st.stx_ino;
-  return true;
-}
-
-// The real path of an open descriptor; realpath when the process has no
-// /proc.
-std::string RealPathOf(int fd, const std::string& hostPath) {
-  std::string real = DescriptorPath(fd);
-  if (!real.empty()) return real;
-  char* found = ::realpath(hostPath.c_str(), nullptr);
-  if (found == nullptr) return {};
-  real = found;
-  ::free(found);
-  return real;
+std::uint64_t DeviceOf(const struct statx& st) {
+  return (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
 }
 
 }  // namespace
@@ -77,42 +59,46 @@ std::string RealPathOf(int fd, const std::string& hostPath) {
 const ReachFolder* OpenReachFolder(const std::string& hostPath) {
   const std::uint64_t serial = CurrentReachSerial();
   auto it = std::find_if(t_kept.begin(), t_kept.end(), [&](const Kept& k) { return k.hostPath == hostPath; });
-  if (it != t_kept.end()) {
-    std::uint64_t device = 0, inode = 0;
-    const bool inPlace = it->checkedIn == serial || (Identity(AT_FDCWD, hostPath.c_str(), 0, device, inode) &&
-                                                     device == it->device && inode == it->inode);
-    if (inPlace && it->checkedIn != serial) {
-      // The same folder may now lie elsewhere: a folder above it moved and
-      // a link left in its place. Links are checked against this text.
-      std::string real = RealPathOf(it->folder.fd->get(), hostPath);
-      if (real.empty() || real.ends_with(" (deleted)")) {
-        t_kept.erase(it);
-        return nullptr;
-      }
-      it->folder.real = std::move(real);
-    }
-    if (inPlace) {
-      it->checkedIn = serial;
-      it->usedMs = NowMs();
-      std::rotate(it, it + 1, t_kept.end());
-      return &t_kept.back().folder;
-    }
-    t_kept.erase(it);
+  const auto use = [&](std::vector<Kept>::iterator kept) {
+    kept->checkedIn = serial;
+    kept->usedMs = NowMs();
+    std::rotate(kept, kept + 1, t_kept.end());
+    return &t_kept.back().folder;
+  };
+  if (it != t_kept.end() && it->checkedIn == serial) return use(it);
+  std::string real;
+  struct statx st {};
+  RefusedLink refused;
+  if (!AdministeredFolder(hostPath, real, st, refused)) {
+    if (it != t_kept.end()) t_kept.erase(it);
+    if (!refused.hostPath.empty()) NoteRefusedLink(std::move(refused));
+    return nullptr;
   }
-  auto fd = std::make_shared<UniqueFd>(::open(hostPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (it != t_kept.end() && it->device == DeviceOf(st) && it->inode == st.stx_ino) {
+    // The same folder may now lie elsewhere: a folder above it moved and
+    // a link left in its place. Links are checked against this text.
+    it->folder.real = std::move(real);
+    return use(it);
+  }
+  if (it != t_kept.end()) t_kept.erase(it);
+  // Opened through the real path with no link followed, so it is the
+  // folder checked, or (replaced since) none.
+  auto fd = std::make_shared<UniqueFd>(OpenRealFolder(real));
+  struct statx opened {};
+  if (fd->get() < 0 || ::statx(fd->get(), "", AT_EMPTY_PATH, STATX_INO, &opened) != 0 ||
+      DeviceOf(opened) != DeviceOf(st) || opened.stx_ino != st.stx_ino) {
+    return nullptr;
+  }
   Kept kept;
-  if (fd->get() < 0 || !Identity(fd->get(), "", AT_EMPTY_PATH, kept.device, kept.inode)) return nullptr;
-  kept.folder.real = RealPathOf(fd->get(), hostPath);
-  // A folder removed while open has no path to check links against.
-  if (kept.folder.real.empty() || kept.folder.real.ends_with(" (deleted)")) return nullptr;
   kept.hostPath = hostPath;
   kept.folder.fd = std::move(fd);
-  kept.checkedIn = serial;
-  kept.usedMs = NowMs();
+  kept.folder.real = std::move(real);
+  kept.device = DeviceOf(st);
+  kept.inode = st.stx_ino;
   if (t_kept.size() >= kKeptFolders) t_kept.erase(t_kept.begin());
   t_kept.push_back(std::move(kept));
   ArmPurge();
-  return &t_kept.back().folder;
+  return use(t_kept.end() - 1);
 }
 
 }  // namespace plat::internal

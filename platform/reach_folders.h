@@ -2,11 +2,17 @@
 // (file_reach.h) a thread has opened, kept open so that a path below one
 // is resolved from its descriptor instead of by a walk from the host root.
 //
-// An opened folder is checked again in every new outermost reach of the
-// thread: when its host path no longer names it (moved, replaced, a link
-// above it pointed elsewhere), it is opened anew; when it still does, its
-// real path is read again from the descriptor, since a folder above it
-// may have moved with a link left in its place. So a session works at
+// A folder is opened only when its host path names it by links that root
+// or the server's own account made (AdministeredFolder of host_path.h);
+// the first link of another account on the way is noted for the reach
+// (NoteRefusedLink) and nothing is opened. An opened folder is checked
+// again so in every new outermost reach of the thread: when its host path
+// no longer names it (moved, replaced, a link above it pointed elsewhere),
+// it is opened anew from the real path the check found, so what is opened
+// is what was checked; when it still does, its real path is the one
+// found, since a folder above it may have moved with a link left in its
+// place. File calls within one outermost reach pay for none of it. So a
+// session works at
 // most until the end of the current command in a folder its reach no
 // longer names, as it would with the folder open for that command. A
 // folder unused for 30 s is closed by a timer of the thread's loop, within
@@ -30,8 +36,10 @@ struct ReachFolder {
 };
 
 // The opened folder that hostPath names, links followed as the host
-// follows them (they lie at or above the reach: the administrator's);
-// null when it names no folder or cannot be opened.
+// follows them when root or the server's own account made them (they lie
+// at or above the reach: the administrator's); null when it names no
+// folder, a link of another account lies on its way, or it cannot be
+// opened.
 const ReachFolder* OpenReachFolder(const std::string& hostPath);
 
 }  // namespace plat::internal

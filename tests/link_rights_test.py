@@ -19,7 +19,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, OTHER_UID, free_port  # noqa: E402
+from velto_e2e import DaemonTestCase, OTHER_UID, free_port, reply_code  # noqa: E402
 from drive_files import DriveFiles  # noqa: E402
 
 REFUSALS = ("C:\\d1\\private|", "C:\\d1\\listonly|L")
@@ -119,25 +119,16 @@ class LinkRightsTest(DriveFiles, DaemonTestCase):
         ftp.voidcmd("TYPE I")
         return ftp
 
-    @staticmethod
-    def code(call):
-        """The reply code of an FTP exchange, or of its failure."""
-        try:
-            reply = call()
-        except ftplib.error_perm as e:
-            return str(e)[:3]
-        return (reply or "200")[:3]
-
     def retr(self, ftp, name):
         data = io.BytesIO()
-        code = self.code(lambda: ftp.retrbinary("RETR " + name, data.write))
+        code = reply_code(lambda: ftp.retrbinary("RETR " + name, data.write))
         return code, data.getvalue().decode("latin-1")
 
     def names(self, ftp, folder, verb="LIST"):
         """The names a listing shows ("." and ".." left out), or its failure
         code."""
         lines = []
-        code = self.code(lambda: ftp.retrlines("%s %s" % (verb, folder), lines.append))
+        code = reply_code(lambda: ftp.retrlines("%s %s" % (verb, folder), lines.append))
         if code != "226":
             return code
         if verb == "NLST":
@@ -169,7 +160,7 @@ class LinkRightsTest(DriveFiles, DaemonTestCase):
         fresh()
         code, text = self.retr(ftp, kind.file)
         self.assertEqual((code, text), ("226", secret) if "R" in rights else ("550", ""), "RETR")
-        self.assertEqual(self.code(lambda: ftp.sendcmd("SIZE " + kind.file)), "213" if "R" in rights else "550",
+        self.assertEqual(reply_code(lambda: ftp.sendcmd("SIZE " + kind.file)), "213" if "R" in rights else "550",
                          "SIZE")
 
         # STOR: a new file beside the target's, or the target's own file
@@ -178,32 +169,32 @@ class LinkRightsTest(DriveFiles, DaemonTestCase):
         stored = (kind.folder + "/planted.txt") if kind.folder else kind.file
         lands = at + ("planted.txt" if kind.folder else "secret.txt")
         needed = "W" if kind.folder else "M"
-        code = self.code(lambda: ftp.storbinary("STOR " + stored, io.BytesIO(b"PLANTED\n")))
+        code = reply_code(lambda: ftp.storbinary("STOR " + stored, io.BytesIO(b"PLANTED\n")))
         self.assertEqual(code, "226" if needed in rights else "550", "STOR")
         self.assertEqual(self.read(lands), "PLANTED\n" if needed in rights else (None if kind.folder else secret),
                          "STOR")
         fresh()
-        code = self.code(lambda: ftp.storbinary("APPE " + kind.file, io.BytesIO(b"MORE\n")))
+        code = reply_code(lambda: ftp.storbinary("APPE " + kind.file, io.BytesIO(b"MORE\n")))
         self.assertEqual(code, "226" if "A" in rights else "550", "APPE")
         self.assertEqual(self.read(at + "secret.txt"), secret + "MORE\n" if "A" in rights else secret, "APPE")
 
         # DELE: of the target's file through a folder link; of a file link
         # itself, whose target stays either way.
         fresh()
-        code = self.code(lambda: ftp.delete(kind.file))
+        code = reply_code(lambda: ftp.delete(kind.file))
         self.assertEqual(code, "250" if "M" in rights else "550", "DELE")
         self.assertEqual(self.read(at + "secret.txt"), None if "M" in rights and kind.folder else secret, "DELE")
 
         # RNFR + RNTO out of the target, and into it.
         fresh()
-        code = self.code(lambda: ftp.rename(kind.file, "%s/%s/got.txt" % (USERS[u], u)))
+        code = reply_code(lambda: ftp.rename(kind.file, "%s/%s/got.txt" % (USERS[u], u)))
         self.assertEqual(code, "250" if "M" in rights else "550", "RNFR out")
         if kind.folder:
             self.assertEqual(self.read(at + "secret.txt"), None if "M" in rights else secret, "RNFR out")
         self.assertEqual(self.read("d1/%s/got.txt" % u), secret if "M" in rights else None, "RNFR out")
         if kind.folder:
             fresh()
-            code = self.code(lambda: ftp.rename("%s/%s/mine.txt" % (USERS[u], u), kind.folder + "/mine.txt"))
+            code = reply_code(lambda: ftp.rename("%s/%s/mine.txt" % (USERS[u], u), kind.folder + "/mine.txt"))
             self.assertEqual(code[:1], "2" if "M" in rights else "5", "RNTO into")
             self.assertEqual(self.read(at + "mine.txt"), "MINE\n" if "M" in rights else None, "RNTO into")
             self.assertEqual(self.read("d1/%s/mine.txt" % u), None if "M" in rights else "MINE\n", "RNTO into")
@@ -223,10 +214,10 @@ class LinkRightsTest(DriveFiles, DaemonTestCase):
         # CWD and MKD, where the link leads to a folder.
         if kind.folder:
             fresh()
-            code = self.code(lambda: ftp.cwd(kind.folder))
+            code = reply_code(lambda: ftp.cwd(kind.folder))
             self.assertEqual(code, "250" if "L" in rights else "550", "CWD")
             ftp.cwd("/")
-            code = self.code(lambda: ftp.sendcmd("MKD " + kind.folder + "/made"))
+            code = reply_code(lambda: ftp.sendcmd("MKD " + kind.folder + "/made"))
             self.assertEqual(code, "257" if "C" in rights else "550", "MKD")
             self.assertEqual(os.path.isdir(self.path(at + "made")), "C" in rights, "MKD")
         ftp.quit()

@@ -200,6 +200,15 @@ def greeting(port):
         ftp.close()
 
 
+def reply_code(call):
+    """The reply code of an FTP exchange (call), or of its refusal."""
+    try:
+        reply = call()
+    except ftplib.error_perm as e:
+        return str(e)[:3]
+    return (reply or "200")[:3]
+
+
 def port_listening(port):
     """Something accepts connections on the loopback port."""
     try:
@@ -513,4 +522,4 @@ def release_fifo(path):
 
 __all__ = ["DaemonTestCase", "TICK_SECONDS", "perf_block_path", "read_ini", "free_port",
            "tls_context", "port_listening", "wait_for", "signal", "OTHER_UID", "plant_fifo",
-           "release_fifo"]
+           "release_fifo", "reply_code"]

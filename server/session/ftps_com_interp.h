@@ -355,7 +355,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   std::shared_ptr<RLinkJudge> HomeJudge() const;
   // Keeps a command's file calls in its reach (plat::FileReach) while it
   // lives; when it ends, the first place the reach's judge refused is told
-  // in the domain log, once per judge.
+  // in the domain log, once per judge, and the first link of another
+  // account that the reach refused on its way, once per outermost reach.
+  // A scope of no folder only tells what the reaches nested in it refused.
   class ReachScope {
    public:
     ReachScope(const RFTPSComInterp& session, const RReach& reach) : ReachScope(session, {reach.folder}, reach.judge) {}
@@ -372,6 +374,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   };
   // The log line of the first place judge refused, once.
   void TellLinkRefusal(RLinkJudge* judge) const;
+  // The log line of the link of another account that reach (or one
+  // nested in it) refused, once per outermost reach: a command's.
+  void TellRefusedLink(const plat::FileReach& reach) const;
   const char* ModeWord() const { return asciiType_ ? "ASCII" : "BINARY"; }
   RPathPair ResolveClientPath(std::string_view text) const { return paths_.Resolve(text); }
 

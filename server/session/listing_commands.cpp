@@ -24,10 +24,19 @@ namespace {
 
 constexpr std::size_t kListArgumentChars = 1998;
 
-// The folder whose right a listing needs: the path itself when it is a
-// folder, else its parent ("C:" gets its '\' back).
+// The folder whose right a listing needs: the path itself when it leads
+// to a folder, else its parent ("C:" gets its '\' back). Asked of the
+// host as it is: which links count is for the reach of the right the
+// listing gets, where it then runs (the home's reach would hide an
+// administrator's link at a rule's folder below the home, and make a
+// link of another account there a name below the reach, not on its way).
 std::string ListedFolder(const std::string& real) {
-  if (DirectoryExistsStr(real)) return real;
+  bool isFolder = false;
+  {
+    const plat::FileReach host({""});
+    isFolder = DirectoryExistsStr(real);
+  }
+  if (isFolder) return real;
   const std::size_t cut = real.rfind('\\');
   if (cut == std::string::npos) return real;
   std::string folder = real.substr(0, cut);

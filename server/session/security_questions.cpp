@@ -51,6 +51,7 @@ void RFTPSComInterp::AfterOwnChangesWritten(std::function<void(bool written)> th
       // As a command's own turn has it (DispatchCommand).
       const plat::FileReach home({HomeReach()}, HomeJudge());
       then(written);
+      TellRefusedLink(home);
     }
     if (diskWaits_ > 0) return;
     ReleaseKeptReplies();
@@ -117,7 +118,10 @@ RFTPSComInterp::ReachScope::ReachScope(const RFTPSComInterp& session, std::initi
                                        std::shared_ptr<RLinkJudge> judge)
     : session_(session), judge_(std::move(judge)), reach_(folders, judge_) {}
 
-RFTPSComInterp::ReachScope::~ReachScope() { session_.TellLinkRefusal(judge_.get()); }
+RFTPSComInterp::ReachScope::~ReachScope() {
+  session_.TellLinkRefusal(judge_.get());
+  session_.TellRefusedLink(reach_);
+}
 
 void RFTPSComInterp::TellLinkRefusal(RLinkJudge* judge) const {
   if (judge == nullptr) return;
@@ -125,6 +129,15 @@ void RFTPSComInterp::TellLinkRefusal(RLinkJudge* judge) const {
   if (place.empty()) return;
   Log(kLogKindSecurity, logPrefix_ + "A host link leads to " + place + ", where " + login_.userName +
                             " may not " + judge->RightWords() + ": the name does not exist for the command");
+}
+
+void RFTPSComInterp::TellRefusedLink(const plat::FileReach& reach) const {
+  const std::optional<plat::RefusedLink> link = reach.TakeRefusedLink();
+  if (!link) return;
+  Log(kLogKindSecurity, logPrefix_ + "The host link " + link->hostPath + " was made by account " +
+                            std::to_string(link->owner) +
+                            ", not by root or the server's own: the names it leads to do not exist for " +
+                            login_.userName);
 }
 
 RConfinement RFTPSComInterp::SessionConfinement(const std::string& path) const {

@@ -109,6 +109,7 @@ void RFTPSComInterp::DispatchCommand() {
     // names a folder narrows this further where it acts.
     const plat::FileReach home({HomeReach()}, HomeJudge());
     RunCommand(match, copy.substr(match.offset));
+    TellRefusedLink(home);
   }
   commandInProgress_ = false;
 }

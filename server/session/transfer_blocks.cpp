@@ -167,8 +167,12 @@ void RFTPSComInterp::SendBlock(std::uint8_t code) {
   char* block = TransferBuffer();
   std::uint32_t length = 0;
   if (listing) {
-    listing_.Refill();
-    TellLinkRefusal(listingJudge_.get());
+    {
+      // The listing keeps its calls in its own reach; this tells what it
+      // refused.
+      const ReachScope told(*this, {}, listingJudge_);
+      listing_.Refill();
+    }
     while (!listing_.empty()) {
       std::string& line = listing_.front();
       // A line too long for any block goes out cut rather than never.

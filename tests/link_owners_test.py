@@ -1,0 +1,141 @@
+"""A host link at or above the folder of the rule that grants a command (on
+the way to it, the rule's folder itself or the locked home included) is the
+administrator's set-up only when root or the server's own account made it.
+One that another account made does not exist for the session: the names
+behind it give 550 (a listing is empty, as of a name that does not exist),
+nothing is read, written or listed through it, a login message behind it
+is not shown, and each refused command tells why in one domain log line.
+
+wes is locked in his home C:\\h, sam is not; both hold one rule, on
+C:\\h\\mid\\rule, so it is the folder every command below is kept in, and
+both have a login message there. Each row turns one folder on that way into
+a link to a copy of what lay there, made by root or by another account."""
+
+import ftplib
+import io
+import os
+import shutil
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from velto_e2e import DaemonTestCase, OTHER_UID, free_port, reply_code  # noqa: E402
+from drive_files import DriveFiles  # noqa: E402
+
+RULE = "C:\\h\\mid\\rule|RWAMLCDP"
+
+# Each user, and the client path of C:\h in his sessions.
+USERS = {"wes": "", "sam": "/C:/h"}
+
+# Each row: where the link lies, and where it leads (both below the drive).
+ROWS = (
+    ("the rule's folder", "h/mid/rule", "../store/rule"),
+    ("a folder between the home and the rule's folder", "h/mid", "store/mid"),
+    ("the home itself", "h", "homes/h"),
+)
+
+# Each maker: the account that owns the link, and whether the server
+# follows it (it runs as root here).
+MAKERS = (("root", 0, True), ("another account", OTHER_UID, False))
+
+SECRET = "SECRET TEXT\n"
+WELCOME = "WELCOME TEXT"
+
+
+def user(name, locked):
+    return ("[USER=%s|1]\nPassword=secret\nHomeDir=C:\\h\n%sAccess1=%s\n"
+            "LoginMesFile=C:\\h\\mid\\rule\\welcome.txt\n" % (name, "RelPaths=1\n" if locked else "", RULE))
+
+
+@unittest.skipUnless(os.geteuid() == 0, "needs root to make a link of another account")
+class LinkOwnersTest(DriveFiles, DaemonTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.port = free_port()
+        self.drive = os.path.join(self.root, "drive")
+        os.makedirs(self.path("logs"))
+        self.env["VELTO_DRIVES"] = "C=" + self.drive
+        with open(self.settings, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\n"
+                    "DirCacheEnable=0\n"  # each listing is made anew: links change under it
+                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Dom|1|0|0\n"
+                    "[Domain1]\nEncryptPasswords=FALSE\nLogging=1\nLogfile=C:\\logs\\d1.log\n"
+                    "User1=wes|1|0\nUser2=sam|1|0\n" % self.port
+                    + user("wes", locked=True) + user("sam", locked=False))
+        self.start_bob_server()  # waits until self.port listens
+
+    def plant(self, where, target, owner):
+        """A fresh C:\\h\\mid\\rule with the message and a secret, where the
+        link at where (made by owner) leads: the rule's folder lies at the
+        link's target with the rest of the way appended."""
+        for name in ("h", "homes"):
+            if os.path.islink(self.path(name)):
+                os.remove(self.path(name))
+            shutil.rmtree(self.path(name), ignore_errors=True)
+        rest = os.path.relpath("h/mid/rule", where)
+        real = os.path.normpath(os.path.join(os.path.dirname(where), target, rest))
+        os.makedirs(self.path(real))
+        os.makedirs(self.path(os.path.dirname(where)), exist_ok=True)
+        self.write(real + "/secret.txt", SECRET)
+        self.write(real + "/welcome.txt", WELCOME + "\n")
+        os.symlink(target, self.path(where))
+        os.lchown(self.path(where), owner, owner)
+        return real
+
+    def log_lines(self, link):
+        text = self.read("logs/d1.log") or ""
+        return [line for line in text.splitlines() if "host link " + link in line]
+
+    def test_a_link_on_the_way_to_the_rules_folder_counts_only_when_root_made_it(self):
+        for title, where, target in ROWS:
+            for maker, owner, followed in MAKERS:
+                for u, home in USERS.items():
+                    with self.subTest(link=title, made_by=maker, user=u):
+                        self.check_row(where, target, owner, followed, u, home + "/mid/rule")
+
+    def check_row(self, where, target, owner, followed, u, rule):
+        real = self.plant(where, target, owner)
+        link = os.path.join(os.path.realpath(self.drive), where)
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.port, timeout=10)
+        self.addCleanup(ftp.close)
+        login = ftp.login(u, "secret")
+        self.assertEqual(WELCOME in login, followed, login)
+        ftp.voidcmd("TYPE I")
+
+        def told(command, call):
+            """The reply code of call, checking that a refusal is told in
+            exactly one log line."""
+            before = len(self.log_lines(link))
+            code = reply_code(call)
+            self.assertEqual(len(self.log_lines(link)) - before, 0 if followed else 1,
+                             "%s: %s" % (command, self.log_lines(link)))
+            return code
+
+        data = io.BytesIO()
+        code = told("RETR", lambda: ftp.retrbinary("RETR %s/secret.txt" % rule, data.write))
+        self.assertEqual((code, data.getvalue().decode()), ("226", SECRET) if followed else ("550", ""), "RETR")
+
+        code = told("STOR", lambda: ftp.storbinary("STOR %s/new.txt" % rule, io.BytesIO(b"NEW\n")))
+        self.assertEqual(code, "226" if followed else "550", "STOR")
+        self.assertEqual(self.read(real + "/new.txt"), "NEW\n" if followed else None, "STOR")
+
+        # A listing of a name that does not exist is empty.
+        lines = []
+        code = told("LIST", lambda: ftp.retrlines("LIST " + rule, lines.append))
+        self.assertEqual(code, "226", "LIST")
+        self.assertEqual(any(line.endswith(" secret.txt") for line in lines), followed, lines)
+        if not followed:
+            self.assertEqual(lines, [], "LIST")
+        names = []
+        code = told("NLST", lambda: ftp.retrlines("NLST " + rule, names.append))
+        self.assertEqual((code, "secret.txt" in names), ("226", True) if followed else ("550", False), "NLST")
+
+        code = told("CWD", lambda: ftp.cwd(rule))
+        self.assertEqual(code, "250" if followed else "550", "CWD")
+        ftp.quit()
+
+
+if __name__ == "__main__":
+    unittest.main()
