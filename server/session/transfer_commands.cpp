@@ -175,7 +175,7 @@ void RFTPSComInterp::CmdRETR(const std::string& line) {
 }
 
 void RFTPSComInterp::RetrCharged() {
-  const plat::FileReach reach({transferReach_});
+  const ReachScope reach(*this, transferReach_);
   if (hook_) {
     hookText_ = transferReal_;
     const int answer = hook_->Raise(kHookRetr, hookText_);
