@@ -23,6 +23,10 @@ void Say(std::string* why, const std::string& text) {
   if (why != nullptr) *why = text;
 }
 
+void SayForeign(std::string* why, const std::string& path, uid_t owner) {
+  Say(why, path + " belongs to another account (uid " + std::to_string(owner) + ")");
+}
+
 std::string Resolved(const std::string& path) {
   char resolved[PATH_MAX];
   return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
@@ -37,7 +41,7 @@ bool TrustedStep(const std::string& folder, bool last, std::string* why) {
     return false;
   }
   if (!internal::MayKeepOwner(st.st_uid)) {
-    Say(why, folder + " belongs to another account (uid " + std::to_string(st.st_uid) + ")");
+    SayForeign(why, folder, st.st_uid);
     return false;
   }
   if ((st.st_mode & 022) != 0 && (last || (st.st_mode & S_ISVTX) == 0)) {
@@ -96,7 +100,7 @@ bool IsTrustedWay(const std::string& given, uid_t owner, bool* exists, std::stri
     const bool last = i + 1 == names.size();
     // The owner of a folder may always open it to others.
     if (!AllowedOwner(st.st_uid, last ? owner : kNoOtherOwner)) {
-      Say(why, folder + " belongs to another account (uid " + std::to_string(st.st_uid) + ")");
+      SayForeign(why, folder, st.st_uid);
       return false;
     }
     const std::string next = Joined(folder, names[i]);
@@ -114,7 +118,7 @@ bool IsTrustedWay(const std::string& given, uid_t owner, bool* exists, std::stri
         return false;
       }
       if (!AllowedOwner(nextSt.st_uid, last ? owner : kNoOtherOwner)) {
-        Say(why, next + " belongs to another account (uid " + std::to_string(nextSt.st_uid) + ")");
+        SayForeign(why, next, nextSt.st_uid);
         return false;
       }
     }
@@ -152,7 +156,7 @@ bool IsStrictlyOwnFile(const std::string& path, bool* exists, std::string* why) 
   } else if (st.st_nlink != 1) {
     Say(why, path + " has more than one name (hard links)");
   } else if (!internal::MayKeepOwner(st.st_uid)) {
-    Say(why, path + " belongs to another account (uid " + std::to_string(st.st_uid) + ")");
+    SayForeign(why, path, st.st_uid);
   } else if ((st.st_mode & 022) != 0) {
     Say(why, path + " may be written by other accounts");
   } else {
@@ -188,7 +192,7 @@ bool IsTrustedProgram(const std::string& path, std::string* why) {
     return false;
   }
   if (!internal::MayKeepOwner(st.st_uid)) {
-    Say(why, resolved + " belongs to another account (uid " + std::to_string(st.st_uid) + ")");
+    SayForeign(why, resolved, st.st_uid);
     return false;
   }
   if ((st.st_mode & 022) != 0) {
