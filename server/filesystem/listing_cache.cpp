@@ -12,9 +12,11 @@
 
 namespace listing_cache_internal {
 
+// Never destroyed: the watcher thread may still run while the process
+// exits, and must not find the pool freed under it.
 CacheState& State() {
-  static CacheState state;
-  return state;
+  static CacheState* state = new CacheState;
+  return *state;
 }
 
 }  // namespace listing_cache_internal

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "server/filesystem/listing_cache_state.h"
@@ -324,6 +327,41 @@ TEST_F(ListingCacheTest, AListingBeingMadeIsNeitherSeenNorDisplacedByOthers) {
     discarded.Discard();
   }
   EXPECT_FALSE(Request("bob", 1, "C:\\a\\*.*", "l"));
+}
+
+}  // namespace
+
+namespace {
+
+// The watcher is never joined when the process exits on its own: the
+// changes it sees then must not reach a pool already torn down.
+class ListingCacheExitTest : public listing_test::ListingFixture {};
+
+std::string exitingFolder;
+
+void ChangeTheFolderAtExit() {
+  // Registered before the cache existed, so this runs after the cache's
+  // own exit-time teardown would have.
+  std::ofstream(exitingFolder + "/pub/late") << "x";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+TEST_F(ListingCacheExitTest, AChangeSeenWhileTheProcessExitsTouchesNothingFreed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        exitingFolder = folder_.path();
+        MakeFolder("pub");
+        std::atexit(ChangeTheFolderAtExit);
+        RServerSettings settings;
+        ConfigureListingCache(&settings);
+        {
+          RDirTextList list;
+          if (!list.Lookup("bob", 1, "C:\\pub\\*.*", "l")) list.Append("line\n");
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
