@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Velto twice (plain, and with ASan and
 # UBSan) and runs every test: unit and end-to-end tests on the plain build,
-# unit tests on the sanitizer build; then builds the fuzz targets with clang
-# and runs each for 20 seconds.
+# unit tests and the end-to-end tests labelled e2e_asan (those that drive
+# the administration plane and the settings writer) on the sanitizer build;
+# then builds the fuzz targets with clang and runs each for 20 seconds.
 #
 # The tests mostly wait (on servers' ticks, time-outs, peers), so the next
 # build runs beside them at the lowest CPU priority, where it takes only

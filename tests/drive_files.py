@@ -6,6 +6,15 @@ import os
 
 class DriveFiles:
 
+    def write_link_settings(self, logfile, accounts):
+        """One domain on self.port that logs to logfile; each listing is
+        made anew, since links change under it."""
+        with open(self.settings, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\nDirCacheEnable=0\n"
+                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Dom|1|0|0\n"
+                    "[Domain1]\nEncryptPasswords=FALSE\nLogging=1\nLogfile=%s\n" % (self.port, logfile)
+                    + accounts)
+
     def path(self, name):
         return os.path.join(self.drive, name)
 

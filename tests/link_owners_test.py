@@ -56,13 +56,8 @@ class LinkOwnersTest(DriveFiles, DaemonTestCase):
         self.drive = os.path.join(self.root, "drive")
         os.makedirs(self.path("logs"))
         self.env["VELTO_DRIVES"] = "C=" + self.drive
-        with open(self.settings, "w") as f:
-            f.write("[GLOBAL]\nVersion=5.2.0.0\n"
-                    "DirCacheEnable=0\n"  # each listing is made anew: links change under it
-                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Dom|1|0|0\n"
-                    "[Domain1]\nEncryptPasswords=FALSE\nLogging=1\nLogfile=C:\\logs\\d1.log\n"
-                    "User1=wes|1|0\nUser2=sam|1|0\n" % self.port
-                    + user("wes", locked=True) + user("sam", locked=False))
+        self.write_link_settings("C:\\logs\\d1.log", "User1=wes|1|0\nUser2=sam|1|0\n"
+                                 + user("wes", locked=True) + user("sam", locked=False))
         self.start_bob_server()  # waits until self.port listens
 
     def plant(self, where, target, owner):

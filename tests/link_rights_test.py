@@ -33,6 +33,10 @@ TARGETS = {"pub": "RWAMLCD", "listonly": "L", "private": ""}
 
 SECRET = "TEXT OF %s\n"
 
+# Locked in like wes, with wes's rules, but each download is paid from his
+# credit over all sessions: RETR opens the file only once the charge is on disk.
+CREDIT = "cid"
+
 
 def user(name, own, group=None, locked=True):
     keys = "".join("Access%d=%s\n" % (i + 1, rule) for i, rule in enumerate(own))
@@ -70,25 +74,23 @@ def kinds(u, target):
     )
 
 
+@unittest.skipUnless(os.geteuid() == 0, "needs root to make a link of another account")
 class LinkRightsTest(DriveFiles, DaemonTestCase):
 
     def setUp(self):
         super().setUp()
         self.port = free_port()
         self.drive = os.path.join(self.root, "drive")
-        for folder in ("d1/private", "d1/listonly", "d1/pub", "d1/logs") + tuple("d1/" + u for u in USERS):
+        for folder in ("d1/private", "d1/listonly", "d1/pub", "d1/logs") + tuple("d1/" + u for u in (*USERS, CREDIT)):
             os.makedirs(self.path(folder))
         self.env["VELTO_DRIVES"] = "C=" + self.drive
-        with open(self.settings, "w") as f:
-            f.write("[GLOBAL]\nVersion=5.2.0.0\n"
-                    "DirCacheEnable=0\n"  # each listing is made anew: links change under it
-                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Dom|1|0|0\n"
-                    "[Domain1]\nEncryptPasswords=FALSE\nLogging=1\nLogfile=C:\\d1\\logs\\d1.log\n"
-                    "User1=wes|1|0\nUser2=ann|1|0\nUser3=sam|1|0\nGroup1=crew\n"
-                    "[GROUP=crew|1]\nAccess1=%s\n" % (self.port, GRANT)
-                    + user("wes", REFUSALS + (GRANT,))
-                    + user("ann", REFUSALS, group="crew")
-                    + user("sam", REFUSALS + ("\\|RWAMLCDP",), locked=False))
+        self.write_link_settings("C:\\d1\\logs\\d1.log",
+                                 "User1=wes|1|0\nUser2=ann|1|0\nUser3=sam|1|0\nUser4=cid|1|0\nGroup1=crew\n"
+                                 "[GROUP=crew|1]\nAccess1=%s\n" % GRANT
+                                 + user("wes", REFUSALS + (GRANT,))
+                                 + user("ann", REFUSALS, group="crew")
+                                 + user("sam", REFUSALS + ("\\|RWAMLCDP",), locked=False)
+                                 + user(CREDIT, REFUSALS + (GRANT,)) + "Ratios=BytesOverall|1|1|1000000.0\n")
         self.start_bob_server()  # waits until self.port listens
 
     # ---- helpers
@@ -103,7 +105,7 @@ class LinkRightsTest(DriveFiles, DaemonTestCase):
                 else:
                     os.rmdir(where)
             self.write("d1/%s/secret.txt" % folder, SECRET % folder.upper())
-        for u in USERS:
+        for u in (*USERS, CREDIT):
             for name in os.listdir(self.path("d1/" + u)):
                 os.remove(self.path("d1/%s/%s" % (u, name)))
             self.write("d1/%s/mine.txt" % u, "MINE\n")
@@ -234,6 +236,13 @@ class LinkRightsTest(DriveFiles, DaemonTestCase):
         self.assertEqual(self.retr(ftp, "/wes/al/secret.txt"), ("550", ""))
         # Named directly, the refused folder stays refused as always.
         self.assertEqual(self.retr(ftp, "/private/secret.txt"), ("550", ""))
+
+    def test_a_download_paid_from_credit_is_judged_where_it_leads(self):
+        self.plant([("d1/cid/al", "../private"), ("d1/cid/f.txt", "../listonly/secret.txt"), ("d1/cid/ok", "../pub")])
+        ftp = self.ftp(CREDIT)
+        for name in ("/cid/al/secret.txt", "/cid/f.txt"):
+            self.assertEqual(self.retr(ftp, name), ("550", ""), name)
+        self.assertEqual(self.retr(ftp, "/cid/ok/secret.txt"), ("226", SECRET % "PUB"))
 
     def test_a_refused_command_is_told_once_in_the_domain_log(self):
         # A listing that meets many refused links is one refused command.
