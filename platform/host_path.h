@@ -133,7 +133,7 @@ int OpenRealFolder(const std::string& real);
 // (the link's own when it dangles). Where the reach has a judge, a link
 // only when the judge allows where it leads, and any entry of a folder
 // reached through a link only when the judge allows where it lies.
-bool EntryInReach(const HostPath& folder, const std::string& name, bool link, struct statx& st);
+bool EntryInReach(const HostPath& folder, std::string_view name, bool link, struct statx& st);
 
 // A host name that some Windows path can name: none of \ : * ? " < > |
 // or a control character, and no '.' or ' ' at its end.

@@ -538,7 +538,9 @@ bool HostLocationOf(FileHandle file, std::string& out) {
 
 namespace plat::internal {
 
-bool EntryInReach(const HostPath& folder, const std::string& name, bool link, struct statx& st) {
+bool EntryInReach(const HostPath& folder, std::string_view name, bool link, struct statx& st) {
+  // Most entries: no link, in a folder no link led to. Nothing to judge.
+  if (!link && !folder.linked) return true;
   const std::string entry = JoinHost(folder.realFolder, name);
   if (folder.linked && !Judged(folder, entry)) return false;
   if (!link) return true;
