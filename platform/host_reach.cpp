@@ -244,7 +244,7 @@ bool Judged(const HostPath& reach, const std::string& real) {
   std::string place;
   if (!WindowsPlace(reach, real, place)) return false;
   // The judge's own file calls see the host as it is.
-  const FileReach none({""});
+  const FileReach none({});
   return reach.judge->Allows(place);
 }
 
