@@ -99,7 +99,7 @@ enum class LastLink { kFollow, kKeep, kShow };
 struct ReachHolding {
   std::size_t depth = 0;
   std::string_view windowsFolder;
-  const std::shared_ptr<const LinkJudge>* judge = nullptr;
+  const LinkJudge* judge = nullptr;
 };
 
 // Below a reach folder (see file_reach.h): the walk of host_reach.cpp.

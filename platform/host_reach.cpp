@@ -216,7 +216,7 @@ int OpenBeneath(int base, const std::string& text) {
 
 void SetJudge(const ReachHolding& holding, HostPath& out) {
   out.windowsReach = holding.windowsFolder;
-  out.judge = holding.judge != nullptr ? holding.judge->get() : nullptr;
+  out.judge = holding.judge;
 }
 
 // real, a host path at or below the real reach folder, spelt below the
