@@ -47,9 +47,7 @@ const std::vector<std::string>* CurrentReachFolders() {
   return innermost != nullptr ? &innermost->folders_ : nullptr;
 }
 
-const std::shared_ptr<const LinkJudge>* CurrentReachJudge() {
-  return innermost != nullptr ? &innermost->judge_ : nullptr;
-}
+const LinkJudge* CurrentReachJudge() { return innermost != nullptr ? innermost->judge_.get() : nullptr; }
 
 std::uint64_t CurrentReachSerial() { return innermost != nullptr ? innermost->serial_ : 0; }
 

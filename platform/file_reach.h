@@ -107,7 +107,7 @@ class FileReach {
   mutable bool refusedTaken_ = false;
 
   friend const std::vector<std::string>* CurrentReachFolders();
-  friend const std::shared_ptr<const LinkJudge>* CurrentReachJudge();
+  friend const LinkJudge* CurrentReachJudge();
   friend std::uint64_t CurrentReachSerial();
   friend void NoteRefusedLink(RefusedLink link);
 };
@@ -116,9 +116,9 @@ class FileReach {
 // none. For the file calls.
 const std::vector<std::string>* CurrentReachFolders();
 // The judge of the calling thread's innermost reach; null when it has no
-// reach (it points at a null judge for a reach without one). For the file
+// reach or its reach has none. Valid while that reach holds. For the file
 // calls.
-const std::shared_ptr<const LinkJudge>* CurrentReachJudge();
+const LinkJudge* CurrentReachJudge();
 
 // Where a Windows path leads on the host, whatever reach the thread holds:
 // the drive table's mapping, each name matched as the file calls match it,

@@ -20,10 +20,11 @@ using internal::Fail;
 
 bool FailErrno() { return Fail(errno != 0 ? ErrorFromErrno(errno) : ERROR_GEN_FAILURE); }
 
-// Closes a descriptor on every path out, keeping errno for the caller.
+// A file opened to be read whole, closed on every path out, keeping errno
+// for the caller.
 class Descriptor {
  public:
-  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor() = default;
   ~Descriptor() {
     if (fd_ >= 0) {
       const int saved = errno;
@@ -35,8 +36,19 @@ class Descriptor {
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
 
+  // Opens path, once: as OpenTrustedFile takes it with an owner, else with
+  // flags. True for a regular file, its status then in st; else false with
+  // the last error (681 for a link the open refused, 5 for anything but a
+  // regular file).
+  bool OpenRegular(const std::string& path, std::optional<uid_t> owner, int flags, struct stat& st) {
+    fd_ = owner ? OpenTrustedFile(path, O_RDONLY, *owner) : ::open(path.c_str(), flags);
+    if (fd_ < 0) return errno == ELOOP ? Fail(ERROR_STOPPED_ON_SYMLINK) : FailErrno();
+    if (::fstat(fd_, &st) != 0) return FailErrno();
+    return S_ISREG(st.st_mode) || Fail(ERROR_ACCESS_DENIED);
+  }
+
  private:
-  int fd_;
+  int fd_ = -1;
 };
 
 // Reads the rest of the open file into bytes; a file of limit bytes or
@@ -63,12 +75,9 @@ bool ReadFileUnshared(const std::string& path, std::string& bytes, std::uint64_t
                       std::optional<uid_t> owner) {
   bytes.clear();
   // O_NONBLOCK: a pipe at the name must not hold the open.
-  Descriptor fd(owner ? OpenTrustedFile(path, O_RDONLY, *owner)
-                      : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) return errno == ELOOP ? Fail(ERROR_STOPPED_ON_SYMLINK) : FailErrno();
+  Descriptor fd;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return FailErrno();
-  if (!S_ISREG(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  if (!fd.OpenRegular(path, owner, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, st)) return false;
   // The lock goes with the descriptor; it is only held while reading.
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     return errno == EWOULDBLOCK ? Fail(ERROR_SHARING_VIOLATION) : FailErrno();
@@ -101,12 +110,12 @@ bool CopyFileWhole(const std::string& from, const std::string& to, uid_t owner) 
   std::string bytes;
   // The file itself, never what a link at its name leads to; O_NONBLOCK so
   // that a pipe at the name cannot hold the open.
-  Descriptor fd(owner == kNoOtherOwner ? ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
-                                       : OpenTrustedFile(from, O_RDONLY, owner));
-  if (fd.get() < 0) return errno == ELOOP ? Fail(ERROR_STOPPED_ON_SYMLINK) : FailErrno();
+  Descriptor fd;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return FailErrno();
-  if (!S_ISREG(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  if (!fd.OpenRegular(from, owner == kNoOtherOwner ? std::nullopt : std::optional(owner),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, st)) {
+    return false;
+  }
   if (!ReadOpened(fd.get(), st, bytes, std::numeric_limits<std::uint64_t>::max())) return false;
   return ReplaceFileWhole(to, bytes, owner);
 }

@@ -47,7 +47,9 @@ const std::vector<std::optional<MappedPath>>& MapReach(const std::vector<std::st
 // path lies at or below one.
 std::optional<ReachHolding> HoldingReach(const MappedPath& mapped, const std::shared_ptr<const DriveTable>& table) {
   const std::vector<std::string>* folders = CurrentReachFolders();
-  if (folders == nullptr) return std::nullopt;
+  // A reach of no folder (a judge's own calls) holds nothing, and keeps
+  // the folders mapped for the reach it interrupts.
+  if (folders == nullptr || folders->empty()) return std::nullopt;
   std::optional<ReachHolding> deepest;
   const std::vector<std::optional<MappedPath>>& mappedFolders = MapReach(*folders, table);
   for (std::size_t f = 0; f < mappedFolders.size(); ++f) {

@@ -99,7 +99,7 @@ enum class LastLink { kFollow, kKeep, kShow };
 struct ReachHolding {
   std::size_t depth = 0;
   std::string_view windowsFolder;
-  const std::shared_ptr<const LinkJudge>* judge = nullptr;
+  const LinkJudge* judge = nullptr;
 };
 
 // Below a reach folder (see file_reach.h): the walk of host_reach.cpp.
@@ -133,7 +133,7 @@ int OpenRealFolder(const std::string& real);
 // (the link's own when it dangles). Where the reach has a judge, a link
 // only when the judge allows where it leads, and any entry of a folder
 // reached through a link only when the judge allows where it lies.
-bool EntryInReach(const HostPath& folder, const std::string& name, bool link, struct statx& st);
+bool EntryInReach(const HostPath& folder, std::string_view name, bool link, struct statx& st);
 
 // A host name that some Windows path can name: none of \ : * ? " < > |
 // or a control character, and no '.' or ' ' at its end.

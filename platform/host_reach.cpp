@@ -216,7 +216,7 @@ int OpenBeneath(int base, const std::string& text) {
 
 void SetJudge(const ReachHolding& holding, HostPath& out) {
   out.windowsReach = holding.windowsFolder;
-  out.judge = holding.judge != nullptr ? holding.judge->get() : nullptr;
+  out.judge = holding.judge;
 }
 
 // real, a host path at or below the real reach folder, spelt below the
@@ -244,20 +244,18 @@ bool Judged(const HostPath& reach, const std::string& real) {
   std::string place;
   if (!WindowsPlace(reach, real, place)) return false;
   // The judge's own file calls see the host as it is.
-  const FileReach none({""});
+  const FileReach none({});
   return reach.judge->Allows(place);
 }
 
 // The resolution of a path with no link below the reach folder and every
 // folder on the way spelt as on the host, from the reach folder's kept
-// descriptor. False, with out as it was, when the walk must decide: a
-// link, a folder in another letter case or missing, a reach folder that
-// cannot be opened.
-bool ResolveBelowOpenReach(const MappedPath& mapped, const ReachHolding& holding, bool wildcardLast, HostPath& out) {
+// descriptor (reach, opened from the reach folder's names as written).
+// False, with out as it was, when the walk must decide: a link, a folder
+// in another letter case or missing.
+bool ResolveBelowOpenReach(const MappedPath& mapped, const ReachHolding& holding, const ReachFolder& reach,
+                           bool wildcardLast, HostPath& out) {
   const std::size_t reachDepth = holding.depth;
-  const std::string reachPath = JoinComponents(mapped.hostRoot, mapped, 0, reachDepth);
-  const ReachFolder* reach = OpenReachFolder(reachPath);
-  if (reach == nullptr) return false;
   const std::size_t last = mapped.components.size() - 1;
   const std::string& name = mapped.components[last];
   // The path below the reach folder, and the folder part of it.
@@ -274,15 +272,15 @@ bool ResolveBelowOpenReach(const MappedPath& mapped, const ReachHolding& holding
   // only its folder.
   int statError = 0;
   if (!wildcardLast) {
-    if (::statx(reach->fd->get(), text.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &found.st) != 0) statError = errno;
+    if (::statx(reach.fd->get(), text.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &found.st) != 0) statError = errno;
     if (statError == 0 && S_ISLNK(found.st.stx_mode)) return false;
     if (statError != 0 && statError != ENOENT) return false;
   }
   RunBeforeOpen();
-  found.folderFd = reach->fd;
+  found.folderFd = reach.fd;
   bool swappedToLink = false;
   if (!folderText.empty()) {
-    const int fd = OpenBeneath(reach->fd->get(), folderText);
+    const int fd = OpenBeneath(reach.fd->get(), folderText);
     if (fd < 0) return false;
     found.folderFd = std::make_shared<UniqueFd>(fd);
     // The check went by the text, through whatever its folders were then:
@@ -311,9 +309,9 @@ bool ResolveBelowOpenReach(const MappedPath& mapped, const ReachHolding& holding
   found.depth = mapped.components.size();
   found.parentExists = true;
   found.confined = true;
-  found.realReach = reach->real;
+  found.realReach = reach.real;
   SetJudge(holding, found);
-  found.realFolder = folderText.empty() ? reach->real : JoinHost(reach->real, folderText);
+  found.realFolder = folderText.empty() ? reach.real : JoinHost(reach.real, folderText);
   found.path = JoinHost(found.realFolder, found.leaf);
   out = std::move(found);
   return true;
@@ -333,17 +331,21 @@ DWORD MissingOnTheWay(const MappedPath& mapped, std::size_t from, std::string fo
 
 DWORD ResolveInReach(const MappedPath& mapped, const ReachHolding& holding, bool wildcardLast, LastLink last,
                      HostPath& out) {
-  if (ResolveBelowOpenReach(mapped, holding, wildcardLast, out)) return ERROR_SUCCESS;
   const std::size_t reachDepth = holding.depth;
+  const std::string written = JoinComponents(mapped.hostRoot, mapped, 0, reachDepth);
+  const ReachFolder* fast = OpenReachFolder(written);
+  if (fast != nullptr && ResolveBelowOpenReach(mapped, holding, *fast, wildcardLast, out)) return ERROR_SUCCESS;
+  const bool refusedAsWritten = fast == nullptr;
   // The reach folder itself, its names as the host spells them, opened
-  // as the fast way opens it.
+  // as the fast way opens it; not again when they are the ones it refused.
   MappedPath reachPath{mapped.hostRoot, {}};
   reachPath.components.assign(mapped.components.begin(), mapped.components.begin() + reachDepth);
   HostPath reach;
   if (DWORD error = ResolveFree(reachPath, false, reach); error != ERROR_SUCCESS) return error;
   out.depth = mapped.components.size();
   out.confined = true;
-  const ReachFolder* opened = reach.exists ? OpenReachFolder(reach.path) : nullptr;
+  const bool refused = refusedAsWritten && reach.path == written;
+  const ReachFolder* opened = reach.exists && !refused ? OpenReachFolder(reach.path) : nullptr;
   if (opened == nullptr) return MissingOnTheWay(mapped, reachDepth, reach.path, out);
   out.realReach = opened->real;
   SetJudge(holding, out);
@@ -538,7 +540,9 @@ bool HostLocationOf(FileHandle file, std::string& out) {
 
 namespace plat::internal {
 
-bool EntryInReach(const HostPath& folder, const std::string& name, bool link, struct statx& st) {
+bool EntryInReach(const HostPath& folder, std::string_view name, bool link, struct statx& st) {
+  // Most entries: no link, in a folder no link led to. Nothing to judge.
+  if (!link && !folder.linked) return true;
   const std::string entry = JoinHost(folder.realFolder, name);
   if (folder.linked && !Judged(folder, entry)) return false;
   if (!link) return true;
