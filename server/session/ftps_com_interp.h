@@ -383,8 +383,11 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // Blocks and the end of a transfer (transfer_blocks.cpp).
   void ReceiveBlock(std::uint8_t code);
   // Writes what the upload received and the file does not hold yet; 0, or
-  // the reply that ends the upload (quota, disk full, MODE Z error).
+  // the reply that ends the upload (quota, disk full, MODE Z error), after
+  // which it writes nothing more of this upload.
   int StoreReceived();
+  // StoreReceived's inflating of a MODE Z piece into the file.
+  int StoreInflated(const char* data, std::uint32_t n);
   // StoreReceived, then what arrived and still lies unread in the data
   // socket: for an upload that ends, however it ends.
   int StoreArrived();
@@ -587,6 +590,7 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   std::uint64_t transferBytes_ = 0;
   std::uint32_t receivedSize_ = 0;  // bytes in the upload's block, counted by the socket
   std::uint32_t blockStored_ = 0;   // of them, already written
+  bool storeRefused_ = false;       // a piece of the upload was refused: nothing more is stored
   std::uint32_t lastSentSize_ = 0;
   std::uint32_t rangeSent_ = 0;     // bytes of the file range under way, counted by the socket
   std::uint32_t rangeCounted_ = 0;  // of them, in the figures already
