@@ -312,7 +312,8 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
 
   // Transfer commands (transfer_commands.cpp).
   void CmdRETR(const std::string& line);
-  // The rest of RETR once its credit is charged on disk.
+  // The rest of RETR once its credit is charged on disk; both run within
+  // the caller's scope of transferReach_.
   void RetrCharged();
   void StartDownload();
   // Gives the charge of a download that did not run back; a refusal of the
@@ -353,6 +354,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // Its judge: links below the home lead only where the account holds some
   // right; null before the login and for a session not locked in.
   std::shared_ptr<RLinkJudge> HomeJudge() const;
+  // A judge of the account's rules for rights (bits of request types): all
+  // of them, or any one when anyOne; null while security is off.
+  std::shared_ptr<RLinkJudge> JudgeFor(std::uint32_t rights, bool anyOne = false) const;
   // Keeps a command's file calls in its reach (plat::FileReach) while it
   // lives; when it ends, the first place the reach's judge refused is told
   // in the domain log, once per judge, and the first link of another
@@ -444,7 +448,7 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void FinishDELE();
   void FinishRNTO();
   // The second halves of the other commands a hook library can hold.
-  void FinishRETR() { StartDownload(); }
+  void FinishRETR();
   void FinishSTOR() { StartUpload(1); }
   void FinishAPPE() { StartUpload(2); }
   void FinishSTOU() { StartUpload(3); }
@@ -579,7 +583,7 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   std::string transferReal_;
   std::string transferVirtual_;
   RReach transferReach_;  // where host links below transferReal_ may lead
-  std::shared_ptr<RLinkJudge> listingJudge_;  // of the listing on its way (listing_)
+  RReach listingReach_;  // of the listing on its way (listing_)
   RReach indexReach_;  // of the SITE INDEX walk on its way (indexWalk_)
   RTransferFile file_;
   std::int64_t restartOffset_ = 0;

@@ -177,9 +177,7 @@ void RFTPSComInterp::SendBlock(std::uint8_t code) {
   std::uint32_t length = 0;
   if (listing) {
     {
-      // The listing keeps its calls in its own reach; this tells what it
-      // refused.
-      const ReachScope told(*this, {}, listingJudge_);
+      const ReachScope reach(*this, listingReach_);
       listing_.Refill();
     }
     while (!listing_.empty()) {
