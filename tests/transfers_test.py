@@ -480,6 +480,12 @@ class TransferTest(DaemonTestCase):
             ftp.storbinary("STOR big.bin", io.BytesIO(b"q" * 5000))
         self.assertTrue(str(refused.exception).startswith("452"), refused.exception)
         self.assertEqual(os.path.getsize(os.path.join(quota, "big.bin")), 0)
+        # The refused bytes never reached the file, so nothing counts them.
+        ended = lambda: [line for line in self.log_text().splitlines()
+                         if "Error receiving file " in line and "big.bin" in line]
+        self.assertTrue(wait_for(ended, 10), self.log_text())
+        self.assertIn(" - 0 Bytes", ended()[0])
+        self.assertIn("    Stored 1 files, 0 kBytes", self.status(ftp))
         ftp.quit()
         for user, first_allowed in (("rf", 1), ("rb", 300), ("rfo", 1), ("rbo", 300)):
             with self.subTest(user=user):

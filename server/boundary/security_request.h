@@ -5,8 +5,8 @@
 // The caller owns the record for the duration of the call and presets the
 // result to the answer that must stand while security is switched off. The
 // security layer writes only the result, the data and the data's last byte
-// (the default-answer mark). A path question (types 7 to 10, 12 to 14, 19,
-// 20) that an access rule grants comes back with the folder that rule names
+// (the default-answer mark). A path question (kPathRightTypes) that an
+// access rule grants comes back with the folder that rule names
 // in the requested path as the data's second text, so that the caller can
 // keep host links inside it; none for a rule on everything. Server thread
 // only.
@@ -60,6 +60,23 @@ enum RSecRequestType : std::uint8_t {
   kSecSignOffMes = 48,
   kSecMaintenanceLevel = 49,
 };
+
+// The questions on a path, each answered by the account's access rules.
+inline constexpr RSecRequestType kPathRightTypes[] = {kSecWriteFile, kSecAppendFile, kSecReadFile,
+                                                      kSecModifyFile, kSecChangeDir, kSecDeleteDir,
+                                                      kSecCreateDir,  kSecExecProg,  kSecListDir};
+
+// The bit of a path question's type in a set of rights; 0 for any other
+// type (they do not fit the set).
+constexpr std::uint32_t RightBit(std::uint8_t type) { return type < 32 ? 1u << type : 0; }
+
+inline constexpr std::uint32_t kAllPathRights = [] {
+  std::uint32_t all = 0;
+  for (const RSecRequestType type : kPathRightTypes) all |= RightBit(type);
+  return all;
+}();
+
+constexpr bool IsPathRight(std::uint8_t type) { return (kAllPathRights & RightBit(type)) != 0; }
 
 inline constexpr std::size_t kSecUserNameSize = 50;
 inline constexpr std::size_t kSecServerIPSize = 16;

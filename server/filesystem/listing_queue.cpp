@@ -2,19 +2,14 @@
 
 #include <utility>
 
-#include "platform/file_reach.h"
-
 RListingLimits SlicedListingLimits() {
   RListingLimits limits;
   limits.sliceMilliseconds = 10;
   return limits;
 }
 
-void RListingQueue::Start(std::unique_ptr<RListingContext> context, std::unique_ptr<RLSDir> listing,
-                          std::string reachFolder, std::shared_ptr<const plat::LinkJudge> judge) {
+void RListingQueue::Start(std::unique_ptr<RListingContext> context, std::unique_ptr<RLSDir> listing) {
   clear();
-  reachFolder_ = std::move(reachFolder);
-  judge_ = std::move(judge);
   context_ = std::move(context);
   listing_ = std::move(listing);
   Take();
@@ -24,7 +19,6 @@ void RListingQueue::Refill() {
   // A slice that lists only folders past a bound adds no line: go on until
   // a line comes or the listing ends, since an empty queue ends the send.
   while (lines_.empty() && listing_) {
-    const plat::FileReach reach({reachFolder_}, judge_);
     listing_->Continue();
     Take();
   }

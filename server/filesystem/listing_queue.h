@@ -8,8 +8,9 @@
 // Example (LIST):
 //   auto context = std::make_unique<RSessionListingContext>(paths);
 //   auto listing = std::make_unique<RLSDir>(..., *context, SlicedListingLimits());
-//   queue.Start(std::move(context), std::move(listing), reachFolder, judge);
-//   ... each time a block is sent:
+//   queue.Start(std::move(context), std::move(listing));
+//   ... each time a block is sent, within the listing's reach
+//   (platform/file_reach.h):
 //   queue.Refill();
 //   while (!queue.empty()) { take queue.front(); queue.pop_front(); }
 //
@@ -20,7 +21,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/file_reach.h"
 #include "server/filesystem/listing_context.h"
 #include "server/filesystem/ls_dir.h"
 
@@ -32,11 +32,8 @@ class RListingQueue {
  public:
   // Takes the lines the listing made so far and, while it goes on, the
   // listing with the context it reads through (null when the caller keeps
-  // the context alive). reachFolder and judge: the folder its file calls
-  // are kept in on later turns, and the judge of where host links below it
-  // lead (platform/file_reach.h).
-  void Start(std::unique_ptr<RListingContext> context, std::unique_ptr<RLSDir> listing, std::string reachFolder,
-             std::shared_ptr<const plat::LinkJudge> judge = nullptr);
+  // the context alive).
+  void Start(std::unique_ptr<RListingContext> context, std::unique_ptr<RLSDir> listing);
   // When every line has been taken and the listing goes on: its next slice.
   void Refill();
   // Drops the lines and the listing.
@@ -51,8 +48,6 @@ class RListingQueue {
   void Take();
 
   std::deque<std::string> lines_;
-  std::string reachFolder_;
-  std::shared_ptr<const plat::LinkJudge> judge_;
   std::unique_ptr<RListingContext> context_;
   std::unique_ptr<RLSDir> listing_;  // after context_, so destroyed before it
 };

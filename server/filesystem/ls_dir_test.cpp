@@ -206,7 +206,7 @@ TEST_F(LsDirTest, SlicedRecursiveListingGivesTheSameLinesOverSeveralTurns) {
       RListingQueue queue;
       auto listing = std::make_unique<RLSDir>("bob", listing_test::PairOfVirtual("/C:/pub"), options, "", 0, false,
                                               "127.0.0.1", context_, limits);
-      queue.Start(nullptr, std::move(listing), "");
+      queue.Start(nullptr, std::move(listing));
       lines.clear();
       for (queue.Refill(); !queue.empty(); queue.Refill()) {
         lines.push_back(queue.front());

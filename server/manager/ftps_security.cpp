@@ -70,11 +70,11 @@ void RFTPSSecurity::HandleRequest(RSecRequestStr& request) {
 }
 
 void RFTPSSecurity::Dispatch(RSecRequestStr& request) {
+  if (IsPathRight(request.Type)) {
+    CheckPathAccess(request);
+    return;
+  }
   switch (request.Type) {
-    case kSecWriteFile: case kSecAppendFile: case kSecReadFile: case kSecModifyFile:
-    case kSecChangeDir: case kSecDeleteDir: case kSecCreateDir: case kSecExecProg: case kSecListDir:
-      CheckPathAccess(request);
-      break;
     case kSecIPAccess: CheckIPAccess(request); break;
     case kSecPassword: CheckPassword(request); break;
     case kSecLoginMesFile: GetLoginMesFile(request); break;

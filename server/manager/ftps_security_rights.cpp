@@ -16,11 +16,13 @@ RSecurityService::PathRuleTest RFTPSSecurity::RuleTest(std::string_view userName
   // As a request would find them (HandleRequest).
   if (rebuildPending_) RebuildDomainSecurity();
   if (!security_) return {};
-  auto rules = std::make_shared<std::vector<std::string>>();
-  RUserSettings* user = nullptr;
-  if (Store() != nullptr && GetUser(userName, domainId, user)) *rules = user->Access;
-  return [rules = std::shared_ptr<const std::vector<std::string>>(std::move(rules)), rightTypes,
-          anyOne](std::string_view path) { return RulesGrantPath(*rules, path, rightTypes, anyOne); };
+  // Shared, not copied: a locked session asks for a test on every command.
+  std::shared_ptr<const std::vector<std::string>> rules;
+  if (SecurityStore* store = Store()) rules = cache_.AccessRules(userName, domainId, Now(), *store);
+  if (!rules) rules = std::make_shared<const std::vector<std::string>>();
+  return [rules = std::move(rules), rightTypes, anyOne](std::string_view path) {
+    return RulesGrantPath(*rules, path, rightTypes, anyOne);
+  };
 }
 
 void RFTPSSecurity::CheckIPAccess(RSecRequestStr& request) {

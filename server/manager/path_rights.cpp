@@ -136,9 +136,8 @@ bool RulesGrantPath(const std::vector<std::string>& rules, std::string_view path
   RSecRequestStr request;
   request.SessionNr = 0;  // a session's request: folder tests apply
   SetRequestText(request, path);
-  for (const std::uint8_t type : {kSecWriteFile, kSecAppendFile, kSecReadFile, kSecModifyFile, kSecChangeDir,
-                                  kSecDeleteDir, kSecCreateDir, kSecExecProg, kSecListDir}) {
-    if ((rightTypes & (1u << type)) == 0) continue;
+  for (const std::uint8_t type : kPathRightTypes) {
+    if ((rightTypes & RightBit(type)) == 0) continue;
     request.Type = type;
     request.Result = 0;
     CheckPathRules(rules, request);

@@ -28,16 +28,16 @@ struct RSecRequestStr;
 std::string RuleFolder(std::string_view rulePath, std::string_view requested, std::string_view target,
                        const RulePathMatch& match);
 
-// Applies one rule to a path request (types 7 to 10, 12 to 14, 19, 20):
-// true when the rule decided (request.Result says how), false when the
-// search goes on. A grant carries RuleFolder as the data's second text.
+// Applies one rule to a path request (kPathRightTypes): true when the rule
+// decided (request.Result says how), false when the search goes on. A
+// grant carries RuleFolder as the data's second text.
 bool ApplyPathRule(std::string_view rule, RSecRequestStr& request);
 
 // The whole walk over an account's rules.
 void CheckPathRules(const std::vector<std::string>& rules, RSecRequestStr& request);
 
 // Whether rules grant a session's requests on path for the rights in
-// rightTypes (bits 1 << request type): all of them, or any one when
+// rightTypes (RightBit of the request types): all of them, or any one when
 // anyOne. A path too long for a request is granted nothing. Unlike the
 // rest of this file, any thread may call it: its folder tests are the file
 // utilities' own.

@@ -38,6 +38,20 @@ void RSecUserCache::PushOutOldest(std::int64_t now) {
 
 bool RSecUserCache::Get(std::string_view name, int domainId, std::int64_t now, SecurityStore& store,
                         RUserSettings*& out) {
+  RSecUserCacheStr& entry = Find(name, domainId, now, store);
+  out = &entry.user;
+  return entry.found;
+}
+
+std::shared_ptr<const std::vector<std::string>> RSecUserCache::AccessRules(std::string_view name, int domainId,
+                                                                           std::int64_t now, SecurityStore& store) {
+  RSecUserCacheStr& entry = Find(name, domainId, now, store);
+  if (!entry.found) return nullptr;
+  if (!entry.accessRules) entry.accessRules = std::make_shared<const std::vector<std::string>>(entry.user.Access);
+  return entry.accessRules;
+}
+
+RSecUserCacheStr& RSecUserCache::Find(std::string_view name, int domainId, std::int64_t now, SecurityStore& store) {
   const std::string key = SecUserCacheKey(name, domainId);
   auto hit = entries_.find(key);
   if (hit != entries_.end()) {
@@ -47,8 +61,7 @@ bool RSecUserCache::Get(std::string_view name, int domainId, std::int64_t now, S
       lru_.splice(lru_.end(), lru_, entry.lru);
       // An account may expire while it is cached; it stays refused.
       if (entry.found && HasExpired(entry.user, now)) entry.found = false;
-      out = &entry.user;
-      return entry.found;
+      return entry;
     }
     Erase(hit);
   }
@@ -79,10 +92,9 @@ bool RSecUserCache::Get(std::string_view name, int domainId, std::int64_t now, S
   // A flush inside the store calls may have left an older entry of this key.
   if (auto stale = entries_.find(key); stale != entries_.end()) Erase(stale);
   auto node = lru_.insert(lru_.end(), RSecUserLRUStr{now, key});
-  auto [entry, inserted] = entries_.emplace(key, RSecUserCacheStr{found, std::move(user), node});
+  auto [entry, inserted] = entries_.emplace(key, RSecUserCacheStr{found, std::move(user), node, nullptr});
   (void)inserted;
-  out = &entry->second.user;
-  return found;
+  return entry->second;
 }
 
 void RSecUserCache::Remove(std::string_view name, int domainId) {

@@ -14,8 +14,10 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/settings/user_settings.h"
 
@@ -34,6 +36,8 @@ struct RSecUserCacheStr {
   bool found = false;
   RUserSettings user;  // CacheStamp: this entry's valid-until time
   std::list<RSecUserLRUStr>::iterator lru;
+  // user.Access as handed out by AccessRules; goes with the entry.
+  std::shared_ptr<const std::vector<std::string>> accessRules;
 };
 
 class RSecUserCache {
@@ -50,6 +54,11 @@ class RSecUserCache {
   // remove entries; true when the account exists and has not expired.
   bool Get(std::string_view name, int domainId, std::int64_t now, SecurityStore& store,
            RUserSettings*& out);
+  // Get's account's access rules, made once per entry and shared: any
+  // thread may read them, and they stay as they are when the entry goes.
+  // Null when Get would return false.
+  std::shared_ptr<const std::vector<std::string>> AccessRules(std::string_view name, int domainId, std::int64_t now,
+                                                              SecurityStore& store);
   void Remove(std::string_view name, int domainId);
   // Capacity and pressure keep their values.
   void Flush();
@@ -61,6 +70,8 @@ class RSecUserCache {
   int pressure() const { return pressure_; }
 
  private:
+  // Get's entry: the cached one while valid, else one made from the store.
+  RSecUserCacheStr& Find(std::string_view name, int domainId, std::int64_t now, SecurityStore& store);
   void Erase(std::map<std::string, RSecUserCacheStr, RSecUserCacheStrLess>::iterator entry);
   void PushOutOldest(std::int64_t now);
 

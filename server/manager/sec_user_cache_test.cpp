@@ -72,6 +72,27 @@ TEST_F(SecUserCacheTest, EntriesExpireWithTheEarliestStampOfAccountAndGroups) {
   EXPECT_EQ(store_.userLookups, 2);
 }
 
+TEST_F(SecUserCacheTest, AccessRulesAreSharedUntilTheEntryIsReplaced) {
+  store_.ttl = 100;
+  RUserSettings& joe = store_.AddUser("joe", 3);
+  joe.Access = {"C:\\old|R"};
+  const auto first = cache_.AccessRules("joe", 3, now_, store_);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(cache_.AccessRules("JOE", 3, now_, store_), first);  // no copy per ask
+  joe.Access = {"C:\\new|R"};
+  now_ += 101;  // the entry expires and is read again
+  const auto second = cache_.AccessRules("joe", 3, now_, store_);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(*second, std::vector<std::string>{"C:\\new|R"});
+  EXPECT_EQ(*first, std::vector<std::string>{"C:\\old|R"});  // a judge holding it keeps what it had
+  cache_.Remove("joe", 3);
+  EXPECT_NE(cache_.AccessRules("joe", 3, now_, store_), second);
+  EXPECT_EQ(cache_.AccessRules("nobody", 3, now_, store_), nullptr);
+  joe.Expire = now_;
+  cache_.Flush();
+  EXPECT_EQ(cache_.AccessRules("joe", 3, now_, store_), nullptr);
+}
+
 TEST_F(SecUserCacheTest, ExpiredAccountsAreRefused) {
   store_.AddUser("joe", 3).Expire = now_ + 10;
   EXPECT_TRUE(Get("joe"));

@@ -171,6 +171,7 @@ void RFTPSComInterp::OnDataConnected(std::uint8_t code) {
   transferBytes_ = 0;
   receivedSize_ = 0;
   blockStored_ = 0;
+  storeRefused_ = false;
   lastSentSize_ = 0;
   file_.position = -1;
   file_.readInstead = false;

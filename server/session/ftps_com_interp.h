@@ -312,7 +312,8 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
 
   // Transfer commands (transfer_commands.cpp).
   void CmdRETR(const std::string& line);
-  // The rest of RETR once its credit is charged on disk.
+  // The rest of RETR once its credit is charged on disk; both run within
+  // the caller's scope of transferReach_.
   void RetrCharged();
   void StartDownload();
   // Gives the charge of a download that did not run back; a refusal of the
@@ -353,6 +354,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // Its judge: links below the home lead only where the account holds some
   // right; null before the login and for a session not locked in.
   std::shared_ptr<RLinkJudge> HomeJudge() const;
+  // A judge of the account's rules for rights (bits of request types): all
+  // of them, or any one when anyOne; null while security is off.
+  std::shared_ptr<RLinkJudge> JudgeFor(std::uint32_t rights, bool anyOne = false) const;
   // Keeps a command's file calls in its reach (plat::FileReach) while it
   // lives; when it ends, the first place the reach's judge refused is told
   // in the domain log, once per judge, and the first link of another
@@ -383,8 +387,11 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // Blocks and the end of a transfer (transfer_blocks.cpp).
   void ReceiveBlock(std::uint8_t code);
   // Writes what the upload received and the file does not hold yet; 0, or
-  // the reply that ends the upload (quota, disk full, MODE Z error).
+  // the reply that ends the upload (quota, disk full, MODE Z error), after
+  // which it writes nothing more of this upload.
   int StoreReceived();
+  // StoreReceived's inflating of a MODE Z piece into the file.
+  int StoreInflated(const char* data, std::uint32_t n);
   // StoreReceived, then what arrived and still lies unread in the data
   // socket: for an upload that ends, however it ends.
   int StoreArrived();
@@ -441,7 +448,7 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void FinishDELE();
   void FinishRNTO();
   // The second halves of the other commands a hook library can hold.
-  void FinishRETR() { StartDownload(); }
+  void FinishRETR();
   void FinishSTOR() { StartUpload(1); }
   void FinishAPPE() { StartUpload(2); }
   void FinishSTOU() { StartUpload(3); }
@@ -576,7 +583,7 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   std::string transferReal_;
   std::string transferVirtual_;
   RReach transferReach_;  // where host links below transferReal_ may lead
-  std::shared_ptr<RLinkJudge> listingJudge_;  // of the listing on its way (listing_)
+  RReach listingReach_;  // of the listing on its way (listing_)
   RReach indexReach_;  // of the SITE INDEX walk on its way (indexWalk_)
   RTransferFile file_;
   std::int64_t restartOffset_ = 0;
@@ -587,6 +594,7 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   std::uint64_t transferBytes_ = 0;
   std::uint32_t receivedSize_ = 0;  // bytes in the upload's block, counted by the socket
   std::uint32_t blockStored_ = 0;   // of them, already written
+  bool storeRefused_ = false;       // a piece of the upload was refused: nothing more is stored
   std::uint32_t lastSentSize_ = 0;
   std::uint32_t rangeSent_ = 0;     // bytes of the file range under way, counted by the socket
   std::uint32_t rangeCounted_ = 0;  // of them, in the figures already

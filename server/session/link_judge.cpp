@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "server/boundary/security_request.h"
-
 RLinkJudge::RLinkJudge(RSecurityService::PathRuleTest test, std::uint32_t rightTypes, bool anyOne)
     : test_(std::move(test)), rightTypes_(rightTypes), anyOne_(anyOne) {}
 
@@ -38,6 +36,11 @@ std::string RLinkJudge::RightWords() const {
       {kSecModifyFile, "change files"}, {kSecDeleteDir, "remove folders"}, {kSecCreateDir, "make folders"},
       {kSecExecProg, "run programs"},  {kSecListDir, "list"},           {kSecChangeDir, "enter folders"},
   };
+  static_assert([] {
+    std::uint32_t all = 0;
+    for (const auto& right : kWords) all |= RightBit(right.type);
+    return all;
+  }() == kAllPathRights);
   std::string text;
   for (const auto& right : kWords) {
     if ((rightTypes_ & RightBit(right.type)) == 0) continue;

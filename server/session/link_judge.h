@@ -24,10 +24,8 @@
 #include <string_view>
 
 #include "platform/file_reach.h"
+#include "server/boundary/security_request.h"
 #include "server/boundary/session_boundary.h"
-
-// The bit of one request type (security_request.h) in a set of rights.
-constexpr std::uint32_t RightBit(std::uint8_t type) { return 1u << type; }
 
 class RLinkJudge final : public plat::LinkJudge {
  public:

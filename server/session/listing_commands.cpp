@@ -83,8 +83,8 @@ void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
     auto context = std::make_unique<RSessionListingContext>(paths_);
     auto listing = std::make_unique<RLSDir>(login_.userName, pair, options, pattern, window, login_.hideHidden, localAddress_,
                                             *context, SlicedListingLimits());
-    listing_.Start(std::move(context), std::move(listing), reach.folder, reach.judge);
-    listingJudge_ = reach.judge;
+    listing_.Start(std::move(context), std::move(listing));
+    listingReach_ = reach;
   }
   if (!longList && listing_.empty()) {
     if (!path.empty())

@@ -49,9 +49,8 @@ void RFTPSComInterp::AfterOwnChangesWritten(std::function<void(bool written)> th
     --diskWaits_;
     {
       // As a command's own turn has it (DispatchCommand).
-      const plat::FileReach home({HomeReach()}, HomeJudge());
+      const ReachScope home(*this, {HomeReach()}, HomeJudge());
       then(written);
-      TellRefusedLink(home);
     }
     if (diskWaits_ > 0) return;
     ReleaseKeptReplies();
@@ -87,10 +86,7 @@ bool RFTPSComInterp::Allowed(std::uint8_t type, const std::string& realPath, RRe
     if (!ruleFolder.empty() && ruleFolder.size() > folder.size() && IsInsideHome(realPath, ruleFolder)) {
       folder.assign(ruleFolder);
     }
-    reach->judge = options_.securityOff ? nullptr
-                                        : RLinkJudge::Make(RSecurityService::Instance(), login_.userName,
-                                                           domain_.domainID, judged != 0 ? judged : RightBit(type),
-                                                           false);
+    reach->judge = JudgeFor(judged != 0 ? judged : RightBit(type));
     // A rule on everything names no folder: links are judged below the
     // path's drive.
     if (folder.empty() && reach->judge) {
@@ -105,13 +101,13 @@ bool RFTPSComInterp::Allowed(std::uint8_t type, const std::string& realPath, RRe
 }
 
 std::shared_ptr<RLinkJudge> RFTPSComInterp::HomeJudge() const {
-  if (!login_.loggedIn || !paths_.lockInHome || options_.securityOff) return nullptr;
-  std::uint32_t any = 0;
-  for (const std::uint8_t type : {kSecWriteFile, kSecAppendFile, kSecReadFile, kSecModifyFile, kSecChangeDir,
-                                  kSecDeleteDir, kSecCreateDir, kSecExecProg, kSecListDir}) {
-    any |= RightBit(type);
-  }
-  return RLinkJudge::Make(RSecurityService::Instance(), login_.userName, domain_.domainID, any, true);
+  if (!login_.loggedIn || !paths_.lockInHome) return nullptr;
+  return JudgeFor(kAllPathRights, true);
+}
+
+std::shared_ptr<RLinkJudge> RFTPSComInterp::JudgeFor(std::uint32_t rights, bool anyOne) const {
+  if (options_.securityOff) return nullptr;
+  return RLinkJudge::Make(RSecurityService::Instance(), login_.userName, domain_.domainID, rights, anyOne);
 }
 
 RFTPSComInterp::ReachScope::ReachScope(const RFTPSComInterp& session, std::initializer_list<std::string_view> folders,

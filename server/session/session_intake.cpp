@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/file_reach.h"
 #include "server/runtime/log_kinds.h"
 #include "server/session/command_intake.h"
 #include "server/session/ftps_com_interp.h"
@@ -107,9 +106,8 @@ void RFTPSComInterp::DispatchCommand() {
   {
     // A locked session's files stay in its home; a command whose right
     // names a folder narrows this further where it acts.
-    const plat::FileReach home({HomeReach()}, HomeJudge());
+    const ReachScope home(*this, {HomeReach()}, HomeJudge());
     RunCommand(match, copy.substr(match.offset));
-    TellRefusedLink(home);
   }
   commandInProgress_ = false;
 }

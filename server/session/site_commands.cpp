@@ -210,13 +210,8 @@ void RFTPSComInterp::SiteINDEX(const std::string& text) {
   // Host links met on the walk stay inside what its start's list right
   // reaches (without that right, inside the start), and lead only where
   // the user may list.
-  indexReach_ = RReach{start.real, nullptr};
-  if (!Allowed(kSecListDir, start.real, &indexReach_)) {
-    indexReach_.folder = start.real;
-    indexReach_.judge = options_.securityOff ? nullptr
-                                             : RLinkJudge::Make(RSecurityService::Instance(), login_.userName,
-                                                                domain_.domainID, RightBit(kSecListDir), false);
-  }
+  if (!Allowed(kSecListDir, start.real, &indexReach_))
+    indexReach_ = RReach{start.real, JudgeFor(RightBit(kSecListDir))};
   const plat::HWND window = options_.securityOff ? 0 : options_.notificationWindow;
   // The reply queue keeps only its oldest lines when it grows past its
   // cut-back size; the lines must stop while the notice and the closing

@@ -71,8 +71,9 @@ void RFTPSComInterp::ReceiveBlock(std::uint8_t code) {
 
 int RFTPSComInterp::StoreReceived() {
   // The socket fills the block from its front; what lies before
-  // blockStored_ is in the file already.
-  if (receivedSize_ <= blockStored_ || !file_.open() || !file_.buffer()) return 0;
+  // blockStored_ is in the file already. After a refused piece nothing
+  // more goes in: it would land behind the gap.
+  if (storeRefused_ || receivedSize_ <= blockStored_ || !file_.open() || !file_.buffer()) return 0;
   const char* data = file_.buffer() + blockStored_;
   const std::uint32_t n = receivedSize_ - blockStored_;
   // Taken, written or not: a refused piece is never offered again.
@@ -80,7 +81,12 @@ int RFTPSComInterp::StoreReceived() {
   const std::int64_t now = plat::NowMs();
   uploadMs_ += static_cast<std::uint32_t>(now - blockTimerMs_);
   blockTimerMs_ = now;
-  if (!zlib_) return StoreBytes(data, n);
+  const int refused = zlib_ ? StoreInflated(data, n) : StoreBytes(data, n);
+  storeRefused_ = refused != 0;
+  return refused;
+}
+
+int RFTPSComInterp::StoreInflated(const char* data, std::uint32_t n) {
   if (zlibEnded_) return 0;  // bytes after the end of the stream are not the file's
   const std::uint8_t* out = nullptr;
   std::uint32_t outLength = 0;
@@ -100,7 +106,8 @@ int RFTPSComInterp::StoreReceived() {
 int RFTPSComInterp::StoreArrived() {
   if (const int refused = StoreReceived(); refused != 0) return refused;
   RWinSocket* data = channel_.data();
-  if (transferState_ != kTransferUpload || data == nullptr || !file_.open() || !file_.buffer()) return 0;
+  if (storeRefused_ || transferState_ != kTransferUpload || data == nullptr || !file_.open() || !file_.buffer())
+    return 0;
   // Bytes below the wake mark wait in the kernel for the next second's
   // read, and more may have come since the last read event: the socket
   // goes with the upload's end, so they are taken now. The block is in
@@ -121,13 +128,15 @@ void RFTPSComInterp::StoreReceivedOrEnd() {
 }
 
 int RFTPSComInterp::StoreBytes(const char* data, std::uint32_t length) {
-  transferBytes_ += length;
-  bytesUp_ += length;
   if (!quota_.Book(-static_cast<std::int64_t>(length))) return 1135;
   if (!file_.Write(data, length)) {
     quota_.Undo();
     return 1060;
   }
+  // Counted once written: the log line, the hook and the credit tell
+  // what the file holds.
+  transferBytes_ += length;
+  bytesUp_ += length;
   if (crc_) crc_->Update(data, length);
   return 0;
 }
@@ -168,9 +177,7 @@ void RFTPSComInterp::SendBlock(std::uint8_t code) {
   std::uint32_t length = 0;
   if (listing) {
     {
-      // The listing keeps its calls in its own reach; this tells what it
-      // refused.
-      const ReachScope told(*this, {}, listingJudge_);
+      const ReachScope reach(*this, listingReach_);
       listing_.Refill();
     }
     while (!listing_.empty()) {
@@ -336,8 +343,10 @@ RHookTransfer RFTPSComInterp::HookTransfer(int subEvent, std::int64_t durationMs
 
 void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
   const ReachScope reach(*this, transferReach_);
-  // However the upload ends, the bytes that arrived go to the file first.
-  if (const int refused = StoreArrived(); refused != 0 && !failed) {
+  // However the upload ends, the bytes that arrived go to the file first,
+  // unless a failed upload's file is about to be deleted.
+  const bool deleted = failed && options_.deletePartialUploads;
+  if (const int refused = deleted ? 0 : StoreArrived(); refused != 0 && !failed) {
     failed = true;
     reply = refused;
   }
@@ -391,6 +400,7 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
   transferBytes_ = 0;
   receivedSize_ = 0;
   blockStored_ = 0;
+  storeRefused_ = false;
   crc_.reset();
   file_.ReleaseBuffer();
 }

@@ -170,12 +170,12 @@ void RFTPSComInterp::CmdRETR(const std::string& line) {
       SendText(1276);
       return;
     }
+    const ReachScope reach(*this, transferReach_);
     RetrCharged();
   });
 }
 
 void RFTPSComInterp::RetrCharged() {
-  const ReachScope reach(*this, transferReach_);
   if (hook_) {
     hookText_ = transferReal_;
     const int answer = hook_->Raise(kHookRetr, hookText_);
@@ -193,10 +193,14 @@ void RFTPSComInterp::RetrCharged() {
   StartDownload();
 }
 
+void RFTPSComInterp::FinishRETR() {
+  const ReachScope reach(*this, transferReach_);
+  StartDownload();
+}
+
 void RFTPSComInterp::StartDownload() {
   // A library may have pointed the transfer elsewhere.
   if (hook_ && !hookText_.empty()) transferReal_ = hookText_;
-  const ReachScope reach(*this, transferReach_);
   crc_.reset();
   file_.Close();
   auto undo = [this] {
