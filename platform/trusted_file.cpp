@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/atomic_file.h"
 #include "platform/name_owner.h"
 #include "platform/scoped_fd.h"
 
@@ -214,18 +215,12 @@ int OpenTrustedFile(const std::string& path, int flags, uid_t owner) {
   return fd.Release();
 }
 
-bool ReadTrustedFile(const std::string& path, uid_t owner, std::string* text) {
+bool ReadTrustedFile(const std::string& path, uid_t owner, std::string* text, std::uint64_t limit) {
   Fd fd(OpenTrustedFile(path, O_RDONLY, owner));
   if (fd.get() < 0) return false;
   text->clear();
-  char block[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    text->append(block, static_cast<std::size_t>(n));
-  }
+  struct stat st {};
+  return file_internal::ReadOpenedFile(fd.get(), *text, st, limit) == file_internal::ReadStatus::kOk;
 }
 
 bool KeepTrustedFileOwnerOnly(const std::string& path, uid_t owner) {

@@ -73,9 +73,9 @@ class RLocalServer {
   // kMaxSettingsBytes; empty when missing or refused (SettingsProblem says
   // why).
   plat::ProfileText ReadDaemonIni() const;
-  // The changes, written under the same rule; false when refused or the
-  // write failed, also when the folder's lock stayed taken for a few
-  // seconds (SettingsProblem says why).
+  // The changes, written under the same rule and bound; false when refused
+  // or the write failed, also when the folder's lock stayed taken for a
+  // few seconds (SettingsProblem says why).
   [[nodiscard]] bool WriteDaemonIni(const std::vector<plat::ProfileChange>& changes) const;
   // Why the last read or write of the settings file failed, for the user;
   // empty after one that worked or found no file.
