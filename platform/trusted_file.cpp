@@ -52,8 +52,9 @@ bool TrustedStep(const std::string& folder, bool last, std::string* why) {
   return true;
 }
 
-// Whether owner may own a name on a trusted way: root, us, or the one
-// other account a caller allows (never kNoOtherOwner itself).
+// Whether uid may own a name on a trusted way or a file that is taken:
+// root, us, or the one other account a caller allows (never kNoOtherOwner
+// itself).
 bool AllowedOwner(uid_t uid, uid_t owner) {
   return internal::MayKeepOwner(uid) || (owner != kNoOtherOwner && uid == owner);
 }
@@ -300,7 +301,7 @@ int TrustedFileError(const struct stat& st, uid_t owner) {
   if (S_ISLNK(st.st_mode)) return ELOOP;
   if (!S_ISREG(st.st_mode)) return EISDIR;
   if (st.st_nlink != 1) return EMLINK;
-  if (!MayKeepOwner(st.st_uid) && (owner == kNoOtherOwner || st.st_uid != owner)) return EPERM;
+  if (!AllowedOwner(st.st_uid, owner)) return EPERM;
   return 0;
 }
 
