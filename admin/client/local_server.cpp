@@ -109,14 +109,21 @@ std::string RLocalServer::DaemonIniPath() const { return ServerFilesFolder() + k
 
 uid_t RLocalServer::ServerFilesOwner() const { return plat::GivenFolderOwner(ServerFilesFolder()); }
 
+RLocalServer::SettingsFile RLocalServer::SettingsFileNow() const {
+  std::string folder = ServerFilesFolder();
+  const uid_t owner = plat::GivenFolderOwner(folder);
+  std::string path = folder + kSettingsFileName;
+  return {std::move(folder), std::move(path), owner};
+}
+
 plat::ProfileText RLocalServer::ReadDaemonIni() const {
   settingsProblem_.clear();
-  const std::string path = DaemonIniPath();
+  const SettingsFile file = SettingsFileNow();
   std::string text;
-  if (!plat::ReadTrustedFile(path, ServerFilesOwner(), &text, kMaxSettingsBytes)) {
+  if (!plat::ReadTrustedFile(file.path, file.owner, &text, kMaxSettingsBytes)) {
     const int error = errno;
     if (error != ENOENT)
-      settingsProblem_ = "The server's settings file " + path + " is not read: " + SettingsFileText(error) + ".";
+      settingsProblem_ = "The server's settings file " + file.path + " is not read: " + SettingsFileText(error) + ".";
     text.clear();
   }
   return plat::ProfileText(std::move(text));
@@ -124,20 +131,21 @@ plat::ProfileText RLocalServer::ReadDaemonIni() const {
 
 bool RLocalServer::WriteDaemonIni(const std::vector<plat::ProfileChange>& changes) const {
   settingsProblem_.clear();
-  const std::string path = DaemonIniPath();
-  if (plat::WriteTrustedProfileChanges(changes, path.c_str(), ServerFilesOwner(), kMaxSettingsBytes)) return true;
+  const SettingsFile file = SettingsFileNow();
+  if (plat::WriteTrustedProfileChanges(changes, file.path.c_str(), file.owner, kMaxSettingsBytes)) return true;
   const int error = errno;
   settingsProblem_ =
       error == EWOULDBLOCK
-          ? "The server's settings were not written: another program holds the lock of the folder " +
-                ServerFilesFolder() + " and did not let go within a few seconds (the server's own saves take it "
-                "only for a moment). Try again later."
-          : "The server's settings were not written to " + path + ": " + SettingsFileText(error) + ".";
+          ? "The server's settings were not written: another program holds the lock of the folder " + file.folder +
+                " and did not let go within a few seconds (the server's own saves take it only for a moment). "
+                "Try again later."
+          : "The server's settings were not written to " + file.path + ": " + SettingsFileText(error) + ".";
   return false;
 }
 
 bool RLocalServer::KeepDaemonIniOwnerOnly() const {
-  return plat::KeepTrustedFileOwnerOnly(DaemonIniPath(), ServerFilesOwner());
+  const SettingsFile file = SettingsFileNow();
+  return plat::KeepTrustedFileOwnerOnly(file.path, file.owner);
 }
 
 bool RLocalServer::HasLocalDaemon() const { return FileExists(DaemonPath()); }

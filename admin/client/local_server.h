@@ -108,6 +108,14 @@ class RLocalServer {
   bool RemoveService();
 
  private:
+  // Where the settings file is and who besides root may own it, looked up
+  // once for each read or write (the lookup walks the folders above).
+  struct SettingsFile {
+    std::string folder;
+    std::string path;
+    uid_t owner;
+  };
+  SettingsFile SettingsFileNow() const;
   // A file of the server's beside its program, as it was.
   struct NotedFile {
     std::string name;
