@@ -158,30 +158,36 @@ bool Before(const timespec& a, const timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-ReadStatus ReadFrom(const Fd& fd, std::string& out, struct stat& st);
-
 ReadStatus ReadOpenFile(const std::string& path, std::string& out, struct stat& st) {
   out.clear();
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return errno == ENOENT ? ReadStatus::kMissing : ReadStatus::kError;
-  return ReadFrom(fd, out, st);
+  return ReadOpenedFile(fd.get(), out, st);
 }
 
-ReadStatus ReadFrom(const Fd& fd, std::string& out, struct stat& st) {
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadStatus::kError;
+}  // namespace
+
+ReadStatus ReadOpenedFile(int fd, std::string& out, struct stat& st, std::uint64_t limit) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return ReadStatus::kError;
+  const auto tooLarge = [] {
+    errno = EFBIG;
+    return ReadStatus::kError;
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return tooLarge();
   char block[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), block, sizeof block);
+  for (std::uint64_t read = 0;;) {
+    ssize_t n = ::read(fd, block, sizeof block);
     if (n < 0) {
       if (errno == EINTR) continue;
       return ReadStatus::kError;
     }
     if (n == 0) return ReadStatus::kOk;
+    // It may grow while it is read.
+    read += static_cast<std::uint64_t>(n);
+    if (read > limit) return tooLarge();
     out.append(block, static_cast<std::size_t>(n));
   }
 }
-
-}  // namespace
 
 FileStamp StampOf(const std::string& path) {
   struct stat st {};
@@ -278,7 +284,7 @@ bool ReplaceNameLocked(const std::string& path, const std::string& text) {
   return ReplaceFile(path, text, existed ? &old : nullptr, 0600, folder.get());
 }
 
-bool EditTrustedFileLocked(const std::string& path, const Editor& edit, uid_t owner) {
+bool EditTrustedFileLocked(const std::string& path, const Editor& edit, uid_t owner, std::uint64_t limit) {
   if (path.empty()) {
     errno = ENOENT;
     return false;
@@ -292,7 +298,7 @@ bool EditTrustedFileLocked(const std::string& path, const Editor& edit, uid_t ow
     Fd fd(OpenTrustedFile(path, O_RDONLY, owner));
     if (fd.get() < 0 && errno != ENOENT) return false;
     existed = fd.get() >= 0;
-    if (existed && ReadFrom(fd, text, old) != ReadStatus::kOk) return false;
+    if (existed && ReadOpenedFile(fd.get(), text, old, limit) != ReadStatus::kOk) return false;
   }
   // A new file is the folder owner's when that is the expected one: the
   // service must be able to read what root writes into its folder.

@@ -16,6 +16,7 @@
 // Thread rule: any thread; two rewrites of files in one folder never overlap.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -118,10 +119,18 @@ struct EditHooks {
 // owner-only and keeps the old one's owner; a new name gets the owner of
 // the folder when that is owner, else ours. The folder's lock is waited
 // for kTrustedLockWaitMs at most: the account that owns the folder could
-// hold it for ever (then EWOULDBLOCK). False (errno as OpenTrustedFile
-// says) leaves path exactly as it was.
+// hold it for ever (then EWOULDBLOCK). A file of more than limit bytes
+// is not read: that account could leave one of any size (then EFBIG).
+// False (errno as OpenTrustedFile says) leaves path exactly as it was.
 inline constexpr int kTrustedLockWaitMs = 5000;
-[[nodiscard]] bool EditTrustedFileLocked(const std::string& path, const Editor& edit, uid_t owner);
+[[nodiscard]] bool EditTrustedFileLocked(const std::string& path, const Editor& edit, uid_t owner,
+                                         std::uint64_t limit = UINT64_MAX);
+
+// Reads the rest of the regular file open as fd into out, with its stat
+// in st: kError when it is no regular file, when a read fails (errno the
+// read's) or when it holds more than limit bytes, also by growing while
+// it is read (EFBIG; out is then unspecified).
+ReadStatus ReadOpenedFile(int fd, std::string& out, struct stat& st, std::uint64_t limit = UINT64_MAX);
 
 // Removes the temporary files that a rewrite of path killed before its
 // rename left behind (path + ".tmp" + six characters), under the same lock

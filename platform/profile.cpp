@@ -87,7 +87,7 @@ bool Acceptable(const char* section, const char* key, const char* value) {
 // kNoOtherOwner for a plain rewrite, else the rewrite takes only a file
 // that passes the checks of trusted_file.h.
 bool ApplyChanges(const std::vector<ProfileChange>& changes, const char* file, uid_t owner = kNoOtherOwner,
-                  bool trusted = false) {
+                  bool trusted = false, std::uint64_t limit = UINT64_MAX) {
   if (file == nullptr || *file == '\0') return false;
   for (const ProfileChange& c : changes) {
     if (!AcceptableChange(c)) return false;
@@ -99,7 +99,7 @@ bool ApplyChanges(const std::vector<ProfileChange>& changes, const char* file, u
     text = editor.Text();
     return Edit::kReplace;
   };
-  if (trusted) return file_internal::EditTrustedFileLocked(file, edit, owner);
+  if (trusted) return file_internal::EditTrustedFileLocked(file, edit, owner, limit);
   return file_internal::EditFileLocked(file, edit, file_internal::KeepMode::kOwnerOnly);
 }
 
@@ -128,8 +128,9 @@ bool WritePrivateProfileChanges(const std::vector<ProfileChange>& changes, const
   return ApplyChanges(changes, file);
 }
 
-bool WriteTrustedProfileChanges(const std::vector<ProfileChange>& changes, const char* file, uid_t owner) {
-  return ApplyChanges(changes, file, owner, true);
+bool WriteTrustedProfileChanges(const std::vector<ProfileChange>& changes, const char* file, uid_t owner,
+                                std::uint64_t limit) {
+  return ApplyChanges(changes, file, owner, true, limit);
 }
 
 ProfileText ReadTrustedProfile(const char* file, uid_t owner) {

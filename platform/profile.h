@@ -60,9 +60,9 @@ struct ProfileChange {
 // with one name whose owner is root, this process's account or owner
 // (EditTrustedFileLocked, atomic_file.h). False, errno saying why, with the
 // file as it was; EWOULDBLOCK when the folder's lock stayed taken for a few
-// seconds.
+// seconds, EFBIG when the file holds more than limit bytes.
 [[nodiscard]] bool WriteTrustedProfileChanges(const std::vector<ProfileChange>& changes, const char* file,
-                                              uid_t owner);
+                                              uid_t owner, std::uint64_t limit = UINT64_MAX);
 
 // Decides on the value a key holds now (nothing when the key is missing)
 // and sets the key to value when decide answers true, deciding and

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/atomic_file.h"
 #include "platform/name_owner.h"
 #include "platform/scoped_fd.h"
 
@@ -51,8 +52,9 @@ bool TrustedStep(const std::string& folder, bool last, std::string* why) {
   return true;
 }
 
-// Whether owner may own a name on a trusted way: root, us, or the one
-// other account a caller allows (never kNoOtherOwner itself).
+// Whether uid may own a name on a trusted way or a file that is taken:
+// root, us, or the one other account a caller allows (never kNoOtherOwner
+// itself).
 bool AllowedOwner(uid_t uid, uid_t owner) {
   return internal::MayKeepOwner(uid) || (owner != kNoOtherOwner && uid == owner);
 }
@@ -214,18 +216,12 @@ int OpenTrustedFile(const std::string& path, int flags, uid_t owner) {
   return fd.Release();
 }
 
-bool ReadTrustedFile(const std::string& path, uid_t owner, std::string* text) {
+bool ReadTrustedFile(const std::string& path, uid_t owner, std::string* text, std::uint64_t limit) {
   Fd fd(OpenTrustedFile(path, O_RDONLY, owner));
   if (fd.get() < 0) return false;
   text->clear();
-  char block[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    text->append(block, static_cast<std::size_t>(n));
-  }
+  struct stat st {};
+  return file_internal::ReadOpenedFile(fd.get(), *text, st, limit) == file_internal::ReadStatus::kOk;
 }
 
 bool KeepTrustedFileOwnerOnly(const std::string& path, uid_t owner) {
@@ -305,7 +301,7 @@ int TrustedFileError(const struct stat& st, uid_t owner) {
   if (S_ISLNK(st.st_mode)) return ELOOP;
   if (!S_ISREG(st.st_mode)) return EISDIR;
   if (st.st_nlink != 1) return EMLINK;
-  if (!MayKeepOwner(st.st_uid) && (owner == kNoOtherOwner || st.st_uid != owner)) return EPERM;
+  if (!AllowedOwner(st.st_uid, owner)) return EPERM;
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 namespace plat {
@@ -62,9 +63,11 @@ bool IsStrictlyOwnFile(const std::string& path, bool* exists, std::string* why);
 // one, EPERM another owner, or the open's own error.
 int OpenTrustedFile(const std::string& path, int flags, uid_t owner);
 
-// Reads the whole file opened as OpenTrustedFile does. False with errno
-// as there (ENOENT when nothing is there) or the read's error.
-[[nodiscard]] bool ReadTrustedFile(const std::string& path, uid_t owner, std::string* text);
+// Reads the whole file opened as OpenTrustedFile does, at most limit
+// bytes. False with errno as there (ENOENT when nothing is there), EFBIG
+// when it holds more than limit, or the read's error.
+[[nodiscard]] bool ReadTrustedFile(const std::string& path, uid_t owner, std::string* text,
+                                   std::uint64_t limit = UINT64_MAX);
 
 // Takes every right but the owner's read and write from the file opened
 // as OpenTrustedFile does, through that descriptor. True when it is

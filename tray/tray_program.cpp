@@ -42,14 +42,8 @@ bool IsQuitSwitch(const char* argument) {
 }
 
 void QuitRunningTray() {
-  {
-    auto event = plat::NamedEvent::OpenEvent(kTrayEventName, plat::EventScope::kOwnInstance);
-    if (!event || !event->SetEvent()) return;
-  }
-  for (int i = 0; i < 12; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    if (!plat::NamedEvent::OpenEvent(kTrayEventName, plat::EventScope::kOwnInstance)) return;
-  }
+  desktop::EndRunningPrograms(kTrayEventName,
+                              [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
 }
 
 RTrayProgram::RTrayProgram(ITrayShell& shell, RTraySystem& system, std::string programPath,

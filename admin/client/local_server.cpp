@@ -1,6 +1,5 @@
 #include "admin/client/local_server.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,49 +31,11 @@ std::string WithSlash(std::string folder) {
   return folder;
 }
 
-// The file at path as OpenTrustedFile takes it, at most limit bytes: the
-// folder's owner may have left a file of any size there. True with an
-// empty text when nothing is there; false with *problem for the user.
-bool ReadBounded(const std::string& path, uid_t owner, std::int64_t limit, std::string* text,
-                 std::string* problem) {
-  text->clear();
-  const int fd = plat::OpenTrustedFile(path, O_RDONLY, owner);
-  if (fd < 0) {
-    if (errno == ENOENT) return true;
-    *problem = "The server's settings file " + path + " is not read: " + plat::UntrustedFileText(errno) + ".";
-    return false;
-  }
-  const auto tooLarge = [&] {
-    *problem = "The server's settings file " + path + " is not read: it holds more than " +
-               std::to_string(limit / (1024 * 1024)) + " MiB, far more than any server's settings.";
-    return false;
-  };
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0;
-  if (ok && st.st_size > limit) {
-    ::close(fd);
-    return tooLarge();
-  }
-  // It may grow while it is read.
-  char block[65536];
-  while (ok) {
-    const ssize_t n = ::read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    if (static_cast<std::int64_t>(text->size()) + n > limit) {
-      ::close(fd);
-      text->clear();
-      return tooLarge();
-    }
-    text->append(block, static_cast<std::size_t>(n));
-  }
-  const int error = errno;
-  ::close(fd);
-  if (!ok) *problem = "The server's settings file " + path + " could not be read: " + std::strerror(error) + ".";
-  return ok;
+// Why the settings file was not taken, for the user.
+std::string SettingsFileText(int error) {
+  if (error != EFBIG) return plat::UntrustedFileText(error);
+  return "it holds more than " + std::to_string(RLocalServer::kMaxSettingsBytes / (1024 * 1024)) +
+         " MiB, far more than any server's settings";
 }
 
 }  // namespace
@@ -148,30 +109,43 @@ std::string RLocalServer::DaemonIniPath() const { return ServerFilesFolder() + k
 
 uid_t RLocalServer::ServerFilesOwner() const { return plat::GivenFolderOwner(ServerFilesFolder()); }
 
+RLocalServer::SettingsFile RLocalServer::SettingsFileNow() const {
+  std::string folder = ServerFilesFolder();
+  const uid_t owner = plat::GivenFolderOwner(folder);
+  std::string path = folder + kSettingsFileName;
+  return {std::move(folder), std::move(path), owner};
+}
+
 plat::ProfileText RLocalServer::ReadDaemonIni() const {
   settingsProblem_.clear();
-  const std::string path = DaemonIniPath();
+  const SettingsFile file = SettingsFileNow();
   std::string text;
-  if (!ReadBounded(path, ServerFilesOwner(), kMaxSettingsBytes, &text, &settingsProblem_)) text.clear();
+  if (!plat::ReadTrustedFile(file.path, file.owner, &text, kMaxSettingsBytes)) {
+    const int error = errno;
+    if (error != ENOENT)
+      settingsProblem_ = "The server's settings file " + file.path + " is not read: " + SettingsFileText(error) + ".";
+    text.clear();
+  }
   return plat::ProfileText(std::move(text));
 }
 
 bool RLocalServer::WriteDaemonIni(const std::vector<plat::ProfileChange>& changes) const {
   settingsProblem_.clear();
-  const std::string path = DaemonIniPath();
-  if (plat::WriteTrustedProfileChanges(changes, path.c_str(), ServerFilesOwner())) return true;
+  const SettingsFile file = SettingsFileNow();
+  if (plat::WriteTrustedProfileChanges(changes, file.path.c_str(), file.owner, kMaxSettingsBytes)) return true;
   const int error = errno;
   settingsProblem_ =
       error == EWOULDBLOCK
-          ? "The server's settings were not written: another program holds the lock of the folder " +
-                ServerFilesFolder() + " and did not let go within a few seconds (the server's own saves take it "
-                "only for a moment). Try again later."
-          : "The server's settings were not written to " + path + ": " + plat::UntrustedFileText(error) + ".";
+          ? "The server's settings were not written: another program holds the lock of the folder " + file.folder +
+                " and did not let go within a few seconds (the server's own saves take it only for a moment). "
+                "Try again later."
+          : "The server's settings were not written to " + file.path + ": " + SettingsFileText(error) + ".";
   return false;
 }
 
 bool RLocalServer::KeepDaemonIniOwnerOnly() const {
-  return plat::KeepTrustedFileOwnerOnly(DaemonIniPath(), ServerFilesOwner());
+  const SettingsFile file = SettingsFileNow();
+  return plat::KeepTrustedFileOwnerOnly(file.path, file.owner);
 }
 
 bool RLocalServer::HasLocalDaemon() const { return FileExists(DaemonPath()); }

@@ -73,9 +73,9 @@ class RLocalServer {
   // kMaxSettingsBytes; empty when missing or refused (SettingsProblem says
   // why).
   plat::ProfileText ReadDaemonIni() const;
-  // The changes, written under the same rule; false when refused or the
-  // write failed, also when the folder's lock stayed taken for a few
-  // seconds (SettingsProblem says why).
+  // The changes, written under the same rule and bound; false when refused
+  // or the write failed, also when the folder's lock stayed taken for a
+  // few seconds (SettingsProblem says why).
   [[nodiscard]] bool WriteDaemonIni(const std::vector<plat::ProfileChange>& changes) const;
   // Why the last read or write of the settings file failed, for the user;
   // empty after one that worked or found no file.
@@ -108,6 +108,14 @@ class RLocalServer {
   bool RemoveService();
 
  private:
+  // Where the settings file is and who besides root may own it, looked up
+  // once for each read or write (the lookup walks the folders above).
+  struct SettingsFile {
+    std::string folder;
+    std::string path;
+    uid_t owner;
+  };
+  SettingsFile SettingsFileNow() const;
   // A file of the server's beside its program, as it was.
   struct NotedFile {
     std::string name;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -247,8 +248,8 @@ TEST_F(LocalServerTest, TheLocalServerTakesOnlyTheServersOwnSettingsFile) {
 
 // The installed service's state folder belongs to its account, which could
 // leave a settings file of any size there and hold the folder's lock: the
-// local server's load reads no more than any settings file holds, and its
-// save waits a few seconds for the lock, each saying why it gave up.
+// local server's load and save read no more than any settings file holds,
+// and its save waits a few seconds for the lock, each saying why it gave up.
 TEST_F(LocalServerTest, AnOversizedSettingsFileOrAHeldLockIsGivenUpWithAMessage) {
   PlaceProgram();
   const std::string ini = local_->DaemonIniPath();
@@ -259,6 +260,15 @@ TEST_F(LocalServerTest, AnOversizedSettingsFileOrAHeldLockIsGivenUpWithAMessage)
   ASSERT_TRUE(LoadServer(adminIni, *local_, kLocalServerName, &entry));
   EXPECT_EQ(entry.port, kDefaultLocalPort) << "nothing was taken from it";
   EXPECT_NE(local_->SettingsProblem().find("more than 256 MiB"), std::string::npos) << local_->SettingsProblem();
+  struct stat before {};
+  ASSERT_EQ(::stat(ini.c_str(), &before), 0);
+  entry.password = "Changed2";
+  EXPECT_FALSE(SaveServer(adminIni, *local_, kLocalServerName, entry));
+  EXPECT_NE(local_->SettingsProblem().find("more than 256 MiB"), std::string::npos) << local_->SettingsProblem();
+  struct stat after {};
+  ASSERT_EQ(::stat(ini.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+  EXPECT_EQ(after.st_size, before.st_size);
   plat::WriteTestFile(ini, "[GLOBAL]\nLocalSetupPortNo=2222\n");
   ASSERT_TRUE(LoadServer(adminIni, *local_, kLocalServerName, &entry));
   EXPECT_EQ(entry.port, 2222);

@@ -1,7 +1,6 @@
 #include "admin/ui/account_list_page.h"
 
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -129,15 +128,6 @@ void RAccountListPage::CopySelected() {
   model().CopyNodeItem(node, (UiText(kind_.copyText) + QString::fromStdString(model().GetNodeName(node))).toStdString());
 }
 
-int RAccountListPage::AskStep(int firstText, QString& answer, unsigned options, bool secret,
-                              const FolderForm& folders) {
-  RWizardForm form(window(), main().dialogs(), UiText(firstText), UiText(firstText + 1), UiText(firstText + 2),
-                   answer, options);
-  if (secret) form.editArea()->setEchoMode(QLineEdit::Password);
-  if (folders) form.SetFolderForm(folders);
-  return main().dialogs().Exec(form);
-}
-
 // ---------------------------------------------------------------------------
 
 RGroupsPage::RGroupsPage(QWidget* host, std::uint8_t type, std::int32_t node, RPageHost& main)
@@ -164,7 +154,7 @@ void RGroupsPage::New() {
   }
   QString answer = QString::fromStdString(payload->name);
   for (;;) {
-    if (AskStep(5043, answer, wfFinish) != kYes) {
+    if (AskWizardStep(main(), window(), Texts3(5043), answer, wfFinish) != kYes) {
       main().RemoveNode(node, true);
       return;
     }
@@ -206,10 +196,15 @@ void RUsersPage::New() {
   while (step <= 4) {
     int result = kCancel;
     switch (step) {
-      case 1: result = AskStep(5031, name, 0); break;
-      case 2: result = AskStep(5034, password, wfPrevious | wfOptional, true); break;
-      case 3: result = AskStep(5037, home, wfPrevious | (p->local ? wfBrowseFolder : 0u), false, homes); break;
-      case 4: result = AskStep(5040, lock, wfPrevious | wfFinish | wfYesNo); break;
+      case 1: result = AskWizardStep(main(), window(), Texts3(5031), name, 0); break;
+      case 2:
+        result = AskWizardStep(main(), window(), Texts3(5034), password, wfPrevious | wfOptional, nullptr, true);
+        break;
+      case 3:
+        result = AskWizardStep(main(), window(), Texts3(5037), home, wfPrevious | (p->local ? wfBrowseFolder : 0u),
+                               nullptr, false, homes);
+        break;
+      case 4: result = AskWizardStep(main(), window(), Texts3(5040), lock, wfPrevious | wfFinish | wfYesNo); break;
     }
     if (result == kCancel) {
       main().RemoveNode(node, true);
@@ -234,17 +229,11 @@ void RUsersPage::New() {
         p->Password = password.toStdString();
         step = 3;
         break;
-      case 3: {
-        const RFolderForm formed = homes(home);
-        if (!formed.ok) {
-          main().dialogs().Error(formed.problem);
-          continue;
-        }
-        home = formed.folder;
+      case 3:
+        if (!TakeFolderForm(homes, main().dialogs(), home)) continue;
         p->HomeDir = home.toStdString();
         step = 4;
         break;
-      }
       case 4:
         p->RelPaths = lock == QStringLiteral("1");
         step = 5;

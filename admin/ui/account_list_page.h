@@ -13,7 +13,6 @@
 #include <QAction>
 
 #include "admin/ui/node_page.h"
-#include "admin/ui/wizard_form.h"
 
 class QListWidget;
 class QTabWidget;
@@ -62,10 +61,6 @@ class RAccountListPage : public RNodeClientPanel {
   // The administrator may not change the list at all.
   virtual bool Locked() const = 0;
   virtual int Image(std::int32_t child) = 0;
-  // Asks one wizard step; kYes, kNo or kCancel; answer in and out. A
-  // secret answer is typed masked.
-  int AskStep(int firstText, QString& answer, unsigned options, bool secret = false, const FolderForm& folders = {});
-
   const int level_;
 
  private:

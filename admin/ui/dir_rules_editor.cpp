@@ -268,13 +268,7 @@ bool RDirRulesEditor::AskPath(QString& path) {
     if (dialogs_.Exec(form) != kYes) return false;
     path = WithoutTrailingDelimiter(path);
     if (path.isEmpty()) return false;
-    if (!options_.folders) return true;
-    const RFolderForm formed = options_.folders(path);
-    if (formed.ok) {
-      path = formed.folder;
-      return true;
-    }
-    dialogs_.Error(formed.problem);
+    if (!options_.folders || TakeFolderForm(options_.folders, dialogs_, path)) return true;
   }
 }
 

@@ -116,15 +116,10 @@ int RMasterWizard::Run(int firstStep, RMWizPayload* answers) {
       repeat = true;
       continue;
     }
-    if (homeStep) {
-      // Stored as the server takes it, or asked again.
-      const RFolderForm formed = homes(answer);
-      if (!formed.ok) {
-        main_.dialogs().Error(formed.problem);
-        repeat = true;
-        continue;
-      }
-      answer = formed.folder;
+    // Stored as the server takes it, or asked again.
+    if (homeStep && !TakeFolderForm(homes, main_.dialogs(), answer)) {
+      repeat = true;
+      continue;
     }
     const std::string text = answer.trimmed().toStdString();
     switch (step) {

@@ -2,15 +2,9 @@
 
 #include <cctype>
 
-#include "platform/named_event.h"
+#include "common/desktop/program_channel.h"
 
 namespace adminui {
-namespace {
-
-constexpr int kSignalWaits = 12;
-constexpr int kSignalWaitMs = 500;
-
-}  // namespace
 
 StartSwitches ScanSwitches(const std::vector<std::string>& arguments) {
   StartSwitches s;
@@ -28,15 +22,7 @@ StartSwitches ScanSwitches(const std::vector<std::string>& arguments) {
 }
 
 void SignalRunningAdmin(const std::function<void(int ms)>& sleep) {
-  {
-    const auto event = plat::NamedEvent::OpenEvent(kAdminEventName, plat::EventScope::kOwnInstance);
-    if (!event) return;
-    static_cast<void>(event->SetEvent());
-  }
-  for (int i = 0; i < kSignalWaits; ++i) {
-    sleep(kSignalWaitMs);
-    if (!plat::NamedEvent::OpenEvent(kAdminEventName, plat::EventScope::kOwnInstance)) return;
-  }
+  desktop::EndRunningPrograms(kAdminEventName, sleep);
 }
 
 }  // namespace adminui

@@ -31,8 +31,8 @@ struct StartSwitches {
 StartSwitches ScanSwitches(const std::vector<std::string>& arguments);
 
 // Sets the event of the running programs and waits until every one has
-// gone (up to 12 waits of 500 ms). Returns at once when none runs.
-// sleep is the wait (tests pass their own).
+// gone (up to 12 waits of 500 ms). Returns at once when none runs or the
+// event could not be raised. sleep is the wait (tests pass their own).
 void SignalRunningAdmin(const std::function<void(int ms)>& sleep);
 
 }  // namespace adminui

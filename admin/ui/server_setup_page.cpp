@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -28,6 +27,7 @@
 #include "admin/ui/hinted_action.h"
 #include "admin/ui/setup_page_kit.h"
 #include "admin/ui/ui_texts.h"
+#include "common/net/certificate_files.h"
 #include "platform/service_layout.h"
 #include "server/runtime/daemon_service.h"
 
@@ -70,15 +70,6 @@ long long LeadingNumber(const QString& text) {
   return value;
 }
 
-// A folder as one word of a shell command line.
-QString ShellWord(const QString& text) {
-  static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./+:-]+$"));
-  if (plain.match(text).hasMatch()) return text;
-  QString quoted = text;
-  quoted.replace(QStringLiteral("'"), QStringLiteral("'\\''"));
-  return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
-
 // Where the server looks for its certificate pair, as far as this program
 // can know it: the local server's folder (the service's state folder when
 // it runs as the service); for a remote server, what its start-up log says.
@@ -92,7 +83,8 @@ struct CertificatePlace {
 QString NoCertificateText(const CertificatePlace& place) {
   QString folder = place.folder;
   while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
-  const QString base = folder.isEmpty() ? QStringLiteral("VirezIrez") : ShellWord(folder + "/VirezIrez");
+  const QString name = QString::fromUtf8(kCertificateBaseName);
+  const QString base = folder.isEmpty() ? name : folder + "/" + name;
   QString text = QStringLiteral(
       "The certificate's subject was not applied: the server reports no certificate, and it makes no first "
       "certificate; it only gives the one it has a new subject. (It reports none when there is no certificate "
@@ -101,21 +93,18 @@ QString NoCertificateText(const CertificatePlace& place) {
   if (folder.isEmpty()) {
     text += QStringLiteral(
         "To give it one, make a certificate with all seven fields and its key in the folder where the server "
-        "looks for them. Its start-up log names that folder (\"Unable to load the SSL certificate (file "
-        "VirezIrez.crt in ...)\"): the folder of its settings file when it runs as a service, else its program's "
-        "folder. For example, in that folder:\n\n");
+        "looks for them. Its start-up log names that folder (\"Unable to load the SSL certificate (file %1.crt "
+        "in ...)\"): the folder of its settings file when it runs as a service, else its program's folder. For "
+        "example, in that folder:\n\n").arg(name);
   } else {
     text += QStringLiteral("To give it one, make a certificate with all seven fields and its key in %1, where the "
                            "server looks for them%2, for example:\n\n")
                 .arg(folder, place.service ? QStringLiteral(" while it runs as the service") : QString());
   }
   const QString account = QString::fromUtf8(kServiceAccount);
-  if (place.service) text += QStringLiteral("runuser -u %1 -- ").arg(account);
-  text += QStringLiteral(
-              "openssl req -x509 -newkey rsa:2048 -sha256 -days 3650 -nodes \\\n"
-              "-keyout %1.key -out %1.crt \\\n"
-              "-subj \"/CN=name/emailAddress=mail/O=org/OU=unit/L=city/ST=state/C=US\"\n\n")
-              .arg(base);
+  text += QString::fromStdString(
+              SelfSignedCertificateCommand(base.toStdString(), place.service ? kServiceAccount : "")) +
+          QStringLiteral("\n\n");
   text += place.service
               ? QStringLiteral("(made as the service's account %1, so that both files are its own: the key owner-only, the "
                                "certificate readable, as every client gets it), "

@@ -213,8 +213,8 @@ TEST_F(ServerSetupPageTest, SubjectTypedForAServerWithoutCertificateIsNotApplied
   EXPECT_EQ(dialogs.beeps.back(), MessageKind::kWarning);
   // The folder named is where this server looks: its program's folder.
   for (const char* part : {"subject was not applied", "reports no certificate", "makes no first", "openssl req",
-                           "in /opt/velto, where the server looks", "-keyout /opt/velto/VirezIrez.key",
-                           "-out /opt/velto/VirezIrez.crt", "restart the server"})
+                           "in /opt/velto, where the server looks", "-keyout '/opt/velto/VirezIrez.key'",
+                           "-out '/opt/velto/VirezIrez.crt'", "restart the server"})
     EXPECT_NE(text.find(part), std::string::npos) << part;
   for (const auto& [box, text] : typed) EXPECT_EQ(page->edit(box)->text().toStdString(), "") << box;
   EXPECT_EQ(payload->CertCommon, "");
@@ -240,7 +240,7 @@ TEST_F(ServerSetupPageTest, NoCertificateAdviceNamesTheFolderTheServerLooksIn) {
   ASSERT_EQ(dialogs.messages.size(), 1u);
   const std::string text = dialogs.messages[0].text.toStdString();
   for (const char* part : {"in /var/lib/velto, where the server looks for them while it runs as the service",
-                           "runuser -u velto -- openssl req", "-keyout /var/lib/velto/VirezIrez.key",
+                           "runuser -u velto -- openssl req", "-keyout '/var/lib/velto/VirezIrez.key'",
                            "systemctl restart Velto"})
     EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
   EXPECT_EQ(text.find("program folder"), std::string::npos) << text;

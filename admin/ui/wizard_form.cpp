@@ -192,14 +192,20 @@ void RWizardForm::Browse() {
     }
   } else {
     picked = PickFolder(dialogs_, this, edit_->text());
-    if (!picked.isEmpty() && folderForm_) {
-      const RFolderForm formed = folderForm_(picked);
-      picked = formed.ok ? formed.folder : QString();
-      if (!formed.ok) dialogs_.Error(formed.problem);
-    }
+    if (!picked.isEmpty() && folderForm_ && !TakeFolderForm(folderForm_, dialogs_, picked)) picked.clear();
   }
   if (!picked.isEmpty()) edit_->setText(picked);
   edit_->setFocus();
+}
+
+bool TakeFolderForm(const FolderForm& form, RDialogs& dialogs, QString& folder) {
+  const RFolderForm formed = form(folder);
+  if (!formed.ok) {
+    dialogs.Error(formed.problem);
+    return false;
+  }
+  folder = formed.folder;
+  return true;
 }
 
 QString PickFolder(RDialogs& dialogs, QWidget* parent, const QString& start) {

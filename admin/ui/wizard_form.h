@@ -45,6 +45,10 @@ struct RFolderForm {
 };
 using FolderForm = std::function<RFolderForm(const QString& picked)>;
 
+// folder as form makes it, written back; false when form refuses it, with
+// its problem shown as an error box (folder is then as it was).
+bool TakeFolderForm(const FolderForm& form, RDialogs& dialogs, QString& folder);
+
 // A folder picked through the dialogs' modal road, starting at start;
 // empty when none was picked.
 QString PickFolder(RDialogs& dialogs, QWidget* parent, const QString& start);

@@ -15,6 +15,8 @@ constexpr int kWriteWaitMs = 1000;
 constexpr qsizetype kRecordSize = 12;
 // A sender that keeps writing is cut off: no program posts more than a few.
 constexpr qsizetype kMaxPendingBytes = 64 * kRecordSize;
+constexpr int kEndWaits = 12;
+constexpr int kEndWaitMs = 500;
 
 // Connects socket to the program listening as windowClass; false when none
 // answers within the wait.
@@ -30,6 +32,17 @@ bool ConnectToProgram(QLocalSocket& socket, const std::string& windowClass) {
 std::string ProgramWindowPath(const std::string& windowClass) {
   const std::string folder = plat::InstanceDirectory();
   return folder.empty() ? std::string() : folder + "/" + windowClass;
+}
+
+void EndRunningPrograms(const std::string& eventName, const std::function<void(int ms)>& sleep) {
+  {
+    const auto event = plat::NamedEvent::OpenEvent(eventName, plat::EventScope::kOwnInstance);
+    if (!event || !event->SetEvent()) return;
+  }
+  for (int i = 0; i < kEndWaits; ++i) {
+    sleep(kEndWaitMs);
+    if (!plat::NamedEvent::OpenEvent(eventName, plat::EventScope::kOwnInstance)) return;
+  }
 }
 
 bool ProgramWindowExists(const std::string& windowClass) {

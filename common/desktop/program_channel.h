@@ -9,6 +9,8 @@
 // is one record of three little-endian 32-bit values (message, wParam,
 // lParam) written to it. The tray's class is "VeltoTrayClass"; the
 // administration program's main window listens as "TAdminForm".
+// Asking every running copy of a program to end goes through its named
+// event instead (EndRunningPrograms), which needs no event loop.
 //
 // Qt objects: created, used and destroyed on the user-interface thread.
 #pragma once
@@ -41,6 +43,12 @@ bool ProgramWindowExists(const std::string& windowClass);
 // none listens or the record could not be handed over (up to 1 s).
 bool PostProgramMessage(const std::string& windowClass, std::uint32_t message,
                         std::uint32_t wParam, std::uint32_t lParam);
+
+// Raises the event eventName of this account's own instances, which every
+// running program of that kind polls to end, and waits until none holds it
+// any more: up to 12 waits of 500 ms, each through sleep. Returns at once
+// when none runs or the event could not be raised.
+void EndRunningPrograms(const std::string& eventName, const std::function<void(int ms)>& sleep);
 
 class RProgramChannel {
  public:

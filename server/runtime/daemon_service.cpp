@@ -21,16 +21,18 @@ plat::ServiceDefinition DaemonServiceDefinition(const std::string& programPath) 
       {state + "/" + kSettingsFileName}};
 }
 
-namespace {
-
-// One word for a POSIX shell, whatever it holds.
 std::string ShellWord(const std::string& text) {
   std::string word = "'";
   for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return word + "'";
 }
 
-}  // namespace
+std::string SelfSignedCertificateCommand(const std::string& base, const std::string& account) {
+  const std::string as = account.empty() ? std::string() : "runuser -u " + account + " -- ";
+  return as + "openssl req -x509 -newkey rsa:2048 -sha256 -days 825 -nodes"
+              " -subj '/C=US/ST=State/L=City/O=Organisation/OU=FTP/CN=ftp.example.com/emailAddress=ftp@example.com'"
+              " -keyout " + ShellWord(base + ".key") + " -out " + ShellWord(base + ".crt");
+}
 
 std::string RunAsServiceLine(const plat::ServiceDefinition& service) {
   std::string line = "runuser -u " + service.account + " -- " + ShellWord(service.binaryPath);
@@ -47,12 +49,9 @@ std::vector<std::string> CertificateAdvice(const plat::ServiceDefinition& servic
                                     "'s; the key owner-only (the certificate is public: every client gets it)."};
   if (certificateMissing) {
     // Made as the account, so that no root step writes into its folder.
-    lines.push_back(
-        "There is none yet. To make a self-signed one (put your own names in the subject):\n"
-        "  runuser -u " + service.account + " -- openssl req -x509 -newkey rsa:2048 -sha256 -days 825 -nodes"
-        " -subj '/C=US/ST=State/L=City/O=Organisation/OU=FTP/CN=ftp.example.com/emailAddress=ftp@example.com'"
-        " -keyout " + ShellWord(base + ".key") + " -out " + ShellWord(base + ".crt") + "\n"
-        "then restart the service: systemctl restart " + service.name);
+    lines.push_back("There is none yet. To make a self-signed one (put your own names in the subject):\n  " +
+                    SelfSignedCertificateCommand(base, service.account) +
+                    "\nthen restart the service: systemctl restart " + service.name);
   }
   return lines;
 }

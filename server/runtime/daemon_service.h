@@ -16,6 +16,15 @@ inline constexpr char kServiceAccount[] = "velto";
 // The service of the server program at programPath (a host path).
 plat::ServiceDefinition DaemonServiceDefinition(const std::string& programPath);
 
+// One word for a POSIX shell, whatever it holds: text in single quotes.
+std::string ShellWord(const std::string& text);
+
+// The openssl command line that makes a self-signed certificate pair at
+// base + ".crt" and base + ".key" (an example subject, for the user to
+// replace), run as account when one is named. The key is owner-only, the
+// certificate as the umask leaves it.
+std::string SelfSignedCertificateCommand(const std::string& base, const std::string& account);
+
 // The command that runs the service's server by hand as its account, with
 // the settings file its unit names (runuser -u <account> -- ...).
 std::string RunAsServiceLine(const plat::ServiceDefinition& service);
