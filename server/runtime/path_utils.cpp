@@ -11,6 +11,7 @@ namespace {
 
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool StartsWithFolded(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -92,6 +93,14 @@ bool IsDriveRoot(std::string_view path) {
   return path.size() == 3 && IsLetter(path[0]) && path[1] == ':' && path[2] == '\\';
 }
 
+bool IsDriveOrSharePath(std::string_view path) {
+  if (path.size() >= 2 && IsLetter(path[0]) && path[1] == ':') return path.size() == 2 || IsSeparator(path[2]);
+  if (path.size() < 5 || !IsSeparator(path[0]) || !IsSeparator(path[1])) return false;
+  const std::size_t serverEnd = path.find_first_of("\\/", 2);
+  return serverEnd != std::string_view::npos && serverEnd > 2 && serverEnd + 1 < path.size() &&
+         !IsSeparator(path[serverEnd + 1]);
+}
+
 bool HasDotName(std::string_view path) {
   for (std::string_view name : Names(path)) {
     if (name == "." || name == "..") return true;
@@ -106,8 +115,8 @@ std::string StoredPathSpelling(std::string_view path) {
   std::vector<std::string_view> names = Names(path);
   const bool share = lead >= 2 && !names.empty();
   // C:\x, or the FTP way of writing it, \C:\x; C: alone is a name.
-  const bool drive = lead <= 1 && !names.empty() && names.front().size() == 2 && IsLetter(names.front()[0]) &&
-                     names.front()[1] == ':' && path.find_first_of("\\/") != std::string_view::npos;
+  const bool drive =
+      lead <= 1 && IsDriveOrSharePath(path.substr(lead)) && path.find_first_of("\\/") != std::string_view::npos;
   // What no reader can place stays as written: a name, a path relative to
   // a folder that only its use knows, one from no drive or share.
   if (!share && !drive) return std::string(path);
