@@ -102,8 +102,12 @@ bool IsDriveOrSharePath(std::string_view path) {
 }
 
 bool HasDotName(std::string_view path) {
-  for (std::string_view name : Names(path)) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find_first_of("\\/", start), path.size());
+    const std::string_view name = path.substr(start, end - start);
     if (name == "." || name == "..") return true;
+    start = end + 1;
   }
   return false;
 }
