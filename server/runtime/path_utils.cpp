@@ -56,6 +56,17 @@ std::vector<std::string_view> Names(std::string_view text) {
   return names;
 }
 
+// A drive or share path already in the one spelling: no '/', one '\'
+// between names, no "." or ".." name, no '\' at the end but a drive
+// root's. It may miss such a path (a share named ".."), never takes another.
+bool SpelledAlready(std::string_view path) {
+  const bool drive = path.size() >= 3 && IsLetter(path[0]) && path[1] == ':' && path[2] == '\\';
+  const bool share = path.size() >= 3 && path[0] == '\\' && path[1] == '\\';
+  return (drive || share) && path.find('/') == std::string_view::npos &&
+         path.find("\\\\", 1) == std::string_view::npos && !HasDotName(path) &&
+         (path.back() != '\\' || IsDriveRoot(path));
+}
+
 }  // namespace
 
 bool HasDeviceName(std::string_view path) {
@@ -114,7 +125,8 @@ bool HasDotName(std::string_view path) {
 
 std::string StoredPathSpelling(std::string_view path) {
   // Every reader matches a path with wildcards name by name as written.
-  if (HasWildcard(path)) return std::string(path);
+  // Most stored paths are spelled so already: they cost no work.
+  if (HasWildcard(path) || SpelledAlready(path)) return std::string(path);
   const std::size_t lead = std::min(path.find_first_not_of("\\/"), path.size());
   std::vector<std::string_view> names = Names(path);
   const bool share = lead >= 2 && !names.empty();
