@@ -13,8 +13,7 @@ if [ ! -f build/bin/VeltoDaemon ]; then
   echo "Building VeltoDaemon. The first build compiles for about 24 processor-minutes:" \
     "about 4 minutes on 8 idle cores, longer on fewer or busy ones; later builds redo only what changed."
 fi
-[ -f build/build.ninja ] || cmake -S . -B build -G Ninja
-cmake --build build --parallel "$(nproc)" --target VeltoDaemon
+bash scripts/build.sh build -- --target VeltoDaemon
 
 run=$(mktemp -d /tmp/velto-demo.XXXXXX)
 bash scripts/demo_folder.sh build/bin/VeltoDaemon "$run"

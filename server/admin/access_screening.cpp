@@ -5,6 +5,7 @@
 
 #include "server/admin/admin_error.h"
 #include "server/admin/server_control.h"
+#include "server/runtime/path_utils.h"
 #include "server/settings/domain_reach.h"
 #include "server/settings/ini_values.h"
 
@@ -38,20 +39,15 @@ bool RemoveFirst(std::string& rights, char letter) {
 
 }  // namespace
 
-bool HasDotComponent(std::string_view path) {
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = start;
-    while (end < path.size() && !IsSeparator(path[end])) ++end;
-    const std::string_view part = path.substr(start, end - start);
-    if (part == "." || part == "..") return true;
-    start = end + 1;
-  }
-  return false;
+std::string NormalizedPath(std::string_view path) {
+  // The screening refuses such a path: its text does not plainly show the
+  // place it names.
+  if (HasDotName(path)) return std::string(path);
+  return StoredPathSpelling(path);
 }
 
 bool PathWithin(std::string_view path, std::string_view folder) {
-  if (folder.empty() || HasDotComponent(path) || HasDotComponent(folder)) return false;
+  if (folder.empty() || HasDotName(path) || HasDotName(folder)) return false;
   if (path.size() < folder.size() || !ini_values::EqualsNoCase(path.substr(0, folder.size()), folder)) return false;
   return path.size() == folder.size() || IsSeparator(folder.back()) || IsSeparator(path[folder.size()]);
 }
@@ -91,8 +87,8 @@ RScreenedRules RRuleScreen::Rules(const std::vector<std::string>& requested,
     const std::size_t bar = rule.find('|');
     if (bar == std::string::npos) throw RFTPException(kAdminSyntaxError);
     // The store keeps the folder in its normal form: screen that form.
-    const std::string path = normalize(rule.substr(0, bar));
-    if (HasDotComponent(path)) throw RFTPException(kAdminSyntaxError, "501 Bad folder in access rule: " + path);
+    const std::string path = NormalizedPath(rule.substr(0, bar));
+    if (HasDotName(path)) throw RFTPException(kAdminSyntaxError, "501 Bad folder in access rule: " + path);
     const Cut cut = CutRights(path, rule.substr(bar + 1));
     // A rule that keeps only rights other than reading or listing hands on
     // what the administrator's own rules grant there: no place for the
@@ -107,6 +103,6 @@ RScreenedRules RRuleScreen::Rules(const std::vector<std::string>& requested,
 }
 
 bool RRuleScreen::MayRead(std::string_view path) const {
-  const std::string normal = normalize(std::string(path));
-  return !HasDotComponent(normal) && server.AdminHoldsRight(caller, domainId, normal, kReadFileQuestion);
+  const std::string normal = NormalizedPath(path);
+  return !HasDotName(normal) && server.AdminHoldsRight(caller, domainId, normal, kReadFileQuestion);
 }

@@ -14,7 +14,7 @@
 // nothing) refuses, and is kept. A rule that the account or group already
 // holds, in any letter case, is kept as stored.
 //
-//   RRuleScreen screen{server, caller, domainId, normalize, ownRules};
+//   RRuleScreen screen{server, caller, domainId, ownRules};
 //   RScreenedRules rules = screen.Rules(user.Access, stored.Access);
 //   // "C:\ftp|RWLP" -> "C:\ftp|RLP" under "C:\ftp|RLP"; "C:\ftp|RL" under "C:\|RL"
 //
@@ -22,7 +22,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,9 +30,11 @@
 
 class RServerControl;
 
-// True when a component of the path (between '\' or '/') is "." or "..":
-// such a path is not what its text seems to name.
-bool HasDotComponent(std::string_view path);
+// The one spelling in which the stores keep folder paths (home folders,
+// the folders of access rules): StoredPathSpelling, to screen what will be
+// stored. A path with a "." or ".." name (HasDotName: it is not what its
+// text seems to name) stays as written, for the screening to refuse.
+std::string NormalizedPath(std::string_view path);
 // True when path is folder or lies below it: compared without regard to
 // letter case, at a separator, never through "." or "..".
 bool PathWithin(std::string_view path, std::string_view folder);
@@ -51,8 +52,6 @@ struct RRuleScreen {
   RServerControl& server;
   const RAdminCaller& caller;
   std::int32_t domainId;
-  // The folder form the store keeps paths in.
-  std::function<std::string(const std::string&)> normalize;
   // The administrator's own rules as the security layer walks them
   // (RSetupManager::WalkedRules).
   std::vector<std::string> own;

@@ -4,6 +4,7 @@
 
 #include "server/admin/admin_error.h"
 #include "server/admin/admin_request.h"
+#include "server/runtime/path_utils.h"
 #include "server/settings/account_name.h"
 #include "server/settings/domain_list.h"
 #include "server/settings/ini_values.h"
@@ -108,20 +109,14 @@ void RequireWithinReach(const RAdminCaller& caller, MaintenanceLevel accountLeve
 
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// "X:" or "X:\..."; "\\server\share...".
-bool IsFullWindowsPath(std::string_view path) {
-  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  if (path.size() >= 2 && letter(path[0]) && path[1] == ':') return path.size() == 2 || IsSeparator(path[2]);
-  if (path.size() < 5 || !IsSeparator(path[0]) || !IsSeparator(path[1])) return false;
-  const std::size_t serverEnd = path.find_first_of("\\/", 2);
-  return serverEnd != std::string_view::npos && serverEnd > 2 && serverEnd + 1 < path.size() &&
-         !IsSeparator(path[serverEnd + 1]);
+// The rule on everything ("\") and a rule on names (no '\' or '/') name
+// no folder; any other rule names one as a home does.
+bool IsRuleFolder(std::string_view path) {
+  return path == "\\" || (!path.empty() && path.find_first_of("\\/") == std::string_view::npos) ||
+         IsDriveOrSharePath(path);
 }
 
-void RequireServedFolder(std::string_view key, std::string_view path) {
-  if (IsFullWindowsPath(path)) return;
+[[noreturn]] void RefuseFolder(std::string_view key, std::string_view path) {
   throw RFTPException(kAdminAccessDenied, "550 " + std::string(key) + " " + std::string(path) +
                                               " is no full Windows path on the server's drives (such as "
                                               "C:\\ftp\\user): not stored");
@@ -131,7 +126,7 @@ void RequireServedFolder(std::string_view key, std::string_view path) {
 
 void RequireServedFolders(const std::string& home, const std::string& storedHome,
                           const std::vector<std::string>& rules, const std::vector<std::string>& storedRules) {
-  if (!home.empty() && home != storedHome) RequireServedFolder("HomeDir", home);
+  if (!home.empty() && home != storedHome && !IsDriveOrSharePath(home)) RefuseFolder("HomeDir", home);
   for (const std::string& rule : rules) {
     // A rule without rights is no rule the program sends; the checks that
     // follow answer for it.
@@ -139,7 +134,8 @@ void RequireServedFolders(const std::string& home, const std::string& storedHome
     if (bar == std::string::npos || std::find(storedRules.begin(), storedRules.end(), rule) != storedRules.end()) {
       continue;
     }
-    RequireServedFolder("Access", std::string_view(rule).substr(0, bar));
+    const std::string_view path = std::string_view(rule).substr(0, bar);
+    if (!IsRuleFolder(path)) RefuseFolder("Access", path);
   }
 }
 

@@ -65,13 +65,15 @@ bool MayGrantLevel(MaintenanceLevel administrator, MaintenanceLevel level);
 void RequireWithinReach(const RAdminCaller& caller, MaintenanceLevel accountLevel);
 
 // Homes and access rules name folders that the server reaches through its
-// drive table only, so they are full Windows paths: a drive path
-// ("C:\ftp") or a share ("\\server\share"). 550 for a home or a rule's
-// folder that is none (a path of the host, "/srv/ftp", or a relative one),
-// which would be stored as some other path; only what the request changes
-// is judged (home differs from storedHome, a rule is not among
-// storedRules), so a value stored before stays savable. An empty home and
-// a rule without '|' pass here.
+// drive table only, so they are full Windows paths (IsDriveOrSharePath): a
+// drive path ("C:\ftp") or a share ("\\server\share"); a rule may also be
+// the rule on everything ("\") or one on names ("*.tmp", no '\' or '/').
+// 550 for a home or a rule's path that is none (a path of the host,
+// "/srv/ftp" or "\srv", or a relative one, "ftp\x"), which would be stored
+// as some other path; only what the request changes is judged (home
+// differs from storedHome, a rule is not among storedRules), so a value
+// stored before stays savable. An empty home and a rule without '|' pass
+// here.
 void RequireServedFolders(const std::string& home, const std::string& storedHome,
                           const std::vector<std::string>& rules, const std::vector<std::string>& storedRules);
 

@@ -87,8 +87,7 @@ void SetGroupSetup(RManagerClient& client, const RAdminRequest& request, const R
   if (caller.level != MaintenanceLevel::System) {
     std::vector<std::string> ownRules;
     if (!hub.WalkedRules(caller.userName, id, ownRules)) throw RFTPException(kAdminAccessDenied);
-    const RRuleScreen screen{client.server(), caller, id,
-                             [&hub](const std::string& path) { return hub.NormalizedPath(path); }, std::move(ownRules)};
+    const RRuleScreen screen{client.server(), caller, id, std::move(ownRules)};
     RScreenedRules rules = screen.Rules(group.Access, stored.Access);
     group.Access = std::move(rules.rules);
     // A rule that grants nothing only refuses; the others stay in the

@@ -268,8 +268,7 @@ void KeepWithinReach(RManagerClient& client, const RAdminCaller& caller, std::in
       !hub.WalkedRules(caller.userName, domainId, ownRules)) {
     throw RFTPException(kAdminAccessDenied);
   }
-  const RRuleScreen screen{client.server(), caller, domainId,
-                           [&hub](const std::string& path) { return hub.NormalizedPath(path); }, std::move(ownRules)};
+  const RRuleScreen screen{client.server(), caller, domainId, std::move(ownRules)};
   RScreenedRules rules = screen.Rules(user.Access, exists ? stored.Access : std::vector<std::string>{});
   user.Access = std::move(rules.rules);
   // Compared exactly: another letter case may name another host folder.
@@ -280,7 +279,7 @@ void KeepWithinReach(RManagerClient& client, const RAdminCaller& caller, std::in
   if (own.RelPaths) {
     if (!exists || stored.RelPaths) user.RelPaths = true;
     const bool homeChanged = !exists || !EqualsNoCase(user.HomeDir, stored.HomeDir);
-    if (homeChanged && !PathWithin(hub.NormalizedPath(user.HomeDir), hub.NormalizedPath(own.HomeDir))) {
+    if (homeChanged && !PathWithin(NormalizedPath(user.HomeDir), NormalizedPath(own.HomeDir))) {
       user.HomeDir = own.HomeDir;
     }
   }

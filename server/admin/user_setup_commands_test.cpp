@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/admin/account_test_support.h"
@@ -262,7 +263,9 @@ TEST_P(UserSetupTest, NamesAStoreCannotHoldAreRefusedAndNothingIsStored) {
 // Homes and rules are folders the server reaches through its drive table:
 // one that is no full Windows path would be stored as another path (a
 // host path lost its leading '/'), so a new one is refused and nothing is
-// stored; what the account already holds stays savable.
+// stored; what the account already holds stays savable. The rule on
+// everything ("\") and rules on names name no folder: stored for accounts
+// and groups alike.
 TEST_P(UserSetupTest, HomesAndRulesThatAreNoFullWindowsPathsAreRefused) {
   AddUser("bob");  // stored with a home the store took as it was given
   const struct {
@@ -275,9 +278,19 @@ TEST_P(UserSetupTest, HomesAndRulesThatAreNoFullWindowsPathsAreRefused) {
       {{"HomeDir=C:\\srv", "Access=/srv/pub|RL"}, "550 Access /srv/pub is no full Windows path"},
       {{"HomeDir=C:\\srv", "Access=|RL"}, "550 Access  is no full Windows path"},
       {{"HomeDir=C:\\srv", "Access=\\\\|RL"}, "550 Access \\\\ is no full Windows path"},
+      {{"HomeDir=C:\\srv", "Access=\\srv\\x|RL"}, "550 Access \\srv\\x is no full Windows path"},
+      {{"HomeDir=C:\\srv", "Access=ftp/x|RL"}, "550 Access ftp/x is no full Windows path"},
+      {{"HomeDir=\\srv\\x"}, "550 HomeDir \\srv\\x is no full Windows path"},
+      {{"HomeDir=\\"}, "550 HomeDir \\ is no full Windows path"},
+      {{"HomeDir=secret.txt"}, "550 HomeDir secret.txt is no full Windows path"},
       {{"HomeDir=c:", "Access=D:\\pub|RL", "Access=\\\\host\\share|RL"}, nullptr},
+      {{"HomeDir=C:\\srv", "Access=\\|RWLP", "Access=*.tmp|", "Access=secret.txt|R"}, nullptr},
   };
   for (const auto& c : cases) {
+    std::vector<std::string> rules;
+    for (const std::string& pair : c.pairs) {
+      if (pair.starts_with("Access=")) rules.push_back(pair.substr(7));
+    }
     for (const char* name : {"bob", "newcomer"}) {
       if (std::string(name) == "newcomer" && c.pairs[0] == "HomeDir=/srv/bob") continue;
       SCOPED_TRACE(std::string(name) + " " + c.pairs[0] + (c.pairs.size() > 1 ? " " + c.pairs[1] : ""));
@@ -287,12 +300,27 @@ TEST_P(UserSetupTest, HomesAndRulesThatAreNoFullWindowsPathsAreRefused) {
       const Lines reply = Ask(System(), request);
       if (c.refused == nullptr) {
         EXPECT_EQ(reply.back(), "200 User settings saved");
+        if (!rules.empty()) {
+          EXPECT_EQ(StoredUser(name).Access, rules);
+        }
         continue;
       }
       ASSERT_EQ(reply.size(), 1u);
       EXPECT_TRUE(reply[0].starts_with(c.refused)) << reply[0];
       if (std::string(name) == "bob") EXPECT_EQ(StoredUser("bob").HomeDir, before.HomeDir);
       else EXPECT_FALSE(HasUser(name));
+    }
+    const bool ruleRefused = c.refused != nullptr && std::string_view(c.refused).starts_with("550 Access");
+    if (rules.empty() || (c.refused != nullptr && !ruleRefused)) continue;
+    SCOPED_TRACE("group " + rules[0]);
+    Lines request = Request("SETGROUPSETUP", {"Group=team"});
+    for (const std::string& rule : rules) request.push_back("Access=" + rule);
+    const Lines reply = Ask(System(), request);
+    if (ruleRefused) {
+      EXPECT_TRUE(reply[0].starts_with(c.refused)) << reply[0];
+    } else {
+      EXPECT_EQ(reply.back(), "220 Group settings saved");
+      EXPECT_EQ(StoredGroup("team").Access, rules);
     }
   }
 }

@@ -13,7 +13,6 @@
 #include "server/session/checksum_cache.h"
 #include "server/session/session_hook_stub.h"
 #include "server/session/upload_resume.h"
-#include "server/settings/ini_file.h"
 #include "server/settings/ini_server_options.h"
 
 namespace {
@@ -158,8 +157,7 @@ std::unique_ptr<RServerCore> MakeDaemonCore(const std::string& settingsFilePath,
 
 std::vector<std::string> LibrariesNamedIn(const plat::ProfileText& settings) {
   std::vector<std::string> libraries = RFTPEventHandler::LibraryPaths(settings);
-  // As the server options read them (ClientCheckDLLs).
-  for (std::string& library : RIniFile::ReadList(settings, kExternalSection, "ClientCheckDLL", kLongValue))
+  for (std::string& library : RIniServerOptions::ClientCheckLibraries(settings))
     libraries.push_back(std::move(library));
   return libraries;
 }

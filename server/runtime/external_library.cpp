@@ -25,10 +25,7 @@ std::string Fill(const char* format, const std::string& value) {
 RExternalLibrary LoadExternalLibrary(const std::string& path, std::initializer_list<const char*> entryNames,
                                      std::string& logLine) {
   RExternalLibrary library;
-  // A missing one stays missing: on a way root alone may change, nobody
-  // else can make it before the loader looks.
-  bool exists = true;
-  if (const std::string why = RootRefusesLibrary(path, &exists); !why.empty()) {
+  if (const std::string why = RootRefusesLibrary(path); !why.empty()) {
     logLine = Fill(kRefusedText, path) + why;
     return library;
   }
@@ -51,10 +48,12 @@ RExternalLibrary LoadExternalLibrary(const std::string& path, std::initializer_l
   return library;
 }
 
-std::string RootRefusesLibrary(const std::string& path, bool* exists) {
-  *exists = true;
+std::string RootRefusesLibrary(const std::string& path) {
   if (::geteuid() != 0) return {};
   if (path.empty() || path[0] != '/') return path + " is not a full path";
+  // A missing one stays missing: on a way root alone may change, nobody
+  // else can make it before the loader looks.
+  bool exists = true;
   std::string why;
-  return plat::IsStrictlyOwnFile(path, exists, &why) ? std::string() : why;
+  return plat::IsStrictlyOwnFile(path, &exists, &why) ? std::string() : why;
 }

@@ -27,6 +27,6 @@ RExternalLibrary LoadExternalLibrary(const std::string& path, std::initializer_l
 // Why a server run as root must not load the library at path: its code
 // would run as root, so it is taken only by its full path (a bare name is
 // searched for, a relative one depends on the current folder) and as
-// plat::IsStrictlyOwnFile judges it. Empty when it may, or when this
-// process is not root; *exists says whether anything is there.
-std::string RootRefusesLibrary(const std::string& path, bool* exists);
+// plat::IsStrictlyOwnFile judges it (a missing library passes). Empty when
+// it may, or when this process is not root.
+std::string RootRefusesLibrary(const std::string& path);

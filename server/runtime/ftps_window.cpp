@@ -91,8 +91,9 @@ RFTPSWindow::~RFTPSWindow() {
 RFTPSWindow* RFTPSWindow::Instance() { return g_window; }
 
 void RFTPSWindow::StartServer() {
-  // Settled already when the entry ran the start-up checks.
-  const bool absolute = SettleSettingsFilePath();
+  // Settled when the entry ran the start-up checks (SettleSettingsFilePath):
+  // relative only when the current folder could not be told.
+  const bool absolute = SettingsFilePath.starts_with('/');
   // A service keeps its own files beside its settings file (the unit names
   // one in its state folder), so that its program's folder can stay root's.
   const bool service = plat::IsServiceMode();

@@ -11,6 +11,7 @@ namespace {
 
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool StartsWithFolded(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -55,6 +56,17 @@ std::vector<std::string_view> Names(std::string_view text) {
   return names;
 }
 
+// A drive or share path already in the one spelling: no '/', one '\'
+// between names, no "." or ".." name, no '\' at the end but a drive
+// root's. It may miss such a path (a share named ".."), never takes another.
+bool SpelledAlready(std::string_view path) {
+  const bool drive = path.size() >= 3 && IsLetter(path[0]) && path[1] == ':' && path[2] == '\\';
+  const bool share = path.size() >= 3 && path[0] == '\\' && path[1] == '\\';
+  return (drive || share) && path.find('/') == std::string_view::npos &&
+         path.find("\\\\", 1) == std::string_view::npos && !HasDotName(path) &&
+         (path.back() != '\\' || IsDriveRoot(path));
+}
+
 }  // namespace
 
 bool HasDeviceName(std::string_view path) {
@@ -92,22 +104,35 @@ bool IsDriveRoot(std::string_view path) {
   return path.size() == 3 && IsLetter(path[0]) && path[1] == ':' && path[2] == '\\';
 }
 
+bool IsDriveOrSharePath(std::string_view path) {
+  if (path.size() >= 2 && IsLetter(path[0]) && path[1] == ':') return path.size() == 2 || IsSeparator(path[2]);
+  if (path.size() < 5 || !IsSeparator(path[0]) || !IsSeparator(path[1])) return false;
+  const std::size_t serverEnd = path.find_first_of("\\/", 2);
+  return serverEnd != std::string_view::npos && serverEnd > 2 && serverEnd + 1 < path.size() &&
+         !IsSeparator(path[serverEnd + 1]);
+}
+
 bool HasDotName(std::string_view path) {
-  for (std::string_view name : Names(path)) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find_first_of("\\/", start), path.size());
+    const std::string_view name = path.substr(start, end - start);
     if (name == "." || name == "..") return true;
+    start = end + 1;
   }
   return false;
 }
 
 std::string StoredPathSpelling(std::string_view path) {
   // Every reader matches a path with wildcards name by name as written.
-  if (HasWildcard(path)) return std::string(path);
+  // Most stored paths are spelled so already: they cost no work.
+  if (HasWildcard(path) || SpelledAlready(path)) return std::string(path);
   const std::size_t lead = std::min(path.find_first_not_of("\\/"), path.size());
   std::vector<std::string_view> names = Names(path);
   const bool share = lead >= 2 && !names.empty();
   // C:\x, or the FTP way of writing it, \C:\x; C: alone is a name.
-  const bool drive = lead <= 1 && !names.empty() && names.front().size() == 2 && IsLetter(names.front()[0]) &&
-                     names.front()[1] == ':' && path.find_first_of("\\/") != std::string_view::npos;
+  const bool drive =
+      lead <= 1 && IsDriveOrSharePath(path.substr(lead)) && path.find_first_of("\\/") != std::string_view::npos;
   // What no reader can place stays as written: a name, a path relative to
   // a folder that only its use knows, one from no drive or share.
   if (!share && !drive) return std::string(path);

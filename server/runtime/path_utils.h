@@ -22,6 +22,12 @@ bool IsShareRoot(std::string_view path);
 // Exactly a drive letter, ':' and '\' (X:\).
 bool IsDriveRoot(std::string_view path);
 
+// A drive letter and ':', alone or followed by a separator ('\' or '/':
+// C:, C:\x), or a share: two separators, a server name, one separator and
+// a name (\\server\share\x). Not "C:x", which names a place below the
+// drive's current folder, nor "\x", "x\y" or "\\\x".
+bool IsDriveOrSharePath(std::string_view path);
+
 // True when a name of the path (between backslashes or '/') is "." or "..".
 bool HasDotName(std::string_view path);
 

@@ -50,27 +50,36 @@ TEST(PathShapeTest, ShareAndDriveRoots) {
     bool shareRoot;
     bool driveRoot;
     bool wildcard;
+    bool full;  // IsDriveOrSharePath
   };
   const Case cases[] = {
-      {"\\\\server\\share", true, false, false},
-      {"\\\\server\\share\\", false, false, false},
-      {"\\\\server\\share\\dir", false, false, false},
-      {"\\\\server", false, false, false},
-      {"\\\\server\\", false, false, false},
-      {"\\\\\\share", false, false, false},
-      {"C:\\", false, true, false},
-      {"z:\\", false, true, false},
-      {"C:", false, false, false},
-      {"C:\\a", false, false, false},
-      {"1:\\", false, false, false},
-      {"C:\\dir\\*", false, false, true},
-      {"x?", false, false, true},
-      {"", false, false, false},
+      {"\\\\server\\share", true, false, false, true},
+      {"\\\\server\\share\\", false, false, false, true},
+      {"\\\\server\\share\\dir", false, false, false, true},
+      {"//server/share", false, false, false, true},
+      {"\\\\server", false, false, false, false},
+      {"\\\\server\\", false, false, false, false},
+      {"\\\\server\\\\share", false, false, false, false},
+      {"\\\\\\share", false, false, false, false},
+      {"C:\\", false, true, false, true},
+      {"z:\\", false, true, false, true},
+      {"C:", false, false, false, true},
+      {"C:\\a", false, false, false, true},
+      {"C:/a", false, false, false, true},
+      {"C:x", false, false, false, false},
+      {"1:\\", false, false, false, false},
+      {"C:\\dir\\*", false, false, true, true},
+      {"x?", false, false, true, false},
+      {"\\srv\\x", false, false, false, false},
+      {"srv\\x", false, false, false, false},
+      {"/srv/ftp", false, false, false, false},
+      {"", false, false, false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsShareRoot(c.path), c.shareRoot) << "path [" << c.path << "]";
     EXPECT_EQ(IsDriveRoot(c.path), c.driveRoot) << "path [" << c.path << "]";
     EXPECT_EQ(HasWildcard(c.path), c.wildcard) << "path [" << c.path << "]";
+    EXPECT_EQ(IsDriveOrSharePath(c.path), c.full) << "path [" << c.path << "]";
   }
 }
 

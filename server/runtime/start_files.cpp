@@ -51,8 +51,9 @@ struct NamedFile {
   bool library;
 };
 
+// *exists is set for a file that is no library.
 std::string RootRefuses(const NamedFile& file, bool* exists) {
-  if (file.library) return RootRefusesLibrary(file.path, exists);
+  if (file.library) return RootRefusesLibrary(file.path);
   std::string why;
   return plat::IsStrictlyOwnFile(file.path, exists, &why) ? std::string() : why;
 }

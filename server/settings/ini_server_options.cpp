@@ -153,7 +153,7 @@ void RIniServerOptions::IniReadServerSettings(RServerSettings& out,
   out.PASVPortStart = readPositive("PASVPortStart", 0);
   out.PASVPortRange = readPositive("PASVPortRange", 0);
 
-  out.ClientCheckDLLs = f.ReadList(kExternalSection, "ClientCheckDLL", kLongValue);
+  out.ClientCheckDLLs = ClientCheckLibraries(f.Current());
 
   // "<minutes>|<file>"; the file is taken only behind a readable number.
   out.IPLogMinutes = -1;
@@ -168,6 +168,10 @@ void RIniServerOptions::IniReadServerSettings(RServerSettings& out,
       if (*minutes > 0) out.IPLogMinutes = *minutes;
     }
   }
+}
+
+std::vector<std::string> RIniServerOptions::ClientCheckLibraries(const plat::ProfileText& settings) {
+  return RIniFile::ReadList(settings, kExternalSection, "ClientCheckDLL", kLongValue);
 }
 
 bool RIniServerOptions::IniWriteServerSettings(const RServerSettings& in,

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "server/runtime/scrambled_value.h"
 #include "server/settings/ini_file.h"
@@ -40,6 +41,9 @@ class RIniServerOptions {
   explicit RIniServerOptions(const RIniFile& file) : file_(file) {}
 
   void IniReadServerSettings(RServerSettings& out, const SocketBufferDefaults& probed) const;
+  // The client-check libraries a settings text names ([EXTERNAL]
+  // ClientCheckDLL1, 2 ...), in load order.
+  static std::vector<std::string> ClientCheckLibraries(const plat::ProfileText& settings);
   // Writes the option keys of [GLOBAL]; values equal to their defaults are
   // deleted. IPLog and the library list are edited by hand only.
   [[nodiscard]] bool IniWriteServerSettings(const RServerSettings& in,

@@ -11,7 +11,6 @@
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_kinds.h"
 #include "server/runtime/log_settings.h"
-#include "server/runtime/path_utils.h"
 #include "server/settings/account_store.h"
 #include "server/settings/dropped_changes.h"
 #include "server/settings/ini_accounts.h"
@@ -289,13 +288,6 @@ void RSetupManager::FlushListingCache() {
 void RSetupManager::RebuildMappingsAndLinks() {
   if (hooks_.RebuildMappings) hooks_.RebuildMappings();
   if (hooks_.RebuildLinks) hooks_.RebuildLinks();
-}
-
-std::string RSetupManager::NormalizedPath(const std::string& path) const {
-  // The screening refuses such a path: its text does not plainly show the
-  // place it names.
-  if (HasDotName(path)) return path;
-  return StoredPathSpelling(path);
 }
 
 void RSetupManager::LogNoStore(const RDomainInfo& domain, std::string_view what) const {

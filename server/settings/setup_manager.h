@@ -247,12 +247,6 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
   std::shared_ptr<const plat::FolderMark> LoadedMark(int domainId, std::string_view filePath) const;
   RReachKeeper& reaches() { return *reaches_; }
 
-  // The one spelling in which the stores keep folder paths (home folders,
-  // the folders of access rules): StoredPathSpelling, for the
-  // administration to screen what will be stored. A path with a "." or
-  // ".." name stays as written, for the screening to refuse.
-  std::string NormalizedPath(const std::string& path) const;
-
   // ---- Account cache
   bool LookupAccount(RUserSettings* user, RGroupSettings* group, std::string_view name, int domainId) override;
   // An account's access rules as the security layer walks them: its own,

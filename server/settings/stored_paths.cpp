@@ -1,5 +1,6 @@
 #include "server/settings/stored_paths.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -14,17 +15,15 @@ void SpellRules(std::vector<std::string>& rules) {
   }
 }
 
-// Field number field (from 0) of each '|'-joined entry that has at least
-// three fields.
+// The first field (field 0) or the third (field 2) of each '|'-joined
+// entry that has at least three fields.
 void SpellField(std::vector<std::string>& entries, int field) {
   for (std::string& entry : entries) {
-    std::vector<std::size_t> bars;
-    for (std::size_t at = entry.find('|'); at != std::string::npos; at = entry.find('|', at + 1)) {
-      bars.push_back(at);
-    }
-    if (bars.size() < 2) continue;
-    const std::size_t start = field == 0 ? 0 : bars[field - 1] + 1;
-    const std::size_t end = static_cast<std::size_t>(field) < bars.size() ? bars[field] : entry.size();
+    const std::size_t first = entry.find('|');
+    const std::size_t second = first == std::string::npos ? first : entry.find('|', first + 1);
+    if (second == std::string::npos) continue;
+    const std::size_t start = field == 0 ? 0 : second + 1;
+    const std::size_t end = std::min(entry.find('|', start), entry.size());
     entry.replace(start, end - start, StoredPathSpelling(std::string_view(entry).substr(start, end - start)));
   }
 }
