@@ -174,6 +174,7 @@ ReadStatus ReadOpenedFile(int fd, std::string& out, struct stat& st, std::uint64
     return ReadStatus::kError;
   };
   if (static_cast<std::uint64_t>(st.st_size) > limit) return tooLarge();
+  out.reserve(out.size() + static_cast<std::size_t>(st.st_size));
   char block[65536];
   for (std::uint64_t read = 0;;) {
     ssize_t n = ::read(fd, block, sizeof block);

@@ -53,20 +53,12 @@ class Descriptor {
 
 // Reads the rest of the open file into bytes; a file of limit bytes or
 // more, or one that grows to it while being read, fails with 8.
-bool ReadOpened(int fd, const struct stat& st, std::string& bytes, std::uint64_t limit) {
-  if (static_cast<std::uint64_t>(st.st_size) >= limit) return Fail(ERROR_NOT_ENOUGH_MEMORY);
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char block[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, block, sizeof block);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return FailErrno();
-    }
-    if (n == 0) return true;
-    if (bytes.size() + static_cast<std::size_t>(n) >= limit) return Fail(ERROR_NOT_ENOUGH_MEMORY);
-    bytes.append(block, static_cast<std::size_t>(n));
+bool ReadOpened(int fd, std::string& bytes, std::uint64_t limit) {
+  struct stat st {};
+  if (limit > 0 && file_internal::ReadOpenedFile(fd, bytes, st, limit - 1) == file_internal::ReadStatus::kOk) {
+    return true;
   }
+  return limit == 0 || errno == EFBIG ? Fail(ERROR_NOT_ENOUGH_MEMORY) : FailErrno();
 }
 
 }  // namespace
@@ -82,7 +74,7 @@ bool ReadFileUnshared(const std::string& path, std::string& bytes, std::uint64_t
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     return errno == EWOULDBLOCK ? Fail(ERROR_SHARING_VIOLATION) : FailErrno();
   }
-  return ReadOpened(fd.get(), st, bytes, limit);
+  return ReadOpened(fd.get(), bytes, limit);
 }
 
 bool PathExists(const std::string& path) {
@@ -116,7 +108,7 @@ bool CopyFileWhole(const std::string& from, const std::string& to, uid_t owner) 
                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, st)) {
     return false;
   }
-  if (!ReadOpened(fd.get(), st, bytes, std::numeric_limits<std::uint64_t>::max())) return false;
+  if (!ReadOpened(fd.get(), bytes, std::numeric_limits<std::uint64_t>::max())) return false;
   return ReplaceFileWhole(to, bytes, owner);
 }
 
