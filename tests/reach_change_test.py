@@ -161,6 +161,21 @@ class ReachChangeTest(DriveFiles, DaemonTestCase):
                                  ["550 SignOnFile is outside the domain's folders"])
                 self.assertNotIn(SECRETS[path], self.greeting())
 
+    def test_the_rule_on_everything_and_name_rules_open_nothing_outside(self):
+        # They name no folder, so the path check lets them by; the reach
+        # test refuses them, and nothing is stored.
+        for n, rule in enumerate(("\\|RLP", "secret.txt|R", "*.txt|RL", "C:\\*\\secret.txt|R")):
+            with self.subTest(rule):
+                name = "nr%d" % n
+                before = self.settings_bytes()
+                reply = self.request("dadm", "SETUSERSETUP", "User=" + name, "Password=secret",
+                                     "HomeDir=C:\\r\\admin", "Access=" + rule)
+                self.assertEqual(reply, ["550 Access is outside the domain's folders"])
+                self.assertEqual(self.settings_bytes(), before)
+                for path in ("C:\\outside\\secret.txt", "C:\\r\\users\\u1\\secret.txt",
+                             "C:\\r\\pat\\private\\secret.txt"):
+                    self.assertIsNone(self.can_read(name, path), path)
+
     def test_a_message_or_log_needs_the_right_the_server_uses_there(self):
         before = self.settings_bytes()
         self.assertEqual(self.request("dadm", "SETDOMAINSETUP", "SignOnFile=C:\\m\\lo\\motd.txt"),
