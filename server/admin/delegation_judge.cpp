@@ -174,7 +174,8 @@ std::vector<RDelegationJudge::Probe> RDelegationJudge::Probes(const std::vector<
     const auto rulePath = RulePath(rule);
     if (!rulePath || *rulePath == "\\") return;
     if (IsNameRule(*rulePath)) {
-      names.push_back(Instance(*rulePath));
+      // A name with '/' or ':' is no name a path's last part can have.
+      if (rulePath->find_first_of("/:") == std::string_view::npos) names.push_back(Instance(*rulePath));
       return;
     }
     const std::string folder = AsFolder(Instance(*rulePath));
