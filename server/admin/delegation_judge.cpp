@@ -106,12 +106,14 @@ bool PartlyOverlap(std::string_view a, std::string_view b) {
   return false;
 }
 
-// Whether a rule may decide a walk of path: it covers the path, lies just
-// inside it or just above, or does so for the path's folder (creating and
-// removing folders are judged there).
-bool Touches(std::string_view rule, std::string_view path) {
+// How a rule may decide a walk of path: it covers the path, lies just
+// inside it or just above; or it does so only for the path's folder, where
+// creating and removing folders are judged.
+enum class Touch { kNone, kFolderOnly, kPath };
+
+Touch Touches(std::string_view rule, std::string_view path) {
   const auto rulePath = RulePath(rule);
-  if (!rulePath) return false;
+  if (!rulePath) return Touch::kNone;
   const bool sub = Subfolders(rule);
   const auto applies = [&](std::string_view target) {
     if (IsNameRule(*rulePath)) {
@@ -121,10 +123,12 @@ bool Touches(std::string_view rule, std::string_view path) {
     const RulePathMatch m = MatchRulePath(*rulePath, target, sub);
     return m.full || m.inside || m.above;
   };
-  if (applies(path)) return true;
+  if (applies(path)) return Touch::kPath;
   const auto parent = RulePathParent(path);
-  return parent && applies(*parent);
+  return parent && applies(*parent) ? Touch::kFolderOnly : Touch::kNone;
 }
+
+bool JudgedOnTheFolder(int type) { return type == kSecCreateDir || type == kSecDeleteDir; }
 
 bool Contains(const std::vector<std::string>& rules, const std::string& rule) {
   return std::find(rules.begin(), rules.end(), rule) != rules.end();
@@ -166,9 +170,12 @@ std::vector<RDelegationJudge::Probe> RDelegationJudge::Probes(const std::vector<
     if (!seen.insert({ini_values::Lower(path), folder}).second) return;
     if (folder) folders.push_back(path);
     // Only where a changed rule may decide can the walks differ.
-    const bool touched = std::any_of(changed.begin(), changed.end(),
-                                     [&](const std::string& rule) { return Touches(rule, path); });
-    if (touched) probes.push_back({path, folder});
+    Touch touch = Touch::kNone;
+    for (const std::string& rule : changed) {
+      touch = std::max(touch, Touches(rule, path));
+      if (touch == Touch::kPath) break;
+    }
+    if (touch != Touch::kNone) probes.push_back({path, folder, touch == Touch::kFolderOnly});
   };
   const auto fromRule = [&](const std::string& rule) {
     const auto rulePath = RulePath(rule);
@@ -247,6 +254,7 @@ std::optional<RWidening> RDelegationJudge::Judge(std::string_view account, const
   const std::vector<Probe> probes = Probes(before, after, changed);
   for (const Right& right : kRights) {
     for (const Probe& probe : probes) {
+      if (probe.folderOnly && !JudgedOnTheFolder(right.type)) continue;
       if (!Grants(after, probe, right.type) || Grants(before, probe, right.type)) continue;
       if (AdminGrants(probe, right.type)) continue;
       return RWidening{std::string(account), right.name, probe.path, false};

@@ -52,6 +52,7 @@ class RDelegationJudge {
   struct Probe {
     std::string path;
     bool folder;
+    bool folderOnly;  // only creating and removing folders can differ there
   };
   std::vector<Probe> Probes(const std::vector<std::string>& before, const std::vector<std::string>& after,
                             const std::vector<std::string>& changed) const;
