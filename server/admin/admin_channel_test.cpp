@@ -233,6 +233,30 @@ TEST_F(AdminChannelTest, LoggedLinesHideSecrets) {
   EXPECT_EQ(logged_.back(), "501 Syntax error in command or parameters") << "replies are logged as they leave";
 }
 
+// dadmin reads C:\\ftp; a System administrator's group staff keeps
+// C:\\etc\\shadow from its member mem and lets it read the rest of C:\\etc.
+void AddStaffAndItsDomainAdministrator(RSetupManager& hub, FakeServerControl& server) {
+  const auto user = [](const std::string& name) {
+    RUserSettings u;
+    RSetupManager::InitUserRecord(u);
+    u.Name = name;
+    u.Password = "secret";
+    return u;
+  };
+  RUserSettings dadmin = user("dadmin");
+  dadmin.Maintenance = L::Domain;
+  dadmin.Access = {"C:\\ftp|RLP"};
+  ASSERT_TRUE(hub.SaveUser(dadmin, "", 1));
+  RGroupSettings staff;
+  staff.Name = "staff";
+  staff.Access = {"C:\\etc\\shadow|", "C:\\etc|RLP"};
+  ASSERT_TRUE(hub.SaveGroup(staff, "staff", 1));
+  RUserSettings member = user("mem");
+  member.Group = {"staff"};
+  ASSERT_TRUE(hub.SaveUser(member, "", 1));
+  server.rights["C:\\ftp\\pub"] = "RL";
+}
+
 // After a start the server builds each domain's reach a slice at a time; a
 // request that needs it (a group's save is judged on the domain's book)
 // waits, without holding anything else up, and is answered once the reach
@@ -241,19 +265,7 @@ TEST_F(AdminChannelTest, ARequestThatNeedsTheReachWaitsForIt) {
   client_.reset();  // it belongs to the hub replaced here
   slices_ = true;
   Hub();
-  RUserSettings dadmin = User("dadmin");
-  dadmin.Maintenance = L::Domain;
-  dadmin.Access = {"C:\\ftp|RLP"};
-  ASSERT_TRUE(hub_->SaveUser(dadmin, "", 1));
-  // A System administrator's group keeps C:\\etc\\shadow from its member.
-  RGroupSettings staff;
-  staff.Name = "staff";
-  staff.Access = {"C:\\etc\\shadow|", "C:\\etc|RLP"};
-  ASSERT_TRUE(hub_->SaveGroup(staff, "staff", 1));
-  RUserSettings member = User("mem");
-  member.Group = {"staff"};
-  ASSERT_TRUE(hub_->SaveUser(member, "", 1));
-  server_.rights["C:\\ftp\\pub"] = "RL";
+  ASSERT_NO_FATAL_FAILURE(AddStaffAndItsDomainAdministrator(*hub_, server_));
   RAdminChannel& channel = Open(Caller(L::Domain, 1, "dadmin"));
   Take();
 
@@ -268,6 +280,7 @@ TEST_F(AdminChannelTest, ARequestThatNeedsTheReachWaitsForIt) {
   EXPECT_EQ(Take(), (Lines{"550 The change gives mem R on C:\\etc\\shadow, which the administrator does not hold",
                            "900-Type=DomainStat", "900-ID=1", "900 Online=1", "200-Group=staff",
                            "220 Group settings saved"}));
+  RGroupSettings staff;
   ASSERT_TRUE(hub_->LoadGroup(staff, "staff", 1));
   EXPECT_EQ(staff.Access, Lines{"C:\\ftp\\pub|RLP"});
 
@@ -286,19 +299,7 @@ TEST_F(AdminChannelTest, AfterTheReachOnlyTheRequestsOwnChangeWaitsForTheDisk) {
   Hub();
   plat::ProfileStore* store = hub_->settingsStoreForTest();
   ASSERT_NE(store, nullptr);
-  RUserSettings dadmin = User("dadmin");
-  dadmin.Maintenance = L::Domain;
-  dadmin.Access = {"C:\\ftp|RLP"};
-  ASSERT_TRUE(hub_->SaveUser(dadmin, "", 1));
-  // A System administrator's group keeps C:\\etc\\shadow from its member.
-  RGroupSettings staff;
-  staff.Name = "staff";
-  staff.Access = {"C:\\etc\\shadow|", "C:\\etc|RLP"};
-  ASSERT_TRUE(hub_->SaveGroup(staff, "staff", 1));
-  RUserSettings member = User("mem");
-  member.Group = {"staff"};
-  ASSERT_TRUE(hub_->SaveUser(member, "", 1));
-  server_.rights["C:\\ftp\\pub"] = "RL";
+  ASSERT_NO_FATAL_FAILURE(AddStaffAndItsDomainAdministrator(*hub_, server_));
   ASSERT_TRUE(hub_->FlushSettings());
   RAdminChannel& channel = Open(Caller(L::Domain, 1, "dadmin"));
   Take();
