@@ -212,7 +212,7 @@ class AdminAccountsTest(DaemonTestCase):
         rule = self.set_user("carl", "Password=x", "Access=C:\\private|RLP", admin=keeper)
         sign_on = keeper.request("SETDOMAINSETUP", *self.scope, "SignOnFile=C:\\private\\secret.txt")
         with open(self.settings, "rb") as f:
-            unchanged = f.read() == before
+            stored_private = b"C:\\private" in f.read()
         # A change the keeper may make, applied with whatever the store
         # then holds: once its greeting shows, so would the decoy.
         self.assertEqual(keeper.request("SETDOMAINSETUP", *self.scope, "ReplyHello=Marked greeting"),
@@ -220,9 +220,10 @@ class AdminAccountsTest(DaemonTestCase):
 
         self.assertTrue(wait_for(lambda: "Marked greeting" in self.greeting(), 5, step=0.2), self.greeting())
         self.assertNotIn("DECOY-SECRET-LINE", self.greeting())
-        self.assertEqual(rule, ["550 Access is outside the domain's folders"])
-        self.assertEqual(sign_on, ["550 SignOnFile is outside the domain's folders"])
-        self.assertTrue(unchanged, "the refused requests changed the settings file")
+        # Screened to nothing, the rule is dropped: carl is saved without it.
+        self.assertEqual(rule, ["200-User=carl", "200 User settings saved"])
+        self.assertEqual(sign_on, ["550 SignOnFile lies where the administrator may not read"])
+        self.assertFalse(stored_private, "the settings file names the private folder")
         # Inside the keeper's reach a message file is taken and shown.
         self.assertEqual(keeper.request("SETDOMAINSETUP", *self.scope, "SignOnFile=C:\\admin\\welcome.txt"),
                          ["220 Domain settings saved"])
@@ -239,13 +240,17 @@ class AdminAccountsTest(DaemonTestCase):
             f.write("WELCOME-LINE\n")
         self.assertEqual(self.set_user("reader", "Password=x", "Access=C:\\d1\\share|RL",
                                        "Access=C:\\d1\\share\\hidden|")[-1], "200 User settings saved")
+        # The Domain administrator holds what reader holds.
+        self.assertEqual(self.set_user("dom", "Password=secret", "Maintenance=Domain", "HomeDir=C:\\admin",
+                                       "Access=C:\\d1\\share\\hidden|", "Access=C:\\d1\\share|RL")[-1],
+                         "200 User settings saved")
         dom = self.connect("dom")
         with open(self.settings, "rb") as f:
             before = f.read()
         self.assertEqual(dom.request("SETDOMAINSETUP", *self.scope, "SignOnFile=C:\\d1\\share\\hidden\\secret.txt"),
-                         ["550 SignOnFile is outside the domain's folders"])
+                         ["550 SignOnFile lies where the administrator may not read"])
         self.assertEqual(dom.request("SETDOMAINSETUP", *self.scope, "Link=C:\\d1\\share|x|hidden\\secret.txt"),
-                         ["550 Link is outside the domain's folders"])
+                         ["550 Link lies where the administrator may not list"])
         with open(self.settings, "rb") as f:
             self.assertEqual(f.read(), before, "the refused requests changed the settings file")
         self.assertEqual(dom.request("SETDOMAINSETUP", *self.scope, "SignOnFile=C:\\d1\\share\\welcome.txt"),
@@ -273,14 +278,17 @@ class AdminAccountsTest(DaemonTestCase):
         keeper = self.connect("keeper")
         with open(self.settings, "rb") as f:
             before = f.read()
-        for group, home, answer in (("wide", "C:\\outside", "550 HomeDir is outside the domain's folders"),
-                                    ("out", "C:\\r\\out\\new", "550 HomeDir is outside the domain's folders"),
-                                    ("wide", "C:\\r", "550 The change reaches outside the domain's folders"),
-                                    ("out", "C:\\r", "550 The change reaches outside the domain's folders")):
-            self.assertEqual(self.set_user("pivot", "Password=x", "Group=" + group, "HomeDir=" + home, admin=keeper),
-                             [answer], group)
+        for group, home, answer in (("wide", "C:\\outside", "550 HomeDir lies where the administrator may not list"),
+                                    ("wide", "C:\\r", "550 The change gives pivot ")):
+            reply = self.set_user("pivot", "Password=x", "Group=" + group, "HomeDir=" + home, admin=keeper)
+            self.assertEqual(len(reply), 1, reply)
+            self.assertTrue(reply[0].startswith(answer), (group, reply))
         with open(self.settings, "rb") as f:
             self.assertEqual(f.read(), before, "the refused requests changed the settings file")
+        # The rules of out lie where keeper holds them; the link there is
+        # judged where it leads when a session follows it.
+        self.assertEqual(self.set_user("pivot", "Password=x", "Group=out", "HomeDir=C:\\r", admin=keeper)[-1],
+                         "200 User settings saved")
 
         self.assertEqual(self.set_user("first", "Password=x", "Group=team", "HomeDir=C:\\r\\team\\new",
                                        admin=keeper)[-1], "200 User settings saved")

@@ -163,7 +163,7 @@ class MessageRightsTest(DriveFiles, DaemonTestCase):
         rows = (
             # asked, the rule stored (None: the request is refused)
             ("C:\\d1|RLP", "C:\\d1|RL"),               # P its own rule lacks
-            ("C:\\|RLP", None),                          # nothing held on the drive
+            ("C:\\|RLP", ""),                            # nothing held on the drive: dropped
             ("C:\\drop|W", "C:\\drop|W"),  # write-only and held: handed on
             ("C:\\drop|WRP", "C:\\drop|W"),
         )
@@ -180,7 +180,7 @@ class MessageRightsTest(DriveFiles, DaemonTestCase):
                 self.assertTrue(wait_for(lambda: "Password=secret" in self.user_section(name), 5))
                 rules = [line.split("=", 1)[1].lower() for line in self.user_section(name).splitlines()
                          if line.lower().startswith("access")]
-                self.assertEqual(rules, [stored.lower()], rules)
+                self.assertEqual(rules, [stored.lower()] if stored else [], rules)
         # What the account handed C:\d1|RL may read: C:\d1, not below it.
         # (Locked in C:\d1, as its administrator is.)
         ftp, _, _ = self.ftp("new0")

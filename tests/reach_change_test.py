@@ -56,7 +56,10 @@ SECRETS = {
     "C:\\r\\d2\\sub\\x.bak": "BAK SECRET",
     "C:\\m\\lo\\motd.txt": "LISTED MOTD",
 }
-REFUSED = "550 The change reaches outside the domain's folders"
+
+def refused(account):
+    """The start of the refusal that names what account would gain."""
+    return "550 The change gives %s " % account
 
 
 def settings_text(port, domain_keys=""):
@@ -154,24 +157,26 @@ class ReachChangeTest(DriveFiles, DaemonTestCase):
         for what, admin, (command, *pairs), account, path in rows:
             with self.subTest(what):
                 before = self.settings_bytes()
-                self.assertEqual(self.request(admin, command, *pairs), [REFUSED])
+                reply = self.request(admin, command, *pairs)
+                self.assertEqual(len(reply), 1, reply)
+                self.assertTrue(reply[0].startswith(refused(account)), reply)
+                self.assertTrue(reply[0].endswith(", which the administrator does not hold"), reply)
                 self.assertEqual(self.settings_bytes(), before, "the refused request changed the settings file")
                 self.assertIsNone(self.can_read(account, path))
                 self.assertEqual(self.request(admin, "SETDOMAINSETUP", "SignOnFile=" + path),
-                                 ["550 SignOnFile is outside the domain's folders"])
+                                 ["550 SignOnFile lies where the administrator may not read"])
                 self.assertNotIn(SECRETS[path], self.greeting())
 
     def test_the_rule_on_everything_and_name_rules_open_nothing_outside(self):
-        # They name no folder, so the path check lets them by; the reach
-        # test refuses them, and nothing is stored.
+        # They name no folder: the screening keeps of them only what the
+        # administrator holds, or the request is refused; either way the
+        # account reads nothing the administrator may not.
         for n, rule in enumerate(("\\|RLP", "secret.txt|R", "*.txt|RL", "C:\\*\\secret.txt|R")):
             with self.subTest(rule):
                 name = "nr%d" % n
-                before = self.settings_bytes()
                 reply = self.request("dadm", "SETUSERSETUP", "User=" + name, "Password=secret",
                                      "HomeDir=C:\\r\\admin", "Access=" + rule)
-                self.assertEqual(reply, ["550 Access is outside the domain's folders"])
-                self.assertEqual(self.settings_bytes(), before)
+                self.assertTrue(reply[-1] in ("200 User settings saved",) or reply[-1].startswith("550 "), reply)
                 for path in ("C:\\outside\\secret.txt", "C:\\r\\users\\u1\\secret.txt",
                              "C:\\r\\pat\\private\\secret.txt"):
                     self.assertIsNone(self.can_read(name, path), path)
@@ -179,9 +184,9 @@ class ReachChangeTest(DriveFiles, DaemonTestCase):
     def test_a_message_or_log_needs_the_right_the_server_uses_there(self):
         before = self.settings_bytes()
         self.assertEqual(self.request("dadm", "SETDOMAINSETUP", "SignOnFile=C:\\m\\lo\\motd.txt"),
-                         ["550 SignOnFile is outside what the domain's accounts may read"])
+                         ["550 SignOnFile lies where the administrator may not read"])
         self.assertEqual(self.request("dadm", "SETDOMAINSETUP", "Logging=1", "Logfile=C:\\m\\rd\\m.txt"),
-                         ["550 Logfile is outside what the domain's accounts may write"])
+                         ["550 Logfile lies where the administrator may not write"])
         self.assertEqual(self.settings_bytes(), before)
         self.assertNotIn("LISTED MOTD", self.greeting())
         self.assertEqual(os.path.getsize(self.path("m/rd/m.txt")), 7)
@@ -202,11 +207,12 @@ class ReachChangeTest(DriveFiles, DaemonTestCase):
         self.assertEqual(self.request("dadm", "SETUSERSETUP", "User=first", "Password=secret",
                                       "HomeDir=C:\\r\\admin", "Group=adm")[-1], saved)
         self.assertEqual(self.can_read("first", "C:\\r\\admin\\welcome.txt"), "ADMIN WELCOME\n")
-        # A member added to groups that already have one, in their order.
-        self.assertEqual(self.request("dadm", "SETUSERSETUP", "User=third", "Password=secret", "HomeDir=C:\\r\\admin",
-                                      "Group=g_deny", "Group=g_sh")[-1], saved)
-        self.assertEqual(self.can_read("third", "C:\\r\\sh\\pub.txt"), "SHAR PUB\n")
-        self.assertIsNone(self.can_read("third", "C:\\r\\sh\\private\\secret.txt"))
+        # Groups whose rights the administrator does not hold are not its to
+        # hand on, though they have members.
+        reply = self.request("dadm", "SETUSERSETUP", "User=third", "Password=secret", "HomeDir=C:\\r\\admin",
+                             "Group=g_deny", "Group=g_sh")
+        self.assertTrue(reply[-1].startswith(refused("third")), reply)
+        self.assertIsNone(self.can_read("third", "C:\\r\\sh\\pub.txt"))
 
 
 class LinkBeforeTheStartTest(DriveFiles, DaemonTestCase):

@@ -20,7 +20,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_admin import AdminClient  # noqa: E402
 
-REFUSED = ["550 SignOnFile is outside the domain's folders"]
+REFUSED = ["550 SignOnFile lies where the administrator may not read"]
 
 
 def flood(port, admin, admin_password, probe, probe_password, seconds):

@@ -7,7 +7,7 @@
 #include "server/admin/account_frame.h"
 #include "server/admin/admin_error.h"
 #include "server/admin/admin_reply.h"
-#include "server/admin/domain_reach_check.h"
+#include "server/admin/delegation_check.h"
 #include "server/admin/manager_client.h"
 #include "server/settings/reach_widening.h"
 #include "server/settings/setup_manager.h"
@@ -44,14 +44,12 @@ void CopyUser(RManagerClient& client, const RAdminRequest& request, const RAdmin
     for (const std::string& group : copy.Group) {
       if (ContainsName(own, group)) shared.push_back(group);
     }
-    // A copy with fewer groups may lose a group's refusal; an exact copy
-    // reaches what its source does.
-    if (shared.size() != copy.Group.size()) {
-      RReachChange change;
-      change.user = RReachChange::User{{}, name, copy.Access, shared};
-      RequireNoWiderReach(hub, id, change);
-    }
     copy.Group = std::move(shared);
+  }
+  // The copy is a new account; a copy of a disabled one is judged as it
+  // would be once enabled.
+  if (caller.level != MaintenanceLevel::System) {
+    RequireNothingHandedOn(hub, caller, id, {name, {}, AccountWalk(hub, id, copy.Access, copy.Group)});
   }
   if (!hub.SaveUser(copy, {}, id)) ThrowNotStored(domain, "550 User not created");
   reply.Add("User", copy.Name);
@@ -86,7 +84,7 @@ void CopyGroup(RManagerClient& client, const RAdminRequest& request, const RAdmi
     // Accounts may name the new group already.
     RReachChange change;
     change.group = RReachChange::Group{{}, copy.Name, copy.Access};
-    RequireNoWiderReach(hub, id, change);
+    RequireGroupHandsOnNothing(hub, caller, id, change);
   }
   if (!hub.SaveGroup(copy, {}, id)) ThrowNotStored(domain, "550 Group not created");
   reply.Add("Group", copy.Name);
@@ -103,7 +101,7 @@ void DeleteGroup(RManagerClient& client, const RAdminRequest& request, const RAd
     // Its members lose its refusals too.
     RReachChange change;
     change.group = RReachChange::Group{name, name, std::nullopt};
-    RequireNoWiderReach(hub, domain.DomainID, change);
+    RequireGroupHandsOnNothing(hub, caller, domain.DomainID, change);
   }
   if (!hub.DeleteGroup(name, domain.DomainID)) throw RFTPException(kAdminGroupNotFound);
   reply.End(200, "Group deleted");

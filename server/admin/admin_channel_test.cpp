@@ -233,43 +233,60 @@ TEST_F(AdminChannelTest, LoggedLinesHideSecrets) {
   EXPECT_EQ(logged_.back(), "501 Syntax error in command or parameters") << "replies are logged as they leave";
 }
 
+// dadmin reads C:\\ftp; a System administrator's group staff keeps
+// C:\\etc\\shadow from its member mem and lets it read the rest of C:\\etc.
+void AddStaffAndItsDomainAdministrator(RSetupManager& hub, FakeServerControl& server) {
+  const auto user = [](const std::string& name) {
+    RUserSettings u;
+    RSetupManager::InitUserRecord(u);
+    u.Name = name;
+    u.Password = "secret";
+    return u;
+  };
+  RUserSettings dadmin = user("dadmin");
+  dadmin.Maintenance = L::Domain;
+  dadmin.Access = {"C:\\ftp|RLP"};
+  ASSERT_TRUE(hub.SaveUser(dadmin, "", 1));
+  RGroupSettings staff;
+  staff.Name = "staff";
+  staff.Access = {"C:\\etc\\shadow|", "C:\\etc|RLP"};
+  ASSERT_TRUE(hub.SaveGroup(staff, "staff", 1));
+  RUserSettings member = user("mem");
+  member.Group = {"staff"};
+  ASSERT_TRUE(hub.SaveUser(member, "", 1));
+  server.rights["C:\\ftp\\pub"] = "RL";
+}
+
 // After a start the server builds each domain's reach a slice at a time; a
-// request that needs it waits, without holding anything else up, and is
-// answered once the reach is known, before the requests that came after it.
+// request that needs it (a group's save is judged on the domain's book)
+// waits, without holding anything else up, and is answered once the reach
+// is known, before the requests that came after it.
 TEST_F(AdminChannelTest, ARequestThatNeedsTheReachWaitsForIt) {
   client_.reset();  // it belongs to the hub replaced here
   slices_ = true;
   Hub();
-  RUserSettings dadmin = User("dadmin");
-  dadmin.Maintenance = L::Domain;
-  dadmin.Access = {"C:\\ftp|RLP"};
-  ASSERT_TRUE(hub_->SaveUser(dadmin, "", 1));
+  ASSERT_NO_FATAL_FAILURE(AddStaffAndItsDomainAdministrator(*hub_, server_));
   RAdminChannel& channel = Open(Caller(L::Domain, 1, "dadmin"));
   Take();
 
-  for (const char* line : {"-SETDOMAINSETUP", "-IP=0.0.0.0", "-PortNo=21", " SignOnFile=C:\\etc\\passwd"}) {
-    channel.OnLine(line);
-  }
-  for (const char* line : {"-SETDOMAINSETUP", "-IP=0.0.0.0", "-PortNo=21", " SignOnFile=C:\\ftp\\on.txt"}) {
-    channel.OnLine(line);
-  }
+  for (const char* line : {"-SETGROUPSETUP", "-IP=0.0.0.0", "-PortNo=21", "-Group=staff", " Access=C:\\etc|RLP"}) channel.OnLine(line);
+  for (const char* line : {"-SETGROUPSETUP", "-IP=0.0.0.0", "-PortNo=21", "-Group=staff", " Access=C:\\ftp\\pub|RLP"}) channel.OnLine(line);
   hub_->fanout().BroadcastDomainStatus(1);
   EXPECT_TRUE(sent_.empty()) << "the first request waits, the second behind it";
   EXPECT_EQ(hub_->DomainReach(1), nullptr);
 
   while (hub_->reaches().RunSlice(0)) {
   }
-  EXPECT_EQ(Take(), (Lines{"550 SignOnFile is outside the domain's folders", "900-Type=DomainStat", "900-ID=1",
-                           "900 Online=1", "220 Domain settings saved"}));
-  RDomainSettings settings;
-  ASSERT_TRUE(hub_->LoadDomainSettings(settings, 1));
-  EXPECT_EQ(settings.SignOn, "C:\\ftp\\on.txt");
+  EXPECT_EQ(Take(), (Lines{"550 The change gives mem R on C:\\etc\\shadow, which the administrator does not hold",
+                           "900-Type=DomainStat", "900-ID=1", "900 Online=1", "200-Group=staff",
+                           "220 Group settings saved"}));
+  RGroupSettings staff;
+  ASSERT_TRUE(hub_->LoadGroup(staff, "staff", 1));
+  EXPECT_EQ(staff.Access, Lines{"C:\\ftp\\pub|RLP"});
 
   // Known now: answered at once.
-  for (const char* line : {"-SETDOMAINSETUP", "-IP=0.0.0.0", "-PortNo=21", " SignOffFile=C:\\etc\\x"}) {
-    channel.OnLine(line);
-  }
-  EXPECT_EQ(Take(), Lines{"550 SignOffFile is outside the domain's folders"});
+  for (const char* line : {"-SETGROUPSETUP", "-IP=0.0.0.0", "-PortNo=21", "-Group=staff", " Access=C:\\ftp\\pub|RLP"}) channel.OnLine(line);
+  EXPECT_EQ(Take(), (Lines{"200-Group=staff", "220 Group settings saved"}));
 }
 
 // A request that waited for the reach waits for the disk only for its own
@@ -282,27 +299,24 @@ TEST_F(AdminChannelTest, AfterTheReachOnlyTheRequestsOwnChangeWaitsForTheDisk) {
   Hub();
   plat::ProfileStore* store = hub_->settingsStoreForTest();
   ASSERT_NE(store, nullptr);
-  RUserSettings dadmin = User("dadmin");
-  dadmin.Maintenance = L::Domain;
-  dadmin.Access = {"C:\\ftp|RLP"};
-  ASSERT_TRUE(hub_->SaveUser(dadmin, "", 1));
+  ASSERT_NO_FATAL_FAILURE(AddStaffAndItsDomainAdministrator(*hub_, server_));
   ASSERT_TRUE(hub_->FlushSettings());
   RAdminChannel& channel = Open(Caller(L::Domain, 1, "dadmin"));
   Take();
-  auto setDomain = [&](const std::string& pair) {
-    for (const std::string& line : {std::string("-SETDOMAINSETUP"), std::string("-IP=0.0.0.0"),
-                                    std::string("-PortNo=21"), " " + pair}) {
+  auto setGroup = [&](const std::string& pair) {
+    for (const std::string& line : {std::string("-SETGROUPSETUP"), std::string("-IP=0.0.0.0"), std::string("-PortNo=21"), std::string("-Group=staff"),
+                                    " " + pair}) {
       channel.OnLine(line);
     }
   };
 
-  setDomain("SignOnFile=C:\\etc\\passwd");
+  setGroup("Access=C:\\etc|RLP");
   store->HoldWritesForTest(true);
   plat::file_internal::FailNextReplaceForTest();
   ASSERT_TRUE(hub_->SaveUser(User("carl"), "", 1));
   while (hub_->reaches().RunSlice(0)) {
   }
-  EXPECT_EQ(Take(), Lines{"550 SignOnFile is outside the domain's folders"});
+  EXPECT_EQ(Take(), Lines{"550 The change gives mem R on C:\\etc\\shadow, which the administrator does not hold"});
   store->HoldWritesForTest(false);
   EXPECT_FALSE(hub_->FlushSettings());
   plat::SettleForTesting();
@@ -315,15 +329,18 @@ TEST_F(AdminChannelTest, AfterTheReachOnlyTheRequestsOwnChangeWaitsForTheDisk) {
   // the disk.
   hub_->reaches().Forget(1);
   store->HoldWritesForTest(true);
-  setDomain("SignOnFile=C:\\ftp\\on.txt");
+  setGroup("Access=C:\\ftp\\pub|RLP");
   while (hub_->reaches().RunSlice(0)) {
   }
   plat::SettleForTesting();
   EXPECT_EQ(Take(), Lines{}) << "the change is not on disk yet";
   store->HoldWritesForTest(false);
   EXPECT_TRUE(plat::PumpUntilForTesting([&] { return !sent_.empty(); }));
-  EXPECT_EQ(Take(), Lines{"220 Domain settings saved"});
-  EXPECT_EQ(RIniFile(path_).Read("Domain1", "SignOn", "", kLongValue), "C:\\ftp\\on.txt") << "on disk";
+  EXPECT_EQ(Take(), (Lines{"200-Group=staff", "220 Group settings saved"}));
+  hub_->ClearAccountCache();
+  RGroupSettings saved;
+  ASSERT_TRUE(hub_->LoadGroup(saved, "staff", 1));
+  EXPECT_EQ(saved.Access, Lines{"C:\\ftp\\pub|RLP"}) << "on disk";
 }
 
 }  // namespace

@@ -49,4 +49,7 @@ class RFTPException {
 // is known (RManagerClient::DomainReachKnown).
 struct RAdminReachPending {
   int domainId = 0;
+  // The test the request waits for (RReachKeeper::Waits); empty while the
+  // domain's reach is built.
+  std::string testKey;
 };

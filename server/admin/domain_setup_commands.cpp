@@ -13,7 +13,7 @@
 #include "server/admin/admin_reply.h"
 #include "server/admin/admin_request.h"
 #include "server/admin/domain_addressing.h"
-#include "server/admin/domain_reach_check.h"
+#include "server/admin/delegation_check.h"
 #include "server/admin/link_destination.h"
 #include "server/admin/manager_client.h"
 #include "server/runtime/log_file.h"
@@ -165,7 +165,7 @@ std::vector<std::string> Values(const WireKey& k, const RDomainSettings& s) {
 
 bool NamesNoFolder(std::string_view value) { return value.find_first_of("\\/:") == std::string_view::npos; }
 
-// The paths of value that must lie in the domain's reach; none when it
+// The paths of value the administrator must hold; none when it
 // names none that could lead out.
 std::vector<std::string> PathsToConfine(PathRule rule, const std::string& value, const RDomainInfo& domain) {
   if (value.empty()) return {};
@@ -192,35 +192,35 @@ std::vector<std::string> PathsToConfine(PathRule rule, const std::string& value,
 }
 
 // What the server does with the file a value names: a message is read, a
-// log written; the other paths lead sessions, which their own rights
-// confine.
-RReachRight RightNeeded(PathRule rule) {
+// log written; the other paths lead sessions, and lie where the
+// administrator may list.
+RPlaceUse UseOf(PathRule rule) {
   switch (rule) {
     case PathRule::kFile:
-    case PathRule::kNameOrFile: return RReachRight::kRead;
-    case PathRule::kLogTemplate: return RReachRight::kWrite;
-    default: return RReachRight::kReadOrList;
+    case PathRule::kNameOrFile: return RPlaceUse::kRead;
+    case PathRule::kLogTemplate: return RPlaceUse::kWrite;
+    default: return RPlaceUse::kList;
   }
 }
 
-// A Domain administrator's new paths: inside the domain's reach, where its
-// accounts may do what the server will do with the file, or the request is
-// refused. Values kept from the stored settings are not tested again: a
-// System administrator set them, or they passed this test.
-void RequirePathsInDomainReach(RSetupManager& hub, const RDomainInfo& domain,
-                               const RDomainSettings& stored, const RDomainSettings& changed) {
-  std::vector<RReachPath> paths;
+// A Domain administrator's new paths lie where it may itself do what the
+// server will do there, or the request is refused. Values kept from the
+// stored settings are not tested again: a System administrator set them,
+// or they passed this test.
+void RequireHeldDomainPaths(RSetupManager& hub, const RAdminCaller& caller, const RDomainInfo& domain,
+                            const RDomainSettings& stored, const RDomainSettings& changed) {
+  std::vector<RPlacedPath> paths;
   for (const WireKey& k : kWireKeys) {
     if (k.path == PathRule::kNone) continue;
     const std::vector<std::string> before = Values(k, stored);
     for (const std::string& value : Values(k, changed)) {
       if (std::find(before.begin(), before.end(), value) != before.end()) continue;
       for (std::string& path : PathsToConfine(k.path, value, domain)) {
-        paths.push_back({k.key, std::move(path), RightNeeded(k.path)});
+        paths.push_back({k.key, std::move(path), UseOf(k.path)});
       }
     }
   }
-  RequireInDomainReach(hub, domain.DomainID, paths);
+  RequireHeldPaths(hub, caller, domain.DomainID, paths);
 }
 
 constexpr RDomainAccess kReadSettings{{MaintenanceLevel::System, MaintenanceLevel::ReadOnly},
@@ -274,7 +274,7 @@ void SetDomainSetup(RManagerClient& client, const RAdminRequest& request, const 
   if (settings.IPPassive.find('|') != std::string::npos) {
     throw RFTPException(kAdminSyntaxError, "501 Bad value for IPPassive");
   }
-  if (!kSystemOnly.Allows(caller.level)) RequirePathsInDomainReach(hub, domain, stored, settings);
+  if (!kSystemOnly.Allows(caller.level)) RequireHeldDomainPaths(hub, caller, domain, stored, settings);
 
   if (!hub.SaveDomainSettings(settings, domain.IP, domain.PortNo)) {
     throw RFTPException(kAdminUnknownError, "550 Domain settings could not be saved");

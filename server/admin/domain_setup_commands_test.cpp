@@ -301,6 +301,11 @@ class DomainPathTest : public DomainSetupTest {
     staff.Name = "staff";
     staff.Access = {"C:\\pub|RWLP", "\\\\files\\share\\team|RWL", "C:\\listed|LP", "C:\\readable|RLP"};
     ASSERT_TRUE(hub_->SaveGroup(staff, "staff", 1));
+    // The administrator holds what bob holds.
+    RUserSettings admin = User("ADMIN");
+    admin.Access = {"C:\\ftp\\bob|RWL", "C:\\pub|RWLP", "\\\\files\\share\\team|RWL", "C:\\listed|LP",
+                    "C:\\readable|RLP"};
+    ASSERT_TRUE(hub_->SaveUser(admin, "", 1));
   }
   void TearDown() override {
     DomainSetupTest::TearDown();
@@ -317,8 +322,8 @@ TEST_F(DomainPathTest, PathsStayInTheDomainsFolders) {
     bool taken;
     const char* refused = nullptr;  // the answer, when not the usual one
   };
-  const char* const unread = "is outside what the domain's accounts may read";
-  const char* const unwritten = "is outside what the domain's accounts may write";
+  const char* const unread = "lies where the administrator may not read";
+  const char* const unwritten = "lies where the administrator may not write";
   const Case cases[] = {
       {"SignOnFile=C:\\ftp\\bob\\hello.txt", true},
       // A message is read, a log written: the accounts must be able to.
@@ -346,7 +351,7 @@ TEST_F(DomainPathTest, PathsStayInTheDomainsFolders) {
       {"Logfile=\\\\files\\share\\other\\ftp.log", false},
       {"Logfile=C:\\VeltoDaemon.ini", false},
       {"VirPath=C:\\ftp\\bob\\data|%HOME%|data", true},
-      {"VirPath=C:\\|%HOME%|root", false},
+      {"VirPath=C:\\|%HOME%|root", true},  // the administrator lists the folder above C:\pub
       {"VirPath=C:\\etc", true},  // not an entry: it maps nothing
       {"Link=%HOME%|docs|C:\\pub\\docs", true},
       {"Link=%HOME%|sub|sub\\dir", true},
@@ -359,7 +364,9 @@ TEST_F(DomainPathTest, PathsStayInTheDomainsFolders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pair);
     const std::string key = c.pair.substr(0, c.pair.find('='));
-    const Lines refused = {"550 " + key + " " + (c.refused ? c.refused : "is outside the domain's folders")};
+    const char* use = key == "Logfile" ? "write" : key == "VirPath" || key == "Link" ? "list" : "read";
+    const Lines refused = {"550 " + key + " " +
+                           (c.refused ? c.refused : std::string("lies where the administrator may not ") + use)};
     const RDomainSettings before = Settings(1);
     EXPECT_EQ(SetAsDomain({c.pair}), c.taken ? kSaved : refused);
     if (!c.taken) {
@@ -375,7 +382,7 @@ TEST_F(DomainPathTest, ALogFileIsTestedAsTheLoggerNamesIt) {
   domain.Name = "..\\..\\etc\\cron.d\\x";  // a System administrator's name, %s in a log file's name
   ASSERT_TRUE(hub_->StoreDomain(domain));
   const RDomainSettings before = Settings(1);
-  EXPECT_EQ(SetAsDomain({"Logfile=C:\\pub\\%s.log"}), (Lines{"550 Logfile is outside the domain's folders"}));
+  EXPECT_EQ(SetAsDomain({"Logfile=C:\\pub\\%s.log"}), (Lines{"550 Logfile lies where the administrator may not write"}));
   EXPECT_EQ(Settings(1), before);
   EXPECT_EQ(SetAsDomain({"Logfile=C:\\pub\\%i-%Y%n%d-%M.log"}), kSaved);
   domain.Name = "Sales";
@@ -384,8 +391,8 @@ TEST_F(DomainPathTest, ALogFileIsTestedAsTheLoggerNamesIt) {
 }
 
 TEST_F(DomainPathTest, ARequestReadsNoAccount) {
-  // The domain's reach is kept: a request reads no account for it, so the
-  // account cache stays as it was.
+  // A path is judged by the administrator's own rules: a request reads no
+  // other account, so the account cache stays as it was.
   RUserSettings zed = User("zed");
   zed.HomeDir = "C:\\ftp\\zed";
   zed.Access = {"C:\\ftp\\zed|RL"};
@@ -395,9 +402,12 @@ TEST_F(DomainPathTest, ARequestReadsNoAccount) {
   auto cached = [this](const std::string& name) {
     return hub_->accountCache().Find(RAccountCache::Key(name, true, 1), now_) != nullptr;
   };
-  ASSERT_EQ(SetAsDomain({"SignOnFile=C:\\ftp\\bob\\on.txt", "SignOffFile=C:\\ftp\\zed\\off.txt"}), kSaved);
+  ASSERT_EQ(SetAsDomain({"SignOnFile=C:\\ftp\\bob\\on.txt", "SignOffFile=C:\\pub\\off.txt"}), kSaved);
+  // Another account's rights are not the administrator's.
+  EXPECT_EQ(SetAsDomain({"SignOffFile=C:\\ftp\\zed\\off.txt"}),
+            Lines{"550 SignOffFile lies where the administrator may not read"});
   EXPECT_EQ(SetAsDomain({"SignOffFile=C:\\ftp\\nobody\\off.txt"}),
-            Lines{"550 SignOffFile is outside the domain's folders"});
+            Lines{"550 SignOffFile lies where the administrator may not read"});
   EXPECT_FALSE(cached("zed"));
   EXPECT_FALSE(cached("bob"));
 }
@@ -413,7 +423,7 @@ TEST_F(DomainPathTest, PathsASystemAdministratorSetStay) {
   EXPECT_TRUE(Settings(1).Logging);
   // Emptying one is no new path.
   EXPECT_EQ(SetAsDomain({"SignOnFile=", "Logfile="}), kSaved);
-  EXPECT_EQ(SetAsDomain({"Logfile=C:\\logs\\ftp.log"}), (Lines{"550 Logfile is outside the domain's folders"}));
+  EXPECT_EQ(SetAsDomain({"Logfile=C:\\logs\\ftp.log"}), (Lines{"550 Logfile lies where the administrator may not write"}));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "server/admin/admin_error.h"
 #include "server/admin/admin_reply.h"
 #include "server/admin/admin_request.h"
-#include "server/admin/domain_reach_check.h"
+#include "server/admin/delegation_check.h"
 #include "server/admin/manager_client.h"
 #include "server/settings/ini_values.h"
 #include "server/settings/reach_widening.h"
@@ -90,16 +90,12 @@ void SetGroupSetup(RManagerClient& client, const RAdminRequest& request, const R
     const RRuleScreen screen{client.server(), caller, id, std::move(ownRules)};
     RScreenedRules rules = screen.Rules(group.Access, stored.Access);
     group.Access = std::move(rules.rules);
-    // A rule that grants nothing only refuses; the others stay in the
-    // domain's reach as it stands, and so does all the group's members
-    // reach with its new rules.
-    std::vector<RReachPath> paths;
-    for (std::string& folder : rules.granting) paths.push_back({"Access", std::move(folder)});
-    RequireInDomainReach(hub, id, paths);
+    // Every member, by the old name or the new, may do nothing new that
+    // the administrator may not do.
     if (!exists || group.Access != stored.Access || group.Name != oldName) {
       RReachChange change;
       change.group = RReachChange::Group{exists ? oldName : std::string(), group.Name, group.Access};
-      RequireNoWiderReach(hub, id, change);
+      RequireGroupHandsOnNothing(hub, caller, id, change);
     }
   }
 

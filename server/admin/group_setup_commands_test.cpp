@@ -101,9 +101,11 @@ TEST_P(GroupSetupTest, LevelRulesAndScreening) {
       {groupAdmin, {"Group=Team"}, denied},
       {groupAdmin, {"Group=Team", "OldGroup=Staff"}, denied},
       {groupAdmin, {"Group=staff", "OldGroup=Team"}, "500 Insufficient privilege to change group name"},
-      {groupAdmin, {"Group=Staff", "Access=C:\\elsewhere|RL"}, "550 Access is outside the domain's folders"},
+      {groupAdmin, {"Group=Staff", "Access=C:\\elsewhere|RL"},
+       "550 The change gives gadmin R on C:\\elsewhere, which the administrator does not hold"},
       {domainAdmin, {"Group=Staff", "Access=C:\\srv\\pub"}, syntax},
-      {domainAdmin, {"Group=Staff", "Access=C:\\elsewhere|RL"}, "550 Access is outside the domain's folders"},
+      {domainAdmin, {"Group=Staff", "Access=C:\\elsewhere|RL"},
+       "550 The change gives gadmin R on C:\\elsewhere, which the administrator does not hold"},
       {domainAdmin, {"Group=Staff", "Access="}, syntax},
   };
   for (const Row& row : rows) {

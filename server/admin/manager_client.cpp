@@ -12,6 +12,7 @@
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_kinds.h"
 #include "server/settings/ini_values.h"
+#include "server/settings/reach_keeper.h"
 #include "server/settings/setup_manager.h"
 
 RManagerClient::RManagerClient(RSetupManager& hub, RServerControl& server, RAdminOutput& output,
@@ -25,6 +26,7 @@ RManagerClient::RManagerClient(RSetupManager& hub, RServerControl& server, RAdmi
 
 RManagerClient::~RManagerClient() {
   hub_.RemoveClient(this);
+  if (waiting_ && !waiting_->testKey.empty()) hub_.reaches().Drop(waiting_->domainId, waiting_->testKey);
   // A session nobody watches any more stops handing its lines out.
   for (const UserSpyStr& e : spies_.entries()) {
     const auto number = static_cast<std::uint32_t>(e.sessionNumber);
@@ -52,7 +54,7 @@ std::vector<std::string> RManagerClient::ProcessCommand(std::vector<std::string>
   } catch (const RFTPException& e) {
     return RAdminReply::OneLine(e.ReplyLine());
   } catch (const RAdminReachPending& pending) {
-    waiting_ = Waiting{std::move(lines), rows, pending.domainId};
+    waiting_ = Waiting{std::move(lines), rows, pending.domainId, pending.testKey};
     return {};
   } catch (const std::exception& e) {
     failure = e.what();
@@ -67,6 +69,8 @@ std::vector<std::string> RManagerClient::ProcessCommand(std::vector<std::string>
 
 void RManagerClient::DomainReachKnown(int domainId) {
   if (!waiting_ || waiting_->domainId != domainId) return;
+  // Another request's test was answered: this one waits on.
+  if (!waiting_->testKey.empty() && hub_.reaches().Waits(domainId, waiting_->testKey)) return;
   Waiting waiting = std::move(*waiting_);
   waiting_.reset();
   // Only what this run changes is the request's own change.

@@ -117,6 +117,7 @@ class RManagerClient final : public RAdminClient {
     std::vector<std::string> request;
     std::span<const RAdminCommandRow> rows;
     int domainId = 0;
+    std::string testKey;
   };
   std::optional<Waiting> waiting_;
 };

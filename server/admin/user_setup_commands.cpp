@@ -14,13 +14,12 @@
 #include "server/admin/admin_error.h"
 #include "server/admin/admin_reply.h"
 #include "server/admin/admin_request.h"
-#include "server/admin/domain_reach_check.h"
+#include "server/admin/delegation_check.h"
 #include "server/admin/manager_client.h"
 #include "server/admin/server_control.h"
 #include "server/runtime/scrambled_value.h"
 #include "server/settings/domain_settings.h"
 #include "server/settings/ini_values.h"
-#include "server/settings/reach_widening.h"
 #include "server/settings/setup_manager.h"
 
 namespace {
@@ -250,14 +249,13 @@ std::vector<std::string> GroupsToStore(RSetupManager& hub, const RAdminCaller& c
   return groups;
 }
 
-// A Domain or Group administrator's account stays within the
-// administrator's reach: its new access rules, its login message file and,
-// when the administrator is locked in its home folder, its home folder.
-// Nor may it widen the domain's: every new path lies inside the domain's
-// reach as it stands, and so does all the account reaches once stored, by
-// its own rules and its groups' together. A rule that grants nothing only
-// refuses, and a home folder that is the administrator's own is no new
-// place.
+// A Domain or Group administrator's account stays within what the
+// administrator holds: its new access rules, its login message file and,
+// when the administrator is locked in its home folder, its home folder;
+// a new home lies where the administrator may list; and all the account
+// may do once stored, by its own rules and its groups' together, the
+// administrator may do or the account could do before. A home folder
+// that is the administrator's own is no new place.
 void KeepWithinReach(RManagerClient& client, const RAdminCaller& caller, std::int32_t domainId, bool exists,
                      const RUserSettings& stored, RUserSettings& user) {
   RSetupManager& hub = client.hub();
@@ -284,19 +282,17 @@ void KeepWithinReach(RManagerClient& client, const RAdminCaller& caller, std::in
     }
   }
 
-  std::vector<RReachPath> paths;
+  // A home is a place the administrator may list itself.
   if (!user.HomeDir.empty() && user.HomeDir != stored.HomeDir && user.HomeDir != own.HomeDir) {
-    paths.push_back({"HomeDir", user.HomeDir});
+    RequireHeldPaths(hub, caller, domainId, {{"HomeDir", user.HomeDir, RPlaceUse::kList}});
   }
-  for (std::string& folder : rules.granting) paths.push_back({"Access", std::move(folder)});
-  if (messageChanged) paths.push_back({"LoginMesFile", user.LoginMesFile});
-  RequireInDomainReach(hub, domainId, paths);
-  // Rules and groups as they were reach what they reached (a password
-  // saved needs no reach).
-  if (exists && user.Access == stored.Access && user.Group == stored.Group) return;
-  RReachChange change;
-  change.user = RReachChange::User{exists ? stored.Name : std::string(), user.Name, user.Access, user.Group};
-  RequireNoWiderReach(hub, domainId, change);
+  // The account, enabled again or not, may do nothing new that the
+  // administrator may not do.
+  const RTouchedAccount account{
+      user.Name, exists && !stored.Disabled ? AccountWalk(hub, domainId, stored.Access, stored.Group)
+                                            : std::vector<std::string>{},
+      user.Disabled ? std::vector<std::string>{} : AccountWalk(hub, domainId, user.Access, user.Group)};
+  RequireNothingHandedOn(hub, caller, domainId, account);
 }
 
 }  // namespace

@@ -447,12 +447,15 @@ TEST_P(UserSetupTest, ConfinedAdministratorsRulesAndPaths) {
       // One that asks for none refuses, and may name any folder.
       {{"Access=C:\\srv\\none|P"}, ok, {"C:\\srv\\none|P"}, team},
       {{"Access=C:\\elsewhere|"}, ok, {"C:\\elsewhere|"}, team},
-      {{"Access=C:\\elsewhere|RL"}, "550 Access is outside the domain's folders", {}, ""},
+      {{"Access=C:\\elsewhere|RL"}, "550 The change gives n10 R on C:\\elsewhere, which the administrator does not hold",
+       {}, ""},
       {{"Access=C:\\srv\\pub"}, syntax, {}, ""},
       {{"Access="}, syntax, {}, ""},
       {{"Access=C:\\srv\\pub\\..\\etc|R"}, "501 Bad folder in access rule: C:\\srv\\pub\\..\\etc", {}, ""},
       {{"HomeDir=D:\\data"}, ok, {}, team},
-      {{"HomeDir=c:\\srv\\team\\sub"}, ok, {}, "c:\\srv\\team\\sub"},
+      // A home lies where the administrator may list, by its rules.
+      {{"HomeDir=c:\\srv\\team\\sub"}, "550 HomeDir lies where the administrator may not list", {}, ""},
+      {{"HomeDir=c:\\srv\\pub\\sub"}, ok, {}, "c:\\srv\\team"},
       {{"HomeDir=c:\\srv\\team2"}, ok, {}, team},
       {{"HomeDir=c:\\srv\\team\\..\\x"}, ok, {}, team},
       {{"LoginMesFile=c:\\srv\\team\\msg.txt"}, ok, {}, team},

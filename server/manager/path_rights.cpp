@@ -59,6 +59,10 @@ std::string RuleFolder(std::string_view rulePath, std::string_view requested, st
 }
 
 bool ApplyPathRule(std::string_view rule, RSecRequestStr& request) {
+  return ApplyPathRule(rule, request, [](std::string_view path) { return DirectoryExists(path); });
+}
+
+bool ApplyPathRule(std::string_view rule, RSecRequestStr& request, const FolderTest& isFolder) {
   const std::size_t bar = rule.rfind('|');
   if (bar == std::string_view::npos || bar == 0) return false;
   const std::string_view rulePath = rule.substr(0, bar);
@@ -87,7 +91,7 @@ bool ApplyPathRule(std::string_view rule, RSecRequestStr& request) {
   if (!match.full) {
     if (!fromSession) return false;
     // Folder tests only where a folder's right can depend on them.
-    const auto targetIsFolder = [&] { return DirectoryExists(target); };
+    const auto targetIsFolder = [&] { return isFolder(target); };
     bool applies = false;
     if (subfolders) {
       const bool wide = flags.size() >= 2;
@@ -118,15 +122,19 @@ bool ApplyPathRule(std::string_view rule, RSecRequestStr& request) {
     // A rule that grants something else on an existing folder lets a later
     // rule still grant listing.
     const bool enough = subfolders ? flags.size() >= 2 : !flags.empty();
-    if (fromSession && enough && DirectoryExists(requested)) return false;
+    if (fromSession && enough && isFolder(requested)) return false;
     return true;
   }
   return true;
 }
 
 void CheckPathRules(const std::vector<std::string>& rules, RSecRequestStr& request) {
+  CheckPathRules(rules, request, [](std::string_view path) { return DirectoryExists(path); });
+}
+
+void CheckPathRules(const std::vector<std::string>& rules, RSecRequestStr& request, const FolderTest& isFolder) {
   for (const std::string& rule : rules) {
-    if (ApplyPathRule(rule, request)) return;
+    if (ApplyPathRule(rule, request, isFolder)) return;
   }
 }
 

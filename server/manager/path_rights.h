@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,13 +29,20 @@ struct RSecRequestStr;
 std::string RuleFolder(std::string_view rulePath, std::string_view requested, std::string_view target,
                        const RulePathMatch& match);
 
+// Whether a path names a folder, where a rule's answer depends on it. The
+// walk asks the host (DirectoryExists); a judge of rules asks its own
+// probes instead.
+using FolderTest = std::function<bool(std::string_view path)>;
+
 // Applies one rule to a path request (kPathRightTypes): true when the rule
 // decided (request.Result says how), false when the search goes on. A
 // grant carries RuleFolder as the data's second text.
 bool ApplyPathRule(std::string_view rule, RSecRequestStr& request);
+bool ApplyPathRule(std::string_view rule, RSecRequestStr& request, const FolderTest& isFolder);
 
 // The whole walk over an account's rules.
 void CheckPathRules(const std::vector<std::string>& rules, RSecRequestStr& request);
+void CheckPathRules(const std::vector<std::string>& rules, RSecRequestStr& request, const FolderTest& isFolder);
 
 // Whether rules grant a session's requests on path for the rights in
 // rightTypes (RightBit of the request types): all of them, or any one when

@@ -25,9 +25,6 @@ constexpr std::int64_t kMinRefreshSeconds = 60;
 // The part of a change's test that runs inside its request; the rest goes
 // on in slices.
 constexpr std::int64_t kTestAtOnceMs = 4;
-// Known answers kept for requests that never asked again (a connection
-// closed meanwhile) are dropped past this many per domain.
-constexpr std::size_t kMaxTests = 16;
 
 // The keeper whose builds the thread's slice timer runs.
 thread_local RReachKeeper* slicing = nullptr;
@@ -145,12 +142,15 @@ bool RReachKeeper::TestSlice(std::int64_t budgetMs) {
   for (auto& [id, domain] : domains_) {
     RReachBook* book = Serving(domain);
     if (book == nullptr) continue;
-    for (auto& [key, test] : domain.tests) {
-      if (test->done()) continue;
+    // The first unanswered test of the domain: they are answered in the
+    // order they came.
+    for (Domain::Test& queued : domain.tests) {
+      if (queued.answered) continue;
       const int domainId = id;
+      queued.answered = queued.test->Run(*book, budgetMs);
       // The request that waits asks again and takes the answer, which may
       // change the tests: nothing here is used after the callback.
-      if (test->Run(*book, budgetMs) && ready_) ready_(domainId);
+      if (queued.answered && ready_) ready_(domainId);
       return true;
     }
   }
@@ -162,26 +162,46 @@ RReachBook* RReachKeeper::Serving(Domain& domain) {
   return domain.serving.get();
 }
 
-RReachVerdict RReachKeeper::TestChange(int domainId, const RReachChange& change) {
-  if (RReachWidening::ReachesNothing(change)) return RReachVerdict::kInside;
+std::unique_ptr<RChangeTest> RReachKeeper::TestChange(int domainId, const std::string& key,
+                                                      const std::function<std::unique_ptr<RChangeTest>()>& make) {
   // Starts the domain's build when it is not known yet.
-  if (Reach(domainId, RReachRight::kReadOrList) == nullptr) return RReachVerdict::kPending;
+  if (Reach(domainId, RReachRight::kReadOrList) == nullptr) return nullptr;
   Domain& domain = domains_.at(domainId);
   RReachBook* book = Serving(domain);
-  if (book == nullptr) return RReachVerdict::kPending;
-  const std::string key = change.Key();
-  auto at = domain.tests.find(key);
+  if (book == nullptr) return nullptr;
+  auto at = std::find_if(domain.tests.begin(), domain.tests.end(),
+                         [&](const Domain::Test& queued) { return queued.key == key; });
   if (at == domain.tests.end()) {
-    if (domain.tests.size() >= kMaxTests) domain.tests.erase(domain.tests.begin());
-    at = domain.tests.emplace(key, std::make_unique<RReachWidening>(change)).first;
+    domain.tests.push_back({key, make(), false});
+    at = std::prev(domain.tests.end());
   }
-  if (!at->second->Run(*book, inSlices_ ? kTestAtOnceMs : -1)) {
-    ArmTimer();
-    return RReachVerdict::kPending;
+  // Inside the request only when no test that came before waits.
+  const bool first = std::all_of(domain.tests.begin(), at, [](const Domain::Test& queued) { return queued.answered; });
+  // An answer stands while the book does; one for an older book is found
+  // again.
+  if (!inSlices_ || first || at->answered) {
+    at->answered = at->test->Run(*book, inSlices_ ? kTestAtOnceMs : -1);
+    if (at->answered) {
+      std::unique_ptr<RChangeTest> answered = std::move(at->test);
+      domain.tests.erase(at);
+      return answered;
+    }
   }
-  const bool widens = at->second->widens();
-  domain.tests.erase(at);
-  return widens ? RReachVerdict::kOutside : RReachVerdict::kInside;
+  ArmTimer();
+  return nullptr;
+}
+
+bool RReachKeeper::Waits(int domainId, const std::string& key) const {
+  const auto at = domains_.find(domainId);
+  if (at == domains_.end()) return false;
+  return std::any_of(at->second.tests.begin(), at->second.tests.end(),
+                     [&](const Domain::Test& queued) { return queued.key == key && !queued.answered; });
+}
+
+void RReachKeeper::Drop(int domainId, const std::string& key) {
+  const auto at = domains_.find(domainId);
+  if (at == domains_.end()) return;
+  std::erase_if(at->second.tests, [&](const Domain::Test& queued) { return queued.key == key; });
 }
 
 void RReachKeeper::UserSaved(int domainId, std::string_view previousName, const RUserSettings& user) {

@@ -14,11 +14,11 @@
 // lifetime (at least a minute); the old reach, kept current with this
 // server's changes, serves until the new one is built.
 //
-// It also answers whether a request's change would widen a domain's reach
-// (RReachWidening). A change that touches few accounts is answered at
-// once; one whose test outlasts a few milliseconds (a group of many
-// members) goes on in slices on the same timer, and the ready callback
-// tells when its answer is known.
+// It also runs the tests of requests' changes (RChangeTest) on a domain's
+// book: a test that outlasts a few milliseconds inside its request (a
+// group of many members) goes on in slices on the same timer, one domain's
+// tests one after another in the order they came, and the ready callback
+// tells when one is answered.
 //
 // Owned by the settings hub, which outlives it. Server thread only.
 #pragma once
@@ -40,8 +40,6 @@
 
 class RSetupManager;
 
-enum class RReachVerdict { kInside, kOutside, kPending };
-
 class RReachKeeper {
  public:
   // Called on the server thread when a domain's reach built in slices is
@@ -57,11 +55,17 @@ class RReachKeeper {
   std::shared_ptr<const RDomainReach> Reach(int domainId, RReachRight right);
   // In slices mode, starts the builds of the domains not known yet.
   void BuildAll(const std::vector<int>& domainIds);
-  // Whether after change an account it touches would reach a place that no
-  // account of the domain reaches now. kPending while the domain's reach
-  // is built or the test goes on in slices: ask again with an equal change
-  // once the ready callback named the domain.
-  RReachVerdict TestChange(int domainId, const RReachChange& change);
+  // The test of a change of the domain's accounts with key, made by make
+  // unless one with that key waits already: the test once answered, taken
+  // out of the domain's queue; null while the domain's reach is built or
+  // the test goes on in slices behind those that came before it (ask again
+  // with the key once Waits says no).
+  std::unique_ptr<RChangeTest> TestChange(int domainId, const std::string& key,
+                                          const std::function<std::unique_ptr<RChangeTest>()>& make);
+  // Whether the test with key is queued and not answered yet.
+  bool Waits(int domainId, const std::string& key) const;
+  // Drops the test with key (its request is gone).
+  void Drop(int domainId, const std::string& key);
 
   // ---- The store's changes, after the store took them
   void UserSaved(int domainId, std::string_view previousName, const RUserSettings& user);
@@ -101,9 +105,14 @@ class RReachKeeper {
     std::size_t nextUser = 0;
     std::size_t nextGroup = 0;
     std::set<std::string> taken;
-    // The tests of changes, by RReachChange::Key; a known answer waits
-    // until its request asks again.
-    std::map<std::string, std::unique_ptr<RReachWidening>> tests;
+    // The tests of changes in the order they came; an answer waits until
+    // its request asks again.
+    struct Test {
+      std::string key;
+      std::unique_ptr<RChangeTest> test;
+      bool answered = false;
+    };
+    std::vector<Test> tests;
   };
   Domain& Start(int domainId);
   // The book that serves the domain now: null while none does.

@@ -37,15 +37,20 @@ class ReachWideningTest : public ::testing::Test {
     book_.SetUser("dang", {"C:\\r\\admin|RL"}, {"ghost"});
   }
 
-  bool Widens(const RReachChange& change) {
-    RReachWidening test(change);
-    EXPECT_TRUE(test.Run(book_, -1));
-    return test.widens();
+  // Each account the change touches: "name: before -> after".
+  std::vector<std::string> Touched(const RReachChange& change) {
+    RReachWidening members(change);
+    std::vector<std::string> seen;
+    std::string name;
+    Names before;
+    Names after;
+    while (members.Next(book_, name, before, after)) seen.push_back(name + ": " + Show(before) + "-> " + Show(after));
+    return seen;
   }
-  static RReachChange User(std::string previous, std::string name, Names access, Names groups) {
-    RReachChange change;
-    change.user = RReachChange::User{std::move(previous), std::move(name), std::move(access), std::move(groups)};
-    return change;
+  static std::string Show(const Names& rules) {
+    std::string text;
+    for (const std::string& rule : rules) text += rule + " ";
+    return text;
   }
   static RReachChange Group(std::string previous, std::string name, std::optional<Names> access) {
     RReachChange change;
@@ -58,60 +63,20 @@ class ReachWideningTest : public ::testing::Test {
   RReachBook book_;
 };
 
-TEST_F(ReachWideningTest, ARequestWidensWhatNoAccountReachedBefore) {
-  struct Row {
-    const char* what;
-    RReachChange change;
-    bool widens;
-  };
-  const Row rows[] = {
-      {"a new account in a group nobody was in", User("", "new", {}, {"wide"}), true},
-      {"an account re-saved into it", User("pat", "pat", {"C:\\r\\pat\\private|", "C:\\r\\pat|RLP"}, {"ugrp"}),
-       true},
-      {"a refusing rule dropped", User("pat", "pat", {"C:\\r\\pat|RLP"}, {}), true},
-      {"a refusing rule moved last", User("pat", "pat", {"C:\\r\\pat|RLP", "C:\\r\\pat\\private|"}, {}), true},
-      {"groups reordered", User("shar", "shar", {}, {"g_sh", "g_deny"}), true},
-      {"a refusing group left", User("shar", "shar", {}, {"g_sh"}), true},
-      {"a group's refusing rule removed", Group("g_deny", "g_deny", Names{}), true},
-      {"a refusing group deleted", Group("g_deny", "g_deny", std::nullopt), true},
-      {"a refusing group renamed", Group("g_deny", "g_gone", Names{"C:\\r\\sh\\private|"}), true},
-      {"a group made under a name an account holds", Group("", "ghost", Names{"C:\\r\\users|RLP"}), true},
-      {"write where accounts only list", User("", "new", {"C:\\r\\users|W"}, {}), true},
-      {"a renamed account keeps what it had", User("pat", "Patrick", {"C:\\r\\pat\\private|", "C:\\r\\pat|RLP"}, {}),
-       false},
-      {"a refusal within the administrator's own rights taken out", User("", "new", {"C:\\r\\admin|RLP"}, {}),
-       false},
-      {"a new member of a group with members", User("", "new", {}, {"g_deny", "g_sh"}), false},
-      {"a group's rule narrowed", Group("g_sh", "g_sh", Names{"C:\\r\\sh|RL"}), false},
-      {"a group nobody is in", Group("wide", "wide", Names{"\\|RWLP"}), false},
-      {"a group whose rules lie inside the reach", Group("", "ghost", Names{"C:\\r\\admin\\x|RL"}), false},
-      {"a write-only rule held", User("", "new", {"C:\\r\\drop\\in|W"}, {}), false},
-  };
-  for (const Row& row : rows) EXPECT_EQ(Widens(row.change), row.widens) << row.what;
-}
-
-// A group of many members is tested a slice at a time, walks accounts
-// with the same rules once, and starts again when the book changes, so
-// that a member who joined meanwhile is tested too.
-TEST_F(ReachWideningTest, ManyMembersAreTestedInSlicesOfTheBookAsItStands) {
-  for (int i = 0; i < 500; ++i) book_.SetUser("m" + std::to_string(1000 + i), {}, {"g_sh"});
-  const RReachChange narrowed = Group("g_sh", "g_sh", Names{"C:\\r\\sh|RL"});
-  RReachWidening test(narrowed);
-  int slices = 1;
-  while (!test.Run(book_, 0)) ++slices;
-  EXPECT_GT(slices, 2) << "a budget of 0 tests a few members a slice";
-  EXPECT_FALSE(test.widens());
-
-  // Nobody is in ugrp, so it may be made wide; but an account joins it
-  // after the first slice, and is tested as the book now stands.
-  const RReachChange wide = Group("ugrp", "ugrp", Names{"\\|RL"});
-  EXPECT_FALSE(Widens(wide));
-  RReachWidening again(wide);
-  EXPECT_FALSE(again.Run(book_, 0));
-  book_.SetUser("m0000", {}, {"ugrp"});
-  while (!again.Run(book_, 0)) {
-  }
-  EXPECT_TRUE(again.widens());
+// The members a group change touches, each with its walk before and after.
+TEST_F(ReachWideningTest, AGroupChangeTouchesEveryAccountThatListsItsNames) {
+  using Seen = std::vector<std::string>;
+  EXPECT_EQ(Touched(Group("g_deny", "g_deny", Names{})),
+            (Seen{"shar: C:\\r\\sh\\private| C:\\r\\sh|RLP -> C:\\r\\sh|RLP "}));
+  EXPECT_EQ(Touched(Group("g_deny", "g_deny", std::nullopt)), Touched(Group("g_deny", "g_deny", Names{})))
+      << "deleted: its members lose its rules";
+  EXPECT_EQ(Touched(Group("g_deny", "g_gone", Names{"C:\\r\\sh\\private|"})),
+            (Seen{"shar: C:\\r\\sh\\private| C:\\r\\sh|RLP -> C:\\r\\sh|RLP "}))
+      << "renamed away: gone under the old name";
+  EXPECT_EQ(Touched(Group("", "ghost", Names{"C:\\r\\users|RLP"})),
+            (Seen{"dang: C:\\r\\admin|RL -> C:\\r\\admin|RL C:\\r\\users|RLP "}))
+      << "made under a name an account lists";
+  EXPECT_EQ(Touched(Group("wide", "wide", Names{"\\|RWLP"})), Seen{}) << "nobody is in it";
 }
 
 }  // namespace

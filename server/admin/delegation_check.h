@@ -1,0 +1,56 @@
+// The bound of a Domain or Group administrator's requests: it hands on only
+// what it holds itself. After a request, an account it touches may do
+// nothing that it could not do before and that the administrator may not
+// do by its own rules (RDelegationJudge), and every path it places for the
+// server to use lies where the administrator itself may use it so.
+//
+//   RequireNothingHandedOn(hub, caller, 3, {"bob", before, after});  // a user saved or copied
+//   RequireGroupHandsOnNothing(hub, caller, 3, change);              // a group saved, copied, deleted
+//   RequireHeldPaths(hub, caller, 3, {{"SignOnFile", path, RPlaceUse::kRead}});
+//
+// Refusals are RFTPException code 3 with the judge's message ("550 The
+// change gives bob R on C:\x\f, which the administrator does not hold").
+// A group change waits for the domain's book and runs in slices:
+// RAdminReachPending, and the request is asked again. Server thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/admin/admin_commands.h"
+
+class RSetupManager;
+struct RReachChange;
+
+struct RTouchedAccount {
+  std::string name;
+  std::vector<std::string> before;  // its whole walk; none when disabled or new
+  std::vector<std::string> after;
+};
+
+// The walk of an account with these own rules and groups, as the store
+// holds the groups now.
+std::vector<std::string> AccountWalk(RSetupManager& hub, std::int32_t domainId, const std::vector<std::string>& access,
+                                     const std::vector<std::string>& groups);
+
+// The administrator's own walk; none when its account is gone.
+std::vector<std::string> AdminWalk(RSetupManager& hub, const RAdminCaller& caller, std::int32_t domainId);
+
+void RequireNothingHandedOn(RSetupManager& hub, const RAdminCaller& caller, std::int32_t domainId,
+                            const RTouchedAccount& account);
+void RequireGroupHandsOnNothing(RSetupManager& hub, const RAdminCaller& caller, std::int32_t domainId,
+                                const RReachChange& change);
+
+// What the server does at a path a non-System administrator sets.
+enum class RPlaceUse { kList, kRead, kWrite };
+struct RPlacedPath {
+  std::string_view key;  // the request key it came in
+  std::string path;
+  RPlaceUse use = RPlaceUse::kList;
+};
+// Refuses the first path the administrator may not itself list (read,
+// write) there: "550 <key> lies where the administrator may not list".
+void RequireHeldPaths(RSetupManager& hub, const RAdminCaller& caller, std::int32_t domainId,
+                      const std::vector<RPlacedPath>& paths);

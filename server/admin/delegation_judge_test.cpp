@@ -1,0 +1,230 @@
+#include "server/admin/delegation_judge.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "server/boundary/security_request.h"
+#include "server/manager/path_rights.h"
+#include "server/runtime/system_files.h"
+#include "server/settings/ini_values.h"
+
+namespace {
+
+using Rules = std::vector<std::string>;
+
+// A host with these folders; every other path is a file.
+class FakeHost final : public SystemFiles {
+ public:
+  std::set<std::string> folders;
+  bool Stat(std::string_view path, FileStatus& status) override {
+    if (folders.count(ini_values::Lower(path)) == 0) return false;
+    status = FileStatus{true, false, 0};
+    return true;
+  }
+  bool MakeDirectory(std::string_view) override { return false; }
+  bool FreeBytes(std::string_view, std::uint64_t&) override { return false; }
+};
+
+// Places of the layouts below, as a session finds them: the folders, then
+// files in them.
+const char* const kFolders[] = {
+    "C:\\",           "C:\\outside",         "C:\\outside\\keepdir", "C:\\r",       "C:\\r\\users",
+    "C:\\r\\users\\sealed", "C:\\r\\users\\x", "C:\\r\\users\\new",   "C:\\r\\p3",   "C:\\r\\p3\\private",
+    "C:\\r\\admin",   "C:\\r\\admin\\u",      "C:\\r\\drop",          "C:\\r\\abx",
+};
+const char* const kFiles[] = {
+    "C:\\outside\\secret.txt",       "C:\\r\\users\\sealed\\secret.txt", "C:\\r\\users\\x\\a.bak",
+    "C:\\r\\users\\x\\a.txt",        "C:\\r\\users\\new\\a.bak",         "C:\\r\\p3\\private\\f.txt",
+    "C:\\r\\p3\\open.txt",           "C:\\r\\admin\\u\\f.txt",           "C:\\r\\drop\\in.bin",
+    "C:\\r\\abx\\f.txt",             "C:\\r\\users\\secret.txt",
+};
+
+class DelegationJudgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* folder : kFolders) host_.folders.insert(ini_values::Lower(folder));
+    SetSystemFiles(&host_);
+  }
+  void TearDown() override { SetSystemFiles(nullptr); }
+
+  // Whether the session's own walk finds a place of the host where the
+  // account may do after what it could not before and admin may not.
+  static bool WidensOnHost(const Rules& admin, const Rules& before, const Rules& after) {
+    std::vector<std::string> places(std::begin(kFolders), std::end(kFolders));
+    places.insert(places.end(), std::begin(kFiles), std::end(kFiles));
+    for (const std::string& place : places) {
+      for (const std::uint8_t type : kPathRightTypes) {
+        const std::uint32_t bit = RightBit(type);
+        if (RulesGrantPath(after, place, bit, false) && !RulesGrantPath(before, place, bit, false) &&
+            !RulesGrantPath(admin, place, bit, false)) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  FakeHost host_;
+};
+
+std::string Show(const Rules& rules) {
+  std::string text;
+  for (const std::string& rule : rules) text += rule + " ";
+  return text;
+}
+
+const Rules kDadm = {"C:\\r\\admin|RWLP", "C:\\r\\users|RLP", "C:\\r\\drop|WAP"};
+
+struct Row {
+  const char* what;
+  Rules admin;
+  Rules before;
+  Rules after;
+  bool widens;
+  const char* right;  // the right a widening names first; "" for none or not checked
+};
+
+const Row kRows[] = {
+    {"name rule", kDadm, {}, {"secret.txt|R"}, true, "R"},
+    {"wildcard rule", kDadm, {}, {"C:\\outside\\*|RL"}, true, "R"},
+    {"remove folders", kDadm, {}, {"C:\\outside|DP"}, true, "D"},
+    {"append", kDadm, {}, {"C:\\outside|AP"}, true, "A"},
+    {"make folders", kDadm, {}, {"C:\\outside|CP"}, true, "C"},
+    {"change files", kDadm, {}, {"C:\\r\\users|MP"}, true, "M"},
+    {"run programs", kDadm, {}, {"C:\\r\\users|EP"}, true, "E"},
+    {"disabled account enabled", kDadm, {}, {"C:\\|RLP"}, true, "R"},
+    {"refusal dropped before a wildcard grant", kDadm, {"C:\\r\\p3\\private|", "C:\\r\\p3\\*|RL"},
+     {"C:\\r\\p3\\*|RL"}, true, "R"},
+    {"refusal moved behind a grant", {"C:\\r\\users|RL"}, {"C:\\r\\users\\sealed|", "C:\\r\\users|RLP"},
+     {"C:\\r\\users|RLP", "C:\\r\\users\\sealed|"}, true, ""},
+    {"delete rights behind a dropped refusal", kDadm, {"C:\\r\\users\\sealed|", "C:\\r\\users|RWAMCDLP"},
+     {"C:\\r\\users|RWAMCDLP"}, true, ""},
+    {"administrator refuses names", {"*.bak|", "C:\\r\\users|RLP"}, {}, {"C:\\r\\users\\new|RL"}, true, "R"},
+    {"held folder", kDadm, {}, {"C:\\r\\users\\x|RLP"}, false, ""},
+    {"held file rights", kDadm, {}, {"C:\\r\\admin\\u|RWLP"}, false, ""},
+    {"held wildcard", kDadm, {}, {"C:\\r\\users\\*|RL"}, false, ""},
+    {"held name rule", kDadm, {"C:\\r\\users\\x|RL"}, {"*.txt|", "C:\\r\\users\\x|RL"}, false, ""},
+    {"own refusal dropped again", kDadm, {"C:\\r\\users\\sealed|", "C:\\r\\users|RLP"}, {"C:\\r\\users|RLP"},
+     false, ""},
+    {"narrower", kDadm, {"C:\\outside|RWLP"}, {"C:\\outside|RL"}, false, ""},
+    {"nothing changed", kDadm, {"C:\\outside|RWLP"}, {"C:\\outside|RWLP"}, false, ""},
+    {"write-only drop", kDadm, {}, {"C:\\r\\drop|WP"}, false, ""},
+    {"one level without P", {"C:\\r\\users|RL"}, {}, {"C:\\r\\users\\x|RL"}, true, "R"},
+    {"wider account elsewhere stays", kDadm, {"C:\\|RWAMCDLP"}, {"C:\\|RWAMCDLP", "C:\\r\\users\\x|RL"}, false,
+     ""},
+};
+
+// The judge's verdicts, and the session's walk at the host's places agrees
+// with each: a widening the judge finds is a real one there, and where it
+// finds none the walk finds none.
+TEST_F(DelegationJudgeTest, VerdictsMatchTheSessionWalkOnAHost) {
+  for (const Row& row : kRows) {
+    RDelegationJudge judge(row.admin);
+    const auto widening = judge.Judge("bob", row.before, row.after);
+    EXPECT_EQ(widening.has_value(), row.widens) << row.what << ": " << Show(row.after);
+    EXPECT_EQ(WidensOnHost(row.admin, row.before, row.after), row.widens) << row.what;
+    if (!widening) continue;
+    EXPECT_FALSE(widening->undecidable) << row.what;
+    EXPECT_EQ(widening->account, "bob");
+    if (*row.right != '\0') {
+      EXPECT_EQ(widening->right, row.right) << row.what << " at " << widening->path;
+    }
+    // The place named is one the walks disagree on as the judge says.
+    EXPECT_FALSE(widening->path.empty()) << row.what;
+  }
+}
+
+// The probe world stands for the host: a probe that is a folder (or a file)
+// gets the answers the session's walk gives on a host where it is one.
+TEST_F(DelegationJudgeTest, ProbeWalkEqualsTheSessionWalk) {
+  const Rules ruleSets[] = {
+      {"C:\\r\\users|RL"},
+      {"C:\\r\\users|RLP"},
+      {"C:\\r\\users\\sealed|", "C:\\r\\users|RWAMCDELP"},
+      {"secret.txt|R", "C:\\r|L"},
+      {"*.bak|", "C:\\r\\users|RLP"},
+      {"C:\\r\\*\\x|RWLP"},
+      {"C:\\r\\users\\x|A", "C:\\r\\users\\x|RL"},
+      {"C:\\r\\p3\\*|DC"},
+      {"\\|RL"},
+      {"C:\\r\\users\\x|"},
+      {"C:\\r\\users\\x|P"},
+      {"C:\\r\\users\\x\\|MP"},
+  };
+  std::vector<std::pair<std::string, bool>> places;
+  for (const char* folder : kFolders) places.emplace_back(folder, true);
+  for (const char* file : kFiles) places.emplace_back(file, false);
+  for (const Rules& rules : ruleSets) {
+    for (const auto& [place, folder] : places) {
+      for (const std::uint8_t type : kPathRightTypes) {
+        const bool walk = RulesGrantPath(rules, place, RightBit(type), false);
+        EXPECT_EQ(ProbeGrants(rules, place, folder, type), walk)
+            << Show(rules) << "type " << int(type) << " at " << place << (folder ? " (folder)" : "");
+      }
+    }
+  }
+}
+
+TEST(DelegationJudge, PartlyOverlappingPatternsAreUndecidable) {
+  struct Case {
+    Rules admin;
+    Rules after;
+    bool undecidable;
+  } cases[] = {
+      {{"C:\\r\\a*|RL"}, {"C:\\r\\*x|RL"}, true},
+      {{"a*.txt|"}, {"*b.txt|R", "C:\\r|RL"}, true},
+      {{"C:\\r\\*|RL"}, {"C:\\r\\a*|RL"}, false},        // a lone '*' holds every probe
+      {{"C:\\r\\users|RLP"}, {"C:\\r\\users\\*.txt|R"}, false},  // a plain folder against a pattern
+  };
+  for (const Case& c : cases) {
+    RDelegationJudge judge(c.admin);
+    const auto widening = judge.Judge("bob", {}, c.after);
+    EXPECT_EQ(widening && widening->undecidable, c.undecidable) << Show(c.admin) << "vs " << Show(c.after);
+  }
+}
+
+TEST(DelegationJudge, RefusalNamesAccountRightAndPlace) {
+  RDelegationJudge judge({"*.bak|", "C:\\r\\users|RLP"});
+  const auto widening = judge.Judge("carol", {}, {"C:\\r\\users\\new|RL"});
+  ASSERT_TRUE(widening);
+  EXPECT_EQ(WideningReply(*widening),
+            "550 The change gives carol R on C:\\r\\users\\new\\~any~.bak, which the administrator does not hold");
+  RWidening overlap{"carol", {}, "C:\\r\\*x", true};
+  EXPECT_EQ(WideningReply(overlap).substr(0, 4), "550 ");
+}
+
+// A group of many members, each with a rule on its own folder, gains a
+// rule: each member walks only the probes the changed rule decides, and
+// members with equal walks are judged once.
+TEST(DelegationJudge, MembersWalkOnlyWhatTheChangeDecides) {
+  const Rules group = {"C:\\r\\users|RLP"};
+  Rules groupAfter = group;
+  groupAfter.push_back("C:\\r\\shared|RL");
+  RDelegationJudge judge({"C:\\r|RLP"});
+  const auto walksFor = [&](const std::string& own) {
+    Rules before = {own};
+    before.insert(before.end(), group.begin(), group.end());
+    Rules after = {own};
+    after.insert(after.end(), groupAfter.begin(), groupAfter.end());
+    const std::size_t start = judge.walks();
+    EXPECT_FALSE(judge.Judge("m", before, after));
+    return judge.walks() - start;
+  };
+  EXPECT_GT(walksFor("C:\\home\\m1|RWLP"), 0u);  // asks the administrator's side once
+  const std::size_t second = walksFor("C:\\home\\m2|RWLP");
+  EXPECT_GT(second, 0u);
+  // Another member's own folder adds no walk; an equal member none at all.
+  EXPECT_EQ(walksFor("C:\\home\\m3\\deeper|RWAMCDLP"), second);
+  EXPECT_EQ(walksFor("C:\\home\\m2|RWLP"), 0u);
+}
+
+TEST(DelegationJudge, ChangedRulesIncludeEveryRuleWhenOrderChanges) {
+  EXPECT_EQ(ChangedRules({"a|R", "b|R"}, {"a|R", "c|R", "b|R"}), (Rules{"c|R"}));
+  EXPECT_EQ(ChangedRules({"a|R", "b|R"}, {"b|R"}), (Rules{"a|R"}));
+  EXPECT_EQ(ChangedRules({"a|R", "b|R"}, {"b|R", "a|R"}).size(), 4u);
+}
+
+}  // namespace
