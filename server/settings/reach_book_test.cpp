@@ -141,16 +141,17 @@ TEST(ReachBookTest, TheKeptReachIsTheWholeWalkAfterEveryChange) {
 }
 
 // 100,000 members, each with a rule on its own folder, are one class of
-// their group: a save of the group changes the reach by its own grants
-// and costs the server thread what one member's walk costs, not 100,000
-// walks and a reach made again.
+// their group, also those whose rule refuses writing (a refusal on a
+// folder the group's rules never meet): a save of the group changes the
+// reach by its own grants and costs the server thread what one member's
+// walk costs, not 100,000 walks and a reach made again.
 TEST(ReachBookTest, AGroupOfManyMembersChangesAtTheCostOfItsClasses) {
   constexpr int kMembers = 100000;
   RReachBook book;
   book.SetGroup("staff", {"C:\\data|RL"});
   for (int i = 0; i < kMembers; ++i) {
     const std::string name = "user" + std::to_string(i);
-    book.SetUser(name, {"C:\\home\\" + name + "|RWAMCDLP"}, {"staff"});
+    book.SetUser(name, {"C:\\home\\" + name + (i % 2 == 0 ? "|RWAMCDLP" : "|RLP")}, {"staff"});
   }
   ASSERT_EQ(book.grants(), kMembers + 1u);
   EXPECT_EQ(book.classes(), 1u);
@@ -170,7 +171,9 @@ TEST(ReachBookTest, AGroupOfManyMembersChangesAtTheCostOfItsClasses) {
   EXPECT_TRUE(before->Holds("C:\\data\\x")) << "a reach handed out stays as it was";
   EXPECT_FALSE(book.Reach(RReachRight::kReadOrList)->Holds("C:\\data\\x"));
   EXPECT_EQ(book.Reach(RReachRight::kReadOrList)->size(), kMembers + 1u);
-  EXPECT_TRUE(book.Reach(RReachRight::kWrite)->Holds("C:\\home\\user99999\\sub\\x"));
+  EXPECT_TRUE(book.Reach(RReachRight::kWrite)->Holds("C:\\home\\user99998\\sub\\x"));
+  EXPECT_FALSE(book.Reach(RReachRight::kWrite)->Holds("C:\\home\\user99999\\sub\\x"));
+  EXPECT_EQ(book.classes(), 1u);
 }
 
 }  // namespace
