@@ -97,7 +97,8 @@ cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
   echo "reply comes once the change is on disk) for $seconds s;"
   echo "another session, logged in as $probe, sends NOOP every 50 ms. Longest wait: of a save's reply; failed:"
   echo "replies other than the save's and lost connections; overtaken: saves answered more than 20 ms before one"
-  echo "sent more than 20 ms before them. Targets: NOOP median <= 20 ms, max <= 250 ms."
+  echo "sent more than 20 ms before them; a save not answered within ${LARGE_REPLY_TIMEOUT:-120} s counts as failed (longest"
+  echo "wait -1: none was answered). Targets: NOOP median <= 20 ms, max <= 250 ms."
   echo
   echo "| Mode | first save, ms | saves | failed | overtaken | longest wait, ms | NOOP median, ms | NOOP max, ms |"
   echo "|---|---|---|---|---|---|---|---|"
