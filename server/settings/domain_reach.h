@@ -44,11 +44,11 @@
 // not the whole reach of 100,000 folders.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // A path as the reach tests it: its text, and where it leads on the host.
@@ -150,7 +150,7 @@ class RDomainReach {
 
   // Grants by the folder's components joined with '\'
   // (AbsolutePathComponents).
-  using Folders = std::map<std::string, std::vector<RReachGrant>>;
+  using Folders = std::unordered_map<std::string, std::vector<RReachGrant>>;
   static constexpr std::size_t kShards = 256;
   // The grants on the folder of that key, or null.
   const std::vector<RReachGrant>* OnFolder(const std::string& key) const;
