@@ -1,7 +1,10 @@
 """End-to-end at 100,000 accounts in the settings file, all in one group: a
 Domain administrator who saves accounts and that group in a loop keeps no
 other session waiting, though each save of the group is tested for every
-member before it is stored, and changes what every member walks."""
+member before it is stored, and changes what every member walks; nor does a
+System administrator who saves the group with a new rule in a loop when
+every member has a rule on its own folder, so that no two walk the same
+rules."""
 
 import os
 import sys
@@ -13,22 +16,23 @@ from save_loop import save_loop  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
 from large_store_file import write  # noqa: E402
+from group_saves import run as group_saves  # noqa: E402
 
 ACCOUNTS = 100000
 
 
 class LargeGroupSavesTest(DaemonTestCase):
 
-    def setUp(self):
-        super().setUp()
+    def serve(self, **layout):
         self.port = free_port()
         os.makedirs(os.path.join(self.root, "drive", "data"))
         self.env["VELTO_DRIVES"] = "C=" + os.path.join(self.root, "drive")
-        write(self.settings, ACCOUNTS, self.port, self.setup_port, domain_admin="dadmin", group="staff")
+        write(self.settings, ACCOUNTS, self.port, self.setup_port, domain_admin="dadmin", group="staff", **layout)
         self.start()
         self.assertTrue(wait_for(lambda: port_listening(self.port), 120, step=0.1), "the domain did not start")
 
     def test_saving_accounts_and_a_group_of_every_account_keeps_other_sessions_answered(self):
+        self.serve()
         # At least 15 s and 6 saves, half of them of the group.
         result = save_loop(self.port, "dadmin", "secret", "user050000", "pw-user050000", 15, min_saves=6,
                            group="staff")
@@ -43,6 +47,18 @@ class LargeGroupSavesTest(DaemonTestCase):
         last = saves - saves % 2
         rule = "C:\\data|RL" if last % 4 == 0 else "C:\\data|R"
         self.assertEqual(read_ini(self.settings)["GROUP=STAFF|1"]["ACCESS1"], rule)
+
+
+    def test_saving_a_group_whose_members_walk_their_own_rules_keeps_other_sessions_answered(self):
+        self.serve(own_folders=True, system_admin="sadmin")
+        result = group_saves(self.port, "system", 15, 1, "user050000")
+        print(result, file=sys.stderr)
+        self.assertEqual(result["failed"], 0, result["first_failure"])
+        self.assertGreaterEqual(result["saves"], 6, "the administrator kept saving")
+        self.assertLessEqual(result["noop_p50_ms"], 20, "median NOOP while saving")
+        self.assertLessEqual(result["noop_max_ms"], 250, "slowest NOOP while saving")
+        rule = read_ini(self.settings)["GROUP=STAFF|1"]["ACCESS1"]
+        self.assertEqual(rule, "C:\\data\\r0-%d|RL" % result["saves"], "the last save is the one stored")
 
 
 if __name__ == "__main__":

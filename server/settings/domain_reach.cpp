@@ -1,6 +1,7 @@
 #include "server/settings/domain_reach.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "platform/file_reach.h"
 #include "server/settings/ini_values.h"
@@ -30,19 +31,11 @@ bool AppendNames(std::string_view rest, std::vector<std::string>& out) {
   return true;
 }
 
-std::string Joined(const std::vector<std::string>& components, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) out += '\\';
-    out += components[i];
-  }
-  return out;
-}
 
 // The text the security layer would be asked about: a drive root keeps its
 // '\' (C:\), as the path layer writes it.
 std::string RequestText(const std::vector<std::string>& components) {
-  std::string text = Joined(components, components.size());
+  std::string text = JoinedComponents(components, components.size());
   if (components.size() == 1 && text.size() == 2) text += '\\';
   return text;
 }
@@ -209,6 +202,21 @@ std::optional<std::vector<std::string>> AbsolutePathComponents(std::string_view 
   return out;
 }
 
+std::string JoinedComponents(const std::vector<std::string>& components, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out += '\\';
+    out += components[i];
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string>> RuleFolder(std::string_view rule) {
+  const std::optional<Rule> read = ReadRule(rule);
+  if (!read || !IsPlain(read->path)) return std::nullopt;
+  return AbsolutePathComponents(read->path);
+}
+
 bool DecidesAllBelow(const std::vector<std::string>& rules, std::string_view folder) {
   const std::optional<std::vector<std::string>> place = AbsolutePathComponents(folder);
   if (!place || place->empty()) return false;
@@ -247,7 +255,7 @@ std::string RReachGrant::Key() const {
   if (folder == "\\") {
     key = "\\";
   } else if (std::optional<std::vector<std::string>> components = AbsolutePathComponents(folder)) {
-    key = Joined(*components, components->size());
+    key = JoinedComponents(*components, components->size());
   }
   key += below ? "|P" : "|";
   for (const std::string& out : leftOut) key += "\n" + ini_values::Lower(out);
@@ -327,8 +335,58 @@ void RDomainReach::Add(const RReachGrant& grant) {
     return;
   }
   if (std::optional<std::vector<std::string>> components = AbsolutePathComponents(grant.folder)) {
-    folders_[Joined(*components, components->size())].push_back(grant);
+    const std::string folder = JoinedComponents(*components, components->size());
+    OwnShard(folder)[folder].push_back(grant);
   }
+}
+
+void RDomainReach::Remove(const RReachGrant& grant) {
+  const std::string key = grant.Key();
+  auto takeOut = [&](std::vector<RReachGrant>& grants) {
+    const auto at = std::find_if(grants.begin(), grants.end(), [&](const RReachGrant& g) { return g.Key() == key; });
+    if (at != grants.end()) grants.erase(at);
+  };
+  if (grant.folder == "\\") {
+    takeOut(everything_);
+    return;
+  }
+  const std::optional<std::vector<std::string>> components = AbsolutePathComponents(grant.folder);
+  if (!components) return;
+  const std::string folder = JoinedComponents(*components, components->size());
+  if (OnFolder(folder) == nullptr) return;
+  Folders& shard = OwnShard(folder);
+  const auto at = shard.find(folder);
+  takeOut(at->second);
+  if (at->second.empty()) shard.erase(at);
+}
+
+const std::vector<RReachGrant>* RDomainReach::OnFolder(const std::string& key) const {
+  if (shards_.empty()) return nullptr;
+  const std::shared_ptr<Folders>& shard = shards_[std::hash<std::string>{}(key) % kShards];
+  if (!shard) return nullptr;
+  const auto at = shard->find(key);
+  return at == shard->end() ? nullptr : &at->second;
+}
+
+RDomainReach::Folders& RDomainReach::OwnShard(const std::string& key) {
+  if (shards_.empty()) shards_.resize(kShards);
+  std::shared_ptr<Folders>& shard = shards_[std::hash<std::string>{}(key) % kShards];
+  // Only this reach holds a shard whose count is one, and nobody can take
+  // it meanwhile: copies are made by the reach's owner alone.
+  if (!shard) shard = std::make_shared<Folders>();
+  else if (shard.use_count() > 1) shard = std::make_shared<Folders>(*shard);
+  return *shard;
+}
+
+template <typename Visit>
+bool RDomainReach::AnyFolder(const Visit& visit) const {
+  for (const std::shared_ptr<Folders>& shard : shards_) {
+    if (!shard) continue;
+    for (const auto& [key, grants] : *shard) {
+      if (visit(grants)) return true;
+    }
+  }
+  return false;
 }
 
 bool RDomainReach::GrantHolds(const RReachGrant& grant, std::size_t depth, const RReachPlace& place) {
@@ -344,9 +402,9 @@ bool RDomainReach::GrantHolds(const RReachGrant& grant, std::size_t depth, const
 
 const RReachGrant* RDomainReach::Holding(const RReachPlace& place) const {
   for (std::size_t depth = place.components.size(); depth > 0; --depth) {
-    const auto at = folders_.find(Joined(place.components, depth));
-    if (at == folders_.end()) continue;
-    for (const RReachGrant& grant : at->second) {
+    const std::vector<RReachGrant>* grants = OnFolder(JoinedComponents(place.components, depth));
+    if (grants == nullptr) continue;
+    for (const RReachGrant& grant : *grants) {
       if (GrantHolds(grant, depth, place)) return &grant;
     }
   }
@@ -394,10 +452,8 @@ bool RDomainReach::HoldsHostLocation(std::string_view hostPath) const {
     });
   };
   if (std::any_of(everything_.begin(), everything_.end(), holds)) return true;
-  for (const auto& [key, grants] : folders_) {
-    if (std::any_of(grants.begin(), grants.end(), holds)) return true;
-  }
-  return false;
+  return AnyFolder(
+      [&](const std::vector<RReachGrant>& grants) { return std::any_of(grants.begin(), grants.end(), holds); });
 }
 
 bool RDomainReach::Covers(const RReachGrant& grant) const {
@@ -416,9 +472,9 @@ bool RDomainReach::CoversWithout(const RReachGrant& grant, std::vector<const RRe
   // the number of their folder's components.
   std::vector<std::pair<const RReachGrant*, std::size_t>> candidates;
   for (std::size_t depth = everything ? 0 : folder->size(); depth > 0; --depth) {
-    const auto at = folders_.find(Joined(*folder, depth));
-    if (at == folders_.end()) continue;
-    for (const RReachGrant& held : at->second) candidates.emplace_back(&held, depth);
+    const std::vector<RReachGrant>* grants = OnFolder(JoinedComponents(*folder, depth));
+    if (grants == nullptr) continue;
+    for (const RReachGrant& held : *grants) candidates.emplace_back(&held, depth);
   }
   for (const RReachGrant& held : everything_) candidates.emplace_back(&held, 0);
   const std::size_t depth = everything ? 0 : folder->size();
@@ -458,16 +514,20 @@ bool RDomainReach::CoversWithout(const RReachGrant& grant, std::vector<const RRe
 
 std::size_t RDomainReach::size() const {
   std::size_t count = everything_.size();
-  for (const auto& [key, grants] : folders_) count += grants.size();
+  AnyFolder([&](const std::vector<RReachGrant>& grants) {
+    count += grants.size();
+    return false;
+  });
   return count;
 }
 
 std::vector<std::string> RDomainReach::GrantKeys() const {
   std::vector<std::string> keys;
   for (const RReachGrant& grant : everything_) keys.push_back(grant.Key());
-  for (const auto& [key, grants] : folders_) {
+  AnyFolder([&](const std::vector<RReachGrant>& grants) {
     for (const RReachGrant& grant : grants) keys.push_back(grant.Key());
-  }
+    return false;
+  });
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   return keys;

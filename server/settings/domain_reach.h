@@ -39,13 +39,16 @@
 // A plain value. The settings hub keeps one per domain
 // (RSetupManager::DomainReach) and hands it out as a shared constant, which
 // any thread may test; each test looks at the host with a few status calls
-// per name.
+// per name. Its grants on folders sit in shards that copies share until
+// one is changed, so that a copy with one grant more or less costs a shard,
+// not the whole reach of 100,000 folders.
 #pragma once
 
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // A path as the reach tests it: its text, and where it leads on the host.
@@ -92,6 +95,8 @@ class RDomainReach {
 
   void AddAccount(const std::vector<std::string>& rules);
   void Add(const RReachGrant& grant);
+  // Takes out one grant equal to grant (by Key), when there is one.
+  void Remove(const RReachGrant& grant);
   // An account of this one rule.
   void AddRule(std::string_view rule) { AddAccount({std::string(rule)}); }
 
@@ -143,10 +148,21 @@ class RDomainReach {
   // others: none of them is asked again.
   bool CoversWithout(const RReachGrant& grant, std::vector<const RReachGrant*>& asked) const;
 
+  // Grants by the folder's components joined with '\'
+  // (AbsolutePathComponents).
+  using Folders = std::unordered_map<std::string, std::vector<RReachGrant>>;
+  static constexpr std::size_t kShards = 256;
+  // The grants on the folder of that key, or null.
+  const std::vector<RReachGrant>* OnFolder(const std::string& key) const;
+  // The shard of key, made this reach's own when a copy shares it.
+  Folders& OwnShard(const std::string& key);
+  template <typename Visit>
+  bool AnyFolder(const Visit& visit) const;
+
   RReachRight right_ = RReachRight::kReadOrList;  // of AddAccount's rules
   std::vector<RReachGrant> everything_;
-  // By the folder's components joined with '\' (AbsolutePathComponents).
-  std::map<std::string, std::vector<RReachGrant>> folders_;
+  // None until the first grant on a folder; a null shard is empty.
+  std::vector<std::shared_ptr<Folders>> shards_;
 };
 
 // Whether an account with these rules (walked as the security layer walks
@@ -155,6 +171,14 @@ class RDomainReach {
 // the folder has P, and no earlier rule may decide a place below it (a
 // rule on a deeper folder, on names, or with wildcards).
 bool DecidesAllBelow(const std::vector<std::string>& rules, std::string_view folder);
+
+// The first count components joined with '\': one key for one folder.
+std::string JoinedComponents(const std::vector<std::string>& components, std::size_t count);
+
+// The folder a rule ("path|flags") is on, as AbsolutePathComponents gives
+// it; nothing for the rule on everything, a rule on names or with
+// wildcards, and text that is no rule.
+std::optional<std::vector<std::string>> RuleFolder(std::string_view rule);
 
 // The components of an absolute path, letter case folded: the drive ("c:")
 // or the share ("\\host\share") first, then the names, with "." and empty

@@ -107,7 +107,9 @@ bool RReachKeeper::Step(int domainId, Domain& domain) {
       // Uncached: a build must not fill the account cache with every
       // account. An expired account is deleted by the read, and that
       // change reaches the book like any other.
-      if (hub_.LoadUser(user, name, domainId)) domain.book.SetUser(name, std::move(user.Access), std::move(user.Group));
+      if (hub_.LoadUser(user, name, domainId) && !user.Disabled) {
+        domain.book.SetUser(name, std::move(user.Access), std::move(user.Group));
+      }
     }
     return true;
   }
@@ -212,7 +214,11 @@ void RReachKeeper::UserSaved(int domainId, std::string_view previousName, const 
     Books(domain, [&](RReachBook& book) { book.RemoveUser(previousName); });
     Take(domain, 'u', previousName);
   }
-  Books(domain, [&](RReachBook& book) { book.SetUser(user.Name, user.Access, user.Group); });
+  // A disabled account can do nothing; enabled again, it counts again.
+  Books(domain, [&](RReachBook& book) {
+    if (user.Disabled) book.RemoveUser(user.Name);
+    else book.SetUser(user.Name, user.Access, user.Group);
+  });
   Take(domain, 'u', user.Name);
 }
 
@@ -269,20 +275,29 @@ void RReachKeeper::BuildAll(const std::vector<int>& domainIds) {
 }
 
 RDomainReach RReachKeeper::Walk(RSetupManager& hub, int domainId, RReachRight right) {
-  RReachBook book;
+  // Every enabled account's rules walked whole, as a session's are: no
+  // book, no classes.
+  std::map<std::string, std::vector<std::string>> groups;
   std::vector<std::string> names;
   hub.GetGroupList(names, domainId);
   for (const std::string& name : names) {
     RGroupSettings group;
-    if (hub.LoadGroup(group, name, domainId)) book.SetGroup(name, std::move(group.Access));
+    if (hub.LoadGroup(group, name, domainId)) groups[ini_values::Lower(name)] = std::move(group.Access);
   }
+  RDomainReach reach(right);
   std::vector<bool> enabled;
   hub.GetUserList(names, enabled, domainId);
   for (const std::string& name : names) {
     RUserSettings user;
-    if (hub.LoadUser(user, name, domainId)) book.SetUser(name, std::move(user.Access), std::move(user.Group));
+    if (!hub.LoadUser(user, name, domainId) || user.Disabled) continue;
+    std::vector<std::string> rules = user.Access;
+    for (const std::string& group : user.Group) {
+      const auto at = groups.find(ini_values::Lower(group));
+      if (at != groups.end()) rules.insert(rules.end(), at->second.begin(), at->second.end());
+    }
+    reach.AddAccount(rules);
   }
-  return *book.Reach(right);
+  return reach;
 }
 
 const RReachBook* RReachKeeper::Book(int domainId) const {

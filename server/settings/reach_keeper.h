@@ -2,7 +2,9 @@
 // store's changes so that no request reads every account to learn it.
 //
 // A domain's reach is built once (after a start, a reload or a change that
-// may touch all its accounts) by reading its accounts through the hub, and
+// may touch all its accounts) by reading its enabled accounts through the
+// hub (a disabled account can do nothing; disabled or enabled by a save, it
+// leaves or joins the book), and
 // from then on follows each change the hub reports: a user or group saved
 // (renamed, copied) or deleted. In slices mode every domain's build starts
 // at once and reads accounts for a few milliseconds at a time on the
@@ -83,8 +85,8 @@ class RReachKeeper {
   // it; tests may too.
   bool RunSlice(std::int64_t budgetMs);
 
-  // The whole walk a build makes, read at once: what the kept reach must
-  // equal.
+  // Every enabled account's rules walked whole, read at once: what the
+  // kept reach must equal.
   static RDomainReach Walk(RSetupManager& hub, int domainId, RReachRight right);
 
   // What a domain's book holds (its cost), or null when it is unknown.

@@ -34,10 +34,12 @@ class ReachKeeperTest : public HubTest, public ::testing::WithParamInterface<Sto
     }
   }
 
-  void SaveUser(const std::string& name, Names access, Names groups = {}, const std::string& previous = "") {
+  void SaveUser(const std::string& name, Names access, Names groups = {}, const std::string& previous = "",
+                bool disabled = false) {
     RUserSettings user = User(name);
     user.Access = std::move(access);
     user.Group = std::move(groups);
+    user.Disabled = disabled;
     ASSERT_TRUE(hub_->SaveUser(user, previous, id_)) << name;
   }
   void SaveGroup(const std::string& name, Names access, const std::string& previous = "") {
@@ -46,8 +48,32 @@ class ReachKeeperTest : public HubTest, public ::testing::WithParamInterface<Sto
     group.Access = std::move(access);
     ASSERT_TRUE(hub_->SaveGroup(group, previous, id_)) << name;
   }
+  void SetDisabled(const std::string& name, bool disabled) {
+    RUserSettings user;
+    ASSERT_TRUE(hub_->LoadUser(user, name, id_)) << name;
+    SaveUser(name, user.Access, user.Group, name, disabled);
+  }
   Names Kept() { return hub_->DomainReach(id_)->GrantKeys(); }
   Names Walked() { return RReachKeeper::Walk(*hub_, id_, RReachRight::kReadOrList).GrantKeys(); }
+  // Every right's reach, each key after its right's number.
+  Names KeptAll() {
+    Names keys;
+    for (RReachRight right : {RReachRight::kRead, RReachRight::kWrite, RReachRight::kList, RReachRight::kReadOrList}) {
+      for (const std::string& key : hub_->DomainReach(id_, right)->GrantKeys()) {
+        keys.push_back(std::to_string(static_cast<int>(right)) + key);
+      }
+    }
+    return keys;
+  }
+  Names WalkedAll() {
+    Names keys;
+    for (RReachRight right : {RReachRight::kRead, RReachRight::kWrite, RReachRight::kList, RReachRight::kReadOrList}) {
+      for (const std::string& key : RReachKeeper::Walk(*hub_, id_, right).GrantKeys()) {
+        keys.push_back(std::to_string(static_cast<int>(right)) + key);
+      }
+    }
+    return keys;
+  }
 
   int id_ = 0;
 };
@@ -77,23 +103,43 @@ TEST_P(ReachKeeperTest, TheKeptReachIsWhatTheWalkGivesAfterEveryChange) {
          copy.Name = "cat2";
          ASSERT_TRUE(hub_->SaveUser(copy, "", id_));
        }},
+      {"a wide account disabled", [&] {
+         SaveUser("wide", {"C:\\|RWLP"}, {"team"});
+         SetDisabled("wide", true);
+       }},
+      {"a disabled account's rules changed", [&] {
+         SaveUser("wide", {"C:\\outside|RWLP"}, {"team"}, "wide", true);
+       }},
+      {"a group of only a disabled member changed", [&] { SaveGroup("team", {"C:\\team2|RWL"}, "team"); }},
+      {"the account enabled again", [&] { SetDisabled("wide", false); }},
+      {"and disabled again", [&] { SetDisabled("wide", true); }},
+      {"members whose own rules refuse, in two groups", [&] {
+         SaveGroup("late2", {"C:\\late2|RWLP"});
+         SaveUser("fay", {"C:\\team2\\fay|", "C:\\home\\fay|RLP"}, {"team", "late2"});
+         SaveUser("gus", {"C:\\home\\gus|RLP"}, {"late2", "team"});
+       }},
+      {"the first group refuses what the second grants", [&] { SaveGroup("team", {"C:\\late2\\x|P", "C:\\team2|RWL"}, "team"); }},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     step.change();
-    EXPECT_EQ(Kept(), Walked());
+    EXPECT_EQ(KeptAll(), WalkedAll());
   }
   EXPECT_TRUE(hub_->DomainReach(id_)->Holds("C:\\ftp\\anne\\x"));
   EXPECT_FALSE(hub_->DomainReach(id_)->Holds("C:\\ftp\\ann\\sub\\x")) << "its user with P was renamed";
   EXPECT_FALSE(hub_->DomainReach(id_)->Holds("C:\\crew\\x")) << "the group its members name is gone";
-  EXPECT_EQ(Kept().size(), 2u);
+  EXPECT_FALSE(hub_->DomainReach(id_)->Holds("C:\\outside\\x")) << "only a disabled account reaches it";
+  EXPECT_EQ(Kept().size(), 8u);
 }
 
 TEST_P(ReachKeeperTest, AReloadOrADeletedDomainStartsAfresh) {
   SaveUser("ann", {"C:\\ftp\\ann|RLP"});
+  SaveUser("old", {"C:\\old|RLP"});
+  SetDisabled("old", true);
   ASSERT_TRUE(hub_->DomainReach(id_)->Holds("C:\\ftp\\ann\\x"));
   hub_->LoadAll();
-  EXPECT_EQ(Kept(), Walked());
+  EXPECT_EQ(KeptAll(), WalkedAll());
+  EXPECT_FALSE(hub_->DomainReach(id_)->Holds("C:\\old\\x")) << "a disabled account is read and left out";
   RDomainInfo d = Info(id_);
   ASSERT_TRUE(hub_->DeleteDomain(d.IP, d.PortNo));
   EXPECT_TRUE(hub_->DomainReach(id_)->GrantKeys().empty());
