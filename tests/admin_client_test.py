@@ -28,13 +28,13 @@ DAVE_CREDIT = 1000
 class Driver:
     """One admin_client_e2e process: a command line in, one JSON line out."""
 
-    def __init__(self, test, folder):
+    def __init__(self, test, folder, wrap=(), env=None):
         program = os.environ.get("ADMIN_CLIENT_E2E")
         if not program:
             test.skipTest("ADMIN_CLIENT_E2E names no program")
-        self.proc = subprocess.Popen([program, folder], stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen([*wrap, program, folder], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True,
-                                     env=test.env, cwd=test.root)
+                                     env=env or test.env, cwd=test.root)
         test.addCleanup(self.close)
 
     def __call__(self, line, timeout=60):
