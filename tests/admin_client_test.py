@@ -150,6 +150,23 @@ class LocalControlTest(DaemonTestCase):
         state = d("login %d" % local)
         self.assertTrue(state["loggedIn"], state)
 
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to make a file of another account")
+    def test_a_server_that_ends_at_start_is_told_at_once_in_its_own_words(self):
+        # Root's server refuses a settings file another account owns.
+        os.chown(self.settings, 65534, 65534)
+        with open(self.settings, "rb") as f:
+            before = f.read()
+        began = time.monotonic()
+        answer = self.driver("local-start")
+        self.assertLess(time.monotonic() - began, 5, "no waiting for a server that ended")
+        self.assertFalse(answer["started"], answer)
+        self.assertTrue(answer["failure"].startswith(
+            "The server program stopped at once: VeltoDaemon: run as root, the server takes only root's own "
+            "files, and the settings file %s is not one: " % self.settings), answer["failure"])
+        with open(self.settings, "rb") as f:
+            self.assertEqual(f.read(), before, "nothing changed in the settings")
+        self.assertEqual(self.driver("local-state")["state"], 1, "not running")
+
     def test_install_and_remove_service_into_unit_folder(self):
         d = self.driver
         self.assertFalse(d("local-installed")["installed"])
