@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -91,9 +93,11 @@ std::unique_ptr<RWatchedStart> RWatchedStart::Start(const std::string& program,
 }
 
 bool RWatchedStart::WaitEnded(int milliseconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   while (!ended_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd fd{fd_, POLLIN, 0};
-    const int ready = poll(&fd, 1, milliseconds);
+    const int ready = poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;
     char block[1024];
@@ -106,7 +110,6 @@ bool RWatchedStart::WaitEnded(int milliseconds) {
     said_.append(block, static_cast<std::size_t>(n));
     // Only the end tells why it stopped.
     if (said_.size() > kKeptBytes) said_.erase(0, said_.size() - kKeptBytes);
-    milliseconds = 0;  // take what else is there, then say
   }
   return ended_;
 }
