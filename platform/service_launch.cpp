@@ -71,7 +71,9 @@ std::unique_ptr<RWatchedStart> RWatchedStart::Start(const std::string& program,
     const pid_t server = fork();
     if (server != 0) _exit(server < 0 ? 127 : 0);
     const int none = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (none < 0 || dup2(none, 0) < 0 || dup2(pipe[1], 2) < 0) _exit(127);
+    // Nothing of ours stays open in it: a starter's output pipe would
+    // otherwise never see its end.
+    if (none < 0 || dup2(none, 0) < 0 || dup2(none, 1) < 0 || dup2(pipe[1], 2) < 0) _exit(127);
     if (as && !BecomeAccount(*as)) {
       Say("cannot run as the server's account\n");
       _exit(127);

@@ -727,8 +727,12 @@ class ServiceTickTest(NamespaceTestCase):
         self.assertTrue(wait_for(lambda: port_listening(self.port), 20, step=0.1), "root's server serves its domain")
         self.root_pid = int(self.process_id_key(self.settings_beside))
         self.addCleanup(self.end, self.root_pid)
+        # Whatever server runs on root's settings at the end (one started again).
+        self.addCleanup(lambda: self.end(int(self.process_id_key(self.settings_beside) or 0)))
 
     def end(self, pid):
+        if pid <= 0:
+            return
         try:
             os.kill(pid, signal.SIGKILL)
         except OSError:
