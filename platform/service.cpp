@@ -295,6 +295,9 @@ bool SetUpAccount(const ServiceDefinition& service, ServiceHost& host, AccountId
   // can stay in it.
   const std::string folder = FolderOf(service.binaryPath);
   std::string error;
+  // Only where root alone wrote the folder are root's files there the
+  // administrator's own, and so the service's to take.
+  bool rootsAlone = false;
   switch (host.ReclaimFolder(folder, *ids, &error)) {
     case ServiceHost::Reclaim::kFailed:
       report->failure = "cannot give the program's folder " + folder + " back to root: " + error;
@@ -309,6 +312,7 @@ bool SetUpAccount(const ServiceDefinition& service, ServiceHost& host, AccountId
                              "writable by root alone.");
       break;
     case ServiceHost::Reclaim::kKept:
+      rootsAlone = true;
       break;
   }
 
@@ -323,16 +327,23 @@ bool SetUpAccount(const ServiceDefinition& service, ServiceHost& host, AccountId
     for (const std::string& file : service.stateFiles) {
       const std::string from = InFolder(folder, file);
       const std::string to = InFolder(state, file);
-      switch (host.MoveFile(from, to, *ids, &error)) {
+      const std::string aside = rootsAlone ? SetAsideName(from) : std::string();
+      switch (host.MoveFile(from, to, aside, *ids, &error)) {
         case ServiceHost::Handover::kDone:
           report->done.push_back("Moved " + from + " to " + to + ", " + name + "'s, owner-only.");
+          break;
+        case ServiceHost::Handover::kRootsSetAside:
+          report->done.push_back("Copied root's " + from + " to " + to + ", " + name + "'s, owner-only; root's file is now " +
+                                 aside + ".");
+          report->setAside.push_back({from, aside, to});
           break;
         case ServiceHost::Handover::kAbsent:
           break;
         case ServiceHost::Handover::kRootsLeft:
-          report->done.push_back("Left " + from + " where it is: it is root's, and only " + name +
-                                 "'s own files are handed to " + name + ". If it is the service's, give it to " +
-                                 name + " and move it to " + to + " yourself.");
+          report->done.push_back("Left " + from + " where it is: it is root's, and " + name +
+                                 " could write that folder before, so root's files there are not handed to " +
+                                 name + ". If it is the service's, give it to " + name + " and move it to " + to +
+                                 " yourself.");
           break;
         case ServiceHost::Handover::kFailed:
           report->failure = "cannot move " + from + " to the state folder: " + error;
@@ -355,6 +366,8 @@ bool SetUpAccount(const ServiceDefinition& service, ServiceHost& host, AccountId
 }
 
 }  // namespace
+
+std::string SetAsideName(const std::string& path) { return path + ".before-service"; }
 
 bool InstallService(const ServiceDefinition& service, ServiceHost& host, InstallReport* report) {
   if (service.name.empty() || service.name.find('/') != std::string::npos || service.binaryPath.empty() ||

@@ -103,7 +103,20 @@ class ServiceHost;
 struct InstallReport {
   std::vector<std::string> done;
   std::string failure;  // empty when the install completed
+  // Root's files the account was given a copy of: each original now lies
+  // under its aside name in the program's folder, whole, so that an
+  // install the service cannot run on can be undone.
+  struct SetAside {
+    std::string original;
+    std::string aside;
+    std::string copy;
+  };
+  std::vector<SetAside> setAside;
 };
+
+// The name root's file takes beside the program once the service's account
+// has its copy.
+std::string SetAsideName(const std::string& path);
 
 // The folder the unit file goes to.
 std::string UnitDirectory();
@@ -112,12 +125,15 @@ std::string UnitDirectory();
 // missing, gives the program's folder back to root where an earlier
 // install let the account write there, makes the state folder the
 // account's (owner-only) and moves the state files of an earlier install
-// from the program's folder into it, and hands the account its log folder
+// from the program's folder into it (where that folder was root's alone,
+// root's own files there too: the account gets a copy and root's file is
+// set aside, SetAsideName), and hands the account its log folder
 // /var/log/<account>; the unit then runs the program as that account, with
 // its runtime and state folders made by systemd. Last it enables the unit
 // where systemctl exists. A move takes only a regular file with one name
-// that the account owns, and never replaces a file in the state folder;
-// root's files there are named in the report and left, and so is a
+// that the account owns, or root owns in a folder root alone wrote, and
+// never replaces a file in the state folder; root's files in a folder the
+// account could write are named in the report and left, and so is a
 // program's folder that other accounts may write. The first failing step ends the install (the steps before it
 // stay done; running the install again is safe) and gives false.
 [[nodiscard]] bool InstallService(const ServiceDefinition& service, ServiceHost& host,

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -173,8 +174,8 @@ class SystemHost final : public ServiceHost {
     return Reclaim::kReclaimed;
   }
 
-  Handover MoveFile(const std::string& from, const std::string& to, const AccountIds& account,
-                    std::string* error) override {
+  Handover MoveFile(const std::string& from, const std::string& to, const std::string& rootsAside,
+                    const AccountIds& account, std::string* error) override {
     // Non-blocking: a FIFO planted under the name must not hang the install.
     Fd in(open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (in.get() < 0) {
@@ -197,8 +198,9 @@ class SystemHost final : public ServiceHost {
       *error = from + " has other names (hard links)";
       return Handover::kFailed;
     }
-    if (st.st_uid == 0) return Handover::kRootsLeft;
-    if (st.st_uid != account.uid) {
+    const bool roots = st.st_uid == 0;
+    if (roots && rootsAside.empty()) return Handover::kRootsLeft;
+    if (!roots && st.st_uid != account.uid) {
       *error = from + " belongs to another account (uid " + std::to_string(st.st_uid) + ")";
       return Handover::kFailed;
     }
@@ -218,6 +220,17 @@ class SystemHost final : public ServiceHost {
       *error = Why(to);
       unlink(to.c_str());
       return Handover::kFailed;
+    }
+    if (roots) {
+      // Root's file stays whole under a name of its own, so that it can come
+      // back as it was; a name already there is never replaced.
+      if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, rootsAside.c_str(), RENAME_NOREPLACE) != 0) {
+        *error = errno == EEXIST ? rootsAside + " is there already and is not replaced (remove it, then install again)"
+                                 : Why("cannot rename " + from + " to " + rootsAside);
+        unlink(to.c_str());
+        return Handover::kFailed;
+      }
+      return Handover::kRootsSetAside;
     }
     if (unlink(from.c_str()) != 0) {
       *error = "copied to " + to + " but " + Why("cannot remove " + from);

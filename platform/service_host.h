@@ -64,16 +64,20 @@ class ServiceHost {
   // kFailed with *text the error.
   [[nodiscard]] virtual Reclaim ReclaimFolder(const std::string& folder, const AccountIds& account,
                                               std::string* text) = 0;
-  enum class Handover { kDone, kAbsent, kRootsLeft, kFailed };
+  enum class Handover { kDone, kAbsent, kRootsLeft, kRootsSetAside, kFailed };
   // Moves a regular file of the account to a new name, as a file readable
   // and writable by it only (0600). kAbsent when there is no file at from;
-  // kRootsLeft, with nothing changed, for a file of root's (the account may
-  // have put it there, and root's own data is not the account's to have);
-  // kFailed for a link, a file of another kind, a file with several names
-  // (hard links), one of another account, a name already taken at to
-  // (never replaced) or a refused step.
+  // a file of root's is left, with nothing changed (kRootsLeft), unless
+  // rootsAside names where it goes: then its content becomes the account's
+  // new file at to and root's file is renamed to rootsAside
+  // (kRootsSetAside). Only a folder root alone writes may be given a
+  // rootsAside: there nobody can swap the name between the checks and the
+  // rename. kFailed for a link, a file of another kind, a file with several
+  // names (hard links), one of another account, a name already taken at to
+  // or at rootsAside (never replaced) or a refused step.
   [[nodiscard]] virtual Handover MoveFile(const std::string& from, const std::string& to,
-                                          const AccountIds& account, std::string* error) = 0;
+                                          const std::string& rootsAside, const AccountIds& account,
+                                          std::string* error) = 0;
   // The names in the folder (not followed when a link) that the account
   // owns, sorted; empty when it cannot be read.
   virtual std::vector<std::string> OwnedNames(const std::string& folder, const AccountIds& account) = 0;

@@ -79,12 +79,24 @@ TEST_F(SystemHostTest, MovesOnlyAPlainFileOfTheAccountOrRootAndReplacesNothing) 
     std::function<void(const std::string& path)> plant;  // null: nothing there
     ServiceHost::Handover result;
     const char* why;  // in the error
+    bool aside = false;  // root's file is to be set aside
   } cases[] = {
       {"account.ini", [&](const std::string& p) { Plant(p, "[GLOBAL]\n", account_.uid); },
        ServiceHost::Handover::kDone, ""},
       // Root's data is not the account's to have, wherever it lies.
       {"root.ini", [&](const std::string& p) { Plant(p, "root's\n", 0); },
        geteuid() == 0 ? ServiceHost::Handover::kRootsLeft : ServiceHost::Handover::kDone, ""},
+      // From a folder root alone writes, root's file goes as a copy and
+      // stays whole under its aside name.
+      {"root-aside.ini", [&](const std::string& p) { Plant(p, "root's settings\n", 0); },
+       geteuid() == 0 ? ServiceHost::Handover::kRootsSetAside : ServiceHost::Handover::kDone, "", true},
+      {"aside-taken.ini",
+       [&](const std::string& p) {
+         Plant(p, "root's settings\n", 0);
+         Plant(p + ".aside", "planted\n", account_.uid);
+       },
+       geteuid() == 0 ? ServiceHost::Handover::kFailed : ServiceHost::Handover::kDone,
+       geteuid() == 0 ? "aside-taken.ini.aside is there already and is not replaced" : "", true},
       {"missing.ini", nullptr, ServiceHost::Handover::kAbsent, ""},
       {"symlink.ini", [&](const std::string& p) { fs::create_symlink(outside, p); },
        ServiceHost::Handover::kFailed, "symbolic link"},
@@ -113,10 +125,20 @@ TEST_F(SystemHostTest, MovesOnlyAPlainFileOfTheAccountOrRootAndReplacesNothing) 
     const bool plainBefore = fs::is_regular_file(fs::symlink_status(from));
     const std::string text = plainBefore ? Read(from) : "";
     const bool takenBefore = fs::exists(fs::symlink_status(to));
+    const std::string aside = c.aside ? from + ".aside" : "";
+    const std::string asideBefore = c.aside && fs::exists(aside) ? Read(aside) : "";
     std::string error;
-    EXPECT_EQ(host_.MoveFile(from, to, account_, &error), c.result) << error;
+    EXPECT_EQ(host_.MoveFile(from, to, aside, account_, &error), c.result) << error;
     EXPECT_NE(error.find(c.why), std::string::npos) << error;
-    if (c.result == ServiceHost::Handover::kDone) {
+    if (c.result == ServiceHost::Handover::kRootsSetAside) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(from)));
+      EXPECT_EQ(Read(aside), text) << "root's file, whole";
+      EXPECT_EQ(Stat(aside).st_uid, 0u);
+      EXPECT_EQ(Stat(aside).st_mode & 07777, 0644u);
+      EXPECT_EQ(Read(to), text);
+      EXPECT_EQ(Stat(to).st_uid, account_.uid);
+      EXPECT_EQ(Stat(to).st_mode & 07777, 0600u);
+    } else if (c.result == ServiceHost::Handover::kDone) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(from)));
       EXPECT_EQ(Read(to), text);
       EXPECT_EQ(Stat(to).st_uid, account_.uid);
@@ -126,6 +148,9 @@ TEST_F(SystemHostTest, MovesOnlyAPlainFileOfTheAccountOrRootAndReplacesNothing) 
       EXPECT_EQ(fs::exists(fs::symlink_status(to)), takenBefore) << "nothing made in the state folder";
       if (plainBefore) {
         EXPECT_EQ(Read(from), text) << "left where it was";
+      }
+      if (c.aside) {
+        EXPECT_EQ(Read(aside), asideBefore) << "an aside name is never replaced";
       }
     }
   }

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "platform/service.h"
 
 namespace plat {
 
@@ -11,8 +10,10 @@ std::string ServiceStateDirectory() {
   return env != nullptr && *env != '\0' ? std::string(env) : std::string(kSystemStateDirectory);
 }
 
-std::string ServerFilesFolder(const std::string& programFolder) {
-  return IsServiceInstalled(kServiceName) ? ServiceStateDirectory() : programFolder;
+std::string ServerFilesFolder(const std::string& settingsFile) {
+  const std::size_t slash = settingsFile.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : settingsFile.substr(0, slash);
 }
 
 }  // namespace plat

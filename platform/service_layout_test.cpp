@@ -27,17 +27,26 @@ class ScopedEnv {
   bool had_ = false;
 };
 
-TEST(ServiceLayoutTest, ServerFilesAreInTheStateFolderOnlyOnceTheUnitIsInstalled) {
+// Beside the settings file the server runs on, wherever that is: whether a
+// unit is installed, or who started the server, does not change it.
+TEST(ServiceLayoutTest, TheServersFilesLieBesideItsSettingsFile) {
   char tmpl[] = "/tmp/velto-layout-XXXXXX";
   const std::string root = mkdtemp(tmpl);
   ScopedEnv units("VELTO_UNIT_DIR", root + "/units");
-  ScopedEnv state("VELTO_STATE_DIR", root + "/state");
   fs::create_directories(root + "/units");
-
-  EXPECT_EQ(ServiceStateDirectory(), root + "/state");
-  EXPECT_EQ(ServerFilesFolder("/opt/velto"), "/opt/velto");
-  std::ofstream(root + "/units/Velto.service") << "[Service]\n";
-  EXPECT_EQ(ServerFilesFolder("/opt/velto"), root + "/state");
+  const struct {
+    const char* settings;
+    const char* folder;
+  } cases[] = {{"/opt/velto/VeltoDaemon.ini", "/opt/velto"},
+               {"/var/lib/velto/VeltoDaemon.ini", "/var/lib/velto"},
+               {"/srv/ftp/site.ini", "/srv/ftp"},
+               {"/VeltoDaemon.ini", "/"},
+               {"VeltoDaemon.ini", "."}};
+  for (bool unit : {false, true}) {
+    if (unit) std::ofstream(root + "/units/Velto.service") << "[Service]\n";
+    ScopedEnv invocation("INVOCATION_ID", unit ? "0123" : "");
+    for (const auto& c : cases) EXPECT_EQ(ServerFilesFolder(c.settings), c.folder) << c.settings << " unit " << unit;
+  }
   fs::remove_all(root);
 }
 

@@ -219,6 +219,7 @@ class FakeHost : public ServiceHost {
   std::vector<std::string> ownedNames;
   std::string failStep;  // "make", "reclaim", "state", "logs", "unit", "systemctl"
   std::vector<std::string> calls;
+  std::map<std::string, std::string> asides;  // file -> where root's would go
   std::map<std::string, std::string> units;
 
   std::string UnitFolder() override { return "/etc/systemd/system"; }
@@ -262,14 +263,15 @@ class FakeHost : public ServiceHost {
     }
     return folderShared ? Reclaim::kReclaimed : Reclaim::kKept;
   }
-  Handover MoveFile(const std::string& from, const std::string& to, const AccountIds& account,
-                    std::string* error) override {
+  Handover MoveFile(const std::string& from, const std::string& to, const std::string& rootsAside,
+                    const AccountIds& account, std::string* error) override {
     calls.push_back("move " + from + " " + to + " " + std::to_string(account.uid));
+    if (!rootsAside.empty()) asides[from] = rootsAside;
     if (refusedMoves.count(from) != 0) {
       *error = refusedMoves[from];
       return Handover::kFailed;
     }
-    if (rootsFiles.count(from) != 0) return Handover::kRootsLeft;
+    if (rootsFiles.count(from) != 0) return rootsAside.empty() ? Handover::kRootsLeft : Handover::kRootsSetAside;
     return presentFiles.count(from) != 0 ? Handover::kDone : Handover::kAbsent;
   }
   std::vector<std::string> OwnedNames(const std::string& folder, const AccountIds& account) override {
@@ -371,7 +373,7 @@ TEST(InstallServiceTest, TheFilesOfAnEarlierInstallMoveToTheStateFolder) {
   for (const char* text :
        {"Left the program's folder /opt/velto as it is, but /opt/velto may be written by other accounts",
         "make it and every folder above it root's and writable by root alone",
-        "Left /opt/velto/VeltoDaemon.ini where it is: it is root's, and only velto's own files are handed to velto",
+        "Left /opt/velto/VeltoDaemon.ini where it is: it is root's, and velto could write that folder before",
         "Moved /opt/velto/VirezIrez.key to /var/lib/velto/VirezIrez.key", "Enabled Velto.service"})
     EXPECT_NE(saidOpen.find(text), std::string::npos) << text << " in " << saidOpen;
   EXPECT_EQ(saidOpen.find("root's again"), std::string::npos);
@@ -383,6 +385,46 @@ TEST(InstallServiceTest, TheFilesOfAnEarlierInstallMoveToTheStateFolder) {
   const std::string saidAgain = ::testing::PrintToString(reportAgain.done);
   for (const char* text : {"root's again", "Moved", "Left"})
     EXPECT_EQ(saidAgain.find(text), std::string::npos) << "nothing left to do: " << text;
+}
+
+// Root's settings go with the service only where root alone wrote the
+// program's folder: elsewhere the account may have put them there.
+TEST(InstallServiceTest, RootsFilesGoToTheServiceOnlyFromAFolderRootAloneWrote) {
+  struct Case {
+    const char* name;
+    bool shared;
+    bool open;
+    bool handed;
+  } cases[] = {
+      {"root's alone", false, false, true},
+      {"shared with the account before", true, false, false},
+      {"open to other accounts", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost host;
+    host.folderShared = c.shared;
+    host.folderOpen = c.open;
+    host.rootsFiles = {"/opt/velto/VeltoDaemon.ini"};
+    InstallReport report;
+    ASSERT_TRUE(InstallService(VeltoService(), host, &report)) << report.failure;
+    const std::string said = ::testing::PrintToString(report.done);
+    EXPECT_EQ(host.asides["/opt/velto/VeltoDaemon.ini"],
+              c.handed ? "/opt/velto/VeltoDaemon.ini.before-service" : "");
+    const char* copied =
+        "Copied root's /opt/velto/VeltoDaemon.ini to /var/lib/velto/VeltoDaemon.ini, velto's, owner-only; root's "
+        "file is now /opt/velto/VeltoDaemon.ini.before-service.";
+    EXPECT_EQ(said.find(copied) != std::string::npos, c.handed) << said;
+    EXPECT_EQ(said.find("Left /opt/velto/VeltoDaemon.ini where it is: it is root's") != std::string::npos,
+              !c.handed)
+        << said;
+    ASSERT_EQ(report.setAside.size(), c.handed ? 1u : 0u);
+    if (c.handed) {
+      EXPECT_EQ(report.setAside[0].original, "/opt/velto/VeltoDaemon.ini");
+      EXPECT_EQ(report.setAside[0].aside, "/opt/velto/VeltoDaemon.ini.before-service");
+      EXPECT_EQ(report.setAside[0].copy, "/var/lib/velto/VeltoDaemon.ini");
+    }
+  }
 }
 
 TEST(InstallServiceTest, AnExistingAccountIsUsedWithItsGroupRootIsRefused) {

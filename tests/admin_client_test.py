@@ -28,13 +28,13 @@ DAVE_CREDIT = 1000
 class Driver:
     """One admin_client_e2e process: a command line in, one JSON line out."""
 
-    def __init__(self, test, folder):
+    def __init__(self, test, folder, wrap=(), env=None):
         program = os.environ.get("ADMIN_CLIENT_E2E")
         if not program:
             test.skipTest("ADMIN_CLIENT_E2E names no program")
-        self.proc = subprocess.Popen([program, folder], stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen([*wrap, program, folder], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True,
-                                     env=test.env, cwd=test.root)
+                                     env=env or test.env, cwd=test.root)
         test.addCleanup(self.close)
 
     def __call__(self, line, timeout=60):
@@ -149,6 +149,23 @@ class LocalControlTest(DaemonTestCase):
         self.assertEqual(os.stat(self.settings).st_uid, os.geteuid(), "its owner stays")
         state = d("login %d" % local)
         self.assertTrue(state["loggedIn"], state)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to make a file of another account")
+    def test_a_server_that_ends_at_start_is_told_at_once_in_its_own_words(self):
+        # Root's server refuses a settings file another account owns.
+        os.chown(self.settings, 65534, 65534)
+        with open(self.settings, "rb") as f:
+            before = f.read()
+        began = time.monotonic()
+        answer = self.driver("local-start")
+        self.assertLess(time.monotonic() - began, 5, "no waiting for a server that ended")
+        self.assertFalse(answer["started"], answer)
+        self.assertTrue(answer["failure"].startswith(
+            "The server program stopped at once: VeltoDaemon: run as root, the server takes only root's own "
+            "files, and the settings file %s is not one: " % self.settings), answer["failure"])
+        with open(self.settings, "rb") as f:
+            self.assertEqual(f.read(), before, "nothing changed in the settings")
+        self.assertEqual(self.driver("local-state")["state"], 1, "not running")
 
     def test_install_and_remove_service_into_unit_folder(self):
         d = self.driver

@@ -241,16 +241,27 @@ class ServerPagesTest(DaemonTestCase):
 
 
     def test_first_run_says_at_once_why_the_server_was_not_started(self):
-        # A program folder other accounts may write: the server program is
-        # not started from it.
-        os.chmod(self.bin, 0o777)
+        self.first_run_refused(lambda: os.chmod(self.bin, 0o777), "may be written by other accounts")
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to make a file of another account")
+    def test_first_run_shows_at_once_why_the_server_ended_at_start(self):
+        # Root's server refuses a settings file of another account and ends.
+        self.first_run_refused(lambda: os.chown(self.settings, 65534, 65534),
+                               "The server program stopped at once: VeltoDaemon: run as root, the server takes only "
+                               "root's own files, and the settings file %s is not one" % self.settings)
+
+    def first_run_refused(self, spoil, said):
+        """The first run on a server program that is not started (a folder
+        others may write) or ends at its start: the reason at once, no
+        other port tried."""
         self.give_setup_port(self.settings)
+        spoil()
         with open(self.settings) as f:
             before = f.read()
         self.start_probe(first_run=True, commands=["wizard <keep>|0|<keep>"])
         self.wait_for_line("step Start local server")
         line = self.wait_line(lambda l: l.startswith("message "), "the reason", within=20)
-        self.assertIn("may be written by other accounts", line)
+        self.assertIn(said, line)
         self.assertNotIn("Network down", line)
         with open(self.settings) as f:
             self.assertEqual(f.read(), before, "no other port was tried")

@@ -37,11 +37,17 @@ def offline_slot(block):
 
 class LifecycleTest(DaemonTestCase):
 
-    def wait_first_tick(self):
-        """Waits for the last start-up line: the manager's first tick opened
-        the local administration listener."""
-        self.assertTrue(wait_for(lambda: any("port number %d," % self.setup_port in line
-                                             for line in self.startup_lines()), 10),
+    def wait_first_tick(self, log=None):
+        """Waits for the last start-up line (in the start-up log beside the
+        settings file, log): the manager's first tick opened the local
+        administration listener."""
+        def lines():
+            try:
+                with open(log or self.startup_log, encoding="latin-1") as f:
+                    return f.read().splitlines()
+            except FileNotFoundError:
+                return []
+        self.assertTrue(wait_for(lambda: any("port number %d," % self.setup_port in line for line in lines()), 10),
                         "the manager's first tick did not come")
 
     def test_first_start_creates_settings_and_logs_start_up(self):
@@ -146,7 +152,8 @@ class LifecycleTest(DaemonTestCase):
         with open(path, "w") as f:
             f.write("[GLOBAL]\nVersion=5.2.0.0\n")
         proc = self.start_and_wait_ready("conf/rel.ini", settings=path)
-        self.wait_first_tick()  # the manager, which changes the folder, is made
+        # The manager, which changes the folder, is made.
+        self.wait_first_tick(os.path.join(self.root, "conf", "VeltoStartUpLog.txt"))
         with open(path + ".next", "w") as f:
             f.write("[GLOBAL]\nVersion=5.2.0.0\nProcessID=%d\nReloadSettings=TRUE\n" % proc.pid)
         os.rename(path + ".next", path)
@@ -156,7 +163,8 @@ class LifecycleTest(DaemonTestCase):
         self.signal(proc, signal.SIGTERM)
         self.assert_ends(proc, TICK_SECONDS + 2)
         self.assertIsNone(self.process_id_key(path), "ProcessID removed at stop")
-        self.assertEqual(os.listdir(os.path.join(self.root, "conf")), ["rel.ini"])
+        # The server's own files lie beside the settings file it was named.
+        self.assertEqual(sorted(os.listdir(os.path.join(self.root, "conf"))), ["VeltoStartUpLog.txt", "rel.ini"])
 
     def test_second_instance_ends_at_once_and_leaves_the_first(self):
         first = self.start_and_wait_ready()

@@ -22,7 +22,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import OTHER_UID, TICK_SECONDS, DaemonTestCase  # noqa: E402
+from velto_e2e import (OTHER_UID, TICK_SECONDS, DaemonTestCase, free_port,  # noqa: E402
+                       port_listening, wait_for)
 
 ACCOUNT = OTHER_UID
 DECOY_TEXT = "[GLOBAL]\nRootOnly=1\n"
@@ -133,8 +134,8 @@ class RootStartTest(DaemonTestCase):
             def plant(case):
                 settings = os.path.join(case, "VeltoDaemon.ini")
                 self.put(settings, self.settings_text())
-                # Outside the service, the pair lies beside the program.
-                pair = os.path.join(self.bin, name)
+                # The pair lies beside the settings file the server runs on.
+                pair = os.path.join(case, name)
                 self.put(pair, "-----BEGIN NOTHING-----\n", owner=ACCOUNT)
                 return settings, pair, pair + " belongs to another account (uid %d)" % ACCOUNT
             return plant
@@ -173,7 +174,16 @@ class RootStartTest(DaemonTestCase):
                 self.assertEqual(len(lines), 1, done.stderr)
                 line = lines[0]
                 self.assertIn(" " + refused + " is not one: " + why, line)
-                self.assertIn("runuser -u velto -- '%s' '/var/lib/velto/VeltoDaemon.ini'" % self.program, line)
+                # A line for that file, never the service's.
+                self.assertNotIn("/var/lib/velto", line)
+                if what in ("a settings file others may write", "a hook library by a bare name"):
+                    self.assertIn("Make it root's alone", line)
+                else:
+                    self.assertTrue(line.endswith("Run it as the account it belongs to: setpriv --reuid='nobody' "
+                                                  "--regid='nogroup' --clear-groups --inh-caps=-all,+net_bind_service "
+                                                  "--ambient-caps=+net_bind_service --bounding-set=-all,"
+                                                  "+net_bind_service --no-new-privs '%s' '%s'"
+                                                  % (self.program, settings)), line)
 
                 self.assertFalse(os.path.exists(self.marker), "a library was loaded")
                 with open(decoy) as f:
@@ -183,6 +193,40 @@ class RootStartTest(DaemonTestCase):
                 after = self.files()
                 self.assertEqual(after, before, "nothing made or changed")
                 self.assertFalse(os.path.exists(self.runtime), "no lock made")
+
+    def test_the_services_file_is_refused_with_lines_that_run_it(self):
+        """Root's refusal of the service's own settings file says to start
+        the service, where its log is, and a hand run as its account that
+        binds the service's port below 1024."""
+        state = os.path.join(self.root, "state")
+        os.mkdir(state, 0o700)
+        os.chown(state, ACCOUNT, ACCOUNT)
+        os.chmod(self.root, 0o711)
+        self.env["VELTO_STATE_DIR"] = state
+        settings = os.path.join(state, "VeltoDaemon.ini")
+        port = free_port(range(900, 1024))
+        self.put(settings, "[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n[DOMAINS]\n"
+                 "Domain1=127.0.0.1||%d|Low|1|0|0\n" % (self.setup_port, port), owner=ACCOUNT)
+        done = self.run_server(settings)
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        line = done.stderr.strip()
+        self.assertIn("the settings file %s is not one" % settings, line)
+        self.assertIn('start the service with "systemctl start Velto" and see why it stops with '
+                      '"journalctl -u Velto"', line)
+        hand = line[line.index("or run it by hand as its account: ") + len("or run it by hand as its account: "):]
+        os.mkdir(self.runtime, 0o700)
+        os.chown(self.runtime, ACCOUNT, ACCOUNT)
+        self.assertTrue(hand.startswith("setpriv --reuid='nobody' "), hand)
+        out = open(os.path.join(self.root, "hand-run.txt"), "wb")
+        self.addCleanup(out.close)
+        proc = subprocess.Popen(["sh", "-c", "exec " + hand], cwd=self.root, env=self.env, stdout=out,
+                                stderr=subprocess.STDOUT)
+        self.procs.append(proc)
+        self.assertTrue(wait_for(lambda: port_listening(port), 20, step=0.1),
+                        "the hand run binds port %d" % port)
+        self.assertEqual(os.stat("/proc/%d" % proc.pid).st_uid, ACCOUNT)
+        self.signal(proc, signal.SIGTERM)
+        self.assert_ends(proc, TICK_SECONDS + 10)
 
     def test_with_every_file_roots_the_server_starts_and_loads_the_library(self):
         case = self.fresh()
@@ -194,7 +238,9 @@ class RootStartTest(DaemonTestCase):
         proc = self.start_and_wait_ready(settings, settings=settings)
         with open(self.marker) as f:
             self.assertEqual(f.read(), "loaded as uid 0\n", "loaded once, as root")
-        self.assertIn("Loaded external DLL " + hook, "\n".join(self.startup_lines()))
+        # The start-up log lies beside the settings file the server runs on.
+        with open(os.path.join(case, "VeltoStartUpLog.txt"), encoding="latin-1") as f:
+            self.assertIn("Loaded external DLL " + hook, f.read())
         self.signal(proc, signal.SIGTERM)
         self.assert_ends(proc, TICK_SECONDS + 10)
         self.assertEqual(stat.S_IMODE(os.stat(settings).st_mode), 0o600)

@@ -30,6 +30,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import (DaemonTestCase, EVENT_FILE, PERF_BLOCK_NAME,  # noqa: E402
                        TICK_SECONDS, free_port, port_listening, read_ini, read_text, tls_context, wait_for)
+from admin_client_test import Driver, ended  # noqa: E402
 
 ACCOUNT = 65534
 CAP_NET_BIND_SERVICE = 1 << 10
@@ -366,28 +367,53 @@ class ServiceAccountTest(AccountTestCase):
                 self.assertEqual(sorted(os.listdir(self.state)), ["VeltoDaemon.ini"], "nothing made")
                 self.assertFalse(os.path.exists(os.path.join(self.runtime, EVENT_FILE)))
 
-    def test_outside_the_service_the_files_stay_beside_the_program(self):
-        """Run by hand, with its settings file named elsewhere, the server
-        keeps its start-up log and certificate beside the program, as it
-        always did, and says nothing on standard error."""
-        port = free_port()
+    def test_a_port_below_1024_refused_for_lack_of_the_right_says_so(self):
+        port = free_port(LOW_PORTS)
         os.makedirs(self.state)
         self.write_tls_settings(self.settings, port)
         self.hand_over()
-        os.chown(self.bin, ACCOUNT, ACCOUNT)
-        proc = self.start_as_account(env=self.env)
-        self.wait_ready(proc, port)
+        no_right = [self.setpriv, "--reuid=%d" % ACCOUNT, "--regid=%d" % ACCOUNT, "--clear-groups",
+                    "--inh-caps=-all", "--bounding-set=-all", "--no-new-privs"]
+        proc = subprocess.Popen([*no_right, self.program, self.settings], cwd=self.root, env=self.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(proc)
+        said = "SERVER IS NOT LISTENING: the system refused this account port number %d (ports below 1024 " \
+               "need root or the capability CAP_NET_BIND_SERVICE)" % port
+        self.assertTrue(wait_for(lambda: os.path.exists(self.startup_log) and said in read_text(self.startup_log),
+                                 20), "the start-up log says why")
+        self.assertNotIn("network down", read_text(self.startup_log))
         self.signal(proc, signal.SIGTERM)
         self.assert_ends(proc, TICK_SECONDS + 10)
-        beside = os.path.join(self.bin, "VeltoStartUpLog.txt")
-        self.assertIn("PROBLEM: Unable to load the SSL certificate (file VirezIrez.crt in %s)" % self.bin,
-                      read_text(beside))
-        self.assertFalse(os.path.exists(self.startup_log))
-        self.assertEqual(read_text(proc.stderr_path), "")
+
+    def test_a_hand_run_on_the_services_settings_file_finds_its_pair_and_log_there(self):
+        """Whoever starts it, the server keeps its own files beside the
+        settings file it runs on: run by hand on the service's file it
+        loads the service's pair and writes the service's start-up log;
+        only the journal copy belongs to the service manager's start."""
+        port = free_port()
+        os.makedirs(self.state)
+        self.write_tls_settings(self.settings, port)
+        self.make_certificate()
+        for name in ("VirezIrez.crt", "VirezIrez.key"):
+            shutil.move(os.path.join(self.bin, name), os.path.join(self.state, name))
+        self.hand_over()
+        for name, env, journal in (("by hand", self.env, False), ("by the service manager", None, True)):
+            with self.subTest(name):
+                if os.path.exists(self.startup_log):
+                    os.remove(self.startup_log)
+                proc = self.start_as_account(env=env)
+                self.wait_ready(proc, port)
+                self.assert_tls(port, "the pair beside the settings file is loaded")
+                self.signal(proc, signal.SIGTERM)
+                self.assert_ends(proc, TICK_SECONDS + 10)
+                self.assertIn("Loaded SSL/TLS libraries", read_text(self.startup_log))
+                self.assertNotIn("PROBLEM", read_text(self.startup_log))
+                self.assertEqual(sorted(os.listdir(self.bin)), ["VeltoDaemon"], "nothing beside the program")
+                self.assertEqual("Loaded SSL/TLS libraries" in read_text(proc.stderr_path), journal)
 
 
-class InstalledServiceTest(AccountTestCase):
-    """The I switch on this machine as it would run on a real one, inside a
+class NamespaceTestCase(AccountTestCase):
+    """The programs on this machine as they would run on a real one, inside a
     mount namespace of the test's own: a private copy of /etc (useradd
     writes there, the unit goes there), empty /var/lib, /var/log, /run and
     /dev/shm. systemd does not run in it; the test does its part (the
@@ -481,6 +507,14 @@ class InstalledServiceTest(AccountTestCase):
                                   env=self.service_env, stdout=out, stderr=subprocess.STDOUT)
         self.procs.append(server)
         return server
+
+    @property
+    def settings_beside(self):
+        return os.path.join(self.bin, "VeltoDaemon.ini")
+
+
+class InstalledServiceTest(NamespaceTestCase):
+    """The I switch."""
 
     def test_install_moves_an_earlier_layout_and_the_server_runs_as_the_unit_says(self):
         port = free_port(LOW_PORTS)
@@ -580,6 +614,14 @@ class InstalledServiceTest(AccountTestCase):
             os.chown(self.state, uid, gid)
             plant_link(os.path.join(self.state, "VeltoDaemon.ini"), decoy)
 
+        def plant_roots_and_link_in_state():
+            os.chown(self.bin, 0, 0)
+            os.chmod(self.bin, 0o755)
+            with open(beside("VeltoDaemon.ini"), "w") as f:
+                f.write("root's settings\n")
+            os.chmod(beside("VeltoDaemon.ini"), 0o600)
+            plant_in_state()
+
         cases = (
             # name, what the account (or someone) planted, the refusal, the file that must stay beside
             ("a link beside the program", lambda: plant_link(beside("VirezIrez.key"), decoy),
@@ -591,6 +633,10 @@ class InstalledServiceTest(AccountTestCase):
             ("a FIFO beside the program", lambda: plant_fifo(beside("VeltoStartUpLog.txt")),
              "%s is not a regular file" % beside("VeltoStartUpLog.txt"), None),
             ("a name in the state folder", plant_in_state,
+             "/var/lib/velto/VeltoDaemon.ini is there already and is not replaced", "VeltoDaemon.ini"),
+            # Root's own settings in a folder root alone writes would be
+            # copied: never onto what the account made first.
+            ("root's settings, a link at the state-folder name", plant_roots_and_link_in_state,
              "/var/lib/velto/VeltoDaemon.ini is there already and is not replaced", "VeltoDaemon.ini"),
         )
         for name, plant, refusal, stays in cases:
@@ -614,6 +660,7 @@ class InstalledServiceTest(AccountTestCase):
                     self.assertEqual(f.read(), "root's\n")
                 if stays:
                     self.assertTrue(os.path.isfile(beside(stays)), "left where it was")
+                    self.assertFalse(os.path.lexists(beside(stays) + ".before-service"), "not set aside")
                 self.assertEqual(owner_and_mode(self.bin), (0, 0, 0o755), "given back to root all the same")
 
     def test_the_certificate_line_install_prints_makes_a_pair_the_service_loads(self):
@@ -622,13 +669,12 @@ class InstalledServiceTest(AccountTestCase):
         done = self.install()
         self.assertEqual((done.returncode, done.stderr), (0, ""), done.stdout)
         self.assertIn("There is none yet", done.stdout)
-        # Root's settings are not handed over: the administrator does it.
-        self.assertIn("Left %s where it is: it is root's" % self.settings_beside, done.stdout)
-        self.assertFalse(os.path.exists(self.settings))
+        # Root's settings in a folder root alone wrote go with the service.
+        self.assertIn("Copied root's %s to %s, velto's, owner-only; root's file is now %s.before-service." %
+                      (self.settings_beside, "/var/lib/velto/VeltoDaemon.ini", self.settings_beside), done.stdout)
         account = self.account()
         uid, gid = int(account[2]), int(account[3])
-        shutil.move(self.settings_beside, self.settings)
-        os.chown(self.settings, uid, gid)
+        self.assertEqual(owner_and_mode(self.settings), (uid, gid, 0o600))
         line = next(l for l in done.stdout.splitlines() if l.startswith("  runuser "))
         made = subprocess.run([*self.enter(), "sh", "-c", line], capture_output=True, timeout=120)
         self.assertEqual(made.returncode, 0, made.stderr)
@@ -641,10 +687,6 @@ class InstalledServiceTest(AccountTestCase):
         self.assert_tls(port)
         self.signal(server, signal.SIGTERM)
         self.assert_ends(server, TICK_SECONDS + 10)
-
-    @property
-    def settings_beside(self):
-        return os.path.join(self.bin, "VeltoDaemon.ini")
 
     def test_install_follows_no_link_planted_beside_the_program(self):
         decoy = os.path.join(self.root, "decoy")
@@ -660,6 +702,95 @@ class InstalledServiceTest(AccountTestCase):
         self.assertFalse(os.path.exists(self.inside("/etc/systemd/system/Velto.service")),
                          "no unit for a half-made install")
 
+
+class ServiceTickTest(NamespaceTestCase):
+    """VeltoAdmin's "Start automatically (system service)" on a server root
+    runs from its root-only program folder on root's settings, through a
+    stand-in systemctl (tests/standin_systemctl.py) that runs the unit's
+    command line as the unit's account."""
+
+    def setUp(self):
+        super().setUp()
+        self.standin = os.path.join(self.root, "systemctl")
+        os.mkdir(self.standin, 0o700)
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "standin_systemctl.py")
+        for command in (["mkdir", "-p", "/run/systemd/system"], ["mount", "--bind", script, "/usr/bin/systemctl"]):
+            subprocess.run([*self.enter(), *command], check=True, timeout=20)
+        self.addCleanup(self.end_service)
+        self.port = free_port(LOW_PORTS)
+        self.write_tls_settings(self.settings_beside, self.port)
+        os.chmod(self.settings_beside, 0o600)
+        self.make_certificate()
+        self.driver = Driver(self, self.bin, wrap=self.enter(), env=dict(self.env, STANDIN_SYSTEMCTL=self.standin))
+        started = self.driver("local-start")
+        self.assertTrue(started["started"], started)
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 20, step=0.1), "root's server serves its domain")
+        self.root_pid = int(self.process_id_key(self.settings_beside))
+        self.addCleanup(self.end, self.root_pid)
+        # Whatever server runs on root's settings at the end (one started again).
+        self.addCleanup(lambda: self.end(int(self.process_id_key(self.settings_beside) or 0)))
+
+    def end(self, pid):
+        if pid <= 0:
+            return
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+    def end_service(self):
+        try:
+            with open(os.path.join(self.standin, "pid")) as f:
+                self.end(int(f.read()))
+        except (OSError, ValueError):
+            pass
+
+    def test_the_tick_keeps_every_domain_and_the_administration_port(self):
+        done = self.driver("local-install")
+        self.assertTrue(done["installed"], done)
+        self.assertEqual(done["failure"], "")
+        uid, gid = int(self.account()[2]), int(self.account()[3])
+        for name in ("VeltoDaemon.ini", "VirezIrez.crt", "VirezIrez.key"):
+            self.assertIn("Copied root's %s/%s to /var/lib/velto/%s, velto's, owner-only; root's file is now "
+                          "%s/%s.before-service." % (self.bin, name, name, self.bin, name), done["report"])
+            self.assertEqual(owner_and_mode(os.path.join(self.state, name)), (uid, gid, 0o600), name)
+        aside = self.settings_beside + ".before-service"
+        self.assertEqual(owner_and_mode(aside), (0, 0, 0o600), "root's own file, set aside")
+        for section, key in (("GLOBAL", "LOCALSETUPPASSWORD"), ("DOMAINS", "DOMAIN1")):
+            self.assertEqual(read_ini(aside)[section][key], read_ini(self.settings)[section][key],
+                             "the service has what root's server left")
+        self.assertFalse(os.path.lexists(self.settings_beside))
+        self.assertTrue(wait_for(lambda: ended(self.root_pid), 20), "root's server stopped")
+
+        with open(os.path.join(self.standin, "pid")) as f:
+            service = int(f.read())
+        self.assertEqual(status_fields(service)["Uid"][0], str(uid), "the service runs as its account")
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 20, step=0.1), "the domain is served again")
+        self.assert_tls(self.port, "the pair went with the settings")
+        self.assertTrue(port_listening(self.setup_port), "the administration port stays")
+        settings = read_ini(self.settings)
+        self.assertEqual(settings["GLOBAL"]["LOCALSETUPPORTNO"], str(self.setup_port))
+        self.assertIn("DOMAIN1", settings["DOMAINS"])
+
+    def test_a_refused_start_brings_roots_server_back_on_its_files(self):
+        with open(os.path.join(self.standin, "refuse"), "w"):
+            pass
+        done = self.driver("local-install")
+        self.assertFalse(done["installed"], done)
+        self.assertIn("The service Velto did not start: Job for Velto.service failed", done["failure"])
+        self.assertIn("The server runs as before, on its files, which are back in %s/" % self.bin, done["failure"])
+        self.assertEqual(owner_and_mode(self.settings_beside), (0, 0, 0o600), "root's own file, as it was")
+        self.assertIn("DOMAIN1", read_ini(self.settings_beside)["DOMAINS"])
+        for name in ("VeltoDaemon.ini", "VirezIrez.key"):
+            self.assertFalse(os.path.lexists(os.path.join(self.state, name)), "no copy stays in the state folder")
+            self.assertFalse(os.path.lexists(os.path.join(self.bin, name + ".before-service")))
+        self.assertFalse(os.path.exists(self.inside("/etc/systemd/system/Velto.service")), "the unit went again")
+        self.assertTrue(ended(self.root_pid), "the first server was stopped")
+        pid = int(self.process_id_key(self.settings_beside))
+        self.addCleanup(self.end, pid)
+        self.assertEqual(status_fields(pid)["Uid"][0], "0", "as root, as before")
+        self.assertTrue(port_listening(self.port) and port_listening(self.setup_port), "it answers when told")
+        self.assert_tls(self.port)
 
 if __name__ == "__main__":
     unittest.main()

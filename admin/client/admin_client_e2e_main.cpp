@@ -118,19 +118,25 @@ class Driver {
     if (verb == "local") return AddLocalServer();
     if (verb == "local-password") return SaveLocalPassword(node(0), args.at(1));
     if (verb == "local-state") return "{\"state\":" + std::to_string(local_.GetLocalServerState()) + "}";
-    if (verb == "local-start") return Bool("started", local_.Start());
+    if (verb == "local-start") return Told("started", local_.Start());
     if (verb == "local-stop") {
       local_.Stop(!args.empty() && args[0] == "1");
       return "{}";
     }
     if (verb == "local-installed") return Bool("installed", local_.IsServiceInstalled());
-    if (verb == "local-install") return Bool("installed", local_.InstallService());
+    if (verb == "local-install") return Told("installed", local_.InstallService());
     if (verb == "local-remove") return Bool("removed", local_.RemoveService());
     if (verb == "local-wait") return LocalWait(node(0), args.size() > 1 ? std::stod(args[1]) : 10);
     return "{\"error\":" + Quote("unknown command " + verb) + "}";
   }
 
  private:
+  // The answer with what the local server said: why it failed, and what an
+  // install did.
+  std::string Told(const char* key, bool v) const {
+    return std::string("{\"") + key + "\":" + (v ? "true" : "false") + ",\"failure\":" + Quote(local_.LastFailure()) +
+           ",\"report\":" + Quote(local_.LastReport()) + "}";
+  }
   static std::string Bool(const char* key, bool v) { return std::string("{\"") + key + "\":" + (v ? "true" : "false") + "}"; }
   static std::string Rest(const std::string& line, int skip) {
     std::size_t at = 0;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -32,7 +33,7 @@ namespace admin_test {
 class FakeServices : public RServiceManager {
  public:
   bool IsInstalled(const std::string& name) override { return installed.count(name) != 0; }
-  bool Install(const plat::ServiceDefinition& s) override {
+  bool Install(const plat::ServiceDefinition& s, plat::InstallReport*) override {
     calls.push_back("install " + s.name + " " + s.binaryPath + " as " + s.account);
     installed.insert(s.name);
     return true;
@@ -43,6 +44,7 @@ class FakeServices : public RServiceManager {
   }
   bool Start(const std::string& name, std::string* why) override {
     calls.push_back("start " + name);
+    if (onStart) onStart();
     if (refuseStart.empty()) return true;
     *why = refuseStart;
     return false;
@@ -54,6 +56,7 @@ class FakeServices : public RServiceManager {
   std::set<std::string> installed;
   std::vector<std::string> calls;
   std::string refuseStart;  // when set, every start fails with this word
+  std::function<void()> onStart;  // runs at each start, before its answer
 };
 
 // The machine as the install sees it where systemd does not run: the unit
@@ -80,9 +83,9 @@ class StagedHost : public plat::ServiceHost {
   }
   bool MakeAccount(const std::string&, const std::string&, std::string*) override { return false; }
   Reclaim ReclaimFolder(const std::string&, const plat::AccountIds&, std::string*) override { return Reclaim::kKept; }
-  Handover MoveFile(const std::string& from, const std::string& to, const plat::AccountIds& account,
-                    std::string* error) override {
-    return plat::SystemServiceHost().MoveFile(from, to, account, error);
+  Handover MoveFile(const std::string& from, const std::string& to, const std::string& rootsAside,
+                    const plat::AccountIds& account, std::string* error) override {
+    return plat::SystemServiceHost().MoveFile(from, to, rootsAside, account, error);
   }
   std::vector<std::string> OwnedNames(const std::string&, const plat::AccountIds&) override { return {}; }
   // The state folder only: the log folder is not the test's to make.
@@ -103,9 +106,8 @@ class StagedServices : public FakeServices {
  public:
   StagedServices(std::filesystem::path units, std::string state, plat::AccountIds account)
       : host_(std::move(units), std::move(state), account) {}
-  bool Install(const plat::ServiceDefinition& s) override {
-    plat::InstallReport report;
-    return FakeServices::Install(s) && plat::InstallService(s, host_, &report);
+  bool Install(const plat::ServiceDefinition& s, plat::InstallReport* report) override {
+    return FakeServices::Install(s, report) && plat::InstallService(s, host_, report);
   }
 
  private:

@@ -1,15 +1,21 @@
 #include "admin/client/local_server.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include "admin/client/server_list.h"
 #include "platform/named_event.h"
+#include "platform/object_name.h"
 #include "platform/process.h"
+#include "platform/runtime_scope.h"
+#include "platform/service_launch.h"
 #include "platform/service_host.h"
 #include "platform/service_layout.h"
 #include "platform/trusted_file.h"
@@ -20,6 +26,8 @@
 namespace {
 
 constexpr int kStopRequests = 15;
+// How often a start looks whether the server answers yet.
+constexpr int kAnswerStepMs = 250;
 
 bool FileExists(const std::string& path) {
   struct stat st {};
@@ -38,6 +46,18 @@ std::string SettingsFileText(int error) {
          " MiB, far more than any server's settings";
 }
 
+// The account of a running server that is not ours: the owner of the lock
+// it holds in the runtime folder. Only root can start a program as another.
+std::optional<plat::ProgramAccount> RunningServerAccount() {
+  const std::string folder = plat::RuntimeDirectory();
+  struct stat st {};
+  if (::geteuid() != 0 || folder.empty() ||
+      ::lstat((folder + "/" + plat::internal::PlainObjectName(kDaemonEventName) + ".lock").c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode) || st.st_uid == ::geteuid())
+    return std::nullopt;
+  return plat::ProgramAccount{st.st_uid, st.st_gid};
+}
+
 }  // namespace
 
 std::vector<RLocalServer::NotedFile> RLocalServer::NoteFiles(const std::string& folder,
@@ -51,16 +71,28 @@ std::vector<RLocalServer::NotedFile> RLocalServer::NoteFiles(const std::string& 
   return noted;
 }
 
-bool RLocalServer::MoveBack(const std::vector<NotedFile>& noted, const std::string& stateFolder, std::string* told,
-                            bool* moved) const {
+bool RLocalServer::MoveBack(const std::vector<NotedFile>& noted,
+                            const std::vector<plat::InstallReport::SetAside>& setAside, const std::string& stateFolder,
+                            std::string* told, bool* moved) const {
   told->clear();
   *moved = false;
+  std::vector<std::string> left, stays;
+  // Root's own files come back as the very files they were; the account's
+  // copies go, so that nothing in the state folder outlives the unit.
+  for (const plat::InstallReport::SetAside& file : setAside) {
+    if (::renameat2(AT_FDCWD, file.aside.c_str(), AT_FDCWD, file.original.c_str(), RENAME_NOREPLACE) != 0) {
+      left.push_back(file.original + " is not back (" + std::strerror(errno) + "): root's file is " + file.aside);
+      continue;
+    }
+    *moved = true;
+    if (::unlink(file.copy.c_str()) != 0 && errno != ENOENT)
+      stays.push_back(file.copy + " stays: " + std::strerror(errno));
+  }
   // What the install moved lies in the state folder as the account's file.
   plat::AccountIds account{::geteuid(), ::getegid(), {}};
   struct stat folder {};
   if (plat::GivenFolderOwner(stateFolder) != plat::kNoOtherOwner && ::stat(stateFolder.c_str(), &folder) == 0)
     account = {folder.st_uid, folder.st_gid, {}};
-  std::vector<std::string> left, stays;
   for (const NotedFile& file : noted) {
     const std::string from = WithSlash(stateFolder) + file.name;
     const std::string to = folder_ + file.name;
@@ -71,7 +103,7 @@ bool RLocalServer::MoveBack(const std::vector<NotedFile>& noted, const std::stri
       continue;
     }
     std::string error;
-    switch (plat::SystemServiceHost().MoveFile(from, to, account, &error)) {
+    switch (plat::SystemServiceHost().MoveFile(from, to, "", account, &error)) {
       case plat::ServiceHost::Handover::kDone:
         // The program's folder is root's alone: the name is the file just made.
         if (::lchown(to.c_str(), file.uid, file.gid) != 0 || ::chmod(to.c_str(), file.mode) != 0) {
@@ -81,7 +113,8 @@ bool RLocalServer::MoveBack(const std::vector<NotedFile>& noted, const std::stri
         }
         break;
       case plat::ServiceHost::Handover::kAbsent: left.push_back(to + " is gone, and not in " + stateFolder); break;
-      case plat::ServiceHost::Handover::kRootsLeft: left.push_back(from + " is root's and is not moved back"); break;
+      case plat::ServiceHost::Handover::kRootsLeft:
+      case plat::ServiceHost::Handover::kRootsSetAside: left.push_back(from + " is root's and is not moved back"); break;
       case plat::ServiceHost::Handover::kFailed: left.push_back(error); break;
     }
   }
@@ -96,23 +129,26 @@ bool IsDaemonRunning() { return plat::NamedEvent::OpenEvent(kDaemonEventName) !=
 RLocalServer::RLocalServer(std::string programFolder, RServiceManager& services)
     : folder_(std::move(programFolder)),
       services_(services),
-      sleep_([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {}
+      sleep_([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }),
+      answers_([](int port) { return plat::LoopbackPortAnswers(port, kAnswerStepMs); }) {}
 
 std::string RLocalServer::DaemonPath() const { return folder_ + kDaemonProgramName; }
 
-std::string RLocalServer::ServerFilesFolder() const {
-  // What plat::ServerFilesFolder says, asked of our service manager.
-  return services_.IsInstalled(kServiceName) ? WithSlash(plat::ServiceStateDirectory()) : folder_;
-}
+std::string RLocalServer::ServerFilesFolder() const { return WithSlash(plat::ServerFilesFolder(DaemonIniPath())); }
 
-std::string RLocalServer::DaemonIniPath() const { return ServerFilesFolder() + kSettingsFileName; }
+std::string RLocalServer::DaemonIniPath() const {
+  // The file the unit names while the service is installed, else the one
+  // the server finds beside itself.
+  if (services_.IsInstalled(kServiceName)) return DaemonServiceDefinition(DaemonPath()).arguments.front();
+  return folder_ + kSettingsFileName;
+}
 
 uid_t RLocalServer::ServerFilesOwner() const { return plat::GivenFolderOwner(ServerFilesFolder()); }
 
 RLocalServer::SettingsFile RLocalServer::SettingsFileNow() const {
-  std::string folder = ServerFilesFolder();
+  std::string path = DaemonIniPath();
+  std::string folder = WithSlash(plat::ServerFilesFolder(path));
   const uid_t owner = plat::GivenFolderOwner(folder);
-  std::string path = folder + kSettingsFileName;
   return {std::move(folder), std::move(path), owner};
 }
 
@@ -159,7 +195,7 @@ int RLocalServer::GetLocalServerState() const {
   return block.serverOffline != 0 ? 2 : 3;
 }
 
-bool RLocalServer::StartProgram() {
+bool RLocalServer::StartProgram(const std::optional<plat::ProgramAccount>& as) {
   if (!HasLocalDaemon()) {
     failure_ = "There is no server program " + DaemonPath() + ".";
     return false;
@@ -169,12 +205,36 @@ bool RLocalServer::StartProgram() {
     failure_ = "The server program is not started: " + why + ".";
     return false;
   }
-  plat::DWORD pid = 0;
-  if (plat::StartDetachedProgram(DaemonPath(), &pid) != 0) {
-    failure_ = "The server program " + DaemonPath() + " could not be started.";
+  int error = 0;
+  const std::unique_ptr<plat::RWatchedStart> watched = plat::RWatchedStart::Start(DaemonPath(), as, &error);
+  if (!watched) {
+    failure_ = "The server program " + DaemonPath() + " could not be started: " + std::strerror(error) + ".";
     return false;
   }
-  return true;
+  return AwaitAnswer(watched.get());
+}
+
+int RLocalServer::AdministrationPort() const {
+  const plat::ProfileText ini = ReadDaemonIni();
+  return static_cast<int>(ini.GetInt("GLOBAL", "LocalSetupPortNo", kDefaultLocalPort));
+}
+
+bool RLocalServer::AwaitAnswer(plat::RWatchedStart* watched) {
+  const int port = AdministrationPort();
+  for (int waited = 0; waited < kAnswerWaitMs; waited += kAnswerStepMs) {
+    if (answers_(port)) return true;
+    if (watched == nullptr) {
+      sleep_(kAnswerStepMs);
+    } else if (watched->WaitEnded(kAnswerStepMs)) {
+      const std::string said = watched->LastLine();
+      failure_ = "The server program stopped at once" + (said.empty() ? std::string(" and said nothing.") : ": " + said);
+      return false;
+    }
+  }
+  if (answers_(port)) return true;
+  failure_ = "The server does not answer on its administration port " + std::to_string(port) + " within " +
+             std::to_string(kAnswerWaitMs / 1000) + " seconds.";
+  return false;
 }
 
 bool RLocalServer::Start() {
@@ -212,6 +272,7 @@ void RLocalServer::StopAndWait(bool service) {
 
 bool RLocalServer::InstallService() {
   failure_.clear();
+  report_.clear();
   if (IsServiceInstalled()) return true;
   if (!HasLocalDaemon()) {
     failure_ = "There is no server program " + DaemonPath() + ".";
@@ -221,40 +282,62 @@ bool RLocalServer::InstallService() {
   // the service's state folder: should the service not run, they go back.
   const plat::ServiceDefinition service = DaemonServiceDefinition(DaemonPath());
   const std::vector<NotedFile> beside = NoteFiles(folder_, service.stateFiles);
-  // The unit is written before the running server is touched: when that
-  // fails, nobody is cut off. It runs the server under the server's system
-  // account, never as root.
-  if (!services_.Install(service)) {
-    failure_ = "The unit of the service could not be written.";
-    std::string told;
-    bool moved = false;
-    (void)MoveBack(beside, service.stateFolder, &told, &moved);
-    if (!told.empty()) failure_ += "\n" + told;
-    return false;
+  // A running server writes its files up to its end (its settings, its
+  // start-up log): they are taken only once it has stopped, and it comes
+  // back as the account it ran under when the service cannot run.
+  const bool running = IsDaemonRunning();
+  const std::optional<plat::ProgramAccount> ranAs = running ? RunningServerAccount() : std::nullopt;
+  if (running) {
+    StopAndWait(false);
+    if (IsDaemonRunning()) {
+      failure_ = "The server did not stop when asked, so the service was not installed: stop it, then try again.";
+      return false;
+    }
   }
-  if (!IsDaemonRunning()) return true;
-  // What runs is the server started without the unit.
-  StopAndWait(false);
-  std::string why;
-  if (services_.Start(kServiceName, &why)) return true;
-  // The unit cannot run the server: the server comes back as it ran, on
-  // its own files, and the unit goes, so that nothing asks systemd for it
-  // again.
-  const std::string refused = "The service " + std::string(kServiceName) + " did not start: " + why;
-  (void)services_.Remove(kServiceName);
+  // The unit runs the server under the server's system account, never as
+  // root.
+  plat::InstallReport report;
+  const bool installed = services_.Install(service, &report);
+  for (const std::string& line : report.done) report_ += (report_.empty() ? "" : "\n") + line;
+  std::string refused;
+  if (!installed) {
+    refused = "The unit of the service could not be written" +
+              (report.failure.empty() ? std::string(".") : ": " + report.failure + ".");
+  } else if (!running) {
+    return true;
+  } else {
+    std::string why;
+    if (services_.Start(kServiceName, &why)) {
+      if (AwaitAnswer(nullptr)) return true;
+      failure_ = "The service " + std::string(kServiceName) + " started. " + failure_ +
+                 " See why with: journalctl -u " + kServiceName;
+      return false;
+    }
+    // The unit cannot run the server: it goes, so that nothing asks
+    // systemd for it again.
+    refused = "The service " + std::string(kServiceName) + " did not start: " + why + "\nThe unit was removed again.";
+    (void)services_.Remove(kServiceName);
+  }
+  // The server comes back as it ran, on its own files.
   std::string told;
   bool moved = false;
-  if (!MoveBack(beside, service.stateFolder, &told, &moved)) {
+  if (!MoveBack(beside, report.setAside, service.stateFolder, &told, &moved)) {
     // Started now, it would make new, empty settings.
-    failure_ = refused + "\nThe unit was removed again. " + told +
-               "\nThe server was not started again: put its files back beside it, then start it.";
+    failure_ = refused + " " + told;
+    if (running)
+      failure_ += "\nThe server was not started again: put its files back beside it, then start it with: " +
+                  DaemonPath();
     return false;
   }
-  if (IsDaemonRunning() || StartProgram())
-    failure_ = refused + "\nThe unit was removed again; the server runs as before" +
+  if (!running) {
+    failure_ = refused + (told.empty() ? "" : "\n" + told);
+    return false;
+  }
+  if (StartProgram(ranAs))
+    failure_ = refused + " The server runs as before" +
                (moved ? ", on its files, which are back in " + folder_ + "." : std::string("."));
   else
-    failure_ = refused + "\n" + failure_;
+    failure_ = refused + " The server did not come back: " + failure_ + "\nStart it by hand with: " + DaemonPath();
   if (!told.empty()) failure_ += "\n" + told;
   return false;
 }

@@ -23,17 +23,21 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/profile.h"
 #include "platform/service.h"
+#include "platform/service_host.h"
+#include "platform/service_launch.h"
 
 class RServiceManager {
  public:
   virtual ~RServiceManager() = default;
   virtual bool IsInstalled(const std::string& name) = 0;
-  virtual bool Install(const plat::ServiceDefinition& service) = 0;
+  // *report gets what the install did, line by line, and what it set aside.
+  virtual bool Install(const plat::ServiceDefinition& service, plat::InstallReport* report) = 0;
   virtual bool Remove(const std::string& name) = 0;
   // False with the service manager's word in *why.
   virtual bool Start(const std::string& name, std::string* why) = 0;
@@ -44,7 +48,9 @@ class RServiceManager {
 class RSystemdServices : public RServiceManager {
  public:
   bool IsInstalled(const std::string& name) override { return plat::IsServiceInstalled(name); }
-  bool Install(const plat::ServiceDefinition& service) override { return plat::InstallService(service); }
+  bool Install(const plat::ServiceDefinition& service, plat::InstallReport* report) override {
+    return plat::InstallService(service, plat::SystemServiceHost(), report);
+  }
   bool Remove(const std::string& name) override { return plat::RemoveService(name); }
   bool Start(const std::string& name, std::string* why) override { return plat::StartService(name, why); }
   bool Stop(const std::string& name) override { return plat::StopService(name); }
@@ -58,10 +64,12 @@ class RLocalServer {
   RLocalServer(std::string programFolder, RServiceManager& services);
 
   std::string DaemonPath() const;
-  // The folder of the server's own files (ending in '/'): the service's
-  // state folder while the service is installed, else the program folder.
-  std::string ServerFilesFolder() const;
+  // The settings file the local server runs on: the one its unit names
+  // while the service is installed, else the one beside the program.
   std::string DaemonIniPath() const;
+  // The folder of the server's own files, beside that settings file
+  // (plat::ServerFilesFolder), ending in '/'.
+  std::string ServerFilesFolder() const;
   // Who besides root may own the server's files: the owner of their
   // folder (the service account, for the state folder) while the folder
   // above it is one only root writes; else nobody.
@@ -87,12 +95,23 @@ class RLocalServer {
   // Why the last Start or InstallService failed, for the user; empty
   // after one that worked.
   const std::string& LastFailure() const { return failure_; }
+  // What the last InstallService did with the server's files, one line
+  // each, for the user to read before being told the service runs.
+  const std::string& LastReport() const { return report_; }
+  // How long a started server has to answer on its administration port.
+  static constexpr int kAnswerWaitMs = 15'000;
+  // Whether the local server answers on its administration port; tests
+  // stand in for the socket.
+  using Answers = std::function<bool(int port)>;
+  void SetAnswers(Answers answers) { answers_ = std::move(answers); }
 
   bool HasLocalDaemon() const;
   // 0 no server program or no performance block, 1 not running, 2 running
   // and offline, 3 running and online.
   int GetLocalServerState() const;
-  // True when the server runs or was started.
+  // True when the server runs, or was started and answers on its
+  // administration port; a server program that ends at start is told at
+  // once with its own last line (LastFailure).
   bool Start();
   // Asks a running server to stop: through the service manager while the
   // service is installed, else by its stop event. force is the same ask
@@ -101,9 +120,11 @@ class RLocalServer {
   void Stop(bool force);
   bool IsServiceInstalled();
   // Writes the unit. When the server runs, it is then stopped and started
-  // as the service; should the service manager refuse that start, the unit
-  // goes again and the server is started as before, and false tells it
-  // (LastFailure has the service manager's word).
+  // as the service, which must answer on its administration port; should
+  // the service manager refuse that start, the unit goes again, the files
+  // come back as they were and the server is started as before (as the
+  // account it ran under), and false tells it (LastFailure has the service
+  // manager's word and whether the server answers again).
   bool InstallService();
   bool RemoveService();
 
@@ -128,17 +149,25 @@ class RLocalServer {
   // back from the state folder, with their owner and mode (*moved: one
   // was). False when one is not back; *told says what is not, and which
   // copy stays in the state folder.
-  bool MoveBack(const std::vector<NotedFile>& noted, const std::string& stateFolder, std::string* told,
-                bool* moved) const;
+  bool MoveBack(const std::vector<NotedFile>& noted, const std::vector<plat::InstallReport::SetAside>& setAside,
+                const std::string& stateFolder, std::string* told, bool* moved) const;
   // Asks a running server to stop, through the service manager or its event.
   void Ask(bool service);
   void StopAndWait(bool service);
-  bool StartProgram();
+  // Starts the server program (as the account, when given) and waits
+  // until it answers; false with failure_ when it ended or stayed silent.
+  bool StartProgram(const std::optional<plat::ProgramAccount>& as = std::nullopt);
+  // Waits up to kAnswerWaitMs for the server to answer on the port its
+  // settings name; a watched start that ends first is told with its words.
+  bool AwaitAnswer(plat::RWatchedStart* watched);
+  int AdministrationPort() const;
 
   std::string folder_;
   RServiceManager& services_;
   Sleeper sleep_;
   std::string failure_;
+  std::string report_;
+  Answers answers_;
   mutable std::string settingsProblem_;
 };
 

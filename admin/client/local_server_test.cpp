@@ -37,6 +37,7 @@ class LocalServerTest : public ::testing::Test {
     ::setenv("VELTO_RUNTIME_DIR", (root_ / "run").c_str(), 1);
     local_ = std::make_unique<RLocalServer>((root_ / "prog").string() + "/", services_);
     local_->SetSleeper([this](int ms) { slept_ += ms; });
+    local_->SetAnswers([this](int) { return answering_; });
   }
   void TearDown() override {
     standIn_.reset();
@@ -52,6 +53,11 @@ class LocalServerTest : public ::testing::Test {
     fs::permissions(local_->DaemonPath(), fs::perms::owner_all);
   }
   void RunStandIn(bool offline) { standIn_ = std::make_unique<admin_test::StandInServer>(offline); }
+  // A server program that is a script: its standard error and its end.
+  void PlaceScript(const std::string& path, const std::string& body) {
+    plat::WriteTestFile(path, "#!/bin/sh\n" + body + "\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
+  }
 
   fs::path root_;
   admin_test::FakeServices services_;
@@ -59,6 +65,7 @@ class LocalServerTest : public ::testing::Test {
   std::unique_ptr<admin_test::StandInServer> standIn_;
   pid_t child_ = 0;
   int slept_ = 0;
+  bool answering_ = true;  // the server answers on its administration port
 };
 
 TEST_F(LocalServerTest, StatesFromProgramEventAndBlock) {
@@ -135,21 +142,27 @@ TEST_F(LocalServerTest, InstallingARunningServerKeepsItServing) {
     bool installed;
     std::vector<std::string> calls;
     const char* failure;
+    bool answers = true;
   } cases[] = {
       {"stopped: only the unit", false, true, "", true, {install}, ""},
       {"running, the unit starts", true, true, "", true, {install, "start Velto"}, ""},
       {"running, the unit refused", true, true, "Job for Velto.service failed.", false,
        {install, "start Velto", "remove Velto"},
-       "The service Velto did not start: Job for Velto.service failed.\nThe unit was removed again; the server "
+       "The service Velto did not start: Job for Velto.service failed.\nThe unit was removed again. The server "
        "runs as before."},
-      {"running, would not stop, refused", true, false, "Unit is masked.", false,
-       {install, "start Velto", "remove Velto"},
-       "The service Velto did not start: Unit is masked.\nThe unit was removed again; the server runs as before."},
+      {"running, the unit starts, nothing answers", true, true, "", false, {install, "start Velto"},
+       "The service Velto started. The server does not answer on its administration port 43958 within 15 "
+       "seconds. See why with: journalctl -u Velto",
+       false},
+      // Its files are taken only once it has stopped.
+      {"running, would not stop", true, false, "", false, {},
+       "The server did not stop when asked, so the service was not installed: stop it, then try again."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     services_ = admin_test::FakeServices();
     services_.refuseStart = c.refusal;
+    answering_ = c.answers;
     if (c.running) RunStandIn(false);
     int asked = 0;
     local_->SetSleeper([&](int) {
@@ -157,20 +170,53 @@ TEST_F(LocalServerTest, InstallingARunningServerKeepsItServing) {
       if (c.stopsWhenAsked && standIn_ && standIn_->event->IsSet()) standIn_.reset();
     });
     EXPECT_EQ(local_->InstallService(), c.installed);
-    EXPECT_EQ(local_->IsServiceInstalled(), c.installed);
+    EXPECT_EQ(local_->IsServiceInstalled(), c.installed || (c.refusal[0] == '\0' && c.stopsWhenAsked));
     EXPECT_EQ(services_.calls, c.calls);
     EXPECT_EQ(local_->LastFailure(), c.failure);
-    EXPECT_EQ(asked, !c.running ? 0 : c.stopsWhenAsked ? 1 : 15) << "asked to stop by its event";
+    EXPECT_EQ(asked, (!c.running ? 0 : c.stopsWhenAsked ? 1 : 15) + (c.answers ? 0 : 60))
+        << "asked to stop by its event, then waited for an answer";
     standIn_.reset();
   }
   // With the unit gone, Start Server starts the program again; with a unit
   // the manager refuses, its word is what the user sees.
+  answering_ = true;
+  services_.installed.clear();
   EXPECT_TRUE(local_->Start());
   EXPECT_EQ(local_->LastFailure(), "");
   services_.installed.insert("Velto");
   services_.refuseStart = "Unit Velto.service has a bad setting.";
   EXPECT_FALSE(local_->Start());
   EXPECT_EQ(local_->LastFailure(), "The service Velto did not start: Unit Velto.service has a bad setting.");
+}
+
+// Start Server on a program that ends at start says so at once, in the
+// program's own words; one that answers is running.
+TEST_F(LocalServerTest, AServerThatEndsAtStartIsToldAtOnceInItsOwnWords) {
+  const struct {
+    const char* what;
+    const char* body;
+    bool answers;
+    bool started;
+    const char* failure;
+  } cases[] = {
+      {"refuses its settings", "echo 'starting' >&2; echo 'VeltoDaemon: cannot read the settings file /x/VeltoDaemon.ini: "
+       "Permission denied' >&2; exit 1",
+       false, false,
+       "The server program stopped at once: VeltoDaemon: cannot read the settings file /x/VeltoDaemon.ini: "
+       "Permission denied"},
+      {"ends without a word", "exit 3", false, false, "The server program stopped at once and said nothing."},
+      {"answers", "exec sleep 2", true, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(local_->DaemonPath());
+    PlaceScript(local_->DaemonPath(), c.body);
+    answering_ = c.answers;
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(local_->Start(), c.started);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << "no waiting for a server that ended";
+    EXPECT_EQ(local_->LastFailure(), c.failure);
+  }
 }
 
 // What another account may leave at the server's settings file, in the
@@ -320,29 +366,49 @@ TEST_F(LocalServerTest, ARefusedServiceStartBringsTheServerBackOnItsOwnFiles) {
   const struct {
     const char* what;
     bool stateCopyLost;  // what the install moved is gone from the state folder
-  } cases[] = {{"moved back", false}, {"the moved settings file is gone", true}};
+    bool roots;          // root's files, in a folder root alone writes
+    bool restartFails = false;  // the server program ends at its start again
+  } cases[] = {{"moved back", false, false},
+               {"the moved settings file is gone", true, false},
+               {"root's files set aside and back", false, true},
+               {"back, but the server ends at its start", false, false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.roots && ::geteuid() != 0) continue;  // only root's own files are set aside
     fs::remove_all(state);
     // The files of a server that ran as the account before.
     plat::WriteTestFile(prog + "VeltoDaemon.ini", settings);
     ASSERT_EQ(::chmod((prog + "VeltoDaemon.ini").c_str(), 0600), 0);
     plat::WriteTestFile(prog + "VirezIrez.crt", "a certificate");
     ASSERT_EQ(::chmod((prog + "VirezIrez.crt").c_str(), 0644), 0);
+    const uid_t owner = c.roots ? 0 : account.uid;
     for (const char* name : {"VeltoDaemon.ini", "VirezIrez.crt"}) {
-      ASSERT_EQ(::lchown((prog + name).c_str(), account.uid, account.gid), 0);
+      ASSERT_EQ(::lchown((prog + name).c_str(), owner, c.roots ? 0 : account.gid), 0);
     }
+    struct stat before {};
+    ASSERT_EQ(::lstat((prog + "VeltoDaemon.ini").c_str(), &before), 0);
     admin_test::StagedServices services(root_ / "units", state.string(), account);
     services.refuseStart = "System has not been booted with systemd as init system (PID 1).";
+    if (c.restartFails) {
+      fs::remove(local_->DaemonPath());
+      PlaceScript(local_->DaemonPath(), "echo 'VeltoDaemon: the settings file is refused' >&2; exit 1");
+    }
     RLocalServer local(prog, services);
+    // Root's settings, back beside it, name the port where it answers (the
+    // account's file there is not read by root's VeltoAdmin).
+    local.SetAnswers([&](int port) { return !c.restartFails && (!c.roots || port == 2222); });
     RunStandIn(false);
     local.SetSleeper([&](int) {
-      // The install has moved the files by the time the server is stopped.
-      EXPECT_FALSE(fs::exists(prog + "VeltoDaemon.ini"));
-      EXPECT_EQ(plat::ReadTestFile((state / "VeltoDaemon.ini").string()), settings);
-      if (c.stateCopyLost) fs::remove(state / "VeltoDaemon.ini");
+      // The running server's files are taken only once it has stopped.
+      EXPECT_EQ(plat::ReadTestFile(prog + "VeltoDaemon.ini"), settings);
       if (standIn_ && standIn_->event->IsSet()) standIn_.reset();
     });
+    services.onStart = [&] {
+      EXPECT_FALSE(fs::exists(prog + "VeltoDaemon.ini"));
+      EXPECT_EQ(plat::ReadTestFile((state / "VeltoDaemon.ini").string()), settings);
+      EXPECT_EQ(fs::exists(prog + "VeltoDaemon.ini.before-service"), c.roots);
+      if (c.stateCopyLost) fs::remove(state / "VeltoDaemon.ini");
+    };
     EXPECT_FALSE(local.InstallService());
     EXPECT_EQ(services.calls, (std::vector<std::string>{"install Velto " + local.DaemonPath() + " as velto",
                                                         "start Velto", "remove Velto"}));
@@ -352,15 +418,26 @@ TEST_F(LocalServerTest, ARefusedServiceStartBringsTheServerBackOnItsOwnFiles) {
     struct stat st {};
     ASSERT_EQ(::lstat((prog + "VirezIrez.crt").c_str(), &st), 0) << failure;
     EXPECT_EQ(st.st_mode & 07777, 0644u);
-    EXPECT_EQ(st.st_uid, account.uid);
+    EXPECT_EQ(st.st_uid, owner);
     EXPECT_FALSE(fs::exists(state / "VirezIrez.crt"));
-    if (!c.stateCopyLost) {
-      EXPECT_NE(failure.find("the server runs as before, on its files, which are back in " + prog), std::string::npos)
+    EXPECT_FALSE(fs::exists(prog + "VirezIrez.crt.before-service"));
+    if (c.restartFails) {
+      EXPECT_NE(failure.find("\nThe unit was removed again. The server did not come back: The server program "
+                             "stopped at once: VeltoDaemon: the settings file is refused\nStart it by hand with: " +
+                             local.DaemonPath()),
+                std::string::npos)
+          << failure;
+      EXPECT_EQ(failure.find("runs as before"), std::string::npos) << failure;
+    } else if (!c.stateCopyLost) {
+      EXPECT_NE(failure.find("The server runs as before, on its files, which are back in " + prog), std::string::npos)
           << failure;
       EXPECT_EQ(plat::ReadTestFile(prog + "VeltoDaemon.ini"), settings);
       ASSERT_EQ(::lstat((prog + "VeltoDaemon.ini").c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, 0600u);
-      EXPECT_EQ(st.st_uid, account.uid);
+      EXPECT_EQ(st.st_uid, owner);
+      if (c.roots) {
+        EXPECT_EQ(st.st_ino, before.st_ino) << "root's own file, not a copy";
+      }
       EXPECT_FALSE(fs::exists(state / "VeltoDaemon.ini"));
     } else {
       EXPECT_NE(failure.find(prog + "VeltoDaemon.ini is gone"), std::string::npos) << failure;

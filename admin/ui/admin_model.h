@@ -158,6 +158,9 @@ class RAdminModel {
   // Why the last start, install or removal failed, in words for the user;
   // empty when the model cannot say.
   virtual std::string LocalServerFailure() const = 0;
+  // What the last service install did with the server's files, one line
+  // each; empty when the model cannot say.
+  virtual std::string LocalServiceReport() const { return {}; }
   // Why the last read or write of the local server's settings file failed,
   // in words for the user; empty when it worked.
   virtual std::string LocalSettingsProblem() const = 0;

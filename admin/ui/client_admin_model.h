@@ -106,6 +106,7 @@ class RClientAdminModel : public RAdminModel {
   bool InstallService() override { return local_.InstallService(); }
   bool RemoveService() override { return local_.RemoveService(); }
   std::string LocalServerFailure() const override { return local_.LastFailure(); }
+  std::string LocalServiceReport() const override { return local_.LastReport(); }
   std::string LocalSettingsProblem() const override { return local_.SettingsProblem(); }
   std::string LocalServerFilesFolder() const override { return local_.ServerFilesFolder(); }
   const plat::DriveTable* ServerDrives(std::int32_t node) const override {

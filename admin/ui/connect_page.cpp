@@ -43,6 +43,13 @@ constexpr int kSettleTicks = 3;
 constexpr int kConnectTicks = 6;
 constexpr int kStopTicks = 6;
 constexpr int kMaxRetries = 10;
+
+// What the install did with the server's files, before anything says the
+// service runs.
+void ShowServiceReport(RAdminModel& model, RDialogs& dialogs) {
+  const std::string report = model.LocalServiceReport();
+  if (!report.empty()) dialogs.Message(QString::fromStdString(report), MessageKind::kInformation, Buttons::kOk);
+}
 constexpr int kFirstPort = 1025;
 constexpr int kPortSpan = 64509;
 
@@ -432,6 +439,7 @@ void RConnectPage::ServiceClicked() {
   main().SuppressConnectErrors(true, GetNode());
   const bool done = wanted ? model().InstallService() : model().RemoveService();
   if (done) {
+    if (wanted) ShowServiceReport(model(), main().dialogs());
     if (running) model().StartLocalServer();
   } else {
     main().dialogs().Error(LocalFailure(wanted ? 2034 : 2035));
@@ -600,6 +608,7 @@ void RConnectPage::RunFirstRunStep() {
       if (firstRunPhase_ == 0) {
         main().ConnectServer(GetNode(), false);
         if (!model().InstallService()) main().dialogs().Error(LocalFailure(2034));
+        else ShowServiceReport(model(), main().dialogs());
         static_cast<void>(model().StartLocalServer());
         firstRunPhase_ = 1;
         firstRunTicks_ = 0;

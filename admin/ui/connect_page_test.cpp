@@ -254,6 +254,23 @@ TEST_F(ConnectPageTest, ServiceBoxAsksBeforeStoppingARunningServer) {
   EXPECT_EQ(dialogs.messages.back().text.toStdString(), "Unable to remove system service!\nInsufficient NT privileges?");
 }
 
+// What the install did with the server's files is shown to the user.
+TEST_F(ConnectPageTest, TheInstallsReportIsShown) {
+  local.running = true;
+  RConnectPage* page = Open(Local());
+  local.report = "Copied root's /opt/velto/VeltoDaemon.ini to /var/lib/velto/VeltoDaemon.ini, velto's, owner-only; "
+                 "root's file is now /opt/velto/VeltoDaemon.ini.before-service.";
+  dialogs.answers = {kYes, kOk};
+  page->serviceChk()->setChecked(true);
+  std::size_t shownAt = 0;
+  page->ServiceClicked();
+  for (std::size_t i = 0; i < dialogs.messages.size(); ++i) {
+    if (dialogs.messages[i].text.toStdString() == local.report) shownAt = i + 1;
+  }
+  ASSERT_NE(shownAt, 0u) << "the report was not shown";
+  EXPECT_EQ(local.calls, (std::vector<std::string>{"install", "start"}));
+}
+
 // The service manager's word (or why the program was not started) is what
 // the user reads, not a guess at a missing program.
 TEST_F(ConnectPageTest, FailuresSayWhatTheLocalControlSaid) {

@@ -23,6 +23,8 @@ class RLocalControl {
   virtual bool RemoveService() = 0;
   // Why the last start or service change failed; empty when unknown.
   virtual std::string LastFailure() const { return {}; }
+  // What the last service install did with the server's files.
+  virtual std::string LastReport() const { return {}; }
   // Why the last read or write of the server's settings file failed.
   virtual std::string SettingsProblem() const { return {}; }
   // The folder of the server's own files; empty when unknown.

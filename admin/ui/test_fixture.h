@@ -44,12 +44,14 @@ class FakeLocalControl : public RLocalControl {
     return serviceWorks;
   }
   std::string LastFailure() const override { return failure; }
+  std::string LastReport() const override { return report; }
   std::string SettingsProblem() const override { return settingsProblem; }
   std::string FilesFolder() const override { return filesFolder; }
   bool running = false;
   int offline = -1;
   bool service = false;
   std::string failure;  // what the control says after a failure
+  std::string report;   // what an install did
   std::string settingsProblem;
   std::string filesFolder = "/opt/velto/";
   bool startWorks = true;  // false: the program is not started at all

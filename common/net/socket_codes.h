@@ -47,6 +47,7 @@ constexpr RSockResult kSockLineCut = 32;
 constexpr RSockResult kSockNoLine = 33;
 constexpr RSockResult kSockTlsUp = 37;
 constexpr RSockResult kSockTlsPeerClosed = 38;
+constexpr RSockResult kSockAccessDenied = 39;    // WSAEACCES: e.g. a port below 1024 without the right
 
 constexpr std::uint32_t SockNotifyWParam(RSockEvent event, RSockResult code) {
   return (static_cast<std::uint32_t>(event) << 8) | code;

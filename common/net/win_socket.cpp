@@ -66,6 +66,7 @@ RSockResult RWinSocket::MapWsaError(int wsaError) {
     case plat::WSAEMSGSIZE: return kSockMessageTooLong;
     case plat::WSAEADDRINUSE: return kSockAddressInUse;
     case plat::WSAEADDRNOTAVAIL: return kSockAddressNotAvailable;
+    case plat::WSAEACCES: return kSockAccessDenied;
     case plat::WSAENETDOWN: return kSockNetDown;
     case plat::WSAECONNABORTED:
     case plat::WSAENOTCONN: return kSockNotConnected;

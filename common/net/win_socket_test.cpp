@@ -23,7 +23,7 @@ TEST(SockCodesTest, NotificationAndErrorCodes) {
     RSockResult code;
   } cases[] = {{0, 0},         {10022, 16}, {10038, 11}, {10055, 11}, {10040, 23}, {10048, 14},
                {10049, 24},    {10050, 12}, {10053, 19}, {10057, 19}, {10054, 21}, {10060, 31},
-               {10061, 20},    {11001, 17}, {10035, 22}, {12345, 22}};
+               {10061, 20},    {11001, 17}, {10035, 22}, {12345, 22}, {10013, 39}};
   for (const auto& c : cases) EXPECT_EQ(RWinSocket::MapWsaError(c.wsa), c.code) << c.wsa;
 }
 

@@ -244,6 +244,11 @@ std::string RFTPSManager::ListenFailureText(std::uint8_t result, const RDomainIn
   if (result == kSockAddressInUse)
     return any ? Text(2022, record.PortNo) : Text(2064, record.IP.c_str(), record.PortNo);
   if (result == kSockAddressNotAvailable && !any) return Text(2068, record.IP.c_str());
+  if (result == kSockAccessDenied) {
+    // Said as it is: "network down?" would send the administrator astray.
+    return "SERVER IS NOT LISTENING: the system refused this account port number " + std::to_string(record.PortNo) +
+           (record.PortNo < 1024 ? " (ports below 1024 need root or the capability CAP_NET_BIND_SERVICE)" : "");
+  }
   return Text(2023);
 }
 

@@ -1,8 +1,11 @@
 #include "server/runtime/daemon_service.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include "common/net/certificate_files.h"
+#include "platform/service_layout.h"
 #include "server/runtime/daemon_names.h"
 
 plat::ServiceDefinition DaemonServiceDefinition(const std::string& programPath) {
@@ -16,8 +19,8 @@ plat::ServiceDefinition DaemonServiceDefinition(const std::string& programPath) 
       kServiceAccount,
       state,
       {kSettingsFileName, kRegistryFileName, kStartUpLogFileName, certificate + ".crt", certificate + ".key"},
-      // The registry file, start-up log and certificate pair follow the
-      // settings file's folder when the server runs as a service.
+      // The registry file, start-up log and certificate pair lie beside
+      // the settings file the server runs on.
       {state + "/" + kSettingsFileName}};
 }
 
@@ -34,14 +37,53 @@ std::string SelfSignedCertificateCommand(const std::string& base, const std::str
               " -keyout " + ShellWord(base + ".key") + " -out " + ShellWord(base + ".crt");
 }
 
-std::string RunAsServiceLine(const plat::ServiceDefinition& service) {
-  std::string line = "runuser -u " + service.account + " -- " + ShellWord(service.binaryPath);
-  for (const std::string& argument : service.arguments) line += " " + ShellWord(argument);
-  return line;
+namespace {
+
+// The account's or group's name where the user database has one.
+std::string AccountName(uid_t uid) {
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return pw.pw_name;
+  return std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+  group gr{};
+  group* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return gr.gr_name;
+  return std::to_string(gid);
+}
+
+}  // namespace
+
+std::string RunAsAccountLine(const std::string& programPath, const std::string& settingsFile,
+                             const std::string& account, const std::string& group) {
+  // runuser would drop the capability with the uid: no port below 1024.
+  return "setpriv --reuid=" + ShellWord(account) + " --regid=" + ShellWord(group) +
+         " --clear-groups --inh-caps=-all,+net_bind_service --ambient-caps=+net_bind_service"
+         " --bounding-set=-all,+net_bind_service --no-new-privs " +
+         ShellWord(programPath) + " " + ShellWord(settingsFile);
+}
+
+std::string RunItAdvice(const std::string& programPath, const std::string& settingsFile, uid_t uid, gid_t gid) {
+  const plat::ServiceDefinition service = DaemonServiceDefinition(programPath);
+  if (settingsFile == service.arguments.front()) {
+    return "It is the service's settings file: start the service with \"systemctl start " + service.name +
+           "\" and see why it stops with \"journalctl -u " + service.name + "\", or run it by hand as its account: " +
+           RunAsAccountLine(programPath, settingsFile, uid != 0 ? AccountName(uid) : service.account,
+                            uid != 0 ? GroupName(gid) : service.account);
+  }
+  if (uid == 0)
+    return "Make it root's alone (no other account may write it or a folder above it), or run the server as the "
+           "account it belongs to.";
+  return "Run it as the account it belongs to: " +
+         RunAsAccountLine(programPath, settingsFile, AccountName(uid), GroupName(gid));
 }
 
 std::vector<std::string> CertificateAdvice(const plat::ServiceDefinition& service) {
-  const std::string base = service.stateFolder + "/" + kCertificateBaseName;
+  const std::string base = plat::ServerFilesFolder(service.arguments.front()) + "/" + kCertificateBaseName;
   struct stat st {};
   const bool certificateMissing = lstat((base + ".crt").c_str(), &st) != 0;
   std::vector<std::string> lines = {"FTPS (AUTH TLS) needs the certificate " + base + ".crt and its key " + base +

@@ -6,6 +6,8 @@
 // Any thread; reads the environment and looks for the certificate only.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -25,9 +27,18 @@ std::string ShellWord(const std::string& text);
 // certificate as the umask leaves it.
 std::string SelfSignedCertificateCommand(const std::string& base, const std::string& account);
 
-// The command that runs the service's server by hand as its account, with
-// the settings file its unit names (runuser -u <account> -- ...).
-std::string RunAsServiceLine(const plat::ServiceDefinition& service);
+// The command that runs the server program on settingsFile by hand as an
+// account and group (names or numbers), keeping only the right to bind
+// ports below 1024 and gaining no other, as the unit runs it.
+std::string RunAsAccountLine(const std::string& programPath, const std::string& settingsFile,
+                             const std::string& account, const std::string& group);
+
+// What to do instead of running the server as root on settingsFile: for
+// the service's own file, start the service (and where to read why it
+// stops) or the hand run as its account; for another file, the hand run as
+// the account given (account: root when none is known, which gets advice
+// without a line).
+std::string RunItAdvice(const std::string& programPath, const std::string& settingsFile, uid_t uid, gid_t gid);
 
 // What an administrator needs to know about the certificate pair of the
 // service: where it goes and, while its state folder holds no certificate,

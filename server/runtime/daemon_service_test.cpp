@@ -40,6 +40,7 @@ TEST(DaemonServiceTest, CertificateAdviceSaysWhereThePairGoesAndHowToMakeOne) {
   const std::string folder = mkdtemp(tmpl);
   plat::ServiceDefinition service = DaemonServiceDefinition("/opt/velto/VeltoDaemon");
   service.stateFolder = folder;
+  service.arguments = {folder + "/VeltoDaemon.ini"};
 
   std::vector<std::string> advice = CertificateAdvice(service);
   ASSERT_EQ(advice.size(), 2u);
@@ -71,6 +72,41 @@ TEST(DaemonServiceTest, CertificateAdviceSaysWhereThePairGoesAndHowToMakeOne) {
   advice = CertificateAdvice(service);
   EXPECT_EQ(advice.size(), 1u) << "nothing to make once there is one";
   fs::remove_all(folder);
+}
+
+// Root's refusal tells how to run the file it refused: the service's own
+// through systemd or as its account, any other as the account it belongs
+// to; each hand run keeps the right to bind ports below 1024.
+TEST(DaemonServiceTest, RunItAdviceFitsTheFileRefused) {
+  unsetenv("VELTO_STATE_DIR");
+  const std::string caps =
+      " --clear-groups --inh-caps=-all,+net_bind_service --ambient-caps=+net_bind_service"
+      " --bounding-set=-all,+net_bind_service --no-new-privs '/opt/velto/VeltoDaemon' ";
+  const struct {
+    const char* settings;
+    uid_t uid;
+    gid_t gid;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"/var/lib/velto/VeltoDaemon.ini", 0, 0,
+       {"It is the service's settings file: start the service with \"systemctl start Velto\" and see why it stops "
+        "with \"journalctl -u Velto\"",
+        "setpriv --reuid='velto' --regid='velto'" + caps + "'/var/lib/velto/VeltoDaemon.ini'"}},
+      {"/var/lib/velto/VeltoDaemon.ini", 65534, 65534,
+       {"systemctl start Velto", "setpriv --reuid='nobody' --regid='nogroup'" + caps + "'/var/lib/velto/VeltoDaemon.ini'"}},
+      {"/srv/ftp/site's.ini", 65534, 65534,
+       {"Run it as the account it belongs to: setpriv --reuid='nobody' --regid='nogroup'" + caps +
+        "'/srv/ftp/site'\\''s.ini'"}},
+      {"/srv/ftp/site.ini", 4321, 4322, {"setpriv --reuid='4321' --regid='4322'" + caps + "'/srv/ftp/site.ini'"}},
+      {"/srv/ftp/site.ini", 0, 0, {"Make it root's alone"}},
+  };
+  for (const auto& c : cases) {
+    const std::string advice = RunItAdvice("/opt/velto/VeltoDaemon", c.settings, c.uid, c.gid);
+    for (const std::string& part : c.said) EXPECT_NE(advice.find(part), std::string::npos) << part << "\nin " << advice;
+    EXPECT_EQ(advice.find("runuser"), std::string::npos) << "runuser drops the port capability: " << advice;
+    EXPECT_EQ(advice.find("systemctl") != std::string::npos, std::string(c.settings).starts_with("/var/lib/velto/"))
+        << advice;
+  }
 }
 
 }  // namespace

@@ -94,15 +94,13 @@ void RFTPSWindow::StartServer() {
   // Settled when the entry ran the start-up checks (SettleSettingsFilePath):
   // relative only when the current folder could not be told.
   const bool absolute = SettingsFilePath.starts_with('/');
-  // A service keeps its own files beside its settings file (the unit names
-  // one in its state folder), so that its program's folder can stay root's.
-  const bool service = plat::IsServiceMode();
+  // The server's own files lie beside its settings file, whoever started
+  // it: a hand run on the service's file finds the service's pair and log.
   const std::string folder = OwnFilesFolder();
   logger_ = std::make_unique<RFTPSLogger>(hwnd_, folder, !HideDaemonWindow.load());
-  if (service) {
-    ROpenSSL::SetCertificateFolder(folder);
-    logger_->CopyStartUpLinesTo(STDERR_FILENO);
-  }
+  ROpenSSL::SetCertificateFolder(folder);
+  // Under systemd the start-up lines reach the journal as well.
+  if (plat::IsServiceMode()) logger_->CopyStartUpLinesTo(STDERR_FILENO);
   std::string banner = std::string("Velto FTP Server v5.2 - (") + kServerVersion + ")";
   LogMessage(kLogKindStartUp, banner.c_str(), -1);
   if (!absolute)

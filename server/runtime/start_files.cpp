@@ -16,18 +16,13 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/service.h"
+#include "platform/service_layout.h"
 #include "platform/trusted_file.h"
 #include "server/runtime/daemon_service.h"
 #include "server/runtime/daemon_state.h"
 #include "server/runtime/external_library.h"
 
 namespace {
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string CannotRead(const std::string& path, int error) {
   return "cannot read the settings file " + path + ": " +
@@ -58,10 +53,27 @@ std::string RootRefuses(const NamedFile& file, bool* exists) {
   return plat::IsStrictlyOwnFile(file.path, exists, &why) ? std::string() : why;
 }
 
+struct NameOwner {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// The account the refused files belong to: the first owner other than root
+// of each file (not followed when a link) or else its folder.
+NameOwner AccountOf(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    for (const std::string& name : {path, std::filesystem::path(path).parent_path().string()}) {
+      struct stat st {};
+      if (lstat(name.c_str(), &st) == 0 && st.st_uid != 0) return {st.st_uid, st.st_gid};
+    }
+  }
+  return {};
+}
+
 std::string RootProblem(const NamedLibraries& libraries, int* error) {
   std::vector<NamedFile> files = {{"settings file", SettingsFilePath, false}};
   // The hub names the same registry file once the server thread runs.
-  plat::SetRegistryFile(FolderOf(SettingsFilePath) + "/" + kRegistryFileName);
+  plat::SetRegistryFile(OwnFilesFolder() + "/" + kRegistryFileName);
   files.push_back({"registry file", plat::RegistryFile(), false});
   const std::string pair = OwnFilesFolder() + "/" + kCertificateBaseName;
   files.push_back({"certificate", pair + ".crt", false});
@@ -70,10 +82,10 @@ std::string RootProblem(const NamedLibraries& libraries, int* error) {
     bool exists = false;
     if (const std::string why = RootRefuses(files[i], &exists); !why.empty()) {
       *error = EPERM;
-      const plat::ServiceDefinition service = DaemonServiceDefinition(plat::GetModuleFileName());
+      const NameOwner account = AccountOf({SettingsFilePath, files[i].path});
       return "run as root, the server takes only root's own files, and the " + std::string(files[i].what) + " " +
-             files[i].path + " is not one: " + why + ". To run the service's settings by hand, run them as its account: " +
-             RunAsServiceLine(service);
+             files[i].path + " is not one: " + why + ". " +
+             RunItAdvice(plat::GetModuleFileName(), SettingsFilePath, account.uid, account.gid);
     }
     if (i != 0 || !exists) continue;
     // Read through the checked descriptor; its way is root's alone now.
@@ -117,7 +129,7 @@ bool SettleSettingsFilePath() {
   return true;
 }
 
-std::string OwnFilesFolder() { return plat::IsServiceMode() ? FolderOf(SettingsFilePath) : ProgramFolder(); }
+std::string OwnFilesFolder() { return plat::ServerFilesFolder(SettingsFilePath); }
 
 std::string StartFilesProblem(const NamedLibraries& libraries, int* error) {
   if (geteuid() == 0) return RootProblem(libraries, error);

@@ -26,9 +26,9 @@ bool IsRegularFileAt(const std::string& path);
 // stays relative (the current folder cannot be told).
 bool SettleSettingsFilePath();
 
-// The folder of the server's own files beside its settings (start-up log,
-// certificate pair): the settings file's folder for a service, whose unit
-// names a settings file in its state folder, else the program's folder.
+// The folder of the server's own files (start-up log, certificate pair,
+// registry file): beside the settings file it runs on
+// (plat::ServerFilesFolder).
 std::string OwnFilesFolder();
 
 // Empty when the server may start on SettingsFilePath (a missing file is

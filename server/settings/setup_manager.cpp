@@ -7,6 +7,7 @@
 #include "platform/profile.h"
 #include "platform/profile_store.h"
 #include "platform/registry.h"
+#include "platform/service_layout.h"
 #include "platform/socket.h"
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_kinds.h"
@@ -52,9 +53,7 @@ RSetupManager* RSetupManager::Instance() { return g_hub; }
 std::unique_ptr<RSetupManager> RSetupManager::Create(const std::string& settingsFilePath, plat::HWND owner,
                                                      OdbcStoreFactory makeOdbcStore) {
   if (!settingsFilePath.empty()) {
-    const std::size_t slash = settingsFilePath.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : settingsFilePath.substr(0, slash);
-    plat::SetRegistryFile(folder + "/VeltoRegistry.dat");
+    plat::SetRegistryFile(plat::ServerFilesFolder(settingsFilePath) + "/VeltoRegistry.dat");
   }
   Options options;
   options.resolve = FirstAddressOf;
