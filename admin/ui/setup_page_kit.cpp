@@ -133,11 +133,24 @@ RServedFolder JudgeServedFolder(const RAdminModel& model, std::int32_t node, con
   return ServedFolder(typed.toStdString(), model.ServerDrives(node), kind);
 }
 
+QString FolderPickerTitle(ServedFolderKind kind) {
+  switch (kind) {
+    case ServedFolderKind::kHomeFolder: return UiText(4012);
+    case ServedFolderKind::kRuleFolder: return QStringLiteral("Select the folder of the access rule");
+    case ServedFolderKind::kVirtualFolder: return QStringLiteral("Select the physical folder of the virtual path");
+    case ServedFolderKind::kVirtualPlace: return QStringLiteral("Select the folder the virtual path shows in");
+    case ServedFolderKind::kLinkFolder: return QStringLiteral("Select the folder the link shows in");
+    case ServedFolderKind::kLinkDestination: return QStringLiteral("Select the folder the link leads to");
+  }
+  return {};
+}
+
 FolderForm ServedFolderForm(const RAdminModel& model, std::int32_t node, ServedFolderKind kind) {
-  return [&model, node, kind](const QString& picked) {
-    const RServedFolder judged = JudgeServedFolder(model, node, picked, kind);
-    return RFolderForm{judged.ok, QString::fromStdString(judged.path), QString::fromStdString(judged.problem)};
-  };
+  return {[&model, node, kind](const QString& picked) {
+            const RServedFolder judged = JudgeServedFolder(model, node, picked, kind);
+            return RFolderForm{judged.ok, QString::fromStdString(judged.path), QString::fromStdString(judged.problem)};
+          },
+          FolderPickerTitle(kind)};
 }
 
 WizardMove AfterWizardStep(RPageHost& main, bool alive, std::int32_t node, int result, int& step, bool& repeat) {
