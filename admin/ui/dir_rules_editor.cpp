@@ -261,12 +261,10 @@ void RDirRulesEditor::RightClicked(int place) {
 bool RDirRulesEditor::OnTab() const { return isVisibleTo(window()); }
 
 bool RDirRulesEditor::AskPath(QString& path, bool editing) {
-  const QString caption = editing ? QStringLiteral("Edit file/path of access rule") : UiText(5028);
-  const QString question = editing ? QStringLiteral("Please change the file or path of this directory access rule.")
-                                   : UiText(5029);
+  const int texts = editing ? 5125 : 5028;
   // A folder the server would not take is asked for again, as typed.
   for (;;) {
-    RWizardForm form(window(), dialogs_, caption, question, UiText(5030), path,
+    RWizardForm form(window(), dialogs_, UiText(texts), UiText(texts + 1), UiText(5030), path,
                      wfFinish | (options_.browse ? wfBrowseFolder : 0u));
     if (options_.folders) form.SetFolderForm(options_.folders);
     if (dialogs_.Exec(form) != kYes) return false;

@@ -324,6 +324,8 @@ constexpr Row kTexts[] = {
            "using a screen reader (as used by blind people) do not enable this. It causes screen readers to "
            "fail to read menus."},
     {5124, "Enable small images with the menu items?"},
+    {5125, "Edit file/path of access rule"},
+    {5126, "Please change the file or path of this directory access rule."},
     {6000, "Server ID text"},
     {6001, "HELP command reply"},
     {6002, "Server offline"},
