@@ -119,7 +119,8 @@ void RClientAdminModel::SaveNode(std::int32_t node) {
     probe_.reset();
     if (wizard->named) wizardLogin_ = WizardLogin{WizardLoginHost(*wizard), wizard->accountName, wizard->password};
   }
-  namesBeforeSave_[node] = Tree().GetNodeName(node);
+  const std::uint8_t type = Tree().GetNodeType(node);
+  if (type == ::kNodeUser || type == ::kNodeGroup) namesBeforeSave_[node] = Tree().GetNodeName(node);
   cache_->SaveNode(node);
 }
 
