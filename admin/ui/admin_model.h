@@ -182,6 +182,9 @@ class RAdminModel {
   // while the service is installed, else this program's); null for a
   // remote server and where the unit's environment cannot be read.
   virtual const plat::DriveTable* ServerDrives(std::int32_t node) const = 0;
+  // Why the local server's drive table is not known, in words for the
+  // user; empty when it is known or the server is remote.
+  virtual std::string ServerDrivesProblem(std::int32_t) const { return {}; }
   virtual bool IsFirstTime() const = 0;
   virtual void ClearFirstTime() = 0;
   // What the server stored of the last setup wizard request.

@@ -267,9 +267,15 @@ int RClientAdminModel::DaemonOffline() const {
 // Read each time: a drop-in may change while this program runs.
 const plat::DriveTable* RClientAdminModel::ServerDrives(std::int32_t node) const {
   if (!IsUnderLocalServer(node)) return nullptr;
-  localDrives_ = IsServiceInstalled() ? plat::UnitDriveTable(unitFolder_, plat::kServiceName, nullptr)
+  drivesProblem_.clear();
+  localDrives_ = IsServiceInstalled() ? plat::UnitDriveTable(unitFolder_, plat::kServiceName, &drivesProblem_)
                                       : plat::DriveTable::FromEnvironment();
   return localDrives_ ? &*localDrives_ : nullptr;
+}
+
+std::string RClientAdminModel::ServerDrivesProblem(std::int32_t node) const {
+  if (ServerDrives(node) != nullptr || drivesProblem_.empty()) return {};
+  return "VeltoAdmin cannot tell which drive table (VELTO_DRIVES) the service runs with: " + drivesProblem_ + ".";
 }
 
 void RClientAdminModel::ClearFirstTime() {

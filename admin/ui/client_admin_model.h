@@ -111,6 +111,7 @@ class RClientAdminModel : public RAdminModel {
   std::string LocalSettingsProblem() const override { return local_.SettingsProblem(); }
   std::string LocalServerFilesFolder() const override { return local_.ServerFilesFolder(); }
   const plat::DriveTable* ServerDrives(std::int32_t node) const override;
+  std::string ServerDrivesProblem(std::int32_t node) const override;
   // Test seam: the folder of the service's unit file (UnitDirectory()).
   void SetUnitFolder(std::string folder) { unitFolder_ = std::move(folder); }
   bool IsFirstTime() const override { return cache_->IsFirstTime(); }
@@ -152,6 +153,7 @@ class RClientAdminModel : public RAdminModel {
   std::map<std::int32_t, std::int32_t> listsOfDeleted_;
   // The local server's drive table as last read; none when it is not known.
   mutable std::optional<plat::DriveTable> localDrives_;
+  mutable std::string drivesProblem_;  // why localDrives_ is not known
   std::string unitFolder_ = plat::UnitDirectory();
 };
 

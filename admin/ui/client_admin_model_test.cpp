@@ -370,6 +370,8 @@ TEST_F(ClientAdminModelTest, HostFoldersOfTheLocalServerTakeTheTableItRunsWith) 
   const std::string unknown = judged("/srv/ftp/bob");
   EXPECT_EQ(unknown.rfind("refused: ", 0), 0u) << unknown;
   EXPECT_NE(unknown.find("full Windows path"), std::string::npos) << unknown;
+  EXPECT_NE(unknown.find("cannot tell which drive table"), std::string::npos) << unknown;
+  EXPECT_NE(unknown.find("late.conf"), std::string::npos) << unknown;
   EXPECT_EQ(judged("C:\\bob"), "C:\\bob") << "the drive form is taken as given";
   if (before) ::setenv("VELTO_DRIVES", ours.c_str(), 1);
   else ::unsetenv("VELTO_DRIVES");

@@ -130,7 +130,10 @@ int AskWizardStep(RPageHost& main, QWidget* owner, const std::array<int, 3>& tex
 
 RServedFolder JudgeServedFolder(const RAdminModel& model, std::int32_t node, const QString& typed,
                                 ServedFolderKind kind) {
-  return ServedFolder(typed.toStdString(), model.ServerDrives(node), kind);
+  RServedFolder judged = ServedFolder(typed.toStdString(), model.ServerDrives(node), kind);
+  if (const std::string why = judged.ok ? std::string() : model.ServerDrivesProblem(node); !why.empty())
+    judged.problem = why + "\n\n" + judged.problem;
+  return judged;
 }
 
 QString FolderPickerTitle(ServedFolderKind kind) {
