@@ -69,5 +69,63 @@ class DomainSettingsPageTest(admin_program_test.LocalServerPageTest):
     test_stop_and_start_from_the_page = None
 
 
+class ServiceDriveTableTest(DomainSettingsPageTest):
+    """The local server installed as the service gets its drive table from
+    a drop-in of its unit; VeltoAdmin's own environment has none. Host
+    folders typed in the new user wizard and in the virtual path and link
+    wizards are stored in the drive form of the drop-in's table."""
+
+    def before_probe(self):
+        self.drive = os.path.join(self.root, "drive")
+        units = os.path.join(self.root, "units")
+        os.makedirs(os.path.join(units, "Velto.service.d"))
+        with open(os.path.join(units, "Velto.service"), "w") as f:
+            f.write("[Service]\nExecStart=%s\n" % os.path.join(self.bin, "VeltoDaemon"))
+        with open(os.path.join(units, "Velto.service.d", "drives.conf"), "w") as f:
+            f.write("[Service]\nEnvironment=\"VELTO_DRIVES=C=%s\"\n" % self.drive)
+        self.env["VELTO_UNIT_DIR"] = units
+        # The service's files are the program folder's here.
+        self.env["VELTO_STATE_DIR"] = self.bin
+        self.env.pop("VELTO_DRIVES", None)
+
+    def settings_text(self):
+        with open(self.settings, encoding="latin-1") as f:
+            return f.read()
+
+    def test_host_folders_take_the_drive_form_of_the_services_drop_in(self):
+        self.serve()
+        carol = os.path.join(self.drive, "carol")
+        os.makedirs(carol)
+        with open(os.path.join(carol, "mine.txt"), "w") as f:
+            f.write("carol's\n")
+        self.tell("expand")
+        self.wait_line(lambda line: line == "node Users", "the users node", 30)
+        self.tell("user-new carol pw1 " + carol)
+        done = self.wait_line(lambda line: line.startswith(("done user-new", "error user-new")), "the new user", 40)
+        self.assertTrue(done.startswith("done"), done)
+        self.assertTrue(wait_for(lambda: "HomeDir=C:\\carol\n" in self.settings_text(), 10), self.settings_text())
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.port, timeout=10)
+        ftp.login("carol", "pw1")
+        self.assertIn("mine.txt", ftp.nlst(), "the home is the folder meant")
+        ftp.close()
+
+        self.tell("domain-open Test")
+        self.wait_line(lambda line: line == "domain page", "the domain settings page", 30)
+        shared, bob = os.path.join(self.drive, "shared"), os.path.join(self.drive, "bob")
+        self.change("domain-map %s|%s|shared" % (shared, bob))
+        self.assertTrue(wait_for(lambda: "shared" in self.listing(""), APPLIED_WITHIN, step=0.2), self.listing(""))
+        self.assertIn("notes.txt", self.listing("shared"))
+        self.change("domain-link %s/|tolink|%s" % (bob, shared))
+        self.assertTrue(wait_for(lambda: "C:\\shared|C:\\bob|shared" in self.settings_text()
+                                 and "C:\\bob|tolink|C:\\shared" in self.settings_text(), 10),
+                        self.settings_text())
+        self.assertNotIn(self.drive, self.settings_text(), "no host path is stored")
+        self.probe.stdin.close()
+        self.probe.wait(timeout=10)
+
+    test_rule_mapping_and_greeting_reach_the_server = None
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -5,6 +5,9 @@
 //   domain-map <physical>|<mapped to>|<name>
 //                                adds a virtual path through its wizard
 //                                and applies
+//   domain-link <folder>|<name>|<destination>
+//                                adds a link through its wizard and
+//                                applies
 //   domain-greeting <text>       sets the greeting's reply text, applies
 // Each change prints "domain applied" once Apply let the page go, or
 // "domain refused" with the message shown.
@@ -72,7 +75,8 @@ bool DomainProbeCommand(ProbeContext& probe, const std::string& line) {
     return true;
   }
   // Only this area's words: other areas have domain-... commands too.
-  if (word != "domain-rule" && word != "domain-map" && word != "domain-greeting") return false;
+  if (word != "domain-rule" && word != "domain-map" && word != "domain-link" && word != "domain-greeting")
+    return false;
   adminui::RDomainSetupPage* page = Page(probe);
   if (!page) {
     waiting = line;
@@ -83,7 +87,7 @@ bool DomainProbeCommand(ProbeContext& probe, const std::string& line) {
     (rest[0] == 'A' ? page->ipRules()->allowRadio() : page->ipRules()->denyRadio())->setChecked(true);
     page->ipRules()->ruleEdit()->setText(QString::fromStdString(rest.substr(2)));
     page->ipRules()->Add();
-  } else if (word == "domain-map") {
+  } else if (word == "domain-map" || word == "domain-link") {
     // The wizard's three steps answered in order with Next.
     auto steps = std::make_shared<std::deque<QString>>();
     for (const QString& part : QString::fromStdString(rest).split('|')) steps->push_back(part);
@@ -94,7 +98,7 @@ bool DomainProbeCommand(ProbeContext& probe, const std::string& line) {
       steps->pop_front();
       return static_cast<int>(adminui::kYes);
     };
-    page->pathLinks()->AddEntry(0);
+    page->pathLinks()->AddEntry(word == "domain-map" ? 0 : 1);
     probe.dialogs.script = nullptr;
   } else if (word == "domain-greeting") {
     page->messageGrid()->item(0, 1)->setText(QString::fromStdString(rest));

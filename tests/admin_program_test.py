@@ -117,6 +117,7 @@ class LocalServerPageTest(AdminProgramTest):
             self.skipTest("VELTO_ADMIN_PROBE names no program")
         with open(self.settings, "w") as f:
             f.write("[GLOBAL]\nVersion=5.2.0.0\n")
+        self.before_probe()
         self.probe = subprocess.Popen([os.environ["VELTO_ADMIN_PROBE"], self.bin], cwd=self.root,
                                       env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                       stderr=subprocess.DEVNULL, text=True)
@@ -126,6 +127,9 @@ class LocalServerPageTest(AdminProgramTest):
         # at its deadline instead of blocking it.
         self.lines = queue.Queue()
         threading.Thread(target=self.read_probe, daemon=True).start()
+
+    def before_probe(self):
+        """What a test sets up in the probe's environment before it starts."""
 
     def end_probe(self):
         # The probe and a server it started hold the output pipe, and the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "admin/client/admin_codecs.h"
 #include "admin/client/admin_texts.h"
 #include "admin/client/input_validation.h"
 #include "platform/drive_table.h"
@@ -9,7 +10,37 @@
 namespace {
 
 std::string What(ServedFolderKind kind) {
-  return kind == ServedFolderKind::kHomeFolder ? "home folder" : "folder of an access rule";
+  switch (kind) {
+    case ServedFolderKind::kHomeFolder: return "home folder";
+    case ServedFolderKind::kRuleFolder: return "folder of an access rule";
+    case ServedFolderKind::kVirtualFolder: return "physical folder of a virtual path";
+    case ServedFolderKind::kVirtualPlace: return "folder a virtual path shows in";
+    case ServedFolderKind::kLinkFolder: return "folder a link shows in";
+    case ServedFolderKind::kLinkDestination: return "destination of a link";
+  }
+  return "folder";
+}
+
+// A form other than a full path that the kind takes as written: %HOME%...,
+// the empty link folder, a relative link destination.
+bool TakenAsWritten(const std::string& text, ServedFolderKind kind) {
+  const bool home = text.size() >= 6 && SameNoCase(std::string_view(text).substr(0, 6), "%HOME%");
+  switch (kind) {
+    case ServedFolderKind::kVirtualPlace: return home;
+    case ServedFolderKind::kLinkFolder: return home || text.empty();
+    case ServedFolderKind::kLinkDestination: return text.empty() || text[0] != '/';
+    default: return false;
+  }
+}
+
+std::string NotFullProblem(ServedFolderKind kind) {
+  switch (kind) {
+    case ServedFolderKind::kHomeFolder: return std::string(AdminText(kTextBadHomeFolder));
+    case ServedFolderKind::kRuleFolder: return std::string(AdminText(kTextBadRuleFolder));
+    default:
+      return "Please give the " + What(kind) + " as a full Windows path on the server, starting at a drive. "
+             "Example:\n\n   C:\\ftp\\pub";
+  }
 }
 
 // "/srv//ftp/" as "/srv/ftp".
@@ -64,12 +95,12 @@ RServedFolder ServedFolder(const std::string& typed, const plat::DriveTable* dri
   std::string text = typed;
   const bool full = IsValidPhysicalPath(text, false, false);
   judged.path = text;
-  if (full && text[0] != '/') {
+  if ((full && text[0] != '/') || (!full && TakenAsWritten(text, kind))) {
     judged.ok = true;
     return judged;
   }
   if (!full) {
-    judged.problem = AdminText(kind == ServedFolderKind::kHomeFolder ? kTextBadHomeFolder : kTextBadRuleFolder);
+    judged.problem = NotFullProblem(kind);
     return judged;
   }
   if (drives != nullptr) {

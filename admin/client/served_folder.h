@@ -22,7 +22,11 @@ namespace plat {
 class DriveTable;
 }
 
-enum class ServedFolderKind { kHomeFolder, kRuleFolder };
+// What the folder is for. Homes, rules and a virtual path's physical
+// folder are full paths; the folder a virtual path shows in may start at
+// %HOME%; a link's folder may also be empty (every folder); a link's
+// destination may also be relative to the link's folder.
+enum class ServedFolderKind { kHomeFolder, kRuleFolder, kVirtualFolder, kVirtualPlace, kLinkFolder, kLinkDestination };
 
 struct RServedFolder {
   bool ok = false;
@@ -30,8 +34,10 @@ struct RServedFolder {
   std::string problem;  // why it is refused, with the form to give, for the user
 };
 
-// Judges typed (trimmed) as a folder of the served tree. drives: the
-// server's drive table, or null when it is not known.
+// Judges typed (trimmed) as a folder of the served tree: a drive or share
+// path and the other forms its kind allows are taken as written, a host
+// path is turned into drive form. drives: the server's drive table, or
+// null when it is not known.
 RServedFolder ServedFolder(const std::string& typed, const plat::DriveTable* drives, ServedFolderKind kind);
 
 // The drive path under which drives reaches the host path hostPath: the

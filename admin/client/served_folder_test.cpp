@@ -58,4 +58,45 @@ TEST(ServedFolderTest, HostPathsTakeTheDriveFormOrAreRefused) {
   }
 }
 
+// The virtual path and link fields: each takes its own forms as written
+// and turns a host path into drive form, or refuses it with the form.
+TEST(ServedFolderTest, VirtualPathAndLinkFieldsTakeTheirFormsAndTurnHostPaths) {
+  using K = ServedFolderKind;
+  const plat::DriveTable split = plat::DriveTable::Parse("C=/;D=/srv/ftp");
+  const struct {
+    K kind;
+    const char* typed;
+    const plat::DriveTable* drives;
+    const char* stored;  // nullptr: refused
+  } cases[] = {
+      {K::kVirtualFolder, "/srv/ftp/pub", &split, "D:\\pub"},
+      {K::kVirtualFolder, "/srv/ftp/pub", nullptr, nullptr},
+      {K::kVirtualFolder, "%HOME%\\x", &split, nullptr},
+      {K::kVirtualFolder, "", &split, nullptr},
+      {K::kVirtualPlace, "%HOME%\\x", &split, "%HOME%\\x"},
+      {K::kVirtualPlace, "/srv/ftp/bob/", &split, "D:\\bob"},
+      {K::kVirtualPlace, "pub", &split, nullptr},
+      {K::kLinkFolder, "", &split, ""},
+      {K::kLinkFolder, "%home%", nullptr, "%home%"},
+      {K::kLinkFolder, "/srv/ftp", &split, "D:\\"},
+      {K::kLinkFolder, "/srv/ftp", nullptr, nullptr},
+      {K::kLinkDestination, "..\\bin", nullptr, "..\\bin"},
+      {K::kLinkDestination, "\\bin", nullptr, "\\bin"},
+      {K::kLinkDestination, "~", nullptr, "~"},
+      {K::kLinkDestination, "\\\\host\\share\\x", nullptr, "\\\\host\\share\\x"},
+      {K::kLinkDestination, " /srv/ftp/tolink ", &split, "D:\\tolink"},
+      {K::kLinkDestination, "/srv/ftp/tolink", nullptr, nullptr},
+      {K::kLinkDestination, "/srv/a:b", &split, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const RServedFolder judged = ServedFolder(c.typed, c.drives, c.kind);
+    EXPECT_EQ(judged.ok, c.stored != nullptr) << judged.problem;
+    if (c.stored != nullptr) EXPECT_EQ(judged.path, c.stored);
+    else EXPECT_FALSE(judged.problem.empty());
+  }
+  EXPECT_NE(ServedFolder("/x", nullptr, K::kLinkDestination).problem.find("destination of a link"), std::string::npos);
+  EXPECT_NE(ServedFolder("pub", nullptr, K::kVirtualPlace).problem.find("C:\\ftp\\pub"), std::string::npos);
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTreeWidget>
 
 #include "admin/client/user_setup_payload.h"
@@ -23,6 +24,7 @@
 #include "admin/ui/group_page.h"
 #include "admin/ui/list_select_dialog.h"
 #include "admin/ui/test_fixture.h"
+#include "admin/ui/ui_texts.h"
 #include "admin/ui/user_page.h"
 #include "admin/ui/wizard_form.h"
 #include "admin/ui/wizard_script.h"
@@ -662,6 +664,83 @@ TEST_F(AccountPagesTest, DeleteAsksFirstAndCopyAsksTheServerForACopy) {
   desktop::DrainEvents();
   EXPECT_EQ(Last("delete"), "delete " + std::to_string(bob) + " bob");
   EXPECT_EQ(model->GetNodeType(bob), 0);
+}
+
+// A save the server refuses: its reply is shown, the page goes unapplied
+// and comes back with what the server holds; a refusal that names the
+// list (a new or renamed account, a delete) reads the list again.
+TEST_F(AccountPagesTest, ARefusedSaveShowsTheReplyAndWhatTheServerHolds) {
+  Connect();
+  auto stored = User("bob");
+  stored->Access = {"C:\\ftp\\bob|RLP"};
+  const std::int32_t bob = AddUser("bob", std::make_unique<RUserSetupPayload>(*stored));
+  RUserPage* page = OpenUser(bob);
+  ASSERT_TRUE(page);
+  page->tabs()->setCurrentWidget(page->dirRules());
+  dialogs.script = [](QDialog& d) {
+    TypeAnswer(static_cast<RWizardForm&>(d), "C:\\");
+    return kYes;
+  };
+  page->dirRules()->AddRule();
+  dialogs.script = nullptr;
+  ASSERT_EQ(page->dirRules()->ownCount(), 2);
+  ASSERT_TRUE(page->Apply());
+  EXPECT_TRUE(Has(Last("save"), "Access=C:\\|RLP")) << Last("save");
+  const std::size_t asked = model->requests.size();
+
+  model->DeliverSaveRefused({"550 Access is outside the domain's folders", bob});
+  desktop::DrainEvents();
+  ASSERT_FALSE(Messages().empty());
+  EXPECT_EQ(Messages().back(), UiText(2055) + "\n\n550 Access is outside the domain's folders");
+  EXPECT_EQ(dialogs.messages.back().kind, MessageKind::kError);
+  EXPECT_NE(window->page(), page) << "the refused rules are no longer shown";
+  ASSERT_GT(model->requests.size(), asked);
+  EXPECT_EQ(model->requests.back(), "payload " + std::to_string(bob) + " 0");
+  model->DeliverPayload(bob, std::make_unique<RUserSetupPayload>(*stored));
+  desktop::DrainEvents();
+  page = dynamic_cast<RUserPage*>(window->page());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->dirRules()->ownCount(), 1);
+  EXPECT_EQ(page->dirRules()->list()->topLevelItem(0)->text(0).toStdString(), "C:\\ftp\\bob");
+  EXPECT_FALSE(page->IsModified()) << "nothing waits to be applied";
+
+  // A refused rename: the list is read again and shown.
+  model->DeliverSaveRefused({"550 The change reaches outside the domain's folders", users});
+  desktop::DrainEvents();
+  EXPECT_EQ(Messages().back(), UiText(2055) + "\n\n550 The change reaches outside the domain's folders");
+  EXPECT_TRUE(dynamic_cast<RUsersPage*>(window->page())) << "the users list";
+  EXPECT_EQ(model->GetNodeType(bob), 0) << "the list comes again from the server";
+  EXPECT_EQ(Last("children").rfind("children " + std::to_string(users) + " ", 0), 0u) << Last("children");
+}
+
+// On the Dir Access tab, Edit asks under its own title and Alt+A applies.
+TEST_F(AccountPagesTest, DirAccessEditIsTitledEditAndAltAApplies) {
+  Connect();
+  auto stored = User("bob");
+  stored->Access = {"C:\\ftp\\bob|RLP"};
+  RUserPage* page = OpenUser(AddUser("bob", std::move(stored)));
+  ASSERT_TRUE(page);
+  page->tabs()->setCurrentWidget(page->dirRules());
+  page->dirRules()->list()->setCurrentItem(page->dirRules()->list()->topLevelItem(0));
+  QString title;
+  dialogs.script = [&](QDialog& d) {
+    title = d.windowTitle();
+    TypeAnswer(static_cast<RWizardForm&>(d), "C:\\ftp\\robert");
+    return kYes;
+  };
+  page->dirRules()->EditRule();
+  dialogs.script = nullptr;
+  EXPECT_EQ(title, "Edit file/path of access rule");
+  ASSERT_TRUE(page->IsModified());
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  page->dirRules()->list()->setFocus();
+  window->RunIdle();
+  QTest::keyClick(window->windowHandle(), Qt::Key_A, Qt::AltModifier);
+  QTest::qWait(300);  // a mnemonic clicks its button after a short delay
+  desktop::DrainEvents();
+  EXPECT_TRUE(Has(Last("save"), "Access=C:\\ftp\\robert|RLP")) << Last("save");
+  EXPECT_FALSE(page->IsModified());
 }
 
 // --- Group page ---------------------------------------------------------------

@@ -113,10 +113,13 @@ void TourAccountPages(RAdminWindow& window, RMemoryAdminModel& model, RRecording
       {"wizard-new-user-4", 5040, "1", wfPrevious | wfFinish | wfYesNo},
       {"wizard-new-group", 5043, "Support", wfFinish},
       {"wizard-rule-path", 5028, "C:\\srv\\ftp\\shared", wfFinish | wfBrowseFolder},
+      {"wizard-rule-path-edit", 5125, "C:\\srv\\ftp\\shared", wfFinish | wfBrowseFolder},
   };
   for (const Step& s : steps) {
     QString answer = QString::fromLatin1(s.answer);
-    RWizardForm form(&window, dialogs, UiText(s.firstText), UiText(s.firstText + 1), UiText(s.firstText + 2), answer,
+    // The rule's edit step keeps the add step's field label.
+    const int label = s.firstText == 5125 ? 5030 : s.firstText + 2;
+    RWizardForm form(&window, dialogs, UiText(s.firstText), UiText(s.firstText + 1), UiText(label), answer,
                      s.options);
     if (s.firstText == 5034) form.editArea()->setEchoMode(QLineEdit::Password);
     LookAtDialog(form, look, s.name);
@@ -126,6 +129,10 @@ void TourAccountPages(RAdminWindow& window, RMemoryAdminModel& model, RRecording
   const RServedFolder refused = ServedFolder("/srv/ftp/carol", nullptr, ServedFolderKind::kHomeFolder);
   LookAtDialog(*MakeMessageBox(&window, QString::fromStdString(refused.problem), MessageKind::kError, Buttons::kOk),
                look, "home-folder-refused");
+  // A save the server refused.
+  LookAtDialog(*MakeMessageBox(&window, UiText(2055) + "\n\n550 Access is outside the domain's folders",
+                               MessageKind::kError, Buttons::kOk),
+               look, "save-refused");
 }
 
 }  // namespace adminui

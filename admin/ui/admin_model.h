@@ -42,6 +42,18 @@ using Poster = std::function<void(std::uint32_t message, std::int64_t wParam, st
 // answer.
 constexpr std::uint32_t kMsgWizardStored = 0x8100;
 
+// The model's own message: the server refused a change (a save, copy or
+// delete); SaveRefused() holds its reply and what to read again.
+constexpr std::uint32_t kMsgSaveRefused = 0x8101;
+
+// A change the server refused: its reply as the server wrote it, and the
+// node whose page or list must be read again so that nothing shows as
+// stored that is not (0: nothing changed here).
+struct RSaveRefusal {
+  std::string reply;
+  std::int32_t reload = 0;
+};
+
 // Connection states of a server's administration connection, as the
 // client library posts them.
 enum ConnectState : int {
@@ -168,14 +180,20 @@ class RAdminModel {
   // certificate pair: the service's state folder while the service is
   // installed, else the server program's folder. Empty when unknown.
   virtual std::string LocalServerFilesFolder() const = 0;
-  // The drive table of the server above the node when it is known (the
-  // local server's, read from VELTO_DRIVES as the server reads it); null
-  // for a remote server.
+  // The drive table of the server above the node when it is known: the
+  // local server's VELTO_DRIVES as it runs (the service's unit environment
+  // while the service is installed, else this program's); null for a
+  // remote server and where the unit's environment cannot be read.
   virtual const plat::DriveTable* ServerDrives(std::int32_t node) const = 0;
+  // Why the local server's drive table is not known, in words for the
+  // user; empty when it is known or the server is remote.
+  virtual std::string ServerDrivesProblem(std::int32_t) const { return {}; }
   virtual bool IsFirstTime() const = 0;
   virtual void ClearFirstTime() = 0;
   // What the server stored of the last setup wizard request.
   virtual const RWizardStored& WizardStored() const = 0;
+  // The last change the server refused.
+  virtual const RSaveRefusal& SaveRefused() const = 0;
 };
 
 }  // namespace adminui

@@ -555,6 +555,7 @@ void RAdminWindow::Route(const RAdminEvent& e) {
       break;
     case kMsgRepaintTree: tree_->RefreshImages(); break;
     case kMsgWizardStored: OnWizardStored(); break;
+    case kMsgSaveRefused: OnSaveRefused(); break;
     default: break;
   }
 }
@@ -643,6 +644,25 @@ void RAdminWindow::OnWizardStored() {
   MessageKind kind = MessageKind::kInformation;
   const QString text = MasterWizardOutcome(model_.WizardStored(), &kind);
   dialogs_.Message(text, kind, Buttons::kOk);
+}
+
+void RAdminWindow::OnSaveRefused() {
+  const RSaveRefusal refusal = model_.SaveRefused();
+  dialogs_.Message(UiText(2055) + "\n\n" + Q(refusal.reply), MessageKind::kError, Buttons::kOk);
+  const std::int32_t node = refusal.reload;
+  if (closing_ || node <= 0 || model_.GetNodeType(node) == 0) return;
+  // The page may show what the server refused: it goes unapplied and
+  // comes back with what the server holds.
+  bool shown = false;
+  for (std::int32_t n = page_ ? page_->GetNode() : 0; n > 0 && !shown; n = model_.GetParent(n)) shown = n == node;
+  if (shown) DropPage();
+  if (model_.IsListNode(node)) {
+    RefreshNode(node);
+    ShowNodePage(node);
+    return;
+  }
+  model_.ClearPayload(node);
+  if (shown) model_.RequestPayload(node, 0);
 }
 
 void RAdminWindow::OnStatus() {

@@ -143,6 +143,7 @@ class RAdminWindow : public QMainWindow, public RPageHost {
   void OnNodeChanged(bool select, std::int32_t node);
   void OnStatus();
   void OnWizardStored();
+  void OnSaveRefused();
   void UpdateTitle();
   void OnShowWindow();
   void AddOrUpdateItem(std::int32_t node, bool select);

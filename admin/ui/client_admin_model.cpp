@@ -8,6 +8,8 @@
 #include "admin/client/activity_payload.h"
 #include "admin/client/admin_codecs.h"
 #include "admin/client/domain_payload.h"
+#include "platform/service_layout.h"
+#include "platform/unit_environment.h"
 #include "platform/window.h"
 
 namespace adminui {
@@ -17,6 +19,32 @@ namespace {
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+// The requests that change what the server stores; a reply of 400 or more
+// to one of them means nothing of it was stored.
+bool ChangesSettings(std::uint8_t type) {
+  switch (type) {
+    case kReqSetServerSetup:
+    case kReqSetDomainSetup:
+    case kReqSetDomain:
+    case kReqSetUserSetup:
+    case kReqSetGroupSetup:
+    case kReqDeleteDomain:
+    case kReqCopyUser:
+    case kReqDeleteUser:
+    case kReqCopyGroup:
+    case kReqDeleteGroup: return true;
+    default: return false;
+  }
+}
+
+// "550 Access is outside the domain's folders": the code and the lines,
+// one per line.
+std::string ReplyText(const FTPCommandBlock& reply) {
+  std::string text = std::to_string(reply.Code);
+  for (std::size_t i = 0; i < reply.Lines.size(); ++i) text += (i == 0 ? " " : "\n") + reply.Lines[i];
+  return text;
 }
 
 std::vector<NodeRef> ToRefs(const NamedIds& named) {
@@ -61,6 +89,15 @@ plat::LRESULT RClientAdminModel::OnMessage(plat::HWND hwnd, plat::UINT message, 
       // The cache keeps nothing of the wizard's reply; the window tells
       // the user what the server stored.
       if (block && block->Type == kReqMasterWizard) OnWizardStored(*block);
+      if (block && ChangesSettings(block->Type)) {
+        std::string before;
+        if (const auto saved = namesBeforeSave_.find(block->NodeID); saved != namesBeforeSave_.end()) {
+          before = saved->second;
+          namesBeforeSave_.erase(saved);
+        }
+        if (block->Code >= 400 && block->Code < 900) OnChangeRefused(*block, before);
+        listsOfDeleted_.erase(block->NodeID);
+      }
       if (cache_) cache_->RouteReply(std::move(block));
       return 0;
     }
@@ -82,7 +119,40 @@ void RClientAdminModel::SaveNode(std::int32_t node) {
     probe_.reset();
     if (wizard->named) wizardLogin_ = WizardLogin{WizardLoginHost(*wizard), wizard->accountName, wizard->password};
   }
+  const std::uint8_t type = Tree().GetNodeType(node);
+  if (type == ::kNodeUser || type == ::kNodeGroup) namesBeforeSave_[node] = Tree().GetNodeName(node);
   cache_->SaveNode(node);
+}
+
+void RClientAdminModel::DeleteNode(std::int32_t node) {
+  listsOfDeleted_[node] = Tree().GetParent(node);
+  cache_->DeleteNodeItem(node);
+}
+
+void RClientAdminModel::OnChangeRefused(const FTPCommandBlock& reply, const std::string& nameBefore) {
+  const std::int32_t node = reply.NodeID;
+  const std::uint8_t type = Tree().GetNodeType(node);
+  std::int32_t reload = 0;
+  switch (reply.Type) {
+    case kReqSetServerSetup:
+    case kReqSetDomainSetup: reload = node; break;
+    case kReqSetUserSetup:
+    case kReqSetGroupSetup:
+      // A new or renamed account is not on the server under the name the
+      // tree now shows: its list is read again.
+      reload = !nameBefore.empty() && nameBefore == Tree().GetNodeName(node) ? node : Tree().GetParent(node);
+      break;
+    case kReqSetDomain: reload = Tree().GetParent(node); break;
+    case kReqDeleteDomain:
+    case kReqDeleteUser:
+    case kReqDeleteGroup:
+      if (const auto list = listsOfDeleted_.find(node); list != listsOfDeleted_.end()) reload = list->second;
+      break;
+    default: break;  // a refused copy added nothing
+  }
+  if (type == 0 && reload == node) reload = 0;
+  saveRefused_ = RSaveRefusal{ReplyText(reply), reload};
+  if (post_) post_(kMsgSaveRefused, 0, reload);
 }
 
 void RClientAdminModel::OnWizardStored(const FTPCommandBlock& reply) {
@@ -190,6 +260,22 @@ int RClientAdminModel::DaemonOffline() const {
     case 3: return 0;
     default: return -1;
   }
+}
+
+// The table the local server runs with: run as the service, the unit's
+// environment is all it gets; run from here or by hand, it inherits ours.
+// Read each time: a drop-in may change while this program runs.
+const plat::DriveTable* RClientAdminModel::ServerDrives(std::int32_t node) const {
+  if (!IsUnderLocalServer(node)) return nullptr;
+  drivesProblem_.clear();
+  localDrives_ = IsServiceInstalled() ? plat::UnitDriveTable(unitFolder_, plat::kServiceName, &drivesProblem_)
+                                      : plat::DriveTable::FromEnvironment();
+  return localDrives_ ? &*localDrives_ : nullptr;
+}
+
+std::string RClientAdminModel::ServerDrivesProblem(std::int32_t node) const {
+  if (ServerDrives(node) != nullptr || drivesProblem_.empty()) return {};
+  return "VeltoAdmin cannot tell which drive table (VELTO_DRIVES) the service runs with: " + drivesProblem_ + ".";
 }
 
 void RClientAdminModel::ClearFirstTime() {

@@ -14,6 +14,7 @@
 
 #include <QSocketNotifier>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "admin/ui/admin_model.h"
 #include "admin/ui/dialogs.h"
 #include "platform/drive_table.h"
+#include "platform/service.h"
 
 namespace adminui {
 
@@ -78,7 +80,7 @@ class RClientAdminModel : public RAdminModel {
   void RequestChildren(std::int32_t node, int expand) override;
   void RequestPayload(std::int32_t node, int part) override;
   void SaveNode(std::int32_t node) override;
-  void DeleteNode(std::int32_t node) override { cache_->DeleteNodeItem(node); }
+  void DeleteNode(std::int32_t node) override;
   void SendNodeRequest(std::int32_t node, std::uint8_t type, std::vector<std::string> lines) override {
     cache_->SendNodeRequest(node, type, std::move(lines));
   }
@@ -109,12 +111,14 @@ class RClientAdminModel : public RAdminModel {
   std::string LocalServiceReport() const override { return local_.LastReport(); }
   std::string LocalSettingsProblem() const override { return local_.SettingsProblem(); }
   std::string LocalServerFilesFolder() const override { return local_.ServerFilesFolder(); }
-  const plat::DriveTable* ServerDrives(std::int32_t node) const override {
-    return IsUnderLocalServer(node) ? &localDrives_ : nullptr;
-  }
+  const plat::DriveTable* ServerDrives(std::int32_t node) const override;
+  std::string ServerDrivesProblem(std::int32_t node) const override;
+  // Test seam: the folder of the service's unit file (UnitDirectory()).
+  void SetUnitFolder(std::string folder) { unitFolder_ = std::move(folder); }
   bool IsFirstTime() const override { return cache_->IsFirstTime(); }
   void ClearFirstTime() override;
   const RWizardStored& WizardStored() const override { return wizardStored_; }
+  const RSaveRefusal& SaveRefused() const override { return saveRefused_; }
 
  private:
   const RNodeTree& Tree() const { return cache_->tree(); }
@@ -122,6 +126,9 @@ class RClientAdminModel : public RAdminModel {
   // The server's answer to the wizard, told once the named account it
   // enabled was tried with a login.
   void OnWizardStored(const FTPCommandBlock& reply);
+  // A change the server refused: the window shows the reply and reads
+  // again what the server holds.
+  void OnChangeRefused(const FTPCommandBlock& reply, const std::string& nameBefore);
 
   // The wizard's named account, kept from its save until its test login.
   struct WizardLogin {
@@ -139,8 +146,16 @@ class RClientAdminModel : public RAdminModel {
   std::unique_ptr<QSocketNotifier> loop_;
   mutable StatusFigures status_;
   RWizardStored wizardStored_;
-  // The local server's, as the server reads it at its start.
-  const plat::DriveTable localDrives_ = plat::DriveTable::FromEnvironment();
+  RSaveRefusal saveRefused_;
+  // A saved node's name before its save, and a deleted node's list, until
+  // the server answers: a refused rename, new item or delete reloads the
+  // list the node belongs to.
+  std::map<std::int32_t, std::string> namesBeforeSave_;
+  std::map<std::int32_t, std::int32_t> listsOfDeleted_;
+  // The local server's drive table as last read; none when it is not known.
+  mutable std::optional<plat::DriveTable> localDrives_;
+  mutable std::string drivesProblem_;  // why localDrives_ is not known
+  std::string unitFolder_ = plat::UnitDirectory();
 };
 
 }  // namespace adminui

@@ -7,11 +7,18 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
 #include "admin/ui/activity_page.h"
 #include "admin/ui/connect_page.h"
 #include "admin/ui/kill_dialog.h"
 #include "admin/ui/scripted_window_test_fixture.h"
 #include "admin/ui/server_tree.h"
+#include "admin/ui/setup_page_kit.h"
+#include "platform/service_layout.h"
 #include "admin/ui/spy_page.h"
 #include "admin/ui/status_panels.h"
 
@@ -238,6 +245,136 @@ TEST_F(ClientAdminModelTest, TheWizardsReplySaysWhatTheServerStored) {
   }
   domain.reset();
   plat::DestroyWindow(domainWindow);
+}
+
+// Every change the server refuses is told with its reply, and names what
+// the window reads again: the account itself when the tree shows it by the
+// name the server holds, else the list it belongs to.
+TEST_F(ClientAdminModelTest, ARefusedChangeIsToldWithTheServersReply) {
+  Lines refusal = {"550 Access is outside the domain's folders"};
+  server_->onRequest = [&](const admin_test::SeenRequest& r) -> Lines {
+    if (r.word == "GETDOMAINLIST") return {"200 Domain=Main|10.0.0.5|2121|1|3|1|0|0|1"};
+    if (r.word == "SETUSERSETUP" || r.word == "DELETEUSER" || r.word == "COPYUSER") return refusal;
+    return {"200 OK"};
+  };
+  QTreeWidgetItem* root = window_->treeWidget()->topLevelItem(0);
+  ASSERT_TRUE(WaitFor([&] { return ItemNamed(root, "Scripted") != nullptr; }));
+  const std::int32_t server = RServerTree::NodeOf(ItemNamed(root, "Scripted"));
+  ItemNamed(root, "Scripted")->setExpanded(true);
+  // The window may read the tree again between cases: the users node is
+  // looked up each time.
+  std::int32_t users = 0;
+  const auto findUsers = [&] {
+    users = 0;
+    for (const NodeRef& d : model_->GetChildren(server))
+      if (model_->GetNodeType(d.id) == kNodeDomains)
+        for (const NodeRef& main : model_->GetChildren(d.id))
+          for (const NodeRef& sub : model_->GetChildren(main.id))
+            if (model_->GetNodeType(sub.id) == kNodeUsers) users = sub.id;
+    return users != 0;
+  };
+  ASSERT_TRUE(WaitFor(findUsers));
+  struct Case {
+    const char* name;
+    std::function<std::int32_t(std::int32_t bob)> change;  // gives the node to read again
+    Lines reply;
+    std::string said;  // empty: no box
+  } const cases[] = {
+      {"a save under the stored name reads the account again",
+       [&](std::int32_t bob) {
+         model_->SaveNode(bob);
+         return bob;
+       },
+       refusal, "550 Access is outside the domain's folders"},
+      {"a refused rename reads the list again",
+       [&](std::int32_t bob) {
+         model_->GetPayload(bob)->name = "robert";
+         model_->SaveNode(bob);
+         return users;
+       },
+       {"550 The change reaches outside the domain's folders"}, "550 The change reaches outside the domain's folders"},
+      {"a refused delete reads the list again",
+       [&](std::int32_t bob) {
+         model_->DeleteNode(bob);
+         model_->RemoveNode(bob);
+         return users;
+       },
+       {"550-User settings not saved", "550 second line"}, "550 User settings not saved\nsecond line"},
+      {"a refused copy changed nothing here",
+       [&](std::int32_t bob) {
+         model_->CopyNodeItem(bob, "Copy of bob");
+         return 0;
+       },
+       refusal, "550 Access is outside the domain's folders"},
+      {"a stored save says nothing",
+       [&](std::int32_t bob) {
+         model_->SaveNode(bob);
+         return 0;
+       },
+       {"200 User=bob"}, ""},
+  };
+  // Replies come in the order of the requests: each refusal is the only
+  // new box; the stored save (last: the window then reads the server
+  // again) shows none.
+  std::size_t told = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    refusal = c.reply;
+    ASSERT_TRUE(WaitFor(findUsers));
+    const std::int32_t bob = model_->AddNode(users, kNodeUser, "bob", true);
+    const std::size_t seen = server_->requests.size();
+    const std::int32_t reload = c.change(bob);
+    // The server answers from refusal as the request arrives.
+    ASSERT_TRUE(WaitFor([&] { return server_->requests.size() > seen; }));
+    if (!c.said.empty()) {
+      ASSERT_TRUE(WaitFor([&] { return dialogs_.messages.size() > told; }));
+      ASSERT_EQ(dialogs_.messages.size(), told + 1);
+      told = dialogs_.messages.size();
+      EXPECT_EQ(dialogs_.messages.back().kind, MessageKind::kError);
+      EXPECT_TRUE(dialogs_.messages.back().text.endsWith(QString::fromStdString("\n\n" + c.said)))
+          << dialogs_.messages.back().text.toStdString();
+      EXPECT_EQ(model_->SaveRefused().reload, reload);
+    } else {
+      EXPECT_FALSE(WaitFor([&] { return dialogs_.messages.size() > told; }, std::chrono::seconds(1)));
+    }
+    if (model_->GetNodeType(bob) != 0) model_->RemoveNode(bob);
+  }
+}
+
+// A host folder typed for the local server takes the drive form of the
+// table the server runs with: the service's unit environment (its
+// drop-ins) while the service is installed, this program's own otherwise;
+// where the unit's cannot be read, host folders are refused with the form.
+TEST_F(ClientAdminModelTest, HostFoldersOfTheLocalServerTakeTheTableItRunsWith) {
+  plat::TestFolder units;
+  model_->SetUnitFolder(units.path());
+  const std::int32_t root = RServerTree::NodeOf(window_->treeWidget()->topLevelItem(0));
+  const std::int32_t local = model_->AddNode(root, kNodeLocalServer, "<< Local Server >>", false);
+  const char* before = std::getenv("VELTO_DRIVES");
+  const std::string ours = before ? before : "";
+  ::setenv("VELTO_DRIVES", "C=/;D=/srv", 1);
+  const auto judged = [&](const char* typed) {
+    const RServedFolder f = JudgeServedFolder(*model_, local, typed, ServedFolderKind::kHomeFolder);
+    return f.ok ? f.path : "refused: " + f.problem;
+  };
+  EXPECT_EQ(judged("/srv/ftp/bob"), "D:\\ftp\\bob") << "run from here: our own table";
+
+  services_.installed.insert(plat::kServiceName);
+  std::ofstream(units.File("Velto.service")) << "[Service]\nExecStart=/opt/velto/VeltoDaemon\n";
+  EXPECT_EQ(judged("/srv/ftp/bob"), "C:\\srv\\ftp\\bob") << "the service without a table: the default one";
+  ASSERT_EQ(::mkdir(units.File("Velto.service.d").c_str(), 0755), 0);
+  std::ofstream(units.File("Velto.service.d/drives.conf")) << "[Service]\nEnvironment=VELTO_DRIVES=C=/srv/ftp\n";
+  EXPECT_EQ(judged("/srv/ftp/bob"), "C:\\bob") << "the drop-in's table";
+  EXPECT_EQ(judged("/home/bob").rfind("refused: ", 0), 0u) << "no drive of the service's table holds it";
+  ASSERT_EQ(::mkdir(units.File("Velto.service.d/late.conf").c_str(), 0755), 0);  // cannot be read
+  const std::string unknown = judged("/srv/ftp/bob");
+  EXPECT_EQ(unknown.rfind("refused: ", 0), 0u) << unknown;
+  EXPECT_NE(unknown.find("full Windows path"), std::string::npos) << unknown;
+  EXPECT_NE(unknown.find("cannot tell which drive table"), std::string::npos) << unknown;
+  EXPECT_NE(unknown.find("late.conf"), std::string::npos) << unknown;
+  EXPECT_EQ(judged("C:\\bob"), "C:\\bob") << "the drive form is taken as given";
+  if (before) ::setenv("VELTO_DRIVES", ours.c_str(), 1);
+  else ::unsetenv("VELTO_DRIVES");
 }
 
 TEST_F(ClientAdminModelTest, UnsavedPasswordIsAskedThroughTheDialogs) {

@@ -97,7 +97,8 @@ RDirRulesEditor::RDirRulesEditor(QWidget* parent, RDialogs& dialogs, Options opt
   up_->setObjectName(QStringLiteral("DirUpBtn"));
   down_ = Button("Down", "Move rule down in list", this);
   down_->setObjectName(QStringLiteral("DirDownBtn"));
-  add_ = Button("&Add", "Add new directory access rule to list", this);
+  // No Alt+A here: on the page that key applies (Insert adds).
+  add_ = Button("Add", "Add new directory access rule to list (Insert)", this);
   add_->setObjectName(QStringLiteral("AddRuleBtn"));
   delete_ = Button("&Delete", "Remove directory access rule from list", this);
   delete_->setObjectName(QStringLiteral("DelRuleBtn"));
@@ -259,10 +260,11 @@ void RDirRulesEditor::RightClicked(int place) {
 
 bool RDirRulesEditor::OnTab() const { return isVisibleTo(window()); }
 
-bool RDirRulesEditor::AskPath(QString& path) {
+bool RDirRulesEditor::AskPath(QString& path, bool editing) {
+  const int texts = editing ? 5125 : 5028;
   // A folder the server would not take is asked for again, as typed.
   for (;;) {
-    RWizardForm form(window(), dialogs_, UiText(5028), UiText(5029), UiText(5030), path,
+    RWizardForm form(window(), dialogs_, UiText(texts), UiText(texts + 1), UiText(5030), path,
                      wfFinish | (options_.browse ? wfBrowseFolder : 0u));
     if (options_.folders) form.SetFolderForm(options_.folders);
     if (dialogs_.Exec(form) != kYes) return false;
@@ -275,7 +277,7 @@ bool RDirRulesEditor::AskPath(QString& path) {
 void RDirRulesEditor::AddRule() {
   if (options_.readOnly || !OnTab()) return;
   QString path;
-  if (AskPath(path)) {
+  if (AskPath(path, false)) {
     // Right after the selected rule, never among the inherited ones.
     const int index = std::min(own_, Selected() + 1);
     list_->insertTopLevelItem(index, MakeItem(path, NewRuleRights(), QString(), true));
@@ -291,7 +293,7 @@ void RDirRulesEditor::EditRule() {
   if (options_.readOnly || !IsOwn(index)) return;
   QTreeWidgetItem* item = list_->topLevelItem(index);
   QString path = item->text(0);
-  if (AskPath(path)) {
+  if (AskPath(path, true)) {
     item->setText(0, path);
     if (options_.modified) options_.modified();
   }

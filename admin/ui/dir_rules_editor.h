@@ -76,7 +76,7 @@ class RDirRulesEditor : public QWidget {
   QTreeWidgetItem* MakeItem(const QString& path, const QString& rights, const QString& group, bool own);
   void Select(int index);
   void ShowRights();
-  bool AskPath(QString& path);
+  bool AskPath(QString& path, bool editing);
   bool OnTab() const;
 
   RDialogs& dialogs_;

@@ -136,6 +136,7 @@ RDomainSetupPage::RDomainSetupPage(QWidget* host, std::uint8_t type, std::int32_
   ipRules_->SetOnModified([this] { Changed(); });
   pathLinks_->SetOnModified([this] { Changed(); });
   pathLinks_->SetBrowse(model().IsUnderLocalServer(node));
+  pathLinks_->SetFolderForms([this, node](ServedFolderKind kind) { return ServedFolderForm(model(), node, kind); });
   KeepTab(*tabs_, main.memory().tabs[type]);
 
   if (const std::vector<int> ip = ReadViewNumbers(main.settings(), "IPAccessView"); ip.size() >= 2)

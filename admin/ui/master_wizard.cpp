@@ -103,8 +103,7 @@ int RMasterWizard::Run(int firstStep, RMWizPayload* answers) {
         case 1:
         case 2: step = 0; break;
         case 9: step = p.anonymous ? 8 : 6; break;
-        case 12:
-        case 14: step = 11; break;
+        case 14: step = 12; break;  // there is no step 13
         case 16: step = p.named ? 15 : p.anonymous ? 8 : 6; break;
         case 0:
         case 3: break;  // no Previous there

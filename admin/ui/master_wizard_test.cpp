@@ -59,7 +59,8 @@ TEST_F(MasterWizardTest, SecondStageStepByStep) {
       {"Account name", "alice", kYes},
       {"Account password", "pw", kYes},
       {"Home directory", "/srv/alice", kYes},
-      {"Lock in home directory", QString(), kNo},  // back to the password
+      {"Lock in home directory", QString(), kNo},  // back to the home
+      {"Home directory", QString(), kNo},          // back to the password
       {"Account password", QString(), kYes},
       {"Home directory", QString(), kYes},
       {"Lock in home directory", "1", kYes},
@@ -71,8 +72,9 @@ TEST_F(MasterWizardTest, SecondStageStepByStep) {
   EXPECT_EQ(script.shown[2].answer, "Wizard Generated Domain");
   EXPECT_EQ(script.shown[8].answer, "New Account");
   EXPECT_TRUE(script.shown[10].secret);
-  EXPECT_EQ(script.shown[13].answer, "pw") << "going back shows what was answered";
-  EXPECT_EQ(script.shown[16].answer, "No Privilege");
+  EXPECT_EQ(script.shown[13].answer, "C:\\srv\\alice") << "going back shows the home as stored";
+  EXPECT_EQ(script.shown[14].answer, "pw") << "going back shows what was answered";
+  EXPECT_EQ(script.shown[17].answer, "No Privilege");
   ASSERT_EQ(dialogs.messages.size(), 2u);
   EXPECT_EQ(dialogs.messages[0].text.toStdString(), "Please specify a valid IP address.");
   EXPECT_EQ(dialogs.messages[1].text.toStdString(),

@@ -345,6 +345,11 @@ void RMemoryAdminModel::DeliverWizardStored(std::int32_t wizard, RWizardStored s
   post_(kMsgWizardStored, 0, wizard);
 }
 
+void RMemoryAdminModel::DeliverSaveRefused(RSaveRefusal refusal) {
+  saveRefused_ = std::move(refusal);
+  post_(kMsgSaveRefused, 0, saveRefused_.reload);
+}
+
 void RMemoryAdminModel::SetNodeEnabled(std::int32_t node, int enabled) {
   if (Node* n = Find(node)) n->enabled = enabled;
 }

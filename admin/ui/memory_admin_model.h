@@ -79,6 +79,8 @@ class RMemoryAdminModel : public RAdminModel {
   void ExpireChildren(std::int32_t node);
   // The server's answer to a setup wizard request; posts kMsgWizardStored.
   void DeliverWizardStored(std::int32_t wizard, RWizardStored stored);
+  // The server's refusal of a change; posts kMsgSaveRefused.
+  void DeliverSaveRefused(RSaveRefusal refusal);
   // What the windows asked for, one text each ("children 5 1",
   // "payload 7 0", "save 5", "request 5 33", "connect 5 1", ...).
   std::vector<std::string> requests;
@@ -140,6 +142,7 @@ class RMemoryAdminModel : public RAdminModel {
   void SetLocalDrives(const std::string& spec) { localDrives_ = plat::DriveTable::Parse(spec); }
   bool IsFirstTime() const override { return firstTime_; }
   const RWizardStored& WizardStored() const override { return wizardStored_; }
+  const RSaveRefusal& SaveRefused() const override { return saveRefused_; }
   void ClearFirstTime() override { firstTime_ = false; }
 
   bool statisticsWanted() const { return statisticsWanted_; }
@@ -185,6 +188,7 @@ class RMemoryAdminModel : public RAdminModel {
   bool statisticsWanted_ = true;
   bool firstTime_ = false;
   RWizardStored wizardStored_;
+  RSaveRefusal saveRefused_;
 };
 
 }  // namespace adminui

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
 #include "admin/client/admin_codecs.h"
 #include "admin/client/input_validation.h"
@@ -63,6 +64,8 @@ struct RPathLinkLists::Step {
   int error;
   // Previous keeps this step's answer (else it is dropped).
   bool keepOnPrevious;
+  // The answer is a folder of the served tree, judged as this kind.
+  std::optional<ServedFolderKind> folder;
 };
 
 RPathLinkLists::RPathLinkLists(QWidget* parent, RDialogs& dialogs) : QWidget(parent), dialogs_(dialogs) {
@@ -242,18 +245,18 @@ void RPathLinkLists::UpdateActions() {
 
 bool RPathLinkLists::RunMappingWizard(Entry& answers) {
   static const Step steps[3] = {
-      {5100, 0, true, Check::kPhysical, 2041, false},
-      {5103, wfPrevious, true, Check::kMapTarget, 2042, false},
-      {5106, wfPrevious | wfFinish, false, Check::kName, 0, true},
+      {5100, 0, true, Check::kPhysical, 2041, false, ServedFolderKind::kVirtualFolder},
+      {5103, wfPrevious, true, Check::kMapTarget, 2042, false, ServedFolderKind::kVirtualPlace},
+      {5106, wfPrevious | wfFinish, false, Check::kName, 0, true, std::nullopt},
   };
   return RunWizard(steps, answers);
 }
 
 bool RPathLinkLists::RunLinkWizard(Entry& answers) {
   static const Step steps[3] = {
-      {5109, wfOptional, true, Check::kLinkFolder, 2041, false},
-      {5112, wfPrevious, false, Check::kName, 0, false},
-      {5115, wfPrevious, true, Check::kNone, 0, true},
+      {5109, wfOptional, true, Check::kLinkFolder, 2041, false, ServedFolderKind::kLinkFolder},
+      {5112, wfPrevious, false, Check::kName, 0, false, std::nullopt},
+      {5115, wfPrevious, true, Check::kNone, 0, true, ServedFolderKind::kLinkDestination},
   };
   return RunWizard(steps, answers);
 }
@@ -269,7 +272,9 @@ bool RPathLinkLists::RunWizard(const Step (&steps)[3], Entry& answers) {
     QString answer = retry ? refused : work[step];
     retry = false;
     const unsigned options = s.options | (s.browse && browse_ ? wfBrowseFolder : 0u);
+    const FolderForm folders = s.folder && folderForms_ ? folderForms_(*s.folder) : FolderForm();
     RWizardForm form(this, dialogs_, UiText(s.title), UiText(s.title + 1), UiText(s.title + 2), answer, options);
+    if (folders) form.SetFolderForm(folders);
     const int result = dialogs_.Exec(form);
     answer = answer.trimmed();
     if (result == kNo && step > 0) {
@@ -280,6 +285,12 @@ bool RPathLinkLists::RunWizard(const Step (&steps)[3], Entry& answers) {
     if (result != kYes) return false;
     if (!Judge(s.check, answer)) {
       dialogs_.Error(UiText(s.error));
+      refused = answer;
+      retry = true;
+      continue;
+    }
+    // A host folder is stored in the server's drive form, or asked again.
+    if (folders && !TakeFolderForm(folders, dialogs_, answer)) {
       refused = answer;
       retry = true;
       continue;

@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "admin/client/served_folder.h"
+#include "admin/ui/wizard_form.h"
+
 class QPushButton;
 class QSplitter;
 class QTreeWidget;
@@ -36,6 +39,9 @@ class RPathLinkLists : public QWidget {
   void SetReadOnly(bool on);
   // Browse buttons in the wizards: only for a node of the local server.
   void SetBrowse(bool on) { browse_ = on; }
+  // What a typed or picked folder of each kind is stored as (a host path
+  // in the server's drive form, or refused); unset: as typed.
+  void SetFolderForms(std::function<FolderForm(ServedFolderKind)> forms) { folderForms_ = std::move(forms); }
 
   // Texts with fewer than three fields are not shown (and so dropped by
   // the next collection); further fields are ignored.
@@ -76,6 +82,7 @@ class RPathLinkLists : public QWidget {
   std::function<void()> modified_;
   bool readOnly_ = false;
   bool browse_ = false;
+  std::function<FolderForm(ServedFolderKind)> folderForms_;
   int panelHeight_ = 140;
   QSplitter* splitter_;
   QTreeWidget* lists_[2];

@@ -12,6 +12,8 @@
 #include "admin/ui/wizard_form.h"
 #include "admin/ui/wizard_script.h"
 #include "common/desktop/test_application.h"
+#include "platform/drive_table.h"
+#include "admin/ui/setup_page_kit.h"
 
 namespace adminui {
 namespace {
@@ -137,6 +139,60 @@ TEST_F(PathLinkListsTest, WizardStepsShowTheirButtonsAndPreviousDropsOrKeepsAnsw
   Script({{"%HOME%", kYes}, {"n", kYes}, {"d", kCancel}});
   EXPECT_FALSE(lists.RunLinkWizard(link));
   EXPECT_EQ((link[0] + '|' + link[1] + '|' + link[2]).toStdString(), "|a|..\\target");
+}
+
+// Host folders typed or picked in both wizards are stored in the server's
+// drive form; where the drive table is not known they are refused with
+// the form to give and asked again. Each picker says what it picks.
+TEST_F(PathLinkListsTest, HostFoldersInBothWizardsTakeTheDriveFormOrAreAskedAgain) {
+  const plat::DriveTable drives = plat::DriveTable::Parse("C=/;D=/srv/ftp");
+  const plat::DriveTable* known = &drives;
+  lists.SetFolderForms([&](ServedFolderKind kind) {
+    return FolderForm{[&known, kind](const QString& typed) {
+                        const RServedFolder j = ServedFolder(typed.toStdString(), known, kind);
+                        return RFolderForm{j.ok, QString::fromStdString(j.path), QString::fromStdString(j.problem)};
+                      },
+                      FolderPickerTitle(kind)};
+  });
+  RPathLinkLists::Entry link;
+  Script({{"/srv/ftp/pub/", kYes}, {"tolink", kYes}, {"/srv/ftp/data", kYes}});
+  ASSERT_TRUE(lists.RunLinkWizard(link));
+  EXPECT_EQ((link[0] + '|' + link[1] + '|' + link[2]).toStdString(), "D:\\pub|tolink|D:\\data");
+  RPathLinkLists::Entry mapping;
+  Script({{"/srv/ftp/pub", kYes}, {"/home/bob", kYes}, {"pub", kYes}});
+  ASSERT_TRUE(lists.RunMappingWizard(mapping));
+  EXPECT_EQ((mapping[0] + '|' + mapping[1] + '|' + mapping[2]).toStdString(), "D:\\pub|C:\\home\\bob|pub");
+  EXPECT_TRUE(dialogs.messages.empty());
+
+  // A remote server: the host folder is refused, shown again, and a drive
+  // path then taken; a relative destination stays as typed.
+  known = nullptr;
+  Script({{"/srv/ftp/pub", kYes}, {"D:\\pub", kYes}, {"tolink", kYes}, {"..\\up", kYes}});
+  ASSERT_TRUE(lists.RunLinkWizard(link));
+  EXPECT_EQ((link[0] + '|' + link[1] + '|' + link[2]).toStdString(), "D:\\pub|tolink|..\\up");
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_NE(dialogs.messages[0].text.indexOf("folder a link shows in"), -1) << dialogs.messages[0].text.toStdString();
+  EXPECT_EQ(shown[1].answer, "/srv/ftp/pub") << "the refused answer is shown again";
+  Script({{"C:\\x", kYes}, {"n", kYes}, {"/srv/x", kYes}, {nullptr, kCancel}});
+  EXPECT_FALSE(lists.RunLinkWizard(link));
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_NE(dialogs.messages[0].text.indexOf("destination of a link"), -1) << dialogs.messages[0].text.toStdString();
+
+  // The pickers' titles.
+  lists.SetBrowse(true);
+  known = &drives;
+  std::vector<QString> titles;
+  dialogs.script = [&](QDialog& d) {
+    if (auto* form = dynamic_cast<RWizardForm*>(&d)) {
+      if (titles.size() < 2 && !form->browseButton()->isHidden()) form->Browse();
+      return static_cast<int>(titles.size() < 2 ? kYes : kCancel);
+    }
+    titles.push_back(d.windowTitle());
+    return static_cast<int>(QDialog::Rejected);
+  };
+  RPathLinkLists::Entry unused{"C:\\a", "b", "C:\\c"};
+  EXPECT_FALSE(lists.RunLinkWizard(unused));
+  EXPECT_EQ(titles, (std::vector<QString>{"Select the folder the link shows in", "Select the folder the link leads to"}));
 }
 
 TEST_F(PathLinkListsTest, ListsStaySortedAndAddEditDeleteMarkChanges) {

@@ -130,14 +130,30 @@ int AskWizardStep(RPageHost& main, QWidget* owner, const std::array<int, 3>& tex
 
 RServedFolder JudgeServedFolder(const RAdminModel& model, std::int32_t node, const QString& typed,
                                 ServedFolderKind kind) {
-  return ServedFolder(typed.toStdString(), model.ServerDrives(node), kind);
+  RServedFolder judged = ServedFolder(typed.toStdString(), model.ServerDrives(node), kind);
+  if (const std::string why = judged.ok ? std::string() : model.ServerDrivesProblem(node); !why.empty())
+    judged.problem = why + "\n\n" + judged.problem;
+  return judged;
+}
+
+QString FolderPickerTitle(ServedFolderKind kind) {
+  switch (kind) {
+    case ServedFolderKind::kHomeFolder: return UiText(4012);
+    case ServedFolderKind::kRuleFolder: return QStringLiteral("Select the folder of the access rule");
+    case ServedFolderKind::kVirtualFolder: return QStringLiteral("Select the physical folder of the virtual path");
+    case ServedFolderKind::kVirtualPlace: return QStringLiteral("Select the folder the virtual path shows in");
+    case ServedFolderKind::kLinkFolder: return QStringLiteral("Select the folder the link shows in");
+    case ServedFolderKind::kLinkDestination: return QStringLiteral("Select the folder the link leads to");
+  }
+  return {};
 }
 
 FolderForm ServedFolderForm(const RAdminModel& model, std::int32_t node, ServedFolderKind kind) {
-  return [&model, node, kind](const QString& picked) {
-    const RServedFolder judged = JudgeServedFolder(model, node, picked, kind);
-    return RFolderForm{judged.ok, QString::fromStdString(judged.path), QString::fromStdString(judged.problem)};
-  };
+  return {[&model, node, kind](const QString& picked) {
+            const RServedFolder judged = JudgeServedFolder(model, node, picked, kind);
+            return RFolderForm{judged.ok, QString::fromStdString(judged.path), QString::fromStdString(judged.problem)};
+          },
+          FolderPickerTitle(kind)};
 }
 
 WizardMove AfterWizardStep(RPageHost& main, bool alive, std::int32_t node, int result, int& step, bool& repeat) {

@@ -84,6 +84,8 @@ int AskWizardStep(RPageHost& main, QWidget* owner, const std::array<int, 3>& tex
 // through the drive table of the node's server when the model knows it.
 RServedFolder JudgeServedFolder(const RAdminModel& model, std::int32_t node, const QString& typed,
                                 ServedFolderKind kind);
+// The title of the picker of a folder of the kind.
+QString FolderPickerTitle(ServedFolderKind kind);
 // The same as a wizard step's folder form.
 FolderForm ServedFolderForm(const RAdminModel& model, std::int32_t node, ServedFolderKind kind);
 inline std::array<int, 3> Texts3(int first) { return {first, first + 1, first + 2}; }

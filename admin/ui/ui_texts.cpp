@@ -82,6 +82,8 @@ constexpr Row kTexts[] = {
     {2053, "Please enter a value for this entry."},
     {2054, "Server %s port %d sent more than the administration program accepts\n(a line, a reply or too many "
            "messages at once). The connection was closed."},
+    {2055, "The server refused the change and stored nothing of it; the page shows again what the server "
+           "holds. The server's reply:"},
     {4000, "Allow"},
     {4001, "Deny"},
     {4002, "<<Encrypted>>"},
@@ -322,6 +324,8 @@ constexpr Row kTexts[] = {
            "using a screen reader (as used by blind people) do not enable this. It causes screen readers to "
            "fail to read menus."},
     {5124, "Enable small images with the menu items?"},
+    {5125, "Edit file/path of access rule"},
+    {5126, "Please change the file or path of this directory access rule."},
     {6000, "Server ID text"},
     {6001, "HELP command reply"},
     {6002, "Server offline"},

@@ -191,7 +191,7 @@ void RWizardForm::Browse() {
       picked = picker.selectedFiles().front();
     }
   } else {
-    picked = PickFolder(dialogs_, this, edit_->text());
+    picked = PickFolder(dialogs_, this, edit_->text(), folderForm_.pickerTitle);
     if (!picked.isEmpty() && folderForm_ && !TakeFolderForm(folderForm_, dialogs_, picked)) picked.clear();
   }
   if (!picked.isEmpty()) edit_->setText(picked);
@@ -208,8 +208,8 @@ bool TakeFolderForm(const FolderForm& form, RDialogs& dialogs, QString& folder) 
   return true;
 }
 
-QString PickFolder(RDialogs& dialogs, QWidget* parent, const QString& start) {
-  QFileDialog picker(parent, UiText(kTextSelectHomeFolder), start);
+QString PickFolder(RDialogs& dialogs, QWidget* parent, const QString& start, const QString& title) {
+  QFileDialog picker(parent, title.isEmpty() ? UiText(kTextSelectHomeFolder) : title, start);
   picker.setFileMode(QFileDialog::Directory);
   picker.setOption(QFileDialog::ShowDirsOnly, true);
   if (dialogs.Exec(picker) == QDialog::Accepted && !picker.selectedFiles().isEmpty()) {

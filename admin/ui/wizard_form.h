@@ -43,15 +43,23 @@ struct RFolderForm {
   QString folder;
   QString problem;
 };
-using FolderForm = std::function<RFolderForm(const QString& picked)>;
+// The judge of a typed or picked folder and the title of the picker that
+// picks it; empty: taken as typed.
+struct FolderForm {
+  std::function<RFolderForm(const QString& picked)> judge;
+  QString pickerTitle;
+  explicit operator bool() const { return static_cast<bool>(judge); }
+  RFolderForm operator()(const QString& picked) const { return judge(picked); }
+};
 
 // folder as form makes it, written back; false when form refuses it, with
 // its problem shown as an error box (folder is then as it was).
 bool TakeFolderForm(const FolderForm& form, RDialogs& dialogs, QString& folder);
 
-// A folder picked through the dialogs' modal road, starting at start;
-// empty when none was picked.
-QString PickFolder(RDialogs& dialogs, QWidget* parent, const QString& start);
+// A folder picked through the dialogs' modal road, starting at start, in
+// a picker with the title (the home folder's by default); empty when none
+// was picked.
+QString PickFolder(RDialogs& dialogs, QWidget* parent, const QString& start, const QString& title = {});
 
 class RWizardForm : public QDialog {
  public:
