@@ -227,6 +227,25 @@ class FullFileSystemTest(FileSystemFaultTest):
         self.assertEqual(stored_credit(), credit - len(data))
         self.assertEqual(len(self.logged(CANNOT_WRITE)), 1)
 
+    def test_quota_uploads_while_the_settings_cannot_be_written(self):
+        # The quota has room; what refuses the upload is the settings file
+        # that cannot take the booking, and the reply says so.
+        self.serve(more_users=[("quota", "Password=secret\nHomeDir=C:\\bob\nAccess1=C:\\bob|RWL\n"
+                                         "DiskQuota=1|100000000|0\n")])
+        self.addCleanup(self.remove_uploads)
+        ftp = self.login()
+        self.assertEqual(self.upload(ftp, "big.bin", payload(3 * FS_BYTES, seed=1)),
+                         "426 Data connection closed, cannot write file big.bin - disk full?")
+        # A change that fails to be written: from then on the store refuses
+        # changes at once.
+        self.assertEqual(ask(ftp, 'SITE PSWD "secret" "changed"'), PSWD_REFUSED)
+        uploader = self.open_ftp("quota", "secret")
+        reply = self.upload(uploader, "small.bin", b"small")
+        self.assertEqual(reply.splitlines()[-1], "452 Sorry, the upload's disk quota cannot be booked - the account "
+                                                 "settings cannot be saved now.")
+        self.assertNotIn("insufficient disk quota", reply)
+        self.assertEqual(read_ini(self.config)["USER=QUOTA|1"]["DISKQUOTA"], "1|100000000|0")
+
     def remove_uploads(self):
         for name in ("big.bin", "small.bin"):
             if os.path.exists(os.path.join(self.home, name)):

@@ -128,7 +128,7 @@ void RFTPSComInterp::StoreReceivedOrEnd() {
 }
 
 int RFTPSComInterp::StoreBytes(const char* data, std::uint32_t length) {
-  if (!quota_.Book(-static_cast<std::int64_t>(length))) return 1135;
+  if (!quota_.Book(-static_cast<std::int64_t>(length))) return quota_.unsaved() ? 1277 : 1135;
   if (!file_.Write(data, length)) {
     quota_.Undo();
     return 1060;
