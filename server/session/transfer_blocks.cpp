@@ -403,6 +403,7 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
   storeRefused_ = false;
   crc_.reset();
   file_.ReleaseBuffer();
+  if (!deferredLine_.empty()) PostSelf(kSelfDeferred, kSelfDeferred);
 }
 
 void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
@@ -457,6 +458,7 @@ void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
   receivedSize_ = 0;
   crc_.reset();
   file_.ReleaseBuffer();
+  if (!deferredLine_.empty()) PostSelf(kSelfDeferred, kSelfDeferred);
 }
 
 void RFTPSComInterp::GiveBackDownloadCredit() {
