@@ -236,6 +236,7 @@ void RSetupManager::LoadAll() {
   LoadSecrets();
   LoadServerSettings();
   LoadDomainList();
+  LogUnreachableAccountPaths();
   ClearAccountCache();
   PulseResolver();
   ReloadLogSettings();
