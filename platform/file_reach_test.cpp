@@ -425,6 +425,25 @@ TEST_F(FileReachTest, ALinkSwappedInAfterTheCheckFailsTheCall) {
   EXPECT_EQ(ReadThrough("C:\\secret\\dir\\deep.txt"), "deep");
 }
 
+// The status a call tells is that of the name in the folder it opened,
+// not what the walk read by path before a folder on the way was swapped.
+TEST_F(FileReachTest, TheStatusToldIsReadInTheOpenedFolder) {
+  ASSERT_EQ(::mkdir(Host("home/other").c_str(), 0777), 0);
+  Write("home/other/inside.txt", "other file");
+  FileReach reach({"C:\\home"});
+  // "SUB" in another letter case takes the walk; the first open is the
+  // quick way's, the second the walk's.
+  internal::SetBeforeOpenForTesting([this] {
+    internal::SetBeforeOpenForTesting([this] {
+      ASSERT_EQ(::rename(Host("home/sub").c_str(), Host("home/was").c_str()), 0);
+      ASSERT_EQ(::rename(Host("home/other").c_str(), Host("home/sub").c_str()), 0);
+    });
+  });
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  ASSERT_TRUE(GetFileAttributesEx("C:\\home\\SUB\\inside.txt", &data));
+  EXPECT_EQ(data.nFileSizeLow, std::string("other file").size());
+}
+
 // A search for one name shows the status of what the confined open
 // reached, not of what the path's text led to when it was checked.
 TEST_F(FileReachTest, ASearchShowsWhatTheOpenReached) {
