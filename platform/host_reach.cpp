@@ -500,6 +500,24 @@ void SetBeforeOpenForTesting(std::function<void()> hook) { BeforeOpen() = std::m
 
 namespace plat {
 
+bool HostRefusedFolder(std::string_view windowsPath, std::string& out) {
+  using namespace internal;
+  MappedPath mapped;
+  if (CurrentDriveTable()->Map(windowsPath, mapped) != ERROR_SUCCESS) return false;
+  std::string folder = mapped.hostRoot;
+  for (const std::string& component : mapped.components) {
+    std::string next = JoinHost(folder, component);
+    struct statx st {};
+    if (::statx(AT_FDCWD, next.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) != 0) {
+      if (errno != EACCES) return false;
+      out = std::move(folder);
+      return true;
+    }
+    folder = std::move(next);
+  }
+  return false;
+}
+
 bool HostLocation(std::string_view windowsPath, std::string& out, RefusedLink* refused) {
   using namespace internal;
   MappedPath mapped;
