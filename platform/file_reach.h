@@ -137,6 +137,13 @@ const LinkJudge* CurrentReachJudge();
 // the server reaches by that path, and *refused (when given) names it.
 [[nodiscard]] bool HostLocation(std::string_view windowsPath, std::string& out, RefusedLink* refused = nullptr);
 
+// The folder on the way to a Windows path through which the host refuses
+// the calling process to go on (no right to search it, or one above it):
+// its host path. False when the way is open as far as the path's names
+// exist, or the drive table cannot map the path. Whatever reach holds: for
+// telling why a path cannot be reached, never for deciding whether.
+[[nodiscard]] bool HostRefusedFolder(std::string_view windowsPath, std::string& out);
+
 // Where an open file lies on the host, however the path that opened it
 // went: its real path, with no link in it. False when the host cannot tell
 // (the file was deleted since it was opened, or the process has no /proc).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -423,6 +424,65 @@ TEST_F(FileReachTest, ALinkSwappedInAfterTheCheckFailsTheCall) {
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(ReadThrough("C:\\secret\\outside.txt"), "outside");
   EXPECT_EQ(ReadThrough("C:\\secret\\dir\\deep.txt"), "deep");
+}
+
+// The folder the host refuses to go through is named as the host has it;
+// an open way names none. Asked as an account other than root, which the
+// host refuses nothing.
+TEST_F(FileReachTest, TheFolderTheHostRefusesIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to ask as another account";
+  ASSERT_EQ(::mkdir(Host("home/closed").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(Host("home/closed/in").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(Host("").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(Host("home").c_str(), 0755), 0);
+  struct Case {
+    const char* path;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"C:\\home\\closed\\in\\x", true},
+      {"C:\\home\\closed\\in", true},
+      {"C:\\home\\sub\\inside.txt", false},
+      {"C:\\home\\missing\\x", false},
+      {"D:\\x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(3);
+      std::string folder;
+      const bool refused = HostRefusedFolder(c.path, folder);
+      ::_exit(refused ? (folder == Host("home/closed") ? 1 : 4) : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.refused ? 1 : 0);
+  }
+  std::string folder;
+  EXPECT_FALSE(HostRefusedFolder("C:\\home\\closed\\in\\x", folder)) << "root passes everywhere";
+}
+
+// The status a call tells is that of the name in the folder it opened,
+// not what the walk read by path before a folder on the way was swapped.
+TEST_F(FileReachTest, TheStatusToldIsReadInTheOpenedFolder) {
+  ASSERT_EQ(::mkdir(Host("home/other").c_str(), 0777), 0);
+  Write("home/other/inside.txt", "other file");
+  FileReach reach({"C:\\home"});
+  // "SUB" in another letter case takes the walk; the first open is the
+  // quick way's, the second the walk's.
+  internal::SetBeforeOpenForTesting([this] {
+    internal::SetBeforeOpenForTesting([this] {
+      ASSERT_EQ(::rename(Host("home/sub").c_str(), Host("home/was").c_str()), 0);
+      ASSERT_EQ(::rename(Host("home/other").c_str(), Host("home/sub").c_str()), 0);
+    });
+  });
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  ASSERT_TRUE(GetFileAttributesEx("C:\\home\\SUB\\inside.txt", &data));
+  EXPECT_EQ(data.nFileSizeLow, std::string("other file").size());
 }
 
 // A search for one name shows the status of what the confined open

@@ -190,13 +190,27 @@ void RunBeforeOpen() {
 }
 
 // The result is leaf in the real folder: open that folder for the call.
-DWORD Arrive(const std::string& folder, HostPath& out) {
+// leafRead: the walk read the leaf's status by its path, through whatever
+// its folders were then (a folder swapped for a link on the way shows
+// another file's); the status told is read again in the folder opened.
+DWORD Arrive(const std::string& folder, HostPath& out, bool leafRead = false) {
   RunBeforeOpen();
   out.parentExists = true;
   out.realFolder = folder;
   out.path = JoinHost(folder, out.leaf);
   out.folderFd = std::make_shared<UniqueFd>(OpenRealFolder(folder));
-  return out.folder() >= 0 ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
+  if (out.folder() < 0) return ERROR_PATH_NOT_FOUND;
+  if (leafRead && out.exists) {
+    struct statx st {};
+    if (::statx(out.folder(), out.leaf.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &st) != 0) {
+      out.exists = out.statted = out.notLink = false;
+    } else {
+      // A link swapped in since is left for the call to refuse.
+      if (S_ISLNK(st.stx_mode)) out.notLink = false;
+      out.st = st;
+    }
+  }
+  return ERROR_SUCCESS;
 }
 
 // Set once the kernel turned openat2 down as unknown: every path walks.
@@ -354,10 +368,10 @@ DWORD ResolveInReach(const MappedPath& mapped, const ReachHolding& holding, bool
   Walk walk;
   // A path that a link on the way led somewhere is judged where it ends,
   // once the walk knows that place: refused, nothing of it exists.
-  const auto arrive = [&](std::size_t i, const std::string& place) {
+  const auto arrive = [&](std::size_t i, const std::string& place, bool leafRead = false) {
     out.linked = true;
     if (!Judged(out, place)) return MissingOnTheWay(mapped, i, real, out);
-    return Arrive(real, out);
+    return Arrive(real, out, leafRead);
   };
   for (std::size_t i = reachDepth; i < mapped.components.size(); ++i) {
     const std::string& component = mapped.components[i];
@@ -377,7 +391,7 @@ DWORD ResolveInReach(const MappedPath& mapped, const ReachHolding& holding, bool
       if (lastName) {
         out.exists = out.statted = out.notLink = true;
         out.st = st;
-        return out.linked ? arrive(i, entry) : Arrive(real, out);
+        return out.linked ? arrive(i, entry, true) : Arrive(real, out, true);
       }
       if (!S_ISDIR(st.stx_mode)) return MissingOnTheWay(mapped, i, real, out);
       real = entry;
@@ -415,7 +429,7 @@ DWORD ResolveInReach(const MappedPath& mapped, const ReachHolding& holding, bool
     out.exists = out.statted = place.exists;
     out.st = place.st;
     out.leaf = LastNameOf(place.real);
-    return Arrive(ParentOf(place.real), out);
+    return Arrive(ParentOf(place.real), out, true);
   }
   return MissingOnTheWay(mapped, reachDepth, real, out);  // not reached: the path lies below the reach
 }
@@ -485,6 +499,24 @@ void SetBeforeOpenForTesting(std::function<void()> hook) { BeforeOpen() = std::m
 }  // namespace plat::internal
 
 namespace plat {
+
+bool HostRefusedFolder(std::string_view windowsPath, std::string& out) {
+  using namespace internal;
+  MappedPath mapped;
+  if (CurrentDriveTable()->Map(windowsPath, mapped) != ERROR_SUCCESS) return false;
+  std::string folder = mapped.hostRoot;
+  for (const std::string& component : mapped.components) {
+    std::string next = JoinHost(folder, component);
+    struct statx st {};
+    if (::statx(AT_FDCWD, next.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) != 0) {
+      if (errno != EACCES) return false;
+      out = std::move(folder);
+      return true;
+    }
+    folder = std::move(next);
+  }
+  return false;
+}
 
 bool HostLocation(std::string_view windowsPath, std::string& out, RefusedLink* refused) {
   using namespace internal;

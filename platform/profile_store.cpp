@@ -25,9 +25,10 @@ ProfileStore::ProfileStore(std::string file)
     : file_(std::move(file)),
       wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       overlay_(std::make_shared<const Overlay>()) {
-  // Without its own wake-up the owner still hears of completions whenever
-  // it waits for them (WaitWritten, and WhenWritten falls back to it).
   watched_ = wakeFd_ >= 0 && WatchFd(wakeFd_, kFdRead, [this](std::uint32_t) { TakeCompletions(true); });
+  // Without its wake-up no callback could come back but from inside a
+  // wait: the store takes no change, as while its file cannot be written.
+  writable_ = watched_;
   writer_ = std::thread([this] { WriterLoop(); });
 }
 
@@ -112,11 +113,6 @@ bool ProfileStore::Failed(std::uint64_t number) const {
 
 void ProfileStore::WhenWritten(std::uint64_t number, Done done) {
   if (number > lastNumber_) number = lastNumber_;
-  if (number > settled_ && !watched_) {
-    // No loop to come back: the wait and what fell due in it run now.
-    (void)WaitWritten();
-    RunDue();
-  }
   if (number > settled_) {
     waiting_.emplace(number, std::move(done));
     return;

@@ -116,7 +116,8 @@ class ProfileStore {
   // number given.
   [[nodiscard]] std::optional<std::uint64_t> Submit(std::vector<ProfileChange> changes);
   // False from the owner's hearing of a failed rewrite until the writer
-  // has rewritten the file again: changes are refused meanwhile.
+  // has rewritten the file again: changes are refused meanwhile. False for
+  // good when the owner's loop cannot watch the store's wake-up.
   bool writable() const { return writable_; }
   // The number of the last change set queued (0: none yet).
   std::uint64_t LastSubmitted() const { return lastNumber_; }

@@ -62,7 +62,7 @@ bool ResolveExisting(std::string_view path, HostPath& host, struct statx& st,
     st = host.st;
     return true;
   }
-  if (!host.exists || !internal::StatHost(AT_FDCWD, host.path.c_str(), st)) {
+  if (!host.exists || !internal::StatHost(host.at(), host.leaf.c_str(), st)) {
     return Fail(internal::MissingError(host));
   }
   return true;
@@ -143,7 +143,7 @@ namespace {
 FileHandle OpenResolved(const HostPath& host, DWORD access, DWORD share, DWORD creation, DWORD flags) {
   if (!host.parentExists) return FailOpen(ERROR_PATH_NOT_FOUND);
   struct statx st {};
-  bool exists = host.exists && (host.statted || internal::StatHost(AT_FDCWD, host.path.c_str(), st));
+  bool exists = host.exists && (host.statted || internal::StatHost(host.at(), host.leaf.c_str(), st));
   if (exists && host.statted) st = host.st;
   bool empty = creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING;
   const bool emptiesContent = exists && empty && !S_ISDIR(st.stx_mode) && st.stx_size > 0;

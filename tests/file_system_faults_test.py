@@ -17,6 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
+from user_change_loop import otp_md5  # noqa: E402
 
 CLONE_NEWNS = 0x00020000
 RIGHTS = "RWAMELCDP"
@@ -28,6 +29,7 @@ CANNOT_WRITE = "Cannot write the settings file"
 WRITABLE_AGAIN = "The settings file can be written again"
 RETRIED_WITHIN = 15
 PSWD_REFUSED = "530 Cannot change password."
+OTP_USER = ("otp", "Password=secret\nPasswordType=OTP S/KEY MD5\nHomeDir=C:\\bob\nAccess1=C:\\bob|RL\n")
 
 
 def setUpModule():
@@ -225,6 +227,25 @@ class FullFileSystemTest(FileSystemFaultTest):
         self.assertEqual(stored_credit(), credit - len(data))
         self.assertEqual(len(self.logged(CANNOT_WRITE)), 1)
 
+    def test_quota_uploads_while_the_settings_cannot_be_written(self):
+        # The quota has room; what refuses the upload is the settings file
+        # that cannot take the booking, and the reply says so.
+        self.serve(more_users=[("quota", "Password=secret\nHomeDir=C:\\bob\nAccess1=C:\\bob|RWL\n"
+                                         "DiskQuota=1|100000000|0\n")])
+        self.addCleanup(self.remove_uploads)
+        ftp = self.login()
+        self.assertEqual(self.upload(ftp, "big.bin", payload(3 * FS_BYTES, seed=1)),
+                         "426 Data connection closed, cannot write file big.bin - disk full?")
+        # A change that fails to be written: from then on the store refuses
+        # changes at once.
+        self.assertEqual(ask(ftp, 'SITE PSWD "secret" "changed"'), PSWD_REFUSED)
+        uploader = self.open_ftp("quota", "secret")
+        reply = self.upload(uploader, "small.bin", b"small")
+        self.assertEqual(reply.splitlines()[-1], "452 Sorry, the upload's disk quota cannot be booked - the account "
+                                                 "settings cannot be saved now.")
+        self.assertNotIn("insufficient disk quota", reply)
+        self.assertEqual(read_ini(self.config)["USER=QUOTA|1"]["DISKQUOTA"], "1|100000000|0")
+
     def remove_uploads(self):
         for name in ("big.bin", "small.bin"):
             if os.path.exists(os.path.join(self.home, name)):
@@ -287,6 +308,48 @@ class ReadOnlyFileSystemTest(FileSystemFaultTest):
         self.assertEqual(read_ini(self.config)["USER=BOB|1"]["PASSWORD"], "changed")
         self.assertEqual(len(self.logged(CANNOT_WRITE)), 1)
         ftp.quit()
+
+    def test_a_refused_one_time_password_login_spends_nothing(self):
+        # The login is the store's first failed write, or an earlier write
+        # failed and the store refuses changes at once: either way the
+        # right response gets 530, the challenge names the same sequence,
+        # and the file keeps it until a login is stored.
+        self.serve(more_users=[OTP_USER])
+
+        def challenge(ftp):
+            words = ftp.sendcmd("USER otp").split()
+            self.assertEqual(words[:4], ["331", "Response", "to", "otp-md5"], words)
+            return int(words[4]), words[5]
+
+        def stored_sequence():
+            """The sequence the stored state names; None before it holds one."""
+            fields = read_ini(self.config).get("USER=OTP|1", {}).get("SKEYVALUES", "").split()
+            return int(fields[3]) if len(fields) > 3 else None
+
+        for n, earlier_failure in enumerate((False, True)):
+            with self.subTest(earlier_failure=earlier_failure):
+                ftp = ftplib.FTP()
+                ftp.connect("127.0.0.1", self.port, timeout=20)
+                self.addCleanup(ftp.close)
+                sequence, seed = challenge(ftp)
+                self.assertTrue(wait_for(lambda: stored_sequence() == sequence, 10))
+                ok, why = mount("-o", "remount,ro", self.drive)
+                self.assertTrue(ok, why)
+                if earlier_failure:
+                    bob = self.login()
+                    self.assertEqual(ask(bob, 'SITE PSWD "secret" "changed"'), PSWD_REFUSED)
+                    bob.quit()
+                answer = otp_md5(seed, "secret", sequence)
+                self.assertEqual(ask(ftp, "PASS " + answer)[:4], "530 ")
+                self.assertEqual(challenge(ftp), (sequence, seed))
+                ok, why = mount("-o", "remount,rw", self.drive)
+                self.assertTrue(ok, why)
+                self.assertTrue(wait_for(lambda: len(self.logged(WRITABLE_AGAIN)) == n + 1, RETRIED_WITHIN))
+                self.assertEqual(stored_sequence(), sequence)
+                self.assertEqual(challenge(ftp), (sequence, seed))
+                self.assertEqual(ask(ftp, "PASS " + answer)[:4], "230 ")
+                self.assertEqual(stored_sequence(), sequence - 1)
+                ftp.quit()
 
 
 if __name__ == "__main__":

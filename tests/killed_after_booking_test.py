@@ -34,7 +34,7 @@ class KilledAfterBookingTest(DaemonTestCase):
         self.port = free_port()
         drive = os.path.join(self.root, "drive")
         self.env["VELTO_DRIVES"] = "C=" + drive
-        users = {"quota": "DiskQuota=1|104857600|0\n", "credit": "Ratios=BytesOverall|1|1|0.000000\n"}
+        users = {"quota": "DiskQuota=1|104857600|0\nChangePassword=1\n", "credit": "Ratios=BytesOverall|1|1|0.000000\n"}
         users.update(("user%02d" % n, "") for n in range(EXTRA_USERS))
         text = ("[GLOBAL]\nVersion=5.2.0.0\n[DOMAINS]\nDomain1=127.0.0.1||%d|Test|1|1|0\n"
                 "[Domain1]\nEncryptPasswords=FALSE\n" % self.port)
@@ -96,6 +96,23 @@ class KilledAfterBookingTest(DaemonTestCase):
                 self.assertEqual(ftp.getmultiline()[:3], "226")
                 conn.close()
                 self.assertEqual(ftp.voidcmd("NOOP")[:3], "200")
+
+    def test_replies_keep_command_order_with_two_disk_waits_open(self):
+        # The upload's 226 waits for its quota booking, the SITE PSWD sent
+        # right behind it (no reply awaited) for the new password: each
+        # reply comes in command order, and the NOOP's after both.
+        self.start_and_wait_ready()
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain did not listen")
+        ftp = self.open_ftp("quota", "secret")
+        for n in range(3):
+            with self.subTest(upload=n):
+                conn = ftp.transfercmd("STOR order%d.bin" % n)
+                conn.sendall(UPLOAD)
+                conn.close()
+                ftp.putcmd('SITE PSWD "%s" "changed-%d"' % ("secret" if n == 0 else "changed-%d" % (n - 1), n))
+                ftp.putcmd("NOOP")
+                self.assertEqual([ftp.getmultiline()[:3] for _ in range(3)], ["226", "230", "200"])
+        self.assertEqual(read_ini(self.settings)["USER=QUOTA|1"]["PASSWORD"], "changed-2")
 
 
 if __name__ == "__main__":

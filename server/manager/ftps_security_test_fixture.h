@@ -39,6 +39,9 @@ class FakeSecurityStore : public SecurityStore {
   std::int64_t ttl = 600;
   int userLookups = 0;
   bool failWrites = false;
+  // As a store one server owns (the settings file): a state replaces
+  // whatever it holds, with no check of the state expected.
+  bool ownedByOneServer = false;
   // Called where the store deletes an expired account.
   std::function<void()> onExpiredDeleted;
   std::vector<std::string> writes;  // "<what> <name>|<id> <value>"
@@ -124,7 +127,7 @@ class FakeSecurityStore : public SecurityStore {
   StateWrite ReplaceUserSKEYState(std::string_view state, std::string_view expected, std::string_view name, int id,
                                   std::string& current) override {
     auto found = users.find(Key(name, id));
-    if (found != users.end() && found->second.SKEYValues != expected) {
+    if (!ownedByOneServer && found != users.end() && found->second.SKEYValues != expected) {
       current = found->second.SKEYValues;
       return StateWrite::kChanged;
     }

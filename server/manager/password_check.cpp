@@ -168,9 +168,11 @@ void RFTPSSecurity::CheckSKeyResponse(RSecRequestStr& request, const RUserSettin
   std::string current;
   const SecurityStore::StateWrite written =
       StoreOtpState(*answer.newState, user.SKEYValues, name, request.DomainID, current);
-  // `user` may be gone with the store's call.
+  // A state the store did not take moves nothing: the next challenge names
+  // the same sequence, as the file does. `user` may be gone with the
+  // store's call.
   RUserSettings* cached = nullptr;
-  if (GetUser(name, request.DomainID, cached)) {
+  if (written != SecurityStore::StateWrite::kFailed && GetUser(name, request.DomainID, cached)) {
     cached->SKEYValues = written == SecurityStore::StateWrite::kChanged ? current : *answer.newState;
   }
   // A one-time password counts once the store has it spent: until then

@@ -297,6 +297,29 @@ TEST_F(SKeyTest, AStateMovedOnElsewhereIsTakenFromTheStore) {
   EXPECT_EQ(Ask(kSecPassword, "JOE", Pass(Response(995, seed)), kDomain, 7), 0);
 }
 
+// A right response that the store cannot record as spent moves nothing:
+// the challenge names the same sequence, the stored state stays, and the
+// same response logs in once the store takes writes again.
+TEST_F(SKeyTest, ARefusedResponseSpendsNothing) {
+  for (const bool owned : {true, false}) {
+    SCOPED_TRACE(owned ? "a store one server owns" : "a store servers share");
+    store_.ownedByOneServer = owned;
+    const auto [sequence, seed] = Named(Challenge(5));
+    const std::string stored = store_.users["JOE|3"].SKEYValues;
+    store_.failWrites = true;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      SCOPED_TRACE(attempt);
+      EXPECT_EQ(Ask(kSecPassword, "JOE", Pass(Response(sequence, seed)), kDomain, 5), 0);
+      EXPECT_EQ(Named(Challenge(5)), std::make_pair(sequence, seed));
+      EXPECT_EQ(store_.users["JOE|3"].SKEYValues, stored);
+    }
+    store_.failWrites = false;
+    EXPECT_EQ(Named(Challenge(5)).first, sequence);
+    EXPECT_EQ(Ask(kSecPassword, "JOE", Pass(Response(sequence, seed)), kDomain, 5), 1);
+    EXPECT_EQ(Named(Challenge(5)).first, sequence - 1);
+  }
+}
+
 TEST_F(SKeyTest, PassPhraseChecksAndChanges) {
   EXPECT_EQ(Ask(kSecVerifyPassword, "JOE", Pass(kPhrase)), 1);
   EXPECT_EQ(Ask(kSecVerifyPassword, "JOE", Pass("this is a test.")), 0);

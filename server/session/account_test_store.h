@@ -24,8 +24,8 @@ struct AccountTestStore {
   std::string ratioDown = "1";
   double credit = 0;
   std::set<std::string> ratioFree;
-  // Changes of the credit are refused, as while the store cannot be
-  // written; reads are answered.
+  // Changes of the credit and the quota are refused, as while the store
+  // cannot be written; reads are answered.
   bool refuseBookings = false;
 
   struct Question {
@@ -70,6 +70,7 @@ struct AccountTestStore {
       case kSecQuotaChange: {
         if (!quotaOn) return;
         const std::int64_t change = std::strtoll(text.c_str(), nullptr, 10);
+        if (change != 0 && refuseBookings) return;
         if (change < 0) {
           if (used >= maximum || maximum - used < -change) return;
           used += -change;

@@ -373,11 +373,14 @@ void RFTPSComInterp::CmdSIZE(const std::string& line) {
     SendText(1191);
     return;
   }
-  if (!FileExistsStr(cmdPair_.real)) {
+  // One read of the file's status: a second lookup of the name could land
+  // elsewhere once a host link on its way has been swapped.
+  const std::int64_t size = HasWildcard(cmdPair_.real) ? -1 : GetFileSize64(cmdPair_.real);
+  if (size < 0) {
     SendFormatted(1121, cmdPair_.virt.c_str());
     return;
   }
-  SendFormatted(1122, static_cast<std::int64_t>(std::max<std::int64_t>(0, GetFileSize64(cmdPair_.real))));
+  SendFormatted(1122, size);
 }
 
 void RFTPSComInterp::CmdMDTM(const std::string& line) {

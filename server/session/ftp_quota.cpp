@@ -23,6 +23,17 @@ void RFTPQuota::Init(std::string_view userName, int domainId, std::uint32_t sess
 
 bool RFTPQuota::AskChange(std::int64_t change) { return question_.Ask(kSecQuotaChange, FormatBytes(change)); }
 
+// A refusal of bytes that the stored figures leave room for came from a
+// store that cannot save the change.
+bool RFTPQuota::HasRoomFor(std::int64_t bytes) {
+  std::string answer;
+  std::int64_t used = 0;
+  std::int64_t maximum = 0;
+  if (!question_.Ask(kSecQuotaChange, "0", answer) || !ParseBytes(answer, used)) return false;
+  if (!question_.Ask(kSecQuotaMax, "", answer) || !ParseBytes(answer, maximum)) return false;
+  return maximum - used >= bytes;
+}
+
 bool RFTPQuota::Change(std::int64_t x) {
   if (!enabled_) return true;
   bool accepted = true;
@@ -42,6 +53,7 @@ bool RFTPQuota::Change(std::int64_t x) {
       reserve_ += x - booked;
     } else {
       accepted = false;
+      unsaved_ = HasRoomFor(-booked);
     }
   }
   if (reserve_ != 0 && !timerArmed_) {
@@ -52,6 +64,7 @@ bool RFTPQuota::Change(std::int64_t x) {
 }
 
 bool RFTPQuota::Book(std::int64_t change) {
+  unsaved_ = false;
   if (!enabled_) return true;
   booking_ = 0;
   if (change == 0) return true;

@@ -38,6 +38,9 @@ class RFTPQuota : public RTimer {
   // Books the change of the command in progress; false when the quota
   // refuses it (nothing booked then). 0 only forgets the last booking.
   [[nodiscard]] bool Book(std::int64_t change);
+  // Whether the last refused Book was the store's, which could not save
+  // a change that the quota had room for.
+  bool unsaved() const { return unsaved_; }
   // Books the bytes that deleting or replacing the file frees.
   void BookFile(std::string_view realPath);
   // Takes the last booking back (a delete, replace or write that failed).
@@ -60,9 +63,11 @@ class RFTPQuota : public RTimer {
  private:
   bool Change(std::int64_t change);
   bool AskChange(std::int64_t change);
+  bool HasRoomFor(std::int64_t bytes);
 
   RAccountQuestion question_;
   bool enabled_ = false;
+  bool unsaved_ = false;
   std::int64_t booking_ = 0;
   bool timerArmed_ = false;
   std::int64_t reserve_ = 0;  // booked in the store, not yet used here; never negative

@@ -101,6 +101,40 @@ TEST_F(QuotaTest, StepHalvesWhileTheStoreRefusesUntilEvenTheBlockIsRefused) {
   EXPECT_EQ(store_.used, 98'304);
 }
 
+// A refusal tells whether the quota was short or the store could not save
+// a booking the quota had room for.
+TEST_F(QuotaTest, ARefusalTellsAStoreThatCannotSave) {
+  struct Row {
+    const char* name;
+    std::int64_t used;  // in the store before the booking
+    bool storeSaves;
+    bool accepted;
+    bool unsaved;
+  };
+  const Row rows[] = {
+      {"room, saved", 0, true, true, false},
+      {"room, not saved", 0, false, false, true},
+      {"no room, saved", 90'000, true, false, false},
+      {"no room, not saved", 90'000, false, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    store_ = AccountTestStore();
+    store_.quotaOn = true;
+    store_.maximum = 100'000;
+    store_.used = row.used;
+    store_.refuseBookings = !row.storeSaves;
+    RFTPQuota quota(store_.Asker());
+    Bind(quota);
+    EXPECT_EQ(quota.Book(-32'768), row.accepted);
+    EXPECT_EQ(quota.unsaved(), row.unsaved);
+    EXPECT_EQ(store_.used, row.used + (row.accepted ? 32'768 : 0));
+    store_.refuseBookings = false;
+    EXPECT_TRUE(quota.Book(0));
+    EXPECT_FALSE(quota.unsaved()) << "told once, for the booking it refused";
+  }
+}
+
 TEST_F(QuotaTest, FreedBytesGrowTheReserveAndTheStepBack) {
   plat::TestFolder folder;
   ASSERT_FALSE(folder.path().empty());

@@ -262,9 +262,14 @@ void RFTPSComInterp::OnControlEvent(std::uint32_t socketID, std::uint8_t event, 
     ContinueIndex(true);
     return;
   }
+  if (event == kSelfDeferred && code == kSelfDeferred) {
+    RunDeferredCommand();
+    return;
+  }
   // While a checksum or an index is being made the next command waits for it.
   // So does it while a reply waits for the disk.
-  if (event == kSockEventReceive && code == kSockOk && (crcJob_ || indexWalk_ || diskWaits_ > 0)) return;
+  if (event == kSockEventReceive && code == kSockOk && (crcJob_ || indexWalk_ || diskWaits_ > 0 || !deferredLine_.empty()))
+    return;
   if (event == kSockEventReceive || event == kSockEventSend) {
     if (code == kSockOk) {
       if (event == kSockEventSend)
@@ -364,7 +369,7 @@ void RFTPSComInterp::TrimQueues() {
 void RFTPSComInterp::CloseSession() {
   // Nothing more waits for the disk on a closing connection: what came up
   // meanwhile (a kick's note, a time-out) goes before the close.
-  ReleaseKeptReplies();
+  ReleaseKeptReplies(true);
   EndRunningTransfer(1034, 1082, 1058, false);
   pending_ = kPendingClosing;
   transferState_ = 0;

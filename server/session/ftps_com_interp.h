@@ -221,8 +221,12 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void SendText(int number, std::int32_t domainID = -1);
   void SendFormatted(int number, ...);
   void EmitReply();
-  // Sends the replies kept behind one that waited for the disk.
-  void ReleaseKeptReplies();
+  // Sends the kept replies up to the first slot whose wait still runs; all:
+  // every kept line (the connection closes).
+  void ReleaseKeptReplies(bool all = false);
+  // Keeps line behind a reply that waits for the disk; false when none
+  // waits and it goes out now.
+  bool KeepReply(const std::string& line);
   void SendTextLines(std::string_view text);
   void SendGreeting();
   void SendGoodbye();
@@ -254,6 +258,8 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void ReadCommandLine();
   void HandleCommandLine(std::string line);
   void DispatchCommand();
+  // Runs the command that came behind the transfer that just ended.
+  void RunDeferredCommand();
   void RunCommand(const RDispatchMatch& match, const std::string& copy);
   int RaiseHook(int event, std::string& text);
 
@@ -338,6 +344,8 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // or a SITE INDEX walk.
   static constexpr std::uint8_t kSelfChecksum = 34;
   static constexpr std::uint8_t kSelfIndex = 35;
+  // ... or with the command that waited for a transfer's end.
+  static constexpr std::uint8_t kSelfDeferred = 36;
   // Opens the transfer's file at the REST offset, which it uses up.
   bool OpenTransferFile(char mode);
   // Asks the security layer for a right on realPath. Granted, *reach (when
@@ -530,6 +538,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   Held held_ = Held::kNothing;
   FtpCommand heldCommand_ = FtpCommand::Unknown;
   bool commandInProgress_ = false;
+  // A command that came while an upload or download ran; it runs once the
+  // transfer has ended, and no line is read meanwhile.
+  std::string deferredLine_;
   bool insideHookReply_ = false;
   bool destroying_ = false;
   bool counted_ = false;  // in currentSessions
@@ -613,7 +624,18 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // changed the settings file (0: none yet).
   mutable std::uint64_t ownChangeMark_ = 0;
   int diskWaits_ = 0;  // AfterOwnChangesWritten calls not yet run
-  std::vector<std::string> keptReplies_;  // came up while one waits
+  // Replies in command order behind one that waits for the disk: each
+  // wait holds a slot (wait != 0) that its callback fills; a slot of wait
+  // 0 is ready, holding what came up meanwhile or a finished wait's lines.
+  struct KeptReplies {
+    int wait = 0;
+    std::vector<std::string> lines;
+  };
+  std::deque<KeptReplies> keptReplies_;
+  std::size_t keptLines_ = 0;
+  int lastWait_ = 0;     // the slot number last given
+  int fillingWait_ = 0;  // the slot whose callback runs now; 0: none
+  bool releasing_ = false;
   // Expires with the session: a write that ends later runs nothing here.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 

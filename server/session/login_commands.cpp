@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/file_reach.h"
 #include "server/boundary/security_request.h"
 #include "server/boundary/session_boundary.h"
 #include "server/filesystem/path_text.h"
@@ -157,7 +158,16 @@ void RFTPSComInterp::ContinueLogin(const std::string& text) {
     homeExists = DirectoryExists(home);
   }
   if (!homeExists) {
-    LogText(kLogKindSecurity, 2060, sessionNumber_, login_.userName.c_str(), home.c_str());
+    // A folder the host keeps the server's account out of hides the home
+    // as well as a missing one: the log says which it is.
+    std::string refused;
+    if (plat::HostRefusedFolder(home, refused)) {
+      Log(kLogKindSecurity, logPrefix_ + "Error logging in user " + login_.userName + ", home dir " + home +
+                                " cannot be reached: the host refuses the server's account the way through " +
+                                refused);
+    } else {
+      LogText(kLogKindSecurity, 2060, sessionNumber_, login_.userName.c_str(), home.c_str());
+    }
     ForgetUser();
     SendText(1166);
     return;

@@ -42,18 +42,27 @@ void RFTPSComInterp::AfterOwnChangesWritten(std::function<void(bool written)> th
     return;
   }
   ++diskWaits_;
+  // The replies of this wait go out after those of the waits before it,
+  // and before what comes up after it.
+  const int wait = ++lastWait_;
+  keptReplies_.push_back({wait, {}});
   auto inCall = std::make_shared<bool>(true);
-  hub->WhenSettingsWritten(mark, [this, alive = std::weak_ptr<bool>(alive_), inCall,
+  hub->WhenSettingsWritten(mark, [this, alive = std::weak_ptr<bool>(alive_), inCall, wait,
                                             then = std::move(then)](bool written) {
     if (alive.expired()) return;
     --diskWaits_;
     {
       // As a command's own turn has it (DispatchCommand).
       const ReachScope home(*this, {HomeReach()}, HomeJudge());
+      const int outer = std::exchange(fillingWait_, wait);
       then(written);
+      fillingWait_ = outer;
     }
-    if (diskWaits_ > 0) return;
+    for (KeptReplies& slot : keptReplies_) {
+      if (slot.wait == wait) slot.wait = 0;
+    }
     ReleaseKeptReplies();
+    if (diskWaits_ > 0) return;
     // Lines that arrived meanwhile were left unread.
     if (!*inCall) PostSelf(kSockEventReceive, kSockOk);
   });

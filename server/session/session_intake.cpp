@@ -3,10 +3,12 @@
 // offered to the hook libraries and dispatched by prefix.
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "server/runtime/log_kinds.h"
 #include "server/session/command_intake.h"
 #include "server/session/ftps_com_interp.h"
+#include "server/session/transfer_state.h"
 
 namespace {
 
@@ -98,9 +100,18 @@ int RFTPSComInterp::RaiseHook(int event, std::string& text) {
 void RFTPSComInterp::DispatchCommand() {
   if (hook_ && hookText_ != hookOffered_) textBuffer_ = hookText_;
   const std::string copy = textBuffer_.substr(0, kDispatchChars);
-  commandInProgress_ = true;
   RDispatchState state{pending_, login_.loggedIn, maintenanceOnly_};
   const RDispatchMatch match = MatchCommand(copy, state);
+  // Replies keep command order: a command sent behind an upload or a
+  // download runs once its reply is out. ABOR, STAT and QUIT speak of the
+  // transfer while it runs.
+  const bool transferRuns = transferState_ == kTransferUpload || transferState_ == kTransferDownload;
+  if (transferRuns && match.command != FtpCommand::ABOR && match.command != FtpCommand::STAT &&
+      match.command != FtpCommand::QUIT) {
+    deferredLine_ = copy;
+    return;
+  }
+  commandInProgress_ = true;
   pending_ = state.pending;
   if (match.restartCleared) restartOffset_ = 0;
   {
@@ -110,6 +121,15 @@ void RFTPSComInterp::DispatchCommand() {
     RunCommand(match, copy.substr(match.offset));
   }
   commandInProgress_ = false;
+}
+
+void RFTPSComInterp::RunDeferredCommand() {
+  if (deferredLine_.empty()) return;
+  textBuffer_ = std::exchange(deferredLine_, {});
+  hookText_ = hookOffered_;  // the libraries had their say when it came
+  DispatchCommand();
+  // Lines that arrived meanwhile were left unread.
+  PostSelf(kSockEventReceive, kSockOk);
 }
 
 void RFTPSComInterp::ResumeCommand(FtpCommand command) {

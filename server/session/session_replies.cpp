@@ -86,11 +86,8 @@ void RFTPSComInterp::EmitReply() {
   // Texts from administrators and hook libraries must not add lines.
   MakeOneLine(textBuffer_);
   const bool maintenance = pending_ == kPendingMaintenance;
-  if (diskWaits_ > 0 && !maintenance && pending_ != kPendingClosing) {
-    // The reply that waits for the disk came first: this one follows it.
-    if (keptReplies_.size() < kMaxKeptReplies) keptReplies_.push_back(textBuffer_);
-    return;
-  }
+  // The reply that waits for the disk came first: this one follows it.
+  if (!maintenance && pending_ != kPendingClosing && KeepReply(textBuffer_)) return;
   // A client that stops reading must not grow the queue without bound.
   if (!(maintenance ? replies_.PushAdminLine(textBuffer_) : replies_.PushReply(textBuffer_))) return;
   if (logging_) Log(maintenance ? kLogKindMaintenance : kLogKindReply, logPrefix_ + textBuffer_);
@@ -98,17 +95,39 @@ void RFTPSComInterp::EmitReply() {
   FlushControlQueue();
 }
 
-void RFTPSComInterp::ReleaseKeptReplies() {
-  std::vector<std::string> kept;
-  kept.swap(keptReplies_);
-  const int waits = std::exchange(diskWaits_, 0);
-  for (const std::string& line : kept) {
-    textBuffer_ = line;
-    insideHookReply_ = true;  // the reply hook saw it when it came up
-    EmitReply();
-    insideHookReply_ = false;
+bool RFTPSComInterp::KeepReply(const std::string& line) {
+  if (releasing_) return false;
+  std::vector<std::string>* into = nullptr;
+  if (fillingWait_ != 0) {
+    for (KeptReplies& slot : keptReplies_) {
+      if (slot.wait == fillingWait_) into = &slot.lines;
+    }
+  } else if (!keptReplies_.empty()) {
+    if (keptReplies_.back().wait != 0) keptReplies_.emplace_back();
+    into = &keptReplies_.back().lines;
   }
-  diskWaits_ = waits;
+  if (into == nullptr) return false;
+  if (keptLines_ < kMaxKeptReplies) {
+    into->push_back(line);
+    ++keptLines_;
+  }
+  return true;
+}
+
+void RFTPSComInterp::ReleaseKeptReplies(bool all) {
+  releasing_ = true;
+  while (!keptReplies_.empty() && (all || keptReplies_.front().wait == 0)) {
+    const std::vector<std::string> lines = std::move(keptReplies_.front().lines);
+    keptReplies_.pop_front();
+    keptLines_ -= lines.size();
+    for (const std::string& line : lines) {
+      textBuffer_ = line;
+      insideHookReply_ = true;  // the reply hook saw it when it came up
+      EmitReply();
+      insideHookReply_ = false;
+    }
+  }
+  releasing_ = false;
 }
 
 void RFTPSComInterp::SendTextLines(std::string_view text) {

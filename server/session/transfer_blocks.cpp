@@ -128,7 +128,7 @@ void RFTPSComInterp::StoreReceivedOrEnd() {
 }
 
 int RFTPSComInterp::StoreBytes(const char* data, std::uint32_t length) {
-  if (!quota_.Book(-static_cast<std::int64_t>(length))) return 1135;
+  if (!quota_.Book(-static_cast<std::int64_t>(length))) return quota_.unsaved() ? 1277 : 1135;
   if (!file_.Write(data, length)) {
     quota_.Undo();
     return 1060;
@@ -403,6 +403,7 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
   storeRefused_ = false;
   crc_.reset();
   file_.ReleaseBuffer();
+  if (!deferredLine_.empty()) PostSelf(kSelfDeferred, kSelfDeferred);
 }
 
 void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
@@ -457,6 +458,7 @@ void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
   receivedSize_ = 0;
   crc_.reset();
   file_.ReleaseBuffer();
+  if (!deferredLine_.empty()) PostSelf(kSelfDeferred, kSelfDeferred);
 }
 
 void RFTPSComInterp::GiveBackDownloadCredit() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "server/settings/account_name.h"
+#include "server/settings/account_path_forms.h"
 #include "server/settings/account_values.h"
 #include "server/settings/expired_accounts.h"
 #include "server/settings/ini_domain_list.h"
@@ -118,6 +119,28 @@ void RIniAccounts::ReadGroupList(std::vector<std::string>& names, int domainId) 
   names.clear();
   for (const std::string& entry : Names("Group", domainId).Entries()) {
     names.emplace_back(ini_values::BeforeBar(entry));
+  }
+}
+
+void RIniAccounts::ForEachAccountPath(int domainId, const PathVisitor& visit) const {
+  const plat::ProfileText text = file_.Current();
+  const auto rules = [&](const std::string& section, const std::string& account) {
+    const std::vector<std::string> access = RIniFile::ReadList(text, section, "Access", kLongValue);
+    for (std::size_t i = 0; i < access.size(); ++i) {
+      const std::string_view path = RulePathOf(access[i]);
+      if (!path.empty()) visit(account, "Access" + std::to_string(i + 1), path);
+    }
+  };
+  for (const std::string& entry : Names("User", domainId).Entries()) {
+    const std::string name(ini_values::BeforeBar(entry));
+    const std::string section = UserSection(name, domainId);
+    const std::string account = "User " + name;
+    visit(account, "HomeDir", RIniFile::Read(text, section, "HomeDir", "", kLongValue));
+    rules(section, account);
+  }
+  for (const std::string& entry : Names("Group", domainId).Entries()) {
+    const std::string name(ini_values::BeforeBar(entry));
+    rules(GroupSection(name, domainId), "Group " + name);
   }
 }
 

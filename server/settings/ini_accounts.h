@@ -48,6 +48,12 @@ class RIniAccounts final : public RAccountStore {
   // does, without copying the list: a save does it first.
   void RetireExpiredUsers(int domainId) const;
   void ReadGroupList(std::vector<std::string>& names, int domainId) const override;
+  // Calls visit(account, key, path) for every user's home folder and the
+  // path of every user's and group's access rule, from one version of the
+  // file; account is "User bob" or "Group staff", key "HomeDir" or
+  // "Access2". Reads only those keys: a load of many accounts pays little.
+  using PathVisitor = std::function<void(std::string_view account, std::string_view key, std::string_view path)>;
+  void ForEachAccountPath(int domainId, const PathVisitor& visit) const;
   bool UserExists(std::string_view name, int domainId) const override;
   bool GroupExists(std::string_view name, int domainId) const override;
 

@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/drive_table.h"
 #include "server/runtime/log_kinds.h"
+#include "server/settings/account_path_forms.h"
 #include "server/settings/account_store.h"
+#include "server/settings/ini_accounts.h"
 #include "server/settings/ini_server_options.h"
 #include "server/settings/ini_values.h"
 #include "server/settings/reach_keeper.h"
@@ -407,6 +410,22 @@ void RSetupManager::GetUserGroups(std::vector<std::string>& names, int domainId,
   if (domain == nullptr) return;
   if (RODBCStore* odbc = OdbcStoreOf(*domain)) odbc->GetUserGroupList(names, domainId, userName);
   else if (const RAccountStore* store = StoreOf(domain->Kind)) store->ReadUserGroups(names, domainId, userName);
+}
+
+void RSetupManager::LogUnreachableAccountPaths() {
+  std::vector<int> ids;
+  {
+    std::lock_guard<std::recursive_mutex> hold(listLock_);
+    for (const RDomainInfo& d : list()) {
+      if (d.Kind == StorageKind::IniFile) ids.push_back(d.DomainID);
+    }
+  }
+  const std::shared_ptr<const plat::DriveTable> drives = plat::CurrentDriveTable();
+  for (int id : ids) {
+    iniAccounts_->ForEachAccountPath(id, [&](std::string_view account, std::string_view key, std::string_view path) {
+      if (auto note = UnreachablePathNote(*drives, account, key, path)) Log(kLogKindSystem, *note, id);
+    });
+  }
 }
 
 void RSetupManager::ReloadAccounts() {

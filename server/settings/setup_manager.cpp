@@ -235,6 +235,7 @@ void RSetupManager::LoadAll() {
   LoadSecrets();
   LoadServerSettings();
   LoadDomainList();
+  LogUnreachableAccountPaths();
   ClearAccountCache();
   PulseResolver();
   ReloadLogSettings();

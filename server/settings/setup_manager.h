@@ -186,6 +186,9 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
 
   // ---- Domain list
   void LoadDomainList();
+  // Logs each account path of the settings file that no drive or share
+  // reaches (account_path_forms.h), once per account and key.
+  void LogUnreachableAccountPaths();
   void GetDomainIds(std::vector<int>& ids) const override;
   bool GetDomainInfo(RDomainInfo& out, int id) const override;
   bool GetDynamicAddress(std::string& out, int id) const override;

@@ -259,6 +259,7 @@ constexpr Entry kTexts[] = {
     {1274, "200 MODE Z LEVEL set to %d."},
     {1275, "211 End"},
     {1276, "550 Sorry, the download's credit cannot be booked - the account settings cannot be saved now."},
+    {1277, "452 Sorry, the upload's disk quota cannot be booked - the account settings cannot be saved now."},
     {2000, "CANNOT ACCESS/CREATE VELTODAEMIN.INI FILE! - NO FTP ACCESS"},
     {2001, "Connection denied to IP-number %s"},
     {2003, "(%06u) Connected to %s (Local address %s)"},

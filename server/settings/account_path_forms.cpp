@@ -1,0 +1,59 @@
+#include "server/settings/account_path_forms.h"
+
+namespace {
+
+// The drive form of a host path: the drive whose host folder holds it
+// deepest, and the rest below it; empty when none holds it.
+std::string DriveFormOf(const plat::DriveTable& drives, std::string_view hostPath) {
+  std::string best;
+  std::size_t bestRoot = 0;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    plat::MappedPath root;
+    const std::string drive{letter, ':', '\\'};
+    if (drives.Map(drive, root) != 0 || !root.components.empty()) continue;
+    std::string_view folder = root.hostRoot;
+    while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+    const bool holds = folder == "/" || (hostPath.starts_with(folder) &&
+                                         (hostPath.size() == folder.size() || hostPath[folder.size()] == '/'));
+    if (!holds || (!best.empty() && folder.size() <= bestRoot)) continue;
+    std::string_view rest = hostPath.substr(folder == "/" ? 0 : folder.size());
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    best = std::string(1, letter) + ":\\";
+    for (char c : rest) best += c == '/' ? '\\' : c;
+    bestRoot = folder.size();
+  }
+  return best;
+}
+
+}  // namespace
+
+std::string_view RulePathOf(std::string_view rule) {
+  const std::string_view path = rule.substr(0, rule.find('|'));
+  if (path.find_first_of("\\/") == std::string_view::npos) return {};
+  if (path == "\\" || path == "/") return {};
+  return path;
+}
+
+std::optional<std::string> UnreachablePathNote(const plat::DriveTable& drives, std::string_view account,
+                                               std::string_view key, std::string_view path) {
+  if (path.empty()) return std::nullopt;
+  plat::MappedPath mapped;
+  const plat::DWORD error = drives.Map(path, mapped, /*wildcardLast=*/true);
+  // Only a path of no mapped drive or share: a name the host cannot hold
+  // is refused by the file calls with their own word.
+  if (error != plat::ERROR_PATH_NOT_FOUND) return std::nullopt;
+  std::string note = std::string(account) + ": " + std::string(key) + " " + std::string(path) +
+                     " names no drive or share, so the account reaches nothing there; ";
+  // A path from the host's root: "/srv/ftp/bob", or the same with '\'.
+  std::string hostPath;
+  if (path.starts_with('/') || (path.starts_with('\\') && !path.starts_with("\\\\"))) {
+    for (char c : path) hostPath += c == '\\' ? '/' : c;
+  }
+  const std::string driveForm = hostPath.empty() ? std::string() : DriveFormOf(drives, hostPath);
+  if (!driveForm.empty()) {
+    note += "write it in drive form: " + driveForm;
+  } else {
+    note += "write it on a drive or share of the drive table (VELTO_DRIVES), such as C:\\srv\\ftp";
+  }
+  return note;
+}
