@@ -13,7 +13,6 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/name_owner.h"
 #include "platform/scoped_fd.h"
 #include "platform/trusted_file.h"
 
@@ -266,19 +265,13 @@ bool ReplaceNameLocked(const std::string& path, const std::string& text) {
   struct stat old {};
   const bool existed = ::lstat(path.c_str(), &old) == 0;
   if (!existed && errno != ENOENT) return false;
-  if (existed && S_ISLNK(old.st_mode)) {
-    errno = ELOOP;
-    return false;
-  }
-  if (existed && !S_ISREG(old.st_mode)) {
-    errno = EISDIR;
-    return false;
-  }
   // The new file keeps the old one's owner: never an account that only
   // made the name first.
-  if (existed && !plat::internal::MayKeepOwner(old.st_uid)) {
-    errno = EPERM;
-    return false;
+  if (existed) {
+    if (const int error = plat::internal::TrustedFileError(old, kNoOtherOwner); error != 0) {
+      errno = error;
+      return false;
+    }
   }
   // A link put at path after the check is replaced by the rename, never
   // written through: nothing below opens path.

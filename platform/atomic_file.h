@@ -107,9 +107,10 @@ struct EditHooks {
 // is replaced by the rename, not written through. The new file is
 // owner-only (0600) whatever the mode of the file it replaces, and keeps
 // that file's owner where the process may set it. False (errno tells why)
-// leaves path exactly as it was: EISDIR for a folder or other non-file,
-// EPERM for a file of an account that is neither root nor this process's
-// (name_owner.h).
+// leaves path exactly as it was, for what the rule of trusted_file.h
+// refuses at the name: EISDIR for a folder or other non-file, EMLINK for a
+// file with other names, EPERM for a file of an account that is neither
+// root nor this process's.
 [[nodiscard]] bool ReplaceNameLocked(const std::string& path, const std::string& text);
 
 // EditFileLocked for a file in a folder another account may write (a

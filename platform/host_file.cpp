@@ -95,6 +95,7 @@ bool ReplaceFileWhole(const std::string& path, std::string_view bytes, uid_t own
                 },
                 owner);
   if (replaced) return true;
+  if (errno == EMLINK) return Fail(ERROR_ACCESS_DENIED);
   return errno == ELOOP ? Fail(ERROR_STOPPED_ON_SYMLINK) : FailErrno();
 }
 

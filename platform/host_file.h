@@ -38,7 +38,8 @@ bool PathExists(const std::string& path);
 // readable and writable by its owner only, whatever the mode of the file it
 // replaced (the files hold passwords), and keeps that file's owner where the
 // process may set it; a file of another account than root or this
-// process's is never replaced (5; see name_owner.h). A symbolic link at
+// process's, or one with other names (hard links), is never replaced (5;
+// trusted_file.h). A symbolic link at
 // path is never followed: it fails with 681 and stays as it is (one put
 // there during the call is replaced, never written through). On failure the
 // file at path is exactly as it was and no temporary file remains (112 full

@@ -93,7 +93,8 @@ std::unique_ptr<NamedEvent> NamedEvent::CreateEvent(const std::string& name, Cre
   constexpr int kAttempts = 4;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // O_NONBLOCK: a pipe at the name must not hold the open.
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
       *error = errno;
       return nullptr;
@@ -114,6 +115,14 @@ std::unique_ptr<NamedEvent> NamedEvent::CreateEvent(const std::string& name, Cre
       close(fd);  // locked a file its old owner has just removed
       continue;
     }
+    // Nobody holds it, and it is not ours to write: the runtime folder may
+    // be another account's, which could have left a file of its own or a
+    // second name of one of root's here. Its name goes; ours is made anew.
+    if (internal::TrustedFileError(held, kNoOtherOwner) != 0) {
+      unlink(path.c_str());
+      close(fd);
+      continue;
+    }
     if (ftruncate(fd, 0) != 0 || pwrite(fd, "0", 1, 0) != 1) {
       *error = errno;
       unlink(path.c_str());
@@ -131,8 +140,16 @@ std::unique_ptr<NamedEvent> NamedEvent::CreateEvent(const std::string& name, Cre
 std::unique_ptr<NamedEvent> NamedEvent::OpenEvent(const std::string& name, EventScope scope) {
   std::string path = PathOf(name, scope);
   if (path.empty()) return nullptr;
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return nullptr;
+  // The flag is written into it: only the event file of the folder's
+  // owner (or ours, or root's), never a second name of another file.
+  struct stat st {}, folder {};
+  if (fstat(fd, &st) != 0 || lstat(path.substr(0, path.rfind('/')).c_str(), &folder) != 0 ||
+      internal::TrustedFileError(st, folder.st_uid) != 0) {
+    close(fd);
+    return nullptr;
+  }
   if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
     // Nobody holds it: a file left by an owner that died.
     flock(fd, LOCK_UN);

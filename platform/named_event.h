@@ -6,8 +6,11 @@
 // The creator holds an exclusive flock for the object's life, so the event
 // disappears with its process even after a crash; "set" is a flag byte in
 // the file that the owner polls. Files and the folder are owner-only, so only
-// the same account (or root) can stop the server. The "Global\" prefix names
-// the same object.
+// the same account (or root) can stop the server. A lock file is used only
+// as trusted_file.h's rule takes a file (one name, root's or ours; an
+// opener also takes the folder owner's): a file of another account that
+// nobody holds is removed and made anew. The "Global\" prefix names the
+// same object.
 //
 // The server's events live in the runtime folder, which belongs to the
 // service's account when the server runs as the service. A desktop program

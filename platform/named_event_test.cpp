@@ -1,6 +1,8 @@
 #include "platform/named_event.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
 
 #include "platform/runtime_scope.h"
 
@@ -105,6 +109,64 @@ TEST_F(NamedEventTest, EventVanishesWhenItsProcessIsKilled) {
   EXPECT_TRUE(Create("Crash", NamedEvent::CreateResult::kCreated));
   close(ready[0]);
   close(ready[1]);
+}
+
+// Root's server in a runtime folder of another account (the service's):
+// what that account left at the lock's name is never root's lock, nor
+// written to; only a live holder's lock says that a server runs.
+TEST_F(NamedEventTest, RootTakesNoLockFileOfAnotherAccount) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another account";
+  constexpr uid_t kAccount = 65534;
+  ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+  ASSERT_EQ(chown(dir_.c_str(), kAccount, kAccount), 0);
+  const std::string lock = dir_ + "/Server.lock";
+  const std::string roots = root_ + "/roots-file";
+  std::ofstream(roots) << "ROOT TEXT";
+  const auto accountsFile = [&] {
+    std::ofstream(lock) << "1";
+    ASSERT_EQ(chown(lock.c_str(), kAccount, kAccount), 0);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+    bool held;  // the account holds the planted file locked
+    NamedEvent::CreateResult result;
+  } cases[] = {
+      {"the account's file, left", accountsFile, false, NamedEvent::CreateResult::kCreated},
+      {"a second name of root's file", [&] { ASSERT_EQ(link(roots.c_str(), lock.c_str()), 0); }, false,
+       NamedEvent::CreateResult::kCreated},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0); }, false, NamedEvent::CreateResult::kCreated},
+      {"the account's file, held by its server", accountsFile, true, NamedEvent::CreateResult::kAlreadyExists},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    const int holder = c.held ? open(lock.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (c.held) {
+      ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    auto ev = Create("Server", c.result);
+    if (ev) {
+      struct stat st {};
+      ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_uid, 0u);
+      EXPECT_EQ(st.st_nlink, 1u);
+      EXPECT_FALSE(ev->IsSet());
+    }
+    ev.reset();
+    if (holder >= 0) close(holder);
+    unlink(lock.c_str());
+    std::string text;
+    std::getline(std::ifstream(roots), text);
+    EXPECT_EQ(text, "ROOT TEXT");
+  }
+  // A second name of root's file held locked is no event to raise a flag in.
+  ASSERT_EQ(link(roots.c_str(), lock.c_str()), 0);
+  const int holder = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  EXPECT_FALSE(NamedEvent::OpenEvent("Server"));
+  close(holder);
 }
 
 TEST_F(NamedEventTest, NamesThatLeaveTheFolderAreRefused) {

@@ -188,22 +188,14 @@ class SystemHost final : public ServiceHost {
       *error = Why(from);
       return Handover::kFailed;
     }
-    if (!S_ISREG(st.st_mode)) {
-      *error = from + " is not a regular file";
-      return Handover::kFailed;
-    }
-    // Another name of the same file may lie anywhere: moving it would hand
-    // over that file too.
-    if (st.st_nlink > 1) {
-      *error = from + " has other names (hard links)";
+    // A file of another account, or with another name anywhere: moving it
+    // would hand over what root does not own alone.
+    if (const int refused = internal::TrustedFileError(st, account.uid); refused != 0) {
+      *error = internal::UntrustedFileWhy(from, st, refused);
       return Handover::kFailed;
     }
     const bool roots = st.st_uid == 0;
     if (roots && rootsAside.empty()) return Handover::kRootsLeft;
-    if (!roots && st.st_uid != account.uid) {
-      *error = from + " belongs to another account (uid " + std::to_string(st.st_uid) + ")";
-      return Handover::kFailed;
-    }
     // A copy, not a rename: the name at from could be swapped between the
     // checks and a rename, and the state folder may lie on another file
     // system. The new name is made here, so nothing planted is written to.

@@ -153,18 +153,15 @@ bool IsStrictlyOwnFile(const std::string& path, bool* exists, std::string* why) 
     Say(why, path + ": " + std::strerror(errno));
     return false;
   }
-  if (!S_ISREG(st.st_mode)) {
-    Say(why, path + " is not a regular file");
-  } else if (st.st_nlink != 1) {
-    Say(why, path + " has more than one name (hard links)");
-  } else if (!internal::MayKeepOwner(st.st_uid)) {
-    SayForeign(why, path, st.st_uid);
-  } else if ((st.st_mode & 022) != 0) {
-    Say(why, path + " may be written by other accounts");
-  } else {
-    return true;
+  if (const int error = internal::TrustedFileError(st, kNoOtherOwner); error != 0) {
+    Say(why, internal::UntrustedFileWhy(path, st, error));
+    return false;
   }
-  return false;
+  if ((st.st_mode & 022) != 0) {
+    Say(why, path + " may be written by other accounts");
+    return false;
+  }
+  return true;
 }
 
 bool IsTrustedFolder(const std::string& folder, std::string* why) {
@@ -204,8 +201,8 @@ bool IsTrustedProgram(const std::string& path, std::string* why) {
   return IsTrustedFolder(resolved.substr(0, resolved.rfind('/') + 1), why);
 }
 
-int OpenTrustedFile(const std::string& path, int flags, uid_t owner) {
-  Fd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+int OpenTrustedFile(const std::string& path, int flags, uid_t owner, mode_t mode) {
+  Fd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
   if (fd.get() < 0) return -1;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return -1;
@@ -303,6 +300,16 @@ int TrustedFileError(const struct stat& st, uid_t owner) {
   if (st.st_nlink != 1) return EMLINK;
   if (!AllowedOwner(st.st_uid, owner)) return EPERM;
   return 0;
+}
+
+std::string UntrustedFileWhy(const std::string& path, const struct stat& st, int error) {
+  switch (error) {
+    case ELOOP: return path + " is a symbolic link";
+    case EISDIR: return path + " is not a regular file";
+    case EMLINK: return path + " has other names (hard links)";
+    case EPERM: return path + " belongs to another account (uid " + std::to_string(st.st_uid) + ")";
+    default: return path + ": " + std::strerror(error);
+  }
 }
 
 }  // namespace internal

@@ -61,7 +61,8 @@ bool IsStrictlyOwnFile(const std::string& path, bool* exists, std::string* why);
 // process's account or owner. Otherwise -1 with errno: ENOENT nothing
 // there, ELOOP a link, EISDIR no regular file, EMLINK more names than
 // one, EPERM another owner, or the open's own error.
-int OpenTrustedFile(const std::string& path, int flags, uid_t owner);
+// A file it makes (flags with O_CREAT) gets mode.
+int OpenTrustedFile(const std::string& path, int flags, uid_t owner, mode_t mode = 0600);
 
 // Reads the whole file opened as OpenTrustedFile does, at most limit
 // bytes. False with errno as there (ENOENT when nothing is there), EFBIG
@@ -96,8 +97,17 @@ std::string UntrustedFileText(int error);
 
 namespace internal {
 
-// Whether an opened file with stat st may be taken (0 or the errno).
+// The one rule for a file that root takes as its own, to read, write,
+// replace or hand over (OpenTrustedFile, IsStrictlyOwnFile, the
+// replacements of atomic_file.h, a service's handover): st (taken without
+// following a link) is a regular file with one name whose owner is root,
+// this process's account or owner. 0, or the errno as OpenTrustedFile
+// says.
 int TrustedFileError(const struct stat& st, uid_t owner);
+
+// What that rule refused, naming path: "... is a symbolic link", "... has
+// other names (hard links)", "... belongs to another account (uid N)".
+std::string UntrustedFileWhy(const std::string& path, const struct stat& st, int error);
 
 }  // namespace internal
 }  // namespace plat

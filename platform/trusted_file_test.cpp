@@ -1,5 +1,6 @@
 #include "platform/trusted_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/profile.h"
+#include "platform/service_host.h"
 #include "platform/test_folder.h"
 
 namespace plat {
@@ -105,6 +107,105 @@ TEST(TrustedFileTest, TakesOnlyARegularFileWithOneNameOfAnExpectedOwner) {
     }
     ::rmdir(name.c_str());
     ::unlink(name.c_str());
+  }
+}
+
+// Every way root takes a file as its own follows one rule: reading it
+// (OpenTrustedFile), judging it to load (IsStrictlyOwnFile), replacing it
+// (ReplaceNameLocked) and handing it to a service's account (MoveFile).
+// What another account can leave at the name in a sticky shared folder is
+// refused by all four alike; each function's own owner passes.
+TEST(TrustedFileTest, OneRuleForEveryWayRootTakesAFile) {
+  if (!Root()) GTEST_SKIP() << "needs root to plant files of other accounts";
+  constexpr uid_t kStranger = 65533;
+  TestFolder folder;
+  ASSERT_EQ(::chmod(folder.path().c_str(), 01777), 0);
+  TestFolder elsewhere;
+  const AccountIds account{kOther, kOther, "nogroup"};
+  const struct {
+    const char* what;
+    std::function<void(const std::string& name, const std::string& decoy)> plant;
+    int error;  // 0: taken
+  } cases[] = {
+      {"the file of the expected owner", [](const std::string& n, const std::string&) { WriteTestFile(n, "old\n"); },
+       0},
+      {"a link", [](const std::string& n, const std::string& d) { ASSERT_EQ(::symlink(d.c_str(), n.c_str()), 0); },
+       ELOOP},
+      {"a second name", [](const std::string& n, const std::string& d) { ASSERT_EQ(::link(d.c_str(), n.c_str()), 0); },
+       EMLINK},
+      {"a file of another account",
+       [&](const std::string& n, const std::string&) {
+         WriteTestFile(n, "theirs\n");
+         ASSERT_EQ(::chown(n.c_str(), kStranger, kStranger), 0);
+       },
+       EPERM},
+      {"a FIFO", [](const std::string& n, const std::string&) { ASSERT_EQ(::mkfifo(n.c_str(), 0666), 0); }, EISDIR},
+      {"a folder another account may write",
+       [](const std::string& n, const std::string&) {
+         ASSERT_EQ(::mkdir(n.c_str(), 0777), 0);
+         ASSERT_EQ(::chmod(n.c_str(), 0777), 0);
+         ASSERT_EQ(::chown(n.c_str(), kOther, kOther), 0);
+       },
+       EISDIR},
+  };
+  // Each way, with the owner whose file it takes.
+  const struct {
+    const char* way;
+    uid_t own;
+    std::function<bool(const std::string& name, int* error)> take;
+  } ways[] = {
+      {"OpenTrustedFile", 0,
+       [](const std::string& n, int* error) {
+         const int fd = OpenTrustedFile(n, O_RDONLY, kNoOtherOwner);
+         *error = fd < 0 ? errno : 0;
+         if (fd >= 0) ::close(fd);
+         return fd >= 0;
+       }},
+      {"IsStrictlyOwnFile", 0,
+       [](const std::string& n, int*) {
+         bool exists = false;
+         std::string why;
+         const bool taken = IsStrictlyOwnFile(n, &exists, &why) && exists;
+         EXPECT_EQ(why.empty(), taken) << why;
+         return taken;
+       }},
+      {"ReplaceNameLocked", 0,
+       [](const std::string& n, int* error) {
+         const bool taken = file_internal::ReplaceNameLocked(n, "new\n");
+         *error = taken ? 0 : errno;
+         return taken;
+       }},
+      {"MoveFile", kOther,
+       [&](const std::string& n, int*) {
+         const std::string to = elsewhere.File("moved");
+         std::string why;
+         const bool taken = SystemServiceHost().MoveFile(n, to, "", account, &why) == ServiceHost::Handover::kDone;
+         EXPECT_EQ(why.empty(), taken) << why;
+         ::unlink(to.c_str());
+         return taken;
+       }},
+  };
+  for (const auto& way : ways) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(way.way) + ": " + c.what);
+      const std::string decoy = elsewhere.File("decoy");
+      WriteTestFile(decoy, "DECOY\n");
+      ASSERT_EQ(::chown(decoy.c_str(), way.own, way.own), 0);
+      const std::string name = folder.File("VeltoStartUpLog.txt");
+      c.plant(name, decoy);
+      if (c.error == 0) {
+        ASSERT_EQ(::chown(name.c_str(), way.own, way.own), 0);
+      }
+      int error = -1;
+      EXPECT_EQ(way.take(name, &error), c.error == 0);
+      if (error != -1) {
+        EXPECT_EQ(error, c.error) << std::strerror(error);
+      }
+      EXPECT_EQ(ReadTestFile(decoy), "DECOY\n");
+      ::rmdir(name.c_str());
+      ::unlink(name.c_str());
+      ::unlink(decoy.c_str());
+    }
   }
 }
 
@@ -237,7 +338,7 @@ TEST(TrustedFileTest, ATrustedWayHasNoNameAnotherAccountCouldChange) {
       {"a file others may write", [&] { file(top + "/sub/f", us, 0666); }, "sub/f", kNoOtherOwner, true, true,
        false, "may be written by other accounts", false},
       {"a second name of our file", [&] { ASSERT_EQ(::link(decoy.c_str(), (top + "/sub/f").c_str()), 0); },
-       "sub/f", kNoOtherOwner, true, true, false, "more than one name", false},
+       "sub/f", kNoOtherOwner, true, true, false, "other names (hard links)", false},
       {"a named pipe", [&] { ASSERT_EQ(::mkfifo((top + "/sub/f").c_str(), 0600), 0); }, "sub/f", kNoOtherOwner,
        true, true, false, "not a regular file", false},
       {"a link at the name", [&] { ASSERT_EQ(::symlink(decoy.c_str(), (top + "/sub/f").c_str()), 0); }, "sub/f",

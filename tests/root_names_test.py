@@ -30,11 +30,10 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import OTHER_UID, wait_for  # noqa: E402
+from velto_e2e import OTHER_UID, fork_as_other, wait_for  # noqa: E402
 
 ACCOUNT = OTHER_UID
 ROOT_TEXT = "[GLOBAL]\nRootOnly=1\n"
@@ -104,20 +103,7 @@ class RootNamesTest(unittest.TestCase):
 
     def as_account(self, plant):
         """Runs plant in a child that has become the account."""
-        pid = os.fork()
-        if pid == 0:
-            code = 1
-            try:
-                os.setgroups([])
-                os.setresgid(ACCOUNT, ACCOUNT, ACCOUNT)
-                os.setresuid(ACCOUNT, ACCOUNT, ACCOUNT)
-                plant()
-                code = 0
-            except BaseException:
-                traceback.print_exc()
-            finally:
-                os._exit(code)
-        _, status = os.waitpid(pid, 0)
+        _, status = os.waitpid(fork_as_other(plant), 0)
         self.assertEqual(status, 0, "the account could not plant its names")
 
     def marker_text(self):

@@ -15,6 +15,7 @@ import stat
 import subprocess
 import tempfile
 import time
+import traceback
 import unittest
 
 PERF_BLOCK_NAME = "VeltoPerformanceCount"
@@ -488,6 +489,25 @@ class DaemonTestCase(unittest.TestCase):
 # The account that plants names in shared folders in the tests: neither
 # root nor the test's own.
 OTHER_UID = 65534
+
+
+def fork_as_other(work):
+    """Runs work in a child that has become OTHER_UID (groups dropped);
+    the child's pid. It ends with status 0 when work returned."""
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            os.setgroups([])
+            os.setresgid(OTHER_UID, OTHER_UID, OTHER_UID)
+            os.setresuid(OTHER_UID, OTHER_UID, OTHER_UID)
+            work()
+            code = 0
+        except BaseException:
+            traceback.print_exc()
+        finally:
+            os._exit(code)
+    return pid
 
 
 def plant_fifo(path):

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/trusted_file.h"
 #include "server/runtime/log_escape.h"
 #include "server/runtime/log_target.h"
 
@@ -97,7 +98,9 @@ const char* WriteLogLine(const char* path, const char* text, int category) {
   const char* line = FormatLogLine(std::time(nullptr), text, category);
   if (path == nullptr) return line;
   // Opened per line, so a rotated or removed file needs no closing step.
-  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // The folder may be open to other accounts: a link, a second name or a
+  // file someone else made there never receives the line.
+  int fd = plat::OpenTrustedFile(path, O_WRONLY | O_APPEND | O_CREAT, plat::kNoOtherOwner, 0644);
   if (fd < 0) return line;
   char out[kLogLineBufferSize + 1];
   std::size_t n = std::strlen(line);

@@ -19,8 +19,10 @@ constexpr int kLogLineBufferSize = 2148;
 // UTF-8; log_escape.h) is written as \xHH, so one call is always one line.
 const char* FormatLogLine(std::time_t now, const char* text, int category);
 // FormatLogLine with the current time; appends the line and a line break to
-// path when it is not null. A file that cannot be opened loses the line
-// without a report: logging must never stop the server.
+// path when it is not null, taken only as OpenTrustedFile takes a file of
+// root's or ours (trusted_file.h). A file that cannot be opened or is
+// refused loses the line without a report: logging must never stop the
+// server.
 const char* WriteLogLine(const char* path, const char* text, int category);
 // Appends a formatted line and a line break to a log file in one write, so
 // lines of two writers never interleave inside a line; a file that cannot

@@ -1,0 +1,147 @@
+"""VeltoDaemon run by root writes only files of its own.
+
+Root runs the server in service mode on root's settings file in a shared
+folder: root's, sticky, and writable by the group of another account
+(uid 65534 stands for it), so that the account may add names there and
+the kernel's protection of links in world-writable sticky folders does
+not apply. While the server starts and runs, the account keeps planting
+a link at the start-up log's name to a file of its own, and the log is
+cleared while the server runs: no line of root's ever reaches that file.
+
+Then the runtime folder is the account's, and the lock file that says
+"a server runs" is what the account left there: a file of its own that
+it keeps open, or a second name of a file of root's. Root's server makes
+a lock of its own: the account raising the stop flag in its file stops
+nothing, and root's file keeps its text."""
+
+import os
+import signal
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from velto_e2e import EVENT_FILE, OTHER_UID, TICK_SECONDS, DaemonTestCase, fork_as_other, wait_for  # noqa: E402
+
+ACCOUNT = OTHER_UID
+STARTS = 3
+ROOT_TEXT = "ROOT TEXT\n"
+
+
+class RootOwnFilesTest(DaemonTestCase):
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to plant names as another account")
+        super().setUp()
+        os.chmod(self.root, 0o755)
+
+    def service_env(self):
+        env = dict(self.env)
+        env["INVOCATION_ID"] = "0123456789abcdef0123456789abcdef"
+        return env
+
+    def stop(self, proc):
+        proc.send_signal(signal.SIGTERM)
+        self.assert_ends(proc, 30)
+
+    def test_the_start_up_log_never_follows_the_accounts_link(self):
+        shared = os.path.join(self.root, "shared")
+        os.mkdir(shared)
+        os.chown(shared, 0, ACCOUNT)
+        os.chmod(shared, 0o1775)
+        settings = os.path.join(shared, "VeltoDaemon.ini")
+        self.give_setup_port(settings)
+        # Root's own files beside the settings: a name not there yet could
+        # be the account's to make first, and the server would not start.
+        for name in ("VeltoRegistry.dat", "VirezIrez.crt", "VirezIrez.key"):
+            os.close(os.open(os.path.join(shared, name), os.O_WRONLY | os.O_CREAT, 0o600))
+        log = os.path.join(shared, "VeltoStartUpLog.txt")
+        home = os.path.join(self.root, "account")
+        os.mkdir(home, 0o755)
+        os.chown(home, ACCOUNT, ACCOUNT)
+        stolen = os.path.join(home, "stolen")
+
+        def plant():
+            # The account's own file, which root's lines must never reach.
+            with open(stolen, "w"):
+                pass
+            os.chmod(stolen, 0o666)
+            while True:
+                try:
+                    os.symlink(stolen, log)
+                except FileExistsError:
+                    pass
+
+        planter = fork_as_other(plant)
+        try:
+            self.assertTrue(wait_for(lambda: os.path.exists(stolen), 10), "the account did not start")
+            for start in range(STARTS):
+                with self.subTest(start=start):
+                    proc = self.start_and_wait_ready(settings, settings=settings, env=self.service_env())
+                    try:
+                        # The log is cleared while the server runs (as an
+                        # administrator may): the account's link takes the
+                        # name before the server's last line, "going down".
+                        def cleared():
+                            if os.path.exists(log) and not os.path.islink(log):
+                                os.unlink(log)
+                            return wait_for(lambda: os.path.islink(log), 0.5)
+                        self.assertTrue(wait_for(cleared, 20), "the account planted no link")
+                        self.stop(proc)
+                    finally:
+                        if proc.poll() is None:
+                            proc.kill()
+                            proc.wait()
+                    with open(stolen) as f:
+                        self.assertEqual(f.read(), "", "root's start-up lines reached the account's file")
+        finally:
+            os.kill(planter, signal.SIGKILL)
+            os.waitpid(planter, 0)
+
+    def test_the_lock_in_the_accounts_runtime_folder_is_roots_own(self):
+        os.mkdir(self.runtime, 0o700)
+        os.chown(self.runtime, ACCOUNT, ACCOUNT)
+        lock = os.path.join(self.runtime, EVENT_FILE)
+        roots = os.path.join(self.root, "roots-file")
+
+        def accounts_file():
+            with open(lock, "w") as f:
+                f.write("0")
+            os.chown(lock, ACCOUNT, ACCOUNT)
+
+        def second_name():
+            os.link(roots, lock)
+
+        for name, plant, keeps_open in (("the account's own file, kept open", accounts_file, True),
+                                        ("a second name of root's file", second_name, False)):
+            with self.subTest(name):
+                with open(roots, "w") as f:
+                    f.write(ROOT_TEXT)
+                os.chmod(roots, 0o644)
+                plant()
+                held = os.open(lock, os.O_RDWR) if keeps_open else -1
+                try:
+                    proc = self.start_and_wait_ready()
+                    st = os.lstat(lock)
+                    self.assertEqual((st.st_uid, st.st_nlink), (0, 1), "the lock is not root's own")
+                    if keeps_open:
+                        os.pwrite(held, b"1", 0)
+                        time.sleep(2 * TICK_SECONDS)
+                        self.assertIsNone(proc.poll(), "the account's flag stopped root's server")
+                    self.stop(proc)
+                    with open(roots) as f:
+                        self.assertEqual(f.read(), ROOT_TEXT, "root's file was written through the lock's name")
+                finally:
+                    if held >= 0:
+                        os.close(held)
+                    for proc in self.procs:
+                        if proc.poll() is None:
+                            proc.kill()
+                            proc.wait()
+                    for path in (lock, roots):
+                        if os.path.lexists(path):
+                            os.unlink(path)
+
+if __name__ == "__main__":
+    unittest.main()
