@@ -237,7 +237,8 @@ class RootNamesTest(unittest.TestCase):
                     with open(own_admin_ini) as f:
                         self.assertIn("Server1=Remote", f.read())
                 if commands[0] == "local-start":
-                    self.assertEqual(answers, [{"started": False}])
+                    self.assertEqual([a["started"] for a in answers], [False])
+                    self.assertIn("is not started", answers[0].get("failure", ""))
                 for path in (daemon_ini, admin_ini, daemon, own_admin_ini):
                     if os.path.lexists(path):
                         os.unlink(path)

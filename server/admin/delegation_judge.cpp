@@ -228,16 +228,6 @@ bool RDelegationJudge::AdminGrants(const Probe& probe, int type) {
 std::optional<RWidening> RDelegationJudge::Judge(std::string_view account, const std::vector<std::string>& before,
                                                  const std::vector<std::string>& after) {
   if (before == after) return std::nullopt;
-  std::string walks;
-  for (const auto* rules : {&before, &after}) {
-    for (const std::string& rule : *rules) {
-      walks += rule;
-      walks += '\n';
-    }
-    walks += '\0';
-  }
-  if (judged_.count(walks) != 0) return std::nullopt;
-
   const std::vector<std::string> changed = ChangedRules(before, after);
   // A new wildcard grant that partly overlaps another pattern.
   for (const std::string& rule : changed) {
@@ -252,6 +242,23 @@ std::optional<RWidening> RDelegationJudge::Judge(std::string_view account, const
     }
   }
   const std::vector<Probe> probes = Probes(before, after, changed);
+  // The walk at a place is decided by the rules that apply there, in order;
+  // accounts whose such rules are equal at every probe (members with rules
+  // on folders of their own, apart from what changed) share one answer.
+  std::string walks;
+  for (const Probe& probe : probes) {
+    walks += probe.path;
+    walks += probe.folder ? "|d\n" : "|f\n";
+    for (const auto* rules : {&before, &after}) {
+      for (const std::string& rule : *rules) {
+        if (Touches(rule, probe.path) == Touch::kNone) continue;
+        walks += rule;
+        walks += '\n';
+      }
+      walks += '\0';
+    }
+  }
+  if (judged_.count(walks) != 0) return std::nullopt;
   for (const Right& right : kRights) {
     for (const Probe& probe : probes) {
       if (probe.folderOnly && !JudgedOnTheFolder(right.type)) continue;

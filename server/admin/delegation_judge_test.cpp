@@ -214,11 +214,33 @@ TEST(DelegationJudge, MembersWalkOnlyWhatTheChangeDecides) {
     return judge.walks() - start;
   };
   EXPECT_GT(walksFor("C:\\home\\m1|RWLP"), 0u);  // asks the administrator's side once
-  const std::size_t second = walksFor("C:\\home\\m2|RWLP");
-  EXPECT_GT(second, 0u);
-  // Another member's own folder adds no walk; an equal member none at all.
-  EXPECT_EQ(walksFor("C:\\home\\m3\\deeper|RWAMCDLP"), second);
+  // Members whose own folders lie apart from what changed share the first
+  // one's answer, whatever their own rights there; an equal member too.
   EXPECT_EQ(walksFor("C:\\home\\m2|RWLP"), 0u);
+  EXPECT_EQ(walksFor("C:\\home\\m3\\deeper|RWAMCDLP"), 0u);
+  EXPECT_EQ(walksFor("C:\\home\\m2|RWLP"), 0u);
+  // Own rules that apply where the change does are walked again.
+  EXPECT_GT(walksFor("C:\\r\\shared\\m4|RWLP"), 0u);
+  EXPECT_GT(walksFor("C:\\r\\shared|"), 0u);
+}
+
+// A member that held the new rights through its own rule shares no answer
+// with one that did not.
+TEST(DelegationJudge, AMemberWhoseOwnRuleDecidesThereIsJudgedApart) {
+  RDelegationJudge judge({"C:\\r\\users|RLP"});
+  const Rules before = {"C:\\r\\users|RLP"};
+  const Rules after = {"C:\\r\\users|RLP", "C:\\r\\shared|RL"};
+  const auto judge1 = [&](const std::string& own) {
+    Rules b = {own};
+    b.insert(b.end(), before.begin(), before.end());
+    Rules a = {own};
+    a.insert(a.end(), after.begin(), after.end());
+    return judge.Judge("m", b, a);
+  };
+  EXPECT_FALSE(judge1("C:\\r\\shared|RLP"));
+  const auto widening = judge1("C:\\home\\b|RWLP");
+  ASSERT_TRUE(widening);
+  EXPECT_EQ(widening->path, "C:\\r\\shared");
 }
 
 TEST(DelegationJudge, ChangedRulesIncludeEveryRuleWhenOrderChanges) {
