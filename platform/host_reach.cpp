@@ -382,6 +382,7 @@ DWORD ResolveInReach(const MappedPath& mapped, const ReachHolding& holding, bool
     std::string found;
     struct statx st {};
     if (!FindEntry(real, component, found, st)) {
+      if (errno == EACCES || errno == EPERM) NoteHostRefusedFolder(real);
       if (!lastName) return MissingOnTheWay(mapped, i, real, out);
       return out.linked ? arrive(i, JoinHost(real, component)) : Arrive(real, out);
     }
