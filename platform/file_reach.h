@@ -96,9 +96,9 @@ class FileReach {
   // reach nested in it shares) holds, for the caller's log: once per
   // outermost reach; nothing when none was refused or it was taken.
   std::optional<RefusedLink> TakeRefusedLink() const;
-  // The first folder whose way the host refused the process (no right to
-  // search it) while the outermost reach holds, as its host path: once per
-  // outermost reach, as TakeRefusedLink.
+  // The first folder the host refused the process (no right to search it,
+  // or to read it for a search) while the outermost reach holds, as its
+  // host path: once per outermost reach, as TakeRefusedLink.
   std::optional<std::string> TakeHostRefusedFolder() const;
 
  private:
@@ -179,8 +179,7 @@ std::uint64_t CurrentReachSerial();
 // when it has none. For the file calls.
 void NoteRefusedLink(RefusedLink link);
 
-// Keeps hostPath, a folder the host refused the process the way through,
-// for TakeHostRefusedFolder of the calling thread's reach; nothing when it
+// Keeps hostPath, a folder the host refused the process, for TakeHostRefusedFolder of the calling thread's reach; nothing when it
 // has none. For the file calls.
 void NoteHostRefusedFolder(std::string hostPath);
 

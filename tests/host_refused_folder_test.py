@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import OTHER_UID, DaemonTestCase, become_other, free_port, port_listening, wait_for  # noqa: E402
 
 RIGHTS = "RWAMLCDP"
-HOST_REFUSES = "The host refuses the server's account the way through "
+HOST_REFUSES = "The host refuses the server's account the folder "
 
 
 class HostRefusedFolderTest(DaemonTestCase):
@@ -30,6 +30,8 @@ class HostRefusedFolderTest(DaemonTestCase):
         self.bob = os.path.join(self.drive, "ftp", "bob")
         os.makedirs(os.path.join(self.bob, "closed", "in"))
         os.makedirs(os.path.join(self.drive, "locked", "alice"))
+        for n in range(20):
+            os.makedirs(os.path.join(self.bob, "unread", "sub%d" % n))
         with open(os.path.join(self.bob, "closed", "in", "x.txt"), "w") as f:
             f.write("x")
         self.log_path = os.path.join(self.root, "files.log")
@@ -51,6 +53,8 @@ class HostRefusedFolderTest(DaemonTestCase):
         for closed in (os.path.join(self.bob, "closed"), os.path.join(self.drive, "locked")):
             os.chown(closed, 0, 0)
             os.chmod(closed, 0o700)
+        os.chown(os.path.join(self.bob, "unread"), 0, 0)
+        os.chmod(os.path.join(self.bob, "unread"), 0o711)
         self.start_as_other()
 
     def start_as_other(self):
@@ -70,30 +74,36 @@ class HostRefusedFolderTest(DaemonTestCase):
     def test_a_folder_the_host_refuses_is_logged_once_per_command(self):
         ftp = self.open_ftp("bob", "secret")
         closed = os.path.join(self.bob, "closed")
+        unread = os.path.join(self.bob, "unread")
         listed = []
-        # command, how it is sent, the reply it gets: the names below the
-        # folder do not exist for the session.
+        # command, how it is sent, the reply it gets (the names below the
+        # folder do not exist for the session), the folder the log names.
         commands = [
-            ("CWD closed/in", lambda: ftp.sendcmd("CWD closed/in"), "550 /closed/in: No such file or directory."),
-            ("LIST closed/in", lambda: ftp.retrlines("LIST closed/in", listed.append), "226 Transfer complete."),
+            ("CWD closed/in", lambda: ftp.sendcmd("CWD closed/in"), "550 /closed/in: No such file or directory.",
+             closed),
+            ("LIST closed/in", lambda: ftp.retrlines("LIST closed/in", listed.append), "226 Transfer complete.",
+             closed),
             ("RETR closed/in/x.txt", lambda: ftp.retrbinary("RETR closed/in/x.txt", listed.append),
-             "550 /closed/in/x.txt: No such file or directory."),
+             "550 /closed/in/x.txt: No such file or directory.", closed),
             ("STOR closed/in/new.txt", lambda: ftp.storbinary("STOR closed/in/new.txt", io.BytesIO(b"new")),
-             "550 new.txt: Cannot create file."),
+             "550 new.txt: Cannot create file.", closed),
+            # Passed but not read: a listing of it, of many entries, is
+            # told once.
+            ("LIST unread", lambda: ftp.retrlines("LIST unread", listed.append), "226 Transfer complete.", unread),
         ]
-        for n, (command, run, expected) in enumerate(commands, 1):
+        for n, (command, run, expected, folder) in enumerate(commands, 1):
             with self.subTest(command=command):
                 try:
                     reply = run()
                 except ftplib.Error as e:
                     reply = str(e)
                 self.assertEqual(reply, expected)
-                self.assertEqual(listed, [])
+                self.assertEqual([line for line in listed if line != "total 0"], [])
                 told = lambda: self.logged(HOST_REFUSES)  # noqa: E731
                 self.assertTrue(wait_for(lambda: len(told()) >= n, 10), told())
                 self.assertEqual(len(told()), n, told())
-                self.assertTrue(told()[-1].endswith(HOST_REFUSES + closed + ", not a rule: the names below it "
-                                                    "cannot be reached for BOB"), told()[-1])
+                self.assertTrue(told()[-1].endswith(HOST_REFUSES + folder + " (the host's rights, not a rule): "
+                                                    "what lies in it cannot be reached for BOB"), told()[-1])
         # An open way logs nothing of the host.
         ftp.storbinary("STOR open.txt", io.BytesIO(b"open"))
         self.assertIn("open.txt", ftp.nlst())

@@ -130,8 +130,9 @@ RFTPSComInterp::ReachScope::~ReachScope() {
 }
 
 void RFTPSComInterp::TellHostRefusedFolder(const std::string& folder) const {
-  Log(kLogKindSecurity, logPrefix_ + "The host refuses the server's account the way through " + folder +
-                            ", not a rule: the names below it cannot be reached for " + login_.userName);
+  Log(kLogKindSecurity, logPrefix_ + "The host refuses the server's account the folder " + folder +
+                            " (the host's rights, not a rule): what lies in it cannot be reached for " +
+                            login_.userName);
 }
 
 void RFTPSComInterp::TellLinkRefusal(RLinkJudge* judge) const {
