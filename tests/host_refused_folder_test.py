@@ -19,6 +19,14 @@ RIGHTS = "RWAMLCDP"
 HOST_REFUSES = "The host refuses the server's account the folder "
 
 
+def ask(ftp, line):
+    """The reply to one command, a refusal included."""
+    try:
+        return ftp.sendcmd(line)
+    except ftplib.Error as e:
+        return str(e)
+
+
 class HostRefusedFolderTest(DaemonTestCase):
 
     def setUp(self):
@@ -108,6 +116,17 @@ class HostRefusedFolderTest(DaemonTestCase):
         ftp.storbinary("STOR open.txt", io.BytesIO(b"open"))
         self.assertIn("open.txt", ftp.nlst())
         self.assertEqual(len(self.logged(HOST_REFUSES)), len(commands))
+        # The folder that holds the home, closed to its owner after the
+        # login.
+        above = os.path.dirname(self.bob)
+        os.chmod(above, 0)
+        self.addCleanup(os.chmod, above, 0o755)
+        self.assertEqual(ask(ftp, "CWD open"), "550 /open: No such file or directory.")
+        told = self.logged(HOST_REFUSES)
+        self.assertTrue(wait_for(lambda: len(self.logged(HOST_REFUSES)) > len(commands), 10), told)
+        told = self.logged(HOST_REFUSES)
+        self.assertEqual(len(told), len(commands) + 1, told)
+        self.assertIn(HOST_REFUSES + above + " ", told[-1])
         ftp.quit()
 
     def test_a_home_below_a_folder_the_host_refuses_is_unreachable(self):
