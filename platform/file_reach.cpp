@@ -30,17 +30,16 @@ const FileReach& FileReach::Outermost() const {
   return *reach;
 }
 
-std::optional<RefusedLink> FileReach::TakeRefusedLink() const {
-  const FileReach& outermost = Outermost();
-  if (!outermost.refused_) return std::nullopt;
-  outermost.refusedTaken_ = true;
-  return std::exchange(outermost.refused_, std::nullopt);
-}
+std::optional<RefusedLink> FileReach::TakeRefusedLink() const { return Outermost().refused_.Take(); }
+
+std::optional<std::string> FileReach::TakeHostRefusedFolder() const { return Outermost().hostRefused_.Take(); }
 
 void NoteRefusedLink(RefusedLink link) {
-  if (innermost == nullptr) return;
-  const FileReach& outermost = innermost->Outermost();
-  if (!outermost.refused_ && !outermost.refusedTaken_) outermost.refused_ = std::move(link);
+  if (innermost != nullptr) innermost->Outermost().refused_.Note(std::move(link));
+}
+
+void NoteHostRefusedFolder(std::string hostPath) {
+  if (innermost != nullptr) innermost->Outermost().hostRefused_.Note(std::move(hostPath));
 }
 
 const std::vector<std::string>* CurrentReachFolders() {

@@ -51,6 +51,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/win_files.h"
@@ -95,21 +96,41 @@ class FileReach {
   // reach nested in it shares) holds, for the caller's log: once per
   // outermost reach; nothing when none was refused or it was taken.
   std::optional<RefusedLink> TakeRefusedLink() const;
+  // The first folder the host refused the process (no right to search it,
+  // or to read it for a search) while the outermost reach holds, as its
+  // host path: once per outermost reach, as TakeRefusedLink.
+  std::optional<std::string> TakeHostRefusedFolder() const;
 
  private:
+  // What the outermost reach keeps for its caller's log: the first noted,
+  // told once.
+  template <class T>
+  struct Told {
+    std::optional<T> value;
+    bool taken = false;
+    void Note(T noted) {
+      if (!value && !taken) value = std::move(noted);
+    }
+    std::optional<T> Take() {
+      if (value) taken = true;
+      return std::exchange(value, std::nullopt);
+    }
+  };
+
   const FileReach& Outermost() const;
 
   std::vector<std::string> folders_;
   std::shared_ptr<const LinkJudge> judge_;
   const FileReach* outer_;
   std::uint64_t serial_;
-  mutable std::optional<RefusedLink> refused_;
-  mutable bool refusedTaken_ = false;
+  mutable Told<RefusedLink> refused_;
+  mutable Told<std::string> hostRefused_;
 
   friend const std::vector<std::string>* CurrentReachFolders();
   friend const LinkJudge* CurrentReachJudge();
   friend std::uint64_t CurrentReachSerial();
   friend void NoteRefusedLink(RefusedLink link);
+  friend void NoteHostRefusedFolder(std::string hostPath);
 };
 
 // The folders of the calling thread's innermost reach; null when it has
@@ -157,5 +178,9 @@ std::uint64_t CurrentReachSerial();
 // Keeps link for TakeRefusedLink of the calling thread's reach; nothing
 // when it has none. For the file calls.
 void NoteRefusedLink(RefusedLink link);
+
+// Keeps hostPath, a folder the host refused the process, for TakeHostRefusedFolder of the calling thread's reach; nothing when it
+// has none. For the file calls.
+void NoteHostRefusedFolder(std::string hostPath);
 
 }  // namespace plat

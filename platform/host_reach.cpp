@@ -333,6 +333,23 @@ bool ResolveBelowOpenReach(const MappedPath& mapped, const ReachHolding& holding
 
 // A folder on the way is missing, or may not be followed: nothing below
 // it exists.
+// The folder on the way through the first depth names of mapped that the
+// host refuses the process to search: HostRefusedFolder.
+bool RefusedOnTheWay(const MappedPath& mapped, std::size_t depth, std::string& out) {
+  std::string folder = mapped.hostRoot;
+  for (std::size_t i = 0; i < depth && i < mapped.components.size(); ++i) {
+    std::string next = JoinHost(folder, mapped.components[i]);
+    struct statx st {};
+    if (::statx(AT_FDCWD, next.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) != 0) {
+      if (errno != EACCES) return false;
+      out = std::move(folder);
+      return true;
+    }
+    folder = std::move(next);
+  }
+  return false;
+}
+
 DWORD MissingOnTheWay(const MappedPath& mapped, std::size_t from, std::string folder, HostPath& out) {
   out.path = JoinComponents(std::move(folder), mapped, from, mapped.components.size());
   out.name = out.given = mapped.components.back();
@@ -360,7 +377,10 @@ DWORD ResolveInReach(const MappedPath& mapped, const ReachHolding& holding, bool
   out.confined = true;
   const bool refused = refusedAsWritten && reach.path == written;
   const ReachFolder* opened = reach.exists && !refused ? OpenReachFolder(reach.path) : nullptr;
-  if (opened == nullptr) return MissingOnTheWay(mapped, reachDepth, reach.path, out);
+  if (opened == nullptr) {
+    if (std::string folder; RefusedOnTheWay(mapped, reachDepth, folder)) NoteHostRefusedFolder(std::move(folder));
+    return MissingOnTheWay(mapped, reachDepth, reach.path, out);
+  }
   out.realReach = opened->real;
   SetJudge(holding, out);
 
@@ -382,6 +402,7 @@ DWORD ResolveInReach(const MappedPath& mapped, const ReachHolding& holding, bool
     std::string found;
     struct statx st {};
     if (!FindEntry(real, component, found, st)) {
+      if (errno == EACCES || errno == EPERM) NoteHostRefusedFolder(real);
       if (!lastName) return MissingOnTheWay(mapped, i, real, out);
       return out.linked ? arrive(i, JoinHost(real, component)) : Arrive(real, out);
     }
@@ -501,21 +522,9 @@ void SetBeforeOpenForTesting(std::function<void()> hook) { BeforeOpen() = std::m
 namespace plat {
 
 bool HostRefusedFolder(std::string_view windowsPath, std::string& out) {
-  using namespace internal;
   MappedPath mapped;
   if (CurrentDriveTable()->Map(windowsPath, mapped) != ERROR_SUCCESS) return false;
-  std::string folder = mapped.hostRoot;
-  for (const std::string& component : mapped.components) {
-    std::string next = JoinHost(folder, component);
-    struct statx st {};
-    if (::statx(AT_FDCWD, next.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) != 0) {
-      if (errno != EACCES) return false;
-      out = std::move(folder);
-      return true;
-    }
-    folder = std::move(next);
-  }
-  return false;
+  return internal::RefusedOnTheWay(mapped, mapped.components.size(), out);
 }
 
 bool HostLocation(std::string_view windowsPath, std::string& out, RefusedLink* refused) {

@@ -286,6 +286,8 @@ FindHandle FindFirstFile(std::string_view pattern, WIN32_FIND_DATA* data) {
     dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   if (dirFd < 0) {
+    // A folder the host lets the process pass but not read.
+    if (host.confined && (errno == EACCES || errno == EPERM)) NoteHostRefusedFolder(host.realFolder);
     Fail(ERROR_PATH_NOT_FOUND);
     return nullptr;
   }

@@ -245,6 +245,12 @@ class FullFileSystemTest(FileSystemFaultTest):
                                                  "settings cannot be saved now.")
         self.assertNotIn("insufficient disk quota", reply)
         self.assertEqual(read_ini(self.config)["USER=QUOTA|1"]["DISKQUOTA"], "1|100000000|0")
+        # The log line gives the same cause as the reply.
+        def ended():
+            return [line.rstrip() for line in self.logged("Error receiving file") if "small.bin" in line]
+        self.assertTrue(wait_for(ended, RETRIED_WITHIN), "no log line for the refused upload")
+        self.assertEqual(len(ended()), 1, ended())
+        self.assertTrue(ended()[0].endswith(", the account settings cannot be saved now)"), ended()[0])
 
     def remove_uploads(self):
         for name in ("big.bin", "small.bin"):

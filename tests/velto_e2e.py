@@ -491,6 +491,13 @@ class DaemonTestCase(unittest.TestCase):
 OTHER_UID = 65534
 
 
+def become_other():
+    """Makes this process OTHER_UID, its groups dropped."""
+    os.setgroups([])
+    os.setresgid(OTHER_UID, OTHER_UID, OTHER_UID)
+    os.setresuid(OTHER_UID, OTHER_UID, OTHER_UID)
+
+
 def fork_as_other(work):
     """Runs work in a child that has become OTHER_UID (groups dropped);
     the child's pid. It ends with status 0 when work returned."""
@@ -498,9 +505,7 @@ def fork_as_other(work):
     if pid == 0:
         code = 1
         try:
-            os.setgroups([])
-            os.setresgid(OTHER_UID, OTHER_UID, OTHER_UID)
-            os.setresuid(OTHER_UID, OTHER_UID, OTHER_UID)
+            become_other()
             work()
             code = 0
         except BaseException:

@@ -389,6 +389,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // The log line of the link of another account that reach (or one
   // nested in it) refused, once per outermost reach: a command's.
   void TellRefusedLink(const plat::FileReach& reach) const;
+  // The log line of a folder the host (not a rule) refuses the server's
+  // account the way through, once per command.
+  void TellHostRefusedFolder(const std::string& folder) const;
   const char* ModeWord() const { return asciiType_ ? "ASCII" : "BINARY"; }
   RPathPair ResolveClientPath(std::string_view text) const { return paths_.Resolve(text); }
 

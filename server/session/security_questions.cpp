@@ -126,6 +126,13 @@ RFTPSComInterp::ReachScope::ReachScope(const RFTPSComInterp& session, std::initi
 RFTPSComInterp::ReachScope::~ReachScope() {
   session_.TellLinkRefusal(judge_.get());
   session_.TellRefusedLink(reach_);
+  if (const std::optional<std::string> folder = reach_.TakeHostRefusedFolder()) session_.TellHostRefusedFolder(*folder);
+}
+
+void RFTPSComInterp::TellHostRefusedFolder(const std::string& folder) const {
+  Log(kLogKindSecurity, logPrefix_ + "The host refuses the server's account the folder " + folder +
+                            " (the host's rights, not a rule): what lies in it cannot be reached for " +
+                            login_.userName);
 }
 
 void RFTPSComInterp::TellLinkRefusal(RLinkJudge* judge) const {

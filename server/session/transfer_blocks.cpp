@@ -320,6 +320,8 @@ RFTPSComInterp::RTransferFailure RFTPSComInterp::TransferFailure(int reply, RSoc
     why = {2045, VHOOK_FailWrite};
   } else if (upload && reply == 1135) {
     why = {2050, VHOOK_FailQuota};
+  } else if (upload && reply == 1277) {
+    why = {2110, VHOOK_FailUnknown};  // the quota had room; the booking could not be stored
   } else if (reply == (upload ? 1269 : 1268)) {
     why = {upload ? 2109 : 2108, VHOOK_FailAborted};
   } else if (reply == (upload ? 2078 : 2079)) {

@@ -37,6 +37,7 @@ TEST(MessageTest, LooksUpCatalogueTexts) {
       {2000, "CANNOT ACCESS/CREATE VELTODAEMIN.INI FILE! - NO FTP ACCESS"},
       {2069, "Entering %s MAINTENANCE mode for user \"%s\""},
       {2109, ", error decompressing data stream"},
+      {2110, ", the account settings cannot be saved now"},
       {3004, "421 Server is temporarily unavailable - please try again later."},
       {3006, "421 Too many commands before login - closing."},
       {4000, "Unlimited"},

@@ -336,6 +336,7 @@ constexpr Entry kTexts[] = {
     {2107, "ODBC database connected after retry - domain now online"},
     {2108, ", error compressing data stream"},
     {2109, ", error decompressing data stream"},
+    {2110, ", the account settings cannot be saved now"},
     {3001, "421 Connection timed out - closing."},
     {3005, "421 Maximum session time exceeded - closing."},
     {3006, "421 Too many commands before login - closing."},
