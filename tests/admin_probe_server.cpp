@@ -14,25 +14,44 @@
 //                              or "applied 0" when the page kept its changes
 //   new-domain                 runs the domain list's new-domain wizard;
 //                              prints "wizard done"
-//   domain <Box>=<text>|...    types into the domain page, clicks Apply
+//   domain <Box>=<text>|...    types into the domain page or the domain
+//                              settings page, clicks Apply
+//   fields <Box>=<text>|...    the same on any page shown
 //   domain-offline, domain-online   the domain page's buttons
+//   new-server                 runs the servers root's add-server wizard;
+//                              prints "wizard done"
+//   add-rule <path>            adds a directory rule on the user or group
+//                              page shown and clicks Apply; prints
+//                              "applied 1" or "applied 0"
+//   shown [<Box>]              prints "shown <Apply enabled 1|0> <text>":
+//                              the box's text, or without one the paths of
+//                              the directory rules of the user or group
+//                              page shown joined by '|'
 // A domain page prints "domain-state <its state text>" whenever that
 // changes.
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStringList>
+#include <QTabWidget>
 #include <QTreeWidget>
 
 #include <cstdio>
 #include <deque>
 
+#include "admin/ui/dir_rules_editor.h"
 #include "admin/ui/domain_list_page.h"
 #include "admin/ui/domain_page.h"
+#include "admin/ui/domain_setup_page.h"
+#include "admin/ui/group_page.h"
+#include "admin/ui/server_list_page.h"
 #include "admin/ui/server_setup_page.h"
+#include "admin/ui/user_page.h"
 #include "admin/ui/wizard_form.h"
 #include "tests/admin_probe_areas.h"
 
@@ -78,8 +97,19 @@ bool Type(QWidget* page, const QString& fields) {
     auto* edit = page->findChild<QLineEdit*>(pair.left(at));
     if (!edit) return false;
     edit->setText(pair.mid(at + 1));
+    Q_EMIT edit->textEdited(edit->text());  // as typing tells the page
   }
   return true;
+}
+
+// The page's Apply button: named on the settings pages, by its caption on
+// the account pages.
+QPushButton* ApplyButton(adminui::RNodeClientPanel* page) {
+  if (!page) return nullptr;
+  if (auto* named = page->findChild<QPushButton*>(QStringLiteral("ApplyBtn"))) return named;
+  for (QPushButton* button : page->findChildren<QPushButton*>())
+    if (button->text() == QLatin1String("&Apply")) return button;
+  return nullptr;
 }
 
 // The page's Apply button clicked once the idle update has enabled it;
@@ -87,7 +117,7 @@ bool Type(QWidget* page, const QString& fields) {
 bool ClickApply(ProbeContext& probe, adminui::RNodeClientPanel* page) {
   if (!page) return false;
   probe.window.RunIdle();
-  auto* apply = page->findChild<QPushButton*>(QStringLiteral("ApplyBtn"));
+  QPushButton* apply = ApplyButton(page);
   if (!apply || !apply->isEnabled()) return false;
   const QPointer<adminui::RNodeClientPanel> alive(page);
   apply->click();
@@ -98,6 +128,17 @@ QTreeWidgetItem* Child(QTreeWidgetItem* parent, const QString& name) {
   for (int i = 0; parent && i < parent->childCount(); ++i)
     if (parent->child(i)->text(0) == name) return parent->child(i);
   return nullptr;
+}
+
+// The directory rules of the user or group page shown, or nothing.
+// Its tab is brought to the front: the rules change only there.
+adminui::RDirRulesEditor* ShownRules(adminui::RNodeClientPanel* page) {
+  auto* account = dynamic_cast<adminui::RAccountSetupPage*>(page);
+  adminui::RDirRulesEditor* rules = nullptr;
+  if (auto* user = dynamic_cast<adminui::RUserPage*>(page)) rules = user->dirRules();
+  if (auto* group = dynamic_cast<adminui::RGroupPage*>(page)) rules = group->dirRules();
+  if (rules) account->tabs()->setCurrentWidget(rules);
+  return rules;
 }
 
 }  // namespace
@@ -125,8 +166,13 @@ bool ServerPagesCommand(ProbeContext& probe, const std::string& line) {
     return true;
   }
   if (word == "domain") {
-    auto* domain = dynamic_cast<adminui::RDomainPage*>(page);
+    adminui::RNodeClientPanel* domain = dynamic_cast<adminui::RDomainPage*>(page);
+    if (!domain) domain = dynamic_cast<adminui::RDomainSetupPage*>(page);
     Print(std::string("applied ") + (domain && Type(domain, rest) && ClickApply(probe, domain) ? "1" : "0"));
+    return true;
+  }
+  if (word == "fields") {
+    Print(std::string("applied ") + (page && Type(page, rest) && ClickApply(probe, page) ? "1" : "0"));
     return true;
   }
   if (word == "domain-offline" || word == "domain-online") {
@@ -136,6 +182,46 @@ bool ServerPagesCommand(ProbeContext& probe, const std::string& line) {
   if (word == "new-domain") {
     if (auto* list = dynamic_cast<adminui::RDomainListPage*>(page)) list->NewDomain();
     Print("wizard done");
+    return true;
+  }
+  if (word == "new-server") {
+    probe.window.treeWidget()->setCurrentItem(probe.window.treeWidget()->topLevelItem(0));
+    // The page follows the selection from the event loop.
+    QDeadlineTimer deadline(10000);
+    while (!dynamic_cast<adminui::RServerListPage*>(probe.window.page()) && !deadline.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (auto* list = dynamic_cast<adminui::RServerListPage*>(probe.window.page())) list->NewServer();
+    Print("wizard done");
+    return true;
+  }
+  if (word == "add-rule") {
+    adminui::RDirRulesEditor* rules = ShownRules(page);
+    if (rules) {
+      wizardAnswers.push_back(rest);
+      probe.dialogs.script = [](QDialog& d) {
+        auto* form = dynamic_cast<RWizardForm*>(&d);
+        return form ? AnswerStep(*form) : static_cast<int>(adminui::kCancel);
+      };
+      rules->AddRule();
+      wizardAnswers.clear();
+    }
+    Print(std::string("applied ") + (rules && ClickApply(probe, page) ? "1" : "0"));
+    return true;
+  }
+  if (word == "shown") {
+    QString shown;
+    if (rest.isEmpty()) {
+      if (adminui::RDirRulesEditor* rules = ShownRules(page)) {
+        QStringList paths;
+        for (int i = 0; i < rules->ownCount(); ++i) paths << rules->list()->topLevelItem(i)->text(0);
+        shown = paths.join('|');
+      }
+    } else if (auto* box = page ? page->findChild<QLineEdit*>(rest) : nullptr) {
+      shown = box->text();
+    }
+    probe.window.RunIdle();
+    QPushButton* apply = ApplyButton(page);
+    Print(std::string("shown ") + (apply && apply->isEnabled() ? "1 " : "0 ") + shown.toStdString());
     return true;
   }
   return false;
