@@ -12,18 +12,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
+from velto_e2e import ask, DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
 from session_login_test import RawClient  # noqa: E402
 
 ALL = "RWAMLCDP"
 
-
-def ask(ftp, line):
-    """The server's whole reply to line, also for a refusal."""
-    try:
-        return ftp.sendcmd(line)
-    except ftplib.Error as e:
-        return str(e)
 
 
 class FileCommandsTest(DaemonTestCase):

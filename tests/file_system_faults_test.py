@@ -16,7 +16,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
+from velto_e2e import ask, DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
 from user_change_loop import otp_md5  # noqa: E402
 
 CLONE_NEWNS = 0x00020000
@@ -47,13 +47,6 @@ def setUpModule():
 def payload(size, seed=5):
     return bytes((i * 97 + seed + i // 257) & 0xFF for i in range(size))
 
-
-def ask(ftp, line):
-    """The reply to one command, a refusal included."""
-    try:
-        return ftp.sendcmd(line)
-    except ftplib.Error as e:
-        return str(e)
 
 
 def mount(*args):

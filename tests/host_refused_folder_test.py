@@ -13,18 +13,11 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import OTHER_UID, DaemonTestCase, become_other, free_port, port_listening, wait_for  # noqa: E402
+from velto_e2e import ask, OTHER_UID, DaemonTestCase, become_other, free_port, port_listening, wait_for  # noqa: E402
 
 RIGHTS = "RWAMLCDP"
 HOST_REFUSES = "The host refuses the server's account the folder "
 
-
-def ask(ftp, line):
-    """The reply to one command, a refusal included."""
-    try:
-        return ftp.sendcmd(line)
-    except ftplib.Error as e:
-        return str(e)
 
 
 class HostRefusedFolderTest(DaemonTestCase):

@@ -201,6 +201,14 @@ def greeting(port):
         ftp.close()
 
 
+def ask(ftp, line):
+    """The server's whole reply to one command, a refusal included."""
+    try:
+        return ftp.sendcmd(line)
+    except ftplib.Error as e:
+        return str(e)
+
+
 def reply_code(call):
     """The reply code of an FTP exchange (call), or of its refusal."""
     try:
