@@ -167,8 +167,11 @@ int DaemonMain(const DaemonCommandLine& line, ServerCoreFactory makeCore, const 
     g_shell.daemonEvent = plat::NamedEvent::CreateEvent(kDaemonEventName, &result, &error);
     if (result == plat::NamedEvent::CreateResult::kAlreadyExists)
       throw RServExcept{kAnotherServerRuns, 0, nullptr};
-    if (!g_shell.daemonEvent)
-      throw RServExcept{0, static_cast<std::uint32_t>(error), "cannot make its lock in the runtime folder"};
+    if (!g_shell.daemonEvent) {
+      throw RServExcept{0, static_cast<std::uint32_t>(error), nullptr,
+                        "cannot make its lock in the runtime folder " + plat::ConfiguredRuntimeDirectory() + ": " +
+                            std::strerror(error)};
+    }
     DaemonEvent = g_shell.daemonEvent.get();
 
     if (line.showLog) HideDaemonWindow = false;
