@@ -324,6 +324,17 @@ bool SetUpAccount(const ServiceDefinition& service, ServiceHost& host, AccountId
     }
     report->done.push_back("The state folder " + state + " is " + name +
                            "'s, owner-only: the server keeps its own files there.");
+    // Every name first: a refusal halfway would leave root's settings
+    // set aside and the program without them.
+    for (const std::string& file : service.stateFiles) {
+      const std::string from = InFolder(folder, file);
+      if (std::string taken = host.TakenName(from, InFolder(state, file), rootsAlone ? SetAsideName(from) : "");
+          !taken.empty()) {
+        report->failure = "cannot move " + from + " to the state folder: " + taken +
+                          "; nothing was moved or set aside";
+        return false;
+      }
+    }
     for (const std::string& file : service.stateFiles) {
       const std::string from = InFolder(folder, file);
       const std::string to = InFolder(state, file);
@@ -369,7 +380,40 @@ bool SetUpAccount(const ServiceDefinition& service, ServiceHost& host, AccountId
 
 std::string SetAsideName(const std::string& path) { return path + ".before-service"; }
 
+namespace {
+
+// After a failed step: root's files set aside take their names again, so
+// that root's next start by hand runs on its own settings.
+void PutBackSetAside(ServiceHost& host, InstallReport* report) {
+  std::vector<InstallReport::SetAside> left;
+  for (const InstallReport::SetAside& file : report->setAside) {
+    std::string error;
+    if (host.PutBack(file.original, file.aside, file.copy, &error)) {
+      report->done.push_back("Put root's " + file.original + " back under its name, as the install did not " +
+                             "complete" + (error.empty() ? "; removed the copy " + file.copy : "; but " + error) +
+                             ".");
+    } else {
+      report->done.push_back("Could not put root's " + file.original + " back (" + error + "): it is still " +
+                             file.aside + "; rename it back by hand.");
+      left.push_back(file);
+    }
+  }
+  report->setAside = std::move(left);
+}
+
+bool Install(const ServiceDefinition& service, ServiceHost& host, InstallReport* report);
+
+}  // namespace
+
 bool InstallService(const ServiceDefinition& service, ServiceHost& host, InstallReport* report) {
+  if (Install(service, host, report)) return true;
+  PutBackSetAside(host, report);
+  return false;
+}
+
+namespace {
+
+bool Install(const ServiceDefinition& service, ServiceHost& host, InstallReport* report) {
   if (service.name.empty() || service.name.find('/') != std::string::npos || service.binaryPath.empty() ||
       service.binaryPath[0] != '/') {
     report->failure = "no unit can be written for this program";
@@ -421,6 +465,8 @@ bool InstallService(const ServiceDefinition& service, ServiceHost& host, Install
   report->done.push_back("Enabled " + unit + ": \"systemctl start " + service.name + "\" starts it.");
   return true;
 }
+
+}  // namespace
 
 bool InstallService(const ServiceDefinition& service) {
   InstallReport report;

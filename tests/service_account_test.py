@@ -663,6 +663,65 @@ class InstalledServiceTest(NamespaceTestCase):
                     self.assertFalse(os.path.lexists(beside(stays) + ".before-service"), "not set aside")
                 self.assertEqual(owner_and_mode(self.bin), (0, 0, 0o755), "given back to root all the same")
 
+    def test_a_refused_install_leaves_roots_files_under_their_names(self):
+        uid, gid = self.make_account_as_before()
+        names = ("VeltoDaemon.ini", "VeltoRegistry.dat", "VeltoStartUpLog.txt", "VirezIrez.crt", "VirezIrez.key")
+        unit = self.inside("/etc/systemd/system/Velto.service")
+        logs = self.inside("/var/log/velto")
+
+        def in_state(name):
+            def plant():
+                os.mkdir(self.state, 0o700)
+                os.chown(self.state, uid, gid)
+                with open(os.path.join(self.state, name), "w") as f:
+                    f.write("left by an earlier install\n")
+                os.chown(os.path.join(self.state, name), uid, gid)
+            return plant
+
+        def at_log_folder():
+            with open(logs, "w") as f:
+                f.write("not a folder\n")
+
+        # What was planted, what the refusal says, what the report says of
+        # root's files.
+        cases = [("%s in the state folder" % name, in_state(name),
+                  "/var/lib/velto/%s is there already and is not replaced" % name, "nothing was moved or set aside")
+                 for name in names]
+        cases.append(("a file at the log folder's name", at_log_folder, "cannot make the log folder /var/log/velto",
+                      "Put root's %s back under its name" % os.path.join(self.bin, "VeltoDaemon.ini")))
+        os.chown(self.bin, 0, 0)
+        os.chmod(self.bin, 0o755)
+        for what, plant, refusal, said in cases:
+            with self.subTest(what):
+                for entry in os.listdir(self.bin):
+                    if entry != "VeltoDaemon":
+                        os.remove(os.path.join(self.bin, entry))
+                shutil.rmtree(self.state, ignore_errors=True)
+                for path in (unit, logs):
+                    if os.path.isfile(path):
+                        os.remove(path)
+                for name in names:
+                    with open(os.path.join(self.bin, name), "w") as f:
+                        f.write("root's %s\n" % name)
+                    os.chmod(os.path.join(self.bin, name), 0o600)
+                plant()
+                done = self.install()
+                self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+                self.assertIn(refusal, done.stderr)
+                self.assertIn(said, done.stdout + done.stderr)
+                self.assertFalse(os.path.exists(unit), "no unit for a refused install")
+                for name in names:
+                    path = os.path.join(self.bin, name)
+                    with open(path) as f:
+                        self.assertEqual(f.read(), "root's %s\n" % name, "root's file under its name")
+                    self.assertEqual(owner_and_mode(path), (0, 0, 0o600))
+                    self.assertFalse(os.path.lexists(path + ".before-service"), "nothing left aside")
+                copies = [n for n in os.listdir(self.state) if not n.startswith("left")] \
+                    if os.path.isdir(self.state) else []
+                for name in copies:
+                    with open(os.path.join(self.state, name)) as f:
+                        self.assertEqual(f.read(), "left by an earlier install\n", "no copy of root's stays")
+
     def test_the_certificate_line_install_prints_makes_a_pair_the_service_loads(self):
         port = free_port()
         self.write_tls_settings(self.settings_beside, port)
