@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -467,6 +468,18 @@ bool Install(const ServiceDefinition& service, ServiceHost& host, InstallReport*
 }
 
 }  // namespace
+
+bool UnitRunsProgram(const ServiceDefinition& service) {
+  std::string program;
+  if (!QuoteExecPath(service.binaryPath, &program)) return false;
+  std::ifstream unit(UnitDirectory() + "/" + service.name + ".service");
+  for (std::string line; std::getline(unit, line);) {
+    if (line.rfind("ExecStart=", 0) != 0) continue;
+    const std::string exec = line.substr(std::strlen("ExecStart="));
+    return exec.rfind(program, 0) == 0 && (exec.size() == program.size() || exec[program.size()] == ' ');
+  }
+  return false;
+}
 
 bool InstallService(const ServiceDefinition& service) {
   InstallReport report;

@@ -147,6 +147,8 @@ std::string UnitDirectory();
 // only for a unit in the system's folder, which is the only one systemd
 // knows. Each call waits for systemctl to finish.
 bool IsServiceInstalled(const std::string& name);
+// Whether the installed unit of service.name runs service.binaryPath.
+bool UnitRunsProgram(const ServiceDefinition& service);
 // Disables a unit of the system's folder, then removes the unit file. True
 // when no unit file is left.
 [[nodiscard]] bool RemoveService(const std::string& name);

@@ -19,6 +19,7 @@
 #include "platform/timer.h"
 #include "platform/window.h"
 #include "server/runtime/command_line.h"
+#include "server/runtime/daemon_names.h"
 #include "server/runtime/daemon_service.h"
 #include "server/runtime/daemon_state.h"
 #include "server/runtime/ftps_window.h"
@@ -157,6 +158,14 @@ int DaemonMain(const DaemonCommandLine& line, ServerCoreFactory makeCore, const 
     // a server that cannot take its settings file must not run on defaults.
     if (line.settingsPath != nullptr) SettingsFilePath = line.settingsPath;
     SettleSettingsFilePath();
+    if (!g_shell.serviceMode && line.settingsPath == nullptr) {
+      if (const auto lines = SettingsWentToServiceLines(plat::GetModuleFileName(), SettingsFilePath); !lines.empty()) {
+        std::string text;
+        for (const std::string& told : lines) text += (text.empty() ? "" : "\n") + told;
+        throw RServExcept{0, ENOENT, nullptr, std::move(text)};
+      }
+    }
+    const bool madeNew = !IsRegularFileAt(SettingsFilePath);
     int refused = 0;
     if (std::string problem = StartFilesProblem(libraries, &refused); !problem.empty())
       throw RServExcept{0, static_cast<std::uint32_t>(refused), nullptr, std::move(problem)};
@@ -175,6 +184,13 @@ int DaemonMain(const DaemonCommandLine& line, ServerCoreFactory makeCore, const 
     DaemonEvent = g_shell.daemonEvent.get();
 
     if (line.showLog) HideDaemonWindow = false;
+    if (madeNew && !g_shell.serviceMode) {
+      // Else a first run in an empty folder says nothing at all.
+      std::fprintf(stderr,
+                   "VeltoDaemon: there was no settings file %s: a new one is made there, with no domain yet, so "
+                   "nothing is served until one is added (with VeltoAdmin); the start-up log is %s\n",
+                   SettingsFilePath.c_str(), (OwnFilesFolder() + "/" + kStartUpLogFileName).c_str());
+    }
 
     try {
       g_shell.serverThread = std::thread(ServerThreadProc, std::move(makeCore));
