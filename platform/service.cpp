@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <system_error>
 #include <vector>
@@ -89,11 +90,30 @@ sigset_t ControlSignals() {
 
 bool IsServiceMode() { return HasEnv("NOTIFY_SOCKET") || HasEnv("INVOCATION_ID"); }
 
+namespace {
+
+// The running text and whether the last report was SERVICE_RUNNING: the
+// server thread sets the one while the main thread reports the other.
+std::mutex g_statusLock;
+std::string g_runningText;
+bool g_running = false;
+
+}  // namespace
+
+bool SetServiceRunningText(const std::string& text) {
+  std::lock_guard<std::mutex> hold(g_statusLock);
+  if (g_runningText == text) return true;
+  g_runningText = text;
+  return !g_running || Notify("STATUS=" + (text.empty() ? std::string("Running") : text));
+}
+
 bool SetServiceStatus(const SERVICE_STATUS& status) {
+  std::lock_guard<std::mutex> hold(g_statusLock);
+  g_running = status.dwCurrentState == SERVICE_RUNNING;
   std::string text;
   switch (status.dwCurrentState) {
     case SERVICE_START_PENDING: text = "STATUS=Starting"; break;
-    case SERVICE_RUNNING: text = "READY=1\nSTATUS=Running"; break;
+    case SERVICE_RUNNING: text = "READY=1\nSTATUS=" + (g_runningText.empty() ? "Running" : g_runningText); break;
     case SERVICE_PAUSE_PENDING: text = "STATUS=Pausing"; break;
     case SERVICE_PAUSED: text = "STATUS=Paused"; break;
     case SERVICE_CONTINUE_PENDING: text = "STATUS=Continuing"; break;

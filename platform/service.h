@@ -56,6 +56,11 @@ bool IsServiceMode();
 // report went out or there is nobody to tell (no notify socket); false when
 // the state is unknown or the notify socket refused it.
 [[nodiscard]] bool SetServiceStatus(const SERVICE_STATUS& status);
+// What the status line says while the service runs, in place of "Running"
+// (empty: "Running" again); sent at once while it runs, else with the next
+// report of SERVICE_RUNNING. Any thread. False when the notify socket
+// refused it.
+bool SetServiceRunningText(const std::string& text);
 
 // The main thread's wait: control signals, or the wake-up that says the
 // server thread has ended (a manual-reset event: it stays set).

@@ -105,6 +105,41 @@ TEST(ServiceStatusTest, StatesBecomeNotifyMessages) {
   EXPECT_EQ(sock.Next(), "");
 }
 
+// A running service that serves nothing says so in its status line, set
+// before or after the report that it runs, and only while it runs.
+TEST(ServiceStatusTest, TheRunningTextTakesThePlaceOfRunning) {
+  TempDir dir;
+  NotifySocket sock(dir.path() + "/notify");
+  ASSERT_TRUE(sock.ok());
+  const auto report = [](DWORD state) {
+    SERVICE_STATUS st;
+    st.dwCurrentState = state;
+    st.dwWin32ExitCode = 0;
+    st.dwServiceSpecificExitCode = 0;
+    return SetServiceStatus(st);
+  };
+  ASSERT_TRUE(report(SERVICE_START_PENDING));
+  EXPECT_EQ(sock.Next(), "STATUS=Starting");
+  EXPECT_TRUE(SetServiceRunningText("Running, but listening on no domain port"));
+  EXPECT_EQ(sock.Next(), "") << "not yet running";
+  ASSERT_TRUE(report(SERVICE_RUNNING));
+  EXPECT_EQ(sock.Next(), "READY=1\nSTATUS=Running, but listening on no domain port");
+  EXPECT_TRUE(SetServiceRunningText("Running, but listening on no domain port"));
+  EXPECT_EQ(sock.Next(), "") << "said once";
+  EXPECT_TRUE(SetServiceRunningText(""));
+  EXPECT_EQ(sock.Next(), "STATUS=Running");
+  EXPECT_TRUE(SetServiceRunningText("Running, but listening on no domain port"));
+  EXPECT_EQ(sock.Next(), "STATUS=Running, but listening on no domain port");
+  ASSERT_TRUE(report(SERVICE_PAUSED));
+  EXPECT_EQ(sock.Next(), "STATUS=Paused");
+  EXPECT_TRUE(SetServiceRunningText(""));
+  EXPECT_EQ(sock.Next(), "") << "paused";
+  ASSERT_TRUE(report(SERVICE_RUNNING));
+  EXPECT_EQ(sock.Next(), "READY=1\nSTATUS=Running");
+  ASSERT_TRUE(report(SERVICE_STOPPED));
+  EXPECT_EQ(sock.Next(), "STOPPING=1\nSTATUS=Stopped");
+}
+
 TEST(ServiceStatusTest, AbstractNotifySocketGetsTheWholeMessage) {
   // The name is counted, not ended: a trailing zero would name another socket.
   NotifySocket sock("@velto-service-test-" + std::to_string(getpid()));
