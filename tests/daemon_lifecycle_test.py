@@ -85,6 +85,11 @@ class LifecycleTest(DaemonTestCase):
         self.assertEqual(LINE.match(self.startup_lines()[-1]).group(1),
                          "FTP server going down...")
         self.assertFalse(os.path.exists(self.event_file))
+        # A first run in an empty folder says what it made.
+        with open(os.path.join(self.root, "stdout-0.txt")) as f:
+            self.assertIn("VeltoDaemon: there was no settings file %s: a new one is made there, with no domain yet, "
+                          "so nothing is served until one is added (with VeltoAdmin); the start-up log is %s\n"
+                          % (self.settings, self.startup_log), f.read())
 
     def test_local_administrator_gets_a_password_of_its_own(self):
         # Three starts: no key (in a file others may read), an empty key,

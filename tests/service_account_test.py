@@ -722,6 +722,38 @@ class InstalledServiceTest(NamespaceTestCase):
                     with open(os.path.join(self.state, name)) as f:
                         self.assertEqual(f.read(), "left by an earlier install\n", "no copy of root's stays")
 
+    def test_the_readmes_hand_run_after_the_install_tells_where_the_settings_went(self):
+        os.chown(self.bin, 0, 0)
+        os.chmod(self.bin, 0o755)
+        self.give_setup_port(self.settings_beside)
+        with open(self.settings_beside, encoding="latin-1") as f:
+            roots = f.read()
+        done = self.install()
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        aside = self.settings_beside + ".before-service"
+        # The program's settings went to the service: root's file is set
+        # aside, and the installed unit runs this program. Each tells.
+        for what in ("root's file set aside", "the installed unit runs this program"):
+            with self.subTest(what):
+                if what.startswith("the installed"):
+                    os.rename(aside, aside + ".kept")
+                ran = subprocess.run([*self.enter(), self.program, "/V"], cwd=self.root, env=self.env, timeout=20,
+                                     capture_output=True, text=True)
+                self.assertEqual(ran.returncode, 1, ran.stdout + ran.stderr)
+                self.assertIn("VeltoDaemon: The settings of this program went to the service Velto when it was "
+                              "installed: it runs on /var/lib/velto/VeltoDaemon.ini", ran.stderr)
+                for line in ("systemctl status Velto", "journalctl -u Velto", "systemctl stop Velto",
+                             "setpriv --reuid='velto'"):
+                    self.assertIn(line, ran.stderr)
+                self.assertEqual(("root's earlier file is " + aside) in ran.stderr, what.startswith("root's"))
+                self.assertFalse(os.path.lexists(self.settings_beside), "no new settings file beside the program")
+        os.rename(aside + ".kept", aside)
+        with open(aside, encoding="latin-1") as f:
+            self.assertEqual(f.read(), roots)
+        # Nothing stops the next install.
+        again = self.install()
+        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+
     def test_the_certificate_line_install_prints_makes_a_pair_the_service_loads(self):
         port = free_port()
         self.write_tls_settings(self.settings_beside, port)
