@@ -397,11 +397,16 @@ class ServiceAccountTest(AccountTestCase):
         for name in ("VirezIrez.crt", "VirezIrez.key"):
             shutil.move(os.path.join(self.bin, name), os.path.join(self.state, name))
         self.hand_over()
-        for name, env, journal in (("by hand", self.env, False), ("by the service manager", None, True)):
+        # The README's hand run keeps the shell's umask unless it is set
+        # as the unit sets it: "(umask 077 && setpriv ...)".
+        umask = ("sh", "-c", 'umask 077 && exec "$0" "$@"')
+        for name, env, journal, wrap in (("by hand", self.env, False, ()),
+                                         ("by hand with the unit's umask", self.env, False, umask),
+                                         ("by the service manager", None, True, ())):
             with self.subTest(name):
                 if os.path.exists(self.startup_log):
                     os.remove(self.startup_log)
-                proc = self.start_as_account(env=env)
+                proc = self.start_as_account(env=env, wrap=wrap)
                 self.wait_ready(proc, port)
                 self.assert_tls(port, "the pair beside the settings file is loaded")
                 self.signal(proc, signal.SIGTERM)
@@ -410,6 +415,8 @@ class ServiceAccountTest(AccountTestCase):
                 self.assertNotIn("PROBLEM", read_text(self.startup_log))
                 self.assertEqual(sorted(os.listdir(self.bin)), ["VeltoDaemon"], "nothing beside the program")
                 self.assertEqual("Loaded SSL/TLS libraries" in read_text(proc.stderr_path), journal)
+                if wrap:
+                    self.assertEqual(os.stat(self.startup_log).st_mode & 0o077, 0, "the account's alone")
 
 
 class NamespaceTestCase(AccountTestCase):
