@@ -177,9 +177,12 @@ int DaemonMain(const DaemonCommandLine& line, ServerCoreFactory makeCore, const 
     if (result == plat::NamedEvent::CreateResult::kAlreadyExists)
       throw RServExcept{kAnotherServerRuns, 0, nullptr};
     if (!g_shell.daemonEvent) {
+      // EPERM: a folder whose name another account could swap.
       throw RServExcept{0, static_cast<std::uint32_t>(error), nullptr,
                         "cannot make its lock in the runtime folder " + plat::ConfiguredRuntimeDirectory() + ": " +
-                            std::strerror(error)};
+                            (error == EPERM ? std::string("it is neither root's nor this account's, nor given to "
+                                                          "its owner by root in a folder only root writes")
+                                            : std::strerror(error))};
     }
     DaemonEvent = g_shell.daemonEvent.get();
 
