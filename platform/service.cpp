@@ -20,8 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -422,18 +422,6 @@ void PutBackSetAside(ServiceHost& host, InstallReport* report) {
   report->setAside = std::move(left);
 }
 
-bool Install(const ServiceDefinition& service, ServiceHost& host, InstallReport* report);
-
-}  // namespace
-
-bool InstallService(const ServiceDefinition& service, ServiceHost& host, InstallReport* report) {
-  if (Install(service, host, report)) return true;
-  PutBackSetAside(host, report);
-  return false;
-}
-
-namespace {
-
 bool Install(const ServiceDefinition& service, ServiceHost& host, InstallReport* report) {
   if (service.name.empty() || service.name.find('/') != std::string::npos || service.binaryPath.empty() ||
       service.binaryPath[0] != '/') {
@@ -488,6 +476,12 @@ bool Install(const ServiceDefinition& service, ServiceHost& host, InstallReport*
 }
 
 }  // namespace
+
+bool InstallService(const ServiceDefinition& service, ServiceHost& host, InstallReport* report) {
+  if (Install(service, host, report)) return true;
+  PutBackSetAside(host, report);
+  return false;
+}
 
 bool UnitRunsProgram(const ServiceDefinition& service) {
   std::string program;
