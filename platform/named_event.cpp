@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/name_owner.h"
 #include "platform/object_name.h"
 #include "platform/runtime_scope.h"
+#include "platform/scoped_fd.h"
 #include "platform/trusted_file.h"
 
 namespace plat {
@@ -26,13 +28,30 @@ bool IsOwnFolder(const std::string& dir, bool requireOwner) {
 // A folder of this account's that nobody else may write, nor a folder above.
 bool IsOwnTrustedFolder(const std::string& dir) { return IsOwnFolder(dir, true) && IsTrustedFolder(dir); }
 
-// The lock file of a name; empty when the name could leave the folder.
-std::string PathOf(const std::string& name, EventScope scope) {
+// The lock file's name in its folder; empty when the name could leave it.
+std::string BaseOf(const std::string& name) {
   std::string base = internal::PlainObjectName(name);
   if (base.empty() || base[0] == '.' || base.find('/') != std::string::npos) return {};
-  std::string dir = scope == EventScope::kOwnInstance ? InstanceDirectory() : RuntimeDirectory();
-  if (dir.empty()) return {};
-  return dir + "/" + base + ".lock";
+  return base + ".lock";
+}
+
+// Opens the folder of a scope's events once, not through a link, and only
+// when root, this account or the account root gave it to owns it: a
+// folder of anyone else's, or a name swapped for a link to one of root's,
+// would let that account choose which file root locks, truncates and
+// removes. -1 with errno otherwise.
+int OpenEventFolder(EventScope scope) {
+  const std::string dir = scope == EventScope::kOwnInstance ? InstanceDirectory() : RuntimeDirectory();
+  if (dir.empty()) return -1;
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || (!internal::MayKeepOwner(st.st_uid) && st.st_uid != GivenFolderOwner(dir))) {
+    close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -68,25 +87,32 @@ std::string InstanceDirectory() {
   return own;
 }
 
-NamedEvent::NamedEvent(int fd, std::string path, bool owner)
-    : fd_(fd), path_(std::move(path)), owner_(owner) {}
+NamedEvent::NamedEvent(int folder, int fd, std::string base, bool owner)
+    : folder_(folder), fd_(fd), base_(std::move(base)), owner_(owner) {}
 
 NamedEvent::~NamedEvent() {
   // Unlink while still holding the lock, so a new creator never locks a
   // file that is about to disappear (it checks the inode after locking).
-  if (owner_) unlink(path_.c_str());
+  if (owner_) unlinkat(folder_, base_.c_str(), 0);
   close(fd_);
+  close(folder_);
 }
 
 std::unique_ptr<NamedEvent> NamedEvent::CreateEvent(const std::string& name, CreateResult* result, int* error,
                                                     EventScope scope) {
   *result = CreateResult::kFailed;
   *error = 0;
-  std::string path = PathOf(name, scope);
-  if (path.empty()) {
+  const std::string base = BaseOf(name);
+  if (base.empty()) {
+    *error = EINVAL;
+    return nullptr;
+  }
+  file_internal::ScopedFd folder(OpenEventFolder(scope));
+  if (folder.get() < 0) {
     *error = errno != 0 ? errno : EINVAL;
     return nullptr;
   }
+  const char* file = base.c_str();
   // A reader probing for the event holds a shared lock for an instant, and
   // an old owner may unlink the file between our open and lock: a few
   // short retries tell those apart from a live owner.
@@ -94,7 +120,7 @@ std::unique_ptr<NamedEvent> NamedEvent::CreateEvent(const std::string& name, Cre
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     // O_NONBLOCK: a pipe at the name must not hold the open.
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    int fd = openat(folder.get(), file, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
       *error = errno;
       return nullptr;
@@ -110,7 +136,7 @@ std::unique_ptr<NamedEvent> NamedEvent::CreateEvent(const std::string& name, Cre
       continue;
     }
     struct stat held {}, named {};
-    if (fstat(fd, &held) != 0 || stat(path.c_str(), &named) != 0 ||
+    if (fstat(fd, &held) != 0 || fstatat(folder.get(), file, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
       close(fd);  // locked a file its old owner has just removed
       continue;
@@ -119,34 +145,35 @@ std::unique_ptr<NamedEvent> NamedEvent::CreateEvent(const std::string& name, Cre
     // be another account's, which could have left a file of its own or a
     // second name of one of root's here. Its name goes; ours is made anew.
     if (internal::TrustedFileError(held, kNoOtherOwner) != 0) {
-      unlink(path.c_str());
+      unlinkat(folder.get(), file, 0);
       close(fd);
       continue;
     }
     if (ftruncate(fd, 0) != 0 || pwrite(fd, "0", 1, 0) != 1) {
       *error = errno;
-      unlink(path.c_str());
+      unlinkat(folder.get(), file, 0);
       close(fd);
       *result = CreateResult::kFailed;
       return nullptr;
     }
     *result = CreateResult::kCreated;
-    return std::unique_ptr<NamedEvent>(new NamedEvent(fd, std::move(path), true));
+    return std::unique_ptr<NamedEvent>(new NamedEvent(folder.Release(), fd, base, true));
   }
   if (*result != CreateResult::kAlreadyExists) *error = EAGAIN;
   return nullptr;
 }
 
 std::unique_ptr<NamedEvent> NamedEvent::OpenEvent(const std::string& name, EventScope scope) {
-  std::string path = PathOf(name, scope);
-  if (path.empty()) return nullptr;
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const std::string base = BaseOf(name);
+  if (base.empty()) return nullptr;
+  file_internal::ScopedFd folder(OpenEventFolder(scope));
+  if (folder.get() < 0) return nullptr;
+  int fd = openat(folder.get(), base.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return nullptr;
   // The flag is written into it: only the event file of the folder's
   // owner (or ours, or root's), never a second name of another file.
-  struct stat st {}, folder {};
-  if (fstat(fd, &st) != 0 || lstat(path.substr(0, path.rfind('/')).c_str(), &folder) != 0 ||
-      internal::TrustedFileError(st, folder.st_uid) != 0) {
+  struct stat st {}, dir {};
+  if (fstat(fd, &st) != 0 || fstat(folder.get(), &dir) != 0 || internal::TrustedFileError(st, dir.st_uid) != 0) {
     close(fd);
     return nullptr;
   }
@@ -156,7 +183,7 @@ std::unique_ptr<NamedEvent> NamedEvent::OpenEvent(const std::string& name, Event
     close(fd);
     return nullptr;
   }
-  return std::unique_ptr<NamedEvent>(new NamedEvent(fd, std::move(path), false));
+  return std::unique_ptr<NamedEvent>(new NamedEvent(folder.Release(), fd, base, false));
 }
 
 bool NamedEvent::SetEvent() { return pwrite(fd_, "1", 1, 0) == 1; }

@@ -6,7 +6,11 @@
 // The creator holds an exclusive flock for the object's life, so the event
 // disappears with its process even after a crash; "set" is a flag byte in
 // the file that the owner polls. Files and the folder are owner-only, so only
-// the same account (or root) can stop the server. A lock file is used only
+// the same account (or root) can stop the server. The folder is opened once
+// per event, without following a link, and taken only when it belongs to
+// root, this account or the account root gave it to (GivenFolderOwner);
+// every step on the lock file is made inside that opened folder. A lock
+// file is used only
 // as trusted_file.h's rule takes a file (one name, root's or ours; an
 // opener also takes the folder owner's): a file of another account that
 // nobody holds is removed and made anew. The "Global\" prefix names the
@@ -54,10 +58,13 @@ class NamedEvent {
   [[nodiscard]] bool IsSet() const;
 
  private:
-  NamedEvent(int fd, std::string path, bool owner);
+  NamedEvent(int folder, int fd, std::string base, bool owner);
+  // The folder as it was opened once: every later step names the file
+  // inside it, so a folder swapped for a link meanwhile leads nowhere else.
+  int folder_;
   int fd_;
-  std::string path_;
-  bool owner_;  // the creator removes the file when it closes
+  std::string base_;  // the lock file's name in folder_
+  bool owner_;        // the creator removes the file when it closes
 };
 
 // The folder that holds the lock files; created owner-only when missing.

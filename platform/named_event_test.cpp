@@ -169,6 +169,56 @@ TEST_F(NamedEventTest, RootTakesNoLockFileOfAnotherAccount) {
   close(holder);
 }
 
+// The runtime folder's name may be swapped for a link while an event
+// lives, or before it is made: the lock steps stay in the folder opened
+// first, and a link or a folder another account could have swapped in is
+// no place for root's lock.
+TEST_F(NamedEventTest, TheLockStaysInTheFolderOpenedFirst) {
+  const std::string decoys = root_ + "/decoys";
+  ASSERT_EQ(mkdir(decoys.c_str(), 0700), 0);
+  const std::string decoy = decoys + "/Server.lock";
+  std::ofstream(decoy) << "ROOT TEXT";
+  const auto decoyText = [&] {
+    std::string text;
+    std::getline(std::ifstream(decoy), text);
+    return text;
+  };
+
+  auto ev = Create("Server", NamedEvent::CreateResult::kCreated);
+  ASSERT_TRUE(ev);
+  const std::string real = root_ + "/run-real";
+  ASSERT_EQ(rename(dir_.c_str(), real.c_str()), 0);
+  ASSERT_EQ(symlink(decoys.c_str(), dir_.c_str()), 0);
+  EXPECT_TRUE(ev->SetEvent());
+  ev.reset();  // removes its own file, not the one the name leads to now
+  EXPECT_EQ(decoyText(), "ROOT TEXT");
+  EXPECT_FALSE(fs::exists(real + "/Server.lock"));
+
+  // The name is a link when the event is made or opened.
+  Create("Server", NamedEvent::CreateResult::kFailed);
+  EXPECT_FALSE(NamedEvent::OpenEvent("Server"));
+  EXPECT_EQ(decoyText(), "ROOT TEXT");
+  EXPECT_EQ(fs::file_size(decoy), 9u);
+
+  if (geteuid() == 0) {
+    // A folder of another account's in a folder it may write: it could
+    // swap the name between any two steps.
+    constexpr uid_t kAccount = 65534;
+    const std::string open = root_ + "/accounts";
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((open + "/run").c_str(), 0700), 0);
+    ASSERT_EQ(chown(open.c_str(), kAccount, kAccount), 0);
+    ASSERT_EQ(chown((open + "/run").c_str(), kAccount, kAccount), 0);
+    setenv("VELTO_RUNTIME_DIR", (open + "/run").c_str(), 1);
+    NamedEvent::CreateResult result;
+    int error = 0;
+    EXPECT_FALSE(NamedEvent::CreateEvent("Server", &result, &error));
+    EXPECT_EQ(result, NamedEvent::CreateResult::kFailed);
+    EXPECT_EQ(error, EPERM);
+    EXPECT_FALSE(fs::exists(open + "/run/Server.lock"));
+  }
+}
+
 TEST_F(NamedEventTest, NamesThatLeaveTheFolderAreRefused) {
   for (const char* name : {"", "../x", "a/b", ".hidden", "Global\\"}) {
     Create(name, NamedEvent::CreateResult::kFailed);

@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -88,11 +90,30 @@ sigset_t ControlSignals() {
 
 bool IsServiceMode() { return HasEnv("NOTIFY_SOCKET") || HasEnv("INVOCATION_ID"); }
 
+namespace {
+
+// The running text and whether the last report was SERVICE_RUNNING: the
+// server thread sets the one while the main thread reports the other.
+std::mutex g_statusLock;
+std::string g_runningText;
+bool g_running = false;
+
+}  // namespace
+
+bool SetServiceRunningText(const std::string& text) {
+  std::lock_guard<std::mutex> hold(g_statusLock);
+  if (g_runningText == text) return true;
+  g_runningText = text;
+  return !g_running || Notify("STATUS=" + (text.empty() ? std::string("Running") : text));
+}
+
 bool SetServiceStatus(const SERVICE_STATUS& status) {
+  std::lock_guard<std::mutex> hold(g_statusLock);
+  g_running = status.dwCurrentState == SERVICE_RUNNING;
   std::string text;
   switch (status.dwCurrentState) {
     case SERVICE_START_PENDING: text = "STATUS=Starting"; break;
-    case SERVICE_RUNNING: text = "READY=1\nSTATUS=Running"; break;
+    case SERVICE_RUNNING: text = "READY=1\nSTATUS=" + (g_runningText.empty() ? "Running" : g_runningText); break;
     case SERVICE_PAUSE_PENDING: text = "STATUS=Pausing"; break;
     case SERVICE_PAUSED: text = "STATUS=Paused"; break;
     case SERVICE_CONTINUE_PENDING: text = "STATUS=Continuing"; break;
@@ -324,6 +345,17 @@ bool SetUpAccount(const ServiceDefinition& service, ServiceHost& host, AccountId
     }
     report->done.push_back("The state folder " + state + " is " + name +
                            "'s, owner-only: the server keeps its own files there.");
+    // Every name first: a refusal halfway would leave root's settings
+    // set aside and the program without them.
+    for (const std::string& file : service.stateFiles) {
+      const std::string from = InFolder(folder, file);
+      if (std::string taken = host.TakenName(from, InFolder(state, file), rootsAlone ? SetAsideName(from) : "");
+          !taken.empty()) {
+        report->failure = "cannot move " + from + " to the state folder: " + taken +
+                          "; nothing was moved or set aside";
+        return false;
+      }
+    }
     for (const std::string& file : service.stateFiles) {
       const std::string from = InFolder(folder, file);
       const std::string to = InFolder(state, file);
@@ -369,7 +401,28 @@ bool SetUpAccount(const ServiceDefinition& service, ServiceHost& host, AccountId
 
 std::string SetAsideName(const std::string& path) { return path + ".before-service"; }
 
-bool InstallService(const ServiceDefinition& service, ServiceHost& host, InstallReport* report) {
+namespace {
+
+// After a failed step: root's files set aside take their names again, so
+// that root's next start by hand runs on its own settings.
+void PutBackSetAside(ServiceHost& host, InstallReport* report) {
+  std::vector<InstallReport::SetAside> left;
+  for (const InstallReport::SetAside& file : report->setAside) {
+    std::string error;
+    if (host.PutBack(file.original, file.aside, file.copy, &error)) {
+      report->done.push_back("Put root's " + file.original + " back under its name, as the install did not " +
+                             "complete" + (error.empty() ? "; removed the copy " + file.copy : "; but " + error) +
+                             ".");
+    } else {
+      report->done.push_back("Could not put root's " + file.original + " back (" + error + "): it is still " +
+                             file.aside + "; rename it back by hand.");
+      left.push_back(file);
+    }
+  }
+  report->setAside = std::move(left);
+}
+
+bool Install(const ServiceDefinition& service, ServiceHost& host, InstallReport* report) {
   if (service.name.empty() || service.name.find('/') != std::string::npos || service.binaryPath.empty() ||
       service.binaryPath[0] != '/') {
     report->failure = "no unit can be written for this program";
@@ -420,6 +473,26 @@ bool InstallService(const ServiceDefinition& service, ServiceHost& host, Install
   }
   report->done.push_back("Enabled " + unit + ": \"systemctl start " + service.name + "\" starts it.");
   return true;
+}
+
+}  // namespace
+
+bool InstallService(const ServiceDefinition& service, ServiceHost& host, InstallReport* report) {
+  if (Install(service, host, report)) return true;
+  PutBackSetAside(host, report);
+  return false;
+}
+
+bool UnitRunsProgram(const ServiceDefinition& service) {
+  std::string program;
+  if (!QuoteExecPath(service.binaryPath, &program)) return false;
+  std::ifstream unit(UnitDirectory() + "/" + service.name + ".service");
+  for (std::string line; std::getline(unit, line);) {
+    if (line.rfind("ExecStart=", 0) != 0) continue;
+    const std::string exec = line.substr(std::strlen("ExecStart="));
+    return exec.rfind(program, 0) == 0 && (exec.size() == program.size() || exec[program.size()] == ' ');
+  }
+  return false;
 }
 
 bool InstallService(const ServiceDefinition& service) {

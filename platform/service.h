@@ -56,6 +56,11 @@ bool IsServiceMode();
 // report went out or there is nobody to tell (no notify socket); false when
 // the state is unknown or the notify socket refused it.
 [[nodiscard]] bool SetServiceStatus(const SERVICE_STATUS& status);
+// What the status line says while the service runs, in place of "Running"
+// (empty: "Running" again); sent at once while it runs, else with the next
+// report of SERVICE_RUNNING. Any thread. False when the notify socket
+// refused it.
+bool SetServiceRunningText(const std::string& text);
 
 // The main thread's wait: control signals, or the wake-up that says the
 // server thread has ended (a manual-reset event: it stays set).
@@ -147,6 +152,8 @@ std::string UnitDirectory();
 // only for a unit in the system's folder, which is the only one systemd
 // knows. Each call waits for systemctl to finish.
 bool IsServiceInstalled(const std::string& name);
+// Whether the installed unit of service.name runs service.binaryPath.
+bool UnitRunsProgram(const ServiceDefinition& service);
 // Disables a unit of the system's folder, then removes the unit file. True
 // when no unit file is left.
 [[nodiscard]] bool RemoveService(const std::string& name);

@@ -44,6 +44,14 @@ class Fd {
 
 std::string Why(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+std::string TakenTargetText(const std::string& from, const std::string& to) {
+  return to + " is there already and is not replaced (keep one of " + from + " and " + to + ", then install again)";
+}
+
+std::string TakenAsideText(const std::string& aside) {
+  return aside + " is there already and is not replaced (remove it, then install again)";
+}
+
 const char* FirstProgram(std::initializer_list<const char*> paths) {
   for (const char* path : paths) {
     if (access(path, X_OK) == 0) return path;
@@ -201,9 +209,7 @@ class SystemHost final : public ServiceHost {
     // system. The new name is made here, so nothing planted is written to.
     Fd out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0) {
-      *error = errno == EEXIST ? to + " is there already and is not replaced (keep one of " + from +
-                                     " and " + to + ", then install again)"
-                               : Why(to);
+      *error = errno == EEXIST ? TakenTargetText(from, to) : Why(to);
       return Handover::kFailed;
     }
     const timespec times[2] = {st.st_atim, st.st_mtim};
@@ -217,8 +223,7 @@ class SystemHost final : public ServiceHost {
       // Root's file stays whole under a name of its own, so that it can come
       // back as it was; a name already there is never replaced.
       if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, rootsAside.c_str(), RENAME_NOREPLACE) != 0) {
-        *error = errno == EEXIST ? rootsAside + " is there already and is not replaced (remove it, then install again)"
-                                 : Why("cannot rename " + from + " to " + rootsAside);
+        *error = errno == EEXIST ? TakenAsideText(rootsAside) : Why("cannot rename " + from + " to " + rootsAside);
         unlink(to.c_str());
         return Handover::kFailed;
       }
@@ -268,6 +273,26 @@ class SystemHost final : public ServiceHost {
 };
 
 }  // namespace
+
+std::string ServiceHost::TakenName(const std::string& from, const std::string& to, const std::string& rootsAside) {
+  struct stat st {}, there {};
+  if (lstat(from.c_str(), &st) != 0) return {};
+  if (lstat(to.c_str(), &there) == 0) return TakenTargetText(from, to);
+  if (!rootsAside.empty() && st.st_uid == 0 && lstat(rootsAside.c_str(), &there) == 0)
+    return TakenAsideText(rootsAside);
+  return {};
+}
+
+bool ServiceHost::PutBack(const std::string& original, const std::string& aside, const std::string& copy,
+                          std::string* error) {
+  error->clear();
+  if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, original.c_str(), RENAME_NOREPLACE) != 0) {
+    *error = Why("cannot rename " + aside + " back to " + original);
+    return false;
+  }
+  if (unlink(copy.c_str()) != 0 && errno != ENOENT) *error = Why("the copy " + copy + " stays: cannot remove it");
+  return true;
+}
 
 std::string UnitDirectory() {
   const char* env = std::getenv("VELTO_UNIT_DIR");

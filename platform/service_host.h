@@ -78,6 +78,18 @@ class ServiceHost {
   [[nodiscard]] virtual Handover MoveFile(const std::string& from, const std::string& to,
                                           const std::string& rootsAside, const AccountIds& account,
                                           std::string* error) = 0;
+  // What MoveFile would refuse for the names alone, asked of every file
+  // before the first one moves, so that a refusal leaves nothing moved or
+  // set aside: to taken, or rootsAside taken while from is root's file.
+  // Empty when there is nothing at from or it may go ahead. The machine's
+  // own file system unless a host keeps its files elsewhere.
+  virtual std::string TakenName(const std::string& from, const std::string& to, const std::string& rootsAside);
+  // Undoes a kRootsSetAside: root's file at aside takes its name original
+  // again (never replacing) and the account's copy goes. False with
+  // *error when root's file is not back; a copy that stays is said in
+  // *error too.
+  [[nodiscard]] virtual bool PutBack(const std::string& original, const std::string& aside, const std::string& copy,
+                                     std::string* error);
   // The names in the folder (not followed when a link) that the account
   // owns, sorted; empty when it cannot be read.
   virtual std::vector<std::string> OwnedNames(const std::string& folder, const AccountIds& account) = 0;

@@ -105,6 +105,41 @@ TEST(ServiceStatusTest, StatesBecomeNotifyMessages) {
   EXPECT_EQ(sock.Next(), "");
 }
 
+// A running service that serves nothing says so in its status line, set
+// before or after the report that it runs, and only while it runs.
+TEST(ServiceStatusTest, TheRunningTextTakesThePlaceOfRunning) {
+  TempDir dir;
+  NotifySocket sock(dir.path() + "/notify");
+  ASSERT_TRUE(sock.ok());
+  const auto report = [](DWORD state) {
+    SERVICE_STATUS st;
+    st.dwCurrentState = state;
+    st.dwWin32ExitCode = 0;
+    st.dwServiceSpecificExitCode = 0;
+    return SetServiceStatus(st);
+  };
+  ASSERT_TRUE(report(SERVICE_START_PENDING));
+  EXPECT_EQ(sock.Next(), "STATUS=Starting");
+  EXPECT_TRUE(SetServiceRunningText("Running, but listening on no domain port"));
+  EXPECT_EQ(sock.Next(), "") << "not yet running";
+  ASSERT_TRUE(report(SERVICE_RUNNING));
+  EXPECT_EQ(sock.Next(), "READY=1\nSTATUS=Running, but listening on no domain port");
+  EXPECT_TRUE(SetServiceRunningText("Running, but listening on no domain port"));
+  EXPECT_EQ(sock.Next(), "") << "said once";
+  EXPECT_TRUE(SetServiceRunningText(""));
+  EXPECT_EQ(sock.Next(), "STATUS=Running");
+  EXPECT_TRUE(SetServiceRunningText("Running, but listening on no domain port"));
+  EXPECT_EQ(sock.Next(), "STATUS=Running, but listening on no domain port");
+  ASSERT_TRUE(report(SERVICE_PAUSED));
+  EXPECT_EQ(sock.Next(), "STATUS=Paused");
+  EXPECT_TRUE(SetServiceRunningText(""));
+  EXPECT_EQ(sock.Next(), "") << "paused";
+  ASSERT_TRUE(report(SERVICE_RUNNING));
+  EXPECT_EQ(sock.Next(), "READY=1\nSTATUS=Running");
+  ASSERT_TRUE(report(SERVICE_STOPPED));
+  EXPECT_EQ(sock.Next(), "STOPPING=1\nSTATUS=Stopped");
+}
+
 TEST(ServiceStatusTest, AbstractNotifySocketGetsTheWholeMessage) {
   // The name is counted, not ended: a trailing zero would name another socket.
   NotifySocket sock("@velto-service-test-" + std::to_string(getpid()));
@@ -221,6 +256,8 @@ class FakeHost : public ServiceHost {
   std::vector<std::string> calls;
   std::map<std::string, std::string> asides;  // file -> where root's would go
   std::map<std::string, std::string> units;
+  std::set<std::string> takenNames;  // in the state folder or set-aside names
+  bool failPutBack = false;
 
   std::string UnitFolder() override { return "/etc/systemd/system"; }
   bool IsSystemUnitFolder() override { return system; }
@@ -273,6 +310,19 @@ class FakeHost : public ServiceHost {
     }
     if (rootsFiles.count(from) != 0) return rootsAside.empty() ? Handover::kRootsLeft : Handover::kRootsSetAside;
     return presentFiles.count(from) != 0 ? Handover::kDone : Handover::kAbsent;
+  }
+  std::string TakenName(const std::string& from, const std::string& to, const std::string& rootsAside) override {
+    if (presentFiles.count(from) == 0 && rootsFiles.count(from) == 0) return {};
+    if (takenNames.count(to) != 0) return to + " is there already";
+    if (!rootsAside.empty() && rootsFiles.count(from) != 0 && takenNames.count(rootsAside) != 0)
+      return rootsAside + " is there already";
+    return {};
+  }
+  bool PutBack(const std::string& original, const std::string& aside, const std::string& copy,
+               std::string* error) override {
+    calls.push_back("put back " + aside + " " + original + " " + copy);
+    if (failPutBack) *error = "refused";
+    return !failPutBack;
   }
   std::vector<std::string> OwnedNames(const std::string& folder, const AccountIds& account) override {
     calls.push_back("owned " + folder + " " + std::to_string(account.uid));
@@ -474,6 +524,69 @@ TEST(InstallServiceTest, AFailedStepEndsTheInstallBeforeTheUnit) {
     EXPECT_EQ(movedKey, c.step != std::string("make") && c.step != std::string("reclaim") &&
                             c.step != std::string("state") && c.step != std::string("move"))
         << c.step << ": nothing moves after a refusal";
+  }
+}
+
+// A name taken in the state folder, or root's set-aside name, refuses the
+// install before any file moves: root's settings stay under their name.
+TEST(InstallServiceTest, ATakenNameRefusesTheInstallBeforeAnyFileMoves) {
+  for (const char* taken : {"/var/lib/velto/VeltoDaemon.ini", "/var/lib/velto/VirezIrez.key",
+                            "/opt/velto/VeltoDaemon.ini.before-service", "/opt/velto/VirezIrez.key.before-service"}) {
+    SCOPED_TRACE(taken);
+    FakeHost host;
+    host.rootsFiles = {"/opt/velto/VeltoDaemon.ini", "/opt/velto/VirezIrez.key"};
+    host.takenNames = {taken};
+    InstallReport report;
+    EXPECT_FALSE(InstallService(VeltoService(), host, &report));
+    EXPECT_NE(report.failure.find(std::string(taken) + " is there already"), std::string::npos) << report.failure;
+    for (const std::string& call : host.calls) {
+      EXPECT_NE(call.rfind("move ", 0), 0u) << call;
+      EXPECT_NE(call.rfind("put back ", 0), 0u) << call;
+    }
+    EXPECT_TRUE(report.setAside.empty());
+    EXPECT_TRUE(host.units.empty());
+  }
+}
+
+// A step that fails after root's files went to the service puts them back
+// under their names and says so; one that cannot come back is named with
+// where it lies.
+TEST(InstallServiceTest, AStepFailedAfterTheHandoverPutsRootsFilesBack) {
+  struct Case {
+    const char* step;
+    bool putBackFails;
+  } cases[] = {{"move", false}, {"logs", false}, {"unit", false}, {"systemctl", false}, {"logs", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + (c.putBackFails ? ", put back refused" : ""));
+    FakeHost host;
+    host.rootsFiles = {"/opt/velto/VeltoDaemon.ini"};
+    host.presentFiles = {"/opt/velto/VirezIrez.key"};
+    if (c.step == std::string("move")) {
+      host.refusedMoves["/opt/velto/VirezIrez.key"] = "planted";
+    } else {
+      host.failStep = c.step;
+    }
+    host.failPutBack = c.putBackFails;
+    InstallReport report;
+    EXPECT_FALSE(InstallService(VeltoService(), host, &report));
+    EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(),
+                         "put back /opt/velto/VeltoDaemon.ini.before-service /opt/velto/VeltoDaemon.ini "
+                         "/var/lib/velto/VeltoDaemon.ini"),
+              1);
+    const std::string said = ::testing::PrintToString(report.done);
+    if (c.putBackFails) {
+      EXPECT_NE(said.find("Could not put root's /opt/velto/VeltoDaemon.ini back (refused): it is still "
+                          "/opt/velto/VeltoDaemon.ini.before-service"),
+                std::string::npos)
+          << said;
+      ASSERT_EQ(report.setAside.size(), 1u) << "still to be undone";
+    } else {
+      EXPECT_NE(said.find("Put root's /opt/velto/VeltoDaemon.ini back under its name, as the install did not "
+                          "complete; removed the copy /var/lib/velto/VeltoDaemon.ini."),
+                std::string::npos)
+          << said;
+      EXPECT_TRUE(report.setAside.empty());
+    }
   }
 }
 

@@ -85,6 +85,11 @@ class LifecycleTest(DaemonTestCase):
         self.assertEqual(LINE.match(self.startup_lines()[-1]).group(1),
                          "FTP server going down...")
         self.assertFalse(os.path.exists(self.event_file))
+        # A first run in an empty folder says what it made.
+        with open(os.path.join(self.root, "stdout-0.txt")) as f:
+            self.assertIn("VeltoDaemon: there was no settings file %s: a new one is made there, with no domain yet, "
+                          "so nothing is served until one is added (with VeltoAdmin); the start-up log is %s\n"
+                          % (self.settings, self.startup_log), f.read())
 
     def test_local_administrator_gets_a_password_of_its_own(self):
         # Three starts: no key (in a file others may read), an empty key,
@@ -311,6 +316,29 @@ class ServiceTest(DaemonTestCase):
         with open(os.path.join(self.root, "stdout-1.txt")) as f:
             self.assertEqual(f.read(), "VeltoDaemon: another server is running (runtime folder %s); "
                                        "it is asked to stop, and this service ends\n" % self.runtime)
+
+    def test_a_service_whose_every_domain_port_is_taken_says_so_in_its_status(self):
+        taken = socket.socket()
+        taken.bind(("127.0.0.1", 0))
+        taken.listen(1)
+        self.addCleanup(taken.close)
+        port = taken.getsockname()[1]
+        with open(self.settings, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\n[DOMAINS]\nDomain1=127.0.0.1||%d|Files|1|0|0\n" % port)
+        proc = self.start_and_wait_ready(env=self.service_env)
+        said = []
+        self.notify.settimeout(TICK_SECONDS + 3)
+        while not any("listening on no domain port" in message for message in said):
+            try:
+                said.append(self.notify.recv(4096).decode())
+            except socket.timeout:
+                self.fail("no status names the missing listener: %r" % said)
+        self.assertIn("READY=1", "".join(said), "it still runs and says so")
+        self.assertIn("STATUS=Running, but listening on no domain port: each is taken or refused (see the "
+                      "start-up log)", said[-1])
+        self.assertIsNone(proc.poll())
+        self.signal(proc, signal.SIGTERM)
+        self.assert_ends(proc, TICK_SECONDS + 3)
 
 
 if __name__ == "__main__":

@@ -308,6 +308,19 @@ class ReadOnlyFileSystemTest(FileSystemFaultTest):
         self.assertEqual(len(self.logged(CANNOT_WRITE)), 1)
         ftp.quit()
 
+    def refused_otp_login(self, challenge, answer):
+        """A new connection's challenge, answered with a response the
+        server refuses; returns the sequence and seed it named."""
+        other = ftplib.FTP()
+        other.connect("127.0.0.1", self.port, timeout=20)
+        try:
+            named = challenge(other)
+            self.assertEqual(ask(other, "PASS " + answer)[:4], "530 ")
+            other.quit()
+        finally:
+            other.close()
+        return named
+
     def test_a_refused_one_time_password_login_spends_nothing(self):
         # The login is the store's first failed write, or an earlier write
         # failed and the store refuses changes at once: either way the
@@ -340,10 +353,17 @@ class ReadOnlyFileSystemTest(FileSystemFaultTest):
                     bob.quit()
                 answer = otp_md5(seed, "secret", sequence)
                 self.assertEqual(ask(ftp, "PASS " + answer)[:4], "530 ")
+                # The refusal leaves the challenge free: another connection
+                # gets it at once, not "431 ... locked for other user".
+                self.assertEqual(self.refused_otp_login(challenge, answer), (sequence, seed))
                 self.assertEqual(challenge(ftp), (sequence, seed))
+                self.assertEqual(ask(ftp, "PASS " + answer)[:4], "530 ")
                 ok, why = mount("-o", "remount,rw", self.drive)
                 self.assertTrue(ok, why)
                 self.assertTrue(wait_for(lambda: len(self.logged(WRITABLE_AGAIN)) == n + 1, RETRIED_WITHIN))
+                # And once the file takes writes again (a wrong response
+                # spends nothing either).
+                self.assertEqual(self.refused_otp_login(challenge, "0" * 16), (sequence, seed))
                 self.assertEqual(stored_sequence(), sequence)
                 self.assertEqual(challenge(ftp), (sequence, seed))
                 self.assertEqual(ask(ftp, "PASS " + answer)[:4], "230 ")

@@ -5,6 +5,7 @@ write instead, and nothing for the paths written in drive form."""
 
 import io
 import os
+import re
 import sys
 import unittest
 
@@ -12,6 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
 
 RIGHTS = "RWAMLCDP"
+STAMP = re.compile(r"^\w{3} \d\d\w{3}\d\d \d\d:\d\d:\d\d - ")
 
 
 class HostPathSettingsTest(DaemonTestCase):
@@ -73,6 +75,42 @@ class HostPathSettingsTest(DaemonTestCase):
         self.assertTrue(ftp.storbinary("STOR x.txt", io.BytesIO(b"x")).startswith("226"))
         self.assertEqual(ftp.nlst(), ["x.txt"])
         ftp.quit()
+
+    def test_the_lines_reach_the_start_up_log_and_standard_error_whatever_the_domain_logs(self):
+        with open(self.settings) as f:
+            text = f.read().replace("Logging=1\n", "Logging=0\n")
+        # A host path no drive holds: the line names the drives in force,
+        # not an example drive path that would lead elsewhere.
+        text = text.replace("User2=alice|1|0\n", "User2=alice|1|0\nUser3=carol|1|0\n")
+        text += "[USER=carol|1]\nPassword=secret\nHomeDir=/elsewhere/carol\n"
+        with open(self.settings, "w") as f:
+            f.write(text)
+        proc = self.start_and_wait_ready()
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain did not listen")
+        outside = ("User carol: HomeDir /elsewhere/carol names no drive or share, so the account reaches nothing "
+                   "there; no drive of the drive table in force holds /elsewhere/carol (C: is %s): map a drive to "
+                   "a folder holding it in VELTO_DRIVES, then write it in that drive's form" % self.drive)
+        expected = [outside] + ["%s: %s %s names no drive or share, so the account reaches nothing there; write it "
+                                "in drive form: %s" % case for case in self.cases if case[3]]
+        stderr = os.path.join(self.root, "stdout-%d.txt" % (len(self.procs) - 1))
+        for name, path, prefix in (("the start-up log", self.startup_log, ""),
+                                   ("standard error", stderr, "VeltoDaemon: ")):
+            with self.subTest(name):
+                self.assertTrue(wait_for(lambda: all(prefix + line in read_lines(path) for line in expected), 10),
+                                read_lines(path))
+        self.assertEqual(self.logged(), [], "the domain logs nothing")
+        self.assertIsNone(proc.poll())
+
+
+def read_lines(path):
+    """The lines of a file, each as written and without the stamp a log
+    line starts with; none when it is not there."""
+    try:
+        with open(path, encoding="latin-1") as f:
+            lines = f.read().splitlines()
+    except FileNotFoundError:
+        return []
+    return [STAMP.sub("", line) for line in lines]
 
 
 if __name__ == "__main__":

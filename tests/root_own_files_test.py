@@ -12,8 +12,14 @@ Then the runtime folder is the account's, and the lock file that says
 "a server runs" is what the account left there: a file of its own that
 it keeps open, or a second name of a file of root's. Root's server makes
 a lock of its own: the account raising the stop flag in its file stops
-nothing, and root's file keeps its text."""
+nothing, and root's file keeps its text.
 
+Last, the runtime folder lies in a folder of the account's, which keeps
+exchanging the folder's name with a link to a folder of root's holding a
+file of the lock's name, while root starts the server again and again:
+that file is never touched."""
+
+import ctypes
 import os
 import signal
 import sys
@@ -25,7 +31,18 @@ from velto_e2e import EVENT_FILE, OTHER_UID, TICK_SECONDS, DaemonTestCase, fork_
 
 ACCOUNT = OTHER_UID
 STARTS = 3
+SWAPPED_STARTS = 30
 ROOT_TEXT = "ROOT TEXT\n"
+RENAME_EXCHANGE = 2
+AT_FDCWD = -100
+
+
+def exchange_forever(first, second):
+    """The account's loop: exchanges the two names until killed."""
+    exchange = ctypes.CDLL(None, use_errno=True).renameat2
+    a, b = os.fsencode(first), os.fsencode(second)
+    while True:
+        exchange(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE)
 
 
 class RootOwnFilesTest(DaemonTestCase):
@@ -142,6 +159,56 @@ class RootOwnFilesTest(DaemonTestCase):
                     for path in (lock, roots):
                         if os.path.lexists(path):
                             os.unlink(path)
+
+    def test_the_lock_stays_in_the_runtime_folder_the_account_swaps(self):
+        accounts = os.path.join(self.root, "account")
+        os.mkdir(accounts, 0o755)
+        os.chown(accounts, ACCOUNT, ACCOUNT)
+        runtime = os.path.join(accounts, "run")
+        link = os.path.join(accounts, "link")
+        decoys = os.path.join(self.root, "decoys")
+        os.mkdir(decoys, 0o700)
+        decoy = os.path.join(decoys, EVENT_FILE)
+        with open(decoy, "w") as f:
+            f.write(ROOT_TEXT)
+        before = os.lstat(decoy)
+        env = dict(self.env, VELTO_RUNTIME_DIR=runtime)
+
+        # Whose folder the runtime folder is: the account's own may be
+        # swapped by it at any time and is refused; root's own, in the
+        # account's folder, is used as opened.
+        for owner in (ACCOUNT, 0):
+            with self.subTest(owner=owner):
+                for path in (runtime, link):
+                    if os.path.lexists(path):
+                        (os.rmdir if not os.path.islink(path) else os.unlink)(path)
+                os.mkdir(runtime, 0o700)
+                os.chown(runtime, owner, owner)
+                os.symlink(decoys, link)
+                swapper = fork_as_other(lambda: exchange_forever(runtime, link))
+                came_up = 0
+                try:
+                    for start in range(SWAPPED_STARTS):
+                        proc = self.start(env=env)
+                        wait_for(lambda: proc.poll() is not None or self.process_id_key() == str(proc.pid), 10)
+                        if proc.poll() is None:
+                            came_up += 1
+                            self.stop(proc)
+                        st = os.lstat(decoy)
+                        with open(decoy) as f:
+                            text = f.read()
+                        self.assertEqual((text, st.st_ino, st.st_size, st.st_mtime_ns),
+                                         (ROOT_TEXT, before.st_ino, before.st_size, before.st_mtime_ns),
+                                         "start %d changed root's file of the lock's name" % start)
+                finally:
+                    os.kill(swapper, signal.SIGKILL)
+                    os.waitpid(swapper, 0)
+                if owner == ACCOUNT:
+                    self.assertEqual(came_up, 0, "root made its lock in a folder the account may swap")
+                    with open(os.path.join(self.root, "stdout-%d.txt" % (len(self.procs) - 1))) as f:
+                        self.assertIn("runtime folder %s" % runtime, f.read())
+                else:
+                    self.assertGreater(came_up, 0, "the server never started in root's own runtime folder")
 
 if __name__ == "__main__":
     unittest.main()

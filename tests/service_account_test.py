@@ -397,11 +397,16 @@ class ServiceAccountTest(AccountTestCase):
         for name in ("VirezIrez.crt", "VirezIrez.key"):
             shutil.move(os.path.join(self.bin, name), os.path.join(self.state, name))
         self.hand_over()
-        for name, env, journal in (("by hand", self.env, False), ("by the service manager", None, True)):
+        # The README's hand run keeps the shell's umask unless it is set
+        # as the unit sets it: "(umask 077 && setpriv ...)".
+        umask = ("sh", "-c", 'umask 077 && exec "$0" "$@"')
+        for name, env, journal, wrap in (("by hand", self.env, False, ()),
+                                         ("by hand with the unit's umask", self.env, False, umask),
+                                         ("by the service manager", None, True, ())):
             with self.subTest(name):
                 if os.path.exists(self.startup_log):
                     os.remove(self.startup_log)
-                proc = self.start_as_account(env=env)
+                proc = self.start_as_account(env=env, wrap=wrap)
                 self.wait_ready(proc, port)
                 self.assert_tls(port, "the pair beside the settings file is loaded")
                 self.signal(proc, signal.SIGTERM)
@@ -410,6 +415,8 @@ class ServiceAccountTest(AccountTestCase):
                 self.assertNotIn("PROBLEM", read_text(self.startup_log))
                 self.assertEqual(sorted(os.listdir(self.bin)), ["VeltoDaemon"], "nothing beside the program")
                 self.assertEqual("Loaded SSL/TLS libraries" in read_text(proc.stderr_path), journal)
+                if wrap:
+                    self.assertEqual(os.stat(self.startup_log).st_mode & 0o077, 0, "the account's alone")
 
 
 class NamespaceTestCase(AccountTestCase):
@@ -662,6 +669,97 @@ class InstalledServiceTest(NamespaceTestCase):
                     self.assertTrue(os.path.isfile(beside(stays)), "left where it was")
                     self.assertFalse(os.path.lexists(beside(stays) + ".before-service"), "not set aside")
                 self.assertEqual(owner_and_mode(self.bin), (0, 0, 0o755), "given back to root all the same")
+
+    def test_a_refused_install_leaves_roots_files_under_their_names(self):
+        uid, gid = self.make_account_as_before()
+        names = ("VeltoDaemon.ini", "VeltoRegistry.dat", "VeltoStartUpLog.txt", "VirezIrez.crt", "VirezIrez.key")
+        unit = self.inside("/etc/systemd/system/Velto.service")
+        logs = self.inside("/var/log/velto")
+
+        def in_state(name):
+            def plant():
+                os.mkdir(self.state, 0o700)
+                os.chown(self.state, uid, gid)
+                with open(os.path.join(self.state, name), "w") as f:
+                    f.write("left by an earlier install\n")
+                os.chown(os.path.join(self.state, name), uid, gid)
+            return plant
+
+        def at_log_folder():
+            with open(logs, "w") as f:
+                f.write("not a folder\n")
+
+        # What was planted, what the refusal says, what the report says of
+        # root's files.
+        cases = [("%s in the state folder" % name, in_state(name),
+                  "/var/lib/velto/%s is there already and is not replaced" % name, "nothing was moved or set aside")
+                 for name in names]
+        cases.append(("a file at the log folder's name", at_log_folder, "cannot make the log folder /var/log/velto",
+                      "Put root's %s back under its name" % os.path.join(self.bin, "VeltoDaemon.ini")))
+        os.chown(self.bin, 0, 0)
+        os.chmod(self.bin, 0o755)
+        for what, plant, refusal, said in cases:
+            with self.subTest(what):
+                for entry in os.listdir(self.bin):
+                    if entry != "VeltoDaemon":
+                        os.remove(os.path.join(self.bin, entry))
+                shutil.rmtree(self.state, ignore_errors=True)
+                for path in (unit, logs):
+                    if os.path.isfile(path):
+                        os.remove(path)
+                for name in names:
+                    with open(os.path.join(self.bin, name), "w") as f:
+                        f.write("root's %s\n" % name)
+                    os.chmod(os.path.join(self.bin, name), 0o600)
+                plant()
+                done = self.install()
+                self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+                self.assertIn(refusal, done.stderr)
+                self.assertIn(said, done.stdout + done.stderr)
+                self.assertFalse(os.path.exists(unit), "no unit for a refused install")
+                for name in names:
+                    path = os.path.join(self.bin, name)
+                    with open(path) as f:
+                        self.assertEqual(f.read(), "root's %s\n" % name, "root's file under its name")
+                    self.assertEqual(owner_and_mode(path), (0, 0, 0o600))
+                    self.assertFalse(os.path.lexists(path + ".before-service"), "nothing left aside")
+                copies = [n for n in os.listdir(self.state) if not n.startswith("left")] \
+                    if os.path.isdir(self.state) else []
+                for name in copies:
+                    with open(os.path.join(self.state, name)) as f:
+                        self.assertEqual(f.read(), "left by an earlier install\n", "no copy of root's stays")
+
+    def test_the_readmes_hand_run_after_the_install_tells_where_the_settings_went(self):
+        os.chown(self.bin, 0, 0)
+        os.chmod(self.bin, 0o755)
+        self.give_setup_port(self.settings_beside)
+        with open(self.settings_beside, encoding="latin-1") as f:
+            roots = f.read()
+        done = self.install()
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        aside = self.settings_beside + ".before-service"
+        # The program's settings went to the service: root's file is set
+        # aside, and the installed unit runs this program. Each tells.
+        for what in ("root's file set aside", "the installed unit runs this program"):
+            with self.subTest(what):
+                if what.startswith("the installed"):
+                    os.rename(aside, aside + ".kept")
+                ran = subprocess.run([*self.enter(), self.program, "/V"], cwd=self.root, env=self.env, timeout=20,
+                                     capture_output=True, text=True)
+                self.assertEqual(ran.returncode, 1, ran.stdout + ran.stderr)
+                self.assertIn("VeltoDaemon: The settings of this program went to the service Velto when it was "
+                              "installed: it runs on /var/lib/velto/VeltoDaemon.ini", ran.stderr)
+                for line in ("systemctl status Velto", "journalctl -u Velto", "systemctl stop Velto",
+                             "setpriv --reuid='velto'"):
+                    self.assertIn(line, ran.stderr)
+                self.assertEqual(("root's earlier file is " + aside) in ran.stderr, what.startswith("root's"))
+                self.assertFalse(os.path.lexists(self.settings_beside), "no new settings file beside the program")
+        os.rename(aside + ".kept", aside)
+        with open(aside, encoding="latin-1") as f:
+            self.assertEqual(f.read(), roots)
+        # Nothing stops the next install.
+        again = self.install()
+        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
 
     def test_the_certificate_line_install_prints_makes_a_pair_the_service_loads(self):
         port = free_port()

@@ -26,6 +26,7 @@
 #include "server/boundary/session_boundary.h"
 #include "server/manager/client_event_library.h"
 #include "server/manager/domain_rules.h"
+#include "server/manager/otp_state.h"
 #include "server/manager/sec_user_cache.h"
 #include "server/settings/security_store.h"
 
@@ -128,6 +129,7 @@ class RFTPSSecurity : public RTimer, public RSecurityService {
   RClientLibraries libraries_;
   DomainRules domains_;
   RSecUserCache cache_;
+  OtpAnsweredLocks answeredLocks_;  // outlives the cache's records
   RUserSettings noAccount_;  // handed out while no store exists
 };
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/net/win_socket.h"
+#include "platform/service.h"
 #include "server/manager/ftps_manager.h"
 #include "server/manager/listener_order.h"
 #include "server/runtime/log_kinds.h"
@@ -151,6 +152,15 @@ void RFTPSManager::UpdateListeners() {
   SortOpenQueue(queue);
   OpenQueued(queue, *store, addressText, passiveChanged);
   if (passiveChanged) RenumberPassiveSlots();
+  // A service whose every domain port is taken or refused keeps running (a
+  // port may come free), but its status line must not say all is well.
+  const bool domains = std::any_of(ids.begin(), ids.end(), [](int id) { return id > 0; });
+  const bool listening = std::any_of(listeners_.begin(), listeners_.end(),
+                                     [](const auto& e) { return !e.second.Passive && e.second.DomainID > 0; });
+  plat::SetServiceRunningText(domains && !listening
+                                  ? "Running, but listening on no domain port: each is taken or refused (see the "
+                                    "start-up log)"
+                                  : "");
   for (const auto& [id, online] : wasOnline)
     if (id > 0 && IsDomainOnline(id) != online) store->BroadcastDomainStatus(id);
 }

@@ -1,5 +1,6 @@
 #include "server/manager/otp_state.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -169,4 +170,23 @@ OtpAnswer OtpTakeResponse(std::string_view stateText, OtpHash hash, std::string_
   state->lockOwner = 0;
   answer.newState = FormatOtpState(*state);
   return answer;
+}
+
+void OtpAnsweredLocks::Answered(const std::string& account, std::string_view lockedState) {
+  std::deque<std::string>& kept = answered_[account];
+  kept.emplace_back(lockedState);
+  if (kept.size() > kKept) kept.pop_front();
+}
+
+std::string OtpAnsweredLocks::Free(const std::string& account, std::string_view stateText) const {
+  const auto found = answered_.find(account);
+  if (found == answered_.end() ||
+      std::find(found->second.begin(), found->second.end(), stateText) == found->second.end()) {
+    return std::string(stateText);
+  }
+  std::optional<OtpState> state = ParseOtpState(stateText);
+  if (!state) return std::string(stateText);
+  state->lockTime = 0;
+  state->lockOwner = 0;
+  return FormatOtpState(*state);
 }

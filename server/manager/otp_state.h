@@ -16,10 +16,13 @@
 //   login succeeds when answer.granted
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "server/manager/otp.h"
 
@@ -88,3 +91,24 @@ struct OtpAnswer {
 // becomes the key and lowers the sequence by one.
 OtpAnswer OtpTakeResponse(std::string_view stateText, OtpHash hash, std::string_view response,
                           std::uint32_t session);
+
+// The locked states of the last challenges answered per account. A
+// response is refused when the store cannot take its new state, at once or
+// when the write fails later and the file is read again: the cache or the
+// file then still holds the answered challenge's lock, which must turn
+// nobody away. Server thread.
+class OtpAnsweredLocks {
+ public:
+  // account: any key naming the account; lockedState: the state text the
+  // response answered.
+  void Answered(const std::string& account, std::string_view lockedState);
+  // stateText with its lock cleared when it is a state answered lately for
+  // the account; otherwise as given.
+  std::string Free(const std::string& account, std::string_view stateText) const;
+
+ private:
+  // A store that refuses writes may hold an older answered lock than the
+  // cache: a few are kept, the oldest goes first.
+  static constexpr std::size_t kKept = 4;
+  std::unordered_map<std::string, std::deque<std::string>> answered_;
+};

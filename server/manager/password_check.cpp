@@ -8,12 +8,18 @@
 #include "server/manager/ftps_security.h"
 #include "server/runtime/log_kinds.h"
 #include "server/runtime/scrambled_value.h"
+#include "server/runtime/text_utils.h"
 
 namespace {
 
 bool IsOtpAccount(const RUserSettings& user) { return user.PasswordType == 1 || user.PasswordType == 2; }
 
 OtpHash OtpHashOf(const RUserSettings& user) { return user.PasswordType == 1 ? OtpHash::kMd4 : OtpHash::kMd5; }
+
+// The key of an account among the answered one-time-password locks.
+std::string OtpAccountKey(std::string name, int domainId) {
+  return StrToLower(name) + '|' + std::to_string(domainId);
+}
 
 // The clear pass phrase of a one-time-password account.
 std::string PassPhrase(const RUserSettings& user, bool encrypted) {
@@ -140,7 +146,9 @@ void RFTPSSecurity::PassChallenge(RSecRequestStr& request) {
   // the stored state on meanwhile (a login, or its own challenge), the
   // second starts from the stored one; a third writer in between refuses.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const OtpChallenge challenge = OtpGiveChallenge(user->SKEYValues, OtpHashOf(*user),
+    const OtpChallenge challenge = OtpGiveChallenge(answeredLocks_.Free(OtpAccountKey(name, request.DomainID),
+                                                                        user->SKEYValues),
+                                                    OtpHashOf(*user),
                                                     PassPhrase(*user, domain->EncryptPasswords),
                                                     request.SessionNr, Now());
     if (challenge.newState) {
@@ -165,6 +173,8 @@ void RFTPSSecurity::CheckSKeyResponse(RSecRequestStr& request, const RUserSettin
   const std::string name(FieldText(request.UserName, kSecUserNameSize));
   const OtpAnswer answer = OtpTakeResponse(user.SKEYValues, OtpHashOf(user), RequestText(request), request.SessionNr);
   if (!answer.newState) return;
+  // The challenge is answered, whatever the store makes of the new state.
+  answeredLocks_.Answered(OtpAccountKey(name, request.DomainID), user.SKEYValues);
   std::string current;
   const SecurityStore::StateWrite written =
       StoreOtpState(*answer.newState, user.SKEYValues, name, request.DomainID, current);

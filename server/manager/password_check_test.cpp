@@ -320,6 +320,61 @@ TEST_F(SKeyTest, ARefusedResponseSpendsNothing) {
   }
 }
 
+// A response refused because the store cannot record it frees the
+// challenge for every other session at once, while the store refuses and
+// after: the refusal must not turn the account away until the lock runs
+// out. The store refuses at once, or takes the write and loses it later
+// (the file read again still holds the answered challenge's lock).
+TEST_F(SKeyTest, AResponseTheStoreRefusedLeavesTheChallengeFree) {
+  struct Case {
+    const char* name;
+    bool owned;            // one server owns the store, or servers share it
+    bool failAtChallenge;  // the store refuses from the challenge on, or only the response
+    bool lostLater;        // the response's write is taken, then lost
+    bool rightResponse;
+  };
+  const Case cases[] = {
+      {"owned, refused from the response, right", true, false, false, true},
+      {"owned, refused from the challenge, right", true, true, false, true},
+      {"owned, refused from the challenge, wrong", true, true, false, false},
+      {"owned, lost after the response, right", true, false, true, true},
+      {"shared, refused from the response, right", false, false, false, true},
+      {"shared, refused from the challenge, wrong", false, true, false, false},
+      {"shared, lost after the response, wrong", false, false, true, false},
+  };
+  std::uint32_t session = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_.ownedByOneServer = c.owned;
+    store_.failWrites = c.failAtChallenge;
+    const std::uint32_t first = ++session;
+    const auto [sequence, seed] = Named(Challenge(first));
+    const std::string response = c.rightResponse ? Response(sequence, seed) : std::string(16, '0');
+    if (c.lostLater) {
+      const std::string locked = store_.users["JOE|3"].SKEYValues;
+      EXPECT_EQ(Ask(kSecPassword, "JOE", Pass(response), kDomain, first), c.rightResponse ? 1 : 0);
+      // The write fails on disk: the file holds the challenge again and
+      // every cached account is read anew.
+      store_.users["JOE|3"].SKEYValues = locked;
+      Security().FlushCache();
+      store_.failWrites = true;
+    } else {
+      store_.failWrites = true;
+      EXPECT_EQ(Ask(kSecPassword, "JOE", Pass(response), kDomain, first), 0);
+    }
+    // Another session, still while the store refuses: the same challenge.
+    const std::uint32_t during = ++session;
+    EXPECT_EQ(Named(Challenge(during)), std::make_pair(sequence, seed));
+    EXPECT_EQ(Ask(kSecPassword, "JOE", Pass(Response(sequence, seed)), kDomain, during), 0);
+    // The store takes writes again: a third session logs in at once.
+    store_.failWrites = false;
+    const std::uint32_t after = ++session;
+    EXPECT_EQ(Named(Challenge(after)), std::make_pair(sequence, seed));
+    EXPECT_EQ(Ask(kSecPassword, "JOE", Pass(Response(sequence, seed)), kDomain, after), 1);
+    now_ += 1;
+  }
+}
+
 TEST_F(SKeyTest, PassPhraseChecksAndChanges) {
   EXPECT_EQ(Ask(kSecVerifyPassword, "JOE", Pass(kPhrase)), 1);
   EXPECT_EQ(Ask(kSecVerifyPassword, "JOE", Pass("this is a test.")), 0);

@@ -19,6 +19,7 @@
 #include "platform/timer.h"
 #include "platform/window.h"
 #include "server/runtime/command_line.h"
+#include "server/runtime/daemon_names.h"
 #include "server/runtime/daemon_service.h"
 #include "server/runtime/daemon_state.h"
 #include "server/runtime/ftps_window.h"
@@ -157,6 +158,14 @@ int DaemonMain(const DaemonCommandLine& line, ServerCoreFactory makeCore, const 
     // a server that cannot take its settings file must not run on defaults.
     if (line.settingsPath != nullptr) SettingsFilePath = line.settingsPath;
     SettleSettingsFilePath();
+    if (!g_shell.serviceMode && line.settingsPath == nullptr) {
+      if (const auto lines = SettingsWentToServiceLines(plat::GetModuleFileName(), SettingsFilePath); !lines.empty()) {
+        std::string text;
+        for (const std::string& told : lines) text += (text.empty() ? "" : "\n") + told;
+        throw RServExcept{0, ENOENT, nullptr, std::move(text)};
+      }
+    }
+    const bool madeNew = !IsRegularFileAt(SettingsFilePath);
     int refused = 0;
     if (std::string problem = StartFilesProblem(libraries, &refused); !problem.empty())
       throw RServExcept{0, static_cast<std::uint32_t>(refused), nullptr, std::move(problem)};
@@ -167,11 +176,24 @@ int DaemonMain(const DaemonCommandLine& line, ServerCoreFactory makeCore, const 
     g_shell.daemonEvent = plat::NamedEvent::CreateEvent(kDaemonEventName, &result, &error);
     if (result == plat::NamedEvent::CreateResult::kAlreadyExists)
       throw RServExcept{kAnotherServerRuns, 0, nullptr};
-    if (!g_shell.daemonEvent)
-      throw RServExcept{0, static_cast<std::uint32_t>(error), "cannot make its lock in the runtime folder"};
+    if (!g_shell.daemonEvent) {
+      // EPERM: a folder whose name another account could swap.
+      throw RServExcept{0, static_cast<std::uint32_t>(error), nullptr,
+                        "cannot make its lock in the runtime folder " + plat::ConfiguredRuntimeDirectory() + ": " +
+                            (error == EPERM ? std::string("it is neither root's nor this account's, nor given to "
+                                                          "its owner by root in a folder only root writes")
+                                            : std::strerror(error))};
+    }
     DaemonEvent = g_shell.daemonEvent.get();
 
     if (line.showLog) HideDaemonWindow = false;
+    if (madeNew && !g_shell.serviceMode) {
+      // Else a first run in an empty folder says nothing at all.
+      std::fprintf(stderr,
+                   "VeltoDaemon: there was no settings file %s: a new one is made there, with no domain yet, so "
+                   "nothing is served until one is added (with VeltoAdmin); the start-up log is %s\n",
+                   SettingsFilePath.c_str(), (OwnFilesFolder() + "/" + kStartUpLogFileName).c_str());
+    }
 
     try {
       g_shell.serverThread = std::thread(ServerThreadProc, std::move(makeCore));

@@ -97,3 +97,24 @@ std::vector<std::string> CertificateAdvice(const plat::ServiceDefinition& servic
   }
   return lines;
 }
+
+std::vector<std::string> SettingsWentToServiceLines(const std::string& programPath, const std::string& settingsFile) {
+  const std::string folder = programPath.substr(0, programPath.rfind('/') + 1);
+  struct stat st {};
+  if (settingsFile != folder + kSettingsFileName || lstat(settingsFile.c_str(), &st) == 0) return {};
+  const plat::ServiceDefinition service = DaemonServiceDefinition(programPath);
+  const std::string aside = plat::SetAsideName(settingsFile);
+  const bool setAside = lstat(aside.c_str(), &st) == 0;
+  if (!setAside && !plat::UnitRunsProgram(service)) return {};
+  const std::string& served = service.arguments.front();
+  std::vector<std::string> lines = {
+      "The settings of this program went to the service " + service.name + " when it was installed: it runs on " +
+          served + (setAside ? " (root's earlier file is " + aside + ")" : std::string()) +
+          ". No new settings file is made here: one would stop the next install.",
+      "See the service with: systemctl status " + service.name + " (its log: journalctl -u " + service.name + ")",
+      "Stop it with: systemctl stop " + service.name,
+      "Run it by hand on its settings, as its account, once it is stopped: " +
+          RunAsAccountLine(programPath, served, service.account, service.account),
+      "Or run a server of its own here on a settings file named: VeltoDaemon /V <file>"};
+  return lines;
+}

@@ -44,3 +44,11 @@ std::string RunItAdvice(const std::string& programPath, const std::string& setti
 // service: where it goes and, while its state folder holds no certificate,
 // how to make one.
 std::vector<std::string> CertificateAdvice(const plat::ServiceDefinition& service);
+
+// For a hand run on the settings file beside the program that is not
+// there: when the program's settings went to its service (root's file was
+// set aside, or the installed unit runs this program), what to tell
+// instead of starting a second, empty server whose new file would stop the
+// next install: where the service's settings are, how to see and stop it.
+// Empty otherwise.
+std::vector<std::string> SettingsWentToServiceLines(const std::string& programPath, const std::string& settingsFile);

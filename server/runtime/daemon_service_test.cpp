@@ -109,4 +109,68 @@ TEST(DaemonServiceTest, RunItAdviceFitsTheFileRefused) {
   }
 }
 
+// A hand run on the missing file beside the program, after the program's
+// settings went to the service, is told where they are instead of
+// starting an empty server whose new file stops the next install.
+TEST(DaemonServiceTest, AHandRunAfterTheInstallIsToldWhereTheSettingsWent) {
+  char tmpl[] = "/tmp/velto-went-XXXXXX";
+  const std::string root = mkdtemp(tmpl);
+  const std::string program = root + "/bin/VeltoDaemon";
+  const std::string beside = root + "/bin/VeltoDaemon.ini";
+  fs::create_directories(root + "/bin");
+  fs::create_directories(root + "/units");
+  setenv("VELTO_UNIT_DIR", (root + "/units").c_str(), 1);
+  unsetenv("VELTO_STATE_DIR");
+  const auto unitRunning = [&](const std::string& exec) {
+    std::ofstream(root + "/units/Velto.service") << "[Service]\nType=notify\nExecStart=" << exec << "\n";
+  };
+  struct Case {
+    const char* what;
+    bool aside;            // root's file set aside beside the program
+    const char* unitExec;  // the installed unit's ExecStart, or none
+    bool settingsThere;
+    bool named;            // the hand run names another settings file
+    bool told;
+  } cases[] = {
+      {"nothing of a service", false, nullptr, false, false, false},
+      {"root's file set aside", true, nullptr, false, false, true},
+      {"the unit runs this program", false, "\"PROGRAM\" \"/var/lib/velto/VeltoDaemon.ini\"", false, false, true},
+      {"the unit runs another program", false, "\"/opt/other/VeltoDaemon\" \"/x.ini\"", false, false, false},
+      {"a program whose name goes on", false, "\"PROGRAM2\" \"/x.ini\"", false, false, false},
+      {"the settings are beside it again", true, nullptr, true, false, false},
+      {"another settings file", true, nullptr, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(beside);
+    fs::remove(beside + ".before-service");
+    fs::remove(root + "/units/Velto.service");
+    if (c.aside) std::ofstream(beside + ".before-service") << "[GLOBAL]\n";
+    if (c.settingsThere) std::ofstream(beside) << "[GLOBAL]\n";
+    if (c.unitExec != nullptr) {
+      std::string exec = c.unitExec;
+      if (const auto at = exec.find("PROGRAM"); at != std::string::npos) exec.replace(at, 7, program);
+      unitRunning(exec);
+    }
+    const std::vector<std::string> lines =
+        SettingsWentToServiceLines(program, c.named ? root + "/other.ini" : beside);
+    ASSERT_EQ(!lines.empty(), c.told);
+    if (!c.told) continue;
+    const std::string said = ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.front().rfind("The settings of this program went to the service Velto when it was installed: "
+                                  "it runs on /var/lib/velto/VeltoDaemon.ini",
+                                  0),
+              0u)
+        << said;
+    EXPECT_EQ(lines.front().find("root's earlier file is " + beside + ".before-service") != std::string::npos, c.aside)
+        << said;
+    for (const char* line : {"systemctl status Velto", "journalctl -u Velto", "systemctl stop Velto",
+                             "--reuid='velto'", "No new settings file is made here"}) {
+      EXPECT_NE(said.find(line), std::string::npos) << line << " in " << said;
+    }
+  }
+  unsetenv("VELTO_UNIT_DIR");
+  fs::remove_all(root);
+}
+
 }  // namespace

@@ -1,18 +1,30 @@
 #include "server/settings/account_path_forms.h"
 
+#include <utility>
+#include <vector>
+
 namespace {
+
+// The host folder of each drive letter the table maps, in letter order.
+std::vector<std::pair<char, std::string>> DriveFolders(const plat::DriveTable& drives) {
+  std::vector<std::pair<char, std::string>> folders;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    plat::MappedPath root;
+    const std::string drive{letter, ':', '\\'};
+    if (drives.Map(drive, root) != 0 || !root.components.empty()) continue;
+    std::string folder = root.hostRoot;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    folders.emplace_back(letter, std::move(folder));
+  }
+  return folders;
+}
 
 // The drive form of a host path: the drive whose host folder holds it
 // deepest, and the rest below it; empty when none holds it.
 std::string DriveFormOf(const plat::DriveTable& drives, std::string_view hostPath) {
   std::string best;
   std::size_t bestRoot = 0;
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    plat::MappedPath root;
-    const std::string drive{letter, ':', '\\'};
-    if (drives.Map(drive, root) != 0 || !root.components.empty()) continue;
-    std::string_view folder = root.hostRoot;
-    while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  for (const auto& [letter, folder] : DriveFolders(drives)) {
     const bool holds = folder == "/" || (hostPath.starts_with(folder) &&
                                          (hostPath.size() == folder.size() || hostPath[folder.size()] == '/'));
     if (!holds || (!best.empty() && folder.size() <= bestRoot)) continue;
@@ -23,6 +35,16 @@ std::string DriveFormOf(const plat::DriveTable& drives, std::string_view hostPat
     bestRoot = folder.size();
   }
   return best;
+}
+
+// "C: is /, D: is /srv/data", or that no drive is mapped: an example
+// drive path would name another folder wherever C: is not "/".
+std::string DrivesInForce(const plat::DriveTable& drives) {
+  std::string said;
+  for (const auto& [letter, folder] : DriveFolders(drives)) {
+    said += (said.empty() ? "" : ", ") + std::string(1, letter) + ": is " + folder;
+  }
+  return said.empty() ? "no drive is mapped" : said;
 }
 
 }  // namespace
@@ -52,8 +74,11 @@ std::optional<std::string> UnreachablePathNote(const plat::DriveTable& drives, s
   const std::string driveForm = hostPath.empty() ? std::string() : DriveFormOf(drives, hostPath);
   if (!driveForm.empty()) {
     note += "write it in drive form: " + driveForm;
+  } else if (!hostPath.empty()) {
+    note += "no drive of the drive table in force holds " + hostPath + " (" + DrivesInForce(drives) +
+            "): map a drive to a folder holding it in VELTO_DRIVES, then write it in that drive's form";
   } else {
-    note += "write it on a drive or share of the drive table (VELTO_DRIVES), such as C:\\srv\\ftp";
+    note += "write it on a drive or share of the drive table in force (VELTO_DRIVES; " + DrivesInForce(drives) + ")";
   }
   return note;
 }

@@ -22,7 +22,8 @@ TEST(AccountPathFormsTest, RulePathOfLeavesOutNamesAndTheRuleOnEverything) {
 
 TEST(AccountPathFormsTest, APathNoDriveOrShareReachesIsToldWithTheFormToWrite) {
   const plat::DriveTable drives = plat::DriveTable::Parse("C=/;D=/srv/data;\\\\host\\pub=/mnt/pub");
-  const std::string anyDrive = "write it on a drive or share of the drive table (VELTO_DRIVES), such as C:\\srv\\ftp";
+  const std::string anyDrive =
+      "write it on a drive or share of the drive table in force (VELTO_DRIVES; C: is /, D: is /srv/data)";
   struct Case {
     const char* path;
     std::string form;  // empty: a drive or share reaches it, nothing is told
@@ -46,6 +47,39 @@ TEST(AccountPathFormsTest, APathNoDriveOrShareReachesIsToldWithTheFormToWrite) {
       EXPECT_FALSE(note.has_value()) << *note;
       continue;
     }
+    ASSERT_TRUE(note.has_value());
+    EXPECT_EQ(*note, "User bob: HomeDir " + std::string(c.path) +
+                         " names no drive or share, so the account reaches nothing there; " + c.form);
+  }
+}
+
+// Where no drive holds a host path, no example drive path is offered (it
+// would name another folder wherever C: is not "/"): the drives in force
+// are named instead.
+TEST(AccountPathFormsTest, AHostPathNoDriveHoldsNamesTheDrivesInForce) {
+  struct Case {
+    const char* table;
+    const char* path;
+    const char* form;
+  };
+  const Case cases[] = {
+      {"C=/srv/velto/c;D=/data", "/srv/ftp/bob",
+       "no drive of the drive table in force holds /srv/ftp/bob (C: is /srv/velto/c, D: is /data): map a drive to a "
+       "folder holding it in VELTO_DRIVES, then write it in that drive's form"},
+      {"C=/srv/velto/c;D=/data", "/data/ftp/bob", "write it in drive form: D:\\ftp\\bob"},
+      {"C=/srv/velto/c", "/srv/velto", "no drive of the drive table in force holds /srv/velto (C: is /srv/velto/c): "
+                                      "map a drive to a folder holding it in VELTO_DRIVES, then write it in that "
+                                      "drive's form"},
+      {"\\\\host\\pub=/mnt/pub", "/mnt/pub/x",
+       "no drive of the drive table in force holds /mnt/pub/x (no drive is mapped): map a drive to a folder holding "
+       "it in VELTO_DRIVES, then write it in that drive's form"},
+      {"C=/srv/velto/c", "Q:\\ftp",
+       "write it on a drive or share of the drive table in force (VELTO_DRIVES; C: is /srv/velto/c)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.table) + " " + c.path);
+    const std::optional<std::string> note =
+        UnreachablePathNote(plat::DriveTable::Parse(c.table), "User bob", "HomeDir", c.path);
     ASSERT_TRUE(note.has_value());
     EXPECT_EQ(*note, "User bob: HomeDir " + std::string(c.path) +
                          " names no drive or share, so the account reaches nothing there; " + c.form);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/drive_table.h"
+#include "platform/service.h"
 #include "server/runtime/log_kinds.h"
 #include "server/settings/account_path_forms.h"
 #include "server/settings/account_store.h"
@@ -423,7 +424,14 @@ void RSetupManager::LogUnreachableAccountPaths() {
   const std::shared_ptr<const plat::DriveTable> drives = plat::CurrentDriveTable();
   for (int id : ids) {
     iniAccounts_->ForEachAccountPath(id, [&](std::string_view account, std::string_view key, std::string_view path) {
-      if (auto note = UnreachablePathNote(*drives, account, key, path)) Log(kLogKindSystem, *note, id);
+      const std::optional<std::string> note = UnreachablePathNote(*drives, account, key, path);
+      if (!note) return;
+      Log(kLogKindSystem, *note, id);
+      // A domain that logs nothing must not hide it: the start-up log and
+      // standard error get it too (as a service, the start-up log's copy
+      // is already its standard error).
+      Log(kLogKindStartUp, *note, -1);
+      if (!plat::IsServiceMode()) std::fprintf(stderr, "VeltoDaemon: %s\n", note->c_str());
     });
   }
 }
