@@ -12,7 +12,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, wait_for  # noqa: E402
+import ftplib  # noqa: E402
+
+from velto_e2e import DaemonTestCase, tls_context, wait_for  # noqa: E402
 
 BIG = 64 << 20  # far more than the socket buffers of both ends hold
 PROMPT = 1.0  # seconds an ABOR, STAT or QUIT may take
@@ -215,6 +217,33 @@ class LinesBehindATransferTest(DaemonTestCase):
         # would take some 20 MiB.
         grown = peak[0] - baseline
         self.assertLess(grown, 2 * 1024, "the server grew by %d KiB" % grown)
+
+
+class ClearLinesBehindAuthTest(DaemonTestCase):
+
+    def test_a_line_sent_in_clear_behind_auth_never_runs(self):
+        # AUTH and MKD wait behind a stalled download; the ABOR ends it,
+        # AUTH is accepted, and the MKD sent in clear after it never runs:
+        # the first reply under TLS is the NOOP's.
+        self.serve_bob_over_tls("RWAMLCDP")
+        with open(os.path.join(self.home, "big.bin"), "wb") as f:
+            f.truncate(BIG)
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.port, timeout=20)
+        self.addCleanup(ftp.close)
+        ftp.login("bob", "secret")
+        ftp.voidcmd("TYPE I")
+        conn = ftp.transfercmd("RETR big.bin")
+        self.addCleanup(conn.close)
+        time.sleep(0.3)
+        ftp.sock.sendall(b"AUTH TLS\r\nMKD injected\r\n")
+        time.sleep(0.2)
+        ftp.sock.sendall(b"ABOR\r\n")
+        self.assertEqual([ftp.getmultiline()[:3] for _ in range(3)], ["426", "226", "234"])
+        ftp.sock = tls_context().wrap_socket(ftp.sock)
+        ftp.file = ftp.sock.makefile("r", encoding=ftp.encoding)
+        self.assertEqual(ftp.sendcmd("NOOP")[:3], "200")
+        self.assertFalse(os.path.exists(os.path.join(self.home, "injected")), "a line sent in clear ran")
 
 
 if __name__ == "__main__":

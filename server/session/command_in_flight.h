@@ -55,6 +55,7 @@ class RCommandInFlight {
   void QueueLine(std::string line) { lines_.push_back(std::move(line)); }
   bool linesWait() const { return !lines_.empty(); }
   std::string TakeLine();
+  void DropLines() { lines_.clear(); }
   std::size_t waitingLines() const { return lines_.size(); }
   // No more lines are read until some go.
   bool full() const { return lines_.size() >= kMaxWaitingLines || keptLines_ >= kKeptBeforePause; }

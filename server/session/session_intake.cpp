@@ -89,6 +89,9 @@ void RFTPSComInterp::RunWaitingLine() {
   } else {
     HandleCommandLine(inFlight_.TakeLine());
   }
+  // Sent in clear behind an accepted AUTH: none may run, as the socket
+  // drops what it still holds in clear when TLS starts.
+  if (pending_ == kPendingAuth || pending_ == kPendingHandshake) inFlight_.DropLines();
   ResumeReading();
   if (!inFlight_.busy() && inFlight_.linesWait()) {
     nextLinePosted_ = true;
