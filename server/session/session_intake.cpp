@@ -27,12 +27,12 @@ void RFTPSComInterp::ReadCommandLine() {
   if (pending_ == kPendingAuth || pending_ == kPendingHandshake) return;
   // The line stays in the socket, and what follows it in the kernel's
   // buffers, until ResumeReading: the client's sends then wait. An ABOR
-  // behind a full queue is heard only once lines ahead of it ran: its
-  // urgent byte raises no event in this socket layer (it watches reads and
-  // writes only, and under TLS the urgent mark says nothing), and reading
-  // on to find it would cost memory without bound or lose lines. The queue
-  // holds far more than a client pipelines behind a transfer, and a stalled
-  // transfer still ends by its data connection's time-out.
+  // behind a full queue is heard only once lines ahead of it ran: the
+  // socket tells its owner of no urgent data (and under TLS the urgent
+  // mark marks nothing of the commands), and reading on to find the ABOR
+  // would cost memory without bound or lose lines. The queue holds far
+  // more than a client pipelines behind a transfer, and a stalled transfer
+  // still ends by its data connection's time-out.
   if (ReadsPaused()) {
     readPaused_ = true;
     return;
