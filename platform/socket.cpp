@@ -182,7 +182,7 @@ bool SetNonBlocking(Entry& e, bool on) {
   return true;
 }
 
-constexpr std::uint32_t kStreamWatch = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+constexpr std::uint32_t kStreamWatch = EPOLLIN | EPOLLPRI | EPOLLOUT | EPOLLRDHUP | EPOLLET;
 
 // Recomputes the poller mask of e; T().mu held. repoll: have the kernel
 // report what holds now even when the mask stays (edges already passed).
@@ -256,6 +256,7 @@ void Evaluate(SOCKET h, Entry& e, std::uint32_t ev, std::vector<Post>& posts) {
     e.writeSeen = true;
   }
   const bool hangup = (ev & (EPOLLRDHUP | EPOLLERR | EPOLLHUP)) != 0;
+  if (ev & EPOLLPRI) e.urgentSeen = true;
   if (e.stream && !hangup && (ev & EPOLLIN)) {
     // Data and nothing else: the edge itself says so, no peek needed.
     if (e.readArmed && (e.events & FD_READ)) {
@@ -683,10 +684,13 @@ void RearmRead(SOCKET s, Entry& e, ssize_t n, int len, int flags, bool readOn) {
       UpdateInterest(s, e);
       return;
     }
-    if (!filled && !e.readSeen) return;
+    if (!filled && !e.readSeen && !e.urgentSeen) return;
     if (e.hwnd == 0 || (e.events & FD_READ) == 0 || e.closed || e.interest == 0) return;
     char c;
-    if ((flags & MSG_PEEK) == 0 && ::recv(e.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) return;
+    if ((flags & MSG_PEEK) == 0 && ::recv(e.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) {
+      e.urgentSeen = false;
+      return;
+    }
     e.readArmed = false;
     post = Post{e.hwnd, e.msg, s, WSAMAKESELECTREPLY(FD_READ, 0)};
   }

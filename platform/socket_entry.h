@@ -43,6 +43,9 @@ struct Entry {
   // the last recv (send) began: that call must look again once done.
   bool readSeen = false;
   bool writeSeen = false;
+  // Urgent data arrived: a read stops short at its mark with data behind
+  // it, so a short read does not show the socket empty until a peek does.
+  bool urgentSeen = false;
   bool closeSent = false;
   // The peek that noticed a reset took the socket's error; recv reports it
   // from here on, as Winsock's recv does after a reset.

@@ -197,6 +197,31 @@ TEST(SocketTest, FdReadFollowsWhatIsLeftAfterEachRead) {
   EXPECT_EQ(r.Count(p.client, FD_READ), 6);
 }
 
+// A read stops short at an urgent mark (a Telnet Synch) with data behind
+// it: that short read must not count as emptying the socket, or the line
+// after the mark is never told.
+TEST(SocketTest, DataBehindAnUrgentMarkIsToldAfterTheShortRead) {
+  Recorder r;
+  Pair p;
+  Connect(r, p);
+  // Everything arrives before the socket is watched again: one report.
+  ASSERT_EQ(WSAAsyncSelect(p.client, r.hwnd(), kSockMsg, FD_CLOSE), 0);
+  ASSERT_EQ(send(p.server, "ab", 2, 0), 2);
+  ASSERT_EQ(send(p.server, "X", 1, 1), 1);  // MSG_OOB
+  ASSERT_EQ(send(p.server, "cd", 2, 0), 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(WSAAsyncSelect(p.client, r.hwnd(), kSockMsg, FD_READ | FD_CLOSE), 0);
+  ASSERT_TRUE(r.PumpUntil([&] { return r.Count(p.client, FD_READ) == 1; }));
+  char buf[16];
+  ASSERT_EQ(recv(p.client, buf, sizeof buf, 0), 2);
+  EXPECT_EQ(std::string(buf, 2), "ab");
+  ASSERT_TRUE(r.PumpUntil([&] { return r.Count(p.client, FD_READ) == 2; })) << "the data behind the mark";
+  ASSERT_EQ(recv(p.client, buf, sizeof buf, 0), 2);
+  EXPECT_EQ(std::string(buf, 2), "cd");
+  r.Settle();
+  EXPECT_EQ(r.Count(p.client, FD_READ), 2);
+}
+
 // A reader that reads on at once is told nothing after a read that filled
 // its buffer, whatever is left or comes; its next read re-arms FD_READ as
 // recv does, and a read that fills nothing re-arms at once.

@@ -224,6 +224,12 @@ void RFTPSComInterp::OnDataTLSDone(std::uint8_t code) {
     SendBlock(kSockOk);
 }
 
+void RFTPSComInterp::BeginTransfer(std::uint8_t waitingState) {
+  transferState_ = waitingState;
+  // Lines behind the transfer wait for its end; ABOR, STAT and QUIT do not.
+  inFlight_.Begin(RCommandInFlight::Wait::kTransfer);
+}
+
 void RFTPSComInterp::EndRunningTransfer(int downloadReply, int listingReply, int uploadReply, bool quiet) {
   switch (transferState_) {
     case kTransferUpload:

@@ -262,14 +262,10 @@ void RFTPSComInterp::OnControlEvent(std::uint32_t socketID, std::uint8_t event, 
     ContinueIndex(true);
     return;
   }
-  if (event == kSelfDeferred && code == kSelfDeferred) {
-    RunDeferredCommand();
+  if (event == kSelfNextLine && code == kSelfNextLine) {
+    RunWaitingLine();
     return;
   }
-  // While a checksum or an index is being made the next command waits for it.
-  // So does it while a reply waits for the disk.
-  if (event == kSockEventReceive && code == kSockOk && (crcJob_ || indexWalk_ || diskWaits_ > 0 || !deferredLine_.empty()))
-    return;
   if (event == kSockEventReceive || event == kSockEventSend) {
     if (code == kSockOk) {
       if (event == kSockEventSend)

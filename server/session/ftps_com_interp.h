@@ -36,6 +36,7 @@
 #include "server/filesystem/path_manager.h"
 #include "server/filesystem/path_pair.h"
 #include "server/runtime/crc32.h"
+#include "server/session/command_in_flight.h"
 #include "server/session/command_table.h"
 #include "server/session/login_state.h"
 #include "server/session/mode_z.h"
@@ -221,12 +222,11 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void SendText(int number, std::int32_t domainID = -1);
   void SendFormatted(int number, ...);
   void EmitReply();
-  // Sends the kept replies up to the first slot whose wait still runs; all:
-  // every kept line (the connection closes).
+  // Puts one finished reply line in the control queue: logged, spied, sent.
+  void QueueReply(const std::string& line, bool maintenance);
+  // Sends the kept replies whose turn came; all: every kept line (the
+  // connection closes).
   void ReleaseKeptReplies(bool all = false);
-  // Keeps line behind a reply that waits for the disk; false when none
-  // waits and it goes out now.
-  bool KeepReply(const std::string& line);
   void SendTextLines(std::string_view text);
   void SendGreeting();
   void SendGoodbye();
@@ -256,10 +256,22 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
 
   // Command intake (session_intake.cpp).
   void ReadCommandLine();
-  void HandleCommandLine(std::string line);
+  // readBeforeClose: read before the session began to close, so answered
+  // as closing without counting against the lines a closing session takes.
+  void HandleCommandLine(std::string line, bool readBeforeClose = false);
   void DispatchCommand();
-  // Runs the command that came behind the transfer that just ended.
-  void RunDeferredCommand();
+  // True when line is ABOR, STAT or QUIT as the dispatcher would take it now.
+  bool ActsAtOnce(const std::string& line) const;
+  // Runs the oldest line that waited behind the command in flight, once
+  // nothing is waited for any more; one per turn.
+  void RunWaitingLine();
+  // The running command's wait ticket ended: kept replies whose turn came
+  // go out, and the next waiting line is taken when nothing else is waited for.
+  void EndWait(int ticket);
+  // Reading stops while the lines read or the replies queued reach their
+  // bound, and goes on once they fell below it.
+  bool ReadsPaused() const;
+  void ResumeReading();
   void RunCommand(const RDispatchMatch& match, const std::string& copy);
   int RaiseHook(int event, std::string& text);
 
@@ -272,8 +284,8 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // Runs then(written) once every settings change this session's questions
   // made is on disk (true), or failed and was taken back (false): at once
   // when none is on its way, else from the message loop; the server thread
-  // never waits. Until then the session reads no command line, and replies
-  // that come up meanwhile follow the ones then sends.
+  // never waits. Until then the next ordinary command line waits, and
+  // replies that come up meanwhile follow the ones then sends.
   void AfterOwnChangesWritten(std::function<void(bool written)> then);
   bool AskWithText(std::uint8_t type, std::string_view text, std::string& answer, bool presetGranted);
 
@@ -308,6 +320,8 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void CmdPORT(const std::string& line);
   void CmdPASV(const std::string& line);
   void CmdABOR(const std::string& line);
+  // The transfer command's data connection is on its way (a waiting state).
+  void BeginTransfer(std::uint8_t waitingState);
   void OnDataConnected(std::uint8_t code);
   void OnDataTLSDone(std::uint8_t code);
   // Opens the active data connection after a 150 reply; the socket
@@ -344,8 +358,8 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // or a SITE INDEX walk.
   static constexpr std::uint8_t kSelfChecksum = 34;
   static constexpr std::uint8_t kSelfIndex = 35;
-  // ... or with the command that waited for a transfer's end.
-  static constexpr std::uint8_t kSelfDeferred = 36;
+  // ... or with the next line that waited behind a command.
+  static constexpr std::uint8_t kSelfNextLine = 36;
   // Opens the transfer's file at the REST offset, which it uses up.
   bool OpenTransferFile(char mode);
   // Asks the security layer for a right on realPath. Granted, *reach (when
@@ -492,7 +506,7 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void EndAdminConnection();
   void SiteINDEX(const std::string& text);
   // One slice of the running SITE INDEX walk; laterTurn: not the
-  // command's own turn, so command lines resume once it ends.
+  // command's own turn (the walk already waits in the command in flight).
   void ContinueIndex(bool laterTurn);
   void SiteZONE(const std::string& text);
   void SiteCHMOD(const std::string& text);
@@ -541,9 +555,11 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   Held held_ = Held::kNothing;
   FtpCommand heldCommand_ = FtpCommand::Unknown;
   bool commandInProgress_ = false;
-  // A command that came while an upload or download ran; it runs once the
-  // transfer has ended, and no line is read meanwhile.
-  std::string deferredLine_;
+  // The command in flight: what it waits for, the lines read behind it and
+  // the replies kept behind its own.
+  RCommandInFlight inFlight_;
+  bool readPaused_ = false;       // a read was skipped for a bound
+  bool nextLinePosted_ = false;   // kSelfNextLine is on its way
   bool insideHookReply_ = false;
   bool destroying_ = false;
   bool counted_ = false;  // in currentSessions
@@ -626,19 +642,6 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // The settings-change mark after this session's last question that
   // changed the settings file (0: none yet).
   mutable std::uint64_t ownChangeMark_ = 0;
-  int diskWaits_ = 0;  // AfterOwnChangesWritten calls not yet run
-  // Replies in command order behind one that waits for the disk: each
-  // wait holds a slot (wait != 0) that its callback fills; a slot of wait
-  // 0 is ready, holding what came up meanwhile or a finished wait's lines.
-  struct KeptReplies {
-    int wait = 0;
-    std::vector<std::string> lines;
-  };
-  std::deque<KeptReplies> keptReplies_;
-  std::size_t keptLines_ = 0;
-  int lastWait_ = 0;     // the slot number last given
-  int fillingWait_ = 0;  // the slot whose callback runs now; 0: none
-  bool releasing_ = false;
   // Expires with the session: a write that ends later runs nothing here.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 

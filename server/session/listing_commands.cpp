@@ -104,7 +104,7 @@ void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
       return;
     }
   }
-  transferState_ = kTransferListingWaiting;
+  BeginTransfer(kTransferListingWaiting);
   transferStartMs_ = plat::NowMs();
   if (channel_.passive) OnDataConnected(kSockOk);
 }

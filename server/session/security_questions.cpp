@@ -41,32 +41,20 @@ void RFTPSComInterp::AfterOwnChangesWritten(std::function<void(bool written)> th
     then(true);
     return;
   }
-  ++diskWaits_;
-  // The replies of this wait go out after those of the waits before it,
-  // and before what comes up after it.
-  const int wait = ++lastWait_;
-  keptReplies_.push_back({wait, {}});
-  auto inCall = std::make_shared<bool>(true);
-  hub->WhenSettingsWritten(mark, [this, alive = std::weak_ptr<bool>(alive_), inCall, wait,
-                                            then = std::move(then)](bool written) {
+  // The replies of this wait go out after those before it, and before
+  // what comes up after it.
+  const int wait = inFlight_.Begin(RCommandInFlight::Wait::kDisk);
+  hub->WhenSettingsWritten(mark, [this, alive = std::weak_ptr<bool>(alive_), wait,
+                                  then = std::move(then)](bool written) {
     if (alive.expired()) return;
-    --diskWaits_;
     {
       // As a command's own turn has it (DispatchCommand).
       const ReachScope home(*this, {HomeReach()}, HomeJudge());
-      const int outer = std::exchange(fillingWait_, wait);
+      const RCommandInFlight::Filling own(inFlight_, wait);
       then(written);
-      fillingWait_ = outer;
     }
-    for (KeptReplies& slot : keptReplies_) {
-      if (slot.wait == wait) slot.wait = 0;
-    }
-    ReleaseKeptReplies();
-    if (diskWaits_ > 0) return;
-    // Lines that arrived meanwhile were left unread.
-    if (!*inCall) PostSelf(kSockEventReceive, kSockOk);
+    EndWait(wait);
   });
-  *inCall = false;
 }
 
 bool RFTPSComInterp::AskWithText(std::uint8_t type, std::string_view text, std::string& answer,

@@ -14,6 +14,9 @@ namespace {
 
 // The hook record's text holds this many characters.
 constexpr std::size_t kHookTextChars = 511;
+// A client that sends commands and reads no replies is read no further
+// once this many replies wait to be sent: nothing it asked for is dropped.
+constexpr std::size_t kRepliesBeforePause = 256;
 
 }  // namespace
 
@@ -22,6 +25,18 @@ void RFTPSComInterp::ReadCommandLine() {
   // still waits in the queue: the socket drops it when TLS starts, and the
   // handshake's end brings the next protected line.
   if (pending_ == kPendingAuth || pending_ == kPendingHandshake) return;
+  // The line stays in the socket, and what follows it in the kernel's
+  // buffers, until ResumeReading: the client's sends then wait. An ABOR
+  // behind a full queue is heard only once lines ahead of it ran: the
+  // socket tells its owner of no urgent data (and under TLS the urgent
+  // mark marks nothing of the commands), and reading on to find the ABOR
+  // would cost memory without bound or lose lines. The queue holds far
+  // more than a client pipelines behind a transfer, and a stalled transfer
+  // still ends by its data connection's time-out.
+  if (ReadsPaused()) {
+    readPaused_ = true;
+    return;
+  }
   char buffer[kReadBufferBytes];
   const RSockResult result = control_->ReadLine(buffer, sizeof buffer);
   if (result == kSockNoLine) return;
@@ -48,10 +63,64 @@ void RFTPSComInterp::ReadCommandLine() {
 void RFTPSComInterp::TakeCommandLine(std::string line) {
   if (line.size() > kLineChars) line.resize(kLineChars);
   StripTelnetInterrupt(line);
+  // Behind a command that still waits, or behind lines that wait for it,
+  // an ordinary line takes its turn; ABOR, STAT and QUIT act now.
+  if (pending_ != kPendingMaintenance && (inFlight_.busy() || inFlight_.linesWait()) && !ActsAtOnce(line)) {
+    inFlight_.QueueLine(std::move(line));
+    return;
+  }
   HandleCommandLine(std::move(line));
 }
 
-void RFTPSComInterp::HandleCommandLine(std::string line) {
+bool RFTPSComInterp::ActsAtOnce(const std::string& line) const {
+  std::string copy = line;
+  CleanCommandLine(copy, domain_.urlDecode);
+  RDispatchState state{pending_, login_.loggedIn, maintenanceOnly_};
+  return RCommandInFlight::ActsAtOnce(MatchCommand(std::string_view(copy).substr(0, kDispatchChars), state).command);
+}
+
+void RFTPSComInterp::RunWaitingLine() {
+  nextLinePosted_ = false;
+  if (inFlight_.busy() || !inFlight_.linesWait()) return;
+  if (pending_ == kPendingClosing) {
+    // The client sent them before the session began to close: each is
+    // answered as closing, none is dropped unanswered.
+    while (inFlight_.linesWait()) HandleCommandLine(inFlight_.TakeLine(), true);
+  } else {
+    HandleCommandLine(inFlight_.TakeLine());
+  }
+  // Sent in clear behind an accepted AUTH: none may run, as the socket
+  // drops what it still holds in clear when TLS starts.
+  if (pending_ == kPendingAuth || pending_ == kPendingHandshake) inFlight_.DropLines();
+  ResumeReading();
+  if (!inFlight_.busy() && inFlight_.linesWait()) {
+    nextLinePosted_ = true;
+    PostSelf(kSelfNextLine, kSelfNextLine);
+  }
+}
+
+void RFTPSComInterp::EndWait(int ticket) {
+  inFlight_.End(ticket);
+  if (destroying_) return;
+  ReleaseKeptReplies();
+  ResumeReading();
+  if (!inFlight_.busy() && inFlight_.linesWait() && !nextLinePosted_) {
+    nextLinePosted_ = true;
+    PostSelf(kSelfNextLine, kSelfNextLine);
+  }
+}
+
+bool RFTPSComInterp::ReadsPaused() const {
+  return inFlight_.full() || replies_.size() >= kRepliesBeforePause;
+}
+
+void RFTPSComInterp::ResumeReading() {
+  if (!readPaused_ || ReadsPaused() || destroying_) return;
+  readPaused_ = false;
+  PostSelf(kSockEventReceive, kSockOk);
+}
+
+void RFTPSComInterp::HandleCommandLine(std::string line, bool readBeforeClose) {
   if (pending_ == kPendingMaintenance) {
     // Every line is the administration protocol's; the channel logs it.
     CollectAdminLine(line);
@@ -65,7 +134,7 @@ void RFTPSComInterp::HandleCommandLine(std::string line) {
   spyRecords_.AddLine("C|" + masked);
   lastCommand_ = masked.substr(0, kLastCommandChars);
   if (pending_ == kPendingClosing) {
-    if (commandCounter_ > 5) PostDelete();
+    if (!readBeforeClose && commandCounter_ > 5) PostDelete();
     SendText(1015);
     return;
   }
@@ -102,15 +171,6 @@ void RFTPSComInterp::DispatchCommand() {
   const std::string copy = textBuffer_.substr(0, kDispatchChars);
   RDispatchState state{pending_, login_.loggedIn, maintenanceOnly_};
   const RDispatchMatch match = MatchCommand(copy, state);
-  // Replies keep command order: a command sent behind an upload or a
-  // download runs once its reply is out. ABOR, STAT and QUIT speak of the
-  // transfer while it runs.
-  const bool transferRuns = transferState_ == kTransferUpload || transferState_ == kTransferDownload;
-  if (transferRuns && match.command != FtpCommand::ABOR && match.command != FtpCommand::STAT &&
-      match.command != FtpCommand::QUIT) {
-    deferredLine_ = copy;
-    return;
-  }
   commandInProgress_ = true;
   pending_ = state.pending;
   if (match.restartCleared) restartOffset_ = 0;
@@ -121,15 +181,6 @@ void RFTPSComInterp::DispatchCommand() {
     RunCommand(match, copy.substr(match.offset));
   }
   commandInProgress_ = false;
-}
-
-void RFTPSComInterp::RunDeferredCommand() {
-  if (deferredLine_.empty()) return;
-  textBuffer_ = std::exchange(deferredLine_, {});
-  hookText_ = hookOffered_;  // the libraries had their say when it came
-  DispatchCommand();
-  // Lines that arrived meanwhile were left unread.
-  PostSelf(kSockEventReceive, kSockOk);
 }
 
 void RFTPSComInterp::ResumeCommand(FtpCommand command) {

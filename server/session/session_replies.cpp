@@ -18,9 +18,6 @@ namespace {
 
 // A reply line is at most this long.
 constexpr std::size_t kReplyChars = 2050;
-// Replies kept behind one that waits for the disk; no command runs
-// meanwhile, so only timers and the administrator add to them.
-constexpr std::size_t kMaxKeptReplies = 64;
 
 std::string FormatV(const std::string& format, va_list args) {
   char buffer[kReplyChars + 1];
@@ -86,48 +83,22 @@ void RFTPSComInterp::EmitReply() {
   // Texts from administrators and hook libraries must not add lines.
   MakeOneLine(textBuffer_);
   const bool maintenance = pending_ == kPendingMaintenance;
-  // The reply that waits for the disk came first: this one follows it.
-  if (!maintenance && pending_ != kPendingClosing && KeepReply(textBuffer_)) return;
+  // A reply the command in flight still owes came first: this one follows it.
+  if (!maintenance && pending_ != kPendingClosing && inFlight_.Keep(textBuffer_)) return;
+  QueueReply(textBuffer_, maintenance);
+}
+
+void RFTPSComInterp::QueueReply(const std::string& line, bool maintenance) {
   // A client that stops reading must not grow the queue without bound.
-  if (!(maintenance ? replies_.PushAdminLine(textBuffer_) : replies_.PushReply(textBuffer_))) return;
-  if (logging_) Log(maintenance ? kLogKindMaintenance : kLogKindReply, logPrefix_ + textBuffer_);
-  if (!maintenance) spyRecords_.AddLine("R|" + textBuffer_);
+  if (!(maintenance ? replies_.PushAdminLine(line) : replies_.PushReply(line))) return;
+  if (logging_) Log(maintenance ? kLogKindMaintenance : kLogKindReply, logPrefix_ + line);
+  if (!maintenance) spyRecords_.AddLine("R|" + line);
   FlushControlQueue();
 }
 
-bool RFTPSComInterp::KeepReply(const std::string& line) {
-  if (releasing_) return false;
-  std::vector<std::string>* into = nullptr;
-  if (fillingWait_ != 0) {
-    for (KeptReplies& slot : keptReplies_) {
-      if (slot.wait == fillingWait_) into = &slot.lines;
-    }
-  } else if (!keptReplies_.empty()) {
-    if (keptReplies_.back().wait != 0) keptReplies_.emplace_back();
-    into = &keptReplies_.back().lines;
-  }
-  if (into == nullptr) return false;
-  if (keptLines_ < kMaxKeptReplies) {
-    into->push_back(line);
-    ++keptLines_;
-  }
-  return true;
-}
-
 void RFTPSComInterp::ReleaseKeptReplies(bool all) {
-  releasing_ = true;
-  while (!keptReplies_.empty() && (all || keptReplies_.front().wait == 0)) {
-    const std::vector<std::string> lines = std::move(keptReplies_.front().lines);
-    keptReplies_.pop_front();
-    keptLines_ -= lines.size();
-    for (const std::string& line : lines) {
-      textBuffer_ = line;
-      insideHookReply_ = true;  // the reply hook saw it when it came up
-      EmitReply();
-      insideHookReply_ = false;
-    }
-  }
-  releasing_ = false;
+  // The reply hook saw each line when it came up.
+  for (const std::string& line : all ? inFlight_.TakeAllKept() : inFlight_.TakeReleased()) QueueReply(line, false);
 }
 
 void RFTPSComInterp::SendTextLines(std::string_view text) {
@@ -201,6 +172,7 @@ void RFTPSComInterp::FlushControlQueue() {
   const RSockResult result = control_->SendLine(replies_.front().c_str());
   if (result == kSockOk || result == kSockLineCut) {
     replies_.PopFront();
+    ResumeReading();
   } else if (result != kSockBusy) {
     PostDelete();
   }

@@ -234,13 +234,16 @@ void RFTPSComInterp::ContinueIndex(bool laterTurn) {
   if (!indexWalk_) return;
   std::string linePrefix;
   if (!RMessage::GetTextString(1153, linePrefix, -1)) linePrefix = "200-";
+  const int ticket = inFlight_.TicketOf(RCommandInFlight::Wait::kIndex);
+  const RCommandInFlight::Filling own(inFlight_, ticket);
   bool ended = false;
   {
     const ReachScope reach(*this, indexReach_);
     ended = indexWalk_->Step([&](const std::string& path) { SendReply(linePrefix + path); });
   }
   if (!ended) {
-    // Later turns go on; command lines wait until the answer is out.
+    // Later turns go on; the next command line waits until the answer is out.
+    if (!laterTurn) inFlight_.Begin(RCommandInFlight::Wait::kIndex);
     PostSelf(kSelfIndex, kSelfIndex);
     return;
   }
@@ -248,7 +251,7 @@ void RFTPSComInterp::ContinueIndex(bool laterTurn) {
   if (indexWalk_->cut()) SendReply(linePrefix + " (index stopped at its size or time limit)");
   SendFormatted(1154, indexWalk_->pattern().c_str());
   indexWalk_.reset();
-  if (laterTurn) PostSelf(kSockEventReceive, kSockOk);
+  EndWait(ticket);
 }
 
 void RFTPSComInterp::SiteMSG(const std::string& text) {

@@ -1,5 +1,12 @@
 #include "server/session/spy_records.h"
 
+void RSpyRecords::AddLine(std::string line) {
+  lines_.push_back(std::move(line));
+  if (lines_.size() <= kKeptLines + kMaxFreshLines) return;
+  lines_.pop_front();
+  if (pushed_ > 0) --pushed_;
+}
+
 void RSpyRecords::Flush(bool spying, bool deleting, const LineSink& sink) {
   const std::size_t count = lines_.size();
   if (spying && pushed_ < count && sink) {

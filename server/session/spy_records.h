@@ -1,7 +1,8 @@
 // RSpyRecords: what a session keeps for the administrators' spy view: its
 // recent command and reply lines and its finished transfers. New lines go to
 // the spying administrators once a second; both lists are copied out when
-// spying starts. At most 50 lines and 500 transfer records stay.
+// spying starts. At most 50 lines and 500 transfer records stay after a
+// flush.
 //
 // Owned by the session (one per session); the session's 1-second tick and
 // its destructor call Flush. Server thread only.
@@ -26,7 +27,11 @@ class RSpyRecords {
   // them to RSetupManager::BroadcastSpyLog with its number).
   using LineSink = std::function<void(const std::vector<std::string>& lines)>;
 
-  void AddLine(std::string line) { lines_.push_back(std::move(line)); }
+  // Between two flushes at most kMaxFreshLines more stay: a client that
+  // pipelines a flood of commands must not grow the session by every line
+  // of a second; a spying administrator then misses the oldest of them.
+  static constexpr std::size_t kMaxFreshLines = 2000;
+  void AddLine(std::string line);
   // After a successful transfer.
   void AddTransfer(XferStruc record) { transfers_.push_back(std::move(record)); }
 

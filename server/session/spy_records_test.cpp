@@ -49,6 +49,22 @@ TEST(SpyRecordsTest, TheLastFlushOfADeletedSessionPushesAndKeepsEverything) {
   EXPECT_EQ(records.GetSpyLog().size(), 70u);
 }
 
+TEST(SpyRecordsTest, AFloodBetweenTwoFlushesKeepsOnlyItsNewestLines) {
+  RSpyRecords records;
+  Pushed pushed;
+  records.Flush(true, false, pushed.Sink());
+  records.AddLine("line 0");
+  records.Flush(true, false, pushed.Sink());
+  const int flood = 100000;
+  for (const std::string& line : Numbered(1, flood)) records.AddLine(line);
+  const int kept = static_cast<int>(RSpyRecords::kKeptLines + RSpyRecords::kMaxFreshLines);
+  EXPECT_EQ(records.GetSpyLog(), Numbered(flood - kept + 1, flood));
+  // The spy gets the newest of the flood, none twice, nothing before it.
+  records.Flush(true, false, pushed.Sink());
+  ASSERT_EQ(pushed.batches.size(), 2u);
+  EXPECT_EQ(pushed.batches[1], Numbered(flood - kept + 1, flood));
+}
+
 TEST(SpyRecordsTest, TransferRecordsAreTrimmedToTheNewest500AtTheNextFlush) {
   RSpyRecords records;
   for (std::uint64_t i = 1; i <= 501; ++i) records.AddTransfer({"c:\\f", i, 5, static_cast<std::uint8_t>(i % 2)});

@@ -405,7 +405,7 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
   storeRefused_ = false;
   crc_.reset();
   file_.ReleaseBuffer();
-  if (!deferredLine_.empty()) PostSelf(kSelfDeferred, kSelfDeferred);
+  EndWait(inFlight_.TicketOf(RCommandInFlight::Wait::kTransfer));
 }
 
 void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
@@ -460,7 +460,7 @@ void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
   receivedSize_ = 0;
   crc_.reset();
   file_.ReleaseBuffer();
-  if (!deferredLine_.empty()) PostSelf(kSelfDeferred, kSelfDeferred);
+  EndWait(inFlight_.TicketOf(RCommandInFlight::Wait::kTransfer));
 }
 
 void RFTPSComInterp::GiveBackDownloadCredit() {

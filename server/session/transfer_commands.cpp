@@ -228,7 +228,7 @@ void RFTPSComInterp::StartDownload() {
     }
   }
   Log(kLogKindDownload, StartLine(2014, sessionNumber_, transferReal_, appliedOffset_));
-  transferState_ = kTransferDownloadWaiting;
+  BeginTransfer(kTransferDownloadWaiting);
   transferStartMs_ = plat::NowMs();
   ++downloadsRunning;
   std::string path = transferReal_;
@@ -349,7 +349,7 @@ void RFTPSComInterp::StartUpload(int kind) {
     }
   }
   Log(kLogKindUpload, StartLine(2013, sessionNumber_, transferReal_, appliedOffset_));
-  transferState_ = kTransferUploadWaiting;
+  BeginTransfer(kTransferUploadWaiting);
   transferStartMs_ = plat::NowMs();
   ++uploadsRunning;
   ++filesUp_;
@@ -416,7 +416,8 @@ void RFTPSComInterp::CmdXCRC(const std::string& line) {
   const ReachScope confined(*this, reach);
   const int result = crcJob_->Compute(pair.real, range.start, range.end, crc);
   if (result == RXCrc::kCrcPending) {
-    // Later turns go on; command lines wait until the answer is out.
+    // Later turns go on; the next command line waits until the answer is out.
+    inFlight_.Begin(RCommandInFlight::Wait::kChecksum);
     PostSelf(kSelfChecksum, kSelfChecksum);
     return;
   }
@@ -433,8 +434,12 @@ void RFTPSComInterp::ContinueChecksum() {
     return;
   }
   crcJob_.reset();
-  SendChecksumReply(result, crc);
-  PostSelf(kSockEventReceive, kSockOk);
+  const int ticket = inFlight_.TicketOf(RCommandInFlight::Wait::kChecksum);
+  {
+    const RCommandInFlight::Filling own(inFlight_, ticket);
+    SendChecksumReply(result, crc);
+  }
+  EndWait(ticket);
 }
 
 void RFTPSComInterp::SendChecksumReply(int result, std::uint32_t crc) {
