@@ -835,6 +835,34 @@ class ServiceTickTest(NamespaceTestCase):
         self.assertTrue(port_listening(self.setup_port), "on root's administration port")
         self.assert_tls(self.port, "root's certificate pair is back too")
 
+    def test_a_refused_start_awaits_the_accounts_server_on_its_own_port(self):
+        """A server the account ran on the files beside the program (as an
+        earlier install left them) comes back as that account, and is
+        awaited on the administration port of its own file, which root's
+        VeltoAdmin reads as the account's without taking it as its own."""
+        self.driver("local-stop")
+        self.assertTrue(wait_for(lambda: not self.daemons_running(), 20), "root's server stopped")
+        uid, gid = self.make_account_as_before()
+        self.lay_out_as_before(uid, gid, ["VeltoDaemon.ini", "VirezIrez.crt", "VirezIrez.key"])
+        subprocess.run([*self.enter(), "chown", "%d:%d" % (uid, gid), "/run/velto"], check=True, timeout=20)
+        drop = ["--reuid=%d" % uid, "--regid=%d" % gid] + DROP[2:]
+        first = subprocess.Popen([*self.enter(), self.setpriv, *drop, self.program], cwd="/",
+                                 env=dict(self.env, VELTO_RUNTIME_DIR="/run/velto"),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(first)
+        self.assertTrue(wait_for(lambda: port_listening(self.setup_port), 20, step=0.1), "the account's server runs")
+        with open(os.path.join(self.standin, "refuse"), "w"):
+            pass
+        done = self.driver("local-install")
+        self.assertFalse(done["installed"], done)
+        self.assertIn("The server runs as before", done["failure"])
+        self.assertTrue(ended(first.pid) or first.poll() is not None, "the first server stopped")
+        again = [pid for pid in self.daemons_running() if pid != first.pid]
+        self.assertEqual(len(again), 1, again)
+        self.addCleanup(self.end, again[0])
+        self.assertEqual(status_fields(again[0])["Uid"][0], str(uid), "as the account, as before")
+        self.assertTrue(port_listening(self.setup_port), "on the port of its own file")
+
     def hold_the_lock_as_the_account(self, command):
         """No server of root's runs, the runtime folder is the account's (as
         after the service ran), then command runs as the account; waits
@@ -944,6 +972,7 @@ class ServiceBoxTest(ServiceTickTest):
         if self.probe.poll() is None:
             self.probe.kill()
         self.probe.wait(timeout=10)
+        self.probe.stdin.close()
         self.probe.stdout.close()
 
     def tell(self, command):
@@ -959,6 +988,8 @@ class ServiceBoxTest(ServiceTickTest):
         if folder:
             self.tell("shot-boxes " + os.path.join(folder, name))
             self.wait_line(lambda line: line.startswith("shot "), "the boxes drawn")
+            self.tell("shot " + os.path.join(folder, name + "window.png"))
+            self.wait_line(lambda line: line.startswith("shot "), "the window drawn")
 
     def click_service_box(self):
         """The boxes the click showed, and the page's box and port after it."""
@@ -1029,6 +1060,7 @@ class ServiceBoxTest(ServiceTickTest):
     test_a_refused_start_brings_roots_server_back_on_its_files = None
     test_taking_the_service_back_serves_roots_settings_again = None
     test_a_refused_start_restarts_only_what_held_the_lock = None
+    test_a_refused_start_awaits_the_accounts_server_on_its_own_port = None
 
 if __name__ == "__main__":
     unittest.main()

@@ -433,7 +433,7 @@ std::string RLocalServer::TakeBackNote() {
   else
     note = "There are no settings of root's beside the server program, so the server will not be started "
            "again: started, it would make new, empty ones.";
-  return note + "\nThe service's settings, with every change made while it ran as the service, stay in " + theirs +
+  return note + "\n\nThe service's settings, with every change made while it ran as the service, stay in " + theirs +
          " (its other files beside them, in " + service.stateFolder +
          "). Root's server does not load them: they are the service account's, and may name a program library. To "
          "take them over, read them first, then, with the server stopped, copy them as root's own with:\n"
