@@ -37,6 +37,14 @@ bool EffectiveId(const std::string& status, const char* key, unsigned* id) {
   return false;
 }
 
+constexpr int kNetBindService = 10;  // CAP_NET_BIND_SERVICE
+
+// The "CapEff:" mask of /proc/<pid>/status.
+unsigned long long EffectiveRights(const std::string& status) {
+  const std::size_t at = status.find("\nCapEff:");
+  return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + 8, nullptr, 16);
+}
+
 std::optional<LockHolder> ReadHolder(pid_t pid) {
   LockHolder holder;
   holder.pid = pid;
@@ -47,6 +55,7 @@ std::optional<LockHolder> ReadHolder(pid_t pid) {
   if (!EffectiveId(status.str(), "Uid:", &uid) || !EffectiveId(status.str(), "Gid:", &gid)) return std::nullopt;
   holder.uid = uid;
   holder.gid = gid;
+  holder.lowPorts = EffectiveRights(status.str()) & (1ull << kNetBindService);
   const std::optional<std::string> exe = LinkText(Proc(pid, "exe"));
   const std::optional<std::string> cwd = LinkText(Proc(pid, "cwd"));
   if (!exe || !cwd) return std::nullopt;

@@ -20,6 +20,7 @@ struct LockHolder {
   pid_t pid = 0;
   uid_t uid = 0;  // effective
   gid_t gid = 0;  // effective
+  bool lowPorts = false;          // may bind ports below 1024
   std::string exe;                // the program it runs, as /proc/<pid>/exe names it
   std::string cwd;                // its working folder, for a relative argument
   std::vector<std::string> args;  // its command line without the program

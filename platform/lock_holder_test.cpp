@@ -78,6 +78,7 @@ TEST(LockHolderTest, TheProcessHoldingTheFlockIsFoundWithWhatItRuns) {
     EXPECT_EQ(found->uid, ::geteuid());
     EXPECT_EQ(found->gid, ::getegid());
     EXPECT_EQ(found->exe, OwnProgram());
+    EXPECT_EQ(found->lowPorts, ::geteuid() == 0) << "root holds every right";
     char cwd[PATH_MAX];
     EXPECT_EQ(found->cwd, ::getcwd(cwd, sizeof cwd));
     // Another file's holder is not this one's.

@@ -269,7 +269,8 @@ bool RLocalServer::MayStartAgainAs(const std::optional<plat::LockHolder>& holder
     *why = process + " ran as uid " + std::to_string(holder->uid) + ", and only root starts a program as another";
     return false;
   }
-  *as = plat::ProgramAccount{holder->uid, holder->gid};
+  // It keeps the rights it ran with: the port right only where it had it.
+  *as = plat::ProgramAccount{holder->uid, holder->gid, holder->lowPorts};
   return true;
 }
 

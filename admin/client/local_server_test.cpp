@@ -42,8 +42,8 @@ class LocalServerTest : public ::testing::Test {
   }
   // The stand-in server stands for the server program run on the settings
   // beside it, as uid.
-  static plat::LockHolder ProgramHolder(const RLocalServer& local, uid_t uid, gid_t gid, std::vector<std::string> args = {}) {
-    return plat::LockHolder{::getpid(), uid, gid, fs::weakly_canonical(local.DaemonPath()).string(), "/", std::move(args)};
+  static plat::LockHolder ProgramHolder(const RLocalServer& local, uid_t uid, gid_t gid) {
+    return plat::LockHolder{::getpid(), uid, gid, true, fs::weakly_canonical(local.DaemonPath()).string(), "/", {}};
   }
   void TearDown() override {
     standIn_.reset();
@@ -475,21 +475,28 @@ TEST_F(LocalServerTest, AServerIsStartedAgainOnlyAsTheProcessThatHeldTheLockRanI
     bool again;
     std::optional<uid_t> as;   // the account it is started as
     std::string why;           // the end of what is said instead
+    bool lowPorts = true;      // it keeps the right to bind ports below 1024
   } cases[] = {
-      {"ours, on the file beside it", plat::LockHolder{7, us, 0, program, "/", {}}, true, std::nullopt, ""},
-      {"the file beside it named", plat::LockHolder{7, us, 0, program, "/", {beside}}, true, std::nullopt, ""},
-      {"named from its folder", plat::LockHolder{7, us, 0, program, (root_ / "prog").string(), {"VeltoDaemon.ini"}},
-       true, std::nullopt, ""},
+      {"ours, on the file beside it", plat::LockHolder{7, us, 0, false, program, "/", {}}, true, std::nullopt, ""},
+      {"the file beside it named", plat::LockHolder{7, us, 0, false, program, "/", {beside}}, true, std::nullopt, ""},
+      {"named from its folder",
+       plat::LockHolder{7, us, 0, false, program, (root_ / "prog").string(), {"VeltoDaemon.ini"}}, true, std::nullopt,
+       ""},
       {"nobody holds the lock", std::nullopt, false, std::nullopt, "no process held the server's lock"},
-      {"a lock another program made", plat::LockHolder{7, other, 0, "/usr/bin/python3", "/", {"-c", "hold"}}, false,
-       std::nullopt, "(7) ran /usr/bin/python3, not " + local_->DaemonPath()},
-      {"another settings file", plat::LockHolder{7, other, 0, program, "/", {"/srv/other/VeltoDaemon.ini"}}, false,
-       std::nullopt, "(7) ran on /srv/other/VeltoDaemon.ini, not on " + beside},
-      {"a switch", plat::LockHolder{7, us, 0, program, "/", {"/V"}}, false, std::nullopt,
+      {"a lock another program made",
+       plat::LockHolder{7, other, 0, false, "/usr/bin/python3", "/", {"-c", "hold"}}, false, std::nullopt,
+       "(7) ran /usr/bin/python3, not " + local_->DaemonPath()},
+      {"another settings file",
+       plat::LockHolder{7, other, 0, false, program, "/", {"/srv/other/VeltoDaemon.ini"}}, false, std::nullopt,
+       "(7) ran on /srv/other/VeltoDaemon.ini, not on " + beside},
+      {"a switch", plat::LockHolder{7, us, 0, false, program, "/", {"/V"}}, false, std::nullopt,
        "(7) ran on /V, not on " + beside},
-      {"another account", plat::LockHolder{7, other, other, program, "/", {}}, root,
+      {"another account", plat::LockHolder{7, other, other, true, program, "/", {}}, root,
        root ? std::optional<uid_t>(other) : std::nullopt,
        root ? "" : "(7) ran as uid " + std::to_string(other) + ", and only root starts a program as another"},
+      {"another account without the port right", plat::LockHolder{7, other, other, false, program, "/", {}}, root,
+       root ? std::optional<uid_t>(other) : std::nullopt,
+       root ? "" : "(7) ran as uid " + std::to_string(other) + ", and only root starts a program as another", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -497,6 +504,9 @@ TEST_F(LocalServerTest, AServerIsStartedAgainOnlyAsTheProcessThatHeldTheLockRanI
     std::string why;
     EXPECT_EQ(local_->MayStartAgainAs(c.holder, &as, &why), c.again) << why;
     EXPECT_EQ(as ? std::optional<uid_t>(as->uid) : std::nullopt, c.as);
+    if (as) {
+      EXPECT_EQ(as->lowPorts, c.lowPorts) << "a right it did not have";
+    }
     EXPECT_TRUE(why.ends_with(c.why)) << why;
   }
 
@@ -635,6 +645,20 @@ TEST_F(LocalServerTest, TakingTheServiceBackRunsOnRootsOwnSettingsAndTellsWhereT
     standIn_.reset();
   }
   EXPECT_EQ(local_->TakeBackNote(), "") << "no service, nothing to take back";
+
+  // Only root's own set-aside files come back: not another account's file,
+  // nor a link, at the aside name.
+  if (::geteuid() == 0) {
+    services_.installed.insert("Velto");
+    plat::WriteTestFile(prog + "VeltoRegistry.dat.before-service", "the account's");
+    ASSERT_EQ(::chown((prog + "VeltoRegistry.dat.before-service").c_str(), 65534, 65534), 0);
+    fs::create_symlink("/etc/shadow", prog + "VirezIrez.key.before-service");
+    EXPECT_TRUE(local_->RemoveService());
+    EXPECT_EQ(local_->LastReport(), "");
+    EXPECT_FALSE(fs::exists(prog + "VeltoRegistry.dat"));
+    EXPECT_FALSE(fs::is_symlink(prog + "VirezIrez.key"));
+    EXPECT_TRUE(fs::is_symlink(prog + "VirezIrez.key.before-service"));
+  }
   ::unsetenv("VELTO_STATE_DIR");
 }
 
