@@ -29,18 +29,19 @@ void Say(const char* text) {
   [[maybe_unused]] const ssize_t n = write(2, text, std::strlen(text));
 }
 
-// In the forked child: system calls only. The account keeps the one right
-// its unit grants and can gain no other.
+// In the forked child: system calls only. The account keeps at most the
+// one right its unit grants and can gain no other.
 bool BecomeAccount(const ProgramAccount& as) {
   const gid_t group = as.gid;
-  if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || setgroups(1, &group) != 0 ||
+  if (prctl(PR_SET_KEEPCAPS, as.lowPorts ? 1 : 0, 0, 0, 0) != 0 || setgroups(1, &group) != 0 ||
       setresgid(as.gid, as.gid, as.gid) != 0 || setresuid(as.uid, as.uid, as.uid) != 0)
     return false;
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[2] = {};
-  data[0].effective = data[0].permitted = data[0].inheritable = 1u << kNetBindService;
+  const unsigned rights = as.lowPorts ? 1u << kNetBindService : 0;
+  data[0].effective = data[0].permitted = data[0].inheritable = rights;
   return syscall(SYS_capset, &header, data) == 0 &&
-         prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, kNetBindService, 0, 0) == 0 &&
+         (!as.lowPorts || prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, kNetBindService, 0, 0) == 0) &&
          prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
 }
 

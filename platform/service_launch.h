@@ -19,11 +19,12 @@
 namespace plat {
 
 // The account a server ran under when it was not root's: it is started as
-// that account again, keeping only the right to bind ports below 1024, as
-// its service unit would run it.
+// that account again, keeping at most the right to bind ports below 1024,
+// as its service unit would run it, and only when it held that right.
 struct ProgramAccount {
   uid_t uid;
   gid_t gid;
+  bool lowPorts = true;  // keeps the right to bind ports below 1024
 };
 
 class RWatchedStart {

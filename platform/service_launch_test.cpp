@@ -54,14 +54,22 @@ TEST(WatchedStartTest, AsAnAccountItKeepsOnlyThePortRight) {
   if (geteuid() != 0) GTEST_SKIP() << "only root starts a program as another account";
   TestFolder folder;
   chmod(folder.path().c_str(), 0755);
-  int error = 0;
-  auto watched = RWatchedStart::Start(
+  const std::string program =
       Script(folder, "echo \"$(id -u) $(id -g) $(grep -E '^Cap(Eff|Amb):' /proc/self/status | tr -s '\\t' ' ' | "
-                     "tr '\\n' ' ')\" >&2"),
-      ProgramAccount{65534, 65534}, &error);
-  ASSERT_NE(watched, nullptr) << error;
-  ASSERT_TRUE(watched->WaitEnded(5000));
-  EXPECT_EQ(watched->LastLine(), "65534 65534 CapEff: 0000000000000400 CapAmb: 0000000000000400 ");
+                     "tr '\\n' ' ')\" >&2");
+  const struct {
+    bool lowPorts;
+    const char* said;
+  } cases[] = {{true, "65534 65534 CapEff: 0000000000000400 CapAmb: 0000000000000400 "},
+               // One that ran without the right gets none.
+               {false, "65534 65534 CapEff: 0000000000000000 CapAmb: 0000000000000000 "}};
+  for (const auto& c : cases) {
+    int error = 0;
+    auto watched = RWatchedStart::Start(program, ProgramAccount{65534, 65534, c.lowPorts}, &error);
+    ASSERT_NE(watched, nullptr) << error;
+    ASSERT_TRUE(watched->WaitEnded(5000));
+    EXPECT_EQ(watched->LastLine(), c.said);
+  }
 }
 
 TEST(WatchedStartTest, APortAnswersOnlyWhileSomethingListens) {

@@ -4,6 +4,8 @@
 
 bool DomainProbeCommand(ProbeContext& probe, const std::string& line);
 void DomainProbeTick(ProbeContext& probe);
+bool ServiceProbeCommand(ProbeContext& probe, const std::string& line);
+void ServiceProbeTick(ProbeContext& probe);
 
 namespace {
 
@@ -26,6 +28,7 @@ constexpr ProbeArea kAreas[] = {
     {DomainProbeCommand, DomainProbeTick},
     {AccountsProbeCommand, NoTick},
     {ServerProbeCommand, ServerPagesTick},
+    {ServiceProbeCommand, ServiceProbeTick},
 };
 
 }  // namespace

@@ -9,6 +9,7 @@ ProbeWindow::ProbeWindow(const std::string& folder)
     : settings(folder + "/VeltoAdmin.ini"),
       model(folder + "/VeltoAdmin.ini", services),
       window(model, dialogs, settings, {}) {
+  model.AskPasswordsWith(dialogs);
   model.SetPoster(window.MakePoster());
   adminui::RegisterPages(window);
   window.show();

@@ -18,6 +18,7 @@ stops it. Names the account planted first are refused."""
 
 import ftplib
 import os
+import queue
 import shlex
 import shutil
 import signal
@@ -25,12 +26,14 @@ import socket
 import stat
 import subprocess
 import sys
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import (DaemonTestCase, EVENT_FILE, PERF_BLOCK_NAME,  # noqa: E402
                        TICK_SECONDS, free_port, port_listening, read_ini, read_text, tls_context, wait_for)
 from admin_client_test import Driver, ended  # noqa: E402
+from admin_pages import next_line  # noqa: E402
 
 ACCOUNT = 65534
 CAP_NET_BIND_SERVICE = 1 << 10
@@ -889,6 +892,273 @@ class ServiceTickTest(NamespaceTestCase):
         self.assertEqual(status_fields(pid)["Uid"][0], "0", "as root, as before")
         self.assertTrue(port_listening(self.port) and port_listening(self.setup_port), "it answers when told")
         self.assert_tls(self.port)
+
+    def test_taking_the_service_back_serves_roots_settings_again(self):
+        done = self.driver("local-install")
+        self.assertTrue(done["installed"], done)
+        self.assertIn('Enabled Velto.service; VeltoAdmin has started it.', done["report"])
+        self.assertNotIn("starts it.", done["report"], "the report says what VeltoAdmin did")
+        with open(os.path.join(self.standin, "pid")) as f:
+            service = int(f.read())
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 20, step=0.1))
+        theirs = os.path.join(self.state, "VeltoDaemon.ini")
+        uid, gid = int(self.account()[2]), int(self.account()[3])
+        aside = self.settings_beside + ".before-service"
+
+        note = self.driver("local-takeback-note")["note"]
+        self.assertIn("%s becomes %s again." % (aside, self.settings_beside), note)
+        self.assertIn("stay in /var/lib/velto/VeltoDaemon.ini", note)
+        self.assertIn("install -o root -g root -m 0600 '/var/lib/velto/VeltoDaemon.ini' '%s'" % self.settings_beside,
+                      note)
+        self.assertTrue(os.path.exists(aside), "nothing switched before the note was read")
+
+        done = self.driver("local-remove")
+        self.assertTrue(done["removed"], done)
+        self.assertEqual(done["failure"], "")
+        self.assertIn("%s is %s again." % (aside, self.settings_beside), done["report"])
+        self.assertFalse(os.path.exists(self.inside("/etc/systemd/system/Velto.service")))
+        self.assertTrue(ended(service), "the service stopped")
+        # Root's own settings of before, under their name; the service's stay.
+        self.assertEqual(owner_and_mode(self.settings_beside), (0, 0, 0o600))
+        self.assertFalse(os.path.lexists(aside))
+        self.assertIn("DOMAIN1", read_ini(self.settings_beside)["DOMAINS"])
+        self.assertEqual(owner_and_mode(theirs)[:2], (uid, gid), "the service's settings stay its own")
+        self.assertIn("DOMAIN1", read_ini(theirs)["DOMAINS"])
+        pid = int(self.process_id_key(self.settings_beside))
+        self.addCleanup(self.end, pid)
+        self.assertEqual(status_fields(pid)["Uid"][0], "0")
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            self.assertEqual(f.read().split(b"\0")[1:], [b""], "root's server runs on the file beside it")
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 20, step=0.1), "the domain is served again")
+        self.assertTrue(port_listening(self.setup_port), "on root's administration port")
+        self.assert_tls(self.port, "root's certificate pair is back too")
+
+    def test_a_refused_start_awaits_the_accounts_server_on_its_own_port(self):
+        """A server the account ran on the files beside the program (as an
+        earlier install left them) comes back as that account, and is
+        awaited on the administration port of its own file, which root's
+        VeltoAdmin reads as the account's without taking it as its own."""
+        self.driver("local-stop")
+        self.assertTrue(wait_for(lambda: not self.daemons_running(), 20), "root's server stopped")
+        uid, gid = self.make_account_as_before()
+        self.lay_out_as_before(uid, gid, ["VeltoDaemon.ini", "VirezIrez.crt", "VirezIrez.key"])
+        subprocess.run([*self.enter(), "chown", "%d:%d" % (uid, gid), "/run/velto"], check=True, timeout=20)
+        drop = ["--reuid=%d" % uid, "--regid=%d" % gid] + DROP[2:]
+        first = subprocess.Popen([*self.enter(), self.setpriv, *drop, self.program], cwd="/",
+                                 env=dict(self.env, VELTO_RUNTIME_DIR="/run/velto"),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(first)
+        self.assertTrue(wait_for(lambda: port_listening(self.setup_port), 20, step=0.1), "the account's server runs")
+        with open(os.path.join(self.standin, "refuse"), "w"):
+            pass
+        done = self.driver("local-install")
+        self.assertFalse(done["installed"], done)
+        self.assertIn("The server runs as before", done["failure"])
+        self.assertTrue(ended(first.pid) or first.poll() is not None, "the first server stopped")
+        again = [pid for pid in self.daemons_running() if pid != first.pid]
+        self.assertEqual(len(again), 1, again)
+        self.addCleanup(self.end, again[0])
+        self.assertEqual(status_fields(again[0])["Uid"][0], str(uid), "as the account, as before")
+        self.assertTrue(port_listening(self.setup_port), "on the port of its own file")
+
+    def hold_the_lock_as_the_account(self, command):
+        """No server of root's runs, the runtime folder is the account's (as
+        after the service ran), then command runs as the account; waits
+        until it holds the server's lock."""
+        self.driver("local-stop")
+        self.assertTrue(wait_for(lambda: not self.daemons_running(), 20), "root's server stopped")
+        subprocess.run([*self.enter(), "chown", "%d:%d" % (ACCOUNT, ACCOUNT), "/run/velto"], check=True, timeout=20)
+        holder = subprocess.Popen([*self.enter(), self.setpriv, *DROP, *command], cwd="/",
+                                  env=dict(self.env, VELTO_RUNTIME_DIR="/run/velto"),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(holder)
+
+        def holds():
+            with open("/proc/locks") as f:
+                return any(line.split()[1:5] == ["FLOCK", "ADVISORY", "WRITE", str(holder.pid)] for line in f)
+        self.assertTrue(wait_for(lambda: holds() or holder.poll() is not None, 20) and holder.poll() is None,
+                        "the account holds the lock")
+        lock = self.inside("/run/velto/EsyklnBlfsqIgtpo-75284488571901728336.lock")
+        self.assertEqual(os.stat(lock).st_uid, ACCOUNT)
+        return holder
+
+    def daemons_running(self):
+        """The processes that run the server program beside VeltoAdmin."""
+        found = []
+        for entry in os.listdir("/proc"):
+            try:
+                if entry.isdigit() and os.readlink("/proc/%s/exe" % entry) == self.program:
+                    found.append(int(entry))
+            except OSError:
+                pass
+        return found
+
+    def test_a_refused_start_restarts_only_what_held_the_lock(self):
+        """Only the process that held the lock and answered the stop says
+        what to start again, and only this program on its own settings file
+        is: a lock another account made, or that account's server on its own
+        settings, is started again by nobody, and the failure says so."""
+        other = os.path.join(self.root, "other")
+        os.mkdir(other, 0o700)
+        os.chown(other, ACCOUNT, ACCOUNT)
+        with open(os.path.join(other, "VeltoDaemon.ini"), "w") as f:
+            f.write("[GLOBAL]\nLocalSetupPortNo=%d\n" % free_port())
+        os.chown(os.path.join(other, "VeltoDaemon.ini"), ACCOUNT, ACCOUNT)
+        # A lock of its own: held until its flag is raised, then let go.
+        holding = ("import fcntl, os, time\n"
+                   "os.umask(0o077)\n"
+                   "f = open('/run/velto/EsyklnBlfsqIgtpo-75284488571901728336.lock', 'a+b')\n"
+                   "fcntl.flock(f, fcntl.LOCK_EX)\n"
+                   "while os.pread(f.fileno(), 1, 0) != b'1': time.sleep(0.05)\n")
+        cases = [
+            ("a lock the account made", [sys.executable, "-c", holding],
+             "ran %s, not %s/VeltoDaemon" % (os.path.realpath(sys.executable), self.bin)),
+            ("the account's server on its own settings", [self.program, os.path.join(other, "VeltoDaemon.ini")],
+             "ran on %s/VeltoDaemon.ini, not on %s/VeltoDaemon.ini" % (other, self.bin)),
+        ]
+        for what, command, said in cases:
+            with self.subTest(what):
+                holder = self.hold_the_lock_as_the_account(command)
+                with open(os.path.join(self.standin, "refuse"), "w"):
+                    pass
+                done = self.driver("local-install")
+                self.assertFalse(done["installed"], done)
+                self.assertIn("The service Velto did not start", done["failure"])
+                self.assertIn("The server was not started again: the process that held the server's lock (%d) %s. "
+                              "Start it by hand with: %s" % (holder.pid, said, self.program), done["failure"])
+                self.assertNotIn("runs as before", done["failure"])
+                self.assertTrue(wait_for(lambda: holder.poll() is not None, 20), "it answered the stop")
+                self.assertEqual(self.daemons_running(), [], "a server was started")
+                self.assertIn("DOMAIN1", read_ini(self.settings_beside)["DOMAINS"], "root's files are back")
+                os.unlink(os.path.join(self.standin, "refuse"))
+                subprocess.run([*self.enter(), "chown", "0:0", "/run/velto"], check=True, timeout=20)
+
+
+class ServiceBoxTest(ServiceTickTest):
+    """The same through VeltoAdmin's own window (a probe of it, its dialogs
+    recorded and answered Yes), with a real click on the service box and a
+    real Right key on the tree."""
+
+    def setUp(self):
+        super().setUp()
+        probe = os.environ.get("VELTO_ADMIN_PROBE")
+        if not probe:
+            self.skipTest("VELTO_ADMIN_PROBE names no program")
+        # Not a first run: no setup wizard.
+        with open(os.path.join(self.bin, "VeltoAdmin.ini"), "w") as f:
+            f.write("[GLOBAL]\nFirstTime=0\n")
+        env = dict(self.env, STANDIN_SYSTEMCTL=self.standin,
+                   QT_QPA_PLATFORM=os.environ.get("QT_QPA_PLATFORM", "offscreen"))
+        self.probe = subprocess.Popen([*self.enter(), probe, self.bin], cwd=self.root, env=env,
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                      text=True)
+        self.procs.append(self.probe)
+        self.addCleanup(self.end_probe)
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self.read_probe, daemon=True).start()
+
+    def read_probe(self):
+        try:
+            for line in self.probe.stdout:
+                self.lines.put(line.strip())
+        except ValueError:
+            pass
+        self.lines.put(None)
+
+    def end_probe(self):
+        if self.probe.poll() is None:
+            self.probe.kill()
+        self.probe.wait(timeout=10)
+        self.probe.stdin.close()
+        self.probe.stdout.close()
+
+    def tell(self, command):
+        self.probe.stdin.write(command + "\n")
+        self.probe.stdin.flush()
+
+    def wait_line(self, accept, what, within=60):
+        return next_line(self, self.lines, self.seen, accept, what, within)
+
+    def shoot(self, name):
+        """With VELTO_SHOT_DIR set, draws the boxes just shown there."""
+        folder = os.environ.get("VELTO_SHOT_DIR")
+        if folder:
+            self.tell("shot-boxes " + os.path.join(folder, name))
+            self.wait_line(lambda line: line.startswith("shot "), "the boxes drawn")
+            self.tell("shot " + os.path.join(folder, name + "window.png"))
+            self.wait_line(lambda line: line.startswith("shot "), "the window drawn")
+
+    def click_service_box(self):
+        """The boxes the click showed, and the page's box and port after it."""
+        self.tell("service-box")
+        shown = []
+        while True:
+            line = self.wait_line(lambda line: line.startswith(("box ", "service ")), "the service box's answer", 120)
+            if line.startswith("service "):
+                return shown, line
+            shown.append(line[4:])
+
+    def test_clearing_the_tick_serves_roots_settings_and_the_page_follows(self):
+        self.wait_line(lambda line: line == "state Server is running", "the running server")
+        boxes, after = self.click_service_box()
+        self.assertEqual(after, "service 1 port %d" % self.setup_port, boxes)
+        self.assertTrue(any("VeltoAdmin has started it." in box for box in boxes), boxes)
+        with open(os.path.join(self.standin, "pid")) as f:
+            service = int(f.read())
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 20, step=0.1))
+        # Root's set-aside settings get another administration port, so that
+        # the page must follow the settings the server runs on.
+        aside = self.settings_beside + ".before-service"
+        own_port = free_port()
+        with open(aside) as f:
+            text = f.read()
+        with open(aside, "w") as f:
+            f.write(text.replace("LocalSetupPortNo=%d" % self.setup_port, "LocalSetupPortNo=%d" % own_port))
+
+        boxes, after = self.click_service_box()
+        self.assertTrue(boxes, "nothing was said before the switch")
+        self.assertIn("%s becomes %s again." % (aside, self.settings_beside), boxes[0])
+        self.assertIn("stay in /var/lib/velto/VeltoDaemon.ini", boxes[0])
+        self.assertEqual(len(boxes), 1, "the switch went without a fault: %r" % boxes)
+        self.shoot("take-back-")
+        self.assertEqual(after, "service 0 port %d" % own_port, "the page shows the port that answers")
+        self.assertTrue(ended(service))
+        pid = int(self.process_id_key(self.settings_beside))
+        self.addCleanup(self.end, pid)
+        self.assertEqual(status_fields(pid)["Uid"][0], "0")
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 20, step=0.1), "the domain is served again")
+        self.assertTrue(port_listening(own_port), "on root's own administration port")
+        self.assertIn("DOMAIN1", read_ini(os.path.join(self.state, "VeltoDaemon.ini"))["DOMAINS"],
+                      "the service's settings stay where the box said")
+        # Stopped, the first Right starts it again and expands its node.
+        self.tell("stop")
+        self.wait_line(lambda line: line == "state Server is stopped", "the stopped server")
+        self.assertTrue(wait_for(lambda: ended(pid), 20))
+        self.tell("right-local")
+        self.wait_line(lambda line: line == "local expanded", "the local server expanded")
+        again = int(self.process_id_key(self.settings_beside))
+        self.addCleanup(self.end, again)
+        self.assertEqual(status_fields(again)["Uid"][0], "0")
+        self.assertTrue(port_listening(own_port))
+
+    def test_expanding_a_server_that_ends_at_start_shows_its_own_words(self):
+        self.wait_line(lambda line: line == "state Server is running", "the running server")
+        self.tell("stop")
+        self.wait_line(lambda line: line == "state Server is stopped", "the stopped server")
+        # Root takes no settings file another account may write: it ends at once.
+        os.chmod(self.settings_beside, 0o666)
+        self.tell("right-local")
+        box = self.wait_line(lambda line: line.startswith("box "), "a box with the server's words", 30)
+        self.assertTrue(box.startswith("box The server program stopped at once: "), box)
+        self.assertIn(self.settings_beside, box)
+        self.shoot("ended-at-start-")
+
+    test_the_tick_keeps_every_domain_and_the_administration_port = None
+    test_a_refused_start_brings_roots_server_back_on_its_files = None
+    test_taking_the_service_back_serves_roots_settings_again = None
+    test_a_refused_start_restarts_only_what_held_the_lock = None
+    test_a_refused_start_awaits_the_accounts_server_on_its_own_port = None
 
 if __name__ == "__main__":
     unittest.main()

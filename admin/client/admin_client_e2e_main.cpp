@@ -125,7 +125,8 @@ class Driver {
     }
     if (verb == "local-installed") return Bool("installed", local_.IsServiceInstalled());
     if (verb == "local-install") return Told("installed", local_.InstallService());
-    if (verb == "local-remove") return Bool("removed", local_.RemoveService());
+    if (verb == "local-takeback-note") return "{\"note\":" + Quote(local_.TakeBackNote()) + "}";
+    if (verb == "local-remove") return Told("removed", local_.RemoveService());
     if (verb == "local-wait") return LocalWait(node(0), args.size() > 1 ? std::stod(args[1]) : 10);
     return "{\"error\":" + Quote("unknown command " + verb) + "}";
   }

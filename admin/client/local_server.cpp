@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "admin/client/server_list.h"
@@ -24,6 +27,8 @@
 #include "server/runtime/perf_count_block.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int kStopRequests = 15;
 // How often a start looks whether the server answers yet.
@@ -46,16 +51,22 @@ std::string SettingsFileText(int error) {
          " MiB, far more than any server's settings";
 }
 
-// The account of a running server that is not ours: the owner of the lock
-// it holds in the runtime folder. Only root can start a program as another.
-std::optional<plat::ProgramAccount> RunningServerAccount() {
-  const std::string folder = plat::RuntimeDirectory();
-  struct stat st {};
-  if (::geteuid() != 0 || folder.empty() ||
-      ::lstat((folder + "/" + plat::internal::PlainObjectName(kDaemonEventName) + ".lock").c_str(), &st) != 0 ||
-      !S_ISREG(st.st_mode) || st.st_uid == ::geteuid())
-    return std::nullopt;
-  return plat::ProgramAccount{st.st_uid, st.st_gid};
+// The server's lock in the runtime folder: held while a server runs.
+std::string DaemonLockPath() {
+  return plat::RuntimeDirectory() + "/" + plat::internal::PlainObjectName(kDaemonEventName) + ".lock";
+}
+
+// path with links resolved, or as given when it cannot be.
+std::string Resolved(const std::string& path) {
+  char real[PATH_MAX];
+  return ::realpath(path.c_str(), real) != nullptr ? std::string(real) : path;
+}
+
+// The install's last line assumes nobody started the service yet.
+void SayTheServiceWasStarted(std::string* report) {
+  const std::string later = ": \"systemctl start " + std::string(kServiceName) + "\" starts it.";
+  if (report->size() >= later.size() && report->compare(report->size() - later.size(), later.size(), later) == 0)
+    report->replace(report->size() - later.size(), later.size(), "; VeltoAdmin has started it.");
 }
 
 }  // namespace
@@ -130,7 +141,13 @@ RLocalServer::RLocalServer(std::string programFolder, RServiceManager& services)
     : folder_(std::move(programFolder)),
       services_(services),
       sleep_([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }),
-      answers_([](int port) { return plat::LoopbackPortAnswers(port, kAnswerStepMs); }) {}
+      answers_([this](int port) {
+        // Another program may hold the port: only our server's answer counts.
+        if (!plat::LoopbackPortAnswers(port, kAnswerStepMs)) return false;
+        const std::optional<plat::LockHolder> holder = holder_();
+        return holder && plat::ProcessListensOn(holder->pid, port);
+      }),
+      holder_([] { return plat::LockHolderOf(DaemonLockPath()); }) {}
 
 std::string RLocalServer::DaemonPath() const { return folder_ + kDaemonProgramName; }
 
@@ -211,16 +228,54 @@ bool RLocalServer::StartProgram(const std::optional<plat::ProgramAccount>& as) {
     failure_ = "The server program " + DaemonPath() + " could not be started: " + std::strerror(error) + ".";
     return false;
   }
-  return AwaitAnswer(watched.get());
+  return AwaitAnswer(watched.get(), as);
 }
 
-int RLocalServer::AdministrationPort() const {
-  const plat::ProfileText ini = ReadDaemonIni();
-  return static_cast<int>(ini.GetInt("GLOBAL", "LocalSetupPortNo", kDefaultLocalPort));
+int RLocalServer::AdministrationPort(const std::optional<plat::ProgramAccount>& as) const {
+  if (!as) return static_cast<int>(ReadDaemonIni().GetInt("GLOBAL", "LocalSetupPortNo", kDefaultLocalPort));
+  // The file of the account the server runs as, read for its port alone:
+  // root takes it as that account's, and loads nothing of it.
+  std::string text;
+  if (!plat::ReadTrustedFile(SettingsFileNow().path, as->uid, &text, kMaxSettingsBytes)) text.clear();
+  return static_cast<int>(plat::ProfileText(std::move(text)).GetInt("GLOBAL", "LocalSetupPortNo", kDefaultLocalPort));
 }
 
-bool RLocalServer::AwaitAnswer(plat::RWatchedStart* watched) {
-  const int port = AdministrationPort();
+bool RLocalServer::MayStartAgainAs(const std::optional<plat::LockHolder>& holder,
+                                   std::optional<plat::ProgramAccount>* as, std::string* why) const {
+  as->reset();
+  if (!holder) {
+    *why = "no process held the server's lock";
+    return false;
+  }
+  const std::string process = "the process that held the server's lock (" + std::to_string(holder->pid) + ")";
+  if (holder->exe != Resolved(DaemonPath())) {
+    *why = process + " ran " + holder->exe + ", not " + DaemonPath();
+    return false;
+  }
+  // The server takes its settings file as its one argument, else the one
+  // beside it.
+  const std::string ours = Resolved(folder_) + "/" + kSettingsFileName;
+  std::string settings = ours;
+  if (!holder->args.empty()) {
+    const std::string& given = holder->args.front();
+    settings = fs::path(given.starts_with('/') ? given : holder->cwd + "/" + given).lexically_normal().string();
+  }
+  if (holder->args.size() > 1 || Resolved(settings) != ours) {
+    *why = process + " ran on " + (holder->args.empty() ? ours : holder->args.front()) + ", not on " + ours;
+    return false;
+  }
+  if (holder->uid == ::geteuid()) return true;
+  if (::geteuid() != 0) {
+    *why = process + " ran as uid " + std::to_string(holder->uid) + ", and only root starts a program as another";
+    return false;
+  }
+  // It keeps the rights it ran with: the port right only where it had it.
+  *as = plat::ProgramAccount{holder->uid, holder->gid, holder->lowPorts};
+  return true;
+}
+
+bool RLocalServer::AwaitAnswer(plat::RWatchedStart* watched, const std::optional<plat::ProgramAccount>& as) {
+  const int port = AdministrationPort(as);
   for (int waited = 0; waited < kAnswerWaitMs; waited += kAnswerStepMs) {
     if (answers_(port)) return true;
     if (watched == nullptr) {
@@ -286,7 +341,11 @@ bool RLocalServer::InstallService() {
   // start-up log): they are taken only once it has stopped, and it comes
   // back as the account it ran under when the service cannot run.
   const bool running = IsDaemonRunning();
-  const std::optional<plat::ProgramAccount> ranAs = running ? RunningServerAccount() : std::nullopt;
+  // Who ran it, taken from the process itself while it still runs: the
+  // lock file's owner may be anyone who made a file of that name.
+  std::optional<plat::ProgramAccount> ranAs;
+  std::string notAgain;
+  const bool again = running && MayStartAgainAs(holder_(), &ranAs, &notAgain);
   if (running) {
     StopAndWait(false);
     if (IsDaemonRunning()) {
@@ -308,7 +367,10 @@ bool RLocalServer::InstallService() {
   } else {
     std::string why;
     if (services_.Start(kServiceName, &why)) {
-      if (AwaitAnswer(nullptr)) return true;
+      if (AwaitAnswer(nullptr)) {
+        SayTheServiceWasStarted(&report_);
+        return true;
+      }
       failure_ = "The service " + std::string(kServiceName) + " started. " + failure_ +
                  " See why with: journalctl -u " + kServiceName;
       return false;
@@ -333,7 +395,9 @@ bool RLocalServer::InstallService() {
     failure_ = refused + (told.empty() ? "" : "\n" + told);
     return false;
   }
-  if (StartProgram(ranAs))
+  if (!again)
+    failure_ = refused + " The server was not started again: " + notAgain + ". Start it by hand with: " + DaemonPath();
+  else if (StartProgram(ranAs))
     failure_ = refused + " The server runs as before" +
                (moved ? ", on its files, which are back in " + folder_ + "." : std::string("."));
   else
@@ -342,11 +406,76 @@ bool RLocalServer::InstallService() {
   return false;
 }
 
+namespace {
+
+// Root's own file set aside by an install: a plain file with one name,
+// root's or ours, in the program folder only root writes.
+bool IsRootsSetAside(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+         (st.st_uid == 0 || st.st_uid == ::geteuid());
+}
+
+constexpr char kSetAsideSuffix[] = ".before-service";
+
+}  // namespace
+
+std::string RLocalServer::TakeBackNote() {
+  if (!IsServiceInstalled()) return {};
+  const plat::ServiceDefinition service = DaemonServiceDefinition(DaemonPath());
+  const std::string theirs = service.arguments.front();
+  const std::string ours = folder_ + kSettingsFileName;
+  std::string note;
+  if (IsRootsSetAside(ours + kSetAsideSuffix) && !FileExists(ours))
+    note = "The server will run on root's own settings of before the service: " + ours + kSetAsideSuffix +
+           " becomes " + ours + " again.";
+  else if (FileExists(ours))
+    note = "The server will run on root's settings in " + ours + ", as they were before the service.";
+  else
+    note = "There are no settings of root's beside the server program, so the server will not be started "
+           "again: started, it would make new, empty ones.";
+  return note + "\n\nThe service's settings, with every change made while it ran as the service, stay in " + theirs +
+         " (its other files beside them, in " + service.stateFolder +
+         "). Root's server does not load them: they are the service account's, and may name a program library. To "
+         "take them over, read them first, then, with the server stopped, copy them as root's own with:\n"
+         "install -o root -g root -m 0600 " + ShellWord(theirs) + " " + ShellWord(ours);
+}
+
+void RLocalServer::TakeBackRootsFiles() {
+  for (const std::string& name : DaemonServiceDefinition(DaemonPath()).stateFiles) {
+    const std::string original = folder_ + name;
+    const std::string aside = original + kSetAsideSuffix;
+    if (!IsRootsSetAside(aside)) continue;
+    // Never over a file made meanwhile: that one stays, and so does root's.
+    if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, original.c_str(), RENAME_NOREPLACE) == 0)
+      report_ += (report_.empty() ? "" : "\n") + aside + " is " + original + " again.";
+    else
+      report_ += (report_.empty() ? "" : "\n") + aside + " stays aside: " + original + " " +
+                 (errno == EEXIST ? std::string("exists") : std::strerror(errno)) + ".";
+  }
+}
+
 bool RLocalServer::RemoveService() {
   failure_.clear();
+  report_.clear();
   if (!IsServiceInstalled()) return true;
+  const bool running = IsDaemonRunning();
+  const std::string theirs = DaemonServiceDefinition(DaemonPath()).arguments.front();
   StopAndWait(true);
-  if (services_.Remove(kServiceName)) return true;
-  failure_ = "The unit of the service could not be removed.";
+  if (!services_.Remove(kServiceName)) {
+    failure_ = "The unit of the service could not be removed.";
+    return false;
+  }
+  TakeBackRootsFiles();
+  if (!running || IsDaemonRunning()) return true;
+  if (!FileExists(folder_ + kSettingsFileName)) {
+    failure_ = "The unit of the service was removed. The server was not started again: there are no settings of "
+               "root's in " + folder_ + ", and started it would make new, empty ones. The service's settings are in " +
+               theirs + ".";
+    return false;
+  }
+  if (StartProgram()) return true;
+  failure_ = "The unit of the service was removed. The server did not come back: " + failure_ +
+             "\nStart it by hand with: " + DaemonPath();
   return false;
 }

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/lock_holder.h"
 #include "platform/profile.h"
 #include "platform/service.h"
 #include "platform/service_host.h"
@@ -104,6 +105,14 @@ class RLocalServer {
   // stand in for the socket.
   using Answers = std::function<bool(int port)>;
   void SetAnswers(Answers answers) { answers_ = std::move(answers); }
+  // The process holding the server's lock; tests stand in for /proc.
+  using HolderLookup = std::function<std::optional<plat::LockHolder>()>;
+  void SetHolderLookup(HolderLookup lookup) { holder_ = std::move(lookup); }
+  // Whether the server that holder ran may be started again as it ran:
+  // only when it ran this program on the settings file beside it. *as is
+  // the account to start it as (none: ours); false with *why otherwise.
+  bool MayStartAgainAs(const std::optional<plat::LockHolder>& holder, std::optional<plat::ProgramAccount>* as,
+                       std::string* why) const;
 
   bool HasLocalDaemon() const;
   // 0 no server program or no performance block, 1 not running, 2 running
@@ -126,6 +135,17 @@ class RLocalServer {
   // account it ran under), and false tells it (LastFailure has the service
   // manager's word and whether the server answers again).
   bool InstallService();
+  // What taking the service back does with the server's settings, for the
+  // user to read before anything switches: root's server never loads the
+  // service's files, so it runs again on root's own settings of before the
+  // install, and the service's stay in its state folder. Empty when the
+  // service is not installed.
+  std::string TakeBackNote();
+  // Stops the service and removes its unit; root's own files the install
+  // set aside come back under their names (LastReport says which). A
+  // server that ran is started again on them; with no settings of root's
+  // beside the program it is not (LastFailure says where the service's
+  // are), as it would start on new, empty ones.
   bool RemoveService();
 
  private:
@@ -158,9 +178,13 @@ class RLocalServer {
   // until it answers; false with failure_ when it ended or stayed silent.
   bool StartProgram(const std::optional<plat::ProgramAccount>& as = std::nullopt);
   // Waits up to kAnswerWaitMs for the server to answer on the port its
-  // settings name; a watched start that ends first is told with its words.
-  bool AwaitAnswer(plat::RWatchedStart* watched);
-  int AdministrationPort() const;
+  // settings name (read as the file of the account it runs as, when
+  // given); a watched start that ends first is told with its words.
+  bool AwaitAnswer(plat::RWatchedStart* watched, const std::optional<plat::ProgramAccount>& as = std::nullopt);
+  int AdministrationPort(const std::optional<plat::ProgramAccount>& as) const;
+  // Renames root's own files the install set aside back to their names
+  // where those are free; one report line each.
+  void TakeBackRootsFiles();
 
   std::string folder_;
   RServiceManager& services_;
@@ -168,6 +192,7 @@ class RLocalServer {
   std::string failure_;
   std::string report_;
   Answers answers_;
+  HolderLookup holder_;
   mutable std::string settingsProblem_;
 };
 

@@ -38,6 +38,12 @@ class LocalServerTest : public ::testing::Test {
     local_ = std::make_unique<RLocalServer>((root_ / "prog").string() + "/", services_);
     local_->SetSleeper([this](int ms) { slept_ += ms; });
     local_->SetAnswers([this](int) { return answering_; });
+    local_->SetHolderLookup([this] { return ProgramHolder(*local_, ::geteuid(), ::getegid()); });
+  }
+  // The stand-in server stands for the server program run on the settings
+  // beside it, as uid.
+  static plat::LockHolder ProgramHolder(const RLocalServer& local, uid_t uid, gid_t gid) {
+    return plat::LockHolder{::getpid(), uid, gid, true, fs::weakly_canonical(local.DaemonPath()).string(), "/", {}};
   }
   void TearDown() override {
     standIn_.reset();
@@ -392,11 +398,14 @@ TEST_F(LocalServerTest, ARefusedServiceStartBringsTheServerBackOnItsOwnFiles) {
     if (c.restartFails) {
       fs::remove(local_->DaemonPath());
       PlaceScript(local_->DaemonPath(), "echo 'VeltoDaemon: the settings file is refused' >&2; exit 1");
+      // Started again as the account its files are.
+      ASSERT_EQ(::chmod(local_->DaemonPath().c_str(), 0755), 0);
     }
     RLocalServer local(prog, services);
-    // Root's settings, back beside it, name the port where it answers (the
-    // account's file there is not read by root's VeltoAdmin).
-    local.SetAnswers([&](int port) { return !c.restartFails && (!c.roots || port == 2222); });
+    // The server ran as the owner of its files; its settings, back beside
+    // it, name the port where it answers, read as that owner's file.
+    local.SetHolderLookup([&] { return ProgramHolder(local, owner, c.roots ? 0 : account.gid); });
+    local.SetAnswers([&](int port) { return !c.restartFails && port == 2222; });
     RunStandIn(false);
     local.SetSleeper([&](int) {
       // The running server's files are taken only once it has stopped.
@@ -446,6 +455,209 @@ TEST_F(LocalServerTest, ARefusedServiceStartBringsTheServerBackOnItsOwnFiles) {
     }
     standIn_.reset();
     fs::remove(prog + "VirezIrez.crt");
+  }
+  ::unsetenv("VELTO_STATE_DIR");
+}
+
+// After a refused service start the server is started again only as the
+// process that held its lock ran it: this program, on the settings file
+// beside it, as that process's account; anything else is started by nobody.
+TEST_F(LocalServerTest, AServerIsStartedAgainOnlyAsTheProcessThatHeldTheLockRanIt) {
+  PlaceProgram();
+  const std::string program = fs::weakly_canonical(local_->DaemonPath()).string();
+  const std::string beside = fs::weakly_canonical(root_ / "prog").string() + "/VeltoDaemon.ini";
+  const uid_t us = ::geteuid();
+  const bool root = us == 0;
+  const uid_t other = root ? 65534 : us + 1;
+  const struct {
+    const char* what;
+    std::optional<plat::LockHolder> holder;
+    bool again;
+    std::optional<uid_t> as;   // the account it is started as
+    std::string why;           // the end of what is said instead
+    bool lowPorts = true;      // it keeps the right to bind ports below 1024
+  } cases[] = {
+      {"ours, on the file beside it", plat::LockHolder{7, us, 0, false, program, "/", {}}, true, std::nullopt, ""},
+      {"the file beside it named", plat::LockHolder{7, us, 0, false, program, "/", {beside}}, true, std::nullopt, ""},
+      {"named from its folder",
+       plat::LockHolder{7, us, 0, false, program, (root_ / "prog").string(), {"VeltoDaemon.ini"}}, true, std::nullopt,
+       ""},
+      {"nobody holds the lock", std::nullopt, false, std::nullopt, "no process held the server's lock"},
+      {"a lock another program made",
+       plat::LockHolder{7, other, 0, false, "/usr/bin/python3", "/", {"-c", "hold"}}, false, std::nullopt,
+       "(7) ran /usr/bin/python3, not " + local_->DaemonPath()},
+      {"another settings file",
+       plat::LockHolder{7, other, 0, false, program, "/", {"/srv/other/VeltoDaemon.ini"}}, false, std::nullopt,
+       "(7) ran on /srv/other/VeltoDaemon.ini, not on " + beside},
+      {"a switch", plat::LockHolder{7, us, 0, false, program, "/", {"/V"}}, false, std::nullopt,
+       "(7) ran on /V, not on " + beside},
+      {"another account", plat::LockHolder{7, other, other, true, program, "/", {}}, root,
+       root ? std::optional<uid_t>(other) : std::nullopt,
+       root ? "" : "(7) ran as uid " + std::to_string(other) + ", and only root starts a program as another"},
+      {"another account without the port right", plat::LockHolder{7, other, other, false, program, "/", {}}, root,
+       root ? std::optional<uid_t>(other) : std::nullopt,
+       root ? "" : "(7) ran as uid " + std::to_string(other) + ", and only root starts a program as another", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<plat::ProgramAccount> as;
+    std::string why;
+    EXPECT_EQ(local_->MayStartAgainAs(c.holder, &as, &why), c.again) << why;
+    EXPECT_EQ(as ? std::optional<uid_t>(as->uid) : std::nullopt, c.as);
+    if (as) {
+      EXPECT_EQ(as->lowPorts, c.lowPorts) << "a right it did not have";
+    }
+    EXPECT_TRUE(why.ends_with(c.why)) << why;
+  }
+
+  // A refused service start after a lock another program held: nothing is
+  // started, and the user is told why.
+  services_.refuseStart = "Job for Velto.service failed.";
+  RunStandIn(false);
+  local_->SetHolderLookup([&] { return cases[4].holder; });
+  local_->SetSleeper([&](int) {
+    if (standIn_ && standIn_->event->IsSet()) standIn_.reset();
+  });
+  int asked = 0;
+  local_->SetAnswers([&](int) { return ++asked, true; });
+  EXPECT_FALSE(local_->InstallService());
+  EXPECT_EQ(asked, 0) << "a server was started";
+  EXPECT_EQ(local_->LastFailure(),
+            "The service Velto did not start: Job for Velto.service failed.\nThe unit was removed again. The server "
+            "was not started again: the process that held the server's lock (7) ran /usr/bin/python3, not " +
+                local_->DaemonPath() + ". Start it by hand with: " + local_->DaemonPath());
+}
+
+// The install's report ends with how the service is started; once
+// VeltoAdmin started it, it says that instead.
+TEST_F(LocalServerTest, TheInstallsReportSaysWhetherTheServiceWasStarted) {
+  struct ReportingServices : admin_test::FakeServices {
+    bool Install(const plat::ServiceDefinition& s, plat::InstallReport* report) override {
+      report->done = {"Wrote the unit.", "Enabled Velto.service: \"systemctl start Velto\" starts it."};
+      return FakeServices::Install(s, report);
+    }
+  };
+  PlaceProgram();
+  for (const bool running : {false, true}) {
+    SCOPED_TRACE(running ? "running" : "stopped");
+    ReportingServices services;
+    RLocalServer local((root_ / "prog").string() + "/", services);
+    local.SetAnswers([](int) { return true; });
+    local.SetSleeper([&](int) {
+      if (standIn_ && standIn_->event->IsSet()) standIn_.reset();
+    });
+    if (running) RunStandIn(false);
+    ASSERT_TRUE(local.InstallService()) << local.LastFailure();
+    EXPECT_EQ(local.LastReport(), running ? "Wrote the unit.\nEnabled Velto.service; VeltoAdmin has started it."
+                                          : "Wrote the unit.\nEnabled Velto.service: \"systemctl start Velto\" "
+                                            "starts it.");
+    standIn_.reset();
+  }
+}
+
+// Taking the service back: root's server never loads the service's files,
+// so it runs again on root's own settings, set aside by the install and
+// renamed back, and the user is told first where the service's are; with
+// none of root's, nothing is started on new, empty settings.
+TEST_F(LocalServerTest, TakingTheServiceBackRunsOnRootsOwnSettingsAndTellsWhereTheServicesAre) {
+  PlaceProgram();
+  const fs::path state = root_ / "state";
+  ::setenv("VELTO_STATE_DIR", state.c_str(), 1);
+  const std::string prog = (root_ / "prog").string() + "/";
+  const std::string ours = prog + "VeltoDaemon.ini";
+  const std::string theirs = (state / "VeltoDaemon.ini").string();
+  const std::string roots = "[GLOBAL]\nLocalSetupPortNo=2222\n[DOMAINS]\nDomain1=127.0.0.1||2121|Test|1|0|0\n";
+  const std::string services = "[GLOBAL]\nLocalSetupPortNo=3333\nHookLibrary=/var/lib/velto/hook.so\n";
+  const struct {
+    const char* what;
+    bool aside;   // root's file lies set aside
+    bool beside;  // root's file stayed under its name
+    bool running;
+    bool removed;
+    std::string note;  // the start of what the user reads first
+  } cases[] = {
+      {"set aside, running", true, false, true, true,
+       "The server will run on root's own settings of before the service: " + ours + ".before-service becomes " +
+           ours + " again."},
+      {"set aside, stopped", true, false, false, true,
+       "The server will run on root's own settings of before the service"},
+      {"root's file stayed", false, true, true, true,
+       "The server will run on root's settings in " + ours + ", as they were before the service."},
+      {"none of root's", false, false, true, false,
+       "There are no settings of root's beside the server program, so the server will not be started again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(state);
+    fs::create_directories(state);
+    plat::WriteTestFile(theirs, services);
+    fs::remove(ours);
+    fs::remove(ours + ".before-service");
+    if (c.aside) plat::WriteTestFile(ours + ".before-service", roots);
+    if (c.beside) plat::WriteTestFile(ours, roots);
+    struct stat before {};
+    if (c.aside) {
+      ASSERT_EQ(::lstat((ours + ".before-service").c_str(), &before), 0);
+    }
+    services_ = admin_test::FakeServices();
+    services_.installed.insert("Velto");
+    if (c.running) RunStandIn(false);
+    local_->SetSleeper([&](int) {
+      if (!services_.calls.empty() && services_.calls.back() == "stop Velto") standIn_.reset();
+    });
+    std::vector<int> asked;
+    local_->SetAnswers([&](int port) {
+      asked.push_back(port);
+      return port == 2222;
+    });
+
+    const std::string note = local_->TakeBackNote();
+    EXPECT_EQ(note.rfind(c.note, 0), 0u) << note;
+    EXPECT_NE(note.find("The service's settings, with every change made while it ran as the service, stay in " +
+                        theirs),
+              std::string::npos)
+        << note;
+    EXPECT_NE(note.find("install -o root -g root -m 0600 '" + theirs + "' '" + ours + "'"), std::string::npos) << note;
+    EXPECT_EQ(services_.calls, std::vector<std::string>{}) << "nothing switches before the user has read it";
+
+    EXPECT_EQ(local_->RemoveService(), c.removed) << local_->LastFailure();
+    EXPECT_FALSE(local_->IsServiceInstalled());
+    EXPECT_EQ(plat::ReadTestFile(theirs), services) << "the service's settings stay as they are";
+    if (c.aside || c.beside) {
+      EXPECT_EQ(plat::ReadTestFile(ours), roots);
+      EXPECT_FALSE(fs::exists(ours + ".before-service"));
+      struct stat st {};
+      ASSERT_EQ(::lstat(ours.c_str(), &st), 0);
+      if (c.aside) {
+        EXPECT_EQ(st.st_ino, before.st_ino) << "root's own file, not a copy";
+        EXPECT_EQ(local_->LastReport(), ours + ".before-service is " + ours + " again.");
+      }
+      EXPECT_EQ(asked, c.running ? std::vector<int>{2222} : std::vector<int>{})
+          << "started again on root's settings, awaited on their port";
+    } else {
+      EXPECT_FALSE(fs::exists(ours)) << "no new, empty settings";
+      EXPECT_TRUE(asked.empty()) << "started on new, empty settings";
+      EXPECT_EQ(local_->LastFailure(),
+                "The unit of the service was removed. The server was not started again: there are no settings of "
+                "root's in " + prog + ", and started it would make new, empty ones. The service's settings are in " +
+                    theirs + ".");
+    }
+    standIn_.reset();
+  }
+  EXPECT_EQ(local_->TakeBackNote(), "") << "no service, nothing to take back";
+
+  // Only root's own set-aside files come back: not another account's file,
+  // nor a link, at the aside name.
+  if (::geteuid() == 0) {
+    services_.installed.insert("Velto");
+    plat::WriteTestFile(prog + "VeltoRegistry.dat.before-service", "the account's");
+    ASSERT_EQ(::chown((prog + "VeltoRegistry.dat.before-service").c_str(), 65534, 65534), 0);
+    fs::create_symlink("/etc/shadow", prog + "VirezIrez.key.before-service");
+    EXPECT_TRUE(local_->RemoveService());
+    EXPECT_EQ(local_->LastReport(), "");
+    EXPECT_FALSE(fs::exists(prog + "VeltoRegistry.dat"));
+    EXPECT_FALSE(fs::is_symlink(prog + "VirezIrez.key"));
+    EXPECT_TRUE(fs::is_symlink(prog + "VirezIrez.key.before-service"));
   }
   ::unsetenv("VELTO_STATE_DIR");
 }

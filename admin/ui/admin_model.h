@@ -173,6 +173,9 @@ class RAdminModel {
   // What the last service install did with the server's files, one line
   // each; empty when the model cannot say.
   virtual std::string LocalServiceReport() const { return {}; }
+  // What removing the service does with the server's settings, for the
+  // user to read before it is done; empty when the model cannot say.
+  virtual std::string LocalTakeBackNote() { return {}; }
   // Why the last read or write of the local server's settings file failed,
   // in words for the user; empty when it worked.
   virtual std::string LocalSettingsProblem() const = 0;

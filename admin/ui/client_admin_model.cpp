@@ -185,6 +185,7 @@ void RClientAdminModel::OnWizardStored(const FTPCommandBlock& reply) {
 }
 
 void RClientAdminModel::AskPasswordsWith(RDialogs& dialogs) {
+  dialogs_ = &dialogs;
   cache_->SetPasswordPrompt([&dialogs](const std::string& caption, const std::string& prompt, std::string* value) {
     QInputDialog ask;
     ask.setWindowTitle(QString::fromStdString(caption));
@@ -235,6 +236,12 @@ std::vector<RSysopMes>* RClientAdminModel::GetMessages() {
 }
 
 void RClientAdminModel::RequestChildren(std::int32_t node, int expand) {
+  // Expanding a stopped local server starts it; a server that ends at its
+  // start is told in its own words, as Start Server tells it.
+  if (GetNodeType(node) == kNodeLocalServer && !IsDaemonRunning() && !cache_->StartLocalServer()) {
+    if (dialogs_ != nullptr) dialogs_->Error(QString::fromStdString(local_.LastFailure()));
+    return;
+  }
   cache_->RequestChildren(node, static_cast<std::uint8_t>(expand));
 }
 

@@ -42,7 +42,8 @@ class RClientAdminModel : public RAdminModel {
   RClientAdminModel& operator=(const RClientAdminModel&) = delete;
 
   void SetPoster(Poster post) { post_ = std::move(post); }
-  // Asks for the password of a server whose password is not saved.
+  // Asks for the password of a server whose password is not saved, and
+  // tells why a local server started on expanding its node did not run.
   void AskPasswordsWith(RDialogs& dialogs);
   RSetupCache& cache() { return *cache_; }
   // Test seam: where the wizard's new domain listens (kWizardDomainPort).
@@ -109,6 +110,7 @@ class RClientAdminModel : public RAdminModel {
   bool RemoveService() override { return local_.RemoveService(); }
   std::string LocalServerFailure() const override { return local_.LastFailure(); }
   std::string LocalServiceReport() const override { return local_.LastReport(); }
+  std::string LocalTakeBackNote() override { return local_.TakeBackNote(); }
   std::string LocalSettingsProblem() const override { return local_.SettingsProblem(); }
   std::string LocalServerFilesFolder() const override { return local_.ServerFilesFolder(); }
   const plat::DriveTable* ServerDrives(std::int32_t node) const override;
@@ -122,6 +124,7 @@ class RClientAdminModel : public RAdminModel {
 
  private:
   const RNodeTree& Tree() const { return cache_->tree(); }
+  RDialogs* dialogs_ = nullptr;
   plat::LRESULT OnMessage(plat::HWND hwnd, plat::UINT message, plat::WPARAM wParam, plat::LPARAM lParam);
   // The server's answer to the wizard, told once the named account it
   // enabled was tried with a login.

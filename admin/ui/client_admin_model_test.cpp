@@ -19,6 +19,7 @@
 #include "admin/ui/server_tree.h"
 #include "admin/ui/setup_page_kit.h"
 #include "platform/service_layout.h"
+#include "platform/test_folder.h"
 #include "admin/ui/spy_page.h"
 #include "admin/ui/status_panels.h"
 
@@ -375,6 +376,32 @@ TEST_F(ClientAdminModelTest, HostFoldersOfTheLocalServerTakeTheTableItRunsWith) 
   EXPECT_EQ(judged("C:\\bob"), "C:\\bob") << "the drive form is taken as given";
   if (before) ::setenv("VELTO_DRIVES", ours.c_str(), 1);
   else ::unsetenv("VELTO_DRIVES");
+}
+
+// Expanding a stopped local server starts it; a program that ends at its
+// start is told in its own words, as Start Server tells it, and nothing
+// expands.
+TEST_F(ClientAdminModelTest, ExpandingALocalServerThatEndsAtStartSaysWhyInItsOwnWords) {
+  plat::TestFolder run;
+  const char* before = std::getenv("VELTO_RUNTIME_DIR");
+  const std::string ours = before ? before : "";
+  ::setenv("VELTO_RUNTIME_DIR", run.path().c_str(), 1);
+  plat::WriteTestFile(folder.File("VeltoDaemon"),
+                      "#!/bin/sh\necho 'VeltoDaemon: the settings file is refused' >&2\nexit 1\n");
+  ASSERT_EQ(::chmod(folder.File("VeltoDaemon").c_str(), 0700), 0);
+  model_->AskPasswordsWith(dialogs_);
+  const std::int32_t root = RServerTree::NodeOf(window_->treeWidget()->topLevelItem(0));
+  const std::int32_t local = model_->AddNode(root, kNodeLocalServer, "<< Local Server >>", false);
+  QTreeWidgetItem* item = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (item = window_->tree().ItemOf(local)) != nullptr; }));
+  item->setExpanded(true);
+  ASSERT_TRUE(WaitFor([&] { return !dialogs_.messages.empty(); }));
+  EXPECT_EQ(dialogs_.messages.front().text.toStdString(),
+            "The server program stopped at once: VeltoDaemon: the settings file is refused");
+  EXPECT_EQ(dialogs_.messages.front().kind, MessageKind::kError);
+  EXPECT_FALSE(item->isExpanded());
+  if (before) ::setenv("VELTO_RUNTIME_DIR", ours.c_str(), 1);
+  else ::unsetenv("VELTO_RUNTIME_DIR");
 }
 
 TEST_F(ClientAdminModelTest, UnsavedPasswordIsAskedThroughTheDialogs) {

@@ -435,14 +435,29 @@ void RConnectPage::ServiceClicked() {
   const bool running = model().IsDaemonRunning();
   const bool wanted = serviceChk_->isChecked();
   if (wanted == installed) return;
-  if (running && !main().dialogs().Confirm(UiText(2033))) return;
+  // Taken back, the server runs on other settings than the service's:
+  // where each lies is told before anything switches.
+  const QString note = wanted ? QString() : QString::fromStdString(model().LocalTakeBackNote());
+  QString ask = running ? UiText(2033) : QString();
+  if (!note.isEmpty()) ask = note + (ask.isEmpty() ? QString() : QStringLiteral("\n\n") + ask);
+  if (!ask.isEmpty() && !main().dialogs().Confirm(ask)) {
+    UpdateServerState();
+    return;
+  }
   main().SuppressConnectErrors(true, GetNode());
   const bool done = wanted ? model().InstallService() : model().RemoveService();
-  if (done) {
-    if (wanted) ShowServiceReport(model(), main().dialogs());
-    if (running) model().StartLocalServer();
-  } else {
+  if (!done) {
     main().dialogs().Error(LocalFailure(wanted ? 2034 : 2035));
+  } else if (wanted) {
+    ShowServiceReport(model(), main().dialogs());
+    if (running) model().StartLocalServer();
+  }
+  if (!wanted && running) {
+    // Its port and password are those of the settings it runs on now.
+    model().ClearPayload(GetNode());
+    model().RequestPayload(GetNode(), 0);
+    Restore();
+    main().RefreshNode(GetNode());
   }
   UpdateServerState();
 }

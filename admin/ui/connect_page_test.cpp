@@ -254,6 +254,31 @@ TEST_F(ConnectPageTest, ServiceBoxAsksBeforeStoppingARunningServer) {
   EXPECT_EQ(dialogs.messages.back().text.toStdString(), "Unable to remove system service!\nInsufficient NT privileges?");
 }
 
+// Clearing the service box tells where the server's settings will be
+// before anything switches; the server is started again by the removal
+// itself (never here, on whatever lies beside the program).
+TEST_F(ConnectPageTest, TakingTheServiceBackTellsWhereTheSettingsAreFirst) {
+  local.running = true;
+  local.service = true;
+  local.takeBackNote = "The server will run on root's own settings of before the service.\nThe service's settings "
+                       "stay in /var/lib/velto/VeltoDaemon.ini.";
+  RConnectPage* page = Open(Local());
+  ASSERT_TRUE(page->serviceChk()->isChecked());
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "yes" : "no");
+    dialogs.messages.clear();
+    dialogs.answers = {yes ? kYes : kNo};
+    page->serviceChk()->setChecked(false);
+    page->ServiceClicked();
+    ASSERT_FALSE(dialogs.messages.empty());
+    const std::string asked = dialogs.messages.front().text.toStdString();
+    EXPECT_EQ(asked.rfind(local.takeBackNote, 0), 0u) << asked;
+    EXPECT_NE(asked.find("needs to be stopped"), std::string::npos) << asked;
+    EXPECT_EQ(local.calls, yes ? std::vector<std::string>{"remove"} : std::vector<std::string>{});
+    EXPECT_EQ(page->serviceChk()->isChecked(), !yes);
+  }
+}
+
 // What the install did with the server's files is shown to the user.
 TEST_F(ConnectPageTest, TheInstallsReportIsShown) {
   local.running = true;

@@ -25,6 +25,8 @@ class RLocalControl {
   virtual std::string LastFailure() const { return {}; }
   // What the last service install did with the server's files.
   virtual std::string LastReport() const { return {}; }
+  // What removing the service does with the server's settings.
+  virtual std::string TakeBackNote() { return {}; }
   // Why the last read or write of the server's settings file failed.
   virtual std::string SettingsProblem() const { return {}; }
   // The folder of the server's own files; empty when unknown.

@@ -133,6 +133,7 @@ class RMemoryAdminModel : public RAdminModel {
   bool RemoveService() override { return local_.RemoveService(); }
   std::string LocalServerFailure() const override { return local_.LastFailure(); }
   std::string LocalServiceReport() const override { return local_.LastReport(); }
+  std::string LocalTakeBackNote() override { return local_.TakeBackNote(); }
   std::string LocalSettingsProblem() const override { return local_.SettingsProblem(); }
   std::string LocalServerFilesFolder() const override { return local_.FilesFolder(); }
   const plat::DriveTable* ServerDrives(std::int32_t node) const override {

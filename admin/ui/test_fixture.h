@@ -45,6 +45,7 @@ class FakeLocalControl : public RLocalControl {
   }
   std::string LastFailure() const override { return failure; }
   std::string LastReport() const override { return report; }
+  std::string TakeBackNote() override { return service ? takeBackNote : std::string(); }
   std::string SettingsProblem() const override { return settingsProblem; }
   std::string FilesFolder() const override { return filesFolder; }
   bool running = false;
@@ -52,6 +53,7 @@ class FakeLocalControl : public RLocalControl {
   bool service = false;
   std::string failure;  // what the control says after a failure
   std::string report;   // what an install did
+  std::string takeBackNote;  // what a removal would do with the settings
   std::string settingsProblem;
   std::string filesFolder = "/opt/velto/";
   bool startWorks = true;  // false: the program is not started at all

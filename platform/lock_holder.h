@@ -1,0 +1,37 @@
+// Which process holds a lock file, and what it runs, as /proc tells it.
+//
+// VeltoAdmin starts a stopped server again only as the process that held
+// the server's lock ran it: the owner of the lock file says nothing (any
+// account may make a file of that name), the process holding its flock
+// does. Read before the stop is asked, while the process still runs.
+//
+// Any thread; reads /proc only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+struct LockHolder {
+  pid_t pid = 0;
+  uid_t uid = 0;  // effective
+  gid_t gid = 0;  // effective
+  bool lowPorts = false;          // may bind ports below 1024
+  std::string exe;                // the program it runs, as /proc/<pid>/exe names it
+  std::string cwd;                // its working folder, for a relative argument
+  std::vector<std::string> args;  // its command line without the program
+};
+
+// The process holding an exclusive flock on the file at path; nullopt when
+// none does, the file is missing, or the process cannot be read.
+std::optional<LockHolder> LockHolderOf(const std::string& path);
+
+// Whether the process has a listening TCP socket on port (IPv4 or IPv6).
+// Only root or the process's own account can see its sockets.
+bool ProcessListensOn(pid_t pid, int port);
+
+}  // namespace plat
