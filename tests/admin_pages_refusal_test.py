@@ -1,7 +1,8 @@
 """A save the server refuses, made through the real VeltoAdmin by a Domain
 administrator logged in to a real server: the server's reply shows in a
 box, the page then shows what the server holds (the refused rule gone,
-nothing left to apply), and the server's settings file is unchanged."""
+nothing left to apply), and the server's settings file is unchanged. A
+rule the server leaves out of a stored save is named in a box."""
 
 import os
 import sys
@@ -78,6 +79,30 @@ class RefusedSaveTest(admin_program_test.LocalServerPageTest):
                 self.assertTrue(wait_for(lambda: self.shown(box) == after, 20), self.shown(box))
                 time.sleep(1)  # a stored change would reach the file by now
                 self.assertEqual(self.settings_bytes(), before)
+        self.probe.stdin.close()
+        self.probe.wait(timeout=10)
+
+    def test_a_rule_the_server_leaves_out_is_told(self):
+        """The server stores the save without a rule where the Domain
+        administrator holds no right and answers 200; VeltoAdmin reads the
+        account back and names the rule left out."""
+        self.serve()
+        self.tell("wizard 127.0.0.1|%d|Remote|dom|secret" % self.port)
+        self.tell("new-server")
+        self.wait_line(lambda line: line == "wizard done", "the add-server wizard")
+        self.tell("select Remote|Domains|Test|Users|bob")
+        self.wait_line(lambda line: line == "page TUserSetupForm", "bob's page", 40)
+        self.assertTrue(wait_for(lambda: self.shown() == (False, "C:\\bob"), 20), self.shown())
+        self.tell("add-rule C:\\private")
+        self.wait_line(lambda line: line.startswith("applied"), "the page's Apply")
+        message = self.wait_line(lambda line: line.startswith("message "), "the box naming the rule")
+        self.assertIn('The server stored the save of user "bob" without some of its access rules', message)
+        self.assertIn("C:\\private|", message)
+        self.assertIn(": left out, no right there", message)
+        self.assertNotIn("C:\\bob|", message)
+        # The page shows what the server holds.
+        self.assertTrue(wait_for(lambda: self.shown() == (False, "C:\\bob"), 20), self.shown())
+        self.assertNotIn("C:\\private", self.settings_bytes().decode("latin-1"))
         self.probe.stdin.close()
         self.probe.wait(timeout=10)
 

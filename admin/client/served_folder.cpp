@@ -17,6 +17,8 @@ std::string What(ServedFolderKind kind) {
     case ServedFolderKind::kVirtualPlace: return "folder a virtual path shows in";
     case ServedFolderKind::kLinkFolder: return "folder a link shows in";
     case ServedFolderKind::kLinkDestination: return "destination of a link";
+    case ServedFolderKind::kMessageFile: return "message file";
+    case ServedFolderKind::kLogFile: return "log file";
   }
   return "folder";
 }
@@ -61,6 +63,18 @@ std::string Joined(const plat::MappedPath& mapped) {
     path += component;
   }
   return path;
+}
+
+// ": C: stands for /srv/ftp, D: for /data." as the table maps its drives.
+std::string DrivesSaid(const plat::DriveTable& drives) {
+  std::string said;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    plat::MappedPath root;
+    if (drives.Map(std::string(1, letter) + ":\\", root) != 0 || !root.components.empty()) continue;
+    said += std::string(said.empty() ? ": " : ", ") + letter + ": " + (said.empty() ? "stands for " : "for ") +
+            root.hostRoot;
+  }
+  return said.empty() ? "; its table maps no drive." : said + ".";
 }
 
 }  // namespace
@@ -110,14 +124,19 @@ RServedFolder ServedFolder(const std::string& typed, const plat::DriveTable* dri
       judged.path = text;
       judged.problem = text + " lies on no drive of the server's drive table (VELTO_DRIVES), or holds a name no "
                               "Windows path may hold. Please give the " +
-                       What(kind) + " as a full Windows path on one of the server's drives, such as C:\\ftp\\user.";
+                       What(kind) + " as a full Windows path on one of the server's drives" + DrivesSaid(*drives);
     }
     return judged;
   }
-  const std::string example = DrivePathOf(text, plat::DriveTable::Parse("C=/"));
+  // No example path: one made for some table would be copied for a server
+  // whose drives stand for other folders.
+  const std::string host = PlainHostPath(text);
+  const std::size_t cut = host.rfind('/');
+  const std::string folder = cut == 0 ? std::string("/") : host.substr(0, cut);
   judged.problem = "The server takes the " + What(kind) + " as a full Windows path on its drives, not as a path of " +
-                   "its computer" + (example.empty() ? std::string(".") : ": for example " + example +
-                   " when the server's drive C: stands for its computer's / (the default; its drive table, "
-                   "VELTO_DRIVES, says which folder each drive stands for).");
+                   "its computer. Which folder each drive stands for is the server's drive table (VELTO_DRIVES), " +
+                   "which VeltoAdmin does not know here: give the drive whose folder holds " + host +
+                   ", then the path below that folder (where a drive stands for " + folder + ", that is <drive>:\\" +
+                   host.substr(cut + 1) + ").";
   return judged;
 }

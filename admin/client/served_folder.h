@@ -25,8 +25,18 @@ class DriveTable;
 // What the folder is for. Homes, rules and a virtual path's physical
 // folder are full paths; the folder a virtual path shows in may start at
 // %HOME%; a link's folder may also be empty (every folder); a link's
-// destination may also be relative to the link's folder.
-enum class ServedFolderKind { kHomeFolder, kRuleFolder, kVirtualFolder, kVirtualPlace, kLinkFolder, kLinkDestination };
+// destination may also be relative to the link's folder. A domain's
+// message and log files are full paths too.
+enum class ServedFolderKind {
+  kHomeFolder,
+  kRuleFolder,
+  kVirtualFolder,
+  kVirtualPlace,
+  kLinkFolder,
+  kLinkDestination,
+  kMessageFile,
+  kLogFile
+};
 
 struct RServedFolder {
   bool ok = false;

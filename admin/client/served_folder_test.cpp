@@ -33,10 +33,13 @@ TEST(ServedFolderTest, HostPathsTakeTheDriveFormOrAreRefused) {
       {"/srv/ftpx", &split, "C:\\srv\\ftpx", nullptr},
       {"/srv/pub", &noRoot, "D:\\pub", nullptr},
       {"/data/x", &noRoot, nullptr, "lies on no drive of the server's drive table"},
+      {"/data/x", &noRoot, nullptr, "drives: D: stands for /srv."},
+      {"/data/x", &split, "C:\\data\\x", nullptr},
       {"/srv/a:b", &plain, nullptr, "no Windows path may hold"},
       {"/srv/a\\b", &plain, nullptr, "no Windows path may hold"},
       {"/srv/../etc", &plain, nullptr, "no Windows path may hold"},
-      {"/srv/ftp/x", nullptr, nullptr, "for example C:\\srv\\ftp\\x when the server's drive C:"},
+      {"/srv/ftp/x", nullptr, nullptr, "give the drive whose folder holds /srv/ftp/x"},
+      {"/srv//ftp/x/", nullptr, nullptr, "where a drive stands for /srv/ftp, that is <drive>:\\x)"},
       {"ftp\\x", &plain, nullptr, "full\nWindows path on the server, starting at a drive"},
       {"", &plain, nullptr, "full\nWindows path"},
       {"%HOME%\\x", nullptr, nullptr, "full\nWindows path"},
@@ -56,6 +59,13 @@ TEST(ServedFolderTest, HostPathsTakeTheDriveFormOrAreRefused) {
     const std::string problem = ServedFolder(typed, nullptr, ServedFolderKind::kRuleFolder).problem;
     EXPECT_NE(problem.find("access rule"), std::string::npos) << problem;
   }
+  // Where the table is not known, no drive path is given to copy: the
+  // default table's form names another folder on a server whose C: is not /.
+  const std::string unknown = ServedFolder("/srv/velto/c/alice", nullptr, kHome).problem;
+  EXPECT_EQ(unknown.find("C:\\srv"), std::string::npos) << unknown;
+  const plat::DriveTable both = plat::DriveTable::Parse("C=/srv/ftp;E=/mnt/e");
+  EXPECT_NE(ServedFolder("/home/x", &both, kHome).problem.find(": C: stands for /srv/ftp, E: for /mnt/e."),
+            std::string::npos);
 }
 
 // The virtual path and link fields: each takes its own forms as written

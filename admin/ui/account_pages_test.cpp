@@ -130,8 +130,7 @@ TEST_F(AccountPagesTest, EachBoxIsCheckedWithItsRuleAndMessage) {
       {"HomedirEdt", "", "", "Please specify a valid, existing, full, physical path"},
       {"HomedirEdt", "ftp/joe", "ftp/joe", "Please specify a valid, existing, full, physical path"},
       {"HomedirEdt", " /srv/ftp/ ", "/srv/ftp",
-       "The server takes the home folder as a full Windows path on its drives, not as a path of its computer: for "
-       "example C:\\srv\\ftp when"},
+       "The server takes the home folder as a full Windows path on its drives, not as a path of its computer. "},
       {"HomedirEdt", " C:\\srv\\ftp\\ ", "C:\\srv\\ftp", nullptr},
       {"HomedirEdt", "D:", "D:\\", nullptr},
       {"MaxIPEdt", "0", "0", "Please specify a positive number."},
@@ -930,7 +929,7 @@ TEST_F(AccountPagesTest, NewUserWizardMakesTheAnonymousAccountWithoutAPassword) 
   EXPECT_EQ(captions, (std::vector<QString>{"Add new user - step 1", "Add new user - step 3", "Add new user - step 2",
                                            "Add new user - step 3", "Add new user - step 3", "Add new user - step 4"}));
   ASSERT_FALSE(Messages().empty());
-  EXPECT_NE(Messages().back().indexOf("for example C:\\srv\\ftp\\pub when the server's drive C:"), -1)
+  EXPECT_NE(Messages().back().indexOf("give the drive whose folder holds /srv/ftp/pub"), -1)
       << Messages().back().toStdString();
   const std::string save = Last("save");
   for (const char* line : {"User=Anonymous", "Password=", "HomeDir=C:\\ftp\\pub", "RelPaths=1",

@@ -18,6 +18,7 @@
 #include "admin/ui/list_select_dialog.h"
 #include "admin/ui/memory_admin_model.h"
 #include "admin/ui/recording_dialogs.h"
+#include "admin/ui/rules_read_back.h"
 #include "admin/ui/ui_texts.h"
 #include "admin/ui/user_page.h"
 #include "admin/ui/wizard_form.h"
@@ -133,6 +134,11 @@ void TourAccountPages(RAdminWindow& window, RMemoryAdminModel& model, RRecording
   LookAtDialog(*MakeMessageBox(&window, UiText(2055) + "\n\n550 Access is outside the domain's folders",
                                MessageKind::kError, Buttons::kOk),
                look, "save-refused");
+  // A save stored without the rules the administrator holds no right to
+  // hand on.
+  const RRulesTrimmed trimmed{"bob", false, {{"C:\\private|RWL", ""}, {"C:\\ftp\\pub|RWLP", "C:\\ftp\\pub|RLP"}}};
+  LookAtDialog(*MakeMessageBox(&window, RulesTrimmedText(trimmed), MessageKind::kWarning, Buttons::kOk), look,
+               "rules-trimmed");
 }
 
 }  // namespace adminui

@@ -155,7 +155,9 @@ void RActivityPage::BuildTabs() {
                     {QStringLiteral("ID"), QStringLiteral("User"), QStringLiteral("IP"), QStringLiteral("Activity"),
                      QStringLiteral("File/Dir"), QStringLiteral("Last Command"), QStringLiteral("FTP Client")},
                     "List of currently connected users");
-  const int widths[kUserColumns] = {50, 80, 125, 110, 150, 110, 90};
+  // Together narrower than the page at the window's default size, so that
+  // the last column shows too.
+  const int widths[kUserColumns] = {40, 70, 100, 80, 100, 105, 85};
   for (int i = 0; i < kUserColumns; ++i) users_->setColumnWidth(i, widths[i]);
   usersBox->addWidget(users_);
   // The selected session's figures, three to a row.

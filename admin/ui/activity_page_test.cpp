@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -574,6 +575,26 @@ TEST_F(ActivityPageTest, BlockedAddressesWizardListAndLookups) {
   page->RemoveBlock();
   page->Flush();
   EXPECT_EQ(Sent(serverActivity), (std::vector<std::string>{"41 IP=" + first, "32", "43", "32"}));
+}
+
+// At the window's default size every column of the session list shows,
+// the last one ("FTP Client") too, each with its caption whole.
+TEST_F(ActivityPageTest, SessionColumnsFitAtTheDefaultSize) {
+  RActivityPage* page = Open(serverActivity, {Record({})});
+  ASSERT_TRUE(page);
+  window->RunIdle();
+  desktop::DrainEvents();
+  QTreeWidget* list = page->usersList();
+  const QHeaderView* header = list->header();
+  const int last = header->count() - 1;
+  EXPECT_LE(header->sectionViewportPosition(last) + header->sectionSize(last), list->viewport()->width())
+      << "window " << window->width() << " wide, columns " << [&] {
+           std::string w;
+           for (int c = 0; c <= last; ++c) w += std::to_string(header->sectionSize(c)) + " ";
+           return w;
+         }();
+  for (int c = 0; c <= last; ++c)
+    EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c)) << list->headerItem()->text(c).toStdString();
 }
 
 TEST_F(ActivityPageTest, ViewSettingsAreKeptAndReadBack) {

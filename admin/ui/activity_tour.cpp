@@ -16,6 +16,7 @@
 #include "admin/ui/memory_admin_model.h"
 #include "admin/ui/server_tree.h"
 #include "admin/ui/spy_page.h"
+#include "admin/ui/ui_texts.h"
 #include "admin/ui/wizard_form.h"
 
 namespace adminui {
@@ -73,10 +74,7 @@ void TourActivityPages(RAdminWindow& window, RMemoryAdminModel& model, std::int3
   RKillSelectDialog kill(&window, window.dialogs(), answer);
   LookAtDialog(kill, look, "kill-dialog");
   QString address = QStringLiteral("203.0.113.9");
-  RWizardForm step(&window, window.dialogs(), QStringLiteral("Block IP address - step 1"),
-                   QStringLiteral("Please enter the IP addres that should be blocked (Wildcards NOT allowed!). This "
-                                  "can be an address already on the list, in that case its block time will be updated."),
-                   QStringLiteral("IP address"), address, 0);
+  RWizardForm step(&window, window.dialogs(), UiText(5094), UiText(5095), UiText(5096), address, 0);
   LookAtDialog(step, look, "block-ip-step1");
 
   RActivityPayload& d = model.Activity(domainActivity);

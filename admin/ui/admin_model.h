@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,14 +39,22 @@ namespace adminui {
 // RNodeType.
 using Poster = std::function<void(std::uint32_t message, std::int64_t wParam, std::int64_t lParam)>;
 
-// The model's own message: the server has answered a setup wizard request
-// (lParam the wizard's node, which may be gone); WizardStored() holds the
-// answer.
+// The model's own messages. Each carries in wParam the id under which
+// Told() keeps what it tells until the window takes it: two messages in a
+// row tell two things, whenever the window gets to them.
+//
+// The server has answered a setup wizard request (lParam the wizard's
+// node, which may be gone); Told().wizards holds the answer.
 constexpr std::uint32_t kMsgWizardStored = 0x8100;
-
-// The model's own message: the server refused a change (a save, copy or
-// delete); SaveRefused() holds its reply and what to read again.
+// The server refused a change (a save, copy or delete); Told().refusals
+// holds its reply and what to read again.
 constexpr std::uint32_t kMsgSaveRefused = 0x8101;
+// The server stored a user's or group's save but left out or cut some of
+// the access rules sent (lParam the node); Told().trims holds which.
+constexpr std::uint32_t kMsgRulesTrimmed = 0x8102;
+// A saved account's settings are to be read back from the server (lParam
+// the node), unless its page is open: the window's refresh reads it then.
+constexpr std::uint32_t kMsgReadBack = 0x8103;
 
 // A change the server refused: its reply as the server wrote it, and the
 // node whose page or list must be read again so that nothing shows as
@@ -52,6 +62,42 @@ constexpr std::uint32_t kMsgSaveRefused = 0x8101;
 struct RSaveRefusal {
   std::string reply;
   std::int32_t reload = 0;
+};
+
+// The access rules of a save that the server did not store as sent: the
+// account's name, and each rule as sent with what the server kept of it
+// (empty: left out).
+struct RRulesTrimmed {
+  std::string account;
+  bool group = false;
+  std::vector<std::pair<std::string, std::string>> rules;
+};
+
+// What the model has told and the window not yet taken, by message id.
+template <typename T>
+class RToldItems {
+ public:
+  std::int64_t Keep(T item) {
+    items_.emplace(++last_, std::move(item));
+    return last_;
+  }
+  std::optional<T> Take(std::int64_t id) {
+    const auto it = items_.find(id);
+    if (it == items_.end()) return std::nullopt;
+    std::optional<T> item(std::move(it->second));
+    items_.erase(it);
+    return item;
+  }
+
+ private:
+  std::map<std::int64_t, T> items_;
+  std::int64_t last_ = 0;
+};
+
+struct RTold {
+  RToldItems<RWizardStored> wizards;
+  RToldItems<RSaveRefusal> refusals;
+  RToldItems<RRulesTrimmed> trims;
 };
 
 // Connection states of a server's administration connection, as the
@@ -193,10 +239,8 @@ class RAdminModel {
   virtual std::string ServerDrivesProblem(std::int32_t) const { return {}; }
   virtual bool IsFirstTime() const = 0;
   virtual void ClearFirstTime() = 0;
-  // What the server stored of the last setup wizard request.
-  virtual const RWizardStored& WizardStored() const = 0;
-  // The last change the server refused.
-  virtual const RSaveRefusal& SaveRefused() const = 0;
+  // What the model's own messages tell, kept until the window takes it.
+  virtual RTold& Told() = 0;
 };
 
 }  // namespace adminui

@@ -31,6 +31,7 @@
 #include "admin/ui/small_dialogs.h"
 #include "admin/ui/status_panels.h"
 #include "admin/ui/status_texts.h"
+#include "admin/ui/rules_read_back.h"
 #include "admin/ui/ui_texts.h"
 #include "platform/interface_addresses.h"
 #include "platform/socket.h"
@@ -554,8 +555,10 @@ void RAdminWindow::Route(const RAdminEvent& e) {
       if (!closing_ && !isVisible()) close();
       break;
     case kMsgRepaintTree: tree_->RefreshImages(); break;
-    case kMsgWizardStored: OnWizardStored(); break;
-    case kMsgSaveRefused: OnSaveRefused(); break;
+    case kMsgWizardStored: OnWizardStored(e.wParam); break;
+    case kMsgSaveRefused: OnSaveRefused(e.wParam); break;
+    case kMsgRulesTrimmed: OnRulesTrimmed(e.wParam); break;
+    case kMsgReadBack: OnReadBack(node); break;
     default: break;
   }
 }
@@ -640,14 +643,32 @@ void RAdminWindow::OnConnectState(int state, std::int32_t server) {
   tree_->widget().setCurrentItem(item);
 }
 
-void RAdminWindow::OnWizardStored() {
+void RAdminWindow::OnWizardStored(std::int64_t id) {
+  const std::optional<RWizardStored> stored = model_.Told().wizards.Take(id);
+  if (!stored) return;
   MessageKind kind = MessageKind::kInformation;
-  const QString text = MasterWizardOutcome(model_.WizardStored(), &kind);
+  const QString text = MasterWizardOutcome(*stored, &kind);
   dialogs_.Message(text, kind, Buttons::kOk);
 }
 
-void RAdminWindow::OnSaveRefused() {
-  const RSaveRefusal refusal = model_.SaveRefused();
+void RAdminWindow::OnRulesTrimmed(std::int64_t id) {
+  const std::optional<RRulesTrimmed> trimmed = model_.Told().trims.Take(id);
+  if (!trimmed) return;
+  dialogs_.Message(RulesTrimmedText(*trimmed), MessageKind::kWarning, Buttons::kOk);
+}
+
+void RAdminWindow::OnReadBack(std::int32_t node) {
+  // An open page of the node is read again by the refresh that follows
+  // every save; a payload already gone is on its way.
+  if (closing_ || (page_ && page_->GetNode() == node) || !model_.HasPayload(node)) return;
+  model_.ClearPayload(node);
+  model_.RequestPayload(node, 0);
+}
+
+void RAdminWindow::OnSaveRefused(std::int64_t id) {
+  const std::optional<RSaveRefusal> told = model_.Told().refusals.Take(id);
+  if (!told) return;
+  const RSaveRefusal& refusal = *told;
   dialogs_.Message(UiText(2055) + "\n\n" + Q(refusal.reply), MessageKind::kError, Buttons::kOk);
   const std::int32_t node = refusal.reload;
   if (closing_ || node <= 0 || model_.GetNodeType(node) == 0) return;

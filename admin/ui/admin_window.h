@@ -142,8 +142,10 @@ class RAdminWindow : public QMainWindow, public RPageHost {
   void OnChildrenReady(int expand, std::int32_t node);
   void OnNodeChanged(bool select, std::int32_t node);
   void OnStatus();
-  void OnWizardStored();
-  void OnSaveRefused();
+  void OnWizardStored(std::int64_t id);
+  void OnSaveRefused(std::int64_t id);
+  void OnRulesTrimmed(std::int64_t id);
+  void OnReadBack(std::int32_t node);
   void UpdateTitle();
   void OnShowWindow();
   void AddOrUpdateItem(std::int32_t node, bool select);

@@ -8,6 +8,9 @@
 #include "admin/client/activity_payload.h"
 #include "admin/client/admin_codecs.h"
 #include "admin/client/domain_payload.h"
+#include "admin/client/server_drive_table.h"
+#include "admin/client/user_setup_payload.h"
+#include "admin/ui/rules_read_back.h"
 #include "platform/service_layout.h"
 #include "platform/unit_environment.h"
 #include "platform/window.h"
@@ -97,7 +100,18 @@ plat::LRESULT RClientAdminModel::OnMessage(plat::HWND hwnd, plat::UINT message, 
         }
         if (block->Code >= 400 && block->Code < 900) OnChangeRefused(*block, before);
         listsOfDeleted_.erase(block->NodeID);
+        if (const auto sent = rulesSent_.find(block->NodeID); sent != rulesSent_.end()) {
+          // Stored: what the server kept of the rules shows only in its
+          // settings read back, asked for before the window's refresh
+          // may drop the node.
+          if (block->Code < 400) {
+            rulesStored_[block->NodeID] = std::move(sent->second);
+            if (post_) post_(kMsgReadBack, 0, block->NodeID);
+          }
+          rulesSent_.erase(sent);
+        }
       }
+      if (block && (block->Type == kReqGetUserSetup || block->Type == kReqGetGroupSetup)) OnReadBack(*block);
       if (cache_) cache_->RouteReply(std::move(block));
       return 0;
     }
@@ -121,6 +135,10 @@ void RClientAdminModel::SaveNode(std::int32_t node) {
   }
   const std::uint8_t type = Tree().GetNodeType(node);
   if (type == ::kNodeUser || type == ::kNodeGroup) namesBeforeSave_[node] = Tree().GetNodeName(node);
+  if (const auto* user = Tree().PayloadAs<RUserSetupPayload>(node, ::kNodeUser))
+    rulesSent_[node] = {user->name, false, user->Access};
+  if (const auto* group = Tree().PayloadAs<RGroupSetupPayload>(node, ::kNodeGroup))
+    rulesSent_[node] = {group->name, true, group->Access};
   cache_->SaveNode(node);
 }
 
@@ -151,37 +169,52 @@ void RClientAdminModel::OnChangeRefused(const FTPCommandBlock& reply, const std:
     default: break;  // a refused copy added nothing
   }
   if (type == 0 && reload == node) reload = 0;
-  saveRefused_ = RSaveRefusal{ReplyText(reply), reload};
-  if (post_) post_(kMsgSaveRefused, 0, reload);
+  const std::int64_t id = told_.refusals.Keep(RSaveRefusal{ReplyText(reply), reload});
+  if (post_) post_(kMsgSaveRefused, id, reload);
+}
+
+void RClientAdminModel::OnReadBack(const FTPCommandBlock& reply) {
+  const auto sent = rulesStored_.find(reply.NodeID);
+  if (sent == rulesStored_.end() || reply.Code != 200) return;
+  RRulesTrimmed trimmed{sent->second.account, sent->second.group, {}};
+  if (trimmed.group != (reply.Type == kReqGetGroupSetup)) return;
+  if (trimmed.group) trimmed.rules = RulesNotStoredAsSent(sent->second.rules, ParseGroupSetup(reply)->Access);
+  else trimmed.rules = RulesNotStoredAsSent(sent->second.rules, ParseUserSetup(reply)->Access);
+  rulesStored_.erase(sent);
+  if (trimmed.rules.empty() || !post_) return;
+  post_(kMsgRulesTrimmed, told_.trims.Keep(std::move(trimmed)), reply.NodeID);
 }
 
 void RClientAdminModel::OnWizardStored(const FTPCommandBlock& reply) {
-  wizardStored_ = ReadMasterWizardReply(reply);
+  RWizardStored stored = ReadMasterWizardReply(reply);
   const std::int32_t wizard = reply.NodeID;
   const std::optional<WizardLogin> login = std::exchange(wizardLogin_, std::nullopt);
   RWizardStored::Account* tried = nullptr;
-  for (RWizardStored::Account& a : wizardStored_.accounts) {
+  for (RWizardStored::Account& a : stored.accounts) {
     if (login && a.stored && a.enabled && SameNoCase(a.name, login->name)) tried = &a;
   }
   if (!tried) {
-    if (post_) post_(kMsgWizardStored, 0, wizard);
+    const std::int64_t id = told_.wizards.Keep(std::move(stored));
+    if (post_) post_(kMsgWizardStored, id, wizard);
     return;
   }
   // "Can log in" is said only of an account that did: its home folder may
   // not exist where the server looks for it.
-  wizardStored_.loginAt = login->host + ":" + std::to_string(wizardLoginPort_);
+  stored.loginAt = login->host + ":" + std::to_string(wizardLoginPort_);
   const std::string name = tried->name;
-  probe_ = std::make_unique<RLoginProbe>(login->host, wizardLoginPort_, login->name, login->password,
-                                         [this, name, wizard](const RLoginProbe::Outcome& outcome) {
-                                           for (RWizardStored::Account& a : wizardStored_.accounts) {
-                                             if (a.name != name) continue;
-                                             a.login = outcome.loggedIn    ? RWizardStored::Login::kWorks
-                                                       : outcome.connected ? RWizardStored::Login::kRefused
-                                                                           : RWizardStored::Login::kNoServer;
-                                             a.loginSaid = outcome.said;
-                                           }
-                                           if (post_) post_(kMsgWizardStored, 0, wizard);
-                                         });
+  probe_ = std::make_unique<RLoginProbe>(
+      login->host, wizardLoginPort_, login->name, login->password,
+      [this, name, wizard, stored = std::move(stored)](const RLoginProbe::Outcome& outcome) mutable {
+        for (RWizardStored::Account& a : stored.accounts) {
+          if (a.name != name) continue;
+          a.login = outcome.loggedIn    ? RWizardStored::Login::kWorks
+                    : outcome.connected ? RWizardStored::Login::kRefused
+                                        : RWizardStored::Login::kNoServer;
+          a.loginSaid = outcome.said;
+        }
+        const std::int64_t id = told_.wizards.Keep(std::move(stored));
+        if (post_) post_(kMsgWizardStored, id, wizard);
+      });
 }
 
 void RClientAdminModel::AskPasswordsWith(RDialogs& dialogs) {
@@ -270,19 +303,32 @@ int RClientAdminModel::DaemonOffline() const {
 }
 
 // The table the local server runs with: run as the service, the unit's
-// environment is all it gets; run from here or by hand, it inherits ours.
-// Read each time: a drop-in may change while this program runs.
+// environment is all it gets; run otherwise, the environment it was
+// started with; not running, ours, which the server started from here
+// inherits. Read each time: a drop-in may change, or another server start,
+// while this program runs.
 const plat::DriveTable* RClientAdminModel::ServerDrives(std::int32_t node) const {
+  constexpr char kUnknownTable[] = "VeltoAdmin cannot tell which drive table (VELTO_DRIVES) ";
   if (!IsUnderLocalServer(node)) return nullptr;
   drivesProblem_.clear();
-  localDrives_ = IsServiceInstalled() ? plat::UnitDriveTable(unitFolder_, plat::kServiceName, &drivesProblem_)
-                                      : plat::DriveTable::FromEnvironment();
+  localDrives_.reset();
+  if (IsServiceInstalled()) {
+    localDrives_ = plat::UnitDriveTable(unitFolder_, plat::kServiceName, &drivesProblem_);
+    if (!localDrives_) drivesProblem_ = kUnknownTable + std::string("the service runs with: ") + drivesProblem_ + ".";
+  } else if (IsDaemonRunning()) {
+    RServerDriveTable running =
+        RunningServerDriveTable(lockFile_.empty() ? LocalServerLockFile() : lockFile_, procRoot_);
+    localDrives_ = std::move(running.table);
+    if (!localDrives_) drivesProblem_ = kUnknownTable + std::string("the running server has: ") + running.problem + ".";
+  } else {
+    localDrives_ = plat::DriveTable::FromEnvironment();
+  }
   return localDrives_ ? &*localDrives_ : nullptr;
 }
 
 std::string RClientAdminModel::ServerDrivesProblem(std::int32_t node) const {
-  if (ServerDrives(node) != nullptr || drivesProblem_.empty()) return {};
-  return "VeltoAdmin cannot tell which drive table (VELTO_DRIVES) the service runs with: " + drivesProblem_ + ".";
+  if (ServerDrives(node) != nullptr) return {};
+  return drivesProblem_;
 }
 
 void RClientAdminModel::ClearFirstTime() {

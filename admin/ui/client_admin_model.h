@@ -117,10 +117,15 @@ class RClientAdminModel : public RAdminModel {
   std::string ServerDrivesProblem(std::int32_t node) const override;
   // Test seam: the folder of the service's unit file (UnitDirectory()).
   void SetUnitFolder(std::string folder) { unitFolder_ = std::move(folder); }
+  // Test seam: the running server's lock file and the process file system
+  // its drive table is read through.
+  void SetRunningServerFiles(std::string lockFile, std::string procRoot) {
+    lockFile_ = std::move(lockFile);
+    procRoot_ = std::move(procRoot);
+  }
   bool IsFirstTime() const override { return cache_->IsFirstTime(); }
   void ClearFirstTime() override;
-  const RWizardStored& WizardStored() const override { return wizardStored_; }
-  const RSaveRefusal& SaveRefused() const override { return saveRefused_; }
+  RTold& Told() override { return told_; }
 
  private:
   const RNodeTree& Tree() const { return cache_->tree(); }
@@ -132,6 +137,10 @@ class RClientAdminModel : public RAdminModel {
   // A change the server refused: the window shows the reply and reads
   // again what the server holds.
   void OnChangeRefused(const FTPCommandBlock& reply, const std::string& nameBefore);
+  // A user's or group's settings as the server holds them after a save
+  // (a GETUSERSETUP or GETGROUPSETUP reply): the rules it did not store
+  // as sent are told.
+  void OnReadBack(const FTPCommandBlock& reply);
 
   // The wizard's named account, kept from its save until its test login.
   struct WizardLogin {
@@ -148,17 +157,28 @@ class RClientAdminModel : public RAdminModel {
   std::unique_ptr<RSetupCache> cache_;
   std::unique_ptr<QSocketNotifier> loop_;
   mutable StatusFigures status_;
-  RWizardStored wizardStored_;
-  RSaveRefusal saveRefused_;
+  RTold told_;
   // A saved node's name before its save, and a deleted node's list, until
   // the server answers: a refused rename, new item or delete reloads the
   // list the node belongs to.
   std::map<std::int32_t, std::string> namesBeforeSave_;
   std::map<std::int32_t, std::int32_t> listsOfDeleted_;
+  // The access rules of a user's or group's save, from the save until the
+  // server's settings are read back after it. The node may be gone by
+  // then (the window's refresh reads its list again): the reply itself is
+  // compared.
+  struct SentRules {
+    std::string account;
+    bool group = false;
+    std::vector<std::string> rules;
+  };
+  std::map<std::int32_t, SentRules> rulesSent_, rulesStored_;
   // The local server's drive table as last read; none when it is not known.
   mutable std::optional<plat::DriveTable> localDrives_;
   mutable std::string drivesProblem_;  // why localDrives_ is not known
   std::string unitFolder_ = plat::UnitDirectory();
+  std::string lockFile_;  // empty: LocalServerLockFile()
+  std::string procRoot_ = "/proc";
 };
 
 }  // namespace adminui

@@ -8,10 +8,12 @@
 #include <QTreeWidget>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 
+#include "admin/client/user_setup_payload.h"
 #include "admin/ui/activity_page.h"
 #include "admin/ui/connect_page.h"
 #include "admin/ui/kill_dialog.h"
@@ -62,6 +64,27 @@ class ClientAdminModelTest : public ScriptedWindowTest {
       return page && page->usersList()->topLevelItemCount() == 1;
     });
     return listed ? page : nullptr;
+  }
+
+  // The users node of the Scripted server's Main domain, once listed; 0
+  // when it does not come.
+  std::int32_t MainUsers() {
+    QTreeWidgetItem* root = window_->treeWidget()->topLevelItem(0);
+    if (!WaitFor([&] { return ItemNamed(root, "Scripted") != nullptr; })) return 0;
+    const std::int32_t server = RServerTree::NodeOf(ItemNamed(root, "Scripted"));
+    ItemNamed(root, "Scripted")->setExpanded(true);
+    std::int32_t users = 0;
+    WaitFor([&] { return (users = UsersNode(server)) != 0; });
+    return users;
+  }
+  // The same as the tree holds it now: the window may read it again.
+  std::int32_t UsersNode(std::int32_t server) {
+    for (const NodeRef& d : model_->GetChildren(server))
+      if (model_->GetNodeType(d.id) == kNodeDomains)
+        for (const NodeRef& main : model_->GetChildren(d.id))
+          for (const NodeRef& sub : model_->GetChildren(main.id))
+            if (model_->GetNodeType(sub.id) == kNodeUsers) return sub.id;
+    return 0;
   }
 
   int statusPolls = 0;
@@ -265,15 +288,7 @@ TEST_F(ClientAdminModelTest, ARefusedChangeIsToldWithTheServersReply) {
   // The window may read the tree again between cases: the users node is
   // looked up each time.
   std::int32_t users = 0;
-  const auto findUsers = [&] {
-    users = 0;
-    for (const NodeRef& d : model_->GetChildren(server))
-      if (model_->GetNodeType(d.id) == kNodeDomains)
-        for (const NodeRef& main : model_->GetChildren(d.id))
-          for (const NodeRef& sub : model_->GetChildren(main.id))
-            if (model_->GetNodeType(sub.id) == kNodeUsers) users = sub.id;
-    return users != 0;
-  };
+  const auto findUsers = [&] { return (users = UsersNode(server)) != 0; };
   ASSERT_TRUE(WaitFor(findUsers));
   struct Case {
     const char* name;
@@ -314,6 +329,13 @@ TEST_F(ClientAdminModelTest, ARefusedChangeIsToldWithTheServersReply) {
        },
        {"200 User=bob"}, ""},
   };
+  // The node each refusal names to read again, as the model posts it.
+  std::vector<std::int64_t> reloads;
+  const Poster toWindow = window_->MakePoster();
+  model_->SetPoster([&](std::uint32_t m, std::int64_t w, std::int64_t l) {
+    if (m == kMsgSaveRefused) reloads.push_back(l);
+    toWindow(m, w, l);
+  });
   // Replies come in the order of the requests: each refusal is the only
   // new box; the stored save (last: the window then reads the server
   // again) shows none.
@@ -334,7 +356,8 @@ TEST_F(ClientAdminModelTest, ARefusedChangeIsToldWithTheServersReply) {
       EXPECT_EQ(dialogs_.messages.back().kind, MessageKind::kError);
       EXPECT_TRUE(dialogs_.messages.back().text.endsWith(QString::fromStdString("\n\n" + c.said)))
           << dialogs_.messages.back().text.toStdString();
-      EXPECT_EQ(model_->SaveRefused().reload, reload);
+      ASSERT_FALSE(reloads.empty());
+      EXPECT_EQ(reloads.back(), reload);
     } else {
       EXPECT_FALSE(WaitFor([&] { return dialogs_.messages.size() > told; }, std::chrono::seconds(1)));
     }
@@ -402,6 +425,183 @@ TEST_F(ClientAdminModelTest, ExpandingALocalServerThatEndsAtStartSaysWhyInItsOwn
   EXPECT_FALSE(item->isExpanded());
   if (before) ::setenv("VELTO_RUNTIME_DIR", ours.c_str(), 1);
   else ::unsetenv("VELTO_RUNTIME_DIR");
+}
+
+// Two refusals that reach the window before it gets to either are each
+// told with their own reply, and each names its own node to read again.
+TEST_F(ClientAdminModelTest, TwoRefusalsInARowAreEachToldWithTheirOwnReply) {
+  server_->onRequest = [&](const admin_test::SeenRequest& r) -> Lines {
+    if (r.word == "GETDOMAINLIST") return {"200 Domain=Main|10.0.0.5|2121|1|3|1|0|0|1"};
+    if (r.word == "SETUSERSETUP" || r.word == "SETGROUPSETUP")
+      for (const std::string& line : r.lines)
+        for (const char* name : {"ann", "bob"})
+          if (line.ends_with(std::string("=") + name)) return {std::string("550 Not for ") + name};
+    return {"200 OK"};
+  };
+  const std::int32_t users = MainUsers();
+  ASSERT_NE(users, 0);
+  const std::int32_t ann = model_->AddNode(users, kNodeUser, "ann", true);
+  const std::int32_t bob = model_->AddNode(users, kNodeUser, "bob", true);
+  // The window gets the refusals only once both replies are in.
+  struct Held {
+    std::uint32_t m;
+    std::int64_t w, l;
+  };
+  std::vector<Held> held;
+  const Poster toWindow = window_->MakePoster();
+  model_->SetPoster([&](std::uint32_t m, std::int64_t w, std::int64_t l) {
+    if (m == kMsgSaveRefused) held.push_back({m, w, l});
+    else toWindow(m, w, l);
+  });
+  model_->SaveNode(ann);
+  model_->SaveNode(bob);
+  ASSERT_TRUE(WaitFor([&] { return held.size() == 2; }));
+  model_->SetPoster(toWindow);
+  for (const Held& h : held) toWindow(h.m, h.w, h.l);
+  ASSERT_TRUE(WaitFor([&] { return dialogs_.messages.size() >= 2; }));
+  ASSERT_EQ(dialogs_.messages.size(), 2u);
+  EXPECT_TRUE(dialogs_.messages[0].text.endsWith("\n\n550 Not for ann")) << dialogs_.messages[0].text.toStdString();
+  EXPECT_TRUE(dialogs_.messages[1].text.endsWith("\n\n550 Not for bob")) << dialogs_.messages[1].text.toStdString();
+  EXPECT_EQ(held[0].l, ann);
+  EXPECT_EQ(held[1].l, bob);
+  // A message told once is not told again.
+  toWindow(held[1].m, held[1].w, held[1].l);
+  EXPECT_FALSE(WaitFor([&] { return dialogs_.messages.size() > 2; }, std::chrono::seconds(1)));
+}
+
+// A Domain administrator's save is stored with the rules it holds no right
+// to hand on left out or cut, and the reply says nothing of it: what is read
+// back after the save is compared with what was sent, and the difference is
+// told, for a user and for a group.
+TEST_F(ClientAdminModelTest, RulesTheServerLeftOutOrCutAreTold) {
+  Lines heldRules;  // the Access lines the server stores
+  server_->onRequest = [&](const admin_test::SeenRequest& r) -> Lines {
+    if (r.word == "GETDOMAINLIST") return {"200 Domain=Main|10.0.0.5|2121|1|3|1|0|0|1"};
+    if (r.word == "SETUSERSETUP") return {"200 User=bob"};
+    if (r.word == "SETGROUPSETUP") return {"200 Group=staff"};
+    if (r.word == "GETUSERSETUP" || r.word == "GETGROUPSETUP") {
+      Lines reply = {"200-Note=read back"};
+      for (const std::string& rule : heldRules) reply.push_back("200-Access=" + rule);
+      reply.push_back("200 IdleTimeOut=600");
+      return reply;
+    }
+    return {"200 OK"};
+  };
+  std::int32_t users = MainUsers(), groups = 0;
+  const std::int32_t server = model_->GetServerNode(users);
+  // The window may read the tree again between cases: both lists are
+  // looked up each time.
+  const auto findLists = [&] {
+    users = UsersNode(server);
+    groups = 0;
+    for (const NodeRef& sub : model_->GetChildren(model_->GetParent(users)))
+      if (model_->GetNodeType(sub.id) == kNodeGroups) groups = sub.id;
+    return users != 0 && groups != 0;
+  };
+  ASSERT_TRUE(findLists());
+  // The administrator has moved on to the domains: the refresh after each
+  // save reads them again and drops the account's node on the way.
+  QTreeWidgetItem* domains = nullptr;
+  QTreeWidgetItem* serverItem = ItemNamed(window_->treeWidget()->topLevelItem(0), "Scripted");
+  for (int i = 0; serverItem && i < serverItem->childCount(); ++i)
+    if (model_->GetNodeType(RServerTree::NodeOf(serverItem->child(i))) == kNodeDomains) domains = serverItem->child(i);
+  ASSERT_TRUE(domains);
+  window_->treeWidget()->setCurrentItem(domains);
+  struct Case {
+    const char* name;
+    bool group;
+    Lines sent, held;
+    std::vector<std::string> says;  // empty: no box
+    std::vector<std::string> never;
+  } const cases[] = {
+      {"a user's rules left out and cut", false, {"C:\\ftp|RWLP", "C:\\private|RL", "C:/pub/|RL"},
+       {"C:\\ftp|RLP", "C:\\pub|RL"},
+       {"user \"bob\"", "holds no such right", "C:\\private|RL: left out, no right there",
+        "C:\\ftp|RWLP: stored as C:\\ftp|RLP"},
+       {"pub"}},
+      {"a group's rule left out", true, {"C:\\ftp|RL", "D:\\|RWL"}, {"C:\\ftp|RL"},
+       {"group \"staff\"", "D:\\|RWL: left out"}, {"C:\\ftp|RL:"}},
+      {"every rule stored", false, {"C:\\ftp|RL"}, {"C:\\ftp|RL"}, {}, {}},
+  };
+  std::size_t told = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WaitFor(findLists));
+    heldRules = c.held;
+    const std::int32_t node = c.group ? model_->AddNode(groups, kNodeGroup, "staff", true)
+                                      : model_->AddNode(users, kNodeUser, "bob", true);
+    if (c.group) dynamic_cast<RGroupSetupPayload*>(model_->GetPayload(node))->Access = c.sent;
+    else dynamic_cast<RUserSetupPayload*>(model_->GetPayload(node))->Access = c.sent;
+    const std::size_t seen = server_->requests.size();
+    model_->SaveNode(node);
+    // The settings are read back after the save, although no page shows them.
+    const char* get = c.group ? "GETGROUPSETUP" : "GETUSERSETUP";
+    ASSERT_TRUE(WaitFor([&] {
+      for (std::size_t i = seen; i < server_->requests.size(); ++i)
+        if (server_->requests[i].word == get) return true;
+      return false;
+    })) << [&] {
+      std::string w;
+      for (std::size_t i = seen; i < server_->requests.size(); ++i) w += server_->requests[i].word + " ";
+      return w;
+    }();
+    if (c.says.empty()) {
+      EXPECT_FALSE(WaitFor([&] { return dialogs_.messages.size() > told; }, std::chrono::seconds(1)));
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return dialogs_.messages.size() > told; }));
+      ASSERT_EQ(dialogs_.messages.size(), told + 1);
+      const std::string text = dialogs_.messages.back().text.toStdString();
+      EXPECT_EQ(dialogs_.messages.back().kind, MessageKind::kWarning);
+      for (const std::string& part : c.says) EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+      for (const std::string& part : c.never) EXPECT_EQ(text.find(part), std::string::npos) << part << " in " << text;
+    }
+    told = dialogs_.messages.size();
+    if (model_->GetNodeType(node) != 0) model_->RemoveNode(node);
+  }
+}
+
+// Not run as the service, a running local server's table is the one in
+// its own environment, read from the process that holds its lock; where
+// that cannot be read, host folders are refused with the drive form.
+TEST_F(ClientAdminModelTest, HostFoldersOfARunningLocalServerTakeItsOwnTable) {
+  plat::TestFolder runtime, proc;
+  ::setenv("VELTO_RUNTIME_DIR", runtime.path().c_str(), 1);
+  const char* before = std::getenv("VELTO_DRIVES");
+  const std::string ours = before ? before : "";
+  ::setenv("VELTO_DRIVES", "C=/;D=/srv", 1);
+  const std::int32_t root = RServerTree::NodeOf(window_->treeWidget()->topLevelItem(0));
+  const std::int32_t local = model_->AddNode(root, kNodeLocalServer, "<< Local Server >>", false);
+  const auto judged = [&](const char* typed) {
+    const RServedFolder f = JudgeServedFolder(*model_, local, typed, ServedFolderKind::kHomeFolder);
+    return f.ok ? f.path : "refused: " + f.problem;
+  };
+  EXPECT_EQ(judged("/srv/ftp/bob"), "D:\\ftp\\bob") << "no server runs: the one started from here takes ours";
+  {
+    admin_test::StandInServer server(false);
+    ASSERT_TRUE(model_->IsDaemonRunning());
+    // The kernel's locks list names this process as the holder.
+    std::ifstream real("/proc/locks");
+    std::ofstream(proc.File("locks")) << real.rdbuf();
+    const std::string self = proc.File(std::to_string(::getpid()));
+    ASSERT_EQ(::mkdir(self.c_str(), 0700), 0);
+    {
+      std::ofstream envFile(self + "/environ", std::ios::binary);
+      envFile << std::string("VELTO_DRIVES=C=/srv/ftp\0HOME=/\0", 31);
+    }
+    model_->SetRunningServerFiles("", proc.path());
+    EXPECT_EQ(judged("/srv/ftp/bob"), "C:\\bob") << "the running server's own table";
+    EXPECT_EQ(judged("/home/bob").rfind("refused: ", 0), 0u) << "no drive of its table holds it";
+    ASSERT_EQ(::unlink((self + "/environ").c_str()), 0);
+    const std::string unknown = judged("/srv/ftp/bob");
+    EXPECT_EQ(unknown.rfind("refused: ", 0), 0u) << unknown;
+    EXPECT_NE(unknown.find("cannot tell which drive table (VELTO_DRIVES) the running server has"), std::string::npos)
+        << unknown;
+    EXPECT_NE(unknown.find("give the drive whose folder holds /srv/ftp/bob"), std::string::npos) << unknown;
+    EXPECT_EQ(judged("C:\\bob"), "C:\\bob") << "the drive form is taken as given";
+  }
+  if (before) ::setenv("VELTO_DRIVES", ours.c_str(), 1);
+  else ::unsetenv("VELTO_DRIVES");
+  ::unsetenv("VELTO_RUNTIME_DIR");
 }
 
 TEST_F(ClientAdminModelTest, UnsavedPasswordIsAskedThroughTheDialogs) {

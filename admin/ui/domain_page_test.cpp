@@ -8,10 +8,14 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QFileDialog>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTest>
 
 #include "admin/client/domain_payload.h"
+#include "admin/client/domain_setup_payload.h"
+#include "admin/ui/domain_setup_page.h"
 #include "admin/ui/domain_list_page.h"
 #include "admin/ui/test_fixture.h"
 #include "admin/ui/wizard_script.h"
@@ -330,6 +334,107 @@ TEST_F(DomainPagesTest, ListCommandsFollowTheLevelAndTheFocus) {
   window->RunIdle();
   EXPECT_FALSE(page->newAct()->isEnabled());
   EXPECT_FALSE(page->deleteAct()->isVisible());
+}
+
+
+// The local server's Main domain settings page, on the General tab.
+class DomainSetupPagesTest : public DomainPagesTest {
+ protected:
+  RDomainSetupPage* OpenSettings() {
+    SetUpLocal();
+    model->DeliverChildren(main, {}, 1);
+    desktop::DrainEvents();
+    settingsNode = Find(main, "Settings");
+    auto payload = std::make_unique<RDomainSetupPayload>(kNodeDomainSettings, "Settings");
+    payload->local = true;
+    payload->SignOnFile = "C:\\msg\\on.txt";
+    payload->Logfile = "C:\\logs\\main.log";
+    model->DeliverPayload(settingsNode, std::move(payload));
+    Select(settingsNode);
+    return dynamic_cast<RDomainSetupPage*>(window->page());
+  }
+  // The "..." button beside a box of the page.
+  QPushButton* BrowseBeside(RDomainSetupPage* page, const char* box) {
+    QWidget* edit = page->edit(box);
+    for (QPushButton* b : edit->parentWidget()->findChildren<QPushButton*>()) {
+      if (b->text() == "..." && b->isVisible() == edit->isVisible() &&
+          std::abs(b->mapToGlobal(QPoint(0, b->height() / 2)).y() - edit->mapToGlobal(QPoint(0, edit->height() / 2)).y()) < 4)
+        return b;
+    }
+    return nullptr;
+  }
+  std::int32_t settingsNode = 0;
+};
+
+// A file picked with "..." is stored as the server reads it: in the drive
+// form of the local server's table, or refused with the form to give.
+TEST_F(DomainSetupPagesTest, PickedMessageAndLogFilesTakeTheServersDriveForm) {
+  model->SetLocalDrives("C=/;D=/srv/ftp");
+  RDomainSetupPage* page = OpenSettings();
+  ASSERT_TRUE(page);
+  const struct {
+    int tab;
+    const char* box;
+    const char* picked;
+    const char* stored;  // nullptr: refused, the box unchanged
+    const char* before;
+  } cases[] = {
+      {3, "LogFileEdit", "/srv/ftp/logs/main.log", "D:\\logs\\main.log", "C:\\logs\\main.log"},
+      {3, "LogFileEdit", "/srv/ftp/a\\b.log", nullptr, "D:\\logs\\main.log"},
+      {2, "SignOnEdit", "/srv/ftp/on\\x.txt", nullptr, "C:\\msg\\on.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.picked);
+    page->tabs()->setCurrentIndex(c.tab);
+    window->RunIdle();
+    EXPECT_EQ(page->edit(c.box)->text().toStdString(), c.before);
+    QString title;
+    dialogs.script = [&](QDialog& d) {
+      auto* picker = qobject_cast<QFileDialog*>(&d);
+      if (picker == nullptr) return static_cast<int>(QDialog::Rejected);
+      title = picker->windowTitle();
+      picker->selectFile(QString::fromUtf8(c.picked));
+      return static_cast<int>(QDialog::Accepted);
+    };
+    const std::size_t said = dialogs.messages.size();
+    QPushButton* browse = BrowseBeside(page, c.box);
+    ASSERT_TRUE(browse);
+    ASSERT_TRUE(browse->isEnabled());
+    browse->click();
+    dialogs.script = nullptr;
+    EXPECT_TRUE(title.startsWith("Select the")) << title.toStdString();
+    EXPECT_EQ(page->edit(c.box)->text().toStdString(), c.stored ? c.stored : c.before);
+    EXPECT_EQ(dialogs.messages.size(), said + (c.stored ? 0 : 1));
+    if (!c.stored && dialogs.messages.size() > said) {
+      EXPECT_NE(dialogs.messages.back().text.indexOf("no Windows path may hold"), -1)
+          << dialogs.messages.back().text.toStdString();
+    }
+  }
+  EXPECT_TRUE(page->IsModified());
+}
+
+// On the General tab Alt+A applies: no Add button of the virtual path and
+// link lists takes the mnemonic.
+TEST_F(DomainSetupPagesTest, AltAOnTheGeneralTabApplies) {
+  RDomainSetupPage* page = OpenSettings();
+  ASSERT_TRUE(page);
+  page->tabs()->setCurrentIndex(0);
+  QLineEdit* maxUsers = page->edit("MaxUsersEdit");
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  maxUsers->setFocus();
+  maxUsers->selectAll();
+  QTest::keyClicks(maxUsers, "7");
+  ASSERT_TRUE(page->IsModified());
+  const std::size_t asked = model->requests.size();
+  QTest::keyClick(window->windowHandle(), Qt::Key_A, Qt::AltModifier);
+  QTest::qWait(300);  // a mnemonic clicks its button after a short delay
+  desktop::DrainEvents();
+  std::vector<std::string> after(model->requests.begin() + static_cast<std::ptrdiff_t>(asked), model->requests.end());
+  EXPECT_NE(std::find(after.begin(), after.end(), "save " + std::to_string(settingsNode) + " 0"), after.end())
+      << "Alt+A saved nothing";
+  EXPECT_FALSE(page->IsModified());
+  EXPECT_TRUE(dialogs.messages.empty()) << "no wizard of an Add button opened";
 }
 
 }  // namespace

@@ -606,13 +606,21 @@ void RDomainSetupPage::BrowseFor(QLineEdit* box) {
   if (!browseAct_->isEnabled()) return;
   QFileDialog dialog(this, QString(), box->text().isEmpty() ? QCoreApplication::applicationDirPath() : box->text());
   dialog.setObjectName(QStringLiteral("BrowseFileDialog"));
+  dialog.setWindowTitle(FolderPickerTitle(box == logFile_ ? ServedFolderKind::kLogFile : ServedFolderKind::kMessageFile));
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setNameFilters({QStringLiteral("All Files (*)"), QStringLiteral("All Text Files (*.txt)")});
   if (!box->text().isEmpty()) dialog.selectFile(box->text());
   if (main().dialogs().Exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   const QString path = dialog.selectedFiles().front();
-  box->setText(path);
+  // The box holds what the server stores: a file of its own in drive form.
+  const ServedFolderKind kind = box == logFile_ ? ServedFolderKind::kLogFile : ServedFolderKind::kMessageFile;
+  const RServedFolder judged = JudgeServedFolder(model(), GetNode(), path, kind);
+  if (!judged.ok) {
+    main().dialogs().Error(QString::fromStdString(judged.problem));
+    return;
+  }
+  box->setText(QString::fromStdString(judged.path));
   Changed();
   if (box != logFile_) QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }

@@ -341,13 +341,12 @@ void RMemoryAdminModel::SetStatus(const StatusFigures& figures) {
 }
 
 void RMemoryAdminModel::DeliverWizardStored(std::int32_t wizard, RWizardStored stored) {
-  wizardStored_ = std::move(stored);
-  post_(kMsgWizardStored, 0, wizard);
+  post_(kMsgWizardStored, told_.wizards.Keep(std::move(stored)), wizard);
 }
 
 void RMemoryAdminModel::DeliverSaveRefused(RSaveRefusal refusal) {
-  saveRefused_ = std::move(refusal);
-  post_(kMsgSaveRefused, 0, saveRefused_.reload);
+  const std::int32_t reload = refusal.reload;
+  post_(kMsgSaveRefused, told_.refusals.Keep(std::move(refusal)), reload);
 }
 
 void RMemoryAdminModel::SetNodeEnabled(std::int32_t node, int enabled) {

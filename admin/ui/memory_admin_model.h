@@ -142,8 +142,7 @@ class RMemoryAdminModel : public RAdminModel {
   // The local server's drive table (default: C: is /).
   void SetLocalDrives(const std::string& spec) { localDrives_ = plat::DriveTable::Parse(spec); }
   bool IsFirstTime() const override { return firstTime_; }
-  const RWizardStored& WizardStored() const override { return wizardStored_; }
-  const RSaveRefusal& SaveRefused() const override { return saveRefused_; }
+  RTold& Told() override { return told_; }
   void ClearFirstTime() override { firstTime_ = false; }
 
   bool statisticsWanted() const { return statisticsWanted_; }
@@ -188,8 +187,7 @@ class RMemoryAdminModel : public RAdminModel {
   std::int32_t statusTarget_ = -1;
   bool statisticsWanted_ = true;
   bool firstTime_ = false;
-  RWizardStored wizardStored_;
-  RSaveRefusal saveRefused_;
+  RTold told_;
 };
 
 }  // namespace adminui

@@ -103,7 +103,8 @@ RPathLinkLists::RPathLinkLists(QWidget* parent, RDialogs& dialogs) : QWidget(par
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    addBtn_[i] = new QPushButton(QStringLiteral("&Add"), panel);
+    // No mnemonic: Alt+A applies the page.
+    addBtn_[i] = new QPushButton(QStringLiteral("Add"), panel);
     delBtn_[i] = new QPushButton(QStringLiteral("&Delete"), panel);
     editBtn_[i] = new QPushButton(QStringLiteral("&Edit"), panel);
     QPushButton* buttons[3] = {addBtn_[i], delBtn_[i], editBtn_[i]};

@@ -71,8 +71,8 @@ long long LeadingNumber(const QString& text) {
 }
 
 // Where the server looks for its certificate pair, as far as this program
-// can know it: the local server's folder (the service's state folder when
-// it runs as the service); for a remote server, what its start-up log says.
+// can know it: beside the local server's settings file; for a remote
+// server, what its start-up log says.
 struct CertificatePlace {
   QString folder;  // empty: not known here
   bool service = false;
@@ -94,12 +94,13 @@ QString NoCertificateText(const CertificatePlace& place) {
     text += QStringLiteral(
         "To give it one, make a certificate with all seven fields and its key in the folder where the server "
         "looks for them. Its start-up log names that folder (\"Unable to load the SSL certificate (file %1.crt "
-        "in ...)\"): the folder of its settings file when it runs as a service, else its program's folder. For "
-        "example, in that folder:\n\n").arg(name);
+        "in ...)\"): the folder of the settings file it runs on, beside its program unless it was started on "
+        "a settings file elsewhere (as the service is, on the one in its state folder). For example, in that "
+        "folder:\n\n").arg(name);
   } else {
-    text += QStringLiteral("To give it one, make a certificate with all seven fields and its key in %1, where the "
-                           "server looks for them%2, for example:\n\n")
-                .arg(folder, place.service ? QStringLiteral(" while it runs as the service") : QString());
+    text += QStringLiteral("To give it one, make a certificate with all seven fields and its key in %1, beside the "
+                           "settings file the server runs on, where it looks for them, for example:\n\n")
+                .arg(folder);
   }
   const QString account = QString::fromUtf8(kServiceAccount);
   text += QString::fromStdString(

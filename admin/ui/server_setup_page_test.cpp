@@ -19,20 +19,33 @@ namespace {
 
 class ServerSetupPageTest : public WindowTest {
  protected:
-  // The local server logged in at level, its settings node's page shown
-  // on a payload the test may preset.
-  RServerSetupPage* Open(int level = 1, const std::function<void(RServerSetupPayload&)>& preset = {}) {
-    const std::int32_t local = Find(Root(), "<< Local Server >>");
+  // A server (0: the local one) logged in at level, its settings node's
+  // page shown on a payload the test may preset.
+  RServerSetupPage* Open(int level = 1, const std::function<void(RServerSetupPayload&)>& preset = {},
+                         std::int32_t server = 0) {
+    const std::int32_t local = server != 0 ? server : Find(Root(), "<< Local Server >>");
     LogIn(local, {"Main"}, level);
     settingsNode = Find(local, "Settings");
     Select(settingsNode);
     model->DeliverPayload(settingsNode);
     payload = dynamic_cast<RServerSetupPayload*>(model->GetPayload(settingsNode));
-    payload->local = true;
+    payload->local = server == 0;
     payload->AntiHammerBlock = 300;  // as a server sends it
     if (preset) preset(*payload);
     desktop::DrainEvents();
     return dynamic_cast<RServerSetupPage*>(window->page());
+  }
+  // What a subject typed for a server that reports no certificate is
+  // answered with; empty when nothing or more than one box was shown.
+  std::string AdviceForASubject(RServerSetupPage* page) {
+    dialogs.messages.clear();
+    if (!page) return {};
+    for (const char* box : {"SSLCommonEdt", "SSLEMailEdt", "SSLOrgEdt", "SSLUnitEdt", "SSLCityEdt", "SSLStateEdt"})
+      page->edit(box)->setText(QStringLiteral("x"));
+    page->edit("SSLCountryEdt")->setText(QStringLiteral("NL"));
+    page->SetModified();
+    if (!page->Apply() || dialogs.messages.size() != 1) return {};
+    return dialogs.messages[0].text.toStdString();
   }
   int Saves() const {
     int n = 0;
@@ -213,7 +226,7 @@ TEST_F(ServerSetupPageTest, SubjectTypedForAServerWithoutCertificateIsNotApplied
   EXPECT_EQ(dialogs.beeps.back(), MessageKind::kWarning);
   // The folder named is where this server looks: its program's folder.
   for (const char* part : {"subject was not applied", "reports no certificate", "makes no first", "openssl req",
-                           "in /opt/velto, where the server looks", "-keyout '/opt/velto/VirezIrez.key'",
+                           "in /opt/velto, beside the settings file the server runs on", "-keyout '/opt/velto/VirezIrez.key'",
                            "-out '/opt/velto/VirezIrez.crt'", "restart the server"})
     EXPECT_NE(text.find(part), std::string::npos) << part;
   for (const auto& [box, text] : typed) EXPECT_EQ(page->edit(box)->text().toStdString(), "") << box;
@@ -230,20 +243,21 @@ TEST_F(ServerSetupPageTest, SubjectTypedForAServerWithoutCertificateIsNotApplied
 TEST_F(ServerSetupPageTest, NoCertificateAdviceNamesTheFolderTheServerLooksIn) {
   local.service = true;
   local.filesFolder = "/var/lib/velto/";
-  RServerSetupPage* page = Open();
-  ASSERT_TRUE(page);
-  for (const char* box : {"SSLCommonEdt", "SSLEMailEdt", "SSLOrgEdt", "SSLUnitEdt", "SSLCityEdt", "SSLStateEdt"})
-    page->edit(box)->setText(QStringLiteral("x"));
-  page->edit("SSLCountryEdt")->setText(QStringLiteral("NL"));
-  page->SetModified();
-  ASSERT_TRUE(page->Apply());
-  ASSERT_EQ(dialogs.messages.size(), 1u);
-  const std::string text = dialogs.messages[0].text.toStdString();
-  for (const char* part : {"in /var/lib/velto, where the server looks for them while it runs as the service",
+  const std::string text = AdviceForASubject(Open());
+  for (const char* part : {"in /var/lib/velto, beside the settings file the server runs on, where it looks for them",
                            "runuser -u velto -- openssl req", "-keyout '/var/lib/velto/VirezIrez.key'",
                            "systemctl restart Velto"})
     EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
   EXPECT_EQ(text.find("program folder"), std::string::npos) << text;
+
+  // A remote server's folder is told by the one rule: beside the settings
+  // file it runs on, whoever started it.
+  window->ClosePage();
+  const std::string remote = AdviceForASubject(Open(1, {}, Find(Root(), "office")));
+  ASSERT_FALSE(remote.empty());
+  EXPECT_NE(remote.find("the folder of the settings file it runs on"), std::string::npos) << remote;
+  EXPECT_EQ(remote.find("when it runs as a service"), std::string::npos) << remote;
+  EXPECT_EQ(remote.find("/var/lib/velto"), std::string::npos) << "not the local server's folder: " << remote;
 }
 
 TEST_F(ServerSetupPageTest, ApplyWithoutChangesSendsNothingButKeepsTheListView) {

@@ -144,6 +144,8 @@ QString FolderPickerTitle(ServedFolderKind kind) {
     case ServedFolderKind::kVirtualPlace: return QStringLiteral("Select the folder the virtual path shows in");
     case ServedFolderKind::kLinkFolder: return QStringLiteral("Select the folder the link shows in");
     case ServedFolderKind::kLinkDestination: return QStringLiteral("Select the folder the link leads to");
+    case ServedFolderKind::kMessageFile: return QStringLiteral("Select the message file");
+    case ServedFolderKind::kLogFile: return QStringLiteral("Select the log file");
   }
   return {};
 }

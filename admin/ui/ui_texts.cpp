@@ -84,6 +84,11 @@ constexpr Row kTexts[] = {
            "messages at once). The connection was closed."},
     {2055, "The server refused the change and stored nothing of it; the page shows again what the server "
            "holds. The server's reply:"},
+    {2056, "The server stored the save of %s \"%s\" without some of its access rules: an administrator hands "
+           "on only the rights it holds itself, and the account you administer with holds no such right on "
+           "these folders."},
+    {2057, "%s: left out, no right there"},
+    {2058, "%s: stored as %s"},
     {4000, "Allow"},
     {4001, "Deny"},
     {4002, "<<Encrypted>>"},
@@ -284,7 +289,7 @@ constexpr Row kTexts[] = {
            "immediately after login in to the server."},
     {5093, "Home directory"},
     {5094, "Block IP address - step 1"},
-    {5095, "Please enter the IP addres that should be blocked (Wildcards NOT allowed!). This can be an address "
+    {5095, "Please enter the IP address that should be blocked (Wildcards NOT allowed!). This can be an address "
            "already on the list, in that case its block time will be updated."},
     {5096, "IP address"},
     {5097, "Block IP address - step 2"},
