@@ -111,6 +111,9 @@ void RFTPSComInterp::EndWait(int ticket) {
 }
 
 bool RFTPSComInterp::ReadsPaused() const {
+  // An administration session keeps reading: its queue has a bound of its
+  // own, past which an administrator who reads nothing is disconnected.
+  if (pending_ == kPendingMaintenance) return inFlight_.full();
   return inFlight_.full() || replies_.size() >= kRepliesBeforePause;
 }
 
