@@ -5,6 +5,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <vector>
 
 namespace plat {
 namespace {
@@ -89,27 +92,72 @@ void ListeningInodes(const std::string& table, int port, std::set<unsigned long>
   }
 }
 
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const std::size_t start = line.find_first_not_of(" \t", at);
+    if (start == std::string_view::npos) break;
+    const std::size_t end = std::min(line.find_first_of(" \t", start), line.size());
+    words.push_back(line.substr(start, end - start));
+    at = end;
+  }
+  return words;
+}
+
+// "fd:01:1234": the device's major and minor number in hexadecimal, then
+// the inode in decimal.
+bool SameFile(std::string_view field, dev_t dev, ino_t ino) {
+  unsigned major = 0, minor = 0;
+  unsigned long long inode = 0;
+  const std::string text(field);
+  char end = 0;
+  if (std::sscanf(text.c_str(), "%x:%x:%llu%c", &major, &minor, &inode, &end) != 3) return false;
+  return major == ::major(dev) && minor == ::minor(dev) && inode == static_cast<unsigned long long>(ino);
+}
+
 }  // namespace
 
-std::optional<LockHolder> LockHolderOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  char file[64];
-  std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
-  // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line has "->".
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    char kind[16], mode[16], access[16], where[64];
-    long pid = 0;
-    if (line.find("->") != std::string::npos ||
-        std::sscanf(line.c_str(), "%*s %15s %15s %15s %ld %63s", kind, mode, access, &pid, where) != 5)
-      continue;
-    if (std::string(kind) == "FLOCK" && std::string(access) == "WRITE" && where == std::string(file) && pid > 0)
-      return ReadHolder(static_cast<pid_t>(pid));
+pid_t FlockHolderIn(std::string_view procLocks, dev_t dev, ino_t ino) {
+  while (!procLocks.empty()) {
+    const std::size_t eol = std::min(procLocks.find('\n'), procLocks.size());
+    const std::vector<std::string_view> w = Words(procLocks.substr(0, eol));
+    procLocks.remove_prefix(std::min(eol + 1, procLocks.size()));
+    // "1: FLOCK ADVISORY WRITE 1234 fd:01:1234 0 EOF"; a waiter's line
+    // has "->" after the number and holds nothing.
+    if (w.size() < 6 || w[1] != "FLOCK" || w[3] != "WRITE" || !SameFile(w[5], dev, ino)) continue;
+    const long pid = std::strtol(std::string(w[4]).c_str(), nullptr, 10);
+    if (pid > 0) return static_cast<pid_t>(pid);
   }
-  return std::nullopt;
+  return 0;
+}
+
+FlockHolding FlockHolderOf(const std::string& path, const std::string& procRoot) {
+  FlockHolding out;
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+    out.fileError = path.empty() ? ENOENT : errno;
+    return out;
+  }
+  std::ifstream in(procRoot + "/locks", std::ios::binary);
+  if (!in) {
+    out.listError = errno != 0 ? errno : EACCES;
+    return out;
+  }
+  std::ostringstream locks;
+  locks << in.rdbuf();
+  if (in.bad()) {
+    out.listError = EIO;
+    return out;
+  }
+  out.pid = FlockHolderIn(locks.str(), st.st_dev, st.st_ino);
+  return out;
+}
+
+std::optional<LockHolder> LockHolderOf(const std::string& path) {
+  const pid_t pid = FlockHolderOf(path).pid;
+  if (pid == 0) return std::nullopt;
+  return ReadHolder(pid);
 }
 
 bool ProcessListensOn(pid_t pid, int port) {

@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plat {
@@ -25,6 +26,20 @@ struct LockHolder {
   std::string cwd;                // its working folder, for a relative argument
   std::vector<std::string> args;  // its command line without the program
 };
+
+// The process holding an exclusive (write) flock on the file dev/ino, as
+// the text of /proc/locks tells it; 0 when none does. Root or not, the
+// locks list names every account's holder.
+pid_t FlockHolderIn(std::string_view procLocks, dev_t dev, ino_t ino);
+
+struct FlockHolding {
+  pid_t pid = 0;      // 0: nobody holds it, or it is not known
+  int fileError = 0;  // errno: the file cannot be found
+  int listError = 0;  // errno: the locks list cannot be read
+};
+// Who holds the exclusive flock on the file at path. procRoot: where the
+// process file system is mounted (tests pass a folder of their own).
+FlockHolding FlockHolderOf(const std::string& path, const std::string& procRoot = "/proc");
 
 // The process holding an exclusive flock on the file at path; nullopt when
 // none does, the file is missing, or the process cannot be read.

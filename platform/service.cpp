@@ -401,6 +401,12 @@ bool SetUpAccount(const ServiceDefinition& service, ServiceHost& host, AccountId
 
 std::string SetAsideName(const std::string& path) { return path + ".before-service"; }
 
+std::string EnabledLine(const std::string& serviceName, const std::string& startedBy) {
+  const std::string unit = "Enabled " + serviceName + ".service";
+  if (!startedBy.empty()) return unit + "; " + startedBy + " has started it.";
+  return unit + ": \"systemctl start " + serviceName + "\" starts it.";
+}
+
 namespace {
 
 // After a failed step: root's files set aside take their names again, so
@@ -471,7 +477,8 @@ bool Install(const ServiceDefinition& service, ServiceHost& host, InstallReport*
     report->failure = "systemctl could not enable " + unit;
     return false;
   }
-  report->done.push_back("Enabled " + unit + ": \"systemctl start " + service.name + "\" starts it.");
+  report->done.push_back(EnabledLine(service.name));
+  report->enabled = true;
   return true;
 }
 

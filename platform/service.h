@@ -117,7 +117,13 @@ struct InstallReport {
     std::string copy;
   };
   std::vector<SetAside> setAside;
+  // The unit was enabled: the last line of done is EnabledLine's.
+  bool enabled = false;
 };
+
+// The install's last line once the unit is enabled: how the service is
+// started, or who started it already (startedBy; empty: nobody yet).
+std::string EnabledLine(const std::string& serviceName, const std::string& startedBy = {});
 
 // The name root's file takes beside the program once the service's account
 // has its copy.

@@ -283,14 +283,26 @@ std::string ServiceHost::TakenName(const std::string& from, const std::string& t
   return {};
 }
 
+bool IsRootsSetAside(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+         (st.st_uid == 0 || st.st_uid == geteuid());
+}
+
 bool ServiceHost::PutBack(const std::string& original, const std::string& aside, const std::string& copy,
                           std::string* error) {
   error->clear();
-  if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, original.c_str(), RENAME_NOREPLACE) != 0) {
-    *error = Why("cannot rename " + aside + " back to " + original);
+  if (!IsRootsSetAside(aside)) {
+    *error = aside + " is not root's own plain file";
     return false;
   }
-  if (unlink(copy.c_str()) != 0 && errno != ENOENT) *error = Why("the copy " + copy + " stays: cannot remove it");
+  // The program's folder is root's alone: the name checked is the name renamed.
+  if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, original.c_str(), RENAME_NOREPLACE) != 0) {
+    *error = errno == EEXIST ? original + " exists" : Why("cannot rename " + aside + " back to " + original);
+    return false;
+  }
+  if (!copy.empty() && unlink(copy.c_str()) != 0 && errno != ENOENT)
+    *error = Why("the copy " + copy + " stays: cannot remove it");
   return true;
 }
 

@@ -85,9 +85,9 @@ class ServiceHost {
   // own file system unless a host keeps its files elsewhere.
   virtual std::string TakenName(const std::string& from, const std::string& to, const std::string& rootsAside);
   // Undoes a kRootsSetAside: root's file at aside takes its name original
-  // again (never replacing) and the account's copy goes. False with
-  // *error when root's file is not back; a copy that stays is said in
-  // *error too.
+  // again (never replacing; only a file IsRootsSetAside) and the account's
+  // copy goes, unless copy is empty. False with *error when root's file is
+  // not back; a copy that stays is said in *error too.
   [[nodiscard]] virtual bool PutBack(const std::string& original, const std::string& aside, const std::string& copy,
                                      std::string* error);
   // The names in the folder (not followed when a link) that the account
@@ -98,6 +98,11 @@ class ServiceHost {
   [[nodiscard]] virtual bool MakeAccountFolder(const std::string& folder, const AccountIds& account,
                                                std::string* error) = 0;
 };
+
+// Whether path is a file root set aside: a plain file with one name, root's
+// or this process's own account's. Any other (a link, another account's
+// file) could hand root something it never had.
+bool IsRootsSetAside(const std::string& path);
 
 // This machine: units in VELTO_UNIT_DIR (default /etc/systemd/system).
 ServiceHost& SystemServiceHost();

@@ -215,6 +215,64 @@ TEST_F(SystemHostTest, GivesAFolderTheAccountMayWriteBackToRoot) {
   EXPECT_EQ(host_.ReclaimFolder(root_ + "/none", account_, &error), Reclaim::kFailed);
 }
 
+// Root's set-aside file takes its name again only as root's own plain file
+// with one name, never over a file there; the account's copy goes unless
+// the caller keeps it.
+TEST_F(SystemHostTest, PutsBackOnlyRootsPlainSetAsideFileAndReplacesNothing) {
+  const std::string original = root_ + "/VeltoDaemon.ini";
+  const std::string aside = original + ".before-service";
+  const std::string copy = root_ + "/state-copy.ini";
+  const struct {
+    const char* what;
+    std::function<void()> plant;  // at aside (and original)
+    bool keepCopy;
+    bool back;
+    const char* said;  // in *error
+  } cases[] = {
+      {"root's file", [&] { Plant(aside, "root's", geteuid()); }, false, true, ""},
+      {"the copy kept", [&] { Plant(aside, "root's", geteuid()); }, true, true, ""},
+      {"a file at the name",
+       [&] {
+         Plant(aside, "root's", geteuid());
+         Plant(original, "made meanwhile", geteuid());
+       },
+       false, false, " exists"},
+      {"a link", [&] { fs::create_symlink("/etc/passwd", aside); }, false, false, "not root's own plain file"},
+      {"a second name",
+       [&] {
+         Plant(aside, "root's", geteuid());
+         fs::create_hard_link(aside, root_ + "/other-name");
+       },
+       false, false, "not root's own plain file"},
+      {"another account's", [&] { Plant(aside, "theirs", 65534); }, false, geteuid() != 0, ""},
+      {"nothing", [] {}, false, false, "not root's own plain file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& path : {original, aside, copy, root_ + "/other-name"}) fs::remove(path);
+    Plant(copy, "the account's", account_.uid);
+    c.plant();
+    const std::string had = fs::is_symlink(aside) ? "" : Read(original);
+    std::string error;
+    EXPECT_EQ(host_.PutBack(original, aside, c.keepCopy ? "" : copy, &error), c.back) << error;
+    if (geteuid() == 0 && std::string(c.what) == "another account's") {
+      EXPECT_NE(error.find("not root's own plain file"), std::string::npos) << error;
+    }
+    EXPECT_NE(error.find(c.said), std::string::npos) << error;
+    if (c.back) {
+      EXPECT_EQ(Read(original), std::string(c.what) == "another account's" ? "theirs" : "root's");
+      EXPECT_FALSE(fs::exists(aside));
+      EXPECT_EQ(fs::exists(copy), c.keepCopy);
+    } else {
+      EXPECT_EQ(Read(original), had) << "nothing replaced";
+      EXPECT_TRUE(fs::exists(copy)) << "the copy stays while root's file is not back";
+      if (fs::is_symlink(aside)) {
+        EXPECT_FALSE(fs::exists(original));
+      }
+    }
+  }
+}
+
 TEST_F(SystemHostTest, NamesWhatTheAccountOwnsInAFolder) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can make files of another account";
   const std::string folder = root_ + "/program";

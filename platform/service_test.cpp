@@ -410,6 +410,10 @@ TEST(InstallServiceTest, TheFilesOfAnEarlierInstallMoveToTheStateFolder) {
                            "Wrote /etc/systemd/system/Velto.service", "Enabled Velto.service"})
     EXPECT_NE(said.find(text), std::string::npos) << text << " in " << said;
   EXPECT_EQ(said.find("Moved /opt/velto/VeltoDaemon.ini"), std::string::npos) << "an absent file is not reported";
+  // The last line says how the service is started; once started, who did.
+  EXPECT_TRUE(report.enabled);
+  EXPECT_EQ(report.done.back(), "Enabled Velto.service: \"systemctl start Velto\" starts it.");
+  EXPECT_EQ(EnabledLine("Velto", "VeltoAdmin"), "Enabled Velto.service; VeltoAdmin has started it.");
 
   // Root's files beside the program and a folder others may write are
   // named and left as they are; the rest of the install goes on.
@@ -627,6 +631,7 @@ TEST(InstallServiceTest, AUnitOutsideTheSystemsFolderSetsUpNothingElse) {
   EXPECT_EQ(host.calls, calls);
   EXPECT_NE(UnitOf(host).find("\nUser=velto\nGroup=velto\n"), std::string::npos);
   EXPECT_NE(report.done.back().find("no account made"), std::string::npos) << report.done.back();
+  EXPECT_FALSE(report.enabled) << "not enabled: its last line says so";
 }
 
 TEST(InstallServiceTest, ValuesThatWouldAddDirectivesAreRefused) {

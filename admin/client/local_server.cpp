@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "admin/client/server_drive_table.h"
 #include "admin/client/server_list.h"
 #include "platform/named_event.h"
-#include "platform/object_name.h"
 #include "platform/process.h"
 #include "platform/runtime_scope.h"
 #include "platform/service_launch.h"
@@ -51,22 +51,16 @@ std::string SettingsFileText(int error) {
          " MiB, far more than any server's settings";
 }
 
-// The server's lock in the runtime folder: held while a server runs.
-std::string DaemonLockPath() {
-  return plat::RuntimeDirectory() + "/" + plat::internal::PlainObjectName(kDaemonEventName) + ".lock";
-}
-
 // path with links resolved, or as given when it cannot be.
 std::string Resolved(const std::string& path) {
   char real[PATH_MAX];
   return ::realpath(path.c_str(), real) != nullptr ? std::string(real) : path;
 }
 
-// The install's last line assumes nobody started the service yet.
-void SayTheServiceWasStarted(std::string* report) {
-  const std::string later = ": \"systemctl start " + std::string(kServiceName) + "\" starts it.";
-  if (report->size() >= later.size() && report->compare(report->size() - later.size(), later.size(), later) == 0)
-    report->replace(report->size() - later.size(), later.size(), "; VeltoAdmin has started it.");
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+  return text;
 }
 
 }  // namespace
@@ -91,13 +85,13 @@ bool RLocalServer::MoveBack(const std::vector<NotedFile>& noted,
   // Root's own files come back as the very files they were; the account's
   // copies go, so that nothing in the state folder outlives the unit.
   for (const plat::InstallReport::SetAside& file : setAside) {
-    if (::renameat2(AT_FDCWD, file.aside.c_str(), AT_FDCWD, file.original.c_str(), RENAME_NOREPLACE) != 0) {
-      left.push_back(file.original + " is not back (" + std::strerror(errno) + "): root's file is " + file.aside);
+    std::string error;
+    if (!plat::SystemServiceHost().PutBack(file.original, file.aside, file.copy, &error)) {
+      left.push_back(file.original + " is not back (" + error + "): root's file is " + file.aside);
       continue;
     }
     *moved = true;
-    if (::unlink(file.copy.c_str()) != 0 && errno != ENOENT)
-      stays.push_back(file.copy + " stays: " + std::strerror(errno));
+    if (!error.empty()) stays.push_back(error);
   }
   // What the install moved lies in the state folder as the account's file.
   plat::AccountIds account{::geteuid(), ::getegid(), {}};
@@ -147,7 +141,7 @@ RLocalServer::RLocalServer(std::string programFolder, RServiceManager& services)
         const std::optional<plat::LockHolder> holder = holder_();
         return holder && plat::ProcessListensOn(holder->pid, port);
       }),
-      holder_([] { return plat::LockHolderOf(DaemonLockPath()); }) {}
+      holder_([] { return plat::LockHolderOf(LocalServerLockFile()); }) {}
 
 std::string RLocalServer::DaemonPath() const { return folder_ + kDaemonProgramName; }
 
@@ -357,7 +351,7 @@ bool RLocalServer::InstallService() {
   // root.
   plat::InstallReport report;
   const bool installed = services_.Install(service, &report);
-  for (const std::string& line : report.done) report_ += (report_.empty() ? "" : "\n") + line;
+  report_ = Lines(report.done);
   std::string refused;
   if (!installed) {
     refused = "The unit of the service could not be written" +
@@ -368,7 +362,10 @@ bool RLocalServer::InstallService() {
     std::string why;
     if (services_.Start(kServiceName, &why)) {
       if (AwaitAnswer(nullptr)) {
-        SayTheServiceWasStarted(&report_);
+        if (report.enabled) {
+          report.done.back() = plat::EnabledLine(kServiceName, "VeltoAdmin");
+          report_ = Lines(report.done);
+        }
         return true;
       }
       failure_ = "The service " + std::string(kServiceName) + " started. " + failure_ +
@@ -406,28 +403,14 @@ bool RLocalServer::InstallService() {
   return false;
 }
 
-namespace {
-
-// Root's own file set aside by an install: a plain file with one name,
-// root's or ours, in the program folder only root writes.
-bool IsRootsSetAside(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-         (st.st_uid == 0 || st.st_uid == ::geteuid());
-}
-
-constexpr char kSetAsideSuffix[] = ".before-service";
-
-}  // namespace
-
 std::string RLocalServer::TakeBackNote() {
   if (!IsServiceInstalled()) return {};
   const plat::ServiceDefinition service = DaemonServiceDefinition(DaemonPath());
   const std::string theirs = service.arguments.front();
   const std::string ours = folder_ + kSettingsFileName;
   std::string note;
-  if (IsRootsSetAside(ours + kSetAsideSuffix) && !FileExists(ours))
-    note = "The server will run on root's own settings of before the service: " + ours + kSetAsideSuffix +
+  if (plat::IsRootsSetAside(plat::SetAsideName(ours)) && !FileExists(ours))
+    note = "The server will run on root's own settings of before the service: " + plat::SetAsideName(ours) +
            " becomes " + ours + " again.";
   else if (FileExists(ours))
     note = "The server will run on root's settings in " + ours + ", as they were before the service.";
@@ -444,14 +427,17 @@ std::string RLocalServer::TakeBackNote() {
 void RLocalServer::TakeBackRootsFiles() {
   for (const std::string& name : DaemonServiceDefinition(DaemonPath()).stateFiles) {
     const std::string original = folder_ + name;
-    const std::string aside = original + kSetAsideSuffix;
-    if (!IsRootsSetAside(aside)) continue;
-    // Never over a file made meanwhile: that one stays, and so does root's.
-    if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, original.c_str(), RENAME_NOREPLACE) == 0)
+    const std::string aside = plat::SetAsideName(original);
+    // No file of root's there: nothing to tell.
+    if (!plat::IsRootsSetAside(aside)) continue;
+    // Unlike an undone install, the service's copy stays: it holds every
+    // change made while the service ran, and the note said where it is.
+    // A file made meanwhile is never replaced: that one stays, and so does root's.
+    std::string error;
+    if (plat::SystemServiceHost().PutBack(original, aside, "", &error))
       report_ += (report_.empty() ? "" : "\n") + aside + " is " + original + " again.";
     else
-      report_ += (report_.empty() ? "" : "\n") + aside + " stays aside: " + original + " " +
-                 (errno == EEXIST ? std::string("exists") : std::strerror(errno)) + ".";
+      report_ += (report_.empty() ? "" : "\n") + aside + " stays aside: " + error + ".";
   }
 }
 

@@ -533,7 +533,8 @@ TEST_F(LocalServerTest, AServerIsStartedAgainOnlyAsTheProcessThatHeldTheLockRanI
 TEST_F(LocalServerTest, TheInstallsReportSaysWhetherTheServiceWasStarted) {
   struct ReportingServices : admin_test::FakeServices {
     bool Install(const plat::ServiceDefinition& s, plat::InstallReport* report) override {
-      report->done = {"Wrote the unit.", "Enabled Velto.service: \"systemctl start Velto\" starts it."};
+      report->done = {"Wrote the unit.", plat::EnabledLine("Velto")};
+      report->enabled = true;
       return FakeServices::Install(s, report);
     }
   };

@@ -12,8 +12,6 @@
 // Any thread; reads the file system only.
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,12 +23,9 @@ struct RServerDriveTable {
   std::string problem;  // why the table is not known, for the user
 };
 
-// The lock file the running local server holds (the daemon's named event).
+// The lock file the running local server holds (the daemon's named event);
+// empty when there is no runtime folder.
 std::string LocalServerLockFile();
-
-// The process holding a write flock on the file dev/ino, as the text of
-// /proc/locks tells it; 0 when none does.
-pid_t FlockHolderIn(std::string_view procLocks, dev_t dev, ino_t ino);
 
 // The table of a process environment block (NAME=value entries, each ended
 // by a NUL, as /proc/<pid>/environ holds it): VELTO_DRIVES, else the default

@@ -5,13 +5,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
 
 #include "admin/client/served_folder.h"
+#include "platform/lock_holder.h"
 #include "platform/test_folder.h"
 
 namespace {
@@ -20,32 +20,6 @@ namespace {
 std::string Form(const plat::DriveTable& table, const std::string& host) {
   const std::string drive = DrivePathOf(host, table);
   return drive.empty() ? "none" : drive;
-}
-
-// The lock's holder is read from the locks list as the kernel writes it:
-// only a write flock on that very file counts.
-TEST(ServerDriveTableTest, TheLockHolderIsTheWriteFlockOnThatFile) {
-  const dev_t dev = makedev(0xfd, 0x01);
-  const struct {
-    const char* name;
-    const char* locks;
-    pid_t holder;
-  } cases[] = {
-      {"the holder", "1: FLOCK  ADVISORY  WRITE 4242 fd:01:77 0 EOF\n", 4242},
-      {"among others",
-       "1: POSIX  ADVISORY  WRITE 10 fd:01:77 0 EOF\n2: FLOCK  ADVISORY  READ  11 fd:01:77 0 EOF\n"
-       "3: FLOCK  ADVISORY  WRITE 12 fd:01:78 0 EOF\n4: FLOCK  ADVISORY  WRITE 13 fd:02:77 0 EOF\n"
-       "5: FLOCK  ADVISORY  WRITE 14 fd:01:77 0 EOF\n",
-       14},
-      {"a waiter holds nothing", "1: -> FLOCK  ADVISORY  WRITE 15 fd:01:77 0 EOF\n", 0},
-      {"an inode that only starts alike", "1: FLOCK  ADVISORY  WRITE 16 fd:01:771 0 EOF\n", 0},
-      {"nothing", "", 0},
-      {"a line cut short", "1: FLOCK  ADVISORY  WRITE", 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(FlockHolderIn(c.locks, dev, 77), c.holder);
-  }
 }
 
 TEST(ServerDriveTableTest, TheTableIsTheEnvironmentsOrTheDefault) {
@@ -72,7 +46,7 @@ TEST(ServerDriveTableTest, TheRunningServersTableIsReadFromTheLockHolder) {
   const std::string locks((std::istreambuf_iterator<char>(real)), std::istreambuf_iterator<char>());
   struct stat st {};
   ASSERT_EQ(::fstat(fd, &st), 0);
-  ASSERT_EQ(FlockHolderIn(locks, st.st_dev, st.st_ino), ::getpid()) << locks;
+  ASSERT_EQ(plat::FlockHolderIn(locks, st.st_dev, st.st_ino), ::getpid()) << locks;
 
   // A process folder of our own: the real locks list, a made environment.
   plat::TestFolder proc;
