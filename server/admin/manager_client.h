@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -81,6 +82,14 @@ class RManagerClient final : public RAdminClient {
   bool SendSysopMessage(const MsgStruc& message) override;
   // Answers the request that waits for this domain's reach.
   void DomainReachKnown(int domainId) override;
+  // The judge worker's ticket of the request being answered.
+  std::uint64_t ticket() const { return ticket_; }
+  // Runs the waiting request again; for the judge worker, which calls it
+  // from the loop and forgets it when the request is answered or this
+  // session ends.
+  std::function<void()> RunAgainLater() {
+    return [this] { RunAgain(); };
+  }
 
   // ---- Notifications the commands send
   void SendStatus();
@@ -101,6 +110,13 @@ class RManagerClient final : public RAdminClient {
 
  private:
   void Push(const std::vector<std::string>& lines) { output_.SendLines(lines); }
+  // One run of a request; answered (not waiting), it leaves the judge
+  // worker.
+  std::vector<std::string> Run(std::vector<std::string> requestLines, std::span<const RAdminCommandRow> rows);
+  // The handler's reply, one error line, or nothing while the request
+  // waits.
+  std::vector<std::string> Answer(std::vector<std::string> requestLines, std::span<const RAdminCommandRow> rows);
+  void RunAgain();
   void Push(const std::vector<std::vector<std::string>>& notifications);
 
   RSetupManager& hub_;
@@ -112,12 +128,13 @@ class RManagerClient final : public RAdminClient {
   bool updated_ = false;
   bool lastPushedStopOrOffline_ = false;
   bool endAfterReply_ = false;
-  // The request that waits for a domain's reach.
+  // The request that waits for a domain's reach or a verdict.
   struct Waiting {
     std::vector<std::string> request;
     std::span<const RAdminCommandRow> rows;
     int domainId = 0;
-    std::string testKey;
+    bool verdict = false;
   };
   std::optional<Waiting> waiting_;
+  std::uint64_t ticket_ = 0;
 };

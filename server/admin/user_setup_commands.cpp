@@ -287,12 +287,16 @@ void KeepWithinReach(RManagerClient& client, const RAdminCaller& caller, std::in
     RequireHeldPaths(hub, caller, domainId, {{"HomeDir", user.HomeDir, RPlaceUse::kList}});
   }
   // The account, enabled again or not, may do nothing new that the
-  // administrator may not do.
+  // administrator may not do. The order the server gives the groups
+  // itself is no change the administrator asked for: the walk before is
+  // the stored account in that order.
+  const std::vector<std::string> storedOrder =
+      exists ? GroupsToStore(hub, caller, domainId, exists, stored.Name, stored.Group) : std::vector<std::string>{};
   const RTouchedAccount account{
-      user.Name, exists && !stored.Disabled ? AccountWalk(hub, domainId, stored.Access, stored.Group)
+      user.Name, exists && !stored.Disabled ? AccountWalk(hub, domainId, stored.Access, storedOrder)
                                             : std::vector<std::string>{},
       user.Disabled ? std::vector<std::string>{} : AccountWalk(hub, domainId, user.Access, user.Group)};
-  RequireNothingHandedOn(hub, caller, domainId, account);
+  RequireNothingHandedOn(client, caller, domainId, account);
 }
 
 }  // namespace

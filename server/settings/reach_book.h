@@ -21,8 +21,7 @@
 // saved) keeps it. The book keeps one reach for each right (RReachRight):
 // where a path may be set, what a message may show, what a log may write,
 // and what may be listed. Its version changes with every change of what an
-// account reaches or of who is in a group, so that a test of a request
-// (RReachWidening) knows whether the book it began with still stands.
+// account reaches or of who is in a group.
 //
 // Owned by the reach keeper (RReachKeeper), one per domain, which gives it
 // enabled accounts only (a disabled account reaches nothing); server thread
@@ -73,7 +72,6 @@ class RReachBook {
   std::size_t classes() const;
 
  private:
-  friend class RReachWidening;
   static constexpr std::size_t kRights = 4;  // RReachRight's values
 
   struct User {

@@ -22,10 +22,6 @@ constexpr unsigned kSliceTimerMs = 10;
 // the accounts themselves are read again, but not more often than this.
 constexpr std::int64_t kMinRefreshSeconds = 60;
 
-// The part of a change's test that runs inside its request; the rest goes
-// on in slices.
-constexpr std::int64_t kTestAtOnceMs = 4;
-
 // The keeper whose builds the thread's slice timer runs.
 thread_local RReachKeeper* slicing = nullptr;
 
@@ -137,73 +133,7 @@ bool RReachKeeper::RunSlice(std::int64_t budgetMs) {
     if (!more && ready_) ready_(domainId);
     return true;
   }
-  return TestSlice(budgetMs);
-}
-
-bool RReachKeeper::TestSlice(std::int64_t budgetMs) {
-  for (auto& [id, domain] : domains_) {
-    RReachBook* book = Serving(domain);
-    if (book == nullptr) continue;
-    // The first unanswered test of the domain: they are answered in the
-    // order they came.
-    for (Domain::Test& queued : domain.tests) {
-      if (queued.answered) continue;
-      const int domainId = id;
-      queued.answered = queued.test->Run(*book, budgetMs);
-      // The request that waits asks again and takes the answer, which may
-      // change the tests: nothing here is used after the callback.
-      if (queued.answered && ready_) ready_(domainId);
-      return true;
-    }
-  }
   return false;
-}
-
-RReachBook* RReachKeeper::Serving(Domain& domain) {
-  if (domain.built) return &domain.book;
-  return domain.serving.get();
-}
-
-std::unique_ptr<RChangeTest> RReachKeeper::TestChange(int domainId, const std::string& key,
-                                                      const std::function<std::unique_ptr<RChangeTest>()>& make) {
-  // Starts the domain's build when it is not known yet.
-  if (Reach(domainId, RReachRight::kReadOrList) == nullptr) return nullptr;
-  Domain& domain = domains_.at(domainId);
-  RReachBook* book = Serving(domain);
-  if (book == nullptr) return nullptr;
-  auto at = std::find_if(domain.tests.begin(), domain.tests.end(),
-                         [&](const Domain::Test& queued) { return queued.key == key; });
-  if (at == domain.tests.end()) {
-    domain.tests.push_back({key, make(), false});
-    at = std::prev(domain.tests.end());
-  }
-  // Inside the request only when no test that came before waits.
-  const bool first = std::all_of(domain.tests.begin(), at, [](const Domain::Test& queued) { return queued.answered; });
-  // An answer stands while the book does; one for an older book is found
-  // again.
-  if (!inSlices_ || first || at->answered) {
-    at->answered = at->test->Run(*book, inSlices_ ? kTestAtOnceMs : -1);
-    if (at->answered) {
-      std::unique_ptr<RChangeTest> answered = std::move(at->test);
-      domain.tests.erase(at);
-      return answered;
-    }
-  }
-  ArmTimer();
-  return nullptr;
-}
-
-bool RReachKeeper::Waits(int domainId, const std::string& key) const {
-  const auto at = domains_.find(domainId);
-  if (at == domains_.end()) return false;
-  return std::any_of(at->second.tests.begin(), at->second.tests.end(),
-                     [&](const Domain::Test& queued) { return queued.key == key && !queued.answered; });
-}
-
-void RReachKeeper::Drop(int domainId, const std::string& key) {
-  const auto at = domains_.find(domainId);
-  if (at == domains_.end()) return;
-  std::erase_if(at->second.tests, [&](const Domain::Test& queued) { return queued.key == key; });
 }
 
 void RReachKeeper::UserSaved(int domainId, std::string_view previousName, const RUserSettings& user) {

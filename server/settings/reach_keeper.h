@@ -16,12 +16,6 @@
 // lifetime (at least a minute); the old reach, kept current with this
 // server's changes, serves until the new one is built.
 //
-// It also runs the tests of requests' changes (RChangeTest) on a domain's
-// book: a test that outlasts a few milliseconds inside its request (a
-// group of many members) goes on in slices on the same timer, one domain's
-// tests one after another in the order they came, and the ready callback
-// tells when one is answered.
-//
 // Owned by the settings hub, which outlives it. Server thread only.
 #pragma once
 
@@ -37,7 +31,6 @@
 #include "platform/window.h"
 #include "server/settings/group_settings.h"
 #include "server/settings/reach_book.h"
-#include "server/settings/reach_widening.h"
 #include "server/settings/user_settings.h"
 
 class RSetupManager;
@@ -57,18 +50,6 @@ class RReachKeeper {
   std::shared_ptr<const RDomainReach> Reach(int domainId, RReachRight right);
   // In slices mode, starts the builds of the domains not known yet.
   void BuildAll(const std::vector<int>& domainIds);
-  // The test of a change of the domain's accounts with key, made by make
-  // unless one with that key waits already: the test once answered, taken
-  // out of the domain's queue; null while the domain's reach is built or
-  // the test goes on in slices behind those that came before it (ask again
-  // with the key once Waits says no).
-  std::unique_ptr<RChangeTest> TestChange(int domainId, const std::string& key,
-                                          const std::function<std::unique_ptr<RChangeTest>()>& make);
-  // Whether the test with key is queued and not answered yet.
-  bool Waits(int domainId, const std::string& key) const;
-  // Drops the test with key (its request is gone).
-  void Drop(int domainId, const std::string& key);
-
   // ---- The store's changes, after the store took them
   void UserSaved(int domainId, std::string_view previousName, const RUserSettings& user);
   void UserDeleted(int domainId, std::string_view name);
@@ -80,8 +61,8 @@ class RReachKeeper {
   void Forget(int domainId);
   void ForgetAll();
 
-  // Builds, or else tests a change, for about budgetMs, at least one
-  // account; true while a build or a test remains. The slices timer calls
+  // Builds for about budgetMs, at least one account; true while a build
+  // remains. The slices timer calls
   // it; tests may too.
   bool RunSlice(std::int64_t budgetMs);
 
@@ -107,20 +88,8 @@ class RReachKeeper {
     std::size_t nextUser = 0;
     std::size_t nextGroup = 0;
     std::set<std::string> taken;
-    // The tests of changes in the order they came; an answer waits until
-    // its request asks again.
-    struct Test {
-      std::string key;
-      std::unique_ptr<RChangeTest> test;
-      bool answered = false;
-    };
-    std::vector<Test> tests;
   };
   Domain& Start(int domainId);
-  // The book that serves the domain now: null while none does.
-  static RReachBook* Serving(Domain& domain);
-  // Runs one unanswered test for about budgetMs; true while one remains.
-  bool TestSlice(std::int64_t budgetMs);
   // Reads one account of the build; false once there is none left.
   bool Step(int domainId, Domain& domain);
   // Whether a database domain's reach is older than its account cache's

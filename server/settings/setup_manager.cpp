@@ -21,6 +21,7 @@
 #include "server/settings/ini_layout_upgrade.h"
 #include "server/settings/ini_server_options.h"
 #include "server/settings/ini_values.h"
+#include "server/settings/account_roster.h"
 #include "server/settings/reach_keeper.h"
 #include "server/settings/reg_accounts.h"
 #include "server/settings/reg_domain_list.h"
@@ -95,6 +96,8 @@ RSetupManager::RSetupManager(std::string settingsFilePath, plat::HWND owner, Opt
   logSettings_ = std::make_unique<RLogSettings>(now_);
   reaches_ = std::make_unique<RReachKeeper>(*this, options.reachInSlices,
                                             [this](int id) { fanout_.BroadcastDomainReachKnown(id); });
+  roster_ = std::make_unique<RAccountRoster>(*this, options.reachInSlices,
+                                             [this](int id) { fanout_.BroadcastDomainReachKnown(id); });
 
   Start(kPeriodMs);
   g_hub = this;
@@ -118,6 +121,7 @@ RSetupManager::~RSetupManager() {
   // The resolver must be gone before the list and its lock.
   resolver_.reset();
   reaches_.reset();
+  roster_.reset();
   RFTPSLogger* logger = RFTPSLogger::Instance();
   if (logger != nullptr && logger->logRing() == &fanout_) logger->SetLogRing(nullptr);
   if (g_hub == this) g_hub = nullptr;
@@ -232,6 +236,7 @@ void RSetupManager::LoadAll() {
   // Loaded anew: each named folder is marked where it lies now.
   marks_.clear();
   reaches_->ForgetAll();
+  roster_->ForgetAll();
   LoadSecrets();
   LoadServerSettings();
   LoadDomainList();
@@ -247,6 +252,7 @@ void RSetupManager::LoadAll() {
   std::vector<int> ids;
   GetDomainIds(ids);
   reaches_->BuildAll(ids);
+  roster_->ReadAll(ids);
 }
 
 void RSetupManager::UpgradeSettingsFile() {
@@ -381,7 +387,10 @@ void RSetupManager::SetDomainOnline(int id, bool online) {
   auto it = FindDomainById(list(), id);
   if (it == list().end()) return;
   // A domain kept in a database reads its accounts only while connected.
-  if (it->Online != online && it->Kind == StorageKind::Odbc) reaches_->Forget(id);
+  if (it->Online != online && it->Kind == StorageKind::Odbc) {
+    reaches_->Forget(id);
+    roster_->Forget(id);
+  }
   it->Online = online;
   if (hooks_.ManagerSetDomainOnline) hooks_.ManagerSetDomainOnline(id, online);
 }

@@ -43,6 +43,7 @@ namespace plat {
 class ProfileStore;
 struct ProfileChange;
 }
+class RAccountRoster;
 class RAccountStore;
 class RDomainReach;
 enum class RReachRight;
@@ -249,6 +250,10 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
   // there then, or the settings name no file in it.
   std::shared_ptr<const plat::FolderMark> LoadedMark(int domainId, std::string_view filePath) const;
   RReachKeeper& reaches() { return *reaches_; }
+  // Each domain's accounts and groups as views a worker may read; a
+  // domain's view is unknown while it is read, and the administration
+  // sessions hear (DomainReachKnown) when it is known.
+  RAccountRoster& roster() { return *roster_; }
 
   // ---- Account cache
   bool LookupAccount(RUserSettings* user, RGroupSettings* group, std::string_view name, int domainId) override;
@@ -369,6 +374,7 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
   RHubHooks hooks_;
   // Each domain's reach, kept with the accounts.
   std::unique_ptr<RReachKeeper> reaches_;
+  std::unique_ptr<RAccountRoster> roster_;
   // The ODBC store, with this hub as its host.
   std::unique_ptr<RODBCStore> odbc_;
   std::unique_ptr<RAccountStore> odbcMoveStore_;  // over odbc_
