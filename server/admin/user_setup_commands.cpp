@@ -257,7 +257,7 @@ std::vector<std::string> GroupsToStore(RSetupManager& hub, const RAdminCaller& c
 // administrator may do or the account could do before. A home folder
 // that is the administrator's own is no new place.
 void KeepWithinReach(RManagerClient& client, const RAdminCaller& caller, std::int32_t domainId, bool exists,
-                     const RUserSettings& stored, RUserSettings& user) {
+                     const std::string& oldName, const RUserSettings& stored, RUserSettings& user) {
   RSetupManager& hub = client.hub();
   RUserSettings own;
   std::vector<std::string> ownRules;
@@ -291,7 +291,7 @@ void KeepWithinReach(RManagerClient& client, const RAdminCaller& caller, std::in
   // itself is no change the administrator asked for: the walk before is
   // the stored account in that order.
   const std::vector<std::string> storedOrder =
-      exists ? GroupsToStore(hub, caller, domainId, exists, stored.Name, stored.Group) : std::vector<std::string>{};
+      exists ? GroupsToStore(hub, caller, domainId, exists, oldName, stored.Group) : std::vector<std::string>{};
   const RTouchedAccount account{
       user.Name, exists && !stored.Disabled ? AccountWalk(hub, domainId, stored.Access, storedOrder)
                                             : std::vector<std::string>{},
@@ -378,7 +378,7 @@ void SetUserSetup(RManagerClient& client, const RAdminRequest& request, const RA
     user.Maintenance = asked.level;
   }
   user.Group = GroupsToStore(hub, caller, id, exists, oldName, std::move(asked.groups));
-  if (caller.level != MaintenanceLevel::System) KeepWithinReach(client, caller, id, exists, stored, user);
+  if (caller.level != MaintenanceLevel::System) KeepWithinReach(client, caller, id, exists, oldName, stored, user);
 
   if (!hub.SaveUser(user, exists ? oldName : std::string(), id)) ThrowNotStored(domain, "550 User settings not saved");
   reply.Add("User", user.Name);
