@@ -24,7 +24,12 @@ class JudgeWorkerTest : public ::testing::Test {
       ran_.push_back(name);
       threads_.push_back(std::this_thread::get_id());
       RJudgeWorker::Verdict verdict;
-      if (refuse) verdict = RWidening{name, "R", "C:\\x", false};
+      if (refuse) {
+        verdict.emplace();
+        verdict->account = name;
+        verdict->right = "R";
+        verdict->path = "C:\\x";
+      }
       return verdict;
     };
   }
