@@ -127,7 +127,7 @@ TEST_F(DelegationJudgeTest, VerdictsMatchTheSessionWalkOnAHost) {
     EXPECT_EQ(widening.has_value(), row.widens) << row.what << ": " << Show(row.after);
     EXPECT_EQ(WidensOnHost(row.admin, row.before, row.after), row.widens) << row.what;
     if (!widening) continue;
-    EXPECT_FALSE(widening->undecidable) << row.what;
+    EXPECT_EQ(widening->kind, RWidening::Kind::kWidening) << row.what;
     EXPECT_EQ(widening->account, "bob");
     if (*row.right != '\0') {
       EXPECT_EQ(widening->right, row.right) << row.what << " at " << widening->path;
@@ -168,37 +168,18 @@ TEST_F(DelegationJudgeTest, ProbeWalkEqualsTheSessionWalk) {
   }
 }
 
-TEST(DelegationJudge, PartlyOverlappingPatternsAreUndecidable) {
-  struct Case {
-    Rules admin;
-    Rules after;
-    bool undecidable;
-  } cases[] = {
-      {{"C:\\r\\a*|RL"}, {"C:\\r\\*x|RL"}, true},
-      {{"a*.txt|"}, {"*b.txt|R", "C:\\r|RL"}, true},
-      {{"C:\\r\\*|RL"}, {"C:\\r\\a*|RL"}, false},        // a lone '*' holds every probe
-      {{"C:\\r\\users|RLP"}, {"C:\\r\\users\\*.txt|R"}, false},  // a plain folder against a pattern
-  };
-  for (const Case& c : cases) {
-    RDelegationJudge judge(c.admin);
-    const auto widening = judge.Judge("bob", {}, c.after);
-    EXPECT_EQ(widening && widening->undecidable, c.undecidable) << Show(c.admin) << "vs " << Show(c.after);
-  }
-}
-
 TEST(DelegationJudge, RefusalNamesAccountRightAndPlace) {
   RDelegationJudge judge({"*.bak|", "C:\\r\\users|RLP"});
   const auto widening = judge.Judge("carol", {}, {"C:\\r\\users\\new|RL"});
   ASSERT_TRUE(widening);
   EXPECT_EQ(WideningReply(*widening),
-            "550 The change gives carol R on C:\\r\\users\\new\\~any~.bak, which the administrator does not hold");
-  RWidening overlap{"carol", {}, "C:\\r\\*x", true};
-  EXPECT_EQ(WideningReply(overlap).substr(0, 4), "550 ");
+            "550 The change gives carol R on any file ending .bak in C:\\r\\users\\new, which the administrator does not hold");
+  EXPECT_EQ(WideningReply({RWidening::Kind::kTooLarge, "carol", {}, {}}),
+            "550 The change is too large to check; make it in smaller steps");
 }
 
 // A group of many members, each with a rule on its own folder, gains a
-// rule: each member walks only the probes the changed rule decides, and
-// members with equal walks are judged once.
+// rule: members alike but for their own folder's name are judged once.
 TEST(DelegationJudge, MembersWalkOnlyWhatTheChangeDecides) {
   const Rules group = {"C:\\r\\users|RLP"};
   Rules groupAfter = group;
@@ -213,12 +194,14 @@ TEST(DelegationJudge, MembersWalkOnlyWhatTheChangeDecides) {
     EXPECT_FALSE(judge.Judge("m", before, after));
     return judge.walks() - start;
   };
-  EXPECT_GT(walksFor("C:\\home\\m1|RWLP"), 0u);  // asks the administrator's side once
-  // Members whose own folders lie apart from what changed share the first
-  // one's answer, whatever their own rights there; an equal member too.
+  EXPECT_GT(walksFor("C:\\home\\m1|RWLP"), 0u);
+  // Members whose own folders differ only by a name no other rule uses
+  // there share the first one's judgement; an equal member too.
   EXPECT_EQ(walksFor("C:\\home\\m2|RWLP"), 0u);
-  EXPECT_EQ(walksFor("C:\\home\\m3\\deeper|RWAMCDLP"), 0u);
   EXPECT_EQ(walksFor("C:\\home\\m2|RWLP"), 0u);
+  // Other rights or another shape are judged apart.
+  EXPECT_GT(walksFor("C:\\home\\m5|RWAMCDLP"), 0u);
+  EXPECT_GT(walksFor("C:\\home\\m3\\deeper|RWLP"), 0u);
   // Own rules that apply where the change does are walked again.
   EXPECT_GT(walksFor("C:\\r\\shared\\m4|RWLP"), 0u);
   EXPECT_GT(walksFor("C:\\r\\shared|"), 0u);
@@ -241,12 +224,6 @@ TEST(DelegationJudge, AMemberWhoseOwnRuleDecidesThereIsJudgedApart) {
   const auto widening = judge1("C:\\home\\b|RWLP");
   ASSERT_TRUE(widening);
   EXPECT_EQ(widening->path, "C:\\r\\shared");
-}
-
-TEST(DelegationJudge, ChangedRulesIncludeEveryRuleWhenOrderChanges) {
-  EXPECT_EQ(ChangedRules({"a|R", "b|R"}, {"a|R", "c|R", "b|R"}), (Rules{"c|R"}));
-  EXPECT_EQ(ChangedRules({"a|R", "b|R"}, {"b|R"}), (Rules{"a|R"}));
-  EXPECT_EQ(ChangedRules({"a|R", "b|R"}, {"b|R", "a|R"}).size(), 4u);
 }
 
 }  // namespace
