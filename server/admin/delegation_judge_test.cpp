@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "server/admin/judge_cases.h"
 #include "server/boundary/security_request.h"
 #include "server/manager/path_rights.h"
 #include "server/runtime/system_files.h"
@@ -224,6 +227,55 @@ TEST(DelegationJudge, AMemberWhoseOwnRuleDecidesThereIsJudgedApart) {
   const auto widening = judge1("C:\\home\\b|RWLP");
   ASSERT_TRUE(widening);
   EXPECT_EQ(widening->path, "C:\\r\\shared");
+}
+
+}  // namespace
+
+namespace {
+
+class SeedDice final : public RCaseDice {
+ public:
+  explicit SeedDice(unsigned seed) : rng_(seed) {}
+  unsigned Below(unsigned n) override { return static_cast<unsigned>(rng_() % n); }
+
+ private:
+  std::mt19937 rng_;
+};
+
+// Fewer cases under the sanitizers, which CI runs too.
+unsigned CaseCount() {
+  if (const char* count = std::getenv("VELTO_JUDGE_CASES")) return static_cast<unsigned>(std::atoi(count));
+#if defined(__SANITIZE_ADDRESS__)
+  return 300;
+#else
+  return 2000;
+#endif
+}
+
+// The judge refuses exactly the requests after which the account may do, at
+// some path of the case's universe, what it could not before and the
+// administrator may not; it never gives up on cases this small.
+TEST(DelegationJudge, RefusesExactlyWhatTheWalkShowsWidening) {
+  unsigned widening = 0;
+  unsigned failures = 0;
+  const unsigned count = CaseCount();
+  for (unsigned seed = 1; seed <= count && failures < 5; ++seed) {
+    SeedDice dice(seed);
+    const RJudgeCase c = MakeJudgeCase(dice);
+    RDelegationJudge judge(c.admin);
+    const auto verdict = judge.Judge("bob", c.before, c.after);
+    const std::string oracle = OracleWidening(c);
+    ASSERT_FALSE(verdict && verdict->kind == RWidening::Kind::kTooLarge) << ShowCase(c);
+    const bool agrees = verdict.has_value() == !oracle.empty();
+    EXPECT_TRUE(agrees) << "seed " << seed << "\n"
+                        << ShowCase(c) << "judge: " << (verdict ? WideningReply(*verdict) : "nothing")
+                        << "\noracle: " << (oracle.empty() ? "nothing" : oracle);
+    failures += agrees ? 0 : 1;
+    widening += oracle.empty() ? 0 : 1;
+  }
+  // Both verdicts are common among the cases.
+  EXPECT_GT(widening, count / 10);
+  EXPECT_LT(widening, count - count / 10);
 }
 
 }  // namespace
