@@ -279,3 +279,82 @@ TEST(DelegationJudge, RefusesExactlyWhatTheWalkShowsWidening) {
 }
 
 }  // namespace
+
+namespace {
+
+const Rules kDomainAdmin = {"C:\\r\\admin|RWLP", "C:\\r\\users|RL", "C:\\r\\drop|WAP"};
+const Rules kBlinders = {"C:\\|", "C:\\r\\drop|P", "~dir~|", "~file~|", "~any~|", "~elsewhere~|"};
+
+Rules Join(Rules a, const Rules& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct ReviewRow {
+  const char* what;
+  Rules admin;
+  Rules before;
+  Rules after;
+  const char* reply;  // the whole refusal, or "" when accepted
+};
+
+// Requests a review sent: names meant to blind fixed probes, wildcards in
+// folder parts, refusals dropped; and ordinary work that must pass. Each
+// verdict is also the walk's own over every path of the case's universe
+// where that universe is small.
+TEST(DelegationJudge, ReviewedRequests) {
+  const ReviewRow rows[] = {
+      {"blinding refusals before a wide group", kDomainAdmin, {}, Join(kBlinders, {"C:\\|RLP"}),
+       "550 The change gives bob R on any file not named by a rule in C:\\r, which the administrator does not hold"},
+      {"one blinding refusal on every odd name", kDomainAdmin, {}, {"C:\\|", "~*~|", "C:\\|RLP"}, "R"},
+      {"blinding refusals before a group that may do all", kDomainAdmin, {}, Join(kBlinders, {"C:\\|RWAMDCLP"}),
+       "R"},
+      {"a refused kind of file under an invented name", {"*.key|", "C:\\data|RWLP"}, {}, {"~any~.key|", "C:\\data|RL"},
+       "550 The change gives bob R on any file ending .key in C:\\data, which the administrator does not hold"},
+      {"a wildcard folder part reaches a refused folder", {"C:\\r\\p3\\private|L", "C:\\r\\p3|RLP"}, {},
+       {"C:\\r\\p3\\*\\*.txt|R"},
+       "550 The change gives bob R on any file ending .txt in C:\\r\\p3\\private, which the administrator does "
+       "not hold"},
+      {"a wildcard refusal dropped", {"C:\\r\\p3|L", "C:\\r|RLP"}, {"C:\\r\\*\\*.txt|", "C:\\r|RLP"}, {"C:\\r|RLP"},
+       "550 The change gives bob R on any file ending .txt in C:\\r\\p3, which the administrator does not hold"},
+      {"a name refusal the administrator shares", {"*.bak|", "C:\\r\\arch\\*.zip|R", "C:\\r\\users|RLP"}, {},
+       {"*.bak|"}, ""},
+      {"another name refusal", {"*.bak|", "C:\\r\\arch\\*.zip|R", "C:\\r\\users|RLP"}, {}, {"*.tmp|"}, ""},
+      {"a wildcard grant in a held folder", {"C:\\r\\arch\\*.zip|R", "C:\\r\\users|RLP"}, {},
+       {"C:\\r\\users\\nu6\\*.txt|R"}, ""},
+      // Files inside a folder named *.txt are read too, *.bak ones among them.
+      {"a wildcard grant where the administrator refuses names", {"*.bak|", "C:\\r\\users|RLP"}, {},
+       {"C:\\r\\users\\nu6\\*.txt|R"}, "R"},
+      {"a copy with a name refusal", {"C:\\r\\users|RLP"}, {}, {"*.tmp|", "C:\\r\\users\\x|RL"}, ""},
+      {"a copy with the administrator's name refusal", {"*.bak|", "C:\\r\\users|RLP"}, {},
+       {"*.bak|", "C:\\r\\users\\x|RL"}, ""},
+      {"a wildcard grant beside a name refusal", {"C:\\r\\users|RLP"}, {"*.tmp|", "C:\\r\\users\\eve|RL"},
+       {"*.tmp|", "C:\\r\\users\\eve\\docs\\*.txt|R", "C:\\r\\users\\eve|RL"}, ""},
+      {"groups in another order that changes no answer", {"C:\\r\\users|RL"},
+       {"C:\\r\\users\\m|RL", "C:\\r\\users|RL", "C:\\r\\shared|RL"},
+       {"C:\\r\\users\\m|RL", "C:\\r\\shared|RL", "C:\\r\\users|RL"}, ""},
+      {"a refusal's place kept while reordering", {"C:\\r|RL"}, {"C:\\r\\x|", "C:\\r\\y|RL", "C:\\r|RLP"},
+       {"C:\\r\\y|RL", "C:\\r\\x|", "C:\\r|RLP"}, ""},
+  };
+  for (const ReviewRow& row : rows) {
+    RDelegationJudge judge(row.admin);
+    const auto verdict = judge.Judge("bob", row.before, row.after);
+    const std::string reply = verdict ? WideningReply(*verdict) : "";
+    const std::string expected = row.reply;
+    if (expected.size() <= 1) {
+      EXPECT_EQ(verdict.has_value(), !expected.empty()) << row.what << ": " << reply;
+      if (verdict) {
+        EXPECT_EQ(verdict->right, expected) << row.what << ": " << reply;
+      }
+    } else {
+      EXPECT_EQ(reply, expected) << row.what;
+    }
+    EXPECT_EQ(reply.find('~'), std::string::npos) << row.what << ": a refusal names no invented place";
+    const RJudgeCase c{row.admin, row.before, row.after};
+    if (UniverseSize(c) <= 5000) {
+      EXPECT_EQ(OracleWidening(c).empty(), !verdict.has_value()) << row.what << ": " << OracleWidening(c);
+    }
+  }
+}
+
+}  // namespace

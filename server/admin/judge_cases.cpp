@@ -142,6 +142,17 @@ std::vector<std::string> UniverseNames(const RJudgeCase& c) {
     }
   }
   for (const char* name : kNames) candidates.emplace_back(name);
+  // The case's own names, and its patterns with '*' and '?' filled in.
+  for (const std::string& pattern : patterns) {
+    for (const char* fill : {"", "q"}) {
+      std::string name;
+      for (char c : pattern) {
+        if (c == '*') name += fill;
+        else name += c == '?' ? 'q' : c;
+      }
+      candidates.push_back(name);
+    }
+  }
   for (const char* extra : {".key", "q.key", "a.key", "ab.key", "qab", "aqb"}) candidates.emplace_back(extra);
   std::map<std::vector<bool>, std::string> byClass;
   for (const std::string& name : candidates) {
@@ -155,15 +166,32 @@ std::vector<std::string> UniverseNames(const RJudgeCase& c) {
   return names;
 }
 
-std::string OracleWidening(const RJudgeCase& c) {
+namespace {
+
+std::size_t Deepest(const RJudgeCase& c) {
   std::size_t deepest = 0;
-  std::set<std::string> drives = {"C:", "D:", "E:"};
   for (const auto* walk : {&c.admin, &c.before, &c.after}) {
     for (const std::string& rule : *walk) {
       const RRuleParts parts = ParseRule(rule);
       if (parts.kind == RRuleParts::kPath) deepest = std::max(deepest, parts.parts.size() - 1);
     }
   }
+  return deepest;
+}
+
+}  // namespace
+
+std::size_t UniverseSize(const RJudgeCase& c) {
+  const std::size_t names = UniverseNames(c).size();
+  std::size_t paths = 1;
+  std::size_t level = 1;
+  for (std::size_t depth = 1; depth <= Deepest(c) + 2; ++depth) paths += level *= names;
+  return paths;
+}
+
+std::string OracleWidening(const RJudgeCase& c) {
+  const std::size_t deepest = Deepest(c);
+  const std::set<std::string> drives = {"C:", "D:", "E:"};
   const std::vector<std::string> names = UniverseNames(c);
   std::vector<std::pair<std::string, bool>> places;
   std::vector<std::string> level;

@@ -13,9 +13,9 @@
 // sequence of up to the deepest rule's parts plus two, on the drives the
 // rules name and one more, over one name per class of the case's names and
 // patterns, as file and as folder, for every right. The class names are
-// found by brute force over short strings and the vocabulary's own names
-// (UniverseCoversTheVocabulary in the test shows that this finds every
-// class the vocabulary has). Pure; any thread.
+// found by brute force over short strings, the case's names and its
+// patterns filled in (UniverseCoversTheVocabulary in the test shows that
+// this finds every class of the generator's vocabulary). Pure; any thread.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +41,9 @@ RJudgeCase MakeJudgeCase(RCaseDice& dice);
 
 // One name per class of names by the case's name and pattern parts.
 std::vector<std::string> UniverseNames(const RJudgeCase& c);
+
+// How many paths below one drive the universe holds.
+std::size_t UniverseSize(const RJudgeCase& c);
 
 // The first place of the universe where the account gains what the
 // administrator lacks ("<right> <path> file|folder"); empty where none.
