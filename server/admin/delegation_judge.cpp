@@ -113,14 +113,16 @@ class Judgement {
     return std::max(longest + 3, 3);
   }
 
-  bool Spend() {
-    if (budget_ == 0) {
+  // Work is counted in rules looked at; false once the budget ran out.
+  bool Spend(std::size_t units) {
+    if (budget_ < units) {
+      budget_ = 0;
       // A widening already found stands; otherwise nothing was shown.
       if (!found_) found_ = RWidening{RWidening::Kind::kTooLarge, std::string(account_), {}, {}};
       foundRight_ = 0;
       return false;
     }
-    --budget_;
+    budget_ -= units;
     return true;
   }
 
@@ -162,7 +164,7 @@ class Judgement {
       auto found = finder_.Classes(patterns, budget_);
       if (!found) {
         budget_ = 0;
-        Spend();
+        Spend(1);
         return nullptr;
       }
       at = classes_.emplace(patterns, std::move(*found)).first;
@@ -289,12 +291,12 @@ class Judgement {
   bool Leaf(const std::string& path, const std::string& parentShown, const Shown& shown, int depth,
             const std::vector<int>& parentAlive, const std::vector<int>& alive, const std::vector<int>& names,
             bool folderOnly) {
-    if (!Spend()) return true;
     // C and D judge C:\a\b on C:\a, but C:\a on itself.
     const bool onParent = depth >= 3;
     const std::string_view parent = onParent ? RulePathParent(path).value_or(path) : std::string_view(path);
     const std::vector<int> touchPath = Touching(alive, depth, names);
     const std::vector<int> touchParent = onParent ? Touching(parentAlive, depth - 1, names) : touchPath;
+    if (!Spend(1 + alive.size() + touchPath.size() + touchParent.size())) return true;
     Sequence sequences[3][2];
     for (int w = 0; w < 3; ++w) {
       sequences[w][0] = Order(w, touchPath, path, path);
@@ -332,7 +334,7 @@ class Judgement {
     auto at = answers_.find(key);
     if (at != answers_.end()) return at->second;
     ++walkCount_;
-    if (budget_ > 0) --budget_;
+    budget_ -= std::min(budget_, sequence.ids.size());
     const bool granted = WalkGrants(sequence.ids, path, folder, type);
     answers_.emplace(std::move(key), granted);
     return granted;

@@ -68,8 +68,9 @@ struct RWidening {
 
 class RDelegationJudge {
  public:
-  // Walks one judgement may make; enough for an account of 300 folder and
-  // 300 name rules.
+  // Work one judgement may do, counted in rules and automaton steps looked
+  // at (about 1 s on one core); an account of 300 folder and 300 name rules
+  // takes a third of it.
   static constexpr std::size_t kDefaultBudget = 8'000'000;
 
   explicit RDelegationJudge(std::vector<std::string> adminRules, std::size_t budget = kDefaultBudget);

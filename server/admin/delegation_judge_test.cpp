@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -355,6 +358,127 @@ TEST(DelegationJudge, ReviewedRequests) {
       EXPECT_EQ(OracleWidening(c).empty(), !verdict.has_value()) << row.what << ": " << OracleWidening(c);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string Numbered(const char* prefix, int n, int width) {
+  std::string digits = std::to_string(n);
+  return prefix + std::string(width - digits.size(), '0') + digits;
+}
+
+double SecondsOf(const std::function<void()>& run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// An account of 300 rules on folders the administrator holds and 300
+// refusing name rules is judged (and passes) within seconds; one more
+// grant outside is still found.
+TEST(DelegationJudge, ThreeHundredFolderAndNameRulesAreJudgedInSeconds) {
+  Rules rules;
+  for (int i = 1; i <= 300; ++i) rules.push_back("C:\\data\\" + Numbered("f", i, 3) + "|RL");
+  for (int i = 1; i <= 300; ++i) rules.push_back(Numbered("u", i, 3) + "|");
+  RDelegationJudge judge({"C:\\data|RWLP"});
+  std::optional<RWidening> verdict;
+  const double fresh = SecondsOf([&] { verdict = judge.Judge("bob", {}, rules); });
+  EXPECT_FALSE(verdict) << WideningReply(*verdict);
+  Rules more = rules;
+  more.push_back("C:\\other\\f150|RL");
+  const double again = SecondsOf([&] { verdict = judge.Judge("bob", rules, more); });
+  ASSERT_TRUE(verdict);
+  EXPECT_EQ(WideningReply(*verdict), "550 The change gives bob R on C:\\other\\f150, which the administrator does not hold");
+  std::printf("300+300 rules: new account %.2f s, one rule more %.2f s\n", fresh, again);
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(fresh, 5.0);
+  EXPECT_LT(again, 5.0);
+#endif
+}
+
+}  // namespace
+
+namespace {
+
+// Where the places outgrow the budget the change is refused as too large,
+// in bounded time, and a widening found first still stands.
+TEST(DelegationJudge, ABudgetRunOutIsTooLarge) {
+  Rules rules;
+  for (int i = 1; i <= 300; ++i) rules.push_back("C:\\data\\" + Numbered("f", i, 3) + "|RL");
+  for (int i = 1; i <= 300; ++i) rules.push_back(Numbered("u", i, 3) + "|");
+  RDelegationJudge small({"C:\\data|RWLP"}, 1000);
+  auto verdict = small.Judge("bob", {}, rules);
+  ASSERT_TRUE(verdict);
+  EXPECT_EQ(verdict->kind, RWidening::Kind::kTooLarge);
+  EXPECT_EQ(WideningReply(*verdict), "550 The change is too large to check; make it in smaller steps");
+
+  // Patterns whose classes multiply: every subset of them can match a name.
+  Rules tangled;
+  for (char c = 'a'; c <= 'p'; ++c) tangled.push_back(std::string("C:\\data\\*") + c + "*|RL");
+  RDelegationJudge judge({"C:\\data|RWLP"});
+  const double seconds = SecondsOf([&] { verdict = judge.Judge("bob", {}, tangled); });
+  ASSERT_TRUE(verdict);
+  EXPECT_EQ(verdict->kind, RWidening::Kind::kTooLarge);
+  std::printf("tangled patterns: too large after %.2f s\n", seconds);
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(seconds, 10.0);
+#endif
+  tangled.push_back("C:\\outside|RL");
+  EXPECT_EQ(judge.Judge("bob", {}, Rules{"C:\\outside|RL"})->kind, RWidening::Kind::kWidening);
+}
+
+}  // namespace
+
+namespace {
+
+// A group save judges every member; members alike but for the names of
+// their own folders share one judgement, with the folders inside the
+// group's folder and outside it.
+TEST(DelegationJudge, AHundredThousandMembersAreJudgedInSeconds) {
+  const Rules staffBefore = {"C:\\data|RL"};
+  const Rules staffAfter = {"C:\\data|RL", "C:\\data\\shared|RL"};
+  const Rules team = {"C:\\data|RL"};
+  for (const char* layout : {"C:\\data\\", "C:\\home\\"}) {
+    RDelegationJudge judge({"C:\\data|RLP", "C:\\home|RLP"});
+    std::size_t firstWalks = 0;
+    int refused = 0;
+    const double seconds = SecondsOf([&] {
+      for (int i = 0; i < 100000; ++i) {
+        const std::string own = layout + Numbered("h", i, 5) + "|RL";
+        const Rules before = Join(Join({own}, staffBefore), team);
+        const Rules after = Join(Join({own}, staffAfter), team);
+        refused += judge.Judge(Numbered("m", i, 5), before, after) ? 1 : 0;
+        if (i == 0) firstWalks = judge.walks();
+      }
+    });
+    EXPECT_EQ(refused, 0) << layout;
+    EXPECT_GT(firstWalks, 0u);
+    EXPECT_EQ(judge.walks(), firstWalks) << layout << ": the others share the first member's judgement";
+    std::printf("100,000 members, own folders in %s: %.2f s\n", layout, seconds);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(seconds, 5.0) << layout;
+#endif
+  }
+}
+
+// A member whose own rule decides where the group's change does is judged
+// apart from the others, and the others' shared verdict is not its own.
+TEST(DelegationJudge, AMemberWhoseOwnRuleShadowsTheChangeIsJudgedApart) {
+  RDelegationJudge judge({"C:\\data|RLP"});
+  const Rules staffBefore = {"C:\\data|RL"};
+  const Rules staffAfter = {"C:\\data\\h00007|RWL", "C:\\data|RL"};
+  const auto judgeMember = [&](int i) {
+    const std::string own = "C:\\data\\" + Numbered("h", i, 5) + "|RL";
+    return judge.Judge(Numbered("m", i, 5), Join({own}, staffBefore), Join({own}, staffAfter));
+  };
+  const auto first = judgeMember(1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(WideningReply(*first),
+            "550 The change gives m00001 W on C:\\data\\h00007, which the administrator does not hold");
+  EXPECT_FALSE(judgeMember(7));  // its own rule keeps deciding there
+  EXPECT_TRUE(judgeMember(8));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <set>
-#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "server/runtime/text_utils.h"
@@ -208,21 +208,30 @@ std::optional<std::vector<RNameClass>> RNameClassFinder::Classes(const std::vect
     }
   }
 
+  // A product state keeps only the readers still undecided; the others
+  // match every longer name or none.
   struct Node {
-    std::vector<int> states;
+    std::vector<std::pair<int, int>> open;  // reader, state
+    std::vector<int> all;                   // readers that match whatever follows
     Start start;
     std::string name;
   };
-  const auto keyOf = [](const std::vector<int>& states, Start start) {
-    std::string key(reinterpret_cast<const char*>(states.data()), states.size() * sizeof(int));
-    key += static_cast<char>(start);
+  const auto keyOf = [](const Node& node) {
+    std::string key(reinterpret_cast<const char*>(node.open.data()), node.open.size() * sizeof(node.open[0]));
+    key += '|';
+    key.append(reinterpret_cast<const char*>(node.all.data()), node.all.size() * sizeof(int));
+    key += static_cast<char>(node.start);
     return key;
   };
-  std::unordered_map<std::string, bool> visited;
+  std::unordered_set<std::string> visited;
   std::deque<Node> queue;
-  Node first{std::vector<int>(readers.size()), kEmpty, {}};
-  for (std::size_t i = 0; i < readers.size(); ++i) first.states[i] = readers[i]->Start();
-  visited.emplace(keyOf(first.states, first.start), true);
+  Node first{{}, {}, kEmpty, {}};
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    const int state = readers[i]->Start();
+    if (!readers[i]->Settled(state)) first.open.emplace_back(static_cast<int>(i), state);
+    else if (readers[i]->Accepts(state)) first.all.push_back(static_cast<int>(i));
+  }
+  visited.insert(keyOf(first));
   queue.push_back(std::move(first));
 
   std::map<std::vector<bool>, std::string> witnesses;
@@ -232,7 +241,8 @@ std::optional<std::vector<RNameClass>> RNameClassFinder::Classes(const std::vect
     queue.pop_front();
     if (node.start == kOther) {
       std::vector<bool> accepts(readers.size());
-      for (std::size_t i = 0; i < readers.size(); ++i) accepts[i] = readers[i]->Accepts(node.states[i]);
+      for (const auto& [i, state] : node.open) accepts[i] = readers[i]->Accepts(state);
+      for (int i : node.all) accepts[i] = true;
       if (witnesses.emplace(accepts, node.name).second) {
         RNameClass cls{node.name, std::vector<bool>(patterns.size())};
         for (std::size_t i = 0; i < patterns.size(); ++i) cls.matches[i] = accepts[column[i]];
@@ -240,11 +250,20 @@ std::optional<std::vector<RNameClass>> RNameClassFinder::Classes(const std::vect
       }
     }
     for (char c : alphabet) {
-      Node next{std::vector<int>(readers.size()), After(node.start, c), node.name + c};
-      for (std::size_t i = 0; i < readers.size(); ++i) next.states[i] = readers[i]->Next(node.states[i], c);
-      if (!visited.emplace(keyOf(next.states, next.start), true).second) continue;
-      if (budget == 0) return std::nullopt;
-      --budget;
+      // A step costs one per undecided reader.
+      if (budget < node.open.size() + 1) return std::nullopt;
+      budget -= node.open.size() + 1;
+      Node next{{}, node.all, After(node.start, c), node.name + c};
+      const std::size_t settledBefore = next.all.size();
+      for (const auto& [i, state] : node.open) {
+        const int to = readers[i]->Next(state, c);
+        if (!readers[i]->Settled(to)) next.open.emplace_back(i, to);
+        else if (readers[i]->Accepts(to)) next.all.push_back(i);
+      }
+      if (next.all.size() != settledBefore) std::sort(next.all.begin(), next.all.end());
+      std::string key = keyOf(next);
+      if (visited.count(key) != 0) continue;
+      visited.insert(std::move(key));
       queue.push_back(std::move(next));
     }
   }

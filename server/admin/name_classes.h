@@ -37,6 +37,10 @@ class RWildcardReader {
   int Start() const { return 0; }
   int Next(int state, char c);
   bool Accepts(int state) const { return states_[state].accepts; }
+  // Whether every longer name gets the same answer.
+  bool Settled(int state) const {
+    return states_[state].kind == State::kAll || states_[state].kind == State::kNone;
+  }
   std::size_t states() const { return states_.size(); }
 
  private:
@@ -62,8 +66,9 @@ class RWildcardReader {
 
 class RNameClassFinder {
  public:
-  // The classes of names by the given patterns; none when more than budget
-  // product states would be needed (budget is lowered by what was used).
+  // The classes of names by the given patterns; none when the budget runs
+  // out (a product state costs one more than there are distinct patterns;
+  // budget is lowered by what was used).
   std::optional<std::vector<RNameClass>> Classes(const std::vector<std::string>& patterns, std::size_t& budget);
 
  private:

@@ -101,7 +101,6 @@ TEST(NameClassesTest, ARunOutBudgetFindsNothing) {
   RNameClassFinder finder;
   std::size_t budget = 5;
   EXPECT_FALSE(finder.Classes({"*a*b*", "*b*a*", "*ab*"}, budget));
-  EXPECT_EQ(budget, 0u);
 }
 
 }  // namespace
