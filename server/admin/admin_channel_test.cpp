@@ -273,7 +273,7 @@ TEST_F(AdminChannelTest, ARequestThatNeedsTheReachWaitsForIt) {
   for (const char* line : {"-SETGROUPSETUP", "-IP=0.0.0.0", "-PortNo=21", "-Group=staff", " Access=C:\\ftp\\pub|RLP"}) channel.OnLine(line);
   hub_->fanout().BroadcastDomainStatus(1);
   EXPECT_TRUE(sent_.empty()) << "the first request waits, the second behind it";
-  EXPECT_EQ(hub_->DomainReach(1), nullptr);
+  EXPECT_EQ(hub_->reaches().Book(1), nullptr);
 
   while (hub_->reaches().RunSlice(0)) {
   }

@@ -17,7 +17,7 @@ namespace {
 constexpr std::int64_t kSliceMs = 8;
 constexpr unsigned kSliceTimerMs = 10;
 
-// A domain kept in a database may be changed by other servers: its reach is
+// A domain kept in a database may be changed by other servers: its book is
 // built again when asked for after the domain's account-cache lifetime, as
 // the accounts themselves are read again, but not more often than this.
 constexpr std::int64_t kMinRefreshSeconds = 60;
@@ -38,14 +38,14 @@ RReachKeeper::RReachKeeper(RSetupManager& hub, bool inSlices, Ready ready)
 
 RReachKeeper::~RReachKeeper() { DisarmTimer(); }
 
-std::shared_ptr<const RDomainReach> RReachKeeper::Reach(int domainId, RReachRight right) {
+RReachBook* RReachKeeper::Known(int domainId) {
   auto at = domains_.find(domainId);
   if (at == domains_.end()) {
     Domain& domain = Start(domainId);
     if (inSlices_) return nullptr;
     while (Step(domainId, domain)) {
     }
-    return domain.book.Reach(right);
+    return &domain.book;
   }
   Domain& domain = at->second;
   if (domain.built && Stale(domainId, domain)) {
@@ -58,10 +58,9 @@ std::shared_ptr<const RDomainReach> RReachKeeper::Reach(int domainId, RReachRigh
       while (Step(domainId, fresh)) {
       }
     }
-    return Reach(domainId, right);
+    return Serving(fresh);
   }
-  if (!domain.built) return domain.serving ? domain.serving->Reach(right) : nullptr;
-  return domain.book.Reach(right);
+  return Serving(domain);
 }
 
 bool RReachKeeper::Stale(int domainId, const Domain& domain) const {
@@ -167,10 +166,9 @@ RReachBook* RReachKeeper::Serving(Domain& domain) {
 std::unique_ptr<RChangeTest> RReachKeeper::TestChange(int domainId, const std::string& key,
                                                       const std::function<std::unique_ptr<RChangeTest>()>& make) {
   // Starts the domain's build when it is not known yet.
-  if (Reach(domainId, RReachRight::kReadOrList) == nullptr) return nullptr;
-  Domain& domain = domains_.at(domainId);
-  RReachBook* book = Serving(domain);
+  RReachBook* book = Known(domainId);
   if (book == nullptr) return nullptr;
+  Domain& domain = domains_.at(domainId);
   auto at = std::find_if(domain.tests.begin(), domain.tests.end(),
                          [&](const Domain::Test& queued) { return queued.key == key; });
   if (at == domain.tests.end()) {
@@ -272,32 +270,6 @@ void RReachKeeper::BuildAll(const std::vector<int>& domainIds) {
   for (int id : domainIds) {
     if (domains_.find(id) == domains_.end()) Start(id);
   }
-}
-
-RDomainReach RReachKeeper::Walk(RSetupManager& hub, int domainId, RReachRight right) {
-  // Every enabled account's rules walked whole, as a session's are: no
-  // book, no classes.
-  std::map<std::string, std::vector<std::string>> groups;
-  std::vector<std::string> names;
-  hub.GetGroupList(names, domainId);
-  for (const std::string& name : names) {
-    RGroupSettings group;
-    if (hub.LoadGroup(group, name, domainId)) groups[ini_values::Lower(name)] = std::move(group.Access);
-  }
-  RDomainReach reach(right);
-  std::vector<bool> enabled;
-  hub.GetUserList(names, enabled, domainId);
-  for (const std::string& name : names) {
-    RUserSettings user;
-    if (!hub.LoadUser(user, name, domainId) || user.Disabled) continue;
-    std::vector<std::string> rules = user.Access;
-    for (const std::string& group : user.Group) {
-      const auto at = groups.find(ini_values::Lower(group));
-      if (at != groups.end()) rules.insert(rules.end(), at->second.begin(), at->second.end());
-    }
-    reach.AddAccount(rules);
-  }
-  return reach;
 }
 
 const RReachBook* RReachKeeper::Book(int domainId) const {

@@ -1,22 +1,23 @@
-// RReachKeeper: each domain's reach (RDomainReach), kept current with the
-// store's changes so that no request reads every account to learn it.
+// RReachKeeper: each domain's book of enabled accounts (RReachBook), kept
+// current with the store's changes, and the tests of group changes run on
+// it, so that no request reads every account to find a group's members.
 //
-// A domain's reach is built once (after a start, a reload or a change that
+// A domain's book is built once (after a start, a reload or a change that
 // may touch all its accounts) by reading its enabled accounts through the
 // hub (a disabled account can do nothing; disabled or enabled by a save, it
 // leaves or joins the book), and
 // from then on follows each change the hub reports: a user or group saved
 // (renamed, copied) or deleted. In slices mode every domain's build starts
 // at once and reads accounts for a few milliseconds at a time on the
-// thread's timer, between the thread's other work; the reach is unknown
-// (null) until the build ends, and the ready callback says when it does.
-// Without slices (tests) a reach is built whole when first asked for.
+// thread's timer, between the thread's other work; the ready callback
+// says when it is done. Without slices (tests) a book is built whole when
+// first asked for.
 // A domain kept in a database, which other servers may change too, is read
-// again when its reach is asked for after the domain's account-cache
-// lifetime (at least a minute); the old reach, kept current with this
+// again when its book is asked for after the domain's account-cache
+// lifetime (at least a minute); the old book, kept current with this
 // server's changes, serves until the new one is built.
 //
-// It also runs the tests of requests' changes (RChangeTest) on a domain's
+// It runs the tests of requests' changes (RChangeTest) on a domain's
 // book: a test that outlasts a few milliseconds inside its request (a
 // group of many members) goes on in slices on the same timer, one domain's
 // tests one after another in the order they came, and the ready callback
@@ -44,8 +45,8 @@ class RSetupManager;
 
 class RReachKeeper {
  public:
-  // Called on the server thread when a domain's reach built in slices is
-  // known.
+  // Called on the server thread when a domain's book built in slices is
+  // done, or a test is answered.
   using Ready = std::function<void(int domainId)>;
 
   RReachKeeper(RSetupManager& hub, bool inSlices, Ready ready);
@@ -53,13 +54,11 @@ class RReachKeeper {
   RReachKeeper(const RReachKeeper&) = delete;
   RReachKeeper& operator=(const RReachKeeper&) = delete;
 
-  // The domain's reach of the right, or null while it is being built.
-  std::shared_ptr<const RDomainReach> Reach(int domainId, RReachRight right);
   // In slices mode, starts the builds of the domains not known yet.
   void BuildAll(const std::vector<int>& domainIds);
   // The test of a change of the domain's accounts with key, made by make
   // unless one with that key waits already: the test once answered, taken
-  // out of the domain's queue; null while the domain's reach is built or
+  // out of the domain's queue; null while the domain's book is built or
   // the test goes on in slices behind those that came before it (ask again
   // with the key once Waits says no).
   std::unique_ptr<RChangeTest> TestChange(int domainId, const std::string& key,
@@ -75,7 +74,7 @@ class RReachKeeper {
   void GroupSaved(int domainId, std::string_view previousName, const RGroupSettings& group);
   void GroupDeleted(int domainId, std::string_view name);
   // Any of the domain's accounts may have changed (a reload, a storage
-  // move, the domain removed): its reach is built again, in slices mode
+  // move, the domain removed): its book is built again, in slices mode
   // at once, else when next asked.
   void Forget(int domainId);
   void ForgetAll();
@@ -85,11 +84,7 @@ class RReachKeeper {
   // it; tests may too.
   bool RunSlice(std::int64_t budgetMs);
 
-  // Every enabled account's rules walked whole, read at once: what the
-  // kept reach must equal.
-  static RDomainReach Walk(RSetupManager& hub, int domainId, RReachRight right);
-
-  // What a domain's book holds (its cost), or null when it is unknown.
+  // What a domain's book holds, or null when it is unknown.
   const RReachBook* Book(int domainId) const;
 
  private:
@@ -98,7 +93,7 @@ class RReachKeeper {
     bool built = false;
     bool listed = false;
     std::int64_t builtAt = 0;  // the hub's clock
-    // While a database domain's reach is read again: the one it replaces.
+    // While a database domain's book is read again: the one it replaces.
     std::unique_ptr<RReachBook> serving;
     // The build: the names still to read, and those whose change the book
     // already took (lower case, "u:" users and "g:" groups).
@@ -117,13 +112,16 @@ class RReachKeeper {
     std::vector<Test> tests;
   };
   Domain& Start(int domainId);
+  // The book that serves the domain, starting its build when there is
+  // none (built whole without slices); null while it is built.
+  RReachBook* Known(int domainId);
   // The book that serves the domain now: null while none does.
   static RReachBook* Serving(Domain& domain);
   // Runs one unanswered test for about budgetMs; true while one remains.
   bool TestSlice(std::int64_t budgetMs);
   // Reads one account of the build; false once there is none left.
   bool Step(int domainId, Domain& domain);
-  // Whether a database domain's reach is older than its account cache's
+  // Whether a database domain's book is older than its account cache's
   // lifetime.
   bool Stale(int domainId, const Domain& domain) const;
   // A change goes to the book being built and to the one serving meanwhile.

@@ -44,8 +44,6 @@ class ProfileStore;
 struct ProfileChange;
 }
 class RAccountStore;
-class RDomainReach;
-enum class RReachRight;
 namespace plat {
 struct FolderMark;
 }
@@ -78,7 +76,7 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
     // The ODBC store, made once in the constructor; without one, domains
     // of storage kind ODBC stay offline without accounts.
     OdbcStoreFactory makeOdbcStore;
-    // Each domain's reach is built a slice at a time on the thread's timer
+    // Each domain's book is built a slice at a time on the thread's timer
     // (the daemon); without, it is built whole when first asked for.
     bool reachInSlices = false;
     // Changes of the settings file reach the disk from a writer thread of
@@ -235,18 +233,10 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
   void GetUserGroups(std::vector<std::string>& names, int domainId, std::string_view userName) override;
   void ReloadAccounts();
 
-  // The domain's reach (the folders its accounts can read or list) as it
-  // stands now; null only while it is not known yet: after a start, a
-  // reload or a change of the domain's store it is built anew, and the
-  // administration sessions hear (DomainReachKnown) when it is known.
-  std::shared_ptr<const RDomainReach> DomainReach(int domainId);
-  // What its accounts may do with one right (a message shows only what
-  // they may read, a log writes only where they may write); null as above.
-  std::shared_ptr<const RDomainReach> DomainReach(int domainId, RReachRight right);
   // Where the folder of a file that the domain's settings name (a message
-  // or log file) lay when the settings were loaded or saved, for a path
-  // that no reach holds (DomainConfinement); null when that folder was not
-  // there then, or the settings name no file in it.
+  // or log file) lay when the settings were loaded or accepted: the only
+  // place the file opens; null when that folder was not there then, or the
+  // settings name no file in it.
   std::shared_ptr<const plat::FolderMark> LoadedMark(int domainId, std::string_view filePath) const;
   RReachKeeper& reaches() { return *reaches_; }
 
@@ -367,7 +357,7 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
   std::unique_ptr<RDynamicIpResolver> resolver_;
   std::unique_ptr<RLogSettings> logSettings_;
   RHubHooks hooks_;
-  // Each domain's reach, kept with the accounts.
+  // Each domain's book of accounts for the tests of group changes.
   std::unique_ptr<RReachKeeper> reaches_;
   // The ODBC store, with this hub as its host.
   std::unique_ptr<RODBCStore> odbc_;
