@@ -11,7 +11,6 @@
 #include "platform/window.h"
 #include "server/admin/admin_test_support.h"
 #include "server/settings/account_roster.h"
-#include "server/settings/reach_keeper.h"
 
 namespace {
 

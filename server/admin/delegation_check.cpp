@@ -11,7 +11,6 @@
 #include "server/admin/manager_client.h"
 #include "server/boundary/security_request.h"
 #include "server/manager/path_rights.h"
-#include "server/runtime/path_utils.h"
 #include "server/settings/account_roster.h"
 #include "server/settings/group_change.h"
 #include "server/settings/setup_manager.h"
@@ -111,28 +110,4 @@ void RequireGroupHandsOnNothing(RManagerClient& client, const RAdminCaller& call
       return found;
     };
   });
-}
-
-void RequireHeldPaths(RSetupManager& hub, const RAdminCaller& caller, std::int32_t domainId,
-                      const std::vector<RPlacedPath>& paths) {
-  if (paths.empty()) return;
-  const std::vector<std::string> admin = AdminWalk(hub, caller, domainId);
-  for (const RPlacedPath& p : paths) {
-    std::uint8_t type = kSecListDir;
-    const char* use = "list";
-    if (p.use == RPlaceUse::kRead) {
-      type = kSecReadFile;
-      use = "read";
-    } else if (p.use == RPlaceUse::kWrite) {
-      type = kSecWriteFile;
-      use = "write";
-    }
-    // A path whose text does not plainly name its place is held nowhere.
-    if (IsDriveOrSharePath(p.path) && !HasDotName(p.path) &&
-        RulesGrantPath(admin, StoredPathSpelling(p.path), RightBit(type), false)) {
-      continue;
-    }
-    throw RFTPException(kAdminAccessDenied,
-                        "550 " + std::string(p.key) + " lies where the administrator may not " + use);
-  }
 }

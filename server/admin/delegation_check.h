@@ -1,12 +1,11 @@
 // The bound of a Domain or Group administrator's requests: it hands on only
 // what it holds itself. After a request, an account it touches may do
 // nothing that it could not do before and that the administrator may not
-// do by its own rules (RDelegationJudge), and every path it places for the
-// server to use lies where the administrator itself may use it so.
+// do by its own rules (RDelegationJudge). The paths it places are judged
+// in held_paths.h.
 //
 //   RequireNothingHandedOn(client, caller, 3, {"bob", before, after});  // a user saved or copied
 //   RequireGroupHandsOnNothing(client, caller, 3, change);              // a group saved, copied, deleted
-//   RequireHeldPaths(hub, caller, 3, {{"SignOnFile", path, RPlaceUse::kRead}});
 //
 // Refusals are RFTPException code 3 with the judge's message ("550 The
 // change gives bob R on C:\x\f, which the administrator does not hold").
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "server/admin/admin_commands.h"
+#include "server/admin/held_paths.h"  // the commands that place paths use both
 
 class RManagerClient;
 class RSetupManager;
@@ -50,15 +50,3 @@ void RequireNothingHandedOn(RManagerClient& client, const RAdminCaller& caller, 
                             const RTouchedAccount& account);
 void RequireGroupHandsOnNothing(RManagerClient& client, const RAdminCaller& caller, std::int32_t domainId,
                                 const RGroupChange& change);
-
-// What the server does at a path a non-System administrator sets.
-enum class RPlaceUse { kList, kRead, kWrite };
-struct RPlacedPath {
-  std::string_view key;  // the request key it came in
-  std::string path;
-  RPlaceUse use = RPlaceUse::kList;
-};
-// Refuses the first path the administrator may not itself list (read,
-// write) there: "550 <key> lies where the administrator may not list".
-void RequireHeldPaths(RSetupManager& hub, const RAdminCaller& caller, std::int32_t domainId,
-                      const std::vector<RPlacedPath>& paths);

@@ -234,11 +234,8 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // ahead of a reply with code; setting names it in log lines.
   bool SendMessageFile(std::string_view setting, const std::string& path, const RConfinement& where,
                        std::string_view code);
-  // Where a file that the domain's settings name may lead: its reach as it
-  // stands now, for reading (the folder of it holding path, and the test
-  // that the file opened lies inside it); outside the reach, only the
-  // folder it lay in when the settings were loaded; while the reach is not
-  // known, nothing.
+  // Where a file that the domain's settings name may lead: only the folder
+  // it lay in when the settings were accepted or loaded.
   RConfinement DomainConfinement(std::string_view path) const;
   // Where a file the account names may lead: wherever on the path's drive
   // (in the locked home, for a locked session) the account's own rules,

@@ -6,12 +6,13 @@
 #include "platform/file_reach.h"
 #include "server/boundary/security_request.h"
 #include "server/filesystem/path_manager.h"
+#include "server/manager/path_rights.h"
+#include "server/runtime/confinement.h"
 #include "server/runtime/log_kinds.h"
 #include "server/runtime/text_utils.h"
 #include "server/session/ftps_com_interp.h"
 #include "server/session/session_globals.h"
-#include "server/settings/domain_confinement.h"
-#include "server/settings/domain_reach.h"
+#include "server/settings/path_components.h"
 #include "server/settings/setup_manager.h"
 
 void RFTPSComInterp::PrepareRequest(RSecRequestStr& request, std::uint8_t type, bool presetGranted) const {
@@ -171,16 +172,18 @@ RConfinement RFTPSComInterp::SessionConfinement(const std::string& path) const {
     where.folder.clear();
     return where;
   }
-  auto readable = std::make_shared<RDomainReach>(RReachRight::kRead);
-  readable->AddAccount(rules);
-  where.holds = [readable](std::string_view location) { return readable->HoldsHostLocation(location); };
+  // The file opened is judged where it lies, by her own walk, as a
+  // download of it would be.
+  where.holds = [rules = std::move(rules), folder = where.folder](std::string_view location) {
+    std::string place;
+    return SpeltBelow(folder, location, place) && RulesGrantPath(rules, place, RightBit(kSecReadFile), false);
+  };
   return where;
 }
 
 RConfinement RFTPSComInterp::DomainConfinement(std::string_view path) const {
   RSetupManager* hub = RSetupManager::Instance();
   if (hub == nullptr) return RConfinement::NotKnownYet("the domain's folders");
-  const int id = domain_.domainID;
-  return ::DomainConfinement(hub->DomainReach(id, RReachRight::kRead), path, hub->LoadedMark(id, path),
-                             {hub->DomainReach(id), hub->DomainReach(id, RReachRight::kWrite)});
+  // Judged when it was set; it opens only where it lay then.
+  return RConfinement::Marked(hub->LoadedMark(domain_.domainID, path));
 }
