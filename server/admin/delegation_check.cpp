@@ -9,6 +9,7 @@
 #include "server/admin/delegation_judge.h"
 #include "server/admin/judge_worker.h"
 #include "server/admin/manager_client.h"
+#include "server/admin/rule_places.h"
 #include "server/boundary/security_request.h"
 #include "server/manager/path_rights.h"
 #include "server/settings/account_roster.h"
@@ -17,8 +18,22 @@
 
 namespace {
 
-[[noreturn]] void Refuse(const RWidening& widening) {
-  throw RFTPException(kAdminAccessDenied, WideningReply(widening));
+// What one account may do after that it could not before and the
+// administrator may not, its rules judged where they lead on the host.
+RJudgeWorker::Verdict JudgeAccount(RDelegationJudge& judge, RRulePlacer& placer, const std::string& name,
+                                   const std::vector<std::string>& before, const std::vector<std::string>& after) {
+  std::vector<std::string> placedBefore;
+  std::vector<std::string> placedAfter;
+  if (!placer.PlaceChanged(before, after, placedBefore, placedAfter)) return placer.unfollowed();
+  if (const auto widening = judge.Judge(name, placedBefore, placedAfter)) return WideningReply(*widening);
+  return std::nullopt;
+}
+
+// The administrator's judge, its own rules where they lead.
+RDelegationJudge AdminJudge(RRulePlacer& placer, const std::vector<std::string>& admin) {
+  std::vector<std::string> placed;
+  (void)placer.Place(admin, placed, true);
+  return RDelegationJudge(std::move(placed));
 }
 
 void AddField(std::string& key, std::string_view text) {
@@ -37,7 +52,7 @@ void Judged(RManagerClient& client, std::int32_t domainId, const std::string& ke
             const std::function<RJudgeWorker::Judgement()>& make) {
   RJudgeWorker& worker = RJudgeWorker::OfThisThread();
   if (const auto verdict = worker.Take(client.ticket(), key)) {
-    if (*verdict) Refuse(**verdict);
+    if (*verdict) throw RFTPException(kAdminAccessDenied, **verdict);
     return;
   }
   if (trivial && worker.LineEmpty(domainId)) return;
@@ -80,7 +95,9 @@ void RequireNothingHandedOn(RManagerClient& client, const RAdminCaller& caller, 
   AddRules(key, account.after);
   Judged(client, domainId, key, account.before == account.after, [&] {
     return [admin = std::move(admin), account](const std::atomic<bool>&) {
-      return RDelegationJudge(admin).Judge(account.name, account.before, account.after);
+      RRulePlacer placer;
+      RDelegationJudge judge = AdminJudge(placer, admin);
+      return JudgeAccount(judge, placer, account.name, account.before, account.after);
     };
   });
 }
@@ -99,12 +116,13 @@ void RequireGroupHandsOnNothing(RManagerClient& client, const RAdminCaller& call
   AddField(key, std::to_string(view->version));
   Judged(client, domainId, key, false, [&] {
     return [admin = std::move(admin), view = std::move(view), change](const std::atomic<bool>& dropped) {
-      RDelegationJudge judge(admin);
+      RRulePlacer placer;
+      RDelegationJudge judge = AdminJudge(placer, admin);
       RJudgeWorker::Verdict found;
       ForEachGroupChangeMember(*view, change, [&](const std::string& name, const std::vector<std::string>& before,
                                                    const std::vector<std::string>& after) {
         if (dropped.load()) return false;
-        found = judge.Judge(name, before, after);
+        found = JudgeAccount(judge, placer, name, before, after);
         return !found;
       });
       return found;

@@ -42,11 +42,11 @@
 #include <vector>
 
 #include "platform/window.h"
-#include "server/admin/delegation_judge.h"
 
 class RJudgeWorker {
  public:
-  using Verdict = std::optional<RWidening>;
+  // The refusal's reply line; none when nothing is handed on.
+  using Verdict = std::optional<std::string>;
   // Runs on the worker; dropped turns true once nobody waits for the
   // answer any more, and a long judgement may stop then.
   using Judgement = std::function<Verdict(const std::atomic<bool>& dropped)>;

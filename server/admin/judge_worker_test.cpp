@@ -24,12 +24,7 @@ class JudgeWorkerTest : public ::testing::Test {
       ran_.push_back(name);
       threads_.push_back(std::this_thread::get_id());
       RJudgeWorker::Verdict verdict;
-      if (refuse) {
-        verdict.emplace();
-        verdict->account = name;
-        verdict->right = "R";
-        verdict->path = "C:\\x";
-      }
+      if (refuse) verdict = "550 " + name;
       return verdict;
     };
   }
@@ -72,7 +67,7 @@ TEST_F(JudgeWorkerTest, ADomainsRequestsAreJudgedOffTheThreadOneAfterAnother) {
   const auto verdict = worker_.Take(first, "k1");
   ASSERT_TRUE(verdict.has_value());
   ASSERT_TRUE(verdict->has_value());
-  EXPECT_EQ((*verdict)->account, "first");
+  EXPECT_EQ(**verdict, "550 first");
   EXPECT_FALSE(worker_.Take(first, "changed since").has_value()) << "a verdict stands only for what it judged";
   EXPECT_FALSE(worker_.Take(second, "k2").has_value());
 
