@@ -75,7 +75,7 @@ void RManagerClient::DomainReachKnown(int domainId) {
   waiting_.reset();
   // Only what this run changes is the request's own change.
   const std::uint64_t before = hub_.SettingsChangeMark();
-  // It may wait again, for another domain's reach.
+  // It may wait again, for another test.
   std::vector<std::string> reply = ProcessCommand(std::move(waiting.request), waiting.rows);
   if (!reply.empty()) output_.SendReply(reply, before);
 }

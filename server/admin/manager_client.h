@@ -55,8 +55,9 @@ class RManagerClient final : public RAdminClient {
   // One complete request (line 0 the command word, then Key=Value lines)
   // and its reply: the handler's lines, the last with a blank as its
   // fourth character, or exactly one error line. Never throws. Nothing
-  // when the request waits for a domain's reach that is being built: its
-  // reply goes out through the output's SendReply once the reach is known,
+  // when the request waits for the test of a group change (or the domain's
+  // book it runs on): its reply goes out through the output's SendReply
+  // once the test is answered,
   // and the caller sends no other request meanwhile.
   std::vector<std::string> ProcessCommand(std::vector<std::string> requestLines) {
     return ProcessCommand(std::move(requestLines), AdminCommandRows());
@@ -79,7 +80,7 @@ class RManagerClient final : public RAdminClient {
   // ReadOnly see all, Domain its own domain's, Group its own domain's from
   // users who share one of its groups.
   bool SendSysopMessage(const MsgStruc& message) override;
-  // Answers the request that waits for this domain's reach.
+  // Answers the request that waits for this domain's test of a change.
   void DomainReachKnown(int domainId) override;
 
   // ---- Notifications the commands send
@@ -112,7 +113,7 @@ class RManagerClient final : public RAdminClient {
   bool updated_ = false;
   bool lastPushedStopOrOffline_ = false;
   bool endAfterReply_ = false;
-  // The request that waits for a domain's reach.
+  // The request that waits for a domain's test of a change.
   struct Waiting {
     std::vector<std::string> request;
     std::span<const RAdminCommandRow> rows;
