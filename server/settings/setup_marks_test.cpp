@@ -2,11 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <string>
-
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include "platform/folder_mark.h"
 #include "platform/scoped_drive_table.h"
@@ -24,11 +23,12 @@ class DomainFileMarkTest : public HubTest {
   void SetUp() override {
     HubTest::SetUp();
     ASSERT_FALSE(drive_.path().empty());
-    for (const char* name : {"c", "c/dom", "c/dom/msgs", "c/dom/other"}) {
+    for (const char* name : {"c", "c/dom", "c/dom/msgs", "c/dom/other", "c/sys"}) {
       ASSERT_EQ(::mkdir(drive_.File(name).c_str(), 0777), 0) << name;
     }
     std::ofstream(drive_.File("c/dom/msgs/motd.txt")) << "welcome\n";
     std::ofstream(drive_.File("c/dom/other/motd.txt")) << "planted\n";
+    std::ofstream(drive_.File("c/sys/bye.txt")) << "bye\n";
     drives_ = std::make_unique<plat::ScopedDriveTable>("C=" + drive_.File("c"));
     Put(kThreeDomains);
     RSetupManager& hub = Hub();
@@ -38,6 +38,7 @@ class DomainFileMarkTest : public HubTest {
     RDomainSettings s;
     ASSERT_TRUE(hub.LoadDomainSettings(s, 1));
     s.SignOn = kMotd;
+    s.SignOff = kBye;  // where no account's rules reach: as a System administrator sets it
     ASSERT_TRUE(hub.SaveDomainSettings(s, "0.0.0.0", 21));
   }
   void TearDown() override {
@@ -48,8 +49,8 @@ class DomainFileMarkTest : public HubTest {
   // Whether the domain's sign-on confinement takes the file that lies at
   // a host path (name below C:'s folder) now, the way an open that reached
   // it would be judged; or why it takes nothing.
-  std::string Takes(const std::string& name) {
-    const RConfinement where = RConfinement::Marked(hub_->LoadedMark(1, kMotd));
+  std::string Takes(const std::string& name, const char* setting = kMotd) {
+    const RConfinement where = RConfinement::Marked(hub_->LoadedMark(1, setting));
     if (!where.refused.empty()) return where.refused;
     std::unique_ptr<char, decltype(&::free)> real(::realpath(drive_.File("c/" + name).c_str(), nullptr), &::free);
     if (real == nullptr || where.mark == nullptr) return "nothing there";
@@ -57,12 +58,14 @@ class DomainFileMarkTest : public HubTest {
   }
 
   static constexpr const char* kMotd = "C:\\dom\\msgs\\motd.txt";
+  static constexpr const char* kBye = "C:\\sys\\bye.txt";
   plat::TestFolder drive_;
   std::unique_ptr<plat::ScopedDriveTable> drives_;
 };
 
 TEST_F(DomainFileMarkTest, AMessageOpensOnlyInTheFolderItLayInWhenAccepted) {
   EXPECT_EQ(Takes("dom/msgs/motd.txt"), "taken");
+  EXPECT_EQ(Takes("sys/bye.txt", kBye), "taken") << "taken as set: no account's rules need to hold it";
   // Its folder replaced by a link another account made, to a folder the
   // account may read: neither the file the link leads to nor the one moved
   // away is taken.
