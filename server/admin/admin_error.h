@@ -44,8 +44,7 @@ class RFTPException {
 };
 
 // Thrown by a handler, before it changed anything, that needs what the
-// server still builds (a domain's reach or roster, after a start or a
-// reload: RManagerClient::DomainReachKnown) or a verdict the judge worker
+// server still reads (a domain's roster, after a start or a reload: RManagerClient::DomainRosterKnown) or a verdict the judge worker
 // gives later: the dispatcher keeps the request and runs it again then.
 struct RAdminReachPending {
   int domainId = 0;

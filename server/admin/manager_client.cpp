@@ -83,7 +83,7 @@ std::vector<std::string> RManagerClient::Answer(std::vector<std::string> request
   return RAdminReply::OneLine(AdminErrorText(kAdminUnknownError));
 }
 
-void RManagerClient::DomainReachKnown(int domainId) {
+void RManagerClient::DomainRosterKnown(int domainId) {
   // A request that waits for a verdict runs again when the worker says.
   if (!waiting_ || waiting_->domainId != domainId || waiting_->verdict) return;
   RunAgain();

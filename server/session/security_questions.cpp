@@ -6,7 +6,6 @@
 #include "platform/file_reach.h"
 #include "server/boundary/security_request.h"
 #include "server/filesystem/path_manager.h"
-#include "server/manager/path_rights.h"
 #include "server/runtime/confinement.h"
 #include "server/runtime/log_kinds.h"
 #include "server/runtime/text_utils.h"
@@ -158,26 +157,26 @@ RConfinement RFTPSComInterp::SessionConfinement(const std::string& path) const {
   where.whose = "the user's folders";
   const std::optional<std::vector<std::string>> components = AbsolutePathComponents(path);
   if (!components || components->empty()) return where;  // placed nowhere: opens nothing
-  if (paths_.lockInHome) {
-    where.folder = HomeReach();
-    if (!IsInsideHome(path, where.folder)) where.folder.clear();
-  } else {
-    where.folder = components->front();
+  if (options_.securityOff) {
+    where.folder = paths_.lockInHome ? HomeReach() : components->front();
+    if (paths_.lockInHome && !IsInsideHome(path, where.folder)) where.folder.clear();
     if (where.folder.size() == 2) where.folder += '\\';  // "c:" names no folder
-  }
-  if (where.folder.empty() || options_.securityOff) return where;
-  RSetupManager* hub = RSetupManager::Instance();
-  std::vector<std::string> rules;
-  if (hub == nullptr || !hub->WalkedRules(login_.userName, domain_.domainID, rules)) {
-    where.folder.clear();
     return where;
   }
-  // The file opened is judged where it lies, by her own walk, as a
-  // download of it would be.
-  where.holds = [rules = std::move(rules), folder = where.folder](std::string_view location) {
-    std::string place;
-    return SpeltBelow(folder, location, place) && RulesGrantPath(rules, place, RightBit(kSecReadFile), false);
-  };
+  // Kept as her download of the file would be: in the folder of the rule
+  // that grants it, and judged by her own walk where a link below leads.
+  RReach reach;
+  if (!Allowed(kSecReadFile, path, &reach)) return where;
+  where.folder = std::move(reach.folder);
+  if (reach.judge) {
+    where.holds = [judge = std::move(reach.judge), folder = where.folder](std::string_view location) {
+      std::string place;
+      if (!SpeltBelow(folder, location, place)) return false;
+      // The judge's own file calls see the host as it is.
+      const plat::FileReach none({});
+      return judge->Allows(place);
+    };
+  }
   return where;
 }
 

@@ -94,7 +94,7 @@ RSetupManager::RSetupManager(std::string settingsFilePath, plat::HWND owner, Opt
       [this](const std::string& name, int domainId) { return DeleteUser(name, domainId); });
   logSettings_ = std::make_unique<RLogSettings>(now_);
   roster_ = std::make_unique<RAccountRoster>(*this, options.rosterInSlices,
-                                             [this](int id) { fanout_.BroadcastDomainReachKnown(id); });
+                                             [this](int id) { fanout_.BroadcastDomainRosterKnown(id); });
 
   Start(kPeriodMs);
   g_hub = this;

@@ -240,7 +240,7 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
   std::shared_ptr<const plat::FolderMark> LoadedMark(int domainId, std::string_view filePath) const;
   // Each domain's accounts and groups as views a worker may read; a
   // domain's view is unknown while it is read, and the administration
-  // sessions hear (DomainReachKnown) when it is known.
+  // sessions hear (DomainRosterKnown) when it is known.
   RAccountRoster& roster() { return *roster_; }
 
   // ---- Account cache
