@@ -1,5 +1,6 @@
 #include "server/admin/judge_worker.h"
 
+#include <chrono>
 #include <utility>
 
 namespace {
@@ -29,7 +30,9 @@ RJudgeWorker::~RJudgeWorker() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
-    for (Job& job : queue_) job.dropped->store(true);
+    for (Job& job : queue_) {
+      if (job.dropped) job.dropped->store(true);
+    }
   }
   for (auto& [id, dropped] : running_) dropped->store(true);
   wake_.notify_all();
@@ -86,9 +89,13 @@ void RJudgeWorker::Leave(std::uint64_t ticketId) {
   }
   if (wasHead) {
     // The next request runs again from the loop, not inside the caller's
-    // request.
+    // request: the worker posts the wake-up.
     turned_.push_back(line.front());
-    Wake();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back({});
+    }
+    wake_.notify_one();
   }
 }
 
@@ -103,8 +110,11 @@ void RJudgeWorker::Drop(Ticket& ticket) {
 }
 
 void RJudgeWorker::Wake() {
-  // A full queue is told by the next post; the verdicts wait in done_.
-  (void)plat::PostMessage(window_, kWake, 0, 0);
+  // A full queue drains: the worker may wait, the answer must not be lost.
+  while (!plat::PostMessage(window_, kWake, 0, 0)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (wake_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stopping_; })) return;
+  }
 }
 
 void RJudgeWorker::Run() {
@@ -116,6 +126,10 @@ void RJudgeWorker::Run() {
       if (stopping_) return;
       job = std::move(queue_.front());
       queue_.pop_front();
+    }
+    if (!job.judgement) {
+      Wake();  // a turn came
+      continue;
     }
     if (job.dropped->load()) continue;
     Verdict verdict = job.judgement(*job.dropped);

@@ -90,7 +90,7 @@ class RJudgeWorker {
   };
   struct Job {
     std::uint64_t id = 0;
-    Judgement judgement;
+    Judgement judgement;  // none: only a wake-up to post
     std::shared_ptr<std::atomic<bool>> dropped;
   };
   struct Done {
@@ -100,6 +100,7 @@ class RJudgeWorker {
 
   // The ticket's judgement, if one runs or waits, answers nobody.
   void Drop(Ticket& ticket);
+  // Posts the wake-up to the server thread; the worker's thread only.
   void Wake();
   void Run();  // the worker's thread
   void OnWake();
