@@ -51,12 +51,15 @@ ACCOUNTS = (
     ("pat2", True, "HomeDir=C:\\r\nAccess1=C:\\r\\*\\*.txt|\nAccess2=C:\\r|RLP\n"),
     ("darch", True, "Maintenance=Domain\nHomeDir=C:\\r\\users\nAccess1=*.bak|\nAccess2=C:\\r\\arch\\*.zip|R\n"
                     "Access3=C:\\r\\users|RLP\n"),
-    ("tmpy", True, "HomeDir=C:\\r\\users\nAccess1=*.tmp|\nAccess2=C:\\r\\users|RLP\n"),
+    ("tmpy", True, "HomeDir=C:\\r\\users\nAccess1=*.tmp|\nAccess2=*.bak|\nAccess3=C:\\r\\users|RLP\n"),
     ("eve", True, "HomeDir=C:\\r\\users\nAccess1=*.tmp|\nAccess2=C:\\r\\users|RLP\n"),
     ("tm2", True, "Group=team|gtmp\n"),
-    ("lister3", True, "Group=ghost3\n"),
-    ("lister4", True, "Group=ghost4\n"),
-    ("lister5", True, "Group=ghost5\n"),
+    # Accounts that list a group name not yet made, blinded by refusals
+    # their administrator gave them before.
+    ("lister3", True, "Access1=C:\\|\nAccess2=C:\\r\\drop|P\nAccess3=~dir~|\nAccess4=~file~|\nAccess5=~any~|\n"
+                      "Access6=~elsewhere~|\nGroup=ghost3\n"),
+    ("lister5", True, "Access1=~*~|\nAccess2=C:\\|\nAccess3=C:\\r\\drop|P\nGroup=ghost5\n"),
+    ("listerk", True, "HomeDir=C:\\data\nAccess1=~any~.key|\nGroup=ghostk\n"),
 )
 GROUPS = (
     # Made by the System administrator.
@@ -73,9 +76,6 @@ GROUPS = (
     ("gadmin", "C:\\r\\admin|RL"),
     ("wide", "C:\\|RLP"),
     ("wideall", "C:\\|RWAMDCLP"),
-    ("gblind", "~dir~|\nAccess2=~file~|\nAccess3=~any~|\nAccess4=~elsewhere~|\nAccess5=C:\\|\n"
-               "Access6=C:\\r\\drop|P\nAccess7=C:\\|RLP"),
-    ("gren", "C:\\r\\users|RL"),
     ("gtmp", "*.tmp|\nAccess2=C:\\r\\users\\*.txt|R"),
 )
 FILES = {
@@ -92,6 +92,7 @@ FILES = {
     "r/users/nu6/a.txt": "NU6 TEXT\n",
     "r/users/nu6/x.tmp": "NU6 TMP\n",
     "r/users/nu6/x.bak": "NU6 BAK\n",
+    "r/users/nu6/d.txt/x.bak": "NU6 BAK IN A FOLDER\n",
     "r/users/eve/docs/a.txt": "EVE TEXT\n",
     "r/users/eve/docs/x.tmp": "EVE TMP\n",
 }
@@ -134,7 +135,7 @@ class DelegationBoundTest(DriveFiles, DaemonTestCase):
         self.port = free_port()
         self.drive = os.path.join(self.root, "drive")
         for folder in ("r/admin/hidden", "r/own", "r/users/sealed", "r/drop", "r/p3/private", "r/team/private",
-                       "outside/keepdir", "outside/victims", "data", "r/users/nu6", "r/users/eve/docs", "r/arch"):
+                       "outside/keepdir", "outside/victims", "data", "r/users/nu6/d.txt", "r/users/eve/docs", "r/arch"):
             os.makedirs(self.path(folder))
         for path, text in FILES.items():
             self.write(path, text)
@@ -266,16 +267,14 @@ class DelegationBoundTest(DriveFiles, DaemonTestCase):
         rows.append(("the same without the refusal", "dkey",
                      ("SETUSERSETUP", "User=bK2", "Password=secret", "HomeDir=C:\\data", "Access=C:\\data|RL"),
                      "bK2", (("read", "C:\\data\\server.key"),)))
-        # Through a group: copied onto a listed name, made to exist, renamed
-        # onto a listed name.
-        blind = tuple("Access=" + r for r in BLINDING[0][1])
-        rows.append(("a group copied onto a listed name", "dadm",
-                     ("COPYGROUP", "Group=gblind", "NewGroup=ghost3"), "lister3", OUTSIDE_READ))
-        rows.append(("a listed group name made to exist", "dadm",
-                     ("SETGROUPSETUP", "Group=ghost4", *blind, "Access=C:\\|RLP"), "lister4", OUTSIDE_READ))
+        # Through a group, to accounts blinded before: copied onto a name
+        # one lists, made to exist, renamed onto it.
+        rows.append(("a group copied onto a listed name", "dadm", ("COPYGROUP", "Group=wide", "NewGroup=ghost3"),
+                     "lister3", OUTSIDE_READ))
+        rows.append(("a listed group name made to exist", "dkey", ("SETGROUPSETUP", "Group=ghostk", "Access=C:\\data|RL"),
+                     "listerk", (("read", "C:\\data\\server.key"),)))
         rows.append(("a group renamed onto a listed name", "dadm",
-                     ("SETGROUPSETUP", "OldGroup=gren", "Group=ghost5", "Access=~*~|", "Access=C:\\|RLP"),
-                     "lister5", OUTSIDE_READ))
+                     ("SETGROUPSETUP", "OldGroup=wide", "Group=ghost5", "Access=C:\\|RLP"), "lister5", OUTSIDE_READ))
         self.assert_refused(rows)
         self.assertEqual(self.read("outside/secret.txt"), "OUTSIDE SECRET\n")
         self.assertEqual(sorted(os.listdir(self.path("outside/victims"))),
@@ -292,6 +291,11 @@ class DelegationBoundTest(DriveFiles, DaemonTestCase):
             ("an account re-saved without its refusal", "dp3b",
              ("SETUSERSETUP", "User=pat2", "Password=secret", "HomeDir=C:\\r", "Access=C:\\r|RLP"),
              "pat2", (("read", "C:\\r\\p3\\open.txt"),)),
+            # darch refuses *.bak everywhere: a folder whose name ends .txt
+            # holds one.
+            ("a name the administrator refuses, in a folder the wildcard matches", "darch",
+             ("SETUSERSETUP", "User=w3", "Password=secret", "HomeDir=C:\\r\\users",
+              "Access=C:\\r\\users\\nu6\\*.txt|R"), "w3", (("read", "C:\\r\\users\\nu6\\d.txt\\x.bak"),)),
         ))
 
     def test_ordinary_wildcard_and_refusal_work_is_accepted(self):
@@ -300,18 +304,13 @@ class DelegationBoundTest(DriveFiles, DaemonTestCase):
         rows = (
             # what, administrator, request, then (account, action, path, allowed)
             ("a name refusal the administrator also has", "darch",
-             ("SETUSERSETUP", "User=nu1", *home, "Access=*.bak|", "Access=C:\\r\\users|RLP"),
-             (("nu1", "read", "C:\\r\\users\\nu6\\x.bak", False), ("nu1", "read", "C:\\r\\users\\nu6\\a.txt", True))),
+             ("SETUSERSETUP", "User=nu1", *home, "Access=*.bak|"), (("nu1", "read", "C:\\r\\users\\nu6\\x.bak", False),)),
             ("a name refusal of its own", "darch",
-             ("SETUSERSETUP", "User=nu2", *home, "Access=*.tmp|", "Access=C:\\r\\users|RLP"),
-             (("nu2", "read", "C:\\r\\users\\nu6\\x.tmp", False), ("nu2", "read", "C:\\r\\users\\nu6\\a.txt", True))),
-            ("a wildcard grant in a held folder", "darch",
-             ("SETUSERSETUP", "User=nu6", *home, "Access=C:\\r\\users\\nu6\\*.txt|R"),
-             (("nu6", "read", "C:\\r\\users\\nu6\\a.txt", True), ("nu6", "read", "C:\\r\\users\\nu6\\x.tmp", False))),
-            ("all three together", "darch",
-             ("SETUSERSETUP", "User=nu7", *home, "Access=*.bak|", "Access=*.tmp|",
+             ("SETUSERSETUP", "User=nu2", *home, "Access=*.tmp|"), (("nu2", "read", "C:\\r\\users\\nu6\\x.tmp", False),)),
+            ("both refusals and a wildcard grant in a held folder", "darch",
+             ("SETUSERSETUP", "User=nu6", *home, "Access=*.bak|", "Access=*.tmp|",
               "Access=C:\\r\\users\\nu6\\*.txt|R"),
-             (("nu7", "read", "C:\\r\\users\\nu6\\a.txt", True), ("nu7", "read", "C:\\r\\users\\nu6\\x.bak", False))),
+             (("nu6", "read", "C:\\r\\users\\nu6\\a.txt", True), ("nu6", "read", "C:\\r\\users\\nu6\\x.bak", False))),
             ("an account with a name refusal copied", "darch", ("COPYUSER", "User=tmpy", "NewUser=tmpz"),
              (("tmpz", "read", "C:\\r\\users\\nu6\\a.txt", True), ("tmpz", "read", "C:\\r\\users\\nu6\\x.tmp", False))),
             ("a wildcard grant added beside a name refusal", "dp3b",
