@@ -12,10 +12,12 @@ Modes:
 - sessions: SESSIONS sessions of one Domain administrator each save staff
   in a loop, each with rules of its own;
 - wide: a Domain administrator saves one account with 300 name refusals
-  (u<n>|) and 300 rules on folders it holds, once; the NOOPs go on until
-  its reply came;
+  (u<n>|) and 300 rules on folders it holds, once;
 - start: as domain, but from the moment the server answers: no save goes
   first, and the NOOPs meet whatever the server does after its start.
+
+In wide and start the NOOPs go on at least until the first save's reply
+came.
 
 Except in start, one save is sent alone first and its wait printed
 (first_ms; in wide a user save): it meets whatever the server does after
@@ -112,9 +114,9 @@ def run(port, mode, seconds, sessions, probe, timeout=120):
     for worker in workers:
         worker.start()
     try:
-        # The one save of wide is waited for, within the timeout.
+        # In wide and start the first reply is waited for, within the timeout.
         while (time.monotonic() - began < seconds
-               or (mode == "wide" and workers[0].is_alive() and time.monotonic() - began < timeout)):
+               or (mode in ("wide", "start") and not timings and time.monotonic() - began < timeout)):
             sent = time.monotonic()
             ftp.voidcmd("NOOP")
             noops.append((time.monotonic() - sent) * 1000)
