@@ -271,8 +271,9 @@ class DelegationBoundTest(DriveFiles, DaemonTestCase):
         # one lists, made to exist, renamed onto it.
         rows.append(("a group copied onto a listed name", "dadm", ("COPYGROUP", "Group=wide", "NewGroup=ghost3"),
                      "lister3", OUTSIDE_READ))
-        rows.append(("a listed group name made to exist", "dkey", ("SETGROUPSETUP", "Group=ghostk", "Access=C:\\data|RL"),
-                     "listerk", (("read", "C:\\data\\server.key"),)))
+        rows.append(("a listed group name made to exist", "dkey",
+                     ("SETGROUPSETUP", "Group=ghostk", "Access=C:\\data|RL"), "listerk",
+                     (("read", "C:\\data\\server.key"),)))
         rows.append(("a group renamed onto a listed name", "dadm",
                      ("SETGROUPSETUP", "OldGroup=wide", "Group=ghost5", "Access=C:\\|RLP"), "lister5", OUTSIDE_READ))
         self.assert_refused(rows)
@@ -304,9 +305,11 @@ class DelegationBoundTest(DriveFiles, DaemonTestCase):
         rows = (
             # what, administrator, request, then (account, action, path, allowed)
             ("a name refusal the administrator also has", "darch",
-             ("SETUSERSETUP", "User=nu1", *home, "Access=*.bak|"), (("nu1", "read", "C:\\r\\users\\nu6\\x.bak", False),)),
+             ("SETUSERSETUP", "User=nu1", *home, "Access=*.bak|"),
+             (("nu1", "read", "C:\\r\\users\\nu6\\x.bak", False),)),
             ("a name refusal of its own", "darch",
-             ("SETUSERSETUP", "User=nu2", *home, "Access=*.tmp|"), (("nu2", "read", "C:\\r\\users\\nu6\\x.tmp", False),)),
+             ("SETUSERSETUP", "User=nu2", *home, "Access=*.tmp|"),
+             (("nu2", "read", "C:\\r\\users\\nu6\\x.tmp", False),)),
             ("both refusals and a wildcard grant in a held folder", "darch",
              ("SETUSERSETUP", "User=nu6", *home, "Access=*.bak|", "Access=*.tmp|",
               "Access=C:\\r\\users\\nu6\\*.txt|R"),
@@ -365,11 +368,13 @@ class DelegationBoundTest(DriveFiles, DaemonTestCase):
         # neither read nor list.
         os.symlink(self.path("outside"), self.path("r/admin/lnk"))
         through = (("read", "C:\\r\\admin\\lnk\\secret.txt"), ("read", "C:\\outside\\secret.txt"))
-        self.assert_refused([("a rule %s on the link" % rights, "dadm", new_user(account, "Access=C:\\r\\admin\\lnk|" + rights),
-                              account, through) for account, rights in (("ln1", "RL"), ("ln2", "RLP"))])
+        self.assert_refused([("a rule %s on the link" % rights, "dadm",
+                              new_user(account, "Access=C:\\r\\admin\\lnk|" + rights), account, through)
+                             for account, rights in (("ln1", "RL"), ("ln2", "RLP"))])
         for pair, answer in (("SignOnFile=C:\\r\\admin\\lnk\\secret.txt",
                               "550 SignOnFile lies where the administrator may not read"),
-                             ("Logfile=C:\\r\\admin\\lnk\\d.log", "550 Logfile lies where the administrator may not write")):
+                             ("Logfile=C:\\r\\admin\\lnk\\d.log",
+                              "550 Logfile lies where the administrator may not write")):
             with self.subTest(pair):
                 before = self.settings_bytes()
                 self.assertEqual(self.request("dadm", "SETDOMAINSETUP", "Logging=1", pair), [answer])
