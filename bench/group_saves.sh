@@ -108,13 +108,13 @@ declare -A what=(
   [wide]="(e) one save of an account with 300 folder and 300 name rules"
   [start]="(f) (b) on a server just started"
 )
-memory=$(awk '/^MemTotal:/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)
-cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
+memory=$(free -g | awk '/^Mem:/ {print $2 " GiB total, " $7 " GiB available"}')
+cpu=$(lscpu | grep 'Model name' | cut -d: -f2- | sed 's/^ *//')
 {
   echo "# Saving a group of $accounts accounts, each with a rule on its own folder"
   echo
   echo "Run on $started, Velto $(git rev-parse --short HEAD), by \`bash bench/group_saves.sh\` ($seconds s a mode)."
-  echo "Machine: $(nproc) cores ($cpu), $memory memory, $(uname -r); load average $load_before before the run" \
+  echo "Machine: nproc $(nproc), model name $cpu, memory $memory (free -g), $(uname -r); load average $load_before before the run" \
     "and $load_after at its end.${LARGE_NOTE:+ $LARGE_NOTE}"
   echo "Every account has a rule on its own folder (\`C:\\data\\hNNNNN|RL\` inside the groups' folder, or"
   echo "\`C:\\home\\hNNNNN|RL\` outside it) and is in staff, or in staff and team (each \`C:\\data|RL\`);"
