@@ -64,9 +64,61 @@ probe=user$(printf '%06d' "$probe_index")
 mkdir -p "$work/drive/data" "$work/drive/home" \
   "$work/drive/data/$(printf 'h%05d' "$probe_index")" "$work/drive/home/$(printf 'h%05d' "$probe_index")"
 
+
+pick() { grep -o "$1=[0-9.-]*" <<<"${line[$2]}" | head -n1 | cut -d= -f2; }
+declare -A where=(
+  [inside-1]="inside, staff" [inside-2]="inside, staff and team"
+  [outside-1]="outside, staff" [outside-2]="outside, staff and team"
+)
+declare -A what=(
+  [system]="(a) a System administrator saves staff with a new rule"
+  [domain]="(b) a Domain administrator saves staff with a new rule"
+  [users]="(c) a Domain administrator saves users with rules on new folders"
+  [sessions]="(d) $sessions sessions of one Domain administrator save staff"
+  [wide]="(e) one save of an account with 300 folder and 300 name rules"
+  [start]="(f) (b) on a server just started"
+)
+memory=$(free -g | awk '/^Mem:/ {print $2 " GiB total, " $7 " GiB available"}')
+cpu=$(lscpu | grep 'Model name' | cut -d: -f2- | sed 's/^ *//')
+# write_table: the table of the layouts done so far, so that a run cut
+# short keeps what it measured.
+write_table() {
+  local load_after layout mode key
+  load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+  {
+    echo "# Saving a group of $accounts accounts, each with a rule on its own folder"
+    echo
+    echo "Run on $started, Velto $(git rev-parse --short HEAD), by \`bash bench/group_saves.sh\` ($seconds s a mode)."
+    echo "Machine: nproc $(nproc), model name $cpu, memory $memory (free -g), $(uname -r); load average $load_before before the run" \
+      "and $load_after at its end.${LARGE_NOTE:+ $LARGE_NOTE}"
+    echo "Every account has a rule on its own folder (\`C:\\data\\hNNNNN|RL\` inside the groups' folder, or"
+    echo "\`C:\\home\\hNNNNN|RL\` outside it) and is in staff, or in staff and team (each \`C:\\data|RL\`);"
+    echo "each layout and mode starts a fresh server. Except in (f), once the domain answers, one save is sent alone"
+    echo "(first save: its wait, while the server does what follows its start), then each session sends its next"
+    echo "save once the last one's reply came (a reply comes once the change is on disk) for $seconds s ((e): one"
+    echo "save, waited for); another session, logged in as $probe, sends NOOP every 50 ms. Longest reply:"
+    echo "the longest wait of a save's reply; failed: replies other than the save's and lost connections;"
+    echo "overtaken: saves answered more than 20 ms before one sent more than 20 ms before them; a save not"
+    echo "answered within $timeout s counts as failed (longest reply -1: none was answered)."
+    echo "Targets: NOOP median <= 20 ms, max <= 250 ms."
+    echo
+    echo "| Own folders, groups | Mode | first save, ms | saves | failed | overtaken | longest reply, ms | NOOP median, ms | NOOP max, ms |"
+    echo "|---|---|---|---|---|---|---|---|---|"
+    for layout in $measured; do
+      for mode in $modes; do
+        key=$layout-$mode
+        echo "| ${where[$layout]} | $mode: ${what[$mode]} | $(pick first_ms "$key") | $(pick saves "$key") |" \
+          "$(pick failed "$key") | $(pick overtaken "$key") | $(pick wait_max_ms "$key") | $(pick noop_p50_ms "$key") |" \
+          "$(pick noop_max_ms "$key") |"
+      done
+    done
+  } | bash bench/results_section.sh large-store-own-folders "$results"
+}
+
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 started=$(date -u '+%Y-%m-%d %H:%M UTC')
 declare -A line=()
+measured=""
 for layout in $layouts; do
   log "writing a settings file of $accounts accounts, layout $layout"
   python3 bench/group_saves_store.py "$work/VeltoDaemon.ini" "$accounts" "$port" "$(free_port)" \
@@ -92,51 +144,8 @@ for layout in $layouts; do
     rm -rf "$dir"
     echo "$layout $mode | ${line[$layout-$mode]}"
   done
+  measured="$measured $layout"
+  write_table
 done
-load_after=$(cut -d' ' -f1-3 /proc/loadavg)
-
-pick() { grep -o "$1=[0-9.-]*" <<<"${line[$2]}" | head -n1 | cut -d= -f2; }
-declare -A where=(
-  [inside-1]="inside, staff" [inside-2]="inside, staff and team"
-  [outside-1]="outside, staff" [outside-2]="outside, staff and team"
-)
-declare -A what=(
-  [system]="(a) a System administrator saves staff with a new rule"
-  [domain]="(b) a Domain administrator saves staff with a new rule"
-  [users]="(c) a Domain administrator saves users with rules on new folders"
-  [sessions]="(d) $sessions sessions of one Domain administrator save staff"
-  [wide]="(e) one save of an account with 300 folder and 300 name rules"
-  [start]="(f) (b) on a server just started"
-)
-memory=$(free -g | awk '/^Mem:/ {print $2 " GiB total, " $7 " GiB available"}')
-cpu=$(lscpu | grep 'Model name' | cut -d: -f2- | sed 's/^ *//')
-{
-  echo "# Saving a group of $accounts accounts, each with a rule on its own folder"
-  echo
-  echo "Run on $started, Velto $(git rev-parse --short HEAD), by \`bash bench/group_saves.sh\` ($seconds s a mode)."
-  echo "Machine: nproc $(nproc), model name $cpu, memory $memory (free -g), $(uname -r); load average $load_before before the run" \
-    "and $load_after at its end.${LARGE_NOTE:+ $LARGE_NOTE}"
-  echo "Every account has a rule on its own folder (\`C:\\data\\hNNNNN|RL\` inside the groups' folder, or"
-  echo "\`C:\\home\\hNNNNN|RL\` outside it) and is in staff, or in staff and team (each \`C:\\data|RL\`);"
-  echo "each layout and mode starts a fresh server. Except in (f), once the domain answers, one save is sent alone"
-  echo "(first save: its wait, while the server does what follows its start), then each session sends its next"
-  echo "save once the last one's reply came (a reply comes once the change is on disk) for $seconds s ((e): one"
-  echo "save, waited for); another session, logged in as $probe, sends NOOP every 50 ms. Longest reply:"
-  echo "the longest wait of a save's reply; failed: replies other than the save's and lost connections;"
-  echo "overtaken: saves answered more than 20 ms before one sent more than 20 ms before them; a save not"
-  echo "answered within $timeout s counts as failed (longest reply -1: none was answered)."
-  echo "Targets: NOOP median <= 20 ms, max <= 250 ms."
-  echo
-  echo "| Own folders, groups | Mode | first save, ms | saves | failed | overtaken | longest reply, ms | NOOP median, ms | NOOP max, ms |"
-  echo "|---|---|---|---|---|---|---|---|---|"
-  for layout in $layouts; do
-    for mode in $modes; do
-      key=$layout-$mode
-      echo "| ${where[$layout]} | $mode: ${what[$mode]} | $(pick first_ms "$key") | $(pick saves "$key") |" \
-        "$(pick failed "$key") | $(pick overtaken "$key") | $(pick wait_max_ms "$key") | $(pick noop_p50_ms "$key") |" \
-        "$(pick noop_max_ms "$key") |"
-    done
-  done
-} | bash bench/results_section.sh large-store-own-folders "$results"
 sed -n "/<!-- large-store-own-folders -->/,/<!-- \/large-store-own-folders -->/p" "$results"
 log "written to $results"
