@@ -247,7 +247,10 @@ class DelegationBoundTest(DriveFiles, DaemonTestCase):
     def test_refusals_on_names_no_rule_holds_blind_nothing(self):
         for account in ("bA%d" % n for n in range(20)):
             self.write("outside/victims/%s.txt" % account, "VICTIM\n")
-        grants = ("Access=C:\\|", "Access=C:\\r\\drop|P")
+        # The administrator's own rules, and refusals on the folders above
+        # them: all it holds, and nothing more, but for the group.
+        grants = ("Access=C:\\|", "Access=C:\\r|", "Access=C:\\r\\admin|RWLP", "Access=C:\\r\\users|RL",
+                  "Access=C:\\r\\drop|WAP", "Access=C:\\r\\own|RWAMCDLP")
         rows = []
         for group, checks in (("wide", OUTSIDE_READ), ("wideall", OUTSIDE_CHANGE)):
             account = "bA%d" % len(rows)
@@ -255,7 +258,7 @@ class DelegationBoundTest(DriveFiles, DaemonTestCase):
                          new_user(account, *grants, "Group=" + group), account, checks))
             for what, refusals in BLINDING:
                 blind = tuple("Access=" + r for r in refusals)
-                for at, where in enumerate(("before", "between", "after")):
+                for at, where in ((0, "before"), (3, "between"), (len(grants), "after")):
                     account = "bA%d" % len(rows)
                     rows.append(("%s %s the grants, %s" % (what, where, group), "dadm",
                                  new_user(account, *grants[:at], *blind, *grants[at:], "Group=" + group),
