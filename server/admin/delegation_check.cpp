@@ -105,8 +105,12 @@ void RequireNothingHandedOn(RManagerClient& client, const RAdminCaller& caller, 
 void RequireGroupHandsOnNothing(RManagerClient& client, const RAdminCaller& caller, std::int32_t domainId,
                                 const RGroupChange& change) {
   std::shared_ptr<const RRosterView> view = client.hub().roster().View(domainId);
-  // Its members are known once the domain's accounts are read.
-  if (!view) throw RAdminReachPending{domainId, false};
+  // Its members are known once the domain's accounts are read; it keeps
+  // its place in the domain's line meanwhile.
+  if (!view) {
+    RJudgeWorker::OfThisThread().Join(domainId, client.ticket());
+    throw RAdminReachPending{domainId, false};
+  }
   std::vector<std::string> admin = AdminWalk(client.hub(), caller, domainId);
   // The same change by an administrator of other rules, or on members
   // changed since, is another judgement.

@@ -51,14 +51,17 @@ bool RJudgeWorker::LineEmpty(int domainId) const {
   return at == lines_.end() || at->second.empty();
 }
 
-void RJudgeWorker::Submit(int domainId, std::uint64_t ticketId, std::string key, Judgement judgement, Ready ready) {
+void RJudgeWorker::Join(int domainId, std::uint64_t ticketId) {
   auto [at, added] = tickets_.try_emplace(ticketId);
-  Ticket& ticket = at->second;
-  std::deque<std::uint64_t>& line = lines_[added ? domainId : ticket.domainId];
-  if (added) {
-    ticket.domainId = domainId;
-    line.push_back(ticketId);
-  }
+  if (!added) return;
+  at->second.domainId = domainId;
+  lines_[domainId].push_back(ticketId);
+}
+
+void RJudgeWorker::Submit(int domainId, std::uint64_t ticketId, std::string key, Judgement judgement, Ready ready) {
+  Join(domainId, ticketId);
+  Ticket& ticket = tickets_.at(ticketId);
+  std::deque<std::uint64_t>& line = lines_[ticket.domainId];
   ticket.ready = std::move(ready);
   ticket.verdict.reset();
   ticket.key = std::move(key);

@@ -72,6 +72,11 @@ class RJudgeWorker {
   // the head, ready runs once the ticket is the head.
   void Submit(int domainId, std::uint64_t ticket, std::string key, Judgement judgement, Ready ready);
 
+  // Puts the ticket at the back of its domain's line unless it stands in
+  // it, with nothing to judge yet (its request waits for what it needs to
+  // hand a judgement out): it keeps its place for when it submits.
+  void Join(int domainId, std::uint64_t ticket);
+
   // The ticket's request needs the worker no more: it leaves its line, its
   // judgement is dropped, and the next ticket's request runs again.
   void Leave(std::uint64_t ticket);

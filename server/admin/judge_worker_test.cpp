@@ -12,6 +12,7 @@
 
 #include "platform/window.h"
 #include "server/admin/account_test_support.h"
+#include "server/settings/account_roster.h"
 
 namespace {
 
@@ -218,6 +219,43 @@ TEST_P(DelegatedJudgementTest, AGroupSaveJudgesEveryMemberOnTheWorker) {
   EXPECT_EQ(refused.rfind("550 The change gives m", 0), 0u) << refused;
   EXPECT_NE(refused.find(" on C:\\etc"), std::string::npos) << refused;
   EXPECT_EQ(StoredGroup("staff").Access, Lines{"C:\\ftp|RL"});
+}
+
+// Requests that wait for the domain's members to be read keep the order
+// they came in, whichever session the server asks again first.
+TEST_P(DelegatedJudgementTest, RequestsThatWaitForTheMembersKeepTheirOrder) {
+  AddGroup("staff", {"C:\\ftp\\pub|RL"});
+  AddUser("dadmin", L::Domain, {}, {"C:\\ftp|RLP"});
+  AddUser("m1", L::None, {"staff"});
+  server_.rights["C:\\ftp"] = "RL";
+  client_.reset();
+  slices_ = true;
+  Hub();
+  struct Ordered final : RAdminOutput {
+    std::vector<std::string>* order = nullptr;
+    std::string name;
+    void SendLines(const std::vector<std::string>&) override {}
+    void SendReply(const std::vector<std::string>& lines, std::uint64_t) override {
+      order->push_back(name + " " + lines.back());
+    }
+  };
+  std::vector<std::string> order;
+  Ordered later{};
+  later.order = &order;
+  later.name = "second";
+  Ordered earlier{};
+  earlier.order = &order;
+  earlier.name = "first";
+  // The session made first is asked again first.
+  RManagerClient second(*hub_, server_, later, Admin(L::Domain, "dadmin"));
+  RManagerClient first(*hub_, server_, earlier, Admin(L::Domain, "dadmin"));
+  EXPECT_EQ(first.ProcessCommand(Request("SETGROUPSETUP", {"Group=staff", "Access=C:\\ftp|RL"})), Lines{});
+  EXPECT_EQ(second.ProcessCommand(Request("SETGROUPSETUP", {"Group=staff", "Access=C:\\ftp|R"})), Lines{});
+  while (hub_->roster().RunSlice(0)) {
+  }
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return order.size() == 2; }));
+  EXPECT_EQ(order, (Lines{"first 220 Group settings saved", "second 220 Group settings saved"}));
+  EXPECT_EQ(StoredGroup("staff").Access, Lines{"C:\\ftp|R"});
 }
 
 INSTANTIATE_TEST_SUITE_P(SettingsFile, DelegatedJudgementTest, ::testing::Values(StorageKind::IniFile));
