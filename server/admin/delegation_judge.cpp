@@ -31,8 +31,9 @@ static_assert(std::size(kRights) == std::size(kPathRightTypes));
 
 bool JudgedOnTheParent(int type) { return type == kSecCreateDir || type == kSecDeleteDir; }
 
-// The longest path a request holds; a longer one is granted nothing.
-constexpr std::size_t kLongestPath = kSecDataSize - 2;
+// The longest path the walk reads whole (RulesGrantPath's bound); a longer
+// one is granted nothing.
+constexpr std::size_t kLongestPath = kSecDataSize - 1;
 
 enum Walk { kAdmin, kBefore, kAfter };
 

@@ -301,6 +301,8 @@ struct ReviewRow {
   const char* reply;  // the whole refusal, or "" when accepted
 };
 
+void Check(const ReviewRow& row);
+
 // Requests a review sent: names meant to blind fixed probes, wildcards in
 // folder parts, refusals dropped; and ordinary work that must pass. Each
 // verdict is also the walk's own over every path of the case's universe
@@ -340,6 +342,22 @@ TEST(DelegationJudge, ReviewedRequests) {
        {"C:\\r\\y|RL", "C:\\r\\x|", "C:\\r|RLP"}, ""},
   };
   for (const ReviewRow& row : rows) {
+    Check(row);
+  }
+}
+
+// A path longer than a request holds is granted nothing: a folder just too
+// long hands on nothing, one just short of it does.
+TEST(DelegationJudge, PlacesPastTheLengthOfARequestHoldNothing) {
+  const std::string tooLong = "C:\\" + std::string(kSecDataSize - 3, 'a');
+  const std::string longest = "C:\\" + std::string(kSecDataSize - 4, 'a');
+  Check({"too long", {"C:\\x|RL"}, {}, {tooLong + "|RWLP"}, ""});
+  Check({"too long below", {"C:\\x|RL"}, {}, {longest + "|RWLP", "C:\\x|RL"}, "R"});
+  Check({"too long for a name below", {longest + "|RL"}, {}, {longest + "|RWLP"}, "W"});
+}
+
+void Check(const ReviewRow& row) {
+  {
     RDelegationJudge judge(row.admin);
     const auto verdict = judge.Judge("bob", row.before, row.after);
     const std::string reply = verdict ? WideningReply(*verdict) : "";

@@ -214,6 +214,7 @@ std::string OracleWidening(const RJudgeCase& c) {
   RSecRequestStr request;
   request.SessionNr = 0;
   for (const auto& [path, folder] : places) {
+    if (path.size() > kSecDataSize - 1) continue;  // granted nothing, as RulesGrantPath says
     SetRequestText(request, path);
     const FolderTest isFolder = PlaceFolderTest(path, folder);
     const auto grants = [&](const std::vector<std::string>& rules, int type) {
