@@ -87,6 +87,7 @@ class Judgement {
     account_ = account;
     std::vector<Prefix> level = Drives();
     for (const Prefix& root : level) {
+      if (root.path == "\\") continue;  // a share has no root of its own
       std::vector<int> names;
       for (std::size_t i = 0; i < nameRules_.size(); ++i) {
         if (WildcardMatch("", namePatterns_[i])) names.push_back(nameRules_[i]);
@@ -156,6 +157,14 @@ class Judgement {
       if (!seen.emplace(alive, true).second) continue;
       drives.push_back({drive, i < named ? drive : "<any other drive>", 1, std::move(alive)});
     }
+    // A share path \\server\share\... starts with the component "\".
+    std::vector<int> alive;
+    for (std::size_t id = 0; id < rules_.size(); ++id) {
+      if (rules_[id].kind == RRuleParts::kPath && WildcardMatch("\\", rules_[id].parts[0])) {
+        alive.push_back(static_cast<int>(id));
+      }
+    }
+    drives.push_back({"\\", "\\", 1, std::move(alive)});
     return drives;
   }
 
@@ -295,7 +304,13 @@ class Judgement {
     // C and D judge C:\a\b on C:\a, but C:\a on itself.
     const bool onParent = depth >= 3;
     const std::string_view parent = onParent ? RulePathParent(path).value_or(path) : std::string_view(path);
-    const std::vector<int> touchPath = Touching(alive, depth, names);
+    std::vector<int> touchPath = Touching(alive, depth, names);
+    // At a root a plain rule may match as text where its parts do not
+    // (a rule "C:\\x" with two backslashes lies above C:\ as text); a root asks every rule.
+    if (depth == 1) {
+      touchPath.resize(rules_.size());
+      for (std::size_t id = 0; id < rules_.size(); ++id) touchPath[id] = static_cast<int>(id);
+    }
     const std::vector<int> touchParent = onParent ? Touching(parentAlive, depth - 1, names) : touchPath;
     if (!Spend(1 + alive.size() + touchPath.size() + touchParent.size())) return true;
     Sequence sequences[3][2];

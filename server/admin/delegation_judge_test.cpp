@@ -14,6 +14,7 @@
 #include "server/admin/judge_cases.h"
 #include "server/boundary/security_request.h"
 #include "server/manager/path_rights.h"
+#include "server/runtime/wildcard_match.h"
 #include "server/runtime/system_files.h"
 #include "server/settings/ini_values.h"
 
@@ -255,6 +256,37 @@ unsigned CaseCount() {
 #endif
 }
 
+// The oracle's names stand for every name: whatever short name is made of
+// the vocabulary's characters and others, a universe name matches the
+// vocabulary's names and patterns as it does.
+TEST(DelegationJudge, UniverseCoversTheVocabulary) {
+  const std::vector<std::string> words = CaseVocabulary();
+  RJudgeCase c;
+  for (const std::string& word : words) c.admin.push_back(word + "|R");
+  const auto classOf = [&](const std::string& name) {
+    std::vector<bool> matches;
+    for (const std::string& word : words) matches.push_back(WildcardMatch(name, word));
+    return matches;
+  };
+  std::set<std::vector<bool>> covered;
+  for (const std::string& name : UniverseNames(c)) covered.insert(classOf(name));
+  const std::string chars = "abxkeyq.A";
+  std::size_t missing = 0;
+  std::string name;
+  const std::function<void()> grow = [&] {
+    if (!name.empty() && name != "." && name != ".." && covered.count(classOf(name)) == 0 && ++missing <= 3) {
+      ADD_FAILURE() << "no universe name stands for \"" << name << "\"";
+    }
+    if (name.size() == 6) return;
+    for (char ch : chars) {
+      name += ch;
+      grow();
+      name.pop_back();
+    }
+  };
+  grow();
+}
+
 // The judge refuses exactly the requests after which the account may do, at
 // some path of the case's universe, what it could not before and the
 // administrator may not; it never gives up on cases this small.
@@ -354,6 +386,15 @@ TEST(DelegationJudge, PlacesPastTheLengthOfARequestHoldNothing) {
   Check({"too long", {"C:\\x|RL"}, {}, {tooLong + "|RWLP"}, ""});
   Check({"too long below", {"C:\\x|RL"}, {}, {longest + "|RWLP", "C:\\x|RL"}, "R"});
   Check({"too long for a name below", {longest + "|RL"}, {}, {longest + "|RWLP"}, "W"});
+}
+
+// Share paths and rule paths the walk compares as text are places too.
+TEST(DelegationJudge, SharesAndOddRulePathsAreAsked) {
+  Check({"a share", {"C:\\r|RLP"}, {}, {"\\\\srv\\share|RLP"},
+         "550 The change gives bob R on \\\\srv\\share, which the administrator does not hold"});
+  Check({"a held share", {"\\\\srv\\share|RLP"}, {}, {"\\\\srv\\share\\x|RL"}, ""});
+  Check({"two backslashes lie above the root", {"D:\\r|RLP"}, {}, {"C:\\\\x|R"},
+         "550 The change gives bob entry on C:\\, which the administrator does not hold"});
 }
 
 void Check(const ReviewRow& row) {
