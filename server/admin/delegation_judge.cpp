@@ -37,6 +37,22 @@ constexpr std::size_t kLongestPath = kSecDataSize - 1;
 
 enum Walk { kAdmin, kBefore, kAfter };
 
+// The session's walk (CheckPathRules' loop) over rules in order at a place
+// of a host where the folders are those above path, and path when folder.
+template <typename Texts>
+bool WalkAt(const Texts& rules, std::string_view path, bool folder, int type) {
+  RSecRequestStr request;
+  request.SessionNr = 0;  // a session's request: partial matches apply
+  request.Type = static_cast<std::uint8_t>(type);
+  request.Result = 0;
+  SetRequestText(request, path);
+  const FolderTest isFolder = PlaceFolderTest(path, folder);
+  for (const std::string_view rule : rules) {
+    if (ApplyPathRule(rule, request, isFolder)) break;
+  }
+  return request.Result != 0;
+}
+
 // How a component of a place is shown in a refusal: the name a rule uses,
 // or its class.
 struct Shown {
@@ -357,16 +373,9 @@ class Judgement {
   }
 
   bool WalkGrants(const std::vector<int>& ids, std::string_view path, bool folder, int type) const {
-    RSecRequestStr request;
-    request.SessionNr = 0;  // a session's request: partial matches apply
-    request.Type = static_cast<std::uint8_t>(type);
-    request.Result = 0;
-    SetRequestText(request, path);
-    const FolderTest isFolder = PlaceFolderTest(path, folder);
-    for (int id : ids) {
-      if (ApplyPathRule(rules_[id].text, request, isFolder)) break;
-    }
-    return request.Result != 0;
+    std::vector<std::string_view> texts;
+    for (int id : ids) texts.push_back(rules_[id].text);
+    return WalkAt(texts, path, folder, type);
   }
 
   static std::string Place(const std::string& path, const std::string& parentShown, const Shown& shown, bool folder,
@@ -473,14 +482,7 @@ std::string RDelegationJudge::ShareKey(const std::vector<std::string>& before,
 }
 
 bool ProbeGrants(const std::vector<std::string>& rules, std::string_view path, bool folder, int type) {
-  if (path.empty() || path.size() > kLongestPath) return false;
-  RSecRequestStr request;
-  request.SessionNr = 0;  // a session's request: partial matches apply
-  request.Type = static_cast<std::uint8_t>(type);
-  request.Result = 0;
-  SetRequestText(request, path);
-  CheckPathRules(rules, request, PlaceFolderTest(path, folder));
-  return request.Result != 0;
+  return !path.empty() && path.size() <= kLongestPath && WalkAt(rules, path, folder, type);
 }
 
 std::string WideningReply(const RWidening& widening) {
