@@ -27,9 +27,10 @@
 // automaton per pattern finds one shortest witness per non-empty class (the
 // matcher reads names with a bounded look-back, so each pattern's automaton
 // is finite; characters no pattern names behave alike). Paths grow one
-// position at a time from each drive class, keeping one shortest path per
-// distinct A, and as leaves every class of the last component against the
-// live patterns and the name rules. Past three components beyond the
+// position at a time from each class of drive letters and from the start
+// "\" of a share path, keeping one shortest path per distinct A, and as
+// leaves every class of the last component against the live patterns and
+// the name rules; a root asks every rule (plain rules compare as text). Past three components beyond the
 // longest live rule nothing new can happen, and a path longer than a
 // request holds is granted nothing, so growth stops there. Hence every
 // combination of matches some path realises is asked at least once.
