@@ -30,13 +30,16 @@
 // position at a time from each class of drive letters and from the start
 // "\" of a share path, keeping one shortest path per distinct A, and as
 // leaves every class of the last component against the live patterns and
-// the name rules; a root asks every rule (plain rules compare as text). Past three components beyond the
-// longest live rule nothing new can happen, and a path longer than a
-// request holds is granted nothing, so growth stops there. Hence every
-// combination of matches some path realises is asked at least once.
+// the name rules; a root asks every rule (plain rules compare as text).
+// Past three components beyond the longest live rule nothing new can
+// happen, and a path longer than the walk reads is granted nothing, so
+// growth stops there. Hence every combination of matches some path
+// realises is asked at least once. Places whose deciding rules read alike
+// (in order, with their flags and how each matches) share one walk.
 //
-// The work is bounded by a fixed budget of walks (and automaton states);
-// where it runs out the verdict is "too large" and the change is refused.
+// The work is bounded by a fixed budget (rules and automaton steps looked
+// at); where it runs out the verdict is "too large" and the change is
+// refused.
 //
 //   RDelegationJudge judge(adminRules);
 //   if (auto w = judge.Judge("bob", rulesBefore, rulesAfter)) refuse(WideningReply(*w));
