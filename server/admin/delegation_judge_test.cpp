@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server/admin/judge_cases.h"
+#include "server/admin/rule_parts.h"
 #include "server/boundary/security_request.h"
 #include "server/manager/path_rights.h"
 #include "server/runtime/wildcard_match.h"
@@ -285,6 +286,51 @@ TEST(DelegationJudge, UniverseCoversTheVocabulary) {
     }
   };
   grow();
+}
+
+// Changes with one share key get one verdict: renaming a name of the
+// account's own rules at one position keeps the key only where the judge
+// would answer alike, which fresh judges confirm.
+TEST(DelegationJudge, ChangesWithOneShareKeyGetOneVerdict) {
+  const char* const renames[] = {"a", "ab", "b", "q", "qq", "x.key", "qa", "a.key"};
+  unsigned shared = 0;
+  for (unsigned seed = 1; seed <= CaseCount(); ++seed) {
+    SeedDice dice(seed);
+    const RJudgeCase c = MakeJudgeCase(dice);
+    // Rename every part at position 1 that reads like the first such part.
+    std::string from;
+    for (const Rules* walk : {&c.before, &c.after}) {
+      for (const std::string& rule : *walk) {
+        const RRuleParts parts = ParseRule(rule);
+        if (from.empty() && parts.parts.size() > 1) from = ini_values::Lower(parts.parts[1]);
+      }
+    }
+    if (from.empty()) continue;
+    for (const std::string to : renames) {
+      const auto renamed = [&](const Rules& walk) {
+        Rules out;
+        for (const std::string& rule : walk) {
+          const RRuleParts parts = ParseRule(rule);
+          if (parts.parts.size() > 1 && ini_values::Lower(parts.parts[1]) == from) {
+            const std::size_t at = static_cast<std::size_t>(parts.parts[1].data() - rule.data());
+            out.push_back(rule.substr(0, at) + to + rule.substr(at + parts.parts[1].size()));
+          } else {
+            out.push_back(rule);
+          }
+        }
+        return out;
+      };
+      const RJudgeCase d{c.admin, renamed(c.before), renamed(c.after)};
+      RDelegationJudge judge(c.admin);
+      if (d.after == c.after || judge.ShareKey(c.before, c.after) != judge.ShareKey(d.before, d.after)) continue;
+      ++shared;
+      RDelegationJudge first(c.admin);
+      RDelegationJudge second(c.admin);
+      EXPECT_EQ(first.Judge("bob", c.before, c.after).has_value(), second.Judge("bob", d.before, d.after).has_value())
+          << ShowCase(c) << "renamed " << from << " to " << to;
+    }
+  }
+  EXPECT_GT(shared, CaseCount() / 10);
 }
 
 // The judge refuses exactly the requests after which the account may do, at
