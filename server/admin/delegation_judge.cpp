@@ -76,12 +76,12 @@ class Judgement {
       : budget_(budget), walkCount_(walkCount) {
     std::map<std::string_view, int> ids;
     for (int w = 0; w < 3; ++w) {
+      std::set<int> met;
       for (const std::string& text : *walks[w]) {
         auto [at, fresh] = ids.emplace(text, static_cast<int>(rules_.size()));
         if (fresh) rules_.push_back(ParseRule(text));
-        const int id = at->second;
         // A rule met again never decides: the first one decided the same.
-        if (std::find(order_[w].begin(), order_[w].end(), id) == order_[w].end()) order_[w].push_back(id);
+        if (met.insert(at->second).second) order_[w].push_back(at->second);
       }
     }
     for (int w = 0; w < 3; ++w) {
