@@ -19,6 +19,19 @@
 #include "server/runtime/system_files.h"
 #include "server/settings/ini_values.h"
 
+// Timings and case counts are for the plain build; the sanitizers run it
+// several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+#define JUDGE_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define JUDGE_TEST_SANITIZED 1
+#endif
+#endif
+#ifndef JUDGE_TEST_SANITIZED
+#define JUDGE_TEST_SANITIZED 0
+#endif
+
 namespace {
 
 using Rules = std::vector<std::string>;
@@ -250,7 +263,7 @@ class SeedDice final : public RCaseDice {
 // Fewer cases under the sanitizers, which CI runs too.
 unsigned CaseCount() {
   if (const char* count = std::getenv("VELTO_JUDGE_CASES")) return static_cast<unsigned>(std::atoi(count));
-#if defined(__SANITIZE_ADDRESS__)
+#if JUDGE_TEST_SANITIZED
   return 300;
 #else
   return 2000;
@@ -497,7 +510,7 @@ TEST(DelegationJudge, ThreeHundredFolderAndNameRulesAreJudgedInSeconds) {
   ASSERT_TRUE(verdict);
   EXPECT_EQ(WideningReply(*verdict), "550 The change gives bob R on C:\\other\\f150, which the administrator does not hold");
   std::printf("300+300 rules: new account %.2f s, one rule more %.2f s\n", fresh, again);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !JUDGE_TEST_SANITIZED
   EXPECT_LT(fresh, 5.0);
   EXPECT_LT(again, 5.0);
 #endif
@@ -527,7 +540,7 @@ TEST(DelegationJudge, ABudgetRunOutIsTooLarge) {
   ASSERT_TRUE(verdict);
   EXPECT_EQ(verdict->kind, RWidening::Kind::kTooLarge);
   std::printf("tangled patterns: too large after %.2f s\n", seconds);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !JUDGE_TEST_SANITIZED
   EXPECT_LT(seconds, 10.0);
 #endif
   tangled.push_back("C:\\outside|RL");
@@ -562,7 +575,7 @@ TEST(DelegationJudge, AHundredThousandMembersAreJudgedInSeconds) {
     EXPECT_GT(firstWalks, 0u);
     EXPECT_EQ(judge.walks(), firstWalks) << layout << ": the others share the first member's judgement";
     std::printf("100,000 members, own folders in %s: %.2f s\n", layout, seconds);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !JUDGE_TEST_SANITIZED
     EXPECT_LT(seconds, 5.0) << layout;
 #endif
   }
