@@ -207,6 +207,7 @@ class Judgement {
       if (!cls.matches[i]) continue;
       const std::string& pattern = patterns[i];
       if (pattern.find_first_of("*?") == std::string::npos) return {pattern, true};
+      if (pattern == "*" || pattern == "*.*") continue;  // tells nothing
       const std::size_t literals =
           pattern.size() - static_cast<std::size_t>(std::count(pattern.begin(), pattern.end(), '*'));
       if (!best || literals > bestLiterals) {
@@ -267,7 +268,10 @@ class Judgement {
       std::vector<int> alive = aliveBelow(cls);
       auto at = next.find(alive);
       if (at != next.end() && at->second.path.size() <= path.size()) continue;
-      std::string shownPath = prefix.shown + '\\' + (shown.named ? shown.text : "<any name " + shown.text + ">");
+      std::string shownPath = prefix.shown + '\\';
+      if (shown.named) shownPath += shown.text;
+      else if (shown.text.rfind("matching ", 0) == 0) shownPath += "<any name " + shown.text + ">";
+      else shownPath += "<any other name>";
       next[alive] = Prefix{std::move(path), std::move(shownPath), depth, alive};
     }
     return false;
