@@ -73,9 +73,9 @@ struct RWidening {
 class RDelegationJudge {
  public:
   // Work one judgement may do, counted in rules and automaton steps looked
-  // at (about 1 s on one core); an account of 300 folder and 300 name rules
-  // takes a third of it.
-  static constexpr std::size_t kDefaultBudget = 8'000'000;
+  // at (one to three seconds on one core); an account of 300 folder and 300
+  // name rules takes a tenth of it.
+  static constexpr std::size_t kDefaultBudget = 24'000'000;
 
   explicit RDelegationJudge(std::vector<std::string> adminRules, std::size_t budget = kDefaultBudget);
 

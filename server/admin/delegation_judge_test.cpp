@@ -512,9 +512,19 @@ TEST(DelegationJudge, ThreeHundredFolderAndNameRulesAreJudgedInSeconds) {
   ASSERT_TRUE(verdict);
   EXPECT_EQ(WideningReply(*verdict), "550 The change gives bob R on C:\\other\\f150, which the administrator does not hold");
   std::printf("300+300 rules: new account %.2f s, one rule more %.2f s\n", fresh, again);
+  // Wildcard folders and name patterns that stay open while a name is read.
+  Rules open;
+  for (int i = 1; i <= 300; ++i) {
+    open.push_back("C:\\data\\" + Numbered("u", i, 3) + "\\*.txt|R");
+    open.push_back(Numbered("*.b", i, 3) + "|");
+  }
+  const double wild = SecondsOf([&] { verdict = judge.Judge("bob", {}, open); });
+  EXPECT_FALSE(verdict) << WideningReply(*verdict);
+  std::printf("300 wildcard folders and 300 wildcard name refusals: %.2f s\n", wild);
 #if !JUDGE_TEST_SANITIZED
   EXPECT_LT(fresh, 5.0);
   EXPECT_LT(again, 5.0);
+  EXPECT_LT(wild, 5.0);
 #endif
 }
 
