@@ -351,7 +351,7 @@ class Judgement {
         const auto answer = [&](int w) { return Answer(sequences[w][t], path, folder, right.type, onParent); };
         if (!answer(kAfter) || answer(kBefore) || answer(kAdmin)) continue;
         found_ = RWidening{RWidening::Kind::kWidening, std::string(account_), right.name,
-                           Place(path, parentShown, shown, folder, depth == 1)};
+                           Place(parentShown, shown, folder, depth == 1)};
         foundRight_ = r;
         break;
       }
@@ -382,10 +382,9 @@ class Judgement {
     return WalkAt(texts, path, folder, type);
   }
 
-  static std::string Place(const std::string& path, const std::string& parentShown, const Shown& shown, bool folder,
-                           bool root) {
+  static std::string Place(const std::string& parentShown, const Shown& shown, bool folder, bool root) {
     if (root) return parentShown + (parentShown.back() == '\\' ? "" : "\\");
-    if (shown.named && parentShown.find('<') == std::string::npos) return path.substr(0, path.rfind('\\') + 1) + shown.text;
+    // Names as the rules write them.
     if (shown.named) return parentShown + '\\' + shown.text;
     std::string what = folder ? "folder " : "file ";
     std::string text = shown.text;

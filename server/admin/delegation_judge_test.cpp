@@ -453,6 +453,8 @@ TEST(DelegationJudge, SharesAndOddRulePathsAreAsked) {
          "550 The change gives bob R on \\\\srv\\share, which the administrator does not hold"});
   Check({"a class of folders on the way", {"C:\\r|RLP"}, {}, {"C:\\*\\x.txt|R"},
          "550 The change gives bob R on C:\\<any other name>\\x.txt, which the administrator does not hold"});
+  Check({"names as the rules write them", {"C:\\r|RLP"}, {}, {"C:\\Data\\Keys|RL"},
+         "550 The change gives bob R on C:\\Data\\Keys, which the administrator does not hold"});
   Check({"a held share", {"\\\\srv\\share|RLP"}, {}, {"\\\\srv\\share\\x|RL"}, ""});
   Check({"two backslashes lie above the root", {"D:\\r|RLP"}, {}, {"C:\\\\x|R"},
          "550 The change gives bob entry on C:\\, which the administrator does not hold"});
