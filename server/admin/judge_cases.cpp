@@ -199,6 +199,7 @@ std::size_t UniverseSize(const RJudgeCase& c) {
 }
 
 std::string OracleWidening(const RJudgeCase& c) {
+  if (c.before == c.after) return {};  // one walk answers alike everywhere
   const std::size_t deepest = Deepest(c);
   std::set<std::string> drives = {"C:", "D:", "E:"};
   for (const auto* walk : {&c.admin, &c.before, &c.after}) {
