@@ -266,7 +266,7 @@ unsigned CaseCount() {
 #if JUDGE_TEST_SANITIZED
   return 300;
 #else
-  return 2000;
+  return 3000;
 #endif
 }
 
