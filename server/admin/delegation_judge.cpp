@@ -31,10 +31,27 @@ static_assert(std::size(kRights) == std::size(kPathRightTypes));
 
 bool JudgedOnTheParent(int type) { return type == kSecCreateDir || type == kSecDeleteDir; }
 
-// The longest path a request holds; a longer one is granted nothing.
-constexpr std::size_t kLongestPath = kSecDataSize - 2;
+// The longest path the walk reads whole (RulesGrantPath's bound); a longer
+// one is granted nothing.
+constexpr std::size_t kLongestPath = kSecDataSize - 1;
 
 enum Walk { kAdmin, kBefore, kAfter };
+
+// The session's walk (CheckPathRules' loop) over rules in order at a place
+// of a host where the folders are those above path, and path when folder.
+template <typename Texts>
+bool WalkAt(const Texts& rules, std::string_view path, bool folder, int type) {
+  RSecRequestStr request;
+  request.SessionNr = 0;  // a session's request: partial matches apply
+  request.Type = static_cast<std::uint8_t>(type);
+  request.Result = 0;
+  SetRequestText(request, path);
+  const FolderTest isFolder = PlaceFolderTest(path, folder);
+  for (const std::string_view rule : rules) {
+    if (ApplyPathRule(rule, request, isFolder)) break;
+  }
+  return request.Result != 0;
+}
 
 // How a component of a place is shown in a refusal: the name a rule uses,
 // or its class.
@@ -59,12 +76,12 @@ class Judgement {
       : budget_(budget), walkCount_(walkCount) {
     std::map<std::string_view, int> ids;
     for (int w = 0; w < 3; ++w) {
+      std::set<int> met;
       for (const std::string& text : *walks[w]) {
         auto [at, fresh] = ids.emplace(text, static_cast<int>(rules_.size()));
         if (fresh) rules_.push_back(ParseRule(text));
-        const int id = at->second;
         // A rule met again never decides: the first one decided the same.
-        if (std::find(order_[w].begin(), order_[w].end(), id) == order_[w].end()) order_[w].push_back(id);
+        if (met.insert(at->second).second) order_[w].push_back(at->second);
       }
     }
     for (int w = 0; w < 3; ++w) {
@@ -86,6 +103,7 @@ class Judgement {
     account_ = account;
     std::vector<Prefix> level = Drives();
     for (const Prefix& root : level) {
+      if (root.path == "\\") continue;  // a share has no root of its own
       std::vector<int> names;
       for (std::size_t i = 0; i < nameRules_.size(); ++i) {
         if (WildcardMatch("", namePatterns_[i])) names.push_back(nameRules_[i]);
@@ -155,6 +173,14 @@ class Judgement {
       if (!seen.emplace(alive, true).second) continue;
       drives.push_back({drive, i < named ? drive : "<any other drive>", 1, std::move(alive)});
     }
+    // A share path \\server\share\... starts with the component "\".
+    std::vector<int> alive;
+    for (std::size_t id = 0; id < rules_.size(); ++id) {
+      if (rules_[id].kind == RRuleParts::kPath && WildcardMatch("\\", rules_[id].parts[0])) {
+        alive.push_back(static_cast<int>(id));
+      }
+    }
+    drives.push_back({"\\", "\\", 1, std::move(alive)});
     return drives;
   }
 
@@ -181,6 +207,7 @@ class Judgement {
       if (!cls.matches[i]) continue;
       const std::string& pattern = patterns[i];
       if (pattern.find_first_of("*?") == std::string::npos) return {pattern, true};
+      if (pattern == "*" || pattern == "*.*") continue;  // tells nothing
       const std::size_t literals =
           pattern.size() - static_cast<std::size_t>(std::count(pattern.begin(), pattern.end(), '*'));
       if (!best || literals > bestLiterals) {
@@ -241,7 +268,10 @@ class Judgement {
       std::vector<int> alive = aliveBelow(cls);
       auto at = next.find(alive);
       if (at != next.end() && at->second.path.size() <= path.size()) continue;
-      std::string shownPath = prefix.shown + '\\' + (shown.named ? shown.text : "<any name " + shown.text + ">");
+      std::string shownPath = prefix.shown + '\\';
+      if (shown.named) shownPath += shown.text;
+      else if (shown.text.rfind("matching ", 0) == 0) shownPath += "<any name " + shown.text + ">";
+      else shownPath += "<any other name>";
       next[alive] = Prefix{std::move(path), std::move(shownPath), depth, alive};
     }
     return false;
@@ -294,7 +324,13 @@ class Judgement {
     // C and D judge C:\a\b on C:\a, but C:\a on itself.
     const bool onParent = depth >= 3;
     const std::string_view parent = onParent ? RulePathParent(path).value_or(path) : std::string_view(path);
-    const std::vector<int> touchPath = Touching(alive, depth, names);
+    std::vector<int> touchPath = Touching(alive, depth, names);
+    // At a root a plain rule may match as text where its parts do not
+    // (a rule "C:\\x" with two backslashes lies above C:\ as text); a root asks every rule.
+    if (depth == 1) {
+      touchPath.resize(rules_.size());
+      for (std::size_t id = 0; id < rules_.size(); ++id) touchPath[id] = static_cast<int>(id);
+    }
     const std::vector<int> touchParent = onParent ? Touching(parentAlive, depth - 1, names) : touchPath;
     if (!Spend(1 + alive.size() + touchPath.size() + touchParent.size())) return true;
     Sequence sequences[3][2];
@@ -315,7 +351,7 @@ class Judgement {
         const auto answer = [&](int w) { return Answer(sequences[w][t], path, folder, right.type, onParent); };
         if (!answer(kAfter) || answer(kBefore) || answer(kAdmin)) continue;
         found_ = RWidening{RWidening::Kind::kWidening, std::string(account_), right.name,
-                           Place(path, parentShown, shown, folder, depth == 1)};
+                           Place(parentShown, shown, folder, depth == 1)};
         foundRight_ = r;
         break;
       }
@@ -341,22 +377,14 @@ class Judgement {
   }
 
   bool WalkGrants(const std::vector<int>& ids, std::string_view path, bool folder, int type) const {
-    RSecRequestStr request;
-    request.SessionNr = 0;  // a session's request: partial matches apply
-    request.Type = static_cast<std::uint8_t>(type);
-    request.Result = 0;
-    SetRequestText(request, path);
-    const FolderTest isFolder = PlaceFolderTest(path, folder);
-    for (int id : ids) {
-      if (ApplyPathRule(rules_[id].text, request, isFolder)) break;
-    }
-    return request.Result != 0;
+    std::vector<std::string_view> texts;
+    for (int id : ids) texts.push_back(rules_[id].text);
+    return WalkAt(texts, path, folder, type);
   }
 
-  static std::string Place(const std::string& path, const std::string& parentShown, const Shown& shown, bool folder,
-                           bool root) {
+  static std::string Place(const std::string& parentShown, const Shown& shown, bool folder, bool root) {
     if (root) return parentShown + (parentShown.back() == '\\' ? "" : "\\");
-    if (shown.named && parentShown.find('<') == std::string::npos) return path.substr(0, path.rfind('\\') + 1) + shown.text;
+    // Names as the rules write them.
     if (shown.named) return parentShown + '\\' + shown.text;
     std::string what = folder ? "folder " : "file ";
     std::string text = shown.text;
@@ -457,14 +485,7 @@ std::string RDelegationJudge::ShareKey(const std::vector<std::string>& before,
 }
 
 bool ProbeGrants(const std::vector<std::string>& rules, std::string_view path, bool folder, int type) {
-  if (path.empty() || path.size() > kLongestPath) return false;
-  RSecRequestStr request;
-  request.SessionNr = 0;  // a session's request: partial matches apply
-  request.Type = static_cast<std::uint8_t>(type);
-  request.Result = 0;
-  SetRequestText(request, path);
-  CheckPathRules(rules, request, PlaceFolderTest(path, folder));
-  return request.Result != 0;
+  return !path.empty() && path.size() <= kLongestPath && WalkAt(rules, path, folder, type);
 }
 
 std::string WideningReply(const RWidening& widening) {

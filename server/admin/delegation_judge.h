@@ -27,15 +27,19 @@
 // automaton per pattern finds one shortest witness per non-empty class (the
 // matcher reads names with a bounded look-back, so each pattern's automaton
 // is finite; characters no pattern names behave alike). Paths grow one
-// position at a time from each drive class, keeping one shortest path per
-// distinct A, and as leaves every class of the last component against the
-// live patterns and the name rules. Past three components beyond the
-// longest live rule nothing new can happen, and a path longer than a
-// request holds is granted nothing, so growth stops there. Hence every
-// combination of matches some path realises is asked at least once.
+// position at a time from each class of drive letters and from the start
+// "\" of a share path, keeping one shortest path per distinct A, and as
+// leaves every class of the last component against the live patterns and
+// the name rules; a root asks every rule (plain rules compare as text).
+// Past three components beyond the longest live rule nothing new can
+// happen, and a path longer than the walk reads is granted nothing, so
+// growth stops there. Hence every combination of matches some path
+// realises is asked at least once. Places whose deciding rules read alike
+// (in order, with their flags and how each matches) share one walk.
 //
-// The work is bounded by a fixed budget of walks (and automaton states);
-// where it runs out the verdict is "too large" and the change is refused.
+// The work is bounded by a fixed budget (rules and automaton steps looked
+// at); where it runs out the verdict is "too large" and the change is
+// refused.
 //
 //   RDelegationJudge judge(adminRules);
 //   if (auto w = judge.Judge("bob", rulesBefore, rulesAfter)) refuse(WideningReply(*w));
@@ -69,9 +73,9 @@ struct RWidening {
 class RDelegationJudge {
  public:
   // Work one judgement may do, counted in rules and automaton steps looked
-  // at (about 1 s on one core); an account of 300 folder and 300 name rules
-  // takes a third of it.
-  static constexpr std::size_t kDefaultBudget = 8'000'000;
+  // at (one to three seconds on one core); an account of 300 folder and 300
+  // name rules takes a tenth of it.
+  static constexpr std::size_t kDefaultBudget = 24'000'000;
 
   explicit RDelegationJudge(std::vector<std::string> adminRules, std::size_t budget = kDefaultBudget);
 

@@ -12,10 +12,25 @@
 #include <vector>
 
 #include "server/admin/judge_cases.h"
+#include "server/admin/rule_parts.h"
 #include "server/boundary/security_request.h"
 #include "server/manager/path_rights.h"
+#include "server/runtime/wildcard_match.h"
 #include "server/runtime/system_files.h"
 #include "server/settings/ini_values.h"
+
+// Timings and case counts are for the plain build; the sanitizers run it
+// several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+#define JUDGE_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define JUDGE_TEST_SANITIZED 1
+#endif
+#endif
+#ifndef JUDGE_TEST_SANITIZED
+#define JUDGE_TEST_SANITIZED 0
+#endif
 
 namespace {
 
@@ -248,11 +263,87 @@ class SeedDice final : public RCaseDice {
 // Fewer cases under the sanitizers, which CI runs too.
 unsigned CaseCount() {
   if (const char* count = std::getenv("VELTO_JUDGE_CASES")) return static_cast<unsigned>(std::atoi(count));
-#if defined(__SANITIZE_ADDRESS__)
+#if JUDGE_TEST_SANITIZED
   return 300;
 #else
-  return 2000;
+  return 3000;
 #endif
+}
+
+// The oracle's names stand for every name: whatever short name is made of
+// the vocabulary's characters and others, a universe name matches the
+// vocabulary's names and patterns as it does.
+TEST(DelegationJudge, UniverseCoversTheVocabulary) {
+  const std::vector<std::string> words = CaseVocabulary();
+  RJudgeCase c;
+  for (const std::string& word : words) c.admin.push_back(word + "|R");
+  const auto classOf = [&](const std::string& name) {
+    std::vector<bool> matches;
+    for (const std::string& word : words) matches.push_back(WildcardMatch(name, word));
+    return matches;
+  };
+  std::set<std::vector<bool>> covered;
+  for (const std::string& name : UniverseNames(c)) covered.insert(classOf(name));
+  const std::string chars = "abxkeyq.A";
+  std::size_t missing = 0;
+  std::string name;
+  const std::function<void()> grow = [&] {
+    if (!name.empty() && name != "." && name != ".." && covered.count(classOf(name)) == 0 && ++missing <= 3) {
+      ADD_FAILURE() << "no universe name stands for \"" << name << "\"";
+    }
+    if (name.size() == 6) return;
+    for (char ch : chars) {
+      name += ch;
+      grow();
+      name.pop_back();
+    }
+  };
+  grow();
+}
+
+// Changes with one share key get one verdict: renaming a name of the
+// account's own rules at one position keeps the key only where the judge
+// would answer alike, which fresh judges confirm.
+TEST(DelegationJudge, ChangesWithOneShareKeyGetOneVerdict) {
+  const char* const renames[] = {"a", "ab", "b", "q", "qq", "x.key", "qa", "a.key"};
+  unsigned shared = 0;
+  for (unsigned seed = 1; seed <= CaseCount(); ++seed) {
+    SeedDice dice(seed);
+    const RJudgeCase c = MakeJudgeCase(dice);
+    // Rename every part at position 1 that reads like the first such part.
+    std::string from;
+    for (const Rules* walk : {&c.before, &c.after}) {
+      for (const std::string& rule : *walk) {
+        const RRuleParts parts = ParseRule(rule);
+        if (from.empty() && parts.parts.size() > 1) from = ini_values::Lower(parts.parts[1]);
+      }
+    }
+    if (from.empty()) continue;
+    for (const std::string to : renames) {
+      const auto renamed = [&](const Rules& walk) {
+        Rules out;
+        for (const std::string& rule : walk) {
+          const RRuleParts parts = ParseRule(rule);
+          if (parts.parts.size() > 1 && ini_values::Lower(parts.parts[1]) == from) {
+            const std::size_t at = static_cast<std::size_t>(parts.parts[1].data() - rule.data());
+            out.push_back(rule.substr(0, at) + to + rule.substr(at + parts.parts[1].size()));
+          } else {
+            out.push_back(rule);
+          }
+        }
+        return out;
+      };
+      const RJudgeCase d{c.admin, renamed(c.before), renamed(c.after)};
+      RDelegationJudge judge(c.admin);
+      if (d.after == c.after || judge.ShareKey(c.before, c.after) != judge.ShareKey(d.before, d.after)) continue;
+      ++shared;
+      RDelegationJudge first(c.admin);
+      RDelegationJudge second(c.admin);
+      EXPECT_EQ(first.Judge("bob", c.before, c.after).has_value(), second.Judge("bob", d.before, d.after).has_value())
+          << ShowCase(c) << "renamed " << from << " to " << to;
+    }
+  }
+  EXPECT_GT(shared, CaseCount() / 10);
 }
 
 // The judge refuses exactly the requests after which the account may do, at
@@ -301,6 +392,8 @@ struct ReviewRow {
   const char* reply;  // the whole refusal, or "" when accepted
 };
 
+void Check(const ReviewRow& row);
+
 // Requests a review sent: names meant to blind fixed probes, wildcards in
 // folder parts, refusals dropped; and ordinary work that must pass. Each
 // verdict is also the walk's own over every path of the case's universe
@@ -340,6 +433,35 @@ TEST(DelegationJudge, ReviewedRequests) {
        {"C:\\r\\y|RL", "C:\\r\\x|", "C:\\r|RLP"}, ""},
   };
   for (const ReviewRow& row : rows) {
+    Check(row);
+  }
+}
+
+// A path longer than a request holds is granted nothing: a folder just too
+// long hands on nothing, one just short of it does.
+TEST(DelegationJudge, PlacesPastTheLengthOfARequestHoldNothing) {
+  const std::string tooLong = "C:\\" + std::string(kSecDataSize - 3, 'a');
+  const std::string longest = "C:\\" + std::string(kSecDataSize - 4, 'a');
+  Check({"too long", {"C:\\x|RL"}, {}, {tooLong + "|RWLP"}, ""});
+  Check({"too long below", {"C:\\x|RL"}, {}, {longest + "|RWLP", "C:\\x|RL"}, "R"});
+  Check({"too long for a name below", {longest + "|RL"}, {}, {longest + "|RWLP"}, "W"});
+}
+
+// Share paths and rule paths the walk compares as text are places too.
+TEST(DelegationJudge, SharesAndOddRulePathsAreAsked) {
+  Check({"a share", {"C:\\r|RLP"}, {}, {"\\\\srv\\share|RLP"},
+         "550 The change gives bob R on \\\\srv\\share, which the administrator does not hold"});
+  Check({"a class of folders on the way", {"C:\\r|RLP"}, {}, {"C:\\*\\x.txt|R"},
+         "550 The change gives bob R on C:\\<any other name>\\x.txt, which the administrator does not hold"});
+  Check({"names as the rules write them", {"C:\\r|RLP"}, {}, {"C:\\Data\\Keys|RL"},
+         "550 The change gives bob R on C:\\Data\\Keys, which the administrator does not hold"});
+  Check({"a held share", {"\\\\srv\\share|RLP"}, {}, {"\\\\srv\\share\\x|RL"}, ""});
+  Check({"two backslashes lie above the root", {"D:\\r|RLP"}, {}, {"C:\\\\x|R"},
+         "550 The change gives bob entry on C:\\, which the administrator does not hold"});
+}
+
+void Check(const ReviewRow& row) {
+  {
     RDelegationJudge judge(row.admin);
     const auto verdict = judge.Judge("bob", row.before, row.after);
     const std::string reply = verdict ? WideningReply(*verdict) : "";
@@ -392,9 +514,19 @@ TEST(DelegationJudge, ThreeHundredFolderAndNameRulesAreJudgedInSeconds) {
   ASSERT_TRUE(verdict);
   EXPECT_EQ(WideningReply(*verdict), "550 The change gives bob R on C:\\other\\f150, which the administrator does not hold");
   std::printf("300+300 rules: new account %.2f s, one rule more %.2f s\n", fresh, again);
-#if !defined(__SANITIZE_ADDRESS__)
+  // Wildcard folders and name patterns that stay open while a name is read.
+  Rules open;
+  for (int i = 1; i <= 300; ++i) {
+    open.push_back("C:\\data\\" + Numbered("u", i, 3) + "\\*.txt|R");
+    open.push_back(Numbered("*.b", i, 3) + "|");
+  }
+  const double wild = SecondsOf([&] { verdict = judge.Judge("bob", {}, open); });
+  EXPECT_FALSE(verdict) << WideningReply(*verdict);
+  std::printf("300 wildcard folders and 300 wildcard name refusals: %.2f s\n", wild);
+#if !JUDGE_TEST_SANITIZED
   EXPECT_LT(fresh, 5.0);
   EXPECT_LT(again, 5.0);
+  EXPECT_LT(wild, 5.0);
 #endif
 }
 
@@ -422,7 +554,7 @@ TEST(DelegationJudge, ABudgetRunOutIsTooLarge) {
   ASSERT_TRUE(verdict);
   EXPECT_EQ(verdict->kind, RWidening::Kind::kTooLarge);
   std::printf("tangled patterns: too large after %.2f s\n", seconds);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !JUDGE_TEST_SANITIZED
   EXPECT_LT(seconds, 10.0);
 #endif
   tangled.push_back("C:\\outside|RL");
@@ -457,7 +589,7 @@ TEST(DelegationJudge, AHundredThousandMembersAreJudgedInSeconds) {
     EXPECT_GT(firstWalks, 0u);
     EXPECT_EQ(judge.walks(), firstWalks) << layout << ": the others share the first member's judgement";
     std::printf("100,000 members, own folders in %s: %.2f s\n", layout, seconds);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !JUDGE_TEST_SANITIZED
     EXPECT_LT(seconds, 5.0) << layout;
 #endif
   }

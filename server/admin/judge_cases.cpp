@@ -36,8 +36,11 @@ std::string Flags(RCaseDice& dice) {
 
 std::string Rule(RCaseDice& dice) {
   std::string path;
-  switch (dice.Below(20)) {
+  switch (dice.Below(23)) {
     case 0: path = "\\"; break;
+    case 20: path = "\\\\" + Part(dice) + "\\" + Part(dice); break;  // a share
+    case 21: path = "C:\\" + Part(dice) + "\\"; break;              // compared as text
+    case 22: path = "C:\\\\" + Part(dice); break;
     case 1: path = "C:\\"; break;
     case 2: path = "D:\\" + Part(dice); break;
     case 3:
@@ -82,6 +85,12 @@ std::vector<std::string> Walk(const std::vector<std::string>& own, const std::ve
 }
 
 }  // namespace
+
+std::vector<std::string> CaseVocabulary() {
+  std::vector<std::string> words(std::begin(kNames), std::end(kNames));
+  words.insert(words.end(), std::begin(kPatterns), std::end(kPatterns));
+  return words;
+}
 
 RJudgeCase MakeJudgeCase(RCaseDice& dice) {
   RJudgeCase c;
@@ -153,10 +162,10 @@ std::vector<std::string> UniverseNames(const RJudgeCase& c) {
       candidates.push_back(name);
     }
   }
-  for (const char* extra : {".key", "q.key", "a.key", "ab.key", "qab", "aqb"}) candidates.emplace_back(extra);
+  for (const char* extra : {".key", "q.key", "a.key", "ab.key", "qa.key", "qb.key", "qab", "aqb", "qaqb"}) candidates.emplace_back(extra);
   std::map<std::vector<bool>, std::string> byClass;
   for (const std::string& name : candidates) {
-    if (name == "." || name == "..") continue;
+    if (name.empty() || name == "." || name == "..") continue;
     std::vector<bool> matches;
     for (const std::string& pattern : patterns) matches.push_back(WildcardMatch(name, pattern));
     byClass.emplace(matches, name);
@@ -190,13 +199,19 @@ std::size_t UniverseSize(const RJudgeCase& c) {
 }
 
 std::string OracleWidening(const RJudgeCase& c) {
+  if (c.before == c.after) return {};  // one walk answers alike everywhere
   const std::size_t deepest = Deepest(c);
-  const std::set<std::string> drives = {"C:", "D:", "E:"};
+  std::set<std::string> drives = {"C:", "D:", "E:"};
+  for (const auto* walk : {&c.admin, &c.before, &c.after}) {
+    for (const std::string& rule : *walk) {
+      if (rule.rfind("\\\\", 0) == 0) drives.insert("\\");  // a share: \\server\share
+    }
+  }
   const std::vector<std::string> names = UniverseNames(c);
   std::vector<std::pair<std::string, bool>> places;
   std::vector<std::string> level;
   for (const std::string& drive : drives) {
-    places.emplace_back(drive + "\\", true);
+    if (drive != "\\") places.emplace_back(drive + "\\", true);
     level.push_back(drive);
   }
   for (std::size_t depth = 1; depth <= deepest + 2; ++depth) {
@@ -214,6 +229,7 @@ std::string OracleWidening(const RJudgeCase& c) {
   RSecRequestStr request;
   request.SessionNr = 0;
   for (const auto& [path, folder] : places) {
+    if (path.size() > kSecDataSize - 1) continue;  // granted nothing, as RulesGrantPath says
     SetRequestText(request, path);
     const FolderTest isFolder = PlaceFolderTest(path, folder);
     const auto grants = [&](const std::vector<std::string>& rules, int type) {

@@ -7,12 +7,14 @@
 // group joined, left or edited, or an account copied. Rules are folder,
 // name and wildcard rules over a small vocabulary of names and patterns
 // ('*' and '?' in any part, names the patterns match among them), the rule
-// on everything and drive roots, with any letters of RWAMDCELP.
+// on everything, drive roots, shares and paths with a doubled or trailing
+// '\', with any letters of RWAMDCELP.
 //
-// The oracle asks ProbeGrants at every path of the case's universe: every
-// sequence of up to the deepest rule's parts plus two, on the drives the
-// rules name and one more, over one name per class of the case's names and
-// patterns, as file and as folder, for every right. The class names are
+// The oracle asks the session's walk (CheckPathRules on ProbeGrants' host)
+// at every path of the case's universe: every sequence of up to the
+// deepest rule's parts plus two, on C:, D:, E: (and shares where a rule
+// names one), over one name per class of the case's names and patterns, as
+// file and as folder, for every right. The class names are
 // found by brute force over short strings, the case's names and its
 // patterns filled in (UniverseCoversTheVocabulary in the test shows that
 // this finds every class of the generator's vocabulary). Pure; any thread.
@@ -38,6 +40,9 @@ class RCaseDice {
 };
 
 RJudgeCase MakeJudgeCase(RCaseDice& dice);
+
+// The names and patterns the cases' rule parts are made of.
+std::vector<std::string> CaseVocabulary();
 
 // One name per class of names by the case's name and pattern parts.
 std::vector<std::string> UniverseNames(const RJudgeCase& c);

@@ -45,10 +45,7 @@ RWildcardReader::RWildcardReader(std::string pattern) : pattern_(std::move(patte
 int RWildcardReader::Intern(State state) {
   state.accepts = AcceptsAtEnd(state);
   auto [at, fresh] = ids_.emplace(state.Key(), static_cast<int>(states_.size()));
-  if (fresh) {
-    states_.push_back(std::move(state));
-    next_.emplace_back(256, -1);
-  }
+  if (fresh) states_.push_back(std::move(state));
   return at->second;
 }
 
@@ -63,13 +60,12 @@ bool RWildcardReader::AcceptsAtEnd(const State& s) const {
 }
 
 int RWildcardReader::Next(int state, char c) {
-  int& slot = next_[state][static_cast<unsigned char>(c)];
-  if (slot < 0) {
-    const int id = Intern(Step(states_[state], c));
-    next_[state][static_cast<unsigned char>(c)] = id;  // Intern may have moved next_
-    return id;
-  }
-  return slot;
+  const std::uint32_t key = static_cast<std::uint32_t>(state) * 256u + static_cast<unsigned char>(c);
+  const auto at = next_.find(key);
+  if (at != next_.end()) return at->second;
+  const int id = Intern(Step(states_[state], c));
+  next_.emplace(key, id);
+  return id;
 }
 
 // The matcher's loop run on the characters it may still look at (the

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct RNameClass {
@@ -61,7 +62,7 @@ class RWildcardReader {
   std::string pattern_;
   std::vector<State> states_;
   std::map<std::string, int> ids_;
-  std::vector<std::vector<int>> next_;  // per state, by unsigned char; -1 unknown
+  std::unordered_map<std::uint32_t, int> next_;  // by state * 256 + unsigned char
 };
 
 class RNameClassFinder {
