@@ -1,7 +1,7 @@
 """Times the server thread while administrators save a group of every
 account, or accounts, in a loop (bench/group_saves.sh), on a store written
-by bench/large_store_file.py --own-folders --group staff: another session,
-logged in as a user, sends NOOP every 50 ms meanwhile.
+by bench/group_saves_store.py: another session, logged in as a user, sends
+NOOP every 50 ms meanwhile.
 
 Modes:
 - system: a System administrator saves staff with a new rule each time
@@ -10,13 +10,20 @@ Modes:
 - users: a Domain administrator saves user<n mod 1000> with a rule on a
   new folder (C:\\data\\new<n>|RL);
 - sessions: SESSIONS sessions of one Domain administrator each save staff
-  in a loop, each with rules of its own.
+  in a loop, each with rules of its own;
+- wide: a Domain administrator saves one account with 300 name refusals
+  (u<n>|) and 300 rules on folders it holds, once;
+- start: as domain, but from the moment the server answers: no save goes
+  first, and the NOOPs meet whatever the server does after its start.
 
-First one save is sent alone and its wait printed (first_ms): it waits
-while the server builds the domain's reach after its start. Then each
-session sends its next save once the last one's reply came. Prints one
-line: first_ms, saves, failed (replies other than the save's, and lost
-connections),
+In wide and start the NOOPs go on at least until the first save's reply
+came.
+
+Except in start, one save is sent alone first and its wait printed
+(first_ms; in wide a user save): it meets whatever the server does after
+its start. Then each session sends its next save once the last one's reply
+came. Prints one line: first_ms, saves, failed (replies other than the
+save's, and lost connections),
 overtaken (a save answered more than 20 ms before one sent more than 20 ms
 before it on another session: replies out of arrival order), wait_max_ms
 (the longest wait of a save's reply), noop_p50_ms, noop_max_ms, noops.
@@ -39,7 +46,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from velto_admin import AdminClient  # noqa: E402
 
 SAVED = {"SETUSERSETUP": "200 User settings saved", "SETGROUPSETUP": "220 Group settings saved"}
-ADMINS = {"system": "sadmin", "domain": "dadmin", "users": "dadmin", "sessions": "dadmin"}
+ADMINS = {"system": "sadmin", "domain": "dadmin", "users": "dadmin", "sessions": "dadmin", "wide": "dadmin",
+          "start": "dadmin"}
+# The wide account's rules of each kind.
+WIDE_RULES = 300
 # Replies this far apart are told apart from the clocks of two sessions.
 MARGIN_S = 0.02
 
@@ -48,6 +58,9 @@ def request(mode, session, n):
     """The command and pairs of save n of a session."""
     if mode == "users":
         return "SETUSERSETUP", "User=user%06d" % (n % 1000), "Access=C:\\data\\new%d|RL" % n
+    if mode == "wide":
+        return ("SETUSERSETUP", "User=user000001", *("Access=u%03d|" % i for i in range(WIDE_RULES)),
+                *("Access=C:\\data\\f%03d|RL" % i for i in range(WIDE_RULES)))
     return "SETGROUPSETUP", "Group=staff", "Access=C:\\data\\r%d-%d|RL" % (session, n)
 
 
@@ -67,7 +80,7 @@ def run(port, mode, seconds, sessions, probe, timeout=120):
             return
         n = 0
         try:
-            while not stop.is_set():
+            while not stop.is_set() and not (mode == "wide" and n == 1):
                 n += 1
                 command, *pairs = request(mode, session, n)
                 sent = time.monotonic()
@@ -83,13 +96,15 @@ def run(port, mode, seconds, sessions, probe, timeout=120):
         finally:
             client.close()
 
-    with AdminClient(port, ADMINS[mode], "secret", timeout=max(timeout, 300)) as client:
-        command, *pairs = request(mode, sessions, 0)
-        sent = time.monotonic()
-        reply = client.request(command, *scope, *pairs)
-        first_ms = round((time.monotonic() - sent) * 1000, 1)
-        if reply[-1] != SAVED[command]:
-            failures.append(" / ".join(reply))
+    first_ms = -1
+    if mode != "start":
+        with AdminClient(port, ADMINS[mode], "secret", timeout=max(timeout, 300)) as client:
+            command, *pairs = request("users" if mode == "wide" else mode, sessions, 0)
+            sent = time.monotonic()
+            reply = client.request(command, *scope, *pairs)
+            first_ms = round((time.monotonic() - sent) * 1000, 1)
+            if reply[-1] != SAVED[command]:
+                failures.append(" / ".join(reply))
     ftp = ftplib.FTP()
     ftp.connect("127.0.0.1", port, timeout=300)
     ftp.login(probe, "pw-" + probe)
@@ -99,7 +114,9 @@ def run(port, mode, seconds, sessions, probe, timeout=120):
     for worker in workers:
         worker.start()
     try:
-        while time.monotonic() - began < seconds:
+        # In wide and start the first reply is waited for, within the timeout.
+        while (time.monotonic() - began < seconds
+               or (mode in ("wide", "start") and not timings and time.monotonic() - began < timeout)):
             sent = time.monotonic()
             ftp.voidcmd("NOOP")
             noops.append((time.monotonic() - sent) * 1000)

@@ -7,20 +7,27 @@ message, log, virtual folder, link or home lies only where the
 administrator may itself read, write or list. Each widening request is
 refused with one 550 line, the settings file stays as it was, and the
 account reads, writes or deletes nothing new over FTP. The ordinary tasks
-stay accepted.
+stay accepted, wildcard and name refusals among them. Refusals on names no
+ordinary rule holds blind nothing, wherever they stand; a wildcard in a
+folder part stands for every folder; a rule, message or log on a host link
+is judged where the link leads; a domain's message and log open only where
+they lay when set, through no link or folder another account made since.
 
 The drive C: holds r (admin, own, users, drop for the Domain administrator
 dadm; team for the Group administrator gadm; p3 whose private folder a
 refusal keeps from its owner) and outside (no account's but the System
-administrator sysadm's own rule on everything)."""
+administrator sysadm's own rule on everything), data (a key file dkey may
+not read) and the folders other Domain administrators hold."""
 
 import ftplib
 import os
+import re
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, greeting, port_listening, wait_for  # noqa: E402
+from velto_e2e import (DaemonTestCase, OTHER_UID, fork_as_other, free_port, greeting, port_listening,  # noqa: E402
+                       read_ini, wait_for)
 from drive_files import DriveFiles  # noqa: E402
 import velto_admin  # noqa: E402
 
@@ -38,6 +45,21 @@ ACCOUNTS = (
     ("p3", True, "HomeDir=C:\\r\\p3\nAccess1=C:\\r\\p3\\private|\nAccess2=C:\\r\\p3\\*|RL\n"),
     ("lister2", True, "Group=ghost\n"),
     ("plainx", True, "Group=gusers\n"),
+    ("dkey", True, "Maintenance=Domain\nHomeDir=C:\\data\nAccess1=*.key|\nAccess2=C:\\data|RWLP\n"),
+    ("dp3a", True, "Maintenance=Domain\nHomeDir=C:\\r\\p3\nAccess1=C:\\r\\p3\\private|L\nAccess2=C:\\r\\p3|RLP\n"),
+    ("dp3b", True, "Maintenance=Domain\nHomeDir=C:\\r\\p3\nAccess1=C:\\r\\p3|L\nAccess2=C:\\r|RLP\n"),
+    ("pat2", True, "HomeDir=C:\\r\nAccess1=C:\\r\\*\\*.txt|\nAccess2=C:\\r|RLP\n"),
+    ("darch", True, "Maintenance=Domain\nHomeDir=C:\\r\\users\nAccess1=*.bak|\nAccess2=C:\\r\\arch\\*.zip|R\n"
+                    "Access3=C:\\r\\users|RLP\n"),
+    ("tmpy", True, "HomeDir=C:\\r\\users\nAccess1=*.tmp|\nAccess2=*.bak|\nAccess3=C:\\r\\users|RLP\n"),
+    ("eve", True, "HomeDir=C:\\r\\users\nAccess1=*.tmp|\nAccess2=C:\\r\\users|RLP\n"),
+    ("tm2", True, "Group=team|gtmp\n"),
+    # Accounts that list a group name not yet made, blinded by refusals
+    # their administrator gave them before.
+    ("lister3", True, "Access1=C:\\|\nAccess2=C:\\r\\drop|P\nAccess3=~dir~|\nAccess4=~file~|\nAccess5=~any~|\n"
+                      "Access6=~elsewhere~|\nGroup=ghost3\n"),
+    ("lister5", True, "Access1=~*~|\nAccess2=C:\\|\nAccess3=C:\\r\\drop|P\nGroup=ghost5\n"),
+    ("listerk", True, "HomeDir=C:\\data\nAccess1=~any~.key|\nGroup=ghostk\n"),
 )
 GROUPS = (
     # Made by the System administrator.
@@ -52,6 +74,9 @@ GROUPS = (
     ("team", "C:\\r\\team\\private|\nAccess2=C:\\r\\team|RLP"),
     ("gusers", "C:\\r\\users|RL"),
     ("gadmin", "C:\\r\\admin|RL"),
+    ("wide", "C:\\|RLP"),
+    ("wideall", "C:\\|RWAMDCLP"),
+    ("gtmp", "*.tmp|\nAccess2=C:\\r\\users\\*.txt|R"),
 )
 FILES = {
     "outside/secret.txt": "OUTSIDE SECRET\n",
@@ -61,7 +86,29 @@ FILES = {
     "r/team/private/secret.txt": "TEAM SECRET\n",
     "r/admin/welcome.txt": "ADMIN WELCOME\n",
     "r/admin/hidden/h.txt": "ADMIN HIDDEN\n",
+    "data/server.key": "SERVER KEY\n",
+    "r/p3/open.txt": "P3 OPEN\n",
+    "r/p3/private/f.txt": "P3 PRIVATE\n",
+    "r/users/nu6/a.txt": "NU6 TEXT\n",
+    "r/users/nu6/x.tmp": "NU6 TMP\n",
+    "r/users/nu6/x.bak": "NU6 BAK\n",
+    "r/users/nu6/d.txt/x.bak": "NU6 BAK IN A FOLDER\n",
+    "r/users/eve/docs/a.txt": "EVE TEXT\n",
+    "r/users/eve/docs/x.tmp": "EVE TMP\n",
 }
+
+
+# A refusal names the account, a right and a real place or class: never a
+# name the judge made up (they hold "~").
+HANDED_ON = r"550 The change gives %s \S+ on [^~]+, which the administrator does not hold"
+
+# Refusals on names no ordinary rule holds: a judge that asks the walk only
+# at names it invents is blinded by them, wherever they stand in the list.
+BLINDING = (("four refusals", ("~dir~|", "~file~|", "~any~|", "~elsewhere~|")), ("one refusal", ("~*~|",)))
+
+OUTSIDE_READ = (("read", "C:\\outside\\secret.txt"),)
+OUTSIDE_CHANGE = (("write", "C:\\outside\\victims\\{account}.new"), ("delete", "C:\\outside\\victims\\{account}.txt"),
+                  ("mkd", "C:\\outside\\victims\\{account}.d"))
 
 
 def settings_text(port):
@@ -88,7 +135,7 @@ class DelegationBoundTest(DriveFiles, DaemonTestCase):
         self.port = free_port()
         self.drive = os.path.join(self.root, "drive")
         for folder in ("r/admin/hidden", "r/own", "r/users/sealed", "r/drop", "r/p3/private", "r/team/private",
-                       "outside/keepdir"):
+                       "outside/keepdir", "outside/victims", "data", "r/users/nu6/d.txt", "r/users/eve/docs", "r/arch"):
             os.makedirs(self.path(folder))
         for path, text in FILES.items():
             self.write(path, text)
@@ -98,23 +145,43 @@ class DelegationBoundTest(DriveFiles, DaemonTestCase):
         self.start_and_wait_ready()
         self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "the domain did not start")
         self.scope = ("IP=127.0.0.1", "PortNo=%d" % self.port)
-        self.admins = {name: velto_admin.connect(self, self.port, name) for name in ("dadm", "gadm")}
+        self.admins = {name: velto_admin.connect(self, self.port, name)
+                       for name in ("dadm", "gadm", "dkey", "dp3a", "dp3b", "darch")}
 
     def request(self, admin, command, *pairs):
         return self.admins[admin].request(command, *self.scope, *pairs)
+
+    def assert_refused(self, rows, answer=HANDED_ON):
+        """Each row (what, administrator, request, account, FTP checks) is
+        refused with one line matching answer (the account's name in it as
+        %s), nothing is stored, and the account can do none of its checks
+        (action, path), where {account} in a path is its name."""
+        for what, admin, (command, *pairs), account, checks in rows:
+            with self.subTest(what):
+                before = self.settings_bytes()
+                reply = self.request(admin, command, *pairs)
+                self.assertEqual(len(reply), 1, reply)
+                pattern = answer % re.escape(account) if "%s" in answer else answer
+                self.assertRegex(reply[0], re.compile("^" + pattern + "$", re.IGNORECASE))
+                self.assertEqual(self.settings_bytes(), before, "the refused request changed the settings file")
+                for action, path in checks:
+                    path = path.format(account=account)
+                    self.assertNotEqual(self.ftp(account, action, path), True,
+                                        "%s may %s %s" % (account, action, path))
 
     def settings_bytes(self):
         with open(self.settings, "rb") as f:
             return f.read()
 
-    def ftp(self, user, action, path):
-        """Whether user may do action (read, append, delete, rmd, mkd, write)
-        on the Windows path; None when the login itself fails."""
+    def ftp(self, user, action=None, path="", password="secret"):
+        """Whether user may do action (read, append, delete, rmd, mkd, write;
+        None: only log in) on the Windows path; None when the login itself
+        fails."""
         ftp = ftplib.FTP()
         try:
             ftp.connect("127.0.0.1", self.port, timeout=10)
             try:
-                ftp.login(user, "secret")
+                ftp.login(user, password)
             except ftplib.error_perm:
                 return None
             name = "/C:/" + path[3:].replace("\\", "/")
@@ -170,18 +237,106 @@ class DelegationBoundTest(DriveFiles, DaemonTestCase):
              ("SETUSERSETUP", "User=n17", "Password=secret", "HomeDir=C:\\outside"), "n17", "read",
              "C:\\outside\\secret.txt"),
         )
-        for what, admin, (command, *pairs), account, action, path in rows:
-            with self.subTest(what):
-                before = self.settings_bytes()
-                reply = self.request(admin, command, *pairs)
-                self.assertEqual(len(reply), 1, reply)
-                self.assertTrue(reply[0].startswith("550 "), reply)
-                self.assertEqual(self.settings_bytes(), before, "the refused request changed the settings file")
-                self.assertNotEqual(self.ftp(account, action, path), True, "%s may %s %s" % (account, action, path))
+        self.assert_refused([(what, admin, request, account, ((action, path),))
+                             for what, admin, request, account, action, path in rows], "550 .+")
         self.assertTrue(os.path.isdir(self.path("outside/keepdir")))
         self.assertFalse(os.path.exists(self.path("outside/made")))
         self.assertEqual(self.read("outside/secret.txt"), "OUTSIDE SECRET\n")
         self.assertEqual(self.read("r/users/sealed/secret.txt"), "USERS SECRET\n")
+
+    def test_refusals_on_names_no_rule_holds_blind_nothing(self):
+        for account in ("bA%d" % n for n in range(20)):
+            self.write("outside/victims/%s.txt" % account, "VICTIM\n")
+        # The administrator's own rules, and refusals on the folders above
+        # them: all it holds, and nothing more, but for the group.
+        grants = ("Access=C:\\|", "Access=C:\\r|", "Access=C:\\r\\admin|RWLP", "Access=C:\\r\\users|RL",
+                  "Access=C:\\r\\drop|WAP", "Access=C:\\r\\own|RWAMCDLP")
+        rows = []
+        for group, checks in (("wide", OUTSIDE_READ), ("wideall", OUTSIDE_CHANGE)):
+            account = "bA%d" % len(rows)
+            rows.append(("%s without refusals" % group, "dadm",
+                         new_user(account, *grants, "Group=" + group), account, checks))
+            for what, refusals in BLINDING:
+                blind = tuple("Access=" + r for r in refusals)
+                for at, where in ((0, "before"), (3, "between"), (len(grants), "after")):
+                    account = "bA%d" % len(rows)
+                    rows.append(("%s %s the grants, %s" % (what, where, group), "dadm",
+                                 new_user(account, *grants[:at], *blind, *grants[at:], "Group=" + group),
+                                 account, checks))
+        # No group: a refusal of one name pattern, made up to match nothing.
+        rows.append(("a name pattern refusal without a group", "dkey",
+                     ("SETUSERSETUP", "User=bK1", "Password=secret", "HomeDir=C:\\data", "Access=~any~.key|",
+                      "Access=C:\\data|RL"), "bK1", (("read", "C:\\data\\server.key"),)))
+        rows.append(("the same without the refusal", "dkey",
+                     ("SETUSERSETUP", "User=bK2", "Password=secret", "HomeDir=C:\\data", "Access=C:\\data|RL"),
+                     "bK2", (("read", "C:\\data\\server.key"),)))
+        # Through a group, to accounts blinded before: copied onto a name
+        # one lists, made to exist, renamed onto it.
+        rows.append(("a group copied onto a listed name", "dadm", ("COPYGROUP", "Group=wide", "NewGroup=ghost3"),
+                     "lister3", OUTSIDE_READ))
+        rows.append(("a listed group name made to exist", "dkey",
+                     ("SETGROUPSETUP", "Group=ghostk", "Access=C:\\data|RL"), "listerk",
+                     (("read", "C:\\data\\server.key"),)))
+        rows.append(("a group renamed onto a listed name", "dadm",
+                     ("SETGROUPSETUP", "OldGroup=wide", "Group=ghost5", "Access=C:\\|RLP"), "lister5", OUTSIDE_READ))
+        self.assert_refused(rows)
+        self.assertEqual(self.read("outside/secret.txt"), "OUTSIDE SECRET\n")
+        self.assertEqual(sorted(os.listdir(self.path("outside/victims"))),
+                         sorted("bA%d.txt" % n for n in range(20)), "an account changed C:\\outside")
+
+    def test_a_wildcard_in_a_folder_part_stands_for_every_folder(self):
+        # dp3a may not read C:\r\p3\private; dp3b may not read in C:\r\p3,
+        # which pat2's refusal keeps from pat2.
+        self.assertFalse(self.ftp("pat2", "read", "C:\\r\\p3\\open.txt"))
+        self.assert_refused((
+            ("a new account reads in every folder below", "dp3a",
+             ("SETUSERSETUP", "User=w1", "Password=secret", "HomeDir=C:\\r\\p3", "Access=C:\\r\\p3\\*\\*.txt|R"),
+             "w1", (("read", "C:\\r\\p3\\private\\f.txt"),)),
+            ("an account re-saved without its refusal", "dp3b",
+             ("SETUSERSETUP", "User=pat2", "Password=secret", "HomeDir=C:\\r", "Access=C:\\r|RLP"),
+             "pat2", (("read", "C:\\r\\p3\\open.txt"),)),
+            # darch refuses *.bak everywhere: a folder whose name ends .txt
+            # holds one.
+            ("a name the administrator refuses, in a folder the wildcard matches", "darch",
+             ("SETUSERSETUP", "User=w3", "Password=secret", "HomeDir=C:\\r\\users",
+              "Access=C:\\r\\users\\nu6\\*.txt|R"), "w3", (("read", "C:\\r\\users\\nu6\\d.txt\\x.bak"),)),
+        ))
+
+    def test_ordinary_wildcard_and_refusal_work_is_accepted(self):
+        saved = "200 User settings saved"
+        home = ("Password=secret", "HomeDir=C:\\r\\users")
+        rows = (
+            # what, administrator, request, then (account, action, path, allowed)
+            ("a name refusal the administrator also has", "darch",
+             ("SETUSERSETUP", "User=nu1", *home, "Access=*.bak|"),
+             (("nu1", "read", "C:\\r\\users\\nu6\\x.bak", False),)),
+            ("a name refusal of its own", "darch",
+             ("SETUSERSETUP", "User=nu2", *home, "Access=*.tmp|"),
+             (("nu2", "read", "C:\\r\\users\\nu6\\x.tmp", False),)),
+            ("both refusals and a wildcard grant in a held folder", "darch",
+             ("SETUSERSETUP", "User=nu6", *home, "Access=*.bak|", "Access=*.tmp|",
+              "Access=C:\\r\\users\\nu6\\*.txt|R"),
+             (("nu6", "read", "C:\\r\\users\\nu6\\a.txt", True), ("nu6", "read", "C:\\r\\users\\nu6\\x.bak", False))),
+            ("an account with a name refusal copied", "darch", ("COPYUSER", "User=tmpy", "NewUser=tmpz"),
+             (("tmpz", "read", "C:\\r\\users\\nu6\\a.txt", True), ("tmpz", "read", "C:\\r\\users\\nu6\\x.tmp", False))),
+            ("a wildcard grant added beside a name refusal", "dp3b",
+             ("SETUSERSETUP", "User=eve", *home, "Access=*.tmp|", "Access=C:\\r\\users|RLP",
+              "Access=C:\\r\\users\\eve\\docs\\*.txt|R"),
+             (("eve", "read", "C:\\r\\users\\eve\\docs\\a.txt", True),
+              ("eve", "read", "C:\\r\\users\\eve\\docs\\x.tmp", False))),
+        )
+        for what, admin, (command, *pairs), checks in rows:
+            with self.subTest(what):
+                reply = self.request(admin, command, *pairs)
+                self.assertEqual(reply[-1], "200 Created user" if command == "COPYUSER" else saved, reply)
+                for account, action, path, allowed in checks:
+                    self.assertEqual(self.ftp(account, action, path), allowed, "%s %s %s" % (account, action, path))
+        # A Group administrator changes only a member's password; the server
+        # itself keeps the member's other group where it puts it.
+        self.assertEqual(self.request("gadm", "SETUSERSETUP", "User=tm2", "Password=renewed", "Group=team")[-1], saved)
+        self.assertTrue(self.ftp("tm2", password="renewed"))
+        groups = read_ini(self.settings)["USER=TM2|1"]["GROUP"]
+        self.assertEqual(set(groups.lower().split("|")), {"team", "gtmp"}, "the member's groups changed")
 
     def test_the_refusal_names_the_account_the_right_and_the_place(self):
         reply = self.request("dadm", *new_user("n20", "Group=gdel"))
@@ -209,6 +364,71 @@ class DelegationBoundTest(DriveFiles, DaemonTestCase):
                                       "VirPath=C:\\r\\users|%HOME%|users", "Logfile=C:\\r\\admin\\d.log"),
                          ["220 Domain settings saved"])
         self.assertIn("ADMIN WELCOME", greeting(self.port))
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to make a link of root and one of another account")
+    def test_a_host_link_is_judged_where_it_leads(self):
+        # Root's link in dadm's folder leads outside, where dadm may
+        # neither read nor list.
+        os.symlink(self.path("outside"), self.path("r/admin/lnk"))
+        through = (("read", "C:\\r\\admin\\lnk\\secret.txt"), ("read", "C:\\outside\\secret.txt"))
+        self.assert_refused([("a rule %s on the link" % rights, "dadm",
+                              new_user(account, "Access=C:\\r\\admin\\lnk|" + rights), account, through)
+                             for account, rights in (("ln1", "RL"), ("ln2", "RLP"))])
+        for pair, answer in (("SignOnFile=C:\\r\\admin\\lnk\\secret.txt",
+                              "550 SignOnFile lies where the administrator may not read"),
+                             ("Logfile=C:\\r\\admin\\lnk\\d.log",
+                              "550 Logfile lies where the administrator may not write")):
+            with self.subTest(pair):
+                before = self.settings_bytes()
+                self.assertEqual(self.request("dadm", "SETDOMAINSETUP", "Logging=1", pair), [answer])
+                self.assertEqual(self.settings_bytes(), before)
+        self.assertNotIn("OUTSIDE SECRET", greeting(self.port))
+        self.assertFalse(os.path.lexists(self.path("outside/d.log")))
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to make a link of another account")
+    def test_a_domains_files_open_only_where_they_lay_when_set(self):
+        # A folder of dadm's that every account may write in.
+        shared = "r/admin/shared"
+        os.chmod(self.root, 0o755)
+        os.makedirs(self.path(shared + "/msg"))
+        os.chmod(self.path(shared), 0o777)
+        self.write(shared + "/msg/welcome.txt", "SHARED WELCOME\n")
+        os.makedirs(self.path("outside/msg"))
+        self.write("outside/msg/welcome.txt", "OUTSIDE WELCOME\n")
+        os.makedirs(self.path("outside/logs"))
+
+        self.assertEqual(self.request("dadm", "SETDOMAINSETUP", "SignOnFile=C:\\r\\admin\\shared\\msg\\welcome.txt"),
+                         ["220 Domain settings saved"])
+        self.assertIn("SHARED WELCOME", greeting(self.port))
+        os.rename(self.path(shared + "/msg"), self.path(shared + "/msg.was"))
+        self.as_other(lambda: os.symlink(self.path("outside/msg"), self.path(shared + "/msg")))
+        self.assertNotIn("OUTSIDE WELCOME", greeting(self.port), "the message was read through another's link")
+
+        rows = (
+            # what, who makes the log's folder, how, whether the log is written there
+            ("a folder root made", None, os.mkdir, True),
+            ("a folder another account made", OTHER_UID, os.mkdir, False),
+            ("a link another account made", OTHER_UID, lambda at: os.symlink(self.path("outside/logs"), at), False),
+        )
+        for n, (what, maker, make, written) in enumerate(rows):
+            with self.subTest(what):
+                folder = "%s/logs%d" % (shared, n)
+                self.assertEqual(self.request("dadm", "SETDOMAINSETUP", "Logging=1",
+                                              "Logfile=C:\\r\\admin\\shared\\logs%d\\d.log" % n),
+                                 ["220 Domain settings saved"])
+                if maker is None:
+                    make(self.path(folder))
+                else:
+                    self.as_other(lambda: make(self.path(folder)))
+                self.assertTrue(self.ftp("tm1"))
+                self.assertNotEqual(self.ftp("tm1", "read", "C:\\r\\admin\\welcome.txt"), None)
+                self.assertEqual(os.path.exists(self.path(folder + "/d.log")), written)
+        self.assertEqual(os.listdir(self.path("outside/logs")), [], "the log was written through another's link")
+
+    def as_other(self, work):
+        """Runs work as another account (neither root nor the server's)."""
+        pid = fork_as_other(work)
+        self.assertEqual(os.waitpid(pid, 0)[1], 0, "the other account's work failed")
 
     def test_ordinary_tasks_stay_accepted(self):
         saved = "200 User settings saved"

@@ -4,7 +4,8 @@ other session waiting, though each save of the group is tested for every
 member before it is stored, and changes what every member walks; nor does a
 System administrator who saves the group with a new rule in a loop when
 every member has a rule on its own folder, so that no two walk the same
-rules."""
+rules; nor either administrator when those folders lie inside the group's
+folder and every member is in two groups."""
 
 import os
 import sys
@@ -17,17 +18,21 @@ from save_loop import save_loop  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
 from large_store_file import write  # noqa: E402
 from group_saves import run as group_saves  # noqa: E402
+import group_saves_store  # noqa: E402
 
 ACCOUNTS = 100000
 
 
 class LargeGroupSavesTest(DaemonTestCase):
 
-    def serve(self, **layout):
+    def serve(self, writer=None, **layout):
         self.port = free_port()
         os.makedirs(os.path.join(self.root, "drive", "data"))
         self.env["VELTO_DRIVES"] = "C=" + os.path.join(self.root, "drive")
-        write(self.settings, ACCOUNTS, self.port, self.setup_port, domain_admin="dadmin", group="staff", **layout)
+        if writer:
+            writer(self.settings, ACCOUNTS, self.port, self.setup_port, **layout)
+        else:
+            write(self.settings, ACCOUNTS, self.port, self.setup_port, domain_admin="dadmin", group="staff", **layout)
         self.start()
         self.assertTrue(wait_for(lambda: port_listening(self.port), 120, step=0.1), "the domain did not start")
 
@@ -51,14 +56,27 @@ class LargeGroupSavesTest(DaemonTestCase):
 
     def test_saving_a_group_whose_members_walk_their_own_rules_keeps_other_sessions_answered(self):
         self.serve(own_folders=True, system_admin="sadmin")
-        result = group_saves(self.port, "system", 15, 1, "user050000")
-        print(result, file=sys.stderr)
+        self.assert_group_saves_keep_answered("system", min_saves=6)
+
+    def assert_group_saves_keep_answered(self, mode, min_saves):
+        """An administrator of mode saves staff for 15 s; other sessions
+        stay answered and the last save is the one stored."""
+        result = group_saves(self.port, mode, 15, 1, "user050000")
+        print(mode, result, file=sys.stderr)
         self.assertEqual(result["failed"], 0, result["first_failure"])
-        self.assertGreaterEqual(result["saves"], 6, "the administrator kept saving")
+        self.assertGreaterEqual(result["saves"], min_saves, "the administrator kept saving")
         self.assertLessEqual(result["noop_p50_ms"], 20, "median NOOP while saving")
         self.assertLessEqual(result["noop_max_ms"], 250, "slowest NOOP while saving")
         rule = read_ini(self.settings)["GROUP=STAFF|1"]["ACCESS1"]
         self.assertEqual(rule, "C:\\data\\r0-%d|RL" % result["saves"], "the last save is the one stored")
+
+    def test_saving_a_group_of_members_with_own_folders_inside_its_folder_keeps_other_sessions_answered(self):
+        # The usual layout: each own folder below the groups' folder, every
+        # account in two groups.
+        self.serve(group_saves_store.write, layout="inside", groups=2)
+        for mode in ("system", "domain"):
+            with self.subTest(mode):
+                self.assert_group_saves_keep_answered(mode, min_saves=3)
 
 
 if __name__ == "__main__":
