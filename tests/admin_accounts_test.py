@@ -278,17 +278,16 @@ class AdminAccountsTest(DaemonTestCase):
         keeper = self.connect("keeper")
         with open(self.settings, "rb") as f:
             before = f.read()
+        # The rules of out name a folder keeper holds, but the link there
+        # leads its members to the share, which keeper does not hold.
         for group, home, answer in (("wide", "C:\\outside", "550 HomeDir lies where the administrator may not list"),
-                                    ("wide", "C:\\r", "550 The change gives pivot ")):
+                                    ("wide", "C:\\r", "550 The change gives pivot "),
+                                    ("out", "C:\\r", "550 The change gives pivot R on C:\\share")):
             reply = self.set_user("pivot", "Password=x", "Group=" + group, "HomeDir=" + home, admin=keeper)
             self.assertEqual(len(reply), 1, reply)
             self.assertTrue(reply[0].startswith(answer), (group, reply))
         with open(self.settings, "rb") as f:
             self.assertEqual(f.read(), before, "the refused requests changed the settings file")
-        # The rules of out lie where keeper holds them; the link there is
-        # judged where it leads when a session follows it.
-        self.assertEqual(self.set_user("pivot", "Password=x", "Group=out", "HomeDir=C:\\r", admin=keeper)[-1],
-                         "200 User settings saved")
 
         self.assertEqual(self.set_user("first", "Password=x", "Group=team", "HomeDir=C:\\r\\team\\new",
                                        admin=keeper)[-1], "200 User settings saved")

@@ -2,9 +2,9 @@
 after the name was accepted, the way a local account makes them: a link to
 a file outside, a link on a folder on the way, and one that stays inside
 and must still be followed. The server shows a message and writes a log
-file only while what it opens lies where the name was accepted (the
-domain's folders for the domain's keys, the user's for a user's own), and
-says once why it does not.
+file only while what it opens lies where the name was accepted (the very
+folder it lay in for the domain's keys, where the user's own rules let her
+read for a user's own), and says once why it does not.
 
 The domain's folder is C:\\d1\\dom, where its accounts read and write;
 its Domain administrator sets the keys over the administration protocol.
@@ -105,14 +105,16 @@ class ConfinedFilesTest(DriveFiles, DaemonTestCase):
         self.change_domain(Logging="1", Logfile="C:\\d1\\dom\\logs\\d1.log")
         self.set_messages()
         # What each kind of link makes every message show: a word of its text.
+        # A domain's message opens only in the folder it lay in when it was
+        # accepted; the user's own follows her rules wherever the link leads.
         rows = (
-            ("as accepted", None, None, "INSIDE"),
-            ("the file, to a file outside", "", os.path.join(self.drive, "outside", "%s"), None),
-            ("a folder on the way, to one outside", "msgs", os.path.join(self.drive, "outside"), None),
-            ("the file, to one that stays inside", "", "../other/%s", "OTHER"),
-            ("a folder on the way, to one inside", "msgs", "other", "OTHER"),
+            ("as accepted", None, None, "INSIDE", "INSIDE"),
+            ("the file, to a file outside", "", os.path.join(self.drive, "outside", "%s"), None, None),
+            ("a folder on the way, to one outside", "msgs", os.path.join(self.drive, "outside"), None, None),
+            ("the file, to one that stays inside", "", "../other/%s", None, "OTHER"),
+            ("a folder on the way, to one inside", "msgs", "other", None, "OTHER"),
         )
-        for what, place, target, shown in rows:
+        for what, place, target, domains, users in rows:
             with self.subTest(what):
                 planted = []
                 try:
@@ -127,6 +129,7 @@ class ConfinedFilesTest(DriveFiles, DaemonTestCase):
                     for name, key in MESSAGES:
                         text = " ".join(lines[key])
                         self.assertNotIn("OUTSIDE", text, key)
+                        shown = users if key == "LoginMesFile" else domains
                         if shown:
                             self.assertIn("%s %s" % (shown, name), text, key)
                         else:
@@ -149,8 +152,7 @@ class ConfinedFilesTest(DriveFiles, DaemonTestCase):
             ("the file, to a file outside", "d1/dom/logs/d1.log", os.path.join(self.drive, "outside", "d1.log"),
              None),
             ("the folder, to one outside", "d1/dom/logs", os.path.join(self.drive, "outside"), None),
-            ("the file, to one that stays inside", "d1/dom/logs/d1.log", "../other/kept.log",
-             "d1/dom/other/kept.log"),
+            ("the file, to one that stays inside", "d1/dom/logs/d1.log", "../other/kept.log", None),
             ("the folder, to one inside", "d1/dom/logs", "other", "d1/dom/other/d1.log"),
         )
         for n, (what, place, target, lands) in enumerate(rows):
@@ -187,7 +189,7 @@ class ConfinedFilesTest(DriveFiles, DaemonTestCase):
                         self.unlink(place)
         with open(self.startup_log, encoding="latin-1") as log:
             told = [line for line in log
-                    if "Log file C:\\d1\\dom\\logs\\d1.log is not written: it leads outside the domain's folders" in line]
+                    if "Log file C:\\d1\\dom\\logs\\d1.log is not written: it leads outside the folder it was set in" in line]
         self.assertGreaterEqual(len(told), 1)
 
 

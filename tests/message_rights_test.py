@@ -3,10 +3,10 @@ folder of the domain holds opens only where it lay when it was loaded.
 
 A user's login message shows the file its name leads to exactly when her
 download of that file is granted, whatever host link a shell account puts
-in its place; a domain's message shows only what the domain's accounts may
-read (listing is not reading); a message that a System administrator set
-outside the domain's folders does not follow a folder replaced by a link
-after the start. And what a Domain administrator hands on in a new
+in its place; a domain's message shows only what lies in the folder it lay
+in when it was loaded, whether a Domain administrator set it inside the
+domain's folders or a System administrator outside them, and does not
+follow a file or folder replaced by a link after the start. And what a Domain administrator hands on in a new
 account's rules: no P it lacks, a write-only right it holds.
 
 The drive C: holds d1 (the users' folders, with a refused folder, a
@@ -38,7 +38,7 @@ def user(name, own, group=None, extra=""):
 
 # The domain's keys each scenario starts with.
 DOMAIN_KEYS = {
-    "test_a_domain_message_shows_only_what_its_accounts_may_read": "SignOn=C:\\d1\\dom\\motd.txt\n",
+    "test_a_domain_message_shows_only_what_lies_in_its_folder": "SignOn=C:\\d1\\dom\\motd.txt\n",
     # C:\data\msgs lies below no rule with P: only a System administrator
     # could set this, here in the settings file.
     "test_a_message_no_folder_of_the_domain_holds_stays_where_it_lay_at_the_start":
@@ -127,20 +127,22 @@ class MessageRightsTest(DriveFiles, DaemonTestCase):
                     self.assertEqual("TEXT OF" in login, granted, login)
                     ftp.quit()
 
-    def test_a_domain_message_shows_only_what_its_accounts_may_read(self):
+    def test_a_domain_message_shows_only_what_lies_in_its_folder(self):
+        # Judged when it was set; a link made since leads nowhere, even to a
+        # file the domain's accounts may read.
         rows = (
             (None, "DOMAIN motd"),
             ("../listonly/secret.txt", None),
             ("../private/secret.txt", None),
-            ("../pub/secret.txt", "TEXT OF PUB"),
+            ("../pub/secret.txt", None),
         )
         for target, shown in rows:
             with self.subTest(target=target):
                 if target:
                     self.link("d1/dom/motd.txt", target)
                 greeting = ftplib.FTP().connect("127.0.0.1", self.port, timeout=10)
-                self.assertNotIn("TEXT OF LISTONLY", greeting)
-                self.assertNotIn("TEXT OF PRIVATE", greeting)
+                self.assertTrue(greeting.startswith("220"), greeting)
+                self.assertNotIn("TEXT OF", greeting)
                 if shown:
                     self.assertIn(shown, greeting)
 

@@ -1,13 +1,16 @@
 #include "server/admin/access_screening.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <cstdint>
 
 #include "server/admin/admin_error.h"
 #include "server/admin/server_control.h"
 #include "server/runtime/path_utils.h"
-#include "server/settings/domain_reach.h"
 #include "server/settings/ini_values.h"
+#include "server/settings/path_components.h"
+#include "server/settings/rule_path_match.h"
 
 namespace {
 
@@ -37,7 +40,55 @@ bool RemoveFirst(std::string& rights, char letter) {
   return true;
 }
 
+
+// A rule as the security layer reads it: the flags after the last '|', in
+// either letter case; nothing before it makes no rule.
+struct Rule {
+  std::string_view path;
+  bool below = false;  // P
+};
+std::optional<Rule> ReadRule(std::string_view text) {
+  const std::size_t bar = text.rfind('|');
+  if (bar == std::string_view::npos || bar == 0) return std::nullopt;
+  const std::string_view flags = text.substr(bar + 1);
+  return Rule{text.substr(0, bar), flags.find_first_of("Pp") != std::string_view::npos};
+}
+
+bool IsPlainFolder(std::string_view path) {
+  return path != "\\" && path.find('\\') != std::string_view::npos && path.find_first_of("*?") == std::string_view::npos;
+}
+
+bool IsPrefix(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  return a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+
 }  // namespace
+
+bool DecidesAllBelow(const std::vector<std::string>& rules, std::string_view folder) {
+  const std::optional<std::vector<std::string>> place = AbsolutePathComponents(folder);
+  if (!place || place->empty()) return false;
+  // The text the security layer is asked about: a drive root keeps its '\'.
+  std::string text = JoinedComponents(*place, place->size());
+  if (place->size() == 1 && text.size() == 2) text += '\\';
+  for (const std::string& written : rules) {
+    const std::optional<Rule> rule = ReadRule(written);
+    if (!rule) continue;
+    if (rule->path.find('\\') == std::string_view::npos || !(rule->path == "\\" || IsPlainFolder(rule->path))) {
+      // On names or with wildcards: it may decide somewhere below.
+      return false;
+    }
+    // As the security layer applies it: a rule without P also to what lies
+    // directly in its folder, and then to nothing below that.
+    const RulePathMatch match = MatchRulePath(rule->path, text, rule->below);
+    if (match.full) return rule->below;
+    if (!rule->below && match.inside) return false;
+    if (rule->path == "\\") continue;
+    const std::optional<std::vector<std::string>> at = AbsolutePathComponents(rule->path);
+    if (at && at->size() > place->size() && IsPrefix(*place, *at)) return false;
+  }
+  return false;
+}
 
 std::string NormalizedPath(std::string_view path) {
   // The screening refuses such a path: its text does not plainly show the
@@ -90,12 +141,6 @@ RScreenedRules RRuleScreen::Rules(const std::vector<std::string>& requested,
     const std::string path = NormalizedPath(rule.substr(0, bar));
     if (HasDotName(path)) throw RFTPException(kAdminSyntaxError, "501 Bad folder in access rule: " + path);
     const Cut cut = CutRights(path, rule.substr(bar + 1));
-    // A rule that keeps only rights other than reading or listing hands on
-    // what the administrator's own rules grant there: no place for the
-    // domain's reach to hold.
-    if (cut.asks && (cut.held.empty() || cut.held.find_first_of("RL") != std::string::npos)) {
-      screened.granting.push_back(path);
-    }
     if (cut.asks && cut.held.empty()) continue;
     screened.rules.push_back(path + "|" + cut.held + (cut.below ? "P" : ""));
   }

@@ -39,13 +39,15 @@ std::string NormalizedPath(std::string_view path);
 // letter case, at a separator, never through "." or "..".
 bool PathWithin(std::string_view path, std::string_view folder);
 
+// Whether an administrator's walk (its own rules, then its groups') has
+// the rights of one rule everywhere below folder, so that P on that folder
+// hands on nothing it lacks: the first of its rules that applies to the
+// folder has P, and no earlier rule may decide a place below it (a rule on
+// a deeper folder, on names, or with wildcards).
+bool DecidesAllBelow(const std::vector<std::string>& rules, std::string_view folder);
+
 struct RScreenedRules {
   std::vector<std::string> rules;  // to store, in request order
-  // The folder of each new rule that asked for a right, for the domain's
-  // reach to hold, unless it keeps only rights other than R and L (an
-  // upload folder nobody reads): those the administrator's own rules grant
-  // there.
-  std::vector<std::string> granting;
 };
 
 struct RRuleScreen {
@@ -61,7 +63,7 @@ struct RRuleScreen {
   // request order. 501 for a new rule without '|' or whose folder runs
   // through "." or "..": nothing is stored then.
   RScreenedRules Rules(const std::vector<std::string>& requested, const std::vector<std::string>& stored) const;
-  // Whether the administrator may read the file: the reach of a path that
+  // Whether the administrator may read the file, by its own rules: a path that
   // the account shows its users, such as a login message file.
   bool MayRead(std::string_view path) const;
 

@@ -60,4 +60,33 @@ TEST(AccessScreeningTest, LevelsAnAdministratorMayGive) {
   }
 }
 
+// Whether P on a folder hands on only what the rules give everywhere below.
+TEST(AccessScreeningTest, PStaysOnlyWhereARuleWithPThatNothingEarlierCutsIntoDecides) {
+  struct Case {
+    std::vector<std::string> rules;
+    const char* folder;
+    bool all;
+  } cases[] = {
+      {{"C:\\r\\users|RLP"}, "C:\\r\\users", true},
+      {{"C:\\r\\users|RL"}, "C:\\r\\users", false},         // no P
+      {{"C:\\r|RLP"}, "C:\\r\\users\\x", true},              // P above
+      {{"C:\\r|RL"}, "C:\\r\\users", false},                  // applies to what lies in C:\\r only
+      {{"\\|RL"}, "C:\\", false},
+      {{"\\|RLP"}, "C:\\x", true},
+      {{"C:\\r\\users\\sealed|", "C:\\r\\users|RLP"}, "C:\\r\\users", false},
+      {{"C:\\other\\x|", "C:\\r|RLP"}, "C:\\r", true},       // an earlier rule elsewhere
+      {{"*.txt|", "C:\\r|RLP"}, "C:\\r", false},                // names may lie anywhere below
+      {{"C:\\r\\*|", "C:\\r|RLP"}, "C:\\r", false},
+      {{"C:\\R|rlp"}, "c:\\r\\Users", true},                   // letter case
+      {{}, "C:\\r", false},
+      {{"C:\\r|RLP"}, "C:\\r\\..\\x", false},
+  };
+  for (const Case& c : cases) {
+    std::string rules;
+    for (const std::string& r : c.rules) rules += r + " ";
+    EXPECT_EQ(DecidesAllBelow(c.rules, c.folder), c.all) << rules << "@ " << c.folder;
+  }
+}
+
+
 }  // namespace

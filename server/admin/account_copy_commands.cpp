@@ -9,7 +9,7 @@
 #include "server/admin/admin_reply.h"
 #include "server/admin/delegation_check.h"
 #include "server/admin/manager_client.h"
-#include "server/settings/reach_widening.h"
+#include "server/settings/group_change.h"
 #include "server/settings/setup_manager.h"
 
 namespace {
@@ -49,7 +49,7 @@ void CopyUser(RManagerClient& client, const RAdminRequest& request, const RAdmin
   // The copy is a new account; a copy of a disabled one is judged as it
   // would be once enabled.
   if (caller.level != MaintenanceLevel::System) {
-    RequireNothingHandedOn(hub, caller, id, {name, {}, AccountWalk(hub, id, copy.Access, copy.Group)});
+    RequireNothingHandedOn(client, caller, id, {name, {}, AccountWalk(hub, id, copy.Access, copy.Group)});
   }
   if (!hub.SaveUser(copy, {}, id)) ThrowNotStored(domain, "550 User not created");
   reply.Add("User", copy.Name);
@@ -82,9 +82,7 @@ void CopyGroup(RManagerClient& client, const RAdminRequest& request, const RAdmi
   copy.Name = name;
   if (caller.level != MaintenanceLevel::System) {
     // Accounts may name the new group already.
-    RReachChange change;
-    change.group = RReachChange::Group{{}, copy.Name, copy.Access};
-    RequireGroupHandsOnNothing(hub, caller, id, change);
+    RequireGroupHandsOnNothing(client, caller, id, {{}, copy.Name, copy.Access});
   }
   if (!hub.SaveGroup(copy, {}, id)) ThrowNotStored(domain, "550 Group not created");
   reply.Add("Group", copy.Name);
@@ -99,9 +97,7 @@ void DeleteGroup(RManagerClient& client, const RAdminRequest& request, const RAd
   const std::string name = RequestValue(request, "Group");
   if (caller.level != MaintenanceLevel::System) {
     // Its members lose its refusals too.
-    RReachChange change;
-    change.group = RReachChange::Group{name, name, std::nullopt};
-    RequireGroupHandsOnNothing(hub, caller, domain.DomainID, change);
+    RequireGroupHandsOnNothing(client, caller, domain.DomainID, {name, name, std::nullopt});
   }
   if (!hub.DeleteGroup(name, domain.DomainID)) throw RFTPException(kAdminGroupNotFound);
   reply.End(200, "Group deleted");

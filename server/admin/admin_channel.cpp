@@ -66,15 +66,15 @@ void RAdminChannel::Answer(std::vector<std::string> request) {
   std::vector<std::string> reply = client_->ProcessCommand(std::move(request));
   if (reply.empty()) {
     // It waits for a domain's reach; SendReply brings its reply.
-    reachWait_ = true;
+    verdictWait_ = true;
     return;
   }
   Reply(before, std::move(reply));
 }
 
 void RAdminChannel::SendReply(const std::vector<std::string>& lines, std::uint64_t markBefore) {
-  if (!reachWait_) return;
-  reachWait_ = false;
+  if (!verdictWait_) return;
+  verdictWait_ = false;
   Reply(markBefore, lines);
 }
 

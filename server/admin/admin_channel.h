@@ -5,14 +5,15 @@
 // so that they never split a reply. Every line in and out is logged with
 // its secrets masked.
 //
-// A reply can wait, while the server thread goes on: a request that needs a
-// domain's reach still being built (after a start or a reload) is answered
-// once the reach is known; a request that changed the settings file is
+// A reply can wait, while the server thread goes on: a request judged on
+// the judge worker, or one that needs a domain's roster still being read
+// (after a start or a reload), is answered once its verdict is known; a
+// request that changed the settings file is
 // answered once its change is on disk (RSetupManager::WhenSettingsWritten),
 // so that no reply tells of a change a crash could still take back, and
 // with "550 Settings not saved" instead when the write failed. Only the
 // request's own change counts: the run that answers it, after any wait
-// for a reach, not what others changed while it waited. Only this
+// for a verdict, not what others changed while it waited. Only this
 // administrator waits: requests sent meanwhile queue up behind it and are
 // answered in order.
 //
@@ -58,7 +59,7 @@ class RAdminChannel final : public RAdminOutput {
   void OnLine(std::string_view line);
   // Notifications: sent at once between requests, else after the reply.
   void SendLines(const std::vector<std::string>& lines) override;
-  // The reply of the request that waited for a domain's reach; it waits
+  // The reply of the request that waited for its verdict; it waits
   // for the disk when that last run changed the settings.
   void SendReply(const std::vector<std::string>& lines, std::uint64_t markBefore) override;
 
@@ -101,7 +102,7 @@ class RAdminChannel final : public RAdminOutput {
   bool draining_ = false;
   bool closed_ = false;
   std::deque<Queued> queued_;
-  bool reachWait_ = false;  // the request being answered waits for a reach
+  bool verdictWait_ = false;  // the request being answered waits for its verdict
   std::deque<std::vector<std::string>> held_;  // whole notifications
   std::size_t heldLines_ = 0;
   // Expires with the channel: a write that ends later answers nobody.

@@ -10,7 +10,7 @@
 #include "platform/profile_store.h"
 #include "platform/window.h"
 #include "server/admin/admin_test_support.h"
-#include "server/settings/reach_keeper.h"
+#include "server/settings/account_roster.h"
 
 namespace {
 
@@ -257,11 +257,11 @@ void AddStaffAndItsDomainAdministrator(RSetupManager& hub, FakeServerControl& se
   server.rights["C:\\ftp\\pub"] = "RL";
 }
 
-// After a start the server builds each domain's reach a slice at a time; a
-// request that needs it (a group's save is judged on the domain's book)
-// waits, without holding anything else up, and is answered once the reach
-// is known, before the requests that came after it.
-TEST_F(AdminChannelTest, ARequestThatNeedsTheReachWaitsForIt) {
+// After a start the server reads each domain's roster a slice at a time; a
+// request that needs it (a group's save is judged over its members) waits,
+// without holding anything else up, and is answered once the roster is
+// known and the worker judged it, before the requests that came after it.
+TEST_F(AdminChannelTest, ARequestThatNeedsTheRosterWaitsForIt) {
   client_.reset();  // it belongs to the hub replaced here
   slices_ = true;
   Hub();
@@ -273,10 +273,11 @@ TEST_F(AdminChannelTest, ARequestThatNeedsTheReachWaitsForIt) {
   for (const char* line : {"-SETGROUPSETUP", "-IP=0.0.0.0", "-PortNo=21", "-Group=staff", " Access=C:\\ftp\\pub|RLP"}) channel.OnLine(line);
   hub_->fanout().BroadcastDomainStatus(1);
   EXPECT_TRUE(sent_.empty()) << "the first request waits, the second behind it";
-  EXPECT_EQ(hub_->DomainReach(1), nullptr);
+  EXPECT_EQ(hub_->roster().View(1), nullptr);
 
-  while (hub_->reaches().RunSlice(0)) {
+  while (hub_->roster().RunSlice(0)) {
   }
+  EXPECT_TRUE(plat::PumpUntilForTesting([&] { return sent_.size() >= 6; }));
   EXPECT_EQ(Take(), (Lines{"550 The change gives mem R on C:\\etc\\shadow, which the administrator does not hold",
                            "900-Type=DomainStat", "900-ID=1", "900 Online=1", "200-Group=staff",
                            "220 Group settings saved"}));
@@ -284,12 +285,13 @@ TEST_F(AdminChannelTest, ARequestThatNeedsTheReachWaitsForIt) {
   ASSERT_TRUE(hub_->LoadGroup(staff, "staff", 1));
   EXPECT_EQ(staff.Access, Lines{"C:\\ftp\\pub|RLP"});
 
-  // Known now: answered at once.
+  // Known now: answered once judged.
   for (const char* line : {"-SETGROUPSETUP", "-IP=0.0.0.0", "-PortNo=21", "-Group=staff", " Access=C:\\ftp\\pub|RLP"}) channel.OnLine(line);
+  EXPECT_TRUE(plat::PumpUntilForTesting([&] { return !sent_.empty(); }));
   EXPECT_EQ(Take(), (Lines{"200-Group=staff", "220 Group settings saved"}));
 }
 
-// A request that waited for the reach waits for the disk only for its own
+// A request that waited for the roster waits for the disk only for its own
 // change: a refusal goes at once, although another session's change waits
 // for the disk meanwhile and is lost; a save goes once it is on disk.
 TEST_F(AdminChannelTest, AfterTheReachOnlyTheRequestsOwnChangeWaitsForTheDisk) {
@@ -314,8 +316,9 @@ TEST_F(AdminChannelTest, AfterTheReachOnlyTheRequestsOwnChangeWaitsForTheDisk) {
   store->HoldWritesForTest(true);
   plat::file_internal::FailNextReplaceForTest();
   ASSERT_TRUE(hub_->SaveUser(User("carl"), "", 1));
-  while (hub_->reaches().RunSlice(0)) {
+  while (hub_->roster().RunSlice(0)) {
   }
+  EXPECT_TRUE(plat::PumpUntilForTesting([&] { return !sent_.empty(); }));
   EXPECT_EQ(Take(), Lines{"550 The change gives mem R on C:\\etc\\shadow, which the administrator does not hold"});
   store->HoldWritesForTest(false);
   EXPECT_FALSE(hub_->FlushSettings());
@@ -325,12 +328,12 @@ TEST_F(AdminChannelTest, AfterTheReachOnlyTheRequestsOwnChangeWaitsForTheDisk) {
   store->RetryNowForTest();
   EXPECT_TRUE(plat::PumpUntilForTesting([&] { return store->writable(); }));
 
-  // Built again (as after a reload): the save waits for the reach, then for
-  // the disk.
-  hub_->reaches().Forget(1);
+  // Read again (as after a reload): the save waits for the roster and its
+  // verdict, then for the disk.
+  hub_->roster().Forget(1);
   store->HoldWritesForTest(true);
   setGroup("Access=C:\\ftp\\pub|RLP");
-  while (hub_->reaches().RunSlice(0)) {
+  while (hub_->roster().RunSlice(0)) {
   }
   plat::SettleForTesting();
   EXPECT_EQ(Take(), Lines{}) << "the change is not on disk yet";

@@ -43,13 +43,10 @@ class RFTPException {
   std::string message_;
 };
 
-// Thrown by a handler that needs a domain's reach while the server still
-// builds it (after a start or a reload), before the handler changed
-// anything: the dispatcher keeps the request and answers it once the reach
-// is known (RManagerClient::DomainReachKnown).
+// Thrown by a handler, before it changed anything, that needs what the
+// server still reads (a domain's roster, after a start or a reload: RManagerClient::DomainRosterKnown) or a verdict the judge worker
+// gives later: the dispatcher keeps the request and runs it again then.
 struct RAdminReachPending {
   int domainId = 0;
-  // The test the request waits for (RReachKeeper::Waits); empty while the
-  // domain's reach is built.
-  std::string testKey;
+  bool verdict = false;  // waits for the judge worker, not for the domain
 };

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/window.h"
 #include "server/admin/manager_client.h"
 #include "server/admin/server_control.h"
 #include "server/filesystem/listing_cache.h"
@@ -167,7 +168,9 @@ class FakeServerControl final : public RServerControl {
 class RecordingOutput final : public RAdminOutput {
  public:
   void SendLines(const std::vector<std::string>& lines) override { pushes.push_back(lines); }
+  void SendReply(const std::vector<std::string>& lines, std::uint64_t) override { replies.push_back(lines); }
   std::vector<std::vector<std::string>> pushes;
+  std::vector<std::vector<std::string>> replies;  // of requests that waited
 };
 
 inline RAdminCaller Caller(MaintenanceLevel level, std::int32_t domainId = 0, std::string user = "ADMIN") {
@@ -193,8 +196,14 @@ class AdminTest : public HubTest {
     client_ = std::make_unique<RManagerClient>(*hub_, server_, output_, std::move(caller));
     return *client_;
   }
+  // The reply, also of a request that waits for the judge worker or the
+  // domain's roster (read whole in tests).
   std::vector<std::string> Ask(RAdminCaller caller, std::vector<std::string> request) {
-    return Client(std::move(caller)).ProcessCommand(std::move(request));
+    output_.replies.clear();
+    std::vector<std::string> reply = Client(std::move(caller)).ProcessCommand(std::move(request));
+    if (!reply.empty()) return reply;
+    if (!plat::PumpUntilForTesting([&] { return !output_.replies.empty(); })) return {};
+    return output_.replies.front();
   }
   // The request key naming the local administration domain's port.
   std::string LocalPortKey() {

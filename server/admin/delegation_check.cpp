@@ -1,67 +1,70 @@
 #include "server/admin/delegation_check.h"
 
-#include <chrono>
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "server/admin/admin_error.h"
 #include "server/admin/delegation_judge.h"
+#include "server/admin/judge_worker.h"
+#include "server/admin/manager_client.h"
+#include "server/admin/rule_places.h"
 #include "server/boundary/security_request.h"
 #include "server/manager/path_rights.h"
-#include "server/runtime/path_utils.h"
-#include "server/settings/reach_book.h"
-#include "server/settings/reach_keeper.h"
-#include "server/settings/reach_widening.h"
+#include "server/settings/account_roster.h"
+#include "server/settings/group_change.h"
 #include "server/settings/setup_manager.h"
 
 namespace {
 
-// Members are judged this many at a time between looks at the clock.
-constexpr int kMembersPerLook = 32;
-
-[[noreturn]] void Refuse(const RWidening& widening) {
-  throw RFTPException(kAdminAccessDenied, WideningReply(widening));
+// What one account may do after that it could not before and the
+// administrator may not, its rules judged where they lead on the host.
+RJudgeWorker::Verdict JudgeAccount(RDelegationJudge& judge, RRulePlacer& placer, const std::string& name,
+                                   const std::vector<std::string>& before, const std::vector<std::string>& after) {
+  std::vector<std::string> placedBefore;
+  std::vector<std::string> placedAfter;
+  if (!placer.PlaceChanged(before, after, placedBefore, placedAfter)) return placer.unfollowed();
+  if (const auto widening = judge.Judge(name, placedBefore, placedAfter)) return WideningReply(*widening);
+  return std::nullopt;
 }
 
-// The members of a changed group, judged on the domain's book.
-class RGroupChangeTest final : public RChangeTest {
- public:
-  RGroupChangeTest(RReachChange change, std::vector<std::string> admin)
-      : change_(std::move(change)), admin_(std::move(admin)) {}
+// The administrator's judge, its own rules where they lead.
+RDelegationJudge AdminJudge(RRulePlacer& placer, const std::vector<std::string>& admin) {
+  std::vector<std::string> placed;
+  (void)placer.Place(admin, placed, true);
+  return RDelegationJudge(std::move(placed));
+}
 
-  bool Run(const RReachBook& book, std::int64_t budgetMs) override {
-    if (!members_ || version_ != book.version()) {
-      version_ = book.version();
-      members_.emplace(change_);
-      judge_.emplace(admin_);
-      done_ = false;
-      widening_.reset();
-    }
-    if (done_) return true;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(budgetMs, 0));
-    std::string name;
-    std::vector<std::string> before;
-    std::vector<std::string> after;
-    for (int n = 1; members_->Next(book, name, before, after); ++n) {
-      widening_ = judge_->Judge(name, before, after);
-      if (widening_) break;
-      if (budgetMs >= 0 && n % kMembersPerLook == 0 && std::chrono::steady_clock::now() >= end) return false;
-    }
-    done_ = true;
-    return true;
+void AddField(std::string& key, std::string_view text) {
+  key += text;
+  key += '\0';
+}
+
+void AddRules(std::string& key, const std::vector<std::string>& rules) {
+  AddField(key, std::to_string(rules.size()));
+  for (const std::string& rule : rules) AddField(key, rule);
+}
+
+// The verdict of the request's judgement under key when it is known; else
+// the judgement goes to the worker and the request runs again later.
+void Judged(RManagerClient& client, std::int32_t domainId, const std::string& key, bool trivial,
+            const std::function<RJudgeWorker::Judgement()>& make) {
+  RJudgeWorker& worker = RJudgeWorker::OfThisThread();
+  if (const auto verdict = worker.Take(client.ticket(), key)) {
+    if (*verdict) throw RFTPException(kAdminAccessDenied, **verdict);
+    return;
   }
-
-  const std::optional<RWidening>& widening() const { return widening_; }
-
- private:
-  RReachChange change_;
-  std::vector<std::string> admin_;
-  std::uint64_t version_ = 0;
-  std::optional<RReachWidening> members_;
-  std::optional<RDelegationJudge> judge_;
-  bool done_ = false;
-  std::optional<RWidening> widening_;
-};
+  if (trivial && worker.LineEmpty(domainId)) return;
+  RJudgeWorker::Judgement judgement;
+  if (trivial) {
+    judgement = [](const std::atomic<bool>&) { return RJudgeWorker::Verdict{}; };
+  } else {
+    judgement = make();
+  }
+  worker.Submit(domainId, client.ticket(), key, std::move(judgement), client.RunAgainLater());
+  throw RAdminReachPending{domainId, true};
+}
 
 }  // namespace
 
@@ -82,46 +85,51 @@ std::vector<std::string> AdminWalk(RSetupManager& hub, const RAdminCaller& calle
   return rules;
 }
 
-void RequireNothingHandedOn(RSetupManager& hub, const RAdminCaller& caller, std::int32_t domainId,
+void RequireNothingHandedOn(RManagerClient& client, const RAdminCaller& caller, std::int32_t domainId,
                             const RTouchedAccount& account) {
-  if (account.before == account.after) return;
-  RDelegationJudge judge(AdminWalk(hub, caller, domainId));
-  if (const auto widening = judge.Judge(account.name, account.before, account.after)) Refuse(*widening);
-}
-
-void RequireGroupHandsOnNothing(RSetupManager& hub, const RAdminCaller& caller, std::int32_t domainId,
-                                const RReachChange& change) {
-  std::vector<std::string> admin = AdminWalk(hub, caller, domainId);
-  // The same change by an administrator of other rules is another test.
-  std::string key = change.Key();
-  for (const std::string& rule : admin) key += rule + '\n';
-  std::unique_ptr<RChangeTest> test = hub.reaches().TestChange(domainId, key, [&] {
-    return std::make_unique<RGroupChangeTest>(change, admin);
+  std::vector<std::string> admin = AdminWalk(client.hub(), caller, domainId);
+  std::string key = "u";
+  AddField(key, account.name);
+  AddRules(key, admin);
+  AddRules(key, account.before);
+  AddRules(key, account.after);
+  Judged(client, domainId, key, account.before == account.after, [&] {
+    return [admin = std::move(admin), account](const std::atomic<bool>&) {
+      RRulePlacer placer;
+      RDelegationJudge judge = AdminJudge(placer, admin);
+      return JudgeAccount(judge, placer, account.name, account.before, account.after);
+    };
   });
-  if (!test) throw RAdminReachPending{domainId, key};
-  if (const auto& widening = static_cast<const RGroupChangeTest&>(*test).widening()) Refuse(*widening);
 }
 
-void RequireHeldPaths(RSetupManager& hub, const RAdminCaller& caller, std::int32_t domainId,
-                      const std::vector<RPlacedPath>& paths) {
-  if (paths.empty()) return;
-  const std::vector<std::string> admin = AdminWalk(hub, caller, domainId);
-  for (const RPlacedPath& p : paths) {
-    std::uint8_t type = kSecListDir;
-    const char* use = "list";
-    if (p.use == RPlaceUse::kRead) {
-      type = kSecReadFile;
-      use = "read";
-    } else if (p.use == RPlaceUse::kWrite) {
-      type = kSecWriteFile;
-      use = "write";
-    }
-    // A path whose text does not plainly name its place is held nowhere.
-    if (IsDriveOrSharePath(p.path) && !HasDotName(p.path) &&
-        RulesGrantPath(admin, StoredPathSpelling(p.path), RightBit(type), false)) {
-      continue;
-    }
-    throw RFTPException(kAdminAccessDenied,
-                        "550 " + std::string(p.key) + " lies where the administrator may not " + use);
+void RequireGroupHandsOnNothing(RManagerClient& client, const RAdminCaller& caller, std::int32_t domainId,
+                                const RGroupChange& change) {
+  std::shared_ptr<const RRosterView> view = client.hub().roster().View(domainId);
+  // Its members are known once the domain's accounts are read; it keeps
+  // its place in the domain's line meanwhile.
+  if (!view) {
+    RJudgeWorker::OfThisThread().Join(domainId, client.ticket());
+    throw RAdminReachPending{domainId, false};
   }
+  std::vector<std::string> admin = AdminWalk(client.hub(), caller, domainId);
+  // The same change by an administrator of other rules, or on members
+  // changed since, is another judgement.
+  std::string key = "g";
+  AddField(key, change.Key());
+  AddRules(key, admin);
+  AddField(key, std::to_string(view->version));
+  Judged(client, domainId, key, false, [&] {
+    return [admin = std::move(admin), view = std::move(view), change](const std::atomic<bool>& dropped) {
+      RRulePlacer placer;
+      RDelegationJudge judge = AdminJudge(placer, admin);
+      RJudgeWorker::Verdict found;
+      ForEachGroupChangeMember(*view, change, [&](const std::string& name, const std::vector<std::string>& before,
+                                                   const std::vector<std::string>& after) {
+        if (dropped.load()) return false;
+        found = JudgeAccount(judge, placer, name, before, after);
+        return !found;
+      });
+      return found;
+    };
+  });
 }

@@ -1,17 +1,21 @@
 // The bound of a Domain or Group administrator's requests: it hands on only
 // what it holds itself. After a request, an account it touches may do
 // nothing that it could not do before and that the administrator may not
-// do by its own rules (RDelegationJudge), and every path it places for the
-// server to use lies where the administrator itself may use it so.
+// do by its own rules (RDelegationJudge). The paths it places are judged
+// in held_paths.h.
 //
-//   RequireNothingHandedOn(hub, caller, 3, {"bob", before, after});  // a user saved or copied
-//   RequireGroupHandsOnNothing(hub, caller, 3, change);              // a group saved, copied, deleted
-//   RequireHeldPaths(hub, caller, 3, {{"SignOnFile", path, RPlaceUse::kRead}});
+//   RequireNothingHandedOn(client, caller, 3, {"bob", before, after});  // a user saved or copied
+//   RequireGroupHandsOnNothing(client, caller, 3, change);              // a group saved, copied, deleted
 //
 // Refusals are RFTPException code 3 with the judge's message ("550 The
 // change gives bob R on C:\x\f, which the administrator does not hold").
-// A group change waits for the domain's book and runs in slices:
-// RAdminReachPending, and the request is asked again. Server thread only.
+// The judge runs on the session's worker (RJudgeWorker) over copies of
+// the walks involved, a group's members read from a roster view: the
+// first run of a request hands the judgement out and throws
+// RAdminReachPending, and the request runs again once the verdict is
+// known; it takes the verdict only when what it judges is unchanged, and
+// is judged again otherwise. Nothing is stored before that run. Server
+// thread only.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +24,11 @@
 #include <vector>
 
 #include "server/admin/admin_commands.h"
+#include "server/admin/held_paths.h"  // the commands that place paths use both
 
+class RManagerClient;
 class RSetupManager;
-struct RReachChange;
+struct RGroupChange;
 
 struct RTouchedAccount {
   std::string name;
@@ -38,19 +44,9 @@ std::vector<std::string> AccountWalk(RSetupManager& hub, std::int32_t domainId, 
 // The administrator's own walk; none when its account is gone.
 std::vector<std::string> AdminWalk(RSetupManager& hub, const RAdminCaller& caller, std::int32_t domainId);
 
-void RequireNothingHandedOn(RSetupManager& hub, const RAdminCaller& caller, std::int32_t domainId,
+// A request of the domain whose account walks do not change still waits
+// behind the requests of the domain that are being judged.
+void RequireNothingHandedOn(RManagerClient& client, const RAdminCaller& caller, std::int32_t domainId,
                             const RTouchedAccount& account);
-void RequireGroupHandsOnNothing(RSetupManager& hub, const RAdminCaller& caller, std::int32_t domainId,
-                                const RReachChange& change);
-
-// What the server does at a path a non-System administrator sets.
-enum class RPlaceUse { kList, kRead, kWrite };
-struct RPlacedPath {
-  std::string_view key;  // the request key it came in
-  std::string path;
-  RPlaceUse use = RPlaceUse::kList;
-};
-// Refuses the first path the administrator may not itself list (read,
-// write) there: "550 <key> lies where the administrator may not list".
-void RequireHeldPaths(RSetupManager& hub, const RAdminCaller& caller, std::int32_t domainId,
-                      const std::vector<RPlacedPath>& paths);
+void RequireGroupHandsOnNothing(RManagerClient& client, const RAdminCaller& caller, std::int32_t domainId,
+                                const RGroupChange& change);

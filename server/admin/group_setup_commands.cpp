@@ -12,7 +12,7 @@
 #include "server/admin/delegation_check.h"
 #include "server/admin/manager_client.h"
 #include "server/settings/ini_values.h"
-#include "server/settings/reach_widening.h"
+#include "server/settings/group_change.h"
 #include "server/settings/setup_manager.h"
 
 namespace {
@@ -93,9 +93,7 @@ void SetGroupSetup(RManagerClient& client, const RAdminRequest& request, const R
     // Every member, by the old name or the new, may do nothing new that
     // the administrator may not do.
     if (!exists || group.Access != stored.Access || group.Name != oldName) {
-      RReachChange change;
-      change.group = RReachChange::Group{exists ? oldName : std::string(), group.Name, group.Access};
-      RequireGroupHandsOnNothing(hub, caller, id, change);
+      RequireGroupHandsOnNothing(client, caller, id, {exists ? oldName : std::string(), group.Name, group.Access});
     }
   }
 

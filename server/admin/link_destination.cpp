@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "server/settings/domain_reach.h"
+#include "server/settings/path_components.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "server/admin/admin_error.h"
 #include "server/admin/admin_reply.h"
 #include "server/admin/admin_request.h"
+#include "server/admin/judge_worker.h"
 #include "server/admin/server_control.h"
 #include "server/admin/session_scope.h"
 #include "server/boundary/session_boundary.h"
@@ -12,7 +13,6 @@
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_kinds.h"
 #include "server/settings/ini_values.h"
-#include "server/settings/reach_keeper.h"
 #include "server/settings/setup_manager.h"
 
 RManagerClient::RManagerClient(RSetupManager& hub, RServerControl& server, RAdminOutput& output,
@@ -26,7 +26,8 @@ RManagerClient::RManagerClient(RSetupManager& hub, RServerControl& server, RAdmi
 
 RManagerClient::~RManagerClient() {
   hub_.RemoveClient(this);
-  if (waiting_ && !waiting_->testKey.empty()) hub_.reaches().Drop(waiting_->domainId, waiting_->testKey);
+  // Its judgement answers nobody; the domain's next request goes on.
+  RJudgeWorker::OfThisThread().Leave(ticket_);
   // A session nobody watches any more stops handing its lines out.
   for (const UserSpyStr& e : spies_.entries()) {
     const auto number = static_cast<std::uint32_t>(e.sessionNumber);
@@ -36,6 +37,21 @@ RManagerClient::~RManagerClient() {
 
 std::vector<std::string> RManagerClient::ProcessCommand(std::vector<std::string> requestLines,
                                                        std::span<const RAdminCommandRow> rows) {
+  RJudgeWorker& worker = RJudgeWorker::OfThisThread();
+  worker.Leave(ticket_);
+  ticket_ = worker.NewTicket();
+  return Run(std::move(requestLines), rows);
+}
+
+std::vector<std::string> RManagerClient::Run(std::vector<std::string> requestLines,
+                                             std::span<const RAdminCommandRow> rows) {
+  std::vector<std::string> reply = Answer(std::move(requestLines), rows);
+  if (!reply.empty()) RJudgeWorker::OfThisThread().Leave(ticket_);
+  return reply;
+}
+
+std::vector<std::string> RManagerClient::Answer(std::vector<std::string> requestLines,
+                                                std::span<const RAdminCommandRow> rows) {
   std::string failure;
   // Kept for a request that waits.
   std::vector<std::string> lines = requestLines;
@@ -54,7 +70,7 @@ std::vector<std::string> RManagerClient::ProcessCommand(std::vector<std::string>
   } catch (const RFTPException& e) {
     return RAdminReply::OneLine(e.ReplyLine());
   } catch (const RAdminReachPending& pending) {
-    waiting_ = Waiting{std::move(lines), rows, pending.domainId, pending.testKey};
+    waiting_ = Waiting{std::move(lines), rows, pending.domainId, pending.verdict};
     return {};
   } catch (const std::exception& e) {
     failure = e.what();
@@ -67,16 +83,20 @@ std::vector<std::string> RManagerClient::ProcessCommand(std::vector<std::string>
   return RAdminReply::OneLine(AdminErrorText(kAdminUnknownError));
 }
 
-void RManagerClient::DomainReachKnown(int domainId) {
-  if (!waiting_ || waiting_->domainId != domainId) return;
-  // Another request's test was answered: this one waits on.
-  if (!waiting_->testKey.empty() && hub_.reaches().Waits(domainId, waiting_->testKey)) return;
+void RManagerClient::DomainRosterKnown(int domainId) {
+  // A request that waits for a verdict runs again when the worker says.
+  if (!waiting_ || waiting_->domainId != domainId || waiting_->verdict) return;
+  RunAgain();
+}
+
+void RManagerClient::RunAgain() {
+  if (!waiting_) return;
   Waiting waiting = std::move(*waiting_);
   waiting_.reset();
   // Only what this run changes is the request's own change.
   const std::uint64_t before = hub_.SettingsChangeMark();
-  // It may wait again, for another domain's reach.
-  std::vector<std::string> reply = ProcessCommand(std::move(waiting.request), waiting.rows);
+  // It may wait again: for another domain, or judged again.
+  std::vector<std::string> reply = Run(std::move(waiting.request), waiting.rows);
   if (!reply.empty()) output_.SendReply(reply, before);
 }
 

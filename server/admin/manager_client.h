@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -55,8 +56,9 @@ class RManagerClient final : public RAdminClient {
   // One complete request (line 0 the command word, then Key=Value lines)
   // and its reply: the handler's lines, the last with a blank as its
   // fourth character, or exactly one error line. Never throws. Nothing
-  // when the request waits for a domain's reach that is being built: its
-  // reply goes out through the output's SendReply once the reach is known,
+  // when the request waits for the test of a group change (or the domain's
+  // book it runs on): its reply goes out through the output's SendReply
+  // once the test is answered,
   // and the caller sends no other request meanwhile.
   std::vector<std::string> ProcessCommand(std::vector<std::string> requestLines) {
     return ProcessCommand(std::move(requestLines), AdminCommandRows());
@@ -79,8 +81,16 @@ class RManagerClient final : public RAdminClient {
   // ReadOnly see all, Domain its own domain's, Group its own domain's from
   // users who share one of its groups.
   bool SendSysopMessage(const MsgStruc& message) override;
-  // Answers the request that waits for this domain's reach.
-  void DomainReachKnown(int domainId) override;
+  // Answers the request that waits for this domain's roster.
+  void DomainRosterKnown(int domainId) override;
+  // The judge worker's ticket of the request being answered.
+  std::uint64_t ticket() const { return ticket_; }
+  // Runs the waiting request again; for the judge worker, which calls it
+  // from the loop and forgets it when the request is answered or this
+  // session ends.
+  std::function<void()> RunAgainLater() {
+    return [this] { RunAgain(); };
+  }
 
   // ---- Notifications the commands send
   void SendStatus();
@@ -101,6 +111,13 @@ class RManagerClient final : public RAdminClient {
 
  private:
   void Push(const std::vector<std::string>& lines) { output_.SendLines(lines); }
+  // One run of a request; answered (not waiting), it leaves the judge
+  // worker.
+  std::vector<std::string> Run(std::vector<std::string> requestLines, std::span<const RAdminCommandRow> rows);
+  // The handler's reply, one error line, or nothing while the request
+  // waits.
+  std::vector<std::string> Answer(std::vector<std::string> requestLines, std::span<const RAdminCommandRow> rows);
+  void RunAgain();
   void Push(const std::vector<std::vector<std::string>>& notifications);
 
   RSetupManager& hub_;
@@ -112,12 +129,13 @@ class RManagerClient final : public RAdminClient {
   bool updated_ = false;
   bool lastPushedStopOrOffline_ = false;
   bool endAfterReply_ = false;
-  // The request that waits for a domain's reach.
+  // The request that waits for a domain's roster or a verdict.
   struct Waiting {
     std::vector<std::string> request;
     std::span<const RAdminCommandRow> rows;
     int domainId = 0;
-    std::string testKey;
+    bool verdict = false;
   };
   std::optional<Waiting> waiting_;
+  std::uint64_t ticket_ = 0;
 };

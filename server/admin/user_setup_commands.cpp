@@ -257,7 +257,7 @@ std::vector<std::string> GroupsToStore(RSetupManager& hub, const RAdminCaller& c
 // administrator may do or the account could do before. A home folder
 // that is the administrator's own is no new place.
 void KeepWithinReach(RManagerClient& client, const RAdminCaller& caller, std::int32_t domainId, bool exists,
-                     const RUserSettings& stored, RUserSettings& user) {
+                     const std::string& oldName, const RUserSettings& stored, RUserSettings& user) {
   RSetupManager& hub = client.hub();
   RUserSettings own;
   std::vector<std::string> ownRules;
@@ -287,12 +287,16 @@ void KeepWithinReach(RManagerClient& client, const RAdminCaller& caller, std::in
     RequireHeldPaths(hub, caller, domainId, {{"HomeDir", user.HomeDir, RPlaceUse::kList}});
   }
   // The account, enabled again or not, may do nothing new that the
-  // administrator may not do.
+  // administrator may not do. The order the server gives the groups
+  // itself is no change the administrator asked for: the walk before is
+  // the stored account in that order.
+  const std::vector<std::string> storedOrder =
+      exists ? GroupsToStore(hub, caller, domainId, exists, oldName, stored.Group) : std::vector<std::string>{};
   const RTouchedAccount account{
-      user.Name, exists && !stored.Disabled ? AccountWalk(hub, domainId, stored.Access, stored.Group)
+      user.Name, exists && !stored.Disabled ? AccountWalk(hub, domainId, stored.Access, storedOrder)
                                             : std::vector<std::string>{},
       user.Disabled ? std::vector<std::string>{} : AccountWalk(hub, domainId, user.Access, user.Group)};
-  RequireNothingHandedOn(hub, caller, domainId, account);
+  RequireNothingHandedOn(client, caller, domainId, account);
 }
 
 }  // namespace
@@ -374,7 +378,7 @@ void SetUserSetup(RManagerClient& client, const RAdminRequest& request, const RA
     user.Maintenance = asked.level;
   }
   user.Group = GroupsToStore(hub, caller, id, exists, oldName, std::move(asked.groups));
-  if (caller.level != MaintenanceLevel::System) KeepWithinReach(client, caller, id, exists, stored, user);
+  if (caller.level != MaintenanceLevel::System) KeepWithinReach(client, caller, id, exists, oldName, stored, user);
 
   if (!hub.SaveUser(user, exists ? oldName : std::string(), id)) ThrowNotStored(domain, "550 User settings not saved");
   reply.Add("User", user.Name);

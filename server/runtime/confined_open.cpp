@@ -6,6 +6,8 @@
 #include "platform/file_reach.h"
 #include "platform/folder_mark.h"
 #include "platform/last_error.h"
+#include "platform/name_owner.h"
+#include "server/runtime/path_utils.h"
 
 namespace {
 
@@ -31,6 +33,32 @@ std::string FolderOfWindowsPath(std::string_view path) {
   return folder;
 }
 
+std::string RootOfWindowsPath(std::string_view path) {
+  if (!IsDriveOrSharePath(path)) return {};
+  if (path[1] == ':') return std::string(path.substr(0, 2)) + '\\';
+  // \\host\share: up to the separator after the share's name.
+  const std::size_t host = path.find_first_of("\\/", 2);
+  const std::size_t share = path.find_first_of("\\/", host + 1);
+  std::string root(path.substr(0, share));
+  for (char& c : root) c = c == '/' ? '\\' : c;
+  return root;
+}
+
+bool SpeltBelow(std::string_view folder, std::string_view hostLocation, std::string& place) {
+  std::string rootLocation;
+  if (folder.empty() || !plat::HostLocation(folder, rootLocation)) return false;
+  std::string_view rest;
+  if (hostLocation != rootLocation) {
+    const std::string prefix = rootLocation == "/" ? rootLocation : rootLocation + '/';
+    if (!hostLocation.starts_with(prefix)) return false;
+    rest = hostLocation.substr(prefix.size());
+  }
+  place = folder;
+  if (!rest.empty() && place.back() != '\\') place += '\\';
+  for (char c : rest) place += c == '/' ? '\\' : c;
+  return true;
+}
+
 std::shared_ptr<const plat::FolderMark> MarkFolderOf(std::string_view windowsFolder) {
   auto mark = std::make_shared<plat::FolderMark>();
   if (windowsFolder.empty() || !plat::MarkFolder(windowsFolder, *mark)) return nullptr;
@@ -45,6 +73,18 @@ RConfinement RConfinement::Marked(std::shared_ptr<const plat::FolderMark> mark) 
   where.mark = std::move(mark);
   where.whose = "the folder it was set in";
   return where;
+}
+
+RConfinement LoadedOrMadeSince(std::shared_ptr<const plat::FolderMark> loaded, std::string_view folder,
+                               std::shared_ptr<const plat::FolderMark>& made) {
+  if (loaded != nullptr) return RConfinement::Marked(std::move(loaded));
+  // Marked where it is first found, so that no line is lost; from then on
+  // it is held to that place.
+  if (made == nullptr) made = MarkFolderOf(folder);
+  if (made && made->foreignLink.empty() && plat::HeldByAnotherAccount(made->location)) {
+    return RConfinement::Refused("its folder " + made->location + " was made since by another account");
+  }
+  return RConfinement::Marked(made);
 }
 
 RConfinement RConfinement::Refused(std::string why) {

@@ -74,7 +74,7 @@ TEST_F(ConfinedOpenTest, LinksMadeLaterAreFollowedOnlyWhileTheyStayInside) {
     c.plant(at);
     std::string path = c.path;
     path.replace(path.find('@'), 1, "C:\\dom\\c" + std::to_string(n));
-    EXPECT_EQ(ReadThrough(path, DomainReach()), c.read) << c.what;
+    EXPECT_EQ(ReadThrough(path, NarrowedReach()), c.read) << c.what;
   }
 }
 
@@ -86,7 +86,7 @@ TEST_F(ConfinedOpenTest, OutsideAnyReachOnlyWhereItLayWhenLoaded) {
   LinkAt("linked", "dom/sub");
   auto marked = [](const char* folder) { return RConfinement::Marked(MarkFolderOf(folder)); };
   EXPECT_EQ(ReadThrough("C:\\dom\\sub\\up.txt", marked("C:\\dom\\sub")), "leads out");
-  EXPECT_EQ(ReadThrough("C:\\dom\\sub\\up.txt", DomainReach()), "motd\n");
+  EXPECT_EQ(ReadThrough("C:\\dom\\sub\\up.txt", NarrowedReach()), "motd\n");
   EXPECT_EQ(ReadThrough("C:\\linked\\x.txt", marked("C:\\linked")), "x\n");
   EXPECT_EQ(ReadThrough("C:\\motd.txt", marked("C:\\")), "missing");
   EXPECT_EQ(ReadThrough("C:\\dom\\motd.txt", RConfinement::Marked(nullptr)), "leads out") << "nothing was there";

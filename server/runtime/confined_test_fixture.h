@@ -58,9 +58,9 @@ class ConfinedTest : public ::testing::Test {
     ASSERT_EQ(::symlink(target.c_str(), Host(name).c_str()), 0) << name;
   }
 
-  // The domain's reach: C:\dom, less C:\dom\hidden, as a narrowed reach
+  // C:\dom, less C:\dom\hidden, as a reach a rule narrows
   // tests where an opened file lies.
-  RConfinement DomainReach() const {
+  RConfinement NarrowedReach() const {
     RConfinement where;
     where.folder = "C:\\dom";
     const std::string dom = real_ + "/dom", hidden = real_ + "/dom/hidden";

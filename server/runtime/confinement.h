@@ -41,7 +41,7 @@ struct RConfinement {
   // lay in when mark was taken. A null mark (nothing was there) opens
   // nothing, nor does one taken through another account's link.
   static RConfinement Marked(std::shared_ptr<const plat::FolderMark> mark);
-  // Nothing opens until the reach is known.
+  // Nothing opens until what confines the file is known.
   static RConfinement NotKnownYet(std::string_view whose);
   // Nothing opens, for the reason why.
   static RConfinement Refused(std::string why);
@@ -61,9 +61,27 @@ enum class RConfinedResult {
 // folder.
 std::shared_ptr<const plat::FolderMark> MarkFolderOf(std::string_view windowsFolder);
 
+// Where a file that a setting names may lie: in the folder it lay in when
+// the setting was accepted or loaded (loaded); when that folder was not
+// there then, in folder where it is first found (its mark kept in made
+// between calls), unless another account made it.
+RConfinement LoadedOrMadeSince(std::shared_ptr<const plat::FolderMark> loaded, std::string_view folder,
+                               std::shared_ptr<const plat::FolderMark>& made);
+
 // The folder that holds a Windows path: "C:\a\b.txt" gives "C:\a",
 // "C:\b.txt" gives "C:\"; empty for a path without a folder.
 std::string FolderOfWindowsPath(std::string_view path);
+
+// The drive ("C:\") or share ("\\host\share") a Windows path lies on;
+// empty for a path on neither.
+std::string RootOfWindowsPath(std::string_view path);
+
+// The Windows spelling of a host location (plat::HostLocation's answer, or
+// the real path of an opened file) below where the Windows folder leads
+// now: folder and the host's names below its location, as a host link
+// below a reach folder is judged (file_reach.h). False when it lies
+// outside that location or the host cannot place folder.
+bool SpeltBelow(std::string_view folder, std::string_view hostLocation, std::string& place);
 
 // The reason of a refusal for a log line, "it leads outside the domain's
 // folders"; empty unless result is kLeadsOut, kNotKnown or kRefused: other

@@ -39,11 +39,8 @@ RLogTarget::Confine RLogTarget::WhereItLiesNow(std::string_view name) {
   std::string folder, leaf;
   Split(name, folder, leaf);
   std::shared_ptr<const plat::FolderMark> mark = MarkFolderOf(folder);
-  return [mark, folder](std::string_view) mutable {
-    // A folder made after the load is marked where it is first found, so
-    // that no line is lost; from then on it is held to that place.
-    if (mark == nullptr) mark = MarkFolderOf(folder);
-    return RConfinement::Marked(mark);
+  return [mark, folder, made = std::shared_ptr<const plat::FolderMark>()](std::string_view) mutable {
+    return LoadedOrMadeSince(mark, folder, made);
   };
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -24,7 +25,7 @@ class LogTargetTest : public ConfinedTest {
     RRefusalMemory::Instance().Forget("Log file C:\\dom\\logs\\d1.log");
   }
   RLogTarget::Confine Reach() const {
-    return [this](std::string_view) { return DomainReach(); };
+    return [this](std::string_view) { return NarrowedReach(); };
   }
   bool Exists(const std::string& name) const {
     struct stat st {};
@@ -112,6 +113,33 @@ TEST_F(LogTargetTest, OutsideAnyReachOnlyTheFolderItLayInWhenLoaded) {
        },
        "dom/logs.was/d1.log", ""},
   }, [] { return RLogTarget::WhereItLiesNow("C:\\dom\\logs\\d1.log"); });
+}
+
+// A log whose folder was not there when its name was loaded is written
+// where the folder is first found, unless another account made it; what
+// another account made or planted later never takes a line.
+TEST_F(LogTargetTest, AFolderMadeAfterTheLoadByAnotherAccountTakesNoLine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another account's folder needs root to make";
+  RRefusalMemory::Instance().Forget("Log file C:\\dom\\later\\d1.log");
+  RLogTarget theirs("C:\\dom\\later\\d1.log", RLogTarget::WhereItLiesNow("C:\\dom\\later\\d1.log"));
+  EXPECT_FALSE(theirs.Append("lost\n", kStart)) << "nothing there yet";
+  ASSERT_EQ(::mkdir(Host("dom/later").c_str(), 0777), 0);
+  ASSERT_EQ(::chown(Host("dom/later").c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(theirs.Append("a\n", kStart + 1));
+  EXPECT_NE(theirs.TakeNote().find("was made since by another account"), std::string::npos);
+  EXPECT_FALSE(Exists("dom/later/d1.log"));
+
+  // Made by the server's own account: written there, and held to it.
+  ASSERT_EQ(::rmdir(Host("dom/later").c_str()), 0);
+  RRefusalMemory::Instance().Forget("Log file C:\\dom\\later\\d1.log");
+  RLogTarget own("C:\\dom\\later\\d1.log", RLogTarget::WhereItLiesNow("C:\\dom\\later\\d1.log"));
+  ASSERT_EQ(::mkdir(Host("dom/later").c_str(), 0777), 0);
+  EXPECT_TRUE(own.Append("b\n", kStart));
+  EXPECT_EQ(Read("dom/later/d1.log"), "b\n");
+  LinkAt("dom/later", Host("secret"));
+  ASSERT_EQ(::lchown(Host("dom/later").c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(own.Append("c\n", kStart + RLogTarget::kReopenSeconds));
+  EXPECT_EQ(Read("secret/d1.log"), "");
 }
 
 // A refusal is told once, not at every line, and again once the file

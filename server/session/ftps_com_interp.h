@@ -234,16 +234,13 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // ahead of a reply with code; setting names it in log lines.
   bool SendMessageFile(std::string_view setting, const std::string& path, const RConfinement& where,
                        std::string_view code);
-  // Where a file that the domain's settings name may lead: its reach as it
-  // stands now, for reading (the folder of it holding path, and the test
-  // that the file opened lies inside it); outside the reach, only the
-  // folder it lay in when the settings were loaded; while the reach is not
-  // known, nothing.
+  // Where a file that the domain's settings name may lead: only the folder
+  // it lay in when the settings were accepted or loaded.
   RConfinement DomainConfinement(std::string_view path) const;
-  // Where a file the account names may lead: wherever on the path's drive
-  // (in the locked home, for a locked session) the account's own rules,
-  // walked in order, grant reading the file opened, so that it shows only
-  // what a download of that file would send.
+  // Where a file the account names may lead: where the account's own
+  // rules, walked in order, grant reading the file opened, kept as her
+  // download of it would be, so that it shows only what that download would
+  // send.
   RConfinement SessionConfinement(const std::string& path) const;
   std::string ExpandVariables(std::string_view line);
   void FlushControlQueue();

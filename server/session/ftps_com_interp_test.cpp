@@ -34,6 +34,9 @@ class FakeSecurity : public RSecurityService {
     if (answer) answer(request);
   }
   bool HostNameRulesSeen() const override { return false; }
+  // The account's rules, as a link judge asks them; none: rules decide nothing.
+  std::function<bool(std::string_view windowsPath)> rules;
+  PathRuleTest RuleTest(std::string_view, int, std::uint32_t, bool) override { return rules; }
 };
 
 // A session on a loopback connection: the test's client socket sends raw
@@ -414,6 +417,38 @@ TEST_F(PlantedLinksTest, LinksLeadingOutOfTheGrantingRulesFolderDoNotExist) {
       {"SIZE /C:/secret/outside.txt", "213 7"},  // the rule's folder is not below the home
   });
   ExpectOutsideUntouched();
+}
+
+// Her login message shows what her download of that file would send: kept
+// in the folder of the rule that grants it, and a link there judged by her
+// own rules where it leads.
+TEST_F(PlantedLinksTest, ALoginMessageShowsWhatHerDownloadWould) {
+  ruleFolder = "C:\\home";
+  Write("home/sub/denied.txt", "denied");
+  ASSERT_EQ(::symlink("sub/denied.txt", folder_.File("c/home/den.txt").c_str()), 0);
+  security.rules = [](std::string_view path) { return path.find("denied") == std::string_view::npos; };
+  struct Row {
+    const char* file;
+    bool shown;
+  };
+  const Row rows[] = {
+      {"C:\\home\\sub\\inside.txt", true},
+      {"C:\\home\\in.txt", true},    // a link that stays where she may read
+      {"C:\\home\\den.txt", false},  // one to a file her rules refuse
+      {"C:\\home\\out.txt", false},  // one out of the rule's folder
+  };
+  for (const Row& row : rows) {
+    granted[kSecLoginMesFile] = row.file;
+    Open();
+    std::string reply = Ask("USER bob");
+    for (std::string line = reply; !line.empty() && !line.starts_with("230 ");) {
+      line = Reply();
+      reply += "\n" + line;
+    }
+    EXPECT_EQ(reply.find("inside") != std::string::npos, row.shown) << row.file << ": " << reply;
+    EXPECT_EQ(reply.find("denied"), std::string::npos) << row.file;
+    EXPECT_EQ(reply.find("outside"), std::string::npos) << row.file;
+  }
 }
 
 TEST(HourlyConnections, SkippedHoursAreZeroed) {

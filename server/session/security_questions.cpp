@@ -6,12 +6,12 @@
 #include "platform/file_reach.h"
 #include "server/boundary/security_request.h"
 #include "server/filesystem/path_manager.h"
+#include "server/runtime/confinement.h"
 #include "server/runtime/log_kinds.h"
 #include "server/runtime/text_utils.h"
 #include "server/session/ftps_com_interp.h"
 #include "server/session/session_globals.h"
-#include "server/settings/domain_confinement.h"
-#include "server/settings/domain_reach.h"
+#include "server/settings/path_components.h"
 #include "server/settings/setup_manager.h"
 
 void RFTPSComInterp::PrepareRequest(RSecRequestStr& request, std::uint8_t type, bool presetGranted) const {
@@ -157,30 +157,32 @@ RConfinement RFTPSComInterp::SessionConfinement(const std::string& path) const {
   where.whose = "the user's folders";
   const std::optional<std::vector<std::string>> components = AbsolutePathComponents(path);
   if (!components || components->empty()) return where;  // placed nowhere: opens nothing
-  if (paths_.lockInHome) {
-    where.folder = HomeReach();
-    if (!IsInsideHome(path, where.folder)) where.folder.clear();
-  } else {
-    where.folder = components->front();
+  if (options_.securityOff) {
+    where.folder = paths_.lockInHome ? HomeReach() : components->front();
+    if (paths_.lockInHome && !IsInsideHome(path, where.folder)) where.folder.clear();
     if (where.folder.size() == 2) where.folder += '\\';  // "c:" names no folder
-  }
-  if (where.folder.empty() || options_.securityOff) return where;
-  RSetupManager* hub = RSetupManager::Instance();
-  std::vector<std::string> rules;
-  if (hub == nullptr || !hub->WalkedRules(login_.userName, domain_.domainID, rules)) {
-    where.folder.clear();
     return where;
   }
-  auto readable = std::make_shared<RDomainReach>(RReachRight::kRead);
-  readable->AddAccount(rules);
-  where.holds = [readable](std::string_view location) { return readable->HoldsHostLocation(location); };
+  // Kept as her download of the file would be: in the folder of the rule
+  // that grants it, and judged by her own walk where a link below leads.
+  RReach reach;
+  if (!Allowed(kSecReadFile, path, &reach)) return where;
+  where.folder = std::move(reach.folder);
+  if (reach.judge) {
+    where.holds = [judge = std::move(reach.judge), folder = where.folder](std::string_view location) {
+      std::string place;
+      if (!SpeltBelow(folder, location, place)) return false;
+      // The judge's own file calls see the host as it is.
+      const plat::FileReach none({});
+      return judge->Allows(place);
+    };
+  }
   return where;
 }
 
 RConfinement RFTPSComInterp::DomainConfinement(std::string_view path) const {
   RSetupManager* hub = RSetupManager::Instance();
   if (hub == nullptr) return RConfinement::NotKnownYet("the domain's folders");
-  const int id = domain_.domainID;
-  return ::DomainConfinement(hub->DomainReach(id, RReachRight::kRead), path, hub->LoadedMark(id, path),
-                             {hub->DomainReach(id), hub->DomainReach(id, RReachRight::kWrite)});
+  // Judged when it was set; it opens only where it lay then.
+  return RConfinement::Marked(hub->LoadedMark(domain_.domainID, path));
 }

@@ -38,6 +38,6 @@ class RAdminClient {
   virtual void SendDomainStat(int domainId) = 0;
   // True when this session's administrator took the message.
   virtual bool SendSysopMessage(const MsgStruc& message) = 0;
-  // The domain's reach, which was being built, is known now.
-  virtual void DomainReachKnown(int domainId) { (void)domainId; }
+  // The domain's roster, which was being read, is known now.
+  virtual void DomainRosterKnown(int domainId) { (void)domainId; }
 };

@@ -43,12 +43,12 @@ void RAdminFanout::BroadcastDomainStatus(int domainId) {
   for (RAdminClient* c : clients_) c->SendDomainStat(domainId);
 }
 
-void RAdminFanout::BroadcastDomainReachKnown(int domainId) {
+void RAdminFanout::BroadcastDomainRosterKnown(int domainId) {
   // A session answers a request it held back, which may add or remove
   // sessions: the ones registered now are asked.
   const std::vector<RAdminClient*> now = clients_;
   for (RAdminClient* c : now) {
-    if (std::find(clients_.begin(), clients_.end(), c) != clients_.end()) c->DomainReachKnown(domainId);
+    if (std::find(clients_.begin(), clients_.end(), c) != clients_.end()) c->DomainRosterKnown(domainId);
   }
 }
 

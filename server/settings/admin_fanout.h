@@ -33,7 +33,7 @@ class RAdminFanout : public RLogRing {
   // True while some registered session spies on that session.
   bool AnySpiesOn(int sessionNumber) const;
   void BroadcastDomainStatus(int domainId);
-  void BroadcastDomainReachKnown(int domainId);
+  void BroadcastDomainRosterKnown(int domainId);
 
   // Offers the message to every session; keeps it when none takes it.
   void PostSysopMessage(const MsgStruc& message);

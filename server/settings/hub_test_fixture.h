@@ -78,7 +78,7 @@ class HubTest : public IniFileTest {
     options.resolve = std::move(resolve);
     options.makeOdbcStore = odbcStore_;
     options.writeInBackground = background_;
-    options.reachInSlices = slices_;
+    options.rosterInSlices = slices_;
     hub_.reset();
     hub_ = std::make_unique<RSetupManager>(path_, plat::HWND{}, options);
     hub_->hooks().FlushSecurityCache = [this] { ++securityFlushes_; };

@@ -11,7 +11,7 @@
 #include "server/settings/ini_accounts.h"
 #include "server/settings/ini_server_options.h"
 #include "server/settings/ini_values.h"
-#include "server/settings/reach_keeper.h"
+#include "server/settings/account_roster.h"
 #include "server/settings/setup_manager.h"
 #include "server/settings/stored_paths.h"
 
@@ -145,7 +145,7 @@ bool RSetupManager::SaveUser(const RUserSettings& user, std::string_view previou
                                       : store->WriteUser(copy, previousName, isNew, domainId);
   if (!written) Log(kLogKindSystem, "Cannot store user " + copy.Name, domainId);
   if (written && isNew) AddToCount(domainId, 1, 0);
-  if (written) reaches_->UserSaved(domainId, previousName, copy);
+  if (written) roster_->UserSaved(domainId, previousName, copy);
 
   FlushListingCache();
   InvalidateAccount(copy.Name, domainId);
@@ -290,7 +290,7 @@ bool RSetupManager::DeleteUser(std::string_view name, int domainId) {
     return false;
   }
   AddToCount(domainId, -1, 0);
-  reaches_->UserDeleted(domainId, name);
+  roster_->UserDeleted(domainId, name);
   InvalidateAccount(name, domainId);
   FlushSecurityCache();
   return true;
@@ -348,7 +348,7 @@ bool RSetupManager::SaveGroup(const RGroupSettings& group, std::string_view prev
                                       : store->WriteGroup(copy, previousName, isNew, domainId);
   if (!written) Log(kLogKindSystem, "Cannot store group " + copy.Name, domainId);
   if (written && isNew) AddToCount(domainId, 0, 1);
-  if (written) reaches_->GroupSaved(domainId, previousName, copy);
+  if (written) roster_->GroupSaved(domainId, previousName, copy);
 
   FlushListingCache();
   InvalidateAccount(copy.Name, domainId);
@@ -372,7 +372,7 @@ bool RSetupManager::DeleteGroup(std::string_view name, int domainId) {
     return false;
   }
   AddToCount(domainId, 0, -1);
-  reaches_->GroupDeleted(domainId, name);
+  roster_->GroupDeleted(domainId, name);
   InvalidateAccount(name, domainId);
   FlushSecurityCache();
   return true;
@@ -455,5 +455,5 @@ void RSetupManager::ReloadAccounts() {
   ClearAccountCache();
   FlushSecurityCache();
   // Every domain kept in a database connected afresh.
-  for (int id : ids) reaches_->Forget(id);
+  for (int id : ids) roster_->Forget(id);
 }

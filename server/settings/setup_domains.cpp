@@ -5,7 +5,7 @@
 #include "server/settings/ini_domain_list.h"
 #include "server/settings/ini_domain_settings.h"
 #include "server/settings/reg_domain_list.h"
-#include "server/settings/reach_keeper.h"
+#include "server/settings/account_roster.h"
 #include "server/settings/reg_domain_settings.h"
 #include "server/settings/setup_manager.h"
 
@@ -58,7 +58,7 @@ bool RSetupManager::StoreDomain(RDomainInfo& record, const RODBCDomainVal* odbc)
       RDomainInfo moved = record;
       stored = MoveDomainStorage(moved, requested, odbc);
       // Its accounts are those of the store it is in now.
-      reaches_->Forget(record.DomainID);
+      roster_->Forget(record.DomainID);
       if (!stored && moved.Kind == record.Kind) return false;
       // The move waited for the disk: the list is looked up anew rather
       // than trusted to be where it was.
@@ -113,7 +113,7 @@ bool RSetupManager::DeleteDomain(std::string_view address, int port) {
   if (hooks_.EndDomainSessions) hooks_.EndDomainSessions(gone.DomainID);
   domainSettings_.erase(gone.DomainID);
   marks_.erase(gone.DomainID);
-  reaches_->Forget(gone.DomainID);
+  roster_->Forget(gone.DomainID);
   ReloadLogSettings();
   NotifySettingsChanged();
   RebuildMappingsAndLinks();

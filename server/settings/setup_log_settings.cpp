@@ -3,8 +3,7 @@
 #include <set>
 
 #include "server/runtime/log_settings.h"
-#include "server/settings/domain_confinement.h"
-#include "server/settings/domain_reach.h"
+#include "server/runtime/confinement.h"
 #include "server/settings/setup_manager.h"
 
 namespace {
@@ -57,19 +56,11 @@ void RSetupManager::ReloadLogSettings() {
     RDomainInfo info;
     std::string description = GetDomainInfo(info, id) ? info.Name : std::string();
     LogDomainSetup& setup = setups.emplace_back(LogSetupOf(settings, id, std::move(description)));
-    // Where the domain's accounts may write as it stands whenever a log
-    // file's folder is opened. While that is not known yet the file is
-    // still written where it lay at the load, so no line is lost.
-    // A folder made after the load is marked where it is first found.
+    // Judged when it was set: written only where its folder lay then, or
+    // where it is first found when it was made since, not by another
+    // account.
     setup.confine = [this, id, made = std::shared_ptr<const plat::FolderMark>()](std::string_view path) mutable {
-      std::shared_ptr<const plat::FolderMark> loaded = LoadedMark(id, path);
-      if (loaded == nullptr) {
-        if (made == nullptr) made = MarkFolderOf(FolderOfWindowsPath(path));
-        loaded = made;
-      }
-      std::shared_ptr<const RDomainReach> reach = DomainReach(id, RReachRight::kWrite);
-      if (reach == nullptr) return RConfinement::Marked(std::move(loaded));
-      return DomainConfinement(std::move(reach), path, std::move(loaded), {DomainReach(id)});
+      return LoadedOrMadeSince(LoadedMark(id, path), FolderOfWindowsPath(path), made);
     };
   }
   logSettings_->Reload(std::move(setups),

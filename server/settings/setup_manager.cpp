@@ -21,7 +21,7 @@
 #include "server/settings/ini_layout_upgrade.h"
 #include "server/settings/ini_server_options.h"
 #include "server/settings/ini_values.h"
-#include "server/settings/reach_keeper.h"
+#include "server/settings/account_roster.h"
 #include "server/settings/reg_accounts.h"
 #include "server/settings/reg_domain_list.h"
 #include "server/settings/reg_domain_settings.h"
@@ -58,7 +58,7 @@ std::unique_ptr<RSetupManager> RSetupManager::Create(const std::string& settings
   Options options;
   options.resolve = FirstAddressOf;
   options.makeOdbcStore = std::move(makeOdbcStore);
-  options.reachInSlices = true;
+  options.rosterInSlices = true;
   options.writeInBackground = true;
   return std::make_unique<RSetupManager>(settingsFilePath, owner, std::move(options));
 }
@@ -93,8 +93,8 @@ RSetupManager::RSetupManager(std::string settingsFilePath, plat::HWND owner, Opt
       [this] { return Now(); }, log,
       [this](const std::string& name, int domainId) { return DeleteUser(name, domainId); });
   logSettings_ = std::make_unique<RLogSettings>(now_);
-  reaches_ = std::make_unique<RReachKeeper>(*this, options.reachInSlices,
-                                            [this](int id) { fanout_.BroadcastDomainReachKnown(id); });
+  roster_ = std::make_unique<RAccountRoster>(*this, options.rosterInSlices,
+                                             [this](int id) { fanout_.BroadcastDomainRosterKnown(id); });
 
   Start(kPeriodMs);
   g_hub = this;
@@ -117,7 +117,7 @@ RSetupManager::~RSetupManager() {
   odbc_.reset();
   // The resolver must be gone before the list and its lock.
   resolver_.reset();
-  reaches_.reset();
+  roster_.reset();
   RFTPSLogger* logger = RFTPSLogger::Instance();
   if (logger != nullptr && logger->logRing() == &fanout_) logger->SetLogRing(nullptr);
   if (g_hub == this) g_hub = nullptr;
@@ -231,7 +231,7 @@ void RSetupManager::LoadAll() {
   domainSettings_.clear();
   // Loaded anew: each named folder is marked where it lies now.
   marks_.clear();
-  reaches_->ForgetAll();
+  roster_->ForgetAll();
   LoadSecrets();
   LoadServerSettings();
   LoadDomainList();
@@ -246,7 +246,7 @@ void RSetupManager::LoadAll() {
   if (hooks_.FlushReplyTexts) hooks_.FlushReplyTexts();
   std::vector<int> ids;
   GetDomainIds(ids);
-  reaches_->BuildAll(ids);
+  roster_->ReadAll(ids);
 }
 
 void RSetupManager::UpgradeSettingsFile() {
@@ -381,7 +381,7 @@ void RSetupManager::SetDomainOnline(int id, bool online) {
   auto it = FindDomainById(list(), id);
   if (it == list().end()) return;
   // A domain kept in a database reads its accounts only while connected.
-  if (it->Online != online && it->Kind == StorageKind::Odbc) reaches_->Forget(id);
+  if (it->Online != online && it->Kind == StorageKind::Odbc) roster_->Forget(id);
   it->Online = online;
   if (hooks_.ManagerSetDomainOnline) hooks_.ManagerSetDomainOnline(id, online);
 }

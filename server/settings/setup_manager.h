@@ -43,9 +43,8 @@ namespace plat {
 class ProfileStore;
 struct ProfileChange;
 }
+class RAccountRoster;
 class RAccountStore;
-class RDomainReach;
-enum class RReachRight;
 namespace plat {
 struct FolderMark;
 }
@@ -57,7 +56,6 @@ class RIniServerOptions;
 class RLogSettings;
 class RRegAccounts;
 class RRegDomainList;
-class RReachKeeper;
 class RRegDomainSettings;
 
 class RSetupManager : public RTimer, public RManagerStore, public SecurityStore, public RODBCStoreHost {
@@ -78,9 +76,9 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
     // The ODBC store, made once in the constructor; without one, domains
     // of storage kind ODBC stay offline without accounts.
     OdbcStoreFactory makeOdbcStore;
-    // Each domain's reach is built a slice at a time on the thread's timer
-    // (the daemon); without, it is built whole when first asked for.
-    bool reachInSlices = false;
+    // Each domain's roster is read a slice at a time on the thread's timer
+    // (the daemon); without, it is read whole when first asked for.
+    bool rosterInSlices = false;
     // Changes of the settings file reach the disk from a writer thread of
     // their own (the daemon), and the hub is told when (WhenSettingsWritten);
     // without it every change is on disk before the call that made it
@@ -235,20 +233,15 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
   void GetUserGroups(std::vector<std::string>& names, int domainId, std::string_view userName) override;
   void ReloadAccounts();
 
-  // The domain's reach (the folders its accounts can read or list) as it
-  // stands now; null only while it is not known yet: after a start, a
-  // reload or a change of the domain's store it is built anew, and the
-  // administration sessions hear (DomainReachKnown) when it is known.
-  std::shared_ptr<const RDomainReach> DomainReach(int domainId);
-  // What its accounts may do with one right (a message shows only what
-  // they may read, a log writes only where they may write); null as above.
-  std::shared_ptr<const RDomainReach> DomainReach(int domainId, RReachRight right);
   // Where the folder of a file that the domain's settings name (a message
-  // or log file) lay when the settings were loaded or saved, for a path
-  // that no reach holds (DomainConfinement); null when that folder was not
-  // there then, or the settings name no file in it.
+  // or log file) lay when the settings were loaded or accepted: the only
+  // place the file opens; null when that folder was not there then, or the
+  // settings name no file in it.
   std::shared_ptr<const plat::FolderMark> LoadedMark(int domainId, std::string_view filePath) const;
-  RReachKeeper& reaches() { return *reaches_; }
+  // Each domain's accounts and groups as views a worker may read; a
+  // domain's view is unknown while it is read, and the administration
+  // sessions hear (DomainRosterKnown) when it is known.
+  RAccountRoster& roster() { return *roster_; }
 
   // ---- Account cache
   bool LookupAccount(RUserSettings* user, RGroupSettings* group, std::string_view name, int domainId) override;
@@ -367,8 +360,8 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
   std::unique_ptr<RDynamicIpResolver> resolver_;
   std::unique_ptr<RLogSettings> logSettings_;
   RHubHooks hooks_;
-  // Each domain's reach, kept with the accounts.
-  std::unique_ptr<RReachKeeper> reaches_;
+  // Each domain's book of accounts for the tests of group changes.
+  std::unique_ptr<RAccountRoster> roster_;
   // The ODBC store, with this hub as its host.
   std::unique_ptr<RODBCStore> odbc_;
   std::unique_ptr<RAccountStore> odbcMoveStore_;  // over odbc_

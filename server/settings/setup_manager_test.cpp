@@ -18,7 +18,6 @@
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_settings.h"
 #include "server/runtime/scrambled_value.h"
-#include "server/settings/domain_reach.h"
 #include "server/settings/hub_test_fixture.h"
 
 namespace {
@@ -648,7 +647,7 @@ TEST_F(HubTest, BackgroundWritesAreReadAtOnceAndToldWhenOnDisk) {
 }
 
 // A write that fails is told as failed, and only after everything built on
-// it was taken back: the account, the domain's count and reach, the server
+// it was taken back: the account, the domain's count, the server
 // settings and (through the hook, at once) the listeners.
 TEST_F(HubTest, FailedBackgroundWriteIsTakenBackBeforeItIsTold) {
   Put(kThreeDomains);
@@ -657,7 +656,6 @@ TEST_F(HubTest, FailedBackgroundWriteIsTakenBackBeforeItIsTold) {
   ASSERT_TRUE(hub.FlushSettings());
   plat::ProfileStore* store = hub.settingsStoreForTest();
   std::vector<std::string> order;
-  ASSERT_FALSE(hub.DomainReach(1)->Holds("C:\\lost\\x"));
   const RServerSettings before = hub.serverSettings();
   store->HoldWritesForTest(true);
   plat::file_internal::FailNextReplaceForTest();
@@ -669,7 +667,6 @@ TEST_F(HubTest, FailedBackgroundWriteIsTakenBackBeforeItIsTold) {
   ASSERT_TRUE(hub.WriteServerSetup(changed));
   EXPECT_EQ(hub.serverSettings().AntiHammer, changed.AntiHammer);
   EXPECT_EQ(Info(1).NoUsers, 2);
-  EXPECT_TRUE(hub.DomainReach(1)->Holds("C:\\lost\\x"));
   hub.hooks().ApplySettingsNow = [&] { order.push_back("applied"); };
   hub.hooks().FlushSecurityCache = [&] { order.push_back("security cache"); };
   hub.WhenSettingsWritten(hub.SettingsChangeMark(), [&](bool written) {
@@ -678,7 +675,6 @@ TEST_F(HubTest, FailedBackgroundWriteIsTakenBackBeforeItIsTold) {
     EXPECT_FALSE(hub.LookupAccount(&carl, nullptr, "carl", 1));
     EXPECT_EQ(Info(1).NoUsers, 1) << "counted from the file again";
     EXPECT_EQ(hub.serverSettings().AntiHammer, before.AntiHammer);
-    EXPECT_FALSE(hub.DomainReach(1)->Holds("C:\\lost\\x")) << "no reach holds the dropped rule";
   });
   store->HoldWritesForTest(false);
   EXPECT_TRUE(plat::PumpUntilForTesting([&] { return !order.empty() && order.back() == "failed"; }));

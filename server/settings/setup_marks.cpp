@@ -1,9 +1,8 @@
-// RSetupManager: each domain's reach, and where the files its settings
-// name lay when they were loaded.
+// RSetupManager: where the files a domain's settings name lay when they
+// were accepted or loaded, and an account's walk.
 #include "server/runtime/confinement.h"
 #include "server/settings/domain_setting_keys.h"
 #include "server/settings/ini_values.h"
-#include "server/settings/reach_keeper.h"
 #include "server/settings/setup_manager.h"
 
 namespace {
@@ -16,14 +15,6 @@ std::string MarkedFolder(std::string_view filePath) {
 }
 
 }  // namespace
-
-std::shared_ptr<const RDomainReach> RSetupManager::DomainReach(int domainId) {
-  return reaches_->Reach(domainId, RReachRight::kReadOrList);
-}
-
-std::shared_ptr<const RDomainReach> RSetupManager::DomainReach(int domainId, RReachRight right) {
-  return reaches_->Reach(domainId, right);
-}
 
 std::shared_ptr<const plat::FolderMark> RSetupManager::LoadedMark(int domainId, std::string_view filePath) const {
   const auto domain = marks_.find(domainId);

@@ -1,0 +1,173 @@
+#include "server/admin/judge_worker.h"
+
+#include <chrono>
+#include <utility>
+
+namespace {
+
+// One message for every wake-up: verdicts came back or a turn came.
+constexpr plat::UINT kWake = plat::WM_USER + 72;
+
+}  // namespace
+
+RJudgeWorker& RJudgeWorker::OfThisThread() {
+  // Ended with its thread, before the thread's loop, which the worker's
+  // window made first.
+  thread_local RJudgeWorker worker;
+  return worker;
+}
+
+RJudgeWorker::RJudgeWorker() {
+  window_ = plat::CreateWindow([this](plat::HWND hwnd, plat::UINT msg, plat::WPARAM w, plat::LPARAM l) {
+    if (msg != kWake) return plat::DefWindowProc(hwnd, msg, w, l);
+    OnWake();
+    return plat::LRESULT{0};
+  });
+  thread_ = std::thread([this] { Run(); });
+}
+
+RJudgeWorker::~RJudgeWorker() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    for (Job& job : queue_) {
+      if (job.dropped) job.dropped->store(true);
+    }
+  }
+  for (auto& [id, dropped] : running_) dropped->store(true);
+  wake_.notify_all();
+  thread_.join();
+  plat::DestroyWindow(window_);
+}
+
+std::optional<RJudgeWorker::Verdict> RJudgeWorker::Take(std::uint64_t ticket, const std::string& key) const {
+  const auto at = tickets_.find(ticket);
+  if (at == tickets_.end() || !at->second.verdict || at->second.key != key) return std::nullopt;
+  return at->second.verdict;
+}
+
+bool RJudgeWorker::LineEmpty(int domainId) const {
+  const auto at = lines_.find(domainId);
+  return at == lines_.end() || at->second.empty();
+}
+
+void RJudgeWorker::Join(int domainId, std::uint64_t ticketId) {
+  auto [at, added] = tickets_.try_emplace(ticketId);
+  if (!added) return;
+  at->second.domainId = domainId;
+  lines_[domainId].push_back(ticketId);
+}
+
+void RJudgeWorker::Submit(int domainId, std::uint64_t ticketId, std::string key, Judgement judgement, Ready ready) {
+  Join(domainId, ticketId);
+  Ticket& ticket = tickets_.at(ticketId);
+  std::deque<std::uint64_t>& line = lines_[ticket.domainId];
+  ticket.ready = std::move(ready);
+  ticket.verdict.reset();
+  ticket.key = std::move(key);
+  if (line.front() != ticketId) return;  // its turn comes when those ahead leave
+  Drop(ticket);
+  ticket.job = ++lastJob_;
+  auto dropped = std::make_shared<std::atomic<bool>>(false);
+  running_[ticket.job] = dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back({ticket.job, std::move(judgement), std::move(dropped)});
+  }
+  wake_.notify_one();
+}
+
+void RJudgeWorker::Leave(std::uint64_t ticketId) {
+  const auto at = tickets_.find(ticketId);
+  if (at == tickets_.end()) return;
+  Drop(at->second);
+  const int domainId = at->second.domainId;
+  tickets_.erase(at);
+  std::deque<std::uint64_t>& line = lines_[domainId];
+  const bool wasHead = !line.empty() && line.front() == ticketId;
+  std::erase(line, ticketId);
+  if (line.empty()) {
+    lines_.erase(domainId);
+    return;
+  }
+  if (wasHead) {
+    // The next request runs again from the loop, not inside the caller's
+    // request: the worker posts the wake-up.
+    turned_.push_back(line.front());
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back({});
+    }
+    wake_.notify_one();
+  }
+}
+
+void RJudgeWorker::Drop(Ticket& ticket) {
+  if (ticket.job == 0) return;
+  const auto at = running_.find(ticket.job);
+  if (at != running_.end()) {
+    at->second->store(true);
+    running_.erase(at);
+  }
+  ticket.job = 0;
+}
+
+void RJudgeWorker::Wake() {
+  // A full queue drains: the worker may wait, the answer must not be lost.
+  while (!plat::PostMessage(window_, kWake, 0, 0)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (wake_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stopping_; })) return;
+  }
+}
+
+void RJudgeWorker::Run() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    if (!job.judgement) {
+      Wake();  // a turn came
+      continue;
+    }
+    if (job.dropped->load()) continue;
+    Verdict verdict = job.judgement(*job.dropped);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_.push_back({job.id, std::move(verdict)});
+    }
+    Wake();
+  }
+}
+
+void RJudgeWorker::OnWake() {
+  std::vector<Done> done;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done.swap(done_);
+  }
+  std::vector<std::uint64_t> ready;
+  ready.swap(turned_);
+  for (Done& d : done) {
+    // A job dropped meanwhile answers nobody.
+    if (running_.erase(d.job) == 0) continue;
+    for (auto& [id, ticket] : tickets_) {
+      if (ticket.job != d.job) continue;
+      ticket.job = 0;
+      ticket.verdict = std::move(d.verdict);
+      ready.push_back(id);
+      break;
+    }
+  }
+  for (std::uint64_t id : ready) {
+    // Each request may leave or submit: look the ticket up again.
+    const auto at = tickets_.find(id);
+    if (at == tickets_.end() || !at->second.ready) continue;
+    Ready call = at->second.ready;
+    call();
+  }
+}

@@ -1,0 +1,132 @@
+// RJudgeWorker: judges the requests of Domain and Group administrators on a
+// thread of its own, so that the server thread only hands a judgement out
+// and takes its verdict back. A judgement of a group with 100,000 members
+// takes seconds; every session would wait that long on the server thread.
+//
+// Each request that needs a verdict holds a ticket. A domain's tickets wait
+// in one line, in the order they came; only the head of a line is judged.
+// Whatever the head stores may change what those behind it would be judged
+// on, so a later ticket's judgement starts only when the head leaves (its
+// request answered or its session gone): then its request is asked to run
+// again (its Ready) and hands out its judgement on the store as it stands.
+//
+// A verdict belongs to its ticket and to the key it was judged under (the
+// rules judged, or a version of them). The request runs again once it is
+// known and takes it with the key it computes then: when anything it
+// judges changed meanwhile, the keys differ and it is judged again.
+//
+//   std::uint64_t ticket = worker.NewTicket();
+//   if (auto verdict = worker.Take(ticket, key)) use(*verdict);
+//   else worker.Submit(domainId, ticket, key, judgement, [&] { runAgain(); });
+//   ...
+//   worker.Leave(ticket);  // answered, or the session closed
+//
+// One per server thread (OfThisThread), made on first use and ended with
+// the thread; Submit, Take and Leave on that thread only. Judgements run on
+// the worker's thread and must read only what they own (copies, or
+// snapshots nobody changes); Ready runs on the server thread from its loop,
+// never inside a call of this class.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/window.h"
+
+class RJudgeWorker {
+ public:
+  // The refusal's reply line; none when nothing is handed on.
+  using Verdict = std::optional<std::string>;
+  // Runs on the worker; dropped turns true once nobody waits for the
+  // answer any more, and a long judgement may stop then.
+  using Judgement = std::function<Verdict(const std::atomic<bool>& dropped)>;
+  using Ready = std::function<void()>;
+
+  static RJudgeWorker& OfThisThread();
+
+  RJudgeWorker();
+  // Waits for the judgement that runs, if any; nothing queued runs.
+  ~RJudgeWorker();
+  RJudgeWorker(const RJudgeWorker&) = delete;
+  RJudgeWorker& operator=(const RJudgeWorker&) = delete;
+
+  std::uint64_t NewTicket() { return ++lastTicket_; }
+
+  // The verdict the ticket's last judgement gave under key; none when it
+  // was judged under another key or is not judged yet.
+  std::optional<Verdict> Take(std::uint64_t ticket, const std::string& key) const;
+
+  // Puts the ticket at the back of its domain's line unless it stands in
+  // it; at the head, judgement runs on the worker (replacing an earlier
+  // one of the ticket) and ready runs once its verdict is known. Behind
+  // the head, ready runs once the ticket is the head.
+  void Submit(int domainId, std::uint64_t ticket, std::string key, Judgement judgement, Ready ready);
+
+  // Puts the ticket at the back of its domain's line unless it stands in
+  // it, with nothing to judge yet (its request waits for what it needs to
+  // hand a judgement out): it keeps its place for when it submits.
+  void Join(int domainId, std::uint64_t ticket);
+
+  // The ticket's request needs the worker no more: it leaves its line, its
+  // judgement is dropped, and the next ticket's request runs again.
+  void Leave(std::uint64_t ticket);
+
+  // Whether no request of the domain waits for a verdict: a request that
+  // needs no judgement answers at once only then, else it waits its turn.
+  bool LineEmpty(int domainId) const;
+
+ private:
+  struct Ticket {
+    int domainId = 0;
+    std::string key;  // of the judgement handed out
+    std::uint64_t job = 0;
+    std::optional<Verdict> verdict;
+    Ready ready;
+  };
+  struct Job {
+    std::uint64_t id = 0;
+    Judgement judgement;  // none: only a wake-up to post
+    std::shared_ptr<std::atomic<bool>> dropped;
+  };
+  struct Done {
+    std::uint64_t job = 0;
+    Verdict verdict;
+  };
+
+  // The ticket's judgement, if one runs or waits, answers nobody.
+  void Drop(Ticket& ticket);
+  // Posts the wake-up to the server thread; the worker's thread only.
+  void Wake();
+  void Run();  // the worker's thread
+  void OnWake();
+
+  // Constant after construction.
+  plat::HWND window_ = 0;
+
+  // Server thread only.
+  std::uint64_t lastTicket_ = 0;
+  std::uint64_t lastJob_ = 0;
+  std::map<std::uint64_t, Ticket> tickets_;
+  std::map<int, std::deque<std::uint64_t>> lines_;
+  std::map<std::uint64_t, std::shared_ptr<std::atomic<bool>>> running_;  // by job
+  std::vector<std::uint64_t> turned_;  // tickets whose turn came
+
+  // State below is protected by mutex_.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> queue_;
+  std::vector<Done> done_;
+  bool stopping_ = false;
+
+  std::thread thread_;  // last: it starts on what is above
+};

@@ -1,0 +1,263 @@
+#include "server/admin/judge_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/window.h"
+#include "server/admin/account_test_support.h"
+#include "server/settings/account_roster.h"
+
+namespace {
+
+// Judgements that note where and in which order they ran.
+class JudgeWorkerTest : public ::testing::Test {
+ protected:
+  RJudgeWorker::Judgement Noting(const std::string& name, bool refuse = false) {
+    return [this, name, refuse](const std::atomic<bool>&) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ran_.push_back(name);
+      threads_.push_back(std::this_thread::get_id());
+      RJudgeWorker::Verdict verdict;
+      if (refuse) verdict = "550 " + name;
+      return verdict;
+    };
+  }
+  RJudgeWorker::Ready Ready(const std::string& name) {
+    return [this, name] { ready_.push_back(name); };
+  }
+  std::vector<std::string> Ran() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ran_;
+  }
+  bool ReadyHas(const std::string& name) const {
+    return std::find(ready_.begin(), ready_.end(), name) != ready_.end();
+  }
+
+  RJudgeWorker worker_;
+  std::mutex mutex_;
+  std::vector<std::string> ran_;
+  std::vector<std::thread::id> threads_;
+  std::vector<std::string> ready_;  // server thread only
+};
+
+// Judgements run on the worker, never on the calling thread; within a
+// domain only the head of the line is judged, the next one is asked to
+// run again once the head leaves, and other domains do not wait.
+TEST_F(JudgeWorkerTest, ADomainsRequestsAreJudgedOffTheThreadOneAfterAnother) {
+  const std::uint64_t first = worker_.NewTicket();
+  const std::uint64_t second = worker_.NewTicket();
+  const std::uint64_t other = worker_.NewTicket();
+  EXPECT_TRUE(worker_.LineEmpty(1));
+  worker_.Submit(1, first, "k1", Noting("first", true), Ready("first"));
+  worker_.Submit(1, second, "k2", Noting("second"), Ready("second"));
+  worker_.Submit(2, other, "k3", Noting("other"), Ready("other"));
+  EXPECT_TRUE(ready_.empty()) << "no verdict is answered inside Submit";
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return ReadyHas("first") && ReadyHas("other"); }));
+  plat::SettleForTesting();
+  EXPECT_FALSE(ReadyHas("second"));
+  EXPECT_EQ(Ran().size(), 2u) << "the second waits behind the first without being judged";
+  for (std::thread::id id : threads_) EXPECT_NE(id, std::this_thread::get_id());
+
+  const auto verdict = worker_.Take(first, "k1");
+  ASSERT_TRUE(verdict.has_value());
+  ASSERT_TRUE(verdict->has_value());
+  EXPECT_EQ(**verdict, "550 first");
+  EXPECT_FALSE(worker_.Take(first, "changed since").has_value()) << "a verdict stands only for what it judged";
+  EXPECT_FALSE(worker_.Take(second, "k2").has_value());
+
+  worker_.Leave(first);
+  EXPECT_FALSE(ReadyHas("second")) << "its turn is told from the loop, not inside Leave";
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return ReadyHas("second"); }));
+  EXPECT_EQ(Ran().size(), 2u) << "its turn asks it to run again, on the store as it is now";
+  ready_.clear();
+  worker_.Submit(1, second, "k2 now", Noting("second"), Ready("second"));
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return ReadyHas("second"); }));
+  const auto passed = worker_.Take(second, "k2 now");
+  ASSERT_TRUE(passed.has_value());
+  EXPECT_FALSE(passed->has_value());
+  worker_.Leave(second);
+  worker_.Leave(other);
+  EXPECT_TRUE(worker_.LineEmpty(1));
+  EXPECT_TRUE(worker_.LineEmpty(2));
+}
+
+// A ticket that leaves while judged (its session closed) is answered
+// never; the judgement sees it dropped, and the next ticket goes on.
+TEST_F(JudgeWorkerTest, ATicketThatLeavesIsAnsweredNever) {
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> sawDropped{false};
+  const std::uint64_t gone = worker_.NewTicket();
+  const std::uint64_t next = worker_.NewTicket();
+  worker_.Submit(
+      1, gone, "k",
+      [&](const std::atomic<bool>& dropped) {
+        started.set_value();
+        released.wait();
+        sawDropped = dropped.load();
+        return RJudgeWorker::Verdict{};
+      },
+      Ready("gone"));
+  worker_.Submit(1, next, "k", Noting("next"), Ready("next"));
+  started.get_future().wait();
+  worker_.Leave(gone);
+  release.set_value();
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return ReadyHas("next"); }));
+  plat::SettleForTesting();
+  EXPECT_TRUE(sawDropped);
+  EXPECT_FALSE(ReadyHas("gone"));
+  EXPECT_FALSE(worker_.Take(gone, "k").has_value());
+  worker_.Leave(next);
+}
+
+// The same flow through the administration sessions and the store.
+class DelegatedJudgementTest : public AccountCommandsTest {
+ protected:
+  struct Session {
+    RecordingOutput output;
+    std::unique_ptr<RManagerClient> client;
+    std::vector<std::string> Reply() const { return output.replies.empty() ? Lines{} : output.replies.front(); }
+  };
+  std::unique_ptr<Session> Open(const RAdminCaller& caller) {
+    auto session = std::make_unique<Session>();
+    session->client = std::make_unique<RManagerClient>(*hub_, server_, session->output, caller);
+    return session;
+  }
+  // dadmin holds C:\ftp, bob is an account of its domain.
+  void SetUpDomain() {
+    AddUser("dadmin", L::Domain, {}, {"C:\\ftp|RLP"});
+    AddUser("bob");
+    server_.rights["C:\\ftp\\pub"] = "RL";
+  }
+  Lines GiveBobPub() { return Request("SETUSERSETUP", {"User=bob", "Access=C:\\ftp\\pub|RL"}); }
+};
+
+// The reply waits for the verdict and nothing is stored before it; the
+// administrator's rules narrowed meanwhile make the request be judged
+// again, on what holds when it is stored.
+TEST_P(DelegatedJudgementTest, NothingIsStoredBeforeTheVerdictAndAChangeMeanwhileIsJudgedAgain) {
+  SetUpDomain();
+  auto session = Open(Admin(L::Domain, "dadmin"));
+  EXPECT_EQ(session->client->ProcessCommand(GiveBobPub()), Lines{}) << "the reply waits for the verdict";
+  EXPECT_EQ(StoredUser("bob").Access, Lines{}) << "nothing stored before the verdict";
+  RUserSettings narrowed = User("dadmin");
+  narrowed.Maintenance = L::Domain;
+  narrowed.Access = {"C:\\ftp\\other|RLP"};
+  ASSERT_TRUE(hub_->SaveUser(narrowed, "dadmin", id_));
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return !session->output.replies.empty(); }));
+  EXPECT_EQ(session->Reply(),
+            Lines{"550 The change gives bob R on C:\\ftp\\pub, which the administrator does not hold"});
+  EXPECT_EQ(StoredUser("bob").Access, Lines{});
+
+  // Unchanged meanwhile: the verdict stands and the change is stored.
+  narrowed.Access = {"C:\\ftp|RLP"};
+  ASSERT_TRUE(hub_->SaveUser(narrowed, "dadmin", id_));
+  EXPECT_EQ(Ask(Admin(L::Domain, "dadmin"), GiveBobPub()), (Lines{"200-User=bob", "200 User settings saved"}));
+  EXPECT_EQ(StoredUser("bob").Access, Lines{"C:\\ftp\\pub|RL"});
+}
+
+// A domain's requests are answered in the order they came, also one that
+// changes no rule; a session that closes drops its request, and the next
+// one goes on.
+TEST_P(DelegatedJudgementTest, ADomainsRequestsAreAnsweredInArrivalOrder) {
+  SetUpDomain();
+  AddUser("carl");
+  auto first = Open(Admin(L::Domain, "dadmin"));
+  auto second = Open(Admin(L::Domain, "dadmin"));
+  auto third = Open(Admin(L::Domain, "dadmin"));
+  EXPECT_EQ(first->client->ProcessCommand(GiveBobPub()), Lines{});
+  EXPECT_EQ(second->client->ProcessCommand(Request("SETUSERSETUP", {"User=carl", "Access=C:\\ftp\\pub|RL"})), Lines{});
+  EXPECT_EQ(third->client->ProcessCommand(Request("SETUSERSETUP", {"User=bob", "Access=C:\\ftp\\pub|RL", "Note=only a note"})),
+            Lines{})
+      << "no rule changes, yet it waits behind the requests judged before it";
+  second.reset();  // its session closes
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return !third->output.replies.empty(); }));
+  EXPECT_EQ(first->Reply(), (Lines{"200-User=bob", "200 User settings saved"}));
+  EXPECT_EQ(third->Reply(), (Lines{"200-User=bob", "200 User settings saved"}));
+  EXPECT_EQ(StoredUser("bob").Access, Lines{"C:\\ftp\\pub|RL"}) << "the third saved on what the first stored";
+  EXPECT_EQ(StoredUser("bob").Note, Lines{"only a note"});
+  EXPECT_EQ(StoredUser("carl").Access, Lines{}) << "a closed session's request is never stored";
+}
+
+// The order in which the server itself puts a member's groups is no
+// change the Group administrator asked for: changing only the password
+// is no handing on, although the reordered groups read differently.
+TEST_P(DelegatedJudgementTest, AGroupOrderTheServerMakesIsNoChange) {
+  AddGroup("staff", {"C:\\data|R"});
+  AddGroup("team", {"C:\\data|RL"});
+  AddUser("gadmin", L::Group, {"staff"}, {"C:\\data|R"});
+  AddUser("member", L::None, {"staff", "team"});
+  EXPECT_EQ(As(Admin(L::Group, "gadmin"), "SETUSERSETUP", {"User=member", "Password=changed"}).back(),
+            "200 User settings saved");
+  EXPECT_EQ(StoredUser("member").Group, (Lines{"team", "staff"}));
+  // A change the administrator asks for is still judged.
+  server_.rights["C:\\more"] = "RL";
+  EXPECT_EQ(As(Admin(L::Group, "gadmin"), "SETUSERSETUP", {"User=member", "Access=C:\\more|RL"}).back(),
+            "550 The change gives member R on C:\\more, which the administrator does not hold");
+}
+
+// A group's members are judged on the worker from the domain's roster.
+TEST_P(DelegatedJudgementTest, AGroupSaveJudgesEveryMemberOnTheWorker) {
+  AddGroup("staff", {"C:\\ftp\\pub|RL"});
+  AddUser("dadmin", L::Domain, {}, {"C:\\ftp|RLP"});
+  for (int i = 0; i < 50; ++i) AddUser("m" + std::to_string(i), L::None, {"staff"});
+  AddUser("wide", L::None, {"staff"}, {"C:\\etc\\secret|", "C:\\etc|RL"});
+  server_.rights["C:\\ftp"] = "RL";
+  server_.rights["C:\\etc"] = "RL";
+  EXPECT_EQ(As(Admin(L::Domain, "dadmin"), "SETGROUPSETUP", {"Group=staff", "Access=C:\\ftp|RL"}).back(),
+            "220 Group settings saved");
+  const std::string refused =
+      As(Admin(L::Domain, "dadmin"), "SETGROUPSETUP", {"Group=staff", "Access=C:\\etc|RL"}).back();
+  EXPECT_EQ(refused.rfind("550 The change gives m", 0), 0u) << refused;
+  EXPECT_NE(refused.find(" on C:\\etc"), std::string::npos) << refused;
+  EXPECT_EQ(StoredGroup("staff").Access, Lines{"C:\\ftp|RL"});
+}
+
+// Requests that wait for the domain's members to be read keep the order
+// they came in, whichever session the server asks again first.
+TEST_P(DelegatedJudgementTest, RequestsThatWaitForTheMembersKeepTheirOrder) {
+  AddGroup("staff", {"C:\\ftp\\pub|RL"});
+  AddUser("dadmin", L::Domain, {}, {"C:\\ftp|RLP"});
+  AddUser("m1", L::None, {"staff"});
+  server_.rights["C:\\ftp"] = "RL";
+  client_.reset();
+  slices_ = true;
+  Hub();
+  struct Ordered final : RAdminOutput {
+    std::vector<std::string>* order = nullptr;
+    std::string name;
+    void SendLines(const std::vector<std::string>&) override {}
+    void SendReply(const std::vector<std::string>& lines, std::uint64_t) override {
+      order->push_back(name + " " + lines.back());
+    }
+  };
+  std::vector<std::string> order;
+  Ordered later{};
+  later.order = &order;
+  later.name = "second";
+  Ordered earlier{};
+  earlier.order = &order;
+  earlier.name = "first";
+  // The session made first is asked again first.
+  RManagerClient second(*hub_, server_, later, Admin(L::Domain, "dadmin"));
+  RManagerClient first(*hub_, server_, earlier, Admin(L::Domain, "dadmin"));
+  EXPECT_EQ(first.ProcessCommand(Request("SETGROUPSETUP", {"Group=staff", "Access=C:\\ftp|RL"})), Lines{});
+  EXPECT_EQ(second.ProcessCommand(Request("SETGROUPSETUP", {"Group=staff", "Access=C:\\ftp|R"})), Lines{});
+  while (hub_->roster().RunSlice(0)) {
+  }
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return order.size() == 2; }));
+  EXPECT_EQ(order, (Lines{"first 220 Group settings saved", "second 220 Group settings saved"}));
+  EXPECT_EQ(StoredGroup("staff").Access, Lines{"C:\\ftp|R"});
+}
+
+INSTANTIATE_TEST_SUITE_P(SettingsFile, DelegatedJudgementTest, ::testing::Values(StorageKind::IniFile));
+
+}  // namespace
