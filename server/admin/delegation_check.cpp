@@ -102,6 +102,10 @@ void RequireNothingHandedOn(RManagerClient& client, const RAdminCaller& caller, 
   });
 }
 
+void RequireTurn(RManagerClient& client, std::int32_t domainId) {
+  Judged(client, domainId, "t", true, {});
+}
+
 void RequireGroupHandsOnNothing(RManagerClient& client, const RAdminCaller& caller, std::int32_t domainId,
                                 const RGroupChange& change) {
   std::shared_ptr<const RRosterView> view = client.hub().roster().View(domainId);

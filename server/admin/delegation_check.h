@@ -50,3 +50,6 @@ void RequireNothingHandedOn(RManagerClient& client, const RAdminCaller& caller, 
                             const RTouchedAccount& account);
 void RequireGroupHandsOnNothing(RManagerClient& client, const RAdminCaller& caller, std::int32_t domainId,
                                 const RGroupChange& change);
+// A request that changes no rule waits only behind the requests of the
+// domain that are being judged.
+void RequireTurn(RManagerClient& client, std::int32_t domainId);

@@ -94,6 +94,8 @@ void SetGroupSetup(RManagerClient& client, const RAdminRequest& request, const R
     // the administrator may not do.
     if (!exists || group.Access != stored.Access || group.Name != oldName) {
       RequireGroupHandsOnNothing(client, caller, id, {exists ? oldName : std::string(), group.Name, group.Access});
+    } else {
+      RequireTurn(client, id);
     }
   }
 
