@@ -151,6 +151,16 @@ DWORD DriveTable::Map(std::string_view path, MappedPath& out, bool wildcardLast)
   return ERROR_SUCCESS;
 }
 
+std::vector<std::pair<std::string, std::string>> DriveTable::Roots() const {
+  std::vector<std::pair<std::string, std::string>> roots;
+  for (int letter = 0; letter < 26; ++letter) {
+    if (drives_[letter].empty()) continue;
+    roots.emplace_back(std::string(1, static_cast<char>('A' + letter)) + ":\\", drives_[letter]);
+  }
+  for (const auto& [share, folder] : shares_) roots.emplace_back(share, folder);
+  return roots;
+}
+
 std::shared_ptr<const DriveTable> CurrentDriveTable() {
   std::lock_guard lock(TableMutex());
   auto& slot = TableSlot();

@@ -51,6 +51,10 @@ class DriveTable {
   // dots and blanks of other components are dropped, as Windows does.
   [[nodiscard]] DWORD Map(std::string_view windowsPath, MappedPath& out, bool wildcardLast = false) const;
 
+  // Each mapped drive and share: its Windows root ("C:\\", "\\\\host\\pub",
+  // the share in lower case) and its host folder, drives first, by letter.
+  std::vector<std::pair<std::string, std::string>> Roots() const;
+
  private:
   std::string drives_[26];                                   // empty: unmapped
   std::vector<std::pair<std::string, std::string>> shares_;  // lower-case \\server\share, host folder

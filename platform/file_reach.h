@@ -5,18 +5,20 @@
 // names it says. While a FileReach lives, a path at or below one of its
 // folders (after the drive table's mapping, letter case ignored; the
 // deepest such folder counts) is resolved like this: links at or above the
-// folder are the administrator's set-up, followed as the host follows them
-// when root or the server's own account made them (name_owner.h); a link
-// there that another account made leaves the names behind it missing, and
-// is told once (TakeRefusedLink). A link below the folder is followed only
-// when what it
-// finally leads to, through any number of further links, lies inside the
-// folder's real location, and, when the reach has a judge (LinkJudge),
-// the judge allows the place where the whole path finally leads, after
-// every link. Otherwise the name does not exist: the calls fail with 2 (or
-// 3 for a name on the way), and searches leave it out. A search of a
-// folder reached through such a link shows only the entries the judge
-// allows where they lie.
+// folder are followed as the host follows them when root or the server's
+// own account made them (name_owner.h); a link there that another account
+// made leaves the names behind it missing, and is told once
+// (TakeRefusedLink). A reach that judges every link of a served tree takes
+// a drive's own folder (the drive table's, no link of the tree) as its
+// folder. A link below the folder is followed only when what it finally
+// leads to, through any number of further links, passes the test of the
+// reach: with a judge (LinkJudge), the judge allows the place where the
+// whole path finally leads, after every link, spelt on the drives
+// (DrivePlaces: every spelling, none when no drive holds it); without one,
+// the place lies inside the folder's real location. Otherwise the name
+// does not exist: the calls fail with 2 (or 3 for a name on the way), and
+// searches leave it out. A search of a folder reached through such a link
+// shows only the entries the judge allows where they lie.
 // The call then acts through the real folders it found, opened one by one
 // without following any link, so a link swapped in after the resolution
 // makes the call fail instead of leading out. Paths that lie neither at
@@ -27,8 +29,8 @@
 // the object that knows what a request may reach scopes it around the
 // calls it makes for that request.
 //
-// Example (a session locked in C:\ftp\bob):
-//   plat::FileReach reach({"C:\\ftp\\bob"});
+// Example (a session whose rules the judge walks):
+//   plat::FileReach reach({"C:\\"}, judge);
 //   plat::CreateFile("C:\\ftp\\bob\\x", ...);   // x -> /etc/passwd: nullptr, error 2
 //
 // Paths that reach their end without a link below the reach folder never
@@ -58,19 +60,25 @@
 
 namespace plat {
 
+// A place a host link leads a path to, as a LinkJudge is asked of it.
+struct LinkPlace {
+  std::string_view link;       // the first link on the way, spelt on a drive (its host path when none holds it)
+  std::string_view place;      // where the path leads, spelt on a drive; empty: no drive holds it
+  std::string_view hostPlace;  // the same on the host, no link in it
+};
+
 // Decides whether a place that a host link below a reach folder leads to
 // may be reached (FileReach): what the link's maker chose must not widen
 // what the caller may reach by naming the place itself.
 class LinkJudge {
  public:
   virtual ~LinkJudge() = default;
-  // windowsPath: the place, spelt as the reach folder's Windows path (as
-  // the reach names it) with the host's names below its real location;
-  // a place whose host names no Windows path can spell is refused
-  // without asking. Called on any thread, several at once (a large
-  // search reads its entries on helper threads), and with no reach in
-  // force on the calling thread.
-  virtual bool Allows(std::string_view windowsPath) const = 0;
+  // Asked once for each spelling of the place on the drives, all of which
+  // must allow it; once with an empty place when no drive holds it, which
+  // is refused whatever the answer. Called on any thread, several at once
+  // (a large search reads its entries on helper threads), and with no
+  // reach in force on the calling thread.
+  virtual bool Allows(const LinkPlace& at) const = 0;
 };
 
 // A host link on the way to a reach folder, the folder itself included,
@@ -158,12 +166,28 @@ const LinkJudge* CurrentReachJudge();
 // the server reaches by that path, and *refused (when given) names it.
 [[nodiscard]] bool HostLocation(std::string_view windowsPath, std::string& out, RefusedLink* refused = nullptr);
 
+// Where a Windows path leads as a reach of its drive's folder with a judge
+// resolves it (FileReach): every host link below the drive's folder is
+// followed as the host follows it, whoever made it, for the judge to
+// decide. firstLink: the first link on the way (its host path), empty
+// when the path meets none. False as HostLocation, the link refusal
+// aside.
+[[nodiscard]] bool LinkedLocation(std::string_view windowsPath, std::string& out, std::string& firstLink);
+
 // The folder on the way to a Windows path through which the host refuses
 // the calling process to go on (no right to search it, or one above it):
 // its host path. False when the way is open as far as the path's names
 // exist, or the drive table cannot map the path. Whatever reach holds: for
 // telling why a path cannot be reached, never for deciding whether.
 [[nodiscard]] bool HostRefusedFolder(std::string_view windowsPath, std::string& out);
+
+// The Windows spellings of a host location (a real path, no link in it) on
+// the drive table's drives and shares: each root whose real folder holds
+// it, with the host's names below appended. False, with out empty, when
+// no drive holds it or a name below has no Windows spelling. The drives'
+// own folders are placed once per thread and table, by links of root and
+// the server's own account only.
+bool DrivePlaces(std::string_view hostLocation, std::vector<std::string>& out);
 
 // Where an open file lies on the host, however the path that opened it
 // went: its real path, with no link in it. False when the host cannot tell

@@ -605,10 +605,12 @@ class RefusingJudge : public LinkJudge {
     for (const std::string& folder : refused) refused_.push_back(FoldCase(folder));
   }
   explicit RefusingJudge(std::string refused) : RefusingJudge(std::vector<std::string>{std::move(refused)}) {}
-  bool Allows(std::string_view place) const override {
+  bool Allows(const LinkPlace& at) const override {
+    const std::string_view place = at.place;
     const std::vector<std::string>* folders = CurrentReachFolders();
     std::lock_guard lock(mu_);
-    asked_.emplace_back(place);
+    asked_.emplace_back(place.empty() ? "nowhere: " + std::string(at.hostPlace) : std::string(place));
+    links_.emplace_back(at.link);
     if (folders != nullptr && !folders->empty()) askedInReach_ = true;
     const std::string folded = FoldCase(place);
     for (const std::string& folder : refused_) {
@@ -627,38 +629,51 @@ class RefusingJudge : public LinkJudge {
     std::lock_guard lock(mu_);
     return askedInReach_;
   }
+  std::vector<std::string> links() const {
+    std::lock_guard lock(mu_);
+    return links_;
+  }
 
  private:
   std::vector<std::string> refused_;
   mutable std::mutex mu_;
   mutable std::vector<std::string> asked_;
+  mutable std::vector<std::string> links_;
   mutable bool askedInReach_ = false;
 };
 
 // Where a path leads through links below the reach folder, the judge
 // decides whether it exists: asked with the end of the whole path, spelt
-// below the reach folder as the reach names it. A path with no link below
-// the reach folder never asks.
+// on the drives, and the first link on the way; a place no drive holds
+// is refused whatever it says. A path with no link below the reach folder
+// never asks.
 TEST_F(FileReachTest, ThePlaceALinkLeadsToIsJudged) {
+  ASSERT_EQ(::mkdir(folder_.File("nodrive").c_str(), 0777), 0);
+  ASSERT_EQ(::symlink(folder_.File("nodrive").c_str(), Host("home/nodrive").c_str()), 0);
+  const std::string inside = "C:\\home\\sub\\inside.txt";
   struct Case {
     const char* path;
     const char* refused;  // the judge refuses this folder and what lies below
     const char* content;
     std::vector<std::string> asked;
+    const char* link;  // the first link on the way, as the judge is told
   } cases[] = {
       // A file link, a folder link on the way, a link through a link that
       // lies outside, a link whose text passes outside.
-      {"C:\\home\\in.txt", "C:\\Home\\sub", "error 2", {"C:\\Home\\sub\\inside.txt"}},
-      {"C:\\home\\indir\\inside.txt", "C:\\Home\\sub", "error 3", {"C:\\Home\\sub\\inside.txt"}},
-      {"C:\\home\\round", "C:\\Home\\sub", "error 2", {"C:\\Home\\sub\\inside.txt"}},
-      {"C:\\home\\through", "C:\\Home\\sub", "error 2", {"C:\\Home\\sub\\inside.txt"}},
-      {"C:\\home\\in.txt", "C:\\Home\\other", "inside", {"C:\\Home\\sub\\inside.txt"}},
-      {"C:\\home\\INDIR\\Inside.TXT", "C:\\Home\\other", "inside", {"C:\\Home\\sub\\inside.txt"}},
+      {"C:\\home\\in.txt", "C:\\Home\\sub", "error 2", {inside}, "C:\\home\\in.txt"},
+      {"C:\\home\\indir\\inside.txt", "C:\\Home\\sub", "error 3", {inside}, "C:\\home\\indir"},
+      {"C:\\home\\round", "C:\\Home\\sub", "error 2", {inside}, "C:\\home\\round"},
+      {"C:\\home\\through", "C:\\Home\\sub", "error 2", {inside}, "C:\\home\\through"},
+      {"C:\\home\\in.txt", "C:\\Home\\other", "inside", {inside}, "C:\\home\\in.txt"},
+      {"C:\\home\\INDIR\\Inside.TXT", "C:\\Home\\other", "inside", {inside}, "C:\\home\\indir"},
       // Named directly, with or without the host's letter case.
-      {"C:\\home\\sub\\inside.txt", "C:\\Home\\sub", "inside", {}},
-      {"C:\\HOME\\SUB\\INSIDE.TXT", "C:\\Home\\sub", "inside", {}},
-      // Out of the reach folder: missing before any judge is asked.
-      {"C:\\home\\out.txt", "", "error 2", {}},
+      {"C:\\home\\sub\\inside.txt", "C:\\Home\\sub", "inside", {}, nullptr},
+      {"C:\\HOME\\SUB\\INSIDE.TXT", "C:\\Home\\sub", "inside", {}, nullptr},
+      // Out of the reach folder: the judge decides there as anywhere.
+      {"C:\\home\\out.txt", "C:\\secret", "error 2", {"C:\\secret\\outside.txt"}, "C:\\home\\out.txt"},
+      {"C:\\home\\out.txt", "C:\\home", "outside", {"C:\\secret\\outside.txt"}, "C:\\home\\out.txt"},
+      // To a place no drive holds: nowhere, whatever the judge would say.
+      {"C:\\home\\nodrive", "", "error 2", {"nowhere: " + folder_.File("nodrive")}, "C:\\home\\nodrive"},
   };
   for (const Case& c : cases) {
     auto judge = std::make_shared<RefusingJudge>(c.refused);
@@ -667,6 +682,9 @@ TEST_F(FileReachTest, ThePlaceALinkLeadsToIsJudged) {
       EXPECT_EQ(ReadThrough(c.path), c.content) << c.path;
     }
     EXPECT_EQ(judge->asked(), c.asked) << c.path;
+    if (c.link != nullptr) {
+      EXPECT_EQ(judge->links(), std::vector<std::string>{c.link}) << c.path;
+    }
     EXPECT_FALSE(judge->askedInReach()) << c.path;
   }
 }
@@ -705,6 +723,11 @@ TEST_F(FileReachTest, SearchesShowWhatTheJudgeAllows) {
   Link("home/biglink", "big");
   {
     FileReach reach({"C:\\home"}, std::make_shared<RefusingJudge>("C:\\home\\sub"));
+    // Out of the reach folder, the judge decides as anywhere.
+    EXPECT_EQ(Search("C:\\home\\out*"), (std::vector<std::string>{"out.txt@", "outabs.txt@", "outdir/@"}));
+  }
+  {
+    FileReach reach({"C:\\home"}, std::make_shared<RefusingJudge>(std::vector<std::string>{"C:\\home\\sub", "C:\\secret"}));
     EXPECT_EQ(Search("C:\\home\\*"), (std::vector<std::string>{"./", "../", "big/", "biglink/@", "sub/"}));
     EXPECT_EQ(Search("C:\\home\\indir\\*"), std::vector<std::string>{});
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);

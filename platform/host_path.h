@@ -65,6 +65,7 @@ struct HostPath {
   std::string_view windowsReach;
   const LinkJudge* judge = nullptr;
   bool linked = false;
+  std::string link;  // linked: the first link followed, its host path
 
   int folder() const { return folderFd ? folderFd->get() : -1; }
   int at() const { return folder() >= 0 ? folder() : AT_FDCWD; }

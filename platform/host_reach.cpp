@@ -96,7 +96,7 @@ Place FollowLink(const std::string& linkPath, Walk& walk);
 // Walks text (a link's content) from the real folder base, as the host
 // resolves it.
 Place WalkText(std::string real, std::string_view text, Walk& walk) {
-  if (text.starts_with('/')) real = "/";
+  if (text.starts_with('/')) real.assign(1, '/');
   while (!text.empty()) {
     const std::size_t slash = text.find('/');
     const std::string part(text.substr(0, slash));
@@ -233,33 +233,25 @@ void SetJudge(const ReachHolding& holding, HostPath& out) {
   out.judge = holding.judge;
 }
 
-// real, a host path at or below the real reach folder, spelt below the
-// reach folder's Windows path; false when a name on the way has no Windows
-// spelling.
-bool WindowsPlace(const HostPath& reach, const std::string& real, std::string& out) {
-  if (!Inside(real, reach.realReach)) return false;
-  out = reach.windowsReach;
-  std::string_view rest(real);
-  rest.remove_prefix(reach.realReach == "/" ? 1 : std::min(rest.size(), reach.realReach.size() + 1));
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    const std::string_view name = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (!Addressable(name)) return false;
-    if (out.empty() || out.back() != '\\') out += '\\';
-    out += name;
-  }
-  return true;
-}
-
-// Whether the reach's judge lets a link lead to real (see file_reach.h).
-bool Judged(const HostPath& reach, const std::string& real) {
-  if (reach.judge == nullptr) return true;
-  std::string place;
-  if (!WindowsPlace(reach, real, place)) return false;
+// Whether the reach lets a path that a link (its host path) led somewhere
+// end at real: the judge allows every spelling of real on the drives, and
+// a place no drive holds is refused; a reach without a judge keeps it
+// inside the reach folder's real location.
+bool Judged(const HostPath& reach, const std::string& link, const std::string& real) {
+  if (reach.judge == nullptr) return Inside(real, reach.realReach);
   // The judge's own file calls see the host as it is.
   const FileReach none({});
-  return reach.judge->Allows(place);
+  std::vector<std::string> linkPlaces;
+  const std::string linkName = DrivePlaces(link, linkPlaces) ? linkPlaces.front() : link;
+  std::vector<std::string> places;
+  if (!DrivePlaces(real, places)) {
+    (void)reach.judge->Allows(LinkPlace{linkName, {}, real});
+    return false;
+  }
+  for (const std::string& place : places) {
+    if (!reach.judge->Allows(LinkPlace{linkName, place, real})) return false;
+  }
+  return true;
 }
 
 // The resolution of a path with no link below the reach folder and every
@@ -390,7 +382,7 @@ DWORD ResolveInReach(const MappedPath& mapped, const ReachHolding& holding, bool
   // once the walk knows that place: refused, nothing of it exists.
   const auto arrive = [&](std::size_t i, const std::string& place, bool leafRead = false) {
     out.linked = true;
-    if (!Judged(out, place)) return MissingOnTheWay(mapped, i, real, out);
+    if (!Judged(out, out.link, place)) return MissingOnTheWay(mapped, i, real, out);
     return Arrive(real, out, leafRead);
   };
   for (std::size_t i = reachDepth; i < mapped.components.size(); ++i) {
@@ -426,7 +418,10 @@ DWORD ResolveInReach(const MappedPath& mapped, const ReachHolding& holding, bool
       if (!lastName || out.linked) return MissingOnTheWay(mapped, i, real, out);
       return Arrive(real, out);
     };
-    if (!place.ok || !Inside(place.real, out.realReach)) return notHere();
+    // With a judge only where the whole path ends counts (judged there);
+    // without one every link stays inside the reach folder.
+    if (!place.ok || (out.judge == nullptr && !Inside(place.real, out.realReach))) return notHere();
+    if (!out.linked) out.link = entry;
     if (!lastName) {
       if (!place.exists || !S_ISDIR(place.st.stx_mode)) return MissingOnTheWay(mapped, i, real, out);
       real = std::move(place.real);
@@ -435,12 +430,12 @@ DWORD ResolveInReach(const MappedPath& mapped, const ReachHolding& holding, bool
     }
     if (last == LastLink::kKeep) {
       // The call acts on the name, which a link on the way may have led to.
-      if (out.linked && !Judged(out, entry)) return notHere();
+      if (out.linked && !Judged(out, out.link, entry)) return notHere();
       out.exists = out.statted = true;
       out.st = place.exists ? place.st : st;
       return Arrive(real, out);
     }
-    if (!Judged(out, place.real)) return notHere();
+    if (!Judged(out, out.link, place.real)) return notHere();
     if (last == LastLink::kShow) {
       out.exists = out.statted = true;
       out.st = place.exists ? place.st : st;
@@ -527,19 +522,24 @@ bool HostRefusedFolder(std::string_view windowsPath, std::string& out) {
   return internal::RefusedOnTheWay(mapped, mapped.components.size(), out);
 }
 
-bool HostLocation(std::string_view windowsPath, std::string& out, RefusedLink* refused) {
+namespace {
+
+// HostLocation and LinkedLocation: administered, every link must be root's
+// or the server's own; else any is followed, the first kept in firstLink.
+bool Locate(std::string_view windowsPath, std::string& out, bool administered, RefusedLink* refused,
+            std::string* firstLink) {
   using namespace internal;
   MappedPath mapped;
   if (CurrentDriveTable()->Map(windowsPath, mapped) != ERROR_SUCCESS) return false;
   std::string real;
   struct statx rootStatus {};
   Walk walk;
-  walk.administered = true;
   const auto stop = [&] {
     if (refused != nullptr && !walk.refused.hostPath.empty()) *refused = std::move(walk.refused);
     return false;
   };
   if (!AdministeredFolder(mapped.hostRoot, real, rootStatus, walk.refused)) return stop();
+  walk.administered = administered;
   std::size_t i = 0;
   while (i < mapped.components.size()) {
     const bool lastName = i + 1 == mapped.components.size();
@@ -556,6 +556,7 @@ bool HostLocation(std::string_view windowsPath, std::string& out, RefusedLink* r
       continue;
     }
     if (!walk.Admits(entry, st)) return stop();
+    if (firstLink != nullptr && firstLink->empty()) *firstLink = entry;
     Place place = FollowLink(entry, walk);
     if (!place.ok) return stop();
     real = std::move(place.real);
@@ -566,6 +567,74 @@ bool HostLocation(std::string_view windowsPath, std::string& out, RefusedLink* r
   for (; i < mapped.components.size(); ++i) AppendHost(real, FoldCase(mapped.components[i]));
   out = std::move(real);
   return true;
+}
+
+// The drives' real folders, placed once per thread and table; a drive
+// whose folder cannot be placed is tried again at the next question.
+struct PlacedDrive {
+  std::string windowsRoot;
+  std::string hostFolder;
+  std::string real;  // empty: not placed yet
+};
+struct PlacedDrives {
+  std::shared_ptr<const DriveTable> table;
+  std::vector<PlacedDrive> drives;
+};
+thread_local PlacedDrives t_placedDrives;
+
+const std::vector<PlacedDrive>& DriveRoots() {
+  PlacedDrives& placed = t_placedDrives;
+  std::shared_ptr<const DriveTable> table = CurrentDriveTable();
+  if (placed.table != table) {
+    placed.table = std::move(table);
+    placed.drives.clear();
+    for (auto& [windowsRoot, hostFolder] : placed.table->Roots()) {
+      placed.drives.push_back(PlacedDrive{windowsRoot, hostFolder, {}});
+    }
+  }
+  for (PlacedDrive& drive : placed.drives) {
+    if (!drive.real.empty()) continue;
+    struct statx st {};
+    RefusedLink refused;
+    if (!internal::AdministeredFolder(drive.hostFolder, drive.real, st, refused)) drive.real.clear();
+  }
+  return placed.drives;
+}
+
+}  // namespace
+
+bool HostLocation(std::string_view windowsPath, std::string& out, RefusedLink* refused) {
+  return Locate(windowsPath, out, true, refused, nullptr);
+}
+
+bool LinkedLocation(std::string_view windowsPath, std::string& out, std::string& firstLink) {
+  firstLink.clear();
+  return Locate(windowsPath, out, false, nullptr, &firstLink);
+}
+
+bool DrivePlaces(std::string_view hostLocation, std::vector<std::string>& out) {
+  out.clear();
+  const std::string location(hostLocation);
+  for (const PlacedDrive& drive : DriveRoots()) {
+    const std::string& real = drive.real;
+    if (real.empty() || !internal::Inside(location, real)) continue;
+    std::string place = drive.windowsRoot;
+    std::string_view rest(location);
+    rest.remove_prefix(real == "/" ? 1 : std::min(rest.size(), real.size() + 1));
+    while (!rest.empty()) {
+      const std::size_t slash = rest.find('/');
+      const std::string_view name = rest.substr(0, slash);
+      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+      if (!internal::Addressable(name)) {
+        out.clear();
+        return false;
+      }
+      if (place.back() != '\\') place += '\\';
+      place += name;
+    }
+    out.push_back(std::move(place));
+  }
+  return !out.empty();
 }
 
 bool HostLocationOf(FileHandle file, std::string& out) {
@@ -585,11 +654,11 @@ bool EntryInReach(const HostPath& folder, std::string_view name, bool link, stru
   // Most entries: no link, in a folder no link led to. Nothing to judge.
   if (!link && !folder.linked) return true;
   const std::string entry = JoinHost(folder.realFolder, name);
-  if (folder.linked && !Judged(folder, entry)) return false;
+  if (folder.linked && !Judged(folder, folder.link, entry)) return false;
   if (!link) return true;
   Walk walk;
   Place place = FollowLink(entry, walk);
-  if (!place.ok || !Inside(place.real, folder.realReach) || !Judged(folder, place.real)) return false;
+  if (!place.ok || !Judged(folder, folder.linked ? folder.link : entry, place.real)) return false;
   if (place.exists) {
     st = place.st;
     return true;

@@ -9,7 +9,6 @@
 #include "server/admin/delegation_judge.h"
 #include "server/admin/judge_worker.h"
 #include "server/admin/manager_client.h"
-#include "server/admin/rule_places.h"
 #include "server/boundary/security_request.h"
 #include "server/manager/path_rights.h"
 #include "server/settings/account_roster.h"
@@ -19,22 +18,16 @@
 namespace {
 
 // What one account may do after that it could not before and the
-// administrator may not, its rules judged where they lead on the host.
-RJudgeWorker::Verdict JudgeAccount(RDelegationJudge& judge, RRulePlacer& placer, const std::string& name,
+// administrator may not, its rules judged as written: a host link only
+// narrows what a session reaches, never widens it.
+RJudgeWorker::Verdict JudgeAccount(RDelegationJudge& judge, const std::string& name,
                                    const std::vector<std::string>& before, const std::vector<std::string>& after) {
-  std::vector<std::string> placedBefore;
-  std::vector<std::string> placedAfter;
-  if (!placer.PlaceChanged(before, after, placedBefore, placedAfter)) return placer.unfollowed();
-  if (const auto widening = judge.Judge(name, placedBefore, placedAfter)) return WideningReply(*widening);
+  if (const auto widening = judge.Judge(name, before, after)) return WideningReply(*widening);
   return std::nullopt;
 }
 
-// The administrator's judge, its own rules where they lead.
-RDelegationJudge AdminJudge(RRulePlacer& placer, const std::vector<std::string>& admin) {
-  std::vector<std::string> placed;
-  (void)placer.Place(admin, placed, true);
-  return RDelegationJudge(std::move(placed));
-}
+// The administrator's judge, its own rules as written.
+RDelegationJudge AdminJudge(const std::vector<std::string>& admin) { return RDelegationJudge(admin); }
 
 void AddField(std::string& key, std::string_view text) {
   key += text;
@@ -95,9 +88,8 @@ void RequireNothingHandedOn(RManagerClient& client, const RAdminCaller& caller, 
   AddRules(key, account.after);
   Judged(client, domainId, key, account.before == account.after, [&] {
     return [admin = std::move(admin), account](const std::atomic<bool>&) {
-      RRulePlacer placer;
-      RDelegationJudge judge = AdminJudge(placer, admin);
-      return JudgeAccount(judge, placer, account.name, account.before, account.after);
+      RDelegationJudge judge = AdminJudge(admin);
+      return JudgeAccount(judge, account.name, account.before, account.after);
     };
   });
 }
@@ -124,13 +116,12 @@ void RequireGroupHandsOnNothing(RManagerClient& client, const RAdminCaller& call
   AddField(key, std::to_string(view->version));
   Judged(client, domainId, key, false, [&] {
     return [admin = std::move(admin), view = std::move(view), change](const std::atomic<bool>& dropped) {
-      RRulePlacer placer;
-      RDelegationJudge judge = AdminJudge(placer, admin);
+      RDelegationJudge judge = AdminJudge(admin);
       RJudgeWorker::Verdict found;
       ForEachGroupChangeMember(*view, change, [&](const std::string& name, const std::vector<std::string>& before,
                                                    const std::vector<std::string>& after) {
         if (dropped.load()) return false;
-        found = JudgeAccount(judge, placer, name, before, after);
+        found = JudgeAccount(judge, name, before, after);
         return !found;
       });
       return found;

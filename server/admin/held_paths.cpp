@@ -5,7 +5,7 @@
 #include "server/admin/delegation_check.h"
 #include "server/boundary/security_request.h"
 #include "server/manager/path_rights.h"
-#include "server/runtime/confinement.h"
+#include "server/manager/reached_rights.h"
 #include "server/runtime/path_utils.h"
 
 namespace {
@@ -30,18 +30,12 @@ bool HeldPlace(const std::vector<std::string>& rules, std::string_view path, RPl
   // A path whose text does not plainly name its place is held nowhere.
   if (!IsDriveOrSharePath(path) || HasDotName(path)) return false;
   const std::string spelt = StoredPathSpelling(path);
-  const std::uint32_t right = RightBit(QuestionOf(use).type);
-  if (!RulesGrantPath(rules, spelt, right, false)) return false;
   std::string location;
   plat::RefusedLink refused;
-  if (!plat::HostLocation(spelt, location, &refused)) {
-    // Another account's link leads the server nowhere; a place the host
-    // cannot find yet opens nothing until it is found where it lay.
-    return refused.hostPath.empty();
-  }
-  // Judged again where the links on its way lead.
-  std::string place;
-  return SpeltBelow(RootOfWindowsPath(spelt), location, place) && RulesGrantPath(rules, place, right, false);
+  // Another account's link leads the server nowhere: a domain's file
+  // opens only through links of root and the server's own.
+  if (!plat::HostLocation(spelt, location, &refused) && !refused.hostPath.empty()) return false;
+  return RulesGrantReached(rules, spelt, RightBit(QuestionOf(use).type));
 }
 
 void RequireHeldPaths(RSetupManager& hub, const RAdminCaller& caller, std::int32_t domainId,

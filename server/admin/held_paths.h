@@ -1,11 +1,11 @@
 // Where a Domain or Group administrator may place a path for the server to
 // use: a home, a virtual folder or a link's destination where it may itself
 // list, a domain message where it may itself read, a domain log where it
-// may itself write. The path is asked as an open of it would be: its text,
-// and, when a host link on the way leads elsewhere, the place it leads to,
-// both by the administrator's own rules (its own, then its groups', in
-// order). A link that an account other than root or the server's own made
-// leads nowhere, so a path through one is held nowhere. A path the host
+// may itself write. The path is asked as an open of it would be, by the
+// administrator's own rules (its own, then its groups', in order), of
+// RulesGrantReached (reached_rights.h). A link that an account other than
+// root or the server's own made leads a domain's file nowhere, so a path
+// through one is held nowhere. A path the host
 // cannot place yet (its drive's folder missing) is judged by its text: the
 // server opens nothing through it until it can, and then only where it lay
 // when it was accepted.

@@ -179,10 +179,11 @@ class RSecurityService {
   // stand now (its own, then its groups'; the first rule that applies
   // decides), as a session's request for the rights in rightTypes (bits
   // 1 << request type): true when the rules grant all of them, or any one
-  // when anyOne. It holds a copy of the rules: any thread may call it,
-  // several at once. Null when rules decide nothing (security is off);
-  // the default.
-  using PathRuleTest = std::function<bool(std::string_view windowsPath)>;
+  // when anyOne; on a refusal refusing (when given) names the rule that
+  // refused (empty: none applied). It holds a copy of the rules: any
+  // thread may call it, several at once. Null when rules decide nothing
+  // (security is off); the default.
+  using PathRuleTest = std::function<bool(std::string_view windowsPath, std::string* refusing)>;
   virtual PathRuleTest RuleTest(std::string_view userName, int domainId, std::uint32_t rightTypes, bool anyOne);
 
  protected:

@@ -20,8 +20,8 @@ RSecurityService::PathRuleTest RFTPSSecurity::RuleTest(std::string_view userName
   std::shared_ptr<const std::vector<std::string>> rules;
   if (SecurityStore* store = Store()) rules = cache_.AccessRules(userName, domainId, Now(), *store);
   if (!rules) rules = std::make_shared<const std::vector<std::string>>();
-  return [rules = std::move(rules), rightTypes, anyOne](std::string_view path) {
-    return RulesGrantPath(*rules, path, rightTypes, anyOne);
+  return [rules = std::move(rules), rightTypes, anyOne](std::string_view path, std::string* refusing) {
+    return RulesGrantPath(*rules, path, rightTypes, anyOne, refusing);
   };
 }
 

@@ -353,13 +353,16 @@ TEST_F(SecurityTest, PathQuestionsUseTheMergedRules) {
   // Where a host link leads is held to the same rules, walked from a copy.
   const RSecurityService::PathRuleTest write = Security().RuleTest("JOE", kDomain, 1u << kSecWriteFile, false);
   ASSERT_TRUE(write);
-  EXPECT_FALSE(write("C:\\ftp\\a.txt"));
-  EXPECT_TRUE(write("C:\\pub\\a.txt"));
-  EXPECT_FALSE(Security().RuleTest("NOBODY", kDomain, 1u << kSecReadFile, false)("C:\\pub\\a.txt"));
+  std::string refusing;
+  EXPECT_FALSE(write("C:\\ftp\\a.txt", &refusing));
+  EXPECT_EQ(refusing, "C:\\ftp|R");  // the account's own rule decides, and lacks W
+  EXPECT_TRUE(write("C:\\pub\\a.txt", nullptr));
+  EXPECT_FALSE(Security().RuleTest("NOBODY", kDomain, 1u << kSecReadFile, false)("C:\\pub\\a.txt", &refusing));
+  EXPECT_EQ(refusing, "");  // no rule applies
   store_.server.Security = false;
   store_.Changed();
   EXPECT_FALSE(Security().RuleTest("JOE", kDomain, 1u << kSecWriteFile, false));  // rules decide nothing
-  EXPECT_TRUE(write("C:\\pub\\a.txt"));
+  EXPECT_TRUE(write("C:\\pub\\a.txt", nullptr));
 }
 
 }  // namespace

@@ -139,17 +139,26 @@ void CheckPathRules(const std::vector<std::string>& rules, RSecRequestStr& reque
 }
 
 bool RulesGrantPath(const std::vector<std::string>& rules, std::string_view path, std::uint32_t rightTypes,
-                    bool anyOne) {
+                    bool anyOne, std::string* refusing) {
+  if (refusing != nullptr) refusing->clear();
   if (path.empty() || path.size() > kMaxTarget) return false;
   RSecRequestStr request;
   request.SessionNr = 0;  // a session's request: folder tests apply
   SetRequestText(request, path);
+  const auto isFolder = [](std::string_view folder) { return DirectoryExists(folder); };
   for (const std::uint8_t type : kPathRightTypes) {
     if ((rightTypes & RightBit(type)) == 0) continue;
     request.Type = type;
     request.Result = 0;
-    CheckPathRules(rules, request);
+    const std::string* decided = nullptr;
+    for (const std::string& rule : rules) {
+      if (ApplyPathRule(rule, request, isFolder)) {
+        decided = &rule;
+        break;
+      }
+    }
     const bool granted = request.Result != 0;
+    if (!granted && refusing != nullptr && refusing->empty() && decided != nullptr) *refusing = *decided;
     if (granted == anyOne) return granted;
   }
   return !anyOne;

@@ -48,6 +48,8 @@ void CheckPathRules(const std::vector<std::string>& rules, RSecRequestStr& reque
 // rightTypes (RightBit of the request types): all of them, or any one when
 // anyOne. A path too long for a request is granted nothing. Unlike the
 // rest of this file, any thread may call it: its folder tests are the file
-// utilities' own.
+// utilities' own. refusing (when given) names the rule that refused, on a
+// refusal: the first that decided a right it does not grant; empty when no
+// rule decided.
 bool RulesGrantPath(const std::vector<std::string>& rules, std::string_view path, std::uint32_t rightTypes,
-                    bool anyOne);
+                    bool anyOne, std::string* refusing = nullptr);

@@ -44,21 +44,6 @@ std::string RootOfWindowsPath(std::string_view path) {
   return root;
 }
 
-bool SpeltBelow(std::string_view folder, std::string_view hostLocation, std::string& place) {
-  std::string rootLocation;
-  if (folder.empty() || !plat::HostLocation(folder, rootLocation)) return false;
-  std::string_view rest;
-  if (hostLocation != rootLocation) {
-    const std::string prefix = rootLocation == "/" ? rootLocation : rootLocation + '/';
-    if (!hostLocation.starts_with(prefix)) return false;
-    rest = hostLocation.substr(prefix.size());
-  }
-  place = folder;
-  if (!rest.empty() && place.back() != '\\') place += '\\';
-  for (char c : rest) place += c == '/' ? '\\' : c;
-  return true;
-}
-
 std::shared_ptr<const plat::FolderMark> MarkFolderOf(std::string_view windowsFolder) {
   auto mark = std::make_shared<plat::FolderMark>();
   if (windowsFolder.empty() || !plat::MarkFolder(windowsFolder, *mark)) return nullptr;

@@ -76,13 +76,6 @@ std::string FolderOfWindowsPath(std::string_view path);
 // empty for a path on neither.
 std::string RootOfWindowsPath(std::string_view path);
 
-// The Windows spelling of a host location (plat::HostLocation's answer, or
-// the real path of an opened file) below where the Windows folder leads
-// now: folder and the host's names below its location, as a host link
-// below a reach folder is judged (file_reach.h). False when it lies
-// outside that location or the host cannot place folder.
-bool SpeltBelow(std::string_view folder, std::string_view hostLocation, std::string& place);
-
 // The reason of a refusal for a log line, "it leads outside the domain's
 // folders"; empty unless result is kLeadsOut, kNotKnown or kRefused: other
 // failures are a file's ordinary fate and stay as quiet as they always

@@ -373,6 +373,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // Its judge: links below the home lead only where the account holds some
   // right; null before the login and for a session not locked in.
   std::shared_ptr<RLinkJudge> HomeJudge() const;
+  // The reach of a command's turn: the drive of a locked home with its
+  // judge, or (rules deciding nothing) the locked home itself.
+  RReach HomeScope() const;
   // A judge of the account's rules for rights (bits of request types): all
   // of them, or any one when anyOne; null while security is off.
   std::shared_ptr<RLinkJudge> JudgeFor(std::uint32_t rights, bool anyOne = false) const;

@@ -35,7 +35,7 @@ class FakeSecurity : public RSecurityService {
   }
   bool HostNameRulesSeen() const override { return false; }
   // The account's rules, as a link judge asks them; none: rules decide nothing.
-  std::function<bool(std::string_view windowsPath)> rules;
+  PathRuleTest rules;
   PathRuleTest RuleTest(std::string_view, int, std::uint32_t, bool) override { return rules; }
 };
 
@@ -419,14 +419,16 @@ TEST_F(PlantedLinksTest, LinksLeadingOutOfTheGrantingRulesFolderDoNotExist) {
   ExpectOutsideUntouched();
 }
 
-// Her login message shows what her download of that file would send: kept
-// in the folder of the rule that grants it, and a link there judged by her
-// own rules where it leads.
+// Her login message shows what her download of that file would send: a
+// link on its way judged by her own rules where it leads, wherever that is
+// (she may not read C:\secret here).
 TEST_F(PlantedLinksTest, ALoginMessageShowsWhatHerDownloadWould) {
   ruleFolder = "C:\\home";
   Write("home/sub/denied.txt", "denied");
   ASSERT_EQ(::symlink("sub/denied.txt", folder_.File("c/home/den.txt").c_str()), 0);
-  security.rules = [](std::string_view path) { return path.find("denied") == std::string_view::npos; };
+  security.rules = [](std::string_view path, std::string*) {
+    return path.find("denied") == std::string_view::npos && path.find("secret") == std::string_view::npos;
+  };
   struct Row {
     const char* file;
     bool shown;
@@ -435,7 +437,7 @@ TEST_F(PlantedLinksTest, ALoginMessageShowsWhatHerDownloadWould) {
       {"C:\\home\\sub\\inside.txt", true},
       {"C:\\home\\in.txt", true},    // a link that stays where she may read
       {"C:\\home\\den.txt", false},  // one to a file her rules refuse
-      {"C:\\home\\out.txt", false},  // one out of the rule's folder
+      {"C:\\home\\out.txt", false},  // one to a folder her rules refuse
   };
   for (const Row& row : rows) {
     granted[kSecLoginMesFile] = row.file;

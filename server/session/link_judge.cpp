@@ -2,29 +2,40 @@
 
 #include <utility>
 
-RLinkJudge::RLinkJudge(RSecurityService::PathRuleTest test, std::uint32_t rightTypes, bool anyOne)
-    : test_(std::move(test)), rightTypes_(rightTypes), anyOne_(anyOne) {}
+#include "server/filesystem/path_manager.h"
+
+RLinkJudge::RLinkJudge(RSecurityService::PathRuleTest test, std::uint32_t rightTypes, bool anyOne, std::string home)
+    : test_(std::move(test)), rightTypes_(rightTypes), anyOne_(anyOne), home_(std::move(home)) {}
 
 std::shared_ptr<RLinkJudge> RLinkJudge::Make(RSecurityService* security, std::string_view userName, int domainId,
-                                             std::uint32_t rightTypes, bool anyOne) {
+                                             std::uint32_t rightTypes, bool anyOne, std::string home) {
   if (security == nullptr) return nullptr;
   RSecurityService::PathRuleTest test = security->RuleTest(userName, domainId, rightTypes, anyOne);
   if (!test) return nullptr;
-  return std::make_shared<RLinkJudge>(std::move(test), rightTypes, anyOne);
+  return std::make_shared<RLinkJudge>(std::move(test), rightTypes, anyOne, std::move(home));
 }
 
-bool RLinkJudge::Allows(std::string_view windowsPath) const {
-  if (test_(windowsPath)) return true;
+bool RLinkJudge::Allows(const plat::LinkPlace& at) const {
+  std::string why;
+  if (at.place.empty()) {
+    why = "no drive holds it";
+  } else if (!home_.empty() && !IsInsideHome(at.place, home_)) {
+    why = "it lies outside the locked home " + home_;
+  } else {
+    std::string refusing;
+    if (test_(at.place, &refusing)) return true;
+    why = refusing.empty() ? "no rule grants it" : "the rule " + refusing + " refuses it";
+  }
   std::lock_guard lock(mu_);
-  if (refused_.empty() && !told_) refused_ = windowsPath;
+  if (!refused_ && !told_) refused_ = Refusal{std::string(at.link), std::string(at.place), std::string(at.hostPlace), why};
   return false;
 }
 
-std::string RLinkJudge::TakeRefused() {
+std::optional<RLinkJudge::Refusal> RLinkJudge::TakeRefused() {
   std::lock_guard lock(mu_);
-  if (told_ || refused_.empty()) return {};
+  if (told_ || !refused_) return std::nullopt;
   told_ = true;
-  return std::move(refused_);
+  return std::exchange(refused_, std::nullopt);
 }
 
 std::string RLinkJudge::RightWords() const {

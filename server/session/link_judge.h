@@ -1,17 +1,21 @@
 // RLinkJudge, RReach: where a session command's file calls are kept
 // (plat::FileReach) and how the places host links lead them to are judged.
 //
-// A host link below the command's reach folder leads only where the
-// account's own access rules grant the command's right, as if the client
-// had named that place itself; elsewhere the name does not exist for the
-// command. The judge keeps the first place it refused, so that the
-// command's refusal is told once in the domain log, however many names
-// it met (a listing of many links).
+// A host link anywhere below the drive's own folder (a folder on the way,
+// the home, a rule's folder, a folder a wildcard matched, the file itself)
+// leads only where the account's own access rules, walked as text in
+// order, grant the command's right at the place it leads to, spelt on the
+// drives, as if the client had named that place itself; a locked session
+// only inside its home as well. Elsewhere, and where no drive holds the
+// place, the name does not exist for the command. The judge keeps the first
+// refusal (the link, where it leads, the rule that refused), so that the
+// command's refusal is told once in the domain log, however many names it
+// met (a listing of many links).
 //
 // Example (RETR):
-//   RReach reach{"C:\\d1", RLinkJudge::Make(*security, "wes", 1, RightBit(kSecReadFile), false)};
+//   RReach reach{"C:\\", RLinkJudge::Make(*security, "wes", 1, RightBit(kSecReadFile), false)};
 //   { plat::FileReach scope({reach.folder}, reach.judge); ...open... }
-//   std::string place = reach.judge->TakeRefused();   // "C:\d1\private\x", once
+//   RLinkJudge::Refusal told = reach.judge->TakeRefused();   // once
 //
 // Allows runs on any thread (searches read large folders on helper
 // threads); the rest is the server thread's.
@@ -20,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,18 +34,26 @@
 
 class RLinkJudge final : public plat::LinkJudge {
  public:
-  RLinkJudge(RSecurityService::PathRuleTest test, std::uint32_t rightTypes, bool anyOne);
+  // home: a locked session's home (a Windows path), outside which no link
+  // leads; empty for none.
+  RLinkJudge(RSecurityService::PathRuleTest test, std::uint32_t rightTypes, bool anyOne, std::string home = {});
 
   // A judge of the account's rules for the rights; null when rules decide
   // nothing (no security service, or security off).
   static std::shared_ptr<RLinkJudge> Make(RSecurityService* security, std::string_view userName, int domainId,
-                                          std::uint32_t rightTypes, bool anyOne);
+                                          std::uint32_t rightTypes, bool anyOne, std::string home = {});
 
-  bool Allows(std::string_view windowsPath) const override;
+  bool Allows(const plat::LinkPlace& at) const override;
 
-  // The first place refused, the first time it is asked for; empty when
-  // none was refused or it was taken before.
-  std::string TakeRefused();
+  struct Refusal {
+    std::string link;   // the link, spelt on a drive where one holds it
+    std::string place;  // where it leads, spelt on a drive; empty: no drive holds it
+    std::string hostPlace;
+    std::string why;    // "the rule C:\x| refuses it", "no rule grants it", ...
+  };
+  // The first refusal, the first time it is asked for; none when nothing
+  // was refused or it was taken before.
+  std::optional<Refusal> TakeRefused();
   // The rights in words, for the log line: "read", "list",
   // "remove folders and make folders".
   std::string RightWords() const;
@@ -49,8 +62,9 @@ class RLinkJudge final : public plat::LinkJudge {
   RSecurityService::PathRuleTest test_;
   std::uint32_t rightTypes_;
   bool anyOne_;
+  std::string home_;
   mutable std::mutex mu_;
-  mutable std::string refused_;
+  mutable std::optional<Refusal> refused_;
   mutable bool told_ = false;
 };
 

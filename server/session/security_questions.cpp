@@ -49,7 +49,7 @@ void RFTPSComInterp::AfterOwnChangesWritten(std::function<void(bool written)> th
     if (alive.expired()) return;
     {
       // As a command's own turn has it (DispatchCommand).
-      const ReachScope home(*this, {HomeReach()}, HomeJudge());
+      const ReachScope home(*this, HomeScope());
       const RCommandInFlight::Filling own(inFlight_, wait);
       then(written);
     }
@@ -75,23 +75,22 @@ bool RFTPSComInterp::Allowed(std::uint8_t type, const std::string& realPath, RRe
   Ask(request);
   if (request.Result == 0) return false;
   if (reach != nullptr) {
-    // Both folders are prefixes of the path: the longer one is the deeper.
+    reach->judge = JudgeFor(judged != 0 ? judged : RightBit(type));
+    if (reach->judge) {
+      // Every host link below the drive's own folder is judged where it
+      // leads: none is the administrator's set-up.
+      reach->folder = RootOfWindowsPath(realPath);
+      return true;
+    }
+    // Rules decide nothing: links stay in the home, or in the folder of
+    // the rule that grants; both are prefixes of the path, the longer one
+    // is the deeper.
     std::string& folder = reach->folder;
     folder = HomeReach();
     if (!folder.empty() && !IsInsideHome(realPath, folder)) folder.clear();
     const std::string_view ruleFolder = RequestSecondText(request);
     if (!ruleFolder.empty() && ruleFolder.size() > folder.size() && IsInsideHome(realPath, ruleFolder)) {
       folder.assign(ruleFolder);
-    }
-    reach->judge = JudgeFor(judged != 0 ? judged : RightBit(type));
-    // A rule on everything names no folder: links are judged below the
-    // path's drive.
-    if (folder.empty() && reach->judge) {
-      const std::optional<std::vector<std::string>> components = AbsolutePathComponents(realPath);
-      if (components && !components->empty()) {
-        folder = components->front();
-        if (folder.size() == 2) folder += '\\';  // "c:" names no folder
-      }
     }
   }
   return true;
@@ -104,7 +103,14 @@ std::shared_ptr<RLinkJudge> RFTPSComInterp::HomeJudge() const {
 
 std::shared_ptr<RLinkJudge> RFTPSComInterp::JudgeFor(std::uint32_t rights, bool anyOne) const {
   if (options_.securityOff) return nullptr;
-  return RLinkJudge::Make(RSecurityService::Instance(), login_.userName, domain_.domainID, rights, anyOne);
+  return RLinkJudge::Make(RSecurityService::Instance(), login_.userName, domain_.domainID, rights, anyOne,
+                          HomeReach());
+}
+
+RReach RFTPSComInterp::HomeScope() const {
+  RReach reach{HomeReach(), HomeJudge()};
+  if (reach.judge) reach.folder = RootOfWindowsPath(reach.folder);
+  return reach;
 }
 
 RFTPSComInterp::ReachScope::ReachScope(const RFTPSComInterp& session, std::initializer_list<std::string_view> folders,
@@ -125,10 +131,13 @@ void RFTPSComInterp::TellHostRefusedFolder(const std::string& folder) const {
 
 void RFTPSComInterp::TellLinkRefusal(RLinkJudge* judge) const {
   if (judge == nullptr) return;
-  const std::string place = judge->TakeRefused();
-  if (place.empty()) return;
-  Log(kLogKindSecurity, logPrefix_ + "A host link leads to " + place + ", where " + login_.userName +
-                            " may not " + judge->RightWords() + ": the name does not exist for the command");
+  const std::optional<RLinkJudge::Refusal> refused = judge->TakeRefused();
+  if (!refused) return;
+  const std::string where = refused->place.empty() ? refused->hostPlace + ", which no drive holds"
+                                                   : refused->place + ", where " + login_.userName + " may not " +
+                                                         judge->RightWords() + ": " + refused->why;
+  Log(kLogKindSecurity, logPrefix_ + "The host link " + refused->link + " leads to " + where +
+                            "; the link is not followed and the name does not exist for the command");
 }
 
 void RFTPSComInterp::TellRefusedLink(const plat::FileReach& reach) const {
@@ -157,12 +166,19 @@ RConfinement RFTPSComInterp::SessionConfinement(const std::string& path) const {
   if (!Allowed(kSecReadFile, path, &reach)) return where;
   where.folder = std::move(reach.folder);
   if (reach.judge) {
-    where.holds = [judge = std::move(reach.judge), folder = where.folder](std::string_view location) {
-      std::string place;
-      if (!SpeltBelow(folder, location, place)) return false;
+    where.holds = [judge = std::move(reach.judge), path](std::string_view location) {
+      std::vector<std::string> places;
+      const bool placed = plat::DrivePlaces(location, places);
       // The judge's own file calls see the host as it is.
       const plat::FileReach none({});
-      return judge->Allows(place);
+      if (!placed) {
+        (void)judge->Allows(plat::LinkPlace{path, {}, location});  // told: no drive holds it
+        return false;
+      }
+      for (const std::string& place : places) {
+        if (!judge->Allows(plat::LinkPlace{path, place, location})) return false;
+      }
+      return true;
     };
   }
   return where;

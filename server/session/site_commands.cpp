@@ -9,6 +9,7 @@
 #include "server/filesystem/dir_list.h"
 #include "server/filesystem/path_text.h"
 #include "server/filesystem/ftp_dir.h"
+#include "server/runtime/confinement.h"
 #include "server/runtime/log_kinds.h"
 #include "server/runtime/path_utils.h"
 #include "server/runtime/text_utils.h"
@@ -207,11 +208,12 @@ void RFTPSComInterp::SiteINDEX(const std::string& text) {
   std::string head;
   if (!RMessage::GetTextString(1152, head, -1)) head = "200-index ";
   SendReply(head + pattern);
-  // Host links met on the walk stay inside what its start's list right
-  // reaches (without that right, inside the start), and lead only where
-  // the user may list.
-  if (!Allowed(kSecListDir, start.real, &indexReach_))
+  // Host links met on the walk lead only where the user may list (rules
+  // deciding nothing: inside the start).
+  if (!Allowed(kSecListDir, start.real, &indexReach_)) {
     indexReach_ = RReach{start.real, JudgeFor(RightBit(kSecListDir))};
+    if (indexReach_.judge) indexReach_.folder = RootOfWindowsPath(start.real);
+  }
   const plat::HWND window = options_.securityOff ? 0 : options_.notificationWindow;
   // The reply queue keeps only its oldest lines when it grows past its
   // cut-back size; the lines must stop while the notice and the closing
