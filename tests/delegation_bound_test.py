@@ -370,10 +370,15 @@ class DelegationBoundTest(DriveFiles, DaemonTestCase):
         # Root's link in dadm's folder leads outside, where dadm may
         # neither read nor list.
         os.symlink(self.path("outside"), self.path("r/admin/lnk"))
+        # A rule on the link is judged as written; the session does not
+        # follow the link, which leads where the account holds nothing.
         through = (("read", "C:\\r\\admin\\lnk\\secret.txt"), ("read", "C:\\outside\\secret.txt"))
-        self.assert_refused([("a rule %s on the link" % rights, "dadm",
-                              new_user(account, "Access=C:\\r\\admin\\lnk|" + rights), account, through)
-                             for account, rights in (("ln1", "RL"), ("ln2", "RLP"))])
+        for account, rights in (("ln1", "RL"), ("ln2", "RLP")):
+            with self.subTest("a rule %s on the link" % rights):
+                reply = self.request("dadm", *new_user(account, "Access=C:\\r\\admin\\lnk|" + rights))
+                self.assertEqual(reply[-1], "200 User settings saved")
+                for action, path in through:
+                    self.assertFalse(self.ftp(account, action, path), "%s may %s %s" % (account, action, path))
         for pair, answer in (("SignOnFile=C:\\r\\admin\\lnk\\secret.txt",
                               "550 SignOnFile lies where the administrator may not read"),
                              ("Logfile=C:\\r\\admin\\lnk\\d.log",

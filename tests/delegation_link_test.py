@@ -1,14 +1,13 @@
-"""A rule on a host link is judged where the link leads.
+"""A rule on a host link is judged as written; the link only narrows.
 
 Root made the link C:\\r\\admin\\lnk, which leads to C:\\outside. The Domain
 administrator dadm holds C:\\r\\admin, so the link's name lies in its folder,
-but it may not read or list C:\\outside: the link below its folder leads
-nowhere for it. A rule that gives an account the link's folder would give
-the account C:\\outside (a session follows a link on its rule's own folder),
-so it is refused, the settings file stays as it was and the account reads
-nothing there; a rule on a plain folder of dadm's stays accepted. A rule on
-a link another account made is refused too: what it leads to is no place
-the server judges."""
+but it may not read or list C:\\outside. A rule that gives an account the
+link's folder gives nothing behind it: the session follows the link only
+where the account's rules grant C:\\outside as well, so the rule is accepted
+and the account reads nothing there; a rule on C:\\outside itself is
+screened out. The same holds for a link another
+account made."""
 
 import ftplib
 import os
@@ -67,31 +66,28 @@ class DelegationLinkTest(DriveFiles, DaemonTestCase):
         with open(self.settings, "rb") as f:
             return f.read()
 
-    def test_a_rule_on_a_link_is_judged_where_it_leads(self):
-        before = self.settings_bytes()
-        for rule in ("C:\\r\\admin\\lnk|RL", "C:\\r\\admin\\lnk|RLP", "C:\\r\\admin\\lnk\\*.txt|R"):
+    def test_a_rule_on_a_link_hands_on_nothing_behind_it(self):
+        for rule in ("C:\\r\\admin\\lnk|RL", "C:\\r\\admin\\lnk|RLP", "C:\\r\\admin\\lnk\\*.txt|R",
+                     "C:\\r\\admin\\l*|RL"):
             with self.subTest(rule=rule):
-                reply = self.give_bob(rule)[-1]
-                self.assertTrue(reply.startswith("550 The change gives bob "), reply)
-                self.assertIn("C:\\outside", reply)
-                self.assertTrue(reply.endswith(", which the administrator does not hold"), reply)
-                self.assertEqual(self.settings_bytes(), before)
+                self.assertEqual(self.give_bob(rule)[-1], "200 User settings saved")
                 self.assertFalse(self.bob_reads("r/admin/lnk/secret.txt"))
+                self.assertFalse(self.bob_reads("outside/secret.txt"))
+        # The place itself is no rule dadm may give: screened out.
+        self.give_bob("C:\\outside|RL")
+        self.assertNotIn(b"C:\\outside", self.settings_bytes())
+        self.assertFalse(self.bob_reads("outside/secret.txt"))
         self.assertEqual(self.give_bob("C:\\r\\admin\\plain|RL")[-1], "200 User settings saved")
         self.assertTrue(self.bob_reads("r/admin/plain/open.txt"))
 
-    def test_a_rule_on_another_accounts_link_is_refused(self):
+    def test_a_rule_on_another_accounts_link_hands_on_nothing_behind_it(self):
         for folder in (self.root, self.drive, self.path("r")):
             os.chmod(folder, 0o755)
         os.chmod(self.path("r/admin"), 0o777)
         pid = fork_as_other(lambda: os.symlink(self.path("outside"), self.path("r/admin/planted")))
         self.assertEqual(os.waitpid(pid, 0)[1], 0)
-        before = self.settings_bytes()
-        reply = self.give_bob("C:\\r\\admin\\planted|RL")
-        self.assertEqual(reply[-1], "550 The rule C:\\r\\admin\\planted|RL leads through a host link to a place "
-                                    "that cannot be checked")
-        self.assertEqual(self.settings_bytes(), before)
-
+        self.assertEqual(self.give_bob("C:\\r\\admin\\planted|RL")[-1], "200 User settings saved")
+        self.assertFalse(self.bob_reads("r/admin/planted/secret.txt"))
 
 if __name__ == "__main__":
     unittest.main()

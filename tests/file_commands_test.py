@@ -334,17 +334,23 @@ class FileCommandsTest(DaemonTestCase):
         with open(self.host("lock/in/inside.txt"), "rb") as f:
             self.assertEqual(f.read(), b"changed")
 
-    def test_host_links_never_lead_out_of_the_granting_rules_folder(self):
-        # bob is not locked in; C:\bob|... grants within C:\bob only, even
-        # where another rule grants the place a link leads to.
+    def test_host_links_lead_only_where_the_rules_grant_the_place(self):
+        # bob is not locked in: a link out of the folder of the rule that
+        # grants its name leads where another rule grants the place it
+        # leads to, and nowhere else.
         self.plant("bob/leak.txt", "../secret/outside.txt")
         self.plant("bob/toshared.txt", "../shared/s.txt")
         self.plant("bob/inbin", "bin")
         self.write("bob/bin/tool.txt", b"tool")
         ftp = self.login()
         self.assert_missing(ftp, "leak.txt")
-        self.assert_missing(ftp, "toshared.txt")
+        self.assertEqual(self.retr(ftp, "toshared.txt"), b"abc")
         self.assertEqual(self.retr(ftp, "/c:/shared/s.txt"), b"abc")
+        # C:\bob grants writing there, C:\shared does not.
+        with self.assertRaises(ftplib.error_perm):
+            ftp.storbinary("STOR toshared.txt", io.BytesIO(b"planted"))
+        with open(self.host("shared/s.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"abc")
         self.assertEqual(self.retr(ftp, "inbin/tool.txt"), b"tool")
         self.assertEqual(ask(ftp, "SIZE leak.txt"), "550 /c:/bob/leak.txt: No such file.")
         try:

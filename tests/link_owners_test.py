@@ -1,15 +1,18 @@
-"""A host link at or above the folder of the rule that grants a command (on
-the way to it, the rule's folder itself or the locked home included) is the
-administrator's set-up only when root or the server's own account made it.
-One that another account made does not exist for the session: the names
-behind it give 550 (a listing is empty, as of a name that does not exist),
-nothing is read, written or listed through it, a login message behind it
-is not shown, and each refused command tells why in one domain log line.
+"""A host link on the way to the folder of the rule that grants a command
+(the rule's folder itself, a folder between, or the locked home) is no
+set-up the server follows unasked, whoever made it: it is followed only
+where the account's rules also grant the place it leads to, and for an
+account locked in its home only inside that home. Where it is not
+followed the names behind it give 550 (a listing is empty, as of a name
+that does not exist), nothing is read, written or listed through it, a
+login message behind it is not shown, and each refused command tells in
+one domain log line which link, where it leads and why.
 
-wes is locked in his home C:\\h, sam is not; both hold one rule, on
-C:\\h\\mid\\rule, so it is the folder every command below is kept in, and
-both have a login message there. Each row turns one folder on that way into
-a link to a copy of what lay there, made by root or by another account."""
+wes and wet are locked in their home C:\\h, sam and sat are not; all hold
+the rule on C:\\h\\mid\\rule and a login message there, and wet and sat
+hold the places the links lead to as well. Each row turns one folder on
+that way into a link to a copy of what lay there, made by root or by
+another account."""
 
 import ftplib
 import io
@@ -23,28 +26,34 @@ from velto_e2e import DaemonTestCase, OTHER_UID, free_port, reply_code  # noqa: 
 from drive_files import DriveFiles  # noqa: E402
 
 RULE = "C:\\h\\mid\\rule|RWAMLCDP"
+TARGETS = ("C:\\h\\store|RWAMLCDP", "C:\\homes|RWAMLCDP")
 
-# Each user, and the client path of C:\h in his sessions.
-USERS = {"wes": "", "sam": "/C:/h"}
+# Each user: the client path of C:\h in his sessions, whether he is locked
+# in it, and whether he holds the places the links lead to.
+USERS = {"wes": ("", True, False), "sam": ("/C:/h", False, False),
+         "wet": ("", True, True), "sat": ("/C:/h", False, True)}
 
-# Each row: where the link lies, and where it leads (both below the drive).
+# Each row: where the link lies, where it leads (both below the drive), and
+# whether that place lies in the home.
 ROWS = (
-    ("the rule's folder", "h/mid/rule", "../store/rule"),
-    ("a folder between the home and the rule's folder", "h/mid", "store/mid"),
-    ("the home itself", "h", "homes/h"),
+    ("the rule's folder", "h/mid/rule", "../store/rule", True),
+    ("a folder between the home and the rule's folder", "h/mid", "store/mid", True),
+    ("the home itself", "h", "homes/h", False),
 )
 
-# Each maker: the account that owns the link, and whether the server
-# follows it (it runs as root here).
-MAKERS = (("root", 0, True), ("another account", OTHER_UID, False))
+# Each maker: the account that owns the link; either only narrows.
+MAKERS = (("root", 0), ("another account", OTHER_UID))
 
 SECRET = "SECRET TEXT\n"
 WELCOME = "WELCOME TEXT"
 
 
-def user(name, locked):
-    return ("[USER=%s|1]\nPassword=secret\nHomeDir=C:\\h\n%sAccess1=%s\n"
-            "LoginMesFile=C:\\h\\mid\\rule\\welcome.txt\n" % (name, "RelPaths=1\n" if locked else "", RULE))
+def user(name, locked, targets):
+    rules = (RULE,) + (TARGETS if targets else ())
+    return ("[USER=%s|1]\nPassword=secret\nHomeDir=C:\\h\n%s%s"
+            "LoginMesFile=C:\\h\\mid\\rule\\welcome.txt\n"
+            % (name, "RelPaths=1\n" if locked else "",
+               "".join("Access%d=%s\n" % (i + 1, rule) for i, rule in enumerate(rules))))
 
 
 @unittest.skipUnless(os.geteuid() == 0, "needs root to make a link of another account")
@@ -56,8 +65,9 @@ class LinkOwnersTest(DriveFiles, DaemonTestCase):
         self.drive = os.path.join(self.root, "drive")
         os.makedirs(self.path("logs"))
         self.env["VELTO_DRIVES"] = "C=" + self.drive
-        self.write_link_settings("C:\\logs\\d1.log", "User1=wes|1|0\nUser2=sam|1|0\n"
-                                 + user("wes", locked=True) + user("sam", locked=False))
+        self.write_link_settings("C:\\logs\\d1.log",
+                                 "".join("User%d=%s|1|0\n" % (i + 1, u) for i, u in enumerate(USERS))
+                                 + "".join(user(u, locked, targets) for u, (_, locked, targets) in USERS.items()))
         self.start_bob_server()  # waits until self.port listens
 
     def plant(self, where, target, owner):
@@ -80,18 +90,19 @@ class LinkOwnersTest(DriveFiles, DaemonTestCase):
 
     def log_lines(self, link):
         text = self.read("logs/d1.log") or ""
-        return [line for line in text.splitlines() if "host link " + link in line]
+        return [line for line in text.splitlines() if "host link " + link + " leads to " in line]
 
-    def test_a_link_on_the_way_to_the_rules_folder_counts_only_when_root_made_it(self):
-        for title, where, target in ROWS:
-            for maker, owner, followed in MAKERS:
-                for u, home in USERS.items():
+    def test_a_link_on_the_way_to_the_rules_folder_leads_only_where_the_rules_grant(self):
+        for title, where, target, in_home in ROWS:
+            for maker, owner in MAKERS:
+                for u, (home, locked, targets) in USERS.items():
+                    followed = targets and (in_home or not locked)
                     with self.subTest(link=title, made_by=maker, user=u):
                         self.check_row(where, target, owner, followed, u, home + "/mid/rule")
 
     def check_row(self, where, target, owner, followed, u, rule):
         real = self.plant(where, target, owner)
-        link = os.path.join(os.path.realpath(self.drive), where)
+        link = "C:\\" + where.replace("/", "\\")
         ftp = ftplib.FTP()
         ftp.connect("127.0.0.1", self.port, timeout=10)
         self.addCleanup(ftp.close)

@@ -400,6 +400,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   };
   // The log line of the first place judge refused, once.
   void TellLinkRefusal(RLinkJudge* judge) const;
+  // The link whose refusal this command's turn told already: the turn's
+  // own reach and the command's both meet it, and it is told once.
+  mutable std::string linkTold_;
   // The log line of the link of another account that reach (or one
   // nested in it) refused, once per outermost reach: a command's.
   void TellRefusedLink(const plat::FileReach& reach) const;

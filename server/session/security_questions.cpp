@@ -132,7 +132,8 @@ void RFTPSComInterp::TellHostRefusedFolder(const std::string& folder) const {
 void RFTPSComInterp::TellLinkRefusal(RLinkJudge* judge) const {
   if (judge == nullptr) return;
   const std::optional<RLinkJudge::Refusal> refused = judge->TakeRefused();
-  if (!refused) return;
+  if (!refused || refused->link == linkTold_) return;
+  linkTold_ = refused->link;
   const std::string where = refused->place.empty() ? refused->hostPlace + ", which no drive holds"
                                                    : refused->place + ", where " + login_.userName + " may not " +
                                                          judge->RightWords() + ": " + refused->why;

@@ -180,6 +180,7 @@ void RFTPSComInterp::DispatchCommand() {
   {
     // A locked session's files stay in its home; a command whose right
     // names a folder narrows this further where it acts.
+    linkTold_.clear();
     const ReachScope home(*this, HomeScope());
     RunCommand(match, copy.substr(match.offset));
   }
