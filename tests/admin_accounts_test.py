@@ -278,16 +278,27 @@ class AdminAccountsTest(DaemonTestCase):
         keeper = self.connect("keeper")
         with open(self.settings, "rb") as f:
             before = f.read()
-        # The rules of out name a folder keeper holds, but the link there
-        # leads its members to the share, which keeper does not hold.
         for group, home, answer in (("wide", "C:\\outside", "550 HomeDir lies where the administrator may not list"),
-                                    ("wide", "C:\\r", "550 The change gives pivot "),
-                                    ("out", "C:\\r", "550 The change gives pivot R on C:\\share")):
+                                    ("wide", "C:\\r", "550 The change gives pivot ")):
             reply = self.set_user("pivot", "Password=x", "Group=" + group, "HomeDir=" + home, admin=keeper)
             self.assertEqual(len(reply), 1, reply)
             self.assertTrue(reply[0].startswith(answer), (group, reply))
         with open(self.settings, "rb") as f:
             self.assertEqual(f.read(), before, "the refused requests changed the settings file")
+        # The rules of out name a folder keeper holds, as written; the link
+        # there leads its members nowhere, since no rule of theirs grants
+        # the share it leads to.
+        self.assertEqual(self.set_user("pivot", "Password=x", "Group=out", "HomeDir=C:\\r", admin=keeper)[-1],
+                         "200 User settings saved")
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.port, timeout=10)
+        try:
+            ftp.login("pivot", "x")
+            with self.assertRaises(ftplib.error_perm):
+                ftp.retrbinary("RETR /C:/r/out/new/mark.txt", lambda _: None)
+            ftp.quit()
+        finally:
+            ftp.close()
 
         self.assertEqual(self.set_user("first", "Password=x", "Group=team", "HomeDir=C:\\r\\team\\new",
                                        admin=keeper)[-1], "200 User settings saved")
