@@ -1,0 +1,59 @@
+#include "server/admin/judge_link_chain.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+// Cases drawn from a fixed seed: every accepted request is checked on the
+// host's links, and the request kinds of both verdicts come up.
+TEST(JudgeLinkChain, NoAcceptedRequestLeadsThroughALinkToAPlaceNobodyHeld) {
+  RLinkChainHost host;
+  ASSERT_TRUE(host.ready());
+  std::mt19937 random(77);
+  int accepted = 0;
+  int refused = 0;
+  for (int n = 0; n < 600; ++n) {
+    std::uint8_t bytes[24];
+    for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random());
+    const RLinkChainCase c = LinkChainCase(bytes, sizeof bytes);
+    std::string finding;
+    bool passed = false;
+    ASSERT_TRUE(CheckLinkChain(c, finding, &passed)) << finding;
+    ++(passed ? accepted : refused);
+  }
+  EXPECT_GT(accepted, 50);
+  EXPECT_GT(refused, 50);
+}
+
+// The requests that once handed a link's target on: each either refused,
+// or accepted with the link leading nowhere new.
+TEST(JudgeLinkChain, TheRowsOfALinkAtARulesFolderOrBelowAWildcardHold) {
+  RLinkChainHost host;
+  ASSERT_TRUE(host.ready());
+  const struct Row {
+    RLinkChainCase c;
+    bool accepted;
+  } rows[] = {
+      {{{"C:\\data|RWAMCDLP"}, {}, {"C:\\*|RLP"}}, false},
+      {{{"C:\\data|RWAMCDLP"}, {}, {"C:\\out?ide|RL"}}, false},
+      {{{"C:\\data|RWAMCDLP"}, {}, {"C:\\*\\secret.txt|R"}}, false},
+      {{{"C:\\*\\*.key|", "C:\\data|RWAMCDLP"}, {}, {"C:\\data|RL"}}, false},
+      {{{"*.key|", "C:\\data|RWAMCDLP"}, {}, {"*.key|", "C:\\outside|", "C:\\data\\sub|RL"}}, true},
+      {{{"*.key|", "C:\\data|RWAMCDLP"}, {}, {"C:\\data\\sub|RWAMCDLP"}}, false},  // the key files in it
+      {{{"C:\\r\\ladm|RWLP"}, {}, {"C:\\r\\ladm\\*|RL"}}, true},
+      {{{"C:\\r\\ladm|RWLP"}, {}, {"C:\\r\\ladm\\l?k|RL"}}, true},
+      {{{"C:\\r\\ladm|RWLP"}, {}, {"C:\\r\\ladm\\*\\secret.txt|R"}}, true},
+      {{{"C:\\r\\ladm|RWLP"}, {}, {"C:\\r\\ladm\\l*|RWL"}}, true},
+      {{{"C:\\r\\ladm|RWLP"}, {}, {"*|RLP"}}, false},
+  };
+  for (const Row& row : rows) {
+    std::string finding;
+    bool passed = false;
+    EXPECT_TRUE(CheckLinkChain(row.c, finding, &passed)) << finding;
+    EXPECT_EQ(passed, row.accepted) << row.c.after.back();
+  }
+}
+
+}  // namespace
