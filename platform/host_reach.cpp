@@ -1,13 +1,15 @@
 // ResolveInReach, ResolveReachItself and AdministeredFolder of
 // host_path.h: the resolution of a path at or below a folder of the
-// thread's reach (file_reach.h); and HostLocation of file_reach.h, which
-// walks links the same way.
+// thread's reach (file_reach.h); HostLocation and LinkedLocation of
+// file_reach.h, which walk links the same way; and DrivePlaces, the one
+// spelling on the drives of where a link leads.
 //
-// Links at or above a reach folder are the administrator's: followed as
-// the host follows them, but only when root or the server's own account
-// made them (name_owner.h). One walk decides that for every reader: the
-// reach folders as the thread opens and re-checks them (reach_folders.h),
-// a path that names a reach folder itself, and HostLocation.
+// Links at or above a reach folder are followed as the host follows them,
+// but only when root or the server's own account made them (name_owner.h).
+// One walk decides that for every reader: the reach folders as the thread
+// opens and re-checks them (reach_folders.h), a path that names a reach
+// folder itself, and HostLocation. A reach that judges links takes a
+// drive's own folder as its folder, so none of the tree's links is above it.
 //
 // Most paths hold no link below the reach folder and name every folder as
 // the host spells it: they are resolved from the reach folder's kept
@@ -16,12 +18,13 @@
 // (openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS). Every other path
 // takes the walk: the names below the reach folder are walked on the host
 // by their text, each link resolved the way the host resolves it, to the
-// real path of what the whole path names; a link whose end lies outside
-// the reach folder's real location makes its name missing, and so does a
-// path that a link led to a place the reach's judge refuses. The real
-// folder that holds the result is then opened from the host root one
-// component at a time with O_NOFOLLOW. Either way what the caller does
-// next goes exactly where the check looked, or fails.
+// real path of what the whole path names; a path that a link led to a
+// place the reach's judge refuses (every spelling on the drives asked; a
+// place no drive holds refused), or, without a judge, out of the reach
+// folder's real location, is missing. The real folder that holds the
+// result is then opened from the host root one component at a time with
+// O_NOFOLLOW. Either way what the caller does next goes exactly where the
+// check looked, or fails.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>

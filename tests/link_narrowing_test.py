@@ -19,7 +19,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, fork_as_other, free_port, port_listening, wait_for  # noqa: E402
 from drive_files import DriveFiles  # noqa: E402
 import velto_admin  # noqa: E402
 
@@ -128,6 +128,13 @@ class LinkNarrowingTest(DriveFiles, DaemonTestCase):
         self.write("data/server.key", "SERVER KEY\n")
         os.symlink(self.path("outside"), self.path("data/sub"))
         os.symlink("../../outside", self.path("r/ladm/lnk"))
+        if os.geteuid() == 0:
+            # Another account's link, made before the server starts.
+            for folder in (self.root, self.drive):
+                os.chmod(folder, 0o755)
+            os.chmod(self.path("data"), 0o777)
+            pid = fork_as_other(lambda: os.symlink(self.path("outside"), self.path("data/theirs")))
+            self.assertEqual(os.waitpid(pid, 0)[1], 0)
         self.env["VELTO_DRIVES"] = "C=" + self.drive
         with open(self.settings, "w") as f:
             f.write(settings_text(self.port))
@@ -248,6 +255,13 @@ class LinkNarrowingTest(DriveFiles, DaemonTestCase):
         names = ftp.nlst("/C:/data/sub")
         self.assertTrue(any(n.endswith("secret.txt") for n in names), names)
         ftp.quit()
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to make a link of another account")
+    def test_another_accounts_link_made_before_the_start_leads_nowhere_new(self):
+        self.assertEqual(self.request("dsub", *user("o1", "C:\\data", "*.key|", "C:\\data\\theirs|RWAMCDLP"))[-1],
+                         "200 User settings saved")
+        self.assertEqual(self.actions("o1", "C:\\data\\theirs", True), [])
+        self.assertEqual(sorted(os.listdir(self.path("outside/victims"))), [])
 
     def test_a_link_planted_after_the_path_was_accepted_leads_nowhere_new(self):
         os.makedirs(self.path("data/late"))
