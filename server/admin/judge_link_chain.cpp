@@ -53,18 +53,6 @@ class WalkJudge final : public plat::LinkJudge {
   std::uint32_t right_;
 };
 
-// The places a path leads to, spelt on the drives; the path itself when
-// no link is on its way; none when it leads nowhere.
-std::vector<std::string> PlacesOf(const std::string& path) {
-  std::string location;
-  std::string link;
-  const plat::FileReach none({});
-  if (!plat::LinkedLocation(path, location, link) || link.empty()) return {path};
-  std::vector<std::string> places;
-  if (!plat::DrivePlaces(location, places)) places.clear();
-  return places;
-}
-
 bool Exists(const std::string& path) { return plat::GetFileAttributes(path) != plat::INVALID_FILE_ATTRIBUTES; }
 
 std::string Describe(const RLinkChainCase& c) {
@@ -176,7 +164,7 @@ bool CheckLinkChain(const RLinkChainCase& c, std::string& finding, bool* accepte
         return false;
       }
       if (!passed || !granted) continue;
-      for (const std::string& place : PlacesOf(path)) {
+      for (const std::string& place : ReachedPlaces(path)) {
         if (RulesGrantReached(c.before, place, right) || RulesGrantReached(c.admin, place, right)) continue;
         finding = "accepted, and " + path + " leads to " + place + " for right " + std::to_string(type) +
                   ", which neither the account before nor the administrator reaches: " + Describe(c);

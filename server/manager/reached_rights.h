@@ -32,5 +32,12 @@ struct RReachRefusal {
   std::string rule;   // the rule that refused; empty: none applied
 };
 
+// Where a path leads, spelt on the drives: the path itself when no host
+// link on its way leads elsewhere (or the host cannot place it yet); every
+// spelling of the place a link leads it to; none when no drive holds that
+// place. link (when given): the first link on the way, spelt on a drive
+// where one holds it, empty for none.
+std::vector<std::string> ReachedPlaces(std::string_view path, std::string* link = nullptr);
+
 bool RulesGrantReached(const std::vector<std::string>& rules, std::string_view path, std::uint32_t rightTypes,
                        bool anyOne = false, RReachRefusal* why = nullptr);
