@@ -189,6 +189,11 @@ const LinkJudge* CurrentReachJudge();
 // the server's own account only.
 bool DrivePlaces(std::string_view hostLocation, std::vector<std::string>& out);
 
+// Whether judge lets a link (a host path) lead to hostLocation: every
+// spelling on the drives allowed; a place no drive holds refused, the
+// judge told so. The judge's own file calls see the host as it is.
+bool JudgeAllows(const LinkJudge& judge, std::string_view link, std::string_view hostLocation);
+
 // Where an open file lies on the host, however the path that opened it
 // went: its real path, with no link in it. False when the host cannot tell
 // (the file was deleted since it was opened, or the process has no /proc).

@@ -242,19 +242,7 @@ void SetJudge(const ReachHolding& holding, HostPath& out) {
 // inside the reach folder's real location.
 bool Judged(const HostPath& reach, const std::string& link, const std::string& real) {
   if (reach.judge == nullptr) return Inside(real, reach.realReach);
-  // The judge's own file calls see the host as it is.
-  const FileReach none({});
-  std::vector<std::string> linkPlaces;
-  const std::string linkName = DrivePlaces(link, linkPlaces) ? linkPlaces.front() : link;
-  std::vector<std::string> places;
-  if (!DrivePlaces(real, places)) {
-    (void)reach.judge->Allows(LinkPlace{linkName, {}, real});
-    return false;
-  }
-  for (const std::string& place : places) {
-    if (!reach.judge->Allows(LinkPlace{linkName, place, real})) return false;
-  }
-  return true;
+  return JudgeAllows(*reach.judge, link, real);
 }
 
 // The resolution of a path with no link below the reach folder and every
@@ -613,6 +601,21 @@ bool HostLocation(std::string_view windowsPath, std::string& out, RefusedLink* r
 bool LinkedLocation(std::string_view windowsPath, std::string& out, std::string& firstLink) {
   firstLink.clear();
   return Locate(windowsPath, out, false, nullptr, &firstLink);
+}
+
+bool JudgeAllows(const LinkJudge& judge, std::string_view link, std::string_view hostLocation) {
+  const FileReach none({});
+  std::vector<std::string> linkPlaces;
+  const std::string linkName = DrivePlaces(link, linkPlaces) ? linkPlaces.front() : std::string(link);
+  std::vector<std::string> places;
+  if (!DrivePlaces(hostLocation, places)) {
+    (void)judge.Allows(LinkPlace{linkName, {}, hostLocation});
+    return false;
+  }
+  for (const std::string& place : places) {
+    if (!judge.Allows(LinkPlace{linkName, place, hostLocation})) return false;
+  }
+  return true;
 }
 
 bool DrivePlaces(std::string_view hostLocation, std::vector<std::string>& out) {

@@ -168,18 +168,7 @@ RConfinement RFTPSComInterp::SessionConfinement(const std::string& path) const {
   where.folder = std::move(reach.folder);
   if (reach.judge) {
     where.holds = [judge = std::move(reach.judge), path](std::string_view location) {
-      std::vector<std::string> places;
-      const bool placed = plat::DrivePlaces(location, places);
-      // The judge's own file calls see the host as it is.
-      const plat::FileReach none({});
-      if (!placed) {
-        (void)judge->Allows(plat::LinkPlace{path, {}, location});  // told: no drive holds it
-        return false;
-      }
-      for (const std::string& place : places) {
-        if (!judge->Allows(plat::LinkPlace{path, place, location})) return false;
-      }
-      return true;
+      return plat::JudgeAllows(*judge, path, location);
     };
   }
   return where;
