@@ -97,6 +97,11 @@ ROWS = (
      (THROUGH_SUB,), False),
     ("the same with every right", "dsub", user("s3", "C:\\data", "C:\\outside|", "C:\\data\\sub|RWAMCDLP"), "s3",
      (THROUGH_SUB,), True),
+    # The same keeping the administrator's key refusal: accepted as written.
+    ("the target refused, then the link, keys refused", "dsub",
+     user("s4", "C:\\data", "*.key|", "C:\\outside|", "C:\\data\\sub|RWAMCDLP"), "s4", (THROUGH_SUB,), True),
+    ("the link alone, keys refused", "dsub", user("s5", "C:\\data", "*.key|", "C:\\data\\sub|RWAMCDLP"), "s5",
+     (THROUGH_SUB,), True),
     ("the same as a group with a member", "dsub", group("sgrp", "C:\\outside|", "C:\\data\\sub|RL"), "sm1",
      (THROUGH_SUB,), False),
     # A wildcard that matches a link.
@@ -211,9 +216,11 @@ class LinkNarrowingTest(DriveFiles, DaemonTestCase):
         self.assertEqual(self.read("outside/secret.txt"), SECRET)
         self.assertEqual(sorted(os.listdir(self.path("outside/victims"))),
                          sorted({"%s.txt" % row[3] for row in ROWS}), "an account changed C:\\outside")
-        # Rules as written: the link rows are accepted and narrowed by the
-        # session, the wildcard rows refused.
+        # Rules as written: the wildcard rows are refused, the link rows
+        # that keep the administrator's refusals accepted and narrowed by
+        # the session.
         self.assertEqual(outcomes, {True, False})
+        self.assertEqual(self.request("sysadm", "GETUSERSETUP", "User=s4")[0][:1], "2")
 
     def log_lines(self):
         return (self.read("logs/d1.log") or "").splitlines()
