@@ -273,31 +273,33 @@ unsigned CaseCount() {
 // the vocabulary's characters and others, a universe name matches the
 // vocabulary's names and patterns as it does.
 TEST(DelegationJudge, UniverseCoversTheVocabulary) {
-  const std::vector<std::string> words = CaseVocabulary();
-  RJudgeCase c;
-  for (const std::string& word : words) c.admin.push_back(word + "|R");
-  const auto classOf = [&](const std::string& name) {
-    std::vector<bool> matches;
-    for (const std::string& word : words) matches.push_back(WildcardMatch(name, word));
-    return matches;
-  };
-  std::set<std::vector<bool>> covered;
-  for (const std::string& name : UniverseNames(c)) covered.insert(classOf(name));
-  const std::string chars = "abxkeyq.A";
-  std::size_t missing = 0;
-  std::string name;
-  const std::function<void()> grow = [&] {
-    if (!name.empty() && name != "." && name != ".." && covered.count(classOf(name)) == 0 && ++missing <= 3) {
-      ADD_FAILURE() << "no universe name stands for \"" << name << "\"";
-    }
-    if (name.size() == 6) return;
-    for (char ch : chars) {
-      name += ch;
-      grow();
-      name.pop_back();
-    }
-  };
-  grow();
+  for (const bool keywords : {false, true}) {
+    const std::vector<std::string> words = CaseVocabulary(keywords);
+    RJudgeCase c;
+    for (const std::string& word : words) c.admin.push_back(word + "|R");
+    const auto classOf = [&](const std::string& name) {
+      std::vector<bool> matches;
+      for (const std::string& word : words) matches.push_back(WildcardMatch(name, word));
+      return matches;
+    };
+    std::set<std::vector<bool>> covered;
+    for (const std::string& name : UniverseNames(c)) covered.insert(classOf(name));
+    const std::string chars = "abxkeyq.A";
+    std::size_t missing = 0;
+    std::string name;
+    const std::function<void()> grow = [&] {
+      if (!name.empty() && name != "." && name != ".." && covered.count(classOf(name)) == 0 && ++missing <= 3) {
+        ADD_FAILURE() << "no universe name stands for \"" << name << "\"" << (keywords ? " with keywords" : "");
+      }
+      if (name.size() == 6) return;
+      for (char ch : chars) {
+        name += ch;
+        grow();
+        name.pop_back();
+      }
+    };
+    grow();
+  }
 }
 
 // Changes with one share key get one verdict: renaming a name of the
@@ -345,16 +347,13 @@ TEST(DelegationJudge, ChangesWithOneShareKeyGetOneVerdict) {
   EXPECT_GT(shared, CaseCount() / 10);
 }
 
-// The judge refuses exactly the requests after which the account may do, at
-// some path of the case's universe, what it could not before and the
-// administrator may not; it never gives up on cases this small.
-TEST(DelegationJudge, RefusesExactlyWhatTheWalkShowsWidening) {
+// The judge's verdicts on count generated cases against the oracle's.
+void ExpectOracleAgrees(unsigned count, bool keywords) {
   unsigned widening = 0;
   unsigned failures = 0;
-  const unsigned count = CaseCount();
   for (unsigned seed = 1; seed <= count && failures < 5; ++seed) {
     SeedDice dice(seed);
-    const RJudgeCase c = MakeJudgeCase(dice);
+    const RJudgeCase c = MakeJudgeCase(dice, keywords);
     RDelegationJudge judge(c.admin);
     const auto verdict = judge.Judge("bob", c.before, c.after);
     const std::string oracle = OracleWidening(c);
@@ -369,6 +368,17 @@ TEST(DelegationJudge, RefusesExactlyWhatTheWalkShowsWidening) {
   // Both verdicts are common among the cases.
   EXPECT_GT(widening, count / 10);
   EXPECT_LT(widening, count - count / 10);
+}
+
+// The judge refuses exactly the requests after which the account may do, at
+// some path of the case's universe, what it could not before and the
+// administrator may not; it never gives up on cases this small.
+TEST(DelegationJudge, RefusesExactlyWhatTheWalkShowsWidening) { ExpectOracleAgrees(CaseCount(), false); }
+
+// The same with names holding words two stars apart, whose classes the
+// judge reads by the rules that apply first.
+TEST(DelegationJudge, RefusesExactlyWhatTheWalkShowsWideningWithKeywords) {
+  ExpectOracleAgrees(CaseCount() / 6, true);
 }
 
 }  // namespace
