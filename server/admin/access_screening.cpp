@@ -8,6 +8,7 @@
 #include "server/admin/admin_error.h"
 #include "server/admin/server_control.h"
 #include "server/runtime/path_utils.h"
+#include "server/settings/rule_parts.h"
 #include "server/settings/ini_values.h"
 #include "server/settings/path_components.h"
 #include "server/settings/rule_path_match.h"
@@ -48,10 +49,9 @@ struct Rule {
   bool below = false;  // P
 };
 std::optional<Rule> ReadRule(std::string_view text) {
-  const std::size_t bar = text.rfind('|');
-  if (bar == std::string_view::npos || bar == 0) return std::nullopt;
-  const std::string_view flags = text.substr(bar + 1);
-  return Rule{text.substr(0, bar), flags.find_first_of("Pp") != std::string_view::npos};
+  const std::optional<RRuleText> cut = CutRule(text);
+  if (!cut) return std::nullopt;
+  return Rule{cut->path, cut->flags.find_first_of("Pp") != std::string_view::npos};
 }
 
 bool IsPlainFolder(std::string_view path) {

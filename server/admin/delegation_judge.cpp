@@ -8,26 +8,19 @@
 #include <utility>
 
 #include "server/admin/name_classes.h"
-#include "server/admin/rule_parts.h"
 #include "server/boundary/security_request.h"
 #include "server/manager/path_rights.h"
 #include "server/runtime/text_utils.h"
 #include "server/runtime/wildcard_match.h"
 #include "server/settings/ini_values.h"
+#include "server/settings/rule_parts.h"
 #include "server/settings/rule_path_match.h"
 
 namespace {
 
 // The rights asked, in the order a refusal names them.
-struct Right {
-  int type;
-  const char* name;
-};
-constexpr Right kRights[] = {
-    {kSecReadFile, "R"},  {kSecWriteFile, "W"}, {kSecAppendFile, "A"}, {kSecModifyFile, "M"},
-    {kSecCreateDir, "C"}, {kSecDeleteDir, "D"}, {kSecExecProg, "E"},   {kSecListDir, "L"},
-    {kSecChangeDir, "entry"},
-};
+constexpr int kRights[] = {kSecReadFile, kSecWriteFile, kSecAppendFile, kSecModifyFile, kSecCreateDir,
+                           kSecDeleteDir, kSecExecProg,  kSecListDir,    kSecChangeDir};
 static_assert(std::size(kRights) == std::size(kPathRightTypes));
 
 bool JudgedOnTheParent(int type) { return type == kSecCreateDir || type == kSecDeleteDir; }
@@ -567,11 +560,11 @@ class Judgement {
     for (const bool folder : {false, true}) {
       if (folderOnly && !folder) continue;
       for (std::size_t r = 0; r < foundRight_; ++r) {
-        const Right& right = kRights[r];
-        const int t = JudgedOnTheParent(right.type) ? 1 : 0;
-        const auto answer = [&](int w) { return Answer(sequences[w][t], path, folder, right.type, onParent); };
+        const int type = kRights[r];
+        const int t = JudgedOnTheParent(type) ? 1 : 0;
+        const auto answer = [&](int w) { return Answer(sequences[w][t], path, folder, type, onParent); };
         if (!answer(kAfter) || answer(kBefore) || answer(kAdmin)) continue;
-        found_ = RWidening{RWidening::Kind::kWidening, std::string(account_), right.name,
+        found_ = RWidening{RWidening::Kind::kWidening, std::string(account_), std::string(PathRightName(type)),
                            Place(parentShown, shown, folder, depth == 1)};
         foundRight_ = r;
         break;
@@ -717,6 +710,15 @@ std::string RDelegationJudge::ShareKey(const std::vector<std::string>& before,
     key += '\0';
   }
   return key;
+}
+
+FolderTest PlaceFolderTest(std::string_view path, bool folder) {
+  return [path, folder](std::string_view asked) {
+    if (ini_values::EqualsNoCase(asked, path)) return folder;
+    if (asked.empty() || asked.size() >= path.size()) return false;
+    if (!ini_values::EqualsNoCase(asked, path.substr(0, asked.size()))) return false;
+    return asked.back() == '\\' || path[asked.size()] == '\\';
+  };
 }
 
 bool ProbeGrants(const std::vector<std::string>& rules, std::string_view path, bool folder, int type) {

@@ -81,6 +81,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "server/manager/path_rights.h"
+
 struct RWidening {
   enum class Kind {
     kWidening,  // the account gains right on path, which the administrator lacks
@@ -124,6 +126,10 @@ class RDelegationJudge {
   std::unordered_set<std::string> passed_;  // share keys judged with nothing handed on
   std::size_t walks_ = 0;
 };
+
+// The folder test of a host where the folders are those above path, and
+// path itself when folder. The test keeps a view of path.
+FolderTest PlaceFolderTest(std::string_view path, bool folder);
 
 // The session's walk (CheckPathRules) for one right (an RSecRequestType of
 // kPathRightTypes) on a host where the folders are those above path, and

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "server/admin/judge_cases.h"
-#include "server/admin/rule_parts.h"
+#include "server/settings/rule_parts.h"
 #include "server/boundary/security_request.h"
 #include "server/manager/path_rights.h"
 #include "server/runtime/wildcard_match.h"

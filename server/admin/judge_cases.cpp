@@ -6,7 +6,7 @@
 #include <set>
 
 #include "server/admin/delegation_judge.h"
-#include "server/admin/rule_parts.h"
+#include "server/settings/rule_parts.h"
 #include "server/boundary/security_request.h"
 #include "server/manager/path_rights.h"
 #include "server/runtime/wildcard_match.h"
@@ -18,8 +18,6 @@ const char* const kNames[] = {"a", "ab", "x.key", "A", "b"};
 const char* const kPatterns[] = {"*", "a*", "*b", "?", "a?", "*.key", "?b", "*a*"};
 // Keyword patterns: names holding a word, two stars apart.
 const char* const kKeywords[] = {"*ab*", "*ba*", "*a?a*", "*b?b*b", "*ab*b"};
-const char* const kRightNames[] = {"W", "A", "R", "M", "D", "C", "E", "L", "entry"};
-static_assert(std::size(kRightNames) == std::size(kPathRightTypes));
 
 std::string Part(RCaseDice& dice, bool keywords) {
   if (dice.Below(5) < 3) return kNames[dice.Below(std::size(kNames))];
@@ -252,7 +250,7 @@ std::string OracleWidening(const RJudgeCase& c) {
     for (std::size_t r = 0; r < std::size(kPathRightTypes); ++r) {
       const int type = kPathRightTypes[r];
       if (grants(c.after, type) && !grants(c.before, type) && !grants(c.admin, type)) {
-        return std::string(kRightNames[r]) + " " + path + (folder ? " folder" : " file");
+        return std::string(PathRightName(type)) + " " + path + (folder ? " folder" : " file");
       }
     }
   }

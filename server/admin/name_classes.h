@@ -3,10 +3,8 @@
 // WildcardMatch compares them) they match, with one shortest witness name
 // per non-empty class.
 //
-// WildcardMatch reads a name left to right, looking back at most to the
-// last anchor of a '*' it may retry, never further than the pattern is
-// long; RWildcardReader runs it one character at a time keeping only that
-// look-back, so each pattern has finitely many reader states. Characters
+// Each pattern is read by RWildcardReader (the matcher of rule paths and
+// WildcardMatch), which has finitely many states. Characters
 // that no pattern names (folded) behave alike, as do all characters but '.'
 // in a name's first place. A breadth-first walk over the product of the
 // patterns' readers, over the characters the patterns name plus '.' and one
@@ -25,45 +23,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/runtime/wildcard_reader.h"
+
 struct RNameClass {
   std::string witness;        // a shortest name of the class
   std::vector<bool> matches;  // per pattern, in the order given
   int names = -1;             // the state of the name reading after the witness, where one was given
-};
-
-// One pattern read one character at a time; agrees with WildcardMatch.
-class RWildcardReader {
- public:
-  explicit RWildcardReader(std::string pattern);
-
-  int Start() const { return 0; }
-  int Next(int state, char c);
-  bool Accepts(int state) const { return states_[state].accepts; }
-  // Whether every longer name gets the same answer.
-  bool Settled(int state) const {
-    return states_[state].kind == State::kAll || states_[state].kind == State::kNone;
-  }
-  std::size_t states() const { return states_.size(); }
-
- private:
-  struct State {
-    enum Kind : std::uint8_t { kRun, kSearch, kAll, kNone } kind = kRun;
-    std::uint16_t p = 0;       // pattern position
-    std::uint16_t anchor = 0;  // the pattern position a retry searches for
-    bool canRetry = false;
-    bool started = false;  // a character was read
-    std::string look;      // folded characters read since the retry point
-    bool accepts = false;
-    std::string Key() const;
-  };
-  int Intern(State state);
-  State Step(const State& from, char c) const;
-  bool AcceptsAtEnd(const State& state) const;
-
-  std::string pattern_;
-  std::vector<State> states_;
-  std::map<std::string, int> ids_;
-  std::unordered_map<std::uint32_t, int> next_;  // by state * 256 + unsigned char
 };
 
 // One rule of a walk as the finder sees it at one position.
