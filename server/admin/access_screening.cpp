@@ -135,12 +135,14 @@ RScreenedRules RRuleScreen::Rules(const std::vector<std::string>& requested,
       screened.rules.push_back(*kept);
       continue;
     }
-    const std::size_t bar = rule.find('|');
-    if (bar == std::string::npos) throw RFTPException(kAdminSyntaxError);
+    // Cut where the walk cuts it; a rule with no path screens no folder.
+    const std::optional<RRuleText> text = CutRule(rule);
+    if (!text && rule.find('|') == std::string::npos) throw RFTPException(kAdminSyntaxError);
+    const std::string_view flags = text ? text->flags : std::string_view(rule).substr(1);
     // The store keeps the folder in its normal form: screen that form.
-    const std::string path = NormalizedPath(rule.substr(0, bar));
+    const std::string path = NormalizedPath(std::string(text ? text->path : std::string_view()));
     if (HasDotName(path)) throw RFTPException(kAdminSyntaxError, "501 Bad folder in access rule: " + path);
-    const Cut cut = CutRights(path, rule.substr(bar + 1));
+    const Cut cut = CutRights(path, std::string(flags));
     if (cut.asks && cut.held.empty()) continue;
     screened.rules.push_back(path + "|" + cut.held + (cut.below ? "P" : ""));
   }
