@@ -263,7 +263,7 @@ class SeedDice final : public RCaseDice {
 unsigned CaseCount() {
   if (const char* count = std::getenv("VELTO_JUDGE_CASES")) return static_cast<unsigned>(std::atoi(count));
 #if JUDGE_TEST_SANITIZED
-  return 300;
+  return 150;
 #else
   return 3000;
 #endif
@@ -273,6 +273,8 @@ unsigned CaseCount() {
 // the vocabulary's characters and others, a universe name matches the
 // vocabulary's names and patterns as it does.
 TEST(DelegationJudge, UniverseCoversTheVocabulary) {
+  // Every name up to this length; shorter under the sanitizers.
+  constexpr std::size_t kLongestChecked = JUDGE_TEST_SANITIZED ? 5 : 6;
   for (const bool keywords : {false, true}) {
     const std::vector<std::string> words = CaseVocabulary(keywords);
     RJudgeCase c;
@@ -291,7 +293,7 @@ TEST(DelegationJudge, UniverseCoversTheVocabulary) {
       if (!name.empty() && name != "." && name != ".." && covered.count(classOf(name)) == 0 && ++missing <= 3) {
         ADD_FAILURE() << "no universe name stands for \"" << name << "\"" << (keywords ? " with keywords" : "");
       }
-      if (name.size() == 6) return;
+      if (name.size() == kLongestChecked) return;
       for (char ch : chars) {
         name += ch;
         grow();
@@ -533,9 +535,11 @@ std::size_t FolderAndNameRulesWork(int n, bool wildcards) {
 // the work (rules times the readers' states, no more); one more grant
 // outside is still found.
 TEST(DelegationJudge, ThreeHundredFolderAndNameRulesAreJudgedInBoundedWork) {
+  // Half of them under the sanitizers.
+  const int n = JUDGE_TEST_SANITIZED ? 150 : 300;
   for (const bool wildcards : {false, true}) {
-    const std::size_t half = FolderAndNameRulesWork(150, wildcards);
-    const std::size_t full = FolderAndNameRulesWork(300, wildcards);
+    const std::size_t half = FolderAndNameRulesWork(n / 2, wildcards);
+    const std::size_t full = FolderAndNameRulesWork(n, wildcards);
     EXPECT_LT(full, RDelegationJudge::kDefaultBudget / 4) << wildcards;
     EXPECT_LT(full, 9 * half / 2) << wildcards;
   }

@@ -198,11 +198,13 @@ std::optional<RNameReading> RNameClassFinder::ReadNames(const std::vector<std::s
 
   std::unordered_map<std::string, int> ids;
   std::map<std::string, int> readings;
+  std::size_t spent = 0;
   std::vector<std::vector<int>> states;
   const auto intern = [&](std::vector<int> node) {
     std::string key = StatesKey(node);
     auto [at, fresh] = ids.emplace(std::move(key), static_cast<int>(states.size()));
     if (fresh) {
+      spent += patterns.size() + reading.size() + 1;
       std::vector<bool> matches(patterns.size());
       for (std::size_t i = 0; i < patterns.size(); ++i) matches[i] = reading.Matches(node, i);
       names.matches_.push_back(std::move(matches));
@@ -233,6 +235,9 @@ std::optional<RNameReading> RNameClassFinder::ReadNames(const std::vector<std::s
       if (!spend(open + 1 + (settled ? reading.items() : 0))) return std::nullopt;
       if (settled) reading.Drop(next);
       row.push_back(intern(std::move(next)));
+      // A state kept costs what it holds, so the budget bounds the memory too.
+      if (!spend(spent)) return std::nullopt;
+      spent = 0;
     }
     names.next_.push_back(std::move(row));
   }
@@ -308,6 +313,8 @@ std::optional<std::vector<RNameClass>> RNameClassFinder::Classes(const std::vect
       }
       std::string key = keyOf(next);
       if (visited.count(key) != 0) continue;
+      // A state kept costs what it holds, so the budget bounds the memory too.
+      if (!spend(reading.size() + 1)) return std::nullopt;
       visited.insert(std::move(key));
       queue.push_back(std::move(next));
     }
