@@ -50,9 +50,13 @@
 // (before and after alike) is skipped whole, and below a folder the rules
 // no walk may still ask there are left out, so positions alike share one
 // exploration. Hence the work grows with the reachable reader states (for
-// n keyword patterns about the sum of their lengths, times the rule each
-// walk meets first), with the positions where the account's walks differ,
-// and linearly with the rules at each; not with the subsets of patterns.
+// n keyword patterns like *word* about the sum of their lengths, times the
+// rule each walk meets first), with the positions where the account's
+// walks differ, and with the rules at each times those states; not with
+// the subsets of patterns. Patterns that may still fail after a name began
+// to match them (a '?' ends the retrying of an earlier '*', as in *a?a*0)
+// keep apart which of them can still match, so their states grow with the
+// subsets of such patterns: a handful fit the budget, a dozen do not.
 // Places whose deciding rules read alike (in order, with their flags and
 // how each matches) share one walk.
 //
