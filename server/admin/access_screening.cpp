@@ -8,6 +8,7 @@
 #include "server/admin/admin_error.h"
 #include "server/admin/server_control.h"
 #include "server/runtime/path_utils.h"
+#include "server/settings/rule_parts.h"
 #include "server/settings/ini_values.h"
 #include "server/settings/path_components.h"
 #include "server/settings/rule_path_match.h"
@@ -48,10 +49,9 @@ struct Rule {
   bool below = false;  // P
 };
 std::optional<Rule> ReadRule(std::string_view text) {
-  const std::size_t bar = text.rfind('|');
-  if (bar == std::string_view::npos || bar == 0) return std::nullopt;
-  const std::string_view flags = text.substr(bar + 1);
-  return Rule{text.substr(0, bar), flags.find_first_of("Pp") != std::string_view::npos};
+  const std::optional<RRuleText> cut = CutRule(text);
+  if (!cut) return std::nullopt;
+  return Rule{cut->path, cut->flags.find_first_of("Pp") != std::string_view::npos};
 }
 
 bool IsPlainFolder(std::string_view path) {
@@ -135,12 +135,14 @@ RScreenedRules RRuleScreen::Rules(const std::vector<std::string>& requested,
       screened.rules.push_back(*kept);
       continue;
     }
-    const std::size_t bar = rule.find('|');
-    if (bar == std::string::npos) throw RFTPException(kAdminSyntaxError);
+    // Cut where the walk cuts it; a rule with no path screens no folder.
+    const std::optional<RRuleText> text = CutRule(rule);
+    if (!text && rule.find('|') == std::string::npos) throw RFTPException(kAdminSyntaxError);
+    const std::string_view flags = text ? text->flags : std::string_view(rule).substr(1);
     // The store keeps the folder in its normal form: screen that form.
-    const std::string path = NormalizedPath(rule.substr(0, bar));
+    const std::string path = NormalizedPath(std::string(text ? text->path : std::string_view()));
     if (HasDotName(path)) throw RFTPException(kAdminSyntaxError, "501 Bad folder in access rule: " + path);
-    const Cut cut = CutRights(path, rule.substr(bar + 1));
+    const Cut cut = CutRights(path, std::string(flags));
     if (cut.asks && cut.held.empty()) continue;
     screened.rules.push_back(path + "|" + cut.held + (cut.below ? "P" : ""));
   }

@@ -5,6 +5,7 @@
 #include "server/admin/admin_error.h"
 #include "server/admin/admin_request.h"
 #include "server/runtime/path_utils.h"
+#include "server/settings/rule_parts.h"
 #include "server/settings/account_name.h"
 #include "server/settings/domain_list.h"
 #include "server/settings/ini_values.h"
@@ -130,11 +131,12 @@ void RequireServedFolders(const std::string& home, const std::string& storedHome
   for (const std::string& rule : rules) {
     // A rule without rights is no rule the program sends; the checks that
     // follow answer for it.
-    const std::size_t bar = rule.find('|');
-    if (bar == std::string::npos || std::find(storedRules.begin(), storedRules.end(), rule) != storedRules.end()) {
+    if (rule.find('|') == std::string::npos || std::find(storedRules.begin(), storedRules.end(), rule) != storedRules.end()) {
       continue;
     }
-    const std::string_view path = std::string_view(rule).substr(0, bar);
+    // The folder the walk reads.
+    const std::optional<RRuleText> cut = CutRule(rule);
+    const std::string_view path = cut ? cut->path : std::string_view();
     if (!IsRuleFolder(path)) RefuseFolder("Access", path);
   }
 }

@@ -8,25 +8,19 @@
 #include <utility>
 
 #include "server/admin/name_classes.h"
-#include "server/admin/rule_parts.h"
 #include "server/boundary/security_request.h"
 #include "server/manager/path_rights.h"
+#include "server/runtime/text_utils.h"
 #include "server/runtime/wildcard_match.h"
 #include "server/settings/ini_values.h"
+#include "server/settings/rule_parts.h"
 #include "server/settings/rule_path_match.h"
 
 namespace {
 
 // The rights asked, in the order a refusal names them.
-struct Right {
-  int type;
-  const char* name;
-};
-constexpr Right kRights[] = {
-    {kSecReadFile, "R"},  {kSecWriteFile, "W"}, {kSecAppendFile, "A"}, {kSecModifyFile, "M"},
-    {kSecCreateDir, "C"}, {kSecDeleteDir, "D"}, {kSecExecProg, "E"},   {kSecListDir, "L"},
-    {kSecChangeDir, "entry"},
-};
+constexpr int kRights[] = {kSecReadFile, kSecWriteFile, kSecAppendFile, kSecModifyFile, kSecCreateDir,
+                           kSecDeleteDir, kSecExecProg,  kSecListDir,    kSecChangeDir};
 static_assert(std::size(kRights) == std::size(kPathRightTypes));
 
 bool JudgedOnTheParent(int type) { return type == kSecCreateDir || type == kSecDeleteDir; }
@@ -72,8 +66,9 @@ struct Prefix {
 
 class Judgement {
  public:
-  Judgement(const std::vector<std::string>* walks[3], std::size_t& budget, std::size_t& walkCount)
-      : budget_(budget), walkCount_(walkCount) {
+  Judgement(const std::vector<std::string>* walks[3], std::size_t& budget, std::size_t& walkCount,
+            std::size_t& explored)
+      : budget_(budget), walkCount_(walkCount), explored_(explored) {
     std::map<std::string_view, int> ids;
     for (int w = 0; w < 3; ++w) {
       std::set<int> met;
@@ -97,6 +92,10 @@ class Judgement {
       }
     }
   }
+
+  ~Judgement() { explored_ += finder_.explored(); }
+  Judgement(const Judgement&) = delete;
+  Judgement& operator=(const Judgement&) = delete;
 
   // The first widening in the places, or "too large".
   std::optional<RWidening> Run(std::string_view account) {
@@ -184,27 +183,230 @@ class Judgement {
     return drives;
   }
 
-  const std::vector<RNameClass>* Classes(const std::vector<std::string>& patterns) {
-    auto at = classes_.find(patterns);
+  // The classes of names at a position by the walks' rules there; places
+  // alike in their rules share one search.
+  const std::vector<RNameClass>* Classes(const std::vector<std::string>& patterns,
+                                         const std::vector<RClassWalk>& walks,
+                                         const RNameReading* names = nullptr) {
+    std::string key = names ? "n" : "-";
+    for (const std::string& pattern : patterns) {
+      key += pattern;
+      key += '\0';
+    }
+    for (const RClassWalk& walk : walks) {
+      for (const RClassItem& item : walk) {
+        key += std::to_string(item.pattern) + (item.total ? "t" : "") + ',' + std::to_string(item.tag) + ';';
+      }
+      key += '|';
+    }
+    auto at = classes_.find(key);
     if (at == classes_.end()) {
-      auto found = finder_.Classes(patterns, budget_);
+      auto found = finder_.Classes(patterns, walks, budget_, names);
       if (!found) {
         budget_ = 0;
         Spend(1);
         return nullptr;
       }
-      at = classes_.emplace(patterns, std::move(*found)).first;
+      at = classes_.emplace(std::move(key), std::move(*found)).first;
     }
     return &at->second;
   }
 
+  // The rules on names read once for the whole judgement.
+  const RNameReading* Names() {
+    if (!names_) {
+      std::vector<RClassWalk> walks(3);
+      for (int w = 0; w < 3; ++w) {
+        for (const int id : Ranked(w, nameRules_)) {
+          const std::size_t i = static_cast<std::size_t>(
+              std::find(nameRules_.begin(), nameRules_.end(), id) - nameRules_.begin());
+          const RulePathMatch full{true, false, false};
+          walks[w].push_back({static_cast<int>(i), DecidesEverything(full, rules_[id].flags), Tag(full, rules_[id].flags)});
+        }
+      }
+      auto read = finder_.ReadNames(namePatterns_, walks, budget_);
+      if (!read) {
+        budget_ = 0;
+        Spend(1);
+        return nullptr;
+      }
+      names_ = std::move(*read);
+    }
+    return &*names_;
+  }
+
+  // The rules on names a name ending in state matches, as the reading asks them.
+  const std::vector<int>& NamesAt(int state) {
+    auto [at, fresh] = namesAt_.try_emplace(state);
+    if (fresh) {
+      Spend(nameRules_.size());
+      for (std::size_t i = 0; i < nameRules_.size(); ++i) {
+        if (names_->Matches(state, i)) at->second.push_back(nameRules_[i]);
+      }
+    }
+    return at->second;
+  }
+
+  // Rules of one flags and one way of matching decide alike.
+  int Tag(const RulePathMatch& m, std::string_view flags) {
+    std::string key;
+    key += static_cast<char>('0' + (m.full ? 1 : 0) + (m.inside ? 2 : 0) + (m.above ? 4 : 0));
+    for (char c : flags) key += FoldUpper(c);
+    return tags_.emplace(std::move(key), static_cast<int>(tags_.size())).first->second;
+  }
+
+  // A rule matching so decides every request: every right, file or folder.
+  static bool DecidesEverything(const RulePathMatch& m, std::string_view flags) {
+    if (!m.full) return false;
+    const bool subfolders = flags.find_first_of("pP") != std::string_view::npos;
+    const bool enough = subfolders ? flags.size() >= 2 : !flags.empty();
+    return !enough || flags.find_first_of("lL") != std::string_view::npos;
+  }
+
+  // A path rule compared as text that reads as its parts do on every
+  // path below its folder.
+  static bool Regular(const RRuleParts& rule) {
+    if (rule.path.find_first_of("*?") != std::string_view::npos) return true;
+    for (const std::string_view part : rule.parts) {
+      if (part.empty()) return false;
+    }
+    const std::string_view path = rule.path;
+    return path.back() != '\\' || (path.size() == 3 && path[1] == ':');
+  }
+
+  // A rule's item among a leaf's walk: how it matches the leaf's target when
+  // it applies, known beforehand or by the pattern at the leaf's position.
+  void AddLeafItem(RClassWalk& walk, int id, const Prefix& prefix, int depth, bool parentTarget,
+                   std::vector<std::string>& patterns, std::map<int, int>& patternOf) {
+    const RRuleParts& rule = rules_[id];
+    const std::size_t position = static_cast<std::size_t>(prefix.depth);
+    RulePathMatch m;
+    int pattern = -1;
+    if (rule.kind == RRuleParts::kEverything) {
+      m = {true, true, true};
+    } else if (rule.kind == RRuleParts::kName || (!parentTarget && rule.parts.size() > position)) {
+      auto [at, fresh] = patternOf.emplace(id, static_cast<int>(patterns.size()));
+      if (fresh) patterns.emplace_back(rule.kind == RRuleParts::kName ? rule.name : rule.parts[position]);
+      pattern = at->second;
+      if (rule.kind == RRuleParts::kName) {
+        m.full = true;
+      } else if (rule.path.find_first_of("*?") != std::string_view::npos) {
+        // Compared part by part: the leaf is the rule's folder or lies just above it.
+        m.full = static_cast<int>(rule.parts.size()) == depth;
+        m.above = !m.full;
+      } else {
+        // Compared as text: the leaf named as the rule names it.
+        const std::string leaf = prefix.path + '\\' + std::string(rule.parts[position]);
+        m = MatchRulePath(rule.path, leaf, rule.subfolders);
+      }
+    } else {
+      const std::string target = parentTarget ? prefix.path : prefix.path + "\\q";
+      m = MatchRulePath(rule.path, target, rule.subfolders);
+    }
+    if (!m.full && !m.inside && !m.above) return;
+    walk.push_back({pattern, DecidesEverything(m, rule.flags), Tag(m, rule.flags)});
+  }
+
+  // The walks' rules at leaves below prefix, for their classes.
+  std::vector<RClassWalk> LeafWalks(const Prefix& prefix, int depth, const std::vector<int>& touchPath,
+                                    const std::vector<int>& touchParent, std::vector<std::string>& patterns,
+                                    std::map<int, int>& patternOf) {
+    std::vector<RClassWalk> walks;
+    for (int w = 0; w < 3; ++w) {
+      for (const bool parentTarget : {false, true}) {
+        if (parentTarget && depth < 3) continue;
+        const std::vector<int> ranked = Ranked(w, parentTarget ? touchParent : touchPath);
+        RClassWalk& walk = walks.emplace_back();
+        for (const int id : ranked) {
+          // Rules on names are read once, by the name reading.
+          if (rules_[id].kind != RRuleParts::kName) AddLeafItem(walk, id, prefix, depth, parentTarget, patterns, patternOf);
+        }
+      }
+    }
+    return walks;
+  }
+
+  // A rule's item among the walks below a folder at position: whether it
+  // decides everything there, and its tag where it decides alike with others.
+  RClassItem FolderItem(int id, std::size_t position, const std::map<int, int>& patternOf) {
+    const RRuleParts& rule = rules_[id];
+    RClassItem item;
+    const auto at = patternOf.find(id);
+    if (at != patternOf.end()) item.pattern = at->second;
+    // Only a rule whose parts end here reads alike on every path below.
+    if (rule.parts.size() > position + 1 || !Regular(rule)) return item;
+    item.total = rule.subfolders && DecidesEverything({true, false, false}, rule.flags);
+    std::string key = "below" + std::to_string(rule.parts.size()) + '|';
+    for (char c : rule.flags) key += FoldUpper(c);
+    item.tag = tags_.emplace(std::move(key), static_cast<int>(tags_.size())).first->second;
+    return item;
+  }
+
+  std::vector<RClassWalk> FolderWalks(const std::vector<int>& alive, std::size_t position,
+                                      const std::map<int, int>& patternOf) {
+    std::vector<RClassWalk> walks;
+    for (int w = 0; w < 3; ++w) {
+      RClassWalk& walk = walks.emplace_back();
+      for (const int id : Ranked(w, alive)) walk.push_back(FolderItem(id, position, patternOf));
+    }
+    return walks;
+  }
+
+  // The rules of alive some walk may still ask below the folder: a rule
+  // behind one that decides everything there, or behind one that decides
+  // alike, in every walk that holds it, is left out.
+  std::vector<int> Asked(const std::vector<int>& alive, std::size_t position) {
+    std::vector<bool> asked(rules_.size(), false);
+    const std::map<int, int> none;
+    for (int w = 0; w < 3; ++w) {
+      std::vector<int> tags;
+      for (const int id : Ranked(w, alive)) {
+        const RClassItem item = FolderItem(id, position, none);
+        if (item.tag >= 0 && std::find(tags.begin(), tags.end(), item.tag) != tags.end()) continue;
+        asked[static_cast<std::size_t>(id)] = true;
+        if (item.total) break;
+        if (item.tag >= 0) tags.push_back(item.tag);
+      }
+    }
+    std::vector<int> kept;
+    for (const int id : alive) {
+      if (asked[static_cast<std::size_t>(id)]) kept.push_back(id);
+    }
+    return kept;
+  }
+
+  // ids in walk w's order, those it holds.
+  std::vector<int> Ranked(int w, const std::vector<int>& ids) const {
+    std::vector<std::pair<int, int>> ranked;
+    for (const int id : ids) {
+      if (rank_[w][id] >= 0) ranked.emplace_back(rank_[w][id], id);
+    }
+    std::sort(ranked.begin(), ranked.end());
+    std::vector<int> out;
+    for (const auto& [rank, id] : ranked) out.push_back(id);
+    return out;
+  }
+
+  // Whether the account's walks hold the rules that may decide at or below
+  // prefix in one order: then every place there answers alike before and
+  // after.
+  bool AlikeBelow(const Prefix& prefix) {
+    std::vector<int> deciding = prefix.alive;
+    deciding.insert(deciding.end(), nameRules_.begin(), nameRules_.end());
+    deciding.insert(deciding.end(), everywhere_.begin(), everywhere_.end());
+    Spend(deciding.size());
+    std::sort(deciding.begin(), deciding.end());
+    deciding.erase(std::unique(deciding.begin(), deciding.end()), deciding.end());
+    return Ranked(kBefore, deciding) == Ranked(kAfter, deciding);
+  }
+
   // How a class is shown: a name a rule uses, the most telling pattern it
   // matches, or none.
-  static Shown Show(const RNameClass& cls, const std::vector<std::string>& patterns) {
+  static Shown Show(const std::vector<bool>& matches, const std::vector<std::string>& patterns) {
     const std::string* best = nullptr;
     std::size_t bestLiterals = 0;
     for (std::size_t i = 0; i < patterns.size(); ++i) {
-      if (!cls.matches[i]) continue;
+      if (!matches[i]) continue;
       const std::string& pattern = patterns[i];
       if (pattern.find_first_of("*?") == std::string::npos) return {pattern, true};
       if (pattern == "*" || pattern == "*.*") continue;  // tells nothing
@@ -221,51 +423,61 @@ class Judgement {
 
   // The leaves below prefix, then its children by the live rules' classes.
   bool Grow(const Prefix& prefix, std::map<std::vector<int>, Prefix>& next) {
+    if (AlikeBelow(prefix)) return false;
     const int depth = prefix.depth + 1;
     const std::size_t position = static_cast<std::size_t>(prefix.depth);
     std::vector<int> live;
-    std::vector<std::string> patterns;
-    for (int id : prefix.alive) {
-      if (rules_[id].parts.size() > position) {
-        live.push_back(id);
-        patterns.emplace_back(rules_[id].parts[position]);
-      }
-    }
-    const auto aliveBelow = [&](const RNameClass& cls) {
-      std::vector<int> alive;
-      std::size_t j = 0;
-      for (int id : prefix.alive) {
-        if (j < live.size() && live[j] == id) {
-          if (cls.matches[j]) alive.push_back(id);
-          ++j;
-        } else {
-          alive.push_back(id);
-        }
-      }
-      return alive;
-    };
-    std::vector<std::string> leafPatterns = patterns;
-    leafPatterns.insert(leafPatterns.end(), namePatterns_.begin(), namePatterns_.end());
-    const std::vector<RNameClass>* leaves = Classes(leafPatterns);
+    std::vector<int> consumed;
+    for (int id : prefix.alive) (rules_[id].parts.size() > position ? live : consumed).push_back(id);
+    // A leaf's walks: the rules touching it (live ones whatever they match)
+    // and those touching its parent.
+    std::vector<int> touchPath = Touching(prefix.alive, depth, nameRules_);
+    std::vector<int> touchParent = Touching(prefix.alive, depth - 1, nameRules_);
+    std::vector<std::string> leafPatterns;
+    std::map<int, int> patternOf;
+    const std::vector<RClassWalk> leafWalks =
+        LeafWalks(prefix, depth, touchPath, touchParent, leafPatterns, patternOf);
+    const RNameReading* names = Names();
+    if (!names) return true;
+    const std::vector<RNameClass>* leaves = Classes(leafPatterns, leafWalks, names);
     if (!leaves) return true;
     for (const RNameClass& cls : *leaves) {
       const std::string path = prefix.path + '\\' + cls.witness;
       if (path.size() > kLongestPath) continue;
-      std::vector<int> names;
-      for (std::size_t i = 0; i < nameRules_.size(); ++i) {
-        if (cls.matches[live.size() + i]) names.push_back(nameRules_[i]);
+      std::vector<int> alive = consumed;
+      std::vector<std::string> shownPatterns;
+      std::vector<bool> shownMatches;
+      for (const auto& [id, pattern] : patternOf) {
+        if (!cls.matches[static_cast<std::size_t>(pattern)]) continue;
+        alive.push_back(id);
+        shownPatterns.emplace_back(rules_[id].parts[position]);
       }
-      const Shown shown = Show(cls, leafPatterns);
-      if (Leaf(path, prefix.shown, shown, depth, prefix.alive, aliveBelow(cls), names, false)) return true;
+      std::sort(alive.begin(), alive.end());
+      const std::vector<int>& named = NamesAt(cls.names);
+      for (const int id : named) shownPatterns.emplace_back(rules_[id].name);
+      shownMatches.assign(shownPatterns.size(), true);
+      const Shown shown = Show(shownMatches, shownPatterns);
+      if (Leaf(path, prefix.shown, shown, depth, prefix.alive, alive, named, false)) return true;
     }
     if (depth + 1 > DepthLimit(prefix.alive)) return false;
-    const std::vector<RNameClass>* folders = Classes(patterns);
+    std::vector<std::string> patterns;
+    patternOf.clear();
+    for (const int id : live) {
+      patternOf.emplace(id, static_cast<int>(patterns.size()));
+      patterns.emplace_back(rules_[id].parts[position]);
+    }
+    const std::vector<RNameClass>* folders = Classes(patterns, FolderWalks(prefix.alive, position, patternOf));
     if (!folders) return true;
     for (const RNameClass& cls : *folders) {
       std::string path = prefix.path + '\\' + cls.witness;
       if (path.size() + 2 > kLongestPath) continue;
-      const Shown shown = Show(cls, patterns);
-      std::vector<int> alive = aliveBelow(cls);
+      const Shown shown = Show(cls.matches, patterns);
+      std::vector<int> below = consumed;
+      for (std::size_t j = 0; j < live.size(); ++j) {
+        if (cls.matches[j]) below.push_back(live[j]);
+      }
+      std::sort(below.begin(), below.end());
+      std::vector<int> alive = Asked(below, position);
       auto at = next.find(alive);
       if (at != next.end() && at->second.path.size() <= path.size()) continue;
       std::string shownPath = prefix.shown + '\\';
@@ -312,6 +524,8 @@ class Judgement {
       sequence.signature += static_cast<char>('0' + (m.full ? 1 : 0) + (m.inside ? 2 : 0) + (m.above ? 4 : 0));
       sequence.signature += rule.flags;
       sequence.signature += '\n';
+      // Later rules are never asked.
+      if (DecidesEverything(m, rule.flags)) break;
     }
     return sequence;
   }
@@ -346,11 +560,11 @@ class Judgement {
     for (const bool folder : {false, true}) {
       if (folderOnly && !folder) continue;
       for (std::size_t r = 0; r < foundRight_; ++r) {
-        const Right& right = kRights[r];
-        const int t = JudgedOnTheParent(right.type) ? 1 : 0;
-        const auto answer = [&](int w) { return Answer(sequences[w][t], path, folder, right.type, onParent); };
+        const int type = kRights[r];
+        const int t = JudgedOnTheParent(type) ? 1 : 0;
+        const auto answer = [&](int w) { return Answer(sequences[w][t], path, folder, type, onParent); };
         if (!answer(kAfter) || answer(kBefore) || answer(kAdmin)) continue;
-        found_ = RWidening{RWidening::Kind::kWidening, std::string(account_), right.name,
+        found_ = RWidening{RWidening::Kind::kWidening, std::string(account_), std::string(PathRightName(type)),
                            Place(parentShown, shown, folder, depth == 1)};
         foundRight_ = r;
         break;
@@ -398,6 +612,7 @@ class Judgement {
 
   std::size_t& budget_;
   std::size_t& walkCount_;
+  std::size_t& explored_;
   std::string_view account_;
   std::vector<RRuleParts> rules_;
   std::vector<int> order_[3];
@@ -406,7 +621,10 @@ class Judgement {
   std::vector<std::string> namePatterns_;
   std::vector<int> everywhere_;
   RNameClassFinder finder_;
-  std::map<std::vector<std::string>, std::vector<RNameClass>> classes_;
+  std::map<std::string, std::vector<RNameClass>> classes_;
+  std::map<std::string, int> tags_;
+  std::optional<RNameReading> names_;
+  std::unordered_map<int, std::vector<int>> namesAt_;
   std::unordered_map<std::string, bool> answers_;
   std::optional<RWidening> found_;
   std::size_t foundRight_ = std::size(kRights);
@@ -415,17 +633,27 @@ class Judgement {
 }  // namespace
 
 RDelegationJudge::RDelegationJudge(std::vector<std::string> adminRules, std::size_t budget)
-    : admin_(std::move(adminRules)), budget_(budget) {}
+    : admin_(std::move(adminRules)), budget_(budget), left_(budget) {}
 
 std::optional<RWidening> RDelegationJudge::Judge(std::string_view account, const std::vector<std::string>& before,
                                                  const std::vector<std::string>& after) {
   if (before == after) return std::nullopt;
+  // Telling a change from one judged already is work too: a group of many
+  // members unlike each other spends the request's budget.
+  const std::size_t keyCost = 1 + admin_.size() + before.size() + after.size();
+  if (left_ < keyCost) {
+    left_ = 0;
+    return RWidening{RWidening::Kind::kTooLarge, std::string(account), {}, {}};
+  }
+  left_ -= keyCost;
   std::string key = ShareKey(before, after);
   if (passed_.count(key) != 0) return std::nullopt;
   const std::vector<std::string>* walks[3] = {&admin_, &before, &after};
-  std::size_t budget = budget_;
-  Judgement judgement(walks, budget, walks_);
-  std::optional<RWidening> widening = judgement.Run(account);
+  std::optional<RWidening> widening;
+  {
+    Judgement judgement(walks, left_, walks_, explored_);
+    widening = judgement.Run(account);
+  }
   if (!widening) passed_.insert(std::move(key));
   return widening;
 }
@@ -482,6 +710,15 @@ std::string RDelegationJudge::ShareKey(const std::vector<std::string>& before,
     key += '\0';
   }
   return key;
+}
+
+FolderTest PlaceFolderTest(std::string_view path, bool folder) {
+  return [path, folder](std::string_view asked) {
+    if (ini_values::EqualsNoCase(asked, path)) return folder;
+    if (asked.empty() || asked.size() >= path.size()) return false;
+    if (!ini_values::EqualsNoCase(asked, path.substr(0, asked.size()))) return false;
+    return asked.back() == '\\' || path[asked.size()] == '\\';
+  };
 }
 
 bool ProbeGrants(const std::vector<std::string>& rules, std::string_view path, bool folder, int type) {

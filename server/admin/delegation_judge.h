@@ -11,6 +11,14 @@
 // the administrator lacks is a widening; a reorder that changes no answer
 // is no change.
 //
+// Which paths the argument covers: every path a session can name. Its
+// length is bounded (a longer path is granted nothing, and no place asked
+// is longer); "." and ".." never name a folder's entry, so no witness is
+// one; a device name or a name holding '*' or '?' is a name like any
+// other to the walk, so it falls in the class of names that read alike
+// and is covered by that class's witness. Drives, shares ("\\server\share")
+// and the rule on everything are asked as they are written.
+//
 // Why the places cover every path. A rule decides a path only where its
 // path matches the target fully, just above or just inside (MatchRulePath);
 // for a rule of k components that depends only on whether the target's
@@ -19,37 +27,55 @@
 // looks at the last component only; the rule '\' matches everywhere. C and
 // D take the parent as target (for paths of three or more components), all
 // other rights the path; the folder tests ask whether the path is a folder.
-// So a path's walks are fixed by its length, the set A of rules whose
-// leading components match its own, the same set for its parent, the class
-// of its last component against the name rules, and file or folder. At one
-// position names fall into classes by which component patterns there they
-// match (a plain name matches itself only, case folded); a product of one
-// automaton per pattern finds one shortest witness per non-empty class (the
-// matcher reads names with a bounded look-back, so each pattern's automaton
-// is finite; characters no pattern names behave alike). Paths grow one
-// position at a time from each class of drive letters and from the start
-// "\" of a share path, keeping one shortest path per distinct A, and as
-// leaves every class of the last component against the live patterns and
-// the name rules; a root asks every rule (plain rules compare as text).
-// Past three components beyond the longest live rule nothing new can
-// happen, and a path longer than the walk reads is granted nothing, so
-// growth stops there. Hence every combination of matches some path
-// realises is asked at least once. Places whose deciding rules read alike
-// (in order, with their flags and how each matches) share one walk.
+// So a path's walks are fixed by its length, the rules whose leading
+// components match its own, the same for its parent, which rules on names
+// its last component matches, and file or folder. Paths grow one position
+// at a time from each class of drive letters and from the start "\" of a
+// share path; a root asks every rule (plain rules compare as text). Past
+// three components beyond the longest live rule nothing new can happen,
+// and a path longer than the walk reads is granted nothing, so growth
+// stops there.
 //
-// The work is bounded by a fixed budget (rules and automaton steps looked
-// at); where it runs out the verdict is "too large" and the change is
-// refused.
+// Classes, and how the work grows. At one position names fall into
+// classes by how the walks read them: in each walk (administrator, before,
+// after), which rules apply up to the first that decides every request
+// (and of rules that decide alike, only the first); so a name's class is
+// the first applying rules of the walks, not the set of patterns it
+// matches. They are found by exploring the product of the patterns'
+// readers (finite: the matcher looks back a bounded way) once per
+// reachable state, a state keeping only the readers some walk may still
+// ask; the rules on names are read once for the whole judgement and
+// joined to each position's path patterns. A position where the account's
+// walks hold the rules that may decide there and below in one order
+// (before and after alike) is skipped whole, and below a folder the rules
+// no walk may still ask there are left out, so positions alike share one
+// exploration. Hence the work grows with the reachable reader states (for
+// n keyword patterns like *word* about the sum of their lengths, times the
+// rule each walk meets first), with the positions where the account's
+// walks differ, and with the rules at each times those states; not with
+// the subsets of patterns. Patterns that may still fail after a name began
+// to match them (a '?' ends the retrying of an earlier '*', as in *a?a*0)
+// keep apart which of them can still match, so their states grow with the
+// subsets of such patterns: a handful fit the budget, a dozen do not.
+// Places whose deciding rules read alike (in order, with their flags and
+// how each matches) share one walk.
 //
-//   RDelegationJudge judge(adminRules);
+// The work is bounded by a fixed budget (rules, reader steps and walks
+// looked at) for a whole request: one judge judges every account a
+// request touches (every member of a group; a copy), and once the budget
+// is spent every further judgement is "too large" and the request is
+// refused. A judgement's tables are given back when it ends; a judge keeps
+// only the keys of the changes it passed.
+//
+//   RDelegationJudge judge(adminRules);  // one per request
 //   if (auto w = judge.Judge("bob", rulesBefore, rulesAfter)) refuse(WideningReply(*w));
 //
-// Rules are whole walks: the account's own, then its groups' in order; a
-// disabled account has none. Accounts whose changes share a ShareKey share
-// one judgement: a name only the account's own rules use at a position is
-// replaced there by its class, so many members with folders of their own
-// cost one judgement plus a key each. Pure (no disk, no store, no globals);
-// one judge per thread, any thread.
+// Rules are whole walks, judged as written: the account's own, then its
+// groups' in order; a disabled account has none. Accounts whose changes
+// share a ShareKey share one judgement: a name only the account's own
+// rules use at a position is replaced there by its class, so many members
+// with folders of their own cost one judgement plus a key each. Pure (no
+// disk, no store, no globals); one judge per thread, any thread.
 #pragma once
 
 #include <cstddef>
@@ -58,6 +84,8 @@
 #include <string_view>
 #include <unordered_set>
 #include <vector>
+
+#include "server/manager/path_rights.h"
 
 struct RWidening {
   enum class Kind {
@@ -72,9 +100,9 @@ struct RWidening {
 
 class RDelegationJudge {
  public:
-  // Work one judgement may do, counted in rules and automaton steps looked
-  // at (one to three seconds on one core); an account of 300 folder and 300
-  // name rules takes a tenth of it.
+  // Work one request may do, counted in rules, reader steps and walks
+  // looked at (a few seconds on one core); an account of 300 folder and
+  // 300 name rules takes a small part of it.
   static constexpr std::size_t kDefaultBudget = 24'000'000;
 
   explicit RDelegationJudge(std::vector<std::string> adminRules, std::size_t budget = kDefaultBudget);
@@ -88,15 +116,24 @@ class RDelegationJudge {
   // names in a refusal's place).
   std::string ShareKey(const std::vector<std::string>& before, const std::vector<std::string>& after) const;
 
-  // How many walks the judge made (its cost), for tests and benches.
+  // The judge's cost so far, for tests and benches: the walks it made, the
+  // reader states it explored and the budget it spent.
   std::size_t walks() const { return walks_; }
+  std::size_t explored() const { return explored_; }
+  std::size_t spent() const { return budget_ - left_; }
 
  private:
   std::vector<std::string> admin_;
   std::size_t budget_;
+  std::size_t left_;
+  std::size_t explored_ = 0;
   std::unordered_set<std::string> passed_;  // share keys judged with nothing handed on
   std::size_t walks_ = 0;
 };
+
+// The folder test of a host where the folders are those above path, and
+// path itself when folder. The test keeps a view of path.
+FolderTest PlaceFolderTest(std::string_view path, bool folder);
 
 // The session's walk (CheckPathRules) for one right (an RSecRequestType of
 // kPathRightTypes) on a host where the folders are those above path, and

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -12,14 +11,14 @@
 #include <vector>
 
 #include "server/admin/judge_cases.h"
-#include "server/admin/rule_parts.h"
+#include "server/settings/rule_parts.h"
 #include "server/boundary/security_request.h"
 #include "server/manager/path_rights.h"
 #include "server/runtime/wildcard_match.h"
 #include "server/runtime/system_files.h"
 #include "server/settings/ini_values.h"
 
-// Timings and case counts are for the plain build; the sanitizers run it
+// Case counts and sizes are for the plain build; the sanitizers run it
 // several times slower.
 #if defined(__SANITIZE_ADDRESS__)
 #define JUDGE_TEST_SANITIZED 1
@@ -264,7 +263,7 @@ class SeedDice final : public RCaseDice {
 unsigned CaseCount() {
   if (const char* count = std::getenv("VELTO_JUDGE_CASES")) return static_cast<unsigned>(std::atoi(count));
 #if JUDGE_TEST_SANITIZED
-  return 300;
+  return 150;
 #else
   return 3000;
 #endif
@@ -274,31 +273,35 @@ unsigned CaseCount() {
 // the vocabulary's characters and others, a universe name matches the
 // vocabulary's names and patterns as it does.
 TEST(DelegationJudge, UniverseCoversTheVocabulary) {
-  const std::vector<std::string> words = CaseVocabulary();
-  RJudgeCase c;
-  for (const std::string& word : words) c.admin.push_back(word + "|R");
-  const auto classOf = [&](const std::string& name) {
-    std::vector<bool> matches;
-    for (const std::string& word : words) matches.push_back(WildcardMatch(name, word));
-    return matches;
-  };
-  std::set<std::vector<bool>> covered;
-  for (const std::string& name : UniverseNames(c)) covered.insert(classOf(name));
-  const std::string chars = "abxkeyq.A";
-  std::size_t missing = 0;
-  std::string name;
-  const std::function<void()> grow = [&] {
-    if (!name.empty() && name != "." && name != ".." && covered.count(classOf(name)) == 0 && ++missing <= 3) {
-      ADD_FAILURE() << "no universe name stands for \"" << name << "\"";
-    }
-    if (name.size() == 6) return;
-    for (char ch : chars) {
-      name += ch;
-      grow();
-      name.pop_back();
-    }
-  };
-  grow();
+  // Every name up to this length; shorter under the sanitizers.
+  constexpr std::size_t kLongestChecked = JUDGE_TEST_SANITIZED ? 5 : 6;
+  for (const bool keywords : {false, true}) {
+    const std::vector<std::string> words = CaseVocabulary(keywords);
+    RJudgeCase c;
+    for (const std::string& word : words) c.admin.push_back(word + "|R");
+    const auto classOf = [&](const std::string& name) {
+      std::vector<bool> matches;
+      for (const std::string& word : words) matches.push_back(WildcardMatch(name, word));
+      return matches;
+    };
+    std::set<std::vector<bool>> covered;
+    for (const std::string& name : UniverseNames(c)) covered.insert(classOf(name));
+    const std::string chars = "abxkeyq.A";
+    std::size_t missing = 0;
+    std::string name;
+    const std::function<void()> grow = [&] {
+      if (!name.empty() && name != "." && name != ".." && covered.count(classOf(name)) == 0 && ++missing <= 3) {
+        ADD_FAILURE() << "no universe name stands for \"" << name << "\"" << (keywords ? " with keywords" : "");
+      }
+      if (name.size() == kLongestChecked) return;
+      for (char ch : chars) {
+        name += ch;
+        grow();
+        name.pop_back();
+      }
+    };
+    grow();
+  }
 }
 
 // Changes with one share key get one verdict: renaming a name of the
@@ -346,16 +349,13 @@ TEST(DelegationJudge, ChangesWithOneShareKeyGetOneVerdict) {
   EXPECT_GT(shared, CaseCount() / 10);
 }
 
-// The judge refuses exactly the requests after which the account may do, at
-// some path of the case's universe, what it could not before and the
-// administrator may not; it never gives up on cases this small.
-TEST(DelegationJudge, RefusesExactlyWhatTheWalkShowsWidening) {
+// The judge's verdicts on count generated cases against the oracle's.
+void ExpectOracleAgrees(unsigned count, bool keywords) {
   unsigned widening = 0;
   unsigned failures = 0;
-  const unsigned count = CaseCount();
   for (unsigned seed = 1; seed <= count && failures < 5; ++seed) {
     SeedDice dice(seed);
-    const RJudgeCase c = MakeJudgeCase(dice);
+    const RJudgeCase c = MakeJudgeCase(dice, keywords);
     RDelegationJudge judge(c.admin);
     const auto verdict = judge.Judge("bob", c.before, c.after);
     const std::string oracle = OracleWidening(c);
@@ -370,6 +370,17 @@ TEST(DelegationJudge, RefusesExactlyWhatTheWalkShowsWidening) {
   // Both verdicts are common among the cases.
   EXPECT_GT(widening, count / 10);
   EXPECT_LT(widening, count - count / 10);
+}
+
+// The judge refuses exactly the requests after which the account may do, at
+// some path of the case's universe, what it could not before and the
+// administrator may not; it never gives up on cases this small.
+TEST(DelegationJudge, RefusesExactlyWhatTheWalkShowsWidening) { ExpectOracleAgrees(CaseCount(), false); }
+
+// The same with names holding words two stars apart, whose classes the
+// judge reads by the rules that apply first.
+TEST(DelegationJudge, RefusesExactlyWhatTheWalkShowsWideningWithKeywords) {
+  ExpectOracleAgrees(CaseCount() / 6, true);
 }
 
 }  // namespace
@@ -393,6 +404,20 @@ struct ReviewRow {
 };
 
 void Check(const ReviewRow& row);
+
+// expected: the whole refusal, the right a refusal names first, or "" for
+// none.
+void ExpectReply(const std::optional<RWidening>& verdict, const std::string& expected, const char* what) {
+  const std::string reply = verdict ? WideningReply(*verdict) : "";
+  if (expected.size() <= 1) {
+    EXPECT_EQ(verdict.has_value(), !expected.empty()) << what << ": " << reply;
+    if (verdict) {
+      EXPECT_EQ(verdict->right, expected) << what << ": " << reply;
+    }
+  } else {
+    EXPECT_EQ(reply, expected) << what;
+  }
+}
 
 // Requests a review sent: names meant to blind fixed probes, wildcards in
 // folder parts, refusals dropped; and ordinary work that must pass. Each
@@ -465,15 +490,7 @@ void Check(const ReviewRow& row) {
     RDelegationJudge judge(row.admin);
     const auto verdict = judge.Judge("bob", row.before, row.after);
     const std::string reply = verdict ? WideningReply(*verdict) : "";
-    const std::string expected = row.reply;
-    if (expected.size() <= 1) {
-      EXPECT_EQ(verdict.has_value(), !expected.empty()) << row.what << ": " << reply;
-      if (verdict) {
-        EXPECT_EQ(verdict->right, expected) << row.what << ": " << reply;
-      }
-    } else {
-      EXPECT_EQ(reply, expected) << row.what;
-    }
+    ExpectReply(verdict, row.reply, row.what);
     EXPECT_EQ(reply.find('~'), std::string::npos) << row.what << ": a refusal names no invented place";
     const RJudgeCase c{row.admin, row.before, row.after};
     if (UniverseSize(c) <= 5000) {
@@ -491,43 +508,50 @@ std::string Numbered(const char* prefix, int n, int width) {
   return prefix + std::string(width - digits.size(), '0') + digits;
 }
 
-double SecondsOf(const std::function<void()>& run) {
-  const auto start = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// An account of n rules on folders the administrator holds and n refusing
+// name rules: the judge's work.
+std::size_t FolderAndNameRulesWork(int n, bool wildcards) {
+  Rules rules;
+  for (int i = 1; i <= n; ++i) {
+    if (wildcards) {
+      rules.push_back("C:\\data\\" + Numbered("u", i, 3) + "\\*.txt|R");
+      rules.push_back(Numbered("*.b", i, 3) + "|");
+    } else {
+      rules.push_back("C:\\data\\" + Numbered("f", i, 3) + "|RL");
+      rules.push_back(Numbered("u", i, 3) + "|");
+    }
+  }
+  RDelegationJudge judge({"C:\\data|RWLP"});
+  const auto verdict = judge.Judge("bob", {}, rules);
+  EXPECT_FALSE(verdict) << n << ": " << WideningReply(*verdict);
+  std::printf("%d folder and %d name rules%s: %zu units, %zu states, %zu walks\n", n, n,
+              wildcards ? " (wildcards)" : "", judge.spent(), judge.explored(), judge.walks());
+  return judge.spent();
 }
 
-// An account of 300 rules on folders the administrator holds and 300
-// refusing name rules is judged (and passes) within seconds; one more
-// grant outside is still found.
-TEST(DelegationJudge, ThreeHundredFolderAndNameRulesAreJudgedInSeconds) {
+// 300 rules on folders the administrator holds and 300 refusing name rules
+// (plain, or wildcards that stay open while a name is read) pass within a
+// small part of the budget, and twice the rules cost at most four times
+// the work (rules times the readers' states, no more); one more grant
+// outside is still found.
+TEST(DelegationJudge, ThreeHundredFolderAndNameRulesAreJudgedInBoundedWork) {
+  // Half of them under the sanitizers.
+  const int n = JUDGE_TEST_SANITIZED ? 150 : 300;
+  for (const bool wildcards : {false, true}) {
+    const std::size_t half = FolderAndNameRulesWork(n / 2, wildcards);
+    const std::size_t full = FolderAndNameRulesWork(n, wildcards);
+    EXPECT_LT(full, RDelegationJudge::kDefaultBudget / 4) << wildcards;
+    EXPECT_LT(full, 9 * half / 2) << wildcards;
+  }
   Rules rules;
   for (int i = 1; i <= 300; ++i) rules.push_back("C:\\data\\" + Numbered("f", i, 3) + "|RL");
   for (int i = 1; i <= 300; ++i) rules.push_back(Numbered("u", i, 3) + "|");
-  RDelegationJudge judge({"C:\\data|RWLP"});
-  std::optional<RWidening> verdict;
-  const double fresh = SecondsOf([&] { verdict = judge.Judge("bob", {}, rules); });
-  EXPECT_FALSE(verdict) << WideningReply(*verdict);
   Rules more = rules;
   more.push_back("C:\\other\\f150|RL");
-  const double again = SecondsOf([&] { verdict = judge.Judge("bob", rules, more); });
+  RDelegationJudge judge({"C:\\data|RWLP"});
+  const auto verdict = judge.Judge("bob", rules, more);
   ASSERT_TRUE(verdict);
   EXPECT_EQ(WideningReply(*verdict), "550 The change gives bob R on C:\\other\\f150, which the administrator does not hold");
-  std::printf("300+300 rules: new account %.2f s, one rule more %.2f s\n", fresh, again);
-  // Wildcard folders and name patterns that stay open while a name is read.
-  Rules open;
-  for (int i = 1; i <= 300; ++i) {
-    open.push_back("C:\\data\\" + Numbered("u", i, 3) + "\\*.txt|R");
-    open.push_back(Numbered("*.b", i, 3) + "|");
-  }
-  const double wild = SecondsOf([&] { verdict = judge.Judge("bob", {}, open); });
-  EXPECT_FALSE(verdict) << WideningReply(*verdict);
-  std::printf("300 wildcard folders and 300 wildcard name refusals: %.2f s\n", wild);
-#if !JUDGE_TEST_SANITIZED
-  EXPECT_LT(fresh, 5.0);
-  EXPECT_LT(again, 5.0);
-  EXPECT_LT(wild, 5.0);
-#endif
 }
 
 }  // namespace
@@ -535,7 +559,8 @@ TEST(DelegationJudge, ThreeHundredFolderAndNameRulesAreJudgedInSeconds) {
 namespace {
 
 // Where the places outgrow the budget the change is refused as too large,
-// in bounded time, and a widening found first still stands.
+// having spent the budget and no more, and a widening found first still
+// stands.
 TEST(DelegationJudge, ABudgetRunOutIsTooLarge) {
   Rules rules;
   for (int i = 1; i <= 300; ++i) rules.push_back("C:\\data\\" + Numbered("f", i, 3) + "|RL");
@@ -545,19 +570,31 @@ TEST(DelegationJudge, ABudgetRunOutIsTooLarge) {
   ASSERT_TRUE(verdict);
   EXPECT_EQ(verdict->kind, RWidening::Kind::kTooLarge);
   EXPECT_EQ(WideningReply(*verdict), "550 The change is too large to check; make it in smaller steps");
+  EXPECT_LE(small.spent(), 1000u);
 
-  // Patterns whose classes multiply: every subset of them can match a name.
-  Rules tangled;
-  for (char c = 'a'; c <= 'p'; ++c) tangled.push_back(std::string("C:\\data\\*") + c + "*|RL");
+  // Patterns that may all match one name and decide alike: the first that
+  // applies decides, so they are answered.
+  Rules keywords;
+  for (char c = 'a'; c <= 'p'; ++c) keywords.push_back(std::string("C:\\data\\*") + c + "*|RL");
   RDelegationJudge judge({"C:\\data|RWLP"});
-  const double seconds = SecondsOf([&] { verdict = judge.Judge("bob", {}, tangled); });
+  verdict = judge.Judge("bob", {}, keywords);
+  EXPECT_FALSE(verdict) << WideningReply(*verdict);
+
+  // Each grants its own rights without deciding the others': every subset
+  // of them reads apart.
+  const char* const flags[] = {"R", "W", "A", "M", "E", "RW", "RA", "RM", "RE", "WA", "WM", "WE", "AM", "AE", "ME",
+                               "RWA"};
+  Rules tangled;
+  for (char c = 'a'; c <= 'p'; ++c) {
+    tangled.push_back(std::string("C:\\data\\*") + c + "*|" + flags[c - 'a']);
+  }
+  RDelegationJudge tangle({"C:\\data|RWLP"}, 2'000'000);
+  verdict = tangle.Judge("bob", {}, tangled);
   ASSERT_TRUE(verdict);
   EXPECT_EQ(verdict->kind, RWidening::Kind::kTooLarge);
-  std::printf("tangled patterns: too large after %.2f s\n", seconds);
-#if !JUDGE_TEST_SANITIZED
-  EXPECT_LT(seconds, 10.0);
-#endif
-  tangled.push_back("C:\\outside|RL");
+  EXPECT_LE(tangle.spent(), 2'000'000u);
+  // Once spent, the request's budget stays spent.
+  EXPECT_EQ(tangle.Judge("bob", {}, Rules{"C:\\data\\x|R"})->kind, RWidening::Kind::kTooLarge);
   EXPECT_EQ(judge.Judge("bob", {}, Rules{"C:\\outside|RL"})->kind, RWidening::Kind::kWidening);
 }
 
@@ -565,34 +602,62 @@ TEST(DelegationJudge, ABudgetRunOutIsTooLarge) {
 
 namespace {
 
+// Members under the sanitizers; the plain build judges a real large group.
+int MemberCount() { return JUDGE_TEST_SANITIZED ? 10000 : 100000; }
+
 // A group save judges every member; members alike but for the names of
 // their own folders share one judgement, with the folders inside the
 // group's folder and outside it.
-TEST(DelegationJudge, AHundredThousandMembersAreJudgedInSeconds) {
+TEST(DelegationJudge, AHundredThousandMembersShareOneJudgement) {
   const Rules staffBefore = {"C:\\data|RL"};
   const Rules staffAfter = {"C:\\data|RL", "C:\\data\\shared|RL"};
   const Rules team = {"C:\\data|RL"};
   for (const char* layout : {"C:\\data\\", "C:\\home\\"}) {
     RDelegationJudge judge({"C:\\data|RLP", "C:\\home|RLP"});
     std::size_t firstWalks = 0;
+    std::size_t firstSpent = 0;
     int refused = 0;
-    const double seconds = SecondsOf([&] {
-      for (int i = 0; i < 100000; ++i) {
-        const std::string own = layout + Numbered("h", i, 5) + "|RL";
-        const Rules before = Join(Join({own}, staffBefore), team);
-        const Rules after = Join(Join({own}, staffAfter), team);
-        refused += judge.Judge(Numbered("m", i, 5), before, after) ? 1 : 0;
-        if (i == 0) firstWalks = judge.walks();
+    const int members = MemberCount();
+    for (int i = 0; i < members; ++i) {
+      const std::string own = layout + Numbered("h", i, 5) + "|RL";
+      const Rules before = Join(Join({own}, staffBefore), team);
+      const Rules after = Join(Join({own}, staffAfter), team);
+      refused += judge.Judge(Numbered("m", i, 5), before, after) ? 1 : 0;
+      if (i == 0) {
+        firstWalks = judge.walks();
+        firstSpent = judge.spent();
       }
-    });
+    }
     EXPECT_EQ(refused, 0) << layout;
     EXPECT_GT(firstWalks, 0u);
     EXPECT_EQ(judge.walks(), firstWalks) << layout << ": the others share the first member's judgement";
-    std::printf("100,000 members, own folders in %s: %.2f s\n", layout, seconds);
-#if !JUDGE_TEST_SANITIZED
-    EXPECT_LT(seconds, 5.0) << layout;
-#endif
+    // Each other member costs its key only.
+    EXPECT_LE(judge.spent() - firstSpent, static_cast<std::size_t>(members) * 10) << layout;
   }
+}
+
+// Members whose changes share no key (each with name rules of its own) are
+// judged within one budget for the whole request: the group is refused as
+// too large once it is spent, whatever the number of members.
+TEST(DelegationJudge, MembersThatShareNoKeySpendOneBudget) {
+  const std::size_t budget = 200'000;
+  RDelegationJudge judge({"C:\\data|RLP"}, budget);
+  int judged = 0;
+  std::optional<RWidening> verdict;
+  for (int i = 0; i < MemberCount() && !verdict; ++i) {
+    Rules own;
+    for (int j = 0; j < 20; ++j) own.push_back("*" + Numbered("n", i * 20 + j, 7) + "*|");
+    verdict = judge.Judge(Numbered("m", i, 5), Join(own, {"C:\\data|RL"}), Join(own, {"C:\\data|RL", "C:\\data\\s|RL"}));
+    ++judged;
+  }
+  ASSERT_TRUE(verdict);
+  EXPECT_EQ(verdict->kind, RWidening::Kind::kTooLarge);
+  EXPECT_LT(judged, MemberCount());
+  EXPECT_LE(judge.spent(), budget);
+  // Every later member of the request is too large too.
+  verdict = judge.Judge("m", {"C:\\data|RL"}, {"C:\\data|RL", "C:\\data\\t|RL"});
+  ASSERT_TRUE(verdict);
+  EXPECT_EQ(verdict->kind, RWidening::Kind::kTooLarge);
 }
 
 // A member whose own rule decides where the group's change does is judged
@@ -611,6 +676,99 @@ TEST(DelegationJudge, AMemberWhoseOwnRuleShadowsTheChangeIsJudgedApart) {
             "550 The change gives m00001 W on C:\\data\\h00007, which the administrator does not hold");
   EXPECT_FALSE(judgeMember(7));  // its own rule keeps deciding there
   EXPECT_TRUE(judgeMember(8));
+}
+
+}  // namespace
+
+namespace {
+
+const char* const kWords[] = {"invoice", "report", "receipt", "contract", "payroll", "budget",
+                              "salary",  "tax",    "audit",   "offer",    "order",   "quote"};
+
+// n keyword refusals: on names in C:\shared, then on names anywhere.
+Rules KeywordRefusals(int n) {
+  Rules rules;
+  for (int i = 0; i < n; ++i) {
+    rules.push_back(i % 2 == 0 ? std::string("C:\\shared\\*") + kWords[i] + "*|" : std::string("*") + kWords[i] + "*|");
+  }
+  return rules;
+}
+
+// Two-star patterns: a letter, any one character, the letter again, a digit.
+Rules TwoStarRefusals(int n) {
+  Rules rules;
+  for (int i = 0; i < n; ++i) {
+    const char letter = static_cast<char>('a' + i);
+    rules.push_back(std::string("*") + letter + '?' + letter + '*' + static_cast<char>('0' + i % 10) + "|");
+  }
+  return rules;
+}
+
+struct WorkRow {
+  const char* what;
+  Rules admin;
+  Rules before;
+  Rules after;
+  const char* reply;  // the whole refusal, a right letter, or "" when accepted
+};
+
+// Ordinary keyword rules of the administrator and of the account are
+// answered exactly, none "too large", and within a small part of the
+// budget; the session's walk on a host agrees where the judge refuses.
+TEST(DelegationJudge, KeywordRulesAreAnsweredExactly) {
+  const Rules domainAdmin = {"C:\\shared|RWLP", "C:\\r\\users|RWLP", "C:\\r\\other|RWLP"};
+  const Rules kw12 = KeywordRefusals(12);
+  const Rules ann = {"C:\\r\\other\\ann|RL", "C:\\r\\other\\ann\\in|RWL", "C:\\r\\other\\ann\\docs|RL"};
+  Rules folders25;
+  Rules folders50;
+  Rules refusals25;
+  Rules refusals50;
+  for (int i = 1; i <= 50; ++i) {
+    (i <= 25 ? folders25 : folders50).push_back("C:\\data\\" + Numbered("f", i, 2) + "|RL");
+    (i <= 25 ? refusals25 : refusals50).push_back("*" + Numbered("", i, 3) + "*|");
+  }
+  folders50.insert(folders50.begin(), folders25.begin(), folders25.end());
+  refusals50.insert(refusals50.begin(), refusals25.begin(), refusals25.end());
+  const Rules dataAdmin = {"C:\\data|RWLP"};
+  const WorkRow rows[] = {
+      {"a plain account of an administrator with 12 keyword refusals", Join(kw12, domainAdmin), {},
+       {"C:\\r\\users\\bob|RWLP"},
+       "550 The change gives bob R on any file matching *tax* in C:\\r\\users\\bob, which the administrator "
+       "does not hold"},
+      {"the account refuses the same keywords", Join(kw12, domainAdmin), {}, Join(kw12, {"C:\\r\\users\\bob|RWLP"}),
+       ""},
+      {"11 keyword refusals of both", Join(KeywordRefusals(11), domainAdmin), {},
+       Join(KeywordRefusals(11), {"C:\\shared\\bob|RWLP"}), ""},
+      {"a rule dropped from an account in another folder", Join(kw12, domainAdmin), Join(kw12, ann),
+       Join(kw12, {ann[0], ann[2]}), ""},
+      {"a rule added to an account in another folder", Join(kw12, domainAdmin), Join(kw12, ann),
+       Join(kw12, Join(ann, {"C:\\r\\other\\ann\\new|RL"})), ""},
+      {"a refusal in a folder the account does not reach dropped", Join(kw12, domainAdmin), Join(kw12, ann),
+       Join(Rules(kw12.begin() + 1, kw12.end()), ann), ""},
+      {"a keyword refusal dropped", Join(kw12, domainAdmin), Join(kw12, ann),
+       Join(Join({kw12[0]}, Rules(kw12.begin() + 2, kw12.end())), ann),
+       "550 The change gives bob R on any file matching *report* in C:\\r\\other\\ann, which the administrator "
+       "does not hold"},
+      {"a grant past the keywords", Join(kw12, domainAdmin), Join(kw12, ann), Join(Join(kw12, ann), {"C:\\r|RL"}),
+       "R"},
+      {"6 two-star refusals of both", Join(TwoStarRefusals(6), domainAdmin), {},
+       Join(TwoStarRefusals(6), {"C:\\r\\users\\bob|RWLP"}), ""},
+      {"a plain account beside 6 two-star refusals", Join(TwoStarRefusals(6), domainAdmin), {},
+       {"C:\\r\\users\\bob|RWLP"}, "R"},
+      {"25 folder rules and 25 wildcard refusals", dataAdmin, {}, Join(folders25, refusals25), ""},
+      {"50 folder rules and 50 wildcard refusals", dataAdmin, {}, Join(folders50, refusals50), ""},
+      {"50 and 50, one folder outside", dataAdmin, {}, Join(Join(folders50, refusals50), {"C:\\other|RL"}),
+       "550 The change gives bob R on C:\\other, which the administrator does not hold"},
+  };
+  for (const WorkRow& row : rows) {
+    RDelegationJudge judge(row.admin);
+    const auto verdict = judge.Judge("bob", row.before, row.after);
+    const std::string reply = verdict ? WideningReply(*verdict) : "";
+    std::printf("%s: %zu units, %zu states, %zu walks\n", row.what, judge.spent(), judge.explored(), judge.walks());
+    ASSERT_FALSE(verdict && verdict->kind == RWidening::Kind::kTooLarge) << row.what;
+    EXPECT_LT(judge.spent(), RDelegationJudge::kDefaultBudget / 4) << row.what;
+    ExpectReply(verdict, row.reply, row.what);
+  }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "server/admin/delegation_judge.h"
-#include "server/admin/rule_parts.h"
+#include "server/settings/rule_parts.h"
 #include "server/boundary/security_request.h"
 #include "server/manager/path_rights.h"
 #include "server/runtime/wildcard_match.h"
@@ -16,11 +16,12 @@ namespace {
 // Names and patterns the cases' rules use; "A" is "a" in another case.
 const char* const kNames[] = {"a", "ab", "x.key", "A", "b"};
 const char* const kPatterns[] = {"*", "a*", "*b", "?", "a?", "*.key", "?b", "*a*"};
-const char* const kRightNames[] = {"W", "A", "R", "M", "D", "C", "E", "L", "entry"};
-static_assert(std::size(kRightNames) == std::size(kPathRightTypes));
+// Keyword patterns: names holding a word, two stars apart.
+const char* const kKeywords[] = {"*ab*", "*ba*", "*a?a*", "*b?b*b", "*ab*b"};
 
-std::string Part(RCaseDice& dice) {
+std::string Part(RCaseDice& dice, bool keywords) {
   if (dice.Below(5) < 3) return kNames[dice.Below(std::size(kNames))];
+  if (keywords && dice.Below(2) == 0) return kKeywords[dice.Below(std::size(kKeywords))];
   return kPatterns[dice.Below(std::size(kPatterns))];
 }
 
@@ -34,7 +35,8 @@ std::string Flags(RCaseDice& dice) {
   return flags;
 }
 
-std::string Rule(RCaseDice& dice) {
+std::string Rule(RCaseDice& dice, bool keywords) {
+  const auto Part = [&](RCaseDice& d) { return ::Part(d, keywords); };
   std::string path;
   switch (dice.Below(23)) {
     case 0: path = "\\"; break;
@@ -55,18 +57,18 @@ std::string Rule(RCaseDice& dice) {
   return path + "|" + Flags(dice);
 }
 
-std::vector<std::string> Rules(RCaseDice& dice, unsigned most) {
+std::vector<std::string> Rules(RCaseDice& dice, unsigned most, bool keywords) {
   std::vector<std::string> rules(dice.Below(most + 1));
-  for (std::string& rule : rules) rule = Rule(dice);
+  for (std::string& rule : rules) rule = Rule(dice, keywords);
   return rules;
 }
 
-std::vector<std::string> Edited(RCaseDice& dice, std::vector<std::string> rules) {
+std::vector<std::string> Edited(RCaseDice& dice, std::vector<std::string> rules, bool keywords) {
   const unsigned edits = 1 + dice.Below(3);
   for (unsigned i = 0; i < edits; ++i) {
     const unsigned what = dice.Below(3);
     if (what == 0 || rules.empty()) {
-      rules.insert(rules.begin() + dice.Below(static_cast<unsigned>(rules.size()) + 1), Rule(dice));
+      rules.insert(rules.begin() + dice.Below(static_cast<unsigned>(rules.size()) + 1), Rule(dice, keywords));
     } else if (what == 1) {
       rules.erase(rules.begin() + dice.Below(static_cast<unsigned>(rules.size())));
     } else {
@@ -86,23 +88,24 @@ std::vector<std::string> Walk(const std::vector<std::string>& own, const std::ve
 
 }  // namespace
 
-std::vector<std::string> CaseVocabulary() {
+std::vector<std::string> CaseVocabulary(bool keywords) {
   std::vector<std::string> words(std::begin(kNames), std::end(kNames));
   words.insert(words.end(), std::begin(kPatterns), std::end(kPatterns));
+  if (keywords) words.insert(words.end(), std::begin(kKeywords), std::end(kKeywords));
   return words;
 }
 
-RJudgeCase MakeJudgeCase(RCaseDice& dice) {
+RJudgeCase MakeJudgeCase(RCaseDice& dice, bool keywords) {
   RJudgeCase c;
-  c.admin = Rules(dice, 4);
-  if (c.admin.empty()) c.admin.push_back(Rule(dice));
-  std::vector<std::string> own = Rules(dice, 3);
+  c.admin = Rules(dice, 4, keywords);
+  if (c.admin.empty()) c.admin.push_back(Rule(dice, keywords));
+  std::vector<std::string> own = Rules(dice, 3, keywords);
   std::vector<std::vector<std::string>> groups(dice.Below(3));
-  for (auto& group : groups) group = Rules(dice, 2);
+  for (auto& group : groups) group = Rules(dice, 2, keywords);
   c.before = Walk(own, groups);
   switch (dice.Below(5)) {
     case 0:  // a group joined
-      groups.insert(groups.begin() + dice.Below(static_cast<unsigned>(groups.size()) + 1), Rules(dice, 2));
+      groups.insert(groups.begin() + dice.Below(static_cast<unsigned>(groups.size()) + 1), Rules(dice, 2, keywords));
       break;
     case 1:  // a group left, or the groups in another order
       if (!groups.empty()) {
@@ -113,14 +116,14 @@ RJudgeCase MakeJudgeCase(RCaseDice& dice) {
     case 2:  // a group edited
       if (!groups.empty()) {
         auto& group = groups[dice.Below(static_cast<unsigned>(groups.size()))];
-        group = Edited(dice, group);
+        group = Edited(dice, group, keywords);
       }
       break;
     case 3:  // a copy: a new account with another's walk
       c.before.clear();
-      own = Edited(dice, own);
+      own = Edited(dice, own, keywords);
       break;
-    default: own = Edited(dice, own);
+    default: own = Edited(dice, own, keywords);
   }
   c.after = Walk(own, groups);
   return c;
@@ -137,14 +140,20 @@ std::vector<std::string> UniverseNames(const RJudgeCase& c) {
   }
   // Short strings over the vocabulary's characters and one more, and the
   // vocabulary's names with a character more or less.
+  // Words two stars apart need longer names to meet each other.
+  std::size_t longest = 3;
+  for (const std::string& pattern : patterns) {
+    if (std::count(pattern.begin(), pattern.end(), '*') >= 2) longest = 6;
+  }
   std::vector<std::string> candidates;
   const std::string chars = "abq.";
-  for (std::size_t length = 1; length <= 3; ++length) {
+  for (std::size_t length = 1; length <= longest; ++length) {
     std::string s(length, chars[0]);
     std::vector<std::size_t> digits(length, 0);
     for (;;) {
       for (std::size_t i = 0; i < length; ++i) s[i] = chars[digits[i]];
       candidates.push_back(s);
+      if (longest > 3 && length <= 4) candidates.push_back(s + ".key");
       std::size_t i = 0;
       while (i < length && ++digits[i] == chars.size()) digits[i++] = 0;
       if (i == length) break;
@@ -241,7 +250,7 @@ std::string OracleWidening(const RJudgeCase& c) {
     for (std::size_t r = 0; r < std::size(kPathRightTypes); ++r) {
       const int type = kPathRightTypes[r];
       if (grants(c.after, type) && !grants(c.before, type) && !grants(c.admin, type)) {
-        return std::string(kRightNames[r]) + " " + path + (folder ? " folder" : " file");
+        return std::string(PathRightName(type)) + " " + path + (folder ? " folder" : " file");
       }
     }
   }
@@ -281,7 +290,7 @@ class RByteDice final : public RCaseDice {
 
 int FuzzDelegationJudge(const std::uint8_t* data, std::size_t size) {
   RByteDice dice(data, size);
-  const RJudgeCase c = MakeJudgeCase(dice);
+  const RJudgeCase c = MakeJudgeCase(dice, size % 2 == 1);
   RDelegationJudge judge(c.admin);
   const auto verdict = judge.Judge("bob", c.before, c.after);
   if (verdict && verdict->kind == RWidening::Kind::kTooLarge) std::abort();

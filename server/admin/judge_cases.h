@@ -39,10 +39,12 @@ class RCaseDice {
   virtual unsigned Below(unsigned n) = 0;
 };
 
-RJudgeCase MakeJudgeCase(RCaseDice& dice);
+// With keywords, parts are also patterns of words two stars apart
+// ("*ab*", "*a?a*").
+RJudgeCase MakeJudgeCase(RCaseDice& dice, bool keywords = false);
 
 // The names and patterns the cases' rule parts are made of.
-std::vector<std::string> CaseVocabulary();
+std::vector<std::string> CaseVocabulary(bool keywords = false);
 
 // One name per class of names by the case's name and pattern parts.
 std::vector<std::string> UniverseNames(const RJudgeCase& c);
@@ -57,6 +59,7 @@ std::string OracleWidening(const RJudgeCase& c);
 // The case as text, for a failure's message.
 std::string ShowCase(const RJudgeCase& c);
 
-// Fuzz entry: the bytes drive the dice; aborts where the judge and the
-// oracle disagree or the judge gives up. Always 0.
+// Fuzz entry: the bytes drive the dice (an odd count of them makes a
+// case with keywords); aborts where the judge and the oracle disagree or
+// the judge gives up. Always 0.
 int FuzzDelegationJudge(const std::uint8_t* data, std::size_t size);

@@ -3,10 +3,8 @@
 // WildcardMatch compares them) they match, with one shortest witness name
 // per non-empty class.
 //
-// WildcardMatch reads a name left to right, looking back at most to the
-// last anchor of a '*' it may retry, never further than the pattern is
-// long; RWildcardReader runs it one character at a time keeping only that
-// look-back, so each pattern has finitely many reader states. Characters
+// Each pattern is read by RWildcardReader (the matcher of rule paths and
+// WildcardMatch), which has finitely many states. Characters
 // that no pattern names (folded) behave alike, as do all characters but '.'
 // in a name's first place. A breadth-first walk over the product of the
 // patterns' readers, over the characters the patterns name plus '.' and one
@@ -25,54 +23,76 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/runtime/wildcard_reader.h"
+
 struct RNameClass {
   std::string witness;        // a shortest name of the class
   std::vector<bool> matches;  // per pattern, in the order given
+  int names = -1;             // the state of the name reading after the witness, where one was given
 };
 
-// One pattern read one character at a time; agrees with WildcardMatch.
-class RWildcardReader {
- public:
-  explicit RWildcardReader(std::string pattern);
+// One rule of a walk as the finder sees it at one position.
+struct RClassItem {
+  int pattern = -1;    // the pattern whose match makes the rule apply here; -1: it applies whatever the name
+  bool total = false;  // where it applies it decides every request the walk is asked
+  int tag = -1;        // rules of one tag (>= 0) decide alike where they apply: after one, the others never decide
+};
+// A walk's rules in its order.
+using RClassWalk = std::vector<RClassItem>;
 
+// The rules on names, read once for a whole judgement since they read
+// alike at every position: a finite reader of names whose states tell,
+// per name pattern, whether a name ending there matches it, names whose
+// walks (of rules on names only) read alike sharing a state. A pattern no
+// walk asks any more (behind a rule that decided everything) reads as no
+// match. Immutable once made.
+class RNameReading {
+ public:
   int Start() const { return 0; }
-  int Next(int state, char c);
-  bool Accepts(int state) const { return states_[state].accepts; }
-  // Whether every longer name gets the same answer.
-  bool Settled(int state) const {
-    return states_[state].kind == State::kAll || states_[state].kind == State::kNone;
-  }
-  std::size_t states() const { return states_.size(); }
+  int Next(int state, char c) const;
+  bool Matches(int state, std::size_t pattern) const { return matches_[static_cast<std::size_t>(state)][pattern]; }
+  // How the walks read a name ending in state; equal for states read alike.
+  int ReadingOf(int state) const { return reading_[static_cast<std::size_t>(state)]; }
+  // The characters the patterns name (folded), '.' among them.
+  const std::string& named() const { return named_; }
+  std::size_t states() const { return next_.size(); }
 
  private:
-  struct State {
-    enum Kind : std::uint8_t { kRun, kSearch, kAll, kNone } kind = kRun;
-    std::uint16_t p = 0;       // pattern position
-    std::uint16_t anchor = 0;  // the pattern position a retry searches for
-    bool canRetry = false;
-    bool started = false;  // a character was read
-    std::string look;      // folded characters read since the retry point
-    bool accepts = false;
-    std::string Key() const;
-  };
-  int Intern(State state);
-  State Step(const State& from, char c) const;
-  bool AcceptsAtEnd(const State& state) const;
-
-  std::string pattern_;
-  std::vector<State> states_;
-  std::map<std::string, int> ids_;
-  std::unordered_map<std::uint32_t, int> next_;  // by state * 256 + unsigned char
+  friend class RNameClassFinder;
+  std::string named_;
+  std::string alphabet_;  // what is read: named_ and one character none names
+  std::vector<std::vector<int>> next_;
+  std::vector<std::vector<bool>> matches_;
+  std::vector<int> reading_;
 };
 
 class RNameClassFinder {
  public:
-  // The classes of names by the given patterns; none when the budget runs
-  // out (a product state costs one more than there are distinct patterns;
-  // budget is lowered by what was used).
+  // The classes of names by the given patterns, one per way the names can
+  // read to the walks: a name's class is, in each walk, which rules apply
+  // up to the first that decides everything (later rules of a tag that
+  // applied left out). Names whose walks read alike share a class. The
+  // product of the patterns' readers is explored once per reachable state,
+  // where a state keeps only the readers some walk may still ask; so rules
+  // behind a decided one cost nothing more. None when the budget runs out
+  // (a step costs one more than the readers still asked; budget is lowered
+  // by what was used).
+  // With names given, the walks hold the other rules only; the rules on
+  // names are read by names, and a class is one reading of both.
+  std::optional<std::vector<RNameClass>> Classes(const std::vector<std::string>& patterns,
+                                                 const std::vector<RClassWalk>& walks, std::size_t& budget,
+                                                 const RNameReading* names = nullptr);
+  // The reading of the given name patterns by walks of rules on names.
+  std::optional<RNameReading> ReadNames(const std::vector<std::string>& patterns,
+                                        const std::vector<RClassWalk>& walks, std::size_t& budget);
+  // Every subset of matched patterns its own class.
   std::optional<std::vector<RNameClass>> Classes(const std::vector<std::string>& patterns, std::size_t& budget);
+
+  // How many product states the finder explored, for tests and benches.
+  std::size_t explored() const { return explored_; }
 
  private:
   RWildcardReader& Reader(const std::string& pattern);
   std::map<std::string, RWildcardReader> readers_;
+  std::size_t explored_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "server/runtime/text_utils.h"
 #include "server/runtime/wildcard_match.h"
 
 namespace {
@@ -26,6 +27,59 @@ void ForEachName(const std::string& chars, std::size_t length, const std::functi
   grow(name);
 }
 
+// The matcher written as one loop over the whole name, as it was before it
+// was read one character at a time: the reader must answer as it does.
+bool WholeNameMatch(std::string_view name, std::string_view pattern) {
+  if (pattern == "*" || pattern == "*.*") return true;
+  const auto same = [](char a, char b) { return FoldUpper(a) == FoldUpper(b); };
+  const auto find = [&](std::size_t from, char c) {
+    for (std::size_t i = from; i < name.size(); ++i) {
+      if (same(name[i], c)) return i;
+    }
+    return std::string_view::npos;
+  };
+  std::size_t n = 0;
+  std::size_t p = 0;
+  bool canRetry = false;
+  std::size_t anchor = 0;
+  std::size_t retryFrom = 0;
+  const auto retry = [&] {
+    const std::size_t found = find(retryFrom, pattern[anchor]);
+    if (found == std::string_view::npos) return false;
+    n = retryFrom = found + 1;
+    p = anchor + 1;
+    return true;
+  };
+  for (;;) {
+    if (n == name.size() && p == pattern.size()) return true;
+    if (n == name.size()) return p + 1 == pattern.size() && pattern[p] == '*';
+    if (p == pattern.size()) {
+      if (!canRetry || !retry()) return false;
+      continue;
+    }
+    const char pc = pattern[p];
+    if (pc == '*') {
+      if (p + 1 == pattern.size()) return true;
+      const std::size_t found = find(n, pattern[p + 1]);
+      if (found == std::string_view::npos) return false;
+      canRetry = true;
+      anchor = p + 1;
+      n = retryFrom = found + 1;
+      p += 2;
+    } else if (pc == '?') {
+      canRetry = false;
+      if (n == 0 && name[0] == '.') return false;
+      ++n;
+      ++p;
+    } else if (same(name[n], pc)) {
+      ++n;
+      ++p;
+    } else if (!canRetry || !retry()) {
+      return false;
+    }
+  }
+}
+
 // The reader's patterns: anchors that are '?', '*' or '.', retries that
 // reread, a leading '.', the patterns that match everything.
 const char* const kPatterns[] = {"",     "*",     "*.*",  "a",     "A?",   "?",    "??",  "*a",    "a*",
@@ -33,7 +87,8 @@ const char* const kPatterns[] = {"",     "*",     "*.*",  "a",     "A?",   "?", 
                                  "?.*",  "*a*b*", "*b?a", "a*b*a", "*.?",  "?*?",  "*a?", "a*.b*", "*.b"};
 
 // Brute force over every short name: reading a name one character at a
-// time ends where WildcardMatch says.
+// time, with its states kept (the judge) or not (WildcardMatch, the rule
+// walk's matcher), ends where the whole-name matcher says.
 TEST(WildcardReaderTest, AgreesWithWildcardMatchOnEveryShortName) {
   for (const char* pattern : kPatterns) {
     RWildcardReader reader(pattern);
@@ -41,12 +96,14 @@ TEST(WildcardReaderTest, AgreesWithWildcardMatchOnEveryShortName) {
     ForEachName("aAb.?*", 6, [&](const std::string& name) {
       int state = reader.Start();
       for (char c : name) state = reader.Next(state, c);
-      if (reader.Accepts(state) != WildcardMatch(name, pattern) && ++disagreements <= 3) {
-        ADD_FAILURE() << "pattern \"" << pattern << "\" name \"" << name << "\": WildcardMatch says "
-                      << WildcardMatch(name, pattern);
+      const bool whole = WholeNameMatch(name, pattern);
+      if ((reader.Accepts(state) != whole || WildcardMatch(name, pattern) != whole) && ++disagreements <= 3) {
+        ADD_FAILURE() << "pattern \"" << pattern << "\" name \"" << name << "\": the whole-name matcher says "
+                      << whole;
       }
     });
-    EXPECT_EQ(reader.Accepts(reader.Start()), WildcardMatch("", pattern)) << pattern;
+    EXPECT_EQ(reader.Accepts(reader.Start()), WholeNameMatch("", pattern)) << pattern;
+    EXPECT_EQ(WildcardMatch("", pattern), WholeNameMatch("", pattern)) << pattern;
     EXPECT_LT(reader.states(), 64u) << pattern;  // finite, and small
   }
 }

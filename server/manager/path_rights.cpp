@@ -7,29 +7,20 @@
 #include "server/boundary/security_request.h"
 #include "server/runtime/file_utils.h"
 #include "server/runtime/text_utils.h"
+#include "server/settings/rule_parts.h"
 
 namespace {
 
 constexpr std::size_t kMaxTarget = kSecDataSize - 1;
 
-std::string_view LastComponent(std::string_view path) {
-  const std::size_t slash = path.rfind('\\');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 bool HasFlag(std::string_view flags, char letter) { return flags.find(letter) != std::string_view::npos; }
 
+// The letter that alone decides a right; listing and entering a folder
+// are decided otherwise.
 char RightLetter(int type) {
-  switch (type) {
-    case kSecWriteFile: return 'W';
-    case kSecAppendFile: return 'A';
-    case kSecReadFile: return 'R';
-    case kSecModifyFile: return 'M';
-    case kSecDeleteDir: return 'D';
-    case kSecCreateDir: return 'C';
-    case kSecExecProg: return 'E';
-    default: return '\0';
-  }
+  if (type == kSecListDir || type == kSecChangeDir) return '\0';
+  const std::string_view name = PathRightName(type);
+  return name.size() == 1 ? name[0] : '\0';
 }
 
 bool IsFileType(int type) {
@@ -62,11 +53,26 @@ bool ApplyPathRule(std::string_view rule, RSecRequestStr& request) {
   return ApplyPathRule(rule, request, [](std::string_view path) { return DirectoryExists(path); });
 }
 
+std::string_view PathRightName(int type) {
+  switch (type) {
+    case kSecReadFile: return "R";
+    case kSecWriteFile: return "W";
+    case kSecAppendFile: return "A";
+    case kSecModifyFile: return "M";
+    case kSecCreateDir: return "C";
+    case kSecDeleteDir: return "D";
+    case kSecExecProg: return "E";
+    case kSecListDir: return "L";
+    case kSecChangeDir: return "entry";
+    default: return {};
+  }
+}
+
 bool ApplyPathRule(std::string_view rule, RSecRequestStr& request, const FolderTest& isFolder) {
-  const std::size_t bar = rule.rfind('|');
-  if (bar == std::string_view::npos || bar == 0) return false;
-  const std::string_view rulePath = rule.substr(0, bar);
-  std::string flags(rule.substr(bar + 1));
+  const std::optional<RRuleText> cut = CutRule(rule);
+  if (!cut) return false;
+  const std::string_view rulePath = cut->path;
+  std::string flags(cut->flags);
   for (char& c : flags) c = FoldUpper(c);
   const bool subfolders = HasFlag(flags, 'P');
   const int type = request.Type;

@@ -34,6 +34,10 @@ std::string RuleFolder(std::string_view rulePath, std::string_view requested, st
 // probes instead.
 using FolderTest = std::function<bool(std::string_view path)>;
 
+// How a right of kPathRightTypes is named: its rule letter (R W A M C D E
+// L), "entry" for entering a folder; empty for other types.
+std::string_view PathRightName(int type);
+
 // Applies one rule to a path request (kPathRightTypes): true when the rule
 // decided (request.Result says how), false when the search goes on. A
 // grant carries RuleFolder as the data's second text.

@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "server/settings/rule_parts.h"
+
 namespace {
 
 // The host folder of each drive letter the table maps, in letter order.
@@ -50,7 +52,8 @@ std::string DrivesInForce(const plat::DriveTable& drives) {
 }  // namespace
 
 std::string_view RulePathOf(std::string_view rule) {
-  const std::string_view path = rule.substr(0, rule.find('|'));
+  const std::optional<RRuleText> cut = CutRule(rule);
+  const std::string_view path = cut ? cut->path : rule.substr(0, rule.find('|'));
   if (path.find_first_of("\\/") == std::string_view::npos) return {};
   if (path == "\\" || path == "/") return {};
   return path;

@@ -79,6 +79,17 @@ RulePathMatch MatchPlainPath(std::string_view rule, std::string_view target, boo
 
 }  // namespace
 
+std::vector<std::string_view> RulePathComponents(std::string_view path) {
+  std::vector<std::string_view> parts;
+  for (std::size_t at = 0, first = 1;; first = 0) {
+    const Component c = ComponentAt(path, at, first != 0);
+    parts.push_back(c.text);
+    if (c.last) break;
+    at = c.end + 1;
+  }
+  return parts;
+}
+
 RulePathMatch MatchRulePath(std::string_view rulePath, std::string_view target, bool subfolders) {
   if (rulePath == "\\") return {true, true, true};
   if (rulePath.find_first_of("*?") != std::string_view::npos) return MatchWildcardPath(rulePath, target, subfolders);

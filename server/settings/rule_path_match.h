@@ -14,6 +14,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 struct RulePathMatch {
   bool full = false;    // the rule covers the path itself
@@ -22,6 +23,10 @@ struct RulePathMatch {
 };
 
 RulePathMatch MatchRulePath(std::string_view rulePath, std::string_view target, bool subfolders);
+
+// A path's components as MatchRulePath walks them: a leading '\\' belongs
+// to the first component, a single trailing '\\' ends the last.
+std::vector<std::string_view> RulePathComponents(std::string_view path);
 
 
 // The path cut at its last '\\', which is kept when it belongs to a root

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "server/runtime/path_utils.h"
+#include "server/settings/rule_parts.h"
 
 namespace {
 
@@ -31,9 +32,9 @@ void SpellField(std::vector<std::string>& entries, int field) {
 }  // namespace
 
 std::string SpelledRule(std::string_view rule) {
-  const std::size_t bar = rule.rfind('|');
-  if (bar == std::string_view::npos || bar == 0) return std::string(rule);
-  return StoredPathSpelling(rule.substr(0, bar)) + std::string(rule.substr(bar));
+  const std::optional<RRuleText> cut = CutRule(rule);
+  if (!cut) return std::string(rule);
+  return StoredPathSpelling(cut->path) + '|' + std::string(cut->flags);
 }
 
 void SpellStoredPaths(RUserSettings& user) {
