@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <utility>
 
 #include "platform/timer.h"
@@ -76,7 +77,15 @@ void RJudgeWorker::Submit(int domainId, std::uint64_t ticketId, std::string key,
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back({ticket.job, ticket.domainId, std::move(judgement), std::move(dropped)});
-    GrowLocked();
+    try {
+      GrowLocked();
+    } catch (const std::system_error&) {
+      // No thread would ever judge it: the request is answered an error.
+      queue_.pop_back();
+      running_.erase(ticket.job);
+      ticket.job = 0;
+      throw;
+    }
   }
   wake_.notify_all();
 }
@@ -89,8 +98,14 @@ void RJudgeWorker::GrowLocked() {
     if (judging_.count(job.domainId) == 0) waiting.insert(job.domainId);
   }
   for (std::size_t have = idle_; have < waiting.size(); ++have) {
+    try {
+      threads_.emplace_back([this] { Run(); });
+    } catch (const std::system_error&) {
+      // Out of threads: the judgements wait for a running one to end.
+      if (threads_.empty()) throw;
+      return;
+    }
     ++idle_;  // counted idle until it takes its first judgement
-    threads_.emplace_back([this] { Run(); });
   }
 }
 

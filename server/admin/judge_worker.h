@@ -120,8 +120,9 @@ class RJudgeWorker {
 
   // The ticket's judgement, if one runs or waits, answers nobody.
   void Drop(Ticket& ticket);
-  // Starts threads until every domain with a judgement waiting has one;
-  // caller holds mutex_.
+  // Starts threads until every domain with a judgement waiting has one, as
+  // far as the system gives threads; std::system_error when it gives none
+  // and the pool has none. Caller holds mutex_.
   void GrowLocked();
   // Tells the server thread's loop that a turn came, without waiting.
   void PostTurn();

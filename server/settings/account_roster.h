@@ -84,6 +84,7 @@ class RAccountRoster {
   void GroupDeleted(int domainId, std::string_view name);
   // Any of the domain's accounts may have changed: read again.
   void Forget(int domainId);
+  void ForgetAll();
 
   // A stamp of what a change of the named group reads in the domain: the
   // accounts that list the name (their rules and groups) and the rules of
@@ -92,7 +93,6 @@ class RAccountRoster {
   // stands while the stamps of its names stay. Never the same for two
   // states, also across reads of the roster.
   std::uint64_t GroupReadStamp(int domainId, std::string_view groupName) const;
-  void ForgetAll();
 
   // Reads accounts for about budgetMs, at least one; true while a read
   // remains. The slices timer calls it; tests may too.
@@ -133,8 +133,8 @@ class RAccountRoster {
   static void SetGroup(Domain& domain, std::string_view name, const std::vector<std::string>* access);
   static RRosterView::Shard& Own(Domain& domain, std::size_t shard);
   static void Changed(Domain& domain);
-  // A member's groups changed from before to after (lower-case names):
-  // every group either lists reads otherwise now.
+  // A member changed: its groups before and after (lower-case, each once;
+  // null where it was or is no member). What each of them reads moved.
   static void MemberChanged(Domain& domain, const std::vector<std::string>* before,
                             const std::vector<std::string>* after);
   static void GroupRulesChanged(Domain& domain, const std::string& lowerName);
