@@ -14,15 +14,18 @@ Rows:
   first meets the reading of the domain's accounts after the start.
 
 Prints one Markdown table row per request: the reply's last line, its wait,
-the longest wait of the second domain's saves sent meanwhile (and how many
-there were, failures counted apart), and the server's peak and current
-resident size after it (VmHWM, VmRSS).
+the longest and median wait of the second domain's saves that waited
+meanwhile (and how many there were, failures counted apart; each save
+rewrites the one settings file of both domains, which takes its time with
+a large group), and the server's peak and current resident size after it
+(VmHWM, VmRSS).
 
     python3 bench/judge_budget.py --port P --other-port P2 --pid PID [--rows ...] [--timeout S]
 """
 
 import argparse
 import os
+import statistics
 import sys
 import threading
 import time
@@ -100,11 +103,13 @@ class OtherDomain(threading.Thread):
             self.stop.wait(max(0.0, 1.0 - (answered - sent)))
 
     def during(self, begin, end):
-        """(longest wait in ms, saves, failed) of the saves that waited in [begin, end]."""
+        """(longest and median wait in ms, saves, failed) of the saves that waited in [begin, end]."""
         with self.lock:
             saves = [s for s in self.saves if s[1] >= begin and s[0] <= end]
-        waits = [a - s for s, a, _ in saves]
-        return (round(max(waits) * 1000, 1) if waits else -1, len(saves), sum(not ok for *_, ok in saves))
+        waits = [(a - s) * 1000 for s, a, _ in saves]
+        if not waits:
+            return -1, -1, 0, 0
+        return round(max(waits), 1), round(statistics.median(waits), 1), len(saves), sum(not ok for *_, ok in saves)
 
 
 def run(port, other_port, pid, rows, timeout):
@@ -125,11 +130,11 @@ def run(port, other_port, pid, rows, timeout):
             ended = time.monotonic()
             # A save of the other domain that started meanwhile is waited for.
             time.sleep(1.2)
-            other_max, other_saves, other_failed = other.during(began, ended)
+            other_max, other_median, other_saves, other_failed = other.during(began, ended)
             peak, current = memory_mib(pid)
-            print("| %s | %s | %.1f | %s | %d (%d failed) | %d | %d |"
-                  % (row, reply.replace("|", "!"), (ended - began) * 1000, other_max, other_saves, other_failed,
-                     peak, current), flush=True)
+            print("| %s | %s | %.1f | %s | %s | %d (%d failed) | %d | %d |"
+                  % (row, reply.replace("|", "!"), (ended - began) * 1000, other_max, other_median, other_saves,
+                     other_failed, peak, current), flush=True)
     finally:
         other.stop.set()
         other.join(timeout=timeout)
