@@ -7,10 +7,11 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
-# Waits (bounded) until something accepts on 127.0.0.1:$1.
+# wait_listening PORT [TRIES]: waits (bounded: TRIES times 0.1 s, default
+# 200) until something accepts on 127.0.0.1:PORT.
 wait_listening() {
   local port=$1 i
-  for i in $(seq 1 200); do
+  for i in $(seq 1 "${2:-200}"); do
     if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
     sleep 0.1
   done
@@ -130,4 +131,37 @@ ab_cleanup() {
   for n in "${names[@]}"; do kill "${pid[$n]}" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
+}
+
+# server_work NAME: $work, a fresh folder /tmp/velto-NAME.*, for a run of
+# one server at a time ($server, its process, or empty): at exit the server
+# ends and the folder goes.
+server_work() {
+  work=$(mktemp -d "/tmp/velto-$1.XXXXXX")
+  server=""
+  trap server_cleanup EXIT
+}
+
+server_cleanup() {
+  [ -n "$server" ] && kill "$server" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+
+# start_server DIR DRIVE: starts DIR/bin/VeltoDaemon (its settings file
+# beside it) with drive C at DRIVE, its runtime and unit folders in DIR and
+# its output in DIR/out.txt; $server is its process.
+start_server() {
+  local dir=$1 drive=$2
+  (cd "$dir" && exec env -u NOTIFY_SOCKET -u INVOCATION_ID VELTO_RUNTIME_DIR="$dir/run" \
+    VELTO_UNIT_DIR="$dir/units" VELTO_DRIVES="C=$drive" "$dir/bin/VeltoDaemon" >"$dir/out.txt" 2>&1) &
+  server=$!
+}
+
+# machine: the processors, memory and kernel, for a results heading.
+machine() {
+  local memory cpu
+  memory=$(free -g | awk '/^Mem:/ {print $2 " GiB total, " $7 " GiB available"}')
+  cpu=$(lscpu | grep 'Model name' | cut -d: -f2- | sed 's/^ *//')
+  echo "nproc $(nproc), model name $cpu, memory $memory (free -g), $(uname -r)"
 }

@@ -49,14 +49,7 @@ modes=${LARGE_MODES:-system domain users sessions wide start}
 timeout=${LARGE_REPLY_TIMEOUT:-120}
 results=${BENCH_RESULTS:-bench/results.md}
 [ -x "$daemon" ] || { log "no program at $daemon"; exit 1; }
-work=$(mktemp -d /tmp/velto-group-saves.XXXXXX)
-server=""
-cleanup() {
-  [ -n "$server" ] && kill "$server" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+server_work group-saves
 
 port=$(free_port)
 probe_index=$((accounts / 2))
@@ -78,8 +71,6 @@ declare -A what=(
   [wide]="(e) one save of an account with 300 folder and 300 name rules"
   [start]="(f) (b) on a server just started"
 )
-memory=$(free -g | awk '/^Mem:/ {print $2 " GiB total, " $7 " GiB available"}')
-cpu=$(lscpu | grep 'Model name' | cut -d: -f2- | sed 's/^ *//')
 # write_table: the table of the layouts done so far, so that a run cut
 # short keeps what it measured.
 write_table() {
@@ -89,7 +80,7 @@ write_table() {
     echo "# Saving a group of $accounts accounts, each with a rule on its own folder"
     echo
     echo "Run on $started, Velto $(git rev-parse --short HEAD), by \`bash bench/group_saves.sh\` ($seconds s a mode)."
-    echo "Machine: nproc $(nproc), model name $cpu, memory $memory (free -g), $(uname -r); load average $load_before before the run" \
+    echo "Machine: $(machine); load average $load_before before the run" \
       "and $load_after at its end.${LARGE_NOTE:+ $LARGE_NOTE}"
     echo "Every account has a rule on its own folder (\`C:\\data\\hNNNNN|RL\` inside the groups' folder, or"
     echo "\`C:\\home\\hNNNNN|RL\` outside it) and is in staff, or in staff and team (each \`C:\\data|RL\`);"
@@ -129,13 +120,8 @@ for layout in $layouts; do
     cp "$daemon" "$dir/bin/VeltoDaemon"
     cp "$work/VeltoDaemon.ini" "$dir/bin/VeltoDaemon.ini"
     chmod 600 "$dir/bin/VeltoDaemon.ini"
-    (cd "$dir" && exec env -u NOTIFY_SOCKET -u INVOCATION_ID VELTO_RUNTIME_DIR="$dir/run" \
-      VELTO_UNIT_DIR="$dir/units" VELTO_DRIVES="C=$work/drive" "$dir/bin/VeltoDaemon" >"$dir/out.txt" 2>&1) &
-    server=$!
-    for _ in $(seq 1 1200); do
-      (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-      sleep 0.1
-    done
+    start_server "$dir" "$work/drive"
+    wait_listening "$port" 1200 || true
     line[$layout-$mode]=$(python3 bench/group_saves.py --port "$port" --mode "$mode" --seconds "$seconds" \
       --sessions "$sessions" --probe "$probe" --timeout "$timeout" || echo "failed=run")
     kill "$server" 2>/dev/null || true

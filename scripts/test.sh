@@ -3,7 +3,10 @@
 # UBSan) and runs every test: unit and end-to-end tests on the plain build,
 # unit tests and the end-to-end tests labelled e2e_asan (those that drive
 # the administration plane and the settings writer) on the sanitizer build;
-# then builds the fuzz targets with clang and runs each for 20 seconds.
+# then builds the fuzz targets with clang and runs each for 20 seconds;
+# last, the tests of what worker threads read while the server thread
+# changes it, built with ThreadSanitizer (scripts/tsan.sh) beside the fuzz
+# runs.
 #
 # The tests mostly wait (on servers' ticks, time-outs, peers), so the next
 # build runs beside them at the lowest CPU priority, where it takes only
@@ -54,4 +57,7 @@ start_beside build/build-fuzz.log bash scripts/fuzz.sh --build-only
 )
 finish_beside build/build-fuzz.log "the fuzz build"
 
+start_beside build/build-tsan.log bash scripts/tsan.sh --build-only
 bash scripts/fuzz.sh 20
+finish_beside build/build-tsan.log "the ThreadSanitizer build"
+bash scripts/tsan.sh

@@ -109,11 +109,14 @@ void RequireGroupHandsOnNothing(RManagerClient& client, const RAdminCaller& call
   }
   std::vector<std::string> admin = AdminWalk(client.hub(), caller, domainId);
   // The same change by an administrator of other rules, or on members
-  // changed since, is another judgement.
+  // changed since, is another judgement; changes elsewhere in the domain
+  // leave it standing.
   std::string key = "g";
   AddField(key, change.Key());
   AddRules(key, admin);
-  AddField(key, std::to_string(view->version));
+  for (const std::string& name : {change.name, change.previousName}) {
+    AddField(key, std::to_string(client.hub().roster().GroupReadStamp(domainId, name)));
+  }
   Judged(client, domainId, key, false, [&] {
     return [admin = std::move(admin), view = std::move(view), change](const std::atomic<bool>& dropped) {
       RDelegationJudge judge = AdminJudge(admin);

@@ -1,12 +1,18 @@
 #include "server/admin/judge_worker.h"
 
+#include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <utility>
+
+#include "platform/timer.h"
 
 namespace {
 
 // One message for every wake-up: verdicts came back or a turn came.
 constexpr plat::UINT kWake = plat::WM_USER + 72;
+// Tells of a turn when the loop's queue was full.
+constexpr std::uintptr_t kTurnTimer = 1;
 
 }  // namespace
 
@@ -19,24 +25,22 @@ RJudgeWorker& RJudgeWorker::OfThisThread() {
 
 RJudgeWorker::RJudgeWorker() {
   window_ = plat::CreateWindow([this](plat::HWND hwnd, plat::UINT msg, plat::WPARAM w, plat::LPARAM l) {
-    if (msg != kWake) return plat::DefWindowProc(hwnd, msg, w, l);
+    if (msg == plat::WM_TIMER && w == kTurnTimer) plat::KillTimer(hwnd, kTurnTimer);
+    else if (msg != kWake) return plat::DefWindowProc(hwnd, msg, w, l);
     OnWake();
     return plat::LRESULT{0};
   });
-  thread_ = std::thread([this] { Run(); });
 }
 
 RJudgeWorker::~RJudgeWorker() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
-    for (Job& job : queue_) {
-      if (job.dropped) job.dropped->store(true);
-    }
+    for (Job& job : queue_) job.dropped->store(true);
   }
   for (auto& [id, dropped] : running_) dropped->store(true);
   wake_.notify_all();
-  thread_.join();
+  for (std::thread& thread : threads_) thread.join();
   plat::DestroyWindow(window_);
 }
 
@@ -72,9 +76,37 @@ void RJudgeWorker::Submit(int domainId, std::uint64_t ticketId, std::string key,
   running_[ticket.job] = dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back({ticket.job, std::move(judgement), std::move(dropped)});
+    queue_.push_back({ticket.job, ticket.domainId, std::move(judgement), std::move(dropped)});
+    try {
+      GrowLocked();
+    } catch (const std::system_error&) {
+      // No thread would ever judge it: the request is answered an error.
+      queue_.pop_back();
+      running_.erase(ticket.job);
+      ticket.job = 0;
+      throw;
+    }
   }
-  wake_.notify_one();
+  wake_.notify_all();
+}
+
+void RJudgeWorker::GrowLocked() {
+  // Each idle thread takes one judgement of a domain that has none
+  // running; a domain's later judgements wait for its running one.
+  std::set<int> waiting;
+  for (const Job& job : queue_) {
+    if (judging_.count(job.domainId) == 0) waiting.insert(job.domainId);
+  }
+  for (std::size_t have = idle_; have < waiting.size(); ++have) {
+    try {
+      threads_.emplace_back([this] { Run(); });
+    } catch (const std::system_error&) {
+      // Out of threads: the judgements wait for a running one to end.
+      if (threads_.empty()) throw;
+      return;
+    }
+    ++idle_;  // counted idle until it takes its first judgement
+  }
 }
 
 void RJudgeWorker::Leave(std::uint64_t ticketId) {
@@ -92,14 +124,17 @@ void RJudgeWorker::Leave(std::uint64_t ticketId) {
   }
   if (wasHead) {
     // The next request runs again from the loop, not inside the caller's
-    // request: the worker posts the wake-up.
+    // request.
     turned_.push_back(line.front());
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back({});
-    }
-    wake_.notify_one();
+    PostTurn();
   }
+}
+
+void RJudgeWorker::PostTurn() {
+  if (turnPosted_) return;
+  turnPosted_ = true;
+  // A full queue has room for no post; a timer's message needs none.
+  if (!plat::PostMessage(window_, kWake, 0, 0)) plat::SetTimer(window_, kTurnTimer, 0, nullptr);
 }
 
 void RJudgeWorker::Drop(Ticket& ticket) {
@@ -113,7 +148,7 @@ void RJudgeWorker::Drop(Ticket& ticket) {
 }
 
 void RJudgeWorker::Wake() {
-  // A full queue drains: the worker may wait, the answer must not be lost.
+  // A full queue drains: the thread may wait, the answer must not be lost.
   while (!plat::PostMessage(window_, kWake, 0, 0)) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (wake_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stopping_; })) return;
@@ -121,30 +156,39 @@ void RJudgeWorker::Wake() {
 }
 
 void RJudgeWorker::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  bool counted = true;  // as idle, by GrowLocked
   for (;;) {
-    Job job;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
-      job = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    if (!job.judgement) {
-      Wake();  // a turn came
+    const auto at = std::find_if(queue_.begin(), queue_.end(),
+                                 [this](const Job& job) { return judging_.count(job.domainId) == 0; });
+    if (stopping_) return;
+    if (at == queue_.end()) {
+      if (!counted) ++idle_;
+      counted = true;
+      wake_.wait(lock);
       continue;
     }
+    if (counted) --idle_;
+    counted = false;
+    Job job = std::move(*at);
+    queue_.erase(at);
     if (job.dropped->load()) continue;
+    judging_.insert(job.domainId);
+    lock.unlock();
     Verdict verdict = job.judgement(*job.dropped);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_.push_back({job.id, std::move(verdict)});
-    }
+    // What the judgement held is given back before the next one starts.
+    job.judgement = nullptr;
+    lock.lock();
+    judging_.erase(job.domainId);
+    done_.push_back({job.id, std::move(verdict)});
+    lock.unlock();
     Wake();
+    lock.lock();
   }
 }
 
 void RJudgeWorker::OnWake() {
+  turnPosted_ = false;
   std::vector<Done> done;
   {
     std::lock_guard<std::mutex> lock(mutex_);

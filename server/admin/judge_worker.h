@@ -1,7 +1,8 @@
-// RJudgeWorker: judges the requests of Domain and Group administrators on a
-// thread of its own, so that the server thread only hands a judgement out
-// and takes its verdict back. A judgement of a group with 100,000 members
-// takes seconds; every session would wait that long on the server thread.
+// RJudgeWorker: judges the requests of Domain and Group administrators on
+// threads of their own, so that the server thread only hands a judgement
+// out and takes its verdict back. A judgement of a group with 100,000
+// members takes seconds; every session would wait that long on the server
+// thread.
 //
 // Each request that needs a verdict holds a ticket. A domain's tickets wait
 // in one line, in the order they came; only the head of a line is judged.
@@ -10,8 +11,16 @@
 // request answered or its session gone): then its request is asked to run
 // again (its Ready) and hands out its judgement on the store as it stands.
 //
+// Domains are judged side by side: a pool of threads runs at most one
+// judgement per domain at a time (a judgement dropped while it runs still
+// holds its domain until it stops), and grows whenever a domain's head
+// would otherwise wait for a thread, so no domain waits behind another's
+// judgement. The pool keeps as many threads as domains were ever judged
+// at once. A turn is told from the server thread's own loop, never through
+// the pool, so it never waits behind a judgement either.
+//
 // A verdict belongs to its ticket and to the key it was judged under (the
-// rules judged, or a version of them). The request runs again once it is
+// rules judged, or stamps of them). The request runs again once it is
 // known and takes it with the key it computes then: when anything it
 // judges changed meanwhile, the keys differ and it is judged again.
 //
@@ -23,7 +32,7 @@
 //
 // One per server thread (OfThisThread), made on first use and ended with
 // the thread; Submit, Take and Leave on that thread only. Judgements run on
-// the worker's thread and must read only what they own (copies, or
+// the pool's threads and must read only what they own (copies, or
 // snapshots nobody changes); Ready runs on the server thread from its loop,
 // never inside a call of this class.
 #pragma once
@@ -37,6 +46,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,7 +65,8 @@ class RJudgeWorker {
   static RJudgeWorker& OfThisThread();
 
   RJudgeWorker();
-  // Waits for the judgement that runs, if any; nothing queued runs.
+  // Waits for the judgements that run, told they are dropped; nothing
+  // queued runs.
   ~RJudgeWorker();
   RJudgeWorker(const RJudgeWorker&) = delete;
   RJudgeWorker& operator=(const RJudgeWorker&) = delete;
@@ -85,6 +96,9 @@ class RJudgeWorker {
   // needs no judgement answers at once only then, else it waits its turn.
   bool LineEmpty(int domainId) const;
 
+  // How many judgements were handed out, for tests that count work.
+  std::uint64_t JudgementsForTesting() const { return lastJob_; }
+
  private:
   struct Ticket {
     int domainId = 0;
@@ -95,7 +109,8 @@ class RJudgeWorker {
   };
   struct Job {
     std::uint64_t id = 0;
-    Judgement judgement;  // none: only a wake-up to post
+    int domainId = 0;
+    Judgement judgement;
     std::shared_ptr<std::atomic<bool>> dropped;
   };
   struct Done {
@@ -105,9 +120,15 @@ class RJudgeWorker {
 
   // The ticket's judgement, if one runs or waits, answers nobody.
   void Drop(Ticket& ticket);
-  // Posts the wake-up to the server thread; the worker's thread only.
+  // Starts threads until every domain with a judgement waiting has one, as
+  // far as the system gives threads; std::system_error when it gives none
+  // and the pool has none. Caller holds mutex_.
+  void GrowLocked();
+  // Tells the server thread's loop that a turn came, without waiting.
+  void PostTurn();
+  // Posts the wake-up to the server thread; a pool thread only.
   void Wake();
-  void Run();  // the worker's thread
+  void Run();  // a pool thread
   void OnWake();
 
   // Constant after construction.
@@ -120,13 +141,15 @@ class RJudgeWorker {
   std::map<int, std::deque<std::uint64_t>> lines_;
   std::map<std::uint64_t, std::shared_ptr<std::atomic<bool>>> running_;  // by job
   std::vector<std::uint64_t> turned_;  // tickets whose turn came
+  bool turnPosted_ = false;            // a wake-up for them is on its way
+  std::vector<std::thread> threads_;
 
   // State below is protected by mutex_.
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> queue_;
+  std::set<int> judging_;  // domains whose judgement runs
+  std::size_t idle_ = 0;   // threads waiting for a judgement
   std::vector<Done> done_;
   bool stopping_ = false;
-
-  std::thread thread_;  // last: it starts on what is above
 };

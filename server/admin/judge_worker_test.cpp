@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -116,6 +118,111 @@ TEST_F(JudgeWorkerTest, ATicketThatLeavesIsAnsweredNever) {
   EXPECT_FALSE(ReadyHas("gone"));
   EXPECT_FALSE(worker_.Take(gone, "k").has_value());
   worker_.Leave(next);
+}
+
+// A judgement that runs until the test lets it go.
+class Held {
+ public:
+  RJudgeWorker::Judgement Judgement(RJudgeWorker::Verdict verdict = {}) {
+    return [this, verdict](const std::atomic<bool>& dropped) {
+      started_.set_value();
+      released_.wait();
+      sawDropped_ = dropped.load();
+      return verdict;
+    };
+  }
+  void WaitStarted() { startedFuture_.wait(); }
+  bool Started() { return startedFuture_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+  void Release() { release_.set_value(); }
+  bool sawDropped() const { return sawDropped_; }
+
+ private:
+  std::promise<void> started_;
+  std::future<void> startedFuture_ = started_.get_future();
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::atomic<bool> sawDropped_{false};
+};
+
+// While one domain's judgement runs, another domain's requests are judged
+// and answered, and the turn of its next request comes, in their own
+// order; the held one is answered last.
+TEST_F(JudgeWorkerTest, DomainsAreJudgedSideBySide) {
+  Held held;
+  const std::uint64_t slow = worker_.NewTicket();
+  const std::uint64_t first = worker_.NewTicket();
+  const std::uint64_t second = worker_.NewTicket();
+  worker_.Submit(1, slow, "k", held.Judgement("550 slow"), Ready("slow"));
+  held.WaitStarted();
+  worker_.Submit(2, first, "k", Noting("first"), Ready("first"));
+  worker_.Submit(2, second, "k", Noting("second"), Ready("second"));
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return ReadyHas("first"); }));
+  EXPECT_EQ(Ran(), Lines{"first"}) << "the second waits behind the first of its own domain";
+  worker_.Leave(first);
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return ReadyHas("second"); }))
+      << "the turn does not wait behind the judgement that runs";
+  worker_.Submit(2, second, "k now", Noting("second"), Ready("second again"));
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return ReadyHas("second again"); }));
+  EXPECT_EQ(Ran(), (Lines{"first", "second"}));
+  EXPECT_EQ(ready_, (Lines{"first", "second", "second again"})) << "the slow domain is not answered yet";
+
+  held.Release();
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return ReadyHas("slow"); }));
+  const auto verdict = worker_.Take(slow, "k");
+  ASSERT_TRUE(verdict.has_value() && verdict->has_value());
+  EXPECT_EQ(**verdict, "550 slow");
+  worker_.Leave(slow);
+  worker_.Leave(second);
+}
+
+// A domain holds one judgement at a time: a dropped one that still runs
+// keeps the next one of its domain waiting (no pile of abandoned
+// judgements), and no other domain.
+TEST_F(JudgeWorkerTest, ADroppedJudgementHoldsOnlyItsOwnDomain) {
+  Held held;
+  const std::uint64_t gone = worker_.NewTicket();
+  const std::uint64_t next = worker_.NewTicket();
+  const std::uint64_t other = worker_.NewTicket();
+  worker_.Submit(1, gone, "k", held.Judgement(), Ready("gone"));
+  worker_.Submit(1, next, "k", Noting("next"), Ready("next's turn"));
+  held.WaitStarted();
+  worker_.Leave(gone);
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return ReadyHas("next's turn"); }));
+  worker_.Submit(1, next, "k", Noting("next"), Ready("next"));
+  worker_.Submit(2, other, "k", Noting("other"), Ready("other"));
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return ReadyHas("other"); }));
+  plat::SettleForTesting();
+  EXPECT_EQ(Ran(), Lines{"other"});
+  held.Release();
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return ReadyHas("next"); }));
+  EXPECT_EQ(Ran(), (Lines{"other", "next"}));
+  EXPECT_TRUE(held.sawDropped());
+  EXPECT_FALSE(ReadyHas("gone"));
+  worker_.Leave(next);
+  worker_.Leave(other);
+}
+
+// A turn is told although the server thread's queue is full when it comes.
+TEST_F(JudgeWorkerTest, ATurnIsToldWhenTheQueueIsFull) {
+  const std::uint64_t head = worker_.NewTicket();
+  const std::uint64_t next = worker_.NewTicket();
+  worker_.Join(1, head);
+  worker_.Join(1, next);
+  int filler = 0;
+  const plat::HWND window = plat::CreateWindow([&](plat::HWND, plat::UINT msg, plat::WPARAM, plat::LPARAM) {
+    if (msg == plat::WM_USER) ++filler;
+    return plat::LRESULT{0};
+  });
+  plat::SetQueueLimitForTesting(1);
+  ASSERT_TRUE(plat::PostMessage(window, plat::WM_USER, 0, 0));
+  EXPECT_FALSE(plat::PostMessage(window, plat::WM_USER, 0, 0)) << "the queue is full";
+  worker_.Submit(1, next, "k", Noting("next"), Ready("next"));
+  worker_.Leave(head);
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return ReadyHas("next"); }));
+  plat::SetQueueLimitForTesting(0);
+  EXPECT_EQ(filler, 1);
+  worker_.Leave(next);
+  plat::DestroyWindow(window);
 }
 
 // The same flow through the administration sessions and the store.
@@ -256,6 +363,62 @@ TEST_P(DelegatedJudgementTest, RequestsThatWaitForTheMembersKeepTheirOrder) {
   ASSERT_TRUE(plat::PumpUntilForTesting([&] { return order.size() == 2; }));
   EXPECT_EQ(order, (Lines{"first 220 Group settings saved", "second 220 Group settings saved"}));
   EXPECT_EQ(StoredGroup("staff").Access, Lines{"C:\\ftp|R"});
+}
+
+// A group's verdict stands through any change elsewhere in the domain, so
+// a stream of other saves never keeps the request from ending; a change of
+// what it judged (a member, its own rules or groups, a rule of a group a
+// member lists) has it judged again.
+TEST_P(DelegatedJudgementTest, AGroupVerdictIsJudgedAgainOnlyWhenWhatItJudgedChanged) {
+  AddGroup("staff", {"C:\\ftp\\pub|RL"});
+  AddGroup("side", {"C:\\ftp\\side|RL"});
+  AddGroup("other", {"C:\\ftp\\other|RL"});
+  AddUser("dadmin", L::Domain, {}, {"C:\\ftp|RLP"});
+  AddUser("m1", L::None, {"staff", "side"});
+  AddUser("m2", L::None, {"staff"});
+  AddUser("elsewhere", L::None, {"other"});
+  server_.rights["C:\\ftp"] = "RL";
+  const auto resaveUser = [&](const std::string& name, Lines groups, Lines access, bool disabled = false) {
+    RUserSettings user = User(name);
+    user.HomeDir = "/srv/" + name;
+    user.Group = std::move(groups);
+    user.Access = std::move(access);
+    user.Disabled = disabled;
+    ASSERT_TRUE(hub_->SaveUser(user, name, id_)) << name;
+  };
+  const auto resaveGroup = [&](const std::string& name, Lines access) {
+    RGroupSettings group;
+    group.Name = name;
+    group.Access = std::move(access);
+    ASSERT_TRUE(hub_->SaveGroup(group, name, id_)) << name;
+  };
+  struct Row {
+    std::string meanwhile;
+    std::function<void()> change;
+    std::uint64_t judgements;
+  };
+  const std::vector<Row> rows = {
+      {"an account elsewhere changes", [&] { resaveUser("elsewhere", {"other"}, {"C:\\ftp\\e|RL"}); }, 1},
+      {"a group no member lists changes", [&] { resaveGroup("other", {"C:\\ftp\\o|RL"}); }, 1},
+      {"an account is made elsewhere", [&] { AddUser("newcomer", L::None, {"other"}); }, 1},
+      {"a member's own rules change", [&] { resaveUser("m2", {"staff"}, {"C:\\ftp\\m2|RL"}); }, 2},
+      {"a group a member lists changes", [&] { resaveGroup("side", {"C:\\ftp\\s|RL"}); }, 2},
+      {"an account joins the group", [&] { resaveUser("elsewhere", {"other", "staff"}, {}); }, 2},
+      {"a member leaves the group", [&] { resaveUser("elsewhere", {"other"}, {}); }, 2},
+      {"a member is disabled", [&] { resaveUser("m2", {"staff"}, {}, true); }, 2},
+  };
+  RJudgeWorker& worker = RJudgeWorker::OfThisThread();
+  int round = 0;
+  for (const Row& row : rows) {
+    auto session = Open(Admin(L::Domain, "dadmin"));
+    const std::uint64_t before = worker.JudgementsForTesting();
+    const std::string access = ++round % 2 == 0 ? "Access=C:\\ftp|RL" : "Access=C:\\ftp|R";
+    EXPECT_EQ(session->client->ProcessCommand(Request("SETGROUPSETUP", {"Group=staff", access})), Lines{});
+    row.change();  // by a System administrator, before the verdict is back
+    ASSERT_TRUE(plat::PumpUntilForTesting([&] { return !session->output.replies.empty(); })) << row.meanwhile;
+    EXPECT_EQ(session->Reply().back(), "220 Group settings saved") << row.meanwhile;
+    EXPECT_EQ(worker.JudgementsForTesting() - before, row.judgements) << row.meanwhile;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(SettingsFile, DelegatedJudgementTest, ::testing::Values(StorageKind::IniFile));

@@ -31,6 +31,15 @@ std::size_t ShardOf(const std::string& lowerName) { return std::hash<std::string
 
 std::string TakenKey(char kind, std::string_view name) { return std::string(1, kind) + ":" + ini_values::Lower(name); }
 
+// A member's group names, lower-case, each once.
+std::vector<std::string> LowerSet(const std::vector<std::string>& names) {
+  std::vector<std::string> lower;
+  for (const std::string& name : names) lower.push_back(ini_values::Lower(name));
+  std::sort(lower.begin(), lower.end());
+  lower.erase(std::unique(lower.begin(), lower.end()), lower.end());
+  return lower;
+}
+
 }  // namespace
 
 std::vector<std::string> RRosterView::Walk(const Member& member) const {
@@ -63,7 +72,11 @@ std::shared_ptr<const RRosterView> RAccountRoster::View(int domainId) {
   }
   Domain& domain = at->second;
   if (!domain.built) return domain.serving;
-  if (!domain.handedOut) domain.handedOut = std::make_shared<const RRosterView>(domain.view);
+  if (!domain.handedOut) {
+    domain.handedOut = std::make_shared<const RRosterView>(domain.view);
+    domain.shardHanded.fill(true);
+    domain.groupsHanded = true;
+  }
   return domain.handedOut;
 }
 
@@ -79,6 +92,7 @@ RAccountRoster::Domain& RAccountRoster::Start(int domainId) {
   domain = Domain{};
   domain.view.groups = std::make_shared<RRosterView::Groups>();
   domain.view.version = ++lastVersion;
+  domain.firstStamp = domain.view.version;
   RDomainInfo info;
   if (hub_.GetDomainInfo(info, domainId)) domain.kind = info.Kind;
   if (inSlices_) ArmTimer();
@@ -182,39 +196,89 @@ void RAccountRoster::GroupDeleted(int domainId, std::string_view name) {
 void RAccountRoster::SetUser(Domain& domain, std::string_view name, const std::vector<std::string>& access,
                              const std::vector<std::string>& groups) {
   const std::string key = ini_values::Lower(name);
-  RRosterView::Shard& shard = Own(domain, ShardOf(key));
-  RRosterView::Member& member = shard[key];
-  if (member.access == access && member.groups == groups && member.name == name) return;
-  member = {std::string(name), access, groups};
+  const std::size_t at = ShardOf(key);
+  const RRosterView::Member* old = nullptr;
+  if (domain.view.users[at]) {
+    const auto found = domain.view.users[at]->find(key);
+    if (found != domain.view.users[at]->end()) old = &found->second;
+  }
+  if (old != nullptr && old->access == access && old->groups == groups && old->name == name) return;
+  const std::vector<std::string> before = old != nullptr ? LowerSet(old->groups) : std::vector<std::string>{};
+  const std::vector<std::string> after = LowerSet(groups);
+  Own(domain, at)[key] = {std::string(name), access, groups};
+  MemberChanged(domain, old != nullptr ? &before : nullptr, &after);
   Changed(domain);
 }
 
 void RAccountRoster::RemoveUser(Domain& domain, std::string_view name) {
   const std::string key = ini_values::Lower(name);
   const std::size_t at = ShardOf(key);
-  if (!domain.view.users[at] || domain.view.users[at]->count(key) == 0) return;
+  if (!domain.view.users[at]) return;
+  const auto found = domain.view.users[at]->find(key);
+  if (found == domain.view.users[at]->end()) return;
+  const std::vector<std::string> before = LowerSet(found->second.groups);
   Own(domain, at).erase(key);
+  MemberChanged(domain, &before, nullptr);
   Changed(domain);
 }
 
 void RAccountRoster::SetGroup(Domain& domain, std::string_view name, const std::vector<std::string>* access) {
   std::shared_ptr<const RRosterView::Groups>& table = domain.view.groups;
-  // Copied only while a view handed out shares it (as a shard, below).
-  if (table.use_count() > 1) table = std::make_shared<RRosterView::Groups>(*table);
+  if (domain.groupsHanded) table = std::make_shared<RRosterView::Groups>(*table);
+  domain.groupsHanded = false;
+  // Made as a non-constant map, here or by Start.
   auto& groups = const_cast<RRosterView::Groups&>(*table);
-  if (access != nullptr) groups[ini_values::Lower(name)] = *access;
-  else groups.erase(ini_values::Lower(name));
+  const std::string key = ini_values::Lower(name);
+  if (access != nullptr) groups[key] = *access;
+  else groups.erase(key);
+  GroupRulesChanged(domain, key);
   Changed(domain);
 }
 
 RRosterView::Shard& RAccountRoster::Own(Domain& domain, std::size_t at) {
   std::shared_ptr<const RRosterView::Shard>& shard = domain.view.users[at];
-  // Another holder may only let go meanwhile, never take it up: one holder
-  // seen means none other.
   if (!shard) shard = std::make_shared<RRosterView::Shard>();
-  else if (shard.use_count() > 1) shard = std::make_shared<RRosterView::Shard>(*shard);
+  else if (domain.shardHanded[at]) shard = std::make_shared<RRosterView::Shard>(*shard);
+  domain.shardHanded[at] = false;
   // Made above as a non-constant map.
   return const_cast<RRosterView::Shard&>(*shard);
+}
+
+void RAccountRoster::MemberChanged(Domain& domain, const std::vector<std::string>* before,
+                                   const std::vector<std::string>* after) {
+  const std::uint64_t stamp = ++lastVersion;
+  for (const std::vector<std::string>* names : {before, after}) {
+    if (names == nullptr) continue;
+    for (const std::string& name : *names) domain.readStamps[name] = stamp;
+  }
+  // Which groups are listed beside which.
+  const auto count = [&](const std::vector<std::string>& names, int step) {
+    for (const std::string& one : names) {
+      std::map<std::string, int>& beside = domain.listedWith[one];
+      for (const std::string& other : names) {
+        if ((beside[other] += step) == 0) beside.erase(other);
+      }
+      if (beside.empty()) domain.listedWith.erase(one);
+    }
+  };
+  if (before != nullptr && after != nullptr && *before == *after) return;
+  if (before != nullptr) count(*before, -1);
+  if (after != nullptr) count(*after, +1);
+}
+
+void RAccountRoster::GroupRulesChanged(Domain& domain, const std::string& lowerName) {
+  const std::uint64_t stamp = ++lastVersion;
+  domain.readStamps[lowerName] = stamp;
+  const auto at = domain.listedWith.find(lowerName);
+  if (at == domain.listedWith.end()) return;
+  for (const auto& [other, accounts] : at->second) domain.readStamps[other] = stamp;
+}
+
+std::uint64_t RAccountRoster::GroupReadStamp(int domainId, std::string_view groupName) const {
+  const auto at = domains_.find(domainId);
+  if (at == domains_.end()) return 0;
+  const auto stamp = at->second.readStamps.find(ini_values::Lower(groupName));
+  return stamp == at->second.readStamps.end() ? at->second.firstStamp : stamp->second;
 }
 
 void RAccountRoster::Changed(Domain& domain) {

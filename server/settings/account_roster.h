@@ -4,9 +4,11 @@
 // their walks while the server thread goes on.
 //
 // A view is the domain's users split into shards by name, plus its groups;
-// a change copies the one shard (or the group table) it touches, so that
-// taking a view costs a few hundred pointer copies, not a copy of every
-// account, and a view handed out stays as it was.
+// the first change of a shard (or the group table) after a view was handed
+// out copies it, so that taking a view costs a few hundred pointer copies,
+// not a copy of every account, and a view handed out stays as it was. The
+// server thread alone decides what it may change in place, from what it
+// handed out: a holder on another thread lets go without telling it.
 //
 // A domain's roster is read once (after a start, a reload, a change of the
 // domain's store) by loading its accounts through the hub, a few
@@ -84,6 +86,14 @@ class RAccountRoster {
   void Forget(int domainId);
   void ForgetAll();
 
+  // A stamp of what a change of the named group reads in the domain: the
+  // accounts that list the name (their rules and groups) and the rules of
+  // every group those accounts list. It moves with a change of any of
+  // these and with nothing else, so a judgement of the group's members
+  // stands while the stamps of its names stay. Never the same for two
+  // states, also across reads of the roster.
+  std::uint64_t GroupReadStamp(int domainId, std::string_view groupName) const;
+
   // Reads accounts for about budgetMs, at least one; true while a read
   // remains. The slices timer calls it; tests may too.
   bool RunSlice(std::int64_t budgetMs);
@@ -94,6 +104,16 @@ class RAccountRoster {
     // once a view that shares them was handed out.
     RRosterView view;
     std::shared_ptr<const RRosterView> handedOut;  // null after a change
+    // Held by a view handed out, so copied before the next change.
+    std::array<bool, RRosterView::kShards> shardHanded{};
+    bool groupsHanded = false;
+    // Group read stamps by lower-case name; those never moved since the
+    // read started are firstStamp.
+    std::uint64_t firstStamp = 0;
+    std::map<std::string, std::uint64_t> readStamps;
+    // By lower-case group name: the groups listed beside it by some
+    // account (itself included), with how many accounts list both.
+    std::map<std::string, std::map<std::string, int>> listedWith;
     bool built = false;
     bool listed = false;
     std::int64_t builtAt = 0;  // the hub's clock
@@ -113,6 +133,11 @@ class RAccountRoster {
   static void SetGroup(Domain& domain, std::string_view name, const std::vector<std::string>* access);
   static RRosterView::Shard& Own(Domain& domain, std::size_t shard);
   static void Changed(Domain& domain);
+  // A member changed: its groups before and after (lower-case, each once;
+  // null where it was or is no member). What each of them reads moved.
+  static void MemberChanged(Domain& domain, const std::vector<std::string>* before,
+                            const std::vector<std::string>* after);
+  static void GroupRulesChanged(Domain& domain, const std::string& lowerName);
   Domain* Known(int domainId, char kind, std::string_view name);
   void ArmTimer();
   void DisarmTimer();

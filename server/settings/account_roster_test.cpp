@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/settings/group_change.h"
@@ -157,6 +160,94 @@ TEST_F(AccountRosterTest, AGroupChangeTouchesEveryAccountThatListsItsNames) {
       {{"wide", "wide", Names{"\\|RWLP"}}, {}},  // nobody is in it
   };
   for (const Row& row : rows) EXPECT_EQ(Touched(*view, row.change), row.touched) << row.change.Key();
+}
+
+// A group's read stamp moves with what a judgement of its members reads
+// (who lists it, their own rules and groups, the rules of every group they
+// list) and with nothing else in the domain.
+TEST_F(AccountRosterTest, AGroupsReadStampMovesOnlyWithWhatItsMembersRead) {
+  Put(kThreeDomains);
+  Hub();
+  SaveGroup("staff", {"C:\\data|RL"});
+  SaveGroup("side", {"C:\\side|RL"});
+  SaveGroup("other", {"C:\\other|RL"});
+  SaveUser("m1", {}, {"staff", "side"});
+  SaveUser("m2", {}, {"Staff"});
+  SaveUser("away", {}, {"other"});
+  ASSERT_NE(hub_->roster().View(1), nullptr);
+  struct Row {
+    std::string what;
+    std::function<void()> change;
+    bool moves;
+  };
+  const std::vector<Row> rows = {
+      {"an account elsewhere", [&] { SaveUser("away", {"C:\\a|RL"}, {"other"}); }, false},
+      {"a group no member lists", [&] { SaveGroup("other", {"C:\\o|RL"}); }, false},
+      {"an account made elsewhere", [&] { SaveUser("new", {}, {"other"}); }, false},
+      {"a save that changes nothing", [&] { SaveUser("m1", {}, {"staff", "side"}); }, false},
+      {"a member's own rules", [&] { SaveUser("m2", {"C:\\m2|RL"}, {"Staff"}); }, true},
+      {"the group's own rules", [&] { SaveGroup("staff", {"C:\\data|R"}); }, true},
+      {"a group a member lists beside it", [&] { SaveGroup("side", {"C:\\s|RL"}); }, true},
+      {"a group a member lists made", [&] { SaveUser("m2", {"C:\\m2|RL"}, {"Staff", "later"}); }, true},
+      {"the group made a member lists", [&] { SaveGroup("later", {"C:\\l|RL"}); }, true},
+      {"an account joins", [&] { SaveUser("away", {}, {"other", "STAFF"}); }, true},
+      {"the joined account's other group", [&] { SaveGroup("other", {"C:\\o2|RL"}); }, true},
+      {"an account leaves", [&] { SaveUser("away", {}, {"other"}); }, true},
+      {"the group it left", [&] { SaveGroup("other", {"C:\\o3|RL"}); }, false},
+      {"a member disabled", [&] { SaveUser("m2", {}, {"staff"}, true); }, true},
+      {"a member deleted", [&] { ASSERT_TRUE(hub_->DeleteUser("m1", 1)); }, true},
+      {"the domain read again", [&] { hub_->roster().Forget(1); }, true},
+  };
+  for (const Row& row : rows) {
+    const std::uint64_t before = hub_->roster().GroupReadStamp(1, "staff");
+    row.change();
+    ASSERT_NE(hub_->roster().View(1), nullptr);
+    EXPECT_EQ(hub_->roster().GroupReadStamp(1, "STAFF") != before, row.moves) << row.what;
+  }
+}
+
+// Views are read on another thread while the server thread goes on
+// changing the roster: a view handed out never changes, whatever its
+// reader has let go of meanwhile. The reader lets go of each view only
+// after the server thread changed the roster since handing it out, so
+// that the reader holds the last reference, and tells the server thread
+// nothing back: only the roster's own ordering stands between its reads
+// and the server thread's later changes (the ThreadSanitizer build runs
+// this).
+TEST_F(AccountRosterTest, ViewsReadOnAnotherThreadNeverChange) {
+  Put(kThreeDomains);
+  Hub();
+  SaveGroup("staff", {"C:\\data|RL"});
+  constexpr int kUsers = 40;
+  for (int i = 0; i < kUsers; ++i) SaveUser("u" + std::to_string(i), {"C:\\h|RL"}, {"staff"});
+  constexpr int kViews = 60;
+  std::vector<std::shared_ptr<const RRosterView>> views(kViews);
+  std::vector<Names> seen(kViews);
+  std::vector<Names> read(kViews);
+  std::atomic<int> published{0};
+  std::atomic<int> changed{0};
+  std::thread reader([&] {
+    for (int i = 0; i < kViews; ++i) {
+      while (published.load(std::memory_order_acquire) <= i) std::this_thread::yield();
+      std::shared_ptr<const RRosterView> view = std::move(views[i]);
+      read[i] = Walks(*view);
+      while (changed.load(std::memory_order_acquire) <= i) std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < kViews; ++i) {
+    views[i] = hub_->roster().View(1);
+    seen[i] = Walks(*views[i]);
+    published.store(i + 1, std::memory_order_release);
+    SaveUser("u" + std::to_string(i % kUsers), {"C:\\h" + std::to_string(i) + "|RL"}, {"staff"});
+    changed.store(i + 1, std::memory_order_release);
+    // Shards and the group table the reader read change after it let go.
+    for (int j = 1; j <= 3; ++j) {
+      SaveUser("u" + std::to_string((i * 7 + j) % kUsers), {"C:\\k" + std::to_string(i) + "|RL"}, {"staff"});
+    }
+    SaveGroup("staff", {"C:\\data" + std::to_string(i) + "|RL"});
+  }
+  reader.join();
+  for (int i = 0; i < kViews; ++i) EXPECT_EQ(read[i], seen[i]) << "view " << i;
 }
 
 }  // namespace

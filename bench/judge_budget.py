@@ -1,0 +1,154 @@
+"""Times the delegation judge's answers on the store of
+bench/judge_budget_store.py (bench/judge_budget.sh), one request after
+another, while the Domain administrator of a second domain saves one of
+its accounts every second.
+
+Rows:
+- kwK-new, kwK-add, kwK-drop (K = 12, 25, 50): dadmK, with K keyword
+  refusals of its own, makes a plain account in C:\\r\\users; adds a rule to
+  accK (K keyword refusals of its own, in another folder); drops one;
+- wildN (N = 25, 50): dadmin saves wideacc with N wildcard refusals
+  (*NNN*|) and N folder rules;
+- group-first, group-again: dadmin saves staff (MEMBERS members, each
+  with 20 name refusals of its own) with one more folder rule, twice; the
+  first meets the reading of the domain's accounts after the start.
+
+Prints one Markdown table row per request: the reply's last line, its wait,
+the longest and median wait of the second domain's saves that waited
+meanwhile (and how many there were, failures counted apart; each save
+rewrites the one settings file of both domains, which takes its time with
+a large group), and the server's peak and current resident size after it
+(VmHWM, VmRSS).
+
+    python3 bench/judge_budget.py --port P --other-port P2 --pid PID [--rows ...] [--timeout S]
+"""
+
+import argparse
+import os
+import statistics
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from velto_admin import AdminClient  # noqa: E402
+from judge_budget_store import KEYWORDS, account_folder, account_rules  # noqa: E402
+
+WILD = (25, 50)
+ROWS = ([f"kw{k}-{what}" for k in KEYWORDS for what in ("new", "add", "drop")]
+        + [f"wild{n}" for n in WILD] + ["group-first", "group-again"])
+
+
+def request(row):
+    """(administrator, command, pairs...) of a row."""
+    if row.startswith("kw"):
+        k, what = row[2:].split("-")
+        k = int(k)
+        admin = "dadm%d" % k
+        if what == "new":
+            return (admin, "SETUSERSETUP", "User=new%d" % k, "Password=secret", "HomeDir=C:\\r\\users",
+                    "Access=C:\\r\\users|RL")
+        rules = account_rules(k) + [account_folder(k) + "\\more|RL"]
+        if what == "drop":
+            rules.remove(account_folder(k) + "\\pub|RL")
+        return (admin, "SETUSERSETUP", "User=acc%d" % k, *("Access=" + rule for rule in rules))
+    if row.startswith("wild"):
+        n = int(row[4:])
+        return ("dadmin", "SETUSERSETUP", "User=wideacc", *("Access=*%03d*|" % i for i in range(n)),
+                *("Access=C:\\r\\wide\\f%03d|RL" % i for i in range(n)), "Access=C:\\r\\wide|RL")
+    return ("dadmin", "SETGROUPSETUP", "Group=staff", "Access=C:\\data|RL", "Access=C:\\data\\%s|RL" % row)
+
+
+def memory_mib(pid):
+    """(peak, current) resident size of the process, MiB."""
+    values = {}
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            key, _, rest = line.partition(":")
+            if key in ("VmHWM", "VmRSS"):
+                values[key] = round(int(rest.split()[0]) / 1024)
+    return values.get("VmHWM", -1), values.get("VmRSS", -1)
+
+
+class OtherDomain(threading.Thread):
+    """Saves one account of the second domain every second."""
+
+    def __init__(self, port, timeout):
+        super().__init__(daemon=True)
+        self.port = port
+        self.timeout = timeout
+        self.stop = threading.Event()
+        self.lock = threading.Lock()
+        self.saves = []  # (sent, answered, ok)
+        self.client = AdminClient(port, "d2admin", "secret", timeout=timeout)
+
+    def run(self):
+        scope = ("IP=127.0.0.1", "PortNo=%d" % self.port)
+        n = 0
+        while not self.stop.is_set():
+            n += 1
+            sent = time.monotonic()
+            try:
+                reply = self.client.request("SETUSERSETUP", *scope, "User=o%d" % (n % 10),
+                                            "Access=C:\\o\\u%d|RL" % (n % 10), "Access=C:\\o\\u%d\\s%d|R" % (n % 10, n))
+                ok = reply[-1] == "200 User settings saved"
+            except (OSError, EOFError):
+                ok = False
+            answered = time.monotonic()
+            with self.lock:
+                self.saves.append((sent, answered, ok))
+            if not ok:
+                return
+            self.stop.wait(max(0.0, 1.0 - (answered - sent)))
+
+    def during(self, begin, end):
+        """(longest and median wait in ms, saves, failed) of the saves that waited in [begin, end]."""
+        with self.lock:
+            saves = [s for s in self.saves if s[1] >= begin and s[0] <= end]
+        waits = [(a - s) * 1000 for s, a, _ in saves]
+        if not waits:
+            return -1, -1, 0, 0
+        return round(max(waits), 1), round(statistics.median(waits), 1), len(saves), sum(not ok for *_, ok in saves)
+
+
+def run(port, other_port, pid, rows, timeout):
+    other = OtherDomain(other_port, timeout)
+    other.start()
+    admins = {}
+    scope = ("IP=127.0.0.1", "PortNo=%d" % port)
+    try:
+        for row in rows:
+            admin, command, *pairs = request(row)
+            if admin not in admins:
+                admins[admin] = AdminClient(port, admin, "secret", timeout=timeout)
+            began = time.monotonic()
+            try:
+                reply = admins[admin].request(command, *scope, *pairs)[-1]
+            except (OSError, EOFError) as e:
+                reply = "no reply: %s" % e
+            ended = time.monotonic()
+            # A save of the other domain that started meanwhile is waited for.
+            time.sleep(1.2)
+            other_max, other_median, other_saves, other_failed = other.during(began, ended)
+            peak, current = memory_mib(pid)
+            print("| %s | %s | %.1f | %s | %s | %d (%d failed) | %d | %d |"
+                  % (row, reply.replace("|", "!"), (ended - began) * 1000, other_max, other_median, other_saves,
+                     other_failed, peak, current), flush=True)
+    finally:
+        other.stop.set()
+        other.join(timeout=timeout)
+        for client in admins.values():
+            client.close()
+        other.client.close()
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--other-port", type=int, required=True)
+    parser.add_argument("--pid", type=int, required=True)
+    parser.add_argument("--rows", nargs="*", default=ROWS, choices=ROWS)
+    parser.add_argument("--timeout", type=float, default=600)
+    args = parser.parse_args()
+    run(args.port, args.other_port, args.pid, args.rows, args.timeout)

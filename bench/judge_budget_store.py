@@ -1,0 +1,92 @@
+"""Writes the settings file of bench/judge_budget.sh: two domains.
+
+Domain 1 (Judged):
+- dadmK for K in 12, 25, 50: Domain administrators with K keyword refusals
+  of their own in the shared folder (C:\\shared\\*wNN*|), C:\\shared|RL and
+  C:\\r|RWLP;
+- accK: an account in C:\\r\\other\\accK with K keyword refusals of other
+  words (*vNN*| and C:\\r\\other\\*vNN*| by turns) and two rules on its
+  folder;
+- dadmin: a Domain administrator with C:\\r|RWLP and C:\\data|RLP, no
+  keywords; wideacc, an account in C:\\r\\wide it saves with many rules;
+- MEMBERS accounts user000000, ... in the group staff (C:\\data|RL), each
+  with a rule on its own folder C:\\data\\hNNNNN and 20 name refusals no
+  other account has (*NNNNNkKK*|).
+Domain 2 (Other): d2admin, a Domain administrator with C:\\o|RWLP, and the
+accounts o0 to o9 in C:\\o.
+
+Every password is "secret", except the members' (pw-<name>). The file is
+made owner-only.
+
+    python3 bench/judge_budget_store.py PATH MEMBERS PORT1 PORT2 SETUP_PORT
+"""
+
+import argparse
+import os
+
+KEYWORDS = (12, 25, 50)
+NAME_RULES = 20
+
+
+def admin_keywords(k):
+    return ["C:\\shared\\*w%02d*|" % i for i in range(k)]
+
+
+def account_keywords(k):
+    return ["*v%02d*|" % i if i % 2 == 0 else "C:\\r\\other\\*v%02d*|" % i for i in range(k)]
+
+
+def account_folder(k):
+    return "C:\\r\\other\\acc%d" % k
+
+
+def account_rules(k):
+    return account_keywords(k) + [account_folder(k) + "|RWL", account_folder(k) + "\\pub|RL"]
+
+
+def section(name, home, rules, extra="", domain=1):
+    lines = ["[USER=%s|%d]" % (name, domain), "Password=secret", "HomeDir=" + home]
+    lines += ["Access%d=%s" % (i + 1, rule) for i, rule in enumerate(rules)]
+    return "\n".join(lines) + "\n" + extra
+
+
+def write(path, members, port1, port2, setup_port):
+    names = ["user%06d" % i for i in range(members)]
+    small = {}
+    for k in KEYWORDS:
+        admin_rules = admin_keywords(k) + ["C:\\shared|RL", "C:\\r|RWLP"]
+        small["dadm%d" % k] = section("dadm%d" % k, "C:\\r", admin_rules, "Maintenance=Domain\n")
+        small["acc%d" % k] = section("acc%d" % k, account_folder(k), account_rules(k))
+    small["dadmin"] = section("dadmin", "C:\\r", ["C:\\r|RWLP", "C:\\data|RLP"], "Maintenance=Domain\n")
+    small["wideacc"] = section("wideacc", "C:\\r\\wide", ["C:\\r\\wide|RL"])
+    other = {"d2admin": section("d2admin", "C:\\o", ["C:\\o|RWLP"], "Maintenance=Domain\n", 2)}
+    for i in range(10):
+        other["o%d" % i] = section("o%d" % i, "C:\\o\\u%d" % i, ["C:\\o\\u%d|RL" % i], "", 2)
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "w") as f:
+        f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%s\n[DOMAINS]\n"
+                "Domain1=127.0.0.1||%s|Judged|1|1|0\nDomain2=127.0.0.1||%s|Other|2|1|0\n"
+                % (setup_port, port1, port2))
+        f.write("[Domain1]\nEncryptPasswords=FALSE\nLogging=FALSE\n")
+        f.writelines("User%d=%s|1|0\n" % (i + 1, name) for i, name in enumerate(names + sorted(small)))
+        f.write("Group1=staff\n[GROUP=staff|1]\nAccess1=C:\\data|RL\n")
+        for i, name in enumerate(names):
+            own = ["*%05dk%02d*|" % (i, j) for j in range(NAME_RULES)]
+            rules = "".join("Access%d=%s\n" % (j + 1, rule) for j, rule in enumerate(own))
+            f.write("[USER=%s|1]\nPassword=pw-%s\nHomeDir=C:\\data\\h%05d\n%sAccess%d=C:\\data\\h%05d|RL\n"
+                    "Group=staff\n" % (name, name, i, rules, NAME_RULES + 1, i))
+        f.writelines(small[name] for name in sorted(small))
+        f.write("[Domain2]\nEncryptPasswords=FALSE\nLogging=FALSE\n")
+        f.writelines("User%d=%s|1|0\n" % (i + 1, name) for i, name in enumerate(sorted(other)))
+        f.writelines(other[name] for name in sorted(other))
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("path")
+    parser.add_argument("members", type=int)
+    parser.add_argument("port1")
+    parser.add_argument("port2")
+    parser.add_argument("setup_port")
+    args = parser.parse_args()
+    write(args.path, args.members, args.port1, args.port2, args.setup_port)
