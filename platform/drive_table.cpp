@@ -100,6 +100,28 @@ DriveTable DriveTable::FromEnvironment() {
   return Parse(spec != nullptr ? spec : "C=/");
 }
 
+std::vector<std::string> DriveTable::Entries() const {
+  std::vector<std::string> entries;
+  for (int i = 0; i < 26; ++i) {
+    if (!drives_[i].empty()) entries.push_back(std::string(1, static_cast<char>('A' + i)) + "=" + drives_[i]);
+  }
+  // A later entry for the same share wins when mapping: only that one is kept.
+  std::vector<std::pair<std::string, std::string>> shares;
+  for (const auto& share : shares_) {
+    std::erase_if(shares, [&](const auto& kept) { return kept.first == share.first; });
+    shares.push_back(share);
+  }
+  std::sort(shares.begin(), shares.end());
+  for (const auto& [share, folder] : shares) entries.push_back(share + "=" + folder);
+  return entries;
+}
+
+std::string DriveTable::Spec() const {
+  std::string spec;
+  for (const std::string& entry : Entries()) spec += (spec.empty() ? "" : ";") + entry;
+  return spec;
+}
+
 // Every path resolution maps, several times per command: no copy of the
 // path and one allocation for the components.
 DWORD DriveTable::Map(std::string_view path, MappedPath& out, bool wildcardLast) const {

@@ -51,6 +51,14 @@ class DriveTable {
   // dots and blanks of other components are dropped, as Windows does.
   [[nodiscard]] DWORD Map(std::string_view windowsPath, MappedPath& out, bool wildcardLast = false) const;
 
+  // The table's entries as Parse reads them back ("C=/srv/ftp",
+  // "\\host\pub=/mnt/x"): drives in letter order, then shares; two
+  // tables that map alike give the same entries.
+  std::vector<std::string> Entries() const;
+  // The entries joined by ';', as VELTO_DRIVES takes them.
+  std::string Spec() const;
+  bool operator==(const DriveTable& other) const { return Entries() == other.Entries(); }
+
  private:
   std::string drives_[26];                                   // empty: unmapped
   std::vector<std::pair<std::string, std::string>> shares_;  // lower-case \\server\share, host folder

@@ -532,10 +532,10 @@ TEST_F(LocalServerTest, AServerIsStartedAgainOnlyAsTheProcessThatHeldTheLockRanI
 // VeltoAdmin started it, it says that instead.
 TEST_F(LocalServerTest, TheInstallsReportSaysWhetherTheServiceWasStarted) {
   struct ReportingServices : admin_test::FakeServices {
-    bool Install(const plat::ServiceDefinition& s, plat::InstallReport* report) override {
+    bool Install(const plat::ServiceDefinition& s, plat::InstallReport* report, plat::ClashChoice choice) override {
       report->done = {"Wrote the unit.", plat::EnabledLine("Velto")};
       report->enabled = true;
-      return FakeServices::Install(s, report);
+      return FakeServices::Install(s, report, choice);
     }
   };
   PlaceProgram();

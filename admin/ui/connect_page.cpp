@@ -444,6 +444,12 @@ void RConnectPage::ServiceClicked() {
     UpdateServerState();
     return;
   }
+  if (wanted) {
+    // Root's files meet the service's of before: one side is kept under
+    // another name, and the user says which.
+    const std::string clash = model().LocalServiceClashNote();
+    if (!clash.empty()) model().ChooseServiceClash(main().dialogs().Confirm(QString::fromStdString(clash)));
+  }
   main().SuppressConnectErrors(true, GetNode());
   const bool done = wanted ? model().InstallService() : model().RemoveService();
   if (!done) {

@@ -18,7 +18,8 @@ plat::ServiceDefinition DaemonServiceDefinition(const std::string& programPath) 
       programPath,
       kServiceAccount,
       state,
-      {kSettingsFileName, kRegistryFileName, kStartUpLogFileName, certificate + ".crt", certificate + ".key"},
+      {kSettingsFileName, kDrivesFileName, kRegistryFileName, kStartUpLogFileName, certificate + ".crt",
+       certificate + ".key"},
       // The registry file, start-up log and certificate pair lie beside
       // the settings file the server runs on.
       {state + "/" + kSettingsFileName}};

@@ -25,7 +25,7 @@ TEST(DaemonServiceTest, TheAccountKeepsTheFilesTheServerWritesInItsStateFolder) 
     EXPECT_EQ(service.binaryPath, "/opt/velto/VeltoDaemon");
     EXPECT_EQ(service.account, "velto");
     EXPECT_EQ(service.stateFolder, c.folder);
-    const std::vector<std::string> files = {"VeltoDaemon.ini", "VeltoRegistry.dat", "VeltoStartUpLog.txt",
+    const std::vector<std::string> files = {"VeltoDaemon.ini", "VeltoDrives.txt", "VeltoRegistry.dat", "VeltoStartUpLog.txt",
                                             "VirezIrez.crt", "VirezIrez.key"};
     EXPECT_EQ(service.stateFiles, files);
     // The server takes the rest of its files' places from the settings file's.
