@@ -287,10 +287,44 @@ bool RLocalServer::MayStartAgainAs(const std::optional<plat::LockHolder>& holder
   return true;
 }
 
+std::string RLocalServer::HeldPortLine(int port) const {
+  // The log is made anew at each start: what it holds is this start's.
+  const int fd = plat::OpenTrustedFile(ServerFilesFolder() + kStartUpLogFileName, O_RDONLY, ServerFilesOwner());
+  if (fd < 0) return {};
+  constexpr off_t kTail = 64 * 1024;
+  struct stat st {};
+  std::string text;
+  if (::fstat(fd, &st) == 0) {
+    const off_t from = st.st_size > kTail ? st.st_size - kTail : 0;
+    text.resize(static_cast<std::size_t>(st.st_size - from));
+    const ssize_t n = ::pread(fd, text.data(), text.size(), from);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
+  ::close(fd);
+  // The server's own words for a port it cannot listen on, for this port.
+  const std::string number = "Port number " + std::to_string(port) + " ";
+  std::string found;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line(text.data() + start, end - start);
+    if (line.find("SERVER IS NOT LISTENING") != std::string_view::npos && line.find(number) != std::string_view::npos)
+      found = std::string(line.substr(line.find("SERVER IS NOT LISTENING")));
+    start = end + 1;
+  }
+  while (!found.empty() && (found.back() == '\r' || found.back() == ' ')) found.pop_back();
+  return found;
+}
+
 bool RLocalServer::AwaitAnswer(plat::RWatchedStart* watched, const std::optional<plat::ProgramAccount>& as) {
   const int port = AdministrationPort(as);
   for (int waited = 0; waited < kAnswerWaitMs; waited += kAnswerStepMs) {
     if (answers_(port)) return true;
+    // Another program holds the port: the server runs on without it and
+    // says so in its start-up log; waiting longer would not change that.
+    if (const std::string held = HeldPortLine(port); !held.empty()) {
+      failure_ = "The server runs, but not on its administration port " + std::to_string(port) + ": " + held;
+      return false;
+    }
     if (watched == nullptr) {
       sleep_(kAnswerStepMs);
     } else if (watched->WaitEnded(kAnswerStepMs)) {

@@ -212,6 +212,13 @@ TEST_F(LocalServerTest, AServerThatEndsAtStartIsToldAtOnceInItsOwnWords) {
        "Permission denied"},
       {"ends without a word", "exit 3", false, false, "The server program stopped at once and said nothing."},
       {"answers", "exec sleep 2", true, true, ""},
+      {"runs without its administration port, which another program holds",
+       "printf '%s\\n' '12/16/26 10:00:00 SERVER IS NOT LISTENING: Port number 2121 is already in use!' "
+       "'12/16/26 10:00:00 SERVER IS NOT LISTENING ON IP 127.0.0.1: Port number 43958 already in use!' "
+       "> \"$(dirname \"$0\")/VeltoStartUpLog.txt\"; exec sleep 2",
+       false, false,
+       "The server runs, but not on its administration port 43958: SERVER IS NOT LISTENING ON IP 127.0.0.1: Port "
+       "number 43958 already in use!"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

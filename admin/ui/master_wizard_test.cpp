@@ -232,6 +232,39 @@ TEST_F(MasterWizardTest, FirstRunRetriesOnAnotherPortAndGivesUpAfterElevenTries)
   EXPECT_TRUE(page->isEnabled());
 }
 
+// A server that runs while another program holds its administration port:
+// the first run shows the server's reason, stops it and goes on with a
+// random port, which the next start takes.
+TEST_F(MasterWizardTest, FirstRunMovesToAnotherPortWhenTheServerCannotListenOnIt) {
+  model->SetFirstTime(true);
+  const std::int32_t localNode = Find(Root(), "<< Local Server >>");
+  Select(localNode);
+  auto* page = dynamic_cast<RConnectPage*>(window->page());
+  ASSERT_TRUE(page);
+  local.portHeld = true;
+  local.failure = "The server runs, but not on its administration port 43958: SERVER IS NOT LISTENING ON IP "
+                  "127.0.0.1: Port number 43958 already in use!";
+  const int port = model->GetServerPayload(localNode)->entry.port;
+  WizardScript first(dialogs, {{"Setup Wizard", QString(), kYes},
+                               {"Show menu images", "0", kYes},
+                               {"Start local server", QString(), kYes}});
+  page->OnTimer();
+  page->OnTimer();
+  EXPECT_EQ(page->firstRunStep(), 2) << "the first run goes on";
+  ASSERT_FALSE(dialogs.timed.empty());
+  EXPECT_NE(dialogs.timed.back().text.toStdString().find(local.failure), std::string::npos)
+      << dialogs.timed.back().text.toStdString();
+  local.portHeld = false;
+  for (int tick = 0; tick < 40 && std::count(local.calls.begin(), local.calls.end(), "start") < 2; ++tick) {
+    if (std::count(local.calls.begin(), local.calls.end(), "stop") > 0) local.running = false;
+    page->OnTimer();
+  }
+  EXPECT_EQ(std::count(local.calls.begin(), local.calls.end(), "stop"), 1);
+  EXPECT_EQ(std::count(local.calls.begin(), local.calls.end(), "start"), 2);
+  EXPECT_NE(model->GetServerPayload(localNode)->entry.port, port) << "a random port was written";
+  EXPECT_GT(page->firstRunStep(), 0) << "still going";
+}
+
 // A server program that is not started at all (one other accounts could
 // have replaced): the first run ends at once with the reason, and no other
 // port is tried.

@@ -29,6 +29,10 @@ class FakeLocalControl : public RLocalControl {
   int DaemonOffline() const override { return offline; }
   bool Start() override {
     calls.push_back("start");
+    if (portHeld) {
+      running = true;
+      return false;
+    }
     if (startWorks && comesUp) running = true;
     return startWorks;
   }
@@ -61,6 +65,7 @@ class FakeLocalControl : public RLocalControl {
   std::string filesFolder = "/opt/velto/";
   bool startWorks = true;  // false: the program is not started at all
   bool comesUp = true;     // false: started, it never runs
+  bool portHeld = false;   // started, it runs without its administration port
   bool serviceWorks = true;
   std::vector<std::string> calls;
 };
