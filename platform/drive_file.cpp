@@ -68,7 +68,9 @@ std::string DriveFileText(const DriveTable& table) {
 }
 
 bool MakeDriveFile(const std::string& path, const DriveTable& table, std::string* why) {
-  const int fd = OpenTrustedFile(path, O_WRONLY | O_CREAT | O_EXCL, kNoOtherOwner, 0600);
+  // No secret in it: readable where the umask allows, so that an account
+  // that runs on the same settings sees the table; writable by its owner only.
+  const int fd = OpenTrustedFile(path, O_WRONLY | O_CREAT | O_EXCL, kNoOtherOwner, 0644);
   if (fd < 0) {
     *why = "cannot make the drive table file " + path + ": " + std::strerror(errno);
     return false;

@@ -40,8 +40,8 @@ DriveFile ReadDriveFile(const std::string& path, uid_t owner);
 // The file's text for table: a line saying what it is, then one entry a line.
 std::string DriveFileText(const DriveTable& table);
 
-// Makes the file at path (owner-only) holding table; never replaces a name
-// that is there. False with *why.
+// Makes the file at path (writable by its owner only) holding table; never
+// replaces a name that is there. False with *why.
 [[nodiscard]] bool MakeDriveFile(const std::string& path, const DriveTable& table, std::string* why);
 
 }  // namespace plat

@@ -82,7 +82,7 @@ TEST(DriveFileTest, OnlyAPlainFileOfOneNameAndATrustedOwnerIsTaken) {
   }
 }
 
-// A made file is owner-only, reads back as the same table, and never
+// A made file is writable by its owner only, reads back as the same table, and never
 // replaces a name that is there, a link included.
 TEST(DriveFileTest, AMadeFileReadsBackAsItsTableAndReplacesNothing) {
   TestFolder folder;
@@ -92,7 +92,7 @@ TEST(DriveFileTest, AMadeFileReadsBackAsItsTableAndReplacesNothing) {
   ASSERT_TRUE(MakeDriveFile(path, table, &why)) << why;
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_mode & 0022, 0u) << "nobody else may write it";
   const DriveFile file = ReadDriveFile(path, kNoOtherOwner);
   ASSERT_TRUE(file.table) << file.problem;
   EXPECT_EQ(*file.table, table);

@@ -316,10 +316,13 @@ ServiceHost::Clash ServiceHost::Clashing(const std::string& from, const std::str
     return Clash::kNone;
   // Read only, through descriptors that follow no link and take only plain
   // files of one name: what the account planted is never read as root's.
-  Fd a(OpenTrustedFile(from, O_RDONLY, kNoOtherOwner));
+  // Anything but the account's plain file at to is no service's file of
+  // before: the install refuses the taken name as it is.
   Fd b(OpenTrustedFile(to, O_RDONLY, account.uid));
+  if (b.get() < 0) return Clash::kNone;
+  Fd a(OpenTrustedFile(from, O_RDONLY, kNoOtherOwner));
   struct stat sa {}, sb {};
-  if (a.get() < 0 || b.get() < 0 || fstat(a.get(), &sa) != 0 || fstat(b.get(), &sb) != 0 || sa.st_size != sb.st_size)
+  if (a.get() < 0 || fstat(a.get(), &sa) != 0 || fstat(b.get(), &sb) != 0 || sa.st_size != sb.st_size)
     return Clash::kDiffers;
   return SameBytes(a.get(), b.get()) ? Clash::kSame : Clash::kDiffers;
 }
