@@ -345,7 +345,7 @@ class ServiceTest(DaemonTestCase):
                 self.fail("no status names the missing listener: %r" % said)
         self.assertIn("READY=1", "".join(said), "it still runs and says so")
         self.assertIn("STATUS=Running, but listening on no domain port: each is taken or refused (see the "
-                      "start-up log)", said[-1])
+                      "start-up log); a port freed later is taken at the next reload", said[-1])
         self.assertIsNone(proc.poll())
         self.signal(proc, signal.SIGTERM)
         self.assert_ends(proc, TICK_SECONDS + 3)
