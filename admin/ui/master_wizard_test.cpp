@@ -24,6 +24,17 @@ class MasterWizardTest : public WindowTest {
   int Run(int first, RMWizPayload* answers) {
     return RMasterWizard(*window, window.get(), Find(Root(), "<< Local Server >>")).Run(first, answers);
   }
+  // The local server's connection page at a first run, its node in *node.
+  RConnectPage* FirstRunPage(std::int32_t* node) {
+    model->SetFirstTime(true);
+    *node = Find(Root(), "<< Local Server >>");
+    Select(*node);
+    return dynamic_cast<RConnectPage*>(window->page());
+  }
+  // The first stage's answers up to starting the local server.
+  const std::deque<WizardAnswer> kStartLocal = {{"Setup Wizard", QString(), kYes},
+                                               {"Show menu images", "0", kYes},
+                                               {"Start local server", QString(), kYes}};
   RMWizPayload answers{kNodeWizard, "Master Wizard"};
 };
 
@@ -236,18 +247,14 @@ TEST_F(MasterWizardTest, FirstRunRetriesOnAnotherPortAndGivesUpAfterElevenTries)
 // the first run shows the server's reason, stops it and goes on with a
 // random port, which the next start takes.
 TEST_F(MasterWizardTest, FirstRunMovesToAnotherPortWhenTheServerCannotListenOnIt) {
-  model->SetFirstTime(true);
-  const std::int32_t localNode = Find(Root(), "<< Local Server >>");
-  Select(localNode);
-  auto* page = dynamic_cast<RConnectPage*>(window->page());
+  std::int32_t localNode = 0;
+  RConnectPage* page = FirstRunPage(&localNode);
   ASSERT_TRUE(page);
   local.portHeld = true;
   local.failure = "The server runs, but not on its administration port 43958: SERVER IS NOT LISTENING ON IP "
                   "127.0.0.1: Port number 43958 already in use!";
   const int port = model->GetServerPayload(localNode)->entry.port;
-  WizardScript first(dialogs, {{"Setup Wizard", QString(), kYes},
-                               {"Show menu images", "0", kYes},
-                               {"Start local server", QString(), kYes}});
+  WizardScript first(dialogs, kStartLocal);
   page->OnTimer();
   page->OnTimer();
   EXPECT_EQ(page->firstRunStep(), 2) << "the first run goes on";
@@ -269,17 +276,13 @@ TEST_F(MasterWizardTest, FirstRunMovesToAnotherPortWhenTheServerCannotListenOnIt
 // have replaced): the first run ends at once with the reason, and no other
 // port is tried.
 TEST_F(MasterWizardTest, FirstRunSaysAtOnceWhyTheServerWasNotStarted) {
-  model->SetFirstTime(true);
-  const std::int32_t localNode = Find(Root(), "<< Local Server >>");
-  Select(localNode);
-  auto* page = dynamic_cast<RConnectPage*>(window->page());
+  std::int32_t localNode = 0;
+  RConnectPage* page = FirstRunPage(&localNode);
   ASSERT_TRUE(page);
   local.startWorks = false;
   local.failure = "The server program is not started: /opt/velto may be written by other accounts.";
   const int port = model->GetServerPayload(localNode)->entry.port;
-  WizardScript first(dialogs, {{"Setup Wizard", QString(), kYes},
-                               {"Show menu images", "0", kYes},
-                               {"Start local server", QString(), kYes}});
+  WizardScript first(dialogs, kStartLocal);
   page->OnTimer();
   page->OnTimer();
   EXPECT_EQ(page->firstRunStep(), -1);
