@@ -100,6 +100,21 @@ DriveTable DriveTable::FromEnvironment() {
   return Parse(spec != nullptr ? spec : "C=/");
 }
 
+std::vector<std::string> DriveTable::Entries() const {
+  std::vector<std::string> entries;
+  for (const auto& [root, folder] : Roots()) {
+    // "C:\\" is written "C"; a share as it is.
+    entries.push_back((root.size() == 3 && root[1] == ':' ? root.substr(0, 1) : root) + "=" + folder);
+  }
+  return entries;
+}
+
+std::string DriveTable::Spec() const {
+  std::string spec;
+  for (const std::string& entry : Entries()) spec += (spec.empty() ? "" : ";") + entry;
+  return spec;
+}
+
 // Every path resolution maps, several times per command: no copy of the
 // path and one allocation for the components.
 DWORD DriveTable::Map(std::string_view path, MappedPath& out, bool wildcardLast) const {
@@ -157,7 +172,14 @@ std::vector<std::pair<std::string, std::string>> DriveTable::Roots() const {
     if (drives_[letter].empty()) continue;
     roots.emplace_back(std::string(1, static_cast<char>('A' + letter)) + ":\\", drives_[letter]);
   }
-  for (const auto& [share, folder] : shares_) roots.emplace_back(share, folder);
+  // A later entry for the same share wins when mapping: only that one is kept.
+  std::vector<std::pair<std::string, std::string>> shares;
+  for (const auto& share : shares_) {
+    std::erase_if(shares, [&](const auto& kept) { return kept.first == share.first; });
+    shares.push_back(share);
+  }
+  std::sort(shares.begin(), shares.end());
+  roots.insert(roots.end(), shares.begin(), shares.end());
   return roots;
 }
 

@@ -52,8 +52,16 @@ class DriveTable {
   [[nodiscard]] DWORD Map(std::string_view windowsPath, MappedPath& out, bool wildcardLast = false) const;
 
   // Each mapped drive and share: its Windows root ("C:\\", "\\\\host\\pub",
-  // the share in lower case) and its host folder, drives first, by letter.
+  // the share in lower case) and its host folder, drives by letter, then
+  // shares in order (of two entries for one share, the later).
   std::vector<std::pair<std::string, std::string>> Roots() const;
+  // The table's entries as Parse reads them back ("C=/srv/ftp",
+  // "\\host\pub=/mnt/x"): drives in letter order, then shares; two
+  // tables that map alike give the same entries.
+  std::vector<std::string> Entries() const;
+  // The entries joined by ';', as VELTO_DRIVES takes them.
+  std::string Spec() const;
+  bool operator==(const DriveTable& other) const { return Entries() == other.Entries(); }
 
  private:
   std::string drives_[26];                                   // empty: unmapped

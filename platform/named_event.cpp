@@ -35,6 +35,39 @@ std::string BaseOf(const std::string& name) {
   return base + ".lock";
 }
 
+// Opens dir one name at a time from "/" (or the current folder), never
+// through a link another account could have made or swapped in: a folder
+// on the way that another account owns may be swapped for a link to one of
+// root's between any two opens, so a link there is not followed. A link is
+// followed only where root made it in a folder that only root may write
+// (such as /var/run). -1 with errno otherwise (ELOOP for a refused link).
+int OpenFolderByNames(const std::string& dir) {
+  int at = open(dir.starts_with('/') ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::size_t start = 0;
+  while (at >= 0 && start < dir.size()) {
+    std::size_t end = dir.find('/', start);
+    if (end == std::string::npos) end = dir.size();
+    const std::string name = dir.substr(start, end - start);
+    start = end + 1;
+    if (name.empty() || name == ".") continue;
+    int next = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+      struct stat link {}, folder {};
+      if (fstatat(at, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) && link.st_uid == 0 &&
+          fstat(at, &folder) == 0 && folder.st_uid == 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+        next = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      } else {
+        errno = ELOOP;
+      }
+    }
+    const int error = errno;
+    close(at);
+    errno = error;
+    at = next;
+  }
+  return at;
+}
+
 // Opens the folder of a scope's events once, not through a link, and only
 // when root, this account or the account root gave it to owns it: a
 // folder of anyone else's, or a name swapped for a link to one of root's,
@@ -43,7 +76,7 @@ std::string BaseOf(const std::string& name) {
 int OpenEventFolder(EventScope scope) {
   const std::string dir = scope == EventScope::kOwnInstance ? InstanceDirectory() : RuntimeDirectory();
   if (dir.empty()) return -1;
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = OpenFolderByNames(dir);
   if (fd < 0) return -1;
   struct stat st {};
   if (fstat(fd, &st) != 0 || (!internal::MayKeepOwner(st.st_uid) && st.st_uid != GivenFolderOwner(dir))) {

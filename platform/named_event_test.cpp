@@ -219,6 +219,42 @@ TEST_F(NamedEventTest, TheLockStaysInTheFolderOpenedFirst) {
   }
 }
 
+// A folder above the runtime folder that another account owns may be
+// swapped for a link to one of root's: the folder is opened name by name,
+// and a link on the way that is not root's, in a folder root alone writes,
+// is not followed; so root never locks, truncates or removes a file of
+// root's of the lock's name. The same way through real folders works.
+TEST_F(NamedEventTest, AFolderAboveTheRuntimeFolderSwappedForALinkIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another account";
+  constexpr uid_t kAccount = 65534;
+  const std::string home = root_ + "/home";
+  const std::string roots = root_ + "/roots";
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(chown(home.c_str(), kAccount, kAccount), 0);
+  ASSERT_EQ(mkdir(roots.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((roots + "/rt").c_str(), 0700), 0);
+  std::ofstream(roots + "/rt/Server.lock") << "ROOT TEXT";
+  // The account's p, swapped for a link to root's folder.
+  ASSERT_EQ(symlink(roots.c_str(), (home + "/p").c_str()), 0);
+  ASSERT_EQ(lchown((home + "/p").c_str(), kAccount, kAccount), 0);
+  setenv("VELTO_RUNTIME_DIR", (home + "/p/rt").c_str(), 1);
+  NamedEvent::CreateResult result;
+  int error = 0;
+  EXPECT_FALSE(NamedEvent::CreateEvent("Server", &result, &error));
+  EXPECT_EQ(result, NamedEvent::CreateResult::kFailed);
+  EXPECT_FALSE(NamedEvent::OpenEvent("Server"));
+  std::string text;
+  std::getline(std::ifstream(roots + "/rt/Server.lock"), text);
+  EXPECT_EQ(text, "ROOT TEXT") << "root's file is untouched";
+
+  // Real folders all the way (the runtime folder root's): the event is made.
+  ASSERT_EQ(unlink((home + "/p").c_str()), 0);
+  ASSERT_EQ(mkdir((home + "/p").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((home + "/p/rt").c_str(), 0700), 0);
+  auto ev = Create("Server", NamedEvent::CreateResult::kCreated);
+  EXPECT_TRUE(ev);
+}
+
 TEST_F(NamedEventTest, NamesThatLeaveTheFolderAreRefused) {
   for (const char* name : {"", "../x", "a/b", ".hidden", "Global\\"}) {
     Create(name, NamedEvent::CreateResult::kFailed);

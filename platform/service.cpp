@@ -216,6 +216,13 @@ bool IsAccountName(const std::string& name) {
 
 std::string Basename(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+// One word for a POSIX shell: the text in single quotes.
+std::string Quoted(const std::string& text) {
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
 // The unit's text; false when a value cannot be written into it safely.
 bool UnitText(const ServiceDefinition& service, const std::string& group, std::string* text) {
   std::string exec;
@@ -292,7 +299,62 @@ std::string InFolder(const std::string& folder, const std::string& name) {
 
 // The account's part of the install, for a name UnitText took; false with
 // report->failure set.
-bool SetUpAccount(const ServiceDefinition& service, ServiceHost& host, AccountIds* ids,
+// Where root's files meet the service's of an earlier install: the same
+// bytes give way to the service's, other bytes as chosen. Every clash is
+// judged before anything is renamed, so a refusal changes nothing.
+bool SettleClashes(const ServiceDefinition& service, ServiceHost& host, const AccountIds& ids, ClashChoice choice,
+                   InstallReport* report) {
+  const std::string folder = FolderOf(service.binaryPath);
+  struct Met {
+    std::string from, to;
+    bool same;
+  };
+  std::vector<Met> met;
+  std::string told;
+  for (const std::string& file : service.stateFiles) {
+    const std::string from = InFolder(folder, file), to = InFolder(service.stateFolder, file);
+    const ServiceHost::Clash clash = host.Clashing(from, to, ids);
+    if (clash == ServiceHost::Clash::kNone) continue;
+    met.push_back({from, to, clash == ServiceHost::Clash::kSame});
+    if (clash == ServiceHost::Clash::kDiffers) {
+      told += "\n  " + from + " (root's) differs from " + to + " (the service's, left when it was taken back): " +
+              "to keep the service's, run: mv -n " + Quoted(from) + " " + Quoted(SetAsideName(from)) +
+              "; to give the service root's, run: runuser -u " + service.account + " -- mv -n " + Quoted(to) + " " +
+              Quoted(EarlierServiceName(to));
+    }
+  }
+  if (!told.empty() && choice == ClashChoice::kRefuse) {
+    report->failure = "root's files meet other files of the service's in its state folder; for each, one of the "
+                      "two lines keeps both files, under the names they give, then install again:" +
+                      told + "\nNothing was moved or set aside";
+    return false;
+  }
+  for (const Met& m : met) {
+    std::string error;
+    if (m.same || choice == ClashChoice::kKeepService) {
+      const std::string aside = SetAsideName(m.from);
+      if (!host.Rename(m.from, aside, &error)) {
+        report->failure = error;
+        return false;
+      }
+      report->setAside.push_back({m.from, aside, ""});
+      report->done.push_back("Kept the service's " + m.to + (m.same ? ", the same as root's" : "") + "; root's " +
+                             m.from + " is now " + aside + ".");
+    } else {
+      const std::string kept = EarlierServiceName(m.to);
+      if (!host.Rename(m.to, kept, &error)) {
+        report->failure = error;
+        return false;
+      }
+      report->keptAside.push_back({m.to, kept});
+      report->done.push_back("Kept the service's earlier " + m.to + " as " + kept + "; root's " + m.from +
+                             " takes its place.");
+    }
+  }
+  return true;
+}
+
+bool SetUpAccount(const ServiceDefinition& service, ServiceHost& host, AccountIds* ids, ClashChoice choice,
                   InstallReport* report) {
   const std::string& name = service.account;
   if (host.FindAccount(name, ids)) {
@@ -345,6 +407,7 @@ bool SetUpAccount(const ServiceDefinition& service, ServiceHost& host, AccountId
     }
     report->done.push_back("The state folder " + state + " is " + name +
                            "'s, owner-only: the server keeps its own files there.");
+    if (rootsAlone && !SettleClashes(service, host, *ids, choice, report)) return false;
     // Every name first: a refusal halfway would leave root's settings
     // set aside and the program without them.
     for (const std::string& file : service.stateFiles) {
@@ -401,6 +464,8 @@ bool SetUpAccount(const ServiceDefinition& service, ServiceHost& host, AccountId
 
 std::string SetAsideName(const std::string& path) { return path + ".before-service"; }
 
+std::string EarlierServiceName(const std::string& path) { return path + ".service-earlier"; }
+
 std::string EnabledLine(const std::string& serviceName, const std::string& startedBy) {
   const std::string unit = "Enabled " + serviceName + ".service";
   if (!startedBy.empty()) return unit + "; " + startedBy + " has started it.";
@@ -426,9 +491,18 @@ void PutBackSetAside(ServiceHost& host, InstallReport* report) {
     }
   }
   report->setAside = std::move(left);
+  for (const InstallReport::Kept& file : report->keptAside) {
+    std::string error;
+    if (host.Rename(file.kept, file.file, &error))
+      report->done.push_back("Put the service's " + file.file + " back under its name.");
+    else
+      report->done.push_back("Could not put the service's " + file.file + " back (" + error + "): it is still " +
+                             file.kept + ".");
+  }
+  report->keptAside.clear();
 }
 
-bool Install(const ServiceDefinition& service, ServiceHost& host, InstallReport* report) {
+bool Install(const ServiceDefinition& service, ServiceHost& host, ClashChoice choice, InstallReport* report) {
   if (service.name.empty() || service.name.find('/') != std::string::npos || service.binaryPath.empty() ||
       service.binaryPath[0] != '/') {
     report->failure = "no unit can be written for this program";
@@ -444,7 +518,7 @@ bool Install(const ServiceDefinition& service, ServiceHost& host, InstallReport*
   const bool system = host.IsSystemUnitFolder();
   AccountIds ids;
   if (system && !service.account.empty()) {
-    if (!SetUpAccount(service, host, &ids, report)) return false;
+    if (!SetUpAccount(service, host, &ids, choice, report)) return false;
     if (!UnitText(service, ids.group, &text)) {
       report->failure = "the group " + ids.group + " cannot be named in a unit";
       return false;
@@ -484,10 +558,28 @@ bool Install(const ServiceDefinition& service, ServiceHost& host, InstallReport*
 
 }  // namespace
 
-bool InstallService(const ServiceDefinition& service, ServiceHost& host, InstallReport* report) {
-  if (Install(service, host, report)) return true;
+bool InstallService(const ServiceDefinition& service, ServiceHost& host, InstallReport* report,
+                    ClashChoice choice) {
+  if (Install(service, host, choice, report)) return true;
   PutBackSetAside(host, report);
   return false;
+}
+
+std::vector<ClashingFile> ServiceClashes(const ServiceDefinition& service, ServiceHost& host) {
+  std::vector<ClashingFile> clashes;
+  AccountIds ids;
+  if (service.stateFolder.empty() || !host.FindAccount(service.account, &ids)) return clashes;
+  const std::string folder = FolderOf(service.binaryPath);
+  for (const std::string& file : service.stateFiles) {
+    const std::string from = InFolder(folder, file), to = InFolder(service.stateFolder, file);
+    if (host.Clashing(from, to, ids) != ServiceHost::Clash::kDiffers) continue;
+    struct stat roots {}, theirs {};
+    const bool newer = lstat(from.c_str(), &roots) == 0 && lstat(to.c_str(), &theirs) == 0 &&
+                       (theirs.st_mtim.tv_sec > roots.st_mtim.tv_sec ||
+                        (theirs.st_mtim.tv_sec == roots.st_mtim.tv_sec && theirs.st_mtim.tv_nsec > roots.st_mtim.tv_nsec));
+    clashes.push_back({from, to, newer});
+  }
+  return clashes;
 }
 
 bool UnitRunsProgram(const ServiceDefinition& service) {

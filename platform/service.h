@@ -117,9 +117,34 @@ struct InstallReport {
     std::string copy;
   };
   std::vector<SetAside> setAside;
+  // The service's files of an earlier install that root's took the place
+  // of: each lies under its kept name in the state folder.
+  struct Kept {
+    std::string file;
+    std::string kept;
+  };
+  std::vector<Kept> keptAside;
   // The unit was enabled: the last line of done is EnabledLine's.
   bool enabled = false;
 };
+
+// Root's file beside the program that meets a different file of the
+// service's in the state folder, left there when the service was taken
+// back: one of the two must give way.
+struct ClashingFile {
+  std::string roots;    // beside the program
+  std::string service;  // in the state folder
+  bool serviceNewer;    // the service's was changed later
+};
+
+// What an install does with clashing files: refuse, telling what to do
+// with each; keep the service's (root's go aside, SetAsideName); or give
+// the service root's (the service's are kept, EarlierServiceName).
+enum class ClashChoice { kRefuse, kKeepService, kKeepRoots };
+
+// The name the service's file takes in its state folder when root's
+// takes its place.
+std::string EarlierServiceName(const std::string& path);
 
 // The install's last line once the unit is enabled: how the service is
 // started, or who started it already (startedBy; empty: nobody yet).
@@ -147,8 +172,14 @@ std::string UnitDirectory();
 // account could write are named in the report and left, and so is a
 // program's folder that other accounts may write. The first failing step ends the install (the steps before it
 // stay done; running the install again is safe) and gives false.
-[[nodiscard]] bool InstallService(const ServiceDefinition& service, ServiceHost& host,
-                                  InstallReport* report);
+//
+// Where root's file meets the service's file of an earlier install: the
+// same bytes are no clash (the service's stays, root's goes aside); other
+// bytes are settled by choice (ServiceClashes tells them beforehand).
+[[nodiscard]] bool InstallService(const ServiceDefinition& service, ServiceHost& host, InstallReport* report,
+                                  ClashChoice choice = ClashChoice::kRefuse);
+// The clashing files an install of service would meet now.
+std::vector<ClashingFile> ServiceClashes(const ServiceDefinition& service, ServiceHost& host);
 // The same on this machine, without the report.
 [[nodiscard]] bool InstallService(const ServiceDefinition& service);
 

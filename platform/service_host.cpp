@@ -283,6 +283,56 @@ std::string ServiceHost::TakenName(const std::string& from, const std::string& t
   return {};
 }
 
+namespace {
+
+// Both descriptors to their ends, block by block: the same bytes?
+bool SameBytes(int a, int b) {
+  char left[65536], right[65536];
+  for (;;) {
+    ssize_t n = read(a, left, sizeof left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    std::size_t got = 0;
+    while (got < static_cast<std::size_t>(n)) {
+      const ssize_t m = read(b, right + got, static_cast<std::size_t>(n) - got);
+      if (m < 0 && errno == EINTR) continue;
+      if (m <= 0) return false;
+      got += static_cast<std::size_t>(m);
+    }
+    if (std::memcmp(left, right, got) != 0) return false;
+    if (n == 0) {
+      char extra;
+      return read(b, &extra, 1) == 0;
+    }
+  }
+}
+
+}  // namespace
+
+ServiceHost::Clash ServiceHost::Clashing(const std::string& from, const std::string& to, const AccountIds& account) {
+  struct stat st {}, there {};
+  if (lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || st.st_nlink != 1 ||
+      lstat(to.c_str(), &there) != 0)
+    return Clash::kNone;
+  // Read only, through descriptors that follow no link and take only plain
+  // files of one name: what the account planted is never read as root's.
+  // Anything but the account's plain file at to is no service's file of
+  // before: the install refuses the taken name as it is.
+  Fd b(OpenTrustedFile(to, O_RDONLY, account.uid));
+  if (b.get() < 0) return Clash::kNone;
+  Fd a(OpenTrustedFile(from, O_RDONLY, kNoOtherOwner));
+  struct stat sa {}, sb {};
+  if (a.get() < 0 || fstat(a.get(), &sa) != 0 || fstat(b.get(), &sb) != 0 || sa.st_size != sb.st_size)
+    return Clash::kDiffers;
+  return SameBytes(a.get(), b.get()) ? Clash::kSame : Clash::kDiffers;
+}
+
+bool ServiceHost::Rename(const std::string& from, const std::string& to, std::string* error) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  *error = errno == EEXIST ? TakenAsideText(to) : Why("cannot rename " + from + " to " + to);
+  return false;
+}
+
 bool IsRootsSetAside(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&

@@ -84,6 +84,16 @@ class ServiceHost {
   // Empty when there is nothing at from or it may go ahead. The machine's
   // own file system unless a host keeps its files elsewhere.
   virtual std::string TakenName(const std::string& from, const std::string& to, const std::string& rootsAside);
+  // Whether root's file at from meets a file of the account at to (a
+  // service's file from an earlier install, left when it was taken back):
+  // kNone when either is missing or from is not root's plain file, kSame
+  // when both hold the same bytes, else kDiffers. The machine's own file
+  // system unless a host keeps its files elsewhere.
+  enum class Clash { kNone, kSame, kDiffers };
+  virtual Clash Clashing(const std::string& from, const std::string& to, const AccountIds& account);
+  // Gives the file at from the name to in the same folder, never replacing
+  // a name there and never following a link. False with *error.
+  [[nodiscard]] virtual bool Rename(const std::string& from, const std::string& to, std::string* error);
   // Undoes a kRootsSetAside: root's file at aside takes its name original
   // again (never replacing; only a file IsRootsSetAside) and the account's
   // copy goes, unless copy is empty. False with *error when root's file is

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string_view>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -50,7 +51,18 @@ bool BecomeAccount(const ProgramAccount& as) {
 RWatchedStart::~RWatchedStart() { close(fd_); }
 
 std::unique_ptr<RWatchedStart> RWatchedStart::Start(const std::string& program,
-                                                    const std::optional<ProgramAccount>& as, int* error) {
+                                                    const std::optional<ProgramAccount>& as, int* error,
+                                                    const std::vector<std::string>& leftOut) {
+  // Made before the fork: the child keeps to system calls.
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const bool dropped = std::any_of(leftOut.begin(), leftOut.end(), [&](const std::string& name) {
+      return text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=';
+    });
+    if (!dropped) environment.push_back(*entry);
+  }
+  environment.push_back(nullptr);
   int pipe[2];
   if (pipe2(pipe, O_CLOEXEC) != 0) {
     *error = errno;
@@ -79,7 +91,7 @@ std::unique_ptr<RWatchedStart> RWatchedStart::Start(const std::string& program,
       Say("cannot run as the server's account\n");
       _exit(127);
     }
-    execve(program.c_str(), argv, environ);
+    execve(program.c_str(), argv, environment.data());
     Say("cannot run the server program\n");
     _exit(127);
   }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -33,10 +34,11 @@ class RWatchedStart {
   RWatchedStart(const RWatchedStart&) = delete;
   RWatchedStart& operator=(const RWatchedStart&) = delete;
 
-  // Starts the program with no arguments; null with *error (errno) when it
-  // could not be started. Another account needs root.
+  // Starts the program with no arguments, in our environment less the
+  // variables named in leftOut; null with *error (errno) when it could not
+  // be started. Another account needs root.
   static std::unique_ptr<RWatchedStart> Start(const std::string& program, const std::optional<ProgramAccount>& as,
-                                              int* error);
+                                              int* error, const std::vector<std::string>& leftOut = {});
   // Waits up to milliseconds for the program to end (its standard error
   // closes); true once it has.
   bool WaitEnded(int milliseconds);

@@ -258,8 +258,20 @@ class FakeHost : public ServiceHost {
   std::map<std::string, std::string> units;
   std::set<std::string> takenNames;  // in the state folder or set-aside names
   bool failPutBack = false;
+  std::map<std::string, Clash> clashes;  // root's file -> how it meets the service's
 
   std::string UnitFolder() override { return "/etc/systemd/system"; }
+  Clash Clashing(const std::string& from, const std::string&, const AccountIds&) override {
+    return clashes.count(from) != 0 ? clashes[from] : Clash::kNone;
+  }
+  bool Rename(const std::string& from, const std::string& to, std::string*) override {
+    calls.push_back("rename " + from + " " + to);
+    // The name is free now: the handover that follows may take it.
+    takenNames.erase(from);
+    rootsFiles.erase(from);
+    takenNames.insert(to);
+    return true;
+  }
   bool IsSystemUnitFolder() override { return system; }
   bool WriteUnit(const std::string& path, const std::string& text) override {
     calls.push_back("unit " + path);
@@ -549,6 +561,67 @@ TEST(InstallServiceTest, ATakenNameRefusesTheInstallBeforeAnyFileMoves) {
     }
     EXPECT_TRUE(report.setAside.empty());
     EXPECT_TRUE(host.units.empty());
+  }
+}
+
+// Root's files that meet the service's left from before: the same bytes
+// give way to the service's (root's aside); other bytes refuse, naming each
+// file and the two lines that keep both, with nothing renamed, unless the
+// user chose a side, whose files then stay and the other's are kept under
+// a name the report states.
+TEST(InstallServiceTest, RootsFilesThatMeetTheServicesOfBeforeAreSettledByContentOrChoice) {
+  using C = ServiceHost::Clash;
+  const std::string ini = "/opt/velto/VeltoDaemon.ini", key = "/opt/velto/VirezIrez.key";
+  const std::string stateIni = "/var/lib/velto/VeltoDaemon.ini", stateKey = "/var/lib/velto/VirezIrez.key";
+  struct Case {
+    const char* name;
+    C iniClash, keyClash;
+    ClashChoice choice;
+    bool installed;
+    std::vector<std::string> renames;
+  } cases[] = {
+      {"the same bytes", C::kSame, C::kSame, ClashChoice::kRefuse, true,
+       {"rename " + ini + " " + ini + ".before-service", "rename " + key + " " + key + ".before-service"}},
+      {"one differs, unchosen", C::kSame, C::kDiffers, ClashChoice::kRefuse, false, {}},
+      {"the service's kept", C::kSame, C::kDiffers, ClashChoice::kKeepService, true,
+       {"rename " + ini + " " + ini + ".before-service", "rename " + key + " " + key + ".before-service"}},
+      {"root's kept", C::kDiffers, C::kSame, ClashChoice::kKeepRoots, true,
+       {"rename " + stateIni + " " + stateIni + ".service-earlier", "rename " + key + " " + key + ".before-service"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost host;
+    host.rootsFiles = {ini, key};
+    host.takenNames = {stateIni, stateKey};
+    host.clashes = {{ini, c.iniClash}, {key, c.keyClash}};
+    InstallReport report;
+    EXPECT_EQ(InstallService(VeltoService(), host, &report, c.choice), c.installed) << report.failure;
+    std::vector<std::string> renames;
+    for (const std::string& call : host.calls)
+      if (call.rfind("rename ", 0) == 0) renames.push_back(call);
+    EXPECT_EQ(renames, c.renames);
+    if (!c.installed) {
+      EXPECT_NE(report.failure.find("mv -n '" + key + "' '" + key + ".before-service'"), std::string::npos)
+          << report.failure;
+      EXPECT_NE(report.failure.find("runuser -u velto -- mv -n '" + stateKey + "' '" + stateKey +
+                                    ".service-earlier'"),
+                std::string::npos)
+          << report.failure;
+      EXPECT_EQ(report.failure.find("'" + ini + "'"), std::string::npos) << "the same bytes are no clash";
+      EXPECT_TRUE(host.units.empty());
+      continue;
+    }
+    const std::string said = ::testing::PrintToString(report.done);
+    if (c.choice == ClashChoice::kKeepRoots) {
+      EXPECT_NE(said.find("Kept the service's earlier " + stateIni + " as " + stateIni + ".service-earlier"),
+                std::string::npos)
+          << said;
+      EXPECT_NE(std::find(host.calls.begin(), host.calls.end(), "move " + ini + " " + stateIni + " 998"),
+                host.calls.end())
+          << "root's settings go to the service";
+    } else {
+      EXPECT_NE(said.find("Kept the service's " + stateIni), std::string::npos) << said;
+    }
   }
 }
 

@@ -70,19 +70,20 @@ class DomainSettingsPageTest(admin_program_test.LocalServerPageTest):
 
 
 class ServiceDriveTableTest(DomainSettingsPageTest):
-    """The local server installed as the service gets its drive table from
-    a drop-in of its unit; VeltoAdmin's own environment has none. Host
-    folders typed in the new user wizard and in the virtual path and link
-    wizards are stored in the drive form of the drop-in's table."""
+    """The local server installed as the service serves the drive table file
+    beside its settings in the state folder; VeltoAdmin's own environment
+    has none, and the unit sets none. Host folders typed in the new user
+    wizard and in the virtual path and link wizards are stored in the drive
+    form of that file's table."""
 
     def before_probe(self):
         self.drive = os.path.join(self.root, "drive")
         units = os.path.join(self.root, "units")
-        os.makedirs(os.path.join(units, "Velto.service.d"))
+        os.makedirs(units, exist_ok=True)
         with open(os.path.join(units, "Velto.service"), "w") as f:
             f.write("[Service]\nExecStart=%s\n" % os.path.join(self.bin, "VeltoDaemon"))
-        with open(os.path.join(units, "Velto.service.d", "drives.conf"), "w") as f:
-            f.write("[Service]\nEnvironment=\"VELTO_DRIVES=C=%s\"\n" % self.drive)
+        with open(os.path.join(self.bin, "VeltoDrives.txt"), "w") as f:
+            f.write("C=%s\n" % self.drive)
         self.env["VELTO_UNIT_DIR"] = units
         # The service's files are the program folder's here.
         self.env["VELTO_STATE_DIR"] = self.bin
@@ -92,7 +93,7 @@ class ServiceDriveTableTest(DomainSettingsPageTest):
         with open(self.settings, encoding="latin-1") as f:
             return f.read()
 
-    def test_host_folders_take_the_drive_form_of_the_services_drop_in(self):
+    def test_host_folders_take_the_drive_form_of_the_services_drive_table_file(self):
         self.serve()
         carol = os.path.join(self.drive, "carol")
         os.makedirs(carol)

@@ -85,11 +85,21 @@ class LifecycleTest(DaemonTestCase):
         self.assertEqual(LINE.match(self.startup_lines()[-1]).group(1),
                          "FTP server going down...")
         self.assertFalse(os.path.exists(self.event_file))
-        # A first run in an empty folder says what it made.
+        # A first run in an empty folder says what it made, where the
+        # settings are described, and which drive table it serves from now on.
+        drives = os.path.join(os.path.dirname(self.settings), "VeltoDrives.txt")
         with open(os.path.join(self.root, "stdout-0.txt")) as f:
-            self.assertIn("VeltoDaemon: there was no settings file %s: a new one is made there, with no domain yet, "
-                          "so nothing is served until one is added (with VeltoAdmin); the start-up log is %s\n"
-                          % (self.settings, self.startup_log), f.read())
+            said = f.read()
+        self.assertIn("VeltoDaemon: there was no settings file %s: a new one is made there, with no domain yet, "
+                      "so nothing is served until one is added (with VeltoAdmin; docs/settings.md describes every "
+                      "setting); the start-up log is %s\n" % (self.settings, self.startup_log), said)
+        made_from = ("VELTO_DRIVES: " + self.env["VELTO_DRIVES"] if "VELTO_DRIVES" in self.env
+                     else "the default (no VELTO_DRIVES: C: is the host root /): C=/")
+        self.assertIn("VeltoDaemon: these settings are served with the drive table %s, made now from %s; every later "
+                      "start on them serves the same folders\n" % (drives, made_from), said)
+        with open(drives) as f:
+            self.assertEqual([line for line in f.read().splitlines() if not line.startswith("#")],
+                             made_from.split(": ")[-1].split(";"))
 
     def test_local_administrator_gets_a_password_of_its_own(self):
         # Three starts: no key (in a file others may read), an empty key,
@@ -169,7 +179,7 @@ class LifecycleTest(DaemonTestCase):
         self.assert_ends(proc, TICK_SECONDS + 2)
         self.assertIsNone(self.process_id_key(path), "ProcessID removed at stop")
         # The server's own files lie beside the settings file it was named.
-        self.assertEqual(sorted(os.listdir(os.path.join(self.root, "conf"))), ["VeltoStartUpLog.txt", "rel.ini"])
+        self.assertEqual(sorted(os.listdir(os.path.join(self.root, "conf"))), ["VeltoDrives.txt", "VeltoStartUpLog.txt", "rel.ini"])
 
     def test_second_instance_ends_at_once_and_leaves_the_first(self):
         first = self.start_and_wait_ready()
@@ -335,7 +345,7 @@ class ServiceTest(DaemonTestCase):
                 self.fail("no status names the missing listener: %r" % said)
         self.assertIn("READY=1", "".join(said), "it still runs and says so")
         self.assertIn("STATUS=Running, but listening on no domain port: each is taken or refused (see the "
-                      "start-up log)", said[-1])
+                      "start-up log); a port freed later is taken at the next reload", said[-1])
         self.assertIsNone(proc.poll())
         self.signal(proc, signal.SIGTERM)
         self.assert_ends(proc, TICK_SECONDS + 3)

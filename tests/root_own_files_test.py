@@ -73,6 +73,9 @@ class RootOwnFilesTest(DaemonTestCase):
         # be the account's to make first, and the server would not start.
         for name in ("VeltoRegistry.dat", "VirezIrez.crt", "VirezIrez.key"):
             os.close(os.open(os.path.join(shared, name), os.O_WRONLY | os.O_CREAT, 0o600))
+        with open(os.path.join(shared, "VeltoDrives.txt"), "w") as f:
+            f.write("C=/\n")
+        os.chmod(os.path.join(shared, "VeltoDrives.txt"), 0o600)
         log = os.path.join(shared, "VeltoStartUpLog.txt")
         home = os.path.join(self.root, "account")
         os.mkdir(home, 0o755)

@@ -179,10 +179,11 @@ class RootStartTest(DaemonTestCase):
                 if what in ("a settings file others may write", "a hook library by a bare name"):
                     self.assertIn("Make it root's alone", line)
                 else:
-                    self.assertTrue(line.endswith("Run it as the account it belongs to: setpriv --reuid='nobody' "
+                    self.assertTrue(line.endswith("Run it as the account it belongs to: (umask 077 && exec setpriv "
+                                                  "--reuid='nobody' "
                                                   "--regid='nogroup' --clear-groups --inh-caps=-all,+net_bind_service "
                                                   "--ambient-caps=+net_bind_service --bounding-set=-all,"
-                                                  "+net_bind_service --no-new-privs '%s' '%s'"
+                                                  "+net_bind_service --no-new-privs '%s' '%s')"
                                                   % (self.program, settings)), line)
 
                 self.assertFalse(os.path.exists(self.marker), "a library was loaded")
@@ -216,16 +217,21 @@ class RootStartTest(DaemonTestCase):
         hand = line[line.index("or run it by hand as its account: ") + len("or run it by hand as its account: "):]
         os.mkdir(self.runtime, 0o700)
         os.chown(self.runtime, ACCOUNT, ACCOUNT)
-        self.assertTrue(hand.startswith("setpriv --reuid='nobody' "), hand)
+        self.assertTrue(hand.startswith("(umask 077 && exec setpriv --reuid='nobody' "), hand)
         out = open(os.path.join(self.root, "hand-run.txt"), "wb")
         self.addCleanup(out.close)
-        proc = subprocess.Popen(["sh", "-c", "exec " + hand], cwd=self.root, env=self.env, stdout=out,
+        # As printed, in a shell whose own umask is wider.
+        proc = subprocess.Popen(["sh", "-c", "umask 022; " + hand], cwd=self.root, env=self.env, stdout=out,
                                 stderr=subprocess.STDOUT)
         self.procs.append(proc)
         self.assertTrue(wait_for(lambda: port_listening(port), 20, step=0.1),
                         "the hand run binds port %d" % port)
-        self.assertEqual(os.stat("/proc/%d" % proc.pid).st_uid, ACCOUNT)
-        self.signal(proc, signal.SIGTERM)
+        self.assertTrue(wait_for(lambda: self.process_id_key(settings), 20), "the server wrote its process ID")
+        server = int(self.process_id_key(settings))
+        self.assertEqual(os.stat("/proc/%d" % server).st_uid, ACCOUNT)
+        with open("/proc/%d/status" % server) as f:
+            self.assertIn("Umask:\t0077\n", f.read(), "the unit's umask")
+        os.kill(server, signal.SIGTERM)
         self.assert_ends(proc, TICK_SECONDS + 10)
 
     def test_with_every_file_roots_the_server_starts_and_loads_the_library(self):

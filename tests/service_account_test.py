@@ -694,8 +694,14 @@ class InstalledServiceTest(NamespaceTestCase):
 
         # What was planted, what the refusal says, what the report says of
         # root's files.
+        # A service's file of before that differs from root's: both stay,
+        # and the refusal gives the line that keeps each.
         cases = [("%s in the state folder" % name, in_state(name),
-                  "/var/lib/velto/%s is there already and is not replaced" % name, "nothing was moved or set aside")
+                  "/var/lib/velto/%s (the service's, left when it was taken back): to keep the service's, run: "
+                  "mv -n '%s' '%s.before-service'; to give the service root's, run: runuser -u velto -- mv -n "
+                  "'/var/lib/velto/%s' '/var/lib/velto/%s.service-earlier'"
+                  % (name, os.path.join(self.bin, name), os.path.join(self.bin, name), name, name),
+                  "Nothing was moved or set aside")
                  for name in names]
         cases.append(("a file at the log folder's name", at_log_folder, "cannot make the log folder /var/log/velto",
                       "Put root's %s back under its name" % os.path.join(self.bin, "VeltoDaemon.ini")))
@@ -872,6 +878,61 @@ class ServiceTickTest(NamespaceTestCase):
         settings = read_ini(self.settings)
         self.assertEqual(settings["GLOBAL"]["LOCALSETUPPORTNO"], str(self.setup_port))
         self.assertIn("DOMAIN1", settings["DOMAINS"])
+
+    def test_veltoadmins_restarts_serve_the_drive_table_of_the_settings(self):
+        """VeltoAdmin runs with a VELTO_DRIVES of its own that differs from
+        the table root's server was first started with: the server it starts,
+        the one it starts again after a refused service start, and the one
+        it starts again after the tick is cleared each serve the table kept
+        beside the settings, so bob's home shows the same file."""
+        self.driver("local-stop")
+        self.assertTrue(wait_for(lambda: not self.daemons_running(), 20), "root's server stopped")
+        drives = os.path.join(self.bin, "VeltoDrives.txt")
+        with open(drives) as f:
+            self.assertIn("C=%s\n" % self.drive, f.read(), "made at the first start from VELTO_DRIVES")
+        content = b"bob's file, through the table of the settings\n"
+        os.makedirs(os.path.join(self.drive, "bob"), exist_ok=True)
+        with open(os.path.join(self.drive, "bob", "file.txt"), "wb") as f:
+            f.write(content)
+        with open(self.settings_beside, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n"
+                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Low|1|0|0\n"
+                    "[Domain1]\nEncryptPasswords=FALSE\nUser1=bob|1|0\n"
+                    "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\bob\nAccess1=C:\\bob|RLP\n"
+                    % (self.setup_port, self.port))
+        os.chmod(self.settings_beside, 0o600)
+        self.driver.close()
+        other = Driver(self, self.bin, wrap=self.enter(),
+                       env=dict(self.env, VELTO_DRIVES="C=/", STANDIN_SYSTEMCTL=self.standin))
+
+        def served(what):
+            self.assertTrue(wait_for(lambda: port_listening(self.port), 20, step=0.1), what + ": the domain listens")
+            got = []
+            with ftplib.FTP() as ftp:
+                ftp.connect("127.0.0.1", self.port, timeout=20)
+                ftp.login("bob", "secret")
+                ftp.retrbinary("RETR file.txt", got.append)
+            self.assertEqual(b"".join(got), content, what)
+
+        started = other("local-start")
+        self.assertTrue(started["started"], started)
+        served("started from VeltoAdmin")
+        with open(os.path.join(self.standin, "refuse"), "w"):
+            pass
+        done = other("local-install")
+        self.assertFalse(done["installed"], done)
+        self.assertIn("The server runs as before", done["failure"])
+        served("after the refused service start")
+        os.remove(os.path.join(self.standin, "refuse"))
+        done = other("local-install")
+        self.assertTrue(done["installed"], done)
+        with open(os.path.join(self.state, "VeltoDrives.txt")) as f:
+            self.assertIn("C=%s\n" % self.drive, f.read(), "the install carries the table")
+        done = other("local-remove")
+        self.assertTrue(done["removed"], done)
+        with open(drives) as f:
+            self.assertIn("C=%s\n" % self.drive, f.read(), "root's table is back")
+        served("after the tick was cleared")
 
     def test_a_refused_start_brings_roots_server_back_on_its_files(self):
         with open(os.path.join(self.standin, "refuse"), "w"):

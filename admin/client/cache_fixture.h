@@ -33,7 +33,7 @@ namespace admin_test {
 class FakeServices : public RServiceManager {
  public:
   bool IsInstalled(const std::string& name) override { return installed.count(name) != 0; }
-  bool Install(const plat::ServiceDefinition& s, plat::InstallReport*) override {
+  bool Install(const plat::ServiceDefinition& s, plat::InstallReport*, plat::ClashChoice) override {
     calls.push_back("install " + s.name + " " + s.binaryPath + " as " + s.account);
     installed.insert(s.name);
     return true;
@@ -53,6 +53,7 @@ class FakeServices : public RServiceManager {
     calls.push_back("stop " + name);
     return true;
   }
+  std::vector<plat::ClashingFile> Clashes(const plat::ServiceDefinition&) override { return {}; }
   std::set<std::string> installed;
   std::vector<std::string> calls;
   std::string refuseStart;  // when set, every start fails with this word
@@ -106,8 +107,11 @@ class StagedServices : public FakeServices {
  public:
   StagedServices(std::filesystem::path units, std::string state, plat::AccountIds account)
       : host_(std::move(units), std::move(state), account) {}
-  bool Install(const plat::ServiceDefinition& s, plat::InstallReport* report) override {
-    return FakeServices::Install(s, report) && plat::InstallService(s, host_, report);
+  bool Install(const plat::ServiceDefinition& s, plat::InstallReport* report, plat::ClashChoice choice) override {
+    return FakeServices::Install(s, report, choice) && plat::InstallService(s, host_, report, choice);
+  }
+  std::vector<plat::ClashingFile> Clashes(const plat::ServiceDefinition& s) override {
+    return plat::ServiceClashes(s, host_);
   }
 
  private:

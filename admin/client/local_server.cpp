@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "admin/client/server_drive_table.h"
 #include "admin/client/server_list.h"
 #include "platform/named_event.h"
+#include "platform/object_name.h"
 #include "platform/process.h"
 #include "platform/runtime_scope.h"
 #include "platform/service_launch.h"
@@ -131,6 +131,12 @@ bool RLocalServer::MoveBack(const std::vector<NotedFile>& noted,
 
 bool IsDaemonRunning() { return plat::NamedEvent::OpenEvent(kDaemonEventName) != nullptr; }
 
+std::string LocalServerLockFile() {
+  const std::string folder = plat::RuntimeDirectory();
+  if (folder.empty()) return {};
+  return folder + "/" + plat::internal::PlainObjectName(kDaemonEventName) + ".lock";
+}
+
 RLocalServer::RLocalServer(std::string programFolder, RServiceManager& services)
     : folder_(std::move(programFolder)),
       services_(services),
@@ -152,6 +158,14 @@ std::string RLocalServer::DaemonIniPath() const {
   // the server finds beside itself.
   if (services_.IsInstalled(kServiceName)) return DaemonServiceDefinition(DaemonPath()).arguments.front();
   return folder_ + kSettingsFileName;
+}
+
+std::string RLocalServer::DrivesFilePath() const { return ServerFilesFolder() + kDrivesFileName; }
+
+RServerDriveTable RLocalServer::ServedDrives() const {
+  const bool service = services_.IsInstalled(kServiceName);
+  return ServedDriveTable(DrivesFilePath(), ServerFilesOwner(),
+                          service ? plat::DriveTable::Parse("C=/") : plat::DriveTable::FromEnvironment());
 }
 
 uid_t RLocalServer::ServerFilesOwner() const { return plat::GivenFolderOwner(ServerFilesFolder()); }
@@ -217,7 +231,12 @@ bool RLocalServer::StartProgram(const std::optional<plat::ProgramAccount>& as) {
     return false;
   }
   int error = 0;
-  const std::unique_ptr<plat::RWatchedStart> watched = plat::RWatchedStart::Start(DaemonPath(), as, &error);
+  // Once its drive table file is there, the server serves the table of its
+  // settings: ours would only stop it where it differs.
+  struct stat st {};
+  std::vector<std::string> leftOut;
+  if (::lstat(DrivesFilePath().c_str(), &st) == 0) leftOut.push_back("VELTO_DRIVES");
+  const std::unique_ptr<plat::RWatchedStart> watched = plat::RWatchedStart::Start(DaemonPath(), as, &error, leftOut);
   if (!watched) {
     failure_ = "The server program " + DaemonPath() + " could not be started: " + std::strerror(error) + ".";
     return false;
@@ -268,10 +287,44 @@ bool RLocalServer::MayStartAgainAs(const std::optional<plat::LockHolder>& holder
   return true;
 }
 
+std::string RLocalServer::HeldPortLine(int port) const {
+  // The log is made anew at each start: what it holds is this start's.
+  const int fd = plat::OpenTrustedFile(ServerFilesFolder() + kStartUpLogFileName, O_RDONLY, ServerFilesOwner());
+  if (fd < 0) return {};
+  constexpr off_t kTail = 64 * 1024;
+  struct stat st {};
+  std::string text;
+  if (::fstat(fd, &st) == 0) {
+    const off_t from = st.st_size > kTail ? st.st_size - kTail : 0;
+    text.resize(static_cast<std::size_t>(st.st_size - from));
+    const ssize_t n = ::pread(fd, text.data(), text.size(), from);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
+  ::close(fd);
+  // The server's own words for a port it cannot listen on, for this port.
+  const std::string number = "Port number " + std::to_string(port) + " ";
+  std::string found;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line(text.data() + start, end - start);
+    if (line.find("SERVER IS NOT LISTENING") != std::string_view::npos && line.find(number) != std::string_view::npos)
+      found = std::string(line.substr(line.find("SERVER IS NOT LISTENING")));
+    start = end + 1;
+  }
+  while (!found.empty() && (found.back() == '\r' || found.back() == ' ')) found.pop_back();
+  return found;
+}
+
 bool RLocalServer::AwaitAnswer(plat::RWatchedStart* watched, const std::optional<plat::ProgramAccount>& as) {
   const int port = AdministrationPort(as);
   for (int waited = 0; waited < kAnswerWaitMs; waited += kAnswerStepMs) {
     if (answers_(port)) return true;
+    // Another program holds the port: the server runs on without it and
+    // says so in its start-up log; waiting longer would not change that.
+    if (const std::string held = HeldPortLine(port); !held.empty()) {
+      failure_ = "The server runs, but not on its administration port " + std::to_string(port) + ": " + held;
+      return false;
+    }
     if (watched == nullptr) {
       sleep_(kAnswerStepMs);
     } else if (watched->WaitEnded(kAnswerStepMs)) {
@@ -350,7 +403,9 @@ bool RLocalServer::InstallService() {
   // The unit runs the server under the server's system account, never as
   // root.
   plat::InstallReport report;
-  const bool installed = services_.Install(service, &report);
+  const plat::ClashChoice choice = clashChoice_;
+  clashChoice_ = plat::ClashChoice::kRefuse;
+  const bool installed = services_.Install(service, &report, choice);
   report_ = Lines(report.done);
   std::string refused;
   if (!installed) {
@@ -401,6 +456,22 @@ bool RLocalServer::InstallService() {
     failure_ = refused + " The server did not come back: " + failure_ + "\nStart it by hand with: " + DaemonPath();
   if (!told.empty()) failure_ += "\n" + told;
   return false;
+}
+
+std::string RLocalServer::ServiceClashNote() {
+  if (IsServiceInstalled()) return {};
+  const std::vector<plat::ClashingFile> clashes = services_.Clashes(DaemonServiceDefinition(DaemonPath()));
+  if (clashes.empty()) return {};
+  std::string note = "The service's files of before, left in its state folder when it was taken back, differ from "
+                     "root's:";
+  for (const plat::ClashingFile& file : clashes)
+    note += "\n" + file.service + (file.serviceNewer ? " (the newer)" : "") + " and " + file.roots +
+            (file.serviceNewer ? "" : " (the newer)");
+  const plat::ClashingFile& first = clashes.front();
+  return note + "\n\nYes gives the service its own files again; root's are kept beside the program as " +
+         plat::SetAsideName(first.roots.substr(first.roots.rfind('/') + 1)) + " and so on.\nNo gives the service "
+         "root's files; its own are kept in its state folder as " +
+         plat::EarlierServiceName(first.service.substr(first.service.rfind('/') + 1)) + " and so on.";
 }
 
 std::string RLocalServer::TakeBackNote() {

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/client/server_drive_table.h"
 #include "platform/lock_holder.h"
 #include "platform/profile.h"
 #include "platform/service.h"
@@ -37,8 +38,12 @@ class RServiceManager {
  public:
   virtual ~RServiceManager() = default;
   virtual bool IsInstalled(const std::string& name) = 0;
-  // *report gets what the install did, line by line, and what it set aside.
-  virtual bool Install(const plat::ServiceDefinition& service, plat::InstallReport* report) = 0;
+  // *report gets what the install did, line by line, and what it set aside;
+  // choice settles root's files that meet the service's of before.
+  virtual bool Install(const plat::ServiceDefinition& service, plat::InstallReport* report,
+                       plat::ClashChoice choice) = 0;
+  // The files an install would find clashing now.
+  virtual std::vector<plat::ClashingFile> Clashes(const plat::ServiceDefinition& service) = 0;
   virtual bool Remove(const std::string& name) = 0;
   // False with the service manager's word in *why.
   virtual bool Start(const std::string& name, std::string* why) = 0;
@@ -49,8 +54,12 @@ class RServiceManager {
 class RSystemdServices : public RServiceManager {
  public:
   bool IsInstalled(const std::string& name) override { return plat::IsServiceInstalled(name); }
-  bool Install(const plat::ServiceDefinition& service, plat::InstallReport* report) override {
-    return plat::InstallService(service, plat::SystemServiceHost(), report);
+  bool Install(const plat::ServiceDefinition& service, plat::InstallReport* report,
+               plat::ClashChoice choice) override {
+    return plat::InstallService(service, plat::SystemServiceHost(), report, choice);
+  }
+  std::vector<plat::ClashingFile> Clashes(const plat::ServiceDefinition& service) override {
+    return plat::ServiceClashes(service, plat::SystemServiceHost());
   }
   bool Remove(const std::string& name) override { return plat::RemoveService(name); }
   bool Start(const std::string& name, std::string* why) override { return plat::StartService(name, why); }
@@ -71,6 +80,13 @@ class RLocalServer {
   // The folder of the server's own files, beside that settings file
   // (plat::ServerFilesFolder), ending in '/'.
   std::string ServerFilesFolder() const;
+  // The drive table file beside the settings file (kDrivesFileName).
+  std::string DrivesFilePath() const;
+  // The drive table the local server serves its settings with: that
+  // file's; before the first start, the table the start will make it
+  // from: ours for a start from here, the default (C: is /) for the
+  // service, whose unit sets none.
+  RServerDriveTable ServedDrives() const;
   // Who besides root may own the server's files: the owner of their
   // folder (the service account, for the state folder) while the folder
   // above it is one only root writes; else nobody.
@@ -135,6 +151,17 @@ class RLocalServer {
   // account it ran under), and false tells it (LastFailure has the service
   // manager's word and whether the server answers again).
   bool InstallService();
+  // Where root's files meet other files the service left in its state
+  // folder when it was taken back: the question for the user, saying each
+  // file, which is newer and what becomes of the one not kept; empty when
+  // none clash (files with the same bytes never do).
+  std::string ServiceClashNote();
+  // How the next InstallService settles such files: true keeps the
+  // service's, false gives it root's. Unchosen, it refuses and says what
+  // to do with each.
+  void ChooseClash(bool keepService) {
+    clashChoice_ = keepService ? plat::ClashChoice::kKeepService : plat::ClashChoice::kKeepRoots;
+  }
   // What taking the service back does with the server's settings, for the
   // user to read before anything switches: root's server never loads the
   // service's files, so it runs again on root's own settings of before the
@@ -182,6 +209,9 @@ class RLocalServer {
   // given); a watched start that ends first is told with its words.
   bool AwaitAnswer(plat::RWatchedStart* watched, const std::optional<plat::ProgramAccount>& as = std::nullopt);
   int AdministrationPort(const std::optional<plat::ProgramAccount>& as) const;
+  // The start-up log's line, in the server's words, that it does not
+  // listen on port because another program holds it; empty when none.
+  std::string HeldPortLine(int port) const;
   // Renames root's own files the install set aside back to their names
   // where those are free; one report line each.
   void TakeBackRootsFiles();
@@ -194,7 +224,12 @@ class RLocalServer {
   Answers answers_;
   HolderLookup holder_;
   mutable std::string settingsProblem_;
+  plat::ClashChoice clashChoice_ = plat::ClashChoice::kRefuse;  // for the next install only
 };
 
 // The server's event can be opened: a server runs.
 bool IsDaemonRunning();
+
+// The lock file the running local server holds (the daemon's named event);
+// empty when there is no runtime folder.
+std::string LocalServerLockFile();

@@ -212,6 +212,13 @@ TEST_F(LocalServerTest, AServerThatEndsAtStartIsToldAtOnceInItsOwnWords) {
        "Permission denied"},
       {"ends without a word", "exit 3", false, false, "The server program stopped at once and said nothing."},
       {"answers", "exec sleep 2", true, true, ""},
+      {"runs without its administration port, which another program holds",
+       "printf '%s\\n' '12/16/26 10:00:00 SERVER IS NOT LISTENING: Port number 2121 is already in use!' "
+       "'12/16/26 10:00:00 SERVER IS NOT LISTENING ON IP 127.0.0.1: Port number 43958 already in use!' "
+       "> \"$(dirname \"$0\")/VeltoStartUpLog.txt\"; exec sleep 2",
+       false, false,
+       "The server runs, but not on its administration port 43958: SERVER IS NOT LISTENING ON IP 127.0.0.1: Port "
+       "number 43958 already in use!"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -532,10 +539,10 @@ TEST_F(LocalServerTest, AServerIsStartedAgainOnlyAsTheProcessThatHeldTheLockRanI
 // VeltoAdmin started it, it says that instead.
 TEST_F(LocalServerTest, TheInstallsReportSaysWhetherTheServiceWasStarted) {
   struct ReportingServices : admin_test::FakeServices {
-    bool Install(const plat::ServiceDefinition& s, plat::InstallReport* report) override {
+    bool Install(const plat::ServiceDefinition& s, plat::InstallReport* report, plat::ClashChoice choice) override {
       report->done = {"Wrote the unit.", plat::EnabledLine("Velto")};
       report->enabled = true;
-      return FakeServices::Install(s, report);
+      return FakeServices::Install(s, report, choice);
     }
   };
   PlaceProgram();

@@ -222,6 +222,11 @@ class RAdminModel {
   // What removing the service does with the server's settings, for the
   // user to read before it is done; empty when the model cannot say.
   virtual std::string LocalTakeBackNote() { return {}; }
+  // Where root's files meet other files the service left when it was taken
+  // back: the Yes/No question (Yes keeps the service's); empty when none.
+  virtual std::string LocalServiceClashNote() { return {}; }
+  // The answer, for the next InstallService.
+  virtual void ChooseServiceClash(bool /*keepService*/) {}
   // Why the last read or write of the local server's settings file failed,
   // in words for the user; empty when it worked.
   virtual std::string LocalSettingsProblem() const = 0;

@@ -8,11 +8,9 @@
 #include "admin/client/activity_payload.h"
 #include "admin/client/admin_codecs.h"
 #include "admin/client/domain_payload.h"
-#include "admin/client/server_drive_table.h"
 #include "admin/client/user_setup_payload.h"
 #include "admin/ui/rules_read_back.h"
 #include "platform/service_layout.h"
-#include "platform/unit_environment.h"
 #include "platform/window.h"
 
 namespace adminui {
@@ -302,27 +300,16 @@ int RClientAdminModel::DaemonOffline() const {
   }
 }
 
-// The table the local server runs with: run as the service, the unit's
-// environment is all it gets; run otherwise, the environment it was
-// started with; not running, ours, which the server started from here
-// inherits. Read each time: a drop-in may change, or another server start,
-// while this program runs.
+// The table of the local server's settings: the drive table file beside
+// them. Read each time: the service may be installed or taken back, or the
+// file made by a first start, while this program runs.
 const plat::DriveTable* RClientAdminModel::ServerDrives(std::int32_t node) const {
-  constexpr char kUnknownTable[] = "VeltoAdmin cannot tell which drive table (VELTO_DRIVES) ";
   if (!IsUnderLocalServer(node)) return nullptr;
-  drivesProblem_.clear();
-  localDrives_.reset();
-  if (IsServiceInstalled()) {
-    localDrives_ = plat::UnitDriveTable(unitFolder_, plat::kServiceName, &drivesProblem_);
-    if (!localDrives_) drivesProblem_ = kUnknownTable + std::string("the service runs with: ") + drivesProblem_ + ".";
-  } else if (IsDaemonRunning()) {
-    RServerDriveTable running =
-        RunningServerDriveTable(lockFile_.empty() ? LocalServerLockFile() : lockFile_, procRoot_);
-    localDrives_ = std::move(running.table);
-    if (!localDrives_) drivesProblem_ = kUnknownTable + std::string("the running server has: ") + running.problem + ".";
-  } else {
-    localDrives_ = plat::DriveTable::FromEnvironment();
-  }
+  RServerDriveTable served = local_.ServedDrives();
+  localDrives_ = std::move(served.table);
+  drivesProblem_ = localDrives_ ? std::string()
+                                : "VeltoAdmin cannot tell which drive table the local server serves: " +
+                                      served.problem + ".";
   return localDrives_ ? &*localDrives_ : nullptr;
 }
 

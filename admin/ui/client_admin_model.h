@@ -111,18 +111,12 @@ class RClientAdminModel : public RAdminModel {
   std::string LocalServerFailure() const override { return local_.LastFailure(); }
   std::string LocalServiceReport() const override { return local_.LastReport(); }
   std::string LocalTakeBackNote() override { return local_.TakeBackNote(); }
+  std::string LocalServiceClashNote() override { return local_.ServiceClashNote(); }
+  void ChooseServiceClash(bool keepService) override { local_.ChooseClash(keepService); }
   std::string LocalSettingsProblem() const override { return local_.SettingsProblem(); }
   std::string LocalServerFilesFolder() const override { return local_.ServerFilesFolder(); }
   const plat::DriveTable* ServerDrives(std::int32_t node) const override;
   std::string ServerDrivesProblem(std::int32_t node) const override;
-  // Test seam: the folder of the service's unit file (UnitDirectory()).
-  void SetUnitFolder(std::string folder) { unitFolder_ = std::move(folder); }
-  // Test seam: the running server's lock file and the process file system
-  // its drive table is read through.
-  void SetRunningServerFiles(std::string lockFile, std::string procRoot) {
-    lockFile_ = std::move(lockFile);
-    procRoot_ = std::move(procRoot);
-  }
   bool IsFirstTime() const override { return cache_->IsFirstTime(); }
   void ClearFirstTime() override;
   RTold& Told() override { return told_; }
@@ -176,9 +170,6 @@ class RClientAdminModel : public RAdminModel {
   // The local server's drive table as last read; none when it is not known.
   mutable std::optional<plat::DriveTable> localDrives_;
   mutable std::string drivesProblem_;  // why localDrives_ is not known
-  std::string unitFolder_ = plat::UnitDirectory();
-  std::string lockFile_;  // empty: LocalServerLockFile()
-  std::string procRoot_ = "/proc";
 };
 
 }  // namespace adminui

@@ -366,12 +366,13 @@ TEST_F(ClientAdminModelTest, ARefusedChangeIsToldWithTheServersReply) {
 }
 
 // A host folder typed for the local server takes the drive form of the
-// table the server runs with: the service's unit environment (its
-// drop-ins) while the service is installed, this program's own otherwise;
-// where the unit's cannot be read, host folders are refused with the form.
-TEST_F(ClientAdminModelTest, HostFoldersOfTheLocalServerTakeTheTableItRunsWith) {
-  plat::TestFolder units;
-  model_->SetUnitFolder(units.path());
+// drive table file beside the server's settings: the program's folder's,
+// or the service's state folder's while the service is installed. Before
+// the first start, the table that start makes it from stands in; a file
+// that is not taken refuses host folders with the form.
+TEST_F(ClientAdminModelTest, HostFoldersOfTheLocalServerTakeTheTableOfItsSettings) {
+  plat::TestFolder state;
+  ::setenv("VELTO_STATE_DIR", state.path().c_str(), 1);
   const std::int32_t root = RServerTree::NodeOf(window_->treeWidget()->topLevelItem(0));
   const std::int32_t local = model_->AddNode(root, kNodeLocalServer, "<< Local Server >>", false);
   const char* before = std::getenv("VELTO_DRIVES");
@@ -381,24 +382,27 @@ TEST_F(ClientAdminModelTest, HostFoldersOfTheLocalServerTakeTheTableItRunsWith) 
     const RServedFolder f = JudgeServedFolder(*model_, local, typed, ServedFolderKind::kHomeFolder);
     return f.ok ? f.path : "refused: " + f.problem;
   };
-  EXPECT_EQ(judged("/srv/ftp/bob"), "D:\\ftp\\bob") << "run from here: our own table";
+  EXPECT_EQ(judged("/srv/ftp/bob"), "D:\\ftp\\bob") << "no file yet: a start from here makes it from ours";
+  std::ofstream(folder.File("VeltoDrives.txt")) << "C=/srv/ftp\n";
+  EXPECT_EQ(judged("/srv/ftp/bob"), "C:\\bob") << "the file beside the program's settings, not ours";
+  EXPECT_EQ(judged("/home/bob").rfind("refused: ", 0), 0u) << "no drive of its table holds it";
 
   services_.installed.insert(plat::kServiceName);
-  std::ofstream(units.File("Velto.service")) << "[Service]\nExecStart=/opt/velto/VeltoDaemon\n";
-  EXPECT_EQ(judged("/srv/ftp/bob"), "C:\\srv\\ftp\\bob") << "the service without a table: the default one";
-  ASSERT_EQ(::mkdir(units.File("Velto.service.d").c_str(), 0755), 0);
-  std::ofstream(units.File("Velto.service.d/drives.conf")) << "[Service]\nEnvironment=VELTO_DRIVES=C=/srv/ftp\n";
-  EXPECT_EQ(judged("/srv/ftp/bob"), "C:\\bob") << "the drop-in's table";
-  EXPECT_EQ(judged("/home/bob").rfind("refused: ", 0), 0u) << "no drive of the service's table holds it";
-  ASSERT_EQ(::mkdir(units.File("Velto.service.d/late.conf").c_str(), 0755), 0);  // cannot be read
+  EXPECT_EQ(judged("/srv/ftp/bob"), "C:\\srv\\ftp\\bob") << "the service before its first start: the default";
+  std::ofstream(state.File("VeltoDrives.txt")) << "C=/srv\n";
+  EXPECT_EQ(judged("/srv/ftp/bob"), "C:\\ftp\\bob") << "the state folder's file";
+  ASSERT_EQ(::unlink(state.File("VeltoDrives.txt").c_str()), 0);
+  ASSERT_EQ(::symlink(folder.File("VeltoDrives.txt").c_str(), state.File("VeltoDrives.txt").c_str()), 0);
   const std::string unknown = judged("/srv/ftp/bob");
   EXPECT_EQ(unknown.rfind("refused: ", 0), 0u) << unknown;
   EXPECT_NE(unknown.find("full Windows path"), std::string::npos) << unknown;
   EXPECT_NE(unknown.find("cannot tell which drive table"), std::string::npos) << unknown;
-  EXPECT_NE(unknown.find("late.conf"), std::string::npos) << unknown;
+  EXPECT_NE(unknown.find(state.File("VeltoDrives.txt")), std::string::npos) << unknown;
   EXPECT_EQ(judged("C:\\bob"), "C:\\bob") << "the drive form is taken as given";
+  services_.installed.erase(plat::kServiceName);
   if (before) ::setenv("VELTO_DRIVES", ours.c_str(), 1);
   else ::unsetenv("VELTO_DRIVES");
+  ::unsetenv("VELTO_STATE_DIR");
 }
 
 // Expanding a stopped local server starts it; a program that ends at its
@@ -558,50 +562,6 @@ TEST_F(ClientAdminModelTest, RulesTheServerLeftOutOrCutAreTold) {
     told = dialogs_.messages.size();
     if (model_->GetNodeType(node) != 0) model_->RemoveNode(node);
   }
-}
-
-// Not run as the service, a running local server's table is the one in
-// its own environment, read from the process that holds its lock; where
-// that cannot be read, host folders are refused with the drive form.
-TEST_F(ClientAdminModelTest, HostFoldersOfARunningLocalServerTakeItsOwnTable) {
-  plat::TestFolder runtime, proc;
-  ::setenv("VELTO_RUNTIME_DIR", runtime.path().c_str(), 1);
-  const char* before = std::getenv("VELTO_DRIVES");
-  const std::string ours = before ? before : "";
-  ::setenv("VELTO_DRIVES", "C=/;D=/srv", 1);
-  const std::int32_t root = RServerTree::NodeOf(window_->treeWidget()->topLevelItem(0));
-  const std::int32_t local = model_->AddNode(root, kNodeLocalServer, "<< Local Server >>", false);
-  const auto judged = [&](const char* typed) {
-    const RServedFolder f = JudgeServedFolder(*model_, local, typed, ServedFolderKind::kHomeFolder);
-    return f.ok ? f.path : "refused: " + f.problem;
-  };
-  EXPECT_EQ(judged("/srv/ftp/bob"), "D:\\ftp\\bob") << "no server runs: the one started from here takes ours";
-  {
-    admin_test::StandInServer server(false);
-    ASSERT_TRUE(model_->IsDaemonRunning());
-    // The kernel's locks list names this process as the holder.
-    std::ifstream real("/proc/locks");
-    std::ofstream(proc.File("locks")) << real.rdbuf();
-    const std::string self = proc.File(std::to_string(::getpid()));
-    ASSERT_EQ(::mkdir(self.c_str(), 0700), 0);
-    {
-      std::ofstream envFile(self + "/environ", std::ios::binary);
-      envFile << std::string("VELTO_DRIVES=C=/srv/ftp\0HOME=/\0", 31);
-    }
-    model_->SetRunningServerFiles("", proc.path());
-    EXPECT_EQ(judged("/srv/ftp/bob"), "C:\\bob") << "the running server's own table";
-    EXPECT_EQ(judged("/home/bob").rfind("refused: ", 0), 0u) << "no drive of its table holds it";
-    ASSERT_EQ(::unlink((self + "/environ").c_str()), 0);
-    const std::string unknown = judged("/srv/ftp/bob");
-    EXPECT_EQ(unknown.rfind("refused: ", 0), 0u) << unknown;
-    EXPECT_NE(unknown.find("cannot tell which drive table (VELTO_DRIVES) the running server has"), std::string::npos)
-        << unknown;
-    EXPECT_NE(unknown.find("give the drive whose folder holds /srv/ftp/bob"), std::string::npos) << unknown;
-    EXPECT_EQ(judged("C:\\bob"), "C:\\bob") << "the drive form is taken as given";
-  }
-  if (before) ::setenv("VELTO_DRIVES", ours.c_str(), 1);
-  else ::unsetenv("VELTO_DRIVES");
-  ::unsetenv("VELTO_RUNTIME_DIR");
 }
 
 TEST_F(ClientAdminModelTest, UnsavedPasswordIsAskedThroughTheDialogs) {

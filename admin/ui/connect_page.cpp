@@ -43,6 +43,8 @@ constexpr int kSettleTicks = 3;
 constexpr int kConnectTicks = 6;
 constexpr int kStopTicks = 6;
 constexpr int kMaxRetries = 10;
+// How long the note that the administration port moves stays up.
+constexpr int kPortNoteSeconds = 8;
 
 // What the install did with the server's files, before anything says the
 // service runs.
@@ -444,6 +446,12 @@ void RConnectPage::ServiceClicked() {
     UpdateServerState();
     return;
   }
+  if (wanted) {
+    // Root's files meet the service's of before: one side is kept under
+    // another name, and the user says which.
+    const std::string clash = model().LocalServiceClashNote();
+    if (!clash.empty()) model().ChooseServiceClash(main().dialogs().Confirm(QString::fromStdString(clash)));
+  }
   main().SuppressConnectErrors(true, GetNode());
   const bool done = wanted ? model().InstallService() : model().RemoveService();
   if (!done) {
@@ -531,6 +539,16 @@ void RConnectPage::RunFirstRunStep() {
       // for the connection.
       if (firstRunPhase_ == 0) {
         if (!model().StartLocalServer()) {
+          if (model().IsDaemonRunning()) {
+            // Started, but another program holds the administration port:
+            // the server's reason is shown, and step 2 moves to another port.
+            main().dialogs().TimedMessage(
+                LocalFailure(2036) + QStringLiteral("\nVeltoAdmin moves the server to another administration port."),
+                MessageKind::kInformation, kPortNoteSeconds);
+            firstRun_ = 2;
+            firstRunPhase_ = 0;
+            return;
+          }
           // Not started at all (a program others may write, a service that
           // refused): another port would not help, and the reason is known.
           SetBusy(false);

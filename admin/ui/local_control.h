@@ -27,6 +27,9 @@ class RLocalControl {
   virtual std::string LastReport() const { return {}; }
   // What removing the service does with the server's settings.
   virtual std::string TakeBackNote() { return {}; }
+  // Where root's files meet the service's of before; the answer.
+  virtual std::string ServiceClashNote() { return {}; }
+  virtual void ChooseClash(bool /*keepService*/) {}
   // Why the last read or write of the server's settings file failed.
   virtual std::string SettingsProblem() const { return {}; }
   // The folder of the server's own files; empty when unknown.

@@ -24,6 +24,17 @@ class MasterWizardTest : public WindowTest {
   int Run(int first, RMWizPayload* answers) {
     return RMasterWizard(*window, window.get(), Find(Root(), "<< Local Server >>")).Run(first, answers);
   }
+  // The local server's connection page at a first run, its node in *node.
+  RConnectPage* FirstRunPage(std::int32_t* node) {
+    model->SetFirstTime(true);
+    *node = Find(Root(), "<< Local Server >>");
+    Select(*node);
+    return dynamic_cast<RConnectPage*>(window->page());
+  }
+  // The first stage's answers up to starting the local server.
+  const std::deque<WizardAnswer> kStartLocal = {{"Setup Wizard", QString(), kYes},
+                                               {"Show menu images", "0", kYes},
+                                               {"Start local server", QString(), kYes}};
   RMWizPayload answers{kNodeWizard, "Master Wizard"};
 };
 
@@ -232,21 +243,46 @@ TEST_F(MasterWizardTest, FirstRunRetriesOnAnotherPortAndGivesUpAfterElevenTries)
   EXPECT_TRUE(page->isEnabled());
 }
 
+// A server that runs while another program holds its administration port:
+// the first run shows the server's reason, stops it and goes on with a
+// random port, which the next start takes.
+TEST_F(MasterWizardTest, FirstRunMovesToAnotherPortWhenTheServerCannotListenOnIt) {
+  std::int32_t localNode = 0;
+  RConnectPage* page = FirstRunPage(&localNode);
+  ASSERT_TRUE(page);
+  local.portHeld = true;
+  local.failure = "The server runs, but not on its administration port 43958: SERVER IS NOT LISTENING ON IP "
+                  "127.0.0.1: Port number 43958 already in use!";
+  const int port = model->GetServerPayload(localNode)->entry.port;
+  WizardScript first(dialogs, kStartLocal);
+  page->OnTimer();
+  page->OnTimer();
+  EXPECT_EQ(page->firstRunStep(), 2) << "the first run goes on";
+  ASSERT_FALSE(dialogs.timed.empty());
+  EXPECT_NE(dialogs.timed.back().text.toStdString().find(local.failure), std::string::npos)
+      << dialogs.timed.back().text.toStdString();
+  local.portHeld = false;
+  for (int tick = 0; tick < 40 && std::count(local.calls.begin(), local.calls.end(), "start") < 2; ++tick) {
+    if (std::count(local.calls.begin(), local.calls.end(), "stop") > 0) local.running = false;
+    page->OnTimer();
+  }
+  EXPECT_EQ(std::count(local.calls.begin(), local.calls.end(), "stop"), 1);
+  EXPECT_EQ(std::count(local.calls.begin(), local.calls.end(), "start"), 2);
+  EXPECT_NE(model->GetServerPayload(localNode)->entry.port, port) << "a random port was written";
+  EXPECT_GT(page->firstRunStep(), 0) << "still going";
+}
+
 // A server program that is not started at all (one other accounts could
 // have replaced): the first run ends at once with the reason, and no other
 // port is tried.
 TEST_F(MasterWizardTest, FirstRunSaysAtOnceWhyTheServerWasNotStarted) {
-  model->SetFirstTime(true);
-  const std::int32_t localNode = Find(Root(), "<< Local Server >>");
-  Select(localNode);
-  auto* page = dynamic_cast<RConnectPage*>(window->page());
+  std::int32_t localNode = 0;
+  RConnectPage* page = FirstRunPage(&localNode);
   ASSERT_TRUE(page);
   local.startWorks = false;
   local.failure = "The server program is not started: /opt/velto may be written by other accounts.";
   const int port = model->GetServerPayload(localNode)->entry.port;
-  WizardScript first(dialogs, {{"Setup Wizard", QString(), kYes},
-                               {"Show menu images", "0", kYes},
-                               {"Start local server", QString(), kYes}});
+  WizardScript first(dialogs, kStartLocal);
   page->OnTimer();
   page->OnTimer();
   EXPECT_EQ(page->firstRunStep(), -1);

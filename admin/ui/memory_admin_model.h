@@ -134,6 +134,8 @@ class RMemoryAdminModel : public RAdminModel {
   std::string LocalServerFailure() const override { return local_.LastFailure(); }
   std::string LocalServiceReport() const override { return local_.LastReport(); }
   std::string LocalTakeBackNote() override { return local_.TakeBackNote(); }
+  std::string LocalServiceClashNote() override { return local_.ServiceClashNote(); }
+  void ChooseServiceClash(bool keepService) override { local_.ChooseClash(keepService); }
   std::string LocalSettingsProblem() const override { return local_.SettingsProblem(); }
   std::string LocalServerFilesFolder() const override { return local_.FilesFolder(); }
   const plat::DriveTable* ServerDrives(std::int32_t node) const override {

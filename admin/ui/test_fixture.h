@@ -29,6 +29,10 @@ class FakeLocalControl : public RLocalControl {
   int DaemonOffline() const override { return offline; }
   bool Start() override {
     calls.push_back("start");
+    if (portHeld) {
+      running = true;
+      return false;
+    }
     if (startWorks && comesUp) running = true;
     return startWorks;
   }
@@ -46,6 +50,8 @@ class FakeLocalControl : public RLocalControl {
   std::string LastFailure() const override { return failure; }
   std::string LastReport() const override { return report; }
   std::string TakeBackNote() override { return service ? takeBackNote : std::string(); }
+  std::string ServiceClashNote() override { return service ? std::string() : clashNote; }
+  void ChooseClash(bool keepService) override { calls.push_back(keepService ? "keep service's" : "keep root's"); }
   std::string SettingsProblem() const override { return settingsProblem; }
   std::string FilesFolder() const override { return filesFolder; }
   bool running = false;
@@ -54,10 +60,12 @@ class FakeLocalControl : public RLocalControl {
   std::string failure;  // what the control says after a failure
   std::string report;   // what an install did
   std::string takeBackNote;  // what a removal would do with the settings
+  std::string clashNote;     // root's files meet the service's of before
   std::string settingsProblem;
   std::string filesFolder = "/opt/velto/";
   bool startWorks = true;  // false: the program is not started at all
   bool comesUp = true;     // false: started, it never runs
+  bool portHeld = false;   // started, it runs without its administration port
   bool serviceWorks = true;
   std::vector<std::string> calls;
 };

@@ -159,7 +159,7 @@ void RFTPSManager::UpdateListeners() {
                                      [](const auto& e) { return !e.second.Passive && e.second.DomainID > 0; });
   plat::SetServiceRunningText(domains && !listening
                                   ? "Running, but listening on no domain port: each is taken or refused (see the "
-                                    "start-up log)"
+                                    "start-up log); a port freed later is taken at the next reload"
                                   : "");
   for (const auto& [id, online] : wasOnline)
     if (id > 0 && IsDomainOnline(id) != online) store->BroadcastDomainStatus(id);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "server/runtime/daemon_service.h"
 #include "server/runtime/daemon_state.h"
 #include "server/runtime/ftps_window.h"
+#include "server/runtime/start_drives.h"
 #include "server/runtime/start_files.h"
 
 namespace {
@@ -186,13 +188,29 @@ int DaemonMain(const DaemonCommandLine& line, ServerCoreFactory makeCore, const 
     }
     DaemonEvent = g_shell.daemonEvent.get();
 
+    // Under the lock, so that two first starts never make two tables.
+    bool drivesMade = false;
+    if (std::string problem = SettleDriveTable(&drivesMade); !problem.empty())
+      throw RServExcept{0, EINVAL, nullptr, std::move(problem)};
+
     if (line.showLog) HideDaemonWindow = false;
     if (madeNew && !g_shell.serviceMode) {
       // Else a first run in an empty folder says nothing at all.
       std::fprintf(stderr,
                    "VeltoDaemon: there was no settings file %s: a new one is made there, with no domain yet, so "
-                   "nothing is served until one is added (with VeltoAdmin); the start-up log is %s\n",
+                   "nothing is served until one is added (with VeltoAdmin; docs/settings.md describes every "
+                   "setting); the start-up log is %s\n",
                    SettingsFilePath.c_str(), (OwnFilesFolder() + "/" + kStartUpLogFileName).c_str());
+    }
+    if (drivesMade) {
+      // Every later start reads this file, so the table is told once, here.
+      const char* given = std::getenv("VELTO_DRIVES");
+      std::fprintf(stderr,
+                   "VeltoDaemon: these settings are served with the drive table %s, made now from %s: %s; every "
+                   "later start on them serves the same folders\n",
+                   DrivesFilePath().c_str(),
+                   given != nullptr ? "VELTO_DRIVES" : "the default (no VELTO_DRIVES: C: is the host root /)",
+                   DriveTableInForce().c_str());
     }
 
     try {

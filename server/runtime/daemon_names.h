@@ -15,3 +15,6 @@ inline constexpr char kSettingsFileName[] = "VeltoDaemon.ini";
 // The registry file and the start-up log beside the settings file.
 inline constexpr char kRegistryFileName[] = "VeltoRegistry.dat";
 inline constexpr char kStartUpLogFileName[] = "VeltoStartUpLog.txt";
+// The drive table the settings beside it are served with
+// (platform/drive_file.h).
+inline constexpr char kDrivesFileName[] = "VeltoDrives.txt";

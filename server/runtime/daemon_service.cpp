@@ -18,7 +18,8 @@ plat::ServiceDefinition DaemonServiceDefinition(const std::string& programPath) 
       programPath,
       kServiceAccount,
       state,
-      {kSettingsFileName, kRegistryFileName, kStartUpLogFileName, certificate + ".crt", certificate + ".key"},
+      {kSettingsFileName, kDrivesFileName, kRegistryFileName, kStartUpLogFileName, certificate + ".crt",
+       certificate + ".key"},
       // The registry file, start-up log and certificate pair lie beside
       // the settings file the server runs on.
       {state + "/" + kSettingsFileName}};
@@ -61,10 +62,12 @@ std::string GroupName(gid_t gid) {
 std::string RunAsAccountLine(const std::string& programPath, const std::string& settingsFile,
                              const std::string& account, const std::string& group) {
   // runuser would drop the capability with the uid: no port below 1024.
-  return "setpriv --reuid=" + ShellWord(account) + " --regid=" + ShellWord(group) +
+  // The unit's umask, so that what the server makes is the account's
+  // alone; in a subshell, so that a shell it is typed into keeps its own.
+  return "(umask 077 && exec setpriv --reuid=" + ShellWord(account) + " --regid=" + ShellWord(group) +
          " --clear-groups --inh-caps=-all,+net_bind_service --ambient-caps=+net_bind_service"
          " --bounding-set=-all,+net_bind_service --no-new-privs " +
-         ShellWord(programPath) + " " + ShellWord(settingsFile);
+         ShellWord(programPath) + " " + ShellWord(settingsFile) + ")";
 }
 
 std::string RunItAdvice(const std::string& programPath, const std::string& settingsFile, uid_t uid, gid_t gid) {
@@ -89,7 +92,13 @@ std::vector<std::string> CertificateAdvice(const plat::ServiceDefinition& servic
   std::vector<std::string> lines = {"FTPS (AUTH TLS) needs the certificate " + base + ".crt and its key " + base +
                                     ".key, both " + service.account +
                                     "'s; the key owner-only (the certificate is public: every client gets it)."};
-  if (certificateMissing) {
+  const std::string program = service.binaryPath.substr(0, service.binaryPath.rfind('/') + 1);
+  const bool rootsBeside = lstat((program + kCertificateBaseName + ".crt").c_str(), &st) == 0;
+  if (certificateMissing && rootsBeside) {
+    // A unit written outside the system's folder hands nothing over.
+    lines.push_back("Root's pair lies beside the program, " + program + kCertificateBaseName + ".crt and .key: " +
+                    "an install into the system's unit folder gives " + service.account + " a copy of it.");
+  } else if (certificateMissing) {
     // Made as the account, so that no root step writes into its folder.
     lines.push_back("There is none yet. To make a self-signed one (put your own names in the subject):\n  " +
                     SelfSignedCertificateCommand(base, service.account) +

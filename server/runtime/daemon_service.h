@@ -29,7 +29,8 @@ std::string SelfSignedCertificateCommand(const std::string& base, const std::str
 
 // The command that runs the server program on settingsFile by hand as an
 // account and group (names or numbers), keeping only the right to bind
-// ports below 1024 and gaining no other, as the unit runs it.
+// ports below 1024 and gaining no other, with the unit's umask 077, as the
+// unit runs it.
 std::string RunAsAccountLine(const std::string& programPath, const std::string& settingsFile,
                              const std::string& account, const std::string& group);
 

@@ -25,7 +25,7 @@ TEST(DaemonServiceTest, TheAccountKeepsTheFilesTheServerWritesInItsStateFolder) 
     EXPECT_EQ(service.binaryPath, "/opt/velto/VeltoDaemon");
     EXPECT_EQ(service.account, "velto");
     EXPECT_EQ(service.stateFolder, c.folder);
-    const std::vector<std::string> files = {"VeltoDaemon.ini", "VeltoRegistry.dat", "VeltoStartUpLog.txt",
+    const std::vector<std::string> files = {"VeltoDaemon.ini", "VeltoDrives.txt", "VeltoRegistry.dat", "VeltoStartUpLog.txt",
                                             "VirezIrez.crt", "VirezIrez.key"};
     EXPECT_EQ(service.stateFiles, files);
     // The server takes the rest of its files' places from the settings file's.
@@ -71,6 +71,19 @@ TEST(DaemonServiceTest, CertificateAdviceSaysWhereThePairGoesAndHowToMakeOne) {
   std::ofstream(folder + "/VirezIrez.crt") << "a certificate";
   advice = CertificateAdvice(service);
   EXPECT_EQ(advice.size(), 1u) << "nothing to make once there is one";
+
+  // None in the state folder, but root's pair beside the program (a unit
+  // written elsewhere hands nothing over): that pair is named, not "none".
+  fs::remove(folder + "/VirezIrez.crt");
+  const std::string program = folder + "/bin";
+  fs::create_directory(program);
+  std::ofstream(program + "/VirezIrez.crt") << "root's certificate";
+  service.binaryPath = program + "/VeltoDaemon";
+  advice = CertificateAdvice(service);
+  ASSERT_EQ(advice.size(), 2u);
+  EXPECT_NE(advice[1].find("Root's pair lies beside the program, " + program + "/VirezIrez.crt"), std::string::npos)
+      << advice[1];
+  EXPECT_EQ(advice[1].find("There is none yet"), std::string::npos) << advice[1];
   fs::remove_all(folder);
 }
 
@@ -91,11 +104,11 @@ TEST(DaemonServiceTest, RunItAdviceFitsTheFileRefused) {
       {"/var/lib/velto/VeltoDaemon.ini", 0, 0,
        {"It is the service's settings file: start the service with \"systemctl start Velto\" and see why it stops "
         "with \"journalctl -u Velto\"",
-        "setpriv --reuid='velto' --regid='velto'" + caps + "'/var/lib/velto/VeltoDaemon.ini'"}},
+        "(umask 077 && exec setpriv --reuid='velto' --regid='velto'" + caps + "'/var/lib/velto/VeltoDaemon.ini')"}},
       {"/var/lib/velto/VeltoDaemon.ini", 65534, 65534,
        {"systemctl start Velto", "setpriv --reuid='nobody' --regid='nogroup'" + caps + "'/var/lib/velto/VeltoDaemon.ini'"}},
       {"/srv/ftp/site's.ini", 65534, 65534,
-       {"Run it as the account it belongs to: setpriv --reuid='nobody' --regid='nogroup'" + caps +
+       {"Run it as the account it belongs to: (umask 077 && exec setpriv --reuid='nobody' --regid='nogroup'" + caps +
         "'/srv/ftp/site'\\''s.ini'"}},
       {"/srv/ftp/site.ini", 4321, 4322, {"setpriv --reuid='4321' --regid='4322'" + caps + "'/srv/ftp/site.ini'"}},
       {"/srv/ftp/site.ini", 0, 0, {"Make it root's alone"}},

@@ -21,6 +21,7 @@
 #include "server/runtime/daemon_service.h"
 #include "server/runtime/daemon_state.h"
 #include "server/runtime/external_library.h"
+#include "server/runtime/start_drives.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ std::string RootProblem(const NamedLibraries& libraries, int* error) {
   // The hub names the same registry file once the server thread runs.
   plat::SetRegistryFile(OwnFilesFolder() + "/" + kRegistryFileName);
   files.push_back({"registry file", plat::RegistryFile(), false});
+  files.push_back({"drive table file", DrivesFilePath(), false});
   const std::string pair = OwnFilesFolder() + "/" + kCertificateBaseName;
   files.push_back({"certificate", pair + ".crt", false});
   files.push_back({"certificate key", pair + ".key", false});
