@@ -5,6 +5,7 @@
 # Then prints the 1-minute load average seen during the run, each ctest
 # stage's summary and the slowest tests. Output goes to the terminal and
 # to log (default build/test-under-load.log). Exits with test.sh's status.
+# The three builds are made before the loops start.
 #
 # The loops stop when the run ends, however it ends, and each stops by
 # itself after BUSY_LIMIT seconds (default 4 hours) should this script be
@@ -16,6 +17,14 @@ mkdir -p "$(dirname "$log")"
 loads=$(mktemp)
 loops=$(($(nproc) * 3))
 limit=${BUSY_LIMIT:-14400}
+
+# The builds come first, without the loops: they are not what is measured,
+# and test.sh makes each next build beside the tests at the lowest CPU
+# priority, where the loops would starve it. test.sh finds them made.
+bash scripts/setup.sh
+bash scripts/build.sh build
+bash scripts/build.sh build-asan -DVELTO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+bash scripts/fuzz.sh --build-only
 
 busy=()
 sampler=""
