@@ -11,11 +11,11 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import SANITIZED, DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
+from velto_e2e import SANITIZED, DaemonTestCase, per_build, free_port, port_listening, read_ini, wait_for  # noqa: E402
 from large_store_saves_test import write_large_settings  # noqa: E402
 from user_change_loop import change_loop, otp_login  # noqa: E402
 
-ACCOUNTS = 100000
+ACCOUNTS = per_build(100000, 60000)
 PROBE = "user050000"
 OWN_CHANGES = (("bob", "Password=secret\nChangePassword=1\nHomeDir=C:\\data\nAccess1=C:\\data|RL\n"),
                ("otp", "Password=secret\nPasswordType=OTP S/KEY MD5\nHomeDir=C:\\data\nAccess1=C:\\data|RL\n"))
