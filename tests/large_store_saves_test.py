@@ -9,7 +9,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import SANITIZED, DaemonTestCase, per_build, free_port, port_listening, read_ini, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, per_build, free_port, port_listening, read_ini, wait_for  # noqa: E402
 from velto_admin import AdminClient  # noqa: E402
 from save_loop import save_loop  # noqa: E402
 
@@ -67,11 +67,9 @@ class LargeStoreSavesTest(DaemonTestCase):
         self.assertEqual(result["failures"], [])
         saves = result["saves"]
         self.assertGreaterEqual(saves, 5, "the administrator kept saving")
-        # Before, every save rewrote the file on the server thread: a
-        # median of 1.1 to 1.3 s.
-        if not SANITIZED:
-            self.assertLessEqual(result["noop_p50_ms"], 20, "median NOOP while saving (%d saves)" % saves)
-            self.assertLessEqual(result["noop_max_ms"], 250, "slowest NOOP while saving (%d saves)" % saves)
+        # Before, every save rewrote the file on the server thread, which
+        # answered at most two NOOPs while a save was in flight.
+        self.assertGreater(result["noops_inside"], 2 * saves, "NOOPs answered during the saves: %r" % result)
         # The last password saved is the one stored.
         self.assertEqual(read_ini(self.settings)["USER=USER%06d|1" % (saves % 1000)]["PASSWORD"], "loop-%d" % saves)
 
