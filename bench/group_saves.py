@@ -26,7 +26,8 @@ came. Prints one line: first_ms, saves, failed (replies other than the
 save's, and lost connections),
 overtaken (a save answered more than 20 ms before one sent more than 20 ms
 before it on another session: replies out of arrival order), wait_max_ms
-(the longest wait of a save's reply), noop_p50_ms, noop_max_ms, noops.
+(the longest wait of a save's reply), noop_p50_ms, noop_max_ms, noops,
+noops_inside (the NOOPs answered while a save was in flight).
 
     python3 bench/group_saves.py --port P --mode MODE --seconds S [--sessions N] [--timeout S]
 
@@ -44,6 +45,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 from velto_admin import AdminClient  # noqa: E402
+from noops_inside import noops_inside  # noqa: E402
 
 SAVED = {"SETUSERSETUP": "200 User settings saved", "SETGROUPSETUP": "220 Group settings saved"}
 ADMINS = {"system": "sadmin", "domain": "dadmin", "users": "dadmin", "sessions": "dadmin", "wide": "dadmin",
@@ -64,7 +66,7 @@ def request(mode, session, n):
     return "SETGROUPSETUP", "Group=staff", "Access=C:\\data\\r%d-%d|RL" % (session, n)
 
 
-def run(port, mode, seconds, sessions, probe, timeout=120):
+def run(port, mode, seconds, sessions, probe, timeout=120, min_saves=0):
     scope = ("IP=127.0.0.1", "PortNo=%d" % port)
     stop = threading.Event()
     lock = threading.Lock()
@@ -110,16 +112,23 @@ def run(port, mode, seconds, sessions, probe, timeout=120):
     ftp.login(probe, "pw-" + probe)
     workers = [threading.Thread(target=saver, args=(s,)) for s in range(sessions)]
     noops = []
+    noop_spans = []  # (sent, answered)
     began = time.monotonic()
     for worker in workers:
         worker.start()
     try:
-        # In wide and start the first reply is waited for, within the timeout.
+        # In wide and start the first reply is waited for, within the
+        # timeout; min_saves are waited for, each within it (a loaded
+        # machine saves slower).
         while (time.monotonic() - began < seconds
-               or (mode in ("wide", "start") and not timings and time.monotonic() - began < timeout)):
+               or (mode in ("wide", "start") and not timings and time.monotonic() - began < timeout)
+               or (len(timings) < min_saves and not failures
+                   and time.monotonic() - began < timeout * min_saves)):
             sent = time.monotonic()
             ftp.voidcmd("NOOP")
-            noops.append((time.monotonic() - sent) * 1000)
+            answered = time.monotonic()
+            noops.append((answered - sent) * 1000)
+            noop_spans.append((sent, answered))
             time.sleep(0.05)
     finally:
         stop.set()
@@ -145,6 +154,7 @@ def run(port, mode, seconds, sessions, probe, timeout=120):
         "noop_p50_ms": round(statistics.median(noops), 2) if noops else -1,
         "noop_max_ms": round(max(noops), 2) if noops else -1,
         "noops": len(noops),
+        "noops_inside": noops_inside(timings, noop_spans),
         "first_failure": failures[0] if failures else "",
     }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/profile_image.h"
 #include "platform/test_folder.h"
 
 namespace plat {
@@ -554,15 +555,14 @@ TEST_F(ProfileTest, ManyReadsOfALargeFileTakeLinearTime) {
   std::string text = "[GLOBAL]\nVersion=5.2.0.0\n[USER=big|1]\n";
   for (int i = 1; i <= kKeys; ++i) text += "IPAccess" + std::to_string(i) + "=D|10.0." + std::to_string(i) + "\n";
   Put(text);
-  ::usleep(30000);
-  const auto began = std::chrono::steady_clock::now();
+  ::usleep(30000);  // past the clock tick of the change, so the first parse is kept
+  const std::uint64_t parsesBefore = profile_internal::FileParsesForTest();
   for (int i = 1; i <= kKeys; ++i) {
     std::string key = "IPAccess" + std::to_string(i);
     ASSERT_EQ(FileGet("user=BIG|1", key.c_str()), "D|10.0." + std::to_string(i)) << key;
   }
   EXPECT_EQ(FileGet("USER=big|1", "IPAccess10001", "end"), "end");
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  EXPECT_LT(seconds, 5.0);  // parsing the file per read: about 20 s
+  EXPECT_EQ(profile_internal::FileParsesForTest() - parsesBefore, 1u) << "the file parsed again for a read";
 }
 
 TEST_F(ProfileTest, UnreadableFileIsNotOverwritten) {

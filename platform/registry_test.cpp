@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -484,25 +485,52 @@ TEST_F(RegistryTest, FileComesFromTheEnvironmentFirst) {
             ERROR_REGISTRY_IO_FAILED);
 }
 
+// CPU seconds this thread spends in work, the least of three runs: other
+// work on the machine does not count and mostly does not disturb it.
+double LeastThreadSeconds(const std::function<void()>& work) {
+  double least = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    timespec began{};
+    timespec ended{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &began);
+    work();
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ended);
+    least = std::min(least, static_cast<double>(ended.tv_sec - began.tv_sec) + (ended.tv_nsec - began.tv_nsec) / 1e9);
+  }
+  return least;
+}
+
 // The registry store keeps numbered lists as values of one key; finding
-// each value must not walk all the others.
+// each value must not walk all the others: a value of a key four times as
+// large costs about the same, where a scan would cost four times as much.
 TEST_F(RegistryTest, ValuesOfALargeKeyAreFoundWithoutAScan) {
   constexpr int kValues = 20000;
+  constexpr int kSmall = kValues / 4;
   std::string text = "VeltoRegistry 1\nK \nK Big\n";
   for (int i = 1; i <= kValues; ++i) {
     text += "V IPAccess" + std::to_string(i) + " 1 D|10.0." + std::to_string(i) + "%00\n";
   }
+  text += "K Small\n";
+  for (int i = 1; i <= kSmall; ++i) text += "V IPAccess" + std::to_string(i) + " 1 D|10.0." + std::to_string(i) + "%00\n";
   { std::ofstream(file_) << text; }
   ::usleep(30000);  // so that the first read's tree is kept
-  const auto began = std::chrono::steady_clock::now();
   HKEY key = 0;
+  HKEY small = 0;
   ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "Big", KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-  for (int i = 1; i <= kValues; ++i) {
-    std::string name = "ipaccess" + std::to_string(i);
-    ASSERT_EQ(GetString(key, name.c_str()), "D|10.0." + std::to_string(i)) << name;
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  EXPECT_LT(seconds, 3.0) << seconds;  // a scan per value: 8 to 11 s
+  ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "Small", KEY_READ, &small), ERROR_SUCCESS);
+  const auto readAll = [](HKEY from, int count) {
+    return [from, count] {
+      for (int i = 1; i <= count; ++i) {
+        std::string name = "ipaccess" + std::to_string(i);
+        ASSERT_EQ(GetString(from, name.c_str()), "D|10.0." + std::to_string(i)) << name;
+      }
+    };
+  };
+  const double perSmall = LeastThreadSeconds(readAll(small, kSmall)) / kSmall;
+  const double perLarge = LeastThreadSeconds(readAll(key, kValues)) / kValues;
+  EXPECT_LT(perLarge, 2 * perSmall) << "per value: " << perSmall << " s among " << kSmall << ", " << perLarge
+                                    << " s among " << kValues;
+  RegCloseKey(small);
 
   // After a value in the middle goes, the later ones are still found and
   // enumeration keeps the stored order.

@@ -34,16 +34,19 @@ TEST(WatchedStartTest, AProgramThatEndsIsToldAtOnceWithItsLastLine) {
       {"echo first >&2; echo 'VeltoDaemon: refused' >&2; exit 1", true, "VeltoDaemon: refused"},
       {"printf 'no end of line' >&2", true, "no end of line"},
       {"exit 0", true, ""},
-      {"exec sleep 3", false, ""},
+      {"exec sleep 60", false, ""},
   };
+  // A program that ends is told when it ends, long before the wait's
+  // time-out; one that runs on ends the wait at its time-out, long before
+  // the program's own end.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     int error = 0;
-    const auto began = std::chrono::steady_clock::now();
     auto watched = RWatchedStart::Start(Script(folder, c.body), std::nullopt, &error);
     ASSERT_NE(watched, nullptr) << error;
-    EXPECT_EQ(watched->WaitEnded(2000), c.ends);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(2500));
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(watched->WaitEnded(c.ends ? 60'000 : 2000), c.ends);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
     EXPECT_EQ(watched->LastLine(), c.last);
   }
 }

@@ -158,7 +158,8 @@ class LocalControlTest(DaemonTestCase):
             before = f.read()
         began = time.monotonic()
         answer = self.driver("local-start")
-        self.assertLess(time.monotonic() - began, 5, "no waiting for a server that ended")
+        # Not the 15 s it waits for a starting server to answer.
+        self.assertLess(time.monotonic() - began, 10, "no waiting for a server that ended")
         self.assertFalse(answer["started"], answer)
         self.assertTrue(answer["failure"].startswith(
             "The server program stopped at once: VeltoDaemon: run as root, the server takes only root's own "

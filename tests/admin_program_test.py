@@ -57,7 +57,8 @@ class AdminProgramTest(DaemonTestCase):
     def test_signal_without_a_running_program_ends_at_once(self):
         code, took = self.run_admin("-s")
         self.assertEqual(code, 0)
-        self.assertLess(took, 2)
+        # Not the 6 s it waits for a running one to end.
+        self.assertLess(took, 5)
         self.assertFalse(os.path.exists(os.path.join(self.bin, "VeltoAdmin.ini")))
 
     def test_front_switch_and_signal_close_every_instance(self):

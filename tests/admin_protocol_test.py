@@ -285,7 +285,8 @@ class AdminProtocolTest(DaemonTestCase):
         def logged():
             with open(self.log_path, encoding="latin-1") as f:
                 return "Administrator reads no replies; session closed" in f.read()
-        self.assertTrue(wait_for(logged, 30, step=0.2), "the server kept the unread replies")
+        # A busy machine takes a while to answer 20,000 requests.
+        self.assertTrue(wait_for(logged, 120, step=0.2), "the server kept the unread replies")
 
         def closed():
             try:

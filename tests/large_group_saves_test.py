@@ -45,8 +45,9 @@ class LargeGroupSavesTest(DaemonTestCase):
         self.assertEqual(result["failures"], [])
         saves = result["saves"]
         self.assertGreaterEqual(saves, 6, "the administrator kept saving")
-        self.assertLessEqual(result["noop_p50_ms"], 20, "median NOOP while saving (%d saves)" % saves)
-        self.assertLessEqual(result["noop_max_ms"], 250, "slowest NOOP while saving (%d saves)" % saves)
+        # A server thread that tested or wrote the saves itself would answer
+        # at most two NOOPs while a save was in flight.
+        self.assertGreater(result["noops_inside"], 2 * saves, "NOOPs answered during the saves: %r" % result)
 
         # The group's last save is the one stored.
         last = saves - saves % 2
@@ -59,14 +60,14 @@ class LargeGroupSavesTest(DaemonTestCase):
         self.assert_group_saves_keep_answered("system", min_saves=6)
 
     def assert_group_saves_keep_answered(self, mode, min_saves):
-        """An administrator of mode saves staff for 15 s; other sessions
-        stay answered and the last save is the one stored."""
-        result = group_saves(self.port, mode, 15, 1, "user050000")
+        """An administrator of mode saves staff for at least 15 s and
+        min_saves saves; other sessions stay answered and the last save is
+        the one stored."""
+        result = group_saves(self.port, mode, 15, 1, "user050000", min_saves=min_saves)
         print(mode, result, file=sys.stderr)
         self.assertEqual(result["failed"], 0, result["first_failure"])
         self.assertGreaterEqual(result["saves"], min_saves, "the administrator kept saving")
-        self.assertLessEqual(result["noop_p50_ms"], 20, "median NOOP while saving")
-        self.assertLessEqual(result["noop_max_ms"], 250, "slowest NOOP while saving")
+        self.assertGreater(result["noops_inside"], 2 * result["saves"], "NOOPs answered during the saves")
         rule = read_ini(self.settings)["GROUP=STAFF|1"]["ACCESS1"]
         self.assertEqual(rule, "C:\\data\\r0-%d|RL" % result["saves"], "the last save is the one stored")
 

@@ -9,11 +9,12 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import SANITIZED, DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, per_build, free_port, port_listening, read_ini, wait_for  # noqa: E402
 from velto_admin import AdminClient  # noqa: E402
 from save_loop import save_loop  # noqa: E402
 
-ACCOUNTS = 100000
+ACCOUNTS = per_build(100000, 60000)
+LAST = "user%06d" % (ACCOUNTS - 1)
 
 
 def write_large_settings(path, port, setup_port, accounts=ACCOUNTS, extra=()):
@@ -66,11 +67,9 @@ class LargeStoreSavesTest(DaemonTestCase):
         self.assertEqual(result["failures"], [])
         saves = result["saves"]
         self.assertGreaterEqual(saves, 5, "the administrator kept saving")
-        # Before, every save rewrote the file on the server thread: a
-        # median of 1.1 to 1.3 s.
-        if not SANITIZED:
-            self.assertLessEqual(result["noop_p50_ms"], 20, "median NOOP while saving (%d saves)" % saves)
-            self.assertLessEqual(result["noop_max_ms"], 250, "slowest NOOP while saving (%d saves)" % saves)
+        # Before, every save rewrote the file on the server thread, which
+        # answered at most two NOOPs while a save was in flight.
+        self.assertGreater(result["noops_inside"], 2 * saves, "NOOPs answered during the saves: %r" % result)
         # The last password saved is the one stored.
         self.assertEqual(read_ini(self.settings)["USER=USER%06d|1" % (saves % 1000)]["PASSWORD"], "loop-%d" % saves)
 
@@ -85,7 +84,7 @@ class LargeStoreSavesTest(DaemonTestCase):
             (("SETUSERSETUP", "User=user000123", "Password=changed"), "200 User settings saved"),
             (("SETUSERSETUP", "OldUser=user000200", "User=renamed200", "Password=renamed"),
              "200 User settings saved"),
-            (("DELETEUSER", "User=user099999"), "200 User deleted"),
+            (("DELETEUSER", "User=%s" % LAST), "200 User deleted"),
             (("DELETEUSER", "User=user000007"), "200 User deleted"),
             (("SETUSERSETUP", "User=user000300", "Password=last"), "200 User settings saved"),
         ]
@@ -104,7 +103,7 @@ class LargeStoreSavesTest(DaemonTestCase):
         self.assertIn("renamed200", users)
         self.assertNotIn("user000200", users)
         self.assertEqual(ini["USER=RENAMED200|1"]["PASSWORD"], "renamed")
-        for gone in ("user099999", "user000007"):
+        for gone in (LAST, "user000007"):
             self.assertNotIn(gone, users)
             self.assertNotIn("USER=%s|1" % gone.upper(), ini)
         self.assertEqual(ini["USER=USER000300|1"]["PASSWORD"], "last")

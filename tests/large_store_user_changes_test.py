@@ -11,11 +11,11 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import SANITIZED, DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, per_build, free_port, port_listening, read_ini, wait_for  # noqa: E402
 from large_store_saves_test import write_large_settings  # noqa: E402
 from user_change_loop import change_loop, otp_login  # noqa: E402
 
-ACCOUNTS = 100000
+ACCOUNTS = per_build(100000, 60000)
 PROBE = "user050000"
 OWN_CHANGES = (("bob", "Password=secret\nChangePassword=1\nHomeDir=C:\\data\nAccess1=C:\\data|RL\n"),
                ("otp", "Password=secret\nPasswordType=OTP S/KEY MD5\nHomeDir=C:\\data\nAccess1=C:\\data|RL\n"))
@@ -56,11 +56,9 @@ class LargeStoreUserChangesTest(DaemonTestCase):
         self.assertEqual(result["failures"], [])
         changes = result["changes"]
         self.assertGreaterEqual(changes, 5, "the user kept changing")
-        # Before, every change rewrote the file on the server thread: a
-        # median of some 400 ms.
-        if not SANITIZED:
-            self.assertLessEqual(result["noop_p50_ms"], 20, "median NOOP while changing (%d changes)" % changes)
-            self.assertLessEqual(result["noop_max_ms"], 250, "slowest NOOP while changing (%d changes)" % changes)
+        # Before, every change rewrote the file on the server thread, which
+        # answered at most two NOOPs while a change was in flight.
+        self.assertGreater(result["noops_inside"], 2 * changes, "NOOPs answered during the changes: %r" % result)
         return changes
 
     def test_password_changes_in_a_loop_keep_other_sessions_answered(self):

@@ -1,11 +1,13 @@
 """Command lines sent while a download or an upload stalls: ABOR, STAT and
-QUIT (ABOR also behind the Telnet IP and Synch) are answered at once, the
-lines sent before them after the transfer, in order; a flood of pipelined
+QUIT (ABOR also behind the Telnet IP and Synch) are answered at once, also
+behind more lines than the server queues and over TLS, the lines sent
+before them after the transfer, in order; a flood of pipelined
 lines is answered whole and in order while the server's memory stays
 bounded."""
 
 import os
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -73,6 +75,17 @@ class LinesBehindATransferTest(DaemonTestCase):
         self.assertTrue(wait_for(lambda: os.path.exists(up) and os.path.getsize(up) == 100000, 10))
         return conn
 
+    def hear_at_once(self, ftp, send, codes):
+        """Sends a line with send; its replies come within PROMPT, with
+        codes. Returns them."""
+        began = time.monotonic()
+        send(ftp)
+        heard = [self.reply(ftp) for _ in codes]
+        took = time.monotonic() - began
+        self.assertEqual([r[:3] for r in heard], codes, heard)
+        self.assertLess(took, PROMPT, "answered after %.2f s" % took)
+        return heard
+
     def assert_cut_short(self, conn, kind):
         conn.settimeout(10)
         if kind == "RETR":
@@ -132,12 +145,7 @@ class LinesBehindATransferTest(DaemonTestCase):
                     for line in before:
                         ftp.putcmd(line)
                     time.sleep(0.2)  # read and waiting behind the transfer
-                    began = time.monotonic()
-                    send(ftp)
-                    heard = [self.reply(ftp) for _ in at_once]
-                    took = time.monotonic() - began
-                    self.assertEqual([r[:3] for r in heard], at_once, heard)
-                    self.assertLess(took, PROMPT, "answered after %.2f s" % took)
+                    heard = self.hear_at_once(ftp, send, at_once)
                     if name.endswith("STAT"):
                         self.assertIn("Sending file" if kind == "RETR" else "Receiving file", heard[0])
                     if cut:
@@ -217,6 +225,97 @@ class LinesBehindATransferTest(DaemonTestCase):
         # would take some 20 MiB.
         grown = peak[0] - baseline
         self.assertLess(grown, 2 * 1024, "the server grew by %d KiB" % grown)
+
+
+# Behind a pipeline longer than the server queues (128 lines): (name, how
+# the line is sent, codes at once, the code each NOOP gets, the transfer cut
+# short). Under TLS the Synch goes in band: an urgent byte would cut into
+# a TLS record.
+BEHIND_ROWS = [
+    ("ABOR", send_abor_plain, ["426", "226"], "200", True),
+    ("STAT", send_line("STAT"), ["211"], "200", False),
+    # The goodbye, then the close step ends the transfer; each line sent
+    # before is told the session closes.
+    ("QUIT", send_line("QUIT"), ["221", "426"], "421", True),
+    ("IP/Synch ABOR", send_abor_synch, ["426", "226"], "200", True),
+]
+BEHIND_NOOPS = 200
+
+
+class BehindALongPipeline:
+    """ABOR, STAT, QUIT and the Telnet IP/Synch sent behind 200 NOOPs while
+    a transfer stalls: answered at once, the NOOPs after, all of them, in
+    order. Over the session open_session makes."""
+
+    def open_session(self):
+        raise NotImplementedError
+
+    def test_abor_stat_and_quit_are_heard_behind_a_long_pipeline(self):
+        tls = isinstance(self, LongPipelineOverTlsTest)
+        for kind in ("RETR", "STOR"):
+            for row, (name, send, at_once, noop_code, cut) in enumerate(BEHIND_ROWS):
+                if tls and send is send_abor_synch:
+                    send = send_abor_synch_inline
+                with self.subTest(kind=kind, line=name, tls=tls):
+                    upload = "long%d.bin" % row
+                    ftp = self.open_session()
+                    ftp.voidcmd("TYPE I")
+                    conn = self.stall(ftp, kind, upload)
+                    ftp.sock.sendall(b"NOOP\r\n" * BEHIND_NOOPS)
+                    time.sleep(0.2)  # read, queued and held behind the transfer
+                    heard = self.hear_at_once(ftp, send, at_once)
+                    if cut:
+                        self.assert_cut_short(conn, kind)
+                    else:
+                        self.assertIn("Sending file" if kind == "RETR" else "Receiving file", heard[0])
+                        self.finish(conn, kind)
+                        self.assertEqual(self.reply(ftp)[:3], "226")
+                    codes = [self.reply(ftp)[:3] for _ in range(BEHIND_NOOPS)]
+                    self.assertEqual(codes, [noop_code] * BEHIND_NOOPS)
+                    if name == "QUIT":
+                        ftp.sock.settimeout(5)
+                        try:
+                            self.assertEqual(ftp.sock.recv(100), b"", "the session stays open after QUIT")
+                        except (ssl.SSLError, ConnectionResetError):
+                            pass  # closed without a TLS goodbye
+                    else:
+                        self.assertEqual(ftp.voidcmd("NOOP")[:3], "200")
+                    ftp.close()
+                    if kind == "STOR" and not cut:
+                        self.assertEqual(os.path.getsize(os.path.join(self.home, upload)), 150000)
+
+
+class LongPipelineTest(BehindALongPipeline, LinesBehindATransferTest):
+
+    def open_session(self):
+        return self.bob()
+
+    # The base class's own tests run once, there.
+    test_abor_stat_and_quit_are_heard_while_a_transfer_stalls = None
+    test_a_flood_of_lines_is_answered_whole_and_in_order_in_bounded_memory = None
+
+
+class LongPipelineOverTlsTest(BehindALongPipeline, LinesBehindATransferTest):
+
+    def setUp(self):
+        DaemonTestCase.setUp(self)
+        self.serve_bob_over_tls("RWAMLCDP")
+        for name, content in (("big.bin", BIG), ("small.bin", b"s" * 100000)):
+            with open(os.path.join(self.home, name), "wb") as f:
+                if isinstance(content, int):
+                    f.truncate(content)
+                else:
+                    f.write(content)
+
+    def open_session(self):
+        ftp = ftplib.FTP_TLS(context=tls_context())
+        ftp.connect("127.0.0.1", self.port, timeout=20)
+        self.addCleanup(ftp.close)
+        ftp.login("bob", "secret")
+        return ftp
+
+    test_abor_stat_and_quit_are_heard_while_a_transfer_stalls = None
+    test_a_flood_of_lines_is_answered_whole_and_in_order_in_bounded_memory = None
 
 
 class ClearLinesBehindAuthTest(DaemonTestCase):

@@ -12,7 +12,8 @@ is tested for all of them before it is stored.
     python3 tests/save_loop.py --port P --admin NAME --probe USER --seconds S [--group NAME]
 
 prints one line: saves, saves_per_second, failed (replies other than the
-save's), noop_p50_ms, noop_max_ms, noops. Save n stores the password
+save's), noop_p50_ms, noop_max_ms, noops, noops_inside (the NOOPs
+answered while a save was in flight). Save n stores the password
 "loop-<n>" for user<n mod 1000, six digits>. The end-to-end test imports
 save_loop()."""
 
@@ -26,6 +27,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_admin import AdminClient  # noqa: E402
 from reach_flood import tool_arguments  # noqa: E402
+from noops_inside import noops_inside  # noqa: E402
 
 SAVED = "200 User settings saved"
 GROUP_SAVED = "220 Group settings saved"
@@ -36,10 +38,12 @@ def timed_loop(port, probe, probe_password, seconds, min_steps, step):
     last returned, while a session logged in as probe sends NOOP every
     50 ms, for at least seconds and min_steps steps (a loaded machine
     writes slower), or until a step fails: returns an error text or raises.
-    The steps done, their rate, the failures and the NOOP figures."""
+    The steps done, their rate, the failures and the NOOP figures, with
+    noops_inside: the NOOPs answered while a step was in flight."""
     # A stalled server thread shows as one slow NOOP, not as a timeout.
     ftp = ftplib.FTP()
     steps, failures, noops = [0], [], []
+    spans = {"steps": [], "noops": []}  # (sent, answered) of each
     stop = threading.Event()
 
     def run():
@@ -47,7 +51,9 @@ def timed_loop(port, probe, probe_password, seconds, min_steps, step):
         try:
             while not stop.is_set():
                 n += 1
+                sent = time.monotonic()
                 failure = step(n)
+                spans["steps"].append((sent, time.monotonic()))
                 if failure:
                     failures.append(failure)
                     return
@@ -65,7 +71,9 @@ def timed_loop(port, probe, probe_password, seconds, min_steps, step):
             while worker.is_alive() and (time.monotonic() - began < seconds or steps[0] < min_steps):
                 sent = time.monotonic()
                 ftp.voidcmd("NOOP")
-                noops.append((time.monotonic() - sent) * 1000)
+                answered = time.monotonic()
+                noops.append((answered - sent) * 1000)
+                spans["noops"].append((sent, answered))
                 time.sleep(0.05)
         finally:
             stop.set()
@@ -80,6 +88,7 @@ def timed_loop(port, probe, probe_password, seconds, min_steps, step):
         "noop_p50_ms": round(statistics.median(noops), 2) if noops else -1,
         "noop_max_ms": round(max(noops), 2) if noops else -1,
         "noops": len(noops),
+        "noops_inside": noops_inside(spans["steps"], spans["noops"]),
         "failures": failures,
     }
 
@@ -114,4 +123,5 @@ if __name__ == "__main__":
     result = save_loop(args.port, args.admin, args.admin_password, args.probe, args.probe_password, args.seconds,
                        group=args.group)
     print(" ".join("%s=%s" % (key, result[key])
-                   for key in ("saves", "saves_per_second", "failed", "noop_p50_ms", "noop_max_ms", "noops")))
+                   for key in ("saves", "saves_per_second", "failed", "noop_p50_ms", "noop_max_ms", "noops",
+                               "noops_inside")))

@@ -203,7 +203,8 @@ class TrayProgramTest(TrayTestCase):
         # Nothing runs: the switch ends the new copy at once.
         began = time.monotonic()
         self.assertEqual(subprocess.run([self.tray_path, "-s"], env=self.env, timeout=10).returncode, 0)
-        self.assertLess(time.monotonic() - began, 2)
+        # Not the 6 s it waits for a running one to end.
+        self.assertLess(time.monotonic() - began, 5)
 
         first = self.start_tray([self.tray_path])
         self.wait_window()

@@ -26,6 +26,13 @@ TICK_SECONDS = 12 * 0.316  # the daemon window's tick
 SANITIZED = os.environ.get("VELTO_SANITIZED") == "1"
 
 
+def per_build(plain, sanitized):
+    """The size of a heavy case: the sanitizer build runs its code several
+    times slower, so there it runs a smaller case that crosses the same
+    bounds."""
+    return sanitized if SANITIZED else plain
+
+
 def default_runtime_dir():
     """The runtime folder of a server started without VELTO_RUNTIME_DIR:
     the system's for root and for the account that owns it."""

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "admin/client/scripted_server.h"
+#include "common/build_sizes.h"
 #include "common/net/tls_test_support.h"
 
 namespace {
@@ -264,11 +265,14 @@ Lines Numbered(const std::string& code, const std::string& prefix, int count, st
 // ReplyTooLarge, and what the client holds stays within its bounds the
 // whole time. The notifications go to a receiver that keeps every block,
 // so they pile up as they would behind a receiver that has fallen behind.
+// Each flood crosses its bound by far in the plain build, by a little
+// under the sanitizers.
 TEST_F(ClientFtpTest, FloodsCloseTheConnectionWithinTheBounds) {
   Lines notifications;
   for (int i = 0; i < 900; ++i) notifications.push_back("900 Type=Status");
   Lines large;
-  for (int i = 0; i < 300; ++i) {
+  // 100 kB each: 30 MB, or 18 MB, held if nothing bounded it.
+  for (int i = 0; i < PerBuild(300, 180); ++i) {
     const Lines one = Numbered("900", "Line=", 50, 2000);
     large.insert(large.end(), one.begin(), one.end());
   }
@@ -280,11 +284,13 @@ TEST_F(ClientFtpTest, FloodsCloseTheConnectionWithinTheBounds) {
   const Case cases[] = {
       {"an endless line", {"200-" + std::string(4 * 1024 * 1024, 'x')}, {}},
       {"one line past the longest", {"200 " + std::string(ClientFTP::kLineSize - 3, 'x')}, {}},
-      {"a reply of 200,000 lines", Numbered("200", "User=user", 200'000), {}},
-      {"a reply of 40 MB", Numbered("200", "Line=", 20'000, 2000), {}},
+      {"a reply past the most lines", Numbered("200", "User=user", PerBuild(200'000, 110'000)), {}},
+      {"a reply past the most bytes", Numbered("200", "Line=", PerBuild(20'000, 9'000), 2000), {}},
       {"900 notifications", {}, notifications},
       {"300 notifications of 100 kB", {}, large},
   };
+  static_assert(110'000 > ClientFTP::kMaxReplyLines && 9'000 * 2000 > ClientFTP::kMaxHeldBytes &&
+                180 * 50 * 2000 > ClientFTP::kMaxHeldBytes && 180 < ClientFTP::kMaxPostedBlocks);
   server_->lineSize = 8 * 1024 * 1024;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

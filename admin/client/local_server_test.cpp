@@ -227,7 +227,8 @@ TEST_F(LocalServerTest, AServerThatEndsAtStartIsToldAtOnceInItsOwnWords) {
     answering_ = c.answers;
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(local_->Start(), c.started);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << "no waiting for a server that ended";
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(RLocalServer::kAnswerWaitMs * 2 / 3))
+        << "no waiting out the answer's wait for a server that ended";
     EXPECT_EQ(local_->LastFailure(), c.failure);
   }
 }

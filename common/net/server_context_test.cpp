@@ -163,10 +163,11 @@ TEST_F(TlsInit, UnloadRetiresLiveObjects) {
   tls_test::HandshakeBoth(*server, *client, &serverResult, &clientResult);
   ASSERT_EQ(serverResult, RSSLResult::kAcceptDone);
 
-  // Right after Init the seeding runs for seconds; Unload must not wait it out.
+  // Right after Init the seeding runs for at least 2.8 s (16 words of 11
+  // samples of 16 ms); Unload must not wait it out.
   const auto start = std::chrono::steady_clock::now();
   ROpenSSL::Unload();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
   char buffer[8];
   EXPECT_EQ(server->Read(buffer, sizeof buffer, &result), -1);
   EXPECT_EQ(result, RSSLResult::kNotReady);

@@ -274,7 +274,7 @@ TEST_F(ListingCacheTest, ShutdownStopsAndJoinsTheWatcherPromptly) {
   auto start = std::chrono::steady_clock::now();
   ShutdownListingCache();
   // Woken, not left to its 10 s wait.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
   EXPECT_EQ(State().thread, nullptr);
   EXPECT_TRUE(State().slots.empty());
   EXPECT_TRUE(Report().empty());

@@ -1,6 +1,8 @@
 #include "server/session/command_in_flight.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 int RCommandInFlight::Begin(Wait wait) {
@@ -23,10 +25,43 @@ int RCommandInFlight::TicketOf(Wait wait) const {
   return 0;
 }
 
+void RCommandInFlight::QueueLine(std::string line) {
+  if (lines_.size() < kMaxWaitingLines && heldLines_ == 0) {
+    lines_.push_back(std::move(line));
+    return;
+  }
+  const auto size = static_cast<std::uint32_t>(line.size());
+  held_.append(reinterpret_cast<const char*>(&size), sizeof size);
+  held_.append(line);
+  ++heldLines_;
+}
+
 std::string RCommandInFlight::TakeLine() {
   std::string line = std::move(lines_.front());
   lines_.pop_front();
+  if (heldLines_ > 0) {
+    std::uint32_t size = 0;
+    std::memcpy(&size, held_.data() + heldFrom_, sizeof size);
+    heldFrom_ += sizeof size;
+    lines_.push_back(held_.substr(heldFrom_, size));
+    heldFrom_ += size;
+    --heldLines_;
+    if (heldLines_ == 0) {
+      held_ = std::string();  // its room goes back: the flood may be over
+      heldFrom_ = 0;
+    } else if (heldFrom_ * 2 >= held_.size()) {
+      held_.erase(0, heldFrom_);
+      heldFrom_ = 0;
+    }
+  }
   return line;
+}
+
+void RCommandInFlight::DropLines() {
+  lines_.clear();
+  held_ = std::string();
+  heldFrom_ = 0;
+  heldLines_ = 0;
 }
 
 RCommandInFlight::Slot* RCommandInFlight::SlotOf(int ticket) {

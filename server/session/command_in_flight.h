@@ -1,6 +1,7 @@
 // RCommandInFlight: the command a session runs now and what it still waits
 // for (its transfer, the disk, a checksum job, an index walk), the command
-// lines read behind it, and the replies that must follow its own.
+// lines read behind it (a bounded queue, then a bounded hold of bytes), and
+// the replies that must follow its own.
 //
 // The next ordinary line runs only once nothing is waited for. ABOR, STAT
 // and QUIT (ActsAtOnce) run when they are read: while a transfer runs
@@ -29,10 +30,13 @@ class RCommandInFlight {
  public:
   enum class Wait : unsigned char { kTransfer, kDisk, kChecksum, kIndex };
 
-  // Lines read behind a waiting command. At this many the session stops
-  // reading: the socket's buffers fill and the client's sends wait, which
-  // is its own back-pressure.
+  // Lines read behind a waiting command. Past this many the session reads
+  // on only to hear ABOR, STAT and QUIT: the ordinary lines it reads are
+  // held as bytes, in order, up to kMaxHeldBytes; then reading stops, the
+  // socket's buffers fill and the client's sends wait, which is its own
+  // back-pressure.
   static constexpr std::size_t kMaxWaitingLines = 128;
+  static constexpr std::size_t kMaxHeldBytes = 16 * 1024;
   // Replies kept behind a wait. Reading pauses at kKeptBeforePause; the
   // cap holds what timers and the administrator add meanwhile, beyond it
   // a line is dropped, as the reply queue drops one.
@@ -52,13 +56,20 @@ class RCommandInFlight {
   bool busy() const { return !waits_.empty(); }
 
   // --- Lines read behind the command ---------------------------------------
-  void QueueLine(std::string line) { lines_.push_back(std::move(line)); }
+  // Queues line, or holds it once kMaxWaitingLines wait; either way it
+  // runs after every line read before it.
+  void QueueLine(std::string line);
   bool linesWait() const { return !lines_.empty(); }
+  // The oldest waiting line; a held one takes the room it leaves.
   std::string TakeLine();
-  void DropLines() { lines_.clear(); }
-  std::size_t waitingLines() const { return lines_.size(); }
-  // No more lines are read until some go.
-  bool full() const { return lines_.size() >= kMaxWaitingLines || keptLines_ >= kKeptBeforePause; }
+  void DropLines();
+  std::size_t waitingLines() const { return lines_.size() + heldLines_; }
+  std::size_t heldBytes() const { return held_.size() - heldFrom_; }
+  // No more lines are read until some go: the queue is full and so is the
+  // hold behind it, or replies kept behind a wait reached their pause.
+  bool full() const {
+    return (lines_.size() >= kMaxWaitingLines && heldBytes() >= kMaxHeldBytes) || keptLines_ >= kKeptBeforePause;
+  }
 
   // --- Replies -------------------------------------------------------------
   // While alive, replies are the given wait's own: they go out at once when
@@ -101,6 +112,11 @@ class RCommandInFlight {
 
   std::vector<OpenWait> waits_;
   std::deque<std::string> lines_;
+  // The held lines, each after its length (four bytes), from heldFrom_ on;
+  // the taken front is cut off once it is half the buffer.
+  std::string held_;
+  std::size_t heldFrom_ = 0;
+  std::size_t heldLines_ = 0;
   std::deque<Slot> slots_;
   std::size_t keptLines_ = 0;
   int lastTicket_ = 0;

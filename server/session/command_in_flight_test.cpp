@@ -108,12 +108,18 @@ TEST(CommandInFlightTest, TheCloseTakesEveryKeptLineAndLaterRepliesGoAtOnce) {
 }
 
 TEST(CommandInFlightTest, WaitingLinesAndKeptRepliesAreBounded) {
+  // Past the queue's lines, reading goes on into the hold until its bytes
+  // reach the bound; one line taken makes room again.
   RCommandInFlight record;
-  for (std::size_t n = 0; n < RCommandInFlight::kMaxWaitingLines; ++n) {
-    EXPECT_FALSE(record.full());
-    record.QueueLine("NOOP " + std::to_string(n));
+  std::size_t read = 0;
+  while (!record.full()) {
+    record.QueueLine("NOOP " + std::to_string(read++));
+    ASSERT_LT(read, 10000u) << "the hold never fills";
   }
-  EXPECT_TRUE(record.full());
+  EXPECT_GT(read, RCommandInFlight::kMaxWaitingLines);
+  EXPECT_GE(record.heldBytes(), RCommandInFlight::kMaxHeldBytes);
+  EXPECT_LT(record.heldBytes(), RCommandInFlight::kMaxHeldBytes + 64) << "a line past the bound was held";
+  EXPECT_EQ(record.waitingLines(), read);
   EXPECT_EQ(record.TakeLine(), "NOOP 0");
   EXPECT_FALSE(record.full());
   EXPECT_EQ(record.TakeLine(), "NOOP 1");
@@ -126,6 +132,57 @@ TEST(CommandInFlightTest, WaitingLinesAndKeptRepliesAreBounded) {
   }
   EXPECT_TRUE(wire.sent.empty());
   EXPECT_EQ(wire.record.keptLines(), RCommandInFlight::kMaxKeptReplies);
+}
+
+// Lines of every shape (empty, with NULs, cut to the longest line,
+// pipelined by the hundred) queued past the bound come back whole and in
+// read order, held ones behind queued ones, however reads and takes
+// interleave; the hold keeps no line twice and frees its room when empty.
+TEST(CommandInFlightTest, HeldLinesComeBackWholeAndInOrder) {
+  const std::string longest(1365, 'x');
+  const std::vector<std::string> shapes = {"NOOP", "", std::string("RETR a\0b", 8), longest, "STOR \xff\xfe"};
+  struct Case {
+    const char* what;
+    std::size_t lines;      // read in all
+    std::size_t takeEvery;  // one line taken after this many read; 0: none until the end
+  };
+  const Case cases[] = {
+      {"200 lines, none taken meanwhile", 200, 0},
+      {"hold filled to its bound", 2000, 0},
+      {"taken while reading", 3000, 3},
+      {"every other line taken", 5000, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RCommandInFlight record;
+    std::vector<std::string> read;
+    std::vector<std::string> taken;
+    for (std::size_t n = 0; n < c.lines && !record.full(); ++n) {
+      read.push_back(shapes[n % shapes.size()] + "#" + std::to_string(n));
+      if (read.back().size() > longest.size()) read.back().resize(longest.size());
+      record.QueueLine(read.back());
+      if (c.takeEvery != 0 && n % c.takeEvery == 0) taken.push_back(record.TakeLine());
+    }
+    EXPECT_EQ(record.waitingLines(), read.size() - taken.size());
+    while (record.linesWait()) taken.push_back(record.TakeLine());
+    EXPECT_EQ(record.waitingLines(), 0u);
+    EXPECT_EQ(record.heldBytes(), 0u);
+    ASSERT_EQ(taken.size(), read.size());
+    for (std::size_t n = 0; n < read.size(); ++n) ASSERT_EQ(taken[n], read[n]) << "line " << n;
+  }
+}
+
+TEST(CommandInFlightTest, DroppedLinesTakeTheHeldOnesWith) {
+  RCommandInFlight record;
+  for (std::size_t n = 0; n < RCommandInFlight::kMaxWaitingLines + 50; ++n) record.QueueLine("MKD d" + std::to_string(n));
+  EXPECT_GT(record.heldBytes(), 0u);
+  record.DropLines();
+  EXPECT_FALSE(record.linesWait());
+  EXPECT_EQ(record.waitingLines(), 0u);
+  EXPECT_EQ(record.heldBytes(), 0u);
+  record.QueueLine("NOOP");
+  EXPECT_EQ(record.TakeLine(), "NOOP");
+  EXPECT_FALSE(record.linesWait());
 }
 
 }  // namespace

@@ -26,13 +26,14 @@ void RFTPSComInterp::ReadCommandLine() {
   // handshake's end brings the next protected line.
   if (pending_ == kPendingAuth || pending_ == kPendingHandshake) return;
   // The line stays in the socket, and what follows it in the kernel's
-  // buffers, until ResumeReading: the client's sends then wait. An ABOR
-  // behind a full queue is heard only once lines ahead of it ran: the
-  // socket tells its owner of no urgent data (and under TLS the urgent
-  // mark marks nothing of the commands), and reading on to find the ABOR
-  // would cost memory without bound or lose lines. The queue holds far
-  // more than a client pipelines behind a transfer, and a stalled transfer
-  // still ends by its data connection's time-out.
+  // buffers, until ResumeReading: the client's sends then wait. Behind a
+  // full queue the session reads on into a bounded hold, so that an ABOR,
+  // STAT or QUIT sent behind a long pipeline is still heard at once; one
+  // behind more than the hold is heard only once lines ahead of it ran:
+  // the socket tells its owner of no urgent data (and under TLS the urgent
+  // mark marks nothing of the commands), and reading further would cost
+  // memory without bound or lose lines. A stalled transfer still ends by
+  // its data connection's time-out.
   if (ReadsPaused()) {
     readPaused_ = true;
     return;
@@ -64,7 +65,8 @@ void RFTPSComInterp::TakeCommandLine(std::string line) {
   if (line.size() > kLineChars) line.resize(kLineChars);
   StripTelnetInterrupt(line);
   // Behind a command that still waits, or behind lines that wait for it,
-  // an ordinary line takes its turn; ABOR, STAT and QUIT act now.
+  // an ordinary line takes its turn (queued, or held past the queue's
+  // bound); ABOR, STAT and QUIT act now.
   if (pending_ != kPendingMaintenance && (inFlight_.busy() || inFlight_.linesWait()) && !ActsAtOnce(line)) {
     inFlight_.QueueLine(std::move(line));
     return;

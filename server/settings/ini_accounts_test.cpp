@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstdint>
 #include <functional>
 
+#include "platform/atomic_file.h"
+#include "platform/profile_image.h"
 #include "server/settings/account_name.h"
 #include "server/settings/ini_test_fixture.h"
 #include "server/settings/path_spelling_cases.h"
@@ -439,21 +441,24 @@ TEST_F(AccountsTest, LargeStoreIsReadInLinearTime) {
   text += "IPAccess" + std::to_string(kRules + 1) + "=A|*\n";
   Put(text);
 
-  using Clock = std::chrono::steady_clock;
-  auto within = [](Clock::time_point began) { return std::chrono::duration<double>(Clock::now() - began).count(); };
-  // Each step re-read the file per entry before: seconds to minutes.
-  Clock::time_point began = Clock::now();
+  // Each step read the file once per entry before: thousands of parses.
+  // One read of it is one parse (and one more for a file changed within
+  // the clock's tick, which is read again to miss no change).
+  auto parses = [last = plat::profile_internal::FileParsesForTest()]() mutable {
+    const std::uint64_t now = plat::profile_internal::FileParsesForTest();
+    const std::uint64_t made = now - last;
+    last = now;
+    return made;
+  };
   EXPECT_EQ(Users().size(), static_cast<std::size_t>(kAccounts + 1));
-  EXPECT_LT(within(began), 1.0) << "user list";
+  EXPECT_LE(parses(), 2u) << "user list";
   for (const char* unknown : {"nobody", "Nobody2", "user30001"}) {
-    began = Clock::now();
     EXPECT_FALSE(Accounts().UserExists(unknown, 1));
-    EXPECT_LT(within(began), 0.5) << unknown;
+    EXPECT_LE(parses(), 2u) << unknown;
   }
-  began = Clock::now();
   EXPECT_TRUE(Accounts().UserExists("USER3000", 1));
   RUserSettings ruled = ReadUser("ruled");
-  EXPECT_LT(within(began), 1.0) << "account with many rules";
+  EXPECT_LE(parses(), 2u) << "account with many rules";
   ASSERT_EQ(ruled.IPAccess.size(), static_cast<std::size_t>(kRules + 1));
   EXPECT_EQ(ruled.IPAccess.back(), "A|*");
 }
@@ -468,9 +473,9 @@ TEST_F(AccountsTest, ExpiredAccountAtTheTopOfALongListGoesInOneRewrite) {
   text += "[USER=old|1]\nPassword=x\n";
   for (int i = 2; i <= kAccounts; ++i) text += "[USER=user" + std::to_string(i) + "|1]\nPassword=pw\n";
   Put(text);
-  const auto began = std::chrono::steady_clock::now();
+  const std::uint64_t replaces = plat::file_internal::ReplacesForTest();
   std::vector<std::string> users = Users();
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 2.0);
+  EXPECT_EQ(plat::file_internal::ReplacesForTest() - replaces, 1u) << "one rewrite of the file";
   ASSERT_EQ(users.size(), static_cast<std::size_t>(kAccounts - 1));
   EXPECT_EQ(users.front(), "user2");
   EXPECT_EQ(log_, std::vector<std::string>{"2:Expired account old deleted:1"});
