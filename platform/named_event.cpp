@@ -42,7 +42,9 @@ std::string BaseOf(const std::string& name) {
 // followed only where root made it in a folder that only root may write
 // (such as /var/run). -1 with errno otherwise (ELOOP for a refused link).
 int OpenFolderByNames(const std::string& dir) {
-  int at = open(dir.starts_with('/') ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The folders on the way are only passed through (O_PATH): one that
+  // others may enter but not list still leads on.
+  int at = open(dir.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   std::size_t start = 0;
   while (at >= 0 && start < dir.size()) {
     std::size_t end = dir.find('/', start);
@@ -50,12 +52,13 @@ int OpenFolderByNames(const std::string& dir) {
     const std::string name = dir.substr(start, end - start);
     start = end + 1;
     if (name.empty() || name == ".") continue;
-    int next = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int mode = dir.find_first_not_of('/', start) == std::string::npos ? O_RDONLY : O_PATH;
+    int next = openat(at, name.c_str(), mode | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
       struct stat link {}, folder {};
       if (fstatat(at, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) && link.st_uid == 0 &&
           fstat(at, &folder) == 0 && folder.st_uid == 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
-        next = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        next = openat(at, name.c_str(), mode | O_DIRECTORY | O_CLOEXEC);
       } else {
         errno = ELOOP;
       }

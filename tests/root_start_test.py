@@ -23,7 +23,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import (OTHER_UID, TICK_SECONDS, DaemonTestCase, free_port,  # noqa: E402
-                       port_listening, wait_for)
+                       port_listening, read_text, wait_for)
 
 ACCOUNT = OTHER_UID
 DECOY_TEXT = "[GLOBAL]\nRootOnly=1\n"
@@ -140,6 +140,27 @@ class RootStartTest(DaemonTestCase):
                 return settings, pair, pair + " belongs to another account (uid %d)" % ACCOUNT
             return plant
 
+        def accounts_drive_table(kind):
+            # A table that would serve the host's whole tree, put where root
+            # reads the settings' drive table: the account's file, a link to
+            # one, or a second name of one.
+            def plant(case):
+                settings = os.path.join(case, "VeltoDaemon.ini")
+                self.put(settings, self.settings_text())
+                drives = os.path.join(case, "VeltoDrives.txt")
+                if kind == "own":
+                    self.put(drives, "C=/\n", owner=ACCOUNT)
+                    return settings, drives, drives + " belongs to another account (uid %d)" % ACCOUNT
+                table = os.path.join(self.root, "table-%s.txt" % os.path.basename(case))
+                self.put(table, "C=/\n", mode=0o644)
+                if kind == "link":
+                    os.symlink(table, drives)
+                    os.lchown(drives, ACCOUNT, ACCOUNT)
+                    return settings, drives, drives + " is a symbolic link"
+                os.link(table, drives)
+                return settings, drives, drives + " has other names (hard links)"
+            return plant
+
         decoy = os.path.join(self.root, "decoy.ini")
         self.put(decoy, DECOY_TEXT, mode=0o644)
         cases = (
@@ -158,6 +179,9 @@ class RootStartTest(DaemonTestCase):
             ("the account's registry file", accounts_registry),
             ("the account's certificate", accounts_certificate("VirezIrez.crt")),
             ("the account's certificate key", accounts_certificate("VirezIrez.key")),
+            ("the account's drive table file", accounts_drive_table("own")),
+            ("a link at the drive table file's name", accounts_drive_table("link")),
+            ("a drive table file with another name", accounts_drive_table("hard link")),
         )
         for what, plant in cases:
             with self.subTest(what):
@@ -176,7 +200,8 @@ class RootStartTest(DaemonTestCase):
                 self.assertIn(" " + refused + " is not one: " + why, line)
                 # A line for that file, never the service's.
                 self.assertNotIn("/var/lib/velto", line)
-                if what in ("a settings file others may write", "a hook library by a bare name"):
+                if what in ("a settings file others may write", "a hook library by a bare name",
+                            "a drive table file with another name"):
                     self.assertIn("Make it root's alone", line)
                 else:
                     self.assertTrue(line.endswith("Run it as the account it belongs to: (umask 077 && exec setpriv "
@@ -225,7 +250,7 @@ class RootStartTest(DaemonTestCase):
                                 stderr=subprocess.STDOUT)
         self.procs.append(proc)
         self.assertTrue(wait_for(lambda: port_listening(port), 20, step=0.1),
-                        "the hand run binds port %d" % port)
+                        "the hand run binds port %d: %s" % (port, read_text(out.name)))
         self.assertTrue(wait_for(lambda: self.process_id_key(settings), 20), "the server wrote its process ID")
         server = int(self.process_id_key(settings))
         self.assertEqual(os.stat("/proc/%d" % server).st_uid, ACCOUNT)

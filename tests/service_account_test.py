@@ -934,6 +934,46 @@ class ServiceTickTest(NamespaceTestCase):
             self.assertIn("C=%s\n" % self.drive, f.read(), "root's table is back")
         served("after the tick was cleared")
 
+    def test_the_tick_cleared_and_given_again_keeps_both_settings(self):
+        """Tick, untick, tick again from VeltoAdmin, with root's settings and
+        the service's both changed in between: the box names the files that
+        differ, and the side not chosen is kept under the name it states;
+        files with the same bytes ask nothing. Then the other way round."""
+        done = self.driver("local-install")
+        self.assertTrue(done["installed"], done)
+        earlier = os.path.join(self.state, "VeltoDaemon.ini.service-earlier")
+        for answer, keeper, told, served, other in (
+                ("service", self.settings_beside + ".before-service", self.settings_beside + ".before-service",
+                 "SERVICE", "ROOT"),
+                ("roots", earlier, "/var/lib/velto/VeltoDaemon.ini.service-earlier", "ROOT", "SERVICE")):
+            with self.subTest(answer):
+                done = self.driver("local-remove")
+                self.assertTrue(done["removed"], done)
+                self.assertTrue(wait_for(lambda: port_listening(self.setup_port), 20, step=0.1), "root's server")
+                # Each side changes its own settings (with its server stopped).
+                self.driver("local-stop")
+                self.assertTrue(wait_for(lambda: not self.daemons_running(), 20), "root's server stopped")
+                for path, word in ((self.settings, "SERVICE"), (self.settings_beside, "ROOT")):
+                    with open(path, "a") as f:
+                        f.write("[Changed]\nBy=%s\n" % word)
+                for stale in (self.settings_beside + ".before-service", earlier):
+                    if os.path.lexists(stale):
+                        os.remove(stale)
+                note = self.driver("local-clash-note")["note"]
+                self.assertIn("/var/lib/velto/VeltoDaemon.ini", note)
+                self.assertIn(self.settings_beside, note)
+                self.assertNotIn("VirezIrez.key", note, "the same key on both sides asks nothing")
+                self.driver("local-choose " + answer)
+                done = self.driver("local-install")
+                self.assertTrue(done["installed"], done)
+                self.assertEqual(read_ini(self.settings)["CHANGED"]["BY"], served, "the side chosen is served")
+                self.assertEqual(read_ini(keeper)["CHANGED"]["BY"], other, "the other is kept: " + done["report"])
+                self.assertIn(told, done["report"])
+                # Installed while no server ran: started as the box's owner does.
+                started = self.driver("local-start")
+                self.assertTrue(started["started"], started)
+                self.assertTrue(wait_for(lambda: port_listening(self.port), 20, step=0.1), "the service serves")
+
     def test_a_refused_start_brings_roots_server_back_on_its_files(self):
         with open(os.path.join(self.standin, "refuse"), "w"):
             pass

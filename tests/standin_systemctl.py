@@ -48,7 +48,9 @@ def start(folder):
         os.makedirs(path, mode=0o700, exist_ok=True)
         os.chown(path, uid, gid)
         os.chmod(path, 0o700)
-    env = {k: v for k, v in os.environ.items() if k not in ("NOTIFY_SOCKET", "STANDIN_SYSTEMCTL")}
+    # systemd hands a service none of its caller's environment, and the unit
+    # sets no drive table: the service serves the one beside its settings.
+    env = {k: v for k, v in os.environ.items() if k not in ("NOTIFY_SOCKET", "STANDIN_SYSTEMCTL", "VELTO_DRIVES")}
     env["INVOCATION_ID"] = "0123456789abcdef0123456789abcdef"
     journal = open(os.path.join(folder, "journal.txt"), "ab")
     server = subprocess.Popen(

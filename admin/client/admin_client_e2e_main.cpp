@@ -125,6 +125,11 @@ class Driver {
     }
     if (verb == "local-installed") return Bool("installed", local_.IsServiceInstalled());
     if (verb == "local-install") return Told("installed", local_.InstallService());
+    if (verb == "local-clash-note") return "{\"note\":" + Quote(local_.ServiceClashNote()) + "}";
+    if (verb == "local-choose") {  // service | roots: the answer of the clash box
+      local_.ChooseClash(args.at(0) == "service");
+      return "{}";
+    }
     if (verb == "local-takeback-note") return "{\"note\":" + Quote(local_.TakeBackNote()) + "}";
     if (verb == "local-remove") return Told("removed", local_.RemoveService());
     if (verb == "local-wait") return LocalWait(node(0), args.size() > 1 ? std::stod(args[1]) : 10);
