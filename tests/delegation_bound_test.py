@@ -30,6 +30,7 @@ from velto_e2e import (DaemonTestCase, OTHER_UID, fork_as_other, free_port, gree
                        read_ini, wait_for)
 from drive_files import DriveFiles  # noqa: E402
 import velto_admin  # noqa: E402
+from account_settings import domain_settings  # noqa: E402
 
 ACCOUNTS = (
     # name, enabled, keys; each with the password "secret" and the home
@@ -112,16 +113,7 @@ OUTSIDE_CHANGE = (("write", "C:\\outside\\victims\\{account}.new"), ("delete", "
 
 
 def settings_text(port):
-    listed = "".join("User%d=%s|%d|0\n" % (i + 1, name, 1 if enabled else 0)
-                     for i, (name, enabled, _) in enumerate(ACCOUNTS))
-    listed += "".join("Group%d=%s\n" % (i + 1, name) for i, (name, _) in enumerate(GROUPS))
-    sections = "".join("[USER=%s|1]\nPassword=secret\n%s%s%s"
-                       % (name, "" if enabled else "Enable=FALSE\n",
-                          "" if "HomeDir=" in keys else "HomeDir=C:\\r\\admin\n", keys)
-                       for name, enabled, keys in ACCOUNTS)
-    sections += "".join("[GROUP=%s|1]\nAccess1=%s\n" % group for group in GROUPS)
-    return ("[GLOBAL]\nVersion=5.2.0.0\n[DOMAINS]\nDomain1=127.0.0.1||%d|Bound|1|0|0\n"
-            "[Domain1]\nEncryptPasswords=FALSE\n%s%s" % (port, listed, sections))
+    return domain_settings(port, "Bound", ACCOUNTS, GROUPS, "C:\\r\\admin")
 
 
 def new_user(name, *pairs):

@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import DaemonTestCase, fork_as_other, free_port, port_listening, wait_for  # noqa: E402
 from drive_files import DriveFiles  # noqa: E402
 import velto_admin  # noqa: E402
+from account_settings import domain_settings  # noqa: E402
 
 ACCOUNTS = (
     ("sysadm", "Maintenance=System\nAccess1=C:\\|RWAMDCELP\n"),
@@ -54,15 +55,8 @@ SECRET = "OUTSIDE SECRET\n"
 
 
 def settings_text(port):
-    listed = "".join("User%d=%s|1|0\n" % (i + 1, name) for i, (name, _) in enumerate(ACCOUNTS))
-    listed += "".join("Group%d=%s\n" % (i + 1, name) for i, (name, _) in enumerate(GROUPS))
-    sections = "".join("[USER=%s|1]\nPassword=secret\n%s%s"
-                       % (name, "" if "HomeDir=" in keys else "HomeDir=C:\\data\n", keys)
-                       for name, keys in ACCOUNTS)
-    sections += "".join("[GROUP=%s|1]\nAccess1=%s\n" % group for group in GROUPS)
-    return ("[GLOBAL]\nVersion=5.2.0.0\nDirCacheEnable=0\n[DOMAINS]\nDomain1=127.0.0.1||%d|Narrow|1|0|0\n"
-            "[Domain1]\nEncryptPasswords=FALSE\nLogging=1\nLogfile=C:\\logs\\d1.log\n%s%s"
-            % (port, listed, sections))
+    return domain_settings(port, "Narrow", ACCOUNTS, GROUPS, "C:\\data",
+                           domain_keys="Logging=1\nLogfile=C:\\logs\\d1.log\n", global_keys="DirCacheEnable=0\n")
 
 
 def user(name, home, *rules, group=None):

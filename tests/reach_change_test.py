@@ -26,6 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import DaemonTestCase, free_port, greeting, port_listening, wait_for  # noqa: E402
 from drive_files import DriveFiles  # noqa: E402
 import velto_admin  # noqa: E402
+from account_settings import domain_settings  # noqa: E402
 
 ACCOUNTS = (
     # name, keys; each with the password "secret", and the home C:\r\admin
@@ -63,14 +64,7 @@ def refused(account):
 
 
 def settings_text(port, domain_keys=""):
-    listed = "".join("User%d=%s|1|0\n" % (i + 1, name) for i, (name, _) in enumerate(ACCOUNTS))
-    listed += "".join("Group%d=%s\n" % (i + 1, name) for i, (name, _) in enumerate(GROUPS))
-    sections = "".join("[USER=%s|1]\nPassword=secret\n%s%s"
-                       % (name, "" if "HomeDir=" in keys else "HomeDir=C:\\r\\admin\n", keys)
-                       for name, keys in ACCOUNTS)
-    sections += "".join("[GROUP=%s|1]\nAccess1=%s\n" % group for group in GROUPS)
-    return ("[GLOBAL]\nVersion=5.2.0.0\n[DOMAINS]\nDomain1=127.0.0.1||%d|Reach|1|0|0\n"
-            "[Domain1]\nEncryptPasswords=FALSE\n%s%s%s" % (port, domain_keys, listed, sections))
+    return domain_settings(port, "Reach", ACCOUNTS, GROUPS, "C:\\r\\admin", domain_keys=domain_keys)
 
 
 class ReachChangeTest(DriveFiles, DaemonTestCase):
