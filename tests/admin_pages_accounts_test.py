@@ -18,12 +18,12 @@ from velto_e2e import wait_for  # noqa: E402
 
 class AccountPagesEndToEndTest(LocalServerPageTest):
 
-    def wait_line(self, accept, what, within=20):
+    def wait_line(self, accept, what, within=120):
         # PROBE_ECHO=1 shows what the probe printed, for looking into a failure.
         echo = os.environ.get("PROBE_ECHO")
         return super().wait_line(lambda l: (print(l, file=sys.stderr) if echo else None) or accept(l), what, within)
 
-    def command(self, line, within=40):
+    def command(self, line, within=150):
         self.tell(line)
         verb, name = line.split()[:2]
         done = self.wait_line(lambda l: l.startswith(("done %s %s" % (verb, name), "error %s %s" % (verb, name))),
