@@ -18,12 +18,12 @@ from velto_e2e import wait_for  # noqa: E402
 
 class AccountPagesEndToEndTest(LocalServerPageTest):
 
-    def wait_line(self, accept, what, within=20):
+    def wait_line(self, accept, what, within=120):
         # PROBE_ECHO=1 shows what the probe printed, for looking into a failure.
         echo = os.environ.get("PROBE_ECHO")
         return super().wait_line(lambda l: (print(l, file=sys.stderr) if echo else None) or accept(l), what, within)
 
-    def command(self, line, within=40):
+    def command(self, line, within=150):
         self.tell(line)
         verb, name = line.split()[:2]
         done = self.wait_line(lambda l: l.startswith(("done %s %s" % (verb, name), "error %s %s" % (verb, name))),
@@ -64,14 +64,25 @@ class AccountPagesEndToEndTest(LocalServerPageTest):
 
     def upload(self, name, size):
         """True when carol's new session stores size bytes as name."""
+        return self.upload_reply(name, size).startswith("226")
+
+    def upload_reply(self, name, size):
+        """The reply that ends carol's new session's upload of size bytes as
+        name ("" when the login is refused)."""
         ftp = self.session("carol", self.password)
         if ftp is None:
-            return False
+            return ""
         try:
-            ftp.storbinary("STOR " + name, io.BytesIO(b"x" * size))
-            return True
-        except ftplib.all_errors:
-            return False
+            return ftp.storbinary("STOR " + name, io.BytesIO(b"x" * size))
+        except ftplib.Error as e:
+            return str(e)
+        except OSError:
+            # A refusal may reset the data connection before the last bytes
+            # went; the reply still comes on the control connection.
+            try:
+                return ftp.getresp()
+            except (ftplib.Error, OSError, EOFError) as e:
+                return str(e)
         finally:
             ftp.close()
 
@@ -114,8 +125,17 @@ class AccountPagesEndToEndTest(LocalServerPageTest):
 
         self.assertTrue(self.upload("b.bin", 2 * 1024 * 1024), "no quota yet")
         self.command("user-set carol quota 1")
-        self.assertTrue(wait_for(lambda: not self.upload("c.bin", 2 * 1024 * 1024), 15), "1 MB quota refuses 2 MB")
-        self.assertTrue(self.upload("d.bin", 1000), "a small file still fits the quota")
+        # A new name each try: replacing a file takes a right carol lacks,
+        # and that refusal is not the quota's.
+        tries = iter(range(1000))
+        replies = []
+        self.assertTrue(wait_for(lambda: replies.append(self.upload_reply("c%d.bin" % next(tries), 2 * 1024 * 1024))
+                                 or replies[-1].startswith("452"), 60), "1 MB quota refuses 2 MB: %r" % replies)
+        self.assertIn("insufficient disk quota", replies[-1])
+        # The refused upload's part stays and counts: it filled the quota to
+        # within one read of the network (512 KiB at most), so half the
+        # quota no longer fits; left uncounted, it would.
+        self.assertTrue(self.upload_reply("d.bin", 512 * 1024).startswith("452"), "the kept part holds the quota")
 
         self.command("user-set carol disable 1")
         self.assertTrue(wait_for(lambda: not self.can_log_in("carol", "pw2"), 15), "a disabled account is refused")

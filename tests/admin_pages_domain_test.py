@@ -28,7 +28,7 @@ class DomainSettingsPageTest(admin_program_test.LocalServerPageTest):
     def change(self, command):
         self.tell(command)
         line = self.wait_line(lambda line: line.startswith("domain applied") or line.startswith("domain refused"),
-                              "the page's Apply", 20)
+                              "the page's Apply", 120)
         self.assertEqual(line, "domain applied")
 
     def listing(self, path):
@@ -48,7 +48,7 @@ class DomainSettingsPageTest(admin_program_test.LocalServerPageTest):
         self.serve()
         self.wait_state("Server is running")
         self.tell("domain-open Test")
-        self.wait_line(lambda line: line == "domain page", "the domain settings page", 30)
+        self.wait_line(lambda line: line == "domain page", "the domain settings page", 120)
 
         self.change("domain-greeting Welcome from the settings page")
         self.assertTrue(wait_for(lambda: greeting(self.port) == "220 Welcome from the settings page",
@@ -100,9 +100,9 @@ class ServiceDriveTableTest(DomainSettingsPageTest):
         with open(os.path.join(carol, "mine.txt"), "w") as f:
             f.write("carol's\n")
         self.tell("expand")
-        self.wait_line(lambda line: line == "node Users", "the users node", 30)
+        self.wait_line(lambda line: line == "node Users", "the users node", 120)
         self.tell("user-new carol pw1 " + carol)
-        done = self.wait_line(lambda line: line.startswith(("done user-new", "error user-new")), "the new user", 40)
+        done = self.wait_line(lambda line: line.startswith(("done user-new", "error user-new")), "the new user", 120)
         self.assertTrue(done.startswith("done"), done)
         self.assertTrue(wait_for(lambda: "HomeDir=C:\\carol\n" in self.settings_text(), 10), self.settings_text())
         ftp = ftplib.FTP()
@@ -112,7 +112,7 @@ class ServiceDriveTableTest(DomainSettingsPageTest):
         ftp.close()
 
         self.tell("domain-open Test")
-        self.wait_line(lambda line: line == "domain page", "the domain settings page", 30)
+        self.wait_line(lambda line: line == "domain page", "the domain settings page", 120)
         shared, bob = os.path.join(self.drive, "shared"), os.path.join(self.drive, "bob")
         self.change("domain-map %s|%s|shared" % (shared, bob))
         self.assertTrue(wait_for(lambda: "shared" in self.listing(""), APPLIED_WITHIN, step=0.2), self.listing(""))

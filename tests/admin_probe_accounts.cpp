@@ -29,9 +29,10 @@ namespace {
 
 bool inUse = false;
 
-// Runs the event loop until done holds, at most 20 seconds.
+// Runs the event loop until done holds, at most 120 seconds: a busy machine
+// may take long to show a page, and nothing waits longer than it must.
 bool WaitFor(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!done() && std::chrono::steady_clock::now() < end) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

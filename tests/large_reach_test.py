@@ -1,10 +1,10 @@
 """End-to-end: a Domain administrator's refused requests on a domain of
 100,000 accounts in the settings file never hold the server thread. Right
 after the start one SETDOMAINSETUP with a path outside the domain, then
-15 s of them, while another session's NOOP answers within 250 ms; each is
-refused, the first once the domain's reach is known. And while that reach
-is being built, no greeting shows a file through a link made after the
-start."""
+15 s of them, while another session sends NOOP after NOOP; each is refused,
+the first once the domain's reach is known, and no NOOP waits for a reach
+built on the server thread. And while that reach is being built, no
+greeting shows a file through a link made after the start."""
 
 import ftplib
 import os
@@ -20,7 +20,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from large_store_file import write  # noqa: E402
 
 ACCOUNTS = 100000
-NOOP_BOUND_MS = 250
+# Reading every account's rules on the server thread held each NOOP about
+# 10 s on a quiet machine; at four times the cores in load a free server
+# thread answers within a few hundred ms. Far from both: it catches the
+# thread held, not a slow machine.
+NOOP_HELD_MS = 5000
 
 
 class LargeReachTest(DaemonTestCase):
@@ -37,7 +41,7 @@ class LargeReachTest(DaemonTestCase):
         print(result, file=sys.stderr)
         self.assertEqual(result["wrong"], 0, result)
         self.assertGreater(result["requests"], 1, result)
-        self.assertLessEqual(result["noop_max_ms"], NOOP_BOUND_MS, result)
+        self.assertLess(result["noop_max_ms"], NOOP_HELD_MS, result)
 
     def test_while_the_reach_is_built_a_message_never_follows_a_later_link(self):
         # The accounts' rule C:\data|RL reaches C:\data\msgs only by

@@ -7,7 +7,9 @@ another session, logged in as a user, sends NOOP every 50 ms.
 
 prints one line: first_reply_ms (from the first request to its reply),
 requests, wrong (replies other than the refusal), noop_p50_ms, noop_max_ms,
-noops. The end-to-end test imports flood()."""
+noops, noops_inside_first (the NOOPs answered while the first request, the
+one that waits for the reach, was in flight). The end-to-end test imports
+flood()."""
 
 import argparse
 import ftplib
@@ -19,6 +21,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_admin import AdminClient  # noqa: E402
+from noops_inside import noops_inside  # noqa: E402
 
 REFUSED = ["550 SignOnFile lies where the administrator may not read"]
 
@@ -30,14 +33,14 @@ def flood(port, admin, admin_password, probe, probe_password, seconds):
     ftp.login(probe, probe_password)
     # The first reply may wait for the reach to be built.
     client = AdminClient(port, admin, admin_password, timeout=120)
-    noops = []
+    noops = []  # (sent, answered) of each
     stop = threading.Event()
 
     def probe_loop():
         while not stop.is_set():
-            began = time.monotonic()
+            sent = time.monotonic()
             ftp.voidcmd("NOOP")
-            noops.append((time.monotonic() - began) * 1000)
+            noops.append((sent, time.monotonic()))
             stop.wait(0.05)
 
     prober = threading.Thread(target=probe_loop)
@@ -48,7 +51,7 @@ def flood(port, admin, admin_password, probe, probe_password, seconds):
     try:
         began = time.monotonic()
         wrong += client.request(*request) != REFUSED
-        first_reply_ms = (time.monotonic() - began) * 1000
+        first = (began, time.monotonic())
         requests = 1
         end = time.monotonic() + seconds
         while time.monotonic() < end:
@@ -59,13 +62,15 @@ def flood(port, admin, admin_password, probe, probe_password, seconds):
         prober.join()
         client.close()
         ftp.close()
+    waits = [(answered - sent) * 1000 for sent, answered in noops]
     return {
-        "first_reply_ms": round(first_reply_ms, 1),
+        "first_reply_ms": round((first[1] - first[0]) * 1000, 1),
         "requests": requests,
         "wrong": wrong,
-        "noop_p50_ms": round(statistics.median(noops), 2),
-        "noop_max_ms": round(max(noops), 2),
+        "noop_p50_ms": round(statistics.median(waits), 2),
+        "noop_max_ms": round(max(waits), 2),
         "noops": len(noops),
+        "noops_inside_first": noops_inside([first], noops),
     }
 
 

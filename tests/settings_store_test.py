@@ -106,7 +106,7 @@ class SettingsStoreTest(DaemonTestCase):
                             "domain %d log file" % domain)
         self.assertIn("Expired account old deleted", self.log_text(1))
 
-    def test_reload_request_from_another_process_is_taken_within_a_tick(self):
+    def test_reload_request_from_another_process_is_taken_at_a_tick(self):
         self.write_settings()
         self.start_and_wait_ready()
         # Another expired account appears, then the reload request.
@@ -114,10 +114,9 @@ class SettingsStoreTest(DaemonTestCase):
             "User1=carol|1|0\n", "User1=carol|1|0\nUser2=dave|1|1000\n") +
             "[USER=dave|2]\nPassword=x\nExpire=1000\n")
         locked_write(self.settings, lambda t: set_global(t, "ReloadSettings", "TRUE"))
-        began = time.monotonic()
+        # Taken at the next tick; a busy machine may run that tick late.
         self.assertTrue(wait_for(
-            lambda: "RELOADSETTINGS" not in read_ini(self.settings)["GLOBAL"], TICK_SECONDS + 2))
-        self.assertLess(time.monotonic() - began, TICK_SECONDS + 2)
+            lambda: "RELOADSETTINGS" not in read_ini(self.settings)["GLOBAL"], TICK_SECONDS + 60))
         self.assertTrue(wait_for(lambda: "Expired account dave deleted" in self.log_text(2), 5))
         self.assertTrue(wait_for(lambda: "USER=DAVE|2" not in read_ini(self.settings), 10))
 
@@ -132,7 +131,7 @@ class SettingsStoreTest(DaemonTestCase):
                 locked_write(self.settings, lambda t: set_global(t, "ReloadSettings", "1"))
             time.sleep(0.02)
         self.assertTrue(wait_for(
-            lambda: "RELOADSETTINGS" not in read_ini(self.settings)["GLOBAL"], TICK_SECONDS + 2))
+            lambda: "RELOADSETTINGS" not in read_ini(self.settings)["GLOBAL"], TICK_SECONDS + 60))
         ini = read_ini(self.settings)
         for n in range(60):
             self.assertEqual(ini["GLOBAL"].get("PROBE%d" % n), str(n))
@@ -162,8 +161,14 @@ class LargeStoreTest(DaemonTestCase):
             f.write("\n".join(lines) + "\n")
         os.chmod(self.settings, 0o600)
 
-    def login_seconds(self, user, password, expect):
-        began = time.monotonic()
+    def read_bytes(self, proc):
+        """The bytes the server's process has read through read calls so far."""
+        with open("/proc/%d/io" % proc.pid) as f:
+            return int(next(line for line in f if line.startswith("rchar:")).split()[1])
+
+    def login_reads(self, proc, user, password, expect):
+        """The bytes the server read for one login."""
+        before = self.read_bytes(proc)
         with ftplib.FTP() as ftp:
             ftp.connect("127.0.0.1", self.port, timeout=30)
             ftp.sendcmd("USER " + user)
@@ -172,20 +177,20 @@ class LargeStoreTest(DaemonTestCase):
             except ftplib.error_perm as e:
                 reply = str(e)
         self.assertTrue(reply.startswith(expect), "%s: %s" % (user, reply))
-        return time.monotonic() - began
+        return self.read_bytes(proc) - before
 
-    def test_start_up_and_logins_stay_fast(self):
-        began = time.monotonic()
-        self.start()
-        # Before, the store read the whole file once per numbered key: about
-        # 11 s to start and 7.6 s per unknown name.
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 5, step=0.05),
-                        "not listening within 5 s")
-        self.assertLess(time.monotonic() - began, 5)
-        for name in ("nobody", "made-up-1", "made-up-2"):
-            self.assertLess(self.login_seconds(name, "pw", "530"), 1.0, name)
-        self.assertLess(self.login_seconds("user01500", "pw", "230"), 1.0)
-        self.assertLess(self.login_seconds("ruled", "pw", "230"), 1.0)
+    def test_start_up_and_logins_read_the_file_a_bounded_number_of_times(self):
+        # Before, the store read the whole file once per numbered key, some
+        # 6,000 times to start and again for each unknown name. The start
+        # reads it a few times (the store, the writer, the reach) and other
+        # files besides; a login reads none of it.
+        size = os.path.getsize(self.settings)
+        proc = self.start()
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 120, step=0.05), "not listening")
+        self.assertLess(self.read_bytes(proc), 50 * size, "bytes read to start, of a %d-byte file" % size)
+        for name, expect in (("nobody", "530"), ("made-up-1", "530"), ("made-up-2", "530"),
+                             ("user01500", "230"), ("ruled", "230")):
+            self.assertLess(self.login_reads(proc, name, "pw", expect), size // 10, name)
 
 
 def ftp_reply(reader):

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/build_sizes.h"
 #include "server/admin/judge_cases.h"
 #include "server/settings/rule_parts.h"
 #include "server/boundary/security_request.h"
@@ -17,19 +18,6 @@
 #include "server/runtime/wildcard_match.h"
 #include "server/runtime/system_files.h"
 #include "server/settings/ini_values.h"
-
-// Case counts and sizes are for the plain build; the sanitizers run it
-// several times slower.
-#if defined(__SANITIZE_ADDRESS__)
-#define JUDGE_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define JUDGE_TEST_SANITIZED 1
-#endif
-#endif
-#ifndef JUDGE_TEST_SANITIZED
-#define JUDGE_TEST_SANITIZED 0
-#endif
 
 namespace {
 
@@ -262,11 +250,7 @@ class SeedDice final : public RCaseDice {
 // Fewer cases under the sanitizers, which CI runs too.
 unsigned CaseCount() {
   if (const char* count = std::getenv("VELTO_JUDGE_CASES")) return static_cast<unsigned>(std::atoi(count));
-#if JUDGE_TEST_SANITIZED
-  return 150;
-#else
-  return 3000;
-#endif
+  return PerBuild(3000u, 150u);
 }
 
 // The oracle's names stand for every name: whatever short name is made of
@@ -274,7 +258,7 @@ unsigned CaseCount() {
 // vocabulary's names and patterns as it does.
 TEST(DelegationJudge, UniverseCoversTheVocabulary) {
   // Every name up to this length; shorter under the sanitizers.
-  constexpr std::size_t kLongestChecked = JUDGE_TEST_SANITIZED ? 5 : 6;
+  constexpr std::size_t kLongestChecked = PerBuild<std::size_t>(6, 5);
   for (const bool keywords : {false, true}) {
     const std::vector<std::string> words = CaseVocabulary(keywords);
     RJudgeCase c;
@@ -536,7 +520,7 @@ std::size_t FolderAndNameRulesWork(int n, bool wildcards) {
 // outside is still found.
 TEST(DelegationJudge, ThreeHundredFolderAndNameRulesAreJudgedInBoundedWork) {
   // Half of them under the sanitizers.
-  const int n = JUDGE_TEST_SANITIZED ? 150 : 300;
+  const int n = PerBuild(300, 150);
   for (const bool wildcards : {false, true}) {
     const std::size_t half = FolderAndNameRulesWork(n / 2, wildcards);
     const std::size_t full = FolderAndNameRulesWork(n, wildcards);
@@ -603,7 +587,7 @@ TEST(DelegationJudge, ABudgetRunOutIsTooLarge) {
 namespace {
 
 // Members under the sanitizers; the plain build judges a real large group.
-int MemberCount() { return JUDGE_TEST_SANITIZED ? 10000 : 100000; }
+int MemberCount() { return PerBuild(100000, 10000); }
 
 // A group save judges every member; members alike but for the names of
 // their own folders share one judgement, with the folders inside the
