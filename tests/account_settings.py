@@ -17,3 +17,15 @@ def domain_settings(port, domain, accounts, groups, home, domain_keys="", global
     sections += "".join("[GROUP=%s|1]\nAccess1=%s\n" % group for group in groups)
     return ("[GLOBAL]\nVersion=5.2.0.0\n%s[DOMAINS]\nDomain1=127.0.0.1||%d|%s|1|0|0\n"
             "[Domain1]\nEncryptPasswords=FALSE\n%s%s%s" % (global_keys, port, domain, domain_keys, listed, sections))
+
+
+def start_domain(case, text):
+    """Starts case's server on drive C: = case.drive with the settings
+    text, waits until its domain listens, and keeps the domain's scope."""
+    from velto_e2e import port_listening, wait_for
+    case.env["VELTO_DRIVES"] = "C=" + case.drive
+    with open(case.settings, "w") as f:
+        f.write(text)
+    case.start_and_wait_ready()
+    case.assertTrue(wait_for(lambda: port_listening(case.port), 10, step=0.1), "the domain did not start")
+    case.scope = ("IP=127.0.0.1", "PortNo=%d" % case.port)

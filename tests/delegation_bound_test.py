@@ -26,11 +26,11 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import (DaemonTestCase, OTHER_UID, fork_as_other, free_port, greeting, port_listening,  # noqa: E402
-                       read_ini, wait_for)
+from velto_e2e import (DaemonTestCase, OTHER_UID, fork_as_other, free_port, greeting,  # noqa: E402
+                       read_ini)
 from drive_files import DriveFiles  # noqa: E402
 import velto_admin  # noqa: E402
-from account_settings import domain_settings  # noqa: E402
+from account_settings import domain_settings, start_domain  # noqa: E402
 
 ACCOUNTS = (
     # name, enabled, keys; each with the password "secret" and the home
@@ -131,12 +131,7 @@ class DelegationBoundTest(DriveFiles, DaemonTestCase):
             os.makedirs(self.path(folder))
         for path, text in FILES.items():
             self.write(path, text)
-        self.env["VELTO_DRIVES"] = "C=" + self.drive
-        with open(self.settings, "w") as f:
-            f.write(settings_text(self.port))
-        self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "the domain did not start")
-        self.scope = ("IP=127.0.0.1", "PortNo=%d" % self.port)
+        start_domain(self, settings_text(self.port))
         self.admins = {name: velto_admin.connect(self, self.port, name)
                        for name in ("dadm", "gadm", "dkey", "dp3a", "dp3b", "darch")}
 

@@ -19,10 +19,10 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, fork_as_other, free_port, port_listening, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, fork_as_other, free_port  # noqa: E402
 from drive_files import DriveFiles  # noqa: E402
 import velto_admin  # noqa: E402
-from account_settings import domain_settings  # noqa: E402
+from account_settings import domain_settings, start_domain  # noqa: E402
 
 ACCOUNTS = (
     ("sysadm", "Maintenance=System\nAccess1=C:\\|RWAMDCELP\n"),
@@ -134,12 +134,7 @@ class LinkNarrowingTest(DriveFiles, DaemonTestCase):
             os.chmod(self.path("data"), 0o777)
             pid = fork_as_other(lambda: os.symlink(self.path("outside"), self.path("data/theirs")))
             self.assertEqual(os.waitpid(pid, 0)[1], 0)
-        self.env["VELTO_DRIVES"] = "C=" + self.drive
-        with open(self.settings, "w") as f:
-            f.write(settings_text(self.port))
-        self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "the domain did not start")
-        self.scope = ("IP=127.0.0.1", "PortNo=%d" % self.port)
+        start_domain(self, settings_text(self.port))
         self.admins = {}
 
     def request(self, admin, command, *pairs):

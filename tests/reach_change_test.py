@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import DaemonTestCase, free_port, greeting, port_listening, wait_for  # noqa: E402
 from drive_files import DriveFiles  # noqa: E402
 import velto_admin  # noqa: E402
-from account_settings import domain_settings  # noqa: E402
+from account_settings import domain_settings, start_domain  # noqa: E402
 
 ACCOUNTS = (
     # name, keys; each with the password "secret", and the home C:\r\admin
@@ -82,12 +82,7 @@ class ReachChangeTest(DriveFiles, DaemonTestCase):
         self.write("r/admin/hidden/h.txt", "ADMIN HIDDEN\n")
         self.write("r/sh/pub.txt", "SHAR PUB\n")
         self.write("m/rd/m.txt", "seven\n\n")
-        self.env["VELTO_DRIVES"] = "C=" + self.drive
-        with open(self.settings, "w") as f:
-            f.write(settings_text(self.port))
-        self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "the domain did not start")
-        self.scope = ("IP=127.0.0.1", "PortNo=%d" % self.port)
+        start_domain(self, settings_text(self.port))
         self.admins = {name: velto_admin.connect(self, self.port, name) for name in ("dadm", "dadm2")}
 
     @staticmethod
