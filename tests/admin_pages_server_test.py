@@ -10,7 +10,9 @@ on a fresh VeltoAdmin.ini with the local server stopped, starts the server,
 makes a domain and an account (its home picked as a folder of this
 computer), says it can log in once a test login was let in, and that
 account logs in; with a server program other accounts could replace, the
-wizard says so at once."""
+wizard says so at once and stays due; with the default administration port
+held by another program, it shows the server's own words and moves the
+server to another port."""
 
 import ftplib
 import os
@@ -240,6 +242,39 @@ class ServerPagesTest(DaemonTestCase):
         self.finish()
 
 
+    def test_first_run_moves_the_server_off_an_administration_port_another_program_holds(self):
+        # Another program holds the default port on loopback; one that holds
+        # it already (another server of this machine) does as well.
+        holder = socket.socket()
+        self.addCleanup(holder.close)
+        try:
+            holder.bind(("127.0.0.1", 43958))
+            holder.listen()
+        except OSError:
+            pass
+        self.assertTrue(port_listening(43958), "nothing holds the default administration port")
+        drive = os.path.join(self.root, "drive")
+        os.mkdir(drive)
+        self.env["VELTO_DRIVES"] = "C=" + drive
+        # No settings yet: the server makes them, with the default port.
+        self.start_probe(first_run=True, commands=["wizard <keep>|0|<keep>|<cancel>"])
+        self.wait_for_line("step Start local server")
+        said = self.wait_line(lambda line: line.startswith(("timed ", "message ")), "the server's reason", within=60)
+        self.assertEqual(said, "timed The server runs, but not on its administration port 43958: SERVER IS NOT "
+                               "LISTENING ON IP 127.0.0.1: Port number 43958 already in use! / VeltoAdmin moves the "
+                               "server to another administration port.")
+        # Connected on the new port, the wizard asks its second stage.
+        self.wait_for_line("step Your IP address", within=180)
+        port = int(read_ini(self.settings)["GLOBAL"]["LOCALSETUPPORTNO"])
+        self.assertNotEqual(port, 43958)
+        self.assertTrue(port_listening(port), "the server answers on the port it was moved to")
+        self.probe.stdin.close()
+        self.probe.wait(timeout=15)
+        self.reader.join(5)
+        self.probe.stdout.close()
+        with open(os.path.join(self.bin, "VeltoAdmin.ini")) as f:
+            self.assertRegex(f.read(), re.compile(r"^FirstTime=0$", re.M), "cancelled by the user: not asked again")
+
     def test_first_run_says_at_once_why_the_server_was_not_started(self):
         self.first_run_refused(lambda: os.chmod(self.bin, 0o777), "may be written by other accounts")
 
@@ -269,6 +304,8 @@ class ServerPagesTest(DaemonTestCase):
         self.probe.wait(timeout=15)
         self.reader.join(5)
         self.probe.stdout.close()
+        with open(os.path.join(self.bin, "VeltoAdmin.ini")) as f:
+            self.assertRegex(f.read(), re.compile(r"^FirstTime=1$", re.M), "nothing was set up: the wizard stays due")
 
 
 if __name__ == "__main__":

@@ -8,7 +8,8 @@
 //                              for what the step shows, "<prev>" for
 //                              Previous, "<cancel>" for Cancel; each step
 //                              prints "step <caption>", each message box
-//                              "message <its lines joined by " / ">"
+//                              "message <its lines joined by " / ">", each
+//                              timed message "timed <the same>"
 //   settings <Box>=<text>|...  types into the server settings page and
 //                              clicks its Apply button; prints "applied 1",
 //                              or "applied 0" when the page kept its changes
@@ -41,6 +42,7 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 
@@ -62,6 +64,7 @@ using adminui::RWizardForm;
 std::deque<QString> wizardAnswers;
 QStringList pendingPath;
 std::size_t messagesShown = 0;
+std::size_t timedShown = 0;
 QString lastPage;
 QString lastDomainState;
 
@@ -231,6 +234,10 @@ void ServerPagesTick(ProbeContext& probe) {
   const auto& messages = probe.dialogs.messages;
   for (; messagesShown < messages.size(); ++messagesShown)
     Print("message " + messages[messagesShown].text.split('\n').join(QStringLiteral(" / ")).toStdString());
+  const auto& timed = probe.dialogs.timed;
+  timedShown = std::min(timedShown, timed.size());  // another area may have taken them
+  for (; timedShown < timed.size(); ++timedShown)
+    Print("timed " + timed[timedShown].text.split('\n').join(QStringLiteral(" / ")).toStdString());
   const QString shown = probe.window.page() ? probe.window.page()->objectName() : QString();
   if (shown != lastPage) {
     lastPage = shown;

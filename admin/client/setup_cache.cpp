@@ -770,7 +770,9 @@ bool RSetupCache::IsFirstTime() const {
   return plat::GetPrivateProfileInt("GLOBAL", "FirstTime", 1, adminIni_.c_str()) != 0;
 }
 
-bool RSetupCache::ClearFirstTime() { return plat::WritePrivateProfileString("GLOBAL", "FirstTime", "0", adminIni_.c_str()); }
+bool RSetupCache::SetFirstTime(bool due) {
+  return plat::WritePrivateProfileString("GLOBAL", "FirstTime", due ? "1" : "0", adminIni_.c_str());
+}
 
 // --- Local server ---------------------------------------------------------------------
 

@@ -131,9 +131,10 @@ class RSetupCache : public RTimer {
   void ReloadServerList(std::int32_t root);
 
   // [GLOBAL] FirstTime of VeltoAdmin.ini: the first-run wizard is still due
-  // (default true); cleared before the wizard's first question.
+  // (default true); cleared before the wizard's first question, set again
+  // when the first run gives up.
   bool IsFirstTime() const;
-  [[nodiscard]] bool ClearFirstTime();
+  [[nodiscard]] bool SetFirstTime(bool due);
 
   // --- Local server -----------------------------------------------------------
   bool HasLocalDaemon() const;

@@ -508,10 +508,12 @@ TEST_F(SetupCacheTest, LocalPasswordReadBeforeTheServerMadeOneIsTakenFromItsFile
   }
 }
 
-TEST_F(SetupCacheTest, FirstTimeUntilCleared) {
+TEST_F(SetupCacheTest, FirstTimeUntilClearedAndDueAgainWhenSet) {
   EXPECT_TRUE(cache_->IsFirstTime());
-  ASSERT_TRUE(cache_->ClearFirstTime());
+  ASSERT_TRUE(cache_->SetFirstTime(false));
   EXPECT_FALSE(cache_->IsFirstTime());
+  ASSERT_TRUE(cache_->SetFirstTime(true));
+  EXPECT_TRUE(cache_->IsFirstTime());
 }
 
 // The local server started for its domain list comes up while VeltoAdmin

@@ -243,7 +243,8 @@ class RAdminModel {
   // user; empty when it is known or the server is remote.
   virtual std::string ServerDrivesProblem(std::int32_t) const { return {}; }
   virtual bool IsFirstTime() const = 0;
-  virtual void ClearFirstTime() = 0;
+  // Whether the first-run wizard is due at the next start.
+  virtual void SetFirstTime(bool due) = 0;
   // What the model's own messages tell, kept until the window takes it.
   virtual RTold& Told() = 0;
 };

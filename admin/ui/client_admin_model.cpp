@@ -318,8 +318,9 @@ std::string RClientAdminModel::ServerDrivesProblem(std::int32_t node) const {
   return drivesProblem_;
 }
 
-void RClientAdminModel::ClearFirstTime() {
-  if (!cache_->ClearFirstTime()) qWarning("VeltoAdmin: could not clear FirstTime in %s", cache_->admin_ini().c_str());
+void RClientAdminModel::SetFirstTime(bool due) {
+  if (!cache_->SetFirstTime(due))
+    qWarning("VeltoAdmin: could not write FirstTime=%d in %s", due ? 1 : 0, cache_->admin_ini().c_str());
 }
 
 }  // namespace adminui

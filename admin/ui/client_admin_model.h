@@ -118,7 +118,7 @@ class RClientAdminModel : public RAdminModel {
   const plat::DriveTable* ServerDrives(std::int32_t node) const override;
   std::string ServerDrivesProblem(std::int32_t node) const override;
   bool IsFirstTime() const override { return cache_->IsFirstTime(); }
-  void ClearFirstTime() override;
+  void SetFirstTime(bool due) override;
   RTold& Told() override { return told_; }
 
  private:

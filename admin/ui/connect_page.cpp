@@ -514,7 +514,8 @@ void RConnectPage::RunFirstRunStep() {
         return;
       }
       tabs_->setEnabled(false);
-      model().ClearFirstTime();
+      // A wizard cancelled, or a window closed on it, is not asked again.
+      model().SetFirstTime(false);
       main().SuppressConnectErrors(true, 0);
       const QPointer<RConnectPage> alive(this);
       int result;
@@ -551,10 +552,7 @@ void RConnectPage::RunFirstRunStep() {
           }
           // Not started at all (a program others may write, a service that
           // refused): another port would not help, and the reason is known.
-          SetBusy(false);
-          firstRun_ = -1;
-          const RFlagScope open(wizardOpen_, this);
-          main().dialogs().Error(LocalFailure(2036));
+          GiveUpFirstRun(LocalFailure(2036));
           return;
         }
         firstRunPhase_ = 1;
@@ -581,13 +579,10 @@ void RConnectPage::RunFirstRunStep() {
       }
       RServerPayload* p = Payload();
       if (firstRunRetries_ >= kMaxRetries + 1) {
-        SetBusy(false);
         p->entry.port = kDefaultLocalPort;
         portEdit_->setText(QString::number(p->entry.port));
         main().SaveNode(GetNode());
-        firstRun_ = -1;
-        const RFlagScope open(wizardOpen_, this);
-        main().dialogs().Error(UiText(2036));
+        GiveUpFirstRun(UiText(2036));
         return;
       }
       // Another program may hold the administration port: stop the
@@ -660,6 +655,15 @@ void RConnectPage::RunFirstRunStep() {
       return;
     default: return;
   }
+}
+
+void RConnectPage::GiveUpFirstRun(const QString& why) {
+  SetBusy(false);
+  firstRun_ = -1;
+  // Nothing was set up: the wizard stays due, for when the cause is fixed.
+  model().SetFirstTime(true);
+  const RFlagScope open(wizardOpen_, this);
+  main().dialogs().Error(why);
 }
 
 RNodeClientPanel* MakeConnectPage(QWidget* host, std::uint8_t type, std::int32_t node, RPageHost& main) {

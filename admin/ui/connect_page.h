@@ -99,6 +99,8 @@ class RConnectPage : public RNodeClientPanel {
   RServerPayload* Payload() { return model().GetServerPayload(GetNode()); }
   // One tick of the first-run setup.
   void RunFirstRunStep();
+  // Ends a first run that could not start or reach the server, with why.
+  void GiveUpFirstRun(const QString& why);
   void SetBusy(bool busy);
 
   const bool local_;

@@ -200,6 +200,21 @@ TEST_F(MasterWizardTest, ConnectionPageDrivesTheFirstRunFromItsTicks) {
   EXPECT_EQ(page->firstRunStep(), -1);
   EXPECT_TRUE(page->stopButton()->isEnabled()) << "the page is usable as soon as the first run ends";
   EXPECT_EQ(window->pendingPath().toStdString(), "Users|Shop|Domains|<< Local Server >>|-1");
+  EXPECT_FALSE(model->IsFirstTime()) << "done: not due again";
+}
+
+// Cancelled by the user, the first run is over for good: the wizard is
+// not offered again.
+TEST_F(MasterWizardTest, FirstRunCancelledAtItsFirstQuestionIsNotDueAgain) {
+  std::int32_t localNode = 0;
+  RConnectPage* page = FirstRunPage(&localNode);
+  ASSERT_TRUE(page);
+  WizardScript first(dialogs, {{"Setup Wizard", QString(), kCancel}});
+  page->OnTimer();
+  EXPECT_TRUE(first.done());
+  EXPECT_EQ(page->firstRunStep(), -1);
+  EXPECT_TRUE(local.calls.empty());
+  EXPECT_FALSE(model->IsFirstTime());
 }
 
 TEST_F(MasterWizardTest, PageGoingWhileAStepIsOpenEndsTheFirstRunQuietly) {
@@ -241,35 +256,64 @@ TEST_F(MasterWizardTest, FirstRunRetriesOnAnotherPortAndGivesUpAfterElevenTries)
   EXPECT_EQ(dialogs.messages.back().text.toStdString(),
             "Unable to start and/or log in to local server!\nNetwork down? Server not installed?");
   EXPECT_TRUE(page->isEnabled());
+  EXPECT_TRUE(model->IsFirstTime()) << "nothing was set up: the wizard is due again";
 }
 
 // A server that runs while another program holds its administration port:
 // the first run shows the server's reason, stops it and goes on with a
-// random port, which the next start takes.
+// random port, which the next start takes; held on every port tried, the
+// first run gives up, back on the default port, and stays due.
 TEST_F(MasterWizardTest, FirstRunMovesToAnotherPortWhenTheServerCannotListenOnIt) {
-  std::int32_t localNode = 0;
-  RConnectPage* page = FirstRunPage(&localNode);
-  ASSERT_TRUE(page);
-  local.portHeld = true;
-  local.failure = "The server runs, but not on its administration port 43958: SERVER IS NOT LISTENING ON IP "
-                  "127.0.0.1: Port number 43958 already in use!";
-  const int port = model->GetServerPayload(localNode)->entry.port;
-  WizardScript first(dialogs, kStartLocal);
-  page->OnTimer();
-  page->OnTimer();
-  EXPECT_EQ(page->firstRunStep(), 2) << "the first run goes on";
-  ASSERT_FALSE(dialogs.timed.empty());
-  EXPECT_NE(dialogs.timed.back().text.toStdString().find(local.failure), std::string::npos)
-      << dialogs.timed.back().text.toStdString();
-  local.portHeld = false;
-  for (int tick = 0; tick < 40 && std::count(local.calls.begin(), local.calls.end(), "start") < 2; ++tick) {
-    if (std::count(local.calls.begin(), local.calls.end(), "stop") > 0) local.running = false;
+  const struct {
+    const char* what;
+    bool heldThroughout;
+  } rows[] = {{"freed for the next start", false}, {"held on every port tried", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    local = FakeLocalControl();
+    dialogs.messages.clear();
+    dialogs.timed.clear();
+    MakeWindow();
+    std::int32_t localNode = 0;
+    RConnectPage* page = FirstRunPage(&localNode);
+    ASSERT_TRUE(page);
+    local.portHeld = true;
+    local.failure = "The server runs, but not on its administration port 43958: SERVER IS NOT LISTENING ON IP "
+                    "127.0.0.1: Port number 43958 already in use!";
+    const int port = model->GetServerPayload(localNode)->entry.port;
+    WizardScript first(dialogs, kStartLocal);
     page->OnTimer();
+    page->OnTimer();
+    EXPECT_EQ(page->firstRunStep(), 2) << "the first run goes on";
+    ASSERT_FALSE(dialogs.timed.empty());
+    EXPECT_NE(dialogs.timed.back().text.toStdString().find(local.failure), std::string::npos)
+        << dialogs.timed.back().text.toStdString();
+    EXPECT_FALSE(model->IsFirstTime()) << "cleared while it runs";
+    if (!row.heldThroughout) local.portHeld = false;
+    const auto starts = [this] { return std::count(local.calls.begin(), local.calls.end(), "start"); };
+    const auto stops = [this] { return std::count(local.calls.begin(), local.calls.end(), "stop"); };
+    for (int tick = 0; tick < 400 && page->firstRunStep() > 0 && (row.heldThroughout || starts() < 2); ++tick) {
+      if (local.calls.back() == "stop") local.running = false;
+      page->OnTimer();
+    }
+    if (!row.heldThroughout) {
+      EXPECT_EQ(stops(), 1);
+      EXPECT_EQ(starts(), 2);
+      EXPECT_NE(model->GetServerPayload(localNode)->entry.port, port) << "a random port was written";
+      EXPECT_GT(page->firstRunStep(), 0) << "still going";
+      EXPECT_FALSE(model->IsFirstTime());
+      continue;
+    }
+    EXPECT_EQ(page->firstRunStep(), -1);
+    EXPECT_EQ(starts(), 12);
+    EXPECT_EQ(stops(), 11);
+    EXPECT_EQ(model->GetServerPayload(localNode)->entry.port, 43958);
+    ASSERT_FALSE(dialogs.messages.empty());
+    EXPECT_EQ(dialogs.messages.back().text.toStdString(),
+              "Unable to start and/or log in to local server!\nNetwork down? Server not installed?");
+    EXPECT_TRUE(model->IsFirstTime()) << "nothing was set up: the wizard is due again";
+    EXPECT_TRUE(page->isEnabled());
   }
-  EXPECT_EQ(std::count(local.calls.begin(), local.calls.end(), "stop"), 1);
-  EXPECT_EQ(std::count(local.calls.begin(), local.calls.end(), "start"), 2);
-  EXPECT_NE(model->GetServerPayload(localNode)->entry.port, port) << "a random port was written";
-  EXPECT_GT(page->firstRunStep(), 0) << "still going";
 }
 
 // A server program that is not started at all (one other accounts could
@@ -291,6 +335,7 @@ TEST_F(MasterWizardTest, FirstRunSaysAtOnceWhyTheServerWasNotStarted) {
   EXPECT_EQ(dialogs.messages.back().text.toStdString(), local.failure);
   EXPECT_EQ(model->GetServerPayload(localNode)->entry.port, port) << "no port was tried or written";
   EXPECT_TRUE(page->isEnabled());
+  EXPECT_TRUE(model->IsFirstTime()) << "nothing was set up: the wizard is due again";
 }
 
 // The outcome says "can log in" only of an account a test login let in.

@@ -75,7 +75,6 @@ class RMemoryAdminModel : public RAdminModel {
   void SetStatus(const StatusFigures& figures);
   void SetNodeEnabled(std::int32_t node, int enabled);
   void SetDomainCounts(std::int32_t domain, int users, int groups, bool offline);
-  void SetFirstTime(bool on) { firstTime_ = on; }
   void ExpireChildren(std::int32_t node);
   // The server's answer to a setup wizard request; posts kMsgWizardStored.
   void DeliverWizardStored(std::int32_t wizard, RWizardStored stored);
@@ -145,7 +144,7 @@ class RMemoryAdminModel : public RAdminModel {
   void SetLocalDrives(const std::string& spec) { localDrives_ = plat::DriveTable::Parse(spec); }
   bool IsFirstTime() const override { return firstTime_; }
   RTold& Told() override { return told_; }
-  void ClearFirstTime() override { firstTime_ = false; }
+  void SetFirstTime(bool due) override { firstTime_ = due; }
 
   bool statisticsWanted() const { return statisticsWanted_; }
   std::int32_t statusTarget() const { return statusTarget_; }
