@@ -19,6 +19,7 @@ stops it. Names the account planted first are refused."""
 import ftplib
 import os
 import queue
+import re
 import shlex
 import shutil
 import signal
@@ -30,11 +31,12 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import (DaemonTestCase, EVENT_FILE, PERF_BLOCK_NAME,  # noqa: E402
+from velto_e2e import (DaemonTestCase, EVENT_FILE, PERF_BLOCK_NAME, indented_block_after,  # noqa: E402
                        TICK_SECONDS, free_port, port_listening, read_ini, read_text, tls_context, wait_for)
 from admin_client_test import Driver, ended  # noqa: E402
 from admin_pages import next_line  # noqa: E402
 
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 ACCOUNT = 65534
 CAP_NET_BIND_SERVICE = 1 << 10
 # Ports below 1024 only root may bind without the capability.
@@ -464,8 +466,8 @@ class NamespaceTestCase(AccountTestCase):
     def enter(self):
         return ["nsenter", "--target", str(self.holder), "--mount", "--"]
 
-    def install(self):
-        return subprocess.run([*self.enter(), self.program, "/I"], cwd=self.root, env=self.env, timeout=60,
+    def install(self, env=None):
+        return subprocess.run([*self.enter(), self.program, "/I"], cwd=self.root, env=env or self.env, timeout=60,
                               capture_output=True, text=True)
 
     def account(self):
@@ -879,21 +881,18 @@ class ServiceTickTest(NamespaceTestCase):
         self.assertEqual(settings["GLOBAL"]["LOCALSETUPPORTNO"], str(self.setup_port))
         self.assertIn("DOMAIN1", settings["DOMAINS"])
 
-    def test_veltoadmins_restarts_serve_the_drive_table_of_the_settings(self):
-        """VeltoAdmin runs with a VELTO_DRIVES of its own that differs from
-        the table root's server was first started with: the server it starts,
-        the one it starts again after a refused service start, and the one
-        it starts again after the tick is cleared each serve the table kept
-        beside the settings, so bob's home shows the same file."""
+    def give_bob_a_home_on_the_drive(self):
+        """With root's server stopped: root's settings get bob, whose home
+        C:\\bob lies on the drive table root's first start made (the test's
+        drive folder, not /), with a file in it."""
         self.driver("local-stop")
         self.assertTrue(wait_for(lambda: not self.daemons_running(), 20), "root's server stopped")
-        drives = os.path.join(self.bin, "VeltoDrives.txt")
-        with open(drives) as f:
+        with open(os.path.join(self.bin, "VeltoDrives.txt")) as f:
             self.assertIn("C=%s\n" % self.drive, f.read(), "made at the first start from VELTO_DRIVES")
-        content = b"bob's file, through the table of the settings\n"
+        self.content = b"bob's file, through the table of the settings\n"
         os.makedirs(os.path.join(self.drive, "bob"), exist_ok=True)
         with open(os.path.join(self.drive, "bob", "file.txt"), "wb") as f:
-            f.write(content)
+            f.write(self.content)
         with open(self.settings_beside, "w") as f:
             f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n"
                     "[DOMAINS]\nDomain1=127.0.0.1||%d|Low|1|0|0\n"
@@ -901,18 +900,28 @@ class ServiceTickTest(NamespaceTestCase):
                     "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\bob\nAccess1=C:\\bob|RLP\n"
                     % (self.setup_port, self.port))
         os.chmod(self.settings_beside, 0o600)
+
+    def assert_serves_bobs_file(self, what):
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 20, step=0.1), what + ": the domain listens")
+        got = []
+        with ftplib.FTP() as ftp:
+            ftp.connect("127.0.0.1", self.port, timeout=20)
+            ftp.login("bob", "secret")
+            ftp.retrbinary("RETR file.txt", got.append)
+        self.assertEqual(b"".join(got), self.content, what)
+
+    def test_veltoadmins_restarts_serve_the_drive_table_of_the_settings(self):
+        """VeltoAdmin runs with a VELTO_DRIVES of its own that differs from
+        the table root's server was first started with: the server it starts,
+        the one it starts again after a refused service start, and the one
+        it starts again after the tick is cleared each serve the table kept
+        beside the settings, so bob's home shows the same file."""
+        self.give_bob_a_home_on_the_drive()
+        drives = os.path.join(self.bin, "VeltoDrives.txt")
         self.driver.close()
         other = Driver(self, self.bin, wrap=self.enter(),
                        env=dict(self.env, VELTO_DRIVES="C=/", STANDIN_SYSTEMCTL=self.standin))
-
-        def served(what):
-            self.assertTrue(wait_for(lambda: port_listening(self.port), 20, step=0.1), what + ": the domain listens")
-            got = []
-            with ftplib.FTP() as ftp:
-                ftp.connect("127.0.0.1", self.port, timeout=20)
-                ftp.login("bob", "secret")
-                ftp.retrbinary("RETR file.txt", got.append)
-            self.assertEqual(b"".join(got), content, what)
+        served = self.assert_serves_bobs_file
 
         started = other("local-start")
         self.assertTrue(started["started"], started)
@@ -933,6 +942,92 @@ class ServiceTickTest(NamespaceTestCase):
         with open(drives) as f:
             self.assertIn("C=%s\n" % self.drive, f.read(), "root's table is back")
         served("after the tick was cleared")
+
+    def test_each_printed_line_for_a_run_by_hand_serves_the_drive_table_of_the_settings(self):
+        """The lines a start prints after /I and root's refusal of the
+        service's settings print, the README's setpriv line, and its lines
+        that take the service back and give it again, each run as printed
+        through sh, with no VELTO_DRIVES: every server they start serves bob's
+        home on the drive table beside its settings, and his file reads the
+        same."""
+        self.give_bob_a_home_on_the_drive()
+        # Whatever server a failed step leaves on the service's settings.
+        self.addCleanup(lambda: self.end(int(self.process_id_key() or 0)))
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            readme = f.read().replace("/opt/velto", self.bin)
+        env = {k: v for k, v in self.env.items() if k != "VELTO_DRIVES"}
+        env["STANDIN_SYSTEMCTL"] = self.standin
+        # Without /run/velto of its own the account's server keeps its lock
+        # in TMPDIR: one of this test's, apart from other tests' accounts.
+        env["TMPDIR"] = os.path.join(self.root, "tmp")
+        os.mkdir(env["TMPDIR"])
+        os.chmod(env["TMPDIR"], 0o1777)
+        done = self.install(env)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+        def said(args, marker):
+            ran = subprocess.run([*self.enter(), self.program, *args], cwd=self.root, env=env, timeout=30,
+                                 capture_output=True, text=True)
+            self.assertEqual(ran.returncode, 1, ran.stdout + ran.stderr)
+            line = next((l for l in ran.stderr.splitlines() if marker in l), None)
+            self.assertIsNotNone(line, ran.stderr)
+            return line[line.index(marker) + len(marker):]
+
+        def run(lines, what, settings):
+            """Runs lines through sh until the server they start on
+            settings has written its process ID; checks it serves bob."""
+            out = open(os.path.join(self.root, "run-%d.txt" % len(self.procs)), "wb")
+            self.addCleanup(out.close)
+            proc = subprocess.Popen([*self.enter(), "sh", "-c", "umask 022; " + "\n".join(lines)], cwd=self.root,
+                                    env=env, stdout=out, stderr=subprocess.STDOUT)
+            self.procs.append(proc)
+            self.assertTrue(wait_for(lambda: self.process_id_key(settings) or proc.poll() not in (None, 0), 30,
+                                     step=0.1) and self.process_id_key(settings), what + ": " + read_text(out.name))
+            self.assert_serves_bobs_file(what)
+            return proc, int(self.process_id_key(settings))
+
+        hand_runs = (
+            ("the line a start prints after /I", said([], "as its account, once it is stopped: ")),
+            ("the line of root's refusal", said(["/var/lib/velto/VeltoDaemon.ini"],
+                                                "or run it by hand as its account: ")),
+            ("the README's setpriv line", "\n".join(indented_block_after(readme, "would not listen):"))),
+        )
+        for what, line in hand_runs:
+            with self.subTest(what):
+                # As systemd leaves it once the service has stopped: no
+                # runtime folder.
+                subprocess.run([*self.enter(), "rm", "-rf", "/run/velto"], check=True, timeout=20)
+                proc, server = run([line], what, self.settings)
+                self.assertEqual(status_fields(server)["Uid"][0], self.account()[2], "as the service's account")
+                os.kill(server, signal.SIGTERM)
+                self.assert_ends(proc, TICK_SECONDS + 10)
+
+        with self.subTest("the service, then the README's lines that take it back"):
+            started = subprocess.run([*self.enter(), "systemctl", "start", "Velto"], env=env, timeout=60)
+            self.assertEqual(started.returncode, 0)
+            self.assert_serves_bobs_file("the service")
+            _, server = run(indented_block_after(readme, "`%s` the program's folder:" % self.bin),
+                            "root's server after the take-back", self.settings_beside)
+            self.assertEqual(status_fields(server)["Uid"][0], "0")
+
+        with self.subTest("the README's lines that give the service again"):
+            stop, install, start = re.search(r"By hand, stop root's server \(`([^`]+)`\),\s+run `([^`]+)`, do what it "
+                                             r"says for each file that\s+differs, run it again, and `([^`]+)`",
+                                             readme).groups()
+            subprocess.run([*self.enter(), "sh", "-c", stop], env=env, timeout=30, check=True)
+            self.assertTrue(wait_for(lambda: not self.daemons_running(), 20), "root's server stopped")
+            refused = subprocess.run([*self.enter(), "sh", "-c", install], cwd=self.root, env=env, timeout=60,
+                                     capture_output=True, text=True)
+            told = refused.stdout + refused.stderr
+            self.assertNotEqual(refused.returncode, 0, "root's server changed its files: " + told)
+            keep = re.findall(r"to keep the service's, run: (.*?); to give the service root's", told)
+            self.assertTrue(keep, told)
+            for line in keep:
+                subprocess.run([*self.enter(), "sh", "-c", line], env=env, timeout=30, check=True)
+            again = subprocess.run([*self.enter(), "sh", "-c", install], cwd=self.root, env=env, timeout=60,
+                                   capture_output=True, text=True)
+            self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+            run([start], "the service given again", self.settings)
 
     def test_the_tick_cleared_and_given_again_keeps_both_settings(self):
         """Tick, untick, tick again from VeltoAdmin, with root's settings and
@@ -960,8 +1055,10 @@ class ServiceTickTest(NamespaceTestCase):
                     if os.path.lexists(stale):
                         os.remove(stale)
                 note = self.driver("local-clash-note")["note"]
-                self.assertIn("/var/lib/velto/VeltoDaemon.ini", note)
-                self.assertIn(self.settings_beside, note)
+                # Changed later (just now), root's is the newer settings file.
+                self.assertIn("\nVeltoDaemon.ini (root's is newer)\n", note)
+                self.assertIn("in its state folder /var/lib/velto, ", note)
+                self.assertIn("beside the program in %s.\n" % self.bin, note)
                 self.assertNotIn("VirezIrez.key", note, "the same key on both sides asks nothing")
                 self.driver("local-choose " + answer)
                 done = self.driver("local-install")
@@ -1256,6 +1353,7 @@ class ServiceBoxTest(ServiceTickTest):
         self.shoot("ended-at-start-")
 
     test_the_tick_keeps_every_domain_and_the_administration_port = None
+    test_each_printed_line_for_a_run_by_hand_serves_the_drive_table_of_the_settings = None
     test_a_refused_start_brings_roots_server_back_on_its_files = None
     test_taking_the_service_back_serves_roots_settings_again = None
     test_a_refused_start_restarts_only_what_held_the_lock = None

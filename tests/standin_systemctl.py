@@ -5,7 +5,7 @@ account with only the capability it grants, after making the runtime
 folder systemd would make; stop ends it. STANDIN_SYSTEMCTL names a folder
 of the test's: the file "refuse" there makes every start fail; "pid" holds
 the started server's process ID, "journal.txt" what it wrote, "calls.txt"
-each call."""
+each call. "disable --now" stops as well."""
 
 import os
 import pwd
@@ -97,7 +97,7 @@ def main(args):
     verb = args[0] if args else ""
     if verb == "start":
         return start(folder)
-    if verb == "stop":
+    if verb == "stop" or (verb == "disable" and "--now" in args):
         return stop(folder)
     return 0  # daemon-reload, enable, disable
 
