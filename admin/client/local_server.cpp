@@ -460,18 +460,23 @@ bool RLocalServer::InstallService() {
 
 std::string RLocalServer::ServiceClashNote() {
   if (IsServiceInstalled()) return {};
-  const std::vector<plat::ClashingFile> clashes = services_.Clashes(DaemonServiceDefinition(DaemonPath()));
+  return ServiceClashQuestion(services_.Clashes(DaemonServiceDefinition(DaemonPath())));
+}
+
+std::string ServiceClashQuestion(const std::vector<plat::ClashingFile>& clashes) {
   if (clashes.empty()) return {};
-  std::string note = "The service's files of before, left in its state folder when it was taken back, differ from "
-                     "root's:";
+  // One short line a file: whole paths would wrap inside their names.
+  const auto folderOf = [](const std::string& path) { return path.substr(0, path.rfind('/')); };
+  const auto nameOf = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+  std::string note = "The service's files of before differ from root's:";
   for (const plat::ClashingFile& file : clashes)
-    note += "\n" + file.service + (file.serviceNewer ? " (the newer)" : "") + " and " + file.roots +
-            (file.serviceNewer ? "" : " (the newer)");
+    note += "\n" + nameOf(file.roots) + (file.serviceNewer ? " (the service's is newer)" : " (root's is newer)");
   const plat::ClashingFile& first = clashes.front();
-  return note + "\n\nYes gives the service its own files again; root's are kept beside the program as " +
-         plat::SetAsideName(first.roots.substr(first.roots.rfind('/') + 1)) + " and so on.\nNo gives the service "
-         "root's files; its own are kept in its state folder as " +
-         plat::EarlierServiceName(first.service.substr(first.service.rfind('/') + 1)) + " and so on.";
+  return note + "\n\nThe service's lie in its state folder " + folderOf(first.service) +
+         ", left there when it was taken back; root's lie beside the program in " + folderOf(first.roots) +
+         ".\n\nYes gives the service its own files again; root's are kept beside the program as " +
+         plat::SetAsideName(nameOf(first.roots)) + " and so on.\nNo gives the service root's files; its own are kept "
+         "in its state folder as " + plat::EarlierServiceName(nameOf(first.service)) + " and so on.";
 }
 
 std::string RLocalServer::TakeBackNote() {

@@ -230,6 +230,10 @@ class RLocalServer {
 // The server's event can be opened: a server runs.
 bool IsDaemonRunning();
 
+// The Yes/No question ServiceClashNote asks about these files; empty for
+// none.
+std::string ServiceClashQuestion(const std::vector<plat::ClashingFile>& clashes);
+
 // The lock file the running local server holds (the daemon's named event);
 // empty when there is no runtime folder.
 std::string LocalServerLockFile();

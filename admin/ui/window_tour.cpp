@@ -3,9 +3,12 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTreeWidget>
 
+#include "admin/client/local_server.h"
 #include "admin/ui/admin_settings.h"
+#include "admin/ui/dialogs.h"
 #include "admin/ui/admin_window.h"
 #include "admin/ui/connect_page.h"
 #include "admin/ui/local_control.h"
@@ -109,6 +112,14 @@ void TourWindows(const std::string& settingsFile, const TourLook& look) {
 
   RStopSelectDialog stop(&window, true);
   LookAtDialog(stop, look, "stop-dialog");
+  // Giving the service again where root's files and the service's of before
+  // both changed: the question the service box asks.
+  const std::string clash = ServiceClashQuestion(
+      {{"/opt/velto/VeltoDaemon.ini", "/var/lib/velto/VeltoDaemon.ini", true},
+       {"/opt/velto/VeltoDrives.txt", "/var/lib/velto/VeltoDrives.txt", false},
+       {"/opt/velto/VeltoStartUpLog.txt", "/var/lib/velto/VeltoStartUpLog.txt", false}});
+  LookAtDialog(*MakeMessageBox(&window, QString::fromStdString(clash), MessageKind::kQuestion, Buttons::kYesNo),
+               look, "service-clash-box");
   RTimedMessageBox timed(QStringLiteral("Unable to connect to server\nftp.example.net port 21."),
                          MessageKind::kError, 4);
   LookAtDialog(timed, look, "timed-message-box");
