@@ -101,10 +101,19 @@ class ServerPagesTest(DaemonTestCase):
 
     def finish(self):
         self.run_switch("/S")
+        self.end_probe()
+
+    def end_probe(self):
         self.probe.stdin.close()
         self.probe.wait(timeout=15)
         self.reader.join(5)
         self.probe.stdout.close()
+
+    def assert_first_time(self, value, why):
+        """The probe ended, VeltoAdmin.ini's FirstTime is value."""
+        self.end_probe()
+        with open(os.path.join(self.bin, "VeltoAdmin.ini")) as f:
+            self.assertRegex(f.read(), re.compile(r"^FirstTime=%d$" % value, re.M), why)
 
     def test_settings_page_and_domain_pages_change_the_running_server(self):
         self.serve_bob({"a.txt": b"x"}, start=False)
@@ -268,12 +277,7 @@ class ServerPagesTest(DaemonTestCase):
         port = int(read_ini(self.settings)["GLOBAL"]["LOCALSETUPPORTNO"])
         self.assertNotEqual(port, 43958)
         self.assertTrue(port_listening(port), "the server answers on the port it was moved to")
-        self.probe.stdin.close()
-        self.probe.wait(timeout=15)
-        self.reader.join(5)
-        self.probe.stdout.close()
-        with open(os.path.join(self.bin, "VeltoAdmin.ini")) as f:
-            self.assertRegex(f.read(), re.compile(r"^FirstTime=0$", re.M), "cancelled by the user: not asked again")
+        self.assert_first_time(0, "cancelled by the user: not asked again")
 
     def test_first_run_says_at_once_why_the_server_was_not_started(self):
         self.first_run_refused(lambda: os.chmod(self.bin, 0o777), "may be written by other accounts")
@@ -300,12 +304,7 @@ class ServerPagesTest(DaemonTestCase):
         self.assertNotIn("Network down", line)
         with open(self.settings) as f:
             self.assertEqual(f.read(), before, "no other port was tried")
-        self.probe.stdin.close()
-        self.probe.wait(timeout=15)
-        self.reader.join(5)
-        self.probe.stdout.close()
-        with open(os.path.join(self.bin, "VeltoAdmin.ini")) as f:
-            self.assertRegex(f.read(), re.compile(r"^FirstTime=1$", re.M), "nothing was set up: the wizard stays due")
+        self.assert_first_time(1, "nothing was set up: the wizard stays due")
 
 
 if __name__ == "__main__":
