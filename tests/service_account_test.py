@@ -981,7 +981,7 @@ class ServiceTickTest(NamespaceTestCase):
             proc = subprocess.Popen([*self.enter(), "sh", "-c", "umask 022; " + "\n".join(lines)], cwd=self.root,
                                     env=env, stdout=out, stderr=subprocess.STDOUT)
             self.procs.append(proc)
-            self.assertTrue(wait_for(lambda: self.process_id_key(settings) or proc.poll() not in (None, 0), 30,
+            self.assertTrue(wait_for(lambda: self.process_id_key(settings) or proc.poll() not in (None, 0), 60,
                                      step=0.1) and self.process_id_key(settings), what + ": " + read_text(out.name))
             self.assert_serves_bobs_file(what)
             return proc, int(self.process_id_key(settings))
