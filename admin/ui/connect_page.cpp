@@ -660,8 +660,10 @@ void RConnectPage::RunFirstRunStep() {
 void RConnectPage::GiveUpFirstRun(const QString& why) {
   SetBusy(false);
   firstRun_ = -1;
-  // Nothing was set up: the wizard stays due, for when the cause is fixed.
+  // Nothing was set up: the wizard stays due, for when the cause is fixed,
+  // and a server it started stops rather than run on unreachable.
   model().SetFirstTime(true);
+  if (model().IsDaemonRunning()) model().StopLocalServer(false);
   const RFlagScope open(wizardOpen_, this);
   main().dialogs().Error(why);
 }

@@ -306,7 +306,7 @@ TEST_F(MasterWizardTest, FirstRunMovesToAnotherPortWhenTheServerCannotListenOnIt
     }
     EXPECT_EQ(page->firstRunStep(), -1);
     EXPECT_EQ(starts(), 12);
-    EXPECT_EQ(stops(), 11);
+    EXPECT_EQ(stops(), 12) << "the server left without its administration port is stopped";
     EXPECT_EQ(model->GetServerPayload(localNode)->entry.port, 43958);
     ASSERT_FALSE(dialogs.messages.empty());
     EXPECT_EQ(dialogs.messages.back().text.toStdString(),
