@@ -20,11 +20,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from large_store_file import write  # noqa: E402
 
 ACCOUNTS = 100000
-# Reading every account's rules on the server thread held each NOOP about
-# 10 s on a quiet machine; at four times the cores in load a free server
-# thread answers within a few hundred ms. Far from both: it catches the
-# thread held, not a slow machine.
-NOOP_HELD_MS = 5000
+# The NOOPs sent and answered while the first request waits for the reach.
+# Built on the server thread (every account's rules read, some 10 s on a
+# quiet machine), none is answered then but the one or two that cross the
+# request's start and end; built beside it, NOOP after NOOP is, hundreds on
+# a busy machine.
+NOOPS_OF_A_HELD_THREAD = 4
 
 
 class LargeReachTest(DaemonTestCase):
@@ -41,7 +42,7 @@ class LargeReachTest(DaemonTestCase):
         print(result, file=sys.stderr)
         self.assertEqual(result["wrong"], 0, result)
         self.assertGreater(result["requests"], 1, result)
-        self.assertLess(result["noop_max_ms"], NOOP_HELD_MS, result)
+        self.assertGreater(result["noops_inside_first"], 5 * NOOPS_OF_A_HELD_THREAD, result)
 
     def test_while_the_reach_is_built_a_message_never_follows_a_later_link(self):
         # The accounts' rule C:\data|RL reaches C:\data\msgs only by

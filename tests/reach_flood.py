@@ -1,7 +1,8 @@
 """Times the server thread while a Domain administrator's refused requests
 need the domain's reach: one SETDOMAINSETUP with a path outside the domain
 right after the server's start, then one after another for a while, while
-another session, logged in as a user, sends NOOP every 50 ms.
+another session, logged in as a user, sends NOOP after NOOP until the
+first request is answered, then one every 50 ms.
 
     python3 tests/reach_flood.py --port P --admin NAME --probe USER --seconds S
 
@@ -35,13 +36,17 @@ def flood(port, admin, admin_password, probe, probe_password, seconds):
     client = AdminClient(port, admin, admin_password, timeout=120)
     noops = []  # (sent, answered) of each
     stop = threading.Event()
+    first_answered = threading.Event()
 
     def probe_loop():
         while not stop.is_set():
             sent = time.monotonic()
             ftp.voidcmd("NOOP")
             noops.append((sent, time.monotonic()))
-            stop.wait(0.05)
+            # While the first request waits, as many as the server answers:
+            # a free server thread answers many, a held one none.
+            if first_answered.is_set():
+                stop.wait(0.05)
 
     prober = threading.Thread(target=probe_loop)
     prober.start()
@@ -52,6 +57,7 @@ def flood(port, admin, admin_password, probe, probe_password, seconds):
         began = time.monotonic()
         wrong += client.request(*request) != REFUSED
         first = (began, time.monotonic())
+        first_answered.set()
         requests = 1
         end = time.monotonic() + seconds
         while time.monotonic() < end:
