@@ -279,6 +279,13 @@ class LargeStoreFloodTest(DaemonTestCase):
         # account list per name (one look at the file per entry) made a
         # name no account has cost thousands of times one the list begins
         # with; found through an index, both cost the same.
+        # What the start left to threads beside the server's (the writer,
+        # the reach) is through first: only the floods' work is counted.
+        def idle():
+            before = cpu_seconds(self.proc.pid)
+            time.sleep(1)
+            return cpu_seconds(self.proc.pid) - before < 0.05
+        self.assertTrue(wait_for(idle, HANG_SECONDS, step=0), "the server never went idle after its start")
         with ftplib.FTP() as ftp:
             ftp.connect("127.0.0.1", self.port, timeout=60)
             ftp.login("user10000", "pw")
