@@ -20,12 +20,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from large_store_file import write  # noqa: E402
 
 ACCOUNTS = 100000
-# The NOOPs sent and answered while the first request waits for the reach.
-# Built on the server thread (every account's rules read, some 10 s on a
-# quiet machine), none is answered then but the one or two that cross the
-# request's start and end; built beside it, NOOP after NOOP is, hundreds on
-# a busy machine.
-NOOPS_OF_A_HELD_THREAD = 4
 
 
 class LargeReachTest(DaemonTestCase):
@@ -42,7 +36,13 @@ class LargeReachTest(DaemonTestCase):
         print(result, file=sys.stderr)
         self.assertEqual(result["wrong"], 0, result)
         self.assertGreater(result["requests"], 1, result)
-        self.assertGreater(result["noops_inside_first"], 5 * NOOPS_OF_A_HELD_THREAD, result)
+        # While the first request waits (for a reach still being built, or
+        # not at all), the other session goes on at its own pace, NOOP after
+        # NOOP: a tenth of it is plenty. Held for a reach built on the
+        # server thread (every account's rules read, some 10 s on a quiet
+        # machine), it gets none answered but the one or two crossing the
+        # request's start and end, in a wait of hundreds of its round trips.
+        self.assertGreaterEqual(result["noops_inside_first"], result["first_in_noops"] / 10 - 2, result)
 
     def test_while_the_reach_is_built_a_message_never_follows_a_later_link(self):
         # The accounts' rule C:\data|RL reaches C:\data\msgs only by

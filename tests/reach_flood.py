@@ -9,8 +9,9 @@ first request is answered, then one every 50 ms.
 prints one line: first_reply_ms (from the first request to its reply),
 requests, wrong (replies other than the refusal), noop_p50_ms, noop_max_ms,
 noops, noops_inside_first (the NOOPs answered while the first request, the
-one that waits for the reach, was in flight). The end-to-end test imports
-flood()."""
+one that may wait for the reach, was in flight), first_in_noops (how many
+of the probe's median NOOP round trips that wait lasted). The end-to-end
+test imports flood()."""
 
 import argparse
 import ftplib
@@ -77,6 +78,7 @@ def flood(port, admin, admin_password, probe, probe_password, seconds):
         "noop_max_ms": round(max(waits), 2),
         "noops": len(noops),
         "noops_inside_first": noops_inside([first], noops),
+        "first_in_noops": round((first[1] - first[0]) / max(statistics.median(waits) / 1000, 1e-6), 1),
     }
 
 
