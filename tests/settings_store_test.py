@@ -249,7 +249,7 @@ class LargeStoreFloodTest(DaemonTestCase):
 
     def flood_cost(self, proc, ftp, user=None):
         """Floods the server with refused logins for a few seconds while
-        ftp sends NOOP after NOOP. Returns the server's processor seconds
+        ftp sends a NOOP every 50 ms. Returns the server's processor seconds
         per refused login and the NOOPs answered meanwhile."""
         stop = threading.Event()
         refused = [0] * self.FLOODERS
@@ -264,7 +264,7 @@ class LargeStoreFloodTest(DaemonTestCase):
             while time.monotonic() < deadline:
                 ftp.voidcmd("NOOP")
                 noops += 1
-                time.sleep(0.05)  # the NOOPs' own work stays small beside the flood's
+                time.sleep(0.05)  # their own work stays small beside the flood's
         finally:
             stop.set()
             for t in flooders:
@@ -277,10 +277,10 @@ class LargeStoreFloodTest(DaemonTestCase):
         # Processor time, not waits: a busy machine slows every session
         # alike, but each refusal's work stays what it is. A scan of the
         # account list per name (one look at the file per entry) made a
-        # name no account has cost thousands of times one the list begins
-        # with; found through an index, both cost the same.
-        # What the start left to threads beside the server's (the writer,
-        # the reach) is through first: only the floods' work is counted.
+        # name no account has cost some 300 times one the list begins with;
+        # found through an index, both cost the same. What the start left
+        # to threads beside the server's (the writer, the reach) is through
+        # first: only the floods' work is counted.
         def idle():
             before = cpu_seconds(self.proc.pid)
             time.sleep(1)
