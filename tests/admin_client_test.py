@@ -156,11 +156,11 @@ class LocalControlTest(DaemonTestCase):
         os.chown(self.settings, 65534, 65534)
         with open(self.settings, "rb") as f:
             before = f.read()
-        began = time.monotonic()
         answer = self.driver("local-start")
-        # Not the 15 s it waits for a starting server to answer.
-        self.assertLess(time.monotonic() - began, 10, "no waiting for a server that ended")
         self.assertFalse(answer["started"], answer)
+        # Told that it stopped, in the server's words: a client that sat out
+        # the 15 s it waits for a starting server would say the server does
+        # not answer.
         self.assertTrue(answer["failure"].startswith(
             "The server program stopped at once: VeltoDaemon: run as root, the server takes only root's own "
             "files, and the settings file %s is not one: " % self.settings), answer["failure"])

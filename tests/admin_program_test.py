@@ -10,6 +10,7 @@ import ftplib
 import os
 import queue
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -17,10 +18,12 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, read_ini, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, HANG_SECONDS, read_ini, wait_for  # noqa: E402
 from admin_pages import next_line  # noqa: E402
 
 ADMIN_WINDOW = "TAdminForm"
+# The running administration program's event, in the runtime folder.
+ADMIN_EVENT_FILE = "UniqueVeltoAdminEvent-883394830022857.lock"
 SHOW_WINDOW, CLOSE_IF_HIDDEN = 0x8009, 0x800A
 
 
@@ -45,7 +48,7 @@ class AdminProgramTest(DaemonTestCase):
         self.procs.append(proc)
         return proc
 
-    def run_admin(self, *args, timeout=15):
+    def run_admin(self, *args, timeout=HANG_SECONDS):
         began = time.monotonic()
         done = subprocess.run([self.admin, *args], cwd=self.root, env=self.env, timeout=timeout,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -55,19 +58,20 @@ class AdminProgramTest(DaemonTestCase):
         return os.path.exists(os.path.join(self.runtime, ADMIN_WINDOW))
 
     def test_signal_without_a_running_program_ends_at_once(self):
-        code, took = self.run_admin("-s")
-        self.assertEqual(code, 0)
-        # Not the 6 s it waits for a running one to end.
-        self.assertLess(took, 5)
+        self.assert_waits_only_for_a_program(lambda: self.run_admin("-s"), ADMIN_EVENT_FILE, (0, 0))
         self.assertFalse(os.path.exists(os.path.join(self.bin, "VeltoAdmin.ini")))
 
     def test_front_switch_and_signal_close_every_instance(self):
         first = self.start_admin("/n")
-        self.assertTrue(wait_for(self.window_listens, 20), "no administration window")
+        self.assertTrue(wait_for(self.window_listens, HANG_SECONDS), "no administration window")
         # /n /f with one running: the new process ends, the first stays.
-        code, took = self.run_admin("/n", "/f")
+        # The first is held meanwhile: the new one waits for nothing of it.
+        self.signal(first, signal.SIGSTOP)
+        try:
+            code, _ = self.run_admin("/n", "/f")
+        finally:
+            self.signal(first, signal.SIGCONT)
         self.assertEqual(code, 0)
-        self.assertLess(took, 5)
         time.sleep(1)
         self.assertIsNone(first.poll())
         # Without /f a second one runs beside the first.
@@ -76,8 +80,8 @@ class AdminProgramTest(DaemonTestCase):
         self.assertIsNone(second.poll())
         code, took = self.run_admin("/s")
         self.assertEqual(code, 0)
-        self.assert_ends(first, 10, "first VeltoAdmin")
-        self.assert_ends(second, 10, "second VeltoAdmin")
+        self.assert_ends(first, HANG_SECONDS, "first VeltoAdmin")
+        self.assert_ends(second, HANG_SECONDS, "second VeltoAdmin")
         ini = read_ini(os.path.join(self.bin, "VeltoAdmin.ini"))
         self.assertIn("MAINVIEWSTATE", ini.get("GLOBAL", {}))
         self.assertFalse(self.window_listens())
@@ -91,21 +95,21 @@ class AdminProgramTest(DaemonTestCase):
         self.assertEqual(self.run_admin("/a", "/s")[0], 0)
         self.assertTrue(os.path.exists(entry), "S ends the program before A is applied")
         proc = self.start_admin("/a", "/n")
-        self.assertTrue(wait_for(self.window_listens, 20), "no administration window")
+        self.assertTrue(wait_for(self.window_listens, HANG_SECONDS), "no administration window")
         self.assertFalse(os.path.exists(entry))
         self.assertEqual(self.run_admin("/s")[0], 0)
-        self.assert_ends(proc, 10, "VeltoAdmin")
+        self.assert_ends(proc, HANG_SECONDS, "VeltoAdmin")
 
     def test_closes_when_the_tray_ends_only_while_hidden(self):
         proc = self.start_admin("/n")
-        self.assertTrue(wait_for(self.window_listens, 20), "no administration window")
+        self.assertTrue(wait_for(self.window_listens, HANG_SECONDS), "no administration window")
         from tray_test import post  # noqa: E402
         post(self.runtime, ADMIN_WINDOW, CLOSE_IF_HIDDEN)
         post(self.runtime, ADMIN_WINDOW, SHOW_WINDOW)
         time.sleep(2)
         self.assertIsNone(proc.poll(), "a visible window closed on the tray's message")
         self.assertEqual(self.run_admin("/s")[0], 0)
-        self.assert_ends(proc, 10, "VeltoAdmin")
+        self.assert_ends(proc, HANG_SECONDS, "VeltoAdmin")
 
 
 class LocalServerPageTest(AdminProgramTest):
@@ -137,7 +141,7 @@ class LocalServerPageTest(AdminProgramTest):
         # reader thread holds the stream: both end before it closes.
         if self.probe.poll() is None:
             self.probe.kill()
-        self.probe.wait(timeout=10)
+        self.probe.wait(timeout=HANG_SECONDS)
         self.kill_started_server()
         self.probe.stdout.close()
 
@@ -149,11 +153,11 @@ class LocalServerPageTest(AdminProgramTest):
             pass
         self.lines.put(None)
 
-    def wait_line(self, accept, what, within=20):
+    def wait_line(self, accept, what, within=HANG_SECONDS):
         """Takes the probe's lines until accept(line) holds; returns that line."""
         return next_line(self, self.lines, [], accept, what, within)
 
-    def wait_state(self, text, within=20):
+    def wait_state(self, text, within=HANG_SECONDS):
         self.wait_line(lambda line: line == "state " + text, repr(text), within)
 
     def tell(self, command):
@@ -166,7 +170,7 @@ class LocalServerPageTest(AdminProgramTest):
         self.wait_state("Server is running")
         self.probe.stdin.write("stop\n")
         self.probe.stdin.flush()
-        self.assert_ends(server, 15)
+        self.assert_ends(server, HANG_SECONDS)
         self.wait_state("Server is stopped")
         # Start runs the program beside VeltoAdmin (its settings file beside it).
         self.probe.stdin.write("start\n")
@@ -174,7 +178,7 @@ class LocalServerPageTest(AdminProgramTest):
         self.wait_state("Server is running")
         self.run_switch("/S")
         self.probe.stdin.close()
-        self.probe.wait(timeout=10)
+        self.probe.wait(timeout=HANG_SECONDS)
 
     test_signal_without_a_running_program_ends_at_once = None
     test_front_switch_and_signal_close_every_instance = None
@@ -217,10 +221,10 @@ class LocalServerEndToEndTest(LocalServerPageTest):
         stop.set()
 
         self.tell("stop")
-        self.assert_ends(server, 15)
+        self.assert_ends(server, HANG_SECONDS)
         self.wait_state("Server is stopped")
         self.probe.stdin.close()
-        self.probe.wait(timeout=10)
+        self.probe.wait(timeout=HANG_SECONDS)
 
     test_stop_and_start_from_the_page = None
 

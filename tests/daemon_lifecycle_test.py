@@ -15,15 +15,15 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import (DaemonTestCase, TICK_SECONDS,  # noqa: E402
+from velto_e2e import (DaemonTestCase, EVENT_FILE, HANG_SECONDS,  # noqa: E402
                        free_port, perf_block_path, port_listening, read_ini, wait_for)
 
 LINE = re.compile(r"^[A-Z][a-z]{2} \d\d[A-Z][a-z]{2}\d\d \d\d:\d\d:\d\d - (.*)$")
 
 
 # The block is refreshed once a second; a sanitizer build on a busy machine
-# may take several seconds to show a change.
-SLOT_WAIT = 15
+# may take many seconds to show a change.
+SLOT_WAIT = HANG_SECONDS
 
 
 def offline_slot(block):
@@ -47,7 +47,7 @@ class LifecycleTest(DaemonTestCase):
                     return f.read().splitlines()
             except FileNotFoundError:
                 return []
-        self.assertTrue(wait_for(lambda: any("port number %d," % self.setup_port in line for line in lines()), 10),
+        self.assertTrue(wait_for(lambda: any("port number %d," % self.setup_port in line for line in lines()), HANG_SECONDS),
                         "the manager's first tick did not come")
 
     def test_first_start_creates_settings_and_logs_start_up(self):
@@ -57,7 +57,7 @@ class LifecycleTest(DaemonTestCase):
                          "settings file is owner-only")
         # TLS is switched on last in the start-up; the manager's first tick
         # then opens the listeners.
-        self.assertTrue(wait_for(lambda: len(self.startup_lines()) >= 6, 10))
+        self.assertTrue(wait_for(lambda: len(self.startup_lines()) >= 6, HANG_SECONDS))
         texts = [LINE.match(line).group(1) for line in self.startup_lines()]
         self.assertEqual(texts[:2], [
             "Velto FTP Server v5.2 - (5.2.0.0)",
@@ -79,7 +79,7 @@ class LifecycleTest(DaemonTestCase):
 
         code, _ = self.run_switch("/S")
         self.assertEqual(code, 0)
-        self.assert_ends(proc, TICK_SECONDS + 2)
+        self.assert_ends(proc, HANG_SECONDS)
         self.assertIsNone(self.process_id_key(), "ProcessID removed at stop")
         self.assertEqual(read_ini(self.settings)["GLOBAL"]["VERSION"], "5.2.0.0")
         self.assertEqual(LINE.match(self.startup_lines()[-1]).group(1),
@@ -118,7 +118,7 @@ class LifecycleTest(DaemonTestCase):
                 os.chmod(self.settings, mode)
                 proc = self.start_and_wait_ready()
                 try:
-                    self.assertTrue(wait_for(lambda: port_listening(self.setup_port), 10, step=0.1))
+                    self.assertTrue(wait_for(lambda: port_listening(self.setup_port), HANG_SECONDS, step=0.1))
                     stored = read_ini(self.settings)["GLOBAL"].get("LOCALSETUPPASSWORD")
                     self.assertRegex(stored or "", r"^[0-9A-F]{48}$")
                     if what == "key present":
@@ -139,7 +139,7 @@ class LifecycleTest(DaemonTestCase):
                             ftp.close()
                 finally:
                     self.run_switch("/S")
-                    self.assert_ends(proc, TICK_SECONDS + 2)
+                    self.assert_ends(proc, HANG_SECONDS)
 
     def test_settings_path_from_the_first_plain_argument(self):
         elsewhere = os.path.join(self.root, "conf")
@@ -154,9 +154,9 @@ class LifecycleTest(DaemonTestCase):
         self.assertEqual(read_ini(path)["GLOBAL"]["KEEPME"], "1")
         # The tick takes the reload request and removes it.
         self.assertTrue(wait_for(
-            lambda: "RELOADSETTINGS" not in read_ini(path)["GLOBAL"], TICK_SECONDS + 2))
+            lambda: "RELOADSETTINGS" not in read_ini(path)["GLOBAL"], HANG_SECONDS))
         self.signal(proc, signal.SIGTERM)
-        self.assert_ends(proc, TICK_SECONDS + 2)
+        self.assert_ends(proc, HANG_SECONDS)
         self.assertIsNone(self.process_id_key(path))
 
     def test_relative_settings_path_outlives_the_change_of_folder(self):
@@ -173,10 +173,10 @@ class LifecycleTest(DaemonTestCase):
             f.write("[GLOBAL]\nVersion=5.2.0.0\nProcessID=%d\nReloadSettings=TRUE\n" % proc.pid)
         os.rename(path + ".next", path)
         self.assertTrue(wait_for(
-            lambda: "RELOADSETTINGS" not in read_ini(path)["GLOBAL"], TICK_SECONDS + 2),
+            lambda: "RELOADSETTINGS" not in read_ini(path)["GLOBAL"], HANG_SECONDS),
             "the reload request was never taken")
         self.signal(proc, signal.SIGTERM)
-        self.assert_ends(proc, TICK_SECONDS + 2)
+        self.assert_ends(proc, HANG_SECONDS)
         self.assertIsNone(self.process_id_key(path), "ProcessID removed at stop")
         # The server's own files lie beside the settings file it was named.
         self.assertEqual(sorted(os.listdir(os.path.join(self.root, "conf"))), ["VeltoDrives.txt", "VeltoStartUpLog.txt", "rel.ini"])
@@ -185,29 +185,38 @@ class LifecycleTest(DaemonTestCase):
         first = self.start_and_wait_ready()
         self.wait_first_tick()
         log_before = self.startup_lines()
-        second = self.start()
-        self.assert_ends(second, 3, "second instance", status=1)
+        # The second ends while the first is held: it waits for nothing of
+        # the first's.
+        self.signal(first, signal.SIGSTOP)
+        try:
+            second = self.start()
+            self.assert_ends(second, HANG_SECONDS, "second instance", status=1)
+        finally:
+            self.signal(first, signal.SIGCONT)
         self.assertIsNone(first.poll())
         self.assertEqual(self.process_id_key(), str(first.pid))
         self.assertEqual(self.startup_lines(), log_before)
         # The first still obeys a stop request: its event survived.
         self.run_switch("-s")
-        self.assert_ends(first, TICK_SECONDS + 2)
+        self.assert_ends(first, HANG_SECONDS)
 
     def test_stop_switch_forms(self):
         for form in ("/s", "-S", "-Stop", "/Stop"):
             with self.subTest(form=form):
                 proc = self.start_and_wait_ready()
-                began = time.monotonic()
-                code, took = self.run_switch(form)
+                # Held, the server cannot end: the switch gives up waiting
+                # for it, and the server, let go, takes the request.
+                self.signal(proc, signal.SIGSTOP)
+                try:
+                    code, _ = self.run_switch(form)
+                    self.assertIsNone(proc.poll(), "ended while held")
+                finally:
+                    self.signal(proc, signal.SIGCONT)
                 self.assertEqual(code, 0)
-                self.assertLess(took, 4.5, "the switch waits at most 3.6 s")
-                self.assert_ends(proc, max(0.1, TICK_SECONDS + 1 - (time.monotonic() - began)))
+                self.assert_ends(proc, HANG_SECONDS)
 
     def test_stop_switch_without_a_server_returns_at_once(self):
-        code, took = self.run_switch("/S")
-        self.assertEqual(code, 1)
-        self.assertLess(took, 1.0)
+        self.assert_waits_only_for_a_program(lambda: self.run_switch("/S"), EVENT_FILE, (1, 0))
 
     def test_performance_block_follows_pause_and_continue(self):
         proc = self.start_and_wait_ready()
@@ -226,7 +235,7 @@ class LifecycleTest(DaemonTestCase):
         self.signal(proc, signal.SIGUSR1)
         self.assertTrue(wait_for(lambda: offline_slot(block) == 1, SLOT_WAIT))
         self.signal(proc, signal.SIGTERM)
-        self.assert_ends(proc, TICK_SECONDS + SLOT_WAIT)
+        self.assert_ends(proc, HANG_SECONDS)
         self.assertFalse(os.path.exists(block), "removed at stop")
         self.assertEqual(view[:], bytes(68), "zeroed for readers that hold it")
 
@@ -248,11 +257,11 @@ class LifecycleTest(DaemonTestCase):
         self.assertEqual((offline_slot(blocks[0]), offline_slot(blocks[1])), (0, 1))
         # Stopping one leaves the other's block in place.
         self.signal(second, signal.SIGTERM)
-        self.assert_ends(second, TICK_SECONDS + SLOT_WAIT, "second server")
+        self.assert_ends(second, HANG_SECONDS, "second server")
         self.assertFalse(os.path.exists(blocks[1]))
         self.assertEqual(offline_slot(blocks[0]), 0)
         self.signal(first, signal.SIGTERM)
-        self.assert_ends(first, TICK_SECONDS + SLOT_WAIT)
+        self.assert_ends(first, HANG_SECONDS)
         self.assertFalse(os.path.exists(blocks[0]))
 
     def test_install_switch_writes_the_unit(self):
@@ -287,7 +296,7 @@ class ServiceTest(DaemonTestCase):
         self.addCleanup(self.notify.close)
         self.service_env = dict(self.env, NOTIFY_SOCKET=self.notify_path)
 
-    def expect(self, *messages, timeout=TICK_SECONDS + 3):
+    def expect(self, *messages, timeout=HANG_SECONDS):
         for message in messages:
             self.notify.settimeout(timeout)
             try:
@@ -309,7 +318,7 @@ class ServiceTest(DaemonTestCase):
         self.expect("STOPPING=1\nSTATUS=Stopping")
         # The stopped report comes after the server has torn itself down.
         self.expect("STOPPING=1\nSTATUS=Stopped")
-        self.assert_ends(proc, 3)
+        self.assert_ends(proc, HANG_SECONDS)
         self.assertIsNone(self.process_id_key())
         self.assertEqual(LINE.match(self.startup_lines()[-1]).group(1),
                          "FTP server going down...")
@@ -321,8 +330,8 @@ class ServiceTest(DaemonTestCase):
         service = self.start(env=self.service_env)
         self.expect("STATUS=Starting",
                     "STOPPING=1\nSTATUS=Stopped (service-specific exit code 100)")
-        self.assert_ends(service, 6, "second server", status=1)
-        self.assert_ends(desktop, TICK_SECONDS + 2, "first server")
+        self.assert_ends(service, HANG_SECONDS, "second server", status=1)
+        self.assert_ends(desktop, HANG_SECONDS, "first server")
         with open(os.path.join(self.root, "stdout-1.txt")) as f:
             self.assertEqual(f.read(), "VeltoDaemon: another server is running (runtime folder %s); "
                                        "it is asked to stop, and this service ends\n" % self.runtime)
@@ -337,7 +346,7 @@ class ServiceTest(DaemonTestCase):
             f.write("[GLOBAL]\nVersion=5.2.0.0\n[DOMAINS]\nDomain1=127.0.0.1||%d|Files|1|0|0\n" % port)
         proc = self.start_and_wait_ready(env=self.service_env)
         said = []
-        self.notify.settimeout(TICK_SECONDS + 3)
+        self.notify.settimeout(HANG_SECONDS)
         while not any("listening on no domain port" in message for message in said):
             try:
                 said.append(self.notify.recv(4096).decode())
@@ -348,7 +357,7 @@ class ServiceTest(DaemonTestCase):
                       "start-up log); a port freed later is taken at the next reload", said[-1])
         self.assertIsNone(proc.poll())
         self.signal(proc, signal.SIGTERM)
-        self.assert_ends(proc, TICK_SECONDS + 3)
+        self.assert_ends(proc, HANG_SECONDS)
 
 
 if __name__ == "__main__":

@@ -20,11 +20,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from large_store_file import write  # noqa: E402
 
 ACCOUNTS = 100000
-# Reading every account's rules on the server thread held each NOOP about
-# 10 s on a quiet machine; at four times the cores in load a free server
-# thread answers within a few hundred ms. Far from both: it catches the
-# thread held, not a slow machine.
-NOOP_HELD_MS = 5000
 
 
 class LargeReachTest(DaemonTestCase):
@@ -41,7 +36,13 @@ class LargeReachTest(DaemonTestCase):
         print(result, file=sys.stderr)
         self.assertEqual(result["wrong"], 0, result)
         self.assertGreater(result["requests"], 1, result)
-        self.assertLess(result["noop_max_ms"], NOOP_HELD_MS, result)
+        # While the first request waits (for a reach still being built, or
+        # not at all), the other session goes on at its own pace, NOOP after
+        # NOOP: a tenth of it is plenty. Held for a reach built on the
+        # server thread (every account's rules read, some 10 s on a quiet
+        # machine), it gets none answered but the one or two crossing the
+        # request's start and end, in a wait of hundreds of its round trips.
+        self.assertGreaterEqual(result["noops_inside_first"], result["first_in_noops"] / 10 - 2, result)
 
     def test_while_the_reach_is_built_a_message_never_follows_a_later_link(self):
         # The accounts' rule C:\data|RL reaches C:\data\msgs only by

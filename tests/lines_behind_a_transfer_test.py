@@ -19,7 +19,10 @@ import ftplib  # noqa: E402
 from velto_e2e import DaemonTestCase, tls_context, wait_for  # noqa: E402
 
 BIG = 64 << 20  # far more than the socket buffers of both ends hold
-PROMPT = 1.0  # seconds an ABOR, STAT or QUIT may take
+# Only ends a wait for a reply that would never come: the transfer stays
+# stalled until the test lets it go, so any reply before then was heard
+# without waiting for it.
+HANG_SECONDS = 60
 IAC, IP, DM = b"\xff", b"\xf4", b"\xf2"
 
 
@@ -76,18 +79,20 @@ class LinesBehindATransferTest(DaemonTestCase):
         return conn
 
     def hear_at_once(self, ftp, send, codes):
-        """Sends a line with send; its replies come within PROMPT, with
-        codes. Returns them."""
-        began = time.monotonic()
+        """Sends a line with send while the transfer stalls; its replies,
+        with codes, come before the test touches the data connection again.
+        Returns them."""
         send(ftp)
-        heard = [self.reply(ftp) for _ in codes]
-        took = time.monotonic() - began
+        ftp.sock.settimeout(HANG_SECONDS)
+        try:
+            heard = [self.reply(ftp) for _ in codes]
+        except (socket.timeout, TimeoutError):
+            self.fail("no reply while the transfer stalls: the line waits behind it")
         self.assertEqual([r[:3] for r in heard], codes, heard)
-        self.assertLess(took, PROMPT, "answered after %.2f s" % took)
         return heard
 
     def assert_cut_short(self, conn, kind):
-        conn.settimeout(10)
+        conn.settimeout(HANG_SECONDS)
         if kind == "RETR":
             got = 0
             try:
@@ -154,7 +159,7 @@ class LinesBehindATransferTest(DaemonTestCase):
                         self.finish(conn, kind)
                     self.assertEqual([self.reply(ftp)[:3] for _ in after], after)
                     if name.endswith("QUIT"):
-                        ftp.sock.settimeout(5)
+                        ftp.sock.settimeout(HANG_SECONDS)
                         self.assertEqual(ftp.sock.recv(100), b"", "the session stays open after QUIT")
                     else:
                         self.assertEqual(ftp.voidcmd("NOOP")[:3], "200")
@@ -273,7 +278,7 @@ class BehindALongPipeline:
                     codes = [self.reply(ftp)[:3] for _ in range(BEHIND_NOOPS)]
                     self.assertEqual(codes, [noop_code] * BEHIND_NOOPS)
                     if name == "QUIT":
-                        ftp.sock.settimeout(5)
+                        ftp.sock.settimeout(HANG_SECONDS)
                         try:
                             self.assertEqual(ftp.sock.recv(100), b"", "the session stays open after QUIT")
                         except (ssl.SSLError, ConnectionResetError):

@@ -1,15 +1,17 @@
 """Times the server thread while a Domain administrator's refused requests
 need the domain's reach: one SETDOMAINSETUP with a path outside the domain
 right after the server's start, then one after another for a while, while
-another session, logged in as a user, sends NOOP every 50 ms.
+another session, logged in as a user, sends NOOP after NOOP until the
+first request is answered, then one every 50 ms.
 
     python3 tests/reach_flood.py --port P --admin NAME --probe USER --seconds S
 
 prints one line: first_reply_ms (from the first request to its reply),
 requests, wrong (replies other than the refusal), noop_p50_ms, noop_max_ms,
 noops, noops_inside_first (the NOOPs answered while the first request, the
-one that waits for the reach, was in flight). The end-to-end test imports
-flood()."""
+one that may wait for the reach, was in flight), first_in_noops (how many
+of the probe's median NOOP round trips that wait lasted). The end-to-end
+test imports flood()."""
 
 import argparse
 import ftplib
@@ -35,13 +37,17 @@ def flood(port, admin, admin_password, probe, probe_password, seconds):
     client = AdminClient(port, admin, admin_password, timeout=120)
     noops = []  # (sent, answered) of each
     stop = threading.Event()
+    first_answered = threading.Event()
 
     def probe_loop():
         while not stop.is_set():
             sent = time.monotonic()
             ftp.voidcmd("NOOP")
             noops.append((sent, time.monotonic()))
-            stop.wait(0.05)
+            # While the first request waits, as many as the server answers:
+            # a free server thread answers many, a held one none.
+            if first_answered.is_set():
+                stop.wait(0.05)
 
     prober = threading.Thread(target=probe_loop)
     prober.start()
@@ -52,6 +58,7 @@ def flood(port, admin, admin_password, probe, probe_password, seconds):
         began = time.monotonic()
         wrong += client.request(*request) != REFUSED
         first = (began, time.monotonic())
+        first_answered.set()
         requests = 1
         end = time.monotonic() + seconds
         while time.monotonic() < end:
@@ -71,6 +78,7 @@ def flood(port, admin, admin_password, probe, probe_password, seconds):
         "noop_max_ms": round(max(waits), 2),
         "noops": len(noops),
         "noops_inside_first": noops_inside([first], noops),
+        "first_in_noops": round((first[1] - first[0]) / max(statistics.median(waits) / 1000, 1e-6), 1),
     }
 
 

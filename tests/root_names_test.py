@@ -33,7 +33,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import OTHER_UID, fork_as_other, wait_for  # noqa: E402
+from velto_e2e import OTHER_UID, bytes_read, fork_as_other, wait_for  # noqa: E402
 
 ACCOUNT = OTHER_UID
 ROOT_TEXT = "[GLOBAL]\nRootOnly=1\n"
@@ -183,6 +183,7 @@ class RootNamesTest(unittest.TestCase):
             ready, _, _ = select.select([proc.stdout], [], [], 60)
             self.assertTrue(ready, "no answer to %r" % line)
             answers.append(json.loads(proc.stdout.readline() or "{}"))
+        self.driver_read = bytes_read(proc.pid)
         proc.stdin.write("quit\n")
         proc.stdin.close()
         proc.wait(timeout=30)
@@ -303,11 +304,11 @@ class RootNamesTest(unittest.TestCase):
             os.truncate(daemon_ini, 300 * 1024 * 1024)  # sparse
 
         self.as_account(plant_huge)
-        started = time.monotonic()
         answers = self.driver("local")
         self.assertIn("more than 256 MiB", answers[0]["problem"])
+        # Given up on its size, not read through.
+        self.assertLess(self.driver_read, 256 * 1024 * 1024, "bytes the client read")
         save = "local-password %d Secret1" % answers[0]["node"]
-        self.assertLess(time.monotonic() - started, 30)
 
         # The account holds the state folder's lock for as long as it likes.
         ready, done = os.pipe()
@@ -326,10 +327,10 @@ class RootNamesTest(unittest.TestCase):
                 os._exit(0)
         try:
             self.assertEqual(os.read(ready, 1), b"y")
-            started = time.monotonic()
             answers = self.driver("local", save)
             self.assertIn("did not let go within a few seconds", answers[1]["problem"])
-            self.assertLess(time.monotonic() - started, 30)
+            # Told while the lock is still held: the save gave up on it.
+            self.assertEqual(os.waitpid(holder, os.WNOHANG), (0, 0), "the lock's holder ended")
         finally:
             os.kill(holder, signal.SIGKILL)
             os.waitpid(holder, 0)

@@ -7,7 +7,6 @@ import os
 import re
 import socket
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -276,9 +275,10 @@ class SessionLoginTest(DaemonTestCase):
         for n in range(15):
             self.assertEqual(client.ask("NOOP"), ["200 Command okay."], n)
         self.assertEqual(client.ask("NOOP"), ["421 Too many commands before login - closing."])
-        began = time.monotonic()
+        # Well inside the 180 s a session may idle before login: the close
+        # that comes is the limit's.
+        client.sock.settimeout(60)
         self.assertEqual(client.reply(), [], "closed after the limit")
-        self.assertLess(time.monotonic() - began, 8)
 
 
 if __name__ == "__main__":

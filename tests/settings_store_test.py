@@ -14,8 +14,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from velto_e2e import (DaemonTestCase, free_port, noop_waits, port_listening, TICK_SECONDS,  # noqa: E402
-                       read_ini, wait_for)
+from velto_e2e import (DaemonTestCase, HANG_SECONDS, bytes_read, cpu_seconds, free_port, port_listening,  # noqa: E402
+                       TICK_SECONDS, read_ini, wait_for)
 
 
 def locked_write(path, update):
@@ -84,11 +84,11 @@ class SettingsStoreTest(DaemonTestCase):
         self.write_settings()
         self.start_and_wait_ready()
         for domain in (1, 2):
-            self.assertTrue(wait_for(lambda: "Starting FTP Server..." in self.log_text(domain), 5),
+            self.assertTrue(wait_for(lambda: "Starting FTP Server..." in self.log_text(domain), HANG_SECONDS),
                             "domain %d log file" % domain)
         # The accounts were read: the expired one is gone (the file follows
         # once the writer thread is through), line by line logged.
-        self.assertTrue(wait_for(lambda: "USER=OLD|1" not in read_ini(self.settings), 10))
+        self.assertTrue(wait_for(lambda: "USER=OLD|1" not in read_ini(self.settings), HANG_SECONDS))
         ini = read_ini(self.settings)
         self.assertIn("USER=BOB|1", ini)
         self.assertIn("USER=CAROL|2", ini)
@@ -102,7 +102,7 @@ class SettingsStoreTest(DaemonTestCase):
         self.write_settings("C:\\LOGS\\..\\logs\\d%i-%y%n%d.log")
         self.start_and_wait_ready()
         for domain in (1, 2):
-            self.assertTrue(wait_for(lambda: "Starting FTP Server..." in self.log_text(domain), 5),
+            self.assertTrue(wait_for(lambda: "Starting FTP Server..." in self.log_text(domain), HANG_SECONDS),
                             "domain %d log file" % domain)
         self.assertIn("Expired account old deleted", self.log_text(1))
 
@@ -117,8 +117,8 @@ class SettingsStoreTest(DaemonTestCase):
         # Taken at the next tick; a busy machine may run that tick late.
         self.assertTrue(wait_for(
             lambda: "RELOADSETTINGS" not in read_ini(self.settings)["GLOBAL"], TICK_SECONDS + 60))
-        self.assertTrue(wait_for(lambda: "Expired account dave deleted" in self.log_text(2), 5))
-        self.assertTrue(wait_for(lambda: "USER=DAVE|2" not in read_ini(self.settings), 10))
+        self.assertTrue(wait_for(lambda: "Expired account dave deleted" in self.log_text(2), HANG_SECONDS))
+        self.assertTrue(wait_for(lambda: "USER=DAVE|2" not in read_ini(self.settings), HANG_SECONDS))
 
     def test_a_second_writer_never_tears_the_file(self):
         self.write_settings()
@@ -161,14 +161,9 @@ class LargeStoreTest(DaemonTestCase):
             f.write("\n".join(lines) + "\n")
         os.chmod(self.settings, 0o600)
 
-    def read_bytes(self, proc):
-        """The bytes the server's process has read through read calls so far."""
-        with open("/proc/%d/io" % proc.pid) as f:
-            return int(next(line for line in f if line.startswith("rchar:")).split()[1])
-
     def login_reads(self, proc, user, password, expect):
         """The bytes the server read for one login."""
-        before = self.read_bytes(proc)
+        before = bytes_read(proc.pid)
         with ftplib.FTP() as ftp:
             ftp.connect("127.0.0.1", self.port, timeout=30)
             ftp.sendcmd("USER " + user)
@@ -177,7 +172,7 @@ class LargeStoreTest(DaemonTestCase):
             except ftplib.error_perm as e:
                 reply = str(e)
         self.assertTrue(reply.startswith(expect), "%s: %s" % (user, reply))
-        return self.read_bytes(proc) - before
+        return bytes_read(proc.pid) - before
 
     def test_start_up_and_logins_read_the_file_a_bounded_number_of_times(self):
         # Before, the store read the whole file once per numbered key, some
@@ -187,7 +182,7 @@ class LargeStoreTest(DaemonTestCase):
         size = os.path.getsize(self.settings)
         proc = self.start()
         self.assertTrue(wait_for(lambda: port_listening(self.port), 120, step=0.05), "not listening")
-        self.assertLess(self.read_bytes(proc), 50 * size, "bytes read to start, of a %d-byte file" % size)
+        self.assertLess(bytes_read(proc.pid), 50 * size, "bytes read to start, of a %d-byte file" % size)
         for name, expect in (("nobody", "530"), ("made-up-1", "530"), ("made-up-2", "530"),
                              ("user01500", "230"), ("ruled", "230")):
             self.assertLess(self.login_reads(proc, name, "pw", expect), size // 10, name)
@@ -223,8 +218,8 @@ class LargeStoreFloodTest(DaemonTestCase):
         with open(self.settings, "w") as f:
             f.write("\n".join(lines) + "\n")
         os.chmod(self.settings, 0o600)
-        self.start()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 20, step=0.05), "not listening")
+        self.proc = self.start()
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 60, step=0.05), "not listening")
 
     def login_reply(self, user, password):
         with ftplib.FTP() as ftp:
@@ -234,44 +229,72 @@ class LargeStoreFloodTest(DaemonTestCase):
             except ftplib.error_perm as e:
                 return str(e)
 
-    def flood(self, stop, refused, index):
-        """Logs in with new unknown names until stop is set; the server
-        closes the session after a few wrong passwords, so it reconnects."""
+    def flood(self, stop, refused, index, user):
+        """Logs in with user (by default a new unknown name each time) and a
+        wrong password until stop is set; the server closes the session
+        after a few wrong passwords, so it reconnects."""
         n = 0
         while not stop.is_set():
-            with socket.create_connection(("127.0.0.1", self.port), timeout=10) as conn:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=60) as conn:
                 reader = conn.makefile("rb")
                 if not ftp_reply(reader).startswith("220"):
                     return
                 while not stop.is_set():
                     n += 1
-                    conn.sendall(b"USER nobody-%d-%d\r\nPASS x\r\n" % (index, n))
+                    name = user or "nobody-%d-%d" % (index, n)
+                    conn.sendall(b"USER %s\r\nPASS x\r\n" % name.encode())
                     if not ftp_reply(reader).startswith("331") or not ftp_reply(reader).startswith("530"):
                         break
                     refused[index] += 1
 
-    def test_failed_logins_do_not_hold_up_other_sessions(self):
-        with ftplib.FTP() as ftp:
-            ftp.connect("127.0.0.1", self.port, timeout=30)
-            ftp.login("user10000", "pw")
-            stop = threading.Event()
-            refused = [0] * self.FLOODERS
-            flooders = [threading.Thread(target=self.flood, args=(stop, refused, i))
-                        for i in range(self.FLOODERS)]
+    def flood_cost(self, proc, ftp, user=None):
+        """Floods the server with refused logins for a few seconds while
+        ftp sends a NOOP every 50 ms. Returns the server's processor seconds
+        per refused login and the NOOPs answered meanwhile."""
+        stop = threading.Event()
+        refused = [0] * self.FLOODERS
+        flooders = [threading.Thread(target=self.flood, args=(stop, refused, i, user))
+                    for i in range(self.FLOODERS)]
+        before = cpu_seconds(proc.pid)
+        for t in flooders:
+            t.start()
+        noops = 0
+        try:
+            deadline = time.monotonic() + 3
+            while time.monotonic() < deadline:
+                ftp.voidcmd("NOOP")
+                noops += 1
+                time.sleep(0.05)  # their own work stays small beside the flood's
+        finally:
+            stop.set()
             for t in flooders:
-                t.start()
-            try:
-                waits = noop_waits(ftp, 3)
-            finally:
-                stop.set()
-                for t in flooders:
-                    t.join(timeout=30)
+                t.join(timeout=60)
+        spent = cpu_seconds(proc.pid) - before
         self.assertGreater(sum(refused), 50, "the flood ran")
-        waits.sort()
-        # With a scan of the account list per refused name: a median of
-        # about 0.12 s here.
-        self.assertLess(waits[len(waits) // 2], 0.05, "median NOOP during the flood")
-        self.assertLess(waits[-1], 1.0, "slowest NOOP during the flood")
+        return spent / sum(refused), noops
+
+    def test_failed_logins_do_not_hold_up_other_sessions(self):
+        # Processor time, not waits: a busy machine slows every session
+        # alike, but each refusal's work stays what it is. A scan of the
+        # account list per name (one look at the file per entry) made a
+        # name no account has cost some 300 times one the list begins with;
+        # found through an index, both cost the same. What the start left
+        # to threads beside the server's (the writer, the reach) is through
+        # first: only the floods' work is counted.
+        def idle():
+            before = cpu_seconds(self.proc.pid)
+            time.sleep(1)
+            return cpu_seconds(self.proc.pid) - before < 0.05
+        self.assertTrue(wait_for(idle, HANG_SECONDS, step=0), "the server never went idle after its start")
+        with ftplib.FTP() as ftp:
+            ftp.connect("127.0.0.1", self.port, timeout=60)
+            ftp.login("user10000", "pw")
+            unknown, noops = self.flood_cost(self.proc, ftp)
+            first, _ = self.flood_cost(self.proc, ftp, user="user00000")
+        self.assertGreater(noops, 0, "another session was answered during the flood")
+        # The slack covers a clock tick's rounding over the floods.
+        self.assertLess(unknown, 3 * first + 0.001,
+                        "processor seconds per refused login: %.6f unknown, %.6f listed first" % (unknown, first))
 
     def test_accounts_another_program_adds_or_removes_are_seen(self):
         self.assertTrue(self.login_reply("user00005", "pw").startswith("230"))
@@ -293,7 +316,7 @@ class SettingsFileFormTest(DaemonTestCase):
 
     def login(self, port):
         with ftplib.FTP() as ftp:
-            ftp.connect("127.0.0.1", port, timeout=10)
+            ftp.connect("127.0.0.1", port, timeout=HANG_SECONDS)
             try:
                 return ftp.login("bob", "plain")
             except ftplib.error_perm as e:
@@ -312,10 +335,10 @@ class SettingsFileFormTest(DaemonTestCase):
         for run in range(2):
             # read_ini knows no byte-order mark: wait for the listener instead.
             proc = self.start()
-            self.assertTrue(wait_for(lambda: port_listening(port), 10, step=0.1))
+            self.assertTrue(wait_for(lambda: port_listening(port), HANG_SECONDS, step=0.1))
             self.assertTrue(self.login(port).startswith("230"), "run %d" % run)
             self.signal(proc, signal.SIGTERM)
-            self.assert_ends(proc, TICK_SECONDS + 2)
+            self.assert_ends(proc, HANG_SECONDS)
         with open(self.settings, encoding="utf-8", newline="") as f:
             after = f.read()
         self.assertTrue(after.startswith("\ufeff[GLOBAL]\r\n"))

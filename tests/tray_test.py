@@ -16,13 +16,15 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import (DaemonTestCase, TICK_SECONDS, plant_fifo, port_listening, release_fifo,  # noqa: E402
+from velto_e2e import (DaemonTestCase, HANG_SECONDS, plant_fifo, port_listening, release_fifo,  # noqa: E402
                        wait_for)
 
 WM_CLOSE, WM_COMMAND = 0x0010, 0x0111
 START_ADMIN, START_SERVER, STOP_SERVER, EXIT = 100, 101, 102, 104
 # The tray looks once a second; the block is rewritten every 0.632 s.
-STATE_WAIT = 15
+STATE_WAIT = HANG_SECONDS
+# The running tray program's event, in the runtime folder.
+TRAY_EVENT_FILE = "NgvoaHjecBvdoPlwil-034320514222613657.lock"
 
 
 def post(runtime, window_class, message, wparam=0, lparam=0):
@@ -77,7 +79,7 @@ class TrayTestCase(DaemonTestCase):
     @staticmethod
     def end_probe(probe):
         probe.kill()
-        probe.wait(timeout=10)
+        probe.wait(timeout=HANG_SECONDS)
         probe.stdout.close()
 
     def read_states(self, stream):
@@ -148,21 +150,21 @@ class TrayFollowsServerTest(TrayTestCase):
 
         # The administration program, beside the tray, with " /n /f".
         post(self.runtime, "VeltoTrayClass", WM_COMMAND, START_ADMIN)
-        self.assertTrue(wait_for(lambda: os.path.exists(self.admin_args), 10))
+        self.assertTrue(wait_for(lambda: os.path.exists(self.admin_args), HANG_SECONDS))
         time.sleep(0.2)
         with open(self.admin_args) as f:
             self.assertEqual(f.read().split("\n")[:3], [os.path.join(self.bin, "VeltoAdmin"), "/n", "/f"])
 
         # Stop from the menu: the server ends within its 4-second tick.
         post(self.runtime, "VeltoTrayClass", WM_COMMAND, STOP_SERVER)
-        self.assert_ends(self.server, 2 * TICK_SECONDS + 5)
+        self.assert_ends(self.server, HANG_SECONDS)
         self.wait_state("TrayStoppedIcon", "Velto Stopped", "on on off")
 
         # Start from the menu: the server beside the tray, without arguments.
         post(self.runtime, "VeltoTrayClass", WM_COMMAND, START_SERVER)
         self.wait_state("TrayNormIcon", lambda t: t.startswith("Velto Online: "), running)
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1))
-        self.assertTrue(wait_for(lambda: (self.process_id_key() or "").isdigit(), 10))
+        self.assertTrue(wait_for(lambda: port_listening(self.port), HANG_SECONDS, step=0.1))
+        self.assertTrue(wait_for(lambda: (self.process_id_key() or "").isdigit(), HANG_SECONDS))
         pid = int(self.process_id_key())
         with open("/proc/%d/cmdline" % pid, "rb") as f:
             self.assertEqual(f.read().split(b"\0")[:-1], [os.path.join(self.bin, "VeltoDaemon").encode()])
@@ -195,24 +197,27 @@ class TrayProgramTest(TrayTestCase):
         import shutil
         shutil.copy2(os.environ["VELTO_TRAY"], self.tray_path)
 
+    def run_tray(self, *args):
+        """Runs the tray program to its end: (exit code, seconds taken)."""
+        began = time.monotonic()
+        done = subprocess.run([self.tray_path, *args], env=self.env, timeout=HANG_SECONDS)
+        return done.returncode, time.monotonic() - began
+
     def wait_window(self):
-        self.assertTrue(wait_for(lambda: window_exists(self.runtime, "VeltoTrayClass"), 15),
+        self.assertTrue(wait_for(lambda: window_exists(self.runtime, "VeltoTrayClass"), HANG_SECONDS),
                         "the tray program's window did not appear")
 
     def test_one_tray_at_a_time_and_the_switch_s_ends_it(self):
         # Nothing runs: the switch ends the new copy at once.
-        began = time.monotonic()
-        self.assertEqual(subprocess.run([self.tray_path, "-s"], env=self.env, timeout=10).returncode, 0)
-        # Not the 6 s it waits for a running one to end.
-        self.assertLess(time.monotonic() - began, 5)
+        self.assert_waits_only_for_a_program(lambda: self.run_tray("-s"), TRAY_EVENT_FILE, (0, 0))
 
         first = self.start_tray([self.tray_path])
         self.wait_window()
-        self.assertTrue(wait_for(lambda: os.path.exists(self.autostart), 5))
+        self.assertTrue(wait_for(lambda: os.path.exists(self.autostart), HANG_SECONDS))
         with open(self.autostart) as f:
             self.assertIn('Exec="%s"\n' % self.tray_path, f.read())
 
-        second = subprocess.run([self.tray_path], env=self.env, timeout=20)
+        second = subprocess.run([self.tray_path], env=self.env, timeout=HANG_SECONDS)
         self.assertEqual(second.returncode, 255, "a second copy ends with -1")
         self.assertIsNone(first.poll(), "and leaves the first running")
 
@@ -221,32 +226,32 @@ class TrayProgramTest(TrayTestCase):
         self.addCleanup(admin.close)
         admin.bind(os.path.join(self.runtime, "TAdminForm"))
         admin.listen(1)
-        admin.settimeout(15)
+        admin.settimeout(HANG_SECONDS)
 
-        quitter = subprocess.run([self.tray_path, "/S"], env=self.env, timeout=20)
+        quitter = subprocess.run([self.tray_path, "/S"], env=self.env, timeout=HANG_SECONDS)
         self.assertEqual(quitter.returncode, 0)
         # The switch waits for the tray to let go of its event, which it does
         # after telling the administration program: that word is already here.
         admin.settimeout(0.5)
         conn, _ = admin.accept()
         with conn:
-            conn.settimeout(5)
+            conn.settimeout(HANG_SECONDS)
             self.assertEqual(conn.recv(12), struct.pack("<III", 0x800A, 0, 0))
         # What is left of its exit is the process tearing down.
-        self.assertEqual(first.wait(timeout=5), 0, "the running tray ends with the switch")
+        self.assertEqual(first.wait(timeout=HANG_SECONDS), 0, "the running tray ends with the switch")
         self.assertTrue(os.path.exists(self.autostart), "ended from outside: still started at log-on")
 
     def test_exit_from_the_menu_and_close_from_another_program(self):
         tray = self.start_tray([self.tray_path])
         self.wait_window()
         post(self.runtime, "VeltoTrayClass", WM_CLOSE)
-        self.assert_ends(tray, 10, "tray")
+        self.assert_ends(tray, HANG_SECONDS, "tray")
         self.assertTrue(os.path.exists(self.autostart))
 
         tray = self.start_tray([self.tray_path])
         self.wait_window()
         post(self.runtime, "VeltoTrayClass", WM_COMMAND, EXIT)
-        self.assert_ends(tray, 10, "tray")
+        self.assert_ends(tray, HANG_SECONDS, "tray")
         self.assertFalse(os.path.exists(self.autostart), "Exit: no longer started at log-on")
         self.assertFalse(window_exists(self.runtime, "VeltoTrayClass"))
 
@@ -286,21 +291,21 @@ class TrayProgramTest(TrayTestCase):
         self.addCleanup(end_admins)
 
         post(self.runtime, "VeltoTrayClass", WM_COMMAND, START_ADMIN)
-        self.assertTrue(wait_for(lambda: window_exists(self.runtime, "TAdminForm"), 20),
+        self.assertTrue(wait_for(lambda: window_exists(self.runtime, "TAdminForm"), HANG_SECONDS),
                         "VeltoAdmin's window did not appear")
         running = admins()
         self.assertEqual([args for _, args in running], [[b"/n", b"/f"]])
         # Again: the running one comes to the front, no second one stays.
         post(self.runtime, "VeltoTrayClass", WM_COMMAND, START_ADMIN)
         time.sleep(2)
-        self.assertTrue(wait_for(lambda: [pid for pid, _ in admins()] == [running[0][0]], 15),
+        self.assertTrue(wait_for(lambda: [pid for pid, _ in admins()] == [running[0][0]], HANG_SECONDS),
                         "a second VeltoAdmin stays: %r" % admins())
 
-        done = subprocess.run([admin, "/s"], cwd=self.root, env=self.env, timeout=20)
+        done = subprocess.run([admin, "/s"], cwd=self.root, env=self.env, timeout=HANG_SECONDS)
         self.assertEqual(done.returncode, 0)
-        self.assertTrue(wait_for(lambda: not admins(), 10), "VeltoAdmin ends on /s")
+        self.assertTrue(wait_for(lambda: not admins(), HANG_SECONDS), "VeltoAdmin ends on /s")
         post(self.runtime, "VeltoTrayClass", WM_COMMAND, EXIT)
-        self.assert_ends(tray, 10, "tray")
+        self.assert_ends(tray, HANG_SECONDS, "tray")
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@ folder, with its runtime and unit folders there too, and bounded waits.
 Every process a test starts is killed when the test ends."""
 
 import atexit
+import fcntl
 import ftplib
 import os
 import random
@@ -21,6 +22,9 @@ import unittest
 PERF_BLOCK_NAME = "VeltoPerformanceCount"
 EVENT_FILE = "EsyklnBlfsqIgtpo-75284488571901728336.lock"
 TICK_SECONDS = 12 * 0.316  # the daemon window's tick
+# A deadline that only ends a wait that would otherwise never end: far
+# beyond anything a machine busy at four times its cores takes.
+HANG_SECONDS = 60
 # The program under test is the sanitizer build: what it does is tested,
 # not how fast it answers.
 SANITIZED = os.environ.get("VELTO_SANITIZED") == "1"
@@ -185,18 +189,19 @@ def free_port(ports=_PORTS):
     raise RuntimeError("no free loopback port in %r" % (ports,))
 
 
-def noop_waits(ftp, seconds, going=lambda: True):
-    """Sends NOOP every 50 ms on ftp's control connection for seconds (or
-    until going() turns false) and returns how long each reply took, in
-    seconds: how long the server thread keeps a session waiting."""
-    waits = []
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline and going():
-        began = time.monotonic()
-        ftp.voidcmd("NOOP")
-        waits.append(time.monotonic() - began)
-        time.sleep(0.05)
-    return waits
+def cpu_seconds(pid):
+    """The processor time process pid has used so far, all its threads."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # utime and stime, the 14th and 15th fields; the name before ")" is
+    # skipped, since it may hold spaces.
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def bytes_read(pid):
+    """The bytes process pid has read through read calls so far."""
+    with open("/proc/%d/io" % pid) as f:
+        return int(next(line for line in f if line.startswith("rchar:")).split()[1])
 
 
 def greeting(port):
@@ -360,7 +365,7 @@ class DaemonTestCase(unittest.TestCase):
         self.procs.append(proc)
         return proc
 
-    def run_switch(self, *args, timeout=10):
+    def run_switch(self, *args, timeout=HANG_SECONDS):
         """Runs a one-shot switch; returns (exit code, seconds taken)."""
         began = time.monotonic()
         done = subprocess.run([self.program, *args], cwd=self.root,
@@ -390,7 +395,7 @@ class DaemonTestCase(unittest.TestCase):
         proc = self.start(*args, env=env, first_start=first_start)
         block = perf_block_path((env or self.env)["VELTO_RUNTIME_DIR"])
         ready = wait_for(lambda: self.process_id_key(settings) == str(proc.pid)
-                         and os.path.exists(block), 10)
+                         and os.path.exists(block), HANG_SECONDS)
         self.assertTrue(ready, "server did not come up")
         return proc
 
@@ -500,6 +505,25 @@ class DaemonTestCase(unittest.TestCase):
     def signal(self, proc, sig):
         os.kill(proc.pid, sig)
 
+    def assert_waits_only_for_a_program(self, run, event_file, codes):
+        """run() runs a switch that asks the running program to end and
+        waits a while for it; it returns (exit code, seconds taken). Run with
+        no program and then beside a program that never ends (its event,
+        event_file in the runtime folder, held by the test), the first sits
+        out none of the second's wait. codes: the two exit codes."""
+        alone_code, alone = run()
+        path = os.path.join(self.runtime, event_file)
+        fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX)
+            held_code, held = run()
+        finally:
+            os.close(fd)
+            os.unlink(path)
+        self.assertEqual((alone_code, held_code), codes)
+        # The same start-up in both: the difference is the wait.
+        self.assertLess(alone, held - 2, "%.1f s with no program, %.1f s beside one" % (alone, held))
+
 
 # The account that plants names in shared folders in the tests: neither
 # root nor the test's own.
@@ -560,6 +584,6 @@ def release_fifo(path):
         pass
 
 
-__all__ = ["DaemonTestCase", "TICK_SECONDS", "perf_block_path", "read_ini", "free_port",
+__all__ = ["DaemonTestCase", "TICK_SECONDS", "HANG_SECONDS", "perf_block_path", "read_ini", "free_port",
            "tls_context", "port_listening", "wait_for", "signal", "OTHER_UID", "plant_fifo",
            "release_fifo", "reply_code"]
