@@ -5,13 +5,12 @@ back as it was sent, and a Domain administrator's refused request changes
 nothing. The administrators are accounts of the domain they administer."""
 
 import ftplib
-import io
 import os
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, store_reply, wait_for  # noqa: E402
 import velto_admin  # noqa: E402
 from velto_admin import AdminClient  # noqa: E402
 
@@ -178,22 +177,13 @@ class AdminAccountsTest(DaemonTestCase):
         self.assertFalse(self.can_log_in("BOB 1", "first"))
         self.assertTrue(self.set_user("a|b")[0].startswith("501 Bad user name: "))
 
-    def store_reply(self, name, password, file_name, size):
+    def new_session_stores(self, name, password, file_name, size):
         """The reply that ends a new session's upload of size bytes."""
         ftp = ftplib.FTP()
         ftp.connect("127.0.0.1", self.port, timeout=30)
         try:
             ftp.login(name, password)
-            return ftp.storbinary("STOR " + file_name, io.BytesIO(b"x" * size))
-        except ftplib.Error as e:
-            return str(e)
-        except OSError:
-            # A refusal may reset the data connection before the last bytes
-            # went; the reply still comes on the control connection.
-            try:
-                return ftp.getresp()
-            except (ftplib.Error, OSError, EOFError) as e:
-                return str(e)
+            return store_reply(ftp, file_name, size)
         finally:
             ftp.close()
 
@@ -202,7 +192,8 @@ class AdminAccountsTest(DaemonTestCase):
         # works under it: no session after the reply sees the old account.
         account = ("Password=first", "HomeDir=C:\\bob", "Access=C:\\bob|RWLP")
         self.assertEqual(self.set_user("bob", *account)[-1], "200 User settings saved")
-        self.assertTrue(self.store_reply("bob", "first", "before.bin", 2 << 20).startswith("226"), "no quota yet")
+        first = self.new_session_stores("bob", "first", "before.bin", 2 << 20)
+        self.assertTrue(first.startswith("226"), "no quota yet: %s" % first)
         # A session logged in across the saves keeps the account cached.
         held = ftplib.FTP()
         held.connect("127.0.0.1", self.port, timeout=30)
@@ -218,10 +209,10 @@ class AdminAccountsTest(DaemonTestCase):
                 stored = read_ini(self.settings).get("USER=BOB|1", {}).get("DISKQUOTA", "")
                 self.assertEqual(stored.split("|")[:2], ["1", str(maximum)],
                                  "the file holds the save once it is answered")
-                stored = self.store_reply("bob", "first", "r%d.bin" % n, 2 << 20)
-                self.assertTrue(stored.startswith(expected), stored)
+                ended = self.new_session_stores("bob", "first", "r%d.bin" % n, 2 << 20)
+                self.assertTrue(ended.startswith(expected), ended)
                 if expected == "452":
-                    self.assertIn("insufficient disk quota", stored)
+                    self.assertIn("insufficient disk quota", ended)
         self.assertTrue(held.voidcmd("NOOP").startswith("200"))
 
     def test_domain_administrator_refusals_change_nothing(self):
