@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "platform/atomic_file.h"
 #include "platform/registry_tree.h"
 #include "platform/test_folder.h"
+#include "platform/thread_seconds.h"
 
 namespace plat {
 namespace {
@@ -483,21 +482,6 @@ TEST_F(RegistryTest, FileComesFromTheEnvironmentFirst) {
   HKEY key = 0;
   EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Test", KEY_READ, &key, nullptr),
             ERROR_REGISTRY_IO_FAILED);
-}
-
-// CPU seconds this thread spends in work, the least of three runs: other
-// work on the machine does not count and mostly does not disturb it.
-double LeastThreadSeconds(const std::function<void()>& work) {
-  double least = 1e9;
-  for (int run = 0; run < 3; ++run) {
-    timespec began{};
-    timespec ended{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &began);
-    work();
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ended);
-    least = std::min(least, static_cast<double>(ended.tv_sec - began.tv_sec) + (ended.tv_nsec - began.tv_nsec) / 1e9);
-  }
-  return least;
 }
 
 // The registry store keeps numbered lists as values of one key; finding

@@ -50,6 +50,7 @@ constexpr long SiocAtMark = SIOCATMARK;
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -499,11 +500,16 @@ int closesocket(SOCKET s) {
   return 0;
 }
 
+namespace {
+std::atomic<std::uint64_t> g_bindCalls{0};
+}  // namespace
+
 int bind(SOCKET s, const sockaddr* addr, int len) {
   auto e = Find(s);
   if (!e) return Fail(WSAENOTSOCK);
   ::sockaddr_in in;
   if (!ToNative(addr, len, &in)) return SOCKET_ERROR;
+  ++g_bindCalls;
   if (::bind(e->fd, reinterpret_cast<::sockaddr*>(&in), sizeof in) != 0) return FailErrno();
   return 0;
 }
@@ -1002,6 +1008,8 @@ bool ReadDynamicPorts(DynamicPorts* out) {
   return internal::ParseDynamicPorts(read("/proc/sys/net/ipv4/ip_local_port_range"),
                                      read("/proc/sys/net/ipv4/ip_local_reserved_ports"), out);
 }
+
+std::uint64_t BindCallsForTesting() { return g_bindCalls.load(); }
 
 std::size_t OpenSocketCountForTesting() {
   std::lock_guard lock(T().mu);

@@ -277,5 +277,7 @@ using ReverseResolver = std::function<HostAnswer(std::uint32_t address)>;
 void SetResolversForTesting(ForwardResolver forward, ReverseResolver reverse);
 // Number of open handles (a leak check for tests).
 std::size_t OpenSocketCountForTesting();
+// Binds handed to the system so far, for tests that count tries.
+std::uint64_t BindCallsForTesting();
 
 }  // namespace plat

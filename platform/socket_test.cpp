@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -738,13 +739,16 @@ TEST(SendBehindTest, AFullQueueBlocksUntilItEmptiesAndAResetWaitsForNobody) {
     if (send(p.client, piece.data(), static_cast<int>(piece.size()), 0) < 0) break;
   const linger reset{1, 0};
   ASSERT_EQ(setsockopt(p.client, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset), 0);
-  const auto start = std::chrono::steady_clock::now();
-  closesocket(p.client);
-  p.client = INVALID_SOCKET;
+  // The close must return while the peer still reads nothing: one that
+  // waited for the peer would never return, until the read below frees it.
+  auto closed = std::async(std::launch::async, [&] { return closesocket(p.client); });
+  const bool returnedAlone = closed.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   int last = 0;
   ReadToEnd(p.server, &last);
+  EXPECT_EQ(closed.get(), 0);
+  p.client = INVALID_SOCKET;
+  EXPECT_TRUE(returnedAlone) << "the reset waited for the peer";
   EXPECT_EQ(last, WSAECONNRESET);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(SendBehindTest, ABackgroundSendThatFailsIsReportedByALaterSend) {

@@ -10,7 +10,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, store_reply, wait_for  # noqa: E402
 import velto_admin  # noqa: E402
 from velto_admin import AdminClient  # noqa: E402
 
@@ -176,6 +176,44 @@ class AdminAccountsTest(DaemonTestCase):
         self.assertTrue(self.can_log_in("carl", "first"))
         self.assertFalse(self.can_log_in("BOB 1", "first"))
         self.assertTrue(self.set_user("a|b")[0].startswith("501 Bad user name: "))
+
+    def new_session_stores(self, name, password, file_name, size):
+        """The reply that ends a new session's upload of size bytes."""
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.port, timeout=30)
+        try:
+            ftp.login(name, password)
+            return store_reply(ftp, file_name, size)
+        finally:
+            ftp.close()
+
+    def test_a_saved_quota_holds_the_next_session_and_is_in_the_file(self):
+        # Once the save is answered, the file holds it and the next login
+        # works under it: no session after the reply sees the old account.
+        account = ("Password=first", "HomeDir=C:\\bob", "Access=C:\\bob|RWLP")
+        self.assertEqual(self.set_user("bob", *account)[-1], "200 User settings saved")
+        first = self.new_session_stores("bob", "first", "before.bin", 2 << 20)
+        self.assertTrue(first.startswith("226"), "no quota yet: %s" % first)
+        # A session logged in across the saves keeps the account cached.
+        held = ftplib.FTP()
+        held.connect("127.0.0.1", self.port, timeout=30)
+        self.addCleanup(held.close)
+        held.login("bob", "first")
+        rounds = [(1 << 20, "452"), (8 << 20, "226"), (1 << 20, "452")]
+        for n, (maximum, expected) in enumerate(rounds):
+            with self.subTest(round=n, maximum=maximum):
+                reply = self.set_user("bob", *account, "QuotaEnable=1", "QuotaMaximum=%d" % maximum,
+                                      "QuotaCurrent=0")
+                self.assertEqual(reply[-1], "200 User settings saved")
+                # On, and the maximum; the figure used is the sessions' to book.
+                stored = read_ini(self.settings).get("USER=BOB|1", {}).get("DISKQUOTA", "")
+                self.assertEqual(stored.split("|")[:2], ["1", str(maximum)],
+                                 "the file holds the save once it is answered")
+                ended = self.new_session_stores("bob", "first", "r%d.bin" % n, 2 << 20)
+                self.assertTrue(ended.startswith(expected), ended)
+                if expected == "452":
+                    self.assertIn("insufficient disk quota", ended)
+        self.assertTrue(held.voidcmd("NOOP").startswith("200"))
 
     def test_domain_administrator_refusals_change_nothing(self):
         self.add_bob()

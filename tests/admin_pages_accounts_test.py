@@ -5,7 +5,6 @@ quota, disabled) takes effect for the client's next session; deleting the
 account from the user list refuses the login."""
 
 import ftplib
-import io
 import os
 import sys
 import time
@@ -13,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from admin_program_test import LocalServerPageTest  # noqa: E402
-from velto_e2e import wait_for  # noqa: E402
+from velto_e2e import store_reply, wait_for  # noqa: E402
 
 
 class AccountPagesEndToEndTest(LocalServerPageTest):
@@ -73,16 +72,7 @@ class AccountPagesEndToEndTest(LocalServerPageTest):
         if ftp is None:
             return ""
         try:
-            return ftp.storbinary("STOR " + name, io.BytesIO(b"x" * size))
-        except ftplib.Error as e:
-            return str(e)
-        except OSError:
-            # A refusal may reset the data connection before the last bytes
-            # went; the reply still comes on the control connection.
-            try:
-                return ftp.getresp()
-            except (ftplib.Error, OSError, EOFError) as e:
-                return str(e)
+            return store_reply(ftp, name, size)
         finally:
             ftp.close()
 

@@ -5,6 +5,7 @@ Every process a test starts is killed when the test ends."""
 import atexit
 import fcntl
 import ftplib
+import io
 import os
 import random
 import re
@@ -219,6 +220,22 @@ def ask(ftp, line):
         return ftp.sendcmd(line)
     except ftplib.Error as e:
         return str(e)
+
+
+def store_reply(ftp, name, size):
+    """The reply that ends the logged-in session's upload of size bytes as
+    name, a refusal included."""
+    try:
+        return ftp.storbinary("STOR " + name, io.BytesIO(b"x" * size))
+    except ftplib.Error as e:
+        return str(e)
+    except OSError:
+        # A refusal may reset the data connection before the last bytes
+        # went; the reply still comes on the control connection.
+        try:
+            return ftp.getresp()
+        except (ftplib.Error, OSError, EOFError) as e:
+            return str(e)
 
 
 def reply_code(call):

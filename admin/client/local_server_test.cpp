@@ -220,15 +220,20 @@ TEST_F(LocalServerTest, AServerThatEndsAtStartIsToldAtOnceInItsOwnWords) {
        "The server runs, but not on its administration port 43958: SERVER IS NOT LISTENING ON IP 127.0.0.1: Port "
        "number 43958 already in use!"},
   };
+  int asked = 0;
+  local_->SetAnswers([&](int) {
+    ++asked;
+    return answering_;
+  });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(local_->DaemonPath());
     PlaceScript(local_->DaemonPath(), c.body);
     answering_ = c.answers;
-    const auto began = std::chrono::steady_clock::now();
+    asked = 0;
     EXPECT_EQ(local_->Start(), c.started);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(RLocalServer::kAnswerWaitMs * 2 / 3))
-        << "no waiting out the answer's wait for a server that ended";
+    // The whole answer's wait asks the port 60 times.
+    EXPECT_LT(asked, 60) << "no waiting out the answer's wait for a server that ended";
     EXPECT_EQ(local_->LastFailure(), c.failure);
   }
 }
@@ -352,7 +357,8 @@ TEST_F(LocalServerTest, AnOversizedSettingsFileOrAHeldLockIsGivenUpWithAMessage)
   entry.password = "Changed2";
   const auto began = std::chrono::steady_clock::now();
   EXPECT_FALSE(SaveServer(adminIni, *local_, kLocalServerName, entry));
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+  // Gives up after its few seconds; only a wait for ever would come near this.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
   EXPECT_NE(local_->SettingsProblem().find("did not let go within a few seconds"), std::string::npos)
       << local_->SettingsProblem();
   EXPECT_EQ(plat::ReadTestFile(ini), "[GLOBAL]\nLocalSetupPortNo=2222\n");

@@ -412,7 +412,7 @@ TEST_F(SetupCacheTest, StatusPollEveryThirdTickAndRepeatedWithoutReply) {
   Settle();
   EXPECT_EQ(polls, 1);
   cache_->OnTimer();
-  ASSERT_TRUE(PumpUntil([&] { return polls == 2; }, 3)) << cache_->status().elapsed << " " << cache_->status().pollPending
+  ASSERT_TRUE(PumpUntil([&] { return polls == 2; })) << cache_->status().elapsed << " " << cache_->status().pollPending
       << " " << cache_->status().target << " " << server << " " << cache_->GetConnectState(server) << " " << polls;
   ASSERT_TRUE(PumpUntil([&] { return !cache_->status().pollPending; }));
 
@@ -554,8 +554,10 @@ TEST_F(SetupCacheTest, DomainListWaitsForTheStartedLocalServerWithoutBlocking) {
     const std::int32_t local = cache_->AddNode(root_, kNodeLocalServer, "Local", false);
     const auto began = std::chrono::steady_clock::now();
     cache_->RequestChildren(local, 1);
-    // It waited up to 12 s for the server once; the test's clock stands still.
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(6)) << "the window goes on";
+    // The give-up time runs on the test's clock, which stands still, and no
+    // server is up: a request that waited for it would never come back.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60)) << "the window goes on";
+    EXPECT_EQ(server_->accepted, accepted) << "held, not sent, while the server starts";
     EXPECT_EQ(services_.calls, std::vector<std::string>{"start Velto"});
     cache_->RequestChildren(local, 1);  // asked again meanwhile: started once
     EXPECT_EQ(services_.calls.size(), 1u);

@@ -113,6 +113,8 @@ class ROpenSSL : public RTlsSession {
 
   // Test seam. Empty names restore the defaults.
   static void SetLibraryNamesForTesting(std::string cryptoLibrary, std::string sslLibrary);
+  // Test seam: the words the next seedings take; 0 restores the default.
+  static void SetSeedWordsForTesting(int words);
 
   // ---- One TLS connection ------------------------------------------------
 

@@ -60,9 +60,14 @@ std::uint32_t SampleTimingWord(const std::atomic<bool>& stop) {
   return gAccumulator;
 }
 
+int SeedWords() {
+  const int words = SSLShared().seedWords;
+  return words > 0 ? words : kSeedWords;
+}
+
 void SeedThread() {
   RSSLShared& s = SSLShared();
-  for (int i = 0; i < kSeedWords && !s.stopSeeding; ++i) {
+  for (int i = 0; i < SeedWords() && !s.stopSeeding; ++i) {
     const std::uint32_t value = SampleTimingWord(s.stopSeeding);
     std::lock_guard<std::mutex> lock(s.seedLock);
     s.seeds.push_back(value);
@@ -205,6 +210,8 @@ void ROpenSSL::Unload() {
   s.ready = false;
   FreeLibraries();
 }
+
+void ROpenSSL::SetSeedWordsForTesting(int words) { SSLShared().seedWords = words; }
 
 void ROpenSSL::SetPassPhrase(std::string passPhrase) { SSLShared().passPhrase = std::move(passPhrase); }
 std::string ROpenSSL::PassPhrase() { return SSLShared().passPhrase; }

@@ -39,6 +39,7 @@ struct RSSLShared {
   std::vector<std::uint32_t> seeds;
   std::thread seedThread;
   std::atomic<bool> stopSeeding{false};
+  std::atomic<int> seedWords{0};  // test seam; 0: the default count
 };
 
 RSSLShared& SSLShared();

@@ -154,6 +154,10 @@ TEST_F(TlsInit, CertificateAndKeyFailuresKeepTlsOff) {
 }
 
 TEST_F(TlsInit, UnloadRetiresLiveObjects) {
+  // Init starts a seeding of 11 samples of 16 ms per word; made to run for
+  // days here, Unload must stop it rather than wait it out.
+  ROpenSSL::SetSeedWordsForTesting(1'000'000);
+  ASSERT_EQ(ROpenSSL::Init(true), kTlsInitOk);
   SocketPair sockets;
   RSSLResult result;
   auto server = std::make_unique<ROpenSSL>(&result, sockets.server);
@@ -163,11 +167,10 @@ TEST_F(TlsInit, UnloadRetiresLiveObjects) {
   tls_test::HandshakeBoth(*server, *client, &serverResult, &clientResult);
   ASSERT_EQ(serverResult, RSSLResult::kAcceptDone);
 
-  // Right after Init the seeding runs for at least 2.8 s (16 words of 11
-  // samples of 16 ms); Unload must not wait it out.
   const auto start = std::chrono::steady_clock::now();
   ROpenSSL::Unload();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "the seeding was waited out";
+  ROpenSSL::SetSeedWordsForTesting(0);
   char buffer[8];
   EXPECT_EQ(server->Read(buffer, sizeof buffer, &result), -1);
   EXPECT_EQ(result, RSSLResult::kNotReady);

@@ -315,6 +315,7 @@ inline void ResetTls() {
   ROpenSSL::Unload();
   ROpenSSL::SetCertificateFolder("");
   ROpenSSL::SetLibraryNamesForTesting("", "");
+  ROpenSSL::SetSeedWordsForTesting(0);
   ROpenSSL::SetPassPhrase("MirbK");
   ROpenSSL::SetUseAllCiphers(false);
 }

@@ -24,6 +24,7 @@ plat::DWORD WatcherMain(void* argument) {
   CacheState& state = *static_cast<CacheState*>(argument);
   std::vector<plat::HANDLE> handles;
   std::vector<Watched> watched;
+  plat::DWORD waitMs = kWatcherWaitMs;
   for (;;) {
     {
       plat::CriticalSectionLock hold(state.lock);
@@ -31,6 +32,7 @@ plat::DWORD WatcherMain(void* argument) {
       // Nothing retired is in the set being built, and the last wait is
       // over: the retired notifications can go now.
       CloseRetired(state);
+      waitMs = state.watcherWaitMs;
       handles.assign(1, state.wake);
       watched.clear();
       for (std::size_t i = 0; i < state.slots.size() && handles.size() < plat::MAXIMUM_WAIT_OBJECTS; ++i) {
@@ -40,7 +42,7 @@ plat::DWORD WatcherMain(void* argument) {
       }
     }
     plat::DWORD result = plat::WaitForMultipleObjects(static_cast<plat::DWORD>(handles.size()), handles.data(), false,
-                                                      kWatcherWaitMs);
+                                                      waitMs);
     plat::CriticalSectionLock hold(state.lock);
     if (state.stop) return 0;
     if (result == plat::WAIT_TIMEOUT || result == plat::WAIT_FAILED || result == plat::WAIT_OBJECT_0 ||

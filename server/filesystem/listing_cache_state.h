@@ -41,6 +41,7 @@ struct CacheState {
   // Set at creation, read by the watcher; auto reset so no wake is lost.
   plat::HANDLE wake = nullptr;
   plat::HANDLE thread = nullptr;  // the watcher, or none
+  plat::DWORD watcherWaitMs = kWatcherWaitMs;  // tests lengthen it
 };
 
 CacheState& State();

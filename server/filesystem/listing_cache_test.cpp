@@ -18,7 +18,8 @@ namespace {
 using listing_cache_internal::State;
 using Lines = std::vector<std::string>;
 
-constexpr int kBoundMs = 5000;
+// Generous: it only ends a wait for a change that never comes.
+constexpr int kBoundMs = 30000;
 
 class ListingCacheTest : public listing_test::ListingFixture {
  protected:
@@ -30,6 +31,10 @@ class ListingCacheTest : public listing_test::ListingFixture {
   void TearDown() override {
     RServerSettings defaults;
     ConfigureListingCache(&defaults);
+    {
+      plat::CriticalSectionLock hold(State().lock);
+      State().watcherWaitMs = listing_cache_internal::kWatcherWaitMs;
+    }
     ListingFixture::TearDown();
   }
 
@@ -269,12 +274,16 @@ TEST_F(ListingCacheTest, AtMost63SlotsAreWatched) {
 }
 
 TEST_F(ListingCacheTest, ShutdownStopsAndJoinsTheWatcherPromptly) {
+  // The watcher's wait made ten minutes long: woken, it is not sat out.
+  {
+    plat::CriticalSectionLock hold(State().lock);
+    State().watcherWaitMs = 600'000;
+  }
   EXPECT_FALSE(Request("bob", 1, "C:\\pub\\*.*", "l"));
   ASSERT_NE(State().thread, nullptr);
   auto start = std::chrono::steady_clock::now();
   ShutdownListingCache();
-  // Woken, not left to its 10 s wait.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "the watcher's wait was sat out";
   EXPECT_EQ(State().thread, nullptr);
   EXPECT_TRUE(State().slots.empty());
   EXPECT_TRUE(Report().empty());

@@ -39,6 +39,10 @@ class LsDirTest : public listing_test::ListingFixture {
     ListingFixture::TearDown();
   }
 
+  // The listings' working time is the test's to give: real time on a busy
+  // machine would cut them short.
+  plat::ScopedFakeClock ticks_;
+
   std::vector<std::string> List(const char* options, const char* pattern = "", const char* folder = "/C:/pub",
                                 bool hideHidden = false, const RListingLimits& limits = RListingLimits()) {
     // A fresh cache for each request: these tests are about the listing.
@@ -162,8 +166,7 @@ TEST_F(LsDirTest, RecursionIsBoundedInDepthEntriesAndTime) {
 
   // Each folder reader costs 3 s of the 5 s budget: the top folder and the
   // first sub-folder's header come, the deeper folder does not.
-  plat::ScopedFakeClock clock;
-  context_.onNewReader = [&] { clock.Advance(3000); };
+  context_.onNewReader = [&] { ticks_.Advance(3000); };
   EXPECT_EQ(headers(List("1R")), (Lines{"/C:/pub/sub:"}));
 }
 
@@ -173,10 +176,9 @@ TEST_F(LsDirTest, SlicedRecursiveListingGivesTheSameLinesOverSeveralTurns) {
     const int readsAtStart = context_.readersOpened;
     const Lines whole = List(options);
     const int readsWhole = context_.readersOpened - readsAtStart;
-    plat::ScopedFakeClock clock;
     // Each folder costs 15 ms of a 10 ms slice: a slice lists one folder
     // past the top one, and an hour between turns counts for nothing.
-    context_.onNewReader = [&] { clock.Advance(15); };
+    context_.onNewReader = [&] { ticks_.Advance(15); };
     RListingLimits limits;
     limits.sliceMilliseconds = 10;
     limits.maxMilliseconds = 100;
@@ -191,7 +193,7 @@ TEST_F(LsDirTest, SlicedRecursiveListingGivesTheSameLinesOverSeveralTurns) {
       EXPECT_NE(std::find(lines.begin(), lines.end(), "/C:/pub/sub:"), lines.end());
       EXPECT_EQ(std::find(lines.begin(), lines.end(), "/C:/pub/sub/deep:"), lines.end());
       while (!listing.done()) {
-        clock.Advance(3'600'000);
+        ticks_.Advance(3'600'000);
         listing.Continue();
         ++turns;
         while (listing.lines().GetNextLine(line)) lines.push_back(line);
@@ -220,8 +222,7 @@ TEST_F(LsDirTest, SlicedRecursiveListingGivesTheSameLinesOverSeveralTurns) {
 }
 
 TEST_F(LsDirTest, AListingLeftBeforeItsEndIsNotKept) {
-  plat::ScopedFakeClock clock;
-  context_.onNewReader = [&] { clock.Advance(15); };
+  context_.onNewReader = [&] { ticks_.Advance(15); };
   RListingLimits limits;
   limits.sliceMilliseconds = 10;
   {

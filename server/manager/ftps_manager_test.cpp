@@ -230,8 +230,8 @@ TEST_F(ManagerTest, ARebuildThatOpensOrLosesADomainsListenerReportsIt) {
 }
 
 // A port another program holds is logged as busy at once: the rebuild
-// runs on the server thread and must not wait for it to come free. Eight
-// domains: retries with pauses of a tenth of a second would take seconds.
+// runs on the server thread and must not wait for it to come free. Each
+// busy port is tried once per rebuild; the next rebuild tries again.
 TEST_F(ManagerTest, BusyPortsAreLoggedWithoutWaiting) {
   std::vector<std::unique_ptr<RWinSocket>> held;
   for (int id = 1; id <= 8; ++id) {
@@ -239,9 +239,9 @@ TEST_F(ManagerTest, BusyPortsAreLoggedWithoutWaiting) {
     ASSERT_EQ(held.back()->Listen(0, false, "127.0.0.1"), kSockOk);
     store.Add("127.0.0.1", held.back()->GetLocalPort(), id);
   }
-  const auto began = std::chrono::steady_clock::now();
+  const std::uint64_t binds = plat::BindCallsForTesting();
   Start();
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+  EXPECT_EQ(plat::BindCallsForTesting() - binds, held.size()) << "one try per busy port";
   EXPECT_TRUE(DomainsListening().empty());
   for (const auto& socket : held)
     EXPECT_EQ(Logged("SERVER IS NOT LISTENING ON IP 127.0.0.1: Port number " +

@@ -6,8 +6,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "platform/profile_store.h"
+#include "platform/thread_seconds.h"
 #include "server/settings/ini_accounts.h"
 #include "server/settings/ini_test_fixture.h"
 
@@ -227,28 +229,27 @@ TEST_F(NameIndexStoreTest, GroupsAndUsersOfSeveralDomainsKeepTheirOwnLists) {
 }
 
 // A name no account has is asked for on every refused login: its cost must
-// not grow with the number of accounts. Timed over many look-ups, best of a
-// few rounds; a scan of the list makes the larger store about ten times
-// slower per look-up.
+// not grow with the number of accounts. Measured in this thread's CPU time,
+// the least of a few rounds; a scan of the list makes the ten times larger
+// store about ten times dearer per look-up.
 TEST_F(NameIndexStoreTest, UnknownNamesCostTheSameInAnyStoreSize) {
-  using Clock = std::chrono::steady_clock;
-  auto bestLookups = [&](int accounts) {
+  auto lookups = [&](int accounts) {
     std::string text = "[Domain1]\n";
     for (int i = 1; i <= accounts; ++i) text += "User" + std::to_string(i) + "=user" + std::to_string(i) + "|1|0\n";
     Put(text);
+    // A file read in the clock tick it changed in is read again at each
+    // look; once older, one index serves every look-up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_TRUE(store_.UserExists("user" + std::to_string(accounts), 1));  // the index of this version
-    double best = 1e9;
-    const Clock::time_point started = Clock::now();
-    for (int round = 0; round < 5 && std::chrono::duration<double>(Clock::now() - started).count() < 3; ++round) {
-      const Clock::time_point began = Clock::now();
-      for (int i = 0; i < 100; ++i) EXPECT_FALSE(store_.UserExists("nobody" + std::to_string(i), 1));
-      best = std::min(best, std::chrono::duration<double>(Clock::now() - began).count());
-    }
-    return best;
+    return plat::LeastThreadSeconds(
+        [&] {
+          for (int i = 0; i < 200; ++i) EXPECT_FALSE(store_.UserExists("nobody" + std::to_string(i), 1));
+        },
+        5);
   };
-  const double small = bestLookups(2000);
-  const double large = bestLookups(20000);
-  EXPECT_LT(large, 3 * small + 0.002) << "2,000 accounts: " << small << " s, 20,000: " << large << " s";
+  const double small = lookups(2000);
+  const double large = lookups(20000);
+  EXPECT_LT(large, 3 * small) << "2,000 accounts: " << small << " s, 20,000: " << large << " s";
 }
 
 }  // namespace
