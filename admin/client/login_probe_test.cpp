@@ -11,9 +11,17 @@ namespace {
 
 class LoginProbeTest : public admin_test::AdminWindowFixture {
  protected:
-  std::optional<RLoginProbe::Outcome> Probe(std::uint16_t port, const std::string& user, const std::string& password) {
+  // listening: a server takes the connection, so its socket's events alone
+  // carry the login to its end and the clock stands still (on a busy machine
+  // a moving clock could run out the probe's give-up first).
+  std::optional<RLoginProbe::Outcome> Probe(std::uint16_t port, const std::string& user, const std::string& password,
+                                            bool listening = true) {
     std::optional<RLoginProbe::Outcome> outcome;
     RLoginProbe probe("127.0.0.1", port, user, password, [&](const RLoginProbe::Outcome& o) { outcome = o; });
+    if (listening) {
+      plat::PumpUntilForTesting([&] { return outcome.has_value(); }, std::chrono::seconds(60));
+      return outcome;
+    }
     // A refused connection is tried again on the timer, once a second.
     for (int i = 0; i < 40 && !outcome; ++i) {
       plat::PumpUntilForTesting([&] { return outcome.has_value(); }, std::chrono::milliseconds(200));
@@ -53,7 +61,7 @@ TEST_F(LoginProbeTest, APortNobodyListensOnIsTriedAgainThenReported) {
   const std::uint16_t port = server_->port();
   server_.reset();  // nothing listens there now
   Settle();
-  const auto outcome = Probe(port, "carol", "pw123");
+  const auto outcome = Probe(port, "carol", "pw123", false);
   ASSERT_TRUE(outcome);
   EXPECT_FALSE(outcome->loggedIn);
   EXPECT_FALSE(outcome->connected);
