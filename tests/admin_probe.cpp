@@ -78,7 +78,11 @@ int main(int argc, char** argv) {
   watch.start(50);
 
   const auto input = ReadCommandLines([&](const std::string& command) {
-    if (RunProbeCommand(probe, command) || !page()) return;
+    if (RunProbeCommand(probe, command)) return;
+    // Kept until the tree shows the items: on a busy machine the line can
+    // come before the connection page does.
+    if (command.rfind("expand", 0) == 0) expandAll = true;
+    if (!page()) return;
     dialogs.answers = {adminui::kYes};
     // Connected, Stop asks how: OK keeps the first choice, stop at once.
     dialogs.script = [](QDialog& dialog) {
@@ -91,7 +95,6 @@ int main(int argc, char** argv) {
       page()->stopButton()->click();
     }
     if (command.rfind("start", 0) == 0) page()->startButton()->click();
-    if (command.rfind("expand", 0) == 0) expandAll = true;
     if (command.rfind("shot ", 0) == 0) {
       const std::string path = command.substr(5);
       std::printf("shot %s\n", window.grab().save(QString::fromStdString(path)) ? "saved" : "failed");
