@@ -334,10 +334,18 @@ TEST(DelegationJudge, ChangesWithOneShareKeyGetOneVerdict) {
 }
 
 // The judge's verdicts on count generated cases against the oracle's.
-void ExpectOracleAgrees(unsigned count, bool keywords) {
+// The cases' seeds in shards, each a test of its own: each stays well
+// inside a unit test's time on a busy machine, and they run side by side.
+constexpr unsigned kShards = PerBuild(6u, 2u);
+
+// Seeds first..last of shard `shard` of count cases.
+void ExpectOracleAgrees(unsigned count, unsigned shard, bool keywords) {
+  const unsigned first = 1 + count * shard / kShards;
+  const unsigned last = count * (shard + 1) / kShards;
+  const unsigned cases = last + 1 - first;
   unsigned widening = 0;
   unsigned failures = 0;
-  for (unsigned seed = 1; seed <= count && failures < 5; ++seed) {
+  for (unsigned seed = first; seed <= last && failures < 5; ++seed) {
     SeedDice dice(seed);
     const RJudgeCase c = MakeJudgeCase(dice, keywords);
     RDelegationJudge judge(c.admin);
@@ -352,20 +360,26 @@ void ExpectOracleAgrees(unsigned count, bool keywords) {
     widening += oracle.empty() ? 0 : 1;
   }
   // Both verdicts are common among the cases.
-  EXPECT_GT(widening, count / 10);
-  EXPECT_LT(widening, count - count / 10);
+  EXPECT_GT(widening, cases / 10);
+  EXPECT_LT(widening, cases - cases / 10);
 }
+
+class DelegationJudgeOracle : public ::testing::TestWithParam<unsigned> {};
 
 // The judge refuses exactly the requests after which the account may do, at
 // some path of the case's universe, what it could not before and the
 // administrator may not; it never gives up on cases this small.
-TEST(DelegationJudge, RefusesExactlyWhatTheWalkShowsWidening) { ExpectOracleAgrees(CaseCount(), false); }
+TEST_P(DelegationJudgeOracle, RefusesExactlyWhatTheWalkShowsWidening) {
+  ExpectOracleAgrees(CaseCount(), GetParam(), false);
+}
 
 // The same with names holding words two stars apart, whose classes the
 // judge reads by the rules that apply first.
-TEST(DelegationJudge, RefusesExactlyWhatTheWalkShowsWideningWithKeywords) {
-  ExpectOracleAgrees(CaseCount() / 6, true);
+TEST_P(DelegationJudgeOracle, RefusesExactlyWhatTheWalkShowsWideningWithKeywords) {
+  ExpectOracleAgrees(CaseCount() / 6, GetParam(), true);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, DelegationJudgeOracle, ::testing::Range(0u, kShards));
 
 }  // namespace
 
