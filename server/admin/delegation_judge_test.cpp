@@ -336,7 +336,7 @@ TEST(DelegationJudge, ChangesWithOneShareKeyGetOneVerdict) {
 // The judge's verdicts on count generated cases against the oracle's.
 // The cases' seeds in shards, each a test of its own: each stays well
 // inside a unit test's time on a busy machine, and they run side by side.
-constexpr unsigned kShards = PerBuild(6u, 2u);
+constexpr unsigned kShards = PerBuild(6u, 4u);
 
 // Seeds first..last of shard `shard` of count cases.
 void ExpectOracleAgrees(unsigned count, unsigned shard, bool keywords) {
