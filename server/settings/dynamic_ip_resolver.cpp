@@ -30,7 +30,6 @@ RDynamicIpResolver::~RDynamicIpResolver() {
 void RDynamicIpResolver::Pulse() {
   {
     std::lock_guard<std::mutex> guard(wakeLock_);
-    if (!waiting_) return;
     pulsed_ = true;
   }
   wake_.notify_all();
@@ -38,10 +37,8 @@ void RDynamicIpResolver::Pulse() {
 
 bool RDynamicIpResolver::WaitForPass() {
   std::unique_lock<std::mutex> guard(wakeLock_);
-  waiting_ = true;
-  pulsed_ = false;
   wake_.wait_for(guard, period_, [this] { return pulsed_ || stop_; });
-  waiting_ = false;
+  pulsed_ = false;
   return !stop_;
 }
 

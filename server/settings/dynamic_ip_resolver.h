@@ -36,8 +36,9 @@ class RDynamicIpResolver {
   RDynamicIpResolver(const RDynamicIpResolver&) = delete;
   RDynamicIpResolver& operator=(const RDynamicIpResolver&) = delete;
 
-  // Wakes the thread for a pass when it is waiting; a pulse while it is busy
-  // is lost, and the next pass comes when its wait runs out.
+  // Asks for a pass now. A pulse before the thread first waits, or during a
+  // pass (which may have copied the list before it changed), is kept and
+  // brings one more pass; pulses before that pass starts make one.
   void Pulse();
 
  private:
@@ -51,9 +52,8 @@ class RDynamicIpResolver {
   std::chrono::milliseconds period_;
   std::function<void()> passDone_;
 
-  std::mutex wakeLock_;  // guards the three flags below
+  std::mutex wakeLock_;  // guards the two flags below
   std::condition_variable wake_;
-  bool waiting_ = false;
   bool pulsed_ = false;
   bool stop_ = false;
   std::thread thread_;  // last: starts once everything above is ready

@@ -26,7 +26,8 @@ class PassCounter {
     ++passes_;
     changed_.notify_all();
   }
-  bool WaitFor(int passes, std::chrono::milliseconds limit = 5s) {
+  // The limit only ends a wait that would otherwise sit out the period.
+  bool WaitFor(int passes, std::chrono::milliseconds limit = 60s) {
     std::unique_lock<std::mutex> guard(lock_);
     return changed_.wait_for(guard, limit, [&] { return passes_ >= passes; });
   }
@@ -52,14 +53,8 @@ TEST(DynamicIpResolverTest, PassResolvesEnabledNamesInLowerCase) {
           return name == "home.example" ? std::string("203.0.113.7") : std::string();
         },
         120s, [&] { passes.Done(); });
-    // A pulse before the thread waits is lost, so pulse until a pass ran;
-    // the 120 s wait alone would never end within the test.
-    bool done = false;
-    for (int i = 0; i < 250 && !done; ++i) {
-      resolver.Pulse();
-      done = passes.WaitFor(1, 20ms);
-    }
-    ASSERT_TRUE(done);
+    resolver.Pulse();
+    ASSERT_TRUE(passes.WaitFor(1));
   }
   EXPECT_EQ(asked, (std::vector<std::string>{"home.example", "gone.example", "dup.example"}));
   EXPECT_EQ(list[0].DynIPAddress, "");  // the later copy with the same ID found nothing
@@ -67,6 +62,44 @@ TEST(DynamicIpResolverTest, PassResolvesEnabledNamesInLowerCase) {
   EXPECT_EQ(list[2].DynIPAddress, "");
   EXPECT_EQ(list[3].DynIPAddress, "");  // a failed lookup clears the old address
   EXPECT_EQ(list[4].DynIPAddress, "");
+}
+
+// A pulse is kept until the thread takes it: one made as the resolver
+// starts, before its thread waits, and one made during a pass each bring a
+// pass at once, not after the 120 s period (as after a start or a reload
+// that changed the list while a pass ran).
+TEST(DynamicIpResolverTest, APulseBeforeTheThreadWaitsOrDuringAPassIsKept) {
+  std::recursive_mutex lock;
+  std::vector<RDomainInfo> list = {Dynamic(1, "home.example")};
+  std::mutex gate;
+  std::condition_variable moved;
+  int lookups = 0;
+  bool released = false;
+  PassCounter passes;
+  RDynamicIpResolver resolver(
+      list, lock,
+      [&](const std::string&) {
+        std::unique_lock<std::mutex> guard(gate);
+        ++lookups;
+        moved.notify_all();
+        moved.wait(guard, [&] { return released; });
+        return std::string("203.0.113.7");
+      },
+      120s, [&] { passes.Done(); });
+  resolver.Pulse();
+  {
+    std::unique_lock<std::mutex> guard(gate);
+    ASSERT_TRUE(moved.wait_for(guard, 60s, [&] { return lookups == 1; })) << "the first pulse was lost";
+  }
+  resolver.Pulse();  // during the pass
+  {
+    std::lock_guard<std::mutex> guard(gate);
+    released = true;
+  }
+  moved.notify_all();
+  ASSERT_TRUE(passes.WaitFor(2)) << "the pulse during the pass was lost";
+  std::lock_guard<std::mutex> guard(gate);
+  EXPECT_EQ(lookups, 2);
 }
 
 TEST(DynamicIpResolverTest, DomainRemovedDuringLookupGetsNothing) {
