@@ -26,7 +26,7 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
+from velto_e2e import HANG_SECONDS, DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
 from admin_pages import next_line  # noqa: E402
 
 LOCAL = "<< Local Server >>"
@@ -252,16 +252,21 @@ class ServerPagesTest(DaemonTestCase):
 
 
     def test_first_run_moves_the_server_off_an_administration_port_another_program_holds(self):
-        # Another program holds the default port on loopback; one that holds
-        # it already (another server of this machine) does as well.
-        holder = socket.socket()
-        self.addCleanup(holder.close)
-        try:
-            holder.bind(("127.0.0.1", 43958))
-            holder.listen()
-        except OSError:
-            pass
-        self.assertTrue(port_listening(43958), "nothing holds the default administration port")
+        # Another program holds the default port on loopback. Other tests'
+        # first runs take it for a while, so the test waits until it holds
+        # the port itself; a program that holds it all along does as well.
+        def hold():
+            holder = socket.socket()
+            try:
+                holder.bind(("127.0.0.1", 43958))
+                holder.listen()
+            except OSError:
+                holder.close()
+                return None
+            self.addCleanup(holder.close)
+            return holder
+        self.assertTrue(wait_for(lambda: hold() is not None, HANG_SECONDS, step=0.5) or port_listening(43958),
+                        "nothing holds the default administration port")
         drive = os.path.join(self.root, "drive")
         os.mkdir(drive)
         self.env["VELTO_DRIVES"] = "C=" + drive
