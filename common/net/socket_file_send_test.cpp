@@ -100,7 +100,8 @@ TEST_F(FileSendTest, SpeedLimitHoldsAFileSendToItsBudget) {
 // A send from a file far larger than the socket's buffers keeps handing
 // the kernel what it takes, in calls of at most kFileCall, but no write
 // event hands it more than a turn's worth: the other sockets' events run
-// in between.
+// in between. Traced, a full socket is no failure even when an earlier
+// traced call failed.
 TEST_F(FileSendTest, ALongFileSendHandsTheKernelAtMostATurnPerEvent) {
   constexpr plat::UINT kTraceMsg = 1028;
   constexpr std::int32_t kLength = 3 * RWinSocket::kSendTurn + 12345;
@@ -117,6 +118,7 @@ TEST_F(FileSendTest, ALongFileSendHandsTheKernelAtMostATurnPerEvent) {
   ASSERT_TRUE(RWinSocket::SetTraceSink(sink, kTraceMsg));
   Pair p = Connected();
   RWinSocket::TraceOwner(true, 0);
+  ASSERT_EQ(RWinSocket::TracedSend(nullptr, plat::INVALID_SOCKET, "x", 1, 0), plat::SOCKET_ERROR);
   std::uint32_t sent = 0;
   ASSERT_EQ(p.client->SendFileRange(file, 0, kLength, &sent), kSockOk);
   EXPECT_EQ(Drain(p, kLength).size(), static_cast<std::size_t>(kLength));
@@ -132,8 +134,10 @@ TEST_F(FileSendTest, ALongFileSendHandsTheKernelAtMostATurnPerEvent) {
   const std::string own = "Sock ID=" + std::to_string(p.client->id()) + " ";
   std::vector<long long> turns;
   long long asked = 0;
+  bool full = false;
   for (const std::string& line : lines) {
     if (line.rfind(own, 0) != 0) continue;
+    full = full || (line.find("sendfile(") != std::string::npos && line.find("--> -1 (WSAEWOULDBLOCK)") != std::string::npos);
     if (line.find("_WRITE Stat=") != std::string::npos) turns.push_back(0);
     long long handle = 0, offset = 0, length = 0, took = 0;
     if (std::sscanf(line.c_str() + own.size(), "sendfile(%lld, %lld, %lld) --> %lld", &handle, &offset, &length,
@@ -144,6 +148,7 @@ TEST_F(FileSendTest, ALongFileSendHandsTheKernelAtMostATurnPerEvent) {
     if (took > 0) turns.back() += took;
   }
   EXPECT_GT(asked, 0) << "no send from the file was traced";
+  EXPECT_TRUE(full) << "the socket was never full";
   EXPECT_LE(asked, RWinSocket::kFileCall) << "one call asked for more than a call's share of the turn";
   ASSERT_GE(turns.size(), 4u);
   for (std::size_t i = 0; i < turns.size(); ++i) EXPECT_LE(turns[i], RWinSocket::kSendTurn) << "turn " << i;

@@ -456,7 +456,12 @@ int RWinSocket::CallSend(const char* buf, int len) {
 int RWinSocket::CallSendFromFile(int len) {
   const std::int64_t from = io().send_file_offset;
   const int n = plat::SendFromFile(handle_, io().send_file, &io().send_file_offset, len);
-  if (trace_on_) Trace("sendfile(%u, %lld, %d) --> %d", handle_, static_cast<long long>(from), len, n);
+  if (trace_on_) {
+    // Saved as every traced call's is: LastError reads it while tracing,
+    // and a stale one would turn a full socket into a failed send.
+    const std::string e = SaveError();
+    Trace("sendfile(%u, %lld, %d) --> %d (%s)", handle_, static_cast<long long>(from), len, n, e.c_str());
+  }
   return n;
 }
 
