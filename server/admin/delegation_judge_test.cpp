@@ -542,8 +542,8 @@ TEST(DelegationJudge, ThreeHundredFolderAndNameRulesAreJudgedInBoundedWork) {
     EXPECT_LT(full, 9 * half / 2) << wildcards;
   }
   Rules rules;
-  for (int i = 1; i <= 300; ++i) rules.push_back("C:\\data\\" + Numbered("f", i, 3) + "|RL");
-  for (int i = 1; i <= 300; ++i) rules.push_back(Numbered("u", i, 3) + "|");
+  for (int i = 1; i <= n; ++i) rules.push_back("C:\\data\\" + Numbered("f", i, 3) + "|RL");
+  for (int i = 1; i <= n; ++i) rules.push_back(Numbered("u", i, 3) + "|");
   Rules more = rules;
   more.push_back("C:\\other\\f150|RL");
   RDelegationJudge judge({"C:\\data|RWLP"});

@@ -4,28 +4,43 @@
 
 #include <random>
 
+#include "common/build_sizes.h"
+
 namespace {
+
+constexpr int kChainCases = 600;
+// The cases in shards, each a test of its own, so that each stays well
+// inside a unit test's time under the sanitizers on a busy machine.
+constexpr int kChainShards = PerBuild(2, 6);
+
+class JudgeLinkChainCases : public ::testing::TestWithParam<int> {};
 
 // Cases drawn from a fixed seed: every accepted request is checked on the
 // host's links, and the request kinds of both verdicts come up.
-TEST(JudgeLinkChain, NoAcceptedRequestLeadsThroughALinkToAPlaceNobodyHeld) {
+TEST_P(JudgeLinkChainCases, NoAcceptedRequestLeadsThroughALinkToAPlaceNobodyHeld) {
   RLinkChainHost host;
   ASSERT_TRUE(host.ready());
+  const int first = kChainCases * GetParam() / kChainShards;
+  const int last = kChainCases * (GetParam() + 1) / kChainShards;
   std::mt19937 random(77);
   int accepted = 0;
   int refused = 0;
-  for (int n = 0; n < 600; ++n) {
+  for (int n = 0; n < last; ++n) {
     std::uint8_t bytes[24];
     for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random());
+    if (n < first) continue;
     const RLinkChainCase c = LinkChainCase(bytes, sizeof bytes);
     std::string finding;
     bool passed = false;
     ASSERT_TRUE(CheckLinkChain(c, finding, &passed)) << finding;
     ++(passed ? accepted : refused);
   }
-  EXPECT_GT(accepted, 50);
-  EXPECT_GT(refused, 50);
+  const int floor = (last - first) / 12;
+  EXPECT_GT(accepted, floor);
+  EXPECT_GT(refused, floor);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, JudgeLinkChainCases, ::testing::Range(0, kChainShards));
 
 // The requests that once handed a link's target on: each either refused,
 // or accepted with the link leading nowhere new.
