@@ -37,6 +37,7 @@ class ChangeObject : public WaitableObject {
 
   DWORD filter() const { return filter_; }
   bool subtree() const { return subtree_; }
+  void Gather() override;
 
   // Below: callers hold SyncMutex().
   bool Signalled() const override { return signalled_; }
@@ -83,6 +84,9 @@ class Watcher {
   bool Add(ChangeObject* object, const std::string& folder) {
     std::lock_guard lock(mutex_);
     if (!Open()) return false;
+    // Changes already reported belong to the objects that existed then: a
+    // folder watched by another object shares its watch with this one.
+    DrainLocked();
     std::vector<std::string> folders{folder};
     for (std::size_t i = 0; i < folders.size(); ++i) {
       if (!AddWatch(object, folders[i])) {
@@ -107,7 +111,34 @@ class Watcher {
     ForgetLocked(object);
   }
 
+  // Reads every event the host has queued and fires the notifications they
+  // concern; never waits. Reading and firing both happen under mutex_, so
+  // once a caller finds the queue empty, every change reported before it
+  // has fired: no other thread holds events read but not yet fired.
+  void Drain() {
+    std::lock_guard lock(mutex_);
+    DrainLocked();
+  }
+
  private:
+  // The object list is read and fired under both locks, so an object whose
+  // last handle is going away (its destructor waits for mutex_) is either
+  // fired while still whole or already forgotten.
+  void DrainLocked() {
+    if (inotify_ < 0) return;
+    alignas(inotify_event) char buffer[16 * 1024];
+    for (;;) {
+      ssize_t length = ::read(inotify_, buffer, sizeof buffer);
+      if (length <= 0) return;
+      std::lock_guard syncLock(SyncMutex());
+      for (ssize_t offset = 0; offset < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+        offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        Dispatch(*event);
+      }
+    }
+  }
+
   bool Open() {
     if (inotify_ < 0) inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (wake_ < 0) wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -182,25 +213,6 @@ class Watcher {
     running_ = false;
   }
 
-  // Reads every waiting event and fires the notifications they concern.
-  // The object list is read and fired under both locks, so an object whose
-  // last handle is going away (its destructor waits for mutex_) is either
-  // fired while still whole or already forgotten.
-  void Drain() {
-    alignas(inotify_event) char buffer[16 * 1024];
-    for (;;) {
-      ssize_t length = ::read(inotify_, buffer, sizeof buffer);
-      if (length <= 0) return;
-      std::lock_guard lock(mutex_);
-      std::lock_guard syncLock(SyncMutex());
-      for (ssize_t offset = 0; offset < length;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-        offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        Dispatch(*event);
-      }
-    }
-  }
-
   void Dispatch(const inotify_event& event) {
     if ((event.mask & IN_Q_OVERFLOW) != 0) {
       for (auto& [wd, watch] : watches_) {
@@ -246,6 +258,10 @@ Watcher& TheWatcher() {
 }
 
 ChangeObject::~ChangeObject() { TheWatcher().Forget(this); }
+
+// The reader thread may not have read the host's queue yet: read it now,
+// so a change made before this wait is never missed.
+void ChangeObject::Gather() { TheWatcher().Drain(); }
 
 ChangeObject* AsChange(HANDLE handle) {
   return handle != nullptr && handle->kind() == WaitableObject::Kind::kChange ? static_cast<ChangeObject*>(handle)

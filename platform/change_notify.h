@@ -1,9 +1,12 @@
 // Folder change notifications: waitable handles (sync.h) that become
 // signalled when something in a watched folder changes.
 //
-// A notification stays signalled until FindNextChangeNotification re-arms
-// it; a change that arrived while it was signalled signals it again at
-// once on re-arming, so nothing is lost between two waits. Close it with
+// A notification is signalled by every change the host reported after it
+// was made and before a wait on it began: a wait first takes in what the
+// host has queued, so a change that returned before the wait is seen even
+// by a wait of 0 ms. It stays signalled until FindNextChangeNotification
+// re-arms it; a change that arrived while it was signalled signals it again
+// at once on re-arming, so nothing is lost between two waits. Close it with
 // FindCloseChangeNotification or CloseHandle; a wait in progress keeps the
 // object alive and simply times out.
 //

@@ -1,9 +1,13 @@
 #include "platform/change_notify.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <string>
 
 #include "platform/drive_table.h"
 #include "platform/test_folder.h"
@@ -13,6 +17,7 @@ namespace {
 
 constexpr DWORD kBoundMs = 5000;
 constexpr DWORD kAll = 0x1F;
+int appendFd = -1;
 
 class ChangeNotifyTest : public ::testing::Test {
  protected:
@@ -59,6 +64,65 @@ TEST_F(ChangeNotifyTest, ChangesSignalWithinABoundedWait) {
     ::remove(folder_.File("w/sub/x").c_str());
     ::rmdir(folder_.File("w/d").c_str());
   }
+}
+
+TEST_F(ChangeNotifyTest, AChangeIsSeenByAWaitOfNoTimeRightAfterIt) {
+  // The reader thread gets no chance to run between the change and the
+  // wait: the wait itself must find the change in the host's queue.
+  std::ofstream(folder_.File("w/f")) << "x";
+  appendFd = ::open(folder_.File("w/f").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(appendFd, 0);
+  struct Case {
+    const char* what;
+    bool subtree;
+    void (*change)(const TestFolder&, int round);
+  } cases[] = {
+      {"new file", false, [](const TestFolder& f, int r) { std::ofstream(f.File("w/n" + std::to_string(r))) << "x"; }},
+      {"bytes appended, file kept open", false,
+       [](const TestFolder&, int) { ASSERT_EQ(::write(appendFd, "y", 1), 1); }},
+      {"time set", false, [](const TestFolder& f, int r) {
+         struct timeval times[2] = {{1000 + r, 0}, {1000 + r, 0}};
+         ::utimes(f.File("w/f").c_str(), times);
+       }},
+      {"file removed", false, [](const TestFolder& f, int r) { ::remove(f.File("w/n" + std::to_string(r)).c_str()); }},
+      {"renamed", false, [](const TestFolder& f, int r) {
+         ::rename(f.File(r % 2 ? "w/g" : "w/f").c_str(), f.File(r % 2 ? "w/f" : "w/g").c_str());
+       }},
+      {"folder made below", true, [](const TestFolder& f, int r) {
+         ::mkdir(f.File("w/sub/d" + std::to_string(r)).c_str(), 0777);
+       }},
+      {"folder removed below", true, [](const TestFolder& f, int r) {
+         ::rmdir(f.File("w/sub/d" + std::to_string(r)).c_str());
+       }},
+  };
+  for (const Case& c : cases) {
+    int missed = 0;
+    for (int round = 0; round < 200; ++round) {
+      HANDLE change = FindFirstChangeNotification("C:\\w", c.subtree, kAll);
+      ASSERT_NE(change, nullptr) << c.what;
+      c.change(folder_, round);
+      missed += WaitForSingleObject(change, 0) != WAIT_OBJECT_0;
+      FindCloseChangeNotification(change);
+    }
+    EXPECT_EQ(missed, 0) << c.what;
+  }
+  ::close(appendFd);
+}
+
+TEST_F(ChangeNotifyTest, AChangeBeforeANotificationWasMadeDoesNotSignalIt) {
+  HANDLE first = FindFirstChangeNotification("C:\\w", false, kAll);
+  ASSERT_NE(first, nullptr);
+  for (int round = 0; round < 50; ++round) {
+    std::ofstream(folder_.File("w/x" + std::to_string(round))) << "x";
+    // Shares the folder's watch with the first, whose change is still queued.
+    HANDLE second = FindFirstChangeNotification("C:\\w", false, kAll);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_TIMEOUT) << round;
+    EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0) << round;
+    FindNextChangeNotification(first);
+    FindCloseChangeNotification(second);
+  }
+  FindCloseChangeNotification(first);
 }
 
 TEST_F(ChangeNotifyTest, SubtreeWithManyFoldersSignalsFromDeepBelow) {

@@ -138,6 +138,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD timeoutMs) {
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD timeoutMs) {
   if (waitAll || count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) return WAIT_FAILED;
   if (std::any_of(handles, handles + count, [](HANDLE h) { return h == nullptr; })) return WAIT_FAILED;
+  for (DWORD i = 0; i < count; ++i) handles[i]->Gather();
 
   std::unique_lock lock(SyncMutex());
   for (DWORD i = 0; i < count; ++i) {

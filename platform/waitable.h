@@ -37,6 +37,11 @@ class WaitableObject {
 
   Kind kind() const { return kind_; }
 
+  // Called at the start of every wait on the object, with no lock held:
+  // an object signalled by the host takes in what the host has already
+  // reported, so no wait misses a change made before it began.
+  virtual void Gather() {}
+
   // References: one per handle, per wait in progress and per running thread.
   void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
   void Release() {

@@ -1,6 +1,8 @@
 // The listing cache's watcher thread: waits on the change notifications of
-// the cached folders (and a wake event) for at most 10000 ms at a time, and
-// marks the slot of a folder that changed as expired.
+// the cached folders (at most 63 of them, and a wake event) for at most
+// 10000 ms at a time, and frees the slot of a folder that changed. A lookup
+// reads a slot's notification itself before using it; the watcher only
+// frees the slots of folders nobody lists.
 //
 // Started when the cache's pool is created, told to stop and joined by
 // ShutdownListingCache; the cache works without it (listings then live at

@@ -64,19 +64,36 @@ void EnsurePool(CacheState& state) {
   if (!StartChangeWatcher(state)) state.maxAge = kUnwatchedAge;
 }
 
-// The folder a listing's path key names: the key itself when it is a
-// folder, else the key without its last component (a drive root keeps its
+// The folder a listing's search path names: the path itself when it is a
+// folder, else the path without its last component (a drive root keeps its
 // '\').
-std::string WatchedFolder(const std::string& pathKey) {
-  if (DirectoryExists(pathKey)) return pathKey;
-  std::size_t last = pathKey.rfind('\\');
-  if (last == std::string::npos) return pathKey;
-  return pathKey.substr(0, last == 2 ? last + 1 : last);
+std::string FolderOf(std::string_view searchPath) {
+  std::size_t last = searchPath.rfind('\\');
+  if (last == std::string_view::npos) return std::string(searchPath);
+  return std::string(searchPath.substr(0, last == 2 ? last + 1 : last));
+}
+
+std::string WatchedFolder(std::string_view searchPath) {
+  return DirectoryExists(searchPath) ? std::string(searchPath) : FolderOf(searchPath);
 }
 
 bool SameKeys(const RListing& a, const RListing& b) {
   return a.userKey == b.userKey && a.pathKey == b.pathKey && a.domainId == b.domainId &&
          a.optionsKey == b.optionsKey;
+}
+
+bool Signalled(plat::HANDLE change) { return plat::WaitForSingleObject(change, 0) != plat::WAIT_TIMEOUT; }
+
+// Whether a slot may answer a request: live, and no change reported for its
+// folder. The notification is read here, not left to the watcher, so that
+// no request is answered from a listing older than a change the host
+// reported before it. A slot that may not answer is emptied. Called with
+// the lock held.
+bool Current(CacheState& state, RListing& slot, std::int64_t now) {
+  if (slot.lastUse == 0) return false;
+  if (slot.expiry > now && slot.change != nullptr && !Signalled(slot.change)) return true;
+  ClearSlot(state, slot);
+  return false;
 }
 
 // The slot a finished listing goes into, emptied and given its keys: one
@@ -85,8 +102,6 @@ bool SameKeys(const RListing& a, const RListing& b) {
 RListing& ClaimSlot(CacheState& state, const RListing& keys, std::int64_t now) {
   std::size_t oldest = 0;
   std::int64_t oldestUse = 0;
-  int watchedCount = 0;
-  std::size_t earliest = state.slots.size();
   for (std::size_t i = 0; i < state.slots.size(); ++i) {
     RListing& slot = state.slots[i];
     if (slot.expiry >= 1 && slot.expiry <= now) ClearSlot(state, slot);
@@ -97,10 +112,6 @@ RListing& ClaimSlot(CacheState& state, const RListing& keys, std::int64_t now) {
     if (i == 0 || slot.lastUse < oldestUse) {
       oldest = i;
       oldestUse = slot.lastUse;
-    }
-    if (slot.change != nullptr) {
-      ++watchedCount;
-      if (earliest == state.slots.size() || slot.expiry < state.slots[earliest].expiry) earliest = i;
     }
   }
 
@@ -115,15 +126,6 @@ RListing& ClaimSlot(CacheState& state, const RListing& keys, std::int64_t now) {
   slot.optionsKey = keys.optionsKey;
   slot.domainId = keys.domainId;
   slot.hits = 0;
-
-  // Keep the watcher's wait within its limit: the soonest-expiring watched
-  // slot lives on unwatched for a little while.
-  if (watchedCount >= kMaxWatchedSlots && earliest != oldest && earliest < state.slots.size()) {
-    RListing& dropped = state.slots[earliest];
-    RetireChangeNotification(state, dropped.change);
-    dropped.change = nullptr;
-    dropped.expiry = now + kUnwatchedAge;
-  }
   return slot;
 }
 
@@ -153,31 +155,56 @@ bool RDirTextList::Lookup(std::string_view userName, int domainId, std::string_v
   keys.pathKey = UpperCase(searchPath);
   keys.domainId = domainId;
   std::int64_t now = CurrentListingClock().Now();
+  CloseMade();
 
   CacheState& state = State();
-  plat::CriticalSectionLock hold(state.lock);
-  EnsurePool(state);
-  filling_ = false;
-  slot_ = -1;
-  nextLine_ = 0;
-  pending_.clear();
-  epoch_ = state.epoch;
-  ++state.lookups;
-  for (std::size_t i = 0; i < state.slots.size(); ++i) {
-    RListing& slot = state.slots[i];
-    if (slot.expiry >= 1 && slot.expiry <= now) {
-      ClearSlot(state, slot);
-    } else if (SameKeys(slot, keys)) {
-      slot.lastUse = now;
-      ++slot.hits;
-      slot_ = static_cast<int>(i);
-      ++state.hits;
-      return true;
+  {
+    plat::CriticalSectionLock hold(state.lock);
+    EnsurePool(state);
+    filling_ = false;
+    keep_ = true;
+    slot_ = -1;
+    nextLine_ = 0;
+    pending_.clear();
+    epoch_ = state.epoch;
+    ++state.lookups;
+    for (std::size_t i = 0; i < state.slots.size(); ++i) {
+      RListing& slot = state.slots[i];
+      if (slot.expiry >= 1 && slot.expiry <= now) {
+        ClearSlot(state, slot);
+      } else if (SameKeys(slot, keys) && Current(state, slot, now)) {
+        slot.lastUse = now;
+        ++slot.hits;
+        slot_ = static_cast<int>(i);
+        ++state.hits;
+        return true;
+      }
     }
   }
   made_ = std::move(keys);
   filling_ = true;
+  // Made before the folder is read, and outside the lock (watching a
+  // subtree walks its folders): a change while the listing is made keeps
+  // it out of the cache.
+  const bool subtree = made_.optionsKey.find('R') != std::string::npos;
+  const std::string folder = WatchedFolder(searchPath);
+  made_.change = plat::FindFirstChangeNotification(folder, subtree, kWatchFilter);
+  watched_ = UpperCase(folder);
+  watchesSubtree_ = subtree;
   return false;
+}
+
+void RDirTextList::ReadsFolder(std::string_view searchPath) {
+  if (!filling_ || !keep_) return;
+  const std::string folder = UpperCase(FolderOf(searchPath));
+  if (folder == watched_) return;
+  const std::string below = watched_.ends_with('\\') ? watched_ : watched_ + '\\';
+  if (!watchesSubtree_ || !folder.starts_with(below)) keep_ = false;
+}
+
+void RDirTextList::CloseMade() {
+  if (made_.change != nullptr) plat::FindCloseChangeNotification(made_.change);
+  made_.change = nullptr;
 }
 
 void RDirTextList::Append(std::string_view text) {
@@ -212,36 +239,26 @@ bool RDirTextList::GetNextLine(std::string& line) {
 }
 
 RDirTextList::~RDirTextList() {
-  if (!filling_ || !keep_) return;
-  FlushLine();
-  CacheState& state = State();
-  {
-    plat::CriticalSectionLock hold(state.lock);
-    if (state.epoch != epoch_) return;
-  }
-  // Set up outside the lock: watching a subtree walks its folders.
-  const bool subtree = made_.optionsKey.find('R') != std::string::npos;
-  plat::HANDLE change = plat::FindFirstChangeNotification(WatchedFolder(made_.pathKey), subtree, kWatchFilter);
-  std::int64_t now = CurrentListingClock().Now();
+  // A folder that cannot be watched is not kept: it is read again next time.
+  if (filling_ && keep_ && made_.change != nullptr) Commit();
+  CloseMade();
+}
 
+void RDirTextList::Commit() {
+  FlushLine();
+  std::int64_t now = CurrentListingClock().Now();
+  CacheState& state = State();
   plat::CriticalSectionLock hold(state.lock);
-  if (state.epoch != epoch_) {
-    if (change != nullptr) plat::FindCloseChangeNotification(change);
-    return;
-  }
+  // A flush since the lookup, or a change while the folder was read.
+  if (state.epoch != epoch_ || Signalled(made_.change)) return;
   RListing& slot = ClaimSlot(state, made_, now);
   slot.lines = std::move(made_.lines);
   // The lifetime counts from the delivery, not from the lookup.
   slot.lastUse = now;
   slot.expiry = now + state.maxAge;
-  if (change == nullptr) {
-    // A folder that cannot be watched is read again next time.
-    slot.expiry = slot.lastUse - 1;
-  } else {
-    slot.change = change;
-    slot.watchId = state.nextWatchId++;
-    if (state.wake != nullptr) plat::SetEvent(state.wake);
-  }
+  slot.change = std::exchange(made_.change, nullptr);
+  slot.watchId = state.nextWatchId++;
+  if (state.wake != nullptr) plat::SetEvent(state.wake);
 }
 
 void FlushListingCache() {
@@ -299,8 +316,8 @@ void GetListingCacheInfo(std::vector<RCacheInfoStruc>& info, const ListingDomain
     CacheState& state = State();
     plat::CriticalSectionLock hold(state.lock);
     if (!state.exists) return;
-    for (const RListing& slot : state.slots) {
-      if (slot.expiry <= now) continue;
+    for (RListing& slot : state.slots) {
+      if (!Current(state, slot, now)) continue;
       RCacheInfoStruc record;
       record.user = slot.userKey;
       record.folder = slot.pathKey;

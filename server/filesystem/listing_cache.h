@@ -1,8 +1,12 @@
 // The listing cache: finished listings kept as lines in a fixed pool of
 // slots, keyed by user, domain, search path and option letters. A listing
-// lives a configured number of seconds after its delivery; a change
-// notification on its folder (the whole subtree for recursive listings)
-// ends it at once, through the watcher thread (change_watcher.h).
+// lives a configured number of seconds after its delivery, and no longer
+// than its folder (the whole subtree for recursive listings) stays as it
+// was read: its change notification is made before the folder is read, and
+// a lookup reads it before a hit is used, so any change the host reported
+// before the request, the server's own included, ends the listing there
+// and then. The watcher thread (change_watcher.h) only frees the slots of
+// folders that change while nobody lists them.
 //
 // RDirTextList is the cursor of one listing: RLSDir looks the listing up
 // through it and, on a miss, collects the lines itself; the LIST and NLST
@@ -46,7 +50,9 @@ struct RListing {
   std::int64_t expiry = 0;   // 0 empty; 1..now expired; later than now live
   std::int64_t lastUse = 0;  // 0 in an empty slot
   std::vector<std::string> lines;
-  plat::HANDLE change = nullptr;  // change notification on the folder, or none
+  // Change notification on the folder (with its subtree for a recursive
+  // listing); a live slot always has one.
+  plat::HANDLE change = nullptr;
   std::uint32_t watchId = 0;      // tells the watcher which notification a slot holds
   std::uint32_t hits = 0;
 };
@@ -66,7 +72,8 @@ class RDirTextList {
   // Creates the pool and starts the watcher when there is no pool yet.
   RDirTextList();
   // Commits a listing this list made: it lives from now on for the
-  // maximum age and its folder is watched.
+  // maximum age, unless its folder changed while it was made or could not
+  // be watched.
   ~RDirTextList();
   RDirTextList(const RDirTextList&) = delete;
   RDirTextList& operator=(const RDirTextList&) = delete;
@@ -74,6 +81,11 @@ class RDirTextList {
   // True on a hit: the list reads that slot. False on a miss: the list
   // collects the listing for these keys.
   bool Lookup(std::string_view userName, int domainId, std::string_view searchPath, std::string_view options);
+  // Tells a listing being made that it also reads the folder of this real
+  // search path (e.g. C:\FTP\PUB\SUB\*.*); one its notification does not
+  // cover (a virtual folder or a link leading elsewhere) keeps the listing
+  // out of the cache.
+  void ReadsFolder(std::string_view searchPath);
   // Adds text to the listing being made; a text that ends with a line
   // feed completes a line. Ignored unless this list is filling.
   void Append(std::string_view text);
@@ -85,6 +97,11 @@ class RDirTextList {
   bool GetNextLine(std::string& line);
 
  private:
+  // Keeps the listing made in its slot, unless a flush or a change came
+  // while it was made.
+  void Commit();
+  void CloseMade();
+
   bool filling_ = false;
   bool keep_ = true;
   std::uint32_t nextLine_ = 0;
@@ -92,7 +109,9 @@ class RDirTextList {
   // The pool's epoch at the lookup: a flush or shutdown since then makes
   // the slot no longer this list's, and a listing made meanwhile is not kept.
   std::uint64_t epoch_ = 0;
-  RListing made_;  // on a miss: the keys and the lines made so far
+  RListing made_;  // on a miss: the keys, the notification and the lines made so far
+  std::string watched_;  // upper case folder the notification covers
+  bool watchesSubtree_ = false;
   std::string pending_;
 };
 

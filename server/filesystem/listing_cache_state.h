@@ -14,12 +14,9 @@
 
 namespace listing_cache_internal {
 
-// At most this many slots hold a notification, so that the watcher's wait
-// (the wake event included) stays within one wait's 64 objects.
-inline constexpr int kMaxWatchedSlots = 63;
 inline constexpr plat::DWORD kWatcherWaitMs = 10000;
-// Lifetime of listings when the watcher cannot run, and of a listing that
-// lost its notification to the 63 rule.
+// Lifetime of listings when the watcher cannot run: nothing frees the
+// slots of folders that change while nobody lists them.
 inline constexpr int kUnwatchedAge = 10;
 
 struct CacheState {

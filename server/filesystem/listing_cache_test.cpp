@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -17,9 +18,6 @@ namespace {
 
 using listing_cache_internal::State;
 using Lines = std::vector<std::string>;
-
-// Generous: it only ends a wait for a change that never comes.
-constexpr int kBoundMs = 30000;
 
 class ListingCacheTest : public listing_test::ListingFixture {
  protected:
@@ -70,14 +68,6 @@ class ListingCacheTest : public listing_test::ListingFixture {
     return info;
   }
 
-  // Polls until a request misses; false when it keeps hitting.
-  bool MissesWithinBound(const char* user, const std::string& path, const char* options) {
-    for (int waited = 0; waited < kBoundMs; waited += 10) {
-      if (!Request(user, 1, path, options)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
 };
 
 TEST(ListingOptionsKeyTest, LettersAreSortedAndSeparatorsDropped) {
@@ -211,66 +201,144 @@ TEST_F(ListingCacheTest, AFolderThatCannotBeWatchedIsReadAgain) {
   EXPECT_FALSE(Request("bob", 1, "C:\\missing\\*.*", "l"));
 }
 
-TEST_F(ListingCacheTest, ChangesOnDiskEndTheListing) {
-  // A file in the folder, and for a recursive listing one in a sub-folder.
+TEST_F(ListingCacheTest, AChangeEndsTheListingBeforeTheNextLookup) {
+  // Each change is followed by the lookup at once: the watcher thread has
+  // no time to act, so the lookup itself must see the change.
+  MakeFile("pub/old.txt", 100);
+  ASSERT_EQ(::symlink(folder_.File("pub").c_str(), folder_.File("linked").c_str()), 0);
   struct Case {
+    const char* what;
+    const char* path;
     const char* options;
-    const char* file;
-  } cases[] = {{"l", "pub/new"}, {"lR", "pub/sub/new"}};
+    std::function<void(int round)> change;
+  } cases[] = {
+      {"file stored", "C:\\pub\\*.*", "1", [&](int r) { MakeFile("pub/f" + std::to_string(r)); }},
+      {"bytes appended", "C:\\pub\\*.*", "l",
+       [&](int) { std::ofstream(folder_.File("pub/old.txt"), std::ios::app) << "more"; }},
+      {"file deleted", "C:\\pub\\*.*", "1", [&](int r) { ::remove(folder_.File("pub/f" + std::to_string(r)).c_str()); }},
+      {"time set", "C:\\pub\\*.*", "l", [&](int r) { SetTime("pub/old.txt", listing_test::kNow - r); }},
+      {"renamed", "C:\\pub\\*.*", "1",
+       [&](int r) { ::rename(folder_.File(r % 2 ? "pub/new.txt" : "pub/old.txt").c_str(),
+                             folder_.File(r % 2 ? "pub/old.txt" : "pub/new.txt").c_str()); }},
+      {"folder made", "C:\\pub\\*.*", "1", [&](int r) { MakeFolder("pub/d" + std::to_string(r)); }},
+      {"folder removed", "C:\\pub\\*.*", "1", [&](int r) { ::rmdir(folder_.File("pub/d" + std::to_string(r)).c_str()); }},
+      {"pattern listing", "C:\\pub\\*.txt", "1", [&](int r) { MakeFile("pub/p" + std::to_string(r) + ".txt"); }},
+      {"recursive, file below", "C:\\pub\\*.*", "1R", [&](int r) { MakeFile("pub/sub/r" + std::to_string(r)); }},
+      {"recursive, folder below", "C:\\pub\\*.*", "1R",
+       [&](int r) { MakeFolder("pub/sub/rd" + std::to_string(r)); }},
+      {"listed through a host link", "C:\\linked\\*.*", "1", [&](int r) { MakeFile("pub/k" + std::to_string(r)); }},
+      {"changed through a host link", "C:\\pub\\*.*", "1", [&](int r) { MakeFile("linked/j" + std::to_string(r)); }},
+  };
   for (const Case& c : cases) {
-    EXPECT_FALSE(Request("bob", 1, "C:\\pub\\*.*", c.options));
-    EXPECT_TRUE(Request("bob", 1, "C:\\pub\\*.*", c.options));
-    MakeFile(c.file);
-    EXPECT_TRUE(MissesWithinBound("bob", "C:\\pub\\*.*", c.options)) << c.options;
+    Request("bob", 1, c.path, c.options);
+    int stale = 0;
+    int hits = 0;
+    for (int round = 0; round < 50; ++round) {
+      hits += Request("bob", 1, c.path, c.options);
+      c.change(round);
+      stale += Request("bob", 1, c.path, c.options);
+    }
+    EXPECT_EQ(stale, 0) << c.what;
+    EXPECT_EQ(hits, 50) << c.what << ": an unchanged folder is answered from the cache";
   }
-  // A change below a plain listing's folder does not end it.
+}
+
+TEST_F(ListingCacheTest, AChangeWhileTheListingIsMadeKeepsItOutOfTheCache) {
+  {
+    RDirTextList list;
+    ASSERT_FALSE(list.Lookup("bob", 1, "C:\\pub\\*.*", "1"));
+    list.Append("sub\n");  // read before the change
+    MakeFile("pub/late");
+  }
   EXPECT_FALSE(Request("bob", 1, "C:\\pub\\*.*", "1"));
-  MakeFile("pub/sub/other");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(Request("bob", 1, "C:\\pub\\*.*", "1"));
 }
 
-TEST_F(ListingCacheTest, ListingShowsANewFileWithinMoments) {
-  auto list = [&] {
-    RLSDir listing("bob", listing_test::PairOfVirtual("/C:/pub"), "1", "", 0, false, "", context_);
+TEST_F(ListingCacheTest, ChangesOutsideWhatAListingShowsKeepIt) {
+  // Below a plain listing's folder, and beside a recursive listing's tree.
+  struct Case {
+    const char* path;
+    const char* options;
+    const char* file;
+  } cases[] = {{"C:\\pub\\*.*", "1", "pub/sub/other"}, {"C:\\pub\\sub\\*.*", "1R", "pub/beside"}};
+  for (const Case& c : cases) {
+    EXPECT_FALSE(Request("bob", 1, c.path, c.options));
+    MakeFile(c.file);
+    // Time for the watcher to end the listing if it (wrongly) would.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(Request("bob", 1, c.path, c.options)) << c.path;
+  }
+}
+
+TEST_F(ListingCacheTest, ListingShowsANewFileAtOnce) {
+  auto list = [&](const char* folder, const char* options) {
+    RLSDir listing("bob", listing_test::PairOfVirtual(folder), options, "", 0, false, "", context_);
     Lines lines;
     std::string line;
     while (listing.lines().GetNextLine(line)) lines.push_back(line);
     return lines;
   };
-  EXPECT_EQ(list(), (Lines{"sub"}));
+  EXPECT_EQ(list("/C:/pub", "1"), (Lines{"sub"}));
   int readers = context_.readersOpened;
-  EXPECT_EQ(list(), (Lines{"sub"}));
+  EXPECT_EQ(list("/C:/pub", "1"), (Lines{"sub"}));
   EXPECT_EQ(context_.readersOpened, readers);  // from the cache
   MakeFile("pub/fresh.txt");
-  Lines lines;
-  for (int waited = 0; waited < kBoundMs && lines.size() < 2; waited += 10) {
-    lines = list();
-    if (lines.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(lines, (Lines{"fresh.txt", "sub"}));
+  EXPECT_EQ(list("/C:/pub", "1"), (Lines{"fresh.txt", "sub"}));
+  MakeFile("pub/sub/deep.txt");
+  EXPECT_EQ(list("/C:/pub", "1R"), (Lines{"fresh.txt", "sub", "", "/C:/pub/sub:", "deep.txt"}));
+  ::remove(folder_.File("pub/sub/deep.txt").c_str());
+  EXPECT_EQ(list("/C:/pub", "1R"), (Lines{"fresh.txt", "sub", "", "/C:/pub/sub:"}));
 }
 
-TEST_F(ListingCacheTest, AtMost63SlotsAreWatched) {
+TEST_F(ListingCacheTest, AListingThatReadsAFolderOutsideItsTreeIsNotKept) {
+  // A link (as the session's link table makes it) from pub to the folder d:
+  // a recursive listing that follows it, and a listing of the link itself,
+  // read d, which pub's notification does not cover.
+  context_.links.push_back({"c:\\pub", "tod", "C:\\d"});
+  auto list = [&](const char* options, const char* pattern) {
+    RLSDir listing("bob", listing_test::PairOfVirtual("/C:/pub"), options, pattern, 0, false, "", context_);
+    Lines lines;
+    std::string line;
+    while (listing.lines().GetNextLine(line)) lines.push_back(line);
+    return lines;
+  };
+  struct Case {
+    const char* options;
+    const char* pattern;
+  } cases[] = {{"1RL", ""}, {"1", "tod"}};
+  for (const Case& c : cases) {
+    Lines before = list(c.options, c.pattern);
+    const std::string name = std::string("n") + c.options;
+    MakeFile("d/" + name);
+    Lines after = list(c.options, c.pattern);
+    EXPECT_NE(std::find(after.begin(), after.end(), name), after.end()) << c.options << " " << c.pattern;
+    EXPECT_EQ(std::find(before.begin(), before.end(), name), before.end()) << c.options << " " << c.pattern;
+  }
+}
+
+TEST_F(ListingCacheTest, SlotsBeyondTheWatchersWaitStillEndAtOnce) {
+  // The watcher waits on at most 63 notifications at a time; every slot
+  // keeps its own and is checked at lookup.
   Configure(true, 70, 600);
   for (int i = 0; i < 66; ++i) {
     MakeFolder("w" + std::to_string(i));
     EXPECT_FALSE(Request("bob", 1, "C:\\w" + std::to_string(i) + "\\*.*", "l"));
     ++clock_.now;
   }
-  int watched = 0;
   {
     plat::CriticalSectionLock hold(State().lock);
-    for (const RListing& slot : State().slots) watched += slot.change != nullptr;
-    // The first listing lost its notice and lives 10 s after losing it.
-    EXPECT_EQ(State().slots[0].change, nullptr);
-    EXPECT_GT(State().slots[0].expiry, clock_.now);
+    for (const RListing& slot : State().slots) {
+      if (slot.lastUse != 0) {
+        EXPECT_NE(slot.change, nullptr) << slot.pathKey;
+      }
+    }
   }
-  EXPECT_LE(watched, 64);
-  EXPECT_GE(watched, 62);
   clock_.now += 20;
-  EXPECT_FALSE(Request("bob", 1, "C:\\w0\\*.*", "l"));
-  EXPECT_TRUE(Request("bob", 1, "C:\\w65\\*.*", "l"));
+  for (int i = 0; i < 66; ++i) EXPECT_TRUE(Request("bob", 1, "C:\\w" + std::to_string(i) + "\\*.*", "l")) << i;
+  for (int i : {0, 40, 65}) {
+    MakeFile("w" + std::to_string(i) + "/x");
+    EXPECT_FALSE(Request("bob", 1, "C:\\w" + std::to_string(i) + "\\*.*", "l")) << i;
+  }
 }
 
 TEST_F(ListingCacheTest, ShutdownStopsAndJoinsTheWatcherPromptly) {
@@ -293,7 +361,7 @@ TEST_F(ListingCacheTest, ShutdownStopsAndJoinsTheWatcherPromptly) {
   EXPECT_FALSE(Request("bob", 1, "C:\\pub\\*.*", "l"));
   EXPECT_TRUE(Request("bob", 1, "C:\\pub\\*.*", "l"));
   MakeFile("pub/after");
-  EXPECT_TRUE(MissesWithinBound("bob", "C:\\pub\\*.*", "l"));
+  EXPECT_FALSE(Request("bob", 1, "C:\\pub\\*.*", "l"));
 }
 
 TEST_F(ListingCacheTest, AListingMadeAcrossAFlushIsReadWholeButNotKept) {

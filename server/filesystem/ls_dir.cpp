@@ -308,6 +308,7 @@ void RLSDir::ListDirectory(const PendingFolder& folder) {
   std::unique_ptr<RListingFolderReader> reader = NewReader();
   RPathPair pair = context_.Resolve(folder.path);
   AppendRealPathComponent(pair, "*.*");
+  lines_.ReadsFolder(pair.real);
   reader->SetDirectory(pair);
   ClearEntries();
   std::uint64_t total = ReadEntries(*reader, false, folder.path);

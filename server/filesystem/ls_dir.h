@@ -20,8 +20,9 @@
 // (after the folder in hand, so a slice lists at least one folder) and
 // goes on at Continue, which the caller runs on a later turn while other
 // sessions are served in between. The lines are the same either way; a
-// listing made over several slices is not kept in the cache, since a
-// folder it read early could change before its watch is set up.
+// listing made over several slices is not kept in the cache. Neither is
+// one that reads a folder its change notification does not cover (a
+// virtual folder or a link leading out of the listed tree).
 //
 // Thread rule: server thread. The context outlives the listing.
 #pragma once
