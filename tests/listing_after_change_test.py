@@ -17,6 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from velto_admin import AdminClient, connect  # noqa: E402
 from velto_e2e import ask, DaemonTestCase, free_port  # noqa: E402
 
 ROUNDS = int(os.environ.get("VELTO_LISTING_ROUNDS", "200"))
@@ -45,9 +46,11 @@ class ListingAfterChangeTest(DaemonTestCase):
             f.write("[GLOBAL]\nVersion=5.2.0.0\n[DOMAINS]\nDomain1=127.0.0.1||%d|Test|1|0|0\n"
                     "[Domain1]\nEncryptPasswords=FALSE\n"
                     "VirPath1=C:\\mapped|C:\\bob|virt\nLink1=C:\\bob|lnk|C:\\mapped\n"
-                    "User1=bob|1|0\n"
+                    "User1=bob|1|0\nUser2=admin|1|0\n"
                     "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\bob\n"
-                    "Access1=C:\\bob|%s\nAccess2=C:\\mapped|%s\n" % (self.port, ALL, ALL))
+                    "Access1=C:\\bob|%s\nAccess2=C:\\mapped|%s\n"
+                    "[USER=admin|1]\nPassword=secret\nHomeDir=C:\\mapped\nMaintenance=System\n"
+                    "Access1=C:\\mapped|RL\n" % (self.port, ALL, ALL))
         self.start_bob_server()
         self.one = self.open_ftp("bob", "secret")
         self.other = self.open_ftp("bob", "secret")
@@ -75,11 +78,11 @@ class ListingAfterChangeTest(DaemonTestCase):
     def store(self, path, data=b"x", ftp=None, command="STOR"):
         (ftp or self.one).storbinary("%s %s" % (command, path), io.BytesIO(data))
 
-    def assert_never_stale(self, what, round_fn):
-        """Runs round_fn(round) ROUNDS times; each returns True when the
+    def assert_never_stale(self, what, round_fn, rounds=ROUNDS):
+        """Runs round_fn(round) rounds times; each returns True when the
         listing after its change showed it."""
-        stale = [r for r in range(ROUNDS) if not round_fn(r)]
-        self.assertEqual(stale, [], "%s: stale in %d of %d rounds" % (what, len(stale), ROUNDS))
+        stale = [r for r in range(rounds) if not round_fn(r)]
+        self.assertEqual(stale, [], "%s: stale in %d of %d rounds" % (what, len(stale), rounds))
 
     # -- the rows -------------------------------------------------------------
 
@@ -173,6 +176,30 @@ class ListingAfterChangeTest(DaemonTestCase):
                     self.store("%s/%s%d.bin" % (changed, changed, r))
                     return "%s%d.bin" % (changed, r) in self.names(listed)
                 self.assert_never_stale("STOR %s, NLST %s" % (changed, listed), stored)
+
+    def test_an_administrators_change_shows_in_the_next_listing(self):
+        # A virtual folder the administrator adds to the domain, and takes
+        # away again, shows in (and leaves) the home's listing at once.
+        admin = connect(self, self.port, "admin")
+        scope = ("IP=127.0.0.1", "PortNo=%d" % self.port)
+        current = AdminClient.values(admin.request("GETDOMAINSETUP", *scope))
+        self.assertTrue(current, "no domain settings")
+
+        def save(extra):
+            pairs = current + extra
+            self.assertEqual(admin.request("SETDOMAINSETUP", *scope, *("%s=%s" % p for p in pairs)),
+                             ["220 Domain settings saved"])
+
+        def mapped(r):
+            self.long_lines("")
+            name = "admin%d" % r
+            save([("VirPath", "C:\\mapped|C:\\bob|" + name)])
+            shown = self.entry("", name) is not None
+            save([])
+            return shown and self.entry("", name) is None
+
+        # Each round saves the settings file twice: fewer rounds.
+        self.assert_never_stale("SETDOMAINSETUP, LIST", mapped, max(ROUNDS // 4, 1))
 
     # -- lftp -----------------------------------------------------------------
 

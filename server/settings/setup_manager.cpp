@@ -288,6 +288,9 @@ void RSetupManager::FlushListingCache() {
 void RSetupManager::RebuildMappingsAndLinks() {
   if (hooks_.RebuildMappings) hooks_.RebuildMappings();
   if (hooks_.RebuildLinks) hooks_.RebuildLinks();
+  // Listings show virtual folders and links: none made before may answer
+  // a request after the administrator's reply.
+  FlushListingCache();
 }
 
 void RSetupManager::LogNoStore(const RDomainInfo& domain, std::string_view what) const {
