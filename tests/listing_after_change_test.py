@@ -151,6 +151,16 @@ class ListingAfterChangeTest(DaemonTestCase):
             self.store("d/sub/r%d.bin" % r)
             return any(line.split()[-1:] == ["r%d.bin" % r] for line in self.long_lines("-R d"))
 
+        def folder_time(r):
+            # An old time on d/sub first (a change LIST d shows), then a
+            # file stored in it: LIST d shows sub's time of now.
+            year = 2000 + r % 20
+            self.assertEqual(ask(self.one, "MDTM %d0101000000 d/sub" % year)[:3], "253")
+            old = self.entry("d", "sub")
+            self.store("d/sub/t%d.bin" % r)
+            line = self.entry("d", "sub")
+            return str(year) in old.split() and line is not None and str(year) not in line.split()
+
         def pattern(r):
             self.names("d/*.txt")
             self.store("d/p%d.txt" % r)
@@ -161,6 +171,7 @@ class ListingAfterChangeTest(DaemonTestCase):
                                ("another session's STOR, NLST", other_session), ("MKD and RMD, LIST", mkd_rmd),
                                ("RNFR/RNTO, NLST", rename), ("MDTM set, LIST time", mdtm),
                                ("SITE CHMOD, LIST mode", chmod), ("STOR below, LIST -R", recursive),
+                               ("STOR in a subfolder, LIST of its time", folder_time),
                                ("STOR, NLST *.txt", pattern)):
             with self.subTest(what):
                 self.assert_never_stale(what, round_fn)

@@ -257,6 +257,7 @@ void RDirTextList::Commit() {
   slot.lastUse = now;
   slot.expiry = now + state.maxAge;
   slot.change = std::exchange(made_.change, nullptr);
+  slot.folderKey = watched_;
   slot.watchId = state.nextWatchId++;
   if (state.wake != nullptr) plat::SetEvent(state.wake);
 }
@@ -306,6 +307,16 @@ void ConfigureListingCache(const RServerSettings* settings) {
   plat::CriticalSectionLock hold(state.lock);
   state.slotCount = std::clamp(slotCount, 1, 200);
   state.maxAge = std::clamp(maxAge, 1, 86400);
+}
+
+void ListingEntryChanged(std::string_view realPath) {
+  const std::string above = UpperCase(FolderOf(FolderOf(realPath)));
+  CacheState& state = State();
+  plat::CriticalSectionLock hold(state.lock);
+  if (!state.exists) return;
+  for (RListing& slot : state.slots) {
+    if (slot.lastUse != 0 && slot.folderKey == above) ClearSlot(state, slot);
+  }
 }
 
 void GetListingCacheInfo(std::vector<RCacheInfoStruc>& info, const ListingDomainText& domainText) {

@@ -46,6 +46,7 @@ struct RListing {
   std::string userKey;     // upper case; empty in an empty slot
   std::string pathKey;     // upper case real search path, e.g. C:\FTP\PUB\*.*
   std::string optionsKey;  // the option characters sorted, leading blanks and '-' removed
+  std::string folderKey;   // upper case folder the notification watches
   int domainId = 0;
   std::int64_t expiry = 0;   // 0 empty; 1..now expired; later than now live
   std::int64_t lastUse = 0;  // 0 in an empty slot
@@ -123,6 +124,13 @@ void FlushListingCache();
 void ConfigureListingCache(const RServerSettings* settings);
 // Stops and joins the watcher, frees the pool.
 void ShutdownListingCache();
+
+// The server made, removed or renamed the entry at this real path (e.g.
+// C:\FTP\PUB\SUB\NEW.TXT), which changed the time of the folder holding
+// it. The host reports that to the folder's own notification but not to
+// that of the folder above, whose listings show the folder's time: those
+// listings end here.
+void ListingEntryChanged(std::string_view realPath);
 
 // Gives the "address:port" text of a domain, or "" for an unknown ID.
 using ListingDomainText = std::function<std::string(int domainId)>;

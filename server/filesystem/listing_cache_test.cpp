@@ -270,6 +270,28 @@ TEST_F(ListingCacheTest, ChangesOutsideWhatAListingShowsKeepIt) {
   }
 }
 
+TEST_F(ListingCacheTest, TheServersChangeOfAnEntryEndsTheListingsThatShowItsFolder) {
+  // The entry's folder changed its time, which a listing of the folder
+  // above shows; the host tells only the folder's own notification.
+  struct Case {
+    const char* changed;
+    const char* listed;
+    bool ends;
+  } cases[] = {
+      {"C:\\pub\\sub\\new.txt", "C:\\pub\\*.*", true},
+      {"c:\\PUB\\SUB\\NEW.TXT", "C:\\pub\\*.txt", true},
+      {"C:\\pub\\new.txt", "C:\\*.*", true},
+      {"C:\\pub\\sub\\new.txt", "C:\\pub\\sub\\*.*", false},  // its own folder: the host tells that one
+      {"C:\\pub\\sub\\new.txt", "C:\\*.*", false},
+      {"C:\\pub\\sub\\new.txt", "C:\\a\\*.*", false},
+  };
+  for (const Case& c : cases) {
+    Request("bob", 1, c.listed, "l");
+    ListingEntryChanged(c.changed);
+    EXPECT_EQ(Request("bob", 1, c.listed, "l"), !c.ends) << c.changed << " " << c.listed;
+  }
+}
+
 TEST_F(ListingCacheTest, ListingShowsANewFileAtOnce) {
   auto list = [&](const char* folder, const char* options) {
     RLSDir listing("bob", listing_test::PairOfVirtual(folder), options, "", 0, false, "", context_);

@@ -170,6 +170,7 @@ void RFTPSComInterp::FinishMKD() {
     SendFormatted(1090, cmdPair_.virt.c_str());
     return;
   }
+  ListingEntryChanged(cmdPair_.real);
   AfterHook(kHookDirCreated, false);
   SendFormatted(1091, cmdPair_.virt.c_str());
 }
@@ -210,6 +211,7 @@ void RFTPSComInterp::FinishRMD() {
     SendFormatted(1086, cmdPair_.virt.c_str());
     return;
   }
+  ListingEntryChanged(cmdPair_.real);
   AfterHook(kHookDirRemoved, false);
   SendText(1087);
 }
@@ -254,6 +256,7 @@ void RFTPSComInterp::FinishDELE() {
     SendFormatted(1080, cmdPair_.virt.c_str());
     return;
   }
+  ListingEntryChanged(cmdPair_.real);
   AfterHook(kHookFileDeleted, false);
   SendText(1081);
 }
@@ -333,6 +336,8 @@ void RFTPSComInterp::FinishRNTO() {
       SendFormatted(1074, renameTarget_.virt.c_str());
       return;
     }
+    ListingEntryChanged(source);
+    ListingEntryChanged(target);
     if (!aside.empty() && !plat::DeleteFile(aside)) {
       // The old file stays under its aside name; its bytes are still used.
       quota_.Undo();

@@ -9,6 +9,7 @@
 #include "platform/file_reach.h"
 #include "platform/timer.h"
 #include "server/boundary/security_request.h"
+#include "server/filesystem/listing_cache.h"
 #include "server/runtime/log_kinds.h"
 #include "server/runtime/text_utils.h"
 #include "server/session/ftps_com_interp.h"
@@ -398,6 +399,7 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
   }
   serverKBUp += static_cast<double>(transferBytes_) / 1024;
   --uploadsRunning;
+  ListingEntryChanged(transferReal_);
   if (!quiet) SendTransferReply(reply, quota_.enabled() || ratios_.enabled(), 1060, creditRefused);
   transferBytes_ = 0;
   receivedSize_ = 0;
