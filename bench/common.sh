@@ -73,7 +73,9 @@ wait_idle() {
 # password bench, with every right on C:\data, the folder $work/drive/data)
 # and a passive range of PASV_SIZE ports of its own below the system's
 # dynamic range, starts it, and waits until each listens and is idle.
-# Fills the caller's names (list), port and pid (maps by name).
+# With with_admin set, the domain also has the System administrator admin
+# (password admin). Fills the caller's names (list), port and pid (maps by
+# name).
 start_builds() {
   local pasv_size=$1 pasv_base=$((10000 + (RANDOM % 8) * 1000)) index=0 spec n
   shift
@@ -95,10 +97,16 @@ Domain1=127.0.0.1||${port[$n]}|Bench|1|1|0
 EncryptPasswords=FALSE
 Logging=FALSE
 User1=bench|1|0
+${with_admin:+User2=admin|1|0}
 [USER=bench|1]
 Password=bench
 HomeDir=C:\\data
 Access1=C:\\data|RWAMELCDP
+${with_admin:+[USER=admin|1]
+Password=admin
+HomeDir=C:\\data
+Maintenance=System
+Access1=C:\\data|RL}
 INI
     (cd "$work/$n" && exec env -u NOTIFY_SOCKET -u INVOCATION_ID VELTO_RUNTIME_DIR="$work/$n/run" \
       VELTO_UNIT_DIR="$work/$n/units" VELTO_DRIVES="C=$work/drive" \
