@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -130,12 +131,18 @@ class Watcher {
     for (;;) {
       ssize_t length = ::read(inotify_, buffer, sizeof buffer);
       if (length <= 0) return;
-      std::lock_guard syncLock(SyncMutex());
-      for (ssize_t offset = 0; offset < length;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-        offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        Dispatch(*event);
+      {
+        std::lock_guard syncLock(SyncMutex());
+        for (ssize_t offset = 0; offset < length;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+          offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+          Dispatch(*event);
+        }
       }
+      // Room left for the longest event: the queue was empty. What came
+      // since is later than the caller's wait began, and is the reader
+      // thread's; a host busy changing files cannot hold the caller here.
+      if (sizeof buffer - static_cast<std::size_t>(length) >= sizeof(inotify_event) + NAME_MAX + 1) return;
     }
   }
 
