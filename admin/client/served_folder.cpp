@@ -122,7 +122,7 @@ RServedFolder ServedFolder(const std::string& typed, const plat::DriveTable* dri
     judged.ok = !judged.path.empty();
     if (!judged.ok) {
       judged.path = text;
-      judged.problem = text + " lies on no drive of the server's drive table (VELTO_DRIVES), or holds a name no "
+      judged.problem = text + " lies on no drive of the server's drive table (the drive table file beside its settings), or holds a name no "
                               "Windows path may hold. Please give the " +
                        What(kind) + " as a full Windows path on one of the server's drives" + DrivesSaid(*drives);
     }
@@ -134,7 +134,7 @@ RServedFolder ServedFolder(const std::string& typed, const plat::DriveTable* dri
   const std::size_t cut = host.rfind('/');
   const std::string folder = cut == 0 ? std::string("/") : host.substr(0, cut);
   judged.problem = "The server takes the " + What(kind) + " as a full Windows path on its drives, not as a path of " +
-                   "its computer. Which folder each drive stands for is the server's drive table (VELTO_DRIVES), " +
+                   "its computer. Which folder each drive stands for is the server's drive table (the file beside its settings), " +
                    "which VeltoAdmin does not know here: give the drive whose folder holds " + host +
                    ", then the path below that folder (where a drive stands for " + folder + ", that is <drive>:\\" +
                    host.substr(cut + 1) + ").";
