@@ -1,5 +1,7 @@
 #include "admin/client/served_folder.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "admin/client/admin_codecs.h"
@@ -139,4 +141,38 @@ RServedFolder ServedFolder(const std::string& typed, const plat::DriveTable* dri
                    ", then the path below that folder (where a drive stands for " + folder + ", that is <drive>:\\" +
                    host.substr(cut + 1) + ").";
   return judged;
+}
+
+namespace {
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// path, or the nearest folder above it that exists; empty when none does.
+std::string NearestFolder(std::string path) {
+  while (!path.empty() && !IsFolder(path)) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    path = slash == 0 ? (path == "/" ? std::string() : std::string("/")) : path.substr(0, slash);
+  }
+  return path;
+}
+
+}  // namespace
+
+std::string PickerStart(const std::string& typed, const plat::DriveTable* drives) {
+  if (drives != nullptr) {
+    plat::MappedPath mapped;
+    if (!typed.empty() && drives->Map(typed, mapped) == 0) {
+      std::string host = mapped.hostRoot;
+      for (const std::string& name : mapped.components) host += (host.ends_with('/') ? "" : "/") + name;
+      // Never above the drive's own folder: the server reaches nothing there.
+      if (std::string near = NearestFolder(host); near.starts_with(mapped.hostRoot)) return near;
+    }
+    for (const auto& [root, host] : drives->Roots())
+      if (IsFolder(host)) return host;
+  }
+  return typed.starts_with('/') ? NearestFolder(typed) : std::string();
 }
