@@ -73,6 +73,26 @@ std::vector<AdministeredItem> AdministeredItems(StateFileKind kind, std::string_
   return {AdministeredItem{"", std::string(text)}};
 }
 
+namespace {
+
+// The service's files are its account's: a name in them reaches root's
+// terminal and VeltoAdmin's box only with its control bytes written out.
+std::string Printable(const std::string& name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string> AdministeredDifferences(const std::vector<AdministeredItem>& a,
                                                  const std::vector<AdministeredItem>& b) {
   std::map<std::string, std::pair<const AdministeredItem*, const AdministeredItem*>> both;
@@ -82,7 +102,7 @@ std::vector<std::string> AdministeredDifferences(const std::vector<AdministeredI
   for (const auto& [folded, pair] : both) {
     const auto [left, right] = pair;
     if (left != nullptr && right != nullptr && left->value == right->value) continue;
-    names.push_back((left != nullptr ? left : right)->name);
+    names.push_back(Printable((left != nullptr ? left : right)->name));
   }
   return names;
 }

@@ -54,7 +54,8 @@ std::vector<AdministeredItem> AdministeredItems(StateFileKind kind, std::string_
                                                 const std::vector<SettingKey>& bookkeeping);
 
 // The names of the items that differ between two files (in one only, or
-// with other values), sorted; never a value, which may be a secret.
+// with other values), sorted, control bytes written as \x1b; never a
+// value, which may be a secret.
 std::vector<std::string> AdministeredDifferences(const std::vector<AdministeredItem>& a,
                                                  const std::vector<AdministeredItem>& b);
 

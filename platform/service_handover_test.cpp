@@ -46,6 +46,9 @@ TEST(ServiceHandoverTest, FilesDifferOnlyInWhatAnAdministratorSet) {
   const auto secret = AdministeredDifferences(AdministeredItems(StateFileKind::kSettings, "[U]\nPassword=s1\n", {}),
                                               AdministeredItems(StateFileKind::kSettings, "[U]\nPassword=s2\n", {}));
   EXPECT_EQ(secret, std::vector<std::string>{"[U] Password"});
+  // A name the account wrote reaches root's terminal without its controls.
+  const auto planted = AdministeredDifferences(AdministeredItems(StateFileKind::kSettings, "[U]\nA\x1b]0;x\a=1\n", {}), {});
+  EXPECT_EQ(planted, std::vector<std::string>{"[U] A\\x1b]0;x\\x07"});
   // A field boundary moved is another digest.
   EXPECT_NE(ItemsDigest({{"[A] ab", "c"}}), ItemsDigest({{"[A] a", "bc"}}));
 }
