@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -492,10 +493,7 @@ bool SettleClashes(const ServiceDefinition& service, ServiceHost& host, const Ac
 
 // What each side holds once the install has moved the files: the digests
 // the next install judges "changed since" by.
-void KeepHandoverRecord(const ServiceDefinition& service, ServiceHost& host, const AccountIds& ids,
-                        InstallReport* report) {
-  const std::string path = HandoverRecordPath(service);
-  if (path.empty()) return;
+HandoverRecord HandedNow(const ServiceDefinition& service, ServiceHost& host, const AccountIds& ids) {
   const std::string folder = FolderOf(service.binaryPath);
   HandoverRecord record;
   for (const std::string& file : service.stateFiles) {
@@ -508,6 +506,16 @@ void KeepHandoverRecord(const ServiceDefinition& service, ServiceHost& host, con
       handed.roots = ItemsDigest(ItemsOf(service, file, text));
     record[file] = handed;
   }
+  return record;
+}
+
+// Kept only once the install has completed: a failed one puts the files
+// back, and a record of what it would have handed would make the next
+// install take the wrong side without asking.
+void KeepHandoverRecord(const ServiceDefinition& service, ServiceHost& host, const HandoverRecord& record,
+                        InstallReport* report) {
+  const std::string path = HandoverRecordPath(service);
+  if (path.empty()) return;
   std::string error;
   if (!host.WriteRootsFile(path, HandoverRecordText(record), &error))
     report->done.push_back("Could not keep the record of what the service was given (" + error +
@@ -517,7 +525,7 @@ void KeepHandoverRecord(const ServiceDefinition& service, ServiceHost& host, con
 // The account's part of the install, for a name UnitText took; false with
 // report->failure set.
 bool SetUpAccount(const ServiceDefinition& service, ServiceHost& host, AccountIds* ids, ClashChoice choice,
-                  InstallReport* report) {
+                  InstallReport* report, std::optional<HandoverRecord>* handed) {
   const std::string& name = service.account;
   if (host.FindAccount(name, ids)) {
     if (ids->uid == 0) {
@@ -614,7 +622,7 @@ bool SetUpAccount(const ServiceDefinition& service, ServiceHost& host, AccountId
       }
     }
   }
-  if (rootsAlone && !service.stateFolder.empty()) KeepHandoverRecord(service, host, *ids, report);
+  if (rootsAlone && !service.stateFolder.empty()) *handed = HandedNow(service, host, *ids);
   for (const std::string& left : host.OwnedNames(folder, *ids)) {
     report->done.push_back("Left " + InFolder(folder, left) + " where it is: it belongs to " + name +
                            ", so root's programs must not use it; remove it unless you put it there.");
@@ -689,8 +697,9 @@ bool Install(const ServiceDefinition& service, ServiceHost& host, ClashChoice ch
   }
   const bool system = host.IsSystemUnitFolder();
   AccountIds ids;
+  std::optional<HandoverRecord> handed;
   if (system && !service.account.empty()) {
-    if (!SetUpAccount(service, host, &ids, choice, report)) return false;
+    if (!SetUpAccount(service, host, &ids, choice, report, &handed)) return false;
     if (!UnitText(service, ids.group, &text)) {
       report->failure = "the group " + ids.group + " cannot be named in a unit";
       return false;
@@ -717,12 +726,14 @@ bool Install(const ServiceDefinition& service, ServiceHost& host, ClashChoice ch
                                                         folders + "."));
   if (!host.SystemdRuns()) {
     report->done.push_back("systemd does not run here: the unit is not enabled.");
+    if (handed) KeepHandoverRecord(service, host, *handed, report);
     return true;
   }
   if (!host.Systemctl({"daemon-reload"}) || !host.Systemctl({"enable", unit})) {
     report->failure = "systemctl could not enable " + unit;
     return false;
   }
+  if (handed) KeepHandoverRecord(service, host, *handed, report);
   report->done.push_back(EnabledLine(service.name));
   report->enabled = true;
   return true;

@@ -364,8 +364,13 @@ class FakeHost : public ServiceHost {
   bool PutBack(const std::string& original, const std::string& aside, const std::string& copy,
                std::string* error) override {
     calls.push_back("put back " + aside + " " + original + " " + copy);
-    if (failPutBack) *error = "refused";
-    return !failPutBack;
+    if (failPutBack) {
+      *error = "refused";
+      return false;
+    }
+    MoveText(aside, original);
+    texts.erase(copy);
+    return true;
   }
   std::vector<std::string> OwnedNames(const std::string& folder, const AccountIds& account) override {
     calls.push_back("owned " + folder + " " + std::to_string(account.uid));
@@ -711,6 +716,65 @@ TEST(InstallServiceTest, RootsFilesThatMeetTheServicesOfBeforeAreSettledByWhatCh
               ItemsDigest(AdministeredItems(StateFileKind::kSettings, host.texts[ini + ".before-service"],
                                             {{"GLOBAL", "ProcessID"}})));
     EXPECT_EQ(now.count("VeltoStartUpLog.txt"), 0u) << "logs are not recorded";
+  }
+}
+
+// An install that fails after the files moved puts them back, and so keeps
+// the record of the install before: the next one judges against what was
+// really handed, asking where both sides changed and taking the side that
+// alone changed.
+TEST(InstallServiceTest, AFailedInstallLeavesTheRecordOfTheLastOneThatCompleted) {
+  const std::string ini = "/opt/velto/VeltoDaemon.ini", stateIni = "/var/lib/velto/VeltoDaemon.ini",
+                    record = "/opt/velto/VeltoService.handed";
+  const std::string given = "[GLOBAL]\nPort=21\n[USER=alice|1]\nHomeDir=C:\\alice\n";
+  const std::string servicesChange = "[GLOBAL]\nPort=21\n[USER=alice|1]\nHomeDir=C:\\alice2\n";
+  const std::string rootsChange = "[GLOBAL]\nProcessID=4242\nPort=2121\n[USER=alice|1]\nHomeDir=C:\\alice\n";
+  const std::vector<AdministeredItem> handed = AdministeredItems(StateFileKind::kSettings, given, {});
+  const std::string recorded = HandoverRecordText({{"VeltoDaemon.ini", {ItemsDigest(handed), ItemsDigest(handed)}}});
+  struct Case {
+    const char* name;
+    std::string roots, service;
+    ClashChoice failedWith;
+    const char* failStep;
+    bool installed;   // the round after the failed one
+    std::string said;  // in its report, or its failure
+  } cases[] = {
+      {"both changed, root's chosen, the unit not written", rootsChange, servicesChange, ClashChoice::kKeepRoots,
+       "unit", false, ini + " (root's) and " + stateIni + " (the service's) both changed"},
+      {"both changed, root's chosen, not enabled", rootsChange, servicesChange, ClashChoice::kKeepRoots,
+       "systemctl", false, ini + " (root's) and " + stateIni + " (the service's) both changed"},
+      {"both changed, the service's chosen", rootsChange, servicesChange, ClashChoice::kKeepService, "unit", false,
+       ini + " (root's) and " + stateIni + " (the service's) both changed"},
+      {"root changed alone", rootsChange, given, ClashChoice::kRefuse, "unit", true,
+       "Gave the service root's " + ini + ": only root's changed since the service was last given"},
+      {"the service changed alone", given, servicesChange, ClashChoice::kRefuse, "unit", true,
+       "Kept the service's " + stateIni + ": only it changed since the service was last given"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost host;
+    host.accountExists = true;
+    host.rootsFiles = {ini};
+    host.takenNames = {stateIni};
+    host.clashes = {{ini, ServiceHost::Clash::kDiffers}};
+    host.texts = {{ini, c.roots}, {stateIni, c.service}, {record, recorded}};
+    host.failStep = c.failStep;
+    InstallReport failed;
+    ASSERT_FALSE(InstallService(HandedService(), host, &failed, c.failedWith));
+    ASSERT_TRUE(failed.setAside.empty()) << ::testing::PrintToString(failed.done);
+    EXPECT_EQ(host.texts[record], recorded) << "the failed install handed nothing";
+    EXPECT_EQ(host.texts[ini], c.roots);
+    EXPECT_EQ(host.texts[stateIni], c.service);
+
+    host.failStep.clear();
+    EXPECT_EQ(ServiceClashes(HandedService(), host).size(), c.installed ? 0u : 1u) << "the box asks then";
+    InstallReport next;
+    EXPECT_EQ(InstallService(HandedService(), host, &next), c.installed) << next.failure;
+    const std::string said = c.installed ? ::testing::PrintToString(next.done) : next.failure;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    if (c.installed) {
+      EXPECT_NE(host.texts[record], recorded) << "a completed install keeps its record";
+    }
   }
 }
 
