@@ -1,6 +1,7 @@
 #include "platform/drive_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +58,12 @@ DriveFile ReadDriveFile(const std::string& path, uid_t owner) {
   }
   file.table = std::move(table);
   return file;
+}
+
+std::vector<std::string> EnvironmentLeftOut(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return {"VELTO_DRIVES"};
 }
 
 std::string DriveFileText(const DriveTable& table) {

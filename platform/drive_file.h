@@ -19,6 +19,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/drive_table.h"
 #include "platform/trusted_file.h"
@@ -39,6 +40,11 @@ DriveFile ReadDriveFile(const std::string& path, uid_t owner);
 
 // The file's text for table: a line saying what it is, then one entry a line.
 std::string DriveFileText(const DriveTable& table);
+
+// What a start on the settings served with the drive table file at path
+// goes without: VELTO_DRIVES once that file is there, as the server then
+// serves the file's table and one that differs would only stop it.
+std::vector<std::string> EnvironmentLeftOut(const std::string& path);
 
 // Makes the file at path (writable by its owner only) holding table; never
 // replaces a name that is there. False with *why.

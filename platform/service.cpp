@@ -22,12 +22,14 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "platform/runtime_scope.h"
 #include "platform/service_host.h"
 #include "platform/service_layout.h"
+#include "platform/trusted_file.h"
 
 extern char** environ;
 
@@ -100,7 +102,11 @@ bool g_running = false;
 
 }  // namespace
 
-bool SetServiceRunningText(const std::string& text) {
+bool SetServiceRunningText(const std::string& given) {
+  // One line: a line break would start another notify key.
+  std::string text = given;
+  for (char& c : text)
+    if (c == '\n' || c == '\r' || c == '\0') c = ' ';
   std::lock_guard<std::mutex> hold(g_statusLock);
   if (g_runningText == text) return true;
   g_runningText = text;
@@ -133,12 +139,13 @@ bool SetServiceStatus(const SERVICE_STATUS& status) {
   return Notify(text);
 }
 
-ControlChannel::ControlChannel(int signalFd, int wakeFd)
-    : signalFd_(signalFd), wakeFd_(wakeFd) {}
+ControlChannel::ControlChannel(int signalFd, int wakeFd, int servingFd)
+    : signalFd_(signalFd), wakeFd_(wakeFd), servingFd_(servingFd) {}
 
 ControlChannel::~ControlChannel() {
   close(signalFd_);
   close(wakeFd_);
+  close(servingFd_);
 }
 
 std::unique_ptr<ControlChannel> ControlChannel::Create() {
@@ -150,22 +157,32 @@ std::unique_ptr<ControlChannel> ControlChannel::Create() {
   int sfd = signalfd(-1, &set, SFD_CLOEXEC);
   if (sfd < 0) return nullptr;
   int efd = eventfd(0, EFD_CLOEXEC);
-  if (efd < 0) {
+  int served = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (efd < 0 || served < 0) {
+    const int error = errno;
     close(sfd);
+    if (efd >= 0) close(efd);
+    if (served >= 0) close(served);
+    errno = error;
     return nullptr;
   }
-  return std::unique_ptr<ControlChannel>(new ControlChannel(sfd, efd));
+  return std::unique_ptr<ControlChannel>(new ControlChannel(sfd, efd, served));
 }
 
 DWORD ControlChannel::Wait() {
   for (;;) {
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {signalFd_, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    pollfd fds[3] = {{wakeFd_, POLLIN, 0}, {signalFd_, POLLIN, 0}, {servingFd_, POLLIN, 0}};
+    if (poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return kWoken;  // cannot wait any more: let the caller look at the server
     }
     // The wake-up is never read, so it stays set like a manual-reset event.
     if (fds[0].revents != 0) return kWoken;
+    if (fds[2].revents != 0) {
+      std::uint64_t count = 0;
+      if (read(servingFd_, &count, sizeof count) == sizeof count) return kServing;
+    }
+    if (fds[1].revents == 0) continue;
     signalfd_siginfo info{};
     if (read(signalFd_, &info, sizeof info) != sizeof info) continue;
     switch (info.ssi_signo) {
@@ -182,6 +199,11 @@ void ControlChannel::Wake() {
   std::uint64_t one = 1;
   // Cannot fail short of a counter overflow, which one wake-up never reaches.
   [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
+}
+
+void ControlChannel::MarkServing() {
+  std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(servingFd_, &one, sizeof one);
 }
 
 namespace {
@@ -297,65 +319,213 @@ std::string InFolder(const std::string& folder, const std::string& name) {
   return folder == "/" ? folder + name : folder + "/" + name;
 }
 
-// The account's part of the install, for a name UnitText took; false with
-// report->failure set.
-// Where root's files meet the service's of an earlier install: the same
-// bytes give way to the service's, other bytes as chosen. Every clash is
-// judged before anything is renamed, so a refusal changes nothing.
+// Where root's file meets the service's of an earlier install, and which
+// side changed what an administrator set since the service was last given.
+struct Meeting {
+  enum class Verdict { kSame, kLog, kServiceOnly, kRootsOnly, kBoth };
+  std::string from, to;
+  Verdict verdict = Verdict::kBoth;
+  std::vector<std::string> differences;
+};
+
+StateFileKind KindOf(const ServiceDefinition& service, const std::string& file) {
+  if (file == service.settingsFile) return StateFileKind::kSettings;
+  if (file == service.drivesFile) return StateFileKind::kDriveTable;
+  if (std::find(service.logFiles.begin(), service.logFiles.end(), file) != service.logFiles.end())
+    return StateFileKind::kLog;
+  return StateFileKind::kWhole;
+}
+
+std::string HandoverRecordPath(const ServiceDefinition& service) {
+  return service.handoverRecord.empty() ? std::string() : InFolder(FolderOf(service.binaryPath), service.handoverRecord);
+}
+
+HandoverRecord ReadHandoverRecord(const ServiceDefinition& service, ServiceHost& host) {
+  std::string text;
+  const std::string path = HandoverRecordPath(service);
+  if (path.empty() || !host.ReadText(path, 0, &text)) return {};
+  return ParseHandoverRecord(text);
+}
+
+std::vector<AdministeredItem> ItemsOf(const ServiceDefinition& service, const std::string& file,
+                                      const std::string& text) {
+  return AdministeredItems(KindOf(service, file), text, service.bookkeepingKeys);
+}
+
+std::vector<Meeting> Meetings(const ServiceDefinition& service, ServiceHost& host, const AccountIds& ids) {
+  const std::string folder = FolderOf(service.binaryPath);
+  const HandoverRecord record = ReadHandoverRecord(service, host);
+  std::vector<Meeting> met;
+  for (const std::string& file : service.stateFiles) {
+    Meeting m;
+    m.from = InFolder(folder, file);
+    m.to = InFolder(service.stateFolder, file);
+    const ServiceHost::Clash clash = host.Clashing(m.from, m.to, ids);
+    if (clash == ServiceHost::Clash::kNone) continue;
+    std::string roots, theirs;
+    if (KindOf(service, file) == StateFileKind::kLog) {
+      m.verdict = Meeting::Verdict::kLog;
+    } else if (clash == ServiceHost::Clash::kSame) {
+      m.verdict = Meeting::Verdict::kSame;
+    } else if (host.ReadText(m.from, 0, &roots) && host.ReadText(m.to, ids.uid, &theirs)) {
+      const std::vector<AdministeredItem> a = ItemsOf(service, file, roots), b = ItemsOf(service, file, theirs);
+      m.differences = AdministeredDifferences(a, b);
+      const auto handed = record.find(file);
+      // No record (an install of before kept none): both count as changed.
+      const bool serviceChanged = handed == record.end() || ItemsDigest(b) != handed->second.service;
+      const bool rootsChanged = handed == record.end() || ItemsDigest(a) != handed->second.roots;
+      if (m.differences.empty())
+        m.verdict = Meeting::Verdict::kSame;
+      else if (serviceChanged && rootsChanged)
+        m.verdict = Meeting::Verdict::kBoth;
+      else if (rootsChanged)
+        m.verdict = Meeting::Verdict::kRootsOnly;
+      else  // the service's changed, or neither: it keeps what it was given
+        m.verdict = Meeting::Verdict::kServiceOnly;
+    }
+    met.push_back(std::move(m));
+  }
+  return met;
+}
+
+std::string DifferenceList(const std::vector<std::string>& differences) {
+  std::string text;
+  for (const std::string& name : differences) {
+    if (name.empty()) continue;  // the file as a whole
+    text += (text.empty() ? "" : ", ") + name;
+  }
+  return text;
+}
+
+std::function<bool(const std::string&)> TakenOn(ServiceHost& host) {
+  return [&host](const std::string& name) { return host.NameTaken(name); };
+}
+
+// Root's file set aside by an earlier install that is still there (its
+// take-back could not put it back) keeps a name that says when, so that
+// the name is free for root's file of now.
+bool DateEarlierAside(ServiceHost& host, const std::string& original, std::time_t now, InstallReport* report) {
+  const std::string aside = SetAsideName(original);
+  if (!host.NameTaken(aside)) return true;
+  const std::string dated = DatedName(original, "before-service", now, TakenOn(host));
+  std::string error;
+  if (!host.Rename(aside, dated, &error)) {
+    report->failure = error;
+    return false;
+  }
+  report->done.push_back("Root's earlier " + aside + " is kept as " + dated + ".");
+  return true;
+}
+
+// Where root's files meet the service's of an earlier install: a file
+// changed on one side only since the service was last given comes from
+// that side; where both changed, as chosen. Logs and files the same in
+// what an administrator set stay the service's. Every clash is judged
+// before anything is renamed, so a refusal changes nothing.
 bool SettleClashes(const ServiceDefinition& service, ServiceHost& host, const AccountIds& ids, ClashChoice choice,
                    InstallReport* report) {
-  const std::string folder = FolderOf(service.binaryPath);
-  struct Met {
-    std::string from, to;
-    bool same;
-  };
-  std::vector<Met> met;
+  using Verdict = Meeting::Verdict;
+  const std::vector<Meeting> met = Meetings(service, host, ids);
+  const std::time_t now = std::time(nullptr);
   std::string told;
-  for (const std::string& file : service.stateFiles) {
-    const std::string from = InFolder(folder, file), to = InFolder(service.stateFolder, file);
-    const ServiceHost::Clash clash = host.Clashing(from, to, ids);
-    if (clash == ServiceHost::Clash::kNone) continue;
-    met.push_back({from, to, clash == ServiceHost::Clash::kSame});
-    if (clash == ServiceHost::Clash::kDiffers) {
-      told += "\n  " + from + " (root's) differs from " + to + " (the service's, left when it was taken back): " +
-              "to keep the service's, run: mv -n " + Quoted(from) + " " + Quoted(SetAsideName(from)) +
-              "; to give the service root's, run: runuser -u " + service.account + " -- mv -n " + Quoted(to) + " " +
-              Quoted(EarlierServiceName(to));
-    }
+  for (const Meeting& m : met) {
+    if (m.verdict != Verdict::kBoth) continue;
+    const std::string aside = SetAsideName(m.from);
+    const std::string dateFirst =
+        host.NameTaken(aside)
+            ? "mv -n " + Quoted(aside) + " " +
+                  Quoted(DatedName(m.from, "before-service", now, TakenOn(host))) + " && "
+            : std::string();
+    const std::string list = DifferenceList(m.differences);
+    told += "\n  " + m.from + " (root's) and " + m.to + " (the service's) both changed since the service was last "
+            "given" + (list.empty() ? std::string() : " (" + list + ")") +
+            ": to keep the service's, run: " + dateFirst + "mv -n " + Quoted(m.from) + " " + Quoted(aside) +
+            "; to give the service root's, run: runuser -u " + service.account + " -- mv -n " + Quoted(m.to) + " " +
+            Quoted(EarlierServiceName(m.to, now, TakenOn(host)));
   }
   if (!told.empty() && choice == ClashChoice::kRefuse) {
-    report->failure = "root's files meet other files of the service's in its state folder; for each, one of the "
-                      "two lines keeps both files, under the names they give, then install again:" +
+    report->failure = "root's files and the service's in its state folder both changed; for each, one of the two "
+                      "lines keeps both files, the one not used under the name it gives, then install again:" +
                       told + "\nNothing was moved or set aside";
     return false;
   }
-  for (const Met& m : met) {
+  for (const Meeting& m : met) {
     std::string error;
-    if (m.same || choice == ClashChoice::kKeepService) {
+    const std::string list = DifferenceList(m.differences);
+    const bool keepService = m.verdict == Verdict::kSame || m.verdict == Verdict::kLog ||
+                             m.verdict == Verdict::kServiceOnly ||
+                             (m.verdict == Verdict::kBoth && choice == ClashChoice::kKeepService);
+    if (keepService) {
       const std::string aside = SetAsideName(m.from);
+      if (!DateEarlierAside(host, m.from, now, report)) return false;
       if (!host.Rename(m.from, aside, &error)) {
         report->failure = error;
         return false;
       }
       report->setAside.push_back({m.from, aside, ""});
-      report->done.push_back("Kept the service's " + m.to + (m.same ? ", the same as root's" : "") + "; root's " +
-                             m.from + " is now " + aside + ".");
+      std::string why;
+      switch (m.verdict) {
+        case Verdict::kSame: why = ": what an administrator set in it is the same as in root's"; break;
+        case Verdict::kLog: why = ", a log of its own"; break;
+        case Verdict::kServiceOnly:
+          why = ": only it changed since the service was last given" + (list.empty() ? "" : " (" + list + ")");
+          break;
+        default: why = ", as chosen"; break;
+      }
+      report->done.push_back("Kept the service's " + m.to + why + "; root's " + m.from + " is now " + aside + ".");
     } else {
-      const std::string kept = EarlierServiceName(m.to);
+      const std::string kept = EarlierServiceName(m.to, now, TakenOn(host));
       if (!host.Rename(m.to, kept, &error)) {
         report->failure = error;
         return false;
       }
       report->keptAside.push_back({m.to, kept});
-      report->done.push_back("Kept the service's earlier " + m.to + " as " + kept + "; root's " + m.from +
-                             " takes its place.");
+      report->done.push_back(
+          "Gave the service root's " + m.from +
+          (m.verdict == Verdict::kRootsOnly
+               ? ": only root's changed since the service was last given" + (list.empty() ? "" : " (" + list + ")")
+               : std::string(", as chosen")) +
+          "; the service's earlier file is kept as " + kept + ".");
     }
   }
   return true;
 }
 
+// What each side holds once the install has moved the files: the digests
+// the next install judges "changed since" by.
+HandoverRecord HandedNow(const ServiceDefinition& service, ServiceHost& host, const AccountIds& ids) {
+  const std::string folder = FolderOf(service.binaryPath);
+  HandoverRecord record;
+  for (const std::string& file : service.stateFiles) {
+    if (KindOf(service, file) == StateFileKind::kLog) continue;
+    HandedOver handed;
+    std::string text;
+    if (host.ReadText(InFolder(service.stateFolder, file), ids.uid, &text))
+      handed.service = ItemsDigest(ItemsOf(service, file, text));
+    if (host.ReadText(SetAsideName(InFolder(folder, file)), 0, &text))
+      handed.roots = ItemsDigest(ItemsOf(service, file, text));
+    record[file] = handed;
+  }
+  return record;
+}
+
+// Kept only once the install has completed: a failed one puts the files
+// back, and a record of what it would have handed would make the next
+// install take the wrong side without asking.
+void KeepHandoverRecord(const ServiceDefinition& service, ServiceHost& host, const HandoverRecord& record,
+                        InstallReport* report) {
+  const std::string path = HandoverRecordPath(service);
+  if (path.empty()) return;
+  std::string error;
+  if (!host.WriteRootsFile(path, HandoverRecordText(record), &error))
+    report->done.push_back("Could not keep the record of what the service was given (" + error +
+                           "): giving it again asks about every file that differs.");
+}
+
+// The account's part of the install, for a name UnitText took; false with
+// report->failure set.
 bool SetUpAccount(const ServiceDefinition& service, ServiceHost& host, AccountIds* ids, ClashChoice choice,
-                  InstallReport* report) {
+                  InstallReport* report, std::optional<HandoverRecord>* handed) {
   const std::string& name = service.account;
   if (host.FindAccount(name, ids)) {
     if (ids->uid == 0) {
@@ -408,6 +578,12 @@ bool SetUpAccount(const ServiceDefinition& service, ServiceHost& host, AccountId
     report->done.push_back("The state folder " + state + " is " + name +
                            "'s, owner-only: the server keeps its own files there.");
     if (rootsAlone && !SettleClashes(service, host, *ids, choice, report)) return false;
+    const std::time_t now = std::time(nullptr);
+    for (const std::string& file : service.stateFiles) {
+      if (rootsAlone && host.NameTaken(InFolder(folder, file)) &&
+          !DateEarlierAside(host, InFolder(folder, file), now, report))
+        return false;
+    }
     // Every name first: a refusal halfway would leave root's settings
     // set aside and the program without them.
     for (const std::string& file : service.stateFiles) {
@@ -446,6 +622,7 @@ bool SetUpAccount(const ServiceDefinition& service, ServiceHost& host, AccountId
       }
     }
   }
+  if (rootsAlone && !service.stateFolder.empty()) *handed = HandedNow(service, host, *ids);
   for (const std::string& left : host.OwnedNames(folder, *ids)) {
     report->done.push_back("Left " + InFolder(folder, left) + " where it is: it belongs to " + name +
                            ", so root's programs must not use it; remove it unless you put it there.");
@@ -464,7 +641,10 @@ bool SetUpAccount(const ServiceDefinition& service, ServiceHost& host, AccountId
 
 std::string SetAsideName(const std::string& path) { return path + ".before-service"; }
 
-std::string EarlierServiceName(const std::string& path) { return path + ".service-earlier"; }
+std::string EarlierServiceName(const std::string& path, std::time_t when,
+                               const std::function<bool(const std::string&)>& taken) {
+  return DatedName(path, "service-earlier", when, taken);
+}
 
 std::string EnabledLine(const std::string& serviceName, const std::string& startedBy) {
   const std::string unit = "Enabled " + serviceName + ".service";
@@ -517,8 +697,9 @@ bool Install(const ServiceDefinition& service, ServiceHost& host, ClashChoice ch
   }
   const bool system = host.IsSystemUnitFolder();
   AccountIds ids;
+  std::optional<HandoverRecord> handed;
   if (system && !service.account.empty()) {
-    if (!SetUpAccount(service, host, &ids, choice, report)) return false;
+    if (!SetUpAccount(service, host, &ids, choice, report, &handed)) return false;
     if (!UnitText(service, ids.group, &text)) {
       report->failure = "the group " + ids.group + " cannot be named in a unit";
       return false;
@@ -545,12 +726,14 @@ bool Install(const ServiceDefinition& service, ServiceHost& host, ClashChoice ch
                                                         folders + "."));
   if (!host.SystemdRuns()) {
     report->done.push_back("systemd does not run here: the unit is not enabled.");
+    if (handed) KeepHandoverRecord(service, host, *handed, report);
     return true;
   }
   if (!host.Systemctl({"daemon-reload"}) || !host.Systemctl({"enable", unit})) {
     report->failure = "systemctl could not enable " + unit;
     return false;
   }
+  if (handed) KeepHandoverRecord(service, host, *handed, report);
   report->done.push_back(EnabledLine(service.name));
   report->enabled = true;
   return true;
@@ -569,15 +752,8 @@ std::vector<ClashingFile> ServiceClashes(const ServiceDefinition& service, Servi
   std::vector<ClashingFile> clashes;
   AccountIds ids;
   if (service.stateFolder.empty() || !host.FindAccount(service.account, &ids)) return clashes;
-  const std::string folder = FolderOf(service.binaryPath);
-  for (const std::string& file : service.stateFiles) {
-    const std::string from = InFolder(folder, file), to = InFolder(service.stateFolder, file);
-    if (host.Clashing(from, to, ids) != ServiceHost::Clash::kDiffers) continue;
-    struct stat roots {}, theirs {};
-    const bool newer = lstat(from.c_str(), &roots) == 0 && lstat(to.c_str(), &theirs) == 0 &&
-                       (theirs.st_mtim.tv_sec > roots.st_mtim.tv_sec ||
-                        (theirs.st_mtim.tv_sec == roots.st_mtim.tv_sec && theirs.st_mtim.tv_nsec > roots.st_mtim.tv_nsec));
-    clashes.push_back({from, to, newer});
+  for (Meeting& m : Meetings(service, host, ids)) {
+    if (m.verdict == Meeting::Verdict::kBoth) clashes.push_back({m.from, m.to, std::move(m.differences)});
   }
   return clashes;
 }

@@ -17,9 +17,13 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/service_handover.h"
 
 namespace plat {
 
@@ -62,8 +66,9 @@ bool IsServiceMode();
 // refused it.
 bool SetServiceRunningText(const std::string& text);
 
-// The main thread's wait: control signals, or the wake-up that says the
-// server thread has ended (a manual-reset event: it stays set).
+// The main thread's wait: control signals, the word that the server
+// serves (its listeners are open), or the wake-up that says the server
+// thread has ended (a manual-reset event: it stays set).
 class ControlChannel {
  public:
   ~ControlChannel();
@@ -74,15 +79,19 @@ class ControlChannel {
   // failure.
   static std::unique_ptr<ControlChannel> Create();
   static constexpr DWORD kWoken = 0;
-  // Waits without limit; returns a SERVICE_CONTROL_ code, or kWoken once
-  // Wake has been called.
+  static constexpr DWORD kServing = 0x100;
+  // Waits without limit; returns a SERVICE_CONTROL_ code, kServing once
+  // for each MarkServing, or kWoken once Wake has been called.
   DWORD Wait();
   void Wake();
+  // Any thread: the server has opened what it listens on.
+  void MarkServing();
 
  private:
-  ControlChannel(int signalFd, int wakeFd);
+  ControlChannel(int signalFd, int wakeFd, int servingFd);
   int signalFd_;
   int wakeFd_;
+  int servingFd_;
 };
 
 struct ServiceDefinition {
@@ -100,6 +109,17 @@ struct ServiceDefinition {
   std::vector<std::string> stateFiles;
   // The words after the program on its command line.
   std::vector<std::string> arguments;
+  // How root's file and the service's of an earlier install are compared
+  // where they meet (service_handover.h): the settings file by its keys
+  // less the server's own bookkeeping keys, the drive table by entries,
+  // logs never; other state files by their bytes.
+  std::string settingsFile = {};
+  std::vector<SettingKey> bookkeepingKeys = {};
+  std::string drivesFile = {};
+  std::vector<std::string> logFiles = {};
+  // Root's record, in the program's folder, of what each side was handed
+  // at the last install; empty keeps none.
+  std::string handoverRecord = {};
 };
 
 class ServiceHost;
@@ -128,13 +148,16 @@ struct InstallReport {
   bool enabled = false;
 };
 
-// Root's file beside the program that meets a different file of the
-// service's in the state folder, left there when the service was taken
-// back: one of the two must give way.
+// Root's file beside the program that meets the service's in the state
+// folder, left there when the service was taken back, where both sides
+// changed what an administrator set since the last install (or no record
+// tells): one of the two must give way. A file changed on one side only
+// is taken from that side without a question.
 struct ClashingFile {
   std::string roots;    // beside the program
   std::string service;  // in the state folder
-  bool serviceNewer;    // the service's was changed later
+  // The keys or drive entries that differ; empty: the file as a whole.
+  std::vector<std::string> differences;
 };
 
 // What an install does with clashing files: refuse, telling what to do
@@ -143,8 +166,9 @@ struct ClashingFile {
 enum class ClashChoice { kRefuse, kKeepService, kKeepRoots };
 
 // The name the service's file takes in its state folder when root's
-// takes its place.
-std::string EarlierServiceName(const std::string& path);
+// takes its place: one that says when, free now (taken tells).
+std::string EarlierServiceName(const std::string& path, std::time_t when,
+                               const std::function<bool(const std::string&)>& taken);
 
 // The install's last line once the unit is enabled: how the service is
 // started, or who started it already (startedBy; empty: nobody yet).

@@ -49,7 +49,8 @@ std::string TakenTargetText(const std::string& from, const std::string& to) {
 }
 
 std::string TakenAsideText(const std::string& aside) {
-  return aside + " is there already and is not replaced (remove it, then install again)";
+  return aside + " is there already and is not replaced (give it a name that says when it was set aside, then "
+                 "install again)";
 }
 
 const char* FirstProgram(std::initializer_list<const char*> paths) {
@@ -325,6 +326,45 @@ ServiceHost::Clash ServiceHost::Clashing(const std::string& from, const std::str
   if (a.get() < 0 || fstat(a.get(), &sa) != 0 || fstat(b.get(), &sb) != 0 || sa.st_size != sb.st_size)
     return Clash::kDiffers;
   return SameBytes(a.get(), b.get()) ? Clash::kSame : Clash::kDiffers;
+}
+
+bool ServiceHost::ReadText(const std::string& path, uid_t owner, std::string* text) {
+  // Far above any settings file the server keeps.
+  constexpr std::uint64_t kLimit = 256ULL * 1024 * 1024;
+  return ReadTrustedFile(path, owner, text, kLimit);
+}
+
+bool ServiceHost::WriteRootsFile(const std::string& path, const std::string& text, std::string* error) {
+  // The folder is root's alone: a new name beside it, then a rename over.
+  const std::string fresh = path + ".new";
+  (void)unlink(fresh.c_str());
+  Fd fd(open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    *error = Why("cannot make " + fresh);
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = Why("cannot write " + fresh);
+      (void)unlink(fresh.c_str());
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (fsync(fd.get()) != 0 || rename(fresh.c_str(), path.c_str()) != 0) {
+    *error = Why("cannot write " + path);
+    (void)unlink(fresh.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool ServiceHost::NameTaken(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
 }
 
 bool ServiceHost::Rename(const std::string& from, const std::string& to, std::string* error) {

@@ -91,6 +91,16 @@ class ServiceHost {
   // system unless a host keeps its files elsewhere.
   enum class Clash { kNone, kSame, kDiffers };
   virtual Clash Clashing(const std::string& from, const std::string& to, const AccountIds& account);
+  // The text of the plain file at path, of one name, root's or this
+  // process's account's (owner kNoOtherOwner) or owner's, read without
+  // following a link; false when missing or refused. The machine's own
+  // file system unless a host keeps its files elsewhere.
+  virtual bool ReadText(const std::string& path, uid_t owner, std::string* text);
+  // Makes or replaces root's owner-only file at path, in a folder root
+  // alone writes. False with *error.
+  [[nodiscard]] virtual bool WriteRootsFile(const std::string& path, const std::string& text, std::string* error);
+  // Whether any file (a link too) has the name path.
+  virtual bool NameTaken(const std::string& path);
   // Gives the file at from the name to in the same folder, never replacing
   // a name there and never following a link. False with *error.
   [[nodiscard]] virtual bool Rename(const std::string& from, const std::string& to, std::string* error);

@@ -208,6 +208,10 @@ TEST(ControlChannelTest, SignalsBecomeControlsAndTheWakeUpStays) {
     EXPECT_EQ(channel->Wait(), c.control) << "signal " << c.signal;
   }
   ASSERT_EQ(raise(SIGHUP), 0) << "ignored, the process lives on";
+  channel->MarkServing();
+  EXPECT_EQ(channel->Wait(), ControlChannel::kServing);
+  ASSERT_EQ(raise(SIGTERM), 0);
+  EXPECT_EQ(channel->Wait(), SERVICE_CONTROL_STOP) << "serving is told once, not again";
   channel->Wake();
   EXPECT_EQ(channel->Wait(), ControlChannel::kWoken);
   EXPECT_EQ(channel->Wait(), ControlChannel::kWoken) << "stays set";
@@ -260,6 +264,8 @@ class FakeHost : public ServiceHost {
   bool failPutBack = false;
   std::map<std::string, Clash> clashes;  // root's file -> how it meets the service's
 
+  std::map<std::string, std::string> texts;  // what ReadText finds, by path
+
   std::string UnitFolder() override { return "/etc/systemd/system"; }
   Clash Clashing(const std::string& from, const std::string&, const AccountIds&) override {
     return clashes.count(from) != 0 ? clashes[from] : Clash::kNone;
@@ -270,7 +276,26 @@ class FakeHost : public ServiceHost {
     takenNames.erase(from);
     rootsFiles.erase(from);
     takenNames.insert(to);
+    MoveText(from, to);
     return true;
+  }
+  void MoveText(const std::string& from, const std::string& to) {
+    if (texts.count(from) == 0) return;
+    texts[to] = texts[from];
+    texts.erase(from);
+  }
+  bool ReadText(const std::string& path, uid_t, std::string* text) override {
+    if (texts.count(path) == 0) return false;
+    *text = texts[path];
+    return true;
+  }
+  bool WriteRootsFile(const std::string& path, const std::string& text, std::string*) override {
+    calls.push_back("record " + path);
+    texts[path] = text;
+    return true;
+  }
+  bool NameTaken(const std::string& path) override {
+    return takenNames.count(path) != 0 || rootsFiles.count(path) != 0 || presentFiles.count(path) != 0;
   }
   bool IsSystemUnitFolder() override { return system; }
   bool WriteUnit(const std::string& path, const std::string& text) override {
@@ -320,7 +345,13 @@ class FakeHost : public ServiceHost {
       *error = refusedMoves[from];
       return Handover::kFailed;
     }
-    if (rootsFiles.count(from) != 0) return rootsAside.empty() ? Handover::kRootsLeft : Handover::kRootsSetAside;
+    if (rootsFiles.count(from) != 0 && rootsAside.empty()) return Handover::kRootsLeft;
+    if (rootsFiles.count(from) != 0) {
+      if (texts.count(from) != 0) texts[to] = texts[from];
+      MoveText(from, rootsAside);
+      return Handover::kRootsSetAside;
+    }
+    MoveText(from, to);
     return presentFiles.count(from) != 0 ? Handover::kDone : Handover::kAbsent;
   }
   std::string TakenName(const std::string& from, const std::string& to, const std::string& rootsAside) override {
@@ -333,8 +364,13 @@ class FakeHost : public ServiceHost {
   bool PutBack(const std::string& original, const std::string& aside, const std::string& copy,
                std::string* error) override {
     calls.push_back("put back " + aside + " " + original + " " + copy);
-    if (failPutBack) *error = "refused";
-    return !failPutBack;
+    if (failPutBack) {
+      *error = "refused";
+      return false;
+    }
+    MoveText(aside, original);
+    texts.erase(copy);
+    return true;
   }
   std::vector<std::string> OwnedNames(const std::string& folder, const AccountIds& account) override {
     calls.push_back("owned " + folder + " " + std::to_string(account.uid));
@@ -543,11 +579,12 @@ TEST(InstallServiceTest, AFailedStepEndsTheInstallBeforeTheUnit) {
   }
 }
 
-// A name taken in the state folder, or root's set-aside name, refuses the
-// install before any file moves: root's settings stay under their name.
+// A name taken in the state folder refuses the install before any file
+// moves: root's settings stay under their name. Root's set-aside file an
+// earlier take-back left is kept under a name that says when, and blocks
+// nothing.
 TEST(InstallServiceTest, ATakenNameRefusesTheInstallBeforeAnyFileMoves) {
-  for (const char* taken : {"/var/lib/velto/VeltoDaemon.ini", "/var/lib/velto/VirezIrez.key",
-                            "/opt/velto/VeltoDaemon.ini.before-service", "/opt/velto/VirezIrez.key.before-service"}) {
+  for (const char* taken : {"/var/lib/velto/VeltoDaemon.ini", "/var/lib/velto/VirezIrez.key"}) {
     SCOPED_TRACE(taken);
     FakeHost host;
     host.rootsFiles = {"/opt/velto/VeltoDaemon.ini", "/opt/velto/VirezIrez.key"};
@@ -562,65 +599,181 @@ TEST(InstallServiceTest, ATakenNameRefusesTheInstallBeforeAnyFileMoves) {
     EXPECT_TRUE(report.setAside.empty());
     EXPECT_TRUE(host.units.empty());
   }
+  for (const std::string aside : {"/opt/velto/VeltoDaemon.ini.before-service", "/opt/velto/VirezIrez.key.before-service"}) {
+    SCOPED_TRACE(aside);
+    FakeHost host;
+    host.rootsFiles = {"/opt/velto/VeltoDaemon.ini", "/opt/velto/VirezIrez.key"};
+    host.takenNames = {aside};
+    InstallReport report;
+    ASSERT_TRUE(InstallService(VeltoService(), host, &report)) << report.failure;
+    const std::string dated = aside + "-";  // then the time, as 20261217T024800Z
+    const auto renamed = std::find_if(host.calls.begin(), host.calls.end(), [&](const std::string& call) {
+      return call.rfind("rename " + aside + " " + dated, 0) == 0;
+    });
+    ASSERT_NE(renamed, host.calls.end()) << ::testing::PrintToString(host.calls);
+    EXPECT_LT(renamed - host.calls.begin(),
+              std::find_if(host.calls.begin(), host.calls.end(),
+                           [](const std::string& call) { return call.rfind("move ", 0) == 0; }) -
+                  host.calls.begin())
+        << "before the first file moves";
+    EXPECT_NE(::testing::PrintToString(report.done).find("Root's earlier " + aside + " is kept as " + dated),
+              std::string::npos);
+  }
 }
 
-// Root's files that meet the service's left from before: the same bytes
-// give way to the service's (root's aside); other bytes refuse, naming each
-// file and the two lines that keep both, with nothing renamed, unless the
-// user chose a side, whose files then stay and the other's are kept under
-// a name the report states.
-TEST(InstallServiceTest, RootsFilesThatMeetTheServicesOfBeforeAreSettledByContentOrChoice) {
-  using C = ServiceHost::Clash;
-  const std::string ini = "/opt/velto/VeltoDaemon.ini", key = "/opt/velto/VirezIrez.key";
-  const std::string stateIni = "/var/lib/velto/VeltoDaemon.ini", stateKey = "/var/lib/velto/VirezIrez.key";
+ServiceDefinition HandedService() {
+  ServiceDefinition service = VeltoService();
+  service.stateFiles.push_back("VeltoStartUpLog.txt");
+  service.settingsFile = "VeltoDaemon.ini";
+  service.bookkeepingKeys = {{"GLOBAL", "ProcessID"}};
+  service.logFiles = {"VeltoStartUpLog.txt"};
+  service.handoverRecord = "VeltoService.handed";
+  return service;
+}
+
+// Root's files that meet the service's left from before are judged on what
+// an administrator set, against the record of what each side held at the
+// last install: bookkeeping keys and logs never ask; a side that alone
+// changed is taken without a question and the report says so; where both
+// changed (or no record tells), the install refuses, naming the keys, with
+// the lines that keep both, unless the user chose a side. The side not
+// taken is kept under a name that says when.
+TEST(InstallServiceTest, RootsFilesThatMeetTheServicesOfBeforeAreSettledByWhatChanged) {
+  const std::string ini = "/opt/velto/VeltoDaemon.ini", key = "/opt/velto/VirezIrez.key",
+                    log = "/opt/velto/VeltoStartUpLog.txt";
+  const std::string stateIni = "/var/lib/velto/VeltoDaemon.ini", stateKey = "/var/lib/velto/VirezIrez.key",
+                    stateLog = "/var/lib/velto/VeltoStartUpLog.txt", record = "/opt/velto/VeltoService.handed";
+  const std::string given = "[GLOBAL]\nPort=21\n[USER=alice|1]\nHomeDir=C:\\alice\n";
+  const std::string rootsRun = "[GLOBAL]\nProcessID=4242\nPort=21\n[USER=alice|1]\nHomeDir=C:\\alice\n";
+  const std::string servicesChange = "[GLOBAL]\nPort=21\n[USER=alice|1]\nHomeDir=C:\\alice2\n";
+  const std::string rootsChange = "[GLOBAL]\nProcessID=4242\nPort=2121\n[USER=alice|1]\nHomeDir=C:\\alice\n";
+  const std::vector<AdministeredItem> handed = AdministeredItems(StateFileKind::kSettings, given, {});
+  const std::string kept = "Kept the service's ", gave = "Gave the service root's ";
   struct Case {
     const char* name;
-    C iniClash, keyClash;
+    std::string roots, service;
+    bool recorded;
     ClashChoice choice;
     bool installed;
-    std::vector<std::string> renames;
+    std::string said;  // in the report, or in the failure when refused
   } cases[] = {
-      {"the same bytes", C::kSame, C::kSame, ClashChoice::kRefuse, true,
-       {"rename " + ini + " " + ini + ".before-service", "rename " + key + " " + key + ".before-service"}},
-      {"one differs, unchosen", C::kSame, C::kDiffers, ClashChoice::kRefuse, false, {}},
-      {"the service's kept", C::kSame, C::kDiffers, ClashChoice::kKeepService, true,
-       {"rename " + ini + " " + ini + ".before-service", "rename " + key + " " + key + ".before-service"}},
-      {"root's kept", C::kDiffers, C::kSame, ClashChoice::kKeepRoots, true,
-       {"rename " + stateIni + " " + stateIni + ".service-earlier", "rename " + key + " " + key + ".before-service"}},
+      {"only the process ID differs", rootsRun, given, true, ClashChoice::kRefuse, true,
+       kept + stateIni + ": what an administrator set in it is the same as in root's"},
+      {"the service changed alone", rootsRun, servicesChange, true, ClashChoice::kRefuse, true,
+       kept + stateIni + ": only it changed since the service was last given ([USER=alice|1] HomeDir)"},
+      {"root changed alone", rootsChange, given, true, ClashChoice::kRefuse, true,
+       gave + ini + ": only root's changed since the service was last given ([GLOBAL] Port); the service's "
+                    "earlier file is kept as " + stateIni + ".service-earlier-"},
+      {"both changed", rootsChange, servicesChange, true, ClashChoice::kRefuse, false,
+       ini + " (root's) and " + stateIni + " (the service's) both changed since the service was last given "
+             "([GLOBAL] Port, [USER=alice|1] HomeDir): to keep the service's, run: mv -n '" + ini + "' '" + ini +
+             ".before-service'; to give the service root's, run: runuser -u velto -- mv -n '" + stateIni + "' '" +
+             stateIni + ".service-earlier-"},
+      {"both changed, root's chosen", rootsChange, servicesChange, true, ClashChoice::kKeepRoots, true,
+       gave + ini + ", as chosen; the service's earlier file is kept as " + stateIni + ".service-earlier-"},
+      {"both changed, the service's chosen", rootsChange, servicesChange, true, ClashChoice::kKeepService, true,
+       kept + stateIni + ", as chosen; root's " + ini + " is now " + ini + ".before-service."},
+      {"no record", rootsChange, given, false, ClashChoice::kRefuse, false,
+       ini + " (root's) and " + stateIni + " (the service's) both changed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeHost host;
-    host.rootsFiles = {ini, key};
-    host.takenNames = {stateIni, stateKey};
-    host.clashes = {{ini, c.iniClash}, {key, c.keyClash}};
+    host.accountExists = true;
+    host.rootsFiles = {ini, key, log};
+    host.takenNames = {stateIni, stateKey, stateLog};
+    host.clashes = {{ini, ServiceHost::Clash::kDiffers}, {key, ServiceHost::Clash::kSame},
+                    {log, ServiceHost::Clash::kDiffers}};
+    host.texts = {{ini, c.roots}, {stateIni, c.service}, {key, "k"}, {stateKey, "k"}};
+    if (c.recorded) {
+      host.texts[record] = HandoverRecordText({{"VeltoDaemon.ini", {ItemsDigest(handed), ItemsDigest(handed)}}});
+    }
+    const std::vector<ClashingFile> asked = ServiceClashes(HandedService(), host);
+    EXPECT_EQ(asked.size(), c.installed && c.choice == ClashChoice::kRefuse ? 0u : 1u) << "the box asks then";
     InstallReport report;
-    EXPECT_EQ(InstallService(VeltoService(), host, &report, c.choice), c.installed) << report.failure;
-    std::vector<std::string> renames;
-    for (const std::string& call : host.calls)
-      if (call.rfind("rename ", 0) == 0) renames.push_back(call);
-    EXPECT_EQ(renames, c.renames);
+    EXPECT_EQ(InstallService(HandedService(), host, &report, c.choice), c.installed) << report.failure;
+    const std::string said = c.installed ? ::testing::PrintToString(report.done) : report.failure;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_EQ(said.find(key + " (root's)"), std::string::npos) << "the same key asks nothing";
+    EXPECT_EQ(said.find(log + " (root's)"), std::string::npos) << "a log is never a clash";
+    EXPECT_EQ(said.find("alice2"), std::string::npos) << "values are never told";
     if (!c.installed) {
-      EXPECT_NE(report.failure.find("mv -n '" + key + "' '" + key + ".before-service'"), std::string::npos)
-          << report.failure;
-      EXPECT_NE(report.failure.find("runuser -u velto -- mv -n '" + stateKey + "' '" + stateKey +
-                                    ".service-earlier'"),
-                std::string::npos)
-          << report.failure;
-      EXPECT_EQ(report.failure.find("'" + ini + "'"), std::string::npos) << "the same bytes are no clash";
       EXPECT_TRUE(host.units.empty());
+      for (const std::string& call : host.calls) EXPECT_NE(call.rfind("rename ", 0), 0u) << "nothing renamed";
       continue;
     }
-    const std::string said = ::testing::PrintToString(report.done);
-    if (c.choice == ClashChoice::kKeepRoots) {
-      EXPECT_NE(said.find("Kept the service's earlier " + stateIni + " as " + stateIni + ".service-earlier"),
-                std::string::npos)
-          << said;
-      EXPECT_NE(std::find(host.calls.begin(), host.calls.end(), "move " + ini + " " + stateIni + " 998"),
-                host.calls.end())
-          << "root's settings go to the service";
-    } else {
-      EXPECT_NE(said.find("Kept the service's " + stateIni), std::string::npos) << said;
+    EXPECT_NE(said.find(kept + stateLog + ", a log of its own; root's " + log + " is now " + log +
+                        ".before-service."),
+              std::string::npos)
+        << said;
+    // The record now holds what each side has, so the next install after
+    // a take-back with no change asks nothing.
+    const HandoverRecord now = ParseHandoverRecord(host.texts[record]);
+    ASSERT_EQ(now.count("VeltoDaemon.ini"), 1u) << host.texts[record];
+    EXPECT_EQ(now.at("VeltoDaemon.ini").service,
+              ItemsDigest(AdministeredItems(StateFileKind::kSettings, host.texts[stateIni], {{"GLOBAL", "ProcessID"}})));
+    EXPECT_EQ(now.at("VeltoDaemon.ini").roots,
+              ItemsDigest(AdministeredItems(StateFileKind::kSettings, host.texts[ini + ".before-service"],
+                                            {{"GLOBAL", "ProcessID"}})));
+    EXPECT_EQ(now.count("VeltoStartUpLog.txt"), 0u) << "logs are not recorded";
+  }
+}
+
+// An install that fails after the files moved puts them back, and so keeps
+// the record of the install before: the next one judges against what was
+// really handed, asking where both sides changed and taking the side that
+// alone changed.
+TEST(InstallServiceTest, AFailedInstallLeavesTheRecordOfTheLastOneThatCompleted) {
+  const std::string ini = "/opt/velto/VeltoDaemon.ini", stateIni = "/var/lib/velto/VeltoDaemon.ini",
+                    record = "/opt/velto/VeltoService.handed";
+  const std::string given = "[GLOBAL]\nPort=21\n[USER=alice|1]\nHomeDir=C:\\alice\n";
+  const std::string servicesChange = "[GLOBAL]\nPort=21\n[USER=alice|1]\nHomeDir=C:\\alice2\n";
+  const std::string rootsChange = "[GLOBAL]\nProcessID=4242\nPort=2121\n[USER=alice|1]\nHomeDir=C:\\alice\n";
+  const std::vector<AdministeredItem> handed = AdministeredItems(StateFileKind::kSettings, given, {});
+  const std::string recorded = HandoverRecordText({{"VeltoDaemon.ini", {ItemsDigest(handed), ItemsDigest(handed)}}});
+  struct Case {
+    const char* name;
+    std::string roots, service;
+    ClashChoice failedWith;
+    const char* failStep;
+    bool installed;   // the round after the failed one
+    std::string said;  // in its report, or its failure
+  } cases[] = {
+      {"both changed, root's chosen, the unit not written", rootsChange, servicesChange, ClashChoice::kKeepRoots,
+       "unit", false, ini + " (root's) and " + stateIni + " (the service's) both changed"},
+      {"both changed, root's chosen, not enabled", rootsChange, servicesChange, ClashChoice::kKeepRoots,
+       "systemctl", false, ini + " (root's) and " + stateIni + " (the service's) both changed"},
+      {"both changed, the service's chosen", rootsChange, servicesChange, ClashChoice::kKeepService, "unit", false,
+       ini + " (root's) and " + stateIni + " (the service's) both changed"},
+      {"root changed alone", rootsChange, given, ClashChoice::kRefuse, "unit", true,
+       "Gave the service root's " + ini + ": only root's changed since the service was last given"},
+      {"the service changed alone", given, servicesChange, ClashChoice::kRefuse, "unit", true,
+       "Kept the service's " + stateIni + ": only it changed since the service was last given"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost host;
+    host.accountExists = true;
+    host.rootsFiles = {ini};
+    host.takenNames = {stateIni};
+    host.clashes = {{ini, ServiceHost::Clash::kDiffers}};
+    host.texts = {{ini, c.roots}, {stateIni, c.service}, {record, recorded}};
+    host.failStep = c.failStep;
+    InstallReport failed;
+    ASSERT_FALSE(InstallService(HandedService(), host, &failed, c.failedWith));
+    ASSERT_TRUE(failed.setAside.empty()) << ::testing::PrintToString(failed.done);
+    EXPECT_EQ(host.texts[record], recorded) << "the failed install handed nothing";
+    EXPECT_EQ(host.texts[ini], c.roots);
+    EXPECT_EQ(host.texts[stateIni], c.service);
+
+    host.failStep.clear();
+    EXPECT_EQ(ServiceClashes(HandedService(), host).size(), c.installed ? 0u : 1u) << "the box asks then";
+    InstallReport next;
+    EXPECT_EQ(InstallService(HandedService(), host, &next), c.installed) << next.failure;
+    const std::string said = c.installed ? ::testing::PrintToString(next.done) : next.failure;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    if (c.installed) {
+      EXPECT_NE(host.texts[record], recorded) << "a completed install keeps its record";
     }
   }
 }

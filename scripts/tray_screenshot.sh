@@ -2,7 +2,9 @@
 # tray_screenshot.sh <build-dir> <out-folder>: shows VeltoTray in a tray
 # host under Xvfb beside a private server on a free loopback port, and
 # captures the screen: the icon with its tooltip (tray-tooltip.png), its
-# menu (tray-menu.png), and the stopped server's icon (tray-stopped.png).
+# menu (tray-menu.png), the stopped server's icon (tray-stopped.png), and a
+# start the server refuses (a drive table file it cannot read): the message
+# (tray-refused-message.png) and the tooltip (tray-refused.png).
 # Needs Xvfb, trayer, xdotool and ImageMagick's import.
 set -euo pipefail
 build=$(realpath "$1")
@@ -53,4 +55,12 @@ kill "${pids[2]}"; wait "${pids[2]}" 2>/dev/null || true
 xdotool mousemove 10 200
 sleep 2.5
 import -window root "$out/tray-stopped.png"
+
+printf 'not a drive\n' > "$work/bin/VeltoDrives.txt"
+xdotool mousemove "$x" "$y"; sleep 0.3; xdotool click 3; sleep 1; xdotool key t
+sleep 3
+import -window root "$out/tray-refused-message.png"
+xdotool mousemove 10 200; sleep 0.3; xdotool mousemove "$x" "$y"; sleep 0.3; xdotool mousemove $((x + 1)) "$y"
+sleep 2.5
+import -window root "$out/tray-refused.png"
 echo "captured into $out"

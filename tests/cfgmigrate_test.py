@@ -74,9 +74,21 @@ class ConvertedServerTest(DaemonTestCase):
             f.write(OLD_FILE % {"port": port, "log": os.path.join(self.root, "ftp.log"),
                                 "bob": md5_password("secret"), "carol": md5_password("pw")})
 
+        # Without a drive table beside it, the converter says to map the old
+        # drives first; with one, it says nothing of it.
+        drives = os.path.join(self.bin, "VeltoDrives.txt")
         done = run_converter(old, self.settings)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertIn("Converted", done.stdout)
+        self.assertIn("No drive table lies beside it yet (%s): map the old server's drives before its first start" %
+                      drives, done.stdout)
+        line = done.stdout.splitlines()[-1].strip()
+        self.assertEqual(line, "printf '%%s\\n' 'C=/srv/ftp' 'D=/data' > '%s'" % drives)
+        with open(drives, "w") as f:
+            f.write("C=%s\n" % os.path.dirname(home))
+        done = run_converter(old, self.settings)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertNotIn("drive table", done.stdout)
         self.assertEqual(os.stat(self.settings).st_mode & 0o777, 0o600)
         converted = read_ini(self.settings)
         self.assertEqual(converted["DOMAINS"]["DOMAIN1"], "127.0.0.1||%d|Converted|1" % port)

@@ -57,12 +57,16 @@ class LifecycleTest(DaemonTestCase):
                          "settings file is owner-only")
         # TLS is switched on last in the start-up; the manager's first tick
         # then opens the listeners.
-        self.assertTrue(wait_for(lambda: len(self.startup_lines()) >= 6, HANG_SECONDS))
+        self.assertTrue(wait_for(lambda: len(self.startup_lines()) >= 7, HANG_SECONDS))
         texts = [LINE.match(line).group(1) for line in self.startup_lines()]
+        made_from = ("VELTO_DRIVES: " + self.env["VELTO_DRIVES"] if "VELTO_DRIVES" in self.env
+                     else "the default (no VELTO_DRIVES: C: is the host root /): C=/")
         self.assertEqual(texts[:2], [
             "Velto FTP Server v5.2 - (5.2.0.0)",
-            "VeltoDaemon.ini setup file not found, creating new one",
+            "Drive table %s: %s" % (os.path.join(self.bin, "VeltoDrives.txt"), made_from.split(": ")[-1]),
         ])
+        del texts[1]
+        self.assertEqual(texts[1], "VeltoDaemon.ini setup file not found, creating new one")
         # The ODBC driver manager before the domains load, the socket layer,
         # then TLS (both outcomes depend on the machine), then the listeners
         # of the manager's first tick.
@@ -93,8 +97,6 @@ class LifecycleTest(DaemonTestCase):
         self.assertIn("VeltoDaemon: there was no settings file %s: a new one is made there, with no domain yet, "
                       "so nothing is served until one is added (with VeltoAdmin; docs/settings.md describes every "
                       "setting); the start-up log is %s\n" % (self.settings, self.startup_log), said)
-        made_from = ("VELTO_DRIVES: " + self.env["VELTO_DRIVES"] if "VELTO_DRIVES" in self.env
-                     else "the default (no VELTO_DRIVES: C: is the host root /): C=/")
         self.assertIn("VeltoDaemon: these settings are served with the drive table %s, made now from %s; every later "
                       "start on them serves the same folders\n" % (drives, made_from), said)
         with open(drives) as f:
@@ -179,7 +181,27 @@ class LifecycleTest(DaemonTestCase):
         self.assert_ends(proc, HANG_SECONDS)
         self.assertIsNone(self.process_id_key(path), "ProcessID removed at stop")
         # The server's own files lie beside the settings file it was named.
-        self.assertEqual(sorted(os.listdir(os.path.join(self.root, "conf"))), ["VeltoDrives.txt", "VeltoStartUpLog.txt", "rel.ini"])
+        self.assertEqual(sorted(os.listdir(os.path.join(self.root, "conf"))),
+                         ["VeltoStartUpLog.txt", "rel.ini", "rel.ini.drives"])
+
+    def test_a_second_settings_file_beside_the_first_has_a_drive_table_of_its_own(self):
+        # The program's settings and their table, then a run on other
+        # settings in the same folder with another VELTO_DRIVES: it makes and
+        # serves a table of its own and leaves the first one's alone.
+        first = os.path.join(self.bin, "VeltoDrives.txt")
+        with open(first, "w") as f:
+            f.write("C=/srv/first\n")
+        second = os.path.join(self.bin, "second.ini")
+        with open(second, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\n")
+        env = dict(self.env, VELTO_DRIVES="C=" + self.root)
+        proc = self.start_and_wait_ready("/V", second, settings=second, env=env)
+        self.signal(proc, signal.SIGTERM)
+        self.assert_ends(proc, HANG_SECONDS)
+        with open(first) as f:
+            self.assertEqual(f.read(), "C=/srv/first\n", "the first settings' table is untouched")
+        with open(second + ".drives") as f:
+            self.assertEqual([l for l in f.read().splitlines() if not l.startswith("#")], ["C=" + self.root])
 
     def test_second_instance_ends_at_once_and_leaves_the_first(self):
         first = self.start_and_wait_ready()
@@ -358,6 +380,42 @@ class ServiceTest(DaemonTestCase):
         self.assertIsNone(proc.poll())
         self.signal(proc, signal.SIGTERM)
         self.assert_ends(proc, HANG_SECONDS)
+
+    def test_a_client_that_connects_the_moment_ready_comes_is_answered(self):
+        # One domain listens, one meets a port another program holds: "ready"
+        # waits for the first and names the second, at every start.
+        taken = socket.socket()
+        taken.bind(("127.0.0.1", 0))
+        taken.listen(1)
+        self.addCleanup(taken.close)
+        held = taken.getsockname()[1]
+        port = free_port()
+        with open(self.settings, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\n[DOMAINS]\nDomain1=127.0.0.1||%d|Files|1|0|0\n"
+                    "Domain2=127.0.0.1||%d|Held|2|0|0\n[Domain1]\nEncryptPasswords=FALSE\n"
+                    "[Domain2]\nEncryptPasswords=FALSE\n" % (port, held))
+        self.notify.settimeout(HANG_SECONDS)
+        for attempt in range(20):
+            with self.subTest(attempt=attempt):
+                proc = self.start(env=self.service_env)
+                said = []
+                while not any("READY=1" in message for message in said):
+                    try:
+                        said.append(self.notify.recv(4096).decode())
+                    except socket.timeout:
+                        self.fail("no READY=1: %r" % said)
+                with socket.create_connection(("127.0.0.1", port), timeout=HANG_SECONDS) as client:
+                    self.assertTrue(client.recv(4096).startswith(b"220"), "the domain answers at once")
+                self.assertIn("STATUS=Running, but not listening for Held (127.0.0.1:%d): its port is taken "
+                              "or refused" % held, said[-1])
+                self.signal(proc, signal.SIGTERM)
+                self.assert_ends(proc, HANG_SECONDS)
+                while True:  # the reports of the stop, before the next start
+                    try:
+                        if "Stopped" in self.notify.recv(4096).decode():
+                            break
+                    except socket.timeout:
+                        self.fail("no stopped report")
 
 
 if __name__ == "__main__":

@@ -89,7 +89,8 @@ class HostPathSettingsTest(DaemonTestCase):
         self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain did not listen")
         outside = ("User carol: HomeDir /elsewhere/carol names no drive or share, so the account reaches nothing "
                    "there; no drive of the drive table in force holds /elsewhere/carol (C: is %s): map a drive to "
-                   "a folder holding it in VELTO_DRIVES, then write it in that drive's form" % self.drive)
+                   "a folder holding it in the drive table file of these settings (with the server stopped), then "
+                   "write it in that drive's form" % self.drive)
         expected = [outside] + ["%s: %s %s names no drive or share, so the account reaches nothing there; write it "
                                 "in drive form: %s" % case for case in self.cases if case[3]]
         stderr = os.path.join(self.root, "stdout-%d.txt" % (len(self.procs) - 1))

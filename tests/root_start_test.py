@@ -200,8 +200,15 @@ class RootStartTest(DaemonTestCase):
                 self.assertIn(" " + refused + " is not one: " + why, line)
                 # A line for that file, never the service's.
                 self.assertNotIn("/var/lib/velto", line)
-                if what in ("a settings file others may write", "a hook library by a bare name",
-                            "a drive table file with another name"):
+                if refused != settings:
+                    # Root's own settings name it: the account could not
+                    # read them, so no line runs the server as the account.
+                    self.assertIn("The settings file is root's: look at that file, then make it root's and writable "
+                                  "by root alone, or remove it", line)
+                    self.assertNotIn("setpriv", line)
+                    if "drive table" in what:
+                        self.assertTrue(line.endswith("(the next start then makes the table anew)."), line)
+                elif what == "a settings file others may write":
                     self.assertIn("Make it root's alone", line)
                 else:
                     self.assertTrue(line.endswith("Run it as the account it belongs to: (umask 077 && exec setpriv "

@@ -591,8 +591,8 @@ class InstalledServiceTest(NamespaceTestCase):
         self.assertIn("LOCALSETUPPASSWORD", read_ini(self.settings)["GLOBAL"], "the server wrote its settings")
         self.assertEqual(owner_and_mode(self.settings), (uid, gid, 0o600))
         self.assertIn("Loaded SSL/TLS libraries", read_text(self.startup_log))
-        self.assertEqual(sorted(os.listdir(self.bin)), ["VeltoDaemon", "notes.txt", "qt6.conf"],
-                         "the server wrote nothing beside its program")
+        self.assertEqual(sorted(os.listdir(self.bin)), ["VeltoDaemon", "VeltoService.handed", "notes.txt", "qt6.conf"],
+                         "the server wrote nothing beside its program (the install keeps its record there)")
 
         # Root's S switch finds the service's server in its runtime folder.
         stop = subprocess.run([*self.enter(), self.program, "/S"], env=self.env, cwd=self.root, timeout=20,
@@ -681,12 +681,17 @@ class InstalledServiceTest(NamespaceTestCase):
         unit = self.inside("/etc/systemd/system/Velto.service")
         logs = self.inside("/var/log/velto")
 
+        def text(name, whose):
+            # The settings differ in a key an administrator sets; the
+            # other files by their bytes.
+            return "[GLOBAL]\nBy=%s\n" % whose if name.endswith(".ini") else "%s %s\n" % (whose, name)
+
         def in_state(name):
             def plant():
                 os.mkdir(self.state, 0o700)
                 os.chown(self.state, uid, gid)
                 with open(os.path.join(self.state, name), "w") as f:
-                    f.write("left by an earlier install\n")
+                    f.write(text(name, "an earlier install"))
                 os.chown(os.path.join(self.state, name), uid, gid)
             return plant
 
@@ -696,15 +701,17 @@ class InstalledServiceTest(NamespaceTestCase):
 
         # What was planted, what the refusal says, what the report says of
         # root's files.
-        # A service's file of before that differs from root's: both stay,
-        # and the refusal gives the line that keeps each.
+        # A service's file of before that differs from root's, with no
+        # record of what either was given: both stay, and the refusal gives
+        # the line that keeps each. A log is never asked about.
         cases = [("%s in the state folder" % name, in_state(name),
-                  "/var/lib/velto/%s (the service's, left when it was taken back): to keep the service's, run: "
-                  "mv -n '%s' '%s.before-service'; to give the service root's, run: runuser -u velto -- mv -n "
-                  "'/var/lib/velto/%s' '/var/lib/velto/%s.service-earlier'"
-                  % (name, os.path.join(self.bin, name), os.path.join(self.bin, name), name, name),
+                  "%s (root's) and /var/lib/velto/%s (the service's) both changed since the service was last given%s: "
+                  "to keep the service's, run: mv -n '%s' '%s.before-service'; to give the service root's, run: "
+                  "runuser -u velto -- mv -n '/var/lib/velto/%s' '/var/lib/velto/%s.service-earlier-"
+                  % (os.path.join(self.bin, name), name, " ([GLOBAL] By)" if name.endswith(".ini") else "",
+                     os.path.join(self.bin, name), os.path.join(self.bin, name), name, name),
                   "Nothing was moved or set aside")
-                 for name in names]
+                 for name in names if name != "VeltoStartUpLog.txt"]
         cases.append(("a file at the log folder's name", at_log_folder, "cannot make the log folder /var/log/velto",
                       "Put root's %s back under its name" % os.path.join(self.bin, "VeltoDaemon.ini")))
         os.chown(self.bin, 0, 0)
@@ -720,7 +727,7 @@ class InstalledServiceTest(NamespaceTestCase):
                         os.remove(path)
                 for name in names:
                     with open(os.path.join(self.bin, name), "w") as f:
-                        f.write("root's %s\n" % name)
+                        f.write(text(name, "root's"))
                     os.chmod(os.path.join(self.bin, name), 0o600)
                 plant()
                 done = self.install()
@@ -731,14 +738,14 @@ class InstalledServiceTest(NamespaceTestCase):
                 for name in names:
                     path = os.path.join(self.bin, name)
                     with open(path) as f:
-                        self.assertEqual(f.read(), "root's %s\n" % name, "root's file under its name")
+                        self.assertEqual(f.read(), text(name, "root's"), "root's file under its name")
                     self.assertEqual(owner_and_mode(path), (0, 0, 0o600))
                     self.assertFalse(os.path.lexists(path + ".before-service"), "nothing left aside")
                 copies = [n for n in os.listdir(self.state) if not n.startswith("left")] \
                     if os.path.isdir(self.state) else []
                 for name in copies:
                     with open(os.path.join(self.state, name)) as f:
-                        self.assertEqual(f.read(), "left by an earlier install\n", "no copy of root's stays")
+                        self.assertEqual(f.read(), text(name, "an earlier install"), "no copy of root's stays")
 
     def test_the_readmes_hand_run_after_the_install_tells_where_the_settings_went(self):
         os.chown(self.bin, 0, 0)
@@ -1002,74 +1009,183 @@ class ServiceTickTest(NamespaceTestCase):
                 os.kill(server, signal.SIGTERM)
                 self.assert_ends(proc, TICK_SECONDS + 10)
 
-        with self.subTest("the service, then the README's lines that take it back"):
+        take_back = indented_block_after(readme, "`%s` the program's folder:" % self.bin)
+        stop, install, start = re.search(r"By hand, stop root's server \(`([^`]+)`\),\s+run `([^`]+)`, do what it "
+                                         r"says for each file that\s+differs, run it again, and `([^`]+)`",
+                                         readme).groups()
+
+        def take_it_back(what):
+            """The README's take-back, its loop first: every file comes
+            back and the loop says so by its status; then root's server."""
+            loop = subprocess.run([*self.enter(), "sh", "-c", "\n".join(take_back[:-1])], cwd=self.root, env=env,
+                                  timeout=60, capture_output=True, text=True)
+            self.assertEqual(loop.returncode, 0, loop.stdout + loop.stderr)
+            self.assertNotIn("not put back", loop.stdout)
+            _, server = run(take_back[-1:], what, self.settings_beside)
+            self.assertEqual(status_fields(server)["Uid"][0], "0")
+
+        def give_again(what, changed=None):
+            """The README's lines that give the service again; with changed,
+            both sides change the same key first, and the printed lines
+            that give the service root's are run as printed."""
+            subprocess.run([*self.enter(), "sh", "-c", stop], env=env, timeout=30, check=True)
+            self.assertTrue(wait_for(lambda: not self.daemons_running(), 20), "root's server stopped")
+            if changed:
+                self.set_changed(self.settings, "SERVICE-" + changed)
+                self.set_changed(self.settings_beside, "ROOT-" + changed)
+            first = subprocess.run([*self.enter(), "sh", "-c", install], cwd=self.root, env=env, timeout=60,
+                                   capture_output=True, text=True)
+            told = first.stdout + first.stderr
+            if not changed:
+                # Root's server ran in between: its bookkeeping and its log ask nothing.
+                self.assertEqual(first.returncode, 0, told)
+                self.assertIn("Kept the service's /var/lib/velto/VeltoDaemon.ini: what an administrator set in it "
+                              "is the same as in root's", told)
+                self.assertNotIn("mv -n", told)
+            else:
+                self.assertNotEqual(first.returncode, 0, told)
+                self.assertIn("both changed since the service was last given ([Changed] By)", told)
+                self.assertNotIn("VeltoStartUpLog.txt (root's)", told)
+                lines = re.findall(r"to give the service root's, run: ([^\n]*)", told)
+                self.assertEqual(len(lines), 1, told)
+                for line in lines:
+                    subprocess.run([*self.enter(), "sh", "-c", line], env=env, timeout=30, check=True)
+                again = subprocess.run([*self.enter(), "sh", "-c", install], cwd=self.root, env=env, timeout=60,
+                                       capture_output=True, text=True)
+                self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+                self.assertEqual(read_ini(self.settings)["CHANGED"]["BY"], "ROOT-" + changed, "root's is served")
+            run([start], what, self.settings)
+
+        with self.subTest("the service, then the README's lines that take it back and give it again"):
             started = subprocess.run([*self.enter(), "systemctl", "start", "Velto"], env=env, timeout=60)
             self.assertEqual(started.returncode, 0)
             self.assert_serves_bobs_file("the service")
-            _, server = run(indented_block_after(readme, "`%s` the program's folder:" % self.bin),
-                            "root's server after the take-back", self.settings_beside)
-            self.assertEqual(status_fields(server)["Uid"][0], "0")
+            take_it_back("root's server after the take-back")
+            give_again("the service given again")
+        for turn in ("1", "2"):
+            with self.subTest("by hand, both sides changed, root's given, round " + turn):
+                subprocess.run([*self.enter(), "systemctl", "stop", "Velto"], env=env, timeout=60, check=True)
+                take_it_back("root's server, round " + turn)
+                give_again("the service with root's settings, round " + turn, turn)
+        kept = [n for n in os.listdir(self.state) if n.startswith("VeltoDaemon.ini.service-earlier-")]
+        self.assertEqual(len(kept), 2, "each round keeps the service's under a name of its own: %r" % kept)
 
-        with self.subTest("the README's lines that give the service again"):
-            stop, install, start = re.search(r"By hand, stop root's server \(`([^`]+)`\),\s+run `([^`]+)`, do what it "
-                                             r"says for each file that\s+differs, run it again, and `([^`]+)`",
-                                             readme).groups()
-            subprocess.run([*self.enter(), "sh", "-c", stop], env=env, timeout=30, check=True)
-            self.assertTrue(wait_for(lambda: not self.daemons_running(), 20), "root's server stopped")
-            refused = subprocess.run([*self.enter(), "sh", "-c", install], cwd=self.root, env=env, timeout=60,
-                                     capture_output=True, text=True)
-            told = refused.stdout + refused.stderr
-            self.assertNotEqual(refused.returncode, 0, "root's server changed its files: " + told)
-            keep = re.findall(r"to keep the service's, run: (.*?); to give the service root's", told)
-            self.assertTrue(keep, told)
-            for line in keep:
-                subprocess.run([*self.enter(), "sh", "-c", line], env=env, timeout=30, check=True)
-            again = subprocess.run([*self.enter(), "sh", "-c", install], cwd=self.root, env=env, timeout=60,
-                                   capture_output=True, text=True)
-            self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
-            run([start], "the service given again", self.settings)
+    def set_changed(self, path, word):
+        """[Changed] By=word in the settings file at path, its owner and mode
+        kept: what an administrator set on that side."""
+        with open(path) as f:
+            text = re.sub(r"\[Changed\]\nBy=[^\n]*\n", "", f.read())
+        with open(path, "w") as f:
+            f.write(text + "[Changed]\nBy=%s\n" % word)
 
-    def test_the_tick_cleared_and_given_again_keeps_both_settings(self):
-        """Tick, untick, tick again from VeltoAdmin, with root's settings and
-        the service's both changed in between: the box names the files that
-        differ, and the side not chosen is kept under the name it states;
-        files with the same bytes ask nothing. Then the other way round."""
+    def test_the_tick_given_again_asks_only_where_both_sides_changed(self):
+        """Tick, untick, tick again from VeltoAdmin, round after round; root's
+        server runs between (its process ID, a new start-up log), and the box
+        is asked while it runs. Nothing changed, or a change on one side
+        only, asks nothing: the side that changed is taken and the report
+        says so. Where both changed, the box names the key; the side not
+        chosen is kept under a dated name, No after No."""
         done = self.driver("local-install")
         self.assertTrue(done["installed"], done)
-        earlier = os.path.join(self.state, "VeltoDaemon.ini.service-earlier")
-        for answer, keeper, told, served, other in (
-                ("service", self.settings_beside + ".before-service", self.settings_beside + ".before-service",
-                 "SERVICE", "ROOT"),
-                ("roots", earlier, "/var/lib/velto/VeltoDaemon.ini.service-earlier", "ROOT", "SERVICE")):
-            with self.subTest(answer):
+        ini, beside = "/var/lib/velto/VeltoDaemon.ini", self.settings_beside
+        same = "Kept the service's %s: what an administrator set in it is the same as in root's" % ini
+        rounds = (
+            # (what, the service's change, root's change, answer, served, in the report)
+            ("no change", None, None, None, None, same),
+            ("the service's alone", "SERVICE", None, None, "SERVICE",
+             "Kept the service's %s: only it changed since the service was last given ([Changed] By)" % ini),
+            ("root's alone", None, "ROOT", None, "ROOT",
+             "Gave the service root's %s: only root's changed since the service was last given ([Changed] By); "
+             "the service's earlier file is kept as %s.service-earlier-" % (beside, ini)),
+            ("both, Yes", "SERVICE2", "ROOT2", "service", "SERVICE2",
+             "Kept the service's %s, as chosen; root's %s is now %s.before-service." % (ini, beside, beside)),
+            ("both, No", "SERVICE3", "ROOT3", "roots", "ROOT3",
+             "Gave the service root's %s, as chosen; the service's earlier file is kept as %s.service-earlier-"
+             % (beside, ini)),
+            ("both, No again", "SERVICE4", "ROOT4", "roots", "ROOT4", "Gave the service root's %s, as chosen" % beside),
+        )
+        for what, service, roots, answer, served, report in rounds:
+            with self.subTest(what):
+                if service:
+                    self.driver("local-stop")
+                    self.assertTrue(wait_for(lambda: not self.daemons_running(), 20), "the service stopped")
+                    self.set_changed(self.settings, service)
                 done = self.driver("local-remove")
                 self.assertTrue(done["removed"], done)
+                if service:
+                    started = self.driver("local-start")
+                    self.assertTrue(started["started"], started)
                 self.assertTrue(wait_for(lambda: port_listening(self.setup_port), 20, step=0.1), "root's server")
-                # Each side changes its own settings (with its server stopped).
-                self.driver("local-stop")
-                self.assertTrue(wait_for(lambda: not self.daemons_running(), 20), "root's server stopped")
-                for path, word in ((self.settings, "SERVICE"), (self.settings_beside, "ROOT")):
-                    with open(path, "a") as f:
-                        f.write("[Changed]\nBy=%s\n" % word)
-                for stale in (self.settings_beside + ".before-service", earlier):
-                    if os.path.lexists(stale):
-                        os.remove(stale)
+                self.assertTrue(self.process_id_key(beside), "root's server keeps its bookkeeping")
+                if roots:
+                    self.driver("local-stop")
+                    self.assertTrue(wait_for(lambda: not self.daemons_running(), 20), "root's server stopped")
+                    self.set_changed(beside, roots)
                 note = self.driver("local-clash-note")["note"]
-                # Changed later (just now), root's is the newer settings file.
-                self.assertIn("\nVeltoDaemon.ini (root's is newer)\n", note)
-                self.assertIn("in its state folder /var/lib/velto, ", note)
-                self.assertIn("beside the program in %s.\n" % self.bin, note)
-                self.assertNotIn("VirezIrez.key", note, "the same key on both sides asks nothing")
-                self.driver("local-choose " + answer)
+                if answer:
+                    self.assertIn("\nVeltoDaemon.ini: [Changed] By\n", note)
+                    self.assertNotIn("VeltoStartUpLog.txt", note, "a log is never asked about")
+                    self.assertNotIn("ProcessID", note)
+                    self.driver("local-choose " + answer)
+                else:
+                    self.assertEqual(note, "", "nothing asked")
                 done = self.driver("local-install")
                 self.assertTrue(done["installed"], done)
-                self.assertEqual(read_ini(self.settings)["CHANGED"]["BY"], served, "the side chosen is served")
-                self.assertEqual(read_ini(keeper)["CHANGED"]["BY"], other, "the other is kept: " + done["report"])
-                self.assertIn(told, done["report"])
-                # Installed while no server ran: started as the box's owner does.
-                started = self.driver("local-start")
-                self.assertTrue(started["started"], started)
+                self.assertIn(report, done["report"])
+                self.assertNotIn("(root's is newer)", done["report"])
+                if served:
+                    self.assertEqual(read_ini(self.settings)["CHANGED"]["BY"], served, "the side taken is served")
+                if not self.daemons_running():
+                    started = self.driver("local-start")
+                    self.assertTrue(started["started"], started)
                 self.assertTrue(wait_for(lambda: port_listening(self.port), 20, step=0.1), "the service serves")
+        # Each No kept the service's file under a name of its own.
+        kept = sorted(name for name in os.listdir(self.state) if name.startswith("VeltoDaemon.ini.service-earlier-"))
+        self.assertEqual(len(kept), 3, kept)
+        self.assertEqual(sorted(read_ini(os.path.join(self.state, name)).get("CHANGED", {}).get("BY", "")
+                                for name in kept), ["SERVICE", "SERVICE3", "SERVICE4"])
+
+    def test_a_run_on_second_settings_beside_the_program_leaves_roots_drive_table(self):
+        """After the install, the line a start prints offers a server of its
+        own here on other settings (/V <file>): run so, with a VELTO_DRIVES of
+        the host root, it makes and serves a table of its own and never
+        takes root's; the take-back then gives root's server root's table
+        again, and names any file it cannot put back."""
+        self.give_bob_a_home_on_the_drive()
+        done = self.driver("local-install")
+        self.assertTrue(done["installed"], done)
+        env = dict(self.env, VELTO_DRIVES="C=/")
+        said = subprocess.run([*self.enter(), self.program], cwd=self.root, env=env, timeout=30,
+                              capture_output=True, text=True)
+        self.assertIn("VeltoDaemon /V <file>", said.stderr)
+        second = os.path.join(self.bin, "second.ini")
+        with open(second, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n" % free_port())
+        os.chmod(second, 0o600)
+        out = open(os.path.join(self.root, "second.txt"), "wb")
+        self.addCleanup(out.close)
+        proc = subprocess.Popen([*self.enter(), self.program, "/V", second], cwd=self.root, env=env, stdout=out,
+                                stderr=subprocess.STDOUT)
+        self.procs.append(proc)
+        self.assertTrue(wait_for(lambda: self.process_id_key(second), 30), read_text(out.name))
+        os.kill(int(self.process_id_key(second)), signal.SIGTERM)
+        self.assert_ends(proc, TICK_SECONDS + 10)
+        with open(second + ".drives") as f:
+            self.assertIn("C=/\n", f.read(), "a table of its own")
+        self.assertFalse(os.path.lexists(os.path.join(self.bin, "VeltoDrives.txt")), "root's table is not made")
+
+        done = self.driver("local-remove")
+        with open(os.path.join(self.bin, "VeltoDrives.txt")) as f:
+            self.assertIn("C=%s\n" % self.drive, f.read(), "root's table is back")
+        # The second server's own start-up log beside the program keeps
+        # root's aside: named, and it holds nothing back.
+        for name in os.listdir(self.bin):
+            if name.endswith(".before-service"):
+                self.assertIn("%s/%s is not put back: " % (self.bin, name), done["report"])
+        self.assertTrue(done["removed"], done)
+        started = self.driver("local-start")
+        self.assertTrue(started["started"], started)
+        self.assert_serves_bobs_file("root's server after the take-back")
 
     def test_a_refused_start_brings_roots_server_back_on_its_files(self):
         with open(os.path.join(self.standin, "refuse"), "w"):

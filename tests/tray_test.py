@@ -16,8 +16,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import (DaemonTestCase, HANG_SECONDS, plant_fifo, port_listening, release_fifo,  # noqa: E402
-                       wait_for)
+from velto_e2e import (DaemonTestCase, EVENT_FILE, HANG_SECONDS, plant_fifo, port_listening,  # noqa: E402
+                       release_fifo, wait_for)
 
 WM_CLOSE, WM_COMMAND = 0x0010, 0x0111
 START_ADMIN, START_SERVER, STOP_SERVER, EXIT = 100, 101, 102, 104
@@ -172,6 +172,36 @@ class TrayFollowsServerTest(TrayTestCase):
         self.wait_state("TrayStoppedIcon", "Velto Stopped", "on on off")
         self.assertTrue(wait_for(lambda: not os.path.exists("/proc/%d" % pid) or
                                  open("/proc/%d/stat" % pid).read().split()[2] == "Z", 10))
+
+
+class TrayStartsAsTheAdministrationProgramTest(TrayTestCase):
+
+    def test_start_serves_the_table_beside_the_settings_and_a_refusal_is_shown(self):
+        # The server's first start made the drive table from the test's
+        # VELTO_DRIVES; the tray's session has another one.
+        self.serve_bob({"file.txt": b"bob's\n"}, start=False)
+        self.addCleanup(self.kill_started_server)
+        server = self.start_bob_server()
+        self.signal(server, 15)
+        self.assert_ends(server, HANG_SECONDS)
+        self.env["VELTO_DRIVES"] = "C=/"
+        self.start_probe()
+        self.wait_state("TrayStoppedIcon", "Velto Stopped", "off on off")
+        post(self.runtime, "VeltoTrayClass", WM_COMMAND, START_SERVER)
+        self.wait_state("TrayNormIcon", lambda t: t.startswith("Velto Online: "), "off off on")
+        self.assertTrue(wait_for(lambda: port_listening(self.port), HANG_SECONDS, step=0.1))
+        with self.bob() as ftp:
+            self.assertIn("file.txt", ftp.nlst(), "the table beside the settings is served")
+        post(self.runtime, "VeltoTrayClass", WM_COMMAND, STOP_SERVER)
+        self.wait_state("TrayStoppedIcon", "Velto Stopped", "off on off")
+        self.assertTrue(wait_for(lambda: not os.path.exists(os.path.join(self.runtime, EVENT_FILE)), HANG_SECONDS))
+        # A table the server will not take: the start ends at once, and the
+        # tooltip says why.
+        with open(os.path.join(self.bin, "VeltoDrives.txt"), "w") as f:
+            f.write("not a drive\n")
+        post(self.runtime, "VeltoTrayClass", WM_COMMAND, START_SERVER)
+        self.wait_state("TrayStoppedIcon", lambda t: t.startswith("Velto Stopped: the drive table file"),
+                        "off on off")
 
 
 class TrayPlantedNameTest(TrayTestCase):

@@ -65,4 +65,8 @@ void QtTrayShell::SetMouseListener(std::function<void(std::uint32_t, std::uint32
   listener_ = std::move(listener);
 }
 
+void QtTrayShell::ShowMessage(const std::string& title, const std::string& text) {
+  tray_.showMessage(QString::fromStdString(title), QString::fromStdString(text), QSystemTrayIcon::Warning);
+}
+
 }  // namespace tray

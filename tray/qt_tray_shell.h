@@ -25,6 +25,7 @@ class QtTrayShell : public ITrayShell {
   bool Delete(std::uint32_t id) override;
   void TrackPopupMenu(QMenu* menu) override;
   void SetMouseListener(std::function<void(std::uint32_t, std::uint32_t)> listener) override;
+  void ShowMessage(const std::string& title, const std::string& text) override;
 
   // The picture of a named icon; null for a name the program has none for.
   static QIcon IconByName(const std::string& name);

@@ -33,6 +33,9 @@ class RecordingShell : public ITrayShell {
   }
   void TrackPopupMenu(QMenu* menu) override { menus.push_back(menu); }
   void SetMouseListener(std::function<void(std::uint32_t, std::uint32_t)> l) override { listener = std::move(l); }
+  void ShowMessage(const std::string& title, const std::string& text) override {
+    messages.push_back(title + ": " + text);
+  }
 
   static std::string Describe(const TrayIconData& d) {
     return std::to_string(d.id) + " " + d.iconName + " '" + d.tip + "'";
@@ -40,6 +43,7 @@ class RecordingShell : public ITrayShell {
 
   std::vector<std::string> calls;
   std::vector<QMenu*> menus;
+  std::vector<std::string> messages;
   std::function<void(std::uint32_t, std::uint32_t)> listener;
   TrayIconData shown;
   bool visible = false;

@@ -46,6 +46,8 @@ class ITrayShell {
   // Where the shell reports mouse messages (icon ID, message); one
   // listener, replaced by the next call, none after an empty function.
   virtual void SetMouseListener(std::function<void(std::uint32_t, std::uint32_t)> listener) = 0;
+  // A message from the icon (a balloon where the desktop shows one).
+  virtual void ShowMessage(const std::string& title, const std::string& text) = 0;
 };
 
 // The tooltip as the record carries it: a text of more than 63 characters

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/autostart.h"
+#include "platform/drive_file.h"
 #include "platform/named_event.h"
 #include "platform/runtime_scope.h"
 #include "platform/shared_memory.h"
@@ -146,10 +147,30 @@ void RTrayProgram::OnTimer() {
   const auto daemon = plat::NamedEvent::OpenEvent(kDaemonEventName);
   const auto block = OpenPerfCountBlock(plat::ConfiguredRuntimeDirectory());
   RPerfCountBlock figures{};
-  if (daemon && block && ReadPerfCountBlock(*block, figures))
+  const bool running = daemon && block && ReadPerfCountBlock(*block, figures);
+  WatchStart(running);
+  if (running)
     Show(RunningView(figures));
   else
-    Show(StoppedView(!daemonPath_.empty() || system_.IsServiceInstalled()));
+    Show(StoppedView(!daemonPath_.empty() || system_.IsServiceInstalled(), refused_));
+}
+
+void RTrayProgram::WatchStart(bool running) {
+  if (watchTicks_ == 0) return;
+  if (running) refused_.clear();
+  std::optional<std::string> ended = system_.ServerEnded();
+  // The message says whose words they are: the program's name goes.
+  if (ended && ended->starts_with("VeltoDaemon: ")) ended->erase(0, std::strlen("VeltoDaemon: "));
+  if (ended) Refused(ended->empty() ? "the server program stopped at once and said nothing" : *ended);
+  if (running || ended || --watchTicks_ == 0) {
+    watchTicks_ = 0;
+    system_.EndWatch();
+  }
+}
+
+void RTrayProgram::Refused(const std::string& why) {
+  refused_ = why;
+  shell_.ShowMessage("Velto did not start", why);
 }
 
 void RTrayProgram::Show(const TrayView& view) {
@@ -165,10 +186,21 @@ void RTrayProgram::StartAdministrator() {
 
 void RTrayProgram::StartDaemon() {
   if (plat::NamedEvent::OpenEvent(kDaemonEventName)) return;
-  if (system_.IsServiceInstalled())
-    system_.StartService();
-  else if (!daemonPath_.empty())
-    system_.StartProgram(daemonPath_, {});
+  refused_.clear();
+  std::string why;
+  if (system_.IsServiceInstalled()) {
+    if (!system_.StartService(&why)) Refused("the service did not start: " + why);
+    return;
+  }
+  if (daemonPath_.empty()) return;
+  // As VeltoAdmin starts it: on the settings beside it, whose drive table
+  // file it serves once there; the session's VELTO_DRIVES would only stop
+  // it where it differs.
+  const std::string folder = daemonPath_.substr(0, daemonPath_.rfind('/') + 1);
+  if (!system_.StartServer(daemonPath_, plat::EnvironmentLeftOut(folder + kDrivesFileName), &why))
+    Refused("the server program could not be started: " + why);
+  else
+    watchTicks_ = kStartWatchTicks;
 }
 
 void RTrayProgram::StopDaemon() {
@@ -177,7 +209,7 @@ void RTrayProgram::StopDaemon() {
   if (system_.IsServiceInstalled()) {
     system_.StopService();
   } else {
-    // The server sees it within its 4-second tick and stops. A failure
+    // The server sees it at its next tick and stops. A failure
     // shows as a server that keeps running.
     static_cast<void>(daemon->SetEvent());
   }

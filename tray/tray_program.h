@@ -45,6 +45,8 @@ inline constexpr std::uint32_t kIconDoubleClickMessage = 1025;
 // What the administration program's main window hears when the tray ends.
 inline constexpr std::uint32_t kTrayEndedMessage = 0x800A;
 inline constexpr int kTickMs = 1000;
+// How many ticks a started server program is watched for an end at start.
+inline constexpr int kStartWatchTicks = 15;
 
 class RTrayProgram {
  public:
@@ -83,6 +85,11 @@ class RTrayProgram {
   void SetAutoStart(bool on);
   void Post(std::uint32_t message);
   void Show(const TrayView& view);
+  // A start that did not come up: said in the tip until the next start,
+  // and once in a message.
+  void Refused(const std::string& why);
+  // The watched start of the server program, looked at on each tick.
+  void WatchStart(bool running);
 
   ITrayShell& shell_;
   RTraySystem& system_;
@@ -97,6 +104,8 @@ class RTrayProgram {
   std::unique_ptr<RTrayIcon> icon_;
   QTimer timer_;
   bool started_ = false;
+  std::string refused_;  // why the last start did not come up
+  int watchTicks_ = 0;   // ticks left to watch a started server program
 };
 
 // The switch s: asks a running tray program to end and waits up to 6 s

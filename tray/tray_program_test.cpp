@@ -28,9 +28,10 @@ namespace {
 class FakeSystem : public RTraySystem {
  public:
   bool IsServiceInstalled() override { return serviceInstalled; }
-  bool StartService() override {
+  bool StartService(std::string* why) override {
     calls.push_back("start service");
-    return true;
+    *why = serviceRefusal;
+    return serviceRefusal.empty();
   }
   bool StopService() override {
     calls.push_back("stop service");
@@ -42,7 +43,18 @@ class FakeSystem : public RTraySystem {
     calls.push_back(call);
     return true;
   }
+  bool StartServer(const std::string& path, const std::vector<std::string>& leftOut, std::string*) override {
+    std::string call = "run " + path.substr(path.rfind('/') + 1);
+    for (const std::string& name : leftOut) call += " without " + name;
+    calls.push_back(call);
+    return true;
+  }
+  std::optional<std::string> ServerEnded() override { return ended; }
+  void EndWatch() override { ++watchesEnded; }
   bool serviceInstalled = false;
+  std::string serviceRefusal;        // StartService refuses with it
+  std::optional<std::string> ended;  // a watched server ended, with its last line
+  int watchesEnded = 0;
   std::vector<std::string> calls;
 };
 
@@ -152,6 +164,8 @@ TEST_F(TrayProgramTest, MenuStartsAndStopsTheServerAndTheAdministrator) {
   desktop::DrainEvents();
   EXPECT_EQ(system_.calls, (std::vector<std::string>{"run VeltoDaemon", "run VeltoAdmin /n /f",
                                                       "run VeltoAdmin /n /f"}));
+  Tick();
+  EXPECT_EQ(system_.watchesEnded, 0) << "watched while it comes up";
   system_.calls.clear();
   {
     FakeServer server(folder_.File("run"));
@@ -170,6 +184,38 @@ TEST_F(TrayProgramTest, MenuStartsAndStopsTheServerAndTheAdministrator) {
   Command(kCmdStartDaemon);
   EXPECT_EQ(system_.calls.back(), "start service");
   EXPECT_FALSE(quit_);
+}
+
+// Started from the tray, the server serves the drive table beside its
+// settings: the session's VELTO_DRIVES goes with it only while there is
+// none. A start that ends at once, or a service the manager refuses, says
+// why in the tip and in a message; a start that comes up clears it.
+TEST_F(TrayProgramTest, ARefusedStartSaysWhyInTheTipAndAMessage) {
+  Start();
+  Tick();
+  Command(kCmdStartDaemon);
+  EXPECT_EQ(system_.calls.back(), "run VeltoDaemon") << "no drive table file yet";
+  Touch("bin/VeltoDrives.txt");
+  Command(kCmdStartDaemon);
+  EXPECT_EQ(system_.calls.back(), "run VeltoDaemon without VELTO_DRIVES");
+  system_.ended = "VeltoDaemon: VELTO_DRIVES maps C=/tmp, but the settings are served with C=/srv";
+  EXPECT_EQ(Tick(), "TrayStoppedIcon 'Velto Stopped: VELTO_DRIVES maps C=/tmp, but the settings are' "
+                    "start on stop off");
+  EXPECT_EQ(shell_.messages, std::vector<std::string>{"Velto did not start: VELTO_DRIVES maps C=/tmp, but the "
+                                                      "settings are served with C=/srv"});
+  EXPECT_EQ(system_.watchesEnded, 1) << "the watch ends with the start";
+  Tick();
+  EXPECT_EQ(shell_.messages.size(), 1u) << "told once";
+  system_.ended.reset();
+  system_.serviceInstalled = true;
+  system_.serviceRefusal = "Job for Velto.service failed.";
+  Command(kCmdStartDaemon);
+  EXPECT_EQ(Tick(), "TrayStoppedIcon 'Velto Stopped: the service did not start: Job for Velto.service' start on "
+                    "stop off");
+  EXPECT_EQ(shell_.messages.back(), "Velto did not start: the service did not start: Job for Velto.service failed.");
+  system_.serviceRefusal.clear();
+  Command(kCmdStartDaemon);
+  EXPECT_EQ(Tick(), "TrayStoppedIcon 'Velto Stopped' start on stop off") << "a new start clears it";
 }
 
 TEST_F(TrayProgramTest, WithoutTheAdministratorItsCommandIsGreyed) {

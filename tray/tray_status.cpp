@@ -37,8 +37,9 @@ TrayView RunningView(const RPerfCountBlock& block) {
   return TrayView{tip, icon, false, true};
 }
 
-TrayView StoppedView(bool canStart) {
-  return TrayView{"Velto " + TrayText(kTextStopped), kIconStopped, canStart, false};
+TrayView StoppedView(bool canStart, const std::string& refused) {
+  const std::string tip = "Velto " + TrayText(kTextStopped);
+  return TrayView{refused.empty() ? tip : tip + ": " + refused, kIconStopped, canStart, false};
 }
 
 }  // namespace tray

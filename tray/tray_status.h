@@ -39,7 +39,8 @@ std::string FormatTrayRate(std::uint32_t bytesPerSecond);
 TrayView RunningView(const RPerfCountBlock& block);
 
 // No server: "Velto Stopped", the stopped icon; start offered when there is
-// something to start (canStart).
-TrayView StoppedView(bool canStart);
+// something to start (canStart). After a refused start, the tip goes on
+// with why ("Velto Stopped: ..."), as far as a tip holds.
+TrayView StoppedView(bool canStart, const std::string& refused = {});
 
 }  // namespace tray

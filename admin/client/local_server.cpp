@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "admin/client/server_list.h"
+#include "platform/drive_file.h"
 #include "platform/named_event.h"
 #include "platform/object_name.h"
 #include "platform/process.h"
@@ -71,7 +73,7 @@ std::vector<RLocalServer::NotedFile> RLocalServer::NoteFiles(const std::string& 
   for (const std::string& name : names) {
     struct stat st {};
     if (::lstat((folder + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      noted.push_back({name, st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777)});
+      noted.push_back({name, st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777), st.st_dev, st.st_ino});
   }
   return noted;
 }
@@ -103,8 +105,10 @@ bool RLocalServer::MoveBack(const std::vector<NotedFile>& noted,
     const std::string to = folder_ + file.name;
     struct stat st {};
     if (::lstat(to.c_str(), &st) == 0) {
-      // Not moved; or the server, still running, made it again.
-      if (::lstat(from.c_str(), &st) == 0) stays.push_back(from + " stays: the server made " + to + " again");
+      // The very file of before was never moved: nothing to say. Another
+      // one there was made again by the server, still running.
+      const bool same = st.st_dev == file.dev && st.st_ino == file.ino;
+      if (!same && ::lstat(from.c_str(), &st) == 0) stays.push_back(from + " stays: the server made " + to + " again");
       continue;
     }
     std::string error;
@@ -231,12 +235,8 @@ bool RLocalServer::StartProgram(const std::optional<plat::ProgramAccount>& as) {
     return false;
   }
   int error = 0;
-  // Once its drive table file is there, the server serves the table of its
-  // settings: ours would only stop it where it differs.
-  struct stat st {};
-  std::vector<std::string> leftOut;
-  if (::lstat(DrivesFilePath().c_str(), &st) == 0) leftOut.push_back("VELTO_DRIVES");
-  const std::unique_ptr<plat::RWatchedStart> watched = plat::RWatchedStart::Start(DaemonPath(), as, &error, leftOut);
+  const std::unique_ptr<plat::RWatchedStart> watched =
+      plat::RWatchedStart::Start(DaemonPath(), as, &error, plat::EnvironmentLeftOut(DrivesFilePath()));
   if (!watched) {
     failure_ = "The server program " + DaemonPath() + " could not be started: " + std::strerror(error) + ".";
     return false;
@@ -468,15 +468,26 @@ std::string ServiceClashQuestion(const std::vector<plat::ClashingFile>& clashes)
   // One short line a file: whole paths would wrap inside their names.
   const auto folderOf = [](const std::string& path) { return path.substr(0, path.rfind('/')); };
   const auto nameOf = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
-  std::string note = "The service's files of before differ from root's:";
-  for (const plat::ClashingFile& file : clashes)
-    note += "\n" + nameOf(file.roots) + (file.serviceNewer ? " (the service's is newer)" : " (root's is newer)");
+  constexpr std::size_t kNamesShown = 4;
+  std::string note = "Both root's files and the service's of before changed since the service was last given:";
+  for (const plat::ClashingFile& file : clashes) {
+    note += "\n" + nameOf(file.roots);
+    std::string names;
+    std::size_t shown = 0;
+    for (const std::string& name : file.differences) {
+      if (name.empty()) continue;
+      if (shown++ < kNamesShown) names += (names.empty() ? "" : ", ") + name;
+    }
+    if (shown > kNamesShown) names += " and " + std::to_string(shown - kNamesShown) + " more";
+    if (!names.empty()) note += ": " + names;
+  }
   const plat::ClashingFile& first = clashes.front();
   return note + "\n\nThe service's lie in its state folder " + folderOf(first.service) +
          ", left there when it was taken back; root's lie beside the program in " + folderOf(first.roots) +
          ".\n\nYes gives the service its own files again; root's are kept beside the program as " +
          plat::SetAsideName(nameOf(first.roots)) + " and so on.\nNo gives the service root's files; its own are kept "
-         "in its state folder as " + plat::EarlierServiceName(nameOf(first.service)) + " and so on.";
+         "in its state folder under names that say when, as " + nameOf(first.service) +
+         ".service-earlier-<date and time> and so on.";
 }
 
 std::string RLocalServer::TakeBackNote() {
@@ -496,25 +507,35 @@ std::string RLocalServer::TakeBackNote() {
   return note + "\n\nThe service's settings, with every change made while it ran as the service, stay in " + theirs +
          " (its other files beside them, in " + service.stateFolder +
          "). Root's server does not load them: they are the service account's, and may name a program library. To "
-         "take them over, read them first, then, with the server stopped, copy them as root's own with:\n"
-         "install -o root -g root -m 0600 " + ShellWord(theirs) + " " + ShellWord(ours);
+         "take them over, read them first, then, with the server stopped, copy them as root's own, with their drive "
+         "table:\ninstall -o root -g root -m 0600 " + ShellWord(theirs) + " " + ShellWord(ours) +
+         " && install -o root -g root -m 0644 " + ShellWord(service.stateFolder + "/" + kDrivesFileName) + " " +
+         ShellWord(folder_ + kDrivesFileName);
 }
 
-void RLocalServer::TakeBackRootsFiles() {
-  for (const std::string& name : DaemonServiceDefinition(DaemonPath()).stateFiles) {
+bool RLocalServer::TakeBackRootsFiles() {
+  bool allBack = true;
+  const plat::ServiceDefinition service = DaemonServiceDefinition(DaemonPath());
+  for (const std::string& name : service.stateFiles) {
     const std::string original = folder_ + name;
     const std::string aside = plat::SetAsideName(original);
-    // No file of root's there: nothing to tell.
-    if (!plat::IsRootsSetAside(aside)) continue;
+    struct stat st {};
+    // Nothing set aside: nothing to tell.
+    if (::lstat(aside.c_str(), &st) != 0) continue;
     // Unlike an undone install, the service's copy stays: it holds every
     // change made while the service ran, and the note said where it is.
     // A file made meanwhile is never replaced: that one stays, and so does root's.
     std::string error;
-    if (plat::SystemServiceHost().PutBack(original, aside, "", &error))
+    if (plat::SystemServiceHost().PutBack(original, aside, "", &error)) {
       report_ += (report_.empty() ? "" : "\n") + aside + " is " + original + " again.";
-    else
-      report_ += (report_.empty() ? "" : "\n") + aside + " stays aside: " + error + ".";
+    } else {
+      report_ += (report_.empty() ? "" : "\n") + aside + " is not put back: " + error + ".";
+      // A log is kept, not served from: another one there holds nothing back.
+      const bool log = std::find(service.logFiles.begin(), service.logFiles.end(), name) != service.logFiles.end();
+      allBack = allBack && log;
+    }
   }
+  return allBack;
 }
 
 bool RLocalServer::RemoveService() {
@@ -528,8 +549,15 @@ bool RLocalServer::RemoveService() {
     failure_ = "The unit of the service could not be removed.";
     return false;
   }
-  TakeBackRootsFiles();
+  const bool allBack = TakeBackRootsFiles();
   if (!running || IsDaemonRunning()) return true;
+  if (!allBack) {
+    // Started now, it would run on a file root never had before the
+    // service, a drive table perhaps.
+    failure_ = "The unit of the service was removed. The server was not started again, as not every file of root's "
+               "came back:\n" + report_ + "\nSettle those, then start it with: " + DaemonPath();
+    return false;
+  }
   if (!FileExists(folder_ + kSettingsFileName)) {
     failure_ = "The unit of the service was removed. The server was not started again: there are no settings of "
                "root's in " + folder_ + ", and started it would make new, empty ones. The service's settings are in " +

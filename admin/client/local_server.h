@@ -151,10 +151,11 @@ class RLocalServer {
   // account it ran under), and false tells it (LastFailure has the service
   // manager's word and whether the server answers again).
   bool InstallService();
-  // Where root's files meet other files the service left in its state
-  // folder when it was taken back: the question for the user, saying each
-  // file, which is newer and what becomes of the one not kept; empty when
-  // none clash (files with the same bytes never do).
+  // Where root's files meet files the service left in its state folder
+  // when it was taken back and both sides changed what an administrator
+  // set since: the question for the user, naming each file, the keys or
+  // entries that differ and what becomes of the one not kept; empty when
+  // none clash (a file changed on one side only is taken from it).
   std::string ServiceClashNote();
   // How the next InstallService settles such files: true keeps the
   // service's, false gives it root's. Unchosen, it refuses and says what
@@ -190,6 +191,8 @@ class RLocalServer {
     uid_t uid;
     gid_t gid;
     mode_t mode;
+    dev_t dev;  // which file it was: one still there was never moved
+    ino_t ino;
   };
   static std::vector<NotedFile> NoteFiles(const std::string& folder, const std::vector<std::string>& names);
   // Moves the noted files that an install took from the program folder
@@ -213,8 +216,9 @@ class RLocalServer {
   // listen on port because another program holds it; empty when none.
   std::string HeldPortLine(int port) const;
   // Renames root's own files the install set aside back to their names
-  // where those are free; one report line each.
-  void TakeBackRootsFiles();
+  // where those are free; one report line each, naming each file not put
+  // back and why. False when one is not back.
+  bool TakeBackRootsFiles();
 
   std::string folder_;
   RServiceManager& services_;

@@ -632,7 +632,10 @@ TEST_F(LocalServerTest, TakingTheServiceBackRunsOnRootsOwnSettingsAndTellsWhereT
                         theirs),
               std::string::npos)
         << note;
-    EXPECT_NE(note.find("install -o root -g root -m 0600 '" + theirs + "' '" + ours + "'"), std::string::npos) << note;
+    EXPECT_NE(note.find("install -o root -g root -m 0600 '" + theirs + "' '" + ours + "' && install -o root -g root "
+                        "-m 0644 '" + state.string() + "/VeltoDrives.txt' '" + prog + "VeltoDrives.txt'"),
+              std::string::npos)
+        << note;
     EXPECT_EQ(services_.calls, std::vector<std::string>{}) << "nothing switches before the user has read it";
 
     EXPECT_EQ(local_->RemoveService(), c.removed) << local_->LastFailure();
@@ -669,7 +672,11 @@ TEST_F(LocalServerTest, TakingTheServiceBackRunsOnRootsOwnSettingsAndTellsWhereT
     ASSERT_EQ(::chown((prog + "VeltoRegistry.dat.before-service").c_str(), 65534, 65534), 0);
     fs::create_symlink("/etc/shadow", prog + "VirezIrez.key.before-service");
     EXPECT_TRUE(local_->RemoveService());
-    EXPECT_EQ(local_->LastReport(), "");
+    // Each is named, with why it stays.
+    EXPECT_EQ(local_->LastReport(), prog + "VeltoRegistry.dat.before-service is not put back: " + prog +
+                                        "VeltoRegistry.dat.before-service is not root's own plain file.\n" + prog +
+                                        "VirezIrez.key.before-service is not put back: " + prog +
+                                        "VirezIrez.key.before-service is not root's own plain file.");
     EXPECT_FALSE(fs::exists(prog + "VeltoRegistry.dat"));
     EXPECT_FALSE(fs::is_symlink(prog + "VirezIrez.key"));
     EXPECT_TRUE(fs::is_symlink(prog + "VirezIrez.key.before-service"));

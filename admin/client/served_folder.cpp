@@ -1,5 +1,7 @@
 #include "admin/client/served_folder.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "admin/client/admin_codecs.h"
@@ -122,7 +124,7 @@ RServedFolder ServedFolder(const std::string& typed, const plat::DriveTable* dri
     judged.ok = !judged.path.empty();
     if (!judged.ok) {
       judged.path = text;
-      judged.problem = text + " lies on no drive of the server's drive table (VELTO_DRIVES), or holds a name no "
+      judged.problem = text + " lies on no drive of the server's drive table (the drive table file beside its settings), or holds a name no "
                               "Windows path may hold. Please give the " +
                        What(kind) + " as a full Windows path on one of the server's drives" + DrivesSaid(*drives);
     }
@@ -134,9 +136,43 @@ RServedFolder ServedFolder(const std::string& typed, const plat::DriveTable* dri
   const std::size_t cut = host.rfind('/');
   const std::string folder = cut == 0 ? std::string("/") : host.substr(0, cut);
   judged.problem = "The server takes the " + What(kind) + " as a full Windows path on its drives, not as a path of " +
-                   "its computer. Which folder each drive stands for is the server's drive table (VELTO_DRIVES), " +
+                   "its computer. Which folder each drive stands for is the server's drive table (the file beside its settings), " +
                    "which VeltoAdmin does not know here: give the drive whose folder holds " + host +
                    ", then the path below that folder (where a drive stands for " + folder + ", that is <drive>:\\" +
                    host.substr(cut + 1) + ").";
   return judged;
+}
+
+namespace {
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// path, or the nearest folder above it that exists; empty when none does.
+std::string NearestFolder(std::string path) {
+  while (!path.empty() && !IsFolder(path)) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    path = slash == 0 ? (path == "/" ? std::string() : std::string("/")) : path.substr(0, slash);
+  }
+  return path;
+}
+
+}  // namespace
+
+std::string PickerStart(const std::string& typed, const plat::DriveTable* drives) {
+  if (drives != nullptr) {
+    plat::MappedPath mapped;
+    if (!typed.empty() && drives->Map(typed, mapped) == 0) {
+      std::string host = mapped.hostRoot;
+      for (const std::string& name : mapped.components) host += (host.ends_with('/') ? "" : "/") + name;
+      // Never above the drive's own folder: the server reaches nothing there.
+      if (std::string near = NearestFolder(host); near.starts_with(mapped.hostRoot)) return near;
+    }
+    for (const auto& [root, host] : drives->Roots())
+      if (IsFolder(host)) return host;
+  }
+  return typed.starts_with('/') ? NearestFolder(typed) : std::string();
 }

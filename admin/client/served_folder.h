@@ -50,6 +50,12 @@ struct RServedFolder {
 // null when it is not known.
 RServedFolder ServedFolder(const std::string& typed, const plat::DriveTable* drives, ServedFolderKind kind);
 
+// Where a folder picker for typed starts: the host folder a drive path
+// stands for through drives (or typed itself, a host path), or the
+// nearest folder above it that exists; else the first drive's folder that
+// exists; empty when none does (the picker then starts where it likes).
+std::string PickerStart(const std::string& typed, const plat::DriveTable* drives);
+
 // The drive path under which drives reaches the host path hostPath: the
 // drive whose host folder is the longest that holds it. Empty when no drive
 // does or a name on the way is none a Windows path may hold.

@@ -1,6 +1,10 @@
 #include "admin/client/served_folder.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "platform/drive_table.h"
 
@@ -107,6 +111,32 @@ TEST(ServedFolderTest, VirtualPathAndLinkFieldsTakeTheirFormsAndTurnHostPaths) {
   }
   EXPECT_NE(ServedFolder("/x", nullptr, K::kLinkDestination).problem.find("destination of a link"), std::string::npos);
   EXPECT_NE(ServedFolder("pub", nullptr, K::kVirtualPlace).problem.find("C:\\ftp\\pub"), std::string::npos);
+}
+
+// A folder picker starts where the typed drive path lies on the host (or
+// the nearest folder above it that exists, never above the drive's own
+// folder), not at the host's root.
+TEST(ServedFolderTest, APickerStartsAtTheHostFolderOfTheTypedPath) {
+  char tmpl[] = "/tmp/velto-picker-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  std::filesystem::create_directories(root + "/ftp/bob");
+  const plat::DriveTable drives = plat::DriveTable::Parse("C=" + root + ";D=/nonexistent-velto-drive");
+  const struct {
+    std::string typed;
+    const plat::DriveTable* drives;
+    std::string start;
+  } cases[] = {
+      {"C:\\ftp\\bob", &drives, root + "/ftp/bob"},
+      {"c:\\ftp\\carol\\new", &drives, root + "/ftp"},
+      {"D:\\pub", &drives, root},  // its drive's folder is not there: the first that is
+      {"", &drives, root},
+      {"Q:\\x", &drives, root},
+      {root + "/ftp/bob/none", nullptr, root + "/ftp/bob"},
+      {"C:\\ftp", nullptr, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PickerStart(c.typed, c.drives), c.start) << c.typed;
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

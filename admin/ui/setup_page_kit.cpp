@@ -155,7 +155,10 @@ FolderForm ServedFolderForm(const RAdminModel& model, std::int32_t node, ServedF
             const RServedFolder judged = JudgeServedFolder(model, node, picked, kind);
             return RFolderForm{judged.ok, QString::fromStdString(judged.path), QString::fromStdString(judged.problem)};
           },
-          FolderPickerTitle(kind)};
+          FolderPickerTitle(kind),
+          [&model, node](const QString& typed) {
+            return QString::fromStdString(PickerStart(typed.trimmed().toStdString(), model.ServerDrives(node)));
+          }};
 }
 
 WizardMove AfterWizardStep(RPageHost& main, bool alive, std::int32_t node, int result, int& step, bool& repeat) {

@@ -197,7 +197,8 @@ void RUserPage::BuildAccountTab() {
   grid->setRowStretch(7, 1);
   connect(groupsBtn_, &QPushButton::clicked, this, [this] { SelectGroups(); });
   connect(homeBtn, &QPushButton::clicked, this, [this] {
-    const QString folder = PickFolder(main().dialogs(), this, home_->text());
+    const QString folder = PickFolder(main().dialogs(), this,
+                                      Q(PickerStart(home_->text().trimmed().toStdString(), model().ServerDrives(GetNode()))));
     if (folder.isEmpty()) return;
     // The box holds what the page stores: a host folder in drive form.
     const RServedFolder judged = JudgeServedFolder(model(), GetNode(), folder, ServedFolderKind::kHomeFolder);

@@ -115,9 +115,11 @@ void TourWindows(const std::string& settingsFile, const TourLook& look) {
   // Giving the service again where root's files and the service's of before
   // both changed: the question the service box asks.
   const std::string clash = ServiceClashQuestion(
-      {{"/opt/velto/VeltoDaemon.ini", "/var/lib/velto/VeltoDaemon.ini", true},
-       {"/opt/velto/VeltoDrives.txt", "/var/lib/velto/VeltoDrives.txt", false},
-       {"/opt/velto/VeltoStartUpLog.txt", "/var/lib/velto/VeltoStartUpLog.txt", false}});
+      {{"/opt/velto/VeltoDaemon.ini", "/var/lib/velto/VeltoDaemon.ini",
+        {"[Domain1] MaxUsers", "[USER=alice|1] HomeDir", "[USER=bob|1] Access2", "[USER=carol|1] Password",
+         "[USER=dave|1] Enable"}},
+       {"/opt/velto/VeltoDrives.txt", "/var/lib/velto/VeltoDrives.txt", {"drive D:"}},
+       {"/opt/velto/VirezIrez.key", "/var/lib/velto/VirezIrez.key", {""}}});
   LookAtDialog(*MakeMessageBox(&window, QString::fromStdString(clash), MessageKind::kQuestion, Buttons::kYesNo),
                look, "service-clash-box");
   RTimedMessageBox timed(QStringLiteral("Unable to connect to server\nftp.example.net port 21."),

@@ -191,7 +191,8 @@ void RWizardForm::Browse() {
       picked = picker.selectedFiles().front();
     }
   } else {
-    picked = PickFolder(dialogs_, this, edit_->text(), folderForm_.pickerTitle);
+    const QString start = folderForm_.pickerStart ? folderForm_.pickerStart(edit_->text()) : edit_->text();
+    picked = PickFolder(dialogs_, this, start, folderForm_.pickerTitle);
     if (!picked.isEmpty() && folderForm_ && !TakeFolderForm(folderForm_, dialogs_, picked)) picked.clear();
   }
   if (!picked.isEmpty()) edit_->setText(picked);

@@ -48,6 +48,9 @@ struct RFolderForm {
 struct FolderForm {
   std::function<RFolderForm(const QString& picked)> judge;
   QString pickerTitle;
+  // The host folder the picker starts in for what the box holds; empty
+  // (or none): what the box holds.
+  std::function<QString(const QString& typed)> pickerStart = {};
   explicit operator bool() const { return static_cast<bool>(judge); }
   RFolderForm operator()(const QString& picked) const { return judge(picked); }
 };

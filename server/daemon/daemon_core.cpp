@@ -9,6 +9,7 @@
 #include "server/filesystem/path_manager.h"
 #include "server/odbc/odbc_library.h"
 #include "server/odbc/odbc_manager.h"
+#include "server/runtime/daemon_entry.h"
 #include "server/runtime/ftps_window.h"
 #include "server/session/checksum_cache.h"
 #include "server/session/session_hook_stub.h"
@@ -91,6 +92,7 @@ void RDaemonCore::StartServing() {
   managerOptions.applySessionOptions = [this](const RServerSettings& settings) { ApplySessionOptions(settings); };
   managerOptions.setListPermissions = &SetListPermissionString;
   managerOptions.flushListingCache = [] { FlushListingCache(); };
+  managerOptions.listenersOpened = &MarkServing;
   manager_ = std::make_unique<RFTPSManager>(owner_, std::move(managerOptions));
 
   RFTPSSecurity::Options securityOptions;

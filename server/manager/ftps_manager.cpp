@@ -77,7 +77,11 @@ std::string RFTPSManager::Text(int number, ...) const {
 }
 
 void RFTPSManager::OnTimer() {
-  if (settingsPending_) ApplySettings();
+  if (settingsPending_) {
+    ApplySettings();
+    // Told even when nothing could be opened (no store): the start is over.
+    if (options_.listenersOpened) options_.listenersOpened();
+  }
   const std::int64_t now = Now();
   if (--blockSweepCountdown_ <= 0) {
     guard_.Sweep(now);

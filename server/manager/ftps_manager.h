@@ -79,6 +79,9 @@ class RFTPSManager : public RTimer, public RSessionHost {
     std::function<void(int kind, const std::string& text, int domainId)> log;
     // The machine's addresses, for log lines; the socket layer's when empty.
     std::function<std::vector<std::string>()> localAddresses;
+    // Once the settings are applied at a tick (the first: every listener
+    // that can open is open); skipped when empty.
+    std::function<void()> listenersOpened;
   };
 
   RFTPSManager(plat::HWND owner, Options options);
@@ -174,6 +177,9 @@ class RFTPSManager : public RTimer, public RSessionHost {
   // Listener rebuild steps (listeners.cpp).
   bool KeepListener(const RManSockStr& entry, const std::vector<int>& ids, const RManagerStore& store) const;
   bool IsPassivePortWanted(std::int32_t port, const std::vector<int>& ids, const RManagerStore& store) const;
+  // The service's status line for the domains without a listener (each
+  // named with its address and port); empty when every one listens.
+  std::string NotListeningText(const std::vector<int>& ids, const RManagerStore& store) const;
   static void Refresh(RManSockStr& entry, const RDomainInfo& info, const RDomainSettings& settings);
   void OpenQueued(std::deque<RDomainInfo>& queue, RManagerStore& store, const std::string& addressText,
                   bool& passiveChanged);

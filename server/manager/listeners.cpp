@@ -40,6 +40,26 @@ std::set<std::int32_t> DomainPorts(const std::vector<int>& ids, const RManagerSt
 
 }  // namespace
 
+std::string RFTPSManager::NotListeningText(const std::vector<int>& ids, const RManagerStore& store) const {
+  std::string missing;
+  std::size_t domains = 0, silent = 0;
+  for (int id : ids) {
+    RDomainInfo info;
+    if (id <= 0 || !store.GetDomainInfo(info, id)) continue;
+    ++domains;
+    if (std::any_of(listeners_.begin(), listeners_.end(),
+                    [id](const auto& e) { return !e.second.Passive && e.second.DomainID == id; }))
+      continue;
+    ++silent;
+    missing += (missing.empty() ? "" : ", ") + info.Name + " (" + info.IP + ":" + std::to_string(info.PortNo) + ")";
+  }
+  if (silent == 0) return {};
+  const std::string rest = " (see the start-up log); a port freed later is taken at the next reload";
+  if (silent == domains) return "Running, but listening on no domain port: each is taken or refused" + rest;
+  return "Running, but not listening for " + missing + ": " + (silent == 1 ? "its port is" : "their ports are") +
+         " taken or refused" + rest;
+}
+
 bool RFTPSManager::IsPassivePortWanted(std::int32_t port, const std::vector<int>& ids,
                                        const RManagerStore& store) const {
   const std::int32_t low = passive_.lowestPort();
@@ -152,15 +172,9 @@ void RFTPSManager::UpdateListeners() {
   SortOpenQueue(queue);
   OpenQueued(queue, *store, addressText, passiveChanged);
   if (passiveChanged) RenumberPassiveSlots();
-  // A service whose every domain port is taken or refused keeps running (a
-  // port may come free), but its status line must not say all is well.
-  const bool domains = std::any_of(ids.begin(), ids.end(), [](int id) { return id > 0; });
-  const bool listening = std::any_of(listeners_.begin(), listeners_.end(),
-                                     [](const auto& e) { return !e.second.Passive && e.second.DomainID > 0; });
-  plat::SetServiceRunningText(domains && !listening
-                                  ? "Running, but listening on no domain port: each is taken or refused (see the "
-                                    "start-up log); a port freed later is taken at the next reload"
-                                  : "");
+  // A service with a domain port taken or refused keeps running (a port
+  // may come free), but its status line must not say all is well.
+  plat::SetServiceRunningText(NotListeningText(ids, *store));
   for (const auto& [id, online] : wasOnline)
     if (id > 0 && IsDomainOnline(id) != online) store->BroadcastDomainStatus(id);
 }

@@ -50,6 +50,7 @@ struct Shell {
   bool serviceMode = false;
   bool statusHandle = false;  // reports go to systemd
   bool running = false;
+  bool serving = false;  // its listeners are open: systemd has heard "ready"
   bool paused = false;
   std::unique_ptr<plat::ControlChannel> channel;
   std::unique_ptr<plat::NamedEvent> daemonEvent;
@@ -104,7 +105,8 @@ void ServiceControlHandler(std::uint32_t control) {
         ServerOffline = false;
         g_shell.paused = false;
       }
-      ReportServiceStatus(SERVICE_RUNNING, 0, 0, 0);
+      // Before the listeners are open, "ready" waits for them.
+      if (g_shell.serving) ReportServiceStatus(SERVICE_RUNNING, 0, 0, 0);
       break;
     default:
       break;
@@ -139,6 +141,7 @@ void EndDaemonMain(std::uint32_t code, std::uint32_t error) {
   g_shell.channel.reset();
   g_shell.statusHandle = false;
   g_shell.running = false;
+  g_shell.serving = false;
   g_shell.paused = false;
 }
 
@@ -220,12 +223,17 @@ int DaemonMain(const DaemonCommandLine& line, ServerCoreFactory makeCore, const 
     }
     g_shell.running = true;
     g_shell.paused = false;
-    if (!ReportServiceStatus(plat::SERVICE_RUNNING, 0, 0, 0))
-      throw RServExcept{0, static_cast<std::uint32_t>(errno), "systemd's notify socket refused the report"};
 
     for (;;) {
       const std::uint32_t control = g_shell.channel->Wait();
       if (control == plat::ControlChannel::kWoken) break;  // the server thread ended
+      if (control == plat::ControlChannel::kServing) {
+        if (g_shell.serving) continue;  // a later rebuild of the listeners
+        g_shell.serving = true;
+        // A refused report stops the server (ReportServiceStatus).
+        if (!g_shell.paused) ReportServiceStatus(plat::SERVICE_RUNNING, 0, 0, 0);
+        continue;
+      }
       ServiceControlHandler(control);
     }
     g_shell.serverThread.join();
@@ -283,6 +291,12 @@ int StopSwitch() {
 
 }  // namespace
 
+void MarkServing() {
+  ListenersOpen = true;
+  // Set before the server thread starts and reset only after it ended.
+  if (g_shell.channel) g_shell.channel->MarkServing();
+}
+
 StopResult StopRunningServer() {
   {
     auto event = plat::NamedEvent::OpenEvent(kDaemonEventName);
@@ -293,8 +307,8 @@ StopResult StopRunningServer() {
   }
   // A server still going down after the wait has the request all the same:
   // it sees the flag at its next tick.
-  for (int i = 0; i < 12; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 72; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!plat::NamedEvent::OpenEvent(kDaemonEventName)) break;
   }
   return StopResult::kAsked;

@@ -17,6 +17,11 @@
 // settings text names, for the start-up checks (start_files.h).
 int WinMain(int argc, char** argv, ServerCoreFactory makeCore, NamedLibraries libraries);
 
+// Server thread: the listeners of every domain that can listen are open.
+// The first call tells systemd the service is ready; later ones (after a
+// reload) change nothing.
+void MarkServing();
+
 enum class StopResult {
   kNoServer,  // none runs on this runtime folder
   kNotAsked,  // the request could not be written

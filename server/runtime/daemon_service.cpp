@@ -22,7 +22,19 @@ plat::ServiceDefinition DaemonServiceDefinition(const std::string& programPath) 
        certificate + ".key"},
       // The registry file, start-up log and certificate pair lie beside
       // the settings file the server runs on.
-      {state + "/" + kSettingsFileName}};
+      {state + "/" + kSettingsFileName},
+      kSettingsFileName,
+      // Written by the server itself at each start, stop or reload; and
+      // the local administration's password, which each side's server
+      // makes where it is missing and VeltoAdmin reads from whichever file
+      // is kept.
+      {{"GLOBAL", "ProcessID"},
+       {"GLOBAL", "ReloadSettings"},
+       {"GLOBAL", "Version"},
+       {"GLOBAL", "LocalSetupPassword"}},
+      kDrivesFileName,
+      {kStartUpLogFileName},
+      kHandoverRecordName};
 }
 
 std::string ShellWord(const std::string& text) {

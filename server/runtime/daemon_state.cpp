@@ -6,6 +6,7 @@ std::string SettingsFilePath;
 std::atomic<bool> HideDaemonWindow{true};
 std::atomic<bool> ServerOffline{false};
 std::atomic<bool> ClockOffline{false};
+bool ListenersOpen = false;
 // Paths inside the server stay drive paths; the platform maps C: to the
 // host's root.
 std::string SystemDriveRoot = "C:\\";

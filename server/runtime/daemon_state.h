@@ -31,6 +31,9 @@ extern std::string SystemDriveRoot;
 // The server's "running / please stop" event while the server runs; owned
 // by the entry.
 extern plat::NamedEvent* DaemonEvent;
+// Set on the server thread once the start has opened its listeners
+// (MarkServing): from then on a stop request is taken at every tick.
+extern bool ListenersOpen;
 
 // The folder of the program file, without a closing separator.
 std::string ProgramFolder();

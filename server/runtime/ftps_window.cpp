@@ -21,6 +21,7 @@
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_kinds.h"
 #include "server/runtime/perf_count.h"
+#include "server/runtime/start_drives.h"
 #include "server/runtime/start_files.h"
 
 namespace {
@@ -65,9 +66,12 @@ bool IsReloadRequest(std::string_view value) {
 
 RFTPSWindow::RFTPSWindow(ServerCoreFactory makeCore) : makeCore_(std::move(makeCore)) {
   g_window = this;
+  g_closing = false;  // each window closes once (a test makes several)
+  ListenersOpen = false;
   hwnd_ = plat::CreateWindow([this](plat::HWND h, plat::UINT m, plat::WPARAM w,
                                     plat::LPARAM l) { return WindowProc(h, m, w, l); });
   Start(kWindowPeriodMs, false);
+  stopWatch_.Start(RTimer::kMsPerTick);
   plat::HeapKeepForReuse();  // the tick's HeapMin gives it back
   StartServer();
 }
@@ -103,6 +107,8 @@ void RFTPSWindow::StartServer() {
   if (plat::IsServiceMode()) logger_->CopyStartUpLinesTo(STDERR_FILENO);
   std::string banner = std::string("Velto FTP Server v5.2 - (") + kServerVersion + ")";
   LogMessage(kLogKindStartUp, banner.c_str(), -1);
+  // Which host folders the paths of these settings stand for.
+  LogMessage(kLogKindStartUp, ("Drive table " + DrivesFilePath() + ": " + DriveTableInForce()).c_str(), -1);
   if (!absolute)
     LogMessage(kLogKindStartUp, "Cannot tell the current folder: the settings file's path stays relative", -1);
 
@@ -160,11 +166,21 @@ void RFTPSWindow::StartServer() {
   }
 }
 
-void RFTPSWindow::OnTimer() {
+void RFTPSWindow::StopWatch::OnTimer() {
+  // A stop that comes while the start opens its listeners waits for them,
+  // at most to the window's own tick.
+  if (ListenersOpen) LookAtStopRequest(hwnd_);
+}
+
+void RFTPSWindow::LookAtStopRequest(plat::HWND hwnd) {
   if (DaemonEvent != nullptr && DaemonEvent->IsSet()) {
     // Repeats on later ticks until the window is gone; Close acts once.
-    plat::PostMessage(hwnd_, plat::WM_CLOSE, 0, 0);
+    plat::PostMessage(hwnd, plat::WM_CLOSE, 0, 0);
   }
+}
+
+void RFTPSWindow::OnTimer() {
+  LookAtStopRequest(hwnd_);
   if (!SettingsFilePath.empty()) {
     // Read as the hub sees the file: a deletion still on its way to the
     // disk must not ask for a second reload.

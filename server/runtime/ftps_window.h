@@ -1,8 +1,9 @@
 // The daemon window: the server's one window and the owner of every
 // long-lived server object. It builds the server in a fixed order when it is
-// constructed, receives every server event as a message, watches the stop
-// and reload requests on its 4-second tick, and tears the server down in a
-// fixed order when it is deleted.
+// constructed, receives every server event as a message, watches the reload
+// and stop requests on its 4-second tick (the stop request at every tick of
+// the shared timer once the listeners are open), and tears the server down
+// in a fixed order when it is deleted.
 //
 // Created and deleted by the server thread (ServerThreadProc), which runs
 // its message loop; every member is used on that thread only.
@@ -45,7 +46,7 @@ class RFTPSWindow : public RTimer {
   plat::HWND hwnd() const { return hwnd_; }
 
   // Saves what must outlive the run, logs the stop and destroys the window,
-  // which ends the message loop. Acts once per process; returns 1.
+  // which ends the message loop. Acts once per window; returns 1.
   int Close();
   void OnTimer() override;
 
@@ -59,7 +60,22 @@ class RFTPSWindow : public RTimer {
   // Writes one [GLOBAL] key of the settings file (value null deletes it).
   bool WriteGlobalKey(const char* key, const char* value);
 
+  // Closes the window when the stop request is set.
+  static void LookAtStopRequest(plat::HWND hwnd);
+  // Looks at the stop request at every tick (a third of a second) once the
+  // listeners are open: a stop asked by a signal, the S switch, VeltoTray
+  // or VeltoAdmin is taken at once, not at the window's next 4-second tick.
+  class StopWatch : public RTimer {
+   public:
+    explicit StopWatch(const plat::HWND& hwnd) : hwnd_(hwnd) {}
+    void OnTimer() override;
+
+   private:
+    const plat::HWND& hwnd_;
+  };
+
   plat::HWND hwnd_ = 0;
+  StopWatch stopWatch_{hwnd_};
   std::unique_ptr<RFTPSLogger> logger_;
   ServerCoreFactory makeCore_;
   std::unique_ptr<RServerCore> core_;

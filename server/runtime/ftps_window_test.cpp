@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,8 @@
 
 #include "common/net/thread_pool.h"
 #include "common/net/win_socket.h"
+#include "platform/named_event.h"
+#include "server/runtime/daemon_names.h"
 #include "server/runtime/daemon_state.h"
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/server_core.h"
@@ -171,6 +174,31 @@ TEST_F(WindowFolderTest, OwnKeysAreWrittenThroughTheCore) {
   window.reset();
   std::ifstream in(SettingsFilePath);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text) << "written by the window itself";
+}
+
+// A stop request (the server's event set by a signal or another program) is
+// taken at the first tick of the shared timer after it, not at the
+// window's own 4-second tick: one tick, and the window has closed.
+TEST_F(WindowFolderTest, AStopRequestIsTakenAtTheNextTick) {
+  plat::NamedEvent::CreateResult created;
+  int error = 0;
+  auto event = plat::NamedEvent::CreateEvent(kDaemonEventName, &created, &error);
+  ASSERT_TRUE(event) << error;
+  DaemonEvent = event.get();
+  std::vector<std::string> writes;
+  auto window = std::make_unique<RFTPSWindow>(
+      [&](const std::string&, plat::HWND) { return std::make_unique<RecordingCore>(writes); });
+  const std::string closed = "ProcessID=(deleted)";
+  ListenersOpen = true;  // as the first settings applied say
+  RTimer::Tick(0, 0, 0, 0);
+  plat::PumpMessagesForTesting();
+  EXPECT_EQ(std::count(writes.begin(), writes.end(), closed), 0) << "nothing asked yet";
+  ASSERT_TRUE(event->SetEvent());
+  RTimer::Tick(0, 0, 0, 0);
+  plat::PumpMessagesForTesting();
+  EXPECT_EQ(std::count(writes.begin(), writes.end(), closed), 1) << "closed after one tick";
+  window.reset();
+  DaemonEvent = nullptr;
 }
 
 }  // namespace

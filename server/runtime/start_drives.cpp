@@ -8,7 +8,9 @@
 #include "server/runtime/daemon_state.h"
 #include "server/runtime/start_files.h"
 
-std::string DrivesFilePath() { return OwnFilesFolder() + "/" + kDrivesFileName; }
+std::string DrivesFilePath() {
+  return OwnFilesFolder() + "/" + DrivesFileNameFor(SettingsFilePath.substr(SettingsFilePath.rfind('/') + 1));
+}
 
 std::string DriveTableInForce() { return plat::CurrentDriveTable()->Spec(); }
 

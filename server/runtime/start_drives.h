@@ -9,7 +9,7 @@
 #include <string>
 
 // Puts in force the drive table of the settings the server runs on: the
-// drive table file beside them (kDrivesFileName), made now from
+// drive table file beside them (DrivesFileNameFor), made now from
 // VELTO_DRIVES (or C: as the host root without it) when there is none.
 // Empty when the server may start, *made telling whether the file was made
 // now; else the text that stops the start (a file not taken, or a
@@ -20,5 +20,6 @@ std::string SettleDriveTable(bool* made);
 // The table in force, as VELTO_DRIVES would give it.
 std::string DriveTableInForce();
 
-// The drive table file of the settings the server runs on.
+// The drive table file of the settings the server runs on: its own, named
+// after it.
 std::string DrivesFilePath();

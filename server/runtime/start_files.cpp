@@ -84,10 +84,16 @@ std::string RootProblem(const NamedLibraries& libraries, int* error) {
     bool exists = false;
     if (const std::string why = RootRefuses(files[i], &exists); !why.empty()) {
       *error = EPERM;
+      const std::string refused = "run as root, the server takes only root's own files, and the " +
+                                  std::string(files[i].what) + " " + files[i].path + " is not one: " + why + ". ";
+      // Root's own settings: another account could not read them, so
+      // running as that account is no way out.
+      if (i != 0)
+        return refused + "The settings file is root's: look at that file, then make it root's and writable by root "
+                         "alone, or remove it" +
+               (files[i].path == DrivesFilePath() ? " (the next start then makes the table anew)" : "") + ".";
       const NameOwner account = AccountOf({SettingsFilePath, files[i].path});
-      return "run as root, the server takes only root's own files, and the " + std::string(files[i].what) + " " +
-             files[i].path + " is not one: " + why + ". " +
-             RunItAdvice(plat::GetModuleFileName(), SettingsFilePath, account.uid, account.gid);
+      return refused + RunItAdvice(plat::GetModuleFileName(), SettingsFilePath, account.uid, account.gid);
     }
     if (i != 0 || !exists) continue;
     // Read through the checked descriptor; its way is root's alone now.

@@ -79,9 +79,10 @@ std::optional<std::string> UnreachablePathNote(const plat::DriveTable& drives, s
     note += "write it in drive form: " + driveForm;
   } else if (!hostPath.empty()) {
     note += "no drive of the drive table in force holds " + hostPath + " (" + DrivesInForce(drives) +
-            "): map a drive to a folder holding it in VELTO_DRIVES, then write it in that drive's form";
+            "): map a drive to a folder holding it in the drive table file of these settings (with the server "
+            "stopped), then write it in that drive's form";
   } else {
-    note += "write it on a drive or share of the drive table in force (VELTO_DRIVES; " + DrivesInForce(drives) + ")";
+    note += "write it on a drive or share of the drive table in force (" + DrivesInForce(drives) + ")";
   }
   return note;
 }

@@ -23,7 +23,7 @@ TEST(AccountPathFormsTest, RulePathOfLeavesOutNamesAndTheRuleOnEverything) {
 TEST(AccountPathFormsTest, APathNoDriveOrShareReachesIsToldWithTheFormToWrite) {
   const plat::DriveTable drives = plat::DriveTable::Parse("C=/;D=/srv/data;\\\\host\\pub=/mnt/pub");
   const std::string anyDrive =
-      "write it on a drive or share of the drive table in force (VELTO_DRIVES; C: is /, D: is /srv/data)";
+      "write it on a drive or share of the drive table in force (C: is /, D: is /srv/data)";
   struct Case {
     const char* path;
     std::string form;  // empty: a drive or share reaches it, nothing is told
@@ -65,16 +65,18 @@ TEST(AccountPathFormsTest, AHostPathNoDriveHoldsNamesTheDrivesInForce) {
   const Case cases[] = {
       {"C=/srv/velto/c;D=/data", "/srv/ftp/bob",
        "no drive of the drive table in force holds /srv/ftp/bob (C: is /srv/velto/c, D: is /data): map a drive to a "
-       "folder holding it in VELTO_DRIVES, then write it in that drive's form"},
+       "folder holding it in the drive table file of these settings (with the server stopped), then write it in "
+       "that drive's form"},
       {"C=/srv/velto/c;D=/data", "/data/ftp/bob", "write it in drive form: D:\\ftp\\bob"},
       {"C=/srv/velto/c", "/srv/velto", "no drive of the drive table in force holds /srv/velto (C: is /srv/velto/c): "
-                                      "map a drive to a folder holding it in VELTO_DRIVES, then write it in that "
-                                      "drive's form"},
+                                      "map a drive to a folder holding it in the drive table file of these settings "
+                                      "(with the server stopped), then write it in that drive's form"},
       {"\\\\host\\pub=/mnt/pub", "/mnt/pub/x",
        "no drive of the drive table in force holds /mnt/pub/x (no drive is mapped): map a drive to a folder holding "
-       "it in VELTO_DRIVES, then write it in that drive's form"},
+       "it in the drive table file of these settings (with the server stopped), then write it in that drive's "
+       "form"},
       {"C=/srv/velto/c", "Q:\\ftp",
-       "write it on a drive or share of the drive table in force (VELTO_DRIVES; C: is /srv/velto/c)"},
+       "write it on a drive or share of the drive table in force (C: is /srv/velto/c)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.table) + " " + c.path);
