@@ -67,8 +67,9 @@ struct Prefix {
 class Judgement {
  public:
   Judgement(const std::vector<std::string>* walks[3], std::size_t& budget, std::size_t& walkCount,
-            std::size_t& explored)
-      : budget_(budget), walkCount_(walkCount), explored_(explored) {
+            std::size_t& explored, const std::atomic<bool>* stop)
+      : budget_(budget), walkCount_(walkCount), explored_(explored), stop_(stop) {
+    finder_.StopWhen(stop);
     std::map<std::string_view, int> ids;
     for (int w = 0; w < 3; ++w) {
       std::set<int> met;
@@ -101,6 +102,7 @@ class Judgement {
   std::optional<RWidening> Run(std::string_view account) {
     account_ = account;
     std::vector<Prefix> level = Drives();
+    if (found_) return found_;
     for (const Prefix& root : level) {
       if (root.path == "\\") continue;  // a share has no root of its own
       std::vector<int> names;
@@ -132,7 +134,7 @@ class Judgement {
 
   // Work is counted in rules looked at; false once the budget ran out.
   bool Spend(std::size_t units) {
-    if (budget_ < units) {
+    if (budget_ < units || (stop_ != nullptr && stop_->load(std::memory_order_relaxed))) {
       budget_ = 0;
       // A widening already found stands; otherwise nothing was shown.
       if (!found_) found_ = RWidening{RWidening::Kind::kTooLarge, std::string(account_), {}, {}};
@@ -171,6 +173,39 @@ class Judgement {
       }
       if (!seen.emplace(alive, true).second) continue;
       drives.push_back({drive, i < named ? drive : "<any other drive>", 1, std::move(alive)});
+    }
+    // Any other first component the rules' first parts tell apart ("CON:",
+    // "ab:"): nothing opens there, but the walk grants what it grants.
+    std::vector<std::string> firsts;
+    for (const RRuleParts& rule : rules_) {
+      if (rule.kind != RRuleParts::kPath || rule.parts[0].find('\\') != std::string_view::npos) continue;
+      if (std::find(firsts.begin(), firsts.end(), rule.parts[0]) == firsts.end()) firsts.emplace_back(rule.parts[0]);
+    }
+    if (!firsts.empty()) {
+      std::size_t budget = budget_;
+      const auto classes = finder_.Classes(firsts, budget);
+      if (!classes) {
+        budget_ = 0;
+        Spend(1);
+        return {};
+      }
+      budget_ = budget;
+      for (const RNameClass& cls : *classes) {
+        const std::string& first = cls.witness;
+        if (first.empty() || first.find('\\') != std::string::npos || first.size() > kLongestPath - 1) continue;
+        std::vector<int> alive;
+        for (std::size_t id = 0; id < rules_.size(); ++id) {
+          if (rules_[id].kind == RRuleParts::kPath && WildcardMatch(first, rules_[id].parts[0])) {
+            alive.push_back(static_cast<int>(id));
+          }
+        }
+        if (!seen.emplace(alive, true).second) continue;
+        const Shown shown = Show(cls.matches, firsts);
+        const std::string text = shown.named ? shown.text
+                                 : shown.text.rfind("matching ", 0) == 0 ? "<any drive name " + shown.text + ">"
+                                                                          : "<any other drive name>";
+        drives.push_back({first, text, 1, std::move(alive)});
+      }
     }
     // A share path \\server\share\... starts with the component "\".
     std::vector<int> alive;
@@ -613,6 +648,7 @@ class Judgement {
   std::size_t& budget_;
   std::size_t& walkCount_;
   std::size_t& explored_;
+  const std::atomic<bool>* stop_;
   std::string_view account_;
   std::vector<RRuleParts> rules_;
   std::vector<int> order_[3];
@@ -641,7 +677,7 @@ std::optional<RWidening> RDelegationJudge::Judge(std::string_view account, const
   // Telling a change from one judged already is work too: a group of many
   // members unlike each other spends the request's budget.
   const std::size_t keyCost = 1 + admin_.size() + before.size() + after.size();
-  if (left_ < keyCost) {
+  if (left_ < keyCost || (stop_ != nullptr && stop_->load(std::memory_order_relaxed))) {
     left_ = 0;
     return RWidening{RWidening::Kind::kTooLarge, std::string(account), {}, {}};
   }
@@ -651,7 +687,7 @@ std::optional<RWidening> RDelegationJudge::Judge(std::string_view account, const
   const std::vector<std::string>* walks[3] = {&admin_, &before, &after};
   std::optional<RWidening> widening;
   {
-    Judgement judgement(walks, left_, walks_, explored_);
+    Judgement judgement(walks, left_, walks_, explored_, stop_);
     widening = judgement.Run(account);
   }
   if (!widening) passed_.insert(std::move(key));

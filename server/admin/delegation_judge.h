@@ -14,10 +14,17 @@
 // Which paths the argument covers: every path a session can name. Its
 // length is bounded (a longer path is granted nothing, and no place asked
 // is longer); "." and ".." never name a folder's entry, so no witness is
-// one; a device name or a name holding '*' or '?' is a name like any
-// other to the walk, so it falls in the class of names that read alike
-// and is covered by that class's witness. Drives, shares ("\\server\share")
-// and the rule on everything are asked as they are written.
+// one; a device name (CON, NUL, ...) or a name holding '*' or '?' is a
+// name like any other to the walk, so it falls in the class of names that
+// read alike and is covered by that class's witness. That holds for a
+// path's first component too: besides the drive letters (one per class,
+// letters the rules name first), every other class of first components
+// the rules' drive parts tell apart is asked ("CON:", "ab:" where a rule
+// says "*:\"; "?:\" matches one character, so it holds no more than a
+// letter and such names). Nothing opens there, but the walk grants there
+// what the rules say, so an account's "*:\|R" is a widening over an
+// administrator's "?:\|RWLP". Shares ("\\server\share") and the rule on
+// everything are asked as they are written.
 //
 // Why the places cover every path. A rule decides a path only where its
 // path matches the target fully, just above or just inside (MatchRulePath);
@@ -78,6 +85,7 @@
 // disk, no store, no globals); one judge per thread, any thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -107,6 +115,10 @@ class RDelegationJudge {
 
   explicit RDelegationJudge(std::vector<std::string> adminRules, std::size_t budget = kDefaultBudget);
 
+  // Once stop turns true (nobody waits for the answer any more), the
+  // judgement ends where it spends its budget next, as "too large".
+  void StopWhen(const std::atomic<bool>& stop) { stop_ = &stop; }
+
   // A place where account may do after what it could not before and the
   // administrator may not, or "too large"; none when nothing is handed on.
   std::optional<RWidening> Judge(std::string_view account, const std::vector<std::string>& before,
@@ -129,6 +141,7 @@ class RDelegationJudge {
   std::size_t explored_ = 0;
   std::unordered_set<std::string> passed_;  // share keys judged with nothing handed on
   std::size_t walks_ = 0;
+  const std::atomic<bool>* stop_ = nullptr;
 };
 
 // The folder test of a host where the folders are those above path, and

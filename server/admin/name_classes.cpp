@@ -189,7 +189,7 @@ int RNameReading::Next(int state, char c) const {
 std::optional<RNameReading> RNameClassFinder::ReadNames(const std::vector<std::string>& patterns,
                                                        const std::vector<RClassWalk>& walks, std::size_t& budget) {
   RWalkReading reading(patterns, walks, [&](const std::string& p) -> RWildcardReader& { return Reader(p); });
-  const auto spend = [&](std::size_t units) { return Spend(budget, units); };
+  const auto spend = [&](std::size_t units) { return !Stopped() && Spend(budget, units); };
   std::set<char> chars = NamedChars(patterns);
   RNameReading names;
   names.alphabet_ = Alphabet(chars);
@@ -248,7 +248,7 @@ std::optional<std::vector<RNameClass>> RNameClassFinder::Classes(const std::vect
                                                                  const std::vector<RClassWalk>& walks,
                                                                  std::size_t& budget, const RNameReading* names) {
   RWalkReading reading(patterns, walks, [&](const std::string& p) -> RWildcardReader& { return Reader(p); });
-  const auto spend = [&](std::size_t units) { return Spend(budget, units); };
+  const auto spend = [&](std::size_t units) { return !Stopped() && Spend(budget, units); };
   std::set<char> chars = NamedChars(patterns);
   if (names) chars.insert(names->named().begin(), names->named().end());
   const std::string alphabet = Alphabet(chars);
