@@ -684,14 +684,101 @@ std::optional<RWidening> RDelegationJudge::Judge(std::string_view account, const
   left_ -= keyCost;
   std::string key = ShareKey(before, after);
   if (passed_.count(key) != 0) return std::nullopt;
-  const std::vector<std::string>* walks[3] = {&admin_, &before, &after};
-  std::optional<RWidening> widening;
-  {
-    Judgement judgement(walks, left_, walks_, explored_, stop_);
-    widening = judgement.Run(account);
+  // One step (a rule added, dropped, replaced or moved) is judged on the
+  // rules it touches first; where that finds nothing, nothing is handed on.
+  whole_ = false;
+  std::optional<RWidening> widening = StepHandsOnNothing(account, before, after);
+  if (!widening) {
+    passed_.insert(std::move(key));
+    return widening;
   }
+  if (widening->kind == RWidening::Kind::kTooLarge || whole_) return widening;
+  widening = Walks(account, before, after);
   if (!widening) passed_.insert(std::move(key));
   return widening;
+}
+
+std::optional<RWidening> RDelegationJudge::Walks(std::string_view account, const std::vector<std::string>& before,
+                                                 const std::vector<std::string>& after) {
+  const std::vector<std::string>* walks[3] = {&admin_, &before, &after};
+  Judgement judgement(walks, left_, walks_, explored_, stop_);
+  return judgement.Run(account);
+}
+
+// Why judging a step on its own rules is exact where it finds nothing. A
+// walk asks its rules in order and the first that decides answers; a rule
+// decides a request by itself (the request, its folder test and the rule),
+// whatever the others are. So where an added rule X does not decide, the
+// walk after answers as the walk before; where it decides, the walk after
+// answers as the walk {X} alone. Any gain of a right is then a gain of {X}
+// over no rules, and the administrator holds it when ({} -> {X}) hands on
+// nothing; the same holds with any of the rules ahead of X on both sides
+// (Q -> Q + X), since where X decides none of them does. Likewise, where a dropped rule X did not decide, before and after
+// answer alike; where it did, the rules ahead of it decided nothing, so the
+// walks answer as X + S and S do, S the rules behind X: when (X + S -> S)
+// hands on nothing, neither does the drop (with S empty, after grants
+// nothing there). A rule replaced or moved is a drop, then an add: a right
+// gained over both steps is gained at one of them. A step that finds
+// something may not hand it on in the whole walks (an earlier rule may
+// decide there), so the whole walks are judged then.
+std::optional<RWidening> RDelegationJudge::StepHandsOnNothing(std::string_view account,
+                                                              const std::vector<std::string>& before,
+                                                              const std::vector<std::string>& after) {
+  using Rules = std::vector<std::string>;
+  const RWidening some{RWidening::Kind::kWidening, std::string(account), {}, {}};
+  // The refusals ahead of an added rule are kept: where it decides they did
+  // not, so they change nothing there, and elsewhere they keep the step's
+  // own judgement from finding a gain the whole walks do not show.
+  const auto added = [&](const Rules& into, std::size_t at, const std::string& rule) {
+    Rules ahead;
+    for (std::size_t i = 0; i < at; ++i) {
+      if (CutRule(into[i]) && CutRule(into[i])->flags.find_first_not_of("pP") == std::string_view::npos) {
+        ahead.push_back(into[i]);
+      }
+    }
+    Rules with = ahead;
+    with.push_back(rule);
+    whole_ = ahead.size() == at && at + 1 == into.size() && before.size() + 1 == after.size();
+    return Walks(account, ahead, with);
+  };
+  // A drop is judged on its own only where the rules behind it are fewer
+  // than those ahead of it; otherwise it costs about what the whole does.
+  const auto dropped = [&](const Rules& from, std::size_t at) -> std::optional<RWidening> {
+    if (at + 1 == from.size()) return std::nullopt;
+    if (from.size() - at - 1 >= at) return some;
+    const Rules rest(from.begin() + static_cast<std::ptrdiff_t>(at) + 1, from.end());
+    whole_ = at == 0 && before.size() == after.size() + 1;
+    return Walks(account, Rules(from.begin() + static_cast<std::ptrdiff_t>(at), from.end()), rest);
+  };
+  const auto both = [&](const Rules& from, std::size_t at, const Rules& into, std::size_t to, const std::string& rule) {
+    std::optional<RWidening> found = dropped(from, at);
+    return found ? found : added(into, to, rule);
+  };
+  const auto same = [](const Rules& a, std::size_t from, std::size_t to, const Rules& b, std::size_t at) {
+    return std::equal(a.begin() + static_cast<std::ptrdiff_t>(from), a.begin() + static_cast<std::ptrdiff_t>(to),
+                      b.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  const std::size_t first = static_cast<std::size_t>(
+      std::mismatch(before.begin(), before.end(), after.begin(), after.end()).first - before.begin());
+  if (after.size() == before.size() + 1 && same(after, first + 1, after.size(), before, first)) {
+    return added(after, first, after[first]);
+  }
+  if (before.size() == after.size() + 1 && same(before, first + 1, before.size(), after, first)) {
+    return dropped(before, first);
+  }
+  if (before.size() != after.size() || first == before.size()) return some;
+  std::size_t last = before.size() - 1;
+  while (before[last] == after[last]) --last;
+  if (first == last) return both(before, first, after, first, after[first]);  // replaced
+  // Moved later: after holds before[first + 1 .. last], then before[first].
+  if (after[last] == before[first] && same(after, first, last, before, first + 1)) {
+    return both(before, first, after, last, before[first]);
+  }
+  // Moved earlier: before[last] comes first.
+  if (after[first] == before[last] && same(after, first + 1, last + 1, before, first)) {
+    return both(before, last, after, first, before[last]);
+  }
+  return some;
 }
 
 // A component name at a position that no rule of the administrator uses

@@ -135,6 +135,16 @@ class RDelegationJudge {
   std::size_t spent() const { return budget_ - left_; }
 
  private:
+  // The walks judged whole.
+  std::optional<RWidening> Walks(std::string_view account, const std::vector<std::string>& before,
+                                 const std::vector<std::string>& after);
+  // A change of one step (a rule added, dropped, replaced or moved) judged
+  // on what the step touches: none when that shows nothing handed on, a
+  // widening (which the whole walks may yet not show) otherwise, or "too
+  // large".
+  std::optional<RWidening> StepHandsOnNothing(std::string_view account, const std::vector<std::string>& before,
+                                              const std::vector<std::string>& after);
+
   std::vector<std::string> admin_;
   std::size_t budget_;
   std::size_t left_;
@@ -142,6 +152,7 @@ class RDelegationJudge {
   std::unordered_set<std::string> passed_;  // share keys judged with nothing handed on
   std::size_t walks_ = 0;
   const std::atomic<bool>* stop_ = nullptr;
+  bool whole_ = false;  // the step's own judgement judged the whole walks
 };
 
 // The folder test of a host where the folders are those above path, and

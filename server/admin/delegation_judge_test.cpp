@@ -863,6 +863,16 @@ TEST(DelegationJudge, AStepAmongManyKeywordRulesIsAnsweredExactly) {
     ASSERT_FALSE(verdict && verdict->kind == RWidening::Kind::kTooLarge) << row.what;
     ExpectReply(verdict, row.reply, row.what);
   }
+  // A step costs what it touches: one rule added among 50 or 100, or the
+  // last dropped, whatever the rules around it.
+  for (const Rules& around : {w50, w100}) {
+    RDelegationJudge add(admin);
+    EXPECT_FALSE(add.Judge("bob", around, Join(around, {"C:\\r\\users\\bud\\*extra*|R"})));
+    EXPECT_LT(add.spent(), RDelegationJudge::kDefaultBudget / 1000);
+    RDelegationJudge drop(admin);
+    EXPECT_FALSE(drop.Judge("bob", around, Rules(around.begin(), around.end() - 1)));
+    EXPECT_LT(drop.spent(), RDelegationJudge::kDefaultBudget / 1000);
+  }
 }
 
 }  // namespace
