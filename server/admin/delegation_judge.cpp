@@ -240,11 +240,32 @@ class Judgement {
       if (!found) {
         budget_ = 0;
         Spend(1);
+        NameCostly(patterns);
         return nullptr;
       }
       at = classes_.emplace(std::move(key), std::move(*found)).first;
     }
     return &at->second;
+  }
+
+  // A refusal for want of budget names the first pattern that keeps the
+  // names apart by which of its matches may still fail: a '?' between two
+  // stars (as in *a?a*0) ends the retrying of the star before it.
+  void NameCostly(const std::vector<std::string>& patterns) {
+    if (!found_ || found_->kind != RWidening::Kind::kTooLarge || !found_->path.empty()) return;
+    const auto costly = [](std::string_view pattern) {
+      const std::size_t star = pattern.find('*');
+      const std::size_t mark = star == std::string_view::npos ? star : pattern.find('?', star);
+      return mark != std::string_view::npos && pattern.find('*', mark) != std::string_view::npos;
+    };
+    const std::vector<std::string>* sets[] = {&patterns, &namePatterns_};
+    for (const std::vector<std::string>* set : sets) {
+      for (const std::string& pattern : *set) {
+        if (!costly(pattern)) continue;
+        found_->path = pattern;
+        return;
+      }
+    }
   }
 
   // The rules on names read once for the whole judgement.
@@ -263,6 +284,7 @@ class Judgement {
       if (!read) {
         budget_ = 0;
         Spend(1);
+        NameCostly(namePatterns_);
         return nullptr;
       }
       names_ = std::move(*read);
@@ -849,7 +871,13 @@ bool ProbeGrants(const std::vector<std::string>& rules, std::string_view path, b
 }
 
 std::string WideningReply(const RWidening& widening) {
-  if (widening.kind == RWidening::Kind::kTooLarge) return "550 The change is too large to check; make it in smaller steps";
+  if (widening.kind == RWidening::Kind::kTooLarge) {
+    if (!widening.path.empty()) {
+      return "550 The change is too large to check: the pattern " + widening.path +
+             " keeps too many names apart; make it in smaller steps";
+    }
+    return "550 The change is too large to check; make it in smaller steps";
+  }
   return "550 The change gives " + widening.account + " " + widening.right + " on " + widening.path +
          ", which the administrator does not hold";
 }

@@ -63,7 +63,16 @@
 // the subsets of patterns. Patterns that may still fail after a name began
 // to match them (a '?' ends the retrying of an earlier '*', as in *a?a*0)
 // keep apart which of them can still match, so their states grow with the
-// subsets of such patterns: a handful fit the budget, a dozen do not.
+// subsets of such patterns: a handful fit the budget, a dozen do not (a
+// date shape *2000-??-*, a code *a?a*0), and the refusal names the first
+// such pattern of the search that ran out. Telling them apart in fewer
+// states would need a reader other than the session's own, which every
+// judgement must ask.
+//
+// A step (one rule added, dropped, replaced or moved) is first judged on
+// the rules it touches (StepHandsOnNothing in the source says why that is
+// exact where it finds nothing), so one rule added among 50 or 100 keyword
+// rules, or the last one dropped, costs what that rule costs.
 // Places whose deciding rules read alike (in order, with their flags and
 // how each matches) share one walk.
 //
@@ -103,7 +112,8 @@ struct RWidening {
   Kind kind = Kind::kWidening;
   std::string account;
   std::string right;  // a rule letter (R W A M C D E L), or "entry" for entering a folder
-  std::string path;   // a place the rules name, or a class of places ("any file matching *.key in C:\data")
+  std::string path;   // a place the rules name, or a class of places ("any file matching *.key in C:\data");
+                      // for kTooLarge, the pattern that made it too costly, where one did
 };
 
 class RDelegationJudge {
@@ -166,5 +176,6 @@ bool ProbeGrants(const std::vector<std::string>& rules, std::string_view path, b
 
 // The message of a refusal: "550 The change gives <account> <right> on
 // <place>, which the administrator does not hold", or "550 The change is
-// too large to check; make it in smaller steps".
+// too large to check; make it in smaller steps" (with ": the pattern
+// <pattern> keeps too many names apart" before the ';' where one did).
 std::string WideningReply(const RWidening& widening);

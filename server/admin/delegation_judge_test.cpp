@@ -863,6 +863,20 @@ TEST(DelegationJudge, AStepAmongManyKeywordRulesIsAnsweredExactly) {
     ASSERT_FALSE(verdict && verdict->kind == RWidening::Kind::kTooLarge) << row.what;
     ExpectReply(verdict, row.reply, row.what);
   }
+  // A dozen '?'-between-stars patterns may outgrow the budget; a refusal
+  // then names the one that did.
+  RDelegationJudge dates({"C:\\data|RWLP"});
+  Rules dated;
+  for (int i = 0; i < 12; ++i) {
+    dated.push_back("C:\\data\\*" + std::to_string(2000 + i) + "-?\?-*|" + (i % 2 == 0 ? "R" : "W"));
+  }
+  const auto dateVerdict = dates.Judge("bob", {}, dated);
+  if (dateVerdict && dateVerdict->kind == RWidening::Kind::kTooLarge) {
+    EXPECT_NE(WideningReply(*dateVerdict).find("the pattern *2000-?\?-* keeps"), std::string::npos)
+        << WideningReply(*dateVerdict);
+  } else {
+    EXPECT_FALSE(dateVerdict) << "the administrator holds C:\\data";
+  }
   // A step costs what it touches: one rule added among 50 or 100, or the
   // last dropped, whatever the rules around it.
   for (const Rules& around : {w50, w100}) {
