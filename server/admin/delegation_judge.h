@@ -20,9 +20,9 @@
 // path's first component too: besides the drive letters (one per class,
 // letters the rules name first), every other class of first components
 // the rules' drive parts tell apart is asked ("CON:", "ab:" where a rule
-// says "*:\"; "?:\" matches one character, so it holds no more than a
-// letter and such names). Nothing opens there, but the walk grants there
-// what the rules say, so an account's "*:\|R" is a widening over an
+// says "*:\"; "?:\" matches any one character before the ':', so
+// "1:" too, but not "CON:"). Nothing opens there, but the walk grants
+// there what the rules say, so an account's "*:\|R" is a widening over an
 // administrator's "?:\|RWLP". Shares ("\\server\share") and the rule on
 // everything are asked as they are written.
 //
