@@ -9,6 +9,10 @@ Rows:
   accK (K keyword refusals of its own, in another folder); drops one;
 - wildN (N = 25, 50): dadmin saves wideacc with N wildcard refusals
   (*NNN*|) and N folder rules;
+- w50-new, w50-add, w50-drop, w50-sysdrop, mixed62-new: dadmw (12 mixed
+  rules) makes an account of two name refusals and 50 keyword grants,
+  adds one grant to bud, drops bud's last, drops one of sysbud's (made by
+  a System administrator), and makes kim with its 12 rules and 50 grants;
 - group-first, group-again: dadmin saves staff (MEMBERS members, each
   with 20 name refusals of its own) with one more folder rule, twice; the
   first meets the reading of the domain's accounts after the start.
@@ -33,11 +37,13 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_admin import AdminClient  # noqa: E402
-from judge_budget_store import KEYWORDS, account_folder, account_rules  # noqa: E402
+from judge_budget_store import (KEYWORDS, MIXED, account_folder, account_rules, keyword_grants,  # noqa: E402
+                                sys_rules, w50)
 
 WILD = (25, 50)
+STEPS = ["w50-new", "w50-add", "w50-drop", "w50-sysdrop", "mixed62-new"]
 ROWS = ([f"kw{k}-{what}" for k in KEYWORDS for what in ("new", "add", "drop")]
-        + [f"wild{n}" for n in WILD] + ["group-first", "group-again"])
+        + [f"wild{n}" for n in WILD] + STEPS + ["group-first", "group-again"])
 
 
 def request(row):
@@ -53,6 +59,19 @@ def request(row):
         if what == "drop":
             rules.remove(account_folder(k) + "\\pub|RL")
         return (admin, "SETUSERSETUP", "User=acc%d" % k, *("Access=" + rule for rule in rules))
+    if row in STEPS:
+        if row == "w50-new":
+            return ("dadmw", "SETUSERSETUP", "User=bud2", "Password=secret", "HomeDir=C:\\r\\users\\bud",
+                    *("Access=" + rule for rule in w50()))
+        if row == "mixed62-new":
+            return ("dadmw", "SETUSERSETUP", "User=kim", "Password=secret", "HomeDir=C:\\r\\users",
+                    *("Access=" + rule for rule in MIXED + keyword_grants("C:\\r\\users\\kim")))
+        if row == "w50-sysdrop":
+            rules = sys_rules()
+            del rules[20]
+            return ("dadmw", "SETUSERSETUP", "User=sysbud", *("Access=" + rule for rule in rules))
+        rules = w50() + ["C:\\r\\users\\bud\\*extra*|R"] if row == "w50-add" else w50()[:-1]
+        return ("dadmw", "SETUSERSETUP", "User=bud", *("Access=" + rule for rule in rules))
     if row.startswith("wild"):
         n = int(row[4:])
         return ("dadmin", "SETUSERSETUP", "User=wideacc", *("Access=*%03d*|" % i for i in range(n)),

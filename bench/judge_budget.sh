@@ -12,7 +12,10 @@
 # C:\r\users, a rule added to and one dropped from an account of another
 # folder, by an administrator with K keywords, the account with K of its
 # own); wild25 and wild50 (an account saved with N wildcard refusals
-# *NNN*| and N folder rules); group-first and group-again (the group of
+# *NNN*| and N folder rules); w50-new, w50-add, w50-drop, w50-sysdrop,
+# mixed62-new (an administrator with 12 mixed rules and accounts of 50
+# keyword grants: made, one added, the last dropped, one dropped from an
+# account a System administrator made, an account of 62 mixed rules); group-first and group-again (the group of
 # JUDGE_MEMBERS members saved with one more folder rule, right after the
 # start and once more).
 #
@@ -42,7 +45,7 @@ server_work judge-budget
 
 port=$(free_port)
 other_port=$(free_port)
-mkdir -p "$work/drive/shared" "$work/drive/r/users" "$work/drive/r/wide" "$work/drive/data" "$work/drive/o" "$work/bin" "$work/units"
+mkdir -p "$work/drive/r/users/bud" "$work/drive/r/sys/bud" "$work/drive/shared" "$work/drive/r/users" "$work/drive/r/wide" "$work/drive/data" "$work/drive/o" "$work/bin" "$work/units"
 for k in 12 25 50; do mkdir -p "$work/drive/r/other/acc$k/pub"; done
 log "writing a settings file with a group of $members members"
 python3 bench/judge_budget_store.py "$work/bin/VeltoDaemon.ini" "$members" "$port" "$other_port" "$(free_port)"

@@ -9,6 +9,9 @@ Domain 1 (Judged):
   folder;
 - dadmin: a Domain administrator with C:\\r|RWLP and C:\\data|RLP, no
   keywords; wideacc, an account in C:\\r\\wide it saves with many rules;
+- dadmw: a Domain administrator with 12 mixed rules (MIXED); bud, an
+  account with two name refusals and 50 keyword grants in its folder;
+  sysbud, 50 keyword grants in C:\\r\\sys\\bud and C:\\r\\sys|RL;
 - MEMBERS accounts user000000, ... in the group staff (C:\\data|RL), each
   with a rule on its own folder C:\\data\\hNNNNN and 20 name refusals no
   other account has (*NNNNNkKK*|).
@@ -26,6 +29,27 @@ import os
 
 KEYWORDS = (12, 25, 50)
 NAME_RULES = 20
+
+# dadmw's 12 mixed rules, and the words of 50 keyword grants.
+MIXED = ["*.bak|", "*.key|", "C:\\r\\arch\\*.zip|R", "C:\\r\\users\\*\\private|", "C:\\r\\users|RWLP",
+         "C:\\r\\shared\\*.txt|R", "C:\\r\\shared|RL", "C:\\r\\tmp|RWAMLP", "*.tmp|", "C:\\r\\pub|RL",
+         "C:\\r\\logs|L", "C:\\r\\users\\*.cfg|R"]
+WORDS = ["invoice", "report", "draft", "receipt", "contract", "payroll", "budget", "salary", "tax", "audit",
+         "offer", "order", "quote", "memo", "minutes", "plan", "brief", "notice", "ledger", "summary", "review"]
+
+
+def keyword_grants(folder, n=50):
+    return [folder + "\\*%s%s*|R" % (WORDS[i % len(WORDS)], "" if i < len(WORDS) else i) for i in range(n)]
+
+
+def w50():
+    """bud's rules: two name refusals, then 50 keyword grants in its folder."""
+    return ["*.bak|", "*.key|"] + keyword_grants("C:\\r\\users\\bud")
+
+
+def sys_rules():
+    """sysbud's rules, as a System administrator made them."""
+    return keyword_grants("C:\\r\\sys\\bud") + ["C:\\r\\sys|RL"]
 
 
 def admin_keywords(k):
@@ -58,6 +82,9 @@ def write(path, members, port1, port2, setup_port):
         small["dadm%d" % k] = section("dadm%d" % k, "C:\\r", admin_rules, "Maintenance=Domain\n")
         small["acc%d" % k] = section("acc%d" % k, account_folder(k), account_rules(k))
     small["dadmin"] = section("dadmin", "C:\\r", ["C:\\r|RWLP", "C:\\data|RLP"], "Maintenance=Domain\n")
+    small["dadmw"] = section("dadmw", "C:\\r\\users", MIXED, "Maintenance=Domain\n")
+    small["bud"] = section("bud", "C:\\r\\users\\bud", w50())
+    small["sysbud"] = section("sysbud", "C:\\r\\sys\\bud", sys_rules())
     small["wideacc"] = section("wideacc", "C:\\r\\wide", ["C:\\r\\wide|RL"])
     other = {"d2admin": section("d2admin", "C:\\o", ["C:\\o|RWLP"], "Maintenance=Domain\n", 2)}
     for i in range(10):
