@@ -17,11 +17,13 @@ Domain 1 (Judged):
   other account has (*NNNNNkKK*|).
 Domain 2 (Other): d2admin, a Domain administrator with C:\\o|RWLP, and the
 accounts o0 to o9 in C:\\o.
+Domains 3 and on (one per DOMAIN_PORT, J3, J4, ...): jadm, a Domain
+administrator with C:\\jK|RWLP, and jacc, which it saves with many_rules(K).
 
 Every password is "secret", except the members' (pw-<name>). The file is
 made owner-only.
 
-    python3 bench/judge_budget_store.py PATH MEMBERS PORT1 PORT2 SETUP_PORT
+    python3 bench/judge_budget_store.py PATH MEMBERS PORT1 PORT2 SETUP_PORT [DOMAIN_PORT...]
 """
 
 import argparse
@@ -74,7 +76,14 @@ def section(name, home, rules, extra="", domain=1):
     return "\n".join(lines) + "\n" + extra
 
 
-def write(path, members, port1, port2, setup_port):
+def many_rules(k):
+    """The costly save of domain k's jadm: 50 wildcard refusals and 50 folder rules in its folder."""
+    folder = "C:\\j%d" % k
+    return (["*%03d*|" % i for i in range(50)] + ["%s\\f%03d|RL" % (folder, i) for i in range(50)]
+            + [folder + "|RL"])
+
+
+def write(path, members, port1, port2, setup_port, domain_ports=()):
     names = ["user%06d" % i for i in range(members)]
     small = {}
     for k in KEYWORDS:
@@ -94,6 +103,8 @@ def write(path, members, port1, port2, setup_port):
         f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%s\n[DOMAINS]\n"
                 "Domain1=127.0.0.1||%s|Judged|1|1|0\nDomain2=127.0.0.1||%s|Other|2|1|0\n"
                 % (setup_port, port1, port2))
+        f.writelines("Domain%d=127.0.0.1||%s|J%d|%d|1|0\n" % (k, port, k, k)
+                     for k, port in enumerate(domain_ports, start=3))
         f.write("[Domain1]\nEncryptPasswords=FALSE\nLogging=FALSE\n")
         f.writelines("User%d=%s|1|0\n" % (i + 1, name) for i, name in enumerate(names + sorted(small)))
         f.write("Group1=staff\n[GROUP=staff|1]\nAccess1=C:\\data|RL\n")
@@ -106,6 +117,10 @@ def write(path, members, port1, port2, setup_port):
         f.write("[Domain2]\nEncryptPasswords=FALSE\nLogging=FALSE\n")
         f.writelines("User%d=%s|1|0\n" % (i + 1, name) for i, name in enumerate(sorted(other)))
         f.writelines(other[name] for name in sorted(other))
+        for k, _ in enumerate(domain_ports, start=3):
+            f.write("[Domain%d]\nEncryptPasswords=FALSE\nLogging=FALSE\nUser1=jacc|1|0\nUser2=jadm|1|0\n" % k)
+            f.write(section("jacc", "C:\\j%d" % k, ["C:\\j%d|RL" % k], "", k))
+            f.write(section("jadm", "C:\\j%d" % k, ["C:\\j%d|RWLP" % k], "Maintenance=Domain\n", k))
 
 
 if __name__ == "__main__":
@@ -115,5 +130,6 @@ if __name__ == "__main__":
     parser.add_argument("port1")
     parser.add_argument("port2")
     parser.add_argument("setup_port")
+    parser.add_argument("domain_ports", nargs="*", help="a port per domain of the at-once row")
     args = parser.parse_args()
-    write(args.path, args.members, args.port1, args.port2, args.setup_port)
+    write(args.path, args.members, args.port1, args.port2, args.setup_port, args.domain_ports)
