@@ -727,6 +727,26 @@ std::optional<RWidening> RDelegationJudge::Walks(std::string_view account, const
   return judgement.Run(account);
 }
 
+namespace {
+
+// Whether y decides every request as x does wherever both apply: the same
+// flags, both compared part by part (a wildcard in each) or both on names,
+// and paths alike but for their last parts, so that where both match they
+// match a place the same way (fully, just inside, just above).
+bool DecidesAlike(const RRuleParts& x, const RRuleParts& y) {
+  if (x.kind != y.kind || !ini_values::EqualsNoCase(x.flags, y.flags)) return false;
+  const auto wild = [](std::string_view path) { return path.find_first_of("*?") != std::string_view::npos; };
+  if (!wild(x.path) || !wild(y.path)) return false;
+  if (x.kind == RRuleParts::kName) return true;
+  if (x.kind != RRuleParts::kPath || x.parts.size() != y.parts.size()) return false;
+  for (std::size_t i = 0; i + 1 < x.parts.size(); ++i) {
+    if (!ini_values::EqualsNoCase(x.parts[i], y.parts[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // Why judging a step on its own rules is exact where it finds nothing. A
 // walk asks its rules in order and the first that decides answers; a rule
 // decides a request by itself (the request, its folder test and the rule),
@@ -739,8 +759,12 @@ std::optional<RWidening> RDelegationJudge::Walks(std::string_view account, const
 // answer alike; where it did, the rules ahead of it decided nothing, so the
 // walks answer as X + S and S do, S the rules behind X: when (X + S -> S)
 // hands on nothing, neither does the drop (with S empty, after grants
-// nothing there). A rule replaced or moved is a drop, then an add: a right
-// gained over both steps is gained at one of them. A step that finds
+// nothing there). A rule of S that decides as X wherever both apply
+// (DecidesAlike) may be left out of S: where it decides first, after
+// answers as before; where a later rule decides first, it still does in
+// the shorter S. A rule replaced or moved is a drop, then an add: a right
+// gained over both steps is gained at one of them; two rules swapped are
+// two drops, then two adds. A step that finds
 // something may not hand it on in the whole walks (an earlier rule may
 // decide there), so the whole walks are judged then.
 std::optional<RWidening> RDelegationJudge::StepHandsOnNothing(std::string_view account,
@@ -765,12 +789,21 @@ std::optional<RWidening> RDelegationJudge::StepHandsOnNothing(std::string_view a
   };
   // A drop is judged on its own only where the rules behind it are fewer
   // than those ahead of it; otherwise it costs about what the whole does.
+  // Rules behind the dropped one that decide as it does wherever both
+  // apply are left out: where one of them decides first, after answers as
+  // before did.
   const auto dropped = [&](const Rules& from, std::size_t at) -> std::optional<RWidening> {
-    if (at + 1 == from.size()) return std::nullopt;
-    if (from.size() - at - 1 >= at) return some;
-    const Rules rest(from.begin() + static_cast<std::ptrdiff_t>(at) + 1, from.end());
-    whole_ = at == 0 && before.size() == after.size() + 1;
-    return Walks(account, Rules(from.begin() + static_cast<std::ptrdiff_t>(at), from.end()), rest);
+    const RRuleParts gone = ParseRule(from[at]);
+    Rules rest;
+    for (std::size_t i = at + 1; i < from.size(); ++i) {
+      if (!DecidesAlike(gone, ParseRule(from[i]))) rest.push_back(from[i]);
+    }
+    if (rest.empty()) return std::nullopt;
+    if (rest.size() >= at) return some;
+    whole_ = at == 0 && rest.size() + 1 == from.size() && before.size() == after.size() + 1;
+    Rules with{from[at]};
+    with.insert(with.end(), rest.begin(), rest.end());
+    return Walks(account, with, rest);
   };
   const auto both = [&](const Rules& from, std::size_t at, const Rules& into, std::size_t to, const std::string& rule) {
     std::optional<RWidening> found = dropped(from, at);
@@ -799,6 +832,16 @@ std::optional<RWidening> RDelegationJudge::StepHandsOnNothing(std::string_view a
   // Moved earlier: before[last] comes first.
   if (after[first] == before[last] && same(after, first + 1, last + 1, before, first)) {
     return both(before, last, after, first, before[last]);
+  }
+  // Two swapped: both dropped, then both added where they stand after.
+  if (after[first] == before[last] && after[last] == before[first] && same(after, first + 1, last, before, first + 1)) {
+    Rules without = before;
+    without.erase(without.begin() + static_cast<std::ptrdiff_t>(first));
+    std::optional<RWidening> found = dropped(before, first);
+    if (!found) found = dropped(without, last - 1);
+    if (!found) found = added(after, first, after[first]);
+    if (!found) found = added(after, last, after[last]);
+    return found;
   }
   return some;
 }

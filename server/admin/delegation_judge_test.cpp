@@ -877,16 +877,73 @@ TEST(DelegationJudge, AStepAmongManyKeywordRulesIsAnsweredExactly) {
   } else {
     EXPECT_FALSE(dateVerdict) << "the administrator holds C:\\data";
   }
-  // A step costs what it touches: one rule added among 50 or 100, or the
-  // last dropped, whatever the rules around it.
+  // A step costs what it touches, whatever the rules around it: one rule
+  // added among 50 or 100, one dropped (the last, one in the middle, one of
+  // the System administrator's account), one replaced, two swapped.
   for (const Rules& around : {w50, w100}) {
-    RDelegationJudge add(admin);
-    EXPECT_FALSE(add.Judge("bob", around, Join(around, {"C:\\r\\users\\bud\\*extra*|R"})));
-    EXPECT_LT(add.spent(), RDelegationJudge::kDefaultBudget / 1000);
-    RDelegationJudge drop(admin);
-    EXPECT_FALSE(drop.Judge("bob", around, Rules(around.begin(), around.end() - 1)));
-    EXPECT_LT(drop.spent(), RDelegationJudge::kDefaultBudget / 1000);
+    Rules middle = around;
+    middle.erase(middle.begin() + 20);
+    Rules replaced = around;
+    replaced[20] = "C:\\r\\users\\bud\\*narrow*|";
+    Rules exchanged = around;
+    std::swap(exchanged[10], exchanged[30]);
+    const Rules steps[] = {Join(around, {"C:\\r\\users\\bud\\*extra*|R"}), Rules(around.begin(), around.end() - 1),
+                           middle, replaced, exchanged};
+    for (const Rules& step : steps) {
+      RDelegationJudge judge(admin);
+      EXPECT_FALSE(judge.Judge("bob", around, step));
+      EXPECT_LT(judge.spent(), RDelegationJudge::kDefaultBudget / 1000) << around.size() << " rules";
+    }
   }
+  Rules sysDropped = systemMade;
+  sysDropped.erase(sysDropped.begin() + 20);
+  RDelegationJudge sysDrop(admin);
+  EXPECT_FALSE(sysDrop.Judge("bob", systemMade, sysDropped));
+  EXPECT_LT(sysDrop.spent(), RDelegationJudge::kDefaultBudget / 1000);
+}
+
+}  // namespace
+
+namespace {
+
+// One step (a rule added, dropped, replaced, moved or two swapped) among
+// rules that decide alike where they meet (wildcards of one folder with
+// the same flags) is judged on the step's own rules first: every verdict
+// agrees with the walk over the whole universe.
+TEST(DelegationJudge, StepsAmongRulesThatDecideAlikeAgreeWithTheWalk) {
+  const char* const vocabulary[] = {"C:\\*a*|R", "C:\\*b*|R",   "C:\\a?|R", "C:\\*a*|RL", "C:\\*b*|RWL",
+                                    "*.key|",    "*b*|R",       "C:\\x|RWLP", "C:\\*|L",  "C:\\*a*|",
+                                    "*a*|R",     "C:\\*ab*|R"};
+  const Rules admins[] = {{"C:\\|RLP"}, {"C:\\*a*|RWLP", "C:\\|RL"}, {"*.key|", "C:\\|RWLP"}, {"C:\\*b*|R"}};
+  std::mt19937 random(87);
+  const auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  int refused = 0;
+  for (int n = 0; n < PerBuild(80, 20); ++n) {
+    Rules before;
+    for (std::size_t k = 3 + below(4); k > 0; --k) before.push_back(vocabulary[below(std::size(vocabulary))]);
+    Rules after = before;
+    const std::size_t i = below(before.size());
+    const std::size_t j = below(before.size());
+    switch (below(5)) {
+      case 0: after.insert(after.begin() + static_cast<std::ptrdiff_t>(i), vocabulary[below(std::size(vocabulary))]); break;
+      case 1: after.erase(after.begin() + static_cast<std::ptrdiff_t>(i)); break;
+      case 2: after[i] = vocabulary[below(std::size(vocabulary))]; break;
+      case 3: std::swap(after[i], after[j]); break;
+      default: {
+        const std::string moved = after[i];
+        after.erase(after.begin() + static_cast<std::ptrdiff_t>(i));
+        after.insert(after.begin() + static_cast<std::ptrdiff_t>(j), moved);
+      }
+    }
+    const RJudgeCase c{admins[below(std::size(admins))], before, after};
+    RDelegationJudge judge(c.admin);
+    const auto verdict = judge.Judge("bob", c.before, c.after);
+    ASSERT_FALSE(verdict && verdict->kind == RWidening::Kind::kTooLarge) << ShowCase(c);
+    const std::string oracle = OracleWidening(c);
+    EXPECT_EQ(verdict.has_value(), !oracle.empty()) << ShowCase(c) << oracle;
+    refused += verdict ? 1 : 0;
+  }
+  EXPECT_GT(refused, 0) << "both verdicts come up";
 }
 
 }  // namespace
