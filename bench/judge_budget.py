@@ -18,8 +18,9 @@ Rows:
   first meets the reading of the domain's accounts after the start.
 
 With --domain-ports, first every domain of those ports (judge_budget_store's
-J3, J4, ...) saves an account of 50 wildcard refusals and 50 folder rules,
-all at once: one row with the threads and memory of the server meanwhile.
+J3, J4, ...) saves an account with rules that spend the judge's whole
+budget (many_rules), all at once: one row with the threads and memory of
+the server meanwhile.
 
 Prints one Markdown table row per request: the reply's last line, its wait,
 the longest and median wait of the second domain's saves that waited

@@ -27,10 +27,10 @@
 #   bash bench/judge_budget.sh                       # build/bin/VeltoDaemon
 #   JUDGE_ROWS="kw12-new group-first" bash bench/judge_budget.sh /tmp/other/VeltoDaemon
 #
-# First, JUDGE_DOMAINS domains (default 16) each save an account of 50
-# wildcard refusals and 50 folder rules at the same time: one row with the
-# server's threads (before, most meanwhile) and resident size (before,
-# peak, after).
+# First, JUDGE_DOMAINS domains (default 16) each save an account whose
+# rules spend the judge's whole budget (12 date grants *2000-??-*), at the
+# same time: one row with the server's threads (before, most meanwhile)
+# and resident size (before, peak, after).
 #
 # Knobs (environment): JUDGE_MEMBERS (default 100000), JUDGE_ROWS (default
 # all), JUDGE_DOMAINS (default 16; 0 leaves the row out),

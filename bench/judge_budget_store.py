@@ -18,7 +18,8 @@ Domain 1 (Judged):
 Domain 2 (Other): d2admin, a Domain administrator with C:\\o|RWLP, and the
 accounts o0 to o9 in C:\\o.
 Domains 3 and on (one per DOMAIN_PORT, J3, J4, ...): jadm, a Domain
-administrator with C:\\jK|RWLP, and jacc, which it saves with many_rules(K).
+administrator with C:\\jK|RWLP, and jacc, which it saves with many_rules(K)
+(a request that spends the judge's whole budget).
 
 Every password is "secret", except the members' (pw-<name>). The file is
 made owner-only.
@@ -77,10 +78,11 @@ def section(name, home, rules, extra="", domain=1):
 
 
 def many_rules(k):
-    """The costly save of domain k's jadm: 50 wildcard refusals and 50 folder rules in its folder."""
+    """The costly save of domain k's jadm: 12 date grants (a '?' between stars, which spend the
+    judge's whole budget) and 50 folder rules in its folder."""
     folder = "C:\\j%d" % k
-    return (["*%03d*|" % i for i in range(50)] + ["%s\\f%03d|RL" % (folder, i) for i in range(50)]
-            + [folder + "|RL"])
+    return (["%s\\*%d-??-*|R" % (folder, 2000 + i) for i in range(12)]
+            + ["%s\\f%03d|RL" % (folder, i) for i in range(50)] + [folder + "|RL"])
 
 
 def write(path, members, port1, port2, setup_port, domain_ports=()):
