@@ -9,9 +9,18 @@ Rows:
   accK (K keyword refusals of its own, in another folder); drops one;
 - wildN (N = 25, 50): dadmin saves wideacc with N wildcard refusals
   (*NNN*|) and N folder rules;
+- w50-new, w50-add, w50-drop, w50-sysdrop, mixed62-new: dadmw (12 mixed
+  rules) makes an account of two name refusals and 50 keyword grants,
+  adds one grant to bud, drops bud's last, drops one of sysbud's (made by
+  a System administrator), and makes kim with its 12 rules and 50 grants;
 - group-first, group-again: dadmin saves staff (MEMBERS members, each
   with 20 name refusals of its own) with one more folder rule, twice; the
   first meets the reading of the domain's accounts after the start.
+
+With --domain-ports, first every domain of those ports (judge_budget_store's
+J3, J4, ...) saves an account with rules that spend the judge's whole
+budget (many_rules), all at once: one row with the threads and memory of
+the server meanwhile.
 
 Prints one Markdown table row per request: the reply's last line, its wait,
 the longest and median wait of the second domain's saves that waited
@@ -33,11 +42,13 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_admin import AdminClient  # noqa: E402
-from judge_budget_store import KEYWORDS, account_folder, account_rules  # noqa: E402
+from judge_budget_store import (KEYWORDS, MIXED, account_folder, account_rules, keyword_grants,  # noqa: E402
+                                many_rules, sys_rules, w50)
 
 WILD = (25, 50)
+STEPS = ["w50-new", "w50-add", "w50-drop", "w50-sysdrop", "mixed62-new"]
 ROWS = ([f"kw{k}-{what}" for k in KEYWORDS for what in ("new", "add", "drop")]
-        + [f"wild{n}" for n in WILD] + ["group-first", "group-again"])
+        + [f"wild{n}" for n in WILD] + STEPS + ["group-first", "group-again"])
 
 
 def request(row):
@@ -53,6 +64,19 @@ def request(row):
         if what == "drop":
             rules.remove(account_folder(k) + "\\pub|RL")
         return (admin, "SETUSERSETUP", "User=acc%d" % k, *("Access=" + rule for rule in rules))
+    if row in STEPS:
+        if row == "w50-new":
+            return ("dadmw", "SETUSERSETUP", "User=bud2", "Password=secret", "HomeDir=C:\\r\\users\\bud",
+                    *("Access=" + rule for rule in w50()))
+        if row == "mixed62-new":
+            return ("dadmw", "SETUSERSETUP", "User=kim", "Password=secret", "HomeDir=C:\\r\\users",
+                    *("Access=" + rule for rule in MIXED + keyword_grants("C:\\r\\users\\kim")))
+        if row == "w50-sysdrop":
+            rules = sys_rules()
+            del rules[20]
+            return ("dadmw", "SETUSERSETUP", "User=sysbud", *("Access=" + rule for rule in rules))
+        rules = w50() + ["C:\\r\\users\\bud\\*extra*|R"] if row == "w50-add" else w50()[:-1]
+        return ("dadmw", "SETUSERSETUP", "User=bud", *("Access=" + rule for rule in rules))
     if row.startswith("wild"):
         n = int(row[4:])
         return ("dadmin", "SETUSERSETUP", "User=wideacc", *("Access=*%03d*|" % i for i in range(n)),
@@ -112,6 +136,56 @@ class OtherDomain(threading.Thread):
         return round(max(waits), 1), round(statistics.median(waits), 1), len(saves), sum(not ok for *_, ok in saves)
 
 
+def threads(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("Threads:"):
+                return int(line.split()[1])
+    return -1
+
+
+def at_once(domain_ports, pid, timeout):
+    """Every domain of domain_ports saves its costly account at the same time:
+    one table row with the replies, the longest wait, the server's threads
+    (before, most seen meanwhile) and resident size (before, peak, a second
+    after the last reply)."""
+    clients = [AdminClient(port, "jadm", "secret", timeout=timeout) for port in domain_ports]
+    replies = [None] * len(clients)
+    waits = [0.0] * len(clients)
+    start = threading.Barrier(len(clients) + 1)
+
+    def save(i, port):
+        start.wait()
+        began = time.monotonic()
+        try:
+            replies[i] = clients[i].request("SETUSERSETUP", "IP=127.0.0.1", "PortNo=%s" % port, "User=jacc",
+                                            *("Access=" + rule for rule in many_rules(i + 3)))[-1]
+        except (OSError, EOFError) as e:
+            replies[i] = "no reply: %s" % e
+        waits[i] = time.monotonic() - began
+
+    rss_before = memory_mib(pid)[1]
+    threads_before = threads(pid)
+    workers = [threading.Thread(target=save, args=(i, port)) for i, port in enumerate(domain_ports)]
+    for worker in workers:
+        worker.start()
+    start.wait()
+    most = threads_before
+    while any(worker.is_alive() for worker in workers):
+        most = max(most, threads(pid))
+        time.sleep(0.02)
+    for worker in workers:
+        worker.join()
+    time.sleep(1.0)
+    peak, after = memory_mib(pid)
+    for client in clients:
+        client.close()
+    answers = ", ".join("%d x %s" % (replies.count(r), r) for r in sorted(set(replies)))
+    print("| %d domains at once | %s | %.1f (longest) | threads %d before, at most %d meanwhile | | | "
+          "%d (before: %d) | %d |" % (len(domain_ports), answers.replace("|", "!"), max(waits) * 1000,
+                                      threads_before, most, peak, rss_before, after), flush=True)
+
+
 def run(port, other_port, pid, rows, timeout):
     other = OtherDomain(other_port, timeout)
     other.start()
@@ -150,5 +224,8 @@ if __name__ == "__main__":
     parser.add_argument("--pid", type=int, required=True)
     parser.add_argument("--rows", nargs="*", default=ROWS, choices=ROWS)
     parser.add_argument("--timeout", type=float, default=600)
+    parser.add_argument("--domain-ports", nargs="*", default=[])
     args = parser.parse_args()
+    if args.domain_ports:
+        at_once(args.domain_ports, args.pid, args.timeout)
     run(args.port, args.other_port, args.pid, args.rows, args.timeout)

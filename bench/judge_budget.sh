@@ -12,7 +12,10 @@
 # C:\r\users, a rule added to and one dropped from an account of another
 # folder, by an administrator with K keywords, the account with K of its
 # own); wild25 and wild50 (an account saved with N wildcard refusals
-# *NNN*| and N folder rules); group-first and group-again (the group of
+# *NNN*| and N folder rules); w50-new, w50-add, w50-drop, w50-sysdrop,
+# mixed62-new (an administrator with 12 mixed rules and accounts of 50
+# keyword grants: made, one added, the last dropped, one dropped from an
+# account a System administrator made, an account of 62 mixed rules); group-first and group-again (the group of
 # JUDGE_MEMBERS members saved with one more folder rule, right after the
 # start and once more).
 #
@@ -24,10 +27,16 @@
 #   bash bench/judge_budget.sh                       # build/bin/VeltoDaemon
 #   JUDGE_ROWS="kw12-new group-first" bash bench/judge_budget.sh /tmp/other/VeltoDaemon
 #
+# First, JUDGE_DOMAINS domains (default 16) each save an account whose
+# rules spend the judge's whole budget (12 date grants *2000-??-*), at the
+# same time: one row with the server's threads (before, most meanwhile)
+# and resident size (before, peak, after).
+#
 # Knobs (environment): JUDGE_MEMBERS (default 100000), JUDGE_ROWS (default
-# all), JUDGE_REPLY_TIMEOUT (seconds, default 600), JUDGE_NOTE (a sentence
-# for the heading, such as what else ran on the machine), BENCH_RESULTS
-# (the results file, default bench/results.md).
+# all), JUDGE_DOMAINS (default 16; 0 leaves the row out),
+# JUDGE_REPLY_TIMEOUT (seconds, default 600), JUDGE_NOTE (a sentence for
+# the heading, such as what else ran on the machine), BENCH_RESULTS (the
+# results file, default bench/results.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 log_name=judge-budget
@@ -42,18 +51,26 @@ server_work judge-budget
 
 port=$(free_port)
 other_port=$(free_port)
-mkdir -p "$work/drive/shared" "$work/drive/r/users" "$work/drive/r/wide" "$work/drive/data" "$work/drive/o" "$work/bin" "$work/units"
+mkdir -p "$work/drive/r/users/bud" "$work/drive/r/sys/bud" "$work/drive/shared" "$work/drive/r/users" "$work/drive/r/wide" "$work/drive/data" "$work/drive/o" "$work/bin" "$work/units"
 for k in 12 25 50; do mkdir -p "$work/drive/r/other/acc$k/pub"; done
 log "writing a settings file with a group of $members members"
-python3 bench/judge_budget_store.py "$work/bin/VeltoDaemon.ini" "$members" "$port" "$other_port" "$(free_port)"
+domains=${JUDGE_DOMAINS:-16}
+domain_ports=()
+for ((k = 3; k < 3 + domains; k++)); do
+  domain_ports+=("$(free_port)")
+  mkdir -p "$work/drive/j$k"
+done
+python3 bench/judge_budget_store.py "$work/bin/VeltoDaemon.ini" "$members" "$port" "$other_port" "$(free_port)" \
+  "${domain_ports[@]}"
 cp "$daemon" "$work/bin/VeltoDaemon"
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 started=$(date -u '+%Y-%m-%d %H:%M UTC')
 start_server "$work" "$work/drive"
 wait_listening "$port" 1200 && wait_listening "$other_port" || true
+for p in "${domain_ports[@]}"; do wait_listening "$p" || true; done
 rows=$(python3 bench/judge_budget.py --port "$port" --other-port "$other_port" --pid "$server" --timeout "$timeout" \
-  ${JUDGE_ROWS:+--rows $JUDGE_ROWS})
+  ${JUDGE_ROWS:+--rows $JUDGE_ROWS} ${domain_ports[@]:+--domain-ports ${domain_ports[@]}})
 kill "$server" 2>/dev/null || true
 wait "$server" 2>/dev/null || true
 server=""

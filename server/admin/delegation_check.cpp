@@ -17,6 +17,11 @@
 
 namespace {
 
+std::function<void()>& StartHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 // What one account may do after that it could not before and the
 // administrator may not, its rules judged as written: a host link only
 // narrows what a session reaches, never widens it.
@@ -26,8 +31,13 @@ RJudgeWorker::Verdict JudgeAccount(RDelegationJudge& judge, const std::string& n
   return std::nullopt;
 }
 
-// The administrator's judge, its own rules as written.
-RDelegationJudge AdminJudge(const std::vector<std::string>& admin) { return RDelegationJudge(admin); }
+// The administrator's judge, its own rules as written; it stops once
+// nobody waits for its answer.
+RDelegationJudge AdminJudge(const std::vector<std::string>& admin, const std::atomic<bool>& dropped) {
+  RDelegationJudge judge(admin);
+  judge.StopWhen(dropped);
+  return judge;
+}
 
 void AddField(std::string& key, std::string_view text) {
   key += text;
@@ -52,6 +62,11 @@ void Judged(RManagerClient& client, std::int32_t domainId, const std::string& ke
   RJudgeWorker::Judgement judgement;
   if (trivial) {
     judgement = [](const std::atomic<bool>&) { return RJudgeWorker::Verdict{}; };
+  } else if (StartHook()) {
+    judgement = [hook = StartHook(), inner = make()](const std::atomic<bool>& dropped) {
+      hook();
+      return inner(dropped);
+    };
   } else {
     judgement = make();
   }
@@ -87,8 +102,8 @@ void RequireNothingHandedOn(RManagerClient& client, const RAdminCaller& caller, 
   AddRules(key, account.before);
   AddRules(key, account.after);
   Judged(client, domainId, key, account.before == account.after, [&] {
-    return [admin = std::move(admin), account](const std::atomic<bool>&) {
-      RDelegationJudge judge = AdminJudge(admin);
+    return [admin = std::move(admin), account](const std::atomic<bool>& dropped) {
+      RDelegationJudge judge = AdminJudge(admin, dropped);
       return JudgeAccount(judge, account.name, account.before, account.after);
     };
   });
@@ -119,7 +134,7 @@ void RequireGroupHandsOnNothing(RManagerClient& client, const RAdminCaller& call
   }
   Judged(client, domainId, key, false, [&] {
     return [admin = std::move(admin), view = std::move(view), change](const std::atomic<bool>& dropped) {
-      RDelegationJudge judge = AdminJudge(admin);
+      RDelegationJudge judge = AdminJudge(admin, dropped);
       RJudgeWorker::Verdict found;
       ForEachGroupChangeMember(*view, change, [&](const std::string& name, const std::vector<std::string>& before,
                                                    const std::vector<std::string>& after) {
@@ -131,3 +146,5 @@ void RequireGroupHandsOnNothing(RManagerClient& client, const RAdminCaller& call
     };
   });
 }
+
+void SetJudgementStartHookForTesting(std::function<void()> hook) { StartHook() = std::move(hook); }

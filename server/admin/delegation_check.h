@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,3 +54,8 @@ void RequireGroupHandsOnNothing(RManagerClient& client, const RAdminCaller& call
 // A request that changes no rule waits only behind the requests of the
 // domain that are being judged.
 void RequireTurn(RManagerClient& client, std::int32_t domainId);
+
+// Runs on the worker as each judgement of these requests starts, so that
+// a test can hold one there while the store changes; none otherwise. Set
+// and cleared while no judgement runs.
+void SetJudgementStartHookForTesting(std::function<void()> hook);

@@ -67,8 +67,9 @@ struct Prefix {
 class Judgement {
  public:
   Judgement(const std::vector<std::string>* walks[3], std::size_t& budget, std::size_t& walkCount,
-            std::size_t& explored)
-      : budget_(budget), walkCount_(walkCount), explored_(explored) {
+            std::size_t& explored, const std::atomic<bool>* stop)
+      : budget_(budget), walkCount_(walkCount), explored_(explored), stop_(stop) {
+    finder_.StopWhen(stop);
     std::map<std::string_view, int> ids;
     for (int w = 0; w < 3; ++w) {
       std::set<int> met;
@@ -101,6 +102,7 @@ class Judgement {
   std::optional<RWidening> Run(std::string_view account) {
     account_ = account;
     std::vector<Prefix> level = Drives();
+    if (found_) return found_;
     for (const Prefix& root : level) {
       if (root.path == "\\") continue;  // a share has no root of its own
       std::vector<int> names;
@@ -132,7 +134,7 @@ class Judgement {
 
   // Work is counted in rules looked at; false once the budget ran out.
   bool Spend(std::size_t units) {
-    if (budget_ < units) {
+    if (budget_ < units || (stop_ != nullptr && stop_->load(std::memory_order_relaxed))) {
       budget_ = 0;
       // A widening already found stands; otherwise nothing was shown.
       if (!found_) found_ = RWidening{RWidening::Kind::kTooLarge, std::string(account_), {}, {}};
@@ -172,6 +174,39 @@ class Judgement {
       if (!seen.emplace(alive, true).second) continue;
       drives.push_back({drive, i < named ? drive : "<any other drive>", 1, std::move(alive)});
     }
+    // Any other first component the rules' first parts tell apart ("CON:",
+    // "ab:"): nothing opens there, but the walk grants what it grants.
+    std::vector<std::string> firsts;
+    for (const RRuleParts& rule : rules_) {
+      if (rule.kind != RRuleParts::kPath || rule.parts[0].find('\\') != std::string_view::npos) continue;
+      if (std::find(firsts.begin(), firsts.end(), rule.parts[0]) == firsts.end()) firsts.emplace_back(rule.parts[0]);
+    }
+    if (!firsts.empty()) {
+      std::size_t budget = budget_;
+      const auto classes = finder_.Classes(firsts, budget);
+      if (!classes) {
+        budget_ = 0;
+        Spend(1);
+        return {};
+      }
+      budget_ = budget;
+      for (const RNameClass& cls : *classes) {
+        const std::string& first = cls.witness;
+        if (first.empty() || first.find('\\') != std::string::npos || first.size() > kLongestPath - 1) continue;
+        std::vector<int> alive;
+        for (std::size_t id = 0; id < rules_.size(); ++id) {
+          if (rules_[id].kind == RRuleParts::kPath && WildcardMatch(first, rules_[id].parts[0])) {
+            alive.push_back(static_cast<int>(id));
+          }
+        }
+        if (!seen.emplace(alive, true).second) continue;
+        const Shown shown = Show(cls.matches, firsts);
+        const std::string text = shown.named ? shown.text
+                                 : shown.text.rfind("matching ", 0) == 0 ? "<any drive name " + shown.text + ">"
+                                                                          : "<any other drive name>";
+        drives.push_back({first, text, 1, std::move(alive)});
+      }
+    }
     // A share path \\server\share\... starts with the component "\".
     std::vector<int> alive;
     for (std::size_t id = 0; id < rules_.size(); ++id) {
@@ -205,11 +240,32 @@ class Judgement {
       if (!found) {
         budget_ = 0;
         Spend(1);
+        NameCostly(patterns);
         return nullptr;
       }
       at = classes_.emplace(std::move(key), std::move(*found)).first;
     }
     return &at->second;
+  }
+
+  // A refusal for want of budget names the first pattern that keeps the
+  // names apart by which of its matches may still fail: a '?' between two
+  // stars (as in *a?a*0) ends the retrying of the star before it.
+  void NameCostly(const std::vector<std::string>& patterns) {
+    if (!found_ || found_->kind != RWidening::Kind::kTooLarge || !found_->path.empty()) return;
+    const auto costly = [](std::string_view pattern) {
+      const std::size_t star = pattern.find('*');
+      const std::size_t mark = star == std::string_view::npos ? star : pattern.find('?', star);
+      return mark != std::string_view::npos && pattern.find('*', mark) != std::string_view::npos;
+    };
+    const std::vector<std::string>* sets[] = {&patterns, &namePatterns_};
+    for (const std::vector<std::string>* set : sets) {
+      for (const std::string& pattern : *set) {
+        if (!costly(pattern)) continue;
+        found_->path = pattern;
+        return;
+      }
+    }
   }
 
   // The rules on names read once for the whole judgement.
@@ -228,6 +284,7 @@ class Judgement {
       if (!read) {
         budget_ = 0;
         Spend(1);
+        NameCostly(namePatterns_);
         return nullptr;
       }
       names_ = std::move(*read);
@@ -613,6 +670,7 @@ class Judgement {
   std::size_t& budget_;
   std::size_t& walkCount_;
   std::size_t& explored_;
+  const std::atomic<bool>* stop_;
   std::string_view account_;
   std::vector<RRuleParts> rules_;
   std::vector<int> order_[3];
@@ -641,21 +699,151 @@ std::optional<RWidening> RDelegationJudge::Judge(std::string_view account, const
   // Telling a change from one judged already is work too: a group of many
   // members unlike each other spends the request's budget.
   const std::size_t keyCost = 1 + admin_.size() + before.size() + after.size();
-  if (left_ < keyCost) {
+  if (left_ < keyCost || (stop_ != nullptr && stop_->load(std::memory_order_relaxed))) {
     left_ = 0;
     return RWidening{RWidening::Kind::kTooLarge, std::string(account), {}, {}};
   }
   left_ -= keyCost;
   std::string key = ShareKey(before, after);
   if (passed_.count(key) != 0) return std::nullopt;
-  const std::vector<std::string>* walks[3] = {&admin_, &before, &after};
-  std::optional<RWidening> widening;
-  {
-    Judgement judgement(walks, left_, walks_, explored_);
-    widening = judgement.Run(account);
+  // One step (a rule added, dropped, replaced or moved) is judged on the
+  // rules it touches first; where that finds nothing, nothing is handed on.
+  whole_ = false;
+  std::optional<RWidening> widening = StepHandsOnNothing(account, before, after);
+  if (!widening) {
+    passed_.insert(std::move(key));
+    return widening;
   }
+  if (widening->kind == RWidening::Kind::kTooLarge || whole_) return widening;
+  widening = Walks(account, before, after);
   if (!widening) passed_.insert(std::move(key));
   return widening;
+}
+
+std::optional<RWidening> RDelegationJudge::Walks(std::string_view account, const std::vector<std::string>& before,
+                                                 const std::vector<std::string>& after) {
+  const std::vector<std::string>* walks[3] = {&admin_, &before, &after};
+  Judgement judgement(walks, left_, walks_, explored_, stop_);
+  return judgement.Run(account);
+}
+
+namespace {
+
+// Whether y decides every request as x does wherever both apply: the same
+// flags, both compared part by part (a wildcard in each) or both on names,
+// and paths alike but for their last parts, so that where both match they
+// match a place the same way (fully, just inside, just above).
+bool DecidesAlike(const RRuleParts& x, const RRuleParts& y) {
+  if (x.kind != y.kind || !ini_values::EqualsNoCase(x.flags, y.flags)) return false;
+  const auto wild = [](std::string_view path) { return path.find_first_of("*?") != std::string_view::npos; };
+  if (!wild(x.path) || !wild(y.path)) return false;
+  if (x.kind == RRuleParts::kName) return true;
+  if (x.kind != RRuleParts::kPath || x.parts.size() != y.parts.size()) return false;
+  for (std::size_t i = 0; i + 1 < x.parts.size(); ++i) {
+    if (!ini_values::EqualsNoCase(x.parts[i], y.parts[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Why judging a step on its own rules is exact where it finds nothing. A
+// walk asks its rules in order and the first that decides answers; a rule
+// decides a request by itself (the request, its folder test and the rule),
+// whatever the others are. So where an added rule X does not decide, the
+// walk after answers as the walk before; where it decides, the walk after
+// answers as the walk {X} alone. Any gain of a right is then a gain of {X}
+// over no rules, and the administrator holds it when ({} -> {X}) hands on
+// nothing; the same holds with any of the rules ahead of X on both sides
+// (Q -> Q + X), since where X decides none of them does. Likewise, where a dropped rule X did not decide, before and after
+// answer alike; where it did, the rules ahead of it decided nothing, so the
+// walks answer as X + S and S do, S the rules behind X: when (X + S -> S)
+// hands on nothing, neither does the drop (with S empty, after grants
+// nothing there). A rule of S that decides as X wherever both apply
+// (DecidesAlike) may be left out of S: where it decides first, after
+// answers as before; where a later rule decides first, it still does in
+// the shorter S. A rule replaced or moved is a drop, then an add: a right
+// gained over both steps is gained at one of them; two rules swapped are
+// two drops, then two adds. A step that finds
+// something may not hand it on in the whole walks (an earlier rule may
+// decide there), so the whole walks are judged then.
+std::optional<RWidening> RDelegationJudge::StepHandsOnNothing(std::string_view account,
+                                                              const std::vector<std::string>& before,
+                                                              const std::vector<std::string>& after) {
+  using Rules = std::vector<std::string>;
+  const RWidening some{RWidening::Kind::kWidening, std::string(account), {}, {}};
+  // The refusals ahead of an added rule are kept: where it decides they did
+  // not, so they change nothing there, and elsewhere they keep the step's
+  // own judgement from finding a gain the whole walks do not show.
+  const auto added = [&](const Rules& into, std::size_t at, const std::string& rule) {
+    Rules ahead;
+    for (std::size_t i = 0; i < at; ++i) {
+      if (CutRule(into[i]) && CutRule(into[i])->flags.find_first_not_of("pP") == std::string_view::npos) {
+        ahead.push_back(into[i]);
+      }
+    }
+    Rules with = ahead;
+    with.push_back(rule);
+    whole_ = ahead.size() == at && at + 1 == into.size() && before.size() + 1 == after.size();
+    return Walks(account, ahead, with);
+  };
+  // A drop is judged on its own only where the rules behind it are fewer
+  // than those ahead of it; otherwise it costs about what the whole does.
+  // Rules behind the dropped one that decide as it does wherever both
+  // apply are left out: where one of them decides first, after answers as
+  // before did.
+  const auto dropped = [&](const Rules& from, std::size_t at) -> std::optional<RWidening> {
+    const RRuleParts gone = ParseRule(from[at]);
+    Rules rest;
+    for (std::size_t i = at + 1; i < from.size(); ++i) {
+      if (!DecidesAlike(gone, ParseRule(from[i]))) rest.push_back(from[i]);
+    }
+    if (rest.empty()) return std::nullopt;
+    if (rest.size() >= at) return some;
+    whole_ = at == 0 && rest.size() + 1 == from.size() && before.size() == after.size() + 1;
+    Rules with{from[at]};
+    with.insert(with.end(), rest.begin(), rest.end());
+    return Walks(account, with, rest);
+  };
+  const auto both = [&](const Rules& from, std::size_t at, const Rules& into, std::size_t to, const std::string& rule) {
+    std::optional<RWidening> found = dropped(from, at);
+    return found ? found : added(into, to, rule);
+  };
+  const auto same = [](const Rules& a, std::size_t from, std::size_t to, const Rules& b, std::size_t at) {
+    return std::equal(a.begin() + static_cast<std::ptrdiff_t>(from), a.begin() + static_cast<std::ptrdiff_t>(to),
+                      b.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  const std::size_t first = static_cast<std::size_t>(
+      std::mismatch(before.begin(), before.end(), after.begin(), after.end()).first - before.begin());
+  if (after.size() == before.size() + 1 && same(after, first + 1, after.size(), before, first)) {
+    return added(after, first, after[first]);
+  }
+  if (before.size() == after.size() + 1 && same(before, first + 1, before.size(), after, first)) {
+    return dropped(before, first);
+  }
+  if (before.size() != after.size() || first == before.size()) return some;
+  std::size_t last = before.size() - 1;
+  while (before[last] == after[last]) --last;
+  if (first == last) return both(before, first, after, first, after[first]);  // replaced
+  // Moved later: after holds before[first + 1 .. last], then before[first].
+  if (after[last] == before[first] && same(after, first, last, before, first + 1)) {
+    return both(before, first, after, last, before[first]);
+  }
+  // Moved earlier: before[last] comes first.
+  if (after[first] == before[last] && same(after, first + 1, last + 1, before, first)) {
+    return both(before, last, after, first, before[last]);
+  }
+  // Two swapped: both dropped, then both added where they stand after.
+  if (after[first] == before[last] && after[last] == before[first] && same(after, first + 1, last, before, first + 1)) {
+    Rules without = before;
+    without.erase(without.begin() + static_cast<std::ptrdiff_t>(first));
+    std::optional<RWidening> found = dropped(before, first);
+    if (!found) found = dropped(without, last - 1);
+    if (!found) found = added(after, first, after[first]);
+    if (!found) found = added(after, last, after[last]);
+    return found;
+  }
+  return some;
 }
 
 // A component name at a position that no rule of the administrator uses
@@ -726,7 +914,13 @@ bool ProbeGrants(const std::vector<std::string>& rules, std::string_view path, b
 }
 
 std::string WideningReply(const RWidening& widening) {
-  if (widening.kind == RWidening::Kind::kTooLarge) return "550 The change is too large to check; make it in smaller steps";
+  if (widening.kind == RWidening::Kind::kTooLarge) {
+    if (!widening.path.empty()) {
+      return "550 The change is too large to check: the pattern " + widening.path +
+             " keeps too many names apart; make it in smaller steps";
+    }
+    return "550 The change is too large to check; make it in smaller steps";
+  }
   return "550 The change gives " + widening.account + " " + widening.right + " on " + widening.path +
          ", which the administrator does not hold";
 }

@@ -14,10 +14,17 @@
 // Which paths the argument covers: every path a session can name. Its
 // length is bounded (a longer path is granted nothing, and no place asked
 // is longer); "." and ".." never name a folder's entry, so no witness is
-// one; a device name or a name holding '*' or '?' is a name like any
-// other to the walk, so it falls in the class of names that read alike
-// and is covered by that class's witness. Drives, shares ("\\server\share")
-// and the rule on everything are asked as they are written.
+// one; a device name (CON, NUL, ...) or a name holding '*' or '?' is a
+// name like any other to the walk, so it falls in the class of names that
+// read alike and is covered by that class's witness. That holds for a
+// path's first component too: besides the drive letters (one per class,
+// letters the rules name first), every other class of first components
+// the rules' drive parts tell apart is asked ("CON:", "ab:" where a rule
+// says "*:\"; "?:\" matches any one character before the ':', so
+// "1:" too, but not "CON:"). Nothing opens there, but the walk grants
+// there what the rules say, so an account's "*:\|R" is a widening over an
+// administrator's "?:\|RWLP". Shares ("\\server\share") and the rule on
+// everything are asked as they are written.
 //
 // Why the places cover every path. A rule decides a path only where its
 // path matches the target fully, just above or just inside (MatchRulePath);
@@ -56,7 +63,16 @@
 // the subsets of patterns. Patterns that may still fail after a name began
 // to match them (a '?' ends the retrying of an earlier '*', as in *a?a*0)
 // keep apart which of them can still match, so their states grow with the
-// subsets of such patterns: a handful fit the budget, a dozen do not.
+// subsets of such patterns: a handful fit the budget, a dozen do not (a
+// date shape *2000-??-*, a code *a?a*0), and the refusal names the first
+// such pattern of the search that ran out. Telling them apart in fewer
+// states would need a reader other than the session's own, which every
+// judgement must ask.
+//
+// A step (one rule added, dropped, replaced or moved) is first judged on
+// the rules it touches (StepHandsOnNothing in the source says why that is
+// exact where it finds nothing), so one rule added among 50 or 100 keyword
+// rules, or the last one dropped, costs what that rule costs.
 // Places whose deciding rules read alike (in order, with their flags and
 // how each matches) share one walk.
 //
@@ -78,6 +94,7 @@
 // disk, no store, no globals); one judge per thread, any thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -95,7 +112,8 @@ struct RWidening {
   Kind kind = Kind::kWidening;
   std::string account;
   std::string right;  // a rule letter (R W A M C D E L), or "entry" for entering a folder
-  std::string path;   // a place the rules name, or a class of places ("any file matching *.key in C:\data")
+  std::string path;   // a place the rules name, or a class of places ("any file matching *.key in C:\data");
+                      // for kTooLarge, the pattern that made it too costly, where one did
 };
 
 class RDelegationJudge {
@@ -106,6 +124,10 @@ class RDelegationJudge {
   static constexpr std::size_t kDefaultBudget = 24'000'000;
 
   explicit RDelegationJudge(std::vector<std::string> adminRules, std::size_t budget = kDefaultBudget);
+
+  // Once stop turns true (nobody waits for the answer any more), the
+  // judgement ends where it spends its budget next, as "too large".
+  void StopWhen(const std::atomic<bool>& stop) { stop_ = &stop; }
 
   // A place where account may do after what it could not before and the
   // administrator may not, or "too large"; none when nothing is handed on.
@@ -123,12 +145,24 @@ class RDelegationJudge {
   std::size_t spent() const { return budget_ - left_; }
 
  private:
+  // The walks judged whole.
+  std::optional<RWidening> Walks(std::string_view account, const std::vector<std::string>& before,
+                                 const std::vector<std::string>& after);
+  // A change of one step (a rule added, dropped, replaced or moved) judged
+  // on what the step touches: none when that shows nothing handed on, a
+  // widening (which the whole walks may yet not show) otherwise, or "too
+  // large".
+  std::optional<RWidening> StepHandsOnNothing(std::string_view account, const std::vector<std::string>& before,
+                                              const std::vector<std::string>& after);
+
   std::vector<std::string> admin_;
   std::size_t budget_;
   std::size_t left_;
   std::size_t explored_ = 0;
   std::unordered_set<std::string> passed_;  // share keys judged with nothing handed on
   std::size_t walks_ = 0;
+  const std::atomic<bool>* stop_ = nullptr;
+  bool whole_ = false;  // the step's own judgement judged the whole walks
 };
 
 // The folder test of a host where the folders are those above path, and
@@ -142,5 +176,6 @@ bool ProbeGrants(const std::vector<std::string>& rules, std::string_view path, b
 
 // The message of a refusal: "550 The change gives <account> <right> on
 // <place>, which the administrator does not hold", or "550 The change is
-// too large to check; make it in smaller steps".
+// too large to check; make it in smaller steps" (with ": the pattern
+// <pattern> keeps too many names apart" before the ';' where one did).
 std::string WideningReply(const RWidening& widening);

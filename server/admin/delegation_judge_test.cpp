@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -474,6 +475,13 @@ TEST(DelegationJudge, PlacesPastTheLengthOfARequestHoldNothing) {
 TEST(DelegationJudge, SharesAndOddRulePathsAreAsked) {
   Check({"a share", {"C:\\r|RLP"}, {}, {"\\\\srv\\share|RLP"},
          "550 The change gives bob R on \\\\srv\\share, which the administrator does not hold"});
+  // First components other than a drive letter are asked too: the walk
+  // grants there what the rules say, although nothing opens there.
+  Check({"any drive name beyond any one character", {"?:\\|RWLP"}, {}, {"*:\\|RWLP"},
+         "550 The change gives bob R on <any drive name matching *:>\\, which the administrator does not hold"});
+  Check({"a drive pattern the administrator holds", {"?:\\|RWLP"}, {}, {"?:\\|RL", "C:\\x|RWLP"}, ""});
+  Check({"a device name as a drive", {"C:\\|RLP"}, {}, {"CON:\\|RL"},
+         "550 The change gives bob R on CON:\\, which the administrator does not hold"});
   Check({"a class of folders on the way", {"C:\\r|RLP"}, {}, {"C:\\*\\x.txt|R"},
          "550 The change gives bob R on C:\\<any other name>\\x.txt, which the administrator does not hold"});
   Check({"names as the rules write them", {"C:\\r|RLP"}, {}, {"C:\\Data\\Keys|RL"},
@@ -594,6 +602,24 @@ TEST(DelegationJudge, ABudgetRunOutIsTooLarge) {
   // Once spent, the request's budget stays spent.
   EXPECT_EQ(tangle.Judge("bob", {}, Rules{"C:\\data\\x|R"})->kind, RWidening::Kind::kTooLarge);
   EXPECT_EQ(judge.Judge("bob", {}, Rules{"C:\\outside|RL"})->kind, RWidening::Kind::kWidening);
+}
+
+// A judgement nobody waits for any more stops where it spends its budget
+// next, whatever is left of it, and so does every later one of the judge.
+TEST(DelegationJudge, ADroppedJudgementStops) {
+  const char* const flags[] = {"R", "W", "A", "M", "E", "RW", "RA", "RM", "RE", "WA", "WM", "WE", "AM", "AE", "ME",
+                               "RWA"};
+  Rules tangled;
+  for (char c = 'a'; c <= 'p'; ++c) tangled.push_back(std::string("C:\\data\\*") + c + "*|" + flags[c - 'a']);
+  std::atomic<bool> dropped{true};
+  RDelegationJudge judge({"C:\\data|RWLP"});
+  judge.StopWhen(dropped);
+  auto verdict = judge.Judge("bob", {}, tangled);
+  ASSERT_TRUE(verdict);
+  EXPECT_EQ(verdict->kind, RWidening::Kind::kTooLarge);
+  EXPECT_EQ(judge.explored(), 0u);
+  EXPECT_EQ(judge.walks(), 0u);
+  EXPECT_EQ(judge.Judge("bob", {}, Rules{"C:\\data\\x|R"})->kind, RWidening::Kind::kTooLarge);
 }
 
 }  // namespace
@@ -767,6 +793,157 @@ TEST(DelegationJudge, KeywordRulesAreAnsweredExactly) {
     EXPECT_LT(judge.spent(), RDelegationJudge::kDefaultBudget / 4) << row.what;
     ExpectReply(verdict, row.reply, row.what);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// 50 (or more) keyword grants in one folder: two name refusals, then
+// C:\r\users\bud\*<word>*|R for distinct words.
+Rules KeywordGrants(int n, const std::string& folder = "C:\\r\\users\\bud") {
+  static const char* const words[] = {"invoice", "report", "draft", "receipt", "contract", "payroll", "budget",
+                                      "salary",  "tax",    "audit", "offer",   "order",    "quote",   "memo",
+                                      "minutes", "plan",   "brief", "notice",  "ledger",   "summary", "review"};
+  Rules rules;
+  for (int i = 0; i < n; ++i) {
+    const std::size_t w = static_cast<std::size_t>(i) % std::size(words);
+    const std::string word = std::string(words[w]) + (i < static_cast<int>(std::size(words)) ? "" : std::to_string(i));
+    rules.push_back(folder + "\\*" + word + "*|R");
+  }
+  return rules;
+}
+
+// A step on an account among many keyword rules costs what the step
+// changes, not what the rules around it hold: each is answered exactly,
+// within a small part of the budget.
+TEST(DelegationJudge, AStepAmongManyKeywordRulesIsAnsweredExactly) {
+  const Rules admin = {"*.bak|",
+                       "*.key|",
+                       "C:\\r\\arch\\*.zip|R",
+                       "C:\\r\\users\\*\\private|",
+                       "C:\\r\\users|RWLP",
+                       "C:\\r\\shared\\*.txt|R",
+                       "C:\\r\\shared|RL",
+                       "C:\\r\\tmp|RWAMLP",
+                       "*.tmp|",
+                       "C:\\r\\pub|RL",
+                       "C:\\r\\logs|L",
+                       "C:\\r\\users\\*.cfg|R"};
+  const Rules w50 = Join({"*.bak|", "*.key|"}, KeywordGrants(50));
+  const Rules w100 = Join({"*.bak|", "*.key|"}, KeywordGrants(100));
+  const Rules systemMade = Join(KeywordGrants(50, "C:\\r\\sys\\bud"), {"C:\\r\\sys|RL"});
+  const Rules mixed62 = Join(Rules(admin.begin(), admin.end()), KeywordGrants(50, "C:\\r\\users\\kim"));
+  Rules swapped = w50;
+  std::swap(swapped[10], swapped[30]);
+  Rules narrowed = w50;
+  narrowed[20] = "C:\\r\\users\\bud\\*narrow*|";
+  const WorkRow rows[] = {
+      {"a new account of 50 keyword grants", admin, {}, w50, ""},
+      {"one more keyword grant among 50", admin, w50, Join(w50, {"C:\\r\\users\\bud\\*extra*|R"}), ""},
+      {"the last keyword grant dropped", admin, w50, Rules(w50.begin(), w50.end() - 1), ""},
+      {"a keyword grant dropped from an account the System administrator made", admin, systemMade,
+       Join(Rules(systemMade.begin(), systemMade.begin() + 20), Rules(systemMade.begin() + 21, systemMade.end())), ""},
+      {"a new account of 62 mixed rules, 50 of them keyword grants", admin, {}, mixed62, ""},
+      {"two keyword grants of 50 swapped", admin, w50, swapped, ""},
+      {"a keyword refusal among 50 grants", admin, w50, narrowed, ""},
+      {"one more keyword grant among 100", admin, w100, Join(w100, {"C:\\r\\users\\bud\\*extra*|R"}), ""},
+      // Files inside a folder the grant matches: pub itself holds only its own files.
+      {"a keyword grant outside among 50", admin, w50, Join(w50, {"C:\\r\\pub\\*extra*|R"}), "R"},
+      {"a keyword grant of writing outside among 50", admin, w50, Join(w50, {"C:\\r\\pub\\*extra*|W"}),
+       "550 The change gives bob W on any file matching *extra* in C:\\r\\pub, which the administrator does not "
+       "hold"},
+      {"a keyword grant on a refused kind among 50", admin, Rules(w50.begin() + 2, w50.end()),
+       Join({"*.key|R"}, Rules(w50.begin() + 2, w50.end())), "R"},
+  };
+  for (const WorkRow& row : rows) {
+    RDelegationJudge judge(row.admin);
+    const auto verdict = judge.Judge("bob", row.before, row.after);
+    std::printf("%s: %zu units, %zu states, %zu walks\n", row.what, judge.spent(), judge.explored(), judge.walks());
+    ASSERT_FALSE(verdict && verdict->kind == RWidening::Kind::kTooLarge) << row.what;
+    ExpectReply(verdict, row.reply, row.what);
+  }
+  // A dozen '?'-between-stars patterns may outgrow the budget; a refusal
+  // then names the one that did.
+  RDelegationJudge dates({"C:\\data|RWLP"});
+  Rules dated;
+  for (int i = 0; i < 12; ++i) {
+    dated.push_back("C:\\data\\*" + std::to_string(2000 + i) + "-?\?-*|" + (i % 2 == 0 ? "R" : "W"));
+  }
+  const auto dateVerdict = dates.Judge("bob", {}, dated);
+  if (dateVerdict && dateVerdict->kind == RWidening::Kind::kTooLarge) {
+    EXPECT_NE(WideningReply(*dateVerdict).find("the pattern *2000-?\?-* keeps"), std::string::npos)
+        << WideningReply(*dateVerdict);
+  } else {
+    EXPECT_FALSE(dateVerdict) << "the administrator holds C:\\data";
+  }
+  // A step costs what it touches, whatever the rules around it: one rule
+  // added among 50 or 100, one dropped (the last, one in the middle, one of
+  // the System administrator's account), one replaced, two swapped.
+  for (const Rules& around : {w50, w100}) {
+    Rules middle = around;
+    middle.erase(middle.begin() + 20);
+    Rules replaced = around;
+    replaced[20] = "C:\\r\\users\\bud\\*narrow*|";
+    Rules exchanged = around;
+    std::swap(exchanged[10], exchanged[30]);
+    const Rules steps[] = {Join(around, {"C:\\r\\users\\bud\\*extra*|R"}), Rules(around.begin(), around.end() - 1),
+                           middle, replaced, exchanged};
+    for (const Rules& step : steps) {
+      RDelegationJudge judge(admin);
+      EXPECT_FALSE(judge.Judge("bob", around, step));
+      EXPECT_LT(judge.spent(), RDelegationJudge::kDefaultBudget / 1000) << around.size() << " rules";
+    }
+  }
+  Rules sysDropped = systemMade;
+  sysDropped.erase(sysDropped.begin() + 20);
+  RDelegationJudge sysDrop(admin);
+  EXPECT_FALSE(sysDrop.Judge("bob", systemMade, sysDropped));
+  EXPECT_LT(sysDrop.spent(), RDelegationJudge::kDefaultBudget / 1000);
+}
+
+}  // namespace
+
+namespace {
+
+// One step (a rule added, dropped, replaced, moved or two swapped) among
+// rules that decide alike where they meet (wildcards of one folder with
+// the same flags) is judged on the step's own rules first: every verdict
+// agrees with the walk over the whole universe.
+TEST(DelegationJudge, StepsAmongRulesThatDecideAlikeAgreeWithTheWalk) {
+  const char* const vocabulary[] = {"C:\\*a*|R", "C:\\*b*|R",   "C:\\a?|R", "C:\\*a*|RL", "C:\\*b*|RWL",
+                                    "*.key|",    "*b*|R",       "C:\\x|RWLP", "C:\\*|L",  "C:\\*a*|",
+                                    "*a*|R",     "C:\\*ab*|R"};
+  const Rules admins[] = {{"C:\\|RLP"}, {"C:\\*a*|RWLP", "C:\\|RL"}, {"*.key|", "C:\\|RWLP"}, {"C:\\*b*|R"}};
+  std::mt19937 random(87);
+  const auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  int refused = 0;
+  for (int n = 0; n < PerBuild(80, 20); ++n) {
+    Rules before;
+    for (std::size_t k = 3 + below(4); k > 0; --k) before.push_back(vocabulary[below(std::size(vocabulary))]);
+    Rules after = before;
+    const std::size_t i = below(before.size());
+    const std::size_t j = below(before.size());
+    switch (below(5)) {
+      case 0: after.insert(after.begin() + static_cast<std::ptrdiff_t>(i), vocabulary[below(std::size(vocabulary))]); break;
+      case 1: after.erase(after.begin() + static_cast<std::ptrdiff_t>(i)); break;
+      case 2: after[i] = vocabulary[below(std::size(vocabulary))]; break;
+      case 3: std::swap(after[i], after[j]); break;
+      default: {
+        const std::string moved = after[i];
+        after.erase(after.begin() + static_cast<std::ptrdiff_t>(i));
+        after.insert(after.begin() + static_cast<std::ptrdiff_t>(j), moved);
+      }
+    }
+    const RJudgeCase c{admins[below(std::size(admins))], before, after};
+    RDelegationJudge judge(c.admin);
+    const auto verdict = judge.Judge("bob", c.before, c.after);
+    ASSERT_FALSE(verdict && verdict->kind == RWidening::Kind::kTooLarge) << ShowCase(c);
+    const std::string oracle = OracleWidening(c);
+    EXPECT_EQ(verdict.has_value(), !oracle.empty()) << ShowCase(c) << oracle;
+    refused += verdict ? 1 : 0;
+  }
+  EXPECT_GT(refused, 0) << "both verdicts come up";
 }
 
 }  // namespace

@@ -214,6 +214,19 @@ std::string OracleWidening(const RJudgeCase& c) {
   for (const auto* walk : {&c.admin, &c.before, &c.after}) {
     for (const std::string& rule : *walk) {
       if (rule.rfind("\\\\", 0) == 0) drives.insert("\\");  // a share: \\server\share
+      // A rule's drive part, its wildcards filled, is a first component
+      // too, and so is a device name where a wildcard may match it.
+      const RRuleParts parts = ParseRule(rule);
+      if (parts.kind != RRuleParts::kPath) continue;
+      if (parts.parts[0].find_first_of("*?") != std::string_view::npos) drives.insert("CON:");
+      for (const char* fill : {"", "q", "qq"}) {
+        std::string drive;
+        for (const char ch : parts.parts[0]) {
+          if (ch == '*') drive += fill;
+          else drive += ch == '?' ? 'q' : ch;
+        }
+        if (!drive.empty() && drive.find('\\') == std::string::npos) drives.insert(drive);
+      }
     }
   }
   const std::vector<std::string> names = UniverseNames(c);

@@ -17,7 +17,9 @@
 // file and as folder, for every right. The class names are
 // found by brute force over short strings, the case's names and its
 // patterns filled in (UniverseCoversTheVocabulary in the test shows that
-// this finds every class of the generator's vocabulary). Pure; any thread.
+// this finds every class of the generator's vocabulary). For tests and the
+// fuzz target only (the library judge_oracles, which no program links).
+// Pure; any thread.
 #pragma once
 
 #include <cstddef>

@@ -67,7 +67,7 @@ std::string Describe(const RLinkChainCase& c) {
 
 }  // namespace
 
-RLinkChainHost::RLinkChainHost() {
+RLinkChainHost::RLinkChainHost() : found_(plat::CurrentDriveTable()) {
   char pattern[] = "/tmp/velto-chain-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return;
   const std::string root = pattern;
@@ -96,7 +96,7 @@ RLinkChainHost::RLinkChainHost() {
 }
 
 RLinkChainHost::~RLinkChainHost() {
-  plat::SetDriveTable(plat::DriveTable::FromEnvironment());
+  plat::SetDriveTable(*found_);
   if (root_.empty()) return;
   ::nftw(
       root_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,

@@ -12,17 +12,24 @@
 // a link to a place no drive holds (C:\data\away) and, when run as root,
 // another account's link (C:\data\theirs).
 //
-//   RLinkChainHost host;                      // puts its drive table in place
+//   RLinkChainHost host;                      // puts its drive table in place, and
+//                                             // the one it found back when it ends
 //   std::string finding;
 //   if (!CheckLinkChain(data, size, finding)) abort();
 //
-// For tests and the fuzz target; one thread.
+// For tests and the fuzz target only (the library judge_oracles, which no
+// program links); one thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace plat {
+class DriveTable;
+}
 
 class RLinkChainHost {
  public:
@@ -36,6 +43,7 @@ class RLinkChainHost {
 
  private:
   std::string root_;
+  std::shared_ptr<const plat::DriveTable> found_;  // the drive table in place before it
 };
 
 struct RLinkChainCase {

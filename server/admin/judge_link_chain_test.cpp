@@ -5,6 +5,7 @@
 #include <random>
 
 #include "common/build_sizes.h"
+#include "platform/drive_table.h"
 
 namespace {
 
@@ -12,6 +13,20 @@ constexpr int kChainCases = 600;
 // The cases in shards, each a test of its own, so that each stays well
 // inside a unit test's time under the sanitizers on a busy machine.
 constexpr int kChainShards = PerBuild(2, 6);
+
+// The host's drive table holds while it stands; the table it found is in
+// place again once it ends.
+TEST(JudgeLinkChain, TheHostPutsBackTheDriveTableItFound) {
+  plat::SetDriveTable(plat::DriveTable::Parse("D=/tmp/i87-nowhere"));
+  const auto found = plat::CurrentDriveTable();
+  {
+    RLinkChainHost host;
+    ASSERT_TRUE(host.ready());
+    EXPECT_FALSE(*plat::CurrentDriveTable() == *found);
+  }
+  EXPECT_TRUE(*plat::CurrentDriveTable() == *found);
+  plat::SetDriveTable(plat::DriveTable::FromEnvironment());
+}
 
 class JudgeLinkChainCases : public ::testing::TestWithParam<int> {};
 

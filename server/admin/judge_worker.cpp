@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/heap.h"
 #include "platform/timer.h"
 
 namespace {
@@ -23,7 +24,12 @@ RJudgeWorker& RJudgeWorker::OfThisThread() {
   return worker;
 }
 
-RJudgeWorker::RJudgeWorker() {
+std::size_t RJudgeWorker::DefaultThreads() {
+  // Two, so that one long judgement never holds every other domain.
+  return std::max<std::size_t>(2, std::thread::hardware_concurrency());
+}
+
+RJudgeWorker::RJudgeWorker(std::size_t threads) : size_(std::max<std::size_t>(1, threads)) {
   window_ = plat::CreateWindow([this](plat::HWND hwnd, plat::UINT msg, plat::WPARAM w, plat::LPARAM l) {
     if (msg == plat::WM_TIMER && w == kTurnTimer) plat::KillTimer(hwnd, kTurnTimer);
     else if (msg != kWake) return plat::DefWindowProc(hwnd, msg, w, l);
@@ -97,7 +103,7 @@ void RJudgeWorker::GrowLocked() {
   for (const Job& job : queue_) {
     if (judging_.count(job.domainId) == 0) waiting.insert(job.domainId);
   }
-  for (std::size_t have = idle_; have < waiting.size(); ++have) {
+  for (std::size_t have = idle_; have < waiting.size() && threads_.size() < size_; ++have) {
     try {
       threads_.emplace_back([this] { Run(); });
     } catch (const std::system_error&) {
@@ -176,8 +182,11 @@ void RJudgeWorker::Run() {
     judging_.insert(job.domainId);
     lock.unlock();
     Verdict verdict = job.judgement(*job.dropped);
-    // What the judgement held is given back before the next one starts.
+    // What the judgement held is given back before the next one starts,
+    // and the memory it used to the system: a pool thread keeps no heap
+    // for a judgement that may never come.
     job.judgement = nullptr;
+    plat::HeapMin();
     lock.lock();
     judging_.erase(job.domainId);
     done_.push_back({job.id, std::move(verdict)});

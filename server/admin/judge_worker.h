@@ -11,12 +11,15 @@
 // request answered or its session gone): then its request is asked to run
 // again (its Ready) and hands out its judgement on the store as it stands.
 //
-// Domains are judged side by side: a pool of threads runs at most one
-// judgement per domain at a time (a judgement dropped while it runs still
-// holds its domain until it stops), and grows whenever a domain's head
-// would otherwise wait for a thread, so no domain waits behind another's
-// judgement. The pool keeps as many threads as domains were ever judged
-// at once. A turn is told from the server thread's own loop, never through
+// Domains are judged side by side on a fixed pool of threads (as many as
+// the machine has cores, at least two, or as many as the owner says), at
+// most one judgement per domain at a time (a judgement dropped while it
+// runs still holds its domain until it stops). A free thread takes the
+// oldest judgement of a domain with none running; with more domains
+// judged at once than threads, the later ones wait for a thread, so the
+// threads and the memory of judgements at once stay bounded whatever the
+// number of domains. What a judgement held goes back to the system when it
+// ends. A turn is told from the server thread's own loop, never through
 // the pool, so it never waits behind a judgement either.
 //
 // A verdict belongs to its ticket and to the key it was judged under (the
@@ -64,7 +67,10 @@ class RJudgeWorker {
 
   static RJudgeWorker& OfThisThread();
 
-  RJudgeWorker();
+  // The pool's size when none is given: the cores, at least two.
+  static std::size_t DefaultThreads();
+
+  explicit RJudgeWorker(std::size_t threads = DefaultThreads());
   // Waits for the judgements that run, told they are dropped; nothing
   // queued runs.
   ~RJudgeWorker();
@@ -98,6 +104,8 @@ class RJudgeWorker {
 
   // How many judgements were handed out, for tests that count work.
   std::uint64_t JudgementsForTesting() const { return lastJob_; }
+  // How many threads the pool started, for tests that count them.
+  std::size_t ThreadsForTesting() const { return threads_.size(); }
 
  private:
   struct Ticket {
@@ -121,8 +129,8 @@ class RJudgeWorker {
   // The ticket's judgement, if one runs or waits, answers nobody.
   void Drop(Ticket& ticket);
   // Starts threads until every domain with a judgement waiting has one, as
-  // far as the system gives threads; std::system_error when it gives none
-  // and the pool has none. Caller holds mutex_.
+  // far as the pool's size and the system allow; std::system_error when
+  // the system gives none and the pool has none. Caller holds mutex_.
   void GrowLocked();
   // Tells the server thread's loop that a turn came, without waiting.
   void PostTurn();
@@ -133,6 +141,7 @@ class RJudgeWorker {
 
   // Constant after construction.
   plat::HWND window_ = 0;
+  std::size_t size_;  // threads the pool may hold
 
   // Server thread only.
   std::uint64_t lastTicket_ = 0;

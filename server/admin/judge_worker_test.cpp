@@ -1,22 +1,42 @@
 #include "server/admin/judge_worker.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/build_sizes.h"
 #include "platform/window.h"
 #include "server/admin/account_test_support.h"
+#include "server/admin/delegation_check.h"
 #include "server/settings/account_roster.h"
 
 namespace {
+
+#if defined(__SANITIZE_THREAD__)
+#define JUDGE_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define JUDGE_TEST_TSAN 1
+#endif
+#endif
+#ifdef JUDGE_TEST_TSAN
+constexpr bool kThreadSanitizedBuild = true;
+#else
+constexpr bool kThreadSanitizedBuild = false;
+#endif
 
 // Judgements that note where and in which order they ran.
 class JudgeWorkerTest : public ::testing::Test {
@@ -200,6 +220,83 @@ TEST_F(JudgeWorkerTest, ADroppedJudgementHoldsOnlyItsOwnDomain) {
   EXPECT_FALSE(ReadyHas("gone"));
   worker_.Leave(next);
   worker_.Leave(other);
+}
+
+// More domains judged at once than the pool has threads: the pool never
+// holds more threads than its size, a thread set free takes the oldest
+// domain waiting, and every domain is answered.
+TEST_F(JudgeWorkerTest, ThePoolIsBoundedWhateverTheNumberOfDomains) {
+  const std::size_t size = RJudgeWorker::DefaultThreads();
+  const std::size_t domains = size + 3;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> releaseFirst;
+  std::shared_future<void> firstReleased = releaseFirst.get_future().share();
+  std::atomic<std::size_t> running{0};
+  std::atomic<std::size_t> most{0};
+  std::vector<std::uint64_t> tickets;
+  for (std::size_t d = 0; d < domains; ++d) {
+    const std::string name = "d" + std::to_string(d);
+    tickets.push_back(worker_.NewTicket());
+    RJudgeWorker::Judgement judgement = [&, name, d](const std::atomic<bool>&) {
+      const std::size_t now = ++running;
+      for (std::size_t seen = most.load(); seen < now && !most.compare_exchange_weak(seen, now);) {
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ran_.push_back(name);
+      }
+      (d == 0 ? firstReleased : released).wait();
+      --running;
+      return RJudgeWorker::Verdict{};
+    };
+    worker_.Submit(static_cast<int>(d) + 1, tickets.back(), "k", std::move(judgement), Ready(name));
+  }
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return Ran().size() == size; }));
+  EXPECT_EQ(worker_.ThreadsForTesting(), size);
+  std::set<std::string> first;
+  for (std::size_t d = 0; d < size; ++d) first.insert("d" + std::to_string(d));
+  const Lines ran = Ran();
+  EXPECT_EQ(std::set<std::string>(ran.begin(), ran.end()), first) << "the oldest domains first";
+  releaseFirst.set_value();
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return Ran().size() == size + 1; }));
+  EXPECT_EQ(Ran().back(), "d" + std::to_string(size)) << "the oldest domain waiting takes the free thread";
+  release.set_value();
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return ready_.size() == domains; }));
+  EXPECT_EQ(most.load(), size);
+  EXPECT_EQ(worker_.ThreadsForTesting(), size);
+  for (const std::uint64_t ticket : tickets) worker_.Leave(ticket);
+}
+
+// The memory a judgement used goes back to the system when it ends, also
+// where a block it leaves behind (its verdict) lies above what it freed.
+TEST_F(JudgeWorkerTest, AJudgementsMemoryGoesBackToTheSystem) {
+  if (kSanitizedBuild || kThreadSanitizedBuild) GTEST_SKIP() << "the sanitizers' allocators keep their own memory";
+  constexpr std::size_t kUsed = 256u << 20;
+  constexpr std::size_t kBlock = 4000;
+  const auto resident = [] {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0, pages = 0;
+    statm >> size >> pages;
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  };
+  const std::size_t start = resident();
+  const std::uint64_t ticket = worker_.NewTicket();
+  worker_.Submit(1, ticket, "k", [](const std::atomic<bool>&) {
+    std::vector<std::unique_ptr<char[]>> blocks(kUsed / kBlock);
+    for (auto& block : blocks) {
+      block.reset(new char[kBlock]);
+      std::memset(block.get(), 1, kBlock);
+    }
+    RJudgeWorker::Verdict verdict = "550 " + std::string(200, 'x');  // allocated after them
+    blocks.clear();
+    return verdict;
+  }, Ready("used"));
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return ReadyHas("used"); }));
+  const std::size_t after = resident();
+  EXPECT_LT(after, start + (32u << 20)) << "resident " << (start >> 20) << " MiB before, " << (after >> 20)
+                                         << " MiB after a judgement that used " << (kUsed >> 20) << " MiB";
+  worker_.Leave(ticket);
 }
 
 // A turn is told although the server thread's queue is full when it comes.
@@ -419,6 +516,43 @@ TEST_P(DelegatedJudgementTest, AGroupVerdictIsJudgedAgainOnlyWhenWhatItJudgedCha
     EXPECT_EQ(session->Reply().back(), "220 Group settings saved") << row.meanwhile;
     EXPECT_EQ(worker.JudgementsForTesting() - before, row.judgements) << row.meanwhile;
   }
+}
+
+// A membership a System administrator stores while a group's save is
+// judged is in the verdict the save is stored on: the judgement held at
+// its start while the account joins, the save is judged again on the new
+// member and refused, and nothing of it is stored.
+TEST_P(DelegatedJudgementTest, AMembershipThatLandsWhileASaveIsJudgedIsJudged) {
+  AddUser("dadmin", L::Domain, {}, {"C:\\ftp\\secret|", "C:\\ftp|RLP"});
+  AddGroup("staff", {"C:\\ftp\\secret|", "C:\\ftp|RLP"});
+  AddGroup("wide", {"C:\\ftp\\pub|RL"});
+  AddUser("carol", L::None, {"wide"});
+  server_.rights["C:\\ftp"] = "RL";
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> started;
+  std::future<void> startedFuture = started.get_future();
+  std::atomic<int> judgements{0};
+  SetJudgementStartHookForTesting([&] {
+    if (++judgements > 1) return;
+    started.set_value();
+    released.wait();
+  });
+  auto session = Open(Admin(L::Domain, "dadmin"));
+  EXPECT_EQ(session->client->ProcessCommand(Request("SETGROUPSETUP", {"Group=staff", "Access=C:\\ftp|RLP"})), Lines{});
+  // A hang-catcher: the judgement starts once the worker takes it.
+  ASSERT_EQ(startedFuture.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  RUserSettings carol = User("carol");
+  carol.HomeDir = "/srv/carol";
+  carol.Group = {"wide", "staff"};
+  EXPECT_TRUE(hub_->SaveUser(carol, "carol", id_));  // by a System administrator
+  release.set_value();
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return !session->output.replies.empty(); }));
+  SetJudgementStartHookForTesting(nullptr);
+  EXPECT_EQ(session->Reply().back(),
+            "550 The change gives carol R on C:\\ftp\\secret, which the administrator does not hold");
+  EXPECT_EQ(judgements.load(), 2) << "judged again on the new member";
+  EXPECT_EQ(StoredGroup("staff").Access, (Lines{"C:\\ftp\\secret|", "C:\\ftp|RLP"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(SettingsFile, DelegatedJudgementTest, ::testing::Values(StorageKind::IniFile));

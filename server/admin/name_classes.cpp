@@ -189,7 +189,7 @@ int RNameReading::Next(int state, char c) const {
 std::optional<RNameReading> RNameClassFinder::ReadNames(const std::vector<std::string>& patterns,
                                                        const std::vector<RClassWalk>& walks, std::size_t& budget) {
   RWalkReading reading(patterns, walks, [&](const std::string& p) -> RWildcardReader& { return Reader(p); });
-  const auto spend = [&](std::size_t units) { return Spend(budget, units); };
+  const auto spend = [&](std::size_t units) { return !Stopped() && Spend(budget, units); };
   std::set<char> chars = NamedChars(patterns);
   RNameReading names;
   names.alphabet_ = Alphabet(chars);
@@ -248,19 +248,69 @@ std::optional<std::vector<RNameClass>> RNameClassFinder::Classes(const std::vect
                                                                  const std::vector<RClassWalk>& walks,
                                                                  std::size_t& budget, const RNameReading* names) {
   RWalkReading reading(patterns, walks, [&](const std::string& p) -> RWildcardReader& { return Reader(p); });
-  const auto spend = [&](std::size_t units) { return Spend(budget, units); };
+  const auto spend = [&](std::size_t units) { return !Stopped() && Spend(budget, units); };
   std::set<char> chars = NamedChars(patterns);
   if (names) chars.insert(names->named().begin(), names->named().end());
   const std::string alphabet = Alphabet(chars);
 
-  struct Node {
+  // The readers' states alone, each stepped once per character: many
+  // names-reading states and starts share them, and then cost a look-up.
+  struct Readers {
     std::vector<int> states;  // per reader; kUnasked where no walk asks it
-    int names;                // the name reading's state
+    std::vector<int> next;    // per character of the alphabet; -1 until read
+    std::string key;          // how the walks read a name ending here
+  };
+  std::vector<Readers> readers;
+  std::unordered_map<std::string, int> readerIds;
+  const auto intern = [&](std::vector<int> states) {
+    auto [at, fresh] = readerIds.emplace(StatesKey(states), static_cast<int>(readers.size()));
+    if (fresh) readers.push_back({std::move(states), {}, {}});
+    return at->second;
+  };
+  // The readers after c, as the walks still ask them; none when the budget ran out.
+  const auto step = [&](int id, std::size_t c) -> std::optional<int> {
+    if (readers[static_cast<std::size_t>(id)].next.empty()) {
+      readers[static_cast<std::size_t>(id)].next.assign(alphabet.size(), -1);
+    }
+    if (const int known = readers[static_cast<std::size_t>(id)].next[c]; known >= 0) {
+      if (!spend(1)) return std::nullopt;
+      return known;
+    }
+    std::vector<int> next = readers[static_cast<std::size_t>(id)].states;
+    std::size_t open = 0;
+    for (std::size_t r = 0; r < reading.size(); ++r) open += reading.Open(next, r) ? 1 : 0;
+    if (!spend(open + 1)) return std::nullopt;
+    bool settled = false;
+    for (std::size_t r = 0; r < reading.size(); ++r) {
+      if (!reading.Open(next, r)) continue;
+      int& state = next[r];
+      state = reading.reader(r).Next(state, alphabet[c]);
+      if (!reading.reader(r).Settled(state)) continue;
+      // A reader that matches no longer name decides nothing; one that
+      // matches every longer name may end a walk's reading early.
+      if (reading.reader(r).Accepts(state)) settled = true;
+      else state = kUnasked;
+    }
+    if (settled) {
+      if (!spend(reading.items() + 1)) return std::nullopt;
+      reading.Drop(next);
+    }
+    const std::size_t before = readers.size();
+    const int to = intern(std::move(next));
+    // A state kept costs what it holds, so the budget bounds the memory too.
+    if (readers.size() != before && !spend(reading.size() + 1)) return std::nullopt;
+    readers[static_cast<std::size_t>(id)].next[c] = to;
+    return to;
+  };
+
+  struct Node {
+    int readers;  // in readers
+    int names;    // the name reading's state
     Start start;
     std::string name;
   };
   const auto keyOf = [](const Node& node) {
-    std::string key = StatesKey(node.states);
+    std::string key(reinterpret_cast<const char*>(&node.readers), sizeof(node.readers));
     key.append(reinterpret_cast<const char*>(&node.names), sizeof(node.names));
     key += static_cast<char>(node.start);
     return key;
@@ -268,9 +318,10 @@ std::optional<std::vector<RNameClass>> RNameClassFinder::Classes(const std::vect
 
   std::unordered_set<std::string> visited;
   std::deque<Node> queue;
-  Node first{reading.Start(), names ? names->Start() : -1, kEmpty, {}};
   if (!spend(reading.items() + 1)) return std::nullopt;
-  reading.Drop(first.states);
+  std::vector<int> start = reading.Start();
+  reading.Drop(start);
+  Node first{intern(std::move(start)), names ? names->Start() : -1, kEmpty, {}};
   visited.insert(keyOf(first));
   queue.push_back(std::move(first));
 
@@ -281,9 +332,14 @@ std::optional<std::vector<RNameClass>> RNameClassFinder::Classes(const std::vect
     queue.pop_front();
     ++explored_;
     if (node.start == kOther) {
-      std::string key = reading.Key(node.states);
+      Readers& at = readers[static_cast<std::size_t>(node.readers)];
+      if (at.key.empty()) {
+        at.key = reading.Key(at.states);
+        if (!spend(at.key.size() + 1)) return std::nullopt;
+      }
+      std::string key = at.key;
       if (names) key += std::to_string(names->ReadingOf(node.names));
-      if (!spend(key.size() + 1)) return std::nullopt;
+      if (!spend(1)) return std::nullopt;
       if (emitted.insert(std::move(key)).second) {
         if (!spend(patterns.size() + 1)) return std::nullopt;
         RNameClass cls{node.name, std::vector<bool>(patterns.size()), node.names};
@@ -291,30 +347,14 @@ std::optional<std::vector<RNameClass>> RNameClassFinder::Classes(const std::vect
         classes.push_back(std::move(cls));
       }
     }
-    std::size_t open = 0;
-    for (std::size_t r = 0; r < reading.size(); ++r) open += reading.Open(node.states, r) ? 1 : 0;
-    for (char c : alphabet) {
-      if (!spend(open + 1)) return std::nullopt;
-      Node next{node.states, names ? names->Next(node.names, c) : -1, After(node.start, c), node.name + c};
-      bool settled = false;
-      for (std::size_t r = 0; r < reading.size(); ++r) {
-        if (!reading.Open(next.states, r)) continue;
-        int& state = next.states[r];
-        state = reading.reader(r).Next(state, c);
-        if (!reading.reader(r).Settled(state)) continue;
-        // A reader that matches no longer name decides nothing; one that
-        // matches every longer name may end a walk's reading early.
-        if (reading.reader(r).Accepts(state)) settled = true;
-        else state = kUnasked;
-      }
-      if (settled) {
-        if (!spend(reading.items() + 1)) return std::nullopt;
-        reading.Drop(next.states);
-      }
+    for (std::size_t c = 0; c < alphabet.size(); ++c) {
+      const std::optional<int> to = step(node.readers, c);
+      if (!to) return std::nullopt;
+      Node next{*to, names ? names->Next(node.names, alphabet[c]) : -1, After(node.start, alphabet[c]),
+                node.name + alphabet[c]};
       std::string key = keyOf(next);
       if (visited.count(key) != 0) continue;
-      // A state kept costs what it holds, so the budget bounds the memory too.
-      if (!spend(reading.size() + 1)) return std::nullopt;
+      if (!spend(1)) return std::nullopt;
       visited.insert(std::move(key));
       queue.push_back(std::move(next));
     }

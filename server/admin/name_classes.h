@@ -14,6 +14,7 @@
 // thread; pure.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -91,7 +92,12 @@ class RNameClassFinder {
   // How many product states the finder explored, for tests and benches.
   std::size_t explored() const { return explored_; }
 
+  // Once stop turns true, every search gives up as if its budget ran out.
+  void StopWhen(const std::atomic<bool>* stop) { stop_ = stop; }
+
  private:
+  bool Stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+  const std::atomic<bool>* stop_ = nullptr;
   RWildcardReader& Reader(const std::string& pattern);
   std::map<std::string, RWildcardReader> readers_;
   std::size_t explored_ = 0;

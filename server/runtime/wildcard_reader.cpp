@@ -2,7 +2,96 @@
 
 #include <utility>
 
+#include "server/runtime/wildcard_match.h"
+
 #include "server/runtime/text_utils.h"
+
+namespace {
+
+// Where the matcher's loop stopped: the state's fields without its look,
+// which only a reader that goes on needs.
+struct RStop {
+  RWildcardState::Kind kind;
+  std::size_t p;
+  std::size_t anchor;
+  std::size_t retryFrom;  // kRun with canRetry: where the look-back starts
+  bool canRetry;
+};
+
+// The matcher's loop over name from name position n and pattern position
+// p, until the name is spent or the answer is known.
+[[gnu::always_inline]] inline RStop RunMatcher(std::string_view pattern, std::string_view name, std::size_t n, std::size_t p, std::size_t anchor,
+                 std::size_t retryFrom, bool canRetry, bool atStart) {
+  using State = RWildcardState;
+  const auto same = [](char a, char b) { return FoldUpper(a) == FoldUpper(b); };
+  const auto retry = [&] {
+    for (std::size_t i = retryFrom; i < name.size(); ++i) {
+      if (same(name[i], pattern[anchor])) {
+        n = retryFrom = i + 1;
+        p = anchor + 1;
+        return true;
+      }
+    }
+    return false;
+  };
+  for (;;) {
+    if (n == name.size()) return {State::kRun, p, canRetry ? anchor : 0, retryFrom, canRetry};
+    if (p == pattern.size()) {
+      if (!canRetry) return {State::kNone, 0, 0, 0, false};
+      if (!retry()) return {State::kSearch, 0, anchor, 0, false};
+      continue;
+    }
+    const char pc = pattern[p];
+    if (pc == '*') {
+      if (p + 1 == pattern.size()) return {State::kAll, 0, 0, 0, false};
+      std::size_t found = n;
+      while (found < name.size() && !same(name[found], pattern[p + 1])) ++found;
+      if (found == name.size()) return {State::kSearch, 0, p + 1, 0, false};
+      canRetry = true;
+      anchor = p + 1;
+      n = retryFrom = found + 1;
+      p += 2;
+    } else if (pc == '?') {
+      canRetry = false;
+      if (n == 0 && atStart && name[0] == '.') return {State::kNone, 0, 0, 0, false};
+      ++n;
+      ++p;
+    } else if (same(name[n], pc)) {
+      ++n;
+      ++p;
+    } else {
+      if (!canRetry) return {State::kNone, 0, 0, 0, false};
+      if (!retry()) return {State::kSearch, 0, anchor, 0, false};
+    }
+  }
+}
+
+bool Accepts(std::string_view pattern, RWildcardState::Kind kind, std::size_t p) {
+  switch (kind) {
+    case RWildcardState::kAll: return true;
+    case RWildcardState::kNone:
+    case RWildcardState::kSearch: return false;
+    case RWildcardState::kRun: break;
+  }
+  return p == pattern.size() || (p + 1 == pattern.size() && pattern[p] == '*');
+}
+
+// The state after the loop stopped on name, with the characters a retry
+// may still reread.
+RWildcardState StateAt(const RStop& stop, std::string_view name) {
+  RWildcardState to;
+  to.started = true;
+  to.kind = stop.kind;
+  to.p = static_cast<std::uint16_t>(stop.p);
+  to.anchor = static_cast<std::uint16_t>(stop.anchor);
+  to.canRetry = stop.canRetry;
+  if (stop.kind == RWildcardState::kRun && stop.canRetry) {
+    for (std::size_t i = stop.retryFrom; i < name.size(); ++i) to.look += FoldUpper(name[i]);
+  }
+  return to;
+}
+
+}  // namespace
 
 std::string RWildcardState::Key() const {
   std::string key;
@@ -23,15 +112,7 @@ RWildcardState WildcardStart(std::string_view pattern) {
   return start;
 }
 
-bool WildcardAccepts(std::string_view pattern, const RWildcardState& s) {
-  switch (s.kind) {
-    case RWildcardState::kAll: return true;
-    case RWildcardState::kNone:
-    case RWildcardState::kSearch: return false;
-    case RWildcardState::kRun: break;
-  }
-  return s.p == pattern.size() || (s.p + 1u == pattern.size() && pattern[s.p] == '*');
-}
+bool WildcardAccepts(std::string_view pattern, const RWildcardState& s) { return Accepts(pattern, s.kind, s.p); }
 
 RWildcardReader::RWildcardReader(std::string pattern) : pattern_(std::move(pattern)) {
   Intern(WildcardStart(pattern_));
@@ -57,92 +138,21 @@ int RWildcardReader::Next(int state, char c) {
 // look-back, then c), until it needs the next character or has its answer.
 RWildcardState WildcardStep(std::string_view pattern, const RWildcardState& from, char c) {
   using State = RWildcardState;
-  State to;
-  to.started = true;
-  if (from.kind == State::kAll || from.kind == State::kNone) {
-    to.kind = from.kind;
-    return to;
-  }
-  const auto same = [](char a, char b) { return FoldUpper(a) == FoldUpper(b); };
-  const auto search = [&](std::size_t anchor) {
-    to.kind = State::kSearch;
-    to.anchor = static_cast<std::uint16_t>(anchor);
-    return to;
-  };
-  const auto none = [&] {
-    to.kind = State::kNone;
-    return to;
-  };
-  std::string name;
-  std::size_t n = 0;
-  std::size_t p = from.p;
-  std::size_t anchor = from.anchor;
-  std::size_t retryFrom = 0;
-  bool canRetry = from.canRetry;
+  if (from.kind == State::kAll || from.kind == State::kNone) return StateAt({from.kind, 0, 0, 0, false}, {});
   // Only the name's real first character may be a leading '.'.
   const bool atStart = !from.started;
   if (from.kind == State::kSearch) {
-    name.assign(1, c);
-    if (!same(c, pattern[anchor])) return search(anchor);
-    canRetry = true;
-    n = retryFrom = 1;
-    p = anchor + 1;
-  } else {
-    name = canRetry ? from.look : std::string();
-    name += c;
-    n = name.size() - 1;
+    if (FoldUpper(c) != FoldUpper(pattern[from.anchor])) return StateAt({State::kSearch, 0, from.anchor, 0, false}, {});
+    const std::string_view name(&c, 1);
+    return StateAt(RunMatcher(pattern, name, 1, from.anchor + 1u, from.anchor, 1, true, atStart), name);
   }
-  const auto retry = [&] {
-    for (std::size_t i = retryFrom; i < name.size(); ++i) {
-      if (same(name[i], pattern[anchor])) {
-        n = retryFrom = i + 1;
-        p = anchor + 1;
-        return true;
-      }
-    }
-    return false;
-  };
-  for (;;) {
-    if (n == name.size()) {
-      to.kind = State::kRun;
-      to.p = static_cast<std::uint16_t>(p);
-      to.anchor = canRetry ? static_cast<std::uint16_t>(anchor) : 0;
-      to.canRetry = canRetry;
-      if (canRetry) {
-        for (std::size_t i = retryFrom; i < name.size(); ++i) to.look += FoldUpper(name[i]);
-      }
-      return to;
-    }
-    if (p == pattern.size()) {
-      if (!canRetry) return none();
-      if (!retry()) return search(anchor);
-      continue;
-    }
-    const char pc = pattern[p];
-    if (pc == '*') {
-      if (p + 1 == pattern.size()) {
-        to.kind = State::kAll;
-        return to;
-      }
-      std::size_t found = n;
-      while (found < name.size() && !same(name[found], pattern[p + 1])) ++found;
-      if (found == name.size()) return search(p + 1);
-      canRetry = true;
-      anchor = p + 1;
-      n = retryFrom = found + 1;
-      p += 2;
-    } else if (pc == '?') {
-      canRetry = false;
-      if (n == 0 && atStart && name[0] == '.') return none();
-      ++n;
-      ++p;
-    } else if (same(name[n], pc)) {
-      ++n;
-      ++p;
-    } else {
-      if (!canRetry) return none();
-      if (!retry()) return search(anchor);
-    }
-  }
+  std::string name = from.canRetry ? from.look : std::string();
+  name += c;
+  return StateAt(RunMatcher(pattern, name, name.size() - 1, from.p, from.anchor, 0, from.canRetry, atStart), name);
 }
 
+bool WildcardMatch(std::string_view name, std::string_view pattern) {
+  if (pattern == "*" || pattern == "*.*") return true;
+  const RStop stop = RunMatcher(pattern, name, 0, 0, 0, 0, false, true);
+  return Accepts(pattern, stop.kind, stop.p);
+}

@@ -1,9 +1,9 @@
 // RWildcardReader, WildcardStep: the matcher of file-name wildcards read
-// one character at a time. WildcardMatch runs it over a whole name; judges
-// of rules keep its states, of which each pattern has finitely many: the
-// matcher looks back at most to the last anchor of a '*' it may retry,
-// never further than the pattern is long. Pure; a reader is used on one
-// thread.
+// one character at a time. WildcardMatch runs its loop over a whole name
+// in one pass, keeping no state; judges of rules keep its states, of
+// which each pattern has finitely many: the matcher looks back at most to
+// the last anchor of a '*' it may retry, never further than the pattern is
+// long. Pure; a reader is used on one thread.
 #pragma once
 
 #include <cstddef>
