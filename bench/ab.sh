@@ -19,8 +19,17 @@
 # from `perf stat` (raw_syscalls:sys_enter), counted in a run of their own
 # because counting slows a server by up to a tenth.
 #
+# With AB_ONLY=stor each round is one plain and one TLS (AUTH TLS, PROT P)
+# 1 GiB STOR per build instead, the first build of a round moving on by one
+# every round; uploads are cheap enough for many rounds, and the spread of a
+# shared machine needs them. BENCH_TMP puts the work folder, and so the
+# uploaded files, on the file system to measure (default /tmp).
+#
+#   AB_ONLY=stor BENCH_TMP=/mnt/ext4 bash bench/ab.sh 12 before=... after=...
+#
 # Knobs (environment): BENCH_BUILD (where ftp_bench is built, default
-# build), AB_SECONDS (length of each sessions run, default 5).
+# build), AB_SECONDS (length of each sessions run, default 5), AB_ONLY,
+# BENCH_TMP.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 log_name=ab
@@ -32,9 +41,16 @@ build=${BENCH_BUILD:-build}
 seconds=${AB_SECONDS:-5}
 ab_workspace ab
 
+only=${AB_ONLY:-}
 mkdir -p "$work/drive/data/upload" "$work/drive/data/small"
-dd if=/dev/zero of="$work/drive/data/big.bin" bs=1M count=1024 status=none
 head -c 4096 /dev/urandom >"$work/drive/data/small/small.bin"
+if [ "$only" = stor ]; then
+  mkdir -p "$work/tls"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 \
+    -keyout "$work/tls/key.pem" -out "$work/tls/cert.pem" >/dev/null 2>&1
+else
+  dd if=/dev/zero of="$work/drive/data/big.bin" bs=1M count=1024 status=none
+fi
 
 start_builds 1000 "$@"
 
@@ -57,6 +73,41 @@ served() {
 
 # ticks PID: "TID TICKS" per thread.
 hz=$(getconf CLK_TCK)
+median() { grep -E '^[0-9.]+$' | sort -n | awk '{a[NR] = $1} END {if (NR == 0) print "n/a"; else print a[int((NR + 1) / 2)]}'; }
+
+# stor NAME TLS: one 1 GiB upload's tool line; a file that did not arrive
+# whole fails it.
+stor() {
+  local line stored file=$work/drive/data/upload/ab.bin
+  line=$(run "$1" stor --path upload/ab.bin --bytes 1073741824 --repeat 1 --tls "$2")
+  stored=$(stat -c %s "$file" 2>/dev/null || echo 0)
+  rm -f "$file"
+  [ "$stored" = 1073741824 ] || line="ok=0 error=the stored file has $stored bytes"
+  echo "$line"
+}
+
+if [ "$only" = stor ]; then
+  log "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+  for r in $(seq "$rounds"); do
+    for k in "${!names[@]}"; do
+      n=${names[$(((k + r - 1) % ${#names[@]}))]}
+      plain=$(stor "$n" 0)
+      tls=$(stor "$n" 1)
+      echo "round $r $n stor $(pick mbps "$plain") $(pick cpu_s_per_gib "$plain")" \
+        "| tls stor $(pick mbps "$tls") $(pick cpu_s_per_gib "$tls") $(grep -o 'error=.*' <<<"$plain$tls" || true)"
+      printf '%s\t%s\t%s\t%s\n' "$(field_value mbps "$plain")" "$(field_value cpu_s_per_gib "$plain")" \
+        "$(field_value mbps "$tls")" "$(field_value cpu_s_per_gib "$tls")" >>"$work/$n/rounds.tsv"
+    done
+  done
+  log "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "medians of $rounds rounds: STOR MB/s, s/GiB | TLS STOR MB/s, s/GiB"
+  for n in "${names[@]}"; do
+    m=()
+    for c in 1 2 3 4; do m+=("$(cut -f"$c" "$work/$n/rounds.tsv" | median)"); done
+    echo "$n stor ${m[0]} ${m[1]} | tls stor ${m[2]} ${m[3]}"
+  done
+  exit 0
+fi
 
 # One untimed download each: every build starts from a warm file cache.
 # One untimed sessions run each finds its server thread.
@@ -105,7 +156,6 @@ syscalls() {
   echo $((count / $(served "$s")))
 }
 
-median() { grep -E '^[0-9.]+$' | sort -n | awk '{a[NR] = $1} END {if (NR == 0) print "n/a"; else print a[int((NR + 1) / 2)]}'; }
 echo "medians of $rounds rounds: RETR MB/s, s/GiB | STOR MB/s, s/GiB | sessions/s, CPU µs per session of the" \
   "process and of its server thread, errors | the server thread's system calls per session (one further run)"
 for n in "${names[@]}"; do

@@ -72,7 +72,8 @@ wait_idle() {
 # with a settings file of one domain on a free port (the account bench,
 # password bench, with every right on C:\data, the folder $work/drive/data)
 # and a passive range of PASV_SIZE ports of its own below the system's
-# dynamic range, starts it, and waits until each listens and is idle.
+# dynamic range (and the certificate $work/tls/{key,cert}.pem where there
+# is one), starts it, and waits until each listens and is idle.
 # With with_admin set, the domain also has the System administrator admin
 # (password admin). Fills the caller's names (list), port and pid (maps by
 # name).
@@ -85,6 +86,10 @@ start_builds() {
     port[$n]=$(free_port)
     mkdir -p "$work/$n/bin" "$work/$n/units"
     cp "${spec#*=}" "$work/$n/bin/VeltoDaemon"
+    if [ -f "$work/tls/cert.pem" ]; then
+      cp "$work/tls/key.pem" "$work/$n/bin/VirezIrez.key"
+      cp "$work/tls/cert.pem" "$work/$n/bin/VirezIrez.crt"
+    fi
     cat >"$work/$n/bin/VeltoDaemon.ini" <<INI
 [GLOBAL]
 Version=5.2.0.0
@@ -121,12 +126,13 @@ INI
 }
 
 # ab_workspace NAME: what the A/B scripts share before they start builds:
-# ftp_bench built in $build, a work folder /tmp/velto-NAME.* removed at exit
-# with every build started there, and room for each build's sockets.
+# ftp_bench built in $build, a work folder velto-NAME.* in BENCH_TMP
+# (default /tmp; the file system under test) removed at exit with every
+# build started there, and room for each build's sockets.
 ab_workspace() {
   cmake --build "$build" --target ftp_bench >&2
   tool=$build/bin/ftp_bench
-  work=$(mktemp -d "/tmp/velto-$1.XXXXXX")
+  work=$(mktemp -d "${BENCH_TMP:-/tmp}/velto-$1.XXXXXX")
   declare -gA pid=() port=() thread=()
   names=()
   trap ab_cleanup EXIT

@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -28,8 +27,6 @@ struct FileObject {
   FileKey key;
   std::uint64_t shareId = 0;
   bool emptied = false;  // an existing file with content, emptied by the open
-  std::int64_t reservedTo = 0;  // ReserveFileSpace reached this far
-  bool reserveRefused = false;  // the file system keeps no reservation
 };
 
 }  // namespace internal
@@ -348,49 +345,10 @@ BackgroundCloser& Closer() {
   return *closer;
 }
 
-// Gives back what ReserveFileSpace reserved beyond the file's end: a cut
-// at the size it has frees the blocks past it (punching a hole there does
-// not: ext4 stops a hole at the end). What anyone wrote stays.
-void GiveBackReserve(const FileObject& file) {
-  struct stat st {};
-  if (file.reservedTo > 0 && ::fstat(file.fd, &st) == 0 && st.st_size < file.reservedTo)
-    (void)::ftruncate(file.fd, st.st_size);
-}
-
 }  // namespace
-
-bool ReserveFileSpace(FileHandle file, std::int64_t bytes) {
-  if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
-  if (bytes < 0) return Fail(ERROR_INVALID_PARAMETER);
-  if (file->reserveRefused) return Fail(ERROR_NOT_SUPPORTED);
-  if (file->reservedTo == 0) {
-    // tmpfs allocates its pages as the bytes are written anyway, and a
-    // reservation there costs more than it saves.
-    struct statfs fs {};
-    if (::fstatfs(file->fd, &fs) != 0 || fs.f_type == TMPFS_MAGIC) {
-      file->reserveRefused = true;
-      return Fail(ERROR_NOT_SUPPORTED);
-    }
-  }
-  const off_t position = ::lseek(file->fd, 0, SEEK_CUR);
-  if (position < 0) return Fail(ErrorFromErrno(errno));
-  const std::int64_t from = std::max<std::int64_t>(position, file->reservedTo);
-  const std::int64_t to = position + bytes;
-  if (to <= from) return true;
-  // Counted before the call: a disk that fills midway may leave part of
-  // the range reserved, and the close gives that back too.
-  file->reservedTo = to;
-  if (::fallocate(file->fd, FALLOC_FL_KEEP_SIZE, from, to - from) == 0) return true;
-  if (errno == EOPNOTSUPP) {
-    file->reserveRefused = true;
-    return Fail(ERROR_NOT_SUPPORTED);
-  }
-  return Fail(ErrorFromErrno(errno));
-}
 
 bool CloseHandle(FileHandle file) {
   if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
-  GiveBackReserve(*file);
   internal::EndOpen(file->key, file->shareId);
   const int fd = file->fd;
   const bool emptied = file->emptied;

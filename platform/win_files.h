@@ -138,14 +138,6 @@ int FileDescriptor(FileHandle file);
 // Writes all size bytes unless an error (112 for a full disk) stops it;
 // *written tells how many went out.
 bool WriteFile(FileHandle file, const void* buffer, DWORD size, DWORD* written);
-// Reserves disk space for the next bytes from the file position on,
-// without changing the file's size, so that the writes that follow find
-// it allocated in one run (on ext4 they then cost about a sixth less).
-// Space still reserved beyond the end is given back when the handle
-// closes. Fails with 50 where the file system keeps no such reservation
-// or gains nothing by it (memory-backed), 112 when the disk is full; the
-// writes work the same either way.
-bool ReserveFileSpace(FileHandle file, std::int64_t bytes);
 // Moves the file position; a position past the end is allowed, a negative
 // one fails with 131. newPosition may be null.
 bool SetFilePointerEx(FileHandle file, std::int64_t distance, std::int64_t* newPosition, DWORD method);

@@ -210,41 +210,6 @@ TEST_F(WinFilesTest, LargeSizesKeepBothHalves) {
   EXPECT_EQ((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow, 5'000'000'000u);
 }
 
-TEST_F(WinFilesTest, ReservedSpaceKeepsTheSizeAndIsGivenBackAtClose) {
-  constexpr std::int64_t kMiB = 1 << 20;
-  FileHandle f = CreateFile("C:\\r", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS, 0);
-  ASSERT_NE(f, nullptr);
-  const std::string head(100, 'h');
-  DWORD written = 0;
-  ASSERT_TRUE(WriteFile(f, head.data(), 100, &written));
-  if (!ReserveFileSpace(f, 4 * kMiB)) {
-    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
-    CloseHandle(f);
-    GTEST_SKIP() << "the test folder's file system keeps no reservation";
-  }
-  std::int64_t size = 0;
-  ASSERT_TRUE(GetFileSizeEx(f, &size));
-  EXPECT_EQ(size, 100);
-  EXPECT_GE(folder_.AllocatedBytes("c/r"), 4 * kMiB + 100);
-  // A second writer makes the file longer than this handle's writes and
-  // reservation alone would: the close cuts nothing it wrote.
-  FileHandle other = CreateFile("C:\\r", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
-  ASSERT_NE(other, nullptr);
-  const std::string body(kMiB, 'b');
-  ASSERT_TRUE(SetFilePointerEx(other, 100, nullptr, FILE_BEGIN));
-  ASSERT_TRUE(WriteFile(other, body.data(), static_cast<DWORD>(body.size()), &written));
-  ASSERT_TRUE(CloseHandle(other));
-  ASSERT_TRUE(CloseHandle(f));
-  EXPECT_TRUE(Read("r") == head + body);
-  EXPECT_LT(folder_.AllocatedBytes("c/r"), 2 * kMiB) << "the reservation past the end stays after the close";
-  // A reservation inside what the file holds already reserves nothing new.
-  f = CreateFile("C:\\r", GENERIC_WRITE, 0, OPEN_EXISTING, 0);
-  ASSERT_NE(f, nullptr);
-  EXPECT_TRUE(ReserveFileSpace(f, kMiB));
-  ASSERT_TRUE(CloseHandle(f));
-  EXPECT_TRUE(Read("r") == head + body);
-}
-
 TEST_F(WinFilesTest, ReadOnlyFilesRefuseWritesAndDeletes) {
   Write("ro", "keep");
   ASSERT_TRUE(SetFileAttributes("C:\\RO", FILE_ATTRIBUTE_READONLY));

@@ -1,5 +1,6 @@
 #include "server/session/transfer_file.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "server/runtime/path_utils.h"
@@ -34,8 +35,6 @@ bool RTransferFile::Open(const std::string& realPath, char mode, std::int64_t of
     if (handle_ == nullptr) handle_ = CreateFile(realPath, access, secondShare, creation, 0);
   }
   if (handle_ == nullptr) return false;
-  written_ = reservedUntil_ = 0;
-  reserving_ = true;
   if (mode == 'a') {
     SetFilePointerEx(handle_, 0, nullptr, FILE_END);
   } else if (offset > 0) {
@@ -46,18 +45,17 @@ bool RTransferFile::Open(const std::string& realPath, char mode, std::int64_t of
 }
 
 bool RTransferFile::Write(const char* data, std::uint32_t length) {
-  // Past its first block an upload is likely large: its disk space is
-  // reserved a few MiB ahead, so that the file system allocates it in
-  // runs instead of page by page in every write.
-  constexpr std::int64_t kReserveAhead = 8 << 20;
-  if (reserving_ && written_ >= kFileBlock && written_ + length > reservedUntil_) {
-    reservedUntil_ = written_ + length + kReserveAhead;
-    reserving_ = plat::ReserveFileSpace(handle_, length + kReserveAhead);
+  // Pieces of kWritePiece and no disk space reserved ahead: on ext4, while
+  // memory is busy, writes of 512 KiB made the copy into the page cache
+  // two to five times dearer, more so with a reservation ahead; writes of
+  // 64 to 128 KiB stayed cheap (bench/results.md, "Upload writes").
+  for (std::uint32_t done = 0; done < length;) {
+    const std::uint32_t piece = std::min(kWritePiece, length - done);
+    plat::DWORD written = 0;
+    if (!plat::WriteFile(handle_, data + done, piece, &written) || written != piece) return false;
+    done += piece;
   }
-  plat::DWORD written = 0;
-  const bool whole = plat::WriteFile(handle_, data, length, &written) && written == length;
-  written_ += written;
-  return whole;
+  return true;
 }
 
 void RTransferFile::Close() {

@@ -42,9 +42,11 @@ class RTransferFile {
   // The open file's size; 0 when none is open or it cannot be read.
   std::int64_t Size() const;
 
-  // Writes an upload's bytes at the file position; false when not all of
-  // them went out (the thread's last error tells why).
+  // Writes an upload's bytes at the file position, kWritePiece bytes per
+  // write; false when not all of them went out (the thread's last error
+  // tells why).
   [[nodiscard]] bool Write(const char* data, std::uint32_t length);
+  static constexpr std::uint32_t kWritePiece = 128 << 10;
 
   // The block buffer, (re)made with size bytes when its size differs.
   char* Buffer(std::uint32_t size);
@@ -61,9 +63,6 @@ class RTransferFile {
 
  private:
   plat::FileHandle handle_ = nullptr;
-  std::int64_t written_ = 0;        // bytes Write took since Open
-  std::int64_t reservedUntil_ = 0;  // disk space is reserved up to this count
-  bool reserving_ = true;           // false once the file system refused
   std::unique_ptr<char[]> buffer_;  // bufferSize_ bytes while a transfer runs
   std::uint32_t bufferSize_ = 0;
   plat::FileView view_;  // the block a download sends from its file

@@ -75,36 +75,43 @@ TEST_F(TransferFileTest, AFailedOpenLeavesNothingOpen) {
   file.Close();  // nothing to close: no harm
 }
 
-TEST_F(TransferFileTest, AnUploadPastItsFirstBlockWritesIntoSpaceReservedAhead) {
-  {
-    RTransferFile probe;
-    ASSERT_TRUE(probe.Open("C:\\probe", 'w', 0, {}));
-    if (!plat::ReserveFileSpace(probe.handle(), 1)) GTEST_SKIP() << "the test folder's file system keeps no reservation";
-  }
+// Write calls this thread has made so far; -1 when the kernel keeps no count.
+std::int64_t WriteCalls() {
+  std::ifstream in("/proc/thread-self/io");
+  std::string name;
+  std::int64_t value = 0;
+  while (in >> name >> value)
+    if (name == "syscw:") return value;
+  return -1;
+}
+
+TEST_F(TransferFileTest, AnUploadIsWrittenInPiecesAndHoldsNoSpaceBeyondItsBytes) {
+  // Large writes and space reserved ahead made uploads several times
+  // dearer on some hosts: a block goes out in pieces of kWritePiece, and
+  // the file holds no more disk space than its bytes need while it is open.
+  if (WriteCalls() < 0) GTEST_SKIP() << "no write count in /proc/thread-self/io";
   constexpr std::int64_t kMiB = 1 << 20;
-  struct Case {
-    std::uint32_t blocks;  // whole blocks written, then 1000 bytes more
-    bool reserved;         // space well past the bytes while the file is open
-  };
-  for (const Case c : {Case{0, false}, Case{1, true}, Case{5, true}}) {
+  for (const std::uint32_t blocks : {0u, 1u, 5u, 40u}) {
     const std::string path = folder_.File("up.bin");
     RTransferFile file;
     ASSERT_TRUE(file.Open("C:\\up.bin", 'w', 0, {}));
     std::string sent;
-    const std::string block(kFileBlock, 'b');
-    for (std::uint32_t i = 0; i < c.blocks; ++i) {
+    std::string block(kFileBlock, 'b');
+    const std::int64_t before = WriteCalls();
+    for (std::uint32_t i = 0; i < blocks; ++i) {
+      block[i % kFileBlock] = static_cast<char>('c' + i % 20);  // each block its own
       ASSERT_TRUE(file.Write(block.data(), kFileBlock));
       sent += block;
     }
     const std::string tail(1000, 't');
     ASSERT_TRUE(file.Write(tail.data(), 1000));
     sent += tail;
+    EXPECT_EQ(WriteCalls() - before, blocks * (kFileBlock / RTransferFile::kWritePiece) + 1) << blocks;
     const auto size = static_cast<std::int64_t>(sent.size());
-    EXPECT_EQ(file.Size(), size) << c.blocks;
-    EXPECT_EQ(folder_.AllocatedBytes("up.bin") >= size + 4 * kMiB, c.reserved) << c.blocks;
+    EXPECT_EQ(file.Size(), size) << blocks;
+    EXPECT_LT(folder_.AllocatedBytes("up.bin"), size + kMiB) << blocks << ": space held ahead of the bytes";
     file.Close();
-    EXPECT_TRUE(Read(path) == sent) << c.blocks;
-    EXPECT_LT(folder_.AllocatedBytes("up.bin"), size + kMiB) << c.blocks << ": the reservation outlived the close";
+    EXPECT_TRUE(Read(path) == sent) << blocks;
   }
 }
 
