@@ -199,7 +199,9 @@ bool Run(adminui::RAdminWindow& window, adminui::RAdminModel& model, adminui::RR
   auto* page = d.Show<adminui::RUserPage>(d.Child(users, name));
   if (!page) return report(false, "no user page"), true;
   if (!SetField(*page, key, QString::fromStdString(value))) return report(false, "unknown key " + key), true;
-  report(page->Apply(), d.LastMessage());
+  // Apply first: the refusal's message is shown by it, and read after.
+  const bool applied = page->Apply();
+  report(applied, d.LastMessage());
   return true;
 }
 
