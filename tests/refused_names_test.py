@@ -29,6 +29,10 @@ ACCOUNTS = (
     ("locked", "HomeDir=C:\\data\nRelPaths=1\nAccess1=C:\\data\\private|P\nAccess2=C:\\data|%s\n" % ALL),
 )
 
+# Root's link C:\\e\\qq.key\\B leads to C:\\d\\x.key, a folder this account may
+# list as an entry of C:\\d but may neither enter nor list by its own name.
+WILD = ("wild", "HomeDir=C:\\e\nAccess1=C:\\*|RWACL\nAccess2=C:\\e|RLP\nAccess3=a?|MLP\n")
+
 # Each row: what, the name that exists (or leads somewhere), and a name
 # that does not exist in the same place; the paths of an account that is
 # not locked in.
@@ -73,7 +77,10 @@ class RefusedNamesTest(DriveFiles, DaemonTestCase):
         os.symlink(self.path("data/private"), self.path("data/pub/plink"))
         os.symlink(self.path("outside/gone.txt"), self.path("data/pub/dangle"))
         os.symlink(elsewhere, self.path("data/pub/away"))
-        start_domain(self, domain_settings(self.port, "Refused", ACCOUNTS, (), "C:\\data\\pub",
+        os.makedirs(self.path("d/x.key/aq"))
+        os.makedirs(self.path("e/qq.key"))
+        os.symlink(self.path("d/x.key"), self.path("e/qq.key/B"))
+        start_domain(self, domain_settings(self.port, "Refused", ACCOUNTS + (WILD,), (), "C:\\data\\pub",
                                            global_keys="DirCacheEnable=0\n"))
 
     def session(self, account):
@@ -137,6 +144,15 @@ class RefusedNamesTest(DriveFiles, DaemonTestCase):
             self.assert_alike(account, THROUGH_LINKS, LOOKS)
         self.assertEqual(self.read("outside/secret.txt"), SECRET)
         self.assertEqual(sorted(os.listdir(self.path("outside"))), ["secret.txt", "sub"])
+
+    def test_a_folder_through_a_link_is_judged_as_the_folder_it_leads_to(self):
+        ftp = self.session("wild")
+        for name in ("/C:/d/x.key", "/C:/e/qq.key/B"):
+            with self.subTest(name=name):
+                self.assertEqual(self.outcome(ftp, "CWD", name)[:4], "550 ")
+                for command in ("LIST", "NLST"):
+                    self.assertNotIn("aq", self.outcome(ftp, command, name), command)
+        self.assertEqual(self.outcome(ftp, "CWD", "/C:/e/qq.key")[:4], "250 ")
 
 
 if __name__ == "__main__":
