@@ -382,10 +382,11 @@ void RFTPSComInterp::CmdMDTM(const std::string& line) {
     return;
   }
   cmdPair_ = paths_.Resolve(argument.fileName);
-  // Through a host link, a time is told where the user may read.
+  // Through a host link, a time is told where the user may read, and list
+  // as the command itself asks.
   RReach reachFound;
   if (!Allowed(argument.setForm ? kSecWriteFile : kSecListDir, cmdPair_.real, &reachFound,
-               RightBit(argument.setForm ? kSecWriteFile : kSecReadFile))) {
+               argument.setForm ? RightBit(kSecWriteFile) : RightBit(kSecReadFile) | RightBit(kSecListDir))) {
     SendText(1130);
     return;
   }
