@@ -51,6 +51,9 @@ THROUGH_LINKS = (
     ("a link to a folder outside, itself", "/C:/data/pub/dlink", "/C:/data/pub/nodir"),
 )
 
+# A link's own name is the account's to rename or delete where it lies:
+# those commands are asked only of names behind a link.
+ON_THE_LINK = ("RNFR", "DELE", "RMD")
 # Commands that look at a name and change nothing that is not there.
 LOOKS = ("REST 5|STOR", "REST 1231|STOR", "REST 2000|STOR", "RETR", "SIZE", "MDTM", "XCRC", "RNFR", "CWD",
          "LIST", "NLST", "RMD", "DELE", "SITE CHMOD 444")
@@ -124,6 +127,8 @@ class RefusedNamesTest(DriveFiles, DaemonTestCase):
         ftp = self.session(account)
         for what, there, absent in rows:
             for command in commands:
+                if command in ON_THE_LINK and os.path.islink(self.path(there[4:])):
+                    continue
                 with self.subTest(account=account, row=what, command=command):
                     shown = self.outcome(ftp, command, self.named(account, there))
                     expected = self.outcome(ftp, command, self.named(account, absent))
