@@ -508,7 +508,9 @@ class GeneratedLinksTest : public PlantedLinksTest {
 };
 
 TEST_F(GeneratedLinksTest, ALookThroughALinkShowsNoMoreThanAtItsPlaceAndARefusedNameIsAbsent) {
-  // Looks, and changes that cannot happen here (every folder holds a file).
+  // Looks, and changes that cannot happen here (every folder holds a
+  // file). A link's own name is the account's to rename or remove where it
+  // lies: those two are asked only of names behind a link.
   const char* const kLooks[] = {"SIZE", "MDTM", "XCRC", "RNFR", "CWD", "RMD", "SITE CHMOD 644"};
   const std::string elsewhere = folder_.File("elsewhere");
   ASSERT_EQ(::mkdir(elsewhere.c_str(), 0777), 0);
@@ -520,13 +522,17 @@ TEST_F(GeneratedLinksTest, ALookThroughALinkShowsNoMoreThanAtItsPlaceAndARefused
                            "g/c/sub/f5.txt"}) {
     Write(name, name);
   }
-  // Windows path of each link's target (empty: none on the drives) and the
-  // host path it is planted with.
-  const std::vector<std::pair<std::string, std::string>> targets = {
-      {"C:\\g\\a\\f1.txt", folder_.File("c/g/a/f1.txt")}, {"C:\\g\\b\\inner", folder_.File("c/g/b/inner")},
-      {"C:\\g\\c\\sub", folder_.File("c/g/c/sub")},      {"C:\\g\\c\\f4.txt", folder_.File("c/g/c/f4.txt")},
-      {"", folder_.File("c/g/c/gone.txt")},                {"", elsewhere},
-      {"", elsewhere + "/far.txt"}};
+  // Windows path of each link's target (empty: none on the drives), the
+  // host path it is planted with, and a file in it when it is a folder.
+  const struct {
+    std::string windows, host, inside;
+  } targets[] = {{"C:\\g\\a\\f1.txt", folder_.File("c/g/a/f1.txt"), ""},
+                 {"C:\\g\\b\\inner", folder_.File("c/g/b/inner"), "f6.txt"},
+                 {"C:\\g\\c\\sub", folder_.File("c/g/c/sub"), "f5.txt"},
+                 {"C:\\g\\c\\f4.txt", folder_.File("c/g/c/f4.txt"), ""},
+                 {"", folder_.File("c/g/c/gone.txt"), ""},
+                 {"", elsewhere, "far.txt"},
+                 {"", elsewhere + "/far.txt", ""}};
   const char* const folders[] = {"c:\\g\\a\\deep", "c:\\g\\a", "c:\\g\\b", "c:\\g\\c", "c:\\g"};
   security.grants = [this](std::string_view path, std::uint8_t type) { return Grants(path, type); };
   security.answer = [this](RSecRequestStr& request) {
@@ -554,19 +560,24 @@ TEST_F(GeneratedLinksTest, ALookThroughALinkShowsNoMoreThanAtItsPlaceAndARefused
     std::vector<std::pair<std::string, std::string>> links;  // client path, target's client path ("": none)
     for (const char* in : {"a", "b", "c"}) {
       for (int n = 0; n < 3; ++n) {
-        const auto& [windows, host] = targets[random() % targets.size()];
+        const auto& [windows, host, inside] = targets[random() % std::size(targets)];
         const std::string name = "l" + std::to_string(round) + "_" + std::to_string(n);
         ASSERT_EQ(::symlink(host.c_str(), folder_.File("c/g/" + std::string(in) + "/" + name).c_str()), 0);
         std::string client = windows.empty() ? "" : "/C:/" + windows.substr(3);
         for (char& c : client) c = c == '\\' ? '/' : c;
         links.emplace_back("/C:/g/" + std::string(in) + "/" + name, client);
+        if (!inside.empty()) {
+          links.emplace_back(links.back().first + "/" + inside, client.empty() ? "" : client + "/" + inside);
+        }
       }
     }
     Open();
     ASSERT_EQ(Ask("USER bob"), "230 User logged in, proceed.");
     for (const auto& [link, target] : links) {
       const std::string absent = link.substr(0, link.rfind('/')) + "/zz_absent";
+      const bool linkItself = link.find('/', std::string("/C:/g/a/").size()) == std::string::npos;
       for (const char* look : kLooks) {
+        if (linkItself && (std::string_view(look) == "RNFR" || std::string_view(look) == "RMD")) continue;
         SCOPED_TRACE(std::string(look) + " " + link + " -> " + (target.empty() ? "(nowhere)" : target));
         const std::string through = Look(look, link);
         const std::string none = Look(look, absent);
