@@ -52,6 +52,7 @@
 #include "server/session/transfer_file.h"
 #include "server/session/xcrc.h"
 #include "server/session/spy_records.h"
+#include "server/session/told_links.h"
 #include "server/texts/message.h"
 
 class RAdminChannel;
@@ -422,9 +423,17 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   };
   // The log line of the first place judge refused, once.
   void TellLinkRefusal(RLinkJudge* judge) const;
-  // The link whose refusal this command's turn told already: the turn's
-  // own reach and the command's both meet it, and it is told once.
+  // The link whose refusal this command's turn met already: the turn's
+  // own reach and the command's both meet it, and it counts once.
   mutable std::string linkTold_;
+  // The links this session told as not followed, each once; repeats are
+  // counted and told when the session (or its login) ends.
+  mutable RToldLinks toldLinks_;
+  // True when the refusal keyed by key is to be told (first in this
+  // session); a repeat within the turn or the session is not.
+  bool FirstTold(const std::string& key) const;
+  void TellLinkRepeats() const;
+  void TellLinkRepeat(const std::string& key, std::uint64_t times) const;
   // The log line of the link of another account that reach (or one
   // nested in it) refused, once per outermost reach: a command's.
   void TellRefusedLink(const plat::FileReach& reach) const;

@@ -177,8 +177,7 @@ void RFTPSComInterp::TellHostRefusedFolder(const std::string& folder) const {
 void RFTPSComInterp::TellLinkRefusal(RLinkJudge* judge) const {
   if (judge == nullptr) return;
   const std::optional<RLinkJudge::Refusal> refused = judge->TakeRefused();
-  if (!refused || refused->link == linkTold_) return;
-  linkTold_ = refused->link;
+  if (!refused || !FirstTold("leads " + refused->link)) return;
   const std::string where = refused->place.empty() ? refused->hostPlace + ", which no drive holds"
                                                    : refused->place + ", where " + login_.userName + " may not " +
                                                          judge->RightWords(*refused) + ": " + refused->why;
@@ -188,11 +187,29 @@ void RFTPSComInterp::TellLinkRefusal(RLinkJudge* judge) const {
 
 void RFTPSComInterp::TellRefusedLink(const plat::FileReach& reach) const {
   const std::optional<plat::RefusedLink> link = reach.TakeRefusedLink();
-  if (!link) return;
+  if (!link || !FirstTold("owner " + link->hostPath)) return;
   Log(kLogKindSecurity, logPrefix_ + "The host link " + link->hostPath + " was made by account " +
                             std::to_string(link->owner) +
                             ", not by root or the server's own: the names it leads to do not exist for " +
                             login_.userName);
+}
+
+bool RFTPSComInterp::FirstTold(const std::string& key) const {
+  if (key == linkTold_) return false;
+  linkTold_ = key;
+  return toldLinks_.First(key, [this](const std::string& k, std::uint64_t times) { TellLinkRepeat(k, times); });
+}
+
+void RFTPSComInterp::TellLinkRepeats() const {
+  toldLinks_.Forget([this](const std::string& k, std::uint64_t times) { TellLinkRepeat(k, times); });
+}
+
+void RFTPSComInterp::TellLinkRepeat(const std::string& key, std::uint64_t times) const {
+  // The key is "<kind> <link>".
+  const std::string link = key.substr(key.find(' ') + 1);
+  Log(kLogKindSecurity, logPrefix_ + "The host link " + link + " was not followed " + std::to_string(times) +
+                            " more time" + (times == 1 ? "" : "s") + " for " + login_.userName +
+                            " after the line that told why");
 }
 
 RConfinement RFTPSComInterp::SessionConfinement(const std::string& path) const {
