@@ -32,6 +32,10 @@ ACCOUNTS = (
 # Root's link C:\\e\\qq.key\\B leads to C:\\d\\x.key, a folder this account may
 # list as an entry of C:\\d but may neither enter nor list by its own name.
 WILD = ("wild", "HomeDir=C:\\e\nAccess1=C:\\*|RWACL\nAccess2=C:\\e|RLP\nAccess3=a?|MLP\n")
+# bob's rule refuses carol's folder and an empty one before the rule that
+# grants C:\\ftp; cd may make and remove the folders in C:\\cd only.
+FOLDERS = (("bob", "HomeDir=C:\\ftp\nAccess1=C:\\ftp\\carol|\nAccess2=C:\\ftp\\empty|\nAccess3=C:\\ftp|%s\n" % ALL),
+           ("cd", "HomeDir=C:\\cd\nAccess1=C:\\cd|CD\n"))
 
 # Each row: what, the name that exists (or leads somewhere), and a name
 # that does not exist in the same place; the paths of an account that is
@@ -67,7 +71,8 @@ class RefusedNamesTest(DriveFiles, DaemonTestCase):
         super().setUp()
         self.port = free_port()
         self.drive = os.path.join(self.root, "drive")
-        for folder in ("data/pub", "data/private/sub", "outside/sub"):
+        for folder in ("data/pub", "data/private/sub", "outside/sub", "ftp/carol", "ftp/empty", "ftp/mine",
+                       "ftp/pub", "cd/sub"):
             os.makedirs(self.path(folder))
         for name in ("data/private/secret.txt", "outside/secret.txt"):
             self.write(name, SECRET)
@@ -83,7 +88,7 @@ class RefusedNamesTest(DriveFiles, DaemonTestCase):
         os.makedirs(self.path("d/x.key/aq"))
         os.makedirs(self.path("e/qq.key"))
         os.symlink(self.path("d/x.key"), self.path("e/qq.key/B"))
-        start_domain(self, domain_settings(self.port, "Refused", ACCOUNTS + (WILD,), (), "C:\\data\\pub",
+        start_domain(self, domain_settings(self.port, "Refused", ACCOUNTS + (WILD,) + FOLDERS, (), "C:\\data\\pub",
                                            global_keys="DirCacheEnable=0\n"))
 
     def session(self, account):
@@ -158,6 +163,23 @@ class RefusedNamesTest(DriveFiles, DaemonTestCase):
                 for command in ("LIST", "NLST"):
                     self.assertNotIn("aq", self.outcome(ftp, command, name), command)
         self.assertEqual(self.outcome(ftp, "CWD", "/C:/e/qq.key")[:4], "250 ")
+
+    def test_a_folder_is_removed_or_changed_only_where_its_own_rule_holds(self):
+        self.write("ftp/carol/work.txt", "CAROL\n")
+        ftp = self.session("bob")
+        for command in ("SITE CHMOD 444", "RMD", "RNFR"):
+            for name in ("/C:/ftp/carol", "/C:/ftp/empty"):
+                with self.subTest(command=command, name=name):
+                    self.assertEqual(self.outcome(ftp, command, name)[:4], "550 ")
+        self.assertEqual(sorted(os.listdir(self.path("ftp"))), ["carol", "empty", "mine", "pub"])
+        self.assertEqual(self.read("ftp/carol/work.txt"), "CAROL\n")
+        # What his rules grant at the folder itself stays his to do, and a
+        # rule with no subfolders still removes those of its folder.
+        self.assertEqual(self.outcome(ftp, "SITE CHMOD 644", "/C:/ftp/pub")[:4], "253 ")
+        self.assertEqual(self.outcome(ftp, "RMD", "/C:/ftp/mine")[:4], "250 ")
+        self.assertEqual(self.outcome(self.session("cd"), "RMD", "/C:/cd/sub")[:4], "250 ")
+        self.assertEqual(sorted(os.listdir(self.path("ftp"))), ["carol", "empty", "pub"])
+        self.assertEqual(os.listdir(self.path("cd")), [])
 
 
 if __name__ == "__main__":

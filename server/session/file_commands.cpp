@@ -174,7 +174,7 @@ void RFTPSComInterp::CmdRMD(const std::string& line) {
     return;
   }
   cmdPair_ = paths_.Resolve(argument);
-  if (!Allowed(kSecDeleteDir, cmdPair_.real, &cmdReach_)) {
+  if (!Allowed(kSecDeleteDir, cmdPair_.real, &cmdReach_) || !FolderOwnRuleAllows(kSecDeleteDir, cmdPair_.real)) {
     SendFormatted(1084, cmdPair_.virt.c_str());
     return;
   }

@@ -372,6 +372,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // where a link leads to a folder, for folderJudged as well.
   bool Allowed(std::uint8_t type, const std::string& realPath, RReach* reach = nullptr, std::uint32_t judged = 0,
                std::uint32_t folderJudged = 0) const;
+  // Removing a folder or changing its attributes is asked at its parent;
+  // a rule naming the folder itself must not refuse it either.
+  bool FolderOwnRuleAllows(std::uint8_t type, const std::string& realPath) const;
   // Allowed for the first of types that is granted.
   bool AllowedAny(std::initializer_list<std::uint8_t> types, const std::string& realPath, RReach* reach,
                   std::uint32_t judged = 0) const;

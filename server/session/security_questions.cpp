@@ -99,6 +99,14 @@ bool RFTPSComInterp::Allowed(std::uint8_t type, const std::string& realPath, RRe
   return true;
 }
 
+bool RFTPSComInterp::FolderOwnRuleAllows(std::uint8_t type, const std::string& realPath) const {
+  if (options_.securityOff) return true;
+  RSecurityService* security = RSecurityService::Instance();
+  if (security == nullptr) return true;
+  const RSecurityService::PathRuleTest test = security->FolderRuleTest(login_.userName, domain_.domainID, type);
+  return !test || test(realPath, nullptr);
+}
+
 bool RFTPSComInterp::AllowedAny(std::initializer_list<std::uint8_t> types, const std::string& realPath,
                                 RReach* reach, std::uint32_t judged) const {
   for (const std::uint8_t type : types) {
@@ -110,7 +118,9 @@ bool RFTPSComInterp::AllowedAny(std::initializer_list<std::uint8_t> types, const
 bool RFTPSComInterp::AllowedAsFolderOrFile(RightAsked folder, RightAsked file, const std::string& realPath,
                                            RReach& reach, bool& isFolder) const {
   RReach asFolder, asFile;
-  const bool folderRight = Allowed(folder.type, realPath, &asFolder, folder.judged);
+  // Its parent's right and the folder's own rule, where one names it.
+  const bool folderRight =
+      Allowed(folder.type, realPath, &asFolder, folder.judged) && FolderOwnRuleAllows(folder.type, realPath);
   const bool fileRight = Allowed(file.type, realPath, &asFile, file.judged);
   isFolder = false;
   if (!folderRight && !fileRight) return false;
