@@ -36,6 +36,8 @@ WILD = ("wild", "HomeDir=C:\\e\nAccess1=C:\\*|RWACL\nAccess2=C:\\e|RLP\nAccess3=
 # grants C:\\ftp; cd may make and remove the folders in C:\\cd only.
 FOLDERS = (("bob", "HomeDir=C:\\ftp\nAccess1=C:\\ftp\\carol|\nAccess2=C:\\ftp\\empty|\nAccess3=C:\\ftp|%s\n" % ALL),
            ("cd", "HomeDir=C:\\cd\nAccess1=C:\\cd|CD\n"))
+# Name rules let this account list some entries of C:\\n, not the folder.
+NAMES = ("names", "HomeDir=C:\\n\nAccess1=C:\\n\\k.key|L\nAccess2=*a*|L\n")
 
 # Each row: what, the name that exists (or leads somewhere), and a name
 # that does not exist in the same place; the paths of an account that is
@@ -87,8 +89,11 @@ class RefusedNamesTest(DriveFiles, DaemonTestCase):
         os.symlink(elsewhere, self.path("data/pub/away"))
         os.makedirs(self.path("d/x.key/aq"))
         os.makedirs(self.path("e/qq.key"))
+        os.makedirs(self.path("n"))
+        for name in ("k.key", "AB", "qqaqq", "zz"):
+            self.write("n/" + name, "N\n")
         os.symlink(self.path("d/x.key"), self.path("e/qq.key/B"))
-        start_domain(self, domain_settings(self.port, "Refused", ACCOUNTS + (WILD,) + FOLDERS, (), "C:\\data\\pub",
+        start_domain(self, domain_settings(self.port, "Refused", ACCOUNTS + (WILD, NAMES) + FOLDERS, (), "C:\\data\\pub",
                                            global_keys="DirCacheEnable=0\n"))
 
     def session(self, account):
@@ -180,6 +185,25 @@ class RefusedNamesTest(DriveFiles, DaemonTestCase):
         self.assertEqual(self.outcome(self.session("cd"), "RMD", "/C:/cd/sub")[:4], "250 ")
         self.assertEqual(sorted(os.listdir(self.path("ftp"))), ["carol", "empty", "pub"])
         self.assertEqual(os.listdir(self.path("cd")), [])
+
+    def test_a_folder_listed_by_its_path_shows_what_its_listing_after_cwd_shows(self):
+        ftp = self.session("names")
+
+        def names(command, path):
+            lines = []
+            ftp.retrlines(("%s %s" % (command, path)).strip(), lines.append)
+            return sorted(line.split()[-1].rsplit("/", 1)[-1] for line in lines)
+
+        by_path = {command: names(command, "/C:/n") for command in ("LIST", "NLST")}
+        ftp.cwd("/C:/n")
+        for command in ("LIST", "NLST"):
+            with self.subTest(command=command):
+                self.assertEqual(by_path[command], names(command, ""))
+                self.assertEqual(by_path[command], ["AB", "k.key", "qqaqq"])
+        # Asked as an entry, a folder is still one line of its parent's listing.
+        lines = []
+        self.session("free").retrlines("LIST -d /C:/data/pub", lines.append)
+        self.assertEqual([line.split()[-1] for line in lines], ["pub"])
 
 
 if __name__ == "__main__":

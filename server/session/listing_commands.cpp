@@ -66,7 +66,10 @@ void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
     return;
   }
   std::string pattern;
-  if (!path.empty() && !IsRootPathPair(pair)) {
+  // A folder named is listed as its own listing (after CWD) shows it;
+  // asked as an entry, its parent's listing shows it.
+  const bool itself = asFolder && options.find('d') == std::string::npos;
+  if (!itself && !path.empty() && !IsRootPathPair(pair)) {
     const std::size_t slash = pair.virt.rfind('/');
     pattern = slash == std::string::npos ? std::string() : pair.virt.substr(slash + 1);
     StripRealPathComponent(pair);
