@@ -13,11 +13,14 @@ thread_local std::uint64_t lastSerial = 0;
 // Nested reaches share their outermost one's number: the folders checked
 // once for a command hold for the reaches it narrows to.
 FileReach::FileReach(std::initializer_list<std::string_view> folders, std::shared_ptr<const LinkJudge> judge)
+    : FileReach(std::vector<std::string>(folders.begin(), folders.end()), std::move(judge)) {}
+
+FileReach::FileReach(const std::vector<std::string>& folders, std::shared_ptr<const LinkJudge> judge)
     : judge_(std::move(judge)),
       outer_(innermost), serial_(innermost != nullptr ? innermost->serial_ : ++lastSerial) {
   folders_.reserve(folders.size());
-  for (std::string_view folder : folders) {
-    if (!folder.empty()) folders_.emplace_back(folder);
+  for (const std::string& folder : folders) {
+    if (!folder.empty()) folders_.push_back(folder);
   }
   innermost = this;
 }

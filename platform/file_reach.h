@@ -96,6 +96,7 @@ class FileReach {
   // links below the folders lead to.
   explicit FileReach(std::initializer_list<std::string_view> folders,
                      std::shared_ptr<const LinkJudge> judge = nullptr);
+  FileReach(const std::vector<std::string>& folders, std::shared_ptr<const LinkJudge> judge);
   ~FileReach();
   FileReach(const FileReach&) = delete;
   FileReach& operator=(const FileReach&) = delete;

@@ -470,6 +470,9 @@ bool SetFileAttributes(std::string_view path, DWORD attributes) {
   if (!ResolveExisting(path, host, st)) return false;
   DWORD current = internal::AttributesOf(st, host.name);
   if ((attributes & FILE_ATTRIBUTE_HIDDEN) != (current & FILE_ATTRIBUTE_HIDDEN)) return Fail(ERROR_ACCESS_DENIED);
+  // A folder's read-only mark does not stop writes in it: it changes no
+  // write bit, or the folder would refuse everyone what it holds.
+  if (S_ISDIR(st.stx_mode)) return true;
   mode_t mode = st.stx_mode & 07777;
   mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? mode & ~(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
   if (mode == (st.stx_mode & 07777)) return true;

@@ -154,9 +154,10 @@ bool SetFileTime(FileHandle file, const FILETIME* creation, const FILETIME* last
 // FILE_ATTRIBUTE_* of a file or folder, or INVALID_FILE_ATTRIBUTES.
 // Read-only: no owner write bit; hidden: a name starting with '.'.
 DWORD GetFileAttributes(std::string_view path);
-// Sets or clears read-only (all write bits off / the owner write bit on).
-// Hidden follows the name and cannot be changed: asking for another hidden
-// state fails with 5. Other bits are ignored.
+// Sets or clears read-only (all write bits off / the owner write bit on)
+// of a file; a folder's write bits stay as they are. Hidden follows the
+// name and cannot be changed: asking for another hidden state fails with
+// 5. Other bits are ignored.
 bool SetFileAttributes(std::string_view path, DWORD attributes);
 
 struct WIN32_FILE_ATTRIBUTE_DATA {

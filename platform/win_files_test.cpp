@@ -235,6 +235,16 @@ TEST_F(WinFilesTest, ReadOnlyFilesRefuseWritesAndDeletes) {
   EXPECT_EQ(CreateFile("C:\\d", GENERIC_READ, 7, OPEN_EXISTING, 0), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_FALSE(DeleteFile("C:\\d"));
+  // A folder marked read-only still takes new files: no write bit goes.
+  struct stat before {};
+  ASSERT_EQ(::stat(Host("d").c_str(), &before), 0);
+  EXPECT_TRUE(SetFileAttributes("C:\\d", FILE_ATTRIBUTE_READONLY));
+  struct stat after {};
+  ASSERT_EQ(::stat(Host("d").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  FileHandle inside = CreateFile("C:\\d\\new", GENERIC_WRITE, 0, CREATE_NEW, 0);
+  EXPECT_NE(inside, nullptr);
+  if (inside != nullptr) CloseHandle(inside);
 }
 
 TEST_F(WinFilesTest, ShareModesOfOpenFilesConflict) {

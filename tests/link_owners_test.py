@@ -5,8 +5,9 @@ where the account's rules also grant the place it leads to, and for an
 account locked in its home only inside that home. Where it is not
 followed the names behind it give 550 (a listing is empty, as of a name
 that does not exist), nothing is read, written or listed through it, a
-login message behind it is not shown, and each refused command tells in
-one domain log line which link, where it leads and why.
+login message behind it is not shown, and the session tells in one domain
+log line which link, where it leads and why; the commands refused after
+that line are counted, and the count is told when the session ends.
 
 wes and wet are locked in their home C:\\h, sam and sat are not; all hold
 the rule on C:\\h\\mid\\rule and a login message there, and wet and sat
@@ -22,7 +23,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, OTHER_UID, free_port, reply_code  # noqa: E402
+from velto_e2e import DaemonTestCase, OTHER_UID, free_port, reply_code, wait_for  # noqa: E402
 from drive_files import DriveFiles  # noqa: E402
 
 RULE = "C:\\h\\mid\\rule|RWAMLCDP"
@@ -90,7 +91,7 @@ class LinkOwnersTest(DriveFiles, DaemonTestCase):
 
     def log_lines(self, link):
         text = self.read("logs/d1.log") or ""
-        return [line for line in text.splitlines() if "host link " + link + " leads to " in line]
+        return [line for line in text.splitlines() if "host link " + link + " " in line]
 
     def test_a_link_on_the_way_to_the_rules_folder_leads_only_where_the_rules_grant(self):
         for title, where, target, in_home in ROWS:
@@ -106,17 +107,22 @@ class LinkOwnersTest(DriveFiles, DaemonTestCase):
         ftp = ftplib.FTP()
         ftp.connect("127.0.0.1", self.port, timeout=10)
         self.addCleanup(ftp.close)
+        before = len(self.log_lines(link))
         login = ftp.login(u, "secret")
         self.assertEqual(WELCOME in login, followed, login)
         ftp.voidcmd("TYPE I")
+        refused = []
 
         def told(command, call):
-            """The reply code of call, checking that a refusal is told in
-            exactly one log line."""
-            before = len(self.log_lines(link))
+            """The reply code of call; a refusal is told in one log line per
+            session, the first."""
             code = reply_code(call)
-            self.assertEqual(len(self.log_lines(link)) - before, 0 if followed else 1,
-                             "%s: %s" % (command, self.log_lines(link)))
+            if not followed:
+                refused.append(command)
+            lines = self.log_lines(link)[before:]
+            self.assertEqual([line for line in lines if " leads to " in line] != [], not followed,
+                             "%s: %s" % (command, lines))
+            self.assertEqual(len(lines), 0 if followed else 1, "%s: %s" % (command, lines))
             return code
 
         data = io.BytesIO()
@@ -141,6 +147,13 @@ class LinkOwnersTest(DriveFiles, DaemonTestCase):
         code = told("CWD", lambda: ftp.cwd(rule))
         self.assertEqual(code, "250" if followed else "550", "CWD")
         ftp.quit()
+        if not followed:
+            # The refusals after the first line are told as one count when
+            # the session ends.
+            count = "was not followed %d more times for %s" % (len(refused) - 1, u)
+            self.assertTrue(wait_for(lambda: any(count in line.lower() for line in self.log_lines(link)[before:]), 30),
+                            (count, self.log_lines(link)[before:]))
+            self.assertEqual(len(self.log_lines(link)[before:]), 2, self.log_lines(link)[before:])
 
 
 if __name__ == "__main__":

@@ -185,6 +185,11 @@ class RSecurityService {
   // (security is off); the default.
   using PathRuleTest = std::function<bool(std::string_view windowsPath, std::string* refusing)>;
   virtual PathRuleTest RuleTest(std::string_view userName, int domainId, std::uint32_t rightTypes, bool anyOne);
+  // Whether the first rule naming a folder itself grants the request type
+  // there (true where no rule names it): a session's request to remove or
+  // make a folder is judged at its parent, and this asks the folder's own
+  // rule as well. Null when rules decide nothing; the default.
+  virtual PathRuleTest FolderRuleTest(std::string_view userName, int domainId, std::uint8_t type);
 
  protected:
   // Registers this object as the live service; the last one made wins.

@@ -55,6 +55,7 @@ class RFTPSSecurity : public RTimer, public RSecurityService {
   void HandleRequest(RSecRequestStr& request) override;
   bool HostNameRulesSeen() const override { return hostNameRulesSeen_; }
   PathRuleTest RuleTest(std::string_view userName, int domainId, std::uint32_t rightTypes, bool anyOne) override;
+  PathRuleTest FolderRuleTest(std::string_view userName, int domainId, std::uint8_t type) override;
 
   // The hub's change notification: the domain rules, the two switches and
   // the library list are copied again before the next answer or tick.
@@ -81,6 +82,8 @@ class RFTPSSecurity : public RTimer, public RSecurityService {
 
  private:
   std::int64_t Now() const;
+  // The account's access rules for a test; null when rules decide nothing.
+  std::shared_ptr<const std::vector<std::string>> TestedRules(std::string_view userName, int domainId);
   // Built from the store at the first answer or tick.
   bool rebuildPending_ = true;
   SecurityStore* Store() const { return options_.store ? options_.store() : nullptr; }

@@ -11,17 +11,32 @@ void RFTPSSecurity::CheckPathAccess(RSecRequestStr& request) {
   CheckPathRules(user->Access, request);
 }
 
-RSecurityService::PathRuleTest RFTPSSecurity::RuleTest(std::string_view userName, int domainId,
-                                                       std::uint32_t rightTypes, bool anyOne) {
+std::shared_ptr<const std::vector<std::string>> RFTPSSecurity::TestedRules(std::string_view userName, int domainId) {
   // As a request would find them (HandleRequest).
   if (rebuildPending_) RebuildDomainSecurity();
-  if (!security_) return {};
+  if (!security_) return nullptr;
   // Shared, not copied: a locked session asks for a test on every command.
   std::shared_ptr<const std::vector<std::string>> rules;
   if (SecurityStore* store = Store()) rules = cache_.AccessRules(userName, domainId, Now(), *store);
   if (!rules) rules = std::make_shared<const std::vector<std::string>>();
+  return rules;
+}
+
+RSecurityService::PathRuleTest RFTPSSecurity::RuleTest(std::string_view userName, int domainId,
+                                                       std::uint32_t rightTypes, bool anyOne) {
+  std::shared_ptr<const std::vector<std::string>> rules = TestedRules(userName, domainId);
+  if (!rules) return {};
   return [rules = std::move(rules), rightTypes, anyOne](std::string_view path, std::string* refusing) {
     return RulesGrantPath(*rules, path, rightTypes, anyOne, refusing);
+  };
+}
+
+RSecurityService::PathRuleTest RFTPSSecurity::FolderRuleTest(std::string_view userName, int domainId,
+                                                             std::uint8_t type) {
+  std::shared_ptr<const std::vector<std::string>> rules = TestedRules(userName, domainId);
+  if (!rules) return {};
+  return [rules = std::move(rules), type](std::string_view folder, std::string*) {
+    return !FolderOwnRuleRefuses(*rules, folder, type);
   };
 }
 

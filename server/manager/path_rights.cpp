@@ -144,6 +144,21 @@ void CheckPathRules(const std::vector<std::string>& rules, RSecRequestStr& reque
   }
 }
 
+bool FolderOwnRuleRefuses(const std::vector<std::string>& rules, std::string_view folder, std::uint8_t type) {
+  if (folder.empty() || folder.size() > kMaxTarget) return true;
+  RSecRequestStr request;
+  // Not a session's request: the path is not cut to its parent, and only
+  // a rule that names it applies.
+  request.SessionNr = kNoSession;
+  request.Type = type;
+  SetRequestText(request, folder);
+  const auto noFolderTest = [](std::string_view) { return false; };
+  for (const std::string& rule : rules) {
+    if (ApplyPathRule(rule, request, noFolderTest)) return request.Result == 0;
+  }
+  return false;
+}
+
 bool RulesGrantPath(const std::vector<std::string>& rules, std::string_view path, std::uint32_t rightTypes,
                     bool anyOne, std::string* refusing) {
   if (refusing != nullptr) refusing->clear();

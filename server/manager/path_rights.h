@@ -57,3 +57,9 @@ void CheckPathRules(const std::vector<std::string>& rules, RSecRequestStr& reque
 // rule decided.
 bool RulesGrantPath(const std::vector<std::string>& rules, std::string_view path, std::uint32_t rightTypes,
                     bool anyOne, std::string* refusing = nullptr);
+
+// Whether the first rule naming the folder itself (not its parent, which
+// a session's request to remove or make a folder is judged at) refuses
+// the right of type there. A folder no rule names is refused nothing by
+// this question. Any thread may call it: it looks at no host.
+bool FolderOwnRuleRefuses(const std::vector<std::string>& rules, std::string_view folder, std::uint8_t type);

@@ -199,3 +199,28 @@ TEST_F(PathRightsTest, RulesGrantAPathForAllOrAnyOfTheRights) {
   EXPECT_FALSE(RulesGrantPath(rules, "C:\\ftp\\" + std::string(kSecDataSize, 'x'), bits({kSecReadFile}), false));
   EXPECT_FALSE(RulesGrantPath({}, "C:\\ftp\\pub\\a.txt", bits({kSecReadFile}), false));
 }
+
+// A session removes a folder by its parent's right; the first rule that
+// names the folder itself may still refuse it.
+TEST_F(PathRightsTest, AFoldersOwnRuleRefusesWhatItsParentGrants) {
+  const std::vector<std::string> rules = {"C:\\ftp\\carol|", "C:\\ftp\\list|L", "*.key|RL",
+                                          "C:\\ftp|RWAMLCDP", "C:\\cd|CD"};
+  struct Case {
+    const char* folder;
+    std::uint8_t type;
+    bool refused;
+  } cases[] = {
+      {"C:\\ftp\\carol", kSecDeleteDir, true},
+      {"C:\\ftp\\carol", kSecCreateDir, true},
+      {"C:\\ftp\\list", kSecDeleteDir, true},
+      {"C:\\ftp\\x.key", kSecDeleteDir, true},  // a name rule names it as well
+      {"C:\\ftp\\carol\\sub", kSecDeleteDir, false},  // the wide rule below names it
+      {"C:\\ftp\\pub", kSecDeleteDir, false},
+      {"C:\\cd\\sub", kSecDeleteDir, false},  // no rule names it: its parent's right decides
+      {"C:\\other", kSecDeleteDir, false},
+      {"", kSecDeleteDir, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FolderOwnRuleRefuses(rules, c.folder, c.type), c.refused) << c.folder << " type " << int(c.type);
+  }
+}

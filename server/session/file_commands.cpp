@@ -13,6 +13,7 @@
 #include "server/filesystem/listing_cache.h"
 #include "server/filesystem/path_text.h"
 #include "server/runtime/file_utils.h"
+#include "server/runtime/confinement.h"
 #include "server/runtime/path_utils.h"
 #include "server/session/file_command_args.h"
 #include "server/session/ftps_com_interp.h"
@@ -39,15 +40,6 @@ std::string ArgumentAfter(const std::string& line, std::size_t letters) {
 // What both ends of a rename need where host links lead them.
 std::uint32_t RenameRightsOf(bool folder) {
   return folder ? RightBit(kSecDeleteDir) | RightBit(kSecCreateDir) : RightBit(kSecModifyFile);
-}
-
-// The folder holding a real path: cut at its last '\' ("C:" keeps its '\').
-std::string ParentFolder(const std::string& real) {
-  const std::size_t cut = real.rfind('\\');
-  if (cut == std::string::npos) return {};
-  std::string folder = real.substr(0, cut);
-  if (folder.size() == 2 && folder[1] == ':') folder += '\\';
-  return folder;
 }
 
 }  // namespace
@@ -98,8 +90,9 @@ void RFTPSComInterp::CmdCWD(const std::string& line) {
   const std::string argument = ArgumentAfter(line, 3);
   // No argument: the home folder.
   cmdPair_ = paths_.Resolve(argument.empty() ? std::string_view("~") : std::string_view(argument));
-  // Through a host link, the folder is entered where the user may list.
-  if (!Allowed(kSecChangeDir, cmdPair_.real, &cmdReach_, RightBit(kSecListDir))) {
+  // Through a host link, the folder is entered where the user may enter
+  // and list the folder it leads to.
+  if (!Allowed(kSecChangeDir, cmdPair_.real, &cmdReach_, RightBit(kSecListDir), RightBit(kSecChangeDir))) {
     SendFormatted(1010, cmdPair_.virt.c_str());
     return;
   }
@@ -182,7 +175,7 @@ void RFTPSComInterp::CmdRMD(const std::string& line) {
     return;
   }
   cmdPair_ = paths_.Resolve(argument);
-  if (!Allowed(kSecDeleteDir, cmdPair_.real, &cmdReach_)) {
+  if (!Allowed(kSecDeleteDir, cmdPair_.real, &cmdReach_) || !FolderOwnRuleAllows(kSecDeleteDir, cmdPair_.real)) {
     SendFormatted(1084, cmdPair_.virt.c_str());
     return;
   }
@@ -270,9 +263,8 @@ void RFTPSComInterp::CmdRNFR(const std::string& line) {
     return;
   }
   cmdPair_ = paths_.Resolve(argument);
-  renameSourceIsFolder_ = DirectoryExistsStr(cmdPair_.real);
-  if (!Allowed(renameSourceIsFolder_ ? kSecDeleteDir : kSecModifyFile, cmdPair_.real, &cmdReach_,
-               RenameRightsOf(renameSourceIsFolder_))) {
+  if (!AllowedAsFolderOrFile({kSecDeleteDir, RenameRightsOf(true)}, {kSecModifyFile, RenameRightsOf(false)},
+                             cmdPair_.real, cmdReach_, renameSourceIsFolder_)) {
     SendText(1068);
     return;
   }
@@ -358,15 +350,10 @@ void RFTPSComInterp::CmdSIZE(const std::string& line) {
   cmdPair_ = paths_.Resolve(argument);
   // Through a host link, a size is told where the user may read.
   RReach reachFound;
-  bool allowed = false;
-  for (std::uint8_t type : {kSecReadFile, kSecWriteFile, kSecAppendFile, kSecModifyFile}) {
-    if (Allowed(type, cmdPair_.real, &reachFound, RightBit(kSecReadFile))) {
-      allowed = true;
-      break;
-    }
-  }
+  bool allowed = AllowedAny({kSecReadFile, kSecWriteFile, kSecAppendFile, kSecModifyFile}, cmdPair_.real,
+                            &reachFound, RightBit(kSecReadFile));
   if (!allowed) {
-    const std::string parent = ParentFolder(cmdPair_.real);
+    const std::string parent = FolderOfWindowsPath(cmdPair_.real);
     allowed = !parent.empty() && Allowed(kSecListDir, parent, &reachFound, RightBit(kSecReadFile));
   }
   if (!allowed) {
@@ -400,10 +387,11 @@ void RFTPSComInterp::CmdMDTM(const std::string& line) {
     return;
   }
   cmdPair_ = paths_.Resolve(argument.fileName);
-  // Through a host link, a time is told where the user may read.
+  // Through a host link, a time is told where the user may read, and list
+  // as the command itself asks.
   RReach reachFound;
   if (!Allowed(argument.setForm ? kSecWriteFile : kSecListDir, cmdPair_.real, &reachFound,
-               RightBit(argument.setForm ? kSecWriteFile : kSecReadFile))) {
+               argument.setForm ? RightBit(kSecWriteFile) : RightBit(kSecReadFile) | RightBit(kSecListDir))) {
     SendText(1130);
     return;
   }

@@ -120,6 +120,7 @@ RFTPSComInterp::~RFTPSComInterp() {
   file_.Close();
   channel_.ReleaseReservedPort();
   if (login_.anonymous) --anonymousSessions;
+  TellLinkRepeats();
   if (logging_) {
     std::string line;
     const std::string* closing = RMessage::GetText(2004, -1);

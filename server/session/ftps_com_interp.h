@@ -52,6 +52,7 @@
 #include "server/session/transfer_file.h"
 #include "server/session/xcrc.h"
 #include "server/session/spy_records.h"
+#include "server/session/told_links.h"
 #include "server/texts/message.h"
 
 class RAdminChannel;
@@ -341,7 +342,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void CmdSTOU(const std::string& line) { StoreCommand(3, line); }
   void StoreCommand(int kind, const std::string& line);
   void StartUpload(int kind);
-  bool MakeUniqueName(const std::string& argument);
+  // Sets the transfer's paths to a name STOU may make: 0, or the reply
+  // that refuses it.
+  int MakeUniqueName(const std::string& argument);
   void CmdREST(const std::string& line);
   void CmdALLO(const std::string& line);
   void CmdTYPE(const std::string& line);
@@ -365,20 +368,43 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // deeper of the locked home and the folder of the access rule that
   // granted the right where they hold the path, else the path's drive
   // while rules decide; and the judge of where those links lead, for the
-  // rights in judged (bits of request types; 0: the right asked here).
-  bool Allowed(std::uint8_t type, const std::string& realPath, RReach* reach = nullptr,
-               std::uint32_t judged = 0) const;
+  // rights in judged (bits of request types; 0: the right asked here), and
+  // where a link leads to a folder, for folderJudged as well.
+  bool Allowed(std::uint8_t type, const std::string& realPath, RReach* reach = nullptr, std::uint32_t judged = 0,
+               std::uint32_t folderJudged = 0) const;
+  // Removing a folder or changing its attributes is asked at its parent;
+  // a rule naming the folder itself must not refuse it either.
+  bool FolderOwnRuleAllows(std::uint8_t type, const std::string& realPath) const;
+  // Allowed for the first of types that is granted.
+  bool AllowedAny(std::initializer_list<std::uint8_t> types, const std::string& realPath, RReach* reach,
+                  std::uint32_t judged = 0) const;
+  // A right and the rights its links are judged for (0: the right itself).
+  struct RightAsked {
+    std::uint8_t type;
+    std::uint32_t judged;
+  };
+  // For a command on a name that may be a folder or a file: both rights are
+  // asked before the host is looked at, only through a reach one of them
+  // grants, so that a name no right reaches answers alike whatever the
+  // host holds. True when the right of what the name is (a folder, or
+  // else a file, there or not) is granted; reach is its reach.
+  bool AllowedAsFolderOrFile(RightAsked folder, RightAsked file, const std::string& realPath, RReach& reach,
+                             bool& isFolder) const;
   // The reach before any right was asked: the home of a locked session.
   std::string HomeReach() const { return paths_.lockInHome ? paths_.root.real : std::string(); }
-  // Its judge: links below the home lead only where the account holds some
-  // right; null before the login and for a session not locked in.
+  // Its judge: links lead only where the account holds some right (a
+  // locked session only inside its home); null before the login and while
+  // rules decide nothing.
   std::shared_ptr<RLinkJudge> HomeJudge() const;
-  // The reach of a command's turn: the drive of a locked home with its
-  // judge, or (rules deciding nothing) the locked home itself.
+  // The reach of a command's turn: the drive of a locked home, or every
+  // drive for a session not locked in, with the judge; or (rules deciding
+  // nothing) the locked home itself.
   RReach HomeScope() const;
   // A judge of the account's rules for rights (bits of request types): all
-  // of them, or any one when anyOne; null while security is off.
-  std::shared_ptr<RLinkJudge> JudgeFor(std::uint32_t rights, bool anyOne = false) const;
+  // of them, or any one when anyOne; where a link leads to a folder, all of
+  // folderRights as well; null while security is off.
+  std::shared_ptr<RLinkJudge> JudgeFor(std::uint32_t rights, bool anyOne = false,
+                                       std::uint32_t folderRights = 0) const;
   // Keeps a command's file calls in its reach (plat::FileReach) while it
   // lives; when it ends, the first place the reach's judge refused is told
   // in the domain log, once per judge, and the first link of another
@@ -386,7 +412,7 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // A scope of no folder only tells what the reaches nested in it refused.
   class ReachScope {
    public:
-    ReachScope(const RFTPSComInterp& session, const RReach& reach) : ReachScope(session, {reach.folder}, reach.judge) {}
+    ReachScope(const RFTPSComInterp& session, const RReach& reach);
     ReachScope(const RFTPSComInterp& session, std::initializer_list<std::string_view> folders,
                std::shared_ptr<RLinkJudge> judge);
     ~ReachScope();
@@ -400,9 +426,17 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   };
   // The log line of the first place judge refused, once.
   void TellLinkRefusal(RLinkJudge* judge) const;
-  // The link whose refusal this command's turn told already: the turn's
-  // own reach and the command's both meet it, and it is told once.
+  // The link whose refusal this command's turn met already: the turn's
+  // own reach and the command's both meet it, and it counts once.
   mutable std::string linkTold_;
+  // The links this session told as not followed, each once; repeats are
+  // counted and told when the session (or its login) ends.
+  mutable RToldLinks toldLinks_;
+  // True when the refusal keyed by key is to be told (first in this
+  // session); a repeat within the turn or the session is not.
+  bool FirstTold(const std::string& key) const;
+  void TellLinkRepeats() const;
+  void TellLinkRepeat(const std::string& key, std::uint64_t times) const;
   // The log line of the link of another account that reach (or one
   // nested in it) refused, once per outermost reach: a command's.
   void TellRefusedLink(const plat::FileReach& reach) const;

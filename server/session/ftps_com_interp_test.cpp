@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -36,7 +38,17 @@ class FakeSecurity : public RSecurityService {
   bool HostNameRulesSeen() const override { return false; }
   // The account's rules, as a link judge asks them; none: rules decide nothing.
   PathRuleTest rules;
-  PathRuleTest RuleTest(std::string_view, int, std::uint32_t, bool) override { return rules; }
+  // Or, when set, one right at a path, asked for each right the judge wants.
+  std::function<bool(std::string_view path, std::uint8_t type)> grants;
+  PathRuleTest RuleTest(std::string_view, int, std::uint32_t rights, bool anyOne) override {
+    if (!grants) return rules;
+    return [this, rights, anyOne](std::string_view path, std::string*) {
+      for (const std::uint8_t type : kPathRightTypes) {
+        if ((rights & RightBit(type)) != 0 && grants(path, type) == anyOne) return anyOne;
+      }
+      return !anyOne;
+    };
+  }
 };
 
 // A session on a loopback connection: the test's client socket sends raw
@@ -450,6 +462,154 @@ TEST_F(PlantedLinksTest, ALoginMessageShowsWhatHerDownloadWould) {
     EXPECT_EQ(reply.find("inside") != std::string::npos, row.shown) << row.file << ": " << reply;
     EXPECT_EQ(reply.find("denied"), std::string::npos) << row.file;
     EXPECT_EQ(reply.find("outside"), std::string::npos) << row.file;
+  }
+}
+
+// Generated trees on drive C:: folders with files and sub-folders, host
+// links among them to files, folders, missing names and a place no drive
+// holds, and random rights on each folder (the first folder at or above a
+// path decides; no link leads to such a folder itself, so that an absent
+// name beside each place shares its rights). For each link and each look, the reply through the link
+// shows no more than the same look at the place it leads to, and a name
+// no right reaches answers as an absent name beside it.
+class GeneratedLinksTest : public PlantedLinksTest {
+ protected:
+  static constexpr std::uint8_t kTypes[] = {kSecReadFile,  kSecWriteFile,  kSecAppendFile, kSecModifyFile,
+                                            kSecChangeDir, kSecDeleteDir,  kSecCreateDir,  kSecListDir};
+
+  bool Grants(std::string_view path, std::uint8_t type) const {
+    std::string folded(path);
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const auto& [folder, rights] : rights_) {
+      if (folded == folder || folded.starts_with(folder + "\\")) return (rights & RightBit(type)) != 0;
+    }
+    return false;
+  }
+  bool GrantsAny(std::string_view path) const {
+    for (const std::uint8_t type : kTypes) {
+      if (Grants(path, type)) return true;
+    }
+    return false;
+  }
+
+  // The reply with the path (as the client spelt it, or in lower case)
+  // taken out.
+  std::string Look(const std::string& command, const std::string& path) {
+    std::string reply = Ask(command + " " + path);
+    std::string lower = path;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string& name : {path, lower}) {
+      for (std::size_t at; (at = reply.find(name)) != std::string::npos;) reply.replace(at, name.size(), "NAME");
+    }
+    return reply;
+  }
+
+  std::vector<std::pair<std::string, std::uint32_t>> rights_;  // deepest folders first
+};
+
+TEST_F(GeneratedLinksTest, ALookThroughALinkShowsNoMoreThanAtItsPlaceAndARefusedNameIsAbsent) {
+  // Looks, and changes that cannot happen here (every folder holds a
+  // file). A link's own name is the account's to rename or remove where it
+  // lies: those two are asked only of names behind a link.
+  const char* const kLooks[] = {"SIZE", "MDTM", "XCRC", "RNFR", "CWD", "RMD", "SITE CHMOD 644"};
+  const std::string elsewhere = folder_.File("elsewhere");
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0777), 0);
+  std::ofstream(elsewhere + "/far.txt") << "far";
+  for (const char* name : {"c/g", "c/g/a", "c/g/a/deep", "c/g/b", "c/g/b/inner", "c/g/c", "c/g/c/sub"}) {
+    ASSERT_EQ(::mkdir(folder_.File(name).c_str(), 0777), 0) << name;
+  }
+  for (const char* name : {"g/a/f1.txt", "g/a/deep/f2.txt", "g/b/f3.txt", "g/b/inner/f6.txt", "g/c/f4.txt",
+                           "g/c/sub/f5.txt"}) {
+    Write(name, name);
+  }
+  // Windows path of each link's target (empty: none on the drives), the
+  // host path it is planted with, and a file in it when it is a folder.
+  const struct {
+    std::string windows, host, inside;
+  } targets[] = {{"C:\\g\\a\\f1.txt", folder_.File("c/g/a/f1.txt"), ""},
+                 {"C:\\g\\b\\inner", folder_.File("c/g/b/inner"), "f6.txt"},
+                 {"C:\\g\\c\\sub", folder_.File("c/g/c/sub"), "f5.txt"},
+                 {"C:\\g\\c\\f4.txt", folder_.File("c/g/c/f4.txt"), ""},
+                 {"", folder_.File("c/g/c/gone.txt"), ""},
+                 {"", elsewhere, "far.txt"},
+                 {"", elsewhere + "/far.txt", ""}};
+  const char* const folders[] = {"c:\\g\\a\\deep", "c:\\g\\a", "c:\\g\\b", "c:\\g\\c", "c:\\g"};
+  security.grants = [this](std::string_view path, std::uint8_t type) { return Grants(path, type); };
+  security.answer = [this](RSecRequestStr& request) {
+    if (IsPathRight(request.Type)) {
+      request.Result = Grants(RequestText(request), request.Type) ? 1 : 0;
+      return;
+    }
+    auto found = granted.find(request.Type);
+    request.Result = found != granted.end() ? 1 : 0;
+    if (found != granted.end()) SetRequestText(request, found->second);
+  };
+  std::mt19937 random(85);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    rights_.clear();
+    for (const char* folder : folders) {
+      std::uint32_t rights = 0;
+      for (const std::uint8_t type : kTypes) {
+        if (random() % 3 != 0) rights |= RightBit(type);
+      }
+      if (random() % 3 == 0) rights = 0;
+      rights_.emplace_back(folder, rights);
+    }
+    // Links in every folder, to a random target each.
+    std::vector<std::pair<std::string, std::string>> links;  // client path, target's client path ("": none)
+    for (const char* in : {"a", "b", "c"}) {
+      for (int n = 0; n < 3; ++n) {
+        const auto& [windows, host, inside] = targets[random() % std::size(targets)];
+        const std::string name = "l" + std::to_string(round) + "_" + std::to_string(n);
+        ASSERT_EQ(::symlink(host.c_str(), folder_.File("c/g/" + std::string(in) + "/" + name).c_str()), 0);
+        std::string client = windows.empty() ? "" : "/C:/" + windows.substr(3);
+        for (char& c : client) c = c == '\\' ? '/' : c;
+        links.emplace_back("/C:/g/" + std::string(in) + "/" + name, client);
+        if (!inside.empty()) {
+          links.emplace_back(links.back().first + "/" + inside, client.empty() ? "" : client + "/" + inside);
+        }
+      }
+    }
+    Open();
+    ASSERT_EQ(Ask("USER bob"), "230 User logged in, proceed.");
+    for (const auto& [link, target] : links) {
+      const std::string absent = link.substr(0, link.rfind('/')) + "/zz_absent";
+      const bool linkItself = link.find('/', std::string("/C:/g/a/").size()) == std::string::npos;
+      for (const char* look : kLooks) {
+        if (linkItself && (std::string_view(look) == "RNFR" || std::string_view(look) == "RMD")) continue;
+        SCOPED_TRACE(std::string(look) + " " + link + " -> " + (target.empty() ? "(nowhere)" : target));
+        const std::string through = Look(look, link);
+        const std::string none = Look(look, absent);
+        (void)Ask("CWD /C:/");
+        if (target.empty()) {
+          EXPECT_EQ(through, none);
+          continue;
+        }
+        // What the link tells, the place itself tells: that the name is
+        // there, and what it holds.
+        const std::string there = Look(look, target);
+        const std::string thereNone = Look(look, target.substr(0, target.rfind('/')) + "/zz_absent");
+        (void)Ask("CWD /C:/");
+        if (through != none) {
+          EXPECT_NE(there, thereNone) << through << " | " << none;
+        }
+        if (through[0] == '2' || through[0] == '3') {
+          EXPECT_EQ(through, there);
+        }
+      }
+    }
+    // A name in a folder where no right reaches answers as one absent.
+    for (const char* name : {"/C:/g/a/f1.txt", "/C:/g/a/deep/f2.txt", "/C:/g/b/f3.txt", "/C:/g/c/sub"}) {
+      std::string windows = std::string("C:\\") + (name + 4);
+      for (char& c : windows) c = c == '/' ? '\\' : c;
+      if (GrantsAny(windows)) continue;
+      const std::string parent(name, std::string_view(name).rfind('/'));
+      for (const char* look : kLooks) {
+        SCOPED_TRACE(std::string(look) + " " + name);
+        EXPECT_EQ(Look(look, name), Look(look, parent + "/zz_absent"));
+      }
+    }
   }
 }
 

@@ -35,13 +35,18 @@
 class RLinkJudge final : public plat::LinkJudge {
  public:
   // home: a locked session's home (a Windows path), outside which no link
-  // leads; empty for none.
-  RLinkJudge(RSecurityService::PathRuleTest test, std::uint32_t rightTypes, bool anyOne, std::string home = {});
+  // leads; empty for none. folderTest: null, or the test of a place that is
+  // a folder, for the rights a folder's own use needs as well
+  // (folderRights).
+  RLinkJudge(RSecurityService::PathRuleTest test, std::uint32_t rightTypes, bool anyOne, std::string home = {},
+             RSecurityService::PathRuleTest folderTest = {}, std::uint32_t folderRights = 0);
 
   // A judge of the account's rules for the rights; null when rules decide
-  // nothing (no security service, or security off).
+  // nothing (no security service, or security off). folderRights: asked as
+  // well where the place is a folder (all of them, with rightTypes).
   static std::shared_ptr<RLinkJudge> Make(RSecurityService* security, std::string_view userName, int domainId,
-                                          std::uint32_t rightTypes, bool anyOne, std::string home = {});
+                                          std::uint32_t rightTypes, bool anyOne, std::string home = {},
+                                          std::uint32_t folderRights = 0);
 
   bool Allows(const plat::LinkPlace& at) const override;
 
@@ -50,19 +55,22 @@ class RLinkJudge final : public plat::LinkJudge {
     std::string place;  // where it leads, spelt on a drive; empty: no drive holds it
     std::string hostPlace;
     std::string why;    // "the rule C:\x| refuses it", "no rule grants it", ...
+    bool folder = false;  // the place is a folder, judged for the folder rights too
   };
   // The first refusal, the first time it is asked for; none when nothing
   // was refused or it was taken before.
   std::optional<Refusal> TakeRefused();
-  // The rights in words, for the log line: "read", "list",
-  // "remove folders and make folders".
-  std::string RightWords() const;
+  // The rights a refusal was judged for, in words, for the log line:
+  // "read", "list", "remove folders and make folders".
+  std::string RightWords(const Refusal& refused) const;
 
  private:
   RSecurityService::PathRuleTest test_;
   std::uint32_t rightTypes_;
   bool anyOne_;
   std::string home_;
+  RSecurityService::PathRuleTest folderTest_;
+  std::uint32_t folderRights_;
   mutable std::mutex mu_;
   mutable std::optional<Refusal> refused_;
   mutable bool told_ = false;
@@ -74,4 +82,7 @@ struct RReach {
   std::string folder;
   // The judge of where they lead; null: not judged.
   std::shared_ptr<RLinkJudge> judge;
+  // Every drive's own folder instead of folder: a judged session that is
+  // not locked in its home may look anywhere on the drives.
+  bool everyDrive = false;
 };

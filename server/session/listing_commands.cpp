@@ -11,6 +11,7 @@
 #include "server/filesystem/ls_dir.h"
 #include "server/filesystem/path_text.h"
 #include "server/filesystem/ftp_dir.h"
+#include "server/runtime/confinement.h"
 #include "server/runtime/path_utils.h"
 #include "server/runtime/text_utils.h"
 #include "server/session/command_intake.h"
@@ -24,26 +25,6 @@ namespace {
 
 constexpr std::size_t kListArgumentChars = 1998;
 
-// The folder whose right a listing needs: the path itself when it leads
-// to a folder, else its parent ("C:" gets its '\' back). Asked of the
-// host as it is: which links count is for the reach of the right the
-// listing gets, where it then runs (the home's reach would hide an
-// administrator's link at a rule's folder below the home, and make a
-// link of another account there a name below the reach, not on its way).
-std::string ListedFolder(const std::string& real) {
-  bool isFolder = false;
-  {
-    const plat::FileReach host({""});
-    isFolder = DirectoryExistsStr(real);
-  }
-  if (isFolder) return real;
-  const std::size_t cut = real.rfind('\\');
-  if (cut == std::string::npos) return real;
-  std::string folder = real.substr(0, cut);
-  if (folder.size() == 2 && folder[1] == ':') folder += '\\';
-  return folder;
-}
-
 }  // namespace
 
 void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
@@ -55,13 +36,29 @@ void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
   SplitListArgument(CommandArgument(line, kListArgumentChars), options, path);
   options = ListingOptions(options, longList, domain_.nlstListDirs);
   RPathPair pair = ResolveClientPath(path);
-  const std::string folder = ListedFolder(pair.real);
-  // Through a host link, folders and names are shown where the user may
-  // list.
+  // The folder whose right the listing needs: the path itself where the
+  // account may list it and it is a folder, else its parent. The right
+  // comes before the look, so that a folder refused is not told from a
+  // name absent. Through a host link, folders and names are shown where
+  // the user may enter and list.
   RReach reach;
-  if (!Allowed(kSecChangeDir, folder, &reach, RightBit(kSecListDir))) {
-    SendText(1039);
-    return;
+  const auto listable = [&](const std::string& folder) {
+    return !folder.empty() && Allowed(kSecChangeDir, folder, &reach, RightBit(kSecListDir), RightBit(kSecChangeDir));
+  };
+  std::string folder = pair.real;
+  bool asFolder = false;
+  if (listable(folder)) {
+    const ReachScope look(*this, reach);
+    asFolder = DirectoryExistsStr(folder);
+  }
+  if (!asFolder) {
+    if (!listable(folder = FolderOfWindowsPath(pair.real))) {
+      SendText(1039);
+      return;
+    }
+    // A name is shown as its folder's listing shows it; a folder its own
+    // right refuses is not opened by naming it.
+    options += 'd';
   }
   const ReachScope scope(*this, reach);
   if (HasDeviceNameStr(pair.real) || HasDeviceName(folder)) {
@@ -69,7 +66,10 @@ void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
     return;
   }
   std::string pattern;
-  if (!path.empty() && !IsRootPathPair(pair)) {
+  // A folder named is listed as its own listing (after CWD) shows it;
+  // asked as an entry, its parent's listing shows it.
+  const bool itself = asFolder && options.find('d') == std::string::npos;
+  if (!itself && !path.empty() && !IsRootPathPair(pair)) {
     const std::size_t slash = pair.virt.rfind('/');
     pattern = slash == std::string::npos ? std::string() : pair.virt.substr(slash + 1);
     StripRealPathComponent(pair);

@@ -27,6 +27,8 @@ void RFTPSComInterp::ForgetUser() {
 }
 
 void RFTPSComInterp::CmdUSER(const std::string& line) {
+  // The counts name the account that met the links.
+  TellLinkRepeats();
   if (login_.anonymous) --anonymousSessions;
   const RUserNames names = UserNamesFromLine(line);
   login_.TakeUser(names);
@@ -297,6 +299,7 @@ void RFTPSComInterp::ApplyAccountSettings() {
 }
 
 void RFTPSComInterp::CmdREIN(const std::string&) {
+  TellLinkRepeats();
   if (login_.anonymous) --anonymousSessions;
   paths_.Reset();
   login_.Reinitialize();

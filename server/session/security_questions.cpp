@@ -2,9 +2,12 @@
 // question starts from, the right asked for a path, and where the files
 // that the settings name may lead.
 #include <utility>
+#include <vector>
 
+#include "platform/drive_table.h"
 #include "platform/file_reach.h"
 #include "server/boundary/security_request.h"
+#include "server/filesystem/dir_list.h"
 #include "server/filesystem/path_manager.h"
 #include "server/runtime/confinement.h"
 #include "server/runtime/log_kinds.h"
@@ -67,15 +70,15 @@ bool RFTPSComInterp::AskWithText(std::uint8_t type, std::string_view text, std::
   return request.Result != 0;
 }
 
-bool RFTPSComInterp::Allowed(std::uint8_t type, const std::string& realPath, RReach* reach,
-                             std::uint32_t judged) const {
+bool RFTPSComInterp::Allowed(std::uint8_t type, const std::string& realPath, RReach* reach, std::uint32_t judged,
+                             std::uint32_t folderJudged) const {
   RSecRequestStr request;
   PrepareRequest(request, type, options_.securityOff);
   SetRequestText(request, realPath);
   Ask(request);
   if (request.Result == 0) return false;
   if (reach != nullptr) {
-    reach->judge = JudgeFor(judged != 0 ? judged : RightBit(type));
+    reach->judge = JudgeFor(judged != 0 ? judged : RightBit(type), false, folderJudged);
     if (reach->judge) {
       // Every host link below the drive's own folder is judged where it
       // leads: none is the administrator's set-up.
@@ -96,22 +99,74 @@ bool RFTPSComInterp::Allowed(std::uint8_t type, const std::string& realPath, RRe
   return true;
 }
 
+bool RFTPSComInterp::FolderOwnRuleAllows(std::uint8_t type, const std::string& realPath) const {
+  if (options_.securityOff) return true;
+  RSecurityService* security = RSecurityService::Instance();
+  if (security == nullptr) return true;
+  const RSecurityService::PathRuleTest test = security->FolderRuleTest(login_.userName, domain_.domainID, type);
+  return !test || test(realPath, nullptr);
+}
+
+bool RFTPSComInterp::AllowedAny(std::initializer_list<std::uint8_t> types, const std::string& realPath,
+                                RReach* reach, std::uint32_t judged) const {
+  for (const std::uint8_t type : types) {
+    if (Allowed(type, realPath, reach, judged)) return true;
+  }
+  return false;
+}
+
+bool RFTPSComInterp::AllowedAsFolderOrFile(RightAsked folder, RightAsked file, const std::string& realPath,
+                                           RReach& reach, bool& isFolder) const {
+  RReach asFolder, asFile;
+  // Its parent's right and the folder's own rule, where one names it.
+  const bool folderRight =
+      Allowed(folder.type, realPath, &asFolder, folder.judged) && FolderOwnRuleAllows(folder.type, realPath);
+  const bool fileRight = Allowed(file.type, realPath, &asFile, file.judged);
+  isFolder = false;
+  if (!folderRight && !fileRight) return false;
+  {
+    const ReachScope look(*this, folderRight ? asFolder : asFile);
+    isFolder = DirectoryExistsStr(realPath);
+  }
+  if (!(isFolder ? folderRight : fileRight)) return false;
+  reach = std::move(isFolder ? asFolder : asFile);
+  return true;
+}
+
 std::shared_ptr<RLinkJudge> RFTPSComInterp::HomeJudge() const {
-  if (!login_.loggedIn || !paths_.lockInHome) return nullptr;
+  if (!login_.loggedIn) return nullptr;
   return JudgeFor(kAllPathRights, true);
 }
 
-std::shared_ptr<RLinkJudge> RFTPSComInterp::JudgeFor(std::uint32_t rights, bool anyOne) const {
+std::shared_ptr<RLinkJudge> RFTPSComInterp::JudgeFor(std::uint32_t rights, bool anyOne,
+                                                     std::uint32_t folderRights) const {
   if (options_.securityOff) return nullptr;
   return RLinkJudge::Make(RSecurityService::Instance(), login_.userName, domain_.domainID, rights, anyOne,
-                          HomeReach());
+                          HomeReach(), folderRights);
 }
 
 RReach RFTPSComInterp::HomeScope() const {
   RReach reach{HomeReach(), HomeJudge()};
-  if (reach.judge) reach.folder = RootOfWindowsPath(reach.folder);
+  if (!reach.judge) return reach;
+  // Without a locked home every look, wherever it goes, is judged as well.
+  reach.everyDrive = !paths_.lockInHome;
+  reach.folder = reach.everyDrive ? std::string() : RootOfWindowsPath(reach.folder);
   return reach;
 }
+
+namespace {
+
+std::vector<std::string> FoldersOf(const RReach& reach) {
+  if (!reach.everyDrive) return {reach.folder};
+  std::vector<std::string> roots;
+  for (auto& [root, host] : plat::CurrentDriveTable()->Roots()) roots.push_back(std::move(root));
+  return roots;
+}
+
+}  // namespace
+
+RFTPSComInterp::ReachScope::ReachScope(const RFTPSComInterp& session, const RReach& reach)
+    : session_(session), judge_(reach.judge), reach_(FoldersOf(reach), judge_) {}
 
 RFTPSComInterp::ReachScope::ReachScope(const RFTPSComInterp& session, std::initializer_list<std::string_view> folders,
                                        std::shared_ptr<RLinkJudge> judge)
@@ -132,22 +187,39 @@ void RFTPSComInterp::TellHostRefusedFolder(const std::string& folder) const {
 void RFTPSComInterp::TellLinkRefusal(RLinkJudge* judge) const {
   if (judge == nullptr) return;
   const std::optional<RLinkJudge::Refusal> refused = judge->TakeRefused();
-  if (!refused || refused->link == linkTold_) return;
-  linkTold_ = refused->link;
+  if (!refused || !FirstTold("leads " + refused->link)) return;
   const std::string where = refused->place.empty() ? refused->hostPlace + ", which no drive holds"
                                                    : refused->place + ", where " + login_.userName + " may not " +
-                                                         judge->RightWords() + ": " + refused->why;
+                                                         judge->RightWords(*refused) + ": " + refused->why;
   Log(kLogKindSecurity, logPrefix_ + "The host link " + refused->link + " leads to " + where +
                             "; the link is not followed and the name does not exist for the command");
 }
 
 void RFTPSComInterp::TellRefusedLink(const plat::FileReach& reach) const {
   const std::optional<plat::RefusedLink> link = reach.TakeRefusedLink();
-  if (!link) return;
+  if (!link || !FirstTold("owner " + link->hostPath)) return;
   Log(kLogKindSecurity, logPrefix_ + "The host link " + link->hostPath + " was made by account " +
                             std::to_string(link->owner) +
                             ", not by root or the server's own: the names it leads to do not exist for " +
                             login_.userName);
+}
+
+bool RFTPSComInterp::FirstTold(const std::string& key) const {
+  if (key == linkTold_) return false;
+  linkTold_ = key;
+  return toldLinks_.First(key, [this](const std::string& k, std::uint64_t times) { TellLinkRepeat(k, times); });
+}
+
+void RFTPSComInterp::TellLinkRepeats() const {
+  toldLinks_.Forget([this](const std::string& k, std::uint64_t times) { TellLinkRepeat(k, times); });
+}
+
+void RFTPSComInterp::TellLinkRepeat(const std::string& key, std::uint64_t times) const {
+  // The key is "<kind> <link>".
+  const std::string link = key.substr(key.find(' ') + 1);
+  Log(kLogKindSecurity, logPrefix_ + "The host link " + link + " was not followed " + std::to_string(times) +
+                            " more time" + (times == 1 ? "" : "s") + " for " + login_.userName +
+                            " after the line that told why");
 }
 
 RConfinement RFTPSComInterp::SessionConfinement(const std::string& path) const {

@@ -158,11 +158,10 @@ void RFTPSComInterp::SiteCHMOD(const std::string& text) {
     return;
   }
   const RPathPair pair = paths_.Resolve(argument.path);
-  const bool isFolder = DirectoryExistsStr(pair.real);
   RReach reachFound;
-  const bool allowed = Allowed(isFolder ? kSecCreateDir : kSecWriteFile, pair.real, &reachFound) &&
-                       !(argument.wantsHidden() && login_.hideHidden);
-  if (!allowed) {
+  bool isFolder = false;
+  if (!AllowedAsFolderOrFile({kSecCreateDir, 0}, {kSecWriteFile, 0}, pair.real, reachFound, isFolder) ||
+      (argument.wantsHidden() && login_.hideHidden)) {
     SendText(1203);
     return;
   }

@@ -262,8 +262,8 @@ void RFTPSComInterp::StoreCommand(int kind, const std::string& line) {
     const RPathPair pair = ResolveClientPath(argument);
     transferReal_ = pair.real;
     transferVirtual_ = pair.virt;
-  } else if (!MakeUniqueName(CommandArgument(line, kPathArgumentChars))) {
-    SendText(1113);
+  } else if (const int refused = MakeUniqueName(CommandArgument(line, kPathArgumentChars)); refused != 0) {
+    SendText(refused);
     return;
   }
   // A device is never a transfer file: writing to one would reach hardware.
@@ -271,14 +271,25 @@ void RFTPSComInterp::StoreCommand(int kind, const std::string& line) {
     SendText(1053);
     return;
   }
+  // Some writing right first: the file is looked at only where the account
+  // may write, so that a name it may not answers alike, there or not.
+  RReach lookReach;
+  if (!AllowedAny({kSecWriteFile, kSecAppendFile, kSecModifyFile}, transferReal_, &lookReach)) {
+    SendText(1053);
+    return;
+  }
   std::uint8_t right = kSecWriteFile;
-  if (!FileExistsStr(transferReal_)) {
+  std::int64_t size = -1;
+  {
+    const ReachScope look(*this, lookReach);
+    if (FileExistsStr(transferReal_)) size = GetFileSize64(transferReal_);
+  }
+  if (size < 0) {
     if (restartOffset_ > 0) {
       SendText(1259);
       return;
     }
   } else {
-    const std::int64_t size = GetFileSize64(transferReal_);
     if (size < restartOffset_) {
       SendText(1260);
       return;
@@ -358,34 +369,50 @@ void RFTPSComInterp::StartUpload(int kind) {
   if (channel_.passive) OnDataConnected(kSockOk);
 }
 
-bool RFTPSComInterp::MakeUniqueName(const std::string& argument) {
+int RFTPSComInterp::MakeUniqueName(const std::string& argument) {
   RPathPair pair = ResolveClientPath(argument);
   std::string base, extension;
-  if (!DirectoryExistsStr(pair.real) && pair.real.size() > 3) {
+  // The argument is a folder to store in only where the account may enter
+  // it; otherwise it is a name, and what the host holds there stays unasked.
+  bool isFolder = false;
+  if (RReach folderReach; Allowed(kSecChangeDir, pair.real, &folderReach)) {
+    const ReachScope look(*this, folderReach);
+    isFolder = DirectoryExistsStr(pair.real);
+  }
+  if (!isFolder && pair.real.size() > 3) {
     const std::size_t cut = pair.real.rfind('\\');
     const std::string name = cut == std::string::npos ? pair.real : pair.real.substr(cut + 1);
     StripRealPathComponent(pair);
     StripVirtualPathComponent(pair);
     SplitUniqueName(name, base, extension);
   }
+  // Each name is looked at only once the account may write it: the first
+  // it may not ends the search as a refused STOR.
+  enum class Tried { kFree, kTaken, kRefused };
   auto tryName = [&](const std::string& name) {
     RPathPair candidate = pair;
     AppendRealPathComponent(candidate, name);
     AppendVirtualPathComponent(candidate, name);
-    if (FileExistsStr(candidate.real) || DirectoryExistsStr(candidate.real)) return false;
+    RReach reach;
+    if (!Allowed(kSecWriteFile, candidate.real, &reach)) return Tried::kRefused;
+    const ReachScope look(*this, reach);
+    if (FileExistsStr(candidate.real) || DirectoryExistsStr(candidate.real)) return Tried::kTaken;
     transferReal_ = candidate.real;
     transferVirtual_ = candidate.virt;
-    return true;
+    return Tried::kFree;
   };
   long round = 0;
-  if (!base.empty() || !extension.empty()) {
-    for (; round < kUniqueRounds; ++round)
-      if (tryName(UniqueNameCandidate(base, extension, round))) return true;
-  }
-  const long last = round + kUniqueRounds;
-  for (; round < last; ++round)
-    if (tryName(UniqueNameCandidate("", "", round))) return true;
-  return false;
+  const auto search = [&](const std::string& stem, const std::string& ending, long last) {
+    for (; round < last; ++round) {
+      const Tried tried = tryName(UniqueNameCandidate(stem, ending, round));
+      if (tried != Tried::kTaken) return tried;
+    }
+    return Tried::kTaken;
+  };
+  Tried found = Tried::kTaken;
+  if (!base.empty() || !extension.empty()) found = search(base, extension, kUniqueRounds);
+  if (found == Tried::kTaken) found = search("", "", round + kUniqueRounds);
+  return found == Tried::kFree ? 0 : found == Tried::kRefused ? 1053 : 1113;
 }
 
 bool RFTPSComInterp::OpenTransferFile(char mode) {

@@ -1,0 +1,210 @@
+"""A session learns nothing of a name its rules refuse: for every command,
+a name that exists where the account has no right, one behind a host link
+that is not followed, and one on no drive answer exactly as a name that
+does not exist there, for accounts locked in their home or not.
+
+Drive C: holds C:\\data (the accounts' place), C:\\data\\private (refused
+by a rule), C:\\outside (no rule grants it) and, in C:\\data\\pub, links
+of every kind: to a file and a folder outside, to a refused folder, a
+dangling one, and one to a folder that no drive holds."""
+
+import ftplib
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from velto_e2e import DaemonTestCase, free_port  # noqa: E402
+from drive_files import DriveFiles  # noqa: E402
+from account_settings import domain_settings, start_domain  # noqa: E402
+
+ALL = "RWAMCDLP"
+SECRET = "S" * 1231
+
+ACCOUNTS = (
+    # Not locked in: its looks are judged as well.
+    ("free", "HomeDir=C:\\data\\pub\nAccess1=C:\\data\\private|P\nAccess2=C:\\data|%s\n" % ALL),
+    ("norules", "HomeDir=C:\\data\\pub\n"),
+    ("anonymous", "HomeDir=C:\\data\\pub\nAccess1=C:\\data\\pub|%s\n" % ALL),
+    ("locked", "HomeDir=C:\\data\nRelPaths=1\nAccess1=C:\\data\\private|P\nAccess2=C:\\data|%s\n" % ALL),
+)
+
+# Root's link C:\\e\\qq.key\\B leads to C:\\d\\x.key, a folder this account may
+# list as an entry of C:\\d but may neither enter nor list by its own name.
+WILD = ("wild", "HomeDir=C:\\e\nAccess1=C:\\*|RWACL\nAccess2=C:\\e|RLP\nAccess3=a?|MLP\n")
+# bob's rule refuses carol's folder and an empty one before the rule that
+# grants C:\\ftp; cd may make and remove the folders in C:\\cd only.
+FOLDERS = (("bob", "HomeDir=C:\\ftp\nAccess1=C:\\ftp\\carol|\nAccess2=C:\\ftp\\empty|\nAccess3=C:\\ftp|%s\n" % ALL),
+           ("cd", "HomeDir=C:\\cd\nAccess1=C:\\cd|CD\n"))
+# Name rules let this account list some entries of C:\\n, not the folder.
+NAMES = ("names", "HomeDir=C:\\n\nAccess1=C:\\n\\k.key|L\nAccess2=*a*|L\n")
+
+# Each row: what, the name that exists (or leads somewhere), and a name
+# that does not exist in the same place; the paths of an account that is
+# not locked in.
+REFUSED = (
+    ("a file a rule refuses", "/C:/data/private/secret.txt", "/C:/data/private/absent.txt"),
+    ("a folder a rule refuses", "/C:/data/private/sub", "/C:/data/private/nosub"),
+    ("a file no rule grants", "/C:/outside/secret.txt", "/C:/outside/absent.txt"),
+    ("a folder no rule grants", "/C:/outside/sub", "/C:/outside/nosub"),
+)
+THROUGH_LINKS = (
+    ("a link to a file outside", "/C:/data/pub/flink", "/C:/data/pub/absent"),
+    ("a link to a folder outside", "/C:/data/pub/dlink/secret.txt", "/C:/data/pub/nodir/secret.txt"),
+    ("a link into a refused folder", "/C:/data/pub/plink/secret.txt", "/C:/data/pub/nodir/secret.txt"),
+    ("a dangling link", "/C:/data/pub/dangle", "/C:/data/pub/absent"),
+    ("a link to no drive", "/C:/data/pub/away/secret.txt", "/C:/data/pub/nodir/secret.txt"),
+    ("a link to a folder outside, itself", "/C:/data/pub/dlink", "/C:/data/pub/nodir"),
+)
+
+# A link's own name is the account's to rename or delete where it lies:
+# those commands are asked only of names behind a link.
+ON_THE_LINK = ("RNFR", "DELE", "RMD")
+# Commands that look at a name and change nothing that is not there.
+LOOKS = ("REST 5|STOR", "REST 1231|STOR", "REST 2000|STOR", "RETR", "SIZE", "MDTM", "XCRC", "RNFR", "CWD",
+         "LIST", "NLST", "RMD", "DELE", "SITE CHMOD 444")
+# And those that would make the name where the account may write.
+MAKERS = ("STOR", "APPE", "STOU", "MKD")
+
+
+class RefusedNamesTest(DriveFiles, DaemonTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.port = free_port()
+        self.drive = os.path.join(self.root, "drive")
+        for folder in ("data/pub", "data/private/sub", "outside/sub", "ftp/carol", "ftp/empty", "ftp/mine",
+                       "ftp/pub", "cd/sub"):
+            os.makedirs(self.path(folder))
+        for name in ("data/private/secret.txt", "outside/secret.txt"):
+            self.write(name, SECRET)
+        elsewhere = os.path.join(self.root, "elsewhere")
+        os.makedirs(elsewhere)
+        with open(os.path.join(elsewhere, "secret.txt"), "w") as f:
+            f.write(SECRET)
+        os.symlink(self.path("outside/secret.txt"), self.path("data/pub/flink"))
+        os.symlink("../../outside", self.path("data/pub/dlink"))
+        os.symlink(self.path("data/private"), self.path("data/pub/plink"))
+        os.symlink(self.path("outside/gone.txt"), self.path("data/pub/dangle"))
+        os.symlink(elsewhere, self.path("data/pub/away"))
+        os.makedirs(self.path("d/x.key/aq"))
+        os.makedirs(self.path("e/qq.key"))
+        os.makedirs(self.path("n"))
+        for name in ("k.key", "AB", "qqaqq", "zz"):
+            self.write("n/" + name, "N\n")
+        os.symlink(self.path("d/x.key"), self.path("e/qq.key/B"))
+        start_domain(self, domain_settings(self.port, "Refused", ACCOUNTS + (WILD, NAMES) + FOLDERS, (), "C:\\data\\pub",
+                                           global_keys="DirCacheEnable=0\n"))
+
+    def session(self, account):
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.port, timeout=20)
+        self.addCleanup(ftp.close)
+        ftp.login(account, "a@b.c" if account == "anonymous" else "secret")
+        ftp.voidcmd("TYPE I")
+        return ftp
+
+    @staticmethod
+    def named(account, path):
+        """The path as the account names it: a locked one from its home."""
+        return path[len("/C:/data"):] if account == "locked" else path
+
+    def outcome(self, ftp, command, name):
+        """The replies to command on name (and the listing it sent), with
+        the name itself taken out."""
+        words = command.split("|")
+        replies = []
+        try:
+            for word in words[:-1]:
+                replies.append(ftp.sendcmd(word))
+            line = "%s %s" % (words[-1], name)
+            if words[-1] in ("STOR", "APPE", "STOU", "RETR", "LIST", "NLST"):
+                conn = ftp.transfercmd(line)
+                with conn:
+                    data = b"" if words[-1] in ("STOR", "APPE", "STOU") else conn.makefile("rb").read()
+                replies.append(ftp.voidresp())
+                replies.append(data.decode("latin-1"))
+            else:
+                replies.append(ftp.sendcmd(line))
+        except ftplib.Error as e:
+            replies.append(str(e))
+        text = "\n".join(replies).lower()
+        for spelling in (name.lower(), name.lower().rsplit("/", 1)[-1]):
+            text = text.replace(spelling, "NAME")
+        return text
+
+    def assert_alike(self, account, rows, commands):
+        ftp = self.session(account)
+        for what, there, absent in rows:
+            for command in commands:
+                if command in ON_THE_LINK and os.path.islink(self.path(there[4:])):
+                    continue
+                with self.subTest(account=account, row=what, command=command):
+                    shown = self.outcome(ftp, command, self.named(account, there))
+                    expected = self.outcome(ftp, command, self.named(account, absent))
+                    self.assertEqual(shown, expected)
+                    self.assertNotIn("ssss", shown)
+
+    def test_a_refused_name_answers_as_an_absent_one(self):
+        for account, _ in ACCOUNTS:
+            rows = [row for row in REFUSED if account != "locked" or "/private/" in row[1]]
+            self.assert_alike(account, rows, LOOKS + MAKERS)
+        self.assertEqual(self.read("outside/secret.txt"), SECRET)
+        self.assertEqual(self.read("data/private/secret.txt"), SECRET)
+        self.assertEqual(sorted(os.listdir(self.path("outside"))), ["secret.txt", "sub"])
+        self.assertEqual(sorted(os.listdir(self.path("data/private"))), ["secret.txt", "sub"])
+
+    def test_a_name_behind_a_link_not_followed_answers_as_an_absent_one(self):
+        for account, _ in ACCOUNTS:
+            self.assert_alike(account, THROUGH_LINKS, LOOKS)
+        self.assertEqual(self.read("outside/secret.txt"), SECRET)
+        self.assertEqual(sorted(os.listdir(self.path("outside"))), ["secret.txt", "sub"])
+
+    def test_a_folder_through_a_link_is_judged_as_the_folder_it_leads_to(self):
+        ftp = self.session("wild")
+        for name in ("/C:/d/x.key", "/C:/e/qq.key/B"):
+            with self.subTest(name=name):
+                self.assertEqual(self.outcome(ftp, "CWD", name)[:4], "550 ")
+                for command in ("LIST", "NLST"):
+                    self.assertNotIn("aq", self.outcome(ftp, command, name), command)
+        self.assertEqual(self.outcome(ftp, "CWD", "/C:/e/qq.key")[:4], "250 ")
+
+    def test_a_folder_is_removed_or_changed_only_where_its_own_rule_holds(self):
+        self.write("ftp/carol/work.txt", "CAROL\n")
+        ftp = self.session("bob")
+        for command in ("SITE CHMOD 444", "RMD", "RNFR"):
+            for name in ("/C:/ftp/carol", "/C:/ftp/empty"):
+                with self.subTest(command=command, name=name):
+                    self.assertEqual(self.outcome(ftp, command, name)[:4], "550 ")
+        self.assertEqual(sorted(os.listdir(self.path("ftp"))), ["carol", "empty", "mine", "pub"])
+        self.assertEqual(self.read("ftp/carol/work.txt"), "CAROL\n")
+        # What his rules grant at the folder itself stays his to do, and a
+        # rule with no subfolders still removes those of its folder.
+        self.assertEqual(self.outcome(ftp, "SITE CHMOD 644", "/C:/ftp/pub")[:4], "253 ")
+        self.assertEqual(self.outcome(ftp, "RMD", "/C:/ftp/mine")[:4], "250 ")
+        self.assertEqual(self.outcome(self.session("cd"), "RMD", "/C:/cd/sub")[:4], "250 ")
+        self.assertEqual(sorted(os.listdir(self.path("ftp"))), ["carol", "empty", "pub"])
+        self.assertEqual(os.listdir(self.path("cd")), [])
+
+    def test_a_folder_listed_by_its_path_shows_what_its_listing_after_cwd_shows(self):
+        ftp = self.session("names")
+
+        def names(command, path):
+            lines = []
+            ftp.retrlines(("%s %s" % (command, path)).strip(), lines.append)
+            return sorted(line.split()[-1].rsplit("/", 1)[-1] for line in lines)
+
+        by_path = {command: names(command, "/C:/n") for command in ("LIST", "NLST")}
+        ftp.cwd("/C:/n")
+        for command in ("LIST", "NLST"):
+            with self.subTest(command=command):
+                self.assertEqual(by_path[command], names(command, ""))
+                self.assertEqual(by_path[command], ["AB", "k.key", "qqaqq"])
+        # Asked as an entry, a folder is still one line of its parent's listing.
+        lines = []
+        self.session("free").retrlines("LIST -d /C:/data/pub", lines.append)
+        self.assertEqual([line.split()[-1] for line in lines], ["pub"])
+
+
+if __name__ == "__main__":
+    unittest.main()
