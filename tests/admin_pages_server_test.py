@@ -282,6 +282,8 @@ class ServerPagesTest(DaemonTestCase):
         port = int(read_ini(self.settings)["GLOBAL"]["LOCALSETUPPORTNO"])
         self.assertNotEqual(port, 43958)
         self.assertTrue(port_listening(port), "the server answers on the port it was moved to")
+        self.assertFalse(os.path.exists(os.path.join(self.runtime, "VeltoAdminPort.state")),
+                         "the word that the old port was held does not outlive the move")
         self.assert_first_time(0, "cancelled by the user: not asked again")
 
     def test_first_run_says_at_once_why_the_server_was_not_started(self):

@@ -35,6 +35,14 @@ def offline_slot(block):
     return struct.unpack_from("<I", data, 64)[0] if len(data) == 68 else None
 
 
+def read_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return None
+
+
 class LifecycleTest(DaemonTestCase):
 
     def wait_first_tick(self, log=None):
@@ -379,6 +387,36 @@ class ServiceTest(DaemonTestCase):
                       "start-up log); a port freed later is taken at the next reload", said[-1])
         self.assertIsNone(proc.poll())
         self.signal(proc, signal.SIGTERM)
+        self.assert_ends(proc, HANG_SECONDS)
+
+    def test_the_word_on_the_administration_port_in_the_runtime_folder_is_this_starts_own(self):
+        # VeltoAdmin decides on this file whether another program holds the
+        # port; a killed server's file must never speak for the next start.
+        state = os.path.join(self.runtime, "VeltoAdminPort.state")
+        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
+        with open(state, "w") as f:
+            f.write("held %d\n" % self.setup_port)
+        first = self.start_and_wait_ready()
+        self.assertTrue(wait_for(lambda: port_listening(self.setup_port), HANG_SECONDS))
+        self.assertFalse(os.path.exists(state), "an earlier server's word is gone at the start")
+        # A second start, refused while the first runs, leaves the first's word.
+        with open(state, "w") as f:
+            f.write("held 1\n")
+        self.assert_ends(self.start(), HANG_SECONDS, "second instance", status=1)
+        with open(state) as f:
+            self.assertEqual(f.read(), "held 1\n")
+        self.run_switch("-s")
+        self.assert_ends(first, HANG_SECONDS)
+        # Another program holds the port: the next start says so, owner-only.
+        holder = socket.socket()
+        holder.bind(("127.0.0.1", self.setup_port))
+        holder.listen(1)
+        self.addCleanup(holder.close)
+        proc = self.start_and_wait_ready()
+        self.assertTrue(wait_for(lambda: read_text(state) == "held %d\n" % self.setup_port, HANG_SECONDS),
+                        read_text(state))
+        self.assertEqual(os.stat(state).st_mode & 0o777, 0o600)
+        self.run_switch("-s")
         self.assert_ends(proc, HANG_SECONDS)
 
     def test_a_client_that_connects_the_moment_ready_comes_is_answered(self):

@@ -24,6 +24,7 @@
 #include "platform/service_host.h"
 #include "platform/service_layout.h"
 #include "platform/trusted_file.h"
+#include "server/runtime/admin_port_state.h"
 #include "server/runtime/daemon_names.h"
 #include "server/runtime/daemon_service.h"
 #include "server/runtime/perf_count_block.h"
@@ -287,6 +288,13 @@ bool RLocalServer::MayStartAgainAs(const std::optional<plat::LockHolder>& holder
   return true;
 }
 
+bool RLocalServer::AdministrationPortHeld(int port) const {
+  const std::optional<plat::LockHolder> holder = holder_();
+  const std::string folder = plat::RuntimeDirectory();
+  if (!holder || folder.empty()) return false;
+  return HeldAdminPort(folder, holder->uid) == port;
+}
+
 std::string RLocalServer::HeldPortLine(int port) const {
   // The log is made anew at each start: what it holds is this start's.
   const int fd = plat::OpenTrustedFile(ServerFilesFolder() + kStartUpLogFileName, O_RDONLY, ServerFilesOwner());
@@ -320,9 +328,11 @@ bool RLocalServer::AwaitAnswer(plat::RWatchedStart* watched, const std::optional
   for (int waited = 0; waited < kAnswerWaitMs; waited += kAnswerStepMs) {
     if (answers_(port)) return true;
     // Another program holds the port: the server runs on without it and
-    // says so in its start-up log; waiting longer would not change that.
-    if (const std::string held = HeldPortLine(port); !held.empty()) {
-      failure_ = "The server runs, but not on its administration port " + std::to_string(port) + ": " + held;
+    // says so in its runtime folder; waiting longer would not change that.
+    if (AdministrationPortHeld(port)) {
+      const std::string said = HeldPortLine(port);
+      failure_ = "The server runs, but not on its administration port " + std::to_string(port) + ": " +
+                 (said.empty() ? std::string("another program holds it.") : said);
       return false;
     }
     if (watched == nullptr) {

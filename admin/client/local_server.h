@@ -212,8 +212,12 @@ class RLocalServer {
   // given); a watched start that ends first is told with its words.
   bool AwaitAnswer(plat::RWatchedStart* watched, const std::optional<plat::ProgramAccount>& as = std::nullopt);
   int AdministrationPort(const std::optional<plat::ProgramAccount>& as) const;
+  // True when the running server (the lock's holder) says in its runtime
+  // folder that another program holds port, its administration port.
+  bool AdministrationPortHeld(int port) const;
   // The start-up log's line, in the server's words, that it does not
   // listen on port because another program holds it; empty when none.
+  // Only for the message: the decision is AdministrationPortHeld's.
   std::string HeldPortLine(int port) const;
   // Renames root's own files the install set aside back to their names
   // where those are free; one report line each, naming each file not put

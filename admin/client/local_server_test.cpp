@@ -215,10 +215,26 @@ TEST_F(LocalServerTest, AServerThatEndsAtStartIsToldAtOnceInItsOwnWords) {
       {"runs without its administration port, which another program holds",
        "printf '%s\\n' '12/16/26 10:00:00 SERVER IS NOT LISTENING: Port number 2121 is already in use!' "
        "'12/16/26 10:00:00 SERVER IS NOT LISTENING ON IP 127.0.0.1: Port number 43958 already in use!' "
-       "> \"$(dirname \"$0\")/VeltoStartUpLog.txt\"; exec sleep 2",
+       "> \"$(dirname \"$0\")/VeltoStartUpLog.txt\"; echo 'held 43958' > \"$VELTO_RUNTIME_DIR/VeltoAdminPort.state\"; "
+       "exec sleep 2",
        false, false,
        "The server runs, but not on its administration port 43958: SERVER IS NOT LISTENING ON IP 127.0.0.1: Port "
        "number 43958 already in use!"},
+      // The server's word decides, not the log's: reworded, the port is
+      // still held at once.
+      {"says the port is held in other words",
+       "echo 'Port 43958 is taken' > \"$(dirname \"$0\")/VeltoStartUpLog.txt\"; "
+       "echo 'held 43958' > \"$VELTO_RUNTIME_DIR/VeltoAdminPort.state\"; exec sleep 2",
+       false, false, "The server runs, but not on its administration port 43958: another program holds it."},
+      // The log's words alone, or a word of another port, are no word of
+      // this start's: the wait goes on until the program ends.
+      {"logs the words but does not say the port is held",
+       "echo '12/16/26 10:00:00 SERVER IS NOT LISTENING ON IP 127.0.0.1: Port number 43958 already in use!' "
+       "> \"$(dirname \"$0\")/VeltoStartUpLog.txt\"; sleep 1",
+       false, false, "The server program stopped at once and said nothing."},
+      {"says another port is held",
+       "echo 'held 2121' > \"$VELTO_RUNTIME_DIR/VeltoAdminPort.state\"; sleep 1",
+       false, false, "The server program stopped at once and said nothing."},
   };
   int asked = 0;
   local_->SetAnswers([&](int) {
@@ -228,6 +244,8 @@ TEST_F(LocalServerTest, AServerThatEndsAtStartIsToldAtOnceInItsOwnWords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(local_->DaemonPath());
+    fs::remove(local_->ServerFilesFolder() + "VeltoStartUpLog.txt");
+    fs::remove(root_ / "run" / "VeltoAdminPort.state");
     PlaceScript(local_->DaemonPath(), c.body);
     answering_ = c.answers;
     asked = 0;

@@ -9,6 +9,8 @@
 #include "server/filesystem/path_manager.h"
 #include "server/odbc/odbc_library.h"
 #include "server/odbc/odbc_manager.h"
+#include "platform/runtime_scope.h"
+#include "server/runtime/admin_port_state.h"
 #include "server/runtime/daemon_entry.h"
 #include "server/runtime/ftps_window.h"
 #include "server/session/checksum_cache.h"
@@ -93,6 +95,10 @@ void RDaemonCore::StartServing() {
   managerOptions.setListPermissions = &SetListPermissionString;
   managerOptions.flushListingCache = [] { FlushListingCache(); };
   managerOptions.listenersOpened = &MarkServing;
+  managerOptions.administrationPortHeld = [](int port, bool held) {
+    const std::string folder = plat::ConfiguredRuntimeDirectory();
+    return held ? NoteAdminPortHeld(folder, port) : ForgetAdminPortHeld(folder);
+  };
   manager_ = std::make_unique<RFTPSManager>(owner_, std::move(managerOptions));
 
   RFTPSSecurity::Options securityOptions;

@@ -82,6 +82,11 @@ class RFTPSManager : public RTimer, public RSessionHost {
     // Once the settings are applied at a tick (the first: every listener
     // that can open is open); skipped when empty.
     std::function<void()> listenersOpened;
+    // Told whether another program holds the administration listener's
+    // port (held) or that listener opened (not held), so that VeltoAdmin
+    // learns it from the server; false, errno set, when that could not be
+    // kept. Skipped when empty.
+    std::function<bool(int port, bool held)> administrationPortHeld;
   };
 
   RFTPSManager(plat::HWND owner, Options options);
@@ -184,6 +189,7 @@ class RFTPSManager : public RTimer, public RSessionHost {
   void OpenQueued(std::deque<RDomainInfo>& queue, RManagerStore& store, const std::string& addressText,
                   bool& passiveChanged);
   std::string ListenFailureText(std::uint8_t result, const RDomainInfo& record) const;
+  void TellAdministrationPort(const RDomainInfo& record, bool held);
   void LogListenFailure(const std::string& line, const RDomainInfo& record);
   void RenumberPassiveSlots();
 

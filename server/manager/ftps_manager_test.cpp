@@ -116,6 +116,10 @@ class ManagerTest : public SocketTest {
       if (kind != 2) log.push_back(text);
     };
     o.localAddresses = [this] { return localAddresses; };
+    o.administrationPortHeld = [this](int port, bool held) {
+      told.push_back((held ? "held " : "open ") + std::to_string(port));
+      return tellingWorks;
+    };
     manager = std::make_unique<RFTPSManager>(window_, std::move(o));
     Apply();
   }
@@ -147,6 +151,8 @@ class ManagerTest : public SocketTest {
   std::int64_t now = 1'000'000;
   std::vector<std::string> localAddresses;
   std::vector<std::string> log;
+  std::vector<std::string> told;  // what the manager said of the administration port
+  bool tellingWorks = true;
   int eventsThatMadeSessions = 0;  // listener events after which there were more sessions
   plat::HWND window_ = 0;
   std::unique_ptr<RFTPSManager> manager;
@@ -247,6 +253,31 @@ TEST_F(ManagerTest, BusyPortsAreLoggedWithoutWaiting) {
     EXPECT_EQ(Logged("SERVER IS NOT LISTENING ON IP 127.0.0.1: Port number " +
                      std::to_string(socket->GetLocalPort()) + " already in use!"),
               1);
+}
+
+// Whether another program holds the administration listener's port is
+// told for that listener only (domain 0 on loopback), so that VeltoAdmin
+// learns it without reading the log; once the port is free and the
+// listener opens, that is told too.
+TEST_F(ManagerTest, TheAdministrationListenerTellsWhetherItsPortIsHeld) {
+  auto adminHolder = Make();
+  auto otherHolder = Make();
+  ASSERT_EQ(adminHolder->Listen(0, false, "127.0.0.1"), kSockOk);
+  ASSERT_EQ(otherHolder->Listen(0, false, "127.0.0.1"), kSockOk);
+  const std::string adminPort = std::to_string(adminHolder->GetLocalPort());
+  store.Add("127.0.0.1", adminHolder->GetLocalPort(), 0);
+  store.Add("127.0.0.1", otherHolder->GetLocalPort(), 1);
+  tellingWorks = false;
+  Start();
+  EXPECT_EQ(told, std::vector<std::string>{"held " + adminPort}) << "another domain's busy port is not told";
+  EXPECT_EQ(Logged("The administration port's state could not be kept in the runtime folder"), 1)
+      << "a failure to keep it is logged, not swallowed";
+  tellingWorks = true;
+  adminHolder.reset();
+  told.clear();
+  Apply();
+  EXPECT_EQ(told, std::vector<std::string>{"open " + adminPort});
+  EXPECT_EQ(DomainsListening(), std::set<int>{0});
 }
 
 // An address or port the socket calls would read as another one is

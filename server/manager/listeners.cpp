@@ -2,6 +2,8 @@
 // domain list and the passive port range, opening and closing only what
 // changed.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "server/manager/ftps_manager.h"
 #include "server/manager/listener_order.h"
 #include "server/runtime/log_kinds.h"
+#include "server/settings/domain_list.h"
 
 namespace {
 
@@ -234,9 +237,11 @@ void RFTPSManager::OpenQueued(std::deque<RDomainInfo>& queue, RManagerStore& sto
                                   record.DomainID);
     if (result != 0 || socket == nullptr) {
       LogListenFailure(ListenFailureText(result, record), record);
+      if (result == kSockAddressInUse) TellAdministrationPort(record, true);
       continue;
     }
     if (any) anyPortsOpened.insert(record.PortNo);
+    TellAdministrationPort(record, false);
 
     RManSockStr entry;
     entry.Socket = socket;
@@ -274,6 +279,15 @@ std::string RFTPSManager::ListenFailureText(std::uint8_t result, const RDomainIn
            (record.PortNo < 1024 ? " (ports below 1024 need root or the capability CAP_NET_BIND_SERVICE)" : "");
   }
   return Text(2023);
+}
+
+void RFTPSManager::TellAdministrationPort(const RDomainInfo& record, bool held) {
+  if (record.DomainID != 0 || record.IP != kLocalSetupAddress || !options_.administrationPortHeld) return;
+  if (options_.administrationPortHeld(record.PortNo, held)) return;
+  const int error = errno;
+  Log(kLogKindStartUp,
+      "The administration port's state could not be kept in the runtime folder (VeltoAdmin then waits for the "
+      "server's answer): " + std::string(std::strerror(error)), -1);
 }
 
 void RFTPSManager::LogListenFailure(const std::string& line, const RDomainInfo& record) {

@@ -20,6 +20,7 @@
 #include "platform/timer.h"
 #include "platform/window.h"
 #include "server/runtime/command_line.h"
+#include "server/runtime/admin_port_state.h"
 #include "server/runtime/daemon_names.h"
 #include "server/runtime/daemon_service.h"
 #include "server/runtime/daemon_state.h"
@@ -190,6 +191,12 @@ int DaemonMain(const DaemonCommandLine& line, ServerCoreFactory makeCore, const 
                                             : std::strerror(error))};
     }
     DaemonEvent = g_shell.daemonEvent.get();
+    // Under the lock: what a killed server said of its port is not this start's.
+    if (const std::string runtime = plat::ConfiguredRuntimeDirectory(); !ForgetAdminPortHeld(runtime)) {
+      const int error = errno;
+      throw RServExcept{0, static_cast<std::uint32_t>(error), nullptr,
+                        "cannot remove an earlier start's " + AdminPortStatePath(runtime) + ": " + std::strerror(error)};
+    }
 
     // Under the lock, so that two first starts never make two tables.
     bool drivesMade = false;
