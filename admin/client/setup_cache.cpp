@@ -167,6 +167,14 @@ std::int32_t RSetupCache::AddNode(std::int32_t parent, std::uint8_t code, const 
   return id;
 }
 
+std::int32_t RSetupCache::ListedNode(std::int32_t parent, std::uint8_t code, const std::string& name) {
+  NamedIds children;
+  tree_.GetChildren(parent, &children);
+  for (const auto& [childName, id] : children)
+    if (childName == name && tree_.GetNodeType(id) == code) return id;
+  return AddNode(parent, code, name, false);
+}
+
 void RSetupCache::RemoveNode(std::int32_t id) {
   const std::uint8_t type = tree_.GetNodeType(id);
   if (type == kNodeServer || type == kNodeLocalServer) (void)RemoveServer(adminIni_, tree_.GetNodeName(id));
@@ -597,9 +605,9 @@ void RSetupCache::Take(const FTPCommandBlock& block, RDomainList& list) {
   // "No domains specified" still makes the domains node of a server.
   const bool addDomains = (list.code == 200 || list.code == 400) && type != kNodeDomains;
   std::int32_t target = block.NodeID;
-  if (addDomains) target = AddNode(block.NodeID, kNodeDomains, "", false);
+  if (addDomains) target = ListedNode(block.NodeID, kNodeDomains, std::string(AdminText(kTextDomains)));
   for (std::unique_ptr<RDomainPayload>& d : list.domains) {
-    const std::int32_t id = AddNode(target, kNodeDomain, d->name, false);
+    const std::int32_t id = ListedNode(target, kNodeDomain, d->name);
     d->expiry = 1;  // already past: the first request fetches the whole domain
     (void)tree_.SetPayload(id, std::move(d));
   }
@@ -617,8 +625,9 @@ void RSetupCache::Take(const FTPCommandBlock& block, RAccountList& list) {
   }
   if (list.code != 200) return;
   for (const RAccountListEntry& a : list.accounts) {
-    const std::int32_t id = AddNode(block.NodeID, list.groups ? kNodeGroup : kNodeUser, a.name, false);
+    const std::int32_t id = ListedNode(block.NodeID, list.groups ? kNodeGroup : kNodeUser, a.name);
     if (!a.enabled) tree_.SetNodeState(id, 0);
+    else if (!list.groups) tree_.SetNodeState(id, 1);
   }
   Post(kMsgChildrenReady, block.Expand, block.NodeID);
 }

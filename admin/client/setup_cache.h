@@ -144,6 +144,10 @@ class RSetupCache : public RTimer {
   void Post(plat::UINT message, plat::WPARAM wParam, plat::LPARAM lParam) const;
 
  private:
+  // The child of parent of that type and name, made when there is none:
+  // two list requests in flight (an expand and a page's own) are answered
+  // alike, and the second reply must not list every name twice.
+  std::int32_t ListedNode(std::int32_t parent, std::uint8_t code, const std::string& name);
   // The scope lines, then lines, sent as one request.
   void SubmitScoped(std::int32_t id, std::uint8_t type, const std::vector<std::string>& lines);
   // The server node's connection, made on first use.

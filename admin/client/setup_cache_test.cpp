@@ -103,6 +103,37 @@ TEST_F(SetupCacheTest, DomainListBuildsTheTree) {
   EXPECT_NE(Child(bare, kNodeDomains), 0);
 }
 
+// An expand and a page each ask for a list the tree lacks; both replies
+// come back, and the tree holds each name once, with the later state.
+TEST_F(SetupCacheTest, ASecondReplyToTheSameListAddsNoNameTwice) {
+  const std::int32_t server = cache_->AddNode(root_, kNodeServer, "S", false);
+  for (int round = 0; round < 2; ++round)
+    Route(Reply(server, kReqGetDomainList, 200, {"Domain=Main|0.0.0.0|21|1|5|2|3|1|0", "Domain=Six|10.0.0.1|2121|2|0|0"}, 1));
+  NamedIds domainLists;
+  cache_->tree().GetChildren(server, &domainLists);
+  EXPECT_EQ(domainLists.size(), 1u);
+  const std::int32_t domains = Child(server, kNodeDomains);
+  NamedIds domainNames;
+  cache_->tree().GetChildren(domains, &domainNames);
+  ASSERT_EQ(domainNames.size(), 2u);
+  EXPECT_EQ(domainNames[0].first, "Main");
+  EXPECT_EQ(domainNames[1].first, "Six");
+
+  const std::int32_t users = Child(domainNames[0].second, kNodeUsers);
+  Route(Reply(users, kReqGetUserList, 200, {"User=alice|1", "User=bob|1"}, 1));
+  Route(Reply(users, kReqGetUserList, 200, {"User=alice|1", "User=bob|0", "User=carol|1"}, 1));
+  NamedIds kids;
+  cache_->tree().GetChildren(users, &kids);
+  ASSERT_EQ(kids.size(), 3u);
+  EXPECT_EQ(kids[0].first, "alice");
+  EXPECT_EQ(kids[1].first, "bob");
+  EXPECT_EQ(kids[2].first, "carol");
+  EXPECT_EQ(cache_->tree().GetNodeEnabled(kids[1].second), 0) << "the later reply's state";
+  NamedIds siblings;
+  cache_->tree().GetSiblingNames(kids[0].second, &siblings);
+  EXPECT_EQ(siblings.size(), 2u) << "a save of alice is not refused as a second alice";
+}
+
 TEST_F(SetupCacheTest, AccountListsCopiesSavesAndDomainIds) {
   const std::int32_t local = cache_->AddNode(root_, kNodeLocalServer, "L", false);
   const std::int32_t d = DomainUnder(local);

@@ -2,6 +2,7 @@
 // putting it in place, and loading it into the running context.
 #include "common/net/certificate_files.h"
 
+#include <ctime>
 #include <memory>
 #include <string_view>
 
@@ -87,9 +88,12 @@ bool MakePair(const RCertStruc& subject, std::string* keyPem, std::string* certi
       return false;
     }
   }
+  // Both ends from one reading of the clock: two readings a second apart
+  // made the certificate a second longer than its validity.
+  std::time_t now = std::time(nullptr);
   if (api.X509_set_issuer_name(certificate.get(), name) != 1 ||
-      api.X509_gmtime_adj(api.X509_getm_notBefore(certificate.get()), 0) == nullptr ||
-      api.X509_gmtime_adj(api.X509_getm_notAfter(certificate.get()), kValiditySeconds) == nullptr ||
+      api.X509_time_adj(api.X509_getm_notBefore(certificate.get()), 0, &now) == nullptr ||
+      api.X509_time_adj(api.X509_getm_notAfter(certificate.get()), kValiditySeconds, &now) == nullptr ||
       api.X509_set_pubkey(certificate.get(), key.get()) != 1 ||
       api.X509_sign(certificate.get(), key.get(), api.EVP_sha256()) <= 0) {
     return false;

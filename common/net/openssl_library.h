@@ -47,7 +47,7 @@
   X(X509_set_issuer_name)            \
   X(X509_getm_notBefore)             \
   X(X509_getm_notAfter)              \
-  X(X509_gmtime_adj)                 \
+  X(X509_time_adj)                   \
   X(X509_set_pubkey)                 \
   X(X509_sign)                       \
   X(PEM_write_bio_X509)              \
