@@ -43,6 +43,16 @@ def read_text(path):
         return None
 
 
+def hold_port(test, port=0):
+    """Listens on 127.0.0.1:port (0: any free one) until the test ends, as
+    another program holding it would; returns the port."""
+    holder = socket.socket()
+    holder.bind(("127.0.0.1", port))
+    holder.listen(1)
+    test.addCleanup(holder.close)
+    return holder.getsockname()[1]
+
+
 class LifecycleTest(DaemonTestCase):
 
     def wait_first_tick(self, log=None):
@@ -367,11 +377,7 @@ class ServiceTest(DaemonTestCase):
                                        "it is asked to stop, and this service ends\n" % self.runtime)
 
     def test_a_service_whose_every_domain_port_is_taken_says_so_in_its_status(self):
-        taken = socket.socket()
-        taken.bind(("127.0.0.1", 0))
-        taken.listen(1)
-        self.addCleanup(taken.close)
-        port = taken.getsockname()[1]
+        port = hold_port(self)
         with open(self.settings, "w") as f:
             f.write("[GLOBAL]\nVersion=5.2.0.0\n[DOMAINS]\nDomain1=127.0.0.1||%d|Files|1|0|0\n" % port)
         proc = self.start_and_wait_ready(env=self.service_env)
@@ -408,10 +414,7 @@ class ServiceTest(DaemonTestCase):
         self.run_switch("-s")
         self.assert_ends(first, HANG_SECONDS)
         # Another program holds the port: the next start says so, owner-only.
-        holder = socket.socket()
-        holder.bind(("127.0.0.1", self.setup_port))
-        holder.listen(1)
-        self.addCleanup(holder.close)
+        hold_port(self, self.setup_port)
         proc = self.start_and_wait_ready()
         self.assertTrue(wait_for(lambda: read_text(state) == "held %d\n" % self.setup_port, HANG_SECONDS),
                         read_text(state))
@@ -422,11 +425,7 @@ class ServiceTest(DaemonTestCase):
     def test_a_client_that_connects_the_moment_ready_comes_is_answered(self):
         # One domain listens, one meets a port another program holds: "ready"
         # waits for the first and names the second, at every start.
-        taken = socket.socket()
-        taken.bind(("127.0.0.1", 0))
-        taken.listen(1)
-        self.addCleanup(taken.close)
-        held = taken.getsockname()[1]
+        held = hold_port(self)
         port = free_port()
         with open(self.settings, "w") as f:
             f.write("[GLOBAL]\nVersion=5.2.0.0\n[DOMAINS]\nDomain1=127.0.0.1||%d|Files|1|0|0\n"
