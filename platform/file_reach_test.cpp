@@ -164,19 +164,22 @@ TEST_F(FileReachTest, NothingIsChangedThroughALinkLeadingOut) {
     for (const char* path : {"C:\\home\\out.txt", "C:\\home\\dangle-out", "C:\\home\\outdir\\new.txt"}) {
       EXPECT_EQ(CreateFile(path, GENERIC_WRITE, 0, CREATE_ALWAYS, 0), nullptr) << path;
     }
-    EXPECT_FALSE(DeleteFile("C:\\home\\out.txt"));
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(DeleteFile("C:\\home\\outdir\\deep.txt"));
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
-    EXPECT_FALSE(RemoveDirectory("C:\\home\\outdir"));
     EXPECT_FALSE(CreateDirectory("C:\\home\\outdir\\made"));
     EXPECT_FALSE(CreateDirectory("C:\\home\\outdir"));
-    EXPECT_FALSE(MoveFileEx("C:\\home\\out.txt", "C:\\home\\moved.txt", 0));
     EXPECT_FALSE(MoveFileEx("C:\\home\\sub\\inside.txt", "C:\\home\\outdir\\inside.txt", 0));
     EXPECT_FALSE(SetFileAttributes("C:\\home\\out.txt", FILE_ATTRIBUTE_READONLY));
     FileHandle times = CreateFile("C:\\home\\outdir", GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     EXPECT_EQ(times, nullptr);
+    // The links' own names lie in the reach: they move and go themselves,
+    // and what they lead to stays.
+    EXPECT_TRUE(MoveFileEx("C:\\home\\out.txt", "C:\\home\\moved.txt", 0));
+    EXPECT_TRUE(DeleteFile("C:\\home\\moved.txt"));
+    EXPECT_TRUE(RemoveDirectory("C:\\home\\outdir"));
   }
+  EXPECT_FALSE(Present("home/moved.txt"));
+  EXPECT_FALSE(Present("home/outdir"));
   EXPECT_EQ(ReadThrough("C:\\secret\\outside.txt"), "outside");
   EXPECT_EQ(ReadThrough("C:\\secret\\dir\\deep.txt"), "deep");
   EXPECT_FALSE(Present("secret/new.txt"));

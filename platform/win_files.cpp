@@ -50,11 +50,9 @@ FileHandle FailOpen(DWORD error) {
 
 bool ReadOnly(const struct statx& st) { return (st.stx_mode & S_IWUSR) == 0; }
 
-// Resolves path and reads the status of what it names; false (last error
-// set) when it cannot be resolved or does not exist.
-bool ResolveExisting(std::string_view path, HostPath& host, struct statx& st,
-                     internal::LastLink last = internal::LastLink::kFollow) {
-  if (DWORD error = internal::ResolveHostPath(path, host, false, last); error != ERROR_SUCCESS) return Fail(error);
+// The status of what a resolved path names; false (last error set) when
+// it does not exist.
+bool StatResolved(const HostPath& host, struct statx& st) {
   if (host.exists && host.statted) {
     st = host.st;
     return true;
@@ -63,6 +61,50 @@ bool ResolveExisting(std::string_view path, HostPath& host, struct statx& st,
     return Fail(internal::MissingError(host));
   }
   return true;
+}
+
+// Resolves path and reads the status of what it names; false (last error
+// set) when it cannot be resolved or does not exist.
+bool ResolveExisting(std::string_view path, HostPath& host, struct statx& st,
+                     internal::LastLink last = internal::LastLink::kFollow) {
+  if (DWORD error = internal::ResolveHostPath(path, host, false, last); error != ERROR_SUCCESS) return Fail(error);
+  return StatResolved(host, st);
+}
+
+// ResolveExisting for a call on the name itself (delete, remove, move): a
+// host link there is the link, wherever it leads and whether or not the
+// reach follows it. link tells which; st is then the link's own status.
+bool ResolveName(std::string_view path, HostPath& host, struct statx& st, bool& link) {
+  link = false;
+  if (DWORD error = internal::ResolveHostPath(path, host, false, internal::LastLink::kKeep); error != ERROR_SUCCESS) {
+    return Fail(error);
+  }
+  // A link the reach does not follow is missing to the walk, but it is
+  // there in the folder the walk opened, and the name is all a call acts
+  // on. Read where the call acts, so a name swapped since shows as it is.
+  const bool leafInHand = host.parentExists && (host.folder() >= 0 || !host.confined);
+  if (!host.notLink && leafInHand &&
+      ::statx(host.at(), host.leaf.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) == 0) {
+    link = S_ISLNK(st.stx_mode);
+    return true;
+  }
+  return StatResolved(host, st);
+}
+
+// Where a link leads for a call on its name: the folder or file the
+// thread's reach lets it follow to, else nowhere (dangling, refused, on no
+// drive), and then it is only itself.
+enum class LinkLeads { kNowhere, kFile, kFolder };
+
+LinkLeads LeadsTo(std::string_view path) {
+  HostPath host;
+  struct statx st {};
+  const DWORD before = GetLastError();
+  if (!ResolveExisting(path, host, st)) {
+    SetLastError(before);
+    return LinkLeads::kNowhere;
+  }
+  return S_ISDIR(st.stx_mode) ? LinkLeads::kFolder : LinkLeads::kFile;
 }
 
 // A descriptor of what host names, for calls that take one; -1 (errno set)
@@ -483,11 +525,25 @@ bool SetFileAttributes(std::string_view path, DWORD attributes) {
   return true;
 }
 
+bool IsLinkName(std::string_view path) {
+  HostPath host;
+  struct statx st {};
+  bool link = false;
+  const DWORD before = GetLastError();
+  const bool found = ResolveName(path, host, st, link);
+  SetLastError(before);
+  return found && link;
+}
+
 bool DeleteFile(std::string_view path) {
   HostPath host;
   struct statx st {};
-  if (!ResolveExisting(path, host, st, internal::LastLink::kKeep)) return false;
-  if (S_ISDIR(st.stx_mode) || ReadOnly(st)) return Fail(ERROR_ACCESS_DENIED);
+  bool link = false;
+  if (!ResolveName(path, host, st, link)) return false;
+  // As on Windows, a link to a folder is a folder to a delete.
+  if (link ? LeadsTo(path) == LinkLeads::kFolder : S_ISDIR(st.stx_mode) || ReadOnly(st)) {
+    return Fail(ERROR_ACCESS_DENIED);
+  }
   if (!internal::DeleteShared(KeyOf(st))) return Fail(ERROR_SHARING_VIOLATION);
   if (::unlinkat(host.at(), host.leaf.c_str(), 0) != 0) return Fail(ErrorFromErrno(errno));
   return true;
@@ -507,8 +563,16 @@ bool CreateDirectory(std::string_view path) {
 bool RemoveDirectory(std::string_view path) {
   HostPath host;
   struct statx st {};
-  if (!ResolveExisting(path, host, st, internal::LastLink::kKeep)) return false;
+  bool link = false;
+  if (!ResolveName(path, host, st, link)) return false;
   if (host.isRoot || ReadOnly(st)) return Fail(ERROR_ACCESS_DENIED);
+  if (link) {
+    // The link goes, never what its folder holds; one that leads nowhere
+    // the call may follow is only itself, whatever it once named.
+    if (LeadsTo(path) == LinkLeads::kFile) return Fail(ERROR_DIRECTORY);
+    if (::unlinkat(host.at(), host.leaf.c_str(), 0) != 0) return Fail(ErrorFromErrno(errno));
+    return true;
+  }
   if (!S_ISDIR(st.stx_mode)) return Fail(ERROR_DIRECTORY);
   if (::unlinkat(host.at(), host.leaf.c_str(), AT_REMOVEDIR) != 0) return Fail(ErrorFromErrno(errno));
   return true;
@@ -517,7 +581,8 @@ bool RemoveDirectory(std::string_view path) {
 bool MoveFileEx(std::string_view from, std::string_view to, DWORD flags) {
   HostPath source;
   struct statx st {};
-  if (!ResolveExisting(from, source, st, internal::LastLink::kKeep)) return false;
+  bool link = false;
+  if (!ResolveName(from, source, st, link)) return false;
   if (source.isRoot) return Fail(ERROR_ACCESS_DENIED);
   HostPath target;
   if (DWORD error = internal::ResolveHostPath(to, target, false, internal::LastLink::kKeep); error != ERROR_SUCCESS) {
@@ -528,7 +593,11 @@ bool MoveFileEx(std::string_view from, std::string_view to, DWORD flags) {
   std::string targetLeaf = target.leaf;
   if (target.exists) {
     struct statx existing {};
-    if (!internal::StatHost(target.at(), target.leaf.c_str(), existing) || KeyOf(existing) != KeyOf(st)) {
+    // A link is compared as itself: the name that leads to it is another.
+    const bool same = link ? ::statx(target.at(), target.leaf.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS,
+                                     &existing) == 0
+                           : internal::StatHost(target.at(), target.leaf.c_str(), existing);
+    if (!same || KeyOf(existing) != KeyOf(st)) {
       return Fail(ERROR_ALREADY_EXISTS);
     }
     // The source itself under another letter case: rename to the name as written.
@@ -541,7 +610,8 @@ bool MoveFileEx(std::string_view from, std::string_view to, DWORD flags) {
     return true;
   }
   int error = errno;
-  if (error != EXDEV || (flags & MOVEFILE_COPY_ALLOWED) == 0 || S_ISDIR(st.stx_mode)) {
+  // A link is never copied: the copy would hold what it leads to.
+  if (error != EXDEV || (flags & MOVEFILE_COPY_ALLOWED) == 0 || S_ISDIR(st.stx_mode) || link) {
     return Fail(ErrorFromErrno(error));
   }
   if (!CopyForMove(source, target, targetLeaf, st)) return false;

@@ -169,19 +169,27 @@ struct WIN32_FILE_ATTRIBUTE_DATA {
   DWORD nFileSizeLow = 0;
 };
 bool GetFileAttributesEx(std::string_view path, WIN32_FILE_ATTRIBUTE_DATA* data);
+// Whether the name itself is a host link, wherever it leads and whether or
+// not the thread's reach would follow it: the name that DeleteFile,
+// RemoveDirectory and MoveFileEx then act on. The last error is kept.
+bool IsLinkName(std::string_view path);
 
 // Fails for a folder (5), a read-only file (5) or a file open without
-// FILE_SHARE_DELETE (32).
+// FILE_SHARE_DELETE (32). A host link is deleted itself, never what it
+// leads to; one that the reach follows to a folder is a folder (5).
 bool DeleteFile(std::string_view path);
 // One folder; its parent must exist (3). An existing name in any letter
 // case fails with 183.
 bool CreateDirectory(std::string_view path);
-// An empty folder (145 otherwise); never a drive or share root.
+// An empty folder (145 otherwise); never a drive or share root. A host
+// link is removed itself, never what its folder holds, unless the reach
+// follows it to a file (267).
 bool RemoveDirectory(std::string_view path);
 // Renames or moves a file or folder. Never replaces an existing target
 // (183); a target that differs from the source only in letter case renames
 // it. With MOVEFILE_COPY_ALLOWED a file moves to another host file system by
-// copy and delete; a folder cannot (17).
+// copy and delete; a folder cannot (17), nor a host link, which is moved
+// itself and never copied.
 bool MoveFileEx(std::string_view from, std::string_view to, DWORD flags);
 
 // Bytes of the file system that holds path; each output may be null.

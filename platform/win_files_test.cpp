@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "platform/drive_table.h"
+#include "platform/file_reach.h"
+#include "platform/host_path.h"
 #include "platform/planted_fifo.h"
 #include "platform/test_folder.h"
 
@@ -560,6 +563,180 @@ TEST_F(WinFilesTest, MovesNeverReplaceATarget) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(MoveFileEx("C:\\b", "C:\\nodir\\x", 0));
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+// Refuses the places at or below one Windows folder.
+class RefusingFolder : public LinkJudge {
+ public:
+  explicit RefusingFolder(std::string folder) : folder_(Folded(folder)) {}
+  bool Allows(const LinkPlace& at) const override {
+    const std::string place = Folded(at.place);
+    return !place.starts_with(folder_) || (place.size() > folder_.size() && place[folder_.size()] != '\\');
+  }
+
+ private:
+  static std::string Folded(std::string_view text) {
+    std::string folded(text);
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return folded;
+  }
+  std::string folder_;
+};
+
+// A call on a name that is a host link acts on the link alone, wherever it
+// leads and whether or not the reach follows it: a link the reach follows
+// to a folder is a folder (removed, not deleted), one it follows to a file
+// is a file, and any other is only itself. What links lead to stays.
+TEST_F(WinFilesTest, ACallOnALinksNameActsOnTheLinkAlone) {
+  for (const char* folder : {"home", "home/box", "out", "out/dir"}) ::mkdir(Host(folder).c_str(), 0777);
+  Write("home/box/inner.txt", "INNER");
+  Write("home/note.txt", "NOTE");
+  Write("out/secret.txt", "SECRET");
+  ::chmod(Host("out/secret.txt").c_str(), 0444);  // a link is not read-only for it
+  TestFolder elsewhere;  // no drive holds it
+  ::mkdir(elsewhere.File("dir").c_str(), 0777);
+  const std::vector<std::pair<std::string, std::string>> links = {
+      {"flink", "../out/secret.txt"}, {"dlink", "../out/dir"},      {"boxlink", "box"},
+      {"notelink", "note.txt"},       {"dangle", "../out/gone.txt"}, {"away", elsewhere.File("dir")},
+      {"loop", "loop"},               {"via", "../out"},
+  };
+  struct Row {
+    const char* name;  // below C:\home
+    DWORD deleted;     // DeleteFile: 0 when it goes, else the error
+    DWORD removed;     // RemoveDirectory
+  } rows[] = {
+      {"flink", 0, 0},  // leads out: only itself
+      {"dlink", 0, 0},
+      {"BoxLink", ERROR_ACCESS_DENIED, 0},  // followed to a folder, named in another letter case
+      {"notelink", 0, ERROR_DIRECTORY},     // followed to a file
+      {"dangle", 0, 0},
+      {"away", 0, 0},
+      {"loop", 0, 0},
+      {"via\\secret.txt", ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND},  // behind a link not followed
+  };
+  const auto plant = [&] {
+    for (const auto& [name, target] : links) {
+      ::unlink(Host("home/" + name).c_str());
+      ASSERT_EQ(::symlink(target.c_str(), Host("home/" + name).c_str()), 0);
+    }
+  };
+  const auto untouched = [&] {
+    EXPECT_EQ(Read("out/secret.txt"), "SECRET");
+    EXPECT_EQ(Read("home/note.txt"), "NOTE");
+    EXPECT_EQ(Read("home/box/inner.txt"), "INNER");
+    EXPECT_TRUE(std::filesystem::is_directory(Host("out/dir")));
+    EXPECT_TRUE(std::filesystem::is_directory(elsewhere.File("dir")));
+    struct stat st {};
+    EXPECT_EQ(::stat(Host("out/secret.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+  };
+  const std::string lower = "c:\\home\\";
+  struct Reach {
+    const char* title;
+    std::vector<std::string> folders;
+    std::shared_ptr<const LinkJudge> judge;
+  } reaches[] = {
+      {"locked, no judge", {"C:\\home"}, nullptr},
+      {"judged", {"C:\\"}, std::make_shared<RefusingFolder>("C:\\out")},
+  };
+  for (const Reach& reach : reaches) {
+    const FileReach in(reach.folders, reach.judge);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(reach.title) + ": " + row.name);
+      const std::string path = std::string("C:\\home\\") + row.name;
+      std::string link = row.name;
+      for (char& c : link) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const bool itself = link.find('\\') == std::string::npos;
+      plant();
+      EXPECT_EQ(IsLinkName(path), itself);
+      EXPECT_EQ(DeleteFile(path), row.deleted == 0);
+      if (row.deleted != 0) {
+        EXPECT_EQ(GetLastError(), row.deleted);
+      }
+      EXPECT_EQ(std::filesystem::is_symlink(Host("home/" + link)), row.deleted != 0 && itself);
+      plant();
+      EXPECT_EQ(RemoveDirectory(path), row.removed == 0);
+      if (row.removed != 0) {
+        EXPECT_EQ(GetLastError(), row.removed);
+      }
+      EXPECT_EQ(std::filesystem::is_symlink(Host("home/" + link)), row.removed != 0 && itself);
+      if (!itself) continue;
+      plant();
+      ASSERT_TRUE(MoveFileEx(path, "C:\\home\\moved", MOVEFILE_COPY_ALLOWED));
+      EXPECT_FALSE(std::filesystem::is_symlink(Host("home/" + link)));
+      EXPECT_EQ(std::filesystem::read_symlink(Host("home/moved")), std::filesystem::path(
+                    std::find_if(links.begin(), links.end(), [&](const auto& l) { return l.first == link; })->second));
+      ::unlink(Host("home/moved").c_str());
+      untouched();
+    }
+  }
+  untouched();
+}
+
+// A link swapped for a folder or a file after the walk looked: the call
+// acts on what lies at the name then, as that kind, never through it.
+TEST_F(WinFilesTest, ALinksNameSwappedAfterTheLookIsTakenAsWhatItIsThen) {
+  for (const char* folder : {"home", "out"}) ::mkdir(Host(folder).c_str(), 0777);
+  Write("out/secret.txt", "SECRET");
+  const FileReach in({"C:\\"}, std::make_shared<RefusingFolder>("C:\\out"));
+  const auto swapTo = [&](bool folder) {
+    internal::SetBeforeOpenForTesting([this, folder] {
+      ::unlink(Host("home/l").c_str());
+      if (folder) {
+        ::mkdir(Host("home/l").c_str(), 0777);
+        Write("home/l/kept.txt", "KEPT");
+      } else {
+        Write("home/l", "FILE");
+      }
+    });
+  };
+  const auto plant = [&] {
+    std::filesystem::remove_all(Host("home/l"));
+    ASSERT_EQ(::symlink("../out", Host("home/l").c_str()), 0);
+  };
+  plant();
+  swapTo(true);
+  EXPECT_FALSE(DeleteFile("C:\\home\\l"));
+  EXPECT_EQ(Read("home/l/kept.txt"), "KEPT");
+  plant();
+  swapTo(true);
+  EXPECT_FALSE(RemoveDirectory("C:\\home\\l"));
+  EXPECT_EQ(Read("home/l/kept.txt"), "KEPT");
+  plant();
+  swapTo(false);
+  EXPECT_FALSE(RemoveDirectory("C:\\home\\l"));
+  EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+  EXPECT_EQ(Read("home/l"), "FILE");
+  internal::SetBeforeOpenForTesting(nullptr);
+  EXPECT_EQ(Read("out/secret.txt"), "SECRET");
+}
+
+// Across file systems a link is never copied into a file of what it
+// leads to: the move fails and both stay as they were.
+TEST_F(WinFilesTest, ALinkIsNeverCopiedAcrossFileSystems) {
+  char pattern[] = "/dev/shm/velto-test-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  const std::string other = pattern;
+  struct stat here {}, there {};
+  ::stat(Host("").c_str(), &here);
+  ::stat(other.c_str(), &there);
+  if (here.st_dev == there.st_dev) {
+    ::rmdir(other.c_str());
+    GTEST_SKIP() << "one file system";
+  }
+  SetDriveTable(DriveTable::Parse("C=" + folder_.File("c") + ";D=" + other));
+  Write("secret.txt", "SECRET");
+  ::symlink("secret.txt", Host("flink").c_str());
+  Write("plain.txt", "PLAIN");
+  EXPECT_FALSE(MoveFileEx("C:\\flink", "D:\\flink", MOVEFILE_COPY_ALLOWED));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
+  EXPECT_TRUE(std::filesystem::is_symlink(Host("flink")));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(other + "/flink")));
+  // A file still moves by copy.
+  EXPECT_TRUE(MoveFileEx("C:\\plain.txt", "D:\\plain.txt", MOVEFILE_COPY_ALLOWED));
+  EXPECT_EQ(ReadTestFile(other + "/plain.txt"), "PLAIN");
+  EXPECT_EQ(Read("secret.txt"), "SECRET");
+  std::filesystem::remove_all(other);
 }
 
 TEST_F(WinFilesTest, FoldersAreCreatedAndRemovedOneLevel) {

@@ -287,13 +287,11 @@ class FileCommandsTest(DaemonTestCase):
             ("SIZE out.txt", "550 /out.txt: No such file."),
             ("MDTM out.txt", "550 /out.txt: No such file or directory."),
             ("XCRC out.txt", "550 /out.txt: No such file."),
-            ("DELE out.txt", "550 /out.txt: No such file or directory."),
             ("DELE outdir/outside.txt", "550 /outdir/outside.txt: No such file or directory."),
             ("CWD outdir", "550 /outdir: No such file or directory."),
-            ("RMD outdir", "550 /outdir: No such file or directory."),
             ("MKD outdir/made", "550 /outdir/made: failed to create."),
             ("SITE CHMOD 444 abs.txt", "550 /abs.txt: No such file or directory."),
-            ("RNFR out.txt", "550 /out.txt: No such file or directory."),
+            ("RNFR out.txt", "350 File or directory exists, ready for destination name"),  # the link itself
             ("RNFR in/inside.txt", "350 File or directory exists, ready for destination name"),
             ("RNTO outdir/moved.txt", "553 /outdir/moved.txt: Unable to rename file or directory."),
             ("PWD", '257 "/" is current directory.'),
@@ -333,6 +331,19 @@ class FileCommandsTest(DaemonTestCase):
         ftp.storbinary("STOR up/in.txt", io.BytesIO(b"changed"))
         with open(self.host("lock/in/inside.txt"), "rb") as f:
             self.assertEqual(f.read(), b"changed")
+
+        # The links' own names lie in the home: they move and go themselves
+        # (one to a folder as a folder), and what they lead to stays.
+        for line, reply in (("RNFR /out.txt", "350 File or directory exists, ready for destination name"),
+                            ("RNTO /moved.txt", "250 RNTO command successful."),
+                            ("DELE /moved.txt", "250 DELE command successful."),
+                            ("RMD /outdir", "250 RMD command successful.")):
+            self.assertEqual(ask(ftp, line), reply, line)
+        for name in ("out.txt", "moved.txt", "outdir"):
+            self.assertFalse(os.path.lexists(self.host("lock/" + name)), name)
+        with open(self.host("secret/outside.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"outside")
+        self.assertEqual(sorted(os.listdir(self.host("secret"))), ["back", "outside.txt"])
 
     def test_host_links_lead_only_where_the_rules_grant_the_place(self):
         # bob is not locked in: a link out of the folder of the rule that

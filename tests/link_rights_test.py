@@ -180,20 +180,30 @@ class LinkRightsTest(DriveFiles, DaemonTestCase):
         self.assertEqual(code, "226" if "A" in rights else "550", "APPE")
         self.assertEqual(self.read(at + "secret.txt"), secret + "MORE\n" if "A" in rights else secret, "APPE")
 
-        # DELE: of the target's file through a folder link; of a file link
-        # itself, whose target stays either way.
+        # DELE: of the target's file through a folder link, judged where it
+        # leads; of a file link, the link itself, judged at its own path
+        # (M in the home), whose target stays either way.
         fresh()
+        link, text = kind.plant[0]
         code = reply_code(lambda: ftp.delete(kind.file))
-        self.assertEqual(code, "250" if "M" in rights else "550", "DELE")
+        self.assertEqual(code, "250" if "M" in rights or not kind.folder else "550", "DELE")
         self.assertEqual(self.read(at + "secret.txt"), None if "M" in rights and kind.folder else secret, "DELE")
+        if not kind.folder:
+            self.assertFalse(os.path.lexists(self.path(link)), "DELE")
 
-        # RNFR + RNTO out of the target, and into it.
+        # RNFR + RNTO out of the target, and into it. A file link moves
+        # itself, as it reads, and its target stays.
         fresh()
+        got = "d1/%s/got.txt" % u
         code = reply_code(lambda: ftp.rename(kind.file, "%s/%s/got.txt" % (USERS[u], u)))
-        self.assertEqual(code, "250" if "M" in rights else "550", "RNFR out")
+        self.assertEqual(code, "250" if "M" in rights or not kind.folder else "550", "RNFR out")
         if kind.folder:
             self.assertEqual(self.read(at + "secret.txt"), None if "M" in rights else secret, "RNFR out")
-        self.assertEqual(self.read("d1/%s/got.txt" % u), secret if "M" in rights else None, "RNFR out")
+            self.assertEqual(self.read(got), secret if "M" in rights else None, "RNFR out")
+        else:
+            self.assertEqual((os.readlink(self.path(got)), os.path.lexists(self.path(link))), (text, False),
+                             "RNFR out")
+            self.assertEqual(self.read(at + "secret.txt"), secret, "RNFR out")
         if kind.folder:
             fresh()
             code = reply_code(lambda: ftp.rename("%s/%s/mine.txt" % (USERS[u], u), kind.folder + "/mine.txt"))

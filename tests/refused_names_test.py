@@ -58,8 +58,22 @@ THROUGH_LINKS = (
 )
 
 # A link's own name is the account's to rename or delete where it lies:
-# those commands are asked only of names behind a link.
+# those commands are asked here only of names behind a link.
 ON_THE_LINK = ("RNFR", "DELE", "RMD")
+# A link's own name, judged at its path: what DELE, RMD and RNFR + RNTO of
+# it answer. Only a link the account may follow to a folder is a folder,
+# and one it may follow to a file a file; any other is only itself,
+# whatever it leads to. Each row: what, where the link leads (below the
+# drive; None: a folder no drive holds), and the three codes.
+OWN_LINKS = (
+    ("a file outside", "outside/secret.txt", "250", "250", "250"),
+    ("a folder outside", "outside", "250", "250", "250"),
+    ("a refused folder", "data/private", "250", "250", "250"),
+    ("a dangling link", "outside/gone.txt", "250", "250", "250"),
+    ("a place no drive holds", None, "250", "250", "250"),
+    ("a folder it may enter", "data/pub/box", "550", "250", "250"),
+    ("a read-only file it may read", "data/pub/note.txt", "250", "550", "250"),
+)
 # Commands that look at a name and change nothing that is not there.
 LOOKS = ("REST 5|STOR", "REST 1231|STOR", "REST 2000|STOR", "RETR", "SIZE", "MDTM", "XCRC", "RNFR", "CWD",
          "LIST", "NLST", "RMD", "DELE", "SITE CHMOD 444")
@@ -204,6 +218,62 @@ class RefusedNamesTest(DriveFiles, DaemonTestCase):
         lines = []
         self.session("free").retrlines("LIST -d /C:/data/pub", lines.append)
         self.assertEqual([line.split()[-1] for line in lines], ["pub"])
+
+    def test_a_links_own_name_is_renamed_or_removed_where_it_lies(self):
+        os.makedirs(self.path("data/pub/box"))
+        self.write("data/pub/box/inner.txt", "INNER\n")
+        self.write("data/pub/note.txt", "NOTE\n")
+        os.chmod(self.path("data/pub/note.txt"), 0o444)
+        os.chmod(self.path("outside/secret.txt"), 0o444)
+        elsewhere = os.path.join(self.root, "elsewhere")
+        own, moved = self.path("data/pub/own"), self.path("data/pub/moved")
+
+        def plant(target, at=own):
+            for name in (own, moved, at):
+                if os.path.lexists(name):
+                    os.unlink(name)
+            os.symlink(target, at)
+
+        for account in ("free", "locked", "anonymous"):
+            ftp = self.session(account)
+            for what, leads, dele, rmd, rename in OWN_LINKS:
+                target = elsewhere if leads is None else self.path(leads)
+                # The last in another letter case: the link's name all the same.
+                for spelling in ("/C:/data/pub/own", "/C:/data/pub/OWN"):
+                    name = self.named(account, spelling)
+                    for command, code in (("DELE", dele), ("RMD", rmd)):
+                        with self.subTest(account=account, link=what, command=command, name=spelling):
+                            plant(target)
+                            self.assertEqual(self.outcome(ftp, command, name)[:4], code + " ")
+                            self.assertEqual(os.path.lexists(own), code != "250")
+                    with self.subTest(account=account, link=what, command="RNFR", name=spelling):
+                        plant(target)
+                        self.assertEqual(self.outcome(ftp, "RNFR", name)[:4], "350 ")
+                        self.assertEqual(self.outcome(ftp, "RNTO", self.named(account, "/C:/data/pub/moved"))[:4],
+                                         rename + " ")
+                        self.assertEqual((os.path.lexists(own), os.readlink(moved)), (False, target))
+        plant(self.path("outside/secret.txt"))
+        # Where the account holds no right, a link's name answers as an
+        # absent name there, and stays: a refused folder, another account's.
+        for account, folder in (("free", "data/private"), ("free", "ftp/carol"), ("locked", "data/private"),
+                                ("anonymous", "data/private")):
+            ftp = self.session(account)
+            plant(self.path("outside/secret.txt"), self.path(folder + "/own"))
+            for command in ("DELE", "RMD", "RNFR"):
+                with self.subTest(account=account, folder=folder, command=command):
+                    there = self.named(account, "/C:/%s/own" % folder)
+                    self.assertEqual(self.outcome(ftp, command, there),
+                                     self.outcome(ftp, command, there.replace("/own", "/nolink")))
+                    self.assertTrue(os.path.islink(self.path(folder + "/own")))
+        # What the links led to is untouched, its read-only mark as well.
+        self.assertEqual(self.read("outside/secret.txt"), SECRET)
+        self.assertEqual(self.read("data/pub/note.txt"), "NOTE\n")
+        self.assertEqual(self.read("data/pub/box/inner.txt"), "INNER\n")
+        self.assertEqual(sorted(os.listdir(self.path("outside"))), ["secret.txt", "sub"])
+        self.assertEqual(sorted(os.listdir(self.path("data/private"))), ["own", "secret.txt", "sub"])
+        self.assertEqual(sorted(os.listdir(elsewhere)), ["secret.txt"])
+        for name in ("outside/secret.txt", "data/pub/note.txt"):
+            self.assertEqual(os.stat(self.path(name)).st_mode & 0o777, 0o444, name)
 
 
 if __name__ == "__main__":

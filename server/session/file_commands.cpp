@@ -37,6 +37,10 @@ std::string ArgumentAfter(const std::string& line, std::size_t letters) {
   return std::string(text);
 }
 
+// A host link named itself: deleted, removed and renamed as the link,
+// judged by the right at its own path, wherever it leads.
+bool LinkItself(const std::string& real) { return !HasWildcard(real) && plat::IsLinkName(real); }
+
 // What both ends of a rename need where host links lead them.
 std::uint32_t RenameRightsOf(bool folder) {
   return folder ? RightBit(kSecDeleteDir) | RightBit(kSecCreateDir) : RightBit(kSecModifyFile);
@@ -180,7 +184,8 @@ void RFTPSComInterp::CmdRMD(const std::string& line) {
     return;
   }
   const ReachScope reach(*this, cmdReach_);
-  if (!DirectoryExistsStr(cmdPair_.real)) {
+  // A link goes as a folder unless it may be followed to a file.
+  if (!DirectoryExistsStr(cmdPair_.real) && (!LinkItself(cmdPair_.real) || FileExistsStr(cmdPair_.real))) {
     SendFormatted(1085, cmdPair_.virt.c_str());
     return;
   }
@@ -223,7 +228,8 @@ void RFTPSComInterp::CmdDELE(const std::string& line) {
     return;
   }
   const ReachScope reach(*this, cmdReach_);
-  if (!FileExistsStr(cmdPair_.real)) {
+  // A link goes as a file unless it may be followed to a folder.
+  if (!FileExistsStr(cmdPair_.real) && (!LinkItself(cmdPair_.real) || DirectoryExistsStr(cmdPair_.real))) {
     SendFormatted(1079, cmdPair_.virt.c_str());
     return;
   }
@@ -237,13 +243,20 @@ void RFTPSComInterp::FinishDELE() {
     SendText(1184);
     return;
   }
-  if (!login_.anonymous) {
+  // A link has no read-only mark or bytes of its own: what it leads to is
+  // neither changed nor booked.
+  const bool link = LinkItself(cmdPair_.real);
+  if (!login_.anonymous && !link) {
     // Only anonymous users are held back by a read-only file.
     const plat::DWORD attributes = plat::GetFileAttributes(cmdPair_.real);
     if (attributes != plat::INVALID_FILE_ATTRIBUTES && (attributes & plat::FILE_ATTRIBUTE_READONLY) != 0)
       (void)plat::SetFileAttributes(cmdPair_.real, attributes & ~plat::FILE_ATTRIBUTE_READONLY);
   }
-  quota_.BookFile(cmdPair_.real);
+  if (link) {
+    (void)quota_.Book(0);
+  } else {
+    quota_.BookFile(cmdPair_.real);
+  }
   if (!plat::DeleteFile(cmdPair_.real)) {
     quota_.Undo();
     SendFormatted(1080, cmdPair_.virt.c_str());
@@ -269,7 +282,7 @@ void RFTPSComInterp::CmdRNFR(const std::string& line) {
     return;
   }
   const ReachScope reach(*this, cmdReach_);
-  if (!renameSourceIsFolder_ && !FileExistsStr(cmdPair_.real)) {
+  if (!renameSourceIsFolder_ && !FileExistsStr(cmdPair_.real) && !LinkItself(cmdPair_.real)) {
     SendFormatted(1069, cmdPair_.virt.c_str());
     return;
   }

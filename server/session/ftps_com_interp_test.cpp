@@ -384,14 +384,12 @@ TEST_F(PlantedLinksTest, LinksLeadingOutOfALockedHomeDoNotExist) {
       {"RETR out.txt", "550 /out.txt: No such file or directory."},
       {"STOR out.txt", "550 out.txt: Cannot create file."},
       {"APPE outdir/new.txt", "550 new.txt: Cannot create file."},
-      {"DELE out.txt", "550 /out.txt: No such file or directory."},
       {"DELE outdir/deep.txt", "550 /outdir/deep.txt: No such file or directory."},
       {"SITE CHMOD 444 out.txt", "550 /out.txt: No such file or directory."},
       {"CWD outdir", "550 /outdir: No such file or directory."},
-      {"RMD outdir", "550 /outdir: No such file or directory."},
       {"MKD outdir/made", "550 /outdir/made: failed to create."},
-      {"RNFR out.txt", "550 /out.txt: No such file or directory."},
-      {"RNFR outdir", "550 /outdir: No such file or directory."},
+      {"RNFR out.txt", "350 File or directory exists, ready for destination name"},  // the links themselves
+      {"RNFR outdir", "350 File or directory exists, ready for destination name"},
       {"RNFR sub/inside.txt", "350 File or directory exists, ready for destination name"},
       {"RNTO outdir/moved.txt", "553 /outdir/moved.txt: Unable to rename file or directory."},
       {"NLST outdir", "550 outdir: No such file or directory."},
@@ -413,6 +411,15 @@ TEST_F(PlantedLinksTest, LinksLeadingOutOfALockedHomeDoNotExist) {
   });
   EXPECT_FALSE(Present("home/renamed.txt"));
   EXPECT_EQ(Read("home/sub/inside.txt"), "inside") << "the link went, not what it led to";
+  // So do those that lead out: their own names lie in the home.
+  Expect({
+      {"RNFR out.txt", "350 File or directory exists, ready for destination name"},
+      {"RNTO moved.txt", "250 RNTO command successful."},
+      {"DELE moved.txt", "250 DELE command successful."},
+      {"RMD outdir", "250 RMD command successful."},
+  });
+  for (const char* name : {"home/out.txt", "home/moved.txt", "home/outdir"}) EXPECT_FALSE(Present(name)) << name;
+  ExpectOutsideUntouched();
 }
 
 TEST_F(PlantedLinksTest, LinksLeadingOutOfTheGrantingRulesFolderDoNotExist) {
@@ -423,11 +430,12 @@ TEST_F(PlantedLinksTest, LinksLeadingOutOfTheGrantingRulesFolderDoNotExist) {
       {"SIZE out.txt", "550 /c:/home/out.txt: No such file."},
       {"RETR outdir/deep.txt", "550 /c:/home/outdir/deep.txt: No such file or directory."},
       {"STOR out.txt", "550 out.txt: Cannot create file."},
-      {"DELE out.txt", "550 /c:/home/out.txt: No such file or directory."},
       {"CWD outdir", "550 /c:/home/outdir: No such file or directory."},
       {"SIZE in.txt", "213 6"},
       {"SIZE /C:/secret/outside.txt", "213 7"},  // the rule's folder is not below the home
+      {"DELE out.txt", "250 DELE command successful."},  // the link itself
   });
+  EXPECT_FALSE(Present("home/out.txt"));
   ExpectOutsideUntouched();
 }
 
