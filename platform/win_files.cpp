@@ -591,13 +591,15 @@ bool MoveFileEx(std::string_view from, std::string_view to, DWORD flags) {
   if (!target.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
   if (target.isRoot) return Fail(ERROR_ACCESS_DENIED);
   std::string targetLeaf = target.leaf;
-  if (target.exists) {
-    struct statx existing {};
-    // A link is compared as itself: the name that leads to it is another.
-    const bool same = link ? ::statx(target.at(), target.leaf.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS,
-                                     &existing) == 0
-                           : internal::StatHost(target.at(), target.leaf.c_str(), existing);
-    if (!same || KeyOf(existing) != KeyOf(st)) {
+  // A link the reach does not follow is a name in the way all the same;
+  // it and a link moved are compared as themselves, never followed.
+  struct statx existing {};
+  const auto own = [&] {
+    return ::statx(target.at(), target.leaf.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &existing) == 0;
+  };
+  if (target.exists || (!target.notLink && target.folder() >= 0 && own())) {
+    const bool read = link || !target.exists ? own() : internal::StatHost(target.at(), target.leaf.c_str(), existing);
+    if (!read || KeyOf(existing) != KeyOf(st)) {
       return Fail(ERROR_ALREADY_EXISTS);
     }
     // The source itself under another letter case: rename to the name as written.

@@ -669,6 +669,12 @@ TEST_F(WinFilesTest, ACallOnALinksNameActsOnTheLinkAlone) {
       ::unlink(Host("home/moved").c_str());
       untouched();
     }
+    // Only the letter case changes: the link itself is renamed.
+    plant();
+    EXPECT_TRUE(MoveFileEx("C:\\home\\flink", "C:\\home\\FLINK", 0)) << reach.title;
+    EXPECT_EQ(std::filesystem::read_symlink(Host("home/FLINK")), std::filesystem::path("../out/secret.txt"));
+    EXPECT_FALSE(std::filesystem::is_symlink(Host("home/flink")));
+    ::unlink(Host("home/FLINK").c_str());
   }
   untouched();
 }

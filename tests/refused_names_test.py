@@ -252,6 +252,13 @@ class RefusedNamesTest(DriveFiles, DaemonTestCase):
                         self.assertEqual(self.outcome(ftp, "RNTO", self.named(account, "/C:/data/pub/moved"))[:4],
                                          rename + " ")
                         self.assertEqual((os.path.lexists(own), os.readlink(moved)), (False, target))
+            with self.subTest(account=account, rename="own -> OWN"):
+                plant(self.path("outside/secret.txt"))
+                self.assertEqual(self.outcome(ftp, "RNFR", self.named(account, "/C:/data/pub/own"))[:4], "350 ")
+                self.assertEqual(self.outcome(ftp, "RNTO", self.named(account, "/C:/data/pub/OWN"))[:4], "250 ")
+                self.assertEqual([n for n in os.listdir(self.path("data/pub")) if n.lower() == "own"], ["OWN"])
+                self.assertEqual(os.readlink(self.path("data/pub/OWN")), self.path("outside/secret.txt"))
+                os.unlink(self.path("data/pub/OWN"))
         plant(self.path("outside/secret.txt"))
         # Where the account holds no right, a link's name answers as an
         # absent name there, and stays: a refused folder, another account's.
