@@ -16,20 +16,16 @@
 // descriptor (reach_folders.h), the folder that holds the result opened in
 // one call that refuses any link and any step out of the reach folder
 // (openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS). Every other path
-// takes the walk: the names below the reach folder are walked on the host
-// by their text, each link resolved the way the host resolves it, to the
+// takes the walk (host_walk.h) from that descriptor, which opens each
+// folder as it goes and resolves each link the way the host does, to the
 // real path of what the whole path names; a path that a link led to a
 // place the reach's judge refuses (every spelling on the drives asked; a
 // place no drive holds refused), or, without a judge, out of the reach
-// folder's real location, is missing. The real folder that holds the
-// result is then opened from the host root one component at a time with
-// O_NOFOLLOW. Either way what the caller does next goes exactly where the
-// check looked, or fails.
+// folder's real location, is missing. Either way the call acts in the
+// folder that was checked, opened, or fails.
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <linux/openat2.h>
-#include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -41,144 +37,26 @@
 
 #include "platform/file_reach.h"
 #include "platform/host_path.h"
-#include "platform/name_owner.h"
+#include "platform/host_walk.h"
 #include "platform/reach_folders.h"
 
 namespace plat::internal {
 namespace {
 
-// As the host: a path that takes more links than this is a loop.
-constexpr int kMaxLinks = 40;
 constexpr unsigned kStatMask = STATX_BASIC_STATS | STATX_BTIME;
-
-// Where a walk arrived.
-struct Place {
-  bool ok = false;      // false: a folder on the way is missing, or a loop
-  bool exists = false;  // real names an entry; else a missing name in an existing folder
-  std::string real;     // the host path, no link in it
-  struct statx st {};   // its status when it exists: never a link
-};
-
-bool StatNoFollow(const std::string& path, struct statx& st) {
-  return ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &st) == 0;
-}
-
-std::string ParentOf(const std::string& real) {
-  const std::size_t slash = real.rfind('/');
-  return slash == 0 || slash == std::string::npos ? std::string("/") : real.substr(0, slash);
-}
-
-std::string LastNameOf(const std::string& real) {
-  const std::size_t slash = real.rfind('/');
-  return slash == std::string::npos ? real : real.substr(slash + 1);
-}
 
 bool Inside(const std::string& real, const std::string& folder) {
   if (folder == "/") return true;
   return real.starts_with(folder) && (real.size() == folder.size() || real[folder.size()] == '/');
 }
 
-// How a walk follows links.
-struct Walk {
-  int links = 0;
-  // Every link must be the administrator's: the first that is not stops
-  // the walk and is kept in refused.
-  bool administered = false;
-  RefusedLink refused;
-
-  // Whether the link at path, st its own status, may be followed.
-  bool Admits(const std::string& path, const struct statx& st) {
-    if (!administered || internal::MayKeepOwner(st.stx_uid)) return true;
-    refused = RefusedLink{path, st.stx_uid};
-    return false;
-  }
-};
-
-Place FollowLink(const std::string& linkPath, Walk& walk);
-
-// Walks text (a link's content) from the real folder base, as the host
-// resolves it.
-Place WalkText(std::string real, std::string_view text, Walk& walk) {
-  if (text.starts_with('/')) real.assign(1, '/');
-  while (!text.empty()) {
-    const std::size_t slash = text.find('/');
-    const std::string part(text.substr(0, slash));
-    text = slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
-    while (text.starts_with('/')) text.remove_prefix(1);
-    const bool last = text.empty();
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      real = ParentOf(real);
-      continue;
-    }
-    const std::string entry = JoinHost(real, part);
-    struct statx st {};
-    if (!StatNoFollow(entry, st)) {
-      if (errno != ENOENT || !last) return {};
-      return Place{true, false, entry, {}};
-    }
-    if (S_ISLNK(st.stx_mode)) {
-      if (!walk.Admits(entry, st)) return {};
-      Place next = FollowLink(entry, walk);
-      if (!next.ok || last) return next;
-      if (!next.exists || !S_ISDIR(next.st.stx_mode)) return {};
-      real = std::move(next.real);
-      continue;
-    }
-    if (last) return Place{true, true, entry, st};
-    if (!S_ISDIR(st.stx_mode)) return {};
-    real = entry;
-  }
-  // The text ended in a folder: "/", "..", "." or a trailing '/'.
-  Place place{true, true, real, {}};
-  if (!StatNoFollow(real, place.st)) return {};
-  return place;
-}
-
-Place FollowLink(const std::string& linkPath, Walk& walk) {
-  if (++walk.links > kMaxLinks) return {};
-  char text[PATH_MAX];
-  const ssize_t length = ::readlink(linkPath.c_str(), text, sizeof text);
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof text) return {};
-  return WalkText(ParentOf(linkPath), std::string_view(text, static_cast<std::size_t>(length)), walk);
-}
-
-// The entry of the real folder that matches component: exact first, else
-// the case variant. False when there is none.
-bool FindEntry(const std::string& real, const std::string& component, std::string& found, struct statx& st) {
-  found = component;
-  if (StatNoFollow(JoinHost(real, found), st)) return true;
-  if (errno != ENOENT) return false;
-  found = FindCaseVariant(real, component);
-  return !found.empty() && StatNoFollow(JoinHost(real, found), st);
-}
-
 }  // namespace
 
-int OpenRealFolder(const std::string& real) {
-  int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  std::string_view rest(real);
-  while (fd >= 0 && !rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    const std::string name(rest.substr(0, slash));
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (name.empty()) continue;
-    const int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(fd);
-    fd = next;
-  }
-  return fd;
-}
-
-bool AdministeredFolder(const std::string& hostPath, std::string& real, struct statx& st, RefusedLink& refused) {
-  Walk walk;
-  walk.administered = true;
-  Place place = WalkText("/", hostPath, walk);
-  if (!walk.refused.hostPath.empty()) refused = std::move(walk.refused);
-  if (!place.ok || !place.exists || !S_ISDIR(place.st.stx_mode)) return false;
-  real = std::move(place.real);
-  st = place.st;
-  return true;
+bool AdministeredFolder(const std::string& hostPath, WalkPlace& place, RefusedLink& refused) {
+  HostWalk walk(true);
+  place = walk.Text(HostWalk::Root(), hostPath);
+  if (!walk.refused().hostPath.empty()) refused = walk.TakeRefused();
+  return place.ok && place.exists && S_ISDIR(place.st.stx_mode);
 }
 
 namespace {
@@ -192,27 +70,12 @@ void RunBeforeOpen() {
   if (BeforeOpen()) std::exchange(BeforeOpen(), nullptr)();
 }
 
-// The result is leaf in the real folder: open that folder for the call.
-// leafRead: the walk read the leaf's status by its path, through whatever
-// its folders were then (a folder swapped for a link on the way shows
-// another file's); the status told is read again in the folder opened.
-DWORD Arrive(const std::string& folder, HostPath& out, bool leafRead = false) {
-  RunBeforeOpen();
+// The result is out.leaf in folder, which the walk opened on its way.
+DWORD Arrive(const WalkFolder& folder, HostPath& out) {
   out.parentExists = true;
-  out.realFolder = folder;
-  out.path = JoinHost(folder, out.leaf);
-  out.folderFd = std::make_shared<UniqueFd>(OpenRealFolder(folder));
-  if (out.folder() < 0) return ERROR_PATH_NOT_FOUND;
-  if (leafRead && out.exists) {
-    struct statx st {};
-    if (::statx(out.folder(), out.leaf.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &st) != 0) {
-      out.exists = out.statted = out.notLink = false;
-    } else {
-      // A link swapped in since is left for the call to refuse.
-      if (S_ISLNK(st.stx_mode)) out.notLink = false;
-      out.st = st;
-    }
-  }
+  out.realFolder = folder.real;
+  out.path = JoinHost(folder.real, out.leaf);
+  out.folderFd = folder.fd;
   return ERROR_SUCCESS;
 }
 
@@ -367,55 +230,57 @@ DWORD ResolveInReach(const MappedPath& mapped, const ReachHolding& holding, bool
   out.realReach = opened->real;
   SetJudge(holding, out);
 
-  std::string real = out.realReach;
-  Walk walk;
+  // Whatever the host changes from here on, the walk holds what it opened.
+  RunBeforeOpen();
+  WalkFolder at{opened->fd, opened->real};
+  HostWalk walk;
   // A path that a link on the way led somewhere is judged where it ends,
   // once the walk knows that place: refused, nothing of it exists.
-  const auto arrive = [&](std::size_t i, const std::string& place, bool leafRead = false) {
+  const auto arrive = [&](std::size_t i, const std::string& place) {
     out.linked = true;
-    if (!Judged(out, out.link, place)) return MissingOnTheWay(mapped, i, real, out);
-    return Arrive(real, out, leafRead);
+    if (!Judged(out, out.link, place)) return MissingOnTheWay(mapped, i, at.real, out);
+    return Arrive(at, out);
   };
   for (std::size_t i = reachDepth; i < mapped.components.size(); ++i) {
     const std::string& component = mapped.components[i];
     const bool lastName = i + 1 == mapped.components.size();
     out.given = out.name = out.leaf = component;
     // A search pattern: only its folder is resolved.
-    if (lastName && wildcardLast) return out.linked ? arrive(i, real) : Arrive(real, out);
+    if (lastName && wildcardLast) return out.linked ? arrive(i, at.real) : Arrive(at, out);
     std::string found;
     struct statx st {};
-    if (!FindEntry(real, component, found, st)) {
-      if (errno == EACCES || errno == EPERM) NoteHostRefusedFolder(real);
-      if (!lastName) return MissingOnTheWay(mapped, i, real, out);
-      return out.linked ? arrive(i, JoinHost(real, component)) : Arrive(real, out);
+    if (!HostWalk::Find(at, component, found, st)) {
+      if (errno == EACCES || errno == EPERM) NoteHostRefusedFolder(at.real);
+      if (!lastName) return MissingOnTheWay(mapped, i, at.real, out);
+      return out.linked ? arrive(i, JoinHost(at.real, component)) : Arrive(at, out);
     }
     out.name = out.leaf = found;
-    const std::string entry = JoinHost(real, found);
+    const std::string entry = JoinHost(at.real, found);
     if (!S_ISLNK(st.stx_mode)) {
       if (lastName) {
         out.exists = out.statted = out.notLink = true;
         out.st = st;
-        return out.linked ? arrive(i, entry, true) : Arrive(real, out, true);
+        return out.linked ? arrive(i, entry) : Arrive(at, out);
       }
-      if (!S_ISDIR(st.stx_mode)) return MissingOnTheWay(mapped, i, real, out);
-      real = entry;
+      if (!S_ISDIR(st.stx_mode) || !HostWalk::Into(at, found, at)) return MissingOnTheWay(mapped, i, at.real, out);
       continue;
     }
-    Place place = FollowLink(entry, walk);
+    WalkPlace place = walk.Follow(at, found);
     // The name does not exist here; it still holds its place, so a create
     // on it fails instead of following it.
     const auto notHere = [&] {
       out.exists = out.statted = false;
-      if (!lastName || out.linked) return MissingOnTheWay(mapped, i, real, out);
-      return Arrive(real, out);
+      if (!lastName || out.linked) return MissingOnTheWay(mapped, i, at.real, out);
+      return Arrive(at, out);
     };
     // With a judge only where the whole path ends counts (judged there);
     // without one every link stays inside the reach folder.
     if (!place.ok || (out.judge == nullptr && !Inside(place.real, out.realReach))) return notHere();
     if (!out.linked) out.link = entry;
     if (!lastName) {
-      if (!place.exists || !S_ISDIR(place.st.stx_mode)) return MissingOnTheWay(mapped, i, real, out);
-      real = std::move(place.real);
+      if (!place.exists || !S_ISDIR(place.st.stx_mode) || !HostWalk::Enter(place, at)) {
+        return MissingOnTheWay(mapped, i, at.real, out);
+      }
       out.linked = true;
       continue;
     }
@@ -424,21 +289,22 @@ DWORD ResolveInReach(const MappedPath& mapped, const ReachHolding& holding, bool
       if (out.linked && !Judged(out, out.link, entry)) return notHere();
       out.exists = out.statted = true;
       out.st = place.exists ? place.st : st;
-      return Arrive(real, out);
+      return Arrive(at, out);
     }
     if (!Judged(out, out.link, place.real)) return notHere();
     if (last == LastLink::kShow) {
       out.exists = out.statted = true;
       out.st = place.exists ? place.st : st;
-      return Arrive(real, out);
+      return Arrive(at, out);
     }
+    if (!HostWalk::AsLeaf(place)) return notHere();
     out.linked = true;
     out.exists = out.statted = place.exists;
     out.st = place.st;
-    out.leaf = LastNameOf(place.real);
-    return Arrive(ParentOf(place.real), out, true);
+    out.leaf = place.leaf;
+    return Arrive(place.folder, out);
   }
-  return MissingOnTheWay(mapped, reachDepth, real, out);  // not reached: the path lies below the reach
+  return MissingOnTheWay(mapped, reachDepth, at.real, out);  // not reached: the path lies below the reach
 }
 
 DWORD ResolveReachItself(const MappedPath& mapped, LastLink last, HostPath& out) {
@@ -457,36 +323,33 @@ DWORD ResolveReachItself(const MappedPath& mapped, LastLink last, HostPath& out)
   if (folder == nullptr) return MissingOnTheWay(mapped, parentPath.components.size(), parent.path, out);
   // The last name, looked for in the folder just checked, and acted on
   // there.
-  const int at = folder->fd->get();
+  const WalkFolder at{folder->fd, folder->real};
   const std::string& name = mapped.components.back();
   out.given = out.name = out.leaf = name;
   out.parentExists = true;
   out.folderFd = folder->fd;
   out.realFolder = folder->real;
   struct statx st {};
-  if (::statx(at, name.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &st) != 0) {
-    if (errno != ENOENT) return ErrorFromErrno(errno);
-    const std::string variant = FindCaseVariantAt(at, name);
-    if (variant.empty() || ::statx(at, variant.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &st) != 0) {
-      out.path = out.realReach = JoinHost(folder->real, name);
-      return ERROR_SUCCESS;
-    }
-    out.name = out.leaf = variant;
+  std::string found;
+  if (!HostWalk::Find(at, name, found, st)) {
+    if (errno != ENOENT && found == name) return ErrorFromErrno(errno);
+    out.path = out.realReach = JoinHost(folder->real, name);
+    return ERROR_SUCCESS;
   }
+  out.name = out.leaf = found;
   out.path = out.realReach = JoinHost(folder->real, out.leaf);
   if (!S_ISLNK(st.stx_mode)) {
     out.exists = out.statted = out.notLink = true;
     out.st = st;
     return ERROR_SUCCESS;
   }
-  Walk walk;
-  walk.administered = true;
-  Place place;
-  if (walk.Admits(out.path, st)) place = FollowLink(out.path, walk);
-  if (!place.ok) {
+  HostWalk walk(true);
+  WalkPlace place;
+  if (walk.Admits(out.path, st)) place = walk.Follow(at, out.leaf);
+  if (!place.ok || (last == LastLink::kFollow && !HostWalk::AsLeaf(place))) {
     // Not followed: the name holds its place, so a create on it fails
     // instead of following it.
-    if (!walk.refused.hostPath.empty()) NoteRefusedLink(std::move(walk.refused));
+    if (!walk.refused().hostPath.empty()) NoteRefusedLink(walk.TakeRefused());
     return ERROR_SUCCESS;
   }
   out.realReach = place.real;
@@ -497,8 +360,8 @@ DWORD ResolveReachItself(const MappedPath& mapped, LastLink last, HostPath& out)
   }
   out.exists = out.statted = place.exists;
   out.st = place.st;
-  out.leaf = place.real == "/" ? "." : LastNameOf(place.real);
-  return Arrive(ParentOf(place.real), out);
+  out.leaf = place.leaf;
+  return Arrive(place.folder, out);
 }
 
 void SetBeforeOpenForTesting(std::function<void()> hook) { BeforeOpen() = std::move(hook); }
@@ -522,15 +385,20 @@ bool Locate(std::string_view windowsPath, std::string& out, bool administered, R
   using namespace internal;
   MappedPath mapped;
   if (CurrentDriveTable()->Map(windowsPath, mapped) != ERROR_SUCCESS) return false;
-  std::string real;
-  struct statx rootStatus {};
-  Walk walk;
+  HostWalk walk(administered);
   const auto stop = [&] {
-    if (refused != nullptr && !walk.refused.hostPath.empty()) *refused = std::move(walk.refused);
+    if (refused != nullptr && !walk.refused().hostPath.empty()) *refused = walk.TakeRefused();
     return false;
   };
-  if (!AdministeredFolder(mapped.hostRoot, real, rootStatus, walk.refused)) return stop();
-  walk.administered = administered;
+  WalkPlace root;
+  RefusedLink rootLink;
+  if (!AdministeredFolder(mapped.hostRoot, root, rootLink)) {
+    if (refused != nullptr && !rootLink.hostPath.empty()) *refused = std::move(rootLink);
+    return false;
+  }
+  WalkFolder at;
+  if (!HostWalk::Enter(root, at)) return false;
+  std::string real = at.real;
   std::size_t i = 0;
   while (i < mapped.components.size()) {
     const bool lastName = i + 1 == mapped.components.size();
@@ -538,22 +406,26 @@ bool Locate(std::string_view windowsPath, std::string& out, bool administered, R
     struct statx st {};
     // A name that cannot be found, for whatever reason, is one the host
     // has not made yet: the rest is plain names below real.
-    if (!FindEntry(real, mapped.components[i], found, st)) break;
+    if (!HostWalk::Find(at, mapped.components[i], found, st)) break;
     ++i;
-    std::string entry = JoinHost(real, found);
+    std::string entry = JoinHost(at.real, found);
     if (!S_ISLNK(st.stx_mode)) {
-      if (!lastName && !S_ISDIR(st.stx_mode)) return false;
-      real = std::move(entry);
+      if (lastName) {
+        real = std::move(entry);
+        break;
+      }
+      if (!S_ISDIR(st.stx_mode) || !HostWalk::Into(at, found, at)) return false;
+      real = at.real;
       continue;
     }
     if (!walk.Admits(entry, st)) return stop();
     if (firstLink != nullptr && firstLink->empty()) *firstLink = entry;
-    Place place = FollowLink(entry, walk);
+    WalkPlace place = walk.Follow(at, found);
     if (!place.ok) return stop();
     real = std::move(place.real);
     // A dangling link leads to a name that may still be made.
-    if (!place.exists) break;
-    if (!lastName && !S_ISDIR(place.st.stx_mode)) return false;
+    if (!place.exists || lastName) break;
+    if (!S_ISDIR(place.st.stx_mode) || !HostWalk::Enter(place, at)) return false;
   }
   for (; i < mapped.components.size(); ++i) AppendHost(real, FoldCase(mapped.components[i]));
   out = std::move(real);
@@ -585,9 +457,9 @@ const std::vector<PlacedDrive>& DriveRoots() {
   }
   for (PlacedDrive& drive : placed.drives) {
     if (!drive.real.empty()) continue;
-    struct statx st {};
+    internal::WalkPlace place;
     RefusedLink refused;
-    if (!internal::AdministeredFolder(drive.hostFolder, drive.real, st, refused)) drive.real.clear();
+    if (internal::AdministeredFolder(drive.hostFolder, place, refused)) drive.real = std::move(place.real);
   }
   return placed.drives;
 }
@@ -662,14 +534,15 @@ bool EntryInReach(const HostPath& folder, std::string_view name, bool link, stru
   const std::string entry = JoinHost(folder.realFolder, name);
   if (folder.linked && !Judged(folder, folder.link, entry)) return false;
   if (!link) return true;
-  Walk walk;
-  Place place = FollowLink(entry, walk);
+  const WalkFolder at{folder.folderFd, folder.realFolder};
+  HostWalk walk;
+  WalkPlace place = walk.Follow(at, std::string(name));
   if (!place.ok || !Judged(folder, folder.linked ? folder.link : entry, place.real)) return false;
   if (place.exists) {
     st = place.st;
     return true;
   }
-  return StatNoFollow(entry, st);
+  return StatAt(at, std::string(name), st);
 }
 
 }  // namespace plat::internal
