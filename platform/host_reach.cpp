@@ -232,79 +232,69 @@ DWORD ResolveInReach(const MappedPath& mapped, const ReachHolding& holding, bool
 
   // Whatever the host changes from here on, the walk holds what it opened.
   RunBeforeOpen();
-  WalkFolder at{opened->fd, opened->real};
   HostWalk walk;
+  NamesPolicy policy;
+  policy.patternLast = wildcardLast;
+  // With a judge only where the whole path ends counts (judged there);
+  // without one every link stays inside the reach folder.
+  if (out.judge == nullptr) {
+    policy.leadsTo = [&out](const WalkPlace& place) { return Inside(place.real, out.realReach); };
+  }
+  const NamesWalk w = WalkNames(WalkFolder{opened->fd, opened->real}, mapped.components, reachDepth, walk, policy);
+  const std::size_t i = w.index;
+  const bool lastName = i + 1 == mapped.components.size();
+  const std::string& folder = w.folder.real;
+  out.given = out.name = out.leaf = mapped.components[i];
+  out.linked = w.linkOnTheWay;
+  if (out.linked) out.link = w.firstLink;
+  if (w.end != NamesWalk::End::kMissing && !w.found.empty()) out.name = out.leaf = w.found;
+  if (w.end == NamesWalk::End::kMissing && (w.error == EACCES || w.error == EPERM)) NoteHostRefusedFolder(folder);
+  if (!lastName || w.end == NamesWalk::End::kNoFolder) return MissingOnTheWay(mapped, i, folder, out);
   // A path that a link on the way led somewhere is judged where it ends,
   // once the walk knows that place: refused, nothing of it exists.
-  const auto arrive = [&](std::size_t i, const std::string& place) {
-    out.linked = true;
-    if (!Judged(out, out.link, place)) return MissingOnTheWay(mapped, i, at.real, out);
-    return Arrive(at, out);
+  const auto arrive = [&](const std::string& place) {
+    if (out.linked && !Judged(out, out.link, place)) return MissingOnTheWay(mapped, i, folder, out);
+    return Arrive(w.folder, out);
   };
-  for (std::size_t i = reachDepth; i < mapped.components.size(); ++i) {
-    const std::string& component = mapped.components[i];
-    const bool lastName = i + 1 == mapped.components.size();
-    out.given = out.name = out.leaf = component;
-    // A search pattern: only its folder is resolved.
-    if (lastName && wildcardLast) return out.linked ? arrive(i, at.real) : Arrive(at, out);
-    std::string found;
-    struct statx st {};
-    if (!HostWalk::Find(at, component, found, st)) {
-      if (errno == EACCES || errno == EPERM) NoteHostRefusedFolder(at.real);
-      if (!lastName) return MissingOnTheWay(mapped, i, at.real, out);
-      return out.linked ? arrive(i, JoinHost(at.real, component)) : Arrive(at, out);
-    }
-    out.name = out.leaf = found;
-    const std::string entry = JoinHost(at.real, found);
-    if (!S_ISLNK(st.stx_mode)) {
-      if (lastName) {
-        out.exists = out.statted = out.notLink = true;
-        out.st = st;
-        return out.linked ? arrive(i, entry) : Arrive(at, out);
-      }
-      if (!S_ISDIR(st.stx_mode) || !HostWalk::Into(at, found, at)) return MissingOnTheWay(mapped, i, at.real, out);
-      continue;
-    }
-    WalkPlace place = walk.Follow(at, found);
-    // The name does not exist here; it still holds its place, so a create
-    // on it fails instead of following it.
-    const auto notHere = [&] {
-      out.exists = out.statted = false;
-      if (!lastName || out.linked) return MissingOnTheWay(mapped, i, at.real, out);
-      return Arrive(at, out);
-    };
-    // With a judge only where the whole path ends counts (judged there);
-    // without one every link stays inside the reach folder.
-    if (!place.ok || (out.judge == nullptr && !Inside(place.real, out.realReach))) return notHere();
-    if (!out.linked) out.link = entry;
-    if (!lastName) {
-      if (!place.exists || !S_ISDIR(place.st.stx_mode) || !HostWalk::Enter(place, at)) {
-        return MissingOnTheWay(mapped, i, at.real, out);
-      }
-      out.linked = true;
-      continue;
-    }
-    if (last == LastLink::kKeep) {
-      // The call acts on the name, which a link on the way may have led to.
-      if (out.linked && !Judged(out, out.link, entry)) return notHere();
-      out.exists = out.statted = true;
-      out.st = place.exists ? place.st : st;
-      return Arrive(at, out);
-    }
-    if (!Judged(out, out.link, place.real)) return notHere();
-    if (last == LastLink::kShow) {
-      out.exists = out.statted = true;
-      out.st = place.exists ? place.st : st;
-      return Arrive(at, out);
-    }
-    if (!HostWalk::AsLeaf(place)) return notHere();
-    out.linked = true;
-    out.exists = out.statted = place.exists;
-    out.st = place.st;
-    out.leaf = place.leaf;
-    return Arrive(place.folder, out);
+  // The name does not exist here; it still holds its place, so a create
+  // on it fails instead of following it.
+  const auto notHere = [&] {
+    out.exists = out.statted = false;
+    if (out.linked) return MissingOnTheWay(mapped, i, folder, out);
+    return Arrive(w.folder, out);
+  };
+  // A search pattern: only its folder is resolved.
+  if (wildcardLast) return arrive(folder);
+  if (w.end == NamesWalk::End::kMissing) return arrive(JoinHost(folder, out.leaf));
+  const std::string entry = JoinHost(folder, w.found);
+  if (!w.link) {
+    out.exists = out.statted = out.notLink = true;
+    out.st = w.st;
+    return arrive(entry);
   }
-  return MissingOnTheWay(mapped, reachDepth, at.real, out);  // not reached: the path lies below the reach
+  if (w.end == NamesWalk::End::kStopped) return notHere();
+  if (!out.linked) out.link = w.firstLink;
+  const WalkPlace& place = w.place;
+  if (last == LastLink::kKeep) {
+    // The call acts on the name, which a link on the way may have led to.
+    if (out.linked && !Judged(out, out.link, entry)) return notHere();
+    out.exists = out.statted = true;
+    out.st = place.exists ? place.st : w.st;
+    return Arrive(w.folder, out);
+  }
+  if (!Judged(out, out.link, place.real)) return notHere();
+  if (last == LastLink::kShow) {
+    out.exists = out.statted = true;
+    out.st = place.exists ? place.st : w.st;
+    return Arrive(w.folder, out);
+  }
+  WalkPlace target = place;
+  if (!HostWalk::AsLeaf(target)) return notHere();
+  out.linked = true;
+  out.exists = out.statted = target.exists;
+  out.st = target.st;
+  out.leaf = target.leaf;
+  return Arrive(target.folder, out);
 }
 
 DWORD ResolveReachItself(const MappedPath& mapped, LastLink last, HostPath& out) {
@@ -323,30 +313,29 @@ DWORD ResolveReachItself(const MappedPath& mapped, LastLink last, HostPath& out)
   if (folder == nullptr) return MissingOnTheWay(mapped, parentPath.components.size(), parent.path, out);
   // The last name, looked for in the folder just checked, and acted on
   // there.
-  const WalkFolder at{folder->fd, folder->real};
   const std::string& name = mapped.components.back();
   out.given = out.name = out.leaf = name;
   out.parentExists = true;
   out.folderFd = folder->fd;
   out.realFolder = folder->real;
-  struct statx st {};
-  std::string found;
-  if (!HostWalk::Find(at, name, found, st)) {
-    if (errno != ENOENT && found == name) return ErrorFromErrno(errno);
+  HostWalk walk(true);
+  NamesWalk w = WalkNames(WalkFolder{folder->fd, folder->real}, mapped.components, parentPath.components.size(),
+                          walk, NamesPolicy{});
+  if (w.end == NamesWalk::End::kMissing) {
+    if (w.error != ENOENT && w.found == name) return ErrorFromErrno(w.error);
     out.path = out.realReach = JoinHost(folder->real, name);
     return ERROR_SUCCESS;
   }
-  out.name = out.leaf = found;
+  out.name = out.leaf = w.found;
   out.path = out.realReach = JoinHost(folder->real, out.leaf);
-  if (!S_ISLNK(st.stx_mode)) {
+  if (!w.link) {
     out.exists = out.statted = out.notLink = true;
-    out.st = st;
+    out.st = w.st;
     return ERROR_SUCCESS;
   }
-  HostWalk walk(true);
-  WalkPlace place;
-  if (walk.Admits(out.path, st)) place = walk.Follow(at, out.leaf);
-  if (!place.ok || (last == LastLink::kFollow && !HostWalk::AsLeaf(place))) {
+  WalkPlace& place = w.place;
+  const struct statx& st = w.st;
+  if (w.end != NamesWalk::End::kLast || (last == LastLink::kFollow && !HostWalk::AsLeaf(place))) {
     // Not followed: the name holds its place, so a create on it fails
     // instead of following it.
     if (!walk.refused().hostPath.empty()) NoteRefusedLink(walk.TakeRefused());
@@ -398,34 +387,27 @@ bool Locate(std::string_view windowsPath, std::string& out, bool administered, R
   }
   WalkFolder at;
   if (!HostWalk::Enter(root, at)) return false;
-  std::string real = at.real;
-  std::size_t i = 0;
-  while (i < mapped.components.size()) {
-    const bool lastName = i + 1 == mapped.components.size();
-    std::string found;
-    struct statx st {};
-    // A name that cannot be found, for whatever reason, is one the host
-    // has not made yet: the rest is plain names below real.
-    if (!HostWalk::Find(at, mapped.components[i], found, st)) break;
-    ++i;
-    std::string entry = JoinHost(at.real, found);
-    if (!S_ISLNK(st.stx_mode)) {
-      if (lastName) {
-        real = std::move(entry);
-        break;
-      }
-      if (!S_ISDIR(st.stx_mode) || !HostWalk::Into(at, found, at)) return false;
-      real = at.real;
-      continue;
-    }
-    if (!walk.Admits(entry, st)) return stop();
-    if (firstLink != nullptr && firstLink->empty()) *firstLink = entry;
-    WalkPlace place = walk.Follow(at, found);
-    if (!place.ok) return stop();
-    real = std::move(place.real);
-    // A dangling link leads to a name that may still be made.
-    if (!place.exists || lastName) break;
-    if (!S_ISDIR(place.st.stx_mode) || !HostWalk::Enter(place, at)) return false;
+  const NamesWalk w = WalkNames(at, mapped.components, 0, walk, NamesPolicy{});
+  if (firstLink != nullptr) *firstLink = w.firstLink;
+  std::size_t i = w.index;
+  std::string real = w.folder.real;
+  switch (w.end) {
+    case NamesWalk::End::kMissing:
+      // A name that cannot be found, for whatever reason, is one the host
+      // has not made yet: the rest is plain names below real.
+      break;
+    case NamesWalk::End::kStopped:
+      return stop();
+    case NamesWalk::End::kNoFolder:
+      // A dangling link leads to a name that may still be made.
+      if (!w.link || !w.place.ok || w.place.exists) return false;
+      real = w.place.real;
+      ++i;
+      break;
+    case NamesWalk::End::kLast:
+      if (i < mapped.components.size()) real = w.link ? w.place.real : JoinHost(real, w.found);
+      i = mapped.components.size();
+      break;
   }
   for (; i < mapped.components.size(); ++i) AppendHost(real, FoldCase(mapped.components[i]));
   out = std::move(real);

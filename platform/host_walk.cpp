@@ -42,11 +42,11 @@ bool StatAt(const WalkFolder& folder, const std::string& name, struct statx& st)
   return ::statx(folder.get(), name.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &st) == 0;
 }
 
-WalkFolder HostWalk::Root() {
-  static const std::shared_ptr<const UniqueFd> root =
-      std::make_shared<UniqueFd>(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  return WalkFolder{root, "/"};
-}
+// Opened as the program starts, so that no later count of the process's
+// descriptors sees it appear.
+const std::shared_ptr<const UniqueFd> g_root = std::make_shared<UniqueFd>(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+
+WalkFolder HostWalk::Root() { return WalkFolder{g_root, "/"}; }
 
 bool HostWalk::Admits(const std::string& path, const struct statx& st) {
   if (!administered_ || MayKeepOwner(st.stx_uid)) return true;
@@ -137,6 +137,54 @@ bool HostWalk::AsLeaf(WalkPlace& place) {
   place.leaf.assign(real.substr(real.rfind('/') + 1));
   place.folder = std::move(parent);
   return true;
+}
+
+NamesWalk WalkNames(const WalkFolder& folder, const std::vector<std::string>& names, std::size_t first,
+                    HostWalk& walk, const NamesPolicy& policy) {
+  NamesWalk w;
+  w.folder = folder;
+  for (w.index = first; w.index < names.size(); ++w.index) {
+    const bool last = w.index + 1 == names.size();
+    w.found.clear();
+    w.link = false;
+    if (last && policy.patternLast) {
+      w.end = NamesWalk::End::kLast;
+      return w;
+    }
+    if (!HostWalk::Find(w.folder, names[w.index], w.found, w.st)) {
+      w.error = errno;
+      w.end = NamesWalk::End::kMissing;
+      return w;
+    }
+    if (!S_ISLNK(w.st.stx_mode)) {
+      if (last) break;
+      if (!S_ISDIR(w.st.stx_mode) || !HostWalk::Into(w.folder, w.found, w.folder)) {
+        w.end = NamesWalk::End::kNoFolder;
+        return w;
+      }
+      continue;
+    }
+    w.link = true;
+    const std::string entry = JoinHost(w.folder.real, w.found);
+    if (!walk.Admits(entry, w.st)) {
+      w.end = NamesWalk::End::kStopped;
+      return w;
+    }
+    if (w.firstLink.empty()) w.firstLink = entry;
+    w.place = walk.Follow(w.folder, w.found);
+    if (!w.place.ok || (policy.leadsTo && !policy.leadsTo(w.place))) {
+      w.end = NamesWalk::End::kStopped;
+      return w;
+    }
+    if (last) break;
+    if (!w.place.exists || !S_ISDIR(w.place.st.stx_mode) || !HostWalk::Enter(w.place, w.folder)) {
+      w.end = NamesWalk::End::kNoFolder;
+      return w;
+    }
+    w.linkOnTheWay = true;
+  }
+  w.end = NamesWalk::End::kLast;
+  return w;
 }
 
 }  // namespace plat::internal

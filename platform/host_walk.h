@@ -15,9 +15,11 @@
 // Thread rule: a HostWalk is used by one thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_reach.h"
 #include "platform/host_path.h"
@@ -86,6 +88,41 @@ class HostWalk {
   int links_ = 0;
   RefusedLink refused_;
 };
+
+// How a walk of a path's names (a mapped path, names matched without
+// regard to letter case) ended.
+struct NamesWalk {
+  enum class End {
+    kLast,      // every name before the last was a folder; the last was read (and followed)
+    kMissing,   // names[index] cannot be read (errno in error)
+    kNoFolder,  // names[index] is no folder, or a link to none, where a folder must be
+    kStopped,   // names[index] is a link not followed: refused, a loop, or leading where the policy refuses
+  };
+  End end = End::kMissing;
+  std::size_t index = 0;
+  WalkFolder folder;      // holds names[index], opened on the way
+  std::string found;      // names[index] as the host spells it
+  int error = 0;          // kMissing: why
+  struct statx st {};     // its own status
+  bool link = false;      // it is a link; place is where it leads
+  WalkPlace place;
+  std::string firstLink;  // the first link met (its host path), names[index] included
+  bool linkOnTheWay = false;  // a link before names[index] was followed
+};
+
+// The policies of a walk of names.
+struct NamesPolicy {
+  // Where a link may lead (place.real); null: anywhere.
+  std::function<bool(const WalkPlace&)> leadsTo;
+  // The last name is a search pattern: not read.
+  bool patternLast = false;
+};
+
+// Walks names[first..] from folder, the last name read as well (a link
+// there followed: where it leads is in place). Links go as walk admits
+// them (HostWalk's administered) and as the policy lets them lead.
+NamesWalk WalkNames(const WalkFolder& folder, const std::vector<std::string>& names, std::size_t first,
+                    HostWalk& walk, const NamesPolicy& policy);
 
 // The folder an absolute host path names, reached as the host resolves
 // it when every link on the way (and on the way of each link's text) was
