@@ -25,12 +25,9 @@
 // folder that was checked, opened, or fails.
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -52,7 +49,35 @@ bool Inside(const std::string& real, const std::string& folder) {
 
 }  // namespace
 
+// hostPath as a real path would spell it when it holds no link: no "."
+// or ".." and no empty name; empty when it is not so plain.
+std::string PlainPath(std::string_view hostPath) {
+  if (!hostPath.starts_with('/')) return {};
+  std::string plain;
+  hostPath.remove_prefix(1);
+  if (hostPath.ends_with('/')) hostPath.remove_suffix(1);
+  while (!hostPath.empty()) {
+    const std::size_t slash = hostPath.find('/');
+    const std::string_view name = hostPath.substr(0, slash);
+    if (name.empty() || name == "." || name == "..") return {};
+    plain += '/';
+    plain += name;
+    hostPath = slash == std::string_view::npos ? std::string_view() : hostPath.substr(slash + 1);
+  }
+  return plain.empty() ? "/" : plain;
+}
+
 bool AdministeredFolder(const std::string& hostPath, WalkPlace& place, RefusedLink& refused) {
+  // Most folders have no link on their way: one call opens them, and no
+  // link is there to ask about.
+  if (std::string plain = PlainPath(hostPath); !plain.empty()) {
+    const int fd = OpenWithoutLinks(HostWalk::Root().get(), plain, false);
+    if (fd >= 0) {
+      place = WalkPlace{true, true, WalkFolder{std::make_shared<UniqueFd>(fd), std::move(plain)}, {}, {}, {}};
+      place.real = place.folder.real;
+      return ::statx(fd, "", AT_EMPTY_PATH, kStatMask, &place.st) == 0;
+    }
+  }
   HostWalk walk(true);
   place = walk.Text(HostWalk::Root(), hostPath);
   if (!walk.refused().hostPath.empty()) refused = walk.TakeRefused();
@@ -77,21 +102,6 @@ DWORD Arrive(const WalkFolder& folder, HostPath& out) {
   out.path = JoinHost(folder.real, out.leaf);
   out.folderFd = folder.fd;
   return ERROR_SUCCESS;
-}
-
-// Set once the kernel turned openat2 down as unknown: every path walks.
-std::atomic<bool> noOpenat2{false};
-
-// The folder at text below the open folder base, opened only when no name
-// on the way is a link and no step leaves base; -1 otherwise.
-int OpenBeneath(int base, const std::string& text) {
-  if (noOpenat2.load(std::memory_order_relaxed)) return -1;
-  open_how how{};
-  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  const long fd = ::syscall(SYS_openat2, base, text.c_str(), &how, sizeof how);
-  if (fd < 0 && errno == ENOSYS) noOpenat2.store(true, std::memory_order_relaxed);
-  return static_cast<int>(fd);
 }
 
 void SetJudge(const ReachHolding& holding, HostPath& out) {
@@ -140,7 +150,7 @@ bool ResolveBelowOpenReach(const MappedPath& mapped, const ReachHolding& holding
   found.folderFd = reach.fd;
   bool swappedToLink = false;
   if (!folderText.empty()) {
-    const int fd = OpenBeneath(reach.fd->get(), folderText);
+    const int fd = OpenWithoutLinks(reach.fd->get(), folderText, true);
     if (fd < 0) return false;
     found.folderFd = std::make_shared<UniqueFd>(fd);
     // The check went by the text, through whatever its folders were then:

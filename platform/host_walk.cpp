@@ -3,7 +3,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "platform/name_owner.h"
 
@@ -137,6 +141,21 @@ bool HostWalk::AsLeaf(WalkPlace& place) {
   place.leaf.assign(real.substr(real.rfind('/') + 1));
   place.folder = std::move(parent);
   return true;
+}
+
+namespace {
+// Set once the kernel turned openat2 down as unknown: every path walks.
+std::atomic<bool> noOpenat2{false};
+}  // namespace
+
+int OpenWithoutLinks(int base, const std::string& text, bool beneath) {
+  if (noOpenat2.load(std::memory_order_relaxed)) return -1;
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | (beneath ? RESOLVE_BENEATH : 0);
+  const long fd = ::syscall(SYS_openat2, base, text.c_str(), &how, sizeof how);
+  if (fd < 0 && errno == ENOSYS) noOpenat2.store(true, std::memory_order_relaxed);
+  return static_cast<int>(fd);
 }
 
 NamesWalk WalkNames(const WalkFolder& folder, const std::vector<std::string>& names, std::size_t first,

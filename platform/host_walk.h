@@ -132,6 +132,11 @@ NamesWalk WalkNames(const WalkFolder& folder, const std::vector<std::string>& na
 // by another account, which refused then names.
 [[nodiscard]] bool AdministeredFolder(const std::string& hostPath, WalkPlace& place, RefusedLink& refused);
 
+// The folder at text from the open folder base, opened (O_PATH) in one
+// call only when no name on the way is a link (and, beneath, no step
+// leaves base); -1 otherwise, or where the kernel has no such call.
+int OpenWithoutLinks(int base, const std::string& text, bool beneath);
+
 // The status the walks read: no link followed.
 bool StatAt(const WalkFolder& folder, const std::string& name, struct statx& st);
 

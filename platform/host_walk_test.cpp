@@ -299,6 +299,16 @@ TEST_F(HostWalkOracle, AnAdministeredWalkStopsAtAnotherAccountsLink) {
       HostWalk walk(true);
       walked.push_back(walk.Text(HostWalk::Root(), texts.back()));
       refused.push_back(walk.TakeRefused());
+      // The reach folders' question, which opens a way without links in
+      // one call: the same answer.
+      WalkPlace folder;
+      RefusedLink folderRefused;
+      const bool isFolder = walked.back().ok && walked.back().exists && S_ISDIR(walked.back().st.stx_mode);
+      EXPECT_EQ(AdministeredFolder(texts.back(), folder, folderRefused), isFolder) << texts.back();
+      EXPECT_EQ(folderRefused.hostPath, refused.back().hostPath) << texts.back();
+      if (isFolder) {
+        EXPECT_EQ(folder.real, walked.back().real) << texts.back();
+      }
       withAll.push_back(Resolve(AT_FDCWD, texts.back()));
     }
     // The foreign links taken away.
