@@ -40,8 +40,6 @@
 namespace plat::internal {
 namespace {
 
-constexpr unsigned kStatMask = STATX_BASIC_STATS | STATX_BTIME;
-
 bool Inside(const std::string& real, const std::string& folder) {
   if (folder == "/") return true;
   return real.starts_with(folder) && (real.size() == folder.size() || real[folder.size()] == '/');

@@ -16,7 +16,6 @@ namespace {
 
 // As the host: a path that takes more links than this is a loop.
 constexpr int kMaxLinks = 40;
-constexpr unsigned kStatMask = STATX_BASIC_STATS | STATX_BTIME;
 
 std::string ParentOf(const std::string& real) {
   const std::size_t slash = real.rfind('/');
