@@ -114,20 +114,6 @@ struct ReachHolding {
 // one that another account made leaves the name missing where it stands.
 [[nodiscard]] DWORD ResolveReachItself(const MappedPath& mapped, LastLink last, HostPath& out);
 
-// The folder an absolute host path names, reached as the host resolves
-// it when every link on the way (and on the way of each link's text) was
-// made by root or the server's own account: its real path (no link in it)
-// and status. False when it names no folder, a folder on the way is
-// missing or a link loops; and when a link was made by another account,
-// which refused then names.
-[[nodiscard]] bool AdministeredFolder(const std::string& hostPath, std::string& real, struct statx& st,
-                                      RefusedLink& refused);
-
-// The real folder opened from the host root one name at a time, never
-// through a link (O_PATH): -1 when any name on the way is no longer a
-// folder.
-int OpenRealFolder(const std::string& real);
-
 // For a search inside a reach: whether the entry name of the confined
 // folder may be shown. A host symbolic link (link) only when it leads
 // somewhere inside the reach; st then holds the status of where it leads
@@ -140,8 +126,9 @@ bool EntryInReach(const HostPath& folder, std::string_view name, bool link, stru
 // or a control character, and no '.' or ' ' at its end.
 bool Addressable(std::string_view name);
 
-// Test seam: run once, inside the next resolution in a reach, after the
-// check and before the real folder is opened for the call.
+// Test seam: run once, inside the next resolution in a reach: on the
+// quick way after the check and before the folder is opened for the call;
+// on the walk before it reads the host.
 void SetBeforeOpenForTesting(std::function<void()> hook);
 
 // The error for a path that had to exist: 2 or 3.

@@ -16,169 +16,70 @@
 // descriptor (reach_folders.h), the folder that holds the result opened in
 // one call that refuses any link and any step out of the reach folder
 // (openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS). Every other path
-// takes the walk: the names below the reach folder are walked on the host
-// by their text, each link resolved the way the host resolves it, to the
+// takes the walk (host_walk.h) from that descriptor, which opens each
+// folder as it goes and resolves each link the way the host does, to the
 // real path of what the whole path names; a path that a link led to a
 // place the reach's judge refuses (every spelling on the drives asked; a
 // place no drive holds refused), or, without a judge, out of the reach
-// folder's real location, is missing. The real folder that holds the
-// result is then opened from the host root one component at a time with
-// O_NOFOLLOW. Either way what the caller does next goes exactly where the
-// check looked, or fails.
+// folder's real location, is missing. Either way the call acts in the
+// folder that was checked, opened, or fails.
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <linux/openat2.h>
-#include <stdlib.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <string_view>
 #include <utility>
 
 #include "platform/file_reach.h"
 #include "platform/host_path.h"
-#include "platform/name_owner.h"
+#include "platform/host_walk.h"
 #include "platform/reach_folders.h"
 
 namespace plat::internal {
 namespace {
-
-// As the host: a path that takes more links than this is a loop.
-constexpr int kMaxLinks = 40;
-constexpr unsigned kStatMask = STATX_BASIC_STATS | STATX_BTIME;
-
-// Where a walk arrived.
-struct Place {
-  bool ok = false;      // false: a folder on the way is missing, or a loop
-  bool exists = false;  // real names an entry; else a missing name in an existing folder
-  std::string real;     // the host path, no link in it
-  struct statx st {};   // its status when it exists: never a link
-};
-
-bool StatNoFollow(const std::string& path, struct statx& st) {
-  return ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &st) == 0;
-}
-
-std::string ParentOf(const std::string& real) {
-  const std::size_t slash = real.rfind('/');
-  return slash == 0 || slash == std::string::npos ? std::string("/") : real.substr(0, slash);
-}
-
-std::string LastNameOf(const std::string& real) {
-  const std::size_t slash = real.rfind('/');
-  return slash == std::string::npos ? real : real.substr(slash + 1);
-}
 
 bool Inside(const std::string& real, const std::string& folder) {
   if (folder == "/") return true;
   return real.starts_with(folder) && (real.size() == folder.size() || real[folder.size()] == '/');
 }
 
-// How a walk follows links.
-struct Walk {
-  int links = 0;
-  // Every link must be the administrator's: the first that is not stops
-  // the walk and is kept in refused.
-  bool administered = false;
-  RefusedLink refused;
-
-  // Whether the link at path, st its own status, may be followed.
-  bool Admits(const std::string& path, const struct statx& st) {
-    if (!administered || internal::MayKeepOwner(st.stx_uid)) return true;
-    refused = RefusedLink{path, st.stx_uid};
-    return false;
-  }
-};
-
-Place FollowLink(const std::string& linkPath, Walk& walk);
-
-// Walks text (a link's content) from the real folder base, as the host
-// resolves it.
-Place WalkText(std::string real, std::string_view text, Walk& walk) {
-  if (text.starts_with('/')) real.assign(1, '/');
-  while (!text.empty()) {
-    const std::size_t slash = text.find('/');
-    const std::string part(text.substr(0, slash));
-    text = slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
-    while (text.starts_with('/')) text.remove_prefix(1);
-    const bool last = text.empty();
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      real = ParentOf(real);
-      continue;
-    }
-    const std::string entry = JoinHost(real, part);
-    struct statx st {};
-    if (!StatNoFollow(entry, st)) {
-      if (errno != ENOENT || !last) return {};
-      return Place{true, false, entry, {}};
-    }
-    if (S_ISLNK(st.stx_mode)) {
-      if (!walk.Admits(entry, st)) return {};
-      Place next = FollowLink(entry, walk);
-      if (!next.ok || last) return next;
-      if (!next.exists || !S_ISDIR(next.st.stx_mode)) return {};
-      real = std::move(next.real);
-      continue;
-    }
-    if (last) return Place{true, true, entry, st};
-    if (!S_ISDIR(st.stx_mode)) return {};
-    real = entry;
-  }
-  // The text ended in a folder: "/", "..", "." or a trailing '/'.
-  Place place{true, true, real, {}};
-  if (!StatNoFollow(real, place.st)) return {};
-  return place;
-}
-
-Place FollowLink(const std::string& linkPath, Walk& walk) {
-  if (++walk.links > kMaxLinks) return {};
-  char text[PATH_MAX];
-  const ssize_t length = ::readlink(linkPath.c_str(), text, sizeof text);
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof text) return {};
-  return WalkText(ParentOf(linkPath), std::string_view(text, static_cast<std::size_t>(length)), walk);
-}
-
-// The entry of the real folder that matches component: exact first, else
-// the case variant. False when there is none.
-bool FindEntry(const std::string& real, const std::string& component, std::string& found, struct statx& st) {
-  found = component;
-  if (StatNoFollow(JoinHost(real, found), st)) return true;
-  if (errno != ENOENT) return false;
-  found = FindCaseVariant(real, component);
-  return !found.empty() && StatNoFollow(JoinHost(real, found), st);
-}
-
 }  // namespace
 
-int OpenRealFolder(const std::string& real) {
-  int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  std::string_view rest(real);
-  while (fd >= 0 && !rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    const std::string name(rest.substr(0, slash));
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (name.empty()) continue;
-    const int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(fd);
-    fd = next;
+// hostPath as a real path would spell it when it holds no link: no "."
+// or ".." and no empty name; empty when it is not so plain.
+std::string PlainPath(std::string_view hostPath) {
+  if (!hostPath.starts_with('/')) return {};
+  std::string plain;
+  hostPath.remove_prefix(1);
+  if (hostPath.ends_with('/')) hostPath.remove_suffix(1);
+  while (!hostPath.empty()) {
+    const std::size_t slash = hostPath.find('/');
+    const std::string_view name = hostPath.substr(0, slash);
+    if (name.empty() || name == "." || name == "..") return {};
+    plain += '/';
+    plain += name;
+    hostPath = slash == std::string_view::npos ? std::string_view() : hostPath.substr(slash + 1);
   }
-  return fd;
+  return plain.empty() ? "/" : plain;
 }
 
-bool AdministeredFolder(const std::string& hostPath, std::string& real, struct statx& st, RefusedLink& refused) {
-  Walk walk;
-  walk.administered = true;
-  Place place = WalkText("/", hostPath, walk);
-  if (!walk.refused.hostPath.empty()) refused = std::move(walk.refused);
-  if (!place.ok || !place.exists || !S_ISDIR(place.st.stx_mode)) return false;
-  real = std::move(place.real);
-  st = place.st;
-  return true;
+bool AdministeredFolder(const std::string& hostPath, WalkPlace& place, RefusedLink& refused) {
+  // Most folders have no link on their way: one call opens them, and no
+  // link is there to ask about.
+  if (std::string plain = PlainPath(hostPath); !plain.empty()) {
+    const int fd = OpenWithoutLinks(HostWalk::Root().get(), plain, false);
+    if (fd >= 0) {
+      place = WalkPlace{true, true, WalkFolder{std::make_shared<UniqueFd>(fd), std::move(plain)}, {}, {}, {}};
+      place.real = place.folder.real;
+      return ::statx(fd, "", AT_EMPTY_PATH, kStatMask, &place.st) == 0;
+    }
+  }
+  HostWalk walk(true);
+  place = walk.Text(HostWalk::Root(), hostPath);
+  if (!walk.refused().hostPath.empty()) refused = walk.TakeRefused();
+  return place.ok && place.exists && S_ISDIR(place.st.stx_mode);
 }
 
 namespace {
@@ -192,43 +93,13 @@ void RunBeforeOpen() {
   if (BeforeOpen()) std::exchange(BeforeOpen(), nullptr)();
 }
 
-// The result is leaf in the real folder: open that folder for the call.
-// leafRead: the walk read the leaf's status by its path, through whatever
-// its folders were then (a folder swapped for a link on the way shows
-// another file's); the status told is read again in the folder opened.
-DWORD Arrive(const std::string& folder, HostPath& out, bool leafRead = false) {
-  RunBeforeOpen();
+// The result is out.leaf in folder, which the walk opened on its way.
+DWORD Arrive(const WalkFolder& folder, HostPath& out) {
   out.parentExists = true;
-  out.realFolder = folder;
-  out.path = JoinHost(folder, out.leaf);
-  out.folderFd = std::make_shared<UniqueFd>(OpenRealFolder(folder));
-  if (out.folder() < 0) return ERROR_PATH_NOT_FOUND;
-  if (leafRead && out.exists) {
-    struct statx st {};
-    if (::statx(out.folder(), out.leaf.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &st) != 0) {
-      out.exists = out.statted = out.notLink = false;
-    } else {
-      // A link swapped in since is left for the call to refuse.
-      if (S_ISLNK(st.stx_mode)) out.notLink = false;
-      out.st = st;
-    }
-  }
+  out.realFolder = folder.real;
+  out.path = JoinHost(folder.real, out.leaf);
+  out.folderFd = folder.fd;
   return ERROR_SUCCESS;
-}
-
-// Set once the kernel turned openat2 down as unknown: every path walks.
-std::atomic<bool> noOpenat2{false};
-
-// The folder at text below the open folder base, opened only when no name
-// on the way is a link and no step leaves base; -1 otherwise.
-int OpenBeneath(int base, const std::string& text) {
-  if (noOpenat2.load(std::memory_order_relaxed)) return -1;
-  open_how how{};
-  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  const long fd = ::syscall(SYS_openat2, base, text.c_str(), &how, sizeof how);
-  if (fd < 0 && errno == ENOSYS) noOpenat2.store(true, std::memory_order_relaxed);
-  return static_cast<int>(fd);
 }
 
 void SetJudge(const ReachHolding& holding, HostPath& out) {
@@ -277,7 +148,7 @@ bool ResolveBelowOpenReach(const MappedPath& mapped, const ReachHolding& holding
   found.folderFd = reach.fd;
   bool swappedToLink = false;
   if (!folderText.empty()) {
-    const int fd = OpenBeneath(reach.fd->get(), folderText);
+    const int fd = OpenWithoutLinks(reach.fd->get(), folderText, true);
     if (fd < 0) return false;
     found.folderFd = std::make_shared<UniqueFd>(fd);
     // The check went by the text, through whatever its folders were then:
@@ -367,78 +238,71 @@ DWORD ResolveInReach(const MappedPath& mapped, const ReachHolding& holding, bool
   out.realReach = opened->real;
   SetJudge(holding, out);
 
-  std::string real = out.realReach;
-  Walk walk;
+  // Whatever the host changes from here on, the walk holds what it opened.
+  RunBeforeOpen();
+  HostWalk walk;
+  NamesPolicy policy;
+  policy.patternLast = wildcardLast;
+  // With a judge only where the whole path ends counts (judged there);
+  // without one every link stays inside the reach folder.
+  if (out.judge == nullptr) {
+    policy.leadsTo = [&out](const WalkPlace& place) { return Inside(place.real, out.realReach); };
+  }
+  const NamesWalk w = WalkNames(WalkFolder{opened->fd, opened->real}, mapped.components, reachDepth, walk, policy);
+  const std::size_t i = w.index;
+  const bool lastName = i + 1 == mapped.components.size();
+  const std::string& folder = w.folder.real;
+  out.given = out.name = out.leaf = mapped.components[i];
+  out.linked = w.linkOnTheWay;
+  if (out.linked) out.link = w.firstLink;
+  if (w.end != NamesWalk::End::kMissing && !w.found.empty()) out.name = out.leaf = w.found;
+  if (w.end == NamesWalk::End::kMissing && (w.error == EACCES || w.error == EPERM)) NoteHostRefusedFolder(folder);
+  if (!lastName || w.end == NamesWalk::End::kNoFolder) return MissingOnTheWay(mapped, i, folder, out);
   // A path that a link on the way led somewhere is judged where it ends,
   // once the walk knows that place: refused, nothing of it exists.
-  const auto arrive = [&](std::size_t i, const std::string& place, bool leafRead = false) {
-    out.linked = true;
-    if (!Judged(out, out.link, place)) return MissingOnTheWay(mapped, i, real, out);
-    return Arrive(real, out, leafRead);
+  const auto arrive = [&](const std::string& place) {
+    if (out.linked && !Judged(out, out.link, place)) return MissingOnTheWay(mapped, i, folder, out);
+    return Arrive(w.folder, out);
   };
-  for (std::size_t i = reachDepth; i < mapped.components.size(); ++i) {
-    const std::string& component = mapped.components[i];
-    const bool lastName = i + 1 == mapped.components.size();
-    out.given = out.name = out.leaf = component;
-    // A search pattern: only its folder is resolved.
-    if (lastName && wildcardLast) return out.linked ? arrive(i, real) : Arrive(real, out);
-    std::string found;
-    struct statx st {};
-    if (!FindEntry(real, component, found, st)) {
-      if (errno == EACCES || errno == EPERM) NoteHostRefusedFolder(real);
-      if (!lastName) return MissingOnTheWay(mapped, i, real, out);
-      return out.linked ? arrive(i, JoinHost(real, component)) : Arrive(real, out);
-    }
-    out.name = out.leaf = found;
-    const std::string entry = JoinHost(real, found);
-    if (!S_ISLNK(st.stx_mode)) {
-      if (lastName) {
-        out.exists = out.statted = out.notLink = true;
-        out.st = st;
-        return out.linked ? arrive(i, entry, true) : Arrive(real, out, true);
-      }
-      if (!S_ISDIR(st.stx_mode)) return MissingOnTheWay(mapped, i, real, out);
-      real = entry;
-      continue;
-    }
-    Place place = FollowLink(entry, walk);
-    // The name does not exist here; it still holds its place, so a create
-    // on it fails instead of following it.
-    const auto notHere = [&] {
-      out.exists = out.statted = false;
-      if (!lastName || out.linked) return MissingOnTheWay(mapped, i, real, out);
-      return Arrive(real, out);
-    };
-    // With a judge only where the whole path ends counts (judged there);
-    // without one every link stays inside the reach folder.
-    if (!place.ok || (out.judge == nullptr && !Inside(place.real, out.realReach))) return notHere();
-    if (!out.linked) out.link = entry;
-    if (!lastName) {
-      if (!place.exists || !S_ISDIR(place.st.stx_mode)) return MissingOnTheWay(mapped, i, real, out);
-      real = std::move(place.real);
-      out.linked = true;
-      continue;
-    }
-    if (last == LastLink::kKeep) {
-      // The call acts on the name, which a link on the way may have led to.
-      if (out.linked && !Judged(out, out.link, entry)) return notHere();
-      out.exists = out.statted = true;
-      out.st = place.exists ? place.st : st;
-      return Arrive(real, out);
-    }
-    if (!Judged(out, out.link, place.real)) return notHere();
-    if (last == LastLink::kShow) {
-      out.exists = out.statted = true;
-      out.st = place.exists ? place.st : st;
-      return Arrive(real, out);
-    }
-    out.linked = true;
-    out.exists = out.statted = place.exists;
-    out.st = place.st;
-    out.leaf = LastNameOf(place.real);
-    return Arrive(ParentOf(place.real), out, true);
+  // The name does not exist here; it still holds its place, so a create
+  // on it fails instead of following it.
+  const auto notHere = [&] {
+    out.exists = out.statted = false;
+    if (out.linked) return MissingOnTheWay(mapped, i, folder, out);
+    return Arrive(w.folder, out);
+  };
+  // A search pattern: only its folder is resolved.
+  if (wildcardLast) return arrive(folder);
+  if (w.end == NamesWalk::End::kMissing) return arrive(JoinHost(folder, out.leaf));
+  const std::string entry = JoinHost(folder, w.found);
+  if (!w.link) {
+    out.exists = out.statted = out.notLink = true;
+    out.st = w.st;
+    return arrive(entry);
   }
-  return MissingOnTheWay(mapped, reachDepth, real, out);  // not reached: the path lies below the reach
+  if (w.end == NamesWalk::End::kStopped) return notHere();
+  if (!out.linked) out.link = w.firstLink;
+  const WalkPlace& place = w.place;
+  if (last == LastLink::kKeep) {
+    // The call acts on the name, which a link on the way may have led to.
+    if (out.linked && !Judged(out, out.link, entry)) return notHere();
+    out.exists = out.statted = true;
+    out.st = place.exists ? place.st : w.st;
+    return Arrive(w.folder, out);
+  }
+  if (!Judged(out, out.link, place.real)) return notHere();
+  if (last == LastLink::kShow) {
+    out.exists = out.statted = true;
+    out.st = place.exists ? place.st : w.st;
+    return Arrive(w.folder, out);
+  }
+  WalkPlace target = place;
+  if (!HostWalk::AsLeaf(target)) return notHere();
+  out.linked = true;
+  out.exists = out.statted = target.exists;
+  out.st = target.st;
+  out.leaf = target.leaf;
+  return Arrive(target.folder, out);
 }
 
 DWORD ResolveReachItself(const MappedPath& mapped, LastLink last, HostPath& out) {
@@ -457,36 +321,32 @@ DWORD ResolveReachItself(const MappedPath& mapped, LastLink last, HostPath& out)
   if (folder == nullptr) return MissingOnTheWay(mapped, parentPath.components.size(), parent.path, out);
   // The last name, looked for in the folder just checked, and acted on
   // there.
-  const int at = folder->fd->get();
   const std::string& name = mapped.components.back();
   out.given = out.name = out.leaf = name;
   out.parentExists = true;
   out.folderFd = folder->fd;
   out.realFolder = folder->real;
-  struct statx st {};
-  if (::statx(at, name.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &st) != 0) {
-    if (errno != ENOENT) return ErrorFromErrno(errno);
-    const std::string variant = FindCaseVariantAt(at, name);
-    if (variant.empty() || ::statx(at, variant.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &st) != 0) {
-      out.path = out.realReach = JoinHost(folder->real, name);
-      return ERROR_SUCCESS;
-    }
-    out.name = out.leaf = variant;
-  }
-  out.path = out.realReach = JoinHost(folder->real, out.leaf);
-  if (!S_ISLNK(st.stx_mode)) {
-    out.exists = out.statted = out.notLink = true;
-    out.st = st;
+  HostWalk walk(true);
+  NamesWalk w = WalkNames(WalkFolder{folder->fd, folder->real}, mapped.components, parentPath.components.size(),
+                          walk, NamesPolicy{});
+  if (w.end == NamesWalk::End::kMissing) {
+    if (w.error != ENOENT && w.found == name) return ErrorFromErrno(w.error);
+    out.path = out.realReach = JoinHost(folder->real, name);
     return ERROR_SUCCESS;
   }
-  Walk walk;
-  walk.administered = true;
-  Place place;
-  if (walk.Admits(out.path, st)) place = FollowLink(out.path, walk);
-  if (!place.ok) {
+  out.name = out.leaf = w.found;
+  out.path = out.realReach = JoinHost(folder->real, out.leaf);
+  if (!w.link) {
+    out.exists = out.statted = out.notLink = true;
+    out.st = w.st;
+    return ERROR_SUCCESS;
+  }
+  WalkPlace& place = w.place;
+  const struct statx& st = w.st;
+  if (w.end != NamesWalk::End::kLast || (last == LastLink::kFollow && !HostWalk::AsLeaf(place))) {
     // Not followed: the name holds its place, so a create on it fails
     // instead of following it.
-    if (!walk.refused.hostPath.empty()) NoteRefusedLink(std::move(walk.refused));
+    if (!walk.refused().hostPath.empty()) NoteRefusedLink(walk.TakeRefused());
     return ERROR_SUCCESS;
   }
   out.realReach = place.real;
@@ -497,8 +357,8 @@ DWORD ResolveReachItself(const MappedPath& mapped, LastLink last, HostPath& out)
   }
   out.exists = out.statted = place.exists;
   out.st = place.st;
-  out.leaf = place.real == "/" ? "." : LastNameOf(place.real);
-  return Arrive(ParentOf(place.real), out);
+  out.leaf = place.leaf;
+  return Arrive(place.folder, out);
 }
 
 void SetBeforeOpenForTesting(std::function<void()> hook) { BeforeOpen() = std::move(hook); }
@@ -522,38 +382,40 @@ bool Locate(std::string_view windowsPath, std::string& out, bool administered, R
   using namespace internal;
   MappedPath mapped;
   if (CurrentDriveTable()->Map(windowsPath, mapped) != ERROR_SUCCESS) return false;
-  std::string real;
-  struct statx rootStatus {};
-  Walk walk;
+  HostWalk walk(administered);
   const auto stop = [&] {
-    if (refused != nullptr && !walk.refused.hostPath.empty()) *refused = std::move(walk.refused);
+    if (refused != nullptr && !walk.refused().hostPath.empty()) *refused = walk.TakeRefused();
     return false;
   };
-  if (!AdministeredFolder(mapped.hostRoot, real, rootStatus, walk.refused)) return stop();
-  walk.administered = administered;
-  std::size_t i = 0;
-  while (i < mapped.components.size()) {
-    const bool lastName = i + 1 == mapped.components.size();
-    std::string found;
-    struct statx st {};
-    // A name that cannot be found, for whatever reason, is one the host
-    // has not made yet: the rest is plain names below real.
-    if (!FindEntry(real, mapped.components[i], found, st)) break;
-    ++i;
-    std::string entry = JoinHost(real, found);
-    if (!S_ISLNK(st.stx_mode)) {
-      if (!lastName && !S_ISDIR(st.stx_mode)) return false;
-      real = std::move(entry);
-      continue;
-    }
-    if (!walk.Admits(entry, st)) return stop();
-    if (firstLink != nullptr && firstLink->empty()) *firstLink = entry;
-    Place place = FollowLink(entry, walk);
-    if (!place.ok) return stop();
-    real = std::move(place.real);
-    // A dangling link leads to a name that may still be made.
-    if (!place.exists) break;
-    if (!lastName && !S_ISDIR(place.st.stx_mode)) return false;
+  WalkPlace root;
+  RefusedLink rootLink;
+  if (!AdministeredFolder(mapped.hostRoot, root, rootLink)) {
+    if (refused != nullptr && !rootLink.hostPath.empty()) *refused = std::move(rootLink);
+    return false;
+  }
+  WalkFolder at;
+  if (!HostWalk::Enter(root, at)) return false;
+  const NamesWalk w = WalkNames(at, mapped.components, 0, walk, NamesPolicy{});
+  if (firstLink != nullptr) *firstLink = w.firstLink;
+  std::size_t i = w.index;
+  std::string real = w.folder.real;
+  switch (w.end) {
+    case NamesWalk::End::kMissing:
+      // A name that cannot be found, for whatever reason, is one the host
+      // has not made yet: the rest is plain names below real.
+      break;
+    case NamesWalk::End::kStopped:
+      return stop();
+    case NamesWalk::End::kNoFolder:
+      // A dangling link leads to a name that may still be made.
+      if (!w.link || !w.place.ok || w.place.exists) return false;
+      real = w.place.real;
+      ++i;
+      break;
+    case NamesWalk::End::kLast:
+      if (i < mapped.components.size()) real = w.link ? w.place.real : JoinHost(real, w.found);
+      i = mapped.components.size();
+      break;
   }
   for (; i < mapped.components.size(); ++i) AppendHost(real, FoldCase(mapped.components[i]));
   out = std::move(real);
@@ -585,9 +447,9 @@ const std::vector<PlacedDrive>& DriveRoots() {
   }
   for (PlacedDrive& drive : placed.drives) {
     if (!drive.real.empty()) continue;
-    struct statx st {};
+    internal::WalkPlace place;
     RefusedLink refused;
-    if (!internal::AdministeredFolder(drive.hostFolder, drive.real, st, refused)) drive.real.clear();
+    if (internal::AdministeredFolder(drive.hostFolder, place, refused)) drive.real = std::move(place.real);
   }
   return placed.drives;
 }
@@ -662,14 +524,15 @@ bool EntryInReach(const HostPath& folder, std::string_view name, bool link, stru
   const std::string entry = JoinHost(folder.realFolder, name);
   if (folder.linked && !Judged(folder, folder.link, entry)) return false;
   if (!link) return true;
-  Walk walk;
-  Place place = FollowLink(entry, walk);
+  const WalkFolder at{folder.folderFd, folder.realFolder};
+  HostWalk walk;
+  WalkPlace place = walk.Follow(at, std::string(name));
   if (!place.ok || !Judged(folder, folder.linked ? folder.link : entry, place.real)) return false;
   if (place.exists) {
     st = place.st;
     return true;
   }
-  return StatNoFollow(entry, st);
+  return StatAt(at, std::string(name), st);
 }
 
 }  // namespace plat::internal

@@ -9,6 +9,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/file_reach.h"
+#include "platform/host_walk.h"
 #include "platform/timer.h"
 
 namespace plat::internal {
@@ -66,33 +67,33 @@ const ReachFolder* OpenReachFolder(const std::string& hostPath) {
     return &t_kept.back().folder;
   };
   if (it != t_kept.end() && it->checkedIn == serial) return use(it);
-  std::string real;
-  struct statx st {};
+  WalkPlace place;
   RefusedLink refused;
-  if (!AdministeredFolder(hostPath, real, st, refused)) {
+  if (!AdministeredFolder(hostPath, place, refused)) {
     if (it != t_kept.end()) t_kept.erase(it);
     if (!refused.hostPath.empty()) NoteRefusedLink(std::move(refused));
     return nullptr;
   }
+  const struct statx& st = place.st;
   if (it != t_kept.end() && it->device == DeviceOf(st) && it->inode == st.stx_ino) {
     // The same folder may now lie elsewhere: a folder above it moved and
     // a link left in its place. Links are checked against this text.
-    it->folder.real = std::move(real);
+    it->folder.real = std::move(place.real);
     return use(it);
   }
   if (it != t_kept.end()) t_kept.erase(it);
-  // Opened through the real path with no link followed, so it is the
+  // Opened where the check read it, with no link followed, so it is the
   // folder checked, or (replaced since) none.
-  auto fd = std::make_shared<UniqueFd>(OpenRealFolder(real));
-  struct statx opened {};
-  if (fd->get() < 0 || ::statx(fd->get(), "", AT_EMPTY_PATH, STATX_INO, &opened) != 0 ||
-      DeviceOf(opened) != DeviceOf(st) || opened.stx_ino != st.stx_ino) {
+  WalkFolder opened;
+  struct statx openedSt {};
+  if (!HostWalk::Enter(place, opened) || ::statx(opened.get(), "", AT_EMPTY_PATH, STATX_INO, &openedSt) != 0 ||
+      DeviceOf(openedSt) != DeviceOf(st) || openedSt.stx_ino != st.stx_ino) {
     return nullptr;
   }
   Kept kept;
   kept.hostPath = hostPath;
-  kept.folder.fd = std::move(fd);
-  kept.folder.real = std::move(real);
+  kept.folder.fd = std::move(opened.fd);
+  kept.folder.real = std::move(place.real);
   kept.device = DeviceOf(st);
   kept.inode = st.stx_ino;
   if (t_kept.size() >= kKeptFolders) t_kept.erase(t_kept.begin());

@@ -3,7 +3,7 @@
 // is resolved from its descriptor instead of by a walk from the host root.
 //
 // A folder is opened only when its host path names it by links that root
-// or the server's own account made (AdministeredFolder of host_path.h);
+// or the server's own account made (AdministeredFolder of host_walk.h);
 // the first link of another account on the way is noted for the reach
 // (NoteRefusedLink) and nothing is opened. An opened folder is checked
 // again so in every new outermost reach of the thread: when its host path
