@@ -418,13 +418,16 @@ TEST_F(FileReachTest, ALinkSwappedInAfterTheCheckFailsTheCall) {
   });
   EXPECT_EQ(CreateFile("C:\\home\\sub\\inside.txt", GENERIC_WRITE, 0, OPEN_EXISTING, 0), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_CANT_RESOLVE_FILENAME);
-  // A folder on the way becomes one.
+  // A folder on the way becomes one: the call acts in the folder the
+  // check opened, wherever it went, never where the link leads.
   internal::SetBeforeOpenForTesting([this] {
     ASSERT_EQ(::rename(Host("home/sub").c_str(), Host("home/gone").c_str()), 0);
     Link("home/sub", Host("secret/dir"));
   });
-  EXPECT_EQ(CreateFile("C:\\home\\sub\\deep.txt", GENERIC_WRITE, 0, CREATE_ALWAYS, 0), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  FileHandle created = CreateFile("C:\\home\\sub\\deep.txt", GENERIC_WRITE, 0, CREATE_ALWAYS, 0);
+  ASSERT_NE(created, nullptr);
+  CloseHandle(created);
+  EXPECT_EQ(ReadThrough("C:\\home\\gone\\deep.txt"), "");
   EXPECT_EQ(ReadThrough("C:\\secret\\outside.txt"), "outside");
   EXPECT_EQ(ReadThrough("C:\\secret\\dir\\deep.txt"), "deep");
 }
@@ -475,13 +478,11 @@ TEST_F(FileReachTest, TheStatusToldIsReadInTheOpenedFolder) {
   ASSERT_EQ(::mkdir(Host("home/other").c_str(), 0777), 0);
   Write("home/other/inside.txt", "other file");
   FileReach reach({"C:\\home"});
-  // "SUB" in another letter case takes the walk; the first open is the
-  // quick way's, the second the walk's.
+  // "SUB" in another letter case takes the walk (the quick way gives up
+  // before its own open).
   internal::SetBeforeOpenForTesting([this] {
-    internal::SetBeforeOpenForTesting([this] {
-      ASSERT_EQ(::rename(Host("home/sub").c_str(), Host("home/was").c_str()), 0);
-      ASSERT_EQ(::rename(Host("home/other").c_str(), Host("home/sub").c_str()), 0);
-    });
+    ASSERT_EQ(::rename(Host("home/sub").c_str(), Host("home/was").c_str()), 0);
+    ASSERT_EQ(::rename(Host("home/other").c_str(), Host("home/sub").c_str()), 0);
   });
   WIN32_FILE_ATTRIBUTE_DATA data{};
   ASSERT_TRUE(GetFileAttributesEx("C:\\home\\SUB\\inside.txt", &data));

@@ -135,30 +135,20 @@ bool ResolveBelowOpenReach(const MappedPath& mapped, const ReachHolding& holding
   const std::string folderText = text.substr(0, last > reachDepth ? text.size() - name.size() - 1 : 0);
   HostPath found;
   found.given = found.name = found.leaf = name;
-  // The check: the status of the last name, never through a link there.
-  // A link on the way makes the open below fail; a search pattern is
-  // only its folder.
-  int statError = 0;
-  if (!wildcardLast) {
-    if (::statx(reach.fd->get(), text.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &found.st) != 0) statError = errno;
-    if (statError == 0 && S_ISLNK(found.st.stx_mode)) return false;
-    if (statError != 0 && statError != ENOENT) return false;
-  }
-  RunBeforeOpen();
+  // The folder that holds the name, opened only where no link lies on
+  // the way; then the name's own status there, never through a link. A
+  // search pattern is only its folder.
   found.folderFd = reach.fd;
-  bool swappedToLink = false;
   if (!folderText.empty()) {
     const int fd = OpenWithoutLinks(reach.fd->get(), folderText, true);
     if (fd < 0) return false;
     found.folderFd = std::make_shared<UniqueFd>(fd);
-    // The check went by the text, through whatever its folders were then:
-    // the status shown is the one of the name in the folder just opened.
-    // A link swapped in there since is left for the call to refuse.
-    if (!wildcardLast && statError == 0) {
-      if (::statx(fd, name.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &found.st) != 0) statError = errno;
-      if (statError != 0 && statError != ENOENT) return false;
-      swappedToLink = statError == 0 && S_ISLNK(found.st.stx_mode);
-    }
+  }
+  int statError = 0;
+  if (!wildcardLast) {
+    if (::statx(found.folder(), name.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &found.st) != 0) statError = errno;
+    if (statError == 0 && S_ISLNK(found.st.stx_mode)) return false;
+    if (statError != 0 && statError != ENOENT) return false;
   }
   if (statError == ENOENT) {
     // Missing as written: the name in another letter case, or none.
@@ -172,8 +162,9 @@ bool ResolveBelowOpenReach(const MappedPath& mapped, const ReachHolding& holding
       statError = 0;
     }
   }
+  RunBeforeOpen();
   found.exists = found.statted = !wildcardLast && statError == 0;
-  found.notLink = found.exists && !swappedToLink;
+  found.notLink = found.exists;
   found.depth = mapped.components.size();
   found.parentExists = true;
   found.confined = true;

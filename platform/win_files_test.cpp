@@ -337,7 +337,8 @@ TEST_F(WinFilesTest, RewrittenFilesCloseOnOneBackgroundThread) {
   }
   for (int wait = 0; wait < 500 && count("/proc/self/fd") > descriptors; ++wait)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(count("/proc/self/fd"), descriptors);
+  // Not equal: a descriptor an earlier test's reach kept may close meanwhile.
+  EXPECT_LE(count("/proc/self/fd"), descriptors);
 }
 
 TEST_F(WinFilesTest, APipeInAFilesPlaceIsRefusedAtOnce) {
