@@ -211,7 +211,6 @@ TEST_F(LocalServerTest, AServerThatEndsAtStartIsToldAtOnceInItsOwnWords) {
        "The server program stopped at once: VeltoDaemon: cannot read the settings file /x/VeltoDaemon.ini: "
        "Permission denied"},
       {"ends without a word", "exit 3", false, false, "The server program stopped at once and said nothing."},
-      {"answers", "exec sleep 2", true, true, ""},
       {"runs without its administration port, which another program holds",
        "printf '%s\\n' '12/16/26 10:00:00 SERVER IS NOT LISTENING: Port number 2121 is already in use!' "
        "'12/16/26 10:00:00 SERVER IS NOT LISTENING ON IP 127.0.0.1: Port number 43958 already in use!' "
@@ -235,6 +234,9 @@ TEST_F(LocalServerTest, AServerThatEndsAtStartIsToldAtOnceInItsOwnWords) {
       {"says another port is held",
        "echo 'held 2121' > \"$VELTO_RUNTIME_DIR/VeltoAdminPort.state\"; sleep 1",
        false, false, "The server program stopped at once and said nothing."},
+      // Last: its start is told before its shell has read the script, which
+      // would otherwise read the next case's in its place.
+      {"answers", "exec sleep 2", true, true, ""},
   };
   int asked = 0;
   local_->SetAnswers([&](int) {
