@@ -65,21 +65,31 @@ std::string PlainPath(std::string_view hostPath) {
   return plain.empty() ? "/" : plain;
 }
 
-bool AdministeredFolder(const std::string& hostPath, WalkPlace& place, RefusedLink& refused) {
-  // Most folders have no link on their way: one call opens them, and no
-  // link is there to ask about.
-  if (std::string plain = PlainPath(hostPath); !plain.empty()) {
-    const int fd = OpenWithoutLinks(HostWalk::Root().get(), plain, false);
-    if (fd >= 0) {
-      place = WalkPlace{true, true, WalkFolder{std::make_shared<UniqueFd>(fd), std::move(plain)}, {}, {}, {}};
-      place.real = place.folder.real;
-      return ::statx(fd, "", AT_EMPTY_PATH, kStatMask, &place.st) == 0;
-    }
-  }
+bool OpenPlainFolder(const std::string& hostPath, WalkFolder& out) {
+  std::string plain = PlainPath(hostPath);
+  if (plain.empty()) return false;
+  const int fd = OpenWithoutLinks(HostWalk::Root().get(), plain, false);
+  if (fd < 0) return false;
+  out = WalkFolder{std::make_shared<UniqueFd>(fd), std::move(plain)};
+  return true;
+}
+
+bool WalkAdministeredFolder(const std::string& hostPath, WalkPlace& place, RefusedLink& refused) {
   HostWalk walk(true);
   place = walk.Text(HostWalk::Root(), hostPath);
   if (!walk.refused().hostPath.empty()) refused = walk.TakeRefused();
   return place.ok && place.exists && S_ISDIR(place.st.stx_mode);
+}
+
+bool AdministeredFolder(const std::string& hostPath, WalkPlace& place, RefusedLink& refused) {
+  // Most folders have no link on their way: one call opens them, and no
+  // link is there to ask about.
+  if (WalkFolder opened; OpenPlainFolder(hostPath, opened)) {
+    place = WalkPlace{true, true, std::move(opened), {}, {}, {}};
+    place.real = place.folder.real;
+    return ::statx(place.folder.get(), "", AT_EMPTY_PATH, kStatMask, &place.st) == 0;
+  }
+  return WalkAdministeredFolder(hostPath, place, refused);
 }
 
 namespace {

@@ -135,6 +135,13 @@ NamesWalk WalkNames(const WalkFolder& folder, const std::vector<std::string>& na
 // by another account, which refused then names.
 [[nodiscard]] bool AdministeredFolder(const std::string& hostPath, WalkPlace& place, RefusedLink& refused);
 
+// The folder hostPath names when no name on it is a link, opened in one
+// call (real: hostPath without "." or empty names); false otherwise.
+bool OpenPlainFolder(const std::string& hostPath, WalkFolder& out);
+
+// AdministeredFolder by the walk alone, when OpenPlainFolder failed.
+[[nodiscard]] bool WalkAdministeredFolder(const std::string& hostPath, WalkPlace& place, RefusedLink& refused);
+
 // The folder at text from the open folder base, opened (O_PATH) in one
 // call only when no name on the way is a link (and, beneath, no step
 // leaves base); -1 otherwise, or where the kernel has no such call.

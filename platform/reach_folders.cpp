@@ -55,6 +55,15 @@ std::uint64_t DeviceOf(const struct statx& st) {
   return (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
 }
 
+// A new entry for hostPath, the least recently used one dropped when full.
+std::vector<Kept>::iterator Keep(const std::string& hostPath) {
+  if (t_kept.size() >= kKeptFolders) t_kept.erase(t_kept.begin());
+  t_kept.push_back(Kept{});
+  t_kept.back().hostPath = hostPath;
+  ArmPurge();
+  return t_kept.end() - 1;
+}
+
 }  // namespace
 
 const ReachFolder* OpenReachFolder(const std::string& hostPath) {
@@ -67,9 +76,19 @@ const ReachFolder* OpenReachFolder(const std::string& hostPath) {
     return &t_kept.back().folder;
   };
   if (it != t_kept.end() && it->checkedIn == serial) return use(it);
+  // A way without links is checked by opening it in one call that refuses
+  // every link: what that opens is the folder the path names now, so it
+  // replaces the kept descriptor without asking whether it is the same.
+  if (WalkFolder plain; OpenPlainFolder(hostPath, plain)) {
+    if (it == t_kept.end()) it = Keep(hostPath);
+    it->folder.fd = std::move(plain.fd);
+    it->folder.real = std::move(plain.real);
+    it->device = it->inode = 0;  // unknown: a later walk opens anew
+    return use(it);
+  }
   WalkPlace place;
   RefusedLink refused;
-  if (!AdministeredFolder(hostPath, place, refused)) {
+  if (!WalkAdministeredFolder(hostPath, place, refused)) {
     if (it != t_kept.end()) t_kept.erase(it);
     if (!refused.hostPath.empty()) NoteRefusedLink(std::move(refused));
     return nullptr;
@@ -90,16 +109,12 @@ const ReachFolder* OpenReachFolder(const std::string& hostPath) {
       DeviceOf(openedSt) != DeviceOf(st) || openedSt.stx_ino != st.stx_ino) {
     return nullptr;
   }
-  Kept kept;
-  kept.hostPath = hostPath;
-  kept.folder.fd = std::move(opened.fd);
-  kept.folder.real = std::move(place.real);
-  kept.device = DeviceOf(st);
-  kept.inode = st.stx_ino;
-  if (t_kept.size() >= kKeptFolders) t_kept.erase(t_kept.begin());
-  t_kept.push_back(std::move(kept));
-  ArmPurge();
-  return use(t_kept.end() - 1);
+  it = Keep(hostPath);
+  it->folder.fd = std::move(opened.fd);
+  it->folder.real = std::move(place.real);
+  it->device = DeviceOf(st);
+  it->inode = st.stx_ino;
+  return use(it);
 }
 
 }  // namespace plat::internal

@@ -6,17 +6,18 @@
 // or the server's own account made (AdministeredFolder of host_walk.h);
 // the first link of another account on the way is noted for the reach
 // (NoteRefusedLink) and nothing is opened. An opened folder is checked
-// again so in every new outermost reach of the thread: when its host path
-// no longer names it (moved, replaced, a link above it pointed elsewhere),
-// it is opened anew from the real path the check found, so what is opened
-// is what was checked; when it still does, its real path is the one
-// found, since a folder above it may have moved with a link left in its
-// place. File calls within one outermost reach pay for none of it. So a
-// session works at
-// most until the end of the current command in a folder its reach no
-// longer names, as it would with the folder open for that command. A
-// folder unused for 30 s is closed by a timer of the thread's loop, within
-// the next 30 s.
+// again so in every new outermost reach of the thread: a way with no link
+// on it is opened anew in one call that refuses links, which is the check
+// and gives the folder its path names now; on a way with links, when its
+// host path no longer names it (moved, replaced, a link above it pointed
+// elsewhere), it is opened anew from the real path the check found, so
+// what is opened is what was checked; when it still does, its real path
+// is the one found, since a folder above it may have moved with a link
+// left in its place. File calls within one outermost reach pay for none
+// of it. So a session works at most until the end of the current command
+// in a folder its reach no longer names, as it would with the folder open
+// for that command. A folder unused for 30 s is closed by a timer of the
+// thread's loop, within the next 30 s.
 //
 // Thread rule: each thread has its own; what OpenReachFolder returns is
 // valid until the thread's next call of it, the descriptor as long as a
