@@ -265,9 +265,11 @@ bool Fail(DWORD error) {
 }
 
 bool StatHost(int dirFd, const char* path, struct statx& st) {
-  unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
-  if (::statx(dirFd, path, 0, mask, &st) == 0) return true;
-  return ::statx(dirFd, path, AT_SYMLINK_NOFOLLOW, mask, &st) == 0;
+  return ::statx(dirFd, path, 0, kStatMask, &st) == 0 || StatOwn(dirFd, path, st);
+}
+
+bool StatOwn(int dirFd, const char* name, struct statx& st) {
+  return ::statx(dirFd, name, AT_SYMLINK_NOFOLLOW, kStatMask, &st) == 0;
 }
 
 DWORD AttributesOf(const struct statx& st, std::string_view name, bool link) {

@@ -140,8 +140,13 @@ DWORD ErrorFromErrno(int error);
 // Sets the last error and returns false / nullptr, for one-line failures.
 bool Fail(DWORD error);
 
+// What the file calls read of a name's status.
+constexpr unsigned kStatMask = STATX_BASIC_STATS | STATX_BTIME;
+
 // statx following links, or of the link itself when it dangles.
 bool StatHost(int dirFd, const char* path, struct statx& st);
+// statx of the name itself: a link is not followed.
+bool StatOwn(int dirFd, const char* name, struct statx& st);
 
 // The name in folder that equals name without regard to letter case: the
 // first in byte order. Empty when there is none.

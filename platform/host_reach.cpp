@@ -156,7 +156,7 @@ bool ResolveBelowOpenReach(const MappedPath& mapped, const ReachHolding& holding
   }
   int statError = 0;
   if (!wildcardLast) {
-    if (::statx(found.folder(), name.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &found.st) != 0) statError = errno;
+    if (!StatOwn(found.folder(), name.c_str(), found.st)) statError = errno;
     if (statError == 0 && S_ISLNK(found.st.stx_mode)) return false;
     if (statError != 0 && statError != ENOENT) return false;
   }
@@ -164,7 +164,7 @@ bool ResolveBelowOpenReach(const MappedPath& mapped, const ReachHolding& holding
     // Missing as written: the name in another letter case, or none.
     const std::string variant = FindCaseVariantAt(found.folder(), name);
     if (!variant.empty()) {
-      if (::statx(found.folder(), variant.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &found.st) != 0 ||
+      if (!StatOwn(found.folder(), variant.c_str(), found.st) ||
           S_ISLNK(found.st.stx_mode)) {
         return false;
       }

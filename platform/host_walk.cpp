@@ -42,7 +42,7 @@ bool Up(const WalkFolder& folder, WalkFolder& out) {
 }  // namespace
 
 bool StatAt(const WalkFolder& folder, const std::string& name, struct statx& st) {
-  return ::statx(folder.get(), name.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &st) == 0;
+  return StatOwn(folder.get(), name.c_str(), st);
 }
 
 // Opened as the program starts, so that no later count of the process's

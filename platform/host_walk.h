@@ -26,9 +26,6 @@
 
 namespace plat::internal {
 
-// What the walks read of a name's status.
-constexpr unsigned kStatMask = STATX_BASIC_STATS | STATX_BTIME;
-
 // A folder open as O_PATH, and its real path (no link in it).
 struct WalkFolder {
   std::shared_ptr<const UniqueFd> fd;

@@ -83,8 +83,7 @@ bool ResolveName(std::string_view path, HostPath& host, struct statx& st, bool& 
   // there in the folder the walk opened, and the name is all a call acts
   // on. Read where the call acts, so a name swapped since shows as it is.
   const bool leafInHand = host.parentExists && (host.folder() >= 0 || !host.confined);
-  if (!host.notLink && leafInHand &&
-      ::statx(host.at(), host.leaf.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) == 0) {
+  if (!host.notLink && leafInHand && internal::StatOwn(host.at(), host.leaf.c_str(), st)) {
     link = S_ISLNK(st.stx_mode);
     return true;
   }
@@ -261,7 +260,7 @@ FileHandle OpenInFolder(std::shared_ptr<const internal::UniqueFd> folderFd, std:
   host.parentExists = true;
   host.name = host.given = host.leaf = name;
   host.path = name;
-  if (::statx(host.folder(), host.leaf.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &host.st) == 0) {
+  if (internal::StatOwn(host.folder(), host.leaf.c_str(), host.st)) {
     host.exists = host.statted = true;
   } else if (errno != ENOENT) {
     return FailOpen(ErrorFromErrno(errno));
@@ -594,9 +593,7 @@ bool MoveFileEx(std::string_view from, std::string_view to, DWORD flags) {
   // A link the reach does not follow is a name in the way all the same;
   // it and a link moved are compared as themselves, never followed.
   struct statx existing {};
-  const auto own = [&] {
-    return ::statx(target.at(), target.leaf.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &existing) == 0;
-  };
+  const auto own = [&] { return internal::StatOwn(target.at(), target.leaf.c_str(), existing); };
   if (target.exists || (!target.notLink && target.folder() >= 0 && own())) {
     const bool read = link || !target.exists ? own() : internal::StatHost(target.at(), target.leaf.c_str(), existing);
     if (!read || KeyOf(existing) != KeyOf(st)) {

@@ -104,7 +104,7 @@ void HandOut(const FindObject& find, const FoundEntry& entry, WIN32_FIND_DATA& d
 // folder's reach does not show it (internal::EntryInReach).
 bool EntryStatus(const internal::HostPath& folder, int dirFd, const char* name, bool& link, struct statx& st) {
   if (!folder.confined) return internal::StatHost(dirFd, name, st);
-  if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return false;
+  if (!internal::StatOwn(dirFd, name, st)) return false;
   link = S_ISLNK(st.stx_mode);
   return internal::EntryInReach(folder, name, link, st);
 }
