@@ -20,7 +20,10 @@ class DomainSettingsPageTest(admin_program_test.LocalServerPageTest):
     def serve(self):
         """One domain "Test" on a free loopback port; bob (password secret)
         at home in C:\\bob with read access to C:\\shared, which holds one
-        file. C: maps into this test's folder."""
+        file. C: maps into this test's folder. The local server's page shows
+        first: VeltoAdmin has read the server's entry before its settings
+        name the administration port the server starts on."""
+        self.wait_state("Server is stopped")
         self.port = free_port()
         serve_test_domain(self, self.port, {"bob": ["C:\\shared|RLP"]},
                           {os.path.join("shared", "notes.txt"): "mapped\n"})
@@ -44,7 +47,6 @@ class DomainSettingsPageTest(admin_program_test.LocalServerPageTest):
             ftp.close()
 
     def test_rule_mapping_and_greeting_reach_the_server(self):
-        # Written before the probe reads the local server's entry.
         self.serve()
         self.wait_state("Server is running")
         self.tell("domain-open Test")

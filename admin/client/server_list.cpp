@@ -94,10 +94,11 @@ bool LoadServer(const std::string& adminIni, const RLocalServer& local, const st
   return true;
 }
 
-void RefreshLocalPassword(const std::string& adminIni, const RLocalServer& local, RServerEntry* entry) {
-  if (!entry->password.empty() && entry->password != kDefaultLocalPassword) return;
+void RefreshLocalEntry(const std::string& adminIni, const RLocalServer& local, RServerEntry* entry) {
   RServerEntry fresh;
-  if (LoadServer(adminIni, local, kLocalServerName, &fresh)) entry->password = fresh.password;
+  if (!LoadServer(adminIni, local, kLocalServerName, &fresh)) return;
+  entry->port = fresh.port;
+  if (entry->password.empty() || entry->password == kDefaultLocalPassword) entry->password = fresh.password;
 }
 
 bool SaveServer(const std::string& adminIni, const RLocalServer& local, const std::string& name,

@@ -53,11 +53,13 @@ std::vector<std::string> ReadServerList(const std::string& adminIni);
 // exists (false, entry unchanged, otherwise).
 bool LoadServer(const std::string& adminIni, const RLocalServer& local, const std::string& name,
                 RServerEntry* entry);
-// The local server makes its password at its first start and writes it
-// into its settings file: a local entry read before that holds none that
-// the server takes (the old default, or nothing) and takes the file's now.
-// Any other entry stays as it is.
-void RefreshLocalPassword(const std::string& adminIni, const RLocalServer& local, RServerEntry* entry);
+// A local entry brought up to the server's settings file as it is now,
+// for a new connection: the entry may have been read before the file got
+// the port the server listens on (a file made or changed since, a first
+// start), so the port is always the file's. The server makes its password
+// at its first start: an entry that holds none the server takes (the old
+// default, or nothing) takes the file's; a password typed stays.
+void RefreshLocalEntry(const std::string& adminIni, const RLocalServer& local, RServerEntry* entry);
 // Writes one entry (the lowest free Server<N>); false when a write failed.
 [[nodiscard]] bool SaveServer(const std::string& adminIni, const RLocalServer& local, const std::string& name,
                               const RServerEntry& entry);

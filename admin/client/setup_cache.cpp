@@ -258,8 +258,9 @@ void RSetupCache::Submit(std::int32_t id, std::uint8_t type, const std::vector<s
 
 ClientFTP& RSetupCache::Connection(RServerPayload& sp, std::int32_t server) {
   if (!sp.connection) {
-    // Made after a start, so the local server's password is the one it made.
-    if (sp.type == kNodeLocalServer) RefreshLocalPassword(adminIni_, local_, &sp.entry);
+    // Made after a start, so the local server's port and password are
+    // those it runs on, not those of when the entry was read.
+    if (sp.type == kNodeLocalServer) RefreshLocalEntry(adminIni_, local_, &sp.entry);
     sp.connection = std::make_unique<ClientFTP>(window_, kMsgConnectState, kMsgReply, kMsgSocket, server);
     sp.connection->SetServer(sp.entry.host, sp.entry.port, sp.entry.useSSL, sp.entry.user, sp.entry.password);
   }

@@ -522,11 +522,13 @@ TEST_F(SetupCacheTest, ServerListRoundTripAndOwnerOnlyFile) {
 }
 
 // The server makes the local password at its first start: an entry read
-// before holds none it takes and takes the file's; any other stays.
-TEST_F(SetupCacheTest, LocalPasswordReadBeforeTheServerMadeOneIsTakenFromItsFile) {
+// before holds none it takes and takes the file's; a typed one stays. The
+// port is always the file's.
+TEST_F(SetupCacheTest, LocalEntryReadBeforeTheServerMadeItsSettingsTakesThemFromItsFile) {
   std::ofstream(local_->DaemonPath()) << "#!/bin/sh\n";
-  ASSERT_TRUE(plat::WritePrivateProfileString("GLOBAL", "LocalSetupPassword", ScramblePassword("made").c_str(),
-                                              local_->DaemonIniPath().c_str()));
+  ASSERT_TRUE(plat::WritePrivateProfileChanges({{"GLOBAL", "LocalSetupPassword", ScramblePassword("made")},
+                                                {"GLOBAL", "LocalSetupPortNo", "2222"}},
+                                               local_->DaemonIniPath().c_str()));
   const struct {
     std::string before;
     std::string after;
@@ -534,9 +536,41 @@ TEST_F(SetupCacheTest, LocalPasswordReadBeforeTheServerMadeOneIsTakenFromItsFile
   for (const auto& c : cases) {
     RServerEntry e;
     e.password = c.before;
-    RefreshLocalPassword(Ini(), *local_, &e);
+    e.port = kDefaultLocalPort;
+    RefreshLocalEntry(Ini(), *local_, &e);
     EXPECT_EQ(e.password, c.after) << c.before;
+    EXPECT_EQ(e.port, 2222) << c.before;
   }
+}
+
+// The local server's entry is read when its page first shows, which may be
+// before the settings file names the port the server then starts on: the
+// connection made later reaches that server all the same.
+TEST_F(SetupCacheTest, LocalServerEntryReadBeforeItsPortWasWrittenReachesTheServer) {
+  std::ofstream(local_->DaemonPath()) << "#!/bin/sh\n";
+  const std::int32_t local = cache_->AddNode(root_, kNodeLocalServer, "Local", false);
+  cache_->RequestPayload(local, 0);
+  ASSERT_EQ(cache_->GetServerPayload(local)->entry.port, kDefaultLocalPort) << "read before the port was written";
+
+  ASSERT_TRUE(plat::WritePrivateProfileChanges(
+      {{"GLOBAL", "LocalSetupPassword", ScramblePassword("made")},
+       {"GLOBAL", "LocalSetupPortNo", std::to_string(server_->port())}},
+      local_->DaemonIniPath().c_str()));
+  ::setenv("VELTO_RUNTIME_DIR", (folder_ / "run").c_str(), 1);
+  std::filesystem::create_directories(folder_ / "run");
+  auto running = std::make_unique<admin_test::StandInServer>(false);
+  server_->user = "LocalAdministrator";
+  server_->password = "made";
+  server_->onRequest = [](const SeenRequest& r) -> Lines {
+    return {r.word == "GETDOMAINLIST" ? "200 Domain=Main|10.0.0.5|2121|3|1|0|1|0|1" : "500 no"};
+  };
+  cache_->RequestChildren(local, 1);
+  EXPECT_TRUE(PumpUntil([&] { return Child(local, kNodeDomains) != 0; })) << "the domain list came from the server";
+  EXPECT_TRUE(services_.calls.empty()) << "the running server was not started again";
+  EXPECT_EQ(cache_->GetServerPayload(local)->entry.port, server_->port());
+  cache_->RemoveNode(local);
+  running.reset();
+  ::unsetenv("VELTO_RUNTIME_DIR");
 }
 
 TEST_F(SetupCacheTest, FirstTimeUntilClearedAndDueAgainWhenSet) {
