@@ -28,8 +28,8 @@ inline constexpr std::uint32_t kTransferBlock = 0x8000;
 // the kept blocks (transfer_file.cpp) when the transfer ends.
 inline constexpr std::uint32_t kFileBlock = 0x80000;
 // An upload receives twice that per event: half the receives, event rounds
-// and wake-mark changes per byte cost the server about a tenth less CPU
-// per GiB than 512 KiB blocks (bench/results.md, "Upload blocks of 1 MiB").
+// and wake-mark changes per byte cost the server 3 to 16% less CPU per GiB
+// than 512 KiB blocks (bench/results.md, "Uploads in 1 MiB blocks").
 // The disk still takes it in small writes (RTransferFile::kWritePiece), and
 // a block that crosses the quota is booked a write piece at a time, so the
 // bigger block keeps no less of a refused upload.
