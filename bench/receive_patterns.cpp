@@ -15,6 +15,13 @@
 //                          then write it in pieces of W KiB (the server's
 //                          path: recv:512:128); piecesum: the checksum of
 //                          each piece right before its write instead
+//   ev:B:W[:hot|:nosum]   as the server's event loop: a non-blocking socket
+//                          whose read wake waits for B/2 KiB (SO_RCVLOWAT),
+//                          receives filling a B KiB block, each full block
+//                          checksummed and written in W KiB pieces; hot: on
+//                          each wake receive W KiB at a time, each piece
+//                          checksummed and written at once, up to B KiB per
+//                          wake or until the socket is empty
 //   vmsplice:B:W[:nosum]   as recv, but each block's pages go into a pipe
 //                          (vmsplice, W KiB at a time) and from it into the
 //                          file (splice): the same copy into the page cache,
@@ -29,6 +36,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -36,6 +44,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +66,8 @@ struct Pattern {
   long piece = 0;  // bytes per write or per splice into the file
   bool sum = true;  // recv: checksum; splice: read back and checksum
   bool pieceSum = false;  // recv: the checksum of each piece right before its write
+  bool events = false;  // ev: non-blocking, woken by poll
+  bool hot = false;  // ev: receive, sum and write piece by piece
 };
 
 double Now() {
@@ -80,7 +91,9 @@ bool Parse(const char* text, Pattern* p) {
   if (n < 3 || a <= 0 || b <= 0) return false;
   p->splice = std::strcmp(kind, "splice") == 0;
   p->vmsplice = std::strcmp(kind, "vmsplice") == 0;
-  if (!p->splice && !p->vmsplice && std::strcmp(kind, "recv") != 0) return false;
+  p->events = std::strcmp(kind, "ev") == 0;
+  p->hot = p->events && n == 4 && std::strcmp(flag, "hot") == 0;
+  if (!p->splice && !p->vmsplice && !p->events && std::strcmp(kind, "recv") != 0) return false;
   p->block = a << 10;
   p->piece = b << 10;
   if (p->splice) {
@@ -111,6 +124,11 @@ bool Connect(int* in, int* out) {
   }
   *in = accept(listener, nullptr, nullptr);
   close(listener);
+  // RP_RCVBUF: a fixed receive buffer (bytes) instead of the kernel's tuning.
+  if (const char* size = std::getenv("RP_RCVBUF"); size != nullptr && *in >= 0) {
+    const int bytes = std::atoi(size);
+    setsockopt(*in, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  }
   return *in >= 0;
 }
 
@@ -174,6 +192,55 @@ long long ReceiveInMemory(int in, int file, const Pattern& p, std::vector<char>&
   }
 }
 
+bool SumAndWrite(int file, const Pattern& p, const char* data, ssize_t n, RCRC32& crc) {
+  if (p.sum) crc.Update(data, static_cast<std::size_t>(n));
+  for (ssize_t done = 0; done < n;) {
+    const ssize_t w = write(file, data + done, static_cast<std::size_t>(std::min<ssize_t>(p.piece, n - done)));
+    if (w <= 0) return false;
+    done += w;
+  }
+  return true;
+}
+
+long long ReceiveOnEvents(int in, int file, const Pattern& p, std::vector<char>& buffer, RCRC32& crc) {
+  if (fcntl(in, F_SETFL, fcntl(in, F_GETFL) | O_NONBLOCK) != 0) return -1;
+  int mark = static_cast<int>(p.block / 2);
+  setsockopt(in, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark);
+  long long got = 0;
+  long filled = 0;
+  for (;;) {
+    pollfd w{in, POLLIN, 0};
+    if (poll(&w, 1, -1) < 0) return -1;
+    for (long woken = 0;;) {
+      const long ask = p.hot ? std::min(p.piece, p.block - woken) : p.block - filled;
+      const ssize_t n = recv(in, buffer.data() + (p.hot ? 0 : filled), static_cast<std::size_t>(ask), 0);
+      if (n == 0) return p.hot || SumAndWrite(file, p, buffer.data(), filled, crc) ? got + filled : -1;
+      if (n < 0) {
+        if (errno == EAGAIN) break;
+        return -1;
+      }
+      if (p.hot) {
+        if (!SumAndWrite(file, p, buffer.data(), n, crc)) return -1;
+        got += n;
+        woken += n;
+        if (n < ask || woken >= p.block) break;
+        continue;
+      }
+      filled += n;
+      if (filled < p.block) {
+        const int rest = static_cast<int>(std::min(p.block / 2, p.block - filled));
+        if (rest != mark) setsockopt(in, SOL_SOCKET, SO_RCVLOWAT, &(mark = rest), sizeof mark);
+        if (n < ask) break;
+        continue;
+      }
+      if (!SumAndWrite(file, p, buffer.data(), filled, crc)) return -1;
+      got += filled;
+      filled = 0;
+      if (mark != p.block / 2) setsockopt(in, SOL_SOCKET, SO_RCVLOWAT, &(mark = static_cast<int>(p.block / 2)), sizeof mark);
+    }
+  }
+}
+
 long long ReceiveSpliced(int in, int file, const Pattern& p, std::vector<char>& buffer, RCRC32& crc) {
   int pipe[2];
   if (pipe2(pipe, O_CLOEXEC) != 0) return -1;
@@ -215,7 +282,9 @@ bool Run(const std::string& path, const Pattern& p, long long size, double* wall
   RCRC32 crc;
   std::thread sender(Send, out, size);
   const double w0 = Now(), c0 = ThreadCpu();
-  const long long got = p.splice ? ReceiveSpliced(in, file, p, buffer, crc) : ReceiveInMemory(in, file, p, buffer, crc);
+  const long long got = p.splice   ? ReceiveSpliced(in, file, p, buffer, crc)
+                        : p.events ? ReceiveOnEvents(in, file, p, buffer, crc)
+                                   : ReceiveInMemory(in, file, p, buffer, crc);
   *cpu = ThreadCpu() - c0;
   *wall = Now() - w0;
   sender.join();

@@ -272,10 +272,10 @@ class TransferTest(DaemonTestCase):
     def test_ended_uploads_keep_what_arrived(self):
         # Uploads move in blocks bigger than these pieces; however an upload
         # ends, every byte the server took is in the file.
-        data = payload(500000, seed=3)
+        data = payload(700000, seed=3)
         ftp = self.login()
-        for end, size in (("ABOR", 100000), ("ABOR", 500000), ("reset", 100000),
-                          ("reset", 500000), ("time-out", 300000)):
+        for end, size in (("ABOR", 100000), ("ABOR", 700000), ("reset", 100000),
+                          ("reset", 700000), ("time-out", 300000)):
             with self.subTest(end=end, size=size):
                 name = "%s-%d.bin" % (end, size)
                 conn = self.upload_until_received(ftp, name, data[:size])
@@ -500,6 +500,32 @@ class TransferTest(DaemonTestCase):
                 with self.assertRaises(ftplib.error_perm):
                     self.retr(ftp, "d.bin")  # the credit is spent
                 ftp.quit()
+
+    def test_a_quota_crossed_inside_a_block(self):
+        # The server takes an upload a block of many write pieces at a time;
+        # the quota books each piece, so the refused upload keeps every piece
+        # that fitted, and those bytes as they were sent.
+        piece = 128 * 1024
+        ftp = self.login("big")
+        # A first file moves the quota's end off the block boundaries.
+        ftp.storbinary("STOR first.bin", io.BytesIO(b"f" * 300000))
+        room = 10485760 - 300000
+        data = payload(room + 3 * piece + 4321, seed=5)
+        try:
+            ftp.storbinary("STOR over.bin", io.BytesIO(data))
+            self.fail("an upload past the quota succeeded")
+        except ftplib.error_temp as refused:
+            self.assertTrue(str(refused).startswith("452"), refused)
+        except OSError:
+            pass  # the refusal closed the data connection while the client still sent
+        ended = lambda: [line for line in self.log_text().splitlines()
+                         if "Error receiving file " in line and "over.bin" in line]
+        self.assertTrue(wait_for(ended, 10), self.log_text())
+        kept = self.file_bytes("over.bin", os.path.join(self.drive, "big"))
+        self.assertGreater(len(kept), room - piece, "the quota was not filled to within one piece")
+        self.assertLessEqual(len(kept), room)
+        self.assertTrue(kept == data[:len(kept)], "the file holds other bytes than were sent")
+        self.assertIn(" - %d Bytes" % len(kept), ended()[0])
 
     def test_abort_and_lost_connections(self):
         self.put_file("large.bin", payload(8 * 1024 * 1024))

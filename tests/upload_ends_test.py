@@ -19,9 +19,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import DaemonTestCase, read_text, wait_for  # noqa: E402
 import velto_admin  # noqa: E402
 
-BLOCK = 512 * 1024  # the server's upload block
+BLOCK = 1024 * 1024  # the server's upload block
 # Below half a block, past half of one, exactly a block, a block and a bit.
-SIZES = [100000, 500000, BLOCK, BLOCK + 7]
+SIZES = [100000, 700000, BLOCK, BLOCK + 7]
 # How long the client waits after its last byte: shorter than the second
 # after which the server reads what lies below its wake mark.
 PAUSE = 0.3

@@ -460,6 +460,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // StoreReceived for a running upload, ending it when that fails.
   void StoreReceivedOrEnd();
   int StoreBytes(const char* data, std::uint32_t length);
+  // Writes bytes the quota has booked; false (the booking undone) when the
+  // file did not take them all.
+  bool StoreBooked(const char* data, std::uint32_t length);
   void SendBlock(std::uint8_t code);
   // Counts what a range sent from the file moved since the last count
   // into the download's figures.

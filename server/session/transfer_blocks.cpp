@@ -129,17 +129,33 @@ void RFTPSComInterp::StoreReceivedOrEnd() {
 }
 
 int RFTPSComInterp::StoreBytes(const char* data, std::uint32_t length) {
-  if (!quota_.Book(-static_cast<std::int64_t>(length))) return quota_.unsaved() ? 1277 : 1135;
+  if (!quota_.Book(-static_cast<std::int64_t>(length))) {
+    if (quota_.unsaved()) return 1277;
+    // The block crosses the quota: the pieces that still fit go in, so a
+    // refused upload fills the quota to within one piece, whatever the
+    // block's size.
+    std::uint32_t done = 0;
+    for (std::uint32_t piece = 0; done < length; done += piece) {
+      piece = std::min(RTransferFile::kWritePiece, length - done);
+      if (!quota_.Book(-static_cast<std::int64_t>(piece))) break;
+      if (!StoreBooked(data + done, piece)) return 1060;
+    }
+    return quota_.unsaved() ? 1277 : 1135;
+  }
+  return StoreBooked(data, length) ? 0 : 1060;
+}
+
+bool RFTPSComInterp::StoreBooked(const char* data, std::uint32_t length) {
   if (!file_.Write(data, length)) {
     quota_.Undo();
-    return 1060;
+    return false;
   }
   // Counted once written: the log line, the hook and the credit tell
   // what the file holds.
   transferBytes_ += length;
   bytesUp_ += length;
   if (crc_) crc_->Update(data, length);
-  return 0;
+  return true;
 }
 
 std::uint32_t RFTPSComInterp::blockBytes() const {
@@ -254,7 +270,8 @@ char* RFTPSComInterp::TransferBuffer() {
   // short session a large allocation.
   const bool small = zlib_ || transferState_ == kTransferListing ||
                      (transferState_ == kTransferDownload && transferSize_ <= kTransferBlock);
-  return file_.Buffer(small ? kTransferBlock : kFileBlock);
+  if (small) return file_.Buffer(kTransferBlock);
+  return file_.Buffer(transferState_ == kTransferUpload ? kUploadBlock : kFileBlock);
 }
 
 bool RFTPSComInterp::SendMappedBlock() {

@@ -72,33 +72,37 @@ std::int64_t RTransferFile::Size() const {
 
 namespace {
 
-// Blocks of the two usual sizes that ended transfers gave back, for the
-// next ones: allocating and freeing a block this large per transfer (a
-// short session lists a folder and fetches a small file) made the
-// allocator sweep its small free chunks each time. A few of each are
-// kept, so an idle server holds little (at most 2.1 MiB per thread).
-constexpr std::size_t kKeptBlocks = 4;
-thread_local std::vector<std::unique_ptr<char[]>> t_keptFileBlocks;
-thread_local std::vector<std::unique_ptr<char[]>> t_keptTransferBlocks;
+// Blocks of the usual sizes that ended transfers gave back, for the next
+// ones: allocating and freeing a block this large per transfer (a short
+// session lists a folder and fetches a small file) made the allocator
+// sweep its small free chunks each time. A few of each are kept, so an
+// idle server holds little (at most 3.1 MiB per thread).
+struct RKeptBlocks {
+  std::uint32_t size;
+  std::size_t most;
+  std::vector<std::unique_ptr<char[]>> blocks;
+};
+thread_local RKeptBlocks t_kept[] = {{kTransferBlock, 4, {}}, {kFileBlock, 2, {}}, {kUploadBlock, 2, {}}};
 
-std::vector<std::unique_ptr<char[]>>* KeptBlocks(std::uint32_t size) {
-  if (size == kFileBlock) return &t_keptFileBlocks;
-  if (size == kTransferBlock) return &t_keptTransferBlocks;
+RKeptBlocks* KeptBlocks(std::uint32_t size) {
+  for (RKeptBlocks& kept : t_kept) {
+    if (kept.size == size) return &kept;
+  }
   return nullptr;
 }
 
 std::unique_ptr<char[]> TakeBlock(std::uint32_t size) {
-  if (auto* kept = KeptBlocks(size); kept != nullptr && !kept->empty()) {
-    std::unique_ptr<char[]> block = std::move(kept->back());
-    kept->pop_back();
+  if (RKeptBlocks* kept = KeptBlocks(size); kept != nullptr && !kept->blocks.empty()) {
+    std::unique_ptr<char[]> block = std::move(kept->blocks.back());
+    kept->blocks.pop_back();
     return block;
   }
   return std::make_unique_for_overwrite<char[]>(size);
 }
 
 void GiveBack(std::unique_ptr<char[]> block, std::uint32_t size) {
-  auto* kept = KeptBlocks(size);
-  if (block && kept != nullptr && kept->size() < kKeptBlocks) kept->push_back(std::move(block));
+  RKeptBlocks* kept = KeptBlocks(size);
+  if (block && kept != nullptr && kept->blocks.size() < kept->most) kept->blocks.push_back(std::move(block));
 }
 
 }  // namespace

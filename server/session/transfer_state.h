@@ -24,10 +24,16 @@ enum TransferState : std::uint8_t {
 inline constexpr std::uint32_t kTransferBlock = 0x8000;
 // Plain file transfers (no MODE Z) move bigger blocks: fewer system calls
 // and event rounds per byte. An upload in 512 KiB blocks cost the server 3
-// to 8% less CPU per byte than in 256 KiB ones; the block still fits the
-// core's own cache, where the checksum reads it. The buffer goes back to
+// to 8% less CPU per byte than in 256 KiB ones. The buffer goes back to
 // the kept blocks (transfer_file.cpp) when the transfer ends.
 inline constexpr std::uint32_t kFileBlock = 0x80000;
+// An upload receives twice that per event: half the receives, event rounds
+// and wake-mark changes per byte cost the server 3 to 16% less CPU per GiB
+// than 512 KiB blocks (bench/results.md, "Uploads in 1 MiB blocks").
+// The disk still takes it in small writes (RTransferFile::kWritePiece), and
+// a block that crosses the quota is booked a write piece at a time, so the
+// bigger block keeps no less of a refused upload.
+inline constexpr std::uint32_t kUploadBlock = 0x100000;
 // A download sent from a mapped view goes out this much per send.
 inline constexpr std::uint32_t kMappedBlock = 0x100000;
 // A download sent straight from a regular file hands the socket up to this
