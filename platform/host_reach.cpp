@@ -103,6 +103,8 @@ void RunBeforeOpen() {
   if (BeforeOpen()) std::exchange(BeforeOpen(), nullptr)();
 }
 
+thread_local std::uint64_t t_folderOpens = 0;
+
 // The result is out.leaf in folder, which the walk opened on its way.
 DWORD Arrive(const WalkFolder& folder, HostPath& out) {
   out.parentExists = true;
@@ -150,9 +152,14 @@ bool ResolveBelowOpenReach(const MappedPath& mapped, const ReachHolding& holding
   // search pattern is only its folder.
   found.folderFd = reach.fd;
   if (!folderText.empty()) {
-    const int fd = OpenWithoutLinks(reach.fd->get(), folderText, true);
-    if (fd < 0) return false;
-    found.folderFd = std::make_shared<UniqueFd>(fd);
+    found.folderFd = CommandFolder(reach, folderText);
+    if (!found.folderFd) {
+      const int fd = OpenWithoutLinks(reach.fd->get(), folderText, true);
+      if (fd < 0) return false;
+      ++t_folderOpens;
+      found.folderFd = std::make_shared<UniqueFd>(fd);
+      KeepCommandFolder(reach, folderText, found.folderFd);
+    }
   }
   int statError = 0;
   if (!wildcardLast) {
@@ -363,6 +370,8 @@ DWORD ResolveReachItself(const MappedPath& mapped, LastLink last, HostPath& out)
 }
 
 void SetBeforeOpenForTesting(std::function<void()> hook) { BeforeOpen() = std::move(hook); }
+
+std::uint64_t FolderOpensForTesting() { return t_folderOpens; }
 
 }  // namespace plat::internal
 

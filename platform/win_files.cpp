@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/host_path.h"
+#include "platform/reach_folders.h"
 #include "platform/share_table.h"
 
 namespace plat {
@@ -49,6 +50,15 @@ FileHandle FailOpen(DWORD error) {
 }
 
 bool ReadOnly(const struct statx& st) { return (st.stx_mode & S_IWUSR) == 0; }
+
+// Ends a call that changes names: what the command kept of the folders
+// below its reach may name something else now.
+struct NamesChanged {
+  NamesChanged() = default;
+  NamesChanged(const NamesChanged&) = delete;
+  NamesChanged& operator=(const NamesChanged&) = delete;
+  ~NamesChanged() { internal::ForgetCommandFolders(); }
+};
 
 // The status of what a resolved path names; false (last error set) when
 // it does not exist.
@@ -535,6 +545,7 @@ bool IsLinkName(std::string_view path) {
 }
 
 bool DeleteFile(std::string_view path) {
+  const NamesChanged changes;
   HostPath host;
   struct statx st {};
   bool link = false;
@@ -549,6 +560,7 @@ bool DeleteFile(std::string_view path) {
 }
 
 bool CreateDirectory(std::string_view path) {
+  const NamesChanged changes;
   HostPath host;
   if (DWORD error = internal::ResolveHostPath(path, host, false, internal::LastLink::kKeep); error != ERROR_SUCCESS) {
     return Fail(error);
@@ -560,6 +572,7 @@ bool CreateDirectory(std::string_view path) {
 }
 
 bool RemoveDirectory(std::string_view path) {
+  const NamesChanged changes;
   HostPath host;
   struct statx st {};
   bool link = false;
@@ -578,6 +591,7 @@ bool RemoveDirectory(std::string_view path) {
 }
 
 bool MoveFileEx(std::string_view from, std::string_view to, DWORD flags) {
+  const NamesChanged changes;
   HostPath source;
   struct statx st {};
   bool link = false;
