@@ -499,19 +499,34 @@ DWORD GetFileAttributes(std::string_view path) {
   return internal::AttributesOf(st, host.name);
 }
 
+namespace {
+
+void FillAttributeData(const struct statx& st, std::string_view name, WIN32_FILE_ATTRIBUTE_DATA* data) {
+  if (data == nullptr) return;
+  data->dwFileAttributes = internal::AttributesOf(st, name);
+  data->ftCreationTime = internal::CreationTimeOf(st);
+  data->ftLastAccessTime = internal::ToFileTime(st.stx_atime);
+  data->ftLastWriteTime = internal::ToFileTime(st.stx_mtime);
+  std::uint64_t size = S_ISDIR(st.stx_mode) ? 0 : st.stx_size;
+  data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  data->nFileSizeLow = static_cast<DWORD>(size);
+}
+
+}  // namespace
+
 bool GetFileAttributesEx(std::string_view path, WIN32_FILE_ATTRIBUTE_DATA* data) {
   HostPath host;
   struct statx st {};
   if (!ResolveExisting(path, host, st)) return false;
-  if (data != nullptr) {
-    data->dwFileAttributes = internal::AttributesOf(st, host.name);
-    data->ftCreationTime = internal::CreationTimeOf(st);
-    data->ftLastAccessTime = internal::ToFileTime(st.stx_atime);
-    data->ftLastWriteTime = internal::ToFileTime(st.stx_mtime);
-    std::uint64_t size = S_ISDIR(st.stx_mode) ? 0 : st.stx_size;
-    data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
-    data->nFileSizeLow = static_cast<DWORD>(size);
-  }
+  FillAttributeData(st, host.name, data);
+  return true;
+}
+
+bool GetFileInformationByHandle(FileHandle file, WIN32_FILE_ATTRIBUTE_DATA* data) {
+  if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  struct statx st {};
+  if (::statx(file->fd, "", AT_EMPTY_PATH, internal::kStatMask, &st) != 0) return Fail(ErrorFromErrno(errno));
+  FillAttributeData(st, {}, data);
   return true;
 }
 
