@@ -15,13 +15,14 @@
 // the host spells it: they are resolved from the reach folder's kept
 // descriptor (reach_folders.h), the folder that holds the result opened in
 // one call that refuses any link and any step out of the reach folder
-// (openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS). Every other path
-// takes the walk (host_walk.h) from that descriptor, which opens each
-// folder as it goes and resolves each link the way the host does, to the
-// real path of what the whole path names; a path that a link led to a
-// place the reach's judge refuses (every spelling on the drives asked; a
-// place no drive holds refused), or, without a judge, out of the reach
-// folder's real location, is missing. Either way the call acts in the
+// (openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS); within one
+// command (CommandFolders) a folder so opened serves its later calls too.
+// Every other path takes the walk (host_walk.h) from that descriptor,
+// which opens each folder as it goes and resolves each link the way the
+// host does, to the real path of what the whole path names; a path that a
+// link led to a place the reach's judge refuses (every spelling on the
+// drives asked; a place no drive holds refused), or, without a judge, out
+// of the reach folder's real location, is missing. Either way the call acts in the
 // folder that was checked, opened, or fails.
 #include <errno.h>
 #include <fcntl.h>
