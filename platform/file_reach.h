@@ -142,6 +142,25 @@ class FileReach {
   friend void NoteHostRefusedFolder(std::string hostPath);
 };
 
+// Shares between the file calls of one command the folders below a reach
+// folder that they open. While one lives on a thread, the folder that
+// holds a name, opened on a way with no link below the reach folder, is
+// kept for the later calls of the same outermost reach that name
+// something in it: a command that looks at a name and then opens it acts
+// in the folder it looked in, and opens it once. As with the reach folders
+// themselves, a folder moved or replaced meanwhile counts from the next
+// outermost reach (the next command) on. A call that creates, moves or
+// removes a folder or a name drops what is kept, so a command never acts
+// through a name it changed itself. Scopes nest; the folders close when
+// the outermost one ends.
+class CommandFolders {
+ public:
+  CommandFolders();
+  ~CommandFolders();
+  CommandFolders(const CommandFolders&) = delete;
+  CommandFolders& operator=(const CommandFolders&) = delete;
+};
+
 // The folders of the calling thread's innermost reach; null when it has
 // none. For the file calls.
 const std::vector<std::string>* CurrentReachFolders();

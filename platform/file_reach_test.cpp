@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -508,6 +510,68 @@ TEST_F(FileReachTest, ASearchShowsWhatTheOpenReached) {
   ASSERT_NE(find, nullptr);
   EXPECT_EQ(data.nFileSizeLow, 2u);
   FindClose(find);
+}
+
+// One command's calls on a name share the folder its first look opened:
+// whatever takes that folder's place meanwhile (another folder, a link
+// out) is met by the next command, never halfway through this one. A
+// call of the command that changes names drops what was kept.
+TEST_F(FileReachTest, ACommandActsInTheFolderItLookedIn) {
+  ASSERT_EQ(::mkdir(Host("home/other").c_str(), 0777), 0);
+  Write("home/other/inside.txt", "other file");
+  const auto swapFolder = [this] {
+    ASSERT_EQ(::rename(Host("home/sub").c_str(), Host("home/was").c_str()), 0);
+    ASSERT_EQ(::rename(Host("home/other").c_str(), Host("home/sub").c_str()), 0);
+  };
+  const auto swapLink = [this] {
+    ASSERT_EQ(::rename(Host("home/sub").c_str(), Host("home/was").c_str()), 0);
+    Link("home/sub", "../secret/dir");
+  };
+  struct Case {
+    const char* title;
+    std::function<void()> swap;
+    const char* read;        // the name read in C:\home\sub after the swap
+    const char* inCommand;   // what the same command reads
+    const char* nextCommand; // what the next command reads
+  };
+  const Case cases[] = {
+      {"another folder", swapFolder, "inside.txt", "inside", "other file"},
+      {"a link out", swapLink, "deep.txt", "error 2", "error 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string name = std::string("C:\\home\\sub\\") + c.read;
+    {
+      const CommandFolders command;
+      const FileReach reach({"C:\\home"});
+      const std::uint64_t opened = internal::FolderOpensForTesting();
+      WIN32_FILE_ATTRIBUTE_DATA data{};
+      EXPECT_TRUE(GetFileAttributesEx("C:\\home\\sub\\inside.txt", &data));
+      c.swap();
+      EXPECT_EQ(ReadThrough(name), c.inCommand);
+      EXPECT_EQ(ReadThrough(name), c.inCommand);
+      EXPECT_EQ(internal::FolderOpensForTesting() - opened, 1u) << "one open of C:\\home\\sub for the command";
+    }
+    {
+      const CommandFolders command;
+      const FileReach reach({"C:\\home"});
+      EXPECT_EQ(ReadThrough(name), c.nextCommand);
+    }
+    if (std::filesystem::is_symlink(Host("home/sub"))) {
+      ASSERT_EQ(::unlink(Host("home/sub").c_str()), 0);
+    } else {
+      ASSERT_EQ(::rename(Host("home/sub").c_str(), Host("home/other").c_str()), 0);
+    }
+    ASSERT_EQ(::rename(Host("home/was").c_str(), Host("home/sub").c_str()), 0);
+  }
+  // The command's own move: the name it looked in is then another folder.
+  const CommandFolders command;
+  const FileReach reach({"C:\\home"});
+  EXPECT_EQ(ReadThrough("C:\\home\\sub\\inside.txt"), "inside");
+  ASSERT_TRUE(MoveFileEx("C:\\home\\sub", "C:\\home\\moved", 0));
+  ASSERT_TRUE(MoveFileEx("C:\\home\\other", "C:\\home\\sub", 0));
+  EXPECT_EQ(ReadThrough("C:\\home\\sub\\inside.txt"), "other file");
+  EXPECT_EQ(ReadThrough("C:\\home\\moved\\inside.txt"), "inside");
 }
 
 // mv top top2; ln -s top2 top: a kept reach folder below is still the

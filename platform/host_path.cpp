@@ -76,16 +76,27 @@ DWORD ResolveFree(const MappedPath& mapped, bool wildcardLast, HostPath& out) {
                         mapped.components.back().find_first_of("*?") != std::string::npos;
   if (!out.isRoot && !wildcard) {
     // The common case in one call: the path exists as written, so every
-    // folder on the way is one and each name is its own exact match.
+    // folder on the way is one and each name is its own exact match; a
+    // last name that is no link has the status it leads to.
     std::string exact = JoinComponents(out.path, mapped, 0, mapped.components.size());
-    if (StatHost(AT_FDCWD, exact.c_str(), out.st)) {
-      out.path = std::move(exact);
-      out.name = out.given = mapped.components.back();
-      out.exists = true;
-      out.statted = true;
-      out.leaf = out.path;
-      return ERROR_SUCCESS;
+    if (StatOwn(AT_FDCWD, exact.c_str(), out.st)) {
+      const bool link = S_ISLNK(out.st.stx_mode);
+      if (!link || StatHost(AT_FDCWD, exact.c_str(), out.st)) {
+        out.path = std::move(exact);
+        out.name = out.given = mapped.components.back();
+        out.exists = true;
+        out.statted = true;
+        out.notLink = !link;
+        out.leaf = out.path;
+        return ERROR_SUCCESS;
+      }
     }
+  }
+  if (out.isRoot) {
+    // Its status, read once for the call that asks for it.
+    out.exists = out.statted = StatHost(AT_FDCWD, out.path.c_str(), out.st) && S_ISDIR(out.st.stx_mode);
+    out.leaf = out.path;
+    return ERROR_SUCCESS;
   }
   out.exists = IsFolder(out.path);
   for (std::size_t i = 0; i < mapped.components.size(); ++i) {

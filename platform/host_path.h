@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -130,6 +131,10 @@ bool Addressable(std::string_view name);
 // quick way after the check and before the folder is opened for the call;
 // on the walk before it reads the host.
 void SetBeforeOpenForTesting(std::function<void()> hook);
+
+// Test seam: how many folders below a reach folder the quick way has
+// opened on the calling thread (kept ones are not opened again).
+std::uint64_t FolderOpensForTesting();
 
 // The error for a path that had to exist: 2 or 3.
 DWORD MissingError(const HostPath& path);

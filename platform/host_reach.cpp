@@ -15,13 +15,14 @@
 // the host spells it: they are resolved from the reach folder's kept
 // descriptor (reach_folders.h), the folder that holds the result opened in
 // one call that refuses any link and any step out of the reach folder
-// (openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS). Every other path
-// takes the walk (host_walk.h) from that descriptor, which opens each
-// folder as it goes and resolves each link the way the host does, to the
-// real path of what the whole path names; a path that a link led to a
-// place the reach's judge refuses (every spelling on the drives asked; a
-// place no drive holds refused), or, without a judge, out of the reach
-// folder's real location, is missing. Either way the call acts in the
+// (openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS); within one
+// command (CommandFolders) a folder so opened serves its later calls too.
+// Every other path takes the walk (host_walk.h) from that descriptor,
+// which opens each folder as it goes and resolves each link the way the
+// host does, to the real path of what the whole path names; a path that a
+// link led to a place the reach's judge refuses (every spelling on the
+// drives asked; a place no drive holds refused), or, without a judge, out
+// of the reach folder's real location, is missing. Either way the call acts in the
 // folder that was checked, opened, or fails.
 #include <errno.h>
 #include <fcntl.h>
@@ -103,6 +104,8 @@ void RunBeforeOpen() {
   if (BeforeOpen()) std::exchange(BeforeOpen(), nullptr)();
 }
 
+thread_local std::uint64_t t_folderOpens = 0;
+
 // The result is out.leaf in folder, which the walk opened on its way.
 DWORD Arrive(const WalkFolder& folder, HostPath& out) {
   out.parentExists = true;
@@ -150,9 +153,14 @@ bool ResolveBelowOpenReach(const MappedPath& mapped, const ReachHolding& holding
   // search pattern is only its folder.
   found.folderFd = reach.fd;
   if (!folderText.empty()) {
-    const int fd = OpenWithoutLinks(reach.fd->get(), folderText, true);
-    if (fd < 0) return false;
-    found.folderFd = std::make_shared<UniqueFd>(fd);
+    found.folderFd = CommandFolder(reach, folderText);
+    if (!found.folderFd) {
+      const int fd = OpenWithoutLinks(reach.fd->get(), folderText, true);
+      if (fd < 0) return false;
+      ++t_folderOpens;
+      found.folderFd = std::make_shared<UniqueFd>(fd);
+      KeepCommandFolder(reach, folderText, found.folderFd);
+    }
   }
   int statError = 0;
   if (!wildcardLast) {
@@ -363,6 +371,8 @@ DWORD ResolveReachItself(const MappedPath& mapped, LastLink last, HostPath& out)
 }
 
 void SetBeforeOpenForTesting(std::function<void()> hook) { BeforeOpen() = std::move(hook); }
+
+std::uint64_t FolderOpensForTesting() { return t_folderOpens; }
 
 }  // namespace plat::internal
 

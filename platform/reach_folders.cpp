@@ -64,7 +64,51 @@ std::vector<Kept>::iterator Keep(const std::string& hostPath) {
   return t_kept.end() - 1;
 }
 
+// The folders one command opened below its reach folders: a rename's
+// source and target, each with a name looked at in it, fit.
+constexpr std::size_t kCommandFolders = 4;
+
+struct CommandKept {
+  std::shared_ptr<const UniqueFd> reach;  // held, so its address names it alone
+  std::string folderText;
+  std::shared_ptr<const UniqueFd> fd;
+};
+
+thread_local int t_commandScopes = 0;
+thread_local std::uint64_t t_commandSerial = 0;
+thread_local std::vector<CommandKept> t_commandKept;
+
+// What the current command keeps; null outside a CommandFolders or a reach.
+// Another outermost reach starts with nothing.
+std::vector<CommandKept>* CommandKeptNow() {
+  const std::uint64_t serial = CurrentReachSerial();
+  if (t_commandScopes == 0 || serial == 0) return nullptr;
+  if (serial != t_commandSerial) {
+    t_commandKept.clear();
+    t_commandSerial = serial;
+  }
+  return &t_commandKept;
+}
+
 }  // namespace
+
+std::shared_ptr<const UniqueFd> CommandFolder(const ReachFolder& reach, const std::string& folderText) {
+  const std::vector<CommandKept>* kept = CommandKeptNow();
+  if (kept == nullptr) return nullptr;
+  for (const CommandKept& k : *kept) {
+    if (k.reach == reach.fd && k.folderText == folderText) return k.fd;
+  }
+  return nullptr;
+}
+
+void KeepCommandFolder(const ReachFolder& reach, const std::string& folderText, std::shared_ptr<const UniqueFd> fd) {
+  std::vector<CommandKept>* kept = CommandKeptNow();
+  if (kept == nullptr) return;
+  if (kept->size() >= kCommandFolders) kept->erase(kept->begin());
+  kept->push_back(CommandKept{reach.fd, folderText, std::move(fd)});
+}
+
+void ForgetCommandFolders() { t_commandKept.clear(); }
 
 const ReachFolder* OpenReachFolder(const std::string& hostPath) {
   const std::uint64_t serial = CurrentReachSerial();
@@ -118,3 +162,13 @@ const ReachFolder* OpenReachFolder(const std::string& hostPath) {
 }
 
 }  // namespace plat::internal
+
+namespace plat {
+
+CommandFolders::CommandFolders() { ++internal::t_commandScopes; }
+
+CommandFolders::~CommandFolders() {
+  if (--internal::t_commandScopes == 0) internal::ForgetCommandFolders();
+}
+
+}  // namespace plat

@@ -43,4 +43,13 @@ struct ReachFolder {
 // opened.
 const ReachFolder* OpenReachFolder(const std::string& hostPath);
 
+// The folder folderText (plain names, no link) below reach that an earlier
+// call in the thread's current outermost reach opened, while a
+// CommandFolders (file_reach.h) holds; null when none is kept.
+std::shared_ptr<const UniqueFd> CommandFolder(const ReachFolder& reach, const std::string& folderText);
+// Keeps fd as that folder for the later calls, while a CommandFolders holds.
+void KeepCommandFolder(const ReachFolder& reach, const std::string& folderText, std::shared_ptr<const UniqueFd> fd);
+// Drops the kept folders: a call changed the names below a reach folder.
+void ForgetCommandFolders();
+
 }  // namespace plat::internal

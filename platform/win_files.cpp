@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/host_path.h"
+#include "platform/reach_folders.h"
 #include "platform/share_table.h"
 
 namespace plat {
@@ -49,6 +50,15 @@ FileHandle FailOpen(DWORD error) {
 }
 
 bool ReadOnly(const struct statx& st) { return (st.stx_mode & S_IWUSR) == 0; }
+
+// Ends a call that changes names: what the command kept of the folders
+// below its reach may name something else now.
+struct NamesChanged {
+  NamesChanged() = default;
+  NamesChanged(const NamesChanged&) = delete;
+  NamesChanged& operator=(const NamesChanged&) = delete;
+  ~NamesChanged() { internal::ForgetCommandFolders(); }
+};
 
 // The status of what a resolved path names; false (last error set) when
 // it does not exist.
@@ -489,19 +499,34 @@ DWORD GetFileAttributes(std::string_view path) {
   return internal::AttributesOf(st, host.name);
 }
 
+namespace {
+
+void FillAttributeData(const struct statx& st, std::string_view name, WIN32_FILE_ATTRIBUTE_DATA* data) {
+  if (data == nullptr) return;
+  data->dwFileAttributes = internal::AttributesOf(st, name);
+  data->ftCreationTime = internal::CreationTimeOf(st);
+  data->ftLastAccessTime = internal::ToFileTime(st.stx_atime);
+  data->ftLastWriteTime = internal::ToFileTime(st.stx_mtime);
+  std::uint64_t size = S_ISDIR(st.stx_mode) ? 0 : st.stx_size;
+  data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  data->nFileSizeLow = static_cast<DWORD>(size);
+}
+
+}  // namespace
+
 bool GetFileAttributesEx(std::string_view path, WIN32_FILE_ATTRIBUTE_DATA* data) {
   HostPath host;
   struct statx st {};
   if (!ResolveExisting(path, host, st)) return false;
-  if (data != nullptr) {
-    data->dwFileAttributes = internal::AttributesOf(st, host.name);
-    data->ftCreationTime = internal::CreationTimeOf(st);
-    data->ftLastAccessTime = internal::ToFileTime(st.stx_atime);
-    data->ftLastWriteTime = internal::ToFileTime(st.stx_mtime);
-    std::uint64_t size = S_ISDIR(st.stx_mode) ? 0 : st.stx_size;
-    data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
-    data->nFileSizeLow = static_cast<DWORD>(size);
-  }
+  FillAttributeData(st, host.name, data);
+  return true;
+}
+
+bool GetFileInformationByHandle(FileHandle file, WIN32_FILE_ATTRIBUTE_DATA* data) {
+  if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  struct statx st {};
+  if (::statx(file->fd, "", AT_EMPTY_PATH, internal::kStatMask, &st) != 0) return Fail(ErrorFromErrno(errno));
+  FillAttributeData(st, {}, data);
   return true;
 }
 
@@ -535,6 +560,7 @@ bool IsLinkName(std::string_view path) {
 }
 
 bool DeleteFile(std::string_view path) {
+  const NamesChanged changes;
   HostPath host;
   struct statx st {};
   bool link = false;
@@ -549,6 +575,7 @@ bool DeleteFile(std::string_view path) {
 }
 
 bool CreateDirectory(std::string_view path) {
+  const NamesChanged changes;
   HostPath host;
   if (DWORD error = internal::ResolveHostPath(path, host, false, internal::LastLink::kKeep); error != ERROR_SUCCESS) {
     return Fail(error);
@@ -560,6 +587,7 @@ bool CreateDirectory(std::string_view path) {
 }
 
 bool RemoveDirectory(std::string_view path) {
+  const NamesChanged changes;
   HostPath host;
   struct statx st {};
   bool link = false;
@@ -578,6 +606,7 @@ bool RemoveDirectory(std::string_view path) {
 }
 
 bool MoveFileEx(std::string_view from, std::string_view to, DWORD flags) {
+  const NamesChanged changes;
   HostPath source;
   struct statx st {};
   bool link = false;

@@ -169,6 +169,13 @@ struct WIN32_FILE_ATTRIBUTE_DATA {
   DWORD nFileSizeLow = 0;
 };
 bool GetFileAttributesEx(std::string_view path, WIN32_FILE_ATTRIBUTE_DATA* data);
+// Its size as one number.
+inline std::int64_t FileSizeOf(const WIN32_FILE_ATTRIBUTE_DATA& data) {
+  return static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
+}
+// The same of an open file, in one read of its status; hidden is not told
+// (a handle has no name).
+bool GetFileInformationByHandle(FileHandle file, WIN32_FILE_ATTRIBUTE_DATA* data);
 // Whether the name itself is a host link, wherever it leads and whether or
 // not the thread's reach would follow it: the name that DeleteFile,
 // RemoveDirectory and MoveFileEx then act on. The last error is kept.

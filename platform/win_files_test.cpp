@@ -205,6 +205,9 @@ TEST_F(WinFilesTest, LargeSizesKeepBothHalves) {
   std::int64_t size = 0;
   EXPECT_TRUE(GetFileSizeEx(f, &size));
   EXPECT_EQ(size, 5'000'000'000);
+  WIN32_FILE_ATTRIBUTE_DATA open;
+  ASSERT_TRUE(GetFileInformationByHandle(f, &open));
+  EXPECT_EQ(FileSizeOf(open), 5'000'000'000);
   EXPECT_FALSE(SetFilePointerEx(f, -1, nullptr, FILE_BEGIN));
   EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
   CloseHandle(f);
@@ -773,6 +776,10 @@ TEST_F(WinFilesTest, FileTimesRoundTrip) {
   EXPECT_TRUE(GetFileTime(f, nullptr, &access, &write));
   EXPECT_EQ(FileTimeValue(write), FileTimeValue(when));
   EXPECT_EQ(FileTimeValue(access), FileTimeValue(when));
+  WIN32_FILE_ATTRIBUTE_DATA open;
+  ASSERT_TRUE(GetFileInformationByHandle(f, &open));
+  EXPECT_EQ(FileTimeValue(open.ftLastWriteTime), FileTimeValue(when));
+  EXPECT_EQ(FileSizeOf(open), 1);
   CloseHandle(f);
   // A folder opens for its times only with backup semantics.
   ASSERT_TRUE(CreateDirectory("C:\\d"));

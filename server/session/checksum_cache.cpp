@@ -99,12 +99,11 @@ std::int64_t CrcCacheNow() { return plat::NowMs() / 1000; }
 
 namespace {
 
-void FillCrcFileKey(std::string_view realPath, const plat::FILETIME& created, const plat::FILETIME& written,
-                    std::int64_t size, RCRCInfo& key) {
+void FillCrcFileKey(std::string_view realPath, const plat::WIN32_FILE_ATTRIBUTE_DATA& data, RCRCInfo& key) {
   key.path.assign(realPath);
-  key.modified = SecondsSince1970(written);
-  key.created = SecondsSince1970(created);
-  key.size = size;
+  key.modified = SecondsSince1970(data.ftLastWriteTime);
+  key.created = SecondsSince1970(data.ftCreationTime);
+  key.size = plat::FileSizeOf(data);
   key.start = 0;
   key.end = -1;
 }
@@ -115,15 +114,13 @@ bool ReadCrcFileKey(std::string_view realPath, RCRCInfo& key) {
   plat::WIN32_FILE_ATTRIBUTE_DATA data;
   if (!plat::GetFileAttributesEx(realPath, &data)) return false;
   if ((data.dwFileAttributes & plat::FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-  FillCrcFileKey(realPath, data.ftCreationTime, data.ftLastWriteTime,
-                 static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow), key);
+  FillCrcFileKey(realPath, data, key);
   return true;
 }
 
 bool ReadCrcFileKey(std::string_view realPath, plat::FileHandle file, RCRCInfo& key) {
-  plat::FILETIME created, written;
-  std::int64_t size = 0;
-  if (!plat::GetFileTime(file, &created, nullptr, &written) || !plat::GetFileSizeEx(file, &size)) return false;
-  FillCrcFileKey(realPath, created, written, size, key);
+  plat::WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!plat::GetFileInformationByHandle(file, &data)) return false;
+  FillCrcFileKey(realPath, data, key);
   return true;
 }

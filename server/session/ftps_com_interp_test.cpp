@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "common/net/socket_test_fixture.h"
 #include "platform/drive_table.h"
+#include "platform/host_path.h"
 #include "platform/test_folder.h"
 #include "server/boundary/security_request.h"
 #include "server/boundary/session_boundary.h"
@@ -437,6 +439,27 @@ TEST_F(PlantedLinksTest, LinksLeadingOutOfTheGrantingRulesFolderDoNotExist) {
   });
   EXPECT_FALSE(Present("home/out.txt"));
   ExpectOutsideUntouched();
+}
+
+// SIZE looks at its name twice (the path's resolution, then the size):
+// both look in the folder the first one opened, which is opened once; a
+// folder put in its place meanwhile counts from the next command on.
+TEST_F(PlantedLinksTest, ACommandLooksInTheFolderItOpenedOnce) {
+  ASSERT_EQ(::mkdir(folder_.File("c/home/other").c_str(), 0777), 0);
+  Write("home/other/inside.txt", "other file");
+  granted[kSecRelPaths] = "1";
+  Open();
+  ASSERT_EQ(Ask("USER bob"), "230 User logged in, proceed.");
+  const std::uint64_t opened = plat::internal::FolderOpensForTesting();
+  EXPECT_EQ(Ask("SIZE sub/inside.txt"), "213 6");
+  EXPECT_EQ(plat::internal::FolderOpensForTesting() - opened, 1u);
+  plat::internal::SetBeforeOpenForTesting([this] {
+    ASSERT_EQ(::rename(folder_.File("c/home/sub").c_str(), folder_.File("c/home/was").c_str()), 0);
+    ASSERT_EQ(::rename(folder_.File("c/home/other").c_str(), folder_.File("c/home/sub").c_str()), 0);
+  });
+  EXPECT_EQ(Ask("SIZE sub/inside.txt"), "213 6");
+  plat::internal::SetBeforeOpenForTesting(nullptr);
+  EXPECT_EQ(Ask("SIZE sub/inside.txt"), "213 10");
 }
 
 // Her login message shows what her download of that file would send: a

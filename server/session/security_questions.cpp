@@ -52,6 +52,7 @@ void RFTPSComInterp::AfterOwnChangesWritten(std::function<void(bool written)> th
     if (alive.expired()) return;
     {
       // As a command's own turn has it (DispatchCommand).
+      const plat::CommandFolders folders;
       const ReachScope home(*this, HomeScope());
       const RCommandInFlight::Filling own(inFlight_, wait);
       then(written);

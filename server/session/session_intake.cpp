@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/file_reach.h"
 #include "server/runtime/log_kinds.h"
 #include "server/session/command_intake.h"
 #include "server/session/ftps_com_interp.h"
@@ -183,6 +184,8 @@ void RFTPSComInterp::DispatchCommand() {
     // A locked session's files stay in its home; a command whose right
     // names a folder narrows this further where it acts.
     linkTold_.clear();
+    // The looks of one command at a name share the folders they open.
+    const plat::CommandFolders folders;
     const ReachScope home(*this, HomeScope());
     RunCommand(match, copy.substr(match.offset));
   }
@@ -190,6 +193,7 @@ void RFTPSComInterp::DispatchCommand() {
 }
 
 void RFTPSComInterp::ResumeCommand(FtpCommand command) {
+  const plat::CommandFolders folders;
   switch (command) {
 #define VELTO_FTP_COMMAND_PLAIN(verb)
 #define VELTO_FTP_COMMAND_FINISH(verb) \

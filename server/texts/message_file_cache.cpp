@@ -19,9 +19,10 @@ struct Version {
 };
 
 bool VersionOf(plat::FileHandle file, Version& version) {
-  plat::FILETIME lastWrite;
-  if (!plat::GetFileTime(file, nullptr, nullptr, &lastWrite) || !plat::GetFileSizeEx(file, &version.size)) return false;
-  version.modified = plat::FileTimeValue(lastWrite);
+  plat::WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!plat::GetFileInformationByHandle(file, &data)) return false;
+  version.modified = plat::FileTimeValue(data.ftLastWriteTime);
+  version.size = plat::FileSizeOf(data);
   return true;
 }
 
