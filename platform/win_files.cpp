@@ -473,12 +473,20 @@ bool GetFileSizeEx(FileHandle file, std::int64_t* size) {
   return true;
 }
 
-bool GetFileTime(FileHandle file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite) {
+namespace {
+
+// An open file's status; false (last error set) when it cannot be read.
+bool StatHandle(FileHandle file, struct statx& st) {
   if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  if (::statx(file->fd, "", AT_EMPTY_PATH, internal::kStatMask, &st) != 0) return Fail(ErrorFromErrno(errno));
+  return true;
+}
+
+}  // namespace
+
+bool GetFileTime(FileHandle file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite) {
   struct statx st {};
-  if (::statx(file->fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
-    return Fail(ErrorFromErrno(errno));
-  }
+  if (!StatHandle(file, st)) return false;
   if (creation != nullptr) *creation = internal::CreationTimeOf(st);
   if (lastAccess != nullptr) *lastAccess = internal::ToFileTime(st.stx_atime);
   if (lastWrite != nullptr) *lastWrite = internal::ToFileTime(st.stx_mtime);
@@ -523,9 +531,8 @@ bool GetFileAttributesEx(std::string_view path, WIN32_FILE_ATTRIBUTE_DATA* data)
 }
 
 bool GetFileInformationByHandle(FileHandle file, WIN32_FILE_ATTRIBUTE_DATA* data) {
-  if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
   struct statx st {};
-  if (::statx(file->fd, "", AT_EMPTY_PATH, internal::kStatMask, &st) != 0) return Fail(ErrorFromErrno(errno));
+  if (!StatHandle(file, st)) return false;
   FillAttributeData(st, {}, data);
   return true;
 }

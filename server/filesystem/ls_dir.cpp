@@ -28,7 +28,7 @@ bool StatRealPath(const std::string& real, RStatStruc& status) {
   plat::WIN32_FILE_ATTRIBUTE_DATA data;
   if (!plat::GetFileAttributesEx(real, &data)) return false;
   status = RStatStruc();
-  status.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+  status.size = plat::FileSizeOf(data);
   status.mode = ModeOfAttributes(data.dwFileAttributes);
   status.writeTime = CalendarTime(data.ftLastWriteTime);
   status.creationTime = CalendarTime(data.ftCreationTime);

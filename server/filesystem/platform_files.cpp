@@ -7,7 +7,7 @@ bool PlatformFiles::Stat(std::string_view path, FileStatus& status) {
   if (!plat::GetFileAttributesEx(path, &data)) return false;
   status.isDirectory = (data.dwFileAttributes & plat::FILE_ATTRIBUTE_DIRECTORY) != 0;
   status.isRegular = !status.isDirectory;
-  status.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+  status.size = plat::FileSizeOf(data);
   return true;
 }
 
