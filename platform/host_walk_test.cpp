@@ -333,28 +333,37 @@ TEST_F(HostWalkOracle, AnAdministeredWalkStopsAtAnotherAccountsLink) {
 
 // A folder on the way renamed or exchanged while a walk goes: before each
 // step in turn (a name, a ".." of a link's text), the folder that holds
-// the links is moved to a shallower place, where the same links lead
-// higher up: "p" to a file the walk never judged, "we" out of the tree.
-// Wherever the walk arrives, the folder it holds is the one its path
-// names; where no such folder is there any more, nothing is.
+// the links, or its parent, is moved to a shallower place, where the same
+// links lead higher up: "p" to a file the walk never judged, "we" out of
+// the tree. Wherever the walk arrives, the folder it holds is the one its
+// path names; where no such folder is there any more, nothing is.
 TEST(HostWalkMoves, AFolderMovedOnTheWayLeavesThePlaceJudgedOrNothing) {
   enum class Move { kExchange, kRename };
   enum class Way { kNames, kText, kLeaf };
   struct Row {
     const char* name;
+    bool parent;  // c moves, not a
     Move move;
     Way way;
     std::vector<std::string> names;
   };
+  const std::vector<std::string> toP = {"rw", "b", "c", "a", "p"};
+  const std::vector<std::string> belowWe = {"rw", "b", "c", "a", "we", "x"};
+  const std::vector<std::string> toWe = {"rw", "b", "c", "a", "we"};
   const Row rows[] = {
-      {"names to p, exchanged", Move::kExchange, Way::kNames, {"rw", "b", "c", "a", "p"}},
-      {"names to p, renamed", Move::kRename, Way::kNames, {"rw", "b", "c", "a", "p"}},
-      {"names below we, exchanged", Move::kExchange, Way::kNames, {"rw", "b", "c", "a", "we", "x"}},
-      {"names below we, renamed", Move::kRename, Way::kNames, {"rw", "b", "c", "a", "we", "x"}},
-      {"text to p, exchanged", Move::kExchange, Way::kText, {"rw", "b", "c", "a", "p"}},
-      {"text below we, renamed", Move::kRename, Way::kText, {"rw", "b", "c", "a", "we", "x"}},
-      {"we as a leaf, exchanged", Move::kExchange, Way::kLeaf, {"rw", "b", "c", "a", "we"}},
-      {"we as a leaf, renamed", Move::kRename, Way::kLeaf, {"rw", "b", "c", "a", "we"}},
+      {"names to p, exchanged", false, Move::kExchange, Way::kNames, toP},
+      {"names to p, renamed", false, Move::kRename, Way::kNames, toP},
+      {"names below we, exchanged", false, Move::kExchange, Way::kNames, belowWe},
+      {"names below we, renamed", false, Move::kRename, Way::kNames, belowWe},
+      {"text to p, exchanged", false, Move::kExchange, Way::kText, toP},
+      {"text below we, renamed", false, Move::kRename, Way::kText, belowWe},
+      {"we as a leaf, exchanged", false, Move::kExchange, Way::kLeaf, toWe},
+      {"we as a leaf, renamed", false, Move::kRename, Way::kLeaf, toWe},
+      // The parent moves after the first ".." has left the links' folder.
+      {"names to p, parent exchanged", true, Move::kExchange, Way::kNames, toP},
+      {"names below we, parent renamed", true, Move::kRename, Way::kNames, belowWe},
+      {"text to p, parent renamed", true, Move::kRename, Way::kText, toP},
+      {"we as a leaf, parent exchanged", true, Move::kExchange, Way::kLeaf, toWe},
   };
   for (const Row& row : rows) {
     for (int at = 1;; ++at) {
@@ -363,9 +372,9 @@ TEST(HostWalkMoves, AFolderMovedOnTheWayLeavesThePlaceJudgedOrNothing) {
       ASSERT_FALSE(folder.path().empty());
       const std::string top = DescriptorPath(UniqueFd(::open(folder.path().c_str(), O_PATH | O_CLOEXEC)).get());
       const std::string t = top + "/t";
-      const std::string deep = t + "/rw/b/c/a";
-      const std::string shallow = t + "/rw/a";
-      for (const std::string& made : {t, t + "/rw", t + "/rw/b", t + "/rw/b/c", deep, t + "/private"}) {
+      const std::string deep = t + (row.parent ? "/rw/b/c" : "/rw/b/c/a");
+      const std::string shallow = t + (row.parent ? "/c" : "/rw/a");
+      for (const std::string& made : {t, t + "/rw", t + "/rw/b", t + "/rw/b/c", t + "/rw/b/c/a", t + "/private"}) {
         ASSERT_EQ(::mkdir(made.c_str(), 0777), 0) << made;
       }
       std::ofstream(t + "/private/secret.txt") << "decoy";
@@ -373,10 +382,13 @@ TEST(HostWalkMoves, AFolderMovedOnTheWayLeavesThePlaceJudgedOrNothing) {
         ASSERT_EQ(::symlink("../../private/secret.txt", (in + "/p").c_str()), 0);
         ASSERT_EQ(::symlink("../../../..", (in + "/we").c_str()), 0);
       };
-      links(deep);
+      links(t + "/rw/b/c/a");
       if (row.move == Move::kExchange) {
         ASSERT_EQ(::mkdir(shallow.c_str(), 0777), 0);
-        links(shallow);
+        if (row.parent) {
+          ASSERT_EQ(::mkdir((shallow + "/a").c_str(), 0777), 0);
+        }
+        links(row.parent ? shallow + "/a" : shallow);
       }
       int steps = 0;
       bool moved = false;
