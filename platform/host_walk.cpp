@@ -38,12 +38,12 @@ void RunBeforeStep() {
 // while the walk judges where it was. So what is opened is the place
 // judged at that moment, or nothing.
 bool OpenReal(std::string real, WalkFolder& out) {
-  int fd = OpenWithoutLinks(-1, real, false);
+  const int root = HostWalk::Root().get();
+  int fd = OpenWithoutLinks(root, real, false);
   if (fd < 0 && errno == ENOSYS) {
     // No openat2: one name at a time from the root, none a link.
-    std::shared_ptr<const UniqueFd> at = HostWalk::Root().fd;
     std::string_view rest(real);
-    fd = ::fcntl(at->get(), F_DUPFD_CLOEXEC, 0);
+    fd = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
     while (fd >= 0 && !rest.empty()) {
       const std::size_t slash = rest.find('/');
       const std::string name(rest.substr(0, slash));
