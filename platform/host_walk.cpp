@@ -22,21 +22,50 @@ std::string ParentOf(const std::string& real) {
   return slash == 0 || slash == std::string::npos ? std::string("/") : real.substr(0, slash);
 }
 
-bool OpenAt(const WalkFolder& folder, const char* name, std::string real, WalkFolder& out) {
-  const int fd = ::openat(folder.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+std::function<void()>& BeforeStep() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+void RunBeforeStep() {
+  if (BeforeStep()) BeforeStep()();
+}
+
+// The folder real names, opened from the host's root with no link
+// followed. The walk opens every folder by the real path it judges, never
+// from the folder it came from: a folder moved after the walk opened it
+// would otherwise take its ".." and its names along to where it lies now
+// while the walk judges where it was. So what is opened is the place
+// judged at that moment, or nothing.
+bool OpenReal(std::string real, WalkFolder& out) {
+  const int root = HostWalk::Root().get();
+  int fd = OpenWithoutLinks(root, real, false);
+  if (fd < 0 && errno == ENOSYS) {
+    // No openat2: one name at a time from the root, none a link.
+    std::string_view rest(real);
+    fd = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+    while (fd >= 0 && !rest.empty()) {
+      const std::size_t slash = rest.find('/');
+      const std::string name(rest.substr(0, slash));
+      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+      if (name.empty()) continue;
+      UniqueFd folder(fd);
+      fd = ::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+  }
   if (fd < 0) return false;
   out.fd = std::make_shared<UniqueFd>(fd);
   out.real = std::move(real);
   return true;
 }
 
-// The parent of folder, opened from it: where ".." leads.
+// Where ".." leads from folder.
 bool Up(const WalkFolder& folder, WalkFolder& out) {
   if (folder.real == "/") {
     out = folder;
     return true;
   }
-  return OpenAt(folder, "..", ParentOf(folder.real), out);
+  return OpenReal(ParentOf(folder.real), out);
 }
 
 }  // namespace
@@ -67,6 +96,7 @@ WalkPlace HostWalk::Text(const WalkFolder& from, std::string_view text) {
     while (text.starts_with('/')) text.remove_prefix(1);
     const bool last = text.empty();
     if (part.empty() || part == ".") continue;
+    RunBeforeStep();
     if (part == "..") {
       if (!Up(at, at)) return {};
       continue;
@@ -117,7 +147,7 @@ bool HostWalk::Find(const WalkFolder& folder, const std::string& name, std::stri
 }
 
 bool HostWalk::Into(const WalkFolder& folder, const std::string& name, WalkFolder& out) {
-  return OpenAt(folder, name.c_str(), JoinHost(folder.real, name), out);
+  return OpenReal(JoinHost(folder.real, name), out);
 }
 
 bool HostWalk::Enter(const WalkPlace& place, WalkFolder& out) {
@@ -134,6 +164,7 @@ bool HostWalk::AsLeaf(WalkPlace& place) {
     place.leaf = ".";
     return true;
   }
+  RunBeforeStep();
   WalkFolder parent;
   if (!Up(place.folder, parent)) return false;
   const std::string_view real(place.real);
@@ -148,7 +179,10 @@ std::atomic<bool> noOpenat2{false};
 }  // namespace
 
 int OpenWithoutLinks(int base, const std::string& text, bool beneath) {
-  if (noOpenat2.load(std::memory_order_relaxed)) return -1;
+  if (noOpenat2.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return -1;
+  }
   open_how how{};
   how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | (beneath ? RESOLVE_BENEATH : 0);
@@ -165,6 +199,7 @@ NamesWalk WalkNames(const WalkFolder& folder, const std::vector<std::string>& na
     const bool last = w.index + 1 == names.size();
     w.found.clear();
     w.link = false;
+    RunBeforeStep();
     if (last && policy.patternLast) {
       w.end = NamesWalk::End::kLast;
       return w;
@@ -204,5 +239,7 @@ NamesWalk WalkNames(const WalkFolder& folder, const std::vector<std::string>& na
   w.end = NamesWalk::End::kLast;
   return w;
 }
+
+void SetBeforeStepForTesting(std::function<void()> hook) { BeforeStep() = std::move(hook); }
 
 }  // namespace plat::internal

@@ -1,11 +1,12 @@
 // Internal to the file calls (win_files.h): the one walk of a host path
 // that opens as it goes. Every name is read in the folder the walk holds
-// open (statx of the name with no link followed), a folder is entered by
-// opening it there with O_NOFOLLOW, and a link's text is read there
-// (readlinkat) and walked from the link's own folder as the host walks
-// it. So where the walk arrives is the folder it opened, whatever is
-// renamed on the host meanwhile: there is no second walk by text that
-// could go elsewhere.
+// open (statx of the name with no link followed), a link's text is read
+// there (readlinkat) and walked as the host walks it, and a folder is
+// entered, or left by "..", by opening the real path the walk has reached
+// from the host's root with no link followed. So each folder the walk
+// holds was at the path it names when it was opened: a folder renamed or
+// exchanged meanwhile cannot carry the walk to a place it did not judge;
+// where the path names no such folder any more, nothing is there.
 //
 // The readers (reach_folders.h, ResolveInReach, HostLocation,
 // LinkedLocation, a search's links) differ only in their policies: which
@@ -146,5 +147,8 @@ int OpenWithoutLinks(int base, const std::string& text, bool beneath);
 
 // The status the walks read: no link followed.
 bool StatAt(const WalkFolder& folder, const std::string& name, struct statx& st);
+
+// Runs hook before each step of every walk (a name, a "..") until reset.
+void SetBeforeStepForTesting(std::function<void()> hook);
 
 }  // namespace plat::internal

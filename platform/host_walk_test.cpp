@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <gtest/gtest.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -326,6 +327,106 @@ TEST_F(HostWalkOracle, AnAdministeredWalkStopsAtAnotherAccountsLink) {
       }
       ExpectSame(FromWalk(walked[i]), withAll[i]);
       ExpectSame(FromWalk(walked[i]), Resolve(AT_FDCWD, texts[i]));
+    }
+  }
+}
+
+// A folder on the way renamed or exchanged while a walk goes: before each
+// step in turn (a name, a ".." of a link's text), the folder that holds
+// the links, or its parent, is moved to a shallower place, where the same
+// links lead higher up: "p" to a file the walk never judged, "we" out of
+// the tree. Wherever the walk arrives, the folder it holds is the one its
+// path names; where no such folder is there any more, nothing is.
+TEST(HostWalkMoves, AFolderMovedOnTheWayLeavesThePlaceJudgedOrNothing) {
+  enum class Move { kExchange, kRename };
+  enum class Way { kNames, kText, kLeaf };
+  struct Row {
+    const char* name;
+    bool parent;  // c moves, not a
+    Move move;
+    Way way;
+    std::vector<std::string> names;
+  };
+  const std::vector<std::string> toP = {"rw", "b", "c", "a", "p"};
+  const std::vector<std::string> belowWe = {"rw", "b", "c", "a", "we", "x"};
+  const std::vector<std::string> toWe = {"rw", "b", "c", "a", "we"};
+  const Row rows[] = {
+      {"names to p, exchanged", false, Move::kExchange, Way::kNames, toP},
+      {"names to p, renamed", false, Move::kRename, Way::kNames, toP},
+      {"names below we, exchanged", false, Move::kExchange, Way::kNames, belowWe},
+      {"names below we, renamed", false, Move::kRename, Way::kNames, belowWe},
+      {"text to p, exchanged", false, Move::kExchange, Way::kText, toP},
+      {"text below we, renamed", false, Move::kRename, Way::kText, belowWe},
+      {"we as a leaf, exchanged", false, Move::kExchange, Way::kLeaf, toWe},
+      {"we as a leaf, renamed", false, Move::kRename, Way::kLeaf, toWe},
+      // The parent moves after the first ".." has left the links' folder.
+      {"names to p, parent exchanged", true, Move::kExchange, Way::kNames, toP},
+      {"names below we, parent renamed", true, Move::kRename, Way::kNames, belowWe},
+      {"text to p, parent renamed", true, Move::kRename, Way::kText, toP},
+      {"we as a leaf, parent exchanged", true, Move::kExchange, Way::kLeaf, toWe},
+  };
+  for (const Row& row : rows) {
+    for (int at = 1;; ++at) {
+      SCOPED_TRACE(std::string(row.name) + ", moved before step " + std::to_string(at));
+      TestFolder folder;
+      ASSERT_FALSE(folder.path().empty());
+      const std::string top = DescriptorPath(UniqueFd(::open(folder.path().c_str(), O_PATH | O_CLOEXEC)).get());
+      const std::string t = top + "/t";
+      const std::string deep = t + (row.parent ? "/rw/b/c" : "/rw/b/c/a");
+      const std::string shallow = t + (row.parent ? "/c" : "/rw/a");
+      for (const std::string& made : {t, t + "/rw", t + "/rw/b", t + "/rw/b/c", t + "/rw/b/c/a", t + "/private"}) {
+        ASSERT_EQ(::mkdir(made.c_str(), 0777), 0) << made;
+      }
+      std::ofstream(t + "/private/secret.txt") << "decoy";
+      const auto links = [](const std::string& in) {
+        ASSERT_EQ(::symlink("../../private/secret.txt", (in + "/p").c_str()), 0);
+        ASSERT_EQ(::symlink("../../../..", (in + "/we").c_str()), 0);
+      };
+      links(t + "/rw/b/c/a");
+      if (row.move == Move::kExchange) {
+        ASSERT_EQ(::mkdir(shallow.c_str(), 0777), 0);
+        if (row.parent) {
+          ASSERT_EQ(::mkdir((shallow + "/a").c_str(), 0777), 0);
+        }
+        links(row.parent ? shallow + "/a" : shallow);
+      }
+      int steps = 0;
+      bool moved = false;
+      SetBeforeStepForTesting([&] {
+        if (++steps != at) return;
+        moved = true;
+        if (row.move == Move::kExchange) {
+          ASSERT_EQ(::renameat2(AT_FDCWD, deep.c_str(), AT_FDCWD, shallow.c_str(), RENAME_EXCHANGE), 0);
+        } else {
+          ASSERT_EQ(::rename(deep.c_str(), shallow.c_str()), 0);
+        }
+      });
+      auto fd = std::make_shared<UniqueFd>(::open(t.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      const WalkFolder from{fd, t};
+      HostWalk walk;
+      WalkPlace place;
+      if (row.way == Way::kText) {
+        place = walk.Text(from, Text(row.names));
+      } else {
+        const NamesWalk w = WalkNames(from, row.names, 0, walk, NamesPolicy{});
+        if (w.end == NamesWalk::End::kLast && w.link) {
+          place = w.place;
+        } else if (w.end == NamesWalk::End::kMissing && w.index + 1 == row.names.size() && w.error == ENOENT) {
+          place = WalkPlace{true, false, w.folder, row.names.back(), JoinHost(w.folder.real, row.names.back()), {}};
+        }
+        if (place.ok && row.way == Way::kLeaf) {
+          EXPECT_EQ(place.real, t);
+          if (!HostWalk::AsLeaf(place)) place = {};
+        }
+      }
+      SetBeforeStepForTesting(nullptr);
+      if (place.ok) {
+        EXPECT_EQ(DescriptorPath(place.folder.get()), place.folder.real);
+        EXPECT_EQ(place.real, place.leaf.empty() ? place.folder.real : JoinHost(place.folder.real, place.leaf));
+        EXPECT_NE(place.real, t + "/private/secret.txt");
+        EXPECT_TRUE(place.real.starts_with(row.way == Way::kLeaf ? top : t)) << place.real;
+      }
+      if (!moved) break;
     }
   }
 }
