@@ -93,7 +93,7 @@ class PostgresDatabase:
                                       "unix_socket_directories=" + self.folder, "-c", "fsync=off"],
                                      user=self.user, stdout=log, stderr=subprocess.STDOUT)
         log.close()
-        if not wait_for(lambda: port_listening(self.port) and self._answers(), 60, step=0.1):
+        if not wait_until(lambda: port_listening(self.port) and self._answers(), ends=self.proc, step=0.1):
             raise AssertionError("the PostgreSQL server did not start")
         self._psql(["-f", os.path.join(SCHEMA_DIR, "postgresql.sql")])
         return ""
