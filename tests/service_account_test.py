@@ -156,9 +156,9 @@ class AccountTestCase(DaemonTestCase):
             self.assertTrue(ftp.auth().startswith("234"), message)
 
     def wait_ready(self, proc, port):
-        self.assertTrue(wait_for(lambda: self.process_id_key() == str(proc.pid), 20),
+        self.assertTrue(wait_until(lambda: self.process_id_key() == str(proc.pid), ends=proc),
                         "the server did not write its process ID into its settings")
-        self.assertTrue(wait_until(lambda: port_listening(port)),
+        self.assertTrue(wait_until(lambda: port_listening(port), ends=proc),
                         "the domain did not start listening on port %d" % port)
 
 
