@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # test-under-load.sh [log]: runs the whole test command (scripts/test.sh)
-# beside nproc x 3 busy loops, which with the tests' own work keep the
-# machine loaded at about four times its cores, as on a shared CI runner.
+# beside nproc x 7 busy loops, which with the tests' own work keep the
+# machine loaded at about eight times its cores, as on a crowded shared
+# runner.
 # Then prints the 1-minute load average seen during the run, each ctest
 # stage's summary and the slowest tests. Output goes to the terminal and
 # to log (default build/test-under-load.log). Exits with test.sh's status.
@@ -15,7 +16,7 @@ cd "$(dirname "$0")/.."
 log=${1:-build/test-under-load.log}
 mkdir -p "$(dirname "$log")"
 loads=$(mktemp)
-loops=$(($(nproc) * 3))
+loops=$(($(nproc) * 7))
 limit=${BUSY_LIMIT:-14400}
 
 # The builds come first, without the loops: they are not what is measured,

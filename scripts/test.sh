@@ -11,7 +11,8 @@
 # The tests mostly wait (on servers' ticks, time-outs, peers), so the next
 # build runs beside them at the lowest CPU priority, where it takes only
 # what they leave: the sanitizer build beside the plain tests, the fuzz
-# build beside the sanitizer tests. Its output goes to a log, shown when it
+# build beside the sanitizer tests; once those tests are done, the rest of
+# it runs at the normal priority. Its output goes to a log, shown when it
 # fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,9 +31,13 @@ start_beside() {
   beside=$!
 }
 
-# finish_beside LOG WHAT: waits for the command start_beside ran.
+# finish_beside LOG WHAT: waits for the command start_beside ran. The
+# tests it was kept from are done: it gets a normal share for the rest, as
+# on a runner busy with others' work the lowest priority starves it. (Only
+# root may raise a priority; others leave it where it is.)
 finish_beside() {
   local log=$1 what=$2 status=0
+  renice -n 0 -g "$beside" >/dev/null 2>&1 || true
   wait "$beside" || status=$?
   beside=""
   if [ "$status" -ne 0 ]; then

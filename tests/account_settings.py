@@ -22,10 +22,10 @@ def domain_settings(port, domain, accounts, groups, home, domain_keys="", global
 def start_domain(case, text):
     """Starts case's server on drive C: = case.drive with the settings
     text, waits until its domain listens, and keeps the domain's scope."""
-    from velto_e2e import port_listening, wait_for
+    from velto_e2e import port_listening, wait_until
     case.env["VELTO_DRIVES"] = "C=" + case.drive
     with open(case.settings, "w") as f:
         f.write(text)
     case.start_and_wait_ready()
-    case.assertTrue(wait_for(lambda: port_listening(case.port), 10, step=0.1), "the domain did not start")
+    case.assertTrue(wait_until(lambda: port_listening(case.port)), "the domain did not start")
     case.scope = ("IP=127.0.0.1", "PortNo=%d" % case.port)

@@ -10,7 +10,9 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, store_reply, wait_for  # noqa: E402
+from velto_e2e import (DaemonTestCase, free_port, port_listening, read_ini, store_reply,  # noqa: E402
+                       wait_for, wait_until)
+
 import velto_admin  # noqa: E402
 from velto_admin import AdminClient  # noqa: E402
 
@@ -36,7 +38,7 @@ class AdminAccountsTest(DaemonTestCase):
                     "[Domain1]\nEncryptPasswords=FALSE\nLogging=TRUE\nLogfile=%s\n%s%s"
                     % (self.port, self.log_path, listed, accounts))
         self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1),
+        self.assertTrue(wait_until(lambda: port_listening(self.port)),
                         "the domain did not start listening")
         self.scope = ("IP=127.0.0.1", "PortNo=%d" % self.port)
         self.admin = self.connect("admin")

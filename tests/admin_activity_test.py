@@ -13,7 +13,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for, wait_until  # noqa: E402
 import velto_admin  # noqa: E402
 from velto_admin import AdminClient  # noqa: E402
 
@@ -63,7 +63,7 @@ class AdminActivityTest(DaemonTestCase):
                     % (self.admin_port, self.ftp_port, admins))
         self.start_and_wait_ready()
         for port in (self.admin_port, self.ftp_port):
-            self.assertTrue(wait_for(lambda: port_listening(port), 10, step=0.1), "a domain did not listen")
+            self.assertTrue(wait_until(lambda: port_listening(port)), "a domain did not listen")
         self.admin = self.connect("admin")
 
     def connect(self, user):

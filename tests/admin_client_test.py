@@ -18,7 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import (DaemonTestCase, free_port, port_listening,  # noqa: E402
-                       read_ini, tls_context, wait_for)
+                       read_ini, tls_context, wait_for, wait_until)
 
 ADMINS = [("sysadmin", "System", 1), ("groupadmin", "Group", 2),
           ("domainadmin", "Domain", 3), ("readonly", "ReadOnly", 4)]
@@ -112,7 +112,7 @@ class LocalControlTest(DaemonTestCase):
         self.assertNotIn("LOCALSETUPPASSWORD", read_ini(self.settings)["GLOBAL"])
         self.assertTrue(d("local-start")["started"])
         self.assertEqual(d("local-wait 3 20")["state"], 3)
-        self.assertTrue(wait_for(lambda: port_listening(self.setup_port), 10, step=0.1))
+        self.assertTrue(wait_until(lambda: port_listening(self.setup_port)))
         self.assertIn("LOCALSETUPPASSWORD", read_ini(self.settings)["GLOBAL"])
         state = d("login %d" % local)
         self.assertTrue(state["loggedIn"], state)
@@ -144,7 +144,7 @@ class LocalControlTest(DaemonTestCase):
         opened()
         self.assertTrue(d("local-start")["started"])
         self.assertEqual(d("local-wait 3 20")["state"], 3)
-        self.assertTrue(wait_for(lambda: port_listening(self.setup_port), 10, step=0.1))
+        self.assertTrue(wait_until(lambda: port_listening(self.setup_port)))
         self.assertFalse(readable_by_nobody(), "after the server loaded it")
         self.assertEqual(os.stat(self.settings).st_uid, os.geteuid(), "its owner stays")
         state = d("login %d" % local)
@@ -208,7 +208,7 @@ class AdminProtocolTest(DaemonTestCase):
                 f.write("[USER=%s|1]\nPassword=secret\nHomeDir=C:\\bob\n%sAccess1=C:\\bob|RLPWAMCD\n"
                         % (name, extra))
         self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10))
+        self.assertTrue(wait_until(lambda: port_listening(self.port)))
         self.driver = Driver(self, self.bin)
 
     def test_login_reaches_the_maintenance_switch(self):

@@ -11,7 +11,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for, wait_until  # noqa: E402
 import velto_admin  # noqa: E402
 from velto_admin import AdminClient  # noqa: E402
 
@@ -50,7 +50,7 @@ class AdminDomainsTest(DaemonTestCase):
                     "[Domain1]\nEncryptPasswords=FALSE\nUser1=admin|1|0\nUser2=dom|1|0\nUser3=ro|1|0\n%s"
                     % (self.admin_port, accounts))
         self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.admin_port), 10, step=0.1),
+        self.assertTrue(wait_until(lambda: port_listening(self.admin_port)),
                         "the administrator's domain did not start listening")
         self.admin = self.connect("admin")
 

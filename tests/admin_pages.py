@@ -5,7 +5,7 @@ import os
 import queue
 import time
 
-from velto_e2e import port_listening, wait_for
+from velto_e2e import port_listening, wait_until
 
 
 def serve_test_domain(test, port, users, files=None):
@@ -32,7 +32,7 @@ def serve_test_domain(test, port, users, files=None):
                 "[DOMAINS]\nDomain1=127.0.0.1||%d|Test|1|0|0\n"
                 "[Domain1]\nEncryptPasswords=FALSE\n" % port + listed + accounts)
     test.start_and_wait_ready()
-    test.assertTrue(wait_for(lambda: port_listening(port), 10, step=0.1), "domain did not listen")
+    test.assertTrue(wait_until(lambda: port_listening(port)), "domain did not listen")
 
 
 def next_line(test, lines, seen, accept, what, within, shown=40):

@@ -10,7 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import free_port, port_listening, wait_for  # noqa: E402
+from velto_e2e import free_port, port_listening, wait_for, wait_until  # noqa: E402
 import admin_program_test  # noqa: E402
 
 
@@ -39,7 +39,7 @@ class RefusedSaveTest(admin_program_test.LocalServerPageTest):
                     "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\bob\nGroup=Staff\nAccess1=C:\\bob|RLP\n"
                     "[GROUP=Staff|1]\nAccess1=C:\\bob|RLP\n" % self.port)
         self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain did not listen")
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), "domain did not listen")
 
     def settings_bytes(self):
         with open(self.settings, "rb") as f:

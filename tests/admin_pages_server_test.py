@@ -26,7 +26,8 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import HANG_SECONDS, DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
+from velto_e2e import (HANG_SECONDS, DaemonTestCase, free_port, port_listening, read_ini,  # noqa: E402
+                       wait_for, wait_until)
 from admin_pages import next_line  # noqa: E402
 
 LOCAL = "<< Local Server >>"
@@ -144,7 +145,7 @@ class ServerPagesTest(DaemonTestCase):
         self.wait_for_line("wizard done")
         self.wait_for_line("message Please specify a valid IP address.")
         self.wait_for_line("message Please specify a unique domain name.")
-        self.assertTrue(wait_for(lambda: port_listening(port), 15, step=0.2), "the new domain does not listen")
+        self.assertTrue(wait_until(lambda: port_listening(port)), "the new domain does not listen")
         self.assertTrue(self.greeting(port).startswith("220"))
         # Its page opens at once and follows the server: online once it
         # listens, without a refresh.
@@ -156,7 +157,7 @@ class ServerPagesTest(DaemonTestCase):
         moved = free_port()
         self.tell("domain PortEdit=%d" % moved)
         self.wait_for_line("applied 1")
-        self.assertTrue(wait_for(lambda: port_listening(moved), 15, step=0.2), "the domain did not move")
+        self.assertTrue(wait_until(lambda: port_listening(moved)), "the domain did not move")
         self.assertTrue(wait_for(lambda: not port_listening(port), 15, step=0.2), "the old port still listens")
         self.assertTrue(self.greeting(moved).startswith("220"))
 
@@ -237,7 +238,7 @@ class ServerPagesTest(DaemonTestCase):
                            "\"Disable account\" on the account's user page and apply. / "
                            "Account \"carol\" is stored and can log in (a test login on 127.0.0.1:21 was "
                            "accepted).", within=60)
-        self.assertTrue(wait_for(lambda: port_listening(21), 20, step=0.2), "the wizard's domain does not listen")
+        self.assertTrue(wait_until(lambda: port_listening(21)), "the wizard's domain does not listen")
 
         ftp = ftplib.FTP()
         ftp.connect("127.0.0.1", 21, timeout=10)

@@ -17,7 +17,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, tls_context, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, free_port, port_listening, tls_context, wait_for, wait_until  # noqa: E402
+
 import velto_admin  # noqa: E402
 from velto_admin import AdminClient  # noqa: E402
 
@@ -129,7 +130,7 @@ class AdminProtocolTest(DaemonTestCase):
                     % (self.admin_port, self.ftp_port, self.log_path, users, accounts, self.bob_log))
         self.server = self.start_and_wait_ready()
         for port in (self.admin_port, self.ftp_port):
-            self.assertTrue(wait_for(lambda: port_listening(port), 10, step=0.1), "a domain did not listen")
+            self.assertTrue(wait_until(lambda: port_listening(port)), "a domain did not listen")
         self.bob = self.ftp()
 
     # ---- helpers
@@ -446,7 +447,7 @@ class AdminProtocolTest(DaemonTestCase):
             with self.subTest(round=round):
                 if round:
                     self.server = self.start_and_wait_ready()
-                    self.assertTrue(wait_for(lambda: port_listening(self.admin_port), 10, step=0.1))
+                    self.assertTrue(wait_until(lambda: port_listening(self.admin_port)))
                 client = self.admin()
                 try:
                     reply = self.command(client, "Command=StopNow")

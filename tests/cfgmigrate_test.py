@@ -16,7 +16,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import OTHER_UID, DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
+from velto_e2e import OTHER_UID, DaemonTestCase, free_port, port_listening, read_ini, wait_until  # noqa: E402
 
 
 def md5_password(password, salt="qz"):
@@ -98,7 +98,7 @@ class ConvertedServerTest(DaemonTestCase):
             f.write("[GLOBAL]\r\nLocalSetupPortNo=%d\r\n" % free_port())
 
         self.start_and_wait_ready(self.settings)
-        self.assertTrue(wait_for(lambda: port_listening(port), 10, step=0.1), "domain did not listen")
+        self.assertTrue(wait_until(lambda: port_listening(port)), "domain did not listen")
         ftp = ftplib.FTP()
         ftp.connect("127.0.0.1", port, timeout=10)
         self.assertTrue(ftp.login("bob", "secret").startswith("230"))

@@ -15,7 +15,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, fork_as_other, free_port, port_listening, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, fork_as_other, free_port, port_listening, wait_until  # noqa: E402
 from drive_files import DriveFiles  # noqa: E402
 import velto_admin  # noqa: E402
 
@@ -43,7 +43,7 @@ class DelegationLinkTest(DriveFiles, DaemonTestCase):
         with open(self.settings, "w") as f:
             f.write(settings_text(self.port))
         self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "the domain did not start")
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), "the domain did not start")
         self.admin = velto_admin.connect(self, self.port, "dadm")
 
     def give_bob(self, rule):

@@ -12,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import (DaemonTestCase, free_port, port_listening, tls_context,  # noqa: E402
-                       wait_for)
+                       wait_for, wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEMO_FOLDER = os.path.join(HERE, "..", "scripts", "demo_folder.sh")
@@ -40,7 +40,7 @@ class DemoTest(DaemonTestCase):
         self.program = os.path.join(self.demo, "VeltoDaemon")
         self.env["VELTO_DRIVES"] = "C={0}/root;D={0}/var".format(self.demo)
         self.start_and_wait_ready(settings, settings=settings)
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1),
+        self.assertTrue(wait_until(lambda: port_listening(self.port)),
                         "demo domain did not start listening")
 
     def run_client(self, argv, cwd):

@@ -13,7 +13,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, wait_until  # noqa: E402
 from velto_admin import AdminClient  # noqa: E402
 
 ACCOUNTS = 20000
@@ -54,7 +54,7 @@ class DomainMoveAmidRequestsTest(DaemonTestCase):
                 f.write("[USER=%s|2]\nPassword=pw-%s\nHomeDir=C:\\data\nAccess1=C:\\data|RL\n" % (name, name))
         os.chmod(self.settings, 0o600)
         self.proc = self.start()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 120, step=0.1),
+        self.assertTrue(wait_until(lambda: port_listening(self.port)),
                         "the domain did not start listening")
 
     def server_output(self):
@@ -112,7 +112,7 @@ class DomainMoveAmidRequestsTest(DaemonTestCase):
 
         # The domains made meanwhile are served, and so is the moved one.
         for port in new_ports:
-            self.assertTrue(wait_for(lambda: port_listening(port), 10, step=0.1), port)
+            self.assertTrue(wait_until(lambda: port_listening(port)), port)
         self.assertTrue(port_listening(self.moved_port))
         self.alive()
 

@@ -12,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import ask, DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
+from velto_e2e import ask, DaemonTestCase, free_port, port_listening, wait_for, wait_until  # noqa: E402
 from session_login_test import RawClient  # noqa: E402
 
 ALL = "RWAMLCDP"
@@ -60,7 +60,7 @@ class FileCommandsTest(DaemonTestCase):
             f.write(text)
         self.start_and_wait_ready()
         for port in (self.port, self.fixed_port):
-            self.assertTrue(wait_for(lambda: port_listening(port), 10, step=0.1), "no listener")
+            self.assertTrue(wait_until(lambda: port_listening(port)), "no listener")
 
     def host(self, name):
         return os.path.join(self.drive, name)

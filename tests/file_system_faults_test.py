@@ -16,7 +16,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import ask, DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
+from velto_e2e import ask, DaemonTestCase, free_port, port_listening, read_ini, wait_for, wait_until  # noqa: E402
+
 from user_change_loop import otp_md5  # noqa: E402
 
 CLONE_NEWNS = 0x00020000
@@ -92,7 +93,7 @@ class FileSystemFaultTest(DaemonTestCase):
             f.writelines("User%d=%s|1|0\n" % (n, name) for n, (name, _) in enumerate(users, 1))
             f.writelines("[USER=%s|1]\n%s" % user for user in users)
         proc = self.start_and_wait_ready(self.config, settings=self.config)
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain did not listen")
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), "domain did not listen")
         return proc
 
     def login(self, password="secret"):

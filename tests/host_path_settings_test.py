@@ -10,7 +10,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for, wait_until  # noqa: E402
 
 RIGHTS = "RWAMLCDP"
 STAMP = re.compile(r"^\w{3} \d\d\w{3}\d\d \d\d:\d\d:\d\d - ")
@@ -57,7 +57,7 @@ class HostPathSettingsTest(DaemonTestCase):
 
     def test_each_host_path_is_logged_with_its_drive_form(self):
         self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain did not listen")
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), "domain did not listen")
         self.assertTrue(wait_for(lambda: any("names no drive or share" in line for line in self.logged()), 10),
                         self.logged())
         lines = [line for line in self.logged() if "names no drive or share" in line]
@@ -86,7 +86,7 @@ class HostPathSettingsTest(DaemonTestCase):
         with open(self.settings, "w") as f:
             f.write(text)
         proc = self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain did not listen")
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), "domain did not listen")
         outside = ("User carol: HomeDir /elsewhere/carol names no drive or share, so the account reaches nothing "
                    "there; no drive of the drive table in force holds /elsewhere/carol (C: is %s): map a drive to "
                    "a folder holding it in the drive table file of these settings (with the server stopped), then "

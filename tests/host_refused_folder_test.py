@@ -13,7 +13,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import ask, OTHER_UID, DaemonTestCase, become_other, free_port, port_listening, wait_for  # noqa: E402
+from velto_e2e import (ask, OTHER_UID, DaemonTestCase, become_other, free_port, port_listening,  # noqa: E402
+                       wait_for, wait_until)
 
 RIGHTS = "RWAMLCDP"
 HOST_REFUSES = "The host refuses the server's account the folder "
@@ -63,7 +64,7 @@ class HostRefusedFolderTest(DaemonTestCase):
         self.addCleanup(out.close)
         self.procs.append(subprocess.Popen([self.program], cwd=self.root, env=self.env, stdout=out,
                                            stderr=subprocess.STDOUT, preexec_fn=become_other))
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 15, step=0.1), "domain did not listen")
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), "domain did not listen")
 
     def logged(self, text):
         try:

@@ -11,7 +11,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, wait_for, wait_until  # noqa: E402
 
 RIGHTS = "RWAMELCDP"
 # Enough accounts that each booking rewrites a settings file of some kBytes.
@@ -51,7 +51,7 @@ class KilledAfterBookingTest(DaemonTestCase):
         session returning the 226) as user, kills the server right after
         the 226 and returns it with the settings file as the kill left it."""
         proc = self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain did not listen")
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), "domain did not listen")
         reply = command(self.open_ftp(user, "secret"))
         os.kill(proc.pid, signal.SIGKILL)
         proc.wait(timeout=10)
@@ -59,12 +59,17 @@ class KilledAfterBookingTest(DaemonTestCase):
         return reply, read_ini(self.settings)
 
     def test_quota_booked_in_a_226_survives_a_kill(self):
-        for n in range(3):
-            with self.subTest(upload=n):
+        # A whole block books its own size; a small file and a block's tail
+        # book a reserve ahead that the store counts as used.
+        total = 0
+        for n, size in enumerate([len(UPLOAD), 10000, len(UPLOAD) + 12345]):
+            with self.subTest(size=size):
+                data = (UPLOAD * 2)[:size]
                 reply, ini = self.booked_then_killed(
-                    "quota", lambda ftp: ftp.storbinary("STOR up%d.bin" % n, io.BytesIO(UPLOAD)))
+                    "quota", lambda ftp: ftp.storbinary("STOR up%d.bin" % n, io.BytesIO(data)))
+                total += size
                 used = int(ini["USER=QUOTA|1"]["DISKQUOTA"].split("|")[2])
-                self.assertGreaterEqual(used, (n + 1) * len(UPLOAD))
+                self.assertEqual(used, total, "the store holds the bytes stored, no reserve")
                 self.assertEqual(used // 1024, reported(reply, r"Used disk quota (\d+) kBytes"))
 
     def test_credit_booked_in_a_226_survives_a_kill(self):
@@ -81,7 +86,7 @@ class KilledAfterBookingTest(DaemonTestCase):
     def test_an_abort_is_answered_after_the_upload_it_ends(self):
         # The upload's 426 waits for its booking; the ABOR's 226 follows it.
         self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain did not listen")
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), "domain did not listen")
         ftp = self.open_ftp("quota", "secret")
         home = os.path.join(self.root, "drive", "quota")
         for n in range(3):
@@ -102,7 +107,7 @@ class KilledAfterBookingTest(DaemonTestCase):
         # right behind it (no reply awaited) for the new password: each
         # reply comes in command order, and the NOOP's after both.
         self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain did not listen")
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), "domain did not listen")
         ftp = self.open_ftp("quota", "secret")
         for n in range(3):
             with self.subTest(upload=n):

@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, wait_for, wait_until  # noqa: E402
 
 RIGHTS = "RWAMELCDP"
 # Enough accounts that every password change rewrites a settings file of
@@ -59,7 +59,7 @@ class KilledServerTest(DaemonTestCase):
             if proc.poll() is None:
                 self.kill(proc)
         proc = self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain did not listen")
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), "domain did not listen")
         return proc
 
     def kill(self, proc):

@@ -12,7 +12,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, wait_until  # noqa: E402
 from save_loop import save_loop  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
@@ -34,7 +34,7 @@ class LargeGroupSavesTest(DaemonTestCase):
         else:
             write(self.settings, ACCOUNTS, self.port, self.setup_port, domain_admin="dadmin", group="staff", **layout)
         self.start()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 120, step=0.1), "the domain did not start")
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), "the domain did not start")
 
     def test_saving_accounts_and_a_group_of_every_account_keeps_other_sessions_answered(self):
         self.serve()

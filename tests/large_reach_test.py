@@ -13,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, free_port, port_listening, wait_until  # noqa: E402
 from reach_flood import flood  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
@@ -30,8 +30,8 @@ class LargeReachTest(DaemonTestCase):
         os.makedirs(os.path.join(drive, "data"))
         self.env["VELTO_DRIVES"] = "C=" + drive
         write(self.settings, ACCOUNTS, port, self.setup_port, domain_admin="dadmin")
-        self.start()
-        self.assertTrue(wait_for(lambda: port_listening(port), 60, step=0.05), "the domain did not start")
+        proc = self.start()
+        self.assertTrue(wait_until(lambda: port_listening(port), ends=proc), "the domain did not start")
         result = flood(port, "dadmin", "secret", "user050000", "pw-user050000", 15)
         print(result, file=sys.stderr)
         self.assertEqual(result["wrong"], 0, result)
@@ -59,8 +59,8 @@ class LargeReachTest(DaemonTestCase):
         self.env["VELTO_DRIVES"] = "C=" + drive
         write(self.settings, ACCOUNTS, port, self.setup_port, domain_admin="dadmin",
               domain_keys="SignOn=C:\\data\\msgs\\motd.txt\n")
-        self.start()
-        self.assertTrue(wait_for(lambda: port_listening(port), 60, step=0.05), "the domain did not start")
+        proc = self.start()
+        self.assertTrue(wait_until(lambda: port_listening(port), ends=proc), "the domain did not start")
         msgs = os.path.join(drive, "data", "msgs")
         os.rename(msgs, msgs + ".was")
         os.symlink(os.path.join(drive, "outside"), msgs)

@@ -9,7 +9,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, per_build, free_port, port_listening, read_ini, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, per_build, free_port, port_listening, read_ini, wait_until  # noqa: E402
 from velto_admin import AdminClient  # noqa: E402
 from save_loop import save_loop  # noqa: E402
 
@@ -48,7 +48,7 @@ class LargeStoreSavesTest(DaemonTestCase):
 
     def start_large(self):
         proc = self.start()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 120, step=0.1),
+        self.assertTrue(wait_until(lambda: port_listening(self.port)),
                         "the domain did not start listening")
         return proc
 

@@ -11,7 +11,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, per_build, free_port, port_listening, read_ini, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, per_build, free_port, port_listening, read_ini, wait_until  # noqa: E402
 from large_store_saves_test import write_large_settings  # noqa: E402
 from user_change_loop import change_loop, otp_login  # noqa: E402
 
@@ -40,7 +40,7 @@ class LargeStoreUserChangesTest(DaemonTestCase):
 
     def start_large(self):
         proc = self.start()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 120, step=0.1),
+        self.assertTrue(wait_until(lambda: port_listening(self.port)),
                         "the domain did not start listening")
         return proc
 

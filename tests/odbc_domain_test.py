@@ -20,7 +20,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, free_port, port_listening, read_ini, wait_for, wait_until  # noqa: E402
 import velto_admin  # noqa: E402
 from user_change_loop import otp_md5  # noqa: E402,F401
 
@@ -93,7 +93,7 @@ class PostgresDatabase:
                                       "unix_socket_directories=" + self.folder, "-c", "fsync=off"],
                                      user=self.user, stdout=log, stderr=subprocess.STDOUT)
         log.close()
-        if not wait_for(lambda: port_listening(self.port) and self._answers(), 60, step=0.1):
+        if not wait_until(lambda: port_listening(self.port) and self._answers(), ends=self.proc, step=0.1):
             raise AssertionError("the PostgreSQL server did not start")
         self._psql(["-f", os.path.join(SCHEMA_DIR, "postgresql.sql")])
         return ""
@@ -201,7 +201,7 @@ class OdbcDomainCase:
 
     def test_logins_follow_the_rows(self):
         self.serve()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain not listening")
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), "domain not listening")
         ftp = self.login("BOB")  # the row says Bob
         ftp.storbinary("STOR hello.txt", io.BytesIO(b"hello"))
         with open(os.path.join(self.drive, "bob", "hello.txt"), "rb") as f:
@@ -223,7 +223,7 @@ class OdbcDomainCase:
 
     def test_quota_and_credit_are_booked(self):
         self.serve()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain not listening")
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), "domain not listening")
         ftp = self.login("quota")
         ftp.storbinary("STOR a.bin", io.BytesIO(b"q" * 600))
         with self.assertRaises(ftplib.error_temp) as refused:
@@ -240,7 +240,7 @@ class OdbcDomainCase:
 
     def test_one_time_passwords(self):
         self.serve()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain not listening")
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), "domain not listening")
         for round_ in range(2):
             ftp = ftplib.FTP()
             ftp.connect("127.0.0.1", self.port, timeout=20)
@@ -263,7 +263,7 @@ class OdbcDomainCase:
         self.assertTrue(wait_for(lambda: any("PROBLEM: ODBC database error, message: " in line
                                              for line in self.startup_lines()), 10), self.startup_lines())
         # The domain listens and turns every client away.
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain not listening")
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), "domain not listening")
         ftp = ftplib.FTP()
         self.addCleanup(ftp.close)
         with self.assertRaises(ftplib.error_temp) as refused:
@@ -284,7 +284,7 @@ class OdbcDomainCase:
                     "[Domain1]\nEncryptPasswords=FALSE\nUser1=admin|1|0\nUser2=bob|1|0\nGroup1=staff\n"
                     "%s[GROUP=staff|1]\nAccess1=C:\\pub|RL\n" % (self.port, accounts))
         self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain not listening")
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), "domain not listening")
 
         def move(kind):
             admin = velto_admin.connect(self, self.port, "admin")
@@ -333,7 +333,7 @@ class OdbcDomainCase:
                     "[Domain1]\nEncryptPasswords=FALSE\nUser1=admin|1|0\nUser2=bob|1|0\n%s"
                     % (self.port, accounts))
         self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain not listening")
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), "domain not listening")
         lifetime = 15  # the least a domain takes
 
         def logs_in(password):

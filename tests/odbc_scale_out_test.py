@@ -19,7 +19,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from odbc_domain_test import COLUMNS, RIGHTS, TABLES, PostgresDatabase, otp_md5, start_database  # noqa: E402
 import velto_admin  # noqa: E402
-from velto_e2e import DaemonTestCase, free_port, perf_block_path, port_listening, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, free_port, perf_block_path, port_listening, wait_for, wait_until  # noqa: E402
+
 
 # The shortest account-cache lifetime a domain takes, in seconds.
 CACHE_TTL = 15
@@ -82,7 +83,7 @@ class ScaleOutTest(DaemonTestCase):
         block = perf_block_path(env["VELTO_RUNTIME_DIR"])
         self.assertTrue(wait_for(lambda: self.process_id_key(settings) == str(proc.pid) and os.path.exists(block),
                                  10), "server %d did not come up" % n)
-        self.assertTrue(wait_for(lambda: port_listening(port), 10, step=0.1), "server %d not listening" % n)
+        self.assertTrue(wait_until(lambda: port_listening(port)), "server %d not listening" % n)
         return port
 
     def login(self, server, user, password="secret"):

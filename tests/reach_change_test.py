@@ -23,7 +23,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, greeting, port_listening, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, free_port, greeting, port_listening, wait_for, wait_until  # noqa: E402
 from drive_files import DriveFiles  # noqa: E402
 import velto_admin  # noqa: E402
 from account_settings import domain_settings, start_domain  # noqa: E402
@@ -229,7 +229,7 @@ class LinkBeforeTheStartTest(DriveFiles, DaemonTestCase):
                     "[Domain1]\nEncryptPasswords=FALSE\n%sUser1=bob|1|0\n"
                     "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\data\nAccess1=C:\\data|RL\n" % (self.port, domain_keys))
         self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "the domain did not start")
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), "the domain did not start")
 
     def greeting(self):
         return greeting(self.port)

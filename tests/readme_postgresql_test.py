@@ -16,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import (DaemonTestCase, free_port, indented_block_after,  # noqa: E402
-                       port_listening, read_ini, wait_for)
+                       port_listening, read_ini, wait_until)
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
@@ -88,7 +88,7 @@ class ReadmePostgresqlTest(DaemonTestCase):
                     "Access1=C:\\admin|RWAMLCDP\n"
                     "[USER=bob|1]\nPassword=bobpw\nHomeDir=C:\\bob\nAccess1=C:\\bob|RWAMLCDP\n" % self.port)
         self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain not listening")
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), "domain not listening")
 
         move = indented_block_after(self.readme, "A worked move of the settings-file domain")
         self.assertEqual(move[0], "python3 - 2121 admin adminpw <<'EOF'")

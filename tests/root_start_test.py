@@ -23,7 +23,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import (OTHER_UID, TICK_SECONDS, DaemonTestCase, free_port,  # noqa: E402
-                       port_listening, read_text, wait_for)
+                       port_listening, read_text, wait_for, wait_until)
 
 ACCOUNT = OTHER_UID
 DECOY_TEXT = "[GLOBAL]\nRootOnly=1\n"
@@ -256,7 +256,7 @@ class RootStartTest(DaemonTestCase):
         proc = subprocess.Popen(["sh", "-c", "umask 022; " + hand], cwd=self.root, env=self.env, stdout=out,
                                 stderr=subprocess.STDOUT)
         self.procs.append(proc)
-        self.assertTrue(wait_for(lambda: port_listening(port), 20, step=0.1),
+        self.assertTrue(wait_until(lambda: port_listening(port)),
                         "the hand run binds port %d: %s" % (port, read_text(out.name)))
         self.assertTrue(wait_for(lambda: self.process_id_key(settings), 20), "the server wrote its process ID")
         server = int(self.process_id_key(settings))

@@ -12,7 +12,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, free_port, port_listening, wait_until  # noqa: E402
 from odbc_domain_test import COLUMNS, TABLES, SqliteDatabase, start_database  # noqa: E402
 
 # Account name, the refusing rule as written, the folder it refuses.
@@ -45,7 +45,7 @@ class RuleSpellingCase:
             f.write("[GLOBAL]\nVersion=5.2.0.0\n[DOMAINS]\nDomain1=127.0.0.1||%d|Spell|1|0|%d\n"
                     "[Domain1]\nEncryptPasswords=FALSE\n%s%s" % (self.port, self.kind, domain_keys, accounts))
         self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain not listening")
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), "domain not listening")
 
     def test_a_refusing_rule_holds_in_every_spelling(self):
         self.serve_accounts()

@@ -32,7 +32,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import (DaemonTestCase, EVENT_FILE, PERF_BLOCK_NAME, indented_block_after,  # noqa: E402
-                       TICK_SECONDS, free_port, port_listening, read_ini, read_text, tls_context, wait_for)
+                       TICK_SECONDS, free_port, port_listening, read_ini, read_text, tls_context, wait_for, wait_until)
 from admin_client_test import Driver, ended  # noqa: E402
 from admin_pages import next_line  # noqa: E402
 
@@ -156,9 +156,9 @@ class AccountTestCase(DaemonTestCase):
             self.assertTrue(ftp.auth().startswith("234"), message)
 
     def wait_ready(self, proc, port):
-        self.assertTrue(wait_for(lambda: self.process_id_key() == str(proc.pid), 20),
+        self.assertTrue(wait_until(lambda: self.process_id_key() == str(proc.pid), ends=proc),
                         "the server did not write its process ID into its settings")
-        self.assertTrue(wait_for(lambda: port_listening(port), 20, step=0.1),
+        self.assertTrue(wait_until(lambda: port_listening(port), ends=proc),
                         "the domain did not start listening on port %d" % port)
 
 
@@ -840,7 +840,7 @@ class ServiceTickTest(NamespaceTestCase):
         self.driver = Driver(self, self.bin, wrap=self.enter(), env=dict(self.env, STANDIN_SYSTEMCTL=self.standin))
         started = self.driver("local-start")
         self.assertTrue(started["started"], started)
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 20, step=0.1), "root's server serves its domain")
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), "root's server serves its domain")
         self.root_pid = int(self.process_id_key(self.settings_beside))
         self.addCleanup(self.end, self.root_pid)
         # Whatever server runs on root's settings at the end (one started again).
@@ -881,7 +881,7 @@ class ServiceTickTest(NamespaceTestCase):
         with open(os.path.join(self.standin, "pid")) as f:
             service = int(f.read())
         self.assertEqual(status_fields(service)["Uid"][0], str(uid), "the service runs as its account")
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 20, step=0.1), "the domain is served again")
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), "the domain is served again")
         self.assert_tls(self.port, "the pair went with the settings")
         self.assertTrue(port_listening(self.setup_port), "the administration port stays")
         settings = read_ini(self.settings)
@@ -909,7 +909,7 @@ class ServiceTickTest(NamespaceTestCase):
         os.chmod(self.settings_beside, 0o600)
 
     def assert_serves_bobs_file(self, what):
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 20, step=0.1), what + ": the domain listens")
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), what + ": the domain listens")
         got = []
         with ftplib.FTP() as ftp:
             ftp.connect("127.0.0.1", self.port, timeout=20)
@@ -1115,7 +1115,7 @@ class ServiceTickTest(NamespaceTestCase):
                 if service:
                     started = self.driver("local-start")
                     self.assertTrue(started["started"], started)
-                self.assertTrue(wait_for(lambda: port_listening(self.setup_port), 20, step=0.1), "root's server")
+                self.assertTrue(wait_until(lambda: port_listening(self.setup_port)), "root's server")
                 self.assertTrue(self.process_id_key(beside), "root's server keeps its bookkeeping")
                 if roots:
                     self.driver("local-stop")
@@ -1138,7 +1138,7 @@ class ServiceTickTest(NamespaceTestCase):
                 if not self.daemons_running():
                     started = self.driver("local-start")
                     self.assertTrue(started["started"], started)
-                self.assertTrue(wait_for(lambda: port_listening(self.port), 20, step=0.1), "the service serves")
+                self.assertTrue(wait_until(lambda: port_listening(self.port)), "the service serves")
         # Each No kept the service's file under a name of its own.
         kept = sorted(name for name in os.listdir(self.state) if name.startswith("VeltoDaemon.ini.service-earlier-"))
         self.assertEqual(len(kept), 3, kept)
@@ -1214,7 +1214,7 @@ class ServiceTickTest(NamespaceTestCase):
         self.assertNotIn("starts it.", done["report"], "the report says what VeltoAdmin did")
         with open(os.path.join(self.standin, "pid")) as f:
             service = int(f.read())
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 20, step=0.1))
+        self.assertTrue(wait_until(lambda: port_listening(self.port)))
         theirs = os.path.join(self.state, "VeltoDaemon.ini")
         uid, gid = int(self.account()[2]), int(self.account()[3])
         aside = self.settings_beside + ".before-service"
@@ -1243,7 +1243,7 @@ class ServiceTickTest(NamespaceTestCase):
         self.assertEqual(status_fields(pid)["Uid"][0], "0")
         with open("/proc/%d/cmdline" % pid, "rb") as f:
             self.assertEqual(f.read().split(b"\0")[1:], [b""], "root's server runs on the file beside it")
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 20, step=0.1), "the domain is served again")
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), "the domain is served again")
         self.assertTrue(port_listening(self.setup_port), "on root's administration port")
         self.assert_tls(self.port, "root's certificate pair is back too")
 
@@ -1262,7 +1262,7 @@ class ServiceTickTest(NamespaceTestCase):
                                  env=dict(self.env, VELTO_RUNTIME_DIR="/run/velto"),
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.procs.append(first)
-        self.assertTrue(wait_for(lambda: port_listening(self.setup_port), 20, step=0.1), "the account's server runs")
+        self.assertTrue(wait_until(lambda: port_listening(self.setup_port)), "the account's server runs")
         with open(os.path.join(self.standin, "refuse"), "w"):
             pass
         done = self.driver("local-install")
@@ -1420,7 +1420,7 @@ class ServiceBoxTest(ServiceTickTest):
         self.assertTrue(any("VeltoAdmin has started it." in box for box in boxes), boxes)
         with open(os.path.join(self.standin, "pid")) as f:
             service = int(f.read())
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 20, step=0.1))
+        self.assertTrue(wait_until(lambda: port_listening(self.port)))
         # Root's set-aside settings get another administration port, so that
         # the page must follow the settings the server runs on.
         aside = self.settings_beside + ".before-service"
@@ -1441,7 +1441,7 @@ class ServiceBoxTest(ServiceTickTest):
         pid = int(self.process_id_key(self.settings_beside))
         self.addCleanup(self.end, pid)
         self.assertEqual(status_fields(pid)["Uid"][0], "0")
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 20, step=0.1), "the domain is served again")
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), "the domain is served again")
         self.assertTrue(port_listening(own_port), "on root's own administration port")
         self.assertIn("DOMAIN1", read_ini(os.path.join(self.state, "VeltoDaemon.ini"))["DOMAINS"],
                       "the service's settings stay where the box said")

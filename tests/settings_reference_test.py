@@ -13,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import (DaemonTestCase, free_port, indented_block_after,  # noqa: E402
-                       port_listening, wait_for)
+                       port_listening, wait_for, wait_until)
 
 DOC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "settings.md")
 
@@ -60,7 +60,7 @@ class SettingsReferenceTest(DaemonTestCase):
         with open(self.settings, "w") as f:
             f.write(text)
         self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain did not listen")
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), "domain did not listen")
 
         cases = [
             ("alice", "alicepw", "230"),   # the example file's own account
@@ -115,7 +115,7 @@ class SettingsReferenceTest(DaemonTestCase):
                     + account % ("new", 2, "HomeDir=C:\\srv\\homes\\fixed\n"))
         self.start_and_wait_ready()
         for port in (self.port, self.fixed_port):
-            self.assertTrue(wait_for(lambda: port_listening(port), 10, step=0.1), "domain did not listen")
+            self.assertTrue(wait_until(lambda: port_listening(port)), "domain did not listen")
 
         self.assertTrue(self.login_reply("nohome", "pw").startswith(
             "530 Not logged in, cannot find home directory."))

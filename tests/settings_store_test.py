@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from velto_e2e import (DaemonTestCase, HANG_SECONDS, bytes_read, cpu_seconds, free_port, port_listening,  # noqa: E402
-                       TICK_SECONDS, read_ini, wait_for)
+                       TICK_SECONDS, read_ini, wait_for, wait_until)
 
 
 def locked_write(path, update):
@@ -181,7 +181,7 @@ class LargeStoreTest(DaemonTestCase):
         # files besides; a login reads none of it.
         size = os.path.getsize(self.settings)
         proc = self.start()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 120, step=0.05), "not listening")
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), "not listening")
         self.assertLess(bytes_read(proc.pid), 50 * size, "bytes read to start, of a %d-byte file" % size)
         for name, expect in (("nobody", "530"), ("made-up-1", "530"), ("made-up-2", "530"),
                              ("user01500", "230"), ("ruled", "230")):
@@ -219,7 +219,7 @@ class LargeStoreFloodTest(DaemonTestCase):
             f.write("\n".join(lines) + "\n")
         os.chmod(self.settings, 0o600)
         self.proc = self.start()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 60, step=0.05), "not listening")
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), "not listening")
 
     def login_reply(self, user, password):
         with ftplib.FTP() as ftp:

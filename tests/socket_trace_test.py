@@ -13,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import (DaemonTestCase, TICK_SECONDS, free_port, port_listening,  # noqa: E402
-                       wait_for)
+                       wait_for, wait_until)
 
 TRACE = re.compile(r"Sock ID=(\d+) ")
 # Switches per domain: file, screen, neither.
@@ -40,7 +40,7 @@ class SocketTraceTest(DaemonTestCase):
             f.write(text)
         self.start_and_wait_ready("/V")
         for port in self.ports:
-            self.assertTrue(wait_for(lambda: port_listening(port), 10, step=0.1))
+            self.assertTrue(wait_until(lambda: port_listening(port)))
 
     def read(self, path):
         try:

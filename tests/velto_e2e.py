@@ -1,6 +1,7 @@
 """Helpers for end-to-end tests: a private copy of VeltoDaemon in a temporary
 folder, with its runtime and unit folders there too, and bounded waits.
-Every process a test starts is killed when the test ends."""
+Every process a test starts is killed when the test ends, and whatever a
+test script started is killed when the script ends, however it ends."""
 
 import atexit
 import fcntl
@@ -101,6 +102,24 @@ def wait_for(predicate, timeout, step=0.05):
     while True:
         value = predicate()
         if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(step)
+
+
+# A script's waits for events end when the event comes, when the process
+# it needs ends, or shortly before ctest ends the script at its time limit
+# (the script then fails with its own message and cleans up).
+_SCRIPT_ENDS = time.monotonic() + max(30.0, float(os.environ.get("VELTO_E2E_TIMEOUT", "300")) - 20)
+
+
+def wait_until(predicate, ends=None, step=0.05):
+    """Waits for an event: polls predicate until it is true, the process
+    ends (a Popen) has ended, or the script's time is nearly out. A machine
+    however busy only makes the wait longer. Returns predicate's last
+    value."""
+    while True:
+        value = predicate()
+        if value or (ends is not None and ends.poll() is not None) or time.monotonic() >= _SCRIPT_ENDS:
             return value
         time.sleep(step)
 
@@ -295,6 +314,74 @@ def read_ini(path):
     return result
 
 
+# Every process a test script starts, directly or through other programs,
+# in its process group or in a session of its own, inherits this mark in
+# its environment. A guard outside the script's process tree waits for the
+# script to end, however it ends (ctest kills a script at its time limit
+# with SIGKILL, and its servers would outlive it), then kills each process
+# that still carries the mark.
+GUARD_MARK = "VELTO_E2E_GUARD"
+
+
+def _carries(pid, entry):
+    """Whether the environment process pid started with holds entry."""
+    try:
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            return entry in f.read().split(b"\0")
+    except OSError:
+        return False
+
+
+def _kill_marked(entry):
+    """Kills every process that carries entry, until none is left (one may
+    start another meanwhile); the number of rounds is bounded."""
+    for _ in range(50):
+        found = False
+        for name in os.listdir("/proc"):
+            if name.isdigit() and int(name) != os.getpid() and _carries(int(name), entry):
+                found = True
+                try:
+                    os.kill(int(name), signal.SIGKILL)
+                except OSError:
+                    pass
+        if not found:
+            return
+        time.sleep(0.02)
+
+
+def _start_guard():
+    """Marks this script's environment and starts its guard; the pipe end
+    the guard watches, open for the script's life and in none of its
+    children (non-inheritable, so no program started keeps it open)."""
+    token = "%d-%s" % (os.getpid(), os.urandom(8).hex())
+    entry = ("%s=%s" % (GUARD_MARK, token)).encode()
+    watched, held = os.pipe()
+    middle = os.fork()
+    if middle == 0:
+        try:
+            # A session of its own and no parent in the script's tree: what
+            # ends the script, or a Ctrl-C at its terminal, leaves it be.
+            os.setsid()
+            if os.fork() == 0:
+                null = os.open(os.devnull, os.O_RDWR)
+                for fd in (0, 1, 2):
+                    os.dup2(null, fd)
+                os.closerange(3, watched)
+                os.closerange(watched + 1, os.sysconf("SC_OPEN_MAX"))
+                while os.read(watched, 1):
+                    pass
+                _kill_marked(entry)
+        finally:
+            os._exit(0)
+    os.close(watched)
+    os.waitpid(middle, 0)
+    os.environ[GUARD_MARK] = token
+    return held
+
+
+_guard_pipe = _start_guard()
+
+
 _certificate_folder = None
 
 
@@ -411,9 +498,9 @@ class DaemonTestCase(unittest.TestCase):
         """Starts a server and waits until it has built itself."""
         proc = self.start(*args, env=env, first_start=first_start)
         block = perf_block_path((env or self.env)["VELTO_RUNTIME_DIR"])
-        ready = wait_for(lambda: self.process_id_key(settings) == str(proc.pid)
-                         and os.path.exists(block), HANG_SECONDS)
-        self.assertTrue(ready, "server did not come up")
+        ready = wait_until(lambda: self.process_id_key(settings) == str(proc.pid)
+                           and os.path.exists(block), ends=proc)
+        self.assertTrue(ready, "server did not come up (exit status %r)" % proc.poll())
         return proc
 
     def startup_lines(self):
@@ -463,8 +550,8 @@ class DaemonTestCase(unittest.TestCase):
                     "User1=bob|1|0\n"
                     "[USER=bob|1]\nPassword=secret\nHomeDir=C:\\bob\n%sAccess1=C:\\bob|%s\n"
                     % (self.port, self.log_path, domain_keys, user_keys, rights))
-        self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1),
+        proc = self.start_and_wait_ready()
+        self.assertTrue(wait_until(lambda: port_listening(self.port), ends=proc),
                         "domain did not start listening")
 
     def serve_bob(self, files, start=True):
@@ -498,7 +585,7 @@ class DaemonTestCase(unittest.TestCase):
         """Starts the server serve_bob set up; returns its process once
         the domain listens."""
         proc = self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1),
+        self.assertTrue(wait_until(lambda: port_listening(self.port), ends=proc),
                         "domain did not start listening")
         return proc
 
@@ -602,5 +689,5 @@ def release_fifo(path):
 
 
 __all__ = ["DaemonTestCase", "TICK_SECONDS", "HANG_SECONDS", "perf_block_path", "read_ini", "free_port",
-           "tls_context", "port_listening", "wait_for", "signal", "OTHER_UID", "plant_fifo",
+           "tls_context", "port_listening", "wait_for", "wait_until", "signal", "OTHER_UID", "plant_fifo",
            "release_fifo", "reply_code"]

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sys/stat.h>
@@ -358,15 +359,20 @@ TEST_F(SetupCacheTest, RequestsGoThroughTheServersConnection) {
   auto* p = cache_->tree().PayloadAs<RUserSetupPayload>(bob, kNodeUser);
   EXPECT_EQ(p->HomeDir, "/srv/bob");
   p->HomeDir = "/srv/robert";
+  // Counted from before the save: its reply may be taken in the same pump
+  // that shows the request at the server.
+  const std::size_t mark = posted_.size();
   cache_->SaveNode(bob);
   ASSERT_TRUE(PumpUntil([&] { return server_->requests.back().word == "SETUSERSETUP"; }));
   const Lines& sent = server_->requests.back().lines;
   EXPECT_EQ(sent[0], "IP=10.0.0.5");
   EXPECT_EQ(sent[2], "User=bob");
   EXPECT_EQ(sent[4], "HomeDir=/srv/robert");
-  posted_.clear();
-  ASSERT_TRUE(PumpUntil([&] { return posted_.size() >= 2; }));
-  EXPECT_EQ(posted_[0], (Posted{kMsgNodeChanged, 0, bob}));
+  const std::vector<Posted> saved{{kMsgNodeChanged, 0, bob}, {kMsgRefresh, 0, 0}};
+  EXPECT_TRUE(PumpUntil([&] {
+    return std::search(posted_.begin() + static_cast<std::ptrdiff_t>(mark), posted_.end(), saved.begin(),
+                       saved.end()) != posted_.end();
+  })) << "the saved account is shown again";
 
   cache_->CopyNodeItem(bob, "bob2");
   cache_->DeleteNodeItem(bob);

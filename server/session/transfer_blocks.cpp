@@ -417,6 +417,10 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
   serverKBUp += static_cast<double>(transferBytes_) / 1024;
   --uploadsRunning;
   ListingEntryChanged(transferReal_);
+  // The store counts the quota reserve as used while the reply does not:
+  // given back now, the reply's figure is what a crash right after it
+  // leaves in the store.
+  quota_.WriteBack();
   if (!quiet) SendTransferReply(reply, quota_.enabled() || ratios_.enabled(), 1060, creditRefused);
   transferBytes_ = 0;
   receivedSize_ = 0;
