@@ -629,9 +629,25 @@ class TransferTest(DaemonTestCase):
         lines = []
         ftp.retrlines("LIST -l *.txt", lines.append)
         self.assertEqual(len(lines), 1, lines)
+        # NLST that finds no file: a name or pattern that matches nothing
+        # is told as missing, a folder that is there but holds no file is
+        # not.
+        os.mkdir(self.path("empty"))
+        os.mkdir(self.path("sub/inner"))
+        for argument, reply in (("*.gz", "550 *.gz: No such file or directory."),
+                                ("nothere", "550 nothere: No such file or directory."),
+                                ("sub/*.zip", "550 sub/*.zip: No such file or directory."),
+                                ("empty", "550 No files found."),
+                                ("sub", "550 No files found.")):  # only a folder in it
+            with self.subTest(nlst=argument):
+                with self.assertRaises(ftplib.error_perm) as refused:
+                    ftp.nlst(argument)
+                self.assertEqual(str(refused.exception), reply)
+        ftp.cwd("empty")
         with self.assertRaises(ftplib.error_perm) as refused:
-            ftp.nlst("*.gz")
-        self.assertEqual(str(refused.exception), "550 *.gz: No such file or directory.")
+            ftp.nlst()
+        self.assertEqual(str(refused.exception), "550 No files found.")
+        ftp.cwd("..")
         ftp.set_pasv(False)
         self.assertIn("b.txt", ftp.nlst())
         ftp.quit()
