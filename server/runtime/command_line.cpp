@@ -1,8 +1,26 @@
 #include "server/runtime/command_line.h"
 
+#include <cstring>
+
 namespace {
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether the switch's text after its mark is word or its start (any case).
+bool StartOfWord(const char* arg, const char* word) {
+  const char* p = arg + 1;
+  for (; *p != '\0' && *word != '\0'; ++p, ++word) {
+    if (Lower(*p) != *word) return false;
+  }
+  return *p == '\0';
+}
+
+bool IsStatusWord(const char* arg) {
+  constexpr char kWord[] = "status";
+  return IsSwitch(arg) && std::strlen(arg + 1) == sizeof kWord - 1 && StartOfWord(arg, kWord);
+}
 
 }  // namespace
 
@@ -10,6 +28,7 @@ const char kDaemonUsage[] =
     "Usage:\n"
     "  VeltoDaemon [/V] [settings-file]   run the server (V: show the log on the terminal)\n"
     "  VeltoDaemon /S                     stop the running server\n"
+    "  VeltoDaemon /Status                tell whether a server is running\n"
     "  VeltoDaemon /I                     install the systemd unit \"Velto\"\n";
 
 bool IsSwitch(const char* arg) {
@@ -42,8 +61,15 @@ DaemonCommandLine ParseDaemonCommandLine(int argc, char** argv) {
       line.showLog = true;
       continue;
     }
-    if (SwitchIs(arg, 'I') || SwitchIs(arg, 'S')) {
-      if (!acted) line.action = SwitchIs(arg, 'I') ? DaemonAction::kInstall : DaemonAction::kStop;
+    DaemonAction action = DaemonAction::kUsage;
+    if (IsStatusWord(arg))
+      action = DaemonAction::kStatus;
+    else if (SwitchIs(arg, 'I') && StartOfWord(arg, "install"))
+      action = DaemonAction::kInstall;
+    else if (SwitchIs(arg, 'S') && StartOfWord(arg, "stop"))
+      action = DaemonAction::kStop;
+    if (action != DaemonAction::kUsage) {
+      if (!acted) line.action = action;
       acted = true;
       continue;
     }

@@ -32,11 +32,13 @@ namespace {
 
 constexpr std::uint32_t kAnotherServerRuns = 100;
 
-// Exit statuses: a run or switch that did its work, one that failed, and a
-// command line that was not understood.
+// Exit statuses: a run or switch that did its work, one that failed, a
+// command line that was not understood, and no server to tell of.
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+// /Status found no server: as service managers' status commands say it.
+constexpr int kExitNotRunning = 3;
 
 // Thrown inside DaemonMain when a start-up step fails.
 struct RServExcept {
@@ -222,6 +224,10 @@ int DaemonMain(const DaemonCommandLine& line, ServerCoreFactory makeCore, const 
                    given != nullptr ? "VELTO_DRIVES" : "the default (no VELTO_DRIVES: C: is the host root /)",
                    DriveTableInForce().c_str());
     }
+    // A service's start-up lines reach the journal through the log.
+    if (!g_shell.serviceMode) {
+      for (const std::string& told : UnreachableDriveFolders()) std::fprintf(stderr, "VeltoDaemon: %s\n", told.c_str());
+    }
 
     try {
       g_shell.serverThread = std::thread(ServerThreadProc, std::move(makeCore));
@@ -296,6 +302,17 @@ int StopSwitch() {
   return kExitDone;
 }
 
+// Asks only: the server's event is opened, never set.
+int StatusSwitch() {
+  const std::string folder = plat::ConfiguredRuntimeDirectory();
+  if (!plat::NamedEvent::OpenEvent(kDaemonEventName)) {
+    std::printf("VeltoDaemon /Status: no server is running (runtime folder %s)\n", folder.c_str());
+    return kExitNotRunning;
+  }
+  std::printf("VeltoDaemon /Status: a server is running (runtime folder %s)\n", folder.c_str());
+  return kExitDone;
+}
+
 }  // namespace
 
 void MarkServing() {
@@ -333,6 +350,8 @@ int WinMain(int argc, char** argv, ServerCoreFactory makeCore, NamedLibraries li
       return InstallDaemonService();
     case DaemonAction::kStop:
       return StopSwitch();
+    case DaemonAction::kStatus:
+      return StatusSwitch();
     case DaemonAction::kRun:
       break;
   }
