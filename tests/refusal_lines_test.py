@@ -80,7 +80,7 @@ class RefusalLinesTest(DriveFiles, DaemonTestCase):
                 ftp.quit()
                 ftp.close()
                 self.assertTrue(wait_for(lambda: len(self.lines("more line")) > before_held, 15),
-                                self.lines(TOLD)[before_told:])
+                                "no count line; %d lines told" % (len(self.lines(TOLD)) - before_told))
                 told = self.lines(TOLD)[before_told:]
                 held_lines = self.lines("more line")[before_held:]
                 self.assertEqual(len(held_lines), 1, held_lines)
