@@ -174,7 +174,8 @@ void RTrayProgram::Refused(const std::string& why) {
   refused_ = why;
   // The tip goes on after a colon; the message is a sentence of its own.
   std::string sentence = why;
-  if (!sentence.empty() && sentence[0] >= 'a' && sentence[0] <= 'z') sentence[0] = static_cast<char>(sentence[0] - 'a' + 'A');
+  if (!sentence.empty() && sentence[0] >= 'a' && sentence[0] <= 'z')
+    sentence[0] = static_cast<char>(sentence[0] - 'a' + 'A');
   shell_.ShowMessage("Velto did not start", sentence);
 }
 

@@ -182,8 +182,7 @@ RFTPSComInterp::ReachScope::~ReachScope() {
 
 void RFTPSComInterp::TellHostRefusedFolder(const std::string& folder) const {
   LogRefusal("The host refuses the server's account the folder " + folder +
-                            " (the host's rights, not a rule): what lies in it cannot be reached for " +
-                            login_.userName);
+             " (the host's rights, not a rule): what lies in it cannot be reached for " + login_.userName);
 }
 
 void RFTPSComInterp::TellLinkRefusal(RLinkJudge* judge) const {
@@ -194,16 +193,14 @@ void RFTPSComInterp::TellLinkRefusal(RLinkJudge* judge) const {
                                                    : refused->place + ", where " + login_.userName + " may not " +
                                                          judge->RightWords(*refused) + ": " + refused->why;
   LogRefusal("The host link " + refused->link + " leads to " + where +
-                            "; the link is not followed and the name does not exist for the command");
+             "; the link is not followed and the name does not exist for the command");
 }
 
 void RFTPSComInterp::TellRefusedLink(const plat::FileReach& reach) const {
   const std::optional<plat::RefusedLink> link = reach.TakeRefusedLink();
   if (!link || !FirstTold("owner " + link->hostPath)) return;
-  LogRefusal("The host link " + link->hostPath + " was made by account " +
-                            std::to_string(link->owner) +
-                            ", not by root or the server's own: the names it leads to do not exist for " +
-                            login_.userName);
+  LogRefusal("The host link " + link->hostPath + " was made by account " + std::to_string(link->owner) +
+             ", not by root or the server's own: the names it leads to do not exist for " + login_.userName);
 }
 
 bool RFTPSComInterp::FirstTold(const std::string& key) const {
@@ -232,9 +229,8 @@ void RFTPSComInterp::TellLinkRepeats() const {
 void RFTPSComInterp::TellLinkRepeat(const std::string& key, std::uint64_t times) const {
   // The key is "<kind> <link>".
   const std::string link = key.substr(key.find(' ') + 1);
-  LogRefusal("The host link " + link + " was not followed " + std::to_string(times) +
-                            " more time" + (times == 1 ? "" : "s") + " for " + login_.userName +
-                            " after the line that told why");
+  LogRefusal("The host link " + link + " was not followed " + std::to_string(times) + " more time" +
+             (times == 1 ? "" : "s") + " for " + login_.userName + " after the line that told why");
 }
 
 RConfinement RFTPSComInterp::SessionConfinement(const std::string& path) const {
