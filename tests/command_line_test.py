@@ -14,7 +14,6 @@ USAGE_LINES = (
     "Usage:",
     "  VeltoDaemon [/V] [settings-file]   run the server (V: show the log on the terminal)",
     "  VeltoDaemon /S                     stop the running server",
-    "  VeltoDaemon /Status                tell whether a server is running",
     '  VeltoDaemon /I                     install the systemd unit "Velto"',
 )
 
@@ -43,6 +42,7 @@ class CommandLineTest(DaemonTestCase):
             (("/I", "--force"), "unknown switch --force"),
             # Words that only begin with a switch's letter do not act.
             (("-stat",), "unknown switch -stat"),
+            (("-status",), "unknown switch -status"),
             (("-info",), "unknown switch -info"),
         ]
         for args, first_line in cases:
@@ -77,21 +77,15 @@ class CommandLineTest(DaemonTestCase):
                 self.assertTrue(lines[0].startswith(line), lines[0])
         self.assertFalse(os.path.exists(missing_units))
         self.assertIsNone(first.poll(), "the first server runs on")
-        # Asked for its status, the server says so and runs on.
-        for status in ("-status", "/Status"):
-            with self.subTest(status):
-                done = self.run_program(status)
-                self.assertEqual((done.returncode, done.stdout, done.stderr),
-                                 (0, "VeltoDaemon /Status: a server is running (runtime folder %s)\n" % self.runtime,
-                                  ""))
+        # A word that only begins with the stop's letter leaves it running.
+        for word in ("-status", "/Shutdown"):
+            with self.subTest(word):
+                self.assertEqual(self.run_program(word).returncode, 2)
                 self.assertIsNone(first.poll(), "the server runs on")
         # The stop that finds it succeeds, and then there is none to stop.
         self.assertEqual(self.run_program("/S").returncode, 0)
         self.assertEqual(first.wait(timeout=15), 0)
         self.assertEqual(self.run_program("-stop").returncode, 1)
-        done = self.run_program("-status")
-        self.assertEqual((done.returncode, done.stdout),
-                         (3, "VeltoDaemon /Status: no server is running (runtime folder %s)\n" % self.runtime))
 
     def test_a_drive_whose_folder_is_not_there_is_told_at_start(self):
         served = os.path.join(self.root, "served")

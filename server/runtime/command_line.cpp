@@ -1,7 +1,5 @@
 #include "server/runtime/command_line.h"
 
-#include <cstring>
-
 namespace {
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -17,18 +15,12 @@ bool StartOfWord(const char* arg, const char* word) {
   return *p == '\0';
 }
 
-bool IsStatusWord(const char* arg) {
-  constexpr char kWord[] = "status";
-  return IsSwitch(arg) && std::strlen(arg + 1) == sizeof kWord - 1 && StartOfWord(arg, kWord);
-}
-
 }  // namespace
 
 const char kDaemonUsage[] =
     "Usage:\n"
     "  VeltoDaemon [/V] [settings-file]   run the server (V: show the log on the terminal)\n"
     "  VeltoDaemon /S                     stop the running server\n"
-    "  VeltoDaemon /Status                tell whether a server is running\n"
     "  VeltoDaemon /I                     install the systemd unit \"Velto\"\n";
 
 bool IsSwitch(const char* arg) {
@@ -62,9 +54,7 @@ DaemonCommandLine ParseDaemonCommandLine(int argc, char** argv) {
       continue;
     }
     DaemonAction action = DaemonAction::kUsage;
-    if (IsStatusWord(arg))
-      action = DaemonAction::kStatus;
-    else if (SwitchIs(arg, 'I') && StartOfWord(arg, "install"))
+    if (SwitchIs(arg, 'I') && StartOfWord(arg, "install"))
       action = DaemonAction::kInstall;
     else if (SwitchIs(arg, 'S') && StartOfWord(arg, "stop"))
       action = DaemonAction::kStop;

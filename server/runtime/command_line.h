@@ -4,8 +4,8 @@
 // A switch is '-' or '/' followed by a letter, in either case, where the
 // first letter names it (-Stop and /Stop are -S). A switch that acts (I, S)
 // written longer must be the start of its own word, so that a word meant
-// otherwise (-status, -info) never stops or installs anything; -status asks
-// whether a server runs. After '/' only letters
+// otherwise (-status, -info) never stops or installs anything. After '/'
+// only letters
 // (or '?', the usual ask for help) may follow; any other argument beginning
 // with '/' is an absolute path, so a settings file such as /velto.ini or
 // /srv/velto.ini is never taken for a switch. Every argument beginning with
@@ -23,7 +23,6 @@ enum class DaemonAction {
   kRun,      // run the server
   kInstall,  // I: install the service
   kStop,     // S: stop the running server
-  kStatus,   // Status: tell whether a server runs, and leave it running
   kUsage,    // an unknown switch: print the usage
 };
 
@@ -34,7 +33,7 @@ struct DaemonCommandLine {
   const char* refused = nullptr;        // the argument that made it kUsage
 };
 
-// The first I, S or Status decides the action and the first plain argument names the
+// The first I or S decides the action and the first plain argument names the
 // settings file (later ones are passed over); an unknown switch anywhere
 // makes it kUsage, so nothing runs on a line that was
 // misunderstood.

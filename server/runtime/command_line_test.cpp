@@ -59,9 +59,9 @@ TEST(CommandLineTest, WholeLines) {
       {{"-x", "/S"}, DaemonAction::kUsage, false, nullptr, "-x"},
       // A longer word acts only as the start of the switch's own word: a
       // word meant otherwise never stops or installs anything.
-      {{"-status"}, DaemonAction::kStatus, false, nullptr, nullptr},
-      {{"/STATUS", "a.ini"}, DaemonAction::kStatus, false, "a.ini", nullptr},
-      {{"-status", "/S"}, DaemonAction::kStatus, false, nullptr, nullptr},
+      {{"-status"}, DaemonAction::kUsage, false, nullptr, "-status"},
+      {{"/STATUS", "a.ini"}, DaemonAction::kUsage, false, nullptr, "/STATUS"},
+      {{"-status", "/S"}, DaemonAction::kUsage, false, nullptr, "-status"},
       {{"-st"}, DaemonAction::kStop, false, nullptr, nullptr},
       {{"/inst"}, DaemonAction::kInstall, false, nullptr, nullptr},
       {{"-stat"}, DaemonAction::kUsage, false, nullptr, "-stat"},

@@ -32,13 +32,11 @@ namespace {
 
 constexpr std::uint32_t kAnotherServerRuns = 100;
 
-// Exit statuses: a run or switch that did its work, one that failed, a
-// command line that was not understood, and no server to tell of.
+// Exit statuses: a run or switch that did its work, one that failed, and a
+// command line that was not understood.
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-// /Status found no server: as service managers' status commands say it.
-constexpr int kExitNotRunning = 3;
 
 // Thrown inside DaemonMain when a start-up step fails.
 struct RServExcept {
@@ -302,17 +300,6 @@ int StopSwitch() {
   return kExitDone;
 }
 
-// Asks only: the server's event is opened, never set.
-int StatusSwitch() {
-  const std::string folder = plat::ConfiguredRuntimeDirectory();
-  if (!plat::NamedEvent::OpenEvent(kDaemonEventName)) {
-    std::printf("VeltoDaemon /Status: no server is running (runtime folder %s)\n", folder.c_str());
-    return kExitNotRunning;
-  }
-  std::printf("VeltoDaemon /Status: a server is running (runtime folder %s)\n", folder.c_str());
-  return kExitDone;
-}
-
 }  // namespace
 
 void MarkServing() {
@@ -350,8 +337,6 @@ int WinMain(int argc, char** argv, ServerCoreFactory makeCore, NamedLibraries li
       return InstallDaemonService();
     case DaemonAction::kStop:
       return StopSwitch();
-    case DaemonAction::kStatus:
-      return StatusSwitch();
     case DaemonAction::kRun:
       break;
   }

@@ -87,9 +87,7 @@ void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
     listingReach_ = reach;
   }
   if (!longList && listing_.empty()) {
-    // A folder named and there but empty (or holding folders only) has no
-    // files: it is not told as missing.
-    if (!path.empty() && !itself)
+    if (!path.empty())
       SendFormatted(1255, path.c_str());
     else
       SendText(1256);
