@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase  # noqa: E402
+from velto_e2e import DaemonTestCase, wait_for  # noqa: E402
 
 USAGE_LINES = (
     "Usage:",
@@ -40,6 +40,10 @@ class CommandLineTest(DaemonTestCase):
             (("-",), "unknown switch -"),
             (("-x", "/S"), "unknown switch -x"),        # refused before the stop runs
             (("/I", "--force"), "unknown switch --force"),
+            # Words that only begin with a switch's letter do not act.
+            (("-stat",), "unknown switch -stat"),
+            (("-status",), "unknown switch -status"),
+            (("-info",), "unknown switch -info"),
         ]
         for args, first_line in cases:
             with self.subTest(args=args):
@@ -73,10 +77,41 @@ class CommandLineTest(DaemonTestCase):
                 self.assertTrue(lines[0].startswith(line), lines[0])
         self.assertFalse(os.path.exists(missing_units))
         self.assertIsNone(first.poll(), "the first server runs on")
+        # A word that only begins with the stop's letter leaves it running.
+        for word in ("-status", "/Shutdown"):
+            with self.subTest(word):
+                self.assertEqual(self.run_program(word).returncode, 2)
+                self.assertIsNone(first.poll(), "the server runs on")
         # The stop that finds it succeeds, and then there is none to stop.
         self.assertEqual(self.run_program("/S").returncode, 0)
         self.assertEqual(first.wait(timeout=15), 0)
         self.assertEqual(self.run_program("-stop").returncode, 1)
+
+    def test_a_drive_whose_folder_is_not_there_is_told_at_start(self):
+        served = os.path.join(self.root, "served")
+        os.makedirs(served)
+        a_file = os.path.join(self.root, "a-file")
+        with open(a_file, "w") as f:
+            f.write("x")
+        gone = os.path.join(self.root, "gone")
+        env = dict(self.env, VELTO_DRIVES="C=%s;D=%s;E=%s" % (served, gone, a_file))
+        proc = self.start_and_wait_ready(env=env)
+        told = ["The drive table maps D: to %s, which does not exist: nothing on D: is served until it is there"
+                % gone,
+                "The drive table maps E: to %s, which is not a folder: nothing on E: is served until it is there"
+                % a_file]
+        # Each in the start-up log after the table, and on standard error.
+        self.assertTrue(wait_for(lambda: any(told[-1] in line for line in self.startup_lines()), 15),
+                        self.startup_lines())
+        self.assertEqual([line.split(" - ", 1)[1] for line in self.startup_lines()
+                          if "The drive table maps" in line], told)
+        with open(os.path.join(self.root, "stdout-0.txt")) as f:
+            said = f.read().splitlines()
+        self.assertEqual([line for line in said if "The drive table maps" in line],
+                         ["VeltoDaemon: " + line for line in told])
+        self.assertIsNone(proc.poll(), "the server runs on")
+        self.assertEqual(self.run_program("/S").returncode, 0)
+        self.assertEqual(proc.wait(timeout=15), 0)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@ grant the way: the server runs as another account than root (root passes
 everywhere), and a command that meets such a folder gets its refusal and
 one log line naming the folder and that the host refuses it, not a rule.
 A home below such a folder is logged as unreachable, naming the folder,
-not as missing."""
+and told to the client as not found, not as missing."""
 
 import ftplib
 import io
@@ -124,8 +124,10 @@ class HostRefusedFolderTest(DaemonTestCase):
         ftp.quit()
 
     def test_a_home_below_a_folder_the_host_refuses_is_unreachable(self):
-        with self.assertRaises(ftplib.error_perm):
+        # The client is not told that a home which is there does not exist.
+        with self.assertRaises(ftplib.error_perm) as refused:
             self.open_ftp("alice", "secret")
+        self.assertEqual(str(refused.exception), "530 Not logged in, cannot find home directory.")
         told = lambda: self.logged("home dir C:\\locked\\alice")  # noqa: E731
         self.assertTrue(wait_for(told, 10), told())
         self.assertEqual(len(told()), 1, told())

@@ -207,7 +207,9 @@ class RootStartTest(DaemonTestCase):
                                   "by root alone, or remove it", line)
                     self.assertNotIn("setpriv", line)
                     if "drive table" in what:
-                        self.assertTrue(line.endswith("(the next start then makes the table anew)."), line)
+                        self.assertTrue(line.endswith("(the next start then makes the table anew from that "
+                                                      "start's VELTO_DRIVES, or with C: as the host root / when it "
+                                                      "has none)."), line)
                 elif what == "a settings file others may write":
                     self.assertIn("Make it root's alone", line)
                 else:

@@ -629,9 +629,25 @@ class TransferTest(DaemonTestCase):
         lines = []
         ftp.retrlines("LIST -l *.txt", lines.append)
         self.assertEqual(len(lines), 1, lines)
+        # NLST that finds no file names what it was given, whether that is a
+        # name or pattern that matches nothing or a folder that holds no
+        # file; with nothing given it says no files were found.
+        os.mkdir(self.path("empty"))
+        os.mkdir(self.path("sub/inner"))
+        for argument, reply in (("*.gz", "550 *.gz: No such file or directory."),
+                                ("nothere", "550 nothere: No such file or directory."),
+                                ("sub/*.zip", "550 sub/*.zip: No such file or directory."),
+                                ("empty", "550 empty: No such file or directory."),
+                                ("sub", "550 sub: No such file or directory.")):  # only a folder in it
+            with self.subTest(nlst=argument):
+                with self.assertRaises(ftplib.error_perm) as refused:
+                    ftp.nlst(argument)
+                self.assertEqual(str(refused.exception), reply)
+        ftp.cwd("empty")
         with self.assertRaises(ftplib.error_perm) as refused:
-            ftp.nlst("*.gz")
-        self.assertEqual(str(refused.exception), "550 *.gz: No such file or directory.")
+            ftp.nlst()
+        self.assertEqual(str(refused.exception), "550 No files found.")
+        ftp.cwd("..")
         ftp.set_pasv(False)
         self.assertIn("b.txt", ftp.nlst())
         ftp.quit()

@@ -3,8 +3,10 @@
 //   tray_probe <tray program path>
 // It runs as VeltoTray does (same objects, same system calls, the program
 // path given instead of its own) and writes one line to stdout whenever
-// the icon, the tooltip or the menu's enabled items change:
+// the icon, the tooltip or the menu's enabled items change, and one for each
+// message the tray shows:
 //   state <icon>|<tooltip>|<100 on/off> <101 on/off> <102 on/off>
+//   message <title>: <text>
 // Its menu commands are reached as VeltoTray's are: through its window.
 #include <QAction>
 #include <QApplication>
@@ -43,6 +45,8 @@ int main(int argc, char** argv) {
   std::string last;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
+    for (const std::string& message : shell.messages) std::printf("message %s\n", message.c_str());
+    shell.messages.clear();
     const std::string now = Describe(program, shell);
     if (now == last) return;
     last = now;

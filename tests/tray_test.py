@@ -69,6 +69,7 @@ class TrayTestCase(DaemonTestCase):
         """Starts the probe (the tray program beside the server, its
         notification area recorded); wait_state follows what it shows."""
         self.states = []
+        self.messages = []
         self.lock = threading.Lock()
         probe = subprocess.Popen([os.environ["VELTO_TRAY_PROBE"], self.tray_path], cwd=self.root,
                                  env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -85,6 +86,9 @@ class TrayTestCase(DaemonTestCase):
     def read_states(self, stream):
         for line in stream:
             line = line.decode().rstrip("\n")
+            if line.startswith("message "):
+                with self.lock:
+                    self.messages.append(line[8:])
             if line.startswith("state "):
                 with self.lock:
                     self.states.append(line[6:])
@@ -196,12 +200,18 @@ class TrayStartsAsTheAdministrationProgramTest(TrayTestCase):
         self.wait_state("TrayStoppedIcon", "Velto Stopped", "off on off")
         self.assertTrue(wait_for(lambda: not os.path.exists(os.path.join(self.runtime, EVENT_FILE)), HANG_SECONDS))
         # A table the server will not take: the start ends at once, and the
-        # tooltip says why.
+        # message quotes the server's line whole; the tooltip, too short for
+        # it, sends the reader there instead of cutting it.
         with open(os.path.join(self.bin, "VeltoDrives.txt"), "w") as f:
             f.write("not a drive\n")
         post(self.runtime, "VeltoTrayClass", WM_COMMAND, START_SERVER)
-        self.wait_state("TrayStoppedIcon", lambda t: t.startswith("Velto Stopped: the drive table file"),
-                        "off on off")
+        self.wait_state("TrayStoppedIcon", "Velto Stopped: the start failed (see the message)", "off on off")
+        with self.lock:
+            messages = list(self.messages)
+        self.assertEqual(len(messages), 1, messages)
+        self.assertTrue(messages[0].startswith("Velto did not start: The server program stopped at once: "
+                                               "VeltoDaemon: the drive table file "), messages)
+        self.assertTrue(messages[0].endswith('share ("\\\\host\\pub=/mnt/pub")'), messages)
 
 
 class TrayPlantedNameTest(TrayTestCase):

@@ -158,10 +158,12 @@ void RTrayProgram::OnTimer() {
 void RTrayProgram::WatchStart(bool running) {
   if (watchTicks_ == 0) return;
   if (running) refused_.clear();
-  std::optional<std::string> ended = system_.ServerEnded();
-  // The message says whose words they are: the program's name goes.
-  if (ended && ended->starts_with("VeltoDaemon: ")) ended->erase(0, std::strlen("VeltoDaemon: "));
-  if (ended) Refused(ended->empty() ? "the server program stopped at once and said nothing" : *ended);
+  // The server's line is quoted whole, its name first, as VeltoAdmin quotes
+  // it: its words begin mid-sentence without it.
+  const std::optional<std::string> ended = system_.ServerEnded();
+  if (ended)
+    Refused(ended->empty() ? "the server program stopped at once and said nothing"
+                           : "the server program stopped at once: " + *ended);
   if (running || ended || --watchTicks_ == 0) {
     watchTicks_ = 0;
     system_.EndWatch();
@@ -170,7 +172,11 @@ void RTrayProgram::WatchStart(bool running) {
 
 void RTrayProgram::Refused(const std::string& why) {
   refused_ = why;
-  shell_.ShowMessage("Velto did not start", why);
+  // The tip goes on after a colon; the message is a sentence of its own.
+  std::string sentence = why;
+  if (!sentence.empty() && sentence[0] >= 'a' && sentence[0] <= 'z')
+    sentence[0] = static_cast<char>(sentence[0] - 'a' + 'A');
+  shell_.ShowMessage("Velto did not start", sentence);
 }
 
 void RTrayProgram::Show(const TrayView& view) {

@@ -198,11 +198,13 @@ TEST_F(TrayProgramTest, ARefusedStartSaysWhyInTheTipAndAMessage) {
   Touch("bin/VeltoDrives.txt");
   Command(kCmdStartDaemon);
   EXPECT_EQ(system_.calls.back(), "run VeltoDaemon without VELTO_DRIVES");
+  // A reason longer than a tip is not cut short there: the tip sends the
+  // reader to the message, which quotes the server's line whole.
   system_.ended = "VeltoDaemon: VELTO_DRIVES maps C=/tmp, but the settings are served with C=/srv";
-  EXPECT_EQ(Tick(), "TrayStoppedIcon 'Velto Stopped: VELTO_DRIVES maps C=/tmp, but the settings are' "
-                    "start on stop off");
-  EXPECT_EQ(shell_.messages, std::vector<std::string>{"Velto did not start: VELTO_DRIVES maps C=/tmp, but the "
-                                                      "settings are served with C=/srv"});
+  EXPECT_EQ(Tick(), "TrayStoppedIcon 'Velto Stopped: the start failed (see the message)' start on stop off");
+  EXPECT_EQ(shell_.messages, std::vector<std::string>{"Velto did not start: The server program stopped at once: "
+                                                      "VeltoDaemon: VELTO_DRIVES maps C=/tmp, but the settings are "
+                                                      "served with C=/srv"});
   EXPECT_EQ(system_.watchesEnded, 1) << "the watch ends with the start";
   Tick();
   EXPECT_EQ(shell_.messages.size(), 1u) << "told once";
@@ -210,9 +212,12 @@ TEST_F(TrayProgramTest, ARefusedStartSaysWhyInTheTipAndAMessage) {
   system_.serviceInstalled = true;
   system_.serviceRefusal = "Job for Velto.service failed.";
   Command(kCmdStartDaemon);
-  EXPECT_EQ(Tick(), "TrayStoppedIcon 'Velto Stopped: the service did not start: Job for Velto.service' start on "
-                    "stop off");
-  EXPECT_EQ(shell_.messages.back(), "Velto did not start: the service did not start: Job for Velto.service failed.");
+  EXPECT_EQ(Tick(), "TrayStoppedIcon 'Velto Stopped: the start failed (see the message)' start on stop off");
+  EXPECT_EQ(shell_.messages.back(), "Velto did not start: The service did not start: Job for Velto.service failed.");
+  // One that fits is the tip itself.
+  system_.serviceRefusal = "no unit";
+  Command(kCmdStartDaemon);
+  EXPECT_EQ(Tick(), "TrayStoppedIcon 'Velto Stopped: the service did not start: no unit' start on stop off");
   system_.serviceRefusal.clear();
   Command(kCmdStartDaemon);
   EXPECT_EQ(Tick(), "TrayStoppedIcon 'Velto Stopped' start on stop off") << "a new start clears it";

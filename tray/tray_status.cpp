@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "tray/tray_icon.h"
 #include "tray/tray_texts.h"
 
 namespace tray {
@@ -38,8 +39,12 @@ TrayView RunningView(const RPerfCountBlock& block) {
 }
 
 TrayView StoppedView(bool canStart, const std::string& refused) {
-  const std::string tip = "Velto " + TrayText(kTextStopped);
-  return TrayView{refused.empty() ? tip : tip + ": " + refused, kIconStopped, canStart, false};
+  std::string tip = "Velto " + TrayText(kTextStopped);
+  if (!refused.empty()) {
+    const std::string whole = tip + ": " + refused;
+    tip = whole.size() <= kMaxTipLength ? whole : tip + ": the start failed (see the message)";
+  }
+  return TrayView{tip, kIconStopped, canStart, false};
 }
 
 }  // namespace tray

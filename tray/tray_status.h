@@ -40,7 +40,9 @@ TrayView RunningView(const RPerfCountBlock& block);
 
 // No server: "Velto Stopped", the stopped icon; start offered when there is
 // something to start (canStart). After a refused start, the tip goes on
-// with why ("Velto Stopped: ..."), as far as a tip holds.
+// with why ("Velto Stopped: ...") when the whole reason fits in a tip, and
+// else sends the reader to the message that holds it: a reason cut short
+// could say the opposite of what it means.
 TrayView StoppedView(bool canStart, const std::string& refused = {});
 
 }  // namespace tray

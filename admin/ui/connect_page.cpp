@@ -384,7 +384,12 @@ void RConnectPage::UpdateServerState() {
       state = offline < 0 ? 4 : offline > 0 ? 3 : 2;
     }
   }
+  // A server that stopped may have run on a port its settings no longer
+  // hold (changed while it ran, or the service's): the page shows the one
+  // its next start takes.
+  const bool stoppedNow = local_ && state == 1 && state_ >= 2 && firstRun_ < 0;
   state_ = state;
+  if (stoppedNow) ReloadLocalEntry();
   int led = -1;
   int text = 0;
   switch (state) {
@@ -460,14 +465,18 @@ void RConnectPage::ServiceClicked() {
     ShowServiceReport(model(), main().dialogs());
     if (running) model().StartLocalServer();
   }
-  if (!wanted && running) {
-    // Its port and password are those of the settings it runs on now.
-    model().ClearPayload(GetNode());
-    model().RequestPayload(GetNode(), 0);
-    Restore();
-    main().RefreshNode(GetNode());
-  }
+  // Its port and password are those of the settings it runs on now, or
+  // that its next start takes, running or not.
+  if (done) ReloadLocalEntry();
+  if (!wanted && running) main().RefreshNode(GetNode());
   UpdateServerState();
+}
+
+void RConnectPage::ReloadLocalEntry() {
+  if (!local_ || IsModified()) return;  // the user's own typing stays
+  model().ClearPayload(GetNode());
+  model().RequestPayload(GetNode(), 0);
+  Restore();
 }
 
 QString RConnectPage::LocalFailure(int fallback) {

@@ -63,6 +63,8 @@ class RConnectPage : public RNodeClientPanel {
   void ServiceClicked();
   // The model's reason for a failed local action, else UiText(fallback).
   QString LocalFailure(int fallback);
+  // The local server's port and password as its settings file holds them.
+  void ReloadLocalEntry();
 
   // Controls, for tests and captures.
   QLineEdit* nameEdit() const { return nameEdit_; }

@@ -152,6 +152,50 @@ TEST_F(ConnectPageTest, LocalServerPageShowsTheDaemonState) {
   }
 }
 
+// Once the local server stops, or its service comes or goes, the page shows
+// the port its settings hold now, not the one it ran on; what the user
+// typed and has not applied stays.
+TEST_F(ConnectPageTest, TheLocalPortIsTheSettingsOnesOnceStopped) {
+  local.running = true;
+  RConnectPage* page = Open(Local());
+  page->OnTimer();
+  ASSERT_EQ(page->portEdit()->text(), "43958");
+  struct Step {
+    const char* what;
+    int settingsPort;
+    bool running;
+    const char* shown;
+  } steps[] = {
+      {"running, its settings changed", 2121, true, "43958"},
+      {"stopped", 2121, false, "2121"},
+      {"still stopped", 2200, false, "2121"},  // read when it stops, not on every tick
+      {"running again", 2300, true, "2121"},
+      {"stopped again", 2300, false, "2300"},
+  };
+  for (const Step& s : steps) {
+    model->localSettingsPort = s.settingsPort;
+    local.running = s.running;
+    page->OnTimer();
+    EXPECT_EQ(page->portEdit()->text().toStdString(), s.shown) << s.what;
+  }
+  // The service given while stopped: its settings are the server's now.
+  model->localSettingsPort = 2400;
+  page->serviceChk()->setChecked(true);
+  page->ServiceClicked();
+  EXPECT_EQ(page->portEdit()->text().toStdString(), "2400");
+  // Typed, not applied: kept over a stop.
+  local.running = true;
+  page->OnTimer();
+  page->portEdit()->setFocus();
+  page->portEdit()->selectAll();
+  QTest::keyClicks(page->portEdit(), "2500");
+  ASSERT_TRUE(page->IsModified());
+  model->localSettingsPort = 2600;
+  local.running = false;
+  page->OnTimer();
+  EXPECT_EQ(page->portEdit()->text().toStdString(), "2500");
+}
+
 TEST_F(ConnectPageTest, RemoteServerStateAndButtonsFollowTheConnection) {
   const std::int32_t office = Office();
   RConnectPage* page = Open(office);

@@ -189,7 +189,11 @@ int RMemoryAdminModel::DomainGroupCount(std::int32_t domain) const {
 }
 
 void RMemoryAdminModel::ClearPayload(std::int32_t node) {
-  if (Node* n = Find(node); n && !IsServer(n->type)) n->hasPayload = false;
+  Node* n = Find(node);
+  if (!n) return;
+  // The local server's entry is read again from its settings file.
+  if (n->type == kNodeLocalServer) n->server->entry.port = localSettingsPort;
+  if (!IsServer(n->type)) n->hasPayload = false;
 }
 
 void RMemoryAdminModel::DeleteChildren(std::int32_t node) {

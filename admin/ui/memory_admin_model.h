@@ -140,6 +140,9 @@ class RMemoryAdminModel : public RAdminModel {
   const plat::DriveTable* ServerDrives(std::int32_t node) const override {
     return IsUnderLocalServer(node) ? &localDrives_ : nullptr;
   }
+  // The administration port the local server's settings file holds: what
+  // the local server's entry is read again with.
+  int localSettingsPort = kDefaultLocalPort;
   // The local server's drive table (default: C: is /).
   void SetLocalDrives(const std::string& spec) { localDrives_ = plat::DriveTable::Parse(spec); }
   bool IsFirstTime() const override { return firstTime_; }

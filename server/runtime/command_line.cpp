@@ -4,6 +4,17 @@ namespace {
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether the switch's text after its mark is word or its start (any case).
+bool StartOfWord(const char* arg, const char* word) {
+  const char* p = arg + 1;
+  for (; *p != '\0' && *word != '\0'; ++p, ++word) {
+    if (Lower(*p) != *word) return false;
+  }
+  return *p == '\0';
+}
+
 }  // namespace
 
 const char kDaemonUsage[] =
@@ -42,8 +53,13 @@ DaemonCommandLine ParseDaemonCommandLine(int argc, char** argv) {
       line.showLog = true;
       continue;
     }
-    if (SwitchIs(arg, 'I') || SwitchIs(arg, 'S')) {
-      if (!acted) line.action = SwitchIs(arg, 'I') ? DaemonAction::kInstall : DaemonAction::kStop;
+    DaemonAction action = DaemonAction::kUsage;
+    if (SwitchIs(arg, 'I') && StartOfWord(arg, "install"))
+      action = DaemonAction::kInstall;
+    else if (SwitchIs(arg, 'S') && StartOfWord(arg, "stop"))
+      action = DaemonAction::kStop;
+    if (action != DaemonAction::kUsage) {
+      if (!acted) line.action = action;
       acted = true;
       continue;
     }

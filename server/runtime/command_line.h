@@ -1,8 +1,11 @@
 // The server program's command line: which of its one-shot switches runs,
 // whether the log shows on the terminal, and which settings file is named.
 //
-// A switch is '-' or '/' followed by a letter, in either case, where only
-// the first letter counts (-Stop and /Stop are -S). After '/' only letters
+// A switch is '-' or '/' followed by a letter, in either case, where the
+// first letter names it (-Stop and /Stop are -S). A switch that acts (I, S)
+// written longer must be the start of its own word, so that a word meant
+// otherwise (-status, -info) never stops or installs anything. After '/'
+// only letters
 // (or '?', the usual ask for help) may follow; any other argument beginning
 // with '/' is an absolute path, so a settings file such as /velto.ini or
 // /srv/velto.ini is never taken for a switch. Every argument beginning with

@@ -57,6 +57,21 @@ TEST(CommandLineTest, WholeLines) {
       {{"-"}, DaemonAction::kUsage, false, nullptr, "-"},
       {{"/I", "-x"}, DaemonAction::kUsage, false, nullptr, "-x"},
       {{"-x", "/S"}, DaemonAction::kUsage, false, nullptr, "-x"},
+      // A longer word acts only as the start of the switch's own word: a
+      // word meant otherwise never stops or installs anything.
+      {{"-status"}, DaemonAction::kUsage, false, nullptr, "-status"},
+      {{"/STATUS", "a.ini"}, DaemonAction::kUsage, false, nullptr, "/STATUS"},
+      {{"-status", "/S"}, DaemonAction::kUsage, false, nullptr, "-status"},
+      {{"-st"}, DaemonAction::kStop, false, nullptr, nullptr},
+      {{"/inst"}, DaemonAction::kInstall, false, nullptr, nullptr},
+      {{"-stat"}, DaemonAction::kUsage, false, nullptr, "-stat"},
+      {{"-statuses"}, DaemonAction::kUsage, false, nullptr, "-statuses"},
+      {{"-start"}, DaemonAction::kUsage, false, nullptr, "-start"},
+      {{"/Shutdown"}, DaemonAction::kUsage, false, nullptr, "/Shutdown"},
+      {{"-stopped"}, DaemonAction::kUsage, false, nullptr, "-stopped"},
+      {{"/s?"}, DaemonAction::kUsage, false, nullptr, "/s?"},
+      {{"-info"}, DaemonAction::kUsage, false, nullptr, "-info"},
+      {{"/Installer"}, DaemonAction::kUsage, false, nullptr, "/Installer"},
   };
   for (const Case& c : cases) {
     std::vector<char*> argv{const_cast<char*>("VeltoDaemon")};

@@ -222,6 +222,10 @@ int DaemonMain(const DaemonCommandLine& line, ServerCoreFactory makeCore, const 
                    given != nullptr ? "VELTO_DRIVES" : "the default (no VELTO_DRIVES: C: is the host root /)",
                    DriveTableInForce().c_str());
     }
+    // A service's start-up lines reach the journal through the log.
+    if (!g_shell.serviceMode) {
+      for (const std::string& told : UnreachableDriveFolders()) std::fprintf(stderr, "VeltoDaemon: %s\n", told.c_str());
+    }
 
     try {
       g_shell.serverThread = std::thread(ServerThreadProc, std::move(makeCore));

@@ -109,6 +109,7 @@ void RFTPSWindow::StartServer() {
   LogMessage(kLogKindStartUp, banner.c_str(), -1);
   // Which host folders the paths of these settings stand for.
   LogMessage(kLogKindStartUp, ("Drive table " + DrivesFilePath() + ": " + DriveTableInForce()).c_str(), -1);
+  for (const std::string& line : UnreachableDriveFolders()) LogMessage(kLogKindStartUp, line.c_str(), -1);
   if (!absolute)
     LogMessage(kLogKindStartUp, "Cannot tell the current folder: the settings file's path stays relative", -1);
 

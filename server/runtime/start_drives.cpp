@@ -1,6 +1,10 @@
 #include "server/runtime/start_drives.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/drive_file.h"
 #include "server/runtime/daemon_names.h"
@@ -13,6 +17,25 @@ std::string DrivesFilePath() {
 }
 
 std::string DriveTableInForce() { return plat::CurrentDriveTable()->Spec(); }
+
+std::vector<std::string> UnreachableDriveFolders() {
+  std::vector<std::string> told;
+  for (const auto& [root, host] : plat::CurrentDriveTable()->Roots()) {
+    struct stat st {};
+    std::string why;
+    if (stat(host.c_str(), &st) != 0)
+      why = errno == ENOENT ? "which does not exist" : std::string("which cannot be reached: ") + std::strerror(errno);
+    else if (!S_ISDIR(st.st_mode))
+      why = "which is not a folder";
+    else
+      continue;
+    std::string drive = root;
+    if (drive.size() == 3 && drive[1] == ':') drive.pop_back();  // "C:\" is told as C:
+    told.push_back("The drive table maps " + drive + " to " + host + ", " + why + ": nothing on " + drive +
+                   " is served until it is there");
+  }
+  return told;
+}
 
 std::string SettleDriveTable(bool* made) {
   *made = false;

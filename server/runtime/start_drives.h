@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Puts in force the drive table of the settings the server runs on: the
 // drive table file beside them (DrivesFileNameFor), made now from
@@ -16,6 +17,11 @@
 // VELTO_DRIVES that maps otherwise than the file, with both tables and the
 // line that changes the file).
 std::string SettleDriveTable(bool* made);
+
+// One text for each drive or share of the table in force whose host folder
+// is not a folder the server can reach (missing, a file, closed to it):
+// the start goes on, as a share may be mounted later, but is told.
+std::vector<std::string> UnreachableDriveFolders();
 
 // The table in force, as VELTO_DRIVES would give it.
 std::string DriveTableInForce();

@@ -91,7 +91,10 @@ std::string RootProblem(const NamedLibraries& libraries, int* error) {
       if (i != 0)
         return refused + "The settings file is root's: look at that file, then make it root's and writable by root "
                          "alone, or remove it" +
-               (files[i].path == DrivesFilePath() ? " (the next start then makes the table anew)" : "") + ".";
+               (files[i].path == DrivesFilePath() ? " (the next start then makes the table anew from that start's "
+                                                    "VELTO_DRIVES, or with C: as the host root / when it has none)"
+                                                  : "") +
+               ".";
       const NameOwner account = AccountOf({SettingsFilePath, files[i].path});
       return refused + RunItAdvice(plat::GetModuleFileName(), SettingsFilePath, account.uid, account.gid);
     }

@@ -121,6 +121,7 @@ RFTPSComInterp::~RFTPSComInterp() {
   channel_.ReleaseReservedPort();
   if (login_.anonymous) --anonymousSessions;
   TellLinkRepeats();
+  TellHeldRefusals();
   if (logging_) {
     std::string line;
     const std::string* closing = RMessage::GetText(2004, -1);

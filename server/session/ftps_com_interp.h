@@ -52,6 +52,7 @@
 #include "server/session/transfer_file.h"
 #include "server/session/xcrc.h"
 #include "server/session/spy_records.h"
+#include "server/session/line_bound.h"
 #include "server/session/told_links.h"
 #include "server/texts/message.h"
 
@@ -435,6 +436,11 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // True when the refusal keyed by key is to be told (first in this
   // session); a repeat within the turn or the session is not.
   bool FirstTold(const std::string& key) const;
+  // The lines of refused links and folders, bounded for the whole session
+  // whatever its links and logins; the held-back count is told at its end.
+  mutable RLineBound refusalLines_;
+  void LogRefusal(const std::string& text) const;
+  void TellHeldRefusals() const;
   void TellLinkRepeats() const;
   void TellLinkRepeat(const std::string& key, std::uint64_t times) const;
   // The log line of the link of another account that reach (or one

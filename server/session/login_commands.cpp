@@ -161,9 +161,11 @@ void RFTPSComInterp::ContinueLogin(const std::string& text) {
   }
   if (!homeExists) {
     // A folder the host keeps the server's account out of hides the home
-    // as well as a missing one: the log says which it is.
+    // as well as a missing one: the log says which it is, and the client
+    // is not told that a home which is there does not exist.
     std::string refused;
-    if (plat::HostRefusedFolder(home, refused)) {
+    const bool unreachable = plat::HostRefusedFolder(home, refused);
+    if (unreachable) {
       Log(kLogKindSecurity, logPrefix_ + "Error logging in user " + login_.userName + ", home dir " + home +
                                 " cannot be reached: the host refuses the server's account the way through " +
                                 refused);
@@ -171,7 +173,7 @@ void RFTPSComInterp::ContinueLogin(const std::string& text) {
       LogText(kLogKindSecurity, 2060, sessionNumber_, login_.userName.c_str(), home.c_str());
     }
     ForgetUser();
-    SendText(1166);
+    SendText(unreachable ? 1096 : 1166);
     return;
   }
   login_.LogIn(home);

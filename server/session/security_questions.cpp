@@ -6,6 +6,7 @@
 
 #include "platform/drive_table.h"
 #include "platform/file_reach.h"
+#include "platform/timer.h"
 #include "server/boundary/security_request.h"
 #include "server/filesystem/dir_list.h"
 #include "server/filesystem/path_manager.h"
@@ -180,9 +181,8 @@ RFTPSComInterp::ReachScope::~ReachScope() {
 }
 
 void RFTPSComInterp::TellHostRefusedFolder(const std::string& folder) const {
-  Log(kLogKindSecurity, logPrefix_ + "The host refuses the server's account the folder " + folder +
-                            " (the host's rights, not a rule): what lies in it cannot be reached for " +
-                            login_.userName);
+  LogRefusal("The host refuses the server's account the folder " + folder +
+             " (the host's rights, not a rule): what lies in it cannot be reached for " + login_.userName);
 }
 
 void RFTPSComInterp::TellLinkRefusal(RLinkJudge* judge) const {
@@ -192,23 +192,34 @@ void RFTPSComInterp::TellLinkRefusal(RLinkJudge* judge) const {
   const std::string where = refused->place.empty() ? refused->hostPlace + ", which no drive holds"
                                                    : refused->place + ", where " + login_.userName + " may not " +
                                                          judge->RightWords(*refused) + ": " + refused->why;
-  Log(kLogKindSecurity, logPrefix_ + "The host link " + refused->link + " leads to " + where +
-                            "; the link is not followed and the name does not exist for the command");
+  LogRefusal("The host link " + refused->link + " leads to " + where +
+             "; the link is not followed and the name does not exist for the command");
 }
 
 void RFTPSComInterp::TellRefusedLink(const plat::FileReach& reach) const {
   const std::optional<plat::RefusedLink> link = reach.TakeRefusedLink();
   if (!link || !FirstTold("owner " + link->hostPath)) return;
-  Log(kLogKindSecurity, logPrefix_ + "The host link " + link->hostPath + " was made by account " +
-                            std::to_string(link->owner) +
-                            ", not by root or the server's own: the names it leads to do not exist for " +
-                            login_.userName);
+  LogRefusal("The host link " + link->hostPath + " was made by account " + std::to_string(link->owner) +
+             ", not by root or the server's own: the names it leads to do not exist for " + login_.userName);
 }
 
 bool RFTPSComInterp::FirstTold(const std::string& key) const {
   if (key == linkTold_) return false;
   linkTold_ = key;
   return toldLinks_.First(key, [this](const std::string& k, std::uint64_t times) { TellLinkRepeat(k, times); });
+}
+
+void RFTPSComInterp::LogRefusal(const std::string& text) const {
+  if (refusalLines_.Take(plat::NowMs())) Log(kLogKindSecurity, logPrefix_ + text);
+}
+
+void RFTPSComInterp::TellHeldRefusals() const {
+  const std::uint64_t held = refusalLines_.held();
+  if (held == 0) return;
+  Log(kLogKindSecurity, logPrefix_ + std::to_string(held) + (held == 1 ? " more line" : " more lines") +
+                            " of refused links and folders " + (held == 1 ? "was" : "were") +
+                            " not written for this session: at most " +
+                            std::to_string(RLineBound::kLinesPerMinute) + " are written a minute");
 }
 
 void RFTPSComInterp::TellLinkRepeats() const {
@@ -218,9 +229,8 @@ void RFTPSComInterp::TellLinkRepeats() const {
 void RFTPSComInterp::TellLinkRepeat(const std::string& key, std::uint64_t times) const {
   // The key is "<kind> <link>".
   const std::string link = key.substr(key.find(' ') + 1);
-  Log(kLogKindSecurity, logPrefix_ + "The host link " + link + " was not followed " + std::to_string(times) +
-                            " more time" + (times == 1 ? "" : "s") + " for " + login_.userName +
-                            " after the line that told why");
+  LogRefusal("The host link " + link + " was not followed " + std::to_string(times) + " more time" +
+             (times == 1 ? "" : "s") + " for " + login_.userName + " after the line that told why");
 }
 
 RConfinement RFTPSComInterp::SessionConfinement(const std::string& path) const {
