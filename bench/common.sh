@@ -147,11 +147,11 @@ ab_cleanup() {
   rm -rf "$work"
 }
 
-# server_work NAME: $work, a fresh folder /tmp/velto-NAME.*, for a run of
-# one server at a time ($server, its process, or empty): at exit the server
-# ends and the folder goes.
+# server_work NAME: $work, a fresh folder velto-NAME.* in BENCH_TMP (default
+# /tmp), for a run of one server at a time ($server, its process, or
+# empty): at exit the server ends and the folder goes.
 server_work() {
-  work=$(mktemp -d "/tmp/velto-$1.XXXXXX")
+  work=$(mktemp -d "${BENCH_TMP:-/tmp}/velto-$1.XXXXXX")
   server=""
   trap server_cleanup EXIT
 }

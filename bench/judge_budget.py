@@ -17,10 +17,17 @@ Rows:
   with 20 name refusals of its own) with one more folder rule, twice; the
   first meets the reading of the domain's accounts after the start.
 
-With --domain-ports, first every domain of those ports (judge_budget_store's
-J3, J4, ...) saves an account with rules that spend the judge's whole
-budget (many_rules), all at once: one row with the threads and memory of
-the server meanwhile.
+With --domain-ports, first the first of those domains (judge_budget_store's
+J3) saves an account with rules that spend the judge's whole budget
+(many_rules) alone; then every domain of those ports does, all at once: one
+row with the threads and memory of the server meanwhile, and one with a
+one-rule save of the second domain sent while they are judged.
+
+Rows (with --rows) that time a one-rule save behind costly ones of its own
+domain:
+- behind-wildN: three sessions of dadmin each make an account of N wildcard
+  refusals (*NNN*|) and N folder rules, at once; a fourth then adds one
+  rule to wideacc: its wait, and the longest of the three.
 
 Prints one Markdown table row per request: the reply's last line, its wait,
 the longest and median wait of the second domain's saves that waited
@@ -47,8 +54,9 @@ from judge_budget_store import (KEYWORDS, MIXED, account_folder, account_rules, 
 
 WILD = (25, 50)
 STEPS = ["w50-new", "w50-add", "w50-drop", "w50-sysdrop", "mixed62-new"]
+BEHIND = ("behind-wild150",)
 ROWS = ([f"kw{k}-{what}" for k in KEYWORDS for what in ("new", "add", "drop")]
-        + [f"wild{n}" for n in WILD] + STEPS + ["group-first", "group-again"])
+        + [f"wild{n}" for n in WILD] + STEPS + ["group-first", "group-again"] + list(BEHIND))
 
 
 def request(row):
@@ -78,10 +86,23 @@ def request(row):
         rules = w50() + ["C:\\r\\users\\bud\\*extra*|R"] if row == "w50-add" else w50()[:-1]
         return ("dadmw", "SETUSERSETUP", "User=bud", *("Access=" + rule for rule in rules))
     if row.startswith("wild"):
-        n = int(row[4:])
-        return ("dadmin", "SETUSERSETUP", "User=wideacc", *("Access=*%03d*|" % i for i in range(n)),
-                *("Access=C:\\r\\wide\\f%03d|RL" % i for i in range(n)), "Access=C:\\r\\wide|RL")
+        return ("dadmin", "SETUSERSETUP", "User=wideacc", *wild_rules(int(row[4:])))
     return ("dadmin", "SETGROUPSETUP", "Group=staff", "Access=C:\\data|RL", "Access=C:\\data\\%s|RL" % row)
+
+
+def wild_rules(n):
+    return (*("Access=*%03d*|" % i for i in range(n)), *("Access=C:\\r\\wide\\f%03d|RL" % i for i in range(n)),
+            "Access=C:\\r\\wide|RL")
+
+
+def timed(client, *request):
+    """(the reply's last line, its wait in seconds)."""
+    began = time.monotonic()
+    try:
+        reply = client.request(*request)[-1]
+    except (OSError, EOFError) as e:
+        reply = "no reply: %s" % e
+    return reply, time.monotonic() - began
 
 
 def memory_mib(pid):
@@ -144,29 +165,41 @@ def threads(pid):
     return -1
 
 
-def at_once(domain_ports, pid, timeout):
-    """Every domain of domain_ports saves its costly account at the same time:
-    one table row with the replies, the longest wait, the server's threads
-    (before, most seen meanwhile) and resident size (before, peak, a second
-    after the last reply)."""
+def costly_save(client, i, port):
+    return timed(client, "SETUSERSETUP", "IP=127.0.0.1", "PortNo=%s" % port, "User=jacc",
+                 *("Access=" + rule for rule in many_rules(i + 3)))
+
+
+def at_once(domain_ports, other_port, pid, timeout):
+    """The first domain of domain_ports saves its costly account alone; then
+    every domain does at the same time, and the second domain adds one rule
+    to o0 once they are all sent: a table row for the one alone, one with
+    the replies, the longest wait, the server's threads (before, most seen
+    meanwhile) and resident size (before, peak, a second after the last
+    reply), and one for the one-rule save."""
     clients = [AdminClient(port, "jadm", "secret", timeout=timeout) for port in domain_ports]
+    reply, wait = costly_save(clients[0], 0, domain_ports[0])
+    print("| a whole-budget save alone | %s | %.1f | | | | | |" % (reply.replace("|", "!"), wait * 1000), flush=True)
+    other = AdminClient(other_port, "d2admin", "secret", timeout=timeout)
+    one = []
     replies = [None] * len(clients)
     waits = [0.0] * len(clients)
-    start = threading.Barrier(len(clients) + 1)
+    start = threading.Barrier(len(clients) + 2)
 
     def save(i, port):
         start.wait()
-        began = time.monotonic()
-        try:
-            replies[i] = clients[i].request("SETUSERSETUP", "IP=127.0.0.1", "PortNo=%s" % port, "User=jacc",
-                                            *("Access=" + rule for rule in many_rules(i + 3)))[-1]
-        except (OSError, EOFError) as e:
-            replies[i] = "no reply: %s" % e
-        waits[i] = time.monotonic() - began
+        replies[i], waits[i] = costly_save(clients[i], i, port)
+
+    def one_rule():
+        start.wait()
+        time.sleep(0.5)  # the costly ones are sent and judged
+        one.append(timed(other, "SETUSERSETUP", "IP=127.0.0.1", "PortNo=%d" % other_port, "User=o0",
+                         "Access=C:\\o\\u0|RL", "Access=C:\\o\\u0\\one|R"))
 
     rss_before = memory_mib(pid)[1]
     threads_before = threads(pid)
     workers = [threading.Thread(target=save, args=(i, port)) for i, port in enumerate(domain_ports)]
+    workers.append(threading.Thread(target=one_rule))
     for worker in workers:
         worker.start()
     start.wait()
@@ -178,12 +211,41 @@ def at_once(domain_ports, pid, timeout):
         worker.join()
     time.sleep(1.0)
     peak, after = memory_mib(pid)
-    for client in clients:
+    for client in clients + [other]:
         client.close()
     answers = ", ".join("%d x %s" % (replies.count(r), r) for r in sorted(set(replies)))
     print("| %d domains at once | %s | %.1f (longest) | threads %d before, at most %d meanwhile | | | "
           "%d (before: %d) | %d |" % (len(domain_ports), answers.replace("|", "!"), max(waits) * 1000,
                                       threads_before, most, peak, rss_before, after), flush=True)
+    print("| another domain's one-rule save beside them | %s | %.1f | | | | | |"
+          % (one[0][0].replace("|", "!"), one[0][1] * 1000), flush=True)
+
+
+def behind(port, row, timeout):
+    """Three costly saves of one domain at once, then a one-rule save of the
+    same domain: its row."""
+    n = int(row[len("behind-wild"):])
+    scope = ("IP=127.0.0.1", "PortNo=%d" % port)
+    clients = [AdminClient(port, "dadmin", "secret", timeout=timeout) for _ in range(4)]
+    costly = [None] * 3
+
+    def save(i):
+        costly[i] = timed(clients[i], "SETUSERSETUP", *scope, "User=wide%s%d" % (row[-3:], i), "Password=secret",
+                          "HomeDir=C:\\r\\wide", *wild_rules(n))
+
+    workers = [threading.Thread(target=save, args=(i,)) for i in range(3)]
+    for worker in workers:
+        worker.start()
+    time.sleep(0.2)  # sent after them
+    reply, wait = timed(clients[3], "SETUSERSETUP", *scope, "User=wideacc", "Access=C:\\r\\wide|RL",
+                        "Access=C:\\r\\wide\\one%d|RL" % n)
+    for worker in workers:
+        worker.join()
+    for client in clients:
+        client.close()
+    answers = ", ".join("%d x %s" % ([c[0] for c in costly].count(r), r) for r in sorted({c[0] for c in costly}))
+    return ("| one-rule save behind 3 x wild%d of its domain | %s | %.1f | the three: %s, longest %.1f | | | | |"
+            % (n, reply.replace("|", "!"), wait * 1000, answers.replace("|", "!"), max(c[1] for c in costly) * 1000))
 
 
 def run(port, other_port, pid, rows, timeout):
@@ -193,6 +255,9 @@ def run(port, other_port, pid, rows, timeout):
     scope = ("IP=127.0.0.1", "PortNo=%d" % port)
     try:
         for row in rows:
+            if row in BEHIND:
+                print(behind(port, row, timeout), flush=True)
+                continue
             admin, command, *pairs = request(row)
             if admin not in admins:
                 admins[admin] = AdminClient(port, admin, "secret", timeout=timeout)
@@ -227,5 +292,5 @@ if __name__ == "__main__":
     parser.add_argument("--domain-ports", nargs="*", default=[])
     args = parser.parse_args()
     if args.domain_ports:
-        at_once(args.domain_ports, args.pid, args.timeout)
+        at_once(args.domain_ports, args.other_port, args.pid, args.timeout)
     run(args.port, args.other_port, args.pid, args.rows, args.timeout)

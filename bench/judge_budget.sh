@@ -27,10 +27,16 @@
 #   bash bench/judge_budget.sh                       # build/bin/VeltoDaemon
 #   JUDGE_ROWS="kw12-new group-first" bash bench/judge_budget.sh /tmp/other/VeltoDaemon
 #
-# First, JUDGE_DOMAINS domains (default 16) each save an account whose
-# rules spend the judge's whole budget (12 date grants *2000-??-*), at the
-# same time: one row with the server's threads (before, most meanwhile)
-# and resident size (before, peak, after).
+# behind-wild150: three sessions of one Domain administrator each make an
+# account of 150 wildcard refusals and 150 folder rules at once, then a
+# fourth adds one rule to another account: its wait, and the three's.
+#
+# First, one domain saves an account whose rules spend the judge's whole
+# budget (12 date grants *2000-??-*) alone; then JUDGE_DOMAINS domains
+# (default 16) each save one at the same time: one row with the server's
+# threads (before, most meanwhile) and resident size (before, peak,
+# after), and one with the wait of a one-rule save of the second domain
+# sent while they are judged.
 #
 # Knobs (environment): JUDGE_MEMBERS (default 100000), JUDGE_ROWS (default
 # all), JUDGE_DOMAINS (default 16; 0 leaves the row out),
@@ -91,7 +97,8 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
   echo "accounts are read). Meanwhile the Domain administrator of a second domain saves one account every second:"
   echo "its longest and median reply among the saves that waited during the request (each save rewrites the"
   echo "settings file both domains share, so the median shows what the write alone takes). Memory: the server's"
-  echo "peak (VmHWM) and current (VmRSS) resident size after the request."
+  echo "peak (VmHWM) and current (VmRSS) resident size after the request. The behind rows give the wait of the"
+  echo "one-rule save and, in the fourth column, the three costly saves' replies and longest wait in ms."
   echo
   echo "| Row | Reply | wait, ms | other domain's longest reply, ms | its median, ms | other domain's saves | peak memory, MiB | memory after, MiB |"
   echo "|---|---|---|---|---|---|---|---|"

@@ -164,6 +164,10 @@ class LinkRightsTest(DriveFiles, DaemonTestCase):
         self.assertEqual((code, text), ("226", secret) if "R" in rights else ("550", ""), "RETR")
         self.assertEqual(reply_code(lambda: ftp.sendcmd("SIZE " + kind.file)), "213" if "R" in rights else "550",
                          "SIZE")
+        # MDTM: a time is told where the user may list there, as of the
+        # target's own name.
+        self.assertEqual(reply_code(lambda: ftp.sendcmd("MDTM " + kind.file)), "213" if "L" in rights else "550",
+                         "MDTM")
 
         # STOR: a new file beside the target's, or the target's own file
         # through a file link; APPE to the target's file.

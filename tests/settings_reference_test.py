@@ -16,6 +16,7 @@ from velto_e2e import (DaemonTestCase, free_port, indented_block_after,  # noqa:
                        port_listening, wait_for, wait_until)
 
 DOC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "settings.md")
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")
 
 
 class SettingsReferenceTest(DaemonTestCase):
@@ -137,6 +138,44 @@ class SettingsReferenceTest(DaemonTestCase):
         self.assertEqual(len(folders), 1, listing)
         self.assertTrue(folders[0].startswith("drw-rw-rw- "), folders[0])
         ftp.quit()
+
+    def test_a_folders_own_rule_keeps_what_the_readme_says(self):
+        with open(README, encoding="utf-8") as f:
+            rules = indented_block_after(f.read(), "A folder's own rule keeps what it does not grant")
+        self.assertEqual(rules, ["Access1=C:\\fo\\keep|RL", "Access2=C:\\fo|RWAMLCDP"])
+        with open(DOC, encoding="utf-8") as f:
+            self.assertIn("`C:\\fo\\keep\\|RL` ahead of `C:\\fo\\|RWAMLCDP` keeps all three", f.read())
+        self.port = free_port()
+        drive = os.path.join(self.root, "drive")
+        for name in ("keep", "other"):
+            os.makedirs(os.path.join(drive, "fo", name))
+        with open(os.path.join(drive, "fo", "keep", "kept.txt"), "w") as f:
+            f.write("KEPT\n")
+        self.env["VELTO_DRIVES"] = "C=" + drive
+        with open(self.settings, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\n[DOMAINS]\nDomain1=127.0.0.1||%d|Own|1|0|0\n"
+                    "[Domain1]\nEncryptPasswords=FALSE\nUser1=fo|1|0\n"
+                    "[USER=fo|1]\nPassword=pw\nHomeDir=C:\\fo\n%s\n" % (self.port, "\n".join(rules)))
+        self.start_and_wait_ready()
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "domain did not listen")
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.port, timeout=20)
+        self.addCleanup(ftp.close)
+        ftp.login("fo", "pw")
+
+        def code(command):
+            try:
+                return ftp.sendcmd(command)[:3]
+            except ftplib.error_perm as e:
+                return str(e)[:3]
+        # SITE CHMOD, RNFR (and RNTO where it may) and RMD of each folder.
+        self.assertEqual([code("SITE CHMOD 755 /C:/fo/keep"), code("RNFR /C:/fo/keep"), code("RMD /C:/fo/keep")],
+                         ["550", "550", "550"])
+        self.assertEqual([code("SITE CHMOD 755 /C:/fo/other"), code("RNFR /C:/fo/other"), code("RNTO /C:/fo/moved"),
+                          code("RMD /C:/fo/moved")], ["253", "350", "250", "250"])
+        self.assertEqual(ftp.nlst("/C:/fo/keep"), ["kept.txt"])
+        self.assertTrue(ftp.cwd("/C:/fo/keep").startswith("250"))
+        self.assertEqual(sorted(os.listdir(os.path.join(drive, "fo"))), ["keep"])
 
 
 if __name__ == "__main__":

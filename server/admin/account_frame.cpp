@@ -110,11 +110,24 @@ void RequireWithinReach(const RAdminCaller& caller, MaintenanceLevel accountLeve
 
 namespace {
 
+// A drive part with wildcards (?:\, *:\pub) names the folders of every
+// drive it matches, as a drive letter names those of one.
+bool IsDrivePatternPath(std::string_view path) {
+  const std::size_t colon = path.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  const std::string_view drive = path.substr(0, colon);
+  const auto driveChar = [](char c) { return c == '*' || c == '?' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (drive.find_first_of("*?") == std::string_view::npos || !std::all_of(drive.begin(), drive.end(), driveChar)) {
+    return false;
+  }
+  return colon + 1 == path.size() || path[colon + 1] == '\\' || path[colon + 1] == '/';
+}
+
 // The rule on everything ("\") and a rule on names (no '\' or '/') name
 // no folder; any other rule names one as a home does.
 bool IsRuleFolder(std::string_view path) {
   return path == "\\" || (!path.empty() && path.find_first_of("\\/") == std::string_view::npos) ||
-         IsDriveOrSharePath(path);
+         IsDriveOrSharePath(path) || IsDrivePatternPath(path);
 }
 
 [[noreturn]] void RefuseFolder(std::string_view key, std::string_view path) {

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "server/admin/admin_error.h"
@@ -49,10 +51,26 @@ void AddRules(std::string& key, const std::vector<std::string>& rules) {
   for (const std::string& rule : rules) AddField(key, rule);
 }
 
+// A first estimate of an account's judgement: a step of a rule or two (one
+// added, dropped or replaced; rules moved or swapped) is small, whatever
+// the rules around it; many rules new to the account are large.
+RJudgeWorker::Size AccountChangeSize(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+  constexpr std::size_t kSmallStep = 2;
+  std::multiset<std::string_view> gone(before.begin(), before.end());
+  std::size_t changed = 0;
+  for (const std::string& rule : after) {
+    const auto at = gone.find(rule);
+    if (at == gone.end()) ++changed;
+    else gone.erase(at);
+  }
+  changed += gone.size();
+  return changed <= kSmallStep ? RJudgeWorker::Size::kSmall : RJudgeWorker::Size::kLarge;
+}
+
 // The verdict of the request's judgement under key when it is known; else
 // the judgement goes to the worker and the request runs again later.
 void Judged(RManagerClient& client, std::int32_t domainId, const std::string& key, bool trivial,
-            const std::function<RJudgeWorker::Judgement()>& make) {
+            RJudgeWorker::Size size, const std::function<RJudgeWorker::Judgement()>& make) {
   RJudgeWorker& worker = RJudgeWorker::OfThisThread();
   if (const auto verdict = worker.Take(client.ticket(), key)) {
     if (*verdict) throw RFTPException(kAdminAccessDenied, **verdict);
@@ -70,7 +88,7 @@ void Judged(RManagerClient& client, std::int32_t domainId, const std::string& ke
   } else {
     judgement = make();
   }
-  worker.Submit(domainId, client.ticket(), key, std::move(judgement), client.RunAgainLater());
+  worker.Submit(domainId, client.ticket(), key, std::move(judgement), client.RunAgainLater(), size);
   throw RAdminReachPending{domainId, true};
 }
 
@@ -101,7 +119,8 @@ void RequireNothingHandedOn(RManagerClient& client, const RAdminCaller& caller, 
   AddRules(key, admin);
   AddRules(key, account.before);
   AddRules(key, account.after);
-  Judged(client, domainId, key, account.before == account.after, [&] {
+  const RJudgeWorker::Size size = AccountChangeSize(account.before, account.after);
+  Judged(client, domainId, key, account.before == account.after, size, [&] {
     return [admin = std::move(admin), account](const std::atomic<bool>& dropped) {
       RDelegationJudge judge = AdminJudge(admin, dropped);
       return JudgeAccount(judge, account.name, account.before, account.after);
@@ -110,7 +129,7 @@ void RequireNothingHandedOn(RManagerClient& client, const RAdminCaller& caller, 
 }
 
 void RequireTurn(RManagerClient& client, std::int32_t domainId) {
-  Judged(client, domainId, "t", true, {});
+  Judged(client, domainId, "t", true, RJudgeWorker::Size::kSmall, {});
 }
 
 void RequireGroupHandsOnNothing(RManagerClient& client, const RAdminCaller& caller, std::int32_t domainId,
@@ -132,7 +151,8 @@ void RequireGroupHandsOnNothing(RManagerClient& client, const RAdminCaller& call
   for (const std::string& name : {change.name, change.previousName}) {
     AddField(key, std::to_string(client.hub().roster().GroupReadStamp(domainId, name)));
   }
-  Judged(client, domainId, key, false, [&] {
+  // Its members are many or few; the roster does not tell cheaply.
+  Judged(client, domainId, key, false, RJudgeWorker::Size::kLarge, [&] {
     return [admin = std::move(admin), view = std::move(view), change](const std::atomic<bool>& dropped) {
       RDelegationJudge judge = AdminJudge(admin, dropped);
       RJudgeWorker::Verdict found;

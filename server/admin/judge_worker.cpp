@@ -29,7 +29,11 @@ std::size_t RJudgeWorker::DefaultThreads() {
   return std::max<std::size_t>(2, std::thread::hardware_concurrency());
 }
 
-RJudgeWorker::RJudgeWorker(std::size_t threads) : size_(std::max<std::size_t>(1, threads)) {
+RJudgeWorker::RJudgeWorker(std::size_t threads)
+    : size_(std::max<std::size_t>(1, threads)),
+      // A quarter of the threads, at least one, stays for small judgements
+      // (none when the pool has one thread only).
+      largeLimit_(size_ == 1 ? 1 : size_ - std::max<std::size_t>(1, size_ / 4)) {
   window_ = plat::CreateWindow([this](plat::HWND hwnd, plat::UINT msg, plat::WPARAM w, plat::LPARAM l) {
     if (msg == plat::WM_TIMER && w == kTurnTimer) plat::KillTimer(hwnd, kTurnTimer);
     else if (msg != kWake) return plat::DefWindowProc(hwnd, msg, w, l);
@@ -68,7 +72,8 @@ void RJudgeWorker::Join(int domainId, std::uint64_t ticketId) {
   lines_[domainId].push_back(ticketId);
 }
 
-void RJudgeWorker::Submit(int domainId, std::uint64_t ticketId, std::string key, Judgement judgement, Ready ready) {
+void RJudgeWorker::Submit(int domainId, std::uint64_t ticketId, std::string key, Judgement judgement, Ready ready,
+                          Size size) {
   Join(domainId, ticketId);
   Ticket& ticket = tickets_.at(ticketId);
   std::deque<std::uint64_t>& line = lines_[ticket.domainId];
@@ -82,7 +87,7 @@ void RJudgeWorker::Submit(int domainId, std::uint64_t ticketId, std::string key,
   running_[ticket.job] = dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back({ticket.job, ticket.domainId, std::move(judgement), std::move(dropped)});
+    queue_.push_back({ticket.job, ticket.domainId, size, std::move(judgement), std::move(dropped)});
     try {
       GrowLocked();
     } catch (const std::system_error&) {
@@ -96,14 +101,28 @@ void RJudgeWorker::Submit(int domainId, std::uint64_t ticketId, std::string key,
   wake_.notify_all();
 }
 
+std::deque<RJudgeWorker::Job>::iterator RJudgeWorker::NextLocked() {
+  // A domain's later judgements wait for its running one.
+  const auto open = [this](const Job& job) { return judging_.count(job.domainId) == 0; };
+  const auto small = std::find_if(queue_.begin(), queue_.end(),
+                                  [&](const Job& job) { return job.size == Size::kSmall && open(job); });
+  if (small != queue_.end() || largeRunning_ >= largeLimit_) return small;
+  return std::find_if(queue_.begin(), queue_.end(), open);
+}
+
 void RJudgeWorker::GrowLocked() {
-  // Each idle thread takes one judgement of a domain that has none
-  // running; a domain's later judgements wait for its running one.
-  std::set<int> waiting;
+  // Each idle thread takes one judgement that may start now: of a domain
+  // that has none running, a large one only while large ones have room.
+  std::set<int> small;
+  std::set<int> large;
   for (const Job& job : queue_) {
-    if (judging_.count(job.domainId) == 0) waiting.insert(job.domainId);
+    if (judging_.count(job.domainId) != 0) continue;
+    (job.size == Size::kSmall ? small : large).insert(job.domainId);
   }
-  for (std::size_t have = idle_; have < waiting.size() && threads_.size() < size_; ++have) {
+  for (const int domainId : small) large.erase(domainId);
+  const std::size_t startable =
+      small.size() + std::min(large.size(), largeLimit_ - std::min(largeLimit_, largeRunning_));
+  for (std::size_t have = idle_; have < startable && threads_.size() < size_; ++have) {
     try {
       threads_.emplace_back([this] { Run(); });
     } catch (const std::system_error&) {
@@ -165,8 +184,7 @@ void RJudgeWorker::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   bool counted = true;  // as idle, by GrowLocked
   for (;;) {
-    const auto at = std::find_if(queue_.begin(), queue_.end(),
-                                 [this](const Job& job) { return judging_.count(job.domainId) == 0; });
+    const auto at = NextLocked();
     if (stopping_) return;
     if (at == queue_.end()) {
       if (!counted) ++idle_;
@@ -179,19 +197,25 @@ void RJudgeWorker::Run() {
     Job job = std::move(*at);
     queue_.erase(at);
     if (job.dropped->load()) continue;
+    const bool large = job.size == Size::kLarge;
     judging_.insert(job.domainId);
+    if (large) ++largeRunning_;
     lock.unlock();
     Verdict verdict = job.judgement(*job.dropped);
-    // What the judgement held is given back before the next one starts,
-    // and the memory it used to the system: a pool thread keeps no heap
-    // for a judgement that may never come.
     job.judgement = nullptr;
-    plat::HeapMin();
     lock.lock();
     judging_.erase(job.domainId);
+    if (large) --largeRunning_;
     done_.push_back({job.id, std::move(verdict)});
     lock.unlock();
+    // A large judgement's room may let another start on an idle thread.
+    if (large) wake_.notify_all();
     Wake();
+    // The memory it used goes back to the system once its verdict is on
+    // its way, before this thread takes another: a pool thread keeps no
+    // heap for a judgement that may never come.
+    plat::HeapMin();
+    ++givenBack_;
     lock.lock();
   }
 }

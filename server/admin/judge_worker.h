@@ -15,12 +15,16 @@
 // the machine has cores, at least two, or as many as the owner says), at
 // most one judgement per domain at a time (a judgement dropped while it
 // runs still holds its domain until it stops). A free thread takes the
-// oldest judgement of a domain with none running; with more domains
-// judged at once than threads, the later ones wait for a thread, so the
-// threads and the memory of judgements at once stay bounded whatever the
-// number of domains. What a judgement held goes back to the system when it
-// ends. A turn is told from the server thread's own loop, never through
-// the pool, so it never waits behind a judgement either.
+// oldest small judgement of a domain with none running, else the oldest
+// large one; large ones (the submitter's first estimate: many rules or
+// many members) never hold the last quarter of the threads (at least
+// one), so a small judgement of another domain never waits behind a crowd
+// of whole-budget ones. With more domains judged at once than threads,
+// the later ones wait for a thread, so the threads and the memory of
+// judgements at once stay bounded whatever the number of domains. What a
+// judgement held goes back to the system when it ends, after its verdict
+// is on its way. A turn is told from the server thread's own loop, never
+// through the pool, so it never waits behind a judgement either.
 //
 // A verdict belongs to its ticket and to the key it was judged under (the
 // rules judged, or stamps of them). The request runs again once it is
@@ -64,6 +68,8 @@ class RJudgeWorker {
   // answer any more, and a long judgement may stop then.
   using Judgement = std::function<Verdict(const std::atomic<bool>& dropped)>;
   using Ready = std::function<void()>;
+  // The submitter's first estimate of a judgement's work.
+  enum class Size { kSmall, kLarge };
 
   static RJudgeWorker& OfThisThread();
 
@@ -87,7 +93,8 @@ class RJudgeWorker {
   // it; at the head, judgement runs on the worker (replacing an earlier
   // one of the ticket) and ready runs once its verdict is known. Behind
   // the head, ready runs once the ticket is the head.
-  void Submit(int domainId, std::uint64_t ticket, std::string key, Judgement judgement, Ready ready);
+  void Submit(int domainId, std::uint64_t ticket, std::string key, Judgement judgement, Ready ready,
+              Size size = Size::kSmall);
 
   // Puts the ticket at the back of its domain's line unless it stands in
   // it, with nothing to judge yet (its request waits for what it needs to
@@ -106,6 +113,11 @@ class RJudgeWorker {
   std::uint64_t JudgementsForTesting() const { return lastJob_; }
   // How many threads the pool started, for tests that count them.
   std::size_t ThreadsForTesting() const { return threads_.size(); }
+  // How many large judgements may run at once.
+  std::size_t LargeLimit() const { return largeLimit_; }
+  // How many judgements have ended and given their memory back; any
+  // thread.
+  std::uint64_t GivenBackForTesting() const { return givenBack_.load(); }
 
  private:
   struct Ticket {
@@ -118,6 +130,7 @@ class RJudgeWorker {
   struct Job {
     std::uint64_t id = 0;
     int domainId = 0;
+    Size size = Size::kSmall;
     Judgement judgement;
     std::shared_ptr<std::atomic<bool>> dropped;
   };
@@ -132,6 +145,9 @@ class RJudgeWorker {
   // far as the pool's size and the system allow; std::system_error when
   // the system gives none and the pool has none. Caller holds mutex_.
   void GrowLocked();
+  // The judgement a free thread takes next; queue_.end() when none may
+  // start now. Caller holds mutex_.
+  std::deque<Job>::iterator NextLocked();
   // Tells the server thread's loop that a turn came, without waiting.
   void PostTurn();
   // Posts the wake-up to the server thread; a pool thread only.
@@ -141,7 +157,8 @@ class RJudgeWorker {
 
   // Constant after construction.
   plat::HWND window_ = 0;
-  std::size_t size_;  // threads the pool may hold
+  std::size_t size_;        // threads the pool may hold
+  std::size_t largeLimit_;  // of them, large judgements at once
 
   // Server thread only.
   std::uint64_t lastTicket_ = 0;
@@ -157,8 +174,11 @@ class RJudgeWorker {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> queue_;
-  std::set<int> judging_;  // domains whose judgement runs
-  std::size_t idle_ = 0;   // threads waiting for a judgement
+  std::set<int> judging_;     // domains whose judgement runs
+  std::size_t largeRunning_ = 0;
+  std::size_t idle_ = 0;      // threads waiting for a judgement
   std::vector<Done> done_;
   bool stopping_ = false;
+
+  std::atomic<std::uint64_t> givenBack_{0};
 };

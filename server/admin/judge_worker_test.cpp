@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -268,6 +269,54 @@ TEST_F(JudgeWorkerTest, ThePoolIsBoundedWhateverTheNumberOfDomains) {
   for (const std::uint64_t ticket : tickets) worker_.Leave(ticket);
 }
 
+// Many domains' large judgements held at once take at most the pool's
+// large share: a small judgement of another domain starts on a thread kept
+// for it before any of them ends, and every one is judged once they
+// end; the threads stay bounded.
+TEST_F(JudgeWorkerTest, ASmallJudgementNeverWaitsBehindLargeOnesOfOtherDomains) {
+  const std::size_t size = RJudgeWorker::DefaultThreads();
+  const std::size_t large = worker_.LargeLimit();
+  ASSERT_LT(large, size) << "a share of the threads is kept for small judgements";
+  const std::size_t domains = size + 8;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::vector<std::uint64_t> tickets;
+  for (std::size_t d = 0; d < domains; ++d) {
+    const std::string name = "large" + std::to_string(d);
+    tickets.push_back(worker_.NewTicket());
+    RJudgeWorker::Judgement held = [&, name](const std::atomic<bool>&) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ran_.push_back(name);
+      }
+      released.wait();
+      return RJudgeWorker::Verdict{};
+    };
+    worker_.Submit(static_cast<int>(d) + 1, tickets.back(), "k", std::move(held), Ready(name),
+                   RJudgeWorker::Size::kLarge);
+  }
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return Ran().size() == large; }));
+  tickets.push_back(worker_.NewTicket());
+  worker_.Submit(1000, tickets.back(), "k", Noting("small"), Ready("small"));
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return ReadyHas("small"); }))
+      << "the small judgement waits behind " << large << " held large ones";
+  Lines expected;
+  for (std::size_t d = 0; d < large; ++d) expected.push_back("large" + std::to_string(d));
+  expected.push_back("small");
+  Lines ran = Ran();
+  std::sort(ran.begin(), ran.end() - 1);
+  std::sort(expected.begin(), expected.end() - 1);
+  EXPECT_EQ(ran, expected) << "the oldest large ones run, no more than their share";
+  EXPECT_EQ(ready_, Lines{"small"});
+  EXPECT_LE(worker_.ThreadsForTesting(), size);
+
+  release.set_value();
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return ready_.size() == domains + 1; }));
+  EXPECT_EQ(Ran().size(), domains + 1) << "each judged once";
+  EXPECT_LE(worker_.ThreadsForTesting(), size);
+  for (const std::uint64_t ticket : tickets) worker_.Leave(ticket);
+}
+
 // The memory a judgement used goes back to the system when it ends, also
 // where a block it leaves behind (its verdict) lies above what it freed.
 TEST_F(JudgeWorkerTest, AJudgementsMemoryGoesBackToTheSystem) {
@@ -292,7 +341,13 @@ TEST_F(JudgeWorkerTest, AJudgementsMemoryGoesBackToTheSystem) {
     blocks.clear();
     return verdict;
   }, Ready("used"));
-  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return ReadyHas("used"); }));
+  // Touching that much memory takes long on a busy machine: the waits end
+  // on the events, the limit only catches a hang.
+  constexpr std::chrono::minutes kHang{5};
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return ReadyHas("used"); }, kHang));
+  // The verdict goes out first; the memory goes back before the thread
+  // takes another judgement.
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return worker_.GivenBackForTesting() == 1; }, kHang));
   const std::size_t after = resident();
   EXPECT_LT(after, start + (32u << 20)) << "resident " << (start >> 20) << " MiB before, " << (after >> 20)
                                          << " MiB after a judgement that used " << (kUsed >> 20) << " MiB";
@@ -389,6 +444,60 @@ TEST_P(DelegatedJudgementTest, ADomainsRequestsAreAnsweredInArrivalOrder) {
   EXPECT_EQ(StoredUser("bob").Access, Lines{"C:\\ftp\\pub|RL"}) << "the third saved on what the first stored";
   EXPECT_EQ(StoredUser("bob").Note, Lines{"only a note"});
   EXPECT_EQ(StoredUser("carl").Access, Lines{}) << "a closed session's request is never stored";
+}
+
+// Other domains' large judgements fill the pool's large share, held where
+// they start: an account's one-rule save is judged and answered before any
+// of them ends, while a save of many new rules waits with them, and a
+// one-rule save behind it in its own domain keeps its place.
+TEST_P(DelegatedJudgementTest, AOneRuleSaveIsNotHeldBehindLargeJudgementsOfOtherDomains) {
+  SetUpDomain();
+  AddUser("carl");
+  for (const char* folder : {"a", "b", "c"}) server_.rights["C:\\ftp\\pub\\" + std::string(folder)] = "RL";
+  RJudgeWorker& worker = RJudgeWorker::OfThisThread();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<std::size_t> started{0};
+  std::atomic<std::size_t> ended{0};
+  std::vector<std::uint64_t> held;
+  for (std::size_t d = 0; d < RJudgeWorker::DefaultThreads() + 8; ++d) {
+    held.push_back(worker.NewTicket());
+    worker.Submit(
+        1000 + static_cast<int>(d), held.back(), "k",
+        [&](const std::atomic<bool>&) {
+          ++started;
+          released.wait();
+          ++ended;
+          return RJudgeWorker::Verdict{};
+        },
+        [] {}, RJudgeWorker::Size::kLarge);
+  }
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return started.load() == worker.LargeLimit(); }));
+
+  auto small = Open(Admin(L::Domain, "dadmin"));
+  EXPECT_EQ(small->client->ProcessCommand(GiveBobPub()), Lines{});
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return !small->output.replies.empty(); }));
+  EXPECT_EQ(small->Reply(), (Lines{"200-User=bob", "200 User settings saved"}));
+
+  auto large = Open(Admin(L::Domain, "dadmin"));
+  EXPECT_EQ(large->client->ProcessCommand(Request(
+                "SETUSERSETUP", {"User=carl", "Access=C:\\ftp\\pub\\a|RL", "Access=C:\\ftp\\pub\\b|RL",
+                                 "Access=C:\\ftp\\pub\\c|RL"})),
+            Lines{});
+  auto behind = Open(Admin(L::Domain, "dadmin"));
+  EXPECT_EQ(behind->client->ProcessCommand(Request("SETUSERSETUP", {"User=bob", "Access=C:\\ftp\\pub|R"})), Lines{});
+  plat::SettleForTesting();
+  EXPECT_TRUE(large->output.replies.empty()) << "many new rules wait for room among the large judgements";
+  EXPECT_TRUE(behind->output.replies.empty()) << "a small save keeps its place behind its domain's large one";
+  EXPECT_EQ(started.load(), worker.LargeLimit());
+
+  release.set_value();
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return !behind->output.replies.empty(); }));
+  EXPECT_EQ(large->Reply().back(), "200 User settings saved");
+  EXPECT_EQ(behind->Reply().back(), "200 User settings saved");
+  EXPECT_EQ(StoredUser("bob").Access, Lines{"C:\\ftp\\pub|R"});
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return ended.load() == held.size(); }));
+  for (const std::uint64_t ticket : held) worker.Leave(ticket);
 }
 
 // The order in which the server itself puts a member's groups is no

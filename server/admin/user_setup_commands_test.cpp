@@ -283,8 +283,11 @@ TEST_P(UserSetupTest, HomesAndRulesThatAreNoFullWindowsPathsAreRefused) {
       {{"HomeDir=\\srv\\x"}, "550 HomeDir \\srv\\x is no full Windows path"},
       {{"HomeDir=\\"}, "550 HomeDir \\ is no full Windows path"},
       {{"HomeDir=secret.txt"}, "550 HomeDir secret.txt is no full Windows path"},
+      {{"HomeDir=C:\\srv", "Access=:\\pub|RL"}, "550 Access :\\pub is no full Windows path"},
       {{"HomeDir=c:", "Access=D:\\pub|RL", "Access=\\\\host\\share|RL"}, nullptr},
       {{"HomeDir=C:\\srv", "Access=\\|RWLP", "Access=*.tmp|", "Access=secret.txt|R"}, nullptr},
+      // A drive part with wildcards names the folders of every drive.
+      {{"HomeDir=C:\\srv", "Access=?:\\|RL", "Access=*:\\pub|RL", "Access=?:|L"}, nullptr},
   };
   for (const auto& c : cases) {
     std::vector<std::string> rules;
@@ -406,6 +409,37 @@ TEST_P(UserSetupTest, GroupAdministratorHandsOnOnlyItsOwnGroups) {
   EXPECT_EQ(As(alone, "SETUSERSETUP", {"User=lonely", "Maintenance=Group"}).back(), "550 Access denied");
   EXPECT_EQ(As(alone, "SETUSERSETUP", {"User=made", "Group=staff"}),
             (Lines{"200-User=made", "200 User settings saved"}));
+}
+
+// A rule on every drive is handed on as any other: by a Domain
+// administrator that holds it, not by one that holds a drive letter only.
+TEST_P(UserSetupTest, ARuleOnEveryDriveIsHandedOnByTheAdministratorThatHoldsIt) {
+  AddUser("alldrives", L::Domain, {}, {"?:\\|RWLP"});
+  AddUser("onedrive", L::Domain, {}, {"C:\\|RWLP"});
+  server_.rights["?:\\"] = "RWLP";
+  server_.rights["*:\\"] = "RWLP";
+  const struct {
+    const char* admin;
+    const char* rule;
+    const char* answer;  // the reply's start
+  } rows[] = {
+      {"alldrives", "?:\\|RL", "200 User settings saved"},
+      {"alldrives", "?:\\|RWLP", "200 User settings saved"},
+      {"alldrives", "?:\\|RWLC", "200 User settings saved"},  // screened to what it holds
+      {"alldrives", "*:\\|RL", "550 The change gives "},       // names of more than a letter
+      {"onedrive", "?:\\|RL", "550 The change gives "},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    const std::string name = "d" + std::to_string(++n);
+    SCOPED_TRACE(std::string(row.admin) + " " + row.rule);
+    const Lines reply = As(Admin(L::Domain, row.admin), "SETUSERSETUP",
+                           {"User=" + name, "HomeDir=C:\\", "Access=" + std::string(row.rule)});
+    EXPECT_TRUE(reply.back().starts_with(row.answer)) << reply.back();
+    EXPECT_EQ(HasUser(name), std::string_view(row.answer).starts_with("200"));
+  }
+  EXPECT_EQ(StoredUser("d1").Access, Lines{"?:\\|RL"});
+  EXPECT_EQ(StoredUser("d3").Access, Lines{"?:\\|RWL"});
 }
 
 TEST_P(UserSetupTest, ConfinedAdministratorsRulesAndPaths) {

@@ -121,16 +121,19 @@ RWildcardReader::RWildcardReader(std::string pattern) : pattern_(std::move(patte
 int RWildcardReader::Intern(RWildcardState state) {
   const bool accepts = WildcardAccepts(pattern_, state);
   auto [at, fresh] = ids_.emplace(state.Key(), static_cast<int>(states_.size()));
-  if (fresh) states_.push_back({std::move(state), accepts});
+  if (fresh) {
+    states_.push_back({std::move(state), accepts});
+    next_.resize(states_.size() * 256, kUnread);
+  }
   return at->second;
 }
 
 int RWildcardReader::Next(int state, char c) {
-  const std::uint32_t key = static_cast<std::uint32_t>(state) * 256u + static_cast<unsigned char>(c);
-  const auto at = next_.find(key);
-  if (at != next_.end()) return at->second;
+  // The judges step the same few states millions of times: a plain table.
+  const std::size_t key = static_cast<std::size_t>(state) * 256u + static_cast<unsigned char>(c);
+  if (const int known = next_[key]; known != kUnread) return known;
   const int id = Intern(WildcardStep(pattern_, states_[state].at, c));
-  next_.emplace(key, id);
+  next_[key] = id;
   return id;
 }
 

@@ -11,7 +11,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 // Where the matcher stands after some characters of a name.
@@ -55,6 +54,7 @@ class RWildcardReader {
   std::string pattern_;
   std::vector<State> states_;
   std::map<std::string, int> ids_;
-  std::unordered_map<std::uint32_t, int> next_;  // by state * 256 + unsigned char
+  static constexpr int kUnread = -1;
+  std::vector<int> next_;  // by state * 256 + unsigned char; kUnread until stepped
 };
 

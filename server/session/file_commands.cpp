@@ -400,11 +400,10 @@ void RFTPSComInterp::CmdMDTM(const std::string& line) {
     return;
   }
   cmdPair_ = paths_.Resolve(argument.fileName);
-  // Through a host link, a time is told where the user may read, and list
-  // as the command itself asks.
+  // Through a host link, a time is told where the user may list, as the
+  // command itself asks.
   RReach reachFound;
-  if (!Allowed(argument.setForm ? kSecWriteFile : kSecListDir, cmdPair_.real, &reachFound,
-               argument.setForm ? RightBit(kSecWriteFile) : RightBit(kSecReadFile) | RightBit(kSecListDir))) {
+  if (!Allowed(argument.setForm ? kSecWriteFile : kSecListDir, cmdPair_.real, &reachFound)) {
     SendText(1130);
     return;
   }

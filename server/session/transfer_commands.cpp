@@ -386,17 +386,23 @@ int RFTPSComInterp::MakeUniqueName(const std::string& argument) {
     StripVirtualPathComponent(pair);
     SplitUniqueName(name, base, extension);
   }
-  // Each name is looked at only once the account may write it: the first
-  // it may not ends the search as a refused STOR.
+  // Each name is looked at only where the account may know it is there (a
+  // listing shows it, a RETR or a STOR would tell); one it may see taken
+  // is passed over, and the free name found needs the write right. The
+  // first name it may not know ends the search as a refused STOR.
   enum class Tried { kFree, kTaken, kRefused };
   auto tryName = [&](const std::string& name) {
     RPathPair candidate = pair;
     AppendRealPathComponent(candidate, name);
     AppendVirtualPathComponent(candidate, name);
     RReach reach;
-    if (!Allowed(kSecWriteFile, candidate.real, &reach)) return Tried::kRefused;
-    const ReachScope look(*this, reach);
-    if (FileExistsStr(candidate.real) || DirectoryExistsStr(candidate.real)) return Tried::kTaken;
+    const bool mayWrite = Allowed(kSecWriteFile, candidate.real, &reach);
+    if (!mayWrite && !AllowedAny({kSecReadFile, kSecListDir}, candidate.real, &reach)) return Tried::kRefused;
+    {
+      const ReachScope look(*this, reach);
+      if (FileExistsStr(candidate.real) || DirectoryExistsStr(candidate.real)) return Tried::kTaken;
+    }
+    if (!mayWrite) return Tried::kRefused;
     transferReal_ = candidate.real;
     transferVirtual_ = candidate.virt;
     return Tried::kFree;
