@@ -18,24 +18,21 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, free_port, port_listening, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, free_port  # noqa: E402
 from drive_files import DriveFiles  # noqa: E402
 import velto_admin  # noqa: E402
+from account_settings import domain_settings, start_domain  # noqa: E402
 
-
-def settings_text(port):
-    return ("[GLOBAL]\nVersion=5.2.0.0\n[DOMAINS]\nDomain1=127.0.0.1||%d|Own|1|0|0\n"
-            "[Domain1]\nEncryptPasswords=FALSE\n"
-            "User1=dadm|1|0\nUser2=acc1|1|0\nUser3=dadm2|1|0\nUser4=acc3|1|0\nUser5=acc4|1|0\n"
-            "Group1=grp3\n"
-            "[USER=dadm|1]\nPassword=secret\nHomeDir=C:\\ftp\nMaintenance=Domain\n"
-            "Access1=C:\\ftp\\carol|RWAMLC\nAccess2=C:\\ftp\\dave|RWAMLC\nAccess3=C:\\ftp\\eve|RWAMLD\n"
-            "Access4=C:\\ftp|RWAMCDLP\n"
-            "[USER=acc1|1]\nPassword=secret\nHomeDir=C:\\ftp\nAccess1=C:\\ftp|RWAMLP\n"
-            "[USER=dadm2|1]\nPassword=secret\nHomeDir=C:\\ftp2\nMaintenance=Domain\nAccess1=C:\\ftp2|RWAMCLP\n"
-            "[USER=acc3|1]\nPassword=secret\nHomeDir=C:\\ftp2\nAccess1=C:\\ftp2|RWAMCDL\nAccess2=b|\n"
-            "[USER=acc4|1]\nPassword=secret\nHomeDir=C:\\ftp2\nGroup=grp3\n"
-            "[GROUP=grp3|1]\nAccess1=C:\\ftp2|RWAMCDL\nAccess2=b|\n" % port)
+ACCOUNTS = (
+    # name, keys; each with the password "secret"
+    ("dadm", "HomeDir=C:\\ftp\nMaintenance=Domain\nAccess1=C:\\ftp\\carol|RWAMLC\n"
+             "Access2=C:\\ftp\\dave|RWAMLC\nAccess3=C:\\ftp\\eve|RWAMLD\nAccess4=C:\\ftp|RWAMCDLP\n"),
+    ("acc1", "HomeDir=C:\\ftp\nAccess1=C:\\ftp|RWAMLP\n"),
+    ("dadm2", "HomeDir=C:\\ftp2\nMaintenance=Domain\nAccess1=C:\\ftp2|RWAMCLP\n"),
+    ("acc3", "HomeDir=C:\\ftp2\nAccess1=C:\\ftp2|RWAMCDL\nAccess2=b|\n"),
+    ("acc4", "HomeDir=C:\\ftp2\nGroup=grp3\n"),
+)
+GROUPS = (("grp3", "C:\\ftp2|RWAMCDL\nAccess2=b|"),)
 
 
 class DelegationFolderRuleTest(DriveFiles, DaemonTestCase):
@@ -47,11 +44,7 @@ class DelegationFolderRuleTest(DriveFiles, DaemonTestCase):
         for folder in ("ftp/carol", "ftp/dave", "ftp/eve", "ftp2/b"):
             os.makedirs(self.path(folder))
         self.write("ftp/dave/d.txt", "DAVE\n")
-        self.env["VELTO_DRIVES"] = "C=" + self.drive
-        with open(self.settings, "w") as f:
-            f.write(settings_text(self.port))
-        self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 10, step=0.1), "the domain did not start")
+        start_domain(self, domain_settings(self.port, "Own", ACCOUNTS, GROUPS, "C:\\ftp"))
         self.admins = {name: velto_admin.connect(self, self.port, name) for name in ("dadm", "dadm2")}
 
     def settings_bytes(self):
@@ -99,7 +92,7 @@ class DelegationFolderRuleTest(DriveFiles, DaemonTestCase):
         for what, admin, (command, *pairs), account, checks in rows:
             with self.subTest(what):
                 before = self.settings_bytes()
-                reply = self.admins[admin].request(command, "IP=127.0.0.1", "PortNo=%d" % self.port, *pairs)
+                reply = self.admins[admin].request(command, *self.scope, *pairs)
                 self.assertEqual(len(reply), 1, reply)
                 self.assertRegex(reply[0], r"^550 The change gives %s [DC] on C:\\ftp2?\\\w+, which the "
                                            r"administrator does not hold$" % account)
@@ -111,7 +104,7 @@ class DelegationFolderRuleTest(DriveFiles, DaemonTestCase):
 
     def test_the_same_right_kept_by_the_accounts_own_rules_is_accepted(self):
         reply = self.admins["dadm"].request(
-            "SETUSERSETUP", "IP=127.0.0.1", "PortNo=%d" % self.port, "User=acc1", "Password=secret",
+            "SETUSERSETUP", *self.scope, "User=acc1", "Password=secret",
             "HomeDir=C:\\ftp", "Access=C:\\ftp\\carol|RWAMLC", "Access=C:\\ftp\\dave|RWAMLC",
             "Access=C:\\ftp\\eve|RWAMLD", "Access=C:\\ftp|RWAMCDLP")
         self.assertEqual(reply[-1], "200 User settings saved")

@@ -925,28 +925,25 @@ TEST(DelegationJudge, AStepAmongManyKeywordRulesIsAnsweredExactly) {
 
 namespace {
 
-// One step (a rule added, dropped, replaced, moved or two swapped) among
-// rules that decide alike where they meet (wildcards of one folder with
-// the same flags) is judged on the step's own rules first: every verdict
-// agrees with the walk over the whole universe.
-TEST(DelegationJudge, StepsAmongRulesThatDecideAlikeAgreeWithTheWalk) {
-  const char* const vocabulary[] = {"C:\\*a*|R", "C:\\*b*|R",   "C:\\a?|R", "C:\\*a*|RL", "C:\\*b*|RWL",
-                                    "*.key|",    "*b*|R",       "C:\\x|RWLP", "C:\\*|L",  "C:\\*a*|",
-                                    "*a*|R",     "C:\\*ab*|R"};
-  const Rules admins[] = {{"C:\\|RLP"}, {"C:\\*a*|RWLP", "C:\\|RL"}, {"*.key|", "C:\\|RWLP"}, {"C:\\*b*|R"}};
-  std::mt19937 random(87);
+// Single random steps (a rule added, dropped, replaced, two swapped, one
+// moved) on smallest + fewer than spread rules of vocabulary, each by one
+// of admins: the judge and the oracle agree, and both verdicts come up.
+void ExpectRandomStepsAgree(const std::vector<const char*>& vocabulary, const std::vector<Rules>& admins,
+                            unsigned seed, int rounds, std::size_t smallest, std::size_t spread) {
+  std::mt19937 random(seed);
   const auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const auto pick = [&] { return std::string(vocabulary[below(vocabulary.size())]); };
   int refused = 0;
-  for (int n = 0; n < PerBuild(80, 20); ++n) {
+  for (int n = 0; n < rounds; ++n) {
     Rules before;
-    for (std::size_t k = 3 + below(4); k > 0; --k) before.push_back(vocabulary[below(std::size(vocabulary))]);
+    for (std::size_t k = smallest + below(spread); k > 0; --k) before.push_back(pick());
     Rules after = before;
     const std::size_t i = below(before.size());
     const std::size_t j = below(before.size());
     switch (below(5)) {
-      case 0: after.insert(after.begin() + static_cast<std::ptrdiff_t>(i), vocabulary[below(std::size(vocabulary))]); break;
+      case 0: after.insert(after.begin() + static_cast<std::ptrdiff_t>(i), pick()); break;
       case 1: after.erase(after.begin() + static_cast<std::ptrdiff_t>(i)); break;
-      case 2: after[i] = vocabulary[below(std::size(vocabulary))]; break;
+      case 2: after[i] = pick(); break;
       case 3: std::swap(after[i], after[j]); break;
       default: {
         const std::string moved = after[i];
@@ -954,15 +951,28 @@ TEST(DelegationJudge, StepsAmongRulesThatDecideAlikeAgreeWithTheWalk) {
         after.insert(after.begin() + static_cast<std::ptrdiff_t>(j), moved);
       }
     }
-    const RJudgeCase c{admins[below(std::size(admins))], before, after};
+    const RJudgeCase c{admins[below(admins.size())], before, after};
     RDelegationJudge judge(c.admin);
     const auto verdict = judge.Judge("bob", c.before, c.after);
     ASSERT_FALSE(verdict && verdict->kind == RWidening::Kind::kTooLarge) << ShowCase(c);
     const std::string oracle = OracleWidening(c);
-    EXPECT_EQ(verdict.has_value(), !oracle.empty()) << ShowCase(c) << oracle;
+    EXPECT_EQ(verdict.has_value(), !oracle.empty()) << ShowCase(c) << "oracle: " << oracle;
     refused += verdict ? 1 : 0;
   }
   EXPECT_GT(refused, 0) << "both verdicts come up";
+}
+
+// One step (a rule added, dropped, replaced, moved or two swapped) among
+// rules that decide alike where they meet (wildcards of one folder with
+// the same flags) is judged on the step's own rules first: every verdict
+// agrees with the walk over the whole universe.
+TEST(DelegationJudge, StepsAmongRulesThatDecideAlikeAgreeWithTheWalk) {
+  const std::vector<const char*> vocabulary = {"C:\\*a*|R", "C:\\*b*|R",   "C:\\a?|R",   "C:\\*a*|RL",
+                                               "C:\\*b*|RWL", "*.key|",    "*b*|R",      "C:\\x|RWLP",
+                                               "C:\\*|L",    "C:\\*a*|",   "*a*|R",      "C:\\*ab*|R"};
+  ExpectRandomStepsAgree(vocabulary,
+                         {{"C:\\|RLP"}, {"C:\\*a*|RWLP", "C:\\|RL"}, {"*.key|", "C:\\|RWLP"}, {"C:\\*b*|R"}},
+                         87, PerBuild(80, 20), 3, 4);
 }
 
 }  // namespace
@@ -1038,45 +1048,17 @@ TEST(DelegationJudge, StepsAmongMarkersAheadOfAGrantAreAnsweredExactly) {
 // folder's own rule keeps D and C from the parent's rule, and the judge
 // hands on none of it (the oracle asks the session's one question).
 TEST(DelegationJudge, RandomStepsKeepWhatAFoldersOwnRuleKeeps) {
-  const char* const vocabulary[] = {"C:\\ftp|RWAMLCDP", "C:\\ftp|D",         "C:\\ftp|C",       "C:\\ftp|RWLP",
-                                    "C:\\ftp\\keep|RL", "C:\\ftp\\keep|RWAMLC", "C:\\ftp\\keep|RWAMLD",
-                                    "keep|",            "C:\\ftp\\k*|RL",    "C:\\ftp\\keep|DP", "C:\\ftp|RWAMCDL",
-                                    "C:\\ftp\\*|CD",    "*.key|",            "C:\\ftp\\keep\\*|RWD"};
-  const Rules admins[] = {{"C:\\ftp\\keep|RWAMLC", "C:\\ftp|RWAMLCDP"},
+  const std::vector<const char*> vocabulary = {
+      "C:\\ftp|RWAMLCDP", "C:\\ftp|D",        "C:\\ftp|C",       "C:\\ftp|RWLP",     "C:\\ftp\\keep|RL",
+      "C:\\ftp\\keep|RWAMLC", "C:\\ftp\\keep|RWAMLD", "keep|", "C:\\ftp\\k*|RL", "C:\\ftp\\keep|DP",
+      "C:\\ftp|RWAMCDL",  "C:\\ftp\\*|CD",    "*.key|",           "C:\\ftp\\keep\\*|RWD"};
+  ExpectRandomStepsAgree(vocabulary,
+                         {{"C:\\ftp\\keep|RWAMLC", "C:\\ftp|RWAMLCDP"},
                           {"C:\\ftp\\keep|RWAMLD", "C:\\ftp|RWAMLCDP"},
                           {"C:\\ftp|RWAMCLP"},
                           {"keep|RL", "C:\\ftp|RWAMCDLP"},
-                          {"C:\\ftp|RWAMCDLP"}};
-  std::mt19937 random(93);
-  const auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
-  const auto pick = [&] { return std::string(vocabulary[below(std::size(vocabulary))]); };
-  int refused = 0;
-  for (int n = 0; n < PerBuild(400, 60); ++n) {
-    Rules before;
-    for (std::size_t k = 2 + below(5); k > 0; --k) before.push_back(pick());
-    Rules after = before;
-    const std::size_t i = below(before.size());
-    const std::size_t j = below(before.size());
-    switch (below(5)) {
-      case 0: after.insert(after.begin() + static_cast<std::ptrdiff_t>(i), pick()); break;
-      case 1: after.erase(after.begin() + static_cast<std::ptrdiff_t>(i)); break;
-      case 2: after[i] = pick(); break;
-      case 3: std::swap(after[i], after[j]); break;
-      default: {
-        const std::string rule = after[i];
-        after.erase(after.begin() + static_cast<std::ptrdiff_t>(i));
-        after.insert(after.begin() + static_cast<std::ptrdiff_t>(j), rule);
-      }
-    }
-    const RJudgeCase c{admins[below(std::size(admins))], before, after};
-    RDelegationJudge judge(c.admin);
-    const auto verdict = judge.Judge("bob", c.before, c.after);
-    ASSERT_FALSE(verdict && verdict->kind == RWidening::Kind::kTooLarge) << ShowCase(c);
-    const std::string oracle = OracleWidening(c);
-    EXPECT_EQ(verdict.has_value(), !oracle.empty()) << ShowCase(c) << "oracle: " << oracle;
-    refused += verdict ? 1 : 0;
-  }
-  EXPECT_GT(refused, 0) << "both verdicts come up";
+                          {"C:\\ftp|RWAMCDLP"}},
+                         93, PerBuild(400, 60), 2, 5);
 }
 
 }  // namespace
