@@ -785,6 +785,21 @@ bool Holds(const RRuleParts& rule, char letter) {
 
 constexpr char kOwnRights[] = {'D', 'C'};
 
+// A rule that grants, wherever it decides, at least what rule grants where
+// it decides: one with a wildcard reads every name at its last part, in
+// the same way, as its own pattern does.
+std::string Widest(const RRuleParts& rule) {
+  if (rule.path.find_first_of("*?") == std::string_view::npos) return std::string(rule.text);
+  if (rule.kind == RRuleParts::kName) return "*|" + std::string(rule.flags);
+  if (rule.kind == RRuleParts::kPath && rule.parts.size() >= 2) {
+    const std::string_view last = rule.parts.back();
+    if (last.data() + last.size() == rule.path.data() + rule.path.size()) {
+      return std::string(rule.path.substr(0, rule.path.size() - last.size())) + "*|" + std::string(rule.flags);
+    }
+  }
+  return std::string(rule.text);
+}
+
 }  // namespace
 
 // Why judging a step on its own rules is exact where it finds nothing. A
@@ -835,6 +850,23 @@ std::optional<RWidening> RDelegationJudge::StepHandsOnNothing(std::string_view a
     whole_ = ahead.size() == at && at + 1 == into.size() && before.size() + 1 == after.size();
     return Walks(account, ahead, with);
   };
+  // Where a dropped rule decided, after answers as the first rule behind
+  // it that decides there would alone. So when none of them grants D or C
+  // and each, widened to every name at its last part, hands on nothing by
+  // itself, neither does the drop: a few small judgements, whatever the
+  // rules behind read alike.
+  const auto eachAlone = [&](const Rules& rest) {
+    std::set<std::string> widest;
+    for (const std::string& rule : rest) {
+      const RRuleParts parts = ParseRule(rule);
+      if (Holds(parts, 'D') || Holds(parts, 'C')) return false;
+      widest.insert(Widest(parts));
+    }
+    for (const std::string& rule : widest) {
+      if (Walks(account, {}, {rule})) return false;
+    }
+    return true;
+  };
   // Rules behind the dropped one that decide as it does wherever both
   // apply are left out: where one of them decides first, after answers as
   // before did.
@@ -850,7 +882,7 @@ std::optional<RWidening> RDelegationJudge::StepHandsOnNothing(std::string_view a
     for (std::size_t i = at + 1; i < from.size(); ++i) {
       if (!DecidesAlike(gone, ParseRule(from[i]))) rest.push_back(from[i]);
     }
-    if (rest.empty()) return std::nullopt;
+    if (rest.empty() || eachAlone(rest)) return std::nullopt;
     whole_ = at == 0 && rest.size() + 1 == from.size() && before.size() == after.size() + 1;
     Rules with{from[at]};
     with.insert(with.end(), rest.begin(), rest.end());

@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/build_sizes.h"
@@ -980,10 +981,14 @@ TEST(DelegationJudge, StepsAmongRulesThatDecideAlikeAgreeWithTheWalk) {
 namespace {
 
 // n keyword markers in an account's docs folder ahead of its home grant,
-// as a Domain administrator's accounts hold them.
-Rules MarkersAheadOfHome(int n) {
+// as a Domain administrator's accounts hold them: all |R, or every other
+// one |RL (then no two neighbours decide alike).
+Rules MarkersAheadOfHome(int n, bool mixed = false) {
   Rules rules;
-  for (int i = 0; i < n; ++i) rules.push_back("C:\\r\\users\\ann\\docs\\*word" + std::to_string(i) + "-*|R");
+  for (int i = 0; i < n; ++i) {
+    const char* flags = mixed && i % 2 == 1 ? "RL" : "R";
+    rules.push_back("C:\\r\\users\\ann\\docs\\*word" + std::to_string(i) + "-*|" + flags);
+  }
   rules.push_back("C:\\r\\users\\ann|RWLP");
   return rules;
 }
@@ -992,8 +997,8 @@ Rules MarkersAheadOfHome(int n) {
 // answered exactly (here: nothing handed on) in a thousandth of the budget.
 TEST(DelegationJudge, StepsAmongMarkersAheadOfAGrantAreAnsweredExactly) {
   const Rules admin = {"C:\\r\\users|RWAMCDLP"};
-  for (const int n : {50, 100}) {
-    const Rules around = MarkersAheadOfHome(n);
+  for (const auto& [n, mixed] : {std::pair{50, false}, {100, false}, {50, true}, {100, true}}) {
+    const Rules around = MarkersAheadOfHome(n, mixed);
     const auto without = [&](std::size_t at) {
       Rules rules = around;
       rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(at));
@@ -1028,8 +1033,10 @@ TEST(DelegationJudge, StepsAmongMarkersAheadOfAGrantAreAnsweredExactly) {
     for (const auto& step : steps) {
       RDelegationJudge judge(admin);
       const auto verdict = judge.Judge("ann", around, step.after);
-      EXPECT_FALSE(verdict) << n << " markers, " << step.what << ": " << WideningReply(*verdict);
-      EXPECT_LT(judge.spent(), RDelegationJudge::kDefaultBudget / 1000) << n << " markers, " << step.what;
+      EXPECT_FALSE(verdict) << n << (mixed ? " mixed" : "") << " markers, " << step.what << ": "
+                            << WideningReply(*verdict);
+      EXPECT_LT(judge.spent(), RDelegationJudge::kDefaultBudget / 1000)
+          << n << (mixed ? " mixed" : "") << " markers, " << step.what;
     }
   }
   // The same steps still refuse what the administrator does not hold.
