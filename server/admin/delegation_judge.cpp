@@ -810,9 +810,10 @@ std::string Widest(const RRuleParts& rule) {
 // neither, after answers as before. Where X decides the walk, the rules
 // ahead of it do not, so after answers as {X} alone would, with any of the
 // rules ahead on both sides (Q -> Q + X) — unless a rule ahead names the
-// folder: X without D and C hands on neither there (it refuses them in the
-// walk and as the folder's rule), so only such an X is judged so; one with
-// D or C is judged by the whole walks. Likewise, where a dropped rule X
+// folder: X without D (or C) hands on none of it there (it refuses it in
+// the walk and as the folder's rule), and X with it where no other rule
+// grants it gives it only where X answers both questions (or no rule names
+// the folder), as Q + X shows; otherwise the whole walks are judged. Likewise, where a dropped rule X
 // decided neither, before and after answer alike; where it decided the
 // walk, the rules ahead of it did not, so the walks answer as X + S and S
 // do, S the rules behind X (with S empty, after grants nothing there);
@@ -838,7 +839,12 @@ std::optional<RWidening> RDelegationJudge::StepHandsOnNothing(std::string_view a
   // own judgement from finding a gain the whole walks do not show.
   const auto added = [&](const Rules& into, std::size_t at, const std::string& rule) -> std::optional<RWidening> {
     const RRuleParts parts = ParseRule(rule);
-    if (Holds(parts, 'D') || Holds(parts, 'C')) return some;
+    for (const char letter : kOwnRights) {
+      if (!Holds(parts, letter)) continue;
+      for (std::size_t i = 0; i < into.size(); ++i) {
+        if (i != at && Holds(ParseRule(into[i]), letter)) return some;
+      }
+    }
     Rules ahead;
     for (std::size_t i = 0; i < at; ++i) {
       if (CutRule(into[i]) && CutRule(into[i])->flags.find_first_not_of("pP") == std::string_view::npos) {
