@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -31,19 +32,15 @@ constexpr std::size_t kLongestPath = kSecDataSize - 1;
 
 enum Walk { kAdmin, kBefore, kAfter };
 
-// The session's walk (CheckPathRules' loop) over rules in order at a place
-// of a host where the folders are those above path, and path when folder.
-template <typename Texts>
-bool WalkAt(const Texts& rules, std::string_view path, bool folder, int type) {
+// The session's question of the rules at a place of a host where the
+// folders are those above path, and path when folder.
+bool WalkAt(RRuleList rules, std::string_view path, bool folder, int type) {
   RSecRequestStr request;
   request.SessionNr = 0;  // a session's request: partial matches apply
   request.Type = static_cast<std::uint8_t>(type);
   request.Result = 0;
   SetRequestText(request, path);
-  const FolderTest isFolder = PlaceFolderTest(path, folder);
-  for (const std::string_view rule : rules) {
-    if (ApplyPathRule(rule, request, isFolder)) break;
-  }
+  CheckPathRules(rules, request, PlaceFolderTest(path, folder));
   return request.Result != 0;
 }
 
@@ -95,6 +92,8 @@ class Judgement {
   }
 
   ~Judgement() { explored_ += finder_.explored(); }
+  // The place of the widening found, in the walks judged.
+  const RJudgedPlace& witness() const { return witness_; }
   Judgement(const Judgement&) = delete;
   Judgement& operator=(const Judgement&) = delete;
 
@@ -587,6 +586,16 @@ class Judgement {
     return sequence;
   }
 
+  // The rules of two sequences of walk w in its order, read by both.
+  Sequence Both(int w, const Sequence& first, const Sequence& second) const {
+    Sequence both;
+    std::merge(first.ids.begin(), first.ids.end(), second.ids.begin(), second.ids.end(),
+               std::back_inserter(both.ids), [&](int a, int b) { return rank_[w][a] < rank_[w][b]; });
+    both.ids.erase(std::unique(both.ids.begin(), both.ids.end()), both.ids.end());
+    both.signature = first.signature + '/' + second.signature;
+    return both;
+  }
+
   // One leaf, as a file and as a folder (or a folder only): true when it
   // widens (found_ says how) or the budget ran out.
   bool Leaf(const std::string& path, const std::string& parentShown, const Shown& shown, int depth,
@@ -604,10 +613,14 @@ class Judgement {
     }
     const std::vector<int> touchParent = onParent ? Touching(parentAlive, depth - 1, names) : touchPath;
     if (!Spend(1 + alive.size() + touchPath.size() + touchParent.size())) return true;
-    Sequence sequences[3][2];
+    // Per walk: the rules on the path, those on its parent, and both for a
+    // folder's own rights (judged at the parent and by the rule naming the
+    // folder itself).
+    Sequence sequences[3][3];
     for (int w = 0; w < 3; ++w) {
       sequences[w][0] = Order(w, touchPath, path, path);
       sequences[w][1] = Order(w, touchParent, path, parent);
+      sequences[w][2] = Both(w, sequences[w][1], sequences[w][0]);
     }
     // Where the account's walks read alike they answer alike.
     if (sequences[kAfter][0].signature == sequences[kBefore][0].signature &&
@@ -618,11 +631,12 @@ class Judgement {
       if (folderOnly && !folder) continue;
       for (std::size_t r = 0; r < foundRight_; ++r) {
         const int type = kRights[r];
-        const int t = JudgedOnTheParent(type) ? 1 : 0;
+        const int t = !JudgedOnTheParent(type) ? 0 : folder ? 2 : 1;
         const auto answer = [&](int w) { return Answer(sequences[w][t], path, folder, type, onParent); };
         if (!answer(kAfter) || answer(kBefore) || answer(kAdmin)) continue;
         found_ = RWidening{RWidening::Kind::kWidening, std::string(account_), std::string(PathRightName(type)),
                            Place(parentShown, shown, folder, depth == 1)};
+        witness_ = {path, folder, type};
         foundRight_ = r;
         break;
       }
@@ -686,6 +700,7 @@ class Judgement {
   std::unordered_map<std::string, bool> answers_;
   std::optional<RWidening> found_;
   std::size_t foundRight_ = std::size(kRights);
+  RJudgedPlace witness_;
 };
 
 }  // namespace
@@ -709,12 +724,15 @@ std::optional<RWidening> RDelegationJudge::Judge(std::string_view account, const
   // One step (a rule added, dropped, replaced or moved) is judged on the
   // rules it touches first; where that finds nothing, nothing is handed on.
   whole_ = false;
+  witness_ = {};
   std::optional<RWidening> widening = StepHandsOnNothing(account, before, after);
   if (!widening) {
     passed_.insert(std::move(key));
     return widening;
   }
   if (widening->kind == RWidening::Kind::kTooLarge || whole_) return widening;
+  // Where the step's place widens the whole walks too, that is the answer.
+  if (WidensAt(witness_, before, after)) return widening;
   widening = Walks(account, before, after);
   if (!widening) passed_.insert(std::move(key));
   return widening;
@@ -724,7 +742,20 @@ std::optional<RWidening> RDelegationJudge::Walks(std::string_view account, const
                                                  const std::vector<std::string>& after) {
   const std::vector<std::string>* walks[3] = {&admin_, &before, &after};
   Judgement judgement(walks, left_, walks_, explored_, stop_);
-  return judgement.Run(account);
+  std::optional<RWidening> found = judgement.Run(account);
+  witness_ = judgement.witness();
+  return found;
+}
+
+bool RDelegationJudge::WidensAt(const RJudgedPlace& place, const std::vector<std::string>& before,
+                                const std::vector<std::string>& after) {
+  const std::size_t cost = admin_.size() + before.size() + after.size();
+  if (place.path.empty() || left_ < cost) return false;
+  left_ -= cost;
+  walks_ += 3;
+  return ProbeGrants(after, place.path, place.folder, place.type) &&
+         !ProbeGrants(before, place.path, place.folder, place.type) &&
+         !ProbeGrants(admin_, place.path, place.folder, place.type);
 }
 
 namespace {
@@ -745,26 +776,57 @@ bool DecidesAlike(const RRuleParts& x, const RRuleParts& y) {
   return true;
 }
 
+// Whether a rule grants a folder's own right (D remove or rename, C
+// change attributes).
+bool Holds(const RRuleParts& rule, char letter) {
+  return rule.flags.find(letter) != std::string_view::npos ||
+         rule.flags.find(static_cast<char>(std::tolower(static_cast<unsigned char>(letter)))) != std::string_view::npos;
+}
+
+constexpr char kOwnRights[] = {'D', 'C'};
+
+// A rule that grants, wherever it decides, at least what rule grants where
+// it decides: one with a wildcard reads every name at its last part, in
+// the same way, as its own pattern does.
+std::string Widest(const RRuleParts& rule) {
+  if (rule.path.find_first_of("*?") == std::string_view::npos) return std::string(rule.text);
+  if (rule.kind == RRuleParts::kName) return "*|" + std::string(rule.flags);
+  if (rule.kind == RRuleParts::kPath && rule.parts.size() >= 2) {
+    const std::string_view last = rule.parts.back();
+    if (last.data() + last.size() == rule.path.data() + rule.path.size()) {
+      return std::string(rule.path.substr(0, rule.path.size() - last.size())) + "*|" + std::string(rule.flags);
+    }
+  }
+  return std::string(rule.text);
+}
+
 }  // namespace
 
 // Why judging a step on its own rules is exact where it finds nothing. A
-// walk asks its rules in order and the first that decides answers; a rule
-// decides a request by itself (the request, its folder test and the rule),
-// whatever the others are. So where an added rule X does not decide, the
-// walk after answers as the walk before; where it decides, the walk after
-// answers as the walk {X} alone. Any gain of a right is then a gain of {X}
-// over no rules, and the administrator holds it when ({} -> {X}) hands on
-// nothing; the same holds with any of the rules ahead of X on both sides
-// (Q -> Q + X), since where X decides none of them does. Likewise, where a dropped rule X did not decide, before and after
-// answer alike; where it did, the rules ahead of it decided nothing, so the
-// walks answer as X + S and S do, S the rules behind X: when (X + S -> S)
-// hands on nothing, neither does the drop (with S empty, after grants
-// nothing there). A rule of S that decides as X wherever both apply
-// (DecidesAlike) may be left out of S: where it decides first, after
-// answers as before; where a later rule decides first, it still does in
-// the shorter S. A rule replaced or moved is a drop, then an add: a right
-// gained over both steps is gained at one of them; two rules swapped are
-// two drops, then two adds. A step that finds
+// request is answered by the first rule that decides it in the walk and,
+// for a folder's own rights (D, C), also by the first rule naming the
+// folder itself; each rule decides by itself (the request, its folder test
+// and the rule), whatever the others are. So where an added rule X decides
+// neither, after answers as before. Where X decides the walk, the rules
+// ahead of it do not, so after answers as {X} alone would, with any of the
+// rules ahead on both sides (Q -> Q + X) — unless a rule ahead names the
+// folder: X without D (or C) hands on none of it there (it refuses it in
+// the walk and as the folder's rule), and X with it where no other rule
+// grants it gives it only where X answers both questions (or no rule names
+// the folder), as Q + X shows; otherwise the whole walks are judged. Likewise, where a dropped rule X
+// decided neither, before and after answer alike; where it decided the
+// walk, the rules ahead of it did not, so the walks answer as X + S and S
+// do, S the rules behind X (with S empty, after grants nothing there);
+// where it was the folder's own rule, no rule ahead names the folder, and
+// the walk's answer comes from S when no rule ahead grants the right. So a
+// drop is judged as (X + S -> S) when X holds D and C (dropping it gains
+// neither) or no rule ahead of it grants the one it lacks. A rule of S
+// that decides as X wherever both apply (DecidesAlike) may be left out of
+// S: where it decides first, after answers as before; where a later rule
+// decides first, it still does in the shorter S. A rule replaced or moved
+// is a drop, then an add: a right gained over both steps is gained at one
+// of them; two rules swapped are two drops, then two adds, and rules that
+// all decide alike change no answer in any order. A step that finds
 // something may not hand it on in the whole walks (an earlier rule may
 // decide there), so the whole walks are judged then.
 std::optional<RWidening> RDelegationJudge::StepHandsOnNothing(std::string_view account,
@@ -775,7 +837,14 @@ std::optional<RWidening> RDelegationJudge::StepHandsOnNothing(std::string_view a
   // The refusals ahead of an added rule are kept: where it decides they did
   // not, so they change nothing there, and elsewhere they keep the step's
   // own judgement from finding a gain the whole walks do not show.
-  const auto added = [&](const Rules& into, std::size_t at, const std::string& rule) {
+  const auto added = [&](const Rules& into, std::size_t at, const std::string& rule) -> std::optional<RWidening> {
+    const RRuleParts parts = ParseRule(rule);
+    for (const char letter : kOwnRights) {
+      if (!Holds(parts, letter)) continue;
+      for (std::size_t i = 0; i < into.size(); ++i) {
+        if (i != at && Holds(ParseRule(into[i]), letter)) return some;
+      }
+    }
     Rules ahead;
     for (std::size_t i = 0; i < at; ++i) {
       if (CutRule(into[i]) && CutRule(into[i])->flags.find_first_not_of("pP") == std::string_view::npos) {
@@ -787,23 +856,51 @@ std::optional<RWidening> RDelegationJudge::StepHandsOnNothing(std::string_view a
     whole_ = ahead.size() == at && at + 1 == into.size() && before.size() + 1 == after.size();
     return Walks(account, ahead, with);
   };
-  // A drop is judged on its own only where the rules behind it are fewer
-  // than those ahead of it; otherwise it costs about what the whole does.
+  // Where a dropped rule decided, after answers as the first rule behind
+  // it that decides there would alone. So when none of them grants D or C
+  // and each, widened to every name at its last part, hands on nothing by
+  // itself, neither does the drop: a few small judgements, whatever the
+  // rules behind read alike.
+  const auto eachAlone = [&](const Rules& rest) {
+    std::set<std::string> widest;
+    for (const std::string& rule : rest) {
+      const RRuleParts parts = ParseRule(rule);
+      if (Holds(parts, 'D') || Holds(parts, 'C')) return false;
+      widest.insert(Widest(parts));
+    }
+    for (const std::string& rule : widest) {
+      if (Walks(account, {}, {rule})) return false;
+    }
+    return true;
+  };
   // Rules behind the dropped one that decide as it does wherever both
   // apply are left out: where one of them decides first, after answers as
   // before did.
   const auto dropped = [&](const Rules& from, std::size_t at) -> std::optional<RWidening> {
     const RRuleParts gone = ParseRule(from[at]);
+    for (const char letter : kOwnRights) {
+      if (Holds(gone, letter)) continue;
+      for (std::size_t i = 0; i < at; ++i) {
+        if (Holds(ParseRule(from[i]), letter)) return some;
+      }
+    }
     Rules rest;
     for (std::size_t i = at + 1; i < from.size(); ++i) {
       if (!DecidesAlike(gone, ParseRule(from[i]))) rest.push_back(from[i]);
     }
-    if (rest.empty()) return std::nullopt;
-    if (rest.size() >= at) return some;
+    if (rest.empty() || eachAlone(rest)) return std::nullopt;
     whole_ = at == 0 && rest.size() + 1 == from.size() && before.size() == after.size() + 1;
     Rules with{from[at]};
     with.insert(with.end(), rest.begin(), rest.end());
     return Walks(account, with, rest);
+  };
+  // Rules first..last that all decide alike answer alike in any order.
+  const auto alike = [&](std::size_t first, std::size_t last) {
+    const RRuleParts head = ParseRule(before[first]);
+    for (std::size_t i = first + 1; i <= last; ++i) {
+      if (!DecidesAlike(head, ParseRule(before[i]))) return false;
+    }
+    return true;
   };
   const auto both = [&](const Rules& from, std::size_t at, const Rules& into, std::size_t to, const std::string& rule) {
     std::optional<RWidening> found = dropped(from, at);
@@ -825,6 +922,10 @@ std::optional<RWidening> RDelegationJudge::StepHandsOnNothing(std::string_view a
   std::size_t last = before.size() - 1;
   while (before[last] == after[last]) --last;
   if (first == last) return both(before, first, after, first, after[first]);  // replaced
+  const bool reordered = std::is_permutation(before.begin() + static_cast<std::ptrdiff_t>(first),
+                                             before.begin() + static_cast<std::ptrdiff_t>(last) + 1,
+                                             after.begin() + static_cast<std::ptrdiff_t>(first));
+  if (reordered && alike(first, last)) return std::nullopt;
   // Moved later: after holds before[first + 1 .. last], then before[first].
   if (after[last] == before[first] && same(after, first, last, before, first + 1)) {
     return both(before, first, after, last, before[first]);
@@ -898,15 +999,6 @@ std::string RDelegationJudge::ShareKey(const std::vector<std::string>& before,
     key += '\0';
   }
   return key;
-}
-
-FolderTest PlaceFolderTest(std::string_view path, bool folder) {
-  return [path, folder](std::string_view asked) {
-    if (ini_values::EqualsNoCase(asked, path)) return folder;
-    if (asked.empty() || asked.size() >= path.size()) return false;
-    if (!ini_values::EqualsNoCase(asked, path.substr(0, asked.size()))) return false;
-    return asked.back() == '\\' || path[asked.size()] == '\\';
-  };
 }
 
 bool ProbeGrants(const std::vector<std::string>& rules, std::string_view path, bool folder, int type) {

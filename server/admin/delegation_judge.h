@@ -4,8 +4,10 @@
 //
 // After the change the account may do nothing that it could not do before
 // and that the administrator may not do by its own rules. Every side is
-// asked of the session's own rule walk (CheckPathRules), for every path
-// right (R W A M C D E L, entering a folder), as a file and as a folder, at
+// asked of the session's own question of the rules (CheckPathRules: the
+// walk, and a folder's own rule for removing, renaming or changing it),
+// for every path right (R W A M C D E L, entering a folder), as a file and
+// as a folder, at
 // places derived from the rules of the three walks (the administrator's,
 // the account's before and after). Only an answer the account gains and
 // the administrator lacks is a widening; a reorder that changes no answer
@@ -72,7 +74,10 @@
 // A step (one rule added, dropped, replaced or moved) is first judged on
 // the rules it touches (StepHandsOnNothing in the source says why that is
 // exact where it finds nothing), so one rule added among 50 or 100 keyword
-// rules, or the last one dropped, costs what that rule costs.
+// rules, or one dropped ahead of a broader grant, costs what that rule
+// costs; rules that decide alike wherever both apply, swapped or moved
+// among each other, change no answer. Where the step finds a widening at
+// a place the whole walks widen too, that is the answer.
 // Places whose deciding rules read alike (in order, with their flags and
 // how each matches) share one walk.
 //
@@ -116,6 +121,14 @@ struct RWidening {
                       // for kTooLarge, the pattern that made it too costly, where one did
 };
 
+// A place the walks were asked at: a path, as a file or a folder, for a
+// right (an RSecRequestType of kPathRightTypes).
+struct RJudgedPlace {
+  std::string path;
+  bool folder = false;
+  int type = 0;
+};
+
 class RDelegationJudge {
  public:
   // Work one request may do, counted in rules, reader steps and walks
@@ -155,7 +168,12 @@ class RDelegationJudge {
   std::optional<RWidening> StepHandsOnNothing(std::string_view account, const std::vector<std::string>& before,
                                               const std::vector<std::string>& after);
 
+  // Whether the walks widen at place, asked of the session's question.
+  bool WidensAt(const RJudgedPlace& place, const std::vector<std::string>& before,
+                const std::vector<std::string>& after);
+
   std::vector<std::string> admin_;
+  RJudgedPlace witness_;  // where the last walks judged found a widening
   std::size_t budget_;
   std::size_t left_;
   std::size_t explored_ = 0;
@@ -165,11 +183,7 @@ class RDelegationJudge {
   bool whole_ = false;  // the step's own judgement judged the whole walks
 };
 
-// The folder test of a host where the folders are those above path, and
-// path itself when folder. The test keeps a view of path.
-FolderTest PlaceFolderTest(std::string_view path, bool folder);
-
-// The session's walk (CheckPathRules) for one right (an RSecRequestType of
+// The session's question of the rules (CheckPathRules) for one right (an RSecRequestType of
 // kPathRightTypes) on a host where the folders are those above path, and
 // path itself when folder.
 bool ProbeGrants(const std::vector<std::string>& rules, std::string_view path, bool folder, int type);

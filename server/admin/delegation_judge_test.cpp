@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/build_sizes.h"
@@ -43,6 +44,7 @@ const char* const kFolders[] = {
     "C:\\",           "C:\\outside",         "C:\\outside\\keepdir", "C:\\r",       "C:\\r\\users",
     "C:\\r\\users\\sealed", "C:\\r\\users\\x", "C:\\r\\users\\new",   "C:\\r\\p3",   "C:\\r\\p3\\private",
     "C:\\r\\admin",   "C:\\r\\admin\\u",      "C:\\r\\drop",          "C:\\r\\abx",
+    "C:\\ftp",       "C:\\ftp\\keep",        "C:\\ftp\\carol",     "C:\\ftp2",  "C:\\ftp2\\b",
 };
 const char* const kFiles[] = {
     "C:\\outside\\secret.txt",       "C:\\r\\users\\sealed\\secret.txt", "C:\\r\\users\\x\\a.bak",
@@ -124,6 +126,24 @@ const Row kRows[] = {
     {"one level without P", {"C:\\r\\users|RL"}, {}, {"C:\\r\\users\\x|RL"}, true, "R"},
     {"wider account elsewhere stays", kDadm, {"C:\\|RWAMCDLP"}, {"C:\\|RWAMCDLP", "C:\\r\\users\\x|RL"}, false,
      ""},
+    // A folder's own rule keeps D (remove, rename) and C (change attributes)
+    // from what its parent's rule grants, for the administrator as for the
+    // account.
+    {"remove a folder the administrator's own rule keeps", {"C:\\ftp\\keep|RWAMLC", "C:\\ftp|RWAMLCDP"}, {},
+     {"C:\\ftp|D"}, true, "D"},
+    {"change a folder the administrator's own rule keeps", {"C:\\ftp\\keep|RWAMLD", "C:\\ftp|RWAMLCDP"}, {},
+     {"C:\\ftp|C"}, true, "C"},
+    {"D added beside the administrator's folder rules", {"C:\\ftp\\carol|RWAMLC", "C:\\ftp|RWAMCDLP"},
+     {"C:\\ftp|RWAMLP"}, {"C:\\ftp|RWAMCDLP"}, true, "D"},
+    {"the account's folder rule dropped by an administrator without D", {"C:\\ftp2|RWAMCLP"},
+     {"C:\\ftp2|RWAMCDL", "b|"}, {"C:\\ftp2|RWAMCDL"}, true, "D"},
+    {"the account's folder rule moved behind its parent's", {"C:\\ftp2|RWAMCLP"},
+     {"C:\\ftp2\\b|RL", "C:\\ftp2|RWAMCDLP"}, {"C:\\ftp2|RWAMCDLP", "C:\\ftp2\\b|RL"}, true, "D"},
+    {"remove a folder the administrator may remove", {"C:\\ftp|RWAMLCDP"}, {}, {"C:\\ftp|D"}, false, ""},
+    {"a folder rule dropped where the administrator removes", {"C:\\ftp|RWAMCDLP"},
+     {"C:\\ftp\\keep|RL", "C:\\ftp|RWAMCDLP"}, {"C:\\ftp|RWAMCDLP"}, false, ""},
+    {"D given where the account's own folder rule keeps it", {"C:\\ftp\\keep|RWAMLC", "C:\\ftp|RWAMLCDP"},
+     {"C:\\ftp\\keep|RL"}, {"C:\\ftp\\keep|RL", "C:\\ftp|D"}, false, ""},
 };
 
 // The judge's verdicts, and the session's walk at the host's places agrees
@@ -906,28 +926,25 @@ TEST(DelegationJudge, AStepAmongManyKeywordRulesIsAnsweredExactly) {
 
 namespace {
 
-// One step (a rule added, dropped, replaced, moved or two swapped) among
-// rules that decide alike where they meet (wildcards of one folder with
-// the same flags) is judged on the step's own rules first: every verdict
-// agrees with the walk over the whole universe.
-TEST(DelegationJudge, StepsAmongRulesThatDecideAlikeAgreeWithTheWalk) {
-  const char* const vocabulary[] = {"C:\\*a*|R", "C:\\*b*|R",   "C:\\a?|R", "C:\\*a*|RL", "C:\\*b*|RWL",
-                                    "*.key|",    "*b*|R",       "C:\\x|RWLP", "C:\\*|L",  "C:\\*a*|",
-                                    "*a*|R",     "C:\\*ab*|R"};
-  const Rules admins[] = {{"C:\\|RLP"}, {"C:\\*a*|RWLP", "C:\\|RL"}, {"*.key|", "C:\\|RWLP"}, {"C:\\*b*|R"}};
-  std::mt19937 random(87);
+// Single random steps (a rule added, dropped, replaced, two swapped, one
+// moved) on smallest + fewer than spread rules of vocabulary, each by one
+// of admins: the judge and the oracle agree, and both verdicts come up.
+void ExpectRandomStepsAgree(const std::vector<const char*>& vocabulary, const std::vector<Rules>& admins,
+                            unsigned seed, int rounds, std::size_t smallest, std::size_t spread) {
+  std::mt19937 random(seed);
   const auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const auto pick = [&] { return std::string(vocabulary[below(vocabulary.size())]); };
   int refused = 0;
-  for (int n = 0; n < PerBuild(80, 20); ++n) {
+  for (int n = 0; n < rounds; ++n) {
     Rules before;
-    for (std::size_t k = 3 + below(4); k > 0; --k) before.push_back(vocabulary[below(std::size(vocabulary))]);
+    for (std::size_t k = smallest + below(spread); k > 0; --k) before.push_back(pick());
     Rules after = before;
     const std::size_t i = below(before.size());
     const std::size_t j = below(before.size());
     switch (below(5)) {
-      case 0: after.insert(after.begin() + static_cast<std::ptrdiff_t>(i), vocabulary[below(std::size(vocabulary))]); break;
+      case 0: after.insert(after.begin() + static_cast<std::ptrdiff_t>(i), pick()); break;
       case 1: after.erase(after.begin() + static_cast<std::ptrdiff_t>(i)); break;
-      case 2: after[i] = vocabulary[below(std::size(vocabulary))]; break;
+      case 2: after[i] = pick(); break;
       case 3: std::swap(after[i], after[j]); break;
       default: {
         const std::string moved = after[i];
@@ -935,15 +952,120 @@ TEST(DelegationJudge, StepsAmongRulesThatDecideAlikeAgreeWithTheWalk) {
         after.insert(after.begin() + static_cast<std::ptrdiff_t>(j), moved);
       }
     }
-    const RJudgeCase c{admins[below(std::size(admins))], before, after};
+    const RJudgeCase c{admins[below(admins.size())], before, after};
     RDelegationJudge judge(c.admin);
     const auto verdict = judge.Judge("bob", c.before, c.after);
     ASSERT_FALSE(verdict && verdict->kind == RWidening::Kind::kTooLarge) << ShowCase(c);
     const std::string oracle = OracleWidening(c);
-    EXPECT_EQ(verdict.has_value(), !oracle.empty()) << ShowCase(c) << oracle;
+    EXPECT_EQ(verdict.has_value(), !oracle.empty()) << ShowCase(c) << "oracle: " << oracle;
     refused += verdict ? 1 : 0;
   }
   EXPECT_GT(refused, 0) << "both verdicts come up";
+}
+
+// One step (a rule added, dropped, replaced, moved or two swapped) among
+// rules that decide alike where they meet (wildcards of one folder with
+// the same flags) is judged on the step's own rules first: every verdict
+// agrees with the walk over the whole universe.
+TEST(DelegationJudge, StepsAmongRulesThatDecideAlikeAgreeWithTheWalk) {
+  const std::vector<const char*> vocabulary = {"C:\\*a*|R", "C:\\*b*|R",   "C:\\a?|R",   "C:\\*a*|RL",
+                                               "C:\\*b*|RWL", "*.key|",    "*b*|R",      "C:\\x|RWLP",
+                                               "C:\\*|L",    "C:\\*a*|",   "*a*|R",      "C:\\*ab*|R"};
+  ExpectRandomStepsAgree(vocabulary,
+                         {{"C:\\|RLP"}, {"C:\\*a*|RWLP", "C:\\|RL"}, {"*.key|", "C:\\|RWLP"}, {"C:\\*b*|R"}},
+                         87, PerBuild(80, 20), 3, 4);
+}
+
+}  // namespace
+
+namespace {
+
+// n keyword markers in an account's docs folder ahead of its home grant,
+// as a Domain administrator's accounts hold them: all |R, or every other
+// one |RL (then no two neighbours decide alike).
+Rules MarkersAheadOfHome(int n, bool mixed = false) {
+  Rules rules;
+  for (int i = 0; i < n; ++i) {
+    const char* flags = mixed && i % 2 == 1 ? "RL" : "R";
+    rules.push_back("C:\\r\\users\\ann\\docs\\*word" + std::to_string(i) + "-*|" + flags);
+  }
+  rules.push_back("C:\\r\\users\\ann|RWLP");
+  return rules;
+}
+
+// Each ordinary step among 50 or 100 markers ahead of a broader grant is
+// answered exactly (here: nothing handed on) in a thousandth of the budget.
+TEST(DelegationJudge, StepsAmongMarkersAheadOfAGrantAreAnsweredExactly) {
+  const Rules admin = {"C:\\r\\users|RWAMCDLP"};
+  for (const auto& [n, mixed] : {std::pair{50, false}, {100, false}, {50, true}, {100, true}}) {
+    const Rules around = MarkersAheadOfHome(n, mixed);
+    const auto without = [&](std::size_t at) {
+      Rules rules = around;
+      rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(at));
+      return rules;
+    };
+    const auto replaced = [&](std::size_t at, const std::string& rule) {
+      Rules rules = around;
+      rules[at] = rule;
+      return rules;
+    };
+    const auto moved = [&](std::size_t from, std::size_t to) {
+      Rules rules = without(from);
+      rules.insert(rules.begin() + static_cast<std::ptrdiff_t>(to), around[from]);
+      return rules;
+    };
+    Rules swapped = around;
+    std::swap(swapped[10], swapped[30]);
+    const struct {
+      const char* what;
+      Rules after;
+    } steps[] = {
+        {"the first marker dropped", without(0)},
+        {"a middle marker dropped", without(20)},
+        {"the last marker dropped", without(static_cast<std::size_t>(n) - 1)},
+        {"a marker replaced by another", replaced(20, "C:\\r\\users\\ann\\docs\\*other*|R")},
+        {"a marker replaced by a refusal", replaced(20, "C:\\r\\users\\ann\\docs\\*other*|")},
+        {"a marker moved later", moved(5, 40)},
+        {"a marker moved earlier", moved(40, 5)},
+        {"two markers swapped", swapped},
+        {"the home grant moved ahead of the markers", moved(static_cast<std::size_t>(n), 0)},
+    };
+    for (const auto& step : steps) {
+      RDelegationJudge judge(admin);
+      const auto verdict = judge.Judge("ann", around, step.after);
+      EXPECT_FALSE(verdict) << n << (mixed ? " mixed" : "") << " markers, " << step.what << ": "
+                            << WideningReply(*verdict);
+      EXPECT_LT(judge.spent(), RDelegationJudge::kDefaultBudget / 1000)
+          << n << (mixed ? " mixed" : "") << " markers, " << step.what;
+    }
+  }
+  // The same steps still refuse what the administrator does not hold.
+  RDelegationJudge narrow({"C:\\r\\users|RLP"});
+  const Rules around = MarkersAheadOfHome(50);
+  Rules dropped = around;
+  dropped.erase(dropped.begin() + 20);
+  const auto verdict = narrow.Judge("ann", around, dropped);
+  ASSERT_TRUE(verdict);
+  EXPECT_EQ(WideningReply(*verdict),
+            "550 The change gives ann W on any file matching *word20-* in C:\\r\\users\\ann\\docs, which the "
+            "administrator does not hold");
+}
+
+// Single random steps over rules on a folder, its parent and names: the
+// folder's own rule keeps D and C from the parent's rule, and the judge
+// hands on none of it (the oracle asks the session's one question).
+TEST(DelegationJudge, RandomStepsKeepWhatAFoldersOwnRuleKeeps) {
+  const std::vector<const char*> vocabulary = {
+      "C:\\ftp|RWAMLCDP", "C:\\ftp|D",        "C:\\ftp|C",       "C:\\ftp|RWLP",     "C:\\ftp\\keep|RL",
+      "C:\\ftp\\keep|RWAMLC", "C:\\ftp\\keep|RWAMLD", "keep|", "C:\\ftp\\k*|RL", "C:\\ftp\\keep|DP",
+      "C:\\ftp|RWAMCDL",  "C:\\ftp\\*|CD",    "*.key|",           "C:\\ftp\\keep\\*|RWD"};
+  ExpectRandomStepsAgree(vocabulary,
+                         {{"C:\\ftp\\keep|RWAMLC", "C:\\ftp|RWAMLCDP"},
+                          {"C:\\ftp\\keep|RWAMLD", "C:\\ftp|RWAMLCDP"},
+                          {"C:\\ftp|RWAMCLP"},
+                          {"keep|RL", "C:\\ftp|RWAMCDLP"},
+                          {"C:\\ftp|RWAMCDLP"}},
+                         93, PerBuild(400, 60), 2, 5);
 }
 
 }  // namespace

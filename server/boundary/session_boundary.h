@@ -185,10 +185,10 @@ class RSecurityService {
   // (security is off); the default.
   using PathRuleTest = std::function<bool(std::string_view windowsPath, std::string* refusing)>;
   virtual PathRuleTest RuleTest(std::string_view userName, int domainId, std::uint32_t rightTypes, bool anyOne);
-  // Whether the first rule naming a folder itself grants the request type
-  // there (true where no rule names it): a session's request to remove or
-  // make a folder is judged at its parent, and this asks the folder's own
-  // rule as well. Null when rules decide nothing; the default.
+  // Whether the rules grant the request type on a folder itself: removing,
+  // renaming or changing a folder is judged at its parent and by the first
+  // rule naming the folder (the one question of the rules, asked of the
+  // path as a folder). Null when rules decide nothing; the default.
   virtual PathRuleTest FolderRuleTest(std::string_view userName, int domainId, std::uint8_t type);
 
  protected:

@@ -36,7 +36,7 @@ RSecurityService::PathRuleTest RFTPSSecurity::FolderRuleTest(std::string_view us
   std::shared_ptr<const std::vector<std::string>> rules = TestedRules(userName, domainId);
   if (!rules) return {};
   return [rules = std::move(rules), type](std::string_view folder, std::string*) {
-    return !FolderOwnRuleRefuses(*rules, folder, type);
+    return RulesGrantPath(*rules, folder, RightBit(type), false, nullptr, PlaceFolderTest(folder, true));
   };
 }
 

@@ -49,10 +49,6 @@ std::string RuleFolder(std::string_view rulePath, std::string_view requested, st
   return folder;
 }
 
-bool ApplyPathRule(std::string_view rule, RSecRequestStr& request) {
-  return ApplyPathRule(rule, request, [](std::string_view path) { return DirectoryExists(path); });
-}
-
 std::string_view PathRightName(int type) {
   switch (type) {
     case kSecReadFile: return "R";
@@ -68,7 +64,11 @@ std::string_view PathRightName(int type) {
   }
 }
 
-bool ApplyPathRule(std::string_view rule, RSecRequestStr& request, const FolderTest& isFolder) {
+namespace {
+
+// One rule applied to a path request: true when it decided (request.Result
+// says how), false when the search goes on.
+bool ApplyRule(std::string_view rule, RSecRequestStr& request, const FolderTest& isFolder) {
   const std::optional<RRuleText> cut = CutRule(rule);
   if (!cut) return false;
   const std::string_view rulePath = cut->path;
@@ -134,52 +134,74 @@ bool ApplyPathRule(std::string_view rule, RSecRequestStr& request, const FolderT
   return true;
 }
 
-void CheckPathRules(const std::vector<std::string>& rules, RSecRequestStr& request) {
-  CheckPathRules(rules, request, [](std::string_view path) { return DirectoryExists(path); });
-}
-
-void CheckPathRules(const std::vector<std::string>& rules, RSecRequestStr& request, const FolderTest& isFolder) {
-  for (const std::string& rule : rules) {
-    if (ApplyPathRule(rule, request, isFolder)) return;
-  }
-}
-
-bool FolderOwnRuleRefuses(const std::vector<std::string>& rules, std::string_view folder, std::uint8_t type) {
-  if (folder.empty() || folder.size() > kMaxTarget) return true;
-  RSecRequestStr request;
-  // Not a session's request: the path is not cut to its parent, and only
-  // a rule that names it applies.
-  request.SessionNr = kNoSession;
-  request.Type = type;
-  SetRequestText(request, folder);
-  const auto noFolderTest = [](std::string_view) { return false; };
-  for (const std::string& rule : rules) {
-    if (ApplyPathRule(rule, request, noFolderTest)) return request.Result == 0;
+// Whether a rule decides the request; rule is the first that does.
+bool Decide(RRuleList rules, RSecRequestStr& request, const FolderTest& isFolder, std::string_view& rule) {
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    rule = rules[i];
+    if (ApplyRule(rule, request, isFolder)) return true;
   }
   return false;
 }
 
+// The first rule naming folder itself, when it refuses the right of type.
+std::optional<std::string_view> OwnRuleRefusal(RRuleList rules, std::string_view folder, std::uint8_t type) {
+  RSecRequestStr own;
+  own.SessionNr = kNoSession;  // not cut to the parent; only a rule naming it applies
+  own.Type = type;
+  SetRequestText(own, folder);
+  const FolderTest noFolderTest = [](std::string_view) { return false; };
+  std::string_view rule;
+  if (Decide(rules, own, noFolderTest, rule) && own.Result == 0) return rule;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void CheckPathRules(RRuleList rules, RSecRequestStr& request, const FolderTest& isFolder,
+                    std::string_view* refusing) {
+  std::string_view rule;
+  const bool decided = Decide(rules, request, isFolder, rule);
+  if (refusing != nullptr) *refusing = decided && request.Result == 0 ? rule : std::string_view();
+  const std::uint8_t type = request.Type;
+  if (request.Result == 0 || request.SessionNr == kNoSession || (type != kSecDeleteDir && type != kSecCreateDir)) {
+    return;
+  }
+  const std::string_view path = RequestText(request);
+  const std::optional<std::string_view> own = OwnRuleRefusal(rules, path, type);
+  if (!own || !isFolder(path)) return;
+  request.Result = 0;
+  if (refusing != nullptr) *refusing = *own;
+}
+
+void CheckPathRules(RRuleList rules, RSecRequestStr& request) {
+  CheckPathRules(rules, request, [](std::string_view path) { return DirectoryExists(path); });
+}
+
+FolderTest PlaceFolderTest(std::string_view path, bool folder) {
+  return [path, folder](std::string_view asked) {
+    if (EqualsNoCase(asked, path)) return folder;
+    if (asked.empty() || asked.size() >= path.size()) return false;
+    if (!EqualsNoCase(asked, path.substr(0, asked.size()))) return false;
+    return asked.back() == '\\' || path[asked.size()] == '\\';
+  };
+}
+
 bool RulesGrantPath(const std::vector<std::string>& rules, std::string_view path, std::uint32_t rightTypes,
-                    bool anyOne, std::string* refusing) {
+                    bool anyOne, std::string* refusing, const FolderTest& isFolder) {
   if (refusing != nullptr) refusing->clear();
   if (path.empty() || path.size() > kMaxTarget) return false;
   RSecRequestStr request;
   request.SessionNr = 0;  // a session's request: folder tests apply
   SetRequestText(request, path);
-  const auto isFolder = [](std::string_view folder) { return DirectoryExists(folder); };
+  const FolderTest hostTest = [](std::string_view folder) { return DirectoryExists(folder); };
   for (const std::uint8_t type : kPathRightTypes) {
     if ((rightTypes & RightBit(type)) == 0) continue;
     request.Type = type;
     request.Result = 0;
-    const std::string* decided = nullptr;
-    for (const std::string& rule : rules) {
-      if (ApplyPathRule(rule, request, isFolder)) {
-        decided = &rule;
-        break;
-      }
-    }
+    std::string_view refused;
+    CheckPathRules(rules, request, isFolder ? isFolder : hostTest, &refused);
     const bool granted = request.Result != 0;
-    if (!granted && refusing != nullptr && refusing->empty() && decided != nullptr) *refusing = *decided;
+    if (!granted && refusing != nullptr && refusing->empty()) refusing->assign(refused);
     if (granted == anyOne) return granted;
   }
   return !anyOne;

@@ -38,28 +38,46 @@ using FolderTest = std::function<bool(std::string_view path)>;
 // L), "entry" for entering a folder; empty for other types.
 std::string_view PathRightName(int type);
 
-// Applies one rule to a path request (kPathRightTypes): true when the rule
-// decided (request.Result says how), false when the search goes on. A
-// grant carries RuleFolder as the data's second text.
-bool ApplyPathRule(std::string_view rule, RSecRequestStr& request);
-bool ApplyPathRule(std::string_view rule, RSecRequestStr& request, const FolderTest& isFolder);
+// An account's rules in walk order, held as texts or as views of them.
+class RRuleList {
+ public:
+  RRuleList(const std::vector<std::string>& rules) : texts_(&rules) {}       // NOLINT: a view
+  RRuleList(const std::vector<std::string_view>& rules) : views_(&rules) {}  // NOLINT: a view
+  std::size_t size() const { return texts_ != nullptr ? texts_->size() : views_->size(); }
+  std::string_view operator[](std::size_t i) const { return texts_ != nullptr ? (*texts_)[i] : (*views_)[i]; }
 
-// The whole walk over an account's rules.
-void CheckPathRules(const std::vector<std::string>& rules, RSecRequestStr& request);
-void CheckPathRules(const std::vector<std::string>& rules, RSecRequestStr& request, const FolderTest& isFolder);
+ private:
+  const std::vector<std::string>* texts_ = nullptr;
+  const std::vector<std::string_view>* views_ = nullptr;
+};
+
+// The one question of the rules: may an account holding rules do the
+// right of request.Type (kPathRightTypes) at the request's path. The first
+// rule that decides answers (request.Result); a grant carries RuleFolder
+// as the data's second text. For a session's request, removing or
+// renaming a folder (D) and changing its attributes (C) are judged at its
+// parent by the walk and, where isFolder says the path is a folder, also
+// by the first rule naming the folder itself: a rule on the folder keeps
+// what the parent's rule hands out. Entering and listing a folder are
+// judged at the folder already. A request outside any session (a
+// listing's) is decided by rules naming the path itself only. refusing
+// (when given) names the rule that refused; empty where none decided.
+// isFolder is asked only where an answer depends on it.
+void CheckPathRules(RRuleList rules, RSecRequestStr& request, const FolderTest& isFolder,
+                    std::string_view* refusing = nullptr);
+// The same on the host as it is (DirectoryExists). Server thread only.
+void CheckPathRules(RRuleList rules, RSecRequestStr& request);
+
+// The folder test of a host where the folders are those above path, and
+// path itself when folder. The test keeps a view of path.
+FolderTest PlaceFolderTest(std::string_view path, bool folder);
 
 // Whether rules grant a session's requests on path for the rights in
 // rightTypes (RightBit of the request types): all of them, or any one when
 // anyOne. A path too long for a request is granted nothing. Unlike the
 // rest of this file, any thread may call it: its folder tests are the file
-// utilities' own. refusing (when given) names the rule that refused, on a
-// refusal: the first that decided a right it does not grant; empty when no
-// rule decided.
+// utilities' own, or isFolder's where given. refusing (when given) names
+// the rule that refused, on a refusal: the first that decided a right it
+// does not grant; empty when no rule decided.
 bool RulesGrantPath(const std::vector<std::string>& rules, std::string_view path, std::uint32_t rightTypes,
-                    bool anyOne, std::string* refusing = nullptr);
-
-// Whether the first rule naming the folder itself (not its parent, which
-// a session's request to remove or make a folder is judged at) refuses
-// the right of type there. A folder no rule names is refused nothing by
-// this question. Any thread may call it: it looks at no host.
-bool FolderOwnRuleRefuses(const std::vector<std::string>& rules, std::string_view folder, std::uint8_t type);
+                    bool anyOne, std::string* refusing = nullptr, const FolderTest& isFolder = {});

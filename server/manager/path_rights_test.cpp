@@ -158,7 +158,7 @@ TEST_F(PathRightsTest, GrantsCarryTheFolderOfTheirRule) {
     request.Type = static_cast<std::uint8_t>(c.type);
     request.SessionNr = 7;
     SetRequestText(request, c.path);
-    CheckPathRules({c.rule}, request);
+    CheckPathRules(std::vector<std::string>{c.rule}, request);
     EXPECT_EQ(RequestText(request), c.path) << c.rule;
     EXPECT_EQ(RequestSecondText(request), c.folder) << c.rule << " on " << c.path;
   }
@@ -200,27 +200,40 @@ TEST_F(PathRightsTest, RulesGrantAPathForAllOrAnyOfTheRights) {
   EXPECT_FALSE(RulesGrantPath({}, "C:\\ftp\\pub\\a.txt", bits({kSecReadFile}), false));
 }
 
-// A session removes a folder by its parent's right; the first rule that
-// names the folder itself may still refuse it.
+// A session removes, renames or changes a folder by its parent's right;
+// the first rule that names the folder itself may still refuse it. The one
+// question answers both; a file of the same name is judged by the walk.
 TEST_F(PathRightsTest, AFoldersOwnRuleRefusesWhatItsParentGrants) {
   const std::vector<std::string> rules = {"C:\\ftp\\carol|", "C:\\ftp\\list|L", "*.key|RL",
                                           "C:\\ftp|RWAMLCDP", "C:\\cd|CD"};
   struct Case {
     const char* folder;
     std::uint8_t type;
-    bool refused;
+    bool granted;      // to the folder
+    bool fileGranted;  // to a file of that name
   } cases[] = {
-      {"C:\\ftp\\carol", kSecDeleteDir, true},
-      {"C:\\ftp\\carol", kSecCreateDir, true},
-      {"C:\\ftp\\list", kSecDeleteDir, true},
-      {"C:\\ftp\\x.key", kSecDeleteDir, true},  // a name rule names it as well
-      {"C:\\ftp\\carol\\sub", kSecDeleteDir, false},  // the wide rule below names it
-      {"C:\\ftp\\pub", kSecDeleteDir, false},
-      {"C:\\cd\\sub", kSecDeleteDir, false},  // no rule names it: its parent's right decides
-      {"C:\\other", kSecDeleteDir, false},
-      {"", kSecDeleteDir, true},
+      {"C:\\ftp\\carol", kSecDeleteDir, false, true},
+      {"C:\\ftp\\carol", kSecCreateDir, false, true},
+      {"C:\\ftp\\list", kSecDeleteDir, false, true},
+      {"C:\\ftp\\x.key", kSecDeleteDir, false, false},  // a name rule decides on the name itself
+      {"C:\\ftp\\carol\\sub", kSecDeleteDir, false, false},  // carol's own rule refuses below it
+      {"C:\\ftp\\pub", kSecDeleteDir, true, true},
+      {"C:\\cd\\sub", kSecDeleteDir, true, true},  // no rule names it: its parent's right decides
+      {"C:\\other", kSecDeleteDir, false, false},
+      {"C:\\ftp\\carol", kSecReadFile, false, false},
+      {"", kSecDeleteDir, false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FolderOwnRuleRefuses(rules, c.folder, c.type), c.refused) << c.folder << " type " << int(c.type);
+    EXPECT_EQ(RulesGrantPath(rules, c.folder, RightBit(c.type), false, nullptr, PlaceFolderTest(c.folder, true)),
+              c.granted)
+        << c.folder << " type " << int(c.type);
+    EXPECT_EQ(RulesGrantPath(rules, c.folder, RightBit(c.type), false, nullptr, PlaceFolderTest(c.folder, false)),
+              c.fileGranted)
+        << c.folder << " as a file, type " << int(c.type);
   }
+  // The refusal names the folder's own rule.
+  std::string refusing;
+  EXPECT_FALSE(RulesGrantPath(rules, "C:\\ftp\\carol", RightBit(kSecDeleteDir), false, &refusing,
+                              PlaceFolderTest("C:\\ftp\\carol", true)));
+  EXPECT_EQ(refusing, "C:\\ftp\\carol|");
 }
