@@ -324,7 +324,7 @@ std::string InFolder(const std::string& folder, const std::string& name) {
 // given.
 struct Meeting {
   enum class Verdict { kSame, kLog, kDiffers };
-  std::string file, from, to;
+  std::string from, to;
   StateFileKind kind = StateFileKind::kWhole;
   Verdict verdict = Verdict::kDiffers;
   std::vector<ItemChange> changes = {};  // kDiffers: the items that differ
@@ -366,6 +366,14 @@ bool ReadSide(ServiceHost& host, const std::string& path, uid_t owner, std::stri
   return false;
 }
 
+// Both sides, each read even where the other cannot be, so that a file
+// too large is told whichever it is.
+bool ReadSides(ServiceHost& host, Meeting& m, const AccountIds& ids, std::string* roots, std::string* refused) {
+  const bool rootsRead = ReadSide(host, m.from, 0, roots, refused);
+  const bool servicesRead = ReadSide(host, m.to, ids.uid, &m.servicesText, refused);
+  return rootsRead && servicesRead;
+}
+
 // Each file of root's that meets the service's, judged item by item
 // against the record. *refused says why none can be judged.
 std::vector<Meeting> Meetings(const ServiceDefinition& service, ServiceHost& host, const AccountIds& ids,
@@ -374,7 +382,7 @@ std::vector<Meeting> Meetings(const ServiceDefinition& service, ServiceHost& hos
   const HandoverRecord record = ReadHandoverRecord(service, host);
   std::vector<Meeting> met;
   for (const std::string& file : service.stateFiles) {
-    Meeting m{.file = file, .from = InFolder(folder, file), .to = InFolder(service.stateFolder, file),
+    Meeting m{.from = InFolder(folder, file), .to = InFolder(service.stateFolder, file),
               .kind = KindOf(service, file)};
     const ServiceHost::Clash clash = host.Clashing(m.from, m.to, ids);
     if (clash == ServiceHost::Clash::kNone) continue;
@@ -383,13 +391,14 @@ std::vector<Meeting> Meetings(const ServiceDefinition& service, ServiceHost& hos
       m.verdict = Meeting::Verdict::kLog;
     } else if (clash == ServiceHost::Clash::kSame) {
       m.verdict = Meeting::Verdict::kSame;
-    } else if (ReadSide(host, m.from, 0, &roots, refused) & ReadSide(host, m.to, ids.uid, &m.servicesText, refused)) {
+    } else if (ReadSides(host, m, ids, &roots, refused)) {
       const auto handed = record.find(file);
       m.changes = JudgeItems(ItemsOf(service, file, roots), ItemsOf(service, file, m.servicesText),
                              handed == record.end() ? nullptr : &handed->second);
       if (m.changes.empty()) m.verdict = Meeting::Verdict::kSame;
     } else {
-      m.changes.push_back({.name = "", .changed = ChangedSide::kBoth});  // unread: asked about as a whole
+      // Unread: asked about as a whole, its content never shown.
+      m.changes.push_back({.name = "", .changed = ChangedSide::kBoth, .roots = AdministeredItem{}, .service = AdministeredItem{}});
     }
     met.push_back(std::move(m));
   }
@@ -441,10 +450,10 @@ std::string SidesText(const std::vector<ItemChange>& changes, ClashChoice choice
   };
   std::string text;
   for (const Group& group : kGroups) {
-    std::vector<ItemChange> in;
+    std::vector<std::string> names;
     for (const ItemChange& change : changes)
-      if (group.in(change, choice)) in.push_back(change);
-    if (!in.empty()) text += (text.empty() ? "" : "; ") + std::string(group.said) + ": " + NamesOf(in);
+      if (group.in(change, choice) && !change.name.empty()) names.push_back(change.name);
+    if (!names.empty()) text += (text.empty() ? "" : "; ") + std::string(group.said) + ": " + NameList(names, kNamesTold);
   }
   return text;
 }
@@ -879,8 +888,10 @@ std::vector<ClashingFile> ServiceClashes(const ServiceDefinition& service, Servi
   std::vector<ClashingFile> clashes;
   AccountIds ids;
   if (service.stateFolder.empty() || !host.FindAccount(service.account, &ids)) return clashes;
-  std::string refused;  // the install says so; nothing to ask
-  for (const Meeting& m : Meetings(service, host, ids, &refused)) {
+  std::string refused;
+  const std::vector<Meeting> met = Meetings(service, host, ids, &refused);
+  if (!refused.empty()) return clashes;  // no answer helps: the install says why
+  for (const Meeting& m : met) {
     if (!AnyChanged(m.changes, ChangedSide::kBoth)) continue;
     ClashingFile clash{m.from, m.to, {}};
     for (const ItemChange& change : m.changes)

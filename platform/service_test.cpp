@@ -18,9 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/profile_edit.h"
 #include "platform/runtime_scope.h"
 #include "platform/service_host.h"
 #include "platform/service_layout.h"
+#include "platform/trusted_file.h"
 
 namespace plat {
 namespace {
@@ -825,6 +827,137 @@ TEST(InstallServiceTest, AFailedInstallLeavesTheRecordOfTheLastOneThatCompleted)
       EXPECT_NE(host.texts[record], recorded) << "a completed install keeps its record";
     }
   }
+}
+
+// Round trips as an administrator makes them: give the service (root's
+// settings go aside), change the service's settings while it runs, take
+// it back (root's come back beside the program), change root's, give it
+// again. After each trip the service serves every change made on either
+// side since the trip before; a key changed on both asks, naming it with
+// both values (a secret's never shown), and the answer is kept for the
+// next trips, which never take it back unasked.
+TEST(InstallServiceTest, RoundTripsKeepEveryChangeOfEitherSide) {
+  const std::string ini = "/opt/velto/VeltoDaemon.ini", stateIni = "/var/lib/velto/VeltoDaemon.ini";
+  const std::string first = "; root's own settings\n[GLOBAL]\nPort=21\n[USER=alice|1]\nPassword=a0\nHomeDir=C:\\alice\n"
+                            "[USER=bob|1]\nHomeDir=C:\\bob\n";
+  struct Edit {
+    const char* section;
+    const char* key;
+    const char* value;
+  };
+  struct Trip {
+    std::vector<Edit> service, roots;  // made since the trip before
+    ClashChoice answer;
+    std::string asked;  // a line of the refusal when not answered; "" asks nothing
+    std::map<std::string, std::string> served;
+  };
+  using P = ClashChoice;
+  const auto alice = [](const char* home) { return std::make_pair(std::string("[USER=alice|1] HomeDir"), std::string(home)); };
+  const auto bob = [](const char* home) { return std::make_pair(std::string("[USER=bob|1] HomeDir"), std::string(home)); };
+  const auto port = [](const char* n) { return std::make_pair(std::string("[GLOBAL] Port"), std::string(n)); };
+  struct Script {
+    const char* name;
+    std::vector<Trip> trips;
+  } scripts[] = {
+      {"a trip the service's side alone changed, then one root's alone changed",
+       {{{{"USER=alice|1", "HomeDir", "C:\\alicenew"}}, {}, P::kRefuse, "", {alice("C:\\alicenew"), bob("C:\\bob")}},
+        {{}, {{"USER=bob|1", "HomeDir", "C:\\bobnew"}}, P::kRefuse, "", {alice("C:\\alicenew"), bob("C:\\bobnew")}}}},
+      {"both sides with Yes, then root's alone",
+       {{{{"USER=alice|1", "HomeDir", "C:\\alicesvc"}}, {{"USER=alice|1", "HomeDir", "C:\\aliceroot"}}, P::kKeepService,
+         "[USER=alice|1] HomeDir: root's C:\\aliceroot, the service's C:\\alicesvc", {alice("C:\\alicesvc")}},
+        {{}, {{"USER=bob|1", "HomeDir", "C:\\bobnew"}}, P::kRefuse, "", {alice("C:\\alicesvc"), bob("C:\\bobnew")}}}},
+      {"three trips and more in a row, each side changing",
+       {{{{"USER=alice|1", "HomeDir", "C:\\a1"}}, {{"GLOBAL", "Port", "2121"}}, P::kRefuse, "",
+         {alice("C:\\a1"), port("2121"), bob("C:\\bob")}},
+        {{{"USER=bob|1", "HomeDir", "C:\\b2"}}, {}, P::kRefuse, "", {alice("C:\\a1"), port("2121"), bob("C:\\b2")}},
+        {{{"GLOBAL", "Port", "2200"}}, {{"USER=alice|1", "HomeDir", "C:\\a3"}}, P::kRefuse, "",
+         {alice("C:\\a3"), port("2200"), bob("C:\\b2")}},
+        {{{"GLOBAL", "Port", "2400"}, {"USER=alice|1", "Password", "s-svc"}},
+         {{"GLOBAL", "Port", "2300"}, {"USER=alice|1", "Password", "s-root"}}, P::kKeepRoots,
+         "[GLOBAL] Port: root's 2300, the service's 2400, [USER=alice|1] Password: root's (not shown), the service's "
+         "(not shown)",
+         {alice("C:\\a3"), port("2300"), bob("C:\\b2")}},
+        {{{"USER=bob|1", "HomeDir", "C:\\b5"}}, {{"USER=carol|1", "HomeDir", "C:\\c5"}}, P::kRefuse, "",
+         {alice("C:\\a3"), port("2300"), bob("C:\\b5"), {"[USER=carol|1] HomeDir", "C:\\c5"}}}}},
+  };
+  const auto edited = [](const std::string& text, const std::vector<Edit>& edits) {
+    profile_internal::ProfileEditor editor(text);
+    for (const Edit& e : edits) editor.SetKey(e.section, e.key, e.value);
+    return editor.Text();
+  };
+  for (const Script& script : scripts) {
+    SCOPED_TRACE(script.name);
+    FakeHost host;
+    host.accountExists = true;
+    host.rootsFiles = {ini};
+    host.texts = {{ini, first}};
+    InstallReport given;
+    ASSERT_TRUE(InstallService(HandedService(), host, &given)) << given.failure;
+    ASSERT_EQ(host.texts[stateIni], first);
+    int n = 0;
+    for (const Trip& trip : script.trips) {
+      SCOPED_TRACE("trip " + std::to_string(++n));
+      host.texts[stateIni] = edited(host.texts[stateIni], trip.service);
+      // The take-back: root's file of before the service comes back.
+      host.texts[ini] = edited(host.texts[ini + ".before-service"], trip.roots);
+      host.texts.erase(ini + ".before-service");
+      host.takenNames.erase(ini + ".before-service");
+      host.rootsFiles.insert(ini);
+      host.clashes[ini] = ServiceHost::Clash::kDiffers;
+
+      EXPECT_EQ(ServiceClashes(HandedService(), host).empty(), trip.asked.empty()) << "the box asks then";
+      InstallReport report;
+      if (!trip.asked.empty()) {
+        ASSERT_FALSE(InstallService(HandedService(), host, &report)) << "unanswered, it refuses";
+        EXPECT_NE(report.failure.find(trip.asked), std::string::npos) << report.failure;
+        EXPECT_EQ(report.failure.find("s-"), std::string::npos) << "no secret shown";
+      }
+      ASSERT_TRUE(InstallService(HandedService(), host, &report, trip.answer)) << report.failure;
+      const std::vector<AdministeredItem> served = AdministeredItems(StateFileKind::kSettings, host.texts[stateIni], {});
+      for (const auto& [name, value] : trip.served) {
+        const auto item = std::find_if(served.begin(), served.end(), [&](const AdministeredItem& i) { return i.name == name; });
+        ASSERT_NE(item, served.end()) << name << " in " << host.texts[stateIni];
+        EXPECT_EQ(item->value, value) << name << "\n" << ::testing::PrintToString(report.done);
+      }
+      EXPECT_EQ(host.texts[stateIni].rfind("; root's own settings\n", 0), 0u) << "the file's own lines stay";
+    }
+  }
+}
+
+// A settings file past any size the server writes is refused in one line
+// before it is read whole; nothing moves.
+TEST(InstallServiceTest, ASettingsFileTooLargeToBeRealIsRefusedUnread) {
+  const std::string ini = "/opt/velto/VeltoDaemon.ini", stateIni = "/var/lib/velto/VeltoDaemon.ini";
+  for (const std::string& huge : {stateIni, ini}) {
+    SCOPED_TRACE(huge);
+    FakeHost host;
+    host.accountExists = true;
+    host.rootsFiles = {ini};
+    host.takenNames = {stateIni};
+    host.clashes = {{ini, ServiceHost::Clash::kDiffers}};
+    host.texts = {{ini, "[GLOBAL]\nPort=21\n"}, {stateIni, "[GLOBAL]\nPort=22\n"}};
+    host.hugeFiles = {huge};
+    EXPECT_TRUE(ServiceClashes(HandedService(), host).empty()) << "nothing to ask: the install says why";
+    InstallReport report;
+    EXPECT_FALSE(InstallService(HandedService(), host, &report, ClashChoice::kKeepRoots));
+    EXPECT_EQ(report.failure, huge + " holds more than 64 MiB, which no file of the server's reaches, so it was not "
+                                     "read; look at it and move it away, then install again. Nothing was moved or set "
+                                     "aside");
+    for (const std::string& call : host.calls) EXPECT_NE(call.rfind("rename ", 0), 0u) << "nothing renamed";
+    EXPECT_TRUE(host.units.empty());
+  }
+  // The machine's own reading stops at the size, before the content.
+  TempDir dir;
+  const std::string path = dir.path() + "/VeltoDaemon.ini";
+  {
+    std::ofstream(path) << "[GLOBAL]\n";
+  }
+  std::string text;
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kStateTextLimit + 1)), 0);
+  errno = 0;
+  EXPECT_FALSE(SystemServiceHost().ReadText(path, kNoOtherOwner, &text));
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_TRUE(text.empty());
 }
 
 // A step that fails after root's files went to the service puts them back
