@@ -463,10 +463,10 @@ std::string BothChangedText(const std::vector<ItemChange>& changes, const std::v
   std::vector<std::string> told;
   for (const ItemChange& change : changes) {
     if (change.changed != ChangedSide::kBoth || change.name.empty()) continue;
-    told.push_back(change.name + ": root's " + ShownValue(change.roots, secretKeys) + ", the service's " +
-                   ShownValue(change.service, secretKeys));
+    told.push_back(
+        BothValuesText(change.name, ShownValue(change.roots, secretKeys), ShownValue(change.service, secretKeys)));
   }
-  return NameList(told, kNamesTold);
+  return NameList(told, kNamesTold, "; ");
 }
 
 std::function<bool(const std::string&)> TakenOn(ServiceHost& host) {

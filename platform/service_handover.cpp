@@ -303,24 +303,37 @@ std::string MergedText(StateFileKind kind, std::string_view base, const std::vec
   return editor.Text();
 }
 
+namespace {
+
+constexpr std::string_view kNotShown = "(not shown)";
+
+}  // namespace
+
+std::string BothValuesText(const std::string& name, const std::string& roots, const std::string& service) {
+  const std::string named = name.empty() ? "the file as a whole" : name;
+  if (roots == kNotShown && service == kNotShown) return named + " (values not shown)";
+  return named + " is " + roots + " in root's, " + service + " in the service's";
+}
+
 std::string ShownValue(const std::optional<AdministeredItem>& item, const std::vector<std::string>& secretKeys) {
   if (!item) return "(not set)";
   const bool secret = item->name.empty() || std::any_of(secretKeys.begin(), secretKeys.end(), [&](const std::string& key) {
                         return profile_internal::SameName(key, item->key);
                       });
-  if (secret) return "(not shown)";
+  if (secret) return std::string(kNotShown);
   // One line of a box: a longer value is cut where it is still told apart.
   constexpr std::size_t kShown = 80;
   const std::string shown = Printable(item->value.substr(0, kShown));
   return item->value.size() > kShown ? shown + "..." : shown;
 }
 
-std::string NameList(const std::vector<std::string>& names, std::size_t shown) {
+std::string NameList(const std::vector<std::string>& names, std::size_t shown, std::string_view separator) {
   std::string text;
   std::size_t listed = 0;
   for (const std::string& name : names) {
     if (listed == shown) break;
-    text += (listed++ == 0 ? "" : ", ") + name;
+    if (listed++ != 0) text += separator;
+    text += name;
   }
   if (names.size() > listed) text += " and " + std::to_string(names.size() - listed) + " more";
   return text;

@@ -115,8 +115,13 @@ std::string MergedText(StateFileKind kind, std::string_view base, const std::vec
 // bytes written out, a long value cut.
 std::string ShownValue(const std::optional<AdministeredItem>& item, const std::vector<std::string>& secretKeys);
 
-// names joined with ", ", at most shown of them, then "and N more".
-std::string NameList(const std::vector<std::string>& names, std::size_t shown);
+// names joined by separator, at most shown of them, then "and N more".
+std::string NameList(const std::vector<std::string>& names, std::size_t shown, std::string_view separator = ", ");
+
+// An item both sides changed as the question names it, with the two
+// values as ShownValue gives them: "[GLOBAL] Port is 2121 in root's, 21 in
+// the service's"; "... (values not shown)" where neither may be shown.
+std::string BothValuesText(const std::string& name, const std::string& roots, const std::string& service);
 
 // A name for an earlier copy of path that says when it was put aside:
 // path + "." + tag + "-" + the UTC time as 20261217T024800Z, with "-2",

@@ -185,10 +185,15 @@ TEST(ServiceHandoverTest, ValuesAreShownSecretsAndWholeFilesNever) {
   EXPECT_EQ(ShownValue(item("[U] Banner", "a\x1b]0;x\a", "Banner"), secrets), "a\\x1b]0;x\\x07");
   EXPECT_EQ(ShownValue(item("[U] Banner", std::string(500, 'b'), "Banner"), secrets), std::string(80, 'b') + "...");
 
+  EXPECT_EQ(BothValuesText("drive D:", "/srv", "(not set)"), "drive D: is /srv in root's, (not set) in the service's");
+  EXPECT_EQ(BothValuesText("[U] Password", "(not shown)", "(not shown)"), "[U] Password (values not shown)");
+  EXPECT_EQ(BothValuesText("", "(not shown)", "(not shown)"), "the file as a whole (values not shown)");
+
   std::vector<std::string> many;
   for (int i = 0; i < 1000; ++i) many.push_back("k" + std::to_string(i));
   EXPECT_EQ(NameList(many, 3), "k0, k1, k2 and 997 more");
   EXPECT_EQ(NameList({"a", "b"}, 3), "a, b");
+  EXPECT_EQ(NameList({"a", "b", "c"}, 2, "; "), "a; b and 1 more");
 }
 
 TEST(ServiceHandoverTest, TheRecordReadsBackAndSkipsWhatItCannotRead) {

@@ -709,7 +709,7 @@ class InstalledServiceTest(NamespaceTestCase):
                   "to keep the service's, run: mv -n '%s' '%s.before-service'; to give the service root's, run: "
                   "runuser -u velto -- mv -n '/var/lib/velto/%s' '/var/lib/velto/%s.service-earlier-"
                   % (os.path.join(self.bin, name), name,
-                     " ([GLOBAL] By: root's root's, the service's an earlier install)" if name.endswith(".ini") else "",
+                     " ([GLOBAL] By is root's in root's, an earlier install in the service's)" if name.endswith(".ini") else "",
                      os.path.join(self.bin, name), os.path.join(self.bin, name), name, name),
                   "Nothing was moved or set aside")
                  for name in names if name != "VeltoStartUpLog.txt"]
@@ -1045,8 +1045,8 @@ class ServiceTickTest(NamespaceTestCase):
                 self.assertNotIn("mv -n", told)
             else:
                 self.assertNotEqual(first.returncode, 0, told)
-                self.assertIn("both changed since the service was last given ([Changed] By: root's ROOT-%s, the "
-                              "service's SERVICE-%s)" % (changed, changed), told)
+                self.assertIn("both changed since the service was last given ([Changed] By is ROOT-%s in root's, "
+                              "SERVICE-%s in the service's)" % (changed, changed), told)
                 self.assertNotIn("VeltoStartUpLog.txt (root's)", told)
                 lines = re.findall(r"to give the service root's, run: ([^\n]*)", told)
                 self.assertEqual(len(lines), 1, told)
@@ -1127,8 +1127,8 @@ class ServiceTickTest(NamespaceTestCase):
                     self.set_changed(beside, roots)
                 note = self.driver("local-clash-note")["note"]
                 if answer:
-                    self.assertIn("\nVeltoDaemon.ini:\n  [Changed] By: root's %s, the service's %s\n" % (roots, service),
-                                  note)
+                    self.assertIn("\nVeltoDaemon.ini:\n  [Changed] By is %s in root's, %s in the service's\n"
+                                  % (roots, service), note)
                     self.assertNotIn("VeltoStartUpLog.txt", note, "a log is never asked about")
                     self.assertNotIn("ProcessID", note)
                     self.driver("local-choose " + answer)
@@ -1230,8 +1230,8 @@ class ServiceTickTest(NamespaceTestCase):
                     self.set_home(self.settings_beside, *roots)
                 note = self.driver("local-clash-note")["note"]
                 if answer:
-                    self.assertIn("\nVeltoDaemon.ini:\n  [USER=alice|1] HomeDir: root's C:\\%s, the service's C:\\%s\n"
-                                  % (roots[1], service[1]), note)
+                    self.assertIn("\nVeltoDaemon.ini:\n  [USER=alice|1] HomeDir is C:\\%s in root's, C:\\%s in the "
+                                  "service's\n" % (roots[1], service[1]), note)
                     self.assertNotIn("pw-", note, "no password shown")
                     self.driver("local-choose " + answer)
                 else:

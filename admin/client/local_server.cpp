@@ -500,19 +500,16 @@ std::string ServiceClashQuestion(const std::vector<plat::ClashingFile>& clashes)
     for (const plat::ClashingKey& key : file.keys) {
       const std::string name = key.name.empty() ? "the file as a whole" : key.name;
       switch (key.changed) {
-        case plat::ChangedSide::kBoth:
-          both.push_back(name + ": root's " + key.roots + ", the service's " + key.service);
-          break;
+        case plat::ChangedSide::kBoth: both.push_back(plat::BothValuesText(key.name, key.roots, key.service)); break;
         case plat::ChangedSide::kRoots: roots.push_back(name); break;
         default: service.push_back(name); break;
       }
     }
     for (std::size_t i = 0; i < both.size() && i < kBothShown; ++i) note += "\n  " + both[i];
     if (both.size() > kBothShown) note += "\n  and " + std::to_string(both.size() - kBothShown) + " more";
-    if (!roots.empty())
-      note += "\n  Root's alone changed, so taken from root's either way: " + plat::NameList(roots, kNamesShown);
+    if (!roots.empty()) note += "\n  Root's either way (the service's did not change them): " + plat::NameList(roots, kNamesShown);
     if (!service.empty())
-      note += "\n  The service's alone changed, so kept either way: " + plat::NameList(service, kNamesShown);
+      note += "\n  The service's either way (root's did not change them): " + plat::NameList(service, kNamesShown);
   }
   const plat::ClashingFile& first = clashes.front();
   return note + "\n\nYes keeps the service's values of these; No gives the service root's.\n\nThe service's files lie "
