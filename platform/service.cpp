@@ -398,7 +398,8 @@ std::vector<Meeting> Meetings(const ServiceDefinition& service, ServiceHost& hos
       if (m.changes.empty()) m.verdict = Meeting::Verdict::kSame;
     } else {
       // Unread: asked about as a whole, its content never shown.
-      m.changes.push_back({.name = "", .changed = ChangedSide::kBoth, .roots = AdministeredItem{}, .service = AdministeredItem{}});
+      m.changes.push_back(
+          {.name = "", .changed = ChangedSide::kBoth, .roots = AdministeredItem{}, .service = AdministeredItem{}});
     }
     met.push_back(std::move(m));
   }
@@ -440,20 +441,25 @@ std::string SidesText(const std::vector<ItemChange>& changes, ClashChoice choice
       {"root's, changed there alone",
        [](const ItemChange& c, ClashChoice) { return c.changed == ChangedSide::kRoots; }},
       {"root's, as chosen",
-       [](const ItemChange& c, ClashChoice k) { return c.changed == ChangedSide::kBoth && k == ClashChoice::kKeepRoots; }},
+       [](const ItemChange& c, ClashChoice k) {
+         return c.changed == ChangedSide::kBoth && k == ClashChoice::kKeepRoots;
+       }},
       {"the service's, changed there alone",
        [](const ItemChange& c, ClashChoice) { return c.changed == ChangedSide::kService; }},
       {"the service's, kept at an earlier install",
        [](const ItemChange& c, ClashChoice) { return c.changed == ChangedSide::kNeither; }},
       {"the service's, as chosen",
-       [](const ItemChange& c, ClashChoice k) { return c.changed == ChangedSide::kBoth && k != ClashChoice::kKeepRoots; }},
+       [](const ItemChange& c, ClashChoice k) {
+         return c.changed == ChangedSide::kBoth && k != ClashChoice::kKeepRoots;
+       }},
   };
   std::string text;
   for (const Group& group : kGroups) {
     std::vector<std::string> names;
     for (const ItemChange& change : changes)
       if (group.in(change, choice) && !change.name.empty()) names.push_back(change.name);
-    if (!names.empty()) text += (text.empty() ? "" : "; ") + std::string(group.said) + ": " + NameList(names, kNamesTold);
+    if (!names.empty())
+      text += (text.empty() ? "" : "; ") + std::string(group.said) + ": " + NameList(names, kNamesTold);
   }
   return text;
 }

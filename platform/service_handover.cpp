@@ -1,8 +1,8 @@
 #include "platform/service_handover.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -43,7 +43,8 @@ std::vector<AdministeredItem> SettingsItems(std::string_view text, const std::ve
     });
     if (!kept) continue;
     const std::string name = "[" + section + "] " + std::string(parsed.name);
-    items.try_emplace(Folded(name), AdministeredItem{name, std::string(parsed.value), section, std::string(parsed.name)});
+    items.try_emplace(Folded(name),
+                      AdministeredItem{name, std::string(parsed.value), section, std::string(parsed.name)});
   }
   return Sorted(std::move(items));
 }
@@ -317,9 +318,9 @@ std::string BothValuesText(const std::string& name, const std::string& roots, co
 
 std::string ShownValue(const std::optional<AdministeredItem>& item, const std::vector<std::string>& secretKeys) {
   if (!item) return "(not set)";
-  const bool secret = item->name.empty() || std::any_of(secretKeys.begin(), secretKeys.end(), [&](const std::string& key) {
-                        return profile_internal::SameName(key, item->key);
-                      });
+  const bool secret = item->name.empty() ||
+                      std::any_of(secretKeys.begin(), secretKeys.end(),
+                                  [&](const std::string& key) { return profile_internal::SameName(key, item->key); });
   if (secret) return std::string(kNotShown);
   // One line of a box: a longer value is cut where it is still told apart.
   constexpr std::size_t kShown = 80;

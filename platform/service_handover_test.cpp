@@ -6,7 +6,6 @@
 #include <optional>
 #include <set>
 
-
 namespace plat {
 namespace {
 
@@ -85,26 +84,44 @@ TEST(ServiceHandoverTest, EachItemIsJudgedByTheSideThatChangedIt) {
     std::string roots, service;
     std::vector<std::pair<std::string, ChangedSide>> changes;
   } cases[] = {
-      {"nothing changed: what the service kept stays the service's", handedRoots, handedService,
+      {"nothing changed: what the service kept stays the service's",
+       handedRoots,
+       handedService,
        {{"[USER=alice|1] HomeDir", S::kNeither}}},
-      {"root's alone changed another key", handedRoots + "[USER=bob|1]\nHomeDir=C:\\bob\n", handedService,
+      {"root's alone changed another key",
+       handedRoots + "[USER=bob|1]\nHomeDir=C:\\bob\n",
+       handedService,
        {{"[USER=alice|1] HomeDir", S::kNeither}, {"[USER=bob|1] HomeDir", S::kRoots}}},
-      {"the service's alone changed a key", handedRoots, "[GLOBAL]\nPort=2121\n[USER=alice|1]\nHomeDir=C:\\alicenew\n",
+      {"the service's alone changed a key",
+       handedRoots,
+       "[GLOBAL]\nPort=2121\n[USER=alice|1]\nHomeDir=C:\\alicenew\n",
        {{"[GLOBAL] Port", S::kService}, {"[USER=alice|1] HomeDir", S::kNeither}}},
-      {"root's changed the key the service kept", "[GLOBAL]\nPort=21\n[USER=alice|1]\nHomeDir=C:\\x\n", handedService,
+      {"root's changed the key the service kept",
+       "[GLOBAL]\nPort=21\n[USER=alice|1]\nHomeDir=C:\\x\n",
+       handedService,
        {{"[USER=alice|1] HomeDir", S::kRoots}}},
-      {"both changed one key", "[GLOBAL]\nPort=22\n[USER=alice|1]\nHomeDir=C:\\alice\n",
+      {"both changed one key",
+       "[GLOBAL]\nPort=22\n[USER=alice|1]\nHomeDir=C:\\alice\n",
        "[GLOBAL]\nPort=23\n[USER=alice|1]\nHomeDir=C:\\alicenew\n",
        {{"[GLOBAL] Port", S::kBoth}, {"[USER=alice|1] HomeDir", S::kNeither}}},
-      {"both changed one key alike", "[GLOBAL]\nPort=22\n[USER=alice|1]\nHomeDir=C:\\alicenew\n",
-       "[GLOBAL]\nPort=22\n[USER=alice|1]\nHomeDir=C:\\alicenew\n", {}},
-      {"a key removed on root's side", "[USER=alice|1]\nHomeDir=C:\\alice\n", handedService,
+      {"both changed one key alike",
+       "[GLOBAL]\nPort=22\n[USER=alice|1]\nHomeDir=C:\\alicenew\n",
+       "[GLOBAL]\nPort=22\n[USER=alice|1]\nHomeDir=C:\\alicenew\n",
+       {}},
+      {"a key removed on root's side",
+       "[USER=alice|1]\nHomeDir=C:\\alice\n",
+       handedService,
        {{"[GLOBAL] Port", S::kRoots}, {"[USER=alice|1] HomeDir", S::kNeither}}},
-      {"a key added on the service's side", handedRoots, handedService + "MaxUsers=4\n",
+      {"a key added on the service's side",
+       handedRoots,
+       handedService + "MaxUsers=4\n",
        {{"[USER=alice|1] MaxUsers", S::kService}, {"[USER=alice|1] HomeDir", S::kNeither}}},
-      {"a key added on both sides", handedRoots + "[B]\nx=1\n", handedService + "[B]\nx=2\n",
+      {"a key added on both sides",
+       handedRoots + "[B]\nx=1\n",
+       handedService + "[B]\nx=2\n",
        {{"[B] x", S::kBoth}, {"[USER=alice|1] HomeDir", S::kNeither}}},
-      {"bookkeeping is never an item", "[GLOBAL]\nProcessID=7\nPort=21\n[USER=alice|1]\nHomeDir=C:\\alice\n",
+      {"bookkeeping is never an item",
+       "[GLOBAL]\nProcessID=7\nPort=21\n[USER=alice|1]\nHomeDir=C:\\alice\n",
        "[GLOBAL]\nProcessID=8\nReloadSettings=1\nPort=21\n[USER=alice|1]\nHomeDir=C:\\alicenew\n",
        {{"[USER=alice|1] HomeDir", S::kNeither}}},
   };
@@ -125,7 +142,8 @@ TEST(ServiceHandoverTest, EachItemIsJudgedByTheSideThatChangedIt) {
   std::vector<std::pair<std::string, ChangedSide>> judged;
   for (const ItemChange& change : JudgeItems(drives("C=/srv2\nD=/data\n"), drives("C=/srv\nD=/data2\n"), &handedDrives))
     judged.emplace_back(change.name, change.changed);
-  EXPECT_EQ(judged, (std::vector<std::pair<std::string, ChangedSide>>{{"drive C:", S::kRoots}, {"drive D:", S::kService}}));
+  EXPECT_EQ(judged,
+            (std::vector<std::pair<std::string, ChangedSide>>{{"drive C:", S::kRoots}, {"drive D:", S::kService}}));
 
   // No record, or one of an older build (a digest per file): every item
   // that differs asks, unless neither file changed at all.
@@ -144,7 +162,8 @@ TEST(ServiceHandoverTest, EachItemIsJudgedByTheSideThatChangedIt) {
 TEST(ServiceHandoverTest, AMergeChangesOnlyTheItemsTakenFromRoots) {
   const auto fromRoots = [](StateFileKind kind, std::string_view roots, std::string_view service) {
     std::vector<ItemChange> taken;
-    for (ItemChange& change : JudgeItems(AdministeredItems(kind, roots, {}), AdministeredItems(kind, service, {}), nullptr))
+    for (ItemChange& change :
+         JudgeItems(AdministeredItems(kind, roots, {}), AdministeredItems(kind, service, {}), nullptr))
       if (!Mentions(change, "keep")) taken.push_back(std::move(change));
     return taken;
   };
@@ -162,8 +181,7 @@ TEST(ServiceHandoverTest, AMergeChangesOnlyTheItemsTakenFromRoots) {
       {"a section root's added", StateFileKind::kSettings, "[A]\nkeep=1\n[B]\nx=1\n", "[A]\nkeep=2\n",
        "[A]\nkeep=2\n[B]\nx=1\n"},
       {"drive entries", StateFileKind::kDriveTable, "C=/srv2\nE=/e\nK=/keep1\n",
-       "# The drive table\nC=/srv\nD=/d\nK=/keep2",
-       "# The drive table\nC=/srv2\nK=/keep2\nE=/e\n"},
+       "# The drive table\nC=/srv\nD=/d\nK=/keep2", "# The drive table\nC=/srv2\nK=/keep2\nE=/e\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -700,8 +700,8 @@ TEST(InstallServiceTest, RootsFilesThatMeetTheServicesOfBeforeAreSettledByWhatCh
        merged},
       {"both changed one key", rootsChange, servicesBoth, byItem, ClashChoice::kRefuse, false,
        ini + " (root's) and " + stateIni + " (the service's) both changed since the service was last given "
-             "([GLOBAL] Port is 2121 in root's, 2222 in the service's): to keep the service's, run: mv -n '" + ini + "' '" +
-             ini + ".before-service'; to give the service root's, run: runuser -u velto -- mv -n '" + stateIni +
+             "([GLOBAL] Port is 2121 in root's, 2222 in the service's): to keep the service's, run: mv -n '" + ini +
+             "' '" + ini + ".before-service'; to give the service root's, run: runuser -u velto -- mv -n '" + stateIni +
              "' '" + stateIni + ".service-earlier-",
        ""},
       {"both changed one key, root's chosen", rootsChange, servicesBoth, byItem, ClashChoice::kKeepRoots, true,
@@ -761,8 +761,9 @@ TEST(InstallServiceTest, RootsFilesThatMeetTheServicesOfBeforeAreSettledByWhatCh
     const HandoverRecord now = ParseHandoverRecord(host.texts[record]);
     ASSERT_EQ(now.count("VeltoDaemon.ini"), 1u) << host.texts[record];
     EXPECT_EQ(now.at("VeltoDaemon.ini"),
-              HandedItems(AdministeredItems(StateFileKind::kSettings, host.texts[stateIni], bookkeeping),
-                          AdministeredItems(StateFileKind::kSettings, host.texts[ini + ".before-service"], bookkeeping)));
+              HandedItems(
+                  AdministeredItems(StateFileKind::kSettings, host.texts[stateIni], bookkeeping),
+                  AdministeredItems(StateFileKind::kSettings, host.texts[ini + ".before-service"], bookkeeping)));
     EXPECT_EQ(now.count("VeltoStartUpLog.txt"), 0u) << "logs are not recorded";
   }
 }
@@ -852,9 +853,10 @@ TEST(InstallServiceTest, RoundTripsKeepEveryChangeOfEitherSide) {
     std::map<std::string, std::string> served;
   };
   using P = ClashChoice;
-  const auto alice = [](const char* home) { return std::make_pair(std::string("[USER=alice|1] HomeDir"), std::string(home)); };
-  const auto bob = [](const char* home) { return std::make_pair(std::string("[USER=bob|1] HomeDir"), std::string(home)); };
-  const auto port = [](const char* n) { return std::make_pair(std::string("[GLOBAL] Port"), std::string(n)); };
+  const auto value = [](const char* name) {
+    return [name](const char* v) { return std::make_pair(std::string(name), std::string(v)); };
+  };
+  const auto alice = value("[USER=alice|1] HomeDir"), bob = value("[USER=bob|1] HomeDir"), port = value("[GLOBAL] Port");
   struct Script {
     const char* name;
     std::vector<Trip> trips;
@@ -912,9 +914,11 @@ TEST(InstallServiceTest, RoundTripsKeepEveryChangeOfEitherSide) {
         EXPECT_EQ(report.failure.find("s-"), std::string::npos) << "no secret shown";
       }
       ASSERT_TRUE(InstallService(HandedService(), host, &report, trip.answer)) << report.failure;
-      const std::vector<AdministeredItem> served = AdministeredItems(StateFileKind::kSettings, host.texts[stateIni], {});
+      const std::vector<AdministeredItem> served =
+          AdministeredItems(StateFileKind::kSettings, host.texts[stateIni], {});
       for (const auto& [name, value] : trip.served) {
-        const auto item = std::find_if(served.begin(), served.end(), [&](const AdministeredItem& i) { return i.name == name; });
+        const auto item =
+            std::find_if(served.begin(), served.end(), [&](const AdministeredItem& i) { return i.name == name; });
         ASSERT_NE(item, served.end()) << name << " in " << host.texts[stateIni];
         EXPECT_EQ(item->value, value) << name << "\n" << ::testing::PrintToString(report.done);
       }

@@ -709,7 +709,8 @@ class InstalledServiceTest(NamespaceTestCase):
                   "to keep the service's, run: mv -n '%s' '%s.before-service'; to give the service root's, run: "
                   "runuser -u velto -- mv -n '/var/lib/velto/%s' '/var/lib/velto/%s.service-earlier-"
                   % (os.path.join(self.bin, name), name,
-                     " ([GLOBAL] By is root's in root's, an earlier install in the service's)" if name.endswith(".ini") else "",
+                     " ([GLOBAL] By is root's in root's, an earlier install in the service's)"
+                     if name.endswith(".ini") else "",
                      os.path.join(self.bin, name), os.path.join(self.bin, name), name, name),
                   "Nothing was moved or set aside")
                  for name in names if name != "VeltoStartUpLog.txt"]

@@ -479,8 +479,8 @@ std::string RLocalServer::ServiceClashNote() {
 std::string KeptAsideText(const std::vector<plat::InstallReport::Kept>& keptAside, const std::string& account) {
   std::string text;
   for (const plat::InstallReport::Kept& file : keptAside) {
-    text += (text.empty() ? "" : "\n") + std::string("The service's ") + file.file + " of before stays as " + file.kept +
-            ", as the install had kept it; to give it back to the service, run: runuser -u " + account +
+    text += (text.empty() ? "" : "\n") + std::string("The service's ") + file.file + " of before stays as " +
+            file.kept + ", as the install had kept it; to give it back to the service, run: runuser -u " + account +
             " -- mv -n " + ShellWord(file.kept) + " " + ShellWord(file.file);
   }
   return text;
@@ -507,7 +507,8 @@ std::string ServiceClashQuestion(const std::vector<plat::ClashingFile>& clashes)
     }
     for (std::size_t i = 0; i < both.size() && i < kBothShown; ++i) note += "\n  " + both[i];
     if (both.size() > kBothShown) note += "\n  and " + std::to_string(both.size() - kBothShown) + " more";
-    if (!roots.empty()) note += "\n  Root's either way (the service's did not change them): " + plat::NameList(roots, kNamesShown);
+    if (!roots.empty())
+      note += "\n  Root's either way (the service's did not change them): " + plat::NameList(roots, kNamesShown);
     if (!service.empty())
       note += "\n  The service's either way (root's did not change them): " + plat::NameList(service, kNamesShown);
   }

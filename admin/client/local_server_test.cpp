@@ -496,8 +496,8 @@ TEST_F(LocalServerTest, ARefusedServiceStartBringsTheServerBackOnItsOwnFiles) {
       EXPECT_FALSE(fs::exists(state / "VeltoDaemon.ini"));
       // The refusal says where the service's own settings lie now.
       const std::string dated = (state / "VeltoDaemon.ini.service-earlier-").string();
-      EXPECT_EQ(failure.find("The service's " + (state / "VeltoDaemon.ini").string() + " of before stays as " + dated) !=
-                    std::string::npos,
+      EXPECT_EQ(failure.find("The service's " + (state / "VeltoDaemon.ini").string() + " of before stays as " +
+                             dated) != std::string::npos,
                 c.serviceBefore)
           << failure;
       if (c.serviceBefore) {
