@@ -79,12 +79,14 @@ std::vector<AdministeredItem> AdministeredItems(StateFileKind kind, std::string_
 
 namespace {
 
-// The service's files are its account's: a name in them reaches root's
-// terminal and VeltoAdmin's box only with its control bytes written out.
-std::string Printable(const std::string& name) {
+// Control bytes as \x1b; with backslashes, a backslash doubled, so that
+// the text reads back as it was.
+std::string WrittenOut(std::string_view text, bool backslashes) {
   std::string out;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f) {
+  for (unsigned char c : text) {
+    if (backslashes && c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c == 0x7f) {
       char hex[5];
       std::snprintf(hex, sizeof hex, "\\x%02x", c);
       out += hex;
@@ -94,6 +96,10 @@ std::string Printable(const std::string& name) {
   }
   return out;
 }
+
+// The service's files are its account's: a name in them reaches root's
+// terminal and VeltoAdmin's box only with its control bytes written out.
+std::string Printable(std::string_view name) { return WrittenOut(name, false); }
 
 }  // namespace
 
@@ -120,21 +126,7 @@ std::string ItemsDigest(const std::vector<AdministeredItem>& items) {
 namespace {
 
 // A name in the record: one field of a tab-separated line.
-std::string Escaped(std::string_view name) {
-  std::string out;
-  for (unsigned char c : name) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 0x20 || c == 0x7f) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
+std::string Escaped(std::string_view name) { return WrittenOut(name, true); }
 
 std::optional<std::string> Unescaped(std::string_view field) {
   std::string out;

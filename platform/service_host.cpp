@@ -340,14 +340,7 @@ bool ServiceHost::WriteAccountFile(const std::string& path, const std::string& t
     *error = Why("cannot make " + path);
     return false;
   }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  if (done < text.size() || fchown(fd.get(), account.uid, account.gid) != 0 || fsync(fd.get()) != 0) {
+  if (!WriteAll(fd.get(), text) || fchown(fd.get(), account.uid, account.gid) != 0 || fsync(fd.get()) != 0) {
     *error = Why("cannot write " + path);
     (void)unlink(path.c_str());
     return false;

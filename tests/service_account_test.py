@@ -1081,6 +1081,43 @@ class ServiceTickTest(NamespaceTestCase):
         with open(path, "w") as f:
             f.write(text + "[Changed]\nBy=%s\n" % word)
 
+    def take_back_between(self, change_service, change_roots):
+        """One take-back from VeltoAdmin: with change_service, the service's
+        settings are changed while it is stopped; root's server then runs on
+        its own; with change_roots, root's are changed once it has stopped."""
+        if change_service:
+            self.driver("local-stop")
+            self.assertTrue(wait_for(lambda: not self.daemons_running(), 20), "the service stopped")
+            change_service()
+        done = self.driver("local-remove")
+        self.assertTrue(done["removed"], done)
+        if not self.daemons_running():
+            started = self.driver("local-start")
+            self.assertTrue(started["started"], started)
+        self.assertTrue(wait_for(lambda: port_listening(self.setup_port), 20, step=0.1), "root's server")
+        self.assertTrue(self.process_id_key(self.settings_beside), "root's server keeps its bookkeeping")
+        if change_roots:
+            self.driver("local-stop")
+            self.assertTrue(wait_for(lambda: not self.daemons_running(), 20), "root's server stopped")
+            change_roots()
+
+    def give_again(self, asked, answer, report, never):
+        """Ticks the box again from VeltoAdmin: its question holds asked and
+        none of never, and gets answer (no asked: nothing is asked); the
+        install's report holds report. What the install said."""
+        note = self.driver("local-clash-note")["note"]
+        if asked:
+            self.assertIn(asked, note)
+            for word in never:
+                self.assertNotIn(word, note)
+            self.driver("local-choose " + answer)
+        else:
+            self.assertEqual(note, "", "nothing asked")
+        done = self.driver("local-install")
+        self.assertTrue(done["installed"], done)
+        self.assertIn(report, done["report"])
+        return done
+
     def test_the_tick_given_again_asks_only_where_both_sides_changed(self):
         """Tick, untick, tick again from VeltoAdmin, round after round; root's
         server runs between (its process ID, a new start-up log), and the box
@@ -1111,33 +1148,11 @@ class ServiceTickTest(NamespaceTestCase):
         )
         for what, service, roots, answer, served, report in rounds:
             with self.subTest(what):
-                if service:
-                    self.driver("local-stop")
-                    self.assertTrue(wait_for(lambda: not self.daemons_running(), 20), "the service stopped")
-                    self.set_changed(self.settings, service)
-                done = self.driver("local-remove")
-                self.assertTrue(done["removed"], done)
-                if service:
-                    started = self.driver("local-start")
-                    self.assertTrue(started["started"], started)
-                self.assertTrue(wait_for(lambda: port_listening(self.setup_port), 20, step=0.1), "root's server")
-                self.assertTrue(self.process_id_key(beside), "root's server keeps its bookkeeping")
-                if roots:
-                    self.driver("local-stop")
-                    self.assertTrue(wait_for(lambda: not self.daemons_running(), 20), "root's server stopped")
-                    self.set_changed(beside, roots)
-                note = self.driver("local-clash-note")["note"]
-                if answer:
-                    self.assertIn("\nVeltoDaemon.ini:\n  [Changed] By is %s in root's, %s in the service's\n"
-                                  % (roots, service), note)
-                    self.assertNotIn("VeltoStartUpLog.txt", note, "a log is never asked about")
-                    self.assertNotIn("ProcessID", note)
-                    self.driver("local-choose " + answer)
-                else:
-                    self.assertEqual(note, "", "nothing asked")
-                done = self.driver("local-install")
-                self.assertTrue(done["installed"], done)
-                self.assertIn(report, done["report"])
+                self.take_back_between(service and (lambda: self.set_changed(self.settings, service)),
+                                       roots and (lambda: self.set_changed(beside, roots)))
+                asked = answer and "\nVeltoDaemon.ini:\n  [Changed] By is %s in root's, %s in the service's\n" % (
+                    roots, service)
+                done = self.give_again(asked, answer, report, ("VeltoStartUpLog.txt", "ProcessID"))
                 self.assertNotIn("(root's is newer)", done["report"])
                 if served:
                     self.assertEqual(read_ini(self.settings)["CHANGED"]["BY"], served, "the side taken is served")
@@ -1215,31 +1230,11 @@ class ServiceTickTest(NamespaceTestCase):
         )
         for what, service, roots, answer, served, report in trips:
             with self.subTest(what):
-                if service:
-                    self.driver("local-stop")
-                    self.assertTrue(wait_for(lambda: not self.daemons_running(), 20), "the service stopped")
-                    self.set_home(self.settings, *service)
-                done = self.driver("local-remove")
-                self.assertTrue(done["removed"], done)
-                if not self.daemons_running():
-                    started = self.driver("local-start")
-                    self.assertTrue(started["started"], started)
-                self.assertTrue(wait_for(lambda: port_listening(self.setup_port), 20, step=0.1), "root's server")
-                if roots:
-                    self.driver("local-stop")
-                    self.assertTrue(wait_for(lambda: not self.daemons_running(), 20), "root's server stopped")
-                    self.set_home(self.settings_beside, *roots)
-                note = self.driver("local-clash-note")["note"]
-                if answer:
-                    self.assertIn("\nVeltoDaemon.ini:\n  [USER=alice|1] HomeDir is C:\\%s in root's, C:\\%s in the "
-                                  "service's\n" % (roots[1], service[1]), note)
-                    self.assertNotIn("pw-", note, "no password shown")
-                    self.driver("local-choose " + answer)
-                else:
-                    self.assertEqual(note, "", "nothing asked")
-                done = self.driver("local-install")
-                self.assertTrue(done["installed"], done)
-                self.assertIn(report, done["report"])
+                self.take_back_between(service and (lambda: self.set_home(self.settings, *service)),
+                                       roots and (lambda: self.set_home(self.settings_beside, *roots)))
+                asked = answer and ("\nVeltoDaemon.ini:\n  [USER=alice|1] HomeDir is C:\\%s in root's, C:\\%s in "
+                                    "the service's\n" % (roots[1], service[1]))
+                self.give_again(asked, answer, report, ("pw-",))
                 if not self.daemons_running():
                     started = self.driver("local-start")
                     self.assertTrue(started["started"], started)
