@@ -320,12 +320,15 @@ std::string InFolder(const std::string& folder, const std::string& name) {
 }
 
 // Where root's file meets the service's of an earlier install, and which
-// side changed what an administrator set since the service was last given.
+// side changed which item an administrator set since the service was last
+// given.
 struct Meeting {
-  enum class Verdict { kSame, kLog, kServiceOnly, kRootsOnly, kBoth };
+  enum class Verdict { kSame, kLog, kDiffers };
   std::string from, to;
-  Verdict verdict = Verdict::kBoth;
-  std::vector<std::string> differences;
+  StateFileKind kind = StateFileKind::kWhole;
+  Verdict verdict = Verdict::kDiffers;
+  std::vector<ItemChange> changes = {};  // kDiffers: the items that differ
+  std::string servicesText = {};         // what a merge is based on
 };
 
 StateFileKind KindOf(const ServiceDefinition& service, const std::string& file) {
@@ -352,49 +355,124 @@ std::vector<AdministeredItem> ItemsOf(const ServiceDefinition& service, const st
   return AdministeredItems(KindOf(service, file), text, service.bookkeepingKeys);
 }
 
-std::vector<Meeting> Meetings(const ServiceDefinition& service, ServiceHost& host, const AccountIds& ids) {
+// Reads one side of a meeting; a file past kStateTextLimit sets *refused.
+bool ReadSide(ServiceHost& host, const std::string& path, uid_t owner, std::string* text, std::string* refused) {
+  errno = 0;
+  if (host.ReadText(path, owner, text)) return true;
+  if (errno == EFBIG && refused->empty())
+    *refused = path + " holds more than " + std::to_string(kStateTextLimit >> 20) +
+               " MiB, which no file of the server's reaches, so it was not read; look at it and move it away, then "
+               "install again. Nothing was moved or set aside";
+  return false;
+}
+
+// Both sides, each read even where the other cannot be, so that a file
+// too large is told whichever it is.
+bool ReadSides(ServiceHost& host, Meeting& m, const AccountIds& ids, std::string* roots, std::string* refused) {
+  const bool rootsRead = ReadSide(host, m.from, 0, roots, refused);
+  const bool servicesRead = ReadSide(host, m.to, ids.uid, &m.servicesText, refused);
+  return rootsRead && servicesRead;
+}
+
+// Each file of root's that meets the service's, judged item by item
+// against the record. *refused says why none can be judged.
+std::vector<Meeting> Meetings(const ServiceDefinition& service, ServiceHost& host, const AccountIds& ids,
+                              std::string* refused) {
   const std::string folder = FolderOf(service.binaryPath);
   const HandoverRecord record = ReadHandoverRecord(service, host);
   std::vector<Meeting> met;
   for (const std::string& file : service.stateFiles) {
-    Meeting m;
-    m.from = InFolder(folder, file);
-    m.to = InFolder(service.stateFolder, file);
+    Meeting m{.from = InFolder(folder, file), .to = InFolder(service.stateFolder, file),
+              .kind = KindOf(service, file)};
     const ServiceHost::Clash clash = host.Clashing(m.from, m.to, ids);
     if (clash == ServiceHost::Clash::kNone) continue;
-    std::string roots, theirs;
-    if (KindOf(service, file) == StateFileKind::kLog) {
+    std::string roots;
+    if (m.kind == StateFileKind::kLog) {
       m.verdict = Meeting::Verdict::kLog;
     } else if (clash == ServiceHost::Clash::kSame) {
       m.verdict = Meeting::Verdict::kSame;
-    } else if (host.ReadText(m.from, 0, &roots) && host.ReadText(m.to, ids.uid, &theirs)) {
-      const std::vector<AdministeredItem> a = ItemsOf(service, file, roots), b = ItemsOf(service, file, theirs);
-      m.differences = AdministeredDifferences(a, b);
+    } else if (ReadSides(host, m, ids, &roots, refused)) {
       const auto handed = record.find(file);
-      // No record (an install of before kept none): both count as changed.
-      const bool serviceChanged = handed == record.end() || ItemsDigest(b) != handed->second.service;
-      const bool rootsChanged = handed == record.end() || ItemsDigest(a) != handed->second.roots;
-      if (m.differences.empty())
-        m.verdict = Meeting::Verdict::kSame;
-      else if (serviceChanged && rootsChanged)
-        m.verdict = Meeting::Verdict::kBoth;
-      else if (rootsChanged)
-        m.verdict = Meeting::Verdict::kRootsOnly;
-      else  // the service's changed, or neither: it keeps what it was given
-        m.verdict = Meeting::Verdict::kServiceOnly;
+      m.changes = JudgeItems(ItemsOf(service, file, roots), ItemsOf(service, file, m.servicesText),
+                             handed == record.end() ? nullptr : &handed->second);
+      if (m.changes.empty()) m.verdict = Meeting::Verdict::kSame;
+    } else {
+      // Unread: asked about as a whole, its content never shown.
+      m.changes.push_back(
+          {.name = "", .changed = ChangedSide::kBoth, .roots = AdministeredItem{}, .service = AdministeredItem{}});
     }
     met.push_back(std::move(m));
   }
   return met;
 }
 
-std::string DifferenceList(const std::vector<std::string>& differences) {
+bool FromRoots(const ItemChange& change, ClashChoice choice) {
+  return change.changed == ChangedSide::kRoots ||
+         (change.changed == ChangedSide::kBoth && choice == ClashChoice::kKeepRoots);
+}
+
+bool AnyChanged(const std::vector<ItemChange>& changes, ChangedSide side) {
+  return std::any_of(changes.begin(), changes.end(), [side](const ItemChange& c) { return c.changed == side; });
+}
+
+bool AllChanged(const std::vector<ItemChange>& changes, ChangedSide side) {
+  return std::all_of(changes.begin(), changes.end(), [side](const ItemChange& c) { return c.changed == side; });
+}
+
+// A few dozen names tell which; a file of a million keys is not listed.
+constexpr std::size_t kNamesTold = 30;
+
+std::string NamesOf(const std::vector<ItemChange>& changes) {
+  std::vector<std::string> names;
+  for (const ItemChange& change : changes)
+    if (!change.name.empty()) names.push_back(change.name);  // "": the file as a whole
+  return NameList(names, kNamesTold);
+}
+
+std::string Parenthesised(const std::string& text) { return text.empty() ? text : " (" + text + ")"; }
+
+// Each item with the side it came from, as the report tells it.
+std::string SidesText(const std::vector<ItemChange>& changes, ClashChoice choice) {
+  struct Group {
+    const char* said;
+    bool (*in)(const ItemChange&, ClashChoice);
+  };
+  static constexpr Group kGroups[] = {
+      {"root's, changed there alone",
+       [](const ItemChange& c, ClashChoice) { return c.changed == ChangedSide::kRoots; }},
+      {"root's, as chosen",
+       [](const ItemChange& c, ClashChoice k) {
+         return c.changed == ChangedSide::kBoth && k == ClashChoice::kKeepRoots;
+       }},
+      {"the service's, changed there alone",
+       [](const ItemChange& c, ClashChoice) { return c.changed == ChangedSide::kService; }},
+      {"the service's, kept at an earlier install",
+       [](const ItemChange& c, ClashChoice) { return c.changed == ChangedSide::kNeither; }},
+      {"the service's, as chosen",
+       [](const ItemChange& c, ClashChoice k) {
+         return c.changed == ChangedSide::kBoth && k != ClashChoice::kKeepRoots;
+       }},
+  };
   std::string text;
-  for (const std::string& name : differences) {
-    if (name.empty()) continue;  // the file as a whole
-    text += (text.empty() ? "" : ", ") + name;
+  for (const Group& group : kGroups) {
+    std::vector<std::string> names;
+    for (const ItemChange& change : changes)
+      if (group.in(change, choice) && !change.name.empty()) names.push_back(change.name);
+    if (!names.empty())
+      text += (text.empty() ? "" : "; ") + std::string(group.said) + ": " + NameList(names, kNamesTold);
   }
   return text;
+}
+
+// The items both sides changed, each with both values, secrets not shown.
+std::string BothChangedText(const std::vector<ItemChange>& changes, const std::vector<std::string>& secretKeys) {
+  std::vector<std::string> told;
+  for (const ItemChange& change : changes) {
+    if (change.changed != ChangedSide::kBoth || change.name.empty()) continue;
+    told.push_back(
+        BothValuesText(change.name, ShownValue(change.roots, secretKeys), ShownValue(change.service, secretKeys)));
+  }
+  return NameList(told, kNamesTold, "; ");
 }
 
 std::function<bool(const std::string&)> TakenOn(ServiceHost& host) {
@@ -417,28 +495,100 @@ bool DateEarlierAside(ServiceHost& host, const std::string& original, std::time_
   return true;
 }
 
-// Where root's files meet the service's of an earlier install: a file
-// changed on one side only since the service was last given comes from
-// that side; where both changed, as chosen. Logs and files the same in
-// what an administrator set stay the service's. Every clash is judged
-// before anything is renamed, so a refusal changes nothing.
+// Keeps the service's file as it is; root's goes aside.
+bool KeepServices(const Meeting& m, ServiceHost& host, std::time_t now, const std::string& why,
+                  InstallReport* report) {
+  const std::string aside = SetAsideName(m.from);
+  std::string error;
+  if (!DateEarlierAside(host, m.from, now, report)) return false;
+  if (!host.Rename(m.from, aside, &error)) {
+    report->failure = error;
+    return false;
+  }
+  report->setAside.push_back({m.from, aside, ""});
+  report->done.push_back("Kept the service's " + m.to + why + "; root's " + m.from + " is now " + aside + ".");
+  return true;
+}
+
+// Keeps the service's file of before under a dated name; root's whole
+// file then goes to the service as any file root hands over.
+bool GiveRoots(const Meeting& m, ServiceHost& host, std::time_t now, const std::string& why, InstallReport* report) {
+  const std::string kept = EarlierServiceName(m.to, now, TakenOn(host));
+  std::string error;
+  if (!host.Rename(m.to, kept, &error)) {
+    report->failure = error;
+    return false;
+  }
+  report->keptAside.push_back({m.to, kept});
+  report->done.push_back("Gave the service root's " + m.from + why + "; the service's earlier file is kept as " + kept +
+                         ".");
+  return true;
+}
+
+// The service's file with root's items in it: the service's of before
+// is kept under a dated name, root's goes aside, and the merged text takes
+// the service's name as its account's new file.
+bool Merge(const Meeting& m, ServiceHost& host, const AccountIds& ids, ClashChoice choice, std::time_t now,
+           InstallReport* report) {
+  std::vector<ItemChange> fromRoots;
+  for (const ItemChange& change : m.changes)
+    if (FromRoots(change, choice)) fromRoots.push_back(change);
+  const std::string merged = MergedText(m.kind, m.servicesText, fromRoots);
+  const std::string kept = EarlierServiceName(m.to, now, TakenOn(host));
+  const std::string aside = SetAsideName(m.from);
+  std::string error;
+  if (!DateEarlierAside(host, m.from, now, report)) return false;
+  if (!host.Rename(m.to, kept, &error)) {
+    report->failure = error;
+    return false;
+  }
+  report->keptAside.push_back({m.to, kept});
+  if (!host.Rename(m.from, aside, &error)) {
+    report->failure = error;
+    return false;
+  }
+  // A failure from here on removes the merged file before the service's
+  // of before takes its name again.
+  report->setAside.push_back({m.from, aside, m.to});
+  if (!host.WriteAccountFile(m.to, merged, ids, &error)) {
+    report->failure = error;
+    return false;
+  }
+  report->done.push_back("Merged root's " + m.from + " into the service's " + m.to + " item by item (" +
+                         SidesText(m.changes, choice) + "); root's " + m.from + " is now " + aside +
+                         "; the service's earlier file is kept as " + kept + ".");
+  return true;
+}
+
+// Where root's files meet the service's of an earlier install: each item
+// an administrator set that differs comes from the side that alone changed
+// it since the service was last given (from the service's where neither
+// did); where both changed it, as chosen. A file all of whose items come
+// from one side is that side's whole; else the service's takes root's items.
+// Logs and files the same in what an administrator set stay the
+// service's. Every file is judged before anything is renamed, so a refusal
+// changes nothing.
 bool SettleClashes(const ServiceDefinition& service, ServiceHost& host, const AccountIds& ids, ClashChoice choice,
                    InstallReport* report) {
   using Verdict = Meeting::Verdict;
-  const std::vector<Meeting> met = Meetings(service, host, ids);
+  std::string refused;
+  const std::vector<Meeting> met = Meetings(service, host, ids, &refused);
+  if (!refused.empty()) {
+    report->failure = refused;
+    return false;
+  }
   const std::time_t now = std::time(nullptr);
   std::string told;
   for (const Meeting& m : met) {
-    if (m.verdict != Verdict::kBoth) continue;
+    if (!AnyChanged(m.changes, ChangedSide::kBoth)) continue;
     const std::string aside = SetAsideName(m.from);
     const std::string dateFirst =
         host.NameTaken(aside)
             ? "mv -n " + Quoted(aside) + " " +
                   Quoted(DatedName(m.from, "before-service", now, TakenOn(host))) + " && "
             : std::string();
-    const std::string list = DifferenceList(m.differences);
     told += "\n  " + m.from + " (root's) and " + m.to + " (the service's) both changed since the service was last "
-            "given" + (list.empty() ? std::string() : " (" + list + ")") +
+            "given" + Parenthesised(BothChangedText(m.changes, service.secretKeys)) +
             ": to keep the service's, run: " + dateFirst + "mv -n " + Quoted(m.from) + " " + Quoted(aside) +
             "; to give the service root's, run: runuser -u " + service.account + " -- mv -n " + Quoted(m.to) + " " +
             Quoted(EarlierServiceName(m.to, now, TakenOn(host)));
@@ -450,61 +600,53 @@ bool SettleClashes(const ServiceDefinition& service, ServiceHost& host, const Ac
     return false;
   }
   for (const Meeting& m : met) {
-    std::string error;
-    const std::string list = DifferenceList(m.differences);
-    const bool keepService = m.verdict == Verdict::kSame || m.verdict == Verdict::kLog ||
-                             m.verdict == Verdict::kServiceOnly ||
-                             (m.verdict == Verdict::kBoth && choice == ClashChoice::kKeepService);
-    if (keepService) {
-      const std::string aside = SetAsideName(m.from);
-      if (!DateEarlierAside(host, m.from, now, report)) return false;
-      if (!host.Rename(m.from, aside, &error)) {
-        report->failure = error;
+    if (m.verdict == Verdict::kSame) {
+      if (!KeepServices(m, host, now, ": what an administrator set in it is the same as in root's", report))
         return false;
-      }
-      report->setAside.push_back({m.from, aside, ""});
-      std::string why;
-      switch (m.verdict) {
-        case Verdict::kSame: why = ": what an administrator set in it is the same as in root's"; break;
-        case Verdict::kLog: why = ", a log of its own"; break;
-        case Verdict::kServiceOnly:
-          why = ": only it changed since the service was last given" + (list.empty() ? "" : " (" + list + ")");
-          break;
-        default: why = ", as chosen"; break;
-      }
-      report->done.push_back("Kept the service's " + m.to + why + "; root's " + m.from + " is now " + aside + ".");
-    } else {
-      const std::string kept = EarlierServiceName(m.to, now, TakenOn(host));
-      if (!host.Rename(m.to, kept, &error)) {
-        report->failure = error;
-        return false;
-      }
-      report->keptAside.push_back({m.to, kept});
-      report->done.push_back(
-          "Gave the service root's " + m.from +
-          (m.verdict == Verdict::kRootsOnly
-               ? ": only root's changed since the service was last given" + (list.empty() ? "" : " (" + list + ")")
-               : std::string(", as chosen")) +
-          "; the service's earlier file is kept as " + kept + ".");
+      continue;
+    }
+    if (m.verdict == Verdict::kLog) {
+      if (!KeepServices(m, host, now, ", a log of its own", report)) return false;
+      continue;
+    }
+    const bool anyRoots = std::any_of(m.changes.begin(), m.changes.end(),
+                                      [choice](const ItemChange& c) { return FromRoots(c, choice); });
+    const bool allRoots = std::all_of(m.changes.begin(), m.changes.end(),
+                                      [choice](const ItemChange& c) { return FromRoots(c, choice); });
+    const std::string names = NamesOf(m.changes);
+    std::string why;
+    if (!anyRoots) {
+      why = AllChanged(m.changes, ChangedSide::kService)
+                ? ": only it changed since the service was last given" + Parenthesised(names)
+            : AllChanged(m.changes, ChangedSide::kBoth) ? ", as chosen" + Parenthesised(names)
+                                                        : " (" + SidesText(m.changes, choice) + ")";
+      if (!KeepServices(m, host, now, why, report)) return false;
+    } else if (allRoots) {
+      why = AllChanged(m.changes, ChangedSide::kRoots)
+                ? ": only root's changed since the service was last given" + Parenthesised(names)
+            : AllChanged(m.changes, ChangedSide::kBoth) ? ", as chosen" + Parenthesised(names)
+                                                        : " (" + SidesText(m.changes, choice) + ")";
+      if (!GiveRoots(m, host, now, why, report)) return false;
+    } else if (!Merge(m, host, ids, choice, now, report)) {
+      return false;
     }
   }
   return true;
 }
 
-// What each side holds once the install has moved the files: the digests
-// the next install judges "changed since" by.
+// What each side holds once the install has moved the files, item by
+// item: what the next install judges "changed since" by.
 HandoverRecord HandedNow(const ServiceDefinition& service, ServiceHost& host, const AccountIds& ids) {
   const std::string folder = FolderOf(service.binaryPath);
   HandoverRecord record;
   for (const std::string& file : service.stateFiles) {
     if (KindOf(service, file) == StateFileKind::kLog) continue;
-    HandedOver handed;
-    std::string text;
-    if (host.ReadText(InFolder(service.stateFolder, file), ids.uid, &text))
-      handed.service = ItemsDigest(ItemsOf(service, file, text));
-    if (host.ReadText(SetAsideName(InFolder(folder, file)), 0, &text))
-      handed.roots = ItemsDigest(ItemsOf(service, file, text));
-    record[file] = handed;
+    std::string servicesText, rootsText;
+    // A side that cannot be read counts as holding nothing: the next
+    // install then asks about every item of the other.
+    if (!host.ReadText(InFolder(service.stateFolder, file), ids.uid, &servicesText)) servicesText.clear();
+    if (!host.ReadText(SetAsideName(InFolder(folder, file)), 0, &rootsText)) rootsText.clear();
+    record[file] = HandedItems(ItemsOf(service, file, servicesText), ItemsOf(service, file, rootsText));
   }
   return record;
 }
@@ -752,8 +894,16 @@ std::vector<ClashingFile> ServiceClashes(const ServiceDefinition& service, Servi
   std::vector<ClashingFile> clashes;
   AccountIds ids;
   if (service.stateFolder.empty() || !host.FindAccount(service.account, &ids)) return clashes;
-  for (Meeting& m : Meetings(service, host, ids)) {
-    if (m.verdict == Meeting::Verdict::kBoth) clashes.push_back({m.from, m.to, std::move(m.differences)});
+  std::string refused;
+  const std::vector<Meeting> met = Meetings(service, host, ids, &refused);
+  if (!refused.empty()) return clashes;  // no answer helps: the install says why
+  for (const Meeting& m : met) {
+    if (!AnyChanged(m.changes, ChangedSide::kBoth)) continue;
+    ClashingFile clash{m.from, m.to, {}};
+    for (const ItemChange& change : m.changes)
+      clash.keys.push_back({change.name, change.changed, ShownValue(change.roots, service.secretKeys),
+                            ShownValue(change.service, service.secretKeys)});
+    clashes.push_back(std::move(clash));
   }
   return clashes;
 }

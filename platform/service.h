@@ -117,6 +117,9 @@ struct ServiceDefinition {
   std::vector<SettingKey> bookkeepingKeys = {};
   std::string drivesFile = {};
   std::vector<std::string> logFiles = {};
+  // Settings keys (in any section) whose values no report or question
+  // shows: passwords and the like.
+  std::vector<std::string> secretKeys = {};
   // Root's record, in the program's folder, of what each side was handed
   // at the last install; empty keeps none.
   std::string handoverRecord = {};
@@ -150,19 +153,27 @@ struct InstallReport {
 
 // Root's file beside the program that meets the service's in the state
 // folder, left there when the service was taken back, where both sides
-// changed what an administrator set since the last install (or no record
-// tells): one of the two must give way. A file changed on one side only
-// is taken from that side without a question.
+// changed an item an administrator set since the last install (or no
+// record tells): one of the two must give way for those. Every item that
+// differs is listed with the side that changed it; an item changed on one
+// side only is taken from that side without a question.
+struct ClashingKey {
+  std::string name;  // "[Section] Key", a drive entry, or "" for the file as a whole
+  ChangedSide changed = ChangedSide::kBoth;
+  std::string roots;    // each side's value as ShownValue shows it
+  std::string service;
+};
 struct ClashingFile {
   std::string roots;    // beside the program
   std::string service;  // in the state folder
-  // The keys or drive entries that differ; empty: the file as a whole.
-  std::vector<std::string> differences;
+  std::vector<ClashingKey> keys;
 };
 
-// What an install does with clashing files: refuse, telling what to do
-// with each; keep the service's (root's go aside, SetAsideName); or give
-// the service root's (the service's are kept, EarlierServiceName).
+// What an install does with the items both sides changed: refuse, telling
+// what to do with each file; keep the service's (root's file goes aside,
+// SetAsideName); or give the service root's (the service's file of before
+// is kept, EarlierServiceName). The other items are taken from the side
+// that changed them, the file written then merged item by item.
 enum class ClashChoice { kRefuse, kKeepService, kKeepRoots };
 
 // The name the service's file takes in its state folder when root's

@@ -1,9 +1,12 @@
 #include "platform/service_handover.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
+#include "platform/profile_edit.h"
 #include "platform/profile_lines.h"
 
 namespace plat {
@@ -40,7 +43,8 @@ std::vector<AdministeredItem> SettingsItems(std::string_view text, const std::ve
     });
     if (!kept) continue;
     const std::string name = "[" + section + "] " + std::string(parsed.name);
-    items.try_emplace(Folded(name), AdministeredItem{name, std::string(parsed.value)});
+    items.try_emplace(Folded(name),
+                      AdministeredItem{name, std::string(parsed.value), section, std::string(parsed.name)});
   }
   return Sorted(std::move(items));
 }
@@ -55,7 +59,7 @@ std::vector<AdministeredItem> DriveItems(std::string_view text) {
     // Named as an administrator reads them: "drive C:", "share \\host\pub".
     const std::string name = (left.size() == 1 ? "drive " : "share ") + std::string(left) + (left.size() == 1 ? ":" : "");
     const std::string value(equals == std::string_view::npos ? std::string_view() : Trim(entry.substr(equals + 1)));
-    items.try_emplace(Folded(name), AdministeredItem{name, value});
+    items.try_emplace(Folded(name), AdministeredItem{name, value, "", std::string(left)});
   }
   return Sorted(std::move(items));
 }
@@ -75,12 +79,14 @@ std::vector<AdministeredItem> AdministeredItems(StateFileKind kind, std::string_
 
 namespace {
 
-// The service's files are its account's: a name in them reaches root's
-// terminal and VeltoAdmin's box only with its control bytes written out.
-std::string Printable(const std::string& name) {
+// Control bytes as \x1b; with backslashes, a backslash doubled, so that
+// the text reads back as it was.
+std::string WrittenOut(std::string_view text, bool backslashes) {
   std::string out;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f) {
+  for (unsigned char c : text) {
+    if (backslashes && c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c == 0x7f) {
       char hex[5];
       std::snprintf(hex, sizeof hex, "\\x%02x", c);
       out += hex;
@@ -91,21 +97,11 @@ std::string Printable(const std::string& name) {
   return out;
 }
 
-}  // namespace
+// The service's files are its account's: a name in them reaches root's
+// terminal and VeltoAdmin's box only with its control bytes written out.
+std::string Printable(std::string_view name) { return WrittenOut(name, false); }
 
-std::vector<std::string> AdministeredDifferences(const std::vector<AdministeredItem>& a,
-                                                 const std::vector<AdministeredItem>& b) {
-  std::map<std::string, std::pair<const AdministeredItem*, const AdministeredItem*>> both;
-  for (const AdministeredItem& item : a) both[Folded(item.name)].first = &item;
-  for (const AdministeredItem& item : b) both[Folded(item.name)].second = &item;
-  std::vector<std::string> names;
-  for (const auto& [folded, pair] : both) {
-    const auto [left, right] = pair;
-    if (left != nullptr && right != nullptr && left->value == right->value) continue;
-    names.push_back(Printable((left != nullptr ? left : right)->name));
-  }
-  return names;
-}
+}  // namespace
 
 std::string ItemsDigest(const std::vector<AdministeredItem>& items) {
   // FNV-1a, 64 bits: it tells whether a side changed, it guards nothing.
@@ -127,28 +123,213 @@ std::string ItemsDigest(const std::vector<AdministeredItem>& items) {
   return text;
 }
 
+namespace {
+
+// A name in the record: one field of a tab-separated line.
+std::string Escaped(std::string_view name) { return WrittenOut(name, true); }
+
+std::optional<std::string> Unescaped(std::string_view field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\') {
+      out.push_back(field[i]);
+    } else if (i + 1 < field.size() && field[i + 1] == '\\') {
+      out.push_back('\\');
+      ++i;
+    } else if (i + 3 < field.size() && field[i + 1] == 'x' && std::isxdigit(static_cast<unsigned char>(field[i + 2])) &&
+               std::isxdigit(static_cast<unsigned char>(field[i + 3]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(field.substr(i + 2, 2)), nullptr, 16)));
+      i += 3;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::string ValueDigest(const AdministeredItem* item) { return item == nullptr ? std::string() : ItemsDigest({*item}); }
+
+std::string Field(const std::string& digest) { return digest.empty() ? "-" : digest; }
+
+// Marks a file recorded item by item, also when neither side had an item:
+// no item is named "*".
+constexpr std::string_view kByItem = "*";
+
+}  // namespace
+
+HandedOver HandedItems(const std::vector<AdministeredItem>& service, const std::vector<AdministeredItem>& roots) {
+  HandedOver handed;
+  handed.byItem = true;
+  for (const AdministeredItem& item : service) handed.items[Folded(item.name)].service = ValueDigest(&item);
+  for (const AdministeredItem& item : roots) handed.items[Folded(item.name)].roots = ValueDigest(&item);
+  return handed;
+}
+
 std::string HandoverRecordText(const HandoverRecord& record) {
   std::string text =
-      "# What the service was given at its last install, and root's file set aside then: digests of what an\n"
-      "# administrator set. Written by the install; tells which side changed when the service is given again.\n";
-  for (const auto& [name, handed] : record)
-    text += name + "\t" + (handed.service.empty() ? "-" : handed.service) + "\t" +
-            (handed.roots.empty() ? "-" : handed.roots) + "\n";
+      "# What the service was given at its last install, and root's file set aside then: for each file, digests\n"
+      "# of each item an administrator set. Written by the install; tells which side changed which item when the\n"
+      "# service is given again.\n";
+  for (const auto& [name, handed] : record) {
+    if (!handed.byItem) {
+      text += name + "\t" + Field(handed.service) + "\t" + Field(handed.roots) + "\n";
+      continue;
+    }
+    text += name + "\t" + std::string(kByItem) + "\t-\t-\n";
+    for (const auto& [item, digests] : handed.items)
+      text += name + "\t" + Escaped(item) + "\t" + Field(digests.service) + "\t" + Field(digests.roots) + "\n";
+  }
   return text;
 }
 
 HandoverRecord ParseHandoverRecord(std::string_view text) {
   HandoverRecord record;
+  const auto field = [](std::string_view value) { return value == "-" ? std::string() : std::string(value); };
   for (const profile_internal::Line& line : SplitLines(text)) {
     if (line.text.empty() || line.text.front() == '#') continue;
-    const std::size_t first = line.text.find('\t');
-    const std::size_t second = first == std::string_view::npos ? first : line.text.find('\t', first + 1);
-    if (second == std::string_view::npos || line.text.find('\t', second + 1) != std::string_view::npos) continue;
-    const auto field = [](std::string_view value) { return value == "-" ? std::string() : std::string(value); };
-    record[std::string(line.text.substr(0, first))] = {field(line.text.substr(first + 1, second - first - 1)),
-                                                       field(line.text.substr(second + 1))};
+    std::vector<std::string_view> fields;
+    for (std::size_t start = 0;;) {
+      const std::size_t tab = line.text.find('\t', start);
+      fields.push_back(line.text.substr(start, tab == std::string_view::npos ? tab : tab - start));
+      if (tab == std::string_view::npos) break;
+      start = tab + 1;
+    }
+    if (fields.size() == 3) {  // an older build's: one digest per file
+      HandedOver& handed = record[std::string(fields[0])];
+      if (!handed.byItem) {
+        handed.service = field(fields[1]);
+        handed.roots = field(fields[2]);
+      }
+    } else if (fields.size() == 4) {
+      HandedOver& handed = record[std::string(fields[0])];
+      handed.byItem = true;
+      if (fields[1] == kByItem) continue;
+      if (const std::optional<std::string> name = Unescaped(fields[1]))
+        handed.items[Folded(*name)] = {field(fields[2]), field(fields[3])};
+    }
   }
   return record;
+}
+
+std::vector<ItemChange> JudgeItems(const std::vector<AdministeredItem>& roots,
+                                   const std::vector<AdministeredItem>& service, const HandedOver* handed) {
+  std::map<std::string, std::pair<const AdministeredItem*, const AdministeredItem*>> both;
+  for (const AdministeredItem& item : roots) both[Folded(item.name)].first = &item;
+  for (const AdministeredItem& item : service) both[Folded(item.name)].second = &item;
+  // An older record tells only whether a file changed: where neither did,
+  // the service keeps what it was given; else every item that differs asks.
+  const bool unchangedFiles = handed != nullptr && !handed->byItem && ItemsDigest(roots) == handed->roots &&
+                              ItemsDigest(service) == handed->service;
+  std::vector<ItemChange> changes;
+  for (const auto& [folded, pair] : both) {
+    const auto [left, right] = pair;
+    if (left != nullptr && right != nullptr && left->value == right->value) continue;
+    ItemChange change;
+    change.name = Printable((left != nullptr ? left : right)->name);
+    if (left != nullptr) change.roots = *left;
+    if (right != nullptr) change.service = *right;
+    if (handed == nullptr || !handed->byItem) {
+      change.changed = unchangedFiles ? ChangedSide::kNeither : ChangedSide::kBoth;
+    } else {
+      const auto found = handed->items.find(folded);
+      const HandedItem was = found == handed->items.end() ? HandedItem{} : found->second;
+      const bool rootsChanged = ValueDigest(left) != was.roots;
+      const bool serviceChanged = ValueDigest(right) != was.service;
+      change.changed = rootsChanged && serviceChanged ? ChangedSide::kBoth
+                       : rootsChanged                 ? ChangedSide::kRoots
+                       : serviceChanged               ? ChangedSide::kService
+                                                      : ChangedSide::kNeither;
+    }
+    changes.push_back(std::move(change));
+  }
+  return changes;
+}
+
+namespace {
+
+// The drive table's lines with root's entries in place of the service's;
+// an entry root's lacks goes, one the service's lacks is added at the end.
+std::string DrivesMerged(std::string_view base, const std::vector<ItemChange>& fromRoots) {
+  std::map<std::string, const ItemChange*> wanted;
+  for (const ItemChange& change : fromRoots) {
+    const std::optional<AdministeredItem>& either = change.roots ? change.roots : change.service;
+    if (either) wanted[Folded(either->key)] = &change;
+  }
+  const std::vector<profile_internal::Line> lines = SplitLines(base);
+  std::string text(base.substr(0, lines.empty() ? base.size() : lines.front().start));
+  std::string lineEnd = "\n";
+  for (const profile_internal::Line& line : lines) {
+    const std::string_view end = base.substr(line.start + line.text.size(), line.next - line.start - line.text.size());
+    if (!end.empty()) lineEnd = end;
+    const std::string_view entry = Trim(line.text);
+    const auto found = entry.empty() || entry.front() == '#'
+                           ? wanted.end()
+                           : wanted.find(Folded(Trim(entry.substr(0, entry.find('=')))));
+    if (found == wanted.end()) {
+      text += line.text;
+      text += end;
+      continue;
+    }
+    if (const std::optional<AdministeredItem>& roots = found->second->roots)
+      text += roots->key + "=" + roots->value + std::string(end.empty() ? std::string_view(lineEnd) : end);
+    wanted.erase(found);
+  }
+  for (const auto& [folded, change] : wanted) {
+    if (!change->roots) continue;
+    if (!text.empty() && text.back() != '\n') text += lineEnd;
+    text += change->roots->key + "=" + change->roots->value + lineEnd;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string MergedText(StateFileKind kind, std::string_view base, const std::vector<ItemChange>& fromRoots) {
+  if (kind == StateFileKind::kDriveTable) return DrivesMerged(base, fromRoots);
+  profile_internal::ProfileEditor editor(base);
+  for (const ItemChange& change : fromRoots) {
+    if (change.roots)
+      editor.SetKey(change.roots->section, change.roots->key, change.roots->value);
+    else if (change.service)
+      editor.DeleteKey(change.service->section, change.service->key);
+  }
+  return editor.Text();
+}
+
+namespace {
+
+constexpr std::string_view kNotShown = "(not shown)";
+
+}  // namespace
+
+std::string BothValuesText(const std::string& name, const std::string& roots, const std::string& service) {
+  const std::string named = name.empty() ? "the file as a whole" : name;
+  if (roots == kNotShown && service == kNotShown) return named + " (values not shown)";
+  return named + " is " + roots + " in root's, " + service + " in the service's";
+}
+
+std::string ShownValue(const std::optional<AdministeredItem>& item, const std::vector<std::string>& secretKeys) {
+  if (!item) return "(not set)";
+  const bool secret = item->name.empty() ||
+                      std::any_of(secretKeys.begin(), secretKeys.end(),
+                                  [&](const std::string& key) { return profile_internal::SameName(key, item->key); });
+  if (secret) return std::string(kNotShown);
+  // One line of a box: a longer value is cut where it is still told apart.
+  constexpr std::size_t kShown = 80;
+  const std::string shown = Printable(item->value.substr(0, kShown));
+  return item->value.size() > kShown ? shown + "..." : shown;
+}
+
+std::string NameList(const std::vector<std::string>& names, std::size_t shown, std::string_view separator) {
+  std::string text;
+  std::size_t listed = 0;
+  for (const std::string& name : names) {
+    if (listed == shown) break;
+    if (listed++ != 0) text += separator;
+    text += name;
+  }
+  if (names.size() > listed) text += " and " + std::to_string(names.size() - listed) + " more";
+  return text;
 }
 
 std::string DatedName(const std::string& path, const std::string& tag, std::time_t when,

@@ -7,14 +7,16 @@
 // server's own bookkeeping, such as the process ID it writes at each
 // start, left out), a drive table by its entries, a log never (a log is
 // kept, not chosen), any other file by its bytes. Each install keeps, in a
-// record of root's, a digest of what the service was given and of root's
-// file that went aside (and comes back at the take-back), so that which
-// side changed since is known rather than guessed from time stamps.
+// record of root's, a digest of each item the service was given and of
+// each in root's file that went aside (and comes back at the take-back),
+// so that which side changed which item since is known rather than
+// guessed from time stamps.
 //
 //   std::vector<AdministeredItem> a = AdministeredItems(kind, rootsText, bookkeeping);
 //   std::vector<AdministeredItem> b = AdministeredItems(kind, servicesText, bookkeeping);
-//   if (ItemsDigest(b) != record[name].service) ... the service changed it
-//   AdministeredDifferences(a, b)  // "[USER=alice|1] HomeDir", "C=/srv", ...
+//   for (const ItemChange& c : JudgeItems(a, b, &record[name]))
+//     ... c.changed: take root's, keep the service's, or ask
+//   MergedText(kind, servicesText, itemsFromRoots)
 //
 // Pure functions; any thread.
 #pragma once
@@ -22,6 +24,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,10 +44,14 @@ using SettingKey = std::pair<std::string, std::string>;
 
 // One thing an administrator set: what it is called (a settings key as
 // "[Section] Key", a drive entry, or the file as a whole, "") and its
-// value. Names match without regard to case, as the settings reader's do.
+// value; section and key say where it is written ("", and the drive's or
+// share's name for a drive entry). Names match without regard to case, as
+// the settings reader's do.
 struct AdministeredItem {
   std::string name;
   std::string value;
+  std::string section = {};
+  std::string key = {};
 };
 
 // What an administrator set in a file's text, sorted by name; for a
@@ -53,28 +60,68 @@ struct AdministeredItem {
 std::vector<AdministeredItem> AdministeredItems(StateFileKind kind, std::string_view text,
                                                 const std::vector<SettingKey>& bookkeeping);
 
-// The names of the items that differ between two files (in one only, or
-// with other values), sorted, control bytes written as \x1b; never a
-// value, which may be a secret.
-std::vector<std::string> AdministeredDifferences(const std::vector<AdministeredItem>& a,
-                                                 const std::vector<AdministeredItem>& b);
-
 // A digest of the items: equal items, equal digest.
 std::string ItemsDigest(const std::vector<AdministeredItem>& items);
 
 // The record of the last install: for each of the server's files, by
-// name, the digest of what the service was given and of root's file set
-// aside then ("" where there was none).
+// name, what each item was on each side then (the service was given, root's
+// file went aside), as a digest of its value, "" where that side had none.
+// A record of an older build holds one digest per file instead (byItem
+// false): which side changed which item is then unknown.
+struct HandedItem {
+  std::string service = {};
+  std::string roots = {};
+  bool operator==(const HandedItem&) const = default;
+};
 struct HandedOver {
-  std::string service;
-  std::string roots;
+  bool byItem = false;
+  std::string service = {};  // of the whole file, older records only
+  std::string roots = {};
+  std::map<std::string, HandedItem> items = {};  // by folded name
   bool operator==(const HandedOver&) const = default;
 };
 using HandoverRecord = std::map<std::string, HandedOver>;
+HandedOver HandedItems(const std::vector<AdministeredItem>& service, const std::vector<AdministeredItem>& roots);
 std::string HandoverRecordText(const HandoverRecord& record);
 // Lines it cannot read are skipped: a file judged without its record is
 // asked about, never taken in silence.
 HandoverRecord ParseHandoverRecord(std::string_view text);
+
+// Which side changed an item whose values differ, since the last install.
+// Where neither did (the service kept its own then), the service keeps it.
+enum class ChangedSide { kNeither, kService, kRoots, kBoth };
+struct ItemChange {
+  std::string name;  // control bytes written as \x1b
+  ChangedSide changed = ChangedSide::kBoth;
+  std::optional<AdministeredItem> roots = {};  // none where that side has no such item
+  std::optional<AdministeredItem> service = {};
+};
+
+// The items that differ between root's file and the service's, sorted,
+// each with the side that changed it since handed; without a record, or
+// with an older one that does not tell items apart, both count as changed
+// (unless neither file changed at all).
+std::vector<ItemChange> JudgeItems(const std::vector<AdministeredItem>& roots,
+                                   const std::vector<AdministeredItem>& service, const HandedOver* handed);
+
+// base (the service's file) with each of the items given set to root's
+// value, or removed where root's has none; every other line as it was.
+// Settings files and drive tables only.
+std::string MergedText(StateFileKind kind, std::string_view base, const std::vector<ItemChange>& fromRoots);
+
+// A value as root's terminal and VeltoAdmin's box show it: "(not set)"
+// where that side has none, "(not shown)" for a key named in secretKeys
+// (matched without regard to case) and for a file as a whole, control
+// bytes written out, a long value cut.
+std::string ShownValue(const std::optional<AdministeredItem>& item, const std::vector<std::string>& secretKeys);
+
+// names joined by separator, at most shown of them, then "and N more".
+std::string NameList(const std::vector<std::string>& names, std::size_t shown, std::string_view separator = ", ");
+
+// An item both sides changed as the question names it, with the two
+// values as ShownValue gives them: "[GLOBAL] Port is 2121 in root's, 21 in
+// the service's"; "... (values not shown)" where neither may be shown.
+std::string BothValuesText(const std::string& name, const std::string& roots, const std::string& service);
 
 // A name for an earlier copy of path that says when it was put aside:
 // path + "." + tag + "-" + the UTC time as 20261217T024800Z, with "-2",

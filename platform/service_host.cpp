@@ -329,9 +329,23 @@ ServiceHost::Clash ServiceHost::Clashing(const std::string& from, const std::str
 }
 
 bool ServiceHost::ReadText(const std::string& path, uid_t owner, std::string* text) {
-  // Far above any settings file the server keeps.
-  constexpr std::uint64_t kLimit = 256ULL * 1024 * 1024;
-  return ReadTrustedFile(path, owner, text, kLimit);
+  return ReadTrustedFile(path, owner, text, kStateTextLimit);
+}
+
+bool ServiceHost::WriteAccountFile(const std::string& path, const std::string& text, const AccountIds& account,
+                                   std::string* error) {
+  // A new name only: whatever the account planted there is never written.
+  Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    *error = Why("cannot make " + path);
+    return false;
+  }
+  if (!WriteAll(fd.get(), text) || fchown(fd.get(), account.uid, account.gid) != 0 || fsync(fd.get()) != 0) {
+    *error = Why("cannot write " + path);
+    (void)unlink(path.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool ServiceHost::WriteRootsFile(const std::string& path, const std::string& text, std::string* error) {

@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct AccountIds {
   gid_t gid = 0;
   std::string group;  // the name of the account's primary group
 };
+
+// Above any settings file the server keeps (100,000 accounts take some
+// 10 MiB): a larger one in the state folder is not read at all.
+inline constexpr std::uint64_t kStateTextLimit = 64ULL * 1024 * 1024;
 
 class ServiceHost {
  public:
@@ -95,7 +100,13 @@ class ServiceHost {
   // process's account's (owner kNoOtherOwner) or owner's, read without
   // following a link; false when missing or refused. The machine's own
   // file system unless a host keeps its files elsewhere.
+  // false with errno EFBIG, read no further, for a file past kStateTextLimit.
   virtual bool ReadText(const std::string& path, uid_t owner, std::string* text);
+  // Makes the account's owner-only file at path, a new name in a folder
+  // of the account's (never one there, never through a link), holding
+  // text. False with *error, leaving nothing at path.
+  [[nodiscard]] virtual bool WriteAccountFile(const std::string& path, const std::string& text,
+                                              const AccountIds& account, std::string* error);
   // Makes or replaces root's owner-only file at path, in a folder root
   // alone writes. False with *error.
   [[nodiscard]] virtual bool WriteRootsFile(const std::string& path, const std::string& text, std::string* error);

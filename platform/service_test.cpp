@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
@@ -17,9 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/profile_edit.h"
 #include "platform/runtime_scope.h"
 #include "platform/service_host.h"
 #include "platform/service_layout.h"
+#include "platform/trusted_file.h"
 
 namespace plat {
 namespace {
@@ -265,6 +268,7 @@ class FakeHost : public ServiceHost {
   std::map<std::string, Clash> clashes;  // root's file -> how it meets the service's
 
   std::map<std::string, std::string> texts;  // what ReadText finds, by path
+  std::set<std::string> hugeFiles;           // past kStateTextLimit
 
   std::string UnitFolder() override { return "/etc/systemd/system"; }
   Clash Clashing(const std::string& from, const std::string&, const AccountIds&) override {
@@ -285,6 +289,10 @@ class FakeHost : public ServiceHost {
     texts.erase(from);
   }
   bool ReadText(const std::string& path, uid_t, std::string* text) override {
+    if (hugeFiles.count(path) != 0) {
+      errno = EFBIG;
+      return false;
+    }
     if (texts.count(path) == 0) return false;
     *text = texts[path];
     return true;
@@ -292,6 +300,17 @@ class FakeHost : public ServiceHost {
   bool WriteRootsFile(const std::string& path, const std::string& text, std::string*) override {
     calls.push_back("record " + path);
     texts[path] = text;
+    return true;
+  }
+  bool WriteAccountFile(const std::string& path, const std::string& text, const AccountIds& account,
+                        std::string* error) override {
+    calls.push_back("write " + path + " " + std::to_string(account.uid));
+    if (NameTaken(path)) {
+      *error = path + " is there already";
+      return false;
+    }
+    texts[path] = text;
+    takenNames.insert(path);
     return true;
   }
   bool NameTaken(const std::string& path) override {
@@ -627,17 +646,20 @@ ServiceDefinition HandedService() {
   service.settingsFile = "VeltoDaemon.ini";
   service.bookkeepingKeys = {{"GLOBAL", "ProcessID"}};
   service.logFiles = {"VeltoStartUpLog.txt"};
+  service.secretKeys = {"Password"};
   service.handoverRecord = "VeltoService.handed";
   return service;
 }
 
-// Root's files that meet the service's left from before are judged on what
-// an administrator set, against the record of what each side held at the
-// last install: bookkeeping keys and logs never ask; a side that alone
-// changed is taken without a question and the report says so; where both
-// changed (or no record tells), the install refuses, naming the keys, with
-// the lines that keep both, unless the user chose a side. The side not
-// taken is kept under a name that says when.
+// Root's files that meet the service's left from before are judged item by
+// item on what an administrator set, against the record of what each side
+// held at the last install: bookkeeping keys and logs never ask; an item
+// one side alone changed is taken from it without a question and the
+// report names it with its side; where both changed one (or no record
+// tells), the install refuses, naming it with both values, unless the user
+// chose a side. A file whose items come from both sides is the service's
+// with root's items in it; the file not used whole is kept under a name
+// that says when.
 TEST(InstallServiceTest, RootsFilesThatMeetTheServicesOfBeforeAreSettledByWhatChanged) {
   const std::string ini = "/opt/velto/VeltoDaemon.ini", key = "/opt/velto/VirezIrez.key",
                     log = "/opt/velto/VeltoStartUpLog.txt";
@@ -646,35 +668,61 @@ TEST(InstallServiceTest, RootsFilesThatMeetTheServicesOfBeforeAreSettledByWhatCh
   const std::string given = "[GLOBAL]\nPort=21\n[USER=alice|1]\nHomeDir=C:\\alice\n";
   const std::string rootsRun = "[GLOBAL]\nProcessID=4242\nPort=21\n[USER=alice|1]\nHomeDir=C:\\alice\n";
   const std::string servicesChange = "[GLOBAL]\nPort=21\n[USER=alice|1]\nHomeDir=C:\\alice2\n";
+  const std::string servicesBoth = "[GLOBAL]\nPort=2222\n[USER=alice|1]\nHomeDir=C:\\alice2\n";
   const std::string rootsChange = "[GLOBAL]\nProcessID=4242\nPort=2121\n[USER=alice|1]\nHomeDir=C:\\alice\n";
+  const std::string merged = "[GLOBAL]\nPort=2121\n[USER=alice|1]\nHomeDir=C:\\alice2\n";
   const std::vector<AdministeredItem> handed = AdministeredItems(StateFileKind::kSettings, given, {});
+  const std::string byItem = HandoverRecordText({{"VeltoDaemon.ini", HandedItems(handed, handed)}});
+  const std::string older = HandoverRecordText(
+      {{"VeltoDaemon.ini", HandedOver{.service = ItemsDigest(handed), .roots = ItemsDigest(handed)}}});
   const std::string kept = "Kept the service's ", gave = "Gave the service root's ";
   struct Case {
     const char* name;
-    std::string roots, service;
-    bool recorded;
+    std::string roots, service, record;
     ClashChoice choice;
     bool installed;
-    std::string said;  // in the report, or in the failure when refused
+    std::string said;    // in the report, or in the failure when refused
+    std::string served;  // what an administrator set in the service's file then
   } cases[] = {
-      {"only the process ID differs", rootsRun, given, true, ClashChoice::kRefuse, true,
-       kept + stateIni + ": what an administrator set in it is the same as in root's"},
-      {"the service changed alone", rootsRun, servicesChange, true, ClashChoice::kRefuse, true,
-       kept + stateIni + ": only it changed since the service was last given ([USER=alice|1] HomeDir)"},
-      {"root changed alone", rootsChange, given, true, ClashChoice::kRefuse, true,
+      {"only the process ID differs", rootsRun, given, byItem, ClashChoice::kRefuse, true,
+       kept + stateIni + ": what an administrator set in it is the same as in root's", given},
+      {"the service changed alone", rootsRun, servicesChange, byItem, ClashChoice::kRefuse, true,
+       kept + stateIni + ": only it changed since the service was last given ([USER=alice|1] HomeDir)",
+       servicesChange},
+      {"root changed alone", rootsChange, given, byItem, ClashChoice::kRefuse, true,
        gave + ini + ": only root's changed since the service was last given ([GLOBAL] Port); the service's "
-                    "earlier file is kept as " + stateIni + ".service-earlier-"},
-      {"both changed", rootsChange, servicesChange, true, ClashChoice::kRefuse, false,
+                    "earlier file is kept as " + stateIni + ".service-earlier-",
+       rootsChange},
+      {"each changed a key of its own", rootsChange, servicesChange, byItem, ClashChoice::kRefuse, true,
+       "Merged root's " + ini + " into the service's " + stateIni + " item by item (root's, changed there alone: "
+       "[GLOBAL] Port; the service's, changed there alone: [USER=alice|1] HomeDir); root's " + ini + " is now " +
+       ini + ".before-service; the service's earlier file is kept as " + stateIni + ".service-earlier-",
+       merged},
+      {"both changed one key", rootsChange, servicesBoth, byItem, ClashChoice::kRefuse, false,
        ini + " (root's) and " + stateIni + " (the service's) both changed since the service was last given "
-             "([GLOBAL] Port, [USER=alice|1] HomeDir): to keep the service's, run: mv -n '" + ini + "' '" + ini +
-             ".before-service'; to give the service root's, run: runuser -u velto -- mv -n '" + stateIni + "' '" +
-             stateIni + ".service-earlier-"},
-      {"both changed, root's chosen", rootsChange, servicesChange, true, ClashChoice::kKeepRoots, true,
-       gave + ini + ", as chosen; the service's earlier file is kept as " + stateIni + ".service-earlier-"},
-      {"both changed, the service's chosen", rootsChange, servicesChange, true, ClashChoice::kKeepService, true,
-       kept + stateIni + ", as chosen; root's " + ini + " is now " + ini + ".before-service."},
-      {"no record", rootsChange, given, false, ClashChoice::kRefuse, false,
-       ini + " (root's) and " + stateIni + " (the service's) both changed"},
+             "([GLOBAL] Port is 2121 in root's, 2222 in the service's): to keep the service's, run: mv -n '" + ini +
+             "' '" + ini + ".before-service'; to give the service root's, run: runuser -u velto -- mv -n '" + stateIni +
+             "' '" + stateIni + ".service-earlier-",
+       ""},
+      {"both changed one key, root's chosen", rootsChange, servicesBoth, byItem, ClashChoice::kKeepRoots, true,
+       "Merged root's " + ini + " into the service's " + stateIni + " item by item (root's, as chosen: [GLOBAL] "
+       "Port; the service's, changed there alone: [USER=alice|1] HomeDir)",
+       merged},
+      {"both changed one key, the service's chosen", rootsChange, servicesBoth, byItem, ClashChoice::kKeepService,
+       true,
+       kept + stateIni + " (the service's, changed there alone: [USER=alice|1] HomeDir; the service's, as chosen: "
+                         "[GLOBAL] Port); root's " + ini + " is now " + ini + ".before-service.",
+       servicesBoth},
+      {"no record", rootsChange, given, "", ClashChoice::kRefuse, false,
+       ini + " (root's) and " + stateIni + " (the service's) both changed", ""},
+      {"an older build's record, a file changed", rootsChange, given, older, ClashChoice::kRefuse, false,
+       ini + " (root's) and " + stateIni + " (the service's) both changed since the service was last given "
+             "([GLOBAL] Port is 2121 in root's, 21 in the service's)",
+       ""},
+      {"an older build's record, nothing changed", given, servicesChange, older + "VeltoDaemon.ini\t" +
+       ItemsDigest(AdministeredItems(StateFileKind::kSettings, servicesChange, {})) + "\t" + ItemsDigest(handed) + "\n",
+       ClashChoice::kRefuse, true,
+       kept + stateIni + " (the service's, kept at an earlier install: [USER=alice|1] HomeDir)", servicesChange},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -685,9 +733,7 @@ TEST(InstallServiceTest, RootsFilesThatMeetTheServicesOfBeforeAreSettledByWhatCh
     host.clashes = {{ini, ServiceHost::Clash::kDiffers}, {key, ServiceHost::Clash::kSame},
                     {log, ServiceHost::Clash::kDiffers}};
     host.texts = {{ini, c.roots}, {stateIni, c.service}, {key, "k"}, {stateKey, "k"}};
-    if (c.recorded) {
-      host.texts[record] = HandoverRecordText({{"VeltoDaemon.ini", {ItemsDigest(handed), ItemsDigest(handed)}}});
-    }
+    if (!c.record.empty()) host.texts[record] = c.record;
     const std::vector<ClashingFile> asked = ServiceClashes(HandedService(), host);
     EXPECT_EQ(asked.size(), c.installed && c.choice == ClashChoice::kRefuse ? 0u : 1u) << "the box asks then";
     InstallReport report;
@@ -696,7 +742,7 @@ TEST(InstallServiceTest, RootsFilesThatMeetTheServicesOfBeforeAreSettledByWhatCh
     EXPECT_NE(said.find(c.said), std::string::npos) << said;
     EXPECT_EQ(said.find(key + " (root's)"), std::string::npos) << "the same key asks nothing";
     EXPECT_EQ(said.find(log + " (root's)"), std::string::npos) << "a log is never a clash";
-    EXPECT_EQ(said.find("alice2"), std::string::npos) << "values are never told";
+    EXPECT_EQ(said.find("alice2"), std::string::npos) << "values are told only where both sides changed";
     if (!c.installed) {
       EXPECT_TRUE(host.units.empty());
       for (const std::string& call : host.calls) EXPECT_NE(call.rfind("rename ", 0), 0u) << "nothing renamed";
@@ -706,15 +752,18 @@ TEST(InstallServiceTest, RootsFilesThatMeetTheServicesOfBeforeAreSettledByWhatCh
                         ".before-service."),
               std::string::npos)
         << said;
-    // The record now holds what each side has, so the next install after
-    // a take-back with no change asks nothing.
+    const std::vector<SettingKey> bookkeeping = {{"GLOBAL", "ProcessID"}};
+    EXPECT_EQ(ItemsDigest(AdministeredItems(StateFileKind::kSettings, host.texts[stateIni], bookkeeping)),
+              ItemsDigest(AdministeredItems(StateFileKind::kSettings, c.served, bookkeeping)))
+        << host.texts[stateIni];
+    // The record now holds what each side has, item by item, so the next
+    // install after a take-back with no change asks nothing.
     const HandoverRecord now = ParseHandoverRecord(host.texts[record]);
     ASSERT_EQ(now.count("VeltoDaemon.ini"), 1u) << host.texts[record];
-    EXPECT_EQ(now.at("VeltoDaemon.ini").service,
-              ItemsDigest(AdministeredItems(StateFileKind::kSettings, host.texts[stateIni], {{"GLOBAL", "ProcessID"}})));
-    EXPECT_EQ(now.at("VeltoDaemon.ini").roots,
-              ItemsDigest(AdministeredItems(StateFileKind::kSettings, host.texts[ini + ".before-service"],
-                                            {{"GLOBAL", "ProcessID"}})));
+    EXPECT_EQ(now.at("VeltoDaemon.ini"),
+              HandedItems(
+                  AdministeredItems(StateFileKind::kSettings, host.texts[stateIni], bookkeeping),
+                  AdministeredItems(StateFileKind::kSettings, host.texts[ini + ".before-service"], bookkeeping)));
     EXPECT_EQ(now.count("VeltoStartUpLog.txt"), 0u) << "logs are not recorded";
   }
 }
@@ -728,9 +777,10 @@ TEST(InstallServiceTest, AFailedInstallLeavesTheRecordOfTheLastOneThatCompleted)
                     record = "/opt/velto/VeltoService.handed";
   const std::string given = "[GLOBAL]\nPort=21\n[USER=alice|1]\nHomeDir=C:\\alice\n";
   const std::string servicesChange = "[GLOBAL]\nPort=21\n[USER=alice|1]\nHomeDir=C:\\alice2\n";
+  const std::string servicesBoth = "[GLOBAL]\nPort=2222\n[USER=alice|1]\nHomeDir=C:\\alice2\n";
   const std::string rootsChange = "[GLOBAL]\nProcessID=4242\nPort=2121\n[USER=alice|1]\nHomeDir=C:\\alice\n";
   const std::vector<AdministeredItem> handed = AdministeredItems(StateFileKind::kSettings, given, {});
-  const std::string recorded = HandoverRecordText({{"VeltoDaemon.ini", {ItemsDigest(handed), ItemsDigest(handed)}}});
+  const std::string recorded = HandoverRecordText({{"VeltoDaemon.ini", HandedItems(handed, handed)}});
   struct Case {
     const char* name;
     std::string roots, service;
@@ -739,12 +789,14 @@ TEST(InstallServiceTest, AFailedInstallLeavesTheRecordOfTheLastOneThatCompleted)
     bool installed;   // the round after the failed one
     std::string said;  // in its report, or its failure
   } cases[] = {
-      {"both changed, root's chosen, the unit not written", rootsChange, servicesChange, ClashChoice::kKeepRoots,
+      {"both changed, root's chosen, the unit not written", rootsChange, servicesBoth, ClashChoice::kKeepRoots,
        "unit", false, ini + " (root's) and " + stateIni + " (the service's) both changed"},
-      {"both changed, root's chosen, not enabled", rootsChange, servicesChange, ClashChoice::kKeepRoots,
+      {"both changed, root's chosen, not enabled", rootsChange, servicesBoth, ClashChoice::kKeepRoots,
        "systemctl", false, ini + " (root's) and " + stateIni + " (the service's) both changed"},
-      {"both changed, the service's chosen", rootsChange, servicesChange, ClashChoice::kKeepService, "unit", false,
+      {"both changed, the service's chosen", rootsChange, servicesBoth, ClashChoice::kKeepService, "unit", false,
        ini + " (root's) and " + stateIni + " (the service's) both changed"},
+      {"each changed a key of its own, merged, the unit not written", rootsChange, servicesChange,
+       ClashChoice::kRefuse, "unit", true, "Merged root's " + ini + " into the service's " + stateIni},
       {"root changed alone", rootsChange, given, ClashChoice::kRefuse, "unit", true,
        "Gave the service root's " + ini + ": only root's changed since the service was last given"},
       {"the service changed alone", given, servicesChange, ClashChoice::kRefuse, "unit", true,
@@ -776,6 +828,139 @@ TEST(InstallServiceTest, AFailedInstallLeavesTheRecordOfTheLastOneThatCompleted)
       EXPECT_NE(host.texts[record], recorded) << "a completed install keeps its record";
     }
   }
+}
+
+// Round trips as an administrator makes them: give the service (root's
+// settings go aside), change the service's settings while it runs, take
+// it back (root's come back beside the program), change root's, give it
+// again. After each trip the service serves every change made on either
+// side since the trip before; a key changed on both asks, naming it with
+// both values (a secret's never shown), and the answer is kept for the
+// next trips, which never take it back unasked.
+TEST(InstallServiceTest, RoundTripsKeepEveryChangeOfEitherSide) {
+  const std::string ini = "/opt/velto/VeltoDaemon.ini", stateIni = "/var/lib/velto/VeltoDaemon.ini";
+  const std::string first = "; root's own settings\n[GLOBAL]\nPort=21\n[USER=alice|1]\nPassword=a0\nHomeDir=C:\\alice\n"
+                            "[USER=bob|1]\nHomeDir=C:\\bob\n";
+  struct Edit {
+    const char* section;
+    const char* key;
+    const char* value;
+  };
+  struct Trip {
+    std::vector<Edit> service, roots;  // made since the trip before
+    ClashChoice answer;
+    std::string asked;  // a line of the refusal when not answered; "" asks nothing
+    std::map<std::string, std::string> served;
+  };
+  using P = ClashChoice;
+  const auto value = [](const char* name) {
+    return [name](const char* v) { return std::make_pair(std::string(name), std::string(v)); };
+  };
+  const auto alice = value("[USER=alice|1] HomeDir"), bob = value("[USER=bob|1] HomeDir"), port = value("[GLOBAL] Port");
+  struct Script {
+    const char* name;
+    std::vector<Trip> trips;
+  } scripts[] = {
+      {"a trip the service's side alone changed, then one root's alone changed",
+       {{{{"USER=alice|1", "HomeDir", "C:\\alicenew"}}, {}, P::kRefuse, "", {alice("C:\\alicenew"), bob("C:\\bob")}},
+        {{}, {{"USER=bob|1", "HomeDir", "C:\\bobnew"}}, P::kRefuse, "", {alice("C:\\alicenew"), bob("C:\\bobnew")}}}},
+      {"both sides with Yes, then root's alone",
+       {{{{"USER=alice|1", "HomeDir", "C:\\alicesvc"}}, {{"USER=alice|1", "HomeDir", "C:\\aliceroot"}}, P::kKeepService,
+         "[USER=alice|1] HomeDir is C:\\aliceroot in root's, C:\\alicesvc in the service's", {alice("C:\\alicesvc")}},
+        {{}, {{"USER=bob|1", "HomeDir", "C:\\bobnew"}}, P::kRefuse, "", {alice("C:\\alicesvc"), bob("C:\\bobnew")}}}},
+      {"three trips and more in a row, each side changing",
+       {{{{"USER=alice|1", "HomeDir", "C:\\a1"}}, {{"GLOBAL", "Port", "2121"}}, P::kRefuse, "",
+         {alice("C:\\a1"), port("2121"), bob("C:\\bob")}},
+        {{{"USER=bob|1", "HomeDir", "C:\\b2"}}, {}, P::kRefuse, "", {alice("C:\\a1"), port("2121"), bob("C:\\b2")}},
+        {{{"GLOBAL", "Port", "2200"}}, {{"USER=alice|1", "HomeDir", "C:\\a3"}}, P::kRefuse, "",
+         {alice("C:\\a3"), port("2200"), bob("C:\\b2")}},
+        {{{"GLOBAL", "Port", "2400"}, {"USER=alice|1", "Password", "s-svc"}},
+         {{"GLOBAL", "Port", "2300"}, {"USER=alice|1", "Password", "s-root"}}, P::kKeepRoots,
+         "[GLOBAL] Port is 2300 in root's, 2400 in the service's; [USER=alice|1] Password (values not shown)",
+         {alice("C:\\a3"), port("2300"), bob("C:\\b2")}},
+        {{{"USER=bob|1", "HomeDir", "C:\\b5"}}, {{"USER=carol|1", "HomeDir", "C:\\c5"}}, P::kRefuse, "",
+         {alice("C:\\a3"), port("2300"), bob("C:\\b5"), {"[USER=carol|1] HomeDir", "C:\\c5"}}}}},
+  };
+  const auto edited = [](const std::string& text, const std::vector<Edit>& edits) {
+    profile_internal::ProfileEditor editor(text);
+    for (const Edit& e : edits) editor.SetKey(e.section, e.key, e.value);
+    return editor.Text();
+  };
+  for (const Script& script : scripts) {
+    SCOPED_TRACE(script.name);
+    FakeHost host;
+    host.accountExists = true;
+    host.rootsFiles = {ini};
+    host.texts = {{ini, first}};
+    InstallReport given;
+    ASSERT_TRUE(InstallService(HandedService(), host, &given)) << given.failure;
+    ASSERT_EQ(host.texts[stateIni], first);
+    int n = 0;
+    for (const Trip& trip : script.trips) {
+      SCOPED_TRACE("trip " + std::to_string(++n));
+      host.texts[stateIni] = edited(host.texts[stateIni], trip.service);
+      // The take-back: root's file of before the service comes back.
+      host.texts[ini] = edited(host.texts[ini + ".before-service"], trip.roots);
+      host.texts.erase(ini + ".before-service");
+      host.takenNames.erase(ini + ".before-service");
+      host.rootsFiles.insert(ini);
+      host.clashes[ini] = ServiceHost::Clash::kDiffers;
+
+      EXPECT_EQ(ServiceClashes(HandedService(), host).empty(), trip.asked.empty()) << "the box asks then";
+      InstallReport report;
+      if (!trip.asked.empty()) {
+        ASSERT_FALSE(InstallService(HandedService(), host, &report)) << "unanswered, it refuses";
+        EXPECT_NE(report.failure.find(trip.asked), std::string::npos) << report.failure;
+        EXPECT_EQ(report.failure.find("s-"), std::string::npos) << "no secret shown";
+      }
+      ASSERT_TRUE(InstallService(HandedService(), host, &report, trip.answer)) << report.failure;
+      const std::vector<AdministeredItem> served =
+          AdministeredItems(StateFileKind::kSettings, host.texts[stateIni], {});
+      for (const auto& [name, value] : trip.served) {
+        const auto item =
+            std::find_if(served.begin(), served.end(), [&](const AdministeredItem& i) { return i.name == name; });
+        ASSERT_NE(item, served.end()) << name << " in " << host.texts[stateIni];
+        EXPECT_EQ(item->value, value) << name << "\n" << ::testing::PrintToString(report.done);
+      }
+      EXPECT_EQ(host.texts[stateIni].rfind("; root's own settings\n", 0), 0u) << "the file's own lines stay";
+    }
+  }
+}
+
+// A settings file past any size the server writes is refused in one line
+// before it is read whole; nothing moves.
+TEST(InstallServiceTest, ASettingsFileTooLargeToBeRealIsRefusedUnread) {
+  const std::string ini = "/opt/velto/VeltoDaemon.ini", stateIni = "/var/lib/velto/VeltoDaemon.ini";
+  for (const std::string& huge : {stateIni, ini}) {
+    SCOPED_TRACE(huge);
+    FakeHost host;
+    host.accountExists = true;
+    host.rootsFiles = {ini};
+    host.takenNames = {stateIni};
+    host.clashes = {{ini, ServiceHost::Clash::kDiffers}};
+    host.texts = {{ini, "[GLOBAL]\nPort=21\n"}, {stateIni, "[GLOBAL]\nPort=22\n"}};
+    host.hugeFiles = {huge};
+    EXPECT_TRUE(ServiceClashes(HandedService(), host).empty()) << "nothing to ask: the install says why";
+    InstallReport report;
+    EXPECT_FALSE(InstallService(HandedService(), host, &report, ClashChoice::kKeepRoots));
+    EXPECT_EQ(report.failure, huge + " holds more than 64 MiB, which no file of the server's reaches, so it was not "
+                                     "read; look at it and move it away, then install again. Nothing was moved or set "
+                                     "aside");
+    for (const std::string& call : host.calls) EXPECT_NE(call.rfind("rename ", 0), 0u) << "nothing renamed";
+    EXPECT_TRUE(host.units.empty());
+  }
+  // The machine's own reading stops at the size, before the content.
+  TempDir dir;
+  const std::string path = dir.path() + "/VeltoDaemon.ini";
+  {
+    std::ofstream(path) << "[GLOBAL]\n";
+  }
+  std::string text;
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kStateTextLimit + 1)), 0);
+  errno = 0;
+  EXPECT_FALSE(SystemServiceHost().ReadText(path, kNoOtherOwner, &text));
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_TRUE(text.empty());
 }
 
 // A step that fails after root's files went to the service puts them back

@@ -708,7 +708,9 @@ class InstalledServiceTest(NamespaceTestCase):
                   "%s (root's) and /var/lib/velto/%s (the service's) both changed since the service was last given%s: "
                   "to keep the service's, run: mv -n '%s' '%s.before-service'; to give the service root's, run: "
                   "runuser -u velto -- mv -n '/var/lib/velto/%s' '/var/lib/velto/%s.service-earlier-"
-                  % (os.path.join(self.bin, name), name, " ([GLOBAL] By)" if name.endswith(".ini") else "",
+                  % (os.path.join(self.bin, name), name,
+                     " ([GLOBAL] By is root's in root's, an earlier install in the service's)"
+                     if name.endswith(".ini") else "",
                      os.path.join(self.bin, name), os.path.join(self.bin, name), name, name),
                   "Nothing was moved or set aside")
                  for name in names if name != "VeltoStartUpLog.txt"]
@@ -1044,7 +1046,8 @@ class ServiceTickTest(NamespaceTestCase):
                 self.assertNotIn("mv -n", told)
             else:
                 self.assertNotEqual(first.returncode, 0, told)
-                self.assertIn("both changed since the service was last given ([Changed] By)", told)
+                self.assertIn("both changed since the service was last given ([Changed] By is ROOT-%s in root's, "
+                              "SERVICE-%s in the service's)" % (changed, changed), told)
                 self.assertNotIn("VeltoStartUpLog.txt (root's)", told)
                 lines = re.findall(r"to give the service root's, run: ([^\n]*)", told)
                 self.assertEqual(len(lines), 1, told)
@@ -1078,6 +1081,43 @@ class ServiceTickTest(NamespaceTestCase):
         with open(path, "w") as f:
             f.write(text + "[Changed]\nBy=%s\n" % word)
 
+    def take_back_between(self, change_service, change_roots):
+        """One take-back from VeltoAdmin: with change_service, the service's
+        settings are changed while it is stopped; root's server then runs on
+        its own; with change_roots, root's are changed once it has stopped."""
+        if change_service:
+            self.driver("local-stop")
+            self.assertTrue(wait_for(lambda: not self.daemons_running(), 20), "the service stopped")
+            change_service()
+        done = self.driver("local-remove")
+        self.assertTrue(done["removed"], done)
+        if not self.daemons_running():
+            started = self.driver("local-start")
+            self.assertTrue(started["started"], started)
+        self.assertTrue(wait_until(lambda: port_listening(self.setup_port)), "root's server")
+        self.assertTrue(self.process_id_key(self.settings_beside), "root's server keeps its bookkeeping")
+        if change_roots:
+            self.driver("local-stop")
+            self.assertTrue(wait_for(lambda: not self.daemons_running(), 20), "root's server stopped")
+            change_roots()
+
+    def give_again(self, asked, answer, report, never):
+        """Ticks the box again from VeltoAdmin: its question holds asked and
+        none of never, and gets answer (no asked: nothing is asked); the
+        install's report holds report. What the install said."""
+        note = self.driver("local-clash-note")["note"]
+        if asked:
+            self.assertIn(asked, note)
+            for word in never:
+                self.assertNotIn(word, note)
+            self.driver("local-choose " + answer)
+        else:
+            self.assertEqual(note, "", "nothing asked")
+        done = self.driver("local-install")
+        self.assertTrue(done["installed"], done)
+        self.assertIn(report, done["report"])
+        return done
+
     def test_the_tick_given_again_asks_only_where_both_sides_changed(self):
         """Tick, untick, tick again from VeltoAdmin, round after round; root's
         server runs between (its process ID, a new start-up log), and the box
@@ -1098,40 +1138,21 @@ class ServiceTickTest(NamespaceTestCase):
              "Gave the service root's %s: only root's changed since the service was last given ([Changed] By); "
              "the service's earlier file is kept as %s.service-earlier-" % (beside, ini)),
             ("both, Yes", "SERVICE2", "ROOT2", "service", "SERVICE2",
-             "Kept the service's %s, as chosen; root's %s is now %s.before-service." % (ini, beside, beside)),
+             "Kept the service's %s, as chosen ([Changed] By); root's %s is now %s.before-service."
+             % (ini, beside, beside)),
             ("both, No", "SERVICE3", "ROOT3", "roots", "ROOT3",
-             "Gave the service root's %s, as chosen; the service's earlier file is kept as %s.service-earlier-"
-             % (beside, ini)),
-            ("both, No again", "SERVICE4", "ROOT4", "roots", "ROOT4", "Gave the service root's %s, as chosen" % beside),
+             "Gave the service root's %s, as chosen ([Changed] By); the service's earlier file is kept as "
+             "%s.service-earlier-" % (beside, ini)),
+            ("both, No again", "SERVICE4", "ROOT4", "roots", "ROOT4",
+             "Gave the service root's %s, as chosen ([Changed] By)" % beside),
         )
         for what, service, roots, answer, served, report in rounds:
             with self.subTest(what):
-                if service:
-                    self.driver("local-stop")
-                    self.assertTrue(wait_for(lambda: not self.daemons_running(), 20), "the service stopped")
-                    self.set_changed(self.settings, service)
-                done = self.driver("local-remove")
-                self.assertTrue(done["removed"], done)
-                if service:
-                    started = self.driver("local-start")
-                    self.assertTrue(started["started"], started)
-                self.assertTrue(wait_until(lambda: port_listening(self.setup_port)), "root's server")
-                self.assertTrue(self.process_id_key(beside), "root's server keeps its bookkeeping")
-                if roots:
-                    self.driver("local-stop")
-                    self.assertTrue(wait_for(lambda: not self.daemons_running(), 20), "root's server stopped")
-                    self.set_changed(beside, roots)
-                note = self.driver("local-clash-note")["note"]
-                if answer:
-                    self.assertIn("\nVeltoDaemon.ini: [Changed] By\n", note)
-                    self.assertNotIn("VeltoStartUpLog.txt", note, "a log is never asked about")
-                    self.assertNotIn("ProcessID", note)
-                    self.driver("local-choose " + answer)
-                else:
-                    self.assertEqual(note, "", "nothing asked")
-                done = self.driver("local-install")
-                self.assertTrue(done["installed"], done)
-                self.assertIn(report, done["report"])
+                self.take_back_between(service and (lambda: self.set_changed(self.settings, service)),
+                                       roots and (lambda: self.set_changed(beside, roots)))
+                asked = answer and "\nVeltoDaemon.ini:\n  [Changed] By is %s in root's, %s in the service's\n" % (
+                    roots, service)
+                done = self.give_again(asked, answer, report, ("VeltoStartUpLog.txt", "ProcessID"))
                 self.assertNotIn("(root's is newer)", done["report"])
                 if served:
                     self.assertEqual(read_ini(self.settings)["CHANGED"]["BY"], served, "the side taken is served")
@@ -1144,6 +1165,80 @@ class ServiceTickTest(NamespaceTestCase):
         self.assertEqual(len(kept), 3, kept)
         self.assertEqual(sorted(read_ini(os.path.join(self.state, name)).get("CHANGED", {}).get("BY", "")
                                 for name in kept), ["SERVICE", "SERVICE3", "SERVICE4"])
+
+    def set_home(self, path, user, home):
+        """HomeDir=C:\\home of user in the settings file at path, every other
+        line, its owner and mode kept."""
+        with open(path) as f:
+            text = f.read()
+        text, n = re.subn(r"(\[USER=%s\|1\]\n(?:[^\[\n][^\n]*\n)*?)HomeDir=[^\n]*" % user,
+                          lambda m: m.group(1) + "HomeDir=C:\\" + home, text)
+        self.assertEqual(n, 1, text)
+        with open(path, "w") as f:
+            f.write(text)
+
+    def homes_served(self):
+        """Each account's home as a client finds it: the folder name its
+        where.txt holds."""
+        self.assertTrue(wait_for(lambda: port_listening(self.port), 20, step=0.1), "the domain listens")
+        homes = {}
+        for user in ("alice", "bob"):
+            got = []
+            with ftplib.FTP() as ftp:
+                ftp.connect("127.0.0.1", self.port, timeout=20)
+                ftp.login(user, "pw-" + user)
+                ftp.retrbinary("RETR where.txt", got.append)
+            homes[user] = b"".join(got).decode().strip()
+        return homes
+
+    def test_round_trips_from_veltoadmin_keep_every_change_of_either_side(self):
+        """Four trips in a row from VeltoAdmin, each home changed on one side
+        or both while the other side ran: after each, a client finds every
+        change either side made since the trip before, and a change the
+        administrator turned down with Yes never comes back unasked."""
+        self.driver("local-stop")
+        self.assertTrue(wait_for(lambda: not self.daemons_running(), 20), "root's server stopped")
+        for folder in ("alice_old", "alice_svc", "alice_svc2", "alice_root", "bob_old", "bob_new", "bob_root"):
+            os.makedirs(os.path.join(self.drive, folder), exist_ok=True)
+            with open(os.path.join(self.drive, folder, "where.txt"), "w") as f:
+                f.write(folder + "\n")
+        with open(self.settings_beside, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n"
+                    "[DOMAINS]\nDomain1=127.0.0.1||%d|Low|1|0|0\n"
+                    "[Domain1]\nEncryptPasswords=FALSE\nUser1=alice|1|0\nUser2=bob|1|0\n"
+                    "[USER=alice|1]\nPassword=pw-alice\nHomeDir=C:\\alice_old\nAccess1=C:\\|RLP\n"
+                    "[USER=bob|1]\nPassword=pw-bob\nHomeDir=C:\\bob_old\nAccess1=C:\\|RLP\n"
+                    % (self.setup_port, self.port))
+        os.chmod(self.settings_beside, 0o600)
+        started = self.driver("local-start")
+        self.assertTrue(started["started"], started)
+        done = self.driver("local-install")
+        self.assertTrue(done["installed"], done)
+        self.assertEqual(self.homes_served(), {"alice": "alice_old", "bob": "bob_old"})
+        trips = (
+            # (what, the service's change, root's change, answer, served, in the report)
+            ("the service's side alone", ("alice", "alice_svc"), None, None,
+             {"alice": "alice_svc", "bob": "bob_old"}, "only it changed since the service was last given"),
+            ("root's side alone, after a trip that kept the service's", None, ("bob", "bob_new"), None,
+             {"alice": "alice_svc", "bob": "bob_new"},
+             "item by item (root's, changed there alone: [USER=bob|1] HomeDir; the service's, kept at an earlier "
+             "install: [USER=alice|1] HomeDir)"),
+            ("both sides, Yes", ("alice", "alice_svc2"), ("alice", "alice_root"), "service",
+             {"alice": "alice_svc2", "bob": "bob_new"}, "as chosen ([USER=alice|1] HomeDir)"),
+            ("root's side alone, after a Yes", None, ("bob", "bob_root"), None,
+             {"alice": "alice_svc2", "bob": "bob_root"}, "root's, changed there alone: [USER=bob|1] HomeDir"),
+        )
+        for what, service, roots, answer, served, report in trips:
+            with self.subTest(what):
+                self.take_back_between(service and (lambda: self.set_home(self.settings, *service)),
+                                       roots and (lambda: self.set_home(self.settings_beside, *roots)))
+                asked = answer and ("\nVeltoDaemon.ini:\n  [USER=alice|1] HomeDir is C:\\%s in root's, C:\\%s in "
+                                    "the service's\n" % (roots[1], service[1]))
+                self.give_again(asked, answer, report, ("pw-",))
+                if not self.daemons_running():
+                    started = self.driver("local-start")
+                    self.assertTrue(started["started"], started)
+                self.assertEqual(self.homes_served(), served)
 
     def test_a_run_on_second_settings_beside_the_program_leaves_roots_drive_table(self):
         """After the install, the line a start prints offers a server of its

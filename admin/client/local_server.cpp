@@ -445,7 +445,10 @@ bool RLocalServer::InstallService() {
   // The server comes back as it ran, on its own files.
   std::string told;
   bool moved = false;
-  if (!MoveBack(beside, report.setAside, service.stateFolder, &told, &moved)) {
+  const bool movedBack = MoveBack(beside, report.setAside, service.stateFolder, &told, &moved);
+  const std::string kept = KeptAsideText(report.keptAside, service.account);
+  if (!kept.empty()) told += (told.empty() ? "" : "\n") + kept;
+  if (!movedBack) {
     // Started now, it would make new, empty settings.
     failure_ = refused + " " + told;
     if (running)
@@ -473,31 +476,49 @@ std::string RLocalServer::ServiceClashNote() {
   return ServiceClashQuestion(services_.Clashes(DaemonServiceDefinition(DaemonPath())));
 }
 
+std::string KeptAsideText(const std::vector<plat::InstallReport::Kept>& keptAside, const std::string& account) {
+  std::string text;
+  for (const plat::InstallReport::Kept& file : keptAside) {
+    text += (text.empty() ? "" : "\n") + std::string("The service's ") + file.file + " of before stays as " +
+            file.kept + ", as the install had kept it; to give it back to the service, run: runuser -u " + account +
+            " -- mv -n " + ShellWord(file.kept) + " " + ShellWord(file.file);
+  }
+  return text;
+}
+
 std::string ServiceClashQuestion(const std::vector<plat::ClashingFile>& clashes) {
   if (clashes.empty()) return {};
-  // One short line a file: whole paths would wrap inside their names.
+  // Short lines: whole paths would wrap inside their names.
   const auto folderOf = [](const std::string& path) { return path.substr(0, path.rfind('/')); };
   const auto nameOf = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
-  constexpr std::size_t kNamesShown = 4;
-  std::string note = "Both root's files and the service's of before changed since the service was last given:";
+  // A box of a screen's height however many keys a file holds.
+  constexpr std::size_t kBothShown = 6, kNamesShown = 4;
+  std::string note = "Root's files and the service's of before both changed these since the service was last given:";
   for (const plat::ClashingFile& file : clashes) {
-    note += "\n" + nameOf(file.roots);
-    std::string names;
-    std::size_t shown = 0;
-    for (const std::string& name : file.differences) {
-      if (name.empty()) continue;
-      if (shown++ < kNamesShown) names += (names.empty() ? "" : ", ") + name;
+    note += "\n" + nameOf(file.roots) + ":";
+    std::vector<std::string> both, roots, service;
+    for (const plat::ClashingKey& key : file.keys) {
+      const std::string name = key.name.empty() ? "the file as a whole" : key.name;
+      switch (key.changed) {
+        case plat::ChangedSide::kBoth: both.push_back(plat::BothValuesText(key.name, key.roots, key.service)); break;
+        case plat::ChangedSide::kRoots: roots.push_back(name); break;
+        default: service.push_back(name); break;
+      }
     }
-    if (shown > kNamesShown) names += " and " + std::to_string(shown - kNamesShown) + " more";
-    if (!names.empty()) note += ": " + names;
+    for (std::size_t i = 0; i < both.size() && i < kBothShown; ++i) note += "\n  " + both[i];
+    if (both.size() > kBothShown) note += "\n  and " + std::to_string(both.size() - kBothShown) + " more";
+    if (!roots.empty())
+      note += "\n  Root's either way (the service's did not change them): " + plat::NameList(roots, kNamesShown);
+    if (!service.empty())
+      note += "\n  The service's either way (root's did not change them): " + plat::NameList(service, kNamesShown);
   }
   const plat::ClashingFile& first = clashes.front();
-  return note + "\n\nThe service's lie in its state folder " + folderOf(first.service) +
-         ", left there when it was taken back; root's lie beside the program in " + folderOf(first.roots) +
-         ".\n\nYes gives the service its own files again; root's are kept beside the program as " +
-         plat::SetAsideName(nameOf(first.roots)) + " and so on.\nNo gives the service root's files; its own are kept "
-         "in its state folder under names that say when, as " + nameOf(first.service) +
-         ".service-earlier-<date and time> and so on.";
+  return note + "\n\nYes keeps the service's values of these; No gives the service root's.\n\nThe service's files lie "
+         "in its state folder " + folderOf(first.service) + ", left there when it was taken back; root's lie beside "
+         "the program in " + folderOf(first.roots) + ". Root's are kept there as " +
+         plat::SetAsideName(nameOf(first.roots)) + " and so on; a file of the service's that changes is kept in its "
+         "state folder under a name that says when, as " + nameOf(first.service) +
+         ".service-earlier-<date and time>.";
 }
 
 std::string RLocalServer::TakeBackNote() {

@@ -241,6 +241,10 @@ bool IsDaemonRunning();
 // The Yes/No question ServiceClashNote asks about these files; empty for
 // none.
 std::string ServiceClashQuestion(const std::vector<plat::ClashingFile>& clashes);
+// What a refused start says of the service's files the install had kept
+// under dated names (they stay so): where each lies, and the line that
+// gives it back to the service. Empty for none.
+std::string KeptAsideText(const std::vector<plat::InstallReport::Kept>& keptAside, const std::string& account);
 
 // The lock file the running local server holds (the daemon's named event);
 // empty when there is no runtime folder.

@@ -20,6 +20,7 @@
 #include "platform/planted_fifo.h"
 #include "platform/profile.h"
 #include "platform/test_folder.h"
+#include "server/runtime/daemon_names.h"
 
 namespace {
 
@@ -408,10 +409,12 @@ TEST_F(LocalServerTest, ARefusedServiceStartBringsTheServerBackOnItsOwnFiles) {
     bool stateCopyLost;  // what the install moved is gone from the state folder
     bool roots;          // root's files, in a folder root alone writes
     bool restartFails = false;  // the server program ends at its start again
+    bool serviceBefore = false;  // the service's settings of before meet root's, which are chosen
   } cases[] = {{"moved back", false, false},
                {"the moved settings file is gone", true, false},
                {"root's files set aside and back", false, true},
-               {"back, but the server ends at its start", false, false, true}};
+               {"back, but the server ends at its start", false, false, true},
+               {"root's chosen over the service's of before, which stay dated", false, true, false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.roots && ::geteuid() != 0) continue;  // only root's own files are set aside
@@ -427,6 +430,14 @@ TEST_F(LocalServerTest, ARefusedServiceStartBringsTheServerBackOnItsOwnFiles) {
     }
     struct stat before {};
     ASSERT_EQ(::lstat((prog + "VeltoDaemon.ini").c_str(), &before), 0);
+    fs::remove(prog + kHandoverRecordName);
+    if (c.serviceBefore) {
+      fs::create_directory(state);
+      ASSERT_EQ(::chown(state.c_str(), account.uid, account.gid), 0);
+      plat::WriteTestFile((state / "VeltoDaemon.ini").string(), settings + "MaxUsers=9\n");
+      ASSERT_EQ(::chown((state / "VeltoDaemon.ini").c_str(), account.uid, account.gid), 0);
+      ASSERT_EQ(::chmod((state / "VeltoDaemon.ini").c_str(), 0600), 0);
+    }
     admin_test::StagedServices services(root_ / "units", state.string(), account);
     services.refuseStart = "System has not been booted with systemd as init system (PID 1).";
     if (c.restartFails) {
@@ -436,6 +447,7 @@ TEST_F(LocalServerTest, ARefusedServiceStartBringsTheServerBackOnItsOwnFiles) {
       ASSERT_EQ(::chmod(local_->DaemonPath().c_str(), 0755), 0);
     }
     RLocalServer local(prog, services);
+    if (c.serviceBefore) local.ChooseClash(false);
     // The server ran as the owner of its files; its settings, back beside
     // it, name the port where it answers, read as that owner's file.
     local.SetHolderLookup([&] { return ProgramHolder(local, owner, c.roots ? 0 : account.gid); });
@@ -482,6 +494,17 @@ TEST_F(LocalServerTest, ARefusedServiceStartBringsTheServerBackOnItsOwnFiles) {
         EXPECT_EQ(st.st_ino, before.st_ino) << "root's own file, not a copy";
       }
       EXPECT_FALSE(fs::exists(state / "VeltoDaemon.ini"));
+      // The refusal says where the service's own settings lie now.
+      const std::string dated = (state / "VeltoDaemon.ini.service-earlier-").string();
+      EXPECT_EQ(failure.find("The service's " + (state / "VeltoDaemon.ini").string() + " of before stays as " +
+                             dated) != std::string::npos,
+                c.serviceBefore)
+          << failure;
+      if (c.serviceBefore) {
+        EXPECT_NE(failure.find("; to give it back to the service, run: runuser -u velto -- mv -n '" + dated),
+                  std::string::npos)
+            << failure;
+      }
     } else {
       EXPECT_NE(failure.find(prog + "VeltoDaemon.ini is gone"), std::string::npos) << failure;
       EXPECT_NE(failure.find("The server was not started again"), std::string::npos) << failure;

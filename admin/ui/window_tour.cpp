@@ -114,12 +114,19 @@ void TourWindows(const std::string& settingsFile, const TourLook& look) {
   LookAtDialog(stop, look, "stop-dialog");
   // Giving the service again where root's files and the service's of before
   // both changed: the question the service box asks.
+  using plat::ChangedSide;
   const std::string clash = ServiceClashQuestion(
       {{"/opt/velto/VeltoDaemon.ini", "/var/lib/velto/VeltoDaemon.ini",
-        {"[Domain1] MaxUsers", "[USER=alice|1] HomeDir", "[USER=bob|1] Access2", "[USER=carol|1] Password",
-         "[USER=dave|1] Enable"}},
-       {"/opt/velto/VeltoDrives.txt", "/var/lib/velto/VeltoDrives.txt", {"drive D:"}},
-       {"/opt/velto/VirezIrez.key", "/var/lib/velto/VirezIrez.key", {""}}});
+        {{"[Domain1] MaxUsers", ChangedSide::kBoth, "20", "50"},
+         {"[USER=alice|1] HomeDir", ChangedSide::kBoth, "C:\\home\\alice", "C:\\alicenew"},
+         {"[USER=carol|1] Password", ChangedSide::kBoth, "(not shown)", "(not shown)"},
+         {"[USER=bob|1] Access2", ChangedSide::kRoots, "C:\\pub|RL", "(not set)"},
+         {"[USER=bob|1] HomeDir", ChangedSide::kRoots, "C:\\bob2", "C:\\bob"},
+         {"[USER=dave|1] Enable", ChangedSide::kService, "1", "0"}}},
+       {"/opt/velto/VeltoDrives.txt", "/var/lib/velto/VeltoDrives.txt",
+        {{"drive D:", ChangedSide::kBoth, "/srv/data", "/mnt/data"}}},
+       {"/opt/velto/VirezIrez.key", "/var/lib/velto/VirezIrez.key",
+        {{"", ChangedSide::kBoth, "(not shown)", "(not shown)"}}}});
   LookAtDialog(*MakeMessageBox(&window, QString::fromStdString(clash), MessageKind::kQuestion, Buttons::kYesNo),
                look, "service-clash-box");
   RTimedMessageBox timed(QStringLiteral("Unable to connect to server\nftp.example.net port 21."),

@@ -34,6 +34,9 @@ plat::ServiceDefinition DaemonServiceDefinition(const std::string& programPath) 
        {"GLOBAL", "LocalSetupPassword"}},
       kDrivesFileName,
       {kStartUpLogFileName},
+      // Never shown when the two sides' settings are compared.
+      {"Password", "ODBCPassword", "LocalSetupPassword", "ODBCSource", "ScrambleKey", "CertificateKeyPassPhrase",
+       "SKEYValues"},
       kHandoverRecordName};
 }
 
