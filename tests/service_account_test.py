@@ -1180,7 +1180,7 @@ class ServiceTickTest(NamespaceTestCase):
     def homes_served(self):
         """Each account's home as a client finds it: the folder name its
         where.txt holds."""
-        self.assertTrue(wait_for(lambda: port_listening(self.port), 20, step=0.1), "the domain listens")
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), "the domain listens")
         homes = {}
         for user in ("alice", "bob"):
             got = []
