@@ -30,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "platform/last_error.h"
@@ -129,6 +130,9 @@ std::size_t PendingBackgroundCloses();
 // closer takes no close in hand until it goes on.
 void SetBackgroundCloseLimitForTesting(std::size_t limit);
 void PauseBackgroundClosesForTesting(bool paused);
+// Test seam: run once, in the next delete or removal of a name, between
+// the look at what the name holds and the act on it.
+void SetBeforeNameTakenForTesting(std::function<void()> hook);
 
 // Reads up to size bytes; *read 0 with true at the end of the file.
 bool ReadFile(FileHandle file, void* buffer, DWORD size, DWORD* read);
@@ -176,6 +180,16 @@ inline std::int64_t FileSizeOf(const WIN32_FILE_ATTRIBUTE_DATA& data) {
 // The same of an open file, in one read of its status; hidden is not told
 // (a handle has no name).
 bool GetFileInformationByHandle(FileHandle file, WIN32_FILE_ATTRIBUTE_DATA* data);
+// Which file or folder of the host a path names now (the device and its
+// number there), read through the thread's reach: one folder keeps it
+// when renamed, and a folder made in its place has another.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t number = 0;
+  bool folder = false;
+  bool operator==(const FileIdentity&) const = default;
+};
+bool GetFileIdentity(std::string_view path, FileIdentity* identity);
 // Whether the name itself is a host link, wherever it leads and whether or
 // not the thread's reach would follow it: the name that DeleteFile,
 // RemoveDirectory and MoveFileEx then act on. The last error is kept.
