@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -133,7 +134,7 @@ bool SameThing(const struct statx& a, const struct statx& b) {
 // The folder a resolved name lies in and the name there: the folder the
 // walk opened, or for a free path the host's folder of it, opened here.
 struct NameInFolder {
-  file_internal::ScopedFd owned{-1};
+  std::optional<file_internal::ScopedFd> owned;
   int folder = AT_FDCWD;
   std::string name;
 };
@@ -147,9 +148,8 @@ bool Locate(const HostPath& host, NameInFolder& out) {
   const std::size_t slash = host.leaf.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : host.leaf.substr(0, slash);
   out.name = slash == std::string::npos ? host.leaf : host.leaf.substr(slash + 1);
-  out.owned = file_internal::ScopedFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (out.owned.get() < 0) return Fail(ErrorFromErrno(errno));
-  out.folder = out.owned.get();
+  out.folder = out.owned.emplace(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)).get();
+  if (out.folder < 0) return Fail(ErrorFromErrno(errno));
   return true;
 }
 

@@ -728,6 +728,7 @@ TEST_F(WinFilesTest, ALinksNameSwappedAfterTheLookIsTakenAsWhatItIsThen) {
 // what was judged stays too, under its own name or the other.
 TEST_F(WinFilesTest, ANameExchangedAfterTheLookIsNeitherRemovedNorLost) {
   for (const char* folder : {"home", "home/real"}) ::mkdir(Host(folder).c_str(), 0777);
+  const FileReach in({"C:\\"});  // a dangling link is only itself
   const auto exchange = [this](const char* a, const char* b) {
     SetBeforeNameTakenForTesting([this, a, b] {
       ASSERT_EQ(::renameat2(AT_FDCWD, Host(a).c_str(), AT_FDCWD, Host(b).c_str(), RENAME_EXCHANGE), 0);
@@ -777,6 +778,7 @@ TEST_F(WinFilesTest, ANameExchangedAfterTheLookIsNeitherRemovedNorLost) {
   }
   SetBeforeNameTakenForTesting(nullptr);
   // Nothing exchanged: the call acts.
+  for (const char* name : {"home/n", "home/o"}) std::filesystem::remove_all(Host(name));
   make("link", "n");
   EXPECT_TRUE(DeleteFile("C:\\home\\n"));
   make("link", "n");

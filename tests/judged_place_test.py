@@ -26,14 +26,17 @@ HIDDEN = "H" * 1231
 ACCOUNTS = (
     ("bob", "HomeDir=C:\\data\\pub\nAccess1=*.key|\nAccess2=C:\\data\\pub\\hid*|\nAccess3=C:\\data\\private|\n"
             "Access4=C:\\data|%s\n" % ALL),
-    ("lister", "HomeDir=C:\\d\nAccess1=C:\\e\\Ab|\nAccess2=C:\\e\\ZZ|\nAccess3=C:\\e\\ax|\nAccess4=C:\\|RLP\n"),
+    # Rules hide a file in another letter case, a folder, and a file
+    # behind a group's grant.
+    ("lister", "HomeDir=C:\\d\nGroup=wide\nAccess1=C:\\e\\ab|\nAccess2=C:\\E\\ZZ|\nAccess3=C:\\e\\ax|\n"),
     ("member", "HomeDir=C:\\g\nGroup=keys|plain\n"),
     ("sysadm", "Maintenance=System\nAccess1=C:\\|%s\n" % ALL),
 )
 # The member's first group grants x.key; the second hides it.
 GROUPS = (
-    ("keys", "C:\\g|RL"),
-    ("plain", "C:\\g\\*.key|\nAccess2=C:\\g|RL"),
+    ("wide", "C:\\|RLP"),
+    ("keys", "C:\\g|RLP"),
+    ("plain", "C:\\g\\*.key|\nAccess2=C:\\g|RLP"),
 )
 
 # SIZE and MKD of a hidden name, and of names that do not exist beside it.
@@ -54,7 +57,8 @@ class JudgedPlaceTest(DriveFiles, DaemonTestCase):
             os.makedirs(self.path(folder))
         for name in ("data/pub/x.key", "data/pub/hidden.txt", "data/private/secret.txt", "g/x.key"):
             self.write(name, HIDDEN)
-        for name in ("Ab", "ZZ", "ax", "ok.txt", "g/y.txt", "d/par/kid/old.txt"):
+        os.makedirs(self.path("e/ZZ"))
+        for name in ("Ab", "ax", "ok.txt", "g/y.txt", "d/par/kid/old.txt"):
             self.write(name if "/" in name else "e/" + name, "x\n")
         os.symlink(self.path("e"), self.path("d/AQ/aq"))
         start_domain(self, domain_settings(self.port, "Judged", ACCOUNTS, GROUPS, "C:\\data\\pub",
@@ -74,7 +78,8 @@ class JudgedPlaceTest(DriveFiles, DaemonTestCase):
             ftp.retrlines("%s %s" % (command, path), lines.append)
         except ftplib.error_perm:
             pass
-        return sorted(line.split()[-1].rsplit("/", 1)[-1] for line in lines if line.strip())
+        names = (line.split()[-1].rsplit("/", 1)[-1] for line in lines if line.strip())
+        return sorted(name for name in names if name not in (".", ".."))
 
     @staticmethod
     def reply(ftp, line, name):
@@ -96,7 +101,7 @@ class JudgedPlaceTest(DriveFiles, DaemonTestCase):
                     self.assertEqual(self.names(ftp, command, "/C:/d/AQ/aq/*"), there)
 
     def test_a_cached_listing_answers_only_for_the_folder_it_was_read_from(self):
-        ftp = self.session("bob")
+        ftp = self.session("lister")
         for round in range(5):
             with self.subTest(round=round):
                 self.assertEqual(self.names(ftp, "NLST", "/C:/d/par/kid"), ["old.txt"])
