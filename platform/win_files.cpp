@@ -756,13 +756,13 @@ bool MoveFileEx(std::string_view from, std::string_view to, DWORD flags) {
     if (target.path.substr(0, target.path.size() - target.name.size()) + target.given == source.path) return true;
   }
   if (!internal::DeleteShared(KeyOf(st))) return Fail(ERROR_SHARING_VIOLATION);
-  if (::renameat2(source.at(), source.leaf.c_str(), target.at(), targetLeaf.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
-  int error = errno;
+  // What moved is what was looked at, or it goes back.
+  const auto same = [&](const struct statx& now) { return SameThing(now, st) || Fail(ERROR_SHARING_VIOLATION); };
+  if (TakeJudged(source.at(), source.leaf, target.at(), targetLeaf, same)) return true;
   // A link is never copied: the copy would hold what it leads to.
-  if (error != EXDEV || (flags & MOVEFILE_COPY_ALLOWED) == 0 || S_ISDIR(st.stx_mode) || link) {
-    return Fail(ErrorFromErrno(error));
+  if (GetLastError() != ERROR_NOT_SAME_DEVICE || (flags & MOVEFILE_COPY_ALLOWED) == 0 || S_ISDIR(st.stx_mode) ||
+      link) {
+    return false;
   }
   if (!CopyForMove(source, target, targetLeaf, st)) return false;
   if (::unlinkat(source.at(), source.leaf.c_str(), 0) != 0) return Fail(ErrorFromErrno(errno));

@@ -130,8 +130,8 @@ std::size_t PendingBackgroundCloses();
 // closer takes no close in hand until it goes on.
 void SetBackgroundCloseLimitForTesting(std::size_t limit);
 void PauseBackgroundClosesForTesting(bool paused);
-// Test seam: run once, in the next delete or removal of a name, between
-// the look at what the name holds and the act on it.
+// Test seam: run once, in the next delete, removal or move of a name,
+// between the look at what the name holds and the act on it.
 void SetBeforeNameTakenForTesting(std::function<void()> hook);
 
 // Reads up to size bytes; *read 0 with true at the end of the file.

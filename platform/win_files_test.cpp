@@ -722,8 +722,8 @@ TEST_F(WinFilesTest, ALinksNameSwappedAfterTheLookIsTakenAsWhatItIsThen) {
   EXPECT_EQ(Read("out/secret.txt"), "SECRET");
 }
 
-// What stands at a name when a delete or a removal acts is what it
-// judged, or nothing happens: a name exchanged after the look (a link for
+// What stands at a name when a delete, a removal or a move acts is what
+// it judged, or nothing happens: a name exchanged after the look (a link for
 // a read-only file, a file for another) keeps what was exchanged in, and
 // what was judged stays too, under its own name or the other.
 TEST_F(WinFilesTest, ANameExchangedAfterTheLookIsNeitherRemovedNorLost) {
@@ -736,11 +736,11 @@ TEST_F(WinFilesTest, ANameExchangedAfterTheLookIsNeitherRemovedNorLost) {
   };
   struct Row {
     const char* judged;  // what C:\home\n is at the look
-    bool remove;         // RemoveDirectory, else DeleteFile
+    char call;           // DeleteFile, RemoveDirectory or MoveFileEx to C:\home\m
     const char* other;   // what is exchanged in before the act
   } rows[] = {
-      {"link", false, "readonly"}, {"link", true, "readonly"}, {"link", true, "folder"},
-      {"file", false, "readonly"}, {"file", false, "link"},    {"link", false, "file"},
+      {"link", 'd', "readonly"}, {"link", 'r', "readonly"}, {"link", 'r', "folder"}, {"file", 'd', "readonly"},
+      {"file", 'd', "link"},     {"link", 'd', "file"},     {"link", 'm', "readonly"}, {"folder", 'm', "file"},
   };
   const auto make = [this](const char* kind, const std::string& name) {
     const std::string at = Host("home/" + name);
@@ -754,7 +754,7 @@ TEST_F(WinFilesTest, ANameExchangedAfterTheLookIsNeitherRemovedNorLost) {
     }
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.judged) + (row.remove ? " removed, " : " deleted, ") + row.other);
+    SCOPED_TRACE(std::string(row.judged) + " " + row.call + " " + row.other);
     for (const char* name : {"home/n", "home/o"}) std::filesystem::remove_all(Host(name));
     make(row.judged, "n");
     make(row.other, "o");
@@ -762,13 +762,16 @@ TEST_F(WinFilesTest, ANameExchangedAfterTheLookIsNeitherRemovedNorLost) {
     ::lstat(Host("home/n").c_str(), &judged);
     ::lstat(Host("home/o").c_str(), &other);
     exchange("home/n", "home/o");
-    EXPECT_FALSE(row.remove ? RemoveDirectory("C:\\home\\n") : DeleteFile("C:\\home\\n"));
+    const char* n = "C:\\home\\n";
+    EXPECT_FALSE(row.call == 'd'   ? DeleteFile(n)
+                 : row.call == 'r' ? RemoveDirectory(n)
+                                   : MoveFileEx(n, "C:\\home\\m", 0));
     // Both stand where the exchange left them; nothing else lies beside.
-    struct stat n {}, o {};
-    ASSERT_EQ(::lstat(Host("home/n").c_str(), &n), 0);
-    ASSERT_EQ(::lstat(Host("home/o").c_str(), &o), 0);
-    EXPECT_EQ(n.st_ino, other.st_ino);
-    EXPECT_EQ(o.st_ino, judged.st_ino);
+    struct stat atN {}, atO {};
+    ASSERT_EQ(::lstat(Host("home/n").c_str(), &atN), 0);
+    ASSERT_EQ(::lstat(Host("home/o").c_str(), &atO), 0);
+    EXPECT_EQ(atN.st_ino, other.st_ino);
+    EXPECT_EQ(atO.st_ino, judged.st_ino);
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(Host("home"))) {
       names.push_back(entry.path().filename().string());
@@ -779,6 +782,9 @@ TEST_F(WinFilesTest, ANameExchangedAfterTheLookIsNeitherRemovedNorLost) {
   SetBeforeNameTakenForTesting(nullptr);
   // Nothing exchanged: the call acts.
   for (const char* name : {"home/n", "home/o"}) std::filesystem::remove_all(Host(name));
+  make("link", "n");
+  EXPECT_TRUE(MoveFileEx("C:\\home\\n", "C:\\home\\o", 0));
+  EXPECT_TRUE(std::filesystem::is_symlink(Host("home/o")));
   make("link", "n");
   EXPECT_TRUE(DeleteFile("C:\\home\\n"));
   make("link", "n");
