@@ -3,15 +3,20 @@ with listings kept in the cache: a listing through root's folder link
 shows no entry the same listing at the link's place hides; a cached
 listing answers only for the folder it was read from; a group deleted
 takes its grants out of every listing at once; SIZE and MKD of a name the
-rules hide answer as for a name that does not exist.
+rules hide answer as for a name that does not exist; a DELE of a link
+that another program exchanges with a read-only file never deletes the
+file.
 
 Drive C: holds C:\\data\\pub (names hidden by a name and a pattern rule),
 C:\\data\\private (refused by a rule), root's link C:\\d\\AQ\\aq leading
-to C:\\e, C:\\d\\par\\kid and C:\\g (x.key, granted by a group only)."""
+to C:\\e, C:\\d\\par\\kid, C:\\g (x.key, granted by a group only) and
+C:\\r (anonymous's)."""
 
 import ftplib
 import os
+import signal
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -19,6 +24,7 @@ from velto_admin import connect  # noqa: E402
 from velto_e2e import DaemonTestCase, free_port  # noqa: E402
 from drive_files import DriveFiles  # noqa: E402
 from account_settings import domain_settings, start_domain  # noqa: E402
+from link_swap_test import swap_forever  # noqa: E402
 
 ALL = "RWAMCDLP"
 HIDDEN = "H" * 1231
@@ -31,6 +37,7 @@ ACCOUNTS = (
     ("lister", "HomeDir=C:\\d\nGroup=wide\nAccess1=C:\\e\\ab|\nAccess2=C:\\E\\ZZ|\nAccess3=C:\\e\\ax|\n"),
     ("member", "HomeDir=C:\\g\nGroup=keys|plain\n"),
     ("sysadm", "Maintenance=System\nAccess1=C:\\|%s\n" % ALL),
+    ("anonymous", "HomeDir=C:\\r\nAccess1=C:\\r|%s\n" % ALL),
 )
 # The member's first group grants x.key; the second hides it.
 GROUPS = (
@@ -53,7 +60,7 @@ class JudgedPlaceTest(DriveFiles, DaemonTestCase):
         super().setUp()
         self.port = free_port()
         self.drive = os.path.join(self.root, "drive")
-        for folder in ("data/pub", "data/private", "d/AQ", "e", "d/par/kid", "g"):
+        for folder in ("data/pub", "data/private", "d/AQ", "e", "d/par/kid", "g", "r"):
             os.makedirs(self.path(folder))
         for name in ("data/pub/x.key", "data/pub/hidden.txt", "data/private/secret.txt", "g/x.key"):
             self.write(name, HIDDEN)
@@ -68,7 +75,7 @@ class JudgedPlaceTest(DriveFiles, DaemonTestCase):
         ftp = ftplib.FTP()
         ftp.connect("127.0.0.1", self.port, timeout=20)
         self.addCleanup(ftp.close)
-        ftp.login(account, "secret")
+        ftp.login(account, "a@b.c" if account == "anonymous" else "secret")
         return ftp
 
     @staticmethod
@@ -141,6 +148,42 @@ class JudgedPlaceTest(DriveFiles, DaemonTestCase):
         # A name the rules let it list is still sized.
         self.write("data/pub/shown.txt", "12345")
         self.assertEqual(ftp.sendcmd("SIZE /C:/data/pub/shown.txt"), "213 5")
+
+    def test_a_link_exchanged_with_a_read_only_file_never_gets_it_deleted(self):
+        # Anonymous may delete the link, never a read-only file; another
+        # program exchanges the two names as fast as it can.
+        self.write("r/ro", "KEEP")
+        os.chmod(self.path("r/ro"), 0o444)
+        kept = os.stat(self.path("r/ro")).st_ino
+        os.symlink("ro", self.path("r/l"))
+        pid = os.fork()
+        if pid == 0:
+            try:
+                swap_forever(self.path("r/l"), self.path("r/ro"))
+            finally:
+                os._exit(0)
+
+        def stop():
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+        self.addCleanup(stop)
+        ftp = self.session("anonymous")
+        codes = {}
+        ends = time.monotonic() + 15
+        for _ in range(1500):
+            for name, target in (("r/l", "ro"), ("r/ro", "l")):
+                try:
+                    os.symlink(target, self.path(name))
+                    break
+                except FileExistsError:
+                    pass
+            code = self.reply(ftp, "DELE /C:/r/l", "/C:/r/l")[:3]
+            codes[code] = codes.get(code, 0) + 1
+            if time.monotonic() > ends:
+                break
+        self.assertIn("250", codes, codes)
+        left = [os.lstat(self.path(name)).st_ino for name in ("r/l", "r/ro") if os.path.lexists(self.path(name))]
+        self.assertIn(kept, left, codes)
 
 
 if __name__ == "__main__":
