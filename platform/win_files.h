@@ -198,6 +198,9 @@ bool IsLinkName(std::string_view path);
 // Fails for a folder (5), a read-only file (5) or a file open without
 // FILE_SHARE_DELETE (32). A host link is deleted itself, never what it
 // leads to; one that the reach follows to a folder is a folder (5).
+// DeleteFile, a link's RemoveDirectory and MoveFileEx act only on what
+// they looked at: another file or link put in the name since then (by
+// another program) stays where it is, and the call fails (32).
 bool DeleteFile(std::string_view path);
 // One folder; its parent must exist (3). An existing name in any letter
 // case fails with 183.

@@ -1,13 +1,13 @@
 // The listing cache: finished listings kept as lines in a fixed pool of
 // slots, keyed by user, domain, search path, the folder read (as the host
-// knows it) and option letters. A listing
-// lives a configured number of seconds after its delivery, and no longer
-// than its folder (the whole subtree for recursive listings) stays as it
-// was read: its change notification is made before the folder is read, and
-// a lookup reads it before a hit is used, so any change the host reported
-// before the request, the server's own included, ends the listing there
-// and then. The watcher thread (change_watcher.h) only frees the slots of
-// folders that change while nobody lists them.
+// knows it) and option letters. A listing lives a configured number of
+// seconds after its delivery, and no longer than its folder (the whole
+// subtree for recursive listings) stays as it was read: its change
+// notification is made before the folder is read, and a lookup reads it
+// before a hit is used, so any change the host reported before the
+// request, the server's own included, ends the listing there and then.
+// The watcher thread (change_watcher.h) only frees the slots of folders
+// that change while nobody lists them.
 //
 // RDirTextList is the cursor of one listing: RLSDir looks the listing up
 // through it and, on a miss, collects the lines itself; the LIST and NLST
