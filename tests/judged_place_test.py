@@ -106,6 +106,8 @@ class JudgedPlaceTest(DriveFiles, DaemonTestCase):
                 for _ in range(2):
                     self.assertEqual(self.names(ftp, command, "/C:/d/AQ/aq"), there)
                     self.assertEqual(self.names(ftp, command, "/C:/d/AQ/aq/*"), there)
+                    for name in ("Ab", "ab", "ZZ", "ax"):
+                        self.assertEqual(self.names(ftp, command, "/C:/d/AQ/aq/" + name), [])
 
     def test_a_cached_listing_answers_only_for_the_folder_it_was_read_from(self):
         ftp = self.session("lister")
