@@ -14,7 +14,6 @@ C:\\r (anonymous's)."""
 
 import ftplib
 import os
-import signal
 import sys
 import time
 import unittest
@@ -24,7 +23,6 @@ from velto_admin import connect  # noqa: E402
 from velto_e2e import DaemonTestCase, free_port  # noqa: E402
 from drive_files import DriveFiles  # noqa: E402
 from account_settings import domain_settings, start_domain  # noqa: E402
-from link_swap_test import swap_forever  # noqa: E402
 
 ALL = "RWAMCDLP"
 HIDDEN = "H" * 1231
@@ -72,11 +70,7 @@ class JudgedPlaceTest(DriveFiles, DaemonTestCase):
                                            global_keys="DirCacheEnable=1\nDirCacheSize=50\nDirCacheTime=600\n"))
 
     def session(self, account):
-        ftp = ftplib.FTP()
-        ftp.connect("127.0.0.1", self.port, timeout=20)
-        self.addCleanup(ftp.close)
-        ftp.login(account, "a@b.c" if account == "anonymous" else "secret")
-        return ftp
+        return self.account_session(account)
 
     @staticmethod
     def names(ftp, command, path):
@@ -158,17 +152,7 @@ class JudgedPlaceTest(DriveFiles, DaemonTestCase):
         os.chmod(self.path("r/ro"), 0o444)
         kept = os.stat(self.path("r/ro")).st_ino
         os.symlink("ro", self.path("r/l"))
-        pid = os.fork()
-        if pid == 0:
-            try:
-                swap_forever(self.path("r/l"), self.path("r/ro"))
-            finally:
-                os._exit(0)
-
-        def stop():
-            os.kill(pid, signal.SIGKILL)
-            os.waitpid(pid, 0)
-        self.addCleanup(stop)
+        self.exchange_in_background(self.path("r/l"), self.path("r/ro"))
         ftp = self.session("anonymous")
         codes = {}
         ends = time.monotonic() + 15
