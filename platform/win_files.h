@@ -33,6 +33,7 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/file_identity.h"
 #include "platform/last_error.h"
 
 namespace plat {
@@ -180,15 +181,8 @@ inline std::int64_t FileSizeOf(const WIN32_FILE_ATTRIBUTE_DATA& data) {
 // The same of an open file, in one read of its status; hidden is not told
 // (a handle has no name).
 bool GetFileInformationByHandle(FileHandle file, WIN32_FILE_ATTRIBUTE_DATA* data);
-// Which file or folder of the host a path names now (the device and its
-// number there), read through the thread's reach: one folder keeps it
-// when renamed, and a folder made in its place has another.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t number = 0;
-  bool folder = false;
-  bool operator==(const FileIdentity&) const = default;
-};
+// Which file or folder of the host a path names now, read through the
+// thread's reach.
 bool GetFileIdentity(std::string_view path, FileIdentity* identity);
 // Whether the name itself is a host link, wherever it leads and whether or
 // not the thread's reach would follow it: the name that DeleteFile,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/change_notify.h"
+#include "platform/win_files.h"
 #include "server/filesystem/change_watcher.h"
 #include "server/filesystem/listing_cache_state.h"
 #include "server/filesystem/listing_clock.h"

@@ -38,8 +38,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_identity.h"
 #include "platform/sync.h"
-#include "platform/win_files.h"
 
 struct RServerSettings;
 
