@@ -11,14 +11,19 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/host_path.h"
 #include "platform/reach_folders.h"
+#include "platform/scoped_fd.h"
 #include "platform/share_table.h"
+#include "platform/system_random.h"
 
 namespace plat {
 namespace internal {
@@ -114,6 +119,103 @@ LinkLeads LeadsTo(std::string_view path) {
     return LinkLeads::kNowhere;
   }
   return S_ISDIR(st.stx_mode) ? LinkLeads::kFolder : LinkLeads::kFile;
+}
+
+// The seam run between a call's look at a name and its act on it.
+std::function<void()>& BeforeTake() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+bool SameThing(const struct statx& a, const struct statx& b) {
+  return KeyOf(a) == KeyOf(b) && (a.stx_mode & S_IFMT) == (b.stx_mode & S_IFMT);
+}
+
+// The folder a resolved name lies in and the name there: the folder the
+// walk opened, or for a free path the host's folder of it, opened here.
+struct NameInFolder {
+  std::optional<file_internal::ScopedFd> owned;
+  int folder = AT_FDCWD;
+  std::string name;
+};
+
+bool Locate(const HostPath& host, NameInFolder& out) {
+  if (host.folder() >= 0) {
+    out.folder = host.folder();
+    out.name = host.leaf;
+    return true;
+  }
+  const std::size_t slash = host.leaf.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : host.leaf.substr(0, slash);
+  out.name = slash == std::string::npos ? host.leaf : host.leaf.substr(slash + 1);
+  out.folder = out.owned.emplace(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)).get();
+  if (out.folder < 0) return Fail(ErrorFromErrno(errno));
+  return true;
+}
+
+// A name nobody else can have chosen, in the same folder, for a name held
+// aside while it is looked at.
+bool AsideName(std::string& name) {
+  unsigned char bytes[12];
+  if (!RtlGenRandom(bytes, sizeof bytes)) return Fail(ERROR_GEN_FAILURE);
+  static constexpr char kHex[] = "0123456789abcdef";
+  name = ".velto-aside-";
+  for (unsigned char byte : bytes) {
+    name += kHex[byte >> 4];
+    name += kHex[byte & 15];
+  }
+  return true;
+}
+
+// Puts what now lies at to back at from; when from was taken in the
+// meantime, it stays beside from under a name saying so. Nothing is lost.
+void PutBack(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+  if (::renameat2(toFolder, to.c_str(), fromFolder, from.c_str(), RENAME_NOREPLACE) == 0) return;
+  std::string kept;
+  if (!AsideName(kept)) return;
+  kept = from + ".kept-" + kept.substr(kept.rfind('-') + 1);
+  (void)::renameat2(toFolder, to.c_str(), fromFolder, kept.c_str(), RENAME_NOREPLACE);
+}
+
+// Moves from to to (NOREPLACE) and keeps it there only when what moved is
+// what the call judged (accept tells, given what moved; false with the
+// last error set): anything exchanged into the name since the look is put
+// back and the call fails.
+bool TakeJudged(int fromFolder, const std::string& from, int toFolder, const std::string& to,
+                const std::function<bool(const struct statx&)>& accept) {
+  if (auto& hook = BeforeTake(); hook) std::exchange(hook, nullptr)();
+  if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return Fail(ErrorFromErrno(errno));
+  }
+  struct statx moved {};
+  if (!internal::StatOwn(toFolder, to.c_str(), moved)) {
+    const DWORD error = ErrorFromErrno(errno);
+    PutBack(fromFolder, from, toFolder, to);
+    return Fail(error);
+  }
+  if (accept(moved)) return true;
+  const DWORD error = GetLastError();
+  PutBack(fromFolder, from, toFolder, to);
+  return Fail(error);
+}
+
+// Removes the name only when what lies there is still what was judged
+// (the same file, and accept given its status now); otherwise it stays
+// and the call fails. No host call removes "only if still this", so the
+// name is moved aside first and looked at where nobody else names it.
+bool RemoveJudged(const HostPath& host, const struct statx& judged, int flags,
+                  const std::function<bool(const struct statx&)>& accept) {
+  NameInFolder at;
+  std::string aside;
+  if (!Locate(host, at) || !AsideName(aside)) return false;
+  const auto same = [&](const struct statx& now) {
+    return SameThing(now, judged) ? accept(now) : Fail(ERROR_SHARING_VIOLATION);
+  };
+  if (!TakeJudged(at.folder, at.name, at.folder, aside, same)) return false;
+  if (::unlinkat(at.folder, aside.c_str(), flags) == 0) return true;
+  const DWORD error = ErrorFromErrno(errno);
+  PutBack(at.folder, at.name, at.folder, aside);
+  return Fail(error);
 }
 
 // A descriptor of what host names, for calls that take one; -1 (errno set)
@@ -556,6 +658,17 @@ bool SetFileAttributes(std::string_view path, DWORD attributes) {
   return true;
 }
 
+bool GetFileIdentity(std::string_view path, FileIdentity* identity) {
+  HostPath host;
+  struct statx st {};
+  if (!ResolveExisting(path, host, st)) return false;
+  const FileKey key = KeyOf(st);
+  *identity = FileIdentity{key.device, key.inode, S_ISDIR(st.stx_mode)};
+  return true;
+}
+
+void SetBeforeNameTakenForTesting(std::function<void()> hook) { BeforeTake() = std::move(hook); }
+
 bool IsLinkName(std::string_view path) {
   HostPath host;
   struct statx st {};
@@ -577,8 +690,9 @@ bool DeleteFile(std::string_view path) {
     return Fail(ERROR_ACCESS_DENIED);
   }
   if (!internal::DeleteShared(KeyOf(st))) return Fail(ERROR_SHARING_VIOLATION);
-  if (::unlinkat(host.at(), host.leaf.c_str(), 0) != 0) return Fail(ErrorFromErrno(errno));
-  return true;
+  return RemoveJudged(host, st, 0, [link](const struct statx& now) {
+    return link || !ReadOnly(now) || Fail(ERROR_ACCESS_DENIED);
+  });
 }
 
 bool CreateDirectory(std::string_view path) {
@@ -604,10 +718,11 @@ bool RemoveDirectory(std::string_view path) {
     // The link goes, never what its folder holds; one that leads nowhere
     // the call may follow is only itself, whatever it once named.
     if (LeadsTo(path) == LinkLeads::kFile) return Fail(ERROR_DIRECTORY);
-    if (::unlinkat(host.at(), host.leaf.c_str(), 0) != 0) return Fail(ErrorFromErrno(errno));
-    return true;
+    return RemoveJudged(host, st, 0, [](const struct statx&) { return true; });
   }
   if (!S_ISDIR(st.stx_mode)) return Fail(ERROR_DIRECTORY);
+  // Removing a folder removes nothing else that an exchange could put in
+  // its name (a link, a file) and no folder that holds anything.
   if (::unlinkat(host.at(), host.leaf.c_str(), AT_REMOVEDIR) != 0) return Fail(ErrorFromErrno(errno));
   return true;
 }
@@ -641,13 +756,13 @@ bool MoveFileEx(std::string_view from, std::string_view to, DWORD flags) {
     if (target.path.substr(0, target.path.size() - target.name.size()) + target.given == source.path) return true;
   }
   if (!internal::DeleteShared(KeyOf(st))) return Fail(ERROR_SHARING_VIOLATION);
-  if (::renameat2(source.at(), source.leaf.c_str(), target.at(), targetLeaf.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
-  int error = errno;
+  // What moved is what was looked at, or it goes back.
+  const auto same = [&](const struct statx& now) { return SameThing(now, st) || Fail(ERROR_SHARING_VIOLATION); };
+  if (TakeJudged(source.at(), source.leaf, target.at(), targetLeaf, same)) return true;
   // A link is never copied: the copy would hold what it leads to.
-  if (error != EXDEV || (flags & MOVEFILE_COPY_ALLOWED) == 0 || S_ISDIR(st.stx_mode) || link) {
-    return Fail(ErrorFromErrno(error));
+  if (GetLastError() != ERROR_NOT_SAME_DEVICE || (flags & MOVEFILE_COPY_ALLOWED) == 0 || S_ISDIR(st.stx_mode) ||
+      link) {
+    return false;
   }
   if (!CopyForMove(source, target, targetLeaf, st)) return false;
   if (::unlinkat(source.at(), source.leaf.c_str(), 0) != 0) return Fail(ErrorFromErrno(errno));

@@ -30,8 +30,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
+#include "platform/file_identity.h"
 #include "platform/last_error.h"
 
 namespace plat {
@@ -129,6 +131,9 @@ std::size_t PendingBackgroundCloses();
 // closer takes no close in hand until it goes on.
 void SetBackgroundCloseLimitForTesting(std::size_t limit);
 void PauseBackgroundClosesForTesting(bool paused);
+// Test seam: run once, in the next delete, removal or move of a name,
+// between the look at what the name holds and the act on it.
+void SetBeforeNameTakenForTesting(std::function<void()> hook);
 
 // Reads up to size bytes; *read 0 with true at the end of the file.
 bool ReadFile(FileHandle file, void* buffer, DWORD size, DWORD* read);
@@ -176,6 +181,9 @@ inline std::int64_t FileSizeOf(const WIN32_FILE_ATTRIBUTE_DATA& data) {
 // The same of an open file, in one read of its status; hidden is not told
 // (a handle has no name).
 bool GetFileInformationByHandle(FileHandle file, WIN32_FILE_ATTRIBUTE_DATA* data);
+// Which file or folder of the host a path names now, read through the
+// thread's reach.
+bool GetFileIdentity(std::string_view path, FileIdentity* identity);
 // Whether the name itself is a host link, wherever it leads and whether or
 // not the thread's reach would follow it: the name that DeleteFile,
 // RemoveDirectory and MoveFileEx then act on. The last error is kept.
@@ -184,6 +192,9 @@ bool IsLinkName(std::string_view path);
 // Fails for a folder (5), a read-only file (5) or a file open without
 // FILE_SHARE_DELETE (32). A host link is deleted itself, never what it
 // leads to; one that the reach follows to a folder is a folder (5).
+// DeleteFile, a link's RemoveDirectory and MoveFileEx act only on what
+// they looked at: another file or link put in the name since then (by
+// another program) stays where it is, and the call fails (32).
 bool DeleteFile(std::string_view path);
 // One folder; its parent must exist (3). An existing name in any letter
 // case fails with 183.

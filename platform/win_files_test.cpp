@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -719,6 +720,109 @@ TEST_F(WinFilesTest, ALinksNameSwappedAfterTheLookIsTakenAsWhatItIsThen) {
   EXPECT_EQ(Read("home/l"), "FILE");
   internal::SetBeforeOpenForTesting(nullptr);
   EXPECT_EQ(Read("out/secret.txt"), "SECRET");
+}
+
+// What stands at a name when a delete, a removal or a move acts is what
+// it judged, or nothing happens: a name exchanged after the look (a link for
+// a read-only file, a file for another) keeps what was exchanged in, and
+// what was judged stays too, under its own name or the other.
+TEST_F(WinFilesTest, ANameExchangedAfterTheLookIsNeitherRemovedNorLost) {
+  for (const char* folder : {"home", "home/real"}) ::mkdir(Host(folder).c_str(), 0777);
+  const FileReach in({"C:\\"});  // a dangling link is only itself
+  const auto exchange = [this](const char* a, const char* b) {
+    SetBeforeNameTakenForTesting([this, a, b] {
+      ASSERT_EQ(::renameat2(AT_FDCWD, Host(a).c_str(), AT_FDCWD, Host(b).c_str(), RENAME_EXCHANGE), 0);
+    });
+  };
+  struct Row {
+    const char* judged;  // what C:\home\n is at the look
+    char call;           // DeleteFile, RemoveDirectory or MoveFileEx to C:\home\m
+    const char* other;   // what is exchanged in before the act
+  } rows[] = {
+      {"link", 'd', "readonly"}, {"link", 'r', "readonly"}, {"link", 'r', "folder"}, {"file", 'd', "readonly"},
+      {"file", 'd', "link"},     {"link", 'd', "file"},     {"link", 'm', "readonly"}, {"folder", 'm', "file"},
+  };
+  const auto make = [this](const char* kind, const std::string& name) {
+    const std::string at = Host("home/" + name);
+    if (std::string(kind) == "link") {
+      ASSERT_EQ(::symlink("../gone.txt", at.c_str()), 0);
+    } else if (std::string(kind) == "folder") {
+      ASSERT_EQ(::mkdir(at.c_str(), 0777), 0);
+    } else {
+      Write("home/" + name, kind);
+      if (std::string(kind) == "readonly") ::chmod(at.c_str(), 0444);
+    }
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.judged) + " " + row.call + " " + row.other);
+    for (const char* name : {"home/n", "home/o"}) std::filesystem::remove_all(Host(name));
+    make(row.judged, "n");
+    make(row.other, "o");
+    struct stat judged {}, other {};
+    ::lstat(Host("home/n").c_str(), &judged);
+    ::lstat(Host("home/o").c_str(), &other);
+    exchange("home/n", "home/o");
+    const char* n = "C:\\home\\n";
+    EXPECT_FALSE(row.call == 'd'   ? DeleteFile(n)
+                 : row.call == 'r' ? RemoveDirectory(n)
+                                   : MoveFileEx(n, "C:\\home\\m", 0));
+    // Both stand where the exchange left them; nothing else lies beside.
+    struct stat atN {}, atO {};
+    ASSERT_EQ(::lstat(Host("home/n").c_str(), &atN), 0);
+    ASSERT_EQ(::lstat(Host("home/o").c_str(), &atO), 0);
+    EXPECT_EQ(atN.st_ino, other.st_ino);
+    EXPECT_EQ(atO.st_ino, judged.st_ino);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Host("home"))) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"n", "o", "real"}));
+  }
+  SetBeforeNameTakenForTesting(nullptr);
+  // Nothing exchanged: the call acts.
+  for (const char* name : {"home/n", "home/o"}) std::filesystem::remove_all(Host(name));
+  make("link", "n");
+  EXPECT_TRUE(MoveFileEx("C:\\home\\n", "C:\\home\\o", 0));
+  EXPECT_TRUE(std::filesystem::is_symlink(Host("home/o")));
+  make("link", "n");
+  EXPECT_TRUE(DeleteFile("C:\\home\\n"));
+  make("link", "n");
+  EXPECT_TRUE(RemoveDirectory("C:\\home\\n"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Host("home/n"))));
+  EXPECT_TRUE(std::filesystem::is_directory(Host("home/real")));
+}
+
+// Another program exchanging a link with a read-only file as fast as it
+// can never gets the file deleted by a delete of the link's name.
+TEST_F(WinFilesTest, ALinkExchangedWithAReadOnlyFileInALoopNeverGetsTheFileDeleted) {
+  ::mkdir(Host("home").c_str(), 0777);
+  Write("home/ro", "KEEP");
+  ::chmod(Host("home/ro").c_str(), 0444);
+  struct stat kept {};
+  ::stat(Host("home/ro").c_str(), &kept);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string a = Host("home/l"), b = Host("home/ro");
+    while (!stop) (void)::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+  });
+  int deleted = 0;
+  for (int i = 0; i < 4000; ++i) {
+    // The link is planted again under whichever name the file does not hold.
+    if (::symlink("ro", Host("home/l").c_str()) != 0 && errno == EEXIST) {
+      (void)::symlink("l", Host("home/ro").c_str());
+    }
+    deleted += DeleteFile("C:\\home\\l") ? 1 : 0;
+  }
+  stop = true;
+  swapper.join();
+  bool found = false;
+  for (const char* name : {"home/l", "home/ro"}) {
+    struct stat st {};
+    found = found || (::lstat(Host(name).c_str(), &st) == 0 && st.st_ino == kept.st_ino);
+  }
+  EXPECT_TRUE(found) << "after " << deleted << " deletes";
+  EXPECT_GT(deleted, 0);
 }
 
 // Across file systems a link is never copied into a file of what it

@@ -1,7 +1,22 @@
 """Files on a test server's drive C: (the folder self.drive), and the host
 links a local account plants there."""
 
+import ctypes
+import ftplib
 import os
+import signal
+
+RENAME_EXCHANGE = 2
+AT_FDCWD = -100
+
+
+def swap_forever(first, second):
+    """The local account's loop: exchanges the two names until killed."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    exchange = libc.renameat2
+    a, b = os.fsencode(first), os.fsencode(second)
+    while True:
+        exchange(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE)
 
 
 class DriveFiles:
@@ -40,3 +55,28 @@ class DriveFiles:
         os.remove(self.path(name))
         if os.path.lexists(self.path(name + ".was")):
             os.rename(self.path(name + ".was"), self.path(name))
+
+    def exchange_in_background(self, first, second):
+        """Another program exchanges the two host paths as fast as it can
+        until the test ends."""
+        pid = os.fork()
+        if pid == 0:
+            try:
+                swap_forever(first, second)
+            finally:
+                os._exit(0)
+
+        def stop():
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+        self.addCleanup(stop)
+
+    def account_session(self, account):
+        """A session of account (password "secret", or an address for
+        anonymous) on self.port, in binary mode, closed when the test ends."""
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.port, timeout=20)
+        self.addCleanup(ftp.close)
+        ftp.login(account, "a@b.c" if account == "anonymous" else "secret")
+        ftp.voidcmd("TYPE I")
+        return ftp

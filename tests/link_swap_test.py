@@ -8,10 +8,8 @@ link of its own, C:\\d1\\wes\\swap, that leads to the refused folder, while
 wes asks about own\\f.txt. Each answer is either the facts of wes's file or
 a refusal; the refused file's size and time never show."""
 
-import ctypes
 import ftplib
 import os
-import signal
 import sys
 import time
 import unittest
@@ -19,9 +17,6 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import DaemonTestCase, OTHER_UID, free_port  # noqa: E402
 from drive_files import DriveFiles  # noqa: E402
-
-RENAME_EXCHANGE = 2
-AT_FDCWD = -100
 
 MINE = b"MINE\n"
 REFUSED_SIZE = 123457
@@ -39,15 +34,6 @@ CASES = (
     ("LIST", "/wes/own/f.txt", str(REFUSED_SIZE)),
     ("LIST", "/wes/own", str(REFUSED_SIZE)),
 )
-
-
-def swap_forever(first, second):
-    """The local account's loop: exchanges the two names until killed."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    exchange = libc.renameat2
-    a, b = os.fsencode(first), os.fsencode(second)
-    while True:
-        exchange(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE)
 
 
 @unittest.skipUnless(os.geteuid() == 0, "needs root to make a link of another account")
@@ -73,17 +59,7 @@ class LinkSwapTest(DriveFiles, DaemonTestCase):
         self.start_bob_server()
 
     def start_swapping(self):
-        pid = os.fork()
-        if pid == 0:
-            try:
-                swap_forever(self.path("d1/wes/own"), self.path("d1/wes/swap"))
-            finally:
-                os._exit(0)
-
-        def stop():
-            os.kill(pid, signal.SIGKILL)
-            os.waitpid(pid, 0)
-        self.addCleanup(stop)
+        self.exchange_in_background(self.path("d1/wes/own"), self.path("d1/wes/swap"))
 
     def test_a_swapped_folder_never_shows_the_refused_file(self):
         ftp = self.open_ftp("wes", "secret")

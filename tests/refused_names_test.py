@@ -111,12 +111,7 @@ class RefusedNamesTest(DriveFiles, DaemonTestCase):
                                            global_keys="DirCacheEnable=0\n"))
 
     def session(self, account):
-        ftp = ftplib.FTP()
-        ftp.connect("127.0.0.1", self.port, timeout=20)
-        self.addCleanup(ftp.close)
-        ftp.login(account, "a@b.c" if account == "anonymous" else "secret")
-        ftp.voidcmd("TYPE I")
-        return ftp
+        return self.account_session(account)
 
     @staticmethod
     def named(account, path):

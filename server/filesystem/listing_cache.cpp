@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "platform/change_notify.h"
+#include "platform/win_files.h"
 #include "server/filesystem/change_watcher.h"
 #include "server/filesystem/listing_cache_state.h"
 #include "server/filesystem/listing_clock.h"
-#include "server/runtime/file_utils.h"
 #include "server/settings/server_settings.h"
 
 namespace listing_cache_internal {
@@ -73,13 +73,18 @@ std::string FolderOf(std::string_view searchPath) {
   return std::string(searchPath.substr(0, last == 2 ? last + 1 : last));
 }
 
-std::string WatchedFolder(std::string_view searchPath) {
-  return DirectoryExists(searchPath) ? std::string(searchPath) : FolderOf(searchPath);
+// The folder a listing of searchPath reads, and which folder of the host
+// that is now (read through the thread's reach; none when it cannot be).
+std::string WatchedFolder(std::string_view searchPath, plat::FileIdentity& id) {
+  if (plat::GetFileIdentity(searchPath, &id) && id.folder) return std::string(searchPath);
+  std::string folder = FolderOf(searchPath);
+  if (!plat::GetFileIdentity(folder, &id)) id = {};
+  return folder;
 }
 
 bool SameKeys(const RListing& a, const RListing& b) {
   return a.userKey == b.userKey && a.pathKey == b.pathKey && a.domainId == b.domainId &&
-         a.optionsKey == b.optionsKey;
+         a.optionsKey == b.optionsKey && a.folderId == b.folderId;
 }
 
 bool Signalled(plat::HANDLE change) { return plat::WaitForSingleObject(change, 0) != plat::WAIT_TIMEOUT; }
@@ -125,6 +130,7 @@ RListing& ClaimSlot(CacheState& state, const RListing& keys, std::int64_t now) {
   slot.pathKey = keys.pathKey;
   slot.optionsKey = keys.optionsKey;
   slot.domainId = keys.domainId;
+  slot.folderId = keys.folderId;
   slot.hits = 0;
   return slot;
 }
@@ -154,6 +160,7 @@ bool RDirTextList::Lookup(std::string_view userName, int domainId, std::string_v
   keys.userKey = UpperCase(userName);
   keys.pathKey = UpperCase(searchPath);
   keys.domainId = domainId;
+  const std::string folder = WatchedFolder(searchPath, keys.folderId);
   std::int64_t now = CurrentListingClock().Now();
   CloseMade();
 
@@ -187,7 +194,6 @@ bool RDirTextList::Lookup(std::string_view userName, int domainId, std::string_v
   // subtree walks its folders): a change while the listing is made keeps
   // it out of the cache.
   const bool subtree = made_.optionsKey.find('R') != std::string::npos;
-  const std::string folder = WatchedFolder(searchPath);
   made_.change = plat::FindFirstChangeNotification(folder, subtree, kWatchFilter);
   watched_ = UpperCase(folder);
   watchesSubtree_ = subtree;

@@ -1,12 +1,13 @@
 // The listing cache: finished listings kept as lines in a fixed pool of
-// slots, keyed by user, domain, search path and option letters. A listing
-// lives a configured number of seconds after its delivery, and no longer
-// than its folder (the whole subtree for recursive listings) stays as it
-// was read: its change notification is made before the folder is read, and
-// a lookup reads it before a hit is used, so any change the host reported
-// before the request, the server's own included, ends the listing there
-// and then. The watcher thread (change_watcher.h) only frees the slots of
-// folders that change while nobody lists them.
+// slots, keyed by user, domain, search path, the folder read (as the host
+// knows it) and option letters. A listing lives a configured number of
+// seconds after its delivery, and no longer than its folder (the whole
+// subtree for recursive listings) stays as it was read: its change
+// notification is made before the folder is read, and a lookup reads it
+// before a hit is used, so any change the host reported before the
+// request, the server's own included, ends the listing there and then.
+// The watcher thread (change_watcher.h) only frees the slots of folders
+// that change while nobody lists them.
 //
 // RDirTextList is the cursor of one listing: RLSDir looks the listing up
 // through it and, on a miss, collects the lines itself; the LIST and NLST
@@ -37,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_identity.h"
 #include "platform/sync.h"
 
 struct RServerSettings;
@@ -47,6 +49,9 @@ struct RListing {
   std::string pathKey;     // upper case real search path, e.g. C:\FTP\PUB\*.*
   std::string optionsKey;  // the option characters sorted, leading blanks and '-' removed
   std::string folderKey;   // upper case folder the notification watches
+  // The folder the listing was read from: a path that names another
+  // folder now (one above was renamed and made again) finds no listing.
+  plat::FileIdentity folderId;
   int domainId = 0;
   std::int64_t expiry = 0;   // 0 empty; 1..now expired; later than now live
   std::int64_t lastUse = 0;  // 0 in an empty slot

@@ -243,6 +243,32 @@ TEST_F(ListingCacheTest, AChangeEndsTheListingBeforeTheNextLookup) {
   }
 }
 
+// Another program renames a folder above the listed one and makes the
+// same path again: the path names another folder now, which no listing
+// was read from, though the old folder itself never changed.
+TEST_F(ListingCacheTest, AListingBelongsToTheFolderItWasReadFrom) {
+  for (const char* name : {"par", "par/kid"}) MakeFolder(name);
+  MakeFile("par/kid/old.txt");
+  const auto list = [&] {
+    RLSDir listing("bob", listing_test::PairOfVirtual("/C:/par/kid"), "1", "", 0, false, "", context_);
+    Lines lines;
+    std::string line;
+    while (listing.lines().GetNextLine(line)) lines.push_back(line);
+    return lines;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(list(), (Lines{"old.txt"}));
+    EXPECT_EQ(list(), (Lines{"old.txt"}));
+    ASSERT_EQ(::rename(folder_.File("par").c_str(), folder_.File("par_" + std::to_string(round)).c_str()), 0);
+    for (const char* name : {"par", "par/kid"}) MakeFolder(name);
+    MakeFile("par/kid/new.txt");
+    EXPECT_EQ(list(), (Lines{"new.txt"}));
+    ::remove(folder_.File("par/kid/new.txt").c_str());
+    MakeFile("par/kid/old.txt");
+  }
+}
+
 TEST_F(ListingCacheTest, AChangeWhileTheListingIsMadeKeepsItOutOfTheCache) {
   {
     RDirTextList list;

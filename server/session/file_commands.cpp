@@ -142,6 +142,12 @@ void RFTPSComInterp::FinishCWD() {
 
 // --- MKD, RMD ----------------------------------------------------------------
 
+bool RFTPSComInterp::HiddenFromListing(const std::string& realPath) const {
+  if (Allowed(kSecListDir, realPath)) return false;
+  const std::string folder = FolderOfWindowsPath(realPath);
+  return !folder.empty() && Allowed(kSecListDir, folder);
+}
+
 void RFTPSComInterp::CmdMKD(const std::string& line) {
   const std::string argument = ArgumentAfter(line, 3);
   if (argument.empty()) {
@@ -149,7 +155,9 @@ void RFTPSComInterp::CmdMKD(const std::string& line) {
     return;
   }
   cmdPair_ = paths_.Resolve(argument);
-  if (!Allowed(kSecCreateDir, cmdPair_.real, &cmdReach_)) {
+  // A hidden name is refused, whether or not it is there: making it would
+  // tell which.
+  if (HiddenFromListing(cmdPair_.real) || !Allowed(kSecCreateDir, cmdPair_.real, &cmdReach_)) {
     SendFormatted(1089, cmdPair_.virt.c_str());
     return;
   }
@@ -361,16 +369,18 @@ void RFTPSComInterp::CmdSIZE(const std::string& line) {
     return;
   }
   cmdPair_ = paths_.Resolve(argument);
-  // Through a host link, a size is told where the user may read.
+  // Through a host link, a size is told where the user may read. A name
+  // its listing would show may be sized: its own list right, never its
+  // folder's, which a rule hiding the name leaves as it is.
   RReach reachFound;
-  bool allowed = AllowedAny({kSecReadFile, kSecWriteFile, kSecAppendFile, kSecModifyFile}, cmdPair_.real,
-                            &reachFound, RightBit(kSecReadFile));
+  const bool allowed = AllowedAny({kSecReadFile, kSecWriteFile, kSecAppendFile, kSecModifyFile, kSecListDir},
+                                  cmdPair_.real, &reachFound, RightBit(kSecReadFile));
   if (!allowed) {
-    const std::string parent = FolderOfWindowsPath(cmdPair_.real);
-    allowed = !parent.empty() && Allowed(kSecListDir, parent, &reachFound, RightBit(kSecReadFile));
-  }
-  if (!allowed) {
-    SendText(1120);
+    if (HiddenFromListing(cmdPair_.real)) {
+      SendFormatted(1121, cmdPair_.virt.c_str());
+    } else {
+      SendText(1120);
+    }
     return;
   }
   const ReachScope reach(*this, reachFound);

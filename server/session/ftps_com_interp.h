@@ -376,6 +376,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // Removing a folder or changing its attributes is asked at its parent;
   // a rule naming the folder itself must not refuse it either.
   bool FolderOwnRuleAllows(std::uint8_t type, const std::string& realPath) const;
+  // A rule hides the name from its folder's listing, which the account
+  // may read: the name is as absent as that listing shows it.
+  bool HiddenFromListing(const std::string& realPath) const;
   // Allowed for the first of types that is granted.
   bool AllowedAny(std::initializer_list<std::uint8_t> types, const std::string& realPath, RReach* reach,
                   std::uint32_t judged = 0) const;

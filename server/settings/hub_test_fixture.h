@@ -82,6 +82,7 @@ class HubTest : public IniFileTest {
     hub_.reset();
     hub_ = std::make_unique<RSetupManager>(path_, plat::HWND{}, options);
     hub_->hooks().FlushSecurityCache = [this] { ++securityFlushes_; };
+    hub_->hooks().FlushListingCache = [this] { ++listingFlushes_; };
     hub_->hooks().SettingsChanged = [this] { ++settingsChanges_; };
     hub_->LoadAll();
     return *hub_;
@@ -109,6 +110,7 @@ class HubTest : public IniFileTest {
   plat::ScopedFakeClock timerClock_;  // the hub's tick never fires on its own
   std::int64_t now_ = kNow;
   int securityFlushes_ = 0;
+  int listingFlushes_ = 0;
   int settingsChanges_ = 0;  // notifications of the hub
   RSetupManager::OdbcStoreFactory odbcStore_;  // none: ODBC domains stay offline
   bool background_ = false;  // the hub writes the settings file on a thread of its own

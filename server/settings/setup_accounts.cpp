@@ -148,10 +148,9 @@ bool RSetupManager::SaveUser(const RUserSettings& user, std::string_view previou
   if (written && isNew) AddToCount(domainId, 1, 0);
   if (written) roster_->UserSaved(domainId, previousName, copy);
 
-  FlushListingCache();
   InvalidateAccount(copy.Name, domainId);
   if (!isNew && !ini_values::EqualsNoCase(previousName, copy.Name)) InvalidateAccount(previousName, domainId);
-  FlushSecurityCache();
+  AccountRulesChanged();
   return written;
 }
 
@@ -259,7 +258,7 @@ bool RSetupManager::SetUserEnable(bool enable, std::string_view name, int domain
   else if (const RAccountStore* store = StoreOf(domain->Kind)) ok = store->SetUserEnable(enable, name, domainId);
   else if (domain->Kind != StorageKind::Local) LogNoStore(*domain, "enable or disable a user");
   InvalidateAccount(name, domainId);
-  FlushSecurityCache();
+  AccountRulesChanged();
   return ok;
 }
 
@@ -293,7 +292,7 @@ bool RSetupManager::DeleteUser(std::string_view name, int domainId) {
   AddToCount(domainId, -1, 0);
   roster_->UserDeleted(domainId, name);
   InvalidateAccount(name, domainId);
-  FlushSecurityCache();
+  AccountRulesChanged();
   return true;
 }
 
@@ -351,10 +350,9 @@ bool RSetupManager::SaveGroup(const RGroupSettings& group, std::string_view prev
   if (written && isNew) AddToCount(domainId, 0, 1);
   if (written) roster_->GroupSaved(domainId, previousName, copy);
 
-  FlushListingCache();
   InvalidateAccount(copy.Name, domainId);
   if (!isNew && !ini_values::EqualsNoCase(previousName, copy.Name)) InvalidateAccount(previousName, domainId);
-  FlushSecurityCache();
+  AccountRulesChanged();
   return written;
 }
 
@@ -375,7 +373,7 @@ bool RSetupManager::DeleteGroup(std::string_view name, int domainId) {
   AddToCount(domainId, 0, -1);
   roster_->GroupDeleted(domainId, name);
   InvalidateAccount(name, domainId);
-  FlushSecurityCache();
+  AccountRulesChanged();
   return true;
 }
 
@@ -459,9 +457,8 @@ void RSetupManager::ReloadAccounts() {
       d->NoGroups = static_cast<std::int32_t>(groups.size());
     }
   }
-  FlushListingCache();
   ClearAccountCache();
-  FlushSecurityCache();
+  AccountRulesChanged();
   // Every domain kept in a database connected afresh.
   for (int id : ids) roster_->Forget(id);
 }

@@ -172,8 +172,9 @@ void RSetupManager::SettingsWriteFailed(const std::string& reason, const std::ve
     LoadAll();
   }
   // The security layer keeps account records of its own (a one-time
-  // password's state among them).
-  FlushSecurityCache();
+  // password's state among them), and listings were judged by the rules
+  // taken back.
+  AccountRulesChanged();
   if (!accounts && hooks_.ApplySettingsNow) hooks_.ApplySettingsNow();
 }
 
@@ -283,6 +284,13 @@ void RSetupManager::FlushSecurityCache() {
 
 void RSetupManager::FlushListingCache() {
   if (hooks_.FlushListingCache) hooks_.FlushListingCache();
+}
+
+void RSetupManager::AccountRulesChanged() {
+  // A listing shows what its account's rules let it see: none judged by
+  // the rules before may answer after the administrator's reply.
+  FlushListingCache();
+  FlushSecurityCache();
 }
 
 void RSetupManager::RebuildMappingsAndLinks() {

@@ -309,6 +309,9 @@ class RSetupManager : public RTimer, public RManagerStore, public SecurityStore,
   void ReleaseKeptLines() const;
   void FlushSecurityCache();
   void FlushListingCache();
+  // What an account may do changed (rules, memberships, the account or a
+  // group made, changed or gone): every record and listing judged before.
+  void AccountRulesChanged();
   void RebuildMappingsAndLinks();
   // A store that this build has no back-end for: logged, and the caller
   // answers false.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -269,6 +270,40 @@ TEST_F(HubTest, DeletingRenumbersAndClearsTheCache) {
   EXPECT_EQ(Ids(), "0@127.0.0.1:43958 ");
   EXPECT_TRUE(Section("DOMAINS").empty());
   EXPECT_FALSE(HasSection("USER=bob|1"));
+}
+
+// Every change of what an account may list ends the listings judged
+// before it, and the security layer's records, before the change is
+// answered: a listing cached for a group's member outlives no group.
+TEST_F(HubTest, EveryChangeOfAnAccountsRightsEndsTheListings) {
+  Put(kThreeDomains);
+  RSetupManager& hub = Hub();
+  RUserSettings member = User("ann");
+  member.Group = {"staff"};
+  RGroupSettings crew;
+  crew.Name = "crew";
+  crew.Access = {"C:\\srv|RL"};
+  const std::pair<const char*, std::function<bool()>> changes[] = {
+      {"user made", [&] { return hub.SaveUser(member, "", 1); }},
+      {"user changed", [&] { return hub.SaveUser(member, "ann", 1); }},
+      {"user disabled", [&] { return hub.SetUserEnable(false, "ann", 1); }},
+      {"user enabled", [&] { return hub.SetUserEnable(true, "ann", 1); }},
+      {"group made", [&] { return hub.SaveGroup(crew, "", 1); }},
+      {"group changed", [&] { return hub.SaveGroup(crew, "crew", 1); }},
+      {"group deleted", [&] { return hub.DeleteGroup("staff", 1); }},
+      {"user deleted", [&] { return hub.DeleteUser("ann", 1); }},
+      {"accounts reloaded", [&] { hub.ReloadAccounts(); return true; }},
+  };
+  for (const auto& [what, change] : changes) {
+    const int listings = listingFlushes_, records = securityFlushes_;
+    EXPECT_TRUE(change()) << what;
+    EXPECT_GT(listingFlushes_, listings) << what;
+    EXPECT_GT(securityFlushes_, records) << what;
+  }
+  // A password is no right: listings stay.
+  const int listings = listingFlushes_;
+  EXPECT_TRUE(hub.SetUserPassword("new", "bob", 1));
+  EXPECT_EQ(listingFlushes_, listings);
 }
 
 TEST_F(HubTest, SavingUsersChecksNamesAndCountsNewOnes) {
