@@ -634,6 +634,14 @@ bool SetUpAccount(const ServiceDefinition& service, ServiceHost& host, AccountId
     return false;
   }
   report->done.push_back("The log folder " + logs + " is " + name + "'s, owner-only.");
+  // A log a hand run as root left there would take no line of the
+  // service's: the server says so when it starts, and so does the install.
+  for (const std::string& left : host.OthersNames(logs, *ids)) {
+    const std::string path = InFolder(logs, left);
+    report->done.push_back("Left " + path + " where it is: it is not " + name + "'s, so the service cannot write "
+                           "it. If the service is to log there, give it to " + name + ": chown " + name + ":" +
+                           (ids->group.empty() ? std::to_string(ids->gid) : ids->group) + " " + Quoted(path));
+  }
   return true;
 }
 

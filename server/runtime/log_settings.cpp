@@ -54,6 +54,13 @@ void RLogSettings::Reload(std::vector<LogDomainSetup> domains, const IPLogSetup&
     entry.client.fileActive = setup.logFile.Logging && !setup.logFile.Template.empty();
     entry.setup = std::move(setup);
     MakeFileName(entry, now);
+    // A file this account may not write is told at start, not only when
+    // a line first goes there.
+    if (entry.client.fileActive && entry.client.target != nullptr) {
+      entry.client.target->Check(now);
+      if (const std::string note = entry.client.target->TakeNote(); !note.empty())
+        LogMessage(kLogKindStartUp, note.c_str(), -1);
+    }
     entries_.push_back(std::move(entry));
   }
   std::stable_sort(entries_.begin(), entries_.end(),
