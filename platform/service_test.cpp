@@ -136,6 +136,25 @@ TEST(ServiceStatusTest, TheRunningTextTakesThePlaceOfRunning) {
   EXPECT_EQ(sock.Next(), "") << "paused";
   ASSERT_TRUE(report(SERVICE_RUNNING));
   EXPECT_EQ(sock.Next(), "READY=1\nSTATUS=Running");
+  // Notes (a log file the server may not write) follow the running text
+  // until each is taken back; the first is shown, the rest counted.
+  EXPECT_TRUE(SetServiceStatusNote("/l/b.log", "Log file /l/b.log is not written: why"));
+  EXPECT_EQ(sock.Next(), "STATUS=Running; Log file /l/b.log is not written: why");
+  EXPECT_TRUE(SetServiceStatusNote("/l/b.log", "Log file /l/b.log is not written: why"));
+  EXPECT_EQ(sock.Next(), "") << "said once";
+  EXPECT_TRUE(SetServiceRunningText("Running, but listening on no domain port"));
+  EXPECT_EQ(sock.Next(), "STATUS=Running, but listening on no domain port; Log file /l/b.log is not written: why");
+  EXPECT_TRUE(SetServiceStatusNote("/l/a.log", "Log file /l/a.log is not written:\nwhy"));
+  EXPECT_EQ(sock.Next(), "STATUS=Running, but listening on no domain port; Log file /l/a.log is not written: why "
+                         "(and 1 more: see the start-up log)");
+  EXPECT_TRUE(SetServiceStatusNote("/l/a.log", ""));
+  EXPECT_TRUE(SetServiceStatusNote("/l/b.log", ""));
+  EXPECT_TRUE(SetServiceRunningText(""));
+  EXPECT_EQ(sock.Next(), "STATUS=Running, but listening on no domain port; Log file /l/b.log is not written: why");
+  EXPECT_EQ(sock.Next(), "STATUS=Running, but listening on no domain port");
+  EXPECT_EQ(sock.Next(), "STATUS=Running");
+  EXPECT_TRUE(SetServiceStatusNote("/l/b.log", ""));
+  EXPECT_EQ(sock.Next(), "") << "nothing to take back";
   ASSERT_TRUE(report(SERVICE_STOPPED));
   EXPECT_EQ(sock.Next(), "STOPPING=1\nSTATUS=Stopped");
 }

@@ -23,7 +23,8 @@ The other way round, a file of root's left where the server, run as the
 account, is to write: root's domain log in the account's log folder, as a
 hand run by root leaves it before the service takes over. The server says
 so once, in its start-up log and on its standard error (the journal),
-with the line that gives the file to it; given, it writes there."""
+and in its status, with the line that gives the file to it; given, it
+writes there."""
 
 import ctypes
 import ftplib
@@ -31,6 +32,7 @@ import os
 import pwd
 import grp
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -249,12 +251,28 @@ class RootOwnFilesTest(DaemonTestCase):
         told = ("Log file %s is not written: the server's account %s may not write %s, which is root's (mode 0644); "
                 "as root, give it to the server: chown '%s':'%s' '%s'" % (log, account, log, account, group, log))
 
+        notify_path = os.path.join(self.root, "notify")
+        notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        notify.bind(notify_path)
+        self.addCleanup(notify.close)
+        os.chmod(notify_path, 0o777)  # the account's server reports to it
+        notify.setblocking(False)
+
+        def statuses():
+            said = []
+            while True:
+                try:
+                    said.append(notify.recv(65536).decode())
+                except BlockingIOError:
+                    return said
+
         def run(name):
             if os.path.exists(startup):  # the last run's lines are not this one's
                 os.unlink(startup)
             out = open(os.path.join(self.root, name), "wb")
             self.addCleanup(out.close)
-            proc = subprocess.Popen([self.program, settings], cwd=self.root, env=self.service_env(), stdout=out,
+            env = dict(self.service_env(), NOTIFY_SOCKET=notify_path)
+            proc = subprocess.Popen([self.program, settings], cwd=self.root, env=env, stdout=out,
                                     stderr=subprocess.STDOUT, user=ACCOUNT, group=ACCOUNT, extra_groups=[])
             self.procs.append(proc)
             self.assertTrue(wait_for(lambda: "listening on port number %d," % port in (read_text(startup) or ""),
@@ -264,17 +282,21 @@ class RootOwnFilesTest(DaemonTestCase):
                 ftp.connect("127.0.0.1", port, timeout=10)
                 ftp.quit()
             self.stop(proc)
-            return read_text(out.name)
+            return read_text(out.name), statuses()
 
-        journal = run("first.txt")
+        journal, said = run("first.txt")
         self.assertEqual(read_text(startup).count(told), 1, read_text(startup))
         self.assertEqual(journal.count(told), 1, journal)
+        running = [message for message in said if "STATUS=Running" in message]
+        self.assertTrue(running and all(message.endswith("STATUS=Running; " + told) for message in running), said)
         self.assertEqual(read_text(log), "root's hand run\n")
         # The line it named, and the next start writes its log.
         os.chown(log, ACCOUNT, ACCOUNT)
-        journal = run("second.txt")
+        journal, said = run("second.txt")
         self.assertNotIn("is not written", read_text(startup))
         self.assertNotIn("is not written", journal)
+        self.assertIn("READY=1\nSTATUS=Running", said)
+        self.assertNotIn("is not written", "".join(said))
         self.assertGreater(len(read_text(log).splitlines()), 1, "the service's lines follow root's")
 
 

@@ -58,8 +58,7 @@ void RLogSettings::Reload(std::vector<LogDomainSetup> domains, const IPLogSetup&
     // a line first goes there.
     if (entry.client.fileActive && entry.client.target != nullptr) {
       entry.client.target->Check(now);
-      if (const std::string note = entry.client.target->TakeNote(); !note.empty())
-        LogMessage(kLogKindStartUp, note.c_str(), -1);
+      TellLogFileState(*entry.client.target, -1);
     }
     entries_.push_back(std::move(entry));
   }
@@ -129,7 +128,7 @@ void RLogSettings::WriteIPLog(std::int64_t now) {
   std::string text;
   for (const std::string& a : addresses) text += a + '\n';
   ipLog_->Replace(text, now);
-  if (const std::string note = ipLog_->TakeNote(); !note.empty()) LogMessage(kLogKindStartUp, note.c_str(), -1);
+  TellLogFileState(*ipLog_, -1);
 }
 
 std::vector<RFTPSLogClient> RLogSettings::Clients() const {

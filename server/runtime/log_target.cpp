@@ -176,6 +176,7 @@ void RLogTarget::Learn(bool opened, const std::string& why) {
   const std::string subject = "Log file " + name_;
   if (opened) {
     refused_ = false;
+    writtenAgain_ = true;
     refusals.Forget(subject);
     return;
   }

@@ -80,6 +80,8 @@ class RLogTarget {
   // The note on why the file was refused, once per cause; empty when there
   // is nothing new to say.
   std::string TakeNote() { return std::exchange(note_, {}); }
+  // Whether the file was written since it was last refused; once.
+  bool TakeWrittenAgain() { return std::exchange(writtenAgain_, false); }
 
   const std::string& name() const { return name_; }
 
@@ -117,5 +119,6 @@ class RLogTarget {
   std::int64_t openedAt_ = 0;
   std::int64_t triedAt_ = -1;             // the second of the last try to open the folder
   bool refused_ = false;
+  bool writtenAgain_ = false;
   std::string note_;
 };
