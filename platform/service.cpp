@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -98,19 +99,44 @@ namespace {
 // server thread sets the one while the main thread reports the other.
 std::mutex g_statusLock;
 std::string g_runningText;
+std::map<std::string, std::string> g_statusNotes;  // by key
 bool g_running = false;
+
+// One line: a line break would start another notify key.
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r' || c == '\0') c = ' ';
+  return text;
+}
+
+// The running status with the first note; under g_statusLock.
+std::string RunningStatus() {
+  std::string line = g_runningText.empty() ? std::string("Running") : g_runningText;
+  if (g_statusNotes.empty()) return line;
+  line += "; " + g_statusNotes.begin()->second;
+  if (g_statusNotes.size() > 1) line += " (and " + std::to_string(g_statusNotes.size() - 1) + " more: see the start-up log)";
+  return line;
+}
 
 }  // namespace
 
 bool SetServiceRunningText(const std::string& given) {
-  // One line: a line break would start another notify key.
-  std::string text = given;
-  for (char& c : text)
-    if (c == '\n' || c == '\r' || c == '\0') c = ' ';
+  const std::string text = OneLine(given);
   std::lock_guard<std::mutex> hold(g_statusLock);
   if (g_runningText == text) return true;
   g_runningText = text;
-  return !g_running || Notify("STATUS=" + (text.empty() ? std::string("Running") : text));
+  return !g_running || Notify("STATUS=" + RunningStatus());
+}
+
+bool SetServiceStatusNote(const std::string& key, const std::string& note) {
+  std::lock_guard<std::mutex> hold(g_statusLock);
+  const auto at = g_statusNotes.find(key);
+  if (note.empty() ? at == g_statusNotes.end() : at != g_statusNotes.end() && at->second == OneLine(note)) return true;
+  if (note.empty())
+    g_statusNotes.erase(at);
+  else
+    g_statusNotes[key] = OneLine(note);
+  return !g_running || Notify("STATUS=" + RunningStatus());
 }
 
 bool SetServiceStatus(const SERVICE_STATUS& status) {
@@ -119,7 +145,7 @@ bool SetServiceStatus(const SERVICE_STATUS& status) {
   std::string text;
   switch (status.dwCurrentState) {
     case SERVICE_START_PENDING: text = "STATUS=Starting"; break;
-    case SERVICE_RUNNING: text = "READY=1\nSTATUS=" + (g_runningText.empty() ? "Running" : g_runningText); break;
+    case SERVICE_RUNNING: text = "READY=1\nSTATUS=" + RunningStatus(); break;
     case SERVICE_PAUSE_PENDING: text = "STATUS=Pausing"; break;
     case SERVICE_PAUSED: text = "STATUS=Paused"; break;
     case SERVICE_CONTINUE_PENDING: text = "STATUS=Continuing"; break;
@@ -776,6 +802,14 @@ bool SetUpAccount(const ServiceDefinition& service, ServiceHost& host, AccountId
     return false;
   }
   report->done.push_back("The log folder " + logs + " is " + name + "'s, owner-only.");
+  // A log a hand run as root left there would take no line of the
+  // service's: the server says so when it starts, and so does the install.
+  for (const std::string& left : host.OthersNames(logs, *ids)) {
+    const std::string path = InFolder(logs, left);
+    report->done.push_back("Left " + path + " where it is: it is not " + name + "'s, so the service cannot write "
+                           "it. If the service is to log there, give it to " + name + ": chown " + name + ":" +
+                           (ids->group.empty() ? std::to_string(ids->gid) : ids->group) + " " + Quoted(path));
+  }
   return true;
 }
 

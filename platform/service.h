@@ -66,6 +66,12 @@ bool IsServiceMode();
 // refused it.
 bool SetServiceRunningText(const std::string& text);
 
+// A note the running status carries after its text until it is taken
+// back (an empty note), one per key: the first in key order is shown, the
+// others counted ("Running; <note> (and 2 more: see the start-up log)").
+// Sent as SetServiceRunningText sends. Any thread.
+bool SetServiceStatusNote(const std::string& key, const std::string& note);
+
 // The main thread's wait: control signals, the word that the server
 // serves (its listeners are open), or the wake-up that says the server
 // thread has ended (a manual-reset event: it stays set).

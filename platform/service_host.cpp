@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <string_view>
 
@@ -97,6 +98,28 @@ bool CopyAll(int from, int to) {
     if (n == 0) return true;
     if (!WriteAll(to, std::string_view(buf, static_cast<std::size_t>(n)))) return false;
   }
+}
+
+// The names in folder (not followed when a link) whose owner keep takes,
+// sorted; empty when it cannot be read.
+std::vector<std::string> NamesIn(const std::string& folder, const std::function<bool(uid_t)>& keep) {
+  std::vector<std::string> names;
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return names;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return names;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    struct stat st {};
+    if (name != "." && name != ".." && fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && keep(st.st_uid))
+      names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class SystemHost final : public ServiceHost {
@@ -238,24 +261,7 @@ class SystemHost final : public ServiceHost {
   }
 
   std::vector<std::string> OwnedNames(const std::string& folder, const AccountIds& account) override {
-    std::vector<std::string> names;
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return names;
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-      close(fd);
-      return names;
-    }
-    while (const dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      struct stat st {};
-      if (name != "." && name != ".." && fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          st.st_uid == account.uid)
-        names.push_back(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
+    return NamesIn(folder, [&](uid_t owner) { return owner == account.uid; });
   }
 
   bool MakeAccountFolder(const std::string& folder, const AccountIds& account,
@@ -326,6 +332,10 @@ ServiceHost::Clash ServiceHost::Clashing(const std::string& from, const std::str
   if (a.get() < 0 || fstat(a.get(), &sa) != 0 || fstat(b.get(), &sb) != 0 || sa.st_size != sb.st_size)
     return Clash::kDiffers;
   return SameBytes(a.get(), b.get()) ? Clash::kSame : Clash::kDiffers;
+}
+
+std::vector<std::string> ServiceHost::OthersNames(const std::string& folder, const AccountIds& account) {
+  return NamesIn(folder, [&](uid_t owner) { return owner != account.uid; });
 }
 
 bool ServiceHost::ReadText(const std::string& path, uid_t owner, std::string* text) {

@@ -128,6 +128,10 @@ class ServiceHost {
   // the account, owner-only (0700).
   [[nodiscard]] virtual bool MakeAccountFolder(const std::string& folder, const AccountIds& account,
                                                std::string* error) = 0;
+  // The names in the folder (not followed when a link) that the account
+  // does not own, sorted; empty when it cannot be read. The machine's own
+  // file system unless a host keeps its files elsewhere.
+  virtual std::vector<std::string> OthersNames(const std::string& folder, const AccountIds& account);
 };
 
 // Whether path is a file root set aside: a plain file with one name, root's

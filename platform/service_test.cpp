@@ -139,6 +139,25 @@ TEST(ServiceStatusTest, TheRunningTextTakesThePlaceOfRunning) {
   EXPECT_EQ(sock.Next(), "") << "paused";
   ASSERT_TRUE(report(SERVICE_RUNNING));
   EXPECT_EQ(sock.Next(), "READY=1\nSTATUS=Running");
+  // Notes (a log file the server may not write) follow the running text
+  // until each is taken back; the first is shown, the rest counted.
+  EXPECT_TRUE(SetServiceStatusNote("/l/b.log", "Log file /l/b.log is not written: why"));
+  EXPECT_EQ(sock.Next(), "STATUS=Running; Log file /l/b.log is not written: why");
+  EXPECT_TRUE(SetServiceStatusNote("/l/b.log", "Log file /l/b.log is not written: why"));
+  EXPECT_EQ(sock.Next(), "") << "said once";
+  EXPECT_TRUE(SetServiceRunningText("Running, but listening on no domain port"));
+  EXPECT_EQ(sock.Next(), "STATUS=Running, but listening on no domain port; Log file /l/b.log is not written: why");
+  EXPECT_TRUE(SetServiceStatusNote("/l/a.log", "Log file /l/a.log is not written:\nwhy"));
+  EXPECT_EQ(sock.Next(), "STATUS=Running, but listening on no domain port; Log file /l/a.log is not written: why "
+                         "(and 1 more: see the start-up log)");
+  EXPECT_TRUE(SetServiceStatusNote("/l/a.log", ""));
+  EXPECT_TRUE(SetServiceStatusNote("/l/b.log", ""));
+  EXPECT_TRUE(SetServiceRunningText(""));
+  EXPECT_EQ(sock.Next(), "STATUS=Running, but listening on no domain port; Log file /l/b.log is not written: why");
+  EXPECT_EQ(sock.Next(), "STATUS=Running, but listening on no domain port");
+  EXPECT_EQ(sock.Next(), "STATUS=Running");
+  EXPECT_TRUE(SetServiceStatusNote("/l/b.log", ""));
+  EXPECT_EQ(sock.Next(), "") << "nothing to take back";
   ASSERT_TRUE(report(SERVICE_STOPPED));
   EXPECT_EQ(sock.Next(), "STOPPING=1\nSTATUS=Stopped");
 }
@@ -259,6 +278,7 @@ class FakeHost : public ServiceHost {
   std::map<std::string, std::string> refusedMoves;  // file -> why
   std::set<std::string> rootsFiles;                  // present, root's
   std::vector<std::string> ownedNames;
+  std::vector<std::string> logFolderOthers;  // names in the log folder not the account's
   std::string failStep;  // "make", "reclaim", "state", "logs", "unit", "systemctl"
   std::vector<std::string> calls;
   std::map<std::string, std::string> asides;  // file -> where root's would go
@@ -395,6 +415,9 @@ class FakeHost : public ServiceHost {
     calls.push_back("owned " + folder + " " + std::to_string(account.uid));
     return ownedNames;
   }
+  std::vector<std::string> OthersNames(const std::string& folder, const AccountIds&) override {
+    return folder == "/var/log/velto" ? logFolderOthers : std::vector<std::string>{};
+  }
   bool MakeAccountFolder(const std::string& folder, const AccountIds& account, std::string* error) override {
     const bool logs = folder.rfind("/var/log/", 0) == 0;
     calls.push_back(std::string(logs ? "logs " : "state ") + folder + " " + std::to_string(account.uid));
@@ -454,6 +477,8 @@ TEST(InstallServiceTest, TheFilesOfAnEarlierInstallMoveToTheStateFolder) {
   host.folderShared = true;
   host.presentFiles = {"/opt/velto/VirezIrez.key"};
   host.ownedNames = {"qt6.conf"};
+  // Root's log of a hand run before the install, in the log folder.
+  host.logFolderOthers = {"ftp.log"};
   InstallReport report;
   ASSERT_TRUE(InstallService(VeltoService(), host, &report)) << report.failure;
   const std::vector<std::string> calls = {
@@ -474,6 +499,9 @@ TEST(InstallServiceTest, TheFilesOfAnEarlierInstallMoveToTheStateFolder) {
                            "The state folder /var/lib/velto is velto's, owner-only",
                            "Moved /opt/velto/VirezIrez.key to /var/lib/velto/VirezIrez.key",
                            "Left /opt/velto/qt6.conf where it is: it belongs to velto", "/var/log/velto",
+                           "Left /var/log/velto/ftp.log where it is: it is not velto's, so the service cannot write "
+                           "it. If the service is to log there, give it to velto: chown velto:velto "
+                           "'/var/log/velto/ftp.log'",
                            "Wrote /etc/systemd/system/Velto.service", "Enabled Velto.service"})
     EXPECT_NE(said.find(text), std::string::npos) << text << " in " << said;
   EXPECT_EQ(said.find("Moved /opt/velto/VeltoDaemon.ini"), std::string::npos) << "an absent file is not reported";

@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import (DaemonTestCase, EVENT_FILE, HANG_SECONDS,  # noqa: E402
+from velto_e2e import (DaemonTestCase, EVENT_FILE, HANG_SECONDS, OTHER_UID,  # noqa: E402
                        free_port, perf_block_path, port_listening, read_ini, wait_for)
 
 LINE = re.compile(r"^[A-Z][a-z]{2} \d\d[A-Z][a-z]{2}\d\d \d\d:\d\d:\d\d - (.*)$")
@@ -53,7 +53,7 @@ def hold_port(test, port=0):
     return holder.getsockname()[1]
 
 
-class LifecycleTest(DaemonTestCase):
+class TickTestCase(DaemonTestCase):
 
     def wait_first_tick(self, log=None):
         """Waits for the last start-up line (in the start-up log beside the
@@ -68,6 +68,9 @@ class LifecycleTest(DaemonTestCase):
         self.assertTrue(wait_for(lambda: any("port number %d," % self.setup_port in line for line in lines()), HANG_SECONDS),
                         "the manager's first tick did not come")
 
+
+class LifecycleTest(TickTestCase):
+
     def test_first_start_creates_settings_and_logs_start_up(self):
         proc = self.start_and_wait_ready(first_start=True)
         self.assertEqual(read_ini(self.settings)["GLOBAL"]["VERSION"], "5.2.0.0")
@@ -75,15 +78,16 @@ class LifecycleTest(DaemonTestCase):
                          "settings file is owner-only")
         # TLS is switched on last in the start-up; the manager's first tick
         # then opens the listeners.
-        self.assertTrue(wait_for(lambda: len(self.startup_lines()) >= 7, HANG_SECONDS))
+        self.assertTrue(wait_for(lambda: len(self.startup_lines()) >= 8, HANG_SECONDS))
         texts = [LINE.match(line).group(1) for line in self.startup_lines()]
         made_from = ("VELTO_DRIVES: " + self.env["VELTO_DRIVES"] if "VELTO_DRIVES" in self.env
                      else "the default (no VELTO_DRIVES: C: is the host root /): C=/")
-        self.assertEqual(texts[:2], [
+        self.assertEqual(texts[:3], [
             "Velto FTP Server v5.2 - (5.2.0.0)",
+            "Settings file %s" % self.settings,
             "Drive table %s: %s" % (os.path.join(self.bin, "VeltoDrives.txt"), made_from.split(": ")[-1]),
         ])
-        del texts[1]
+        del texts[1:3]
         self.assertEqual(texts[1], "VeltoDaemon.ini setup file not found, creating new one")
         # The ODBC driver manager before the domains load, the socket layer,
         # then TLS (both outcomes depend on the machine), then the listeners
@@ -188,7 +192,7 @@ class LifecycleTest(DaemonTestCase):
             f.write("[GLOBAL]\nVersion=5.2.0.0\n")
         proc = self.start_and_wait_ready("conf/rel.ini", settings=path)
         # The manager, which changes the folder, is made.
-        self.wait_first_tick(os.path.join(self.root, "conf", "VeltoStartUpLog.txt"))
+        self.wait_first_tick(os.path.join(self.root, "conf", "rel.ini.startup.log"))
         with open(path + ".next", "w") as f:
             f.write("[GLOBAL]\nVersion=5.2.0.0\nProcessID=%d\nReloadSettings=TRUE\n" % proc.pid)
         os.rename(path + ".next", path)
@@ -200,23 +204,39 @@ class LifecycleTest(DaemonTestCase):
         self.assertIsNone(self.process_id_key(path), "ProcessID removed at stop")
         # The server's own files lie beside the settings file it was named.
         self.assertEqual(sorted(os.listdir(os.path.join(self.root, "conf"))),
-                         ["VeltoStartUpLog.txt", "rel.ini", "rel.ini.drives"])
+                         ["rel.ini", "rel.ini.drives", "rel.ini.startup.log"])
 
-    def test_a_second_settings_file_beside_the_first_has_a_drive_table_of_its_own(self):
-        # The program's settings and their table, then a run on other
-        # settings in the same folder with another VELTO_DRIVES: it makes and
-        # serves a table of its own and leaves the first one's alone.
-        first = os.path.join(self.bin, "VeltoDrives.txt")
-        with open(first, "w") as f:
+    def test_a_second_settings_file_beside_the_first_has_a_drive_table_and_start_up_log_of_its_own(self):
+        # The program's settings and their table, served; then a server on
+        # other settings in the same folder (a runtime folder of its own)
+        # with another VELTO_DRIVES: it makes and serves a table of its own,
+        # writes a start-up log of its own, and leaves the first one's alone.
+        first_table = os.path.join(self.bin, "VeltoDrives.txt")
+        with open(first_table, "w") as f:
             f.write("C=/srv/first\n")
+        first = self.start_and_wait_ready()
+        self.wait_first_tick()
+        first_lines = self.startup_lines()
         second = os.path.join(self.bin, "second.ini")
+        second_log = os.path.join(self.bin, "second.ini.startup.log")
         with open(second, "w") as f:
-            f.write("[GLOBAL]\nVersion=5.2.0.0\n")
-        env = dict(self.env, VELTO_DRIVES="C=" + self.root)
+            f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n" % free_port())
+        env = dict(self.env, VELTO_DRIVES="C=" + self.root, VELTO_RUNTIME_DIR=os.path.join(self.root, "run2"))
         proc = self.start_and_wait_ready("/V", second, settings=second, env=env)
+        self.assertTrue(wait_for(lambda: "listening on port number" in (read_text(second_log) or ""), HANG_SECONDS),
+                        read_text(second_log))
         self.signal(proc, signal.SIGTERM)
         self.assert_ends(proc, HANG_SECONDS)
-        with open(first) as f:
+        self.assertEqual(self.startup_lines(), first_lines, "the first server's log is its own")
+        texts = [LINE.match(line).group(1) for line in read_text(second_log).splitlines()]
+        self.assertEqual(texts[1:3], ["Settings file " + second,
+                                      "Drive table %s.drives: C=%s" % (second, self.root)])
+        self.assertFalse(any("setup file not found" in text for text in texts), texts)
+        self.assertEqual(texts[-1], "FTP server going down...")
+        self.signal(first, signal.SIGTERM)
+        self.assert_ends(first, HANG_SECONDS)
+        self.assertEqual(LINE.match(self.startup_lines()[1]).group(1), "Settings file " + self.settings)
+        with open(first_table) as f:
             self.assertEqual(f.read(), "C=/srv/first\n", "the first settings' table is untouched")
         with open(second + ".drives") as f:
             self.assertEqual([l for l in f.read().splitlines() if not l.startswith("#")], ["C=" + self.root])
@@ -326,7 +346,7 @@ class LifecycleTest(DaemonTestCase):
         self.assertEqual(os.stat(self.bin).st_uid, os.geteuid())
 
 
-class ServiceTest(DaemonTestCase):
+class ServiceTest(TickTestCase):
 
     def setUp(self):
         super().setUp()
@@ -403,7 +423,9 @@ class ServiceTest(DaemonTestCase):
         with open(state, "w") as f:
             f.write("held %d\n" % self.setup_port)
         first = self.start_and_wait_ready()
-        self.assertTrue(wait_for(lambda: port_listening(self.setup_port), HANG_SECONDS))
+        # Its listener opened (and forgot the word) before it logged so:
+        # a word planted after that line is not the first server's to remove.
+        self.wait_first_tick()
         self.assertFalse(os.path.exists(state), "an earlier server's word is gone at the start")
         # A second start, refused while the first runs, leaves the first's word.
         with open(state, "w") as f:
@@ -420,6 +442,29 @@ class ServiceTest(DaemonTestCase):
                         read_text(state))
         self.assertEqual(os.stat(state).st_mode & 0o777, 0o600)
         self.run_switch("-s")
+        self.assert_ends(proc, HANG_SECONDS)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to give the runtime folder to another account")
+    def test_roots_word_lies_in_a_folder_of_roots_beside_another_accounts_runtime_folder(self):
+        # The runtime folder is another account's (the service's, while root
+        # runs the server by hand): a folder it planted at the word's name
+        # there stops nothing, and root's word lies in root's own folder
+        # beside it, where that account cannot put an earlier word back.
+        os.mkdir(self.runtime, 0o700)
+        os.chown(self.runtime, OTHER_UID, OTHER_UID)
+        planted = os.path.join(self.runtime, "VeltoAdminPort.state")
+        os.mkdir(planted)
+        os.chown(planted, OTHER_UID, OTHER_UID)
+        own = self.runtime + "-0"
+        hold_port(self, self.setup_port)
+        proc = self.start_and_wait_ready()
+        self.assertTrue(wait_for(lambda: read_text(os.path.join(own, "VeltoAdminPort.state")) ==
+                                 "held %d\n" % self.setup_port, HANG_SECONDS),
+                        read_text(self.startup_log))
+        st = os.stat(own)
+        self.assertEqual((st.st_uid, st.st_mode & 0o777), (0, 0o700))
+        self.assertTrue(os.path.isdir(planted), "the account's folder is left as it is")
+        self.signal(proc, signal.SIGTERM)
         self.assert_ends(proc, HANG_SECONDS)
 
     def test_a_client_that_connects_the_moment_ready_comes_is_answered(self):

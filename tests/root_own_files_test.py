@@ -17,17 +17,30 @@ nothing, and root's file keeps its text.
 Last, the runtime folder lies in a folder of the account's, which keeps
 exchanging the folder's name with a link to a folder of root's holding a
 file of the lock's name, while root starts the server again and again:
-that file is never touched."""
+that file is never touched.
+
+The other way round, a file of root's left where the server, run as the
+account, is to write: root's domain log in the account's log folder, as a
+hand run by root leaves it before the service takes over. The server says
+so once, in its start-up log and on its standard error (the journal),
+and in its status, with the line that gives the file to it; given, it
+writes there."""
 
 import ctypes
+import ftplib
 import os
+import pwd
+import grp
 import signal
+import socket
+import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import EVENT_FILE, OTHER_UID, TICK_SECONDS, DaemonTestCase, fork_as_other, wait_for  # noqa: E402
+from velto_e2e import (EVENT_FILE, OTHER_UID, TICK_SECONDS, DaemonTestCase, fork_as_other,  # noqa: E402
+                       free_port, read_text, wait_for)
 
 ACCOUNT = OTHER_UID
 STARTS = 3
@@ -212,6 +225,80 @@ class RootOwnFilesTest(DaemonTestCase):
                         self.assertIn("runtime folder %s" % runtime, f.read())
                 else:
                     self.assertGreater(came_up, 0, "the server never started in root's own runtime folder")
+
+    def test_roots_log_left_in_the_services_log_folder_is_told_once_with_its_fix(self):
+        state = os.path.join(self.root, "state")
+        logs = os.path.join(self.root, "log")
+        for folder in (state, logs, self.runtime):
+            os.mkdir(folder, 0o700)
+            os.chown(folder, ACCOUNT, ACCOUNT)
+        log = os.path.join(logs, "files.log")
+        with open(log, "w") as f:
+            f.write("root's hand run\n")
+        os.chmod(log, 0o644)
+        port = free_port()
+        settings = os.path.join(state, "VeltoDaemon.ini")
+        fd = os.open(settings, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with os.fdopen(fd, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n[DOMAINS]\nDomain1=127.0.0.1||%d|Files|1|0|0\n"
+                    "[Domain1]\nEncryptPasswords=FALSE\nLogging=1\nLogfile=%s\n" % (self.setup_port, port, log))
+        os.chown(settings, ACCOUNT, ACCOUNT)
+        with open(os.path.join(state, "VeltoDrives.txt"), "w") as f:
+            f.write("C=/\n")
+        os.chown(os.path.join(state, "VeltoDrives.txt"), ACCOUNT, ACCOUNT)
+        startup = os.path.join(state, "VeltoStartUpLog.txt")
+        account, group = pwd.getpwuid(ACCOUNT).pw_name, grp.getgrgid(ACCOUNT).gr_name
+        told = ("Log file %s is not written: the server's account %s may not write %s, which is root's (mode 0644); "
+                "as root, give it to the server: chown '%s':'%s' '%s'" % (log, account, log, account, group, log))
+
+        notify_path = os.path.join(self.root, "notify")
+        notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        notify.bind(notify_path)
+        self.addCleanup(notify.close)
+        os.chmod(notify_path, 0o777)  # the account's server reports to it
+        notify.setblocking(False)
+
+        def statuses():
+            said = []
+            while True:
+                try:
+                    said.append(notify.recv(65536).decode())
+                except BlockingIOError:
+                    return said
+
+        def run(name):
+            if os.path.exists(startup):  # the last run's lines are not this one's
+                os.unlink(startup)
+            out = open(os.path.join(self.root, name), "wb")
+            self.addCleanup(out.close)
+            env = dict(self.service_env(), NOTIFY_SOCKET=notify_path)
+            proc = subprocess.Popen([self.program, settings], cwd=self.root, env=env, stdout=out,
+                                    stderr=subprocess.STDOUT, user=ACCOUNT, group=ACCOUNT, extra_groups=[])
+            self.procs.append(proc)
+            self.assertTrue(wait_for(lambda: "listening on port number %d," % port in (read_text(startup) or ""),
+                                     30), read_text(out.name))
+            # Lines for the domain's log: a session comes and goes.
+            with ftplib.FTP() as ftp:
+                ftp.connect("127.0.0.1", port, timeout=10)
+                ftp.quit()
+            self.stop(proc)
+            return read_text(out.name), statuses()
+
+        journal, said = run("first.txt")
+        self.assertEqual(read_text(startup).count(told), 1, read_text(startup))
+        self.assertEqual(journal.count(told), 1, journal)
+        running = [message for message in said if "STATUS=Running" in message]
+        self.assertTrue(running and all(message.endswith("STATUS=Running; " + told) for message in running), said)
+        self.assertEqual(read_text(log), "root's hand run\n")
+        # The line it named, and the next start writes its log.
+        os.chown(log, ACCOUNT, ACCOUNT)
+        journal, said = run("second.txt")
+        self.assertNotIn("is not written", read_text(startup))
+        self.assertNotIn("is not written", journal)
+        self.assertIn("READY=1\nSTATUS=Running", said)
+        self.assertNotIn("is not written", "".join(said))
+        self.assertGreater(len(read_text(log).splitlines()), 1, "the service's lines follow root's")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -89,6 +89,7 @@ class StagedHost : public plat::ServiceHost {
     return plat::SystemServiceHost().MoveFile(from, to, rootsAside, account, error);
   }
   std::vector<std::string> OwnedNames(const std::string&, const plat::AccountIds&) override { return {}; }
+  std::vector<std::string> OthersNames(const std::string&, const plat::AccountIds&) override { return {}; }
   // The state folder only: the log folder is not the test's to make.
   bool MakeAccountFolder(const std::string& folder, const plat::AccountIds& account, std::string*) override {
     if (folder != state_) return true;

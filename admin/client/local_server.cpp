@@ -290,9 +290,8 @@ bool RLocalServer::MayStartAgainAs(const std::optional<plat::LockHolder>& holder
 
 bool RLocalServer::AdministrationPortHeld(int port) const {
   const std::optional<plat::LockHolder> holder = holder_();
-  const std::string folder = plat::RuntimeDirectory();
-  if (!holder || folder.empty()) return false;
-  return HeldAdminPort(folder, holder->uid) == port;
+  // Believed only from a folder of the server's account alone.
+  return holder && HeldAdminPort(plat::ConfiguredRuntimeDirectory(), holder->uid) == port;
 }
 
 std::string RLocalServer::HeldPortLine(int port) const {

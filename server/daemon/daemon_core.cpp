@@ -9,7 +9,7 @@
 #include "server/filesystem/path_manager.h"
 #include "server/odbc/odbc_library.h"
 #include "server/odbc/odbc_manager.h"
-#include "platform/runtime_scope.h"
+#include "platform/named_event.h"
 #include "server/runtime/admin_port_state.h"
 #include "server/runtime/daemon_entry.h"
 #include "server/runtime/ftps_window.h"
@@ -96,7 +96,7 @@ void RDaemonCore::StartServing() {
   managerOptions.flushListingCache = [] { FlushListingCache(); };
   managerOptions.listenersOpened = &MarkServing;
   managerOptions.administrationPortHeld = [](int port, bool held) {
-    const std::string folder = plat::ConfiguredRuntimeDirectory();
+    const std::string folder = plat::InstanceDirectory();
     return held ? NoteAdminPortHeld(folder, port) : ForgetAdminPortHeld(folder);
   };
   manager_ = std::make_unique<RFTPSManager>(owner_, std::move(managerOptions));

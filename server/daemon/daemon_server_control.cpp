@@ -19,6 +19,7 @@
 #include "server/manager/session_queries.h"
 #include "server/runtime/daemon_state.h"
 #include "server/runtime/ftps_logger.h"
+#include "server/runtime/start_files.h"
 #include "server/session/ftps_com_interp.h"
 #include "server/session/upload_resume.h"
 #include "server/settings/setup_manager.h"
@@ -129,10 +130,9 @@ void RDaemonServerControl::GetListingCacheInfo(std::uint32_t& lookups, std::uint
 void RDaemonServerControl::FlushListingCache() { ::FlushListingCache(); }
 
 std::string RDaemonServerControl::StartUpLogPath() const {
-  // The logger knows where it writes (a service's log lies in its state
-  // folder).
+  // The logger knows where it writes.
   if (const RFTPSLogger* logger = RFTPSLogger::Instance()) return logger->startUpLogPath();
-  return ::StartUpLogPath(ProgramFolder());
+  return StartUpLogFilePath();
 }
 
 std::string RDaemonServerControl::HashPasswordMD5(std::string_view password, std::string_view salt) const {

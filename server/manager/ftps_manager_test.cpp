@@ -270,7 +270,7 @@ TEST_F(ManagerTest, TheAdministrationListenerTellsWhetherItsPortIsHeld) {
   tellingWorks = false;
   Start();
   EXPECT_EQ(told, std::vector<std::string>{"held " + adminPort}) << "another domain's busy port is not told";
-  EXPECT_EQ(Logged("The administration port's state could not be kept in the runtime folder"), 1)
+  EXPECT_EQ(Logged("The administration port's state could not be kept beside the server's lock"), 1)
       << "a failure to keep it is logged, not swallowed";
   tellingWorks = true;
   adminHolder.reset();

@@ -286,8 +286,9 @@ void RFTPSManager::TellAdministrationPort(const RDomainInfo& record, bool held) 
   if (options_.administrationPortHeld(record.PortNo, held)) return;
   const int error = errno;
   Log(kLogKindStartUp,
-      "The administration port's state could not be kept in the runtime folder (VeltoAdmin then waits for the "
-      "server's answer): " + std::string(std::strerror(error)), -1);
+      "The administration port's state could not be kept beside the server's lock (VeltoAdmin then waits for the "
+      "server's answer): " + std::string(error == EPERM ? "no folder there is this account's alone"
+                                                         : std::strerror(error)), -1);
 }
 
 void RFTPSManager::LogListenFailure(const std::string& line, const RDomainInfo& record) {

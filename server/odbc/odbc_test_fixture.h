@@ -117,7 +117,7 @@ inline DataSources& kSourcesRegistered = Sources();
 class LogCapture {
  public:
   explicit LogCapture(int domainId)
-      : logger_(plat::HWND{}, folder_.path(), true, [this](std::string_view line) { Keep(line); }) {
+      : logger_(plat::HWND{}, StartUpLogPath(folder_.path()), true, [this](std::string_view line) { Keep(line); }) {
     RFTPSLogClient client;
     client.domainId = domainId;
     client.screen[kLogOdbc] = true;

@@ -1,20 +1,45 @@
 #include "server/runtime/admin_port_state.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 
+#include "platform/runtime_scope.h"
 #include "platform/trusted_file.h"
 
-std::string AdminPortStatePath(const std::string& runtimeFolder) {
-  return runtimeFolder + "/" + kAdminPortStateFileName;
+std::string AdminPortStatePath(const std::string& folder) { return folder + "/" + kAdminPortStateFileName; }
+
+namespace {
+
+bool IsServersOwnFolder(const std::string& folder, uid_t serverUid) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != serverUid || (st.st_mode & 022) != 0)
+    return false;
+  // Nobody else may swap the folder on the way to it either.
+  bool exists = false;
+  std::string why;
+  return plat::IsTrustedWay(AdminPortStatePath(folder), serverUid, &exists, &why);
 }
 
-bool NoteAdminPortHeld(const std::string& runtimeFolder, int port) {
-  const std::string path = AdminPortStatePath(runtimeFolder);
+}  // namespace
+
+std::string AdminPortWordFolder(const std::string& runtimeFolder, uid_t serverUid) {
+  for (const std::string& folder : {runtimeFolder, plat::OwnInstanceFolderBeside(runtimeFolder, serverUid)}) {
+    if (IsServersOwnFolder(folder, serverUid)) return folder;
+  }
+  return {};
+}
+
+bool NoteAdminPortHeld(const std::string& folder, int port) {
+  if (folder.empty()) {
+    errno = EPERM;
+    return false;
+  }
+  const std::string path = AdminPortStatePath(folder);
   const std::string fresh = path + ".new" + std::to_string(::getpid());
   ::unlink(fresh.c_str());  // one a killed start of this process number left
   const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -31,13 +56,18 @@ bool NoteAdminPortHeld(const std::string& runtimeFolder, int port) {
   return true;
 }
 
-bool ForgetAdminPortHeld(const std::string& runtimeFolder) {
-  return ::unlink(AdminPortStatePath(runtimeFolder).c_str()) == 0 || errno == ENOENT;
+bool ForgetAdminPortHeld(const std::string& folder) {
+  if (folder.empty()) {
+    errno = EPERM;
+    return false;
+  }
+  return ::unlink(AdminPortStatePath(folder).c_str()) == 0 || errno == ENOENT;
 }
 
-std::optional<int> HeldAdminPort(const std::string& runtimeFolder, uid_t owner) {
+std::optional<int> HeldAdminPort(const std::string& runtimeFolder, uid_t serverUid) {
+  const std::string folder = AdminPortWordFolder(runtimeFolder, serverUid);
   std::string text;
-  if (!plat::ReadTrustedFile(AdminPortStatePath(runtimeFolder), owner, &text, 64)) return std::nullopt;
+  if (folder.empty() || !plat::ReadTrustedFile(AdminPortStatePath(folder), serverUid, &text, 64)) return std::nullopt;
   constexpr std::string_view kWord = "held ";
   if (!text.starts_with(kWord) || !text.ends_with('\n')) return std::nullopt;
   int port = 0;

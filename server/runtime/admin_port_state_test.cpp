@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "platform/runtime_scope.h"
 #include "platform/test_folder.h"
 
 namespace {
@@ -74,12 +77,65 @@ TEST(AdminPortState, ALinkAtTheNameIsNeitherReadNorFollowed) {
 
 TEST(AdminPortState, AFileOfAnotherAccountIsNotRead) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another account";
-  const plat::TestFolder folder;
-  const std::string path = AdminPortStatePath(folder.path());
+  const plat::TestFolder top;
+  const std::string folder = top.File("run");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string path = AdminPortStatePath(folder);
   std::ofstream(path) << "held 43958\n";
   ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(HeldAdminPort(folder.path(), 65534), 43958) << "the server's own account";
-  EXPECT_EQ(HeldAdminPort(folder.path(), 1234), std::nullopt) << "an account that is not the server's";
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(HeldAdminPort(folder, 65534), 43958) << "the server's own account, in its own folder";
+  EXPECT_EQ(HeldAdminPort(folder, 1234), std::nullopt) << "an account that is not the server's";
+}
+
+// The word is believed only from a folder of the server's account alone:
+// the runtime folder when it is that, else the account's folder beside it.
+// Where another account keeps the runtime folder (the service's, while
+// root runs the server by hand), a word it puts there is not the server's.
+TEST(AdminPortState, TheWordIsBelievedOnlyFromAFolderOfTheServersAccountAlone) {
+  const plat::TestFolder top;
+  const std::string runtime = top.File("run");
+  const std::string beside = plat::OwnInstanceFolderBeside(runtime, ::geteuid());
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* what;
+    bool rootOnly;
+    uid_t runtimeOwner;  // -1: this account
+    mode_t runtimeMode;
+    bool besideMade;
+    const char* believedFrom;  // "runtime", "beside" or nullptr
+  } cases[] = {
+      {"the runtime folder is the server's alone", false, static_cast<uid_t>(-1), 0700, false, "runtime"},
+      {"the runtime folder others may write", false, static_cast<uid_t>(-1), 0770, false, nullptr},
+      {"... and the server's own folder beside it", false, static_cast<uid_t>(-1), 0770, true, "beside"},
+      {"another account's runtime folder", true, 65534, 0700, false, nullptr},
+      {"... and the server's own folder beside it", true, 65534, 0700, true, "beside"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.rootOnly && !root) continue;
+    std::filesystem::remove_all(runtime);
+    std::filesystem::remove_all(beside);
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(runtime.c_str(), c.runtimeMode), 0);
+    // Both words in place, each written by the folder's owner.
+    std::ofstream(AdminPortStatePath(runtime)) << "held 1111\n";
+    if (c.runtimeOwner != static_cast<uid_t>(-1)) {
+      ASSERT_EQ(::chown(AdminPortStatePath(runtime).c_str(), c.runtimeOwner, c.runtimeOwner), 0);
+      ASSERT_EQ(::chown(runtime.c_str(), c.runtimeOwner, c.runtimeOwner), 0);
+    }
+    if (c.besideMade) {
+      ASSERT_EQ(::mkdir(beside.c_str(), 0700), 0);
+      ASSERT_TRUE(NoteAdminPortHeld(beside, 2222));
+    }
+    const std::optional<int> expected = c.believedFrom == nullptr                ? std::nullopt
+                                        : std::string(c.believedFrom) == "runtime" ? std::optional<int>(1111)
+                                                                                   : std::optional<int>(2222);
+    EXPECT_EQ(HeldAdminPort(runtime, ::geteuid()), expected);
+  }
+  EXPECT_FALSE(NoteAdminPortHeld("", 2121)) << "no folder of the server's own: no word";
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_FALSE(ForgetAdminPortHeld(""));
 }
 
 }  // namespace

@@ -191,11 +191,13 @@ int DaemonMain(const DaemonCommandLine& line, ServerCoreFactory makeCore, const 
                                             : std::strerror(error))};
     }
     DaemonEvent = g_shell.daemonEvent.get();
-    // Under the lock: what a killed server said of its port is not this start's.
-    if (const std::string runtime = plat::ConfiguredRuntimeDirectory(); !ForgetAdminPortHeld(runtime)) {
+    // Under the lock: what a killed server said of its port is not this
+    // start's. Without a folder of this account's own no word is kept (the
+    // listener's opening says so in the start-up log), and none is believed.
+    if (const std::string own = plat::InstanceDirectory(); !own.empty() && !ForgetAdminPortHeld(own)) {
       const int error = errno;
       throw RServExcept{0, static_cast<std::uint32_t>(error), nullptr,
-                        "cannot remove an earlier start's " + AdminPortStatePath(runtime) + ": " + std::strerror(error)};
+                        "cannot remove an earlier start's " + AdminPortStatePath(own) + ": " + std::strerror(error)};
     }
 
     // Under the lock, so that two first starts never make two tables.
@@ -210,7 +212,7 @@ int DaemonMain(const DaemonCommandLine& line, ServerCoreFactory makeCore, const 
                    "VeltoDaemon: there was no settings file %s: a new one is made there, with no domain yet, so "
                    "nothing is served until one is added (with VeltoAdmin; docs/settings.md describes every "
                    "setting); the start-up log is %s\n",
-                   SettingsFilePath.c_str(), (OwnFilesFolder() + "/" + kStartUpLogFileName).c_str());
+                   SettingsFilePath.c_str(), StartUpLogFilePath().c_str());
     }
     if (drivesMade) {
       // Every later start reads this file, so the table is told once, here.

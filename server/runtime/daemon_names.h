@@ -15,20 +15,29 @@ inline constexpr char kDaemonEventName[] = "Global\\EsyklnBlfsqIgtpo-75284488571
 using plat::kServiceName;
 inline constexpr char kDaemonProgramName[] = "VeltoDaemon";
 inline constexpr char kSettingsFileName[] = "VeltoDaemon.ini";
-// The registry file and the start-up log beside the settings file.
+// The registry file beside the settings file.
 inline constexpr char kRegistryFileName[] = "VeltoRegistry.dat";
+// The start-up log of kSettingsFileName (StartUpLogFileNameFor).
 inline constexpr char kStartUpLogFileName[] = "VeltoStartUpLog.txt";
 // The drive table the settings beside it are served with
-// (platform/drive_file.h).
+// (platform/drive_file.h), for kSettingsFileName (DrivesFileNameFor).
 inline constexpr char kDrivesFileName[] = "VeltoDrives.txt";
-// The name of the drive table file of the settings file named settingsName,
-// beside it: kDrivesFileName for kSettingsFileName, else the settings
-// file's own name with ".drives" added. One table per settings file, so
-// that a server on other settings in the same folder never serves or makes
-// this one's.
+// The name of a file of the server's that belongs to the settings file
+// named settingsName, beside it: ownName for kSettingsFileName, else the
+// settings file's own name with suffix added. One such file per settings
+// file, so that a server on other settings in the same folder never
+// serves, makes or rewrites this one's.
+inline std::string OwnFileNameFor(std::string_view settingsName, std::string_view ownName, std::string_view suffix) {
+  if (settingsName == kSettingsFileName) return std::string(ownName);
+  return std::string(settingsName) + std::string(suffix);
+}
+//   DrivesFileNameFor("second.ini")      -> "second.ini.drives"
+//   StartUpLogFileNameFor("second.ini")  -> "second.ini.startup.log"
 inline std::string DrivesFileNameFor(std::string_view settingsName) {
-  if (settingsName == kSettingsFileName) return kDrivesFileName;
-  return std::string(settingsName) + ".drives";
+  return OwnFileNameFor(settingsName, kDrivesFileName, ".drives");
+}
+inline std::string StartUpLogFileNameFor(std::string_view settingsName) {
+  return OwnFileNameFor(settingsName, kStartUpLogFileName, ".startup.log");
 }
 // Root's record, beside the program, of what the service was given at its
 // last install (platform/service_handover.h).

@@ -53,9 +53,6 @@ std::string SelfSignedCertificateCommand(const std::string& base, const std::str
               " -keyout " + ShellWord(base + ".key") + " -out " + ShellWord(base + ".crt");
 }
 
-namespace {
-
-// The account's or group's name where the user database has one.
 std::string AccountName(uid_t uid) {
   passwd pw{};
   passwd* found = nullptr;
@@ -71,8 +68,6 @@ std::string GroupName(gid_t gid) {
   if (getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return gr.gr_name;
   return std::to_string(gid);
 }
-
-}  // namespace
 
 std::string RunAsAccountLine(const std::string& programPath, const std::string& settingsFile,
                              const std::string& account, const std::string& group) {

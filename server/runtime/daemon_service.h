@@ -21,6 +21,11 @@ plat::ServiceDefinition DaemonServiceDefinition(const std::string& programPath);
 // One word for a POSIX shell, whatever it holds: text in single quotes.
 std::string ShellWord(const std::string& text);
 
+// The account's or group's name where the user database has one, else its
+// number.
+std::string AccountName(uid_t uid);
+std::string GroupName(gid_t gid);
+
 // The openssl command line that makes a self-signed certificate pair at
 // base + ".crt" and base + ".key" (an example subject, for the user to
 // replace), run as account when one is named. The key is owner-only, the

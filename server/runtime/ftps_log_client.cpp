@@ -3,6 +3,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/service.h"
 #include "server/runtime/ftps_logger.h"
 #include "server/runtime/log_line.h"
 #include "server/runtime/log_ring.h"
@@ -23,9 +24,15 @@ void RFTPSLogClient::LogLine(int kind, const char* text, RFTPSLogger& logger) co
     if (ring != nullptr && info->category != kLogCategoryMaintenance) ring->AddLogLine(line, domainId);
   }
   // The line buffer is free again: the note may be formatted into it.
-  if (fileTarget == nullptr) return;
-  if (const std::string note = fileTarget->TakeNote(); !note.empty()) {
-    LogMessage(kLogKindSystem, note.c_str(), domainId);
+  if (fileTarget != nullptr) TellLogFileState(*fileTarget, domainId);
+}
+
+void TellLogFileState(RLogTarget& target, int domainId) {
+  if (const std::string note = target.TakeNote(); !note.empty()) {
+    if (domainId >= 0) LogMessage(kLogKindSystem, note.c_str(), domainId);
     LogMessage(kLogKindStartUp, note.c_str(), -1);
+    plat::SetServiceStatusNote(target.name(), note);
+  } else if (target.TakeWrittenAgain()) {
+    plat::SetServiceStatusNote(target.name(), {});
   }
 }

@@ -23,8 +23,14 @@ struct RFTPSLogClient {
 
   // Routes one line of this domain: the kind's file switch governs the
   // file, its screen switch both the screen and the administration ring
-  // (maintenance lines never enter the ring). A file refused for leading
-  // out is said once, after the line: in the domain's own lines and the
-  // start-up log.
+  // (maintenance lines never enter the ring). A file refused (leading
+  // out, or not this account's to write) is said once, after the line
+  // (TellLogFileState).
   void LogLine(int kind, const char* text, RFTPSLogger& logger) const;
 };
+
+// What target's last use told, said where an administrator looks: a
+// refusal in the domain's own lines (domainId; none when negative), the
+// start-up log (and so the journal under systemd) and the service's
+// status, which says it until the file is written again.
+void TellLogFileState(RLogTarget& target, int domainId);

@@ -16,11 +16,11 @@ RFTPSLogger* g_logger = nullptr;
 
 std::string StartUpLogPath(const std::string& folder) { return folder + "/" + kStartUpLogFileName; }
 
-RFTPSLogger::RFTPSLogger(plat::HWND owner, const std::string& folder, bool screenEnabled,
+RFTPSLogger::RFTPSLogger(plat::HWND owner, const std::string& startUpLog, bool screenEnabled,
                          Terminal terminal)
     : RLogger(kControlId, kScreenCharLimit, screenEnabled, std::move(terminal)),
       owner_(owner),
-      startUpLogPath_(StartUpLogPath(folder)) {
+      startUpLogPath_(startUpLog) {
   // Every start begins an empty start-up log.
   unlink(startUpLogPath_.c_str());
   g_logger = this;

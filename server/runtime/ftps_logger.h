@@ -1,6 +1,6 @@
 // The logger: the one object behind LogMessage. It routes each line by its
-// kind to the start-up log (beside the program, or in a service's state
-// folder) or, per domain, to the domain's log file, the on-screen log and
+// kind to the start-up log (beside the settings file, one per settings
+// file) or, per domain, to the domain's log file, the on-screen log and
 // the administration log ring.
 //
 // Created by the daemon window before every other server object and deleted
@@ -17,7 +17,7 @@
 
 class RLogRing;
 
-// The start-up log in folder.
+// The start-up log of the settings file kSettingsFileName in folder.
 std::string StartUpLogPath(const std::string& folder);
 
 class RFTPSLogger : public RLogger {
@@ -25,9 +25,9 @@ class RFTPSLogger : public RLogger {
   static constexpr int kControlId = 101;
   static constexpr int kScreenCharLimit = 50000;
 
-  // Starts an empty start-up log in folder (an earlier run's file is
+  // Starts an empty start-up log at startUpLog (an earlier run's file is
   // deleted). owner receives the socket layer's trace lines.
-  RFTPSLogger(plat::HWND owner, const std::string& folder, bool screenEnabled,
+  RFTPSLogger(plat::HWND owner, const std::string& startUpLog, bool screenEnabled,
               Terminal terminal = WriteToStdout);
   ~RFTPSLogger() override;
 

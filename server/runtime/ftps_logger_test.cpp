@@ -132,7 +132,7 @@ TEST_F(LogRoutingTest, KindsReachTheirSinks) {
     std::vector<std::string> screen;
     FakeRing ring;
     {
-      RFTPSLogger logger(0, dir_, c.screenEnabled,
+      RFTPSLogger logger(0, StartUpLogPath(dir_), c.screenEnabled,
                          [&](std::string_view l) { screen.emplace_back(l); });
       std::vector<RFTPSLogClient> clients = {DefaultClient(3, File(3)),
                                              DefaultClient(1, File(1)),
@@ -156,7 +156,7 @@ TEST_F(LogRoutingTest, KindsReachTheirSinks) {
 }
 
 TEST_F(LogRoutingTest, LinesCarryTheirCategoryAndTwoDomainsMayShareAFile) {
-  RFTPSLogger logger(0, dir_, false, {});
+  RFTPSLogger logger(0, StartUpLogPath(dir_), false, {});
   auto shared = DefaultClient(1, File(9));
   auto other = DefaultClient(2, File(9));
   auto trace = DefaultClient(3, File(3));
@@ -183,7 +183,7 @@ TEST_F(LogRoutingTest, NoSinkSeesALineBreakFromTheText) {
   FakeRing ring;
   JournalPipe journal;
   ASSERT_TRUE(journal.ok());
-  RFTPSLogger logger(0, dir_, true, [&](std::string_view l) { screen.emplace_back(l); });
+  RFTPSLogger logger(0, StartUpLogPath(dir_), true, [&](std::string_view l) { screen.emplace_back(l); });
   logger.SetDomainClients({DefaultClient(1, File(1))});
   logger.SetLogRing(&ring);
   logger.CopyStartUpLinesTo(journal.writeEnd());
@@ -203,7 +203,7 @@ TEST_F(LogRoutingTest, NoSinkSeesALineBreakFromTheText) {
 TEST_F(LogRoutingTest, OnlyStartUpLinesReachTheJournalAndOnlyOnceAsked) {
   JournalPipe journal;
   ASSERT_TRUE(journal.ok());
-  RFTPSLogger logger(0, dir_, true, [](std::string_view) {});
+  RFTPSLogger logger(0, StartUpLogPath(dir_), true, [](std::string_view) {});
   logger.SetDomainClients({DefaultClient(1, File(1))});
   LogMessage(18, "before asked", -1);
   logger.CopyStartUpLinesTo(journal.writeEnd());
@@ -223,7 +223,7 @@ TEST_F(LogRoutingTest, StartUpLogBeginsEmptyAndLinesWithoutLoggerAreDropped) {
   std::ofstream(StartUpLogPath(dir_)) << "old run\n";
   LogMessage(18, "before", -1);  // no logger: nothing, no crash
   {
-    RFTPSLogger logger(0, dir_, false, {});
+    RFTPSLogger logger(0, StartUpLogPath(dir_), false, {});
     EXPECT_TRUE(ReadLines(StartUpLogPath(dir_)).empty());
     LogMessage(18, "during", -1);
   }

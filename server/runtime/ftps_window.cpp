@@ -35,7 +35,7 @@ constexpr plat::LPARAM ENDSESSION_LOGOFF = 0x80000000LL;
 
 constexpr char kGlobal[] = "GLOBAL";
 constexpr char kTextCannotCreate[] = "CANNOT ACCESS/CREATE VELTODAEMIN.INI FILE! - NO FTP ACCESS";
-constexpr char kTextCreating[] = "VeltoDaemon.ini setup file not found, creating new one";
+constexpr char kTextCreating[] = " setup file not found, creating new one";
 constexpr char kTextStarting[] = "Starting FTP Server...";
 constexpr char kTextGoingDown[] = "FTP server going down...";
 constexpr char kTextClock[] =
@@ -101,12 +101,14 @@ void RFTPSWindow::StartServer() {
   // The server's own files lie beside its settings file, whoever started
   // it: a hand run on the service's file finds the service's pair and log.
   const std::string folder = OwnFilesFolder();
-  logger_ = std::make_unique<RFTPSLogger>(hwnd_, folder, !HideDaemonWindow.load());
+  logger_ = std::make_unique<RFTPSLogger>(hwnd_, StartUpLogFilePath(), !HideDaemonWindow.load());
   ROpenSSL::SetCertificateFolder(folder);
   // Under systemd the start-up lines reach the journal as well.
   if (plat::IsServiceMode()) logger_->CopyStartUpLinesTo(STDERR_FILENO);
   std::string banner = std::string("Velto FTP Server v5.2 - (") + kServerVersion + ")";
   LogMessage(kLogKindStartUp, banner.c_str(), -1);
+  // Several settings files may share a folder: the log says whose it is.
+  LogMessage(kLogKindStartUp, ("Settings file " + SettingsFilePath).c_str(), -1);
   // Which host folders the paths of these settings stand for.
   LogMessage(kLogKindStartUp, ("Drive table " + DrivesFilePath() + ": " + DriveTableInForce()).c_str(), -1);
   for (const std::string& line : UnreachableDriveFolders()) LogMessage(kLogKindStartUp, line.c_str(), -1);
@@ -122,7 +124,7 @@ void RFTPSWindow::StartServer() {
     const int rootOnly = geteuid() == 0 ? O_EXCL | O_NOFOLLOW : 0;
     int fd = open(SettingsFilePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | rootOnly, 0600);
     if (fd >= 0) close(fd);
-    LogMessage(kLogKindStartUp, kTextCreating, -1);
+    LogMessage(kLogKindStartUp, (SettingsFileName() + kTextCreating).c_str(), -1);
     if (!plat::WritePrivateProfileString(kGlobal, "Version", kServerVersion,
                                          SettingsFilePath.c_str()))
       LogMessage(kLogKindStartUp, "Cannot write the version into the settings file", -1);

@@ -54,6 +54,12 @@ void RLogSettings::Reload(std::vector<LogDomainSetup> domains, const IPLogSetup&
     entry.client.fileActive = setup.logFile.Logging && !setup.logFile.Template.empty();
     entry.setup = std::move(setup);
     MakeFileName(entry, now);
+    // A file this account may not write is told at start, not only when
+    // a line first goes there.
+    if (entry.client.fileActive && entry.client.target != nullptr) {
+      entry.client.target->Check(now);
+      TellLogFileState(*entry.client.target, -1);
+    }
     entries_.push_back(std::move(entry));
   }
   std::stable_sort(entries_.begin(), entries_.end(),
@@ -122,7 +128,7 @@ void RLogSettings::WriteIPLog(std::int64_t now) {
   std::string text;
   for (const std::string& a : addresses) text += a + '\n';
   ipLog_->Replace(text, now);
-  if (const std::string note = ipLog_->TakeNote(); !note.empty()) LogMessage(kLogKindStartUp, note.c_str(), -1);
+  TellLogFileState(*ipLog_, -1);
 }
 
 std::vector<RFTPSLogClient> RLogSettings::Clients() const {

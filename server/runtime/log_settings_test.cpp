@@ -170,7 +170,7 @@ TEST_F(LogSettingsTest, ReloadSwitchesSocketTraceForTheDomainsThatAskForIt) {
         return plat::DefWindowProc(h, m, w, l);
       });
   {
-    RFTPSLogger logger(window, dir_, false);
+    RFTPSLogger logger(window, StartUpLogPath(dir_), false);
     RWinSocket screen(0, 0, RWinSocket::kTcp, 1), file(0, 0, RWinSocket::kTcp, 2),
         neither(0, 0, RWinSocket::kTcp, 3);
     auto domain = [](int id, bool screenSwitch, bool fileSwitch) {

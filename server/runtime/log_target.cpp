@@ -1,10 +1,18 @@
 #include "server/runtime/log_target.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <utility>
 
+#include "platform/host_path.h"
 #include "platform/last_error.h"
 #include "platform/win_files.h"
 #include "server/runtime/confined_open.h"
+#include "server/runtime/daemon_service.h"
 #include "server/runtime/log_path.h"
 #include "server/runtime/refusal_memory.h"
 
@@ -52,8 +60,42 @@ bool RLogTarget::Append(std::string_view text, std::int64_t now) {
   if (!ok && plat::GetLastError() == plat::ERROR_CANT_RESOLVE_FILENAME) {
     return WriteAll(OpenThroughLink(kAppend, plat::OPEN_ALWAYS), text);
   }
-  if (ok) Learn(true, {});
+  if (ok || plat::GetLastError() == plat::ERROR_ACCESS_DENIED) Learn(ok, ok ? std::string() : WriteRefusal());
   return ok;
+}
+
+void RLogTarget::Check(std::int64_t now) {
+  // A look, not a line: a folder made later in this second is still taken
+  // by the first line.
+  const std::int64_t tried = triedAt_;
+  if (HoldFolder(now))
+    Learn(false, WriteRefusal());
+  else
+    triedAt_ = tried;
+}
+
+std::string RLogTarget::WriteRefusal() const {
+  const int folder = plat::FileDescriptor(folder_);
+  const std::string place = plat::internal::DescriptorPath(folder);
+  if (folder < 0 || place.empty()) return {};
+  const std::string me = AccountName(::geteuid());
+  const std::string mine = ShellWord(me) + ":" + ShellWord(GroupName(::getegid()));
+  const auto whose = [](const struct stat& st) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return AccountName(st.st_uid) + "'s (mode " + mode + ")";
+  };
+  const std::string path = place == "/" ? "/" + leaf_ : place + "/" + leaf_;
+  struct stat st {};
+  if (::fstatat(folder, leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(st.st_mode) || ::faccessat(folder, leaf_.c_str(), W_OK, AT_EACCESS) == 0) return {};
+    return "the server's account " + me + " may not write " + path + ", which is " + whose(st) +
+           "; as root, give it to the server: chown " + mine + " " + ShellWord(path);
+  }
+  if (errno != ENOENT || ::fstat(folder, &st) != 0 || ::faccessat(folder, ".", W_OK, AT_EACCESS) == 0) return {};
+  return "the server's account " + me + " may not make it in " + place + ", which is " + whose(st) +
+         "; as root, give the folder to the server (chown " + mine + " " + ShellWord(place) +
+         ") or name a log file in a folder it may write";
 }
 
 bool RLogTarget::Replace(std::string_view text, std::int64_t now) {
@@ -134,6 +176,7 @@ void RLogTarget::Learn(bool opened, const std::string& why) {
   const std::string subject = "Log file " + name_;
   if (opened) {
     refused_ = false;
+    writtenAgain_ = true;
     refusals.Forget(subject);
     return;
   }

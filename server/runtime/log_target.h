@@ -16,9 +16,11 @@
 // no link to follow.
 //
 // The file itself is opened and closed for each write, so other programs
-// may move or delete it at any time. A file refused for leading out makes
-// one note (RRefusalMemory: once per cause), which the owner logs once the
-// line at hand has gone everywhere else.
+// may move or delete it at any time. A file refused for leading out, or
+// one this account may not write (another account's file, a folder it may
+// not make the file in), makes one note (RRefusalMemory: once per cause),
+// which the owner logs once the line at hand has gone everywhere else; the
+// owner may also ask at start (Check), before any line is written.
 //
 //   RLogTarget target("C:\\d1\\dom\\logs\\d1.log", [](std::string_view path) { return where; });
 //   target.Append("[1] Tue 07Sep04 14:03:59 - text\n", now);
@@ -66,6 +68,9 @@ class RLogTarget {
   bool Append(std::string_view text, std::int64_t now);
   // Replaces the file's content with text.
   bool Replace(std::string_view text, std::int64_t now);
+  // Looks, writing nothing, whether a line could be written now; where
+  // this account may not write the file, the note says so (TakeNote).
+  void Check(std::int64_t now);
 
   // Lets go of the folder once it was held kReopenSeconds, so that an idle
   // server holds no descriptor that keeps a file system busy; the next line
@@ -75,6 +80,8 @@ class RLogTarget {
   // The note on why the file was refused, once per cause; empty when there
   // is nothing new to say.
   std::string TakeNote() { return std::exchange(note_, {}); }
+  // Whether the file was written since it was last refused; once.
+  bool TakeWrittenAgain() { return std::exchange(writtenAgain_, false); }
 
   const std::string& name() const { return name_; }
 
@@ -93,6 +100,10 @@ class RLogTarget {
   // plat::CreateFile takes them.
   Handle OpenThroughLink(std::uint32_t access, std::uint32_t creation);
   void OpenFolder(std::int64_t now);
+  // Why this account may not write the file in the held folder, or make
+  // it there: whose it is, its mode and the line that gives it to this
+  // account. Empty when nothing stands in the way that the rights show.
+  std::string WriteRefusal() const;
   void CloseFolder();
   // Keeps what an open told: a note for a new refusal, the refusals
   // forgotten once the file opens again.
@@ -108,5 +119,6 @@ class RLogTarget {
   std::int64_t openedAt_ = 0;
   std::int64_t triedAt_ = -1;             // the second of the last try to open the folder
   bool refused_ = false;
+  bool writtenAgain_ = false;
   std::string note_;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/test_folder.h"
 #include "server/runtime/confined_test_fixture.h"
+#include "server/runtime/daemon_service.h"
 #include "server/runtime/refusal_memory.h"
 
 namespace {
@@ -214,6 +217,77 @@ TEST_F(LogTargetTest, AHostPathFollowsNoLinkInItsOwnPlace) {
   EXPECT_FALSE(target.Append("b\n", kStart + 1));
   EXPECT_EQ(target.TakeNote(), "Log file " + Host("linked/h.log") + " is not written: a host link stands in its place");
   EXPECT_EQ(Read("secret/outside.txt"), "outside\n");
+}
+
+// A log this account may not write (root's file left in the log folder
+// before the server ran as its own account) is told once, at the check a
+// start makes and not again at each line, naming the file, whose it is
+// and the line that gives it to the server; a file the account may write
+// is told nothing.
+TEST(LogTargetRights, AFileTheAccountMayNotWriteIsToldOnceWithTheLineThatFixesIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another account";
+  const plat::TestFolder top;
+  ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+  const std::string logs = top.File("logs");
+  const std::string file = logs + "/d1.log";
+  const std::string fix = "chown '" + AccountName(65534) + "':'" + GroupName(65534) + "' ";
+  const struct {
+    const char* what;
+    uid_t fileOwner;  // 0 with fileMade false: no file, root's folder
+    bool fileMade;
+    const char* note;  // after "Log file <file> is not written: "; "" none
+    bool written;
+  } cases[] = {
+      {"root's file, 0644", 0, true, "which is root's (mode 0644)", false},
+      {"no file, in root's folder", 0, false, "may not make it in", false},
+      {"the account's own file", 65534, true, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(logs);
+    ASSERT_EQ(::mkdir(logs.c_str(), 0755), 0);
+    if (c.fileMade) {
+      plat::WriteTestFile(file, "");
+      ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+      ASSERT_EQ(::chown(file.c_str(), c.fileOwner, c.fileOwner), 0);
+    }
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(out[0]);
+      if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(3);
+      RLogTarget target(file, RLogTarget::WhereItLiesNow(file));
+      target.Check(kStart);
+      const std::string atStart = target.TakeNote();
+      const bool written = target.Append("line\n", kStart + 1);
+      const std::string atLine = target.TakeNote();
+      const std::string said = atStart + "\n" + (written ? "written" : "not written") + "\n" + atLine;
+      ::_exit(::write(out[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 4);
+    }
+    ::close(out[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string atStart = said.substr(0, said.find('\n'));
+    const std::string rest = said.substr(said.find('\n') + 1);
+    EXPECT_EQ(rest, std::string(c.written ? "written" : "not written") + "\n") << "told once, not at the line";
+    if (*c.note == '\0') {
+      EXPECT_EQ(atStart, "");
+      continue;
+    }
+    EXPECT_EQ(atStart.rfind("Log file " + file + " is not written: the server's account " + AccountName(65534) +
+                                " may not ", 0),
+              0u)
+        << atStart;
+    EXPECT_NE(atStart.find(c.note), std::string::npos) << atStart;
+    EXPECT_NE(atStart.find(fix + "'" + (c.fileMade ? file : logs) + "'"), std::string::npos) << atStart;
+  }
 }
 
 }  // namespace

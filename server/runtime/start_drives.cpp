@@ -13,7 +13,7 @@
 #include "server/runtime/start_files.h"
 
 std::string DrivesFilePath() {
-  return OwnFilesFolder() + "/" + DrivesFileNameFor(SettingsFilePath.substr(SettingsFilePath.rfind('/') + 1));
+  return OwnFilesFolder() + "/" + DrivesFileNameFor(SettingsFileName());
 }
 
 std::string DriveTableInForce() { return plat::CurrentDriveTable()->Spec(); }

@@ -18,6 +18,7 @@
 #include "platform/service.h"
 #include "platform/service_layout.h"
 #include "platform/trusted_file.h"
+#include "server/runtime/daemon_names.h"
 #include "server/runtime/daemon_service.h"
 #include "server/runtime/daemon_state.h"
 #include "server/runtime/external_library.h"
@@ -141,6 +142,10 @@ bool SettleSettingsFilePath() {
 }
 
 std::string OwnFilesFolder() { return plat::ServerFilesFolder(SettingsFilePath); }
+
+std::string SettingsFileName() { return SettingsFilePath.substr(SettingsFilePath.rfind('/') + 1); }
+
+std::string StartUpLogFilePath() { return OwnFilesFolder() + "/" + StartUpLogFileNameFor(SettingsFileName()); }
 
 std::string StartFilesProblem(const NamedLibraries& libraries, int* error) {
   if (geteuid() == 0) return RootProblem(libraries, error);

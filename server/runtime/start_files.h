@@ -31,6 +31,13 @@ bool SettleSettingsFilePath();
 // (plat::ServerFilesFolder).
 std::string OwnFilesFolder();
 
+// The settings file's own name, without its folder.
+std::string SettingsFileName();
+
+// The start-up log of the settings the server runs on, in OwnFilesFolder
+// (StartUpLogFileNameFor).
+std::string StartUpLogFilePath();
+
 // Empty when the server may start on SettingsFilePath (a missing file is
 // made later); else the one line for standard error saying which file
 // stops it and why, and *error the errno for the service manager.

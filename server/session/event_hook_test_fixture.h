@@ -80,7 +80,7 @@ class EventHookFixture : public ::testing::Test {
  protected:
   static constexpr plat::UINT kAnswerMessage = 1031;
 
-  EventHookFixture() : logger_(0, folder_.path(), false) {
+  EventHookFixture() : logger_(0, StartUpLogPath(folder_.path()), false) {
     first_ = folder_.File("first.so");
     second_ = folder_.File("second.so");
     std::filesystem::copy_file(EVENT_HOOK_PROBE, first_);

@@ -520,7 +520,7 @@ TEST_F(HubTest, ResolverFillsDynamicAddresses) {
 namespace {
 
 TEST_F(HubTest, LoggerRoutesDomainLinesToFilesAndTheRing) {
-  RFTPSLogger logger(plat::HWND{}, dir_, false);
+  RFTPSLogger logger(plat::HWND{}, StartUpLogPath(dir_), false);
   const std::string logPath = dir_ + "/d%i.log";
   Put("[DOMAINS]\nDomain1=0.0.0.0||21|A|1|0|0\nDomain2=0.0.0.0||22|B|2|0|0\n"
       "[Domain1]\nLogging=1\nLogfile=" + logPath + "\n"
@@ -557,7 +557,7 @@ TEST_F(HubTest, LoggerRoutesDomainLinesToFilesAndTheRing) {
 // up the domains' log files; those lines must still reach the files, at the
 // first load as at a reload.
 TEST_F(HubTest, LinesLoggedWhileLoadingReachTheDomainFiles) {
-  RFTPSLogger logger(plat::HWND{}, dir_, false);
+  RFTPSLogger logger(plat::HWND{}, StartUpLogPath(dir_), false);
   auto domain = [this](const std::string& expired) {
     return "[DOMAINS]\nDomain1=0.0.0.0||21|A|1|0|0\nDomain2=0.0.0.0||22|B|2|0|0\n"
            "[Domain1]\nLogging=1\nLogfile=" + dir_ + "/d%i.log\nUser1=" + expired + "|1|1000\n"

@@ -163,7 +163,7 @@ TEST(MessageTest, ARefusedMessageFileIsLoggedOncePerCause) {
   folder.Write("outside", "out\n");
   std::filesystem::create_symlink("../outside", folder.Host("dom/motd"));
   std::vector<std::string> logged;
-  RFTPSLogger logger(0, folder.Host(""), true, [&](std::string_view line) { logged.emplace_back(line); });
+  RFTPSLogger logger(0, StartUpLogPath(folder.Host("")), true, [&](std::string_view line) { logged.emplace_back(line); });
   RFTPSLogClient client;
   client.domainId = 205;
   client.screen[kLogSystem] = true;
