@@ -1272,11 +1272,10 @@ class ServiceTickTest(NamespaceTestCase):
         done = self.driver("local-remove")
         with open(os.path.join(self.bin, "VeltoDrives.txt")) as f:
             self.assertIn("C=%s\n" % self.drive, f.read(), "root's table is back")
-        # The second server's own start-up log beside the program keeps
-        # root's aside: named, and it holds nothing back.
-        for name in os.listdir(self.bin):
-            if name.endswith(".before-service"):
-                self.assertIn("%s/%s is not put back: " % (self.bin, name), done["report"])
+        # The second server wrote a start-up log of its own, so everything
+        # root's set aside came back.
+        self.assertTrue(os.path.exists(second + ".startup.log"), "a start-up log of its own")
+        self.assertEqual([name for name in os.listdir(self.bin) if name.endswith(".before-service")], [])
         self.assertTrue(done["removed"], done)
         started = self.driver("local-start")
         self.assertTrue(started["started"], started)
