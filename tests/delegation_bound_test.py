@@ -47,6 +47,8 @@ ACCOUNTS = (
     ("lister2", True, "Group=ghost\n"),
     ("plainx", True, "Group=gusers\n"),
     ("dkey", True, "Maintenance=Domain\nHomeDir=C:\\data\nAccess1=*.key|\nAccess2=C:\\data|RWLP\n"),
+    ("dall", True, "Maintenance=Domain\nAccess1=?:\\|RWLP\n"),
+    ("qd", True, "HomeDir=C:\\r\\users\nAccess1=C:\\r\\users\\sealed|RL\nAccess2=C:\\r\\users|RWAMCDLP\n"),
     ("dp3a", True, "Maintenance=Domain\nHomeDir=C:\\r\\p3\nAccess1=C:\\r\\p3\\private|L\nAccess2=C:\\r\\p3|RLP\n"),
     ("dp3b", True, "Maintenance=Domain\nHomeDir=C:\\r\\p3\nAccess1=C:\\r\\p3|L\nAccess2=C:\\r|RLP\n"),
     ("pat2", True, "HomeDir=C:\\r\nAccess1=C:\\r\\*\\*.txt|\nAccess2=C:\\r|RLP\n"),
@@ -133,7 +135,7 @@ class DelegationBoundTest(DriveFiles, DaemonTestCase):
             self.write(path, text)
         start_domain(self, settings_text(self.port))
         self.admins = {name: velto_admin.connect(self, self.port, name)
-                       for name in ("dadm", "gadm", "dkey", "dp3a", "dp3b", "darch")}
+                       for name in ("dadm", "gadm", "dkey", "dp3a", "dp3b", "darch", "dall")}
 
     def request(self, admin, command, *pairs):
         return self.admins[admin].request(command, *self.scope, *pairs)
@@ -324,6 +326,28 @@ class DelegationBoundTest(DriveFiles, DaemonTestCase):
         self.assertTrue(self.ftp("tm2", password="renewed"))
         groups = read_ini(self.settings)["USER=TM2|1"]["GROUP"]
         self.assertEqual(set(groups.lower().split("|")), {"team", "gtmp"}, "the member's groups changed")
+
+    def test_a_rule_on_every_drive_is_handed_on_by_the_administrator_that_holds_it(self):
+        """dall holds ?:\\|RWLP: the rule is stored as asked, less the letters
+        dall lacks; a widening among an account's own rules is refused."""
+        rows = (
+            # asked, stored
+            ("?:\\|RL", "?:\\|RL"),
+            ("?:\\|RLD", "?:\\|RL"),
+            ("?:\\|RWAML", "?:\\|RWL"),
+        )
+        for n, (asked, stored) in enumerate(rows):
+            with self.subTest(asked):
+                name = "nd%d" % n
+                reply = self.request("dall", *new_user(name, "Access=" + asked))
+                self.assertEqual(reply[-1], "200 User settings saved", reply)
+                self.assertEqual(read_ini(self.settings)["USER=%s|1" % name.upper()]["ACCESS1"], stored)
+        # qd's own rule keeps M from sealed; dropping it would hand on M there.
+        self.assert_refused([("a folder's rule dropped", "dall",
+                              ("SETUSERSETUP", "User=qd", "Password=secret", "HomeDir=C:\\r\\users",
+                               "Access=C:\\r\\users|RWAMCDLP"),
+                              "qd", (("delete", "C:\\r\\users\\sealed\\secret.txt"),))])
+        self.assertEqual(self.read("r/users/sealed/secret.txt"), "USERS SECRET\n")
 
     def test_the_refusal_names_the_account_the_right_and_the_place(self):
         reply = self.request("dadm", *new_user("n20", "Group=gdel"))

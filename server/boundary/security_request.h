@@ -78,6 +78,12 @@ inline constexpr std::uint32_t kAllPathRights = [] {
 
 constexpr bool IsPathRight(std::uint8_t type) { return (kAllPathRights & RightBit(type)) != 0; }
 
+// How a path question takes its path where a rule's answer depends on
+// whether the path is a folder: as the host has it when asked, or as a
+// folder, for a folder's own right (removing, renaming or changing it),
+// which counts only where the asker's later look finds a folder.
+enum class RPathTaken : std::uint8_t { kAsHostHas, kAsFolder };
+
 inline constexpr std::size_t kSecUserNameSize = 50;
 inline constexpr std::size_t kSecServerIPSize = 16;
 inline constexpr std::size_t kSecDataSize = 2048;

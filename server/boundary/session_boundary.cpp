@@ -15,4 +15,4 @@ RSecurityService::~RSecurityService() {
 }
 
 RSecurityService::PathRuleTest RSecurityService::RuleTest(std::string_view, int, std::uint32_t, bool) { return {}; }
-RSecurityService::PathRuleTest RSecurityService::FolderRuleTest(std::string_view, int, std::uint8_t) { return {}; }
+void RSecurityService::HandlePathRequest(RSecRequestStr& request, RPathTaken) { HandleRequest(request); }

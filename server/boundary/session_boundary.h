@@ -26,6 +26,7 @@
 
 class RWinSocket;
 struct RSecRequestStr;
+enum class RPathTaken : std::uint8_t;
 
 // One finished transfer, as the session records it for the administrators'
 // spy view.
@@ -171,6 +172,10 @@ class RSecurityService {
   // Answers the request in place (RSecRequestStr: the caller presets the
   // answer that stands while security is switched off).
   virtual void HandleRequest(RSecRequestStr& request) = 0;
+  // A path question (kPathRightTypes) answered with its path taken as
+  // taken says; HandleRequest takes it as the host has it. The default
+  // answers as HandleRequest does.
+  virtual void HandlePathRequest(RSecRequestStr& request, RPathTaken taken);
   // Whether an IP rule names host names; new connections then resolve the
   // client's name before they are checked.
   virtual bool HostNameRulesSeen() const = 0;
@@ -185,11 +190,6 @@ class RSecurityService {
   // (security is off); the default.
   using PathRuleTest = std::function<bool(std::string_view windowsPath, std::string* refusing)>;
   virtual PathRuleTest RuleTest(std::string_view userName, int domainId, std::uint32_t rightTypes, bool anyOne);
-  // Whether the rules grant the request type on a folder itself: removing,
-  // renaming or changing a folder is judged at its parent and by the first
-  // rule naming the folder (the one question of the rules, asked of the
-  // path as a folder). Null when rules decide nothing; the default.
-  virtual PathRuleTest FolderRuleTest(std::string_view userName, int domainId, std::uint8_t type);
 
  protected:
   // Registers this object as the live service; the last one made wins.

@@ -51,7 +51,9 @@ void RFTPSSecurity::RebuildDomainSecurity() {
   rebuildPending_ = false;
 }
 
-void RFTPSSecurity::HandleRequest(RSecRequestStr& request) {
+void RFTPSSecurity::HandleRequest(RSecRequestStr& request) { HandlePathRequest(request, RPathTaken::kAsHostHas); }
+
+void RFTPSSecurity::HandlePathRequest(RSecRequestStr& request, RPathTaken taken) {
   SecurityStore* store = Store();
   // The pending rebuild comes before the switch, so that switching
   // security on takes effect with the next request.
@@ -60,7 +62,7 @@ void RFTPSSecurity::HandleRequest(RSecRequestStr& request) {
   request.Result = 0;
   if (store == nullptr) return;
   anonymous_ = EqualsNoCase(FieldText(request.UserName, kSecUserNameSize), "anonymous");
-  Dispatch(request);
+  Dispatch(request, taken);
   if (libraries_.empty()) return;
   const bool defaultAnswer = (request.Type == kSecIPAccess || request.Type == kSecPassword ||
                               request.Type == kSecLogClientIP) &&
@@ -69,9 +71,9 @@ void RFTPSSecurity::HandleRequest(RSecRequestStr& request) {
   PassToLibraries(request);
 }
 
-void RFTPSSecurity::Dispatch(RSecRequestStr& request) {
+void RFTPSSecurity::Dispatch(RSecRequestStr& request, RPathTaken taken) {
   if (IsPathRight(request.Type)) {
-    CheckPathAccess(request);
+    CheckPathAccess(request, taken);
     return;
   }
   switch (request.Type) {

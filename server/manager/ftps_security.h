@@ -53,9 +53,9 @@ class RFTPSSecurity : public RTimer, public RSecurityService {
 
   // Answers the request in place.
   void HandleRequest(RSecRequestStr& request) override;
+  void HandlePathRequest(RSecRequestStr& request, RPathTaken taken) override;
   bool HostNameRulesSeen() const override { return hostNameRulesSeen_; }
   PathRuleTest RuleTest(std::string_view userName, int domainId, std::uint32_t rightTypes, bool anyOne) override;
-  PathRuleTest FolderRuleTest(std::string_view userName, int domainId, std::uint8_t type) override;
 
   // The hub's change notification: the domain rules, the two switches and
   // the library list are copied again before the next answer or tick.
@@ -87,7 +87,7 @@ class RFTPSSecurity : public RTimer, public RSecurityService {
   // Built from the store at the first answer or tick.
   bool rebuildPending_ = true;
   SecurityStore* Store() const { return options_.store ? options_.store() : nullptr; }
-  void Dispatch(RSecRequestStr& request);
+  void Dispatch(RSecRequestStr& request, RPathTaken taken);
   void PassToLibraries(RSecRequestStr& request);
 
   // Account options, values, limits, quotas and ratios.
@@ -106,7 +106,7 @@ class RFTPSSecurity : public RTimer, public RSecurityService {
   void GetMaintenanceLevel(RSecRequestStr& request);
 
   // Path and IP rights.
-  void CheckPathAccess(RSecRequestStr& request);
+  void CheckPathAccess(RSecRequestStr& request, RPathTaken taken);
   void CheckIPAccess(RSecRequestStr& request);
   void CheckUserIPAccess(RSecRequestStr& request);
   void CheckLogClientIP(RSecRequestStr& request);

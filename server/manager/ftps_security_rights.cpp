@@ -5,10 +5,10 @@
 #include "server/manager/path_rights.h"
 #include "server/manager/ftps_security.h"
 
-void RFTPSSecurity::CheckPathAccess(RSecRequestStr& request) {
+void RFTPSSecurity::CheckPathAccess(RSecRequestStr& request, RPathTaken taken) {
   RUserSettings* user = nullptr;
   if (!GetUser(FieldText(request.UserName, kSecUserNameSize), request.DomainID, user)) return;
-  CheckPathRules(user->Access, request);
+  CheckPathRules(user->Access, request, taken);
 }
 
 std::shared_ptr<const std::vector<std::string>> RFTPSSecurity::TestedRules(std::string_view userName, int domainId) {
@@ -28,15 +28,6 @@ RSecurityService::PathRuleTest RFTPSSecurity::RuleTest(std::string_view userName
   if (!rules) return {};
   return [rules = std::move(rules), rightTypes, anyOne](std::string_view path, std::string* refusing) {
     return RulesGrantPath(*rules, path, rightTypes, anyOne, refusing);
-  };
-}
-
-RSecurityService::PathRuleTest RFTPSSecurity::FolderRuleTest(std::string_view userName, int domainId,
-                                                             std::uint8_t type) {
-  std::shared_ptr<const std::vector<std::string>> rules = TestedRules(userName, domainId);
-  if (!rules) return {};
-  return [rules = std::move(rules), type](std::string_view folder, std::string*) {
-    return RulesGrantPath(*rules, folder, RightBit(type), false, nullptr, PlaceFolderTest(folder, true));
   };
 }
 

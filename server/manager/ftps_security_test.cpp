@@ -365,4 +365,36 @@ TEST_F(SecurityTest, PathQuestionsUseTheMergedRules) {
   EXPECT_TRUE(write("C:\\pub\\a.txt", nullptr));
 }
 
+// A folder's own right is one question: asked of the path as a folder,
+// the parent's rule and the folder's own rule answer together, whatever
+// the host holds (here no such folder: asked as the host has it, the walk
+// at the parent alone decides).
+TEST_F(SecurityTest, AFoldersOwnRightIsAskedAsAFolder) {
+  store_.AddUser("joe", kDomain).Access = {"C:\\ftp\\carol|RL", "C:\\ftp\\eve|RWAMLD", "C:\\ftp|RWAMLCDP"};
+  const struct {
+    const char* path;
+    std::uint8_t type;
+    int asFolder;
+    int asHostHas;
+  } rows[] = {
+      {"C:\\ftp\\carol", kSecDeleteDir, 0, 1},
+      {"C:\\ftp\\carol", kSecCreateDir, 0, 1},
+      {"C:\\ftp\\eve", kSecDeleteDir, 1, 1},
+      {"C:\\ftp\\eve", kSecCreateDir, 0, 1},
+      {"C:\\ftp\\pub", kSecDeleteDir, 1, 1},
+      {"C:\\ftp\\carol", kSecListDir, 1, 1},
+      {"C:\\other", kSecDeleteDir, 0, 0},
+  };
+  for (const auto& row : rows) {
+    RSecRequestStr request = Request(row.type, "joe", row.path);
+    Security().HandlePathRequest(request, RPathTaken::kAsFolder);
+    EXPECT_EQ(request.Result, row.asFolder) << row.path << " type " << int(row.type);
+    EXPECT_EQ(Ask(row.type, "joe", row.path), row.asHostHas) << row.path << " type " << int(row.type);
+  }
+  // Outside a session (a listing's question) only rules naming the path answer.
+  RSecRequestStr listing = Request(kSecDeleteDir, "joe", "C:\\ftp\\eve", kDomain, kNoSession);
+  Security().HandlePathRequest(listing, RPathTaken::kAsFolder);
+  EXPECT_EQ(listing.Result, 1);
+}
+
 }  // namespace

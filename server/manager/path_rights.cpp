@@ -173,7 +173,11 @@ void CheckPathRules(RRuleList rules, RSecRequestStr& request, const FolderTest& 
   if (refusing != nullptr) *refusing = *own;
 }
 
-void CheckPathRules(RRuleList rules, RSecRequestStr& request) {
+void CheckPathRules(RRuleList rules, RSecRequestStr& request, RPathTaken taken) {
+  if (taken == RPathTaken::kAsFolder) {
+    CheckPathRules(rules, request, PlaceFolderTest(RequestText(request), true));
+    return;
+  }
   CheckPathRules(rules, request, [](std::string_view path) { return DirectoryExists(path); });
 }
 

@@ -20,6 +20,7 @@
 #include "server/settings/rule_path_match.h"
 
 struct RSecRequestStr;
+enum class RPathTaken : std::uint8_t;
 
 // The folder a rule names in the path it was matched against (target, the
 // requested path or its last component or parent, as the rule compared it):
@@ -65,8 +66,9 @@ class RRuleList {
 // isFolder is asked only where an answer depends on it.
 void CheckPathRules(RRuleList rules, RSecRequestStr& request, const FolderTest& isFolder,
                     std::string_view* refusing = nullptr);
-// The same on the host as it is (DirectoryExists). Server thread only.
-void CheckPathRules(RRuleList rules, RSecRequestStr& request);
+// The same with the path taken as taken says: a folder (PlaceFolderTest),
+// or as the host has it (DirectoryExists; server thread only).
+void CheckPathRules(RRuleList rules, RSecRequestStr& request, RPathTaken taken);
 
 // The folder test of a host where the folders are those above path, and
 // path itself when folder. The test keeps a view of path.

@@ -125,7 +125,7 @@ TEST_F(PathRightsTest, RuleListsDecideByFirstApplyingRule) {
     request.Type = static_cast<std::uint8_t>(c.type);
     request.SessionNr = c.session;
     SetRequestText(request, c.path);
-    CheckPathRules(c.rules, request);
+    CheckPathRules(c.rules, request, RPathTaken::kAsHostHas);
     std::string rules;
     for (const std::string& rule : c.rules) rules += rule + " ";
     EXPECT_EQ(request.Result, c.result) << rules << "type " << c.type << " " << c.path << " session " << c.session;
@@ -158,7 +158,7 @@ TEST_F(PathRightsTest, GrantsCarryTheFolderOfTheirRule) {
     request.Type = static_cast<std::uint8_t>(c.type);
     request.SessionNr = 7;
     SetRequestText(request, c.path);
-    CheckPathRules(std::vector<std::string>{c.rule}, request);
+    CheckPathRules(std::vector<std::string>{c.rule}, request, RPathTaken::kAsHostHas);
     EXPECT_EQ(RequestText(request), c.path) << c.rule;
     EXPECT_EQ(RequestSecondText(request), c.folder) << c.rule << " on " << c.path;
   }

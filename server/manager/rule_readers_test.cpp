@@ -1,8 +1,10 @@
 // One reader of rules: what an account may do at a path is answered by
 // CheckPathRules alone. Applying one rule is private to path_rights.cpp,
 // so no other file can walk rules itself from that step; the match of a
-// rule's path is public (the delegation judge sorts its places by it), so
-// its callers are listed here and a new one fails this test.
+// rule's path and the question's entries are public, so their callers are
+// listed here and a new one fails this test. A session reaches rules only
+// by a request to the security service (and its link judges by the
+// service's RuleTest): nothing in server/session names the question.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -21,47 +24,84 @@ std::string CodeOf(const std::filesystem::path& file) {
   return code;
 }
 
-const std::regex kMatchCall(R"(\bMatchRulePath\s*\()");
-
-// The files that may match a rule's path against a place, and why.
-const std::set<std::string> kAllowed = {
-    "server/settings/rule_path_match.h",    // the match itself
-    "server/settings/rule_path_match.cpp",
-    "server/manager/path_rights.cpp",       // the one reader
-    "server/admin/delegation_judge.cpp",    // sorts places into classes; answers come from the reader
-    "server/admin/access_screening.cpp",    // whether rules decide all below a folder: no right is answered
-};
-
 bool IsSource(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
   const bool source = name.ends_with(".cpp") || name.ends_with(".h") || name.ends_with(".c");
   return source && !name.ends_with("_test.cpp") && name.find("test") == std::string::npos;
 }
 
-TEST(RuleReaders, OnlyTheListedFilesMatchRulePaths) {
+// A call of name, and the files that may make it.
+struct Reader {
+  const char* name;
+  std::set<std::string> allowed;
+};
+
+const Reader kReaders[] = {
+    {"MatchRulePath",
+     {
+         "server/settings/rule_path_match.h",  // the match itself
+         "server/settings/rule_path_match.cpp",
+         "server/manager/path_rights.cpp",     // the one reader
+         "server/admin/delegation_judge.cpp",  // sorts places into classes; answers come from the reader
+         "server/admin/access_screening.cpp",  // whether rules decide all below a folder: no right is answered
+     }},
+    {"CheckPathRules",
+     {
+         "server/manager/path_rights.h",  // the question
+         "server/manager/path_rights.cpp",
+         "server/manager/ftps_security_rights.cpp",  // a session's or a listing's request
+         "server/admin/delegation_judge.cpp",        // the judge at its places
+         "server/admin/judge_cases.cpp",             // the judge's oracle
+     }},
+    {"RulesGrantPath",
+     {
+         "server/manager/path_rights.h",  // the question for a set of rights
+         "server/manager/path_rights.cpp",
+         "server/manager/ftps_security_rights.cpp",  // RuleTest: a session's link judge
+         "server/manager/reached_rights.cpp",        // the same where a link leads
+         "server/admin/judge_link_chain.cpp",        // the link judge's oracle
+     }},
+};
+
+std::regex CallOf(const std::string& name) { return std::regex("\\b" + name + "\\s*\\("); }
+
+TEST(RuleReaders, OnlyTheListedFilesAskTheRules) {
   const std::filesystem::path root(VELTO_SOURCE_ROOT);
   int read = 0;
-  std::set<std::string> callers;
+  std::vector<std::set<std::string>> callers(std::size(kReaders));
   for (const char* top : {"server", "admin", "cfgmigrate", "common", "perfcount", "platform", "tray", "fuzz"}) {
     if (!std::filesystem::exists(root / top)) continue;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root / top)) {
       if (!entry.is_regular_file() || !IsSource(entry.path())) continue;
       ++read;
-      if (!std::regex_search(CodeOf(entry.path()), kMatchCall)) continue;
+      const std::string code = CodeOf(entry.path());
       const std::string relative = entry.path().lexically_relative(root).generic_string();
-      callers.insert(relative);
-      EXPECT_EQ(kAllowed.count(relative), 1u)
-          << relative << " matches rule paths itself; ask CheckPathRules (server/manager/path_rights.h)";
+      EXPECT_FALSE(relative.starts_with("server/session/") &&
+                   code.find("server/manager/path_rights.h") != std::string::npos)
+          << relative << " reads rules itself; a session asks the security service";
+      for (std::size_t i = 0; i < std::size(kReaders); ++i) {
+        if (!std::regex_search(code, CallOf(kReaders[i].name))) continue;
+        callers[i].insert(relative);
+        EXPECT_EQ(kReaders[i].allowed.count(relative), 1u)
+            << relative << " calls " << kReaders[i].name << "; ask CheckPathRules (server/manager/path_rights.h)";
+      }
     }
   }
   EXPECT_GT(read, 200);
-  // The list stays current: every allowed file still calls it.
-  for (const std::string& allowed : kAllowed) EXPECT_EQ(callers.count(allowed), 1u) << allowed;
+  // The lists stay current: every allowed file still calls it.
+  for (std::size_t i = 0; i < std::size(kReaders); ++i) {
+    for (const std::string& allowed : kReaders[i].allowed) {
+      EXPECT_EQ(callers[i].count(allowed), 1u) << allowed << " " << kReaders[i].name;
+    }
+  }
 }
 
 TEST(RuleReaders, TheScanFindsACall) {
-  EXPECT_TRUE(std::regex_search(std::string("const RulePathMatch m = MatchRulePath(rule, path, true);"), kMatchCall));
-  EXPECT_FALSE(std::regex_search(std::string("RulePathMatch m;"), kMatchCall));
+  EXPECT_TRUE(std::regex_search(std::string("const RulePathMatch m = MatchRulePath(rule, path, true);"),
+                                CallOf("MatchRulePath")));
+  EXPECT_TRUE(std::regex_search(std::string("CheckPathRules (rules, request, taken);"), CallOf("CheckPathRules")));
+  EXPECT_FALSE(std::regex_search(std::string("RulePathMatch m;"), CallOf("MatchRulePath")));
+  EXPECT_FALSE(std::regex_search(std::string("MyCheckPathRules(rules);"), CallOf("CheckPathRules")));
 }
 
 }  // namespace

@@ -187,7 +187,7 @@ void RFTPSComInterp::CmdRMD(const std::string& line) {
     return;
   }
   cmdPair_ = paths_.Resolve(argument);
-  if (!Allowed(kSecDeleteDir, cmdPair_.real, &cmdReach_) || !FolderOwnRuleAllows(kSecDeleteDir, cmdPair_.real)) {
+  if (!AllowedAsFolder(kSecDeleteDir, cmdPair_.real, &cmdReach_)) {
     SendFormatted(1084, cmdPair_.virt.c_str());
     return;
   }

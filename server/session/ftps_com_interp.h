@@ -278,7 +278,7 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void PrepareRequest(RSecRequestStr& request, std::uint8_t type, bool presetGranted) const;
   // Asks the security layer, noting the settings changes the answer made
   // (a password, a spent one-time password, a quota or credit booking).
-  bool Ask(RSecRequestStr& request) const;
+  bool Ask(RSecRequestStr& request, RPathTaken taken = RPathTaken::kAsHostHas) const;
   void AskNoting(RSecRequestStr& request) const { (void)Ask(request); }
   // Runs then(written) once every settings change this session's questions
   // made is on disk (true), or failed and was taken back (false): at once
@@ -373,9 +373,13 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // where a link leads to a folder, for folderJudged as well.
   bool Allowed(std::uint8_t type, const std::string& realPath, RReach* reach = nullptr, std::uint32_t judged = 0,
                std::uint32_t folderJudged = 0) const;
-  // Removing a folder or changing its attributes is asked at its parent;
-  // a rule naming the folder itself must not refuse it either.
-  bool FolderOwnRuleAllows(std::uint8_t type, const std::string& realPath) const;
+  // A folder's own right (removing or renaming it, changing its
+  // attributes), asked of realPath as a folder: its parent's rule and the
+  // first rule naming the folder itself answer in one question, before
+  // any look at the host. It counts only where the caller's look, made
+  // within *reach, finds a folder.
+  bool AllowedAsFolder(std::uint8_t type, const std::string& realPath, RReach* reach,
+                       std::uint32_t judged = 0) const;
   // A rule hides the name from its folder's listing, which the account
   // may read: the name is as absent as that listing shows it.
   bool HiddenFromListing(const std::string& realPath) const;
@@ -394,6 +398,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // else a file, there or not) is granted; reach is its reach.
   bool AllowedAsFolderOrFile(RightAsked folder, RightAsked file, const std::string& realPath, RReach& reach,
                              bool& isFolder) const;
+  // Allowed with the path taken as taken says.
+  bool AllowedTaken(RPathTaken taken, std::uint8_t type, const std::string& realPath, RReach* reach,
+                    std::uint32_t judged, std::uint32_t folderJudged) const;
   // The reach before any right was asked: the home of a locked session.
   std::string HomeReach() const { return paths_.lockInHome ? paths_.root.real : std::string(); }
   // Its judge: links lead only where the account holds some right (a

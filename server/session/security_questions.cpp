@@ -28,10 +28,10 @@ void RFTPSComInterp::PrepareRequest(RSecRequestStr& request, std::uint8_t type, 
   request.SessionNr = sessionNumber_;
 }
 
-bool RFTPSComInterp::Ask(RSecRequestStr& request) const {
+bool RFTPSComInterp::Ask(RSecRequestStr& request, RPathTaken taken) const {
   RSetupManager* hub = RSetupManager::Instance();
   const std::uint64_t before = hub != nullptr ? hub->SettingsChangeMark() : 0;
-  const bool asked = AskSecurity(request);
+  const bool asked = AskSecurity(request, taken);
   if (hub != nullptr && hub->SettingsChangeMark() != before) ownChangeMark_ = hub->SettingsChangeMark();
   return asked;
 }
@@ -74,10 +74,20 @@ bool RFTPSComInterp::AskWithText(std::uint8_t type, std::string_view text, std::
 
 bool RFTPSComInterp::Allowed(std::uint8_t type, const std::string& realPath, RReach* reach, std::uint32_t judged,
                              std::uint32_t folderJudged) const {
+  return AllowedTaken(RPathTaken::kAsHostHas, type, realPath, reach, judged, folderJudged);
+}
+
+bool RFTPSComInterp::AllowedAsFolder(std::uint8_t type, const std::string& realPath, RReach* reach,
+                                     std::uint32_t judged) const {
+  return AllowedTaken(RPathTaken::kAsFolder, type, realPath, reach, judged, 0);
+}
+
+bool RFTPSComInterp::AllowedTaken(RPathTaken taken, std::uint8_t type, const std::string& realPath, RReach* reach,
+                                  std::uint32_t judged, std::uint32_t folderJudged) const {
   RSecRequestStr request;
   PrepareRequest(request, type, options_.securityOff);
   SetRequestText(request, realPath);
-  Ask(request);
+  Ask(request, taken);
   if (request.Result == 0) return false;
   if (reach != nullptr) {
     reach->judge = JudgeFor(judged != 0 ? judged : RightBit(type), false, folderJudged);
@@ -101,14 +111,6 @@ bool RFTPSComInterp::Allowed(std::uint8_t type, const std::string& realPath, RRe
   return true;
 }
 
-bool RFTPSComInterp::FolderOwnRuleAllows(std::uint8_t type, const std::string& realPath) const {
-  if (options_.securityOff) return true;
-  RSecurityService* security = RSecurityService::Instance();
-  if (security == nullptr) return true;
-  const RSecurityService::PathRuleTest test = security->FolderRuleTest(login_.userName, domain_.domainID, type);
-  return !test || test(realPath, nullptr);
-}
-
 bool RFTPSComInterp::AllowedAny(std::initializer_list<std::uint8_t> types, const std::string& realPath,
                                 RReach* reach, std::uint32_t judged) const {
   for (const std::uint8_t type : types) {
@@ -120,9 +122,7 @@ bool RFTPSComInterp::AllowedAny(std::initializer_list<std::uint8_t> types, const
 bool RFTPSComInterp::AllowedAsFolderOrFile(RightAsked folder, RightAsked file, const std::string& realPath,
                                            RReach& reach, bool& isFolder) const {
   RReach asFolder, asFile;
-  // Its parent's right and the folder's own rule, where one names it.
-  const bool folderRight =
-      Allowed(folder.type, realPath, &asFolder, folder.judged) && FolderOwnRuleAllows(folder.type, realPath);
+  const bool folderRight = AllowedAsFolder(folder.type, realPath, &asFolder, folder.judged);
   const bool fileRight = Allowed(file.type, realPath, &asFile, file.judged);
   isFolder = false;
   if (!folderRight && !fileRight) return false;

@@ -36,10 +36,11 @@ void InitSessionGlobals() {
 
 std::int64_t SessionNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-bool AskSecurity(RSecRequestStr& request) {
+bool AskSecurity(RSecRequestStr& request, RPathTaken taken) {
   RSecurityService* security = RSecurityService::Instance();
   if (security == nullptr) return false;
-  security->HandleRequest(request);
+  if (taken == RPathTaken::kAsHostHas) security->HandleRequest(request);
+  else security->HandlePathRequest(request, taken);
   return true;
 }
 

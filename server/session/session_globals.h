@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-struct RSecRequestStr;
+#include "server/boundary/security_request.h"
 
 // Once at program start: the start time and the performance figures.
 void InitSessionGlobals();
@@ -16,9 +16,10 @@ void InitSessionGlobals();
 // Seconds since 1970.
 std::int64_t SessionNow();
 
-// Asks the live security service. False, with the request as the caller
-// preset it, when none exists.
-bool AskSecurity(RSecRequestStr& request);
+// Asks the live security service, a path question with its path taken as
+// taken says. False, with the request as the caller preset it, when none
+// exists.
+bool AskSecurity(RSecRequestStr& request, RPathTaken taken = RPathTaken::kAsHostHas);
 
 // Counts a new connection in the ring of 24 hourly counters: the counters
 // of the hours skipped since the last counted one are zeroed first.
