@@ -34,9 +34,15 @@ class FakeSecurity : public RSecurityService {
  public:
   std::function<void(RSecRequestStr&)> answer;
 
-  void HandleRequest(RSecRequestStr& request) override {
+  void HandleRequest(RSecRequestStr& request) override { HandlePathRequest(request, RPathTaken::kAsHostHas); }
+  void HandlePathRequest(RSecRequestStr& request, RPathTaken how) override {
+    taken = how;
+    if (IsPathRight(request.Type)) asked.emplace_back(request.Type, how);
     if (answer) answer(request);
   }
+  // How the question being answered takes its path; the path questions asked.
+  RPathTaken taken = RPathTaken::kAsHostHas;
+  std::vector<std::pair<std::uint8_t, RPathTaken>> asked;
   bool HostNameRulesSeen() const override { return false; }
   // The account's rules, as a link judge asks them; none: rules decide nothing.
   PathRuleTest rules;
@@ -422,6 +428,44 @@ TEST_F(PlantedLinksTest, LinksLeadingOutOfALockedHomeDoNotExist) {
   });
   for (const char* name : {"home/out.txt", "home/moved.txt", "home/outdir"}) EXPECT_FALSE(Present(name)) << name;
   ExpectOutsideUntouched();
+}
+
+// Removing, renaming or changing a folder asks one question of its own
+// right, of the path as a folder, before any look at the host: a rule on
+// the folder itself (here refusing D and C to any folder) answers in it.
+// A file is judged by its own right.
+TEST_F(PlantedLinksTest, AFoldersOwnRightIsOneQuestionAskedAsAFolder) {
+  granted[kSecRelPaths] = "1";
+  ASSERT_EQ(::mkdir(folder_.File("c/home/kept").c_str(), 0777), 0);
+  const auto grantAll = security.answer;
+  security.answer = [&](RSecRequestStr& request) {
+    grantAll(request);
+    const bool ownRight = request.Type == kSecDeleteDir || request.Type == kSecCreateDir;
+    if (ownRight && security.taken == RPathTaken::kAsFolder) request.Result = 0;
+  };
+  Open();
+  ASSERT_EQ(Ask("USER bob"), "230 User logged in, proceed.");
+  using T = RPathTaken;
+  const struct {
+    const char* command;
+    const char* reply;
+    std::vector<std::pair<std::uint8_t, RPathTaken>> asked;
+  } rows[] = {
+      {"RMD kept", "550 /kept: Permission denied.", {{kSecDeleteDir, T::kAsFolder}}},
+      {"RNFR kept", "550 Permission denied", {{kSecDeleteDir, T::kAsFolder}, {kSecModifyFile, T::kAsHostHas}}},
+      {"SITE CHMOD 555 kept", "550 Permission denied.",
+       {{kSecCreateDir, T::kAsFolder}, {kSecWriteFile, T::kAsHostHas}}},
+      {"RNFR sub/inside.txt", "350 File or directory exists, ready for destination name",
+       {{kSecDeleteDir, T::kAsFolder}, {kSecModifyFile, T::kAsHostHas}}},
+      {"RMD absent", "550 /absent: Permission denied.", {{kSecDeleteDir, T::kAsFolder}}},
+  };
+  for (const auto& row : rows) {
+    security.asked.clear();
+    EXPECT_EQ(Ask(row.command), row.reply) << row.command;
+    std::erase_if(security.asked, [](const auto& q) { return q.first == kSecListDir || q.first == kSecChangeDir; });
+    EXPECT_EQ(security.asked, row.asked) << row.command;
+  }
+  EXPECT_TRUE(Present("home/kept"));
 }
 
 TEST_F(PlantedLinksTest, LinksLeadingOutOfTheGrantingRulesFolderDoNotExist) {
