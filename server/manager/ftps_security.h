@@ -1,7 +1,8 @@
 // RFTPSSecurity: the server's one security service. Every authorisation
 // question (password, home folder, path rights, IP rules, limits, quotas,
 // ratios, maintenance level) arrives as an RSecRequestStr through
-// HandleRequest, which answers it from the accounts (merged with their
+// HandleRequest (a path question that takes its path as a folder through
+// HandlePathRequest), which answers it from the accounts (merged with their
 // groups' rules), the per-domain rules it copies from the store, and,
 // where its own answer is not final, the client-event libraries.
 //
