@@ -1123,7 +1123,7 @@ class ServiceTickTest(NamespaceTestCase):
     def install_by_hand(self, answer=None):
         """The README's install line; answer, where given, typed on its
         terminal (else it has none)."""
-        return self.shell(self.readme_steps()["install"], answer and answer + "\n")
+        return self.shell(self.readme_steps()["install"], None if answer is None else answer + "\n")
 
     def give_roots_by_the_printed_line(self, told):
         """Runs the line a refusal told prints to give the service root's
@@ -1328,27 +1328,33 @@ class ServiceTickTest(NamespaceTestCase):
         ini, beside = "/var/lib/velto/VeltoDaemon.ini", self.settings_beside
         alice, bob = "[USER=alice|1] HomeDir", "[USER=bob|1] HomeDir"
         trips = (
-            # (what, the service's changes, root's changes, answer, served, in the report)
-            ("the service's side alone", {"alice": "alice_svc"}, {}, None,
+            # (what, the service's changes, root's changes, answer, in its question, served, in the report)
+            ("the service's side alone", {"alice": "alice_svc"}, {}, None, (),
              {"alice": "alice_svc", "bob": "bob_old"},
              "Kept the service's %s: only it changed since the service was last given (%s)" % (ini, alice)),
-            ("root's side alone, after a trip that kept the service's", {}, {"bob": "bob_new"}, None,
+            ("root's side alone, after a trip that kept the service's", {}, {"bob": "bob_new"}, None, (),
              {"alice": "alice_svc", "bob": "bob_new"},
              "item by item (root's, changed there alone: %s; the service's, kept at an earlier install: %s)"
              % (bob, alice)),
             ("both sides, Yes, and root's alone another key", {"alice": "alice_svc2"},
-             {"alice": "alice_root", "bob": "bob_root"}, "y", {"alice": "alice_svc2", "bob": "bob_root"},
+             {"alice": "alice_root", "bob": "bob_root"}, "y",
+             ("%s is C:\\alice_root in root's, C:\\alice_svc2 in the service's" % alice,
+              "Root's either way (the service's did not change them): %s" % bob),
+             {"alice": "alice_svc2", "bob": "bob_root"},
              "item by item (root's, changed there alone: %s; the service's, as chosen: %s)" % (bob, alice)),
-            ("root's side alone, after a Yes", {}, {"bob": "bob_root2"}, None,
+            ("root's side alone, after a Yes", {}, {"bob": "bob_root2"}, None, (),
              {"alice": "alice_svc2", "bob": "bob_root2"},
              "item by item (root's, changed there alone: %s; the service's, kept at an earlier install: %s)"
              % (bob, alice)),
             ("both sides, No, and the service's alone another key", {"alice": "alice_svc3", "bob": "bob_svc"},
-             {"alice": "alice_root2"}, "n", {"alice": "alice_root2", "bob": "bob_svc"},
+             {"alice": "alice_root2"}, "n",
+             ("%s is C:\\alice_root2 in root's, C:\\alice_svc3 in the service's" % alice,
+              "The service's either way (root's did not change them): %s" % bob),
+             {"alice": "alice_root2", "bob": "bob_svc"},
              "item by item (root's, as chosen: %s; the service's, changed there alone: %s)" % (alice, bob)),
         )
         roots_homes = {"alice": "alice_old", "bob": "bob_old"}
-        for what, service, roots, answer, served, report in trips:
+        for what, service, roots, answer, asked, served, report in trips:
             with self.subTest(what):
                 stopped = self.shell("systemctl stop Velto")
                 self.assertEqual(stopped.returncode, 0, stopped.stdout)
@@ -1360,13 +1366,23 @@ class ServiceTickTest(NamespaceTestCase):
                 for user, home in roots.items():
                     self.set_home(beside, user, home)
                 roots_homes.update(roots)
+                if answer:
+                    # Enter alone answers nothing: nothing moves, and the
+                    # refusal says what each printed line would drop.
+                    files = sorted(os.listdir(self.bin)), sorted(os.listdir(self.state))
+                    unanswered = self.install_by_hand("")
+                    told = unanswered.stdout + unanswered.stderr
+                    self.assertEqual(unanswered.returncode, 1, told)
+                    for line in asked + ("Nothing was moved or set aside",
+                                         "what only the other side changed in it goes out of force"):
+                        self.assertIn(line, told)
+                    self.assertEqual((sorted(os.listdir(self.bin)), sorted(os.listdir(self.state))), files)
                 first = self.install_by_hand(answer)
                 told = first.stdout + first.stderr
                 self.assertEqual(first.returncode, 0, told)
-                if answer:
-                    self.assertIn("%s is C:\\%s in root's, C:\\%s in the service's" % (alice, roots["alice"],
-                                                                                       service["alice"]), told)
-                else:
+                for line in asked:
+                    self.assertIn(line, told)
+                if not asked:
                     self.assertNotIn("both changed", told)
                 self.assertNotIn("pw-", told, "no password shown")
                 self.assertIn(report, told)
