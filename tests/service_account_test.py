@@ -1327,15 +1327,15 @@ class ServiceTickTest(NamespaceTestCase):
         self.assertEqual(self.homes_served(), {"alice": "alice_old", "bob": "bob_old"})
         ini, beside = "/var/lib/velto/VeltoDaemon.ini", self.settings_beside
         alice, bob = "[USER=alice|1] HomeDir", "[USER=bob|1] HomeDir"
+        roots_alone = ("item by item (root's, changed there alone: %s; the service's, kept at an earlier install: %s)"
+                       % (bob, alice))
         trips = (
             # (what, the service's changes, root's changes, answer, in its question, served, in the report)
             ("the service's side alone", {"alice": "alice_svc"}, {}, None, (),
              {"alice": "alice_svc", "bob": "bob_old"},
              "Kept the service's %s: only it changed since the service was last given (%s)" % (ini, alice)),
             ("root's side alone, after a trip that kept the service's", {}, {"bob": "bob_new"}, None, (),
-             {"alice": "alice_svc", "bob": "bob_new"},
-             "item by item (root's, changed there alone: %s; the service's, kept at an earlier install: %s)"
-             % (bob, alice)),
+             {"alice": "alice_svc", "bob": "bob_new"}, roots_alone),
             ("both sides, Yes, and root's alone another key", {"alice": "alice_svc2"},
              {"alice": "alice_root", "bob": "bob_root"}, "y",
              ("%s is C:\\alice_root in root's, C:\\alice_svc2 in the service's" % alice,
@@ -1343,9 +1343,7 @@ class ServiceTickTest(NamespaceTestCase):
              {"alice": "alice_svc2", "bob": "bob_root"},
              "item by item (root's, changed there alone: %s; the service's, as chosen: %s)" % (bob, alice)),
             ("root's side alone, after a Yes", {}, {"bob": "bob_root2"}, None, (),
-             {"alice": "alice_svc2", "bob": "bob_root2"},
-             "item by item (root's, changed there alone: %s; the service's, kept at an earlier install: %s)"
-             % (bob, alice)),
+             {"alice": "alice_svc2", "bob": "bob_root2"}, roots_alone),
             ("both sides, No, and the service's alone another key", {"alice": "alice_svc3", "bob": "bob_svc"},
              {"alice": "alice_root2"}, "n",
              ("%s is C:\\alice_root2 in root's, C:\\alice_svc3 in the service's" % alice,
