@@ -622,7 +622,10 @@ bool SettleClashes(const ServiceDefinition& service, ServiceHost& host, const Ac
   if (!told.empty() && choice == ClashChoice::kRefuse) {
     report->failure = "root's files and the service's in its state folder both changed; for each, one of the two "
                       "lines keeps both files, the one not used under the name it gives, then install again:" +
-                      told + "\nNothing was moved or set aside";
+                      told +
+                      "\nEach line keeps one side's file whole: what only the other side changed in it goes out of "
+                      "force. Run on a terminal, the install asks instead, and the answer decides only the keys both "
+                      "changed.\nNothing was moved or set aside";
     return false;
   }
   for (const Meeting& m : met) {
@@ -940,6 +943,41 @@ std::vector<ClashingFile> ServiceClashes(const ServiceDefinition& service, Servi
     clashes.push_back(std::move(clash));
   }
   return clashes;
+}
+
+std::string ServiceClashQuestion(const std::vector<ClashingFile>& clashes) {
+  if (clashes.empty()) return {};
+  // Short lines: whole paths would wrap inside their names.
+  const auto folderOf = [](const std::string& path) { return path.substr(0, path.rfind('/')); };
+  const auto nameOf = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+  // A box of a screen's height however many keys a file holds.
+  constexpr std::size_t kBothShown = 6, kNamesShown = 4;
+  std::string note = "Root's files and the service's of before both changed these since the service was last given:";
+  for (const ClashingFile& file : clashes) {
+    note += "\n" + nameOf(file.roots) + ":";
+    std::vector<std::string> both, roots, service;
+    for (const ClashingKey& key : file.keys) {
+      const std::string name = key.name.empty() ? "the file as a whole" : key.name;
+      switch (key.changed) {
+        case ChangedSide::kBoth: both.push_back(BothValuesText(key.name, key.roots, key.service)); break;
+        case ChangedSide::kRoots: roots.push_back(name); break;
+        default: service.push_back(name); break;
+      }
+    }
+    for (std::size_t i = 0; i < both.size() && i < kBothShown; ++i) note += "\n  " + both[i];
+    if (both.size() > kBothShown) note += "\n  and " + std::to_string(both.size() - kBothShown) + " more";
+    if (!roots.empty())
+      note += "\n  Root's either way (the service's did not change them): " + NameList(roots, kNamesShown);
+    if (!service.empty())
+      note += "\n  The service's either way (root's did not change them): " + NameList(service, kNamesShown);
+  }
+  const ClashingFile& first = clashes.front();
+  return note + "\n\nYes keeps the service's values of these; No gives the service root's.\n\nThe service's files lie "
+         "in its state folder " + folderOf(first.service) + ", left there when it was taken back; root's lie beside "
+         "the program in " + folderOf(first.roots) + ". Root's are kept there as " +
+         SetAsideName(nameOf(first.roots)) + " and so on; a file of the service's that changes is kept in its "
+         "state folder under a name that says when, as " + nameOf(first.service) +
+         ".service-earlier-<date and time>.";
 }
 
 bool UnitRunsProgram(const ServiceDefinition& service) {

@@ -221,6 +221,10 @@ std::string UnitDirectory();
                                   ClashChoice choice = ClashChoice::kRefuse);
 // The clashing files an install of service would meet now.
 std::vector<ClashingFile> ServiceClashes(const ServiceDefinition& service, ServiceHost& host);
+// The Yes/No question about these files that VeltoAdmin's box and the
+// install switch on a terminal ask: Yes is ClashChoice::kKeepService, No
+// kKeepRoots. Empty for none.
+std::string ServiceClashQuestion(const std::vector<ClashingFile>& clashes);
 // The same on this machine, without the report.
 [[nodiscard]] bool InstallService(const ServiceDefinition& service);
 

@@ -896,6 +896,19 @@ TEST(InstallServiceTest, RoundTripsKeepEveryChangeOfEitherSide) {
        {{{{"USER=alice|1", "HomeDir", "C:\\alicesvc"}}, {{"USER=alice|1", "HomeDir", "C:\\aliceroot"}}, P::kKeepService,
          "[USER=alice|1] HomeDir is C:\\aliceroot in root's, C:\\alicesvc in the service's", {alice("C:\\alicesvc")}},
         {{}, {{"USER=bob|1", "HomeDir", "C:\\bobnew"}}, P::kRefuse, "", {alice("C:\\alicesvc"), bob("C:\\bobnew")}}}},
+      // An answer decides only the keys both changed: what one side alone
+      // changed beside them comes from that side, and a key an answer
+      // turned down does not come back with a later trip.
+      {"answers while each side alone changed another key",
+       {{{{"USER=alice|1", "HomeDir", "C:\\as"}},
+         {{"USER=alice|1", "HomeDir", "C:\\ar"}, {"USER=bob|1", "HomeDir", "C:\\br"}}, P::kKeepService,
+         "[USER=alice|1] HomeDir is C:\\ar in root's, C:\\as in the service's",
+         {alice("C:\\as"), bob("C:\\br")}},
+        {{}, {{"USER=bob|1", "HomeDir", "C:\\br2"}}, P::kRefuse, "", {alice("C:\\as"), bob("C:\\br2")}},
+        {{{"USER=alice|1", "HomeDir", "C:\\as3"}, {"USER=bob|1", "HomeDir", "C:\\bs3"}},
+         {{"USER=alice|1", "HomeDir", "C:\\ar3"}}, P::kKeepRoots,
+         "[USER=alice|1] HomeDir is C:\\ar3 in root's, C:\\as3 in the service's",
+         {alice("C:\\ar3"), bob("C:\\bs3")}}}},
       {"three trips and more in a row, each side changing",
        {{{{"USER=alice|1", "HomeDir", "C:\\a1"}}, {{"GLOBAL", "Port", "2121"}}, P::kRefuse, "",
          {alice("C:\\a1"), port("2121"), bob("C:\\bob")}},

@@ -18,6 +18,7 @@ stops it. Names the account planted first are refused."""
 
 import ftplib
 import os
+import pty
 import queue
 import re
 import shlex
@@ -468,7 +469,7 @@ class NamespaceTestCase(AccountTestCase):
 
     def install(self, env=None):
         return subprocess.run([*self.enter(), self.program, "/I"], cwd=self.root, env=env or self.env, timeout=60,
-                              capture_output=True, text=True)
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True)
 
     def account(self):
         """The account's passwd fields in the namespace, or None."""
@@ -960,17 +961,7 @@ class ServiceTickTest(NamespaceTestCase):
         home on the drive table beside its settings, and his file reads the
         same."""
         self.give_bob_a_home_on_the_drive()
-        # Whatever server a failed step leaves on the service's settings.
-        self.addCleanup(lambda: self.end(int(self.process_id_key() or 0)))
-        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
-            readme = f.read().replace("/opt/velto", self.bin)
-        env = {k: v for k, v in self.env.items() if k != "VELTO_DRIVES"}
-        env["STANDIN_SYSTEMCTL"] = self.standin
-        # Without /run/velto of its own the account's server keeps its lock
-        # in TMPDIR: one of this test's, apart from other tests' accounts.
-        env["TMPDIR"] = os.path.join(self.root, "tmp")
-        os.mkdir(env["TMPDIR"])
-        os.chmod(env["TMPDIR"], 0o1777)
+        readme, env = self.readme(), self.by_hand_env()
         done = self.install(env)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
@@ -983,17 +974,9 @@ class ServiceTickTest(NamespaceTestCase):
             return line[line.index(marker) + len(marker):]
 
         def run(lines, what, settings):
-            """Runs lines through sh until the server they start on
-            settings has written its process ID; checks it serves bob."""
-            out = open(os.path.join(self.root, "run-%d.txt" % len(self.procs)), "wb")
-            self.addCleanup(out.close)
-            proc = subprocess.Popen([*self.enter(), "sh", "-c", "umask 022; " + "\n".join(lines)], cwd=self.root,
-                                    env=env, stdout=out, stderr=subprocess.STDOUT)
-            self.procs.append(proc)
-            self.assertTrue(wait_for(lambda: self.process_id_key(settings) or proc.poll() not in (None, 0), 60,
-                                     step=0.1) and self.process_id_key(settings), what + ": " + read_text(out.name))
+            proc, server = self.run_until_serving(lines, what, settings)
             self.assert_serves_bobs_file(what)
-            return proc, int(self.process_id_key(settings))
+            return proc, server
 
         hand_runs = (
             ("the line a start prints after /I", said([], "as its account, once it is stopped: ")),
@@ -1011,32 +994,20 @@ class ServiceTickTest(NamespaceTestCase):
                 os.kill(server, signal.SIGTERM)
                 self.assert_ends(proc, TICK_SECONDS + 10)
 
-        take_back = indented_block_after(readme, "`%s` the program's folder:" % self.bin)
-        stop, install, start = re.search(r"By hand, stop root's server \(`([^`]+)`\),\s+run `([^`]+)`, do what it "
-                                         r"says for each file that\s+differs, run it again, and `([^`]+)`",
-                                         readme).groups()
-
         def take_it_back(what):
-            """The README's take-back, its loop first: every file comes
-            back and the loop says so by its status; then root's server."""
-            loop = subprocess.run([*self.enter(), "sh", "-c", "\n".join(take_back[:-1])], cwd=self.root, env=env,
-                                  timeout=60, capture_output=True, text=True)
-            self.assertEqual(loop.returncode, 0, loop.stdout + loop.stderr)
-            self.assertNotIn("not put back", loop.stdout)
-            _, server = run(take_back[-1:], what, self.settings_beside)
-            self.assertEqual(status_fields(server)["Uid"][0], "0")
+            server = self.take_back_by_hand(what)
+            self.assert_serves_bobs_file(what)
+            return server
 
         def give_again(what, changed=None):
             """The README's lines that give the service again; with changed,
             both sides change the same key first, and the printed lines
             that give the service root's are run as printed."""
-            subprocess.run([*self.enter(), "sh", "-c", stop], env=env, timeout=30, check=True)
-            self.assertTrue(wait_for(lambda: not self.daemons_running(), 20), "root's server stopped")
+            self.stop_roots_server_by_hand()
             if changed:
                 self.set_changed(self.settings, "SERVICE-" + changed)
                 self.set_changed(self.settings_beside, "ROOT-" + changed)
-            first = subprocess.run([*self.enter(), "sh", "-c", install], cwd=self.root, env=env, timeout=60,
-                                   capture_output=True, text=True)
+            first = self.install_by_hand()
             told = first.stdout + first.stderr
             if not changed:
                 # Root's server ran in between: its bookkeeping and its log ask nothing.
@@ -1049,15 +1020,12 @@ class ServiceTickTest(NamespaceTestCase):
                 self.assertIn("both changed since the service was last given ([Changed] By is ROOT-%s in root's, "
                               "SERVICE-%s in the service's)" % (changed, changed), told)
                 self.assertNotIn("VeltoStartUpLog.txt (root's)", told)
-                lines = re.findall(r"to give the service root's, run: ([^\n]*)", told)
-                self.assertEqual(len(lines), 1, told)
-                for line in lines:
-                    subprocess.run([*self.enter(), "sh", "-c", line], env=env, timeout=30, check=True)
-                again = subprocess.run([*self.enter(), "sh", "-c", install], cwd=self.root, env=env, timeout=60,
-                                       capture_output=True, text=True)
+                self.give_roots_by_the_printed_line(told)
+                again = self.install_by_hand()
                 self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
                 self.assertEqual(read_ini(self.settings)["CHANGED"]["BY"], "ROOT-" + changed, "root's is served")
-            run([start], what, self.settings)
+            self.start_service_by_hand(what)
+            self.assert_serves_bobs_file(what)
 
         with self.subTest("the service, then the README's lines that take it back and give it again"):
             started = subprocess.run([*self.enter(), "systemctl", "start", "Velto"], env=env, timeout=60)
@@ -1072,6 +1040,102 @@ class ServiceTickTest(NamespaceTestCase):
                 give_again("the service with root's settings, round " + turn, turn)
         kept = [n for n in os.listdir(self.state) if n.startswith("VeltoDaemon.ini.service-earlier-")]
         self.assertEqual(len(kept), 2, "each round keeps the service's under a name of its own: %r" % kept)
+
+    def readme(self):
+        """The README as an administrator of this test's program folder
+        reads it."""
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            return f.read().replace("/opt/velto", self.bin)
+
+    def readme_steps(self):
+        """The README's lines that take the service back by hand (the
+        block, its last line root's server) and that give it again: stop
+        root's server, install, start the service."""
+        readme = self.readme()
+        stop, install, start = re.search(r"By hand, stop root's server \(`([^`]+)`\),\s+run `([^`]+)` on a "
+                                         r"terminal, answer its question where\s+both sides changed a key, and "
+                                         r"`([^`]+)`", readme).groups()
+        return {"take back": indented_block_after(readme, "`%s` the program's folder:" % self.bin),
+                "stop": stop, "install": install, "start": start}
+
+    def by_hand_env(self):
+        """A root shell's environment for the README's lines: no drive
+        table named, systemctl the stand-in."""
+        if getattr(self, "hand_env", None) is None:
+            env = {k: v for k, v in self.env.items() if k != "VELTO_DRIVES"}
+            env["STANDIN_SYSTEMCTL"] = self.standin
+            # Without /run/velto of its own the account's server keeps its lock
+            # in TMPDIR: one of this test's, apart from other tests' accounts.
+            env["TMPDIR"] = os.path.join(self.root, "tmp")
+            os.mkdir(env["TMPDIR"])
+            os.chmod(env["TMPDIR"], 0o1777)
+            self.hand_env = env
+            # Whatever server a failed step leaves on the service's settings.
+            self.addCleanup(lambda: self.end(int(self.process_id_key() or 0)))
+        return self.hand_env
+
+    def shell(self, line, typed=None):
+        """line run by root's shell in the namespace, with typed (where
+        given) on its terminal, else no input; what it said."""
+        if typed is None:
+            return subprocess.run([*self.enter(), "sh", "-c", line], cwd=self.root, env=self.by_hand_env(),
+                                  timeout=60, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        terminal, typing = pty.openpty()
+        try:
+            os.write(terminal, typed.encode())
+            return subprocess.run([*self.enter(), "sh", "-c", line], cwd=self.root, env=self.by_hand_env(),
+                                  timeout=60, stdin=typing, capture_output=True, text=True)
+        finally:
+            os.close(typing)
+            os.close(terminal)
+
+    def run_until_serving(self, lines, what, settings):
+        """Runs lines through sh until the server they start on settings
+        has written its process ID and listens on the domain's port; that
+        process and the server's ID."""
+        out = open(os.path.join(self.root, "run-%d.txt" % len(self.procs)), "wb")
+        self.addCleanup(out.close)
+        proc = subprocess.Popen([*self.enter(), "sh", "-c", "umask 022; " + "\n".join(lines)], cwd=self.root,
+                                env=self.by_hand_env(), stdout=out, stderr=subprocess.STDOUT)
+        self.procs.append(proc)
+        self.assertTrue(wait_until(lambda: self.process_id_key(settings) or proc.poll() not in (None, 0), step=0.1)
+                        and self.process_id_key(settings), what + ": " + read_text(out.name))
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), what + ": the domain listens")
+        return proc, int(self.process_id_key(settings))
+
+    def take_back_by_hand(self, what):
+        """The README's take-back, its loop first: every file comes back
+        and the loop says so by its status; then root's server, as root.
+        The server's process ID."""
+        take_back = self.readme_steps()["take back"]
+        loop = self.shell("\n".join(take_back[:-1]))
+        self.assertEqual(loop.returncode, 0, loop.stdout + loop.stderr)
+        self.assertNotIn("not put back", loop.stdout)
+        _, server = self.run_until_serving(take_back[-1:], what, self.settings_beside)
+        self.assertEqual(status_fields(server)["Uid"][0], "0")
+        return server
+
+    def stop_roots_server_by_hand(self):
+        stopped = self.shell(self.readme_steps()["stop"])
+        self.assertEqual(stopped.returncode, 0, stopped.stdout + stopped.stderr)
+        self.assertTrue(wait_until(lambda: not self.daemons_running()), "root's server stopped")
+
+    def install_by_hand(self, answer=None):
+        """The README's install line; answer, where given, typed on its
+        terminal (else it has none)."""
+        return self.shell(self.readme_steps()["install"], None if answer is None else answer + "\n")
+
+    def give_roots_by_the_printed_line(self, told):
+        """Runs the line a refusal told prints to give the service root's
+        file (the one file both sides changed)."""
+        lines = re.findall(r"to give the service root's, run: ([^\n]*)", told)
+        self.assertEqual(len(lines), 1, told)
+        ran = self.shell(lines[0])
+        self.assertEqual(ran.returncode, 0, lines[0] + ": " + ran.stdout + ran.stderr)
+
+    def start_service_by_hand(self, what):
+        """The README's start of the service: it serves."""
+        self.run_until_serving([self.readme_steps()["start"]], what, self.settings)
 
     def set_changed(self, path, word):
         """[Changed] By=word in the settings file at path, its owner and mode
@@ -1191,14 +1255,13 @@ class ServiceTickTest(NamespaceTestCase):
             homes[user] = b"".join(got).decode().strip()
         return homes
 
-    def test_round_trips_from_veltoadmin_keep_every_change_of_either_side(self):
-        """Four trips in a row from VeltoAdmin, each home changed on one side
-        or both while the other side ran: after each, a client finds every
-        change either side made since the trip before, and a change the
-        administrator turned down with Yes never comes back unasked."""
+    def give_alice_and_bob_homes(self, *folders):
+        """With root's server stopped: root's settings get alice and bob,
+        homes alice_old and bob_old; each of those and of folders holds a
+        where.txt that names it."""
         self.driver("local-stop")
-        self.assertTrue(wait_for(lambda: not self.daemons_running(), 20), "root's server stopped")
-        for folder in ("alice_old", "alice_svc", "alice_svc2", "alice_root", "bob_old", "bob_new", "bob_root"):
+        self.assertTrue(wait_until(lambda: not self.daemons_running()), "root's server stopped")
+        for folder in ("alice_old", "bob_old") + folders:
             os.makedirs(os.path.join(self.drive, folder), exist_ok=True)
             with open(os.path.join(self.drive, folder, "where.txt"), "w") as f:
                 f.write(folder + "\n")
@@ -1210,6 +1273,13 @@ class ServiceTickTest(NamespaceTestCase):
                     "[USER=bob|1]\nPassword=pw-bob\nHomeDir=C:\\bob_old\nAccess1=C:\\|RLP\n"
                     % (self.setup_port, self.port))
         os.chmod(self.settings_beside, 0o600)
+
+    def test_round_trips_from_veltoadmin_keep_every_change_of_either_side(self):
+        """Four trips in a row from VeltoAdmin, each home changed on one side
+        or both while the other side ran: after each, a client finds every
+        change either side made since the trip before, and a change the
+        administrator turned down with Yes never comes back unasked."""
+        self.give_alice_and_bob_homes("alice_svc", "alice_svc2", "alice_root", "bob_new", "bob_root")
         started = self.driver("local-start")
         self.assertTrue(started["started"], started)
         done = self.driver("local-install")
@@ -1239,6 +1309,87 @@ class ServiceTickTest(NamespaceTestCase):
                     started = self.driver("local-start")
                     self.assertTrue(started["started"], started)
                 self.assertEqual(self.homes_served(), served)
+
+    def test_round_trips_by_hand_keep_every_change_of_either_side(self):
+        """The README's lines run as written, trip after trip: the service
+        stopped and changed, taken back (the loop, then root's server, which
+        serves root's homes), root's server stopped and changed, /I with the
+        answer typed on its terminal where both sides changed a key, the
+        service started. After each trip a client finds every change either
+        side made since the trip before; an answer decides only the keys
+        both changed, a key it turned down never comes back, and the report
+        names each key with its side."""
+        self.give_alice_and_bob_homes("alice_svc", "alice_svc2", "alice_svc3", "alice_root", "alice_root2",
+                                      "bob_new", "bob_root", "bob_root2", "bob_svc")
+        done = self.install_by_hand()
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.start_service_by_hand("the service")
+        self.assertEqual(self.homes_served(), {"alice": "alice_old", "bob": "bob_old"})
+        ini, beside = "/var/lib/velto/VeltoDaemon.ini", self.settings_beside
+        alice, bob = "[USER=alice|1] HomeDir", "[USER=bob|1] HomeDir"
+        roots_alone = ("item by item (root's, changed there alone: %s; the service's, kept at an earlier install: %s)"
+                       % (bob, alice))
+        trips = (
+            # (what, the service's changes, root's changes, answer, in its question, served, in the report)
+            ("the service's side alone", {"alice": "alice_svc"}, {}, None, (),
+             {"alice": "alice_svc", "bob": "bob_old"},
+             "Kept the service's %s: only it changed since the service was last given (%s)" % (ini, alice)),
+            ("root's side alone, after a trip that kept the service's", {}, {"bob": "bob_new"}, None, (),
+             {"alice": "alice_svc", "bob": "bob_new"}, roots_alone),
+            ("both sides, Yes, and root's alone another key", {"alice": "alice_svc2"},
+             {"alice": "alice_root", "bob": "bob_root"}, "y",
+             ("%s is C:\\alice_root in root's, C:\\alice_svc2 in the service's" % alice,
+              "Root's either way (the service's did not change them): %s" % bob),
+             {"alice": "alice_svc2", "bob": "bob_root"},
+             "item by item (root's, changed there alone: %s; the service's, as chosen: %s)" % (bob, alice)),
+            ("root's side alone, after a Yes", {}, {"bob": "bob_root2"}, None, (),
+             {"alice": "alice_svc2", "bob": "bob_root2"}, roots_alone),
+            ("both sides, No, and the service's alone another key", {"alice": "alice_svc3", "bob": "bob_svc"},
+             {"alice": "alice_root2"}, "n",
+             ("%s is C:\\alice_root2 in root's, C:\\alice_svc3 in the service's" % alice,
+              "The service's either way (root's did not change them): %s" % bob),
+             {"alice": "alice_root2", "bob": "bob_svc"},
+             "item by item (root's, as chosen: %s; the service's, changed there alone: %s)" % (alice, bob)),
+        )
+        roots_homes = {"alice": "alice_old", "bob": "bob_old"}
+        for what, service, roots, answer, asked, served, report in trips:
+            with self.subTest(what):
+                stopped = self.shell("systemctl stop Velto")
+                self.assertEqual(stopped.returncode, 0, stopped.stdout)
+                for user, home in service.items():
+                    self.set_home(self.settings, user, home)
+                self.take_back_by_hand(what + ": root's server")
+                self.assertEqual(self.homes_served(), roots_homes, "root's server serves root's settings")
+                self.stop_roots_server_by_hand()
+                for user, home in roots.items():
+                    self.set_home(beside, user, home)
+                roots_homes.update(roots)
+                if answer:
+                    # Enter alone answers nothing: nothing moves, and the
+                    # refusal says what each printed line would drop.
+                    files = sorted(os.listdir(self.bin)), sorted(os.listdir(self.state))
+                    unanswered = self.install_by_hand("")
+                    told = unanswered.stdout + unanswered.stderr
+                    self.assertEqual(unanswered.returncode, 1, told)
+                    for line in asked + ("Nothing was moved or set aside",
+                                         "what only the other side changed in it goes out of force"):
+                        self.assertIn(line, told)
+                    self.assertEqual((sorted(os.listdir(self.bin)), sorted(os.listdir(self.state))), files)
+                first = self.install_by_hand(answer)
+                told = first.stdout + first.stderr
+                self.assertEqual(first.returncode, 0, told)
+                for line in asked:
+                    self.assertIn(line, told)
+                if not asked:
+                    self.assertNotIn("both changed", told)
+                self.assertNotIn("pw-", told, "no password shown")
+                self.assertIn(report, told)
+                self.start_service_by_hand(what)
+                self.assertEqual(self.homes_served(), served)
+        # Every copy a trip put aside has a name of its own, and none held
+        # a later trip back.
+        kept = [n for n in os.listdir(self.state) if n.startswith("VeltoDaemon.ini.service-earlier-")]
+        self.assertEqual(len(kept), 4, kept)
 
     def test_a_run_on_second_settings_beside_the_program_leaves_roots_drive_table(self):
         """After the install, the line a start prints offers a server of its

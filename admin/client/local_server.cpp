@@ -472,7 +472,7 @@ bool RLocalServer::InstallService() {
 
 std::string RLocalServer::ServiceClashNote() {
   if (IsServiceInstalled()) return {};
-  return ServiceClashQuestion(services_.Clashes(DaemonServiceDefinition(DaemonPath())));
+  return plat::ServiceClashQuestion(services_.Clashes(DaemonServiceDefinition(DaemonPath())));
 }
 
 std::string KeptAsideText(const std::vector<plat::InstallReport::Kept>& keptAside, const std::string& account) {
@@ -483,41 +483,6 @@ std::string KeptAsideText(const std::vector<plat::InstallReport::Kept>& keptAsid
             " -- mv -n " + ShellWord(file.kept) + " " + ShellWord(file.file);
   }
   return text;
-}
-
-std::string ServiceClashQuestion(const std::vector<plat::ClashingFile>& clashes) {
-  if (clashes.empty()) return {};
-  // Short lines: whole paths would wrap inside their names.
-  const auto folderOf = [](const std::string& path) { return path.substr(0, path.rfind('/')); };
-  const auto nameOf = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
-  // A box of a screen's height however many keys a file holds.
-  constexpr std::size_t kBothShown = 6, kNamesShown = 4;
-  std::string note = "Root's files and the service's of before both changed these since the service was last given:";
-  for (const plat::ClashingFile& file : clashes) {
-    note += "\n" + nameOf(file.roots) + ":";
-    std::vector<std::string> both, roots, service;
-    for (const plat::ClashingKey& key : file.keys) {
-      const std::string name = key.name.empty() ? "the file as a whole" : key.name;
-      switch (key.changed) {
-        case plat::ChangedSide::kBoth: both.push_back(plat::BothValuesText(key.name, key.roots, key.service)); break;
-        case plat::ChangedSide::kRoots: roots.push_back(name); break;
-        default: service.push_back(name); break;
-      }
-    }
-    for (std::size_t i = 0; i < both.size() && i < kBothShown; ++i) note += "\n  " + both[i];
-    if (both.size() > kBothShown) note += "\n  and " + std::to_string(both.size() - kBothShown) + " more";
-    if (!roots.empty())
-      note += "\n  Root's either way (the service's did not change them): " + plat::NameList(roots, kNamesShown);
-    if (!service.empty())
-      note += "\n  The service's either way (root's did not change them): " + plat::NameList(service, kNamesShown);
-  }
-  const plat::ClashingFile& first = clashes.front();
-  return note + "\n\nYes keeps the service's values of these; No gives the service root's.\n\nThe service's files lie "
-         "in its state folder " + folderOf(first.service) + ", left there when it was taken back; root's lie beside "
-         "the program in " + folderOf(first.roots) + ". Root's are kept there as " +
-         plat::SetAsideName(nameOf(first.roots)) + " and so on; a file of the service's that changes is kept in its "
-         "state folder under a name that says when, as " + nameOf(first.service) +
-         ".service-earlier-<date and time>.";
 }
 
 std::string RLocalServer::TakeBackNote() {

@@ -238,9 +238,6 @@ class RLocalServer {
 // The server's event can be opened: a server runs.
 bool IsDaemonRunning();
 
-// The Yes/No question ServiceClashNote asks about these files; empty for
-// none.
-std::string ServiceClashQuestion(const std::vector<plat::ClashingFile>& clashes);
 // What a refused start says of the service's files the install had kept
 // under dated names (they stay so): where each lies, and the line that
 // gives it back to the service. Empty for none.

@@ -115,7 +115,7 @@ void TourWindows(const std::string& settingsFile, const TourLook& look) {
   // Giving the service again where root's files and the service's of before
   // both changed: the question the service box asks.
   using plat::ChangedSide;
-  const std::string clash = ServiceClashQuestion(
+  const std::string clash = plat::ServiceClashQuestion(
       {{"/opt/velto/VeltoDaemon.ini", "/var/lib/velto/VeltoDaemon.ini",
         {{"[Domain1] MaxUsers", ChangedSide::kBoth, "20", "50"},
          {"[USER=alice|1] HomeDir", ChangedSide::kBoth, "C:\\home\\alice", "C:\\alicenew"},

@@ -1,5 +1,8 @@
 #include "server/runtime/daemon_entry.h"
 
+#include <unistd.h>
+
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -7,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -269,12 +273,32 @@ int DaemonMain(const DaemonCommandLine& line, ServerCoreFactory makeCore, const 
   return kExitDone;
 }
 
+// Where root's files and the service's of before both changed a key, an
+// administrator at a terminal answers the question VeltoAdmin's box asks,
+// and the answer decides only those keys. Without a terminal, or with
+// another answer, the install stops and prints what to run for each file.
+plat::ClashChoice AskedClashChoice(const plat::ServiceDefinition& service) {
+  if (::isatty(STDIN_FILENO) != 1) return plat::ClashChoice::kRefuse;
+  const std::string question = plat::ServiceClashQuestion(plat::ServiceClashes(service, plat::SystemServiceHost()));
+  if (question.empty()) return plat::ClashChoice::kRefuse;
+  std::printf("%s\n\nYes (y) or No (n)? Anything else changes nothing: ", question.c_str());
+  std::fflush(stdout);
+  std::string answer;
+  if (!std::getline(std::cin, answer)) std::printf("\n");
+  std::erase_if(answer, [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+  for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (answer == "y" || answer == "yes") return plat::ClashChoice::kKeepService;
+  if (answer == "n" || answer == "no") return plat::ClashChoice::kKeepRoots;
+  return plat::ClashChoice::kRefuse;
+}
+
 // The I switch. The administrator sees what was made and, on failure,
 // why.
 int InstallDaemonService() {
   plat::InstallReport report;
   const plat::ServiceDefinition service = DaemonServiceDefinition(plat::GetModuleFileName());
-  const bool installed = plat::InstallService(service, plat::SystemServiceHost(), &report);
+  const bool installed =
+      plat::InstallService(service, plat::SystemServiceHost(), &report, AskedClashChoice(service));
   for (const std::string& line : report.done) std::printf("%s\n", line.c_str());
   if (installed) {
     for (const std::string& line : CertificateAdvice(service)) std::printf("%s\n", line.c_str());
