@@ -329,10 +329,13 @@ class DelegationBoundTest(DriveFiles, DaemonTestCase):
 
     def test_a_rule_on_every_drive_is_handed_on_by_the_administrator_that_holds_it(self):
         """dall holds ?:\\|RWLP: the rule is stored as asked, less the letters
-        dall lacks; a widening among an account's own rules is refused."""
+        dall lacks, P kept below every drive; a widening among an account's
+        own rules is refused."""
         rows = (
             # asked, stored
             ("?:\\|RL", "?:\\|RL"),
+            ("?:\\|RLP", "?:\\|RLP"),
+            ("?:\\|RWLDP", "?:\\|RWLP"),
             ("?:\\|RLD", "?:\\|RL"),
             ("?:\\|RWAML", "?:\\|RWL"),
         )

@@ -33,8 +33,10 @@ ACCOUNTS = (
 # list as an entry of C:\\d but may neither enter nor list by its own name.
 WILD = ("wild", "HomeDir=C:\\e\nAccess1=C:\\*|RWACL\nAccess2=C:\\e|RLP\nAccess3=a?|MLP\n")
 # bob's rule refuses carol's folder and an empty one before the rule that
-# grants C:\\ftp; cd may make and remove the folders in C:\\cd only.
-FOLDERS = (("bob", "HomeDir=C:\\ftp\nAccess1=C:\\ftp\\carol|\nAccess2=C:\\ftp\\empty|\nAccess3=C:\\ftp|%s\n" % ALL),
+# grants C:\\ftp, and keeps C from a folder x; cd may make and remove the
+# folders in C:\\cd only.
+FOLDERS = (("bob", "HomeDir=C:\\ftp\nAccess1=C:\\ftp\\carol|\nAccess2=C:\\ftp\\empty|\nAccess3=C:\\ftp\\x|RL\n"
+                   "Access4=C:\\ftp|%s\n" % ALL),
            ("cd", "HomeDir=C:\\cd\nAccess1=C:\\cd|CD\n"))
 # Name rules let this account list some entries of C:\\n, not the folder.
 NAMES = ("names", "HomeDir=C:\\n\nAccess1=C:\\n\\k.key|L\nAccess2=*a*|L\n")
@@ -194,6 +196,38 @@ class RefusedNamesTest(DriveFiles, DaemonTestCase):
         self.assertEqual(self.outcome(self.session("cd"), "RMD", "/C:/cd/sub")[:4], "250 ")
         self.assertEqual(sorted(os.listdir(self.path("ftp"))), ["carol", "empty", "pub"])
         self.assertEqual(os.listdir(self.path("cd")), [])
+
+    def test_a_folder_is_made_or_moved_onto_a_name_alike_whatever_lies_there(self):
+        """x's own rule keeps C from a folder x: MKD x and moving a folder to
+        x answer the same whether x is nothing, a folder, a file or a link,
+        and change nothing."""
+        x = self.path("ftp/x")
+        there = (("nothing", lambda: None), ("a folder", lambda: os.makedirs(x)),
+                 ("a file", lambda: self.write("ftp/x", "X\n")),
+                 ("a link to a folder", lambda: os.symlink(self.path("ftp/pub"), x)),
+                 ("a link to a file", lambda: os.symlink(self.path("ftp/carol/work.txt"), x)))
+        self.write("ftp/carol/work.txt", "CAROL\n")
+        ftp = self.session("bob")
+        answers = {}
+        for what, make in there:
+            make()
+            kind = os.lstat(x).st_mode if os.path.lexists(x) else None
+            answers[what] = (self.outcome(ftp, "MKD", "/C:/ftp/x"),
+                             self.outcome(ftp, "RNFR /C:/ftp/mine|RNTO", "/C:/ftp/x"))
+            with self.subTest(there=what):
+                self.assertEqual(answers[what], answers["nothing"])
+                self.assertEqual(os.lstat(x).st_mode if os.path.lexists(x) else None, kind)
+                self.assertTrue(os.path.isdir(self.path("ftp/mine")))
+            if os.path.islink(x) or os.path.isfile(x):
+                os.unlink(x)
+            elif os.path.isdir(x):
+                os.rmdir(x)
+        self.assertEqual(answers["nothing"][0][:4], "550 ")
+        self.assertEqual(answers["nothing"][1].splitlines()[-1][:4], "550 ")
+        # Where no rule on the name keeps C, both are his to do.
+        self.assertEqual(self.outcome(ftp, "MKD", "/C:/ftp/y")[:4], "257 ")
+        self.assertEqual(self.outcome(ftp, "RNFR /C:/ftp/mine|RNTO", "/C:/ftp/z").splitlines()[-1][:4], "250 ")
+        self.assertEqual(sorted(os.listdir(self.path("ftp"))), ["carol", "empty", "pub", "y", "z"])
 
     def test_a_folder_listed_by_its_path_shows_what_its_listing_after_cwd_shows(self):
         ftp = self.session("names")

@@ -63,17 +63,30 @@ bool IsPrefix(const std::vector<std::string>& a, const std::vector<std::string>&
 }
 
 
-}  // namespace
+// "?:\ftp": a path whose only wildcard is its drive letter, and so names
+// on each drive what the same path with that drive's letter names.
+bool OnEveryDrive(std::string_view path) {
+  return path.size() >= 2 && path[0] == '?' && path[1] == ':' && (path.size() == 2 || path[2] == '\\') &&
+         path.find_first_of("*?", 1) == std::string_view::npos;
+}
 
-bool DecidesAllBelow(const std::vector<std::string>& rules, std::string_view folder) {
+bool DecidesAllBelowOnDrive(const std::vector<std::string>& rules, std::string_view folder) {
   const std::optional<std::vector<std::string>> place = AbsolutePathComponents(folder);
   if (!place || place->empty()) return false;
   // The text the security layer is asked about: a drive root keeps its '\'.
   std::string text = JoinedComponents(*place, place->size());
   if (place->size() == 1 && text.size() == 2) text += '\\';
   for (const std::string& written : rules) {
-    const std::optional<Rule> rule = ReadRule(written);
+    std::optional<Rule> rule = ReadRule(written);
     if (!rule) continue;
+    std::string onDrive;
+    if (OnEveryDrive(rule->path)) {
+      // On a share it matches nothing; on a drive it is that drive's rule.
+      if (text.size() < 2 || text[1] != ':') continue;
+      onDrive = std::string(rule->path);
+      onDrive[0] = text[0];
+      rule->path = onDrive;
+    }
     if (rule->path.find('\\') == std::string_view::npos || !(rule->path == "\\" || IsPlainFolder(rule->path))) {
       // On names or with wildcards: it may decide somewhere below.
       return false;
@@ -89,6 +102,21 @@ bool DecidesAllBelow(const std::vector<std::string>& rules, std::string_view fol
   }
   return false;
 }
+
+}  // namespace
+
+bool DecidesAllBelow(const std::vector<std::string>& rules, std::string_view folder) {
+  if (!OnEveryDrive(folder)) return DecidesAllBelowOnDrive(rules, folder);
+  // Every drive letter, not only the drives there are now: a drive added
+  // later must not find rights the administrator lacks there.
+  std::string onDrive(folder);
+  for (char letter = 'a'; letter <= 'z'; ++letter) {
+    onDrive[0] = letter;
+    if (!DecidesAllBelowOnDrive(rules, onDrive)) return false;
+  }
+  return true;
+}
+
 
 std::string NormalizedPath(std::string_view path) {
   // The screening refuses such a path: its text does not plainly show the

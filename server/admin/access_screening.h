@@ -43,7 +43,9 @@ bool PathWithin(std::string_view path, std::string_view folder);
 // the rights of one rule everywhere below folder, so that P on that folder
 // hands on nothing it lacks: the first of its rules that applies to the
 // folder has P, and no earlier rule may decide a place below it (a rule on
-// a deeper folder, on names, or with wildcards).
+// a deeper folder, on names, or with wildcards). A wildcard only in the
+// drive letter ("?:\ftp") stands for the same path on every drive letter,
+// in the rules and in folder alike.
 bool DecidesAllBelow(const std::vector<std::string>& rules, std::string_view folder);
 
 struct RScreenedRules {

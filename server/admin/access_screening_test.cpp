@@ -80,6 +80,23 @@ TEST(AccessScreeningTest, PStaysOnlyWhereARuleWithPThatNothingEarlierCutsIntoDec
       {{"C:\\R|rlp"}, "c:\\r\\Users", true},                   // letter case
       {{}, "C:\\r", false},
       {{"C:\\r|RLP"}, "C:\\r\\..\\x", false},
+      // A drive-letter wildcard: the same rule on each drive, every letter.
+      {{"?:\\|RWLP"}, "?:\\", true},
+      {{"?:\\|RWL"}, "?:\\", false},
+      {{"?:\\|RWLP"}, "?:\\ftp\\pub", true},
+      {{"?:\\|RWL"}, "?:\\x*", false},                      // a wildcard past the drive
+      {{"?:\\|RWLP"}, "?:\\x*", false},
+      {{"\\|RLP"}, "?:\\", true},
+      {{"?:\\ftp|RLP"}, "C:\\ftp\\pub", true},
+      {{"?:\\ftp|RLP"}, "C:\\other", false},
+      {{"?:\\ftp|RLP"}, "?:\\ftp", true},
+      {{"C:\\|RWLP", "D:\\|RWLP"}, "?:\\", false},           // other drives may come
+      {{"C:\\x|", "?:\\|RLP"}, "?:\\", false},              // cut into on one drive
+      {{"?:\\x|", "C:\\|RLP"}, "C:\\", false},              // cut into on every drive
+      {{"?:\\x|", "?:\\|RLP"}, "C:\\y", true},
+      {{"?:\\|", "C:\\|RLP"}, "C:\\y", false},              // refused everywhere first
+      {{"?:\\|RLP"}, "\\\\host\\share", false},           // matches no share
+      {{"?:\\*|", "?:\\|RLP"}, "?:\\", false},
   };
   for (const Case& c : cases) {
     std::string rules;

@@ -142,8 +142,8 @@ void RFTPSComInterp::FinishCWD() {
 
 // --- MKD, RMD ----------------------------------------------------------------
 
-bool RFTPSComInterp::HiddenFromListing(const std::string& realPath) const {
-  if (Allowed(kSecListDir, realPath)) return false;
+bool RFTPSComInterp::HiddenFromListing(const std::string& realPath, RPathTaken taken) const {
+  if (AllowedTaken(taken, kSecListDir, realPath, nullptr, 0, 0)) return false;
   const std::string folder = FolderOfWindowsPath(realPath);
   return !folder.empty() && Allowed(kSecListDir, folder);
 }
@@ -156,8 +156,10 @@ void RFTPSComInterp::CmdMKD(const std::string& line) {
   }
   cmdPair_ = paths_.Resolve(argument);
   // A hidden name is refused, whether or not it is there: making it would
-  // tell which.
-  if (HiddenFromListing(cmdPair_.real) || !Allowed(kSecCreateDir, cmdPair_.real, &cmdReach_)) {
+  // tell which. Both are asked of the folder it would make, not of what the
+  // host holds now, so that a file, a link or nothing there answers alike.
+  if (HiddenFromListing(cmdPair_.real, RPathTaken::kAsFolder) ||
+      !AllowedAsFolder(kSecCreateDir, cmdPair_.real, &cmdReach_)) {
     SendFormatted(1089, cmdPair_.virt.c_str());
     return;
   }
@@ -311,8 +313,11 @@ void RFTPSComInterp::CmdRNTO(const std::string& line) {
     return;
   }
   renameTarget_ = paths_.Resolve(argument);
-  if (!Allowed(renameSourceIsFolder_ ? kSecCreateDir : kSecModifyFile, renameTarget_.real, &renameReach_,
-               RenameRightsOf(renameSourceIsFolder_))) {
+  // A folder is asked of the folder it would become there, whatever the
+  // host holds at the name now.
+  const RPathTaken taken = renameSourceIsFolder_ ? RPathTaken::kAsFolder : RPathTaken::kAsHostHas;
+  if (!AllowedTaken(taken, renameSourceIsFolder_ ? kSecCreateDir : kSecModifyFile, renameTarget_.real,
+                    &renameReach_, RenameRightsOf(renameSourceIsFolder_), 0)) {
     SendText(1073);
     return;
   }
@@ -376,7 +381,7 @@ void RFTPSComInterp::CmdSIZE(const std::string& line) {
   const bool allowed = AllowedAny({kSecReadFile, kSecWriteFile, kSecAppendFile, kSecModifyFile, kSecListDir},
                                   cmdPair_.real, &reachFound, RightBit(kSecReadFile));
   if (!allowed) {
-    if (HiddenFromListing(cmdPair_.real)) {
+    if (HiddenFromListing(cmdPair_.real, RPathTaken::kAsHostHas)) {
       SendFormatted(1121, cmdPair_.virt.c_str());
     } else {
       SendText(1120);

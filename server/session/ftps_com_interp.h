@@ -374,15 +374,17 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   bool Allowed(std::uint8_t type, const std::string& realPath, RReach* reach = nullptr, std::uint32_t judged = 0,
                std::uint32_t folderJudged = 0) const;
   // A folder's own right (removing or renaming it, changing its
-  // attributes), asked of realPath as a folder: its parent's rule and the
-  // first rule naming the folder itself answer in one question, before
-  // any look at the host. It counts only where the caller's look, made
-  // within *reach, finds a folder.
+  // attributes; making it or moving one there), asked of realPath as a
+  // folder: its parent's rule and the first rule naming the folder itself
+  // answer in one question, before any look at the host. For a folder that
+  // is there, it counts only where the caller's look, made within *reach,
+  // finds a folder.
   bool AllowedAsFolder(std::uint8_t type, const std::string& realPath, RReach* reach,
                        std::uint32_t judged = 0) const;
   // A rule hides the name from its folder's listing, which the account
-  // may read: the name is as absent as that listing shows it.
-  bool HiddenFromListing(const std::string& realPath) const;
+  // may read: the name is as absent as that listing shows it. The name is
+  // taken as taken says.
+  bool HiddenFromListing(const std::string& realPath, RPathTaken taken) const;
   // Allowed for the first of types that is granted.
   bool AllowedAny(std::initializer_list<std::uint8_t> types, const std::string& realPath, RReach* reach,
                   std::uint32_t judged = 0) const;

@@ -468,6 +468,59 @@ TEST_F(PlantedLinksTest, AFoldersOwnRightIsOneQuestionAskedAsAFolder) {
   EXPECT_TRUE(Present("home/kept"));
 }
 
+// Making a folder, or moving one, where a rule on the name itself keeps
+// C from the folder there: asked of the folder it would make, the answer is
+// the same whether the host holds a folder, a file, a link or nothing at
+// the name (here the security layer refuses C to x as the host has it
+// only where a folder is there, and to x as a folder always).
+TEST_F(PlantedLinksTest, MakingOrMovingAFolderOntoANameItsOwnRuleRefusesAnswersAlikeWhateverIsThere) {
+  granted[kSecRelPaths] = "1";
+  const auto grantAll = security.answer;
+  security.answer = [&](RSecRequestStr& request) {
+    grantAll(request);
+    const std::string path(RequestText(request));
+    if (request.Type != kSecCreateDir || path.size() < 2 || path.substr(path.size() - 2) != "\\x") return;
+    struct stat st {};
+    const bool folderThere = ::stat(folder_.File("c/home/x").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (security.taken == RPathTaken::kAsFolder || folderThere) request.Result = 0;
+  };
+  Open();
+  ASSERT_EQ(Ask("USER bob"), "230 User logged in, proceed.");
+  const struct {
+    const char* what;
+    std::function<void()> make;
+  } there[] = {
+      {"nothing", [] {}},
+      {"a folder", [&] { ASSERT_EQ(::mkdir(folder_.File("c/home/x").c_str(), 0777), 0); }},
+      {"a file", [&] { Write("home/x", "file"); }},
+      {"a link to a folder", [&] { ASSERT_EQ(::symlink("sub", folder_.File("c/home/x").c_str()), 0); }},
+      {"a link to a file", [&] { ASSERT_EQ(::symlink("sub/inside.txt", folder_.File("c/home/x").c_str()), 0); }},
+  };
+  ASSERT_EQ(::mkdir(folder_.File("c/home/moving").c_str(), 0777), 0);
+  using T = RPathTaken;
+  // The kind of what lies at the name: 0 for nothing.
+  const auto kind = [&] {
+    struct stat st {};
+    return ::lstat(folder_.File("c/home/x").c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0u;
+  };
+  for (const auto& state : there) {
+    ASSERT_NO_FATAL_FAILURE(state.make());
+    const auto before = kind();
+    security.asked.clear();
+    EXPECT_EQ(Ask("MKD x"), "550 /x: Permission denied.") << state.what;
+    EXPECT_EQ(Ask("RNFR moving"), "350 File or directory exists, ready for destination name") << state.what;
+    EXPECT_EQ(Ask("RNTO x"), "550 Permission denied.") << state.what;
+    std::erase_if(security.asked, [](const auto& q) { return q.first != kSecCreateDir; });
+    const std::vector<std::pair<std::uint8_t, RPathTaken>> asked{{kSecCreateDir, T::kAsFolder},
+                                                                 {kSecCreateDir, T::kAsFolder}};
+    EXPECT_EQ(security.asked, asked) << state.what;
+    EXPECT_TRUE(Present("home/moving")) << state.what;
+    EXPECT_EQ(kind(), before) << state.what << ": the name changed";
+    if (::unlink(folder_.File("c/home/x").c_str()) != 0) ::rmdir(folder_.File("c/home/x").c_str());
+  }
+  EXPECT_EQ(Read("home/sub/inside.txt"), "inside");
+}
+
 TEST_F(PlantedLinksTest, LinksLeadingOutOfTheGrantingRulesFolderDoNotExist) {
   ruleFolder = "C:\\home";  // an account that is not locked in its home
   Open();
