@@ -21,11 +21,11 @@
 // the machine has cores, at least two, or as many as the owner says). A
 // free thread takes the oldest small judgement, one of a domain with none
 // running first, else the oldest large one, again one of a domain with
-// none running first; a judgement dropped while it runs holds its domain
-// until it stops, so abandoned judgements never pile up; large ones (the submitter's first estimate: many rules or
-// many members) never hold the last quarter of the threads (at least
-// one), so a small judgement of another domain never waits behind a crowd
-// of whole-budget ones. With more domains judged at once than threads,
+// none running first. A judgement dropped while it runs holds its domain
+// until it stops, so abandoned judgements never pile up. Large ones (the
+// submitter's first estimate: many rules or many members) never hold the
+// last quarter of the threads (at least one), so a small judgement never
+// waits behind a crowd of whole-budget ones. With more domains judged at once than threads,
 // the later ones wait for a thread, so the threads and the memory of
 // judgements at once stay bounded whatever the number of domains. What a
 // judgement held goes back to the system when it ends, after its verdict
@@ -112,7 +112,8 @@ class RJudgeWorker {
   void Join(int domainId, std::uint64_t ticket);
 
   // The ticket's request needs the worker no more: it leaves its line, its
-  // judgement is dropped, and the next ticket's request runs again.
+  // judgement is dropped, and the requests of the tickets it held run
+  // again.
   void Leave(std::uint64_t ticket);
 
   // Whether no request of the domain waits for a verdict.
@@ -158,7 +159,7 @@ class RJudgeWorker {
   void Drop(Ticket& ticket);
   // Whether the ticket is independent of every ticket ahead of it.
   bool Free(const std::deque<std::uint64_t>& line, std::uint64_t ticketId) const;
-  // Starts threads until every domain with a judgement waiting has one, as
+  // Starts threads until every judgement that may start has one, as
   // far as the pool's size and the system allow; std::system_error when
   // the system gives none and the pool has none. Caller holds mutex_.
   void GrowLocked();

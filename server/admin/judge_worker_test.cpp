@@ -196,9 +196,8 @@ TEST_F(JudgeWorkerTest, DomainsAreJudgedSideBySide) {
   worker_.Leave(second);
 }
 
-// A domain holds one judgement at a time: a dropped one that still runs
-// keeps the next one of its domain waiting (no pile of abandoned
-// judgements), and no other domain.
+// A dropped judgement that still runs keeps the next one of its domain
+// waiting (no pile of abandoned judgements), and no other domain.
 TEST_F(JudgeWorkerTest, ADroppedJudgementHoldsOnlyItsOwnDomain) {
   Held held;
   const std::uint64_t gone = worker_.NewTicket();
