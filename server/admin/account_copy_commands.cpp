@@ -49,7 +49,8 @@ void CopyUser(RManagerClient& client, const RAdminRequest& request, const RAdmin
   // The copy is a new account; a copy of a disabled one is judged as it
   // would be once enabled.
   if (caller.level != MaintenanceLevel::System) {
-    RequireNothingHandedOn(client, caller, id, {name, {}, AccountWalk(hub, id, copy.Access, copy.Group)});
+    RequireNothingHandedOn(client, caller, id,
+                           {name, {}, AccountWalk(hub, id, copy.Access, copy.Group), {}, {}, copy.Group});
   }
   if (!hub.SaveUser(copy, {}, id)) ThrowNotStored(domain, "550 User not created");
   reply.Add("User", copy.Name);

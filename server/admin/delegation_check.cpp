@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "server/admin/account_frame.h"
 #include "server/admin/admin_error.h"
 #include "server/admin/delegation_judge.h"
 #include "server/admin/judge_worker.h"
@@ -19,8 +20,8 @@
 
 namespace {
 
-std::function<void()>& StartHook() {
-  static std::function<void()> hook;
+std::function<void(RJudgeWorker::Size)>& StartHook() {
+  static std::function<void(RJudgeWorker::Size)> hook;
   return hook;
 }
 
@@ -70,25 +71,27 @@ RJudgeWorker::Size AccountChangeSize(const std::vector<std::string>& before, con
 // The verdict of the request's judgement under key when it is known; else
 // the judgement goes to the worker and the request runs again later.
 void Judged(RManagerClient& client, std::int32_t domainId, const std::string& key, bool trivial,
-            RJudgeWorker::Size size, const std::function<RJudgeWorker::Judgement()>& make) {
+            RJudgeWorker::Size size, RJudgeFootprint footprint,
+            const std::function<RJudgeWorker::Judgement()>& make) {
   RJudgeWorker& worker = RJudgeWorker::OfThisThread();
   if (const auto verdict = worker.Take(client.ticket(), key)) {
     if (*verdict) throw RFTPException(kAdminAccessDenied, **verdict);
     return;
   }
-  if (trivial && worker.LineEmpty(domainId)) return;
+  if (trivial && worker.Clear(domainId, footprint)) return;
   RJudgeWorker::Judgement judgement;
   if (trivial) {
     judgement = [](const std::atomic<bool>&) { return RJudgeWorker::Verdict{}; };
   } else if (StartHook()) {
-    judgement = [hook = StartHook(), inner = make()](const std::atomic<bool>& dropped) {
-      hook();
+    judgement = [hook = StartHook(), inner = make(), size](const std::atomic<bool>& dropped) {
+      hook(size);
       return inner(dropped);
     };
   } else {
     judgement = make();
   }
-  worker.Submit(domainId, client.ticket(), key, std::move(judgement), client.RunAgainLater(), size);
+  worker.Submit(domainId, client.ticket(), key, std::move(judgement), client.RunAgainLater(), size,
+                std::move(footprint));
   throw RAdminReachPending{domainId, true};
 }
 
@@ -102,6 +105,10 @@ std::vector<std::string> AccountWalk(RSetupManager& hub, std::int32_t domainId, 
     if (hub.LookupAccount(nullptr, &group, name, domainId)) rules.insert(rules.end(), group.Access.begin(), group.Access.end());
   }
   return rules;
+}
+
+RJudgeAdmin JudgedAdmin(RSetupManager& hub, const RAdminCaller& caller, std::int32_t domainId) {
+  return {caller.userName, GroupsOf(hub, domainId, caller.userName)};
 }
 
 std::vector<std::string> AdminWalk(RSetupManager& hub, const RAdminCaller& caller, std::int32_t domainId) {
@@ -120,7 +127,9 @@ void RequireNothingHandedOn(RManagerClient& client, const RAdminCaller& caller, 
   AddRules(key, account.before);
   AddRules(key, account.after);
   const RJudgeWorker::Size size = AccountChangeSize(account.before, account.after);
-  Judged(client, domainId, key, account.before == account.after, size, [&] {
+  RJudgeFootprint footprint = AccountSaveFootprint(JudgedAdmin(client.hub(), caller, domainId), account.previousName,
+                                                   account.name, account.groupsBefore, account.groupsAfter);
+  Judged(client, domainId, key, account.before == account.after, size, std::move(footprint), [&] {
     return [admin = std::move(admin), account](const std::atomic<bool>& dropped) {
       RDelegationJudge judge = AdminJudge(admin, dropped);
       return JudgeAccount(judge, account.name, account.before, account.after);
@@ -129,7 +138,7 @@ void RequireNothingHandedOn(RManagerClient& client, const RAdminCaller& caller, 
 }
 
 void RequireTurn(RManagerClient& client, std::int32_t domainId) {
-  Judged(client, domainId, "t", true, RJudgeWorker::Size::kSmall, {});
+  Judged(client, domainId, "t", true, RJudgeWorker::Size::kSmall, {}, {});
 }
 
 void RequireGroupHandsOnNothing(RManagerClient& client, const RAdminCaller& caller, std::int32_t domainId,
@@ -152,7 +161,8 @@ void RequireGroupHandsOnNothing(RManagerClient& client, const RAdminCaller& call
     AddField(key, std::to_string(client.hub().roster().GroupReadStamp(domainId, name)));
   }
   // Its members are many or few; the roster does not tell cheaply.
-  Judged(client, domainId, key, false, RJudgeWorker::Size::kLarge, [&] {
+  Judged(client, domainId, key, false, RJudgeWorker::Size::kLarge,
+         GroupSaveFootprint(JudgedAdmin(client.hub(), caller, domainId), change.previousName, change.name), [&] {
     return [admin = std::move(admin), view = std::move(view), change](const std::atomic<bool>& dropped) {
       RDelegationJudge judge = AdminJudge(admin, dropped);
       RJudgeWorker::Verdict found;
@@ -167,4 +177,4 @@ void RequireGroupHandsOnNothing(RManagerClient& client, const RAdminCaller& call
   });
 }
 
-void SetJudgementStartHookForTesting(std::function<void()> hook) { StartHook() = std::move(hook); }
+void SetJudgementStartHookForTesting(std::function<void(RJudgeWorker::Size)> hook) { StartHook() = std::move(hook); }

@@ -26,6 +26,7 @@
 
 #include "server/admin/admin_commands.h"
 #include "server/admin/held_paths.h"  // the commands that place paths use both
+#include "server/admin/judge_worker.h"
 
 class RManagerClient;
 class RSetupManager;
@@ -35,6 +36,11 @@ struct RTouchedAccount {
   std::string name;
   std::vector<std::string> before;  // its whole walk; none when disabled or new
   std::vector<std::string> after;
+  // Where its domain's other requests may meet it: the name it had (empty
+  // when new) and the groups it lists before and after.
+  std::string previousName;
+  std::vector<std::string> groupsBefore;
+  std::vector<std::string> groupsAfter;
 };
 
 // The walk of an account with these own rules and groups, as the store
@@ -46,7 +52,8 @@ std::vector<std::string> AccountWalk(RSetupManager& hub, std::int32_t domainId, 
 std::vector<std::string> AdminWalk(RSetupManager& hub, const RAdminCaller& caller, std::int32_t domainId);
 
 // A request of the domain whose account walks do not change still waits
-// behind the requests of the domain that are being judged.
+// behind the requests of the domain being judged that it meets
+// (RJudgeFootprint).
 void RequireNothingHandedOn(RManagerClient& client, const RAdminCaller& caller, std::int32_t domainId,
                             const RTouchedAccount& account);
 void RequireGroupHandsOnNothing(RManagerClient& client, const RAdminCaller& caller, std::int32_t domainId,
@@ -55,7 +62,7 @@ void RequireGroupHandsOnNothing(RManagerClient& client, const RAdminCaller& call
 // domain that are being judged.
 void RequireTurn(RManagerClient& client, std::int32_t domainId);
 
-// Runs on the worker as each judgement of these requests starts, so that
-// a test can hold one there while the store changes; none otherwise. Set
-// and cleared while no judgement runs.
-void SetJudgementStartHookForTesting(std::function<void()> hook);
+// Runs on the worker as each judgement of these requests starts, with its
+// first estimate, so that a test can hold one there while the store
+// changes; none otherwise. Set and cleared while no judgement runs.
+void SetJudgementStartHookForTesting(std::function<void(RJudgeWorker::Size)> hook);

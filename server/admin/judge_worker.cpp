@@ -65,6 +65,22 @@ bool RJudgeWorker::LineEmpty(int domainId) const {
   return at == lines_.end() || at->second.empty();
 }
 
+bool RJudgeWorker::Clear(int domainId, const RJudgeFootprint& footprint) const {
+  const auto at = lines_.find(domainId);
+  if (at == lines_.end()) return true;
+  return std::all_of(at->second.begin(), at->second.end(),
+                     [&](std::uint64_t id) { return Independent(tickets_.at(id).footprint, footprint); });
+}
+
+bool RJudgeWorker::Free(const std::deque<std::uint64_t>& line, std::uint64_t ticketId) const {
+  const RJudgeFootprint& footprint = tickets_.at(ticketId).footprint;
+  for (const std::uint64_t id : line) {
+    if (id == ticketId) return true;
+    if (!Independent(tickets_.at(id).footprint, footprint)) return false;
+  }
+  return true;
+}
+
 void RJudgeWorker::Join(int domainId, std::uint64_t ticketId) {
   auto [at, added] = tickets_.try_emplace(ticketId);
   if (!added) return;
@@ -73,15 +89,19 @@ void RJudgeWorker::Join(int domainId, std::uint64_t ticketId) {
 }
 
 void RJudgeWorker::Submit(int domainId, std::uint64_t ticketId, std::string key, Judgement judgement, Ready ready,
-                          Size size) {
+                          Size size, RJudgeFootprint footprint) {
   Join(domainId, ticketId);
   Ticket& ticket = tickets_.at(ticketId);
-  std::deque<std::uint64_t>& line = lines_[ticket.domainId];
   ticket.ready = std::move(ready);
+  ticket.footprint = std::move(footprint);
+  // Asked again while its judgement of the same things runs: that verdict
+  // still answers it.
+  if (ticket.job != 0 && ticket.key == key) return;
   ticket.verdict.reset();
   ticket.key = std::move(key);
-  if (line.front() != ticketId) return;  // its turn comes when those ahead leave
   Drop(ticket);
+  ticket.waits = !Free(lines_.at(ticket.domainId), ticketId);
+  if (ticket.waits) return;  // its turn comes when those ahead it meets leave
   ticket.job = ++lastJob_;
   auto dropped = std::make_shared<std::atomic<bool>>(false);
   running_[ticket.job] = dropped;
@@ -102,26 +122,37 @@ void RJudgeWorker::Submit(int domainId, std::uint64_t ticketId, std::string key,
 }
 
 std::deque<RJudgeWorker::Job>::iterator RJudgeWorker::NextLocked() {
-  // A domain's later judgements wait for its running one.
-  const auto open = [this](const Job& job) { return judging_.count(job.domainId) == 0; };
-  const auto small = std::find_if(queue_.begin(), queue_.end(),
-                                  [&](const Job& job) { return job.size == Size::kSmall && open(job); });
+  // Of each size, a domain with none running goes before a second
+  // judgement of a domain, so one domain's independent saves never crowd
+  // the others out.
+  const auto oldest = [this](Size size) {
+    auto first = queue_.end();
+    for (auto at = queue_.begin(); at != queue_.end(); ++at) {
+      if (at->size != size || HeldLocked(at->domainId)) continue;
+      if (judging_.count(at->domainId) == 0) return at;
+      if (first == queue_.end()) first = at;
+    }
+    return first;
+  };
+  const auto small = oldest(Size::kSmall);
   if (small != queue_.end() || largeRunning_ >= largeLimit_) return small;
-  return std::find_if(queue_.begin(), queue_.end(), open);
+  return oldest(Size::kLarge);
+}
+
+bool RJudgeWorker::HeldLocked(int domainId) const {
+  const auto [first, last] = judging_.equal_range(domainId);
+  return std::any_of(first, last, [](const auto& running) { return running.second->load(); });
 }
 
 void RJudgeWorker::GrowLocked() {
-  // Each idle thread takes one judgement that may start now: of a domain
-  // that has none running, a large one only while large ones have room.
-  std::set<int> small;
-  std::set<int> large;
+  // Each idle thread takes one judgement that may start now: a large one
+  // only while large ones have room.
+  std::size_t small = 0;
+  std::size_t large = 0;
   for (const Job& job : queue_) {
-    if (judging_.count(job.domainId) != 0) continue;
-    (job.size == Size::kSmall ? small : large).insert(job.domainId);
+    if (!HeldLocked(job.domainId)) ++(job.size == Size::kSmall ? small : large);
   }
-  for (const int domainId : small) large.erase(domainId);
-  const std::size_t startable =
-      small.size() + std::min(large.size(), largeLimit_ - std::min(largeLimit_, largeRunning_));
+  const std::size_t startable = small + std::min(large, largeLimit_ - std::min(largeLimit_, largeRunning_));
   for (std::size_t have = idle_; have < startable && threads_.size() < size_; ++have) {
     try {
       threads_.emplace_back([this] { Run(); });
@@ -141,18 +172,20 @@ void RJudgeWorker::Leave(std::uint64_t ticketId) {
   const int domainId = at->second.domainId;
   tickets_.erase(at);
   std::deque<std::uint64_t>& line = lines_[domainId];
-  const bool wasHead = !line.empty() && line.front() == ticketId;
   std::erase(line, ticketId);
   if (line.empty()) {
     lines_.erase(domainId);
     return;
   }
-  if (wasHead) {
-    // The next request runs again from the loop, not inside the caller's
-    // request.
-    turned_.push_back(line.front());
-    PostTurn();
+  // Those now free run again from the loop, not inside the caller's
+  // request.
+  for (const std::uint64_t id : line) {
+    Ticket& next = tickets_.at(id);
+    if (!next.waits || !Free(line, id)) continue;
+    next.waits = false;
+    turned_.push_back(id);
   }
+  if (!turned_.empty()) PostTurn();
 }
 
 void RJudgeWorker::PostTurn() {
@@ -198,18 +231,19 @@ void RJudgeWorker::Run() {
     queue_.erase(at);
     if (job.dropped->load()) continue;
     const bool large = job.size == Size::kLarge;
-    judging_.insert(job.domainId);
+    const auto running = judging_.emplace(job.domainId, job.dropped);
     if (large) ++largeRunning_;
     lock.unlock();
     Verdict verdict = job.judgement(*job.dropped);
     job.judgement = nullptr;
     lock.lock();
-    judging_.erase(job.domainId);
+    judging_.erase(running);
     if (large) --largeRunning_;
     done_.push_back({job.id, std::move(verdict)});
     lock.unlock();
-    // A large judgement's room may let another start on an idle thread.
-    if (large) wake_.notify_all();
+    // Its room (a large one's, a dropped one's domain) may let others start
+    // on idle threads.
+    wake_.notify_all();
     Wake();
     // The memory it used goes back to the system once its verdict is on
     // its way, before this thread takes another: a pool thread keeps no

@@ -5,21 +5,27 @@
 // thread.
 //
 // Each request that needs a verdict holds a ticket. A domain's tickets wait
-// in one line, in the order they came; only the head of a line is judged.
-// Whatever the head stores may change what those behind it would be judged
-// on, so a later ticket's judgement starts only when the head leaves (its
-// request answered or its session gone): then its request is asked to run
-// again (its Ready) and hands out its judgement on the store as it stands.
+// in one line, in the order they came. A ticket is judged once it is free:
+// the head of its line, or independent (RJudgeFootprint) of every ticket
+// ahead of it, since what those store changes nothing it is judged on.
+// Whatever a ticket ahead stores may change what a ticket behind it that
+// is not independent would be judged on, so that one's judgement starts
+// only when it is free (those ahead that it meets left: their requests
+// answered or their sessions gone): then its request is asked to run
+// again (its Ready) and hands out its judgement on the store as it
+// stands. A cheap save of one account so never waits behind costly saves
+// of other accounts of its domain, while saves that meet keep the order
+// they came in.
 //
 // Domains are judged side by side on a fixed pool of threads (as many as
-// the machine has cores, at least two, or as many as the owner says), at
-// most one judgement per domain at a time (a judgement dropped while it
-// runs still holds its domain until it stops). A free thread takes the
-// oldest small judgement of a domain with none running, else the oldest
-// large one; large ones (the submitter's first estimate: many rules or
-// many members) never hold the last quarter of the threads (at least
-// one), so a small judgement of another domain never waits behind a crowd
-// of whole-budget ones. With more domains judged at once than threads,
+// the machine has cores, at least two, or as many as the owner says). A
+// free thread takes the oldest small judgement, one of a domain with none
+// running first, else the oldest large one, again one of a domain with
+// none running first. A judgement dropped while it runs holds its domain
+// until it stops, so abandoned judgements never pile up. Large ones (the
+// submitter's first estimate: many rules or many members) never hold the
+// last quarter of the threads (at least one), so a small judgement never
+// waits behind a crowd of whole-budget ones. With more domains judged at once than threads,
 // the later ones wait for a thread, so the threads and the memory of
 // judgements at once stay bounded whatever the number of domains. What a
 // judgement held goes back to the system when it ends, after its verdict
@@ -29,7 +35,9 @@
 // A verdict belongs to its ticket and to the key it was judged under (the
 // rules judged, or stamps of them). The request runs again once it is
 // known and takes it with the key it computes then: when anything it
-// judges changed meanwhile, the keys differ and it is judged again.
+// judges changed meanwhile, the keys differ and it is judged again. So a
+// verdict is always one on the store it is stored on, whatever the
+// footprints say; they only decide which judgements start when.
 //
 //   std::uint64_t ticket = worker.NewTicket();
 //   if (auto verdict = worker.Take(ticket, key)) use(*verdict);
@@ -59,6 +67,7 @@
 #include <vector>
 
 #include "platform/window.h"
+#include "server/admin/judge_footprint.h"
 
 class RJudgeWorker {
  public:
@@ -90,11 +99,12 @@ class RJudgeWorker {
   std::optional<Verdict> Take(std::uint64_t ticket, const std::string& key) const;
 
   // Puts the ticket at the back of its domain's line unless it stands in
-  // it; at the head, judgement runs on the worker (replacing an earlier
-  // one of the ticket) and ready runs once its verdict is known. Behind
-  // the head, ready runs once the ticket is the head.
+  // it, reaching what footprint says; free, judgement runs on the worker
+  // (replacing an earlier one of the ticket under another key; one under
+  // the same key runs on) and ready runs once its verdict is known. Else
+  // ready runs once the ticket is free.
   void Submit(int domainId, std::uint64_t ticket, std::string key, Judgement judgement, Ready ready,
-              Size size = Size::kSmall);
+              Size size = Size::kSmall, RJudgeFootprint footprint = {});
 
   // Puts the ticket at the back of its domain's line unless it stands in
   // it, with nothing to judge yet (its request waits for what it needs to
@@ -102,12 +112,16 @@ class RJudgeWorker {
   void Join(int domainId, std::uint64_t ticket);
 
   // The ticket's request needs the worker no more: it leaves its line, its
-  // judgement is dropped, and the next ticket's request runs again.
+  // judgement is dropped, and the requests of the tickets it held run
+  // again.
   void Leave(std::uint64_t ticket);
 
-  // Whether no request of the domain waits for a verdict: a request that
-  // needs no judgement answers at once only then, else it waits its turn.
+  // Whether no request of the domain waits for a verdict.
   bool LineEmpty(int domainId) const;
+  // Whether a request reaching footprint, holding no place in the
+  // domain's line, is independent of every request in it: a request that
+  // needs no judgement answers at once only then, else it waits its turn.
+  bool Clear(int domainId, const RJudgeFootprint& footprint) const;
 
   // How many judgements were handed out, for tests that count work.
   std::uint64_t JudgementsForTesting() const { return lastJob_; }
@@ -126,6 +140,8 @@ class RJudgeWorker {
     std::uint64_t job = 0;
     std::optional<Verdict> verdict;
     Ready ready;
+    RJudgeFootprint footprint;  // what it reached when it last submitted
+    bool waits = false;         // submitted, not free: its turn is told
   };
   struct Job {
     std::uint64_t id = 0;
@@ -141,13 +157,18 @@ class RJudgeWorker {
 
   // The ticket's judgement, if one runs or waits, answers nobody.
   void Drop(Ticket& ticket);
-  // Starts threads until every domain with a judgement waiting has one, as
+  // Whether the ticket is independent of every ticket ahead of it.
+  bool Free(const std::deque<std::uint64_t>& line, std::uint64_t ticketId) const;
+  // Starts threads until every judgement that may start has one, as
   // far as the pool's size and the system allow; std::system_error when
   // the system gives none and the pool has none. Caller holds mutex_.
   void GrowLocked();
   // The judgement a free thread takes next; queue_.end() when none may
   // start now. Caller holds mutex_.
   std::deque<Job>::iterator NextLocked();
+  // Whether a dropped judgement of the domain still runs. Caller holds
+  // mutex_.
+  bool HeldLocked(int domainId) const;
   // Tells the server thread's loop that a turn came, without waiting.
   void PostTurn();
   // Posts the wake-up to the server thread; a pool thread only.
@@ -174,7 +195,8 @@ class RJudgeWorker {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> queue_;
-  std::set<int> judging_;     // domains whose judgement runs
+  // Judgements running by domain, with their dropped flags.
+  std::multimap<int, std::shared_ptr<std::atomic<bool>>> judging_;
   std::size_t largeRunning_ = 0;
   std::size_t idle_ = 0;      // threads waiting for a judgement
   std::vector<Done> done_;

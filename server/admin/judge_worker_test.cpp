@@ -196,9 +196,8 @@ TEST_F(JudgeWorkerTest, DomainsAreJudgedSideBySide) {
   worker_.Leave(second);
 }
 
-// A domain holds one judgement at a time: a dropped one that still runs
-// keeps the next one of its domain waiting (no pile of abandoned
-// judgements), and no other domain.
+// A dropped judgement that still runs keeps the next one of its domain
+// waiting (no pile of abandoned judgements), and no other domain.
 TEST_F(JudgeWorkerTest, ADroppedJudgementHoldsOnlyItsOwnDomain) {
   Held held;
   const std::uint64_t gone = worker_.NewTicket();
@@ -221,6 +220,47 @@ TEST_F(JudgeWorkerTest, ADroppedJudgementHoldsOnlyItsOwnDomain) {
   EXPECT_FALSE(ReadyHas("gone"));
   worker_.Leave(next);
   worker_.Leave(other);
+}
+
+// Within a domain, a ticket independent of every ticket ahead of it is
+// judged and answered while they run; one that meets a ticket ahead (the
+// same account, or a request whose reach is not known) waits for its turn
+// unjudged, and so does one behind it that meets it.
+TEST_F(JudgeWorkerTest, AnIndependentTicketIsJudgedBesideThoseAheadOfIt) {
+  const RJudgeAdmin admin{"dadmin", {}};
+  const auto account = [&](const char* name) { return AccountSaveFootprint(admin, name, name, {}, {}); };
+  Held held;
+  const std::uint64_t slow = worker_.NewTicket();
+  const std::uint64_t other = worker_.NewTicket();
+  const std::uint64_t same = worker_.NewTicket();
+  const std::uint64_t unknown = worker_.NewTicket();
+  const std::uint64_t last = worker_.NewTicket();
+  worker_.Submit(1, slow, "k", held.Judgement(), Ready("slow"), RJudgeWorker::Size::kLarge, account("a"));
+  held.WaitStarted();
+  EXPECT_TRUE(worker_.Clear(1, account("b")));
+  EXPECT_FALSE(worker_.Clear(1, account("A")));
+  worker_.Submit(1, other, "k", Noting("other"), Ready("other"), RJudgeWorker::Size::kSmall, account("b"));
+  worker_.Submit(1, same, "k", Noting("same"), Ready("same's turn"), RJudgeWorker::Size::kSmall, account("a"));
+  worker_.Join(1, unknown);
+  worker_.Submit(1, last, "k", Noting("last"), Ready("last's turn"), RJudgeWorker::Size::kSmall, account("c"));
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return ReadyHas("other"); }));
+  worker_.Leave(other);
+  plat::SettleForTesting();
+  EXPECT_EQ(Ran(), Lines{"other"});
+  EXPECT_EQ(ready_, Lines{"other"}) << "the others wait for the slow one, unjudged";
+  EXPECT_EQ(worker_.JudgementsForTesting(), 2u);
+
+  held.Release();
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return ReadyHas("slow"); }));
+  worker_.Leave(slow);
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return ReadyHas("same's turn"); }));
+  plat::SettleForTesting();
+  EXPECT_FALSE(ReadyHas("last's turn")) << "the request of unknown reach ahead of it still holds it";
+  worker_.Leave(unknown);
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return ReadyHas("last's turn"); }));
+  worker_.Leave(same);
+  worker_.Leave(last);
+  EXPECT_TRUE(worker_.LineEmpty(1));
 }
 
 // More domains judged at once than the pool has threads: the pool never
@@ -449,7 +489,7 @@ TEST_P(DelegatedJudgementTest, ADomainsRequestsAreAnsweredInArrivalOrder) {
 // Other domains' large judgements fill the pool's large share, held where
 // they start: an account's one-rule save is judged and answered before any
 // of them ends, while a save of many new rules waits with them, and a
-// one-rule save behind it in its own domain keeps its place.
+// one-rule save of the same account behind it keeps its place.
 TEST_P(DelegatedJudgementTest, AOneRuleSaveIsNotHeldBehindLargeJudgementsOfOtherDomains) {
   SetUpDomain();
   AddUser("carl");
@@ -485,7 +525,8 @@ TEST_P(DelegatedJudgementTest, AOneRuleSaveIsNotHeldBehindLargeJudgementsOfOther
                                  "Access=C:\\ftp\\pub\\c|RL"})),
             Lines{});
   auto behind = Open(Admin(L::Domain, "dadmin"));
-  EXPECT_EQ(behind->client->ProcessCommand(Request("SETUSERSETUP", {"User=bob", "Access=C:\\ftp\\pub|R"})), Lines{});
+  EXPECT_EQ(behind->client->ProcessCommand(Request("SETUSERSETUP", {"User=carl", "Access=C:\\ftp\\pub|R"})),
+            Lines{});
   plat::SettleForTesting();
   EXPECT_TRUE(large->output.replies.empty()) << "many new rules wait for room among the large judgements";
   EXPECT_TRUE(behind->output.replies.empty()) << "a small save keeps its place behind its domain's large one";
@@ -495,9 +536,116 @@ TEST_P(DelegatedJudgementTest, AOneRuleSaveIsNotHeldBehindLargeJudgementsOfOther
   ASSERT_TRUE(plat::PumpUntilForTesting([&] { return !behind->output.replies.empty(); }));
   EXPECT_EQ(large->Reply().back(), "200 User settings saved");
   EXPECT_EQ(behind->Reply().back(), "200 User settings saved");
-  EXPECT_EQ(StoredUser("bob").Access, Lines{"C:\\ftp\\pub|R"});
+  EXPECT_EQ(StoredUser("carl").Access, Lines{"C:\\ftp\\pub|R"});
   ASSERT_TRUE(plat::PumpUntilForTesting([&] { return ended.load() == held.size(); }));
   for (const std::uint64_t ticket : held) worker.Leave(ticket);
+}
+
+// Three costly saves of one domain held where their judgements start: a
+// one-rule save of another account of the domain is judged and answered
+// before any of them ends, while saves that meet one of them (the same
+// account, the group its account lists, an account joining that group)
+// are not judged until it leaves, and are stored after it.
+TEST_P(DelegatedJudgementTest, AOneRuleSaveIsNotHeldBehindCostlySavesOfItsDomain) {
+  SetUpDomain();
+  AddUser("carl");
+  AddGroup("staff");
+  for (const char* name : {"a1", "a2", "a3"}) AddUser(name, L::None, {"staff"});
+  for (const char* folder : {"a", "b", "c"}) server_.rights["C:\\ftp\\pub\\" + std::string(folder)] = "RL";
+  RJudgeWorker& worker = RJudgeWorker::OfThisThread();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<std::size_t> started{0};
+  SetJudgementStartHookForTesting([&](RJudgeWorker::Size size) {
+    if (size != RJudgeWorker::Size::kLarge) return;
+    ++started;
+    released.wait();
+  });
+  std::vector<std::unique_ptr<Session>> costly;
+  for (const char* name : {"a1", "a2", "a3"}) {
+    costly.push_back(Open(Admin(L::Domain, "dadmin")));
+    EXPECT_EQ(costly.back()->client->ProcessCommand(
+                  Request("SETUSERSETUP", {"User=" + std::string(name), "Group=staff", "Access=C:\\ftp\\pub\\a|RL",
+                                           "Access=C:\\ftp\\pub\\b|RL", "Access=C:\\ftp\\pub\\c|RL"})),
+              Lines{});
+  }
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return started.load() == std::min<std::size_t>(3, worker.LargeLimit()); }));
+
+  auto cheap = Open(Admin(L::Domain, "dadmin"));
+  EXPECT_EQ(cheap->client->ProcessCommand(GiveBobPub()), Lines{});
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return !cheap->output.replies.empty(); }));
+  EXPECT_EQ(cheap->Reply(), (Lines{"200-User=bob", "200 User settings saved"}));
+  EXPECT_EQ(StoredUser("bob").Access, Lines{"C:\\ftp\\pub|RL"});
+
+  struct Row {
+    const char* what;
+    Lines request;
+  };
+  const std::vector<Row> rows = {
+      {"the same account", Request("SETUSERSETUP", {"User=a1", "Group=staff", "Access=C:\\ftp\\pub|R"})},
+      {"the group its account lists", Request("SETGROUPSETUP", {"Group=staff", "Access=C:\\ftp\\pub|R"})},
+      {"an account joining that group", Request("SETUSERSETUP", {"User=carl", "Group=staff"})},
+  };
+  const std::uint64_t judged = worker.JudgementsForTesting();
+  std::vector<std::unique_ptr<Session>> dependent;
+  for (const Row& row : rows) {
+    dependent.push_back(Open(Admin(L::Domain, "dadmin")));
+    EXPECT_EQ(dependent.back()->client->ProcessCommand(row.request), Lines{}) << row.what;
+  }
+  plat::SettleForTesting();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_TRUE(dependent[i]->output.replies.empty()) << rows[i].what;
+  }
+  EXPECT_EQ(worker.JudgementsForTesting(), judged) << "none of them is judged before its turn";
+  for (const auto& session : costly) EXPECT_TRUE(session->output.replies.empty());
+
+  release.set_value();
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] {
+    return std::all_of(dependent.begin(), dependent.end(), [](const auto& s) { return !s->output.replies.empty(); });
+  }));
+  SetJudgementStartHookForTesting(nullptr);
+  for (const auto& session : costly) EXPECT_EQ(session->Reply().back(), "200 User settings saved");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(dependent[i]->Reply().back().substr(0, 1), "2") << rows[i].what << ": " << dependent[i]->Reply().back();
+  }
+  EXPECT_EQ(StoredUser("a1").Access, Lines{"C:\\ftp\\pub|R"}) << "stored after the costly save of a1";
+  EXPECT_EQ(StoredUser("a2").Access.size(), 3u);
+  EXPECT_EQ(StoredGroup("staff").Access, Lines{"C:\\ftp\\pub|R"});
+  EXPECT_EQ(StoredUser("carl").Group, Lines{"staff"});
+}
+
+// An account and a group it lists, saved at once: each drops a refusal
+// that the other's refusal masks, so each alone hands on nothing, while
+// both together give the account what the administrator does not hold.
+// The group's save meets the account's and is judged only after it is
+// stored, on the account without its refusal, and refused.
+TEST_P(DelegatedJudgementTest, AnAccountAndAGroupItListsAreNotJudgedSideBySide) {
+  AddUser("dadmin", L::Domain, {}, {"C:\\ftp\\secret|", "C:\\ftp|RLP"});
+  AddGroup("solo", {"C:\\ftp\\secret|", "C:\\ftp|RLP"});
+  AddUser("x", L::None, {"solo"}, {"C:\\ftp\\secret|"});
+  server_.rights["C:\\ftp"] = "RL";
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started{0};
+  SetJudgementStartHookForTesting([&](RJudgeWorker::Size) {
+    if (++started == 1) released.wait();
+  });
+  auto account = Open(Admin(L::Domain, "dadmin"));
+  EXPECT_EQ(account->client->ProcessCommand(Request("SETUSERSETUP", {"User=x", "Group=solo"})), Lines{});
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return started.load() == 1; }));
+  auto group = Open(Admin(L::Domain, "dadmin"));
+  EXPECT_EQ(group->client->ProcessCommand(
+                Request("SETGROUPSETUP", {"Group=solo", "Access=C:\\ftp|RLP"})),
+            Lines{});
+  plat::SettleForTesting();
+  EXPECT_EQ(started.load(), 1) << "the group's save is not judged beside the account's";
+  release.set_value();
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return !group->output.replies.empty(); }));
+  SetJudgementStartHookForTesting(nullptr);
+  EXPECT_EQ(account->Reply().back(), "200 User settings saved");
+  EXPECT_EQ(group->Reply().back(), "550 The change gives x R on C:\\ftp\\secret, which the administrator does not hold");
+  EXPECT_EQ(StoredUser("x").Access, Lines{});
+  EXPECT_EQ(StoredGroup("solo").Access, (Lines{"C:\\ftp\\secret|", "C:\\ftp|RLP"}));
 }
 
 // The order in which the server itself puts a member's groups is no
@@ -642,7 +790,7 @@ TEST_P(DelegatedJudgementTest, AMembershipThatLandsWhileASaveIsJudgedIsJudged) {
   std::promise<void> started;
   std::future<void> startedFuture = started.get_future();
   std::atomic<int> judgements{0};
-  SetJudgementStartHookForTesting([&] {
+  SetJudgementStartHookForTesting([&](RJudgeWorker::Size) {
     if (++judgements > 1) return;
     started.set_value();
     released.wait();

@@ -295,7 +295,10 @@ void KeepWithinReach(RManagerClient& client, const RAdminCaller& caller, std::in
   const RTouchedAccount account{
       user.Name, exists && !stored.Disabled ? AccountWalk(hub, domainId, stored.Access, storedOrder)
                                             : std::vector<std::string>{},
-      user.Disabled ? std::vector<std::string>{} : AccountWalk(hub, domainId, user.Access, user.Group)};
+      user.Disabled ? std::vector<std::string>{} : AccountWalk(hub, domainId, user.Access, user.Group),
+      exists ? oldName : std::string(),
+      storedOrder,
+      user.Group};
   RequireNothingHandedOn(client, caller, domainId, account);
 }
 
