@@ -1,6 +1,5 @@
 #include "platform/held_place.h"
 
-#include <errno.h>
 #include <sys/stat.h>
 
 #include <utility>
@@ -12,7 +11,6 @@ namespace plat {
 struct HeldPlace::Held {
   DWORD error = ERROR_SUCCESS;
   internal::HostPath host;
-  bool used = false;  // its status was read by a call: the next reads it again
 };
 
 HeldPlace::HeldPlace(std::string_view windowsPath) : path_(windowsPath) {}
@@ -23,22 +21,19 @@ HeldPlace& HeldPlace::operator=(HeldPlace&&) noexcept = default;
 void HeldPlace::NamesChanged() {
   follow_.reset();
   keep_.reset();
+  used_ = false;
 }
 
 namespace {
 
-// Whether the resolution other, made for one kind of call, answers the
-// other kind as its own resolution would: the two differ only where the
-// last name is a host link. A path no reach holds names its links on the
-// host for either; elsewhere the name was seen and is none, or is not
-// there now, or is none, in the folder held (which a followed link never
-// is).
-bool SameForBoth(const internal::HostPath& other) {
-  if (!other.confined || other.notLink) return true;
-  if (!other.belowReach || other.linked || !other.parentExists || other.folder() < 0) return false;
-  struct statx own {};
-  if (internal::StatOwn(other.folder(), other.leaf.c_str(), own)) return !S_ISLNK(own.stx_mode);
-  return errno == ENOENT;
+// Whether the resolution kept for a call on the name itself answers a
+// call on what the name leads to as that call's own resolution would: the
+// two differ only where the last name is a host link, which the walk
+// below a reach folder marks (linkPlace). A path no reach holds names its
+// links on the host for either.
+bool SameForBoth(const internal::HostPath& kept) {
+  if (!kept.confined || kept.notLink) return true;
+  return kept.belowReach && !kept.linkPlace;
 }
 
 // The status of the held name now, read where it was held: a call after
@@ -66,25 +61,36 @@ void ReadAgain(internal::HostPath& host) {
 
 }  // namespace
 
-const internal::HostPath* HeldPlace::Resolved(internal::LastLink last, DWORD* error) const {
-  std::unique_ptr<Held>& mine = last == internal::LastLink::kKeep ? keep_ : follow_;
-  const std::unique_ptr<Held>& other = last == internal::LastLink::kKeep ? follow_ : keep_;
-  if (!mine) {
-    mine = std::make_unique<Held>();
-    if (other && (other->error != ERROR_SUCCESS || SameForBoth(other->host))) {
-      *mine = *other;
-    } else if (other && last == internal::LastLink::kFollow && internal::FollowKeptLink(other->host, mine->host)) {
-      // The link the name holds, followed from where it was kept.
-    } else {
-      mine->error = internal::ResolveHostPath(path_, mine->host, false, last);
-    }
+HeldPlace::Held& HeldPlace::Make(internal::LastLink last) const {
+  const bool keep = last == internal::LastLink::kKeep;
+  std::unique_ptr<Held>& mine = keep ? keep_ : follow_;
+  if (mine) return *mine;
+  mine = std::make_unique<Held>();
+  if (keep) {
+    mine->error = internal::ResolveHostPath(path_, mine->host, false, last);
+    return *mine;
   }
-  if (mine->error != ERROR_SUCCESS) {
-    *error = mine->error;
+  // The walk that keeps the name also finds where a link there leads:
+  // made first, it serves both kinds of call.
+  const Held& kept = Make(internal::LastLink::kKeep);
+  if (kept.error != ERROR_SUCCESS || SameForBoth(kept.host)) {
+    *mine = kept;
+  } else if (!internal::FollowKeptLink(kept.host, mine->host)) {
+    mine->error = internal::ResolveHostPath(path_, mine->host, false, last);
+  }
+  return *mine;
+}
+
+const internal::HostPath* HeldPlace::Resolved(internal::LastLink last, DWORD* error) const {
+  Held& mine = Make(last);
+  if (mine.error != ERROR_SUCCESS) {
+    *error = mine.error;
     return nullptr;
   }
-  if (std::exchange(mine->used, true)) ReadAgain(mine->host);
-  return &mine->host;
+  // The first call reads what the resolution read; each later one, of
+  // either kind, reads the name again.
+  if (std::exchange(used_, true)) ReadAgain(mine.host);
+  return &mine.host;
 }
 
 DWORD HeldPlace::error() const {

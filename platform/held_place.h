@@ -24,7 +24,8 @@
 //   plat::MoveFileEx(from, to, 0);   // acts where the look was made
 //
 // Thread rule: made, used and destroyed on one thread, within the reach
-// it was made in (the reach's judge is asked while it lives).
+// it was made in (the reach's judge is asked while it lives); a command
+// that goes on in a later turn holds its path anew there.
 #pragma once
 
 #include <memory>
@@ -76,9 +77,12 @@ class HeldPlace {
 
  private:
   struct Held;
+  // The resolution for a kind of call, made or derived at most once.
+  Held& Make(internal::LastLink last) const;
   std::string path_;
   mutable std::unique_ptr<Held> follow_;
   mutable std::unique_ptr<Held> keep_;
+  mutable bool used_ = false;  // a call read the resolution's status
 };
 
 // The file calls of win_files.h on a held place: the same behaviour and

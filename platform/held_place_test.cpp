@@ -175,11 +175,16 @@ TEST_F(HeldPlaceTest, ALookAtTheNameAndAnOpenShareOneWalk) {
   EXPECT_EQ(ReadThrough(place), "inside");
   EXPECT_EQ(place.verdict(), HeldPlace::Verdict::kFile);
   const int held = steps_;
-  EXPECT_LT(held, byPath);
-  // Its own folder's names are walked once: only the link's text again.
   CountSteps();
   EXPECT_TRUE(IsLinkName(HeldPlace(path)));
-  EXPECT_EQ(held - steps_, 2) << "'..' and inside.txt of the link's text";
+  EXPECT_EQ(held, steps_) << "the walk of one look";
+  EXPECT_EQ(byPath, 2 * held);
+  // The open first: the same one walk.
+  CountSteps();
+  const HeldPlace openFirst(path);
+  EXPECT_EQ(ReadThrough(openFirst), "inside");
+  EXPECT_TRUE(IsLinkName(openFirst));
+  EXPECT_EQ(steps_, held);
 }
 
 // A call that changes names lets go of what it held: the places of a move

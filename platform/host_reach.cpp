@@ -289,11 +289,15 @@ DWORD ResolveInReach(const MappedPath& mapped, const ReachHolding& holding, bool
     out.st = w.st;
     return arrive(entry);
   }
-  if (w.end == NamesWalk::End::kStopped) return notHere();
+  if (w.end == NamesWalk::End::kStopped) {
+    if (last == LastLink::kKeep) out.linkPlace = std::make_shared<const WalkPlace>(w.place);
+    return notHere();
+  }
   if (!out.linked) out.link = w.firstLink;
   const WalkPlace& place = w.place;
   if (last == LastLink::kKeep) {
     // The call acts on the name, which a link on the way may have led to.
+    out.linkPlace = std::make_shared<const WalkPlace>(place);
     if (out.linked && !Judged(out, out.link, entry)) return notHere();
     out.exists = out.statted = true;
     out.st = place.exists ? place.st : w.st;
@@ -318,8 +322,9 @@ bool FollowKeptLink(const HostPath& kept, HostPath& out) {
   if (!kept.belowReach || !kept.parentExists || kept.folder() < 0) return false;
   const WalkFolder at{kept.folderFd, kept.realFolder};
   struct statx own {};
-  if (!StatAt(at, kept.leaf, own) || !S_ISLNK(own.stx_mode)) return false;
+  if (!kept.linkPlace && (!StatAt(at, kept.leaf, own) || !S_ISLNK(own.stx_mode))) return false;
   out = kept;
+  out.linkPlace.reset();
   out.exists = out.statted = out.notLink = false;
   const std::string entry = JoinHost(kept.realFolder, kept.leaf);
   if (!out.linked) out.link = entry;
@@ -331,8 +336,8 @@ bool FollowKeptLink(const HostPath& kept, HostPath& out) {
     }
     return true;
   };
-  HostWalk walk;
-  WalkPlace place = walk.Follow(at, kept.leaf);
+  // One walk for both: where the walk that kept the name found it leads.
+  WalkPlace place = kept.linkPlace ? *kept.linkPlace : HostWalk().Follow(at, kept.leaf);
   if (!place.ok || !Judged(out, out.link, place.real) || !HostWalk::AsLeaf(place)) return notHere();
   out.linked = true;
   out.exists = out.statted = place.exists;
