@@ -143,7 +143,9 @@ class FileReach {
 };
 
 // Shares between the file calls of one command the folders below a reach
-// folder that they open. While one lives on a thread, the folder that
+// folder that they open, where they resolve different paths or one path
+// under different reaches (a place held, held_place.h, resolves its own
+// path once). While one lives on a thread, the folder that
 // holds a name, opened on a way with no link below the reach folder, is
 // kept for the later calls of the same outermost reach that name
 // something in it: a command that looks at a name and then opens it acts

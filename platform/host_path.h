@@ -37,6 +37,8 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+struct WalkPlace;
+
 struct HostPath {
   std::string path;          // the host path; the last name as given when missing
   std::string name;          // its last component as found ("" for a root)
@@ -67,6 +69,11 @@ struct HostPath {
   const LinkJudge* judge = nullptr;
   bool linked = false;
   std::string link;  // linked: the first link followed, its host path
+  bool belowReach = false;  // resolved below a reach folder (ResolveInReach)
+  // LastLink::kKeep below a reach folder where the last name is a link
+  // (kept, refused or not followed): where the walk found it leads (not ok
+  // when nowhere), for FollowKeptLink; null when the last name is none.
+  std::shared_ptr<const WalkPlace> linkPlace;
 
   int folder() const { return folderFd ? folderFd->get() : -1; }
   int at() const { return folder() >= 0 ? folder() : AT_FDCWD; }
@@ -108,6 +115,14 @@ struct ReachHolding {
 // Also 3 when a folder of the result was swapped for a link after the walk.
 [[nodiscard]] DWORD ResolveInReach(const MappedPath& mapped, const ReachHolding& reach, bool wildcardLast,
                                    LastLink last, HostPath& out);
+
+// The resolution that follows a link in the last place, made from one
+// that kept it (LastLink::kKeep, below a reach folder): the link is read
+// in the folder kept holds (or taken as the walk of kept found it) and
+// judged as ResolveInReach judges it. False when kept holds no such
+// folder, or the name there is no link any more: the caller resolves the
+// path.
+[[nodiscard]] bool FollowKeptLink(const HostPath& kept, HostPath& out);
 
 // A path that names a reach folder itself (see file_reach.h): the folder
 // that holds it is reached as a reach folder is, and a link in its own

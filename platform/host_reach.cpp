@@ -185,7 +185,7 @@ bool ResolveBelowOpenReach(const MappedPath& mapped, const ReachHolding& holding
   found.notLink = found.exists;
   found.depth = mapped.components.size();
   found.parentExists = true;
-  found.confined = true;
+  found.confined = found.belowReach = true;
   found.realReach = reach.real;
   SetJudge(holding, found);
   found.realFolder = folderText.empty() ? reach.real : JoinHost(reach.real, folderText);
@@ -237,7 +237,7 @@ DWORD ResolveInReach(const MappedPath& mapped, const ReachHolding& holding, bool
   HostPath reach;
   if (DWORD error = ResolveFree(reachPath, false, reach); error != ERROR_SUCCESS) return error;
   out.depth = mapped.components.size();
-  out.confined = true;
+  out.confined = out.belowReach = true;
   const bool refused = refusedAsWritten && reach.path == written;
   const ReachFolder* opened = reach.exists && !refused ? OpenReachFolder(reach.path) : nullptr;
   if (opened == nullptr) {
@@ -289,11 +289,15 @@ DWORD ResolveInReach(const MappedPath& mapped, const ReachHolding& holding, bool
     out.st = w.st;
     return arrive(entry);
   }
-  if (w.end == NamesWalk::End::kStopped) return notHere();
+  if (w.end == NamesWalk::End::kStopped) {
+    if (last == LastLink::kKeep) out.linkPlace = std::make_shared<const WalkPlace>(w.place);
+    return notHere();
+  }
   if (!out.linked) out.link = w.firstLink;
   const WalkPlace& place = w.place;
   if (last == LastLink::kKeep) {
     // The call acts on the name, which a link on the way may have led to.
+    out.linkPlace = std::make_shared<const WalkPlace>(place);
     if (out.linked && !Judged(out, out.link, entry)) return notHere();
     out.exists = out.statted = true;
     out.st = place.exists ? place.st : w.st;
@@ -312,6 +316,35 @@ DWORD ResolveInReach(const MappedPath& mapped, const ReachHolding& holding, bool
   out.st = target.st;
   out.leaf = target.leaf;
   return Arrive(target.folder, out);
+}
+
+bool FollowKeptLink(const HostPath& kept, HostPath& out) {
+  if (!kept.belowReach || !kept.parentExists || kept.folder() < 0) return false;
+  const WalkFolder at{kept.folderFd, kept.realFolder};
+  struct statx own {};
+  if (!kept.linkPlace && (!StatAt(at, kept.leaf, own) || !S_ISLNK(own.stx_mode))) return false;
+  out = kept;
+  out.linkPlace.reset();
+  out.exists = out.statted = out.notLink = false;
+  const std::string entry = JoinHost(kept.realFolder, kept.leaf);
+  if (!out.linked) out.link = entry;
+  // Judged as the walk of the whole path judges its last link.
+  const auto notHere = [&] {
+    if (out.linked) {
+      out.parentExists = false;
+      out.folderFd.reset();
+    }
+    return true;
+  };
+  // One walk for both: where the walk that kept the name found it leads.
+  WalkPlace place = kept.linkPlace ? *kept.linkPlace : HostWalk().Follow(at, kept.leaf);
+  if (!place.ok || !Judged(out, out.link, place.real) || !HostWalk::AsLeaf(place)) return notHere();
+  out.linked = true;
+  out.exists = out.statted = place.exists;
+  out.st = place.st;
+  out.leaf = place.leaf;
+  Arrive(place.folder, out);
+  return true;
 }
 
 DWORD ResolveReachItself(const MappedPath& mapped, LastLink last, HostPath& out) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/held_place.h"
 #include "platform/host_path.h"
 #include "platform/reach_folders.h"
 #include "platform/scoped_fd.h"
@@ -57,13 +58,30 @@ FileHandle FailOpen(DWORD error) {
 bool ReadOnly(const struct statx& st) { return (st.stx_mode & S_IWUSR) == 0; }
 
 // Ends a call that changes names: what the command kept of the folders
-// below its reach may name something else now.
+// below its reach, and the places it holds, may name something else now.
 struct NamesChanged {
-  NamesChanged() = default;
+  explicit NamesChanged(HeldPlace& place, HeldPlace* other = nullptr) : place_(place), other_(other) {}
   NamesChanged(const NamesChanged&) = delete;
   NamesChanged& operator=(const NamesChanged&) = delete;
-  ~NamesChanged() { internal::ForgetCommandFolders(); }
+  ~NamesChanged() {
+    place_.NamesChanged();
+    if (other_ != nullptr) other_->NamesChanged();
+    internal::ForgetCommandFolders();
+  }
+
+ private:
+  HeldPlace& place_;
+  HeldPlace* other_;
 };
+
+// The place's resolution for a kind of call; null (last error set) when
+// the path cannot be resolved.
+const HostPath* Resolve(const HeldPlace& place, internal::LastLink last = internal::LastLink::kFollow) {
+  DWORD error = ERROR_SUCCESS;
+  const HostPath* host = place.Resolved(last, &error);
+  if (host == nullptr) Fail(error);
+  return host;
+}
 
 // The status of what a resolved path names; false (last error set) when
 // it does not exist.
@@ -78,31 +96,30 @@ bool StatResolved(const HostPath& host, struct statx& st) {
   return true;
 }
 
-// Resolves path and reads the status of what it names; false (last error
-// set) when it cannot be resolved or does not exist.
-bool ResolveExisting(std::string_view path, HostPath& host, struct statx& st,
-                     internal::LastLink last = internal::LastLink::kFollow) {
-  if (DWORD error = internal::ResolveHostPath(path, host, false, last); error != ERROR_SUCCESS) return Fail(error);
-  return StatResolved(host, st);
+// The place's resolution and the status of what it names; null (last
+// error set) when it cannot be resolved or does not exist.
+const HostPath* ResolveExisting(const HeldPlace& place, struct statx& st) {
+  const HostPath* host = Resolve(place);
+  return host != nullptr && StatResolved(*host, st) ? host : nullptr;
 }
 
 // ResolveExisting for a call on the name itself (delete, remove, move): a
 // host link there is the link, wherever it leads and whether or not the
 // reach follows it. link tells which; st is then the link's own status.
-bool ResolveName(std::string_view path, HostPath& host, struct statx& st, bool& link) {
+const HostPath* ResolveName(const HeldPlace& place, struct statx& st, bool& link) {
   link = false;
-  if (DWORD error = internal::ResolveHostPath(path, host, false, internal::LastLink::kKeep); error != ERROR_SUCCESS) {
-    return Fail(error);
-  }
+  const HostPath* resolved = Resolve(place, internal::LastLink::kKeep);
+  if (resolved == nullptr) return nullptr;
+  const HostPath& host = *resolved;
   // A link the reach does not follow is missing to the walk, but it is
   // there in the folder the walk opened, and the name is all a call acts
   // on. Read where the call acts, so a name swapped since shows as it is.
   const bool leafInHand = host.parentExists && (host.folder() >= 0 || !host.confined);
   if (!host.notLink && leafInHand && internal::StatOwn(host.at(), host.leaf.c_str(), st)) {
     link = S_ISLNK(st.stx_mode);
-    return true;
+    return resolved;
   }
-  return StatResolved(host, st);
+  return StatResolved(host, st) ? resolved : nullptr;
 }
 
 // Where a link leads for a call on its name: the folder or file the
@@ -110,11 +127,10 @@ bool ResolveName(std::string_view path, HostPath& host, struct statx& st, bool& 
 // drive), and then it is only itself.
 enum class LinkLeads { kNowhere, kFile, kFolder };
 
-LinkLeads LeadsTo(std::string_view path) {
-  HostPath host;
+LinkLeads LeadsTo(const HeldPlace& place) {
   struct statx st {};
   const DWORD before = GetLastError();
-  if (!ResolveExisting(path, host, st)) {
+  if (ResolveExisting(place, st) == nullptr) {
     SetLastError(before);
     return LinkLeads::kNowhere;
   }
@@ -346,11 +362,14 @@ FileHandle OpenResolved(const HostPath& host, DWORD access, DWORD share, DWORD c
 
 }  // namespace
 
-FileHandle CreateFile(std::string_view path, DWORD access, DWORD share, DWORD creation, DWORD flags) {
+FileHandle CreateFile(const HeldPlace& place, DWORD access, DWORD share, DWORD creation, DWORD flags) {
   if (creation < CREATE_NEW || creation > TRUNCATE_EXISTING) return FailOpen(ERROR_INVALID_PARAMETER);
-  HostPath host;
-  if (DWORD error = internal::ResolveHostPath(path, host); error != ERROR_SUCCESS) return FailOpen(error);
-  return OpenResolved(host, access, share, creation, flags);
+  const HostPath* host = Resolve(place);
+  return host != nullptr ? OpenResolved(*host, access, share, creation, flags) : nullptr;
+}
+
+FileHandle CreateFile(std::string_view path, DWORD access, DWORD share, DWORD creation, DWORD flags) {
+  return CreateFile(HeldPlace(path), access, share, creation, flags);
 }
 
 namespace {
@@ -602,12 +621,13 @@ bool SetFileTime(FileHandle file, const FILETIME*, const FILETIME* lastAccess, c
   return true;
 }
 
-DWORD GetFileAttributes(std::string_view path) {
-  HostPath host;
+DWORD GetFileAttributes(const HeldPlace& place) {
   struct statx st {};
-  if (!ResolveExisting(path, host, st)) return INVALID_FILE_ATTRIBUTES;
-  return internal::AttributesOf(st, host.name);
+  const HostPath* host = ResolveExisting(place, st);
+  return host != nullptr ? internal::AttributesOf(st, host->name) : INVALID_FILE_ATTRIBUTES;
 }
+
+DWORD GetFileAttributes(std::string_view path) { return GetFileAttributes(HeldPlace(path)); }
 
 namespace {
 
@@ -624,12 +644,16 @@ void FillAttributeData(const struct statx& st, std::string_view name, WIN32_FILE
 
 }  // namespace
 
-bool GetFileAttributesEx(std::string_view path, WIN32_FILE_ATTRIBUTE_DATA* data) {
-  HostPath host;
+bool GetFileAttributesEx(const HeldPlace& place, WIN32_FILE_ATTRIBUTE_DATA* data) {
   struct statx st {};
-  if (!ResolveExisting(path, host, st)) return false;
-  FillAttributeData(st, host.name, data);
+  const HostPath* host = ResolveExisting(place, st);
+  if (host == nullptr) return false;
+  FillAttributeData(st, host->name, data);
   return true;
+}
+
+bool GetFileAttributesEx(std::string_view path, WIN32_FILE_ATTRIBUTE_DATA* data) {
+  return GetFileAttributesEx(HeldPlace(path), data);
 }
 
 bool GetFileInformationByHandle(FileHandle file, WIN32_FILE_ATTRIBUTE_DATA* data) {
@@ -640,9 +664,14 @@ bool GetFileInformationByHandle(FileHandle file, WIN32_FILE_ATTRIBUTE_DATA* data
 }
 
 bool SetFileAttributes(std::string_view path, DWORD attributes) {
-  HostPath host;
+  return SetFileAttributes(HeldPlace(path), attributes);
+}
+
+bool SetFileAttributes(const HeldPlace& place, DWORD attributes) {
   struct statx st {};
-  if (!ResolveExisting(path, host, st)) return false;
+  const HostPath* resolved = ResolveExisting(place, st);
+  if (resolved == nullptr) return false;
+  const HostPath& host = *resolved;
   DWORD current = internal::AttributesOf(st, host.name);
   if ((attributes & FILE_ATTRIBUTE_HIDDEN) != (current & FILE_ATTRIBUTE_HIDDEN)) return Fail(ERROR_ACCESS_DENIED);
   // A folder's read-only mark does not stop writes in it: it changes no
@@ -659,9 +688,12 @@ bool SetFileAttributes(std::string_view path, DWORD attributes) {
 }
 
 bool GetFileIdentity(std::string_view path, FileIdentity* identity) {
-  HostPath host;
+  return GetFileIdentity(HeldPlace(path), identity);
+}
+
+bool GetFileIdentity(const HeldPlace& place, FileIdentity* identity) {
   struct statx st {};
-  if (!ResolveExisting(path, host, st)) return false;
+  if (ResolveExisting(place, st) == nullptr) return false;
   const FileKey key = KeyOf(st);
   *identity = FileIdentity{key.device, key.inode, S_ISDIR(st.stx_mode)};
   return true;
@@ -669,38 +701,48 @@ bool GetFileIdentity(std::string_view path, FileIdentity* identity) {
 
 void SetBeforeNameTakenForTesting(std::function<void()> hook) { BeforeTake() = std::move(hook); }
 
-bool IsLinkName(std::string_view path) {
-  HostPath host;
+bool IsLinkName(std::string_view path) { return IsLinkName(HeldPlace(path)); }
+
+bool IsLinkName(const HeldPlace& place) {
   struct statx st {};
   bool link = false;
   const DWORD before = GetLastError();
-  const bool found = ResolveName(path, host, st, link);
+  const bool found = ResolveName(place, st, link) != nullptr;
   SetLastError(before);
   return found && link;
 }
 
 bool DeleteFile(std::string_view path) {
-  const NamesChanged changes;
-  HostPath host;
+  HeldPlace place(path);
+  return DeleteFile(place);
+}
+
+bool DeleteFile(HeldPlace& place) {
+  const NamesChanged changes(place);
   struct statx st {};
   bool link = false;
-  if (!ResolveName(path, host, st, link)) return false;
+  const HostPath* host = ResolveName(place, st, link);
+  if (host == nullptr) return false;
   // As on Windows, a link to a folder is a folder to a delete.
-  if (link ? LeadsTo(path) == LinkLeads::kFolder : S_ISDIR(st.stx_mode) || ReadOnly(st)) {
+  if (link ? LeadsTo(place) == LinkLeads::kFolder : S_ISDIR(st.stx_mode) || ReadOnly(st)) {
     return Fail(ERROR_ACCESS_DENIED);
   }
   if (!internal::DeleteShared(KeyOf(st))) return Fail(ERROR_SHARING_VIOLATION);
-  return RemoveJudged(host, st, 0, [link](const struct statx& now) {
+  return RemoveJudged(*host, st, 0, [link](const struct statx& now) {
     return link || !ReadOnly(now) || Fail(ERROR_ACCESS_DENIED);
   });
 }
 
 bool CreateDirectory(std::string_view path) {
-  const NamesChanged changes;
-  HostPath host;
-  if (DWORD error = internal::ResolveHostPath(path, host, false, internal::LastLink::kKeep); error != ERROR_SUCCESS) {
-    return Fail(error);
-  }
+  HeldPlace place(path);
+  return CreateDirectory(place);
+}
+
+bool CreateDirectory(HeldPlace& place) {
+  const NamesChanged changes(place);
+  const HostPath* resolved = Resolve(place, internal::LastLink::kKeep);
+  if (resolved == nullptr) return false;
+  const HostPath& host = *resolved;
   if (!host.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
   if (host.exists) return Fail(ERROR_ALREADY_EXISTS);
   if (::mkdirat(host.at(), host.leaf.c_str(), 0777) != 0) return Fail(ErrorFromErrno(errno));
@@ -708,16 +750,22 @@ bool CreateDirectory(std::string_view path) {
 }
 
 bool RemoveDirectory(std::string_view path) {
-  const NamesChanged changes;
-  HostPath host;
+  HeldPlace place(path);
+  return RemoveDirectory(place);
+}
+
+bool RemoveDirectory(HeldPlace& place) {
+  const NamesChanged changes(place);
   struct statx st {};
   bool link = false;
-  if (!ResolveName(path, host, st, link)) return false;
+  const HostPath* resolved = ResolveName(place, st, link);
+  if (resolved == nullptr) return false;
+  const HostPath& host = *resolved;
   if (host.isRoot || ReadOnly(st)) return Fail(ERROR_ACCESS_DENIED);
   if (link) {
     // The link goes, never what its folder holds; one that leads nowhere
     // the call may follow is only itself, whatever it once named.
-    if (LeadsTo(path) == LinkLeads::kFile) return Fail(ERROR_DIRECTORY);
+    if (LeadsTo(place) == LinkLeads::kFile) return Fail(ERROR_DIRECTORY);
     return RemoveJudged(host, st, 0, [](const struct statx&) { return true; });
   }
   if (!S_ISDIR(st.stx_mode)) return Fail(ERROR_DIRECTORY);
@@ -728,16 +776,21 @@ bool RemoveDirectory(std::string_view path) {
 }
 
 bool MoveFileEx(std::string_view from, std::string_view to, DWORD flags) {
-  const NamesChanged changes;
-  HostPath source;
+  HeldPlace source(from), target(to);
+  return MoveFileEx(source, target, flags);
+}
+
+bool MoveFileEx(HeldPlace& from, HeldPlace& to, DWORD flags) {
+  const NamesChanged changes(from, &to);
   struct statx st {};
   bool link = false;
-  if (!ResolveName(from, source, st, link)) return false;
+  const HostPath* heldSource = ResolveName(from, st, link);
+  if (heldSource == nullptr) return false;
+  const HostPath& source = *heldSource;
   if (source.isRoot) return Fail(ERROR_ACCESS_DENIED);
-  HostPath target;
-  if (DWORD error = internal::ResolveHostPath(to, target, false, internal::LastLink::kKeep); error != ERROR_SUCCESS) {
-    return Fail(error);
-  }
+  const HostPath* heldTarget = Resolve(to, internal::LastLink::kKeep);
+  if (heldTarget == nullptr) return false;
+  const HostPath& target = *heldTarget;
   if (!target.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
   if (target.isRoot) return Fail(ERROR_ACCESS_DENIED);
   std::string targetLeaf = target.leaf;
@@ -771,10 +824,11 @@ bool MoveFileEx(std::string_view from, std::string_view to, DWORD flags) {
 
 bool GetDiskFreeSpaceEx(std::string_view path, std::uint64_t* freeToCaller, std::uint64_t* total,
                         std::uint64_t* totalFree) {
-  HostPath host;
+  const HeldPlace place(path);
   struct statx st {};
-  if (!ResolveExisting(path, host, st)) return false;
-  const int fd = OpenPath(host);
+  const HostPath* host = ResolveExisting(place, st);
+  if (host == nullptr) return false;
+  const int fd = OpenPath(*host);
   if (fd < 0) return Fail(ErrorFromErrno(errno));
   struct statvfs vfs {};
   const int result = ::fstatvfs(fd, &vfs);

@@ -14,7 +14,8 @@
 // As on Windows, a read-only file (no owner write bit) refuses writing and
 // deleting even to root, and the share modes of open files are honoured
 // within this process. Every call sets the thread's last error
-// (last_error.h) when it fails.
+// (last_error.h) when it fails. A call given a path resolves it; the calls
+// of held_place.h act on a path resolved once for several calls.
 //
 // Example:
 //   FileHandle f = CreateFile("C:\\ftp\\a.txt", GENERIC_WRITE, FILE_SHARE_READ,

@@ -8,9 +8,13 @@
 namespace {
 
 // The status of a regular file that is neither a drive root nor a folder.
-bool RegularFileStatus(std::string_view path, FileStatus& status) {
-  if (!CurrentSystemFiles().Stat(path, status)) return false;
+bool RegularFileStatus(std::string_view path, const StatusReader& stat, FileStatus& status) {
+  if (!stat(status)) return false;
   return status.isRegular && !status.isDirectory && !IsDriveRoot(path);
+}
+
+StatusReader SystemStat(std::string_view path) {
+  return [path](FileStatus& status) { return CurrentSystemFiles().Stat(path, status); };
 }
 
 // End of the first level that CreateDirectoryPath makes sure of, or npos for
@@ -32,18 +36,22 @@ std::size_t FirstLevelEnd(std::string_view path) {
 
 }  // namespace
 
-bool DirectoryExists(std::string_view path) {
+bool DirectoryExists(std::string_view path) { return DirectoryExists(path, SystemStat(path)); }
+
+bool DirectoryExists(std::string_view path, const StatusReader& stat) {
   if (HasWildcard(path) || HasDeviceName(path)) return false;
   if (IsShareRoot(path)) return true;
   FileStatus status;
-  if (!CurrentSystemFiles().Stat(path, status)) return false;
+  if (!stat(status)) return false;
   return status.isDirectory || (status.isRegular && IsDriveRoot(path));
 }
 
-bool FileExists(std::string_view path) {
+bool FileExists(std::string_view path) { return FileExists(path, SystemStat(path)); }
+
+bool FileExists(std::string_view path, const StatusReader& stat) {
   if (HasWildcard(path) || HasDeviceName(path)) return false;
   FileStatus status;
-  return RegularFileStatus(path, status);
+  return RegularFileStatus(path, stat, status);
 }
 
 bool PathExists(std::string_view path) {
@@ -55,9 +63,11 @@ bool PathExists(std::string_view path) {
   return status.isDirectory || status.isRegular;
 }
 
-std::int64_t GetFileSize64(std::string_view path) {
+std::int64_t GetFileSize64(std::string_view path) { return GetFileSize64(path, SystemStat(path)); }
+
+std::int64_t GetFileSize64(std::string_view path, const StatusReader& stat) {
   FileStatus status;
-  return RegularFileStatus(path, status) ? status.size : -1;
+  return RegularFileStatus(path, stat, status) ? status.size : -1;
 }
 
 bool CreateDirectoryPath(std::string_view path) {

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
+
+#include "server/runtime/system_files.h"
 
 // An existing folder. False for a path with '*', '?' or a device name; a
 // share root \\server\share is true without looking; a drive root X:\ is a
@@ -24,6 +27,15 @@ bool PathExists(std::string_view path);
 // The size of an existing regular file (not a drive root, not a folder), or
 // -1.
 std::int64_t GetFileSize64(std::string_view path);
+
+// Reads the status of the one path a question is about: the system files'
+// Stat of it, or a read of a place a command holds for it.
+using StatusReader = std::function<bool(FileStatus&)>;
+// DirectoryExists, FileExists and GetFileSize64 with the status read by
+// stat, the rules on the path's text as above.
+bool DirectoryExists(std::string_view path, const StatusReader& stat);
+bool FileExists(std::string_view path, const StatusReader& stat);
+std::int64_t GetFileSize64(std::string_view path, const StatusReader& stat);
 
 // Creates every missing folder along the path, level by level: a drive path
 // X:\a\b from X:\a on, a share path \\server\share\a from the share root on

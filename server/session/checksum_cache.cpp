@@ -110,11 +110,13 @@ void FillCrcFileKey(std::string_view realPath, const plat::WIN32_FILE_ATTRIBUTE_
 
 }  // namespace
 
-bool ReadCrcFileKey(std::string_view realPath, RCRCInfo& key) {
+bool ReadCrcFileKey(std::string_view realPath, RCRCInfo& key) { return ReadCrcFileKey(plat::HeldPlace(realPath), key); }
+
+bool ReadCrcFileKey(const plat::HeldPlace& place, RCRCInfo& key) {
   plat::WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!plat::GetFileAttributesEx(realPath, &data)) return false;
+  if (!plat::GetFileAttributesEx(place, &data)) return false;
   if ((data.dwFileAttributes & plat::FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-  FillCrcFileKey(realPath, data, key);
+  FillCrcFileKey(place.path(), data, key);
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/held_place.h"
 #include "platform/win_files.h"
 
 // The key: a file as it is now, and a range of it.
@@ -84,6 +85,8 @@ std::int64_t CrcCacheNow();
 // The whole-file key of an existing regular file (start 0, end -1); false
 // when the path names no regular file or cannot be examined.
 [[nodiscard]] bool ReadCrcFileKey(std::string_view realPath, RCRCInfo& key);
+// The same of the place a command holds for the file.
+[[nodiscard]] bool ReadCrcFileKey(const plat::HeldPlace& place, RCRCInfo& key);
 // The same for the regular file realPath that is open as file, read from
 // the open file; false when its times or size cannot be read.
 [[nodiscard]] bool ReadCrcFileKey(std::string_view realPath, plat::FileHandle file, RCRCInfo& key);

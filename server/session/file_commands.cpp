@@ -5,6 +5,7 @@
 // library may answer, redirect or hold them.
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 
 #include "platform/file_reach.h"
 #include "platform/win_files.h"
@@ -12,6 +13,7 @@
 #include "server/filesystem/dir_list.h"
 #include "server/filesystem/listing_cache.h"
 #include "server/filesystem/path_text.h"
+#include "server/filesystem/platform_files.h"
 #include "server/runtime/file_utils.h"
 #include "server/runtime/confinement.h"
 #include "server/runtime/path_utils.h"
@@ -39,7 +41,14 @@ std::string ArgumentAfter(const std::string& line, std::size_t letters) {
 
 // A host link named itself: deleted, removed and renamed as the link,
 // judged by the right at its own path, wherever it leads.
-bool LinkItself(const std::string& real) { return !HasWildcard(real) && plat::IsLinkName(real); }
+bool LinkItself(const plat::HeldPlace& place) { return !HasWildcard(place.path()) && plat::IsLinkName(place); }
+
+// The place a turn acts on for path: the one the command held, when it
+// holds that path (a hook may have changed it), else held now.
+plat::HeldPlace& HeldFor(const std::string& path, plat::HeldPlace* held, std::optional<plat::HeldPlace>& own) {
+  if (held != nullptr && held->path() == path) return *held;
+  return own.emplace(path);
+}
 
 // What both ends of a rename need where host links lead them.
 std::uint32_t RenameRightsOf(bool folder) {
@@ -194,8 +203,9 @@ void RFTPSComInterp::CmdRMD(const std::string& line) {
     return;
   }
   const ReachScope reach(*this, cmdReach_);
+  plat::HeldPlace place(cmdPair_.real);
   // A link goes as a folder unless it may be followed to a file.
-  if (!DirectoryExistsStr(cmdPair_.real) && (!LinkItself(cmdPair_.real) || FileExistsStr(cmdPair_.real))) {
+  if (!DirectoryExists(place) && (!LinkItself(place) || FileExists(place))) {
     SendFormatted(1085, cmdPair_.virt.c_str());
     return;
   }
@@ -203,19 +213,20 @@ void RFTPSComInterp::CmdRMD(const std::string& line) {
     SendText(1245);
     return;
   }
-  if (BeforeHook(kHookBeforeRMD, FtpCommand::RMD, cmdPair_.real, false)) FinishRMD();
+  if (BeforeHook(kHookBeforeRMD, FtpCommand::RMD, cmdPair_.real, false)) FinishRMD(&place);
 }
 
-void RFTPSComInterp::FinishRMD() {
+void RFTPSComInterp::FinishRMD(plat::HeldPlace* held) {
   TakeHookPaths(false);
   const ReachScope reach(*this, cmdReach_);
   if (HasDeviceName(cmdPair_.real)) {
     SendText(1189);
     return;
   }
+  std::optional<plat::HeldPlace> own;
   // The process keeps no current drive here: a folder is removed by its
   // full path only.
-  if (!plat::RemoveDirectory(cmdPair_.real)) {
+  if (!plat::RemoveDirectory(HeldFor(cmdPair_.real, held, own))) {
     SendFormatted(1086, cmdPair_.virt.c_str());
     return;
   }
@@ -238,36 +249,39 @@ void RFTPSComInterp::CmdDELE(const std::string& line) {
     return;
   }
   const ReachScope reach(*this, cmdReach_);
+  plat::HeldPlace place(cmdPair_.real);
   // A link goes as a file unless it may be followed to a folder.
-  if (!FileExistsStr(cmdPair_.real) && (!LinkItself(cmdPair_.real) || DirectoryExistsStr(cmdPair_.real))) {
+  if (!FileExists(place) && (!LinkItself(place) || DirectoryExists(place))) {
     SendFormatted(1079, cmdPair_.virt.c_str());
     return;
   }
-  if (BeforeHook(kHookBeforeDELE, FtpCommand::DELE, cmdPair_.real, false)) FinishDELE();
+  if (BeforeHook(kHookBeforeDELE, FtpCommand::DELE, cmdPair_.real, false)) FinishDELE(&place);
 }
 
-void RFTPSComInterp::FinishDELE() {
+void RFTPSComInterp::FinishDELE(plat::HeldPlace* held) {
   TakeHookPaths(false);
   const ReachScope reach(*this, cmdReach_);
   if (HasDeviceName(cmdPair_.real)) {
     SendText(1184);
     return;
   }
+  std::optional<plat::HeldPlace> own;
+  plat::HeldPlace& place = HeldFor(cmdPair_.real, held, own);
   // A link has no read-only mark or bytes of its own: what it leads to is
   // neither changed nor booked.
-  const bool link = LinkItself(cmdPair_.real);
+  const bool link = LinkItself(place);
   if (!login_.anonymous && !link) {
     // Only anonymous users are held back by a read-only file.
-    const plat::DWORD attributes = plat::GetFileAttributes(cmdPair_.real);
+    const plat::DWORD attributes = plat::GetFileAttributes(place);
     if (attributes != plat::INVALID_FILE_ATTRIBUTES && (attributes & plat::FILE_ATTRIBUTE_READONLY) != 0)
-      (void)plat::SetFileAttributes(cmdPair_.real, attributes & ~plat::FILE_ATTRIBUTE_READONLY);
+      (void)plat::SetFileAttributes(place, attributes & ~plat::FILE_ATTRIBUTE_READONLY);
   }
   if (link) {
     (void)quota_.Book(0);
   } else {
-    quota_.BookFile(cmdPair_.real);
+    quota_.BookFile(place);
   }
-  if (!plat::DeleteFile(cmdPair_.real)) {
+  if (!plat::DeleteFile(place)) {
     quota_.Undo();
     SendFormatted(1080, cmdPair_.virt.c_str());
     return;
@@ -292,7 +306,8 @@ void RFTPSComInterp::CmdRNFR(const std::string& line) {
     return;
   }
   const ReachScope reach(*this, cmdReach_);
-  if (!renameSourceIsFolder_ && !FileExistsStr(cmdPair_.real) && !LinkItself(cmdPair_.real)) {
+  const plat::HeldPlace place(cmdPair_.real);
+  if (!renameSourceIsFolder_ && !FileExists(place) && !LinkItself(place)) {
     SendFormatted(1069, cmdPair_.virt.c_str());
     return;
   }
@@ -338,25 +353,27 @@ void RFTPSComInterp::FinishRNTO() {
     // A file in the way is replaced. It is first moved aside, so that a
     // move that then fails can give it back instead of losing it.
     std::string aside;
-    if (!SameNoCase(source, target) && FileExistsStr(target)) {
+    plat::HeldPlace from(source), to(target);
+    std::optional<plat::HeldPlace> asidePlace;
+    if (!SameNoCase(source, target) && FileExists(to)) {
       char suffix[32];
       std::snprintf(suffix, sizeof suffix, ".rnto-%06u", sessionNumber_);
       aside = target + suffix;
-      quota_.BookFile(target);
-      if (!plat::MoveFileEx(target, aside, 0)) {
+      quota_.BookFile(to);
+      if (!plat::MoveFileEx(to, asidePlace.emplace(aside), 0)) {
         quota_.Undo();
         aside.clear();
       }
     }
     if (renameSourceIsFolder_) FlushListingCache();
-    if (!plat::MoveFileEx(source, target, plat::MOVEFILE_COPY_ALLOWED)) {
-      if (!aside.empty() && plat::MoveFileEx(aside, target, 0)) quota_.Undo();
+    if (!plat::MoveFileEx(from, to, plat::MOVEFILE_COPY_ALLOWED)) {
+      if (!aside.empty() && plat::MoveFileEx(*asidePlace, to, 0)) quota_.Undo();
       SendFormatted(1074, renameTarget_.virt.c_str());
       return;
     }
     ListingEntryChanged(source);
     ListingEntryChanged(target);
-    if (!aside.empty() && !plat::DeleteFile(aside)) {
+    if (!aside.empty() && !plat::DeleteFile(*asidePlace)) {
       // The old file stays under its aside name; its bytes are still used.
       quota_.Undo();
     }
@@ -395,7 +412,7 @@ void RFTPSComInterp::CmdSIZE(const std::string& line) {
   }
   // One read of the file's status: a second lookup of the name could land
   // elsewhere once a host link on its way has been swapped.
-  const std::int64_t size = HasWildcard(cmdPair_.real) ? -1 : GetFileSize64(cmdPair_.real);
+  const std::int64_t size = HasWildcard(cmdPair_.real) ? -1 : GetFileSize64(plat::HeldPlace(cmdPair_.real));
   if (size < 0) {
     SendFormatted(1121, cmdPair_.virt.c_str());
     return;
@@ -427,12 +444,13 @@ void RFTPSComInterp::CmdMDTM(const std::string& line) {
     SendText(1186);
     return;
   }
-  if (!DirectoryExistsStr(cmdPair_.real) && !FileExistsStr(cmdPair_.real)) {
+  const plat::HeldPlace place(cmdPair_.real);
+  if (!DirectoryExists(place) && !FileExists(place)) {
     SendFormatted(1131, cmdPair_.virt.c_str());
     return;
   }
   if (!argument.setForm) {
-    plat::FileHandle file = plat::CreateFile(cmdPair_.real, plat::GENERIC_READ,
+    plat::FileHandle file = plat::CreateFile(place, plat::GENERIC_READ,
                                              plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, plat::OPEN_EXISTING, 0);
     plat::FILETIME written;
     const bool read = file != nullptr && plat::GetFileTime(file, nullptr, nullptr, &written);
@@ -444,7 +462,7 @@ void RFTPSComInterp::CmdMDTM(const std::string& line) {
     SendFormatted(1132, FormatMdtmTime(plat::FileTimeValue(written)).c_str());
     return;
   }
-  plat::FileHandle file = plat::CreateFile(cmdPair_.real, plat::GENERIC_WRITE, plat::FILE_SHARE_READ,
+  plat::FileHandle file = plat::CreateFile(place, plat::GENERIC_WRITE, plat::FILE_SHARE_READ,
                                            plat::OPEN_EXISTING, plat::FILE_FLAG_BACKUP_SEMANTICS);
   if (file == nullptr) {
     SendFormatted(1131, cmdPair_.virt.c_str());

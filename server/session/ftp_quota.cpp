@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "server/filesystem/platform_files.h"
 #include "server/runtime/file_utils.h"
 
 RFTPQuota::RFTPQuota(SecurityAsker asker) : question_(std::move(asker)) {}
@@ -74,8 +75,14 @@ bool RFTPQuota::Book(std::int64_t change) {
 }
 
 void RFTPQuota::BookFile(std::string_view realPath) {
-  if (!enabled_) return;
-  const std::int64_t size = GetFileSize64(realPath);
+  if (enabled_) BookExisting(GetFileSize64(realPath));
+}
+
+void RFTPQuota::BookFile(const plat::HeldPlace& place) {
+  if (enabled_) BookExisting(GetFileSize64(place));
+}
+
+void RFTPQuota::BookExisting(std::int64_t size) {
   if (size >= 0) (void)Book(size);
 }
 

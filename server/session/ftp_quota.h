@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "common/net/timer.h"
+#include "platform/held_place.h"
 #include "server/session/account_question.h"
 
 class RFTPQuota : public RTimer {
@@ -43,6 +44,8 @@ class RFTPQuota : public RTimer {
   bool unsaved() const { return unsaved_; }
   // Books the bytes that deleting or replacing the file frees.
   void BookFile(std::string_view realPath);
+  // The same for the place the command holds for the file.
+  void BookFile(const plat::HeldPlace& place);
   // Takes the last booking back (a delete, replace or write that failed).
   void Undo();
 
@@ -61,6 +64,8 @@ class RFTPQuota : public RTimer {
   std::int64_t step() const { return step_; }
 
  private:
+  // Books an existing file's size, read as -1 when there is none.
+  void BookExisting(std::int64_t size);
   bool Change(std::int64_t change);
   bool AskChange(std::int64_t change);
   bool HasRoomFor(std::int64_t bytes);

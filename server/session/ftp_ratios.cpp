@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string>
 
+#include "server/filesystem/platform_files.h"
 #include "server/runtime/file_utils.h"
 
 RFTPRatios::RFTPRatios(SecurityAsker asker) : question_(std::move(asker)) {}
@@ -44,6 +45,14 @@ std::optional<double> RFTPRatios::StoredCredit(double change) {
 }
 
 RFTPRatios::Download RFTPRatios::CheckDownload(std::string_view realPath) {
+  return CheckDownload(realPath, [realPath] { return GetFileSize64(realPath); });
+}
+
+RFTPRatios::Download RFTPRatios::CheckDownload(const plat::HeldPlace& place) {
+  return CheckDownload(place.path(), [&place] { return GetFileSize64(place); });
+}
+
+RFTPRatios::Download RFTPRatios::CheckDownload(std::string_view realPath, const std::function<std::int64_t()>& size) {
   if (!enabled_) return Download::kAllowed;
   booking_ = 0;
   if (question_.Ask(kSecRatioFree, realPath)) return Download::kAllowed;
@@ -54,16 +63,16 @@ RFTPRatios::Download RFTPRatios::CheckDownload(std::string_view realPath) {
       credit_ -= 1;
       return Download::kAllowed;
     case kBytesPerSession: {
-      const std::int64_t size = GetFileSize64(realPath);
-      if (size < 0 || static_cast<double>(size - 1) > credit_) return Download::kNoCredit;
-      booking_ = size;
-      credit_ -= static_cast<double>(size);
+      const std::int64_t bytes = size();
+      if (bytes < 0 || static_cast<double>(bytes - 1) > credit_) return Download::kNoCredit;
+      booking_ = bytes;
+      credit_ -= static_cast<double>(bytes);
       return Download::kAllowed;
     }
     case kFilesOverall:
     case kBytesOverall: {
       credit_ = StoredCredit(0).value_or(0);
-      const std::int64_t needed = kind_ == kFilesOverall ? 1 : GetFileSize64(realPath);
+      const std::int64_t needed = kind_ == kFilesOverall ? 1 : size();
       // A size that cannot be read must not turn the charge into a credit.
       if (needed < 0 || static_cast<double>(needed) > credit_ + 0.01) return Download::kNoCredit;
       // Charged before the data go out, or the download does not start.

@@ -16,9 +16,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
+#include "platform/held_place.h"
 #include "server/session/account_question.h"
 
 class RFTPRatios {
@@ -43,6 +45,8 @@ class RFTPRatios {
   };
   // Whether the download of this file may start; charges its credit.
   [[nodiscard]] Download CheckDownload(std::string_view realPath);
+  // The same for the place the command holds for the file.
+  [[nodiscard]] Download CheckDownload(const plat::HeldPlace& place);
   // Gives back what the last CheckDownload charged; false when the store
   // refused to book it back.
   bool UndoDownload();
@@ -65,6 +69,8 @@ class RFTPRatios {
   double factor() const { return factor_; }
 
  private:
+  // size: the file's size in bytes, read only where the kind charges them.
+  Download CheckDownload(std::string_view realPath, const std::function<std::int64_t()>& size);
   bool PerSession() const { return kind_ == kFilesPerSession || kind_ == kBytesPerSession; }
   // The stored credit after adding change ("0" only reads); nothing when
   // refused or unreadable.

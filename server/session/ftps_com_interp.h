@@ -333,8 +333,10 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void CmdRETR(const std::string& line);
   // The rest of RETR once its credit is charged on disk; both run within
   // the caller's scope of transferReach_.
-  void RetrCharged();
-  void StartDownload();
+  // place: the one RETR held for the transfer's path in this turn, or
+  // null when a later turn goes on (the path is held anew).
+  void RetrCharged(const plat::HeldPlace* place = nullptr);
+  void StartDownload(const plat::HeldPlace* place = nullptr);
   // Gives the charge of a download that did not run back; a refusal of the
   // store is logged (the user paid for nothing).
   void GiveBackDownloadCredit();
@@ -362,7 +364,8 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // ... or with the next line that waited behind a command.
   static constexpr std::uint8_t kSelfNextLine = 36;
   // Opens the transfer's file at the REST offset, which it uses up.
-  bool OpenTransferFile(char mode);
+  // place: held for transferReal_ in this turn, or null.
+  bool OpenTransferFile(char mode, const plat::HeldPlace* place = nullptr);
   // Asks the security layer for a right on realPath. Granted, *reach (when
   // asked for) is where the command's file calls are kept (RReach): the
   // folder that host links below the path must not lead out of, the
@@ -527,8 +530,10 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void CmdSMNT(const std::string& line);
   void FinishCWD();
   void FinishMKD();
-  void FinishRMD();
-  void FinishDELE();
+  // place: the one the command held for cmdPair_.real in this turn, or
+  // null when a later turn goes on.
+  void FinishRMD(plat::HeldPlace* place = nullptr);
+  void FinishDELE(plat::HeldPlace* place = nullptr);
   void FinishRNTO();
   // The second halves of the other commands a hook library can hold.
   void FinishRETR();

@@ -16,6 +16,7 @@
 #include "common/net/socket_test_fixture.h"
 #include "platform/drive_table.h"
 #include "platform/host_path.h"
+#include "platform/host_walk.h"
 #include "platform/test_folder.h"
 #include "server/boundary/security_request.h"
 #include "server/boundary/session_boundary.h"
@@ -557,6 +558,42 @@ TEST_F(PlantedLinksTest, ACommandLooksInTheFolderItOpenedOnce) {
   EXPECT_EQ(Ask("SIZE sub/inside.txt"), "213 6");
   plat::internal::SetBeforeOpenForTesting(nullptr);
   EXPECT_EQ(Ask("SIZE sub/inside.txt"), "213 10");
+}
+
+// A command that asks several things of a name behind a link (is it a
+// file, is it a link itself, its attributes) and then acts on it walks the
+// link no more often than SIZE, which asks one: the looks and the act
+// share one place. (Each walks it once more to place the client's path,
+// and RNFR once more for its right, which asks whether it names a
+// folder.)
+TEST_F(PlantedLinksTest, ACommandWalksALinkOnItsWayOnce) {
+  granted[kSecRelPaths] = "1";
+  Open();
+  ASSERT_EQ(Ask("USER bob"), "230 User logged in, proceed.");
+  int steps = 0;
+  plat::internal::SetBeforeStepForTesting([&steps] { ++steps; });
+  struct Row {
+    const char* command;
+    const char* reply;
+    int rightsWalks;  // walks of the rights question
+  } rows[] = {
+      {"SIZE in.txt", "213 6", 0},
+      {"MDTM in.txt", "213 ", 0},
+      {"RNFR in.txt", "350 ", 1},
+      {"RNTO in2.txt", "250 ", 0},
+      {"DELE in2.txt", "250 DELE command successful.", 0},
+  };
+  int walkSteps = 0;  // of one walk of in.txt
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    steps = 0;
+    EXPECT_EQ(Ask(row.command).substr(0, std::string(row.reply).size()), row.reply);
+    if (walkSteps == 0) walkSteps = steps / 2;
+    EXPECT_LE(steps, (2 + row.rightsWalks) * walkSteps);
+  }
+  plat::internal::SetBeforeStepForTesting(nullptr);
+  EXPECT_FALSE(Present("home/in2.txt"));
+  EXPECT_EQ(Read("home/sub/inside.txt"), "inside") << "the link went, never what it leads to";
 }
 
 // Her login message shows what her download of that file would send: a

@@ -8,6 +8,7 @@
 #include "server/boundary/security_request.h"
 #include "server/filesystem/dir_list.h"
 #include "server/filesystem/path_text.h"
+#include "server/filesystem/platform_files.h"
 #include "server/filesystem/ftp_dir.h"
 #include "server/runtime/confinement.h"
 #include "server/runtime/log_kinds.h"
@@ -166,17 +167,18 @@ void RFTPSComInterp::SiteCHMOD(const std::string& text) {
     return;
   }
   const ReachScope reach(*this, reachFound);
-  if (HasDeviceName(pair.real) || (!isFolder && !FileExistsStr(pair.real))) {
+  const plat::HeldPlace place(pair.real);
+  if (HasDeviceName(pair.real) || (!isFolder && !FileExists(place))) {
     SendFormatted(1204, pair.virt.c_str());
     return;
   }
-  plat::DWORD attributes = plat::GetFileAttributes(pair.real);
+  plat::DWORD attributes = plat::GetFileAttributes(place);
   bool changed = attributes != plat::INVALID_FILE_ATTRIBUTES;
   if (changed) {
     attributes &= ~(plat::FILE_ATTRIBUTE_READONLY | plat::FILE_ATTRIBUTE_HIDDEN);
     if (argument.wantsReadOnly()) attributes |= plat::FILE_ATTRIBUTE_READONLY;
     if (argument.wantsHidden()) attributes |= plat::FILE_ATTRIBUTE_HIDDEN;
-    changed = plat::SetFileAttributes(pair.real, attributes);
+    changed = plat::SetFileAttributes(place, attributes);
   }
   if (changed)
     SendText(1206);

@@ -6,11 +6,13 @@
 #include <cstdio>
 
 #include "platform/file_reach.h"
+#include "platform/held_place.h"
 #include "platform/timer.h"
 #include "server/admin/server_control.h"
 #include "server/boundary/security_request.h"
 #include "server/filesystem/dir_list.h"
 #include "server/filesystem/path_text.h"
+#include "server/filesystem/platform_files.h"
 #include "server/runtime/file_utils.h"
 #include "server/runtime/log_kinds.h"
 #include "server/runtime/path_utils.h"
@@ -144,13 +146,14 @@ void RFTPSComInterp::CmdRETR(const std::string& line) {
     return;
   }
   const ReachScope reach(*this, transferReach_);
-  if (!FileExistsStr(transferReal_)) {
+  const plat::HeldPlace place(transferReal_);
+  if (!FileExists(place)) {
     SendFormatted(1030, transferVirtual_.c_str());
     return;
   }
   ++filesDown_;
   const std::uint64_t marked = ownChangeMark_;
-  const RFTPRatios::Download charged = ratios_.CheckDownload(transferReal_);
+  const RFTPRatios::Download charged = ratios_.CheckDownload(place);
   if (charged != RFTPRatios::Download::kAllowed) {
     --filesDown_;
     if (charged == RFTPRatios::Download::kNoCredit) SendText(1134, domain_.domainID);
@@ -158,7 +161,7 @@ void RFTPSComInterp::CmdRETR(const std::string& line) {
     return;
   }
   if (ownChangeMark_ == marked) {
-    RetrCharged();  // nothing charged in the settings file
+    RetrCharged(&place);  // nothing charged in the settings file
     return;
   }
   // The credit is spent on disk before the data go out: a write that
@@ -175,7 +178,7 @@ void RFTPSComInterp::CmdRETR(const std::string& line) {
   });
 }
 
-void RFTPSComInterp::RetrCharged() {
+void RFTPSComInterp::RetrCharged(const plat::HeldPlace* place) {
   if (hook_) {
     hookText_ = transferReal_;
     const int answer = hook_->Raise(kHookRetr, hookText_);
@@ -190,7 +193,7 @@ void RFTPSComInterp::RetrCharged() {
       return;
     }
   }
-  StartDownload();
+  StartDownload(place);
 }
 
 void RFTPSComInterp::FinishRETR() {
@@ -198,9 +201,10 @@ void RFTPSComInterp::FinishRETR() {
   StartDownload();
 }
 
-void RFTPSComInterp::StartDownload() {
+void RFTPSComInterp::StartDownload(const plat::HeldPlace* place) {
   // A library may have pointed the transfer elsewhere.
   if (hook_ && !hookText_.empty()) transferReal_ = hookText_;
+  if (place != nullptr && place->path() != transferReal_) place = nullptr;
   crc_.reset();
   file_.Close();
   auto undo = [this] {
@@ -208,7 +212,7 @@ void RFTPSComInterp::StartDownload() {
     --filesDown_;
     crc_.reset();
   };
-  if (!OpenTransferFile('r')) {
+  if (!OpenTransferFile('r', place)) {
     undo();
     SendFormatted(1151, transferVirtual_.c_str());
     return;
@@ -282,7 +286,8 @@ void RFTPSComInterp::StoreCommand(int kind, const std::string& line) {
   std::int64_t size = -1;
   {
     const ReachScope look(*this, lookReach);
-    if (FileExistsStr(transferReal_)) size = GetFileSize64(transferReal_);
+    const plat::HeldPlace looked(transferReal_);
+    if (FileExists(looked)) size = GetFileSize64(looked);
   }
   if (size < 0) {
     if (restartOffset_ > 0) {
@@ -325,6 +330,7 @@ void RFTPSComInterp::StoreCommand(int kind, const std::string& line) {
 void RFTPSComInterp::StartUpload(int kind) {
   if (hook_ && !hookText_.empty()) transferReal_ = hookText_;
   const ReachScope reach(*this, transferReach_);
+  plat::HeldPlace place(transferReal_);
   crc_.reset();
   file_.Close();
   char mode = 'w';
@@ -333,16 +339,16 @@ void RFTPSComInterp::StartUpload(int kind) {
     (void)quota_.Book(0);
     mode = 'a';
   } else if (restartOffset_ == 0 || kind == 3) {
-    quota_.BookFile(transferReal_);
+    quota_.BookFile(place);
     crc_.emplace();
     uploadCreatedFile_ = true;
   } else {
-    quota_.BookFile(transferReal_);
+    quota_.BookFile(place);
     // The kept part stays in use; a quota that refuses it refuses the
     // first block as well.
     (void)quota_.Book(-restartOffset_);
   }
-  if (!OpenTransferFile(mode)) {
+  if (!OpenTransferFile(mode, &place)) {
     quota_.Undo();
     crc_.reset();
     SendFormatted(1054, ShownFileName(transferVirtual_).c_str());
@@ -353,7 +359,7 @@ void RFTPSComInterp::StartUpload(int kind) {
     const RSockResult opened = OpenActiveData(login_.uploadLimit);
     if (opened != kSockOk) {
       file_.Close();
-      if (uploadCreatedFile_) (void)plat::DeleteFile(transferReal_);
+      if (uploadCreatedFile_) (void)plat::DeleteFile(place);
       crc_.reset();
       SendText(opened == kSockNotSocket ? 1056 : 1057);
       return;
@@ -400,7 +406,8 @@ int RFTPSComInterp::MakeUniqueName(const std::string& argument) {
     if (!mayWrite && !AllowedAny({kSecReadFile, kSecListDir}, candidate.real, &reach)) return Tried::kRefused;
     {
       const ReachScope look(*this, reach);
-      if (FileExistsStr(candidate.real) || DirectoryExistsStr(candidate.real)) return Tried::kTaken;
+      const plat::HeldPlace place(candidate.real);
+      if (FileExists(place) || DirectoryExists(place)) return Tried::kTaken;
     }
     if (!mayWrite) return Tried::kRefused;
     transferReal_ = candidate.real;
@@ -421,9 +428,10 @@ int RFTPSComInterp::MakeUniqueName(const std::string& argument) {
   return found == Tried::kFree ? 0 : found == Tried::kRefused ? 1053 : 1113;
 }
 
-bool RFTPSComInterp::OpenTransferFile(char mode) {
-  const bool opened =
-      file_.Open(transferReal_, mode, restartOffset_, {options_.downloadSharingMode, options_.uploadSharingMode});
+bool RFTPSComInterp::OpenTransferFile(char mode, const plat::HeldPlace* place) {
+  const RTransferFile::RSharing sharing{options_.downloadSharingMode, options_.uploadSharingMode};
+  const bool opened = place != nullptr ? file_.Open(*place, mode, restartOffset_, sharing)
+                                       : file_.Open(transferReal_, mode, restartOffset_, sharing);
   if (opened) appliedOffset_ = restartOffset_;
   restartOffset_ = 0;
   return opened;

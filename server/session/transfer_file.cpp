@@ -7,6 +7,10 @@
 #include "server/session/transfer_state.h"
 
 bool RTransferFile::Open(const std::string& realPath, char mode, std::int64_t offset, RSharing sharing) {
+  return Open(plat::HeldPlace(realPath), mode, offset, sharing);
+}
+
+bool RTransferFile::Open(const plat::HeldPlace& place, char mode, std::int64_t offset, RSharing sharing) {
   using namespace plat;
   Close();
   DWORD access = GENERIC_READ;
@@ -30,9 +34,9 @@ bool RTransferFile::Open(const std::string& realPath, char mode, std::int64_t of
     }
   }
   // Devices are never opened: on this system they name no file.
-  if (!HasDeviceName(realPath)) {
-    handle_ = CreateFile(realPath, access, firstShare, creation, 0);
-    if (handle_ == nullptr) handle_ = CreateFile(realPath, access, secondShare, creation, 0);
+  if (!HasDeviceName(place.path())) {
+    handle_ = CreateFile(place, access, firstShare, creation, 0);
+    if (handle_ == nullptr) handle_ = CreateFile(place, access, secondShare, creation, 0);
   }
   if (handle_ == nullptr) return false;
   if (mode == 'a') {

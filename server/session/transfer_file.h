@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/file_view.h"
+#include "platform/held_place.h"
 #include "platform/win_files.h"
 
 class RTransferFile {
@@ -35,6 +36,8 @@ class RTransferFile {
   // laxer sharing where the first may fail on another reader. Devices
   // never open. False with nothing open on failure.
   [[nodiscard]] bool Open(const std::string& realPath, char mode, std::int64_t offset, RSharing sharing);
+  // The same for the place the command holds for its path.
+  [[nodiscard]] bool Open(const plat::HeldPlace& place, char mode, std::int64_t offset, RSharing sharing);
   // Nothing when no file is open.
   void Close();
   bool open() const { return handle_ != nullptr; }

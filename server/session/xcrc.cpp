@@ -15,7 +15,9 @@ void RXCrc::CloseFile() {
 
 int RXCrc::Compute(std::string_view realPath, std::int64_t start, std::int64_t end, std::uint32_t& crc) {
   CloseFile();
-  if (!ReadCrcFileKey(realPath, key_)) return kCrcNoFile;
+  // One resolution for the look and the open: both are of the same file.
+  const plat::HeldPlace place(realPath);
+  if (!ReadCrcFileKey(place, key_)) return kCrcNoFile;
   if (key_.size == 0) {
     crc = 0;
     return kCrcOk;
@@ -30,7 +32,7 @@ int RXCrc::Compute(std::string_view realPath, std::int64_t start, std::int64_t e
     crc = 0;
     return kCrcOk;
   }
-  file_ = plat::CreateFile(realPath, plat::GENERIC_READ, plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE,
+  file_ = plat::CreateFile(place, plat::GENERIC_READ, plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE,
                            plat::OPEN_EXISTING, 0);
   if (file_ == nullptr) return kCrcNoFile;
   if (start > 0 && !plat::SetFilePointerEx(file_, start, nullptr, plat::FILE_BEGIN)) {

@@ -1,0 +1,101 @@
+// HeldPlace: a Windows path resolved once, under the calling thread's
+// reach (file_reach.h), for every file call of one command.
+//
+// A command that looks at a name and then acts on it (SIZE, RETR after
+// REST, DELE, RNFR and RNTO, ...) would otherwise resolve the path again
+// for each call, and each resolution could land elsewhere once a folder
+// on the way has been renamed, exchanged or swapped for a link. A held
+// place keeps what the one resolution opened: the folder that holds the
+// last name (its descriptor, owned), the name as the host spells it, and
+// what stands there. Each call of win_files.h given the place acts in
+// that folder; the path calls are "hold, then act" on the same code.
+//
+// A call on what the name leads to and a call on the name itself (delete,
+// move, create or remove a folder) read the same resolution: where the
+// name is a host link, it is followed from the held folder, judged as a
+// whole resolution judges it. A call that changes names (DeleteFile,
+// CreateDirectory, RemoveDirectory, MoveFileEx) lets the place go: a later
+// call on it resolves the path anew, so a command never acts through a
+// name it changed itself.
+//
+// Example (RNFR then RNTO of one command):
+//   plat::HeldPlace from("C:\\ftp\\a.txt"), to("C:\\ftp\\b.txt");
+//   if (plat::GetFileAttributes(from) == plat::INVALID_FILE_ATTRIBUTES) ...
+//   plat::MoveFileEx(from, to, 0);   // acts where the look was made
+//
+// Thread rule: made, used and destroyed on one thread, within the reach
+// it was made in (the reach's judge is asked while it lives); a command
+// that goes on in a later turn holds its path anew there.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/win_files.h"
+
+namespace plat {
+
+namespace internal {
+struct HostPath;
+enum class LastLink;
+}  // namespace internal
+
+class HeldPlace {
+ public:
+  explicit HeldPlace(std::string_view windowsPath);
+  ~HeldPlace();
+  HeldPlace(HeldPlace&&) noexcept;
+  HeldPlace& operator=(HeldPlace&&) noexcept;
+  HeldPlace(const HeldPlace&) = delete;
+  HeldPlace& operator=(const HeldPlace&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // What the path names to a call on what it leads to.
+  enum class Verdict {
+    kFile,
+    kFolder,
+    kLinkItself,  // a host link the reach does not follow: only the name is there
+    kAbsent,      // error(): 2 or 3, or the mapping's error (123, ...)
+  };
+  Verdict verdict() const;
+  // The Windows error a call that needs the name gives; 0 when it exists.
+  DWORD error() const;
+  // Where the name lies on the host, read from the held folder's
+  // descriptor (its real path now) and the name; false when no folder is
+  // held (the path names none, or no reach holds it and the host resolves
+  // the whole path).
+  bool RealPlace(std::string& out) const;
+
+  // For the file calls: the resolution for a call on what the name leads
+  // to (kFollow) or on the name itself (kKeep), made at most once;
+  // null with *error set when the path cannot be resolved.
+  const internal::HostPath* Resolved(internal::LastLink last, DWORD* error) const;
+  // For the file calls: a call changed names; the next resolves anew.
+  void NamesChanged();
+
+ private:
+  struct Held;
+  // The resolution for a kind of call, made or derived at most once.
+  Held& Make(internal::LastLink last) const;
+  std::string path_;
+  mutable std::unique_ptr<Held> follow_;
+  mutable std::unique_ptr<Held> keep_;
+  mutable bool used_ = false;  // a call read the resolution's status
+};
+
+// The file calls of win_files.h on a held place: the same behaviour and
+// errors as the calls given its path.
+FileHandle CreateFile(const HeldPlace& place, DWORD access, DWORD share, DWORD creation, DWORD flags);
+DWORD GetFileAttributes(const HeldPlace& place);
+bool GetFileAttributesEx(const HeldPlace& place, WIN32_FILE_ATTRIBUTE_DATA* data);
+bool SetFileAttributes(const HeldPlace& place, DWORD attributes);
+bool GetFileIdentity(const HeldPlace& place, FileIdentity* identity);
+bool IsLinkName(const HeldPlace& place);
+bool DeleteFile(HeldPlace& place);
+bool CreateDirectory(HeldPlace& place);
+bool RemoveDirectory(HeldPlace& place);
+bool MoveFileEx(HeldPlace& from, HeldPlace& to, DWORD flags);
+
+}  // namespace plat

@@ -1,0 +1,210 @@
+#include "platform/held_place.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "platform/drive_table.h"
+#include "platform/file_reach.h"
+#include "platform/host_walk.h"
+#include "platform/test_folder.h"
+
+namespace plat {
+namespace {
+
+// C:\home (the reach) holds sub\inside.txt, other\inside.txt, links that
+// stay in it and links that lead out to C:\secret.
+class HeldPlaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder_.path().empty());
+    for (const char* name : {"c", "c/home", "c/home/sub", "c/home/other", "c/secret"}) {
+      ASSERT_EQ(::mkdir(folder_.File(name).c_str(), 0777), 0) << name;
+    }
+    SetDriveTable(DriveTable::Parse("C=" + folder_.File("c")));
+    Write("home/sub/inside.txt", "inside");
+    Write("home/other/inside.txt", "other file");
+    Write("secret/outside.txt", "outside");
+    Link("home/in.txt", "sub/inside.txt");
+    Link("home/out.txt", "../secret/outside.txt");
+    Link("home/dangle-in", "sub/new.txt");
+    Link("home/loop", "loop");
+  }
+  void TearDown() override {
+    internal::SetBeforeStepForTesting(nullptr);
+    SetDriveTable(DriveTable::Parse("C=/"));
+  }
+
+  std::string Host(const std::string& name) const { return folder_.File("c/" + name); }
+  void Write(const std::string& name, const std::string& text) const { std::ofstream(Host(name)) << text; }
+  void Link(const std::string& name, const std::string& target) const {
+    ASSERT_EQ(::symlink(target.c_str(), Host(name).c_str()), 0) << name;
+  }
+
+  // The content read through a place, or the error number as "error N".
+  template <class Place>
+  static std::string ReadThrough(const Place& place) {
+    FileHandle file = CreateFile(place, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+    if (file == nullptr) return "error " + std::to_string(GetLastError());
+    char buffer[64];
+    DWORD read = 0;
+    ReadFile(file, buffer, sizeof buffer, &read);
+    CloseHandle(file);
+    return std::string(buffer, read);
+  }
+
+  // The steps of every walk the thread makes from here on.
+  int CountSteps() {
+    steps_ = 0;
+    internal::SetBeforeStepForTesting([this] { ++steps_; });
+    return 0;
+  }
+
+  TestFolder folder_;
+  int steps_ = 0;
+};
+
+// Whatever a path names, a held place answers as the path calls do: the
+// same attributes, content, link answer and error.
+TEST_F(HeldPlaceTest, AnswersAsThePathCallsDo) {
+  struct Case {
+    const char* path;
+    HeldPlace::Verdict verdict;
+    DWORD error;
+  } cases[] = {
+      {"C:\\home\\sub\\inside.txt", HeldPlace::Verdict::kFile, ERROR_SUCCESS},
+      {"C:\\home\\SUB\\Inside.TXT", HeldPlace::Verdict::kFile, ERROR_SUCCESS},
+      {"C:\\home\\sub", HeldPlace::Verdict::kFolder, ERROR_SUCCESS},
+      {"C:\\home\\in.txt", HeldPlace::Verdict::kFile, ERROR_SUCCESS},
+      {"C:\\home\\sub\\absent.txt", HeldPlace::Verdict::kAbsent, ERROR_FILE_NOT_FOUND},
+      {"C:\\home\\absent\\x.txt", HeldPlace::Verdict::kAbsent, ERROR_PATH_NOT_FOUND},
+      {"C:\\home\\out.txt", HeldPlace::Verdict::kLinkItself, ERROR_FILE_NOT_FOUND},
+      {"C:\\home\\dangle-in", HeldPlace::Verdict::kLinkItself, ERROR_FILE_NOT_FOUND},
+      {"C:\\home\\loop", HeldPlace::Verdict::kLinkItself, ERROR_FILE_NOT_FOUND},
+      {"C:\\home\\sub\\a<b", HeldPlace::Verdict::kAbsent, ERROR_INVALID_NAME},
+      {"C:\\secret\\outside.txt", HeldPlace::Verdict::kFile, ERROR_SUCCESS},  // no reach holds it
+  };
+  const FileReach reach({"C:\\home"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const HeldPlace place(c.path);
+    EXPECT_EQ(place.verdict(), c.verdict);
+    EXPECT_EQ(place.error(), c.error);
+    const DWORD byPath = GetFileAttributes(c.path);
+    const DWORD pathError = GetLastError();
+    EXPECT_EQ(GetFileAttributes(place), byPath);
+    EXPECT_EQ(GetLastError(), pathError);
+    EXPECT_EQ(IsLinkName(place), IsLinkName(c.path));
+    EXPECT_EQ(ReadThrough(place), ReadThrough(std::string(c.path)));
+    // The look at the name itself first, then the open: the same.
+    const HeldPlace nameFirst(c.path);
+    EXPECT_EQ(IsLinkName(nameFirst), IsLinkName(c.path));
+    EXPECT_EQ(ReadThrough(nameFirst), ReadThrough(std::string(c.path)));
+  }
+}
+
+// Once held, a name is acted on in the folder that was judged, whatever
+// another program renames, exchanges or swaps for a link on its way; the
+// path itself then names the new place.
+TEST_F(HeldPlaceTest, StaysThePlaceJudgedWhenItsFolderMoves) {
+  const auto exchange = [this] {
+    ASSERT_EQ(::renameat2(AT_FDCWD, Host("home/sub").c_str(), AT_FDCWD, Host("home/other").c_str(), RENAME_EXCHANGE),
+              0);
+  };
+  const auto linkOut = [this] {
+    ASSERT_EQ(::rename(Host("home/sub").c_str(), Host("home/was").c_str()), 0);
+    Link("home/sub", "../secret");
+    ASSERT_EQ(::rename(Host("secret/outside.txt").c_str(), Host("secret/inside.txt").c_str()), 0);
+  };
+  struct Case {
+    const char* title;
+    std::function<void()> move;
+    const char* byPath;  // what the path reads afterwards
+  } cases[] = {
+      {"folders exchanged", exchange, "other file"},
+      {"a link out in the folder's place", linkOut, "error 3"},
+  };
+  const FileReach reach({"C:\\home"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    HeldPlace place("C:\\home\\sub\\inside.txt");
+    std::string judged;
+    ASSERT_EQ(place.verdict(), HeldPlace::Verdict::kFile);
+    ASSERT_TRUE(place.RealPlace(judged));
+    c.move();
+    EXPECT_EQ(ReadThrough(place), "inside");
+    EXPECT_EQ(ReadThrough(std::string("C:\\home\\sub\\inside.txt")), c.byPath);
+    std::string now;
+    ASSERT_TRUE(place.RealPlace(now));
+    EXPECT_NE(now, judged) << "read from the descriptor: where the held folder lies now";
+    EXPECT_EQ(now.substr(now.rfind('/')), "/inside.txt");
+    // Deleting through the held place deletes the file judged.
+    EXPECT_TRUE(DeleteFile(place));
+    EXPECT_NE(ReadThrough(std::string("C:\\home\\sub\\inside.txt")), "error 2") << "the other one stays";
+    // Put back for the next case.
+    if (std::string(c.title) == "folders exchanged") {
+      Write("home/other/inside.txt", "inside");
+      exchange();
+    } else {
+      ASSERT_EQ(::unlink(Host("home/sub").c_str()), 0);
+      ASSERT_EQ(::rename(Host("home/was").c_str(), Host("home/sub").c_str()), 0);
+      ASSERT_EQ(::rename(Host("secret/inside.txt").c_str(), Host("secret/outside.txt").c_str()), 0);
+      Write("home/sub/inside.txt", "inside");
+    }
+  }
+}
+
+// A command that looks at a link's own name and then opens what it leads
+// to walks its path once; the path calls walk it twice.
+TEST_F(HeldPlaceTest, ALookAtTheNameAndAnOpenShareOneWalk) {
+  ASSERT_EQ(::mkdir(Host("home/sub/deep").c_str(), 0777), 0);
+  Link("home/sub/deep/far", "../inside.txt");
+  const std::string path = "C:\\home\\sub\\deep\\far";
+  const FileReach reach({"C:\\home"});
+  CountSteps();
+  EXPECT_TRUE(IsLinkName(path));
+  EXPECT_EQ(ReadThrough(path), "inside");
+  const int byPath = steps_;
+  CountSteps();
+  const HeldPlace place(path);
+  EXPECT_TRUE(IsLinkName(place));
+  EXPECT_EQ(ReadThrough(place), "inside");
+  EXPECT_EQ(place.verdict(), HeldPlace::Verdict::kFile);
+  const int held = steps_;
+  CountSteps();
+  EXPECT_TRUE(IsLinkName(HeldPlace(path)));
+  EXPECT_EQ(held, steps_) << "the walk of one look";
+  EXPECT_EQ(byPath, 2 * held);
+  // The open first: the same one walk.
+  CountSteps();
+  const HeldPlace openFirst(path);
+  EXPECT_EQ(ReadThrough(openFirst), "inside");
+  EXPECT_TRUE(IsLinkName(openFirst));
+  EXPECT_EQ(steps_, held);
+}
+
+// A call that changes names lets go of what it held: the places of a move
+// then name what lies there now.
+TEST_F(HeldPlaceTest, AMoveLetsGoOfBothPlaces) {
+  const FileReach reach({"C:\\home"});
+  HeldPlace from("C:\\home\\sub\\inside.txt"), to("C:\\home\\sub\\moved.txt");
+  ASSERT_EQ(from.verdict(), HeldPlace::Verdict::kFile);
+  ASSERT_EQ(to.verdict(), HeldPlace::Verdict::kAbsent);
+  ASSERT_TRUE(MoveFileEx(from, to, 0));
+  EXPECT_EQ(from.verdict(), HeldPlace::Verdict::kAbsent);
+  EXPECT_EQ(ReadThrough(to), "inside");
+  HeldPlace folder("C:\\home\\new");
+  EXPECT_TRUE(CreateDirectory(folder));
+  EXPECT_EQ(folder.verdict(), HeldPlace::Verdict::kFolder);
+  EXPECT_FALSE(CreateDirectory(folder));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_TRUE(RemoveDirectory(folder));
+  EXPECT_EQ(folder.verdict(), HeldPlace::Verdict::kAbsent);
+}
+
+}  // namespace
+}  // namespace plat
