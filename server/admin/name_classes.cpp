@@ -177,52 +177,84 @@ bool Spend(std::size_t& budget, std::size_t units) {
 // Rows of ints of one width, each kept once, with a few ints of their own
 // beside them (set to -1 when the row is added); a row is found by its
 // hash. The searches look up a row per step, millions of times: a map keyed
-// by a string copy of the row cost two allocations per step. Rows are kept
-// in blocks that never move, so growing copies nothing and touches no
-// memory twice.
+// by a string copy of the row cost two allocations per step. Most of a
+// row's readers are no longer asked (-1), so a row is kept as a mask of
+// the others and their values: the memory a search touches is most of its
+// time. Rows are kept in blocks that never move, so growing copies nothing.
 class RRowTable {
  public:
   RRowTable(std::size_t width, std::size_t extra = 0)
-      : width_(width), stride_(std::max<std::size_t>(width + extra, 1)), slots_(64, kFree) {
-    while (perBlock_ > 1 && perBlock_ * stride_ > kBlockInts) perBlock_ /= 2;
+      : width_(width), words_((width + 31) / 32), extra_(std::max<std::size_t>(extra, 1)), slots_(64, kFree) {
+    while (extraPerBlock_ > 1 && extraPerBlock_ * extra_ > kBlockInts) extraPerBlock_ /= 2;
   }
 
   // The row's id, and whether it was added now.
   std::pair<int, bool> Intern(const int* row) {
-    const std::uint64_t hash = Hash(row);
+    Encode(row);
+    std::uint64_t hash = code_.size();
+    for (const int word : code_) hash = (hash ^ static_cast<std::uint32_t>(word)) * 0x9E3779B97F4A7C15ull;
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 33;
     std::size_t slot = hash & (slots_.size() - 1);
     for (; slots_[slot] != kFree; slot = (slot + 1) & (slots_.size() - 1)) {
       const int id = slots_[slot];
-      if (hashes_[static_cast<std::size_t>(id)] == hash && std::equal(row, row + width_, Row(id))) return {id, false};
+      if (hashes_[static_cast<std::size_t>(id)] == hash && Same(id)) return {id, false};
     }
     const int id = static_cast<int>(hashes_.size());
-    if (hashes_.size() % perBlock_ == 0) blocks_.push_back(std::make_unique<int[]>(perBlock_ * stride_));
-    int* cells = Row(id);
-    std::copy(row, row + width_, cells);
-    std::fill(cells + width_, cells + stride_, -1);
+    rows_.push_back(Store(code_.data(), code_.size()));
+    if (hashes_.size() % extraPerBlock_ == 0) {
+      extras_.push_back(std::make_unique_for_overwrite<int[]>(extraPerBlock_ * extra_));
+    }
+    std::fill_n(Extra(id), extra_, -1);
     hashes_.push_back(hash);
     slots_[slot] = id;
     if (hashes_.size() * 2 > slots_.size()) Grow();
     return {id, true};
   }
-  const int* Row(int id) const { return const_cast<RRowTable*>(this)->Row(id); }
-  int* Row(int id) {
-    const std::size_t at = static_cast<std::size_t>(id);
-    return blocks_[at / perBlock_].get() + (at % perBlock_) * stride_;
+  // Row id written out whole into row (width ints).
+  void Load(int id, int* row) const {
+    const int* code = rows_[static_cast<std::size_t>(id)];
+    const int* value = code + words_;
+    for (std::size_t i = 0; i < width_; ++i) {
+      row[i] = (static_cast<std::uint32_t>(code[i / 32]) >> (i % 32)) & 1u ? *value++ : -1;
+    }
   }
   // The ints kept beside row id.
-  int* Extra(int id) { return Row(id) + width_; }
+  int* Extra(int id) {
+    const std::size_t at = static_cast<std::size_t>(id);
+    return extras_[at / extraPerBlock_].get() + (at % extraPerBlock_) * extra_;
+  }
   std::size_t size() const { return hashes_.size(); }
 
  private:
   static constexpr int kFree = -1;
   static constexpr std::size_t kBlockInts = 16384;
-  std::uint64_t Hash(const int* row) const {
-    std::uint64_t h = width_;
-    for (std::size_t i = 0; i < width_; ++i) h = (h ^ static_cast<std::uint32_t>(row[i])) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    return h ^ (h >> 33);
+
+  // A row as a mask of its entries other than -1, then those entries.
+  void Encode(const int* row) {
+    code_.assign(words_, 0);
+    for (std::size_t i = 0; i < width_; ++i) {
+      if (row[i] == -1) continue;
+      code_[i / 32] = static_cast<int>(static_cast<std::uint32_t>(code_[i / 32]) | (1u << (i % 32)));
+      code_.push_back(row[i]);
+    }
+  }
+  bool Same(int id) const {
+    const int* code = rows_[static_cast<std::size_t>(id)];
+    return std::equal(code_.begin(), code_.begin() + static_cast<std::ptrdiff_t>(words_), code) &&
+           std::equal(code_.begin() + static_cast<std::ptrdiff_t>(words_), code_.end(), code + words_);
+  }
+  const int* Store(const int* code, std::size_t size) {
+    if (blocks_.empty() || used_ + size > blockSize_) {
+      blockSize_ = std::max(kBlockInts, size);
+      blocks_.push_back(std::make_unique_for_overwrite<int[]>(blockSize_));
+      used_ = 0;
+    }
+    int* at = blocks_.back().get() + used_;
+    std::copy(code, code + size, at);
+    used_ += size;
+    return at;
   }
   void Grow() {
     std::vector<int> slots(slots_.size() * 2, kFree);
@@ -235,9 +267,15 @@ class RRowTable {
   }
 
   std::size_t width_;
-  std::size_t stride_;
-  std::size_t perBlock_ = kBlockInts;  // rows per block, a power of two
+  std::size_t words_;  // of the mask
+  std::size_t extra_;
+  std::size_t extraPerBlock_ = kBlockInts;  // a power of two
+  std::vector<int> code_;                   // the row looked up, as kept
   std::vector<std::unique_ptr<int[]>> blocks_;
+  std::size_t blockSize_ = 0;
+  std::size_t used_ = 0;  // of the last block
+  std::vector<const int*> rows_;
+  std::vector<std::unique_ptr<int[]>> extras_;
   std::vector<std::uint64_t> hashes_;  // per row
   std::vector<int> slots_;             // row ids by hash; kFree where none
 };
@@ -283,8 +321,7 @@ std::optional<RNameReading> RNameClassFinder::ReadNames(const std::vector<std::s
   for (std::size_t id = 0; id < states.size(); ++id) {
     ++explored_;
     for (const char c : names.alphabet_) {
-      const int* from = states.Row(static_cast<int>(id));
-      next.assign(from, from + reading.size());
+      states.Load(static_cast<int>(id), next.data());
       std::size_t open = 0;
       bool settled = false;
       for (std::size_t r = 0; r < reading.size(); ++r) {
@@ -329,15 +366,14 @@ std::optional<std::vector<RNameClass>> RNameClassFinder::Classes(const std::vect
   RRowTable readers(reading.size(), width + 1);
   const std::size_t keyAt = width;
   std::map<std::string, int> keyIds;
-  std::vector<int> next;
+  std::vector<int> next(reading.size());
   // The readers after c, as the walks still ask them; none when the budget ran out.
   const auto step = [&](int id, std::size_t c) -> std::optional<int> {
     if (const int known = readers.Extra(id)[c]; known >= 0) {
       if (!spend(1)) return std::nullopt;
       return known;
     }
-    const int* from = readers.Row(id);
-    next.assign(from, from + reading.size());
+    readers.Load(id, next.data());
     std::size_t open = 0;
     for (std::size_t r = 0; r < reading.size(); ++r) open += reading.Open(next.data(), r) ? 1 : 0;
     if (!spend(open + 1)) return std::nullopt;
@@ -402,7 +438,8 @@ std::optional<std::vector<RNameClass>> RNameClassFinder::Classes(const std::vect
     if (node.start == kOther) {
       int& key = readers.Extra(node.readers)[keyAt];
       if (key < 0) {
-        const std::string text = reading.Key(readers.Row(node.readers));
+        readers.Load(node.readers, next.data());
+        const std::string text = reading.Key(next.data());
         if (!spend(text.size() + 1)) return std::nullopt;
         // An empty reading (no walks) is read again each time, as it always was charged.
         if (!text.empty()) key = keyIds.emplace(text, static_cast<int>(keyIds.size())).first->second;
