@@ -183,16 +183,30 @@ bool Spend(std::size_t& budget, std::size_t units) {
 // time. Rows are kept in blocks that never move, so growing copies nothing.
 class RRowTable {
  public:
-  RRowTable(std::size_t width, std::size_t extra = 0)
-      : width_(width), words_((width + 31) / 32), extra_(std::max<std::size_t>(extra, 1)), slots_(64, kFree) {
+  // Sparse: rows kept as a mask and their entries other than -1, for rows
+  // of readers most of which are no longer asked.
+  RRowTable(std::size_t width, bool sparse, std::size_t extra = 0)
+      : width_(width), words_(sparse ? (width + 31) / 32 : 0), extra_(std::max<std::size_t>(extra, 1)), slots_(64, kFree) {
     while (extraPerBlock_ > 1 && extraPerBlock_ * extra_ > kBlockInts) extraPerBlock_ /= 2;
   }
 
   // The row's id, and whether it was added now.
   std::pair<int, bool> Intern(const int* row) {
     Encode(row);
+    // Two lanes of two ints a step: a single chain of multiplies was most of a look-up.
     std::uint64_t hash = code_.size();
-    for (const int word : code_) hash = (hash ^ static_cast<std::uint32_t>(word)) * 0x9E3779B97F4A7C15ull;
+    std::uint64_t other = 0x2545F4914F6CDD1Dull;
+    std::size_t i = 0;
+    const auto pair = [&](std::size_t at) {
+      return static_cast<std::uint64_t>(static_cast<std::uint32_t>(code_[at])) << 32 |
+             static_cast<std::uint32_t>(code_[at + 1]);
+    };
+    for (; i + 4 <= code_.size(); i += 4) {
+      hash = (hash ^ pair(i)) * 0x9E3779B97F4A7C15ull;
+      other = (other ^ pair(i + 2)) * 0xC2B2AE3D27D4EB4Full;
+    }
+    for (; i < code_.size(); ++i) hash = (hash ^ static_cast<std::uint32_t>(code_[i])) * 0x9E3779B97F4A7C15ull;
+    hash ^= other + (other >> 29);
     hash ^= hash >> 33;
     hash *= 0xFF51AFD7ED558CCDull;
     hash ^= hash >> 33;
@@ -215,9 +229,21 @@ class RRowTable {
   // Row id written out whole into row (width ints).
   void Load(int id, int* row) const {
     const int* code = rows_[static_cast<std::size_t>(id)];
+    if (words_ == 0) {
+      std::copy_n(code, width_, row);
+      return;
+    }
     const int* value = code + words_;
-    for (std::size_t i = 0; i < width_; ++i) {
-      row[i] = (static_cast<std::uint32_t>(code[i / 32]) >> (i % 32)) & 1u ? *value++ : -1;
+    for (std::size_t word = 0; word < words_; ++word) {
+      const std::uint32_t bits = static_cast<std::uint32_t>(code[word]);
+      const std::size_t from = word * 32;
+      const std::size_t count = std::min<std::size_t>(32, width_ - from);
+      if (bits == Full(count)) {
+        std::copy_n(value, count, row + from);
+        value += count;
+        continue;
+      }
+      for (std::size_t i = 0; i < count; ++i) row[from + i] = (bits >> i) & 1u ? *value++ : -1;
     }
   }
   // The ints kept beside row id.
@@ -233,13 +259,29 @@ class RRowTable {
 
   // A row as a mask of its entries other than -1, then those entries.
   void Encode(const int* row) {
-    code_.assign(words_, 0);
-    for (std::size_t i = 0; i < width_; ++i) {
-      if (row[i] == -1) continue;
-      code_[i / 32] = static_cast<int>(static_cast<std::uint32_t>(code_[i / 32]) | (1u << (i % 32)));
-      code_.push_back(row[i]);
+    if (words_ == 0) {
+      code_.assign(row, row + width_);
+      return;
     }
+    code_.resize(words_ + width_);
+    std::size_t size = words_;
+    for (std::size_t word = 0; word < words_; ++word) {
+      std::uint32_t bits = 0;
+      const std::size_t from = word * 32;
+      const std::size_t count = std::min<std::size_t>(32, width_ - from);
+      for (std::size_t i = 0; i < count; ++i) {
+        const int value = row[from + i];
+        const bool kept = value != -1;
+        code_[size] = value;
+        size += kept ? 1 : 0;
+        bits |= static_cast<std::uint32_t>(kept) << i;
+      }
+      code_[word] = static_cast<int>(bits);
+    }
+    code_.resize(size);
   }
+  // The mask of a word of count entries all kept.
+  static std::uint32_t Full(std::size_t count) { return count == 32 ? ~0u : (1u << count) - 1u; }
   bool Same(int id) const {
     const int* code = rows_[static_cast<std::size_t>(id)];
     return std::equal(code_.begin(), code_.begin() + static_cast<std::ptrdiff_t>(words_), code) &&
@@ -300,7 +342,7 @@ std::optional<RNameReading> RNameClassFinder::ReadNames(const std::vector<std::s
   for (const char c : names.alphabet_) names.named_ += FoldUpper(c);
   names.named_.pop_back();  // the character none names is read for all such
 
-  RRowTable states(reading.size());
+  RRowTable states(reading.size(), false);
   std::map<std::string, int> readings;
   std::size_t spent = 0;
   const auto intern = [&](int* node) {
@@ -363,7 +405,7 @@ std::optional<std::vector<RNameClass>> RNameClassFinder::Classes(const std::vect
   // Beside each: the state after each character of the alphabet, and
   // how the walks read a name ending there (an id of the reading); -1
   // until asked.
-  RRowTable readers(reading.size(), width + 1);
+  RRowTable readers(reading.size(), true, width + 1);
   const std::size_t keyAt = width;
   std::map<std::string, int> keyIds;
   std::vector<int> next(reading.size());
@@ -417,7 +459,7 @@ std::optional<std::vector<RNameClass>> RNameClassFinder::Classes(const std::vect
     std::reverse(name.begin(), name.end());
     return name;
   };
-  RRowTable visited(3);
+  RRowTable visited(3, false);
   const auto fresh = [&](const Node& node) {
     const int row[3] = {node.readers, node.names, node.start};
     return visited.Intern(row).second;
@@ -430,7 +472,7 @@ std::optional<std::vector<RNameClass>> RNameClassFinder::Classes(const std::vect
   nodes.push_back({readers.Intern(start.data()).first, names ? names->Start() : -1, kEmpty, -1, '\0'});
   fresh(nodes.front());
 
-  RRowTable emitted(2);
+  RRowTable emitted(2, false);
   std::vector<RNameClass> classes;
   for (std::size_t at = 0; at < nodes.size(); ++at) {
     const Node node = nodes[at];
