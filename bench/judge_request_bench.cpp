@@ -6,7 +6,7 @@
 // against this tree and an older one, so that both figures come from one
 // machine at one load.
 //
-//   judge_request_bench [RUNS]
+//   judge_request_bench [RUNS [REQUEST]]    # REQUEST: whole-budget or wild150
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
       {"wild150", {"C:\\r|RWLP", "C:\\data|RLP"}, {}, Wildcards(150)},
   };
   for (const Request& request : requests) {
+    if (argc > 2 && std::string(argv[2]) != request.what) continue;
     std::printf("%s:", request.what);
     for (int run = 0; run < runs; ++run) {
       const Times began = Now();
