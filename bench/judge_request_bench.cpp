@@ -2,9 +2,9 @@
 // bench/judge_budget.sh that cost the most, each judged a few times. Prints
 // per request its reply, the budget spent, the reader states explored and
 // the user and system time of each run (ms): the first run of a process
-// pays for the memory it touches, as a judgement on the server does. Built by bench/judge_request_cost.sh
-// against this tree and an older one, so that both figures come from one
-// machine at one load.
+// pays for the memory it touches, as a judgement on the server does.
+// bench/judge_request_cost.sh links it against this tree and older ones,
+// so that their figures come from one machine at one load.
 //
 //   judge_request_bench [RUNS [REQUEST]]    # REQUEST: whole-budget or wild150
 #include <sys/resource.h>
@@ -64,7 +64,9 @@ struct Times {
 Times Now() {
   rusage usage{};
   getrusage(RUSAGE_THREAD, &usage);
-  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
   return {ms(usage.ru_utime), ms(usage.ru_stime)};
 }
 

@@ -177,16 +177,18 @@ bool Spend(std::size_t& budget, std::size_t units) {
 // Rows of ints of one width, each kept once, with a few ints of their own
 // beside them (set to -1 when the row is added); a row is found by its
 // hash. The searches look up a row per step, millions of times: a map keyed
-// by a string copy of the row cost two allocations per step. Most of a
-// row's readers are no longer asked (-1), so a row is kept as a mask of
-// the others and their values: the memory a search touches is most of its
-// time. Rows are kept in blocks that never move, so growing copies nothing.
+// by a string copy of the row cost two allocations per step. Rows are kept
+// in blocks that never move, so growing copies nothing.
 class RRowTable {
  public:
   // Sparse: rows kept as a mask and their entries other than -1, for rows
-  // of readers most of which are no longer asked.
+  // of readers most of which are no longer asked (-1): the memory a search
+  // touches is most of its time.
   RRowTable(std::size_t width, bool sparse, std::size_t extra = 0)
-      : width_(width), words_(sparse ? (width + 31) / 32 : 0), extra_(std::max<std::size_t>(extra, 1)), slots_(64, kFree) {
+      : width_(width),
+        words_(sparse ? (width + 31) / 32 : 0),
+        extra_(std::max<std::size_t>(extra, 1)),
+        slots_(64, kFree) {
     while (extraPerBlock_ > 1 && extraPerBlock_ * extra_ > kBlockInts) extraPerBlock_ /= 2;
   }
 
