@@ -21,7 +21,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "server/runtime/wildcard_reader.h"
@@ -51,18 +50,24 @@ class RNameReading {
  public:
   int Start() const { return 0; }
   int Next(int state, char c) const;
+  // Where c is read in the table, and the state after it so: for a search
+  // that reads the same characters many times.
+  int Column(char c) const;
+  int NextIn(int state, int column) const {
+    return next_[static_cast<std::size_t>(state) * alphabet_.size() + static_cast<std::size_t>(column)];
+  }
   bool Matches(int state, std::size_t pattern) const { return matches_[static_cast<std::size_t>(state)][pattern]; }
   // How the walks read a name ending in state; equal for states read alike.
   int ReadingOf(int state) const { return reading_[static_cast<std::size_t>(state)]; }
   // The characters the patterns name (folded), '.' among them.
   const std::string& named() const { return named_; }
-  std::size_t states() const { return next_.size(); }
+  std::size_t states() const { return matches_.size(); }
 
  private:
   friend class RNameClassFinder;
   std::string named_;
   std::string alphabet_;  // what is read: named_ and one character none names
-  std::vector<std::vector<int>> next_;
+  std::vector<int> next_;  // per state and character of the alphabet
   std::vector<std::vector<bool>> matches_;
   std::vector<int> reading_;
 };

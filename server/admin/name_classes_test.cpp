@@ -111,7 +111,18 @@ TEST(WildcardReaderTest, AgreesWithWildcardMatchOnEveryShortName) {
 // Every short name falls in a class found, each witness is in its class,
 // and no two classes match alike.
 TEST(NameClassesTest, EveryNameHasItsClassAndEachWitnessIsInIt) {
+  // More patterns than one word of the search's rows tells apart, most of
+  // them out of the running once a name left them.
+  std::vector<std::string> many = {"*aa*", "*b?b*", "a*b"};
+  for (std::size_t length = 1; length <= 4; ++length) {
+    for (unsigned bits = 0; bits < (1u << length); ++bits) {
+      std::string name;
+      for (std::size_t i = 0; i < length; ++i) name += (bits >> i) & 1u ? 'b' : 'a';
+      many.push_back(name);
+    }
+  }
   const std::vector<std::vector<std::string>> sets = {
+      many,
       {},
       {"a"},
       {"a", "A", "ab"},
