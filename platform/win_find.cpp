@@ -239,6 +239,11 @@ FindHandle FindOne(std::string_view path, WIN32_FIND_DATA* data) {
     Fail(host.isRoot ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
     return nullptr;
   }
+  // It shows no more than the search of its folder would.
+  if (!internal::FolderInReach(host)) {
+    Fail(ERROR_PATH_NOT_FOUND);
+    return nullptr;
+  }
   struct statx st = host.st;
   bool link = false;
   if (host.exists && !host.notLink) {

@@ -20,7 +20,9 @@
 // of the account's own, give every order of two to three deciding rules.
 // Entries are files and folders (a rule on a folder name answers as a
 // folder), and links lead to sibling folders and to one nested below
-// another, with a second link inside a place that is itself listed.
+// another, with a second link inside a place that is itself listed. Each
+// link is listed whole and by each name alone, which the host looks up
+// without reading the folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,9 +171,10 @@ class ListingThroughLinkTest : public FilesystemTest {
     for (const Link& link : c.links) ASSERT_EQ(::symlink(HostOf(link.target).c_str(), HostOf(link.at).c_str()), 0);
   }
 
-  // The names LIST shows of a folder (below C:): none when its right
-  // refuses it, as the session asks before it looks.
-  std::set<std::string> Listed(const std::string& below) {
+  // The names LIST shows of a folder (below C:) with a search pattern (a
+  // name alone is looked up without reading the folder): none when the
+  // folder's right refuses it, as the session asks before it looks.
+  std::set<std::string> Listed(const std::string& below, const std::string& pattern = "*.*") {
     const std::string folder = "C:\\" + below;
     std::set<std::string> names;
     if (!RulesGrantPath(security.rules, folder, RightBit(kSecChangeDir), false)) return names;
@@ -183,7 +186,7 @@ class ListingThroughLinkTest : public FilesystemTest {
     RFTPDir reader("bob", 1, "127.0.0.1", false, paths, &AskListRight);
     std::string virt = "/" + folder;
     for (char& ch : virt) ch = ch == '\\' ? '/' : ch;
-    reader.SetDirectory(RPathPair{folder + "\\*.*", virt});
+    reader.SetDirectory(RPathPair{folder + "\\" + pattern, virt});
     std::string name;
     while (reader.ReadNext(name, 256, nullptr)) {
       if (name != "." && name != "..") names.insert(name);
@@ -202,6 +205,11 @@ class ListingThroughLinkTest : public FilesystemTest {
       const std::set<std::string> there = Listed(link.target);
       for (const std::string& name : through) {
         if (there.count(name) == 0) found += " C:\\" + link.at + "\\" + name;
+      }
+      for (const char* name : kNames) {
+        if (!Listed(link.at, name).empty() && Listed(link.target, name).empty()) {
+          found += " C:\\" + link.at + "\\" + name + " (named)";
+        }
       }
     }
     return found;
@@ -225,6 +233,9 @@ TEST_F(ListingThroughLinkTest, FoundRowsShowNoMoreThroughTheLink) {
       // The same behind a folder rule with P on the link's folder.
       {{"C:\\d\\AQ|LP"}, {}, {"\\|R", "C:\\e\\sub|LP"}, {{"e\\sub\\Ab", true}, {"e\\sub\\pub", true}},
        {{"d\\AQ\\aq", "e\\sub"}}},
+      // A name looked up alone, in a folder its place's rules refuse to
+      // list, whose own rule lets it be listed.
+      {{}, {"C:\\d|RWAMCDLP"}, {"?Z|L"}, {{"e\\sub\\ZZ", true}}, {{"d\\AQ\\aq", "e\\sub"}}},
   };
   for (const Case& row : rows) {
     SCOPED_TRACE(row.Text());
