@@ -77,6 +77,8 @@ void RDirList::Close() {
   search_ = nullptr;
   open_ = false;
   searching_ = false;
+  throughLink_ = false;
+  places_.clear();
 }
 
 bool RDirList::Step(plat::WIN32_FIND_DATA& data) {
@@ -88,7 +90,6 @@ bool RDirList::Step(plat::WIN32_FIND_DATA& data) {
     searching_ = open_ = true;
     std::string hostFolder;
     throughLink_ = plat::FindReadThroughLink(search_, hostFolder);
-    places_.clear();
     if (throughLink_) plat::DrivePlaces(hostFolder, places_);  // none: no drive holds it
     return true;
   }
