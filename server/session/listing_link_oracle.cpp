@@ -111,11 +111,9 @@ std::string RListingLinkCase::Text() const {
 RListingLinkCase ListingLinkCase(const std::uint8_t* data, std::size_t size) {
   Bytes bytes{data, size};
   RListingLinkCase c;
-  for (std::vector<std::string>* rules : {&c.own, &c.group1, &c.group2}) {
-    for (unsigned n = bytes.Next(4); n > 0; --n) rules->push_back(Rule(bytes));
-  }
+  // The tree first: a short input still makes names to show.
   for (const char* place : kPlaces) {
-    // One byte per place: which names are there, and which of them are folders.
+    // Two bytes per place: which names are there, and which of them are folders.
     const unsigned there = bytes.Next(64), folders = bytes.Next(64);
     for (std::size_t i = 0; i < std::size(kNames); ++i) {
       if ((there >> i & 1) != 0) c.entries.emplace_back(std::string(place) + "\\" + kNames[i], (folders >> i & 1) != 0);
@@ -123,6 +121,9 @@ RListingLinkCase ListingLinkCase(const std::uint8_t* data, std::size_t size) {
   }
   c.links.push_back({"d\\AQ\\aq", bytes.Pick(kPlaces)});
   if (bytes.Next(2) == 0) c.links.push_back({"e\\lnk", bytes.Next(2) == 0 ? "f" : "e\\sub"});
+  for (std::vector<std::string>* rules : {&c.own, &c.group1, &c.group2}) {
+    for (unsigned n = bytes.Next(4); n > 0; --n) rules->push_back(Rule(bytes));
+  }
   return c;
 }
 
