@@ -1,6 +1,6 @@
 // A listing through a host link to a folder shows no more than the same
-// listing of the folder where it lies (listing_link_oracle.h says why its
-// cases cover every case).
+// listing of the folder where it lies (listing_link_test_oracle.h says why
+// its cases cover every case).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "server/session/listing_link_oracle.h"
+#include "server/session/listing_link_test_oracle.h"
 
 namespace {
 

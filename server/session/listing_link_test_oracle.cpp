@@ -1,4 +1,4 @@
-#include "server/session/listing_link_oracle.h"
+#include "server/session/listing_link_test_oracle.h"
 
 #include <ftw.h>
 #include <stdlib.h>
