@@ -18,7 +18,8 @@
 // the place lies inside the folder's real location. Otherwise the name
 // does not exist: the calls fail with 2 (or 3 for a name on the way), and
 // searches leave it out. A search of a folder reached through such a link
-// shows only the entries the judge allows where they lie.
+// shows only the entries the judge allows where they lie, and a search for
+// one name there finds it only where the judge allows its folder.
 // The call then acts through the real folders it found, opened one by one
 // without following any link, so a link swapped in after the resolution
 // makes the call fail instead of leading out. Paths that lie neither at

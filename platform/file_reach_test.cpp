@@ -822,6 +822,43 @@ TEST_F(FileReachTest, SearchesShowWhatTheJudgeAllows) {
   EXPECT_FALSE(judge->askedInReach());
 }
 
+// A judge that refuses one place only, not what lies in it.
+class PlaceRefusingJudge : public LinkJudge {
+ public:
+  explicit PlaceRefusingJudge(std::string place) : place_(FoldCase(place)) {}
+  bool Allows(const LinkPlace& at) const override { return FoldCase(at.place) != place_; }
+
+ private:
+  std::string place_;
+};
+
+// A search for one name through a link finds it only where the search of
+// its folder could, and a search tells the folder a link led it to.
+TEST_F(FileReachTest, ASearchForOneNameThroughALinkIsJudgedAsItsFolder) {
+  {
+    FileReach reach({"C:\\home"}, std::make_shared<PlaceRefusingJudge>("C:\\home\\sub"));
+    EXPECT_EQ(Search("C:\\home\\indir\\*"), std::vector<std::string>{});
+    EXPECT_EQ(Search("C:\\home\\indir\\inside.txt"), std::vector<std::string>{});
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    // Named where it lies, no link judges it.
+    EXPECT_EQ(Search("C:\\home\\sub\\inside.txt"), std::vector<std::string>{"inside.txt"});
+  }
+  FileReach reach({"C:\\home"}, std::make_shared<PlaceRefusingJudge>("C:\\nowhere"));
+  EXPECT_EQ(Search("C:\\home\\indir\\inside.txt"), std::vector<std::string>{"inside.txt"});
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(Host("home/sub").c_str(), real), nullptr);
+  for (const char* pattern : {"C:\\home\\indir\\*", "C:\\home\\indir\\inside.txt", "C:\\home\\sub\\*"}) {
+    SCOPED_TRACE(pattern);
+    FindHandle find = FindFirstFile(pattern, nullptr);
+    ASSERT_NE(find, nullptr);
+    std::string folder;
+    const bool linked = FindReadThroughLink(find, folder);
+    EXPECT_EQ(linked, std::string_view(pattern).starts_with("C:\\home\\indir"));
+    EXPECT_EQ(folder, linked ? std::string(real) : std::string());
+    FindClose(find);
+  }
+}
+
 // The check is made on what the call opens: a folder swapped for a link
 // after the judge allowed the path fails the call.
 TEST_F(FileReachTest, ALinkSwappedInAfterTheJudgeFailsTheCall) {

@@ -138,6 +138,11 @@ struct ReachHolding {
 // reached through a link only when the judge allows where it lies.
 bool EntryInReach(const HostPath& folder, std::string_view name, bool link, struct statx& st);
 
+// For a search of one name inside a reach: whether the folder that holds
+// it may be searched, as the walk to a search's folder judges it: one that
+// a host link below the reach folder led to only where the judge allows it.
+bool FolderInReach(const HostPath& path);
+
 // A host name that some Windows path can name: none of \ : * ? " < > |
 // or a control character, and no '.' or ' ' at its end.
 bool Addressable(std::string_view name);

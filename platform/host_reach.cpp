@@ -579,4 +579,8 @@ bool EntryInReach(const HostPath& folder, std::string_view name, bool link, stru
   return StatAt(at, std::string(name), st);
 }
 
+bool FolderInReach(const HostPath& path) {
+  return !path.confined || !path.linked || Judged(path, path.link, path.realFolder);
+}
+
 }  // namespace plat::internal

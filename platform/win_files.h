@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/file_identity.h"
@@ -238,5 +239,9 @@ FindHandle FindFirstFile(std::string_view pattern, WIN32_FIND_DATA* data);
 // False with 18 after the last result.
 bool FindNextFile(FindHandle find, WIN32_FIND_DATA* data);
 bool FindClose(FindHandle find);
+// Whether a host link below the reach folder led the search to the folder
+// it reads; hostFolder is then that folder's real path (no link in it),
+// where its entries lie, for the caller's own questions of them.
+bool FindReadThroughLink(FindHandle find, std::string& hostFolder);
 
 }  // namespace plat

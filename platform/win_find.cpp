@@ -33,6 +33,8 @@ struct FindObject {
   std::vector<FoundEntry> entries;   // as found; taken whole at the start
   std::vector<std::uint32_t> order;  // the entries in the order handed out
   std::size_t next = 0;
+  // The real folder read, when a host link below the reach folder led there.
+  std::string throughLink;
 
   const char* NameOf(const FoundEntry& entry) const { return names.data() + entry.nameAt; }
   // Adds a name to the name text; its offset.
@@ -237,6 +239,11 @@ FindHandle FindOne(std::string_view path, WIN32_FIND_DATA* data) {
     Fail(host.isRoot ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
     return nullptr;
   }
+  // It shows no more than the search of its folder would.
+  if (!internal::FolderInReach(host)) {
+    Fail(ERROR_PATH_NOT_FOUND);
+    return nullptr;
+  }
   struct statx st = host.st;
   bool link = false;
   if (host.exists && !host.notLink) {
@@ -255,6 +262,7 @@ FindHandle FindOne(std::string_view path, WIN32_FIND_DATA* data) {
     return nullptr;
   }
   auto* find = new FindObject;
+  if (host.confined && host.linked) find->throughLink = host.realFolder;
   FoundEntry& entry = find->entries.emplace_back();
   entry.nameAt = find->AddName(host.name);
   Describe(st, host.name, link, entry);
@@ -295,6 +303,7 @@ FindHandle FindFirstFile(std::string_view pattern, WIN32_FIND_DATA* data) {
   const std::string& windowsPattern = host.given;
   bool root = host.depth == 1;
   auto* find = new FindObject;
+  if (host.confined && host.linked) find->throughLink = host.realFolder;
   struct statx st {};
   if (!root) {
     for (const char* dots : {".", ".."}) {
@@ -346,6 +355,12 @@ bool FindNextFile(FindHandle find, WIN32_FIND_DATA* data) {
 bool FindClose(FindHandle find) {
   if (find == nullptr) return Fail(ERROR_INVALID_HANDLE);
   delete find;
+  return true;
+}
+
+bool FindReadThroughLink(FindHandle find, std::string& hostFolder) {
+  if (find == nullptr || find->throughLink.empty()) return false;
+  hostFolder = find->throughLink;
   return true;
 }
 

@@ -1,11 +1,11 @@
 """What a session is shown is what its rules grant at the place shown,
 with listings kept in the cache: a listing through root's folder link
-shows no entry the same listing at the link's place hides; a cached
-listing answers only for the folder it was read from; a group deleted
-takes its grants out of every listing at once; SIZE and MKD of a name the
-rules hide answer as for a name that does not exist; a DELE of a link
-that another program exchanges with a read-only file never deletes the
-file.
+shows no entry the same listing at the link's place hides, whatever
+groups grant; a cached listing answers only for the folder it was read
+from; a group deleted takes its grants out of every listing at once;
+SIZE and MKD of a name the rules hide answer as for a name that does not
+exist; a DELE of a link that another program exchanges with a read-only
+file never deletes the file.
 
 Drive C: holds C:\\data\\pub (names hidden by a name and a pattern rule),
 C:\\data\\private (refused by a rule), root's link C:\\d\\AQ\\aq leading
@@ -34,6 +34,11 @@ ACCOUNTS = (
     # behind a group's grant.
     ("lister", "HomeDir=C:\\d\nGroup=wide\nAccess1=C:\\e\\ab|\nAccess2=C:\\E\\ZZ|\nAccess3=C:\\e\\ax|\n"),
     ("member", "HomeDir=C:\\g\nGroup=keys|plain\n"),
+    # Two memberships: the first lets everything under C:\\d be listed,
+    # the second gives a session's list right to the names just inside
+    # C:\\e, which a listing there does not ask; only ok.txt is listed
+    # there by a rule naming it.
+    ("duo", "HomeDir=C:\\d\nGroup=dall|eopen\nAccess1=C:\\e\\ok.txt|RL\n"),
     ("sysadm", "Maintenance=System\nAccess1=C:\\|%s\n" % ALL),
     ("anonymous", "HomeDir=C:\\r\nAccess1=C:\\r|%s\n" % ALL),
 )
@@ -42,6 +47,8 @@ GROUPS = (
     ("wide", "C:\\|RLP"),
     ("keys", "C:\\g|RLP"),
     ("plain", "C:\\g\\*.key|\nAccess2=C:\\g|RLP"),
+    ("dall", "C:\\d|%s" % ALL),
+    ("eopen", "C:\\e|L"),
 )
 
 # SIZE and MKD of a hidden name, and of names that do not exist beside it.
@@ -102,6 +109,18 @@ class JudgedPlaceTest(DriveFiles, DaemonTestCase):
                     self.assertEqual(self.names(ftp, command, "/C:/d/AQ/aq/*"), there)
                     for name in ("Ab", "ab", "ZZ", "ax"):
                         self.assertEqual(self.names(ftp, command, "/C:/d/AQ/aq/" + name), [])
+
+    def test_a_listing_through_a_folder_link_asks_each_name_where_it_lies(self):
+        ftp = self.session("duo")
+        for command in ("LIST", "NLST"):
+            with self.subTest(command):
+                there = self.names(ftp, command, "/C:/e")
+                self.assertEqual(there, ["ok.txt"])
+                for _ in range(2):
+                    self.assertEqual(self.names(ftp, command, "/C:/d/AQ/aq"), there)
+                self.assertEqual(self.names(ftp, command, "/C:/d/AQ/aq/ok.txt"), ["ok.txt"])
+                for name in ("Ab", "ax", "ZZ"):
+                    self.assertEqual(self.names(ftp, command, "/C:/d/AQ/aq/" + name), [])
 
     def test_a_cached_listing_answers_only_for_the_folder_it_was_read_from(self):
         ftp = self.session("lister")

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/file_reach.h"
 #include "server/runtime/file_utils.h"
 #include "server/runtime/path_utils.h"
 
@@ -76,6 +77,8 @@ void RDirList::Close() {
   search_ = nullptr;
   open_ = false;
   searching_ = false;
+  throughLink_ = false;
+  places_.clear();
 }
 
 bool RDirList::Step(plat::WIN32_FIND_DATA& data) {
@@ -85,6 +88,9 @@ bool RDirList::Step(plat::WIN32_FIND_DATA& data) {
     search_ = plat::FindFirstFile(pattern_, &data);
     if (search_ == nullptr) return false;
     searching_ = open_ = true;
+    std::string hostFolder;
+    throughLink_ = plat::FindReadThroughLink(search_, hostFolder);
+    if (throughLink_) plat::DrivePlaces(hostFolder, places_);  // none: no drive holds it
     return true;
   }
   if (plat::FindNextFile(search_, &data)) return true;

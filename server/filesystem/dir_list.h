@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/win_files.h"
 
@@ -69,12 +70,19 @@ class RDirList {
 
   const std::string& pattern() const { return pattern_; }
   const std::string& folder() const { return folder_; }
+  // Whether a host link led the search to the folder it reads, known from
+  // its first result on; places() are then where that folder lies, its
+  // spellings on the drives (none when no drive holds it).
+  bool throughLink() const { return throughLink_; }
+  const std::vector<std::string>& places() const { return places_; }
 
  private:
   bool Step(plat::WIN32_FIND_DATA& data);
 
   bool searching_ = false;
   bool open_ = false;
+  bool throughLink_ = false;
+  std::vector<std::string> places_;
   std::string pattern_;
   std::string folder_;
   plat::FindHandle search_ = nullptr;

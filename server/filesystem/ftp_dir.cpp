@@ -113,6 +113,22 @@ bool RFTPDir::MayList(std::string_view realPath) const {
   return listRight_ != nullptr && listRight_(userName_, serverAddress_, pathManager_.domainId, realPath);
 }
 
+const std::string& RFTPDir::EntryPath(const std::string& folder, const std::string& name) {
+  entryPath_.assign(folder);
+  if (!(folder.size() == 3 && folder[1] == ':')) entryPath_ += '\\';
+  entryPath_ += name;
+  return entryPath_;
+}
+
+bool RFTPDir::MayListWhereItLies(const std::string& name) {
+  // A place no drive holds shows nothing; the reach refuses it as well.
+  if (places().empty()) return false;
+  for (const std::string& place : places()) {
+    if (!MayList(EntryPath(place, name))) return false;
+  }
+  return true;
+}
+
 bool RFTPDir::ReadNext(std::string& name, std::size_t size, RStatStruc* status) {
   size = std::min(size, kNameLimit);
   RPathPair entry;
@@ -127,11 +143,10 @@ bool RFTPDir::ReadNext(std::string& name, std::size_t size, RStatStruc* status) 
     if (ownerWindow_ == 0) return true;
     const std::string& where = folder();
     if (!entry.real.empty() && SameNoCase(entry.real, where)) continue;  // the folder itself
-    std::string& path = entryPath_;
-    path.assign(where);
-    if (!(where.size() == 3 && where[1] == ':')) path += '\\';
-    path += name;
-    if (!MayList(path)) continue;
+    if (!MayList(EntryPath(where, name))) continue;
+    // Through a host link the same question is asked where the entry lies:
+    // rules may name the folder's path and the link's place differently.
+    if (stage_ == RealEntries && throughLink() && !MayListWhereItLies(name)) continue;
     if (!entry.real.empty() && !MayList(entry.real)) continue;
     if (pathManager_.lockInHome && !entry.real.empty() && !entry.virt.empty() && IsQualifiedVirtual(entry.virt) &&
         !IsInsideHome(entry.real, pathManager_.root.real)) {

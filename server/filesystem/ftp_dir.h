@@ -2,7 +2,8 @@
 // of the folder it gives the mapped names and the links that show there
 // (the session's lookups), and shortcut files as links under their name
 // without ".lnk". ReadNext applies the letter-case switch, hides hidden
-// entries on request, asks whether the user may list each entry, and keeps
+// entries on request, asks whether the user may list each entry (a real
+// entry of a folder that a host link led to also where it lies), and keeps
 // a session locked in its home from seeing links that lead outside it.
 //
 // Example:
@@ -62,6 +63,11 @@ class RFTPDir : public RDirList {
  private:
   void LinkEntry(const std::string& destination, RPathPair& entryPair, RStatStruc* status);
   bool MayList(std::string_view realPath) const;
+  // folder\name in entryPath_.
+  const std::string& EntryPath(const std::string& folder, const std::string& name);
+  // The list right of a real entry at each place of a folder read through
+  // a host link (RDirList::places).
+  bool MayListWhereItLies(const std::string& name);
 
   RPathManager& pathManager_;
   RFTPDirStage stage_ = MappedFirst;
