@@ -72,9 +72,10 @@ class RListingLinkHost::Security : public RSecurityService {
  public:
   std::vector<std::string> rules;
 
-  void HandleRequest(RSecRequestStr& request) override {
+  void HandleRequest(RSecRequestStr& request) override { HandlePathRequest(request, RPathTaken::kAsHostHas); }
+  void HandlePathRequest(RSecRequestStr& request, RPathTaken taken) override {
     request.Result = 0;
-    if (IsPathRight(request.Type)) CheckPathRules(rules, request);
+    if (IsPathRight(request.Type)) CheckPathRules(rules, request, taken);
   }
   bool HostNameRulesSeen() const override { return false; }
   PathRuleTest RuleTest(std::string_view, int, std::uint32_t rights, bool anyOne) override {
