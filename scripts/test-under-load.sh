@@ -87,5 +87,5 @@ awk '/^Test project / { stage = $3; sub(".*/", "", stage) }
        sub(/^\.*(\*\*\*)?/, "", result)
        name = $0; sub(/.*Test +#[0-9]+: /, "", name); sub(/ .*/, "", name)
        printf "%-10s %8.2f  %-8s %s\n", stage, secs, result, name
-     }' "$log" | sort -k2,2 -g -r | head -n "${SLOWEST:-25}"
+     }' "$log" | sort -k2,2 -g -r | head -n "${SLOWEST:-25}" || true  # head's early end is no failure
 exit "$status"
