@@ -5,15 +5,26 @@
 # runner.
 # Then prints the 1-minute load average seen during the run, each ctest
 # stage's summary and the slowest tests. Output goes to the terminal and
-# to log (default build/test-under-load.log). Exits with test.sh's status.
+# to log (default build/test-under-load.log). Exits with the tests' status.
 # The three builds are made before the loops start.
+#
+# test-under-load.sh --ctest [log [ctest arguments]]: the same beside one
+# ctest stage of the plain build (for example: --ctest build/e2e.log -L e2e
+# -j 4), only that build made first; quicker when one stage is in question.
 #
 # The loops stop when the run ends, however it ends, and each stops by
 # itself after BUSY_LIMIT seconds (default 4 hours) should this script be
 # killed outright.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+stage=()
+if [ "${1:-}" = "--ctest" ]; then
+  shift
+  stage=(ctest --output-on-failure)
+fi
 log=${1:-build/test-under-load.log}
+[ $# -eq 0 ] || shift
+stage+=("$@")
 mkdir -p "$(dirname "$log")"
 loads=$(mktemp)
 loops=$(($(nproc) * 7))
@@ -24,8 +35,10 @@ limit=${BUSY_LIMIT:-14400}
 # priority, where the loops would starve it. test.sh finds them made.
 bash scripts/setup.sh
 bash scripts/build.sh build
-bash scripts/build.sh build-asan -DVELTO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-bash scripts/fuzz.sh --build-only
+if [ ${#stage[@]} -eq 0 ]; then
+  bash scripts/build.sh build-asan -DVELTO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+  bash scripts/fuzz.sh --build-only
+fi
 
 busy=()
 sampler=""
@@ -47,9 +60,14 @@ done
 (while :; do cut -d' ' -f1 /proc/loadavg >>"$loads"; sleep 15; done) &
 sampler=$!
 
-echo "test-under-load: $loops busy loops beside scripts/test.sh; output in $log"
 status=0
-bash scripts/test.sh 2>&1 | tee "$log" || status=$?
+if [ ${#stage[@]} -eq 0 ]; then
+  echo "test-under-load: $loops busy loops beside scripts/test.sh; output in $log"
+  bash scripts/test.sh 2>&1 | tee "$log" || status=$?
+else
+  echo "test-under-load: $loops busy loops beside ${stage[*]} in build; output in $log"
+  (cd build && "${stage[@]}") 2>&1 | tee "$log" || status=$?
+fi
 stop
 
 echo
@@ -69,5 +87,5 @@ awk '/^Test project / { stage = $3; sub(".*/", "", stage) }
        sub(/^\.*(\*\*\*)?/, "", result)
        name = $0; sub(/.*Test +#[0-9]+: /, "", name); sub(/ .*/, "", name)
        printf "%-10s %8.2f  %-8s %s\n", stage, secs, result, name
-     }' "$log" | sort -k2,2 -g -r | head -n "${SLOWEST:-25}"
+     }' "$log" | sort -k2,2 -g -r | head -n "${SLOWEST:-25}" || true  # head's early end is no failure
 exit "$status"

@@ -2,7 +2,9 @@
 tree and the checksum of 512 MiB of a file are made on the server thread in
 bounded slices: while any of them runs, another session's NOOPs are answered
 between the slices. The listing and the index come out whole, the listing
-the same every time."""
+the same every time, whenever the server cannot have spent its working-time
+bound on them; on a machine so busy that it may have, what comes is a true
+beginning of the whole (and the index says it was stopped)."""
 
 import ftplib
 import os
@@ -26,6 +28,14 @@ BIG = 2 * RANGE  # the checksum covers a part of the file
 # one at most where it does a command's work in one go: more than this many
 # answered while the work runs means it went in at least as many slices.
 MIN_NOOPS_INSIDE = 10
+# The server's bounds on the working time of one recursive listing and of
+# one index, over all their slices. Its working time on a request is never
+# more than the time from sending the request to the last of its answer,
+# so an answer that came sooner than this cannot have been cut by time.
+LIST_TIME_BOUND = 5.0
+INDEX_TIME_BOUND = 2.0
+INDEX_CUT = "200- (index stopped at its size or time limit)"
+HOME = "/c:/bob"
 
 
 def make_tree(top):
@@ -95,33 +105,65 @@ class LargeTreeTest(DaemonTestCase):
 
     def test_noop_is_answered_while_a_large_tree_is_listed_recursively(self):
         lister = self.bob()
-        first, inside = self.while_running(lambda: list_tree(lister))
+        (first, took), inside = self.while_running(lambda: timed(lambda: list_tree(lister)))
         self.assert_sliced(inside, "LIST -R")
-        headers = [line for line in first if line.endswith(":")]
-        files = [line for line in first if line.endswith(".txt")]
-        self.assertEqual(len(headers), FOLDERS)
-        self.assertEqual(len(files), FOLDERS * FILES_PER_FOLDER)
-        self.assertEqual(headers, sorted(headers))
-        self.assertTrue(files[-1].endswith("file-%04d.txt" % (FILES_PER_FOLDER - 1)))
+        whole = self.assert_listing_begins_the_tree(first, took)
         # A listing made over several turns is not served from the cache:
         # the next one is walked again, and comes out the same.
-        lines, _ = self.while_running(lambda: list_tree(lister))
-        self.assertEqual(lines, first)
+        (lines, took), _ = self.while_running(lambda: timed(lambda: list_tree(lister)))
+        if self.assert_listing_begins_the_tree(lines, took) and whole:
+            self.assertEqual(lines, first)
+        else:
+            # The folders both gave whole come out the same.
+            common = min(whole_part(first), whole_part(lines))
+            self.assertEqual(lines[:common], first[:common])
+
+    def assert_listing_begins_the_tree(self, lines, took):
+        """Asserts that the LIST -R lines are the whole tree's listing or,
+        when it took long enough for the server's time bound to cut it, a
+        true beginning of it: every folder whole and in order but the last,
+        which holds a part of its names in order. True when whole."""
+        blocks = listing_blocks(lines)
+        want = expected_blocks()
+        self.assertLessEqual(len(blocks), len(want))
+        last = len(blocks) - 1
+        self.assertEqual(blocks[:last], want[:last])
+        (header, names), (want_header, want_names) = blocks[last], want[last]
+        self.assertEqual(header, want_header)
+        self.assertTrue(set(names) <= set(want_names), names[:3])
+        self.assertEqual(names, sorted(names))
+        whole = blocks == want
+        if took < LIST_TIME_BOUND:
+            self.assertTrue(whole, "LIST -R answered in %.1f s, yet stopped at %s" % (took, header))
+        elif not whole:
+            print("LIST -R took %.1f s and was stopped at %s after %d names" % (took, header, len(names)),
+                  file=sys.stderr)
+        return whole
 
     def test_noop_is_answered_while_a_large_tree_is_indexed(self):
         indexer = self.bob()
         # One file per folder matches: each walk reads every entry of the
         # tree. Four walks in a row: a thread that made each in one go
         # would answer at most four NOOPs in that time.
-        reply, inside = self.while_running(
-            lambda: [indexer.sendcmd("SITE INDEX tree/file-0000.txt") for _ in range(4)][0])
+        index = "SITE INDEX tree/file-0000.txt"
+        replies, inside = self.while_running(
+            lambda: [timed(lambda: indexer.sendcmd(index)) for _ in range(4)])
         self.assert_sliced(inside, "SITE INDEX")
-        lines = reply.splitlines()
-        self.assertEqual(lines[0], "200-index file-0000.txt")
-        self.assertEqual(lines[-1], "200  (end of 'index file-0000.txt')")
-        found = lines[1:-1]
-        self.assertEqual(len(found), FOLDERS, found[-3:])
-        self.assertTrue(all(line.startswith("200-/") and line.endswith("/file-0000.txt") for line in found), found[:3])
+        want = ["200-%s/tree/d%03d/file-0000.txt" % (HOME, d) for d in range(FOLDERS)]
+        for reply, took in replies:
+            lines = reply.splitlines()
+            self.assertEqual(lines[0], "200-index file-0000.txt")
+            self.assertEqual(lines[-1], "200  (end of 'index file-0000.txt')")
+            found = lines[1:-1]
+            # A walk a bound stopped says so last; what it found is the
+            # beginning of the whole, in the same order.
+            cut = found[-1:] == [INDEX_CUT]
+            if cut:
+                found = found[:-1]
+                self.assertGreaterEqual(took, INDEX_TIME_BOUND, "stopped, yet answered in %.1f s" % took)
+                print("SITE INDEX took %.1f s and was stopped after %d of %d folders"
+                      % (took, len(found), FOLDERS), file=sys.stderr)
+            self.assertEqual(found, want[:len(found)] if cut else want, found[-3:])
         # The session goes on with the next command once the index is out.
         self.assertEqual(indexer.sendcmd("NOOP"), "200 Command okay.")
 
@@ -136,6 +178,38 @@ def list_tree(ftp):
     lines = []
     ftp.retrlines("LIST -R tree", lines.append)
     return lines
+
+
+def timed(work):
+    """work's result and the seconds from its start to its end."""
+    began = time.monotonic()
+    result = work()
+    return result, time.monotonic() - began
+
+
+def listing_blocks(lines):
+    """LIST -R lines as (header, names) per folder; the listed folder's own
+    block has no header. A folder's "total" line is left out."""
+    blocks = [(None, [])]
+    for line in lines:
+        if line.endswith(":"):
+            blocks.append((line, []))
+        elif line and not line.startswith("total "):
+            blocks[-1][1].append(line.split()[-1])
+    return blocks
+
+
+def expected_blocks():
+    folders = ["d%03d" % d for d in range(FOLDERS)]
+    files = ["file-%04d.txt" % f for f in range(FILES_PER_FOLDER)]
+    return [(None, folders)] + [("%s/tree/%s:" % (HOME, folder), files) for folder in folders]
+
+
+def whole_part(lines):
+    """How many of the LIST -R lines come before the last folder's header:
+    the folders given whole even where the listing was cut."""
+    headers = [i for i, line in enumerate(lines) if line.endswith(":")]
+    return headers[-1] if headers else 0
 
 
 def crc_of_zeros(size):

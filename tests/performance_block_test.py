@@ -7,18 +7,14 @@ import re
 import socket
 import struct
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, wait_for  # noqa: E402
+from velto_e2e import DaemonTestCase, wait_until  # noqa: E402
 
 FIELDS = ("sessions_started", "max_sessions", "sessions", "sessions_24h", "logins", "bandwidth",
           "files_up", "files_down", "uploads_running", "downloads_running", "uploads_failed",
           "downloads_failed", "kb_down", "kb_up", "sockets", "max_sockets", "offline")
-# The block is rewritten every 0.632 s; a sanitizer build on a busy machine
-# may take several seconds to show a change.
-BLOCK_WAIT = 15
 DOWNLOAD = 300000
 UPLOADS = (120000, 80000)
 
@@ -42,7 +38,8 @@ class PerformanceBlockTest(DaemonTestCase):
         def shown():
             block = self.block()
             return block if all(block[k] == v for k, v in expected.items()) else None
-        block = wait_for(shown, BLOCK_WAIT)
+        # Rewritten every 0.632 s; on a busy machine a change shows later.
+        block = wait_until(shown)
         self.assertTrue(block, "block %r, expected %r" % (self.block(), expected))
         return block
 
@@ -67,10 +64,11 @@ class PerformanceBlockTest(DaemonTestCase):
         self.fail("no socket line in the start-up log")
 
     def test_every_figure_follows_sessions_transfers_and_sockets(self):
-        # Listening shows once the block has been written; the probe of
-        # set-up was a session already.
-        self.assertTrue(wait_for(lambda: self.block()["sockets"] > 0, BLOCK_WAIT))
-        before = self.wait_block(sessions=0, offline=0)
+        # Listening shows once the block has been written. The one probe
+        # of set-up is a session once the server has taken its connection,
+        # which on a busy machine may be after the block first shows.
+        self.assertTrue(wait_until(lambda: self.block()["sockets"] > 0))
+        before = self.wait_block(sessions_started=1, sessions=0, offline=0)
         started = before["sessions_started"]
         self.assertEqual(before["sessions_24h"], started)
         self.assertEqual(before["max_sockets"], self.max_sockets_logged())
@@ -89,7 +87,6 @@ class PerformanceBlockTest(DaemonTestCase):
         self.assertEqual(len(got), DOWNLOAD)
         for n, size in enumerate(UPLOADS):
             b.storbinary("STOR up%d.bin" % n, _Bytes(size))
-        done = time.monotonic()
         block = self.wait_block(files_down=1, files_up=2)
         self.assertEqual(block, dict(
             block, sessions_started=started + 4, max_sessions=3, sessions=3, sessions_24h=started + 4,
@@ -101,12 +98,18 @@ class PerformanceBlockTest(DaemonTestCase):
         # Bandwidth: the bytes of the last eight seconds, both directions,
         # per second. The transfers took well under eight seconds, so while
         # the window still holds them all it shows their sum / 8 and a
-        # little for the commands and replies.
-        peak = 0
-        while time.monotonic() - done < 3:
-            peak = max(peak, self.block()["bandwidth"])
-            time.sleep(0.1)
+        # little for the commands and replies: watched until it does, or
+        # until the window has let them all go (the figure back to 0).
         data = DOWNLOAD + sum(UPLOADS)
+        peak = 0
+
+        def peaked():
+            nonlocal peak
+            shown = self.block()["bandwidth"]
+            peak = max(peak, shown)
+            return peak >= data // 8 or (peak > 0 and shown == 0)
+
+        wait_until(peaked, step=0.1)
         self.assertGreaterEqual(peak, data // 8)
         self.assertLess(peak, (data + 16384) // 8)
 

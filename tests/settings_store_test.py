@@ -205,6 +205,7 @@ class LargeStoreFloodTest(DaemonTestCase):
 
     ACCOUNTS = 20000
     FLOODERS = 4
+    FLOOD_LEAST = 50
 
     def setUp(self):
         super().setUp()
@@ -248,9 +249,10 @@ class LargeStoreFloodTest(DaemonTestCase):
                     refused[index] += 1
 
     def flood_cost(self, proc, ftp, user=None):
-        """Floods the server with refused logins for a few seconds while
-        ftp sends a NOOP every 50 ms. Returns the server's processor seconds
-        per refused login and the NOOPs answered meanwhile."""
+        """Floods the server with refused logins for a few seconds and at
+        least FLOOD_LEAST of them (a busy machine refuses slower) while ftp
+        sends a NOOP every 50 ms. Returns the server's processor seconds per
+        refused login and the NOOPs answered meanwhile."""
         stop = threading.Event()
         refused = [0] * self.FLOODERS
         flooders = [threading.Thread(target=self.flood, args=(stop, refused, i, user))
@@ -259,18 +261,23 @@ class LargeStoreFloodTest(DaemonTestCase):
         for t in flooders:
             t.start()
         noops = 0
+        deadline = time.monotonic() + 3
+
+        def flooded():
+            nonlocal noops
+            ftp.voidcmd("NOOP")
+            noops += 1
+            return ((time.monotonic() >= deadline and sum(refused) >= self.FLOOD_LEAST)
+                    or not any(t.is_alive() for t in flooders))
+
         try:
-            deadline = time.monotonic() + 3
-            while time.monotonic() < deadline:
-                ftp.voidcmd("NOOP")
-                noops += 1
-                time.sleep(0.05)  # their own work stays small beside the flood's
+            wait_until(flooded, step=0.05)  # their own work stays small beside the flood's
         finally:
             stop.set()
             for t in flooders:
                 t.join(timeout=60)
         spent = cpu_seconds(proc.pid) - before
-        self.assertGreater(sum(refused), 50, "the flood ran")
+        self.assertGreaterEqual(sum(refused), self.FLOOD_LEAST, "the flood ran")
         return spent / sum(refused), noops
 
     def test_failed_logins_do_not_hold_up_other_sessions(self):
@@ -285,7 +292,7 @@ class LargeStoreFloodTest(DaemonTestCase):
             before = cpu_seconds(self.proc.pid)
             time.sleep(1)
             return cpu_seconds(self.proc.pid) - before < 0.05
-        self.assertTrue(wait_for(idle, HANG_SECONDS, step=0), "the server never went idle after its start")
+        self.assertTrue(wait_until(idle, step=0), "the server never went idle after its start")
         with ftplib.FTP() as ftp:
             ftp.connect("127.0.0.1", self.port, timeout=60)
             ftp.login("user10000", "pw")

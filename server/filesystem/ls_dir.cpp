@@ -144,7 +144,8 @@ void RLSDir::ListPending() {
     listedOne = true;
   }
   lines_.FlushLine();
-  if (sliced_) lines_.Discard();
+  // A cut listing is not the folder's: the next request walks it again.
+  if (sliced_ || cut_) lines_.Discard();
   done_ = true;
 }
 

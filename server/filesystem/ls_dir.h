@@ -20,9 +20,10 @@
 // (after the folder in hand, so a slice lists at least one folder) and
 // goes on at Continue, which the caller runs on a later turn while other
 // sessions are served in between. The lines are the same either way; a
-// listing made over several slices is not kept in the cache. Neither is
-// one that reads a folder its change notification does not cover (a
-// virtual folder or a link leading out of the listed tree).
+// listing made over several slices, or cut short by a bound, is not kept
+// in the cache. Neither is one that reads a folder its change notification
+// does not cover (a virtual folder or a link leading out of the listed
+// tree).
 //
 // Thread rule: server thread. The context outlives the listing.
 #pragma once

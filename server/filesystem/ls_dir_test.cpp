@@ -235,6 +235,34 @@ TEST_F(LsDirTest, AListingLeftBeforeItsEndIsNotKept) {
   EXPECT_EQ(context_.readersOpened - before, 3);
 }
 
+TEST_F(LsDirTest, AListingABoundCutIsNotKept) {
+  // Made in one slice either way; the next request reads all three folders.
+  RListingLimits fewEntries;
+  fewEntries.maxEntries = 7;  // the top folder's entries
+  RListingLimits costly;      // each folder reader costs 3 s of the 5 s budget
+  for (const RListingLimits* limits : {&fewEntries, &costly}) {
+    SCOPED_TRACE(limits == &costly ? "time" : "entries");
+    FlushListingCache();
+    if (limits == &costly) context_.onNewReader = [&] { ticks_.Advance(3000); };
+    Lines cut;
+    {
+      RLSDir first("bob", listing_test::PairOfVirtual("/C:/pub"), "1R", "", 0, false, "127.0.0.1", context_, *limits);
+      ASSERT_TRUE(first.done());
+      std::string line;
+      while (first.lines().GetNextLine(line)) cut.push_back(line);
+    }
+    context_.onNewReader = nullptr;
+    const int before = context_.readersOpened;
+    RLSDir again("bob", listing_test::PairOfVirtual("/C:/pub"), "1R", "", 0, false, "127.0.0.1", context_);
+    EXPECT_EQ(context_.readersOpened - before, 3);
+    Lines whole;
+    std::string line;
+    while (again.lines().GetNextLine(line)) whole.push_back(line);
+    EXPECT_LT(cut.size(), whole.size());
+    EXPECT_NE(std::find(whole.begin(), whole.end(), "/C:/pub/sub/deep:"), whole.end());
+  }
+}
+
 TEST_F(LsDirTest, FollowedLinkBackToAnAncestorEnds) {
   context_.links.push_back({"c:\\pub\\sub", "loop", "C:\\pub"});
   RListingLimits limits;
