@@ -438,8 +438,8 @@ TEST_F(PlantedLinksTest, LinksLeadingOutOfALockedHomeDoNotExist) {
 TEST_F(PlantedLinksTest, AFoldersOwnRightIsOneQuestionAskedAsAFolder) {
   granted[kSecRelPaths] = "1";
   ASSERT_EQ(::mkdir(folder_.File("c/home/kept").c_str(), 0777), 0);
-  const auto grantAll = security.answer;
-  security.answer = [&](RSecRequestStr& request) {
+  // Kept by value: the session asks once more as the fixture ends it.
+  security.answer = [&, grantAll = security.answer](RSecRequestStr& request) {
     grantAll(request);
     const bool ownRight = request.Type == kSecDeleteDir || request.Type == kSecCreateDir;
     if (ownRight && security.taken == RPathTaken::kAsFolder) request.Result = 0;
@@ -476,8 +476,8 @@ TEST_F(PlantedLinksTest, AFoldersOwnRightIsOneQuestionAskedAsAFolder) {
 // only where a folder is there, and to x as a folder always).
 TEST_F(PlantedLinksTest, MakingOrMovingAFolderOntoANameItsOwnRuleRefusesAnswersAlikeWhateverIsThere) {
   granted[kSecRelPaths] = "1";
-  const auto grantAll = security.answer;
-  security.answer = [&](RSecRequestStr& request) {
+  // Kept by value: the session asks once more as the fixture ends it.
+  security.answer = [&, grantAll = security.answer](RSecRequestStr& request) {
     grantAll(request);
     const std::string path(RequestText(request));
     if (request.Type != kSecCreateDir || path.size() < 2 || path.substr(path.size() - 2) != "\\x") return;
