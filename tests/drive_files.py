@@ -58,7 +58,8 @@ class DriveFiles:
 
     def exchange_in_background(self, first, second):
         """Another program exchanges the two host paths as fast as it can
-        until the test ends."""
+        until the test ends, or until the function returned is called (to
+        look at both names while nothing moves them)."""
         pid = os.fork()
         if pid == 0:
             try:
@@ -66,10 +67,16 @@ class DriveFiles:
             finally:
                 os._exit(0)
 
+        stopped = []
+
         def stop():
+            if stopped:
+                return
+            stopped.append(True)
             os.kill(pid, signal.SIGKILL)
             os.waitpid(pid, 0)
         self.addCleanup(stop)
+        return stop
 
     def account_session(self, account):
         """A session of account (password "secret", or an address for

@@ -97,30 +97,28 @@ class JudgedPlaceTest(DriveFiles, DaemonTestCase):
             text = str(e)
         return text.replace(name, "NAME").replace(name.rsplit("/", 1)[-1], "NAME")
 
-    def test_a_listing_through_a_folder_link_shows_no_more_than_at_its_place(self):
-        ftp = self.session("lister")
+    def assert_link_lists_as_its_place(self, account):
+        """Through root's link C:\\d\\AQ\\aq -> C:\\e, whole, by pattern and by
+        name, twice (the second may come from the cache): no more than at
+        C:\\e itself."""
+        ftp = self.session(account)
         for command in ("LIST", "NLST"):
-            with self.subTest(command):
+            with self.subTest(account=account, command=command):
                 there = self.names(ftp, command, "/C:/e")
                 self.assertEqual(there, ["ok.txt"])
-                # Twice: the second may come from the cache.
                 for _ in range(2):
                     self.assertEqual(self.names(ftp, command, "/C:/d/AQ/aq"), there)
                     self.assertEqual(self.names(ftp, command, "/C:/d/AQ/aq/*"), there)
+                    self.assertEqual(self.names(ftp, command, "/C:/d/AQ/aq/ok.txt"), ["ok.txt"])
                     for name in ("Ab", "ab", "ZZ", "ax"):
                         self.assertEqual(self.names(ftp, command, "/C:/d/AQ/aq/" + name), [])
 
+    def test_a_listing_through_a_folder_link_shows_no_more_than_at_its_place(self):
+        self.assert_link_lists_as_its_place("lister")
+
     def test_a_listing_through_a_folder_link_asks_each_name_where_it_lies(self):
-        ftp = self.session("duo")
-        for command in ("LIST", "NLST"):
-            with self.subTest(command):
-                there = self.names(ftp, command, "/C:/e")
-                self.assertEqual(there, ["ok.txt"])
-                for _ in range(2):
-                    self.assertEqual(self.names(ftp, command, "/C:/d/AQ/aq"), there)
-                self.assertEqual(self.names(ftp, command, "/C:/d/AQ/aq/ok.txt"), ["ok.txt"])
-                for name in ("Ab", "ax", "ZZ"):
-                    self.assertEqual(self.names(ftp, command, "/C:/d/AQ/aq/" + name), [])
+        # Rules of its own and of two groups, the groups' after its own.
+        self.assert_link_lists_as_its_place("duo")
 
     def test_a_cached_listing_answers_only_for_the_folder_it_was_read_from(self):
         ftp = self.session("lister")
@@ -171,7 +169,7 @@ class JudgedPlaceTest(DriveFiles, DaemonTestCase):
         os.chmod(self.path("r/ro"), 0o444)
         kept = os.stat(self.path("r/ro")).st_ino
         os.symlink("ro", self.path("r/l"))
-        self.exchange_in_background(self.path("r/l"), self.path("r/ro"))
+        stop_exchanging = self.exchange_in_background(self.path("r/l"), self.path("r/ro"))
         ftp = self.session("anonymous")
         codes = {}
         ends = time.monotonic() + 15
@@ -187,6 +185,8 @@ class JudgedPlaceTest(DriveFiles, DaemonTestCase):
             if time.monotonic() > ends:
                 break
         self.assertIn("250", codes, codes)
+        # Two looks while the names still move could see one inode twice.
+        stop_exchanging()
         left = [os.lstat(self.path(name)).st_ino for name in ("r/l", "r/ro") if os.path.lexists(self.path(name))]
         self.assertIn(kept, left, codes)
 
