@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/held_place.h"
 #include "platform/host_path.h"
 #include "platform/waitable.h"
 
@@ -277,6 +278,22 @@ ChangeObject* AsChange(HANDLE handle) {
 
 }  // namespace
 
+namespace {
+
+// The notification of the folder at hostPath (no link in it).
+HANDLE WatchFolder(const std::string& hostPath, bool watchSubtree, DWORD filter) {
+  auto* object = new ChangeObject(filter, watchSubtree);
+  if (!TheWatcher().Add(object, hostPath)) {
+    DWORD error = GetLastError();
+    object->Release();
+    SetLastError(error);
+    return nullptr;
+  }
+  return object;
+}
+
+}  // namespace
+
 HANDLE FindFirstChangeNotification(std::string_view path, bool watchSubtree, DWORD filter) {
   internal::HostPath host;
   if (DWORD error = internal::ResolveHostPath(path, host); error != ERROR_SUCCESS) {
@@ -292,14 +309,19 @@ HANDLE FindFirstChangeNotification(std::string_view path, bool watchSubtree, DWO
     Fail(ERROR_DIRECTORY);
     return nullptr;
   }
-  auto* object = new ChangeObject(filter, watchSubtree);
-  if (!TheWatcher().Add(object, host.path)) {
-    DWORD error = GetLastError();
-    object->Release();
-    SetLastError(error);
+  return WatchFolder(host.path, watchSubtree, filter);
+}
+
+HANDLE FindFirstChangeNotification(const HeldPlace& folder, bool watchSubtree, DWORD filter) {
+  std::string real;
+  if (!folder.RealPlace(real)) return FindFirstChangeNotification(folder.path(), watchSubtree, filter);
+  const DWORD attributes = GetFileAttributes(folder);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return nullptr;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    Fail(ERROR_DIRECTORY);
     return nullptr;
   }
-  return object;
+  return WatchFolder(real, watchSubtree, filter);
 }
 
 bool FindNextChangeNotification(HANDLE change) {

@@ -29,6 +29,8 @@
 
 namespace plat {
 
+class HeldPlace;
+
 constexpr DWORD FILE_NOTIFY_CHANGE_FILE_NAME = 0x1;   // files created, deleted, renamed
 constexpr DWORD FILE_NOTIFY_CHANGE_DIR_NAME = 0x2;    // folders created, deleted, renamed
 constexpr DWORD FILE_NOTIFY_CHANGE_ATTRIBUTES = 0x4;  // mode, owner, times set
@@ -41,6 +43,10 @@ constexpr DWORD FILE_NOTIFY_CHANGE_LAST_WRITE = 0x10;
 // 3 when it does not exist, 267 when it is no folder, 8 when the host can
 // watch no more.
 HANDLE FindFirstChangeNotification(std::string_view path, bool watchSubtree, DWORD filter);
+// The same of a held folder (held_place.h): the folder the place holds,
+// where it lies now, without resolving its path again; by path where the
+// place holds no folder (no reach holds the path).
+HANDLE FindFirstChangeNotification(const HeldPlace& folder, bool watchSubtree, DWORD filter);
 bool FindNextChangeNotification(HANDLE change);
 bool FindCloseChangeNotification(HANDLE change);
 

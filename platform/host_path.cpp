@@ -146,6 +146,11 @@ int UniqueFd::release() {
   return fd;
 }
 
+FileIdentity IdentityOf(const struct statx& st) {
+  return FileIdentity{(static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor, st.stx_ino,
+                      S_ISDIR(st.stx_mode)};
+}
+
 std::string DescriptorPath(int fd) {
   char text[PATH_MAX];
   const std::string link = "/proc/self/fd/" + std::to_string(fd);

@@ -179,6 +179,9 @@ std::string FindCaseVariant(const std::string& folder, std::string_view name);
 // The same in the folder open as folderFd (O_PATH will do).
 std::string FindCaseVariantAt(int folderFd, std::string_view name);
 
+// Which file or folder of the host a status is of.
+FileIdentity IdentityOf(const struct statx& st);
+
 // The real path of an open descriptor as the kernel keeps it (it ends in
 // " (deleted)" once the file is gone); empty when the process has no /proc.
 std::string DescriptorPath(int fd);

@@ -47,7 +47,8 @@ using internal::FileObject;
 using internal::HostPath;
 
 FileKey KeyOf(const struct statx& st) {
-  return FileKey{(static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor, st.stx_ino};
+  const FileIdentity id = internal::IdentityOf(st);
+  return FileKey{id.device, id.number};
 }
 
 FileHandle FailOpen(DWORD error) {
@@ -694,8 +695,7 @@ bool GetFileIdentity(std::string_view path, FileIdentity* identity) {
 bool GetFileIdentity(const HeldPlace& place, FileIdentity* identity) {
   struct statx st {};
   if (ResolveExisting(place, st) == nullptr) return false;
-  const FileKey key = KeyOf(st);
-  *identity = FileIdentity{key.device, key.inode, S_ISDIR(st.stx_mode)};
+  *identity = internal::IdentityOf(st);
   return true;
 }
 

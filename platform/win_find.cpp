@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/drive_table.h"  // FoldCase
+#include "platform/held_place.h"
 #include "platform/host_path.h"
 #include "platform/win_files.h"
 
@@ -273,35 +274,11 @@ FindHandle FindOne(std::string_view path, WIN32_FIND_DATA* data) {
   return find;
 }
 
-}  // namespace
-
-FindHandle FindFirstFile(std::string_view pattern, WIN32_FIND_DATA* data) {
-  if (pattern.find_first_of("*?") == std::string_view::npos) return FindOne(pattern, data);
-  internal::HostPath host;
-  if (DWORD error = internal::ResolveHostPath(pattern, host, /*wildcardLast=*/true); error != ERROR_SUCCESS) {
-    Fail(error);
-    return nullptr;
-  }
-  if (host.isRoot || !host.parentExists) {
-    Fail(host.isRoot ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
-    return nullptr;
-  }
-  int dirFd = -1;
-  if (host.confined) {
-    dirFd = ::openat(host.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } else {
-    const std::string folder = host.path.substr(0, host.path.size() - host.name.size());
-    dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }
-  if (dirFd < 0) {
-    // A folder the host lets the process pass but not read.
-    if (host.confined && (errno == EACCES || errno == EPERM)) NoteHostRefusedFolder(host.realFolder);
-    Fail(ERROR_PATH_NOT_FOUND);
-    return nullptr;
-  }
-  // The mapped root has no "." and ".." entries, as a Windows drive root.
+// The search of the folder dirFd holds (host: that folder's resolution, its
+// pattern as the last name); root: a mapped drive or share root, which
+// has no "." and "..". dirFd stays the caller's.
+FindHandle SearchFolder(const internal::HostPath& host, int dirFd, bool root, WIN32_FIND_DATA* data) {
   const std::string& windowsPattern = host.given;
-  bool root = host.depth == 1;
   auto* find = new FindObject;
   if (host.confined && host.linked) find->throughLink = host.realFolder;
   struct statx st {};
@@ -331,7 +308,6 @@ FindHandle FindFirstFile(std::string_view pattern, WIN32_FIND_DATA* data) {
     for (std::size_t i = 0; i < offsets.size(); ++i) find->entries[first + i].nameAt = offsets[i];
   }
   ReadStatus(host, dirFd, *find, first, types);
-  ::close(dirFd);
   SortByName(*find, first);
   if (find->entries.empty()) {
     delete find;
@@ -342,6 +318,75 @@ FindHandle FindFirstFile(std::string_view pattern, WIN32_FIND_DATA* data) {
   find->next = 1;
   SetLastError(ERROR_SUCCESS);
   return find;
+}
+
+// The folder a confined search reads, opened for reading; -1 with the
+// host's refusal noted for the caller's log.
+int OpenForSearch(int at, const char* name, const std::string& realFolder) {
+  const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // A folder the host lets the process pass but not read.
+  if (fd < 0 && (errno == EACCES || errno == EPERM)) NoteHostRefusedFolder(realFolder);
+  return fd;
+}
+
+}  // namespace
+
+FindHandle FindFirstFile(std::string_view pattern, WIN32_FIND_DATA* data) {
+  if (pattern.find_first_of("*?") == std::string_view::npos) return FindOne(pattern, data);
+  internal::HostPath host;
+  if (DWORD error = internal::ResolveHostPath(pattern, host, /*wildcardLast=*/true); error != ERROR_SUCCESS) {
+    Fail(error);
+    return nullptr;
+  }
+  if (host.isRoot || !host.parentExists) {
+    Fail(host.isRoot ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+    return nullptr;
+  }
+  int dirFd = -1;
+  if (host.confined) {
+    dirFd = OpenForSearch(host.folder(), ".", host.realFolder);
+  } else {
+    const std::string folder = host.path.substr(0, host.path.size() - host.name.size());
+    dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (dirFd < 0) return Fail(ERROR_PATH_NOT_FOUND), nullptr;
+  FindHandle find = SearchFolder(host, dirFd, host.depth == 1, data);
+  ::close(dirFd);
+  return find;
+}
+
+FindHandle FindFirstFile(const HeldPlace& folder, std::string_view pattern, const FileIdentity& seen,
+                         WIN32_FIND_DATA* data) {
+  DWORD error = ERROR_SUCCESS;
+  const internal::HostPath* held = folder.Resolved(internal::LastLink::kFollow, &error);
+  // A drive's root and a reach folder itself are kept open by the thread
+  // (reach_folders.h): by path, the search reads the folder the look saw.
+  if (pattern.find_first_of("*?") == std::string_view::npos || (held != nullptr && !held->belowReach)) {
+    std::string joined = folder.path();
+    if (joined.empty() || joined.back() != '\\') joined += '\\';
+    return FindFirstFile(joined.append(pattern), data);
+  }
+  if (held == nullptr) return Fail(error), nullptr;
+  if (!held->exists || !held->parentExists || held->folder() < 0 || !S_ISDIR(held->st.stx_mode)) {
+    return Fail(ERROR_PATH_NOT_FOUND), nullptr;
+  }
+  internal::HostPath inside = *held;
+  inside.realFolder = internal::JoinHost(held->realFolder, held->leaf);
+  inside.given = inside.name = inside.leaf = std::string(pattern);
+  inside.path = internal::JoinHost(inside.realFolder, pattern);
+  inside.exists = inside.statted = inside.notLink = false;
+  inside.isRoot = false;
+  inside.linkPlace.reset();
+  const int dirFd = OpenForSearch(held->folder(), held->leaf.c_str(), inside.realFolder);
+  if (dirFd < 0) return Fail(ERROR_PATH_NOT_FOUND), nullptr;
+  inside.folderFd = std::make_shared<internal::UniqueFd>(dirFd);
+  // Another folder in the name's place since the look (moved in, or
+  // exchanged with it) is not the folder looked at: that one is gone.
+  struct statx now {};
+  if (::statx(dirFd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &now) != 0 || internal::IdentityOf(now) != seen) {
+    return Fail(ERROR_PATH_NOT_FOUND), nullptr;
+  }
+  return SearchFolder(inside, dirFd, false, data);
 }
 
 bool FindNextFile(FindHandle find, WIN32_FIND_DATA* data) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "platform/file_reach.h"
 #include "server/runtime/file_utils.h"
@@ -70,6 +71,13 @@ void RDirList::SetPattern(std::string_view pattern) {
   folder_ = pattern_;
   std::size_t last = folder_.rfind('\\');
   if (last != std::string::npos) folder_.erase(last <= 2 ? last + 1 : last);
+  held_ = nullptr;
+}
+
+void RDirList::HoldFolder(const plat::HeldPlace& folder, const plat::FileIdentity& seen) {
+  if (folder.path() != folder_) return;
+  held_ = &folder;
+  seen_ = seen;
 }
 
 void RDirList::Close() {
@@ -85,7 +93,9 @@ bool RDirList::Step(plat::WIN32_FIND_DATA& data) {
   if (!searching_) {
     RDirList::Close();
     if (pattern_.empty()) return false;
-    search_ = plat::FindFirstFile(pattern_, &data);
+    const std::string_view name = std::string_view(pattern_).substr(pattern_.rfind('\\') + 1);
+    search_ = held_ != nullptr ? plat::FindFirstFile(*std::exchange(held_, nullptr), name, seen_, &data)
+                               : plat::FindFirstFile(pattern_, &data);
     if (search_ == nullptr) return false;
     searching_ = open_ = true;
     std::string hostFolder;

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/held_place.h"
 #include "platform/win_files.h"
 
 // The calendar time given to every time that is unknown.
@@ -59,6 +60,13 @@ class RDirList {
   // Closes a search, takes at most 499 characters of the pattern and cuts
   // the folder part at its last '\' (kept for a drive root such as C:\).
   virtual void SetPattern(std::string_view pattern);
+  // After SetPattern: the pattern's folder as the caller holds it
+  // (held_place.h), with its identity at the caller's look at it; the
+  // next search reads that folder where it is held, or fails as for a
+  // folder gone when another is in its place. Only where the place is of
+  // the pattern's folder, and for the one search: the place lives no
+  // longer than the caller's turn.
+  void HoldFolder(const plat::HeldPlace& folder, const plat::FileIdentity& seen);
   virtual void Close();
   // The next result; false after the last, after which the next call
   // starts again from the first. False at once for an empty or rejected
@@ -86,6 +94,8 @@ class RDirList {
   std::string pattern_;
   std::string folder_;
   plat::FindHandle search_ = nullptr;
+  const plat::HeldPlace* held_ = nullptr;
+  plat::FileIdentity seen_;
 };
 
 // The stat mode of Windows attributes: folder or file bits with owner read

@@ -74,8 +74,13 @@ std::string FolderOf(std::string_view searchPath) {
 }
 
 // The folder a listing of searchPath reads, and which folder of the host
-// that is now (read through the thread's reach; none when it cannot be).
-std::string WatchedFolder(std::string_view searchPath, plat::FileIdentity& id) {
+// that is now (read through the thread's reach; none when it cannot be),
+// unless the caller holds it (listed, searchPath's folder).
+std::string WatchedFolder(std::string_view searchPath, const RListedFolder* listed, plat::FileIdentity& id) {
+  if (listed != nullptr) {
+    id = listed->seen;
+    return FolderOf(searchPath);
+  }
   if (plat::GetFileIdentity(searchPath, &id) && id.folder) return std::string(searchPath);
   std::string folder = FolderOf(searchPath);
   if (!plat::GetFileIdentity(folder, &id)) id = {};
@@ -153,14 +158,14 @@ RDirTextList::RDirTextList() {
 }
 
 bool RDirTextList::Lookup(std::string_view userName, int domainId, std::string_view searchPath,
-                          std::string_view options) {
+                          std::string_view options, const RListedFolder* listed) {
   // Keys are prepared before the lock is taken.
   RListing keys;
   keys.optionsKey = ListingOptionsKey(options);
   keys.userKey = UpperCase(userName);
   keys.pathKey = UpperCase(searchPath);
   keys.domainId = domainId;
-  const std::string folder = WatchedFolder(searchPath, keys.folderId);
+  const std::string folder = WatchedFolder(searchPath, listed, keys.folderId);
   std::int64_t now = CurrentListingClock().Now();
   CloseMade();
 
@@ -194,7 +199,8 @@ bool RDirTextList::Lookup(std::string_view userName, int domainId, std::string_v
   // subtree walks its folders): a change while the listing is made keeps
   // it out of the cache.
   const bool subtree = made_.optionsKey.find('R') != std::string::npos;
-  made_.change = plat::FindFirstChangeNotification(folder, subtree, kWatchFilter);
+  made_.change = listed != nullptr ? plat::FindFirstChangeNotification(listed->place, subtree, kWatchFilter)
+                                    : plat::FindFirstChangeNotification(folder, subtree, kWatchFilter);
   watched_ = UpperCase(folder);
   watchesSubtree_ = subtree;
   return false;

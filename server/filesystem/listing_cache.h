@@ -42,6 +42,9 @@
 #include "platform/sync.h"
 
 struct RServerSettings;
+namespace plat {
+class HeldPlace;
+}  // namespace plat
 
 // One slot of the pool.
 struct RListing {
@@ -61,6 +64,14 @@ struct RListing {
   plat::HANDLE change = nullptr;
   std::uint32_t watchId = 0;      // tells the watcher which notification a slot holds
   std::uint32_t hits = 0;
+};
+
+// A listed folder as the caller holds it (held_place.h), with its
+// identity at the caller's look: a listing's cache key, notification and
+// first search are of that folder, not of its path resolved again.
+struct RListedFolder {
+  const plat::HeldPlace& place;
+  plat::FileIdentity seen;
 };
 
 // One live slot as the administrator sees it.
@@ -85,8 +96,10 @@ class RDirTextList {
   RDirTextList& operator=(const RDirTextList&) = delete;
 
   // True on a hit: the list reads that slot. False on a miss: the list
-  // collects the listing for these keys.
-  bool Lookup(std::string_view userName, int domainId, std::string_view searchPath, std::string_view options);
+  // collects the listing for these keys. listed: the search path's folder
+  // as the caller holds it; null: looked up by its path.
+  bool Lookup(std::string_view userName, int domainId, std::string_view searchPath, std::string_view options,
+              const RListedFolder* listed = nullptr);
   // Tells a listing being made that it also reads the folder of this real
   // search path (e.g. C:\FTP\PUB\SUB\*.*); one its notification does not
   // cover (a virtual folder or a link leading elsewhere) keeps the listing

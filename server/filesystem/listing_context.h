@@ -25,6 +25,9 @@ class RListingFolderReader {
   // pair.real is a search pattern (folder and name or wildcard, e.g.
   // C:\ftp\*.*); pair.virt is the folder as the client sees it.
   virtual void SetDirectory(const RPathPair& pair) = 0;
+  // After SetDirectory: its folder as the caller holds it, for the next
+  // search (RDirList::HoldFolder). A reader of no host folder ignores it.
+  virtual void HoldFolder(const plat::HeldPlace& /*folder*/, const plat::FileIdentity& /*seen*/) {}
   // The next entry the user may see: its name (cut to size - 1) and, when
   // status is not null, its stat record. False after the last entry.
   virtual bool ReadNext(char* name, std::size_t size, RStatStruc* status) = 0;

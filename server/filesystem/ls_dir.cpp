@@ -72,7 +72,7 @@ bool JoinListingPath(const std::string& folder, std::string_view name, std::stri
 
 RLSDir::RLSDir(std::string_view userName, const RPathPair& folder, std::string_view options, std::string_view pattern,
                plat::HWND ownerWindow, bool hideHidden, std::string_view serverAddress, RListingContext& context,
-               const RListingLimits& limits)
+               const RListingLimits& limits, const RListedFolder* listed)
     : context_(context),
       userName_(userName),
       serverAddress_(serverAddress.substr(0, kAddressLimit)),
@@ -95,7 +95,8 @@ RLSDir::RLSDir(std::string_view userName, const RPathPair& folder, std::string_v
   } else {
     AppendRealPathComponent(top, "*.*");
   }
-  if (lines_.Lookup(userName_, context_.DomainId(), top.real, options)) {
+  if (!pattern.empty()) listed = nullptr;
+  if (lines_.Lookup(userName_, context_.DomainId(), top.real, options, listed)) {
     done_ = true;
     return;
   }
@@ -103,6 +104,9 @@ RLSDir::RLSDir(std::string_view userName, const RPathPair& folder, std::string_v
   entries_.reserve(100);  // only for a listing read afresh, not one the cache answers
   std::unique_ptr<RListingFolderReader> reader = NewReader();
   reader->SetDirectory(top);
+  // Further folders of a recursive listing are searched by path, each
+  // judged by its own walk: a later slice runs in a later turn.
+  if (listed != nullptr) reader->HoldFolder(listed->place, listed->seen);
   ReadEntries(*reader, isExplicit, top.virt);
   reader.reset();
 

@@ -119,7 +119,7 @@ void RFTPSComInterp::FinishCWD() {
     SendText(1190);
     return;
   }
-  if (!DirectoryExistsStr(cmdPair_.real)) {
+  if (!DirectoryExists(plat::HeldPlace(cmdPair_.real))) {
     SendFormatted(1011, cmdPair_.virt.c_str());
     return;
   }
@@ -182,7 +182,8 @@ void RFTPSComInterp::FinishMKD() {
     SendText(1188);
     return;
   }
-  if (!plat::CreateDirectory(cmdPair_.real)) {
+  plat::HeldPlace place(cmdPair_.real);
+  if (!plat::CreateDirectory(place)) {
     SendFormatted(1090, cmdPair_.virt.c_str());
     return;
   }

@@ -596,6 +596,58 @@ TEST_F(PlantedLinksTest, ACommandWalksALinkOnItsWayOnce) {
   EXPECT_EQ(Read("home/sub/inside.txt"), "inside") << "the link went, never what it leads to";
 }
 
+// A listing looks at its folder once and reads that folder, for its cache
+// key, its notification and its search: through a link it walks it as
+// SIZE does (once to place the client's path, once to hold the folder),
+// and answered from the cache no more; without one it opens no folder on
+// the quick way beyond the look's. CWD and MKD make one call on a held
+// place. (MKD also asks its rights of the folder it would make.)
+TEST_F(PlantedLinksTest, AListingCwdAndMkdWalkALinkOnTheirWayOnce) {
+  granted[kSecRelPaths] = "1";
+  Write("home/sub/more.txt", "more");
+  Open();
+  ASSERT_EQ(Ask("USER bob"), "230 User logged in, proceed.");
+  int steps = 0;
+  plat::internal::SetBeforeStepForTesting([&steps] { ++steps; });
+  ASSERT_EQ(Ask("MDTM indir").substr(0, 4), "550 ");  // a folder: no time to tell
+  const int walk = steps / 2;  // of one walk of /indir
+  ASSERT_GT(walk, 0);
+  struct Row {
+    const char* command;
+    const char* reply;
+    int walks;  // at most, of /indir (a longer path's count more)
+    int opens;  // at most, of folders on the quick way
+  } rows[] = {
+      {"LIST indir", "150 ", 2, 0},
+      {"LIST indir", "150 ", 2, 0},  // from the cache
+      {"CWD indir", "250 ", 4, 0},
+      {"CWD /", "250 ", 1, 0},
+      {"MKD indir/made", "257 ", 8, 0},
+      {"LIST sub", "150 ", 0, 0},
+      {"LIST sub", "150 ", 0, 0},
+      {"CWD sub", "250 ", 1, 0},
+      {"CWD /", "250 ", 1, 0},
+      {"MKD sub/made2", "257 ", 1, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    steps = 0;
+    const std::uint64_t opened = plat::internal::FolderOpensForTesting();
+    const std::string reply = Ask(row.command);
+    EXPECT_EQ(reply.substr(0, std::string(row.reply).size()), row.reply) << reply;
+    // No data connection comes: the listing is made, then let go.
+    if (reply.starts_with("150 ")) {
+      EXPECT_EQ(Ask("ABOR"), "426 Transfer aborted.");
+      EXPECT_EQ(Reply(), "226 ABOR command successful.");
+    }
+    EXPECT_LE(steps, row.walks * walk);
+    EXPECT_LE(plat::internal::FolderOpensForTesting() - opened, static_cast<std::uint64_t>(row.opens));
+  }
+  plat::internal::SetBeforeStepForTesting(nullptr);
+  EXPECT_TRUE(Present("home/sub/made"));
+  EXPECT_TRUE(Present("home/sub/made2"));
+}
+
 // Her login message shows what her download of that file would send: a
 // link on its way judged by her own rules where it leads, wherever that is
 // (she may not read C:\secret here).

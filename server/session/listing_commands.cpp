@@ -2,8 +2,10 @@
 // listing queue, which is sent over the data connection in blocks of whole
 // lines (a large recursive listing is made in slices as it is sent).
 #include <memory>
+#include <optional>
 
 #include "platform/file_reach.h"
+#include "platform/held_place.h"
 #include "platform/timer.h"
 #include "server/boundary/security_request.h"
 #include "server/filesystem/dir_list.h"
@@ -46,12 +48,21 @@ void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
     return !folder.empty() && Allowed(kSecChangeDir, folder, &reach, RightBit(kSecListDir), RightBit(kSecChangeDir));
   };
   std::string folder = pair.real;
+  // The listed folder, held from the look to the listing's first search
+  // within one reach: the look, the cache key and the search are of the
+  // one folder the walk judged.
+  std::optional<ReachScope> scope;
+  std::optional<plat::HeldPlace> held;
+  plat::FileIdentity seen;
   bool asFolder = false;
   if (listable(folder)) {
-    const ReachScope look(*this, reach);
-    asFolder = DirectoryExistsStr(folder);
+    scope.emplace(*this, reach);
+    held.emplace(folder);
+    asFolder = plat::GetFileIdentity(*held, &seen) && seen.folder;
   }
   if (!asFolder) {
+    held.reset();
+    scope.reset();
     if (!listable(folder = FolderOfWindowsPath(pair.real))) {
       SendText(1039);
       return;
@@ -59,8 +70,8 @@ void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
     // A name is shown as its folder's listing shows it; a folder its own
     // right refuses is not opened by naming it.
     options += 'd';
+    scope.emplace(*this, reach);
   }
-  const ReachScope scope(*this, reach);
   if (HasDeviceNameStr(pair.real) || HasDeviceName(folder)) {
     SendText(1187);
     return;
@@ -81,8 +92,10 @@ void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
     // A large recursive listing goes on in slices as its lines are sent.
     const plat::HWND window = options_.securityOff ? 0 : options_.notificationWindow;
     auto context = std::make_unique<RSessionListingContext>(paths_);
+    std::optional<RListedFolder> listed;
+    if (held && held->path() == pair.real) listed.emplace(RListedFolder{*held, seen});
     auto listing = std::make_unique<RLSDir>(login_.userName, pair, options, pattern, window, login_.hideHidden, localAddress_,
-                                            *context, SlicedListingLimits());
+                                            *context, SlicedListingLimits(), listed ? &*listed : nullptr);
     listing_.Start(std::move(context), std::move(listing));
     listingReach_ = reach;
   }

@@ -15,6 +15,9 @@ class RSessionFolderReader : public RListingFolderReader {
       : reader_(args.userName, args.ownerWindow, args.serverAddress, args.hideHidden, paths, &AskListRight) {}
 
   void SetDirectory(const RPathPair& pair) override { reader_.SetDirectory(pair); }
+  void HoldFolder(const plat::HeldPlace& folder, const plat::FileIdentity& seen) override {
+    reader_.HoldFolder(folder, seen);
+  }
 
   bool ReadNext(char* name, std::size_t size, RStatStruc* status) override {
     if (size == 0) return false;
