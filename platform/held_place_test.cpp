@@ -187,6 +187,64 @@ TEST_F(HeldPlaceTest, ALookAtTheNameAndAnOpenShareOneWalk) {
   EXPECT_EQ(steps_, held);
 }
 
+// A search of a held folder reads the folder looked at: a folder on the
+// way exchanged since leaves it where it was held, and another folder in
+// its own place (exchanged, or a link) is not searched; the path search
+// then reads the new one. Where nothing moves, both find the same.
+TEST_F(HeldPlaceTest, ASearchOfAHeldFolderReadsTheFolderLookedAt) {
+  for (const char* name : {"home/a", "home/a/list", "home/b", "home/b/list"}) {
+    ASSERT_EQ(::mkdir(Host(name).c_str(), 0777), 0) << name;
+  }
+  Write("home/a/list/a-file", "a");
+  Write("home/b/list/b-file", "b");
+  Write("home/other/other-only.txt", "other");
+  Link("home/indir", "sub");
+  const auto names = [](FindHandle find, const WIN32_FIND_DATA& first) {
+    if (find == nullptr) return "error " + std::to_string(GetLastError());
+    std::string text = first.cFileName;
+    for (WIN32_FIND_DATA data; FindNextFile(find, &data);) text += std::string(" ") + data.cFileName;
+    FindClose(find);
+    return text;
+  };
+  const auto exchange = [this](const char* one, const char* two) {
+    return [this, one, two] {
+      ASSERT_EQ(::renameat2(AT_FDCWD, Host(one).c_str(), AT_FDCWD, Host(two).c_str(), RENAME_EXCHANGE), 0);
+    };
+  };
+  const auto linkInPlace = [this] {
+    ASSERT_EQ(::rename(Host("home/sub").c_str(), Host("home/was").c_str()), 0);
+    Link("home/sub", "other");
+  };
+  struct Case {
+    const char* folder;
+    std::function<void()> move;  // between the look and the search
+    const char* held;            // the held search's names
+    const char* byPath;          // the path search's, afterwards
+    bool undo = true;            // the move undoes itself when made again
+  } cases[] = {
+      {"C:\\home\\sub", nullptr, ". .. inside.txt", ". .. inside.txt"},
+      {"C:\\home\\indir", nullptr, ". .. inside.txt", ". .. inside.txt"},  // through a link
+      // The reach folder itself; links that lead out of it are left out.
+      {"C:\\home", nullptr, ". .. a b dangle-in in.txt indir other sub", ". .. a b dangle-in in.txt indir other sub"},
+      {"C:\\home\\a\\list", exchange("home/a", "home/b"), ". .. a-file", ". .. b-file"},
+      {"C:\\home\\a\\list", exchange("home/a/list", "home/b/list"), "error 3", ". .. b-file"},
+      {"C:\\home\\sub", linkInPlace, "error 3", ". .. inside.txt other-only.txt", false},
+  };
+  const FileReach reach({"C:\\home"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + (c.move ? " moved" : ""));
+    const HeldPlace place(c.folder);
+    FileIdentity seen;
+    ASSERT_TRUE(GetFileIdentity(place, &seen));
+    ASSERT_TRUE(seen.folder);
+    if (c.move) c.move();
+    WIN32_FIND_DATA first;
+    EXPECT_EQ(names(FindFirstFile(place, "*", seen, &first), first), c.held);
+    EXPECT_EQ(names(FindFirstFile(std::string(c.folder) + "\\*", &first), first), c.byPath);
+    if (c.move && c.undo) c.move();  // back, for the next case
+  }
+}
+
 // A call that changes names lets go of what it held: the places of a move
 // then name what lies there now.
 TEST_F(HeldPlaceTest, AMoveLetsGoOfBothPlaces) {
