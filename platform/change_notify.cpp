@@ -276,10 +276,6 @@ ChangeObject* AsChange(HANDLE handle) {
                                                                                 : nullptr;
 }
 
-}  // namespace
-
-namespace {
-
 // The notification of the folder at hostPath (no link in it).
 HANDLE WatchFolder(const std::string& hostPath, bool watchSubtree, DWORD filter) {
   auto* object = new ChangeObject(filter, watchSubtree);

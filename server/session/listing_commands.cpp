@@ -12,6 +12,7 @@
 #include "server/filesystem/listing_queue.h"
 #include "server/filesystem/ls_dir.h"
 #include "server/filesystem/path_text.h"
+#include "server/filesystem/platform_files.h"
 #include "server/filesystem/ftp_dir.h"
 #include "server/runtime/confinement.h"
 #include "server/runtime/path_utils.h"
@@ -58,7 +59,9 @@ void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
   if (listable(folder)) {
     scope.emplace(*this, reach);
     held.emplace(folder);
-    asFolder = plat::GetFileIdentity(*held, &seen) && seen.folder;
+    asFolder = DirectoryExists(*held);
+    // A share's root has no folder of its own to hold: listed by path.
+    if (asFolder && !(plat::GetFileIdentity(*held, &seen) && seen.folder)) held.reset();
   }
   if (!asFolder) {
     held.reset();
