@@ -616,6 +616,24 @@ TEST_F(PlantedLinksTest, ACommandWalksALinkOnItsWayOnce) {
   EXPECT_EQ(Read("home/sub/inside.txt"), "inside") << "the link went, never what it leads to";
 }
 
+// A link below folders that hold none is walked from its own folder: the
+// names before it are opened in one call, not stepped through, so SIZE
+// through it steps only through the link's own text, once to place the
+// client's path and once for the size.
+TEST_F(PlantedLinksTest, AWalkStartsAtALinkBelowPlainFolders) {
+  ASSERT_EQ(::mkdir(folder_.File("c/home/sub/deep").c_str(), 0777), 0);
+  ASSERT_EQ(::symlink("../../sub/inside.txt", folder_.File("c/home/sub/deep/up.txt").c_str()), 0);
+  granted[kSecRelPaths] = "1";
+  Open();
+  ASSERT_EQ(Ask("USER bob"), "230 User logged in, proceed.");
+  int steps = 0;
+  plat::internal::SetBeforeStepForTesting([&steps] { ++steps; });
+  EXPECT_EQ(Ask("SIZE sub/deep/up.txt"), "213 6");
+  plat::internal::SetBeforeStepForTesting(nullptr);
+  const int linkSteps = 1 + 4;  // up.txt, then "..", "..", "sub", "inside.txt"
+  EXPECT_LE(steps, 2 * linkSteps);
+}
+
 // Her login message shows what her download of that file would send: a
 // link on its way judged by her own rules where it leads, wherever that is
 // (she may not read C:\secret here).
