@@ -616,6 +616,23 @@ TEST_F(PlantedLinksTest, ACommandWalksALinkOnItsWayOnce) {
   EXPECT_EQ(Read("home/sub/inside.txt"), "inside") << "the link went, never what it leads to";
 }
 
+// What a look held within one right's reach is never acted on within
+// another's: SITE CHMOD looks at the name within the folder right's reach,
+// whose judge lets the link lead to her file, and changes it only within
+// the file right's, whose judge does not.
+TEST_F(PlantedLinksTest, ALookWithinTheFolderRightsReachDoesNotServeTheFile) {
+  security.grants = [](std::string_view path, std::uint8_t type) {
+    return type != kSecWriteFile || !SameNoCase(path.substr(0, 11), "C:\\home\\sub");
+  };
+  Open();
+  ASSERT_EQ(Ask("USER bob"), "230 User logged in, proceed.");
+  EXPECT_EQ(Ask("SITE CHMOD 444 in.txt").substr(0, 4), "550 ");
+  struct stat st {};
+  ASSERT_EQ(::stat(folder_.File("c/home/sub/inside.txt").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & S_IWUSR, 0u) << "the file the link leads to stays writable";
+  EXPECT_EQ(Ask("SITE CHMOD 755 indir").substr(0, 4), "253 ");  // a folder: the folder right's reach serves
+}
+
 // A link below folders that hold none is walked from its own folder: the
 // names before it are opened in one call, not stepped through, so SIZE
 // through it steps only through the link's own text, once to place the
