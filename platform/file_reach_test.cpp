@@ -874,6 +874,41 @@ TEST_F(FileReachTest, ALinkSwappedInAfterTheJudgeFailsTheCall) {
   EXPECT_EQ(ReadThrough("C:\\home\\private\\inside.txt"), "private");  // named directly: not asked
 }
 
+// A link below folders that hold none is walked from the folder at its
+// path when the walk opens it, whatever stood there when the quick way
+// looked: another folder put there meanwhile gives its own link, judged
+// where it leads, and a link put on the way takes the walk through it.
+TEST_F(FileReachTest, ALinkBelowPlainFoldersIsReadWhereTheWalkOpened) {
+  for (const char* name : {"home/private", "home/private/deep", "home/sub/deep", "home/other", "home/other/deep"}) {
+    ASSERT_EQ(::mkdir(Host(name).c_str(), 0777), 0) << name;
+  }
+  Write("home/top.txt", "top");
+  Write("home/private/inside.txt", "private");
+  Link("home/sub/deep/up.txt", "../../top.txt");
+  Link("home/other/deep/up.txt", "../../private/inside.txt");
+  Link("home/private/deep/up.txt", "../inside.txt");
+  FileReach reach({"C:\\home"}, std::make_shared<RefusingJudge>("C:\\home\\private"));
+  EXPECT_EQ(ReadThrough("C:\\home\\sub\\deep\\up.txt"), "top");
+  for (const bool asLink : {false, true}) {
+    SCOPED_TRACE(asLink ? "a link to the refused folder" : "another folder");
+    internal::SetBeforeOpenForTesting([this, asLink] {
+      ASSERT_EQ(::rename(Host("home/sub").c_str(), Host("home/gone").c_str()), 0);
+      if (asLink) {
+        Link("home/sub", "private");
+      } else {
+        ASSERT_EQ(::rename(Host("home/other").c_str(), Host("home/sub").c_str()), 0);
+      }
+    });
+    // Refused where it leads: the name, or the folder the link on the way
+    // leads to, is not there.
+    EXPECT_EQ(ReadThrough("C:\\home\\sub\\deep\\up.txt"), asLink ? "error 3" : "error 2");
+    internal::SetBeforeOpenForTesting(nullptr);
+    ASSERT_EQ(::rename(Host("home/sub").c_str(), Host(asLink ? "home/link" : "home/other").c_str()), 0);
+    ASSERT_EQ(::rename(Host("home/gone").c_str(), Host("home/sub").c_str()), 0);
+    EXPECT_EQ(ReadThrough("C:\\home\\sub\\deep\\up.txt"), "top");
+  }
+}
+
 TEST_F(FileReachTest, AProgramLeadingOutDoesNotStart) {
   Write("secret/tool.sh", "#!/bin/sh\n");
   ::chmod(Host("secret/tool.sh").c_str(), 0755);

@@ -133,9 +133,11 @@ bool Judged(const HostPath& reach, const std::string& link, const std::string& r
 // folder on the way spelt as on the host, from the reach folder's kept
 // descriptor (reach, opened from the reach folder's names as written).
 // False, with out as it was, when the walk must decide: a link, a folder
-// in another letter case or missing.
+// in another letter case or missing. linkFolder: where the folder that
+// holds the name was opened with no link on the way and the name as
+// written is a link, that folder's path below the reach folder.
 bool ResolveBelowOpenReach(const MappedPath& mapped, const ReachHolding& holding, const ReachFolder& reach,
-                           bool wildcardLast, HostPath& out) {
+                           bool wildcardLast, HostPath& out, std::string& linkFolder) {
   const std::size_t reachDepth = holding.depth;
   const std::size_t last = mapped.components.size() - 1;
   const std::string& name = mapped.components[last];
@@ -165,7 +167,10 @@ bool ResolveBelowOpenReach(const MappedPath& mapped, const ReachHolding& holding
   int statError = 0;
   if (!wildcardLast) {
     if (!StatOwn(found.folder(), name.c_str(), found.st)) statError = errno;
-    if (statError == 0 && S_ISLNK(found.st.stx_mode)) return false;
+    if (statError == 0 && S_ISLNK(found.st.stx_mode)) {
+      linkFolder = folderText;
+      return false;
+    }
     if (statError != 0 && statError != ENOENT) return false;
   }
   if (statError == ENOENT) {
@@ -228,7 +233,11 @@ DWORD ResolveInReach(const MappedPath& mapped, const ReachHolding& holding, bool
   const std::size_t reachDepth = holding.depth;
   const std::string written = JoinComponents(mapped.hostRoot, mapped, 0, reachDepth);
   const ReachFolder* fast = OpenReachFolder(written);
-  if (fast != nullptr && ResolveBelowOpenReach(mapped, holding, *fast, wildcardLast, out)) return ERROR_SUCCESS;
+  std::string linkFolder;
+  if (fast != nullptr && ResolveBelowOpenReach(mapped, holding, *fast, wildcardLast, out, linkFolder)) {
+    return ERROR_SUCCESS;
+  }
+  const std::string fastReal = fast != nullptr ? fast->real : std::string();
   const bool refusedAsWritten = fast == nullptr;
   // The reach folder itself, its names as the host spells them, opened
   // as the fast way opens it; not again when they are the ones it refused.
@@ -257,7 +266,17 @@ DWORD ResolveInReach(const MappedPath& mapped, const ReachHolding& holding, bool
   if (out.judge == nullptr) {
     policy.leadsTo = [&out](const WalkPlace& place) { return Inside(place.real, out.realReach); };
   }
-  const NamesWalk w = WalkNames(WalkFolder{opened->fd, opened->real}, mapped.components, reachDepth, walk, policy);
+  // Where the fast way found the names before the last plain folders and
+  // the last a link, the walk opens their folder as its steps would open
+  // it (its real path from the host's root, no link followed), in one
+  // call, and starts at the link.
+  WalkFolder start{opened->fd, opened->real};
+  std::size_t first = reachDepth;
+  if (!linkFolder.empty() && opened->real == fastReal &&
+      OpenPlainFolder(JoinHost(opened->real, linkFolder), start)) {
+    first = mapped.components.size() - 1;
+  }
+  const NamesWalk w = WalkNames(start, mapped.components, first, walk, policy);
   const std::size_t i = w.index;
   const bool lastName = i + 1 == mapped.components.size();
   const std::string& folder = w.folder.real;

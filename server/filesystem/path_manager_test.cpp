@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "server/filesystem/filesystem_test_fixture.h"
 #include "server/runtime/text_utils.h"
 
@@ -268,6 +271,41 @@ TEST_F(PathManagerTest, AFolderBelowTheCurrentOneKeepsTheCaseOfItsPath) {
   EXPECT_EQ(paths.current.virt, "/c:/Ftp/Public/Sub");
   paths.SetCurrentDir(paths.Resolve("/C:/FTP/PUBLIC/sub/deep"));
   EXPECT_EQ(paths.current.virt, "/c:/Ftp/Public/Sub/Deep");
+}
+
+// An absent name is looked at once to place it: the walk that looks for
+// mapped names and links on its way does not ask again for the whole path
+// it just found absent. Its folders are still asked on the way, and a
+// mapped name or a link of that name still answers.
+TEST_F(PathManagerTest, AnAbsentNameIsLookedAtOnce) {
+  struct Counting : PlatformFiles {
+    std::map<std::string, int> asked;
+    bool Stat(std::string_view path, FileStatus& status) override {
+      ++asked[lowered(std::string(path))];
+      return PlatformFiles::Stat(path, status);
+    }
+  } counting;
+  SetSystemFiles(&counting);
+  const RPathManager paths = Unlocked();
+  struct Case {
+    const char* path;
+    const char* real;
+  };
+  const Case cases[] = {
+      {"new.txt", "C:\\ftp\\new.txt"},
+      {"pub/new.txt", "C:\\ftp\\pub\\new.txt"},
+      {"data", "D:\\Data"},                       // a mapped name
+      {"tools", "C:\\Program Files\\Tools"},    // a shortcut file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    counting.asked.clear();
+    EXPECT_EQ(lowered(paths.Resolve(c.path).real), lowered(c.real));
+    std::string whole = std::string("c:\\ftp\\") + c.path;
+    std::replace(whole.begin(), whole.end(), '/', '\\');
+    EXPECT_EQ(counting.asked[whole], 1);
+  }
+  SetSystemFiles(&files_);
 }
 
 }  // namespace

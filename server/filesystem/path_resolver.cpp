@@ -101,6 +101,9 @@ RPathPair RPathManager::ResolveWithBase(std::string_view path, std::string_view 
       d = c;
       break;
     }
+    // Nothing is there, so no folder either: its own name need not be
+    // looked at again on the walk below.
+    const std::string absent = c;
     if (c.empty() || c.back() != '\\') c += '\\';
     std::size_t at = WalkStart(c);
     if (at == std::string::npos) {
@@ -114,7 +117,7 @@ RPathPair RPathManager::ResolveWithBase(std::string_view path, std::string_view 
       std::string u = d;
       if (u.empty() || u.back() != '\\') u += '\\';
       u += component;
-      if (DirectoryExistsStr(u)) {
+      if (u != absent && DirectoryExistsStr(u)) {
         d = u;
         continue;
       }

@@ -301,13 +301,13 @@ void RFTPSComInterp::CmdRNFR(const std::string& line) {
     return;
   }
   cmdPair_ = paths_.Resolve(argument);
+  HeldLook held;
   if (!AllowedAsFolderOrFile({kSecDeleteDir, RenameRightsOf(true)}, {kSecModifyFile, RenameRightsOf(false)},
-                             cmdPair_.real, cmdReach_, renameSourceIsFolder_)) {
+                             cmdPair_.real, cmdReach_, renameSourceIsFolder_, held)) {
     SendText(1068);
     return;
   }
-  const ReachScope reach(*this, cmdReach_);
-  const plat::HeldPlace place(cmdPair_.real);
+  const plat::HeldPlace& place = held.Hold(*this, cmdReach_, cmdPair_.real);
   if (!renameSourceIsFolder_ && !FileExists(place) && !LinkItself(place)) {
     SendFormatted(1069, cmdPair_.virt.c_str());
     return;

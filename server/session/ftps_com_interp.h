@@ -30,6 +30,7 @@
 #include "common/net/timer.h"
 #include "common/net/win_socket.h"
 #include "platform/file_view.h"
+#include "platform/held_place.h"
 #include "platform/win_files.h"
 #include "server/boundary/session_boundary.h"
 #include "server/filesystem/listing_queue.h"
@@ -400,9 +401,12 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // asked before the host is looked at, only through a reach one of them
   // grants, so that a name no right reaches answers alike whatever the
   // host holds. True when the right of what the name is (a folder, or
-  // else a file, there or not) is granted; reach is its reach.
+  // else a file, there or not) is granted; reach is its reach. held keeps
+  // what the look held where it looked within that very reach, for the
+  // command's calls; else it is left empty.
+  struct HeldLook;
   bool AllowedAsFolderOrFile(RightAsked folder, RightAsked file, const std::string& realPath, RReach& reach,
-                             bool& isFolder) const;
+                             bool& isFolder, HeldLook& held) const;
   // Allowed with the path taken as taken says.
   bool AllowedTaken(RPathTaken taken, std::uint8_t type, const std::string& realPath, RReach* reach,
                     std::uint32_t judged, std::uint32_t folderJudged) const;
@@ -439,6 +443,20 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
     const RFTPSComInterp& session_;
     std::shared_ptr<RLinkJudge> judge_;
     plat::FileReach reach_;
+  };
+  // A command's name held within the reach its calls run in, and that
+  // reach kept in force. A place is acted on only within the reach it was
+  // held in: that reach decided which host links its walk followed.
+  struct HeldLook {
+    std::optional<ReachScope> scope;
+    std::optional<plat::HeldPlace> place;  // let go before its scope ends
+    // The place of path within reach: the one a look held there, else
+    // held now within a scope of reach.
+    const plat::HeldPlace& Hold(const RFTPSComInterp& session, const RReach& reach, const std::string& path);
+    void Drop() {
+      place.reset();
+      scope.reset();
+    }
   };
   // The log line of the first place judge refused, once.
   void TellLinkRefusal(RLinkJudge* judge) const;

@@ -561,39 +561,94 @@ TEST_F(PlantedLinksTest, ACommandLooksInTheFolderItOpenedOnce) {
 }
 
 // A command that asks several things of a name behind a link (is it a
-// file, is it a link itself, its attributes) and then acts on it walks the
-// link no more often than SIZE, which asks one: the looks and the act
-// share one place. (Each walks it once more to place the client's path,
-// and RNFR once more for its right, which asks whether it names a
-// folder.)
+// file or a folder, is it a link itself, its attributes) and then acts on
+// it walks the link no more often than SIZE, which asks one: the looks and
+// the act share one place. Each walks it once more to place the client's
+// path; RNFR and SITE CHMOD once more only where their right's look ran
+// within the folder right's reach and the name is a file, whose reach
+// differs.
 TEST_F(PlantedLinksTest, ACommandWalksALinkOnItsWayOnce) {
+  granted[kSecRelPaths] = "1";
+  bool folderRights = true;
+  const auto grant = security.answer;
+  security.answer = [&folderRights, grant](RSecRequestStr& request) {
+    grant(request);
+    if (!folderRights && (request.Type == kSecDeleteDir || request.Type == kSecCreateDir)) request.Result = 0;
+  };
+  Open();
+  ASSERT_EQ(Ask("USER bob"), "230 User logged in, proceed.");
+  int steps = 0;
+  plat::internal::SetBeforeStepForTesting([&steps] { ++steps; });
+  // The steps of one walk of each name: SIZE walks it twice.
+  std::map<std::string, int> walkSteps;
+  for (const char* name : {"in.txt", "indir"}) {
+    steps = 0;
+    Ask(std::string("SIZE ") + name);
+    ASSERT_GT(steps, 0) << name;
+    walkSteps[name] = steps / 2;
+  }
+  struct Row {
+    bool folderRights;
+    const char* command;
+    const char* reply;
+    const char* walked;  // the name whose walks count
+    int walks;
+  } rows[] = {
+      {true, "SIZE in.txt", "213 6", "in.txt", 2},
+      {true, "MDTM in.txt", "213 ", "in.txt", 2},
+      {true, "SITE CHMOD 644 in.txt", "253 ", "in.txt", 3},
+      {true, "RNFR indir", "350 ", "indir", 2},
+      {true, "SITE CHMOD 755 indir", "253 ", "indir", 2},
+      {false, "SITE CHMOD 644 in.txt", "253 ", "in.txt", 2},
+      {false, "RNFR in.txt", "350 ", "in.txt", 2},
+      {false, "RNTO in2.txt", "250 ", "in.txt", 2},
+      {false, "DELE in2.txt", "250 DELE command successful.", "in.txt", 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    folderRights = row.folderRights;
+    steps = 0;
+    EXPECT_EQ(Ask(row.command).substr(0, std::string(row.reply).size()), row.reply);
+    EXPECT_LE(steps, row.walks * walkSteps[row.walked]);
+  }
+  plat::internal::SetBeforeStepForTesting(nullptr);
+  EXPECT_FALSE(Present("home/in2.txt"));
+  EXPECT_EQ(Read("home/sub/inside.txt"), "inside") << "the link went, never what it leads to";
+}
+
+// What a look held within one right's reach is never acted on within
+// another's: SITE CHMOD looks at the name within the folder right's reach,
+// whose judge lets the link lead to her file, and changes it only within
+// the file right's, whose judge does not.
+TEST_F(PlantedLinksTest, ALookWithinTheFolderRightsReachDoesNotServeTheFile) {
+  security.grants = [](std::string_view path, std::uint8_t type) {
+    return type != kSecWriteFile || !SameNoCase(path.substr(0, 11), "C:\\home\\sub");
+  };
+  Open();
+  ASSERT_EQ(Ask("USER bob"), "230 User logged in, proceed.");
+  EXPECT_EQ(Ask("SITE CHMOD 444 in.txt").substr(0, 4), "550 ");
+  struct stat st {};
+  ASSERT_EQ(::stat(folder_.File("c/home/sub/inside.txt").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & S_IWUSR, 0u) << "the file the link leads to stays writable";
+  EXPECT_EQ(Ask("SITE CHMOD 755 indir").substr(0, 4), "253 ");  // a folder: the folder right's reach serves
+}
+
+// A link below folders that hold none is walked from its own folder: the
+// names before it are opened in one call, not stepped through, so SIZE
+// through it steps only through the link's own text, once to place the
+// client's path and once for the size.
+TEST_F(PlantedLinksTest, AWalkStartsAtALinkBelowPlainFolders) {
+  ASSERT_EQ(::mkdir(folder_.File("c/home/sub/deep").c_str(), 0777), 0);
+  ASSERT_EQ(::symlink("../../sub/inside.txt", folder_.File("c/home/sub/deep/up.txt").c_str()), 0);
   granted[kSecRelPaths] = "1";
   Open();
   ASSERT_EQ(Ask("USER bob"), "230 User logged in, proceed.");
   int steps = 0;
   plat::internal::SetBeforeStepForTesting([&steps] { ++steps; });
-  struct Row {
-    const char* command;
-    const char* reply;
-    int rightsWalks;  // walks of the rights question
-  } rows[] = {
-      {"SIZE in.txt", "213 6", 0},
-      {"MDTM in.txt", "213 ", 0},
-      {"RNFR in.txt", "350 ", 1},
-      {"RNTO in2.txt", "250 ", 0},
-      {"DELE in2.txt", "250 DELE command successful.", 0},
-  };
-  int walkSteps = 0;  // of one walk of in.txt
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.command);
-    steps = 0;
-    EXPECT_EQ(Ask(row.command).substr(0, std::string(row.reply).size()), row.reply);
-    if (walkSteps == 0) walkSteps = steps / 2;
-    EXPECT_LE(steps, (2 + row.rightsWalks) * walkSteps);
-  }
+  EXPECT_EQ(Ask("SIZE sub/deep/up.txt"), "213 6");
   plat::internal::SetBeforeStepForTesting(nullptr);
-  EXPECT_FALSE(Present("home/in2.txt"));
-  EXPECT_EQ(Read("home/sub/inside.txt"), "inside") << "the link went, never what it leads to";
+  const int linkSteps = 1 + 4;  // up.txt, then "..", "..", "sub", "inside.txt"
+  EXPECT_LE(steps, 2 * linkSteps);
 }
 
 // A listing looks at its folder once and reads that folder, for its cache

@@ -10,6 +10,7 @@
 #include "server/boundary/security_request.h"
 #include "server/filesystem/dir_list.h"
 #include "server/filesystem/path_manager.h"
+#include "server/filesystem/platform_files.h"
 #include "server/runtime/confinement.h"
 #include "server/runtime/log_kinds.h"
 #include "server/runtime/text_utils.h"
@@ -120,19 +121,31 @@ bool RFTPSComInterp::AllowedAny(std::initializer_list<std::uint8_t> types, const
 }
 
 bool RFTPSComInterp::AllowedAsFolderOrFile(RightAsked folder, RightAsked file, const std::string& realPath,
-                                           RReach& reach, bool& isFolder) const {
+                                           RReach& reach, bool& isFolder, HeldLook& held) const {
   RReach asFolder, asFile;
   const bool folderRight = AllowedAsFolder(folder.type, realPath, &asFolder, folder.judged);
   const bool fileRight = Allowed(file.type, realPath, &asFile, file.judged);
   isFolder = false;
+  held.Drop();
   if (!folderRight && !fileRight) return false;
-  {
-    const ReachScope look(*this, folderRight ? asFolder : asFile);
-    isFolder = DirectoryExistsStr(realPath);
-  }
-  if (!(isFolder ? folderRight : fileRight)) return false;
+  const bool lookAsFolder = folderRight;
+  held.scope.emplace(*this, lookAsFolder ? asFolder : asFile);
+  isFolder = DirectoryExists(held.place.emplace(realPath));
+  const bool granted = isFolder ? folderRight : fileRight;
+  // The command acts within the reach of what the name is: what the look
+  // held serves it only where it looked within that reach.
+  if (!granted || isFolder != lookAsFolder) held.Drop();
+  if (!granted) return false;
   reach = std::move(isFolder ? asFolder : asFile);
   return true;
+}
+
+const plat::HeldPlace& RFTPSComInterp::HeldLook::Hold(const RFTPSComInterp& session, const RReach& reach,
+                                                      const std::string& path) {
+  if (scope && place && place->path() == path) return *place;
+  Drop();
+  scope.emplace(session, reach);
+  return place.emplace(path);
 }
 
 std::shared_ptr<RLinkJudge> RFTPSComInterp::HomeJudge() const {

@@ -161,13 +161,14 @@ void RFTPSComInterp::SiteCHMOD(const std::string& text) {
   const RPathPair pair = paths_.Resolve(argument.path);
   RReach reachFound;
   bool isFolder = false;
-  if (!AllowedAsFolderOrFile({kSecCreateDir, 0}, {kSecWriteFile, 0}, pair.real, reachFound, isFolder) ||
+  HeldLook held;
+  if (!AllowedAsFolderOrFile({kSecCreateDir, 0}, {kSecWriteFile, 0}, pair.real, reachFound, isFolder, held) ||
       (argument.wantsHidden() && login_.hideHidden)) {
+    held.Drop();
     SendText(1203);
     return;
   }
-  const ReachScope reach(*this, reachFound);
-  const plat::HeldPlace place(pair.real);
+  const plat::HeldPlace& place = held.Hold(*this, reachFound, pair.real);
   if (HasDeviceName(pair.real) || (!isFolder && !FileExists(place))) {
     SendFormatted(1204, pair.virt.c_str());
     return;
