@@ -70,12 +70,12 @@ class HeldPlace {
   bool RealPlace(std::string& out) const;
   // Where what the last DeleteFile, RemoveDirectory or MoveFileEx on this
   // place (as the source) moved now lies, when the call failed and could
-  // not put it back at its name because another program took the name
-  // meanwhile: the Windows path beside it (the name followed by
-  // ".kept-<hex>"), or, when that name could not be made either, the
-  // private name it was moved to (".velto-aside-<hex>" beside it, or a
-  // move's target). Empty when nothing was left elsewhere. The folder is
-  // the one the call acted in, named as the place's path named it.
+  // not put it back at its name (another program took the name meanwhile):
+  // the Windows path beside it (the name followed by ".kept-<hex>"), or,
+  // when that name could not be made either, the private name it was
+  // moved to (".velto-aside-<hex>" beside it, or a move's target). Empty
+  // when nothing was left elsewhere. The folder is the one the call acted
+  // in, named as the place's path named it.
   const std::string& leftAt() const { return leftAt_; }
   // For the file calls: where a call left what it moved, or empty.
   void SetLeftAt(std::string windowsPath) { leftAt_ = std::move(windowsPath); }

@@ -654,7 +654,7 @@ TEST_F(PlantedLinksTest, WhatACommandCannotPutBackIsToldInTheLog) {
     const std::string& line = ring.lines.front();
     const std::string command(row.command), original = std::string("C:\\home\\") + row.name;
     const std::string word = command.substr(0, command.find(' '));
-    EXPECT_NE(line.find(word + " by BOB: what lay at " + original + " could not be put back"), std::string::npos)
+    EXPECT_NE(line.find(word + " by BOB: what lay at " + original + " could not be put back at that name; it is kept as "), std::string::npos)
         << line;
     const std::size_t kept = line.find("kept as " + original + ".kept-");
     ASSERT_NE(kept, std::string::npos) << line;

@@ -35,8 +35,7 @@ void RFTPSComInterp::Log(int kind, const std::string& text) const {
 void RFTPSComInterp::LogLeftAt(std::string_view command, const plat::HeldPlace& place) const {
   if (place.leftAt().empty()) return;
   Log(kLogKindSystem, logPrefix_ + std::string(command) + " by " + login_.userName + ": what lay at " + place.path() +
-                          " could not be put back there, another program having taken the name meanwhile; it is "
-                          "kept as " + place.leftAt());
+                          " could not be put back at that name; it is kept as " + place.leftAt());
 }
 
 void RFTPSComInterp::LogText(int kind, int number, ...) const {
