@@ -837,6 +837,8 @@ TEST_F(WinFilesTest, AThingThatCannotBePutBackIsToldWhereItLies) {
                  : row.call == 'r' ? RemoveDirectory(place)
                                    : MoveFileEx(place, target, 0));
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    SetBeforeNameTakenForTesting(nullptr);
+    SetBeforePutBackForTesting(nullptr);
     ASSERT_TRUE(place.leftAt().starts_with(row.given)) << place.leftAt();
     const std::string left = place.leftAt().substr(std::string(row.given).size());
     EXPECT_TRUE(left.starts_with(row.left)) << left;
@@ -866,7 +868,6 @@ TEST_F(WinFilesTest, AThingThatCannotBePutBackIsToldWhereItLies) {
   EXPECT_EQ(place.leftAt(), "");
   EXPECT_EQ(Read("home/n"), "OTHER");
   SetBeforeNameTakenForTesting(nullptr);
-  SetBeforePutBackForTesting(nullptr);
 }
 
 // Another program exchanging a link with a read-only file as fast as it
