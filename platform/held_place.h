@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/win_files.h"
 
@@ -67,6 +68,17 @@ class HeldPlace {
   // held (the path names none, or no reach holds it and the host resolves
   // the whole path).
   bool RealPlace(std::string& out) const;
+  // Where what the last DeleteFile, RemoveDirectory or MoveFileEx on this
+  // place (as the source) moved now lies, when the call failed and could
+  // not put it back at its name (another program took the name meanwhile):
+  // the Windows path beside it (the name followed by ".kept-<hex>"), or,
+  // when that name could not be made either, the private name it was
+  // moved to (".velto-aside-<hex>" beside it, or a move's target). Empty
+  // when nothing was left elsewhere. The folder is the one the call acted
+  // in, named as the place's path named it.
+  const std::string& leftAt() const { return leftAt_; }
+  // For the file calls: where a call left what it moved, or empty.
+  void SetLeftAt(std::string windowsPath) { leftAt_ = std::move(windowsPath); }
 
   // For the file calls: the resolution for a call on what the name leads
   // to (kFollow) or on the name itself (kKeep), made at most once;
@@ -83,6 +95,7 @@ class HeldPlace {
   mutable std::unique_ptr<Held> follow_;
   mutable std::unique_ptr<Held> keep_;
   mutable bool used_ = false;  // a call read the resolution's status
+  std::string leftAt_;
 };
 
 // The file calls of win_files.h on a held place: the same behaviour and

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -61,7 +62,9 @@ bool ReadOnly(const struct statx& st) { return (st.stx_mode & S_IWUSR) == 0; }
 // Ends a call that changes names: what the command kept of the folders
 // below its reach, and the places it holds, may name something else now.
 struct NamesChanged {
-  explicit NamesChanged(HeldPlace& place, HeldPlace* other = nullptr) : place_(place), other_(other) {}
+  explicit NamesChanged(HeldPlace& place, HeldPlace* other = nullptr) : place_(place), other_(other) {
+    place_.SetLeftAt({});
+  }
   NamesChanged(const NamesChanged&) = delete;
   NamesChanged& operator=(const NamesChanged&) = delete;
   ~NamesChanged() {
@@ -144,6 +147,12 @@ std::function<void()>& BeforeTake() {
   return hook;
 }
 
+// The seam run before a call puts back what it moved aside.
+std::function<void()>& BeforePutBack() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 bool SameThing(const struct statx& a, const struct statx& b) {
   return KeyOf(a) == KeyOf(b) && (a.stx_mode & S_IFMT) == (b.stx_mode & S_IFMT);
 }
@@ -184,22 +193,36 @@ bool AsideName(std::string& name) {
   return true;
 }
 
+// Where a put-back left what it could not put back at its name: beside
+// that name (in from's folder), or, when even that failed, still at the
+// name it was moved to (in to's folder). name is the host name there.
+struct Stray {
+  bool atTo = false;
+  std::string name;
+};
+
 // Puts what now lies at to back at from; when from was taken in the
-// meantime, it stays beside from under a name saying so. Nothing is lost.
-void PutBack(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
-  if (::renameat2(toFolder, to.c_str(), fromFolder, from.c_str(), RENAME_NOREPLACE) == 0) return;
+// meantime, it stays beside from under a name saying so, or failing that
+// where it is. Nothing is lost, and where it stays is told.
+std::optional<Stray> PutBack(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+  if (auto& hook = BeforePutBack(); hook) std::exchange(hook, nullptr)();
+  if (::renameat2(toFolder, to.c_str(), fromFolder, from.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
   std::string kept;
-  if (!AsideName(kept)) return;
-  kept = from + ".kept-" + kept.substr(kept.rfind('-') + 1);
-  (void)::renameat2(toFolder, to.c_str(), fromFolder, kept.c_str(), RENAME_NOREPLACE);
+  if (AsideName(kept)) {
+    kept = from + ".kept-" + kept.substr(kept.rfind('-') + 1);
+    if (::renameat2(toFolder, to.c_str(), fromFolder, kept.c_str(), RENAME_NOREPLACE) == 0) {
+      return Stray{false, std::move(kept)};
+    }
+  }
+  return Stray{true, to};
 }
 
 // Moves from to to (NOREPLACE) and keeps it there only when what moved is
 // what the call judged (accept tells, given what moved; false with the
 // last error set): anything exchanged into the name since the look is put
-// back and the call fails.
+// back and the call fails, stray telling where it lies when not back.
 bool TakeJudged(int fromFolder, const std::string& from, int toFolder, const std::string& to,
-                const std::function<bool(const struct statx&)>& accept) {
+                const std::function<bool(const struct statx&)>& accept, std::optional<Stray>& stray) {
   if (auto& hook = BeforeTake(); hook) std::exchange(hook, nullptr)();
   if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) != 0) {
     return Fail(ErrorFromErrno(errno));
@@ -207,12 +230,12 @@ bool TakeJudged(int fromFolder, const std::string& from, int toFolder, const std
   struct statx moved {};
   if (!internal::StatOwn(toFolder, to.c_str(), moved)) {
     const DWORD error = ErrorFromErrno(errno);
-    PutBack(fromFolder, from, toFolder, to);
+    stray = PutBack(fromFolder, from, toFolder, to);
     return Fail(error);
   }
   if (accept(moved)) return true;
   const DWORD error = GetLastError();
-  PutBack(fromFolder, from, toFolder, to);
+  stray = PutBack(fromFolder, from, toFolder, to);
   return Fail(error);
 }
 
@@ -221,18 +244,34 @@ bool TakeJudged(int fromFolder, const std::string& from, int toFolder, const std
 // and the call fails. No host call removes "only if still this", so the
 // name is moved aside first and looked at where nobody else names it.
 bool RemoveJudged(const HostPath& host, const struct statx& judged, int flags,
-                  const std::function<bool(const struct statx&)>& accept) {
+                  const std::function<bool(const struct statx&)>& accept, std::optional<Stray>& stray) {
   NameInFolder at;
   std::string aside;
   if (!Locate(host, at) || !AsideName(aside)) return false;
   const auto same = [&](const struct statx& now) {
     return SameThing(now, judged) ? accept(now) : Fail(ERROR_SHARING_VIOLATION);
   };
-  if (!TakeJudged(at.folder, at.name, at.folder, aside, same)) return false;
+  if (!TakeJudged(at.folder, at.name, at.folder, aside, same, stray)) return false;
   if (::unlinkat(at.folder, aside.c_str(), flags) == 0) return true;
   const DWORD error = ErrorFromErrno(errno);
-  PutBack(at.folder, at.name, at.folder, aside);
+  stray = PutBack(at.folder, at.name, at.folder, aside);
   return Fail(error);
+}
+
+// The Windows path of a host name beside windowsPath's last name: in the
+// same folder as the path named it when the call acted.
+std::string WindowsBeside(std::string_view windowsPath, std::string_view hostName) {
+  const std::size_t slash = hostName.rfind('/');
+  if (slash != std::string_view::npos) hostName.remove_prefix(slash + 1);
+  const std::size_t end = windowsPath.find_last_of("\\/");
+  return std::string(windowsPath.substr(0, end == std::string_view::npos ? 0 : end + 1)) + std::string(hostName);
+}
+
+// Tells the place whose thing a failed call moved where it was left, when
+// it could not be put back: beside its name, or at target's.
+void TellStray(HeldPlace& place, const HeldPlace& target, const std::optional<Stray>& stray) {
+  if (!stray) return;
+  place.SetLeftAt(WindowsBeside(stray->atTo ? target.path() : place.path(), stray->name));
 }
 
 // A descriptor of what host names, for calls that take one; -1 (errno set)
@@ -701,6 +740,8 @@ bool GetFileIdentity(const HeldPlace& place, FileIdentity* identity) {
 
 void SetBeforeNameTakenForTesting(std::function<void()> hook) { BeforeTake() = std::move(hook); }
 
+void SetBeforePutBackForTesting(std::function<void()> hook) { BeforePutBack() = std::move(hook); }
+
 bool IsLinkName(std::string_view path) { return IsLinkName(HeldPlace(path)); }
 
 bool IsLinkName(const HeldPlace& place) {
@@ -728,9 +769,12 @@ bool DeleteFile(HeldPlace& place) {
     return Fail(ERROR_ACCESS_DENIED);
   }
   if (!internal::DeleteShared(KeyOf(st))) return Fail(ERROR_SHARING_VIOLATION);
-  return RemoveJudged(*host, st, 0, [link](const struct statx& now) {
-    return link || !ReadOnly(now) || Fail(ERROR_ACCESS_DENIED);
-  });
+  std::optional<Stray> stray;
+  const bool removed = RemoveJudged(
+      *host, st, 0, [link](const struct statx& now) { return link || !ReadOnly(now) || Fail(ERROR_ACCESS_DENIED); },
+      stray);
+  TellStray(place, place, stray);
+  return removed;
 }
 
 bool CreateDirectory(std::string_view path) {
@@ -766,7 +810,10 @@ bool RemoveDirectory(HeldPlace& place) {
     // The link goes, never what its folder holds; one that leads nowhere
     // the call may follow is only itself, whatever it once named.
     if (LeadsTo(place) == LinkLeads::kFile) return Fail(ERROR_DIRECTORY);
-    return RemoveJudged(host, st, 0, [](const struct statx&) { return true; });
+    std::optional<Stray> stray;
+    const bool removed = RemoveJudged(host, st, 0, [](const struct statx&) { return true; }, stray);
+    TellStray(place, place, stray);
+    return removed;
   }
   if (!S_ISDIR(st.stx_mode)) return Fail(ERROR_DIRECTORY);
   // Removing a folder removes nothing else that an exchange could put in
@@ -811,7 +858,9 @@ bool MoveFileEx(HeldPlace& from, HeldPlace& to, DWORD flags) {
   if (!internal::DeleteShared(KeyOf(st))) return Fail(ERROR_SHARING_VIOLATION);
   // What moved is what was looked at, or it goes back.
   const auto same = [&](const struct statx& now) { return SameThing(now, st) || Fail(ERROR_SHARING_VIOLATION); };
-  if (TakeJudged(source.at(), source.leaf, target.at(), targetLeaf, same)) return true;
+  std::optional<Stray> stray;
+  if (TakeJudged(source.at(), source.leaf, target.at(), targetLeaf, same, stray)) return true;
+  TellStray(from, to, stray);
   // A link is never copied: the copy would hold what it leads to.
   if (GetLastError() != ERROR_NOT_SAME_DEVICE || (flags & MOVEFILE_COPY_ALLOWED) == 0 || S_ISDIR(st.stx_mode) ||
       link) {

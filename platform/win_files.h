@@ -136,6 +136,9 @@ void PauseBackgroundClosesForTesting(bool paused);
 // Test seam: run once, in the next delete, removal or move of a name,
 // between the look at what the name holds and the act on it.
 void SetBeforeNameTakenForTesting(std::function<void()> hook);
+// Test seam: run once, in the next of those calls that puts back what it
+// moved aside, before it does.
+void SetBeforePutBackForTesting(std::function<void()> hook);
 
 // Reads up to size bytes; *read 0 with true at the end of the file.
 bool ReadFile(FileHandle file, void* buffer, DWORD size, DWORD* read);
@@ -196,7 +199,10 @@ bool IsLinkName(std::string_view path);
 // leads to; one that the reach follows to a folder is a folder (5).
 // DeleteFile, a link's RemoveDirectory and MoveFileEx act only on what
 // they looked at: another file or link put in the name since then (by
-// another program) stays where it is, and the call fails (32).
+// another program) stays where it is, and the call fails (32). Should
+// another program take the name while the call puts the thing back, it
+// stays beside the name, and the call on a held place tells where
+// (HeldPlace::leftAt).
 bool DeleteFile(std::string_view path);
 // One folder; its parent must exist (3). An existing name in any letter
 // case fails with 183.

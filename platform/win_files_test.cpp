@@ -17,6 +17,7 @@
 
 #include "platform/drive_table.h"
 #include "platform/file_reach.h"
+#include "platform/held_place.h"
 #include "platform/host_path.h"
 #include "platform/planted_fifo.h"
 #include "platform/test_folder.h"
@@ -791,6 +792,82 @@ TEST_F(WinFilesTest, ANameExchangedAfterTheLookIsNeitherRemovedNorLost) {
   EXPECT_TRUE(RemoveDirectory("C:\\home\\n"));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Host("home/n"))));
   EXPECT_TRUE(std::filesystem::is_directory(Host("home/real")));
+}
+
+// When another program takes the name while a call puts back what was
+// exchanged in, the thing stays beside the name, or where the call moved
+// it when no name beside fits, and the held place tells which: the path
+// it tells is where the thing lies, in the folder as the path named it.
+TEST_F(WinFilesTest, AThingThatCannotBePutBackIsToldWhereItLies) {
+  ::mkdir(Host("home").c_str(), 0777);
+  const FileReach in({"C:\\"});
+  const std::string longName(240, 'n');  // no ".kept-<hex>" name fits beside it
+  struct Row {
+    const char* given;  // the folder as the call names it
+    std::string name;   // the name judged, exchanged, then taken
+    char call;          // DeleteFile, RemoveDirectory, MoveFileEx to m
+    const char* judged;
+    const char* left;  // a pattern of where the exchanged-in thing stays
+  } rows[] = {
+      {"C:\\home\\", "n", 'd', "file", "n.kept-"},
+      {"C:\\HOME\\", "n", 'd', "link", "n.kept-"},
+      {"C:\\home\\", "n", 'r', "link", "n.kept-"},
+      {"C:\\home\\", "n", 'm', "file", "n.kept-"},
+      {"C:\\home\\", longName, 'd', "file", ".velto-aside-"},
+      {"C:\\home\\", longName, 'm', "link", "m"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.given) + row.name.substr(0, 8) + " " + row.call + " " + row.judged);
+    std::filesystem::remove_all(Host("home"));
+    ::mkdir(Host("home").c_str(), 0777);
+    const std::string n = Host("home/" + row.name), o = Host("home/o");
+    if (std::string(row.judged) == "link") {
+      ASSERT_EQ(::symlink("gone", n.c_str()), 0);
+    } else {
+      Write("home/" + row.name, "JUDGED");
+    }
+    Write("home/o", "OTHER");
+    struct stat other {};
+    ::lstat(o.c_str(), &other);
+    SetBeforeNameTakenForTesting(
+        [&] { ASSERT_EQ(::renameat2(AT_FDCWD, n.c_str(), AT_FDCWD, o.c_str(), RENAME_EXCHANGE), 0); });
+    SetBeforePutBackForTesting([&] { std::ofstream(n) << "TAKEN"; });
+    HeldPlace place(row.given + row.name), target(std::string(row.given) + "m");
+    EXPECT_FALSE(row.call == 'd'   ? DeleteFile(place)
+                 : row.call == 'r' ? RemoveDirectory(place)
+                                   : MoveFileEx(place, target, 0));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    SetBeforeNameTakenForTesting(nullptr);
+    SetBeforePutBackForTesting(nullptr);
+    ASSERT_TRUE(place.leftAt().starts_with(row.given)) << place.leftAt();
+    const std::string left = place.leftAt().substr(std::string(row.given).size());
+    EXPECT_TRUE(left.starts_with(row.left)) << left;
+    if (left != "m") {
+      EXPECT_EQ(left.size(), std::string(row.left).size() + 24) << left;
+    }
+    struct stat there {};
+    ASSERT_EQ(::lstat(Host("home/" + left).c_str(), &there), 0) << left;
+    EXPECT_EQ(there.st_ino, other.st_ino);
+    EXPECT_EQ(Read("home/" + row.name), "TAKEN");
+    EXPECT_EQ(Read("home/o"), std::string(row.judged) == "link" ? "" : "JUDGED");
+    EXPECT_TRUE(std::filesystem::is_symlink(o) == (std::string(row.judged) == "link"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Host("home")), {}), 3);
+  }
+  // Put back at its name, nothing is told; the next call forgets what the
+  // last one told.
+  std::filesystem::remove_all(Host("home"));
+  ::mkdir(Host("home").c_str(), 0777);
+  Write("home/n", "JUDGED");
+  Write("home/o", "OTHER");
+  HeldPlace place("C:\\home\\n");
+  place.SetLeftAt("C:\\home\\earlier");
+  SetBeforeNameTakenForTesting([this] {
+    ASSERT_EQ(::renameat2(AT_FDCWD, Host("home/n").c_str(), AT_FDCWD, Host("home/o").c_str(), RENAME_EXCHANGE), 0);
+  });
+  EXPECT_FALSE(DeleteFile(place));
+  EXPECT_EQ(place.leftAt(), "");
+  EXPECT_EQ(Read("home/n"), "OTHER");
+  SetBeforeNameTakenForTesting(nullptr);
 }
 
 // Another program exchanging a link with a read-only file as fast as it

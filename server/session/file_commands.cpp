@@ -227,7 +227,9 @@ void RFTPSComInterp::FinishRMD(plat::HeldPlace* held) {
   std::optional<plat::HeldPlace> own;
   // The process keeps no current drive here: a folder is removed by its
   // full path only.
-  if (!plat::RemoveDirectory(HeldFor(cmdPair_.real, held, own))) {
+  plat::HeldPlace& place = HeldFor(cmdPair_.real, held, own);
+  if (!plat::RemoveDirectory(place)) {
+    LogLeftAt("RMD", place);
     SendFormatted(1086, cmdPair_.virt.c_str());
     return;
   }
@@ -283,6 +285,7 @@ void RFTPSComInterp::FinishDELE(plat::HeldPlace* held) {
     quota_.BookFile(place);
   }
   if (!plat::DeleteFile(place)) {
+    LogLeftAt("DELE", place);
     quota_.Undo();
     SendFormatted(1080, cmdPair_.virt.c_str());
     return;
@@ -362,13 +365,16 @@ void RFTPSComInterp::FinishRNTO() {
       aside = target + suffix;
       quota_.BookFile(to);
       if (!plat::MoveFileEx(to, asidePlace.emplace(aside), 0)) {
+        LogLeftAt("RNTO", to);
         quota_.Undo();
         aside.clear();
       }
     }
     if (renameSourceIsFolder_) FlushListingCache();
     if (!plat::MoveFileEx(from, to, plat::MOVEFILE_COPY_ALLOWED)) {
+      LogLeftAt("RNTO", from);
       if (!aside.empty() && plat::MoveFileEx(*asidePlace, to, 0)) quota_.Undo();
+      if (!aside.empty()) LogLeftAt("RNTO", *asidePlace);
       SendFormatted(1074, renameTarget_.virt.c_str());
       return;
     }
@@ -376,6 +382,7 @@ void RFTPSComInterp::FinishRNTO() {
     ListingEntryChanged(target);
     if (!aside.empty() && !plat::DeleteFile(*asidePlace)) {
       // The old file stays under its aside name; its bytes are still used.
+      LogLeftAt("RNTO", *asidePlace);
       quota_.Undo();
     }
   }

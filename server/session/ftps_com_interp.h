@@ -250,6 +250,10 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void FlushSpyLines();
   void Log(int kind, const std::string& text) const;
   void LogText(int kind, int number, ...) const;
+  // One line in the log when a failed file call of command (DELE, RNTO,
+  // ...) could not put back at place's name what it had moved, telling
+  // where it lies now (HeldPlace::leftAt); nothing otherwise.
+  void LogLeftAt(std::string_view command, const plat::HeldPlace& place) const;
   RReplyFigures Figures();
   std::int32_t CountUserSessions(const std::string& name) override;
   std::optional<std::int32_t> MaxAnonymousUsers() override;
@@ -715,6 +719,7 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   std::uint32_t downloadsOk_ = 0;
   std::optional<RCRC32> crc_;
   bool uploadCreatedFile_ = false;
+  FtpCommand uploadCommand_ = FtpCommand::STOR;  // STOR, APPE or STOU of the upload under way
   RListingQueue listing_;
   std::unique_ptr<RXCrc> crcJob_;
   std::unique_ptr<RSiteIndexWalk> indexWalk_;

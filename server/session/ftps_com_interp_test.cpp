@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -21,7 +22,9 @@
 #include "server/boundary/security_request.h"
 #include "server/boundary/session_boundary.h"
 #include "server/filesystem/platform_files.h"
+#include "server/runtime/ftps_logger.h"
 #include "server/runtime/ftps_window.h"
+#include "server/runtime/log_ring.h"
 #include "server/runtime/system_files.h"
 #include "server/session/fake_session_host.h"
 #include "server/session/session_globals.h"
@@ -701,6 +704,72 @@ TEST_F(PlantedLinksTest, AListingCwdAndMkdWalkALinkOnTheirWayOnce) {
   plat::internal::SetBeforeStepForTesting(nullptr);
   EXPECT_TRUE(Present("home/sub/made"));
   EXPECT_TRUE(Present("home/sub/made2"));
+}
+
+// Another program exchanges the name a DELE, RMD or RNTO acts on, then
+// takes it while the command puts back what it moved: the command fails
+// with its usual reply, and the log tells who did what to which name and
+// where the thing it could not put back lies.
+TEST_F(PlantedLinksTest, WhatACommandCannotPutBackIsToldInTheLog) {
+  struct Ring : RLogRing {
+    void AddLogLine(const char* line, int) override { lines.emplace_back(line); }
+    std::vector<std::string> lines;
+  } ring;
+  RFTPSLogger logger(0, folder_.File("start-up.log"), false);
+  RFTPSLogClient client;
+  client.domainId = 1;
+  client.screen[kLogSystem] = true;
+  logger.SetDomainClients({client});
+  logger.SetLogRing(&ring);
+  granted[kSecRelPaths] = "1";
+  Open();
+  ASSERT_EQ(Ask("USER bob"), "230 User logged in, proceed.");
+  struct Row {
+    const char* rnfr;     // the line before, or null
+    const char* command;
+    const char* reply;
+    const char* name;     // exchanged with o, then taken
+    bool link;            // the name is a link the look judged, else a file
+  } rows[] = {
+      {nullptr, "DELE n", "550 /n: Cannot delete file.", "n", false},
+      {nullptr, "RMD n", "550 ", "n", true},
+      {"RNFR n", "RNTO m", "553 /m: Unable to rename file or directory.", "n", false},
+      {"RNFR n", "RNTO t", "553 /t: Unable to rename file or directory.", "t", false},  // the file in the way
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    for (const char* name : {"n", "o", "m", "t"}) std::filesystem::remove(folder_.File("c/home/") + name);
+    const std::string at = folder_.File("c/home/") + row.name, other = folder_.File("c/home/o");
+    Write("home/n", "JUDGED");
+    Write("home/t", "IN THE WAY");
+    if (row.link) {
+      std::filesystem::remove(at);
+      ASSERT_EQ(::symlink("gone", at.c_str()), 0);
+    }
+    Write("home/o", "OTHER");
+    if (row.rnfr != nullptr) {
+      EXPECT_EQ(Ask(row.rnfr).substr(0, 4), "350 ");
+    }
+    plat::SetBeforeNameTakenForTesting(
+        [&] { ASSERT_EQ(::renameat2(AT_FDCWD, at.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0); });
+    plat::SetBeforePutBackForTesting([&] { std::ofstream(at) << "TAKEN"; });
+    ring.lines.clear();
+    EXPECT_EQ(Ask(row.command).substr(0, std::string(row.reply).size()), row.reply);
+    plat::SetBeforeNameTakenForTesting(nullptr);
+    plat::SetBeforePutBackForTesting(nullptr);
+    ASSERT_EQ(ring.lines.size(), 1u);
+    const std::string& line = ring.lines.front();
+    const std::string command(row.command), original = std::string("C:\\home\\") + row.name;
+    const std::string word = command.substr(0, command.find(' '));
+    EXPECT_NE(line.find(word + " by BOB: what lay at " + original + " could not be put back at that name; it is kept as "), std::string::npos)
+        << line;
+    const std::size_t kept = line.find("kept as " + original + ".kept-");
+    ASSERT_NE(kept, std::string::npos) << line;
+    const std::string leftAt = line.substr(kept + 8);
+    EXPECT_EQ(Read("home/" + leftAt.substr(std::string("C:\\home\\").size())), "OTHER") << leftAt;
+    EXPECT_EQ(Read("home/" + std::string(row.name)), "TAKEN");
+  }
+  EXPECT_EQ(Ask("NOOP").substr(0, 4), "200 ");
 }
 
 // Her login message shows what her download of that file would send: a

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/held_place.h"
 #include "server/boundary/security_request.h"
 #include "server/boundary/session_boundary.h"
 #include "server/runtime/ftps_logger.h"
@@ -29,6 +30,12 @@ std::string FormatV(const std::string& format, va_list args) {
 
 void RFTPSComInterp::Log(int kind, const std::string& text) const {
   if (logging_) LogMessage(kind, text.c_str(), domain_.domainID);
+}
+
+void RFTPSComInterp::LogLeftAt(std::string_view command, const plat::HeldPlace& place) const {
+  if (place.leftAt().empty()) return;
+  Log(kLogKindSystem, logPrefix_ + std::string(command) + " by " + login_.userName + ": what lay at " + place.path() +
+                          " could not be put back at that name; it is kept as " + place.leftAt());
 }
 
 void RFTPSComInterp::LogText(int kind, int number, ...) const {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/file_reach.h"
+#include "platform/held_place.h"
 #include "platform/timer.h"
 #include "server/boundary/security_request.h"
 #include "server/filesystem/listing_cache.h"
@@ -391,8 +392,9 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
   if (failed) {
     --filesUp_;
     if (options_.deletePartialUploads) {
-      quota_.BookFile(transferReal_);
-      (void)plat::DeleteFile(transferReal_);
+      plat::HeldPlace place(transferReal_);
+      quota_.BookFile(place);
+      if (!plat::DeleteFile(place)) LogLeftAt(CommandName(uploadCommand_), place);
       fileStays = false;
     }
     why = TransferFailure(reply, status.receive_result, true);

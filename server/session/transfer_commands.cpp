@@ -50,6 +50,10 @@ std::string StartLine(int number, std::uint32_t session, const std::string& real
   return line;
 }
 
+FtpCommand UploadCommand(int kind) {
+  return kind == 1 ? FtpCommand::STOR : kind == 2 ? FtpCommand::APPE : FtpCommand::STOU;
+}
+
 }  // namespace
 
 void RFTPSComInterp::CmdREST(const std::string& line) {
@@ -320,7 +324,7 @@ void RFTPSComInterp::StoreCommand(int kind, const std::string& line) {
       return;
     }
     if (answer == kHookHold) {
-      Hold(kind == 1 ? FtpCommand::STOR : kind == 2 ? FtpCommand::APPE : FtpCommand::STOU);
+      Hold(UploadCommand(kind));
       return;
     }
   }
@@ -335,6 +339,7 @@ void RFTPSComInterp::StartUpload(int kind) {
   file_.Close();
   char mode = 'w';
   uploadCreatedFile_ = false;
+  uploadCommand_ = UploadCommand(kind);
   if (kind == 2) {
     (void)quota_.Book(0);
     mode = 'a';
@@ -359,7 +364,7 @@ void RFTPSComInterp::StartUpload(int kind) {
     const RSockResult opened = OpenActiveData(login_.uploadLimit);
     if (opened != kSockOk) {
       file_.Close();
-      if (uploadCreatedFile_) (void)plat::DeleteFile(place);
+      if (uploadCreatedFile_ && !plat::DeleteFile(place)) LogLeftAt(CommandName(uploadCommand_), place);
       crc_.reset();
       SendText(opened == kSockNotSocket ? 1056 : 1057);
       return;
