@@ -14,10 +14,10 @@
 # bind a port of that range, and the runs would measure the kernel's search
 # through the TIME_WAIT connections that the runs before left behind.
 #
-# The server thread is the build's busiest thread during a first, untimed
-# run of short sessions; its CPU time comes from /proc, its system calls
-# from `perf stat` (raw_syscalls:sys_enter), counted in a run of their own
-# because counting slows a server by up to a tenth.
+# The server thread is the build's busiest thread in user space during a
+# first, untimed run of short sessions; its CPU time comes from /proc, its
+# system calls from `perf stat` (raw_syscalls:sys_enter), counted in a run
+# of their own because counting slows a server by up to a tenth.
 #
 # With AB_ONLY=stor each round is one plain and one TLS (AUTH TLS, PROT P)
 # 1 GiB STOR per build instead, the first build of a round moving on by one
@@ -110,12 +110,15 @@ if [ "$only" = stor ]; then
 fi
 
 # One untimed download each: every build starts from a warm file cache.
-# One untimed sessions run each finds its server thread.
+# One untimed sessions run each finds its server thread: the one with the
+# most user-space CPU. By all CPU the background sender, nearly all kernel
+# time (the loopback delivery of its sends), comes close to the server
+# thread and was taken for it in some runs.
 for n in "${names[@]}"; do
   run "$n" retr --path big.bin --bytes 1073741824 --repeat 1 >/dev/null
-  thread_ticks "${pid[$n]}" >"$work/$n/ticks.before"
+  thread_ticks "${pid[$n]}" user >"$work/$n/ticks.before"
   sessions "$n" 2 >/dev/null
-  thread_ticks "${pid[$n]}" >"$work/$n/ticks.after"
+  thread_ticks "${pid[$n]}" user >"$work/$n/ticks.after"
   thread[$n]=$(busiest_thread "$work/$n/ticks.before" "$work/$n/ticks.after")
   log "$n: server thread ${thread[$n]}"
 done

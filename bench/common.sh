@@ -28,20 +28,22 @@ build_tools() {
   cmake --build "$build" --parallel "$(nproc)" --target VeltoDaemon "$tool" >&2
 }
 
-# stat_ticks FILE: the CPU time so far (user and system, clock ticks) in a
-# /proc stat file of a process or thread; 0 when it is gone.
+# stat_ticks FILE [user]: the CPU time so far (user and system, or with
+# "user" user space alone; clock ticks) in a /proc stat file of a process or
+# thread; 0 when it is gone.
 stat_ticks() {
   local s
   s=$(cat "$1" 2>/dev/null) || { echo 0; return; }
   s=${s##*) }
   read -ra f <<<"$s"
-  echo $((f[11] + f[12]))
+  if [ "${2:-}" = user ]; then echo "${f[11]}"; else echo $((f[11] + f[12])); fi
 }
 
-# thread_ticks PID: "TID ticks" for each thread of the process, sorted.
+# thread_ticks PID [user]: "TID ticks" for each thread of the process,
+# sorted (ticks as stat_ticks counts them).
 thread_ticks() {
   local t
-  for t in /proc/"$1"/task/*; do echo "${t##*/} $(stat_ticks "$t/stat")"; done | sort
+  for t in /proc/"$1"/task/*; do echo "${t##*/} $(stat_ticks "$t/stat" "${2:-}")"; done | sort
 }
 
 # busiest_thread BEFORE AFTER: of two thread_ticks files, the thread that
