@@ -686,6 +686,16 @@ TEST_F(PlantedLinksTest, AListingCwdAndMkdWalkALinkOnTheirWayOnce) {
       {"CWD sub", "250 ", 1, 0},
       {"CWD /", "250 ", 1, 0},
       {"MKD sub/made2", "257 ", 1, 1},
+      // A name: its folder is held once, for the cache key, notification
+      // and the search of the name. The link on the way is walked to place
+      // the client's path, to look at the name, to hold its folder and to
+      // place that folder's path: no more, from the cache or not.
+      {"LIST indir/more.txt", "150 ", 5, 0},
+      {"LIST indir/more.txt", "150 ", 5, 0},
+      {"NLST indir/MORE.TXT", "150 ", 5, 0},
+      {"LIST sub/more.txt", "150 ", 0, 1},
+      {"NLST SUB/more.txt", "150 ", 2, 0},  // a folder in another letter case takes the walk
+      {"NLST in.txt", "150 ", 6, 0},        // a link in the reach folder: walked where it lies
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.command);
