@@ -658,8 +658,9 @@ TEST_F(PlantedLinksTest, AWalkStartsAtALinkBelowPlainFolders) {
 // key, its notification and its search: through a link it walks it as
 // SIZE does (once to place the client's path, once to hold the folder),
 // and answered from the cache no more; without one it opens no folder on
-// the quick way beyond the look's. CWD and MKD make one call on a held
-// place. (MKD also asks its rights of the folder it would make.)
+// the quick way beyond the look's. A listing of a name holds its folder
+// the same way. CWD and MKD make one call on a held place. (MKD also asks
+// its rights of the folder it would make.)
 TEST_F(PlantedLinksTest, AListingCwdAndMkdWalkALinkOnTheirWayOnce) {
   granted[kSecRelPaths] = "1";
   Write("home/sub/more.txt", "more");
