@@ -111,13 +111,15 @@ bool CreateDirectory(HeldPlace& place);
 bool RemoveDirectory(HeldPlace& place);
 bool MoveFileEx(HeldPlace& from, HeldPlace& to, DWORD flags);
 // The search of FindFirstFile of the held folder's path joined with
-// pattern (a wildcard), made in the folder the place holds: its entry
-// there opened without following a link. seen: the folder's identity at
-// an earlier look at the place (GetFileIdentity); another folder in its
-// place since (moved in, or exchanged with it) is not searched, the call
-// fails with 3 as for a folder gone. A pattern without wildcards, and a
-// drive's root or a reach folder itself (which the thread keeps open),
-// search by path.
+// pattern (a wildcard, or one name), made in the folder the place holds:
+// its entry there opened without following a link. seen: the folder's
+// identity at an earlier look at the place (GetFileIdentity); another
+// folder in its place since (moved in, or exchanged with it) is not
+// searched, the call fails with 3 as for a folder gone. One name is
+// matched and shown as the folder's search shows that entry (letter case,
+// a link judged where it leads, names no Windows path spells left out).
+// A drive's root or a reach folder itself (which the thread keeps open),
+// and a pattern that is no single name of the folder, search by path.
 FindHandle FindFirstFile(const HeldPlace& folder, std::string_view pattern, const FileIdentity& seen,
                          WIN32_FIND_DATA* data);
 

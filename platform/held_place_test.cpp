@@ -190,7 +190,9 @@ TEST_F(HeldPlaceTest, ALookAtTheNameAndAnOpenShareOneWalk) {
 // A search of a held folder reads the folder looked at: a folder on the
 // way exchanged since leaves it where it was held, and another folder in
 // its own place (exchanged, or a link) is not searched; the path search
-// then reads the new one. Where nothing moves, both find the same.
+// then reads the new one. Where nothing moves, both find the same. So
+// does a search for one name: found in the folder looked at or absent,
+// never in a folder moved in; matched and shown as the path search does.
 TEST_F(HeldPlaceTest, ASearchOfAHeldFolderReadsTheFolderLookedAt) {
   for (const char* name : {"home/a", "home/a/list", "home/b", "home/b/list"}) {
     ASSERT_EQ(::mkdir(Host(name).c_str(), 0777), 0) << name;
@@ -198,7 +200,10 @@ TEST_F(HeldPlaceTest, ASearchOfAHeldFolderReadsTheFolderLookedAt) {
   Write("home/a/list/a-file", "a");
   Write("home/b/list/b-file", "b");
   Write("home/other/other-only.txt", "other");
+  Write("home/a/.hidden", "dot");
   Link("home/indir", "sub");
+  Link("home/a/in-link", "../sub/inside.txt");
+  Link("home/a/out-link", "../../secret/outside.txt");
   const auto names = [](FindHandle find, const WIN32_FIND_DATA& first) {
     if (find == nullptr) return "error " + std::to_string(GetLastError());
     std::string text = first.cFileName;
@@ -215,33 +220,61 @@ TEST_F(HeldPlaceTest, ASearchOfAHeldFolderReadsTheFolderLookedAt) {
     ASSERT_EQ(::rename(Host("home/sub").c_str(), Host("home/was").c_str()), 0);
     Link("home/sub", "other");
   };
+  const auto putBack = [this] {
+    ASSERT_EQ(::unlink(Host("home/sub").c_str()), 0);
+    ASSERT_EQ(::rename(Host("home/was").c_str(), Host("home/sub").c_str()), 0);
+  };
   struct Case {
     const char* folder;
+    const char* pattern;
     std::function<void()> move;  // between the look and the search
     const char* held;            // the held search's names
     const char* byPath;          // the path search's, afterwards
-    bool undo = true;            // the move undoes itself when made again
+    std::function<void()> undo = {};  // puts back what move did; null: move again
   } cases[] = {
-      {"C:\\home\\sub", nullptr, ". .. inside.txt", ". .. inside.txt"},
-      {"C:\\home\\indir", nullptr, ". .. inside.txt", ". .. inside.txt"},  // through a link
+      {"C:\\home\\sub", "*", nullptr, ". .. inside.txt", ". .. inside.txt"},
+      {"C:\\home\\indir", "*", nullptr, ". .. inside.txt", ". .. inside.txt"},  // through a link
       // The reach folder itself; links that lead out of it are left out.
-      {"C:\\home", nullptr, ". .. a b dangle-in in.txt indir other sub", ". .. a b dangle-in in.txt indir other sub"},
-      {"C:\\home\\a\\list", exchange("home/a", "home/b"), ". .. a-file", ". .. b-file"},
-      {"C:\\home\\a\\list", exchange("home/a/list", "home/b/list"), "error 3", ". .. b-file"},
-      {"C:\\home\\sub", linkInPlace, "error 3", ". .. inside.txt other-only.txt", false},
+      {"C:\\home", "*", nullptr, ". .. a b dangle-in in.txt indir other sub",
+       ". .. a b dangle-in in.txt indir other sub"},
+      {"C:\\home\\a\\list", "*", exchange("home/a", "home/b"), ". .. a-file", ". .. b-file"},
+      {"C:\\home\\a\\list", "*", exchange("home/a/list", "home/b/list"), "error 3", ". .. b-file"},
+      {"C:\\home\\sub", "*", linkInPlace, "error 3", ". .. inside.txt other-only.txt", putBack},
+      // One name: letter case, a link judged where it leads, a hidden
+      // name, names no Windows path spells apart.
+      {"C:\\home\\sub", "inside.txt", nullptr, "inside.txt", "inside.txt"},
+      {"C:\\home\\indir", "INSIDE.TXT.", nullptr, "inside.txt", "inside.txt"},
+      {"C:\\home\\a", "in-link", nullptr, "in-link", "in-link"},
+      {"C:\\home\\a", "out-link", nullptr, "error 2", "error 2"},
+      {"C:\\home\\a", ".hidden", nullptr, ".hidden", ".hidden"},
+      {"C:\\home\\a", "missing", nullptr, "error 2", "error 2"},
+      {"C:\\home\\a", "con", nullptr, "error 2", "error 2"},
+      {"C:\\home\\a", "..", nullptr, "home", "home"},  // no name of the folder: by path
+      {"C:\\home", "in.txt", nullptr, "in.txt", "in.txt"},
+      {"C:\\home\\a\\list", "a-file", exchange("home/a", "home/b"), "a-file", "error 2"},
+      {"C:\\home\\a\\list", "b-file", exchange("home/a/list", "home/b/list"), "error 3", "b-file"},
+      {"C:\\home\\sub", "other-only.txt", linkInPlace, "error 3", "other-only.txt", putBack},
   };
   const FileReach reach({"C:\\home"});
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.folder) + (c.move ? " moved" : ""));
+    SCOPED_TRACE(std::string(c.folder) + " " + c.pattern + (c.move ? " moved" : ""));
     const HeldPlace place(c.folder);
     FileIdentity seen;
     ASSERT_TRUE(GetFileIdentity(place, &seen));
     ASSERT_TRUE(seen.folder);
     if (c.move) c.move();
-    WIN32_FIND_DATA first;
-    EXPECT_EQ(names(FindFirstFile(place, "*", seen, &first), first), c.held);
-    EXPECT_EQ(names(FindFirstFile(std::string(c.folder) + "\\*", &first), first), c.byPath);
-    if (c.move && c.undo) c.move();  // back, for the next case
+    WIN32_FIND_DATA held, byPath;
+    EXPECT_EQ(names(FindFirstFile(place, c.pattern, seen, &held), held), c.held);
+    EXPECT_EQ(names(FindFirstFile(std::string(c.folder) + "\\" + c.pattern, &byPath), byPath), c.byPath);
+    if (!c.move && std::string(c.held).find("error") == std::string::npos) {
+      EXPECT_EQ(held.dwFileAttributes, byPath.dwFileAttributes);  // hidden, link, folder alike
+      EXPECT_EQ(held.nFileSizeLow, byPath.nFileSizeLow);
+    }
+    if (c.undo) {
+      c.undo();
+    } else if (c.move) {
+      c.move();  // back, for the next case
+    }
   }
 }
 

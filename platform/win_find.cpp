@@ -5,14 +5,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/drive_table.h"  // FoldCase
 #include "platform/held_place.h"
 #include "platform/host_path.h"
+#include "platform/host_walk.h"
 #include "platform/win_files.h"
 
 namespace plat {
@@ -228,6 +231,26 @@ void SortByName(FindObject& find, std::size_t first) {
   for (const SortKey& key : keys) find.order.push_back(key.index);
 }
 
+// The result of a search for one name: host is its resolution (exists,
+// name, the folder's reach) and st what the name shows (a link's the
+// status of where it leads); link: the name itself is a host link.
+FindHandle ShowOne(const internal::HostPath& host, const struct statx& st, bool link, WIN32_FIND_DATA* data) {
+  if (!host.exists || !internal::Addressable(host.name)) {
+    Fail(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  auto* find = new FindObject;
+  if (host.confined && host.linked) find->throughLink = host.realFolder;
+  FoundEntry& entry = find->entries.emplace_back();
+  entry.nameAt = find->AddName(host.name);
+  Describe(st, host.name, link, entry);
+  find->order.push_back(0);
+  if (data != nullptr) HandOut(*find, entry, *data);
+  find->next = 1;
+  SetLastError(ERROR_SUCCESS);
+  return find;
+}
+
 // A search for one name: the entry the other calls find under it, from
 // its resolution alone, without reading the folder.
 FindHandle FindOne(std::string_view path, WIN32_FIND_DATA* data) {
@@ -258,20 +281,27 @@ FindHandle FindOne(std::string_view path, WIN32_FIND_DATA* data) {
       if (!host.statted && !internal::StatHost(host.at(), host.leaf.c_str(), st)) host.exists = false;
     }
   }
-  if (!host.exists || !internal::Addressable(host.name)) {
-    Fail(ERROR_FILE_NOT_FOUND);
+  return ShowOne(host, st, link, data);
+}
+
+// The same in a folder held open (inside: its resolution, the name as the
+// last one): the name is matched as a walk matches it and shown as the
+// search of that folder shows its entry (internal::EntryInReach).
+FindHandle FindOneIn(internal::HostPath& inside, WIN32_FIND_DATA* data) {
+  if (!internal::FolderInReach(inside)) {
+    Fail(ERROR_PATH_NOT_FOUND);
     return nullptr;
   }
-  auto* find = new FindObject;
-  if (host.confined && host.linked) find->throughLink = host.realFolder;
-  FoundEntry& entry = find->entries.emplace_back();
-  entry.nameAt = find->AddName(host.name);
-  Describe(st, host.name, link, entry);
-  find->order.push_back(0);
-  if (data != nullptr) HandOut(*find, entry, *data);
-  find->next = 1;
-  SetLastError(ERROR_SUCCESS);
-  return find;
+  const internal::WalkFolder at{inside.folderFd, inside.realFolder};
+  std::string found;
+  struct statx st {};
+  bool link = false;
+  if (internal::HostWalk::Find(at, inside.given, found, st)) {
+    link = S_ISLNK(st.stx_mode);
+    inside.name = inside.leaf = found;
+    inside.exists = internal::EntryInReach(inside, found, link, st);
+  }
+  return ShowOne(inside, st, link, data);
 }
 
 // The search of the folder dirFd holds (host: that folder's resolution, its
@@ -329,6 +359,20 @@ int OpenForSearch(int at, const char* name, const std::string& realFolder) {
   return fd;
 }
 
+// The last name of joined (folder's path and one name) as the drive
+// table maps it; false when it maps to no name of that folder.
+bool OneNameOf(std::string_view folder, std::string_view joined, std::string& name) {
+  const std::shared_ptr<const DriveTable> table = CurrentDriveTable();
+  MappedPath inFolder, named;
+  if (table->Map(folder, inFolder) != ERROR_SUCCESS || table->Map(joined, named) != ERROR_SUCCESS ||
+      named.hostRoot != inFolder.hostRoot || named.components.size() != inFolder.components.size() + 1 ||
+      !std::equal(inFolder.components.begin(), inFolder.components.end(), named.components.begin())) {
+    return false;
+  }
+  name = std::move(named.components.back());
+  return true;
+}
+
 }  // namespace
 
 FindHandle FindFirstFile(std::string_view pattern, WIN32_FIND_DATA* data) {
@@ -357,27 +401,36 @@ FindHandle FindFirstFile(std::string_view pattern, WIN32_FIND_DATA* data) {
 
 FindHandle FindFirstFile(const HeldPlace& folder, std::string_view pattern, const FileIdentity& seen,
                          WIN32_FIND_DATA* data) {
+  const bool wildcards = pattern.find_first_of("*?") != std::string_view::npos;
+  std::string joined = folder.path();
+  if (joined.empty() || joined.back() != '\\') joined += '\\';
+  joined += pattern;
+  // One name is read by the drive table's rules of a name (trailing dots
+  // and blanks, device names, characters); one that is no single name of
+  // the folder ("..", a separator) or none at all is searched by path.
+  std::string name(pattern);
+  if (!wildcards && !OneNameOf(folder.path(), joined, name)) return FindFirstFile(joined, data);
   DWORD error = ERROR_SUCCESS;
   const internal::HostPath* held = folder.Resolved(internal::LastLink::kFollow, &error);
   // A drive's root and a reach folder itself are kept open by the thread
   // (reach_folders.h): by path, the search reads the folder the look saw.
-  if (pattern.find_first_of("*?") == std::string_view::npos || (held != nullptr && !held->belowReach)) {
-    std::string joined = folder.path();
-    if (joined.empty() || joined.back() != '\\') joined += '\\';
-    return FindFirstFile(joined.append(pattern), data);
-  }
+  if (held != nullptr && !held->belowReach) return FindFirstFile(joined, data);
   if (held == nullptr) return Fail(error), nullptr;
   if (!held->exists || !held->parentExists || held->folder() < 0 || !S_ISDIR(held->st.stx_mode)) {
     return Fail(ERROR_PATH_NOT_FOUND), nullptr;
   }
   internal::HostPath inside = *held;
   inside.realFolder = internal::JoinHost(held->realFolder, held->leaf);
-  inside.given = inside.name = inside.leaf = std::string(pattern);
-  inside.path = internal::JoinHost(inside.realFolder, pattern);
+  inside.given = inside.name = inside.leaf = name;
+  inside.path = internal::JoinHost(inside.realFolder, name);
   inside.exists = inside.statted = inside.notLink = false;
   inside.isRoot = false;
   inside.linkPlace.reset();
-  const int dirFd = OpenForSearch(held->folder(), held->leaf.c_str(), inside.realFolder);
+  // A search of one name only passes through the folder, as its path
+  // would: it needs no right to read the folder.
+  const int dirFd = wildcards ? OpenForSearch(held->folder(), held->leaf.c_str(), inside.realFolder)
+                              : ::openat(held->folder(), held->leaf.c_str(),
+                                         O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dirFd < 0) return Fail(ERROR_PATH_NOT_FOUND), nullptr;
   inside.folderFd = std::make_shared<internal::UniqueFd>(dirFd);
   // Another folder in the name's place since the look (moved in, or
@@ -386,6 +439,7 @@ FindHandle FindFirstFile(const HeldPlace& folder, std::string_view pattern, cons
   if (::statx(dirFd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &now) != 0 || internal::IdentityOf(now) != seen) {
     return Fail(ERROR_PATH_NOT_FOUND), nullptr;
   }
+  if (!wildcards) return FindOneIn(inside, data);
   return SearchFolder(inside, dirFd, false, data);
 }
 

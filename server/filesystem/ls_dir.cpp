@@ -95,7 +95,6 @@ RLSDir::RLSDir(std::string_view userName, const RPathPair& folder, std::string_v
   } else {
     AppendRealPathComponent(top, "*.*");
   }
-  if (!pattern.empty()) listed = nullptr;
   if (lines_.Lookup(userName_, context_.DomainId(), top.real, options, listed)) {
     done_ = true;
     return;

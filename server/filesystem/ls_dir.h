@@ -57,8 +57,9 @@ class RLSDir {
   // wildcards makes the listing explicit (a named folder is listed as its
   // contents). userName, ownerWindow, hideHidden and serverAddress go to
   // every folder reader; userName and the context's domain are cache keys.
-  // listed: folder as held, for a listing of its whole folder (no
-  // pattern); null: the folder is looked up by its path.
+  // listed: folder as held (its cache key, notification and first
+  // search), for a listing of the whole folder or of a pattern in it that
+  // names no folder; null: the folder is looked up by its path.
   RLSDir(std::string_view userName, const RPathPair& folder, std::string_view options, std::string_view pattern,
          plat::HWND ownerWindow, bool hideHidden, std::string_view serverAddress, RListingContext& context,
          const RListingLimits& limits = RListingLimits(), const RListedFolder* listed = nullptr);

@@ -658,8 +658,9 @@ TEST_F(PlantedLinksTest, AWalkStartsAtALinkBelowPlainFolders) {
 // key, its notification and its search: through a link it walks it as
 // SIZE does (once to place the client's path, once to hold the folder),
 // and answered from the cache no more; without one it opens no folder on
-// the quick way beyond the look's. CWD and MKD make one call on a held
-// place. (MKD also asks its rights of the folder it would make.)
+// the quick way beyond the look's. A listing of a name holds its folder
+// the same way. CWD and MKD make one call on a held place. (MKD also asks
+// its rights of the folder it would make.)
 TEST_F(PlantedLinksTest, AListingCwdAndMkdWalkALinkOnTheirWayOnce) {
   granted[kSecRelPaths] = "1";
   Write("home/sub/more.txt", "more");
@@ -686,6 +687,16 @@ TEST_F(PlantedLinksTest, AListingCwdAndMkdWalkALinkOnTheirWayOnce) {
       {"CWD sub", "250 ", 1, 0},
       {"CWD /", "250 ", 1, 0},
       {"MKD sub/made2", "257 ", 1, 1},
+      // A name: its folder is held once, for the cache key, notification
+      // and the search of the name. The link on the way is walked to place
+      // the client's path, to look at the name, to hold its folder and to
+      // place that folder's path: no more, from the cache or not.
+      {"LIST indir/more.txt", "150 ", 5, 0},
+      {"LIST indir/more.txt", "150 ", 5, 0},
+      {"NLST indir/MORE.TXT", "150 ", 5, 0},
+      {"LIST sub/more.txt", "150 ", 0, 1},
+      {"NLST SUB/more.txt", "150 ", 2, 0},  // a folder in another letter case takes the walk
+      {"NLST in.txt", "150 ", 6, 0},        // a link in the reach folder: walked where it lies
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.command);

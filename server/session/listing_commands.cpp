@@ -56,10 +56,12 @@ void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
   std::optional<plat::HeldPlace> held;
   plat::FileIdentity seen;
   bool asFolder = false;
+  bool looked = false;
   if (listable(folder)) {
     scope.emplace(*this, reach);
     held.emplace(folder);
     asFolder = DirectoryExists(*held);
+    looked = true;
     // A share's root has no folder of its own to hold: listed by path.
     if (asFolder && !(plat::GetFileIdentity(*held, &seen) && seen.folder)) held.reset();
   }
@@ -74,6 +76,14 @@ void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
     // right refuses is not opened by naming it.
     options += 'd';
     scope.emplace(*this, reach);
+    // The folder that holds a name seen to be no folder is held for the
+    // listing as a listed folder is: the cache key, notification and the
+    // search of the name are of it. A folder named (or a name not looked
+    // at) keys its listing by itself, by path.
+    if (looked) {
+      held.emplace(folder);
+      if (!(plat::GetFileIdentity(*held, &seen) && seen.folder)) held.reset();
+    }
   }
   if (HasDeviceNameStr(pair.real) || HasDeviceName(folder)) {
     SendText(1187);
