@@ -704,9 +704,11 @@ TEST_F(PlantedLinksTest, AListingCwdAndMkdWalkALinkOnTheirWayOnce) {
     const std::uint64_t opened = plat::internal::FolderOpensForTesting();
     const std::string reply = Ask(row.command);
     EXPECT_EQ(reply.substr(0, std::string(row.reply).size()), row.reply) << reply;
-    // No data connection comes: the listing is made, then let go.
+    // No data connection comes: the listing is made, then let go, by the
+    // ABOR or, when the refused connect is heard first, by that.
     if (reply.starts_with("150 ")) {
-      EXPECT_EQ(Ask("ABOR"), "426 Transfer aborted.");
+      const std::string ended = Ask("ABOR");
+      EXPECT_TRUE(ended == "426 Transfer aborted." || ended == "425 Cannot open data connection.") << ended;
       EXPECT_EQ(Reply(), "226 ABOR command successful.");
     }
     EXPECT_LE(steps, row.walks * walk);
