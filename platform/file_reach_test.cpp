@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/drive_c_test_fixture.h"
 #include "platform/drive_table.h"
 #include "platform/fake_clock.h"
 #include "platform/host_path.h"
@@ -31,14 +32,11 @@ namespace {
 // C: is a temporary folder holding the home C:\home, a folder outside it
 // (C:\secret) and links planted in the home that lead out of it, stay in
 // it, or come back into it through the outside.
-class FileReachTest : public ::testing::Test {
+class FileReachTest : public DriveCTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(folder_.path().empty());
-    for (const char* name : {"c", "c/home", "c/home/sub", "c/secret", "c/secret/dir"}) {
-      ASSERT_EQ(::mkdir(folder_.File(name).c_str(), 0777), 0) << name;
-    }
-    SetDriveTable(DriveTable::Parse("C=" + folder_.File("c")));
+    MakeDrive({"c", "c/home", "c/home/sub", "c/secret", "c/secret/dir"});
+    if (HasFatalFailure()) return;
     Write("secret/outside.txt", "outside");
     Write("secret/dir/deep.txt", "deep");
     Write("home/sub/inside.txt", "inside");
@@ -53,28 +51,6 @@ class FileReachTest : public ::testing::Test {
     Link("secret/back", "../home/sub");
     Link("home/round", "../secret/back/inside.txt");
     Link("home/loop", "loop");
-  }
-  void TearDown() override { SetDriveTable(DriveTable::Parse("C=/")); }
-
-  std::string Host(const std::string& name) const { return folder_.File("c/" + name); }
-  void Write(const std::string& name, const std::string& text) const { std::ofstream(Host(name)) << text; }
-  void Link(const std::string& name, const std::string& target) const {
-    ASSERT_EQ(::symlink(target.c_str(), Host(name).c_str()), 0) << name;
-  }
-  bool Present(const std::string& name) const {
-    struct stat st {};
-    return ::lstat(Host(name).c_str(), &st) == 0;
-  }
-
-  // The content read through path, or the error number as "error N".
-  static std::string ReadThrough(const std::string& path) {
-    FileHandle file = CreateFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
-    if (file == nullptr) return "error " + std::to_string(GetLastError());
-    char buffer[64];
-    DWORD read = 0;
-    ReadFile(file, buffer, sizeof buffer, &read);
-    CloseHandle(file);
-    return std::string(buffer, read);
   }
 
   // Names a search finds, each with "/" behind a folder and "@" behind a
@@ -93,8 +69,6 @@ class FileReachTest : public ::testing::Test {
     FindClose(find);
     return names;
   }
-
-  TestFolder folder_;
 };
 
 TEST_F(FileReachTest, LinksLeadingOutOfTheReachDoNotExist) {

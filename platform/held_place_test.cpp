@@ -11,21 +11,18 @@
 #include "platform/drive_table.h"
 #include "platform/file_reach.h"
 #include "platform/host_walk.h"
-#include "platform/test_folder.h"
+#include "platform/drive_c_test_fixture.h"
 
 namespace plat {
 namespace {
 
 // C:\home (the reach) holds sub\inside.txt, other\inside.txt, links that
 // stay in it and links that lead out to C:\secret.
-class HeldPlaceTest : public ::testing::Test {
+class HeldPlaceTest : public DriveCTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(folder_.path().empty());
-    for (const char* name : {"c", "c/home", "c/home/sub", "c/home/other", "c/secret"}) {
-      ASSERT_EQ(::mkdir(folder_.File(name).c_str(), 0777), 0) << name;
-    }
-    SetDriveTable(DriveTable::Parse("C=" + folder_.File("c")));
+    MakeDrive({"c", "c/home", "c/home/sub", "c/home/other", "c/secret"});
+    if (HasFatalFailure()) return;
     Write("home/sub/inside.txt", "inside");
     Write("home/other/inside.txt", "other file");
     Write("secret/outside.txt", "outside");
@@ -36,25 +33,7 @@ class HeldPlaceTest : public ::testing::Test {
   }
   void TearDown() override {
     internal::SetBeforeStepForTesting(nullptr);
-    SetDriveTable(DriveTable::Parse("C=/"));
-  }
-
-  std::string Host(const std::string& name) const { return folder_.File("c/" + name); }
-  void Write(const std::string& name, const std::string& text) const { std::ofstream(Host(name)) << text; }
-  void Link(const std::string& name, const std::string& target) const {
-    ASSERT_EQ(::symlink(target.c_str(), Host(name).c_str()), 0) << name;
-  }
-
-  // The content read through a place, or the error number as "error N".
-  template <class Place>
-  static std::string ReadThrough(const Place& place) {
-    FileHandle file = CreateFile(place, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
-    if (file == nullptr) return "error " + std::to_string(GetLastError());
-    char buffer[64];
-    DWORD read = 0;
-    ReadFile(file, buffer, sizeof buffer, &read);
-    CloseHandle(file);
-    return std::string(buffer, read);
+    DriveCTest::TearDown();
   }
 
   // The steps of every walk the thread makes from here on.
@@ -64,7 +43,6 @@ class HeldPlaceTest : public ::testing::Test {
     return 0;
   }
 
-  TestFolder folder_;
   int steps_ = 0;
 };
 
