@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/build_sizes.h"
-#include "server/admin/judge_cases.h"
+#include "server/admin/testing/judge_cases.h"
 #include "server/settings/rule_parts.h"
 #include "server/boundary/security_request.h"
 #include "server/manager/path_rights.h"

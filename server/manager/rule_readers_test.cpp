@@ -51,7 +51,7 @@ const Reader kReaders[] = {
          "server/manager/path_rights.cpp",
          "server/manager/ftps_security_rights.cpp",  // a session's or a listing's request
          "server/admin/delegation_judge.cpp",        // the judge at its places
-         "server/admin/judge_cases.cpp",             // the judge's oracle
+         "server/admin/testing/judge_cases.cpp",     // the judge's oracle
      }},
     {"RulesGrantPath",
      {
@@ -59,7 +59,7 @@ const Reader kReaders[] = {
          "server/manager/path_rights.cpp",
          "server/manager/ftps_security_rights.cpp",  // RuleTest: a session's link judge
          "server/manager/reached_rights.cpp",        // the same where a link leads
-         "server/admin/judge_link_chain.cpp",        // the link judge's oracle
+         "server/admin/testing/judge_link_chain.cpp",  // the link judge's oracle
      }},
 };
 

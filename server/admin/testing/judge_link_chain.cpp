@@ -1,4 +1,4 @@
-#include "server/admin/judge_link_chain.h"
+#include "server/admin/testing/judge_link_chain.h"
 
 #include <ftw.h>
 #include <stdlib.h>

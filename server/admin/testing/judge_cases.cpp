@@ -1,4 +1,4 @@
-#include "server/admin/judge_cases.h"
+#include "server/admin/testing/judge_cases.h"
 
 #include <algorithm>
 #include <cstdlib>
