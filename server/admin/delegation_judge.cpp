@@ -601,17 +601,22 @@ class Judgement {
   bool Leaf(const std::string& path, const std::string& parentShown, const Shown& shown, int depth,
             const std::vector<int>& parentAlive, const std::vector<int>& alive, const std::vector<int>& names,
             bool folderOnly) {
-    // C and D judge C:\a\b on C:\a, but C:\a on itself.
-    const bool onParent = depth >= 3;
-    const std::string_view parent = onParent ? RulePathParent(path).value_or(path) : std::string_view(path);
-    std::vector<int> touchPath = Touching(alive, depth, names);
+    // C and D are judged where the walk cuts the path: at its last '\'
+    // when that stands at index 3 or later. So C:\a\b on C:\a but C:\a on
+    // itself; below a first component longer than a drive's, CON:\a and
+    // CON:\ on CON:.
+    const std::size_t slash = path.rfind('\\');
+    const bool onParent = slash != std::string::npos && slash >= 3;
+    const std::string_view parent = onParent ? std::string_view(path).substr(0, slash) : std::string_view(path);
+    std::vector<int> every(rules_.size());
+    for (std::size_t id = 0; id < rules_.size(); ++id) every[id] = static_cast<int>(id);
     // At a root a plain rule may match as text where its parts do not
-    // (a rule "C:\\x" with two backslashes lies above C:\ as text); a root asks every rule.
-    if (depth == 1) {
-      touchPath.resize(rules_.size());
-      for (std::size_t id = 0; id < rules_.size(); ++id) touchPath[id] = static_cast<int>(id);
-    }
-    const std::vector<int> touchParent = onParent ? Touching(parentAlive, depth - 1, names) : touchPath;
+    // (a rule "C:\\x" with two backslashes lies above C:\ as text); a root
+    // asks every rule, and so does a first component cut off as a parent.
+    const std::vector<int> touchPath = depth == 1 ? every : Touching(alive, depth, names);
+    const std::vector<int> touchParent = !onParent   ? touchPath
+                                         : depth < 3 ? every
+                                                     : Touching(parentAlive, depth - 1, names);
     if (!Spend(1 + alive.size() + touchPath.size() + touchParent.size())) return true;
     // Per walk: the rules on the path, those on its parent, and both for a
     // folder's own rights (judged at the parent and by the rule naming the
@@ -820,23 +825,36 @@ std::string Widest(const RRuleParts& rule) {
 // where it was the folder's own rule, no rule ahead names the folder, and
 // the walk's answer comes from S when no rule ahead grants the right. So a
 // drop is judged as (X + S -> S) when X holds D and C (dropping it gains
-// neither) or no rule ahead of it grants the one it lacks. A rule of S
-// that decides as X wherever both apply (DecidesAlike) may be left out of
-// S: where it decides first, after answers as before; where a later rule
-// decides first, it still does in the shorter S. A rule replaced or moved
-// is a drop, then an add: a right gained over both steps is gained at one
-// of them; two rules swapped are two drops, then two adds, and rules that
-// all decide alike change no answer in any order. A step that finds
-// something may not hand it on in the whole walks (an earlier rule may
-// decide there), so the whole walks are judged then.
+// neither) or no rule ahead of it grants the one it lacks. The refusals
+// ahead of X stand in front of both sides, as for an add: where X decided
+// they did not, and elsewhere they keep S from showing a gain (a grant of
+// S on names a refusal ahead takes out) that the whole walks never give.
+// A rule of S that decides as X wherever both apply (DecidesAlike) may be
+// left out of S: where it decides first, after answers as before; where a
+// later rule decides first, it still does in the shorter S. A rule
+// replaced or moved is a drop, then an add: a right gained over both steps
+// is gained at one of them; two rules swapped are two drops, then two
+// adds, and rules that all decide alike change no answer in any order. A
+// step that finds something may not hand it on in the whole walks (an
+// earlier rule may decide there), so the whole walks are judged then.
 std::optional<RWidening> RDelegationJudge::StepHandsOnNothing(std::string_view account,
                                                               const std::vector<std::string>& before,
                                                               const std::vector<std::string>& after) {
   using Rules = std::vector<std::string>;
   const RWidening some{RWidening::Kind::kWidening, std::string(account), {}, {}};
-  // The refusals ahead of an added rule are kept: where it decides they did
-  // not, so they change nothing there, and elsewhere they keep the step's
-  // own judgement from finding a gain the whole walks do not show.
+  // The refusals ahead of a step are kept in front of it, for a rule added
+  // as for one dropped: where the rule decides they did not, so they
+  // change nothing there, and elsewhere they keep the step's own judgement
+  // from finding a gain the whole walks do not show.
+  const auto refusalsAhead = [](const Rules& rules, std::size_t at) {
+    Rules ahead;
+    for (std::size_t i = 0; i < at; ++i) {
+      if (CutRule(rules[i]) && CutRule(rules[i])->flags.find_first_not_of("pP") == std::string_view::npos) {
+        ahead.push_back(rules[i]);
+      }
+    }
+    return ahead;
+  };
   const auto added = [&](const Rules& into, std::size_t at, const std::string& rule) -> std::optional<RWidening> {
     const RRuleParts parts = ParseRule(rule);
     for (const char letter : kOwnRights) {
@@ -845,23 +863,19 @@ std::optional<RWidening> RDelegationJudge::StepHandsOnNothing(std::string_view a
         if (i != at && Holds(ParseRule(into[i]), letter)) return some;
       }
     }
-    Rules ahead;
-    for (std::size_t i = 0; i < at; ++i) {
-      if (CutRule(into[i]) && CutRule(into[i])->flags.find_first_not_of("pP") == std::string_view::npos) {
-        ahead.push_back(into[i]);
-      }
-    }
+    const Rules ahead = refusalsAhead(into, at);
     Rules with = ahead;
     with.push_back(rule);
     whole_ = ahead.size() == at && at + 1 == into.size() && before.size() + 1 == after.size();
     return Walks(account, ahead, with);
   };
   // Where a dropped rule decided, after answers as the first rule behind
-  // it that decides there would alone. So when none of them grants D or C
-  // and each, widened to every name at its last part, hands on nothing by
-  // itself, neither does the drop: a few small judgements, whatever the
+  // it that decides there would alone, behind the refusals ahead (which
+  // did not decide there). So when none of them grants D or C and each,
+  // widened to every name at its last part, hands on nothing behind those
+  // refusals, neither does the drop: a few small judgements, whatever the
   // rules behind read alike.
-  const auto eachAlone = [&](const Rules& rest) {
+  const auto eachAlone = [&](const Rules& ahead, const Rules& rest) {
     std::set<std::string> widest;
     for (const std::string& rule : rest) {
       const RRuleParts parts = ParseRule(rule);
@@ -869,7 +883,9 @@ std::optional<RWidening> RDelegationJudge::StepHandsOnNothing(std::string_view a
       widest.insert(Widest(parts));
     }
     for (const std::string& rule : widest) {
-      if (Walks(account, {}, {rule})) return false;
+      Rules with = ahead;
+      with.push_back(rule);
+      if (Walks(account, ahead, with)) return false;
     }
     return true;
   };
@@ -888,11 +904,15 @@ std::optional<RWidening> RDelegationJudge::StepHandsOnNothing(std::string_view a
     for (std::size_t i = at + 1; i < from.size(); ++i) {
       if (!DecidesAlike(gone, ParseRule(from[i]))) rest.push_back(from[i]);
     }
-    if (rest.empty() || eachAlone(rest)) return std::nullopt;
-    whole_ = at == 0 && rest.size() + 1 == from.size() && before.size() == after.size() + 1;
-    Rules with{from[at]};
+    const Rules ahead = refusalsAhead(from, at);
+    if (rest.empty() || eachAlone(ahead, rest)) return std::nullopt;
+    whole_ = ahead.size() == at && at + 1 + rest.size() == from.size() && before.size() == after.size() + 1;
+    Rules without = ahead;
+    without.insert(without.end(), rest.begin(), rest.end());
+    Rules with = ahead;
+    with.push_back(from[at]);
     with.insert(with.end(), rest.begin(), rest.end());
-    return Walks(account, with, rest);
+    return Walks(account, with, without);
   };
   // Rules first..last that all decide alike answer alike in any order.
   const auto alike = [&](std::size_t first, std::size_t last) {

@@ -34,8 +34,10 @@
 // first min(m, k) components each match the rule's component at the same
 // position, and on the target's length m against k. A rule without '\'
 // looks at the last component only; the rule '\' matches everywhere. C and
-// D take the parent as target (for paths of three or more components), all
-// other rights the path; the folder tests ask whether the path is a folder.
+// D take the parent as target where the walk cuts the path (its last '\'
+// at index 3 or later: below a drive's folder, or below a first component
+// longer than a drive's, "CON:\a" on "CON:"), all other rights the path;
+// the folder tests ask whether the path is a folder.
 // So a path's walks are fixed by its length, the rules whose leading
 // components match its own, the same for its parent, which rules on names
 // its last component matches, and file or folder. Paths grow one position

@@ -511,6 +511,37 @@ TEST(DelegationJudge, SharesAndOddRulePathsAreAsked) {
          "550 The change gives bob entry on C:\\, which the administrator does not hold"});
 }
 
+// Below a first component longer than a drive's ("CON:", "ab:") the walk
+// judges making and removing folders where it cuts the path: CON:\a on
+// CON:, as C:\a\b on C:\a. The judge asks there too.
+TEST(DelegationJudge, FoldersBelowAFirstComponentThatIsNoDriveAreJudgedWhereTheWalkCuts) {
+  // "CO?:\" decides CON: itself, so it grants C at CON:\x; "CON:\" lies
+  // above CON: and grants C nowhere, not even at CON:\.
+  Check({"C below a drive name a pattern decides", {"C:\\r|RWAMCDLP"}, {}, {"CO?:\\|C"}, "C"});
+  Check({"C the walk never grants below a plain drive name", {"CON:\\|RL"}, {}, {"CON:\\|C"}, ""});
+  Check({"D below a folder the administrator holds with all below", {"CON:\\a.b|DP"}, {}, {"CON:\\a.b|D"}, ""});
+  Check({"C where only the account's pattern reaches", {"CON:\\a.b|C"}, {}, {"CO?:\\|C"}, "C"});
+  Check({"D on a longer drive name's folders", {"C:\\r|RWAMCDLP"}, {}, {"?b:\\|D"}, "D"});
+}
+
+// A membership dropped where the account's own rule grants making folders
+// everywhere: a new folder anywhere, as a folder, answers alike before and
+// after (the group's rule without C or P narrows nothing), so nothing is
+// handed on; the administrator makes no folder there itself.
+TEST(DelegationJudge, AMembershipDroppedBesideAGrantOfNewFoldersHandsOnNothing) {
+  const Rules admin = {"ab|MC", "C:\\e\\*.txt\\a?|RL"};
+  const Rules before = {"C:\\|RWCP", "C:\\|RWAML"};
+  const Rules after = {"C:\\|RWCP"};
+  Check({"a group without C or P left", admin, before, after, ""});
+  // The new folders a session makes, asked as folders at every depth.
+  for (const char* path : {"C:\\x_m", "C:\\d\\AQ_m", "C:\\d\\b\\q_m"}) {
+    for (const Rules* rules : {&before, &after}) {
+      EXPECT_TRUE(ProbeGrants(*rules, path, true, kSecCreateDir)) << path << ": " << Show(*rules);
+    }
+    EXPECT_FALSE(ProbeGrants(admin, path, true, kSecCreateDir)) << path;
+  }
+}
+
 void Check(const ReviewRow& row) {
   {
     RDelegationJudge judge(row.admin);
@@ -963,6 +994,21 @@ void ExpectRandomStepsAgree(const std::vector<const char*>& vocabulary, const st
   EXPECT_GT(refused, 0) << "both verdicts come up";
 }
 
+// Single random steps over rules whose first component is no drive
+// letter, with patterns that also match drive letters: the judge and the
+// oracle agree, making and removing folders included.
+TEST(DelegationJudge, RandomStepsBelowFirstComponentsThatAreNoDriveAgreeWithTheWalk) {
+  const std::vector<const char*> vocabulary = {
+      "CON:\\|C",       "CO?:\\|CD",     "CON:\\a.b|C", "CON:\\a.b|DP", "*\\a.b|C",   "CO*\\a.b|CP",
+      "CON:\\zz|",      "*:\\*|CD",      "?:\\|RWCDLP", "C?\\a.b|D",    "CO*\\*|CDP", "a.b|C"};
+  ExpectRandomStepsAgree(vocabulary,
+                         {{"CO*\\a.b|CP", "?:\\|RWCDLP"},
+                          {"CON:\\zz|", "CO*\\a.b|CDP"},
+                          {"*\\a.b|CDP"},
+                          {"CON:\\a.b|CD", "CON:\\|RL"}},
+                         101, PerBuild(300, 60), 1, 4);
+}
+
 // One step (a rule added, dropped, replaced, moved or two swapped) among
 // rules that decide alike where they meet (wildcards of one folder with
 // the same flags) is judged on the step's own rules first: every verdict
@@ -979,6 +1025,16 @@ TEST(DelegationJudge, StepsAmongRulesThatDecideAlikeAgreeWithTheWalk) {
 }  // namespace
 
 namespace {
+
+// rules without the one at at; with rule in its place.
+Rules Without(Rules rules, std::size_t at) {
+  rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(at));
+  return rules;
+}
+Rules Replaced(Rules rules, std::size_t at, const std::string& rule) {
+  rules[at] = rule;
+  return rules;
+}
 
 // n keyword markers in an account's docs folder ahead of its home grant,
 // as a Domain administrator's accounts hold them: all |R, or every other
@@ -999,16 +1055,8 @@ TEST(DelegationJudge, StepsAmongMarkersAheadOfAGrantAreAnsweredExactly) {
   const Rules admin = {"C:\\r\\users|RWAMCDLP"};
   for (const auto& [n, mixed] : {std::pair{50, false}, {100, false}, {50, true}, {100, true}}) {
     const Rules around = MarkersAheadOfHome(n, mixed);
-    const auto without = [&](std::size_t at) {
-      Rules rules = around;
-      rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(at));
-      return rules;
-    };
-    const auto replaced = [&](std::size_t at, const std::string& rule) {
-      Rules rules = around;
-      rules[at] = rule;
-      return rules;
-    };
+    const auto without = [&](std::size_t at) { return Without(around, at); };
+    const auto replaced = [&](std::size_t at, const std::string& rule) { return Replaced(around, at, rule); };
     const auto moved = [&](std::size_t from, std::size_t to) {
       Rules rules = without(from);
       rules.insert(rules.begin() + static_cast<std::ptrdiff_t>(to), around[from]);
@@ -1049,6 +1097,64 @@ TEST(DelegationJudge, StepsAmongMarkersAheadOfAGrantAreAnsweredExactly) {
   EXPECT_EQ(WideningReply(*verdict),
             "550 The change gives ann W on any file matching *word20-* in C:\\r\\users\\ann\\docs, which the "
             "administrator does not hold");
+}
+
+// An account as a Domain administrator makes them: the administrator's
+// own name refusals handed on first, then n keyword markers in its docs
+// folder, then its home grant.
+Rules MarkersBehindNameRefusals(int n) {
+  return Join(Join({"*.bak|", "*.key|"}, KeywordGrants(n, "C:\\r\\users\\ann\\docs")), {"C:\\r\\users\\ann|RWLP"});
+}
+
+// A rule dropped or replaced among 50, 75 or 100 markers behind the name
+// refusals the account shares with its administrator is judged with those
+// refusals still ahead of what stands behind it: the home grant alone
+// would give R and W on *.bak files, which the account never gets. Each
+// step is answered in a small, counted part of the budget; a real
+// widening among them is still refused.
+TEST(DelegationJudge, DropsAndReplacesBehindNameRefusalsAreAnsweredInFewWalks) {
+  const Rules admin = {"*.bak|", "*.key|", "C:\\r\\users|RWAMCDLP"};
+  for (const int n : {50, 75, 100}) {
+    const Rules around = MarkersBehindNameRefusals(n);
+    const std::size_t first = 2;  // the first marker
+    const auto without = [&](std::size_t at) { return Without(around, at); };
+    const auto replaced = [&](std::size_t at, const std::string& rule) { return Replaced(around, at, rule); };
+    const struct {
+      const char* what;
+      Rules after;
+    } steps[] = {
+        {"the last marker dropped", without(first + static_cast<std::size_t>(n) - 1)},
+        {"a middle marker dropped", without(first + static_cast<std::size_t>(n) / 2)},
+        {"the first marker dropped", without(first)},
+        {"a marker replaced by another", replaced(first + 20, "C:\\r\\users\\ann\\docs\\*other*|R")},
+        {"a marker replaced by a refusal", replaced(first + 20, "C:\\r\\users\\ann\\docs\\*other*|")},
+    };
+    for (const auto& step : steps) {
+      RDelegationJudge judge(admin);
+      const auto verdict = judge.Judge("ann", around, step.after);
+      EXPECT_FALSE(verdict) << n << " markers, " << step.what << ": " << WideningReply(*verdict);
+      EXPECT_LT(judge.spent(), RDelegationJudge::kDefaultBudget / 1000) << n << " markers, " << step.what;
+      EXPECT_LE(judge.walks(), 160u) << n << " markers, " << step.what;
+    }
+    // Real widenings among the same rules.
+    const WorkRow refused[] = {
+        {"a marker dropped by an administrator without W", {"*.bak|", "*.key|", "C:\\r\\users|RLP"}, around,
+         without(first + 20),
+         "550 The change gives ann W on any file matching *review* in C:\\r\\users\\ann\\docs, which the "
+         "administrator does not hold"},
+        {"a marker replaced by one outside the administrator's folder", admin, around,
+         replaced(first + 20, "C:\\r\\pub\\*other*|R"), "R"},
+        {"the refusal of *.key dropped", admin, around, without(1), "R"},
+    };
+    for (const WorkRow& row : refused) {
+      RDelegationJudge judge(row.admin);
+      const auto verdict = judge.Judge("ann", row.before, row.after);
+      ASSERT_TRUE(verdict) << n << " markers, " << row.what;
+      EXPECT_EQ(verdict->kind, RWidening::Kind::kWidening) << n << " markers, " << row.what << ": "
+                                                         << WideningReply(*verdict);
+      ExpectReply(verdict, row.reply, row.what);
+    }
+  }
 }
 
 // Single random steps over rules on a folder, its parent and names: the
