@@ -164,11 +164,12 @@ void RFTPSComInterp::CmdMKD(const std::string& line) {
     return;
   }
   cmdPair_ = paths_.Resolve(argument);
-  // A hidden name is refused, whether or not it is there: making it would
-  // tell which. Both are asked of the folder it would make, not of what the
-  // host holds now, so that a file, a link or nothing there answers alike.
-  if (HiddenFromListing(cmdPair_.real, RPathTaken::kAsFolder) ||
-      !AllowedAsFolder(kSecCreateDir, cmdPair_.real, &cmdReach_)) {
+  // One question: may the account make this folder, asked of the folder it
+  // would make (the walk at its parent, and a rule naming the folder
+  // itself), not of what the host holds now, so that a file, a link or
+  // nothing there answers alike. A name a rule keeps from it is refused
+  // whether or not it is there; what a listing would show is not asked.
+  if (!AllowedAsFolder(kSecCreateDir, cmdPair_.real, &cmdReach_)) {
     SendFormatted(1089, cmdPair_.virt.c_str());
     return;
   }
