@@ -171,7 +171,10 @@ RScreenedRules RRuleScreen::Rules(const std::vector<std::string>& requested,
     const std::string path = NormalizedPath(std::string(text ? text->path : std::string_view()));
     if (HasDotName(path)) throw RFTPException(kAdminSyntaxError, "501 Bad folder in access rule: " + path);
     const Cut cut = CutRights(path, std::string(flags));
-    if (cut.asks && cut.held.empty()) continue;
+    if (cut.asks && cut.held.empty()) {
+      screened.dropped.push_back(rule);
+      continue;
+    }
     screened.rules.push_back(path + "|" + cut.held + (cut.below ? "P" : ""));
   }
   return screened;

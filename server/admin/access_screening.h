@@ -10,9 +10,10 @@
 // rule is stored without P then, as it is without a letter it lacks, so
 // the request keeps what it may have. A rule that asked for rights and
 // keeps none is dropped: stored as a bare folder it would refuse what the
-// administrator meant to grant. A rule that asks for none (only P, or
-// nothing) refuses, and is kept. A rule that the account or group already
-// holds, in any letter case, is kept as stored.
+// administrator meant to grant; the save's reply names it (DroppedAccess).
+// A rule that asks for none (only P, or nothing) refuses, and is kept. A
+// rule that the account or group already holds, in any letter case, is
+// kept as stored.
 //
 //   RRuleScreen screen{server, caller, domainId, ownRules};
 //   RScreenedRules rules = screen.Rules(user.Access, stored.Access);
@@ -48,8 +49,13 @@ bool PathWithin(std::string_view path, std::string_view folder);
 // in the rules and in folder alike.
 bool DecidesAllBelow(const std::vector<std::string>& rules, std::string_view folder);
 
+// The reply key that names a requested rule the screening dropped, one
+// line each, before the save's last line.
+inline constexpr std::string_view kDroppedAccessKey = "DroppedAccess";
+
 struct RScreenedRules {
-  std::vector<std::string> rules;  // to store, in request order
+  std::vector<std::string> rules;    // to store, in request order
+  std::vector<std::string> dropped;  // asked for rights and kept none, as requested
 };
 
 struct RRuleScreen {
@@ -62,8 +68,9 @@ struct RRuleScreen {
 
   // The requested rules, each kept as stored when stored holds it (letter
   // case ignored), else cut to the rights the administrator holds, in
-  // request order. 501 for a new rule without '|' or whose folder runs
-  // through "." or "..": nothing is stored then.
+  // request order; a rule left with none is dropped, and named for the
+  // reply. 501 for a new rule without '|' or whose folder runs through "."
+  // or "..": nothing is stored then.
   RScreenedRules Rules(const std::vector<std::string>& requested, const std::vector<std::string>& stored) const;
   // Whether the administrator may read the file, by its own rules: a path that
   // the account shows its users, such as a login message file.

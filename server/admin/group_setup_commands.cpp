@@ -84,12 +84,14 @@ void SetGroupSetup(RManagerClient& client, const RAdminRequest& request, const R
     }
   }
   RequireServedFolders({}, {}, group.Access, stored.Access);
+  std::vector<std::string> dropped;
   if (caller.level != MaintenanceLevel::System) {
     std::vector<std::string> ownRules;
     if (!hub.WalkedRules(caller.userName, id, ownRules)) throw RFTPException(kAdminAccessDenied);
     const RRuleScreen screen{client.server(), caller, id, std::move(ownRules)};
     RScreenedRules rules = screen.Rules(group.Access, stored.Access);
     group.Access = std::move(rules.rules);
+    dropped = std::move(rules.dropped);
     // Every member, by the old name or the new, may do nothing new that
     // the administrator may not do.
     if (!exists || group.Access != stored.Access || group.Name != oldName) {
@@ -103,5 +105,6 @@ void SetGroupSetup(RManagerClient& client, const RAdminRequest& request, const R
     ThrowNotStored(domain, "550 Group settings not saved");
   }
   reply.Add(kNameKey, group.Name);
+  for (const std::string& rule : dropped) reply.Add(kDroppedAccessKey, rule);
   reply.End(220, "Group settings saved");
 }

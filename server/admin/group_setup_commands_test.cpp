@@ -135,6 +135,10 @@ TEST_P(GroupSetupTest, LevelRulesAndScreening) {
   EXPECT_EQ(staff.IPAccess, Names{"A|1.2.3.4"});
   ASSERT_FALSE(server_.questions.empty());
   EXPECT_EQ(server_.questions.front(), "gadmin@127.0.0.1 " + std::to_string(id_) + " C:\\srv\\pub 9");
+  // A rule that keeps none of its rights is named, before the last line.
+  EXPECT_EQ(As(domainAdmin, "SETGROUPSETUP", {"Group=Bare", "Access=C:\\srv\\none|RWP", "Access=C:\\srv\\pub|R"}),
+            (Names{"200-Group=Bare", "200-DroppedAccess=C:\\srv\\none|RWP", "220 Group settings saved"}));
+  EXPECT_EQ(StoredGroup("Bare").Access, Names{"C:\\srv\\pub|R"});
   ASSERT_EQ(As(domainAdmin, "SETGROUPSETUP", {"Group=Fresh", "Access=C:\\srv\\pub|WL"}).back(), ok);
   EXPECT_EQ(StoredGroup("Fresh").Access, Names{"C:\\srv\\pub|L"});
   ASSERT_EQ(As(System(), "SETGROUPSETUP", {"Group=Fresh", "Access=odd"}).back(), ok);

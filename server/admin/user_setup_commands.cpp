@@ -255,8 +255,9 @@ std::vector<std::string> GroupsToStore(RSetupManager& hub, const RAdminCaller& c
 // a new home lies where the administrator may list; and all the account
 // may do once stored, by its own rules and its groups' together, the
 // administrator may do or the account could do before. A home folder
-// that is the administrator's own is no new place.
-void KeepWithinReach(RManagerClient& client, const RAdminCaller& caller, std::int32_t domainId, bool exists,
+// that is the administrator's own is no new place. Returns the requested
+// rules dropped for want of any right the administrator holds.
+std::vector<std::string> KeepWithinReach(RManagerClient& client, const RAdminCaller& caller, std::int32_t domainId, bool exists,
                      const std::string& oldName, const RUserSettings& stored, RUserSettings& user) {
   RSetupManager& hub = client.hub();
   RUserSettings own;
@@ -269,6 +270,7 @@ void KeepWithinReach(RManagerClient& client, const RAdminCaller& caller, std::in
   const RRuleScreen screen{client.server(), caller, domainId, std::move(ownRules)};
   RScreenedRules rules = screen.Rules(user.Access, exists ? stored.Access : std::vector<std::string>{});
   user.Access = std::move(rules.rules);
+  std::vector<std::string> dropped = std::move(rules.dropped);
   // Compared exactly: another letter case may name another host folder.
   const bool messageChanged = !user.LoginMesFile.empty() && user.LoginMesFile != stored.LoginMesFile;
   if (messageChanged && !screen.MayRead(user.LoginMesFile)) {
@@ -300,6 +302,7 @@ void KeepWithinReach(RManagerClient& client, const RAdminCaller& caller, std::in
       storedOrder,
       user.Group};
   RequireNothingHandedOn(client, caller, domainId, account);
+  return dropped;
 }
 
 }  // namespace
@@ -381,10 +384,14 @@ void SetUserSetup(RManagerClient& client, const RAdminRequest& request, const RA
     user.Maintenance = asked.level;
   }
   user.Group = GroupsToStore(hub, caller, id, exists, oldName, std::move(asked.groups));
-  if (caller.level != MaintenanceLevel::System) KeepWithinReach(client, caller, id, exists, oldName, stored, user);
+  std::vector<std::string> dropped;
+  if (caller.level != MaintenanceLevel::System) {
+    dropped = KeepWithinReach(client, caller, id, exists, oldName, stored, user);
+  }
 
   if (!hub.SaveUser(user, exists ? oldName : std::string(), id)) ThrowNotStored(domain, "550 User settings not saved");
   reply.Add("User", user.Name);
   for (const std::string& group : user.Group) reply.Add("Group", group);
+  for (const std::string& rule : dropped) reply.Add(kDroppedAccessKey, rule);
   reply.End(200, "User settings saved");
 }

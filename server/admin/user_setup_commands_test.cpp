@@ -442,6 +442,40 @@ TEST_P(UserSetupTest, ARuleOnEveryDriveIsHandedOnByTheAdministratorThatHoldsIt) 
   EXPECT_EQ(StoredUser("d3").Access, Lines{"?:\\|RWL"});
 }
 
+// A rule that keeps none of the rights it asked for is dropped, and the
+// save's reply names it, before its last line: a rule on every drive from
+// an administrator that holds two drives, a folder it holds nothing on.
+// One cut to what the administrator holds is stored and not named.
+TEST_P(UserSetupTest, ARuleDroppedWholeIsNamedInTheReply) {
+  AddUser("twodrives", L::Domain, {}, {"C:\\|RWLP", "D:\\|RWLP"});
+  server_.rights["C:\\"] = "RWLP";
+  server_.rights["D:\\"] = "RWLP";
+  const RAdminCaller admin = Admin(L::Domain, "twodrives");
+  const struct {
+    const char* user;
+    std::vector<std::string> rules;
+    Lines reply;
+    Lines stored;
+  } rows[] = {
+      {"every", {"?:\\|RWLP"}, {"200-User=every", "200-DroppedAccess=?:\\|RWLP", "200 User settings saved"}, {}},
+      {"two",
+       {"C:\\|RWLC", "E:\\x|RL", "?:\\|RWLP"},
+       {"200-User=two", "200-DroppedAccess=E:\\x|RL", "200-DroppedAccess=?:\\|RWLP", "200 User settings saved"},
+       {"C:\\|RWL"}},
+      {"refusal", {"E:\\x|"}, {"200-User=refusal", "200 User settings saved"}, {"E:\\x|"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.user);
+    Lines request = Request("SETUSERSETUP", {std::string("User=") + row.user, "HomeDir=C:\\"});
+    for (const std::string& rule : row.rules) request.push_back("Access=" + rule);
+    EXPECT_EQ(Ask(admin, request), row.reply);
+    EXPECT_EQ(StoredUser(row.user).Access, row.stored);
+  }
+  // A System administrator's rules are stored as given, and none is named.
+  EXPECT_EQ(As(System(), "SETUSERSETUP", {"User=every", "HomeDir=C:\\", "Access=?:\\|RWLP"}),
+            (Lines{"200-User=every", "200 User settings saved"}));
+}
+
 TEST_P(UserSetupTest, ConfinedAdministratorsRulesAndPaths) {
   RUserSettings& dadmin = AddUser("dadmin", L::Domain);
   dadmin.RelPaths = true;
