@@ -260,8 +260,9 @@ class AdminAccountsTest(DaemonTestCase):
 
         self.assertTrue(wait_for(lambda: "Marked greeting" in self.greeting(), 5, step=0.2), self.greeting())
         self.assertNotIn("DECOY-SECRET-LINE", self.greeting())
-        # Screened to nothing, the rule is dropped: carl is saved without it.
-        self.assertEqual(rule, ["200-User=carl", "200 User settings saved"])
+        # Screened to nothing, the rule is dropped: carl is saved without it,
+        # and the reply names it.
+        self.assertEqual(rule, ["200-User=carl", "200-DroppedAccess=C:\\private|RLP", "200 User settings saved"])
         self.assertEqual(sign_on, ["550 SignOnFile lies where the administrator may not read"])
         self.assertFalse(stored_private, "the settings file names the private folder")
         # Inside the keeper's reach a message file is taken and shown.
