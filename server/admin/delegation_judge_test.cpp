@@ -1009,6 +1009,19 @@ TEST(DelegationJudge, RandomStepsBelowFirstComponentsThatAreNoDriveAgreeWithTheW
                          101, PerBuild(300, 60), 1, 4);
 }
 
+// Single random steps among name refusals ahead of grants (as an
+// administrator's own refusals are handed on ahead of an account's
+// rules): a rule dropped or replaced is judged behind the refusals ahead
+// of it, and the judge and the oracle agree.
+TEST(DelegationJudge, RandomStepsBehindNameRefusalsAgreeWithTheWalk) {
+  const std::vector<const char*> vocabulary = {
+      "*.bak|",   "*.key|",        "C:\\r\\*a*|R", "C:\\r\\*b*|RL", "C:\\r|RWLP", "C:\\r\\a?|",
+      "*a*|R",    "C:\\r\\x.key|RW", "C:\\|RL",        "C:\\r|P",        "b|",         "C:\\r\\*|W"};
+  ExpectRandomStepsAgree(vocabulary,
+                         {{"*.bak|", "*.key|", "C:\\r|RWAMCDLP"}, {"*.key|", "C:\\|RLP"}, {"C:\\r|RWLP"}},
+                         57, PerBuild(120, 30), 3, 5);
+}
+
 // One step (a rule added, dropped, replaced, moved or two swapped) among
 // rules that decide alike where they meet (wildcards of one folder with
 // the same flags) is judged on the step's own rules first: every verdict
@@ -1132,6 +1145,7 @@ TEST(DelegationJudge, DropsAndReplacesBehindNameRefusalsAreAnsweredInFewWalks) {
     for (const auto& step : steps) {
       RDelegationJudge judge(admin);
       const auto verdict = judge.Judge("ann", around, step.after);
+      std::printf("%d markers, %s: %zu units, %zu walks\n", n, step.what, judge.spent(), judge.walks());
       EXPECT_FALSE(verdict) << n << " markers, " << step.what << ": " << WideningReply(*verdict);
       EXPECT_LT(judge.spent(), RDelegationJudge::kDefaultBudget / 1000) << n << " markers, " << step.what;
       EXPECT_LE(judge.walks(), 160u) << n << " markers, " << step.what;
