@@ -349,7 +349,18 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void CmdAPPE(const std::string& line) { StoreCommand(2, line); }
   void CmdSTOU(const std::string& line) { StoreCommand(3, line); }
   void StoreCommand(int kind, const std::string& line);
+  // The rights an upload of kind needs at transferReal_ where the name
+  // holds a file of size bytes (-1: nothing): 0 with transferReach_ set
+  // when granted, else the reply that refuses it.
+  int JudgeUpload(int kind, std::int64_t size);
   void StartUpload(int kind);
+  // Opens the upload's file and starts the upload, made new when makeNew:
+  // -1, or the size of the file another put at the name found free since
+  // (nothing started, the name to be judged again).
+  std::int64_t OpenUpload(int kind, bool makeNew);
+  // Deletes the file the upload opened, only while place (its name) still
+  // holds it; true when it went.
+  bool DeleteUploadFile(plat::HeldPlace& place);
   // Sets the transfer's paths to a name STOU may make: 0, or the reply
   // that refuses it.
   int MakeUniqueName(const std::string& argument);
@@ -369,8 +380,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // ... or with the next line that waited behind a command.
   static constexpr std::uint8_t kSelfNextLine = 36;
   // Opens the transfer's file at the REST offset, which it uses up.
-  // place: held for transferReal_ in this turn, or null.
-  bool OpenTransferFile(char mode, const plat::HeldPlace* place = nullptr);
+  // place: held for transferReal_ in this turn, or null. makeNew: an
+  // upload's file is made, and fails with 80 where something stands.
+  bool OpenTransferFile(char mode, const plat::HeldPlace* place = nullptr, bool makeNew = false);
   // Asks the security layer for a right on realPath. Granted, *reach (when
   // asked for) is where the command's file calls are kept (RReach): the
   // folder that host links below the path must not lead out of, the
@@ -719,6 +731,10 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   std::uint32_t downloadsOk_ = 0;
   std::optional<RCRC32> crc_;
   bool uploadCreatedFile_ = false;
+  // The upload's path when it was judged free, for its open to make it.
+  std::string uploadNewName_;
+  // What the upload's open opened, the only thing its clean-up removes.
+  std::optional<plat::FileIdentity> uploadFile_;
   FtpCommand uploadCommand_ = FtpCommand::STOR;  // STOR, APPE or STOU of the upload under way
   RListingQueue listing_;
   std::unique_ptr<RXCrc> crcJob_;

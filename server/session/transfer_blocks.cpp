@@ -375,6 +375,7 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
   status.receive_result = kSockNotConnected;
   if (channel_.data()) channel_.data()->GetStatus(&status);
   channel_.DeleteData();
+  const std::int64_t fileSize = file_.Size();
   file_.Close();
   transferState_ = kTransferNone;
   const std::int64_t elapsed = plat::NowMs() - transferStartMs_ + 5;
@@ -392,9 +393,9 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
   if (failed) {
     --filesUp_;
     if (options_.deletePartialUploads) {
+      // Only the file the upload opened goes, and only its bytes are freed.
       plat::HeldPlace place(transferReal_);
-      quota_.BookFile(place);
-      if (!plat::DeleteFile(place)) LogLeftAt(CommandName(uploadCommand_), place);
+      if (DeleteUploadFile(place)) (void)quota_.Book(fileSize);
       fileStays = false;
     }
     why = TransferFailure(reply, status.receive_result, true);

@@ -286,36 +286,18 @@ void RFTPSComInterp::StoreCommand(int kind, const std::string& line) {
     SendText(1053);
     return;
   }
-  std::uint8_t right = kSecWriteFile;
   std::int64_t size = -1;
   {
     const ReachScope look(*this, lookReach);
     const plat::HeldPlace looked(transferReal_);
     if (FileExists(looked)) size = GetFileSize64(looked);
   }
-  if (size < 0) {
-    if (restartOffset_ > 0) {
-      SendText(1259);
-      return;
-    }
-  } else {
-    if (size < restartOffset_) {
-      SendText(1260);
-      return;
-    }
-    if (restartOffset_ == size || kind == 2) {
-      const RUploadKey key{domain_.domainID, login_.userName, clientAddress_, transferReal_};
-      right = CanResumeUpload(key) ? kSecWriteFile : kSecAppendFile;
-    } else {
-      right = kSecModifyFile;
-    }
-  }
-  bool granted = Allowed(right, transferReal_, &transferReach_);
-  if (!granted && right == kSecAppendFile) granted = Allowed(kSecModifyFile, transferReal_, &transferReach_);
-  if (!granted) {
-    SendText(1053);
+  if (const int refused = JudgeUpload(kind, size); refused != 0) {
+    SendText(refused);
     return;
   }
+  // A name found free is made only while it is still free.
+  uploadNewName_ = size < 0 ? transferReal_ : std::string();
   if (hook_) {
     hookText_ = transferReal_;
     const int answer = hook_->Raise(kHookStor + kind - 1, hookText_);
@@ -331,12 +313,47 @@ void RFTPSComInterp::StoreCommand(int kind, const std::string& line) {
   StartUpload(kind);
 }
 
+int RFTPSComInterp::JudgeUpload(int kind, std::int64_t size) {
+  std::uint8_t right = kSecWriteFile;
+  if (size < 0) {
+    if (restartOffset_ > 0) return 1259;
+  } else {
+    if (size < restartOffset_) return 1260;
+    if (restartOffset_ == size || kind == 2) {
+      const RUploadKey key{domain_.domainID, login_.userName, clientAddress_, transferReal_};
+      right = CanResumeUpload(key) ? kSecWriteFile : kSecAppendFile;
+    } else {
+      right = kSecModifyFile;
+    }
+  }
+  bool granted = Allowed(right, transferReal_, &transferReach_);
+  if (!granted && right == kSecAppendFile) granted = Allowed(kSecModifyFile, transferReal_, &transferReach_);
+  return granted ? 0 : 1053;
+}
+
 void RFTPSComInterp::StartUpload(int kind) {
   if (hook_ && !hookText_.empty()) transferReal_ = hookText_;
+  // STOU makes a new name whatever stands where; STOR and APPE one that
+  // they found free.
+  const bool makeNew = kind == 3 || uploadNewName_ == transferReal_;
+  uploadNewName_.clear();
+  const std::int64_t taken = OpenUpload(kind, makeNew);
+  if (taken < 0) return;
+  // Something came to the name since it was found free: judged again as
+  // for a name that holds it, by the same rules, or refused.
+  if (const int refused = JudgeUpload(kind, taken); refused != 0) {
+    SendText(refused);
+    return;
+  }
+  StartUpload(kind);
+}
+
+std::int64_t RFTPSComInterp::OpenUpload(int kind, bool makeNew) {
   const ReachScope reach(*this, transferReach_);
   plat::HeldPlace place(transferReal_);
   crc_.reset();
   file_.Close();
+  uploadFile_.reset();
   char mode = 'w';
   uploadCreatedFile_ = false;
   uploadCommand_ = UploadCommand(kind);
@@ -353,21 +370,32 @@ void RFTPSComInterp::StartUpload(int kind) {
     // first block as well.
     (void)quota_.Book(-restartOffset_);
   }
-  if (!OpenTransferFile(mode, &place)) {
+  const std::int64_t offset = restartOffset_;
+  if (!OpenTransferFile(mode, &place, makeNew)) {
+    const bool nameTaken = makeNew && plat::GetLastError() == plat::ERROR_FILE_EXISTS;
     quota_.Undo();
     crc_.reset();
+    // STOU never takes a name another made meanwhile; STOR and APPE judge
+    // a file there as any they find.
+    const std::int64_t size = nameTaken && kind != 3 && FileExists(place) ? GetFileSize64(place) : -1;
+    if (size >= 0) {
+      restartOffset_ = offset;
+      return size;
+    }
     SendFormatted(1054, ShownFileName(transferVirtual_).c_str());
-    return;
+    return -1;
   }
+  plat::FileIdentity opened;
+  if (plat::GetFileIdentity(file_.handle(), &opened)) uploadFile_ = opened;
   if (!channel_.passive) {
     SendFormatted(1055, ModeWord(), ShownFileName(transferVirtual_).c_str());
-    const RSockResult opened = OpenActiveData(login_.uploadLimit);
-    if (opened != kSockOk) {
+    const RSockResult connected = OpenActiveData(login_.uploadLimit);
+    if (connected != kSockOk) {
       file_.Close();
-      if (uploadCreatedFile_ && !plat::DeleteFile(place)) LogLeftAt(CommandName(uploadCommand_), place);
+      if (uploadCreatedFile_) DeleteUploadFile(place);
       crc_.reset();
-      SendText(opened == kSockNotSocket ? 1056 : 1057);
-      return;
+      SendText(connected == kSockNotSocket ? 1056 : 1057);
+      return -1;
     }
   }
   Log(kLogKindUpload, StartLine(2013, sessionNumber_, transferReal_, appliedOffset_));
@@ -378,6 +406,18 @@ void RFTPSComInterp::StartUpload(int kind) {
   std::string path = transferReal_;
   if (hook_) hook_->Raise(kHookUploadStart, path);
   if (channel_.passive) OnDataConnected(kSockOk);
+  return -1;
+}
+
+bool RFTPSComInterp::DeleteUploadFile(plat::HeldPlace& place) {
+  if (!uploadFile_) return false;
+  if (plat::DeleteFile(place, *uploadFile_)) return true;
+  if (plat::GetLastError() == plat::ERROR_FILE_NOT_FOUND) {
+    Log(kLogKindSystem, logPrefix_ + std::string(CommandName(uploadCommand_)) + " by " + login_.userName + ": " +
+                            place.path() + " no longer holds the file the upload made; nothing was deleted");
+  }
+  LogLeftAt(CommandName(uploadCommand_), place);
+  return false;
 }
 
 int RFTPSComInterp::MakeUniqueName(const std::string& argument) {
@@ -433,9 +473,10 @@ int RFTPSComInterp::MakeUniqueName(const std::string& argument) {
   return found == Tried::kFree ? 0 : found == Tried::kRefused ? 1053 : 1113;
 }
 
-bool RFTPSComInterp::OpenTransferFile(char mode, const plat::HeldPlace* place) {
+bool RFTPSComInterp::OpenTransferFile(char mode, const plat::HeldPlace* place, bool makeNew) {
   const RTransferFile::RSharing sharing{options_.downloadSharingMode, options_.uploadSharingMode};
-  const bool opened = place != nullptr ? file_.Open(*place, mode, restartOffset_, sharing)
+  const auto name = makeNew ? RTransferFile::RName::kNew : RTransferFile::RName::kAsFound;
+  const bool opened = place != nullptr ? file_.Open(*place, mode, restartOffset_, sharing, name)
                                        : file_.Open(transferReal_, mode, restartOffset_, sharing);
   if (opened) appliedOffset_ = restartOffset_;
   restartOffset_ = 0;
