@@ -48,6 +48,7 @@
 #include "server/session/reply_queue.h"
 #include "server/session/reply_variables.h"
 #include "server/session/session_hook.h"
+#include "server/session/upload_resume.h"
 #include "server/session/session_options.h"
 #include "server/session/site_index_walk.h"
 #include "server/session/transfer_file.h"
@@ -350,14 +351,15 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void CmdSTOU(const std::string& line) { StoreCommand(3, line); }
   void StoreCommand(int kind, const std::string& line);
   // The rights an upload of kind needs at transferReal_ where the name
-  // holds a file of size bytes (-1: nothing): 0 with transferReach_ set
-  // when granted, else the reply that refuses it.
-  int JudgeUpload(int kind, std::int64_t size);
+  // holds found (nullopt: nothing): 0 with transferReach_ and
+  // uploadJudged_ set when granted, else the reply that refuses it.
+  int JudgeUpload(int kind, const std::optional<RUploadFile>& found);
   void StartUpload(int kind);
-  // Opens the upload's file and starts the upload, made new when makeNew:
-  // -1, or the size of the file another put at the name found free since
-  // (nothing started, the name to be judged again).
-  std::int64_t OpenUpload(int kind, bool makeNew);
+  // Opens the upload's file and starts the upload: made new when makeNew,
+  // only the file only when given. nullopt, or the file another put at
+  // the name found free since (nothing started, the name to be judged
+  // again).
+  std::optional<RUploadFile> OpenUpload(int kind, bool makeNew, const std::optional<plat::FileIdentity>& only);
   // Deletes the file the upload opened, only while place (its name) still
   // holds it; true when it went.
   bool DeleteUploadFile(plat::HeldPlace& place);
@@ -381,8 +383,10 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   static constexpr std::uint8_t kSelfNextLine = 36;
   // Opens the transfer's file at the REST offset, which it uses up.
   // place: held for transferReal_ in this turn, or null. makeNew: an
-  // upload's file is made, and fails with 80 where something stands.
-  bool OpenTransferFile(char mode, const plat::HeldPlace* place = nullptr, bool makeNew = false);
+  // upload's file is made, and fails with 80 where something stands;
+  // only: the one file an upload may open there.
+  bool OpenTransferFile(char mode, const plat::HeldPlace* place = nullptr, bool makeNew = false,
+                        const std::optional<plat::FileIdentity>& only = std::nullopt);
   // Asks the security layer for a right on realPath. Granted, *reach (when
   // asked for) is where the command's file calls are kept (RReach): the
   // folder that host links below the path must not lead out of, the
@@ -731,8 +735,13 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   std::uint32_t downloadsOk_ = 0;
   std::optional<RCRC32> crc_;
   bool uploadCreatedFile_ = false;
-  // The upload's path when it was judged free, for its open to make it.
-  std::string uploadNewName_;
+  // What an upload's look judged at its path, for its open.
+  struct RUploadJudged {
+    std::string path;
+    bool nothing = false;  // the name was free: made new
+    std::optional<plat::FileIdentity> file;  // only this file may be opened
+  };
+  RUploadJudged uploadJudged_;
   // What the upload's open opened, the only thing its clean-up removes.
   std::optional<plat::FileIdentity> uploadFile_;
   FtpCommand uploadCommand_ = FtpCommand::STOR;  // STOR, APPE or STOU of the upload under way

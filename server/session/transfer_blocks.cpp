@@ -376,6 +376,8 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
   if (channel_.data()) channel_.data()->GetStatus(&status);
   channel_.DeleteData();
   const std::int64_t fileSize = file_.Size();
+  RUploadFile left;
+  const bool leftKnown = UploadFileOf(file_.handle(), left);
   file_.Close();
   transferState_ = kTransferNone;
   const std::int64_t elapsed = plat::NowMs() - transferStartMs_ + 5;
@@ -408,8 +410,8 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
   Log(kLogKindUpload,
       EndLine(failed ? 2009 : 2010, sessionNumber_, transferReal_, transferBytes_, elapsed, why.suffix));
   if (fileStays) {
-    if (!Allowed(kSecAppendFile, transferReal_) && !Allowed(kSecModifyFile, transferReal_))
-      RememberUpload(RUploadKey{domain_.domainID, login_.userName, clientAddress_, transferReal_});
+    if (leftKnown && !Allowed(kSecAppendFile, transferReal_) && !Allowed(kSecModifyFile, transferReal_))
+      RememberUpload(RUploadKey{domain_.domainID, login_.userName, clientAddress_, transferReal_, left});
     if (transferBytes_ > 0) creditRefused = !ratios_.CreditUpload(static_cast<std::int64_t>(transferBytes_));
     ++serverFilesUp;
   }

@@ -286,18 +286,16 @@ void RFTPSComInterp::StoreCommand(int kind, const std::string& line) {
     SendText(1053);
     return;
   }
-  std::int64_t size = -1;
+  std::optional<RUploadFile> found;
   {
     const ReachScope look(*this, lookReach);
     const plat::HeldPlace looked(transferReal_);
-    if (FileExists(looked)) size = GetFileSize64(looked);
+    if (RUploadFile file; FileExists(looked) && UploadFileAt(looked, file)) found = file;
   }
-  if (const int refused = JudgeUpload(kind, size); refused != 0) {
+  if (const int refused = JudgeUpload(kind, found); refused != 0) {
     SendText(refused);
     return;
   }
-  // A name found free is made only while it is still free.
-  uploadNewName_ = size < 0 ? transferReal_ : std::string();
   if (hook_) {
     hookText_ = transferReal_;
     const int answer = hook_->Raise(kHookStor + kind - 1, hookText_);
@@ -313,32 +311,40 @@ void RFTPSComInterp::StoreCommand(int kind, const std::string& line) {
   StartUpload(kind);
 }
 
-int RFTPSComInterp::JudgeUpload(int kind, std::int64_t size) {
+int RFTPSComInterp::JudgeUpload(int kind, const std::optional<RUploadFile>& found) {
+  // A free name is made only while it is still free.
+  uploadJudged_ = RUploadJudged{transferReal_, !found, std::nullopt};
   std::uint8_t right = kSecWriteFile;
-  if (size < 0) {
+  if (!found) {
     if (restartOffset_ > 0) return 1259;
   } else {
-    if (size < restartOffset_) return 1260;
-    if (restartOffset_ == size || kind == 2) {
-      const RUploadKey key{domain_.domainID, login_.userName, clientAddress_, transferReal_};
+    if (found->size < restartOffset_) return 1260;
+    if (restartOffset_ == found->size || kind == 2) {
+      const RUploadKey key{domain_.domainID, login_.userName, clientAddress_, transferReal_, *found};
       right = CanResumeUpload(key) ? kSecWriteFile : kSecAppendFile;
     } else {
       right = kSecModifyFile;
     }
   }
   bool granted = Allowed(right, transferReal_, &transferReach_);
-  if (!granted && right == kSecAppendFile) granted = Allowed(kSecModifyFile, transferReal_, &transferReach_);
-  return granted ? 0 : 1053;
+  bool anyFile = right == kSecModifyFile;
+  if (!granted && right == kSecAppendFile) granted = anyFile = Allowed(kSecModifyFile, transferReal_, &transferReach_);
+  if (!granted) return 1053;
+  // Without the modify right only the file judged is written, never
+  // another put at the name since.
+  if (found && !anyFile) uploadJudged_.file = plat::FileIdentity{found->device, found->number, false};
+  return 0;
 }
 
 void RFTPSComInterp::StartUpload(int kind) {
   if (hook_ && !hookText_.empty()) transferReal_ = hookText_;
-  // STOU makes a new name whatever stands where; STOR and APPE one that
-  // they found free.
-  const bool makeNew = kind == 3 || uploadNewName_ == transferReal_;
-  uploadNewName_.clear();
-  const std::int64_t taken = OpenUpload(kind, makeNew);
-  if (taken < 0) return;
+  // STOU makes a new name whatever stands where; STOR and APPE act on
+  // what they judged at the path (a library may have pointed elsewhere).
+  const RUploadJudged judged = std::exchange(uploadJudged_, RUploadJudged{});
+  const bool here = judged.path == transferReal_;
+  const std::optional<RUploadFile> taken =
+      OpenUpload(kind, kind == 3 || (here && judged.nothing), here ? judged.file : std::nullopt);
+  if (!taken) return;
   // Something came to the name since it was found free: judged again as
   // for a name that holds it, by the same rules, or refused.
   if (const int refused = JudgeUpload(kind, taken); refused != 0) {
@@ -348,7 +354,8 @@ void RFTPSComInterp::StartUpload(int kind) {
   StartUpload(kind);
 }
 
-std::int64_t RFTPSComInterp::OpenUpload(int kind, bool makeNew) {
+std::optional<RUploadFile> RFTPSComInterp::OpenUpload(int kind, bool makeNew,
+                                                       const std::optional<plat::FileIdentity>& only) {
   const ReachScope reach(*this, transferReach_);
   plat::HeldPlace place(transferReal_);
   crc_.reset();
@@ -371,19 +378,18 @@ std::int64_t RFTPSComInterp::OpenUpload(int kind, bool makeNew) {
     (void)quota_.Book(-restartOffset_);
   }
   const std::int64_t offset = restartOffset_;
-  if (!OpenTransferFile(mode, &place, makeNew)) {
+  if (!OpenTransferFile(mode, &place, makeNew, only)) {
     const bool nameTaken = makeNew && plat::GetLastError() == plat::ERROR_FILE_EXISTS;
     quota_.Undo();
     crc_.reset();
     // STOU never takes a name another made meanwhile; STOR and APPE judge
     // a file there as any they find.
-    const std::int64_t size = nameTaken && kind != 3 && FileExists(place) ? GetFileSize64(place) : -1;
-    if (size >= 0) {
+    if (RUploadFile file; nameTaken && kind != 3 && UploadFileAt(place, file)) {
       restartOffset_ = offset;
-      return size;
+      return file;
     }
     SendFormatted(1054, ShownFileName(transferVirtual_).c_str());
-    return -1;
+    return std::nullopt;
   }
   plat::FileIdentity opened;
   if (plat::GetFileIdentity(file_.handle(), &opened)) uploadFile_ = opened;
@@ -395,7 +401,7 @@ std::int64_t RFTPSComInterp::OpenUpload(int kind, bool makeNew) {
       if (uploadCreatedFile_) DeleteUploadFile(place);
       crc_.reset();
       SendText(connected == kSockNotSocket ? 1056 : 1057);
-      return -1;
+      return std::nullopt;
     }
   }
   Log(kLogKindUpload, StartLine(2013, sessionNumber_, transferReal_, appliedOffset_));
@@ -406,7 +412,7 @@ std::int64_t RFTPSComInterp::OpenUpload(int kind, bool makeNew) {
   std::string path = transferReal_;
   if (hook_) hook_->Raise(kHookUploadStart, path);
   if (channel_.passive) OnDataConnected(kSockOk);
-  return -1;
+  return std::nullopt;
 }
 
 bool RFTPSComInterp::DeleteUploadFile(plat::HeldPlace& place) {
@@ -473,11 +479,13 @@ int RFTPSComInterp::MakeUniqueName(const std::string& argument) {
   return found == Tried::kFree ? 0 : found == Tried::kRefused ? 1053 : 1113;
 }
 
-bool RFTPSComInterp::OpenTransferFile(char mode, const plat::HeldPlace* place, bool makeNew) {
+bool RFTPSComInterp::OpenTransferFile(char mode, const plat::HeldPlace* place, bool makeNew,
+                                      const std::optional<plat::FileIdentity>& only) {
   const RTransferFile::RSharing sharing{options_.downloadSharingMode, options_.uploadSharingMode};
   const auto name = makeNew ? RTransferFile::RName::kNew : RTransferFile::RName::kAsFound;
-  const bool opened = place != nullptr ? file_.Open(*place, mode, restartOffset_, sharing, name)
-                                       : file_.Open(transferReal_, mode, restartOffset_, sharing);
+  const bool opened = place != nullptr
+                          ? file_.Open(*place, mode, restartOffset_, sharing, name, only ? &*only : nullptr)
+                          : file_.Open(transferReal_, mode, restartOffset_, sharing);
   if (opened) appliedOffset_ = restartOffset_;
   restartOffset_ = 0;
   return opened;

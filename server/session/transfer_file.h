@@ -42,8 +42,11 @@ class RTransferFile {
   // never open. False with nothing open on failure.
   [[nodiscard]] bool Open(const std::string& realPath, char mode, std::int64_t offset, RSharing sharing);
   // The same for the place the command holds for its path.
+  // only: the one file that may be opened there (one judged earlier):
+  // never made or emptied by the open, and any other file there fails it
+  // with 2.
   [[nodiscard]] bool Open(const plat::HeldPlace& place, char mode, std::int64_t offset, RSharing sharing,
-                          RName name = RName::kAsFound);
+                          RName name = RName::kAsFound, const plat::FileIdentity* only = nullptr);
   // Nothing when no file is open.
   void Close();
   bool open() const { return handle_ != nullptr; }
