@@ -375,12 +375,6 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
   status.receive_result = kSockNotConnected;
   if (channel_.data()) channel_.data()->GetStatus(&status);
   channel_.DeleteData();
-  const std::int64_t fileSize = file_.Size();
-  RUploadFile left;
-  const bool leftKnown = UploadFileOf(file_.handle(), left);
-  file_.Close();
-  transferState_ = kTransferNone;
-  const std::int64_t elapsed = plat::NowMs() - transferStartMs_ + 5;
   if (zlib_) {
     // A stream cut short leaves a file that is not what the client sent.
     if (!zlibEnded_ && !failed) {
@@ -389,6 +383,15 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
     }
     zlib_.reset();
   }
+  // What the file holds is told of the file the upload wrote, not of
+  // whatever its name holds by now.
+  const std::int64_t fileSize = file_.Size();
+  RUploadFile left;
+  const bool leftKnown = UploadFileOf(file_.handle(), left);
+  if (!failed && crc_) RXCrc::StoreWholeFile(transferReal_, file_.handle(), ~crc_->Value());
+  file_.Close();
+  transferState_ = kTransferNone;
+  const std::int64_t elapsed = plat::NowMs() - transferStartMs_ + 5;
   RTransferFailure why;
   bool fileStays = true;
   bool creditRefused = false;
@@ -405,7 +408,6 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
   } else {
     ++uploadsOk_;
     RecordTransfer(1, static_cast<std::uint32_t>(elapsed));
-    if (crc_) RXCrc::StoreWholeFile(transferReal_, ~crc_->Value());
   }
   Log(kLogKindUpload,
       EndLine(failed ? 2009 : 2010, sessionNumber_, transferReal_, transferBytes_, elapsed, why.suffix));
@@ -447,6 +449,7 @@ void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
   status.send_result = kSockNotConnected;
   if (channel_.data()) channel_.data()->GetStatus(&status);
   if (listing) listing_.clear();
+  if (!failed && !listing && crc_) RXCrc::StoreWholeFile(transferReal_, file_.handle(), ~crc_->Value());
   file_.Close();
   zlib_.reset();
   RTransferFailure why;
@@ -464,7 +467,6 @@ void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
     if (!listing) {
       ++downloadsOk_;
       RecordTransfer(0, static_cast<std::uint32_t>(elapsed));
-      if (crc_) RXCrc::StoreWholeFile(transferReal_, ~crc_->Value());
       if (hook_) hook_->RaiseTransfer(kHookDownloadDone, HookTransfer(0, elapsed, transferBytes_));
     }
     transferState_ = kTransferClosing;
