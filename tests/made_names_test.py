@@ -1,9 +1,10 @@
 """An upload acts on what it made, from its look to its clean-up: a name
 it found free is made only while it is (a file a local account puts there
 in between is judged as a file found there: bob, who may only write new
-files, never empties or writes it), and a failed upload's clean-up
-(DeletePartialUploads) removes the file the upload opened, never a file
-that the local account renamed into its name since.
+files, never empties or writes it); his upload goes on later (APPE, or
+REST and STOR, with the write right alone) only in the file it left; and a
+failed upload's clean-up (DeletePartialUploads) removes the file the upload
+opened, never a file that the local account renamed into its name since.
 
 Drive C: holds C:\\data\\drop, a folder of a local account (uid 65534), with
 root's keep.txt in it. bob may write new files there (W), nothing else."""
@@ -123,6 +124,36 @@ class MadeNamesTest(DriveFiles, DaemonTestCase):
                 for name in ("up.txt", "away.txt", "keep.txt"):
                     if os.path.lexists(os.path.join(drop, name)):
                         os.unlink(os.path.join(drop, name))
+
+    def test_an_upload_goes_on_only_in_the_file_it_left(self):
+        # bob may go on with his own upload with the write right alone, never
+        # with a file renamed into its name since.
+        drop = self.path("data/drop")
+        with open(os.path.join(drop, "keep.txt"), "wb") as f:
+            f.write(KEEP)
+        ftp = self.account_session("bob")
+        self.assertEqual(ftp.storbinary("STOR up.txt", io.BytesIO(MINE))[:3], "226")
+
+        def swap():
+            os.rename(os.path.join(drop, "up.txt"), os.path.join(drop, "away.txt"))
+            os.rename(os.path.join(drop, "keep.txt"), os.path.join(drop, "up.txt"))
+
+        def back():
+            os.rename(os.path.join(drop, "up.txt"), os.path.join(drop, "keep.txt"))
+            os.rename(os.path.join(drop, "away.txt"), os.path.join(drop, "up.txt"))
+
+        self.as_local_account(swap)
+        with self.assertRaises(ftplib.error_perm):
+            ftp.storbinary("APPE up.txt", io.BytesIO(b"more"))
+        ftp.sendcmd("REST %d" % len(KEEP))
+        with self.assertRaises(ftplib.error_perm):
+            ftp.storbinary("STOR up.txt", io.BytesIO(b"more"))
+        with open(os.path.join(drop, "up.txt"), "rb") as f:
+            self.assertEqual(f.read(), KEEP)
+        self.as_local_account(back)
+        self.assertEqual(ftp.storbinary("APPE up.txt", io.BytesIO(b"more"))[:3], "226")
+        with open(os.path.join(drop, "up.txt"), "rb") as f:
+            self.assertEqual(f.read(), MINE + b"more")
 
     def test_a_name_made_between_the_look_and_the_open_is_never_written_without_the_right(self):
         read_end, write_end = os.pipe()
