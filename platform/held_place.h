@@ -107,6 +107,10 @@ bool SetFileAttributes(const HeldPlace& place, DWORD attributes);
 bool GetFileIdentity(const HeldPlace& place, FileIdentity* identity);
 bool IsLinkName(const HeldPlace& place);
 bool DeleteFile(HeldPlace& place);
+// DeleteFile of the thing made (an open file's identity, GetFileIdentity
+// of its handle) only: where the name holds anything else by now, it
+// stays, the call fails with 2, and the thing made is not sought elsewhere.
+bool DeleteFile(HeldPlace& place, const FileIdentity& made);
 bool CreateDirectory(HeldPlace& place);
 bool RemoveDirectory(HeldPlace& place);
 bool MoveFileEx(HeldPlace& from, HeldPlace& to, DWORD flags);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -33,6 +34,8 @@ class HeldPlaceTest : public DriveCTest {
   }
   void TearDown() override {
     internal::SetBeforeStepForTesting(nullptr);
+    SetBeforeNameMadeForTesting(nullptr);
+    SetBeforeNameTakenForTesting(nullptr);
     DriveCTest::TearDown();
   }
 
@@ -273,6 +276,131 @@ TEST_F(HeldPlaceTest, AMoveLetsGoOfBothPlaces) {
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
   EXPECT_TRUE(RemoveDirectory(folder));
   EXPECT_EQ(folder.verdict(), HeldPlace::Verdict::kAbsent);
+}
+
+// A name found free is made only while it is: whatever another program
+// puts there between the look and the make (a file, a folder, a link to a
+// file elsewhere or to nothing) fails the call and stays as it was, never
+// emptied, written or followed.
+TEST_F(HeldPlaceTest, AFreeNameIsMadeOnlyWhileItIsStillFree) {
+  const auto file = [this] { Write("home/sub/new", "theirs"); };
+  const auto folder = [this] { ASSERT_EQ(::mkdir(Host("home/sub/new").c_str(), 0777), 0); };
+  const auto linkOut = [this] { Link("home/sub/new", "../../secret/outside.txt"); };
+  const auto linkIn = [this] { Link("home/sub/new", "inside.txt"); };
+  const auto dangling = [this] { Link("home/sub/new", "nothing"); };
+  const auto open = [](DWORD creation) {
+    return [creation](HeldPlace& place) {
+      FileHandle made = CreateFile(place, GENERIC_WRITE, 0, creation, 0);
+      if (made == nullptr) return GetLastError();
+      DWORD written = 0;
+      WriteFile(made, "mine", 4, &written);
+      CloseHandle(made);
+      return ERROR_SUCCESS;
+    };
+  };
+  const auto mkdir = [](HeldPlace& place) { return CreateDirectory(place) ? ERROR_SUCCESS : GetLastError(); };
+  struct Call {
+    const char* what;
+    std::function<DWORD(HeldPlace&)> make;
+    DWORD error;  // when something came to the name
+  } calls[] = {
+      {"CREATE_NEW", open(CREATE_NEW), ERROR_FILE_EXISTS},
+      {"CREATE_ALWAYS", open(CREATE_ALWAYS), ERROR_ALREADY_EXISTS},
+      {"OPEN_ALWAYS", open(OPEN_ALWAYS), ERROR_ALREADY_EXISTS},
+      {"CreateDirectory", mkdir, ERROR_ALREADY_EXISTS},
+  };
+  struct Came {
+    const char* what;
+    std::function<void()> put;
+  } came[] = {{"a file", file}, {"a folder", folder}, {"a link out", linkOut}, {"a link in", linkIn},
+              {"a dangling link", dangling}};
+  const FileReach reach({"C:\\home"});
+  for (const Call& call : calls) {
+    for (const Came& c : came) {
+      SCOPED_TRACE(std::string(call.what) + ", " + c.what);
+      HeldPlace place("C:\\home\\sub\\new");
+      ASSERT_EQ(place.verdict(), HeldPlace::Verdict::kAbsent);
+      SetBeforeNameMadeForTesting(c.put);
+      EXPECT_EQ(call.make(place), call.error);
+      struct stat st {};
+      ASSERT_EQ(::lstat(Host("home/sub/new").c_str(), &st), 0);
+      if (S_ISREG(st.st_mode)) {
+        EXPECT_EQ(ReadThrough(std::string("C:\\home\\sub\\new")), "theirs");
+      }
+      EXPECT_EQ(ReadThrough(std::string("C:\\home\\sub\\inside.txt")), "inside");
+      EXPECT_EQ(ReadThrough(std::string("C:\\secret\\outside.txt")), "outside");
+      EXPECT_FALSE(Present("home/sub/nothing"));
+      ASSERT_TRUE(std::filesystem::remove(Host("home/sub/new")));
+    }
+    // Nothing came: made.
+    HeldPlace place("C:\\home\\sub\\new");
+    SetBeforeNameMadeForTesting(nullptr);
+    EXPECT_EQ(call.make(place), ERROR_SUCCESS) << call.what;
+    ASSERT_TRUE(std::filesystem::remove(Host("home/sub/new")));
+  }
+}
+
+// A delete of a thing made removes that thing at its name or nothing:
+// another file renamed into the name since, a link to the thing made, or
+// a file exchanged in between the look and the act stays, and the thing
+// made is not sought where it went.
+TEST_F(HeldPlaceTest, ADeleteOfAThingMadeRemovesOnlyThatThing) {
+  const std::string name = "C:\\home\\sub\\up.txt";
+  const auto renamedIn = [this] {
+    ASSERT_EQ(::rename(Host("home/sub/up.txt").c_str(), Host("home/other/away.txt").c_str()), 0);
+    Write("home/sub/keep.txt", "keep");
+    ASSERT_EQ(::rename(Host("home/sub/keep.txt").c_str(), Host("home/sub/up.txt").c_str()), 0);
+  };
+  const auto linkToMade = [this] {
+    ASSERT_EQ(::rename(Host("home/sub/up.txt").c_str(), Host("home/other/away.txt").c_str()), 0);
+    Link("home/sub/up.txt", "../other/away.txt");
+  };
+  const auto exchangeAtTheAct = [this] {
+    Write("home/other/away.txt", "keep");
+    SetBeforeNameTakenForTesting([this] {
+      ASSERT_EQ(::renameat2(AT_FDCWD, Host("home/sub/up.txt").c_str(), AT_FDCWD, Host("home/other/away.txt").c_str(),
+                            RENAME_EXCHANGE),
+                0);
+    });
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;  // after the make, before the delete
+    bool deleted;
+    const char* atName;  // what the name holds afterwards ("" nothing)
+  } cases[] = {
+      {"nothing changed", nullptr, true, ""},
+      {"another file renamed in", renamedIn, false, "keep"},
+      {"a link to the thing made", linkToMade, false, "mine"},
+      {"exchanged between the look and the act", exchangeAtTheAct, false, "keep"},
+  };
+  const FileReach reach({"C:\\home"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileIdentity made;
+    {
+      HeldPlace place(name);
+      FileHandle file = CreateFile(place, GENERIC_WRITE, 0, CREATE_NEW, 0);
+      ASSERT_NE(file, nullptr);
+      DWORD written = 0;
+      ASSERT_TRUE(WriteFile(file, "mine", 4, &written));
+      ASSERT_TRUE(GetFileIdentity(file, &made));
+      CloseHandle(file);
+    }
+    if (c.change) c.change();
+    HeldPlace place(name);
+    EXPECT_EQ(DeleteFile(place, made), c.deleted);
+    if (!c.deleted) {
+      EXPECT_NE(GetLastError(), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(ReadThrough(name), *c.atName ? c.atName : "error 2");
+    EXPECT_TRUE(place.leftAt().empty());
+    if (c.change) {
+      EXPECT_EQ(ReadThrough(std::string("C:\\home\\other\\away.txt")), "mine") << "not chased";
+    }
+    ::unlink(Host("home/sub/up.txt").c_str());
+    ::unlink(Host("home/other/away.txt").c_str());
+  }
 }
 
 }  // namespace

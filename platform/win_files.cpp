@@ -153,6 +153,16 @@ std::function<void()>& BeforePutBack() {
   return hook;
 }
 
+// The seam run before a call makes a name it found free.
+std::function<void()>& BeforeMake() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+void RunBeforeMake() {
+  if (auto& hook = BeforeMake(); hook) std::exchange(hook, nullptr)();
+}
+
 bool SameThing(const struct statx& a, const struct statx& b) {
   return KeyOf(a) == KeyOf(b) && (a.stx_mode & S_IFMT) == (b.stx_mode & S_IFMT);
 }
@@ -367,9 +377,13 @@ FileHandle OpenResolved(const HostPath& host, DWORD access, DWORD share, DWORD c
     }
   } else {
     if (creation == OPEN_EXISTING || creation == TRUNCATE_EXISTING) return FailOpen(ERROR_FILE_NOT_FOUND);
+    // Made only where nothing stands yet: what another program put at the
+    // name since the look is never emptied or written as if made here.
+    RunBeforeMake();
     fd = ::openat(host.at(), host.leaf.c_str(), OpenFlags(access) | O_CREAT | O_EXCL | host.noFollow(), 0666);
   }
   // ENXIO: a pipe nobody reads, or a socket, in the file's place.
+  if (fd < 0 && errno == EEXIST && creation == CREATE_NEW) return FailOpen(ERROR_FILE_EXISTS);
   if (fd < 0) return FailOpen(errno == ENXIO ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno));
   if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &st) != 0) {
     int error = errno;
@@ -738,6 +752,15 @@ bool GetFileIdentity(const HeldPlace& place, FileIdentity* identity) {
   return true;
 }
 
+bool GetFileIdentity(FileHandle file, FileIdentity* identity) {
+  struct statx st {};
+  if (!StatHandle(file, st)) return false;
+  *identity = internal::IdentityOf(st);
+  return true;
+}
+
+void SetBeforeNameMadeForTesting(std::function<void()> hook) { BeforeMake() = std::move(hook); }
+
 void SetBeforeNameTakenForTesting(std::function<void()> hook) { BeforeTake() = std::move(hook); }
 
 void SetBeforePutBackForTesting(std::function<void()> hook) { BeforePutBack() = std::move(hook); }
@@ -758,12 +781,18 @@ bool DeleteFile(std::string_view path) {
   return DeleteFile(place);
 }
 
-bool DeleteFile(HeldPlace& place) {
+namespace {
+
+// DeleteFile of what the place names, when made is given only while the
+// name holds that thing.
+bool DeleteName(HeldPlace& place, const FileIdentity* made) {
   const NamesChanged changes(place);
   struct statx st {};
   bool link = false;
   const HostPath* host = ResolveName(place, st, link);
   if (host == nullptr) return false;
+  // Another thing at the name is not the one asked for: as for one gone.
+  if (made != nullptr && (link || !(internal::IdentityOf(st) == *made))) return Fail(ERROR_FILE_NOT_FOUND);
   // As on Windows, a link to a folder is a folder to a delete.
   if (link ? LeadsTo(place) == LinkLeads::kFolder : S_ISDIR(st.stx_mode) || ReadOnly(st)) {
     return Fail(ERROR_ACCESS_DENIED);
@@ -777,6 +806,12 @@ bool DeleteFile(HeldPlace& place) {
   return removed;
 }
 
+}  // namespace
+
+bool DeleteFile(HeldPlace& place) { return DeleteName(place, nullptr); }
+
+bool DeleteFile(HeldPlace& place, const FileIdentity& made) { return DeleteName(place, &made); }
+
 bool CreateDirectory(std::string_view path) {
   HeldPlace place(path);
   return CreateDirectory(place);
@@ -789,6 +824,7 @@ bool CreateDirectory(HeldPlace& place) {
   const HostPath& host = *resolved;
   if (!host.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
   if (host.exists) return Fail(ERROR_ALREADY_EXISTS);
+  RunBeforeMake();
   if (::mkdirat(host.at(), host.leaf.c_str(), 0777) != 0) return Fail(ErrorFromErrno(errno));
   return true;
 }

@@ -96,9 +96,10 @@ constexpr DWORD FILE_END = 2;
 constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
 
 // Opens or creates a file. access: GENERIC_READ, GENERIC_WRITE, DELETE;
-// share: FILE_SHARE_*; creation: CREATE_NEW (fails with 80 when it exists),
-// CREATE_ALWAYS (empties an existing file), OPEN_EXISTING, OPEN_ALWAYS,
-// TRUNCATE_EXISTING. A folder opens only with FILE_FLAG_BACKUP_SEMANTICS,
+// share: FILE_SHARE_*; creation: CREATE_NEW (fails with 80 when it exists,
+// also when something came to the name after the look: a name found free is
+// made exclusively), CREATE_ALWAYS (empties an existing file), OPEN_EXISTING,
+// OPEN_ALWAYS, TRUNCATE_EXISTING. A folder opens only with FILE_FLAG_BACKUP_SEMANTICS,
 // and then for its times only. nullptr on failure: 2, 3, 5 (read-only file,
 // folder, no access), 32 (share conflict), 80, 123, ...
 FileHandle CreateFile(std::string_view path, DWORD access, DWORD share, DWORD creation, DWORD flags);
@@ -133,6 +134,9 @@ std::size_t PendingBackgroundCloses();
 // closer takes no close in hand until it goes on.
 void SetBackgroundCloseLimitForTesting(std::size_t limit);
 void PauseBackgroundClosesForTesting(bool paused);
+// Test seam: run once, in the next CreateFile or CreateDirectory that
+// makes a name it found free, between that look and the exclusive make.
+void SetBeforeNameMadeForTesting(std::function<void()> hook);
 // Test seam: run once, in the next delete, removal or move of a name,
 // between the look at what the name holds and the act on it.
 void SetBeforeNameTakenForTesting(std::function<void()> hook);
@@ -189,6 +193,8 @@ bool GetFileInformationByHandle(FileHandle file, WIN32_FILE_ATTRIBUTE_DATA* data
 // Which file or folder of the host a path names now, read through the
 // thread's reach.
 bool GetFileIdentity(std::string_view path, FileIdentity* identity);
+// Which file an open handle holds, wherever its name is now.
+bool GetFileIdentity(FileHandle file, FileIdentity* identity);
 // Whether the name itself is a host link, wherever it leads and whether or
 // not the thread's reach would follow it: the name that DeleteFile,
 // RemoveDirectory and MoveFileEx then act on. The last error is kept.

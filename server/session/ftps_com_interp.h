@@ -48,6 +48,7 @@
 #include "server/session/reply_queue.h"
 #include "server/session/reply_variables.h"
 #include "server/session/session_hook.h"
+#include "server/session/upload_resume.h"
 #include "server/session/session_options.h"
 #include "server/session/site_index_walk.h"
 #include "server/session/transfer_file.h"
@@ -349,7 +350,19 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void CmdAPPE(const std::string& line) { StoreCommand(2, line); }
   void CmdSTOU(const std::string& line) { StoreCommand(3, line); }
   void StoreCommand(int kind, const std::string& line);
+  // The rights an upload of kind needs at transferReal_ where the name
+  // holds found (nullopt: nothing): 0 with transferReach_ and
+  // uploadJudged_ set when granted, else the reply that refuses it.
+  int JudgeUpload(int kind, const std::optional<RUploadFile>& found);
   void StartUpload(int kind);
+  // Opens the upload's file and starts the upload: made new when makeNew,
+  // only the file only when given. nullopt, or the file another put at
+  // the name found free since (nothing started, the name to be judged
+  // again).
+  std::optional<RUploadFile> OpenUpload(int kind, bool makeNew, const std::optional<plat::FileIdentity>& only);
+  // Deletes the file the upload opened, only while place (its name) still
+  // holds it; true when it went.
+  bool DeleteUploadFile(plat::HeldPlace& place);
   // Sets the transfer's paths to a name STOU may make: 0, or the reply
   // that refuses it.
   int MakeUniqueName(const std::string& argument);
@@ -369,8 +382,11 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // ... or with the next line that waited behind a command.
   static constexpr std::uint8_t kSelfNextLine = 36;
   // Opens the transfer's file at the REST offset, which it uses up.
-  // place: held for transferReal_ in this turn, or null.
-  bool OpenTransferFile(char mode, const plat::HeldPlace* place = nullptr);
+  // place: held for transferReal_ in this turn, or null. makeNew: an
+  // upload's file is made, and fails with 80 where something stands;
+  // only: the one file an upload may open there.
+  bool OpenTransferFile(char mode, const plat::HeldPlace* place = nullptr, bool makeNew = false,
+                        const std::optional<plat::FileIdentity>& only = std::nullopt);
   // Asks the security layer for a right on realPath. Granted, *reach (when
   // asked for) is where the command's file calls are kept (RReach): the
   // folder that host links below the path must not lead out of, the
@@ -719,6 +735,15 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   std::uint32_t downloadsOk_ = 0;
   std::optional<RCRC32> crc_;
   bool uploadCreatedFile_ = false;
+  // What an upload's look judged at its path, for its open.
+  struct RUploadJudged {
+    std::string path;
+    bool nothing = false;  // the name was free: made new
+    std::optional<plat::FileIdentity> file;  // only this file may be opened
+  };
+  RUploadJudged uploadJudged_;
+  // What the upload's open opened, the only thing its clean-up removes.
+  std::optional<plat::FileIdentity> uploadFile_;
   FtpCommand uploadCommand_ = FtpCommand::STOR;  // STOR, APPE or STOU of the upload under way
   RListingQueue listing_;
   std::unique_ptr<RXCrc> crcJob_;

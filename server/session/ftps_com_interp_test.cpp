@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
@@ -146,8 +147,11 @@ class SessionTest : public SocketTest {
   }
 
   std::string Ask(const std::string& line) {
-    PumpUntil([&] { return pair_.client->SendLine(line.c_str()) == kSockOk; });
+    Send(line);
     return Reply();
+  }
+  void Send(const std::string& line) {
+    PumpUntil([&] { return pair_.client->SendLine(line.c_str()) == kSockOk; });
   }
 
   RFTPSComInterp& session() { return *session_; }
@@ -783,6 +787,112 @@ TEST_F(PlantedLinksTest, WhatACommandCannotPutBackIsToldInTheLog) {
     EXPECT_EQ(Read("home/" + std::string(row.name)), "TAKEN");
   }
   EXPECT_EQ(Ask("NOOP").substr(0, 4), "200 ");
+}
+
+// A name an upload or MKD found free is made only while it is: a file
+// another program puts there between the look and the make is judged as a
+// file found there, by the same rules, or the command is refused. Never
+// emptied without the modify right, never appended to without the append
+// right, never taken by STOU or MKD. The upload that goes on waits for its
+// passive connection and is aborted.
+TEST_F(PlantedLinksTest, ANameTakenBetweenTheLookAndTheMakeIsJudgedAsFound) {
+  granted[kSecRelPaths] = "1";
+  std::vector<std::uint8_t> refused;
+  security.answer = [&, grantAll = security.answer](RSecRequestStr& request) {
+    grantAll(request);
+    if (std::find(refused.begin(), refused.end(), request.Type) != refused.end()) request.Result = 0;
+  };
+  Open();
+  ASSERT_EQ(Ask("USER bob"), "230 User logged in, proceed.");
+  struct Row {
+    const char* command;
+    std::vector<std::uint8_t> refused;
+    const char* reply;  // before the ABOR's, or "" for an upload that went on
+    const char* after;  // what the file put there holds afterwards
+  } rows[] = {
+      {"STOR new.txt", {kSecModifyFile}, "550 Permission denied.", "theirs"},
+      {"STOR new.txt", {}, "", ""},  // the modify right empties it, as for any file there
+      {"APPE new.txt", {kSecAppendFile, kSecModifyFile}, "550 Permission denied.", "theirs"},
+      {"APPE new.txt", {kSecModifyFile}, "", "theirs"},
+      {"STOU new.txt", {}, "550 new.txt: Cannot create file.", "theirs"},
+      {"MKD new.txt", {}, "550 /new.txt: failed to create.", "theirs"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.command) + ", refused " + std::to_string(row.refused.size()));
+    refused = row.refused;
+    ASSERT_EQ(Ask("PASV").substr(0, 4), "227 ");
+    plat::SetBeforeNameMadeForTesting([this] { Write("home/new.txt", "theirs"); });
+    Send(row.command);
+    const std::string reply = Ask("ABOR");
+    if (*row.reply != '\0') {
+      EXPECT_EQ(reply, row.reply);
+      EXPECT_EQ(Reply(), "226 ABOR command successful.");
+    } else {
+      EXPECT_EQ(reply, "226 ABOR command successful.");
+    }
+    plat::SetBeforeNameMadeForTesting(nullptr);
+    EXPECT_EQ(Read("home/new.txt"), row.after);
+    std::filesystem::remove(folder_.File("c/home/new.txt"));
+    // Nothing there: made.
+    refused.clear();
+    if (std::string(row.command).starts_with("MKD")) {
+      EXPECT_EQ(Ask(row.command), "257 \"/new.txt\" directory created.");
+      std::filesystem::remove(folder_.File("c/home/new.txt"));
+    }
+  }
+  EXPECT_EQ(Ask("NOOP").substr(0, 4), "200 ");
+}
+
+// A failed upload's clean-up (deleting partial uploads) removes the file
+// the upload opened, at its name, or nothing: a file renamed into the name
+// since, or exchanged there between the clean-up's look and its act,
+// stays, and the upload's file is not sought where it went.
+TEST_F(PlantedLinksTest, AFailedUploadsCleanUpRemovesOnlyTheFileItMade) {
+  granted[kSecRelPaths] = "1";
+  options.deletePartialUploads = true;
+  Open();
+  ASSERT_EQ(Ask("USER bob"), "230 User logged in, proceed.");
+  const std::string up = folder_.File("c/home/up.txt"), away = folder_.File("c/home/sub/away.txt");
+  const auto renamedIn = [&] {
+    ASSERT_EQ(::rename(up.c_str(), away.c_str()), 0);
+    Write("home/keep.txt", "keep");
+    ASSERT_EQ(::rename(folder_.File("c/home/keep.txt").c_str(), up.c_str()), 0);
+  };
+  const auto exchangedAtTheAct = [&] {
+    Write("home/sub/away.txt", "keep");
+    plat::SetBeforeNameTakenForTesting(
+        [&] { ASSERT_EQ(::renameat2(AT_FDCWD, up.c_str(), AT_FDCWD, away.c_str(), RENAME_EXCHANGE), 0); });
+  };
+  struct Row {
+    const char* what;
+    std::function<void()> change;  // while the upload waits
+    const char* atName;            // afterwards; null: nothing
+  } rows[] = {
+      {"nothing changed", nullptr, nullptr},
+      {"another file renamed in", renamedIn, "keep"},
+      {"exchanged between the look and the act", exchangedAtTheAct, "keep"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(Ask("PASV").substr(0, 4), "227 ");
+    Send("STOR up.txt");
+    ASSERT_TRUE(PumpUntil([&] { return Present("home/up.txt"); }));
+    if (row.change) row.change();
+    EXPECT_EQ(Ask("ABOR"), "226 ABOR command successful.");
+    plat::SetBeforeNameTakenForTesting(nullptr);
+    EXPECT_EQ(Present("home/up.txt"), row.atName != nullptr);
+    if (row.atName != nullptr) {
+      EXPECT_EQ(Read("home/up.txt"), row.atName);
+    }
+    if (row.change) {
+      EXPECT_TRUE(Present("home/sub/away.txt")) << "the upload's file stays where it went";
+    }
+    if (row.change) {
+      EXPECT_EQ(Read("home/sub/away.txt"), "");
+    }
+    std::filesystem::remove(up);
+    std::filesystem::remove(away);
+  }
 }
 
 // Her login message shows what her download of that file would send: a

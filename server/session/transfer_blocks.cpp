@@ -375,9 +375,6 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
   status.receive_result = kSockNotConnected;
   if (channel_.data()) channel_.data()->GetStatus(&status);
   channel_.DeleteData();
-  file_.Close();
-  transferState_ = kTransferNone;
-  const std::int64_t elapsed = plat::NowMs() - transferStartMs_ + 5;
   if (zlib_) {
     // A stream cut short leaves a file that is not what the client sent.
     if (!zlibEnded_ && !failed) {
@@ -386,15 +383,24 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
     }
     zlib_.reset();
   }
+  // What the file holds is told of the file the upload wrote, not of
+  // whatever its name holds by now.
+  const std::int64_t fileSize = file_.Size();
+  RUploadFile left;
+  const bool leftKnown = UploadFileOf(file_.handle(), left);
+  if (!failed && crc_) RXCrc::StoreWholeFile(transferReal_, file_.handle(), ~crc_->Value());
+  file_.Close();
+  transferState_ = kTransferNone;
+  const std::int64_t elapsed = plat::NowMs() - transferStartMs_ + 5;
   RTransferFailure why;
   bool fileStays = true;
   bool creditRefused = false;
   if (failed) {
     --filesUp_;
     if (options_.deletePartialUploads) {
+      // Only the file the upload opened goes, and only its bytes are freed.
       plat::HeldPlace place(transferReal_);
-      quota_.BookFile(place);
-      if (!plat::DeleteFile(place)) LogLeftAt(CommandName(uploadCommand_), place);
+      if (DeleteUploadFile(place)) (void)quota_.Book(fileSize);
       fileStays = false;
     }
     why = TransferFailure(reply, status.receive_result, true);
@@ -402,13 +408,12 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
   } else {
     ++uploadsOk_;
     RecordTransfer(1, static_cast<std::uint32_t>(elapsed));
-    if (crc_) RXCrc::StoreWholeFile(transferReal_, ~crc_->Value());
   }
   Log(kLogKindUpload,
       EndLine(failed ? 2009 : 2010, sessionNumber_, transferReal_, transferBytes_, elapsed, why.suffix));
   if (fileStays) {
-    if (!Allowed(kSecAppendFile, transferReal_) && !Allowed(kSecModifyFile, transferReal_))
-      RememberUpload(RUploadKey{domain_.domainID, login_.userName, clientAddress_, transferReal_});
+    if (leftKnown && !Allowed(kSecAppendFile, transferReal_) && !Allowed(kSecModifyFile, transferReal_))
+      RememberUpload(RUploadKey{domain_.domainID, login_.userName, clientAddress_, transferReal_, left});
     if (transferBytes_ > 0) creditRefused = !ratios_.CreditUpload(static_cast<std::int64_t>(transferBytes_));
     ++serverFilesUp;
   }
@@ -444,6 +449,7 @@ void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
   status.send_result = kSockNotConnected;
   if (channel_.data()) channel_.data()->GetStatus(&status);
   if (listing) listing_.clear();
+  if (!failed && !listing && crc_) RXCrc::StoreWholeFile(transferReal_, file_.handle(), ~crc_->Value());
   file_.Close();
   zlib_.reset();
   RTransferFailure why;
@@ -461,7 +467,6 @@ void RFTPSComInterp::EndDownload(bool failed, int reply, bool quiet) {
     if (!listing) {
       ++downloadsOk_;
       RecordTransfer(0, static_cast<std::uint32_t>(elapsed));
-      if (crc_) RXCrc::StoreWholeFile(transferReal_, ~crc_->Value());
       if (hook_) hook_->RaiseTransfer(kHookDownloadDone, HookTransfer(0, elapsed, transferBytes_));
     }
     transferState_ = kTransferClosing;

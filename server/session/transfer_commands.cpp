@@ -286,34 +286,14 @@ void RFTPSComInterp::StoreCommand(int kind, const std::string& line) {
     SendText(1053);
     return;
   }
-  std::uint8_t right = kSecWriteFile;
-  std::int64_t size = -1;
+  std::optional<RUploadFile> found;
   {
     const ReachScope look(*this, lookReach);
     const plat::HeldPlace looked(transferReal_);
-    if (FileExists(looked)) size = GetFileSize64(looked);
+    if (RUploadFile file; FileExists(looked) && UploadFileAt(looked, file)) found = file;
   }
-  if (size < 0) {
-    if (restartOffset_ > 0) {
-      SendText(1259);
-      return;
-    }
-  } else {
-    if (size < restartOffset_) {
-      SendText(1260);
-      return;
-    }
-    if (restartOffset_ == size || kind == 2) {
-      const RUploadKey key{domain_.domainID, login_.userName, clientAddress_, transferReal_};
-      right = CanResumeUpload(key) ? kSecWriteFile : kSecAppendFile;
-    } else {
-      right = kSecModifyFile;
-    }
-  }
-  bool granted = Allowed(right, transferReal_, &transferReach_);
-  if (!granted && right == kSecAppendFile) granted = Allowed(kSecModifyFile, transferReal_, &transferReach_);
-  if (!granted) {
-    SendText(1053);
+  if (const int refused = JudgeUpload(kind, found); refused != 0) {
+    SendText(refused);
     return;
   }
   if (hook_) {
@@ -331,12 +311,56 @@ void RFTPSComInterp::StoreCommand(int kind, const std::string& line) {
   StartUpload(kind);
 }
 
+int RFTPSComInterp::JudgeUpload(int kind, const std::optional<RUploadFile>& found) {
+  // A free name is made only while it is still free.
+  uploadJudged_ = RUploadJudged{transferReal_, !found, std::nullopt};
+  std::uint8_t right = kSecWriteFile;
+  if (!found) {
+    if (restartOffset_ > 0) return 1259;
+  } else {
+    if (found->size < restartOffset_) return 1260;
+    if (restartOffset_ == found->size || kind == 2) {
+      const RUploadKey key{domain_.domainID, login_.userName, clientAddress_, transferReal_, *found};
+      right = CanResumeUpload(key) ? kSecWriteFile : kSecAppendFile;
+    } else {
+      right = kSecModifyFile;
+    }
+  }
+  bool granted = Allowed(right, transferReal_, &transferReach_);
+  bool anyFile = right == kSecModifyFile;
+  if (!granted && right == kSecAppendFile) granted = anyFile = Allowed(kSecModifyFile, transferReal_, &transferReach_);
+  if (!granted) return 1053;
+  // Without the modify right only the file judged is written, never
+  // another put at the name since.
+  if (found && !anyFile) uploadJudged_.file = plat::FileIdentity{found->device, found->number, false};
+  return 0;
+}
+
 void RFTPSComInterp::StartUpload(int kind) {
   if (hook_ && !hookText_.empty()) transferReal_ = hookText_;
+  // STOU makes a new name whatever stands where; STOR and APPE act on
+  // what they judged at the path (a library may have pointed elsewhere).
+  const RUploadJudged judged = std::exchange(uploadJudged_, RUploadJudged{});
+  const bool here = judged.path == transferReal_;
+  const std::optional<RUploadFile> taken =
+      OpenUpload(kind, kind == 3 || (here && judged.nothing), here ? judged.file : std::nullopt);
+  if (!taken) return;
+  // Something came to the name since it was found free: judged again as
+  // for a name that holds it, by the same rules, or refused.
+  if (const int refused = JudgeUpload(kind, taken); refused != 0) {
+    SendText(refused);
+    return;
+  }
+  StartUpload(kind);
+}
+
+std::optional<RUploadFile> RFTPSComInterp::OpenUpload(int kind, bool makeNew,
+                                                       const std::optional<plat::FileIdentity>& only) {
   const ReachScope reach(*this, transferReach_);
   plat::HeldPlace place(transferReal_);
   crc_.reset();
   file_.Close();
+  uploadFile_.reset();
   char mode = 'w';
   uploadCreatedFile_ = false;
   uploadCommand_ = UploadCommand(kind);
@@ -353,21 +377,31 @@ void RFTPSComInterp::StartUpload(int kind) {
     // first block as well.
     (void)quota_.Book(-restartOffset_);
   }
-  if (!OpenTransferFile(mode, &place)) {
+  const std::int64_t offset = restartOffset_;
+  if (!OpenTransferFile(mode, &place, makeNew, only)) {
+    const bool nameTaken = makeNew && plat::GetLastError() == plat::ERROR_FILE_EXISTS;
     quota_.Undo();
     crc_.reset();
+    // STOU never takes a name another made meanwhile; STOR and APPE judge
+    // a file there as any they find.
+    if (RUploadFile file; nameTaken && kind != 3 && UploadFileAt(place, file)) {
+      restartOffset_ = offset;
+      return file;
+    }
     SendFormatted(1054, ShownFileName(transferVirtual_).c_str());
-    return;
+    return std::nullopt;
   }
+  plat::FileIdentity opened;
+  if (plat::GetFileIdentity(file_.handle(), &opened)) uploadFile_ = opened;
   if (!channel_.passive) {
     SendFormatted(1055, ModeWord(), ShownFileName(transferVirtual_).c_str());
-    const RSockResult opened = OpenActiveData(login_.uploadLimit);
-    if (opened != kSockOk) {
+    const RSockResult connected = OpenActiveData(login_.uploadLimit);
+    if (connected != kSockOk) {
       file_.Close();
-      if (uploadCreatedFile_ && !plat::DeleteFile(place)) LogLeftAt(CommandName(uploadCommand_), place);
+      if (uploadCreatedFile_) DeleteUploadFile(place);
       crc_.reset();
-      SendText(opened == kSockNotSocket ? 1056 : 1057);
-      return;
+      SendText(connected == kSockNotSocket ? 1056 : 1057);
+      return std::nullopt;
     }
   }
   Log(kLogKindUpload, StartLine(2013, sessionNumber_, transferReal_, appliedOffset_));
@@ -378,6 +412,18 @@ void RFTPSComInterp::StartUpload(int kind) {
   std::string path = transferReal_;
   if (hook_) hook_->Raise(kHookUploadStart, path);
   if (channel_.passive) OnDataConnected(kSockOk);
+  return std::nullopt;
+}
+
+bool RFTPSComInterp::DeleteUploadFile(plat::HeldPlace& place) {
+  if (!uploadFile_) return false;
+  if (plat::DeleteFile(place, *uploadFile_)) return true;
+  if (plat::GetLastError() == plat::ERROR_FILE_NOT_FOUND) {
+    Log(kLogKindSystem, logPrefix_ + std::string(CommandName(uploadCommand_)) + " by " + login_.userName + ": " +
+                            place.path() + " no longer holds the file the upload made; nothing was deleted");
+  }
+  LogLeftAt(CommandName(uploadCommand_), place);
+  return false;
 }
 
 int RFTPSComInterp::MakeUniqueName(const std::string& argument) {
@@ -433,10 +479,13 @@ int RFTPSComInterp::MakeUniqueName(const std::string& argument) {
   return found == Tried::kFree ? 0 : found == Tried::kRefused ? 1053 : 1113;
 }
 
-bool RFTPSComInterp::OpenTransferFile(char mode, const plat::HeldPlace* place) {
+bool RFTPSComInterp::OpenTransferFile(char mode, const plat::HeldPlace* place, bool makeNew,
+                                      const std::optional<plat::FileIdentity>& only) {
   const RTransferFile::RSharing sharing{options_.downloadSharingMode, options_.uploadSharingMode};
-  const bool opened = place != nullptr ? file_.Open(*place, mode, restartOffset_, sharing)
-                                       : file_.Open(transferReal_, mode, restartOffset_, sharing);
+  const auto name = makeNew ? RTransferFile::RName::kNew : RTransferFile::RName::kAsFound;
+  const bool opened = place != nullptr
+                          ? file_.Open(*place, mode, restartOffset_, sharing, name, only ? &*only : nullptr)
+                          : file_.Open(transferReal_, mode, restartOffset_, sharing);
   if (opened) appliedOffset_ = restartOffset_;
   restartOffset_ = 0;
   return opened;

@@ -10,7 +10,8 @@ bool RTransferFile::Open(const std::string& realPath, char mode, std::int64_t of
   return Open(plat::HeldPlace(realPath), mode, offset, sharing);
 }
 
-bool RTransferFile::Open(const plat::HeldPlace& place, char mode, std::int64_t offset, RSharing sharing) {
+bool RTransferFile::Open(const plat::HeldPlace& place, char mode, std::int64_t offset, RSharing sharing,
+                         RName name, const plat::FileIdentity* only) {
   using namespace plat;
   Close();
   DWORD access = GENERIC_READ;
@@ -21,7 +22,10 @@ bool RTransferFile::Open(const plat::HeldPlace& place, char mode, std::int64_t o
     firstShare = secondShare = sharing.download == 1 ? FILE_SHARE_READ : kShareAll;
   } else {
     access = GENERIC_WRITE;
-    creation = mode == 'w' && offset == 0 ? CREATE_ALWAYS : OPEN_ALWAYS;
+    creation = name == RName::kNew        ? CREATE_NEW
+               : only != nullptr            ? OPEN_EXISTING
+               : mode == 'w' && offset == 0 ? CREATE_ALWAYS
+                                            : OPEN_ALWAYS;
     switch (sharing.upload) {
       case 1:
         break;
@@ -36,12 +40,19 @@ bool RTransferFile::Open(const plat::HeldPlace& place, char mode, std::int64_t o
   // Devices are never opened: on this system they name no file.
   if (!HasDeviceName(place.path())) {
     handle_ = CreateFile(place, access, firstShare, creation, 0);
-    if (handle_ == nullptr) handle_ = CreateFile(place, access, secondShare, creation, 0);
+    if (handle_ == nullptr && GetLastError() != ERROR_FILE_EXISTS) {
+      handle_ = CreateFile(place, access, secondShare, creation, 0);
+    }
   }
   if (handle_ == nullptr) return false;
+  if (FileIdentity opened; only != nullptr && (!GetFileIdentity(handle_, &opened) || !(opened == *only))) {
+    Close();
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
   if (mode == 'a') {
     SetFilePointerEx(handle_, 0, nullptr, FILE_END);
-  } else if (offset > 0) {
+  } else if (offset > 0 || only != nullptr) {
     SetFilePointerEx(handle_, offset, nullptr, FILE_BEGIN);
     if (mode == 'w') SetEndOfFile(handle_);
   }

@@ -30,6 +30,11 @@ class RTransferFile {
   RTransferFile(const RTransferFile&) = delete;
   RTransferFile& operator=(const RTransferFile&) = delete;
 
+  // What an upload's open may find at its name.
+  enum class RName {
+    kAsFound,  // a file there is opened (and emptied for 'w'), else made
+    kNew,      // made only where nothing stands: else fails with 80
+  };
   // Opens realPath for mode 'r' (download), 'w' (STOR, STOU) or 'a'
   // (APPE), positioned at offset (the end for 'a'). 'w' empties the file
   // from offset on, all of it when offset is 0. A second try takes a
@@ -37,7 +42,11 @@ class RTransferFile {
   // never open. False with nothing open on failure.
   [[nodiscard]] bool Open(const std::string& realPath, char mode, std::int64_t offset, RSharing sharing);
   // The same for the place the command holds for its path.
-  [[nodiscard]] bool Open(const plat::HeldPlace& place, char mode, std::int64_t offset, RSharing sharing);
+  // only: the one file that may be opened there (one judged earlier):
+  // never made or emptied by the open, and any other file there fails it
+  // with 2.
+  [[nodiscard]] bool Open(const plat::HeldPlace& place, char mode, std::int64_t offset, RSharing sharing,
+                          RName name = RName::kAsFound, const plat::FileIdentity* only = nullptr);
   // Nothing when no file is open.
   void Close();
   bool open() const { return handle_ != nullptr; }

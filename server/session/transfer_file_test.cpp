@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "platform/drive_table.h"
 #include "platform/test_folder.h"
@@ -73,6 +75,69 @@ TEST_F(TransferFileTest, AFailedOpenLeavesNothingOpen) {
   EXPECT_FALSE(file.open());
   EXPECT_EQ(file.Size(), 0);
   file.Close();  // nothing to close: no harm
+}
+
+// An upload's open that makes a new name never opens a file already
+// there; one limited to the file judged opens that file only, never made
+// or emptied by the open, and leaves any other file as it was.
+TEST_F(TransferFileTest, AnUploadOpensOnlyWhatItsLookJudged) {
+  const std::string path = folder_.File("f.bin");
+  Write(folder_.File("judged.bin"), "judged");
+  plat::FileIdentity judged;
+  ASSERT_TRUE(plat::GetFileIdentity(std::string("C:\\judged.bin"), &judged));
+  using Name = RTransferFile::RName;
+  struct Case {
+    const char* what;
+    const char* there;  // null: nothing at the name
+    char mode;
+    std::int64_t offset;
+    Name name;
+    bool onlyJudged;
+    plat::DWORD error;  // 0: opened
+    const char* after;  // the name's content after the open and a write of "XY"
+  } cases[] = {
+      {"new, free", nullptr, 'w', 0, Name::kNew, false, 0, "XY"},
+      {"new, taken", "0123", 'w', 0, Name::kNew, false, plat::ERROR_FILE_EXISTS, "0123"},
+      {"new append, taken", "0123", 'a', 0, Name::kNew, false, plat::ERROR_FILE_EXISTS, "0123"},
+      {"judged, another file", "0123", 'w', 0, Name::kAsFound, true, plat::ERROR_FILE_NOT_FOUND, "0123"},
+      {"judged append, another file", "0123", 'a', 0, Name::kAsFound, true, plat::ERROR_FILE_NOT_FOUND, "0123"},
+      {"judged, gone", nullptr, 'w', 0, Name::kAsFound, true, plat::ERROR_FILE_NOT_FOUND, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(path.c_str());
+    if (c.there != nullptr) Write(path, c.there);
+    RTransferFile file;
+    const plat::HeldPlace place("C:\\f.bin");
+    const bool opened = file.Open(place, c.mode, c.offset, {}, c.name, c.onlyJudged ? &judged : nullptr);
+    EXPECT_EQ(opened, c.error == 0);
+    if (!opened) {
+      EXPECT_EQ(plat::GetLastError(), c.error);
+    } else {
+      plat::DWORD done = 0;
+      ASSERT_TRUE(plat::WriteFile(file.handle(), "XY", 2, &done));
+    }
+    file.Close();
+    if (c.after != nullptr) {
+      EXPECT_EQ(Read(path), c.after);
+    } else {
+      EXPECT_FALSE(std::ifstream(path).good()) << "the name stays free";
+    }
+  }
+  // The file judged itself: written where its command writes.
+  for (const auto& [mode, offset, after] : {std::tuple{'w', 0, "XY"}, std::tuple{'w', 3, "judXY"},
+                                           std::tuple{'a', 0, "judgedXY"}}) {
+    SCOPED_TRACE(std::string(1, mode) + " " + std::to_string(offset));
+    Write(path, "judged");
+    plat::FileIdentity self;
+    ASSERT_TRUE(plat::GetFileIdentity(std::string("C:\\f.bin"), &self));
+    RTransferFile file;
+    ASSERT_TRUE(file.Open(plat::HeldPlace("C:\\f.bin"), mode, offset, {}, Name::kAsFound, &self));
+    plat::DWORD done = 0;
+    ASSERT_TRUE(plat::WriteFile(file.handle(), "XY", 2, &done));
+    file.Close();
+    EXPECT_EQ(Read(path), after);
+  }
 }
 
 // Write calls this thread has made so far; -1 when the kernel keeps no count.

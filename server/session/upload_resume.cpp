@@ -19,10 +19,34 @@ std::int64_t NowSeconds() { return plat::NowMs() / 1000; }
 
 }  // namespace
 
+namespace {
+
+bool Fill(const plat::FileIdentity& identity, const plat::WIN32_FILE_ATTRIBUTE_DATA& data, RUploadFile& file) {
+  if (identity.folder) return false;
+  file = RUploadFile{identity.device, identity.number, plat::FileSizeOf(data), plat::FileTimeValue(data.ftLastWriteTime)};
+  return true;
+}
+
+}  // namespace
+
+bool UploadFileAt(const plat::HeldPlace& place, RUploadFile& file) {
+  plat::FileIdentity identity;
+  plat::WIN32_FILE_ATTRIBUTE_DATA data;
+  return plat::GetFileIdentity(place, &identity) && plat::GetFileAttributesEx(place, &data) &&
+         Fill(identity, data, file);
+}
+
+bool UploadFileOf(plat::FileHandle handle, RUploadFile& file) {
+  plat::FileIdentity identity;
+  plat::WIN32_FILE_ATTRIBUTE_DATA data;
+  return plat::GetFileIdentity(handle, &identity) && plat::GetFileInformationByHandle(handle, &data) &&
+         Fill(identity, data, file);
+}
+
 RUploadResumeSet::Key RUploadResumeSet::MakeKey(const RUploadKey& key) {
   std::string user = key.user;
   StrToLower(user);
-  return Key{key.domainId, std::move(user), key.address, key.path};
+  return Key{key.domainId, std::move(user), key.address, key.path, key.left};
 }
 
 void RUploadResumeSet::Insert(const RUploadKey& key, std::int64_t now) {

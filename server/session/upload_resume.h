@@ -17,17 +17,38 @@
 #pragma once
 
 #include <cstddef>
+#include <compare>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
 #include <tuple>
 
+#include "platform/held_place.h"
+#include "platform/win_files.h"
+
+// The file an upload left at its path, as the host tells it: which file
+// (device and number), its size and last-write time. Another file at the
+// name since, or this one changed by anyone else, is not the upload's.
+struct RUploadFile {
+  std::uint64_t device = 0;
+  std::uint64_t number = 0;
+  std::int64_t size = 0;
+  std::uint64_t lastWrite = 0;
+  auto operator<=>(const RUploadFile&) const = default;
+};
+
+// The file at place, or the one file holds open; false when there is
+// none (nothing, a folder) or it cannot be read.
+bool UploadFileAt(const plat::HeldPlace& place, RUploadFile& file);
+bool UploadFileOf(plat::FileHandle handle, RUploadFile& file);
+
 struct RUploadKey {
   int domainId = 0;
   std::string user;     // compared without regard to letter case (A-Z)
   std::string address;  // the client's address, exactly
   std::string path;     // real path, byte by byte
+  RUploadFile left;     // the file left there, exactly
 };
 
 class RUploadResumeSet {
@@ -52,7 +73,7 @@ class RUploadResumeSet {
     std::int64_t stored = 0;
     std::uint64_t sequence = 0;
   };
-  using Key = std::tuple<int, std::string, std::string, std::string>;
+  using Key = std::tuple<int, std::string, std::string, std::string, RUploadFile>;
   static Key MakeKey(const RUploadKey& key);
 
   std::map<Key, Record> records_;
@@ -69,7 +90,8 @@ void ShutdownUploadResumeSet();
 // The end of an upload that kept its file while the user had neither the
 // append nor the modify right on it. Nothing before StartUploadResumeSet.
 void RememberUpload(const RUploadKey& key);
-// STOR at the end of a file: true when this uploader left it there.
+// STOR at the end of a file: true when this uploader left it there, and
+// it is still as left (key.left: the file found at the path now).
 bool CanResumeUpload(const RUploadKey& key);
 
 // The pending server stops (when no transfers, when no users) live with the

@@ -11,7 +11,7 @@
 
 namespace {
 
-const RUploadKey kJoe{1, "joe", "10.1.2.3", "c:\\ftp\\in\\big.iso"};
+const RUploadKey kJoe{1, "joe", "10.1.2.3", "c:\\ftp\\in\\big.iso", {}};
 
 TEST(UploadResumeSetTest, OnlyTheUploaderMayResume) {
   RUploadResumeSet set;
@@ -22,12 +22,17 @@ TEST(UploadResumeSetTest, OnlyTheUploaderMayResume) {
   };
   const Row rows[] = {
       {kJoe, true},
-      {{1, "JOE", "10.1.2.3", "c:\\ftp\\in\\big.iso"}, true},    // user names ignore letter case
-      {{1, "ann", "10.1.2.3", "c:\\ftp\\in\\big.iso"}, false},   // another user, same address
-      {{1, "joe", "10.200.0.9", "c:\\ftp\\in\\big.iso"}, false}, // same network, other address
-      {{2, "joe", "10.1.2.3", "c:\\ftp\\in\\big.iso"}, false},   // another domain's joe
-      {{1, "joe", "10.1.2.3", "c:\\ftp\\in\\BIG.iso"}, false},   // paths compare byte by byte
-      {{1, "joe", "10.1.2.3", "c:\\ftp\\in\\big.is"}, false},
+      {{1, "JOE", "10.1.2.3", "c:\\ftp\\in\\big.iso", {}}, true},    // user names ignore letter case
+      {{1, "ann", "10.1.2.3", "c:\\ftp\\in\\big.iso", {}}, false},   // another user, same address
+      {{1, "joe", "10.200.0.9", "c:\\ftp\\in\\big.iso", {}}, false}, // same network, other address
+      {{2, "joe", "10.1.2.3", "c:\\ftp\\in\\big.iso", {}}, false},   // another domain's joe
+      {{1, "joe", "10.1.2.3", "c:\\ftp\\in\\BIG.iso", {}}, false},   // paths compare byte by byte
+      {{1, "joe", "10.1.2.3", "c:\\ftp\\in\\big.is", {}}, false},
+      // Another file at the path since, or the file changed since.
+      {{1, "joe", "10.1.2.3", "c:\\ftp\\in\\big.iso", {0, 1, 0, 0}}, false},
+      {{1, "joe", "10.1.2.3", "c:\\ftp\\in\\big.iso", {1, 0, 0, 0}}, false},
+      {{1, "joe", "10.1.2.3", "c:\\ftp\\in\\big.iso", {0, 0, 5, 0}}, false},
+      {{1, "joe", "10.1.2.3", "c:\\ftp\\in\\big.iso", {0, 0, 0, 9}}, false},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(set.Contains(row.key), row.found) << row.key.domainId << " " << row.key.user << " " << row.key.address

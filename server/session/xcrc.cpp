@@ -82,10 +82,20 @@ bool RXCrc::IsWholeFileCached(std::string_view realPath, plat::FileHandle file) 
   return key.size == 0 || CrcCache().Find(key, crc);
 }
 
+namespace {
+
+void StoreWhole(const RCRCInfo& key, std::uint32_t crc) {
+  if (key.size != 0) CrcCache().Store(key, crc, CrcCacheNow());
+}
+
+}  // namespace
+
 void RXCrc::StoreWholeFile(std::string_view realPath, std::uint32_t crc) {
-  RCRCInfo key;
-  if (!ReadCrcFileKey(realPath, key) || key.size == 0) return;
-  CrcCache().Store(key, crc, CrcCacheNow());
+  if (RCRCInfo key; ReadCrcFileKey(realPath, key)) StoreWhole(key, crc);
+}
+
+void RXCrc::StoreWholeFile(std::string_view realPath, plat::FileHandle file, std::uint32_t crc) {
+  if (RCRCInfo key; ReadCrcFileKey(realPath, file, key)) StoreWhole(key, crc);
 }
 
 void RXCrc::FileTimeChanged(std::string_view realPath, std::int64_t newTime) {

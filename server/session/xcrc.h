@@ -68,6 +68,9 @@ class RXCrc {
   // ran from offset 0 and kept a running CRC); nothing for a missing or
   // empty file.
   static void StoreWholeFile(std::string_view realPath, std::uint32_t crc);
+  // The same for the file a transfer holds open as file, wherever its name
+  // is now: never under the facts of another file put at realPath since.
+  static void StoreWholeFile(std::string_view realPath, plat::FileHandle file, std::uint32_t crc);
   // Called by MDTM just before it sets the file's times to newTime
   // (seconds since 1970): a cached whole-file CRC moves to the key the file
   // will have then, so the next XCRC still needs no read.

@@ -197,6 +197,28 @@ TEST_F(ChecksumTest, CachedValuesFollowTheFilesKey) {
   EXPECT_EQ(CrcCache().size(), 2u);  // f at 1,600,000,000 and at 1,500,000,000
 }
 
+// A transfer's sum is stored under the file it held open, never under
+// another file that was renamed into its name meanwhile.
+TEST_F(ChecksumTest, ATransferStoresItsSumUnderTheFileItHeld) {
+  Write("t", 5000, 3);
+  SetTime("t", 1'600'000'000);
+  constexpr plat::DWORD kShareAll = plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE | plat::FILE_SHARE_DELETE;
+  plat::FileHandle held = plat::CreateFile(Real("t"), plat::GENERIC_READ, kShareAll, plat::OPEN_EXISTING, 0);
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(::rename(folder_.File("t").c_str(), folder_.File("t.away").c_str()), 0);
+  Write("t", 6000, 4);
+  SetTime("t", 1'600'000'000);
+  RXCrc::StoreWholeFile(Real("t"), held, 77);
+  plat::CloseHandle(held);
+  EXPECT_FALSE(Cached(Real("t")));
+  ASSERT_EQ(::rename(folder_.File("t.away").c_str(), folder_.File("t").c_str()), 0);
+  EXPECT_TRUE(Cached(Real("t")));
+  std::uint32_t crc = 0;
+  RXCrc job;
+  ASSERT_EQ(Run(job, Real("t"), 0, -1, crc), RXCrc::kCrcOk);
+  EXPECT_EQ(crc, 77u);
+}
+
 TEST_F(ChecksumTest, AFileChangedWhileSummedIsNotCached) {
   Write("grow", 3 * RXCrc::kBytesPerStep);
   RXCrc job;
