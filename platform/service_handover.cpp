@@ -8,6 +8,7 @@
 
 #include "platform/profile_edit.h"
 #include "platform/profile_lines.h"
+#include "platform/settings_list_merge.h"
 
 namespace plat {
 namespace {
@@ -157,11 +158,29 @@ constexpr std::string_view kByItem = "*";
 
 }  // namespace
 
+namespace {
+
+// What a list entry is and holds, wherever its list numbers it.
+std::string EntryOf(const AdministeredItem& item) {
+  const std::optional<ListKey> key = item.section.empty() ? std::nullopt : NumberedListKey(item.key);
+  return key ? EntryDigests(key->stem, item.value) : std::string();
+}
+
+}  // namespace
+
 HandedOver HandedItems(const std::vector<AdministeredItem>& service, const std::vector<AdministeredItem>& roots) {
   HandedOver handed;
   handed.byItem = true;
-  for (const AdministeredItem& item : service) handed.items[Folded(item.name)].service = ValueDigest(&item);
-  for (const AdministeredItem& item : roots) handed.items[Folded(item.name)].roots = ValueDigest(&item);
+  for (const AdministeredItem& item : service) {
+    HandedItem& handedItem = handed.items[Folded(item.name)];
+    handedItem.service = ValueDigest(&item);
+    handedItem.serviceEntry = EntryOf(item);
+  }
+  for (const AdministeredItem& item : roots) {
+    HandedItem& handedItem = handed.items[Folded(item.name)];
+    handedItem.roots = ValueDigest(&item);
+    handedItem.rootsEntry = EntryOf(item);
+  }
   return handed;
 }
 
@@ -176,8 +195,12 @@ std::string HandoverRecordText(const HandoverRecord& record) {
       continue;
     }
     text += name + "\t" + std::string(kByItem) + "\t-\t-\n";
-    for (const auto& [item, digests] : handed.items)
-      text += name + "\t" + Escaped(item) + "\t" + Field(digests.service) + "\t" + Field(digests.roots) + "\n";
+    for (const auto& [item, digests] : handed.items) {
+      text += name + "\t" + Escaped(item) + "\t" + Field(digests.service) + "\t" + Field(digests.roots);
+      if (!digests.serviceEntry.empty() || !digests.rootsEntry.empty())
+        text += "\t" + Field(digests.serviceEntry) + "\t" + Field(digests.rootsEntry);
+      text += "\n";
+    }
   }
   return text;
 }
@@ -200,12 +223,18 @@ HandoverRecord ParseHandoverRecord(std::string_view text) {
         handed.service = field(fields[1]);
         handed.roots = field(fields[2]);
       }
-    } else if (fields.size() == 4) {
+    } else if (fields.size() == 4 || fields.size() == 6) {
       HandedOver& handed = record[std::string(fields[0])];
       handed.byItem = true;
       if (fields[1] == kByItem) continue;
-      if (const std::optional<std::string> name = Unescaped(fields[1]))
-        handed.items[Folded(*name)] = {field(fields[2]), field(fields[3])};
+      const std::optional<std::string> name = Unescaped(fields[1]);
+      if (!name) continue;
+      HandedItem& item = handed.items[Folded(*name)];
+      item = {field(fields[2]), field(fields[3])};
+      if (fields.size() == 6) {
+        item.serviceEntry = field(fields[4]);
+        item.rootsEntry = field(fields[5]);
+      }
     }
   }
   return record;
@@ -220,10 +249,15 @@ std::vector<ItemChange> JudgeItems(const std::vector<AdministeredItem>& roots,
   // the service keeps what it was given; else every item that differs asks.
   const bool unchangedFiles = handed != nullptr && !handed->byItem && ItemsDigest(roots) == handed->roots &&
                               ItemsDigest(service) == handed->service;
+  const SettingsLists lists = JudgeLists(roots, service, handed);
   std::vector<ItemChange> changes;
   for (const auto& [folded, pair] : both) {
     const auto [left, right] = pair;
-    if (left != nullptr && right != nullptr && left->value == right->value) continue;
+    if (lists.entryItems.count(folded) != 0) continue;
+    const std::string section = Folded((left != nullptr ? left : right)->section);
+    // An account the merged lists drop keeps nothing of its section.
+    const bool gone = lists.goneSections.count(section) != 0;
+    if (gone ? right == nullptr : left != nullptr && right != nullptr && left->value == right->value) continue;
     ItemChange change;
     change.name = Printable((left != nullptr ? left : right)->name);
     if (left != nullptr) change.roots = *left;
@@ -240,9 +274,45 @@ std::vector<ItemChange> JudgeItems(const std::vector<AdministeredItem>& roots,
                        : serviceChanged               ? ChangedSide::kService
                                                       : ChangedSide::kNeither;
     }
+    if (gone) {
+      change.changed = ChangedSide::kRoots;
+      change.roots.reset();
+      change.follows = true;
+    } else if (lists.answerSections.count(section) != 0) {
+      change.changed = ChangedSide::kBoth;
+      change.follows = true;
+    }
     changes.push_back(std::move(change));
   }
+  for (const auto& [folded, merge] : lists.lists) {
+    const auto item = [&merge](const std::vector<std::string>& entries) {
+      std::string joined;
+      for (const std::string& entry : entries) joined += (joined.empty() ? "" : "\n") + entry;
+      return AdministeredItem{ListName(merge), joined, merge.section, merge.stem};
+    };
+    ItemChange change{.name = Printable(ListName(merge)), .roots = item(merge.roots), .service = item(merge.service),
+                      .list = std::make_shared<const ListMerge>(merge)};
+    change.changed = unchangedFiles                     ? ChangedSide::kNeither
+                     : merge.Meets()                    ? ChangedSide::kBoth
+                     : merge.keepService == merge.service ? (merge.serviceChanged ? ChangedSide::kService
+                                                                                  : ChangedSide::kNeither)
+                     : merge.keepService == merge.roots ? ChangedSide::kRoots
+                                                        : ChangedSide::kMerged;
+    changes.push_back(std::move(change));
+  }
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const ItemChange& a, const ItemChange& b) { return Folded(a.name) < Folded(b.name); });
   return changes;
+}
+
+bool TakesFromRoots(const ItemChange& change, bool rootsAnswer) {
+  if (change.list) return change.list->Merged(rootsAnswer) != change.list->service;
+  return change.changed == ChangedSide::kRoots || (change.changed == ChangedSide::kBoth && rootsAnswer);
+}
+
+bool WholeFromRoots(const ItemChange& change, bool rootsAnswer) {
+  if (change.list) return change.list->Merged(rootsAnswer) == change.list->roots;
+  return TakesFromRoots(change, rootsAnswer);
 }
 
 namespace {
@@ -284,11 +354,14 @@ std::string DrivesMerged(std::string_view base, const std::vector<ItemChange>& f
 
 }  // namespace
 
-std::string MergedText(StateFileKind kind, std::string_view base, const std::vector<ItemChange>& fromRoots) {
+std::string MergedText(StateFileKind kind, std::string_view base, const std::vector<ItemChange>& fromRoots,
+                       bool rootsAnswer) {
   if (kind == StateFileKind::kDriveTable) return DrivesMerged(base, fromRoots);
   profile_internal::ProfileEditor editor(base);
   for (const ItemChange& change : fromRoots) {
-    if (change.roots)
+    if (change.list)
+      WriteList(editor, base, *change.list, rootsAnswer);
+    else if (change.roots)
       editor.SetKey(change.roots->section, change.roots->key, change.roots->value);
     else if (change.service)
       editor.DeleteKey(change.service->section, change.service->key);
@@ -318,6 +391,16 @@ std::string ShownValue(const std::optional<AdministeredItem>& item, const std::v
   constexpr std::size_t kShown = 80;
   const std::string shown = Printable(item->value.substr(0, kShown));
   return item->value.size() > kShown ? shown + "..." : shown;
+}
+
+std::string QuotedValue(std::string_view value) {
+  constexpr std::size_t kShown = 80;
+  return "\"" + Printable(value.substr(0, kShown)) + (value.size() > kShown ? "...\"" : "\"");
+}
+
+std::vector<std::string> BothChangedTexts(const ItemChange& change, const std::vector<std::string>& secretKeys) {
+  if (change.list) return ListMeetingTexts(*change.list);
+  return {BothValuesText(change.name, ShownValue(change.roots, secretKeys), ShownValue(change.service, secretKeys))};
 }
 
 std::string NameList(const std::vector<std::string>& names, std::size_t shown, std::string_view separator) {
