@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "platform/profile_edit.h"
@@ -358,15 +359,24 @@ std::string MergedText(StateFileKind kind, std::string_view base, const std::vec
                        bool rootsAnswer) {
   if (kind == StateFileKind::kDriveTable) return DrivesMerged(base, fromRoots);
   profile_internal::ProfileEditor editor(base);
+  std::set<std::string> accounts;  // sections of accounts whose keys went
   for (const ItemChange& change : fromRoots) {
-    if (change.list)
+    if (change.list) {
       WriteList(editor, base, *change.list, rootsAnswer);
-    else if (change.roots)
+    } else if (change.roots) {
       editor.SetKey(change.roots->section, change.roots->key, change.roots->value);
-    else if (change.service)
+    } else if (change.service) {
       editor.DeleteKey(change.service->section, change.service->key);
+      if (change.follows) accounts.insert(change.service->section);
+    }
   }
-  return editor.Text();
+  std::string text = editor.Text();
+  // An account's section left without a key goes with its header.
+  for (const AdministeredItem& item : AdministeredItems(kind, text, {})) accounts.erase(item.section);
+  if (accounts.empty()) return text;
+  profile_internal::ProfileEditor emptied(text);
+  for (const std::string& section : accounts) emptied.DeleteSection(section);
+  return emptied.Text();
 }
 
 namespace {
