@@ -292,8 +292,10 @@ std::vector<ItemChange> JudgeItems(const std::vector<AdministeredItem>& roots,
       return AdministeredItem{ListName(merge), joined, merge.section, merge.stem};
     };
     ItemChange change{.name = Printable(ListName(merge)), .roots = item(merge.roots), .service = item(merge.service),
-                      .list = std::make_shared<const ListMerge>(merge)};
+                      .list = std::make_shared<const ListMerge>(merge), .follows = merge.follows};
     change.changed = unchangedFiles                     ? ChangedSide::kNeither
+                     : merge.follows                    ? (merge.keepService == merge.keepRoots ? ChangedSide::kRoots
+                                                                                                 : ChangedSide::kBoth)
                      : merge.Meets()                    ? ChangedSide::kBoth
                      : merge.keepService == merge.service ? (merge.serviceChanged ? ChangedSide::kService
                                                                                   : ChangedSide::kNeither)
@@ -363,6 +365,7 @@ std::string MergedText(StateFileKind kind, std::string_view base, const std::vec
   for (const ItemChange& change : fromRoots) {
     if (change.list) {
       WriteList(editor, base, *change.list, rootsAnswer);
+      if (change.list->follows) accounts.insert(change.list->section);
     } else if (change.roots) {
       editor.SetKey(change.roots->section, change.roots->key, change.roots->value);
     } else if (change.service) {

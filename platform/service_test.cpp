@@ -979,7 +979,8 @@ TEST(InstallServiceTest, RoundTripsMergeNumberedListsByTheirEntries) {
   const std::string ini = "/opt/velto/VeltoDaemon.ini", stateIni = "/var/lib/velto/VeltoDaemon.ini";
   const std::string a = "C:\\alice\\a|RWLP", b = "C:\\alice\\b|RWLP", home = "C:\\alice|RL";
   const std::string refusal = "C:\\alice\\b\\s|";
-  const std::string accounts = "[Domain1]\nUser1=alice|1|0\nUser2=bob|1|0\n[USER=bob|1]\nHomeDir=C:\\bob\n";
+  const std::string accounts =
+      "[Domain1]\nUser1=alice|1|0\nUser2=bob|1|0\n[USER=bob|1]\nHomeDir=C:\\bob\nAccess1=C:\\bob|RL\n";
   const auto rules = [&](const std::vector<std::string>& entries) {
     std::string text = "[USER=alice|1]\nHomeDir=C:\\alice\n";
     for (std::size_t i = 0; i < entries.size(); ++i) text += "Access" + std::to_string(i + 1) + "=" + entries[i] + "\n";
@@ -1071,7 +1072,8 @@ TEST(InstallServiceTest, RoundTripsMergeNumberedListsByTheirEntries) {
          {list("Domain1", "User", {"alice|1|0", "robert|1|0"}), drop("USER=bob|1"), set("USER=robert|1", "HomeDir",
                                                                                          "C:\\bob")},
          P::kKeepService, "[Domain1] User list is (removed) in root's, \"bob|1|0\" in the service's",
-         {{users, {"alice|1|0", "bob|1|0", "robert|1|0"}}}, {"USER=bob|1", "USER=robert|1"}}}},
+         {{users, {"alice|1|0", "bob|1|0", "robert|1|0"}}, {"[USER=bob|1] Access", {"C:\\bob|RL"}}},
+         {"USER=bob|1", "USER=robert|1"}}}},
       {"root renames bob while the service changes him, root's chosen",
        accounts + rules({a}),
        {{{set("USER=bob|1", "MaxUsers", "3")},

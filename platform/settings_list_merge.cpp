@@ -309,6 +309,7 @@ SettingsLists JudgeLists(const std::vector<AdministeredItem>& roots, const std::
     rootsSections = ChangedSections(roots, *handed, true);
     serviceSections = ChangedSections(service, *handed, false);
   }
+  std::map<std::string, ListMerge> merged;
   for (auto& [folded, family] : families) {
     const auto same = [](const std::string& value) { return value; };
     ListSide r{recorded, {}, Read(family.roots, same)};
@@ -352,6 +353,19 @@ SettingsLists JudgeLists(const std::vector<AdministeredItem>& roots, const std::
         if (keptService != keptRoots) judged.answerSections.insert(Folded(section));
         if (!keptService && !keptRoots) judged.goneSections.insert(Folded(section));
       }
+    }
+    merged.emplace(folded, std::move(merge));
+  }
+  // The lists of an account's section go with its entry.
+  for (auto& [folded, merge] : merged) {
+    const std::string section = Folded(merge.section);
+    const bool gone = judged.goneSections.count(section) != 0;
+    if (gone || judged.answerSections.count(section) != 0) {
+      merge.meetings.clear();
+      merge.orderMeets = false;
+      merge.follows = true;
+      merge.keepService = gone ? std::vector<std::string>() : merge.service;
+      merge.keepRoots = gone ? std::vector<std::string>() : merge.roots;
     }
     if (merge.roots != merge.service || merge.Meets()) judged.lists.emplace(folded, std::move(merge));
   }

@@ -71,6 +71,10 @@ struct ListMerge {
   // Both sides put the entries they share in another order, differently.
   bool orderMeets = false;
   bool rootsChanged = false, serviceChanged = false;
+  // A list of an account's section that goes with the account's entry in
+  // its domain's list: each answer takes its side's list whole, or none
+  // where the merged domain list drops the account.
+  bool follows = false;
   // The merged list where what both changed is taken from the service's,
   // and from root's.
   std::vector<std::string> keepService, keepRoots;
