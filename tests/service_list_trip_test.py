@@ -17,8 +17,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import port_listening, wait_for, wait_until  # noqa: E402
-from service_account_test import ServiceTickTest  # noqa: E402
+from velto_e2e import port_listening, wait_until  # noqa: E402
+import service_account_test  # noqa: E402
 
 # A grant, a refusal and an account's home, each as a rule's text.
 def grant(path):
@@ -147,7 +147,7 @@ def with_users(text, add=(), drop=(), rename=None):
     return set_list(text, "Domain1", "User", ["%s|1|0" % n for n in names])
 
 
-class ListTripTest(ServiceTickTest):
+class ListTripTest(service_account_test.ServiceTickTest):
     """Four trips, each from a given where both sides last met."""
 
     def first_settings(self):
@@ -235,10 +235,10 @@ class ListTripTest(ServiceTickTest):
 
     def check_served(self, what, fetched, lists):
         self.assertTrue(wait_until(lambda: port_listening(self.port)), what + ": the domain listens")
-        for user, path, expected in fetched:
-            self.assertEqual(self.fetch(user, path), expected, "%s: %s RETR %s" % (what, user, path))
         with open(self.settings) as f:
             text = f.read()
+        for user, path, expected in fetched:
+            self.assertEqual(self.fetch(user, path), expected, "%s: %s RETR %s in\n%s" % (what, user, path, text))
         for section, entries in lists.items():
             self.assertEqual(list_of(text, section, "Access"), (entries, len(entries)),
                              "%s: [%s] from Access1 without a gap" % (what, section))
@@ -321,7 +321,7 @@ class ListTripTest(ServiceTickTest):
 
 
 # The private root's own cases run in service_account_test.py.
-for _name in dir(ServiceTickTest):
+for _name in dir(service_account_test.ServiceTickTest):
     if _name.startswith("test_"):
         setattr(ListTripTest, _name, None)
 
