@@ -1017,9 +1017,13 @@ TEST(InstallServiceTest, RoundTripsMergeNumberedListsByTheirEntries) {
     std::map<std::string, std::vector<std::string>> lists;  // "[section] stem": its entries
     std::set<std::string> sections = {}, noSections = {};
     std::string reported = {};
+    std::string dropped = {};  // what the refusal says a whole file would drop
   };
   using P = ClashChoice;
   const std::string aliceRules = "[USER=alice|1] Access", users = "[Domain1] User";
+  const std::vector<Edit> changeBob = {set("USER=bob|1", "MaxUsers", "3")};
+  const std::vector<Edit> renameBob = {list("Domain1", "User", {"alice|1|0", "robert|1|0"}), drop("USER=bob|1"),
+                                       set("USER=robert|1", "HomeDir", "C:\\bob")};
   struct Script {
     const char* name;
     std::string first;
@@ -1068,17 +1072,14 @@ TEST(InstallServiceTest, RoundTripsMergeNumberedListsByTheirEntries) {
          {{aliceRules, {a, "C:\\alice\\b|RL", home}}}}}},
       {"root renames bob while the service changes him, the service's chosen",
        accounts + rules({a}),
-       {{{set("USER=bob|1", "MaxUsers", "3")},
-         {list("Domain1", "User", {"alice|1|0", "robert|1|0"}), drop("USER=bob|1"), set("USER=robert|1", "HomeDir",
-                                                                                         "C:\\bob")},
+       {{changeBob, renameBob,
          P::kKeepService, "[Domain1] User list is (removed) in root's, \"bob|1|0\" in the service's",
          {{users, {"alice|1|0", "bob|1|0", "robert|1|0"}}, {"[USER=bob|1] Access", {"C:\\bob|RL"}}},
-         {"USER=bob|1", "USER=robert|1"}}}},
+         {"USER=bob|1", "USER=robert|1"}, {}, {},
+         "keeping the service's whole drops what root's alone changed: [USER=robert|1] HomeDir\n"}}},
       {"root renames bob while the service changes him, root's chosen",
        accounts + rules({a}),
-       {{{set("USER=bob|1", "MaxUsers", "3")},
-         {list("Domain1", "User", {"alice|1|0", "robert|1|0"}), drop("USER=bob|1"), set("USER=robert|1", "HomeDir",
-                                                                                         "C:\\bob")},
+       {{changeBob, renameBob,
          P::kKeepRoots, "[Domain1] User list is (removed) in root's, \"bob|1|0\" in the service's",
          {{users, {"alice|1|0", "robert|1|0"}}}, {"USER=robert|1"}, {"USER=bob|1"}}}},
   };
@@ -1110,6 +1111,7 @@ TEST(InstallServiceTest, RoundTripsMergeNumberedListsByTheirEntries) {
       if (!trip.asked.empty()) {
         ASSERT_FALSE(InstallService(HandedService(), host, &report)) << "unanswered, it refuses";
         EXPECT_NE(report.failure.find(trip.asked), std::string::npos) << report.failure;
+        EXPECT_NE(report.failure.find(trip.dropped), std::string::npos) << report.failure;
       }
       ASSERT_TRUE(InstallService(HandedService(), host, &report, trip.answer)) << report.failure;
       const std::string done = ::testing::PrintToString(report.done);

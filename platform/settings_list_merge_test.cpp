@@ -18,16 +18,12 @@ TEST(SettingsListMergeTest, KeysOfNumberedListsAndWhatMakesAnEntryTheSame) {
     const std::optional<ListKey> k = NumberedListKey(name);
     return k ? k->stem + "#" + std::to_string(k->number) : std::string("-");
   };
-  EXPECT_EQ(key("Access1"), "Access#1");
-  EXPECT_EQ(key("access12"), "Access#12");
-  EXPECT_EQ(key("IPAccess3"), "IPAccess#3");
-  EXPECT_EQ(key("User2"), "User#2");
-  EXPECT_EQ(key("Group1"), "Group#1");
-  EXPECT_EQ(key("Access"), "-");
-  EXPECT_EQ(key("Access01"), "-") << "no reader reaches it";
-  EXPECT_EQ(key("Access1x"), "-");
-  EXPECT_EQ(key("Note1"), "-");
-  EXPECT_EQ(key("HomeDir"), "-");
+  const std::pair<const char*, const char*> keys[] = {
+      {"Access1", "Access#1"}, {"access12", "Access#12"}, {"IPAccess3", "IPAccess#3"}, {"User2", "User#2"},
+      {"Group1", "Group#1"},   {"Access", "-"},           {"Access01", "-"},          {"Access1x", "-"},
+      {"Note1", "-"},          {"HomeDir", "-"},
+  };
+  for (const auto& [name, expected] : keys) EXPECT_EQ(key(name), expected) << name;  // Access01: no reader reaches it
   EXPECT_EQ(EntryIdentity("Access", "C:\\Alice\\b|RWLP"), EntryIdentity("Access", "c:\\alice\\B|RL"));
   EXPECT_NE(EntryIdentity("Access", "C:\\alice\\b|RL"), EntryIdentity("Access", "C:\\alice\\b\\s|RL"));
   EXPECT_EQ(EntryIdentity("IPAccess", "A|10.*"), EntryIdentity("IPAccess", "D|10.*"));

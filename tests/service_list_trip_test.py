@@ -276,7 +276,9 @@ class ListTripTest(service_account_test.ServiceTickTest):
                     refused = self.install_by_hand()
                     told = refused.stdout + refused.stderr
                     self.assertEqual(refused.returncode, 1, told)
-                    for line in asked + ("Nothing was moved or set aside",):
+                    for line in asked + ("Nothing was moved or set aside",
+                                         "keeping the service's whole drops what root's alone changed: "
+                                         "[USER=robert|1] Access list, [USER=robert|1] HomeDir"):
                         self.assertIn(line, told)
                     self.assertEqual((sorted(os.listdir(self.bin)), sorted(os.listdir(self.state))), files)
                     answer, fetched = "y", self.ANSWERED["service"]
