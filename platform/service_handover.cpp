@@ -362,9 +362,11 @@ std::string MergedText(StateFileKind kind, std::string_view base, const std::vec
   if (kind == StateFileKind::kDriveTable) return DrivesMerged(base, fromRoots);
   profile_internal::ProfileEditor editor(base);
   std::set<std::string> accounts;  // sections of accounts whose keys went
+  std::optional<ListKeys> listKeys;  // made once, for the first list
   for (const ItemChange& change : fromRoots) {
     if (change.list) {
-      WriteList(editor, base, *change.list, rootsAnswer);
+      if (!listKeys) listKeys = IndexListKeys(AdministeredItems(kind, base, {}));
+      WriteList(editor, *listKeys, *change.list, rootsAnswer);
       if (change.list->follows) accounts.insert(change.list->section);
     } else if (change.roots) {
       editor.SetKey(change.roots->section, change.roots->key, change.roots->value);
@@ -412,7 +414,7 @@ std::string QuotedValue(std::string_view value) {
 }
 
 std::vector<std::string> BothChangedTexts(const ItemChange& change, const std::vector<std::string>& secretKeys) {
-  if (change.list) return ListMeetingTexts(*change.list);
+  if (change.list) return ListMeetingTexts(*change.list, change.name);
   return {BothValuesText(change.name, ShownValue(change.roots, secretKeys), ShownValue(change.service, secretKeys))};
 }
 

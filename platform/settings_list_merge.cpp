@@ -133,22 +133,30 @@ struct SideView {
 // others after the entry it follows there.
 std::vector<std::string> Ordered(const std::map<std::string, std::string>& result, const std::vector<Keyed>& primary,
                                  const std::vector<Keyed>& secondary) {
-  std::vector<std::string> keys;
+  std::set<std::string> placed;
   for (const Keyed& entry : primary)
-    if (result.count(entry.key) != 0) keys.push_back(entry.key);
-  std::size_t after = 0;  // where the next of secondary's goes
+    if (result.count(entry.key) != 0) placed.insert(entry.key);
+  // secondary's others by the placed entry they follow ("" for the front).
+  std::map<std::string, std::vector<std::string>> after;
+  std::string anchor;
   for (const Keyed& entry : secondary) {
     if (result.count(entry.key) == 0) continue;
-    const auto placed = std::find(keys.begin(), keys.end(), entry.key);
-    if (placed != keys.end()) {
-      after = static_cast<std::size_t>(placed - keys.begin()) + 1;
-      continue;
-    }
-    keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(after), entry.key);
-    ++after;
+    if (placed.count(entry.key) != 0)
+      anchor = entry.key;
+    else
+      after[anchor].push_back(entry.key);
   }
   std::vector<std::string> values;
-  for (const std::string& key : keys) values.push_back(result.at(key));
+  const auto put = [&](const std::string& key) {
+    values.push_back(result.at(key));
+    const auto followers = after.find(key);
+    if (followers == after.end()) return;
+    for (const std::string& follower : followers->second) values.push_back(result.at(follower));
+  };
+  if (const auto front = after.find(""); front != after.end())
+    for (const std::string& key : front->second) values.push_back(result.at(key));
+  for (const Keyed& entry : primary)
+    if (placed.count(entry.key) != 0) put(entry.key);
   return values;
 }
 
@@ -239,8 +247,20 @@ std::string RecordedEntry(const Family& family, long number, const std::string& 
                           const std::vector<std::string>& candidates) {
   if (!entry.empty() || digest.empty()) return entry;
   const std::string name = "[" + family.section + "] " + family.stem + std::to_string(number);
+  const auto matches = [&](const std::string& value) {
+    return ItemsDigest({AdministeredItem{name, value}}) == digest;
+  };
+  // Most entries kept their number; a search of every other entry is
+  // bounded, since each try is a digest (an entry not found is one no list
+  // holds now).
+  for (const auto* side : {&family.roots, &family.service}) {
+    const auto at = side->find(number);
+    if (at != side->end() && matches(at->second)) return EntryDigests(family.stem, at->second);
+  }
+  constexpr std::size_t kSearched = 2000;
+  if (candidates.size() > kSearched) return {};
   for (const std::string& value : candidates)
-    if (ItemsDigest({AdministeredItem{name, value}}) == digest) return EntryDigests(family.stem, value);
+    if (matches(value)) return EntryDigests(family.stem, value);
   return {};
 }
 
@@ -337,19 +357,18 @@ SettingsLists JudgeLists(const std::vector<AdministeredItem>& roots, const std::
     merge.section = family.section;
     // An account the merge keeps for one answer only has its section as
     // that answer's side holds it; one it keeps for neither, none.
-    std::set<std::string> everyName;
-    for (const auto* list : {&merge.roots, &merge.service})
-      for (const std::string& entry : *list) everyName.insert(EntryIdentity(family.stem, entry));
-    const auto holds = [&](const std::vector<std::string>& list, const std::string& id) {
-      return std::any_of(list.begin(), list.end(),
-                         [&](const std::string& entry) { return EntryIdentity(family.stem, entry) == id; });
+    const auto identities = [&family](const std::vector<std::string>& list) {
+      std::set<std::string> ids;
+      for (const std::string& entry : list) ids.insert(EntryIdentity(family.stem, entry));
+      return ids;
     };
+    const std::set<std::string> inKeepService = identities(merge.keepService), inKeepRoots = identities(merge.keepRoots);
     for (const auto* list : {&merge.roots, &merge.service}) {
       for (const std::string& entry : *list) {
         const std::string section = AccountSection(family, entry);
         if (section.empty()) continue;
         const std::string id = EntryIdentity(family.stem, entry);
-        const bool keptService = holds(merge.keepService, id), keptRoots = holds(merge.keepRoots, id);
+        const bool keptService = inKeepService.count(id) != 0, keptRoots = inKeepRoots.count(id) != 0;
         if (keptService != keptRoots) judged.answerSections.insert(Folded(section));
         if (!keptService && !keptRoots) judged.goneSections.insert(Folded(section));
       }
@@ -372,8 +391,7 @@ SettingsLists JudgeLists(const std::vector<AdministeredItem>& roots, const std::
   return judged;
 }
 
-std::vector<std::string> ListMeetingTexts(const ListMerge& list) {
-  const std::string name = ListName(list);
+std::vector<std::string> ListMeetingTexts(const ListMerge& list, const std::string& name) {
   std::vector<std::string> texts;
   const auto shown = [](const std::optional<std::string>& value) {
     return value ? QuotedValue(*value) : std::string("(removed)");
@@ -382,9 +400,10 @@ std::vector<std::string> ListMeetingTexts(const ListMerge& list) {
     texts.push_back(BothValuesText(name, shown(meeting.roots), shown(meeting.service)));
   if (list.orderMeets) {
     const auto order = [](const std::vector<std::string>& entries) {
-      std::string text;
-      for (const std::string& entry : entries) text += (text.empty() ? "" : ", ") + QuotedValue(entry);
-      return "the order " + text;
+      constexpr std::size_t kShown = 6;  // one line of a box
+      std::vector<std::string> quoted;
+      for (const std::string& entry : entries) quoted.push_back(QuotedValue(entry));
+      return "the order " + NameList(quoted, kShown);
     };
     texts.push_back(BothValuesText(name, order(list.roots), order(list.service)));
   }
@@ -393,19 +412,26 @@ std::vector<std::string> ListMeetingTexts(const ListMerge& list) {
 
 std::string ListName(const ListMerge& list) { return "[" + list.section + "] " + list.stem + " list"; }
 
-void WriteList(profile_internal::ProfileEditor& editor, std::string_view base, const ListMerge& list,
+ListKeys IndexListKeys(const std::vector<AdministeredItem>& items) {
+  ListKeys index;
+  for (const AdministeredItem& item : items) {
+    const std::optional<ListKey> key = item.section.empty() ? std::nullopt : NumberedListKey(item.key);
+    if (key) index[FamilyKey(item.section, key->stem)].emplace_back(item.key, key->number);
+  }
+  return index;
+}
+
+void WriteList(profile_internal::ProfileEditor& editor, const ListKeys& base, const ListMerge& list,
                bool rootsAnswer) {
   const std::vector<std::string>& entries = list.Merged(rootsAnswer);
   for (std::size_t i = 0; i < entries.size(); ++i)
     editor.SetKey(list.section, list.stem + std::to_string(i + 1), entries[i]);
   // Every numbered key of the list past the merged one goes, also one
   // past a gap, which a later entry would otherwise bring back.
-  for (const AdministeredItem& item : AdministeredItems(StateFileKind::kSettings, base, {})) {
-    const std::optional<ListKey> key = NumberedListKey(item.key);
-    if (key && profile_internal::SameName(key->stem, list.stem) &&
-        profile_internal::SameName(item.section, list.section) && key->number > static_cast<long>(entries.size()))
-      editor.DeleteKey(item.section, item.key);
-  }
+  const auto held = base.find(FamilyKey(list.section, list.stem));
+  if (held == base.end()) return;
+  for (const auto& [key, number] : held->second)
+    if (number > static_cast<long>(entries.size())) editor.DeleteKey(list.section, key);
 }
 
 }  // namespace plat

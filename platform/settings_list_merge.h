@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/service_handover.h"
@@ -102,12 +103,16 @@ SettingsLists JudgeLists(const std::vector<AdministeredItem>& roots, const std::
 std::string ListName(const ListMerge& list);
 
 // Each entry of a list change both sides changed differently as the
-// question tells it, values quoted.
-std::vector<std::string> ListMeetingTexts(const ListMerge& list);
+// question tells it, the list called name, values quoted.
+std::vector<std::string> ListMeetingTexts(const ListMerge& list, const std::string& name);
 
-// Writes list (from 1, no gap) into editor's section, deleting the
-// numbered keys of the list that base holds past it.
-void WriteList(profile_internal::ProfileEditor& editor, std::string_view base, const ListMerge& list,
+// The numbered keys a file's items hold, by list: key and number.
+using ListKeys = std::map<std::string, std::vector<std::pair<std::string, long>>>;
+ListKeys IndexListKeys(const std::vector<AdministeredItem>& items);
+
+// Writes list as merged for the answer (from 1, no gap) into editor's
+// section, deleting the numbered keys of the list that base holds past it.
+void WriteList(profile_internal::ProfileEditor& editor, const ListKeys& base, const ListMerge& list,
                bool rootsAnswer);
 
 }  // namespace plat

@@ -133,5 +133,34 @@ TEST(SettingsListMergeTest, AnAccountsSectionGoesWithItsEntry) {
   }
 }
 
+// A record of an older build keeps each numbered key's digest only: the
+// entry it meant is found among the values either side holds.
+TEST(SettingsListMergeTest, AnOlderRecordStillTellsEntriesApart) {
+  const std::string handedText = "[USER=alice|1]\nAccess1=C:\\a|RW\nAccess2=C:\\b|RW\nAccess3=C:\\h|L\n";
+  HandedOver handed = HandedItems(Settings(handedText), Settings(handedText));
+  for (auto& [name, item] : handed.items) item.serviceEntry = item.rootsEntry = "";
+  const SettingsLists lists =
+      JudgeLists(Settings("[USER=alice|1]\nAccess1=C:\\a|RW\nAccess2=C:\\h|L\n"),
+                 Settings("[USER=alice|1]\nAccess1=C:\\b|RW\nAccess2=C:\\h|L\n"), &handed);
+  ASSERT_EQ(lists.lists.size(), 1u);
+  const ListMerge& merge = lists.lists.begin()->second;
+  EXPECT_EQ(merge.keepService, (List{"C:\\h|L"}));
+  EXPECT_FALSE(merge.Meets());
+}
+
+TEST(SettingsListMergeTest, AQuestionQuotesEachEntryAndAnOrder) {
+  const std::string a = "C:\\a|RW", b = "C:\\b|RW";
+  ListMerge entry = MergeList("Access", Side({a}, {"C:\\a|R"}), Side({a}, {"C:\\a|L"}));
+  EXPECT_EQ(ListMeetingTexts(entry, "[U] Access list"),
+            List{"[U] Access list is \"C:\\a|R\" in root's, \"C:\\a|L\" in the service's"});
+  ListMerge removed = MergeList("Access", Side({a, b}, {b}), Side({a, b}, {"C:\\a|L", b}));
+  EXPECT_EQ(ListMeetingTexts(removed, "[U] Access list"),
+            List{"[U] Access list is (removed) in root's, \"C:\\a|L\" in the service's"});
+  ListMerge order = MergeList("Access", Side({a, b}, {b, a}), Side({a, b, "C:\\c|R"}, {"C:\\c|R", a, b}));
+  EXPECT_EQ(ListMeetingTexts(order, "[U] Access list"),
+            List{"[U] Access list is the order \"C:\\b|RW\", \"C:\\a|RW\" in root's, the order \"C:\\c|R\", \"C:\\a|RW\", "
+                 "\"C:\\b|RW\" in the service's"});
+}
+
 }  // namespace
 }  // namespace plat
