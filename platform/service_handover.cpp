@@ -308,13 +308,23 @@ std::vector<ItemChange> JudgeItems(const std::vector<AdministeredItem>& roots,
   return changes;
 }
 
+namespace {
+
+// A list as an install writes it: what neither side changed since (a
+// record of an older build that tells no entry apart) stays the service's.
+const std::vector<std::string>& Written(const ItemChange& change, bool rootsAnswer) {
+  return change.changed == ChangedSide::kNeither ? change.list->service : change.list->Merged(rootsAnswer);
+}
+
+}  // namespace
+
 bool TakesFromRoots(const ItemChange& change, bool rootsAnswer) {
-  if (change.list) return change.list->Merged(rootsAnswer) != change.list->service;
+  if (change.list) return Written(change, rootsAnswer) != change.list->service;
   return change.changed == ChangedSide::kRoots || (change.changed == ChangedSide::kBoth && rootsAnswer);
 }
 
 bool WholeFromRoots(const ItemChange& change, bool rootsAnswer) {
-  if (change.list) return change.list->Merged(rootsAnswer) == change.list->roots;
+  if (change.list) return Written(change, rootsAnswer) == change.list->roots;
   return TakesFromRoots(change, rootsAnswer);
 }
 

@@ -162,5 +162,30 @@ TEST(SettingsListMergeTest, AQuestionQuotesEachEntryAndAnOrder) {
                  "\"C:\\b|RW\" in the service's"});
 }
 
+// A merged list is written from 1: keys past it go, also one past a gap
+// that a later entry would bring back; the file's other lines stay.
+TEST(SettingsListMergeTest, AMergedListIsWrittenWithoutAGap) {
+  const std::string handedText = "[U]\nHomeDir=C:\\u\nAccess1=C:\\a|R\nAccess2=C:\\b|R\nAccess3=C:\\c|R\n";
+  const HandedOver handed = HandedItems(Settings(handedText), Settings(handedText));
+  const std::string roots = "[U]\nHomeDir=C:\\u\nAccess1=C:\\a|R\nAccess2=C:\\b|R\n";
+  const std::string service = "; kept\n[U]\nHomeDir=C:\\u\nAccess1=C:\\a|R\nAccess2=C:\\b|R\nAccess3=C:\\c|R\n"
+                              "Access4=C:\\d|\nAccess6=C:\\old|RW\n";
+  const std::vector<ItemChange> changes = JudgeItems(Settings(roots), Settings(service), &handed);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].name, "[U] Access list");
+  EXPECT_EQ(changes[0].changed, ChangedSide::kMerged);
+  EXPECT_TRUE(TakesFromRoots(changes[0], false));
+  EXPECT_FALSE(WholeFromRoots(changes[0], false));
+  EXPECT_EQ(MergedText(StateFileKind::kSettings, service, changes),
+            "; kept\n[U]\nHomeDir=C:\\u\nAccess1=C:\\a|R\nAccess2=C:\\b|R\nAccess3=C:\\d|\n");
+  // An older build's record tells no entry apart: where neither file
+  // changed since, the service's list stays whatever the answer.
+  const HandedOver older{.service = ItemsDigest(Settings(service)), .roots = ItemsDigest(Settings(roots))};
+  const std::vector<ItemChange> kept = JudgeItems(Settings(roots), Settings(service), &older);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].changed, ChangedSide::kNeither);
+  EXPECT_FALSE(TakesFromRoots(kept[0], true));
+}
+
 }  // namespace
 }  // namespace plat
