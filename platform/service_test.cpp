@@ -970,6 +970,27 @@ TEST(InstallServiceTest, RoundTripsKeepEveryChangeOfEitherSide) {
   }
 }
 
+// The question tells what each side changed since the last trip: what
+// an earlier install kept (neither changed since) is not named.
+TEST(InstallServiceTest, TheQuestionNamesOnlyWhatASideChangedSinceTheLastTrip) {
+  const std::string question = ServiceClashQuestion(
+      {{"/opt/velto/VeltoDaemon.ini",
+        "/var/lib/velto/VeltoDaemon.ini",
+        {{"[GLOBAL] Port", ChangedSide::kBoth, "2121", "21"},
+         {"[USER=alice|1] HomeDir", ChangedSide::kNeither, "C:\\old", "C:\\kept"},
+         {"[USER=bob|1] HomeDir", ChangedSide::kRoots, "C:\\b2", "C:\\b"},
+         {"[USER=carol|1] HomeDir", ChangedSide::kService, "C:\\c", "C:\\c2"},
+         {"[USER=dave|1] Access list", ChangedSide::kMerged, "", ""}}}});
+  EXPECT_NE(question.find("[GLOBAL] Port is 2121 in root's, 21 in the service's"), std::string::npos) << question;
+  EXPECT_NE(question.find("Root's either way (the service's did not change them): [USER=bob|1] HomeDir\n"),
+            std::string::npos) << question;
+  EXPECT_NE(question.find("The service's either way (root's did not change them): [USER=carol|1] HomeDir\n"),
+            std::string::npos) << question;
+  EXPECT_NE(question.find("(neither changed an entry the other did): [USER=dave|1] Access list"), std::string::npos)
+      << question;
+  EXPECT_EQ(question.find("alice"), std::string::npos) << question;
+}
+
 // Numbered lists over round trips: rules and a domain's accounts are
 // merged by what their entries hold, never by their numbers. Every
 // addition and removal of either side is in force afterwards, or asked
