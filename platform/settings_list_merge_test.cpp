@@ -101,7 +101,8 @@ std::vector<AdministeredItem> Settings(std::string_view text) {
 // section goes.
 TEST(SettingsListMergeTest, AnAccountsSectionGoesWithItsEntry) {
   const std::string handedText =
-      "[Domain1]\nUser1=alice|1|0\nUser2=bob|1|0\n[USER=alice|1]\nHomeDir=C:\\a\n[USER=bob|1]\nHomeDir=C:\\b\n";
+      "[Domain1]\nUser1=alice|1|0\nUser2=bob|1|0\nGroup1=ops\nGroup2=staff\n[USER=alice|1]\nHomeDir=C:\\a\n"
+      "[USER=bob|1]\nHomeDir=C:\\b\n[GROUP=ops|1]\nAccess1=C:\\o|RL\n[GROUP=staff|1]\nAccess1=C:\\s|RL\n";
   const HandedOver handed = HandedItems(Settings(handedText), Settings(handedText));
   struct Case {
     const char* name;
@@ -122,14 +123,23 @@ TEST(SettingsListMergeTest, AnAccountsSectionGoesWithItsEntry) {
        {"USER=BOB|1"},
        {},
        1},
+      {"a group each side deleted",
+       "[Domain1]\nUser1=alice|1|0\nUser2=bob|1|0\nGroup1=staff\n[USER=alice|1]\nHomeDir=C:\\a\n[USER=bob|1]\n"
+       "HomeDir=C:\\b\n[GROUP=staff|1]\nAccess1=C:\\s|RL\n",
+       "[Domain1]\nUser1=alice|1|0\nUser2=bob|1|0\nGroup1=ops\n[USER=alice|1]\nHomeDir=C:\\a\n[USER=bob|1]\n"
+       "HomeDir=C:\\b\n[GROUP=ops|1]\nAccess1=C:\\o|RL\n",
+       {},
+       {"GROUP=OPS|1", "GROUP=STAFF|1"},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const SettingsLists lists = JudgeLists(Settings(c.roots), Settings(c.service), &handed);
     EXPECT_EQ(lists.answerSections, c.answer);
     EXPECT_EQ(lists.goneSections, c.gone);
-    ASSERT_EQ(lists.lists.size(), 1u);
-    EXPECT_EQ(lists.lists.begin()->second.meetings.size(), c.meetings);
+    std::size_t meetings = 0;
+    for (const auto& [name, list] : lists.lists) meetings += list.meetings.size();
+    EXPECT_EQ(meetings, c.meetings);
   }
 }
 

@@ -41,14 +41,15 @@ ACCOUNTS = {
     "carol": [refusal("carol\\b\\s"), grant("carol\\b"), listing("carol")],
     # Root's side drops the last grant, the service's appends a refusal.
     "erin": [grant("erin\\a"), listing("erin"), grant("erin\\b")],
-    # Root's side deletes gina and bob, the service's frank, and makes dave.
+    # Root's side deletes gina and bob and makes kim and lou, the service's
+    # deletes frank and makes dave under lou's number.
     "bob": [listing("bob")], "frank": [listing("frank")], "gina": [listing("gina")],
     # Both sides change one of henry's rules; root's side renames ivan
     # while the service's changes him.
     "henry": [grant("henry\\a"), listing("henry")], "ivan": [grant("ivan"), listing("ivan")],
 }
 FOLDERS = ("alice\\a", "alice\\b", "carol\\b", "carol\\b\\s", "erin\\a", "erin\\b", "henry\\a", "ivan",
-           "dave", "svcuser1", "rootuser2", "robert")
+           "dave", "kim", "lou", "svcuser1", "rootuser2", "robert")
 
 
 def section_of(name):
@@ -202,10 +203,11 @@ class ListTripTest(service_account_test.ServiceTickTest):
              set_list(set_list(set_list(t, section_of("alice"), "Access", [ACCOUNTS["alice"][0], listing("alice")]),
                                section_of("carol"), "Access", [refusal("carol\\b\\s"), listing("carol")]),
                       section_of("erin"), "Access", ACCOUNTS["erin"][:2]),
-             drop=["gina", "bob"]),
+             add=[("kim", [grant("kim")]), ("lou", [grant("lou")])], drop=["gina", "bob"]),
          None,
          (("alice", "a/f.txt", "550"), ("alice", "b/f.txt", "550"), ("carol", "b/f.txt", "550"),
-          ("erin", "a/f.txt", "ok"), ("erin", "b/f.txt", "550"), ("dave", "f.txt", "ok"),
+          ("erin", "a/f.txt", "ok"), ("erin", "b/f.txt", "550"), ("dave", "f.txt", "ok"), ("kim", "f.txt", "ok"),
+          ("lou", "f.txt", "ok"),
           ("bob", "f.txt", "530"), ("frank", "f.txt", "530"), ("gina", "f.txt", "530")),
          {section_of("alice"): [listing("alice")], section_of("carol"): [listing("carol")],
           section_of("erin"): [grant("erin\\a"), listing("erin"), refusal("erin\\a\\s")]}),
