@@ -1069,10 +1069,12 @@ TEST(InstallServiceTest, RoundTripsMergeNumberedListsByTheirEntries) {
          {"USER=alice|1", "USER=bob|1"}}}},
       {"an account the service added, then one root's side added under the same number",
        accounts + rules({a}),
-       {{{list("Domain1", "User", {"alice|1|0", "bob|1|0", "svcuser1|1|0"}), set("USER=svcuser1|1", "HomeDir", "C:\\s")},
+       {{{list("Domain1", "User", {"alice|1|0", "bob|1|0", "svcuser1|1|0"}),
+          set("USER=svcuser1|1", "HomeDir", "C:\\s")},
          {}, P::kRefuse, "", {{users, {"alice|1|0", "bob|1|0", "svcuser1|1|0"}}}, {"USER=svcuser1|1"}},
         {{},
-         {list("Domain1", "User", {"alice|1|0", "bob|1|0", "rootuser2|1|0"}), set("USER=rootuser2|1", "HomeDir", "C:\\r")},
+         {list("Domain1", "User", {"alice|1|0", "bob|1|0", "rootuser2|1|0"}),
+          set("USER=rootuser2|1", "HomeDir", "C:\\r")},
          P::kRefuse, "", {{users, {"alice|1|0", "bob|1|0", "rootuser2|1|0", "svcuser1|1|0"}}},
          {"USER=svcuser1|1", "USER=rootuser2|1"}}}},
       {"dave made in the service, bob deleted on root's side",
@@ -1160,7 +1162,8 @@ TEST(InstallServiceTest, RoundTripsMergeNumberedListsByTheirEntries) {
         }
         for (int i = 1;; ++i) {
           const std::string key = name + std::to_string(i);
-          const auto at = std::find_if(items.begin(), items.end(), [&](const AdministeredItem& it) { return it.name == key; });
+          const auto at =
+              std::find_if(items.begin(), items.end(), [&](const AdministeredItem& it) { return it.name == key; });
           if (at == items.end()) break;
           entries.push_back(at->value);
         }

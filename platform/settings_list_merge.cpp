@@ -116,11 +116,11 @@ struct SideView {
   }
   bool Changed(const std::string& key) const {
     if (!side.recorded) return true;
-    const auto now_ = nowAt.find(key);
-    const auto was_ = wasAt.find(key);
-    if ((now_ == nowAt.end()) != (was_ == wasAt.end())) return true;
-    if (now_ == nowAt.end()) return false;
-    return Digest(now[now_->second].value) != was[was_->second].value ||
+    const auto held = nowAt.find(key);
+    const auto recorded = wasAt.find(key);
+    if ((held == nowAt.end()) != (recorded == wasAt.end())) return true;
+    if (held == nowAt.end()) return false;
+    return Digest(now[held->second].value) != was[recorded->second].value ||
            alsoChanged.count(key.substr(0, key.find('#'))) != 0;
   }
   // Whether the entries kept since the record stand in another order.
@@ -201,7 +201,8 @@ ListMerge MergeList(std::string_view stem, const ListSide& roots, const ListSide
   // The order of the side that alone reordered, else the service's.
   const bool rootsOrder = rootsMoved && !serviceMoved;
   merge.keepService = rootsOrder ? Ordered(keepService, r.now, s.now) : Ordered(keepService, s.now, r.now);
-  merge.keepRoots = rootsOrder || merge.orderMeets ? Ordered(keepRoots, r.now, s.now) : Ordered(keepRoots, s.now, r.now);
+  merge.keepRoots =
+      rootsOrder || merge.orderMeets ? Ordered(keepRoots, r.now, s.now) : Ordered(keepRoots, s.now, r.now);
   return merge;
 }
 
@@ -362,7 +363,8 @@ SettingsLists JudgeLists(const std::vector<AdministeredItem>& roots, const std::
       for (const std::string& entry : list) ids.insert(EntryIdentity(family.stem, entry));
       return ids;
     };
-    const std::set<std::string> inKeepService = identities(merge.keepService), inKeepRoots = identities(merge.keepRoots);
+    const std::set<std::string> inKeepService = identities(merge.keepService);
+    const std::set<std::string> inKeepRoots = identities(merge.keepRoots);
     for (const auto* list : {&merge.roots, &merge.service}) {
       for (const std::string& entry : *list) {
         const std::string section = AccountSection(family, entry);

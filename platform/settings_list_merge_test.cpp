@@ -168,8 +168,8 @@ TEST(SettingsListMergeTest, AQuestionQuotesEachEntryAndAnOrder) {
             List{"[U] Access list is (removed) in root's, \"C:\\a|L\" in the service's"});
   ListMerge order = MergeList("Access", Side({a, b}, {b, a}), Side({a, b, "C:\\c|R"}, {"C:\\c|R", a, b}));
   EXPECT_EQ(ListMeetingTexts(order, "[U] Access list"),
-            List{"[U] Access list is the order \"C:\\b|RW\", \"C:\\a|RW\" in root's, the order \"C:\\c|R\", \"C:\\a|RW\", "
-                 "\"C:\\b|RW\" in the service's"});
+            List{"[U] Access list is the order \"C:\\b|RW\", \"C:\\a|RW\" in root's, "
+                 "the order \"C:\\c|R\", \"C:\\a|RW\", \"C:\\b|RW\" in the service's"});
 }
 
 // A merged list is written from 1: keys past it go, also one past a gap
