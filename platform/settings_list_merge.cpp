@@ -335,6 +335,14 @@ SettingsLists JudgeLists(const std::vector<AdministeredItem>& roots, const std::
     const auto same = [](const std::string& value) { return value; };
     ListSide r{recorded, {}, Read(family.roots, same)};
     ListSide s{recorded, {}, Read(family.service, same)};
+    if (r.now == s.now && !IsAccountList(family.stem)) {
+      // Nothing to merge (a store of many accounts has many such lists);
+      // kept only in case its account goes.
+      ListMerge untouched{.section = family.section, .stem = family.stem, .roots = r.now, .service = s.now};
+      untouched.keepService = untouched.keepRoots = s.now;
+      merged.emplace(folded, std::move(untouched));
+      continue;
+    }
     std::vector<std::string> candidates = r.now;
     candidates.insert(candidates.end(), s.now.begin(), s.now.end());
     r.was = Read(family.was, [&](const HandedItem* item) { return item->roots; });
@@ -388,7 +396,8 @@ SettingsLists JudgeLists(const std::vector<AdministeredItem>& roots, const std::
       merge.keepService = gone ? std::vector<std::string>() : merge.service;
       merge.keepRoots = gone ? std::vector<std::string>() : merge.roots;
     }
-    if (merge.roots != merge.service || merge.Meets()) judged.lists.emplace(folded, std::move(merge));
+    if (merge.roots != merge.service || merge.Meets() || (gone && !merge.service.empty()))
+      judged.lists.emplace(folded, std::move(merge));
   }
   return judged;
 }

@@ -66,9 +66,9 @@ struct EntryMeeting {
 };
 
 struct ListMerge {
-  std::string section, stem;
-  std::vector<std::string> roots, service;  // each side's list now
-  std::vector<EntryMeeting> meetings;
+  std::string section = {}, stem = {};
+  std::vector<std::string> roots = {}, service = {};  // each side's list now
+  std::vector<EntryMeeting> meetings = {};
   // Both sides put the entries they share in another order, differently.
   bool orderMeets = false;
   bool rootsChanged = false, serviceChanged = false;
@@ -78,7 +78,7 @@ struct ListMerge {
   bool follows = false;
   // The merged list where what both changed is taken from the service's,
   // and from root's.
-  std::vector<std::string> keepService, keepRoots;
+  std::vector<std::string> keepService = {}, keepRoots = {};
   const std::vector<std::string>& Merged(bool rootsAnswer) const { return rootsAnswer ? keepRoots : keepService; }
   bool Meets() const { return orderMeets || !meetings.empty(); }
 };
