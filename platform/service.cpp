@@ -433,8 +433,11 @@ std::vector<Meeting> Meetings(const ServiceDefinition& service, ServiceHost& hos
 }
 
 bool FromRoots(const ItemChange& change, ClashChoice choice) {
-  return change.changed == ChangedSide::kRoots ||
-         (change.changed == ChangedSide::kBoth && choice == ClashChoice::kKeepRoots);
+  return TakesFromRoots(change, choice == ClashChoice::kKeepRoots);
+}
+
+bool WholeRoots(const ItemChange& change, ClashChoice choice) {
+  return WholeFromRoots(change, choice == ClashChoice::kKeepRoots);
 }
 
 bool AnyChanged(const std::vector<ItemChange>& changes, ChangedSide side) {
@@ -451,11 +454,20 @@ constexpr std::size_t kNamesTold = 30;
 std::string NamesOf(const std::vector<ItemChange>& changes) {
   std::vector<std::string> names;
   for (const ItemChange& change : changes)
-    if (!change.name.empty()) names.push_back(change.name);  // "": the file as a whole
+    if (!change.name.empty() && !change.follows) names.push_back(change.name);  // "": the file as a whole
   return NameList(names, kNamesTold);
 }
 
 std::string Parenthesised(const std::string& text) { return text.empty() ? text : " (" + text + ")"; }
+
+// The items side changed alone (or with the other, merged by entries):
+// what keeping the other side's whole file would drop.
+std::string ChangedAloneBy(const std::vector<ItemChange>& changes, ChangedSide side) {
+  std::vector<ItemChange> alone;
+  for (const ItemChange& change : changes)
+    if (change.changed == side || change.changed == ChangedSide::kMerged) alone.push_back(change);
+  return NamesOf(alone);
+}
 
 // Each item with the side it came from, as the report tells it.
 std::string SidesText(const std::vector<ItemChange>& changes, ClashChoice choice) {
@@ -472,6 +484,8 @@ std::string SidesText(const std::vector<ItemChange>& changes, ClashChoice choice
        }},
       {"the service's, changed there alone",
        [](const ItemChange& c, ClashChoice) { return c.changed == ChangedSide::kService; }},
+      {"both, merged entry by entry",
+       [](const ItemChange& c, ClashChoice) { return c.changed == ChangedSide::kMerged; }},
       {"the service's, kept at an earlier install",
        [](const ItemChange& c, ClashChoice) { return c.changed == ChangedSide::kNeither; }},
       {"the service's, as chosen",
@@ -483,7 +497,7 @@ std::string SidesText(const std::vector<ItemChange>& changes, ClashChoice choice
   for (const Group& group : kGroups) {
     std::vector<std::string> names;
     for (const ItemChange& change : changes)
-      if (group.in(change, choice) && !change.name.empty()) names.push_back(change.name);
+      if (group.in(change, choice) && !change.name.empty() && !change.follows) names.push_back(change.name);
     if (!names.empty())
       text += (text.empty() ? "" : "; ") + std::string(group.said) + ": " + NameList(names, kNamesTold);
   }
@@ -494,9 +508,8 @@ std::string SidesText(const std::vector<ItemChange>& changes, ClashChoice choice
 std::string BothChangedText(const std::vector<ItemChange>& changes, const std::vector<std::string>& secretKeys) {
   std::vector<std::string> told;
   for (const ItemChange& change : changes) {
-    if (change.changed != ChangedSide::kBoth || change.name.empty()) continue;
-    told.push_back(
-        BothValuesText(change.name, ShownValue(change.roots, secretKeys), ShownValue(change.service, secretKeys)));
+    if (change.changed != ChangedSide::kBoth || change.name.empty() || change.follows) continue;
+    for (std::string& text : BothChangedTexts(change, secretKeys)) told.push_back(std::move(text));
   }
   return NameList(told, kNamesTold, "; ");
 }
@@ -559,7 +572,7 @@ bool Merge(const Meeting& m, ServiceHost& host, const AccountIds& ids, ClashChoi
   std::vector<ItemChange> fromRoots;
   for (const ItemChange& change : m.changes)
     if (FromRoots(change, choice)) fromRoots.push_back(change);
-  const std::string merged = MergedText(m.kind, m.servicesText, fromRoots);
+  const std::string merged = MergedText(m.kind, m.servicesText, fromRoots, choice == ClashChoice::kKeepRoots);
   const std::string kept = EarlierServiceName(m.to, now, TakenOn(host));
   const std::string aside = SetAsideName(m.from);
   std::string error;
@@ -618,6 +631,11 @@ bool SettleClashes(const ServiceDefinition& service, ServiceHost& host, const Ac
             ": to keep the service's, run: " + dateFirst + "mv -n " + Quoted(m.from) + " " + Quoted(aside) +
             "; to give the service root's, run: runuser -u " + service.account + " -- mv -n " + Quoted(m.to) + " " +
             Quoted(EarlierServiceName(m.to, now, TakenOn(host)));
+    const std::string rootsAlone = ChangedAloneBy(m.changes, ChangedSide::kRoots);
+    const std::string serviceAlone = ChangedAloneBy(m.changes, ChangedSide::kService);
+    if (!rootsAlone.empty()) told += "\n    keeping the service's whole drops what root's alone changed: " + rootsAlone;
+    if (!serviceAlone.empty())
+      told += "\n    giving the service root's whole drops what the service's alone changed: " + serviceAlone;
   }
   if (!told.empty() && choice == ClashChoice::kRefuse) {
     report->failure = "root's files and the service's in its state folder both changed; for each, one of the two "
@@ -641,7 +659,7 @@ bool SettleClashes(const ServiceDefinition& service, ServiceHost& host, const Ac
     const bool anyRoots = std::any_of(m.changes.begin(), m.changes.end(),
                                       [choice](const ItemChange& c) { return FromRoots(c, choice); });
     const bool allRoots = std::all_of(m.changes.begin(), m.changes.end(),
-                                      [choice](const ItemChange& c) { return FromRoots(c, choice); });
+                                      [choice](const ItemChange& c) { return WholeRoots(c, choice); });
     const std::string names = NamesOf(m.changes);
     std::string why;
     if (!anyRoots) {
@@ -937,9 +955,17 @@ std::vector<ClashingFile> ServiceClashes(const ServiceDefinition& service, Servi
   for (const Meeting& m : met) {
     if (!AnyChanged(m.changes, ChangedSide::kBoth)) continue;
     ClashingFile clash{m.from, m.to, {}};
-    for (const ItemChange& change : m.changes)
+    for (const ItemChange& change : m.changes) {
+      if (change.follows) continue;
+      if (change.list && change.changed == ChangedSide::kBoth) {
+        // Each entry both changed, with both values.
+        for (const std::string& text : BothChangedTexts(change, service.secretKeys))
+          clash.keys.push_back({text, ChangedSide::kBoth, "", ""});
+        continue;
+      }
       clash.keys.push_back({change.name, change.changed, ShownValue(change.roots, service.secretKeys),
                             ShownValue(change.service, service.secretKeys)});
+    }
     clashes.push_back(std::move(clash));
   }
   return clashes;
@@ -955,13 +981,19 @@ std::string ServiceClashQuestion(const std::vector<ClashingFile>& clashes) {
   std::string note = "Root's files and the service's of before both changed these since the service was last given:";
   for (const ClashingFile& file : clashes) {
     note += "\n" + nameOf(file.roots) + ":";
-    std::vector<std::string> both, roots, service;
+    std::vector<std::string> both, roots, service, merged;
     for (const ClashingKey& key : file.keys) {
       const std::string name = key.name.empty() ? "the file as a whole" : key.name;
       switch (key.changed) {
-        case ChangedSide::kBoth: both.push_back(BothValuesText(key.name, key.roots, key.service)); break;
+        case ChangedSide::kBoth:
+          // A list's entry comes told whole, its values quoted.
+          both.push_back(key.roots.empty() && key.service.empty() ? key.name
+                                                                  : BothValuesText(key.name, key.roots, key.service));
+          break;
         case ChangedSide::kRoots: roots.push_back(name); break;
-        default: service.push_back(name); break;
+        case ChangedSide::kService: service.push_back(name); break;
+        case ChangedSide::kMerged: merged.push_back(name); break;
+        case ChangedSide::kNeither: break;  // kept earlier: no side changed it since
       }
     }
     for (std::size_t i = 0; i < both.size() && i < kBothShown; ++i) note += "\n  " + both[i];
@@ -970,6 +1002,9 @@ std::string ServiceClashQuestion(const std::vector<ClashingFile>& clashes) {
       note += "\n  Root's either way (the service's did not change them): " + NameList(roots, kNamesShown);
     if (!service.empty())
       note += "\n  The service's either way (root's did not change them): " + NameList(service, kNamesShown);
+    if (!merged.empty())
+      note += "\n  Both sides' entries either way (neither changed an entry the other did): " +
+              NameList(merged, kNamesShown);
   }
   const ClashingFile& first = clashes.front();
   return note + "\n\nYes keeps the service's values of these; No gives the service root's.\n\nThe service's files lie "

@@ -4,10 +4,12 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "platform/profile_edit.h"
 #include "platform/profile_lines.h"
+#include "platform/settings_list_merge.h"
 
 namespace plat {
 namespace {
@@ -157,11 +159,29 @@ constexpr std::string_view kByItem = "*";
 
 }  // namespace
 
+namespace {
+
+// What a list entry is and holds, wherever its list numbers it.
+std::string EntryOf(const AdministeredItem& item) {
+  const std::optional<ListKey> key = item.section.empty() ? std::nullopt : NumberedListKey(item.key);
+  return key ? EntryDigests(key->stem, item.value) : std::string();
+}
+
+}  // namespace
+
 HandedOver HandedItems(const std::vector<AdministeredItem>& service, const std::vector<AdministeredItem>& roots) {
   HandedOver handed;
   handed.byItem = true;
-  for (const AdministeredItem& item : service) handed.items[Folded(item.name)].service = ValueDigest(&item);
-  for (const AdministeredItem& item : roots) handed.items[Folded(item.name)].roots = ValueDigest(&item);
+  for (const AdministeredItem& item : service) {
+    HandedItem& handedItem = handed.items[Folded(item.name)];
+    handedItem.service = ValueDigest(&item);
+    handedItem.serviceEntry = EntryOf(item);
+  }
+  for (const AdministeredItem& item : roots) {
+    HandedItem& handedItem = handed.items[Folded(item.name)];
+    handedItem.roots = ValueDigest(&item);
+    handedItem.rootsEntry = EntryOf(item);
+  }
   return handed;
 }
 
@@ -176,8 +196,12 @@ std::string HandoverRecordText(const HandoverRecord& record) {
       continue;
     }
     text += name + "\t" + std::string(kByItem) + "\t-\t-\n";
-    for (const auto& [item, digests] : handed.items)
-      text += name + "\t" + Escaped(item) + "\t" + Field(digests.service) + "\t" + Field(digests.roots) + "\n";
+    for (const auto& [item, digests] : handed.items) {
+      text += name + "\t" + Escaped(item) + "\t" + Field(digests.service) + "\t" + Field(digests.roots);
+      if (!digests.serviceEntry.empty() || !digests.rootsEntry.empty())
+        text += "\t" + Field(digests.serviceEntry) + "\t" + Field(digests.rootsEntry);
+      text += "\n";
+    }
   }
   return text;
 }
@@ -200,12 +224,18 @@ HandoverRecord ParseHandoverRecord(std::string_view text) {
         handed.service = field(fields[1]);
         handed.roots = field(fields[2]);
       }
-    } else if (fields.size() == 4) {
+    } else if (fields.size() == 4 || fields.size() == 6) {
       HandedOver& handed = record[std::string(fields[0])];
       handed.byItem = true;
       if (fields[1] == kByItem) continue;
-      if (const std::optional<std::string> name = Unescaped(fields[1]))
-        handed.items[Folded(*name)] = {field(fields[2]), field(fields[3])};
+      const std::optional<std::string> name = Unescaped(fields[1]);
+      if (!name) continue;
+      HandedItem& item = handed.items[Folded(*name)];
+      item = {field(fields[2]), field(fields[3])};
+      if (fields.size() == 6) {
+        item.serviceEntry = field(fields[4]);
+        item.rootsEntry = field(fields[5]);
+      }
     }
   }
   return record;
@@ -220,10 +250,15 @@ std::vector<ItemChange> JudgeItems(const std::vector<AdministeredItem>& roots,
   // the service keeps what it was given; else every item that differs asks.
   const bool unchangedFiles = handed != nullptr && !handed->byItem && ItemsDigest(roots) == handed->roots &&
                               ItemsDigest(service) == handed->service;
+  const SettingsLists lists = JudgeLists(roots, service, handed);
   std::vector<ItemChange> changes;
   for (const auto& [folded, pair] : both) {
     const auto [left, right] = pair;
-    if (left != nullptr && right != nullptr && left->value == right->value) continue;
+    if (lists.entryItems.count(folded) != 0) continue;
+    const std::string section = Folded((left != nullptr ? left : right)->section);
+    // An account the merged lists drop keeps nothing of its section.
+    const bool gone = lists.goneSections.count(section) != 0;
+    if (gone ? right == nullptr : left != nullptr && right != nullptr && left->value == right->value) continue;
     ItemChange change;
     change.name = Printable((left != nullptr ? left : right)->name);
     if (left != nullptr) change.roots = *left;
@@ -240,9 +275,57 @@ std::vector<ItemChange> JudgeItems(const std::vector<AdministeredItem>& roots,
                        : serviceChanged               ? ChangedSide::kService
                                                       : ChangedSide::kNeither;
     }
+    if (gone) {
+      change.changed = ChangedSide::kRoots;
+      change.roots.reset();
+      change.follows = true;
+    } else if (lists.answerSections.count(section) != 0) {
+      change.changed = ChangedSide::kBoth;
+      change.follows = true;
+    }
     changes.push_back(std::move(change));
   }
+  for (const auto& [folded, merge] : lists.lists) {
+    const auto item = [&merge](const std::vector<std::string>& entries) {
+      std::string joined;
+      for (const std::string& entry : entries) joined += (joined.empty() ? "" : "\n") + entry;
+      return AdministeredItem{ListName(merge), joined, merge.section, merge.stem};
+    };
+    ItemChange change{.name = Printable(ListName(merge)), .roots = item(merge.roots), .service = item(merge.service),
+                      .list = std::make_shared<const ListMerge>(merge), .follows = merge.follows};
+    change.changed = unchangedFiles                     ? ChangedSide::kNeither
+                     : merge.follows                    ? (merge.keepService == merge.keepRoots ? ChangedSide::kRoots
+                                                                                                 : ChangedSide::kBoth)
+                     : merge.Meets()                    ? ChangedSide::kBoth
+                     : merge.keepService == merge.service ? (merge.serviceChanged ? ChangedSide::kService
+                                                                                  : ChangedSide::kNeither)
+                     : merge.keepService == merge.roots ? ChangedSide::kRoots
+                                                        : ChangedSide::kMerged;
+    changes.push_back(std::move(change));
+  }
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const ItemChange& a, const ItemChange& b) { return Folded(a.name) < Folded(b.name); });
   return changes;
+}
+
+namespace {
+
+// A list as an install writes it: what neither side changed since (a
+// record of an older build that tells no entry apart) stays the service's.
+const std::vector<std::string>& Written(const ItemChange& change, bool rootsAnswer) {
+  return change.changed == ChangedSide::kNeither ? change.list->service : change.list->Merged(rootsAnswer);
+}
+
+}  // namespace
+
+bool TakesFromRoots(const ItemChange& change, bool rootsAnswer) {
+  if (change.list) return Written(change, rootsAnswer) != change.list->service;
+  return change.changed == ChangedSide::kRoots || (change.changed == ChangedSide::kBoth && rootsAnswer);
+}
+
+bool WholeFromRoots(const ItemChange& change, bool rootsAnswer) {
+  if (change.list) return Written(change, rootsAnswer) == change.list->roots;
+  return TakesFromRoots(change, rootsAnswer);
 }
 
 namespace {
@@ -284,16 +367,31 @@ std::string DrivesMerged(std::string_view base, const std::vector<ItemChange>& f
 
 }  // namespace
 
-std::string MergedText(StateFileKind kind, std::string_view base, const std::vector<ItemChange>& fromRoots) {
+std::string MergedText(StateFileKind kind, std::string_view base, const std::vector<ItemChange>& fromRoots,
+                       bool rootsAnswer) {
   if (kind == StateFileKind::kDriveTable) return DrivesMerged(base, fromRoots);
   profile_internal::ProfileEditor editor(base);
+  std::set<std::string> accounts;  // sections of accounts whose keys went
+  std::optional<ListKeys> listKeys;  // made once, for the first list
   for (const ItemChange& change : fromRoots) {
-    if (change.roots)
+    if (change.list) {
+      if (!listKeys) listKeys = IndexListKeys(AdministeredItems(kind, base, {}));
+      WriteList(editor, *listKeys, *change.list, rootsAnswer);
+      if (change.list->follows) accounts.insert(change.list->section);
+    } else if (change.roots) {
       editor.SetKey(change.roots->section, change.roots->key, change.roots->value);
-    else if (change.service)
+    } else if (change.service) {
       editor.DeleteKey(change.service->section, change.service->key);
+      if (change.follows) accounts.insert(change.service->section);
+    }
   }
-  return editor.Text();
+  std::string text = editor.Text();
+  // An account's section left without a key goes with its header.
+  for (const AdministeredItem& item : AdministeredItems(kind, text, {})) accounts.erase(item.section);
+  if (accounts.empty()) return text;
+  profile_internal::ProfileEditor emptied(text);
+  for (const std::string& section : accounts) emptied.DeleteSection(section);
+  return emptied.Text();
 }
 
 namespace {
@@ -318,6 +416,16 @@ std::string ShownValue(const std::optional<AdministeredItem>& item, const std::v
   constexpr std::size_t kShown = 80;
   const std::string shown = Printable(item->value.substr(0, kShown));
   return item->value.size() > kShown ? shown + "..." : shown;
+}
+
+std::string QuotedValue(std::string_view value) {
+  constexpr std::size_t kShown = 80;
+  return "\"" + Printable(value.substr(0, kShown)) + (value.size() > kShown ? "...\"" : "\"");
+}
+
+std::vector<std::string> BothChangedTexts(const ItemChange& change, const std::vector<std::string>& secretKeys) {
+  if (change.list) return ListMeetingTexts(*change.list, change.name);
+  return {BothValuesText(change.name, ShownValue(change.roots, secretKeys), ShownValue(change.service, secretKeys))};
 }
 
 std::string NameList(const std::vector<std::string>& names, std::size_t shown, std::string_view separator) {

@@ -24,6 +24,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,11 @@ std::string ItemsDigest(const std::vector<AdministeredItem>& items);
 struct HandedItem {
   std::string service = {};
   std::string roots = {};
+  // An entry of a numbered list: the digests of what it is and holds,
+  // wherever the list numbers it (EntryDigests); "" for other items and
+  // in the records of older builds.
+  std::string serviceEntry = {};
+  std::string rootsEntry = {};
   bool operator==(const HandedItem&) const = default;
 };
 struct HandedOver {
@@ -89,31 +95,57 @@ HandoverRecord ParseHandoverRecord(std::string_view text);
 
 // Which side changed an item whose values differ, since the last install.
 // Where neither did (the service kept its own then), the service keeps it.
-enum class ChangedSide { kNeither, kService, kRoots, kBoth };
+// A numbered list both changed without meeting is merged from both.
+enum class ChangedSide { kNeither, kService, kRoots, kBoth, kMerged };
+struct ListMerge;
 struct ItemChange {
   std::string name;  // control bytes written as \x1b
   ChangedSide changed = ChangedSide::kBoth;
   std::optional<AdministeredItem> roots = {};  // none where that side has no such item
   std::optional<AdministeredItem> service = {};
+  // A numbered list, judged by its entries (settings_list_merge.h); its
+  // items hold each side's list, one entry a line.
+  std::shared_ptr<const ListMerge> list = {};
+  // A key of an account's section that goes with the account's list
+  // entry: kBoth where the answer decides the entry, kRoots (root's side
+  // holding none) where the merged list drops the account. Told with the
+  // list, never by name.
+  bool follows = false;
 };
 
 // The items that differ between root's file and the service's, sorted,
 // each with the side that changed it since handed; without a record, or
 // with an older one that does not tell items apart, both count as changed
-// (unless neither file changed at all).
+// (unless neither file changed at all). A numbered list is one item,
+// judged by its entries.
 std::vector<ItemChange> JudgeItems(const std::vector<AdministeredItem>& roots,
                                    const std::vector<AdministeredItem>& service, const HandedOver* handed);
 
 // base (the service's file) with each of the items given set to root's
-// value, or removed where root's has none; every other line as it was.
-// Settings files and drive tables only.
-std::string MergedText(StateFileKind kind, std::string_view base, const std::vector<ItemChange>& fromRoots);
+// value, or removed where root's has none, and each list given written as
+// merged for the answer (rootsAnswer: what both changed is root's); every
+// other line as it was. Settings files and drive tables only.
+std::string MergedText(StateFileKind kind, std::string_view base, const std::vector<ItemChange>& fromRoots,
+                       bool rootsAnswer = false);
+
+// Whether an install that answers rootsAnswer writes change into the
+// service's file, and whether it then holds root's value of it.
+bool TakesFromRoots(const ItemChange& change, bool rootsAnswer);
+bool WholeFromRoots(const ItemChange& change, bool rootsAnswer);
 
 // A value as root's terminal and VeltoAdmin's box show it: "(not set)"
 // where that side has none, "(not shown)" for a key named in secretKeys
 // (matched without regard to case) and for a file as a whole, control
 // bytes written out, a long value cut.
 std::string ShownValue(const std::optional<AdministeredItem>& item, const std::vector<std::string>& secretKeys);
+
+// A value as a question quotes it, control bytes written out, a long value
+// cut.
+std::string QuotedValue(std::string_view value);
+
+// The texts that name what both sides changed differently in change, as
+// BothValuesText gives them: one for an item, one for each entry of a list.
+std::vector<std::string> BothChangedTexts(const ItemChange& change, const std::vector<std::string>& secretKeys);
 
 // names joined by separator, at most shown of them, then "and N more".
 std::string NameList(const std::vector<std::string>& names, std::size_t shown, std::string_view separator = ", ");

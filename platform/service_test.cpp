@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -964,6 +966,219 @@ TEST(InstallServiceTest, RoundTripsKeepEveryChangeOfEitherSide) {
         EXPECT_EQ(item->value, value) << name << "\n" << ::testing::PrintToString(report.done);
       }
       EXPECT_EQ(host.texts[stateIni].rfind("; root's own settings\n", 0), 0u) << "the file's own lines stay";
+    }
+  }
+}
+
+// The question tells what each side changed since the last trip: what
+// an earlier install kept (neither changed since) is not named.
+TEST(InstallServiceTest, TheQuestionNamesOnlyWhatASideChangedSinceTheLastTrip) {
+  const std::string question = ServiceClashQuestion(
+      {{"/opt/velto/VeltoDaemon.ini",
+        "/var/lib/velto/VeltoDaemon.ini",
+        {{"[GLOBAL] Port", ChangedSide::kBoth, "2121", "21"},
+         {"[USER=alice|1] HomeDir", ChangedSide::kNeither, "C:\\old", "C:\\kept"},
+         {"[USER=bob|1] HomeDir", ChangedSide::kRoots, "C:\\b2", "C:\\b"},
+         {"[USER=carol|1] HomeDir", ChangedSide::kService, "C:\\c", "C:\\c2"},
+         {"[USER=dave|1] Access list", ChangedSide::kMerged, "", ""}}}});
+  EXPECT_NE(question.find("[GLOBAL] Port is 2121 in root's, 21 in the service's"), std::string::npos) << question;
+  EXPECT_NE(question.find("Root's either way (the service's did not change them): [USER=bob|1] HomeDir\n"),
+            std::string::npos) << question;
+  EXPECT_NE(question.find("The service's either way (root's did not change them): [USER=carol|1] HomeDir\n"),
+            std::string::npos) << question;
+  EXPECT_NE(question.find("(neither changed an entry the other did): [USER=dave|1] Access list"), std::string::npos)
+      << question;
+  EXPECT_EQ(question.find("alice"), std::string::npos) << question;
+}
+
+// Numbered lists over round trips: rules and a domain's accounts are
+// merged by what their entries hold, never by their numbers. Every
+// addition and removal of either side is in force afterwards, or asked
+// about naming the list and both values; the list has no gap, and an
+// account the merged list lacks keeps no section.
+TEST(InstallServiceTest, RoundTripsMergeNumberedListsByTheirEntries) {
+  const std::string ini = "/opt/velto/VeltoDaemon.ini", stateIni = "/var/lib/velto/VeltoDaemon.ini";
+  const std::string a = "C:\\alice\\a|RWLP", b = "C:\\alice\\b|RWLP", home = "C:\\alice|RL";
+  const std::string refusal = "C:\\alice\\b\\s|";
+  const std::string accounts =
+      "[Domain1]\nUser1=alice|1|0\nUser2=bob|1|0\n[USER=bob|1]\nHomeDir=C:\\bob\nAccess1=C:\\bob|RL\n";
+  const auto rules = [&](const std::vector<std::string>& entries) {
+    std::string text = "[USER=alice|1]\nHomeDir=C:\\alice\n";
+    for (std::size_t i = 0; i < entries.size(); ++i) text += "Access" + std::to_string(i + 1) + "=" + entries[i] + "\n";
+    return text;
+  };
+  // An edit of one side's file, as its server would write it.
+  using Edit = std::function<std::string(const std::string&)>;
+  const auto list = [](std::string section, std::string stem, std::vector<std::string> entries) -> Edit {
+    return [=](const std::string& text) {
+      profile_internal::ProfileEditor editor(text);
+      for (std::size_t i = 0; i < entries.size(); ++i) editor.SetKey(section, stem + std::to_string(i + 1), entries[i]);
+      for (std::size_t i = entries.size(); i < 20; ++i) editor.DeleteKey(section, stem + std::to_string(i + 1));
+      return editor.Text();
+    };
+  };
+  const auto set = [](std::string section, std::string key, std::string value) -> Edit {
+    return [=](const std::string& text) {
+      profile_internal::ProfileEditor editor(text);
+      editor.SetKey(section, key, value);
+      return editor.Text();
+    };
+  };
+  const auto drop = [](std::string section) -> Edit {
+    return [=](const std::string& text) {
+      profile_internal::ProfileEditor editor(text);
+      editor.DeleteSection(section);
+      return editor.Text();
+    };
+  };
+  struct Trip {
+    std::vector<Edit> service, roots;
+    ClashChoice answer;
+    std::string asked;  // a line of the refusal when not answered; "" asks nothing
+    std::map<std::string, std::vector<std::string>> lists;  // "[section] stem": its entries
+    std::set<std::string> sections = {}, noSections = {};
+    std::string reported = {};
+    std::string dropped = {};  // what the refusal says a whole file would drop
+  };
+  using P = ClashChoice;
+  const std::string aliceRules = "[USER=alice|1] Access", users = "[Domain1] User";
+  const std::vector<Edit> changeBob = {set("USER=bob|1", "MaxUsers", "3")};
+  const std::vector<Edit> renameBob = {list("Domain1", "User", {"alice|1|0", "robert|1|0"}), drop("USER=bob|1"),
+                                       set("USER=robert|1", "HomeDir", "C:\\bob")};
+  struct Script {
+    const char* name;
+    std::string first;
+    std::vector<Trip> trips;
+  } scripts[] = {
+      {"each side revokes another grant",
+       accounts + rules({a, b, home}),
+       {{{list("USER=alice|1", "Access", {b, home})}, {list("USER=alice|1", "Access", {a, home})}, P::kRefuse, "",
+         {{aliceRules, {home}}}, {}, {}, "both, merged entry by entry: [USER=alice|1] Access list"}}},
+      {"one side drops the grant, the other the refusal ahead of it",
+       accounts + rules({refusal, b, home}),
+       {{{list("USER=alice|1", "Access", {b, home})}, {list("USER=alice|1", "Access", {refusal, home})}, P::kRefuse,
+         "", {{aliceRules, {home}}}}}},
+      {"root shortens the list, the service appends a refusal",
+       accounts + rules({a, b, home}),
+       {{{list("USER=alice|1", "Access", {a, b, home, refusal})}, {list("USER=alice|1", "Access", {a, b})},
+         P::kRefuse, "", {{aliceRules, {a, b, refusal}}}}}},
+      {"root deletes alice, the service bob",
+       accounts + rules({a}),
+       {{{list("Domain1", "User", {"alice|1|0"}), drop("USER=bob|1")},
+         {list("Domain1", "User", {"bob|1|0"}), drop("USER=alice|1")}, P::kRefuse, "", {{users, {}}}, {},
+         {"USER=alice|1", "USER=bob|1"}}}},
+      {"an account the service added, then one root's side added under the same number",
+       accounts + rules({a}),
+       {{{list("Domain1", "User", {"alice|1|0", "bob|1|0", "svcuser1|1|0"}),
+          set("USER=svcuser1|1", "HomeDir", "C:\\s")},
+         {}, P::kRefuse, "", {{users, {"alice|1|0", "bob|1|0", "svcuser1|1|0"}}}, {"USER=svcuser1|1"}},
+        {{},
+         {list("Domain1", "User", {"alice|1|0", "bob|1|0", "rootuser2|1|0"}),
+          set("USER=rootuser2|1", "HomeDir", "C:\\r")},
+         P::kRefuse, "", {{users, {"alice|1|0", "bob|1|0", "rootuser2|1|0", "svcuser1|1|0"}}},
+         {"USER=svcuser1|1", "USER=rootuser2|1"}}}},
+      {"dave made in the service, bob deleted on root's side",
+       accounts + rules({a}),
+       {{{list("Domain1", "User", {"alice|1|0", "bob|1|0", "dave|1|0"}), set("USER=dave|1", "HomeDir", "C:\\d")},
+         {list("Domain1", "User", {"alice|1|0"}), drop("USER=bob|1")}, P::kRefuse, "",
+         {{users, {"alice|1|0", "dave|1|0"}}}, {"USER=dave|1"}, {"USER=bob|1"}}}},
+      {"both sides add an account under the same number",
+       accounts + rules({a}),
+       {{{list("Domain1", "User", {"alice|1|0", "bob|1|0", "dave|1|0"}), set("USER=dave|1", "HomeDir", "C:\\d")},
+         {list("Domain1", "User", {"alice|1|0", "bob|1|0", "erin|1|0"}), set("USER=erin|1", "HomeDir", "C:\\e")},
+         P::kRefuse, "", {{users, {"alice|1|0", "bob|1|0", "dave|1|0", "erin|1|0"}}}, {"USER=dave|1", "USER=erin|1"}}}},
+      {"both sides change one rule differently, root's chosen",
+       accounts + rules({a, b, home}),
+       {{{list("USER=alice|1", "Access", {a, "C:\\alice\\b|R", home})},
+         {list("USER=alice|1", "Access", {a, "C:\\alice\\b|RL", home})}, P::kKeepRoots,
+         "[USER=alice|1] Access list is \"C:\\alice\\b|RL\" in root's, \"C:\\alice\\b|R\" in the service's",
+         {{aliceRules, {a, "C:\\alice\\b|RL", home}}}}}},
+      {"root renames bob while the service changes him, the service's chosen",
+       accounts + rules({a}),
+       {{changeBob, renameBob,
+         P::kKeepService, "[Domain1] User list is (removed) in root's, \"bob|1|0\" in the service's",
+         {{users, {"alice|1|0", "bob|1|0", "robert|1|0"}}, {"[USER=bob|1] Access", {"C:\\bob|RL"}}},
+         {"USER=bob|1", "USER=robert|1"}, {}, {},
+         "keeping the service's whole drops what root's alone changed: [USER=robert|1] HomeDir\n"}}},
+      {"root renames bob while the service changes him, root's chosen",
+       accounts + rules({a}),
+       {{changeBob, renameBob,
+         P::kKeepRoots, "[Domain1] User list is (removed) in root's, \"bob|1|0\" in the service's",
+         {{users, {"alice|1|0", "robert|1|0"}}}, {"USER=robert|1"}, {"USER=bob|1"}}}},
+  };
+  for (const Script& script : scripts) {
+    SCOPED_TRACE(script.name);
+    FakeHost host;
+    host.accountExists = true;
+    host.rootsFiles = {ini};
+    host.texts = {{ini, script.first}};
+    InstallReport given;
+    ASSERT_TRUE(InstallService(HandedService(), host, &given)) << given.failure;
+    int n = 0;
+    for (const Trip& trip : script.trips) {
+      SCOPED_TRACE("trip " + std::to_string(++n));
+      for (const Edit& edit : trip.service) host.texts[stateIni] = edit(host.texts[stateIni]);
+      host.texts[ini] = host.texts[ini + ".before-service"];
+      for (const Edit& edit : trip.roots) host.texts[ini] = edit(host.texts[ini]);
+      host.texts.erase(ini + ".before-service");
+      host.takenNames.erase(ini + ".before-service");
+      host.rootsFiles.insert(ini);
+      host.clashes[ini] = ServiceHost::Clash::kDiffers;
+
+      const std::vector<ClashingFile> clashes = ServiceClashes(HandedService(), host);
+      EXPECT_EQ(clashes.empty(), trip.asked.empty()) << "the box asks then";
+      if (!trip.asked.empty()) {
+        EXPECT_NE(ServiceClashQuestion(clashes).find(trip.asked), std::string::npos) << ServiceClashQuestion(clashes);
+      }
+      InstallReport report;
+      if (!trip.asked.empty()) {
+        ASSERT_FALSE(InstallService(HandedService(), host, &report)) << "unanswered, it refuses";
+        EXPECT_NE(report.failure.find(trip.asked), std::string::npos) << report.failure;
+        EXPECT_NE(report.failure.find(trip.dropped), std::string::npos) << report.failure;
+      }
+      ASSERT_TRUE(InstallService(HandedService(), host, &report, trip.answer)) << report.failure;
+      const std::string done = ::testing::PrintToString(report.done);
+      if (!trip.service.empty() && !trip.roots.empty()) {
+        EXPECT_EQ(done.find("only it changed"), std::string::npos) << done;
+        EXPECT_EQ(done.find("only root's changed"), std::string::npos) << done;
+      }
+      if (!trip.reported.empty()) {
+        EXPECT_NE(done.find(trip.reported), std::string::npos) << done;
+      }
+      const std::string& served = host.texts[stateIni];
+      const std::vector<AdministeredItem> items = AdministeredItems(StateFileKind::kSettings, served, {});
+      for (const auto& [name, expected] : trip.lists) {
+        // As a reader takes it: from 1 to the first missing number, and no
+        // key of the list past it.
+        std::vector<std::string> entries;
+        std::size_t keys = 0;
+        for (const AdministeredItem& item : items) {
+          const std::string prefix = name.substr(0, name.find("] ") + 2);
+          const std::string stem = name.substr(prefix.size());
+          if (item.name.rfind(prefix, 0) != 0 || item.key.rfind(stem, 0) != 0 || item.key.size() == stem.size() ||
+              !std::isdigit(static_cast<unsigned char>(item.key[stem.size()])))
+            continue;
+          ++keys;
+        }
+        for (int i = 1;; ++i) {
+          const std::string key = name + std::to_string(i);
+          const auto at =
+              std::find_if(items.begin(), items.end(), [&](const AdministeredItem& it) { return it.name == key; });
+          if (at == items.end()) break;
+          entries.push_back(at->value);
+        }
+        std::vector<std::string> sorted = entries, want = expected;
+        if (name == users) {  // accounts in any order
+          std::sort(sorted.begin(), sorted.end());
+          std::sort(want.begin(), want.end());
+        }
+        EXPECT_EQ(sorted, want) << name << " in\n" << served << done;
+        EXPECT_EQ(keys, entries.size()) << "no gap in " << name << ":\n" << served;
+      }
+      for (const std::string& section : trip.sections)
+        EXPECT_NE(served.find("[" + section + "]"), std::string::npos) << section << " in\n" << served;
+      for (const std::string& section : trip.noSections)
+        EXPECT_EQ(served.find("[" + section + "]"), std::string::npos) << section << " in\n" << served;
     }
   }
 }
