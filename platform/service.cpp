@@ -895,14 +895,23 @@ bool Install(const ServiceDefinition& service, ServiceHost& host, ClashChoice ch
                            " (systemd does not read that folder: no account made, nothing handed over, not enabled).");
     return true;
   }
-  std::string folders = kSystemRuntimeDirectory;
-  if (!service.stateFolder.empty()) folders += std::string(" and its state folder ") + kSystemStateDirectory;
   report->done.push_back("Wrote " + path +
                          (service.account.empty() ? std::string(".")
                                                   : ": it runs the server as " + service.account +
                                                         ", which may bind ports below 1024 and gains no other "
-                                                        "privilege; systemd makes its runtime folder " +
-                                                        folders + "."));
+                                                        "privilege."));
+  // The folders the service works in, as they are, one line each.
+  if (!service.account.empty()) {
+    report->done.push_back("Its runtime folder (its lock and stop request): " + std::string(kSystemRuntimeDirectory) +
+                           ", which systemd makes at each start and removes at stop.");
+  }
+  if (!service.account.empty() && !service.stateFolder.empty()) {
+    report->done.push_back("Its state folder (settings, drive table, registry file, start-up log, certificate): " +
+                           service.stateFolder +
+                           (service.stateFolder == kSystemStateDirectory
+                                ? std::string(", which systemd keeps for it.")
+                                : std::string(" (systemd's own, ") + kSystemStateDirectory + ", is not used)."));
+  }
   if (!host.SystemdRuns()) {
     report->done.push_back("systemd does not run here: the unit is not enabled.");
     if (handed) KeepHandoverRecord(service, host, *handed, report);
