@@ -214,6 +214,34 @@ class ServiceHandRunTest(NamespaceTestCase):
         service = self.service_pid()
         self.assertTrue(wait_until(lambda: port_listening(self.port)), "the service serves")
 
+        # Root's own advice while the service runs: a server of its own
+        # beside it needs a runtime folder of its own, and the line that
+        # gives it one runs it.
+        advice = self.inside_run(self.program, "/V", env=self.env)
+        self.assertEqual(advice.returncode, 1)
+        self.assertIn("\nOr run a server of its own here, on a settings file of its own and with a runtime "
+                      "folder of its own (one server runs per runtime folder, and the service's holds /run/velto): "
+                      "VELTO_RUNTIME_DIR=/run/velto-<file name> '%s' /V <file>\n" % self.program, advice.stderr)
+        other = os.path.join(self.bin, "other.ini")
+        with open(other, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n" % free_port())
+        os.chmod(other, 0o600)
+        refused = self.inside_run(self.program, "/V", other, env=self.env)
+        self.assertEqual(refused.returncode, 1, refused.stderr)
+        self.assertIn("VeltoDaemon: another server runs with the runtime folder /run/velto, on the settings file %s "
+                      "(process %d, runtime folder /run/velto, the service Velto); this one ends. One server runs per "
+                      "runtime folder, which VELTO_RUNTIME_DIR names; to run this one beside that one, give it a folder "
+                      "of its own: " % (ini, service), refused.stderr)
+        own = refused.stderr[refused.stderr.index("VELTO_RUNTIME_DIR='"):].strip()
+        self.assertEqual(own, "VELTO_RUNTIME_DIR='/run/velto-other.ini' '%s' /V '%s'" % (self.program, other))
+        beside = subprocess.Popen([*self.enter(), "sh", "-c", own], cwd=self.root, env=self.env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        self.procs.append(beside)
+        self.assertTrue(wait_until(lambda: read_ini(other).get("GLOBAL", {}).get("PROCESSID"), ends=beside),
+                        "root's server of its own did not come up beside the service")
+        self.assertEqual(self.inside_run(self.program, "/S", other, env=self.env).returncode, 0)
+        self.assert_ends(beside, HANG_SECONDS, "root's server of its own")
+
         # The hand run while the service runs: refused, naming the service.
         refused = self.hand_run(line)
         self.assert_ends(refused, HANG_SECONDS, "the hand run beside the service", status=1)
