@@ -83,7 +83,7 @@ class SettingsFileTest(DaemonTestCase):
         done = self.run_program(other)
         self.assertEqual(done.returncode, 1, done.stderr)
         own = self.runtime + "-other.ini"
-        line = "VELTO_RUNTIME_DIR='%s' '%s' /V '%s'" % (own, self.program, other)
+        line = "VELTO_RUNTIME_DIR=%s %s /V %s" % (own, self.program, other)
         self.assertEqual(one_line(done),
                          "VeltoDaemon: another server runs with the runtime folder %s, on the settings file %s "
                          "(process %d, runtime folder %s); this one ends. One server runs per runtime folder, which "
@@ -221,7 +221,7 @@ class ServiceHandRunTest(NamespaceTestCase):
         self.assertEqual(advice.returncode, 1)
         self.assertIn("\nOr run a server of its own here, on a settings file of its own and with a runtime "
                       "folder of its own (one server runs per runtime folder, and the service's holds /run/velto): "
-                      "VELTO_RUNTIME_DIR=/run/velto-<file name> '%s' /V <file>\n" % self.program, advice.stderr)
+                      "VELTO_RUNTIME_DIR=/run/velto-<file name> %s /V <file>\n" % self.program, advice.stderr)
         other = os.path.join(self.bin, "other.ini")
         with open(other, "w") as f:
             f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n" % free_port())
@@ -232,8 +232,8 @@ class ServiceHandRunTest(NamespaceTestCase):
                       "(process %d, runtime folder /run/velto, the service Velto); this one ends. One server runs per "
                       "runtime folder, which VELTO_RUNTIME_DIR names; to run this one beside that one, give it a folder "
                       "of its own: " % (ini, service), refused.stderr)
-        own = refused.stderr[refused.stderr.index("VELTO_RUNTIME_DIR='"):].strip()
-        self.assertEqual(own, "VELTO_RUNTIME_DIR='/run/velto-other.ini' '%s' /V '%s'" % (self.program, other))
+        own = refused.stderr[refused.stderr.index("VELTO_RUNTIME_DIR="):].strip()
+        self.assertEqual(own, "VELTO_RUNTIME_DIR=/run/velto-other.ini %s /V %s" % (self.program, other))
         beside = subprocess.Popen([*self.enter(), "sh", "-c", own], cwd=self.root, env=self.env,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         self.procs.append(beside)

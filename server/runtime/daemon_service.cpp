@@ -4,7 +4,9 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "common/net/certificate_files.h"
 #include "platform/runtime_scope.h"
@@ -168,8 +170,15 @@ std::string OwnRuntimeFolderLine(const std::string& programPath, const std::stri
   std::string folder = plat::ConfiguredRuntimeDirectory();
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   const std::string own = folder + "-" + (name == "<file>" ? "<file name>" : name);
-  const auto word = [](const std::string& text) { return text.find('<') != std::string::npos ? text : ShellWord(text); };
-  return "VELTO_RUNTIME_DIR=" + word(own) + " " + ShellWord(programPath) + " /V " + word(settingsFile);
+  // Quoted only where a shell needs it, so that the line reads as typed; a
+  // placeholder stays as written.
+  const auto word = [](const std::string& text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_@%+=:,./-", c) != nullptr;
+    });
+    return plain || text.find('<') != std::string::npos ? text : ShellWord(text);
+  };
+  return "VELTO_RUNTIME_DIR=" + word(own) + " " + word(programPath) + " /V " + word(settingsFile);
 }
 
 std::string ServerOnFileText(const std::string& settingsFile, const std::string& programPath) {
