@@ -457,8 +457,9 @@ std::string NamesOf(const std::vector<ItemChange>& changes) {
 
 std::string Parenthesised(const std::string& text) { return text.empty() ? text : " (" + text + ")"; }
 
-// Each item with the side it came from, as the report tells it.
-std::string SidesText(const std::vector<ItemChange>& changes, ClashChoice choice) {
+// Each item with the side it came from, as the report tells it: one line
+// per side and way.
+std::vector<std::string> SidesLines(const std::vector<ItemChange>& changes, ClashChoice choice) {
   struct Group {
     const char* said;
     bool (*in)(const ItemChange&, ClashChoice);
@@ -479,14 +480,19 @@ std::string SidesText(const std::vector<ItemChange>& changes, ClashChoice choice
          return c.changed == ChangedSide::kBoth && k != ClashChoice::kKeepRoots;
        }},
   };
-  std::string text;
+  std::vector<std::string> lines;
   for (const Group& group : kGroups) {
     std::vector<std::string> names;
     for (const ItemChange& change : changes)
       if (group.in(change, choice) && !change.name.empty()) names.push_back(change.name);
-    if (!names.empty())
-      text += (text.empty() ? "" : "; ") + std::string(group.said) + ": " + NameList(names, kNamesTold);
+    if (!names.empty()) lines.push_back(std::string(group.said) + ": " + NameList(names, kNamesTold));
   }
+  return lines;
+}
+
+std::string SidesText(const std::vector<ItemChange>& changes, ClashChoice choice) {
+  std::string text;
+  for (const std::string& line : SidesLines(changes, choice)) text += (text.empty() ? "" : "; ") + line;
   return text;
 }
 
@@ -580,9 +586,11 @@ bool Merge(const Meeting& m, ServiceHost& host, const AccountIds& ids, ClashChoi
     report->failure = error;
     return false;
   }
-  report->done.push_back("Merged root's " + m.from + " into the service's " + m.to + " item by item (" +
-                         SidesText(m.changes, choice) + "); root's " + m.from + " is now " + aside +
-                         "; the service's earlier file is kept as " + kept + ".");
+  // A line per side: a box of thirty names in one paragraph is not read.
+  report->done.push_back("Merged root's " + m.from + " into the service's " + m.to + " item by item:");
+  for (const std::string& side : SidesLines(m.changes, choice)) report->done.push_back("  " + side);
+  report->done.push_back("Root's " + m.from + " is now " + aside + "; the service's earlier file is kept as " + kept +
+                         ".");
   return true;
 }
 
