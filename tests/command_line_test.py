@@ -13,7 +13,7 @@ from velto_e2e import DaemonTestCase, wait_for  # noqa: E402
 USAGE_LINES = (
     "Usage:",
     "  VeltoDaemon [/V] [settings-file]   run the server (V: show the log on the terminal)",
-    "  VeltoDaemon /S                     stop the running server",
+    "  VeltoDaemon /S [settings-file]     stop the server that runs on the settings file",
     '  VeltoDaemon /I                     install the systemd unit "Velto"',
 )
 
