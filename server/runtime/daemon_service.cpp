@@ -192,8 +192,12 @@ std::string ServerOnFileText(const std::string& settingsFile, const std::string&
 
 std::string ServerOnServiceFiles(const plat::ServiceDefinition& service) {
   const std::string program = service.binaryPath.substr(0, service.binaryPath.rfind('/') + 1);
-  for (const std::string& file : {program + kSettingsFileName, service.arguments.front()}) {
-    if (std::string text = ServerOnFileText(file, service.binaryPath); !text.empty()) return text;
-  }
-  return {};
+  if (std::string text = ServerOnFileText(program + kSettingsFileName, service.binaryPath); !text.empty()) return text;
+  // The service's server minds only an install that hands it a file: with
+  // nothing beside the program, giving the service again touches nothing.
+  const bool handsOver = std::any_of(service.stateFiles.begin(), service.stateFiles.end(), [&program](const auto& name) {
+    struct stat st {};
+    return lstat((program + name).c_str(), &st) == 0;
+  });
+  return handsOver ? ServerOnFileText(service.arguments.front(), service.binaryPath) : std::string();
 }

@@ -79,7 +79,8 @@ std::string OwnRuntimeFolderLine(const std::string& programPath, const std::stri
 // Where an install would move or merge files a running server works on:
 // the one line that names the server running on settingsFile and how to
 // stop it first; empty when none runs on it. ServerOnServiceFiles asks it
-// of root's settings file beside the program and the service's in its
-// state folder.
+// of root's settings file beside the program and, where a file lies
+// beside the program to be handed over, of the service's in its state
+// folder.
 std::string ServerOnFileText(const std::string& settingsFile, const std::string& programPath);
 std::string ServerOnServiceFiles(const plat::ServiceDefinition& service);
