@@ -307,6 +307,38 @@ class ServiceHandRunTest(NamespaceTestCase):
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertIn("Copied root's %s to /var/lib/velto/VeltoDaemon.ini" % self.settings_beside, done.stdout)
 
+    def test_install_hands_the_service_nothing_while_a_server_runs_on_its_file(self):
+        done = self.install()
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        ini = "/var/lib/velto/VeltoDaemon.ini"
+        hand = self.hand_run(self.hand_run_line())
+        server = self.wait_hand_run(hand)
+        # Nothing beside the program to hand over: giving the service again
+        # touches no file of the running server's.
+        again = self.install()
+        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+        # Root's settings back beside the program (as a take-back leaves
+        # them): the install would merge them into the running server's.
+        os.rename(self.settings_beside + ".before-service", self.settings_beside)
+        with open(self.inside(ini), "rb") as f:
+            services = f.read()
+        refused = self.install()
+        stop_line = "'%s' /S '%s'" % (self.program, ini)
+        self.assertEqual((refused.returncode, refused.stdout), (1, ""))
+        self.assertEqual(refused.stderr,
+                         "VeltoDaemon /I: a server runs on the settings file %s (process %d, runtime folder %s), and "
+                         "the install moves or merges the files it works on: stop it first with: %s, then install "
+                         "again. Nothing was changed\n" % (ini, server, os.path.join(self.tmp, "velto-%d" % int(
+                             self.account()[2])), stop_line))
+        self.assertTrue(os.path.exists(self.settings_beside), "root's file stays")
+        with open(self.inside(ini), "rb") as f:
+            self.assertEqual(f.read(), services, "the running server's file is untouched")
+        stopped = self.inside_run("sh", "-c", stop_line, env=self.env)
+        self.assertEqual(stopped.returncode, 0, stopped.stderr)
+        self.assert_ends(hand, HANG_SECONDS, "the hand run")
+        done = self.install()
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
     def test_the_install_report_names_the_state_folder_it_used(self):
         done = self.install(env=dict(self.env, VELTO_STATE_DIR="/var/lib/velto-other"))
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
