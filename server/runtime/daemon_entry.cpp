@@ -176,6 +176,16 @@ void TakeSettingsFileLock() {
     throw RServExcept{kAnotherServerRuns, 0, nullptr, "another server runs on " + RunningServerText(holder, SettingsFilePath),
                       "Stop that one with: " + StopServerLine(holder, plat::GetModuleFileName(), SettingsFilePath)};
   }
+  if (!g_shell.settingsLock && (error == EACCES || error == EROFS)) {
+    // An account that may not write the folder saves no settings there
+    // either (a save is a rename in that folder): it cannot lose another
+    // server's saves, and runs on, kept off only in its runtime folder.
+    std::fprintf(stderr,
+                 "VeltoDaemon: cannot make its lock %s beside its settings file (%s): this account saves no settings "
+                 "there; only its runtime folder keeps a second server off\n",
+                 plat::SettingsLockOf(SettingsFilePath).Path().c_str(), std::strerror(error));
+    return;
+  }
   if (!g_shell.settingsLock) {
     throw RServExcept{0, static_cast<std::uint32_t>(error), nullptr,
                       "cannot make its lock " + plat::SettingsLockOf(SettingsFilePath).Path() +
